@@ -1,0 +1,51 @@
+# Helpers that give every deliverable the install-base layout:
+#   <CT_BASE>/bin/x86_64   programs (the companions too)
+#   <CT_BASE>/lib/x86_64   shared libraries
+#   <CT_BASE>/config, <CT_BASE>/help
+# The build's stage (build/stage) and `cmake --install` share this layout;
+# run paths are relative ($ORIGIN) so both work, and so does a copy.
+
+set(CT_STAGE_DIR ${CMAKE_BINARY_DIR}/stage CACHE INTERNAL "")
+set(CT_BIN_SUBDIR bin/x86_64)
+set(CT_LIB_SUBDIR lib/x86_64)
+file(MAKE_DIRECTORY ${CT_STAGE_DIR}/${CT_BIN_SUBDIR} ${CT_STAGE_DIR}/${CT_LIB_SUBDIR}
+     ${CT_STAGE_DIR}/config ${CT_STAGE_DIR}/help)
+
+# ct_shared_library(<target> <sources>...) — a deliverable libXXX.so.
+function(ct_shared_library name)
+  add_library(${name} SHARED ${ARGN})
+  set_target_properties(${name} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${CT_STAGE_DIR}/${CT_LIB_SUBDIR}
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "$ORIGIN")
+  install(TARGETS ${name} LIBRARY DESTINATION ${CT_LIB_SUBDIR})
+endfunction()
+
+# ct_program(<target> <sources>...) — a deliverable program (or companion).
+function(ct_program name)
+  add_executable(${name} ${ARGN})
+  set_target_properties(${name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CT_STAGE_DIR}/${CT_BIN_SUBDIR}
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "$ORIGIN/../../${CT_LIB_SUBDIR}")
+  install(TARGETS ${name} RUNTIME DESTINATION ${CT_BIN_SUBDIR})
+endfunction()
+
+# ct_config_file(<file>) — a file staged and installed under config/.
+function(ct_config_file src)
+  get_filename_component(fname ${src} NAME)
+  configure_file(${src} ${CT_STAGE_DIR}/config/${fname} COPYONLY)
+  install(FILES ${src} DESTINATION config)
+endfunction()
+
+# ct_gtest(<target> SOURCES <...> LIBS <...>) — a GoogleTest executable
+# registered with CTest. Tests see CT_STAGE (the staged install base) and
+# CT_SOURCE_DIR in their environment.
+function(ct_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} ct_test_support GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${name}
+    PROPERTIES ENVIRONMENT "CT_STAGE=${CT_STAGE_DIR};CT_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

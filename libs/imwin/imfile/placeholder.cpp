@@ -1,0 +1,1 @@
+// Sources of the image-file family are added here.

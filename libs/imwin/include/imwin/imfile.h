@@ -1,0 +1,10 @@
+#pragma once
+// Image files and image streams (IM family).
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifdef __cplusplus
+}
+#endif

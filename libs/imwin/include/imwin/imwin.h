@@ -1,0 +1,4 @@
+#pragma once
+// Public interface of libimwin. Every function is extern "C".
+#include "imwin/imfile.h"
+#include "imwin/twins.h"

@@ -1,0 +1,43 @@
+#pragma once
+// A private work folder per test: a short mkdtemp path under /tmp (so socket
+// paths stay short) that becomes the test's HOME, with USER and LOGNAME set
+// to a name of its own. Everything is restored and removed on destruction.
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace ct_test {
+
+class WorkDir {
+public:
+    // `tag` becomes part of the folder name and of the USER/LOGNAME value.
+    explicit WorkDir(const std::string& tag = "t", bool set_identity = true);
+    ~WorkDir();
+    WorkDir(const WorkDir&) = delete;
+    WorkDir& operator=(const WorkDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // The USER/LOGNAME value this folder set ("" when identity was not set).
+    const std::string& user() const { return user_; }
+
+    // Sets an environment variable for the lifetime of this object.
+    void setenv(const std::string& name, const std::string& value);
+    void unsetenv(const std::string& name);
+
+private:
+    void remember(const std::string& name);
+    std::string path_;
+    std::string user_;
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Writes `text` to `path`, replacing it. Fails the current test on error.
+void write_file(const std::string& path, const std::string& text);
+// Reads the whole file; empty when it does not exist.
+std::string read_file(const std::string& path);
+// Removes a tree (like rm -rf); quiet on error.
+void remove_tree(const std::string& path);
+
+}  // namespace ct_test

@@ -1,0 +1,75 @@
+#include "ct_test/work_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace ct_test {
+
+WorkDir::WorkDir(const std::string& tag, bool set_identity) {
+    std::string templ = "/tmp/ct" + tag.substr(0, 8) + ".XXXXXX";
+    std::string buf = templ;
+    if (!mkdtemp(buf.data())) {
+        ADD_FAILURE() << "mkdtemp failed for " << templ;
+        return;
+    }
+    path_ = buf;
+    setenv("HOME", path_);
+    if (set_identity) {
+        // A user name of its own keeps per-user files (id files, semaphores)
+        // of parallel tests apart.
+        user_ = "ct" + path_.substr(path_.size() - 6);
+        setenv("USER", user_);
+        setenv("LOGNAME", user_);
+    }
+}
+
+WorkDir::~WorkDir() {
+    for (auto& [name, value] : saved_) {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+    if (!path_.empty()) remove_tree(path_);
+}
+
+void WorkDir::remember(const std::string& name) {
+    if (saved_.count(name)) return;
+    const char* v = std::getenv(name.c_str());
+    saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+void WorkDir::setenv(const std::string& name, const std::string& value) {
+    remember(name);
+    ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void WorkDir::unsetenv(const std::string& name) {
+    remember(name);
+    ::unsetenv(name.c_str());
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    ASSERT_TRUE(f) << "cannot write " << path;
+    f << text;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void remove_tree(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+}  // namespace ct_test
