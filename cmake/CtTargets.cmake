@@ -49,3 +49,17 @@ function(ct_gtest name)
     PROPERTIES ENVIRONMENT "CT_STAGE=${CT_STAGE_DIR};CT_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# ct_add_subdirectories() — adds every direct subfolder that holds a
+# CMakeLists.txt, in name order, so areas grow without editing their parent.
+function(ct_add_subdirectories)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+       ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child}
+       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
