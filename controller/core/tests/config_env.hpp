@@ -1,0 +1,30 @@
+#pragma once
+// One controller root for a test process (the INI path is fixed at its
+// first use) and the INI written per test.
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "ct_test/work_dir.hpp"
+#include "mc770/cfg.h"
+
+namespace config_test {
+
+inline ct_test::WorkDir& root() {
+    static ct_test::WorkDir* dir = [] {
+        auto* d = new ct_test::WorkDir("hw", false);
+        d->setenv("mc770_lv", d->path());
+        ::mkdir(d->file("config").c_str(), 0755);
+        return d;
+    }();
+    return *dir;
+}
+
+// Replaces the INI and drops the reader's section cache.
+inline void write_ini(const std::string& text) {
+    ct_test::write_file(root().file("config/mc770_lv.ini"), text);
+    CFG_iReadField(nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0);
+}
+
+}  // namespace config_test

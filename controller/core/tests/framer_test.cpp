@@ -1,0 +1,110 @@
+// Command framing of the received byte stream, and the reply frames.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mc770/net.h"
+
+namespace {
+
+std::vector<std::string> feed(const std::vector<std::string>& writes) {
+    NET_CommandFramer framer;
+    std::vector<std::string> out;
+    char buf[1100];
+    for (const auto& w : writes) {
+        framer.append(w.data(), w.size());
+        while (framer.next(buf, sizeof buf)) out.push_back(buf);
+    }
+    return out;
+}
+
+struct FrameCase {
+    const char* name;
+    std::vector<std::string> writes;
+    std::vector<std::string> commands;
+};
+
+class FramerTable : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(FramerTable, DeliversOneCommandPerTerminator) {
+    EXPECT_EQ(feed(GetParam().writes), GetParam().commands);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, FramerTable,
+    ::testing::Values(
+        FrameCase{"WholeCommand", {"VERSION;\\"}, {"VERSION;\\"}},
+        FrameCase{"SplitWrites", {"VER", "SION,", "x;\\"}, {"VERSION,x;\\"}},
+        FrameCase{"TwoInOneWrite", {"VERSION;\\?;\\"}, {"VERSION;\\", "?;\\"}},
+        FrameCase{
+            "LateBackslashBelongsToCommand", {"EX,1;", "\\", "EM,2;\\"}, {"EX,1;\\", "EM,2;\\"}},
+        FrameCase{"LineEndsAfterSemicolon", {"EX,1;\r\n", "\\\n?;"}, {"EX,1;\\", "?;\\"}},
+        FrameCase{"LineEndTerminates", {"VERSION\r\n?\n"}, {"VERSION;\\", "?;\\"}},
+        FrameCase{"BackslashTerminates", {"LF\\RPC\\"}, {"LF;\\", "RPC;\\"}},
+        FrameCase{"IncompleteWaits", {"EX,1"}, {}},
+        FrameCase{"LoneBackslashIsEmpty", {"\\"}, {";\\"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Framer, LongRunWithoutTerminatorGoesAsItStandsAndRestIsDropped) {
+    std::string run(1500, 'A');
+    auto out = feed({run, "tail;\\", "LF;\\"});
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0], std::string(1023, 'A'));
+    EXPECT_EQ(out[1], "LF;\\");
+}
+
+TEST(Framer, AbortBytesAreReadFromTheBufferFirst) {
+    NET_CommandFramer framer;
+    framer.append("XC", 2);
+    char b = 0;
+    ASSERT_TRUE(framer.take_byte(&b));
+    EXPECT_EQ(b, 'X');
+    framer.clear();
+    EXPECT_FALSE(framer.take_byte(&b));
+}
+
+struct ReplyCase {
+    int status, msg_class;
+    std::string text, frame;
+};
+
+TEST(ReplyFrame, FormsByStatus) {
+    const ReplyCase cases[] = {
+        {0, 4, "1,2,3", "1,2,3\\"},
+        {0, 4, "", "\\"},
+        {-1, 4, "", "!\\"},
+        {-1, 4, "oops\n", "!oops\n\\"},
+        {502, 1, "motor", "!!502,1,motor\\"},
+        {401, 0, "", "!!401,0, \\"},
+        {0, 4, "a\\b", "a/b\\"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NET_sBuildFrame(c.status, c.msg_class, c.text.c_str()), c.frame) << c.text;
+}
+
+TEST(ReplyFrame, CutToTheFrameLimit) {
+    std::string text(1100, 'x');
+    EXPECT_EQ(NET_sBuildFrame(0, 4, text.c_str()).size(), 1023u);
+    std::string error = NET_sBuildFrame(12345, 2, text.c_str());
+    EXPECT_EQ(error.size(), 1023u);
+    EXPECT_EQ(error.substr(0, 10), "!!12345,2,");
+    EXPECT_EQ(error.back(), '\\');
+}
+
+TEST(SpeedTestHeader, FollowsTheWordRule) {
+    unsigned char h[128];
+    NET_vBuildTestHeader(h);
+    auto word = [&](int i) { return h[2 * i] | (h[2 * i + 1] << 8); };
+    EXPECT_EQ(word(0), 0x7B00);
+    EXPECT_EQ(word(1), 0);
+    EXPECT_EQ(word(16), 1);
+    EXPECT_EQ(word(31), 1);
+    EXPECT_EQ(word(32), 0xD204);
+    EXPECT_EQ(word(47), 2);
+    EXPECT_EQ(word(62), 3);
+    EXPECT_EQ(word(63), 0x3930);
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// Process utilities: paths, console commands, priorities, clock, fit.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "ct_platform/console.hpp"
+#include "ct_platform/timing.hpp"
+#include "ct_test/work_dir.hpp"
+#include "mc770/controller.h"
+
+namespace {
+
+TEST(ControllerPaths, FixedPrefixMapsToTheRoot) {
+    ct_test::WorkDir dir("paths");
+    dir.setenv("mc770_lv", "/srv/ctl");
+    EXPECT_EQ(UTL_sMapPath("c:\\mc770_lv\\config\\temp05.tmp"), "/srv/ctl/config/temp05.tmp");
+    EXPECT_EQ(UTL_sMapPath("C:/MC770_LV/log/x.log"), "/srv/ctl/log/x.log");
+    EXPECT_EQ(UTL_sMapPath("c:\\mc770_lvx\\a"), "c:/mc770_lvx/a");
+    EXPECT_EQ(UTL_sMapPath("/tmp/a\\b"), "/tmp/a/b");
+}
+
+TEST(ConsoleCommands, CopyMoveDeleteWithoutShell) {
+    ct_test::WorkDir dir("cmd");
+    ct_test::write_file(dir.file("a b.txt"), "one");
+    std::string q = "\"" + dir.file("a b.txt") + "\"";
+    EXPECT_EQ(UTL_iRunConsoleCommand(("copy " + q + " " + dir.file("c.txt")).c_str()), 0);
+    EXPECT_EQ(ct_test::read_file(dir.file("c.txt")), "one");
+    EXPECT_EQ(
+        UTL_iRunConsoleCommand(("move " + dir.file("c.txt") + " " + dir.file("d.txt")).c_str()), 0);
+    EXPECT_FALSE(UTL_iFileExists(dir.file("c.txt").c_str()));
+    EXPECT_EQ(UTL_iRunConsoleCommand(("del " + dir.file("d.txt")).c_str()), 0);
+    EXPECT_FALSE(UTL_iFileExists(dir.file("d.txt").c_str()));
+    // A shell would run the second command; here it is only a file name.
+    testing::internal::CaptureStderr();
+    EXPECT_NE(UTL_iRunConsoleCommand(
+                  ("copy " + dir.file("none") + ";touch " + dir.file("x") + " y").c_str()),
+              0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(UTL_iFileExists(dir.file("x").c_str()));
+}
+
+TEST(ProcessPriority, HundredThenFiftyEndsNormal) {
+    EXPECT_EQ(UTL_iSetProcessPriority(100), 0);
+    int cls = 0, thread = 0;
+    ct::timing::get_priority_class(&cls);
+    ct::timing::get_thread_priority(&thread);
+    EXPECT_EQ(cls, ct::timing::kRealtimeClass);
+    EXPECT_EQ(thread, 15);
+    EXPECT_EQ(UTL_iSetProcessPriority(50), 0);
+    ct::timing::get_priority_class(&cls);
+    ct::timing::get_thread_priority(&thread);
+    EXPECT_EQ(cls, ct::timing::kNormalClass);
+    EXPECT_EQ(thread, 0);
+    EXPECT_EQ(UTL_iSetProcessPriority(7), 0);  // back to what level 50 replaced
+    ct::timing::get_priority_class(&cls);
+    EXPECT_EQ(cls, ct::timing::kRealtimeClass);
+    UTL_iSetProcessPriority(50);
+}
+
+TEST(ControllerClock, ElapsedSecondsFollowTheTestClock) {
+    ct::timing::set_test_clock(5000);
+    EXPECT_DOUBLE_EQ(UTL_dElapsedSeconds(0), 5.0);
+    ct::timing::advance_test_clock(1500);
+    EXPECT_DOUBLE_EQ(UTL_dElapsedSeconds(2.0), 4.5);
+    ct::timing::clear_test_clock();
+}
+
+TEST(LinearRegression, FractionalDataFitExactly) {
+    const double x[] = {0.25, 0.5, 0.75, 1.0};
+    double y[4];
+    for (int i = 0; i < 4; ++i) y[i] = 2.0 * x[i] + 0.5;  // x = 0.5 y - 0.25
+    double slope = 0, intercept = 0, r = 0;
+    ASSERT_EQ(UTL_iLinearRegression(y, x, 4, &slope, &intercept, &r), 0);
+    EXPECT_NEAR(slope, 0.5, 1e-12);
+    EXPECT_NEAR(intercept, -0.25, 1e-12);
+    EXPECT_NEAR(r, 1.0, 1e-12);
+    const double flat[] = {1, 1, 1, 1};
+    EXPECT_EQ(UTL_iLinearRegression(flat, x, 4, &slope, &intercept, &r), 1);
+    EXPECT_EQ(slope, 0.0);
+}
+
+TEST(ConsoleKeys, EscapeSequencesBecomeExtendedKeys) {
+    const std::pair<std::string, int> cases[] = {
+        {"\033OP", 315},   {"\033OR", 317},  {"\033[A", 328},  {"\033[B", 336},
+        {"\033[D", 331},   {"\033[C", 333},  {"\033[H", 327},  {"\033[F", 335},
+        {"\033[5~", 329},  {"\033[6~", 337}, {"\033[2~", 338}, {"\033[3~", 339},
+        {"\033[21~", 324}, {"\033b", 304},   {"a", 'a'},       {"\n", 13}};
+    for (const auto& [bytes, code] : cases) {
+        int used = 0;
+        EXPECT_EQ(ct::console::decode_key(bytes, &used), code) << code;
+        EXPECT_EQ(used, static_cast<int>(bytes.size())) << code;
+    }
+    int used = 0;
+    ct::console::decode_key("\033[", &used);
+    EXPECT_EQ(used, 0);  // incomplete: wait for more
+}
+
+TEST(ConsoleKeys, WithoutOperatorWaitsAnswerEscape) {
+    if (ct::console::has_operator()) GTEST_SKIP() << "standard input is a terminal";
+    EXPECT_EQ(UTL_iKeyPressed(), 0);
+    EXPECT_EQ(UTL_iGetKey(), 27);
+    char line[16] = "x";
+    int length = 5;
+    EXPECT_EQ(UTL_iGetUserInput(0, line, nullptr, nullptr, &length), 1);
+    EXPECT_EQ(length, 0);
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+#pragma once
+// Shared set-up of the device tests: one controller root for the process
+// (the INI path is fixed at its first use), the INI written per test, and the
+// simulated board opened through the board module.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ct_test/usbio_sim.hpp"
+#include "ct_test/work_dir.hpp"
+#include "mc770/cfg.h"
+#include "mc770/controller.h"
+#include "mc770/lvio.h"
+
+namespace device_test {
+
+// The process's controller root (created on first use).
+inline ct_test::WorkDir& root() {
+    static ct_test::WorkDir* dir = [] {
+        auto* d = new ct_test::WorkDir("dev", false);
+        d->setenv("mc770_lv", d->path());
+        ct_test::write_file(d->file("placeholder"), "");
+        std::string config = d->file("config");
+        ::mkdir(config.c_str(), 0755);
+        return d;
+    }();
+    return *dir;
+}
+
+// Replaces the INI and drops the reader's cache.
+inline void write_ini(const std::string& text) {
+    ct_test::write_file(root().file("config/mc770_lv.ini"), text);
+    CFG_iReadField(nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0);
+}
+
+// A test with the simulated board open.
+class BoardTest : public ::testing::Test {
+  protected:
+    // Starts the board with `options` and opens it; the commands of the open
+    // are skipped by sent().
+    void open_board(const std::vector<std::string>& options = {}) {
+        root();
+        ASSERT_TRUE(sim_.start(options)) << sim_.error();
+        g_controller.verbosity = 0;
+        ASSERT_EQ(LVIO_Open(), 0);
+        ASSERT_TRUE(sim_.wait_for("wreg(15, 0)"));
+        mark();
+    }
+    void TearDown() override { LVIO_Close(0); }
+    // Forgets the commands logged so far.
+    void mark() { skip_ = sim_.commands().size(); }
+    // The commands since the last mark, after `reply` ones were answered.
+    std::vector<std::string> sent() { return sim_.command_texts(skip_); }
+    ct_test::UsbioSim sim_;
+    size_t skip_ = 0;
+};
+
+}  // namespace device_test

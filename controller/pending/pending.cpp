@@ -1,0 +1,862 @@
+// Placeholders of modules not yet built (see pending.h). Each module that
+// arrives deletes its functions from this file.
+
+#include "mc770/pending.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "mc770/com.h"
+#include "mc770/controller.h"
+#include "mc770/net.h"
+
+StageAxisRecord STG_Axes[3] = {
+    {0.0, 0.0, -12500.0, 12500.0, 25000.0},
+    {0.0, 0.0, -12500.0, 12500.0, 25000.0},
+    {0.0, 0.0, -12500.0, 12500.0, 25000.0},
+};
+
+namespace {
+int g_synchronous_moves = 1;
+}
+
+extern "C" {
+
+int PEND_iUnavailable() {
+    char word[128];
+    int i = 0;
+    for (; COM_Command.word[i] && i < 127; ++i)
+        word[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(COM_Command.word[i])));
+    word[i] = '\0';
+    COM_Reply.status = -1;
+    std::snprintf(COM_Reply.text, sizeof COM_Reply.text, "%s is not available in this build.\n",
+                  word);
+    return 0;
+}
+
+// ---- absent hardware ----
+int STG_iUpdatePosition() {
+    return 0;
+}
+int STG_iGetLmcMode() {
+    return 0;
+}
+int STG_iGetPositionCommand() {
+    std::snprintf(COM_Reply.text, sizeof COM_Reply.text, "%.3lf,%.3lf,%.3lf",
+                  STG_Axes[0].virtualPosition, STG_Axes[1].virtualPosition,
+                  STG_Axes[2].virtualPosition);
+    COM_Reply.status = 0;
+    return 0;
+}
+int STG_iGetLmcModeCommand() {
+    std::snprintf(COM_Reply.text, sizeof COM_Reply.text, "%d", STG_iGetLmcMode());
+    COM_Reply.status = 0;
+    return 0;
+}
+void QS_vSetSynchronousMoves(int flag) {
+    g_synchronous_moves = flag;
+}
+int QS_iGetSynchronousMoves() {
+    return g_synchronous_moves;
+}
+int QS_iNumStageMotors() {
+    return 0;
+}
+int QS_iWaitForMotors(void*, int, int, int, int) {
+    return 0;
+}
+int QS_iWaitForStageAxes(int, int, int) {
+    return 0;
+}
+int QS_iCheckMotorStatus(void*, int, int) {
+    return 0;
+}
+int QS_iReadPositions(void*, int) {
+    return 0;
+}
+int QS_iStageStill() {
+    return 1;
+}
+int QS_iVelocityReloadPending() {
+    return 0;
+}
+int QS_iLoadVelocityTables(void*, int) {
+    return 0;
+}
+int QS_iPendingAxisGroup() {
+    return 0;
+}
+int FLT_iNumFilterWheels() {
+    return 0;
+}
+int FLT_iGetCurrentFilterNumber(int) {
+    return 0;
+}
+int FLT_iGetActiveFilterSetId(int) {
+    return 0;
+}
+int FLT_iCheckEyepieceFilterWheel() {
+    return 0;
+}
+int MT_iGetPosition() {
+    return -1;
+}
+int LAMP_iGetNumLamps() {
+    return 0;
+}
+int LAMP_iIsLampOn(int) {
+    return 0;
+}
+double LAMP_dGetBulbAgeSeconds(int) {
+    return 0.0;
+}
+int LASER_iGetNumLasers() {
+    return 0;
+}
+int LASER_iGetLaserStatus(int) {
+    return 0;
+}
+int LASER_iIsLaserPowered(int) {
+    return 0;
+}
+int LASER_iIsLaserActive(int) {
+    return 0;
+}
+double LASER_dGetRemainingTime(int) {
+    return 0.0;
+}
+int LASER_iGetActiveLaserNumber() {
+    return 0;
+}
+int LASER_iGetBeamExpanderPosition() {
+    return 0;
+}
+int LASER_iCheckChassisPower() {
+    return 0;
+}
+int CAM_iCheckTemperature() {
+    return 0;
+}
+int CAM_iShutdownCooling() {
+    return 0;
+}
+int CAM_iRestartCooling() {
+    return 0;
+}
+int SLIO_idle(int) {
+    return 0;
+}
+int SLIO_PollWatch() {
+    return 0;
+}
+int XKD_iIsConnected() {
+    return 0;
+}
+int XKD_iOpen() {
+    return 1;
+}
+int XKD_iClose(int) {
+    return 0;
+}
+int XKD_iGetKeyPress() {
+    return 0;
+}
+int XKD_iTakeKey() {
+    return 0;
+}
+int XKD_iDrainBuffer(int) {
+    return 0;
+}
+void JYS_vPoll() {}
+int JYS_iGetSpeedIndex() {
+    return 0;
+}
+const char* JYS_sGetSpeedName(int) {
+    return "None";
+}
+int PT_iGetTrailState() {
+    return 0;
+}
+int PT_iRecordTrail() {
+    return 0;
+}
+int KEY_iStopJog() {
+    return 0;
+}
+
+// Keyboard poll: only the global keys, with no keypad and no motion.
+int COM_iPollKeyboard(int ask_quit, int* key) {
+    if (key) *key = 0;
+    if (!UTL_iKeyPressed()) return 0;
+    int code = UTL_iGetKey();
+    if (key) *key = code;
+    if (code == 317) {  // F3: LOCAL <-> REMOTE
+        g_controller.runState = g_controller.runState == 1 ? 2 : 1;
+        if (key) *key = 0;
+    } else if (code == 304 || code == 'B' || code == 'b') {
+        UTL_vFlushKeyboard();
+        COM_ConsoleCommandRequested = 1;
+    } else if (code == 27 && ask_quit) {
+        UTL_iPrintMessage("Are you sure that you want to quit (y/n)? ");
+        int answer = UTL_iGetKeyEcho();
+        UTL_iPrintMessage("\n");
+        if (answer == 'Y' || answer == 'y' || answer == 27)
+            g_controller.runState = 0;
+        else
+            UTL_iPrintMessage("Resuming normal operation...\n");
+        if (key) *key = 0;
+    } else if (g_controller.runState == 2) {
+        UTL_iPrintError("Keyboard inactivated while in REMOTE mode.\n");
+        UTL_iPrintError("Press F3 to switch to LOCAL mode.\n");
+    }
+    return 0;
+}
+
+void IN_vSetControlMode(int mode) {
+    if (mode != 1 && mode != 2) return;
+    g_controller.runState = mode;
+    COM_Reply.status = 0;
+    COM_Reply.afterReply = 0;
+}
+
+// INIT during normal operation, without devices to reset: the next poll
+// reports the whole state again.
+int IN_iInitCommand(int source) {
+    if (source == COM_PORT_NETWORK) NET_vDrainInput(1, 0);
+    UTL_iPrintMessage("\nIC reset to normal operating mode...\n");
+    IN_iVersionCommand(0, 0);
+    COM_iStatusPoll(1, 1);
+    COM_iStatusPoll(1, 2);
+    COM_Reply.status = 0;
+    COM_Reply.afterReply = 0;
+    return 0;
+}
+
+// ---- moves, conversions and readers: nothing to move, nothing to read ----
+int QS_iConvertVirtualToStage(int, double x, double y, double z, double* stage_x,
+                              double* stage_y, double* stage_z, int) {
+    if (stage_x) *stage_x = x;
+    if (stage_y) *stage_y = y;
+    if (stage_z) *stage_z = z;
+    return 0;
+}
+int QS_iMoveAbsolute(MotorInfo* const*, int, double, int, int) {
+    return 0;
+}
+int QS_iMoveRelative(MotorInfo* const*, int, double, int, int) {
+    return 0;
+}
+int QS_iSendCommand(const char*, char* answer) {
+    if (answer) answer[0] = '\0';
+    return 0;
+}
+int FLT_iMoveFilterWheel(int, int, int) {
+    return 0;
+}
+int FLT_iActivateFilterSets(int, int, int) {
+    return 0;
+}
+int FLT_iSetWheelBoundaries(MotorInfo*, double, int) {
+    return 0;
+}
+int SH_iSetActiveShutterMask(int) {
+    return 0;
+}
+const MotorInfo* LENS_pGetLensMotor() {
+    return nullptr;
+}
+int LCLE_iReadConfig() {
+    return 0;
+}
+int LASER_iReadConfig() {
+    return 0;
+}
+int FI_readConfig() {
+    return 0;
+}
+int JYS_iReadConfig() {
+    return 0;
+}
+int LENS_iReadConfig() {
+    return 0;
+}
+int MT_iReadConfig() {
+    return 0;
+}
+
+// ---- command handlers of later modules ----
+int FLT_iMoveFiltersCommand(const int*, int) {
+    return PEND_iUnavailable();
+}
+int FLT_iRelativeFilterMoveCommand(int) {
+    return PEND_iUnavailable();
+}
+int FLT_iGetFilterPositionsCommand() {
+    return PEND_iUnavailable();
+}
+int FLT_iRotationSpeedCommand() {
+    return PEND_iUnavailable();
+}
+int FLT_iTravelCommand() {
+    return PEND_iUnavailable();
+}
+int FLT_iFilterSpeedTestCommand() {
+    return PEND_iUnavailable();
+}
+int FLT_iGetFilterSetInfoCommand() {
+    return PEND_iUnavailable();
+}
+int FLT_iGetActiveFilterSetCommand() {
+    return PEND_iUnavailable();
+}
+int FLT_iSetActiveFilterSetCommand() {
+    return PEND_iUnavailable();
+}
+int QS_iSetAccelerationCommand() {
+    return PEND_iUnavailable();
+}
+int QS_iSetVelocityCommand() {
+    return PEND_iUnavailable();
+}
+int QS_iSetBaseVelCommand() {
+    return PEND_iUnavailable();
+}
+int QS_iAdjustMotorSpeedCommand() {
+    return PEND_iUnavailable();
+}
+int IN_iRehomeCommand() {
+    return PEND_iUnavailable();
+}
+int IN_iResetCommand(int) {
+    return PEND_iUnavailable();
+}
+int IN_iVerboseCommand() {
+    return PEND_iUnavailable();
+}
+int IN_iSetModuleDebugCommand() {
+    return PEND_iUnavailable();
+}
+int IN_iSystemTestCommand() {
+    return PEND_iUnavailable();
+}
+int IN_iBacklightCommand() {
+    return PEND_iUnavailable();
+}
+int IN_iSetFilterCommand() {
+    return PEND_iUnavailable();
+}
+int JYS_iCalibrate(int, int) {
+    return PEND_iUnavailable();
+}
+int FI_moveMotorCommand(int) {
+    return PEND_iUnavailable();
+}
+int FI_getMotorInfoCommand(int) {
+    return PEND_iUnavailable();
+}
+int FI_setMotorInfoCommand() {
+    return PEND_iUnavailable();
+}
+int FI_homeMotorCommand() {
+    return PEND_iUnavailable();
+}
+int FI_testLbcCommand() {
+    return PEND_iUnavailable();
+}
+int FI_setLbcPosCommand() {
+    return PEND_iUnavailable();
+}
+int FI_getLbcPosCommand() {
+    return PEND_iUnavailable();
+}
+int FI_setWavePosCommand() {
+    return PEND_iUnavailable();
+}
+int FI_getWaveInfoCommand() {
+    return PEND_iUnavailable();
+}
+int FI_calibrateTirfZCommand() {
+    return PEND_iUnavailable();
+}
+int FI_setTirfZPosCommand() {
+    return PEND_iUnavailable();
+}
+int FI_getTirfZInfoCommand() {
+    return PEND_iUnavailable();
+}
+int FI_getTirfInfoCommand() {
+    return PEND_iUnavailable();
+}
+int FI_setTirfStopCommand() {
+    return PEND_iUnavailable();
+}
+int FI_setTirfDepthCommand() {
+    return PEND_iUnavailable();
+}
+int FI_moveTirfDepthRelCommand() {
+    return PEND_iUnavailable();
+}
+int FI_getTbkFiInfoCommand() {
+    return PEND_iUnavailable();
+}
+int LAMP_iSwitchCommand() {
+    return PEND_iUnavailable();
+}
+int LAMP_iCheckCommand() {
+    return PEND_iUnavailable();
+}
+int LAMP_iGetAgeCommand() {
+    return PEND_iUnavailable();
+}
+int LAMP_iSetAgeCommand() {
+    return PEND_iUnavailable();
+}
+int LAMP_iStatusCommand() {
+    return PEND_iUnavailable();
+}
+int LAMP_iReinitCommand() {
+    return PEND_iUnavailable();
+}
+int LAMP_iNewBulbCommand() {
+    return PEND_iUnavailable();
+}
+int LAMP_iWarmupTimeCommand() {
+    return PEND_iUnavailable();
+}
+int LAMP_iGetLampsCommand() {
+    return PEND_iUnavailable();
+}
+int LASER_iToggleDebugCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iExposeCommand(int) {
+    return PEND_iUnavailable();
+}
+int CAM_iReadCommand(int) {
+    return PEND_iUnavailable();
+}
+int CAM_iSetupCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iStatusCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iGetNumCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iGetInfoCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iGetOffsetCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iSetTempCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iGetTempCommand(int, double) {
+    return PEND_iUnavailable();
+}
+int CAM_iSetGainCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iSetSpeedCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iSetReadModeCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iSetBinMethodCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iSetBiasCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iGetBiasCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iFindBiasCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iSetHyperTriggerMode() {
+    return PEND_iUnavailable();
+}
+int CAM_iSetFanCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iGetFanStatusCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iSetChunkSizeCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iSetZxiModeCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iSetBadPixCorModeCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iSaveBadPixListCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iUpdateBadPixListCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iGetBadPixListInfoCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iSetNoiseFilterModeCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iGetNoiseFilterModeCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iSetPowerDownModeCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iGetPowerDownModeCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iSetContrastFactorsCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iTestLoopCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iTestResponseCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iStabilityCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iMeasureDCCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_vMeasureBleachCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iScanZWTCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iScanZxiCommand(int) {
+    return PEND_iUnavailable();
+}
+int CAM_vScanPKCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_vFastPKCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iScanDorvinCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iScanSAMRCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iScanGaugeCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iScanRotCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iZxiTestScan(int) {
+    return PEND_iUnavailable();
+}
+int CAM_iAutofocusCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_iGetZStepTimeCommand() {
+    return PEND_iUnavailable();
+}
+int PCIDIO_vTestCommand() {
+    return PEND_iUnavailable();
+}
+int PCIDIO_vTriggerCommand() {
+    return PEND_iUnavailable();
+}
+int CAM_vShutterLifeTestCommand() {
+    return PEND_iUnavailable();
+}
+int STG_iRelXCommand() {
+    return PEND_iUnavailable();
+}
+int STG_iRelYCommand() {
+    return PEND_iUnavailable();
+}
+int STG_iRelZCommand() {
+    return PEND_iUnavailable();
+}
+int STG_iRelXYCommand() {
+    return PEND_iUnavailable();
+}
+int STG_iRelXYZCommand() {
+    return PEND_iUnavailable();
+}
+int STG_iRelXYZTCommand() {
+    return PEND_iUnavailable();
+}
+int STG_iAbsXCommand() {
+    return PEND_iUnavailable();
+}
+int STG_iAbsYCommand() {
+    return PEND_iUnavailable();
+}
+int STG_iAbsZCommand() {
+    return PEND_iUnavailable();
+}
+int STG_iAbsXYCommand() {
+    return PEND_iUnavailable();
+}
+int STG_iAbsXYZCommand() {
+    return PEND_iUnavailable();
+}
+int STG_iReadPositionCommand() {
+    return PEND_iUnavailable();
+}
+int STG_iReadLimitCommand(int) {
+    return PEND_iUnavailable();
+}
+int STG_iMaxCommand(int) {
+    return PEND_iUnavailable();
+}
+int STG_iMinCommand(int) {
+    return PEND_iUnavailable();
+}
+int STG_iGetLimitsCommand() {
+    return PEND_iUnavailable();
+}
+int STG_iSetMinLimitCommand() {
+    return PEND_iUnavailable();
+}
+int STG_iSetMaxLimitCommand() {
+    return PEND_iUnavailable();
+}
+int STG_iWriteAbsLeftCommand() {
+    return PEND_iUnavailable();
+}
+int STG_iWriteAbsRightCommand() {
+    return PEND_iUnavailable();
+}
+int STG_iLmcCommand() {
+    return PEND_iUnavailable();
+}
+int STG_iGetLmcCommand() {
+    return PEND_iUnavailable();
+}
+int STG_iStopStageCommand() {
+    return PEND_iUnavailable();
+}
+int STG_iLifeTestCommand() {
+    return PEND_iUnavailable();
+}
+int QS_iDumpMoveCommand() {
+    return PEND_iUnavailable();
+}
+int QS_iCommTestCommand(int) {
+    return PEND_iUnavailable();
+}
+int QS_iLoadCoordTransforms() {
+    return PEND_iUnavailable();
+}
+int PT_iGetPointCommand(int, int) {
+    return PEND_iUnavailable();
+}
+int PT_iDeletePoints(int, int) {
+    return PEND_iUnavailable();
+}
+int PT_iGetNumPoints(int) {
+    return PEND_iUnavailable();
+}
+int PT_iSavePoints(int, const char*) {
+    return PEND_iUnavailable();
+}
+int PT_iLoadPoints(int, const char*) {
+    return PEND_iUnavailable();
+}
+int PT_iMarkPointCommand(int) {
+    return PEND_iUnavailable();
+}
+int PT_iChangePointCommand(int) {
+    return PEND_iUnavailable();
+}
+int PT_iVisitPointCommand(int) {
+    return PEND_iUnavailable();
+}
+int PT_iDeleteSinglePoint(int) {
+    return PEND_iUnavailable();
+}
+int PT_iRetrackTrailCommand(int, int) {
+    return PEND_iUnavailable();
+}
+int PT_iClearTrailCommand(int) {
+    return PEND_iUnavailable();
+}
+int SH_iShutterCommand(int, int, int) {
+    return PEND_iUnavailable();
+}
+int SH_OpenCommand(int, const char*) {
+    return PEND_iUnavailable();
+}
+int SH_CloseCommand(int, const char*) {
+    return PEND_iUnavailable();
+}
+int SH_OpenActive(int) {
+    return PEND_iUnavailable();
+}
+int SH_CloseActive(int) {
+    return PEND_iUnavailable();
+}
+int SH_iTestCommand() {
+    return PEND_iUnavailable();
+}
+int SH_iSwitchTestCommand(int) {
+    return PEND_iUnavailable();
+}
+int SH_iSetIntensityCommand() {
+    return PEND_iUnavailable();
+}
+int SH_iSetContinuousIllumCommand() {
+    return PEND_iUnavailable();
+}
+int SH_iGetShuttersCommand(int) {
+    return PEND_iUnavailable();
+}
+int LASER_iModulePassThroughCommand() {
+    return PEND_iUnavailable();
+}
+int LASER_iOpenLaserShutterCommand() {
+    return PEND_iUnavailable();
+}
+int LASER_iLaserShutterCommand() {
+    return PEND_iUnavailable();
+}
+int LASER_iConnectCommand() {
+    return PEND_iUnavailable();
+}
+int LASER_iGetLaserInfoCommand(int) {
+    return PEND_iUnavailable();
+}
+int LASER_iGetLaserNameCommand() {
+    return PEND_iUnavailable();
+}
+int LASER_iGetLaserStatusCommand() {
+    return PEND_iUnavailable();
+}
+int LASER_iGetLaserOpticsInfoCommand() {
+    return PEND_iUnavailable();
+}
+int LASER_iGetActiveLaserCommand() {
+    return PEND_iUnavailable();
+}
+int LASER_iSetActiveLaserCommand() {
+    return PEND_iUnavailable();
+}
+int LASER_iSetLaserPowerCommand() {
+    return PEND_iUnavailable();
+}
+int LCLE_iSsiCommand() {
+    return PEND_iUnavailable();
+}
+int LCLE_iDemoCommand() {
+    return PEND_iUnavailable();
+}
+int LCLE_iSetPowerCommand() {
+    return PEND_iUnavailable();
+}
+int LCLE_iTriggerCommand() {
+    return PEND_iUnavailable();
+}
+int LCLE_iResetCommCommand() {
+    return PEND_iUnavailable();
+}
+int MT_iGetMirrorInfoCommand() {
+    return PEND_iUnavailable();
+}
+int MT_iSetPosCommand() {
+    return PEND_iUnavailable();
+}
+int MT_iGetPosCommand() {
+    return PEND_iUnavailable();
+}
+int OLY_iMirrorCommand() {
+    return PEND_iUnavailable();
+}
+int PS_iPhotosensorCommand(int) {
+    return PEND_iUnavailable();
+}
+int PS_iTestCommand() {
+    return PEND_iUnavailable();
+}
+int PK_iGetEventCommand() {
+    return PEND_iUnavailable();
+}
+int PK_iSetEventCommand() {
+    return PEND_iUnavailable();
+}
+int PK_iSetPointCommand() {
+    return PEND_iUnavailable();
+}
+int LENS_iLensCommand() {
+    return PEND_iUnavailable();
+}
+int SLIO_OpenCommand() {
+    return PEND_iUnavailable();
+}
+int SLIO_CloseCommand() {
+    return PEND_iUnavailable();
+}
+int SLIO_InfoCommand() {
+    return PEND_iUnavailable();
+}
+int SLIO_PassThroughCommand() {
+    return PEND_iUnavailable();
+}
+int SLIO_SetCommand() {
+    return PEND_iUnavailable();
+}
+int SLIO_SampleCommand() {
+    return PEND_iUnavailable();
+}
+int SLIO_MeasureCommand() {
+    return PEND_iUnavailable();
+}
+int SLIO_MaintainCommand() {
+    return PEND_iUnavailable();
+}
+int SLIO_watch() {
+    return PEND_iUnavailable();
+}
+int SLIO_WatchADC() {
+    return PEND_iUnavailable();
+}
+int SLIO_ZSweepCommand() {
+    return PEND_iUnavailable();
+}
+int SLIO_ReadSweepCommand() {
+    return PEND_iUnavailable();
+}
+int SLIO_FindFocusValueCommand() {
+    return PEND_iUnavailable();
+}
+int SLIO_FindFocus() {
+    return PEND_iUnavailable();
+}
+int SLIO_CalibrateWheelCommand() {
+    return PEND_iUnavailable();
+}
+int SLIO_LutMoveCommand() {
+    return PEND_iUnavailable();
+}
+int SLIO_LutFindCommand() {
+    return PEND_iUnavailable();
+}
+int SLIO_SetNormalizeCommand() {
+    return PEND_iUnavailable();
+}
+int SLIO_SetMoveLimitCommand() {
+    return PEND_iUnavailable();
+}
+int SLIO_SetWindowOffset() {
+    return PEND_iUnavailable();
+}
+
+}  // extern "C"

@@ -1,0 +1,100 @@
+// Monotonic clock, test clock, sleeps and priority levels over POSIX.
+
+#include "ct_platform/timing.hpp"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+
+namespace ct::timing {
+
+namespace {
+std::atomic<bool> g_test_active{false};
+std::atomic<std::uint64_t> g_test_ms{0};
+std::atomic<int> g_timer_periods{0};
+int g_class = kNormalClass;
+int g_thread = 0;
+
+int nice_for(int priority_class, int thread_priority) {
+    int base = 0;
+    if (priority_class == kHighClass) base = -5;
+    if (priority_class == kRealtimeClass) base = -10;
+    int adjust = thread_priority >= 15 ? -5 : -thread_priority;
+    return base + adjust;
+}
+
+int apply() {
+    int value = nice_for(g_class, g_thread);
+    // The nice value of the calling thread (Linux keeps it per thread).
+    pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), value) != 0) {
+        if (errno == EACCES || errno == EPERM) return 0;  // raise refused: not an error
+        return errno;
+    }
+    return 0;
+}
+}  // namespace
+
+std::uint64_t tick_ms() {
+    if (g_test_active.load()) return g_test_ms.load();
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
+           static_cast<std::uint64_t>(ts.tv_nsec / 1000000);
+}
+
+void set_test_clock(std::uint64_t ms) {
+    g_test_ms = ms;
+    g_test_active = true;
+}
+void advance_test_clock(std::uint64_t ms) {
+    g_test_ms += ms;
+}
+void clear_test_clock() {
+    g_test_active = false;
+}
+bool test_clock_active() {
+    return g_test_active.load();
+}
+
+void sleep_ms(std::uint32_t ms) {
+    timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+void begin_timer_period() {
+    ++g_timer_periods;
+}
+void end_timer_period() {
+    if (g_timer_periods > 0) --g_timer_periods;
+}
+
+int get_priority_class(int* priority_class) {
+    if (!priority_class) return EINVAL;
+    *priority_class = g_class;
+    return 0;
+}
+int get_thread_priority(int* thread_priority) {
+    if (!thread_priority) return EINVAL;
+    *thread_priority = g_thread;
+    return 0;
+}
+int set_priority_class(int priority_class) {
+    if (priority_class != kNormalClass && priority_class != kHighClass &&
+        priority_class != kRealtimeClass)
+        return EINVAL;
+    g_class = priority_class;
+    return apply();
+}
+int set_thread_priority(int thread_priority) {
+    if (thread_priority < -2 || (thread_priority > 2 && thread_priority != 15)) return EINVAL;
+    g_thread = thread_priority;
+    return apply();
+}
+
+}  // namespace ct::timing
