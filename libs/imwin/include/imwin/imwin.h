@@ -1,4 +1,5 @@
 #pragma once
 // Public interface of libimwin. Every function is extern "C".
 #include "imwin/imfile.h"
+#include "imwin/session.h"
 #include "imwin/twins.h"

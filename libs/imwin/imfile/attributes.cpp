@@ -1,0 +1,686 @@
+// Header attributes of a stream: sizes and counts, pixel mode, sampling and
+// cell, origin, axes, tilt, wavelengths and their statistics, display
+// scaling, image type, lens, time stamp, data bits, titles, symmetry bytes.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "hooks.hpp"
+#include "stream.hpp"
+
+using namespace imfile;
+
+namespace {
+
+#define CHECK(name)                                        \
+    if (int rc_ = IMCheckStream(stream, name)) return rc_; \
+    ImageStream& s = stream_ref(stream)
+
+// Asks a window's display process to follow a changed header.
+void reallocate_window(ImageStream& s, bool sections_changed) {
+    if (s.kind != kWindow) return;
+    encode_header(s);
+    if (sections_changed) isalsiz_(&s.window, &s.total_sections);
+    iscrial_(&s.window);
+}
+
+void set_capacities(ImageStream& s, int type) {
+    s.image_type = type;
+    if (type < 100) {
+        s.title_capacity = 10;
+        s.wave_capacity = 5;
+    } else {
+        s.title_capacity = 4;
+        s.wave_capacity = 12;
+    }
+    if (s.kind == kWindow && s.title_capacity > 5) s.title_capacity = 5;
+}
+
+int cut_titles(ImageStream& s, const char* caller, int type) {
+    if (s.title_count <= s.title_capacity) return 0;
+    IM_ERR("%s %d: the current number of titles (%d) is too large for file type %d.\n", caller,
+           s.number, s.title_count, type);
+    IM_ERR("%s %d: setting the number of titles to %d.\n", caller, s.number, s.title_capacity);
+    s.title_count = s.title_capacity;
+    for (int i = s.title_capacity; i < IM_MAX_TITLES; ++i)
+        std::memset(s.titles[i], 0, IM_TITLE_BYTES);
+    return 401;
+}
+
+void copy_title(char* dest, const char* src) {
+    std::memset(dest, 0, IM_TITLE_BYTES);
+    if (src) std::strncpy(dest, src, IM_TITLE_BYTES - 1);
+}
+
+}  // namespace
+
+extern "C" {
+
+int IMRtXY(int stream, int* nx, int* ny) {
+    CHECK("IMRtXY");
+    if (nx) *nx = s.nx;
+    if (ny) *ny = s.ny;
+    return 0;
+}
+
+int IMAlXY(int stream, int nx, int ny) {
+    CHECK("IMAlXY");
+    s.nx = nx;
+    s.ny = ny;
+    if (s.kind == kWindow) {
+        reallocate_window(s, false);
+        return 805;
+    }
+    return 0;
+}
+
+int IMRtSiz(int stream, int size[3], int sampling[3], int start[3]) {
+    CHECK("IMRtSiz");
+    if (size) {
+        size[0] = s.nx;
+        size[1] = s.ny;
+        size[2] = s.total_sections;
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (sampling) sampling[i] = round_positive(s.sampling[i]);
+        if (start) start[i] = s.start[i];
+    }
+    return 0;
+}
+
+int IMAlSiz(int stream, const int size[3], const int start[3]) {
+    CHECK("IMAlSiz");
+    if (size) {
+        s.nx = size[0];
+        s.ny = size[1];
+        s.total_sections = size[2];
+    }
+    if (start)
+        for (int i = 0; i < 3; ++i) s.start[i] = start[i];
+    reallocate_window(s, true);
+    return 0;
+}
+
+int IMRtZWTP(int stream, int* nz, int* nw, int* nt, int* np, int* sequence) {
+    CHECK("IMRtZWTP");
+    if (nz) *nz = s.nz;
+    if (nw) *nw = s.nw;
+    if (nt) *nt = s.nt;
+    if (np) *np = s.np;
+    if (sequence) *sequence = s.sequence;
+    return 0;
+}
+
+int IMRtZWT(int stream, int* nz, int* nw, int* nt, int* sequence) {
+    return IMRtZWTP(stream, nz, nw, nt, nullptr, sequence);
+}
+int IMRtZWTP2(int stream, int* nz, int* nw, int* nt, int* np) {
+    return IMRtZWTP(stream, nz, nw, nt, np, nullptr);
+}
+int IMRtZWT2(int stream, int* nz, int* nw, int* nt) {
+    return IMRtZWTP(stream, nz, nw, nt, nullptr, nullptr);
+}
+
+int IMAlZWTP(int stream, int nz, int nw, int nt, int np, int sequence) {
+    CHECK("IMAlZWTP");
+    s.nz = nz;
+    s.nw = nw;
+    s.nt = nt;
+    s.np = np;
+    s.sequence = sequence;
+    int64_t total = int64_t(nz) * nw * nt * np;
+    s.total_sections = int(std::clamp<int64_t>(total, INT32_MIN, INT32_MAX));
+    reallocate_window(s, true);
+    return 0;
+}
+
+int IMAlZWT(int stream, int nz, int nw, int nt, int sequence) {
+    return IMAlZWTP(stream, nz, nw, nt, 1, sequence);
+}
+
+int IMAlZWT2(int stream, int nz, int nw, int nt) {
+    if (int rc = IMCheckStream(stream, "IMAlZWT2")) return rc;
+    return IMAlZWTP(stream, nz, nw, nt, 1, stream_ref(stream).sequence);
+}
+
+int IMAlZWTP2(int stream, int nz, int nw, int nt, int np) {
+    if (int rc = IMCheckStream(stream, "IMAlZWTP2")) return rc;
+    return IMAlZWTP(stream, nz, nw, nt, np, stream_ref(stream).sequence);
+}
+
+int IMRtImageSequence(int stream, int* sequence) {
+    CHECK("IMRtImageSequence");
+    if (sequence) *sequence = s.sequence;
+    return 0;
+}
+
+int IMAlImageSequence(int stream, int sequence) {
+    CHECK("IMAlImageSequence");
+    s.sequence = sequence;
+    return 0;
+}
+
+int IMRtMode(int stream, int* mode) {
+    CHECK("IMRtMode");
+    if (mode) *mode = s.mode;
+    return 0;
+}
+
+int IMAlMode(int stream, int mode) {
+    CHECK("IMAlMode");
+    if (mode > 8 || mode < 0) {
+        IM_ERR("IMAlMode %d: %d is an invalid pixel data type.\n", stream, mode);
+        return 503;
+    }
+    s.mode = mode;
+    int bpp = bytes_per_pixel_of(mode);
+    s.bytes_per_pixel = bpp ? bpp : (mode == 3 ? 4 : 2);
+    reallocate_window(s, false);
+    return 0;
+}
+
+int IMRtDel(int stream, float spacing[3]) {
+    CHECK("IMRtDel");
+    if (spacing)
+        for (int i = 0; i < 3; ++i) spacing[i] = s.spacing[i];
+    return 0;
+}
+
+int IMRtDel2(int stream, float* dx, float* dy, float* dz) {
+    CHECK("IMRtDel2");
+    if (dx) *dx = s.spacing[0];
+    if (dy) *dy = s.spacing[1];
+    if (dz) *dz = s.spacing[2];
+    return 0;
+}
+
+int IMAlDel(int stream, const float spacing[3]) {
+    CHECK("IMAlDel");
+    int result = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (spacing[i] < 1e-30f) {
+            IM_ERR("IMAlDel %d: pixel size must be greater than 0\n", stream);
+            result = 502;
+        }
+        s.spacing[i] = spacing[i];
+        s.cell[i] = s.sampling[i] * spacing[i];
+    }
+    return result;
+}
+
+int IMAlDel2(int stream, float dx, float dy, float dz) {
+    const float spacing[3] = {dx, dy, dz};
+    return IMAlDel(stream, spacing);
+}
+
+int IMRtCel(int stream, float cell[6]) {
+    CHECK("IMRtCel");
+    for (int i = 0; i < 3; ++i) {
+        cell[i] = s.cell[i];
+        cell[3 + i] = s.angles[i];
+    }
+    return 0;
+}
+
+int IMAlCel(int stream, const float cell[6]) {
+    CHECK("IMALCel");
+    for (int i = 0; i < 3; ++i) {
+        s.cell[i] = cell[i];
+        s.angles[i] = cell[3 + i];
+        s.spacing[i] = s.cell[i] / s.sampling[i];
+    }
+    return 0;
+}
+
+int IMTrCel(int toStream, int fromStream) {
+    if (int rc = IMCheckStream(toStream, "IMTrCel")) return rc;
+    if (int rc = IMCheckStream(fromStream, "IMTrCel")) return rc;
+    ImageStream& to = stream_ref(toStream);
+    ImageStream& from = stream_ref(fromStream);
+    for (int i = 0; i < 3; ++i) {
+        to.cell[i] = from.cell[i];
+        to.angles[i] = from.angles[i];
+        to.spacing[i] = to.cell[i] / to.sampling[i];
+    }
+    return 0;
+}
+
+int IMRtOrig(int stream, float* x0, float* y0, float* z0) {
+    CHECK("IMRtOrig");
+    if (x0) *x0 = s.origin[0];
+    if (y0) *y0 = s.origin[1];
+    if (z0) *z0 = s.origin[2];
+    return 0;
+}
+
+int IMAlOrig(int stream, float x0, float y0, float z0) {
+    CHECK("IMAlOrig");
+    s.origin[0] = x0;
+    s.origin[1] = y0;
+    s.origin[2] = z0;
+    return 0;
+}
+
+int IMRtMst(int stream, int start[3]) {
+    CHECK("IMRtMst");
+    for (int i = 0; i < 3; ++i) start[i] = s.start[i];
+    return 0;
+}
+
+int IMRtMap(int stream, int axis[3]) {
+    CHECK("IMRtMap");
+    for (int i = 0; i < 3; ++i) axis[i] = s.axis[i];
+    return 0;
+}
+
+int IMAlMap(int stream, const int axis[3]) {
+    CHECK("IMAlMap");
+    for (int i = 0; i < 3; ++i) s.axis[i] = axis[i];
+    return 0;
+}
+
+int IMRtTlt(int stream, float tilt[3]) {
+    CHECK("IMRtTlt");
+    for (int i = 0; i < 3; ++i) tilt[i] = s.tilt[i];
+    return 0;
+}
+
+int IMAlTlt(int stream, const float tilt[3]) {
+    CHECK("IMAlTlt");
+    for (int i = 0; i < 3; ++i) s.tilt[i] = tilt[i];
+    return 0;
+}
+
+int IMRtSpg(int stream, int* spaceGroup, int* extendedBytes) {
+    CHECK("IMRtSpg");
+    if (spaceGroup) *spaceGroup = s.space_group;
+    if (extendedBytes) *extendedBytes = s.ext_bytes;
+    return 0;
+}
+
+int IMRtWav(int stream, int* count, float* values) {
+    CHECK("IMRtWav");
+    if (count) *count = s.nw;
+    if (values)
+        for (int i = 0; i < s.nw && i < IM_MAX_WAVES; ++i) values[i] = s.wavelength[i];
+    return 0;
+}
+
+int IMAlWav(int stream, int count, const float* values) {
+    CHECK("IMAlWav");
+    if (count < 1 || count > s.wave_capacity) {
+        IM_ERR("IMAlWav %d: %d is an invalid number of wavelengths.\n", stream, count);
+        return 501;
+    }
+    for (int i = 0; i < count && values; ++i) s.wavelength[i] = values[i];
+    return 0;
+}
+
+int IMRtWav2(int stream, int index, float* value) {
+    CHECK("IMRtWav2");
+    if (index < 0 || index >= s.nw || index >= IM_MAX_WAVES) {
+        IM_ERR("IMRtWav2 %d: %d is an invalid wavelength number (min=0, max=%d).\n", stream, index,
+               s.nw - 1);
+        return 603;
+    }
+    if (value) *value = s.wavelength[index];
+    return 0;
+}
+
+int IMAlWav2(int stream, int index, float value) {
+    CHECK("IMAlWav2");
+    if (index < 0 || index >= s.nw || index >= IM_MAX_WAVES) {
+        IM_ERR("IMAlWav2 %d: %d is an invalid wavelength number (min=0, max=%d).\n", stream, index,
+               s.nw - 1);
+        return 603;
+    }
+    s.wavelength[index] = value;
+    return 0;
+}
+
+int IMRtWavMMM(int stream, int index, float* min, float* max, float* mean) {
+    CHECK("IMRtWavMMM");
+    if (index < 0 || index >= s.wave_capacity) {
+        IM_ERR("IMRtWavMMM %d: %d is an invalid wavelength number.\n", stream, index);
+        return 605;
+    }
+    if (min) *min = s.wave_min[index];
+    if (max) *max = s.wave_max[index];
+    if (mean) *mean = s.wave_mean[index];
+    return index >= s.nw ? 603 : 0;
+}
+
+int IMAlWavMMM(int stream, int index, float min, float max, float mean) {
+    CHECK("IMAlWavMMM");
+    if (g_print_flag)
+        std::printf("IMAlWavMMM %d: w=%d, MMM=%.2f %.2f %.3f\n", stream, index, double(min),
+                    double(max), double(mean));
+    if (index < 0 || index >= s.wave_capacity) {
+        IM_ERR("IMAlWavMMM %d: %d is an invalid wavelength number.\n", stream, index);
+        return 605;
+    }
+    s.wave_min[index] = min;
+    s.wave_max[index] = max;
+    s.wave_mean[index] = mean;
+    return index >= s.nw ? 603 : 0;
+}
+
+int IMRtWavMM(int stream, int index, float* min, float* max) {
+    CHECK("IMRtWavMM");
+    if (index < 0 || index >= s.wave_capacity) {
+        IM_ERR("IMRtWavMM %d: %d is an invalid wavelength number.\n", stream, index);
+        return 605;
+    }
+    if (min) *min = s.wave_min[index];
+    if (max) *max = s.wave_max[index];
+    return index >= s.nw ? 603 : 0;
+}
+
+int IMAlWavMM(int stream, int index, float min, float max) {
+    CHECK("IMAlWavMM");
+    if (g_print_flag)
+        std::printf("IMAlWavMM %d: w=%d, MMM=%.2f %.2f\n", stream, index, double(min), double(max));
+    if (index < 0 || index >= s.wave_capacity) {
+        IM_ERR("IMAlWavMM %d: %d is an invalid wavelength number.\n", stream, index);
+        return 605;
+    }
+    s.wave_min[index] = min;
+    s.wave_max[index] = max;
+    return index >= s.nw ? 603 : 0;
+}
+
+int IMRtScl(int stream, int index, float scale[4]) {
+    CHECK("IMRtScl");
+    int result = 0;
+    if (s.image_type >= 100) {
+        if (index < 0 || index >= s.nw || index >= IM_MAX_WAVES) {
+            for (int k = 0; k < 4; ++k) scale[k] = 0;
+            IM_ERR("IMRtScl %d: %d is an invalid wavelength number.\n", stream, index);
+            return 603;
+        }
+        for (int k = 0; k < 4; ++k) scale[k] = s.scale[index][k];
+        bool unset = (std::fabs(scale[0]) < 1e-4f && std::fabs(scale[1]) < 1e-4f) ||
+                     !(scale[0] < scale[1]) || !(scale[1] > s.wave_min[index]);
+        if (unset) result = 812;
+    } else {
+        result = 806;
+    }
+    if (result) {
+        int i = std::clamp(index, 0, IM_MAX_WAVES - 1);
+        scale[0] = s.wave_min[i];
+        scale[1] = s.wave_max[i];
+        scale[2] = 1.0f;
+        scale[3] = 0;
+    }
+    return result;
+}
+
+int IMRtScl2(int stream, int index, float* s1, float* s2, float* s3, float* s4) {
+    float scale[4] = {0, 0, 0, 0};
+    int rc = IMRtScl(stream, index, scale);
+    if (rc == 1 || rc == 3) return rc;
+    if (s1) *s1 = scale[0];
+    if (s2) *s2 = scale[1];
+    if (s3) *s3 = scale[2];
+    if (s4) *s4 = scale[3];
+    return rc;
+}
+
+int IMAlScl(int stream, int index, const float scale[4]) {
+    CHECK("IMAlScl");
+    if (s.image_type < 100) return 806;
+    if (index < 0 || index >= s.nw || index >= IM_MAX_WAVES) {
+        IM_ERR("IMAlScl %d: %d is an invalid wavelength number.\n", stream, index);
+        return 603;
+    }
+    for (int k = 0; k < 4; ++k) s.scale[index][k] = scale[k];
+    return 0;
+}
+
+int IMAlScl2(int stream, int index, float s1, float s2, float s3, float s4) {
+    CHECK("IMAlScl2");
+    if (s.image_type < 100) return 806;
+    if (index < 0 || index >= s.nw || index >= IM_MAX_WAVES) {
+        IM_ERR("IMAlScl2 %d: %d is an invalid wavelength number.\n", stream, index);
+        return 603;
+    }
+    const float scale[4] = {s1, s2, s3, s4};
+    for (int k = 0; k < 4; ++k) s.scale[index][k] = scale[k];
+    return 0;
+}
+
+int IMRtLensID(int stream, int* lens) {
+    CHECK("IMRtLensID");
+    if (lens) *lens = s.lens_id;
+    return 0;
+}
+
+int IMAlLensID(int stream, int lens) {
+    CHECK("IMAlLensID");
+    s.lens_id = lens;
+    return 0;
+}
+
+int IMRtFileType(int stream, int* type) {
+    CHECK("IMRtFileType");
+    if (type) *type = s.image_type;
+    return 0;
+}
+
+int IMAlFileType(int stream, int type) {
+    CHECK("IMAlFileType");
+    set_capacities(s, type);
+    return cut_titles(s, "IMAlFileType", type);
+}
+
+int IMRtDat(int stream, int* type, int* lens, int* data1, int* data2, float* value1,
+            float* value2) {
+    CHECK("IMRtDat");
+    if (type) *type = s.image_type;
+    if (lens) *lens = s.lens_id;
+    if (data1) *data1 = s.type_data[0];
+    if (data2) *data2 = s.type_data[1];
+    if (value1) *value1 = s.type_value[0];
+    if (value2) *value2 = s.type_value[1];
+    return 0;
+}
+
+int IMAlDat(int stream, int type, int lens, int data1, int data2, float value1, float value2) {
+    CHECK("IMAlDat");
+    s.lens_id = lens;
+    s.type_data[0] = data1;
+    s.type_data[1] = data2;
+    s.type_value[0] = value1;
+    s.type_value[1] = value2;
+    set_capacities(s, type);
+    return cut_titles(s, "IMAlDat", type);
+}
+
+int IMRtTimeStamp(int stream, double* seconds) {
+    CHECK("IMRtTimeStamp");
+    if (s.image_type >= 100 && s.time_stamp >= 3.155616e8) {
+        if (seconds) *seconds = s.time_stamp;
+        return 0;
+    }
+    if (seconds) *seconds = 0.0;
+    if (g_print_flag) {
+        if (s.image_type < 100)
+            IM_ERR("IMRtTimeStamp %d: invalid image type (%d).\n", stream, s.image_type);
+        else
+            IM_ERR("IMRtTimeStamp %d: invalid time stamp (%.3f).\n", stream, s.time_stamp);
+    }
+    return 507;
+}
+
+int IMAlTimeStamp(int stream, double seconds) {
+    CHECK("IMAlTimeStamp");
+    if (s.image_type < 100) {
+        if (g_print_flag)
+            IM_ERR("IMAlTimeStamp %d: invalid image type (%d).\n", stream, s.image_type);
+        return 507;
+    }
+    s.time_stamp = std::max(0.0, seconds);
+    return 0;
+}
+
+int IMRtDataBitsPerPixel(int stream, int* bits) {
+    CHECK("IMRtDataBitsPerPixel");
+    if (s.image_type < 100) {
+        if (bits) *bits = 0;
+        return 512;
+    }
+    if (bits) *bits = s.data_bits;
+    return s.data_bits == 0 ? 512 : 0;
+}
+
+int IMAlDataBitsPerPixel(int stream, int bits) {
+    CHECK("IMAlDataBitsPerPixel");
+    if (s.kind == kWindow) iscrial_(&s.window);
+    if (s.image_type < 100) {
+        IM_ERR("IMAlDataBitsPerPixel %d: file type %d does not support storage of data bits.\n",
+               stream, s.image_type);
+        return 512;
+    }
+    if (bits < 0 || bits > 255) {
+        IM_ERR("IMAlDataBitsPerPixel %d: invalid number of data bits per pixel (%d)\n", stream,
+               bits);
+        return 511;
+    }
+    s.data_bits = bits;
+    return 0;
+}
+
+int IMRtNumLab(int stream, int* count) {
+    CHECK("IMRtNumLab");
+    if (count) *count = s.title_count;
+    return 0;
+}
+
+int IMRtMaxNumLab(int stream, int* count) {
+    CHECK("IMRtMaxNumLab");
+    if (count) *count = s.title_capacity;
+    return 0;
+}
+
+int IMAlNumLab(int stream, int count) {
+    CHECK("IMAlNumLab");
+    if (count < 0 || count > s.title_capacity) {
+        IM_ERR("IMAlNumLab: %d is an invalid number of labels. Valid range: 0-%d.\n", count,
+               s.title_capacity);
+        return count < 0 ? 405 : 401;
+    }
+    s.title_count = count;
+    return 0;
+}
+
+int IMRtLab(int stream, char* titles, int* count) {
+    CHECK("IMRtLab");
+    if (s.kind == kWindow) decode_header(s);
+    if (count) *count = s.title_count;
+    for (int i = 0; i < s.title_count && titles; ++i) {
+        std::memcpy(titles + i * IM_TITLE_BYTES, s.titles[i], IM_TITLE_BYTES - 1);
+        titles[i * IM_TITLE_BYTES + IM_TITLE_BYTES - 1] = 0;
+    }
+    return 0;
+}
+
+int IMRtLab2(int stream, char* titles, int first, int count) {
+    CHECK("IMRtLab2");
+    if (s.kind == kWindow) decode_header(s);
+    if (first < 0 || count < 0 || first + count > s.title_count) {
+        IM_ERR("IMRtLab2 %d: %d is too many titles. Max is %d. No titles returned.\n", stream,
+               first + count, s.title_capacity);
+        return 401;
+    }
+    for (int i = 0; i < count && titles; ++i) {
+        std::memcpy(titles + i * IM_TITLE_BYTES, s.titles[first + i], IM_TITLE_BYTES - 1);
+        titles[i * IM_TITLE_BYTES + IM_TITLE_BYTES - 1] = 0;
+    }
+    return 0;
+}
+
+int IMAlLab(int stream, const char* titles, int count) {
+    CHECK("IMAlLab");
+    int result = 0;
+    if (count > s.title_capacity) {
+        IM_ERR("IMAlLab %d: %d is too many titles. Truncating at %d...\n", stream, count,
+               s.title_capacity);
+        count = s.title_capacity;
+        result = 401;
+    }
+    if (count < 0) count = 0;
+    std::memset(s.titles, 0, sizeof s.titles);
+    for (int i = 0; i < count && titles; ++i) copy_title(s.titles[i], titles + i * IM_TITLE_BYTES);
+    s.title_count = count;
+    return result;
+}
+
+int IMAlLab2(int stream, const char* titles, int first, int count) {
+    CHECK("IMAlLab2");
+    if (first < 0 || count < 0 || first + count > s.title_capacity) {
+        IM_ERR("IMAlLab2 %d: %d is too many titles. Max is %d. No changes made.\n", stream,
+               first + count, s.title_capacity);
+        return 401;
+    }
+    for (int i = 0; i < count && titles; ++i)
+        copy_title(s.titles[first + i], titles + i * IM_TITLE_BYTES);
+    s.title_count = std::max(s.title_count, first + count);
+    return 0;
+}
+
+int IMTrLab(int toStream, int fromStream) {
+    if (int rc = IMCheckStream(toStream, "IMTrLab")) return rc;
+    if (int rc = IMCheckStream(fromStream, "IMTrLab")) return rc;
+    ImageStream& to = stream_ref(toStream);
+    ImageStream& from = stream_ref(fromStream);
+    to.title_count = std::min(to.title_capacity, from.title_count);
+    for (int i = 0; i < to.title_count; ++i) copy_title(to.titles[i], from.titles[i]);
+    return 0;
+}
+
+int IMRtSym(int stream, int* length, void* buffer) {
+    CHECK("IMRtSym");
+    int n = s.ext_bytes;
+    if (length) *length = n;
+    if (buffer && n > 0) {
+        size_t have = std::min(s.ext.size(), size_t(n));
+        std::memcpy(buffer, s.ext.data(), have);
+        std::memset(static_cast<char*>(buffer) + have, 0, size_t(n) - have);
+    }
+    return 0;
+}
+
+int IMAlSym(int stream, int length, const void* bytes) {
+    CHECK("IMAlSym");
+    if (length < 1 || length > s.ext_bytes || size_t(length) > s.ext.size() || !bytes) {
+        IM_ERR("IMAlSym %d: error altering symmetry information.\n", stream);
+        return 703;
+    }
+    std::memcpy(s.ext.data(), bytes, size_t(length));
+    return 0;
+}
+
+int IMCalcDen(const float* buffer, int rowLength, int, int x0, int x1, int y0, int y1, float* min,
+              float* max, float* mean) {
+    if (x1 < x0 || y1 < y0 || !buffer) {
+        IM_ERR("IMCalcDen: invalid ROI.\n");
+        return 10000;
+    }
+    float lo = 1e38f, hi = -1e38f;
+    double sum = 0;
+    for (int y = y0; y <= y1; ++y) {
+        const float* row = buffer + int64_t(y) * rowLength;
+        for (int x = x0; x <= x1; ++x) {
+            float v = row[x];
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+            sum += v;
+        }
+    }
+    if (min) *min = lo;
+    if (max) *max = hi;
+    if (mean) *mean = float(sum / (double(x1 - x0 + 1) * double(y1 - y0 + 1)));
+    return 0;
+}
+
+}  // extern "C"

@@ -1,1 +1,0 @@
-// Sources of the image-file family are added here.

@@ -1,0 +1,753 @@
+// Section addressing (the 15 image sequences), positioning, and the reading
+// and writing of sections, lines and patches with pixel conversion and byte
+// swapping.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
+#include "hooks.hpp"
+#include "stream.hpp"
+
+using namespace imfile;
+
+namespace {
+
+const char* const kSequenceText[15] = {"ZTWP", "WZTP", "ZWTP", "ZPWT", "ZWPT",
+                                       "WZPT", "WPTZ", "PWTZ", "PTWZ", "PZWT",
+                                       "PWZT", "WPZT", "WTPZ", "TWPZ", "TPWZ"};
+
+// Strides of z, w, t, p for a sequence; false for an invalid sequence.
+bool strides(int sequence, const int counts[4], int64_t out[4]) {
+    if (sequence < 0 || sequence > 14) return false;
+    int64_t stride = 1;
+    for (const char* c = kSequenceText[sequence]; *c; ++c) {
+        int axis = *c == 'Z' ? 0 : *c == 'W' ? 1 : *c == 'T' ? 2 : 3;
+        out[axis] = stride;
+        stride *= std::max(counts[axis], 1);
+    }
+    return true;
+}
+
+// One 128-KB conversion buffer per thread, made on first use, so threads
+// working on different streams never share it.
+constexpr size_t kChunkBytes = 128 * 1024;
+unsigned char* chunk_buffer() {
+    thread_local std::vector<unsigned char> chunk(kChunkBytes);
+    return chunk.data();
+}
+// Rows of patches (grows to the widest row seen; never per section).
+thread_local std::vector<unsigned char> g_row;
+
+unsigned char* row_scratch(size_t bytes) {
+    if (g_row.size() < bytes) g_row.resize(bytes);
+    return g_row.data();
+}
+
+void swap_pixels(void* data, size_t pixels, int mode) {
+    switch (mode) {
+        case 1:
+        case 6: {
+            auto* p = static_cast<uint16_t*>(data);
+            for (size_t i = 0; i < pixels; ++i) p[i] = __builtin_bswap16(p[i]);
+            break;
+        }
+        case 2:
+        case 7: {
+            auto* p = static_cast<uint32_t*>(data);
+            for (size_t i = 0; i < pixels; ++i) p[i] = __builtin_bswap32(p[i]);
+            break;
+        }
+        case 4: {
+            auto* p = static_cast<uint32_t*>(data);
+            for (size_t i = 0; i < 2 * pixels; ++i) p[i] = __builtin_bswap32(p[i]);
+            break;
+        }
+        case 8: {
+            auto* p = static_cast<uint64_t*>(data);
+            for (size_t i = 0; i < pixels; ++i) p[i] = __builtin_bswap64(p[i]);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// Large 16-bit runs are widened with streaming stores: the floats go to
+// memory without first reading their cache lines, as a large memcpy does.
+template <bool Signed>
+void widen16_streaming(const uint16_t* src, float* dst, size_t n) {
+    auto scalar = [&](size_t i) { dst[i] = Signed ? float(int16_t(src[i])) : float(src[i]); };
+    size_t i = 0;
+    for (; i < n && (reinterpret_cast<uintptr_t>(dst + i) & 15) != 0; ++i) scalar(i);
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        __m128i lo, hi;
+        if (Signed) {
+            lo = _mm_srai_epi32(_mm_unpacklo_epi16(zero, v), 16);
+            hi = _mm_srai_epi32(_mm_unpackhi_epi16(zero, v), 16);
+        } else {
+            lo = _mm_unpacklo_epi16(v, zero);
+            hi = _mm_unpackhi_epi16(v, zero);
+        }
+        _mm_stream_ps(dst + i, _mm_cvtepi32_ps(lo));
+        _mm_stream_ps(dst + i + 4, _mm_cvtepi32_ps(hi));
+    }
+    for (; i < n; ++i) scalar(i);
+    _mm_sfence();
+}
+
+constexpr size_t kStreamingPixels = size_t(1) << 16;
+
+template <typename T>
+void convert_run(const T* src, float* dst, size_t n) {
+    if constexpr (std::is_same_v<T, uint16_t> || std::is_same_v<T, int16_t>) {
+        if (n >= kStreamingPixels) {
+            widen16_streaming<std::is_same_v<T, int16_t>>(reinterpret_cast<const uint16_t*>(src),
+                                                          dst, n);
+            return;
+        }
+    }
+    for (size_t i = 0; i < n; ++i) dst[i] = float(src[i]);
+}
+
+// Widens n pixels of type T at the start of `data` to floats in place. From
+// the end, the part [b, e) of what is left with sizeof(float) x b at least
+// sizeof(T) x e converts in one straight pass: its floats land beyond every
+// pixel still to be read, its own included. The last few go through a copy.
+template <typename T>
+void widen_in_place(void* data, size_t n) {
+    auto* bytes = static_cast<unsigned char*>(data);
+    if constexpr (sizeof(T) == sizeof(float)) {
+        // Same width: each pixel becomes its float where it stands.
+        for (size_t i = 0; i < n; ++i) {
+            T v;
+            std::memcpy(&v, bytes + i * sizeof v, sizeof v);
+            float f = float(v);
+            std::memcpy(bytes + i * sizeof f, &f, sizeof f);
+        }
+        return;
+    }
+    size_t end = n;
+    while (end > 64) {
+        size_t begin = (end * sizeof(T) + sizeof(float) - 1) / sizeof(float);
+        convert_run(reinterpret_cast<const T*>(bytes) + begin,
+                    reinterpret_cast<float*>(bytes) + begin, end - begin);
+        end = begin;
+    }
+    T head[64];
+    std::memcpy(head, bytes, end * sizeof(T));
+    convert_run(head, reinterpret_cast<float*>(bytes), end);
+}
+
+void widen(void* data, size_t n, int mode) {
+    switch (mode) {
+        case 0:
+            widen_in_place<uint8_t>(data, n);
+            break;
+        case 1:
+            widen_in_place<int16_t>(data, n);
+            break;
+        case 6:
+            widen_in_place<uint16_t>(data, n);
+            break;
+        case 7:
+            widen_in_place<int32_t>(data, n);
+            break;
+        default:
+            break;
+    }
+}
+
+// Float to stored pixels with clamping; counts clamped pixels.
+template <typename T>
+void narrow_from_float(const float* in, T* out, size_t n, double lo, double hi, bool round,
+                       int& high, int& low) {
+    for (size_t i = 0; i < n; ++i) {
+        double x = in[i];
+        if (x != x) x = 0;
+        if (round) x = std::trunc(x + 0.5);
+        if (x < lo) {
+            x = lo;
+            ++low;
+        } else if (x > hi) {
+            x = hi;
+            ++high;
+        }
+        out[i] = T(x);
+    }
+}
+
+enum class WriteStyle { kSection, kLines };
+
+struct Transfer {
+    ImageStream& s;
+    const char* caller;
+};
+
+// Reads `pixels` stored pixels at the current offset into `buffer`, swapped
+// to native order and converted as the stream asks: with conversion the
+// buffer receives floats (complex pixels as magnitudes when `magnitude`, else
+// as stored). Returns 0, 212 (message printed) or 905.
+int read_run(ImageStream& s, const char* caller, void* buffer, size_t pixels, bool magnitude,
+             bool error_line) {
+    int bpp = s.bytes_per_pixel;
+    resync_before(s, kOpRead);
+    s.last_op = kOpRead;
+    auto short_read = [&](size_t got) {
+        IM_ERR("%s %d: only %d pixels read (EOF=%d).\n", caller, s.number, int(got), stream_eof(s));
+        if (error_line) IM_ERR("        %s\n", std::strerror(errno));
+        return 212;
+    };
+    bool chunked = s.convert && (s.mode == 8 || (s.mode == 4 && magnitude));
+    if (!chunked) {
+        size_t got = stream_read(s, buffer, size_t(bpp), pixels);
+        if (got < pixels) return short_read(got);
+        if (s.swapped) swap_pixels(buffer, pixels, s.mode);
+        if (s.convert) widen(buffer, pixels, s.mode);
+        return 0;
+    }
+    auto* out = static_cast<float*>(buffer);
+    unsigned char* chunk = chunk_buffer();
+    size_t per_chunk = kChunkBytes / size_t(bpp);
+    for (size_t done = 0; done < pixels;) {
+        size_t n = std::min(per_chunk, pixels - done);
+        size_t got = stream_read(s, chunk, size_t(bpp), n);
+        if (got < n) return short_read(done + got);
+        if (s.swapped) swap_pixels(chunk, n, s.mode);
+        if (s.mode == 8) {
+            const auto* d = reinterpret_cast<const double*>(chunk);
+            for (size_t i = 0; i < n; ++i) out[done + i] = float(d[i]);
+        } else {
+            const auto* c = reinterpret_cast<const float*>(chunk);
+            for (size_t i = 0; i < n; ++i)
+                out[done + i] = std::sqrt(c[2 * i] * c[2 * i] + c[2 * i + 1] * c[2 * i + 1]);
+        }
+        done += n;
+    }
+    return 0;
+}
+
+// Bytes per delivered pixel of a read: floats with conversion (complex as
+// magnitudes only where `magnitude`), else the stored width.
+int delivered_width(const ImageStream& s, bool magnitude) {
+    if (!s.convert) return s.bytes_per_pixel;
+    if (s.mode == 4 && !magnitude) return 8;
+    return 4;
+}
+
+// Converts `pixels` caller pixels into stored pixels in the file's order
+// (`out` holds at least pixels x bytes per pixel).
+void to_stored(const ImageStream& s, const void* in, void* out, size_t pixels, WriteStyle style,
+               int& high, int& low) {
+    bool round = style == WriteStyle::kLines;
+    if (!s.convert) {
+        std::memcpy(out, in, pixels * size_t(s.bytes_per_pixel));
+    } else {
+        const auto* f = static_cast<const float*>(in);
+        switch (s.mode) {
+            case 0:
+                narrow_from_float(f, static_cast<uint8_t*>(out), pixels, 0, 255, round, high, low);
+                break;
+            case 1:
+                narrow_from_float(f, static_cast<int16_t*>(out), pixels, -32767, 32767, false, high,
+                                  low);
+                break;
+            case 6:
+                narrow_from_float(f, static_cast<uint16_t*>(out), pixels, 0, 65535, round, high,
+                                  low);
+                break;
+            case 7:
+                narrow_from_float(f, static_cast<int32_t*>(out), pixels, -2147483648.0,
+                                  2147483647.0, false, high, low);
+                break;
+            case 2:
+                std::memcpy(out, in, pixels * 4);
+                break;
+            case 4:
+                std::memcpy(out, in, pixels * 8);
+                break;
+            case 8: {
+                auto* d = static_cast<double*>(out);
+                for (size_t i = 0; i < pixels; ++i) d[i] = f[i];
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    if (s.swapped) swap_pixels(out, pixels, s.mode);
+}
+
+// Bytes per caller pixel of a write.
+int given_width(const ImageStream& s) {
+    if (!s.convert) return s.bytes_per_pixel;
+    return s.mode == 4 ? 8 : 4;
+}
+
+// Writes `pixels` caller pixels at the current offset. Returns 0 or 213
+// (message printed).
+int write_run(ImageStream& s, const char* caller, const void* buffer, size_t pixels,
+              WriteStyle style, int& high, int& low, const char* error_indent) {
+    int bpp = s.bytes_per_pixel;
+    resync_before(s, kOpWrite);
+    s.last_op = kOpWrite;
+    auto short_write = [&]() {
+        IM_ERR("%s %d: incorrect number of pixels written.\n", caller, s.number);
+        IM_ERR("%s%s\n", error_indent, std::strerror(errno));
+        return 213;
+    };
+    bool direct = !s.swapped && (!s.convert || s.mode == 2 || s.mode == 4);
+    if (direct) {
+        if (stream_write(s, size_t(bpp), pixels, buffer) < pixels) return short_write();
+        return 0;
+    }
+    int in_width = given_width(s);
+    unsigned char* chunk = chunk_buffer();
+    size_t per_chunk = kChunkBytes / size_t(std::max(bpp, in_width));
+    const auto* in = static_cast<const unsigned char*>(buffer);
+    for (size_t done = 0; done < pixels;) {
+        size_t n = std::min(per_chunk, pixels - done);
+        to_stored(s, in + done * size_t(in_width), chunk, n, style, high, low);
+        if (stream_write(s, size_t(bpp), n, chunk) < n) return short_write();
+        done += n;
+    }
+    return 0;
+}
+
+// Checks shared by the file transfers; 0 when the transfer may go on.
+int check_transfer(ImageStream& s, const char* caller, bool read) {
+    if (s.mode == 3) return 905;
+    if (!valid_mode(s.mode)) return 503;
+    if (s.nx < 1 || s.ny < 1) {
+        IM_ERR("%s %d: invalid section size (%d x %d).\n", caller, s.number, s.nx, s.ny);
+        return read ? 212 : 213;
+    }
+    if (s.io_kind == kDatabase) {
+        if (read)
+            IM_ERR("%s %d: only %d pixels read (EOF=%d).\n", caller, s.number, 0, 0);
+        else
+            IM_ERR("%s %d: incorrect number of pixels written.\n", caller, s.number);
+        return read ? 212 : 213;
+    }
+    return 0;
+}
+
+int seek_by(ImageStream& s, int64_t delta, const char* caller) {
+    if (delta == 0) return 0;
+    if (!file_seek_relative(s, delta)) {
+        IM_ERR("%s %d: error positioning stream.\n", caller, s.number);
+        return 301;
+    }
+    return 0;
+}
+
+// Moves a window stream after a transfer: to the next line, `lines` lines on,
+// or (lines < 0) to the next section.
+void window_advance(ImageStream& s, int lines) {
+    if (lines < 0) {
+        s.section = s.section + 1 < s.total_sections ? s.section + 1 : 0;
+        s.line = 0;
+    } else {
+        s.line += lines;
+        if (s.line >= s.ny) {
+            s.line = 0;
+            s.section = s.section + 1 < s.total_sections ? s.section + 1 : 0;
+        }
+    }
+    IMRtZWTPNum(s.number, &s.z, &s.w, &s.t, &s.p, s.section);
+    iTransferStructureToWinHeader(s.number);
+}
+
+int window_read(ImageStream& s, const char* caller, void* buffer, int columns, int rows, int x0,
+                int x1, int y0, int y1) {
+    int keep = s.convert ? 0 : 1;
+    if (isirdpas_(&s.window, buffer, &columns, &rows, &x0, &x1, &y0, &y1, &s.z, &s.w, &s.t, &s.p,
+                  &keep) != 1) {
+        IM_ERR("%s %d: unable to read from window.\n", caller, s.number);
+        return 808;
+    }
+    return 0;
+}
+
+int window_write(ImageStream& s, const char* caller, const void* buffer, int columns, int rows,
+                 int x0, int x1, int y0, int y1) {
+    int keep = s.convert ? 0 : 1;
+    if (isiwrpas_(&s.window, buffer, &columns, &rows, &x0, &x1, &y0, &y1, &s.z, &s.w, &s.t, &s.p,
+                  &keep, &s.display) != 1) {
+        IM_ERR("%s %d: unable to write to window.\n", caller, s.number);
+        return 807;
+    }
+    return 0;
+}
+
+void report_truncation(const char* caller, int stream, int high, int low) {
+    if (g_print_flag && (high || low))
+        IM_ERR("%s %d: intensity truncation (hi=%d, lo=%d).\n", caller, stream, high, low);
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* IMRtImgSequenceText(int sequence) {
+    if (sequence < 0 || sequence > 14) return "Undefined";
+    return kSequenceText[sequence];
+}
+
+int IMRtSecNum2(int stream, int z, int w, int t, int p, int* section) {
+    if (int rc = IMCheckStream(stream, "IMRtSecNum2")) return rc;
+    ImageStream& s = stream_ref(stream);
+    if (section) *section = 0;
+    if (z < 0 || z >= s.nz || w < 0 || w >= s.nw || t < 0 || t >= s.nt || p < 0 || p >= s.np) {
+        IM_ERR(
+            "[%d] IMRtSecNum2 %d: invalid Z,W,T,P coordinate.\nRequested %d %d %d %d, Stream "
+            "has %d %d %d %d.\n",
+            int(getpid()), stream, z, w, t, p, s.nz, s.nw, s.nt, s.np);
+        return 604;
+    }
+    int counts[4] = {s.nz, s.nw, s.nt, s.np};
+    int64_t st[4];
+    if (!strides(s.sequence, counts, st)) {
+        IM_ERR("IMRtSecNum2 %d: invalid image sequence %d\n", stream, s.sequence);
+        return 505;
+    }
+    int64_t number = z * st[0] + w * st[1] + t * st[2] + p * st[3];
+    if (section) *section = int(number);
+    if (g_print_flag)
+        std::printf("IMRtSecNum2 %d: iz=%d, iw=%d, it=%d, ip=%d, sec=%d\n", stream, z, w, t, p,
+                    int(number));
+    return 0;
+}
+
+int IMRtSecNum(int stream, int z, int w, int t, int* section) {
+    return IMRtSecNum2(stream, z, w, t, 0, section);
+}
+
+int IMRtZWTPNum(int stream, int* z, int* w, int* t, int* p, int section) {
+    if (int rc = IMCheckStream(stream, "IMRtZWTPNum")) return rc;
+    ImageStream& s = stream_ref(stream);
+    int out[4] = {0, 0, 0, 0};
+    auto store = [&] {
+        if (z) *z = out[0];
+        if (w) *w = out[1];
+        if (t) *t = out[2];
+        if (p) *p = out[3];
+    };
+    int counts[4] = {s.nz, s.nw, s.nt, s.np};
+    int64_t total = int64_t(s.nz) * s.nw * s.nt * s.np;
+    if (section < 0 || section >= total) {
+        store();
+        return 601;
+    }
+    int64_t st[4];
+    if (!strides(s.sequence, counts, st)) {
+        store();
+        return 505;
+    }
+    const char* text = kSequenceText[s.sequence];
+    for (int i = 0; i < 4; ++i) {
+        int axis = text[i] == 'Z' ? 0 : text[i] == 'W' ? 1 : text[i] == 'T' ? 2 : 3;
+        int64_t v = section / st[axis];
+        if (i < 3) v %= std::max(counts[axis], 1);
+        out[axis] = int(v);
+    }
+    store();
+    return 0;
+}
+
+int IMRtZWTNum(int stream, int* z, int* w, int* t, int section) {
+    return IMRtZWTPNum(stream, z, w, t, nullptr, section);
+}
+
+int IMPosn(int stream, int section, int line) {
+    if (int rc = IMCheckStream(stream, "IMPosn")) return rc;
+    ImageStream& s = stream_ref(stream);
+    if (s.kind == kWindow) {
+        s.section = section;
+        s.line = line;
+        IMRtZWTPNum(stream, &s.z, &s.w, &s.t, &s.p, section);
+        iTransferStructureToWinHeader(stream);
+        return 0;
+    }
+    return position_section(s, section, line);
+}
+
+int IMPosnZWTP(int stream, int z, int w, int t, int p) {
+    if (int rc = IMCheckStream(stream, "IMPosnZWTP")) return rc;
+    ImageStream& s = stream_ref(stream);
+    int section = 0;
+    if (IMRtSecNum2(stream, z, w, t, p, &section)) {
+        if (s.kind == kFile && s.io_kind != kDatabase) {
+            IM_ERR("%s %d: error positioning stream.\n", "IMPosnZWTP 1 - invalid section number",
+                   stream);
+            return 301;
+        }
+        return 604;
+    }
+    if (s.kind == kWindow) {
+        s.z = z, s.w = w, s.t = t, s.p = p, s.line = 0, s.section = section;
+        int cz, cw, ct, cp;
+        IMRtZWTPNum(stream, &cz, &cw, &ct, &cp, section);
+        if (cz != z || cw != w || ct != t || cp != p)
+            IM_ERR("IMPosnZWTP %d: internal calculation error.\n", stream);
+        iTransferStructureToWinHeader(stream);
+        return 0;
+    }
+    if (s.io_kind == kDatabase) {
+        s.z = z, s.w = w, s.t = t, s.p = p, s.line = 0, s.section = section;
+        std::printf("PANEL SUPPORT NEEDS TO BE ADDED HERE.\n");
+        IWVAULTEXSetPosnZWT(z, w, t);
+        return 0;
+    }
+    int64_t here = 0;
+    if (!file_tell(s, here)) {
+        IM_ERR("%s %d: error positioning stream.\n", "IMPosnZWTP - current position is invalid.",
+               stream);
+        return 301;
+    }
+    if (!file_seek(s, section_offset(s, section, 0))) {
+        IM_ERR("%s %d: error positioning stream.\n", "IMPosnZWTP - unable to seek to new position",
+               stream);
+        return 301;
+    }
+    s.last_op = kOpPositioned;
+    return 0;
+}
+
+int IMPosnZWT(int stream, int z, int w, int t) {
+    return IMPosnZWTP(stream, z, w, t, 0);
+}
+
+int IMRdSec(int stream, void* buffer) {
+    if (int rc = IMCheckStream(stream, "IMRdSec")) return rc;
+    ImageStream& s = stream_ref(stream);
+    if (s.kind == kWindow) {
+        if (int rc = window_read(s, "IMRdSec", buffer, s.nx, s.ny, 0, s.nx - 1, 0, s.ny - 1))
+            return rc;
+        window_advance(s, -1);
+        return 0;
+    }
+    if (int rc = check_transfer(s, "IMRdSec", true)) return rc;
+    return read_run(s, "IMRdSec", buffer, size_t(s.nx) * size_t(s.ny), true, true);
+}
+
+int IMRdLin(int stream, void* buffer) {
+    if (int rc = IMCheckStream(stream, "IMRdLin")) return rc;
+    ImageStream& s = stream_ref(stream);
+    if (s.kind == kWindow) {
+        if (int rc = window_read(s, "IMRdLin", buffer, s.nx, 1, 0, s.nx - 1, s.line, s.line))
+            return rc;
+        window_advance(s, 1);
+        return 0;
+    }
+    if (int rc = check_transfer(s, "IMRdLin", true)) return rc;
+    return read_run(s, "IMRdLin", buffer, size_t(s.nx), false, false);
+}
+
+int IMRdSecl(int stream, void* buffer, int lines) {
+    if (int rc = IMCheckStream(stream, "IMRdSecl")) return rc;
+    ImageStream& s = stream_ref(stream);
+    if (lines < 0) return 303;
+    if (s.kind == kWindow) {
+        if (s.line + lines > s.ny) return 303;
+        if (int rc = window_read(s, "IMRdSecl", buffer, s.nx, lines, 0, s.nx - 1, s.line,
+                                 s.line + lines - 1))
+            return rc;
+        window_advance(s, lines);
+        return 0;
+    }
+    if (int rc = check_transfer(s, "IMRdSecl", true)) return rc;
+    return read_run(s, "IMRdSecl", buffer, size_t(s.nx) * size_t(lines), false, false);
+}
+
+int IMRdPal(int stream, void* buffer, int x0, int x1) {
+    if (int rc = IMCheckStream(stream, "IMRdPal")) return rc;
+    ImageStream& s = stream_ref(stream);
+    if (x0 < 0 || x1 < x0 || x1 >= s.nx) return 302;
+    if (s.kind == kWindow) {
+        if (int rc = window_read(s, "IMRdPal", buffer, x1 - x0 + 1, 1, x0, x1, s.line, s.line))
+            return rc;
+        window_advance(s, 1);
+        return 0;
+    }
+    if (int rc = check_transfer(s, "IMRdPal", true)) return rc;
+    int bpp = s.bytes_per_pixel;
+    resync_before(s, kOpRead);
+    if (int rc = seek_by(s, int64_t(x0) * bpp, "IMRdPal")) return rc;
+    if (int rc = read_run(s, "IMRdPal", buffer, size_t(x1 - x0 + 1), false, false)) return rc;
+    if (x1 + 1 < s.nx)
+        if (int rc = seek_by(s, int64_t(s.nx - 1 - x1) * bpp, "IMRdPal")) return rc;
+    s.last_op = kOpPositioned;
+    return 0;
+}
+
+int IMRdPas(int stream, void* buffer, int bufferColumns, int bufferRows, int x0, int x1, int y0,
+            int y1) {
+    if (int rc = IMCheckStream(stream, "IMRdPas")) return rc;
+    ImageStream& s = stream_ref(stream);
+    if (s.kind == kWindow)
+        return window_read(s, "IMRdPas", buffer, bufferColumns, bufferRows, x0, x1, y0, y1);
+    if (x0 == 0 && y0 == 0 && x1 == s.nx - 1 && y1 == s.ny - 1 && bufferColumns == s.nx &&
+        bufferRows == s.ny)
+        return IMRdSec(stream, buffer);
+    int columns = x1 - x0 + 1, rows = y1 - y0 + 1;
+    if (columns > s.nx || columns > bufferColumns) {
+        IM_ERR("IMRdPas %d: too many columns (%d/%d/%d).\n", stream, columns, bufferColumns, s.nx);
+        return 402;
+    }
+    if (rows > s.ny || rows > bufferRows) {
+        IM_ERR("IMRdPas %d: too many rows (%d/%d/%d).\n", stream, rows, bufferRows, s.ny);
+        return 403;
+    }
+    if (x0 < 0 || x1 < x0 || x1 >= s.nx) return 302;
+    if (y0 < 0 || y1 < y0 || y1 >= s.ny) return 303;
+    if (int rc = check_transfer(s, "IMRdPas", true)) return rc;
+    int bpp = s.bytes_per_pixel;
+    size_t width = size_t(delivered_width(s, true));
+    auto* out = static_cast<unsigned char*>(buffer);
+    resync_before(s, kOpRead);
+    if (int rc = seek_by(s, (int64_t(y0) * s.nx + x0) * bpp, "IMRdPas")) return rc;
+    unsigned char* row = row_scratch(size_t(columns) * std::max<size_t>(size_t(bpp), width));
+    for (int r = 0; r < rows; ++r) {
+        int rc = read_run(s, "IMRdPas", row, size_t(columns), true, false);
+        if (rc) {
+            if (rc == 212)
+                IM_ERR("           cols %d -> %d, rows %d -> %d\n        %s\n", x0, x1, y0, y1,
+                       std::strerror(errno));
+            return rc;
+        }
+        unsigned char* dest = out + size_t(r) * size_t(bufferColumns) * width;
+        std::memcpy(dest, row, size_t(columns) * width);
+        std::memset(dest + size_t(columns) * width, 0, size_t(bufferColumns - columns) * width);
+        if (int rc2 = seek_by(s, int64_t(s.nx - columns) * bpp, "IMRdPas")) return rc2;
+    }
+    for (int r = rows; r < bufferRows; ++r)
+        std::memset(out + size_t(r) * size_t(bufferColumns) * width, 0,
+                    size_t(bufferColumns) * width);
+    if (int rc = seek_by(s, (int64_t(s.ny - 1 - y1) * s.nx - x0) * bpp, "IMRdPas")) return rc;
+    s.last_op = kOpPositioned;
+    return 0;
+}
+
+int IMWrSec(int stream, const void* buffer) {
+    if (int rc = IMCheckStream(stream, "IMWrSec")) return rc;
+    ImageStream& s = stream_ref(stream);
+    if (s.kind == kWindow) {
+        if (int rc = window_write(s, "IMWrSec", buffer, s.nx, s.ny, 0, s.nx - 1, 0, s.ny - 1))
+            return rc;
+        window_advance(s, -1);
+        return 0;
+    }
+    if (int rc = check_transfer(s, "IMWrSec", false)) return rc;
+    int high = 0, low = 0;
+    int rc = write_run(s, "IMWrSec", buffer, size_t(s.nx) * size_t(s.ny), WriteStyle::kSection,
+                       high, low, "        ");
+    report_truncation("IMWrSec", stream, high, low);
+    stream_flush(s);
+    return rc;
+}
+
+int IMWrLin(int stream, const void* buffer) {
+    if (int rc = IMCheckStream(stream, "IMWrLin")) return rc;
+    ImageStream& s = stream_ref(stream);
+    if (s.kind == kWindow) {
+        if (int rc = window_write(s, "IMWrLin", buffer, s.nx, 1, 0, s.nx - 1, s.line, s.line))
+            return rc;
+        window_advance(s, 1);
+        return 0;
+    }
+    if (int rc = check_transfer(s, "IMWrLin", false)) return rc;
+    int high = 0, low = 0;
+    return write_run(s, "IMWrLin", buffer, size_t(s.nx), WriteStyle::kLines, high, low, "        ");
+}
+
+int IMWrSecl(int stream, const void* buffer, int lines) {
+    if (int rc = IMCheckStream(stream, "IMWrSecl")) return rc;
+    ImageStream& s = stream_ref(stream);
+    if (lines < 0) return 303;
+    if (s.kind == kWindow) {
+        if (s.line + lines > s.ny) {
+            IM_ERR("IMWrSecl %d: error positioning beyond last Y.\n", stream);
+            return 303;
+        }
+        if (int rc = window_write(s, "IMWrSecl", buffer, s.nx, lines, 0, s.nx - 1, s.line,
+                                  s.line + lines - 1))
+            return rc;
+        window_advance(s, lines);
+        return 0;
+    }
+    if (int rc = check_transfer(s, "IMWrSecl", false)) return rc;
+    int high = 0, low = 0;
+    int rc = write_run(s, "IMWrSecl", buffer, size_t(s.nx) * size_t(lines), WriteStyle::kLines,
+                       high, low, "         ");
+    report_truncation("IMWrSecl", stream, high, low);
+    return rc;
+}
+
+int IMWrPas(int stream, const void* buffer, int bufferColumns, int bufferRows, int x0, int x1,
+            int y0, int y1) {
+    if (int rc = IMCheckStream(stream, "IMWrPas")) return rc;
+    ImageStream& s = stream_ref(stream);
+    if (s.kind == kWindow) {
+        if (int rc = window_write(s, "IMWrPas", buffer, s.nx, s.ny, 0, s.nx - 1, 0, s.ny - 1))
+            return rc;
+        window_advance(s, -1);
+        return 0;
+    }
+    if (x0 == 0 && y0 == 0 && x1 == s.nx - 1 && y1 == s.ny - 1 && bufferColumns == s.nx &&
+        bufferRows == s.ny)
+        return IMWrSec(stream, buffer);
+    int columns = x1 - x0 + 1, rows = y1 - y0 + 1;
+    if (columns > s.nx || x1 >= bufferColumns) {
+        IM_ERR("IMWrPas %d: too many columns (%d/%d/%d).\n", stream, columns, bufferColumns, s.nx);
+        return 402;
+    }
+    if (rows > s.ny || y1 >= bufferRows) {
+        IM_ERR("IMWrPas %d: too many rows (%d/%d/%d).\n", stream, rows, bufferRows, s.ny);
+        return 403;
+    }
+    if (x0 < 0 || x1 < x0 || x1 >= s.nx) return 302;
+    if (y0 < 0 || y1 < y0 || y1 >= s.ny) return 303;
+    if (int rc = check_transfer(s, "IMWrPas", false)) return rc;
+    int bpp = s.bytes_per_pixel;
+    size_t width = size_t(given_width(s));
+    const auto* in = static_cast<const unsigned char*>(buffer);
+    resync_before(s, kOpWrite);
+    if (int rc = seek_by(s, (int64_t(y0) * s.nx + x0) * bpp, "IMWrPas")) return rc;
+    int high = 0, low = 0;
+    for (int r = 0; r < rows; ++r) {
+        const unsigned char* src =
+            in + (size_t(y0 + r) * size_t(bufferColumns) + size_t(x0)) * width;
+        if (int rc = write_run(s, "IMWrPas", src, size_t(columns), WriteStyle::kLines, high, low,
+                               "        "))
+            return rc;
+        if (int rc = seek_by(s, int64_t(s.nx - columns) * bpp, "IMWrPas")) return rc;
+    }
+    if (int rc = seek_by(s, (int64_t(s.ny - 1 - y1) * s.nx - x0) * bpp, "IMWrPas")) return rc;
+    report_truncation("IMWrPas", stream, high, low);
+    s.last_op = kOpPositioned;
+    stream_flush(s);
+    return 0;
+}
+
+int iTransferStructureToWinHeader(int stream) {
+    if (int rc = IMCheckStream(stream, "iTransferStructureToWinHeader")) return rc;
+    // The window image block is published by the window layer; a file stream
+    // has nothing to publish.
+    return 0;
+}
+
+int iTransferWinPositionToStructure(int stream) {
+    if (int rc = IMCheckStream(stream, "iTransferWinPositionToStructure")) return rc;
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,149 @@
+#pragma once
+// Private state of the image-stream layer: the stream record, the per-process
+// table and flags, and helpers shared by the header, attribute, section and
+// extended-header sources.
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imwin/imfile.h"
+
+namespace imfile {
+
+enum StreamKind { kWindow = 0, kFile = 1 };
+enum IoKind { kBuffered = 1, kUnbuffered = 2, kCompressed = 3, kDatabase = 4 };
+enum LastOp { kOpNone = 0, kOpRead = 1, kOpWrite = 2, kOpPositioned = 3 };
+enum OpenMode { kModeNew = 0, kModeOld = 2, kModeAppend = 3, kModeReadOnly = 4 };
+
+constexpr int kStreamBufferBytes = 2097160;
+
+struct Field {
+    std::string name;
+    char type = 0;
+    std::string value;  // exactly size bytes
+    bool has_value = true;
+};
+
+struct ImageStream {
+    int number = 0;
+    int kind = kFile;
+    int window = 0;
+    int line = 0, z = 0, w = 0, t = 0, p = 0;
+    int section = 0;
+    int io_kind = kBuffered;
+    int open_mode = kModeNew;
+    std::FILE* file = nullptr;
+    std::unique_ptr<char[]> file_buffer;
+    int fd = -1;
+    bool eof_hit = false;  // a direct read of a buffered file met the end
+    int last_op = kOpNone;
+    std::string name;
+    int convert = 0;
+    int display = 1;
+    int swapped = 0;
+
+    // Decoded header attributes.
+    int image_type = 100;
+    int file_id = IM_FILE_ID;
+    int mode = 6;
+    int data_bits = 0;
+    int bytes_per_pixel = 2;
+    int total_sections = 1;
+    int start[3] = {0, 0, 0};
+    int nx = 1, ny = 1, nz = 1, nw = 1, nt = 1, np = 1;
+    float sampling[3] = {1, 1, 1};
+    int sequence = 2;
+    int lens_id = 0;
+    int axis[3] = {1, 2, 3};
+    float spacing[3] = {1, 1, 1};
+    float tilt[3] = {0, 0, 0};
+    float angles[3] = {90, 90, 90};
+    float origin[3] = {0, 0, 0};  // x0, y0, z0
+    float cell[3] = {1, 1, 1};
+    int space_group = 0;
+    int sub_resolution = 1;
+    float z_reduction = 1;
+    float wave_min[IM_MAX_WAVES] = {};
+    float wave_max[IM_MAX_WAVES] = {};
+    float wave_mean[IM_MAX_WAVES] = {};
+    float wavelength[IM_MAX_WAVES] = {};
+    float scale[IM_MAX_WAVES][4] = {};
+    double time_stamp = 0;
+    int type_data[2] = {0, 0};
+    float type_value[2] = {0, 0};
+    int title_capacity = 4;
+    int wave_capacity = 12;
+    int title_count = 0;
+    char titles[IM_MAX_TITLES][IM_TITLE_BYTES] = {};
+
+    // Extended header: records of ext_ints integers then ext_floats floats
+    // per section, then the field area.
+    int ext_bytes = 0;
+    int ext_type = 0;
+    int ext_ints = 0;
+    int ext_floats = 0;
+    std::vector<unsigned char> ext;  // file streams own their bytes
+
+    std::vector<Field> fields;
+    int field_used = 0;
+    int field_capacity = 0;
+
+    std::array<unsigned char, IM_HEADER_BYTES> header{};
+    bool has_header = false;
+    void* window_info = nullptr;  // the window's information block
+};
+
+// Per-process state.
+extern int g_print_flag;
+// The descriptor calls of unbuffered streams; tests put their own in place
+// to deliver short or failing transfers.
+extern long (*g_read_call)(int fd, void* buffer, size_t bytes);
+extern long (*g_write_call)(int fd, const void* buffer, size_t bytes);
+extern int g_default_display;
+
+// The stream of a number already checked by IMCheckStream.
+ImageStream& stream_ref(int stream);
+ImageStream* stream_ptr(int stream);
+
+// Header transfers.
+int decode_header(ImageStream& s);  // IMSubs
+int encode_header(ImageStream& s);  // iTransferStructureToHeader
+int bytes_per_pixel_of(int mode);   // 0 for invalid modes and mode 3
+bool valid_mode(int mode);
+
+// File positioning and transfer; offsets are 64-bit.
+int64_t section_offset(const ImageStream& s, int64_t section, int64_t line);
+bool file_tell(ImageStream& s, int64_t& offset);
+bool file_seek(ImageStream& s, int64_t offset);  // absolute
+bool file_seek_relative(ImageStream& s, int64_t delta);
+size_t stream_read(ImageStream& s, void* buffer, size_t element_size, size_t count);
+size_t stream_write(ImageStream& s, size_t element_size, size_t count, const void* buffer);
+int stream_eof(ImageStream& s);
+// Descriptor of a file stream with its pending buffered output written, or -1.
+int stream_fd(ImageStream& s);
+void stream_flush(ImageStream& s);
+void resync_before(ImageStream& s, int op);
+int position_section(ImageStream& s, int section, int line);    // sets last_op
+int read_extended_header(ImageStream& s);                       // at open
+int write_extended_header(ImageStream& s, const char* caller);  // after the header
+
+// Extended header helpers.
+int64_t field_offset(const ImageStream& s);
+void update_field_capacity(ImageStream& s);
+int parse_fields(ImageStream& s);
+void serialise_fields(ImageStream& s);
+void swap_ext_records(ImageStream& s, unsigned char* bytes, size_t size);
+int allocate_ext(ImageStream& s, int64_t bytes, const char* caller_message);
+void release_ext(ImageStream& s);
+
+// Rounding used by the header encoding.
+int round_half_away(float x);
+int round_positive(float x);
+
+}  // namespace imfile
+
+#define IM_ERR(...) std::fprintf(stderr, __VA_ARGS__)

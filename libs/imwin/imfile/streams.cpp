@@ -1,0 +1,778 @@
+// The stream table, opening and closing streams, the low-level file transfer
+// and the numbered errors with their texts.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "hooks.hpp"
+#include "stream.hpp"
+
+namespace imfile {
+
+int g_print_flag = 0;
+int g_default_display = 1;
+long (*g_read_call)(int, void*, size_t) = [](int fd, void* buffer, size_t bytes) -> long {
+    return ::read(fd, buffer, bytes);
+};
+long (*g_write_call)(int, const void*, size_t) =
+    [](int fd, const void* buffer, size_t bytes) -> long { return ::write(fd, buffer, bytes); };
+
+namespace {
+
+std::array<std::unique_ptr<ImageStream>, IM_MAX_STREAMS + 1> g_streams;
+bool g_first_open_done = false;
+
+void first_open() {
+    if (g_first_open_done) return;
+    g_first_open_done = true;
+    if (std::getenv("IMSUBS_VERBOSE")) IMAlVerboseMode(1);
+    for (auto& slot : g_streams) slot.reset();
+}
+
+void close_file(ImageStream& s) {
+    if (s.kind != kFile) return;
+    if (s.io_kind == kBuffered) {
+        if (s.file) {
+            std::fclose(s.file);
+            s.file = nullptr;
+            s.file_buffer.reset();
+        } else {
+            IM_ERR("iStreamFileClose %d: an unopened file was requested to be closed.\n", s.number);
+        }
+    } else if (s.io_kind == kUnbuffered) {
+        if (s.fd >= 0) {
+            ::close(s.fd);
+            s.fd = -1;
+        } else {
+            IM_ERR("iStreamFileClose %d: an unopened file was requested to be closed.\n", s.number);
+        }
+    } else if (s.io_kind == kCompressed) {
+        IM_ERR("iStreamFileClose: compressed IO not supported.\n");
+        IM_ERR("iStreamFileClose %d: an unopened file was requested to be closed.\n", s.number);
+    }
+}
+
+// Parses an open attribute; false when it matches no mode.
+bool parse_attribute(const char* attribute, std::string& lowered, int& mode, int& io_kind) {
+    lowered.clear();
+    for (const char* c = attribute ? attribute : ""; *c && *c != ' ' && lowered.size() < 35; ++c)
+        lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    auto begins = [&](const char* prefix) { return lowered.rfind(prefix, 0) == 0; };
+    if (begins("new") || begins("scratch"))
+        mode = kModeNew;
+    else if (begins("ro"))
+        mode = kModeReadOnly;
+    else if (begins("old"))
+        mode = kModeOld;
+    else if (begins("append"))
+        mode = kModeAppend;
+    else
+        return false;
+    io_kind = kBuffered;
+    if (lowered.find("_unbuffered") != std::string::npos)
+        io_kind = kUnbuffered;
+    else if (lowered.find("_buffered") != std::string::npos)
+        io_kind = kBuffered;
+    return true;
+}
+
+bool is_database_name(const char* name) {
+    return strncasecmp(name, "vaultex:", 8) == 0;
+}
+
+// File-system checks before the open; 0 or the error code (message printed).
+int check_access(int stream, const std::string& name, int mode) {
+    if (mode == kModeNew) {
+        size_t sep = name.find_last_of("/\\");
+        if (sep == std::string::npos || sep + 1 >= name.size()) return 0;
+        std::string dir = name.substr(0, sep);
+        if (dir.empty()) dir = "/";
+        if (::access(dir.c_str(), R_OK | W_OK) == 0) return 0;
+        if (errno == EACCES) {
+            IM_ERR("IMOpen %d: unable to obtain read/write access to\n%s\n", stream, dir.c_str());
+            return 204;
+        }
+        if (errno == ENOENT) {
+            IM_ERR("IMOpen %d: unable to find directory:\n        %s\n", stream, dir.c_str());
+            return 203;
+        }
+        return 0;
+    }
+    int how = mode == kModeReadOnly ? R_OK : (R_OK | W_OK);
+    if (::access(name.c_str(), how) == 0) return 0;
+    if (errno == EACCES) {
+        if (mode == kModeReadOnly) {
+            IM_ERR("IMOpen %d: unable to obtain read access to\n%s\n", stream, name.c_str());
+            return 205;
+        }
+        IM_ERR("IMOpen %d: unable to obtain read/write access to\n%s\n", stream, name.c_str());
+        return 204;
+    }
+    if (errno == ENOENT) {
+        IM_ERR("IMOpen %d: unable to find file\n%s\n", stream, name.c_str());
+        return 202;
+    }
+    return 0;
+}
+
+bool open_file(ImageStream& s) {
+    if (s.io_kind == kBuffered) {
+        const char* fmode = s.open_mode == kModeNew        ? "wb+"
+                            : s.open_mode == kModeReadOnly ? "rb"
+                                                           : "rb+";
+        s.file = std::fopen(s.name.c_str(), fmode);
+        if (!s.file) return false;
+        s.file_buffer.reset(new (std::nothrow) char[kStreamBufferBytes]);
+        if (s.file_buffer) std::setvbuf(s.file, s.file_buffer.get(), _IOFBF, kStreamBufferBytes);
+        ::posix_fadvise(fileno(s.file), 0, 0, POSIX_FADV_SEQUENTIAL);
+        return true;
+    }
+    if (s.io_kind == kUnbuffered) {
+        int flags = s.open_mode == kModeNew        ? (O_RDWR | O_CREAT | O_TRUNC)
+                    : s.open_mode == kModeReadOnly ? O_RDONLY
+                                                   : O_RDWR;
+        s.fd = ::open(s.name.c_str(), flags | O_CLOEXEC, 0644);
+        if (s.fd != -1) ::posix_fadvise(s.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        return s.fd != -1;
+    }
+    if (s.io_kind == kCompressed) {
+        IM_ERR("iStreamFileOpen: compressed IO not supported.\n");
+        return false;
+    }
+    return IWVAULTEXOpenImage(s.name.c_str(), s.open_mode) == 0;
+}
+
+}  // namespace
+
+ImageStream* stream_ptr(int stream) {
+    if (stream < 1 || stream > IM_MAX_STREAMS) return nullptr;
+    return g_streams[stream].get();
+}
+
+ImageStream& stream_ref(int stream) {
+    return *g_streams[stream];
+}
+
+int bytes_per_pixel_of(int mode) {
+    switch (mode) {
+        case 0:
+            return 1;
+        case 1:
+        case 6:
+            return 2;
+        case 2:
+        case 7:
+            return 4;
+        case 4:
+        case 8:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+bool valid_mode(int mode) {
+    return bytes_per_pixel_of(mode) > 0;
+}
+
+int64_t section_offset(const ImageStream& s, int64_t section, int64_t line) {
+    // A negative size read from a corrupt file would reach into the header.
+    if (s.ext_bytes < 0) return -1;
+    int64_t pixels = section * int64_t(s.nx) * s.ny + line * int64_t(s.nx);
+    return IM_HEADER_BYTES + int64_t(s.ext_bytes) + pixels * s.bytes_per_pixel;
+}
+
+bool file_tell(ImageStream& s, int64_t& offset) {
+    if (s.io_kind == kBuffered && s.file) {
+        offset = ftello(s.file);
+        return offset >= 0;
+    }
+    if (s.io_kind == kUnbuffered && s.fd >= 0) {
+        offset = ::lseek(s.fd, 0, SEEK_CUR);
+        return offset >= 0;
+    }
+    if (s.io_kind == kCompressed) IM_ERR("dStreamFileTell: compressed IO not supported.\n");
+    return false;
+}
+
+bool file_seek(ImageStream& s, int64_t offset) {
+    if (offset < 0) return false;
+    if (s.io_kind == kBuffered && s.file) return fseeko(s.file, offset, SEEK_SET) == 0;
+    if (s.io_kind == kUnbuffered && s.fd >= 0) return ::lseek(s.fd, offset, SEEK_SET) == offset;
+    if (s.io_kind == kCompressed) IM_ERR("iStreamFileSeek: compressed IO not supported.\n");
+    return false;
+}
+
+bool file_seek_relative(ImageStream& s, int64_t delta) {
+    int64_t here = 0;
+    if (!file_tell(s, here)) return false;
+    if (delta == 0 && s.io_kind == kBuffered) return fseeko(s.file, 0, SEEK_CUR) == 0;
+    return file_seek(s, here + delta);
+}
+
+void resync_before(ImageStream& s, int op) {
+    if (s.io_kind != kBuffered || !s.file) return;
+    if ((op == kOpRead && s.last_op == kOpWrite) || (op == kOpWrite && s.last_op == kOpRead))
+        fseeko(s.file, 0, SEEK_CUR);
+}
+
+namespace {
+
+// Transfers of at least this size bypass the stream buffer: the buffered
+// file is synchronised, the bytes move with pread/pwrite at its position,
+// and the file is repositioned after them.
+constexpr size_t kDirectBytes = 1 << 20;
+
+size_t direct_transfer(ImageStream& s, void* buffer, size_t bytes, bool write) {
+    off_t pos = ftello(s.file);
+    if (pos < 0 || std::fflush(s.file) != 0) return 0;
+    int fd = fileno(s.file);
+    // Sections are mostly read in order: ask for the next one meanwhile.
+    if (!write) ::posix_fadvise(fd, pos + off_t(bytes), off_t(bytes), POSIX_FADV_WILLNEED);
+    size_t done = 0;
+    while (done < bytes) {
+        ssize_t n =
+            write ? ::pwrite(fd, static_cast<const char*>(buffer) + done, bytes - done,
+                             pos + off_t(done))
+                  : ::pread(fd, static_cast<char*>(buffer) + done, bytes - done, pos + off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0 && !write) s.eof_hit = true;
+            break;
+        }
+        done += size_t(n);
+    }
+    // Large writes are sections: start their writeback now, so that a
+    // later sync has little left to wait for.
+    if (write && done > 0) ::sync_file_range(fd, pos, off_t(done), SYNC_FILE_RANGE_WRITE);
+    fseeko(s.file, pos + off_t(done), SEEK_SET);
+    return done;
+}
+
+}  // namespace
+
+size_t stream_read(ImageStream& s, void* buffer, size_t element_size, size_t count) {
+    if (element_size == 0 || count == 0) return count;
+    if (s.io_kind == kBuffered) {
+        if (!s.file) return 0;
+        s.eof_hit = false;
+        if (element_size * count >= kDirectBytes)
+            return direct_transfer(s, buffer, element_size * count, false) / element_size;
+        return std::fread(buffer, element_size, count, s.file);
+    }
+    if (s.io_kind == kCompressed) {
+        IM_ERR("iStreamFileRead: compressed IO not supported.\n");
+        return 0;
+    }
+    if (s.io_kind != kUnbuffered || s.fd < 0) return 0;
+    size_t want = element_size * count, done = 0;
+    int calls = 0;
+    while (done < want && calls < 11) {
+        long n = g_read_call(s.fd, static_cast<char*>(buffer) + done, want - done);
+        ++calls;
+        if (n > 0) done += size_t(n);
+    }
+    if (calls >= 11)
+        IM_ERR("iStreamFileRead: too many retries (%d), only %d elements read...\n", calls,
+               int(done / element_size));
+    return done / element_size;
+}
+
+size_t stream_write(ImageStream& s, size_t element_size, size_t count, const void* buffer) {
+    if (element_size == 0 || count == 0) return count;
+    if (s.io_kind == kBuffered) {
+        if (!s.file) return 0;
+        if (element_size * count >= kDirectBytes)
+            return direct_transfer(s, const_cast<void*>(buffer), element_size * count, true) /
+                   element_size;
+        return std::fwrite(buffer, element_size, count, s.file);
+    }
+    if (s.io_kind == kCompressed) {
+        IM_ERR("iStreamFileWrite: compressed IO is unsupported.\n");
+        return 0;
+    }
+    if (s.io_kind != kUnbuffered || s.fd < 0) return 0;
+    size_t want = element_size * count, done = 0;
+    int calls = 0;
+    while (done < want && calls < 11) {
+        long n = g_write_call(s.fd, static_cast<const char*>(buffer) + done, want - done);
+        ++calls;
+        if (n > 0) done += size_t(n);
+    }
+    if (calls >= 11)
+        IM_ERR("iStreamFileWrite: too many retries (%d), only %d elements written...\n", calls,
+               int(done / element_size));
+    return done / element_size;
+}
+
+int stream_eof(ImageStream& s) {
+    if (s.io_kind == kBuffered && s.file) return std::feof(s.file) || s.eof_hit ? 1 : 0;
+    if (s.io_kind == kUnbuffered)
+        IM_ERR("iStreamFileEOF() is unavailable with unbuffered file IO.\n");
+    return 0;
+}
+
+int stream_fd(ImageStream& s) {
+    if (s.io_kind == kBuffered && s.file) return std::fflush(s.file) == 0 ? fileno(s.file) : -1;
+    if (s.io_kind == kUnbuffered) return s.fd;
+    return -1;
+}
+
+void stream_flush(ImageStream& s) {
+    if (s.io_kind == kBuffered && s.file) std::fflush(s.file);
+}
+
+}  // namespace imfile
+
+using namespace imfile;
+
+extern "C" {
+
+int IMRtMaxNumStreams(void) {
+    return IM_MAX_STREAMS;
+}
+
+int IMCheckStream(int stream, const char* callerName) {
+    const char* caller = callerName ? callerName : "IMCheckStream";
+    if (stream < 1 || stream > IM_MAX_STREAMS) {
+        IM_ERR("%s %d: invalid stream number.\n", caller, stream);
+        return 1;
+    }
+    ImageStream* s = g_streams[stream].get();
+    if (!s || s->number != stream) {
+        IM_ERR("%s %d: internal stream numbering error.\n", caller, stream);
+        return 3;
+    }
+    return 0;
+}
+
+int IMRtStreamTypeFromName(const char* name, int* windowNumber) {
+    if (windowNumber) *windowNumber = 0;
+    if (!name || !*name) {
+        IM_ERR("IMRtStreamTypeFromName: invalid stream name.\n");
+        return 504;
+    }
+    size_t len = std::strlen(name);
+    if (len <= 4 && name[0] >= '1' && name[0] <= '9') {
+        int number = 0;
+        for (const char* c = name; *c >= '0' && *c <= '9'; ++c) number = number * 10 + (*c - '0');
+        if (number >= 1 && number <= 1023) {
+            if (windowNumber) *windowNumber = number;
+            return kWindow;
+        }
+    }
+    return kFile;
+}
+
+int IMOpen(int stream, const char* name, const char* attribute) {
+    first_open();
+    if (stream < 1 || stream > IM_MAX_STREAMS) {
+        IM_ERR("IMOpen %d: invalid stream number.\n", stream);
+        return 1;
+    }
+    auto& slot = g_streams[stream];
+    if (slot) {
+        IM_ERR("[%d] IMOpen %d: stream (name %s) is already open. Continuing...\n", int(getpid()),
+               stream, name ? name : "");
+        close_file(*slot);
+        slot.reset();
+    }
+    slot.reset(new (std::nothrow) ImageStream());
+    if (!slot) {
+        IM_ERR("IMOpen %d: memory allocation error.\n", stream);
+        return 902;
+    }
+    ImageStream& s = *slot;
+    s.number = stream;
+    s.io_kind = kBuffered;
+    int window = 0;
+    int kind = IMRtStreamTypeFromName(name, &window);
+    if (kind == 504) {
+        slot.reset();
+        return 504;
+    }
+    s.name = name;
+    s.kind = kind;
+    s.window = window;
+    s.display = kind == kWindow ? 1 : g_default_display;
+
+    std::string lowered;
+    int mode = 0, io_kind = kBuffered;
+    if (!parse_attribute(attribute, lowered, mode, io_kind)) {
+        IM_ERR("IMOpen %d: %s is an invalid stream attribute.\n", stream, lowered.c_str());
+        slot.reset();
+        return 201;
+    }
+    s.open_mode = mode;
+    s.io_kind = io_kind;
+    bool database = s.kind == kFile && is_database_name(s.name.c_str());
+    if (database) s.io_kind = kDatabase;
+
+    if (s.kind == kFile) {
+        if (!(database && mode == kModeReadOnly)) {
+            int rc = check_access(stream, s.name, mode);
+            if (rc) {
+                slot.reset();
+                return rc;
+            }
+        }
+        if (!open_file(s)) {
+            if (!database) IM_ERR("IMOpen %d: unable to open file\n%s.\n", stream, s.name.c_str());
+            close_file(s);
+            slot.reset();
+            return 206;
+        }
+        if (mode != kModeNew) {
+            int rc = IMRdHdr2(stream);
+            if (rc) {
+                close_file(s);
+                slot.reset();
+                return rc;
+            }
+        }
+    } else {
+        std::string window_mode = mode == kModeAppend ? "old" : lowered;
+        s.window_info = isimopen_(&s.window, window_mode.c_str());
+        if (!s.window_info) {
+            IM_ERR("IMOpen: unable to open window connected to stream %d.\n", stream);
+            slot.reset();
+            return 803;
+        }
+        // The window's header, position and extended header are taken over by
+        // the window layer's open; without it no window stream gets here.
+    }
+
+    if (!s.has_header) {
+        if (mode != kModeNew) {
+            IM_ERR("IMOpen %d: critical SW error. Header is NULL.\n", stream);
+            return 106;
+        }
+        s.header.fill(0);
+        s.has_header = true;
+        IMCrHdr3(stream, 1, 1, 1, 1, 1, 1, 2, 6);
+    }
+
+    int result = 0;
+    if (mode != kModeNew && s.ext_bytes > 0 && s.kind == kFile) {
+        result = read_extended_header(s);
+        if (result == 301 || result == 902) return result;
+    }
+
+    // Append stands after the last section, so that the next write adds one.
+    int rc =
+        mode == kModeAppend ? position_section(s, s.total_sections, 0) : position_section(s, 0, 0);
+    if (rc && !result) result = rc;
+    s.last_op = kOpPositioned;
+    return result;
+}
+
+int IMOpen2(int* stream, const char* name, const char* attribute) {
+    first_open();
+    for (int n = IM_MAX_STREAMS; n >= 1; --n) {
+        if (!g_streams[n]) {
+            if (stream) *stream = n;
+            return IMOpen(n, name, attribute);
+        }
+    }
+    IM_ERR("IMOpen2: no available streams. Max allowed is %d.\n", IM_MAX_STREAMS);
+    if (stream) *stream = 0;
+    return 110;
+}
+
+int IMClose(int stream) {
+    if (int rc = IMCheckStream(stream, "IMClose")) return rc;
+    ImageStream& s = stream_ref(stream);
+    if (s.kind == kFile) {
+        close_file(s);
+        release_ext(s);
+    } else {
+        s.number = 0;
+    }
+    g_streams[stream].reset();
+    return 0;
+}
+
+int IMFileSync(int stream) {
+    if (int rc = IMCheckStream(stream, "IMFileSync")) return rc;
+    ImageStream& s = stream_ref(stream);
+    if (s.kind != kFile || s.io_kind != kBuffered || !s.file) return 1;
+    std::fflush(s.file);
+    int fd = fileno(s.file);
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    return 0;
+}
+
+int IMRtWID(int stream) {
+    if (stream < 0) return -1;
+    if (stream == 0) return 0;
+    if (IMCheckStream(stream, "IMRtWID")) return 0;
+    ImageStream& s = stream_ref(stream);
+    return s.kind == kWindow ? s.window : 0;
+}
+
+int IMAlCon(int stream, int flag) {
+    if (int rc = IMCheckStream(stream, "IMAlCon")) return rc;
+    stream_ref(stream).convert = flag;
+    return 0;
+}
+
+int IMRtCon(int stream, int* flag) {
+    if (int rc = IMCheckStream(stream, "IMRtCon")) return rc;
+    if (flag) *flag = stream_ref(stream).convert;
+    return 0;
+}
+
+int IMAlDis2(int stream, int flag) {
+    if (int rc = IMCheckStream(stream, "IMAlDis2")) return rc;
+    stream_ref(stream).display = flag;
+    return 0;
+}
+
+void IMAlDis(int flag) {
+    IM_ERR("IMAlDis: use IMAlDis2(iStream,iWinDisplayFlag) instead.\n");
+    g_default_display = flag;
+    for (auto& slot : g_streams) {
+        if (!slot) continue;
+        slot->display = flag;
+        if (slot->kind == kWindow) iscrial_(&slot->window);
+    }
+}
+
+void IMAlPrt(int flag) {
+    g_print_flag = flag;
+}
+
+void IMAlVerboseMode(int) {
+    IM_ERR("IMAlVerboseMode: verbose mode is always on.");
+}
+
+const char* IMRtErrText(int code) {
+    switch (code) {
+        case 0:
+            return "No error";
+        case 1:
+            return "Invalid stream number";
+        case 2:
+            return "Invalid file";
+        case 3:
+            return "Internal stream numbering error";
+        case 101:
+            return "Stream already open";
+        case 102:
+            return "File not open";
+        case 103:
+            return "File not opened yet";
+        case 104:
+            return "Attempt to close an unopened stream";
+        case 105:
+            return "File name is too long";
+        case 106:
+            return "New file header error";
+        case 110:
+            return "No streams are available";
+        case 201:
+            return "Invalid stream attribute (use: new, old, append, ro, etc)";
+        case 202:
+            return "Unable to find file";
+        case 203:
+            return "Unable to find directory/folder";
+        case 204:
+            return "Unable to obtain read/write access";
+        case 205:
+            return "Unable to obtain read access";
+        case 206:
+            return "Unable to open image file";
+        case 207:
+            return "Unable to read image header";
+        case 208:
+            return "Unable to read image header (2)";
+        case 209:
+            return "Unable to write image header";
+        case 210:
+            return "Unable to read extended header";
+        case 211:
+            return "Unable to write extended header";
+        case 212:
+            return "Incorrect byte count during read";
+        case 213:
+            return "Incorrect byte count during write";
+        case 214:
+            return "Unable to swap bytes";
+        case 301:
+            return "Error positioning stream pointer";
+        case 302:
+            return "Stream position out of X range";
+        case 303:
+            return "Stream position out of Y range";
+        case 304:
+            return "Stream position out of Z range";
+        case 305:
+            return "Stream position out of W range";
+        case 306:
+            return "Stream position out of T range";
+        case 307:
+            return "Stream position out of S range";
+        case 401:
+            return "Too many titles";
+        case 402:
+            return "Too many image columns";
+        case 403:
+            return "Too many image rows";
+        case 404:
+            return "Too many wavelength channels";
+        case 501:
+            return "Invalid number of wavelengths";
+        case 502:
+            return "Invalid pixel size";
+        case 503:
+            return "Invalid pixel type";
+        case 504:
+            return "Invalid stream name";
+        case 505:
+            return "Invalid image sequence";
+        case 506:
+            return "Unrecognized image file ID";
+        case 507:
+            return "Time-stamp not available from image header";
+        case 511:
+            return "Invalid number of data bits per pixel";
+        case 512:
+            return "Undefined number of data bits per pixel";
+        case 601:
+        case 602:
+            return "Invalid section number";
+        case 603:
+            return "Invalid wavelength number";
+        case 604:
+            return "Invalid ZWTP coordinate";
+        case 605:
+            return "Wavelength number too large";
+        case 701:
+            return "Invalid extended header field";
+        case 702:
+            return "Invalid extended header type";
+        case 703:
+            return "Invalid symmetry information";
+        case 704:
+            return "Extended header size too small";
+        case 705:
+            return "Image file has symmetry bytes";
+        case 706:
+            return "Nonexistent extended header";
+        case 707:
+            return "Extended header overrun";
+        case 708:
+            return "Extended header type mismatch";
+        case 720:
+            return "Insufficient field header space";
+        case 721:
+            return "Invalid field name";
+        case 722:
+            return "Invalid field type";
+        case 723:
+            return "Invalid field size";
+        case 724:
+            return "Invalid field size parameter";
+        case 725:
+            return "Invalid field byte count";
+        case 726:
+            return "Invalid field contents";
+        case 727:
+            return "Invalid field header type";
+        case 728:
+            return "Invalid field byte length";
+        case 729:
+            return "Invalid field number";
+        case 730:
+            return "Field header empty";
+        case 731:
+            return "Field header not found";
+        case 732:
+            return "Field header memory alloc problem";
+        case 733:
+            return "Mismatched field contents";
+        case 734:
+            return "NULL field argument";
+        case 735:
+            return "Fields not supported in image windows";
+        case 736:
+            return "Field name is too long";
+        case 801:
+            return "Invalid window number";
+        case 802:
+            return "Too many windows";
+        case 803:
+            return "Unable to open window";
+        case 804:
+            return "Window not open";
+        case 805:
+            return "Unable to change window size";
+        case 806:
+            return "Display scale not supported";
+        case 807:
+            return "Unable to write to window";
+        case 808:
+            return "Unable to read from window";
+        case 809:
+            return "Invalid header from window";
+        case 810:
+            return "Window doesn't exist";
+        case 811:
+            return "Window already exists";
+        case 812:
+            return "Invalid dislay scale values";
+        case 901:
+            return "Memory error";
+        case 902:
+            return "Memory allocation error";
+        case 903:
+            return "Function not yet implemented";
+        case 904:
+            return "Unsupported function";
+        case 905:
+            return "16-bit complex numbers not supported";
+        case 906:
+            return "Swapped file error";
+        case 907:
+            return "Support for IEEE floating-point only";
+        case 908:
+            return "Incompatible computer architecture";
+        default:
+            return "Unspecified error";
+    }
+}
+
+int IMWrPal(int stream, ...) {
+    IM_ERR("IMWrPal %d: unsupported function.\n", stream);
+    return 904;
+}
+
+int IMInterp(int, ...) {
+    IM_ERR("IMInterp: unsupported function.\n");
+    return 904;
+}
+
+int IMClLim(int, ...) {
+    IM_ERR("IMClLim: unsupported function.\n");
+    return 904;
+}
+
+int IMRtExt(int, ...) {
+    IM_ERR("IMRtExt: function not supported.\n");
+    return 0;
+}
+
+int IMAlTltRot(int, ...) {
+    IM_ERR("IMAlTltRot: function not supported.\n");
+    return 0;
+}
+
+}  // extern "C"

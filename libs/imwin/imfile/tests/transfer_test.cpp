@@ -1,0 +1,70 @@
+// The unbuffered transfer layer: partial transfers are continued, at most
+// eleven calls are made, and short transfers are reported.
+#include "../stream.hpp"
+#include "imfile_fixture.hpp"
+
+namespace {
+
+int g_calls = 0;
+size_t g_per_call = 0;
+
+long partial_read(int fd, void* buffer, size_t bytes) {
+    ++g_calls;
+    return ::read(fd, buffer, std::min(bytes, g_per_call));
+}
+
+long failing_write(int, const void*, size_t) {
+    ++g_calls;
+    return -1;
+}
+
+class UnbufferedTransfer : public ImageFileTest {
+  protected:
+    void TearDown() override {
+        imfile::g_read_call = saved_read_;
+        imfile::g_write_call = saved_write_;
+    }
+    long (*saved_read_)(int, void*, size_t) = imfile::g_read_call;
+    long (*saved_write_)(int, const void*, size_t) = imfile::g_write_call;
+};
+
+}  // namespace
+
+TEST_F(UnbufferedTransfer, PartialReadsAreContinued) {
+    std::string f = path("u.dv");
+    make_file(1, f, 500, 2, 1, 1, 1, 6);  // lines of 1000 bytes
+    ASSERT_EQ(open(2, f, "ro_unbuffered"), 0);
+    std::vector<uint16_t> line(500);
+    imfile::g_read_call = partial_read;
+    g_calls = 0;
+    g_per_call = 100;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(IMRdLin(2, line.data()), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(g_calls, 10);
+    EXPECT_EQ(line[499], 499);
+
+    g_calls = 0;
+    g_per_call = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(IMRdLin(2, line.data()), 212);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_calls, 11);
+    EXPECT_NE(err.find("iStreamFileRead: too many retries (11), only 0 elements read...\n"),
+              std::string::npos);
+    EXPECT_NE(err.find("IMRdLin 2: only 0 pixels read (EOF=0).\n"), std::string::npos);
+}
+
+TEST_F(UnbufferedTransfer, FailedWritesAreReported) {
+    std::string f = path("w.dv");
+    make_file(1, f, 8, 8, 1, 1, 1, 6);
+    ASSERT_EQ(open(2, f, "old_unbuffered"), 0);
+    std::vector<uint16_t> sec(64, 1);
+    imfile::g_write_call = failing_write;
+    g_calls = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(IMWrSec(2, sec.data()), 213);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_calls, 11);
+    EXPECT_NE(err.find("IMWrSec 2: incorrect number of pixels written.\n"), std::string::npos);
+}
