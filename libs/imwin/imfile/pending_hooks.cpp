@@ -1,6 +1,5 @@
-// Stand-ins for the window layer and the database client until those are
-// built: no window exists and no database image opens. The window layer and
-// the data-management client replace these definitions with their own.
+// Stand-ins for the window layer until it is built: no window exists. The
+// window layer replaces these definitions with its own.
 #include "hooks.hpp"
 
 extern "C" {
@@ -25,10 +24,4 @@ int isiwrpas_(int*, const void*, int*, int*, int*, int*, int*, int*, int*, int*,
               int*) {
     return -1;
 }
-
-// Data-management client: no server is reachable.
-int IWVAULTEXOpenImage(const char*, int) { return -1; }
-int IWVAULTEXGetHeader(void*) { return -1; }
-int IWVAULTEXGetExtHeader(void*, int) { return -1; }
-int IWVAULTEXSetPosnZWT(int, int, int) { return 0; }
 }
