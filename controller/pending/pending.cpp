@@ -101,9 +101,6 @@ int FLT_iCheckEyepieceFilterWheel() {
 int MT_iGetPosition() {
     return -1;
 }
-int LAMP_iGetNumLamps() {
-    return 0;
-}
 int LAMP_iIsLampOn(int) {
     return 0;
 }
@@ -259,14 +256,8 @@ int FLT_iActivateFilterSets(int, int, int) {
 int FLT_iSetWheelBoundaries(MotorInfo*, double, int) {
     return 0;
 }
-int SH_iSetActiveShutterMask(int) {
-    return 0;
-}
 const MotorInfo* LENS_pGetLensMotor() {
     return nullptr;
-}
-int LCLE_iReadConfig() {
-    return 0;
 }
 int LASER_iReadConfig() {
     return 0;
@@ -690,36 +681,6 @@ int PT_iRetrackTrailCommand(int, int) {
 int PT_iClearTrailCommand(int) {
     return PEND_iUnavailable();
 }
-int SH_iShutterCommand(int, int, int) {
-    return PEND_iUnavailable();
-}
-int SH_OpenCommand(int, const char*) {
-    return PEND_iUnavailable();
-}
-int SH_CloseCommand(int, const char*) {
-    return PEND_iUnavailable();
-}
-int SH_OpenActive(int) {
-    return PEND_iUnavailable();
-}
-int SH_CloseActive(int) {
-    return PEND_iUnavailable();
-}
-int SH_iTestCommand() {
-    return PEND_iUnavailable();
-}
-int SH_iSwitchTestCommand(int) {
-    return PEND_iUnavailable();
-}
-int SH_iSetIntensityCommand() {
-    return PEND_iUnavailable();
-}
-int SH_iSetContinuousIllumCommand() {
-    return PEND_iUnavailable();
-}
-int SH_iGetShuttersCommand(int) {
-    return PEND_iUnavailable();
-}
 int LASER_iModulePassThroughCommand() {
     return PEND_iUnavailable();
 }
@@ -751,21 +712,6 @@ int LASER_iSetActiveLaserCommand() {
     return PEND_iUnavailable();
 }
 int LASER_iSetLaserPowerCommand() {
-    return PEND_iUnavailable();
-}
-int LCLE_iSsiCommand() {
-    return PEND_iUnavailable();
-}
-int LCLE_iDemoCommand() {
-    return PEND_iUnavailable();
-}
-int LCLE_iSetPowerCommand() {
-    return PEND_iUnavailable();
-}
-int LCLE_iTriggerCommand() {
-    return PEND_iUnavailable();
-}
-int LCLE_iResetCommCommand() {
     return PEND_iUnavailable();
 }
 int MT_iGetMirrorInfoCommand() {

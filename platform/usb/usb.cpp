@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -48,12 +49,33 @@ std::string socket_path(const std::string& identity, int index) {
     return std::string(dir) + "/" + id + "." + std::to_string(index);
 }
 
+bool find(const std::string& identity, int index, std::string* path, std::string* error) {
+    std::string p = socket_path(identity, index);
+    if (p.empty()) {
+        if (error) *error = "MC770_USB_DIR is not set";
+        return false;
+    }
+    sockaddr_un address;
+    if (!make_address(p, &address, error)) return false;
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+        if (error) *error = "no device at " + p;
+        return false;
+    }
+    if (path) *path = p;
+    return true;
+}
+
 Device* open(const std::string& identity, int index, std::string* error) {
     std::string path = socket_path(identity, index);
     if (path.empty()) {
         if (error) *error = "MC770_USB_DIR is not set";
         return nullptr;
     }
+    return open_path(path, error);
+}
+
+Device* open_path(const std::string& path, std::string* error) {
     sockaddr_un address;
     if (!make_address(path, &address, error)) return nullptr;
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);

@@ -10,7 +10,7 @@
 
 namespace ct_test {
 
-WorkDir::WorkDir(const std::string& tag, bool set_identity) {
+WorkDir::WorkDir(const std::string& tag, bool set_identity, bool become_home) {
     std::string templ = "/tmp/ct" + tag.substr(0, 8) + ".XXXXXX";
     std::string buf = templ;
     if (!mkdtemp(buf.data())) {
@@ -18,7 +18,7 @@ WorkDir::WorkDir(const std::string& tag, bool set_identity) {
         return;
     }
     path_ = buf;
-    setenv("HOME", path_);
+    if (become_home) setenv("HOME", path_);
     if (set_identity) {
         // A user name of its own keeps per-user files (id files, semaphores)
         // of parallel tests apart.

@@ -13,7 +13,10 @@
 #include "mc770/lvio.h"
 #include "mc770/mic.h"
 #include "mc770/net.h"
+#include "mc770/lamp.h"
+#include "mc770/lcle.h"
 #include "mc770/pending.h"
+#include "mc770/shutter.h"
 
 namespace {
 

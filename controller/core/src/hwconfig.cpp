@@ -12,7 +12,10 @@
 #include "mc770/cfg.h"
 #include "mc770/controller.h"
 #include "mc770/motor.h"
+#include "mc770/lamp.h"
+#include "mc770/lcle.h"
 #include "mc770/pending.h"
+#include "mc770/shutter.h"
 #include "mc770/shutter.h"
 
 HardwareConfig IN_Hardware;

@@ -21,7 +21,10 @@
 #include "mc770/cfg.h"
 #include "mc770/com.h"
 #include "mc770/controller.h"
+#include "mc770/lamp.h"
+#include "mc770/lcle.h"
 #include "mc770/pending.h"
+#include "mc770/shutter.h"
 
 namespace net = ct::net;
 

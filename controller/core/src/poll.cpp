@@ -9,7 +9,10 @@
 #include "mc770/com.h"
 #include "mc770/controller.h"
 #include "mc770/net.h"
+#include "mc770/lamp.h"
+#include "mc770/lcle.h"
 #include "mc770/pending.h"
+#include "mc770/shutter.h"
 
 COM_StatusRecord COM_Status[3];
 COM_EventQueue COM_Events[3];

@@ -12,11 +12,13 @@
 #include "mc770/cfg.h"
 #include "mc770/com.h"
 #include "mc770/controller.h"
+#include "mc770/lcle.h"
 #include "mc770/mic.h"
 #include "mc770/motor.h"
 #include "mc770/shutter.h"
 #include "mc770/net.h"
 #include "mc770/pending.h"
+#include "mc770/tty.h"
 
 namespace {
 
@@ -211,6 +213,7 @@ int IN_iInitializeComponents() {
     UTL_iPrintMessage("Beginning initialization...\n");
     char path[256];
     if (CFG_iCheckConfigFile(path) != 0) return 1;
+    TTY_iInitPortTable();
     if (MIC_iOpen() != 0) {
         MIC_iClose();
         const char* text = "ERROR: unable to initialize the MIC I/O interface.\n";
@@ -218,6 +221,8 @@ int IN_iInitializeComponents() {
         COM_iQueueEvent(1200, 0, text, 0);
         return 1;
     }
+    LCLE_iOpen();
+    if (SH_iGetShutterCount() > 0) SH_iInitialize();
     CFG_iReadField(nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0);
     return 0;
 }
@@ -232,9 +237,11 @@ int IN_iShutdownController(int flags, int exit_flag, void*) {
         UTL_iPrintMessage("Starting controller shutdown procedure...\n");
     UTL_vLogMessage("Notifying client of shutdown...\n", 1);
     NET_iRespondToClient(0, -1, notice, 0);
+    UTL_vLogMessage("Requesting shutter control exit...\n", 1);
+    SH_iCloseAll();
+    LCLE_iClose();
     UTL_vLogMessage("Attempting to close IO devices...\n", 1);
     MIC_iClose();
-    UTL_vLogMessage("Requesting shutter control exit...\n", 1);
     SH_vFreeShutterList();
     UTL_vLogMessage("Closing connections with client...\n", 1);
     UTL_iSleepSeconds(0.8);

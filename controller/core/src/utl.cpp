@@ -23,7 +23,10 @@
 #include "mc770/cfg.h"
 #include "mc770/com.h"
 #include "mc770/controller.h"
+#include "mc770/lamp.h"
+#include "mc770/lcle.h"
 #include "mc770/pending.h"
+#include "mc770/shutter.h"
 
 ControllerSettings g_controller;
 

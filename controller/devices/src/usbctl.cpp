@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "ct_platform/usb.hpp"
 #include "mc770/controller.h"
@@ -35,12 +36,29 @@ long read_data(UsbCtlDevice* device, char* buffer, size_t size, int* err) {
 
 }  // namespace
 
-UsbCtlDevice* USBCTL_iOpenDevice(const char* identity, int index) {
-    std::string error;
-    ct::usb::Device* link = ct::usb::open(identity ? identity : "", index, &error);
-    if (!link) {
+int USBCTL_iGetDevicePath(const char* identity, int index, char* path, int size) {
+    std::string found, error;
+    if (!ct::usb::find(identity ? identity : "", index, &found, &error)) {
         UTL_iPrintError("USBCTL_iGetDevicePath: %s.\n", error.c_str());
+        return 1;
+    }
+    if (path && size > 0) std::snprintf(path, static_cast<size_t>(size), "%s", found.c_str());
+    return 0;
+}
+
+UsbCtlDevice* USBCTL_iOpenDevice(const char* identity, int index) {
+    char path[256];
+    if (USBCTL_iGetDevicePath(identity, index, path, sizeof path) != 0) {
         UTL_iPrintError("USBCTL_iOpenDevice: unable to get requested device path.\n");
+        return nullptr;
+    }
+    std::string error;
+    ct::usb::Device* link = ct::usb::open_path(path, &error);
+    if (!link) {
+        UTL_iPrintError(
+            "USBCTL_iOpenDevice: unable to create a connection to the requested device (err = "
+            "%d).\n",
+            errno);
         return nullptr;
     }
     auto* device = new UsbCtlDevice;
@@ -52,6 +70,34 @@ void USBCTL_vCloseDevice(UsbCtlDevice* device) {
     if (!device) return;
     ct::usb::close(device->link);
     delete device;
+}
+
+long writeData(UsbCtlDevice* device, const char* bytes, long length) {
+    if (!device || length < 0) return -1;
+    return write_data(device, std::string(bytes, static_cast<size_t>(length)));
+}
+
+long readData(UsbCtlDevice* device, char* buffer, long size) {
+    int err = 0;
+    long n = device ? read_data(device, buffer, static_cast<size_t>(size), &err) : -1;
+    if (n < 0) {
+        UTL_iPrintError("readData: USB read error = %d).\n", err);
+        return -1;
+    }
+    buffer[n] = 0;
+    return n;
+}
+
+int USBCTL_iExchange(UsbCtlDevice* device, const char* command, char* reply, int reply_size,
+                     int echo) {
+    if (reply && reply_size > 0) reply[0] = 0;
+    if (echo) UTL_iPrintMessage("USB XMIT: %s\n", command);
+    long length = static_cast<long>(std::strlen(command));
+    if (writeData(device, command, length) != length) return -1;
+    if (!reply || reply_size < 2) return -1;
+    if (readData(device, reply, reply_size - 1) < 0) return -1;
+    if (echo) UTL_iPrintMessage("USB RECV: %s\n", reply);
+    return 0;
 }
 
 int USBCTL_iExchangeBinary(UsbCtlDevice* device, const std::string& command, std::string* reply,

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,8 +122,10 @@ TEST_F(BoardSession, StartUpShowsTheMotorListsAndResetsTheBoard) {
         reset.push_back("wreg(" + std::to_string(r) + ", 0)");
     ASSERT_GE(log.size(), reset.size() + 1);
     EXPECT_EQ(std::vector<std::string>(log.begin() + 1, log.begin() + 1 + reset.size()), reset);
-    // Trigger enable, the two active-low inputs, the two active-high ones.
-    std::vector<std::string> open(log.begin() + 1 + reset.size(), log.end());
+    // Trigger enable, the two active-low inputs, the two active-high ones
+    // (the shutter set-up follows the open).
+    auto end = std::find(log.begin() + 1 + reset.size(), log.end(), "wreg(30,7)");
+    std::vector<std::string> open(log.begin() + 1 + reset.size(), end == log.end() ? end : end + 1);
     EXPECT_EQ(open, (std::vector<std::string>{
                         "wrb(1,12,1)", "wrb(14,0,1)", "wrb(1,8,0)", "wrb(14,1,1)", "wrb(1,9,0)",
                         "wrb(14,2,0)", "wrb(1,10,0)", "wrb(14,3,0)", "wrb(1,11,0)", "wreg(30,7)"}));
@@ -223,8 +226,10 @@ TEST_F(BoardSession, ShutdownResetsAndClosesTheBoard) {
     EXPECT_EQ(launcher_->stop(), 0);
     EXPECT_NE(launcher_->console().find("Attempting to close IO devices...\n"), std::string::npos);
     std::vector<std::string> closing = sim_.command_texts(before);
-    ASSERT_FALSE(closing.empty());
-    EXPECT_EQ(closing.front(), "wreg(30, 0)");
+    // The shutters are closed first, then the board is reset.
+    auto reset = std::find(closing.begin(), closing.end(), "wreg(30, 0)");
+    ASSERT_NE(reset, closing.end());
+    EXPECT_NE(std::find(closing.begin(), reset, "wrb(4,0,0)"), reset);
     EXPECT_EQ(closing.back(), "wreg(15, 0)");
 }
 

@@ -30,6 +30,11 @@ struct Device;
 // MC770_USB_DIR unset, a path too long for a socket address (the message
 // names the path and its length), or no peer listening.
 Device* open(const std::string& identity, int index, std::string* error);
+// The path of an existing device socket in *path; false (reason in *error)
+// when MC770_USB_DIR is unset or no device of the identity and index exists.
+bool find(const std::string& identity, int index, std::string* path, std::string* error);
+// Opens the device at a path that find() gave.
+Device* open_path(const std::string& path, std::string* error);
 // Closes and frees the device; nullptr is ignored.
 void close(Device* device);
 

@@ -2,6 +2,8 @@
 // A private work folder per test: a short mkdtemp path under /tmp (so socket
 // paths stay short) that becomes the test's HOME, with USER and LOGNAME set
 // to a name of its own. Everything is restored and removed on destruction.
+// A folder made with `become_home` false is only a folder (and a place for
+// environment changes that end with it).
 
 #include <map>
 #include <optional>
@@ -12,7 +14,8 @@ namespace ct_test {
 class WorkDir {
 public:
     // `tag` becomes part of the folder name and of the USER/LOGNAME value.
-    explicit WorkDir(const std::string& tag = "t", bool set_identity = true);
+    explicit WorkDir(const std::string& tag = "t", bool set_identity = true,
+                     bool become_home = true);
     ~WorkDir();
     WorkDir(const WorkDir&) = delete;
     WorkDir& operator=(const WorkDir&) = delete;

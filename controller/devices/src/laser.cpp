@@ -1,0 +1,34 @@
+// The laser module (begun): camera triggers of the laser chassis.
+
+#include "mc770/laser.h"
+
+#include "mc770/kbw2.h"
+#include "mc770/mic.h"
+
+namespace {
+int g_chassisType = 0;
+constexpr int kLaserModule = 3;
+constexpr int kUsbBoard = 4;
+
+// Only the laser module without the USB I/O board takes the camera trigger
+// itself; the board otherwise routes the triggers.
+bool module_triggers() {
+    return g_chassisType == kLaserModule && MIC_iGetChassisModel() != kUsbBoard;
+}
+}  // namespace
+
+extern "C" {
+
+int LASER_iGetChassisType() {
+    return g_chassisType;
+}
+
+int LASER_iEnableCameraTriggers() {
+    return module_triggers() ? KBW2_CameraTrigger(1) : 0;
+}
+
+int LASER_iDisableCameraTriggers() {
+    return module_triggers() ? KBW2_CameraTrigger(0) : 0;
+}
+
+}  // extern "C"
