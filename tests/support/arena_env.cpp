@@ -72,9 +72,10 @@ ArenaEnv::ArenaEnv(const std::string& tag) : dir_(tag) {
         for (const char* sub : {"bin", "lib", "help"})
             if (fs::exists(fs::path(stage) / sub))
                 fs::create_directory_symlink(fs::path(stage) / sub, base_ + "/" + sub, ec);
+        // Copies, not links: tests write their own settings files here.
         for (auto& entry : fs::directory_iterator(fs::path(stage) / "config", ec))
-            fs::create_symlink(entry.path(), base_ + "/config/" + entry.path().filename().string(),
-                               ec);
+            fs::copy_file(entry.path(), base_ + "/config/" + entry.path().filename().string(),
+                          fs::copy_options::overwrite_existing, ec);
     }
     dir_.setenv("CT_BASE", base_);
     cleanup();

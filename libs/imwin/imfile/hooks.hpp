@@ -1,6 +1,7 @@
 #pragma once
 // Functions of the window layer and of the database client that the stream
-// layer calls. Their stand-ins live in pending_hooks.cpp.
+// layer calls. Those of the window layer that are not built yet have
+// stand-ins in pending_hooks.cpp.
 
 extern "C" {
 // 1 when image window `window` exists in the session, else 0.
@@ -19,4 +20,6 @@ int IWVAULTEXOpenImage(const char* path, int mode);
 int IWVAULTEXGetHeader(void* buffer);
 int IWVAULTEXGetExtHeader(void* buffer, int capacity);
 int IWVAULTEXSetPosnZWT(int z, int w, int t);
+// The positioned section into the buffer; 0 on success.
+int IWVAULTEXGetSection(void* buffer);
 }

@@ -4,10 +4,6 @@
 
 extern "C" {
 
-// Window layer: there is no session window yet.
-int IWIsWinExist(int) {
-    return 0;
-}
 void* isimopen_(int*, const char*) {
     return nullptr;
 }

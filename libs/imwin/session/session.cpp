@@ -36,14 +36,6 @@ std::string home_directory() {
     return "";
 }
 
-// Puts the setting CT_SHMSTADDR into the environment when only the setting
-// names the attach address.
-void export_attach_address() {
-    if (std::getenv("CT_SHMSTADDR")) return;
-    if (const char* value = IWGetConfig("CT_SHMSTADDR"); value && *value)
-        setenv("CT_SHMSTADDR", value, 1);
-}
-
 // A semaphore set of one member, value 1; -1 after the message.
 int make_semaphore(int id, const char* message) {
     key_t key = HY_ftok2(home_directory().c_str(), id);
@@ -68,8 +60,19 @@ int make_semaphore(int id, const char* message) {
 
 }  // namespace
 
+void export_attach_address() {
+    if (std::getenv("CT_SHMSTADDR")) return;
+    if (const char* value = IWGetConfig("CT_SHMSTADDR"); value && *value)
+        setenv("CT_SHMSTADDR", value, 1);
+}
+
 bool attached() {
     return g_attached;
+}
+
+void forget_session() {
+    g_attached = false;
+    IW_imwin_ptr = nullptr;
 }
 
 int create_session_core(size_t heap_bytes, const char* backing_path, int screen_x, int screen_y,

@@ -1,5 +1,7 @@
 #pragma once
 // Public interface of libimwin. Every function is extern "C".
+#include "imwin/image_memory.h"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
 #include "imwin/twins.h"
+#include "imwin/window.h"

@@ -25,6 +25,17 @@ extern const char IW_color_names[12][13];
 int IWAttach(void);
 // Leaves the session; the result of SMDetachFromArena (0).
 int IWDetach(void);
+// 1 when the session runs; -1 when it could not be made. Ends the process
+// when window 0's display process does not start.
+int IWStart(int x, int y, int width, int height);
+// Stops every display process, removes the semaphores and (in the creator)
+// the arena; 1.
+int IWStop(void);
+// 1 once the window's display process is ready; otherwise ends the process.
+int IKStartMonitor(int window);
+// The arena size in MB, decided once per process.
+int IKGetSHMSize(void);
+
 
 // ---- blocks in the session arena (NULL when not attached) ----
 // count x size zeroed bytes; NULL for a count below 1 or a size of 0 (no

@@ -18,7 +18,24 @@ namespace imwin {
 int create_session_core(size_t heap_bytes, const char* backing_path, int screen_x, int screen_y,
                         int screen_width, int screen_height);
 
+// Puts the setting CT_SHMSTADDR into the environment when only the setting
+// names the attach address.
+void export_attach_address();
+
 // True while this process is attached to the session.
 bool attached();
+// After the arena was left or removed: the process counts as not attached.
+void forget_session();
+
+// Working set and unit of session start for an arena of `arena_mb` MB: the
+// settings (defaults 1800 and 100 MB), the set cut to the arena size - 30
+// and the unit to set / 5, each cut stored and then saved to the user's
+// settings file; the results go into the control block. Returns 1 when
+// something was saved.
+int apply_working_set(int arena_mb);
+
+// (z, w, t) of a section of a window by its header's image sequence, panel
+// 0: the position the memory manager asks the database for.
+void image_memory_section_zwt(int window, int section, int* z, int* w, int* t);
 
 }  // namespace imwin

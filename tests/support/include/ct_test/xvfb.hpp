@@ -1,0 +1,37 @@
+#pragma once
+// One X server for one test: Xvfb started with -displayfd (screen 0
+// 1280x1024x24), so that tests running in parallel never share a display.
+// The test's DISPLAY names it while the object lives; the destructor stops
+// the server and restores DISPLAY.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace ct_test {
+
+class Xvfb {
+  public:
+    Xvfb();
+    ~Xvfb();
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+
+    // False (with the reason in error()) when the server did not come up.
+    bool running() const { return pid_ > 0 && !display_.empty(); }
+    const std::string& display() const { return display_; }  // ":N"
+    pid_t pid() const { return pid_; }
+    const std::string& error() const { return error_; }
+
+    // Stops the server now (also done by the destructor).
+    void stop();
+
+  private:
+    pid_t pid_ = -1;
+    std::string display_;
+    std::string error_;
+    std::optional<std::string> saved_display_;
+};
+
+}  // namespace ct_test
