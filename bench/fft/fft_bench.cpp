@@ -192,6 +192,7 @@ void transpose_bandwidth() {
 // Arguments: seconds per timing trial (0.01), then optionally a comma-separated
 // list of lengths instead of the full table.
 void real_rows(double trial_seconds);  // real_rows.cpp: the real-transform table
+void multidim_rows(double trial_seconds);  // multidim_rows.cpp: real 2D and 3D tables
 
 int main(int argc, char** argv) {
     const double trial_seconds = argc > 1 ? std::atof(argv[1]) : 0.01;
@@ -255,5 +256,6 @@ int main(int argc, char** argv) {
         "within ratio 2.0; worst ratio %.2f at n = %d\n",
         pass, judged, worst, worst_n);
     real_rows(trial_seconds);
+    multidim_rows(trial_seconds);
     return 0;
 }

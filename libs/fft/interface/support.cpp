@@ -43,6 +43,38 @@ int check_nx_ny_nz(const char* name, int nx, int ny, int nz) {
     return 1;
 }
 
+int check_ld(const char* name, const char* what, int ld) {
+    if (ld > 0) return 0;
+    std::fprintf(stderr, "Error in \"%s\" \n\"%s\" should be strictly positive\n", name, what);
+    return 1;
+}
+
+int real_factor_count(int n) {
+    int count = 0;
+    int r = n;
+    for (int d : {4, 2, 3, 5}) {
+        while (r % d == 0) {
+            r /= d;
+            ++count;
+        }
+    }
+    for (int d = 7; r > 1 && static_cast<long long>(d) * d <= r; d += 2) {
+        while (r % d == 0) {
+            r /= d;
+            ++count;
+        }
+    }
+    return r > 1 ? count + 1 : count;
+}
+
+int check_real_factors(const char* name, const char* what, int n) {
+    // 2 * 3^13 = 3188646 is the smallest length with 14 factors.
+    if (n < 3188646 || real_factor_count(n) <= max_factors) return 0;
+    std::fprintf(stderr, "Error in \"%s\" \n\"%s\" = %d has more than 13 factors\n", name, what,
+                 n);
+    return 1;
+}
+
 void report_scratch_failure(const char* name, std::size_t bytes) {
     std::fprintf(stderr, "Error in \"%s\" \nunable to allocate %lld bytes of scratch memory\n",
                  name, static_cast<long long>(bytes));

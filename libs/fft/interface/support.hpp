@@ -13,6 +13,17 @@ int check_n(const char* name, int n);
 int check_inc(const char* name, int inc);
 int check_nx_ny(const char* name, int nx, int ny);
 int check_nx_ny_nz(const char* name, int nx, int ny, int nz);
+// A leading dimension ("lda", "ld1", "ld2") must be positive.
+int check_ld(const char* name, const char* what, int ld);
+
+// Single-precision real tables (and the complex table of the single real 2D
+// arrays) have room for 13 factors; a size with more is refused.
+constexpr int max_factors = 13;
+// Number of factors of n in the real tables' factorisation (4, 2, 3, 5, 7, ...).
+int real_factor_count(int n);
+// Prints the message and returns 1 when n (named `what`) has more than 13
+// real factors, else 0.
+int check_real_factors(const char* name, const char* what, int n);
 
 // Result of a transform whose scratch memory could not be allocated.
 constexpr int scratch_failure = -10;

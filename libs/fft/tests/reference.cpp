@@ -31,6 +31,24 @@ std::vector<Exact> direct_dft(const std::vector<Exact>& x, int sign) {
     return out;
 }
 
+std::vector<Exact> direct_3d(const std::vector<Exact>& x, int nx, int ny, int nz, int sign) {
+    std::vector<Exact> a = x;
+    const int dims[3] = {nx, ny, nz};
+    const long strides[3] = {1, nx, static_cast<long>(nx) * ny};
+    for (int d = 0; d < 3; ++d) {
+        const int n = dims[d];
+        if (n == 1) continue;
+        std::vector<Exact> line(n);
+        for (long base = 0; base < static_cast<long>(a.size()); ++base) {
+            if ((base / strides[d]) % n != 0) continue;
+            for (int k = 0; k < n; ++k) line[k] = a[base + k * strides[d]];
+            const auto out = direct_dft(line, sign);
+            for (int k = 0; k < n; ++k) a[base + k * strides[d]] = out[k];
+        }
+    }
+    return a;
+}
+
 std::vector<Exact> signal(int n, std::uint32_t seed) {
     std::uint64_t state =
         0x9E3779B97F4A7C15ull ^ (static_cast<std::uint64_t>(seed) * 0xD1B54A32D192ED03ull);

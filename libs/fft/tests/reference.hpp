@@ -13,6 +13,9 @@ using Exact = std::complex<long double>;
 // X(k) = sum_j x(j) exp(sign 2 pi i jk/n), angles reduced as jk mod n.
 std::vector<Exact> direct_dft(const std::vector<Exact>& x, int sign);
 
+// The exact transform of an nx x ny x nz array (x fastest), axis by axis.
+std::vector<Exact> direct_3d(const std::vector<Exact>& x, int nx, int ny, int nz, int sign);
+
 // n pseudo-random complex values in [-1, 1) with 16-bit mantissas, exact in
 // float and double. Deterministic for a seed.
 std::vector<Exact> signal(int n, std::uint32_t seed);

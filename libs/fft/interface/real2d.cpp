@@ -1,0 +1,231 @@
+// The real two-dimensional entry points: rows with the real kernels, then the
+// complex columns of the row spectra in transposed blocks under FFT_MAXMEM
+// (the backward transform in the opposite order).
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "complex_kernel.hpp"
+#include "fft.h"
+#include "maxmem.hpp"
+#include "passes.hpp"
+#include "real_common.hpp"
+#include "real_md.hpp"
+#include "support.hpp"
+#include "transpose.hpp"
+
+namespace fft::detail {
+
+using std::int64_t;
+using std::ptrdiff_t;
+namespace md = fft::multidim;
+
+template <class T>
+int check_real_sizes(const char* name, std::initializer_list<std::pair<const char*, int>> sizes) {
+    if constexpr (RealKernels<T>::bounded_factors) {
+        for (const auto& [what, n] : sizes) {
+            if (check_real_factors(name, what, n) != 0) return 1;
+        }
+    }
+    return 0;
+}
+
+template <class T>
+T* allocate_real_coeff(const char* name, int64_t reals) {
+    const std::size_t bytes = static_cast<std::size_t>(reals) * sizeof(T);
+    T* coeff = static_cast<T*>(allocate(bytes));
+    if (coeff == nullptr) {
+        std::fprintf(stderr,
+                     "Error in \"%s\" \nunable to allocate %lld bytes of coefficient memory\n",
+                     name, static_cast<long long>(bytes));
+    }
+    return coeff;
+}
+
+template <class T>
+void fill_real_table(T* at, int n, const T* same) {
+    if (same != nullptr) {
+        std::memcpy(at, same, (static_cast<std::size_t>(n) + 15) * sizeof(T));
+    } else {
+        RealKernels<T>::init(&n, at);
+    }
+}
+
+template <class T>
+void fill_complex_table(T* at, int n, const T* same) {
+    if (same != nullptr) {
+        std::memcpy(at, same, (2 * static_cast<std::size_t>(n) + 15) * sizeof(T));
+    } else {
+        fft::kernels::complex_init<T>(n, at);
+    }
+}
+
+template <class T, bool Unpacked>
+int run_real_2d(const char* name, int job, int nx, int ny, T* a, ptrdiff_t lda, const T* coeff) {
+    constexpr int64_t e = sizeof(T);
+    const ptrdiff_t x = nx, y = ny;
+    const ptrdiff_t g = x / 2 + 1;
+    const ptrdiff_t w = Unpacked ? 2 * g : x;
+    const ptrdiff_t q = Unpacked ? g : (x - 1) / 2;
+    const T* rows_table = coeff;
+    const T* column_real = coeff + (x + 15);
+    const T* column_complex = Unpacked ? coeff + (x + 15) : coeff + (x + 15) + (y + 15);
+    const int64_t maxmem = fft::maxmem_bytes();
+    const int64_t whole = e * (w * y + std::max(w, 2 * y));
+    int64_t bytes;
+    ptrdiff_t per_block;
+    T* buffer;
+    T* column_work;
+    T* row_work;
+    Scratch scratch;
+    if (whole <= maxmem) {
+        bytes = whole;
+        per_block = q;
+    } else {
+        // The packed real columns are gathered into the buffer: 2 ny reals.
+        const int64_t least = q == 0 ? e * std::max(w, Unpacked ? w : 2 * y)
+                                     : e * std::max(w, 4 * y);
+        bytes = std::max(maxmem, least);
+        per_block = std::max<int64_t>(1, (bytes - 2 * e * y) / (2 * e * y));
+    }
+    if (!scratch.acquire(static_cast<std::size_t>(bytes))) {
+        report_scratch_failure(name, static_cast<std::size_t>(bytes));
+        return scratch_failure;
+    }
+    buffer = scratch.as<T>();
+    if (whole <= maxmem) {
+        column_work = buffer + w * y;
+        row_work = buffer + w * y;
+    } else {
+        column_work = buffer + 2 * per_block * y;
+        row_work = buffer;
+    }
+    if (job == -1) real_rows<T, Unpacked>(job, nx, y, a, lda, rows_table, row_work);
+    auto real_column = [&](ptrdiff_t c) {
+        md::copy<T>(y, a + c, lda, buffer, 1);
+        real_transform<T, false>(job, &ny, buffer, column_real, buffer + y);
+        md::copy<T>(y, buffer, 1, a + c, lda);
+    };
+    if (!Unpacked) real_column(0);
+    const ptrdiff_t first = Unpacked ? 0 : 1;
+    for (ptrdiff_t k = 0; k < q; k += per_block) {
+        const ptrdiff_t b = std::min(per_block, q - k);
+        T* start = a + first + 2 * k;
+        md::transpose_pairs<T>(b, y, start, lda, buffer, 2 * y);
+        md::complex_multi<T>(job, y, b, buffer, 1, y, column_complex, column_work);
+        md::transpose_pairs<T>(y, b, buffer, 2 * y, start, lda);
+    }
+    if (!Unpacked && x % 2 == 0) real_column(x - 1);
+    if (job != -1) real_rows<T, Unpacked>(job, nx, y, a, lda, rows_table, row_work);
+    return 0;
+}
+
+template <class T, bool Unpacked>
+int transform_real_2d(const char* name, int job, int nx, int ny, T* a, int lda, const T* coeff) {
+    int invalid = check_job(name, job);
+    const int sizes = check_nx_ny(name, nx, ny);
+    invalid += sizes != 0 ? 1 : check_real_sizes<T>(name, {{"nx", nx}, {"ny", ny}});
+    if (check_ld(name, "lda", lda) != 0) {
+        ++invalid;
+    } else if (Unpacked) {
+        const int row = 2 * (nx / 2 + 1);
+        if (lda < row) {
+            std::fprintf(stderr,
+                         "Warning in \"%s\" : For size %d, LDA=%d should be larger than (%d)\n",
+                         name, nx, lda, row);
+        }
+    } else if (lda < nx) {
+        std::fprintf(stderr, "Warning in \"%s\" ABS(LDA=%d) should be larger than (NX=%d)\n", name,
+                     lda, nx);
+    }
+    if (invalid != 0) return -invalid;
+    return run_real_2d<T, Unpacked>(name, job, nx, ny, a, lda, coeff);
+}
+
+template int run_real_2d<float, false>(const char*, int, int, int, float*, ptrdiff_t,
+                                       const float*);
+template int run_real_2d<float, true>(const char*, int, int, int, float*, ptrdiff_t,
+                                      const float*);
+template int run_real_2d<double, false>(const char*, int, int, int, double*, ptrdiff_t,
+                                        const double*);
+template int run_real_2d<double, true>(const char*, int, int, int, double*, ptrdiff_t,
+                                       const double*);
+template int transform_real_2d<float, false>(const char*, int, int, int, float*, int,
+                                             const float*);
+template int transform_real_2d<float, true>(const char*, int, int, int, float*, int,
+                                            const float*);
+template int transform_real_2d<double, false>(const char*, int, int, int, double*, int,
+                                              const double*);
+template int transform_real_2d<double, true>(const char*, int, int, int, double*, int,
+                                             const double*);
+
+}  // namespace fft::detail
+
+namespace {
+
+using namespace fft::detail;
+
+template <class T>
+T* init_real_2d(const char* name, int nx, int ny, T* coeff) {
+    if (check_nx_ny(name, nx, ny) != 0) return nullptr;
+    if (check_real_sizes<T>(name, {{"nx", nx}, {"ny", ny}}) != 0) return nullptr;
+    if (coeff == nullptr) {
+        coeff = allocate_real_coeff<T>(name, std::int64_t{nx} + 3 * std::int64_t{ny} + 45);
+        if (coeff == nullptr) return nullptr;
+    }
+    fill_real_table<T>(coeff, nx, nullptr);
+    fill_real_table<T>(coeff + nx + 15, ny, ny == nx ? coeff : nullptr);
+    fill_complex_table<T>(coeff + nx + ny + 30, ny, nullptr);
+    return coeff;
+}
+
+template <class T>
+T* init_real_2du(const char* name, int nx, int ny, T* coeff) {
+    if (check_nx_ny(name, nx, ny) != 0) return nullptr;
+    if (check_real_sizes<T>(name, {{"nx", nx}, {"ny", ny}}) != 0) return nullptr;
+    if (coeff == nullptr) {
+        coeff = allocate_real_coeff<T>(name, std::int64_t{nx} + 2 * std::int64_t{ny} + 30);
+        if (coeff == nullptr) return nullptr;
+    }
+    fill_real_table<T>(coeff, nx, nullptr);
+    fill_complex_table<T>(coeff + nx + 15, ny, nullptr);
+    return coeff;
+}
+
+}  // namespace
+
+extern "C" {
+
+float* sfft2di(int nx, int ny, float* coeff) {
+    return init_real_2d<float>("sfft2di", nx, ny, coeff);
+}
+
+double* dfft2di(int nx, int ny, double* coeff) {
+    return init_real_2d<double>("dfft2di", nx, ny, coeff);
+}
+
+float* sfft2dui(int nx, int ny, float* coeff) {
+    return init_real_2du<float>("sfft2di", nx, ny, coeff);
+}
+
+double* dfft2dui(int nx, int ny, double* coeff) {
+    return init_real_2du<double>("dfft2di", nx, ny, coeff);
+}
+
+int sfft2d(int job, int nx, int ny, float* array, int lda, const float* coeff) {
+    return transform_real_2d<float, false>("sfft2d", job, nx, ny, array, lda, coeff);
+}
+
+int dfft2d(int job, int nx, int ny, double* array, int lda, const double* coeff) {
+    return transform_real_2d<double, false>("dfft2d", job, nx, ny, array, lda, coeff);
+}
+
+int sfft2du(int job, int nx, int ny, float* array, int lda, const float* coeff) {
+    return transform_real_2d<float, true>("sfft2du", job, nx, ny, array, lda, coeff);
+}
+
+int dfft2du(int job, int nx, int ny, double* array, int lda, const double* coeff) {
+    return transform_real_2d<double, true>("dfft2du", job, nx, ny, array, lda, coeff);
+}
+}
