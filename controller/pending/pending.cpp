@@ -230,13 +230,6 @@ int IN_iInitCommand(int source) {
 }
 
 // ---- moves, conversions and readers: nothing to move, nothing to read ----
-int QS_iConvertVirtualToStage(int, double x, double y, double z, double* stage_x,
-                              double* stage_y, double* stage_z, int) {
-    if (stage_x) *stage_x = x;
-    if (stage_y) *stage_y = y;
-    if (stage_z) *stage_z = z;
-    return 0;
-}
 int QS_iMoveAbsolute(MotorInfo* const*, int, double, int, int) {
     return 0;
 }
@@ -643,9 +636,6 @@ int QS_iDumpMoveCommand() {
     return PEND_iUnavailable();
 }
 int QS_iCommTestCommand(int) {
-    return PEND_iUnavailable();
-}
-int QS_iLoadCoordTransforms() {
     return PEND_iUnavailable();
 }
 int PT_iGetPointCommand(int, int) {

@@ -15,6 +15,7 @@
 #include "mc770/net.h"
 #include "mc770/lamp.h"
 #include "mc770/lcle.h"
+#include "mc770/coord.h"
 #include "mc770/pending.h"
 #include "mc770/shutter.h"
 

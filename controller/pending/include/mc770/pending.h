@@ -81,8 +81,6 @@ int IN_iInitCommand(int source);
 int KEY_iStopJog();
 
 // ---- moves, conversions and readers of later modules ----
-int QS_iConvertVirtualToStage(int table, double x, double y, double z, double* stage_x,
-                              double* stage_y, double* stage_z, int position);
 int QS_iMoveAbsolute(MotorInfo* const* list, int count, double target, int wait, int display);
 int QS_iMoveRelative(MotorInfo* const* list, int count, double distance, int wait, int display);
 int QS_iSendCommand(const char* command, char* answer);
@@ -221,7 +219,6 @@ int STG_iStopStageCommand();
 int STG_iLifeTestCommand();
 int QS_iDumpMoveCommand();
 int QS_iCommTestCommand(int axis);
-int QS_iLoadCoordTransforms();
 int PT_iGetPointCommand(int from_command, int format);
 int PT_iDeletePoints(int from_command, int confirm);
 int PT_iGetNumPoints(int from_command);
