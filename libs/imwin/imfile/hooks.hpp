@@ -1,7 +1,6 @@
 #pragma once
 // Functions of the window layer and of the database client that the stream
-// layer calls. Those of the window layer that are not built yet have
-// stand-ins in pending_hooks.cpp.
+// layer calls.
 
 extern "C" {
 // 1 when image window `window` exists in the session, else 0.

@@ -402,6 +402,16 @@ const char* IMRtImgSequenceText(int sequence) {
     return kSequenceText[sequence];
 }
 
+}  // extern "C"
+
+namespace imfile {
+bool sequence_strides(int sequence, const int counts[4], int64_t out[4]) {
+    return strides(sequence, counts, out);
+}
+}  // namespace imfile
+
+extern "C" {
+
 int IMRtSecNum2(int stream, int z, int w, int t, int p, int* section) {
     if (int rc = IMCheckStream(stream, "IMRtSecNum2")) return rc;
     ImageStream& s = stream_ref(stream);

@@ -114,6 +114,8 @@ int decode_header(ImageStream& s);  // IMSubs
 int encode_header(ImageStream& s);  // iTransferStructureToHeader
 int bytes_per_pixel_of(int mode);   // 0 for invalid modes and mode 3
 bool valid_mode(int mode);
+// Strides of z, w, t, p in sections for a sequence; false for an invalid one.
+bool sequence_strides(int sequence, const int counts[4], int64_t out[4]);
 
 // File positioning and transfer; offsets are 64-bit.
 int64_t section_offset(const ImageStream& s, int64_t section, int64_t line);

@@ -103,7 +103,9 @@ int signal_monitor(int window, int request, int argument, long long word0, long 
                      kReplySeconds);
         return -1;
     }
-    if (alive(pid)) return 1;
+    // An answered request counts even when the process ended after
+    // answering it, as it does on the delete request.
+    if (rec->requestPending != 1 || alive(pid)) return 1;
     std::printf("IKSignalMonitor: image window %d is unresponsive (wait time=%.3f secs)...\n",
                 window, waited);
     std::fflush(stdout);

@@ -45,11 +45,16 @@ TEST_F(ImageStreams, NameSelectsWindowOrFile) {
               "IMRtStreamTypeFromName: invalid stream name.\n");
 }
 
-TEST_F(ImageStreams, WindowNamesFindNoWindowYet) {
+TEST_F(ImageStreams, WindowNamesWithoutSessionFailToOpen) {
+    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     EXPECT_EQ(IMOpen(5, "12", "old"), 803);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "IMOpen: unable to open window connected to stream 5.\n");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("IMOpen: unable to open window connected to stream 5.\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("-- Could not attach!"),
+              std::string::npos);
     EXPECT_FALSE(IMCheckStreamQuiet(5));
 }
 
