@@ -24,29 +24,6 @@ using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
 // Sets FFT_MAXMEM (null unsets it) for one scope.
-class Bound {
-  public:
-    explicit Bound(const char* value) {
-        if (const char* old = std::getenv("FFT_MAXMEM")) {
-            had_ = true;
-            old_ = old;
-        }
-        set(value);
-    }
-    ~Bound() { set(had_ ? old_.c_str() : nullptr); }
-
-  private:
-    static void set(const char* value) {
-        if (value == nullptr) {
-            unsetenv("FFT_MAXMEM");
-        } else {
-            setenv("FFT_MAXMEM", value, 1);
-        }
-    }
-    bool had_ = false;
-    std::string old_;
-};
-
 using fft_test::direct_3d;
 
 template <class T>
@@ -90,7 +67,7 @@ TYPED_TEST(ComplexMultidim, SmallVolumesMatchTheExactTransform) {
     const double bound = sizeof(T) == 4 ? 5e-6 : 1e-13;
     const T fill = T(-99);
     for (const char* maxmem : {static_cast<const char*>(nullptr), "0"}) {
-        Bound b(maxmem);
+        fft_test::MaxMemBound b(maxmem);
         for (int nx = 1; nx <= 6; ++nx)
             for (int ny = 1; ny <= 5; ++ny)
                 for (int nz = 1; nz <= 5; ++nz) {
@@ -187,7 +164,7 @@ TYPED_TEST(ComplexMultidim, EveryPlanGivesTheSameBits) {
             std::vector<std::vector<C>> results;
             for (const char* maxmem : {static_cast<const char*>(nullptr), "1000000000", "10000",
                                        "1000", "0", "-5"}) {
-                Bound b(maxmem);
+                fft_test::MaxMemBound b(maxmem);
                 auto v = a;
                 if (s.nz == 1) {
                     ASSERT_EQ(Complex<T>::t2(job, s.nx, s.ny, v.data(), s.ld1, coeff.data()), 0);
@@ -244,7 +221,7 @@ TEST(ComplexMultidim, ChecksAndWarningsNameTheEntryPoint) {
     EXPECT_EQ(GetCapturedStderr(),
               "Warning in \"NAME3D\" ABS(LD2=3) should be larger than (Ny=4)\n");
     // The plane-by-plane path repeats the 2D warning for every plane.
-    Bound b("0");
+    fft_test::MaxMemBound b("0");
     CaptureStderr();
     EXPECT_EQ(cfft3d(1, 4, 2, 2, a.data(), 3, 2, coeff.data()), 0);
     EXPECT_EQ(GetCapturedStderr(),
@@ -288,7 +265,7 @@ TYPED_TEST(ComplexMultidim, PlaneOffsetsBeyondThirtyTwoBits) {
     Complex<T>::init3(nx, ny, nz, coeff.data());
     const auto ref = direct_3d(x, nx, ny, nz, -1);
     for (const char* maxmem : {static_cast<const char*>(nullptr), "0"}) {
-        Bound b(maxmem);
+        fft_test::MaxMemBound b(maxmem);
         for (int k = 0; k < nz; ++k)
             for (int j = 0; j < ny; ++j)
                 for (int i = 0; i < nx; ++i) {

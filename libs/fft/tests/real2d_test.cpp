@@ -20,29 +20,6 @@ using fft_test::Exact;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-class Bound {
-  public:
-    explicit Bound(const char* value) {
-        if (const char* old = std::getenv("FFT_MAXMEM")) {
-            had_ = true;
-            old_ = old;
-        }
-        set(value);
-    }
-    ~Bound() { set(had_ ? old_.c_str() : nullptr); }
-
-  private:
-    static void set(const char* value) {
-        if (value == nullptr) {
-            unsetenv("FFT_MAXMEM");
-        } else {
-            setenv("FFT_MAXMEM", value, 1);
-        }
-    }
-    bool had_ = false;
-    std::string old_;
-};
-
 template <class T>
 struct Real2;
 template <>
@@ -127,7 +104,7 @@ TYPED_TEST(RealPlanes, SmallPlanesMatchTheExactTransform) {
     const double bound = sizeof(T) == 4 ? 5e-6 : 1e-13;
     const T fill = T(-99);
     for (const char* maxmem : {static_cast<const char*>(nullptr), "0"}) {
-        Bound b(maxmem);
+        fft_test::MaxMemBound b(maxmem);
         for (bool unpacked : {false, true})
             for (int nx = 1; nx <= 6; ++nx)
                 for (int ny = 1; ny <= 5; ++ny) {
@@ -235,7 +212,7 @@ TYPED_TEST(RealPlanes, EveryPlanGivesTheSameBits) {
                 std::vector<std::vector<T>> results;
                 for (const char* maxmem : {static_cast<const char*>(nullptr), "1000000000",
                                            "10000", "1000", "0"}) {
-                    Bound b(maxmem);
+                    fft_test::MaxMemBound b(maxmem);
                     auto v = a;
                     ASSERT_EQ(Real2<T>::run(unpacked, job, s.nx, s.ny, v.data(), lda, coeff.data()),
                               0);

@@ -19,29 +19,6 @@ using fft_test::Exact;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-class Bound {
-  public:
-    explicit Bound(const char* value) {
-        if (const char* old = std::getenv("FFT_MAXMEM")) {
-            had_ = true;
-            old_ = old;
-        }
-        set(value);
-    }
-    ~Bound() { set(had_ ? old_.c_str() : nullptr); }
-
-  private:
-    static void set(const char* value) {
-        if (value == nullptr) {
-            unsetenv("FFT_MAXMEM");
-        } else {
-            setenv("FFT_MAXMEM", value, 1);
-        }
-    }
-    bool had_ = false;
-    std::string old_;
-};
-
 template <class T>
 struct Real3;
 template <>
@@ -156,7 +133,7 @@ TYPED_TEST(RealVolumes, SmallVolumesMatchTheExactTransform) {
     const double bound = sizeof(T) == 4 ? 5e-6 : 1e-13;
     const T fill = T(-99);
     for (const char* maxmem : {static_cast<const char*>(nullptr), "0"}) {
-        Bound b(maxmem);
+        fft_test::MaxMemBound b(maxmem);
         for (bool unpacked : {false, true})
             for (int nx = 1; nx <= 6; ++nx)
                 for (int ny = 1; ny <= 5; ++ny)
@@ -257,7 +234,7 @@ TYPED_TEST(RealVolumes, EveryPlanGivesTheSameBits) {
             for (int job : {-1, 1}) {
                 std::vector<std::vector<T>> results;
                 for (const char* maxmem : {static_cast<const char*>(nullptr), "1000", "0"}) {
-                    Bound b(maxmem);
+                    fft_test::MaxMemBound b(maxmem);
                     auto v = a;
                     ASSERT_EQ(Real3<T>::run(unpacked, job, s.nx, s.ny, s.nz, v.data(), ld1, ld2,
                                             coeff.data()),
@@ -296,7 +273,7 @@ TEST(RealVolumes, ChecksAndWarnings) {
     EXPECT_EQ(GetCapturedStderr(),
               "Warning in \"sfft3du\" for (NX=4) LD1=5 should be larger than (6)\n"
               "Warning in \"sfft3du\" ABS(LD2=3) should be larger than (NY=4)\n");
-    Bound b("0");
+    fft_test::MaxMemBound b("0");
     CaptureStderr();
     EXPECT_EQ(sfft3du(-1, 4, 4, 2, a.data(), 5, 4, coeff.data()), 0);
     EXPECT_EQ(GetCapturedStderr(),
@@ -322,7 +299,7 @@ TYPED_TEST(RealVolumes, PlaneOffsetsBeyondThirtyTwoBits) {
         const auto ref = layout(fft_test::direct_3d(x, nx, ny, nz, -1), nx, ny, nz, unpacked);
         const int width = unpacked ? nx + 2 : nx;
         for (const char* maxmem : {static_cast<const char*>(nullptr), "0"}) {
-            Bound b(maxmem);
+            fft_test::MaxMemBound b(maxmem);
             for (int k = 0; k < nz; ++k)
                 for (int j = 0; j < ny; ++j)
                     for (int i = 0; i < nx; ++i)

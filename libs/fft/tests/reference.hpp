@@ -3,6 +3,8 @@
 #pragma once
 
 #include <complex>
+#include <cstdlib>
+#include <string>
 #include <cstdint>
 #include <vector>
 
@@ -54,5 +56,31 @@ double error_bound(bool is_double, long n);
 // A coefficient segment of n+15 complex values of T filled by the library.
 std::vector<float> table_c32(int n);
 std::vector<double> table_z64(int n);
+
+// Sets FFT_MAXMEM (unset for NULL) for its lifetime, then restores it.
+class MaxMemBound {
+  public:
+    explicit MaxMemBound(const char* value) {
+        if (const char* old = std::getenv("FFT_MAXMEM")) {
+            had_ = true;
+            old_ = old;
+        }
+        set(value);
+    }
+    ~MaxMemBound() { set(had_ ? old_.c_str() : nullptr); }
+    MaxMemBound(const MaxMemBound&) = delete;
+    MaxMemBound& operator=(const MaxMemBound&) = delete;
+
+  private:
+    static void set(const char* value) {
+        if (value == nullptr) {
+            unsetenv("FFT_MAXMEM");
+        } else {
+            setenv("FFT_MAXMEM", value, 1);
+        }
+    }
+    bool had_ = false;
+    std::string old_;
+};
 
 }  // namespace fft_test
