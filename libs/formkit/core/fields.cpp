@@ -1,0 +1,522 @@
+// The field registry, its group operations and the text fields.
+#include <Xm/DialogS.h>
+#include <Xm/TextF.h>
+#include <Xm/Xm.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+#include <cstring>
+#include <string>
+
+#include "core/state.hpp"
+#include "imwin/session.h"
+
+namespace formkit {
+
+void reset_field_list() {
+    State& s = state();
+    // Records of earlier windows stay reachable only through the old list;
+    // a new list starts with one blank record.
+    s.head = s.tail = new Field;
+}
+
+Field* add_field(Widget w, int kind) {
+    State& s = state();
+    if (!s.tail) reset_field_list();
+    Field* f = s.tail;
+    f->widget = w;
+    f->kind = kind;
+    Field* blank = new Field;
+    blank->prev = f;
+    f->next = blank;
+    s.tail = blank;
+    return f;
+}
+
+Field* find_field(Widget w) {
+    if (!w) return nullptr;
+    for (Field* f = state().head; f && f != state().tail; f = f->next)
+        if (f->widget == w) return f;
+    return nullptr;
+}
+
+void unlink_field(Field* f) {
+    State& s = state();
+    if (f->prev)
+        f->prev->next = f->next;
+    else
+        s.head = f->next;
+    if (f->next) f->next->prev = f->prev;
+    delete f;
+}
+
+namespace {
+
+std::string int_text(const Field* f) {
+    const int* v = static_cast<const int*>(f->variable);
+    std::string text;
+    char buf[24];
+    for (int i = 0; i < f->count; i++) {
+        std::snprintf(buf, sizeof buf, i ? " %d" : "%d", v[i] + f->ioffset);
+        text += buf;
+    }
+    return text;
+}
+
+int decimals(const Field* f) {
+    return f->step && *f->step >= 0 ? *f->step : 0;
+}
+
+std::string float_text(const Field* f, const char* separator, bool trailing) {
+    const float* v = static_cast<const float*>(f->variable);
+    std::string text;
+    char buf[64];
+    for (int i = 0; i < f->count; i++) {
+        std::snprintf(buf, sizeof buf, "%.*f", decimals(f), double(v[i] + f->foffset));
+        if (i && !trailing) text += separator;
+        text += buf;
+        if (trailing) text += separator;
+    }
+    return text;
+}
+
+void set_text(Field* f, const std::string& text) {
+    f->shown = text;
+    XmTextFieldSetString(f->widget, const_cast<char*>(text.c_str()));
+}
+
+const char* text_field_color() {
+    static bool read = false;
+    static std::string value = "white";
+    if (!read) {
+        read = true;
+        if (const char* v = IWGetConfig("CT_TEXT_FIELD_COLOR"); v && *v) value = v;
+    }
+    return value.c_str();
+}
+
+void apply_update(Field* f) {
+    Widget w = f->widget;
+    if (Field* again = find_field(w); again && again->update) WMUpdateGroup(int(again->mask));
+}
+
+void before_callback(Widget w, XtPointer call) {
+    State& s = state();
+    if (Widget shell = WMshellparent(w)) s.recent_shell = shell;
+    if (auto* cb = static_cast<XmAnyCallbackStruct*>(call); cb && cb->event)
+        s.last_event = *cb->event;
+}
+
+std::string trimmed(const char* text) {
+    std::string t = text ? text : "";
+    auto printable = [](unsigned char c) { return c >= 33 && c <= 126; };
+    size_t b = 0, e = t.size();
+    while (b < e && !printable(t[b])) b++;
+    while (e > b && !printable(t[e - 1])) e--;
+    return t.substr(b, e - b);
+}
+
+void char_input(Widget w, XtPointer, XtPointer call) {
+    Field* f = find_field(w);
+    if (!f) return;
+    before_callback(w, call);
+    char* raw = XmTextFieldGetString(w);
+    std::string text = trimmed(raw);
+    bool trim_changed = text != raw;
+    XtFree(raw);
+    char* buffer = static_cast<char*>(f->variable);
+    if (text.size() > size_t(f->length - 1)) text.resize(f->length - 1);
+    if (text != buffer) {
+        std::memcpy(buffer, text.c_str(), text.size() + 1);
+        if (trim_changed) set_text(f, text);
+        f->shown = text;
+        if (f->fn) f->fn(f->client);
+        apply_update(f);
+    } else if (trim_changed) {
+        set_text(f, text);
+    }
+}
+
+// Reads the typed values of an int field; -1 when they are refused (the
+// field then shows its variable again).
+int int_input(Field* f) {
+    char* raw = XmTextFieldGetString(f->widget);
+    std::string text = raw ? raw : "";
+    XtFree(raw);
+    if (text == f->shown) return 0;
+    auto refuse = [f] {
+        refresh_field(f);
+        return -1;
+    };
+    for (char c : text)
+        if (!(std::isdigit((unsigned char)c) || c == ' ' || c == '\t' || c == '-')) {
+            WMShowWarning("\"%s\" is unrecognized as input.\nInteger value%s expected",
+                          text.c_str(), f->count > 1 ? "s" : "");
+            set_text(f, f->shown);
+            return refuse();
+        }
+    f->shown = text;
+    int step = f->step && *f->step >= 1 ? *f->step : 1;
+    bool ranged = f->imin && f->imax && *f->imin != *f->imax;
+    std::vector<int> values(size_t(f->count));
+    const char* p = text.c_str();
+    for (int i = 0; i < f->count; i++) {
+        while (*p == ' ' || *p == '\t' || *p == ',' || *p == ':') p++;
+        if (!*p) return refuse();
+        char* end = nullptr;
+        long v = std::strtol(p, &end, 10);
+        if (end == p) {
+            while (*p && *p != ' ' && *p != '\t' && *p != ',' && *p != ':') p++;
+            if (ranged)
+                WMShowWarning("Value Out Of Range.\nValid Range is %d to %d", *f->imin + f->ioffset,
+                              *f->imax + f->ioffset);
+            else
+                WMShowWarning("Unrecognized input.\nInteger value expected");
+            return refuse();
+        }
+        p = end;
+        int value = int(v) - f->ioffset;
+        if (value % step != 0) return refuse();
+        if (ranged && (value < *f->imin || value > *f->imax)) {
+            WMShowWarning("Value Out Of Range.\nValid Range is %d to %d", *f->imin + f->ioffset,
+                          *f->imax + f->ioffset);
+            return refuse();
+        }
+        values[size_t(i)] = value;
+    }
+    std::copy(values.begin(), values.end(), static_cast<int*>(f->variable));
+    if (f->fn) f->fn(f->client);
+    apply_update(f);
+    return 0;
+}
+
+int float_input(Field* f) {
+    char* raw = XmTextFieldGetString(f->widget);
+    std::string typed = raw ? raw : "";
+    XtFree(raw);
+    if (typed == f->shown) return 0;
+    auto refuse = [f] {
+        refresh_field(f);
+        return -1;
+    };
+    std::string text = typed;
+    for (char& c : text)
+        if (c == ',') c = '.';
+    for (char c : text)
+        if (!(std::isdigit((unsigned char)c) || c == ' ' || c == '\t' || c == '-' || c == '.')) {
+            WMShowWarning("\"%s\" is unrecognized as input.\nFloating point value%s expected",
+                          typed.c_str(), f->count > 1 ? "s" : "");
+            set_text(f, f->shown);
+            return refuse();
+        }
+    f->shown = text;
+    bool ranged = f->fmin && f->fmax && *f->fmin != *f->fmax;
+    auto warn = [f, ranged] {
+        if (ranged)
+            WMShowWarning("Value Out Of Range.\nValid Range is %.*f to %.*f", decimals(f),
+                          double(*f->fmin + f->foffset), decimals(f),
+                          double(*f->fmax + f->foffset));
+        else
+            WMShowWarning("Unrecognized input.\nFloating-point value expected");
+    };
+    std::vector<float> values(size_t(f->count));
+    const char* p = text.c_str();
+    for (int i = 0; i < f->count; i++) {
+        while (*p == ' ' || *p == '\t' || *p == ':') p++;
+        if (!*p) return refuse();
+        char* end = nullptr;
+        float v = std::strtof(p, &end);
+        if (end == p || (*end && *end != ' ' && *end != '\t' && *end != ':')) {
+            warn();
+            return refuse();
+        }
+        p = end;
+        v -= f->foffset;
+        if (ranged && (v < *f->fmin || v > *f->fmax)) {
+            warn();
+            return refuse();
+        }
+        values[size_t(i)] = v;
+    }
+    float* variable = static_cast<float*>(f->variable);
+    std::copy(values.begin(), values.end(), variable);
+    // Show the stored values in the field's own format ("1,5" shows 1.50).
+    Widget w = f->widget;
+    refresh_field(f);
+    if (f->ffn) f->ffn(f->client, variable);
+    if (Field* again = find_field(w); again && again->update) WMUpdateGroup(int(again->mask));
+    return 0;
+}
+
+void float_input_cb(Widget w, XtPointer, XtPointer call) {
+    Field* f = find_field(w);
+    if (!f) return;
+    before_callback(w, call);
+    float_input(f);
+}
+
+void int_input_cb(Widget w, XtPointer, XtPointer call) {
+    Field* f = find_field(w);
+    if (!f) return;
+    before_callback(w, call);
+    int_input(f);
+}
+
+Widget text_field(const char* name, int columns, int max_length, bool editable) {
+    if (!current_form) return nullptr;
+    Arg args[8];
+    int n = 0;
+    XtSetArg(args[n], XmNcolumns, columns);
+    n++;
+    if (max_length > 0) {
+        XtSetArg(args[n], XmNmaxLength, max_length);
+        n++;
+    }
+    XtSetArg(args[n], XmNeditable, editable ? True : False);
+    n++;
+    if (!editable) {
+        XtSetArg(args[n], XmNtraversalOn, False);
+        n++;
+        XtSetArg(args[n], XmNcursorPositionVisible, False);
+        n++;
+    }
+    Widget w =
+        XtCreateWidget(const_cast<char*>(name), xmTextFieldWidgetClass, current_form, args, n);
+    if (editable) {
+        XColor c, exact;
+        Display* d = XtDisplay(w);
+        if (XAllocNamedColor(d, DefaultColormapOfScreen(XtScreen(w)), text_field_color(), &c,
+                             &exact))
+            XtVaSetValues(w, XmNbackground, c.pixel, nullptr);
+    }
+    return w;
+}
+
+}  // namespace
+
+void refresh_field(Field* f) {
+    switch (f->kind) {
+        case WM_INT_FIELD: {
+            std::string text = int_text(f);
+            if (text != f->shown) set_text(f, text);
+            break;
+        }
+        case WM_FLOAT_FIELD: {
+            std::string text = float_text(f, " ", false);
+            if (text != f->shown) set_text(f, text);
+            break;
+        }
+        case WM_CHAR_FIELD: {
+            const char* buffer = static_cast<const char*>(f->variable);
+            std::string text(buffer, strnlen(buffer, size_t(f->length)));
+            if (text != f->shown) {
+                set_text(f, text);
+                XmTextFieldSetInsertionPosition(f->widget, XmTextPosition(text.size()));
+            }
+            break;
+        }
+        case WM_TEXT: {
+            if (!f->variable) break;
+            const char* buffer = static_cast<const char*>(f->variable);
+            std::string text(buffer, strnlen(buffer, size_t(f->length)));
+            if (text != f->shown) {
+                set_text(f, text);
+                XmTextFieldShowPosition(f->widget, 0);
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+}  // namespace formkit
+
+using namespace formkit;
+
+extern "C" {
+
+int WMUpdateField(Widget w) {
+    Field* f = find_field(w);
+    if (!f) return -1;
+    refresh_field(f);
+    if (state().display) XFlush(state().display);
+    return 0;
+}
+
+int WMUpdateGroup(int mask) {
+    State& s = state();
+    if (!s.head) return -1;
+    for_group(unsigned(mask), refresh_field);
+    if (s.display) XFlush(s.display);
+    return 0;
+}
+
+void WMEnableField(Widget w) {
+    if (Field* f = find_field(w)) XtSetSensitive(f->widget, True);
+}
+void WMDisableField(Widget w) {
+    if (Field* f = find_field(w)) XtSetSensitive(f->widget, False);
+}
+void WMEnableGroup(int mask) {
+    for_group(unsigned(mask), [](Field* f) { XtSetSensitive(f->widget, True); });
+}
+void WMSensitiveGroup(int mask) {
+    WMEnableGroup(mask);
+}
+void WMDisableGroup(int mask) {
+    for_group(unsigned(mask), [](Field* f) { XtSetSensitive(f->widget, False); });
+}
+void WMInsensitiveGroup(int mask) {
+    WMDisableGroup(mask);
+}
+
+int WMSetSensitiveField(Widget w, int flag) {
+    if (!w) return 1;
+    if (Field* f = find_field(w)) {
+        flag ? WMEnableField(f->widget) : WMDisableField(f->widget);
+    } else {
+        XtSetSensitive(w, flag ? True : False);
+    }
+    return 0;
+}
+
+int WMPasteWidget(Widget w) {
+    Field* f = find_field(w);
+    if (!f) return -1;
+    XtManageChild(f->widget);
+    f->hidden = 0;
+    return 0;
+}
+
+int WMUnpasteWidget(Widget w) {
+    Field* f = find_field(w);
+    if (!f) return -1;
+    XtUnmanageChild(f->widget);
+    f->hidden = 1;
+    return 0;
+}
+
+static void forget_tree(Widget w) {
+    if (XtIsComposite(w)) {
+        WidgetList kids = nullptr;
+        Cardinal n = 0;
+        XtVaGetValues(w, XmNchildren, &kids, XmNnumChildren, &n, nullptr);
+        for (Cardinal i = n; i-- > 0;) forget_tree(kids[i]);
+    }
+    if (Field* f = find_field(w)) unlink_field(f);
+}
+
+void WMAbandonDialog(Widget w) {
+    if (!w) return;
+    XtUnmanageChild(w);
+    forget_tree(w);
+    Widget shell = WMdialogshellparent(w);
+    if (!shell) shell = WMshellparent(w);
+    for (Widget& entry : state().windows)
+        if (entry == shell) entry = nullptr;
+}
+
+XEvent* WMRetLastButEvent(void) {
+    return &state().last_event;
+}
+int WMGetLastButNum(void) {
+    return int(state().last_event.xbutton.button);
+}
+
+void WMSetIntFieldOffset(int offset) {
+    state().int_offset = offset;
+}
+
+Widget WMAddIntField(int* values, int count, int columns, int max_length, int* min, int* max,
+                     int* step, WMCallback fn, void* client, int update, int mask) {
+    if (!values || count <= 0) return nullptr;
+    if (max_length < columns + 1) max_length = columns + 1;
+    Widget w = text_field("int", columns, max_length, true);
+    if (!w) return nullptr;
+    Field* f = add_field(w, WM_INT_FIELD);
+    f->variable = values;
+    f->count = count;
+    f->imin = min;
+    f->imax = max;
+    f->step = step;
+    f->fn = fn;
+    f->client = client;
+    f->update = update;
+    f->mask = unsigned(mask);
+    f->ioffset = state().int_offset;
+    f->length = max_length;
+    std::string initial;
+    for (int i = 0; i < count; i++) initial += std::to_string(values[i] + f->ioffset) + " ";
+    set_text(f, initial);
+    XtAddCallback(w, XmNactivateCallback, int_input_cb, nullptr);
+    XtAddCallback(w, XmNlosingFocusCallback, int_input_cb, nullptr);
+    place_widget(w);
+    return w;
+}
+
+void WMSetFloatFieldOffset(float offset) {
+    state().float_offset = offset;
+}
+
+Widget WMAddFloatField(float* values, int count, int columns, int max_length, float* min,
+                       float* max, int* decimals, WMFloatCallback fn, void* client, int update,
+                       int mask) {
+    if (!values || count <= 0) return nullptr;
+    if (max_length < columns + 1) max_length = columns + 1;
+    Widget w = text_field("float", columns, max_length, true);
+    if (!w) return nullptr;
+    Field* f = add_field(w, WM_FLOAT_FIELD);
+    f->variable = values;
+    f->count = count;
+    f->fmin = min;
+    f->fmax = max;
+    f->step = decimals;
+    f->ffn = fn;
+    f->client = client;
+    f->update = update;
+    f->mask = unsigned(mask);
+    f->foffset = state().float_offset;
+    f->length = max_length;
+    set_text(f, float_text(f, " ", true));
+    for (const char* reason : {XmNactivateCallback, XmNlosingFocusCallback, XmNlosePrimaryCallback})
+        XtAddCallback(w, reason, float_input_cb, nullptr);
+    place_widget(w);
+    return w;
+}
+
+Widget WMAddCharField(char* buffer, int length, int columns, WMCallback fn, void* client,
+                      int update, int mask) {
+    if (!buffer || length < 1) return nullptr;
+    Widget w = text_field("char", columns, length - 1, true);
+    if (!w) return nullptr;
+    Field* f = add_field(w, WM_CHAR_FIELD);
+    f->variable = buffer;
+    f->length = length;
+    f->fn = fn;
+    f->client = client;
+    f->update = update;
+    f->mask = unsigned(mask);
+    refresh_field(f);
+    XtAddCallback(w, XmNactivateCallback, char_input, nullptr);
+    XtAddCallback(w, XmNlosingFocusCallback, char_input, nullptr);
+    place_widget(w);
+    return w;
+}
+
+Widget WMAddText(char* buffer, int length, int mask) {
+    Widget w = text_field("status", length > 0 ? length : 1, 0, false);
+    if (!w) return nullptr;
+    Field* f = add_field(w, WM_TEXT);
+    f->variable = buffer;
+    f->length = length;
+    f->mask = unsigned(mask);
+    refresh_field(f);
+    place_widget(w);
+    return w;
+}
+
+}  // extern "C"

@@ -1,0 +1,400 @@
+// Application start, shells, windows, placement and the event loop.
+#include <Xm/DialogS.h>
+#include <Xm/Form.h>
+#include <Xm/MainW.h>
+#include <Xm/MwmUtil.h>
+#include <Xm/Protocols.h>
+#include <Xm/Xm.h>
+#include <X11/Shell.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "core/state.hpp"
+#include "imwin/session.h"
+#include "imwin/window.h"
+
+Widget current_form = nullptr;
+Widget xstart = nullptr;
+Widget left = nullptr;
+Widget top = nullptr;
+Widget topshell = nullptr;
+Widget baseshell = nullptr;
+Widget firstshell = nullptr;
+Widget form1 = nullptr;
+Widget execbut = nullptr;
+
+namespace formkit {
+
+State& state() {
+    static State s;
+    return s;
+}
+
+namespace {
+
+const char* background_color() {
+    static bool read = false;
+    static std::string value;
+    if (!read) {
+        read = true;
+        if (const char* v = IWGetConfig("CT_STD_BKG_COLOR")) value = v;
+    }
+    return value.empty() ? nullptr : value.c_str();
+}
+
+void apply_fallback() {
+    State& s = state();
+    const char* bg = background_color();
+    if (!bg || !s.app) return;
+    static char line[80];
+    std::snprintf(line, sizeof line, "*.background: %.50s", bg);
+    static String fallbacks[] = {line, nullptr};
+    XtAppSetFallbackResources(s.app, fallbacks);
+}
+
+void reset_cursor(Widget form) {
+    current_form = xstart = left = top = form;
+    state().new_row = true;
+    state().first_widget = true;
+}
+
+void add_window(Widget shell) {
+    state().windows.push_back(shell);
+    state().displayed.push_back(0);
+}
+
+void keep_on_screen(Widget shell, bool centre) {
+    Dimension w = 0, h = 0;
+    Position x = 0, y = 0;
+    XtVaGetValues(shell, XmNwidth, &w, XmNheight, &h, XmNx, &x, XmNy, &y, nullptr);
+    Screen* scr = XtScreen(shell);
+    int sw = WidthOfScreen(scr), sh = HeightOfScreen(scr);
+    int nx = x, ny = y;
+    if (centre) {
+        nx = (sw - w) / 2;
+        ny = (sh - h) / 2;
+    }
+    nx = std::min(nx, sw - int(w) - 5);
+    ny = std::min(ny, sh - int(h) - 5);
+    XtVaSetValues(shell, XmNx, nx, XmNy, ny, nullptr);
+}
+
+void pointer_position(Widget w, int* x, int* y) {
+    Window root, child;
+    int wx, wy;
+    unsigned mask;
+    *x = *y = 0;
+    XQueryPointer(XtDisplay(w), RootWindowOfScreen(XtScreen(w)), &root, &child, x, y, &wx, &wy,
+                  &mask);
+}
+
+void activate(Widget shell) {
+    Display* d = XtDisplay(shell);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = XtWindow(shell);
+    ev.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 1;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &ev);
+    XSync(d, False);
+}
+
+void show_shell(Widget shell, bool main_window) {
+    State& s = state();
+    XtVaSetValues(shell, XmNmappedWhenManaged, False, nullptr);
+    XtRealizeWidget(shell);
+    keep_on_screen(shell, s.center != 0);
+    s.center = 0;
+    XmUpdateDisplay(shell);
+    int functions = 0;
+    XtVaGetValues(shell, XmNmwmFunctions, &functions, nullptr);
+    if (!(functions & (MWM_FUNC_ALL | MWM_FUNC_RESIZE))) WMForceNoResize(shell);
+    if (s.auto_map) {
+        XtMapWidget(shell);
+        if (main_window) activate(shell);
+        XRaiseWindow(XtDisplay(shell), XtWindow(shell));
+    }
+    s.auto_map = 1;
+    baseshell = shell;
+}
+
+}  // namespace
+
+// Places a dialog's centre at the pointer (or the screen centre), keeping
+// its corner at least 50 pixels in and the dialog on screen.
+void place_dialog(Widget dialog) {
+    State& s = state();
+    Widget shell = XtParent(dialog);
+    XtVaSetValues(shell, XmNmappedWhenManaged, False, nullptr);
+    for (Widget w = dialog; w; w = XtParent(w))
+        if (XmIsBulletinBoard(w)) {
+            XtVaSetValues(w, XmNdefaultPosition, False, nullptr);
+            break;
+        }
+    XtManageChild(dialog);
+    Screen* scr = XtScreen(dialog);
+    int cx, cy;
+    if (s.center) {
+        cx = WidthOfScreen(scr) / 2;
+        cy = HeightOfScreen(scr) / 2;
+        s.center = 0;
+    } else {
+        pointer_position(dialog, &cx, &cy);
+    }
+    Dimension w = 0, h = 0;
+    XtVaGetValues(shell, XmNwidth, &w, XmNheight, &h, nullptr);
+    int x = std::max(50, cx - w / 2), y = std::max(50, cy - h / 2);
+    x = std::min(x, WidthOfScreen(scr) - int(w));
+    y = std::min(y, HeightOfScreen(scr) - int(h));
+    XtVaSetValues(shell, XmNx, x, XmNy, y, nullptr);
+    XtMapWidget(shell);
+    XRaiseWindow(XtDisplay(shell), XtWindow(shell));
+    XtVaSetValues(shell, XmNmappedWhenManaged, True, nullptr);
+}
+
+}  // namespace formkit
+
+using namespace formkit;
+
+extern "C" {
+
+void WMSetResourceClassName(const char* name) {
+    State& s = state();
+    if (s.class_name.empty() && name) s.class_name = name;
+}
+void WMSetShellResize(int flag) {
+    state().shell_resizable = flag;
+}
+void WMSetCenterOnScreen(int flag) {
+    state().center = flag;
+}
+void WMSetAutoMap(int flag) {
+    state().auto_map = flag;
+}
+
+void WMInitApp(void) {
+    State& s = state();
+    if (s.display) return;
+    if (s.class_name.empty()) s.class_name = "Celestor";
+    XtToolkitInitialize();
+    s.app = XtCreateApplicationContext();
+    apply_fallback();
+    int argc = 0;
+    s.display =
+        XtOpenDisplay(s.app, nullptr, nullptr, s.class_name.c_str(), nullptr, 0, &argc, nullptr);
+    if (!s.display) return;
+    s.app_shell = XtVaAppCreateShell(nullptr, s.class_name.c_str(), sessionShellWidgetClass,
+                                     s.display, XtNjoinSession, False, nullptr);
+}
+
+Widget WMGetShellWidget(const char* name) {
+    State& s = state();
+    if (!s.display) WMInitApp();
+    if (!s.display) return nullptr;
+    apply_fallback();
+    Widget shell =
+        XtVaAppCreateShell(name ? name : "", s.class_name.c_str(), topLevelShellWidgetClass,
+                           s.display, XmNallowShellResize, False, nullptr);
+    if (const char* bg = background_color()) {
+        XColor c, exact;
+        Colormap cmap = DefaultColormapOfScreen(XtScreen(shell));
+        if (XAllocNamedColor(s.display, cmap, bg, &c, &exact))
+            XtVaSetValues(shell, XmNbackground, c.pixel, nullptr);
+    }
+    int decorations, functions;
+    if (s.shell_resizable) {
+        decorations = name ? MWM_DECOR_ALL : (MWM_DECOR_BORDER | MWM_DECOR_RESIZEH);
+        functions = MWM_FUNC_ALL;
+    } else {
+        decorations =
+            name ? (MWM_DECOR_BORDER | MWM_DECOR_TITLE | MWM_DECOR_MENU | MWM_DECOR_MINIMIZE)
+                 : MWM_DECOR_BORDER;
+        functions = MWM_FUNC_MOVE | MWM_FUNC_MINIMIZE | MWM_FUNC_CLOSE;
+    }
+    XtVaSetValues(shell, XmNmwmDecorations, decorations, XmNmwmFunctions, functions, XmNuserData,
+                  (XtPointer)(long)s.shell_resizable, nullptr);
+    s.shell_resizable = 0;
+    int px, py;
+    pointer_position(shell, &px, &py);
+    XtVaSetValues(shell, XmNx, std::max(0, px - 10), XmNy, std::max(0, py - 10), nullptr);
+    if (!firstshell) firstshell = shell;
+    return shell;
+}
+
+static Widget init_window(const char* name, bool main_window) {
+    State& s = state();
+    Widget shell = WMGetShellWidget(name);
+    if (!shell) return nullptr;
+    topshell = shell;
+    if (main_window) {
+        s.windows.clear();
+        s.displayed.clear();
+    }
+    add_window(shell);
+    baseshell = shell;
+    Widget parent = shell;
+    if (main_window)
+        parent = XtVaCreateManagedWidget("main_window", xmMainWindowWidgetClass, shell, nullptr);
+    Widget form = XtVaCreateManagedWidget("form", xmFormWidgetClass, parent, nullptr);
+    if (!form1) form1 = form;
+    reset_cursor(form);
+    reset_field_list();
+    IWSetAppXDisplay(s.display);
+    return form;
+}
+
+Widget WMInit(const char* name) {
+    return init_window(name, false);
+}
+Widget WMInitMainWindow(const char* name) {
+    return init_window(name, true);
+}
+
+int WMInitSubMenu(const char* name) {
+    Widget shell = WMGetShellWidget(name);
+    if (!shell) return -1;
+    Widget form = XtVaCreateManagedWidget("form", xmFormWidgetClass, shell, nullptr);
+    reset_cursor(form);
+    add_window(shell);
+    topshell = shell;
+    return int(state().windows.size()) - 1;
+}
+
+Widget WMInitDialogBox(const char* title, int modal) {
+    State& s = state();
+    Widget parent = s.recent_shell ? s.recent_shell : baseshell;
+    if (!parent) return nullptr;
+    Arg args[8];
+    int n = 0;
+    XmString t = XmStringCreateLocalized(const_cast<char*>(title ? title : ""));
+    XtSetArg(args[n], XmNmarginWidth, 2);
+    n++;
+    XtSetArg(args[n], XmNmarginHeight, 2);
+    n++;
+    XtSetArg(args[n], XmNdialogTitle, t);
+    n++;
+    XtSetArg(args[n], XmNnoResize, s.shell_resizable ? False : True);
+    n++;
+    XtSetArg(args[n], XmNdialogStyle, modal ? XmDIALOG_FULL_APPLICATION_MODAL : XmDIALOG_MODELESS);
+    n++;
+    XtSetArg(args[n], XmNautoUnmanage, False);
+    n++;
+    Widget form = XmCreateFormDialog(parent, const_cast<char*>("form"), args, n);
+    XmStringFree(t);
+    XtVaSetValues(XtParent(form), XmNuserData, (XtPointer)(long)s.shell_resizable, nullptr);
+    s.shell_resizable = 0;
+    reset_cursor(form);
+    add_window(XtParent(form));
+    return form;
+}
+
+XtAppContext WMRetAppContext(void) {
+    return state().app;
+}
+
+Widget WMRtSubMenuShell(int index) {
+    State& s = state();
+    if (index < 0 || index >= int(s.windows.size())) return nullptr;
+    return s.windows[index];
+}
+
+void WMSetMostRecentShell(Widget shell) {
+    state().recent_shell = shell;
+}
+
+Widget WMshellparent(Widget w) {
+    for (; w; w = XtParent(w))
+        if (XtIsTopLevelShell(w)) return w;
+    return nullptr;
+}
+
+Widget WMdialogshellparent(Widget w) {
+    for (; w; w = XtParent(w))
+        if (XmIsDialogShell(w)) return w;
+    return nullptr;
+}
+
+int WMSetLoc(int x, int y) {
+    if (x < 0 || y < 0) return -1;
+    if (topshell) XtVaSetValues(topshell, XmNx, x, XmNy, y, nullptr);
+    return 0;
+}
+
+void WMDisplay(void) {
+    State& s = state();
+    if (s.windows.empty() || !s.windows[0]) return;
+    show_shell(s.windows[0], true);
+    s.displayed[0] = 1;
+}
+
+int WMDisplaySubMenu(int index) {
+    State& s = state();
+    if (index < 0 || index >= int(s.windows.size()) || !s.windows[index]) return -1;
+    show_shell(s.windows[index], false);
+    s.displayed[index] = 1;
+    return 0;
+}
+
+void WMDisplayDialogBox(Widget form, int place) {
+    if (!form) return;
+    Widget shell = XtParent(form);
+    if (place || state().center) {
+        place_dialog(form);
+    } else {
+        XtManageChild(form);
+    }
+    XtPointer resizable = nullptr;
+    XtVaGetValues(shell, XmNuserData, &resizable, nullptr);
+    if (!resizable) WMForceNoResize(shell);
+}
+
+void WMUndisplayDialogBox(Widget form) {
+    if (form) XtUnmanageChild(form);
+}
+
+void WMForceNoResize(Widget shell) {
+    if (!shell) return;
+    Dimension w = 0, h = 0;
+    XtVaGetValues(shell, XmNwidth, &w, XmNheight, &h, nullptr);
+    XtVaSetValues(shell, XmNminWidth, w, XmNmaxWidth, w, XmNminHeight, h, XmNmaxHeight, h, nullptr);
+}
+
+void WMSync(void) {
+    if (baseshell && XtIsRealized(baseshell)) XmUpdateDisplay(baseshell);
+}
+void WMForceUpdate(void) {
+    WMSync();
+}
+
+void WMProcessEvent(void) {
+    State& s = state();
+    if (!s.app) return;
+    XEvent ev;
+    XtAppNextEvent(s.app, &ev);
+    XtDispatchEvent(&ev);
+}
+
+int WMProcEvent(int wait) {
+    State& s = state();
+    if (!s.app) return 0;
+    int n = 0;
+    if (wait) {
+        WMProcessEvent();
+        n++;
+    }
+    while (XtAppPending(s.app) & XtIMXEvent) {
+        WMProcessEvent();
+        n++;
+    }
+    return n;
+}
+
+void WMAppMainLoop(void) {
+    for (;;) WMProcessEvent();
+}
+
+}  // extern "C"

@@ -1,0 +1,172 @@
+#pragma once
+// The form library: application and window set-up, row-by-row layout with
+// nested forms and tables, the registry of bound fields with its group
+// operations, showing and placing windows and the event loop. Every function
+// is extern "C".
+
+#include <X11/Intrinsic.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Field kinds (also written into the form state file).
+typedef enum WMFieldType {
+    WM_FLOAT_FIELD = 1,
+    WM_CHAR_FIELD = 2,
+    WM_TOGGLE = 3,
+    WM_BUTTON = 4,
+    WM_PULLDOWN = 5,
+    WM_SLIDER = 6,
+    WM_FILE_FIELD = 7,
+    WM_TEXT = 8,
+    WM_FUNC_LIST = 9,
+    WM_CAPTION = 10,
+    WM_SCROLLED_TEXT = 11,
+    WM_COMMAND_BUTTON = 12,
+    WM_SAVE_RESTORE = 13,
+    WM_INT_FIELD = 15,
+    WM_SCROLLED_LIST = 16,
+    WM_ON_OFF = 18,
+    WM_DRAWING_AREA = 19,
+    WM_ARROW_BUTTON = 20,
+    WM_OPTION_MENU = 21,
+    WM_FORM = 22,
+    WM_FRAMED_FORM = 23,
+    WM_MULTI_FILE = 24,
+    WM_CUSTOM = 25,
+    WM_PASSWORD_FIELD = 26,
+    WM_COMBO_BOX = 100,
+    WM_SPIN_BOX = 101,
+    WM_PROGRESS_BAR = 102
+} WMFieldType;
+
+typedef void (*WMCallback)(void* client);
+typedef void (*WMFloatCallback)(void* client, float* variable);
+
+// ---- exported layout and window state ----
+extern Widget current_form;  // receives the next widget
+extern Widget xstart;        // first widget of the current row
+extern Widget left;          // widget placed last
+extern Widget top;           // row reference (first widget of the row above, or the form)
+extern Widget topshell;      // top-level shell created last
+extern Widget baseshell;     // window over which dialogs appear
+extern Widget firstshell;    // first top-level shell of the program
+extern Widget form1;         // main form
+extern Widget execbut;       // the "Do It" button
+
+// ---- set-up, application and windows ----
+void WMSetResourceClassName(const char* name);
+void WMSetShellResize(int flag);
+void WMSetCenterOnScreen(int flag);
+void WMSetAutoMap(int flag);
+void WMInitApp(void);
+Widget WMGetShellWidget(const char* name);
+// NULL without a display.
+Widget WMInit(const char* name);
+Widget WMInitMainWindow(const char* name);
+int WMInitSubMenu(const char* name);
+Widget WMInitDialogBox(const char* title, int modal);
+XtAppContext WMRetAppContext(void);
+Widget WMRtSubMenuShell(int index);
+void WMSetMostRecentShell(Widget shell);
+Widget WMshellparent(Widget w);
+Widget WMdialogshellparent(Widget w);
+int WMSetLoc(int x, int y);
+
+// ---- layout ----
+void WMNewRow(void);
+// Ignored (and 0) when any value is negative.
+int WMSetOffset(int left, int right, int top, int bottom);
+void WMAttachRightSide(void);
+void WMAttachBottom(Widget w);
+void WMAdjustToFixedFont(int flag);
+void WMSetAlignment(Widget w, int alignment);
+// NULL when 50 forms are open.
+Widget WMStartForm(int framed, const char* name);
+void WMEndForm(void);
+void WMSetFormFrameStyle(int style);
+Widget WMStartScrolledWindow(int width, int height);
+void WMEndScrolledWindow(void);
+Widget WMStartTable(int rows, int columns, int first_column_flag);
+// Ends the program (status -1) when the cell count is not rows x columns.
+void WMEndTable(void);
+void WMSetTableSpacing(int column, int row);
+void WMSetTableDefaultAlignment(int alignment);
+
+// ---- field registry ----
+int WMUpdateField(Widget w);
+int WMUpdateGroup(int mask);
+void WMEnableField(Widget w);
+void WMDisableField(Widget w);
+void WMEnableGroup(int mask);
+void WMSensitiveGroup(int mask);
+void WMDisableGroup(int mask);
+void WMInsensitiveGroup(int mask);
+int WMSetSensitiveField(Widget w, int flag);
+int WMPasteWidget(Widget w);
+int WMUnpasteWidget(Widget w);
+void WMAbandonDialog(Widget w);
+XEvent* WMRetLastButEvent(void);
+int WMGetLastButNum(void);
+
+// ---- fields ----
+void WMSetIntFieldOffset(int offset);
+Widget WMAddIntField(int* values, int count, int columns, int max_length, int* min, int* max,
+                     int* step, WMCallback fn, void* client, int update, int mask);
+void WMSetFloatFieldOffset(float offset);
+Widget WMAddFloatField(float* values, int count, int columns, int max_length, float* min,
+                       float* max, int* decimals, WMFloatCallback fn, void* client, int update,
+                       int mask);
+Widget WMAddCharField(char* buffer, int length, int columns, WMCallback fn, void* client,
+                      int update, int mask);
+Widget WMAddText(char* buffer, int length, int mask);
+
+// ---- showing windows ----
+void WMDisplay(void);
+int WMDisplaySubMenu(int index);
+void WMDisplayDialogBox(Widget form, int place);
+void WMUndisplayDialogBox(Widget form);
+void WMForceNoResize(Widget shell);
+void WMSync(void);
+void WMForceUpdate(void);
+
+// ---- messages, log and bell ----
+// The prompt's answer: 0 while pending, 1 after OK, -1 after Cancel or close.
+extern int WMStrAnswer;
+// The printf-style functions format at most 499 characters.
+int WMConfirmError(const char* format, ...);
+Widget WMShowWarning(const char* format, ...);
+// NULL (and only logged) while *flag is set; the dialog's toggle flips it.
+Widget WMShowWarningNA(int* flag, const char* format, ...);
+int WMConfirm(const char* format, ...);
+int WMConfirmNA(int* flag, const char* format, ...);
+int WMQuestion(const char* message, const char* first, const char* second);
+// 1 OK, -1 Cancel or close. The prompt takes at most 255 characters and at
+// most 256 bytes (with the terminator) are copied into the buffer, which is
+// emptied on Cancel or close.
+int WMPromptString(const char* message, char* buffer, const char* initial);
+Widget WMShowInfo(const char* format, ...);
+int WMRemoveInfo(Widget info);
+int WMPostInfo(const char* text, int seconds);
+int WMLogMessage(const char* format, ...);
+const char* WMGetLogDirName(void);
+int WMRingBell(int volume, int seconds);
+// Runs the help viewer on the topic's page (its first word, .htm or .html in
+// the help folder) without waiting for it.
+void WMPresentHelp(const char* topic);
+void WMHelpCB(Widget w, XtPointer topic, XtPointer call);
+// Stops the viewer started last (while it still runs) and clears the
+// session's "QEN_HELP_ON" flag.
+void WMStopHelpProc(void);
+// The window manager's close of the shell (NULL: baseshell) calls fn(data).
+int WMSetMwmCloseCb(Widget shell, void (*fn)(void*), void* data);
+
+// ---- event loop ----
+void WMProcessEvent(void);
+int WMProcEvent(int wait);
+void WMAppMainLoop(void);
+
+#ifdef __cplusplus
+}
+#endif

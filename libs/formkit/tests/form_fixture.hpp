@@ -1,0 +1,122 @@
+#pragma once
+// The form library keeps process-wide X state, so every case builds its
+// windows in a child process of its own, on its own Xvfb and in its own
+// session environment. `in_child` runs the body there and reports the first
+// failed CHECK (or an unexpected exit) back to the test.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <X11/Intrinsic.h>
+#include <Xm/TextF.h>
+
+#include <cstdio>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "ct_test/arena_env.hpp"
+#include "ct_test/wait.hpp"
+#include "ct_test/xvfb.hpp"
+#include "formkit/formkit.h"
+
+namespace formkit_test {
+
+struct ChildFailure {
+    std::string what;
+};
+
+#define CHECK(cond)                                                                    \
+    do {                                                                               \
+        if (!(cond))                                                                   \
+            throw ::formkit_test::ChildFailure{std::string(__FILE__ ":") +             \
+                                               std::to_string(__LINE__) + ": " #cond}; \
+    } while (0)
+
+#define CHECK_EQ(a, b)                                                                           \
+    do {                                                                                         \
+        auto va_ = (a);                                                                          \
+        auto vb_ = (b);                                                                          \
+        if (!(va_ == vb_)) {                                                                     \
+            std::ostringstream os_;                                                              \
+            os_ << __FILE__ << ":" << __LINE__ << ": " #a " == " #b " (" << va_ << " vs " << vb_ \
+                << ")";                                                                          \
+            throw ::formkit_test::ChildFailure{os_.str()};                                       \
+        }                                                                                        \
+    } while (0)
+
+class FormTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(xvfb_.running()) << xvfb_.error(); }
+
+    // Runs `body` in a child; the test fails with the child's message.
+    void in_child(const std::function<void()>& body) {
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(fds[0]);
+            std::string msg;
+            try {
+                body();
+            } catch (const ChildFailure& f) {
+                msg = f.what;
+            } catch (...) {
+                msg = "exception";
+            }
+            if (!msg.empty() && write(fds[1], msg.data(), msg.size()) < 0) _exit(3);
+            _exit(msg.empty() ? 0 : 1);
+        }
+        close(fds[1]);
+        std::string msg;
+        char buf[512];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0) msg.append(buf, size_t(n));
+        close(fds[0]);
+        int status = ct_test::wait_child(pid, std::chrono::seconds(60));
+        EXPECT_TRUE(msg.empty()) << msg;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    }
+
+    ct_test::ArenaEnv env_{"fk"};
+    ct_test::Xvfb xvfb_;
+};
+
+// Handles X events until none is pending.
+inline void drain() {
+    while (WMProcEvent(0) > 0) {
+    }
+    XSync(XtDisplay(topshell), False);
+    while (WMProcEvent(0) > 0) {
+    }
+}
+
+inline int resource_int(Widget w, const char* name) {
+    XtArgVal v = 0;
+    Arg a;
+    XtSetArg(a, const_cast<char*>(name), &v);
+    XtGetValues(w, &a, 1);
+    return int(v);
+}
+
+inline std::string text_of(Widget w) {
+    char* s = XmTextFieldGetString(w);
+    std::string t = s ? s : "";
+    XtFree(s);
+    return t;
+}
+
+// Puts a whole text into a field and presses Return, as the user does after
+// selecting its text.
+inline void enter(Widget w, const char* text) {
+    XmTextFieldSetString(w, const_cast<char*>(text));
+    XEvent ev{};
+    ev.xkey.type = KeyPress;
+    ev.xkey.display = XtDisplay(w);
+    ev.xkey.window = XtWindow(w);
+    XtCallActionProc(w, const_cast<char*>("activate"), &ev, nullptr, 0);
+}
+
+}  // namespace formkit_test

@@ -1,0 +1,176 @@
+#include "form_fixture.hpp"
+
+#include <Xm/Form.h>
+#include <Xm/TextF.h>
+#include <Xm/Xm.h>
+
+using namespace formkit_test;
+
+namespace {
+
+struct Geometry {
+    Position x = 0, y = 0;
+    Dimension width = 0, height = 0;
+};
+
+Geometry geometry(Widget w) {
+    Geometry g;
+    XtVaGetValues(w, XmNx, &g.x, XmNy, &g.y, XmNwidth, &g.width, XmNheight, &g.height, nullptr);
+    return g;
+}
+
+unsigned char attachment(Widget w, const char* side) {
+    unsigned char a = 0;
+    XtVaGetValues(w, side, &a, nullptr);
+    return a;
+}
+
+}  // namespace
+
+using FormLayout = FormTest;
+
+void table_with_five_cells() {
+    WMInit("table");
+    WMStartTable(2, 3, 0);
+    static char text[5][8] = {"a", "b", "c", "d", "e"};
+    for (auto& t : text) WMAddText(t, 4, 0);
+    WMEndTable();
+    std::exit(0);
+}
+
+TEST_F(FormLayout, TableWithWrongCellCountEndsTheProgram) {
+    EXPECT_EXIT(table_with_five_cells(), ::testing::ExitedWithCode(255),
+                "^Fatal Celestor Error: WMEndTable: row/column inconsistency\\. Expected 2x3, "
+                "got 5\n$");
+}
+
+// Column 0's widest cell is in row 1 and the tallest cell of the table (a
+// nested form of two rows) is in row 1 too.
+TEST_F(FormLayout, TableColumnsShareRightEdgeAndRowsShareHeight) {
+    in_child([] {
+        CHECK(WMInit("table") != nullptr);
+        static char a[8] = "a", b[8] = "b", c[16] = "wide", d1[8] = "d1", d2[8] = "d2";
+        WMStartTable(2, 2, 0);
+        Widget c00 = WMAddCharField(a, 8, 4, nullptr, nullptr, 0, 0);
+        Widget c01 = WMAddText(b, 3, 0);
+        Widget c10 = WMAddCharField(c, 16, 14, nullptr, nullptr, 0, 0);
+        Widget c11 = WMStartForm(0, "cell");
+        WMAddText(d1, 6, 0);
+        WMNewRow();
+        WMAddText(d2, 6, 0);
+        WMEndForm();
+        WMEndTable();
+        WMNewRow();
+        static char r[8] = "ref";
+        Widget reference = WMAddText(r, 3, 0);  // a text field's own height
+        WMDisplay();
+        drain();
+
+        Geometry g00 = geometry(c00), g01 = geometry(c01), g10 = geometry(c10), g11 = geometry(c11);
+        // The anchor of column 0 is the wide cell of row 1; row 0's cell shares
+        // its right edge.
+        CHECK_EQ(attachment(c00, XmNrightAttachment), XmATTACH_OPPOSITE_WIDGET);
+        CHECK_EQ(g00.x + g00.width, g10.x + g10.width);
+        // Column 1 starts 2 pixels right of the anchor of column 0.
+        CHECK_EQ(g01.x, g10.x + Position(g10.width) + 2);
+        // One row height for the whole table: that of the nested form.
+        CHECK(g11.height > geometry(reference).height);
+        CHECK_EQ(g00.height, g11.height);
+        CHECK_EQ(g01.height, g11.height);
+        CHECK_EQ(g10.height, g11.height);
+        CHECK_EQ(g10.y, Position(g11.height + 2));
+    });
+}
+
+TEST_F(FormLayout, NestingStopsAtFiftyForms) {
+    in_child([] {
+        Widget main_form = WMInit("nest");
+        CHECK(main_form != nullptr);
+        Widget forms[50];
+        for (int i = 0; i < 50; i++) {
+            forms[i] = WMStartForm(0, nullptr);
+            CHECK(forms[i] != nullptr);
+            CHECK_EQ(current_form, forms[i]);
+        }
+        CHECK(WMStartForm(0, nullptr) == nullptr);
+        CHECK(WMStartForm(1, "framed") == nullptr);
+        CHECK_EQ(current_form, forms[49]);
+        WMEndForm();
+        CHECK_EQ(current_form, forms[48]);
+        // After the nested form, the next widget continues to its right.
+        CHECK_EQ(left, forms[49]);
+        for (int i = 0; i < 49; i++) WMEndForm();
+        CHECK_EQ(current_form, main_form);
+        WMEndForm();  // nothing open: no effect
+        CHECK_EQ(current_form, main_form);
+    });
+}
+
+TEST_F(FormLayout, OffsetsApplyToNextWidgetsAndNegativeOnesAreIgnored) {
+    in_child([] {
+        CHECK(WMInit("offsets") != nullptr);
+        static char t[3][4] = {"a", "b", "c"};
+        CHECK_EQ(WMSetOffset(3, 0, 4, 0), 0);
+        Widget a = WMAddText(t[0], 2, 0);
+        CHECK_EQ(WMSetOffset(5, 0, -1, 0), 0);
+        Widget b = WMAddText(t[1], 2, 0);
+        WMNewRow();
+        Widget c = WMAddText(t[2], 2, 0);
+        for (Widget w : {a, b, c}) {
+            int lo = 0, to = 0;
+            XtVaGetValues(w, XmNleftOffset, &lo, XmNtopOffset, &to, nullptr);
+            CHECK_EQ(lo, 3);
+            CHECK_EQ(to, 4);
+        }
+        // b sits to the right of a; c starts a row under a.
+        CHECK_EQ(attachment(b, XmNleftAttachment), XmATTACH_WIDGET);
+        Widget ref = nullptr;
+        XtVaGetValues(b, XmNleftWidget, &ref, nullptr);
+        CHECK_EQ(ref, a);
+        XtVaGetValues(c, XmNtopWidget, &ref, nullptr);
+        CHECK_EQ(attachment(c, XmNleftAttachment), XmATTACH_FORM);
+        CHECK_EQ(ref, a);
+    });
+}
+
+TEST_F(FormLayout, RowHangsBelowFirstWidgetOfRowAbove) {
+    in_child([] {
+        CHECK(WMInit("rows") != nullptr);
+        static char a[4] = "a", b1[4] = "b1", b2[4] = "b2", c[4] = "c";
+        Widget first = WMAddText(a, 2, 0);
+        WMStartForm(0, "tall");
+        WMAddText(b1, 2, 0);
+        WMNewRow();
+        WMAddText(b2, 2, 0);
+        WMEndForm();
+        WMNewRow();
+        Widget below = WMAddText(c, 2, 0);
+        WMDisplay();
+        drain();
+        Geometry g = geometry(first), gb = geometry(below);
+        CHECK_EQ(gb.y, Position(g.y + g.height));
+    });
+}
+
+TEST_F(FormLayout, DialogAtScreenCornerLandsAtFifty) {
+    in_child([] {
+        CHECK(WMInit("main") != nullptr);
+        static char a[4] = "a";
+        WMAddText(a, 2, 0);
+        WMDisplay();
+        drain();
+        Display* d = XtDisplay(topshell);
+        XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 0, 0);
+        XSync(d, False);
+        Widget dialog = WMInitDialogBox("Dialog", 0);
+        CHECK(dialog != nullptr);
+        static char b[8] = "dialog";
+        WMAddText(b, 6, 0);
+        WMDisplayDialogBox(dialog, 1);
+        drain();
+        Position x = 0, y = 0;
+        XtVaGetValues(XtParent(dialog), XmNx, &x, XmNy, &y, nullptr);
+        CHECK_EQ(x, 50);
+        CHECK_EQ(y, 50);
+    });
+}
