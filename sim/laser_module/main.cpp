@@ -28,22 +28,14 @@
 #include <vector>
 
 #include "ct_platform/usb.hpp"
+#include "sim/peer.hpp"
 
 namespace {
 
 const char* kIdentity = "{CEE4B1E6-D6B6-4BBC-ADE9-A18A04058178}";
 
-volatile sig_atomic_t g_stop = 0;
-void on_signal(int) {
-    g_stop = 1;
-}
-
-using Clock = std::chrono::steady_clock;
-const Clock::time_point g_start = Clock::now();
-
-double now_ms() {
-    return std::chrono::duration<double, std::milli>(Clock::now() - g_start).count();
-}
+using sim::g_stop;
+using sim::now_ms;
 
 struct Channel {
     int powered = 0;
@@ -171,11 +163,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    sim::install_stop_signals();
 
     std::string error;
     int listener = ct::usb::listen_device(kIdentity, 0, &error);

@@ -23,19 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "sim/peer.hpp"
+
 namespace {
 
-volatile sig_atomic_t g_stop = 0;
-void on_signal(int) {
-    g_stop = 1;
-}
-
-using Clock = std::chrono::steady_clock;
-const Clock::time_point g_start = Clock::now();
-
-double now_ms() {
-    return std::chrono::duration<double, std::milli>(Clock::now() - g_start).count();
-}
+using sim::g_stop;
+using sim::now_ms;
 
 std::string hex(const std::vector<unsigned char>& bytes, size_t n) {
     std::string out;
@@ -91,10 +84,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
+    sim::install_stop_signals();
 
     int master = -1, slave = -1;
     char name[256];

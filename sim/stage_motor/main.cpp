@@ -50,22 +50,15 @@
 #include <vector>
 
 #include "ct_platform/usb.hpp"
+#include "sim/peer.hpp"
 
 namespace {
 
 const char* const kIdentity = "34CEF5BF-3F51-4E40-B6E6-A17D3524FF79";
 constexpr int kChannels = 15;
 
-volatile sig_atomic_t g_stop = 0;
-void on_signal(int) {
-    g_stop = 1;
-}
-
-using Clock = std::chrono::steady_clock;
-const Clock::time_point g_start = Clock::now();
-double now_ms() {
-    return std::chrono::duration<double, std::milli>(Clock::now() - g_start).count();
-}
+using sim::g_stop;
+using sim::now_ms;
 
 std::string fmt(const char* format, double v) {
     char b[64];
@@ -366,11 +359,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    sim::install_stop_signals();
 
     FILE* log = o.log.empty() ? stdout : std::fopen(o.log.c_str(), "w");
     if (!log) {

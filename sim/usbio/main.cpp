@@ -35,22 +35,14 @@
 #include <vector>
 
 #include "ct_platform/usb.hpp"
+#include "sim/peer.hpp"
 
 namespace {
 
 const char* kIdentity = "{10E0AD08-7F56-4ED1-B9E7-3749879FECE5}";
 
-volatile sig_atomic_t g_stop = 0;
-void on_signal(int) {
-    g_stop = 1;
-}
-
-using Clock = std::chrono::steady_clock;
-const Clock::time_point g_start = Clock::now();
-
-double now_ms() {
-    return std::chrono::duration<double, std::milli>(Clock::now() - g_start).count();
-}
+using sim::g_stop;
+using sim::now_ms;
 
 std::string unescape(const std::string& s) {
     std::string out;
@@ -295,11 +287,7 @@ int main(int argc, char** argv) {
         }
         ++i;
     }
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    sim::install_stop_signals();
 
     std::string error;
     int listener = ct::usb::listen_device(kIdentity, index, &error);
