@@ -191,7 +191,7 @@ void transpose_bandwidth() {
 
 // Arguments: seconds per timing trial (0.01), then optionally a comma-separated
 // list of lengths instead of the full table.
-void real_rows(double trial_seconds);  // real_rows.cpp: the real-transform table
+void real_rows(double trial_seconds);      // real_rows.cpp: the real-transform table
 void multidim_rows(double trial_seconds);  // multidim_rows.cpp: real 2D and 3D tables
 
 int main(int argc, char** argv) {

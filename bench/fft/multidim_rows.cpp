@@ -116,8 +116,8 @@ std::vector<double> input(int nx, long rows, int lda) {
 std::vector<double> reference(int rank, const int* dims, const std::vector<double>& x) {
     std::vector<double> r = x;
     double* a = fftw_alloc_real(r.size());
-    fftw_plan p = fftw_plan_dft_r2c(rank, dims, a, reinterpret_cast<fftw_complex*>(a),
-                                    FFTW_ESTIMATE);
+    fftw_plan p =
+        fftw_plan_dft_r2c(rank, dims, a, reinterpret_cast<fftw_complex*>(a), FFTW_ESTIMATE);
     std::memcpy(a, x.data(), x.size() * sizeof(double));
     fftw_execute(p);
     std::memcpy(r.data(), a, r.size() * sizeof(double));
@@ -176,18 +176,26 @@ Row2 measure_2d(int nx, int ny, int threads, double trial_seconds) {
     auto reset = [&] {
         for (std::size_t k = 0; k < size; ++k) a[k] = static_cast<T>(x[k]) * start_scale<T>();
     };
-    row.ours = best_time(reset, [&] {
-        for (int p = 0; p < pairs; ++p) {
-            F::run2(-1, nx, ny, a, lda, coeff);
-            F::run2(1, nx, ny, a, lda, coeff);
-        }
-    }, trial_seconds) / pairs;
-    row.fftw = best_time(reset, [&] {
-        for (int p = 0; p < pairs; ++p) {
-            F::run(fwd);
-            F::run(bwd);
-        }
-    }, trial_seconds) / pairs;
+    row.ours = best_time(
+                   reset,
+                   [&] {
+                       for (int p = 0; p < pairs; ++p) {
+                           F::run2(-1, nx, ny, a, lda, coeff);
+                           F::run2(1, nx, ny, a, lda, coeff);
+                       }
+                   },
+                   trial_seconds) /
+               pairs;
+    row.fftw = best_time(
+                   reset,
+                   [&] {
+                       for (int p = 0; p < pairs; ++p) {
+                           F::run(fwd);
+                           F::run(bwd);
+                       }
+                   },
+                   trial_seconds) /
+               pairs;
     // N threads over 2N independent planes, one pair each per round.
     const int planes = 2 * threads;
     std::vector<T*> plane(planes);
@@ -205,18 +213,26 @@ Row2 measure_2d(int nx, int ny, int threads, double trial_seconds) {
         }
         for (auto& th : pool) th.join();
     };
-    row.ours_n = best_time(reset_all, [&] {
-        parallel([&](T* p) {
-            F::run2(-1, nx, ny, p, lda, coeff);
-            F::run2(1, nx, ny, p, lda, coeff);
-        });
-    }, trial_seconds) / planes;
-    row.fftw_n = best_time(reset_all, [&] {
-        parallel([&](T* p) {
-            F::run_r2c(fwd, p);
-            F::run_c2r(bwd, p);
-        });
-    }, trial_seconds) / planes;
+    row.ours_n = best_time(
+                     reset_all,
+                     [&] {
+                         parallel([&](T* p) {
+                             F::run2(-1, nx, ny, p, lda, coeff);
+                             F::run2(1, nx, ny, p, lda, coeff);
+                         });
+                     },
+                     trial_seconds) /
+                 planes;
+    row.fftw_n = best_time(
+                     reset_all,
+                     [&] {
+                         parallel([&](T* p) {
+                             F::run_r2c(fwd, p);
+                             F::run_c2r(bwd, p);
+                         });
+                     },
+                     trial_seconds) /
+                 planes;
     for (T* p : plane) F::free(p);
     F::destroy(fwd);
     F::destroy(bwd);
@@ -251,18 +267,26 @@ Row3 measure_3d(int nx, int ny, int nz, double trial_seconds) {
     auto reset = [&] {
         for (std::size_t k = 0; k < size; ++k) a[k] = static_cast<float>(x[k] * 0x1p-60);
     };
-    row.ours = best_time(reset, [&] {
-        for (int p = 0; p < pairs; ++p) {
-            sfft3du(-1, nx, ny, nz, a, ld1, ny, coeff);
-            sfft3du(1, nx, ny, nz, a, ld1, ny, coeff);
-        }
-    }, trial_seconds, 3) / pairs;
-    row.fftw = best_time(reset, [&] {
-        for (int p = 0; p < pairs; ++p) {
-            F::run(fwd);
-            F::run(bwd);
-        }
-    }, trial_seconds, 3) / pairs;
+    row.ours = best_time(
+                   reset,
+                   [&] {
+                       for (int p = 0; p < pairs; ++p) {
+                           sfft3du(-1, nx, ny, nz, a, ld1, ny, coeff);
+                           sfft3du(1, nx, ny, nz, a, ld1, ny, coeff);
+                       }
+                   },
+                   trial_seconds, 3) /
+               pairs;
+    row.fftw = best_time(
+                   reset,
+                   [&] {
+                       for (int p = 0; p < pairs; ++p) {
+                           F::run(fwd);
+                           F::run(bwd);
+                       }
+                   },
+                   trial_seconds, 3) /
+               pairs;
     F::destroy(fwd);
     F::destroy(bwd);
     F::free(a);
@@ -284,8 +308,8 @@ void multidim_rows(double trial_seconds) {
     struct Shape {
         int nx, ny;
     };
-    for (const Shape s : {Shape{512, 512}, Shape{1024, 1024}, Shape{2048, 2048},
-                          Shape{1392, 1040}, Shape{2560, 2160}}) {
+    for (const Shape s : {Shape{512, 512}, Shape{1024, 1024}, Shape{2048, 2048}, Shape{1392, 1040},
+                          Shape{2560, 2160}}) {
         for (bool is_double : {false, true}) {
             const Row2 r = is_double ? measure_2d<double>(s.nx, s.ny, threads, trial_seconds)
                                      : measure_2d<float>(s.nx, s.ny, threads, trial_seconds);
@@ -304,8 +328,8 @@ void multidim_rows(double trial_seconds) {
     const Row3 r = measure_3d(256, 256, 256, std::max(trial_seconds, 0.2));
     const double ratio = r.ours / r.fftw;
     const bool pass = ratio <= 1.5;
-    std::printf("%15s | %9.1f %9.1f %6.2f | %10.2e %10.2e | %s\n", "256 x 256 x 256",
-                r.ours * 1e3, r.fftw * 1e3, ratio, r.err_ours, r.err_fftw, pass ? "PASS" : "MISS");
+    std::printf("%15s | %9.1f %9.1f %6.2f | %10.2e %10.2e | %s\n", "256 x 256 x 256", r.ours * 1e3,
+                r.fftw * 1e3, ratio, r.err_ours, r.err_fftw, pass ? "PASS" : "MISS");
     std::printf("\nsummary: 3D real unpacked 256^3 ratio %.2f (%s, target 1.5); 2D rows reported\n",
                 ratio, pass ? "PASS" : "MISS");
 }

@@ -163,7 +163,7 @@ int IN_iReadConfiguration() {
     IN_vSetControlMode(1);
     UTL_vSetTimerResolution();
     IN_vResetHardware();
-    int (*const readers[])() = {IN_iReadSystemConfig, IN_iReadStageConfig, MIC_iReadConfig,
+    int (*const readers[])() = {IN_iReadSystemConfig, IN_iReadStageConfig,  MIC_iReadConfig,
                                 LCLE_iReadConfig,     IN_iReadFilterConfig, IN_iReadShutterConfig,
                                 LASER_iReadConfig,    FI_readConfig,        JYS_iReadConfig};
     for (auto reader : readers) {

@@ -19,8 +19,8 @@ int init_val(E** coeff, std::int64_t count, Init init) {
     bool own = false;
     if (*coeff == nullptr) {
         if (count > 0) {
-            *coeff = static_cast<E*>(
-                fft::detail::allocate(static_cast<std::size_t>(count) * sizeof(E)));
+            *coeff =
+                static_cast<E*>(fft::detail::allocate(static_cast<std::size_t>(count) * sizeof(E)));
         }
         if (*coeff == nullptr) {
             // Sizes that give no allocation are rejected by the initialiser.
@@ -83,12 +83,10 @@ int FFT_d64_1dui_val(int n, double** c) {
     return FFT_d64_1di_val(n, c);
 }
 int FFT_c32_2di_val(int nx, int ny, FFTComplex32** c) {
-    return init_val(c, I{nx} + 2 * I{ny} + 60,
-                    [&](FFTComplex32* a) { return cfft2di(nx, ny, a); });
+    return init_val(c, I{nx} + 2 * I{ny} + 60, [&](FFTComplex32* a) { return cfft2di(nx, ny, a); });
 }
 int FFT_z64_2di_val(int nx, int ny, FFTComplex64** c) {
-    return init_val(c, I{nx} + 2 * I{ny} + 60,
-                    [&](FFTComplex64* a) { return zfft2di(nx, ny, a); });
+    return init_val(c, I{nx} + 2 * I{ny} + 60, [&](FFTComplex64* a) { return zfft2di(nx, ny, a); });
 }
 int FFT_f32_2di_val(int nx, int ny, float** c) {
     return init_val(c, I{nx} + 3 * I{ny} + 45, [&](float* a) { return sfft2di(nx, ny, a); });
@@ -127,12 +125,12 @@ int FFT_d64_3dui_val(int nx, int ny, int nz, double** c) {
                     [&](double* a) { return dfft3dui(nx, ny, nz, a); });
 }
 
-#define CT_INIT_REF_1D(name, E)                                                      \
-    int name(const int* n, E* coeff) {                                               \
-        return init_ref(#name, coeff, [&](E** p) { return name##_val(*n, p); });     \
+#define CT_INIT_REF_1D(name, E)                                                  \
+    int name(const int* n, E* coeff) {                                           \
+        return init_ref(#name, coeff, [&](E** p) { return name##_val(*n, p); }); \
     }
-#define CT_INIT_REF_2D(name, E)                                                      \
-    int name(const int* nx, const int* ny, E* coeff) {                               \
+#define CT_INIT_REF_2D(name, E)                                                        \
+    int name(const int* nx, const int* ny, E* coeff) {                                 \
         return init_ref(#name, coeff, [&](E** p) { return name##_val(*nx, *ny, p); }); \
     }
 #define CT_INIT_REF_3D(name, E)                                                             \
@@ -161,29 +159,28 @@ CT_INIT_REF_3D(FFT_d64_3dui, double)
 #undef CT_INIT_REF_2D
 #undef CT_INIT_REF_3D
 
-#define CT_TRANSFORM_1D(name, entry, E)                                     \
-    int name##_val(int job, int n, E* array, const E* coeff) {              \
-        return entry(job, n, array, 1, coeff);                              \
-    }                                                                       \
-    int name(const int* job, const int* n, E* array, const E* coeff) {      \
-        return entry(*job, *n, array, 1, coeff);                            \
+#define CT_TRANSFORM_1D(name, entry, E)                                \
+    int name##_val(int job, int n, E* array, const E* coeff) {         \
+        return entry(job, n, array, 1, coeff);                         \
+    }                                                                  \
+    int name(const int* job, const int* n, E* array, const E* coeff) { \
+        return entry(*job, *n, array, 1, coeff);                       \
     }
-#define CT_TRANSFORM_2D(name, entry, E)                                                      \
-    int name##_val(int job, int nx, int ny, E* array, int lda, const E* coeff) {             \
-        return entry(job, nx, ny, array, lda, coeff);                                        \
-    }                                                                                        \
-    int name(const int* job, const int* nx, const int* ny, E* array, const int* lda,         \
-             const E* coeff) {                                                               \
-        return entry(*job, *nx, *ny, array, *lda, coeff);                                    \
+#define CT_TRANSFORM_2D(name, entry, E)                                              \
+    int name##_val(int job, int nx, int ny, E* array, int lda, const E* coeff) {     \
+        return entry(job, nx, ny, array, lda, coeff);                                \
+    }                                                                                \
+    int name(const int* job, const int* nx, const int* ny, E* array, const int* lda, \
+             const E* coeff) {                                                       \
+        return entry(*job, *nx, *ny, array, *lda, coeff);                            \
     }
-#define CT_TRANSFORM_3D(name, entry, E)                                                        \
-    int name##_val(int job, int nx, int ny, int nz, E* array, int ld1, int ld2,                \
-                   const E* coeff) {                                                           \
-        return entry(job, nx, ny, nz, array, ld1, ld2, coeff);                                 \
-    }                                                                                          \
-    int name(const int* job, const int* nx, const int* ny, const int* nz, E* array,            \
-             const int* ld1, const int* ld2, const E* coeff) {                                 \
-        return entry(*job, *nx, *ny, *nz, array, *ld1, *ld2, coeff);                           \
+#define CT_TRANSFORM_3D(name, entry, E)                                                           \
+    int name##_val(int job, int nx, int ny, int nz, E* array, int ld1, int ld2, const E* coeff) { \
+        return entry(job, nx, ny, nz, array, ld1, ld2, coeff);                                    \
+    }                                                                                             \
+    int name(const int* job, const int* nx, const int* ny, const int* nz, E* array,               \
+             const int* ld1, const int* ld2, const E* coeff) {                                    \
+        return entry(*job, *nx, *ny, *nz, array, *ld1, *ld2, coeff);                              \
     }
 CT_TRANSFORM_1D(FFT_c32_1d, cfft1d, FFTComplex32)
 CT_TRANSFORM_1D(FFT_z64_1d, zfft1d, FFTComplex64)

@@ -146,8 +146,8 @@ template <class T>
 int transform_2d(const char* name, int job, int nx, int ny, T* a, int lda, const T* coeff) {
     int invalid = fft::detail::check_job(name, job);
     invalid += fft::detail::check_nx_ny(name, nx, ny);
-    invalid += check_lead(name, "lda", "Warning in \"%s\" ABS(LDA=%d) should be larger than (NX=%d)\n",
-                          lda, nx);
+    invalid += check_lead(name, "lda",
+                          "Warning in \"%s\" ABS(LDA=%d) should be larger than (NX=%d)\n", lda, nx);
     if (invalid != 0) return -invalid;
     return run_2d<T>(name, job, nx, ny, a, lda, coeff);
 }
@@ -157,10 +157,10 @@ int transform_3d(const char* name, const char* plane_name, int job, int nx, int 
                  int ld1, int ld2, const T* coeff) {
     int invalid = fft::detail::check_job(name, job);
     invalid += fft::detail::check_nx_ny_nz(name, nx, ny, nz);
-    invalid += check_lead(name, "ld1", "Warning in \"%s\" ABS(LD1=%d) should be larger than (NX=%d)\n",
-                          ld1, nx);
-    invalid += check_lead(name, "ld2", "Warning in \"%s\" ABS(LD2=%d) should be larger than (Ny=%d)\n",
-                          ld2, ny);
+    invalid += check_lead(name, "ld1",
+                          "Warning in \"%s\" ABS(LD1=%d) should be larger than (NX=%d)\n", ld1, nx);
+    invalid += check_lead(name, "ld2",
+                          "Warning in \"%s\" ABS(LD2=%d) should be larger than (Ny=%d)\n", ld2, ny);
     if (invalid != 0) return -invalid;
     constexpr int64_t e = 2 * sizeof(T);
     const int64_t maxmem = fft::maxmem_bytes();
@@ -205,8 +205,8 @@ int cast_2d(const char* name, int job, int nx, int ny, C* array, int lda, const 
 template <class T, class C>
 int cast_3d(const char* name, const char* plane_name, int job, int nx, int ny, int nz, C* array,
             int ld1, int ld2, const C* coeff) {
-    return transform_3d<T>(name, plane_name, job, nx, ny, nz, reinterpret_cast<T*>(array), ld1,
-                           ld2, reinterpret_cast<const T*>(coeff));
+    return transform_3d<T>(name, plane_name, job, nx, ny, nz, reinterpret_cast<T*>(array), ld1, ld2,
+                           reinterpret_cast<const T*>(coeff));
 }
 
 }  // namespace

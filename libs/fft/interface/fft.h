@@ -76,8 +76,7 @@ double* dfft3dui(int nx, int ny, int nz, double* coeff);
 int sfft3d(int job, int nx, int ny, int nz, float* array, int ld1, int ld2, const float* coeff);
 int dfft3d(int job, int nx, int ny, int nz, double* array, int ld1, int ld2, const double* coeff);
 int sfft3du(int job, int nx, int ny, int nz, float* array, int ld1, int ld2, const float* coeff);
-int dfft3du(int job, int nx, int ny, int nz, double* array, int ld1, int ld2,
-            const double* coeff);
+int dfft3du(int job, int nx, int ny, int nz, double* array, int ld1, int ld2, const double* coeff);
 
 /* Complex 2D and 3D transforms: element (x, y) at x + y*lda, (x, y, z) at
  * x + y*ld1 + z*ld1*ld2 (complex positions). Coefficient arrays: the tables

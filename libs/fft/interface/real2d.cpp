@@ -84,8 +84,8 @@ int run_real_2d(const char* name, int job, int nx, int ny, T* a, ptrdiff_t lda, 
         per_block = q;
     } else {
         // The packed real columns are gathered into the buffer: 2 ny reals.
-        const int64_t least = q == 0 ? e * std::max(w, Unpacked ? w : 2 * y)
-                                     : e * std::max(w, 4 * y);
+        const int64_t least =
+            q == 0 ? e * std::max(w, Unpacked ? w : 2 * y) : e * std::max(w, 4 * y);
         bytes = std::max(maxmem, least);
         per_block = std::max<int64_t>(1, (bytes - 2 * e * y) / (2 * e * y));
     }
@@ -143,18 +143,14 @@ int transform_real_2d(const char* name, int job, int nx, int ny, T* a, int lda, 
     return run_real_2d<T, Unpacked>(name, job, nx, ny, a, lda, coeff);
 }
 
-template int run_real_2d<float, false>(const char*, int, int, int, float*, ptrdiff_t,
-                                       const float*);
-template int run_real_2d<float, true>(const char*, int, int, int, float*, ptrdiff_t,
-                                      const float*);
+template int run_real_2d<float, false>(const char*, int, int, int, float*, ptrdiff_t, const float*);
+template int run_real_2d<float, true>(const char*, int, int, int, float*, ptrdiff_t, const float*);
 template int run_real_2d<double, false>(const char*, int, int, int, double*, ptrdiff_t,
                                         const double*);
 template int run_real_2d<double, true>(const char*, int, int, int, double*, ptrdiff_t,
                                        const double*);
-template int transform_real_2d<float, false>(const char*, int, int, int, float*, int,
-                                             const float*);
-template int transform_real_2d<float, true>(const char*, int, int, int, float*, int,
-                                            const float*);
+template int transform_real_2d<float, false>(const char*, int, int, int, float*, int, const float*);
+template int transform_real_2d<float, true>(const char*, int, int, int, float*, int, const float*);
 template int transform_real_2d<double, false>(const char*, int, int, int, double*, int,
                                               const double*);
 template int transform_real_2d<double, true>(const char*, int, int, int, double*, int,

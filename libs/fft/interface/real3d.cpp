@@ -71,8 +71,8 @@ void complex_line(int job, ptrdiff_t n, T* re, T* im, ptrdiff_t s, const T* tabl
 // The pairs at first + 2k (k < count) as complex vectors of n values with
 // stride s (reals): transposed into the buffer, transformed, transposed back.
 template <class T>
-void complex_block(int job, ptrdiff_t n, ptrdiff_t count, T* first, ptrdiff_t s,
-                   const T* table, T* buffer) {
+void complex_block(int job, ptrdiff_t n, ptrdiff_t count, T* first, ptrdiff_t s, const T* table,
+                   T* buffer) {
     if (count <= 0) return;
     md::transpose_pairs<T>(count, n, first, s, buffer, 2 * n);
     md::complex_multi<T>(job, n, count, buffer, 1, n, table, buffer + 2 * count * n);
@@ -177,7 +177,14 @@ int transform_real_3d(const char* name, const char* plane_name, int job, int nx,
         return scratch_failure;
     }
     T* buffer = scratch.as<T>();
-    const Volume<T> v{job, nx, ny, nz, a, ld1, ptrdiff_t{ld1} * ld2, coeff,
+    const Volume<T> v{job,
+                      nx,
+                      ny,
+                      nz,
+                      a,
+                      ld1,
+                      ptrdiff_t{ld1} * ld2,
+                      coeff,
                       Unpacked ? unpacked_tables(x, y, z) : packed_tables(x, y, z)};
     auto planes = [&]() -> int {
         for (ptrdiff_t k = 0; k < z; ++k) {
@@ -299,21 +306,18 @@ int sfft3d(int job, int nx, int ny, int nz, float* array, int ld1, int ld2, cons
                                            coeff);
 }
 
-int dfft3d(int job, int nx, int ny, int nz, double* array, int ld1, int ld2,
-           const double* coeff) {
+int dfft3d(int job, int nx, int ny, int nz, double* array, int ld1, int ld2, const double* coeff) {
     return transform_real_3d<double, false>("dfft3d", "dfft2d", job, nx, ny, nz, array, ld1, ld2,
                                             coeff);
 }
 
-int sfft3du(int job, int nx, int ny, int nz, float* array, int ld1, int ld2,
-            const float* coeff) {
+int sfft3du(int job, int nx, int ny, int nz, float* array, int ld1, int ld2, const float* coeff) {
     return transform_real_3d<float, true>("sfft3du", "sfft2du", job, nx, ny, nz, array, ld1, ld2,
                                           coeff);
 }
 
-int dfft3du(int job, int nx, int ny, int nz, double* array, int ld1, int ld2,
-            const double* coeff) {
-    return transform_real_3d<double, true>("dfft3du", "dfft2du", job, nx, ny, nz, array, ld1,
-                                           ld2, coeff);
+int dfft3du(int job, int nx, int ny, int nz, double* array, int ld1, int ld2, const double* coeff) {
+    return transform_real_3d<double, true>("dfft3du", "dfft2du", job, nx, ny, nz, array, ld1, ld2,
+                                           coeff);
 }
 }

@@ -70,8 +70,7 @@ int real_factor_count(int n) {
 int check_real_factors(const char* name, const char* what, int n) {
     // 2 * 3^13 = 3188646 is the smallest length with 14 factors.
     if (n < 3188646 || real_factor_count(n) <= max_factors) return 0;
-    std::fprintf(stderr, "Error in \"%s\" \n\"%s\" = %d has more than 13 factors\n", name, what,
-                 n);
+    std::fprintf(stderr, "Error in \"%s\" \n\"%s\" = %d has more than 13 factors\n", name, what, n);
     return 1;
 }
 

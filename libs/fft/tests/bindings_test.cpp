@@ -71,7 +71,8 @@ TEST(Bindings, ValueFormsAllocateTheirSizeOnceAndRefill) {
         int (*call)(void**);
     };
     const Case cases[] = {
-        {"FFT_z64_1di_val", 30 * 16, [](void** p) { return FFT_z64_1di_val(10, (FFTComplex64**)p); }},
+        {"FFT_z64_1di_val", 30 * 16,
+         [](void** p) { return FFT_z64_1di_val(10, (FFTComplex64**)p); }},
         {"FFT_f32_1dui_val", 30 * 4, [](void** p) { return FFT_f32_1dui_val(10, (float**)p); }},
         {"FFT_d64_2dui_val", (10 + 12 + 60) * 8,
          [](void** p) { return FFT_d64_2dui_val(10, 6, (double**)p); }},

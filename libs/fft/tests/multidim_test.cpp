@@ -92,20 +92,18 @@ TYPED_TEST(ComplexMultidim, SmallVolumesMatchTheExactTransform) {
                             // Plane by plane with the 2D entry point (the 3D
                             // array holds the 2D tables at its start).
                             for (int k = 0; k < nz; ++k) {
-                                ASSERT_EQ(Complex<T>::t2(job, nx, ny, v.data() + k * ld1 * ld2,
-                                                         ld1, coeff.data()),
+                                ASSERT_EQ(Complex<T>::t2(job, nx, ny, v.data() + k * ld1 * ld2, ld1,
+                                                         coeff.data()),
                                           0);
                             }
                             if (nz == 1) {
                                 for (int j = 0; j < ny; ++j)
-                                    for (int i = 0; i < nx; ++i)
-                                        got[i + nx * j] = v[i + ld1 * j];
+                                    for (int i = 0; i < nx; ++i) got[i + nx * j] = v[i + ld1 * j];
                                 EXPECT_LE(fft_test::relative_rms(&got[0].re, ref), bound);
                             }
                             v = a;
                         }
-                        ASSERT_EQ(Complex<T>::t3(job, nx, ny, nz, v.data(), ld1, ld2,
-                                                 coeff.data()),
+                        ASSERT_EQ(Complex<T>::t3(job, nx, ny, nz, v.data(), ld1, ld2, coeff.data()),
                                   0);
                         for (int k = 0; k < nz; ++k)
                             for (int j = 0; j < ld2; ++j)
@@ -118,9 +116,8 @@ TYPED_TEST(ComplexMultidim, SmallVolumesMatchTheExactTransform) {
                                     }
                                 }
                         EXPECT_LE(fft_test::relative_rms(&got[0].re, ref), bound);
-                        ASSERT_EQ(Complex<T>::t3(-job, nx, ny, nz, v.data(), ld1, ld2,
-                                                 coeff.data()),
-                                  0);
+                        ASSERT_EQ(
+                            Complex<T>::t3(-job, nx, ny, nz, v.data(), ld1, ld2, coeff.data()), 0);
                         const T scale = T(nx * ny * nz);
                         double err = 0;
                         for (int k = 0; k < nz; ++k)
@@ -150,9 +147,9 @@ TYPED_TEST(ComplexMultidim, EveryPlanGivesTheSameBits) {
     struct Shape {
         int nx, ny, nz, ld1, ld2;
     };
-    for (const Shape s : {Shape{100, 80, 1, 103, 80}, Shape{64, 64, 1, 64, 64},
-                          Shape{36, 20, 12, 37, 21}, Shape{16, 16, 16, 16, 16},
-                          Shape{24, 24, 10, 25, 24}, Shape{30, 45, 30, 31, 45}}) {
+    for (const Shape s :
+         {Shape{100, 80, 1, 103, 80}, Shape{64, 64, 1, 64, 64}, Shape{36, 20, 12, 37, 21},
+          Shape{16, 16, 16, 16, 16}, Shape{24, 24, 10, 25, 24}, Shape{30, 45, 30, 31, 45}}) {
         SCOPED_TRACE(std::to_string(s.nx) + "x" + std::to_string(s.ny) + "x" +
                      std::to_string(s.nz));
         const auto x = fft_test::signal(s.ld1 * s.ld2 * s.nz, 3);
@@ -162,16 +159,16 @@ TYPED_TEST(ComplexMultidim, EveryPlanGivesTheSameBits) {
         Complex<T>::init3(s.nx, s.ny, s.nz, coeff.data());
         for (int job : {-1, 1}) {
             std::vector<std::vector<C>> results;
-            for (const char* maxmem : {static_cast<const char*>(nullptr), "1000000000", "10000",
-                                       "1000", "0", "-5"}) {
+            for (const char* maxmem :
+                 {static_cast<const char*>(nullptr), "1000000000", "10000", "1000", "0", "-5"}) {
                 fft_test::MaxMemBound b(maxmem);
                 auto v = a;
                 if (s.nz == 1) {
                     ASSERT_EQ(Complex<T>::t2(job, s.nx, s.ny, v.data(), s.ld1, coeff.data()), 0);
                 } else {
-                    ASSERT_EQ(Complex<T>::t3(job, s.nx, s.ny, s.nz, v.data(), s.ld1, s.ld2,
-                                             coeff.data()),
-                              0);
+                    ASSERT_EQ(
+                        Complex<T>::t3(job, s.nx, s.ny, s.nz, v.data(), s.ld1, s.ld2, coeff.data()),
+                        0);
                 }
                 results.push_back(v);
             }
@@ -190,7 +187,8 @@ TEST(ComplexMultidim, ChecksAndWarningsNameTheEntryPoint) {
     std::vector<FFTComplex32> a(64, FFTComplex32{1, 2});
     std::vector<FFTComplex32> coeff(4 + 4 + 4 + 45);
     cfft3di(4, 4, 4, coeff.data());
-    const std::string sizes2 = "Error in \"NAME2D\" \n\"nx\" and \"ny\" should be strictly positive\n";
+    const std::string sizes2 =
+        "Error in \"NAME2D\" \n\"nx\" and \"ny\" should be strictly positive\n";
     CaptureStderr();
     EXPECT_EQ(cfft2d(0, 0, 5, a.data(), 0, coeff.data()), -3);
     EXPECT_EQ(cfft2d(1, 0, 5, a.data(), 4, coeff.data()), -1);
@@ -215,7 +213,8 @@ TEST(ComplexMultidim, ChecksAndWarningsNameTheEntryPoint) {
     CaptureStderr();
     EXPECT_EQ(cfft2d(-1, 4, 2, a.data(), 3, coeff.data()), 0);
     EXPECT_EQ(cfft2d(-1, 4, 2, a.data(), 4, coeff.data()), 0);
-    EXPECT_EQ(GetCapturedStderr(), "Warning in \"NAME2D\" ABS(LDA=3) should be larger than (NX=4)\n");
+    EXPECT_EQ(GetCapturedStderr(),
+              "Warning in \"NAME2D\" ABS(LDA=3) should be larger than (NX=4)\n");
     CaptureStderr();
     EXPECT_EQ(cfft3d(1, 4, 4, 2, a.data(), 4, 3, coeff.data()), 0);
     EXPECT_EQ(GetCapturedStderr(),
@@ -236,7 +235,8 @@ TEST(ComplexMultidim, InitialisersCopyEqualTablesAndAllocate) {
     ASSERT_EQ(zfft3di(nx, ny, nz, given.data()), given.data());
     std::vector<FFTComplex64> one(nx + 15);
     zfft1di(nx, one.data());
-    const std::size_t table_bytes = nx * sizeof(FFTComplex64) + 5 * 4;  // twiddles, n, nf, 3 factors
+    const std::size_t table_bytes =
+        nx * sizeof(FFTComplex64) + 5 * 4;  // twiddles, n, nf, 3 factors
     for (int t = 0; t < 3; ++t) {
         EXPECT_EQ(std::memcmp(&given[t * (nx + 15)], one.data(), table_bytes), 0) << t;
     }
@@ -276,7 +276,8 @@ TYPED_TEST(ComplexMultidim, PlaneOffsetsBeyondThirtyTwoBits) {
         std::vector<C> got(x.size());
         for (int k = 0; k < nz; ++k)
             for (int j = 0; j < ny; ++j)
-                for (int i = 0; i < nx; ++i) got[i + nx * (j + ny * k)] = a[i + ld1 * j + plane * k];
+                for (int i = 0; i < nx; ++i)
+                    got[i + nx * (j + ny * k)] = a[i + ld1 * j + plane * k];
         EXPECT_LE(fft_test::relative_rms(&got[0].re, ref), sizeof(T) == 4 ? 5e-6 : 1e-13);
     }
     munmap(mem, bytes);

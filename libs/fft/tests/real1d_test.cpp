@@ -125,7 +125,8 @@ TYPED_TEST(RealInterface, LayoutsMatchTheExactSpectrumAndRoundTrip) {
             EXPECT_LE(fft_test::relative_rms(got.data(), half_ref), bound);
             ASSERT_EQ(Real<T>::packed(1, n, a.data(), inc, coeff.data()), 0);
             double err = 0;
-            for (int j = 0; j < n; ++j) err = std::max(err, std::abs(a[j * inc] / n - double(x[j].real())));
+            for (int j = 0; j < n; ++j)
+                err = std::max(err, std::abs(a[j * inc] / n - double(x[j].real())));
             EXPECT_LE(err, 50 * bound);
             for (std::size_t p = 0; p < a.size(); ++p) {
                 if (p % inc != 0 || p >= static_cast<std::size_t>(n) * inc) {
@@ -234,16 +235,15 @@ TEST(RealInterface, SinglePrecisionRefusesMoreThanThirteenFactors) {
     CaptureStderr();
     EXPECT_EQ(sfft1di(n, c.data()), nullptr);
     EXPECT_EQ(sfft1di(n, nullptr), nullptr);
-    EXPECT_EQ(GetCapturedStderr(), "Error in \"sfft1di\" \n" + refused +
-                                       "Error in \"sfft1di\" \n" + refused);
+    EXPECT_EQ(GetCapturedStderr(),
+              "Error in \"sfft1di\" \n" + refused + "Error in \"sfft1di\" \n" + refused);
     for (float v : c) EXPECT_EQ(v, -5.0f);
     float a[4] = {1, 2, 3, 4};
     CaptureStderr();
     EXPECT_EQ(sfft1d(-1, n, a, 1, c.data()), -1);
     EXPECT_EQ(sfft1du(0, n, a, 1, c.data()), -2);
-    EXPECT_EQ(GetCapturedStderr(), "Error in \"sfft1d\" \n" + refused +
-                                       message("sfft1du", "job") + "Error in \"sfft1du\" \n" +
-                                       refused);
+    EXPECT_EQ(GetCapturedStderr(), "Error in \"sfft1d\" \n" + refused + message("sfft1du", "job") +
+                                       "Error in \"sfft1du\" \n" + refused);
     EXPECT_TRUE(a[0] == 1 && a[1] == 2 && a[2] == 3 && a[3] == 4);
 }
 

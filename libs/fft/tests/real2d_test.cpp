@@ -114,7 +114,8 @@ TYPED_TEST(RealPlanes, SmallPlanesMatchTheExactTransform) {
                     const int width = unpacked ? 2 * (nx / 2 + 1) : nx;
                     auto x = fft_test::signal(nx * ny, 3 * nx + ny);
                     for (auto& v : x) v = Exact(v.real(), 0);
-                    const auto ref = layout(fft_test::direct_3d(x, nx, ny, 1, -1), nx, ny, unpacked);
+                    const auto ref =
+                        layout(fft_test::direct_3d(x, nx, ny, 1, -1), nx, ny, unpacked);
                     const auto coeff = coefficients<T>(unpacked, nx, ny);
                     std::vector<T> a(static_cast<std::size_t>(lda) * ny, fill);
                     for (int y = 0; y < ny; ++y)
@@ -164,9 +165,11 @@ TYPED_TEST(RealPlanes, SingleRowsAndColumnsAreOneDimensionalTransforms) {
     }
     auto one = [&](bool unpacked, std::vector<T> v) {
         if constexpr (sizeof(T) == 4) {
-            unpacked ? sfft1du(-1, n, v.data(), 1, c1.data()) : sfft1d(-1, n, v.data(), 1, c1.data());
+            unpacked ? sfft1du(-1, n, v.data(), 1, c1.data())
+                     : sfft1d(-1, n, v.data(), 1, c1.data());
         } else {
-            unpacked ? dfft1du(-1, n, v.data(), 1, c1.data()) : dfft1d(-1, n, v.data(), 1, c1.data());
+            unpacked ? dfft1du(-1, n, v.data(), 1, c1.data())
+                     : dfft1d(-1, n, v.data(), 1, c1.data());
         }
         return v;
     };
@@ -206,12 +209,13 @@ TYPED_TEST(RealPlanes, EveryPlanGivesTheSameBits) {
                          (unpacked ? " unpacked" : " packed"));
             const int lda = 2 * (s.nx / 2 + 1) + 1;
             std::vector<T> a(static_cast<std::size_t>(lda) * s.ny);
-            for (std::size_t k = 0; k < a.size(); ++k) a[k] = T(int(k * 2654435761u % 2001) - 1000) / 1024;
+            for (std::size_t k = 0; k < a.size(); ++k)
+                a[k] = T(int(k * 2654435761u % 2001) - 1000) / 1024;
             const auto coeff = coefficients<T>(unpacked, s.nx, s.ny);
             for (int job : {-1, 1}) {
                 std::vector<std::vector<T>> results;
-                for (const char* maxmem : {static_cast<const char*>(nullptr), "1000000000",
-                                           "10000", "1000", "0"}) {
+                for (const char* maxmem :
+                     {static_cast<const char*>(nullptr), "1000000000", "10000", "1000", "0"}) {
                     fft_test::MaxMemBound b(maxmem);
                     auto v = a;
                     ASSERT_EQ(Real2<T>::run(unpacked, job, s.nx, s.ny, v.data(), lda, coeff.data()),
@@ -233,8 +237,8 @@ TYPED_TEST(RealPlanes, ImageSizesMatchFftw) {
     struct Shape {
         int nx, ny;
     };
-    for (const Shape s : {Shape{512, 512}, Shape{1024, 1024}, Shape{2048, 2048},
-                          Shape{1392, 1040}, Shape{2560, 2160}, Shape{101, 97}}) {
+    for (const Shape s : {Shape{512, 512}, Shape{1024, 1024}, Shape{2048, 2048}, Shape{1392, 1040},
+                          Shape{2560, 2160}, Shape{101, 97}}) {
         SCOPED_TRACE(std::to_string(s.nx) + "x" + std::to_string(s.ny));
         const int lda = 2 * (s.nx / 2 + 1);
         const std::size_t size = static_cast<std::size_t>(lda) * s.ny;
@@ -285,10 +289,12 @@ TEST(RealPlanes, ChecksAndWarnings) {
     EXPECT_EQ(sfft2dui(4, 0, nullptr), nullptr);
     EXPECT_EQ(GetCapturedStderr(),
               "Error in \"sfft2d\" \n\"job\" should be +1 or -1\n"
-              "Error in \"sfft2d\" \n" + sizes +
-              "Error in \"sfft2d\" \n\"lda\" should be strictly positive\n"
-              "Error in \"sfft2du\" \n" + sizes + "Error in \"dfft2di\" \n" + sizes +
-              "Error in \"dfft2di\" \n" + sizes + "Error in \"sfft2di\" \n" + sizes);
+              "Error in \"sfft2d\" \n" +
+                  sizes +
+                  "Error in \"sfft2d\" \n\"lda\" should be strictly positive\n"
+                  "Error in \"sfft2du\" \n" +
+                  sizes + "Error in \"dfft2di\" \n" + sizes + "Error in \"dfft2di\" \n" + sizes +
+                  "Error in \"sfft2di\" \n" + sizes);
     for (float v : a) ASSERT_EQ(v, 3.0f);
     CaptureStderr();
     EXPECT_EQ(sfft2du(-1, 4, 4, a.data(), 5, coeff.data()), 0);

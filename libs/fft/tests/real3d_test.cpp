@@ -28,7 +28,8 @@ struct Real3<float> {
     }
     static int run(bool u, int job, int nx, int ny, int nz, float* a, int ld1, int ld2,
                    const float* c) {
-        return u ? sfft3du(job, nx, ny, nz, a, ld1, ld2, c) : sfft3d(job, nx, ny, nz, a, ld1, ld2, c);
+        return u ? sfft3du(job, nx, ny, nz, a, ld1, ld2, c)
+                 : sfft3d(job, nx, ny, nz, a, ld1, ld2, c);
     }
 };
 template <>
@@ -38,7 +39,8 @@ struct Real3<double> {
     }
     static int run(bool u, int job, int nx, int ny, int nz, double* a, int ld1, int ld2,
                    const double* c) {
-        return u ? dfft3du(job, nx, ny, nz, a, ld1, ld2, c) : dfft3d(job, nx, ny, nz, a, ld1, ld2, c);
+        return u ? dfft3du(job, nx, ny, nz, a, ld1, ld2, c)
+                 : dfft3d(job, nx, ny, nz, a, ld1, ld2, c);
     }
 };
 
@@ -223,13 +225,15 @@ TYPED_TEST(RealVolumes, EveryPlanGivesTheSameBits) {
     struct Shape {
         int nx, ny, nz;
     };
-    for (const Shape s : {Shape{48, 30, 20}, Shape{33, 17, 40}, Shape{2, 9, 12}, Shape{64, 50, 1}}) {
+    for (const Shape s :
+         {Shape{48, 30, 20}, Shape{33, 17, 40}, Shape{2, 9, 12}, Shape{64, 50, 1}}) {
         for (bool unpacked : {false, true}) {
             SCOPED_TRACE(std::to_string(s.nx) + "x" + std::to_string(s.ny) + "x" +
                          std::to_string(s.nz) + (unpacked ? " unpacked" : " packed"));
             const int ld1 = 2 * (s.nx / 2 + 1) + 1, ld2 = s.ny + 2;
             std::vector<T> a(static_cast<std::size_t>(ld1) * ld2 * s.nz);
-            for (std::size_t k = 0; k < a.size(); ++k) a[k] = T(int(k * 2654435761u % 2001) - 1000) / 512;
+            for (std::size_t k = 0; k < a.size(); ++k)
+                a[k] = T(int(k * 2654435761u % 2001) - 1000) / 512;
             const auto coeff = coefficients<T>(unpacked, s.nx, s.ny, s.nz);
             for (int job : {-1, 1}) {
                 std::vector<std::vector<T>> results;

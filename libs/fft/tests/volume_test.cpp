@@ -15,8 +15,8 @@ namespace {
 // The double reference of a padded volume, planned with FFTW_ESTIMATE.
 double* reference(int nx, int ny, int nz, const float* x, std::size_t size) {
     double* r = fftw_alloc_real(size);
-    fftw_plan p = fftw_plan_dft_r2c_3d(nz, ny, nx, r, reinterpret_cast<fftw_complex*>(r),
-                                       FFTW_ESTIMATE);
+    fftw_plan p =
+        fftw_plan_dft_r2c_3d(nz, ny, nx, r, reinterpret_cast<fftw_complex*>(r), FFTW_ESTIMATE);
     for (std::size_t k = 0; k < size; ++k) r[k] = x[k];
     fftw_execute(p);
     fftw_destroy_plan(p);

@@ -271,8 +271,7 @@ int layout_window_sections(int window) {
         rec->sections = nullptr;
     }
     // One entry more than sections, left empty, ends the table.
-    auto** table =
-        static_cast<SectionNode**>(IWAlcSHM(h.sectionCount + 1, sizeof(SectionNode*)));
+    auto** table = static_cast<SectionNode**>(IWAlcSHM(h.sectionCount + 1, sizeof(SectionNode*)));
     if (!table) return 0;
     for (int s = 0; s < h.sectionCount; ++s) {
         table[s] = static_cast<SectionNode*>(IWAlcSHM(1, sizeof(SectionNode)));
@@ -460,8 +459,8 @@ int isirdpas_(int* window_ptr, void* buffer, int* columns, int* rows, int* x0, i
     return 1;
 }
 
-int isiwrpas_(int* window_ptr, const void* data, int* columns, int* rows, int* x0, int* x1,
-              int* y0, int* y1, int* z, int* w, int* t, int* p, int* keep_mode, int* display) {
+int isiwrpas_(int* window_ptr, const void* data, int* columns, int* rows, int* x0, int* x1, int* y0,
+              int* y1, int* z, int* w, int* t, int* p, int* keep_mode, int* display) {
     int window = *window_ptr;
     ImageWindowRecord* rec = window_record(window);
     if (!rec || !rec->info || !rec->sections) return -1;
@@ -533,8 +532,7 @@ int isiwrpas_(int* window_ptr, const void* data, int* columns, int* rows, int* x
         int pixel = rec->sectionBytes / (h.nx * h.ny);
         char* pixels = static_cast<char*>(node->data) + int64_t(*y0) * h.nx * pixel;
         copy_patch(true, mode, keep || mode == 4, pixels, h.nx,
-                   static_cast<char*>(const_cast<void*>(data)), *columns, *x0, *x1,
-                   *y1 - *y0 + 1);
+                   static_cast<char*>(const_cast<void*>(data)), *columns, *x0, *x1, *y1 - *y0 + 1);
     }
     node->source = 0;
     IKImgModified(window, section);

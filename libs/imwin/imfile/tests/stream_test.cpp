@@ -50,8 +50,7 @@ TEST_F(ImageStreams, WindowNamesWithoutSessionFailToOpen) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(IMOpen(5, "12", "old"), 803);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("IMOpen: unable to open window connected to stream 5.\n"),
-              std::string::npos)
+    EXPECT_NE(err.find("IMOpen: unable to open window connected to stream 5.\n"), std::string::npos)
         << err;
     EXPECT_NE(testing::internal::GetCapturedStdout().find("-- Could not attach!"),
               std::string::npos);

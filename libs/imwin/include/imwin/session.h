@@ -36,7 +36,6 @@ int IKStartMonitor(int window);
 // The arena size in MB, decided once per process.
 int IKGetSHMSize(void);
 
-
 // ---- blocks in the session arena (NULL when not attached) ----
 // count x size zeroed bytes; NULL for a count below 1 or a size of 0 (no
 // message) and when the arena is full (with a message).

@@ -82,7 +82,8 @@ TEST_F(WindowData, OneProgramFillsAWindowAnotherReadsItByNumber) {
         std::vector<float> as_float(kNx * kNy);
         for (int w = 0; w < kNw; ++w)
             for (int z = 0; z < kNz; ++z) {
-                if (read(5, got.data(), kNx, kNy, 0, kNx - 1, 0, kNy - 1, z, w, true) != 1) return 2;
+                if (read(5, got.data(), kNx, kNy, 0, kNx - 1, 0, kNy - 1, z, w, true) != 1)
+                    return 2;
                 if (read(5, as_float.data(), kNx, kNy, 0, kNx - 1, 0, kNy - 1, z, w, false) != 1)
                     return 3;
                 for (int y = 0; y < kNy; ++y)
@@ -140,9 +141,9 @@ struct Conversion {
 
 TEST_F(WindowData, FloatsAreRoundedAndClampedIntoTheWindowsMode) {
     const Conversion cases[] = {
-        {0, 300.7f, 255}, {0, -4.2f, 0},     {0, 41.5f, 42},        {1, 40000, 32767},
-        {1, 1e10f, 32767}, {1, -1e10f, -32768}, {1, -7.4f, -7},     {6, -3, 0},
-        {6, 70000, 65535}, {7, 1.6f, 2},      {2, 0.25f, 0.25},
+        {0, 300.7f, 255},  {0, -4.2f, 0},       {0, 41.5f, 42},   {1, 40000, 32767},
+        {1, 1e10f, 32767}, {1, -1e10f, -32768}, {1, -7.4f, -7},   {6, -3, 0},
+        {6, 70000, 65535}, {7, 1.6f, 2},        {2, 0.25f, 0.25},
     };
     int window = 1;
     for (const Conversion& c : cases) {

@@ -111,8 +111,8 @@ TEST_F(WindowSession, WindowIsMadeFilledReadByAnotherProgramAndDeleted) {
         for (int s = 0; s < kSections; ++s) {
             int columns = kNx, rows = kNy, x0 = 0, x1 = kNx - 1, y0 = 0, y1 = kNy - 1;
             int z = s % 3, w = s / 3, t = 0, p = 0, keep = 1;
-            if (isirdpas_(&window, got.data(), &columns, &rows, &x0, &x1, &y0, &y1, &z, &w, &t,
-                          &p, &keep) != 1)
+            if (isirdpas_(&window, got.data(), &columns, &rows, &x0, &x1, &y0, &y1, &z, &w, &t, &p,
+                          &keep) != 1)
                 return 2;
             for (int i = 0; i < kNx * kNy; ++i)
                 if (got[i] != value(s, i)) return 3;

@@ -12,7 +12,7 @@
 namespace ct_test {
 
 class WorkDir {
-public:
+  public:
     // `tag` becomes part of the folder name and of the USER/LOGNAME value.
     explicit WorkDir(const std::string& tag = "t", bool set_identity = true,
                      bool become_home = true);
@@ -29,7 +29,7 @@ public:
     void setenv(const std::string& name, const std::string& value);
     void unsetenv(const std::string& name);
 
-private:
+  private:
     void remember(const std::string& name);
     std::string path_;
     std::string user_;
