@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace ct::serial {
 
@@ -126,8 +127,26 @@ int read_byte(int fd, unsigned char* byte, int timeout_ms) {
     return -1;
 }
 
+namespace {
+
+// A pseudo-terminal has no transmit queue of its own: its output queue is
+// the peer's unread input, which a real port would already have sent.
+bool is_pseudo_terminal(int fd) {
+    char name[64];
+    return ttyname_r(fd, name, sizeof name) == 0 && std::strncmp(name, "/dev/pts/", 9) == 0;
+}
+
+}  // namespace
+
 void purge(int fd, int what) {
-    tcflush(fd, what == 1 ? TCIFLUSH : what == 2 ? TCOFLUSH : TCIOFLUSH);
+    bool input = what != 2;
+    bool output = what != 1 && !is_pseudo_terminal(fd);
+    if (input && output)
+        tcflush(fd, TCIOFLUSH);
+    else if (input)
+        tcflush(fd, TCIFLUSH);
+    else if (output)
+        tcflush(fd, TCOFLUSH);
 }
 
 bool close(int fd, int* sys_error) {

@@ -222,6 +222,8 @@ TEST_F(BoardSession, TtlTestWithoutOperatorRunsOneIteration) {
 }
 
 TEST_F(BoardSession, ShutdownResetsAndClosesTheBoard) {
+    // An answer comes from the main loop, which runs once start-up is done.
+    EXPECT_EQ(ask("LF;\\"), "\\");
     size_t before = sim_.commands().size();
     EXPECT_EQ(launcher_->stop(), 0);
     EXPECT_NE(launcher_->console().find("Attempting to close IO devices...\n"), std::string::npos);
