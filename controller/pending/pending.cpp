@@ -10,16 +10,6 @@
 #include "mc770/controller.h"
 #include "mc770/net.h"
 
-StageAxisRecord STG_Axes[3] = {
-    {0.0, 0.0, -12500.0, 12500.0, 25000.0},
-    {0.0, 0.0, -12500.0, 12500.0, 25000.0},
-    {0.0, 0.0, -12500.0, 12500.0, 25000.0},
-};
-
-namespace {
-int g_synchronous_moves = 1;
-}
-
 extern "C" {
 
 int PEND_iUnavailable() {
@@ -35,57 +25,6 @@ int PEND_iUnavailable() {
 }
 
 // ---- absent hardware ----
-int STG_iUpdatePosition() {
-    return 0;
-}
-int STG_iGetLmcMode() {
-    return 0;
-}
-int STG_iGetPositionCommand() {
-    std::snprintf(COM_Reply.text, sizeof COM_Reply.text, "%.3lf,%.3lf,%.3lf",
-                  STG_Axes[0].virtualPosition, STG_Axes[1].virtualPosition,
-                  STG_Axes[2].virtualPosition);
-    COM_Reply.status = 0;
-    return 0;
-}
-int STG_iGetLmcModeCommand() {
-    std::snprintf(COM_Reply.text, sizeof COM_Reply.text, "%d", STG_iGetLmcMode());
-    COM_Reply.status = 0;
-    return 0;
-}
-void QS_vSetSynchronousMoves(int flag) {
-    g_synchronous_moves = flag;
-}
-int QS_iGetSynchronousMoves() {
-    return g_synchronous_moves;
-}
-int QS_iNumStageMotors() {
-    return 0;
-}
-int QS_iWaitForMotors(void*, int, int, int, int) {
-    return 0;
-}
-int QS_iWaitForStageAxes(int, int, int) {
-    return 0;
-}
-int QS_iCheckMotorStatus(void*, int, int) {
-    return 0;
-}
-int QS_iReadPositions(void*, int) {
-    return 0;
-}
-int QS_iStageStill() {
-    return 1;
-}
-int QS_iVelocityReloadPending() {
-    return 0;
-}
-int QS_iLoadVelocityTables(void*, int) {
-    return 0;
-}
-int QS_iPendingAxisGroup() {
-    return 0;
-}
 int FLT_iNumFilterWheels() {
     return 0;
 }
@@ -230,16 +169,6 @@ int IN_iInitCommand(int source) {
 }
 
 // ---- moves, conversions and readers: nothing to move, nothing to read ----
-int QS_iMoveAbsolute(MotorInfo* const*, int, double, int, int) {
-    return 0;
-}
-int QS_iMoveRelative(MotorInfo* const*, int, double, int, int) {
-    return 0;
-}
-int QS_iSendCommand(const char*, char* answer) {
-    if (answer) answer[0] = '\0';
-    return 0;
-}
 int FLT_iMoveFilterWheel(int, int, int) {
     return 0;
 }
@@ -558,78 +487,6 @@ int PCIDIO_vTriggerCommand() {
     return PEND_iUnavailable();
 }
 int CAM_vShutterLifeTestCommand() {
-    return PEND_iUnavailable();
-}
-int STG_iRelXCommand() {
-    return PEND_iUnavailable();
-}
-int STG_iRelYCommand() {
-    return PEND_iUnavailable();
-}
-int STG_iRelZCommand() {
-    return PEND_iUnavailable();
-}
-int STG_iRelXYCommand() {
-    return PEND_iUnavailable();
-}
-int STG_iRelXYZCommand() {
-    return PEND_iUnavailable();
-}
-int STG_iRelXYZTCommand() {
-    return PEND_iUnavailable();
-}
-int STG_iAbsXCommand() {
-    return PEND_iUnavailable();
-}
-int STG_iAbsYCommand() {
-    return PEND_iUnavailable();
-}
-int STG_iAbsZCommand() {
-    return PEND_iUnavailable();
-}
-int STG_iAbsXYCommand() {
-    return PEND_iUnavailable();
-}
-int STG_iAbsXYZCommand() {
-    return PEND_iUnavailable();
-}
-int STG_iReadPositionCommand() {
-    return PEND_iUnavailable();
-}
-int STG_iReadLimitCommand(int) {
-    return PEND_iUnavailable();
-}
-int STG_iMaxCommand(int) {
-    return PEND_iUnavailable();
-}
-int STG_iMinCommand(int) {
-    return PEND_iUnavailable();
-}
-int STG_iGetLimitsCommand() {
-    return PEND_iUnavailable();
-}
-int STG_iSetMinLimitCommand() {
-    return PEND_iUnavailable();
-}
-int STG_iSetMaxLimitCommand() {
-    return PEND_iUnavailable();
-}
-int STG_iWriteAbsLeftCommand() {
-    return PEND_iUnavailable();
-}
-int STG_iWriteAbsRightCommand() {
-    return PEND_iUnavailable();
-}
-int STG_iLmcCommand() {
-    return PEND_iUnavailable();
-}
-int STG_iGetLmcCommand() {
-    return PEND_iUnavailable();
-}
-int STG_iStopStageCommand() {
-    return PEND_iUnavailable();
-}
-int STG_iLifeTestCommand() {
     return PEND_iUnavailable();
 }
 int QS_iDumpMoveCommand() {

@@ -67,9 +67,11 @@ ControllerLauncher::~ControllerLauncher() {
 void ControllerLauncher::write_ini(const ControllerOptions& options, int port) const {
     std::ofstream out(ini_path(), std::ios::trunc);
     out << "[Microscope Configuration]\n"
-        << "Network Port = " << port << "\n"
-        << options.microscope_keys << "\n"
-        << options.ini_sections;
+        << "Network Port = " << port << "\n";
+    // Without a stage-motor system named the motors are emulated.
+    if (options.microscope_keys.find("Quietstep System") == std::string::npos)
+        out << "Quietstep System = 0\n";
+    out << options.microscope_keys << "\n" << options.ini_sections;
 }
 
 bool ControllerLauncher::start(const ControllerOptions& options,

@@ -152,7 +152,8 @@ void UTL_vServiceDevices() {
     double now = UTL_dElapsedSeconds(0);
     bool still = QS_iStageStill() != 0;
     if (QS_iVelocityReloadPending() && still) QS_iLoadVelocityTables(nullptr, 0);
-    if (QS_iPendingAxisGroup() && still) QS_iWaitForStageAxes(QS_iPendingAxisGroup(), 0, 0);
+    if (QS_iPendingAxisGroup() && still)
+        QS_iWaitForStageAxes(QS_iPendingAxisGroup(), IN_Hardware.lmcReset, 0);
     if (now > g_service.halfSecond) {
         LASER_iCheckChassisPower();
         MIC_iChassisConfigured();

@@ -493,7 +493,7 @@ int NET_iRespondToClient(int status, int msg_class, const char* text, int after_
         UTL_iPrintError("NET_iRespondToClient: error sending %s\n", frame.c_str());
     if (after_reply) {
         QS_iWaitForMotors(nullptr, 0, g_controller.useEncoders, 0, 0);
-        QS_iWaitForStageAxes(QS_iPendingAxisGroup(), 0, 0);
+        QS_iWaitForStageAxes(QS_iPendingAxisGroup(), IN_Hardware.lmcReset, 0);
         STG_iUpdatePosition();
     }
     return 0;

@@ -18,6 +18,8 @@
 #include "mc770/shutter.h"
 #include "mc770/net.h"
 #include "mc770/pending.h"
+#include "mc770/qs.h"
+#include "mc770/stage.h"
 #include "mc770/tty.h"
 
 namespace {
@@ -221,8 +223,21 @@ int IN_iInitializeComponents() {
         COM_iQueueEvent(1200, 0, text, 0);
         return 1;
     }
+    if (QS_iStartMotorSystem() != 0) {
+        UTL_iPrintError("Quitting due to initialization problems.\n");
+        return 1;
+    }
+    QS_iApplyMotorSettings(IN_Hardware.allList.motors, IN_Hardware.allList.count);
+    if (STG_iCheckStageInitialized() != 0) {
+        QS_iClose();
+        return 1;
+    }
     LCLE_iOpen();
     if (SH_iGetShutterCount() > 0) SH_iInitialize();
+    if (STG_iEnableStageLimitSwitches() != 0) {
+        QS_iClose();
+        return 1;
+    }
     CFG_iReadField(nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0);
     return 0;
 }
@@ -237,12 +252,23 @@ int IN_iShutdownController(int flags, int exit_flag, void*) {
         UTL_iPrintMessage("Starting controller shutdown procedure...\n");
     UTL_vLogMessage("Notifying client of shutdown...\n", 1);
     NET_iRespondToClient(0, -1, notice, 0);
+    MotorList& all = IN_Hardware.allList;
+    if (flags & 8) QS_iStopMotors(all.motors, all.count);
+    if (flags & 1) {
+        UTL_vLogMessage("Attempting to close stages...\n", 1);
+        STG_iRetractStage();
+        UTL_vLogMessage("Attempting to stop all motors...\n", 1);
+        QS_iStopMotors(all.motors, all.count);
+        QS_iWaitForMotors(all.motors, all.count, g_controller.useEncoders, 1, 0);
+    }
     UTL_vLogMessage("Requesting shutter control exit...\n", 1);
     SH_iCloseAll();
     LCLE_iClose();
     UTL_vLogMessage("Attempting to close IO devices...\n", 1);
     MIC_iClose();
     SH_vFreeShutterList();
+    UTL_vLogMessage("Attempting to close quietstep control...\n", 1);
+    QS_iClose();
     UTL_vLogMessage("Closing connections with client...\n", 1);
     UTL_iSleepSeconds(0.8);
     NET_iClose(0);

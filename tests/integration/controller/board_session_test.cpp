@@ -80,6 +80,8 @@ class BoardSession : public ::testing::Test {
         ASSERT_GE(fd_, 0);
         // The board is open once the reset after the firmware question is done.
         ASSERT_TRUE(sim_.wait_for("wreg(30,7)")) << sim_.log_text();
+        // An answer comes from the main loop, which runs once start-up is done.
+        ASSERT_EQ(ask("LF;\\"), "\\");
     }
     void TearDown() override {
         if (fd_ >= 0) close(fd_);
@@ -222,8 +224,6 @@ TEST_F(BoardSession, TtlTestWithoutOperatorRunsOneIteration) {
 }
 
 TEST_F(BoardSession, ShutdownResetsAndClosesTheBoard) {
-    // An answer comes from the main loop, which runs once start-up is done.
-    EXPECT_EQ(ask("LF;\\"), "\\");
     size_t before = sim_.commands().size();
     EXPECT_EQ(launcher_->stop(), 0);
     EXPECT_NE(launcher_->console().find("Attempting to close IO devices...\n"), std::string::npos);

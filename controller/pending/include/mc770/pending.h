@@ -1,25 +1,19 @@
 #pragma once
 // Functions of the device layer, camera handlers and local control that the
 // controller core calls, declared under their owners' names. Until their
-// modules exist they answer as for absent hardware (stage at 0,0,0; no
+// modules exist they answer as for absent hardware (no
 // lamps, lasers, filter wheels or keypad; turret -1; readers return 0), and
 // every command handler among them answers status -1 with
-// "<WORD> is not available in this build.\n".
+// "<WORD> is not available in this build.\n". The motor layer and the stage
+// commands are declared by their own headers, included here for the core.
+
+#include "mc770/qs.h"
+#include "mc770/stage.h"
 
 struct MotorInfo;
 
 // Filter wheel and stop-list identifiers used by the dispatcher.
 enum { FLT_EX = 0, FLT_EM = 1, FLT_ND = 2, FLT_EP = 3, STOPLIST_LENS = 4 };
-
-// One stage axis (X, Y, Z) as the poll and the display read it.
-struct StageAxisRecord {
-    double realPosition;
-    double virtualPosition;
-    double minLimit;
-    double maxLimit;
-    double travel;
-};
-extern StageAxisRecord STG_Axes[3];
 
 extern "C" {
 
@@ -27,23 +21,6 @@ extern "C" {
 int PEND_iUnavailable();
 
 // ---- services read by the poll, the display and the periodic service ----
-int STG_iUpdatePosition();
-int STG_iGetLmcMode();
-int STG_iGetPositionCommand();
-int STG_iGetLmcModeCommand();
-void QS_vSetSynchronousMoves(int flag);
-// The synchronous-move setting (1 until set otherwise).
-int QS_iGetSynchronousMoves();
-int QS_iNumStageMotors();
-int QS_iWaitForMotors(void* list, int count, int fault_check, int display, int lmc);
-int QS_iWaitForStageAxes(int group, int setting, int flag);
-int QS_iCheckMotorStatus(void* list, int count, int reset);
-int QS_iReadPositions(void* list, int count);
-int QS_iStageStill();
-int QS_iVelocityReloadPending();
-// Writes the stage motors' velocity tables and clears the reload request.
-int QS_iLoadVelocityTables(void* list, int count);
-int QS_iPendingAxisGroup();
 int FLT_iNumFilterWheels();
 int FLT_iGetCurrentFilterNumber(int wheel);
 int FLT_iGetActiveFilterSetId(int wheel);
@@ -81,9 +58,6 @@ int IN_iInitCommand(int source);
 int KEY_iStopJog();
 
 // ---- moves, conversions and readers of later modules ----
-int QS_iMoveAbsolute(MotorInfo* const* list, int count, double target, int wait, int display);
-int QS_iMoveRelative(MotorInfo* const* list, int count, double distance, int wait, int display);
-int QS_iSendCommand(const char* command, char* answer);
 int FLT_iMoveFilterWheel(int wheel, int filter, int wait);
 int FLT_iActivateFilterSets(int ex, int em, int ep);
 int FLT_iSetWheelBoundaries(MotorInfo* wheel, double home_offset, int write);
@@ -193,30 +167,6 @@ int CAM_iGetZStepTimeCommand();
 int PCIDIO_vTestCommand();
 int PCIDIO_vTriggerCommand();
 int CAM_vShutterLifeTestCommand();
-int STG_iRelXCommand();
-int STG_iRelYCommand();
-int STG_iRelZCommand();
-int STG_iRelXYCommand();
-int STG_iRelXYZCommand();
-int STG_iRelXYZTCommand();
-int STG_iAbsXCommand();
-int STG_iAbsYCommand();
-int STG_iAbsZCommand();
-int STG_iAbsXYCommand();
-int STG_iAbsXYZCommand();
-int STG_iReadPositionCommand();
-int STG_iReadLimitCommand(int axes);
-int STG_iMaxCommand(int axis);
-int STG_iMinCommand(int axis);
-int STG_iGetLimitsCommand();
-int STG_iSetMinLimitCommand();
-int STG_iSetMaxLimitCommand();
-int STG_iWriteAbsLeftCommand();
-int STG_iWriteAbsRightCommand();
-int STG_iLmcCommand();
-int STG_iGetLmcCommand();
-int STG_iStopStageCommand();
-int STG_iLifeTestCommand();
 int QS_iDumpMoveCommand();
 int QS_iCommTestCommand(int axis);
 int PT_iGetPointCommand(int from_command, int format);

@@ -13,6 +13,8 @@
 
 namespace ct_test {
 
+// Without a "Quietstep System" line among the keys the INI names system 0
+// (emulated motors).
 struct ControllerOptions {
     std::vector<std::string> args;  // added after -nopw -nq
     std::string microscope_keys;    // extra lines of [Microscope Configuration]
