@@ -1,15 +1,22 @@
 // The field registry, its group operations and the text fields.
+#include <X11/IntrinsicP.h>
 #include <Xm/DialogS.h>
+#include <Xm/DragDrop.h>
+#include <Xm/Label.h>
+#include <Xm/Scale.h>
 #include <Xm/TextF.h>
+#include <Xm/ToggleB.h>
 #include <Xm/Xm.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "core/state.hpp"
 #include "imwin/session.h"
@@ -83,6 +90,26 @@ std::string float_text(const Field* f, const char* separator, bool trailing) {
     return text;
 }
 
+}  // namespace
+
+void before_callback(Widget w, XtPointer call) {
+    State& s = state();
+    if (Widget shell = WMshellparent(w)) s.recent_shell = shell;
+    if (auto* cb = static_cast<XmAnyCallbackStruct*>(call); cb && cb->event)
+        s.last_event = *cb->event;
+}
+
+void after_callback(Widget w) {
+    if (Field* again = find_field(w); again && again->update) WMUpdateGroup(int(again->mask));
+}
+
+namespace {
+
+std::map<int, RefreshHook>& refresh_hooks() {
+    static std::map<int, RefreshHook> hooks;
+    return hooks;
+}
+
 void set_text(Field* f, const std::string& text) {
     f->shown = text;
     XmTextFieldSetString(f->widget, const_cast<char*>(text.c_str()));
@@ -99,15 +126,7 @@ const char* text_field_color() {
 }
 
 void apply_update(Field* f) {
-    Widget w = f->widget;
-    if (Field* again = find_field(w); again && again->update) WMUpdateGroup(int(again->mask));
-}
-
-void before_callback(Widget w, XtPointer call) {
-    State& s = state();
-    if (Widget shell = WMshellparent(w)) s.recent_shell = shell;
-    if (auto* cb = static_cast<XmAnyCallbackStruct*>(call); cb && cb->event)
-        s.last_event = *cb->event;
+    after_callback(f->widget);
 }
 
 std::string trimmed(const char* text) {
@@ -265,6 +284,12 @@ void int_input_cb(Widget w, XtPointer, XtPointer call) {
     int_input(f);
 }
 
+void select_all(Widget w, XtPointer, XtPointer call) {
+    auto* cb = static_cast<XmAnyCallbackStruct*>(call);
+    Time t = cb && cb->event ? cb->event->xbutton.time : XtLastTimestampProcessed(XtDisplay(w));
+    XmTextFieldSetSelection(w, 0, XmTextFieldGetLastPosition(w), t);
+}
+
 Widget text_field(const char* name, int columns, int max_length, bool editable) {
     if (!current_form) return nullptr;
     Arg args[8];
@@ -286,16 +311,85 @@ Widget text_field(const char* name, int columns, int max_length, bool editable) 
     Widget w =
         XtCreateWidget(const_cast<char*>(name), xmTextFieldWidgetClass, current_form, args, n);
     if (editable) {
-        XColor c, exact;
-        Display* d = XtDisplay(w);
-        if (XAllocNamedColor(d, DefaultColormapOfScreen(XtScreen(w)), text_field_color(), &c,
-                             &exact))
-            XtVaSetValues(w, XmNbackground, c.pixel, nullptr);
+        text_field_background(w);
+        XtAddCallback(w, XmNfocusCallback, select_all, nullptr);
+        Arg inactive;
+        XtSetArg(inactive, XmNdropSiteActivity, XmDROP_SITE_INACTIVE);
+        XmDropSiteUpdate(w, &inactive, 1);
     }
     return w;
 }
 
+// The password field keeps the real text apart and shows one "*" per
+// character; pasted text (more than one character at once) is refused.
+bool setting_stars = false;
+
+void password_verify(Widget w, XtPointer, XtPointer call) {
+    auto* cb = static_cast<XmTextVerifyCallbackStruct*>(call);
+    Field* f = find_field(w);
+    if (!f || setting_stars || !cb->text) return;
+    size_t from = size_t(std::max<XmTextPosition>(0, cb->startPos));
+    size_t to = size_t(std::max<XmTextPosition>(cb->startPos, cb->endPos));
+    from = std::min(from, f->kept.size());
+    to = std::min(to, f->kept.size());
+    size_t after = f->kept.size() - (to - from) + size_t(cb->text->length);
+    if (cb->text->length > 1 || after > size_t(f->length - 1)) {
+        cb->doit = False;
+        return;
+    }
+    f->kept.erase(from, to - from);
+    if (cb->text->length == 1) {
+        f->kept.insert(from, 1, cb->text->ptr[0]);
+        cb->text->ptr[0] = '*';
+    }
+}
+
+void password_store(Field* f) {
+    char* buffer = static_cast<char*>(f->variable);
+    size_t n = std::min(f->kept.size(), size_t(f->length - 1));
+    std::memcpy(buffer, f->kept.data(), n);
+    buffer[n] = '\0';
+}
+
+void password_focus_out(Widget w, XtPointer, XtPointer call) {
+    Field* f = find_field(w);
+    if (!f) return;
+    before_callback(w, call);
+    password_store(f);
+}
+
+void password_activate(Widget w, XtPointer, XtPointer call) {
+    Field* f = find_field(w);
+    if (!f) return;
+    before_callback(w, call);
+    password_store(f);
+    if (f->fn) f->fn(f->client);
+    apply_update(f);
+}
+
+void show_stars(Field* f) {
+    setting_stars = true;
+    XmTextFieldSetString(f->widget, const_cast<char*>(std::string(f->kept.size(), '*').c_str()));
+    setting_stars = false;
+}
+
+std::string buffer_text(const Field* f) {
+    const char* buffer = static_cast<const char*>(f->variable);
+    return std::string(buffer, strnlen(buffer, size_t(f->length)));
+}
+
 }  // namespace
+
+void text_field_background(Widget w) {
+    XColor c, exact;
+    Display* d = XtDisplay(w);
+    if (XAllocNamedColor(d, DefaultColormapOfScreen(XtScreen(w)), text_field_color(), &c, &exact))
+        XtVaSetValues(w, XmNbackground, c.pixel, nullptr);
+}
+
+void set_refresh_hook(int kind, RefreshHook hook) {
+    refresh_hooks()[kind] = hook;
+}
 
 void refresh_field(Field* f) {
     switch (f->kind) {
@@ -319,7 +413,7 @@ void refresh_field(Field* f) {
             break;
         }
         case WM_TEXT: {
-            if (!f->variable) break;
+            if (!f->variable || !XmIsTextField(f->widget)) break;
             const char* buffer = static_cast<const char*>(f->variable);
             std::string text(buffer, strnlen(buffer, size_t(f->length)));
             if (text != f->shown) {
@@ -328,9 +422,65 @@ void refresh_field(Field* f) {
             }
             break;
         }
+        case WM_TOGGLE:
+        case WM_ON_OFF:
+            if (f->variable)
+                XmToggleButtonSetState(f->widget, *static_cast<int*>(f->variable) != 0, False);
+            break;
+        case WM_BUTTON: {
+            if (!f->variable) break;
+            std::string text = static_cast<const char*>(f->variable);
+            if (text != f->shown) {
+                f->shown = text;
+                XmString t = XmStringCreateLocalized(const_cast<char*>(text.c_str()));
+                XtVaSetValues(f->widget, XmNlabelString, t, nullptr);
+                XmStringFree(t);
+            }
+            break;
+        }
+        case WM_SLIDER: {
+            if (!f->variable) break;
+            int lo = 0, hi = 0, v = *static_cast<int*>(f->variable);
+            XtVaGetValues(f->widget, XmNminimum, &lo, XmNmaximum, &hi, nullptr);
+            XmScaleSetValue(f->widget, std::max(lo, std::min(hi, v)));
+            break;
+        }
+        case WM_FILE_FIELD: {
+            std::string text = buffer_text(f);
+            if (text != f->shown) {
+                set_text(f, text);
+                XmTextFieldSetInsertionPosition(f->widget, XmTextPosition(text.size()));
+            }
+            struct stat st;
+            if (!text.empty() && stat(text.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                f->directory = text;
+            break;
+        }
+        case WM_PASSWORD_FIELD: {
+            std::string text = buffer_text(f);
+            if (text != f->kept) {
+                f->kept = text;
+                show_stars(f);
+            }
+            break;
+        }
         default:
+            if (auto it = refresh_hooks().find(f->kind); it != refresh_hooks().end() && it->second)
+                it->second(f);
             break;
     }
+}
+
+void forget_field_tree(Widget w) {
+    if (XtIsComposite(w)) {
+        WidgetList kids = nullptr;
+        Cardinal n = 0;
+        XtVaGetValues(w, XmNchildren, &kids, XmNnumChildren, &n, nullptr);
+        for (Cardinal i = n; i-- > 0;) forget_field_tree(kids[i]);
+    }
+    // Popup children (dialog shells) belong to the tree too.
+    for (Cardinal i = w->core.num_popups; i-- > 0;) forget_field_tree(w->core.popup_list[i]);
+    if (Field* f = find_field(w)) unlink_field(f);
 }
 
 }  // namespace formkit
@@ -355,20 +505,26 @@ int WMUpdateGroup(int mask) {
     return 0;
 }
 
+static void set_sensitive(Field* f, Boolean on) {
+    XtSetSensitive(f->widget, on);
+    if (f->kind == WM_FILE_FIELD || f->kind == WM_SAVE_RESTORE)
+        for (Widget c : f->companions) XtSetSensitive(c, on);
+}
+
 void WMEnableField(Widget w) {
-    if (Field* f = find_field(w)) XtSetSensitive(f->widget, True);
+    if (Field* f = find_field(w)) set_sensitive(f, True);
 }
 void WMDisableField(Widget w) {
-    if (Field* f = find_field(w)) XtSetSensitive(f->widget, False);
+    if (Field* f = find_field(w)) set_sensitive(f, False);
 }
 void WMEnableGroup(int mask) {
-    for_group(unsigned(mask), [](Field* f) { XtSetSensitive(f->widget, True); });
+    for_group(unsigned(mask), [](Field* f) { set_sensitive(f, True); });
 }
 void WMSensitiveGroup(int mask) {
     WMEnableGroup(mask);
 }
 void WMDisableGroup(int mask) {
-    for_group(unsigned(mask), [](Field* f) { XtSetSensitive(f->widget, False); });
+    for_group(unsigned(mask), [](Field* f) { set_sensitive(f, False); });
 }
 void WMInsensitiveGroup(int mask) {
     WMDisableGroup(mask);
@@ -388,6 +544,8 @@ int WMPasteWidget(Widget w) {
     Field* f = find_field(w);
     if (!f) return -1;
     XtManageChild(f->widget);
+    if (f->kind == WM_FILE_FIELD || f->kind == WM_SAVE_RESTORE)
+        for (Widget c : f->companions) XtManageChild(c);
     f->hidden = 0;
     return 0;
 }
@@ -396,24 +554,16 @@ int WMUnpasteWidget(Widget w) {
     Field* f = find_field(w);
     if (!f) return -1;
     XtUnmanageChild(f->widget);
+    if (f->kind == WM_FILE_FIELD || f->kind == WM_SAVE_RESTORE)
+        for (Widget c : f->companions) XtUnmanageChild(c);
     f->hidden = 1;
     return 0;
-}
-
-static void forget_tree(Widget w) {
-    if (XtIsComposite(w)) {
-        WidgetList kids = nullptr;
-        Cardinal n = 0;
-        XtVaGetValues(w, XmNchildren, &kids, XmNnumChildren, &n, nullptr);
-        for (Cardinal i = n; i-- > 0;) forget_tree(kids[i]);
-    }
-    if (Field* f = find_field(w)) unlink_field(f);
 }
 
 void WMAbandonDialog(Widget w) {
     if (!w) return;
     XtUnmanageChild(w);
-    forget_tree(w);
+    forget_field_tree(w);
     Widget shell = WMdialogshellparent(w);
     if (!shell) shell = WMshellparent(w);
     for (Widget& entry : state().windows)
@@ -505,6 +655,32 @@ Widget WMAddCharField(char* buffer, int length, int columns, WMCallback fn, void
     XtAddCallback(w, XmNlosingFocusCallback, char_input, nullptr);
     place_widget(w);
     return w;
+}
+
+Widget WMAddPasswordField(char* buffer, int length, int columns, WMCallback fn, void* client,
+                          int update, int mask) {
+    if (!buffer || length < 1) return nullptr;
+    Widget w = text_field("passwd", columns, length - 1, true);
+    if (!w) return nullptr;
+    Field* f = add_field(w, WM_PASSWORD_FIELD);
+    f->variable = buffer;
+    f->length = length;
+    f->fn = fn;
+    f->client = client;
+    f->update = update;
+    f->mask = unsigned(mask);
+    XtAddCallback(w, XmNmodifyVerifyCallback, password_verify, nullptr);
+    XtAddCallback(w, XmNactivateCallback, password_activate, nullptr);
+    XtAddCallback(w, XmNlosingFocusCallback, password_focus_out, nullptr);
+    place_widget(w);
+    return w;
+}
+
+void WMClearPasswordField(Widget w) {
+    Field* f = find_field(w);
+    if (!f || f->kind != WM_PASSWORD_FIELD) return;
+    f->kept.clear();
+    show_stars(f);
 }
 
 Widget WMAddText(char* buffer, int length, int mask) {

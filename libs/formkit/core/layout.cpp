@@ -2,6 +2,7 @@
 #include <Xm/Form.h>
 #include <Xm/Frame.h>
 #include <Xm/Label.h>
+#include <Xm/MainW.h>
 #include <Xm/PushB.h>
 #include <Xm/RowColumn.h>
 #include <Xm/Scale.h>
@@ -309,6 +310,18 @@ Widget WMStartScrolledWindow(int width, int height) {
 }
 
 void WMEndScrolledWindow(void) {
+    WMEndForm();
+}
+
+Widget WMStartMainWindowMessageAreaForm(Widget main_window) {
+    if (!main_window || !XmIsMainWindow(main_window) || depth >= kMaxForms) return nullptr;
+    Widget f = XtVaCreateManagedWidget("form", xmFormWidgetClass, main_window, nullptr);
+    XtVaSetValues(main_window, XmNmessageWindow, f, nullptr);
+    push_form(f);
+    return f;
+}
+
+void WMEndMainWindowMessageAreaForm(void) {
     WMEndForm();
 }
 

@@ -33,6 +33,7 @@ namespace {
 
 constexpr size_t kMessageSize = 500;
 constexpr size_t kLogMessageSize = 2000;
+constexpr size_t kDetailsSize = 2049;
 constexpr off_t kRotateSize = 1200000;
 
 std::string vformat(size_t size, const char* fmt, va_list ap) {
@@ -267,6 +268,29 @@ Widget WMShowWarning(const char* fmt, ...) {
     va_end(ap);
     WMLogMessage("WMShowWarning: %s", text.c_str());
     return warning(text, nullptr);
+}
+
+void WMAddWarningDetailsMessage(Widget dialog, const char* fmt, ...) {
+    if (!dialog || !XmIsMessageBox(dialog)) return;
+    va_list ap;
+    va_start(ap, fmt);
+    // The dialog keeps its own copy until it goes.
+    auto* details = new std::string(vformat(kDetailsSize, fmt, ap));
+    va_end(ap);
+    Widget help = XmMessageBoxGetChild(dialog, XmDIALOG_HELP_BUTTON);
+    XmString label = xms("Details...");
+    XtVaSetValues(help, XmNlabelString, label, nullptr);
+    XmStringFree(label);
+    XtAddCallback(
+        dialog, XmNhelpCallback,
+        [](Widget, XtPointer text, XtPointer) {
+            warning(*static_cast<std::string*>(text), nullptr);
+        },
+        details);
+    XtAddCallback(
+        dialog, XmNdestroyCallback,
+        [](Widget, XtPointer text, XtPointer) { delete static_cast<std::string*>(text); }, details);
+    XtManageChild(help);
 }
 
 Widget WMShowWarningNA(int* flag, const char* fmt, ...) {

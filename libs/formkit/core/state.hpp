@@ -31,7 +31,21 @@ struct Field {
     void* client = nullptr;
     int hidden = 0;
     std::string shown;  // text last shown
+    // Slider dragging; command-button pre-check.
+    void (*fn2)(void*, void*) = nullptr;
+    void* client2 = nullptr;
+    int (*check)(void*, const char*) = nullptr;
+    // File fields: note keys (empty: none), own directory, pattern, title.
+    std::string dir_key, pat_key;
+    std::string directory, pattern, title;
+    std::string kept;                // password text
+    std::string program, arguments;  // command button
+    std::vector<Widget> companions;  // chooser button of a file field, ...
 };
+
+// Refresh of field kinds built outside fields.cpp (menus, lists, boxes).
+using RefreshHook = void (*)(Field*);
+void set_refresh_hook(int kind, RefreshHook hook);
 
 struct State {
     XtAppContext app = nullptr;
@@ -51,6 +65,12 @@ struct State {
     int fixed_font = 1;
     int int_offset = 0;
     float float_offset = 0;
+    int fixed_char_width = 0;  // 0 = not measured yet
+    int slider_show_value = 0;
+    // File chooser one-shots and note keys.
+    std::string chooser_title;
+    int use_current = 1;
+    std::string dir_key = "QEN_DEF_DIR:", pat_key = "QEN_DEF_FILE_EXT:";
     XEvent last_event{};
     std::vector<Widget> windows;
     std::vector<int> displayed;
@@ -74,5 +94,33 @@ void for_group(unsigned mask, Fn fn) {
 }
 void reset_field_list();
 void unlink_field(Field* f);
+// Unlinks every field of a widget tree (popup shells included).
+void forget_field_tree(Widget w);
+
+// Field callbacks: the field's shell becomes the most recent shell and the
+// event is remembered before the program's callback; afterwards the field's
+// group is refreshed when it still exists and asks for it.
+void before_callback(Widget w, XtPointer call);
+void after_callback(Widget w);
+
+// Sets the widget's width from the fixed character width when fixed-font
+// sizing is on (labels, buttons, captions, toggles).
+void fixed_font_size(Widget w, const char* text);
+// Loads "<base>/config/pixmaps/<file>"; false when the reader fails.
+bool load_pixmap(Widget w, const char* file, bool keep_colours, Pixmap* pixmap, Pixmap* mask);
+// The text-field background of editable fields.
+void text_field_background(Widget w);
+// A dropped file name on a file field (or a registered text field); the
+// text as dropped, possibly a URI list.
+void drop_file_name(Widget w, const char* text);
+// The remembered chooser defaults under two note keys (directory, pattern).
+bool get_def_dir_pat(const std::string& dir_key, const std::string& pat_key, std::string* dir,
+                     std::string* pat);
+void save_def_dir_pat(const std::string& dir_key, const std::string& pat_key,
+                      const std::string& dir, const std::string& pat);
+// Places a dialog at the pointer or the screen centre (kept on screen).
+void place_dialog(Widget dialog);
+// Gives the rows of every function list its list's width (WMDisplay).
+void fit_function_lists();
 
 }  // namespace formkit

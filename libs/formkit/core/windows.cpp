@@ -113,6 +113,7 @@ void show_shell(Widget shell, bool main_window) {
     int functions = 0;
     XtVaGetValues(shell, XmNmwmFunctions, &functions, nullptr);
     if (!(functions & (MWM_FUNC_ALL | MWM_FUNC_RESIZE))) WMForceNoResize(shell);
+    if (main_window) fit_function_lists();
     if (s.auto_map) {
         XtMapWidget(shell);
         if (main_window) activate(shell);
@@ -222,6 +223,9 @@ Widget WMGetShellWidget(const char* name) {
     pointer_position(shell, &px, &py);
     XtVaSetValues(shell, XmNx, std::max(0, px - 10), XmNy, std::max(0, py - 10), nullptr);
     if (!firstshell) firstshell = shell;
+    Pixmap icon, mask;
+    if (load_pixmap(shell, "ct_app_icon.xpm", false, &icon, &mask))
+        XtVaSetValues(shell, XmNiconPixmap, icon, XmNiconMask, mask, nullptr);
     return shell;
 }
 
@@ -244,6 +248,8 @@ static Widget init_window(const char* name, bool main_window) {
     reset_cursor(form);
     reset_field_list();
     IWSetAppXDisplay(s.display);
+    s.dir_key = "QEN_DEF_DIR:";
+    s.pat_key = "QEN_DEF_FILE_EXT:";
     return form;
 }
 
@@ -337,6 +343,83 @@ int WMDisplaySubMenu(int index) {
     show_shell(s.windows[index], false);
     s.displayed[index] = 1;
     return 0;
+}
+
+void WMUndisplaySubMenu(int index) {
+    State& s = state();
+    if (index < 0 || index >= int(s.windows.size()) || !s.windows[index]) return;
+    Widget shell = s.windows[index];
+    if (XtIsRealized(shell)) XtUnmapWidget(shell);
+    s.displayed[index] = 0;
+    if (baseshell != shell) return;
+    baseshell = nullptr;
+    for (size_t i = 0; i < s.windows.size(); i++)
+        if (s.windows[i] && s.displayed[i]) {
+            baseshell = s.windows[i];
+            break;
+        }
+}
+
+static void map_raise(Widget shell) {
+    XtMapWidget(shell);
+    XMapRaised(XtDisplay(shell), XtWindow(shell));
+}
+
+void WMMapMenu(void) {
+    State& s = state();
+    if (!s.windows.empty() && s.windows[0] && XtIsRealized(s.windows[0])) map_raise(s.windows[0]);
+}
+
+void WMMapSubMenu(int index) {
+    State& s = state();
+    if (index < 0 || index >= int(s.windows.size())) return;
+    if (Widget shell = s.windows[index]; shell && XtIsRealized(shell)) map_raise(shell);
+}
+
+Widget WMAbandonSubMenu(int index) {
+    State& s = state();
+    if (index < 0 || index >= int(s.windows.size()) || !s.windows[index]) return nullptr;
+    Widget shell = s.windows[index];
+    if (XtIsRealized(shell)) XtUnrealizeWidget(shell);
+    forget_field_tree(shell);
+    s.windows[index] = nullptr;
+    s.displayed[index] = 0;
+    if (baseshell == shell) baseshell = s.windows.empty() ? nullptr : s.windows[0];
+    if (s.recent_shell == shell) s.recent_shell = nullptr;
+    return nullptr;
+}
+
+void WMDestroyShell(Widget w) {
+    Widget shell = WMdialogshellparent(w);
+    if (!shell) shell = WMshellparent(w);
+    if (!shell) return;
+    State& s = state();
+    for (size_t i = 0; i < s.windows.size(); i++)
+        if (s.windows[i] == shell) {
+            s.windows[i] = nullptr;
+            s.displayed[i] = 0;
+        }
+}
+
+void WMPositionMenu(Widget shell) {
+    if (!shell) return;
+    int px, py;
+    pointer_position(shell, &px, &py);
+    XtVaSetValues(shell, XmNx, std::max(0, px - 10), XmNy, std::max(0, py - 10), nullptr);
+}
+
+int WMget_cursor_posn(Window win, int* x, int* y, int* root_x, int* root_y) {
+    Display* d = state().display;
+    if (!d || !win) return 0;
+    Window root, child;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    Bool same = XQueryPointer(d, win, &root, &child, &rx, &ry, &wx, &wy, &mask);
+    if (x) *x = wx;
+    if (y) *y = wy;
+    if (root_x) *root_x = rx;
+    if (root_y) *root_y = ry;
+    return same ? 1 : 0;
 }
 
 void WMDisplayDialogBox(Widget form, int place) {

@@ -37,15 +37,15 @@ TEST_F(FormFields, FormShowsBoundValuesAndReadsTypedTextBack) {
         CHECK_EQ(text_of(chars), std::string("cells"));
         CHECK_EQ(text_of(text), std::string("ready"));
 
-        enter(chars, "  abc \t");
+        type_in(chars, "  abc \t");
         CHECK_EQ(std::string(name), std::string("abc"));
         CHECK_EQ(text_of(chars), std::string("abc"));
         CHECK_EQ(calls, 1);
         // The same text again is no change.
-        enter(chars, "abc");
+        type_in(chars, "abc");
         CHECK_EQ(calls, 1);
         // Longer than the buffer: cut to its length less the terminator.
-        enter(chars, "abcdefghijklmnopqrstuvwxyz");
+        type_in(chars, "abcdefghijklmnopqrstuvwxyz");
         CHECK_EQ(std::strlen(name), sizeof name - 1);
     });
 }

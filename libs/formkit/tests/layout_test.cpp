@@ -1,8 +1,17 @@
 #include "form_fixture.hpp"
 
 #include <Xm/Form.h>
+#include <Xm/MainW.h>
 #include <Xm/TextF.h>
+#include <Xm/ToggleB.h>
 #include <Xm/Xm.h>
+
+#include <sys/stat.h>
+
+#include <cstdint>
+
+#include "imwin/session.h"
+#include "imwin/session_core.h"
 
 using namespace formkit_test;
 
@@ -172,5 +181,166 @@ TEST_F(FormLayout, DialogAtScreenCornerLandsAtFifty) {
         XtVaGetValues(XtParent(dialog), XmNx, &x, XmNy, &y, nullptr);
         CHECK_EQ(x, 50);
         CHECK_EQ(y, 50);
+    });
+}
+
+// Labels, buttons and toggles are as wide as their text in characters of
+// the session's fixed width; the first program that sizes one measures "D"
+// and publishes it, later ones use the published width.
+TEST_F(FormLayout, FixedFontSizingUsesTheSessionsCharacterWidth) {
+    in_child([] {
+        CHECK_EQ(
+            imwin::create_session_core(ct_test::ArenaEnv::kSessionHeap, nullptr, 0, 0, 1280, 1024),
+            1);
+        CHECK(IWRtNamedSHMAdd("WM_FIXED_CHAR_SIZE") == nullptr);
+        CHECK(WMInit("sizing") != nullptr);
+        Widget first = WMAddBoldLabel("Gain");
+        auto* block = static_cast<int16_t*>(IWRtNamedSHMAdd("WM_FIXED_CHAR_SIZE"));
+        CHECK(block != nullptr);
+        int cw = *block;
+        CHECK(cw > 0);
+        auto extra = [](Widget w) {
+            Dimension border = 0, margin = 0;
+            XtVaGetValues(w, XmNborderWidth, &border, XmNmarginWidth, &margin, nullptr);
+            return 2 * border + 2 * margin;
+        };
+        auto width = [](Widget w) {
+            Dimension d = 0;
+            XtVaGetValues(w, XmNwidth, &d, nullptr);
+            return int(d);
+        };
+        CHECK_EQ(width(first), cw * 4 + extra(first));
+        Widget button = WMAddFuncButton("Apply all", nullptr, nullptr, 0, 0);
+        CHECK_EQ(width(button), cw * 9 + extra(button));
+        static int on = 0;
+        Widget toggle = WMAddToggleButton("On", &on, nullptr, nullptr, 0, 0);
+        Dimension indicator = 0, spacing = 0;
+        XtVaGetValues(toggle, XmNindicatorSize, &indicator, XmNspacing, &spacing, nullptr);
+        CHECK_EQ(width(toggle), cw * 2 + extra(toggle) + indicator + spacing);
+        // Switched off, a button keeps its own width (with its shadow and
+        // highlight).
+        WMAdjustToFixedFont(0);
+        Widget natural = WMAddFuncButton("Apply all", nullptr, nullptr, 0, 0);
+        WMDisplay();
+        drain();
+        CHECK(width(natural) > cw * 9 + extra(natural));
+        CHECK_EQ(width(first), cw * 4 + extra(first));
+        IWConfigRemoveSemaphore();
+        SMExit(&IW_arena_ptr, 1);
+        IWDetach();
+    });
+}
+
+// A main window carries a message-area form; other widgets get none.
+TEST_F(FormLayout, MainWindowMessageArea) {
+    in_child([] {
+        Widget form = WMInitMainWindow("main");
+        CHECK(form != nullptr);
+        Widget main_window = XtParent(form);
+        CHECK(XmIsMainWindow(main_window));
+        static char a[4] = "a", b[8] = "status";
+        WMAddText(a, 2, 0);
+        CHECK(WMStartMainWindowMessageAreaForm(form) == nullptr);
+        Widget area = WMStartMainWindowMessageAreaForm(main_window);
+        CHECK(area != nullptr);
+        CHECK_EQ(current_form, area);
+        Widget msg = nullptr;
+        XtVaGetValues(main_window, XmNmessageWindow, &msg, nullptr);
+        CHECK_EQ(msg, area);
+        Widget status = WMAddText(b, 6, 0);
+        CHECK_EQ(XtParent(status), area);
+        WMEndMainWindowMessageAreaForm();
+        CHECK_EQ(current_form, form);
+        WMDisplay();
+        drain();
+    });
+}
+
+// Further windows: hiding the base window moves dialogs to the next
+// displayed one; an abandoned window forgets its fields and its slot.
+TEST_F(FormLayout, FurtherWindowsAreHiddenAndAbandoned) {
+    in_child([] {
+        CHECK(WMInit("main") != nullptr);
+        static char a[4] = "a";
+        WMAddText(a, 2, 0);
+        WMDisplay();
+        int index = WMInitSubMenu("second");
+        CHECK_EQ(index, 1);
+        static int v = 3;
+        Widget field =
+            WMAddIntField(&v, 1, 4, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 1);
+        CHECK_EQ(WMDisplaySubMenu(index), 0);
+        drain();
+        Widget second = WMRtSubMenuShell(index);
+        CHECK_EQ(baseshell, second);
+        WMUndisplaySubMenu(index);
+        drain();
+        CHECK_EQ(baseshell, WMRtSubMenuShell(0));
+        XWindowAttributes attrs;
+        XGetWindowAttributes(XtDisplay(second), XtWindow(second), &attrs);
+        CHECK(attrs.map_state != IsViewable);
+        WMMapSubMenu(index);
+        drain();
+        XGetWindowAttributes(XtDisplay(second), XtWindow(second), &attrs);
+        CHECK_EQ(attrs.map_state, IsViewable);
+        WMMapSubMenu(7);  // no such window: nothing happens
+        CHECK_EQ(WMUpdateField(field), 0);
+        CHECK(WMAbandonSubMenu(index) == nullptr);
+        CHECK_EQ(WMUpdateField(field), -1);
+        CHECK(WMRtSubMenuShell(index) == nullptr);
+        CHECK_EQ(WMDisplaySubMenu(index), -1);
+        // The wait cursor goes on and off every window without harm.
+        WMInstallWaitCursor(nullptr);
+        WMResetCursor(nullptr);
+    });
+}
+
+TEST_F(FormLayout, ProgramsAreFoundOnThePath) {
+    std::string bin = env_.file("bin");
+    ASSERT_EQ(system(("mkdir -p " + bin).c_str()), 0);
+    ct_test::write_file(bin + "/runme", "#!/bin/sh\n");
+    ct_test::write_file(bin + "/plain", "text\n");
+    chmod((bin + "/runme").c_str(), 0755);
+    chmod((bin + "/plain").c_str(), 0644);
+    env_.dir().setenv("PATH", "/nonexistent:" + bin);
+    struct Case {
+        std::string program;
+        int result;
+    } cases[] = {{bin + "/runme", 0},
+                 {"runme", 0},
+                 {bin + "/plain", 1},
+                 {"plain", 1},
+                 {"no-such-program", 1},
+                 {"", 1},
+                 {bin, 1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(WMNotExecutable(c.program.c_str()), c.result) << c.program;
+}
+
+// A scale without its own height counts 57 pixels with a title and a shown
+// value and 15 with neither; the table's rows take the tallest count.
+TEST_F(FormLayout, TableCountsScalesByTitleAndShownValue) {
+    in_child([] {
+        CHECK(WMInit("scales") != nullptr);
+        static int a = 1, b = 1;
+        static char t1[4] = "x", t2[4] = "y";
+        WMStartTable(2, 2, 0);
+        WMSliderShowValue(1);
+        Widget titled =
+            WMAddHorSlider("Gain", 80, 0, 9, &a, nullptr, nullptr, nullptr, nullptr, 0, 0);
+        WMAddText(t1, 2, 0);
+        WMSliderShowValue(0);
+        Widget plain = WMAddHorSlider("", 80, 0, 9, &b, nullptr, nullptr, nullptr, nullptr, 0, 0);
+        Widget text = WMAddText(t2, 2, 0);
+        WMEndTable();
+        WMDisplay();
+        drain();
+        int top = 0, bottom = 0;
+        XtVaGetValues(plain, XmNtopOffset, &top, XmNbottomOffset, &bottom, nullptr);
+        CHECK_EQ(top, 57 + 2);
+        CHECK_EQ(bottom, -(57 + 2 + 57));
+        XtVaGetValues(text, XmNtopOffset, &top, nullptr);
+        CHECK_EQ(top, 57 + 2);
+        CHECK_EQ(geometry(titled).height, Dimension(57));
     });
 }

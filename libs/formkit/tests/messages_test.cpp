@@ -1,5 +1,6 @@
 #include "form_fixture.hpp"
 
+#include <X11/IntrinsicP.h>
 #include <Xm/MessageB.h>
 #include <Xm/Xm.h>
 #include <sys/stat.h>
@@ -165,7 +166,7 @@ TEST_F(FormMessages, TypedIntsAreCheckedAgainstKindStepAndRange) {
         };
         size_t warnings = 0;
         for (const Case& c : cases) {
-            enter(c.field, c.typed);
+            type_in(c.field, c.typed);
             CHECK_EQ(text_of(c.field), std::string(c.shown));
             auto lines = logged();
             if (c.warning) {
@@ -248,7 +249,7 @@ TEST_F(FormMessages, TypedFloatsAcceptCommasAndCheckTheRange) {
         };
         size_t warnings = 0;
         for (const Case& c : cases) {
-            enter(w, c.typed);
+            type_in(w, c.typed);
             CHECK_EQ(x, c.stored);
             CHECK_EQ(text_of(w), std::string(c.shown));
             auto lines = logged();
@@ -259,5 +260,53 @@ TEST_F(FormMessages, TypedFloatsAcceptCommasAndCheckTheRange) {
             CHECK_EQ(lines.size(), warnings);
         }
         CHECK_EQ(called, 2);
+    });
+}
+
+// "Details..." opens a further warning with the whole details text, which
+// may be longer than a message.
+TEST_F(FormMessages, WarningDetailsOpenAFurtherWarning) {
+    in_child([] {
+        CHECK(WMInit("main") != nullptr);
+        WMDisplay();
+        drain();
+        Widget shown = WMShowWarning("Saving failed");
+        CHECK(shown != nullptr);
+        std::string details(1500, 'd');
+        WMAddWarningDetailsMessage(shown, "%s!", details.c_str());
+        drain();
+        Widget help = XmMessageBoxGetChild(shown, XmDIALOG_HELP_BUTTON);
+        CHECK(XtIsManaged(help));
+        XmString s = nullptr;
+        XtVaGetValues(help, XmNlabelString, &s, nullptr);
+        char* label = static_cast<char*>(
+            XmStringUnparse(s, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0, XmOUTPUT_ALL));
+        CHECK_EQ(std::string(label), std::string("Details..."));
+        XtFree(label);
+        XmStringFree(s);
+        click(help);
+        Widget further = nullptr;
+        CHECK(ct_test::wait_until([&] {
+            drain();
+            Widget parent = XtParent(XtParent(shown));
+            WidgetList kids = parent->core.popup_list;
+            Cardinal n = parent->core.num_popups;
+            for (Cardinal i = 0; i < n; i++) {
+                Widget box = XtNameToWidget(kids[i], "warning");
+                if (box && box != shown && XtIsManaged(box)) further = box;
+            }
+            return further != nullptr;
+        }));
+        XmString m = nullptr;
+        XtVaGetValues(further, XmNmessageString, &m, nullptr);
+        char* text = static_cast<char*>(
+            XmStringUnparse(m, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0, XmOUTPUT_ALL));
+        CHECK_EQ(std::string(text), details + "!");
+        XtFree(text);
+        XmStringFree(m);
+        // Only the warning itself was logged.
+        CHECK_EQ(logged().size(), size_t(1));
+        // Closing the warning destroys it with its details.
+        click(XmMessageBoxGetChild(shown, XmDIALOG_OK_BUTTON));
     });
 }

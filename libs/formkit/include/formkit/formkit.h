@@ -91,6 +91,10 @@ void WMEndScrolledWindow(void);
 Widget WMStartTable(int rows, int columns, int first_column_flag);
 // Ends the program (status -1) when the cell count is not rows x columns.
 void WMEndTable(void);
+// A form "form" as the message area of a Motif main window (NULL when the
+// widget is none or 50 forms are open).
+Widget WMStartMainWindowMessageAreaForm(Widget main_window);
+void WMEndMainWindowMessageAreaForm(void);
 void WMSetTableSpacing(int column, int row);
 void WMSetTableDefaultAlignment(int alignment);
 
@@ -121,15 +125,105 @@ Widget WMAddFloatField(float* values, int count, int columns, int max_length, fl
 Widget WMAddCharField(char* buffer, int length, int columns, WMCallback fn, void* client,
                       int update, int mask);
 Widget WMAddText(char* buffer, int length, int mask);
+// Starts empty and shows one "*" per character; the buffer gets the typed
+// text when the field loses the focus (and on Return, before fn).
+Widget WMAddPasswordField(char* buffer, int length, int columns, WMCallback fn, void* client,
+                          int update, int mask);
+void WMClearPasswordField(Widget w);
+Widget WMAddToggleButton(const char* label, int* variable, WMCallback fn, void* client, int update,
+                         int mask);
+Widget WMAddOnOffStatus(const char* label, int* variable, int mask);
+// Sliders made afterwards show their value (flag 1).
+void WMSliderShowValue(int flag);
+// Width 0 stretches the slider to the form's right edge. drag(drag_data,
+// drag_data) runs while the slider is dragged.
+Widget WMAddHorSlider(const char* title, int width, int minimum, int maximum, int* variable,
+                      WMCallback fn, void* client, void (*drag)(void*, void*), void* drag_data,
+                      int update, int mask);
+Widget WMAddStatusBar(const char* title, int width, int maximum, int* variable, int update,
+                      int mask);
+Widget WMAddFuncButton(const char* label, WMCallback fn, void* client, int update, int mask);
+// Label NULL: "Done". Also the form's cancel button and the window's close.
+Widget WMAddDoneButton(const char* label, WMCallback fn, void* client, int update, int mask);
+// Direction 0 up, 1 down, 2 left, 3 right.
+Widget WMAddArrowButton(int direction, WMCallback fn, void* client);
+// NULL for an empty topic; ends the row.
+Widget WMAddHelpButton(const char* topic);
+Widget WMAddInfoButton(const char* text, void* data);
+Widget WMAddBoldLabel(const char* text);
+Widget WMAddSeparator(void);
+Widget WMAddMultiLineText(const char* text, int unused1, int width, int height, int unused2);
+void WMUpdateMultiLineText(Widget w, const char* text);
+Widget WMAddDrawingArea(int width, int height);
+// RGBA, double-buffered; the GL context is created at the area's
+// initialisation and stored in *context (a GLXContext).
+Widget WMAddGLwMDrawWidget(int width, int height, void (*expose)(void*), void* expose_data,
+                           void (*input)(void*), void* input_data,
+                           struct __GLXcontextRec** context);
+Widget WMAddCustom(const char* name, WidgetClass widget_class, ArgList args, Cardinal count);
+// At most 500 characters; 1, or -1 when the widget is NULL or no label.
+int WMChangeText(Widget label, const char* format, ...);
+
+// ---- file-name field and chooser ----
+// path is NULL when the user cancelled; directory and pattern are the
+// chooser's last ones.
+typedef void (*WMFileChooserCallback)(const char* path, const char* directory, const char* pattern,
+                                      void* client);
+int WMShowFileChooser(const char* title, const char* directory, const char* pattern,
+                      int path_length, int rows, const char* start_path, int folder_mode,
+                      WMFileChooserCallback fn, void* client, void** context);
+// One-shot title of the next chooser or file field (NULL clears).
+void WMSetGetFileTitle(const char* title);
+// One-shot: 0 makes the next file field use the given directory and pattern
+// instead of the remembered ones.
+void WMSetGetFileUseCurrent(int flag);
+// The note keys under which the next chooser remembers directory and pattern.
+void WMSetGetFileSrc(const char* dir_key, const char* pat_key);
+// A chooser button labelled label and a text field (the handle) for the
+// file name; the field takes dropped file names.
+Widget WMAddGetFile(const char* label, char* directory, char* pattern, int length, int columns,
+                    char* file, WMCallback fn, void* client, int update, int mask);
+// Makes a text field take one dropped file name.
+void WMDropSiteRegister(Widget text_field);
+
+// ---- the command button ----
+// One per program (later calls: NULL); becomes execbut. check(client,
+// arguments) < 0 stops a press. The argument text is read at each press.
+Widget WMAddDoButton(int (*check)(void*, const char*), void* client, const char* program,
+                     const char* arguments);
+void WMInitChainCMD(void);
+void WMStopChainCMD(void);
 
 // ---- showing windows ----
 void WMDisplay(void);
 int WMDisplaySubMenu(int index);
 void WMDisplayDialogBox(Widget form, int place);
 void WMUndisplayDialogBox(Widget form);
+// Unmaps; baseshell then moves to the first displayed window.
+void WMUndisplaySubMenu(int index);
+void WMMapMenu(void);
+void WMMapSubMenu(int index);
+// Unrealises the window, forgets its fields and its list entry; NULL.
+Widget WMAbandonSubMenu(int index);
+// Removes the widget's shell from the window list (the shell stays).
+void WMDestroyShell(Widget w);
+// Places the shell 10 pixels up and left of the pointer.
+void WMPositionMenu(Widget shell);
+// The pointer relative to the window (and the root); 1 on its screen.
+int WMget_cursor_posn(Window window, int* x, int* y, int* root_x, int* root_y);
 void WMForceNoResize(Widget shell);
 void WMSync(void);
 void WMForceUpdate(void);
+// Watch cursor on the widget's window, or on every window for NULL.
+void WMInstallWaitCursor(Widget w);
+void WMResetCursor(Widget w);
+// Background (and a toggle's select colour) when the colour can be had.
+void WMSetColor(Widget w, const char* colour);
+// 0 when the program can be run (absolute path or found in PATH), else 1.
+int WMNotExecutable(const char* program);
+void WMNoOp(void);
+void WMSetButtonContinuous(Widget w, int flag);
+void WMSetArrowButtonContinuous(Widget w, int flag);
 
 // ---- messages, log and bell ----
 // The prompt's answer: 0 while pending, 1 after OK, -1 after Cancel or close.
@@ -137,6 +231,9 @@ extern int WMStrAnswer;
 // The printf-style functions format at most 499 characters.
 int WMConfirmError(const char* format, ...);
 Widget WMShowWarning(const char* format, ...);
+// Shows the warning's "Details..." button, which opens a further warning
+// with this text (at most 2048 characters).
+void WMAddWarningDetailsMessage(Widget warning, const char* format, ...);
 // NULL (and only logged) while *flag is set; the dialog's toggle flips it.
 Widget WMShowWarningNA(int* flag, const char* format, ...);
 int WMConfirm(const char* format, ...);
@@ -170,3 +267,6 @@ void WMAppMainLoop(void);
 #ifdef __cplusplus
 }
 #endif
+
+#include "formkit/menus.h"  // menus, toolbars, tabs, boxes, lists, tooltips
+#include "formkit/dnd.h"    // file drops and the tooltip pop-up

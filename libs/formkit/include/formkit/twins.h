@@ -8,6 +8,24 @@
 extern "C" {
 #endif
 
+// Menus and lists: the labels (and help topics) come as one string
+// separated by "~"; pulldowns and option menus take count + 1 labels, the
+// title last, unless show-choice mode is on. A label count that differs
+// prints " PullDown Widget:label string format error" and returns NULL.
+Widget wmaddpulldown_(const char* labels, int* count, int* choice, WMCallback fn, void* client,
+                      int* update, int* mask);
+Widget wmaddoptionmenu_(const char* labels, int* count, int* choice, WMCallback fn, void* client,
+                        int* update, int* mask);
+Widget wmaddfunclist_(const char* labels, const char* help_topics, int* count, int* width,
+                      int* height, int* choice, WMCallback fn, void* client, int* update);
+int wmupdatefunclist_(int* number, const char* labels, const char* ignored, int* count,
+                      int* update);
+int wmsetpulldownshowchoice_(int* flag);
+Widget wmaddscrolledlist_(char** items, int* count, int* visible_rows, int* width, int* single,
+                          WMListCallback fn, void* client, WMListCallback default_fn, int* mask);
+// The text buffer of `length` bytes loses its trailing blanks first.
+Widget wmaddscrolledtext_(char* text, int* length, int* line_limit, int* visible_rows, int* mask);
+
 Widget wminit_(const char* name);
 void wminitapp_(void);
 int wminitsubmenu_(const char* name);
@@ -70,6 +88,41 @@ int wmpromptstring_(const char* message, char* buffer, const char* initial);
 int wmringbell_(int* volume, int* seconds);
 void wmstophelpproc_(void);
 int wmgetenv_(const char* key, char* buffer);
+
+// ---- fields, buttons, cursors and windows ----
+Widget wmaddtogglebutton_(const char* label, int* variable, WMCallback fn, void* client,
+                          int* update, int* mask);
+Widget wmaddonoffstatus_(const char* label, int* variable, int* mask);
+void wmslidershowvalue_(int* flag);
+Widget wmaddhorslider_(const char* title, int* width, int* minimum, int* maximum, int* variable,
+                       WMCallback fn, void* client, void (*drag)(void*, void*), void* drag_data,
+                       int* update, int* mask);
+Widget wmaddstatusbar_(const char* title, int* width, int* maximum, int* variable, int* update,
+                       int* mask);
+Widget wmaddfuncbutton_(const char* label, WMCallback fn, void* client, int* update, int* mask);
+Widget wmadddonebutton_(const char* label, WMCallback fn, void* client, int* update, int* mask);
+Widget wmaddarrowbutton_(int* direction, WMCallback fn, void* client);
+Widget wmaddhelpbutton_(const char* topic);
+Widget wmaddinfobutton_(const char* text, void* data);
+Widget wmaddboldlabel_(const char* text);
+Widget wmaddseparator_(void);
+Widget wmaddmultilinetext_(const char* text, int* unused1, int* width, int* height, int* unused2);
+Widget wmadddrawingarea_(int* width, int* height);
+Widget wmaddcustom_(const char* name, WidgetClass* widget_class, ArgList args, int* count);
+int wmchangetext_(Widget* label, const char* text);
+Widget wmaddgetfile_(const char* label, char* directory, char* pattern, int* length, int* columns,
+                     char* file, WMCallback fn, void* client, int* update, int* mask);
+void wmsetgetfiletitle_(const char* title);
+void wmsetgetfileusecurrent_(int* flag);
+void wmsetgetfilesrc_(const char* dir_key, const char* pat_key);
+Widget wmadddobutton_(int (*check)(void*, const char*), void* client, const char* program,
+                      const char* arguments);
+void wminitchaincmd_(void);
+void wmstopchaincmd_(void);
+void wminstallwaitcursor_(Widget* w);
+void wmresetcursor_(Widget* w);
+int wmnotexecutable_(const char* program);
+void wmundisplaysubmenu_(int* index);
 
 #ifdef __cplusplus
 }
