@@ -39,14 +39,14 @@ function(ct_config_file src)
 endfunction()
 
 # ct_gtest(<target> SOURCES <...> LIBS <...>) — a GoogleTest executable
-# registered with CTest. Tests see CT_STAGE (the staged install base) and
-# CT_SOURCE_DIR in their environment.
+# registered with CTest. Tests see CT_STAGE (the staged install base) in
+# their environment.
 function(ct_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} ct_test_support GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name}
-    PROPERTIES ENVIRONMENT "CT_STAGE=${CT_STAGE_DIR};CT_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    PROPERTIES ENVIRONMENT "CT_STAGE=${CT_STAGE_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

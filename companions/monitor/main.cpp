@@ -1,20 +1,26 @@
 // Monitor <n>: the display process of image window n. It joins the session,
-// makes its shell window on DISPLAY (its id in the record's shellWindow),
-// reports ready, and answers the display requests that arrive as
-// "IW_CLIENT_MSG" client messages. Window 0's process makes the windows asked
-// for by the create request (3) and starts their display processes; a
-// window's process remakes its section entries on the reallocate (5) and
-// size (8) requests and gives its window back on the delete request (9),
-// which ends it. Every other request is acknowledged. It also ends when its
-// parent (the session's launcher, or window 0's process) is gone.
+// makes the window's X windows on DISPLAY (a shell that receives the display
+// requests as "IW_CLIENT_MSG" client messages, the image drawing area inside
+// it and an overlay window over the area), maps the window and puts it on the
+// display list, reports ready and answers every request. Window 0's process
+// shows nothing: it makes the session's colour tables, makes the windows
+// asked for by the create request (3) and starts their display processes.
+// Each process ends on the delete request (9), or when its parent (the
+// session's launcher, or window 0's process) is gone.
+//
+// Display requests (1 draw, 18-21 step) are drawn before they are answered;
+// other changes are answered at once and drawn when no request waits, and
+// such a drawing gives way as soon as a request arrives.
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,13 +29,110 @@
 
 #include "imwin/imwin.h"
 #include "imwin/window.h"
+#include "imwin/window_coords.h"
+#include "monitor.hpp"
 
 namespace {
 
-constexpr int kCreateRequest = 3;
-constexpr int kReallocateRequest = 5;
-constexpr int kSizeRequest = 8;
-constexpr int kDeleteRequest = 9;
+enum Request {
+    kDisplay = 1,
+    kCreate = 3,
+    kReallocate = 5,
+    kClear = 6,
+    kTitle = 7,
+    kSize = 8,
+    kDelete = 9,
+    kBorder = 10,
+    kGeometry = 13,
+    kRaise = 16,
+    kLower = 17,
+    kPreviousSection = 18,
+    kNextSection = 19,
+    kLastSection = 20,
+    kFirstSection = 21,
+    kColourMode = 22,
+    kMap = 26,
+    kReloadTables = 33,
+    kBufferedImage = 45,
+    kTitleSuffix = 47,
+};
+
+constexpr int kFrameInset = 7;
+constexpr int kSmallestSide = 32;
+
+bool alive(int pid) {
+    return pid > 0 && kill(pid, 0) == 0;
+}
+
+// Holds the session's lock semaphore for the life of the object.
+class SessionLock {
+  public:
+    SessionLock() {
+        SessionControlBlock* scb = IW_imwin_ptr;
+        if (!scb || scb->lockSemId == -1) return;
+        id_ = scb->lockSemId;
+        struct sembuf take = {0, -1, SEM_UNDO};
+        int rc;
+        do rc = semop(id_, &take, 1);
+        while (rc != 0 && errno == EINTR);
+        held_ = rc == 0;
+    }
+    ~SessionLock() {
+        if (!held_) return;
+        struct sembuf give = {0, 1, SEM_UNDO};
+        semop(id_, &give, 1);
+    }
+    SessionLock(const SessionLock&) = delete;
+    SessionLock& operator=(const SessionLock&) = delete;
+
+  private:
+    int id_ = -1;
+    bool held_ = false;
+};
+
+// ---- the display list ----
+
+bool on_display_list(int window) {
+    SessionControlBlock* scb = IW_imwin_ptr;
+    const ImageWindowRecord& rec = scb->windows[window];
+    return rec.prevDisplayed != -1 || rec.nextDisplayed != -1 || scb->displayListTop == window;
+}
+
+void join_display_list(int window) {
+    SessionLock lock;
+    if (on_display_list(window)) return;
+    SessionControlBlock* scb = IW_imwin_ptr;
+    ImageWindowRecord& rec = scb->windows[window];
+    int last = scb->displayListLast;
+    rec.prevDisplayed = last;
+    rec.nextDisplayed = -1;
+    if (last >= 0 && last < scb->maxWindows)
+        scb->windows[last].nextDisplayed = window;
+    else
+        scb->displayListTop = window;
+    scb->displayListLast = window;
+    ++scb->displayedCount;
+}
+
+void leave_display_list(int window) {
+    SessionLock lock;
+    if (!on_display_list(window)) return;
+    SessionControlBlock* scb = IW_imwin_ptr;
+    ImageWindowRecord& rec = scb->windows[window];
+    int prev = rec.prevDisplayed, next = rec.nextDisplayed;
+    if (prev >= 0 && prev < scb->maxWindows)
+        scb->windows[prev].nextDisplayed = next;
+    else
+        scb->displayListTop = next;
+    if (next >= 0 && next < scb->maxWindows)
+        scb->windows[next].prevDisplayed = prev;
+    else
+        scb->displayListLast = prev;
+    rec.prevDisplayed = rec.nextDisplayed = -1;
+    if (scb->displayedCount > 0) --scb->displayedCount;
+}
+
+// ---- window 0: making windows ----
 
 // Window 0's part of the create request: the window's blocks, its graphics
 // semaphore and its display process. Failures leave this process running.
@@ -37,7 +140,13 @@ void create_window(int window) {
     SessionControlBlock* scb = IW_imwin_ptr;
     if (window < 1 || window >= scb->maxWindows) return;
     ImageWindowRecord& rec = scb->windows[window];
+    if (rec.exists && alive(rec.monitorPid)) {
+        rec.createPending = 0;
+        return;
+    }
+    if (rec.info) imwin::free_window_blocks(window);
     rec.monitorReady = 0;
+    rec.monitorPid = 0;
     if (!imwin::make_window_blocks(window)) {
         std::fprintf(stderr, "Monitor 0: no room for window %d\n", window);
         rec.createPending = 0;
@@ -47,35 +156,380 @@ void create_window(int window) {
     if (sem != -1) {
         semctl(sem, 0, SETVAL, 1);
         rec.graphicsSemId = sem;
+    } else {
+        std::perror("Monitor 0: no graphics semaphore");
     }
-    char base[256];
-    IWRetBaseDirectory(base);
-    std::string program = std::string(base) + "/bin/x86_64/Monitor";
-    char number[16];
-    std::snprintf(number, sizeof number, "%d", window);
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        rec.monitorPid = getpid();
-        execl(program.c_str(), "Monitor", number, static_cast<char*>(nullptr));
-        std::fprintf(stderr, "Failed to start Monitor: %s (%s, %s)\n", std::strerror(errno),
-                     program.c_str(), "Monitor");
-        _exit(-1);
-    }
-    if (pid < 0) {
+    if (imwin::fork_display_process(window) < 0) {
         std::fprintf(stderr, "Monitor 0: cannot start Monitor %d\n", window);
+        imwin::free_window_blocks(window);
+        if (sem != -1) semctl(sem, 0, IPC_RMID);
+        rec.graphicsSemId = 0;
         rec.createPending = 0;
-        return;
     }
-    if (rec.monitorPid == 0) rec.monitorPid = pid;
 }
 
-// The delete request's part: the window's blocks and semaphore go back.
-void delete_window(int window, ImageWindowRecord& rec) {
-    imwin::free_window_blocks(window);
-    if (rec.graphicsSemId > 0) semctl(rec.graphicsSemId, 0, IPC_RMID);
-    rec.graphicsSemId = 0;
-    rec.monitorReady = 0;
+// ---- one window's display ----
+
+class WindowDisplay {
+  public:
+    WindowDisplay(Display* display, int window)
+        : display_(display), window_(window), rec_(IW_imwin_ptr->windows[window]) {}
+
+    // Makes the X windows; window n > 0 is mapped and on the display list.
+    void open();
+    // Handles one request; false when the process is to end.
+    bool handle(int code, int argument, const long long words[2], int new_window);
+    void handle_expose() { show_last(); }
+    // Draws a change that waits; gives way to a waiting request.
+    void draw_pending() {
+        if (pending_ && draw(true)) pending_ = false;
+    }
+    bool drawing_pending() const { return pending_; }
+    void close();
+
+  private:
+    int inset() const { return rec_.borderStyle == 2 ? 0 : kFrameInset; }
+    void apply_geometry(bool fit);
+    void set_title();
+    bool draw(bool may_yield);
+    void show_last();
+    void clear();
+    void fill_black();
+    void step(int code);
+    void delete_window();
+
+    Display* display_;
+    int window_;
+    ImageWindowRecord& rec_;
+    Window shell_ = 0, image_ = 0, overlay_ = 0;
+    GC gc_ = nullptr;
+    Font font_ = 0;
+    std::string suffix_;
+    bool pending_ = false;
+    bool cleared_ = false;
+    monitor::Picture last_;
+};
+
+void WindowDisplay::open() {
+    int screen = DefaultScreen(display_);
+    Window root = RootWindow(display_, screen);
+    unsigned long grey = 0x808080;  // the frame
+    shell_ = XCreateSimpleWindow(display_, root, 0, 0, kSmallestSide, kSmallestSide, 0,
+                                 BlackPixel(display_, screen), grey);
+    XSelectInput(display_, shell_, StructureNotifyMask);
+    rec_.shellWindow = shell_;
+    if (window_ > 0) {
+        image_ = XCreateSimpleWindow(display_, shell_, kFrameInset, kFrameInset, 1, 1, 0,
+                                     BlackPixel(display_, screen), BlackPixel(display_, screen));
+        XSelectInput(display_, image_, ExposureMask);
+        // The overlay takes the pointer and keys; its empty background
+        // lets the picture drawn beneath it show.
+        XSetWindowAttributes attributes;
+        attributes.background_pixmap = None;
+        attributes.event_mask = ButtonPressMask | ButtonReleaseMask | KeyPressMask | ExposureMask;
+        overlay_ = XCreateWindow(display_, image_, 0, 0, 1, 1, 0, CopyFromParent, InputOutput,
+                                 CopyFromParent, CWBackPixmap | CWEventMask, &attributes);
+        XGCValues values;
+        values.subwindow_mode = IncludeInferiors;
+        values.graphics_exposures = False;
+        gc_ = XCreateGC(display_, image_, GCSubwindowMode | GCGraphicsExposures, &values);
+        rec_.imageWindow = image_;
+        rec_.overlayWindow = overlay_;
+        font_ = XLoadFont(display_, "fixed");
+        rec_.fontId = font_;
+        apply_geometry(rec_.winWidth <= 0 || rec_.winHeight <= 0);
+        set_title();
+        XMapSubwindows(display_, image_);
+        XMapSubwindows(display_, shell_);
+        XMapWindow(display_, shell_);
+        join_display_list(window_);
+        char name[32];
+        std::snprintf(name, sizeof name, "WIN_%d_XWINDOW", window_);
+        if (!IWRtNamedSHMAdd(name))
+            if (auto* word = static_cast<uint64_t*>(IWAlcNamedSHM(1, sizeof(uint64_t), name)))
+                *word = shell_;
+    } else {
+        XStoreName(display_, shell_, "Image window 0");
+    }
+    XSync(display_, False);
+}
+
+void WindowDisplay::close() {
+    if (gc_) XFreeGC(display_, gc_);
+    gc_ = nullptr;
+    if (font_) XUnloadFont(display_, font_);
+    font_ = 0;
+    if (shell_) XDestroyWindow(display_, shell_);
+    shell_ = image_ = overlay_ = 0;
+    XSync(display_, False);
+}
+
+// Puts the shell at the record's position and size; with `fit` the size is
+// made to hold the image at the zoom in every tile (within the screen).
+void WindowDisplay::apply_geometry(bool fit) {
+    int screen = DefaultScreen(display_);
+    int screen_width = std::min(DisplayWidth(display_, screen), 1280);
+    int screen_height = std::min(DisplayHeight(display_, screen), 1024);
+    int frame = 2 * inset();
+    if (fit && rec_.info) {
+        const ImageFileHeader& h = rec_.info->header;
+        float zoom = rec_.zoom > 0 ? rec_.zoom : 1;
+        int columns = std::max(rec_.tileColumns, 1), rows = std::max(rec_.tileRows, 1);
+        rec_.winWidth = std::clamp(int(h.nx * zoom) * columns + frame, kSmallestSide, screen_width);
+        rec_.winHeight = std::clamp(int(h.ny * zoom) * rows + frame, kSmallestSide, screen_height);
+    }
+    int width = std::clamp(rec_.winWidth, kSmallestSide, screen_width);
+    int height = std::clamp(rec_.winHeight, kSmallestSide, screen_height);
+    int area_width = std::max(width - frame, 1), area_height = std::max(height - frame, 1);
+    rec_.areaWidth = area_width;
+    rec_.areaHeight = area_height;
+    XMoveResizeWindow(display_, shell_, std::max(rec_.posX, 0), std::max(rec_.posY, 0),
+                      unsigned(width), unsigned(height));
+    XMoveResizeWindow(display_, image_, inset(), inset(), unsigned(area_width),
+                      unsigned(area_height));
+    XResizeWindow(display_, overlay_, unsigned(area_width), unsigned(area_height));
+}
+
+void WindowDisplay::set_title() {
+    std::string title;
+    if (rec_.info && rec_.info->fileName[0][0])
+        title.assign(rec_.info->fileName[0], strnlen(rec_.info->fileName[0], 256));
+    else
+        title = "Image window " + std::to_string(window_);
+    title += suffix_;
+    XStoreName(display_, shell_, title.c_str());
+}
+
+// Composes and shows the picture; false when it gave way to a request.
+bool WindowDisplay::draw(bool may_yield) {
+    if (!image_) return true;
+    auto stop = [&] { return may_yield && XEventsQueued(display_, QueuedAfterReading) > 0; };
+    monitor::Picture picture;
+    if (!monitor::compose_picture(window_, picture, stop)) return false;
+    last_ = std::move(picture);
+    cleared_ = false;
+    show_last();
+    return true;
+}
+
+// Shows the last picture again (or the cleared area).
+void WindowDisplay::show_last() {
+    if (!image_) return;
+    if (cleared_ || last_.width != rec_.areaWidth || last_.height != rec_.areaHeight ||
+        last_.pixels.empty()) {
+        fill_black();
+        if (!cleared_) pending_ = true;
+        return;
+    }
+    int screen = DefaultScreen(display_);
+    Visual* visual = DefaultVisual(display_, screen);
+    int depth = DefaultDepth(display_, screen);
+    XImage* ximage = XCreateImage(display_, visual, unsigned(depth), ZPixmap, 0, nullptr,
+                                  unsigned(last_.width), unsigned(last_.height), 32, 0);
+    if (!ximage) return;
+    ximage->data = static_cast<char*>(std::malloc(size_t(ximage->bytes_per_line) * last_.height));
+    if (!ximage->data) {
+        XDestroyImage(ximage);
+        return;
+    }
+    // Channels go to the visual's masks (a true-colour visual).
+    auto shift_of = [](unsigned long mask) {
+        int shift = 0;
+        while (mask && !(mask & 1)) {
+            mask >>= 1;
+            ++shift;
+        }
+        return std::pair<int, unsigned long>(shift, mask);
+    };
+    auto [red_shift, red_max] = shift_of(visual->red_mask);
+    auto [green_shift, green_max] = shift_of(visual->green_mask);
+    auto [blue_shift, blue_max] = shift_of(visual->blue_mask);
+    auto channel = [](uint32_t value, unsigned long max, int shift) {
+        return (static_cast<unsigned long>(value) * max / 255) << shift;
+    };
+    bool packed = ximage->bits_per_pixel == 32 && red_max == 255 && green_max == 255 &&
+                  blue_max == 255 && ximage->byte_order == LSBFirst;
+    for (int y = 0; y < last_.height; ++y) {
+        const uint32_t* row = last_.pixels.data() + size_t(y) * last_.width;
+        if (packed) {
+            auto* out =
+                reinterpret_cast<uint32_t*>(ximage->data + size_t(y) * ximage->bytes_per_line);
+            for (int x = 0; x < last_.width; ++x) {
+                uint32_t p = row[x];
+                out[x] = uint32_t((p >> 16 & 255) << red_shift | (p >> 8 & 255) << green_shift |
+                                  (p & 255) << blue_shift);
+            }
+            continue;
+        }
+        for (int x = 0; x < last_.width; ++x) {
+            uint32_t p = row[x];
+            XPutPixel(ximage, x, y,
+                      channel(p >> 16 & 255, red_max, red_shift) |
+                          channel(p >> 8 & 255, green_max, green_shift) |
+                          channel(p & 255, blue_max, blue_shift));
+        }
+    }
+    XPutImage(display_, image_, gc_, ximage, 0, 0, 0, 0, unsigned(last_.width),
+              unsigned(last_.height));
+    XDestroyImage(ximage);
+    XSync(display_, False);
+}
+
+void WindowDisplay::clear() {
+    cleared_ = true;
+    pending_ = false;
+    fill_black();
+}
+
+// Blackens the drawing area, the part under the overlay included.
+void WindowDisplay::fill_black() {
+    if (!image_) return;
+    XSetForeground(display_, gc_, BlackPixel(display_, DefaultScreen(display_)));
+    XFillRectangle(display_, image_, gc_, 0, 0, unsigned(std::max(rec_.areaWidth, 1)),
+                   unsigned(std::max(rec_.areaHeight, 1)));
+    XFlush(display_);
+}
+
+// Steps the shown section of the current wavelength (of every mapped one
+// in colour mode 0) by the window's step mode and amount.
+void WindowDisplay::step(int code) {
+    int count = std::max(rec_.stepSize, 1);
+    int waves = rec_.info ? std::clamp(int(rec_.info->header.waveCount), 1, IW_MAX_WAVES) : 1;
+    for (int w = 0; w < waves; ++w) {
+        bool moves = rec_.colorMode == 0 ? rec_.waveState[w] && rec_.waveState[w]->mapped
+                                         : w == rec_.currentWave;
+        if (!moves) continue;
+        switch (code) {
+            case kPreviousSection:
+                IKPrevImage(window_, w, count);
+                break;
+            case kNextSection:
+                IKNextImage(window_, w, count);
+                break;
+            case kLastSection:
+                IKLastImage(window_, w);
+                break;
+            default:
+                IKFirstImage(window_, w);
+                break;
+        }
+    }
+}
+
+void WindowDisplay::delete_window() {
+    leave_display_list(window_);
+    char name[32];
+    std::snprintf(name, sizeof name, "WIN_%d_XWINDOW", window_);
+    if (void* block = IWRtNamedSHMAdd(name)) IWFreeNamedSHM(block);
+    imwin::free_window_blocks(window_);
+    if (rec_.graphicsSemId > 0) semctl(rec_.graphicsSemId, 0, IPC_RMID);
+    rec_.graphicsSemId = 0;
+    rec_.imageWindow = rec_.overlayWindow = 0;
+    rec_.fontId = 0;
+    rec_.monitorReady = 0;
+}
+
+bool WindowDisplay::handle(int code, int argument, const long long words[2], int new_window) {
+    (void)argument;
+    if (code == kDelete) {
+        close();
+        if (window_ > 0) delete_window();
+        rec_.exists = 0;
+        rec_.monitorPid = 0;
+        return false;
+    }
+    if (window_ == 0) {
+        if (code == kCreate) create_window(new_window);
+        return true;
+    }
+    switch (code) {
+        case kDisplay:
+            draw(false);
+            pending_ = false;
+            break;
+        case kReallocate:
+        case kSize:
+            imwin::layout_window_sections(window_);
+            apply_geometry(rec_.geometryChanged == 0);
+            set_title();
+            pending_ = true;
+            break;
+        case kClear:
+            if (words[1] != 1) clear();
+            break;
+        case kTitle:
+            set_title();
+            break;
+        case kTitleSuffix:
+            if (auto* text = static_cast<const char*>(IWRtNamedSHMAdd("MON_IMAGE_WINDOW_SUFFIX")))
+                suffix_.assign(text, strnlen(text, 4096));
+            set_title();
+            break;
+        case kBorder:
+        case kGeometry:
+            apply_geometry(false);
+            pending_ = true;
+            break;
+        case kRaise:
+            XRaiseWindow(display_, shell_);
+            break;
+        case kLower:
+            XLowerWindow(display_, shell_);
+            break;
+        case kPreviousSection:
+        case kNextSection:
+        case kLastSection:
+        case kFirstSection:
+            step(code);
+            draw(false);
+            pending_ = false;
+            break;
+        case kColourMode:
+            if (words[1] == 0 || words[1] == 1) rec_.colorMode = int(words[1]);
+            pending_ = true;
+            break;
+        case kMap:
+            if (on_display_list(window_)) {
+                XUnmapWindow(display_, shell_);
+                leave_display_list(window_);
+            } else {
+                XMapWindow(display_, shell_);
+                join_display_list(window_);
+                pending_ = true;
+            }
+            break;
+        case kReloadTables:
+            pending_ = true;
+            break;
+        case kBufferedImage:
+            rec_.bufferedImage = words[1] ? rec_.bufferedImage | 1 : rec_.bufferedImage & ~1;
+            break;
+        default:
+            break;
+    }
+    // What the request changed is on the server before the answer.
+    XSync(display_, False);
+    return true;
+}
+
+// X errors (a font the server lacks, a window gone meanwhile) are reported
+// and the process goes on.
+int report_x_error(Display* display, XErrorEvent* error) {
+    char text[128];
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    std::fprintf(stderr, "Monitor: X error %s (request %d)\n", text, error->request_code);
+    return 0;
+}
+
+// One line per handled request on the file CT_MONITOR_TRACE names, if set.
+void trace_request(int code, int window, int argument, const long long words[2]) {
+    const char* path = std::getenv("CT_MONITOR_TRACE");
+    if (!path || !*path) return;
+    if (FILE* file = std::fopen(path, "a")) {
+        std::fprintf(file, "request %d window %d argument %d words %lld %lld\n", code, window,
+                     argument, words[0], words[1]);
+        std::fclose(file);
+    }
 }
 
 // Reads the long payload of the current request (the two words beside it).
@@ -100,22 +554,22 @@ int run(int window) {
         return 1;
     }
     ImageWindowRecord& rec = scb->windows[window];
+    if (window > 0 && !rec.info) {
+        std::fprintf(stderr, "Monitor %d: the window has no blocks\n", window);
+        return 1;
+    }
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
         std::fprintf(stderr, "Monitor %d: cannot open display %s\n", window,
                      std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "(DISPLAY not set)");
         return 1;
     }
+    XSetErrorHandler(report_x_error);
     IWSetAppXDisplay(display);
-    int screen = DefaultScreen(display);
-    Window shell = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 256, 256, 0,
-                                       BlackPixel(display, screen), BlackPixel(display, screen));
-    char title[32];
-    std::snprintf(title, sizeof title, "Image window %d", window);
-    XStoreName(display, shell, title);
     Atom request_atom = XInternAtom(display, "IW_CLIENT_MSG", False);
-    XSync(display, False);
-    rec.shellWindow = shell;
+    if (window == 0) monitor::make_session_tables(display);
+    WindowDisplay shown(display, window);
+    shown.open();
     if (rec.monitorPid == 0) rec.monitorPid = getpid();
 
     pid_t parent = getppid();
@@ -127,19 +581,18 @@ int run(int window) {
         while (XPending(display)) {
             XEvent event;
             XNextEvent(display, &event);
+            if (event.type == Expose) {
+                if (event.xexpose.count == 0) shown.handle_expose();
+                continue;
+            }
             if (event.type != ClientMessage || event.xclient.message_type != request_atom) continue;
             long long words[2];
             read_payload(window, words);
             int code = event.xclient.data.s[4];
-            if (window == 0 && code == kCreateRequest) create_window(event.xclient.data.s[7]);
-            if (window > 0 && (code == kReallocateRequest || code == kSizeRequest))
-                imwin::layout_window_sections(window);
-            if (code == kDeleteRequest) {
-                if (window > 0) delete_window(window, rec);
-                rec.exists = 0;
-                rec.monitorPid = 0;
+            int argument = event.xclient.data.s[3];
+            trace_request(code, window, argument, words);
+            if (!shown.handle(code, argument, words, event.xclient.data.s[7])) {
                 rec.requestPending = 0;
-                XDestroyWindow(display, shell);
                 XCloseDisplay(display);
                 IWDetach();
                 return 0;
@@ -153,6 +606,10 @@ int run(int window) {
             // The launcher is gone: the session is stale, nobody will ask.
             XCloseDisplay(display);
             return 0;
+        }
+        if (shown.drawing_pending()) {
+            shown.draw_pending();
+            if (shown.drawing_pending()) continue;
         }
         if (poll(&pfd, 1, 200) < 0 && errno != EINTR) return 1;
         if (pfd.revents & (POLLHUP | POLLERR)) return 1;

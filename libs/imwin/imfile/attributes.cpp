@@ -24,6 +24,36 @@ void reallocate_window(ImageStream& s, bool sections_changed) {
     iscrial_(&s.window);
 }
 
+// The header of a window stream's window (which its getters refresh from and
+// its setters also change), null for a file stream.
+ImageFileHeader* window_header(ImageStream& s) {
+    ImageWindowInfo* info = window_block(s);
+    return info ? &info->header : nullptr;
+}
+
+int window_planes(const ImageFileHeader& h, int panels, int waves, int times) {
+    int64_t per_plane = int64_t(std::max(panels, 1)) * times * waves;
+    return per_plane > 0 ? int(h.sectionCount / per_plane) : 1;
+}
+
+// Counts and sequence of a window stream from its window.
+void refresh_counts(ImageStream& s) {
+    ImageWindowInfo* info = window_block(s);
+    if (!info) return;
+    const ImageFileHeader& h = info->header;
+    s.nw = h.waveCount;
+    s.nt = h.timeCount16;
+    s.np = info->panels > 0 ? info->panels : 1;
+    s.total_sections = h.sectionCount;
+    s.nz = int64_t(s.np) * s.nt * s.nw > 0 ? window_planes(h, s.np, s.nw, s.nt) : 1;
+    s.sequence = h.imageSequence;
+}
+
+// Wavelength slot i (0-4) of a window header.
+void store_window_wavelength(ImageFileHeader& h, int i, float value) {
+    if (i >= 0 && i < 5) h.wavelength[i] = int16_t(round_half_away(value));
+}
+
 void set_capacities(ImageStream& s, int type) {
     s.image_type = type;
     if (type < 100) {
@@ -76,6 +106,20 @@ int IMAlXY(int stream, int nx, int ny) {
 
 int IMRtSiz(int stream, int size[3], int sampling[3], int start[3]) {
     CHECK("IMRtSiz");
+    if (ImageFileHeader* h = window_header(s)) {
+        s.nx = h->nx;
+        s.ny = h->ny;
+        s.total_sections = h->sectionCount;
+        int64_t wt = int64_t(h->waveCount) * h->timeCount16;
+        int panels = std::max(window_block(s)->panels, 1);
+        s.nz = wt > 0 ? int(h->sectionCount / (wt * panels)) : 1;
+        int32_t sampling[3] = {h->xSampling, h->ySampling, h->zSampling};
+        int32_t start[3] = {h->xStart, h->yStart, h->zStart};
+        for (int i = 0; i < 3; ++i) {
+            s.sampling[i] = float(sampling[i] > 0 ? sampling[i] : 1);
+            s.start[i] = start[i];
+        }
+    }
     if (size) {
         size[0] = s.nx;
         size[1] = s.ny;
@@ -103,6 +147,7 @@ int IMAlSiz(int stream, const int size[3], const int start[3]) {
 
 int IMRtZWTP(int stream, int* nz, int* nw, int* nt, int* np, int* sequence) {
     CHECK("IMRtZWTP");
+    refresh_counts(s);
     if (nz) *nz = s.nz;
     if (nw) *nw = s.nw;
     if (nt) *nt = s.nt;
@@ -162,6 +207,11 @@ int IMAlImageSequence(int stream, int sequence) {
 
 int IMRtMode(int stream, int* mode) {
     CHECK("IMRtMode");
+    if (ImageFileHeader* h = window_header(s)) {
+        s.mode = h->pixelMode;
+        int bpp = bytes_per_pixel_of(s.mode);
+        s.bytes_per_pixel = bpp ? bpp : (s.mode == 3 ? 4 : 2);
+    }
     if (mode) *mode = s.mode;
     return 0;
 }
@@ -179,8 +229,21 @@ int IMAlMode(int stream, int mode) {
     return 0;
 }
 
+namespace {
+// Pixel spacing of a window stream from its window's cell and sampling.
+void refresh_spacing(ImageStream& s) {
+    ImageFileHeader* h = window_header(s);
+    if (!h) return;
+    int32_t sampling[3] = {h->xSampling, h->ySampling, h->zSampling};
+    float cell[3] = {h->xCell, h->yCell, h->zCell};
+    for (int i = 0; i < 3; ++i)
+        if (sampling[i] > 0) s.spacing[i] = cell[i] / float(sampling[i]);
+}
+}  // namespace
+
 int IMRtDel(int stream, float spacing[3]) {
     CHECK("IMRtDel");
+    refresh_spacing(s);
     if (spacing)
         for (int i = 0; i < 3; ++i) spacing[i] = s.spacing[i];
     return 0;
@@ -188,6 +251,7 @@ int IMRtDel(int stream, float spacing[3]) {
 
 int IMRtDel2(int stream, float* dx, float* dy, float* dz) {
     CHECK("IMRtDel2");
+    refresh_spacing(s);
     if (dx) *dx = s.spacing[0];
     if (dy) *dy = s.spacing[1];
     if (dz) *dz = s.spacing[2];
@@ -205,6 +269,11 @@ int IMAlDel(int stream, const float spacing[3]) {
         s.spacing[i] = spacing[i];
         s.cell[i] = s.sampling[i] * spacing[i];
     }
+    if (ImageFileHeader* h = window_header(s)) {
+        h->xCell = s.cell[0];
+        h->yCell = s.cell[1];
+        h->zCell = s.cell[2];
+    }
     return result;
 }
 
@@ -215,6 +284,10 @@ int IMAlDel2(int stream, float dx, float dy, float dz) {
 
 int IMRtCel(int stream, float cell[6]) {
     CHECK("IMRtCel");
+    if (ImageFileHeader* h = window_header(s)) {
+        s.cell[0] = h->xCell, s.cell[1] = h->yCell, s.cell[2] = h->zCell;
+        s.angles[0] = h->alpha, s.angles[1] = h->beta, s.angles[2] = h->gamma;
+    }
     for (int i = 0; i < 3; ++i) {
         cell[i] = s.cell[i];
         cell[3 + i] = s.angles[i];
@@ -228,6 +301,10 @@ int IMAlCel(int stream, const float cell[6]) {
         s.cell[i] = cell[i];
         s.angles[i] = cell[3 + i];
         s.spacing[i] = s.cell[i] / s.sampling[i];
+    }
+    if (ImageFileHeader* h = window_header(s)) {
+        h->xCell = s.cell[0], h->yCell = s.cell[1], h->zCell = s.cell[2];
+        h->alpha = s.angles[0], h->beta = s.angles[1], h->gamma = s.angles[2];
     }
     return 0;
 }
@@ -247,6 +324,11 @@ int IMTrCel(int toStream, int fromStream) {
 
 int IMRtOrig(int stream, float* x0, float* y0, float* z0) {
     CHECK("IMRtOrig");
+    if (ImageFileHeader* h = window_header(s)) {
+        s.origin[0] = h->x0;
+        s.origin[1] = h->y0;
+        s.origin[2] = h->z0;
+    }
     if (x0) *x0 = s.origin[0];
     if (y0) *y0 = s.origin[1];
     if (z0) *z0 = s.origin[2];
@@ -258,17 +340,29 @@ int IMAlOrig(int stream, float x0, float y0, float z0) {
     s.origin[0] = x0;
     s.origin[1] = y0;
     s.origin[2] = z0;
+    if (ImageFileHeader* h = window_header(s)) {
+        h->x0 = x0;
+        h->y0 = y0;
+        h->z0 = z0;
+    }
     return 0;
 }
 
 int IMRtMst(int stream, int start[3]) {
     CHECK("IMRtMst");
+    if (ImageFileHeader* h = window_header(s)) {
+        s.start[0] = h->xStart;
+        s.start[1] = h->yStart;
+        s.start[2] = h->zStart;
+    }
     for (int i = 0; i < 3; ++i) start[i] = s.start[i];
     return 0;
 }
 
 int IMRtMap(int stream, int axis[3]) {
     CHECK("IMRtMap");
+    if (ImageFileHeader* h = window_header(s))
+        for (int i = 0; i < 3; ++i) s.axis[i] = h->axisOrder[i];
     for (int i = 0; i < 3; ++i) axis[i] = s.axis[i];
     return 0;
 }
@@ -276,11 +370,18 @@ int IMRtMap(int stream, int axis[3]) {
 int IMAlMap(int stream, const int axis[3]) {
     CHECK("IMAlMap");
     for (int i = 0; i < 3; ++i) s.axis[i] = axis[i];
+    if (ImageFileHeader* h = window_header(s))
+        for (int i = 0; i < 3; ++i) h->axisOrder[i] = axis[i];
     return 0;
 }
 
 int IMRtTlt(int stream, float tilt[3]) {
     CHECK("IMRtTlt");
+    if (ImageFileHeader* h = window_header(s)) {
+        s.tilt[0] = h->tiltX;
+        s.tilt[1] = h->tiltY;
+        s.tilt[2] = h->tiltZ;
+    }
     for (int i = 0; i < 3; ++i) tilt[i] = s.tilt[i];
     return 0;
 }
@@ -288,11 +389,20 @@ int IMRtTlt(int stream, float tilt[3]) {
 int IMAlTlt(int stream, const float tilt[3]) {
     CHECK("IMAlTlt");
     for (int i = 0; i < 3; ++i) s.tilt[i] = tilt[i];
+    if (ImageFileHeader* h = window_header(s)) {
+        h->tiltX = tilt[0];
+        h->tiltY = tilt[1];
+        h->tiltZ = tilt[2];
+    }
     return 0;
 }
 
 int IMRtSpg(int stream, int* spaceGroup, int* extendedBytes) {
     CHECK("IMRtSpg");
+    if (ImageFileHeader* h = window_header(s)) {
+        s.space_group = h->spaceGroup;
+        s.ext_bytes = h->extHeaderBytes;
+    }
     if (spaceGroup) *spaceGroup = s.space_group;
     if (extendedBytes) *extendedBytes = s.ext_bytes;
     return 0;
@@ -300,6 +410,10 @@ int IMRtSpg(int stream, int* spaceGroup, int* extendedBytes) {
 
 int IMRtWav(int stream, int* count, float* values) {
     CHECK("IMRtWav");
+    if (ImageFileHeader* h = window_header(s)) {
+        s.nw = h->waveCount;
+        for (int i = 0; i < 5; ++i) s.wavelength[i] = float(h->wavelength[i]);
+    }
     if (count) *count = s.nw;
     if (values)
         for (int i = 0; i < s.nw && i < IM_MAX_WAVES; ++i) values[i] = s.wavelength[i];
@@ -313,16 +427,23 @@ int IMAlWav(int stream, int count, const float* values) {
         return 501;
     }
     for (int i = 0; i < count && values; ++i) s.wavelength[i] = values[i];
+    if (ImageFileHeader* h = window_header(s)) {
+        h->waveCount = uint16_t(count);
+        for (int i = 0; i < count && values; ++i) store_window_wavelength(*h, i, values[i]);
+    }
     return 0;
 }
 
 int IMRtWav2(int stream, int index, float* value) {
     CHECK("IMRtWav2");
+    ImageFileHeader* h = window_header(s);
+    if (h) s.nw = h->waveCount;
     if (index < 0 || index >= s.nw || index >= IM_MAX_WAVES) {
         IM_ERR("IMRtWav2 %d: %d is an invalid wavelength number (min=0, max=%d).\n", stream, index,
                s.nw - 1);
         return 603;
     }
+    if (h && index < 5) s.wavelength[index] = float(h->wavelength[index]);
     if (value) *value = s.wavelength[index];
     return 0;
 }
@@ -335,6 +456,8 @@ int IMAlWav2(int stream, int index, float value) {
         return 603;
     }
     s.wavelength[index] = value;
+    // A window keeps its wavelength count.
+    if (ImageFileHeader* h = window_header(s)) store_window_wavelength(*h, index, value);
     return 0;
 }
 
@@ -343,6 +466,15 @@ int IMRtWavMMM(int stream, int index, float* min, float* max, float* mean) {
     if (index < 0 || index >= s.wave_capacity) {
         IM_ERR("IMRtWavMMM %d: %d is an invalid wavelength number.\n", stream, index);
         return 605;
+    }
+    if (ImageWindowInfo* info = window_block(s)) {
+        if (index >= IW_MAX_WAVES) {
+            IM_ERR("IMRtWavMMM %d: %d is an invalid wavelength number.\n", stream, index);
+            return 603;
+        }
+        s.wave_min[index] = info->waveMin[index];
+        s.wave_max[index] = info->waveMax[index];
+        s.wave_mean[index] = info->waveMean[index];
     }
     if (min) *min = s.wave_min[index];
     if (max) *max = s.wave_max[index];
@@ -362,6 +494,11 @@ int IMAlWavMMM(int stream, int index, float min, float max, float mean) {
     s.wave_min[index] = min;
     s.wave_max[index] = max;
     s.wave_mean[index] = mean;
+    if (ImageWindowInfo* info = window_block(s); info && index < IW_MAX_WAVES) {
+        info->waveMin[index] = min;
+        info->waveMax[index] = max;
+        info->waveMean[index] = mean;
+    }
     return index >= s.nw ? 603 : 0;
 }
 
@@ -370,6 +507,15 @@ int IMRtWavMM(int stream, int index, float* min, float* max) {
     if (index < 0 || index >= s.wave_capacity) {
         IM_ERR("IMRtWavMM %d: %d is an invalid wavelength number.\n", stream, index);
         return 605;
+    }
+    if (ImageWindowInfo* info = window_block(s)) {
+        if (index >= IW_MAX_WAVES) {
+            IM_ERR("IMRtWavMM %d: %d is an invalid wavelength number.\n", stream, index);
+            return 603;
+        }
+        s.wave_min[index] = info->waveMin[index];
+        s.wave_max[index] = info->waveMax[index];
+        s.wave_mean[index] = info->waveMean[index];
     }
     if (min) *min = s.wave_min[index];
     if (max) *max = s.wave_max[index];
@@ -386,11 +532,21 @@ int IMAlWavMM(int stream, int index, float min, float max) {
     }
     s.wave_min[index] = min;
     s.wave_max[index] = max;
+    if (ImageWindowInfo* info = window_block(s); info && index < IW_MAX_WAVES) {
+        info->waveMin[index] = min;
+        info->waveMax[index] = max;
+    }
     return index >= s.nw ? 603 : 0;
 }
 
 int IMRtScl(int stream, int index, float scale[4]) {
     CHECK("IMRtScl");
+    if (ImageWindowInfo* info = window_block(s); info && index >= 0 && index < IW_MAX_WAVES) {
+        s.scale[index][0] = info->scaleMin[index];
+        s.scale[index][1] = info->scaleMax[index];
+        s.scale[index][2] = info->scaleExponent[index];
+        s.scale[index][3] = info->scaleSaturate[index];
+    }
     int result = 0;
     if (s.image_type >= 100) {
         if (index < 0 || index >= s.nw || index >= IM_MAX_WAVES) {
@@ -451,6 +607,7 @@ int IMAlScl2(int stream, int index, float s1, float s2, float s3, float s4) {
 
 int IMRtLensID(int stream, int* lens) {
     CHECK("IMRtLensID");
+    if (ImageFileHeader* h = window_header(s)) s.lens_id = h->lensId;
     if (lens) *lens = s.lens_id;
     return 0;
 }
@@ -458,11 +615,13 @@ int IMRtLensID(int stream, int* lens) {
 int IMAlLensID(int stream, int lens) {
     CHECK("IMAlLensID");
     s.lens_id = lens;
+    if (ImageFileHeader* h = window_header(s)) h->lensId = uint16_t(lens);
     return 0;
 }
 
 int IMRtFileType(int stream, int* type) {
     CHECK("IMRtFileType");
+    if (ImageFileHeader* h = window_header(s)) s.image_type = h->imageType;
     if (type) *type = s.image_type;
     return 0;
 }
@@ -476,6 +635,10 @@ int IMAlFileType(int stream, int type) {
 int IMRtDat(int stream, int* type, int* lens, int* data1, int* data2, float* value1,
             float* value2) {
     CHECK("IMRtDat");
+    if (ImageFileHeader* h = window_header(s)) {
+        s.image_type = h->imageType;
+        s.lens_id = h->lensId;
+    }
     if (type) *type = s.image_type;
     if (lens) *lens = s.lens_id;
     if (data1) *data1 = s.type_data[0];
@@ -492,6 +655,7 @@ int IMAlDat(int stream, int type, int lens, int data1, int data2, float value1, 
     s.type_data[1] = data2;
     s.type_value[0] = value1;
     s.type_value[1] = value2;
+    if (ImageFileHeader* h = window_header(s)) h->lensId = uint16_t(lens);
     set_capacities(s, type);
     return cut_titles(s, "IMAlDat", type);
 }
@@ -575,7 +739,10 @@ int IMAlNumLab(int stream, int count) {
 
 int IMRtLab(int stream, char* titles, int* count) {
     CHECK("IMRtLab");
-    if (s.kind == kWindow) decode_header(s);
+    if (window_block(s)) {
+        take_window_header(s);
+        decode_header(s);
+    }
     if (count) *count = s.title_count;
     for (int i = 0; i < s.title_count && titles; ++i) {
         std::memcpy(titles + i * IM_TITLE_BYTES, s.titles[i], IM_TITLE_BYTES - 1);
@@ -586,7 +753,10 @@ int IMRtLab(int stream, char* titles, int* count) {
 
 int IMRtLab2(int stream, char* titles, int first, int count) {
     CHECK("IMRtLab2");
-    if (s.kind == kWindow) decode_header(s);
+    if (window_block(s)) {
+        take_window_header(s);
+        decode_header(s);
+    }
     if (first < 0 || count < 0 || first + count > s.title_count) {
         IM_ERR("IMRtLab2 %d: %d is too many titles. Max is %d. No titles returned.\n", stream,
                first + count, s.title_capacity);
@@ -612,6 +782,14 @@ int IMAlLab(int stream, const char* titles, int count) {
     std::memset(s.titles, 0, sizeof s.titles);
     for (int i = 0; i < count && titles; ++i) copy_title(s.titles[i], titles + i * IM_TITLE_BYTES);
     s.title_count = count;
+    // A window's header takes the 16-bit count at 222 and the titles at 224.
+    if (ImageFileHeader* h = window_header(s)) {
+        h->titleCount = int16_t(count);
+        char* area = reinterpret_cast<char*>(h) + 224;
+        std::memset(area, 0, size_t(s.title_capacity) * IM_TITLE_BYTES);
+        for (int i = 0; i < count; ++i)
+            std::memcpy(area + i * IM_TITLE_BYTES, s.titles[i], IM_TITLE_BYTES);
+    }
     return result;
 }
 
@@ -640,6 +818,7 @@ int IMTrLab(int toStream, int fromStream) {
 
 int IMRtSym(int stream, int* length, void* buffer) {
     CHECK("IMRtSym");
+    take_window_ext(s);
     int n = s.ext_bytes;
     if (length) *length = n;
     if (buffer && n > 0) {
@@ -652,6 +831,7 @@ int IMRtSym(int stream, int* length, void* buffer) {
 
 int IMAlSym(int stream, int length, const void* bytes) {
     CHECK("IMAlSym");
+    take_window_ext(s);
     if (length < 1 || length > s.ext_bytes || size_t(length) > s.ext.size() || !bytes) {
         IM_ERR("IMAlSym %d: error altering symmetry information.\n", stream);
         return 703;

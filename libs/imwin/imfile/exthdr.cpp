@@ -172,6 +172,7 @@ char* copy_out(const std::string& bytes) {
 int typed_field(int stream, const char* name, const void* out, char type, const Field*& field) {
     if (!name || !out) return 734;
     ImageStream& s = stream_ref(stream);
+    take_window_ext(s);
     int index = find_field(s, name);
     if (index < 0) return 731;
     field = &s.fields[size_t(index)];
@@ -234,6 +235,20 @@ void swap_ext_records(ImageStream& s, unsigned char* bytes, size_t size) {
     BSUtilsSwap4Byte(bytes, int(n));
 }
 
+// A window keeps its extended header: the block's address goes into its
+// information block, the size, type, counts and space group into its header.
+void store_window_ext(ImageStream& s) {
+    ImageWindowInfo* info = window_block(s);
+    if (!info) return;
+    info->extHeader = s.ext_bytes > 0 && !s.ext.empty() ? s.ext.data() : nullptr;
+    ImageFileHeader& h = info->header;
+    h.extHeaderBytes = s.ext_bytes;
+    h.extHeaderType = uint16_t(s.ext_type);
+    h.extIntCount = int16_t(s.ext_ints);
+    h.extFloatCount = int16_t(s.ext_floats);
+    h.spaceGroup = s.space_group;
+}
+
 void release_ext(ImageStream& s) {
     s.ext.clear();
     s.ext.shrink_to_fit();
@@ -244,6 +259,7 @@ void release_ext(ImageStream& s) {
     s.fields.clear();
     s.field_used = 0;
     s.field_capacity = 0;
+    store_window_ext(s);
 }
 
 int allocate_ext(ImageStream& s, int64_t bytes, const char* message) {
@@ -257,10 +273,12 @@ int allocate_ext(ImageStream& s, int64_t bytes, const char* message) {
         s.ext.clear();
         s.ext_bytes = 0;
         update_field_capacity(s);
+        store_window_ext(s);
         return 902;
     }
     s.ext_bytes = int(bytes);
     update_field_capacity(s);
+    store_window_ext(s);
     s.field_used = compute_used(s.fields);
     position_section(s, 0, 0);
     return 0;
@@ -377,6 +395,7 @@ extern "C" {
 int IMRtExHdrType(int stream, int* type) {
     if (int rc = IMCheckStream(stream, "IMRtExHdrType")) return rc;
     ImageStream& s = stream_ref(stream);
+    take_window_ext(s);
     int t = s.ext_type;
     if (t <= 0) {
         t = 0;
@@ -403,6 +422,7 @@ int IMRtExHdrType(int stream, int* type) {
 int IMRtExHdrInfo(int stream, int* type, int* bytes, int* ints, int* floats) {
     if (int rc = IMCheckStream(stream, "IMRtExHdrInfo")) return rc;
     ImageStream& s = stream_ref(stream);
+    take_window_ext(s);
     IMRtExHdrType(stream, type);
     if (bytes) *bytes = s.ext_bytes;
     if (ints) *ints = s.ext_ints;
@@ -413,6 +433,7 @@ int IMRtExHdrInfo(int stream, int* type, int* bytes, int* ints, int* floats) {
 int IMRtExHdrSize(int stream, int* ints, int* floats) {
     if (int rc = IMCheckStream(stream, "IMRtExHdrSize")) return rc;
     ImageStream& s = stream_ref(stream);
+    take_window_ext(s);
     if (s.ext_bytes <= 3) {
         if (ints) *ints = 0;
         if (floats) *floats = 0;
@@ -426,6 +447,7 @@ int IMRtExHdrSize(int stream, int* ints, int* floats) {
 int IMAlExHdrInfo(int stream, int type, int bytes, int ints, int floats) {
     if (int rc = IMCheckStream(stream, "IMAlExHdrInfo")) return rc;
     ImageStream& s = stream_ref(stream);
+    take_window_ext(s);
     if (type > 4) {
         IM_ERR("IMAlExHdrInfo %d: %d is an invalid ext header type. Switching to %d.\n", stream,
                type, 4);
@@ -443,6 +465,7 @@ int IMAlExHdrInfo(int stream, int type, int bytes, int ints, int floats) {
 int IMAlExHdrType(int stream, int type, int allocate, int sections) {
     if (int rc = IMCheckStream(stream, "IMAlExHdrType")) return rc;
     ImageStream& s = stream_ref(stream);
+    take_window_ext(s);
     if (type > 4) {
         IM_ERR("IMAlExHdrType %d: %d is an invalid ext header type. Switching to %d.\n", stream,
                type, 4);
@@ -453,7 +476,10 @@ int IMAlExHdrType(int stream, int type, int allocate, int sections) {
     s.ext_type = type;
     s.ext_ints = c.ints;
     s.ext_floats = c.floats;
-    if (!allocate) return 0;
+    if (!allocate) {
+        store_window_ext(s);
+        return 0;
+    }
     int64_t size = 0;
     if (type != 0 && c.ints + c.floats > 0)
         size = round_up_kb(int64_t(c.ints + c.floats) * 4 * std::max(sections, 1)) + 2048;
@@ -464,6 +490,7 @@ int IMAlExHdrType(int stream, int type, int allocate, int sections) {
 int IMAlExHdrSize2(int stream, int ints, int floats, int sections, int extraKilobytes) {
     if (int rc = IMCheckStream(stream, "IMAlExHdrSize2")) return rc;
     ImageStream& s = stream_ref(stream);
+    take_window_ext(s);
     if (sections < s.total_sections) {
         IM_ERR(
             "IMAlExHdrSize2 %d: requested number of sections is less than current image size "
@@ -485,6 +512,7 @@ int IMAlExHdrSize(int stream, int ints, int floats, int sections) {
 int IMCrExHdr(int stream, int type, int fieldKilobytes) {
     if (int rc = IMCheckStream(stream, "IMCrExHdr")) return rc;
     ImageStream& s = stream_ref(stream);
+    take_window_ext(s);
     if (s.total_sections <= 0) {
         IM_ERR("IMCrExHdr %d: invalid number of image sections (%d)...\n", stream,
                s.total_sections);
@@ -503,13 +531,17 @@ int IMCrExHdr(int stream, int type, int fieldKilobytes) {
     }
     TypeCounts c = counts_of_type(type);
     int rc = IMAlExHdrSize2(stream, c.ints, c.floats, s.total_sections, fieldKilobytes);
-    if (rc == 0) s.ext_type = type;
+    if (rc == 0) {
+        s.ext_type = type;
+        store_window_ext(s);
+    }
     return rc;
 }
 
 int IMAlSpg(int stream, int spaceGroup, int bytes) {
     if (int rc = IMCheckStream(stream, "IMAlSpg")) return rc;
     ImageStream& s = stream_ref(stream);
+    take_window_ext(s);
     s.space_group = spaceGroup;
     return allocate_ext(s, bytes,
                         "IMAlSpg %d: unable to allocate memory for extended header values.\n");
@@ -518,6 +550,7 @@ int IMAlSpg(int stream, int spaceGroup, int bytes) {
 int IMAlExHdr(int stream, int section, const int* ints, const float* floats) {
     if (int rc = IMCheckStream(stream, "IMAlExHdr")) return rc;
     ImageStream& s = stream_ref(stream);
+    take_window_ext(s);
     int64_t rec = record_bytes(s);
     if (section < 0 || ext_size(s) < (int64_t(section) + 1) * rec) {
         IM_ERR(
@@ -536,6 +569,7 @@ int IMAlExHdr(int stream, int section, const int* ints, const float* floats) {
 int IMRtExHdr(int stream, int section, int* ints, float* floats) {
     if (int rc = IMCheckStream(stream, "IMRtExHdr")) return rc;
     ImageStream& s = stream_ref(stream);
+    take_window_ext(s);
     int64_t rec = record_bytes(s);
     if (ext_size(s) < (int64_t(section) + 1) * rec) return 704;
     if (section < 0 || section >= s.total_sections) {
@@ -552,6 +586,7 @@ int IMRtExHdr(int stream, int section, int* ints, float* floats) {
 int IMAlExHdrZWTP(int stream, int z, int w, int t, int p, const int* ints, const float* floats) {
     if (int rc = IMCheckStream(stream, "IMAlExHdrZWTP")) return rc;
     ImageStream& s = stream_ref(stream);
+    take_window_ext(s);
     int section = 0;
     if (int rc = IMRtSecNum2(stream, z, w, t, p, &section)) return rc;
     int64_t rec = record_bytes(s), size = ext_size(s);
@@ -567,6 +602,7 @@ int IMAlExHdrZWTP(int stream, int z, int w, int t, int p, const int* ints, const
 int IMRtExHdrZWTP(int stream, int z, int w, int t, int p, int* ints, float* floats) {
     if (int rc = IMCheckStream(stream, "IMRtExHdrZWTP")) return rc;
     ImageStream& s = stream_ref(stream);
+    take_window_ext(s);
     if (int64_t(s.ext_bytes) < 4 * int64_t(z + 1) * (w + 1) * (t + 1) * (p + 1)) return 704;
     int section = 0;
     if (int rc = IMRtSecNum2(stream, z, w, t, p, &section)) return rc;
@@ -648,6 +684,8 @@ int IMTrExHdr(int toStream, int fromStream, int toSection, int fromSection) {
     }
     ImageStream& to = stream_ref(toStream);
     ImageStream& from = stream_ref(fromStream);
+    take_window_ext(to);
+    take_window_ext(from);
     if (from.ext_bytes < 4 * fromSection + 4 || to.ext_bytes < 4 * toSection + 4) {
         IM_ERR("IMTrExHdr %d->%d: extended header size (%d, %d) is too small.\n", toStream,
                fromStream, to.ext_bytes, from.ext_bytes);
@@ -741,6 +779,7 @@ int IMTrExHdr2(int toStream, int fromStream, int zFirst, int zLast, int zStep, c
 int IMAlField(int stream, const char* name, const void* value, char typeLetter, int size) {
     if (int rc = IMCheckStream(stream, "IMAlField")) return rc;
     ImageStream& s = stream_ref(stream);
+    take_window_ext(s);
     if (!name || !*name) return 721;
     if (s.kind == kWindow) {
         IM_ERR("IMAlField %d: field %s not set. Fields not supported in image windows.\n", stream,
@@ -799,6 +838,7 @@ int IMAlFieldBinary(int stream, const char* name, const void* bytes, int size) {
 int IMRtField(int stream, const char* name, void** valueCopy, char* typeLetter, int* size) {
     if (int rc = IMCheckStream(stream, "IMRtField")) return rc;
     ImageStream& s = stream_ref(stream);
+    take_window_ext(s);
     if (!name) {
         IM_ERR("IMRtField: NULL field name requested.\n");
         return 734;
@@ -880,6 +920,7 @@ int IMRtFieldNum(int stream, int index, char** nameCopy, char* typeLetter, int* 
                  void** valueCopy) {
     if (int rc = IMCheckStream(stream, "IMRtFieldNum")) return rc;
     ImageStream& s = stream_ref(stream);
+    take_window_ext(s);
     if (nameCopy) *nameCopy = nullptr;
     if (typeLetter) *typeLetter = '0';
     if (size) *size = 0;
@@ -897,6 +938,7 @@ int IMRtFieldNum(int stream, int index, char** nameCopy, char* typeLetter, int* 
 int IMRtNumFields(int stream) {
     if (IMCheckStream(stream, "IMRtNumFields")) return 0;
     ImageStream& s = stream_ref(stream);
+    take_window_ext(s);
     if (s.kind == kWindow) {
         IM_ERR("IMRtNumFields %d: Fields not supported in image windows.\n", stream);
         return 0;
@@ -908,6 +950,7 @@ int IMRtNumFields(int stream) {
 int IMFindFieldNum(int stream, const char* name, int* index) {
     if (int rc = IMCheckStream(stream, "IMFindFieldNum")) return rc;
     ImageStream& s = stream_ref(stream);
+    take_window_ext(s);
     if (!name) {
         IM_ERR("IMFindFieldNum: NULL field name requested.\n");
         return 734;
@@ -925,6 +968,7 @@ int IMFindFieldNum(int stream, const char* name, int* index) {
 int IMRtFieldHdrSizeMax(int stream) {
     if (IMCheckStream(stream, "IMRtFieldHdrSizeMax")) return 0;
     ImageStream& s = stream_ref(stream);
+    take_window_ext(s);
     update_field_capacity(s);
     return s.field_capacity;
 }
@@ -932,6 +976,7 @@ int IMRtFieldHdrSizeMax(int stream) {
 int IMRtFieldHdrSpace(int stream) {
     if (IMCheckStream(stream, "IMRtFieldHdrSpace")) return 0;
     ImageStream& s = stream_ref(stream);
+    take_window_ext(s);
     update_field_capacity(s);
     int space = s.field_capacity - s.field_used;
     return space >= 6 ? space : 0;
@@ -940,6 +985,7 @@ int IMRtFieldHdrSpace(int stream) {
 int IMRtFieldHdr(int stream, char** textCopy, int* length) {
     if (int rc = IMCheckStream(stream, "IMRtFieldHdr")) return rc;
     ImageStream& s = stream_ref(stream);
+    take_window_ext(s);
     update_field_capacity(s);
     if (textCopy) *textCopy = nullptr;
     if (length) *length = 0;

@@ -122,6 +122,8 @@ int decode_header(ImageStream& s) {
         s.np = h.u.ext.panelCount;
         if (h.u.ext.timeCount > s.nt) s.nt = h.u.ext.timeCount;
     }
+    // A window keeps its panel count in its information block.
+    if (ImageWindowInfo* info = window_block(s)) s.np = info->panels > 0 ? info->panels : 1;
     int64_t per_plane = int64_t(s.nt) * s.nw * s.np;
     s.nz = per_plane > 0 ? int(s.total_sections / per_plane) : 0;
     s.start[0] = h.xStart;
@@ -200,7 +202,8 @@ int decode_header(ImageStream& s) {
 
 int encode_header(ImageStream& s) {
     // Bytes this encoding does not write carry over from the stream's own
-    // header buffer.
+    // header buffer, which for a window stream is the window's header.
+    take_window_header(s);
     ImageFileHeader h = as_struct(s.header);
     h.fileId = int16_t(s.file_id);
     h.nx = s.nx;
@@ -273,6 +276,10 @@ int encode_header(ImageStream& s) {
     }
     std::memcpy(s.header.data(), &h, sizeof h);
     s.has_header = true;
+    if (ImageWindowInfo* info = window_block(s)) {
+        put_window_header(s);
+        info->panels = s.np;
+    }
     return 0;
 }
 
@@ -630,7 +637,11 @@ int IMRdHdr2(int stream) {
         decode_header(s);
         return position_section(s, 0, 0);
     }
+    take_window_header(s);
     decode_header(s);
+    take_window_ext(s);
+    take_window_statistics(s);
+    take_window_position(s);
     return 0;
 }
 
@@ -693,6 +704,11 @@ int IMWrHdr(int stream, const char* title, int titleMode, float min, float max, 
     s.wave_min[0] = min;
     s.wave_max[0] = max;
     s.wave_mean[0] = mean;
+    if (ImageWindowInfo* info = window_block(s)) {
+        info->waveMin[0] = min;
+        info->waveMax[0] = max;
+        info->waveMean[0] = mean;
+    }
     return IMWrHdr2(stream, 1);
 }
 
@@ -702,10 +718,12 @@ int IMRtHdr(int stream, void* header) {
         return rc;
     }
     ImageStream& s = stream_ref(stream);
-    if (s.kind == kFile)
+    if (s.kind == kFile) {
         encode_header(s);
-    else
+    } else {
+        take_window_header(s);
         decode_header(s);
+    }
     if (header) std::memcpy(header, s.header.data(), IM_HEADER_BYTES);
     return 0;
 }
@@ -719,6 +737,7 @@ int IMAlHdr(int stream, const void* header) {
     ImageStream& s = stream_ref(stream);
     if (!header) return 2;
     std::memcpy(s.header.data(), header, IM_HEADER_BYTES);
+    put_window_header(s);
     return decode_header(s);
 }
 
@@ -733,9 +752,20 @@ int IMTrHdr(int toStream, int fromStream) {
     ImageStream& from = stream_ref(fromStream);
     ImageStream& to = stream_ref(toStream);
     encode_header(from);
+    take_window_ext(from);
+    if (window_block(to) && window_block(to) == window_block(from)) {
+        // Two streams on one window share its header and extended header.
+        take_window_header(to);
+        decode_header(to);
+        take_window_ext(to);
+        return 0;
+    }
     // The target keeps the byte order of its own file.
     int target_swapped = to.swapped;
     to.header = from.header;
+    put_window_header(to);
+    // A window target takes the source's panel count into its block.
+    if (ImageWindowInfo* info = window_block(to)) info->panels = from.np > 0 ? from.np : 1;
     decode_header(to);
     to.swapped = target_swapped;
     bool source_has_ext = from.ext_bytes > 0 && !from.ext.empty();

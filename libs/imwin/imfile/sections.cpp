@@ -706,14 +706,8 @@ int IMWrPas(int stream, const void* buffer, int bufferColumns, int bufferRows, i
             int y0, int y1) {
     if (int rc = IMCheckStream(stream, "IMWrPas")) return rc;
     ImageStream& s = stream_ref(stream);
-    if (s.kind == kWindow) {
-        if (int rc = window_write(s, "IMWrPas", buffer, s.nx, s.ny, 0, s.nx - 1, 0, s.ny - 1))
-            return rc;
-        window_advance(s, -1);
-        return 0;
-    }
-    if (x0 == 0 && y0 == 0 && x1 == s.nx - 1 && y1 == s.ny - 1 && bufferColumns == s.nx &&
-        bufferRows == s.ny)
+    if (s.kind != kWindow && x0 == 0 && y0 == 0 && x1 == s.nx - 1 && y1 == s.ny - 1 &&
+        bufferColumns == s.nx && bufferRows == s.ny)
         return IMWrSec(stream, buffer);
     int columns = x1 - x0 + 1, rows = y1 - y0 + 1;
     if (columns > s.nx || x1 >= bufferColumns) {
@@ -726,6 +720,17 @@ int IMWrPas(int stream, const void* buffer, int bufferColumns, int bufferRows, i
     }
     if (x0 < 0 || x1 < x0 || x1 >= s.nx) return 302;
     if (y0 < 0 || y1 < y0 || y1 >= s.ny) return 303;
+    if (s.kind == kWindow) {
+        // Only the patch goes to the window, taken from its place in the
+        // caller's frame as for a file.
+        size_t width = size_t(given_width(s));
+        const auto* at = static_cast<const unsigned char*>(buffer) +
+                         (size_t(y0) * size_t(bufferColumns) + size_t(x0)) * width;
+        if (int rc = window_write(s, "IMWrPas", at, bufferColumns, bufferRows - y0, x0, x1, y0, y1))
+            return rc;
+        window_advance(s, -1);
+        return 0;
+    }
     if (int rc = check_transfer(s, "IMWrPas", false)) return rc;
     int bpp = s.bytes_per_pixel;
     size_t width = size_t(given_width(s));
@@ -750,13 +755,13 @@ int IMWrPas(int stream, const void* buffer, int bufferColumns, int bufferRows, i
 
 int iTransferStructureToWinHeader(int stream) {
     if (int rc = IMCheckStream(stream, "iTransferStructureToWinHeader")) return rc;
-    // The window image block is published by the window layer; a file stream
-    // has nothing to publish.
+    publish_window(stream_ref(stream));
     return 0;
 }
 
 int iTransferWinPositionToStructure(int stream) {
     if (int rc = IMCheckStream(stream, "iTransferWinPositionToStructure")) return rc;
+    take_window_position(stream_ref(stream));
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imwin/imfile.h"
+#include "imwin/session_records.h"
 
 namespace imfile {
 
@@ -26,6 +27,43 @@ struct Field {
     char type = 0;
     std::string value;  // exactly size bytes
     bool has_value = true;
+};
+
+// The extended-header bytes of a stream: owned by a file stream; for a window
+// stream a block of the session arena that the window keeps (the stream only
+// borrows it, and replaces it when the size changes).
+class ExtBuffer {
+  public:
+    ExtBuffer() = default;
+    ExtBuffer(const ExtBuffer&) = delete;
+    ExtBuffer& operator=(const ExtBuffer&) = delete;
+    // Switches to arena blocks (window streams).
+    void use_arena() { arena_ = true; }
+    bool in_arena() const { return arena_; }
+    unsigned char* data() { return arena_ ? block_ : own_.data(); }
+    const unsigned char* data() const { return arena_ ? block_ : own_.data(); }
+    unsigned char* begin() { return data(); }
+    size_t size() const { return arena_ ? block_size_ : own_.size(); }
+    bool empty() const { return size() == 0; }
+    // A zeroed buffer of n bytes; an arena block is given back first. Throws
+    // std::bad_alloc when the bytes cannot be had.
+    void assign(size_t n, unsigned char value);
+    // Drops the bytes; an arena block is given back to the arena.
+    void clear();
+    void shrink_to_fit() {
+        if (!arena_) own_.shrink_to_fit();
+    }
+    // Takes the window's block as it is.
+    void borrow(void* block, size_t n) {
+        block_ = static_cast<unsigned char*>(block);
+        block_size_ = block ? n : 0;
+    }
+
+  private:
+    bool arena_ = false;
+    std::vector<unsigned char> own_;
+    unsigned char* block_ = nullptr;
+    size_t block_size_ = 0;
 };
 
 struct ImageStream {
@@ -86,7 +124,7 @@ struct ImageStream {
     int ext_type = 0;
     int ext_ints = 0;
     int ext_floats = 0;
-    std::vector<unsigned char> ext;  // file streams own their bytes
+    ExtBuffer ext;
 
     std::vector<Field> fields;
     int field_used = 0;
@@ -96,6 +134,25 @@ struct ImageStream {
     bool has_header = false;
     void* window_info = nullptr;  // the window's information block
 };
+
+// The information block of a window stream's window while the window still
+// has it, else null (also for file streams).
+ImageWindowInfo* window_block(const ImageStream& s);
+// Window streams: takes the window's header bytes into the stream's header
+// buffer (which stands for the window's header), and stores them back.
+void take_window_header(ImageStream& s);
+void put_window_header(ImageStream& s);
+// Window streams: the window's position into the stream (recomputing the
+// section), and the stream's position, extended-header address and
+// wavelength statistics into the window's block.
+void take_window_position(ImageStream& s);
+void publish_window(ImageStream& s);
+// Window streams: the window header's extended-header size, type and counts
+// into the stream, and its block borrowed.
+void take_window_ext(ImageStream& s);
+// Window streams: the minimum, maximum and mean of the used wavelengths (at
+// most 5) from the window's block.
+void take_window_statistics(ImageStream& s);
 
 // Per-process state.
 extern int g_print_flag;

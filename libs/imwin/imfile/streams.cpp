@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "hooks.hpp"
+#include "imwin/session.h"
 #include "stream.hpp"
 
 namespace imfile {
@@ -445,8 +446,28 @@ int IMOpen(int stream, const char* name, const char* attribute) {
             slot.reset();
             return 803;
         }
-        // The window's header, position and extended header are taken over by
-        // the window layer's open; without it no window stream gets here.
+        s.ext.use_arena();
+        if (mode != kModeNew) {
+            SessionControlBlock* scb = IW_imwin_ptr;
+            if (!scb || s.window < 1 || s.window >= scb->maxWindows ||
+                !scb->windows[s.window].exists) {
+                slot.reset();
+                return 810;
+            }
+            take_window_header(s);
+            decode_header(s);
+            take_window_ext(s);
+            if (s.ext_bytes > 0 && s.ext.empty()) {
+                IM_ERR("IMOpen %d: extended header memory allocation error.\n", stream);
+                return 902;
+            }
+            take_window_statistics(s);
+            take_window_position(s);
+        } else {
+            // A new window gets the stream's new header (below) in place of
+            // the display side's placeholder.
+            s.has_header = false;
+        }
     }
 
     if (!s.has_header) {
@@ -456,7 +477,9 @@ int IMOpen(int stream, const char* name, const char* attribute) {
         }
         s.header.fill(0);
         s.has_header = true;
-        IMCrHdr3(stream, 1, 1, 1, 1, 1, 1, 2, 6);
+        // A scratch window keeps the planes its open gave it.
+        bool scratch = s.kind == kWindow && lowered.compare(0, 7, "scratch") == 0;
+        IMCrHdr3(stream, 1, 1, scratch ? 20 : 1, 1, 1, 1, 2, 6);
     }
 
     int result = 0;
@@ -465,9 +488,15 @@ int IMOpen(int stream, const char* name, const char* attribute) {
         if (result == 301 || result == 902) return result;
     }
 
-    // Append stands after the last section, so that the next write adds one.
-    int rc =
-        mode == kModeAppend ? position_section(s, s.total_sections, 0) : position_section(s, 0, 0);
+    // Append stands after the last section of a file, so that the next write
+    // adds one; a window stream stands at its last section.
+    int rc = 0;
+    if (mode != kModeAppend)
+        rc = position_section(s, 0, 0);
+    else if (s.kind == kWindow)
+        rc = position_section(s, std::max(s.total_sections - 1, 0), 0);
+    else
+        rc = position_section(s, s.total_sections, 0);
     if (rc && !result) result = rc;
     s.last_op = kOpPositioned;
     return result;

@@ -90,6 +90,27 @@ int apply_working_set(int arena_mb) {
     return stored ? 1 : 0;
 }
 
+int fork_display_process(int window) {
+    char base[256];
+    IWRetBaseDirectory(base);
+    std::string program = std::string(base) + "/bin/" + "x86_64" + "/" + "Monitor";
+    ImageWindowRecord* rec = &IW_imwin_ptr->windows[window];
+    char number[16];
+    std::snprintf(number, sizeof number, "%d", window);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        rec->monitorPid = getpid();
+        execl(program.c_str(), "Monitor", number, static_cast<char*>(nullptr));
+        std::printf("Failed to start Monitor: %s (%s, %s)\n", std::strerror(errno), program.c_str(),
+                    "Monitor");
+        std::fflush(stdout);
+        _exit(-1);
+    }
+    if (pid > 0 && rec->monitorPid == 0) rec->monitorPid = pid;
+    return pid;
+}
+
 }  // namespace imwin
 
 extern "C" {
@@ -163,9 +184,6 @@ int IWStart(int x, int y, int width, int height) {
 }
 
 int IKStartMonitor(int window) {
-    char base[256];
-    IWRetBaseDirectory(base);
-    std::string program = std::string(base) + "/bin/" + "x86_64" + "/" + "Monitor";
     SessionControlBlock* scb = IW_imwin_ptr;
     if (!scb || !scb->windows || window < 0 || window >= scb->maxWindows) {
         // No record to start a display process for.
@@ -175,20 +193,7 @@ int IKStartMonitor(int window) {
     }
     ImageWindowRecord* rec = &scb->windows[window];
     rec->monitorReady = 0;
-    char number[16];
-    std::snprintf(number, sizeof number, "%d", window);
-
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        rec->monitorPid = getpid();
-        execl(program.c_str(), "Monitor", number, static_cast<char*>(nullptr));
-        std::printf("Failed to start Monitor: %s (%s, %s)\n", std::strerror(errno), program.c_str(),
-                    "Monitor");
-        std::fflush(stdout);
-        _exit(-1);
-    }
-    if (pid > 0 && rec->monitorPid == 0) rec->monitorPid = pid;
+    imwin::fork_display_process(window);
     for (int look = 0; !rec->monitorReady && look < 1000; ++look) usleep(100000);
     rec->createPending = 0;
     if (!rec->monitorReady) {

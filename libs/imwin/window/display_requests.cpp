@@ -1,22 +1,60 @@
 // Display requests to a window's display process (X client messages with a
 // payload block beside them, answered through the record's requestPending
-// word), window deletion and existence, and the process's X connection.
+// word), the per-window request lock that lets the senders of all programs
+// take turns, the senders of every request, window deletion and the
+// indicator signal.
 
 #include <X11/Xlib.h>
+#include <errno.h>
+#include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "imwin/session.h"
 #include "imwin/window.h"
+#include "window_geometry.hpp"
 
 namespace {
 
-Display* g_display = nullptr;
+// The request atom, interned on the connection it was made for.
 Atom g_request_atom = None;
+Display* g_atom_display = nullptr;
+
+constexpr double kReplySeconds = 10.0;
+// A holder keeps a window's lock for one reply wait at most, so a sender
+// that waits longer than this for it gives up.
+constexpr int kLockSeconds = 30;
+
+constexpr int kDisplayRequest = 1;
+constexpr int kOverlayColourRequest = 2;
+constexpr int kMemoryListRequest = 4;
+constexpr int kClearRequest = 6;
+constexpr int kDeleteRequest = 9;
+constexpr int kBorderRequest = 10;
+constexpr int kRaiseRequest = 16;
+constexpr int kLowerRequest = 17;
+constexpr int kPreviousSectionRequest = 18;
+constexpr int kNextSectionRequest = 19;
+constexpr int kLastSectionRequest = 20;
+constexpr int kFirstSectionRequest = 21;
+constexpr int kMapRequest = 26;
+constexpr int kDrawCollectedRequest = 27;
+constexpr int kBeginFastRequest = 28;
+constexpr int kEndFastRequest = 29;
+constexpr int kRegisterEventsRequest = 38;
+constexpr int kUnregisterEventsRequest = 39;
+constexpr int kRegisterChangesRequest = 40;
+constexpr int kUnregisterChangesRequest = 41;
+constexpr int kBufferedImageRequest = 45;
+constexpr int kCaptureRequest = 46;
+constexpr int kTitleSuffixRequest = 47;
 
 bool alive(int pid) {
     return pid > 0 && kill(pid, 0) == 0;
@@ -24,9 +62,13 @@ bool alive(int pid) {
 
 ImageWindowRecord* record(int window) {
     if (!IW_imwin_ptr && IWAttach() != 1) return nullptr;
-    SessionControlBlock* scb = IW_imwin_ptr;
-    if (!scb || !scb->windows || window < 0 || window >= scb->maxWindows) return nullptr;
-    return &scb->windows[window];
+    return imwin::window_slot(window);
+}
+
+// A window the senders may address: 1..maxWindows-1 and existing.
+ImageWindowRecord* addressable_window(int window) {
+    ImageWindowRecord* rec = record(window);
+    return rec && window >= 1 && rec->exists ? rec : nullptr;
 }
 
 int send_error_handler(Display*, XErrorEvent*) {
@@ -35,7 +77,109 @@ int send_error_handler(Display*, XErrorEvent*) {
     return 0;
 }
 
-constexpr double kReplySeconds = 10.0;
+int quiet_error_handler(Display*, XErrorEvent*) {
+    return 0;
+}
+
+// The session's block of request locks: one robust process-shared mutex per
+// window, made by the first sender of the session.
+constexpr uint32_t kLocksReady = 0x524c434bu;
+constexpr char kLocksName[] = "IW_REQUEST_LOCKS";
+
+struct RequestLocks {
+    std::atomic<uint32_t> ready;  // kLocksReady once every mutex is made
+    uint32_t count;
+    pthread_mutex_t lock[IW_MAX_WINDOWS];
+};
+
+RequestLocks* g_locks = nullptr;
+SessionControlBlock* g_locks_session = nullptr;
+
+// The session's request locks. The first sender makes them: of blocks made
+// at once by several senders the oldest, which every lookup finds, is kept
+// and made ready by its maker; the others are given back. NULL when the
+// arena has no room or the maker did not finish.
+RequestLocks* request_locks() {
+    SessionControlBlock* scb = IW_imwin_ptr;
+    if (!scb) return nullptr;
+    if (g_locks && g_locks_session == scb && g_locks->ready.load() == kLocksReady) return g_locks;
+    auto* locks = static_cast<RequestLocks*>(IWRtNamedSHMAdd(kLocksName));
+    if (!locks) {
+        auto* made = static_cast<RequestLocks*>(IWAlcNamedSHM(1, sizeof(RequestLocks), kLocksName));
+        if (!made) return nullptr;
+        locks = static_cast<RequestLocks*>(IWRtNamedSHMAdd(kLocksName));
+        if (locks == made) {
+            pthread_mutexattr_t attr;
+            pthread_mutexattr_init(&attr);
+            pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+            pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+            for (auto& m : made->lock) pthread_mutex_init(&m, &attr);
+            pthread_mutexattr_destroy(&attr);
+            made->count = IW_MAX_WINDOWS;
+            made->ready.store(kLocksReady);
+        } else {
+            IWFreeNamedSHM(made);
+            if (!locks) return nullptr;
+        }
+    }
+    // Another sender may still be making them.
+    for (int look = 0; look < 50000 && locks->ready.load() != kLocksReady; ++look) usleep(100);
+    if (locks->ready.load() != kLocksReady) return nullptr;
+    g_locks = locks;
+    g_locks_session = scb;
+    return locks;
+}
+
+// Holds one window's request lock for the life of the object. A lock whose
+// holder died is taken over. Without the lock block the request goes
+// unguarded rather than not at all.
+class RequestLock {
+  public:
+    explicit RequestLock(int window) {
+        RequestLocks* locks = request_locks();
+        if (!locks || window < 0 || window >= int(locks->count)) {
+            usable_ = true;
+            return;
+        }
+        mutex_ = &locks->lock[window];
+        struct timespec until;
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_sec += kLockSeconds;
+        int rc;
+        do rc = pthread_mutex_timedlock(mutex_, &until);
+        while (rc == EINTR);
+        if (rc == EOWNERDEAD) {
+            pthread_mutex_consistent(mutex_);
+            rc = 0;
+        }
+        held_ = rc == 0;
+        usable_ = held_;
+    }
+    ~RequestLock() {
+        if (held_) pthread_mutex_unlock(mutex_);
+    }
+    RequestLock(const RequestLock&) = delete;
+    RequestLock& operator=(const RequestLock&) = delete;
+    bool usable() const { return usable_; }
+
+  private:
+    pthread_mutex_t* mutex_ = nullptr;
+    bool held_ = false;
+    bool usable_ = false;
+};
+
+// Sends to a valid window; -1 for an invalid one.
+int send(int window, int request, int argument, long long word0, long long word1) {
+    if (!addressable_window(window)) return -1;
+    return imwin::signal_monitor(window, request, argument, word0, word1, 0);
+}
+
+// The forms sent only to a mapped window: -1 below 1, 1 when unmapped.
+int send_when_mapped(int window, int request, int argument) {
+    if (window < 1) return -1;
+    if (IKIsWinMap(window) != 1) return 1;
+    return imwin::signal_monitor(window, request, argument, 0, 0, 0);
+}
 
 }  // namespace
 
@@ -47,14 +191,24 @@ int signal_monitor(int window, int request, int argument, long long word0, long 
                    int new_window) {
     ImageWindowRecord* rec = record(window);
     if (!rec) return -1;
+    if (!alive(rec->monitorPid)) return -1;
+    Display* display = IWGetAppXDisplay();
+    if (!display) return -1;
+    if (g_request_atom == None || g_atom_display != display) {
+        g_request_atom = XInternAtom(display, "IW_CLIENT_MSG", False);
+        g_atom_display = display;
+    }
+
+    RequestLock lock(window);
+    if (!lock.usable()) {
+        std::fprintf(stderr,
+                     "IKSignalMonitor: window %d stayed busy with another request for %d secs\n",
+                     window, kLockSeconds);
+        return -1;
+    }
+    // The display process may have ended while another sender had the lock.
     int pid = rec->monitorPid;
     if (!alive(pid)) return -1;
-    if (g_request_atom == None) {
-        Display* display = IWGetAppXDisplay();
-        if (!display) return -1;
-        g_request_atom = XInternAtom(display, "IW_CLIENT_MSG", False);
-    }
-    Display* display = g_display;
 
     rec->requestPending = 1;
     XErrorHandler previous = XSetErrorHandler(send_error_handler);
@@ -121,41 +275,191 @@ int IKSignalMonitor(int window, long long word0, long long word1, int request) {
 }
 
 int IKDeleteWin(int window, int final) {
-    int rc = IKSignalMonitor(window, 0, final, 9);
+    int rc = IKSignalMonitor(window, 0, final, kDeleteRequest);
     if (final && rc != -1)
         while (IWIsWinExist(window)) usleep(100);
     return rc;
 }
 
-int IWIsWinExist(int window) {
-    if (window < 0) return 0;
-    ImageWindowRecord* rec = record(window);
-    if (!rec) return 0;
-    if (window >= 1 && rec->exists) return 1;
-    if (!alive(rec->monitorPid)) return rec->createPending == 1 ? 1 : 0;
-    for (int look = 0; look < 50; ++look) {
-        if (rec->monitorPid == 0) return 0;
-        if (window >= 1 && rec->exists) return 1;
-        usleep(100000);
-    }
-    int valid = window >= 1 && rec->exists;
-    std::fprintf(stderr,
-                 "Contradictory conditions: IWisWinExist(%d)==%d and IMWLmonitor_pid(%d)==%d\n",
-                 window, valid, window, rec->monitorPid);
-    std::fprintf(stderr,
-                 "                          IWisWinExist(%d)==((IMisWinID(%d) && "
-                 "IMWLexist(%d))==(%d && %d)\n",
-                 window, window, window, window >= 1 ? 1 : 0, rec->exists);
-    return 0;
+int IKDisplay(int window) {
+    return send(window, kDisplayRequest, -1, 0, 0);
 }
 
-void IWSetAppXDisplay(struct _XDisplay* display) {
-    if (!g_display) g_display = display;
+int IKClearOverlay(int window) {
+    return send(window, kClearRequest, 0, 0, 1);
 }
 
-struct _XDisplay* IWGetAppXDisplay(void) {
-    if (!g_display) g_display = XOpenDisplay(nullptr);
-    return g_display;
+int IKPopMemList(int window) {
+    return send(window, kMemoryListRequest, 0, 0, 0);
+}
+
+int IKDisFastGr(int window) {
+    return send(window, kDrawCollectedRequest, -1, 0, 0);
+}
+
+int IKBgnFastGr(int window) {
+    return send(window, kBeginFastRequest, -1, 0, 0);
+}
+
+int IKEndFastGr(int window) {
+    return send(window, kEndFastRequest, -1, 0, 0);
+}
+
+int IKFirstSec(int window) {
+    return send(window, kFirstSectionRequest, 0, 0, 2);
+}
+
+int IKLastSec(int window) {
+    return send(window, kLastSectionRequest, 0, 0, 3);
+}
+
+int IKPrevSec(int window) {
+    return send(window, kPreviousSectionRequest, 0, 0, 0);
+}
+
+int IKNextSec(int window) {
+    return send(window, kNextSectionRequest, 0, 0, 1);
+}
+
+int IKAlBufImg(int window, int value) {
+    return send(window, kBufferedImageRequest, 0, 0, value);
+}
+
+int IKSetOverlayColor(int window, int colour) {
+    return send(window, kOverlayColourRequest, colour, 0, 0);
+}
+
+int IKAlDisWinBdr(int window, int style) {
+    ImageWindowRecord* rec = addressable_window(window);
+    if (!rec) return -1;
+    rec->borderStyle = style;
+    return send(window, kBorderRequest, 0, 0, 0);
+}
+
+int IKRaiseWin(int window) {
+    return send_when_mapped(window, kRaiseRequest, 0);
+}
+
+int IKLowerWin(int window) {
+    return send_when_mapped(window, kLowerRequest, 0);
+}
+
+int IKClearWin(int window) {
+    return send_when_mapped(window, kClearRequest, -1);
+}
+
+int IKMapWin(int window) {
+    if (window < 1 || IKIsWinMap(window) != 0) return -1;
+    return imwin::signal_monitor(window, kMapRequest, -1, 0, 0, 0);
+}
+
+int IKUnmapWin(int window) {
+    if (window < 1 || IKIsWinMap(window) != 1) return -1;
+    return imwin::signal_monitor(window, kMapRequest, -1, 0, 0, 0);
+}
+
+int IKCapturePixels(int window) {
+    return send(window, kCaptureRequest, 0, 0, 0);
+}
+
+int IKRegEvt(int window, unsigned long clientWindow, long mask) {
+    if (window < 1) return -1;
+    return imwin::signal_monitor(window, kRegisterEventsRequest, 0, (long long)clientWindow, mask,
+                                 0);
+}
+
+int IKUnregEvt(int window, unsigned long clientWindow, long mask) {
+    if (window < 1) return -1;
+    return imwin::signal_monitor(window, kUnregisterEventsRequest, 0, (long long)clientWindow, mask,
+                                 0);
+}
+
+int IKRegDisChg(int window, unsigned long clientWindow) {
+    if (window < 1) return -1;
+    return imwin::signal_monitor(window, kRegisterChangesRequest, 0, (long long)clientWindow, 0, 0);
+}
+
+int IKUnregDisChg(int window, unsigned long clientWindow) {
+    if (window < 1) return -1;
+    return imwin::signal_monitor(window, kUnregisterChangesRequest, 0, (long long)clientWindow, 0,
+                                 0);
+}
+
+int IKAppendImageWindowTitle(int window, const char* suffix) {
+    if (!addressable_window(window)) return -1;
+    const char* name = "MON_IMAGE_WINDOW_SUFFIX";
+    if (void* old = IWRtNamedSHMAdd(name)) IWFreeNamedSHM(old);
+    const char* text = suffix ? suffix : "";
+    size_t bytes = std::strlen(text) + 1;
+    auto* block = static_cast<char*>(IWAlcNamedSHM(1, bytes, name));
+    if (!block) return -1;
+    std::memcpy(block, text, bytes);
+    return imwin::signal_monitor(window, kTitleSuffixRequest, 0, 0, 0, 0);
+}
+
+int IKInitEventTable(int* table) {
+    const long structure = StructureNotifyMask | SubstructureNotifyMask;
+    const long masks[LASTEvent] = {
+        0,
+        0,
+        KeyPressMask,                          // KeyPress
+        KeyReleaseMask,                        // KeyRelease
+        ButtonPressMask,                       // ButtonPress
+        ButtonReleaseMask,                     // ButtonRelease
+        PointerMotionMask | ButtonMotionMask,  // MotionNotify
+        EnterWindowMask,                       // EnterNotify
+        LeaveWindowMask,                       // LeaveNotify
+        FocusChangeMask,                       // FocusIn
+        FocusChangeMask,                       // FocusOut
+        KeymapStateMask,                       // KeymapNotify
+        ExposureMask,                          // Expose
+        0,                                     // GraphicsExpose
+        0,                                     // NoExpose
+        VisibilityChangeMask,                  // VisibilityNotify
+        SubstructureNotifyMask,                // CreateNotify
+        structure,                             // DestroyNotify
+        structure,                             // UnmapNotify
+        structure,                             // MapNotify
+        SubstructureRedirectMask,              // MapRequest
+        structure,                             // ReparentNotify
+        structure,                             // ConfigureNotify
+        SubstructureRedirectMask,              // ConfigureRequest
+        structure,                             // GravityNotify
+        ResizeRedirectMask,                    // ResizeRequest
+        structure,                             // CirculateNotify
+        SubstructureRedirectMask,              // CirculateRequest
+        PropertyChangeMask,                    // PropertyNotify
+        0,                                     // SelectionClear
+        0,                                     // SelectionRequest
+        0,                                     // SelectionNotify
+        ColormapChangeMask,                    // ColormapNotify
+        0,                                     // ClientMessage
+        0,                                     // MappingNotify
+    };
+    if (!table) return -1;
+    for (int type = KeyPress; type <= MappingNotify; ++type) table[type] = int(masks[type]);
+    return 1;
+}
+
+int IWSignalInd(int value) {
+    SessionControlBlock* scb = IW_imwin_ptr;
+    if (!scb && IWAttach() == 1) scb = IW_imwin_ptr;
+    Display* display = IWGetAppXDisplay();
+    if (!scb || !display || scb->indicatorWindow == 0) return 1;
+    XEvent event;
+    std::memset(&event, 0, sizeof event);
+    event.xclient.type = ClientMessage;
+    event.xclient.display = display;
+    event.xclient.window = static_cast<Window>(scb->indicatorWindow);
+    event.xclient.message_type = None;
+    event.xclient.format = 16;
+    event.xclient.data.s[0] = 2;
+    event.xclient.data.s[4] = static_cast<short>(value);
+    XErrorHandler previous = XSetErrorHandler(quiet_error_handler);
+    XSendEvent(display, static_cast<Window>(scb->indicatorWindow), True, 0, &event);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return 1;
 }
 
 }  // extern "C"

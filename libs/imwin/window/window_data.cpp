@@ -5,10 +5,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -23,6 +25,9 @@
 #include "imwin/image_memory.h"
 #include "imwin/session.h"
 #include "imwin/window.h"
+#include "imwin/window_coords.h"
+#include "session_lock.hpp"
+#include "window_geometry.hpp"
 
 namespace {
 
@@ -33,38 +38,28 @@ constexpr int kScratchSections = 20;
 
 bool g_attached = false;
 
-ImageWindowRecord* window_record(int window) {
-    SessionControlBlock* scb = IW_imwin_ptr;
-    if (!scb || !scb->windows || window < 0 || window >= scb->maxWindows) return nullptr;
-    return &scb->windows[window];
+// True when the process has ended: no such process, or one that has ended
+// and waits to be reaped by its parent.
+bool process_gone(pid_t pid) {
+    if (kill(pid, 0) != 0) return errno == ESRCH;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    FILE* f = std::fopen(path, "r");
+    if (!f) return true;
+    char line[512] = {};
+    bool zombie = false;
+    if (std::fgets(line, sizeof line, f)) {
+        // The state follows the parenthesised program name.
+        const char* close = std::strrchr(line, ')');
+        zombie = close && close[1] == ' ' && close[2] == 'Z';
+    }
+    std::fclose(f);
+    return zombie;
 }
 
-// Holds the session's lock semaphore for the life of the object.
-class SessionLock {
-  public:
-    SessionLock() {
-        SessionControlBlock* scb = IW_imwin_ptr;
-        if (!scb || scb->lockSemId == -1) return;
-        id_ = scb->lockSemId;
-        struct sembuf take = {0, -1, SEM_UNDO};
-        int rc;
-        do rc = semop(id_, &take, 1);
-        while (rc != 0 && errno == EINTR);
-        held_ = rc == 0;
-    }
-    ~SessionLock() {
-        if (!held_) return;
-        struct sembuf give = {0, 1, SEM_UNDO};
-        semop(id_, &give, 1);
-    }
-    SessionLock(const SessionLock&) = delete;
-    SessionLock& operator=(const SessionLock&) = delete;
-    bool held() const { return held_; }
+using imwin::window_slot;
 
-  private:
-    int id_ = -1;
-    bool held_ = false;
-};
+using imwin::SessionLock;
 
 int waves_of(const ImageFileHeader& h) {
     return h.waveCount > 0 ? int(h.waveCount) : 1;
@@ -202,7 +197,7 @@ bool patch_fits(const ImageFileHeader& h, int columns, int rows, int x0, int x1,
 // Makes the section's pixels resident; a section whose data is nowhere (never
 // written) gets zeros rather than what its memory held before.
 bool make_resident(int window, int section) {
-    ImageWindowRecord* rec = window_record(window);
+    ImageWindowRecord* rec = window_slot(window);
     SectionNode* node = rec->sections[section];
     bool blank = !node->data && node->source == 0;
     if (IKCheckILImg(window, section, IW_IMG_MEM) != 1 || !node->data) return false;
@@ -210,148 +205,94 @@ bool make_resident(int window, int section) {
     return true;
 }
 
+// Reads `bytes` at `offset` of the file; false on a short read.
+bool read_at(int fd, char* out, size_t bytes, off_t offset) {
+    size_t done = 0;
+    while (done < bytes) {
+        ssize_t n = pread(fd, out + done, bytes - done, offset + off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    return done == bytes;
+}
+
+void swap_units(char* data, size_t bytes, int unit) {
+    for (size_t i = 0; i + size_t(unit) <= bytes; i += size_t(unit))
+        std::reverse(data + i, data + i + unit);
+}
+
 // Reads rows y0..y1 of a section that is not in memory straight from its
-// file into `rows_out`, without caching them.
+// file into `rows_out`, without caching them: from the raw swap file, where
+// sections lie back to back without a header, or from the attached image
+// file, with that file's row length and byte order.
 bool read_rows_direct(int window, int section, int y0, int y1, std::vector<char>& rows_out) {
-    ImageWindowRecord* rec = window_record(window);
+    ImageWindowRecord* rec = window_slot(window);
     SectionNode* node = rec->sections[section];
     const ImageFileHeader& h = rec->info->header;
     int components = 1;
-    int64_t pixel = int64_t(component_bytes(h.pixelMode, &components)) * components;
+    int cb = component_bytes(h.pixelMode, &components);
+    int64_t pixel = int64_t(cb) * components;
     int64_t row_bytes = int64_t(h.nx) * pixel;
+    size_t rows = size_t(y1 - y0 + 1);
+    rows_out.assign(rows * size_t(row_bytes), 0);
     char path[512];
-    double offset = 0;
-    if (node->source == 1) {
-        // The raw swap file holds sections back to back, without a header.
+    bool swap_file = node->source == 1;
+    if (swap_file)
         get_f_name(window, 0, path, sizeof path);
-        offset = double(section) * rec->sectionBytes + double(y0) * double(row_bytes);
-    } else {
+    else
         std::snprintf(path, sizeof path, "%s", rec->attachedPath);
-        offset = 1024.0 + h.extHeaderBytes + double(section) * rec->sectionBytes +
-                 double(y0) * double(row_bytes);
-    }
-    std::printf("readInData: Offset is %.0lf\n", offset);
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         std::fprintf(stderr, "swapInData: Could not open image swap file %s\nError is %s", path,
                      std::strerror(errno));
         return false;
     }
-    size_t bytes = size_t(y1 - y0 + 1) * size_t(row_bytes);
-    rows_out.assign(bytes, 0);
-    size_t done = 0;
-    while (done < bytes) {
-        ssize_t n = pread(fd, rows_out.data() + done, bytes - done, off_t(offset) + off_t(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += size_t(n);
+    bool ok = true;
+    if (swap_file) {
+        double offset = double(section) * rec->sectionBytes + double(y0) * double(row_bytes);
+        std::printf("readInData: Offset is %.0lf\n", offset);
+        ok = read_at(fd, rows_out.data(), rows_out.size(), off_t(offset));
+    } else {
+        ImageFileHeader fh;
+        ok = read_at(fd, reinterpret_cast<char*>(&fh), sizeof fh, 0);
+        bool swapped = ok && fh.fileId == IM_FILE_ID_SWAPPED;
+        if (swapped) BSUtilsSwapHeader(&fh);
+        int64_t file_row = int64_t(fh.nx) * pixel;
+        if (ok && (fh.nx < h.nx || fh.ny < h.ny)) ok = false;
+        double offset = 1024.0 + h.extHeaderBytes +
+                        double(section) * double(fh.nx) * double(fh.ny) * double(pixel) +
+                        double(y0) * double(file_row);
+        std::printf("readInData: Offset is %.0lf\n", offset);
+        if (ok && file_row == row_bytes) {
+            ok = read_at(fd, rows_out.data(), rows_out.size(), off_t(offset));
+        } else if (ok) {
+            std::vector<char> wide(rows * size_t(file_row));
+            ok = read_at(fd, wide.data(), wide.size(), off_t(offset));
+            for (size_t r = 0; ok && r < rows; ++r)
+                std::memcpy(rows_out.data() + r * size_t(row_bytes),
+                            wide.data() + r * size_t(file_row), size_t(row_bytes));
+        }
+        if (ok && swapped && cb > 1) swap_units(rows_out.data(), rows_out.size(), cb);
     }
+    std::fflush(stdout);
     close(fd);
-    return done == bytes;
+    return ok;
 }
 
 }  // namespace
 
-namespace imwin {
-
-int layout_window_sections(int window) {
-    ImageWindowRecord* rec = window_record(window);
-    if (!rec || !rec->info) return 0;
-    SessionLock lock;
-    const ImageFileHeader& h = rec->info->header;
-    int components = 1;
-    int cb = component_bytes(h.pixelMode, &components);
-    if (cb == 0 || h.nx <= 0 || h.ny <= 0 || h.sectionCount <= 0) return 0;
-    if (rec->sections) {
-        for (int s = 0; rec->sections[s]; ++s) {
-            IKRmImgMem(window, s, IW_RM_IMAGE | IW_RM_BUFFER);
-            IWFreeSHM(rec->sections[s]);
-        }
-        IWFreeSHM(rec->sections);
-        rec->sections = nullptr;
-    }
-    // One entry more than sections, left empty, ends the table.
-    auto** table = static_cast<SectionNode**>(IWAlcSHM(h.sectionCount + 1, sizeof(SectionNode*)));
-    if (!table) return 0;
-    for (int s = 0; s < h.sectionCount; ++s) {
-        table[s] = static_cast<SectionNode*>(IWAlcSHM(1, sizeof(SectionNode)));
-        if (!table[s]) return 0;
-    }
-    rec->sections = table;
-    rec->sectionPixels = h.nx * h.ny;
-    rec->sectionBytes = h.nx * h.ny * cb * components;
-    return 1;
-}
-
-int make_window_blocks(int window) {
-    ImageWindowRecord* rec = window_record(window);
-    if (!rec || window < 1) return 0;
-    auto* info = static_cast<ImageWindowInfo*>(IWAlcSHM(1, sizeof(ImageWindowInfo)));
-    if (!info) return 0;
-    ImageFileHeader& h = info->header;
-    h.nx = h.ny = 1;
-    h.sectionCount = 1;
-    h.pixelMode = 2;
-    h.xSampling = h.ySampling = h.zSampling = 1;
-    h.xCell = h.yCell = h.zCell = 1;
-    h.alpha = h.beta = h.gamma = 90;
-    h.axisOrder[0] = 1;
-    h.axisOrder[1] = 2;
-    h.axisOrder[2] = 3;
-    h.waveCount = 1;
-    h.timeCount16 = 1;
-    info->panels = 1;
-    for (int w = 0; w < IW_MAX_WAVES; ++w) {
-        rec->waveState[w] = static_cast<WaveDisplayState*>(IWAlcSHM(1, sizeof(WaveDisplayState)));
-        if (!rec->waveState[w]) return 0;
-    }
-    rec->info = info;
-    rec->zoom = 1;
-    rec->colorMode = 1;
-    if (!layout_window_sections(window)) return 0;
-    rec->exists = 1;
-    return 1;
-}
-
-void free_window_blocks(int window) {
-    ImageWindowRecord* rec = window_record(window);
-    if (!rec) return;
-    rec->exists = 0;
-    SessionLock lock;
-    if (rec->sections) {
-        for (int s = 0; rec->sections[s]; ++s) {
-            IKRmImgMem(window, s, IW_RM_IMAGE | IW_RM_BUFFER);
-            IWFreeSHM(rec->sections[s]);
-        }
-        IWFreeSHM(rec->sections);
-        rec->sections = nullptr;
-    }
-    for (auto*& state : rec->waveState) {
-        if (state) IWFreeSHM(state);
-        state = nullptr;
-    }
-    if (rec->info) {
-        if (rec->info->extHeader) IWFreeSHM(rec->info->extHeader);
-        IWFreeSHM(rec->info);
-        rec->info = nullptr;
-    }
-    rec->scratch = 0;
-    rec->sectionPixels = rec->sectionBytes = 0;
-}
-
-}  // namespace imwin
-
 extern "C" {
 
 int IKCreateWin(int window) {
-    ImageWindowRecord* rec = window_record(window);
+    ImageWindowRecord* rec = window_slot(window);
     if (rec) rec->createPending = 1;
     imwin::signal_monitor(0, kCreateRequest, 0, 0, 0, window);
     return 1;
 }
 
 int iscrial_(int* window) {
-    ImageWindowRecord* rec = window_record(*window);
+    ImageWindowRecord* rec = window_slot(*window);
     if (rec && rec->scratch && rec->info) {
         rec->info->header.timeCount16 = 1;
         rec->info->header.imageSequence = 1;
@@ -407,6 +348,8 @@ void* isimopen_(int* window_ptr, const char* mode) {
     }
     for (int look = 0; look < 1000; ++look) {
         if (rec->monitorReady && rec->info) break;
+        // A display process that ended (its start failed) will never be ready.
+        if (!rec->monitorReady && rec->monitorPid > 0 && process_gone(rec->monitorPid)) break;
         usleep(100000);
     }
     if (!rec->monitorReady || !rec->info) {
@@ -423,7 +366,7 @@ void* isimopen_(int* window_ptr, const char* mode) {
 int isirdpas_(int* window_ptr, void* buffer, int* columns, int* rows, int* x0, int* x1, int* y0,
               int* y1, int* z, int* w, int* t, int* p, int* keep_mode) {
     int window = *window_ptr;
-    ImageWindowRecord* rec = window_record(window);
+    ImageWindowRecord* rec = window_slot(window);
     if (!rec || !rec->info || !rec->sections) return -1;
     int section = section_of(*rec->info, *z, *w, *t, *p);
     SessionLock lock;
@@ -442,7 +385,9 @@ int isirdpas_(int* window_ptr, void* buffer, int* columns, int* rows, int* x0, i
     if (node->data) {
         pixels = static_cast<char*>(node->data) +
                  int64_t(*y0) * h.nx * (rec->sectionBytes / (h.nx * h.ny));
-    } else if (int64_t(*columns) * *rows > IW_imwin_ptr->pageThreshold || node->source == 0) {
+    } else if (int64_t(*columns) * *rows > IW_imwin_ptr->pageThreshold || node->source == 0 ||
+               (node->source != 1 && strncasecmp(rec->attachedPath, "vaultex:", 8) == 0)) {
+        // Database images are read through the memory manager.
         if (make_resident(window, section))
             pixels = static_cast<char*>(node->data) +
                      int64_t(*y0) * h.nx * (rec->sectionBytes / (h.nx * h.ny));
@@ -459,10 +404,14 @@ int isirdpas_(int* window_ptr, void* buffer, int* columns, int* rows, int* x0, i
     return 1;
 }
 
-int isiwrpas_(int* window_ptr, const void* data, int* columns, int* rows, int* x0, int* x1, int* y0,
-              int* y1, int* z, int* w, int* t, int* p, int* keep_mode, int* display) {
-    int window = *window_ptr;
-    ImageWindowRecord* rec = window_record(window);
+}  // extern "C"
+
+namespace {
+
+// The write of isiwrpas_ under the lock; the section written in `written`.
+int write_patch(int window, const void* data, int* columns, int* rows, int* x0, int* x1, int* y0,
+                int* y1, int* z, int* w, int* t, int* p, int* keep_mode, int* written) {
+    ImageWindowRecord* rec = window_slot(window);
     if (!rec || !rec->info || !rec->sections) return -1;
     SessionLock lock;
     if (!lock.held()) {
@@ -536,12 +485,28 @@ int isiwrpas_(int* window_ptr, const void* data, int* columns, int* rows, int* x
     }
     node->source = 0;
     IKImgModified(window, section);
-    (void)display;  // redraw requests come with the display kernel
+    *written = section;
     return 1;
 }
 
+}  // namespace
+
+extern "C" {
+
+int isiwrpas_(int* window_ptr, const void* data, int* columns, int* rows, int* x0, int* x1, int* y0,
+              int* y1, int* z, int* w, int* t, int* p, int* keep_mode, int* display) {
+    int section = -1;
+    int rc = write_patch(*window_ptr, data, columns, rows, x0, x1, y0, y1, z, w, t, p, keep_mode,
+                         &section);
+    if (rc == 1 && display && *display) {
+        IKAlDisSec(*window_ptr, section);
+        IKDisplay(*window_ptr);
+    }
+    return rc;
+}
+
 int GetMaxSec(int window) {
-    ImageWindowRecord* rec = window_record(window);
+    ImageWindowRecord* rec = window_slot(window);
     if (!rec || !rec->info) return -1;
     int waves = int16_t(rec->info->header.waveCount);
     if (waves <= 0) return -1;
@@ -559,11 +524,7 @@ int GetMaxSec(int window) {
 
 namespace {
 
-ImageWindowRecord* valid_window(int window) {
-    ImageWindowRecord* rec = window_record(window);
-    if (!rec || window < 1 || !rec->exists || !rec->info) return nullptr;
-    return rec;
-}
+using imwin::valid_window;
 
 SectionNode* section_node(ImageWindowRecord* rec, int section) {
     if (!rec || !rec->sections || section < 0 || section >= rec->info->header.sectionCount)

@@ -3,6 +3,9 @@
 
   reference_image.py read FILE          prints "key value" lines and one
                                         "section S v0,v1,..." line per section
+  reference_image.py sums FILE          the same keys, then "sums S total weighted"
+                                        per section (integer modes): the sum of
+                                        the pixels and of pixel i times i
   reference_image.py write-be FILE MODE writes a big-endian file (mode 6 or 8)
 """
 import struct
@@ -14,7 +17,7 @@ FILE_ID = 0xC0A0
 DTYPES = {0: "u1", 1: "i2", 2: "f4", 4: "c8", 6: "u2", 7: "i4", 8: "f8"}
 
 
-def read(path):
+def read(path, sums=False):
     with open(path, "rb") as f:
         data = f.read()
     head = data[:1024]
@@ -50,6 +53,11 @@ def read(path):
     for s in range(sections):
         start = 1024 + ext + s * per * dtype.itemsize
         pix = np.frombuffer(data, dtype=dtype, count=per, offset=start)
+        if sums:
+            values = pix.astype(np.int64)
+            weighted = int(np.dot(values, np.arange(per, dtype=np.int64)))
+            print("sums", s, int(values.sum()), weighted)
+            continue
         if mode == 4:
             pix = np.abs(pix)
         print("section", s, ",".join(repr(float(v)) for v in pix))
@@ -111,6 +119,8 @@ def write_be(path, mode):
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "read":
         read(sys.argv[2])
+    elif len(sys.argv) == 3 and sys.argv[1] == "sums":
+        read(sys.argv[2], sums=True)
     elif len(sys.argv) == 4 and sys.argv[1] == "write-be":
         write_be(sys.argv[2], int(sys.argv[3]))
     else:

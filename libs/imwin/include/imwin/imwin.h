@@ -3,5 +3,7 @@
 #include "imwin/image_memory.h"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
+#include "imwin/window_coords.h"
+#include "imwin/window_pixels.h"
 #include "imwin/twins.h"
 #include "imwin/window.h"

@@ -1,5 +1,6 @@
-// Display requests: sending to a window without a display process, and to a
-// display process that never answers (an X client of the test posing as one).
+// Display requests: sending to a window without a display process, to a
+// display process that never answers (an X client of the test posing as
+// one), and what each sender puts into its request.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include "../../session/tests/session_fixture.hpp"
 #include "ct_test/wait.hpp"
 #include "ct_test/xvfb.hpp"
+#include "request_recorder.hpp"
 
 // Xlib last: its macros clash with the test framework.
 #include <X11/Xlib.h>
@@ -119,6 +121,178 @@ TEST_F(DisplayRequests, AnsweredRequestCarriesItsPayload) {
     EXPECT_EQ(IWRtNamedSHMAdd("MON_EVENT_LONG_PAYLOAD_2"), nullptr);
     rec.monitorPid = 0;
     XCloseDisplay(own);
+}
+
+using window_test::RecordedRequest;
+using window_test::RequestRecorder;
+
+struct SenderCase {
+    const char* name;
+    int (*send)(int window);
+    RecordedRequest expected;  // window filled in by the test
+};
+
+constexpr unsigned long kClient = 0x2a00017;
+
+const SenderCase kSenders[] = {
+    {"display", IKDisplay, {1, 0, -1, 0, 0}},
+    {"clear overlay", IKClearOverlay, {6, 0, 0, 0, 1}},
+    {"memory list", IKPopMemList, {4, 0, 0, 0, 0}},
+    {"draw collected", IKDisFastGr, {27, 0, -1, 0, 0}},
+    {"begin fast", IKBgnFastGr, {28, 0, -1, 0, 0}},
+    {"end fast", IKEndFastGr, {29, 0, -1, 0, 0}},
+    {"first section", IKFirstSec, {21, 0, 0, 0, 2}},
+    {"last section", IKLastSec, {20, 0, 0, 0, 3}},
+    {"previous section", IKPrevSec, {18, 0, 0, 0, 0}},
+    {"next section", IKNextSec, {19, 0, 0, 0, 1}},
+    {"buffered image", [](int w) { return IKAlBufImg(w, 9); }, {45, 0, 0, 0, 9}},
+    {"overlay colour", [](int w) { return IKSetOverlayColor(w, 5); }, {2, 0, 5, 0, 0}},
+    {"end overlay", [](int w) { return IKSetOverlayColor(w, -1); }, {2, 0, -1, 0, 0}},
+    {"border", [](int w) { return IKAlDisWinBdr(w, 2); }, {10, 0, 0, 0, 0}},
+    {"capture", IKCapturePixels, {46, 0, 0, 0, 0}},
+    {"register events",
+     [](int w) { return IKRegEvt(w, kClient, ButtonPressMask); },
+     {38, 0, 0, (long long)kClient, ButtonPressMask}},
+    {"unregister events",
+     [](int w) { return IKUnregEvt(w, kClient, 0); },
+     {39, 0, 0, (long long)kClient, 0}},
+    {"register changes",
+     [](int w) { return IKRegDisChg(w, kClient); },
+     {40, 0, 0, (long long)kClient, 0}},
+    {"unregister changes",
+     [](int w) { return IKUnregDisChg(w, kClient); },
+     {41, 0, 0, (long long)kClient, 0}},
+    {"title suffix", [](int w) { return IKAppendImageWindowTitle(w, nullptr); }, {47, 0, 0, 0, 0}},
+};
+
+TEST_F(DisplayRequests, EverySenderSendsItsRequest) {
+    ct_test::Xvfb server;
+    ASSERT_TRUE(server.running()) << server.error();
+    ASSERT_EQ(imwin::make_window_blocks(4), 1);
+    RequestRecorder recorder(4);
+    ASSERT_TRUE(recorder.ready());
+    for (const SenderCase& c : kSenders) {
+        SCOPED_TRACE(c.name);
+        recorder.clear();
+        EXPECT_EQ(c.send(4), 1);
+        ASSERT_EQ(recorder.count(), 1);
+        const RecordedRequest& got = recorder.last();
+        EXPECT_EQ(got.code, c.expected.code);
+        EXPECT_EQ(got.window, 4);
+        EXPECT_EQ(got.argument, c.expected.argument);
+        EXPECT_EQ(got.word0, c.expected.word0);
+        EXPECT_EQ(got.word1, c.expected.word1);
+        // The invalid windows get nothing.
+        recorder.clear();
+        for (int w : {0, -2, 100, 7}) EXPECT_EQ(c.send(w), -1) << "window " << w;
+        EXPECT_EQ(recorder.count(), 0);
+    }
+    EXPECT_EQ(IW_imwin_ptr->windows[4].borderStyle, 2);
+    auto* suffix = static_cast<const char*>(IWRtNamedSHMAdd("MON_IMAGE_WINDOW_SUFFIX"));
+    ASSERT_NE(suffix, nullptr);
+    EXPECT_STREQ(suffix, "");
+    EXPECT_EQ(IKAppendImageWindowTitle(4, " (saved)"), 1);
+    suffix = static_cast<const char*>(IWRtNamedSHMAdd("MON_IMAGE_WINDOW_SUFFIX"));
+    ASSERT_NE(suffix, nullptr);
+    EXPECT_STREQ(suffix, " (saved)");
+
+    // A window whose display process is not known gets nothing and fails.
+    recorder.clear();
+    IW_imwin_ptr->windows[4].monitorPid = 0;
+    EXPECT_EQ(IKDisplay(4), -1);
+    EXPECT_EQ(IKNextSec(4), -1);
+    IW_imwin_ptr->windows[4].monitorPid = recorder.pid();
+    EXPECT_EQ(recorder.count(), 0);
+}
+
+TEST_F(DisplayRequests, MapStateDecidesWhatIsSent) {
+    ct_test::Xvfb server;
+    ASSERT_TRUE(server.running()) << server.error();
+    ASSERT_EQ(imwin::make_window_blocks(4), 1);
+    RequestRecorder recorder(4);
+    ASSERT_TRUE(recorder.ready());
+
+    // Not on the display list: raise, lower and clear send nothing.
+    EXPECT_EQ(IKRaiseWin(4), 1);
+    EXPECT_EQ(IKLowerWin(4), 1);
+    EXPECT_EQ(IKClearWin(4), 1);
+    EXPECT_EQ(IKUnmapWin(4), -1);
+    EXPECT_EQ(recorder.count(), 0);
+    EXPECT_EQ(IKMapWin(4), 1);
+    ASSERT_EQ(recorder.count(), 1);
+    EXPECT_EQ(recorder.last().code, 26);
+    EXPECT_EQ(recorder.last().argument, -1);
+
+    // On the list (as the display process keeps it): the other way round.
+    IW_imwin_ptr->displayListTop = 4;
+    recorder.clear();
+    EXPECT_EQ(IKMapWin(4), -1);
+    EXPECT_EQ(recorder.count(), 0);
+    EXPECT_EQ(IKRaiseWin(4), 1);
+    EXPECT_EQ(IKLowerWin(4), 1);
+    EXPECT_EQ(IKClearWin(4), 1);
+    EXPECT_EQ(IKUnmapWin(4), 1);
+    EXPECT_EQ(recorder.codes(), (std::vector<int>{16, 17, 6, 26}));
+    EXPECT_EQ(recorder.at(2).argument, -1);
+    EXPECT_EQ(recorder.at(2).word1, 0);
+
+    for (int (*f)(int) : {IKRaiseWin, IKLowerWin, IKClearWin, IKMapWin, IKUnmapWin})
+        EXPECT_EQ(f(0), -1);
+}
+
+TEST_F(DisplayRequests, IndicatorGetsTheValue) {
+    ct_test::Xvfb server;
+    ASSERT_TRUE(server.running()) << server.error();
+    Display* own = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(own, nullptr);
+    Window indicator = XCreateSimpleWindow(own, DefaultRootWindow(own), 0, 0, 10, 10, 0, 0, 0);
+    XSync(own, False);
+    IW_imwin_ptr->indicatorWindow = indicator;
+    EXPECT_EQ(IWSignalInd(12), 1);
+    XEvent event;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return XCheckTypedWindowEvent(own, indicator, ClientMessage, &event) != 0; }));
+    EXPECT_EQ(event.xclient.format, 16);
+    EXPECT_EQ(event.xclient.message_type, Atom(0));
+    EXPECT_EQ(event.xclient.data.s[0], 2);
+    EXPECT_EQ(event.xclient.data.s[4], 12);
+    XCloseDisplay(own);
+}
+
+TEST(EventTable, MasksSelectTheirEventTypes) {
+    int table[LASTEvent];
+    for (int& entry : table) entry = -5;
+    ASSERT_EQ(IKInitEventTable(table), 1);
+    EXPECT_EQ(table[0], -5);
+    EXPECT_EQ(table[1], -5);
+    const long structure = StructureNotifyMask | SubstructureNotifyMask;
+    const struct {
+        int type;
+        long mask;
+    } expected[] = {
+        {KeyPress, KeyPressMask},
+        {ButtonRelease, ButtonReleaseMask},
+        {FocusIn, FocusChangeMask},
+        {FocusOut, FocusChangeMask},
+        {Expose, ExposureMask},
+        {GraphicsExpose, 0},
+        {NoExpose, 0},
+        {CreateNotify, SubstructureNotifyMask},
+        {DestroyNotify, structure},
+        {ConfigureNotify, structure},
+        {MapRequest, SubstructureRedirectMask},
+        {ConfigureRequest, SubstructureRedirectMask},
+        {ResizeRequest, ResizeRedirectMask},
+        {PropertyNotify, PropertyChangeMask},
+        {SelectionClear, 0},
+        {SelectionRequest, 0},
+        {SelectionNotify, 0},
+        {ColormapNotify, ColormapChangeMask},
+        {ClientMessage, 0},
+        {MappingNotify, 0},
+    };
+    for (const auto& e : expected) EXPECT_EQ(table[e.type], e.mask) << "event type " << e.type;
+    EXPECT_NE(table[MotionNotify] & PointerMotionMask, 0);
 }
 
 }  // namespace

@@ -205,6 +205,52 @@ TEST_F(WindowData, SwappedSectionIsReadFromItsPlaceInTheSwapFile) {
     FreeBufImg(4);
 }
 
+TEST_F(WindowData, SmallReadOfAnAttachedFileTakesItsRowsAndByteOrder) {
+    // A file in the other byte order, wider than the window.
+    constexpr int kFileNx = 40, kNx = 32, kNy = 16, kSections = 3;
+    ImageFileHeader h{};
+    h.nx = kFileNx;
+    h.ny = kNy;
+    h.sectionCount = kSections;
+    h.pixelMode = 1;
+    h.fileId = IM_FILE_ID;
+    h.waveCount = 1;
+    h.timeCount16 = 1;
+    BSUtilsSwapHeader(&h);
+    std::string bytes(reinterpret_cast<const char*>(&h), sizeof h);
+    auto file_pixel = [](int s, int x, int y) { return int16_t(s * 3000 + y * 100 + x - 700); };
+    for (int s = 0; s < kSections; ++s)
+        for (int y = 0; y < kNy; ++y)
+            for (int x = 0; x < kFileNx; ++x) {
+                uint16_t v = uint16_t(file_pixel(s, x, y));
+                bytes += char(v >> 8);
+                bytes += char(v & 0xff);
+            }
+    std::string path = env_.file("foreign.dv");
+    ct_test::write_file(path, bytes);
+
+    ImageWindowRecord& rec = make(4, kNx, kNy, kSections, 1, 0, 1);
+    ASSERT_EQ(IKAttachFile(4, path.c_str()), 1);
+    IW_imwin_ptr->pageThreshold = 1 << 20;  // small reads skip the cache
+    int16_t rows[kNx * 3];
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(read(4, rows, kNx, 3, 0, kNx - 1, 5, 7, 2, 0, true), 1);
+    std::string out = testing::internal::GetCapturedStdout();
+    int offset = 1024 + 2 * kFileNx * kNy * 2 + 5 * kFileNx * 2;
+    EXPECT_NE(out.find("readInData: Offset is " + std::to_string(offset)), std::string::npos)
+        << out;
+    for (int r = 0; r < 3; ++r)
+        for (int x = 0; x < kNx; ++x)
+            ASSERT_EQ(rows[r * kNx + x], file_pixel(2, x, 5 + r)) << x << "," << r;
+    EXPECT_EQ(rec.sections[2]->data, nullptr);  // not cached
+    EXPECT_EQ(rec.sections[2]->source, 2);      // still to be read from the file
+
+    // The whole section as floats, also straight from the file.
+    std::vector<float> section(kNx * kNy);
+    ASSERT_EQ(read(4, section.data(), kNx, kNy, 0, kNx - 1, 0, kNy - 1, 2, 0, false), 1);
+    EXPECT_EQ(section[3 * kNx + 31], float(file_pixel(2, 31, 3)));
+}
+
 TEST_F(WindowData, OpenChecksTheWindowAndItsMode) {
     testing::internal::CaptureStdout();
     int window = 100;
