@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/state.hpp"
+#include "formkit/dnd.h"
 
 namespace formkit {
 namespace {
@@ -214,6 +215,11 @@ void drop_proc(Widget w, XtPointer, XtPointer call) {
     XmDropTransferStart(ds->dragContext, args, n);
 }
 
+// Files dragged from a desktop or file manager arrive by XDND.
+void xdnd_file_drop(const char* text, void* field) {
+    formkit::drop_file_name(static_cast<Widget>(field), text);
+}
+
 }  // namespace
 
 bool get_def_dir_pat(const std::string& dir_key, const std::string& pat_key, std::string* dir,
@@ -375,6 +381,7 @@ Widget WMAddGetFile(const char* label, char* directory, char* pattern, int lengt
     XtAddCallback(w, XmNlosingFocusCallback, typed, nullptr);
     place_widget(w);
     WMDropSiteRegister(w);
+    WMMakeWidgetXDNDAware(w, xdnd_file_drop, w);
     return w;
 }
 

@@ -166,6 +166,34 @@ TEST_F(FormDrops, DropReachesTheWidgetUnderThePointer) {
     });
 }
 
+// A file field takes a dragged file as its path.
+TEST_F(FormDrops, FileFieldStoresTheDroppedPath) {
+    in_child([] {
+        CHECK(WMInit("drops") != nullptr);
+        static char file[256] = "", dir[256] = "/tmp", pat[8] = "*";
+        Widget ff = WMAddGetFile("File", dir, pat, sizeof file, 30, file, nullptr, nullptr, 0, 0);
+        WMDisplay();
+        drain();
+        struct Case {
+            const char* dropped;
+            const char* stored;
+        } cases[] = {
+            {"file:///tmp/a%20b\r\n", "/tmp/a b"},
+            {"file:///home/u/a.dat\r\n", "/home/u/a.dat"},
+        };
+        for (const Case& c : cases) {
+            file[0] = '\0';
+            int x, y;
+            root_centre(ff, &x, &y);
+            Widget shell = ff;
+            while (!XtIsShell(shell)) shell = XtParent(shell);
+            for (int attempt = 0; attempt < 4 && file[0] == '\0'; attempt++)
+                drag_at(shell, x, y, c.dropped);
+            CHECK_EQ(std::string(file), std::string(c.stored));
+        }
+    });
+}
+
 // Targets of a dialog: its dialog shell is the one marked.
 TEST_F(FormDrops, DialogTargetsMarkTheirDialogShellOnce) {
     in_child([] {
