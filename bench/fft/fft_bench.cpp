@@ -190,7 +190,8 @@ void transpose_bandwidth() {
 }  // namespace
 
 // Arguments: seconds per timing trial (0.01), then optionally a comma-separated
-// list of lengths instead of the full table.
+// list of lengths instead of the full table, or "md" for the real 2D and 3D
+// tables alone.
 void real_rows(double trial_seconds);      // real_rows.cpp: the real-transform table
 void multidim_rows(double trial_seconds);  // multidim_rows.cpp: real 2D and 3D tables
 
@@ -205,6 +206,10 @@ int main(int argc, char** argv) {
     }
     for (int n : {1009, 1040, 1392, 4099}) sizes.push_back({n, false});
     std::sort(sizes.begin(), sizes.end());
+    if (argc > 2 && std::strcmp(argv[2], "md") == 0) {
+        multidim_rows(trial_seconds);
+        return 0;
+    }
     if (argc > 2) {
         // Only the lengths listed, as in "fft_bench 0.02 384,1024".
         std::vector<std::pair<int, bool>> chosen;

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fft.h"
@@ -28,12 +29,14 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Best time of one round of `pairs` over trials of about trial_seconds, with
-// the input restored between rounds (not timed).
-double best_time(const std::function<void()>& reset, const std::function<void()>& round,
-                 double trial_seconds, int trials = 5) {
-    double best = 1e30;
-    for (int t = 0; t < trials; ++t) {
+// Best time of one round on each side over trials of about trial_seconds,
+// the input restored between rounds (not timed). The trials alternate
+// between the sides, so both see the same machine load.
+std::pair<double, double> best_times(const std::function<void()>& reset,
+                                     const std::function<void()>& ours,
+                                     const std::function<void()>& theirs, double trial_seconds,
+                                     int trials = 9) {
+    auto trial = [&](const std::function<void()>& round) {
         double spent = 0;
         long rounds = 0;
         do {
@@ -43,9 +46,14 @@ double best_time(const std::function<void()>& reset, const std::function<void()>
             spent += seconds_since(start);
             ++rounds;
         } while (spent < trial_seconds);
-        best = std::min(best, spent / rounds);
+        return spent / rounds;
+    };
+    double best_ours = 1e30, best_theirs = 1e30;
+    for (int t = 0; t < trials; ++t) {
+        best_ours = std::min(best_ours, trial(ours));
+        best_theirs = std::min(best_theirs, trial(theirs));
     }
-    return best;
+    return {best_ours, best_theirs};
 }
 
 template <class T>
@@ -176,26 +184,23 @@ Row2 measure_2d(int nx, int ny, int threads, double trial_seconds) {
     auto reset = [&] {
         for (std::size_t k = 0; k < size; ++k) a[k] = static_cast<T>(x[k]) * start_scale<T>();
     };
-    row.ours = best_time(
-                   reset,
-                   [&] {
-                       for (int p = 0; p < pairs; ++p) {
-                           F::run2(-1, nx, ny, a, lda, coeff);
-                           F::run2(1, nx, ny, a, lda, coeff);
-                       }
-                   },
-                   trial_seconds) /
-               pairs;
-    row.fftw = best_time(
-                   reset,
-                   [&] {
-                       for (int p = 0; p < pairs; ++p) {
-                           F::run(fwd);
-                           F::run(bwd);
-                       }
-                   },
-                   trial_seconds) /
-               pairs;
+    const auto [ours, fftw] = best_times(
+        reset,
+        [&] {
+            for (int p = 0; p < pairs; ++p) {
+                F::run2(-1, nx, ny, a, lda, coeff);
+                F::run2(1, nx, ny, a, lda, coeff);
+            }
+        },
+        [&] {
+            for (int p = 0; p < pairs; ++p) {
+                F::run(fwd);
+                F::run(bwd);
+            }
+        },
+        trial_seconds);
+    row.ours = ours / pairs;
+    row.fftw = fftw / pairs;
     // N threads over 2N independent planes, one pair each per round.
     const int planes = 2 * threads;
     std::vector<T*> plane(planes);
@@ -213,26 +218,23 @@ Row2 measure_2d(int nx, int ny, int threads, double trial_seconds) {
         }
         for (auto& th : pool) th.join();
     };
-    row.ours_n = best_time(
-                     reset_all,
-                     [&] {
-                         parallel([&](T* p) {
-                             F::run2(-1, nx, ny, p, lda, coeff);
-                             F::run2(1, nx, ny, p, lda, coeff);
-                         });
-                     },
-                     trial_seconds) /
-                 planes;
-    row.fftw_n = best_time(
-                     reset_all,
-                     [&] {
-                         parallel([&](T* p) {
-                             F::run_r2c(fwd, p);
-                             F::run_c2r(bwd, p);
-                         });
-                     },
-                     trial_seconds) /
-                 planes;
+    const auto [ours_n, fftw_n] = best_times(
+        reset_all,
+        [&] {
+            parallel([&](T* p) {
+                F::run2(-1, nx, ny, p, lda, coeff);
+                F::run2(1, nx, ny, p, lda, coeff);
+            });
+        },
+        [&] {
+            parallel([&](T* p) {
+                F::run_r2c(fwd, p);
+                F::run_c2r(bwd, p);
+            });
+        },
+        trial_seconds);
+    row.ours_n = ours_n / planes;
+    row.fftw_n = fftw_n / planes;
     for (T* p : plane) F::free(p);
     F::destroy(fwd);
     F::destroy(bwd);
@@ -267,26 +269,23 @@ Row3 measure_3d(int nx, int ny, int nz, double trial_seconds) {
     auto reset = [&] {
         for (std::size_t k = 0; k < size; ++k) a[k] = static_cast<float>(x[k] * 0x1p-60);
     };
-    row.ours = best_time(
-                   reset,
-                   [&] {
-                       for (int p = 0; p < pairs; ++p) {
-                           sfft3du(-1, nx, ny, nz, a, ld1, ny, coeff);
-                           sfft3du(1, nx, ny, nz, a, ld1, ny, coeff);
-                       }
-                   },
-                   trial_seconds, 3) /
-               pairs;
-    row.fftw = best_time(
-                   reset,
-                   [&] {
-                       for (int p = 0; p < pairs; ++p) {
-                           F::run(fwd);
-                           F::run(bwd);
-                       }
-                   },
-                   trial_seconds, 3) /
-               pairs;
+    const auto [ours, fftw] = best_times(
+        reset,
+        [&] {
+            for (int p = 0; p < pairs; ++p) {
+                sfft3du(-1, nx, ny, nz, a, ld1, ny, coeff);
+                sfft3du(1, nx, ny, nz, a, ld1, ny, coeff);
+            }
+        },
+        [&] {
+            for (int p = 0; p < pairs; ++p) {
+                F::run(fwd);
+                F::run(bwd);
+            }
+        },
+        trial_seconds, 3);
+    row.ours = ours / pairs;
+    row.fftw = fftw / pairs;
     F::destroy(fwd);
     F::destroy(bwd);
     F::free(a);

@@ -86,70 +86,87 @@ bool acquire(Scratch& scratch, const char* name, int64_t bytes) {
     return false;
 }
 
-// The 2D transform after the checks; a the plane, lda in complex values.
-template <class T>
-int run_2d(const char* name, int job, ptrdiff_t nx, ptrdiff_t ny, T* a, ptrdiff_t lda,
-           const T* coeff) {
-    constexpr int64_t e = 2 * sizeof(T);
-    const int64_t maxmem = fft::maxmem_bytes();
-    const T* tx = coeff;
-    const T* ty = coeff + 2 * (nx + 15);
-    const ptrdiff_t longer = std::max(nx, ny);
-    Scratch scratch;
-    if (nx == ny && e * nx <= maxmem) {
-        if (!acquire<T>(scratch, name, e * nx)) return fft::detail::scratch_failure;
-        T* work = scratch.as<T>();
-        md::complex_multi<T>(job, nx, ny, a, 1, lda, tx, work);
-        md::transpose_square<T>(nx, a, lda);
-        md::complex_multi<T>(job, ny, nx, a, 1, lda, ty, work);
-        md::transpose_square<T>(nx, a, lda);
-        return 0;
-    }
-    if (e * (nx * ny + longer) <= maxmem) {
-        if (!acquire<T>(scratch, name, e * (nx * ny + longer))) {
-            return fft::detail::scratch_failure;
-        }
-        T* block = scratch.as<T>();
-        T* work = block + 2 * nx * ny;
-        md::complex_multi<T>(job, nx, ny, a, 1, lda, tx, work);
-        md::transpose_pairs<T>(nx, ny, a, 2 * lda, block, 2 * ny);
-        md::complex_multi<T>(job, ny, nx, block, 1, ny, ty, work);
-        md::transpose_pairs<T>(ny, nx, block, 2 * ny, a, 2 * lda);
-        return 0;
-    }
-    if (e * std::max(nx, 2 * ny) <= maxmem) {
-        if (!acquire<T>(scratch, name, maxmem)) return fft::detail::scratch_failure;
-        T* block = scratch.as<T>();
-        const ptrdiff_t columns = (maxmem - e * ny) / (e * ny);
-        T* work = block + 2 * columns * ny;
-        md::complex_multi<T>(job, nx, ny, a, 1, lda, tx, block);
-        for (ptrdiff_t c = 0; c < nx; c += columns) {
-            const ptrdiff_t w = std::min(columns, nx - c);
-            md::transpose_pairs<T>(w, ny, a + 2 * c, 2 * lda, block, 2 * ny);
-            md::complex_multi<T>(job, ny, w, block, 1, ny, ty, work);
-            md::transpose_pairs<T>(ny, w, block, 2 * ny, a + 2 * c, 2 * lda);
-        }
-        return 0;
-    }
-    if (!acquire<T>(scratch, name, e * std::max(nx, 2 * ny))) return fft::detail::scratch_failure;
-    T* column = scratch.as<T>();
-    md::complex_multi<T>(job, nx, ny, a, 1, lda, tx, column);
-    for (ptrdiff_t c = 0; c < nx; ++c) {
-        md::copy_pairs<T>(ny, a + 2 * c, lda, column, 1);
-        fft::kernels::complex_transform_job<T>(job, ny, column, ty, column + 2 * ny);
-        md::copy_pairs<T>(ny, column, 1, a + 2 * c, lda);
-    }
-    return 0;
-}
+// The plans of the 2D transform and their scratch in bytes.
+enum class Plan2d { square, whole, blocks, columns };
+struct Plan {
+    Plan2d kind;
+    int64_t bytes;
+};
 
 template <class T>
-int transform_2d(const char* name, int job, int nx, int ny, T* a, int lda, const T* coeff) {
+Plan plan_2d(ptrdiff_t nx, ptrdiff_t ny, int64_t maxmem) {
+    constexpr int64_t e = 2 * sizeof(T);
+    if (nx == ny && e * nx <= maxmem) return {Plan2d::square, e * nx};
+    const int64_t whole = e * (nx * ny + std::max(nx, ny));
+    if (whole <= maxmem) return {Plan2d::whole, whole};
+    if (e * std::max(nx, 2 * ny) <= maxmem) return {Plan2d::blocks, maxmem};
+    return {Plan2d::columns, e * std::max(nx, 2 * ny)};
+}
+
+// The 2D transform after the checks with the plan's scratch; a the plane,
+// lda in complex values.
+template <class T>
+void execute_2d(const Plan& plan, int job, ptrdiff_t nx, ptrdiff_t ny, T* a, ptrdiff_t lda,
+                const T* coeff, T* scratch) {
+    constexpr int64_t e = 2 * sizeof(T);
+    const T* tx = coeff;
+    const T* ty = coeff + 2 * (nx + 15);
+    switch (plan.kind) {
+        case Plan2d::square:
+            md::complex_multi<T>(job, nx, ny, a, 1, lda, tx, scratch);
+            md::transpose_square<T>(nx, a, lda);
+            md::complex_multi<T>(job, ny, nx, a, 1, lda, ty, scratch);
+            md::transpose_square<T>(nx, a, lda);
+            return;
+        case Plan2d::whole: {
+            T* work = scratch + 2 * nx * ny;
+            md::complex_multi<T>(job, nx, ny, a, 1, lda, tx, work);
+            md::transpose_pairs<T>(nx, ny, a, 2 * lda, scratch, 2 * ny);
+            md::complex_multi<T>(job, ny, nx, scratch, 1, ny, ty, work);
+            md::transpose_pairs<T>(ny, nx, scratch, 2 * ny, a, 2 * lda);
+            return;
+        }
+        case Plan2d::blocks: {
+            const ptrdiff_t columns = (plan.bytes - e * ny) / (e * ny);
+            T* work = scratch + 2 * columns * ny;
+            md::complex_multi<T>(job, nx, ny, a, 1, lda, tx, scratch);
+            for (ptrdiff_t c = 0; c < nx; c += columns) {
+                const ptrdiff_t w = std::min(columns, nx - c);
+                md::transpose_pairs<T>(w, ny, a + 2 * c, 2 * lda, scratch, 2 * ny);
+                md::complex_multi<T>(job, ny, w, scratch, 1, ny, ty, work);
+                md::transpose_pairs<T>(ny, w, scratch, 2 * ny, a + 2 * c, 2 * lda);
+            }
+            return;
+        }
+        case Plan2d::columns:
+            md::complex_multi<T>(job, nx, ny, a, 1, lda, tx, scratch);
+            for (ptrdiff_t c = 0; c < nx; ++c) {
+                md::copy_pairs<T>(ny, a + 2 * c, lda, scratch, 1);
+                fft::kernels::complex_transform_job<T>(job, ny, scratch, ty, scratch + 2 * ny);
+                md::copy_pairs<T>(ny, scratch, 1, a + 2 * c, lda);
+            }
+            return;
+    }
+}
+
+// The checks of the 2D transform with their messages; the number of
+// invalid arguments.
+int check_2d(const char* name, int job, int nx, int ny, int lda) {
     int invalid = fft::detail::check_job(name, job);
     invalid += fft::detail::check_nx_ny(name, nx, ny);
     invalid += check_lead(name, "lda",
                           "Warning in \"%s\" ABS(LDA=%d) should be larger than (NX=%d)\n", lda, nx);
-    if (invalid != 0) return -invalid;
-    return run_2d<T>(name, job, nx, ny, a, lda, coeff);
+    return invalid;
+}
+
+template <class T>
+int transform_2d(const char* name, int job, int nx, int ny, T* a, int lda, const T* coeff) {
+    if (const int invalid = check_2d(name, job, nx, ny, lda)) return -invalid;
+    const Plan plan = plan_2d<T>(nx, ny, fft::maxmem_bytes());
+    Scratch scratch;
+    if (!acquire<T>(scratch, name, plan.bytes)) return fft::detail::scratch_failure;
+    execute_2d<T>(plan, job, nx, ny, a, lda, coeff, scratch.as<T>());
+    return 0;
 }
 
 template <class T>
@@ -182,12 +199,16 @@ int transform_3d(const char* name, const char* plane_name, int job, int nx, int 
         md::complex_planes<T>(job, x, y, z, a, ld1, ld2, coeff, scratch.as<T>());
         return 0;
     }
-    // The z pass gathers one vector at a time: 2 nz complex values, taken
-    // first so that a failure leaves the data untouched.
-    if (!acquire<T>(scratch, name, e * 2 * z)) return fft::detail::scratch_failure;
+    // Plane by plane: one scratch serves every plane's 2D transform and the
+    // z vectors (2 nz complex values); it is taken before any plane is
+    // touched, so a failure leaves the data as it was.
+    const Plan plan = plan_2d<T>(x, y, maxmem);
+    if (!acquire<T>(scratch, name, std::max(plan.bytes, e * 2 * z))) {
+        return fft::detail::scratch_failure;
+    }
     for (ptrdiff_t k = 0; k < z; ++k) {
-        const int status = transform_2d<T>(plane_name, job, nx, ny, a + 2 * k * plane, ld1, coeff);
-        if (status != 0) return status;
+        if (const int invalid = check_2d(plane_name, job, nx, ny, ld1)) return -invalid;
+        execute_2d<T>(plan, job, x, y, a + 2 * k * plane, ld1, coeff, scratch.as<T>());
     }
     const T* tz = coeff + 2 * ((x + 15) + (y + 15));
     for (ptrdiff_t i = 0; i < x; ++i) {

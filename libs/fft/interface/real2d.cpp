@@ -62,8 +62,24 @@ void fill_complex_table(T* at, int n, const T* same) {
 }
 
 template <class T, bool Unpacked>
-int run_real_2d(const char* name, int job, int nx, int ny, T* a, ptrdiff_t lda, const T* coeff) {
+RealPlan2d plan_real_2d(int nx, int ny) {
     constexpr int64_t e = sizeof(T);
+    const int64_t x = nx, y = ny;
+    const int64_t w = Unpacked ? 2 * (x / 2 + 1) : x;
+    const int64_t q = Unpacked ? x / 2 + 1 : (x - 1) / 2;
+    const int64_t maxmem = fft::maxmem_bytes();
+    const int64_t whole = e * (w * y + std::max(w, 2 * y));
+    if (whole <= maxmem) return {whole, true, static_cast<ptrdiff_t>(q)};
+    // The packed real columns are gathered into the buffer: 2 ny reals.
+    const int64_t least = q == 0 ? e * std::max(w, Unpacked ? w : 2 * y) : e * std::max(w, 4 * y);
+    const int64_t bytes = std::max(maxmem, least);
+    return {bytes, false,
+            static_cast<ptrdiff_t>(std::max<int64_t>(1, (bytes - 2 * e * y) / (2 * e * y)))};
+}
+
+template <class T, bool Unpacked>
+void execute_real_2d(const RealPlan2d& plan, int job, int nx, int ny, T* a, ptrdiff_t lda,
+                     const T* coeff, T* buffer) {
     const ptrdiff_t x = nx, y = ny;
     const ptrdiff_t g = x / 2 + 1;
     const ptrdiff_t w = Unpacked ? 2 * g : x;
@@ -71,36 +87,10 @@ int run_real_2d(const char* name, int job, int nx, int ny, T* a, ptrdiff_t lda, 
     const T* rows_table = coeff;
     const T* column_real = coeff + (x + 15);
     const T* column_complex = Unpacked ? coeff + (x + 15) : coeff + (x + 15) + (y + 15);
-    const int64_t maxmem = fft::maxmem_bytes();
-    const int64_t whole = e * (w * y + std::max(w, 2 * y));
-    int64_t bytes;
-    ptrdiff_t per_block;
-    T* buffer;
-    T* column_work;
-    T* row_work;
-    Scratch scratch;
-    if (whole <= maxmem) {
-        bytes = whole;
-        per_block = q;
-    } else {
-        // The packed real columns are gathered into the buffer: 2 ny reals.
-        const int64_t least =
-            q == 0 ? e * std::max(w, Unpacked ? w : 2 * y) : e * std::max(w, 4 * y);
-        bytes = std::max(maxmem, least);
-        per_block = std::max<int64_t>(1, (bytes - 2 * e * y) / (2 * e * y));
-    }
-    if (!scratch.acquire(static_cast<std::size_t>(bytes))) {
-        report_scratch_failure(name, static_cast<std::size_t>(bytes));
-        return scratch_failure;
-    }
-    buffer = scratch.as<T>();
-    if (whole <= maxmem) {
-        column_work = buffer + w * y;
-        row_work = buffer + w * y;
-    } else {
-        column_work = buffer + 2 * per_block * y;
-        row_work = buffer;
-    }
+    // The plan's blocks go through the buffer a cache-sized group at a time.
+    const ptrdiff_t per_block = std::min(plan.per_block, md::cached_columns<T>(y));
+    T* column_work = plan.whole ? buffer + w * y : buffer + 2 * plan.per_block * y;
+    T* row_work = plan.whole ? buffer + w * y : buffer;
     if (job == -1) real_rows<T, Unpacked>(job, nx, y, a, lda, rows_table, row_work);
     auto real_column = [&](ptrdiff_t c) {
         md::copy<T>(y, a + c, lda, buffer, 1);
@@ -118,11 +108,10 @@ int run_real_2d(const char* name, int job, int nx, int ny, T* a, ptrdiff_t lda, 
     }
     if (!Unpacked && x % 2 == 0) real_column(x - 1);
     if (job != -1) real_rows<T, Unpacked>(job, nx, y, a, lda, rows_table, row_work);
-    return 0;
 }
 
 template <class T, bool Unpacked>
-int transform_real_2d(const char* name, int job, int nx, int ny, T* a, int lda, const T* coeff) {
+int check_real_2d(const char* name, int job, int nx, int ny, int lda) {
     int invalid = check_job(name, job);
     const int sizes = check_nx_ny(name, nx, ny);
     invalid += sizes != 0 ? 1 : check_real_sizes<T>(name, {{"nx", nx}, {"ny", ny}});
@@ -139,22 +128,33 @@ int transform_real_2d(const char* name, int job, int nx, int ny, T* a, int lda, 
         std::fprintf(stderr, "Warning in \"%s\" ABS(LDA=%d) should be larger than (NX=%d)\n", name,
                      lda, nx);
     }
-    if (invalid != 0) return -invalid;
-    return run_real_2d<T, Unpacked>(name, job, nx, ny, a, lda, coeff);
+    return invalid;
 }
 
-template int run_real_2d<float, false>(const char*, int, int, int, float*, ptrdiff_t, const float*);
-template int run_real_2d<float, true>(const char*, int, int, int, float*, ptrdiff_t, const float*);
-template int run_real_2d<double, false>(const char*, int, int, int, double*, ptrdiff_t,
-                                        const double*);
-template int run_real_2d<double, true>(const char*, int, int, int, double*, ptrdiff_t,
-                                       const double*);
-template int transform_real_2d<float, false>(const char*, int, int, int, float*, int, const float*);
-template int transform_real_2d<float, true>(const char*, int, int, int, float*, int, const float*);
-template int transform_real_2d<double, false>(const char*, int, int, int, double*, int,
-                                              const double*);
-template int transform_real_2d<double, true>(const char*, int, int, int, double*, int,
-                                             const double*);
+template <class T, bool Unpacked>
+int transform_real_2d(const char* name, int job, int nx, int ny, T* a, int lda, const T* coeff) {
+    if (const int invalid = check_real_2d<T, Unpacked>(name, job, nx, ny, lda)) return -invalid;
+    const RealPlan2d plan = plan_real_2d<T, Unpacked>(nx, ny);
+    Scratch scratch;
+    if (!scratch.acquire(static_cast<std::size_t>(plan.bytes))) {
+        report_scratch_failure(name, static_cast<std::size_t>(plan.bytes));
+        return scratch_failure;
+    }
+    execute_real_2d<T, Unpacked>(plan, job, nx, ny, a, lda, coeff, scratch.as<T>());
+    return 0;
+}
+
+#define FFT_REAL_2D(T, U)                                                                          \
+    template int check_real_2d<T, U>(const char*, int, int, int, int);                             \
+    template RealPlan2d plan_real_2d<T, U>(int, int);                                              \
+    template void execute_real_2d<T, U>(const RealPlan2d&, int, int, int, T*, ptrdiff_t, const T*, \
+                                        T*);                                                       \
+    template int transform_real_2d<T, U>(const char*, int, int, int, T*, int, const T*);
+FFT_REAL_2D(float, false)
+FFT_REAL_2D(float, true)
+FFT_REAL_2D(double, false)
+FFT_REAL_2D(double, true)
+#undef FFT_REAL_2D
 
 }  // namespace fft::detail
 

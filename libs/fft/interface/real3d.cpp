@@ -1,9 +1,9 @@
-// The real three-dimensional entry points. The buffered plan runs each plane
-// (rows, then the columns along y transposed into the buffer) and each row's
-// lines along z (transposed into the buffer) with one buffer; the
-// plane-by-plane plan runs the 2D transform on every plane and then gathers
-// the lines along z one at a time. Both run the same kernels on the same
-// values, so they give the same bits. Forward goes x, y, z; backward z, y, x.
+// The real three-dimensional entry points. The buffered plan runs the real
+// 3D passes with one buffer (each plane's rows and columns along y, then
+// each row position's lines along z); the plane-by-plane plan runs the 2D
+// transform on every plane and gathers the lines along z one at a time. Both
+// run the same kernels on the same values, so they give the same bits.
+// Forward goes x, y, z; backward z, y, x.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +17,7 @@
 #include "real_md.hpp"
 #include "support.hpp"
 #include "transpose.hpp"
+#include "volume_passes.hpp"
 
 namespace {
 
@@ -24,113 +25,6 @@ using namespace fft::detail;
 using std::int64_t;
 using std::ptrdiff_t;
 namespace md = fft::multidim;
-
-// Where the tables of a 3D coefficient array lie, in reals.
-struct Tables {
-    ptrdiff_t real_x, real_y, complex_y, real_z, complex_z;
-};
-
-Tables packed_tables(ptrdiff_t nx, ptrdiff_t ny, ptrdiff_t nz) {
-    return {0, nx + 15, nx + ny + 30, nx + 3 * ny + 60, nx + 3 * ny + nz + 75};
-}
-
-Tables unpacked_tables(ptrdiff_t nx, ptrdiff_t ny, ptrdiff_t) {
-    return {0, -1, nx + 15, -1, nx + 2 * ny + 45};
-}
-
-template <class T>
-struct Volume {
-    int job;
-    int nx, ny, nz;
-    T* a;
-    ptrdiff_t ld1, plane;  // reals
-    const T* coeff;
-    Tables t;
-    const T* table(ptrdiff_t at) const { return coeff + at; }
-};
-
-// A real line of n values, stride s: gathered, transformed packed, scattered.
-template <class T>
-void real_line(int job, int n, T* line, ptrdiff_t s, const T* table, T* buffer) {
-    md::copy<T>(n, line, s, buffer, 1);
-    real_transform<T, false>(job, &n, buffer, table, buffer + n);
-    md::copy<T>(n, buffer, 1, line, s);
-}
-
-// A complex line of n values whose real parts lie at re and imaginary parts
-// at im, both with stride s.
-template <class T>
-void complex_line(int job, ptrdiff_t n, T* re, T* im, ptrdiff_t s, const T* table, T* buffer) {
-    md::copy<T>(n, re, s, buffer, 2);
-    md::copy<T>(n, im, s, buffer + 1, 2);
-    fft::kernels::complex_transform_job<T>(job, n, buffer, table, buffer + 2 * n);
-    md::copy<T>(n, buffer, 2, re, s);
-    md::copy<T>(n, buffer + 1, 2, im, s);
-}
-
-// The pairs at first + 2k (k < count) as complex vectors of n values with
-// stride s (reals): transposed into the buffer, transformed, transposed back.
-template <class T>
-void complex_block(int job, ptrdiff_t n, ptrdiff_t count, T* first, ptrdiff_t s, const T* table,
-                   T* buffer) {
-    if (count <= 0) return;
-    md::transpose_pairs<T>(count, n, first, s, buffer, 2 * n);
-    md::complex_multi<T>(job, n, count, buffer, 1, n, table, buffer + 2 * count * n);
-    md::transpose_pairs<T>(n, count, buffer, 2 * n, first, s);
-}
-
-// The x and y passes of plane z with the buffer.
-template <class T, bool Unpacked>
-void plane_pass(const Volume<T>& v, ptrdiff_t z, T* buffer) {
-    T* p = v.a + z * v.plane;
-    const ptrdiff_t x = v.nx, y = v.ny;
-    const ptrdiff_t q = Unpacked ? x / 2 + 1 : (x - 1) / 2;
-    if (v.job == -1) real_rows<T, Unpacked>(v.job, v.nx, y, p, v.ld1, v.table(v.t.real_x), buffer);
-    if (!Unpacked) real_line<T>(v.job, v.ny, p, v.ld1, v.table(v.t.real_y), buffer);
-    complex_block<T>(v.job, y, q, p + (Unpacked ? 0 : 1), v.ld1, v.table(v.t.complex_y), buffer);
-    if (!Unpacked && x % 2 == 0) {
-        real_line<T>(v.job, v.ny, p + x - 1, v.ld1, v.table(v.t.real_y), buffer);
-    }
-    if (v.job != -1) real_rows<T, Unpacked>(v.job, v.nx, y, p, v.ld1, v.table(v.t.real_x), buffer);
-}
-
-// The real lines (and complex pairs of lines) along z at one real x position
-// of the packed layout.
-template <class T>
-void packed_real_column(const Volume<T>& v, ptrdiff_t x, T* buffer) {
-    const ptrdiff_t y = v.ny;
-    T* c = v.a + x;
-    real_line<T>(v.job, v.nz, c, v.plane, v.table(v.t.real_z), buffer);
-    for (ptrdiff_t k = 1; k <= (y - 1) / 2; ++k) {
-        complex_line<T>(v.job, v.nz, c + (2 * k - 1) * v.ld1, c + 2 * k * v.ld1, v.plane,
-                        v.table(v.t.complex_z), buffer);
-    }
-    if (y % 2 == 0 && y > 1) {
-        real_line<T>(v.job, v.nz, c + (y - 1) * v.ld1, v.plane, v.table(v.t.real_z), buffer);
-    }
-}
-
-// The z pass: per row the complex x positions, transposed (buffered) or one
-// line at a time; in the packed layout also the real x positions.
-template <class T, bool Unpacked>
-void z_pass(const Volume<T>& v, bool buffered, T* buffer) {
-    const ptrdiff_t x = v.nx;
-    const ptrdiff_t q = Unpacked ? x / 2 + 1 : (x - 1) / 2;
-    const ptrdiff_t first = Unpacked ? 0 : 1;
-    const T* tz = v.table(v.t.complex_z);
-    if (!Unpacked) packed_real_column<T>(v, 0, buffer);
-    for (ptrdiff_t j = 0; j < v.ny; ++j) {
-        T* row = v.a + j * v.ld1 + first;
-        if (buffered) {
-            complex_block<T>(v.job, v.nz, q, row, v.plane, tz, buffer);
-        } else {
-            for (ptrdiff_t k = 0; k < q; ++k) {
-                complex_line<T>(v.job, v.nz, row + 2 * k, row + 2 * k + 1, v.plane, tz, buffer);
-            }
-        }
-    }
-    if (!Unpacked && x % 2 == 0) packed_real_column<T>(v, x - 1, buffer);
-}
 
 template <class T, bool Unpacked>
 int transform_real_3d(const char* name, const char* plane_name, int job, int nx, int ny, int nz,
@@ -167,42 +61,57 @@ int transform_real_3d(const char* name, const char* plane_name, int job, int nx,
 
     constexpr int64_t e = sizeof(T);
     const int64_t x = nx, y = ny, z = nz;
-    const int64_t s = Unpacked ? e * 2 * (x / 2 + 2) * std::max(y, z)
-                               : e * (x < 3 ? 4 : x + 1) * std::max(y + 1, z);
-    const bool buffered = s <= fft::maxmem_bytes();
-    const int64_t bytes = buffered ? s : e * 4 * z;
+    const int64_t s = e * md::volume_buffer(Unpacked, x, y, z);
+    if (s <= fft::maxmem_bytes()) {
+        Scratch scratch;
+        if (!scratch.acquire(static_cast<std::size_t>(s))) {
+            report_scratch_failure(name, static_cast<std::size_t>(s));
+            return scratch_failure;
+        }
+        md::volume_transform<T, Unpacked>(job, x, y, z, a, ld1, ld2, coeff, scratch.as<T>());
+        return 0;
+    }
+    // Plane by plane: one scratch serves every plane's 2D transform and the
+    // lines along z; it is taken before any plane is touched, so a failure
+    // leaves the data as it was.
+    const RealPlan2d plan = plan_real_2d<T, Unpacked>(nx, ny);
+    const int64_t bytes = std::max(plan.bytes, e * 4 * z);
     Scratch scratch;
     if (!scratch.acquire(static_cast<std::size_t>(bytes))) {
         report_scratch_failure(name, static_cast<std::size_t>(bytes));
         return scratch_failure;
     }
     T* buffer = scratch.as<T>();
-    const Volume<T> v{job,
-                      nx,
-                      ny,
-                      nz,
-                      a,
-                      ld1,
-                      ptrdiff_t{ld1} * ld2,
-                      coeff,
-                      Unpacked ? unpacked_tables(x, y, z) : packed_tables(x, y, z)};
+    const ptrdiff_t plane = ptrdiff_t{ld1} * ld2;
     auto planes = [&]() -> int {
         for (ptrdiff_t k = 0; k < z; ++k) {
-            if (buffered) {
-                plane_pass<T, Unpacked>(v, k, buffer);
-            } else {
-                const int status = transform_real_2d<T, Unpacked>(plane_name, job, nx, ny,
-                                                                  a + k * v.plane, ld1, coeff);
-                if (status != 0) return status;
+            if (const int invalid = check_real_2d<T, Unpacked>(plane_name, job, nx, ny, ld1)) {
+                return -invalid;
             }
+            execute_real_2d<T, Unpacked>(plan, job, nx, ny, a + k * plane, ld1, coeff, buffer);
         }
         return 0;
     };
+    auto lines = [&] {
+        if constexpr (Unpacked) {
+            md::half_spectrum_multi<T>(job, z, y, x / 2 + 1, a, ld1, ld2,
+                                       coeff + md::unpacked_volume_tables(x, y, z).complex_z,
+                                       buffer);
+        } else {
+            const md::VolumeTables t = md::packed_volume_tables(x, y, z);
+            md::real_column_z<T>(job, z, y, a, ld1, ld2, coeff + t.real_z, buffer);
+            md::half_spectrum_multi<T>(job, z, y, (x - 1) / 2, a + 1, ld1, ld2, coeff + t.complex_z,
+                                       buffer);
+            if (x % 2 == 0) {
+                md::real_column_z<T>(job, z, y, a + x - 1, ld1, ld2, coeff + t.real_z, buffer);
+            }
+        }
+    };
     if (job == -1) {
         if (const int status = planes()) return status;
-        z_pass<T, Unpacked>(v, buffered, buffer);
+        lines();
     } else {
-        z_pass<T, Unpacked>(v, buffered, buffer);
+        lines();
         if (const int status = planes()) return status;
     }
     return 0;
@@ -245,7 +154,7 @@ T* init_3d(const char* name, int nx, int ny, int nz, T* coeff) {
         coeff = allocate_reals<T>(name, x + 3 * y + 3 * z + 150);
         if (coeff == nullptr) return nullptr;
     }
-    const Tables t = packed_tables(x, y, z);
+    const md::VolumeTables t = md::packed_volume_tables(x, y, z);
     real_table<T>(coeff, nx);
     if (ny == nx) {
         std::memcpy(coeff + t.real_y, coeff, (x + 15) * sizeof(T));
@@ -274,7 +183,7 @@ T* init_3du(const char* name, int nx, int ny, int nz, T* coeff) {
         coeff = allocate_reals<T>(name, x + 2 * y + 2 * z + 75);
         if (coeff == nullptr) return nullptr;
     }
-    const Tables t = unpacked_tables(x, y, z);
+    const md::VolumeTables t = md::unpacked_volume_tables(x, y, z);
     real_table<T>(coeff, nx);
     fft::kernels::complex_init<T>(ny, coeff + t.complex_y);
     fft::kernels::complex_init<T>(nz, coeff + t.complex_z);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace fft::detail {
 
@@ -11,9 +12,24 @@ namespace fft::detail {
 template <class T, bool Unpacked>
 int transform_real_2d(const char* name, int job, int nx, int ny, T* a, int lda, const T* coeff);
 
-// The transform alone; lda in reals.
+// The checks alone: prints the messages and warnings under `name` and
+// returns the number of invalid arguments.
 template <class T, bool Unpacked>
-int run_real_2d(const char* name, int job, int nx, int ny, T* a, std::ptrdiff_t lda,
-                const T* coeff);
+int check_real_2d(const char* name, int job, int nx, int ny, int lda);
+
+// The scratch of a 2D transform under the current FFT_MAXMEM bound: the
+// whole plan (every complex column at once) or blocks of columns.
+struct RealPlan2d {
+    std::int64_t bytes;
+    bool whole;
+    std::ptrdiff_t per_block;
+};
+template <class T, bool Unpacked>
+RealPlan2d plan_real_2d(int nx, int ny);
+
+// The transform alone with a scratch of at least plan.bytes; lda in reals.
+template <class T, bool Unpacked>
+void execute_real_2d(const RealPlan2d& plan, int job, int nx, int ny, T* a, std::ptrdiff_t lda,
+                     const T* coeff, T* scratch);
 
 }  // namespace fft::detail

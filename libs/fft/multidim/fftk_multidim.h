@@ -1,5 +1,6 @@
 /* Multi-dimensional helpers of the FFT library: tiled transpositions of
- * complex values (pairs of scalars). Arguments by address, 32-bit integers;
+ * complex values (pairs of scalars), the multi-vector, row and plane passes
+ * and the real 3D passes. Arguments by address, 32-bit integers;
  * nothing is returned or checked. Elements outside the matrices, including
  * the column ends up to the leading dimensions, are never touched. */
 #ifndef CT_FFTK_MULTIDIM_H
@@ -50,6 +51,46 @@ void fftk_f32u_multi(const int* job, const int* n, const int* m, float* data, co
                      const int* ld, const float* coeff, float* work);
 void fftk_d64u_multi(const int* job, const int* n, const int* m, double* data, const int* inc,
                      const int* ld, const double* coeff, double* work);
+
+/* Complex vectors of n values along the third index of a real array (lda,
+ * ldb in reals): for j < q (outer) and i < p, real parts at
+ * data[2i + j*lda + k*lda*ldb], imaginary parts one real further; work
+ * holds 4n reals; coeff the complex table for n. */
+void fftk_c32_multi_packed(const int* job, const int* n, const int* q, const int* p, float* data,
+                           const int* lda, const int* ldb, const float* coeff, float* work);
+void fftk_z64_multi_packed(const int* job, const int* n, const int* q, const int* p, double* data,
+                           const int* lda, const int* ldb, const double* coeff, double* work);
+
+/* The whole real 3D transform of a (element (x, y, z) at x + y*ld1 +
+ * z*ld1*ld2 reals) in place, forward x, y, z or backward z, y, x. Packed
+ * layout with the sfft3di/dfft3di array and a buffer of
+ * max(4, nx+1)*max(ny+1, nz) reals; unpacked layout (f32u, d64u) with the
+ * sfft3dui/dfft3dui array and a buffer of 2*(nx/2+2)*max(ny, nz) reals. */
+void fftk_f32_3d_forward(const int* nx, const int* ny, const int* nz, float* a, const int* ld1,
+                         const int* ld2, const float* coeff, float* buffer);
+void fftk_f32_3d_backward(const int* nx, const int* ny, const int* nz, float* a, const int* ld1,
+                          const int* ld2, const float* coeff, float* buffer);
+void fftk_d64_3d_forward(const int* nx, const int* ny, const int* nz, double* a, const int* ld1,
+                         const int* ld2, const double* coeff, double* buffer);
+void fftk_d64_3d_backward(const int* nx, const int* ny, const int* nz, double* a, const int* ld1,
+                          const int* ld2, const double* coeff, double* buffer);
+void fftk_f32u_3d_forward(const int* nx, const int* ny, const int* nz, float* a, const int* ld1,
+                          const int* ld2, const float* coeff, float* buffer);
+void fftk_f32u_3d_backward(const int* nx, const int* ny, const int* nz, float* a, const int* ld1,
+                           const int* ld2, const float* coeff, float* buffer);
+void fftk_d64u_3d_forward(const int* nx, const int* ny, const int* nz, double* a, const int* ld1,
+                          const int* ld2, const double* coeff, double* buffer);
+void fftk_d64u_3d_backward(const int* nx, const int* ny, const int* nz, double* a, const int* ld1,
+                           const int* ld2, const double* coeff, double* buffer);
+
+/* The z lines of one real x position of the packed layout (c its element
+ * (y, z) = (0, 0)): real lines at y = 0 and, for even ny, y = ny-1; complex
+ * lines from the pairs (2k-1, 2k). coeff is the real table for nz followed
+ * by the complex one (as in the sfft3di/dfft3di array); work 4*nz reals. */
+void fftk_f32_3d_direct(const int* job, const int* nz, const int* ny, float* c, const int* ld1,
+                        const int* ld2, const float* coeff, float* work);
+void fftk_d64_3d_direct(const int* job, const int* nz, const int* ny, double* c, const int* ld1,
+                        const int* ld2, const double* coeff, double* work);
 
 #ifdef __cplusplus
 }

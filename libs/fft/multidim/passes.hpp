@@ -4,6 +4,7 @@
 // the forward kernel, anything else the backward one.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 
 namespace fft::multidim {
@@ -23,6 +24,15 @@ void copy_pairs(std::ptrdiff_t n, const T* x, std::ptrdiff_t incx, T* y, std::pt
 template <class T>
 void complex_multi(int job, std::ptrdiff_t n, std::ptrdiff_t m, T* data, std::ptrdiff_t inc,
                    std::ptrdiff_t dist, const T* coeff, T* work);
+
+// How many complex columns of length n to move through a transposition
+// buffer at a time so that the block stays in cache: at least one cache line
+// of each row.
+template <class T>
+inline std::ptrdiff_t cached_columns(std::ptrdiff_t n) {
+    constexpr std::ptrdiff_t pair = 2 * sizeof(T);
+    return std::max<std::ptrdiff_t>(64 / pair, 32768 / (pair * n));
+}
 
 // Scratch of the plane pass in complex values.
 std::ptrdiff_t planes_work(std::ptrdiff_t nx, std::ptrdiff_t ny, std::ptrdiff_t nz);

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -336,6 +338,84 @@ TEST(MultidimScratch, FailureLeavesTheDataAndReturnsMinusTen) {
     for (float v : r) ASSERT_EQ(v, 3.0f);
     std::free(cc);
     std::free(rc);
+}
+
+// A heap that grants `grants` allocations and refuses the rest.
+std::atomic<int> grants{0};
+void* grant_some(std::size_t bytes) {
+    return grants.fetch_sub(1) > 0 ? std::malloc(bytes) : nullptr;
+}
+
+// The plane-by-plane plans take one scratch for every plane and the z pass
+// before touching the data: a refused heap leaves the volume as it was (also
+// backward, where the z pass comes first), and a heap that grants a single
+// allocation is enough for the whole transform.
+TEST(MultidimScratch, PlaneByPlaneFailureLeavesTheWholeVolume) {
+    const int nx = 64, ny = 48, nz = 3, ld1 = 66;
+    fft_test::MaxMemBound b("10000");
+    FFTComplex32* cc = cfft3di(nx, ny, nz, nullptr);
+    FFTComplex64* zc = zfft3di(nx, ny, nz, nullptr);
+    float* sc = sfft3di(nx, ny, nz, nullptr);
+    float* uc = sfft3dui(nx, ny, nz, nullptr);
+    double* dc = dfft3di(nx, ny, nz, nullptr);
+    struct Case {
+        const char* name;
+        std::function<int(int job, void* a)> run;
+    };
+    const std::vector<Case> cases = {
+        {"NAME3D",
+         [&](int job, void* a) {
+             return cfft3d(job, nx, ny, nz, static_cast<FFTComplex32*>(a), ld1, ny, cc);
+         }},
+        {"NAME3D",
+         [&](int job, void* a) {
+             return zfft3d(job, nx, ny, nz, static_cast<FFTComplex64*>(a), ld1, ny, zc);
+         }},
+        {"sfft3d",
+         [&](int job, void* a) {
+             return sfft3d(job, nx, ny, nz, static_cast<float*>(a), ld1, ny, sc);
+         }},
+        {"sfft3du",
+         [&](int job, void* a) {
+             return sfft3du(job, nx, ny, nz, static_cast<float*>(a), ld1, ny, uc);
+         }},
+        {"dfft3d",
+         [&](int job, void* a) {
+             return dfft3d(job, nx, ny, nz, static_cast<double*>(a), ld1, ny, dc);
+         }},
+    };
+    // Room for the largest element (a double complex value) everywhere.
+    const std::size_t bytes = std::size_t{16} * ld1 * ny * nz;
+    std::vector<unsigned char> input(bytes);
+    for (std::size_t k = 0; k < bytes; k += 4) {
+        const float v = float(int(k * 2654435761u % 2001) - 1000) / 512;
+        std::memcpy(&input[k], &v, 4);
+    }
+    for (const Case& c : cases)
+        for (int job : {-1, 1}) {
+            SCOPED_TRACE(std::string(c.name) + (job == -1 ? " forward" : " backward"));
+            auto expected = input;
+            ASSERT_EQ(c.run(job, expected.data()), 0);
+            auto a = input;
+            grants = 0;
+            fft::detail::set_allocator(grant_some);
+            CaptureStderr();
+            const int refused = c.run(job, a.data());
+            const std::string err = GetCapturedStderr();
+            grants = 1;
+            const int granted = c.run(job, a.data());
+            fft::detail::set_allocator(nullptr);
+            EXPECT_EQ(refused, -10);
+            EXPECT_EQ(err, "Error in \"" + std::string(c.name) +
+                               "\" \nunable to allocate 10000 bytes of scratch memory\n");
+            EXPECT_EQ(granted, 0);
+            EXPECT_EQ(std::memcmp(a.data(), expected.data(), bytes), 0);
+        }
+    std::free(cc);
+    std::free(zc);
+    std::free(sc);
+    std::free(uc);
+    std::free(dc);
 }
 
 }  // namespace
