@@ -11,6 +11,12 @@
 // Display requests (1 draw, 18-21 step) are drawn before they are answered;
 // other changes are answered at once and drawn when no request waits, and
 // such a drawing gives way as soon as a request arrives.
+//
+// The window's graphics objects are drawn over every picture shown; objects
+// added later are drawn as they appear, except between the begin (28) and
+// end (29) of fast graphics, where request 27 draws them. Pointer and key
+// events go to the clients registered for them (38/39), display changes are
+// announced to those registered for notices (40/41), 681 on delete.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -36,6 +42,7 @@ namespace {
 
 enum Request {
     kDisplay = 1,
+    kOverlayColour = 2,
     kCreate = 3,
     kReallocate = 5,
     kClear = 6,
@@ -52,10 +59,25 @@ enum Request {
     kFirstSection = 21,
     kColourMode = 22,
     kMap = 26,
+    kDrawCollected = 27,
+    kBeginFastGraphics = 28,
+    kEndFastGraphics = 29,
+    kModel = 30,
     kReloadTables = 33,
+    kRegisterEvents = 38,
+    kUnregisterEvents = 39,
+    kRegisterChanges = 40,
+    kUnregisterChanges = 41,
+    kDrawObject = 42,
+    kDrawObjects = 43,
     kBufferedImage = 45,
+    kCapture = 46,
     kTitleSuffix = 47,
 };
+
+// Codes of the display-change notices.
+constexpr int kDisplayChanged = 680;
+constexpr int kWindowDeleted = 681;
 
 constexpr int kFrameInset = 7;
 constexpr int kSmallestSide = 32;
@@ -172,8 +194,11 @@ void create_window(int window) {
 
 class WindowDisplay {
   public:
-    WindowDisplay(Display* display, int window)
-        : display_(display), window_(window), rec_(IW_imwin_ptr->windows[window]) {}
+    WindowDisplay(Display* display, int window, Atom message_type)
+        : display_(display),
+          window_(window),
+          rec_(IW_imwin_ptr->windows[window]),
+          message_type_(message_type) {}
 
     // Makes the X windows; window n > 0 is mapped and on the display list.
     void open();
@@ -185,6 +210,14 @@ class WindowDisplay {
         if (pending_ && draw(true)) pending_ = false;
     }
     bool drawing_pending() const { return pending_; }
+    // Draws the graphics objects added since the last look, unless fast
+    // graphics collect them.
+    void draw_new_graphics();
+    // Hands a pointer or key event of the window to the registered clients.
+    void forward(const XEvent& event) {
+        if (image_ && (event.xany.window == image_ || event.xany.window == overlay_))
+            clients_.forward(display_, event, image_);
+    }
     void close();
 
   private:
@@ -197,6 +230,8 @@ class WindowDisplay {
     void fill_black();
     void step(int code);
     void delete_window();
+    void draw_graphics_over(const monitor::GraphicsSelection& selection, bool track);
+    void select_input();
 
     Display* display_;
     int window_;
@@ -208,7 +243,17 @@ class WindowDisplay {
     bool pending_ = false;
     bool cleared_ = false;
     monitor::Picture last_;
+    Atom message_type_;
+    monitor::GraphicsPalette palette_;
+    monitor::EventClients clients_;
+    void* drawn_list_ = nullptr;  // the newest object when last looked
+    int drawn_up_to_ = 0;         // the highest id drawn
+    bool fast_ = false;           // between begin and end of fast graphics
+    int fast_mark_ = 0;           // the highest id when fast graphics began
+    int overlay_colour_ = -1;
 };
+
+constexpr long kOverlayEvents = ButtonPressMask | ButtonReleaseMask | KeyPressMask | ExposureMask;
 
 void WindowDisplay::open() {
     int screen = DefaultScreen(display_);
@@ -226,7 +271,7 @@ void WindowDisplay::open() {
         // lets the picture drawn beneath it show.
         XSetWindowAttributes attributes;
         attributes.background_pixmap = None;
-        attributes.event_mask = ButtonPressMask | ButtonReleaseMask | KeyPressMask | ExposureMask;
+        attributes.event_mask = kOverlayEvents;
         overlay_ = XCreateWindow(display_, image_, 0, 0, 1, 1, 0, CopyFromParent, InputOutput,
                                  CopyFromParent, CWBackPixmap | CWEventMask, &attributes);
         XGCValues values;
@@ -237,6 +282,8 @@ void WindowDisplay::open() {
         rec_.overlayWindow = overlay_;
         font_ = XLoadFont(display_, "fixed");
         rec_.fontId = font_;
+        if (font_) XSetFont(display_, gc_, font_);
+        palette_ = monitor::load_graphics_palette(display_);
         apply_geometry(rec_.winWidth <= 0 || rec_.winHeight <= 0);
         set_title();
         XMapSubwindows(display_, image_);
@@ -372,7 +419,32 @@ void WindowDisplay::show_last() {
     XPutImage(display_, image_, gc_, ximage, 0, 0, 0, 0, unsigned(last_.width),
               unsigned(last_.height));
     XDestroyImage(ximage);
+    draw_graphics_over(monitor::GraphicsSelection{}, true);
     XSync(display_, False);
+}
+
+// Draws selected graphics objects over the shown picture; with `track` the
+// objects walked count as drawn.
+void WindowDisplay::draw_graphics_over(const monitor::GraphicsSelection& selection, bool track) {
+    if (!image_) return;
+    void* newest = rec_.graphicsList;
+    int highest = monitor::draw_graphics(display_, image_, gc_, window_, 0, 0, palette_, selection);
+    if (!track) return;
+    drawn_list_ = newest;
+    drawn_up_to_ = std::max(drawn_up_to_, highest);
+}
+
+void WindowDisplay::draw_new_graphics() {
+    if (!image_ || fast_ || pending_ || rec_.graphicsList == drawn_list_) return;
+    monitor::GraphicsSelection newer;
+    newer.newer_than = drawn_up_to_;
+    draw_graphics_over(newer, true);
+    XFlush(display_);
+}
+
+// The overlay's events: its own and those some client asked for.
+void WindowDisplay::select_input() {
+    if (overlay_) XSelectInput(display_, overlay_, kOverlayEvents | clients_.event_mask());
 }
 
 void WindowDisplay::clear() {
@@ -417,6 +489,7 @@ void WindowDisplay::step(int code) {
 }
 
 void WindowDisplay::delete_window() {
+    clients_.notify(display_, message_type_, window_, kWindowDeleted);
     leave_display_list(window_);
     char name[32];
     std::snprintf(name, sizeof name, "WIN_%d_XWINDOW", window_);
@@ -430,10 +503,9 @@ void WindowDisplay::delete_window() {
 }
 
 bool WindowDisplay::handle(int code, int argument, const long long words[2], int new_window) {
-    (void)argument;
     if (code == kDelete) {
-        close();
         if (window_ > 0) delete_window();
+        close();
         rec_.exists = 0;
         rec_.monitorPid = 0;
         return false;
@@ -442,10 +514,66 @@ bool WindowDisplay::handle(int code, int argument, const long long words[2], int
         if (code == kCreate) create_window(new_window);
         return true;
     }
+    bool changed = false;
     switch (code) {
         case kDisplay:
             draw(false);
             pending_ = false;
+            changed = true;
+            break;
+        case kOverlayColour:
+            overlay_colour_ = argument;
+            break;
+        case kBeginFastGraphics:
+            draw_new_graphics();
+            fast_ = true;
+            fast_mark_ = drawn_up_to_;
+            break;
+        case kDrawCollected: {
+            monitor::GraphicsSelection since;
+            since.newer_than = fast_mark_;
+            draw_graphics_over(since, true);
+            break;
+        }
+        case kEndFastGraphics:
+            fast_ = false;
+            draw_new_graphics();
+            break;
+        case kModel:
+            // Model views come with the 3D tools; the request is answered.
+            break;
+        case kDrawObject: {
+            int32_t id = int32_t(words[1]);
+            monitor::GraphicsSelection one;
+            one.ids = &id;
+            one.count = 1;
+            draw_graphics_over(one, false);
+            break;
+        }
+        case kDrawObjects: {
+            monitor::GraphicsSelection listed;
+            listed.ids = reinterpret_cast<const int32_t*>(static_cast<intptr_t>(words[1]));
+            listed.count = listed.ids ? std::max(argument, 0) : 0;
+            if (listed.count > 0) draw_graphics_over(listed, false);
+            break;
+        }
+        case kCapture:
+            if (pending_ && draw(false)) pending_ = false;
+            monitor::fill_capture(display_, image_, gc_, window_, last_, inset(), palette_);
+            break;
+        case kRegisterEvents:
+            clients_.add_events(Window(words[0]), long(words[1]));
+            select_input();
+            break;
+        case kUnregisterEvents:
+            clients_.drop_events(Window(words[0]), long(words[1]));
+            select_input();
+            break;
+        case kRegisterChanges:
+            clients_.add_changes(Window(words[0]));
+            break;
+        case kUnregisterChanges:
+            clients_.drop_changes(Window(words[0]));
             break;
         case kReallocate:
         case kSize:
@@ -469,6 +597,7 @@ bool WindowDisplay::handle(int code, int argument, const long long words[2], int
         case kGeometry:
             apply_geometry(false);
             pending_ = true;
+            changed = true;
             break;
         case kRaise:
             XRaiseWindow(display_, shell_);
@@ -483,10 +612,12 @@ bool WindowDisplay::handle(int code, int argument, const long long words[2], int
             step(code);
             draw(false);
             pending_ = false;
+            changed = true;
             break;
         case kColourMode:
             if (words[1] == 0 || words[1] == 1) rec_.colorMode = int(words[1]);
             pending_ = true;
+            changed = true;
             break;
         case kMap:
             if (on_display_list(window_)) {
@@ -499,6 +630,7 @@ bool WindowDisplay::handle(int code, int argument, const long long words[2], int
             }
             break;
         case kReloadTables:
+            palette_ = monitor::load_graphics_palette(display_);
             pending_ = true;
             break;
         case kBufferedImage:
@@ -507,6 +639,7 @@ bool WindowDisplay::handle(int code, int argument, const long long words[2], int
         default:
             break;
     }
+    if (changed) clients_.notify(display_, message_type_, window_, kDisplayChanged);
     // What the request changed is on the server before the answer.
     XSync(display_, False);
     return true;
@@ -568,7 +701,7 @@ int run(int window) {
     IWSetAppXDisplay(display);
     Atom request_atom = XInternAtom(display, "IW_CLIENT_MSG", False);
     if (window == 0) monitor::make_session_tables(display);
-    WindowDisplay shown(display, window);
+    WindowDisplay shown(display, window, request_atom);
     shown.open();
     if (rec.monitorPid == 0) rec.monitorPid = getpid();
 
@@ -585,7 +718,11 @@ int run(int window) {
                 if (event.xexpose.count == 0) shown.handle_expose();
                 continue;
             }
-            if (event.type != ClientMessage || event.xclient.message_type != request_atom) continue;
+            if (event.type != ClientMessage) {
+                shown.forward(event);
+                continue;
+            }
+            if (event.xclient.message_type != request_atom) continue;
             long long words[2];
             read_payload(window, words);
             int code = event.xclient.data.s[4];
@@ -611,7 +748,9 @@ int run(int window) {
             shown.draw_pending();
             if (shown.drawing_pending()) continue;
         }
-        if (poll(&pfd, 1, 200) < 0 && errno != EINTR) return 1;
+        shown.draw_new_graphics();
+        // Short enough that added graphics appear promptly.
+        if (poll(&pfd, 1, 50) < 0 && errno != EINTR) return 1;
         if (pfd.revents & (POLLHUP | POLLERR)) return 1;
     }
 }

@@ -8,6 +8,8 @@
 #include <functional>
 #include <vector>
 
+#include "imwin/session.h"
+
 namespace monitor {
 
 // A colour table as channel values 0..255, entry i for colour index
@@ -36,5 +38,61 @@ struct Picture {
 // sections, tiles, colour mode and scaling. `stop` is asked between pieces
 // of work; when it answers true the composition is given up (false).
 bool compose_picture(int window, Picture& picture, const std::function<bool()>& stop);
+
+// The twelve graphics colours as pixel values of the default visual.
+struct GraphicsPalette {
+    unsigned long pixel[12] = {};
+};
+// Reads the session's graphics colour table ("IW_GR_LUT_*").
+GraphicsPalette load_graphics_palette(Display* display);
+
+// Which objects to draw: all those the window shows, or only those newer
+// than an id, or only those listed.
+struct GraphicsSelection {
+    int newer_than = 0;
+    const int32_t* ids = nullptr;
+    int count = 0;
+};
+// Draws the selected graphics objects of the window that its shown sections
+// carry, on `drawable` with the drawing area's origin at (x0, y0), holding
+// the window's graphics lock. The highest id walked over (at least
+// `newer_than`).
+int draw_graphics(Display* display, Drawable drawable, GC gc, int window, int x0, int y0,
+                  const GraphicsPalette& palette, const GraphicsSelection& selection);
+
+// Fills the capture blocks of a capture of this window in progress: the
+// image layer (the frame and the picture) and the graphics layer drawn on
+// black, w x h red, green, blue bytes, rows top to bottom; a block whose
+// size is not that of the capture is left alone. Clears capturePending.
+void fill_capture(Display* display, Drawable like, GC gc, int window, const Picture& picture,
+                  int inset, const GraphicsPalette& palette);
+
+// The clients that asked for the window's pointer and key events and for
+// its display-change notices.
+class EventClients {
+  public:
+    void add_events(Window client, long mask);
+    void drop_events(Window client, long mask);
+    void add_changes(Window client);
+    void drop_changes(Window client);
+    // The pointer and key masks some client asked for.
+    long event_mask() const;
+    // Sends a pointer or key event of the image or overlay window to every
+    // client that asked for its kind, with the image window as its window.
+    void forward(Display* display, const XEvent& event, Window image);
+    // Sends every notice client the display-change notice with the code.
+    void notify(Display* display, Atom type, int window, int code);
+
+  private:
+    struct Registration {
+        Window client;
+        long mask;
+    };
+    // Sends the event to each client (its window field set to the client
+    // when `address` is set); the clients gone (BadWindow) are dropped.
+    void send_to(Display* display, const std::vector<Window>& clients, XEvent event, bool address);
+    std::vector<Registration> events_;
+    std::vector<Window> changes_;
+};
 
 }  // namespace monitor

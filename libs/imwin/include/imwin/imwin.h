@@ -7,3 +7,6 @@
 #include "imwin/window_pixels.h"
 #include "imwin/twins.h"
 #include "imwin/window.h"
+#include "imwin/window_graphics.h"
+#include "imwin/window_interface.h"
+#include "imwin/window_tables.h"

@@ -1,0 +1,302 @@
+// Drawing a window's graphics objects over its picture: each object's data
+// coordinates go through the window's data-to-window mapping of its
+// wavelength, window y counting from the bottom of the first tile. Lines of
+// one colour, width and style are drawn together.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <tuple>
+#include <vector>
+
+#include "imwin/session.h"
+#include "imwin/window_graphics.h"
+#include "monitor.hpp"
+
+namespace monitor {
+namespace {
+
+using imwin::graphics_part;
+
+constexpr int kMarkerArm = 2;
+
+unsigned long to_pixel(Visual* visual, int r, int g, int b) {
+    auto channel = [](int value, unsigned long mask) {
+        if (!mask) return 0ul;
+        int shift = 0;
+        while (!(mask >> shift & 1)) ++shift;
+        unsigned long max = mask >> shift;
+        return (static_cast<unsigned long>(std::clamp(value, 0, 255)) * max / 255) << shift;
+    };
+    return channel(r, visual->red_mask) | channel(g, visual->green_mask) |
+           channel(b, visual->blue_mask);
+}
+
+// Where data points of one wavelength land in the drawing area.
+struct Mapping {
+    double cx = 0, cy = 0, zoom = 1;
+    int hw = 0, hh = 0, tile_height = 1, x0 = 0, y0 = 0;
+    void at(float x, float y, int& wx, int& wy) const {
+        wx = x0 + int((x - cx) * zoom + hw);
+        wy = y0 + tile_height - 1 - int((y - cy) * zoom + hh);
+    }
+};
+
+class Painter {
+  public:
+    Painter(Display* display, Drawable drawable, GC gc, const ImageWindowRecord& rec,
+            const GraphicsPalette& palette, int x0, int y0)
+        : display_(display), drawable_(drawable), gc_(gc), rec_(rec), palette_(palette) {
+        const ImageFileHeader& h = rec.info->header;
+        nx_ = h.nx;
+        ny_ = h.ny;
+        int columns = std::max(rec.tileColumns, 1), rows = std::max(rec.tileRows, 1);
+        tile_width_ = std::max(rec.areaWidth / columns, 1);
+        tile_height_ = std::max(rec.areaHeight / rows, 1);
+        x0_ = x0;
+        y0_ = y0;
+    }
+    ~Painter() { flush(); }
+
+    // Whether the object belongs to what the window shows, and its mapping.
+    bool shown(const GraphicsObject& object, Mapping& mapping) const {
+        if (!object.shown) return false;
+        int wave = rec_.currentWave;
+        if (object.placement == IW_GR_5D && object.wave >= 0) {
+            wave = object.wave;
+            if (wave >= IW_MAX_WAVES || !rec_.waveState[wave]) return false;
+            bool displayed =
+                rec_.colorMode == 0 ? rec_.waveState[wave]->mapped != 0 : wave == rec_.currentWave;
+            if (!displayed) return false;
+        }
+        if (wave < 0 || wave >= IW_MAX_WAVES || !rec_.waveState[wave]) return false;
+        const WaveDisplayState& state = *rec_.waveState[wave];
+        if (object.placement == IW_GR_3D || object.placement == IW_GR_5D) {
+            if (object.placement == IW_GR_5D && object.time >= 0 && object.time != state.shownT)
+                return false;
+            if (!object_at_z(object, state.shownZ)) return false;
+        }
+        mapping.cx = nx_ / 2 + state.offsetX;
+        mapping.cy = ny_ / 2 + state.offsetY;
+        mapping.zoom = rec_.zoom > 0 ? double(rec_.zoom) : 1.0;
+        mapping.hw = tile_width_ / 2;
+        mapping.hh = tile_height_ / 2;
+        mapping.tile_height = tile_height_;
+        mapping.x0 = x0_;
+        mapping.y0 = y0_;
+        return true;
+    }
+
+    void draw(const GraphicsObject& object) {
+        Mapping m;
+        if (!shown(object, m)) return;
+        int colour = std::clamp(int(object.color), 0, 11);
+        switch (object.kind) {
+            case IW_GR_POINT: {
+                auto* p = graphics_part<GraphicsPointPart>(&object);
+                marker(m, colour, p->x, p->y);
+                break;
+            }
+            case IW_GR_LINE: {
+                auto* p = graphics_part<GraphicsLinePart>(&object);
+                segment(m, colour, p->lineWidth, p->lineStyle, p->x1, p->y1, p->x2, p->y2);
+                break;
+            }
+            case IW_GR_BOX: {
+                auto* p = graphics_part<GraphicsBoxPart>(&object);
+                float x1 = p->x + p->boxWidth, y1 = p->y + p->boxHeight;
+                segment(m, colour, p->lineWidth, p->lineStyle, p->x, p->y, x1, p->y);
+                segment(m, colour, p->lineWidth, p->lineStyle, x1, p->y, x1, y1);
+                segment(m, colour, p->lineWidth, p->lineStyle, x1, y1, p->x, y1);
+                segment(m, colour, p->lineWidth, p->lineStyle, p->x, y1, p->x, p->y);
+                break;
+            }
+            case IW_GR_CIRCLE: {
+                auto* p = graphics_part<GraphicsCirclePart>(&object);
+                int x, y;
+                m.at(p->x, p->y, x, y);
+                int r = std::max(int(p->radius * m.zoom), 1);
+                pen(colour, p->lineWidth, 0);
+                XDrawArc(display_, drawable_, gc_, x - r, y - r, unsigned(2 * r), unsigned(2 * r),
+                         0, 360 * 64);
+                break;
+            }
+            case IW_GR_STRING: {
+                auto* p = graphics_part<GraphicsStringPart>(&object);
+                text(m, colour, p->x, p->y, p->chars);
+                break;
+            }
+            case IW_GR_POINT_SET: {
+                auto* p = graphics_part<GraphicsPointSetPart>(&object);
+                for (int i = 0; i < p->pointCount; ++i)
+                    marker(m, colour, p->data[3 * i], p->data[3 * i + 1]);
+                break;
+            }
+            case IW_GR_POLYLINE:
+            case IW_GR_POLYGON:
+            case IW_GR_MULTI_LINE: {
+                auto* p = graphics_part<GraphicsPathPart>(&object);
+                const float* d = p->data;
+                int n = p->pointCount;
+                int style = object.kind == IW_GR_POLYGON ? 0 : p->lineStyle;
+                int stride = object.kind == IW_GR_MULTI_LINE ? 2 : 1;
+                for (int i = 0; i + 1 < n; i += stride)
+                    segment(m, colour, p->lineWidth, style, d[3 * i], d[3 * i + 1], d[3 * (i + 1)],
+                            d[3 * (i + 1) + 1]);
+                if (object.kind == IW_GR_POLYGON && n > 2)
+                    segment(m, colour, p->lineWidth, style, d[3 * (n - 1)], d[3 * (n - 1) + 1],
+                            d[0], d[1]);
+                break;
+            }
+            case IW_GR_STRING_SET: {
+                auto* p = graphics_part<GraphicsStringSetPart>(&object);
+                for (int i = 0; i < p->stringCount; ++i)
+                    text(m, std::clamp(int(p->colors[i]), 0, 11), p->positions[3 * i],
+                         p->positions[3 * i + 1], p->slots + size_t(i) * p->slotSize);
+                break;
+            }
+            default:
+                break;
+        }
+    }
+
+    void flush() {
+        for (auto& [key, segments] : segments_) {
+            pen(std::get<0>(key), std::get<1>(key), std::get<2>(key));
+            for (size_t i = 0; i < segments.size(); i += 16384)
+                XDrawSegments(display_, drawable_, gc_, segments.data() + i,
+                              int(std::min<size_t>(16384, segments.size() - i)));
+        }
+        segments_.clear();
+    }
+
+  private:
+    static bool object_at_z(const GraphicsObject& object, int shown_z) {
+        float z = -1;
+        switch (object.kind) {
+            case IW_GR_POINT:
+                z = graphics_part<GraphicsPointPart>(&object)->z;
+                break;
+            case IW_GR_LINE:
+                z = graphics_part<GraphicsLinePart>(&object)->z1;
+                break;
+            case IW_GR_BOX:
+                z = graphics_part<GraphicsBoxPart>(&object)->z;
+                break;
+            case IW_GR_CIRCLE:
+                z = graphics_part<GraphicsCirclePart>(&object)->z;
+                break;
+            case IW_GR_STRING:
+                z = graphics_part<GraphicsStringPart>(&object)->z;
+                break;
+            case IW_GR_POINT_SET: {
+                auto* p = graphics_part<GraphicsPointSetPart>(&object);
+                z = p->pointCount > 0 ? p->data[2] : -1;
+                break;
+            }
+            case IW_GR_POLYLINE:
+            case IW_GR_POLYGON:
+            case IW_GR_MULTI_LINE: {
+                auto* p = graphics_part<GraphicsPathPart>(&object);
+                z = p->pointCount > 0 ? p->data[2] : -1;
+                break;
+            }
+            case IW_GR_STRING_SET: {
+                auto* p = graphics_part<GraphicsStringSetPart>(&object);
+                z = p->stringCount > 0 ? p->positions[2] : -1;
+                break;
+            }
+            default:
+                break;
+        }
+        return std::lround(z) == shown_z;
+    }
+
+    void pen(int colour, int width, int style) {
+        XSetForeground(display_, gc_, palette_.pixel[colour]);
+        // Width 1 as the thin line, whose ends are drawn; wider lines
+        // project so that box corners close.
+        XSetLineAttributes(display_, gc_, unsigned(width > 1 ? width : 0),
+                           style ? LineOnOffDash : LineSolid, width > 1 ? CapProjecting : CapButt,
+                           JoinMiter);
+    }
+    void segment(const Mapping& m, int colour, int width, int style, float x1, float y1, float x2,
+                 float y2) {
+        XSegment s;
+        int a, b, c, d;
+        m.at(x1, y1, a, b);
+        m.at(x2, y2, c, d);
+        s.x1 = short(a);
+        s.y1 = short(b);
+        s.x2 = short(c);
+        s.y2 = short(d);
+        segments_[std::make_tuple(colour, width, style ? 1 : 0)].push_back(s);
+    }
+    void marker(const Mapping& m, int colour, float x, float y) {
+        int a, b;
+        m.at(x, y, a, b);
+        auto& list = segments_[std::make_tuple(colour, 0, 0)];
+        list.push_back({short(a - kMarkerArm), short(b), short(a + kMarkerArm), short(b)});
+        list.push_back({short(a), short(b - kMarkerArm), short(a), short(b + kMarkerArm)});
+    }
+    void text(const Mapping& m, int colour, float x, float y, const char* chars) {
+        int a, b;
+        m.at(x, y, a, b);
+        XSetForeground(display_, gc_, palette_.pixel[colour]);
+        XDrawString(display_, drawable_, gc_, a, b, chars, int(strnlen(chars, 4096)));
+    }
+
+    Display* display_;
+    Drawable drawable_;
+    GC gc_;
+    const ImageWindowRecord& rec_;
+    const GraphicsPalette& palette_;
+    int nx_ = 1, ny_ = 1, tile_width_ = 1, tile_height_ = 1, x0_ = 0, y0_ = 0;
+    std::map<std::tuple<int, int, int>, std::vector<XSegment>> segments_;
+};
+
+}  // namespace
+
+GraphicsPalette load_graphics_palette(Display* display) {
+    GraphicsPalette palette;
+    Visual* visual = DefaultVisual(display, DefaultScreen(display));
+    const char* names[3] = {"IW_GR_LUT_RED", "IW_GR_LUT_GREEN", "IW_GR_LUT_BLUE"};
+    const int32_t* blocks[3];
+    for (int c = 0; c < 3; ++c) blocks[c] = static_cast<const int32_t*>(IWRtNamedSHMAdd(names[c]));
+    for (int k = 0; k < 12; ++k) {
+        int rgb[3];
+        for (int c = 0; c < 3; ++c)
+            rgb[c] = blocks[c] ? std::clamp(int(blocks[c][k]), 0, 255) : 255;
+        palette.pixel[k] = to_pixel(visual, rgb[0], rgb[1], rgb[2]);
+    }
+    return palette;
+}
+
+int draw_graphics(Display* display, Drawable drawable, GC gc, int window, int x0, int y0,
+                  const GraphicsPalette& palette, const GraphicsSelection& selection) {
+    SessionControlBlock* scb = IW_imwin_ptr;
+    ImageWindowRecord& rec = scb->windows[window];
+    int highest = selection.newer_than;
+    if (!rec.info || !imwin::lock_graphics(rec.graphicsSemId)) return highest;
+    {
+        Painter painter(display, drawable, gc, rec, palette, x0, y0);
+        for (auto* object = static_cast<const GraphicsObject*>(rec.graphicsList); object;
+             object = object->nextObject) {
+            // The list runs newest first and ids grow.
+            if (selection.newer_than > 0 && object->id <= selection.newer_than) break;
+            highest = std::max(highest, object->id);
+            if (selection.ids && std::find(selection.ids, selection.ids + selection.count,
+                                           object->id) == selection.ids + selection.count)
+                continue;
+            painter.draw(*object);
+        }
+    }
+    imwin::unlock_graphics(rec.graphicsSemId);
+    return highest;
+}
+
+}  // namespace monitor

@@ -1,0 +1,156 @@
+// Graphics objects as the display program draws them over the picture,
+// read back from screenshots: where a box and a text land, which sections
+// carry a 5D point, and what the fast-graphics bracket holds back.
+
+#include <array>
+
+#include "monitor_session.hpp"
+
+namespace {
+
+using monitor_test::MonitorSession;
+using monitor_test::Rgb;
+
+constexpr int kWindow = 5, kNx = 64, kNy = 48;
+constexpr int kRed = 1, kGreen = 2, kWhite = 7;
+
+class GraphicsScreenshot : public MonitorSession {
+  protected:
+    // A black window of kNx x kNy data pixels at zoom 2, the drawing area
+    // exactly the image.
+    ImageWindowRecord* black_window(int z = 1, int waves = 1, int times = 1) {
+        ImageWindowRecord* rec = open_window(kWindow, kNx, kNy, z, waves, times);
+        if (!rec) return nullptr;
+        place(kWindow, 2 * kNx + 14, 2 * kNy + 14, 2);
+        if (rec->areaWidth != 2 * kNx || rec->areaHeight != 2 * kNy) return nullptr;
+        int red[12], green[12], blue[12];
+        if (IWRtGrLut(red, green, blue) != 1) return nullptr;
+        for (int k = 0; k < 12; ++k) colour_[k] = {red[k], green[k], blue[k]};
+        return rec;
+    }
+    bool has(const Rgb& shot, int x, int y, int colour) {
+        const auto& c = colour_[colour];
+        return x >= 0 && y >= 0 && x < shot.width && y < shot.height &&
+               shot.is(x, y, c[0], c[1], c[2]);
+    }
+    // Pixels of the colour within the rectangle [x0, x1] x [y0, y1].
+    int count(const Rgb& shot, int x0, int y0, int x1, int y1, int colour) {
+        int n = 0;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) n += has(shot, x, y, colour);
+        return n;
+    }
+    int count_all(const Rgb& shot, int colour) {
+        return count(shot, 0, 0, shot.width - 1, shot.height - 1, colour);
+    }
+    Rgb area() { return screenshot(scb_->windows[kWindow].imageWindow); }
+
+    std::array<int, 3> colour_[12];
+};
+
+TEST_F(GraphicsScreenshot, BoxAndTextLandWhereTheDataMappingPutsThem) {
+    ImageWindowRecord* rec = black_window();
+    ASSERT_NE(rec, nullptr);
+    ASSERT_GT(IWGrAddBox2D(kWindow, 1, 0, kRed, 10, 8, 20, 12), 0);
+    ASSERT_GT(IWGrAddStr2D(kWindow, "Hi", 2, kGreen, 40, 30), 0);
+    ASSERT_EQ(IKDisplay(kWindow), 1);
+    Rgb shot = area();
+    ASSERT_EQ(shot.width, rec->areaWidth);
+
+    // Corners and edge middles of the box are red, its inside black.
+    struct {
+        int x, y;
+    } on_box[] = {{10, 8}, {30, 8}, {30, 20}, {10, 20}, {20, 8}, {20, 20}, {10, 14}, {30, 14}};
+    for (auto p : on_box) {
+        int column, row;
+        data_to_area(kWindow, 0, p.x, p.y, column, row);
+        EXPECT_TRUE(has(shot, column, row, kRed)) << "data " << p.x << "," << p.y;
+    }
+    int column, row;
+    data_to_area(kWindow, 0, 20, 14, column, row);
+    EXPECT_TRUE(shot.is(column, row, 0, 0, 0));
+    int x0, y0, x1, y1;
+    data_to_area(kWindow, 0, 10, 8, x0, y1);
+    data_to_area(kWindow, 0, 30, 20, x1, y0);
+    EXPECT_EQ(count_all(shot, kRed), count(shot, x0, y0, x1, y1, kRed));
+
+    // The text stands on its point: green just above and right of it only.
+    data_to_area(kWindow, 0, 40, 30, column, row);
+    int text = count(shot, column, row - 12, column + 14, row, kGreen);
+    EXPECT_GT(text, 8);
+    EXPECT_EQ(count_all(shot, kGreen), text);
+}
+
+TEST_F(GraphicsScreenshot, FiveDPointShowsOnlyAtItsWavelengthTimeAndPlane) {
+    // 3 planes, 2 wavelengths, 2 time points; the point is on plane 1 of
+    // wavelength 1 at time point 1.
+    ImageWindowRecord* rec = black_window(3, 2, 2);
+    ASSERT_NE(rec, nullptr);
+    ASSERT_GT(IWGrAddPt5D(kWindow, 1, 1, 0, kWhite, 32, 24, 1.2f), 0);
+    // A point for every wavelength and time point, on plane 2 only.
+    ASSERT_GT(IWGrAddPt5D(kWindow, -1, -1, 0, kRed, 16, 12, 2), 0);
+    int px, py, ax, ay;
+    data_to_area(kWindow, 0, 32, 24, px, py);
+    data_to_area(kWindow, 0, 16, 12, ax, ay);
+    struct Case {
+        int z, wave, time;
+        bool point, all;
+    } cases[] = {
+        {1, 1, 1, true, false},  {0, 1, 1, false, false}, {2, 1, 1, false, true},
+        {1, 0, 1, false, false}, {1, 1, 0, false, false}, {2, 0, 0, false, true},
+    };
+    for (const Case& c : cases) {
+        // One wavelength shown at a time.
+        ASSERT_EQ(IKAlColorMode(kWindow, 1), 1);
+        ASSERT_EQ(IKAlDisSec_ZWT(kWindow, c.z, c.wave, c.time), 1);
+        ASSERT_EQ(rec->currentWave, c.wave);
+        ASSERT_EQ(IKDisplay(kWindow), 1);
+        Rgb shot = area();
+        EXPECT_EQ(has(shot, px, py, kWhite), c.point)
+            << "z " << c.z << " wave " << c.wave << " time " << c.time;
+        EXPECT_EQ(has(shot, ax, ay, kRed), c.all)
+            << "z " << c.z << " wave " << c.wave << " time " << c.time;
+    }
+}
+
+TEST_F(GraphicsScreenshot, FastGraphicsAreDrawnByTheCollectRequestOnly) {
+    ImageWindowRecord* rec = black_window();
+    ASSERT_NE(rec, nullptr);
+    int column, row;
+    data_to_area(kWindow, 0, 20, 20, column, row);
+
+    // Outside a bracket an added object appears without a draw request.
+    ASSERT_GT(IWGrAddLn2D(kWindow, 1, 0, kRed, 5, 5, 60, 5), 0);
+    int c5, r5;
+    data_to_area(kWindow, 0, 30, 5, c5, r5);
+    EXPECT_TRUE(ct_test::wait_until([&] { return has(area(), c5, r5, kRed); }));
+
+    ASSERT_EQ(IKBgnFastGr(kWindow), 1);
+    ASSERT_GT(IWGrAddLn2D(kWindow, 1, 0, kGreen, 20, 20, 40, 20), 0);
+    // Requests in between give the display program every chance to draw it.
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(IKSignalMonitor(kWindow, 0, 0, 30), 1);
+    EXPECT_FALSE(has(area(), column, row, kGreen));
+    ASSERT_EQ(IKDisFastGr(kWindow), 1);
+    EXPECT_TRUE(has(area(), column, row, kGreen));
+    ASSERT_EQ(IKEndFastGr(kWindow), 1);
+
+    // Drawing chosen objects: after a clear only those show.
+    ASSERT_EQ(IKBgnFastGr(kWindow), 1);
+    int ids[2] = {IWGrAddBox2D(kWindow, 1, 0, kWhite, 2, 30, 4, 4),
+                  IWGrAddBox2D(kWindow, 1, 0, kWhite, 50, 30, 4, 4)};
+    ASSERT_TRUE(ids[0] > 0 && ids[1] > 0);
+    ASSERT_EQ(IKSignalMonitor(kWindow, 0, 0, 6), 1);
+    EXPECT_EQ(count_all(area(), kWhite), 0);
+    ASSERT_EQ(IKGrDisGrID(kWindow, ids[1]), 1);
+    Rgb one = area();
+    int b0, r0, b1, r1;
+    data_to_area(kWindow, 0, 2, 30, b0, r0);
+    data_to_area(kWindow, 0, 50, 30, b1, r1);
+    EXPECT_FALSE(has(one, b0, r0, kWhite));
+    EXPECT_TRUE(has(one, b1, r1, kWhite));
+    ASSERT_EQ(IKGrDisGrList(kWindow, ids, 2), 1);
+    EXPECT_TRUE(has(area(), b0, r0, kWhite));
+    ASSERT_EQ(IKEndFastGr(kWindow), 1);
+}
+
+}  // namespace
