@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "ct_test/process.hpp"
+
 namespace ct_test {
 namespace {
 
@@ -91,6 +93,10 @@ int ArenaEnv::key(int id) const {
 
 std::string ArenaEnv::id_file() const {
     return "/tmp/" + dir_.user() + ".tbk_shmid";
+}
+
+int ArenaEnv::session_launcher(const std::string& command, const std::string& log) const {
+    return run_program({base_ + "/bin/x86_64/session_launcher", command}, log);
 }
 
 void ArenaEnv::cleanup() const {

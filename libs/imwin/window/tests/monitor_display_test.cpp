@@ -25,6 +25,7 @@
 
 #include "../../imfile/hooks.hpp"
 #include "ct_test/arena_env.hpp"
+#include "ct_test/process.hpp"
 #include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
 #include "ct_test/xvfb.hpp"
@@ -103,24 +104,7 @@ bool gone(pid_t pid) {
     return pid <= 0 || kill(pid, 0) != 0 || waitpid(pid, nullptr, WNOHANG) == pid;
 }
 
-int run_program(const std::vector<std::string>& argv, const std::string& log) {
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-        }
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = ct_test::wait_child(pid, 30s);
-    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using ct_test::run_program;
 
 class MonitorDisplay : public testing::Test {
   protected:
@@ -137,8 +121,7 @@ class MonitorDisplay : public testing::Test {
         EXPECT_EQ(launcher("stop"), 0) << ct_test::read_file(env_.file("launcher.log"));
     }
     int launcher(const char* command) {
-        return run_program({env_.base() + "/bin/x86_64/session_launcher", command},
-                           env_.file("launcher.log"));
+        return env_.session_launcher(command, env_.file("launcher.log"));
     }
 
     // Opens a new window with an nx x ny header of `sections` unsigned

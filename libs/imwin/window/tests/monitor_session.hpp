@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ct_test/arena_env.hpp"
+#include "ct_test/process.hpp"
 #include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
 #include "ct_test/xvfb.hpp"
@@ -29,24 +30,7 @@ namespace monitor_test {
 
 using namespace std::chrono_literals;
 
-inline int run_program(const std::vector<std::string>& argv, const std::string& log) {
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-        }
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = ct_test::wait_child(pid, 30s);
-    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using ct_test::run_program;
 
 // An image as red, green, blue bytes, rows top to bottom.
 struct Rgb {
@@ -73,8 +57,7 @@ class MonitorSession : public testing::Test {
         EXPECT_EQ(launcher("stop"), 0) << ct_test::read_file(env_.file("launcher.log"));
     }
     int launcher(const char* command) {
-        return run_program({env_.base() + "/bin/x86_64/session_launcher", command},
-                           env_.file("launcher.log"));
+        return env_.session_launcher(command, env_.file("launcher.log"));
     }
 
     // Opens window (and stream) `window` with an nx x ny header of unsigned

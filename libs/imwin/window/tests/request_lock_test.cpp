@@ -64,20 +64,7 @@ class RequestLock : public testing::Test {
         EXPECT_EQ(run("stop"), 0) << ct_test::read_file(env_.file("launcher.log"));
     }
     int run(const char* command) {
-        std::string program = env_.base() + "/bin/x86_64/session_launcher";
-        std::string log = env_.file("launcher.log");
-        std::fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (fd >= 0) {
-                dup2(fd, 1);
-                dup2(fd, 2);
-            }
-            execl(program.c_str(), "session_launcher", command, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        return exit_code(ct_test::wait_child(pid, 60s));
+        return env_.session_launcher(command, env_.file("launcher.log"));
     }
     std::string trace_path() const { return env_.file("monitor.trace"); }
     // Opens a new window; its display process is running when this returns.

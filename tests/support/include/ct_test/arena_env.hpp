@@ -34,6 +34,9 @@ class ArenaEnv {
     const std::string& base() const { return base_; }
     // The arena id file of this identity.
     std::string id_file() const;
+    // Runs the stage's session_launcher with one command ("start", "stop",
+    // "status"), its output appended to `log`; its exit status, or -1.
+    int session_launcher(const std::string& command, const std::string& log) const;
 
     // Removes every segment, semaphore and file of this identity.
     void cleanup() const;

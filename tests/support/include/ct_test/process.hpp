@@ -1,0 +1,16 @@
+#pragma once
+// Running a program of the stage as a child, its output kept in a log.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace ct_test {
+
+// Runs argv[0] with the arguments, standard output and error appended to
+// `log`; waits at most `timeout`. Its exit status, or -1 when it was killed,
+// did not end in time or could not be started.
+int run_program(const std::vector<std::string>& argv, const std::string& log,
+                std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+}  // namespace ct_test
