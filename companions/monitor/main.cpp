@@ -34,6 +34,7 @@
 #include <string>
 
 #include "imwin/imwin.h"
+#include "imwin/session_lock.hpp"
 #include "imwin/window.h"
 #include "imwin/window_coords.h"
 #include "monitor.hpp"
@@ -86,31 +87,7 @@ bool alive(int pid) {
     return pid > 0 && kill(pid, 0) == 0;
 }
 
-// Holds the session's lock semaphore for the life of the object.
-class SessionLock {
-  public:
-    SessionLock() {
-        SessionControlBlock* scb = IW_imwin_ptr;
-        if (!scb || scb->lockSemId == -1) return;
-        id_ = scb->lockSemId;
-        struct sembuf take = {0, -1, SEM_UNDO};
-        int rc;
-        do rc = semop(id_, &take, 1);
-        while (rc != 0 && errno == EINTR);
-        held_ = rc == 0;
-    }
-    ~SessionLock() {
-        if (!held_) return;
-        struct sembuf give = {0, 1, SEM_UNDO};
-        semop(id_, &give, 1);
-    }
-    SessionLock(const SessionLock&) = delete;
-    SessionLock& operator=(const SessionLock&) = delete;
-
-  private:
-    int id_ = -1;
-    bool held_ = false;
-};
+using imwin::SessionLock;
 
 // ---- the display list ----
 

@@ -15,7 +15,7 @@
 #include "imwin/session.h"
 #include "imwin/window.h"
 #include "imwin/window_pixels.h"
-#include "session_lock.hpp"
+#include "imwin/session_lock.hpp"
 #include "window_geometry.hpp"
 
 namespace {

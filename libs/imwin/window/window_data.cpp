@@ -26,7 +26,7 @@
 #include "imwin/session.h"
 #include "imwin/window.h"
 #include "imwin/window_coords.h"
-#include "session_lock.hpp"
+#include "imwin/session_lock.hpp"
 #include "window_geometry.hpp"
 
 namespace {

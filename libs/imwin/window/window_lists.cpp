@@ -13,7 +13,7 @@
 
 #include "imwin/session.h"
 #include "imwin/window.h"
-#include "session_lock.hpp"
+#include "imwin/session_lock.hpp"
 #include "window_geometry.hpp"
 
 struct _XDisplay* IW_appl_display = nullptr;

@@ -1,5 +1,5 @@
 #pragma once
-// Library-internal: the session's lock semaphore (System V, one member),
+// The session's lock semaphore (System V, one member),
 // taken with undo and without time limit, held for the life of the object.
 
 #include <errno.h>
