@@ -211,6 +211,7 @@ int main(int argc, char** argv) {
             int fd = ct_test::connect_loopback(launcher.port());
             int one = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            ct_test::init_handshake(fd);
             round_trip_us(fd, "?;\\", 10);  // the first poll carries the position
             poll_us = round_trip_us(fd, "?;\\", rounds);
             close(fd);

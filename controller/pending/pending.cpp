@@ -25,26 +25,8 @@ int PEND_iUnavailable() {
 }
 
 // ---- absent hardware ----
-int FLT_iNumFilterWheels() {
-    return 0;
-}
-int FLT_iGetCurrentFilterNumber(int) {
-    return 0;
-}
-int FLT_iGetActiveFilterSetId(int) {
-    return 0;
-}
-int FLT_iCheckEyepieceFilterWheel() {
-    return 0;
-}
 int MT_iGetPosition() {
     return -1;
-}
-int LAMP_iIsLampOn(int) {
-    return 0;
-}
-double LAMP_dGetBulbAgeSeconds(int) {
-    return 0.0;
 }
 int LASER_iGetNumLasers() {
     return 0;
@@ -155,36 +137,11 @@ void IN_vSetControlMode(int mode) {
     COM_Reply.afterReply = 0;
 }
 
-// INIT during normal operation, without devices to reset: the next poll
-// reports the whole state again.
-int IN_iInitCommand(int source) {
-    if (source == COM_PORT_NETWORK) NET_vDrainInput(1, 0);
-    UTL_iPrintMessage("\nIC reset to normal operating mode...\n");
-    IN_iVersionCommand(0, 0);
-    COM_iStatusPoll(1, 1);
-    COM_iStatusPoll(1, 2);
-    COM_Reply.status = 0;
-    COM_Reply.afterReply = 0;
-    return 0;
-}
-
 // ---- moves, conversions and readers: nothing to move, nothing to read ----
-int FLT_iMoveFilterWheel(int, int, int) {
-    return 0;
-}
-int FLT_iActivateFilterSets(int, int, int) {
-    return 0;
-}
-int FLT_iSetWheelBoundaries(MotorInfo*, double, int) {
-    return 0;
-}
 const MotorInfo* LENS_pGetLensMotor() {
     return nullptr;
 }
 int LASER_iReadConfig() {
-    return 0;
-}
-int FI_readConfig() {
     return 0;
 }
 int JYS_iReadConfig() {
@@ -198,33 +155,6 @@ int MT_iReadConfig() {
 }
 
 // ---- command handlers of later modules ----
-int FLT_iMoveFiltersCommand(const int*, int) {
-    return PEND_iUnavailable();
-}
-int FLT_iRelativeFilterMoveCommand(int) {
-    return PEND_iUnavailable();
-}
-int FLT_iGetFilterPositionsCommand() {
-    return PEND_iUnavailable();
-}
-int FLT_iRotationSpeedCommand() {
-    return PEND_iUnavailable();
-}
-int FLT_iTravelCommand() {
-    return PEND_iUnavailable();
-}
-int FLT_iFilterSpeedTestCommand() {
-    return PEND_iUnavailable();
-}
-int FLT_iGetFilterSetInfoCommand() {
-    return PEND_iUnavailable();
-}
-int FLT_iGetActiveFilterSetCommand() {
-    return PEND_iUnavailable();
-}
-int FLT_iSetActiveFilterSetCommand() {
-    return PEND_iUnavailable();
-}
 int QS_iSetAccelerationCommand() {
     return PEND_iUnavailable();
 }
@@ -259,87 +189,6 @@ int IN_iSetFilterCommand() {
     return PEND_iUnavailable();
 }
 int JYS_iCalibrate(int, int) {
-    return PEND_iUnavailable();
-}
-int FI_moveMotorCommand(int) {
-    return PEND_iUnavailable();
-}
-int FI_getMotorInfoCommand(int) {
-    return PEND_iUnavailable();
-}
-int FI_setMotorInfoCommand() {
-    return PEND_iUnavailable();
-}
-int FI_homeMotorCommand() {
-    return PEND_iUnavailable();
-}
-int FI_testLbcCommand() {
-    return PEND_iUnavailable();
-}
-int FI_setLbcPosCommand() {
-    return PEND_iUnavailable();
-}
-int FI_getLbcPosCommand() {
-    return PEND_iUnavailable();
-}
-int FI_setWavePosCommand() {
-    return PEND_iUnavailable();
-}
-int FI_getWaveInfoCommand() {
-    return PEND_iUnavailable();
-}
-int FI_calibrateTirfZCommand() {
-    return PEND_iUnavailable();
-}
-int FI_setTirfZPosCommand() {
-    return PEND_iUnavailable();
-}
-int FI_getTirfZInfoCommand() {
-    return PEND_iUnavailable();
-}
-int FI_getTirfInfoCommand() {
-    return PEND_iUnavailable();
-}
-int FI_setTirfStopCommand() {
-    return PEND_iUnavailable();
-}
-int FI_setTirfDepthCommand() {
-    return PEND_iUnavailable();
-}
-int FI_moveTirfDepthRelCommand() {
-    return PEND_iUnavailable();
-}
-int FI_getTbkFiInfoCommand() {
-    return PEND_iUnavailable();
-}
-int LAMP_iSwitchCommand() {
-    return PEND_iUnavailable();
-}
-int LAMP_iCheckCommand() {
-    return PEND_iUnavailable();
-}
-int LAMP_iGetAgeCommand() {
-    return PEND_iUnavailable();
-}
-int LAMP_iSetAgeCommand() {
-    return PEND_iUnavailable();
-}
-int LAMP_iStatusCommand() {
-    return PEND_iUnavailable();
-}
-int LAMP_iReinitCommand() {
-    return PEND_iUnavailable();
-}
-int LAMP_iNewBulbCommand() {
-    return PEND_iUnavailable();
-}
-int LAMP_iWarmupTimeCommand() {
-    return PEND_iUnavailable();
-}
-int LAMP_iGetLampsCommand() {
-    return PEND_iUnavailable();
-}
-int LASER_iToggleDebugCommand() {
     return PEND_iUnavailable();
 }
 int CAM_iExposeCommand(int) {
@@ -650,6 +499,63 @@ int SLIO_SetMoveLimitCommand() {
 }
 int SLIO_SetWindowOffset() {
     return PEND_iUnavailable();
+}
+
+// ---- start-up and shutdown steps: nothing to open or close ----
+int PS_iOpen() {
+    return 0;
+}
+int PS_iClose() {
+    return 0;
+}
+int KEY_iReadKeypadConfig() {
+    return 0;
+}
+int CAM_iOpen() {
+    return 0;
+}
+int CAM_iClose() {
+    return 0;
+}
+int CAM_iGetZStepTime(int, int, double, int, double* seconds) {
+    if (seconds) *seconds = 0.0;
+    return 0;
+}
+int QS_iPrintMotorInfo(MotorInfo* const*, int) {
+    return 0;
+}
+int PT_iInitTrail() {
+    return 0;
+}
+int LASER_iInitialize() {
+    return 0;
+}
+int LASER_iClose(int) {
+    return 0;
+}
+void PK_vInitEventLists() {}
+void PK_vFreeEventLists() {}
+int SLIO_Open() {
+    return 0;
+}
+int SLIO_Close() {
+    return 0;
+}
+int MT_iInitialize() {
+    return 0;
+}
+int MT_iClose() {
+    return 0;
+}
+void LENS_vFreeConfig() {}
+int JYS_iIsCalibrated() {
+    return 1;
+}
+int XKD_iSetLedsBusy() {
+    return 0;
+}
+int XKD_iSetLedsRed() {
+    return 0;
 }
 
 }  // extern "C"

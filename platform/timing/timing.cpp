@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace ct::timing {
@@ -37,10 +39,35 @@ int apply() {
     }
     return 0;
 }
+
+// MC770_TEST_CLOCK names a file holding the test clock's milliseconds (a
+// test advances it from outside); sleeps add their time on top.
+const char* clock_file() {
+    static const char* const path = [] {
+        const char* p = std::getenv("MC770_TEST_CLOCK");
+        return p && *p ? p : nullptr;
+    }();
+    return path;
+}
+
+std::uint64_t file_ms(const char* path) {
+    std::FILE* f = std::fopen(path, "r");
+    if (!f) return 0;
+    unsigned long long v = 0;
+    if (std::fscanf(f, "%llu", &v) != 1) v = 0;
+    std::fclose(f);
+    return v;
+}
+
+bool active() {
+    return g_test_active.load() || clock_file() != nullptr;
+}
+
 }  // namespace
 
 std::uint64_t tick_ms() {
     if (g_test_active.load()) return g_test_ms.load();
+    if (const char* path = clock_file()) return file_ms(path) + g_test_ms.load();
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
@@ -58,13 +85,14 @@ void clear_test_clock() {
     g_test_active = false;
 }
 bool test_clock_active() {
-    return g_test_active.load();
+    return active();
 }
 
 void sleep_ms(std::uint32_t ms) {
     timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
+    if (active()) g_test_ms += ms;
 }
 
 void begin_timer_period() {

@@ -10,6 +10,9 @@
 //                   [--refuse-moves CH]
 //                   [--measured CH=N] [--inject LINE=REPLY]... [--cks-errors-on LINE=K]
 //                   [--silent] [--silent-after N]
+//                   [--wheel CH=P:PHASE:WIDTH:INPUT[:K]]... [--no-switch CH]...
+//                   [--full-step CH=LO:HI[:SWLO:SWHI]]... [--lamp OUT]...
+//                   [--concentrator OUT]... [--refuse-output OUT]...
 //
 // 15 channels, each with a position, velocity tables ("WV<i>"; a move takes
 // its distance over table 1's velocity, default 1000 units/s), busy
@@ -28,6 +31,16 @@
 // --inject answers the command line LINE with REPLY (as it stands);
 // --cks-errors-on answers the frames of LINE "!S" K times before the real
 // reply. --silent answers nothing, --silent-after N after N commands.
+// --wheel makes the channel a wheel (wheel.hpp): rotary with period P, a
+// reference switch at PHASE of WIDTH on input INPUT (2 min, 4 max) and K
+// index marks (0x080) per turn; a move reaching an input that WLIME enables
+// stops there and reports 0x200. WP keeps the wheel's physical angle.
+// --no-switch removes the wheel's switch (a switch never reached).
+// --full-step makes the channel a full-step motor (full_step.hpp): hard
+// stops at LO and HI, limit switches at SWLO and SWHI ("x": not there).
+// --lamp and --concentrator make a power output (11-15) a lamp or a beam
+// concentrator (outputs.hpp: "# lamp 13 on", "# concentrator 14 in pulse
+// 250 ms" log lines); --refuse-output answers its PWR writes "!C".
 // The log starts "# listening <path>" or "# pty <path>"; each command line
 // follows as "<ms> <line>" (the serial frame as received, without its CR).
 
@@ -51,6 +64,9 @@
 
 #include "ct_platform/usb.hpp"
 #include "sim/peer.hpp"
+#include "full_step.hpp"
+#include "outputs.hpp"
+#include "wheel.hpp"
 
 namespace {
 
@@ -80,6 +96,12 @@ struct Channel {
     bool stuckLimit = false;    // the low limit switch never releases
     bool clipped = false;       // the last move ended at a travel end short of its target
     bool refuseMoves = false;
+    bool isWheel = false;
+    sim_stage::Wheel wheel;
+    double wheelShift = 0.0;  // physical angle (wheel) or place (full step) minus position
+    bool inputStop = false;   // the last move stopped at an enabled input
+    bool isFullStep = false;
+    sim_stage::FullStep fullStep;
     std::map<std::string, std::string> values;
 
     bool busy(double t) const { return t < moveEnd; }
@@ -101,6 +123,7 @@ struct Controller {
     int cksErrors = 0;
     bool positioningError = false;
     double power[16] = {};
+    sim_stage::Outputs outputs;
     std::deque<std::string> rtlog;
     std::map<std::string, std::string> injected;
     std::map<std::string, int> cksErrorsOn;
@@ -133,6 +156,11 @@ struct Controller {
                 if (c.encoder && c.limitMask == 0) s |= 0x400;
             }
         }
+        if (c.isWheel) {
+            s |= sim_stage::wheel_inputs(c.wheel, p + c.wheelShift);
+            if (c.inputStop && !c.busy(t)) s |= 0x200;
+        }
+        if (c.isFullStep) s |= sim_stage::full_step_status(c.fullStep, p + c.wheelShift, c.busy(t));
         if (c.stuckLimit) s |= 0x002;
         if (c.encoderError) s |= 0x400;
         return s;
@@ -147,6 +175,17 @@ struct Controller {
         double wanted = to;
         if (c.hasTravel) to = std::fmax(c.low, std::fmin(c.high, to));
         c.clipped = to != wanted;
+        if (c.isWheel) {
+            bool hit = false;
+            to = sim_stage::wheel_stop(c.wheel, c.limitMask, start + c.wheelShift,
+                                       to + c.wheelShift, &hit) -
+                 c.wheelShift;
+            c.inputStop = hit;
+        }
+        if (c.isFullStep)
+            to = sim_stage::full_step_stop(c.fullStep, c.limitMask, c.encoder, start + c.wheelShift,
+                                           to + c.wheelShift) -
+                 c.wheelShift;
         to = std::fmax(c.softLeft, std::fmin(c.softRight, to));
         c.from = start;
         c.position = start;
@@ -173,6 +212,7 @@ struct Controller {
         if (word == "SYSINF") return "~1,5.20,15";
         if (word == "PWR") {
             if (f.size() != 3 || n < 11 || n > 15) return "!C invalid output";
+            if (!outputs.write(n, std::atof(f[2].c_str()), t)) return "!C output fault";
             power[n] = std::atof(f[2].c_str());
             return "~";
         }
@@ -205,7 +245,9 @@ struct Controller {
         if (word == "RP") return "~" + id + fmt("%.3f", c.where(t));
         if (word == "WP" && f.size() == 3) {
             settle(c, t);
+            double physical = c.where(t) + c.wheelShift;
             c.position = c.target = c.from = std::atof(v.c_str());
+            if (c.isWheel || c.isFullStep) c.wheelShift = physical - c.position;
             c.moveEnd = 0;
             return "~";
         }
@@ -254,7 +296,10 @@ struct Controller {
             c.encoderCounts = c.measured;
             return "~" + id + std::to_string(c.measured);
         }
-        if (word == "RSTENC") return "~";
+        if (word == "RSTENC") {
+            sim_stage::full_step_reset_encoder(c.fullStep);
+            return "~";
+        }
         if (word == "RDIO") return "~" + id + std::to_string(c.hasTravel ? 3 : 0);
         if (word == "RREG" && f.size() == 3) return "~" + id + "0";
         if (word == "SHUTE" || word == "SHUTD") return "~";
@@ -345,6 +390,41 @@ int main(int argc, char** argv) {
         } else if (a == "--refuse-moves") {
             if (int n = channel_of(v)) sim.ch[n].refuseMoves = true;
             ++i;
+        } else if (a == "--wheel") {
+            int n = channel_of(v);
+            size_t eq = v.find('=');
+            if (!n || eq == std::string::npos ||
+                !sim_stage::parse_wheel(v.substr(eq + 1), &sim.ch[n].wheel)) {
+                std::fprintf(stderr, "sim_stage_motor: bad --wheel %s\n", v.c_str());
+                return 2;
+            }
+            sim.ch[n].isWheel = true;
+            ++i;
+        } else if (a == "--full-step") {
+            int n = channel_of(v);
+            size_t eq = v.find('=');
+            if (!n || eq == std::string::npos ||
+                !sim_stage::parse_full_step(v.substr(eq + 1), &sim.ch[n].fullStep)) {
+                std::fprintf(stderr, "sim_stage_motor: bad --full-step %s\n", v.c_str());
+                return 2;
+            }
+            sim.ch[n].isFullStep = true;
+            ++i;
+        } else if (a == "--lamp" || a == "--concentrator" || a == "--refuse-output") {
+            int n = std::atoi(v.c_str());
+            if (n < 11 || n > 15) {
+                std::fprintf(stderr, "sim_stage_motor: bad output %s\n", v.c_str());
+                return 2;
+            }
+            if (a == "--refuse-output")
+                sim.outputs.refuse[n] = true;
+            else
+                sim.outputs.kind[n] =
+                    a == "--lamp" ? sim_stage::Outputs::kLamp : sim_stage::Outputs::kConcentrator;
+            ++i;
+        } else if (a == "--no-switch") {
+            if (int n = channel_of(v)) sim.ch[n].wheel.noSwitch = true;
+            ++i;
         } else if (a == "--travel") {
             int n = channel_of(v);
             size_t eq = v.find('='), colon = v.find(':');
@@ -366,6 +446,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "sim_stage_motor: cannot write %s\n", o.log.c_str());
         return 1;
     }
+    sim.outputs.log = log;
     long commands = 0;
     auto quiet = [&] { return o.silent || (o.silentAfter >= 0 && commands > o.silentAfter); };
     auto record = [&](const std::string& text) {

@@ -20,6 +20,7 @@
 #include <functional>
 #include <sstream>
 
+#include "ct_test/process.hpp"
 #include "ct_test/wait.hpp"
 
 namespace ct_test {
@@ -62,6 +63,18 @@ ControllerLauncher::ControllerLauncher(std::string root) : root_(std::move(root)
 
 ControllerLauncher::~ControllerLauncher() {
     if (pid_ > 0) stop();
+    if (pty_ >= 0) close(pty_);
+}
+
+bool ControllerLauncher::type_keys(const std::string& keys) {
+    if (pty_ < 0) return false;
+    size_t done = 0;
+    while (done < keys.size()) {
+        ssize_t n = write(pty_, keys.data() + done, keys.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 void ControllerLauncher::write_ini(const ControllerOptions& options, int port) const {
@@ -89,14 +102,27 @@ bool ControllerLauncher::start(const ControllerOptions& options,
     write_ini(options, port_);
     std::vector<std::string> args = {binary, "-nopw", "-nq"};
     args.insert(args.end(), options.args.begin(), options.args.end());
+    std::string pty_name;
+    if (options.console_pty) {
+        if (pty_ >= 0) close(pty_);
+        pty_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (pty_ < 0 || grantpt(pty_) != 0 || unlockpt(pty_) != 0 || !ptsname(pty_)) {
+            error_ = std::string("pseudo-terminal: ") + std::strerror(errno);
+            return false;
+        }
+        pty_name = ptsname(pty_);
+    }
+    pid_t parent = getpid();
     pid_ = fork();
     if (pid_ < 0) {
         error_ = std::string("fork: ") + std::strerror(errno);
         return false;
     }
     if (pid_ == 0) {
+        end_with_parent(parent);
         setenv("mc770_lv", root_.c_str(), 1);
-        int in = open("/dev/null", O_RDONLY);
+        if (!pty_name.empty()) setsid();
+        int in = pty_name.empty() ? open("/dev/null", O_RDONLY) : open(pty_name.c_str(), O_RDWR);
         int out = open((root_ + "/console.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open((root_ + "/console.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0) _exit(126);
@@ -260,6 +286,11 @@ std::string read_frame(int fd, std::chrono::milliseconds timeout) {
         if (c == '\\') break;
     }
     return out;
+}
+
+std::string init_handshake(int fd, std::chrono::milliseconds timeout) {
+    if (!send_all(fd, "INIT,XYZ;\\")) return "";
+    return read_frame(fd, timeout);
 }
 
 bool reads_eof(int fd, std::chrono::milliseconds timeout) {

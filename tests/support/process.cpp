@@ -3,6 +3,8 @@
 #include "ct_test/process.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,11 @@
 
 namespace ct_test {
 
+void end_with_parent(pid_t parent) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(1);
+}
+
 int run_program(const std::vector<std::string>& argv, const std::string& log,
                 std::chrono::milliseconds timeout) {
     if (argv.empty()) return -1;
@@ -19,9 +26,11 @@ int run_program(const std::vector<std::string>& argv, const std::string& log,
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     std::fflush(nullptr);
+    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
+        end_with_parent(parent);
         int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (fd >= 0) {
             dup2(fd, 1);

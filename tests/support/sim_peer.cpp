@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "ct_test/process.hpp"
 #include "ct_test/wait.hpp"
 
 namespace ct_test {
@@ -27,12 +28,14 @@ bool SimPeer::start(const std::vector<std::string>& options) {
     std::string binary = std::string(stage ? stage : "build/stage") + "/bin/x86_64/" + program_;
     std::vector<std::string> args = {binary, "--log", dir_.file("peer.log")};
     args.insert(args.end(), options.begin(), options.end());
+    pid_t parent = getpid();
     pid_ = fork();
     if (pid_ < 0) {
         error_ = "fork failed";
         return false;
     }
     if (pid_ == 0) {
+        end_with_parent(parent);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

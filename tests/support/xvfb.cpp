@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ct_test/process.hpp"
 #include "ct_test/wait.hpp"
 
 namespace ct_test {
@@ -22,8 +23,10 @@ Xvfb::Xvfb() {
         error_ = std::string("pipe: ") + std::strerror(errno);
         return;
     }
+    pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+        end_with_parent(parent);
         // -displayfd 3, open across exec.
         if (fds[1] == 3)
             fcntl(3, F_SETFD, 0);

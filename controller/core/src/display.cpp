@@ -23,6 +23,7 @@ struct DisplayMemory {
     int lmc = -1;
     int runState = -1;
 } g_shown;
+bool g_displayClosed = false;
 
 struct ServiceTimers {
     double halfSecond = 0, fiveSeconds = 0, tenSeconds = 0, tenMinutes = 0;
@@ -72,6 +73,7 @@ int UTL_iOpenDisplay(int first_start) {
     if (g_controller.verbosity != 0)
         UTL_iPrintMessage("Opening the instrument control display window...\n");
     if (first_start) g_controller.displayMode = 2;
+    g_displayClosed = false;
     for (int a = 0; a < 3; ++a) {
         g_shown.position[a] = STG_Axes[a].virtualPosition + 0.001;
         g_shown.minLimit[a] = STG_Axes[a].minLimit - 100;
@@ -89,7 +91,13 @@ int UTL_iOpenDisplay(int first_start) {
     return 0;
 }
 
+void UTL_vCloseDisplay() {
+    g_displayClosed = true;
+    g_controller.displayMode = 2;
+}
+
 void UTL_vDisplayStatus(int full) {
+    if (g_displayClosed) return;
     if (full) QS_iReadPositions(nullptr, 0);
     bool moved = false;
     for (int a = 0; a < 3; ++a) moved = moved || STG_Axes[a].virtualPosition != g_shown.position[a];

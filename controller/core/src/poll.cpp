@@ -144,7 +144,7 @@ int COM_iStatusPoll(int reset, int port_type) {
     }
     if (r.lampsSwitched) {
         reply += "B";
-        for (int n = 1; n <= LAMP_iGetNumLamps(); ++n) reply += LAMP_iIsLampOn(n - 1) ? ",1" : ",0";
+        for (int n = 1; n <= LAMP_iGetNumLamps(); ++n) reply += LAMP_iIsLampOn(n) ? ",1" : ",0";
         reply += ";";
         r.lampsSwitched = 0;
     }
@@ -155,7 +155,7 @@ int COM_iStatusPoll(int reset, int port_type) {
     if (r.lampHoursChanged) {
         reply += "G";
         for (int n = 1; n <= LAMP_iGetNumLamps(); ++n)
-            append(&reply, ", %.1f", LAMP_dGetBulbAgeSeconds(n - 1) / 3600.0);
+            append(&reply, ", %.1f", LAMP_iGetBulbAge(n) / 3600.0);
         reply += ";";
         r.lampHoursChanged = 0;
     }

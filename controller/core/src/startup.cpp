@@ -1,5 +1,6 @@
 // Start-up, main loop, configuration tail, version text and shutdown.
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +13,9 @@
 #include "mc770/cfg.h"
 #include "mc770/com.h"
 #include "mc770/controller.h"
+#include "mc770/fi.h"
+#include "mc770/flt.h"
+#include "mc770/lamp.h"
 #include "mc770/lcle.h"
 #include "mc770/mic.h"
 #include "mc770/motor.h"
@@ -29,6 +33,13 @@ struct TimeStamp {
     long wholeSeconds = 0;
 };
 TimeStamp g_start, g_stop;
+// The reply the client wait prepared for INIT,XYZ, sent by main after the
+// initialisation (device code writes COM_Reply meanwhile).
+COM_ReplyState g_initReply{};
+bool g_shuttingDown = false;
+
+constexpr int kKeyEscape = 27;
+constexpr int kKeyF1 = 315;  // extended key 59
 
 void record(TimeStamp* t) {
     UTL_vGetUtcDate(&t->day, &t->month, &t->year);
@@ -198,24 +209,90 @@ int IN_iReadConfiguration() {
         UTL_iPrintMessage("Pause 50 seconds for operating system to complete device discovery.\n");
         UTL_iSleepSeconds(50);
     }
-    if (g_controller.keypadType == 4 && XKD_iOpen() != 0) {
-        UTL_iPrintError("ERROR:  unable to open X-Keys keypad/joystick.\n");
-        return 0;
+    if (g_controller.keypadType == 4) {
+        if (XKD_iOpen() != 0) {
+            UTL_iPrintError("ERROR:  unable to open X-Keys keypad/joystick.\n");
+            return 0;
+        }
+        XKD_iSetLedsBusy();
     }
     return 0;
 }
 
 int IN_iWaitForClient(int* init_received) {
-    // Until the INIT handshake is built the start goes on as after F1 and "Y".
-    if (init_received) *init_received = 0;
-    return 0;
+    *init_received = 0;
+    UTL_iPrintMessage("Waiting for client connection...\n");
+    UTL_iPrintMessage("F1 to continue initialization, ESC to quit.\n");
+    UTL_vFlushKeyboard();
+    int quit = 0;
+    bool done = false;
+    while (!done) {
+        if (UTL_iKeyPressed()) {
+            int key = UTL_iGetKey();
+            if (key == kKeyEscape) {
+                quit = 1;
+                done = true;
+            } else if (key == kKeyF1) {
+                UTL_iPrintMessage(
+                    "\nREMOVE OBJECTIVES AND SLIDES FROM THE STAGE OPENING.\nPress \"Y\" when "
+                    "ready to continue initialization. ");
+                int answer = UTL_iGetKeyEcho();
+                UTL_iPrintMessage("\n\n");
+                quit = (answer == 'Y' || answer == 'y') ? 0 : 1;
+                done = true;
+            }
+            UTL_vFlushKeyboard();
+        } else {
+            int received = 0;
+            NET_iPoll(&received);
+            if (received) {
+                COM_Reply.status = -1;
+                COM_Reply.msgClass = 4;
+                COM_Reply.afterReply = 0;
+                COM_Reply.text[0] = '\0';
+                COM_Command.word[0] = '\0';
+                COM_Command.argCount = 0;
+                if (COM_Command.raw[0] != '\0') {
+                    COM_iParseCommand(COM_Command.raw);
+                    if (g_controller.verbosity != 0 && std::strcmp(COM_Command.word, "?") != 0)
+                        UTL_iPrintMessage("Client command: %s \n", COM_Command.word);
+                }
+                if (strcasecmp(COM_Command.word, "INIT") == 0) {
+                    *init_received = 1;
+                    COM_Reply.status = 0;
+                    if (COM_Command.argCount > 0 && strcasecmp(COM_Command.args[0], "XYZ") == 0) {
+                        // main answers once the components are initialised.
+                        g_initReply = COM_Reply;
+                        COM_vResetReply();
+                        done = true;
+                    } else {
+                        COM_Reply.msgClass = 3;
+                        std::snprintf(COM_Reply.text, sizeof COM_Reply.text,
+                                      "Lower the objective turret before continuing.\n");
+                        COM_iSendResponse(COM_PORT_NETWORK);
+                        *init_received = 0;
+                    }
+                } else if (strcasecmp(COM_Command.word, "DISC") == 0) {
+                    NET_iClose(1);
+                    *init_received = 0;
+                } else {
+                    COM_Reply.status = -3;
+                    COM_Reply.msgClass = 4;
+                    std::snprintf(COM_Reply.text, sizeof COM_Reply.text,
+                                  "Controller did not receive INIT message.\n");
+                    COM_iSendResponse(COM_PORT_NETWORK);
+                }
+            }
+        }
+        if (!done) NET_vWaitForInput(50);
+    }
+    return quit;
 }
 
 int IN_iInitializeComponents() {
     UTL_iPrintMessage("Beginning initialization...\n");
     char path[256];
     if (CFG_iCheckConfigFile(path) != 0) return 1;
-    TTY_iInitPortTable();
     if (MIC_iOpen() != 0) {
         MIC_iClose();
         const char* text = "ERROR: unable to initialize the MIC I/O interface.\n";
@@ -223,22 +300,55 @@ int IN_iInitializeComponents() {
         COM_iQueueEvent(1200, 0, text, 0);
         return 1;
     }
+    if (TTY_iInitPortTable() != 0) {
+        UTL_iPrintError("ERROR: unable to initialize serial control ports.\n");
+        return 1;
+    }
+    if (PS_iOpen() != 0) {
+        UTL_iPrintError("ERROR: unable to initialize the photosensor.\n");
+        return 1;
+    }
+    if (LAMP_iReadConfig(IN_Hardware.numLamps) != 0)
+        UTL_iPrintMessage("WARNING: unable to initialize lamp module.\n");
+    if (KEY_iReadKeypadConfig() != 0) UTL_iPrintMessage("ERROR: unable to open keypad.\n");
+    if (CAM_iOpen() != 0) UTL_iPrintMessage("ERROR: unable to open a camera.\n");
     if (QS_iStartMotorSystem() != 0) {
+        CAM_iClose();
         UTL_iPrintError("Quitting due to initialization problems.\n");
         return 1;
     }
-    QS_iApplyMotorSettings(IN_Hardware.allList.motors, IN_Hardware.allList.count);
-    if (STG_iCheckStageInitialized() != 0) {
+    MotorList& all = IN_Hardware.allList;
+    QS_iApplyMotorSettings(all.motors, all.count);
+    // The first failure among the device openings is fatal.
+    auto fail = [] {
+        CAM_iClose();
         QS_iClose();
         return 1;
+    };
+    if (STG_iCheckStageInitialized() != 0 || LCLE_iOpen() != 0 ||
+        (SH_iGetShutterCount() > 0 && SH_iInitialize() != 0) || FI_initialize() != 0 ||
+        FLT_iPositionOnOpticalAxis() != 0 || MT_iInitialize() != 0)
+        return fail();
+    if (g_controller.verbosity == 3) {
+        UTL_iPressAnyKey(1);
+        UTL_vClearScreen();
+        QS_iPrintMotorInfo(all.motors, all.count);
+        UTL_iPressAnyKey(1);
     }
-    LCLE_iOpen();
-    if (SH_iGetShutterCount() > 0) SH_iInitialize();
-    if (STG_iEnableStageLimitSwitches() != 0) {
-        QS_iClose();
-        return 1;
+    if (STG_iEnableStageLimitSwitches() != 0 || PT_iInitTrail() != 0 || LASER_iInitialize() != 0)
+        return fail();
+    PK_vInitEventLists();
+    if (SLIO_Open() != 0) return fail();
+    double step_time = 0.0;
+    CAM_iGetZStepTime(1, 1, 0.2, -1, &step_time);
+    if (!JYS_iIsCalibrated()) {
+        const char* text = "WARNING: The joystick is not calibrated, it has been disabled.";
+        COM_iQueueEvent(403, 3, text, 0);
+        UTL_iPrintMessage("%s\n", text);
     }
     CFG_iReadField(nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0);
+    if (g_controller.keypadType == 4 && XKD_iSetLedsRed() != 0)
+        UTL_iPrintError("IN_iInitializeComponents: error setting ready LED state.\n");
     return 0;
 }
 
@@ -246,32 +356,101 @@ void IN_vRecordStartTime() {
     record(&g_start);
 }
 
-int IN_iShutdownController(int flags, int exit_flag, void*) {
-    const char* notice = "Q";
+int IN_iShutdownController(int flags, int exit_flag, void* motor) {
+    // A device fault met while shutting down must not close anything twice.
+    if (g_shuttingDown) return 0;
+    g_shuttingDown = true;
+    std::string notice = "Q";
+    bool error_notice = false;
+    MotorList& all = IN_Hardware.allList;
+    if (flags & 8) {
+        MotorInfo* m = motor ? static_cast<MotorInfo**>(motor)[0] : nullptr;
+        char text[512];
+        if (m) {
+            MotorInfo* one[1] = {m};
+            QS_iReadPositions(one, 1);
+            std::snprintf(text, sizeof text,
+                          "Shutting down the controller due to an encoder error on %s...\nLast "
+                          "known %s position: %.3f\n",
+                          m->name, m->name, m->position);
+        } else {
+            std::snprintf(text, sizeof text,
+                          "Shutting down the controller due to an encoder error...\n");
+        }
+        UTL_iPrintError("%s", text);
+        notice = text;
+        error_notice = true;
+        QS_iStopMotors(all.motors, all.count);
+    }
+    if (flags & 16) {
+        notice = "Shutting down the controller due to a memory error...\n";
+        UTL_iPrintError("%s", notice.c_str());
+        error_notice = true;
+    }
     if (g_controller.verbosity == 2)
         UTL_iPrintMessage("Starting controller shutdown procedure...\n");
-    UTL_vLogMessage("Notifying client of shutdown...\n", 1);
-    NET_iRespondToClient(0, -1, notice, 0);
-    MotorList& all = IN_Hardware.allList;
-    if (flags & 8) QS_iStopMotors(all.motors, all.count);
+    if (g_controller.verbosity == 3) UTL_iPressAnyKey(1);
+    UTL_vLogMessage("Attempting to close lamps...\n", 1);
+    LAMP_iSwitchOffAll(300);
+    // Saved after every shutdown, so that the last burn is never lost.
+    LAMP_vSaveAllLampData();
     if (flags & 1) {
         UTL_vLogMessage("Attempting to close stages...\n", 1);
         STG_iRetractStage();
+        UTL_vLogMessage("Attempting to close filter wheels...\n", 1);
+        FLT_iFreeFilterWheels();
+        UTL_vLogMessage("Attempting to close shutter control...\n", 1);
+        SH_iCloseAll();
         UTL_vLogMessage("Attempting to stop all motors...\n", 1);
         QS_iStopMotors(all.motors, all.count);
         QS_iWaitForMotors(all.motors, all.count, g_controller.useEncoders, 1, 0);
     }
-    UTL_vLogMessage("Requesting shutter control exit...\n", 1);
-    SH_iCloseAll();
+    UTL_vLogMessage("Attempting to close cameras...\n", 1);
+    if (CAM_iClose() != 0) UTL_iPrintError("ERROR: unable to close camera(s).\n");
+    UTL_vLogMessage("Attempting to close photosensor control...\n", 1);
+    if (PS_iClose() != 0) UTL_iPrintError("ERROR: unable to close the photosensor.\n");
+    UTL_vLogMessage("Attempting to close PK compononents...\n", 1);
+    PK_vFreeEventLists();
+    UTL_vLogMessage("Attempting to close laser control...\n", 1);
+    LASER_iClose(1);
+    UTL_vLogMessage("Attempting to close SLIO control...\n", 1);
+    SLIO_Close();
+    UTL_vLogMessage("Attempting to close mirror turret control...\n", 1);
+    MT_iClose();
+    UTL_vLogMessage("Attempting to close SSI control...\n", 1);
     LCLE_iClose();
     UTL_vLogMessage("Attempting to close IO devices...\n", 1);
     MIC_iClose();
+    UTL_vLogMessage("Notifying client of shutdown...\n", 1);
+    if (error_notice) {
+        // The error text and the "Q" go out as two frames: the text's own
+        // frame end is the backslash before the "Q".
+        NET_iRespondToClient(-1, 0, notice.c_str(), 0);
+        NET_iRespondToClient(0, -1, "Q", 0);
+    } else {
+        NET_iRespondToClient(0, -1, notice.c_str(), 0);
+    }
+    UTL_vLogMessage("Closing display control...\n", 1);
+    UTL_vCloseDisplay();
+    if (flags & 2) {
+        UTL_iPrintError("\nERROR: the motion control chassis appears to have lost power.\n");
+        UTL_iPrintError(
+            "         Either the unit is off, the AC power line voltage has dropped,\n");
+        UTL_iPrintError("         or the power supply has failed.\n");
+    }
+    UTL_vLogMessage("Requesting shutter control exit...\n", 1);
     SH_vFreeShutterList();
     UTL_vLogMessage("Attempting to close quietstep control...\n", 1);
     QS_iClose();
+    UTL_vLogMessage("Closing lens information...\n", 1);
+    LENS_vFreeConfig();
+    FI_close();
+    LAMP_vFreeLamps();
     UTL_vLogMessage("Closing connections with client...\n", 1);
     UTL_iSleepSeconds(0.8);
     NET_iClose(0);
+    UTL_vLogMessage("Attempting to close keypad control...\n", 1);
+    XKD_iClose((flags & 1) ? 0 : 1);
     record(&g_stop);
     if (g_controller.verbosity)
         UTL_iPrintMessage("Controller started at %02i:%02i:%02i on %02i/%02i/%04i\n", g_start.hour,
@@ -285,6 +464,39 @@ int IN_iShutdownController(int flags, int exit_flag, void*) {
                           g_controller.loopCounter);
     UTL_vCloseLog();
     if (exit_flag) UTL_vExitController((flags & 1) ? 0 : -1);
+    return 0;
+}
+
+int IN_iResetController(int, int announce, int redraw, int show_version) {
+    MotorList& all = IN_Hardware.allList;
+    SH_iCloseAll();
+    QS_iStopMotors(all.motors, all.count);
+    QS_iResetEncoders(all.motors, all.count);
+    LCLE_iResetComm();
+    if (IN_Hardware.ndWheels > 0) FLT_iMoveWheelToStop(&IN_Hardware.nd, IN_Hardware.nd.currentStop);
+    for (auto& r : COM_Status) r.acquireRequest = r.saveRequest = r.blankRequest = 0;
+    if (redraw) UTL_iOpenDisplay(0);
+    if (announce) UTL_iPrintMessage("\nIC reset to normal operating mode...\n");
+    if (g_controller.keypadType == 4 && !XKD_iIsConnected() && XKD_iOpen() == 0)
+        UTL_vLogMessage("Successfully reset communication with keypad.\n", 1);
+    if (show_version) {
+        UTL_iPrintError("=====================================================\n");
+        IN_iVersionCommand(0, 0);
+    }
+    COM_Reply.status = 0;
+    COM_Reply.afterReply = 0;
+    return 0;
+}
+
+int IN_iInitCommand(int source) {
+    if (source == COM_PORT_NETWORK) NET_vDrainInput(1, 0);
+    IN_iResetController(0, 1, 1, 1);
+    COM_iStatusPoll(1, 1);
+    COM_iStatusPoll(1, 2);
+    LAMP_vFlagLampChange();
+    COM_Reply.status = 0;
+    COM_Reply.afterReply = 0;
+    STG_iUpdatePosition();
     return 0;
 }
 
@@ -343,7 +555,10 @@ int IN_iControllerMain(int argc, char** argv) {
         g_controller.runState = 0;
     }
     IN_vRecordStartTime();
-    if (init_received) COM_iSendResponse(COM_PORT_NETWORK);
+    if (init_received) {
+        COM_Reply = g_initReply;
+        COM_iSendResponse(COM_PORT_NETWORK);
+    }
     while (g_controller.runState != 0) {
         if (UTL_iCloseRequested()) {
             UTL_vLogMessage("Received console closing control event, shutting down MC770.\n", 1);

@@ -3,8 +3,11 @@
 #include "mc770/fullstep.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+
+#include <unistd.h>
 
 #include "mc770/cfg.h"
 #include "mc770/controller.h"
@@ -14,6 +17,13 @@ namespace {
 
 int verbosity() {
     return g_controller.verbosity;
+}
+
+constexpr double kStatusSilence = 10.0;  // seconds without a status before a wait gives up
+
+double now_seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -244,7 +254,32 @@ void FullStepMotor::wait_for_move() {
     while (true) {
         if (moving_) {
             if (verbosity() >= 2) UTL_iPrintMessage("Waiting for %s\n", name_.c_str());
-            while (moving_) update_move_state(status());
+            double last_ok = now_seconds();
+            while (moving_) {
+                int s = 0;
+                if (emulated()) {
+                    s = status();
+                } else if (qs_read_status(motorNumber_, &s) != 0) {
+                    // No status is not "idle": give up only after a silence.
+                    double silent = now_seconds() - last_ok;
+                    if (silent < kStatusSilence) {
+                        usleep(10000);
+                        continue;
+                    }
+                    qs_stop(motorNumber_);
+                    moving_ = false;
+                    lmcPending_ = false;
+                    UTL_iPrintError("FullStepMotor: no status from %s motor for %.0f s.\n",
+                                    name_.c_str(), silent);
+                    throw MoveError();
+                } else {
+                    last_ok = now_seconds();
+                    if (s != lastStatus_ && verbosity() >= 2)
+                        UTL_iPrintMessage("Motor %s status changed to 0x%X\n", name_.c_str(), s);
+                    lastStatus_ = s;
+                }
+                update_move_state(s);
+            }
         }
         if (!lmcPending_) return;
         lmcPending_ = false;

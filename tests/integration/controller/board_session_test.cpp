@@ -62,7 +62,8 @@ std::string instrument() {
            "Light Source Type = 100\nShutter Control Type = 4\nHold Voltage = 12\n"
            "[Illumination Shutter 2]\nShutter Name = Trans\nController Type = 4\n"
            "Light Source Type = 102\n"
-           "[Emission Shutter 1]\nShutter Name = Camera\nLight Source Type = 110\n"
+           "[Emission Shutter 1]\nShutter Name = Camera\nController Type = 2\nLight Source Type = "
+           "110\n"
            "Shutter Control Type = 2\n";
 }
 
@@ -78,6 +79,7 @@ class BoardSession : public ::testing::Test {
         ASSERT_TRUE(launcher_->start(options)) << launcher_->error();
         fd_ = ct_test::connect_loopback(launcher_->port());
         ASSERT_GE(fd_, 0);
+        ASSERT_EQ(ct_test::init_handshake(fd_), "\\") << launcher_->errors();
         // The board is open once the reset after the firmware question is done.
         ASSERT_TRUE(sim_.wait_for("wreg(30,7)")) << sim_.log_text();
         // An answer comes from the main loop, which runs once start-up is done.
@@ -155,8 +157,9 @@ TEST_F(BoardSession, SelfTestsAndPassThrough) {
     EXPECT_EQ(ask("LVIO_CMD,rreg(3);\\"), "\\");
     EXPECT_EQ(sim_.command_texts(before), (std::vector<std::string>{"rreg(3)"}));
     EXPECT_TRUE(ct_test::wait_until([&] {
-        return launcher_->console().find("LVIO request: rreg(3): ~1\n") != std::string::npos;
-    }));
+        // The shutters' set-up at start-up leaves its bits in register 3.
+        return launcher_->console().find("LVIO request: rreg(3): ~961\n") != std::string::npos;
+    })) << console_between("LVIO request", "");
 }
 
 TEST_F(BoardSession, TtlLinesSwitchForTheirDuration) {
@@ -241,16 +244,17 @@ TEST(BoardMissing, StartUpEndsWhenTheBoardCannotBeOpened) {
     ct_test::ControllerLauncher launcher(dir.file("root"));
     ct_test::ControllerOptions options;
     options.ini_sections = "[MIC]\nChassis Model = 4\n";
-    // The port may answer before the board is tried; either way the
-    // controller ends by itself.
-    if (launcher.start(options)) {
-        int status = launcher.wait_exit();
-        ASSERT_TRUE(WIFEXITED(status)) << status;
-        EXPECT_EQ(WEXITSTATUS(status), 255);
-    } else {
-        EXPECT_NE(launcher.error().find("ended during start-up"), std::string::npos)
-            << launcher.error();
-    }
+    // The board is tried once the client has sent INIT,XYZ.
+    ASSERT_TRUE(launcher.start(options)) << launcher.error();
+    int fd = ct_test::connect_loopback(launcher.port());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ct_test::init_handshake(fd),
+              "!!400,0,Can not recover from system initialization failure. Check IC display and "
+              "restart.\n\\");
+    close(fd);
+    int status = launcher.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 255);
     std::string errors = launcher.errors();
     EXPECT_NE(errors.find("Failed to open LVIO device.\n"), std::string::npos) << errors;
     EXPECT_NE(errors.find("ERROR: unable to initialize the MIC I/O interface.\n"),

@@ -61,11 +61,17 @@ class ControllerSession : public ::testing::Test {
     }
     void start(const ct_test::ControllerOptions& options = {}) {
         ASSERT_TRUE(launcher_->start(options)) << launcher_->error();
+        handshake_done_ = false;
     }
+    // The first client of a run sends INIT,XYZ; later ones talk at once.
     int client(const std::string& local = "") {
         int fd = ct_test::connect_loopback(launcher_->port(), local);
         EXPECT_GE(fd, 0);
         fds_.push_back(fd);
+        if (fd >= 0 && !handshake_done_) {
+            EXPECT_EQ(ct_test::init_handshake(fd), "\\");
+            handshake_done_ = true;
+        }
         return fd;
     }
     std::string ask(int fd, const std::string& command) {
@@ -78,6 +84,7 @@ class ControllerSession : public ::testing::Test {
     ct_test::WorkDir dir_{"ctl"};
     std::unique_ptr<ct_test::ControllerLauncher> launcher_;
     std::vector<int> fds_;
+    bool handshake_done_ = false;
 };
 
 TEST_F(ControllerSession, RepliesToVersionUnknownWordsAndPolls) {
@@ -239,7 +246,7 @@ TEST_F(ControllerSession, AdjGetsNoAnswerAndEpcAnswersBang) {
     ASSERT_TRUE(send_all(fd, "ADJ;\\"));
     EXPECT_EQ(ask(fd, "LF;\\"), "\\");  // the first frame to arrive is LF's
     EXPECT_EQ(ask(fd, "EPC;\\"), "!\\");
-    EXPECT_EQ(ask(fd, "ex,1;\\"), "!EX is not available in this build.\n\\");
+    EXPECT_EQ(ask(fd, "cam_getnum;\\"), "!CAM_GETNUM is not available in this build.\n\\");
 }
 
 TEST_F(ControllerSession, CommandLineOptions) {

@@ -55,6 +55,7 @@ class IlluminationSession : public ::testing::Test {
         ASSERT_TRUE(launcher_->start(options)) << launcher_->error();
         fd_ = ct_test::connect_loopback(launcher_->port());
         ASSERT_GE(fd_, 0);
+        ASSERT_EQ(ct_test::init_handshake(fd_), "\\");
         // Start-up is over once the shutters were closed after the mask.
         ASSERT_TRUE(ct_test::wait_until([&] {
             return launcher_->console().find("Camera: Shut\n") != std::string::npos;

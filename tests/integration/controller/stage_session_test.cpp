@@ -66,6 +66,7 @@ class StageSession : public ::testing::TestWithParam<bool> {
         ASSERT_TRUE(launcher_->start(options)) << launcher_->error();
         fd_ = ct_test::connect_loopback(launcher_->port());
         ASSERT_GE(fd_, 0);
+        ASSERT_EQ(ct_test::init_handshake(fd_), "\\") << launcher_->errors();
         ASSERT_EQ(ask("SYNC,1;\\"), "\\") << launcher_->errors();
         skip_ = simulated() ? sim_.texts().size() : 0;
     }

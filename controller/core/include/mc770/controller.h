@@ -72,6 +72,8 @@ int UTL_iGetUserInput(int kind, char* text, int* int_value, double* double_value
 // ---- display ----
 int UTL_iOpenDisplay(int first_start);
 void UTL_vDisplayStatus(int full);
+// Stops the status display until it is opened again (shutdown).
+void UTL_vCloseDisplay();
 int COM_iUpdateDisplay(int ignored);
 void UTL_vClearScreen();
 void UTL_vBlankScreen();
@@ -105,6 +107,10 @@ int IN_iInitializeComponents();
 void IN_vRecordStartTime();
 int IN_iShutdownController(int flags, int exit_flag, void* motor);
 int IN_iShutdownAll();
+// INIT in normal operation (source 2 network, 1 console) and the common
+// reset of INIT and the F1 key; both always 0.
+int IN_iInitCommand(int source);
+int IN_iResetController(int ignored, int announce, int redraw, int show_version);
 int IN_iVersionCommand(int from_command, int queue_event);
 // The whole program: command line, start-up, main loop, shutdown.
 int IN_iControllerMain(int argc, char** argv);

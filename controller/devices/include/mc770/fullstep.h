@@ -43,6 +43,9 @@ class FullStepMotor {
     double step_size() const;
     int set_position(double position);
     void set_lmc_offset(double distance) { lmcOffset_ = to_steps(distance); }
+    // The soft limits as set, in units.
+    double min_position() const { return to_position(minimumLimit_); }
+    double max_position() const { return to_position(maximumLimit_); }
     int set_min_position(double position);
     int set_max_position(double position);
     void move_to(double position);

@@ -2,18 +2,21 @@
 // Functions of the device layer, camera handlers and local control that the
 // controller core calls, declared under their owners' names. Until their
 // modules exist they answer as for absent hardware (no
-// lamps, lasers, filter wheels or keypad; turret -1; readers return 0), and
+// lamps, lasers or keypad; turret -1; readers return 0), and
 // every command handler among them answers status -1 with
 // "<WORD> is not available in this build.\n". The motor layer and the stage
 // commands are declared by their own headers, included here for the core.
 
+#include "mc770/fi.h"
+#include "mc770/flt.h"
+#include "mc770/lamp.h"
 #include "mc770/qs.h"
 #include "mc770/stage.h"
 
 struct MotorInfo;
 
-// Filter wheel and stop-list identifiers used by the dispatcher.
-enum { FLT_EX = 0, FLT_EM = 1, FLT_ND = 2, FLT_EP = 3, STOPLIST_LENS = 4 };
+// Stop-list identifier of the lens table (after the filter wheel kinds).
+enum { STOPLIST_LENS = 4 };
 
 extern "C" {
 
@@ -21,13 +24,7 @@ extern "C" {
 int PEND_iUnavailable();
 
 // ---- services read by the poll, the display and the periodic service ----
-int FLT_iNumFilterWheels();
-int FLT_iGetCurrentFilterNumber(int wheel);
-int FLT_iGetActiveFilterSetId(int wheel);
-int FLT_iCheckEyepieceFilterWheel();
 int MT_iGetPosition();
-int LAMP_iIsLampOn(int lamp);
-double LAMP_dGetBulbAgeSeconds(int lamp);
 int LASER_iGetNumLasers();
 int LASER_iGetLaserStatus(int laser);
 int LASER_iIsLaserPowered(int laser);
@@ -54,31 +51,17 @@ int PT_iGetTrailState();
 int PT_iRecordTrail();
 int COM_iPollKeyboard(int ask_quit, int* key);
 void IN_vSetControlMode(int mode);
-int IN_iInitCommand(int source);
 int KEY_iStopJog();
 
 // ---- moves, conversions and readers of later modules ----
-int FLT_iMoveFilterWheel(int wheel, int filter, int wait);
-int FLT_iActivateFilterSets(int ex, int em, int ep);
-int FLT_iSetWheelBoundaries(MotorInfo* wheel, double home_offset, int write);
 // The lens changer's motor with its stop table (none here).
 const MotorInfo* LENS_pGetLensMotor();
 int LASER_iReadConfig();
-int FI_readConfig();
 int JYS_iReadConfig();
 int LENS_iReadConfig();
 int MT_iReadConfig();
 
 // ---- command handlers of later modules ----
-int FLT_iMoveFiltersCommand(const int* wheels, int count);
-int FLT_iRelativeFilterMoveCommand(int wheel);
-int FLT_iGetFilterPositionsCommand();
-int FLT_iRotationSpeedCommand();
-int FLT_iTravelCommand();
-int FLT_iFilterSpeedTestCommand();
-int FLT_iGetFilterSetInfoCommand();
-int FLT_iGetActiveFilterSetCommand();
-int FLT_iSetActiveFilterSetCommand();
 int QS_iSetAccelerationCommand();
 int QS_iSetVelocityCommand();
 int QS_iSetBaseVelCommand();
@@ -91,33 +74,6 @@ int IN_iSystemTestCommand();
 int IN_iBacklightCommand();
 int IN_iSetFilterCommand();
 int JYS_iCalibrate(int type, int flag);
-int FI_moveMotorCommand(int motor);
-int FI_getMotorInfoCommand(int motor);
-int FI_setMotorInfoCommand();
-int FI_homeMotorCommand();
-int FI_testLbcCommand();
-int FI_setLbcPosCommand();
-int FI_getLbcPosCommand();
-int FI_setWavePosCommand();
-int FI_getWaveInfoCommand();
-int FI_calibrateTirfZCommand();
-int FI_setTirfZPosCommand();
-int FI_getTirfZInfoCommand();
-int FI_getTirfInfoCommand();
-int FI_setTirfStopCommand();
-int FI_setTirfDepthCommand();
-int FI_moveTirfDepthRelCommand();
-int FI_getTbkFiInfoCommand();
-int LAMP_iSwitchCommand();
-int LAMP_iCheckCommand();
-int LAMP_iGetAgeCommand();
-int LAMP_iSetAgeCommand();
-int LAMP_iStatusCommand();
-int LAMP_iReinitCommand();
-int LAMP_iNewBulbCommand();
-int LAMP_iWarmupTimeCommand();
-int LAMP_iGetLampsCommand();
-int LASER_iToggleDebugCommand();
 int CAM_iExposeCommand(int mode);
 int CAM_iReadCommand(int mode);
 int CAM_iSetupCommand();
@@ -221,5 +177,28 @@ int SLIO_LutFindCommand();
 int SLIO_SetNormalizeCommand();
 int SLIO_SetMoveLimitCommand();
 int SLIO_SetWindowOffset();
+
+// ---- start-up and shutdown steps of later modules (succeed, do nothing) ----
+int PS_iOpen();
+int PS_iClose();
+int KEY_iReadKeypadConfig();
+int CAM_iOpen();
+int CAM_iClose();
+int CAM_iGetZStepTime(int camera, int remeasure, double step_size, int steps, double* seconds);
+int QS_iPrintMotorInfo(MotorInfo* const* list, int count);
+int PT_iInitTrail();
+int LASER_iInitialize();
+int LASER_iClose(int flag);
+void PK_vInitEventLists();
+void PK_vFreeEventLists();
+int SLIO_Open();
+int SLIO_Close();
+int MT_iInitialize();
+int MT_iClose();
+void LENS_vFreeConfig();
+// 1: without a joystick there is nothing to calibrate.
+int JYS_iIsCalibrated();
+int XKD_iSetLedsBusy();
+int XKD_iSetLedsRed();
 
 }  // extern "C"

@@ -7,7 +7,10 @@
 namespace ct::timing {
 
 // Milliseconds of a monotonic clock (64-bit, never wraps). When a test clock
-// is set, its value is returned instead.
+// is set, its value is returned instead. With the environment variable
+// MC770_TEST_CLOCK naming a file, the clock is the number of milliseconds in
+// that file (0 when missing), which a test advances from outside, plus the
+// time slept since.
 std::uint64_t tick_ms();
 
 // Sets the test clock to `ms`; tick_ms() then returns it until it is changed
@@ -17,7 +20,7 @@ void advance_test_clock(std::uint64_t ms);
 void clear_test_clock();
 bool test_clock_active();
 
-// Sleeps `ms` milliseconds of real time (the test clock does not move).
+// Sleeps `ms` milliseconds of real time; a test clock moves on by as much.
 void sleep_ms(std::uint32_t ms);
 
 // The 1 ms timer period request: POSIX timers already have that resolution,

@@ -2,8 +2,8 @@
 // Starts the real controller mc770_lv as a child for a test (or the demo):
 // on a temporary root named by the environment variable mc770_lv, with a
 // free loopback port written into its INI, always with -nopw -nq, standard
-// input not a terminal, console output captured in files of the root. The
-// destructor stops it.
+// input not a terminal (or a pseudo-terminal the test types on), console
+// output captured in files of the root. The destructor stops it.
 
 #include <sys/types.h>
 
@@ -20,6 +20,7 @@ struct ControllerOptions {
     std::string microscope_keys;    // extra lines of [Microscope Configuration]
     std::string ini_sections;       // further sections, appended as they stand
     std::string binary;             // default: $CT_STAGE/bin/x86_64/mc770_lv
+    bool console_pty = false;       // standard input a pseudo-terminal (type_keys)
 };
 
 class ControllerLauncher {
@@ -40,6 +41,9 @@ class ControllerLauncher {
     // Waits for the controller to exit by itself; the wait status or -1.
     int wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+    // Types `keys` on the console pseudo-terminal (console_pty runs only).
+    bool type_keys(const std::string& keys);
+
     int port() const { return port_; }
     pid_t pid() const { return pid_; }
     const std::string& root() const { return root_; }
@@ -55,6 +59,7 @@ class ControllerLauncher {
     std::string root_;
     pid_t pid_ = -1;
     int port_ = 0;
+    int pty_ = -1;  // master side of the console pseudo-terminal
     std::string error_;
 };
 
@@ -73,5 +78,8 @@ std::string read_bytes(int fd, std::size_t n,
 std::string read_frame(int fd, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // True when the peer closed the connection within the timeout.
 bool reads_eof(int fd, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// The client's handshake: sends "INIT,XYZ;\" and returns the reply frame,
+// which the controller sends once its start-up is done ("\" on success).
+std::string init_handshake(int fd, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 }  // namespace ct_test

@@ -1,6 +1,8 @@
 #pragma once
 // Running a program of the stage as a child, its output kept in a log.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -12,5 +14,9 @@ namespace ct_test {
 // did not end in time or could not be started.
 int run_program(const std::vector<std::string>& argv, const std::string& log,
                 std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// Called in a forked child before its exec: the child is sent SIGTERM when
+// `parent` (the test process) ends, so no peer outlives a test that died.
+void end_with_parent(pid_t parent);
 
 }  // namespace ct_test

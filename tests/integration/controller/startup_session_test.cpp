@@ -1,0 +1,412 @@
+// The whole run of the controller as its client sees it: the wait that takes
+// only INIT and DISC, INIT,XYZ answered once every component is up, INIT in
+// operation, QUIT with a burning lamp, and runs whose start-up or operation
+// fails.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ct_test/controller_launcher.hpp"
+#include "ct_test/sim_peer.hpp"
+#include "ct_test/wait.hpp"
+#include "ct_test/work_dir.hpp"
+
+namespace {
+
+using ct_test::read_frame;
+using ct_test::send_all;
+using Lines = std::vector<std::string>;
+
+const char* const kNoInit = "!!-3,4,Controller did not receive INIT message.\n\\";
+const char* const kLowerTurret = "Lower the objective turret before continuing.\n\\";
+const char* const kInitFailed =
+    "!!400,0,Can not recover from system initialization failure. Check IC display and "
+    "restart.\n\\";
+
+std::string axis(const char* section, const char* name, int number, int travel,
+                 const std::string& extra = "") {
+    return std::string("[") + section + "]\nAxis Name = " + name +
+           "\nMotor Number = " + std::to_string(number) +
+           "\nMotion Source = Motorized\nPosition Known = TRUE\n"
+           "Minimum Position = " +
+           std::to_string(-travel) + "\nMaximum Position = " + std::to_string(travel) +
+           "\nFull Travel = " + std::to_string(2 * travel) +
+           "\nVelocity Table = 40000 40000 40000 40000\n"
+           "Acceleration Table = 100000 100000 100000 100000\nBase Velocity = 2000\n" +
+           extra;
+}
+
+std::string stage(const std::string& x_extra = "") {
+    return "[Stage Configuration]\nNumber of X Motors = 1\nNumber of Y Motors = 1\n"
+           "Number of Z Motors = 1\n" +
+           axis("X Axis Motor", "X", 1, 5000, x_extra) + axis("Y Axis Motor", "Y", 2, 4000) +
+           axis("Z Axis Motor", "Z", 3, 300);
+}
+
+std::string wheel(const char* section, const char* name, int channel, const char* type,
+                  const char* names, const char* values = "1 2 3 4 5 6") {
+    return std::string("[") + section + "]\nFilter Name = " + name +
+           "\nMotor Number = " + std::to_string(channel) + "\nMotor Type = " + type +
+           "\nMotion Source = Motorized\nPosition Known = TRUE\nFull Travel = 6\n"
+           "Min Limit Switch = 1\nBase Velocity = 10\nVelocity Table = 40 40 40 40\n"
+           "Acceleration Table = 400 400 400 400\nNumber of Filters = 6\nFilter Names = " +
+           names + "\nFilter Values 1 = " + values +
+           "\nFilter Pos = 0 1 2 3 4 5\n"
+           "Home Position Offset = 0\nLight Source Type = 100\n";
+}
+
+std::string fi_motor(const char* section, int channel, const std::string& extra) {
+    return std::string("[") + section +
+           "]\nDistance Per Revolution = 200\nSteps per Revolution = 200\nMotor Number = " +
+           std::to_string(channel) + "\n" + extra;
+}
+
+// The stage, EX (index wheel) on 4, EM on 5, ND on 6, and an illuminator of
+// type 3: field stop on 7 and Kohler on 8 homed on limit switches, Tirf on 9
+// and Tirf Z on 10 homed on hard stops with encoders; the concentrator on 14.
+std::string rig() {
+    const std::string enc = "Encoder Counts per Revolution = 800\nHoming Move = -50\n";
+    return stage() +
+           "[Filter Wheel Configuration]\nNumber of ND Filter Wheels = 1\n"
+           "Number of EX Filter Wheels = 1\nNumber of EM Filter Wheels = 1\n"
+           "Number of EP Filter Wheels = 0\n" +
+           wheel("Excitation Filter Wheel", "EX", 4, "10002", "A B C D E F") +
+           wheel("Emission Filter Wheel", "EM", 5, "10003", "A B C D E F") +
+           wheel("Neutral Density Filter Wheel", "ND", 6, "10001", "100% ND0.5 ND1 ND2 ND3 Block",
+                 "0 0.5 1 2 3 6") +
+           "[Fluorescence Illuminator]\nType = 3\n" +
+           fi_motor("Field Stop Motor", 7,
+                    "Minimum Position = 0\nMaximum Position = 200\nHoming Move = 300\n") +
+           fi_motor("Kohler Critical Motor", 8,
+                    "Minimum Position = -50\nMaximum Position = 0\nHoming Move = 300\n") +
+           fi_motor("Tirf Motor", 9,
+                    enc +
+                        "Minimum Position = 0\nMaximum Position = 1000\n"
+                        "Minimum TIRF Position = 10\nMaximum TIRF Position = 900\n") +
+           fi_motor("Tirf Z Motor", 10, enc + "Minimum Position = 0\nMaximum Position = 100\n") +
+           "[Beam Concentrator]\nMotor Number = 14\nDelay = 150\n";
+}
+
+// The sim options of rig() (`tirf` replaces the Tirf motor's mechanism).
+std::vector<std::string> rig_sim(const std::string& tirf = "9=-20:2000") {
+    return {"--wheel",     "4=6:0.3:0.1:2:5",  "--wheel",        "5=6:0.3:0.1:2",
+            "--wheel",     "6=6:0.3:0.1:2",    "--full-step",    "7=-500:1500:x:250",
+            "--full-step", "8=-500:500:x:200", "--full-step",    tirf,
+            "--full-step", "10=-30:500",       "--concentrator", "14"};
+}
+
+// Lamp 1 on output 13 of the stage-motor controller, switchable at once.
+std::string lamp() {
+    return "[Lamp 1]\nName = Arc\nInterface = Quietstep\nQuietstep Channel = 13\n"
+           "No Shutoff Time = 0\nNo Restrike Time = 0\n";
+}
+
+// Index of the first line at or after `from` that contains `text`, or npos.
+size_t find_line(const std::string& text, const std::string& part, size_t from = 0) {
+    return text.find(part, from);
+}
+
+class StartupSession : public ::testing::Test {
+  protected:
+    // Starts the stage sim (unless `with_sim` is false) and the controller
+    // with -v, and connects the client; the handshake is left to the test.
+    void launch(bool with_sim = true, const std::vector<std::string>& sim_options = {},
+                const std::string& keys = "Quietstep System = 103",
+                const std::string& sections = stage()) {
+        if (with_sim) {
+            std::vector<std::string> options = sim_options;
+            options.insert(options.end(), {"--lamp", "13"});
+            ASSERT_TRUE(sim_.start(options)) << sim_.error();
+        }
+        launcher_ = std::make_unique<ct_test::ControllerLauncher>(dir_.file("root"));
+        ct_test::ControllerOptions options;
+        options.args = {"-v"};
+        options.microscope_keys = keys;
+        options.ini_sections = sections;
+        ASSERT_TRUE(launcher_->start(options)) << launcher_->error();
+        fd_ = ct_test::connect_loopback(launcher_->port());
+        ASSERT_GE(fd_, 0);
+    }
+    void TearDown() override {
+        if (fd_ >= 0) close(fd_);
+        launcher_.reset();
+    }
+    std::string ask(const std::string& command,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        EXPECT_TRUE(send_all(fd_, command));
+        return read_frame(fd_, timeout);
+    }
+    // Exit status of a run that ends by itself (-1 when killed or hung).
+    int exit_code() {
+        int status = launcher_->wait_exit();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ct_test::WorkDir dir_{"stu"};
+    ct_test::SimPeer sim_{"sim_stage_motor", true};
+    std::unique_ptr<ct_test::ControllerLauncher> launcher_;
+    int fd_ = -1;
+};
+
+TEST_F(StartupSession, WaitTakesOnlyInitAndDiscAndAnswersInitXyzOnceStarted) {
+    launch(false, {}, "");
+    struct Row {
+        const char* command;
+        const char* reply;
+    };
+    for (const Row& row :
+         {Row{"?;\\", kNoInit}, Row{"VERSION;\\", kNoInit}, Row{"INIT;\\", kLowerTurret},
+          Row{"init,abc;\\", kLowerTurret}, Row{";\\", kNoInit}})
+        EXPECT_EQ(ask(row.command), row.reply) << row.command;
+    std::string console = launcher_->console();
+    EXPECT_NE(console.find("Waiting for client connection...\n"
+                           "F1 to continue initialization, ESC to quit.\n"),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(console.find("Client command: ?"), std::string::npos) << console;
+    EXPECT_NE(console.find("Client command: INIT \n"), std::string::npos) << console;
+    EXPECT_NE(console.find("Client command: VERSION \n"), std::string::npos) << console;
+    EXPECT_EQ(console.find("Beginning initialization..."), std::string::npos) << console;
+
+    // DISC closes the connection; the wait goes on for the next client.
+    EXPECT_EQ(ask("DISC;\\"), "\\");
+    EXPECT_TRUE(ct_test::reads_eof(fd_));
+    close(fd_);
+    // The server listens again at its next poll.
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        fd_ = ct_test::connect_loopback(launcher_->port());
+        return fd_ >= 0;
+    }));
+    EXPECT_EQ(ask("init,xyz;\\"), "\\");
+    console = launcher_->console();
+    size_t begun = console.find("Beginning initialization...\n");
+    size_t normal = console.find("Starting normal operation...\n");
+    ASSERT_NE(begun, std::string::npos) << console;
+    ASSERT_NE(normal, std::string::npos) << console;
+    EXPECT_LT(begun, normal);
+}
+
+TEST_F(StartupSession, InitInOperationStopsAndResetsThenPollSendsAllAgain) {
+    launch();
+    ASSERT_EQ(ct_test::init_handshake(fd_), "\\") << launcher_->errors();
+    ASSERT_EQ(ask("SYNC,1;\\"), "\\");
+    ask("?;\\");  // the first poll after the start
+    size_t before = sim_.texts().size();
+    EXPECT_EQ(ask("INIT;\\"), "\\");
+    Lines after = sim_.texts(before);
+    auto has = [&](const std::string& prefix) {
+        return std::any_of(after.begin(), after.end(),
+                           [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    };
+    EXPECT_TRUE(has("RSTENC")) << ::testing::PrintToString(after);
+    EXPECT_TRUE(has("S")) << ::testing::PrintToString(after);
+    EXPECT_NE(launcher_->console().find("\nIC reset to normal operating mode...\n"),
+              std::string::npos);
+    std::string poll = ask("?;\\");
+    EXPECT_EQ(poll.rfind("N;M;C,", 0), 0u) << poll;
+}
+
+TEST_F(StartupSession, QuitWithALampOnSaysQAndShutsDownInOrder) {
+    launch(true, {}, "Quietstep System = 103\nNumber of Lamps = 1", stage() + lamp());
+    ASSERT_EQ(ct_test::init_handshake(fd_), "\\") << launcher_->errors();
+    ASSERT_EQ(ask("LAMP,1,1;\\"), "\\") << launcher_->errors();
+    EXPECT_TRUE(sim_.wait_count(1));
+    EXPECT_EQ(ask("QUIT;\\"), "\\");
+    EXPECT_EQ(read_frame(fd_), "Q\\");
+    EXPECT_TRUE(ct_test::reads_eof(fd_));
+    EXPECT_EQ(exit_code(), 0);
+
+    std::string console = launcher_->console();
+    size_t at = 0;
+    for (const char* line : {"Starting controller shutdown procedure...\n",
+                             "Attempting to close lamps...\n",
+                             "Attempting to close stages...\n",
+                             "Attempting to close filter wheels...\n",
+                             "Attempting to close shutter control...\n",
+                             "Attempting to stop all motors...\n",
+                             "Attempting to close cameras...\n",
+                             "Attempting to close photosensor control...\n",
+                             "Attempting to close PK compononents...\n",
+                             "Attempting to close laser control...\n",
+                             "Attempting to close SLIO control...\n",
+                             "Attempting to close mirror turret control...\n",
+                             "Attempting to close SSI control...\n",
+                             "Attempting to close IO devices...\n",
+                             "Notifying client of shutdown...\n",
+                             "Closing display control...\n",
+                             "Requesting shutter control exit...\n",
+                             "Attempting to close quietstep control...\n",
+                             "Closing lens information...\n",
+                             "Closing connections with client...\n",
+                             "Attempting to close keypad control...\n",
+                             "Controller started at ",
+                             "Controller stopped at "}) {
+        size_t next = find_line(console, line, at);
+        ASSERT_NE(next, std::string::npos) << "missing or out of order: " << line << console;
+        at = next;
+    }
+    std::string log = sim_.log_text();
+    size_t on = log.find("lamp 13 on");
+    size_t off = log.find("lamp 13 off");
+    ASSERT_NE(on, std::string::npos) << log;
+    ASSERT_NE(off, std::string::npos) << log;
+    EXPECT_LT(on, off);
+    std::string ini = ct_test::read_file(launcher_->ini_path());
+    EXPECT_NE(ini.find("Ignition Count = 1"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("Bulb Age = "), std::string::npos) << ini;
+}
+
+TEST_F(StartupSession, WholeRigStartsInOrder) {
+    launch(true, rig_sim(), "Quietstep System = 103", rig());
+    ASSERT_EQ(ct_test::init_handshake(fd_), "\\") << launcher_->errors() << sim_.log_text();
+    std::string poll = ask("?;\\");
+    EXPECT_NE(poll.find("F,0,1,1,0;"), std::string::npos) << poll;
+    EXPECT_EQ(poll.find("E,"), std::string::npos) << poll;
+
+    std::string console = launcher_->console();
+    size_t at = 0;
+    for (const char* line :
+         {"Waiting for client connection...\n", "Client command: INIT \n",
+          "Beginning initialization...\n", "Initializing Fluorescence Illumination motors...\n",
+          "Starting normal operation...\n"}) {
+        size_t next = console.find(line, at);
+        ASSERT_NE(next, std::string::npos) << "missing or out of order: " << line << console;
+        at = next;
+    }
+    Lines sim = sim_.texts();
+    auto first = [&](const std::string& prefix) {
+        for (size_t i = 0; i < sim.size(); ++i)
+            if (sim[i].rfind(prefix, 0) == 0) return i;
+        return sim.size();
+    };
+    auto last = [&](const std::string& prefix) {
+        for (size_t i = sim.size(); i-- > 0;)
+            if (sim[i].rfind(prefix, 0) == 0) return i;
+        return sim.size();
+    };
+    size_t illuminator = first("WLIME,7,");
+    size_t wheels = first("MA,4,");
+    ASSERT_LT(illuminator, sim.size()) << ::testing::PrintToString(sim);
+    ASSERT_LT(wheels, sim.size()) << ::testing::PrintToString(sim);
+    EXPECT_LT(illuminator, wheels);
+    EXPECT_LT(last("MA,4,"), last("MA,5,"));  // EX, then EM to stop 1
+}
+
+TEST_F(StartupSession, MissingTirfHardStopEndsTheStartWithoutStoppingMotors) {
+    launch(true, rig_sim("9=x:2000"), "Quietstep System = 103", rig());
+    EXPECT_EQ(ct_test::init_handshake(fd_),
+              "!!1403,1,Unable to initialize FI Motor(Tirf Motor)...Unable to home motor.\n\\")
+        << launcher_->errors();
+    EXPECT_EQ(read_frame(fd_), "Q\\");
+    EXPECT_TRUE(ct_test::reads_eof(fd_));
+    EXPECT_EQ(exit_code(), 255);
+    std::string console = launcher_->console();
+    EXPECT_NE(console.find("Attempting to close lamps...\n"), std::string::npos) << console;
+    EXPECT_EQ(console.find("Attempting to stop all motors...\n"), std::string::npos) << console;
+    EXPECT_EQ(console.find("Starting normal operation...\n"), std::string::npos) << console;
+}
+
+TEST_F(StartupSession, FailedInitialisationSendsEvent400AndEnds) {
+    // The stage-motor controller is configured but not there.
+    launch(false);
+    EXPECT_EQ(ct_test::init_handshake(fd_), kInitFailed);
+    EXPECT_EQ(exit_code(), 255);
+    EXPECT_NE(launcher_->errors().find("Quitting due to initialization problems.\n"),
+              std::string::npos)
+        << launcher_->errors();
+}
+
+TEST_F(StartupSession, EncoderErrorNamesTheMotorAndSaysQInTwoFrames) {
+    // X's encoder reports a lasting error: the status check after the start
+    // or the move's wait meets it first.
+    launch(true, {"--encoder-error", "1", "--measured", "1=20"}, "Quietstep System = 103",
+           stage("Encoder Counts per Revolution = 4000\n"));
+    ASSERT_EQ(ct_test::init_handshake(fd_), "\\") << launcher_->errors();
+    ASSERT_TRUE(send_all(fd_, "SYNC,1;\\RX,5;\\"));
+    std::vector<std::string> frames;
+    for (int i = 0; i < 8 && (frames.empty() || frames.back() != "Q\\"); ++i) {
+        std::string f = read_frame(fd_, std::chrono::seconds(20));
+        if (f.empty()) break;
+        frames.push_back(f);
+    }
+    ASSERT_GE(frames.size(), 2u) << ::testing::PrintToString(frames);
+    EXPECT_EQ(frames.back(), "Q\\");
+    const std::string& notice = frames[frames.size() - 2];
+    const std::string head =
+        "!Shutting down the controller due to an encoder error on X...\nLast known X position: ";
+    ASSERT_EQ(notice.rfind(head, 0), 0u) << notice;
+    ASSERT_EQ(notice.substr(notice.size() - 2), "\n\\") << notice;
+    std::string position = notice.substr(head.size(), notice.size() - head.size() - 2);
+    EXPECT_EQ(position.size() - position.find('.'), 4u) << position;  // three decimals
+    EXPECT_TRUE(ct_test::reads_eof(fd_));
+    EXPECT_EQ(exit_code(), 255);
+    std::string console = launcher_->console();
+    EXPECT_NE(console.find("Attempting to close lamps...\n"), std::string::npos) << console;
+    EXPECT_NE(console.find("Attempting to close IO devices...\n"), std::string::npos) << console;
+    // Without the full-shutdown flag the stage and the wheels are left alone.
+    EXPECT_EQ(console.find("Attempting to close stages...\n"), std::string::npos) << console;
+}
+
+// The operator at a console pseudo-terminal answers the wait instead of a
+// client (emulated motors, no sims).
+class ConsoleWait : public ::testing::Test {
+  protected:
+    void launch() {
+        launcher_ = std::make_unique<ct_test::ControllerLauncher>(dir_.file("root"));
+        ct_test::ControllerOptions options;
+        options.console_pty = true;
+        ASSERT_TRUE(launcher_->start(options)) << launcher_->error();
+        // Keys typed before the wait are flushed by it.
+        ASSERT_TRUE(console_shows("F1 to continue initialization, ESC to quit.\n"))
+            << launcher_->console();
+    }
+    bool console_shows(const std::string& text) {
+        return ct_test::wait_until(
+            [&] { return launcher_->console().find(text) != std::string::npos; },
+            std::chrono::seconds(20));
+    }
+    ct_test::WorkDir dir_{"stuk"};
+    std::unique_ptr<ct_test::ControllerLauncher> launcher_;
+};
+
+TEST_F(ConsoleWait, EscOrF1ThenAnotherKeyQuitsWithCode1) {
+    for (const char* keys : {"\x1b", "\x1bOPn"}) {
+        SCOPED_TRACE(keys[1] ? "F1 n" : "ESC");
+        launch();
+        ASSERT_TRUE(launcher_->type_keys(keys));
+        ASSERT_TRUE(console_shows("Press any key to close window. > ")) << launcher_->console();
+        ASSERT_TRUE(launcher_->type_keys("x"));
+        int status = launcher_->wait_exit();
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        std::string console = launcher_->console();
+        EXPECT_EQ(console.find("Beginning initialization..."), std::string::npos) << console;
+        if (keys[1]) {
+            EXPECT_NE(console.find("\nREMOVE OBJECTIVES AND SLIDES FROM THE STAGE OPENING.\n"
+                                   "Press \"Y\" when ready to continue initialization. "),
+                      std::string::npos)
+                << console;
+        }
+    }
+}
+
+TEST_F(ConsoleWait, F1ThenYStartsWithoutAClient) {
+    launch();
+    ASSERT_TRUE(launcher_->type_keys("\x1bOPY"));
+    ASSERT_TRUE(console_shows("Starting normal operation...\n")) << launcher_->console();
+    // A client arriving later talks at once.
+    int fd = ct_test::connect_loopback(launcher_->port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, "LF;\\"));
+    EXPECT_EQ(read_frame(fd), "\\");
+    close(fd);
+}
+
+}  // namespace
