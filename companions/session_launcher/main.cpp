@@ -4,8 +4,9 @@
 // 1280, 1024 without one) and, when LV_ENABLE_VAULTEX is true, starts the
 // data-management connector; returns to the shell once the session runs and
 // stays behind as the session's creator, reaping its children. SIGTERM,
-// SIGQUIT or "session_launcher stop" end the session: connector stopped,
-// IWStop, the configuration semaphore removed.
+// SIGQUIT or "session_launcher stop" end the session through CTShutDown:
+// registered programs asked to quit, connector stopped, IWStop, the
+// configuration semaphore removed.
 // status: exit 0 when a session runs, 1 when not.
 
 #include <X11/Xlib.h>
@@ -23,6 +24,7 @@
 #include <thread>
 
 #include "imwin/imwin.h"
+#include "runutils/ct_run_utils.h"
 #include "vaultex/vaultex_access.h"
 
 namespace {
@@ -64,7 +66,7 @@ pid_t running_launcher() {
 
 // The creator's life: reap children until asked to stop, then end the
 // session.
-int serve(bool connector) {
+int serve() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
@@ -80,9 +82,8 @@ int serve(bool connector) {
         }
         break;
     }
-    if (connector) VAULTEX_AccessStopConnector();
-    IWStop();
-    IWConfigRemoveSemaphore();
+    // Quits the registered programs, stops the connector and the session.
+    CTShutDown();
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
     return 0;
@@ -129,7 +130,7 @@ int start() {
         *block = getpid();
     int enable = 0;
     IWGetConfigBoolean2("LV_ENABLE_VAULTEX", &enable, 0);
-    bool connector = enable && VAULTEX_AccessStartConnector(0) == 0;
+    if (enable) VAULTEX_AccessStartConnector(0);
 
     sigset_t set;
     sigemptyset(&set);
@@ -143,7 +144,7 @@ int start() {
     }
     close(ready[1]);
     std::fflush(nullptr);
-    _exit(serve(connector));
+    _exit(serve());
 }
 
 int stop() {
