@@ -157,6 +157,10 @@ void place_dialog(Widget dialog) {
     XtVaSetValues(shell, XmNmappedWhenManaged, True, nullptr);
 }
 
+// Image-window event table and dispatch (window_lock.cpp).
+void window_lock_init_events();
+bool window_lock_dispatch(XEvent* event);
+
 }  // namespace formkit
 
 using namespace formkit;
@@ -244,7 +248,10 @@ static Widget init_window(const char* name, bool main_window) {
     if (main_window)
         parent = XtVaCreateManagedWidget("main_window", xmMainWindowWidgetClass, shell, nullptr);
     Widget form = XtVaCreateManagedWidget("form", xmFormWidgetClass, parent, nullptr);
-    if (!form1) form1 = form;
+    if (!form1) {
+        form1 = form;
+        window_lock_init_events();
+    }
     reset_cursor(form);
     reset_field_list();
     IWSetAppXDisplay(s.display);
@@ -458,7 +465,7 @@ void WMProcessEvent(void) {
     if (!s.app) return;
     XEvent ev;
     XtAppNextEvent(s.app, &ev);
-    XtDispatchEvent(&ev);
+    if (!XtDispatchEvent(&ev)) window_lock_dispatch(&ev);
 }
 
 int WMProcEvent(int wait) {

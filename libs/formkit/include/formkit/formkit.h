@@ -270,3 +270,6 @@ void WMAppMainLoop(void);
 
 #include "formkit/menus.h"  // menus, toolbars, tabs, boxes, lists, tooltips
 #include "formkit/dnd.h"    // file drops and the tooltip pop-up
+
+// The image-window input lock and image-window events.
+#include "formkit/window_lock.h"

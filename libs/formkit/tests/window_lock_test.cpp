@@ -1,0 +1,264 @@
+// The image-window input lock shared by the programs of a session.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "ct_test/arena_env.hpp"
+#include "ct_test/wait.hpp"
+#include "ct_test/xvfb.hpp"
+#include "formkit/window_lock.h"
+#include "imwin/session.h"
+#include "imwin/session_core.h"
+#include "imwin/window.h"
+
+namespace formkit {
+void window_lock_init_events();
+bool window_lock_dispatch(XEvent* event);
+}  // namespace formkit
+
+namespace {
+
+class WindowLock : public testing::Test {
+  protected:
+    void SetUp() override {
+        env_.dir().unsetenv("DISPLAY");
+        ASSERT_EQ(
+            imwin::create_session_core(ct_test::ArenaEnv::kSessionHeap, nullptr, 0, 0, 1280, 1024),
+            1);
+    }
+    void TearDown() override {
+        for (int pid : children_) {
+            kill(pid, SIGKILL);
+            ct_test::wait_child(pid, std::chrono::seconds(30));
+        }
+        IWConfigRemoveSemaphore();
+        SMExit(&IW_arena_ptr, 1);
+        IWDetach();
+    }
+
+    // Another program of the session: runs `fn` and reports its result
+    // through a pipe, then stays alive (keep set) or ends.
+    int program(const std::function<int()>& fn, bool keep, int* pid_out = nullptr) {
+        int fds[2];
+        if (pipe(fds) != 0) return -100;
+        std::fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            IWDetach();
+            int rc = IWAttach() == 1 ? fn() : -99;
+            if (write(fds[1], &rc, sizeof rc) != sizeof rc) _exit(2);
+            if (keep)
+                for (;;) pause();
+            _exit(0);
+        }
+        close(fds[1]);
+        int rc = -100;
+        if (read(fds[0], &rc, sizeof rc) != sizeof rc) rc = -101;
+        close(fds[0]);
+        if (keep) {
+            children_.push_back(pid);
+        } else {
+            ct_test::wait_child(pid, std::chrono::seconds(30));
+        }
+        if (pid_out) *pid_out = pid;
+        return rc;
+    }
+
+    ct_test::ArenaEnv env_{"wl"};
+    std::vector<int> children_;
+};
+
+TEST_F(WindowLock, AHeldLockRefusesSharedKindsOnTheSameWindow) {
+    int holder_pid = 0;
+    ASSERT_EQ(
+        program([] { return WMRequestMonitorLock("Tool A", 3, 12, nullptr); }, true, &holder_pid),
+        1);
+    char holder[32] = "x";
+    EXPECT_EQ(WMRequestMonitorLock("Tool B", 3, 12, holder), 0);
+    EXPECT_STREQ(holder, "Tool A");
+    EXPECT_EQ(WMRequestMonitorLock("Tool B", 3, 4, holder), 0);
+    int other_window = WMRequestMonitorLock("Tool B", 4, 12, holder);
+    EXPECT_GT(other_window, 1);
+    EXPECT_STREQ(holder, "");
+    int other_kind = WMRequestMonitorLock("Tool B", 3, 1, holder);
+    EXPECT_GT(other_kind, 1);
+    EXPECT_NE(other_kind, other_window);
+    // The caller's own lock is handed back.
+    EXPECT_EQ(WMRequestMonitorLock("Tool B", 4, 12, holder), other_window);
+
+    struct Case {
+        int window, code, found;
+    };
+    for (const Case& c : {Case{3, 4, 1}, Case{3, 5, 1}, Case{3, 2, 0}, Case{3, 1, 0},
+                          Case{4, 4, 0} /* own lock */, Case{5, 4, 0}}) {
+        char name[32] = "x";
+        EXPECT_EQ(WMDoesMonitorLockExist(c.window, c.code, name), c.found)
+            << "window " << c.window << " code " << c.code;
+        EXPECT_STREQ(name, c.found ? "Tool A" : "");
+    }
+
+    // Once the holder is gone its lock goes to the next requester.
+    kill(holder_pid, SIGKILL);
+    ct_test::wait_child(holder_pid, std::chrono::seconds(30));
+    children_.clear();
+    EXPECT_EQ(WMRequestMonitorLock("Tool B", 3, 12, holder), 1);
+    EXPECT_STREQ(holder, "");
+}
+
+TEST_F(WindowLock, ReleaseFreesTheSlotForOthers) {
+    EXPECT_EQ(WMReleaseMonitorLock(1), 0);  // no list yet
+    int slot = WMRequestMonitorLock("Tool B", 2, 12, nullptr);
+    ASSERT_EQ(slot, 1);
+    EXPECT_EQ(WMReleaseMonitorLock(6), 0);
+    EXPECT_EQ(WMReleaseMonitorLock(slot), 1);
+    EXPECT_EQ(program([] { return WMRequestMonitorLock("Tool A", 2, 12, nullptr); }, true), 1);
+    EXPECT_EQ(WMDoesMonitorLockExist(2, 4, nullptr), 1);
+}
+
+TEST_F(WindowLock, SixProgramsGrowTheListToTenSlots) {
+    for (int i = 1; i <= 6; ++i) {
+        int slot = program([i] { return WMRequestMonitorLock("Tool", 10 + i, 12, nullptr); }, true);
+        EXPECT_EQ(slot, i);
+    }
+    auto* count = static_cast<int32_t*>(IWRtNamedSHMAdd("WMMonitorLockCount"));
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(*count, 10);
+    auto* list = static_cast<WMMonitorLock**>(IWRtNamedSHMAdd("WMMonitorLockList"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list[0]->window, 11);
+    EXPECT_EQ(list[5]->window, 16);
+    EXPECT_EQ(list[6]->pid, -1);
+    EXPECT_EQ(list[9]->window, -1);
+}
+
+TEST_F(WindowLock, NamesAreCutTo25Characters) {
+    ASSERT_EQ(
+        program([] { return WMRequestMonitorLock(std::string(40, 'n').c_str(), 7, 12, nullptr); },
+                true),
+        1);
+    char holder[32];
+    EXPECT_EQ(WMRequestMonitorLock("B", 7, 8, holder), 0);
+    EXPECT_EQ(std::string(holder), std::string(25, 'n'));
+}
+
+TEST_F(WindowLock, EventRegistrationNeedsAWindow) {
+    auto fn = [](void*, XEvent*) {};
+    EXPECT_EQ(WMCancelEventHandler(-1, 4), -1);  // nothing registered yet
+    EXPECT_EQ(WMAddEventHandler(5, 4, fn, nullptr), -1);
+}
+
+// Events of an image window reach the handler registered for their kind.
+class WindowEvents : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
+        ASSERT_EQ(
+            imwin::create_session_core(ct_test::ArenaEnv::kSessionHeap, nullptr, 0, 0, 1280, 1024),
+            1);
+        display_ = XOpenDisplay(nullptr);
+        ASSERT_NE(display_, nullptr);
+        image_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 64, 64, 0, 0, 0);
+        // Window 3 shown on the screen with that X window as its image.
+        ASSERT_EQ(imwin::make_window_blocks(3), 1);
+        IW_imwin_ptr->windows[3].imageWindow = image_;
+        IW_imwin_ptr->displayListTop = 3;
+        formkit::window_lock_init_events();
+    }
+    void TearDown() override {
+        if (display_) XCloseDisplay(display_);
+        IWConfigRemoveSemaphore();
+        SMExit(&IW_arena_ptr, 1);
+        IWDetach();
+    }
+    void send_motion(int x) {
+        XEvent ev{};
+        ev.xmotion.type = MotionNotify;
+        ev.xmotion.window = image_;
+        ev.xmotion.x = x;
+        XSendEvent(display_, image_, False, 0, &ev);
+    }
+
+    ct_test::ArenaEnv env_{"we"};
+    ct_test::Xvfb xvfb_;
+    Display* display_ = nullptr;
+    Window image_ = 0;
+};
+
+struct Calls {
+    int count = 0;
+    int last_x = -1;
+    int last_type = 0;
+};
+
+void record(void* client, XEvent* ev) {
+    auto* calls = static_cast<Calls*>(client);
+    calls->count++;
+    calls->last_type = ev->type;
+    calls->last_x = ev->type == MotionNotify ? ev->xmotion.x : ev->xbutton.x;
+}
+
+TEST_F(WindowEvents, AMotionBurstArrivesAsOneCallWithTheNewestPosition) {
+    Calls motion, press;
+    ASSERT_EQ(WMAddEventHandler(-1, 64, record, &motion), 1);
+    ASSERT_EQ(WMAddEventHandler(-1, 4, record, &press), 1);
+    for (int x : {5, 9, 17}) send_motion(x);
+    XSync(display_, False);
+    XEvent ev;
+    XNextEvent(display_, &ev);
+    // Switched off, nothing is delivered.
+    EXPECT_FALSE(formkit::window_lock_dispatch(&ev));
+    WMEnableIMWINEvent();
+    EXPECT_TRUE(formkit::window_lock_dispatch(&ev));
+    EXPECT_EQ(motion.count, 1);
+    EXPECT_EQ(motion.last_x, 17);
+    EXPECT_EQ(XPending(display_), 0);
+    EXPECT_EQ(press.count, 0);
+
+    XEvent b{};
+    b.xbutton.type = ButtonPress;
+    b.xbutton.window = image_;
+    b.xbutton.x = 33;
+    EXPECT_TRUE(formkit::window_lock_dispatch(&b));
+    EXPECT_EQ(press.count, 1);
+    EXPECT_EQ(press.last_x, 33);
+    // Another X window's events are dropped.
+    b.xbutton.window = image_ + 1;
+    EXPECT_FALSE(formkit::window_lock_dispatch(&b));
+    // After cancelling, the window's press handlers are gone.
+    EXPECT_EQ(WMCancelEventHandler(-1, 4), 1);
+    b.xbutton.window = image_;
+    formkit::window_lock_dispatch(&b);
+    EXPECT_EQ(press.count, 1);
+    WMDisableIMWINEvent();
+}
+
+TEST_F(WindowEvents, DisplayChangeNoticesGoToTheirWindowsEntries) {
+    Calls changes;
+    ASSERT_EQ(WMProcDisplayChange(-1, record, &changes), 1);
+    WMEnableIMWINEvent();
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.format = 16;
+    ev.xclient.data.s[0] = 4;
+    ev.xclient.data.s[2] = 3;
+    EXPECT_TRUE(formkit::window_lock_dispatch(&ev));
+    ev.xclient.data.s[2] = 5;
+    formkit::window_lock_dispatch(&ev);
+    EXPECT_EQ(changes.count, 1);
+    EXPECT_EQ(WMCancelDisplayChange(-1), 1);
+    ev.xclient.data.s[2] = 3;
+    formkit::window_lock_dispatch(&ev);
+    EXPECT_EQ(changes.count, 1);
+    WMDisableIMWINEvent();
+}
+
+}  // namespace

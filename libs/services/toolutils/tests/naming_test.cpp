@@ -1,0 +1,190 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ct_test/work_dir.hpp"
+#include "imwin/session.h"
+#include "session_fixture.hpp"
+#include "toolutils/talvanutils.h"
+
+namespace {
+
+using talvan_test::TalvanSession;
+
+std::vector<std::string> entries(const char* const* list) {
+    std::vector<std::string> out;
+    for (; *list && **list; ++list) out.emplace_back(*list);
+    return out;
+}
+
+std::string generate(const char* in, const char* tag, const char* ext) {
+    char out[TALVAN_NAME_SIZE];
+    std::memset(out, 'x', sizeof out);
+    EXPECT_EQ(TalvanGenerateFileName(in, tag, ext, out), 1) << in;
+    return out;
+}
+
+std::string stem(const char* in) {
+    char out[TALVAN_NAME_SIZE];
+    TalvanReduceFileNameToStem(in, out);
+    return out;
+}
+
+class TalvanNaming : public TalvanSession {
+  protected:
+    void SetUp() override {
+        TalvanSession::SetUp();
+        data_ = env_.file("data");
+        std::filesystem::create_directories(data_);
+    }
+    std::string data_;
+};
+
+TEST_F(TalvanNaming, OutputNamesFollowTheInputs) {
+    IWSetConfig("LV_DATA", "/home/u/data");
+    struct Case {
+        std::string in;
+        const char* tag;
+        const char* ext;
+        std::string want;
+    };
+    const std::string d = data_;
+    const std::vector<Case> cases = {
+        {d + "/a.lv", "D3D", "lv", d + "/a_D3D.lv"},
+        {d + "/a_D3D", "D3D", nullptr, d + "/a_D3D"},
+        {d + "/a.tif", "D3D", "lv", d + "/a.tif_D3D.lv"},
+        {d + "/cells_K3D.lv", "D3D", "lv", d + "/cells_K3D_D3D.lv"},
+        {d + "/a.lv", "", "", d + "/a."},
+        {"my file(1).lv", nullptr, nullptr, "/home/u/data/my_file_1_"},
+        // An unwritable directory gives way to the data folder.
+        {"/no/such/dir/x y.lv", "D3D", "lv", "/home/u/data/x_y_D3D.lv"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(generate(c.in.c_str(), c.tag, c.ext), c.want) << c.in;
+}
+
+TEST_F(TalvanNaming, DatabaseImagesAreNamedInTheDataFolder) {
+    IWSetConfig("LV_DATA", data_.c_str());
+    EXPECT_EQ(generate("VaultEx:/projects/P/cells.lv", "D3D", "lv"), data_ + "/cells_D3D.lv");
+    EXPECT_EQ(TalvanIsADatabaseURI("vaultex:x"), 1);
+    EXPECT_EQ(TalvanIsADatabaseURI("/vaultex:x"), 0);
+    EXPECT_STREQ(TalvanRtDatabaseURIBasename("vaultex:img.lv"), "img.lv");
+    EXPECT_STREQ(TalvanRtDatabaseURIBasename("vaultex:/a/b/img.lv"), "img.lv");
+    EXPECT_EQ(TalvanRtDatabaseURIBasename(""), nullptr);
+}
+
+TEST_F(TalvanNaming, ANameThatDoesNotFitLeavesTheBufferEmpty) {
+    std::string in = data_ + "/" + std::string(300, 'a') + ".lv";
+    char out[TALVAN_NAME_SIZE] = "old";
+    EXPECT_EQ(TalvanGenerateFileName(in.c_str(), "D3D", "lv", out), 0);
+    EXPECT_STREQ(out, "");
+}
+
+TEST_F(TalvanNaming, StemsDropExtensionAndTrailingTags) {
+    EXPECT_EQ(stem("cells_K3D_D3D.lv"), "cells");
+    EXPECT_EQ(stem("cells_K3D_my_D3D.lv"), "cells_K3D_my");
+    EXPECT_EQ(stem("/d/cells_SRR_ROI.tif"), "/d/cells_SRR_ROI.tif");
+    EXPECT_EQ(stem("/d/img_LOCTracked.otf"), "/d/img");
+}
+
+TEST_F(TalvanNaming, ConfiguredListsArePublishedForTheSession) {
+    ct_test::write_file(env_.base() + "/config/LVFileNameExtensions",
+                        "ab\n#comment\ntiff, a picture\n\nx\n");
+    ct_test::write_file(env_.base() + "/config/LVProcessTags", "XYZ old\nFRAP\nab\nQQQ\n");
+    const std::vector<std::string> exts = {"ab", "tiff", "x"};
+    const std::vector<std::string> tags = {"XYZ", "QQQ"};
+    EXPECT_EQ(entries(TalvanRtFileExtensions()), exts);
+    EXPECT_EQ(entries(TalvanRtProcessTags()), tags);
+    std::remove((env_.base() + "/config/LVFileNameExtensions").c_str());
+    // Another program of the session finds the block, not the (gone) file.
+    EXPECT_EQ(
+        talvan_test::as_other_program([&] {
+            auto* block = static_cast<const char* const*>(IWRtNamedSHMAdd("LV_IMAGE_FILE_EXTS"));
+            if (!block) return 2;
+            return entries(block) == exts && entries(TalvanRtFileExtensions()) == exts ? 0 : 1;
+        }),
+        0);
+    EXPECT_EQ(generate((data_ + "/a.tiff").c_str(), "XYZ", "lv"), data_ + "/a_XYZ.lv");
+    EXPECT_EQ(stem("a_QQQ_XYZ.x"), "a");
+}
+
+TEST_F(TalvanNaming, ConfigFilesWithoutEntriesFallBackToTheBuiltinLists) {
+    ct_test::write_file(env_.base() + "/config/LVFileNameExtensions", "#only\n\n");
+    auto exts = entries(TalvanRtFileExtensions());
+    ASSERT_EQ(exts.size(), 8u);
+    EXPECT_EQ(exts.front(), "lv");
+    EXPECT_EQ(entries(TalvanRtProcessTags()).size(), 41u);
+    EXPECT_EQ(IWRtNamedSHMAdd("LV_IMAGE_FILE_EXTS"), nullptr);
+}
+
+TEST_F(TalvanNaming, AnExistingDataFolderLosesTrailingSlashes) {
+    IWSetConfig(TalvanDataFolderKey(), (data_ + "//").c_str());
+    EXPECT_STREQ(TalvanGetVerifyDataDirectory(), data_.c_str());
+    EXPECT_STREQ(IWGetConfig(TalvanDataFolderKey()), data_.c_str());
+}
+
+TEST_F(TalvanNaming, DirectoryChecks) {
+    std::string file = env_.file("plain");
+    ct_test::write_file(file, "x");
+    chmod(file.c_str(), 0700);
+    EXPECT_EQ(TalvanCheckDirectoryPermissions(data_.c_str()), 0);
+    EXPECT_EQ(TalvanCheckDirectoryPermissions(file.c_str()), 0);
+    EXPECT_EQ(TalvanCheckDirectoryPermissions((data_ + "/missing").c_str()), 1);
+    EXPECT_EQ(TalvanCheckDirectoryPermissions((file + "/x").c_str()), 2);
+    if (geteuid() != 0) {
+        std::string ro = env_.file("ro");
+        mkdir(ro.c_str(), 0500);
+        EXPECT_EQ(TalvanCheckDirectoryPermissions(ro.c_str()), 3);
+    }
+}
+
+TEST(TalvanNamingPaths, SplitAndMerge) {
+    struct Case {
+        const char* text;
+        const char* file;
+        const char* dir;
+    };
+    for (const Case& c : {Case{"/a/b/c.lv rest", "c.lv", "/a/b"}, Case{"c.lv", "c.lv", ""},
+                          Case{"/c.lv", "c.lv", ""}}) {
+        char file[64], dir[64];
+        EXPECT_EQ(SplitName(c.text, file, dir), 1);
+        EXPECT_STREQ(file, c.file) << c.text;
+        EXPECT_STREQ(dir, c.dir) << c.text;
+    }
+    char out[64];
+    MergeName(out, "c.lv", "/a");
+    EXPECT_STREQ(out, "/a/c.lv");
+    MergeName(out, "c.lv", "");
+    EXPECT_STREQ(out, "c.lv");
+}
+
+// The library loads into a program of the suite and needs nothing but the
+// C library of its own.
+TEST(TalvanLibrary, LoadsAndNamesOnlyTheCLibrary) {
+    void* handle = dlopen(TALVANUTILS_SO, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    EXPECT_NE(dlsym(handle, "TalvanGenerateFileName"), nullptr);
+    dlclose(handle);
+    std::string cmd = std::string("readelf -d '") + TALVANUTILS_SO + "' 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[512];
+    int needed = 0;
+    while (std::fgets(line, sizeof line, p)) {
+        if (!std::strstr(line, "(NEEDED)")) continue;
+        needed++;
+        bool libc = std::strstr(line, "[libc.so") || std::strstr(line, "[libm.so") ||
+                    std::strstr(line, "[ld-linux");
+        EXPECT_TRUE(libc) << line;
+    }
+    pclose(p);
+    EXPECT_GT(needed, 0);
+}
+
+}  // namespace
