@@ -31,11 +31,16 @@ function(ct_program name)
   install(TARGETS ${name} RUNTIME DESTINATION ${CT_BIN_SUBDIR})
 endfunction()
 
-# ct_config_file(<file>) — a file staged and installed under config/.
+# ct_config_file(<file> [<subfolder>]) — a file staged and installed under
+# config/ (or config/<subfolder>/).
 function(ct_config_file src)
+  set(dest config)
+  if(ARGC GREATER 1)
+    set(dest config/${ARGV1})
+  endif()
   get_filename_component(fname ${src} NAME)
-  configure_file(${src} ${CT_STAGE_DIR}/config/${fname} COPYONLY)
-  install(FILES ${src} DESTINATION config)
+  configure_file(${src} ${CT_STAGE_DIR}/${dest}/${fname} COPYONLY)
+  install(FILES ${src} DESTINATION ${dest})
 endfunction()
 
 # ct_gtest(<target> SOURCES <...> LIBS <...>) — a GoogleTest executable

@@ -63,6 +63,11 @@ void EventClients::drop_changes(Window client) {
 long EventClients::event_mask() const {
     long mask = 0;
     for (const Registration& r : events_) mask |= r.mask;
+    // A press starts an implicit grab whose event mask is fixed at the
+    // press: motion and release must already be selected for a client that
+    // registers for them only when the press arrives. forward() still sends
+    // each client only what it registered for.
+    if (mask & ButtonPressMask) mask |= ButtonMotionMask | ButtonReleaseMask;
     return mask & kPointerAndKeys;
 }
 

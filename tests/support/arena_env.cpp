@@ -75,9 +75,8 @@ ArenaEnv::ArenaEnv(const std::string& tag) : dir_(tag) {
             if (fs::exists(fs::path(stage) / sub))
                 fs::create_directory_symlink(fs::path(stage) / sub, base_ + "/" + sub, ec);
         // Copies, not links: tests write their own settings files here.
-        for (auto& entry : fs::directory_iterator(fs::path(stage) / "config", ec))
-            fs::copy_file(entry.path(), base_ + "/config/" + entry.path().filename().string(),
-                          fs::copy_options::overwrite_existing, ec);
+        fs::copy(fs::path(stage) / "config", base_ + "/config",
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
     }
     dir_.setenv("CT_BASE", base_);
     cleanup();

@@ -3,6 +3,7 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "formkit/formkit.h"
@@ -34,9 +35,11 @@ void* client_of(int stream) {
     return reinterpret_cast<void*>(static_cast<intptr_t>(stream));
 }
 
+// Event coordinates are relative to the drawing area, whose height (not the
+// bordered window's) flips them to window pixels.
 void pointer(int stream, int ex, int ey, int* px, int* py) {
     int x = 0, y = 0, w = 0, h = 0;
-    IWRtWinPos(stream, &x, &y, &w, &h);
+    IWRtDisArea(stream, &x, &y, &w, &h);
     *px = ex;
     *py = h - ey - 1;
 }
@@ -64,7 +67,14 @@ void on_motion(void* client, XEvent* ev) {
         IWGrRmGrID(stream, g.box);
         g.box = 0;
     }
-    int wp[4] = {g.win.x0, g.win.y0, g.win.x1, g.win.y1}, dp[4] = {0, 0, 0, 0};
+    // A pointer dragged off the drawing area stops at its edge: beyond it
+    // the conversion would wrap into the next tile.
+    int ax = 0, ay = 0, aw = 0, ah = 0;
+    IWRtDisArea(stream, &ax, &ay, &aw, &ah);
+    auto inside = [](int v, int n) { return n > 0 ? std::clamp(v, 0, n - 1) : v; };
+    int wp[4] = {inside(g.win.x0, aw), inside(g.win.y0, ah), inside(g.win.x1, aw),
+                 inside(g.win.y1, ah)};
+    int dp[4] = {0, 0, 0, 0};
     IWWinToData(stream, g.wave, wp, dp, 2);
     g.data = {dp[0], dp[1], dp[2], dp[3]};
     rg::shape(g.data, (ev->xmotion.state & ShiftMask) != 0, size[0], size[1]);
