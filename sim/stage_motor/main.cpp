@@ -7,6 +7,7 @@
 //   sim_stage_motor --log FILE [--pty] [--checksum] [--eprom CH=V]...
 //                   [--absent CH]... [--travel CH=LO:HI]... [--cks-errors K]
 //                   [--positioning-error] [--encoder-error CH] [--stuck-limit CH]
+//                   [--encoder-fault-on-move CH]
 //                   [--refuse-moves CH]
 //                   [--measured CH=N] [--inject LINE=REPLY]... [--cks-errors-on LINE=K]
 //                   [--silent] [--silent-after N]
@@ -27,6 +28,8 @@
 // (USB: unprefixed lines get "!S" until "8,CKS,OFF"). --cks-errors answers
 // the next K frames "!S"; --positioning-error answers every move "!N";
 // --encoder-error makes the channel's status carry a lasting 0x400;
+// --encoder-fault-on-move raises that lasting 0x400 with the channel's next
+// move only (its status is clean until then);
 // --stuck-limit a lasting 0x002; --refuse-moves answers its moves "!C".
 // --inject answers the command line LINE with REPLY (as it stands);
 // --cks-errors-on answers the frames of LINE "!S" K times before the real
@@ -93,6 +96,7 @@ struct Channel {
     bool encoder = false;
     int encoderCounts = 4000, measured = 4000, measurePolls = 0;
     bool encoderError = false;  // a lasting encoder error
+    bool faultOnMove = false;   // the next move raises encoderError
     bool stuckLimit = false;    // the low limit switch never releases
     bool clipped = false;       // the last move ended at a travel end short of its target
     bool refuseMoves = false;
@@ -170,6 +174,10 @@ struct Controller {
         Channel& c = ch[n];
         if (positioningError) return "!N positioning error";
         if (c.refuseMoves) return "!C move refused";
+        if (c.faultOnMove) {
+            c.faultOnMove = false;
+            c.encoderError = true;
+        }
         settle(c, t);
         double start = c.where(t);
         double wanted = to;
@@ -383,6 +391,9 @@ int main(int argc, char** argv) {
             ++i;
         } else if (a == "--encoder-error") {
             if (int n = channel_of(v)) sim.ch[n].encoderError = true;
+            ++i;
+        } else if (a == "--encoder-fault-on-move") {
+            if (int n = channel_of(v)) sim.ch[n].faultOnMove = true;
             ++i;
         } else if (a == "--stuck-limit") {
             if (int n = channel_of(v)) sim.ch[n].stuckLimit = true;

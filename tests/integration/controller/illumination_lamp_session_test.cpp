@@ -198,6 +198,8 @@ TEST_F(IlluminationLampSession, MissingHardStopEndsTheStartUp) {
                        "motor.\n"),
               std::string::npos)
         << all << launcher_->errors();
+    EXPECT_EQ(read_frame(fd_, std::chrono::seconds(20)), "Q\\");
+    EXPECT_TRUE(ct_test::reads_eof(fd_));
     int status = launcher_->wait_exit();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 255);

@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ct_test/controller_launcher.hpp"
 #include "ct_test/sim_peer.hpp"
+#include "ct_test/usbio_sim.hpp"
 #include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
 
@@ -194,12 +196,31 @@ TEST_F(StartupSession, WaitTakesOnlyInitAndDiscAndAnswersInitXyzOnceStarted) {
 }
 
 TEST_F(StartupSession, InitInOperationStopsAndResetsThenPollSendsAllAgain) {
-    launch();
+    // The I/O board drives two shutters; the stage sim shares its socket
+    // folder (the board's, set by its construction).
+    ct_test::UsbioSim board;
+    ASSERT_TRUE(board.start()) << board.error();
+    launch(true, {}, "Quietstep System = 103",
+           "[MIC]\nChassis Model = 4\n" + stage() +
+               "[Shutter Configuration]\nNumber of Illumination Shutters = 2\n"
+               "Number of Emission Shutters = 0\n"
+               "[Illumination Shutter 1]\nShutter Name = Arc\nController Type = 4\nChannel = 1\n"
+               "Light Source Type = 100\n"
+               "[Illumination Shutter 2]\nShutter Name = Trans\nController Type = 4\n"
+               "Light Source Type = 102\n");
     ASSERT_EQ(ct_test::init_handshake(fd_), "\\") << launcher_->errors();
     ASSERT_EQ(ask("SYNC,1;\\"), "\\");
+    ASSERT_EQ(ask("OI,1;\\"), "\\") << launcher_->errors();
+    ASSERT_EQ(ask("OI,2;\\"), "\\") << launcher_->errors();
     ask("?;\\");  // the first poll after the start
     size_t before = sim_.texts().size();
+    size_t board_before = board.commands().size();
     EXPECT_EQ(ask("INIT;\\"), "\\");
+    // Both shutters were closed before the reply went out.
+    Lines closed = board.command_texts(board_before);
+    for (const char* c : {"wrb(4,0,0)", "wtls(0)"})
+        EXPECT_NE(std::find(closed.begin(), closed.end(), c), closed.end())
+            << c << " " << ::testing::PrintToString(closed);
     Lines after = sim_.texts(before);
     auto has = [&](const std::string& prefix) {
         return std::any_of(after.begin(), after.end(),
@@ -211,6 +232,7 @@ TEST_F(StartupSession, InitInOperationStopsAndResetsThenPollSendsAllAgain) {
               std::string::npos);
     std::string poll = ask("?;\\");
     EXPECT_EQ(poll.rfind("N;M;C,", 0), 0u) << poll;
+    launcher_.reset();  // before the board goes
 }
 
 TEST_F(StartupSession, QuitWithALampOnSaysQAndShutsDownInOrder) {
@@ -311,6 +333,25 @@ TEST_F(StartupSession, MissingTirfHardStopEndsTheStartWithoutStoppingMotors) {
     EXPECT_NE(console.find("Attempting to close lamps...\n"), std::string::npos) << console;
     EXPECT_EQ(console.find("Attempting to stop all motors...\n"), std::string::npos) << console;
     EXPECT_EQ(console.find("Starting normal operation...\n"), std::string::npos) << console;
+    // No stop command ("S" or "S<ch>") reaches the stage-motor controller
+    // once Tirf's homing move has run into the missing stop.
+    Lines sim = sim_.texts();
+    size_t failed = sim.size();
+    for (size_t i = sim.size(); i-- > 0;)
+        if (sim[i].rfind("MA,9,", 0) == 0 || sim[i].rfind("MR,9,", 0) == 0 ||
+            sim[i].rfind("HOME,9", 0) == 0) {
+            failed = i;
+            break;
+        }
+    ASSERT_LT(failed, sim.size()) << ::testing::PrintToString(sim);
+    for (size_t i = failed; i < sim.size(); ++i) {
+        const std::string& l = sim[i];
+        bool stop = l == "S" ||
+                    (l.size() > 1 && l[0] == 'S' && std::all_of(l.begin() + 1, l.end(), [](char c) {
+                         return c >= '0' && c <= '9';
+                     }));
+        EXPECT_FALSE(stop) << l << " " << ::testing::PrintToString(sim);
+    }
 }
 
 TEST_F(StartupSession, FailedInitialisationSendsEvent400AndEnds) {
@@ -352,6 +393,58 @@ TEST_F(StartupSession, EncoderErrorNamesTheMotorAndSaysQInTwoFrames) {
     EXPECT_NE(console.find("Attempting to close IO devices...\n"), std::string::npos) << console;
     // Without the full-shutdown flag the stage and the wheels are left alone.
     EXPECT_EQ(console.find("Attempting to close stages...\n"), std::string::npos) << console;
+}
+
+TEST_F(StartupSession, EncoderErrorOnAMoveWithALampOnSwitchesItOffAndSavesIt) {
+    // X's encoder fails with the RX move only, so the lamp can be lit first.
+    std::string clock = dir_.file("clock");
+    ct_test::write_file(clock, "0");
+    dir_.setenv("MC770_TEST_CLOCK", clock);
+    launch(true, {"--encoder-fault-on-move", "1", "--measured", "1=20"},
+           "Quietstep System = 103\nNumber of Lamps = 1",
+           stage("Encoder Counts per Revolution = 4000\n") + lamp());
+    ASSERT_EQ(ct_test::init_handshake(fd_), "\\") << launcher_->errors();
+    ASSERT_EQ(ask("SYNC,1;\\"), "\\");
+    ASSERT_EQ(ask("LAMP,1,1;\\"), "\\") << launcher_->errors();
+    ASSERT_NE(sim_.log_text().find("lamp 13 on"), std::string::npos) << sim_.log_text();
+    ct_test::write_file(clock, "4000");  // four seconds of burn
+    ASSERT_TRUE(send_all(fd_, "RX,5;\\"));
+    // The move's reply and the encoder event (502) may come first; the
+    // notice and "Q" end the stream.
+    std::vector<std::string> frames;
+    for (int i = 0; i < 6 && (frames.empty() || frames.back() != "Q\\"); ++i) {
+        std::string f = read_frame(fd_, std::chrono::seconds(20));
+        if (f.empty()) break;
+        frames.push_back(f);
+    }
+    ASSERT_GE(frames.size(), 2u) << ::testing::PrintToString(frames);
+    EXPECT_EQ(frames.back(), "Q\\");
+    for (size_t i = 0; i + 2 < frames.size(); ++i)
+        EXPECT_TRUE(frames[i] == "\\" || frames[i].rfind("!!502,1,Encoder error on X.", 0) == 0)
+            << frames[i];
+    const std::string& notice = frames[frames.size() - 2];
+    const std::string head =
+        "!Shutting down the controller due to an encoder error on X...\nLast known X position: ";
+    ASSERT_EQ(notice.rfind(head, 0), 0u) << notice << launcher_->errors();
+    ASSERT_GE(notice.size(), head.size() + 2);
+    EXPECT_EQ(notice.substr(notice.size() - 2), "\n\\") << notice;
+    std::string position = notice.substr(head.size(), notice.size() - head.size() - 2);
+    char* end = nullptr;
+    std::strtod(position.c_str(), &end);
+    EXPECT_TRUE(end && *end == '\0' && !position.empty()) << position;
+    EXPECT_TRUE(ct_test::reads_eof(fd_));
+    EXPECT_EQ(exit_code(), 255);
+
+    std::string log = sim_.log_text();
+    size_t on = log.find("lamp 13 on"), off = log.find("lamp 13 off");
+    ASSERT_NE(off, std::string::npos) << log;
+    EXPECT_LT(on, off);
+    std::string ini = ct_test::read_file(launcher_->ini_path());
+    size_t section = ini.find("[Lamp 1]");
+    ASSERT_NE(section, std::string::npos) << ini;
+    std::string lamp_data = ini.substr(section);
+    EXPECT_NE(lamp_data.find("Ignition Count = 1"), std::string::npos) << lamp_data;
+    EXPECT_NE(lamp_data.find("Bulb Age = 4"), std::string::npos) << lamp_data;
 }
 
 // The operator at a console pseudo-terminal answers the wait instead of a
