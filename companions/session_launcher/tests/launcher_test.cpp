@@ -49,21 +49,8 @@ class Launcher : public testing::Test {
 
     // Runs session_launcher with one command; its exit status, or -1.
     int run(const char* command) {
-        std::string program = env_.base() + "/bin/x86_64/session_launcher";
-        std::string log = env_.file(std::string("launcher_") + command + ".log");
-        std::fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (fd >= 0) {
-                dup2(fd, 1);
-                dup2(fd, 2);
-            }
-            execl(program.c_str(), "session_launcher", command, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        int status = ct_test::wait_child(pid, 60s);
-        return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return env_.session_launcher(command,
+                                     env_.file(std::string("launcher_") + command + ".log"));
     }
     std::string log(const char* command) {
         return ct_test::read_file(env_.file(std::string("launcher_") + command + ".log"));
