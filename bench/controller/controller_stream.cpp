@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "ct_bench/timing.hpp"
 #include "ct_test/controller_launcher.hpp"
 #include "mc770/com.h"
 #include "mc770/controller.h"
@@ -31,9 +32,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kFrameBytes = 2048u * 2048u * 2u;
 constexpr int kPool = 8;  // frame buffers in rotation, as a scan's image buffers
 
-double seconds_since(Clock::time_point t) {
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
+using ct_bench::seconds_since;
 
 // A reader process: connects to `port`, reads `total` bytes, answers one
 // byte and exits.

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "ct_bench/timing.hpp"
 #include "fft.h"
 #include "fftk_multidim.h"
 #include "reference.hpp"
@@ -23,9 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using ct_bench::seconds_since;
 
 // Inputs start scaled down by 2^-60 (single) or 2^-700 (double); each round
 // trip multiplies by n. The round trips per batch keep the data finite and

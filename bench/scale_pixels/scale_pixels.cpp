@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ct_bench/timing.hpp"
 #include "toolutils/talvanutils.h"
 
 namespace {
@@ -21,20 +22,9 @@ namespace {
 constexpr int kNx = 2048, kNy = 2048;
 constexpr size_t kPixels = size_t(kNx) * kNy;
 
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-double best_of(const std::function<void()>& fn, int runs = 15) {
-    fn();
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        double t0 = now();
-        fn();
-        best = std::min(best, now() - t0);
-    }
-    return best;
+// Best of 15 timings of fn after one untimed run, in seconds.
+double best_of(const std::function<void()>& fn) {
+    return ct_bench::best_of(15, fn, true);
 }
 
 // numpy's best time of the same conversion, or -1.

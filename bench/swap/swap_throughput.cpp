@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ct_bench/timing.hpp"
 #include "imwin/imwin.h"
 #include "imwin/session_core.h"
 
@@ -28,9 +29,7 @@ constexpr long kSectionBytes = long(kSide) * kSide * 2;
 constexpr long kDataBytes = kSectionBytes * kSections;
 constexpr int kPasses = 2;
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using ct_bench::seconds_since;
 
 // Runs a shell command and returns its wall time in seconds, or -1.
 double timed(const std::string& command) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ct_bench/timing.hpp"
 #include "imwin/imwin.h"
 #include "imwin/session_core.h"
 #include "vaultex/vaultex_access.h"
@@ -39,9 +40,7 @@ bool make_image(const std::string& path) {
     return IMClose(1) == 0;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
+using ct_bench::seconds_since;
 
 }  // namespace
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "ct_bench/timing.hpp"
 #include "imwin/imwin.h"
 
 namespace {
@@ -32,21 +33,8 @@ constexpr int kRuns = 7;
 constexpr int kWindow = 4;
 constexpr int kSide = 512;
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-template <typename F>
-double best_of(int runs, F fn) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        fn();
-        best = std::min(best, seconds_since(start));
-    }
-    return best;
-}
-
+using ct_bench::best_of;
+using ct_bench::seconds_since;
 // Starts Xvfb on a free display; its pid, or -1.
 pid_t start_xvfb(std::string& display) {
     int fds[2];

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "ct_bench/timing.hpp"
 #include "imwin/imwin.h"
 #include "imwin/session_core.h"
 
@@ -32,22 +33,8 @@ constexpr int kWrites = 40;
 constexpr int kReads = 500;
 constexpr int kWindow = 3;
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// The smallest of `runs` timings of fn().
-template <typename F>
-double best_of(int runs, F fn) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        fn();
-        best = std::min(best, seconds_since(start));
-    }
-    return best;
-}
-
+using ct_bench::best_of;
+using ct_bench::seconds_since;
 bool make_window() {
     if (imwin::make_window_blocks(kWindow) != 1) return false;
     ImageWindowRecord& rec = IW_imwin_ptr->windows[kWindow];

@@ -13,6 +13,7 @@
 #include <functional>
 #include <vector>
 
+#include "ct_bench/timing.hpp"
 #include "imwin/imwin.h"
 
 namespace {
@@ -37,21 +38,9 @@ void look_up_float(const float* __restrict in, unsigned char* __restrict out,
 constexpr int kNx = 2048, kNy = 2048;
 constexpr int64_t kPixels = int64_t(kNx) * kNy;
 
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// Best time of several runs of fn, in seconds.
-double best_of(const std::function<void()>& fn, int runs = 15) {
-    fn();
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        double t0 = now();
-        fn();
-        best = std::min(best, now() - t0);
-    }
-    return best;
+// Best of 15 timings of fn after one untimed run, in seconds.
+double best_of(const std::function<void()>& fn) {
+    return ct_bench::best_of(15, fn, true);
 }
 
 volatile unsigned g_sink;
