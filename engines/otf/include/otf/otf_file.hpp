@@ -1,0 +1,71 @@
+#pragma once
+// OTF files: image files of real 32-bit floats with x = axial frequency kz
+// (transform order: the upper half holds negative kz), y = radial frequency
+// kr, pixel spacing (dkz, dkr, 1.0) in cycles per micrometre, one section per
+// wavelength, and the emission wavelengths in nm in the wavelength list.
+
+#include <string>
+#include <vector>
+
+namespace otf {
+
+// Writes an OTF in order: open new, header (copied or created), layout,
+// sections, header with min/max/mean and one added title, close.
+class OTFWriter {
+  public:
+    OTFWriter() = default;
+    ~OTFWriter();
+    OTFWriter(const OTFWriter&) = delete;
+    OTFWriter& operator=(const OTFWriter&) = delete;
+
+    // Opens `path` as a new image file on `stream` (conversion off). The
+    // header starts as a copy of `source_stream`'s when that is non-zero.
+    int open(int stream, const std::string& path, int source_stream = 0);
+    // Mode 2, nkz x nkr x sections (start 0, 0, 0), spacing (dkz, dkr, 1.0).
+    // Wavelengths are set when `waves` is not empty (else kept from the copy).
+    int set_layout(int nkz, int nkr, int sections, float dkz, float dkr,
+                   const std::vector<float>& waves);
+    // Writes the next section (nkz * nkr floats); statistics accumulate.
+    int write_section(const float* data);
+    // Writes the header with the statistics of the written values, adding
+    // `title` at the bottom of the title list, and closes the stream.
+    int finish(const std::string& title);
+    int stream() const { return stream_; }
+
+  private:
+    int stream_ = 0;
+    int nkz_ = 0, nkr_ = 0;
+    double sum_ = 0;
+    long count_ = 0;
+    float min_ = 0, max_ = 0;
+};
+
+// The wavelength of an OTF chosen for an image wavelength.
+struct OTFChoice {
+    int index = 0;         // 0-based wavelength (section) index
+    float wavelength = 0;  // the OTF's wavelength, nm
+    float scale = 1;       // OTF wavelength / image wavelength
+};
+
+// The nearest of `waves` to `image_wavelength` (the first on a tie).
+OTFChoice nearest_wavelength(const std::vector<float>& waves, float image_wavelength);
+
+// An OTF as the deconvolution engine reads it.
+struct OTFData {
+    int nkz = 0, nkr = 0;
+    float dkz = 0, dkr = 0;  // steps, scaled to the image wavelength
+    OTFChoice choice;
+    std::vector<float> values;  // nkz * nkr, x fastest
+
+    // Linear interpolation at |kz| (x from sample 0 upward) and kr; 0 beyond
+    // the last sample on either axis.
+    float at(float kz, float kr) const;
+};
+
+// Opens `path` read-only on `stream`, checks mode 2 and the wavelength count,
+// picks the wavelength nearest `image_wavelength`, reads its section and
+// scales the steps. Returns 0, or 1 with `error` set (the file is closed).
+int read_otf(int stream, const std::string& path, float image_wavelength, OTFData& otf,
+             std::string& error);
+
+}  // namespace otf
