@@ -234,11 +234,11 @@ void fixed_transform(T* data, T* work, const T* wa) {
 }
 
 // Smooth lengths up to 64 with their own fixed-length code.
-#define FFT_FIXED_LENGTHS(X)                                                                   \
-    X(2)                                                                                       \
-    X(3)                                                                                       \
-    X(4) X(5) X(6) X(8) X(9) X(10) X(12) X(15) X(16) X(18) X(20) X(24) X(25) X(27) X(30) X(32) \
-        X(36) X(40) X(45) X(48) X(50) X(54) X(60) X(64)
+// clang-format off
+#define FFT_FIXED_LENGTHS(X)                                                         \
+    X(2) X(3) X(4) X(5) X(6) X(8) X(9) X(10) X(12) X(15) X(16) X(18) X(20) X(24)    \
+    X(25) X(27) X(30) X(32) X(36) X(40) X(45) X(48) X(50) X(54) X(60) X(64)
+// clang-format on
 
 template <class T, int S>
 inline bool run_fixed(ptrdiff_t n, T* data, T* work, const T* wa) {
