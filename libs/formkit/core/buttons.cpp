@@ -36,16 +36,6 @@ XmString xms(const char* text) {
                               const_cast<char*>(XmFONTLIST_DEFAULT_TAG));
 }
 
-Field* bind(Widget w, int kind, void* variable, WMCallback fn, void* client, int update, int mask) {
-    Field* f = add_field(w, kind);
-    f->variable = variable;
-    f->fn = fn;
-    f->client = client;
-    f->update = update;
-    f->mask = unsigned(mask);
-    return f;
-}
-
 void press_cb(Widget w, XtPointer, XtPointer call) {
     Field* f = find_field(w);
     if (!f) return;

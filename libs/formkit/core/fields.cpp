@@ -43,6 +43,16 @@ Field* add_field(Widget w, int kind) {
     return f;
 }
 
+Field* bind(Widget w, int kind, void* variable, WMCallback fn, void* client, int update, int mask) {
+    Field* f = add_field(w, kind);
+    f->variable = variable;
+    f->fn = fn;
+    f->client = client;
+    f->update = update;
+    f->mask = unsigned(mask);
+    return f;
+}
+
 Field* find_field(Widget w) {
     if (!w) return nullptr;
     for (Field* f = state().head; f && f != state().tail; f = f->next)
@@ -643,13 +653,8 @@ Widget WMAddCharField(char* buffer, int length, int columns, WMCallback fn, void
     if (!buffer || length < 1) return nullptr;
     Widget w = text_field("char", columns, length - 1, true);
     if (!w) return nullptr;
-    Field* f = add_field(w, WM_CHAR_FIELD);
-    f->variable = buffer;
+    Field* f = bind(w, WM_CHAR_FIELD, buffer, fn, client, update, mask);
     f->length = length;
-    f->fn = fn;
-    f->client = client;
-    f->update = update;
-    f->mask = unsigned(mask);
     refresh_field(f);
     XtAddCallback(w, XmNactivateCallback, char_input, nullptr);
     XtAddCallback(w, XmNlosingFocusCallback, char_input, nullptr);
@@ -662,13 +667,8 @@ Widget WMAddPasswordField(char* buffer, int length, int columns, WMCallback fn, 
     if (!buffer || length < 1) return nullptr;
     Widget w = text_field("passwd", columns, length - 1, true);
     if (!w) return nullptr;
-    Field* f = add_field(w, WM_PASSWORD_FIELD);
-    f->variable = buffer;
+    Field* f = bind(w, WM_PASSWORD_FIELD, buffer, fn, client, update, mask);
     f->length = length;
-    f->fn = fn;
-    f->client = client;
-    f->update = update;
-    f->mask = unsigned(mask);
     XtAddCallback(w, XmNmodifyVerifyCallback, password_verify, nullptr);
     XtAddCallback(w, XmNactivateCallback, password_activate, nullptr);
     XtAddCallback(w, XmNlosingFocusCallback, password_focus_out, nullptr);

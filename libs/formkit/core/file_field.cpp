@@ -350,13 +350,8 @@ Widget WMAddGetFile(const char* label, char* directory, char* pattern, int lengt
     Widget w = XtVaCreateWidget("char", xmTextFieldWidgetClass, current_form, XmNcolumns, columns,
                                 XmNmaxLength, length - 1, nullptr);
     text_field_background(w);
-    Field* f = add_field(w, WM_FILE_FIELD);
-    f->variable = file;
+    Field* f = bind(w, WM_FILE_FIELD, file, fn, client, update, mask);
     f->length = length;
-    f->fn = fn;
-    f->client = client;
-    f->update = update;
-    f->mask = unsigned(mask);
     f->companions.push_back(button);
     if (!s.chooser_title.empty()) {
         f->title = s.chooser_title;

@@ -106,12 +106,7 @@ void register_hooks() {
 Field* bind_menu(Widget w, int kind, int* choice, WMCallback fn, void* client, int update,
                  int mask) {
     register_hooks();
-    Field* f = add_field(w, kind);
-    f->variable = choice;
-    f->fn = fn;
-    f->client = client;
-    f->update = update;
-    f->mask = unsigned(mask);
+    Field* f = bind(w, kind, choice, fn, client, update, mask);
     f->count = choice ? *choice : 0;
     f->ioffset = show_choice;
     return f;

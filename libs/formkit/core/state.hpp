@@ -84,6 +84,8 @@ State& state();
 void place_widget(Widget w);
 // Fills the blank tail record and links a new blank one behind it.
 Field* add_field(Widget w, int kind);
+// add_field, bound to the caller's variable, callback, update flag and mask.
+Field* bind(Widget w, int kind, void* variable, WMCallback fn, void* client, int update, int mask);
 Field* find_field(Widget w);
 void refresh_field(Field* f);
 // The fields that share a bit with the mask.
