@@ -297,6 +297,25 @@ void FullStepMotor::widen_limits(double h) {
     set_max_position(p + 10 * std::fabs(h));
 }
 
+bool FullStepMotor::settle_at_hard_stop(const FullStepMotorConfig& cfg, bool enc, bool stopped,
+                                        int steps) {
+    if (!enc) {
+        if (verbosity() == 1) UTL_iPrintMessage("Assuming hard stop has been reached.\n");
+    } else if (!stopped) {
+        UTL_iPrintError("Did not find hard stop during 1-step moves while homing %s\n",
+                        name_.c_str());
+        UTL_iPrintError("    pos=%f status=0x%X\n", position(), lastStatus_);
+        if (motorNumber_ != 0) return false;
+    } else if (verbosity() == 1) {
+        UTL_iPrintMessage("Found hard stop at %7.3f after %d steps\n", position(), steps);
+    }
+    reset_encoder();
+    enable_encoder(false);
+    if (verbosity() == 1) UTL_iPrintMessage("Resetting position to %7.3f\n", cfg.homingPosition);
+    set_position(cfg.homingPosition);
+    return true;
+}
+
 int FullStepMotor::home_to_hard_stop(const FullStepMotorConfig& cfg) {
     double h = cfg.homingMove, d = h > 0 ? 1.0 : -1.0;
     bool enc = cfg.encoderCountsPerRevolution > 0;
@@ -353,20 +372,7 @@ int FullStepMotor::home_to_hard_stop(const FullStepMotorConfig& cfg) {
             break;
         }
     }
-    if (!enc) {
-        if (verbosity() == 1) UTL_iPrintMessage("Assuming hard stop has been reached.\n");
-    } else if (!stopped) {
-        UTL_iPrintError("Did not find hard stop during 1-step moves while homing %s\n",
-                        name_.c_str());
-        UTL_iPrintError("    pos=%f status=0x%X\n", position(), lastStatus_);
-        if (motorNumber_ != 0) return 1;
-    } else if (verbosity() == 1) {
-        UTL_iPrintMessage("Found hard stop at %7.3f after %d steps\n", position(), steps);
-    }
-    reset_encoder();
-    enable_encoder(false);
-    if (verbosity() == 1) UTL_iPrintMessage("Resetting position to %7.3f\n", cfg.homingPosition);
-    set_position(cfg.homingPosition);
+    if (!settle_at_hard_stop(cfg, enc, stopped, steps)) return 1;
     if (verbosity() == 2)
         UTL_iPrintMessage("Backing off %d steps away from hard stop to remove torsion.\n", 4);
     move_to(position() - 4 * step_size() * d);
@@ -404,20 +410,7 @@ int FullStepMotor::home_by_single_steps(const FullStepMotorConfig& cfg) {
             break;
         }
     }
-    if (!enc) {
-        if (verbosity() == 1) UTL_iPrintMessage("Assuming hard stop has been reached.\n");
-    } else if (!stopped) {
-        UTL_iPrintError("Did not find hard stop during 1-step moves while homing %s\n",
-                        name_.c_str());
-        UTL_iPrintError("    pos=%f status=0x%X\n", position(), lastStatus_);
-        if (motorNumber_ != 0) return 1;
-    } else if (verbosity() == 1) {
-        UTL_iPrintMessage("Found hard stop at %7.3f after %d steps\n", position(), i);
-    }
-    reset_encoder();
-    enable_encoder(false);
-    if (verbosity() == 1) UTL_iPrintMessage("Resetting position to %7.3f\n", cfg.homingPosition);
-    set_position(cfg.homingPosition);
+    if (!settle_at_hard_stop(cfg, enc, stopped, i)) return 1;
     if (static_cast<long>(std::fabs((cfg.maximumPosition - cfg.minimumPosition) / step_size())) <
         8) {
         UTL_iPrintError("Move out of range.\n");

@@ -66,6 +66,10 @@ class FullStepMotor {
     void check();
     int move_steps(int steps);
     void widen_limits(double homing_move);
+    // After a homing run towards the hard stop: reports it, zeroes the
+    // encoder and takes the homing position. False when an encoder motor
+    // never stopped.
+    bool settle_at_hard_stop(const FullStepMotorConfig& config, bool enc, bool stopped, int steps);
 
     std::string name_;
     int motorNumber_;
