@@ -1,7 +1,8 @@
 // controller_stream: 200 frames of 2048 x 2048 x 2 bytes through
 // NET_iWriteChunk (chunks of 64 KB to 4 MB) to a reader process on loopback,
 // against a plain blocking send() loop of the same buffers in the same run;
-// then the "?" round trip of the real controller against a raw TCP echo.
+// then the "?" round trip of the real controller against a raw TCP echo;
+// then CAM_SCANZWT streams against a raw blast of their bytes (scan_rows).
 //   controller_stream [frames]     (default 200)
 
 #include <arpa/inet.h>
@@ -25,6 +26,7 @@
 #include "mc770/com.h"
 #include "mc770/controller.h"
 #include "mc770/net.h"
+#include "scan_rows.hpp"
 
 namespace {
 
@@ -225,5 +227,6 @@ int main(int argc, char** argv) {
     std::printf("%24s %10.1f us\n", "controller \"?\"", poll_us);
     std::printf("%24s %10.1f us\n", "raw TCP echo", echo);
     std::printf("%24s %10.2f\n", "ratio", echo > 0 ? poll_us / echo : 0.0);
+    all = scan_rows::print(frames) && all;
     return all ? 0 : 1;
 }

@@ -28,9 +28,6 @@ int PEND_iUnavailable() {
 int MT_iGetPosition() {
     return -1;
 }
-int LASER_iGetNumLasers() {
-    return 0;
-}
 int LASER_iGetLaserStatus(int) {
     return 0;
 }
@@ -191,31 +188,7 @@ int IN_iSetFilterCommand() {
 int JYS_iCalibrate(int, int) {
     return PEND_iUnavailable();
 }
-int CAM_iExposeCommand(int) {
-    return PEND_iUnavailable();
-}
-int CAM_iReadCommand(int) {
-    return PEND_iUnavailable();
-}
-int CAM_iSetupCommand() {
-    return PEND_iUnavailable();
-}
-int CAM_iStatusCommand() {
-    return PEND_iUnavailable();
-}
-int CAM_iGetNumCommand() {
-    return PEND_iUnavailable();
-}
-int CAM_iGetInfoCommand() {
-    return PEND_iUnavailable();
-}
 int CAM_iGetOffsetCommand() {
-    return PEND_iUnavailable();
-}
-int CAM_iSetTempCommand() {
-    return PEND_iUnavailable();
-}
-int CAM_iGetTempCommand(int, double) {
     return PEND_iUnavailable();
 }
 int CAM_iSetGainCommand() {
@@ -246,9 +219,6 @@ int CAM_iSetFanCommand() {
     return PEND_iUnavailable();
 }
 int CAM_iGetFanStatusCommand() {
-    return PEND_iUnavailable();
-}
-int CAM_iSetChunkSizeCommand() {
     return PEND_iUnavailable();
 }
 int CAM_iSetZxiModeCommand() {
@@ -294,9 +264,6 @@ int CAM_iMeasureDCCommand() {
     return PEND_iUnavailable();
 }
 int CAM_vMeasureBleachCommand() {
-    return PEND_iUnavailable();
-}
-int CAM_iScanZWTCommand() {
     return PEND_iUnavailable();
 }
 int CAM_iScanZxiCommand(int) {
@@ -502,19 +469,7 @@ int SLIO_SetWindowOffset() {
 }
 
 // ---- start-up and shutdown steps: nothing to open or close ----
-int PS_iOpen() {
-    return 0;
-}
-int PS_iClose() {
-    return 0;
-}
 int KEY_iReadKeypadConfig() {
-    return 0;
-}
-int CAM_iOpen() {
-    return 0;
-}
-int CAM_iClose() {
     return 0;
 }
 int CAM_iGetZStepTime(int, int, double, int, double* seconds) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "mc770/cam.h"
+#include "mc770/cam_scan.h"
 #include "mc770/com.h"
 #include "mc770/controller.h"
 #include "mc770/lvio.h"
@@ -168,7 +170,7 @@ const Entry kTable[] = {
     W("CAM_EXP2", CAM_iExposeCommand, CAM_iExposeCommand(2)),
     W("CAM_READ", CAM_iReadCommand, CAM_iReadCommand(1)),
     W("CAM_READ2", CAM_iReadCommand, CAM_iReadCommand(2)),
-    W("CAM_SETUP", CAM_iSetupCommand, CAM_iSetupCommand()),
+    W("CAM_SETUP", CAM_iSetup, CAM_iSetup()),
     W("CAM_STATUS", CAM_iStatusCommand, CAM_iStatusCommand()),
     W("CAM_GETNUM", CAM_iGetNumCommand, CAM_iGetNumCommand()),
     W("CAM_GETINFO", CAM_iGetInfoCommand, CAM_iGetInfoCommand()),

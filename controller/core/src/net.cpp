@@ -602,6 +602,10 @@ int NET_iWriteChunk(const void* data, int length, int last) {
     if (g_net.ringIndex == 2999 || last) entry.event = std::make_shared<net::SendEvent>();
     int code = g_net.sender.post(data, static_cast<std::size_t>(length), entry.event);
     if (code == net::kIoPending) return 0;
+    // Nothing was queued: drop the entry, so no wait is left on an event
+    // that never completes.
+    entry.event.reset();
+    --g_net.ringIndex;
     UTL_iPrintError("NET_iWriteChunk: WSASend, WSA error %d\n", code);
     NET_vPrintWsaError(code);
     return 1;

@@ -10,6 +10,7 @@
 
 #include "ct_platform/console.hpp"
 #include "ct_platform/timing.hpp"
+#include "mc770/cam.h"
 #include "mc770/cfg.h"
 #include "mc770/com.h"
 #include "mc770/controller.h"
@@ -22,6 +23,7 @@
 #include "mc770/shutter.h"
 #include "mc770/net.h"
 #include "mc770/pending.h"
+#include "mc770/ps.h"
 #include "mc770/qs.h"
 #include "mc770/stage.h"
 #include "mc770/tty.h"

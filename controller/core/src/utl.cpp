@@ -510,8 +510,14 @@ int UTL_iLinearRegression(const double* y, const double* x, int n, double* slope
 
 std::string UTL_sMapPath(const std::string& path) {
     std::string p = path;
-    const std::string prefix = "c:\\mc770_lv";
-    if (p.size() >= prefix.size()) {
+    // Windows folders of the controller and where they live under the root.
+    static const struct {
+        const char* prefix;
+        const char* folder;
+    } kMapped[] = {{"c:\\mc770_lv", ""}, {"c:\\temp", "/temp"}};
+    for (const auto& mapped : kMapped) {
+        const std::string prefix = mapped.prefix;
+        if (p.size() < prefix.size()) continue;
         bool match = true;
         for (size_t i = 0; i < prefix.size() && match; ++i) {
             char a = static_cast<char>(std::tolower(static_cast<unsigned char>(p[i])));
@@ -523,7 +529,10 @@ std::string UTL_sMapPath(const std::string& path) {
         }
         bool boundary =
             p.size() == prefix.size() || p[prefix.size()] == '\\' || p[prefix.size()] == '/';
-        if (match && boundary) p = std::string(CFG_GetSwRoot()) + p.substr(prefix.size());
+        if (match && boundary) {
+            p = std::string(CFG_GetSwRoot()) + mapped.folder + p.substr(prefix.size());
+            break;
+        }
     }
     for (auto& c : p)
         if (c == '\\') c = '/';

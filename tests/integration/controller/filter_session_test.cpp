@@ -14,37 +14,19 @@
 #include <string>
 #include <vector>
 
+#include "ct_test/controller_ini.hpp"
 #include "ct_test/controller_launcher.hpp"
 #include "ct_test/sim_peer.hpp"
 #include "ct_test/work_dir.hpp"
 
 namespace {
 
+using ct_test::ini::axis;
+using ct_test::ini::wheel;
+
 using ct_test::read_frame;
 using ct_test::send_all;
 using Lines = std::vector<std::string>;
-
-std::string axis(const char* section, const char* name, int number, int travel) {
-    return std::string("[") + section + "]\nAxis Name = " + name +
-           "\nMotor Number = " + std::to_string(number) +
-           "\nMotion Source = Motorized\nPosition Known = TRUE\nMinimum Position = " +
-           std::to_string(-travel) + "\nMaximum Position = " + std::to_string(travel) +
-           "\nFull Travel = " + std::to_string(2 * travel) +
-           "\nVelocity Table = 40000 40000 40000 40000\n"
-           "Acceleration Table = 100000 100000 100000 100000\nBase Velocity = 2000\n";
-}
-
-std::string wheel(const char* section, const char* name, int channel, const char* type,
-                  const char* names, const char* values, const std::string& extra = "") {
-    return std::string("[") + section + "]\nFilter Name = " + name +
-           "\nMotor Number = " + std::to_string(channel) + "\nMotor Type = " + type +
-           "\nMotion Source = Motorized\nPosition Known = TRUE\nFull Travel = 6\n"
-           "Min Limit Switch = 1\nBase Velocity = 10\nVelocity Table = 40 40 40 40\n"
-           "Acceleration Table = 400 400 400 400\nNumber of Filters = 6\nFilter Names = " +
-           names + "\nFilter Values 1 = " + values +
-           "\nFilter Pos = 0 1 2 3 4 5\nHome Position Offset = 0\nLight Source Type = 100\n" +
-           extra;
-}
 
 // Stage X, Y, Z on 1..3; EX (index wheel, sets Standard and Quad) on 4, EM
 // (homed on its switch) on 5, ND on 6.

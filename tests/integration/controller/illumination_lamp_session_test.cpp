@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ct_test/controller_ini.hpp"
 #include "ct_test/controller_launcher.hpp"
 #include "ct_test/sim_peer.hpp"
 #include "ct_test/wait.hpp"
@@ -23,19 +24,11 @@
 
 namespace {
 
+using ct_test::ini::axis;
+
 using ct_test::read_frame;
 using ct_test::send_all;
 using Lines = std::vector<std::string>;
-
-std::string axis(const char* section, const char* name, int number, int travel) {
-    return std::string("[") + section + "]\nAxis Name = " + name +
-           "\nMotor Number = " + std::to_string(number) +
-           "\nMotion Source = Motorized\nPosition Known = TRUE\nMinimum Position = " +
-           std::to_string(-travel) + "\nMaximum Position = " + std::to_string(travel) +
-           "\nFull Travel = " + std::to_string(2 * travel) +
-           "\nVelocity Table = 40000 40000 40000 40000\n"
-           "Acceleration Table = 100000 100000 100000 100000\nBase Velocity = 2000\n";
-}
 
 std::string motor(const char* name, int channel, const std::string& extra) {
     return std::string("[") + name +

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ct_test/controller_ini.hpp"
 #include "ct_test/controller_launcher.hpp"
 #include "ct_test/sim_peer.hpp"
 #include "ct_test/wait.hpp"
@@ -22,22 +23,11 @@
 
 namespace {
 
+using ct_test::ini::axis;
+
 using ct_test::read_frame;
 using ct_test::send_all;
 using Lines = std::vector<std::string>;
-
-std::string axis(const char* section, const char* name, int number, int travel,
-                 const std::string& extra = "", int velocity = 40000) {
-    std::string v = std::to_string(velocity);
-    return std::string("[") + section + "]\nAxis Name = " + name +
-           "\nMotor Number = " + std::to_string(number) +
-           "\nMotion Source = Motorized\nPosition Known = TRUE\n"
-           "Minimum Position = " +
-           std::to_string(-travel) + "\nMaximum Position = " + std::to_string(travel) +
-           "\nFull Travel = " + std::to_string(2 * travel) + "\nVelocity Table = " + v + " " + v +
-           " " + v + " " + v +
-           "\nAcceleration Table = 100000 100000 100000 100000\nBase Velocity = 2000\n" + extra;
-}
 
 // X -5000..5000, Y -4000..4000, Z -300..300 on channels 1..3.
 std::string stage(const std::string& x_extra = "", const std::string& y_extra = "",

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ct_test/controller_ini.hpp"
 #include "ct_test/controller_launcher.hpp"
 #include "ct_test/sim_peer.hpp"
 #include "ct_test/usbio_sim.hpp"
@@ -22,6 +23,9 @@
 #include "ct_test/work_dir.hpp"
 
 namespace {
+
+using ct_test::ini::axis;
+using ct_test::ini::wheel;
 
 using ct_test::read_frame;
 using ct_test::send_all;
@@ -33,36 +37,11 @@ const char* const kInitFailed =
     "!!400,0,Can not recover from system initialization failure. Check IC display and "
     "restart.\n\\";
 
-std::string axis(const char* section, const char* name, int number, int travel,
-                 const std::string& extra = "") {
-    return std::string("[") + section + "]\nAxis Name = " + name +
-           "\nMotor Number = " + std::to_string(number) +
-           "\nMotion Source = Motorized\nPosition Known = TRUE\n"
-           "Minimum Position = " +
-           std::to_string(-travel) + "\nMaximum Position = " + std::to_string(travel) +
-           "\nFull Travel = " + std::to_string(2 * travel) +
-           "\nVelocity Table = 40000 40000 40000 40000\n"
-           "Acceleration Table = 100000 100000 100000 100000\nBase Velocity = 2000\n" +
-           extra;
-}
-
 std::string stage(const std::string& x_extra = "") {
     return "[Stage Configuration]\nNumber of X Motors = 1\nNumber of Y Motors = 1\n"
            "Number of Z Motors = 1\n" +
            axis("X Axis Motor", "X", 1, 5000, x_extra) + axis("Y Axis Motor", "Y", 2, 4000) +
            axis("Z Axis Motor", "Z", 3, 300);
-}
-
-std::string wheel(const char* section, const char* name, int channel, const char* type,
-                  const char* names, const char* values = "1 2 3 4 5 6") {
-    return std::string("[") + section + "]\nFilter Name = " + name +
-           "\nMotor Number = " + std::to_string(channel) + "\nMotor Type = " + type +
-           "\nMotion Source = Motorized\nPosition Known = TRUE\nFull Travel = 6\n"
-           "Min Limit Switch = 1\nBase Velocity = 10\nVelocity Table = 40 40 40 40\n"
-           "Acceleration Table = 400 400 400 400\nNumber of Filters = 6\nFilter Names = " +
-           names + "\nFilter Values 1 = " + values +
-           "\nFilter Pos = 0 1 2 3 4 5\n"
-           "Home Position Offset = 0\nLight Source Type = 100\n";
 }
 
 std::string fi_motor(const char* section, int channel, const std::string& extra) {

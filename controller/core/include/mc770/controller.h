@@ -119,7 +119,7 @@ int IN_iControllerMain(int argc, char** argv);
 
 // File helpers behind the console commands (cls, copy, move, del, type).
 // Paths beginning with "c:\mc770_lv" (either slash, any case) are mapped to
-// the root folder; backslashes become "/".
+// the root folder, "c:\temp" to its "temp" folder; backslashes become "/".
 std::string UTL_sMapPath(const std::string& path);
 int UTL_iCopyFile(const std::string& from, const std::string& to);
 int UTL_iMoveFile(const std::string& from, const std::string& to);

@@ -10,6 +10,7 @@
 #include "mc770/fi.h"
 #include "mc770/flt.h"
 #include "mc770/lamp.h"
+#include "mc770/laser.h"
 #include "mc770/qs.h"
 #include "mc770/stage.h"
 
@@ -25,7 +26,6 @@ int PEND_iUnavailable();
 
 // ---- services read by the poll, the display and the periodic service ----
 int MT_iGetPosition();
-int LASER_iGetNumLasers();
 int LASER_iGetLaserStatus(int laser);
 int LASER_iIsLaserPowered(int laser);
 int LASER_iIsLaserActive(int laser);
@@ -74,15 +74,7 @@ int IN_iSystemTestCommand();
 int IN_iBacklightCommand();
 int IN_iSetFilterCommand();
 int JYS_iCalibrate(int type, int flag);
-int CAM_iExposeCommand(int mode);
-int CAM_iReadCommand(int mode);
-int CAM_iSetupCommand();
-int CAM_iStatusCommand();
-int CAM_iGetNumCommand();
-int CAM_iGetInfoCommand();
 int CAM_iGetOffsetCommand();
-int CAM_iSetTempCommand();
-int CAM_iGetTempCommand(int reads, double pause);
 int CAM_iSetGainCommand();
 int CAM_iSetSpeedCommand();
 int CAM_iSetReadModeCommand();
@@ -93,7 +85,6 @@ int CAM_iFindBiasCommand();
 int CAM_iSetHyperTriggerMode();
 int CAM_iSetFanCommand();
 int CAM_iGetFanStatusCommand();
-int CAM_iSetChunkSizeCommand();
 int CAM_iSetZxiModeCommand();
 int CAM_iSetBadPixCorModeCommand();
 int CAM_iSaveBadPixListCommand();
@@ -109,7 +100,6 @@ int CAM_iTestResponseCommand();
 int CAM_iStabilityCommand();
 int CAM_iMeasureDCCommand();
 int CAM_vMeasureBleachCommand();
-int CAM_iScanZWTCommand();
 int CAM_iScanZxiCommand(int mode);
 int CAM_vScanPKCommand();
 int CAM_vFastPKCommand();
@@ -179,11 +169,7 @@ int SLIO_SetMoveLimitCommand();
 int SLIO_SetWindowOffset();
 
 // ---- start-up and shutdown steps of later modules (succeed, do nothing) ----
-int PS_iOpen();
-int PS_iClose();
 int KEY_iReadKeypadConfig();
-int CAM_iOpen();
-int CAM_iClose();
 int CAM_iGetZStepTime(int camera, int remeasure, double step_size, int steps, double* seconds);
 int QS_iPrintMotorInfo(MotorInfo* const* list, int count);
 int PT_iInitTrail();

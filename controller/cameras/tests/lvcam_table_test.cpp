@@ -1,0 +1,327 @@
+// The camera table: driver creation per configured type, driver indices,
+// dispatch by camera number, camera checks, closing, installed drivers, the
+// base behaviour of the driver class and the version text.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fake_driver.hpp"
+#include "mc770/lvcam.h"
+#include "mc770/lvcam_emulator.h"
+#include "ct_test/work_dir.hpp"
+
+using lvcam_test::DriverLog;
+using lvcam_test::FakeDriver;
+
+namespace {
+
+class CameraTable : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // No stored emulator images: the root is an empty folder.
+        work_.setenv("mc770_lv", work_.path());
+    }
+    void TearDown() override { LVCamDrvReset(); }
+
+    // Makes LVCamDrvOpen create fake drivers named "type<N>", each opening
+    // `cameras` cameras.
+    void use_fakes(int cameras = 1) {
+        LVCamDrvSetDriverFactory([this, cameras](int type) -> LVCamDriver* {
+            log_.calls.push_back("create " + std::to_string(type));
+            return new FakeDriver("type" + std::to_string(type), &log_, cameras);
+        });
+    }
+
+    int open(std::vector<int> types, int* total) {
+        types.resize(LVCAM_MAX_CAMERAS, 0);
+        return LVCamDrvOpen(total, types.data());
+    }
+
+    bool logged(const std::string& call) const {
+        return std::find(log_.calls.begin(), log_.calls.end(), call) != log_.calls.end();
+    }
+
+    ct_test::WorkDir work_{"lvcam", false, false};
+    DriverLog log_;
+};
+
+TEST_F(CameraTable, MixedTypesGetIndicesPerTypeAndDriversInTypeOrder) {
+    use_fakes();
+    int total = -1;
+    ASSERT_EQ(open({0, 2, 0, 1}, &total), 0);
+    EXPECT_EQ(total, 2);
+    // PVCAM (type 1) is created and opened before pco.edge (type 2).
+    ASSERT_GE(log_.calls.size(), 4u);
+    EXPECT_EQ(log_.calls[0], "create 1");
+    EXPECT_EQ(log_.calls[1], "type1 Open 0");
+    EXPECT_EQ(log_.calls[2], "create 2");
+    EXPECT_EQ(log_.calls[3], "type2 Open 0");
+
+    EXPECT_EQ(LVCamDrvCameraNumber(LVCAM_DRIVER_PCOEDGE, 1), 2);
+    EXPECT_EQ(LVCamDrvCameraNumber(LVCAM_DRIVER_PVCAM, 1), 4);
+    EXPECT_EQ(LVCamDrvCameraNumber(LVCAM_DRIVER_EMULATOR, 1), 1);  // no such camera
+    EXPECT_EQ(LVCamDrvCameraNumber(LVCAM_DRIVER_PVCAM, 2), 1);
+
+    void* frame = nullptr;
+    EXPECT_EQ(LVCamDrvExpose(2, &frame, 0), 0);
+    EXPECT_EQ(LVCamDrvSetTemp(4, -10.0f), 0);
+    EXPECT_EQ(LVCamDrvSetFan(2, 1, 3), 0);
+    EXPECT_TRUE(logged("type2 Expose 1"));
+    EXPECT_TRUE(logged("type1 SetTemp 1"));
+    EXPECT_TRUE(logged("type2 SetFan 1"));
+    EXPECT_EQ(LVCamDrvGetDriver(1), nullptr);
+    EXPECT_NE(LVCamDrvGetDriver(2), LVCamDrvGetDriver(4));
+}
+
+TEST_F(CameraTable, CamerasOfOneTypeShareTheirDriverWithIndicesInCameraOrder) {
+    use_fakes(2);
+    int total = 0;
+    ASSERT_EQ(open({3, 3}, &total), 0);
+    EXPECT_EQ(total, 2);
+    EXPECT_EQ(LVCamDrvGetDriver(1), LVCamDrvGetDriver(2));
+    EXPECT_EQ(LVCamDrvCameraNumber(LVCAM_DRIVER_EMULATOR, 1), 1);
+    EXPECT_EQ(LVCamDrvCameraNumber(LVCAM_DRIVER_EMULATOR, 2), 2);
+    LVCamDrvSetGain(2, 3);
+    EXPECT_TRUE(logged("type3 SetGain 2"));
+    // The gain-with-flag form reaches the plain SetGain of the same driver.
+    LVCamDrvSetGainFlag(1, 2, 99);
+    EXPECT_TRUE(logged("type3 SetGain 1"));
+    EXPECT_EQ(static_cast<FakeDriver*>(LVCamDrvGetDriver(1))->lastGain, 2);
+}
+
+TEST_F(CameraTable, OneEmulatorCameraStillOpensTwoButOnlyTheConfiguredOneHasARecord) {
+    int total = 0;
+    ASSERT_EQ(open({3}, &total), 0);
+    EXPECT_EQ(total, 2);
+    EXPECT_EQ(LVCamDrvNumOpenCameras(), 2);
+    LVCamDrvInfo* record = nullptr;
+    EXPECT_EQ(LVCamDrvCheckCamera(1, &record, "test"), 0);
+    ASSERT_NE(record, nullptr);
+    EXPECT_STREQ(record->cameraName, "Emulator");
+    record = nullptr;
+    EXPECT_EQ(LVCamDrvCheckCamera(2, &record, "test"), 1);
+    EXPECT_EQ(record, nullptr);
+}
+
+TEST_F(CameraTable, NoConfiguredCameraCreatesNoDriver) {
+    use_fakes();
+    int total = -1;
+    EXPECT_EQ(open({}, &total), 1);
+    EXPECT_EQ(total, 0);
+    EXPECT_TRUE(log_.calls.empty());
+    EXPECT_EQ(LVCamDrvNumOpenCameras(), 0);
+}
+
+TEST_F(CameraTable, TypesWithoutADriverCountAsFailedOpens) {
+    int total = -1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open({1, 2}, &total), 1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(total, 0);
+    EXPECT_NE(err.find("no driver for camera driver type 1"), std::string::npos) << err;
+    EXPECT_NE(err.find("no driver for camera driver type 2"), std::string::npos) << err;
+
+    // Beside an emulator the emulator's cameras still open.
+    LVCamDrvReset();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open({1, 3}, &total), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(total, 2);
+    EXPECT_EQ(LVCamDrvGetDriver(1), nullptr);
+    EXPECT_NE(LVCamDrvGetDriver(2), nullptr);
+    EXPECT_EQ(LVCamDrvCameraNumber(LVCAM_DRIVER_EMULATOR, 1), 2);
+}
+
+TEST_F(CameraTable, ADriverWhoseOpenFailsIsDestroyed) {
+    LVCamDrvSetDriverFactory([this](int type) -> LVCamDriver* {
+        return new FakeDriver("type" + std::to_string(type), &log_, 1, type == 1 ? 1 : 0);
+    });
+    int total = 0;
+    EXPECT_EQ(open({1, 2}, &total), 0);
+    EXPECT_EQ(total, 1);
+    EXPECT_EQ(log_.destroyed, 1);
+    EXPECT_EQ(LVCamDrvGetDriver(1), nullptr);
+    EXPECT_NE(LVCamDrvGetDriver(2), nullptr);
+    // A camera without a driver is refused instead of followed.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(LVCamDrvExpose(1, nullptr, 0), 1);
+    EXPECT_EQ(LVCamDrvGetVersion(1), nullptr);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("camera 1 has no driver"),
+              std::string::npos);
+}
+
+TEST_F(CameraTable, CheckCameraAcceptsOneToTheNumberOfOpenCameras) {
+    use_fakes(2);
+    int total = 0;
+    ASSERT_EQ(open({3, 3}, &total), 0);
+    struct Case {
+        int camera;
+        int result;
+        const char* message;
+    };
+    const Case cases[] = {
+        {0, 1, "Caller: camera number is 0, but must be >0 and <2,\n"},
+        {3, 1, "Caller: camera number is 3, but must be >0 and <2,\n"},
+        {-1, 1, "Caller: camera number is -1, but must be >0 and <2,\n"},
+        {1, 0, ""},
+        {2, 0, ""},
+    };
+    for (const Case& c : cases) {
+        LVCamDrvInfo* record = nullptr;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(LVCamDrvCheckCamera(c.camera, &record, "Caller"), c.result) << c.camera;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.camera;
+        EXPECT_EQ(record != nullptr, c.result == 0) << c.camera;
+    }
+    EXPECT_NE(LVCamDrvGetInfo(1), LVCamDrvGetInfo(2));
+}
+
+TEST_F(CameraTable, ClosingTheLastCameraDestroysEveryDriver) {
+    LVCamDrvSetDriverFactory([this](int type) -> LVCamDriver* {
+        return new FakeDriver("type" + std::to_string(type), &log_, 1);
+    });
+    int total = 0;
+    ASSERT_EQ(open({1, 2}, &total), 0);
+    ASSERT_EQ(total, 2);
+    void* frame = nullptr;
+    EXPECT_EQ(LVCamDrvClose(2, &frame), 0);
+    EXPECT_EQ(log_.destroyed, 0);
+    EXPECT_NE(LVCamDrvGetDriver(1), nullptr);
+    EXPECT_EQ(LVCamDrvClose(1, &frame), 0);
+    EXPECT_EQ(log_.destroyed, 2);
+    EXPECT_EQ(LVCamDrvGetDriver(1), nullptr);
+    EXPECT_EQ(LVCamDrvGetDriver(2), nullptr);
+    // The types and indices stay until the next open.
+    EXPECT_EQ(LVCamDrvCameraNumber(LVCAM_DRIVER_PCOEDGE, 1), 2);
+}
+
+TEST_F(CameraTable, EmulatorClosesCameraByCameraAndFreesItsFrameWithTheLast) {
+    int total = 0;
+    ASSERT_EQ(open({3, 3}, &total), 0);
+    void* frame = nullptr;
+    ASSERT_EQ(LVCamDrvSetExp(1, &frame, 0.1f, 0), 0);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(LVCamDrvClose(2, &frame), 0);
+    EXPECT_NE(frame, nullptr);
+    EXPECT_EQ(LVCamDrvNumOpenCameras(), 1);
+    EXPECT_EQ(LVCamDrvClose(1, &frame), 0);
+    EXPECT_EQ(frame, nullptr);
+    EXPECT_EQ(LVCamDrvNumOpenCameras(), 0);
+    EXPECT_EQ(LVCamDrvGetDriver(1), nullptr);
+}
+
+TEST_F(CameraTable, AnInstalledDriverServesItsCameraBesideTheConfiguredOnes) {
+    ASSERT_EQ(LVCamDrvInstallDriver(1, new FakeDriver("installed", &log_, 1)), 0);
+    int total = 0;
+    ASSERT_EQ(open({3, 3}, &total), 0);
+    EXPECT_EQ(total, 3);  // one installed camera and the emulator's two
+    void* frame = nullptr;
+    LVCamDrvExpose(1, &frame, 0);
+    EXPECT_TRUE(logged("installed Expose 1"));
+    // Camera 2 is the emulator's first camera.
+    EXPECT_EQ(LVCamDrvCameraNumber(LVCAM_DRIVER_EMULATOR, 1), 2);
+    LVCamDrvInfo* record = LVCamDrvGetInfo(2);
+    ASSERT_NE(record, nullptr);
+    EXPECT_STREQ(record->cameraName, "Emulator");
+    EXPECT_EQ(LVCamDrvCameraOfDriver(LVCamDrvGetDriver(1), 1), 1);
+    EXPECT_EQ(LVCamDrvCameraOfDriver(LVCamDrvGetDriver(2), 1), 2);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(LVCamDrvInstallDriver(0, new FakeDriver("bad", &log_)), 1);
+    EXPECT_EQ(LVCamDrvInstallDriver(9, new FakeDriver("bad", &log_)), 1);
+    EXPECT_EQ(LVCamDrvInstallDriver(2, nullptr), 1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log_.destroyed, 2);  // refused drivers are not kept
+}
+
+TEST_F(CameraTable, BenchDriverGivesWhole2048SquareFrames) {
+    ASSERT_EQ(LVCamDrvInstallDriver(1, LVCamNewBenchDriver()), 0);
+    int total = 0;
+    ASSERT_EQ(open({}, &total), 0);
+    EXPECT_EQ(total, 1);
+    void* frame = nullptr;
+    ASSERT_EQ(LVCamDrvConfig(1, &frame, 2048, 2048, 0, 0, 1, 1, 1, 0.01f), 0);
+    std::vector<uint16_t> image(2048 * 2048);
+    for (int shot = 0; shot < 2; ++shot) {
+        ASSERT_EQ(LVCamDrvExpose(1, &frame, 0), 0);
+        EXPECT_EQ(LVCamDrvGetStatus(1), LVCAM_STATUS_READOUT_DONE);
+        int saturated = -1;
+        ASSERT_EQ(LVCamDrvRead(1, &frame, image.data(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, 0.0f, 0.0f, 0, nullptr, 0, 0, 0, &saturated, nullptr),
+                  0);
+        EXPECT_EQ(saturated, 0);
+        // A ramp along rows and columns that moves by one per frame.
+        EXPECT_EQ(image[0], shot);
+        EXPECT_EQ(image[2047], 2047 + shot);
+        EXPECT_EQ(image[2048 * 5 + 3], 8 + shot);
+    }
+    EXPECT_NE(LVCamDrvConfig(1, &frame, 2049, 2048, 0, 0, 1, 1, 1, 0.01f), 0);
+    EXPECT_EQ(LVCamGetNX(1), 2048);
+    EXPECT_EQ(LVCamDrvClose(1, &frame), 0);
+    EXPECT_EQ(LVCamDrvGetDriver(1), nullptr);
+}
+
+TEST_F(CameraTable, WaitReturnsOnTheStatusBitsOfItsMode) {
+    FakeDriver driver("wait", &log_);
+    // Mode 0 returns without asking the camera.
+    EXPECT_EQ(driver.Wait(1, 0), 0);
+    EXPECT_EQ(driver.statusReads, 0);
+    // Mode 1 stops as soon as a read-out is in progress.
+    driver.statuses = {LVCAM_STATUS_EXPOSING, LVCAM_STATUS_EXPOSING, LVCAM_STATUS_READING,
+                       LVCAM_STATUS_READOUT_DONE};
+    EXPECT_EQ(driver.Wait(1, 1), 0);
+    EXPECT_EQ(driver.statusReads, 3);
+    // Any other mode waits for the finished read-out.
+    driver.statusReads = 0;
+    driver.statuses = {LVCAM_STATUS_EXPOSING, LVCAM_STATUS_READING, LVCAM_STATUS_READING_2,
+                       LVCAM_STATUS_READOUT_DONE};
+    EXPECT_EQ(driver.Wait(1, 2), 0);
+    EXPECT_EQ(driver.statusReads, 4);
+}
+
+TEST_F(CameraTable, BaseOperationsOfTheDriverClass) {
+    use_fakes(1);
+    int total = 0;
+    ASSERT_EQ(open({3}, &total), 0);
+    LVCamDriver* driver = LVCamDrvGetDriver(1);
+    ASSERT_NE(driver, nullptr);
+    driver->GetCamRecord(1)->exposure = 0.25f;
+    float exposure = 0.0f;
+    EXPECT_EQ(LVCamDrvGetExp(1, &exposure), 0);
+    EXPECT_FLOAT_EQ(exposure, 0.25f);
+    // GetExp checks its driver index as a camera number.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(driver->GetExp(2, &exposure), LVCAM_INVALID_CAMERA);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "LVCamGetExp: camera number is 2, but must be >0 and <1,\n");
+    // Clear modes are unsupported unless a driver says otherwise.
+    EXPECT_EQ(LVCamDrvSetClrMode(1, 2), 1);
+    EXPECT_EQ(LVCamDrvSetClrModeRows(1, 10, 0.1f, 1), 1);
+    EXPECT_EQ(LVCamDrvSpareHook(1), 0);
+    EXPECT_EQ(LVCamDrvSetFlag(1, nullptr, 3), 0);
+}
+
+TEST_F(CameraTable, VersionTextAndLayerFlags) {
+    char text[128];
+    EXPECT_STREQ(LVCamFormatVersion(text, "Emulator", "2.00", 25),
+                 "4.00, Build: 25, Type: Emulator 2.00");
+    int total = 0;
+    ASSERT_EQ(open({3, 3}, &total), 0);
+    char* version = LVCamDrvGetVersion(2);
+    ASSERT_NE(version, nullptr);
+    EXPECT_STREQ(version, "4.00, Build: 25, Type: Emulator 2.00");
+    std::free(version);
+
+    EXPECT_EQ(LVCamDrvGetVerbose(), 0);
+    LVCamDrvSetVerbose(1);
+    EXPECT_EQ(LVCamDrvGetVerbose(), 1);
+    EXPECT_EQ(LVCamGetSaturationCheck(), 1);
+    LVCamSetSaturationCheck(0);
+    EXPECT_EQ(LVCamGetSaturationCheck(), 0);
+}
+
+}  // namespace
