@@ -1,0 +1,258 @@
+// The link tests' fixture: recorded message sinks, a fresh link and a small
+// published program record.
+#include "link_fixture.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <array>
+#include <memory>
+#include <utility>
+
+#include "controller_client/pc_keywords.h"
+#include "core/ccd_record.h"
+#include "core/keywords.h"
+#include "core/keywords_testing.h"
+#include "imwin/session.h"
+#include "link_internal.hpp"
+
+namespace link_test {
+
+namespace {
+
+RecordingUi g_ui;
+
+void record_error(const char* text) {
+    g_ui.errors.emplace_back(text);
+    if (g_ui.errors_to_stderr) std::fprintf(stderr, "%s\n", text);
+}
+
+const PCLinkUi kRecordingUi = {
+    record_error,
+    [](const char* text) { g_ui.warnings.emplace_back(text); },
+    [](const char* text, int seconds) {
+        g_ui.posts.emplace_back(text);
+        g_ui.post_seconds.push_back(seconds);
+    },
+    [](const char* text) {
+        g_ui.infos.emplace_back(text);
+        if (g_ui.on_show_info) g_ui.on_show_info();
+    },
+    [] {},
+    [](const char* text, const char*) {
+        g_ui.questions.emplace_back(text);
+        return g_ui.answer;
+    },
+    [](int) {},
+    [](char* host, const char* initial) {
+        g_ui.host_prompts.emplace_back(initial ? initial : "");
+        std::snprintf(host, 257, "127.0.0.1");
+        return 1;
+    },
+    [](const char* text) { g_ui.statuses.emplace_back(text); },
+    [](const char* text) {
+        g_ui.logs.emplace_back(text);
+        if (g_ui.errors_to_stderr) std::fprintf(stderr, "[log] %s\n", text);
+    },
+};
+
+// The published record of a test and the lists it owns.
+struct TestRecord {
+    CCDStruct record{};
+    char transport[32] = "network";
+    int32_t ex_active[8] = {};
+    int32_t em_active[8] = {};
+    std::vector<std::string> em_set_names;
+    std::vector<char*> em_set_pointers;
+};
+
+std::unique_ptr<TestRecord> g_record;
+
+std::vector<std::string> g_refreshes;
+
+void publish_record(CCDStruct* record) {
+    ccdstruct = record;
+    iPublishProgramRecord(record);
+}
+
+void unpublish_record() {
+    // The exported pointers go with the record; the record is the test's.
+    ccdstruct = nullptr;
+}
+
+const char* const kRefreshNames[] = {"^UPDATESTAGEGUI",
+                                     "^UPDATEFILTERGUI",
+                                     "^UPDATESETTINGSGUI",
+                                     "^UPDATEIMGSTATSGUI",
+                                     "^UPDATECAL",
+                                     "RECORD",
+                                     "SAVEDEF",
+                                     "WRT",
+                                     "BLANKSCREEN",
+                                     "^CLEARSTAGETRAILS",
+                                     "^MARK_Z",
+                                     "USEWIN",
+                                     "CCD",
+                                     "AVG",
+                                     nullptr};
+constexpr int kRefreshCount = sizeof kRefreshNames / sizeof kRefreshNames[0] - 1;
+
+// Records the keyword and, when there is one, its argument text.
+template <int N>
+void refresh_handler(void* args) {
+    std::string line = kRefreshNames[N] + (kRefreshNames[N][0] == '^');
+    if (args) line += std::string(" ") + static_cast<const char*>(args);
+    g_refreshes.push_back(line);
+}
+template <int... N>
+constexpr auto make_handlers(std::integer_sequence<int, N...>) {
+    return std::array<void (*)(void*), sizeof...(N) + 1>{refresh_handler<N>..., nullptr};
+}
+const auto kRefreshHandlers = make_handlers(std::make_integer_sequence<int, kRefreshCount>{});
+
+}  // namespace
+
+RecordingUi& ui() {
+    return g_ui;
+}
+
+void LinkFixture::SetUp() {
+    pclink::reset_link();
+    pclink::reset_poll();
+    pclink::reset_keywords();
+    vResetKeywordRegistry();
+    g_ui = RecordingUi{};
+    g_refreshes.clear();
+    vPCSetLinkUi(&kRecordingUi);
+    // The program's shutdown is not part of these tests; it is only noted.
+    vPCSetShutdown([] {
+        g_ui.shutdowns++;
+        if (g_ui.errors_to_stderr) std::fprintf(stderr, "[shutdown]\n");
+        return 1;
+    });
+    vPCSetFatalExit([](int status) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    });
+    vPCSetClock(nullptr);
+    vPCSetReconnectPause(0.0);
+    vSetKeywordErrorSink([](const char* text) { g_ui.errors.emplace_back(text); });
+
+    g_record = std::make_unique<TestRecord>();
+    CCDStruct& r = g_record->record;
+    r.gcPCType = g_record->transport;
+    r.giPCPortSpeed = 9600;
+    r.iExShutterActive = g_record->ex_active;
+    r.iEmShutterActive = g_record->em_active;
+    r.havezmotor = 2;
+    r.havexymotor = 1;
+    r.gfExposure = 0.1f;
+    r.iFramesToAvg = 1;
+    r.diswid = 21;
+    r.gfPhotoSensorValue = 1.0f;
+    r.giActiveEmFilterWheelSet = -1;
+    publish_record(&r);
+    IWSetConfig("LV_CONTROLLER_HOST", "127.0.0.1");
+}
+
+void LinkFixture::TearDown() {
+    vPCStopPolling();
+    pclink::reset_link();
+    vPCSetLinkUi(nullptr);
+    vPCSetShutdown(nullptr);
+    vPCSetFatalExit(nullptr);
+    vSetKeywordErrorSink(nullptr);
+    vResetKeywordRegistry();
+    unpublish_record();
+    g_record.reset();
+}
+
+void LinkFixture::set_transport(const std::string& word, int port) {
+    std::snprintf(g_record->transport, sizeof g_record->transport, "%s", word.c_str());
+    g_record->record.giPCPort = port;
+}
+
+void LinkFixture::set_speed(int speed) {
+    g_record->record.giPCPortSpeed = speed;
+}
+
+void LinkFixture::connect_to(int port) {
+    vPCCloseLink();
+    set_transport("network", port);
+    ASSERT_EQ(iPCConnectNetwork(0), 0);
+}
+
+void register_refresh_recorder() {
+    K3DRegisterKeywords(ccdstruct, kRefreshNames, kRefreshHandlers.data());
+}
+
+int refresh_keyword_count() {
+    return kRefreshCount;
+}
+
+const std::vector<std::string>& refreshes() {
+    return g_refreshes;
+}
+
+char* response() {
+    return g_record->record.gcPCResponse;
+}
+float& x() {
+    return g_record->record.xcoord;
+}
+float& y() {
+    return g_record->record.ycoord;
+}
+float& z() {
+    return g_record->record.zcoord;
+}
+float& photosensor() {
+    return g_record->record.gfPhotoSensorValue;
+}
+
+void set_shutters(int illumination, int camera) {
+    g_record->record.iNumExShutters = illumination;
+    g_record->record.iNumEmShutters = camera;
+    for (int i = 0; i < 8; i++) g_record->ex_active[i] = g_record->em_active[i] = 0;
+    g_record->ex_active[0] = 1;
+}
+
+std::vector<int> illumination_active() {
+    return std::vector<int>(g_record->ex_active,
+                            g_record->ex_active + g_record->record.iNumExShutters);
+}
+std::vector<int> camera_active() {
+    return std::vector<int>(g_record->em_active,
+                            g_record->em_active + g_record->record.iNumEmShutters);
+}
+
+void set_ep_filters(int count) {
+    g_record->record.nepfilter = count;
+}
+int active_nd() {
+    return g_record->record.actndfilter;
+}
+int active_ex() {
+    return g_record->record.actexfilter;
+}
+int active_em() {
+    return g_record->record.actemfilter;
+}
+int active_ep() {
+    return g_record->record.actepfilter;
+}
+void set_macro_running(int running) {
+    g_record->record.macro_is_running = running;
+}
+
+void set_em_sets(const std::vector<std::string>& names, int active) {
+    TestRecord& t = *g_record;
+    t.em_set_names = names;
+    t.em_set_pointers.clear();
+    for (std::string& n : t.em_set_names) t.em_set_pointers.push_back(n.data());
+    t.record.giNumEmFilterWheelSets = int32_t(names.size());
+    t.record.giActiveEmFilterWheelSet = active;
+    t.record.gcEmFilterWheelSetNames = t.em_set_pointers.data();
+}
+
+}  // namespace link_test

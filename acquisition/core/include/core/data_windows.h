@@ -1,0 +1,56 @@
+#pragma once
+// The data-collection windows 21 to 70 of Scanora3D: session image windows
+// holding the latest images (depth x 3 wavelengths), each on the scratch
+// stream window + 64. X thread only.
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+union _XEvent;
+
+// First and last data-collection window, and the stream offset.
+#define DIS_WINDOW_FIRST 21
+#define DIS_WINDOW_LAST 70
+#define DIS_STREAM_OFFSET 64
+// Wavelength slots of a window.
+#define DIS_WINDOW_WAVES 3
+// Extended-header floats holding the stage X, Y, Z of a section.
+#define DIS_FLOAT_STAGE_X 2
+#define DIS_FLOAT_STAGE_Y 3
+#define DIS_FLOAT_STAGE_Z 4
+// Notice of the display: the window was deleted.
+#define DIS_NOTICE_DELETED 681
+
+// One open flag a window 21..70 (1 while this program has it open).
+extern int32_t giIsWinOpen[DIS_WINDOW_LAST - DIS_WINDOW_FIRST + 1];
+
+// Opens the window on the stream unless it is open and still exists. 0, or
+// 1 after the error dialog "Unable to open window %d (err=%d).".
+int iOpenDisWindow(int window, int stream, int nx, int ny);
+
+// Shows one 16-bit image (nx x ny, row by row) in the window with its
+// statistics, pixel size and the stage X, Y, Z, and refreshes the main
+// window. 0, or 1 when the window could not be opened.
+int K3D_DisImage(int window, int stream, uint16_t* pixels, int nx, int ny, float minimum,
+                 float maximum, float mean);
+
+// The display watch installed on every window (client: the stream number).
+void vSetDisWindowDisplayWatch(void* client, union _XEvent* event);
+
+// The shown-image position: 1 with the stream and stage X, Y, Z of the
+// section the user looks at; 0 (outputs untouched) when unknown. NULL
+// outputs are skipped.
+int iGetShownImagePosition(int* stream, float* x, float* y, float* z);
+// Marks the shown-image position unknown (stream -1, X, Y, Z 0).
+void vResetShownImagePosition(void);
+
+// Shutdown: deletes every window this program opened (waiting for each)
+// and closes its stream. Safe to call more than once.
+void vDeleteDisWindows(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,31 @@
+// Small operations several modules share.
+
+#include "core/acquisition_helpers.h"
+
+extern "C" {
+
+int iShutterMaskConvert(int* mask, int32_t* illumination, int illumination_count, int32_t* camera,
+                        int camera_count, int direction) {
+    if (!mask) return 1;
+    if (!illumination) illumination_count = 0;
+    if (!camera) camera_count = 0;
+    if (direction == SHUTTER_FLAGS_TO_MASK) {
+        int value = 0;
+        for (int i = 0; i < illumination_count && i < 31; ++i)
+            if (illumination[i]) value |= 1 << i;
+        for (int j = 0; j < camera_count && j + SHUTTER_CAMERA_SHIFT < 31; ++j)
+            if (camera[j]) value |= 1 << (SHUTTER_CAMERA_SHIFT + j);
+        *mask = value;
+        return 0;
+    }
+    if (direction == SHUTTER_MASK_TO_FLAGS) {
+        for (int i = 0; i < illumination_count; ++i)
+            illumination[i] = i < 31 && (*mask >> i) & 1 ? 1 : 0;
+        for (int j = 0; j < camera_count; ++j)
+            camera[j] = j + SHUTTER_CAMERA_SHIFT < 31 && (*mask >> (SHUTTER_CAMERA_SHIFT + j)) & 1;
+        return 0;
+    }
+    return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,108 @@
+// The main window (the form with its status area), the quit path and the X
+// error handlers.
+
+#include "core/main_window.h"
+
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/ccd_record.h"
+#include "core/program.h"
+#include "core/status_area.h"
+#include "formkit/formkit.h"
+#include "macro/macro_run_state.h"
+#include "program_internal.hpp"
+
+extern "C" {
+Widget gwMainShell = nullptr;
+}
+
+namespace {
+
+bool debug_on() {
+    return iDebugFlag && *iDebugFlag > 0;
+}
+
+// Set once the X connection is gone: no more window work on the way out.
+bool x_connection_lost = false;
+
+void quit_from_window_manager(void*) {
+    vRequestQuit(1);
+}
+
+}  // namespace
+
+namespace k3d {
+
+Widget build_main_window() {
+    Widget form = WMInit("K3DMain");
+    if (!form) return nullptr;
+    gwMainShell = topshell;
+    WMAdjustToFixedFont(1);
+    XSetErrorHandler(reinterpret_cast<XErrorHandler>(iXErrorHandler));
+    XSetIOErrorHandler(iXIOErrorHandler);
+    WMSetMwmCloseCb(gwMainShell, quit_from_window_manager, nullptr);
+    vCreateMainStatusWindow();
+    return form;
+}
+
+}  // namespace k3d
+
+extern "C" {
+
+void vRequestQuit(int confirm) {
+    if (debug_on()) std::printf("Scanora3D: Got Quit request\n");
+    if (iGetMacroRunning()) {
+        WMShowWarning(
+            "An experiment is currently running.\nYou must cancel it or allow it to "
+            "finish.");
+        return;
+    }
+    if (iGetNumDeconJobs() > 0) {
+        if (!WMConfirm("Deconvolution jobs (from \"Deconvolve during experiment\")\nare still "
+                       "running in the background. If you quit now, the\njobs will terminate. "
+                       "\n\nAre You Sure You Want To Quit?"))
+            return;
+    } else if (confirm) {
+        if (!WMConfirm("Are You Sure You Want To Quit?")) return;
+    }
+    shut_down();
+}
+
+void shut_down(void) {
+    WMLogMessage("Scanora3D got shutdown request\n");
+    // Image files arrive with their own module; none is open here.
+    if (gwMainShell && !x_connection_lost) WMShowInfo("Cleaning up... Please Wait.");
+    iK3DShutdown();
+    std::exit(0);
+}
+
+int iXErrorHandler(struct _XDisplay* display, void* error_event) {
+    auto* error = static_cast<XErrorEvent*>(error_event);
+    if (!error) return 1;
+    if (debug_on()) {
+        std::printf("Scanora3D X Error code %d, request code %d, minor code %d\n",
+                    error->error_code, error->request_code, error->minor_code);
+        std::fflush(stdout);
+    }
+    if (error->error_code == BadAccess && error->request_code == 88) return 1;
+    char text[513] = "";
+    XGetErrorText(display, error->error_code, text, 512);
+    WMLogMessage("Scanora3D ignored X Error\n%s", text);
+    return 1;
+}
+
+int iXIOErrorHandler(struct _XDisplay*) {
+    // A window call on the way out meets the broken connection again.
+    if (x_connection_lost) return 0;
+    x_connection_lost = true;
+    WMLogMessage("***** Scanora3D: Got FATAL X Error ***** \n");
+    std::fprintf(stderr, "Got Fatal X Error\n");
+    std::fflush(stderr);
+    vRequestQuit(0);
+    return 0;
+}
+
+}  // extern "C"

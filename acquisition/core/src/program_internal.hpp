@@ -1,0 +1,20 @@
+#pragma once
+// Start-up's hooks into the process and main-window code.
+
+#include <X11/Intrinsic.h>
+#include <sys/types.h>
+
+namespace k3d {
+
+void set_process_group(pid_t group);
+// The event-loop halves of the terminating signals and of SIGQUIT.
+void install_deferred_signals(XtAppContext context);
+// k3d_sig_handler for the fatal and terminating signals and SIGCHLD, and
+// SIGQUIT to the event loop.
+void install_signal_handlers();
+
+// Builds the main window "K3DMain" with its status area; the form, or NULL
+// without a display.
+Widget build_main_window();
+
+}  // namespace k3d

@@ -1,0 +1,189 @@
+#pragma once
+// Scanora3D as a whole: one test's X server, session, install base with the
+// system description, and a real mc770_lv on loopback. The program runs as a
+// child with its output in a file; xdotool answers its dialogs.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "ct_test/arena_env.hpp"
+#include "ct_test/controller_launcher.hpp"
+#include "ct_test/process.hpp"
+#include "ct_test/wait.hpp"
+#include "ct_test/work_dir.hpp"
+#include "ct_test/xvfb.hpp"
+#include "formkit/formkit.h"
+#include "imwin/session.h"
+#include "runutils/ct_run_utils.h"
+
+namespace program_test {
+
+using namespace std::chrono_literals;
+
+// The system description of the tests: the controller on the network.
+inline std::string system_description(int port) {
+    return "CCD_Cam_Name: lvcam\n"
+           "MS_Number_Lenses: 2\n"
+           "MS_Lens_Names: 10x 40x\n"
+           "MS_Pixel_Sizes_1: 0.645 0.16\n"
+           "ZFocus_Installed: yes\n"
+           "XY_Stage_Installed: yes\n"
+           "PC_Type: network\n"
+           "PC_Port: " +
+           std::to_string(port) +
+           "\n"
+           "Number_Illumination_Shutters: 2\n"
+           "Illumination_Shutter_Names: Epi Trans\n"
+           "Number_Camera_Shutters: 2\n"
+           "Camera_Shutter_Names: Cam1 Cam2\n";
+}
+
+// One running Scanora3D.
+struct Program {
+    pid_t pid = -1;
+    std::string log;  // standard output and error
+    int status = -1;  // wait status once ended
+
+    std::string output() const { return ct_test::read_file(log); }
+    bool printed(const std::string& text) const { return output().find(text) != std::string::npos; }
+    // Waits for the exit; the exit status, or -1 (killed or still running).
+    int wait_exit(std::chrono::milliseconds timeout = 30s) {
+        if (status < 0 && pid > 0) status = ct_test::wait_child(pid, timeout);
+        pid = status >= 0 ? -1 : pid;
+        return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+class ProgramTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
+        env_.dir().setenv("CT_SIZE", "64");
+        env_.dir().setenv("LV_CONTROLLER_HOST", "127.0.0.1");
+        ASSERT_EQ(CTAcctCreateEnvironment(), 0) << CTAcctGetLastErrorMessage();
+        ASSERT_EQ(env_.session_launcher("start", env_.file("session.log")), 0)
+            << ct_test::read_file(env_.file("session.log"));
+        ASSERT_EQ(IWAttach(), 1);
+        pid_file_ = "/tmp/.K3D_PIDS_" + env_.user();
+    }
+
+    void TearDown() override {
+        for (Program* p : programs_) {
+            if (p->pid > 0) {
+                kill(p->pid, SIGKILL);
+                ct_test::wait_child(p->pid, 10s);
+            }
+        }
+        for (pid_t pid : strays_) kill(pid, SIGKILL);
+        unlink(pid_file_.c_str());
+        IWDetach();
+        env_.session_launcher("stop", env_.file("session.log"));
+    }
+
+    // Starts the controller (verbose, so it logs each client command) and
+    // writes the system description for its port.
+    void start_controller() {
+        ct_test::ControllerOptions options;
+        options.args = {"-v"};
+        ASSERT_TRUE(controller_.start(options)) << controller_.error();
+        write_system_description(system_description(controller_.port()));
+    }
+
+    void write_system_description(const std::string& text,
+                                  const std::string& name = "Scanora3D.SYS") {
+        ct_test::write_file(env_.base() + "/config/" + name, text);
+    }
+
+    // Starts Scanora3D with `args`; its output goes to `<tag>.out`.
+    void start(Program& p, const std::vector<std::string>& args, const std::string& tag,
+               const std::vector<std::pair<std::string, std::string>>& extra_env = {}) {
+        p.log = env_.file(tag + ".out");
+        std::vector<std::string> argv = {env_.base() + "/bin/x86_64/Scanora3D"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> cargs;
+        for (std::string& a : argv) cargs.push_back(a.data());
+        cargs.push_back(nullptr);
+        std::fflush(nullptr);
+        const pid_t parent = getpid();
+        p.pid = fork();
+        ASSERT_GE(p.pid, 0);
+        if (p.pid == 0) {
+            ct_test::end_with_parent(parent);
+            for (const auto& [k, v] : extra_env) ::setenv(k.c_str(), v.c_str(), 1);
+            const int fd = open(p.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            execv(cargs[0], cargs.data());
+            _exit(127);
+        }
+        programs_.push_back(&p);
+    }
+
+    // Runs xdotool with `args`; its standard output.
+    std::string xdotool(const std::vector<std::string>& args) {
+        const std::string out = env_.file("xdotool.out");
+        unlink(out.c_str());
+        std::vector<std::string> argv = {"/usr/bin/xdotool"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ct_test::run_program(argv, out, 20s);
+        return ct_test::read_file(out);
+    }
+
+    // Presses Return on the first visible window named `name` (the default
+    // button of a dialog); false when none showed within the timeout.
+    bool press_return_on(const std::string& name, std::chrono::milliseconds timeout = 30s) {
+        std::string id;
+        if (!ct_test::wait_until(
+                [&] {
+                    id = xdotool({"search", "--onlyvisible", "--name", name});
+                    return !id.empty() && id.find_first_of("0123456789") == 0;
+                },
+                timeout))
+            return false;
+        id = id.substr(0, id.find('\n'));
+        xdotool({"mousemove", "--window", id, "10", "10"});
+        xdotool({"key", "--clearmodifiers", "Return"});
+        return true;
+    }
+
+    // Waits until the controller's console holds every text in order.
+    bool controller_logged(const std::vector<std::string>& texts,
+                           std::chrono::milliseconds timeout = 30s) {
+        return ct_test::wait_until(
+            [&] {
+                const std::string log = controller_.console();
+                size_t at = 0;
+                for (const std::string& t : texts) {
+                    at = log.find(t, at);
+                    if (at == std::string::npos) return false;
+                    at += t.size();
+                }
+                return true;
+            },
+            timeout);
+    }
+
+    // The session log's text.
+    std::string session_log() const {
+        return ct_test::read_file(std::string(WMGetLogDirName()) + "/celestorlog.txt");
+    }
+
+    ct_test::ArenaEnv env_{"k3"};
+    ct_test::Xvfb xvfb_;
+    ct_test::ControllerLauncher controller_{env_.file("mc770")};
+    std::string pid_file_;
+    std::vector<Program*> programs_;
+    std::vector<pid_t> strays_;
+};
+
+}  // namespace program_test

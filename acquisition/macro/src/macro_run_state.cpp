@@ -1,0 +1,262 @@
+// The macro runner's run state record, its accessors, the guard for manual
+// requests during a run, the disk-space check and the Z/W/T fit to the
+// sections actually saved.
+
+#include "macro/macro_run_state.h"
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "formkit/formkit.h"
+#include "toolutils/talvanutils.h"
+
+namespace {
+
+MacroRunState state;
+bool state_made = false;
+
+void set_start_values(MacroRunState& s) {
+    std::free(s.point_table);
+    std::memset(&s, 0, sizeof s);
+    s.start_needs_init = 1;
+    s.ref_count = 1;
+    for (int& interval : s.ref_intervals) interval = 1;
+    s.time_lapse = -1.0f;
+    s.section_z_start = MACRO_SECTION_Z_UNSET;
+}
+
+MacroRunState& run_state() {
+    if (!state_made) {
+        set_start_values(state);
+        state_made = true;
+    }
+    return state;
+}
+
+int default_nx() {
+    return 512;
+}
+int default_ny() {
+    return 512;
+}
+int (*image_nx)() = default_nx;
+int (*image_ny)() = default_ny;
+const char* (*data_folder)() = TalvanGetVerifyDataDirectory;
+int (*debug_level)() = nullptr;
+
+void show_warning(const char* text) {
+    WMShowWarning("%s", text);
+}
+void (*warning_sink)(const char*) = show_warning;
+
+bool debug_lines() {
+    return debug_level && debug_level() > 0;
+}
+
+// Leaves the run state after a refused check: the run no longer counts as
+// running, paused or waiting, and no cancel is pending.
+void leave_run() {
+    MacroRunState& s = run_state();
+    s.running = 0;
+    s.paused = 0;
+    s.pause_requested = 0;
+    s.waiting = 0;
+    s.wait_remaining = 0;
+    s.scan_cancel = 0;
+    s.runner_cancel = 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+MacroRunState* psMacroRunState(void) {
+    return &run_state();
+}
+
+void vResetMacroRunState(void) {
+    set_start_values(run_state());
+}
+
+int iGetMacroRunning(void) {
+    return run_state().running ? 1 : 0;
+}
+
+int iGetMacroPauseState(void) {
+    const MacroRunState& s = run_state();
+    if (!s.running) return 0;
+    if (s.paused) return 1;
+    if (s.pause_requested) return 2;
+    return 0;
+}
+
+int iExperimentAllowsRequest(int seconds, int warn) {
+    const MacroRunState& s = run_state();
+    if (!s.running || s.paused) return 1;
+    if (s.pause_requested) return s.waiting ? 1 : 0;
+    if (!s.waiting) return 0;
+    if (s.wait_remaining >= seconds) return 1;
+    if (warn) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "An experiment is currently running.\nYou must allow at least %d "
+                      "seconds\nto safely perform this request.",
+                      seconds);
+        warning_sink(text);
+    }
+    return 0;
+}
+
+int iMacroCancelRequested(void) {
+    return run_state().scan_cancel ? 1 : 0;
+}
+
+void vClearMacroCancel(void) {
+    run_state().scan_cancel = 0;
+    run_state().runner_cancel = 0;
+}
+
+int iGetTimePointInfo(double* start, int* taken, int* planned) {
+    const MacroRunState& s = run_state();
+    if (start) *start = s.time_point_start;
+    if (taken) *taken = s.pictures_taken;
+    if (planned) *planned = s.planned_pictures;
+    return 0;
+}
+
+void vAddImagesAcquired(int n) {
+    run_state().time_point_counter += n;
+}
+
+void vAddPicturesTaken(int n) {
+    run_state().pictures_taken += n;
+}
+
+int iGetImagesAcquiredCount(void) {
+    return run_state().time_point_counter;
+}
+
+int iGetMacroNumPoints(void) {
+    return run_state().num_points;
+}
+
+int iGetMacroNumPanels(void) {
+    const MacroRunState& s = run_state();
+    if (!s.first_panel_seen && !s.has_matrix_scan) return 1;
+    return s.panel_count > 1 ? s.panel_count : 1;
+}
+
+int iGetNumRefImages(void) {
+    return run_state().num_ref_images;
+}
+
+double dGetMacroDiskSpaceNeeded(void) {
+    return run_state().disk_space_needed;
+}
+
+void vAdjustZWTToSavedImages(int saved, int order, int* z, int* w, int* t) {
+    if (!z || !w || !t) return;
+    if (saved == *z * *w * *t) return;
+    if (debug_lines()) {
+        std::printf("K3DMacro: actual number of images saved=%d...\n", saved);
+        std::printf("K3DMacro: requested z,w,t=%d, %d, %d...\n", *z, *w, *t);
+    }
+    if (*z * *w > 0 && saved >= *z * *w) {
+        *t = saved / (*z * *w);
+    } else if (order == 2) {
+        if (saved < *z) {
+            *z = saved;
+            *w = 1;
+        } else if (*z > 0) {
+            *w = saved / *z;
+        }
+        *t = 1;
+    } else if (order == 1) {
+        if (saved < *w) {
+            *z = 1;
+            *w = saved;
+        } else if (*w > 0) {
+            *z = saved / *w;
+        }
+        *t = 1;
+    } else {
+        *t = 1;
+    }
+    if (debug_lines()) std::printf("K3DMacro: actual z,w,t=%d, %d, %d...\n", *z, *w, *t);
+}
+
+double dExperimentBytesNeeded(int images, int points, int nx, int ny, int pictures_taken) {
+    const double p = points > 0 ? points : 1;
+    const double n = images / static_cast<int>(p);
+    const double pixels = static_cast<double>(nx) * ny;
+    double needed = p * (pixels * n * 2.0 + 1024.0 + n * 160.0 + 1024.0);
+    if (pictures_taken > 0) needed -= pixels * 2.0 * pictures_taken;
+    return needed;
+}
+
+double dFreeDiskBytes(const char* folder) {
+    struct statvfs fs;
+    if (!folder || statvfs(folder, &fs) != 0) return -1.0;
+    return static_cast<double>(fs.f_bavail) * static_cast<double>(fs.f_frsize);
+}
+
+int iCheckDiskSpaceIn(const char* folder, int images, int nx, int ny, char* message,
+                      size_t length) {
+    if (message && length) message[0] = '\0';
+    const char* shown = folder ? folder : "";
+    if (!folder || access(folder, W_OK) != 0) {
+        if (message)
+            std::snprintf(
+                message, length,
+                "Unable to write to the data directory (%s).\nCheck your access privileges.",
+                shown);
+        return 0;
+    }
+    MacroRunState& s = run_state();
+    const double needed = dExperimentBytesNeeded(images, s.num_points, nx, ny, s.pictures_taken);
+    s.disk_space_needed = needed;
+    const double free_bytes = dFreeDiskBytes(folder);
+    if (free_bytes >= 0 && needed > free_bytes) {
+        if (message)
+            std::snprintf(
+                message, length,
+                "Not enough disk space for the image file(s).\nto be created using the "
+                "current settings.\nThe experiment requires an additional %.0f megabytes.",
+                (needed - free_bytes) / 1048576.0);
+        return 0;
+    }
+    return 1;
+}
+
+int iCheckExperimentDiskSpace(int images) {
+    char message[1200];
+    const char* folder = data_folder ? data_folder() : nullptr;
+    if (iCheckDiskSpaceIn(folder, images, image_nx(), image_ny(), message, sizeof message))
+        return 1;
+    warning_sink(message);
+    leave_run();
+    return 0;
+}
+
+void vSetMacroImageSizeSource(int (*get_nx)(void), int (*get_ny)(void)) {
+    image_nx = get_nx ? get_nx : default_nx;
+    image_ny = get_ny ? get_ny : default_ny;
+}
+
+void vSetMacroDataFolderSource(const char* (*get_folder)(void)) {
+    data_folder = get_folder ? get_folder : TalvanGetVerifyDataDirectory;
+}
+
+void vSetMacroWarningSink(void (*sink)(const char* text)) {
+    warning_sink = sink ? sink : show_warning;
+}
+
+void vSetMacroDebugSource(int (*get_level)(void)) {
+    debug_level = get_level;
+}
+
+}  // extern "C"

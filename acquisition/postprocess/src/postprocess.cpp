@@ -1,0 +1,82 @@
+// Post-processing state of Scanora3D: the options record of deconvolution
+// during an experiment and the post-processing switch. The deconvolution
+// engine itself is not linked in yet, so frames are left as they are.
+
+#include "postprocess/postprocess.h"
+
+#include <strings.h>
+
+#include "imwin/session.h"
+
+extern "C" {
+
+DeconTimeParams* gsTimeDeconParams = nullptr;
+}
+
+namespace {
+
+DeconTimeParams params;
+int post_processing_on = 0;
+
+int method_from_setting() {
+    const char* name = IWGetConfig("LV_DECON_DEFAULT_METHOD");
+    if (!name) return DECON_ENHANCED_RATIO;
+    if (!strcasecmp(name, "additive")) return DECON_ADDITIVE;
+    if (!strcasecmp(name, "ratio")) return DECON_RATIO;
+    if (!strcasecmp(name, "enhancedadditive")) return DECON_ENHANCED_ADDITIVE;
+    if (!strcasecmp(name, "enhancedratio")) return DECON_ENHANCED_RATIO;
+    return DECON_ENHANCED_RATIO;
+}
+
+// Option-menu position of a method: ratio, enhanced ratio, additive,
+// enhanced additive.
+int menu_position(int method) {
+    switch (method) {
+        case DECON_RATIO:
+            return 0;
+        case DECON_ENHANCED_RATIO:
+            return 1;
+        case DECON_ADDITIVE:
+            return 2;
+        case DECON_ENHANCED_ADDITIVE:
+            return 3;
+        default:
+            return 1;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+DeconTimeParams* psGetTimeDeconParams(void) {
+    if (!gsTimeDeconParams) {
+        params.method = method_from_setting();
+        params.menu_position = menu_position(params.method);
+        gsTimeDeconParams = &params;
+    }
+    return gsTimeDeconParams;
+}
+
+int iDeconvolveFrame2D(uint16_t*, int, int, float, float, float, int, int, float, float*, float*,
+                       float*) {
+    return -1;
+}
+
+int iPostProcessingEnabled(void) {
+    return post_processing_on;
+}
+
+void vSetPostProcessingSensitive(int flag) {
+    post_processing_on = flag ? 1 : 0;
+}
+
+int iProcessRefImages(void) {
+    return 0;
+}
+
+int iGetDeconDuringExperiment(void) {
+    return 0;
+}
+
+}  // extern "C"
