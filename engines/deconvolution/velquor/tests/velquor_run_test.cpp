@@ -1,0 +1,484 @@
+// velquor run end to end on small generated stacks.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ct_test/process.hpp"
+#include "ct_test/wait.hpp"
+#include "ct_test/work_dir.hpp"
+#include "fixtures.hpp"
+#include "imwin/imfile.h"
+
+namespace {
+
+using velquor_test::ImageSpec;
+using velquor_test::RunResult;
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+class Velquor : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        input_ = dir_.file("in.img");
+        output_ = dir_.file("out.img");
+        otf_ = dir_.file("lens.otf");
+        status_ = dir_.file("status.txt");
+        velquor_test::write_otf(otf_, {525, 610});
+    }
+    // Runs velquor on the fixture's files with `options`.
+    RunResult run(std::vector<std::string> options, const std::string& program = VELQUOR,
+                  const std::vector<std::string>& env = {}) {
+        std::vector<std::string> args = {input_, output_, otf_, "-status_file=" + status_};
+        args.insert(args.end(), options.begin(), options.end());
+        return velquor_test::run(program, args, env);
+    }
+
+    ct_test::WorkDir dir_{"velquor", false, false};
+    std::string input_, output_, otf_, status_;
+};
+
+TEST_F(Velquor, RunWritesHeaderTitleAndFinalStatus) {
+    ImageSpec spec;
+    spec.nw = 2;
+    spec.waves = {528, 610};
+    spec.nt = 2;
+    velquor_test::write_image(input_, spec);
+    RunResult r = run({"-ncycl=3"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(velquor_test::file_bytes(status_), "0.000000\nDeconvolution finished.");
+    EXPECT_NE(r.out.find("velquor: 3d deconvolution..."), std::string::npos);
+
+    ASSERT_EQ(IMOpen(9301, output_.c_str(), "ro"), 0);
+    int nx = 0, ny = 0, nz = 0, nw = 0, nt = 0, np = 0, mode = 0, sequence = -1;
+    IMRtXY(9301, &nx, &ny);
+    IMRtZWTP(9301, &nz, &nw, &nt, &np, &sequence);
+    IMRtMode(9301, &mode);
+    EXPECT_EQ(nx, 32);
+    EXPECT_EQ(ny, 32);
+    EXPECT_EQ(nz, 8);
+    EXPECT_EQ(nw, 2);
+    EXPECT_EQ(nt, 2);
+    EXPECT_EQ(np, 1);
+    EXPECT_STREQ(IMRtImgSequenceText(sequence), "ZWTP");
+    EXPECT_EQ(mode, 6);
+    float waves[12] = {};
+    int count = 0;
+    IMRtWav(9301, &count, waves);
+    EXPECT_EQ(count, 2);
+    EXPECT_FLOAT_EQ(waves[0], 528);
+    EXPECT_FLOAT_EQ(waves[1], 610);
+    float dx = 0, dy = 0, dz = 0;
+    IMRtDel2(9301, &dx, &dy, &dz);
+    EXPECT_FLOAT_EQ(dx, 0.1f);
+    EXPECT_FLOAT_EQ(dz, 0.2f);
+    char titles[10 * 80] = {};
+    int title_count = 0;
+    IMRtLab(9301, titles, &title_count);
+    ASSERT_EQ(title_count, 2);
+    EXPECT_EQ(std::string(titles), "generated stack");
+    EXPECT_EQ(std::string(titles + 80).rfind("velquor: 2,0.9000,5,0.3050,1.0000,3,", 0), 0u)
+        << titles + 80;
+    IMClose(9301);
+}
+
+TEST_F(Velquor, CommandLinesWithoutThreeNames) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        bool invalid;
+    };
+    const std::vector<Case> cases = {
+        {{}, 0, false},        {{"-h"}, 0, false},
+        {{"-help"}, 0, false}, {{input_, output_}, 1, true},
+        {{"-himem"}, 1, true},
+    };
+    for (const Case& c : cases) {
+        RunResult r = velquor_test::run(VELQUOR, c.args);
+        std::string shown = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(r.status, c.status) << shown;
+        EXPECT_EQ(r.out.rfind("Invalid file names.\n", 0) == 0, c.invalid) << shown;
+        EXPECT_NE(r.out.find(std::string(VELQUOR) + " Syntax: \n"), std::string::npos) << shown;
+        EXPECT_NE(r.out.find("-status_file=NAME Status file name"), std::string::npos) << shown;
+        // The correction options are not part of this build's syntax.
+        EXPECT_EQ(r.out.find("-cor "), std::string::npos) << shown;
+    }
+}
+
+TEST_F(Velquor, HelpIsAWholeWordAndRefusedOptionsStop) {
+    velquor_test::write_image(input_, ImageSpec{});
+    RunResult r = run({"-ncycl=1", "-himem"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("Syntax"), std::string::npos);
+    EXPECT_EQ(access(output_.c_str(), F_OK), 0);
+    unlink(output_.c_str());
+
+    r = run({"-ncycl=1", "-help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Syntax"), std::string::npos);
+    EXPECT_EQ(access(output_.c_str(), F_OK), -1);
+
+    for (const char* word : {"-2D", "-cor", "-keepcor"}) {
+        r = run({word});
+        EXPECT_EQ(r.status, 1) << word;
+        EXPECT_EQ(r.err, std::string("velquor: option \"") + word +
+                             "\" is not available in this build.\n");
+        EXPECT_EQ(access(output_.c_str(), F_OK), -1) << word;
+    }
+}
+
+TEST_F(Velquor, OutOfRangeMethodFallsBackToEnhancedRatio) {
+    velquor_test::write_image(input_, ImageSpec{});
+    for (const char* method : {"-method=7", "-method=0"}) {
+        RunResult r = run({"-ncycl=1", method});
+        ASSERT_EQ(r.status, 0) << method << r.err;
+        std::string value = std::strchr(method, '=') + 1;
+        EXPECT_EQ(r.err, "Unrecognized method (" + value +
+                             "). Use 1,2,3, or 4.\nSwitching to method 4 -- Enhanced Ratio. \n");
+        EXPECT_NE(r.out.find("  Method (1=add,2=ratio,3=enh add,4=enh ratio). 4\n"),
+                  std::string::npos);
+    }
+}
+
+TEST_F(Velquor, SummaryValuesFollowTheOptions) {
+    ImageSpec spec;
+    spec.nx = spec.ny = 16;
+    spec.nz = 60;
+    velquor_test::write_image(input_, spec);
+    struct Case {
+        std::vector<std::string> options;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{"-prefilter=0.1:0.3"},
+         "  Pre-filter cut-off values (microns)..........     0.3000,    0.1000\n"},
+        {{"-prefilter=-0.2:0.3"},
+         "  Pre-filter cut-off values (microns)..........     0.3000,    0.0000\n"},
+        {{}, "  Z padding.................................... 128\n"},
+        {{"-nzpad=100"}, "  Z padding.................................... 100\n"},
+        {{"-nzpad=10"}, "  Z padding.................................... 128\n"},
+        {{}, "velquor: border roll-off reduced to 8 pixels for a 16 x 16 image.\n"},
+        {{}, "  Border roll-off size (pixels)................ 8\n"},
+        {{"-rolloff=4"}, "  Border roll-off size (pixels)................ 4\n"},
+        {{"-noautoscale"}, "  Autoscaling.................................. disabled\n"},
+        {{"-float"}, "  Autoscaling.................................. disabled\n"},
+        {{"-int16"}, "  Autoscaling.................................. enabled\n"},
+        {{"-smooth=0.5:0"}, "  Sigma for smoothing..........................     0.2000\n"},
+        {{"-nsmod=0", "-ncycl=3"}, "  Number of iterations before smoothing........ 0\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> options = c.options;
+        options.push_back("-ncycl=1");
+        RunResult r = run(options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << c.line << r.out;
+    }
+}
+
+TEST_F(Velquor, InvalidInputsEndWithStatusOne) {
+    ImageSpec narrow;
+    narrow.nx = 3;
+    narrow.ny = 16;
+    std::string narrow_path = dir_.file("narrow.img");
+    velquor_test::write_image(narrow_path, narrow);
+    ImageSpec image;
+    velquor_test::write_image(input_, image);
+    std::string float_otf = dir_.file("float.otf");
+    ImageSpec wrong_otf;
+    wrong_otf.mode = 6;
+    velquor_test::write_image(float_otf, wrong_otf);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"no iterations",
+         {input_, output_, otf_, "-ncycl=0"},
+         "velquor: the maximum number of iterations must be at least 1 (0).\n"},
+        {"negative iterations",
+         {input_, output_, otf_, "-MaxIter=-2"},
+         "velquor: the maximum number of iterations must be at least 1 (-2).\n"},
+        {"narrow image",
+         {narrow_path, output_, otf_},
+         "velquor: the X and Y sizes must be at least 4 pixels (3 x 16).\n"},
+        {"narrow range",
+         {input_, output_, otf_, "-y=0:2"},
+         "velquor: the X and Y sizes must be at least 4 pixels (32 x 3).\n"},
+        {"no wavelength",
+         {input_, output_, otf_, "-w=700"},
+         "velquor: no wavelength selected with \"-w=\".\n"},
+        {"missing input",
+         {dir_.file("absent.img"), output_, otf_},
+         "velquor: unable to open input file (B) \""},
+        {"missing otf",
+         {input_, output_, dir_.file("absent.otf")},
+         "velquor: unable to open OTF \""},
+        {"integer otf",
+         {input_, output_, float_otf},
+         "velquor: OTF must have floating-point pixel data (type 2).\n"},
+        {"output folder",
+         {input_, dir_.file("none/out.img"), otf_},
+         "velquor: unable to output file \""},
+    };
+    for (const Case& c : cases) {
+        RunResult r = velquor_test::run(VELQUOR, c.args);
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << c.name << r.out << r.err;
+    }
+    RunResult r = velquor_test::run(VELQUOR, {dir_.file("absent.img"), output_, otf_});
+    EXPECT_NE(r.out.find("velquor: unable to open input file (A) \""), std::string::npos);
+}
+
+TEST_F(Velquor, UnreadableSectionEndsWithMinusOne) {
+    velquor_test::write_image(input_, ImageSpec{});
+    // Cut the file inside the fifth of its eight sections (32 x 32 x 2 bytes each).
+    struct stat info {};
+    ASSERT_EQ(stat(input_.c_str(), &info), 0);
+    ASSERT_EQ(truncate(input_.c_str(), info.st_size - 4 * 2048 + 100), 0);
+    RunResult r = run({"-ncycl=2"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find("velquor: error reading input image z=4 (err="), std::string::npos)
+        << r.err;
+    EXPECT_EQ(ct_test::read_file(status_).find("finished"), std::string::npos);
+    // The output was created and keeps what was written (its header).
+    EXPECT_EQ(access(output_.c_str(), F_OK), 0);
+}
+
+TEST_F(Velquor, SizesAreCutToMultiplesOfFour) {
+    ImageSpec spec;
+    spec.nx = 514;
+    spec.ny = 510;
+    spec.nz = 2;
+    spec.mode = 2;
+    spec.value = [](int x, int y, int, int, int) { return float(x * 1000 + y); };
+    velquor_test::write_image(input_, spec);
+    RunResult r = run({"-ncycl=1", "-pass=528", "-float"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Changing the X-axis dimension to 512 pixels (a multiple of 4)...\n"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("Changing the Y-axis dimension to 508 pixels (a multiple of 4)...\n"),
+              std::string::npos);
+    std::vector<float> values = velquor_test::read_channel(output_, 0, 0);
+    ASSERT_EQ(values.size(), size_t(512) * 508 * 2);
+    // The first columns and rows are kept.
+    for (int y : {0, 1, 507})
+        for (int x : {0, 1, 511}) EXPECT_EQ(values[size_t(y) * 512 + x], float(x * 1000 + y));
+}
+
+TEST_F(Velquor, TimeSelectionPicksThePoints) {
+    ImageSpec spec;
+    spec.nx = spec.ny = 16;
+    spec.nz = 4;
+    spec.nt = 10;
+    velquor_test::write_image(input_, spec);
+    struct Case {
+        const char* option;
+        std::vector<int> points;  // 1-based, as printed
+    };
+    const Case cases[] = {
+        {"-t=5:2", {6}},
+        {"-t=3:99", {4, 5, 6, 7, 8, 9, 10}},
+        {"-t=1:9:4", {2, 6, 10}},
+    };
+    for (const Case& c : cases) {
+        RunResult r = run({"-ncycl=1", "-rolloff=4", c.option});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string expected;
+        for (int p : c.points)
+            expected += "Deconvolving wavelength 528.0, time point " + std::to_string(p) + " (3D)";
+        std::string seen;
+        for (size_t at = r.out.find("Deconvolving wavelength 528.0, time point");
+             at != std::string::npos;
+             at = r.out.find("Deconvolving wavelength 528.0, time point", at + 1))
+            seen += r.out.substr(at, r.out.find("...", at) - at);
+        EXPECT_EQ(seen, expected) << c.option;
+        ASSERT_EQ(IMOpen(9302, output_.c_str(), "ro"), 0);
+        int nz = 0, nw = 0, nt = 0;
+        IMRtZWT2(9302, &nz, &nw, &nt);
+        IMClose(9302);
+        EXPECT_EQ(nt, int(c.points.size())) << c.option;
+        EXPECT_EQ(r.err.find("mismatch"), std::string::npos);
+    }
+}
+
+TEST_F(Velquor, PassedWavelengthIsCopiedBitForBit) {
+    ImageSpec spec;
+    spec.nw = 2;
+    spec.waves = {528, 610};
+    spec.nt = 2;
+    velquor_test::write_image(input_, spec);
+    RunResult r = run({"-ncycl=2", "-pass=528"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Passing wavelength 528.0...\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("Deconvolving wavelength 528.0"), std::string::npos);
+    EXPECT_NE(r.out.find("Deconvolving wavelength 610.0"), std::string::npos);
+    for (int t = 0; t < 2; ++t) {
+        EXPECT_EQ(velquor_test::read_channel(output_, 0, t),
+                  velquor_test::read_channel(input_, 0, t));
+        EXPECT_NE(velquor_test::read_channel(output_, 1, t),
+                  velquor_test::read_channel(input_, 1, t));
+    }
+    ASSERT_EQ(IMOpen(9303, output_.c_str(), "ro"), 0);
+    float mn = 0, mx = 0, mean = 0;
+    IMRtWavMMM(9303, 0, &mn, &mx, &mean);
+    IMClose(9303);
+    std::vector<float> copied = velquor_test::read_channel(input_, 0, 0);
+    std::vector<float> second = velquor_test::read_channel(input_, 0, 1);
+    copied.insert(copied.end(), second.begin(), second.end());
+    EXPECT_EQ(mn, *std::min_element(copied.begin(), copied.end()));
+    EXPECT_EQ(mx, *std::max_element(copied.begin(), copied.end()));
+}
+
+TEST_F(Velquor, SelectedWavelengthsOnlyAreWritten) {
+    ImageSpec spec;
+    spec.nx = spec.ny = 16;
+    spec.nz = 4;
+    spec.nw = 3;
+    spec.waves = {450, 528, 610};
+    velquor_test::write_image(input_, spec);
+    RunResult r = run({"-ncycl=1", "-w=450:610", "-pass=450:610"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(IMOpen(9304, output_.c_str(), "ro"), 0);
+    float waves[12] = {};
+    int count = 0;
+    IMRtWav(9304, &count, waves);
+    IMClose(9304);
+    ASSERT_EQ(count, 2);
+    EXPECT_FLOAT_EQ(waves[0], 450);
+    EXPECT_FLOAT_EQ(waves[1], 610);
+    EXPECT_EQ(velquor_test::read_channel(output_, 1, 0), velquor_test::read_channel(input_, 2, 0));
+}
+
+TEST_F(Velquor, UnwritableStatusFileIsReportedAtEveryStep) {
+    velquor_test::write_image(input_, ImageSpec{});
+    std::string missing = dir_.file("gone/status.txt");
+    RunResult r = velquor_test::run(
+        VELQUOR, {input_, output_, otf_, "-status_file=" + missing, "-ncycl=2", "-noterm"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Reading, pre-filtering, two iterations, finishing, finished.
+    EXPECT_EQ(count_of(r.err, "Unable to open deconvolution status file " + missing + ".\n"), 6u)
+        << r.err;
+
+    // A symbolic link in place of the status file is not followed.
+    std::string target = dir_.file("target.txt"), link = dir_.file("link.txt");
+    ct_test::write_file(target, "keep");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    r = velquor_test::run(VELQUOR, {input_, output_, otf_, "-status_file=" + link, "-ncycl=1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_of(r.err, "Unable to open deconvolution status file " + link + ".\n"), 5u);
+    EXPECT_EQ(ct_test::read_file(target), "keep");
+}
+
+TEST_F(Velquor, DefaultStatusFileGoesToTheTemporaryFolder) {
+    velquor_test::write_image(input_, ImageSpec{});
+    RunResult r = velquor_test::run(VELQUOR, {input_, output_, otf_, "-ncycl=1", "-status_file="},
+                                    {"LV_TMP=" + dir_.path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string found;
+    if (DIR* d = opendir(dir_.path().c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strncmp(e->d_name, "decon_stat_", 11) == 0) found = e->d_name;
+        closedir(d);
+    }
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.substr(found.size() - 4), ".txt");
+    EXPECT_EQ(ct_test::read_file(dir_.file(found)), "0.000000\nDeconvolution finished.");
+}
+
+// SIGQUIT while iterating: the status file is a FIFO with a small buffer
+// that the test stops reading, so the run cannot finish before the signal.
+TEST_F(Velquor, QuitDuringIterationsEndsWithTwo) {
+    ImageSpec spec;
+    spec.nx = spec.ny = 16;
+    spec.nz = 4;
+    velquor_test::write_image(input_, spec);
+    std::string fifo = dir_.file("status.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    fcntl(reader, F_SETPIPE_SZ, 4096);
+
+    std::string out = dir_.file("quit.out"), err = dir_.file("quit.err");
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        ct_test::end_with_parent(parent);
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(o, 1);
+        dup2(e, 2);
+        std::string status = "-status_file=" + fifo;
+        execl(VELQUOR, VELQUOR, input_.c_str(), output_.c_str(), otf_.c_str(), status.c_str(),
+              "-ncycl=100000", "-noterm", "-rolloff=4", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    bool iterating = ct_test::wait_until(
+        [&] {
+            char buffer[512];
+            ssize_t n;
+            while ((n = read(reader, buffer, sizeof buffer)) > 0) seen.append(buffer, size_t(n));
+            return seen.find("(iteration 2)...") != std::string::npos;
+        },
+        std::chrono::seconds(30));
+    ASSERT_TRUE(iterating) << seen;
+    kill(pid, SIGQUIT);
+    int status = ct_test::wait_child(pid, std::chrono::seconds(30));
+    close(reader);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(ct_test::read_file(err), "velquor: process canceled.\nExiting...\n");
+}
+
+TEST_F(Velquor, AnyBuildAndThreadCountGivesTheSameBytes) {
+    ImageSpec spec;
+    spec.nx = spec.ny = 48;
+    spec.nz = 12;
+    spec.nw = 2;
+    spec.waves = {528, 610};
+    velquor_test::write_image(input_, spec);
+    struct Variant {
+        const char* program;
+        const char* threads;
+    };
+    const Variant variants[] = {
+        {VELQUOR, "1"},
+        {VELQUOR, "4"},
+        {VELQUOR, "15"},
+        {VELQUOR_SP, "4"},
+    };
+    for (const char* method : {"-method=4", "-method=1"}) {
+        std::string reference;
+        for (const Variant& v : variants) {
+            RunResult r = run({"-ncycl=4", "-float", method}, v.program,
+                              {std::string("OMP_NUM_THREADS=") + v.threads});
+            ASSERT_EQ(r.status, 0) << r.err;
+            bool serial = std::string(v.program) == VELQUOR_SP;
+            EXPECT_EQ(r.out.find("Multiprocessor-enabled deconvolution (using ") == 0, !serial)
+                << v.program;
+            std::string bytes = velquor_test::file_bytes(output_);
+            ASSERT_GT(bytes.size(), size_t(48 * 48 * 12 * 2 * 4));
+            if (reference.empty())
+                reference = bytes;
+            else
+                EXPECT_TRUE(bytes == reference) << v.program << " " << v.threads << " " << method;
+        }
+    }
+}
+
+}  // namespace

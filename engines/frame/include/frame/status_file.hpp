@@ -1,0 +1,33 @@
+#pragma once
+// The engines' status file: a percentage and a message, rewritten whole at
+// every update, and the reader a starter polls it with.
+
+#include <string>
+
+namespace frame {
+
+// How a status write opens its file.
+struct StatusWriteOptions {
+    int decimals = 2;           // digits after the point of the percentage
+    bool refuse_links = false;  // O_NOFOLLOW: a symbolic link fails the open
+};
+
+// Replaces the file at `path` with "<percent>\n<message>" (no final newline),
+// the percentage with `decimals` digits ("%.2f" by default). Nothing happens
+// when `path` is null or empty. Returns false when the file could not be
+// opened or written; callers that must stay silent ignore it.
+bool updateStatus(const char* path, const std::string& message, double percent,
+                  const StatusWriteOptions& how = {});
+
+// What a starter reads from a status file.
+struct StatusReading {
+    double percent = 0;
+    std::string message;
+};
+
+// Reads the first line (up to 19 characters) and takes its leading decimal
+// number as the percentage, then the second line (up to 99 characters) as
+// the message. False when the file does not exist or holds no number yet.
+bool readStatus(const std::string& path, StatusReading& reading);
+
+}  // namespace frame

@@ -1,0 +1,70 @@
+// Status file writer and reader.
+#include "frame/status_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace frame {
+
+bool updateStatus(const char* path, const std::string& message, double percent,
+                  const StatusWriteOptions& how) {
+    if (!path || !*path) return true;
+    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    if (how.refuse_links) flags |= O_NOFOLLOW;
+    int fd = ::open(path, flags, 0644);
+    if (fd < 0) return false;
+    char number[400];
+    std::snprintf(number, sizeof number, "%.*f\n", std::clamp(how.decimals, 0, 20), percent);
+    const std::string text = number + message;
+    const size_t length = text.size();
+    // One write of the whole content.
+    size_t done = 0;
+    bool ok = true;
+    while (done < length) {
+        ssize_t n = ::write(fd, text.data() + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += size_t(n);
+    }
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+bool readStatus(const std::string& path, StatusReading& reading) {
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (!file) return false;
+    char first[20] = {};
+    char second[100] = {};
+    bool ok = std::fgets(first, sizeof first, file) != nullptr;
+    if (ok) {
+        char* end = nullptr;
+        double percent = std::strtod(first, &end);
+        ok = end != first;
+        if (ok) {
+            reading.percent = percent;
+            // A first line longer than the buffer: skip to its end.
+            if (!std::strchr(first, '\n')) {
+                int c;
+                while ((c = std::fgetc(file)) != EOF && c != '\n') {
+                }
+            }
+            if (!std::fgets(second, sizeof second, file)) second[0] = 0;
+            size_t n = std::strlen(second);
+            if (n > 0 && second[n - 1] == '\n') second[n - 1] = 0;
+            reading.message = second;
+        }
+    }
+    std::fclose(file);
+    return ok;
+}
+
+}  // namespace frame
