@@ -188,19 +188,7 @@ int IN_iSetFilterCommand() {
 int JYS_iCalibrate(int, int) {
     return PEND_iUnavailable();
 }
-int CAM_iGetOffsetCommand() {
-    return PEND_iUnavailable();
-}
-int CAM_iSetGainCommand() {
-    return PEND_iUnavailable();
-}
-int CAM_iSetSpeedCommand() {
-    return PEND_iUnavailable();
-}
 int CAM_iSetReadModeCommand() {
-    return PEND_iUnavailable();
-}
-int CAM_iSetBinMethodCommand() {
     return PEND_iUnavailable();
 }
 int CAM_iSetBiasCommand() {
