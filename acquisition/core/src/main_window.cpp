@@ -1,6 +1,7 @@
 // The main window (the form with its status area), the quit path and the X
 // error handlers.
 
+#include "core/image_files.h"
 #include "core/main_window.h"
 
 #include <X11/Xlib.h>
@@ -73,7 +74,7 @@ void vRequestQuit(int confirm) {
 
 void shut_down(void) {
     WMLogMessage("Scanora3D got shutdown request\n");
-    // Image files arrive with their own module; none is open here.
+    iCloseAllImageFiles(1, 1, 0);
     if (gwMainShell && !x_connection_lost) WMShowInfo("Cleaning up... Please Wait.");
     iK3DShutdown();
     std::exit(0);

@@ -10,9 +10,12 @@
 #include <cstring>
 #include <string>
 
+#include "camera/camera_module.h"
+#include "controller_client/filter_tables.h"
 #include "controller_client/pc_keywords.h"
 #include "controller_client/pctalk.h"
 #include "core/ccd_record.h"
+#include "core/image_files.h"
 #include "core/keywords.h"
 #include "core/main_window.h"
 #include "core/program.h"
@@ -182,7 +185,13 @@ extern "C" int iScanoraMain(int argc, char** argv) {
         WMLogMessage("Scanora3D: Unable to initialize the IC");
         fail();
     }
-    // The camera, image math and screen blanking join here with their modules.
+    vSetMainStatusf("Initializing Camera...\n");
+    if (K3DCamInit() != 0) {
+        WMConfirmError("Unable to initialize the camera. Is it turned on?");
+        WMLogMessage("Scanora3D: Unable to initialize the Camera");
+        fail();
+    }
+    // Image math and screen blanking join here with their modules.
     record->ready = 1;
 
     if (debug_on(options.level)) std::printf("Scanora3D: Checking for auxiliary programs...\n");
@@ -196,9 +205,13 @@ extern "C" int iScanoraMain(int argc, char** argv) {
             "/usr/local/Celestor/config directory.");
         fail();
     }
+    // The filter controls start from the controller's filter tables.
+    if (!iPCIsEmulator()) iLoadFilterTables();
     vCreateMainStatusWindow();
     if (!iMainStatusWindowExists()) fail();
 
+    // The image-file commands stand where the main keyword table will go.
+    K3DRegisterImageFileKeywords();
     CCDSendCommand("FILTERMONITOR", 1);
     if (record->verbose) vSetMainStatusf("The microscope is ready.\n");
     CCDSendCommand("ROTSPEED 1", 1);

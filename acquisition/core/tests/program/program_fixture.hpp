@@ -88,12 +88,19 @@ class ProgramTest : public ::testing::Test {
         env_.session_launcher("stop", env_.file("session.log"));
     }
 
+    // A verbose controller (it logs each client command) with the two
+    // emulated cameras the program opens.
+    static ct_test::ControllerOptions controller_options() {
+        ct_test::ControllerOptions options;
+        options.args = {"-v"};
+        options.ini_sections = "[Camera]\nCamera Type = 99\n[Camera 2]\nCamera Type = 99\n";
+        return options;
+    }
+
     // Starts the controller (verbose, so it logs each client command) and
     // writes the system description for its port.
     void start_controller() {
-        ct_test::ControllerOptions options;
-        options.args = {"-v"};
-        ASSERT_TRUE(controller_.start(options)) << controller_.error();
+        ASSERT_TRUE(controller_.start(controller_options())) << controller_.error();
         write_system_description(system_description(controller_.port()));
     }
 

@@ -213,8 +213,11 @@ TEST_F(Program3D, AKilledControllerEndsTheProgram) {
 }
 
 TEST_F(Program3D, ASecondInstanceIsRefusedUnlessDebugging) {
-    // The emulated controller: no link; the emulator asks the question too.
-    write_system_description("PC_Type: emulator\nMS_Number_Lenses: 1\n");
+    // Each linked instance has a controller of its own: the debugging one
+    // reads the system description written for the second controller.
+    start_controller();
+    ct_test::ControllerLauncher other{env_.file("mc770b")};
+    ASSERT_TRUE(other.start(controller_options())) << other.error();
     Program first;
     start(first, {"-nodef", "-d"}, "first");
     ASSERT_TRUE(press_return_on(kQuestion)) << first.output();
@@ -234,6 +237,7 @@ TEST_F(Program3D, ASecondInstanceIsRefusedUnlessDebugging) {
     EXPECT_EQ(*block, first.pid);
 
     Program debug;
+    write_system_description(system_description(other.port()));
     start(debug, {"-nodef", "-debug"}, "debug");
     EXPECT_TRUE(press_return_on("error_popup")) << debug.output();
     EXPECT_TRUE(press_return_on(kQuestion)) << debug.output();

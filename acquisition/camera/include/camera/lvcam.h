@@ -1,0 +1,110 @@
+#pragma once
+// The camera library LVCam over the instrument controller: opening the
+// controller's cameras, set-up, exposure, speed, gain, temperature, and
+// the images of single exposures and of streamed scans. Camera numbers
+// count from 1. Results: 0 success, non-zero failure (messages on stderr).
+// X thread only; exposures and streamed reads need the waiting lock held.
+
+#include <stdint.h>
+
+#include "camera/cam_info.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Bytes of the image header in front of every image's pixels.
+#define LVCAM_IMAGE_HEADER_SIZE 128
+
+// The values of one image header in host form.
+typedef struct LVCamHeaderValues {
+    uint16_t nx;
+    uint16_t ny;
+    uint32_t photosensor_count;
+    uint16_t photosensor_scale;
+    uint32_t stamp_seconds;
+    uint32_t stamp_nanoseconds;
+} LVCamHeaderValues;
+
+// Decodes a 128-byte header; big-endian when `big_endian`, else
+// little-endian.
+void vLVCamDecodeHeader(const unsigned char* header, int big_endian, LVCamHeaderValues* values);
+
+// Verbose progress on stdout (every command, handshake byte, timing).
+void LVCamSetVerbose(int flag);
+int iLVCamIsVerbose(void);
+
+// Asks the controller for its cameras ("CAM_GETNUM", "CAM_GETINFO" with
+// reply formats 3, 2, 1) and gives each a centred square default image.
+// 0, or 1 when no camera can be used (the records stay as far as read).
+int LVCamOpen(int* count);
+// Accepted and ignored; 0.
+int LVCamSetShutterOpenDelay(int camera, int delay);
+int LVCamSetShutterCloseDelay(int camera, int delay);
+// Sends CAM_SETUP, sets the geometry and sizes *buffer to nx x ny 16-bit
+// values (allocated when NULL). 1 for a bad camera, a window that does not
+// fit or no memory.
+int LVCamConfig(int camera, uint16_t** buffer, int nx, int ny, int skip_x, int skip_y,
+                float exposure, int bin_x, int bin_y, int roi_type);
+// Stores the exposure for every camera; 0.
+int LVCamSetExp(int camera, uint16_t** buffer, int light_mode, float exposure);
+// Speed and gain by 1-based number; an invalid number sends nothing. 0.
+int LVCamSetSpeed(int camera, int speed);
+int LVCamSetGain(int camera, int gain);
+int LVCamSetTemp(int camera, float temperature);
+// 1 when the reply holds no number.
+int LVCamGetTemp(int camera, float* temperature);
+int LVCamSetBinMethod(int camera, int binning_method, int software_binning_method,
+                      int transfer_method);
+// One exposure and its image into *buffer. 1 on any failure after the
+// command was sent, with the waiting lock released; a refusal ("!") shows
+// the controller's text in an error dialog. An image larger than the
+// buffer is read off the link whole, its surplus discarded, and fails.
+int LVCamExpose(int camera, uint16_t** buffer, int mode);
+// LVCamExpose with the light flag 0 and the given exposure; both restored.
+int LVCamDark(int camera, uint16_t** buffer, int mode, float exposure);
+// 0 at once.
+int LVCamWait(int camera, int flag);
+// Stores the last image's photosensor value and time stamp, then runs
+// iCopyImageOut with the arguments; its result.
+int LVCamRead(int camera, uint16_t** buffer, uint16_t* destination, float* maximum, float* minimum,
+              float* mean, float offset, double* photosensor, double* time_stamp, const float* dark,
+              const float* flat, int number_bad, const int* bad, int correct, int statistics,
+              int orientation, int* saturated);
+// Receives the next image of a running scan, then copies and corrects it
+// like LVCamRead. 1 when it fails; LVCamStreamFault says how.
+int LVCamReadNext(int camera, uint16_t** buffer, uint16_t* destination, float* maximum,
+                  float* minimum, float* mean, float offset, double* photosensor,
+                  double* time_stamp, const float* dark, const float* flat, int number_bad,
+                  const int* bad, int correct, int statistics, int orientation, int* saturated);
+// Frees *buffer and sets it to NULL; 0.
+int LVCamClose(int camera, uint16_t** buffer);
+
+// How the last LVCamReadNext ended.
+enum LVCamStreamFault {
+    LVCAM_STREAM_OK = 0,
+    // No byte arrived within the start wait; nothing was taken.
+    LVCAM_STREAM_NO_START = 1,
+    // The next byte is not "1" (an "E" end or a "!" error reply); it was
+    // only peeked and is still waiting on the link.
+    LVCAM_STREAM_NOT_AN_IMAGE = 2,
+    // The frame was read whole but is unusable (larger than the buffer:
+    // the surplus was discarded); the link is in step after it.
+    LVCAM_STREAM_BAD_FRAME = 3,
+};
+int LVCamStreamFault(void);
+
+// ---- seams for tests ----
+
+// Start wait of LVCamReadNext: waits of `seconds` each, at most `tries`
+// (default 3 s x 200).
+void vLVCamSetStreamStartWait(double seconds, int tries);
+// Called after each empty start wait (default: the form library's
+// WMProcEvent without waiting). NULL restores the default.
+void vLVCamSetEventPump(void (*pump)(void));
+// Forgets every camera (records freed, count 0).
+void vLVCamReset(void);
+
+#ifdef __cplusplus
+}
+#endif

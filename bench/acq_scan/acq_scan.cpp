@@ -1,0 +1,292 @@
+// Frames per second of SCANZWT (each image received, corrected, measured
+// and written into an image file) against a plain reader of the same
+// CAM_SCANZWT stream from the same controller, one row per image size:
+// 512 x 512 and 1600 x 1400 from the emulated camera, 2048 x 2048 from the
+// bench camera when mc770_lv was built with MC770_BENCH_CAMERA. Goal: at
+// least 0.9 of the plain reader's rate.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camera/camera_module.h"
+#include "camera/scan_zwt.h"
+#include "controller_client/filter_tables.h"
+#include "controller_client/pctalk.h"
+#include "core/ccd_record.h"
+#include "core/image_files.h"
+#include "core/keywords.h"
+#include "ct_bench/timing.hpp"
+#include "ct_test/arena_env.hpp"
+#include "ct_test/controller_launcher.hpp"
+#include "ct_test/xvfb.hpp"
+#include "imwin/session.h"
+#include "runutils/ct_run_utils.h"
+
+namespace {
+
+using ct_bench::Clock;
+using ct_bench::seconds_since;
+
+constexpr int kChunkBytes = 1048576;  // CAM_SET_BTCS of both readers
+constexpr int kBufferMb = 512;
+
+std::string wheel(const char* section, const char* name, int number) {
+    return std::string("[") + section + "]\nFilter Name = " + name +
+           "\nMotor Number = " + std::to_string(number) +
+           "\nMotion Source = Motorized\nPosition Known = TRUE\nNumber of Filters = 1\n"
+           "Filter Names = Open\nFilter Values 1 = 525\n";
+}
+
+// Emulated motors, one filter on each wheel, three camera sections: with the
+// bench camera option camera 1 is the bench driver and 2, 3 the emulator's.
+std::string instrument() {
+    std::string cameras;
+    for (const char* s : {"Camera", "Camera 2", "Camera 3"})
+        cameras += std::string("[") + s +
+                   "]\nCamera Type = 99\nBuffer Size Mb = " + std::to_string(kBufferMb) + "\n";
+    return "[Filter Wheel Configuration]\nNumber of ND Filter Wheels = 1\n"
+           "Number of EX Filter Wheels = 1\nNumber of EM Filter Wheels = 1\n"
+           "Number of EP Filter Wheels = 0\n" +
+           wheel("Excitation Filter Wheel", "EX", 4) + wheel("Emission Filter Wheel", "EM", 5) +
+           wheel("Neutral Density Filter Wheel", "ND", 6) + cameras;
+}
+
+std::string description(int camera, int frames, int save = 1) {
+    char text[160];
+    // `frames` time points of one image with no pause between them (a time
+    // lapse of 0.1 s would pace the controller at 10 frames per second);
+    // a time lapse below one second also thins the display refreshes.
+    std::snprintf(text, sizeof text, "%d,0,1,1,0,0,0,1,0,0,0,0.001,%d,0,0,%d,0", save, camera,
+                  frames);
+    return text;
+}
+
+bool read_exact(int fd, void* buffer, size_t count) {
+    auto* p = static_cast<char*>(buffer);
+    size_t got = 0;
+    while (got < count) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, 60000) <= 0) return false;
+        ssize_t n = recv(fd, p + got, count - got, 0);
+        if (n <= 0) return false;
+        got += size_t(n);
+    }
+    return true;
+}
+
+// The plain reader: the scan command, then each frame's mark, header,
+// pixels and end byte into one frame buffer, then "E" and "\". Frames per
+// second from the command to the end; 0 on failure.
+double plain_reader_fps(int port, int camera, int frames, int width, int height) {
+    int fd = ct_test::connect_loopback(port);
+    if (fd < 0) return 0;
+    int one = 1, size = 8388608;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    char command[160];
+    std::snprintf(command, sizeof command, "CAM_SETUP,%d,0.001,%d,%d,1,1,0;\\", camera, width,
+                  height);
+    bool ok = ct_test::send_all(fd, command) && ct_test::read_frame(fd) == "\\";
+    std::snprintf(command, sizeof command, "CAM_SET_BTCS,%d;\\", kChunkBytes);
+    ok = ok && ct_test::send_all(fd, command) && ct_test::read_frame(fd) == "\\";
+    std::vector<uint16_t> pixels(size_t(width) * height);
+    double fps = 0;
+    if (ok) {
+        auto start = Clock::now();
+        ok = ct_test::send_all(fd, "CAM_SCANZWT," + description(camera, frames) + ";\\");
+        char marks[2] = {};
+        ok = ok && read_exact(fd, marks, 2) && marks[0] == '\\' && marks[1] == 'S';
+        for (int i = 0; ok && i < frames; i++) {
+            unsigned char header[129], end = 0;
+            ok = read_exact(fd, header, 129) && header[0] == '1' &&
+                 read_exact(fd, pixels.data(), pixels.size() * 2) && read_exact(fd, &end, 1) &&
+                 end == '2';
+        }
+        ok = ok && read_exact(fd, marks, 2) && marks[0] == 'E' && marks[1] == '\\';
+        if (ok) fps = frames / seconds_since(start);
+    }
+    close(fd);
+    return fps;
+}
+
+void print_text(const char* text) {
+    std::fprintf(stderr, "%s\n", text);
+}
+
+CCDStruct g_record{};
+char g_transport[16] = "network";
+char g_network[16] = "network";
+char* g_camera_names[6] = {g_network, nullptr, nullptr, nullptr, nullptr, nullptr};
+int32_t g_shutters[8] = {};
+
+// The program's side: the record, the link, the cameras and the file
+// keywords. False when any part did not come up.
+bool start_program(int port, const std::string& data) {
+    PCLinkUi link_ui{};
+    link_ui.error = print_text;
+    link_ui.warning = print_text;
+    link_ui.post_info = [](const char*, int) {};
+    link_ui.show_info = [](const char*) {};
+    link_ui.remove_info = [] {};
+    link_ui.question = [](const char*, const char*) { return 1; };
+    link_ui.process_events = [](int) {};
+    link_ui.status = [](const char*) {};
+    link_ui.log = [](const char*) {};
+    vPCSetLinkUi(&link_ui);
+    vPCSetShutdown([] { return 1; });
+    K3DCamUi cam_ui{print_text, print_text, [](const char*, int) {}, [](const char*) {}};
+    vK3DCamSetUi(&cam_ui);
+    ScanZWTUi scan_ui{print_text, [](const char*) {}, [](const char*) {}, [] {}};
+    vScanZWTSetUi(&scan_ui);
+    ImageFilesUi files_ui{};
+    files_ui.confirm = [](const char*) { return 1; };
+    files_ui.error = print_text;
+    files_ui.warning = print_text;
+    files_ui.info = [](const char*, int) {};
+    files_ui.log = [](const char*) {};
+    files_ui.ask_name = [](char*, char*) { return 0; };
+    vSetImageFilesUi(&files_ui);
+    vSetImageViewerProgram("");
+
+    CCDStruct& r = g_record;
+    r.gcPCType = g_transport;
+    r.giPCPort = port;
+    r.giPCPortSpeed = 9600;
+    r.iExShutterActive = g_shutters;
+    r.iEmShutterActive = g_shutters + 4;
+    r.nx = r.ny = 512;
+    r.giActiveBinning = 1;
+    r.giCamNum = 1;
+    r.gfExposure = 0.001f;
+    r.iFramesToAvg = 1;
+    r.diswid = 21;
+    r.gfPhotoSensorValue = 1.0f;
+    r.gcCamNames = g_camera_names;
+    ccdstruct = &r;
+    iPublishProgramRecord(&r);
+    IWSetConfig("LV_CONTROLLER_HOST", "127.0.0.1");
+    IWSetConfig("LV_DATA", data.c_str());
+    IWSetConfig("K3D_DATA", data.c_str());
+    if (iPCInit("network") != 0) return false;
+    if (K3DCamInit() != 0 || iLoadFilterTables() != 1) return false;
+    char reply[PC_REPLY_SIZE];
+    char command[64];
+    std::snprintf(command, sizeof command, "CAM_SET_BTCS,%d", kChunkBytes);
+    iPCCommand(command, reply, 0);
+    return K3DRegisterImageFileKeywords() == 1;
+}
+
+// SCANZWT of `frames` images into a new file: frames per second from the
+// command to its end; 0 on failure.
+double scanzwt_fps(int camera, int frames, int width, int height, int save) {
+    *nx = width;
+    *ny = height;
+    *giCamNum = camera;
+    if (K3DCamConfigure(camera) != 0) return 0;
+    if (iOpenImageFile(FILE_ID_CURRENT, "acqscan", "bench", 0) != 0) return 0;
+    FileInfo* record = psFindFileInfo(FILE_ID_CURRENT);
+    std::string path = record && record->path ? record->path : "";
+    auto start = Clock::now();
+    int rc = SCANZWT_com(description(camera, frames, save).c_str());
+    double seconds = seconds_since(start);
+    const bool ok =
+        rc == 0 && *cmd_status == 1 && record && record->framesSaved == (save ? frames : 0);
+    if (!ok)
+        std::fprintf(stderr, "SCANZWT: result %d, status %d, %d sections\n", rc, *cmd_status,
+                     record ? record->framesSaved : -1);
+    CCDSendCommand("CLF", 1);
+    if (!path.empty()) unlink(path.c_str());
+    return ok ? frames / seconds : 0;
+}
+
+struct Row {
+    const char* name;
+    int camera;
+    int frames;
+    int width, height;
+};
+
+}  // namespace
+
+int main() {
+    if (!std::getenv("CT_STAGE")) setenv("CT_STAGE", ACQ_SCAN_STAGE, 1);
+    // The program's link asks for the plain reader's receive buffer.
+    setenv("K3D_RCV_BUFFER_SIZE", "8388608", 1);
+    setenv("K3D_HYPER_UPDATE_CAP", "9", 1);
+    int status = 0;
+    {
+        ct_test::ArenaEnv env("acqs");
+        ct_test::Xvfb xvfb;
+        env.dir().setenv("CT_SIZE", "256");
+        if (!xvfb.running() || CTAcctCreateEnvironment() != 0 ||
+            env.session_launcher("start", env.file("launcher.log")) != 0 || IWAttach() != 1) {
+            std::printf("no session: %s\n", ct_test::read_file(env.file("launcher.log")).c_str());
+            return 1;
+        }
+        const std::string data = env.file("data");
+        mkdir(data.c_str(), 0755);
+        ct_test::ControllerLauncher controller(env.file("mc770"));
+        ct_test::ControllerOptions options;
+        options.ini_sections = instrument();
+        if (!controller.start(options)) {
+            std::printf("controller did not start: %s\n", controller.error().c_str());
+            return 1;
+        }
+        if (!start_program(controller.port(), data)) {
+            std::printf("the program's side did not start: %s\n", controller.errors().c_str());
+            return 1;
+        }
+        const CamInfo* first = gsCam[0];
+        const bool bench_camera = first && first->max_columns >= 2048 && first->max_rows >= 2048;
+        std::vector<Row> rows;
+        const int emulator = bench_camera ? 2 : 1;
+        rows.push_back({"emulator 512 x 512", emulator, 400, 512, 512});
+        rows.push_back({"emulator 1600 x 1400", emulator, 60, 1600, 1400});
+        if (bench_camera)
+            rows.push_back({"bench 2048 x 2048", 1, 60, 2048, 2048});
+        else
+            std::printf("(no bench camera: build mc770_lv with -DMC770_BENCH_CAMERA=ON)\n");
+
+        std::printf(
+            "SCANZWT into an image file against a plain reader of the same stream "
+            "(best of 3)\n");
+        std::printf("%22s %7s %12s %12s %8s %14s\n", "camera", "frames", "SCANZWT fps", "plain fps",
+                    "ratio", "unsaved fps");
+        for (const Row& row : rows) {
+            double scan = 0, plain = 0, unsaved = 0;
+            for (int run = 0; run < 3; run++) {
+                vPCCloseLink();
+                plain = std::max(plain, plain_reader_fps(controller.port(), row.camera, row.frames,
+                                                         row.width, row.height));
+                iPCConnectNetwork(0);
+                char reply[PC_REPLY_SIZE], command[64];
+                std::snprintf(command, sizeof command, "CAM_SET_BTCS,%d", kChunkBytes);
+                iPCCommand(command, reply, 0);
+                scan =
+                    std::max(scan, scanzwt_fps(row.camera, row.frames, row.width, row.height, 1));
+                unsaved = std::max(unsaved,
+                                   scanzwt_fps(row.camera, row.frames, row.width, row.height, 0));
+            }
+            const double ratio = plain > 0 ? scan / plain : 0;
+            const bool ok = scan > 0 && ratio >= 0.9;
+            if (!ok) status = 1;
+            std::printf("%22s %7d %12.1f %12.1f %8.3f %14.1f %s\n", row.name, row.frames, scan,
+                        plain, ratio, unsaved, ok ? "ok" : "BELOW 0.9");
+        }
+        vPCCloseLink();
+        controller.stop();
+        IWDetach();
+        env.session_launcher("stop", env.file("launcher.log"));
+    }
+    return status;
+}
