@@ -5,11 +5,17 @@
 #include "macro/macro_run_state.h"
 
 #include <sys/statvfs.h>
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "core/ccd_record.h"
+#include "postprocess/postprocess.h"
 
 #include "formkit/formkit.h"
 #include "toolutils/talvanutils.h"
@@ -257,6 +263,168 @@ void vSetMacroWarningSink(void (*sink)(const char* text)) {
 
 void vSetMacroDebugSource(int (*get_level)(void)) {
     debug_level = get_level;
+}
+
+int iGetTimePointInfoZXI(double* start, int* taken, int* planned) {
+    return iGetTimePointInfo(start, taken, planned);
+}
+
+int iGetTimePointInfoDorvin(double* start, int* taken, int* planned) {
+    return iGetTimePointInfo(start, taken, planned);
+}
+
+void vGetZTCounters(int* z, int* middle, int* t) {
+    const MacroRunState& s = run_state();
+    if (z) *z = s.z_counter;
+    if (middle) *middle = 0;
+    if (t) *t = s.t_counter;
+}
+
+int iGetSectionZStart(float* z, int* zcounter) {
+    const MacroRunState& s = run_state();
+    if (s.section_z_start > 999998.0f) return 0;
+    if (z) *z = s.section_z_start;
+    if (zcounter) *zcounter = s.z_counter;
+    return 1;
+}
+
+void vResetSectionZStart(void) {
+    run_state().section_z_start = MACRO_SECTION_Z_UNSET;
+}
+
+int iGetTimeLapseWait(int* remaining) {
+    const MacroRunState& s = run_state();
+    const bool waiting = s.running && s.waiting;
+    if (remaining) *remaining = waiting ? s.wait_remaining : 0;
+    return waiting ? 1 : 0;
+}
+
+int iMacroHasScanZXI(void) {
+    return run_state().has_scanzxi ? 1 : 0;
+}
+int iMacroHasPanels(void) {
+    return run_state().first_panel_seen ? 1 : 0;
+}
+int iMacroHasMatrixScan(void) {
+    return run_state().has_matrix_scan ? 1 : 0;
+}
+int iMacroUsesLaser(void) {
+    return run_state().uses_laser ? 1 : 0;
+}
+int iMacroHasFastTimeLapse(void) {
+    return run_state().fast_time_lapse ? 1 : 0;
+}
+int iMacroUsesSLIOLUT(void) {
+    return run_state().uses_slio_lut ? 1 : 0;
+}
+int iMacroLaserEventListMissing(void) {
+    return run_state().laser_event_list_missing ? 1 : 0;
+}
+int iMacroHasDorvinScan(void) {
+    return run_state().has_dorvin_scan ? 1 : 0;
+}
+int iMacroHasScanPK(void) {
+    return run_state().has_scanpk ? 1 : 0;
+}
+
+int iGetMacroMatrixScanGeometry(int* rows, int* columns, float* hspacing, float* vspacing,
+                                int* pattern) {
+    const MacroRunState& s = run_state();
+    if (!s.has_matrix_scan) return 1;
+    if (rows) *rows = s.matrix_rows;
+    if (columns) *columns = s.matrix_columns;
+    if (hspacing) *hspacing = s.matrix_hspacing;
+    if (vspacing) *vspacing = s.matrix_vspacing;
+    if (pattern) *pattern = s.matrix_pattern;
+    return 0;
+}
+
+void vCenterRequestTimeLapse(int active) {
+    MacroRunState& s = run_state();
+    if (active) {
+        s.center_pending = active;
+        s.center_began_in_wait = iGetTimeLapseWait(nullptr);
+        return;
+    }
+    if (s.center_began_in_wait && !iGetTimeLapseWait(nullptr))
+        s.time_lapse_zero = dMacroTimeOfDay();
+    s.center_pending = 0;
+}
+
+void vUpdateExperimentFileSize(void) {
+    MacroRunState& s = run_state();
+    const int p = s.num_points > 0 ? s.num_points : 1;
+    const int per_point = s.requested_images / p;
+    const double image = static_cast<double>(image_nx()) * image_ny() * 2.0 / 1048576.0;
+    double size = p * (per_point * image + 1.0 / 1024 + per_point * 160.0 / 1048576.0 + 1.0 / 1024);
+    if (s.has_ref_images) {
+        const int times = giNumTimes && *giNumTimes > 0 ? *giNumTimes : 1;
+        double refs = 0.0;
+        if (s.ref_count == 1) {
+            const int interval = s.ref_intervals[0] > 0 ? s.ref_intervals[0] : 1;
+            refs = image * p * (times / interval);
+        } else if (s.ref_count >= 2) {
+            refs = static_cast<double>(s.ref_count) * times * image * p;
+        }
+        size += p * times * 160.0 / 1048576.0 + refs + p / 1024.0;
+    }
+    s.disk_space_needed = size * 1048576.0;
+}
+
+int K3DMacroGenerateFileList(const char* base, char*** names) {
+    if (!names) return 0;
+    *names = nullptr;
+    const MacroRunState& s = run_state();
+    const char* stem = base ? base : "";
+    const bool decon = iGetDeconDuringExperiment() != 0;
+    const bool refs = s.has_ref_images != 0;
+    const int p = s.num_points > 0 ? s.num_points : 1;
+    const int count = p * (refs ? 2 : 1) + (decon ? p : 0);
+    char** list = static_cast<char**>(std::calloc(static_cast<size_t>(count) + 1, sizeof(char*)));
+    if (!list) return 0;
+    int n = 0;
+    auto add = [&](const char* format, int number, bool numbered) {
+        char name[256];
+        if (numbered)
+            std::snprintf(name, sizeof name, format, stem, number);
+        else
+            std::snprintf(name, sizeof name, format, stem);
+        list[n++] = strdup(name);
+    };
+    if (s.num_points <= 0 || !s.point_table) {
+        add("%s_K3D.lv", 0, false);
+        if (decon) add("%s_K3D_D3D.lv", 0, false);
+        if (refs) add("%s_K3D_REF.lv", 0, false);
+    } else {
+        const int width = static_cast<int>(std::log10(static_cast<double>(s.num_points))) + 1;
+        char plain[32], deconvolved[32], reference[32];
+        std::snprintf(plain, sizeof plain, "%%s_%%0%dd_K3D.lv", width);
+        std::snprintf(deconvolved, sizeof deconvolved, "%%s_%%0%dd_K3D_D3D.lv", width);
+        std::snprintf(reference, sizeof reference, "%%s_%%0%dd_K3D_REF.lv", width);
+        for (int i = 0; i < s.num_points; ++i) {
+            const int number = s.point_table[i];
+            add(plain, number, true);
+            if (decon) add(deconvolved, number, true);
+            if (refs) add(reference, number, true);
+        }
+    }
+    list[n] = strdup("");
+    if (debug_lines()) {
+        std::printf("K3DMacroGenerateFileList: Candidate file names:\n");
+        for (int i = 0; i < n; ++i) std::printf("%s\n", list[i]);
+    }
+    *names = list;
+    return n;
+}
+
+void vMacroShowWarning(const char* text) {
+    warning_sink(text ? text : "");
+}
+
+double dMacroTimeOfDay(void) {
+    struct timeval now {};
+    gettimeofday(&now, nullptr);
+    return static_cast<double>(now.tv_sec) + now.tv_usec / 1e6;
 }
 
 }  // extern "C"

@@ -13,6 +13,8 @@ extern "C" {
 // First-section Z position meaning "unset"; any value above 999998 is unset.
 #define MACRO_SECTION_Z_UNSET 999999.0f
 
+struct MacroCommandNode;
+
 // The run state. All fields are zero at program start unless noted.
 typedef struct MacroRunState {
     char macro_path[1024];  // file being loaded or run
@@ -77,6 +79,13 @@ typedef struct MacroRunState {
     float section_z_start;  // MACRO_SECTION_Z_UNSET at program start
 
     double disk_space_needed;  // bytes
+
+    double time_lapse_zero;  // the next time lapse is measured from here (s of day)
+
+    struct MacroCommandNode* position;  // line the run carries out next
+    int32_t position_index;
+    float run_start_z;        // stage Z when the run began (microns)
+    int32_t stopped_at_open;  // an OPF-family command failed without a cancel
 } MacroRunState;
 
 // The program's run state record (never NULL).
@@ -144,6 +153,53 @@ void vSetMacroDataFolderSource(const char* (*get_folder)(void));
 void vSetMacroWarningSink(void (*sink)(const char* text));
 // Source of the start-up level; debug lines print while it is above 0.
 void vSetMacroDebugSource(int (*get_level)(void));
+
+// Same as iGetTimePointInfo, for the SCANZXI and localization scans.
+int iGetTimePointInfoZXI(double* start, int* taken, int* planned);
+int iGetTimePointInfoDorvin(double* start, int* taken, int* planned);
+// The Z and T counters; `middle` always receives 0. NULL pointers skip.
+void vGetZTCounters(int* z, int* middle, int* t);
+// 1 with the first-section Z position and the Z counter when the position is
+// set; 0 (outputs untouched) when it is unset.
+int iGetSectionZStart(float* z, int* zcounter);
+// Marks the first-section Z position unset.
+void vResetSectionZStart(void);
+// While running: the waiting flag (else 0); `remaining` gets the seconds
+// left of the wait of a running experiment, else 0.
+int iGetTimeLapseWait(int* remaining);
+
+// Macro kind flags of the loaded macro (0 or 1).
+int iMacroHasScanZXI(void);
+int iMacroHasPanels(void);
+int iMacroHasMatrixScan(void);
+int iMacroUsesLaser(void);
+int iMacroHasFastTimeLapse(void);
+int iMacroUsesSLIOLUT(void);
+int iMacroLaserEventListMissing(void);
+int iMacroHasDorvinScan(void);
+int iMacroHasScanPK(void);
+// 1 (outputs untouched) without a plate scan; else 0 with its geometry. NULL
+// pointers skip.
+int iGetMacroMatrixScanGeometry(int* rows, int* columns, float* hspacing, float* vspacing,
+                                int* pattern);
+
+// A centre-object request starts (non-zero) or ends (0). One that began
+// during a wait and ends after it moves the time-lapse zero to now.
+void vCenterRequestTimeLapse(int active);
+
+// Planned file size in bytes for the current image size, requested images,
+// points and reference images (also the run state's figure); the disk-space
+// display is told in megabytes.
+void vUpdateExperimentFileSize(void);
+// The image file names the experiment creates from `base`: a list
+// of count + 1 names, the last an empty one, into *names (the caller frees each
+// name and the list). The count.
+int K3DMacroGenerateFileList(const char* base, char*** names);
+
+// Shows a warning through the run state's sink.
+void vMacroShowWarning(const char* text);
+// Seconds now (gettimeofday; the clock the time points use).
+double dMacroTimeOfDay(void);
 
 #ifdef __cplusplus
 }

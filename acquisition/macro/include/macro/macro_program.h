@@ -1,0 +1,109 @@
+#pragma once
+// The loaded experiment macro of Scanora3D: its command list, its loop
+// records, the loader and the whole-macro checks that the run engine calls
+// before it walks the list. X thread only.
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Longest physical line read at once (characters); longer lines are cut.
+#define MACRO_LINE_MAX 499
+// Longest piece read for a continuation line (characters).
+#define MACRO_CONTINUATION_MAX 127
+// Deepest loop nesting a macro may use.
+#define MACRO_MAX_NESTING 10
+// Most points a point-visit specification may name.
+#define MACRO_MAX_VISIT_POINTS 4000
+
+// One command line. The list always ends with an empty node (text NULL).
+typedef struct MacroCommandNode {
+    struct MacroCommandNode* prev;
+    struct MacroCommandNode* next;
+    char* text;             // owned; trailing blanks removed, continuations joined
+    int32_t nesting_level;  // DO loops open at this line
+    int32_t loop_number;    // loop the line is attributed to (0: root)
+    int32_t open_files;     // image files open after this line
+    int32_t index;          // position among the command lines, from 0
+} MacroCommandNode;
+
+// One loop record; the root record comes first, then one per DO in order.
+typedef struct MacroLoop {
+    struct MacroLoop* prev;
+    struct MacroLoop* next;
+    int32_t start;      // index of the DO line (root 0)
+    int32_t end;        // index of the matching ENDDO (root 1; 0 while open)
+    int32_t count;      // loop count (root 1)
+    int32_t iteration;  // run-time iteration counter
+    char type[4];       // "?", "WZT" or "ZWT"
+    float zstep;        // microns (root 0.2)
+    int32_t num_writes;
+    int32_t num_zsteps;
+    int32_t nesting_level;  // root 0
+    int32_t loop_number;    // root 0; loops 1, 2, ... in DO order
+    int32_t num_waves;
+    int32_t file_open;  // open-file count after the loop's last line
+} MacroLoop;
+
+// The lists of the last parse (NULL before the first).
+extern MacroCommandNode* gCommListStart;
+extern MacroLoop* gLoopListStart;
+
+// Where the loader's and checker's messages go (NULL: the form library's
+// warning dialog).
+void vSetMacroLoadMessageSink(void (*sink)(const char* text));
+
+// Frees both lists and sets their heads to NULL.
+void vFreeMacroLists(void);
+
+// Reads the macro file at `path` into a fresh list whose first node goes to
+// *head; *count receives the number of command lines. The last (non-empty)
+// node, or NULL when no command was read or the macro was refused (the
+// reason has been shown).
+MacroCommandNode* sReadMacroCommandList(const char* path, MacroCommandNode** head, int* count);
+
+// Builds the loop records of `list` into gLoopListStart and attributes each
+// line to its loop. 0, or -1 after the refusal's message.
+int iBuildLoopStructure(MacroCommandNode* list);
+
+// The first line whose command word is neither a control word nor a
+// registered keyword (exact, case-insensitive), or NULL.
+MacroCommandNode* sFindUnrecognizedCommand(MacroCommandNode* list);
+// The first line naming a filter the microscope does not have, or NULL.
+MacroCommandNode* sFindUnavailableFilterCommand(MacroCommandNode* list);
+
+// Number of requested images of the macro, or -1 when it was refused.
+int iGetTotalNumFrames(MacroCommandNode* list);
+// Counts files, writes, Z steps and wavelengths per loop. 0, or -1.
+int iAnalyzeLoopStructure(MacroCommandNode* list, MacroLoop* loops);
+// Works out the Z/W/T layout of the experiment's files.
+void vAnalyzeFileOrganisation(MacroCommandNode* list, MacroLoop* loops);
+// Adds the reference images to the planned pictures.
+void vCountReferenceImages(void);
+// Fills the wavelength values of the files from the filter tables.
+void vBuildWavelengthTable(void);
+
+// Prints the loop records (debug output).
+void vPrintLoopStructure(const MacroLoop* loops);
+
+// Loads and checks the macro named in the run state. 1 when it can run, 0
+// when it was refused (the reason has been shown).
+int iParseExperimentMacro(void);
+// Loads and checks the macro at `path` for the experiment dialog. 0 or -1.
+int iRunExperimentMacro(const char* path);
+
+// Expands a list specification ("1-3,7", "all", "every 3", "2 then every 4")
+// into `table` (at most `max` values); *count receives their number. With
+// `use_stage_points`, "all" gives the marked point numbers and "every" runs
+// over the number of marked points. 0, or non-zero on a syntax error.
+int iExpandListSpec(const char* spec, int max, int* table, int* count, int use_stage_points);
+// Expands a point-visit specification (at most 4000 stage points) into
+// `visit_table`; `file_table` gets 1..n and both counts n. 0, or -1.
+int iExpandPointVisitSpec(const char* spec, int* file_table, int* visit_table, int* file_count,
+                          int* point_count);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,71 @@
+#pragma once
+// The macro runner's commands and run-time controls of Scanora3D: the Z and
+// T counter keywords, the time conditions and the time-lapse change during
+// a run. X thread only.
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Handlers of FIRST_Z, NEXT_Z, FIRST_T and NEXT_T; each leaves the command
+// status at success.
+void firstz_com(void* args);
+void nextz_com(void* args);
+void firstt_com(void* args);
+void nextt_com(void* args);
+// Registers the four counter keywords once with the program record; later
+// calls do nothing. 1 when registered (or already), else 0.
+int K3DRegisterMacroKeywords(void);
+
+// 1 when `t` is among the time points that `range` names (over the
+// program's number of time points), else 0.
+int iTimeConditionalIsTrue(const char* range, int t);
+// Position of the current stage point in the point-visit table; 0 when the
+// table is empty or the point is its first entry or absent.
+int iGetCurrentPointVisitIndex(void);
+
+// Replaces every loaded TLAPSE line by "TLAPSE <seconds>" (negative: 0);
+// the information "The macro doesn't have any \"TLAPSE\" commands." when
+// there was none.
+void vChangeTimeLapseOnTheFly(float seconds);
+// Where the runner's information texts go (NULL: the form library's
+// information window).
+void vSetMacroInfoSink(void (*sink)(const char* text));
+
+// The Start Scan button's action (`button` may be NULL): starts a run of
+// the macro named in the run state when none runs, else requests a pause or
+// continues a paused run.
+void vStartPauseContinueExperiment(void* button);
+
+// Takes the run state for a run of the loaded macro: running, flags
+// cleared, the command "ACTIVE OFF". The first macro_wp call initialises it.
+void vBeginMacroRun(void);
+// The run's work procedure: one command per call. 1 (remove) when the run
+// ended, else 0 (call again).
+int macro_wp(void* client_data);
+// Requests the cancellation of the run; macro_wp ends it at its next call.
+void vCancelExperiment(void);
+
+// The runner's dialogs (NULL members: the form library's WMShowWarning,
+// WMConfirmError, WMPostInfo and WMConfirm).
+typedef struct MacroRunDialogs {
+    void (*warning)(const char* text);
+    void (*error)(const char* text);
+    void (*post_info)(const char* text, int seconds);
+    int (*confirm)(const char* text);  // 1 yes, else no
+} MacroRunDialogs;
+void vSetMacroRunDialogs(const MacroRunDialogs* dialogs);
+
+// The event loop the runner uses for its time-outs and to put macro_wp
+// back (NULL members: Xt's time-outs and work procedure of the form
+// library's application context).
+typedef struct MacroEventLoop {
+    unsigned long (*add_timeout)(unsigned long ms, void (*fn)(void* data), void* data);
+    void (*remove_timeout)(unsigned long id);
+    void (*install_work_proc)(void);
+} MacroEventLoop;
+void vSetMacroEventLoop(const MacroEventLoop* loop);
+
+#ifdef __cplusplus
+}
+#endif

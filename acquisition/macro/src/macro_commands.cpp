@@ -1,0 +1,102 @@
+// The Z and T counter keywords, the time conditions of IF T=, the point
+// visit index and the time-lapse change during a run.
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <vector>
+
+#include "controller_client/pc_keywords.h"
+#include "core/ccd_record.h"
+#include "core/image_files.h"
+#include "core/keywords.h"
+#include "formkit/formkit.h"
+#include "macro/macro_program.h"
+#include "macro/macro_run.h"
+#include "macro/macro_run_state.h"
+#include "stage/stage_view.h"
+
+namespace {
+
+void show_info(const char* text) {
+    WMShowInfo("%s", text);
+}
+void (*info_sink)(const char*) = show_info;
+
+}  // namespace
+
+extern "C" {
+
+void firstz_com(void*) {
+    MacroRunState* s = psMacroRunState();
+    s->z_counter = 1;
+    iWaitAndReadStageXYZ(1);
+    if (s->section_z_start > 999998.0f && zcoord) {
+        const long hundredths = static_cast<long>(*zcoord * 100.0f + 0.5f);
+        s->section_z_start = static_cast<float>(hundredths / 100.0);
+    }
+}
+
+void nextz_com(void*) {
+    psMacroRunState()->z_counter += 1;
+}
+
+void firstt_com(void*) {
+    psMacroRunState()->t_counter = 1;
+}
+
+void nextt_com(void*) {
+    psMacroRunState()->t_counter += 1;
+}
+
+int K3DRegisterMacroKeywords(void) {
+    if (iLookupKeyword("FIRST_Z") >= 0) return 1;
+    static const char* const names[] = {"FIRST_Z", "NEXT_Z", "FIRST_T", "NEXT_T", nullptr};
+    static const KeywordHandler handlers[] = {firstz_com, nextz_com, firstt_com, nextt_com,
+                                              nullptr};
+    return K3DRegisterKeywords(ccdstruct, names, handlers) ? 1 : 0;
+}
+
+int iTimeConditionalIsTrue(const char* range, int t) {
+    if (!range) return 0;
+    const int times = giNumTimes && *giNumTimes > 0 ? *giNumTimes : 1;
+    std::vector<int> table(static_cast<size_t>(times));
+    int count = 0;
+    if (iExpandListSpec(range, times, table.data(), &count, 0) != 0) return 0;
+    for (int i = 0; i < count && i < times; ++i)
+        if (table[static_cast<size_t>(i)] == t) return 1;
+    return 0;
+}
+
+int iGetCurrentPointVisitIndex(void) {
+    const int current = iGetCurrentPointNumber();
+    const int n = giNumOpenPoints < FILE_TABLE_SIZE ? giNumOpenPoints : FILE_TABLE_SIZE;
+    for (int i = 0; i < n; ++i)
+        if (giPointVisitTable[i] == current) return i;
+    return 0;
+}
+
+void vChangeTimeLapseOnTheFly(float seconds) {
+    if (seconds < 0) seconds = 0;
+    WMLogMessage("Scanora3D: Changing timelapse on the fly to %f", seconds);
+    int replaced = 0;
+    for (MacroCommandNode* node = gCommListStart; node && node->text; node = node->next) {
+        if (strncasecmp(node->text, "TLAPSE", 6) != 0) continue;
+        char line[64];
+        snprintf(line, sizeof line, "TLAPSE %.3f", seconds);
+        char* copy = strdup(line);
+        if (!copy) continue;
+        free(node->text);
+        node->text = copy;
+        ++replaced;
+    }
+    if (!replaced) info_sink("The macro doesn't have any \"TLAPSE\" commands.");
+}
+
+void vSetMacroInfoSink(void (*sink)(const char* text)) {
+    info_sink = sink ? sink : show_info;
+}
+
+}  // extern "C"

@@ -1,0 +1,511 @@
+// Image counts and file organisation of a loaded experiment macro: the
+// planned pictures, the per-loop files, writes, Z steps and wavelengths,
+// the Z/W/T layout and the wavelength values of the files.
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+#include <vector>
+
+#include "camera/scan_zwt.h"
+#include "core/ccd_record.h"
+#include "macro/macro_program.h"
+#include "macro/macro_run_state.h"
+#include "macro_internal.h"
+
+namespace {
+
+bool word_starts(const char* line, const char* prefix) {
+    const std::string word = sMacroCommandWord(line);
+    return strncasecmp(word.c_str(), prefix, strlen(prefix)) == 0;
+}
+
+bool word_in(const char* line, std::initializer_list<const char*> words) {
+    for (const char* w : words) {
+        if (bMacroWordIs(line, w)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Arguments split at runs of commas and spaces.
+std::vector<std::string> split_args(const char* args) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (const char* p = args;; ++p) {
+        if (*p == '\0' || *p == ',' || *p == ' ') {
+            if (!cur.empty()) {
+                out.push_back(cur);
+            }
+            cur.clear();
+            if (*p == '\0') {
+                break;
+            }
+        } else {
+            cur += *p;
+        }
+    }
+    return out;
+}
+
+int loop_factor(const MacroLoop* loops, int index) {
+    int f = 1;
+    for (const MacroLoop* l = loops; l; l = l->next) {
+        if (l->start <= index && index <= l->end) {
+            f *= l->count;
+        }
+    }
+    return f;
+}
+
+int find_name(const std::string& name, char** names, int n) {
+    for (int i = 0; names && i < n; ++i) {
+        if (names[i] && strcasecmp(name.c_str(), names[i]) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void set_wave_entry(int32_t* table, int index, int value) {
+    if (table && index >= 0 && index < CCD_MAX_WAVES) {
+        table[index] = value;
+    }
+}
+
+}  // namespace
+
+int iGetTotalNumFrames(MacroCommandNode* list) {
+    MacroRunState& s = *psMacroRunState();
+    free(s.point_table);
+    s.point_table = nullptr;
+    s.num_points = 0;
+    s.has_ref_images = 0;
+    s.num_ref_images = 0;
+    s.ref_count = 1;
+    for (int& r : s.ref_intervals) {
+        r = 1;
+    }
+    s.first_panel_seen = 0;
+
+    long total = 0;
+    bool opened = false;
+    for (MacroCommandNode* node = list; node && node->text; node = node->next) {
+        const char* line = node->text;
+        const int i = node->index;
+        if (bMacroWordIs(line, "OPF")) {
+            opened = true;
+        } else if (bMacroWordIs(line, "OPF2")) {
+            opened = true;
+            const char* spec = sMacroCommandArgs(line);
+            if (*spec) {
+                std::vector<int> files(MACRO_MAX_VISIT_POINTS);
+                std::vector<int> visits(MACRO_MAX_VISIT_POINTS);
+                int nfiles = 0;
+                int npoints = 0;
+                if (iExpandPointVisitSpec(spec, files.data(), visits.data(), &nfiles, &npoints) !=
+                    0) {
+                    vMacroLoadMessage("Point Visit specification string %s\nis malformed.", spec);
+                    return -1;
+                }
+                s.num_points = npoints;
+                s.point_table =
+                    static_cast<int32_t*>(calloc(npoints > 0 ? npoints : 1, sizeof(int32_t)));
+                for (int k = 0; k < npoints; ++k) {
+                    s.point_table[k] = visits[k];
+                }
+            }
+        } else if (word_in(line, {"CCD", "AVG", "DARK", "SCANPK", "MATRIX_SCAN", "DORVIN_MASR",
+                                  "DORVIN_SAMR", "SCANZWT_HYPER", "SCANZWT"}) ||
+                   word_starts(line, "SCANZXI")) {
+            long z = 1;
+            long w = 1;
+            long t = 1;
+            if (word_in(line, {"SCANZWT", "SCANZWT_HYPER"})) {
+                s.fast_time_lapse = 0;
+                int numz = 0, numw = 0, numt = 0, order = 0, save = 0, ztype = 0;
+                int ex[SCANZWT_MAX_WAVES] = {}, em[SCANZWT_MAX_WAVES] = {},
+                    nd[SCANZWT_MAX_WAVES] = {}, cam[SCANZWT_MAX_WAVES] = {};
+                float exposure[SCANZWT_MAX_WAVES] = {};
+                float zstep = 0;
+                if (iParseScanZWTArgs(sMacroCommandArgs(line), &numz, &numw, &numt, &order, ex, em,
+                                      nd, exposure, cam, nullptr, nullptr, &zstep, &ztype, &save,
+                                      nullptr, nullptr) != 0) {
+                    fprintf(stderr, "Error parsing SCANZWT command.\n");
+                    return -1;
+                }
+                for (int k = 0; k < numw; ++k) {
+                    if (giCamNum && cam[k] != *giCamNum) {
+                        vMacroLoadMessage(
+                            "This Fast Acquisition Experiment was designed and\n"
+                            "saved when a different camera was active. Either\n"
+                            "re-save the Experiment with the Design/Run Experiment\n"
+                            "tool or choose the appropriate camera in Settings");
+                        break;
+                    }
+                }
+                if (numt > 1) {
+                    s.fast_time_lapse = 1;
+                }
+                z = numz;
+                w = numw;
+                t = numt;
+            }
+            total += w * z * t * loop_factor(gLoopListStart, i);
+        } else if (bMacroWordIs(line, "OPF_REF")) {
+            s.has_ref_images = 1;
+            const std::vector<std::string> a = split_args(sMacroCommandArgs(line));
+            if (!a.empty()) {
+                const int v = atoi(a[0].c_str());
+                s.ref_intervals[0] = v < 1 ? 1 : v;
+            }
+        } else if (bMacroWordIs(line, "OPF_REF2")) {
+            s.has_ref_images = 1;
+            const std::vector<std::string> a = split_args(sMacroCommandArgs(line));
+            if (!a.empty()) {
+                s.ref_count = atoi(a[0].c_str());
+            }
+            for (size_t k = 1; k < a.size() && k <= 5; ++k) {
+                const int v = atoi(a[k].c_str());
+                s.ref_intervals[k - 1] = v < 1 ? 1 : v;
+            }
+        } else if (bMacroWordIs(line, "FIRSTPANEL")) {
+            s.first_panel_seen = 1;
+        }
+    }
+    if (s.has_matrix_scan && s.matrix_panel_count >= 2) {
+        total *= s.matrix_panel_count;
+    }
+    if (giTotalPics) {
+        *giTotalPics = static_cast<int32_t>(total);
+    }
+    s.requested_images = static_cast<int32_t>(total);
+    return opened ? static_cast<int>(total) : 0;
+}
+
+int iAnalyzeLoopStructure(MacroCommandNode* list, MacroLoop* loops) {
+    MacroRunState& s = *psMacroRunState();
+    s.has_scanzwt = 0;
+    s.has_scanzxi = 0;
+    s.has_dorvin_scan = 0;
+    s.time_lapse = -1;
+    s.scanpk_time_points = 0;
+    int open_files = 0;
+    bool filter_seen = false;
+    const char* previous = "";
+    const int nex = nexfilter ? *nexfilter : 0;
+    const int nem = nemfilter ? *nemfilter : 0;
+    std::vector<int> levels;  // counts of the open loops, innermost last
+
+    for (MacroCommandNode* node = list; node && node->text; node = node->next) {
+        const char* line = node->text;
+        MacroLoop* loop = loops;
+        while (loop && loop->loop_number != node->loop_number) {
+            loop = loop->next;
+        }
+        if (!loop) {
+            vMacroLoadMessage(
+                "Instruction %d doesn't appear to belong to\n"
+                "the loop structure. Please revise the macro\nand try again.",
+                node->index + 1);
+            return -1;
+        }
+        const std::vector<std::string> a = split_args(sMacroCommandArgs(line));
+        if (word_in(line, {"FOCUS", "MZSTAGE", "SECTIONZ"})) {
+            ++loop->num_zsteps;
+            loop->zstep = a.empty() ? 0.0f : static_cast<float>(atof(a[0].c_str()));
+        } else if (word_in(line, {"USEWIN", "DISWIN"})) {
+            s.selects_windows = 1;
+        } else if (word_in(line, {"USEWAVE", "DISWAVE"})) {
+            s.selects_waves = 1;
+        } else if (word_in(line, {"OPF", "OPF2", "OPF_DORVIN"})) {
+            ++open_files;
+        } else if (word_in(line, {"DO", "NDO"})) {
+            int count = 1;
+            if (!a.empty()) {
+                count =
+                    strcasecmp(a[0].c_str(), "pointlist") == 0 ? s.num_points : atoi(a[0].c_str());
+            }
+            levels.push_back(count);
+        } else if (bMacroWordIs(line, "ENDDO")) {
+            if (!levels.empty()) {
+                levels.pop_back();
+            }
+        } else if (bMacroWordIs(line, "NEXTPANEL")) {
+            s.panel_count += levels.empty() ? 1 : levels.back();
+        } else if (bMacroWordIs(line, "TLAPSE")) {
+            if (!a.empty()) {
+                s.time_lapse = static_cast<float>(atof(a[0].c_str()));
+            }
+        } else if (word_in(line, {"SCANZWT", "SCANZWT_HYPER"})) {
+            s.has_scanzwt = 1;
+        } else if (word_starts(line, "SCANZXI")) {
+            s.has_scanzxi = 1;
+        } else if (word_in(line, {"DORVIN_MASR", "DORVIN_SAMR"})) {
+            s.has_dorvin_scan = 1;
+        } else if (word_in(line,
+                           {"CLF", "CLF_DORVIN", "CLF_SETHEADER", "CLF2_SETHEADER", "CLF2"})) {
+            --open_files;
+        } else if (word_in(line, {"RATIO", "MULTIPLY", "ADD", "SUBTRACT"})) {
+            ++loop->num_waves;
+            const int code = bMacroWordIs(line, "RATIO")      ? -10
+                             : bMacroWordIs(line, "MULTIPLY") ? -11
+                             : bMacroWordIs(line, "ADD")      ? -12
+                                                              : -13;
+            set_wave_entry(iFiltNum, loop->num_waves - 1, code);
+        } else if (bMacroWordIs(line, "FILTERS")) {
+            ++loop->num_waves;
+            if (!a.empty() && a[0].find("Laser") != std::string::npos) {
+                s.uses_laser = 1;
+            }
+            filter_seen = true;
+            if (a.size() >= 2) {
+                const int em = find_name(a[1], emfiltername, nem);
+                if (em < 0) {
+                    vMacroLoadMessage("Unrecognized filter name: %s", a[1].c_str());
+                    return -1;
+                }
+                set_wave_entry(iWaveNum, em, loop->num_waves - 1);
+                set_wave_entry(iFiltNum, loop->num_waves - 1, em);
+            }
+        } else if (bMacroWordIs(line, "REF_IMG")) {
+            if (a.size() >= 2 && a[1].find("Laser") != std::string::npos) {
+                s.uses_laser = 1;
+            }
+        } else if (bMacroWordIs(line, "EXFILTER")) {
+            ++loop->num_waves;
+            const int ex = a.empty() ? -1 : find_name(a[0], exfiltername, nex);
+            if (ex < 0) {
+                vMacroLoadMessage("Unrecognized filter name: %s", a.empty() ? "" : a[0].c_str());
+                return -1;
+            }
+            set_wave_entry(iWaveNum, ex, loop->num_waves - 1);
+            set_wave_entry(iFiltNum, loop->num_waves - 1, actemfilter ? *actemfilter : 0);
+            filter_seen = true;
+        } else if (bMacroWordIs(line, "EMFILTER")) {
+            if (strncasecmp(previous, "EXFILTER", 8) != 0) {
+                ++loop->num_waves;
+            }
+            const int em = a.empty() ? -1 : find_name(a[0], emfiltername, nem);
+            if (em < 0) {
+                vMacroLoadMessage("Unrecognized filter name: %s", a.empty() ? "" : a[0].c_str());
+                return -1;
+            }
+            filter_seen = true;
+            set_wave_entry(iWaveNum, em, loop->num_waves - 1);
+            set_wave_entry(iFiltNum, loop->num_waves - 1, em);
+        } else if (bMacroWordIs(line, "SLFOCUS")) {
+            if (!a.empty() && a[0].find("LUT") != std::string::npos) {
+                s.uses_slio_lut = 1;
+            }
+        } else if (word_in(line, {"WRT", "WRT2", "WRTF", "WRT2F"})) {
+            ++loop->num_writes;
+        }
+        if (loop->num_waves > CCD_MAX_WAVES) {
+            vMacroLoadMessage(
+                "Instruction %d needs more than %d wavelengths.\n"
+                "Revise the macro and try again.",
+                node->index + 1, CCD_MAX_WAVES);
+            return -1;
+        }
+        node->open_files = open_files;
+        loop->file_open = open_files;
+        previous = line;
+    }
+    if (!filter_seen && actemfilter) {
+        set_wave_entry(iFiltNum, 0, *actemfilter);
+        set_wave_entry(iWaveNum, *actemfilter, 0);
+    }
+    return 0;
+}
+
+namespace {
+
+void set_type(MacroLoop* loop, const char* type) {
+    if (cMacroLoopType) {
+        memcpy(cMacroLoopType, type, 4);
+    }
+    if (loop) {
+        memcpy(loop->type, type, 4);
+    }
+}
+
+// The last SCANZWT line gives the layout.
+void scanzwt_layout(MacroCommandNode* list, MacroLoop* loops) {
+    for (MacroCommandNode* node = list; node && node->text; node = node->next) {
+        if (!word_in(node->text, {"SCANZWT", "SCANZWT_HYPER"})) {
+            continue;
+        }
+        const std::vector<std::string> a = split_args(sMacroCommandArgs(node->text));
+        if (a.size() < 3) {
+            break;
+        }
+        if (a[2] == "1" || a[2] == "2") {
+            set_type(loops, a[2] == "1" ? "WZT" : "ZWT");
+        }
+        if (a.size() > 3) {
+            *giNumZSecs = atoi(a[3].c_str());
+        }
+        if (a.size() > 4 && gfMacro_ZStep) {
+            *gfMacro_ZStep = static_cast<float>(atof(a[4].c_str()));
+        }
+        if (a.size() > 7) {
+            *giNumWaves = atoi(a[7].c_str());
+        }
+        const size_t t_at = 8 + 7 * static_cast<size_t>(*giNumWaves > 0 ? *giNumWaves : 0);
+        *giNumTimes = a.size() > t_at ? atoi(a[t_at].c_str()) : 1;
+    }
+}
+
+// Layout from the loops' writes, Z steps and wavelengths.
+void generic_layout(MacroLoop* loops) {
+    MacroRunState& s = *psMacroRunState();
+    const int planned = s.planned_pictures;
+    int z = 1;
+    int waves = 1;
+    int t = planned;
+    set_type(nullptr, "WZT");
+    bool fitted = true;
+    if (s.do_loop_count == 0) {
+        if (loops) {
+            set_type(loops, "WZT");
+            waves = loops->num_writes < loops->num_waves ? loops->num_writes : loops->num_waves;
+        }
+    } else {
+        int k = 0;
+        for (const MacroLoop* l = loops; l; l = l->next) {
+            if (l->num_writes > 0 && l->file_open != 0) {
+                ++k;
+            }
+        }
+        if (s.first_z_line_count >= 2) {
+            k /= s.first_z_line_count;
+        }
+        if (k > 1) {
+            vMacroLoadMessage(
+                "Unrecognized macro structure.\nPlease note the resulting file "
+                "structure.\nYou may need to use Edit->Header after the image\nis "
+                "acquired to specify the Z, W, T organization.");
+            fitted = false;
+        } else {
+            for (MacroLoop* l = loops; l; l = l->next) {
+                waves = waves > l->num_waves ? waves : l->num_waves;
+                if (l->num_writes <= 0 || l->file_open == 0) {
+                    continue;
+                }
+                if (s.first_z_line_count >= 2 || (l->num_zsteps == 1 && l->num_waves < 2)) {
+                    set_type(l, "ZWT");
+                    if (l->num_writes == l->num_zsteps) {
+                        z = l->num_writes * l->count;
+                        if (gfMacro_ZStep) {
+                            *gfMacro_ZStep = fabsf(l->zstep);
+                        }
+                    } else {
+                        z = 1;
+                    }
+                } else if ((l->num_zsteps == 0 || l->num_zsteps == 1) && l->num_waves >= 2) {
+                    set_type(l, "WZT");
+                    if (l->num_writes == l->num_waves) {
+                        waves = l->num_writes;
+                        if (l->num_zsteps == 1) {
+                            z = l->count;
+                            if (gfMacro_ZStep) {
+                                *gfMacro_ZStep = fabsf(l->zstep);
+                            }
+                        }
+                    } else {
+                        waves = 1;
+                    }
+                }
+            }
+        }
+    }
+    if (fitted) {
+        if (z < 1 || waves < 1) {
+            z = 1;
+            waves = 1;
+            t = planned;
+        } else {
+            t = planned / (waves * z);
+        }
+    }
+    if (s.num_points > 1) {
+        t /= s.num_points;
+    }
+    if (s.first_panel_seen && s.panel_count > 1) {
+        t /= s.panel_count;
+    }
+    *giNumZSecs = z;
+    *giNumWaves = waves;
+    *giNumTimes = t;
+}
+
+}  // namespace
+
+void vAnalyzeFileOrganisation(MacroCommandNode* list, MacroLoop* loops) {
+    MacroRunState& s = *psMacroRunState();
+    if (!giNumZSecs || !giNumWaves || !giNumTimes) {
+        return;
+    }
+    if (s.has_scanzwt) {
+        scanzwt_layout(list, loops);
+        if (s.time_lapse >= 0) {
+            const int points = s.num_points > 0 ? s.num_points : 1;
+            const int panels = iGetMacroNumPanels() > 0 ? iGetMacroNumPanels() : 1;
+            const long per = static_cast<long>(points) * *giNumZSecs * *giNumWaves * panels;
+            if (per > 0) {
+                *giNumTimes = static_cast<int32_t>(s.planned_pictures / per);
+            }
+        }
+    } else if (!s.has_scanzxi && !s.has_dorvin_scan && !s.has_matrix_scan) {
+        generic_layout(loops);
+    }
+}
+
+void vCountReferenceImages(void) {
+    MacroRunState& s = *psMacroRunState();
+    if (!s.has_ref_images || !giNumTimes) {
+        return;
+    }
+    const int points = s.num_points > 0 ? s.num_points : 1;
+    int refs = 0;
+    if (s.ref_count == 1) {
+        refs = *giNumTimes / s.ref_intervals[0] * points;
+    } else if (s.ref_count >= 2) {
+        refs = s.ref_count * *giNumTimes * points;
+    }
+    s.num_ref_images = refs;
+    const int panels = iGetMacroNumPanels() > 0 ? iGetMacroNumPanels() : 1;
+    s.planned_pictures += refs * panels;
+    if (giTotalPics) {
+        *giTotalPics += refs * panels;
+    }
+}
+
+void vBuildWavelengthTable(void) {
+    if (!wave || !iFiltNum || !giNumWaves) {
+        return;
+    }
+    const int n = *giNumWaves < CCD_MAX_WAVES ? *giNumWaves : CCD_MAX_WAVES;
+    const int nem = nemfilter ? *nemfilter : 0;
+    for (int w = 0; w < n; ++w) {
+        const int f = iFiltNum[w];
+        if (f >= -13 && f <= -10) {
+            wave[w] = f;
+        } else if (emwavelength && f >= 0 && f < nem) {
+            wave[w] = emwavelength[f];
+        }
+    }
+    for (int w = 0; w < n; ++w) {
+        for (int w2 = w + 1; w2 < n; ++w2) {
+            if (wave[w2] == wave[w]) {
+                wave[w2] = wave[w] + 1;
+            }
+        }
+    }
+}

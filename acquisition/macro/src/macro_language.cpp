@@ -1,0 +1,362 @@
+// Experiment macro lines: reading the file into the command list, command
+// words, and the list specifications of conditionals and point lists.
+
+#include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <string>
+#include <vector>
+
+#include "macro/macro_program.h"
+#include "macro_internal.h"
+#include "stage/stage_view.h"
+
+MacroCommandNode* gCommListStart = nullptr;
+
+namespace {
+bool last_read_refused = false;  // the last read refused a line (message shown)
+}  // namespace
+
+bool bMacroReadRefusedLine() {
+    return last_read_refused;
+}
+
+namespace {
+
+bool is_lead_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+const char* skip_lead(const char* p) {
+    while (*p && is_lead_space(*p)) {
+        ++p;
+    }
+    return p;
+}
+
+// Trailing spaces and line feeds go; tabs and carriage returns stay.
+void trim_tail(std::string& s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\n')) {
+        s.pop_back();
+    }
+}
+
+// Reads one piece of at most `max` characters; false at the end of file.
+// *whole tells whether the piece ended its physical line.
+bool read_piece(FILE* f, size_t max, std::string& out, bool* whole) {
+    std::vector<char> buf(max + 1);
+    if (!fgets(buf.data(), static_cast<int>(buf.size()), f)) {
+        return false;
+    }
+    out = buf.data();
+    *whole = !out.empty() && out.back() == '\n';
+    if (!*whole) {
+        const int c = fgetc(f);
+        if (c == EOF) {
+            *whole = true;
+        } else {
+            ungetc(c, f);
+        }
+    }
+    return true;
+}
+
+void skip_rest_of_line(FILE* f) {
+    int c;
+    while ((c = fgetc(f)) != EOF && c != '\n') {
+    }
+}
+
+MacroCommandNode* new_node(MacroCommandNode* prev) {
+    auto* n = static_cast<MacroCommandNode*>(calloc(1, sizeof(MacroCommandNode)));
+    n->prev = prev;
+    if (prev) {
+        prev->next = n;
+    }
+    return n;
+}
+
+}  // namespace
+
+void vFreeCommandList(MacroCommandNode* head) {
+    while (head) {
+        MacroCommandNode* next = head->next;
+        free(head->text);
+        free(head);
+        head = next;
+    }
+}
+
+std::string sMacroCommandWord(const char* line) {
+    std::string word;
+    if (!line) {
+        return word;
+    }
+    for (const char* p = line; *p && *p != ' ' && *p != ',' && *p != '\n'; ++p) {
+        word += *p;
+    }
+    return word;
+}
+
+const char* sMacroCommandArgs(const char* line) {
+    if (!line) {
+        return "";
+    }
+    const char* p = line;
+    while (*p && *p != ' ' && *p != ',' && *p != '\n') {
+        ++p;
+    }
+    while (*p == ' ' || *p == ',') {
+        ++p;
+    }
+    return p;
+}
+
+bool bMacroWordIs(const char* line, const char* word) {
+    return strcasecmp(sMacroCommandWord(line).c_str(), word) == 0;
+}
+
+MacroCommandNode* sReadMacroCommandList(const char* path, MacroCommandNode** head, int* count) {
+    if (head) {
+        *head = nullptr;
+    }
+    if (count) {
+        *count = 0;
+    }
+    last_read_refused = false;
+    std::string name = path ? path : "";
+    if (!name.empty() && name.back() == '\n') {
+        name.pop_back();
+    }
+    FILE* f = fopen(name.c_str(), "r");
+    if (!f) {
+        vMacroLoadMessage("Could not open macro file %s.", name.c_str());
+        return nullptr;
+    }
+
+    std::vector<std::string> lines;
+    std::string piece;
+    bool whole = true;
+    bool refused = false;
+    while (!refused && read_piece(f, MACRO_LINE_MAX, piece, &whole)) {
+        const char* p = skip_lead(piece.c_str());
+        std::string text = p;
+        if (!text.empty() && text.back() == '\n') {
+            text.pop_back();
+        }
+        if (text.size() <= 1) {
+            continue;
+        }
+        if (text[0] == '#' || text[0] == '!') {
+            if (!whole) {
+                skip_rest_of_line(f);  // a comment is skipped whole
+            }
+            continue;
+        }
+        trim_tail(text);
+        while (!text.empty() && text.back() == '-') {
+            text.pop_back();
+            std::string more;
+            bool more_whole = true;
+            if (!read_piece(f, MACRO_CONTINUATION_MAX, more, &more_whole)) {
+                break;  // a hyphen on the last line joins nothing
+            }
+            std::string tail = skip_lead(more.c_str());
+            trim_tail(tail);
+            text += tail;
+        }
+        const int number = static_cast<int>(lines.size()) + 1;
+        if (text.size() > MACRO_LINE_MAX) {
+            vMacroLoadMessage(
+                "Instruction %d is longer than %d characters after joining\n"
+                "its continuation lines. Revise the macro and try again.",
+                number, MACRO_LINE_MAX);
+            refused = true;
+            break;
+        }
+        if (text.size() > MACRO_DISPATCH_MAX && !bMacroIsControlWord(text.c_str())) {
+            vMacroLoadMessage(
+                "Instruction %d is longer than %d characters.\n"
+                "Revise the macro and try again.",
+                number, MACRO_DISPATCH_MAX);
+            refused = true;
+            break;
+        }
+        lines.push_back(text);
+    }
+    last_read_refused = refused;
+    if (ferror(f) && !refused) {
+        vMacroLoadMessage("Unable to read macro file %s.", name.c_str());
+        refused = true;
+    }
+    fclose(f);
+    if (refused || lines.empty()) {
+        return nullptr;
+    }
+
+    MacroCommandNode* first = new_node(nullptr);
+    MacroCommandNode* node = first;
+    MacroCommandNode* last = nullptr;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        node->text = strdup(lines[i].c_str());
+        node->index = static_cast<int32_t>(i);
+        last = node;
+        node = new_node(node);
+    }
+    if (head) {
+        *head = first;
+    }
+    if (count) {
+        *count = static_cast<int>(lines.size());
+    }
+    return last;
+}
+
+namespace {
+
+bool read_long(const char* text, long* value, const char** end) {
+    char* stop = nullptr;
+    const long v = strtol(text, &stop, 10);
+    if (stop == text) {
+        return false;
+    }
+    *value = v;
+    if (end) {
+        *end = stop;
+    }
+    return true;
+}
+
+std::vector<std::string> split_blanks(const std::string& s) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && isspace(static_cast<unsigned char>(s[i]))) {
+            ++i;
+        }
+        size_t j = i;
+        while (j < s.size() && !isspace(static_cast<unsigned char>(s[j]))) {
+            ++j;
+        }
+        if (j > i) {
+            out.push_back(s.substr(i, j - i));
+        }
+        i = j;
+    }
+    return out;
+}
+
+bool whole_number(const std::string& s, long* value) {
+    const char* end = nullptr;
+    return read_long(s.c_str(), value, &end) && *end == '\0';
+}
+
+}  // namespace
+
+int iExpandListSpec(const char* spec, int max, int* table, int* count, int use_stage_points) {
+    int n = 0;
+    if (count) {
+        *count = 0;
+    }
+    if (!spec || !table || max <= 0) {
+        return 0;
+    }
+    std::string all = spec;
+    size_t start = 0;
+    bool done = false;
+    auto add = [&](long v) {
+        if (n < max) {
+            table[n++] = static_cast<int>(v);
+        }
+        if (n >= max) {
+            done = true;
+        }
+    };
+    while (!done && start <= all.size()) {
+        size_t comma = all.find(',', start);
+        std::string item =
+            all.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        start = comma == std::string::npos ? all.size() + 1 : comma + 1;
+        for (char& c : item) {
+            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        }
+        if (item.find('-') != std::string::npos) {
+            long a = 0;
+            long b = 0;
+            const char* end = nullptr;
+            if (!read_long(item.c_str(), &a, &end) || *skip_lead(end) != '-' ||
+                !read_long(skip_lead(end) + 1, &b, nullptr)) {
+                break;
+            }
+            for (long v = a < b ? a : b; v <= (a < b ? b : a) && !done; ++v) {
+                add(v);
+            }
+        } else if (item.find("all") != std::string::npos) {
+            if (use_stage_points) {
+                for (int i = 0; i < giNumberStagePoints && gsStagePoint && !done; ++i) {
+                    add(gsStagePoint[i].number);
+                }
+            } else {
+                for (long v = 1; v <= max && !done; ++v) {
+                    add(v);
+                }
+            }
+        } else if (item.find("every") != std::string::npos) {
+            const std::vector<std::string> words = split_blanks(item);
+            long first = 1;
+            long step = 0;
+            if (words.size() == 2 && words[0] == "every") {
+                if (!whole_number(words[1], &step)) {
+                    return 1;
+                }
+            } else if (words.size() == 4 && words[1] == "then" && words[2] == "every") {
+                if (!whole_number(words[0], &first) || !whole_number(words[3], &step)) {
+                    return 1;
+                }
+            } else {
+                return 1;
+            }
+            if (step < 1) {
+                return 1;  // a step below 1 never reaches the end
+            }
+            const long limit = use_stage_points ? giNumberStagePoints : max;
+            for (long v = first; v <= limit && !done; v += step) {
+                add(v);
+            }
+        } else {
+            long v = 0;
+            if (!read_long(item.c_str(), &v, nullptr)) {
+                break;
+            }
+            add(v);
+        }
+        if (count) {
+            *count = n;
+        }
+    }
+    if (count) {
+        *count = n;
+    }
+    return 0;
+}
+
+int iExpandPointVisitSpec(const char* spec, int* file_table, int* visit_table, int* file_count,
+                          int* point_count) {
+    int n = 0;
+    if (iExpandListSpec(spec, MACRO_MAX_VISIT_POINTS, visit_table, &n, 1) != 0) {
+        return -1;
+    }
+    for (int i = 0; file_table && i < n; ++i) {
+        file_table[i] = i + 1;
+    }
+    if (file_count) {
+        *file_count = n;
+    }
+    if (point_count) {
+        *point_count = n;
+    }
+    return 0;
+}

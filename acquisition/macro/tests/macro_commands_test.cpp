@@ -1,0 +1,129 @@
+// The Z and T counter keywords through the real dispatcher, the time
+// conditions and the time-lapse change of a loaded macro.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "controller_client/pctalk.h"
+#include "core/ccd_record.h"
+#include "core/keywords.h"
+#include "core/keywords_testing.h"
+#include "ct_test/work_dir.hpp"
+#include "macro/macro_program.h"
+#include "macro/macro_run.h"
+#include "macro/macro_run_state.h"
+
+namespace {
+
+CCDStruct record_storage{};
+int32_t status_word = 0;
+
+class MacroCommandsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        vResetKeywordRegistry();
+        vResetMacroRunState();
+        iPCInit("emulator");  // the stage read answers at once
+        saved_ = {ccdstruct, cmd_status, zcoord, giNumTimes};
+        ccdstruct = &record_storage;
+        cmd_status = &status_word;
+        zcoord = &record_storage.zcoord;
+        giNumTimes = &record_storage.giNumTimes;
+        record_storage.giNumTimes = 10;
+        vSetMacroInfoSink([](const char* text) { infos.emplace_back(text); });
+        infos.clear();
+    }
+    void TearDown() override {
+        vSetMacroInfoSink(nullptr);
+        vFreeMacroLists();
+        ccdstruct = saved_.record;
+        cmd_status = saved_.status;
+        zcoord = saved_.z;
+        giNumTimes = saved_.times;
+        vResetKeywordRegistry();
+        vResetMacroRunState();
+    }
+    struct Saved {
+        CCDStruct* record;
+        int32_t* status;
+        float* z;
+        int32_t* times;
+    } saved_{};
+    static std::vector<std::string> infos;
+};
+std::vector<std::string> MacroCommandsTest::infos;
+
+TEST_F(MacroCommandsTest, CounterKeywordsCountAndFirstZRecordsTheSectionStartOnce) {
+    ASSERT_EQ(K3DRegisterMacroKeywords(), 1);
+    record_storage.zcoord = 12.3456f;
+    EXPECT_EQ(CCDSendCommand("FIRST_Z", 1), 1);
+    EXPECT_EQ(CCDSendCommand("NEXT_Z", 1), 1);
+    EXPECT_EQ(CCDSendCommand("next_z", 1), 1);
+    EXPECT_EQ(CCDSendCommand("FIRST_T", 1), 1);
+    EXPECT_EQ(CCDSendCommand("NEXT_T", 1), 1);
+    float z = 0;
+    int zc = 0, middle = 0, tc = 0;
+    ASSERT_EQ(iGetSectionZStart(&z, &zc), 1);
+    EXPECT_FLOAT_EQ(z, 12.35f);
+    vGetZTCounters(&zc, &middle, &tc);
+    EXPECT_EQ(zc, 3);
+    EXPECT_EQ(tc, 2);
+
+    // A later FIRST_Z restarts the counter but keeps the recorded start.
+    record_storage.zcoord = 40.0f;
+    EXPECT_EQ(CCDSendCommand("FIRST_Z", 1), 1);
+    ASSERT_EQ(iGetSectionZStart(&z, &zc), 1);
+    EXPECT_FLOAT_EQ(z, 12.35f);
+    EXPECT_EQ(zc, 1);
+    vResetSectionZStart();
+    EXPECT_EQ(CCDSendCommand("FIRST_Z", 1), 1);
+    ASSERT_EQ(iGetSectionZStart(&z, nullptr), 1);
+    EXPECT_FLOAT_EQ(z, 40.0f);
+}
+
+TEST_F(MacroCommandsTest, TimeConditionHoldsOnlyForTheNamedTimePoints) {
+    struct Case {
+        const char* range;
+        std::vector<int> true_at;
+    };
+    const Case cases[] = {
+        {"1-3,7", {1, 2, 3, 7}},
+        {"10", {10}},
+        {"x-y", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> seen;
+        for (int t = 0; t <= 11; ++t)
+            if (iTimeConditionalIsTrue(c.range, t)) seen.push_back(t);
+        EXPECT_EQ(seen, c.true_at) << c.range;
+    }
+    EXPECT_EQ(iTimeConditionalIsTrue(nullptr, 1), 0);
+}
+
+TEST_F(MacroCommandsTest, TimeLapseChangeRewritesEveryTimeLapseLine) {
+    ct_test::WorkDir work("tlapse");
+    const std::string path = work.file("m.mac");
+    ct_test::write_file(path, "TLAPSE 10\nMESSAGE one\ntlapse 5\nMESSAGE TLAPSE 3\n");
+    MacroCommandNode* head = nullptr;
+    int count = 0;
+    ASSERT_NE(sReadMacroCommandList(path.c_str(), &head, &count), nullptr);
+    gCommListStart = head;
+
+    vChangeTimeLapseOnTheFly(2.5f);
+    std::vector<std::string> lines;
+    for (MacroCommandNode* n = gCommListStart; n && n->text; n = n->next)
+        lines.emplace_back(n->text);
+    EXPECT_EQ(lines, (std::vector<std::string>{"TLAPSE 2.500", "MESSAGE one", "TLAPSE 2.500",
+                                               "MESSAGE TLAPSE 3"}));
+    vChangeTimeLapseOnTheFly(-4.0f);
+    EXPECT_EQ(std::string(gCommListStart->text), "TLAPSE 0.000");
+    EXPECT_TRUE(infos.empty());
+
+    vFreeMacroLists();
+    vChangeTimeLapseOnTheFly(1.0f);
+    EXPECT_EQ(infos, std::vector<std::string>{"The macro doesn't have any \"TLAPSE\" commands."});
+}
+
+}  // namespace

@@ -1,0 +1,14 @@
+#pragma once
+// The focus-hold unit as the rest of Scanora3D asks about it. Until the
+// focus-hold control is built no unit is present. X thread only.
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// 1 when the focus-hold unit is present, else 0.
+int iIsSLIOPresent(void);
+
+#ifdef __cplusplus
+}
+#endif
