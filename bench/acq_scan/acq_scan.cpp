@@ -25,6 +25,7 @@
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
+#include "ct_bench/scan_instrument.hpp"
 #include "ct_bench/timing.hpp"
 #include "ct_test/arena_env.hpp"
 #include "ct_test/controller_launcher.hpp"
@@ -39,27 +40,6 @@ using ct_bench::seconds_since;
 
 constexpr int kChunkBytes = 1048576;  // CAM_SET_BTCS of both readers
 constexpr int kBufferMb = 512;
-
-std::string wheel(const char* section, const char* name, int number) {
-    return std::string("[") + section + "]\nFilter Name = " + name +
-           "\nMotor Number = " + std::to_string(number) +
-           "\nMotion Source = Motorized\nPosition Known = TRUE\nNumber of Filters = 1\n"
-           "Filter Names = Open\nFilter Values 1 = 525\n";
-}
-
-// Emulated motors, one filter on each wheel, three camera sections: with the
-// bench camera option camera 1 is the bench driver and 2, 3 the emulator's.
-std::string instrument() {
-    std::string cameras;
-    for (const char* s : {"Camera", "Camera 2", "Camera 3"})
-        cameras += std::string("[") + s +
-                   "]\nCamera Type = 99\nBuffer Size Mb = " + std::to_string(kBufferMb) + "\n";
-    return "[Filter Wheel Configuration]\nNumber of ND Filter Wheels = 1\n"
-           "Number of EX Filter Wheels = 1\nNumber of EM Filter Wheels = 1\n"
-           "Number of EP Filter Wheels = 0\n" +
-           wheel("Excitation Filter Wheel", "EX", 4) + wheel("Emission Filter Wheel", "EM", 5) +
-           wheel("Neutral Density Filter Wheel", "ND", 6) + cameras;
-}
 
 std::string description(int camera, int frames, int save = 1) {
     char text[160];
@@ -237,7 +217,7 @@ int main() {
         mkdir(data.c_str(), 0755);
         ct_test::ControllerLauncher controller(env.file("mc770"));
         ct_test::ControllerOptions options;
-        options.ini_sections = instrument();
+        options.ini_sections = ct_bench::scan_instrument(kBufferMb);
         if (!controller.start(options)) {
             std::printf("controller did not start: %s\n", controller.error().c_str());
             return 1;

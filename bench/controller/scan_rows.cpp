@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "ct_bench/scan_instrument.hpp"
 #include "ct_bench/timing.hpp"
 #include "ct_test/controller_launcher.hpp"
 
@@ -29,27 +30,6 @@ using ct_bench::seconds_since;
 
 constexpr int kChunkBytes = 1048576;  // CAM_SET_BTCS of the scan rows
 constexpr int kBufferMb = 512;        // "Buffer Size Mb": 64 bench frames in flight
-
-std::string wheel(const char* section, const char* name, int number) {
-    return std::string("[") + section + "]\nFilter Name = " + name +
-           "\nMotor Number = " + std::to_string(number) +
-           "\nMotion Source = Motorized\nPosition Known = TRUE\nNumber of Filters = 1\n"
-           "Filter Names = Open\n";
-}
-
-// Emulated motors, one filter on each wheel, three camera sections: with the
-// bench camera option camera 1 is the bench driver and 2, 3 the emulator's.
-std::string instrument() {
-    std::string cameras;
-    for (const char* s : {"Camera", "Camera 2", "Camera 3"})
-        cameras += std::string("[") + s +
-                   "]\nCamera Type = 99\nBuffer Size Mb = " + std::to_string(kBufferMb) + "\n";
-    return "[Filter Wheel Configuration]\nNumber of ND Filter Wheels = 1\n"
-           "Number of EX Filter Wheels = 1\nNumber of EM Filter Wheels = 1\n"
-           "Number of EP Filter Wheels = 0\n" +
-           wheel("Excitation Filter Wheel", "EX", 4) + wheel("Emission Filter Wheel", "EM", 5) +
-           wheel("Neutral Density Filter Wheel", "ND", 6) + cameras;
-}
 
 // Reads exactly `total` bytes into a 1 MiB buffer; the last two in *tail.
 bool drain(int fd, std::size_t total, std::string* tail) {
@@ -167,7 +147,7 @@ bool print(int frames) {
     {
         ct_test::ControllerLauncher launcher(root);
         ct_test::ControllerOptions options;
-        options.ini_sections = instrument();
+        options.ini_sections = ct_bench::scan_instrument(kBufferMb);
         if (!launcher.start(options)) {
             std::printf("controller did not start: %s\n", launcher.error().c_str());
             all = false;
