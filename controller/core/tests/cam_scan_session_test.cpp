@@ -25,9 +25,6 @@
 
 namespace {
 
-using ct_test::ini::axis;
-using ct_test::ini::wheel;
-
 constexpr const char* kWheelValues = "400 490 555 650 488 600";
 
 using ct_test::read_bytes;
@@ -39,24 +36,8 @@ const std::string kAbortMark("\xFF\xFF\x01\x01\xFE\xFE\x02\x02", 8);
 // Stage X, Y, Z on channels 1..3, EX, EM, ND on 4..6, two emulator camera
 // sections, the I/O board with two illumination shutters on its channels.
 std::string instrument() {
-    return "[Stage Configuration]\nNumber of X Motors = 1\nNumber of Y Motors = 1\n"
-           "Number of Z Motors = 1\n" +
-           axis("X Axis Motor", "X", 1, 5000) + axis("Y Axis Motor", "Y", 2, 4000) +
-           axis("Z Axis Motor", "Z", 3, 300) +
-           "[Filter Wheel Configuration]\nNumber of ND Filter Wheels = 1\n"
-           "Number of EX Filter Wheels = 1\nNumber of EM Filter Wheels = 1\n"
-           "Number of EP Filter Wheels = 0\n" +
-           wheel("Excitation Filter Wheel", "EX", 4, "10002", "A B C D E F", kWheelValues) +
-           wheel("Emission Filter Wheel", "EM", 5, "10003", "A B C D E F", kWheelValues) +
-           wheel("Neutral Density Filter Wheel", "ND", 6, "10001", "A B C D E F", kWheelValues) +
-           "[Camera]\nCamera Type = 99\n[Camera 2]\nCamera Type = 99\n"
-           "[MIC]\nChassis Model = 4\n"
-           "[Shutter Configuration]\nNumber of Illumination Shutters = 2\n"
-           "Number of Emission Shutters = 0\n"
-           "[Illumination Shutter 1]\nShutter Name = Arc\nController Type = 4\nChannel = 1\n"
-           "Light Source Type = 100\n"
-           "[Illumination Shutter 2]\nShutter Name = Lamp\nController Type = 4\nChannel = 2\n"
-           "Light Source Type = 100\n";
+    return ct_test::ini::stage_and_wheels(kWheelValues, kWheelValues, kWheelValues) +
+           ct_test::ini::emulated_cameras() + ct_test::ini::board_with_two_shutters();
 }
 
 struct Image {

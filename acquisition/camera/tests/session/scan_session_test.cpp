@@ -38,23 +38,9 @@
 
 namespace {
 
-using ct_test::ini::axis;
-using ct_test::ini::wheel;
-
 std::string instrument() {
-    return "[Stage Configuration]\nNumber of X Motors = 1\nNumber of Y Motors = 1\n"
-           "Number of Z Motors = 1\n" +
-           axis("X Axis Motor", "X", 1, 5000) + axis("Y Axis Motor", "Y", 2, 4000) +
-           axis("Z Axis Motor", "Z", 3, 300) +
-           "[Filter Wheel Configuration]\nNumber of ND Filter Wheels = 1\n"
-           "Number of EX Filter Wheels = 1\nNumber of EM Filter Wheels = 1\n"
-           "Number of EP Filter Wheels = 0\n" +
-           wheel("Excitation Filter Wheel", "EX", 4, "10002", "A B C D E F",
-                 "400 490 555 650 488 600") +
-           wheel("Emission Filter Wheel", "EM", 5, "10003", "A B C D E F",
-                 "450 525 590 670 510 620") +
-           wheel("Neutral Density Filter Wheel", "ND", 6, "10001") +
-           "[Camera]\nCamera Type = 99\n[Camera 2]\nCamera Type = 99\n";
+    return ct_test::ini::stage_and_wheels("400 490 555 650 488 600", "450 525 590 670 510 620") +
+           ct_test::ini::emulated_cameras();
 }
 
 struct Seen {

@@ -25,8 +25,6 @@
 namespace {
 
 using namespace program_test;
-using ct_test::ini::axis;
-using ct_test::ini::wheel;
 
 constexpr const char* kScan = "1,0,1,5,0.5,1,0,2,0,1,0,0.1,1,0,1,1,2,0,0.2,1,0,1,1,0";
 constexpr const char* kWheelValues = "400 490 555 650 488 600";
@@ -34,24 +32,8 @@ constexpr const char* kWheelValues = "400 490 555 650 488 600";
 // Stage X, Y, Z on motor channels 1..3, the EX, EM, ND wheels on 4..6, the
 // emulated camera and the I/O board with two illumination shutters.
 std::string instrument() {
-    return "[Stage Configuration]\nNumber of X Motors = 1\nNumber of Y Motors = 1\n"
-           "Number of Z Motors = 1\n" +
-           axis("X Axis Motor", "X", 1, 5000) + axis("Y Axis Motor", "Y", 2, 4000) +
-           axis("Z Axis Motor", "Z", 3, 300) +
-           "[Filter Wheel Configuration]\nNumber of ND Filter Wheels = 1\n"
-           "Number of EX Filter Wheels = 1\nNumber of EM Filter Wheels = 1\n"
-           "Number of EP Filter Wheels = 0\n" +
-           wheel("Excitation Filter Wheel", "EX", 4, "10002", "A B C D E F", kWheelValues) +
-           wheel("Emission Filter Wheel", "EM", 5, "10003", "A B C D E F", kWheelValues) +
-           wheel("Neutral Density Filter Wheel", "ND", 6, "10001", "A B C D E F", kWheelValues) +
-           "[Camera]\nCamera Type = 99\n[Camera 2]\nCamera Type = 99\n"
-           "[MIC]\nChassis Model = 4\n"
-           "[Shutter Configuration]\nNumber of Illumination Shutters = 2\n"
-           "Number of Emission Shutters = 0\n"
-           "[Illumination Shutter 1]\nShutter Name = Arc\nController Type = 4\nChannel = 1\n"
-           "Light Source Type = 100\n"
-           "[Illumination Shutter 2]\nShutter Name = Lamp\nController Type = 4\nChannel = 2\n"
-           "Light Source Type = 100\n";
+    return ct_test::ini::stage_and_wheels(kWheelValues, kWheelValues, kWheelValues) +
+           ct_test::ini::emulated_cameras() + ct_test::ini::board_with_two_shutters();
 }
 
 // A relay between the program and the controller that keeps every byte in

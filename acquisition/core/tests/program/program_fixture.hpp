@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ct_test/arena_env.hpp"
+#include "ct_test/controller_ini.hpp"
 #include "ct_test/controller_launcher.hpp"
 #include "ct_test/process.hpp"
 #include "ct_test/wait.hpp"
@@ -93,7 +94,7 @@ class ProgramTest : public ::testing::Test {
     static ct_test::ControllerOptions controller_options() {
         ct_test::ControllerOptions options;
         options.args = {"-v"};
-        options.ini_sections = "[Camera]\nCamera Type = 99\n[Camera 2]\nCamera Type = 99\n";
+        options.ini_sections = ct_test::ini::emulated_cameras();
         return options;
     }
 

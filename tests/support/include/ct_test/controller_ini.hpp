@@ -1,5 +1,6 @@
 #pragma once
-// INI sections of simulated stage axes and filter wheels for controller tests.
+// INI sections of simulated stage axes, filter wheels, cameras and shutters
+// for controller tests.
 
 #include <string>
 
@@ -30,6 +31,38 @@ inline std::string wheel(const char* section, const char* name, int channel, con
            names + "\nFilter Values 1 = " + values +
            "\nFilter Pos = 0 1 2 3 4 5\nHome Position Offset = 0\nLight Source Type = 100\n" +
            extra;
+}
+
+// Stage X, Y, Z on motor channels 1..3 and the EX, EM, ND wheels on 4..6,
+// each wheel with the given filter values.
+inline std::string stage_and_wheels(const char* ex_values, const char* em_values,
+                                    const char* nd_values = "1 2 3 4 5 6") {
+    return "[Stage Configuration]\nNumber of X Motors = 1\nNumber of Y Motors = 1\n"
+           "Number of Z Motors = 1\n" +
+           axis("X Axis Motor", "X", 1, 5000) + axis("Y Axis Motor", "Y", 2, 4000) +
+           axis("Z Axis Motor", "Z", 3, 300) +
+           "[Filter Wheel Configuration]\nNumber of ND Filter Wheels = 1\n"
+           "Number of EX Filter Wheels = 1\nNumber of EM Filter Wheels = 1\n"
+           "Number of EP Filter Wheels = 0\n" +
+           wheel("Excitation Filter Wheel", "EX", 4, "10002", "A B C D E F", ex_values) +
+           wheel("Emission Filter Wheel", "EM", 5, "10003", "A B C D E F", em_values) +
+           wheel("Neutral Density Filter Wheel", "ND", 6, "10001", "A B C D E F", nd_values);
+}
+
+// Two emulated cameras (the emulator always opens two).
+inline std::string emulated_cameras() {
+    return "[Camera]\nCamera Type = 99\n[Camera 2]\nCamera Type = 99\n";
+}
+
+// The I/O board with two illumination shutters on its channels 1 and 2.
+inline std::string board_with_two_shutters() {
+    return "[MIC]\nChassis Model = 4\n"
+           "[Shutter Configuration]\nNumber of Illumination Shutters = 2\n"
+           "Number of Emission Shutters = 0\n"
+           "[Illumination Shutter 1]\nShutter Name = Arc\nController Type = 4\nChannel = 1\n"
+           "Light Source Type = 100\n"
+           "[Illumination Shutter 2]\nShutter Name = Lamp\nController Type = 4\nChannel = 2\n"
+           "Light Source Type = 100\n";
 }
 
 }  // namespace ct_test::ini
