@@ -660,7 +660,8 @@ int IKAttachDialogToWindow(int window, unsigned long dialog) {
     if (!display) return -1;
     int rc = XSetTransientForHint(display, static_cast<Window>(dialog),
                                   static_cast<Window>(rec->shellWindow));
-    XFlush(display);
+    // Processed before returning, so other connections see the hint at once.
+    XSync(display, False);
     return rc;
 }
 
