@@ -14,6 +14,7 @@
 #include "core/status_area.h"
 #include "formkit/formkit.h"
 #include "macro/macro_run_state.h"
+#include "postprocess/decon_experiment.h"
 #include "program_internal.hpp"
 
 extern "C" {

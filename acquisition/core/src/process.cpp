@@ -252,10 +252,6 @@ void default_quit_handler(int) {
     _exit(255);
 }
 
-int iGetNumDeconJobs(void) {
-    return 0;
-}
-
 void vDeconMethod_cb(DeconTimeParams* params) {
     if (!params) return;
     static const int32_t kMethods[] = {DECON_RATIO, DECON_ENHANCED_RATIO, DECON_ADDITIVE,

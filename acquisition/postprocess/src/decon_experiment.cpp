@@ -18,4 +18,8 @@ int iIsDeconJobFile(const char* path) {
     return 0;
 }
 
+int iGetNumDeconJobs(void) {
+    return 0;
+}
+
 }  // extern "C"

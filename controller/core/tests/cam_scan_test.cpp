@@ -24,6 +24,7 @@
 #include "mc770/lvcam_emulator.h"
 #include "mc770/motor.h"
 #include "mc770/net.h"
+#include "net_client.hpp"
 
 namespace {
 
@@ -99,15 +100,8 @@ class ScanInProcess : public ::testing::Test {
         ASSERT_EQ(opened, 0) << out;
         ASSERT_TRUE(CAM_iCameraUsable(1)) << out;
 
-        g_controller.networkPort = ct_test::free_loopback_port();
-        ASSERT_EQ(NET_iOpen(), 0);
-        client_ = ct_test::connect_loopback(g_controller.networkPort);
+        client_ = net_test::open_server_and_connect();
         ASSERT_GE(client_, 0);
-        int received = 0;
-        ASSERT_TRUE(ct_test::wait_until([&] {
-            NET_iPoll(&received);
-            return NET_iIsClientConnected() == 1;
-        }));
     }
     void TearDown() override {
         testing::internal::CaptureStdout();

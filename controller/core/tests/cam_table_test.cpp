@@ -22,6 +22,7 @@
 #include "mc770/lvcam.h"
 #include "mc770/motor.h"
 #include "mc770/net.h"
+#include "net_client.hpp"
 
 namespace {
 
@@ -92,15 +93,8 @@ class CameraTableTest : public ::testing::Test {
         COM_iSendResponse(COM_PORT_NETWORK);
     }
     void connect_client() {
-        g_controller.networkPort = ct_test::free_loopback_port();
-        ASSERT_EQ(NET_iOpen(), 0);
-        client_ = ct_test::connect_loopback(g_controller.networkPort);
+        client_ = net_test::open_server_and_connect();
         ASSERT_GE(client_, 0);
-        int received = 0;
-        ASSERT_TRUE(ct_test::wait_until([&] {
-            NET_iPoll(&received);
-            return NET_iIsClientConnected() == 1;
-        }));
     }
     CameraEntry& camera(int n) { return CAM_Table.camera[n - 1]; }
     bool printed(const std::string& text) const { return output_.find(text) != std::string::npos; }

@@ -16,6 +16,7 @@
 #include "mc770/com.h"
 #include "mc770/controller.h"
 #include "mc770/net.h"
+#include "net_client.hpp"
 
 namespace {
 
@@ -23,15 +24,8 @@ class CommandServer : public ::testing::Test {
   protected:
     void SetUp() override {
         dir_.setenv("mc770_lv", dir_.path());
-        g_controller.networkPort = ct_test::free_loopback_port();
-        ASSERT_EQ(NET_iOpen(), 0);
-        client_ = ct_test::connect_loopback(g_controller.networkPort);
+        client_ = net_test::open_server_and_connect();
         ASSERT_GE(client_, 0);
-        int received = 0;
-        ASSERT_TRUE(ct_test::wait_until([&] {
-            NET_iPoll(&received);
-            return NET_iIsClientConnected() == 1;
-        }));
     }
     void TearDown() override {
         testing::internal::CaptureStdout();

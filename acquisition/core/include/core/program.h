@@ -53,9 +53,6 @@ void default_quit_handler(int signal_number);
 // file exists but cannot be opened. Does not end the process.
 int iK3DShutdown(void);
 
-// In-experiment deconvolution jobs started during the current experiment.
-int iGetNumDeconJobs(void);
-
 struct DeconTimeParams;
 // Choice callback of the "Deconvolution Method" menu: the method code from
 // the stored menu position (0 ratio, 1 enhanced ratio, 2 additive,

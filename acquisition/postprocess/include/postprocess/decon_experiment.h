@@ -16,6 +16,8 @@ int K3DDeconvolveTimePoint(struct FileInfo* file, int t, int flags);
 void K3DDeconvolveCancelWatcherThread(void);
 // 1 when `path` is the image file of a running deconvolution job, else 0.
 int iIsDeconJobFile(const char* path);
+// In-experiment deconvolution jobs started during the current experiment.
+int iGetNumDeconJobs(void);
 
 #ifdef __cplusplus
 }
