@@ -17,6 +17,7 @@
 #include "imwin/session.h"
 #include "messages.hpp"
 #include "task_internal.hpp"
+#include "postprocess/task_builder.h"
 #include "postprocess/vorta_utils.h"
 
 extern "C" {
@@ -707,6 +708,7 @@ int iLoadTaskChain(const char* path) {
         return -1;
     }
     vClearTaskChain();
+    vHideTaskBuilderRows();
     char buf[306];
     int blocks = 0;
     TaskLink* current = nullptr;  // the block being read, or null while skipping
@@ -749,6 +751,7 @@ int iLoadTaskChain(const char* path) {
         read_option(*current, key, value, channels);
     }
     std::fclose(f);
+    vShowTaskBuilderRows();
     return 0;
 }
 
@@ -818,6 +821,7 @@ TaskRunOptions* psGetTaskRunOptions(void) {
 
 void vSetAutoRunQueue(int on) {
     psGetTaskRunOptions()->auto_run_queue = on ? 1 : 0;
+    postprocess::sync_auto_run_toggle();
 }
 
 }  // extern "C"

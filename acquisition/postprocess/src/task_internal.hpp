@@ -7,5 +7,11 @@ namespace postprocess {
 void reset_run_options();
 // Forgets the OTF folder, so that the next deconvolution block reads LV_OTF.
 void reset_otf_folder();
+// The first task of the chain that cannot run as set: a Correction with
+// every option off, a Save to WDS without its fields, a Custom Executable
+// that is not last. Its message, or nullptr.
+const char* chain_task_problem();
+// Shows the run options' "Automatically Run the Queue" on the panel.
+void sync_auto_run_toggle();
 
 }  // namespace postprocess

@@ -267,6 +267,28 @@ int write_correction(Script& s, TaskLink& link, int* mark, const ImageProps& p) 
 
 }  // namespace
 
+const char* postprocess::chain_task_problem() {
+    const int n = iGetTaskChainLength();
+    for (int i = 0; i < n; ++i) {
+        const TaskLink& link = gsChainLinks[i];
+        if (link.kind == TASK_CORRECTION) {
+            auto* o = static_cast<const CorrectionTaskOptions*>(link.options);
+            if (!o->do_norm && !o->use_photosensor && !o->do_zline)
+                return "Image Correction will not work with all options Off.";
+        }
+        if (link.kind == TASK_SAVE_TO_WDS) {
+            auto* o = static_cast<const WDSTaskOptions*>(link.options);
+            if (!o->host[0] || !o->user[0] || !o->credential[0] || !o->project[0] || !o->dataset[0])
+                return "To Save To WDS, you must provide:\n    Database Host Name, User, "
+                       "Password,\n    Project, and Dataset.\n    (select the task Options "
+                       "button)";
+        }
+        if (link.kind == TASK_CUSTOM_EXECUTABLE && i != n - 1)
+            return "If a Custom Executable is specified,\nit must be the last task in the list.";
+    }
+    return nullptr;
+}
+
 extern "C" {
 
 int iShellQuote(const char* text, char* out, size_t size) {
@@ -277,32 +299,11 @@ int iShellQuote(const char* text, char* out, size_t size) {
 }
 
 int iCheckTaskChainForSubmission(void) {
-    int n = iGetTaskChainLength();
-    for (int i = 0; i < n; ++i) {
-        const TaskLink& link = gsChainLinks[i];
-        if (link.kind == TASK_CORRECTION) {
-            auto* o = static_cast<CorrectionTaskOptions*>(link.options);
-            if (!o->do_norm && !o->use_photosensor && !o->do_zline) {
-                postprocess::warn("Image Correction will not work with all options Off.");
-                return -1;
-            }
-        }
-        if (link.kind == TASK_CUSTOM_EXECUTABLE && i != n - 1) {
-            postprocess::warn(
-                "If a Custom Executable is specified,\nit must be the last task in the list.");
-            return -1;
-        }
-        if (link.kind == TASK_SAVE_TO_WDS) {
-            auto* o = static_cast<WDSTaskOptions*>(link.options);
-            if (!o->host[0] || !o->user[0] || !o->credential[0] || !o->project[0] ||
-                !o->dataset[0]) {
-                postprocess::warn(
-                    "To Save To WDS, you must provide:\n    Database Host Name, User, Password,\n"
-                    "    Project, and Dataset.\n    (select the task Options button)");
-                return -1;
-            }
-        }
+    if (const char* problem = postprocess::chain_task_problem()) {
+        postprocess::warn("%s", problem);
+        return -1;
     }
+    int n = iGetTaskChainLength();
     for (int i = 0; i < n; ++i) {
         int kind = gsChainLinks[i].kind;
         if (kind != TASK_DECONVOLUTION && kind != TASK_CORRECTION) {
