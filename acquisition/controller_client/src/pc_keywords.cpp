@@ -155,11 +155,13 @@ void mzstage_com(void* args) {
     float dz;
     if (empty(text) || std::sscanf(text, "%f", &dz) != 1) {
         pclink::ui_error("Syntax error, use: FOCUS dZ");
+        failed();  // a macro must not go on as if the stage had moved
         return;
     }
     if (!pcrec::have_z_stage()) {
         pclink::ui_error(
             "There doesn't appear to be a Z stage.\nCheck the microscope configuration.");
+        failed();
         return;
     }
     if (send_command(format("RZ,%.3f", dz)) < 0) return;

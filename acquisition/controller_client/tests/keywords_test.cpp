@@ -178,7 +178,7 @@ TEST_F(ControllerKeywords, StageMovesSendTheirCommandsAndRefresh) {
               (std::vector<std::string>{"UPDATESTAGEGUI", "UPDATESTAGEGUI", "UPDATESTAGEGUI"}));
 
     ui().clear();
-    EXPECT_EQ(CCDSendCommand("MZSTAGE", 1), 1);
+    EXPECT_EQ(CCDSendCommand("MZSTAGE", 1), 0);  // the error fails the command
     EXPECT_EQ(ui().joined(ui().errors), "Syntax error, use: FOCUS dZ");
     EXPECT_EQ(CCDSendCommand("MASTAGE 1,2", 1), 0);
     EXPECT_EQ(peer.frames().size(), 5u);

@@ -3,11 +3,14 @@
 // one connection at a time, reads command frames (bytes up to "\"), logs
 // them and answers each with the reply its script gives. A script entry can
 // also close the connection instead of answering; the peer then accepts the
-// next connection.
+// next connection. PointListScript plays a controller's point list
+// (NP, GP, GP2, MP, CP, XP, DP, VP) over such a peer.
 
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,6 +54,59 @@ class ScriptedPeer {
     mutable std::condition_variable changed_;
     std::vector<std::string> frames_;
     std::thread thread_;
+};
+
+// One point of the played controller's list.
+struct PeerPoint {
+    int number = 0;
+    double x = 0, y = 0, z = 0, aux = 0;
+    std::string label;
+};
+
+// A controller's point list in memory. script() answers the point commands
+// ("NP", "GP,n", "GP2,i", "MP", "MP,x,y,z,label", "CP,n", "XP,n", "DP",
+// "VP,n,lmc") and the position read "C" from the list and the stage
+// position, and hands every other
+// frame to `other` (an empty reply when there is none). Every line received
+// is logged without its ";". A reply set with reply_for() or fail() for a
+// command word answers that word instead. Thread-safe: the peer's thread
+// answers while the test reads.
+class PointListScript {
+  public:
+    explicit PointListScript(Script other = nullptr);
+    // The script for a ScriptedPeer; it refers to this object.
+    Script script();
+
+    // The lines received so far ("MP,1.0000,2.0000,3.0000,a b"), in order.
+    std::vector<std::string> lines() const;
+    // The lines beginning with `word` followed by "," or the end.
+    std::vector<std::string> lines_of(const std::string& word) const;
+    void clear_lines();
+
+    std::vector<PeerPoint> points() const;
+    void set_points(const std::vector<PeerPoint>& points);
+    // The stage position that MP and CP record and VP changes.
+    void set_position(double x, double y, double z);
+    void position(double* x, double* y, double* z) const;
+    // Number given to the next point (1 initially, then one past the last).
+    void set_next_number(int number);
+
+    // Answers every frame of `word` with `reply` as it stands (e.g. a
+    // garbled point reply); an empty word clears all of them.
+    void reply_for(const std::string& word, const std::string& reply);
+    // Answers `word` with an error reply ("!!10,3,..." ).
+    void fail(const std::string& word);
+
+  private:
+    std::string answer(const std::string& line);
+    static std::string point_reply(const PeerPoint& p);
+    Script other_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+    std::vector<PeerPoint> points_;
+    std::map<std::string, std::string> replies_;
+    double x_ = 0, y_ = 0, z_ = 0;
+    int next_number_ = 1;
 };
 
 }  // namespace link_test

@@ -22,10 +22,13 @@
 #include "core/keywords.h"
 #include "core/program.h"
 #include "core/status_area.h"
+#include "experiment/post_processing.h"
 #include "image_files_internal.hpp"
 #include "imwin/imfile.h"
 #include "macro/macro_run_state.h"
+#include "postprocess/postprocess.h"
 #include "stage/stage_view.h"
+#include "toolutils/talvanutils.h"
 
 namespace {
 
@@ -372,7 +375,6 @@ int iReopenFileStream(FileInfo* record) {
 }
 
 int iCloseImageFile(FileInfo* record, int launchViewer, const int* dims, int isReference) {
-    (void)isReference;  // post-processing of reference files joins with its module
     if (!record) {
         k3d_files::error("An attempt has been made to close an invalid file");
         return 0;
@@ -455,6 +457,19 @@ int iCloseImageFile(FileInfo* record, int launchViewer, const int* dims, int isR
     IMFileSync(record->stream);
     vReleaseFileInfo(record, 1);
     if (launchViewer) launch_viewer(path.c_str());
+
+    if (iPostProcessingEnabled()) {
+        if (!isReference) {
+            char twin[TALVAN_NAME_SIZE];
+            if (iGetDeconDuringExperiment() &&
+                TalvanGenerateFileName(path.c_str(), "D3D", "lv", twin) == 1)
+                vSchedulePostProcessing(twin);
+            else
+                vSchedulePostProcessing(path.c_str());
+        } else if (iProcessRefImages()) {
+            vSchedulePostProcessing(path.c_str());
+        }
+    }
 
     if (giTotalPics) *giTotalPics = 0;
     k3d_files::refresh("UPDATERUNMACROGUI");

@@ -8,11 +8,18 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+
+#include <strings.h>
 
 #include "core/ccd_record.h"
+#include "core/keywords.h"
 #include "core/program.h"
 #include "core/status_area.h"
+#include "experiment/experiment_dialog.h"
 #include "formkit/formkit.h"
+#include "formkit/menus.h"
+#include "macro/macro_program.h"
 #include "macro/macro_run_state.h"
 #include "postprocess/decon_experiment.h"
 #include "program_internal.hpp"
@@ -34,6 +41,102 @@ void quit_from_window_manager(void*) {
     vRequestQuit(1);
 }
 
+// The tools that ^SETMAINGUISTATE locks while the instrument is busy.
+Widget experiment_tool = nullptr;
+
+int file_choice = -1;
+
+void file_menu_cb(void*) {
+    switch (file_choice) {
+        case 5:
+            K3DShowExperimentDialog();
+            break;
+        case 7:
+            vRequestQuit(1);
+            break;
+        default:  // acquisition, snapshot and scratch dialogs come with their modules
+            break;
+    }
+}
+
+void build_menu_bar() {
+    static char* labels[] = {
+        const_cast<char*>("Acquire Image"), const_cast<char*>("Continuous Acquire..."),
+        const_cast<char*>("Snapshot..."),   const_cast<char*>("Scratch File..."),
+        const_cast<char*>("separator"),     const_cast<char*>("Experiment..."),
+        const_cast<char*>("separator"),     const_cast<char*>("Quit")};
+    static char* mnemonics[] = {const_cast<char*>("A"),
+                                const_cast<char*>("C"),
+                                const_cast<char*>("n"),
+                                const_cast<char*>("S"),
+                                nullptr,
+                                const_cast<char*>("E"),
+                                nullptr,
+                                const_cast<char*>("Q")};
+    static char* accelerators[] = {const_cast<char*>("<Key>F1"),
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   const_cast<char*>("Ctrl<Key>e"),
+                                   nullptr,
+                                   const_cast<char*>("Ctrl<Key>q")};
+    static char* accelerator_texts[] = {const_cast<char*>("F1"),
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        const_cast<char*>("Ctrl+E"),
+                                        nullptr,
+                                        const_cast<char*>("Ctrl+Q")};
+    WMAddPulldownMenu(nullptr, "File", "F", labels, mnemonics, accelerators, accelerator_texts, 8,
+                      &file_choice, file_menu_cb, nullptr, 0, 0);
+    WMNewRow();
+    WMStartToolbar(1);
+    experiment_tool = WMAddToolbarTool(
+        "Experiment", 0, "experiment_big.xpm", "Design/Select/Run Experiment", 20,
+        [](void*) { K3DShowExperimentDialog(); }, nullptr);
+    WMEndToolbar();
+    WMNewRow();
+}
+
+bool word_is_off(const char* text) {
+    return text && strcasecmp(text, "off") == 0;
+}
+
+// ACTIVE ON|OFF: every control group follows.
+void active_command(void* args) {
+    const char* word = static_cast<const char*>(args);
+    if (!word || (strcasecmp(word, "ON") != 0 && strcasecmp(word, "OFF") != 0)) {
+        WMShowWarning("ACTIVE requires ON or OFF as an argument");
+        *cmd_status = -1;
+        return;
+    }
+    for (const char* command :
+         {"SETMAINGUISTATE", "SETSTATSGUISTATE", "SETRUNMACROGUISTATE", "SETCAMLENSGUISTATE",
+          "SETSTAGEGUISTATE", "SETFILTERGUISTATE", "UPDATESETTINGSGUI"}) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%s %s", command, word);
+        CCDSendCommand(line, 1);
+    }
+    *cmd_status = 1;
+}
+
+void main_gui_state_command(void* args) {
+    if (experiment_tool)
+        XtSetSensitive(experiment_tool, word_is_off(static_cast<const char*>(args)) ? False : True);
+    *cmd_status = 1;
+}
+
+// The camera and lens controls and the statistics come with their modules.
+void no_effect_command(void*) {
+    *cmd_status = 1;
+}
+
+void update_macro_command(void*) {
+    iUpdateMacroGui();
+}
+
 }  // namespace
 
 namespace k3d {
@@ -46,6 +149,7 @@ Widget build_main_window() {
     XSetErrorHandler(reinterpret_cast<XErrorHandler>(iXErrorHandler));
     XSetIOErrorHandler(iXIOErrorHandler);
     WMSetMwmCloseCb(gwMainShell, quit_from_window_manager, nullptr);
+    build_menu_bar();
     vCreateMainStatusWindow();
     return form;
 }
@@ -53,6 +157,23 @@ Widget build_main_window() {
 }  // namespace k3d
 
 extern "C" {
+
+void K3DRegisterMainWindowKeywords(void) {
+    static const char* const names[] = {
+        "ACTIVE", "^SETMAINGUISTATE", "^SETSTATSGUISTATE", "^SETCAMLENSGUISTATE", "^UPDATEMAC",
+        nullptr};
+    static const KeywordHandler handlers[] = {active_command,       main_gui_state_command,
+                                              no_effect_command,    no_effect_command,
+                                              update_macro_command, nullptr};
+    K3DRegisterKeywords(ccdstruct, names, handlers);
+}
+
+int iUpdateMacroGui(void) {
+    WMUpdateGroup(256);  // the experiment dialog's run page
+    if (gcDefaultMacroFile && gcDefaultMacroFile[0]) iRunExperimentMacro(gcDefaultMacroFile);
+    *cmd_status = 1;
+    return 0;
+}
 
 void vRequestQuit(int confirm) {
     if (debug_on()) std::printf("Scanora3D: Got Quit request\n");

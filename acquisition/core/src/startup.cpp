@@ -23,8 +23,10 @@
 #include "core/status_area.h"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
+#include "macro/macro_run.h"
 #include "program_internal.hpp"
 #include "runutils/ct_run_utils.h"
+#include "stage/stage_keywords.h"
 
 namespace {
 
@@ -185,6 +187,8 @@ extern "C" int iScanoraMain(int argc, char** argv) {
         WMLogMessage("Scanora3D: Unable to initialize the IC");
         fail();
     }
+    // The stage keywords, then the camera.
+    K3DStageInit();
     vSetMainStatusf("Initializing Camera...\n");
     if (K3DCamInit() != 0) {
         WMConfirmError("Unable to initialize the camera. Is it turned on?");
@@ -212,6 +216,9 @@ extern "C" int iScanoraMain(int argc, char** argv) {
 
     // The image-file commands stand where the main keyword table will go.
     K3DRegisterImageFileKeywords();
+    // The macro runner's Z and T counters stand in the main table.
+    K3DRegisterMacroKeywords();
+    K3DRegisterMainWindowKeywords();
     CCDSendCommand("FILTERMONITOR", 1);
     if (record->verbose) vSetMainStatusf("The microscope is ready.\n");
     CCDSendCommand("ROTSPEED 1", 1);

@@ -31,6 +31,27 @@ int iPKReadExperimentMacro(const char* path) {
     return 0;
 }
 
+int iPKControlGetNumLasers(void) {
+    return -1;
+}
+
+void vPKStopLiveSpotPreview(void) {}
+
+int iParseScanPKArgs(const char* text, int keyword_present, int* laser, float* duration,
+                     int* pre_images, int* post_images, int* scan_images, int* repeats,
+                     int* event_list, int* ex, int* em, int* nd, float* exposure, int* shutter_mask,
+                     float* run_time) {
+    (void)text, (void)keyword_present, (void)laser, (void)duration, (void)pre_images;
+    (void)post_images, (void)scan_images, (void)repeats, (void)event_list, (void)ex, (void)em;
+    (void)nd, (void)exposure, (void)shutter_mask, (void)run_time;
+    return -1;
+}
+
+int PKControlAdjustImageForPKEventT0(int event_list) {
+    (void)event_list;
+    return -1;
+}
+
 void vSetPKControlMessageSink(void (*sink)(const char* text)) {
     message_sink = sink ? sink : show_warning;
 }

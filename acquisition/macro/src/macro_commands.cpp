@@ -18,15 +18,6 @@
 #include "macro/macro_run_state.h"
 #include "stage/stage_view.h"
 
-namespace {
-
-void show_info(const char* text) {
-    WMShowInfo("%s", text);
-}
-void (*info_sink)(const char*) = show_info;
-
-}  // namespace
-
 extern "C" {
 
 void firstz_com(void*) {
@@ -92,11 +83,7 @@ void vChangeTimeLapseOnTheFly(float seconds) {
         node->text = copy;
         ++replaced;
     }
-    if (!replaced) info_sink("The macro doesn't have any \"TLAPSE\" commands.");
-}
-
-void vSetMacroInfoSink(void (*sink)(const char* text)) {
-    info_sink = sink ? sink : show_info;
+    if (!replaced) WMShowInfo("The macro doesn't have any \"TLAPSE\" commands.");
 }
 
 }  // extern "C"

@@ -12,10 +12,18 @@
 #include <vector>
 
 #include "camera/scan_zwt.h"
+#include "core/acq_modes.h"
 #include "core/ccd_record.h"
+#include "experiment/experiment_dialog.h"
+#include "formkit/formkit.h"
+#include "kinetics/pk_control.h"
 #include "macro/macro_program.h"
 #include "macro/macro_run_state.h"
 #include "macro_internal.h"
+#include "postprocess/postprocess.h"
+
+// The toggle of the experiment dialog joins when the dialog is linked in.
+#pragma weak vSetDeconDuringExperiment
 
 namespace {
 
@@ -139,6 +147,7 @@ int iGetTotalNumFrames(MacroCommandNode* list) {
                     fprintf(stderr, "Error parsing SCANZWT command.\n");
                     return -1;
                 }
+                const int nex = nexfilter ? *nexfilter : 0;
                 for (int k = 0; k < numw; ++k) {
                     if (giCamNum && cam[k] != *giCamNum) {
                         vMacroLoadMessage(
@@ -148,9 +157,17 @@ int iGetTotalNumFrames(MacroCommandNode* list) {
                             "tool or choose the appropriate camera in Settings");
                         break;
                     }
+                    // Channels past the excitation filters are the lasers.
+                    if (ex[k] >= nex) {
+                        s.uses_laser = 1;
+                        if (!iPKControlCheckLaserUsable(ex[k] - nex, 0)) {
+                            return -1;
+                        }
+                    }
                 }
                 if (numt > 1) {
                     s.fast_time_lapse = 1;
+                    vCheckDeconDuringFastTimeLapse();
                 }
                 z = numz;
                 w = numw;
@@ -174,6 +191,21 @@ int iGetTotalNumFrames(MacroCommandNode* list) {
                 const int v = atoi(a[k].c_str());
                 s.ref_intervals[k - 1] = v < 1 ? 1 : v;
             }
+        } else if (bMacroWordIs(line, "KBW_EVENT")) {
+            // laser, two values, and an event list when the second is above 0
+            const std::vector<std::string> a = split_args(sMacroCommandArgs(line));
+            if (!a.empty()) {
+                const int laser = atoi(a[0].c_str());
+                if (!iPKControlCheckLaserUsable(laser - 1, 0)) {
+                    fprintf(stderr, "Laser number %d not available\n", laser);
+                    return -1;
+                }
+            }
+            if (a.size() < 3 || (atoi(a[2].c_str()) > 0 && a.size() < 4)) {
+                vMacroLoadMessage("Unrecognized KBW_EVENT parameter list");
+                return -1;
+            }
+            s.uses_laser = 1;
         } else if (bMacroWordIs(line, "FIRSTPANEL")) {
             s.first_panel_seen = 1;
         }
@@ -285,7 +317,13 @@ int iAnalyzeLoopStructure(MacroCommandNode* list, MacroLoop* loops) {
                 return -1;
             }
             set_wave_entry(iWaveNum, ex, loop->num_waves - 1);
-            set_wave_entry(iFiltNum, loop->num_waves - 1, actemfilter ? *actemfilter : 0);
+            // The emission filter of the excitation filter's channel (the
+            // active one while there is no channel table).
+            int em = actemfilter ? *actemfilter : 0;
+            if (ex < iGetAcqModeCount() && sAcqMode[ex]) {
+                em = sAcqMode[ex]->emIndex;
+            }
+            set_wave_entry(iFiltNum, loop->num_waves - 1, em);
             filter_seen = true;
         } else if (bMacroWordIs(line, "EMFILTER")) {
             if (strncasecmp(previous, "EXFILTER", 8) != 0) {
@@ -359,6 +397,26 @@ void scanzwt_layout(MacroCommandNode* list, MacroLoop* loops) {
         }
         const size_t t_at = 8 + 7 * static_cast<size_t>(*giNumWaves > 0 ? *giNumWaves : 0);
         *giNumTimes = a.size() > t_at ? atoi(a[t_at].c_str()) : 1;
+    }
+}
+
+// The last SCANZXI line gives the layout: one plane per channel and time
+// point; format 1 (SAVE, NUMZ, ZSTEP, ZTYPE, ZBACKLASH, NUMW, ...) or format
+// 2 (SAVE, ZDEPTH, ZTYPE, ZBACKLASH, NUMW, ...), then seven fields per
+// channel and NUMT.
+void scanzxi_layout(MacroCommandNode* list, MacroLoop* loops) {
+    char type[4] = "WZT";
+    int z = *giNumZSecs;
+    int waves = *giNumWaves;
+    int times = *giNumTimes;
+    float zstep = gfMacro_ZStep ? *gfMacro_ZStep : 0.0f;
+    iAnalyzeScanZXIStructure(list, loops, type, psMacroRunState()->planned_pictures, &z, &waves,
+                             &times, &zstep);
+    *giNumZSecs = z;
+    *giNumWaves = waves;
+    *giNumTimes = times;
+    if (gfMacro_ZStep) {
+        *gfMacro_ZStep = zstep;
     }
 }
 
@@ -447,13 +505,79 @@ void generic_layout(MacroLoop* loops) {
 
 }  // namespace
 
+int iAnalyzeScanZXIStructure(MacroCommandNode* list, MacroLoop* loops, char* type, int pictures,
+                             int* z, int* waves, int* times, float* zstep) {
+    (void)pictures;
+    bool form2 = false;
+    for (MacroCommandNode* node = list; node && node->text; node = node->next) {
+        if (!word_starts(node->text, "SCANZXI")) {
+            continue;
+        }
+        if (sMacroCommandWord(node->text).find('2') != std::string::npos) {
+            form2 = true;
+        }
+        set_type(loops, "WZT");
+        if (type) {
+            memcpy(type, "WZT", 4);
+        }
+        const std::vector<std::string> a = split_args(sMacroCommandArgs(node->text));
+        size_t at = 1;  // SAVE
+        if (form2) {
+            *z = 1;
+            if (a.size() > at) {
+                *zstep = static_cast<float>(atof(a[at].c_str()));
+            }
+            at += 1;
+        } else {
+            if (a.size() > at) {
+                *z = 1;
+            }
+            if (a.size() > at + 1) {
+                *zstep = static_cast<float>(atof(a[at + 1].c_str()));
+            }
+            at += 2;
+        }
+        at += 2;  // ZTYPE, ZBACKLASH
+        if (a.size() > at) {
+            *waves = atoi(a[at].c_str());
+        }
+        at += 1 + 7 * static_cast<size_t>(*waves > 0 ? *waves : 0);
+        if (a.size() <= at) {
+            *times = 1;
+            break;
+        }
+        *times = atoi(a[at].c_str());
+    }
+    return 0;
+}
+
+void vCheckDeconDuringFastTimeLapse(void) {
+    static int suppressed = 0;
+    if (!iGetDeconDuringExperiment() || !psMacroRunState()->fast_time_lapse) {
+        return;
+    }
+    WMShowWarningNA(&suppressed,
+                    "'Deconvolve during experiment' will not function with\n"
+                    "Fast Acquisition Time Lapse < 5 seconds.\n\n"
+                    "(Fast Acquisition imaging is optimized for speed\n"
+                    "and consistency and therefore cannot be compromised\n"
+                    "by doing simultaneous Deconvolution.)");
+    if (vSetDeconDuringExperiment) {
+        vSetDeconDuringExperiment(0);
+    }
+}
+
 void vAnalyzeFileOrganisation(MacroCommandNode* list, MacroLoop* loops) {
     MacroRunState& s = *psMacroRunState();
     if (!giNumZSecs || !giNumWaves || !giNumTimes) {
         return;
     }
-    if (s.has_scanzwt) {
-        scanzwt_layout(list, loops);
+    if (s.has_scanzwt || s.has_scanzxi) {
+        if (s.has_scanzwt) {
+            scanzwt_layout(list, loops);
+        } else {
+            scanzxi_layout(list, loops);
+        }
         if (s.time_lapse >= 0) {
             const int points = s.num_points > 0 ? s.num_points : 1;
             const int panels = iGetMacroNumPanels() > 0 ? iGetMacroNumPanels() : 1;
@@ -462,7 +586,7 @@ void vAnalyzeFileOrganisation(MacroCommandNode* list, MacroLoop* loops) {
                 *giNumTimes = static_cast<int32_t>(s.planned_pictures / per);
             }
         }
-    } else if (!s.has_scanzxi && !s.has_dorvin_scan && !s.has_matrix_scan) {
+    } else if (!s.has_dorvin_scan && !s.has_matrix_scan) {
         generic_layout(loops);
     }
 }

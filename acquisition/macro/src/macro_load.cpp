@@ -9,9 +9,14 @@
 
 #include <vector>
 
+#include "core/acq_modes.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
+#include "experiment/experiment_dialog.h"
+#include "experiment/run_control.h"
 #include "formkit/formkit.h"
+#include "imwin/session.h"
+#include "kinetics/pk_control.h"
 #include "macro/macro_program.h"
 #include "macro/macro_run_state.h"
 #include "macro_internal.h"
@@ -19,12 +24,12 @@
 
 MacroLoop* gLoopListStart = nullptr;
 
-namespace {
+// The run page and the design tabs join when the experiment dialog is linked
+// in; until then the loader skips them.
+#pragma weak vUpdateRunProgress
+#pragma weak vShowFlashtraceDesignTab
 
-void show_warning(const char* text) {
-    WMShowWarning("%s", text);
-}
-void (*load_sink)(const char*) = show_warning;
+namespace {
 
 const char* const kControlWords[] = {"CCD",    "NDO",  "DO",      "ENDDO", "IF",
                                      "ENDIF",  "EACH", "ENDEACH", "WAIT",  "UWAIT",
@@ -72,17 +77,13 @@ std::string format_text(const char* format, ...) {
     return text;
 }
 
-void vSetMacroLoadMessageSink(void (*sink)(const char* text)) {
-    load_sink = sink ? sink : show_warning;
-}
-
 void vMacroLoadMessage(const char* format, ...) {
     char text[1024];
     va_list ap;
     va_start(ap, format);
     vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    load_sink(text);
+    WMShowWarning("%s", text);
 }
 
 bool bMacroIsControlWord(const char* line) {
@@ -330,11 +331,18 @@ int iParseExperimentMacro(void) {
         return 0;
     }
     if (MacroCommandNode* bad = sFindUnavailableFilterCommand(gCommListStart)) {
-        vMacroLoadMessage(
-            "Macro command:\n\n   %s \n\nrefers to a filter (or filters)\n"
-            "not currently available on the\nmicroscope. Revise the experiment\n"
-            "try again.",
-            bad->text);
+        if (iPKControlHasLasers() && iLaserChannelsEnabled()) {
+            vMacroLoadMessage(
+                "Macro command:\n\n   %s \n\nrefers to an unavailable filter\n"
+                "or inactive laser.",
+                bad->text);
+        } else {
+            vMacroLoadMessage(
+                "Macro command:\n\n   %s \n\nrefers to a filter (or filters)\n"
+                "not currently available on the\nmicroscope. Revise the experiment\n"
+                "try again.",
+                bad->text);
+        }
         return 0;
     }
     if (iAnalyzeLoopStructure(gCommListStart, gLoopListStart) != 0) {
@@ -361,6 +369,13 @@ int iParseExperimentMacro(void) {
             "Please revise the macro and try again.");
         return 0;
     }
+    if (iDebugFlag && *iDebugFlag) {
+        vPrintLoopStructure(gLoopListStart);
+    }
+    if (vUpdateRunProgress) {
+        vUpdateRunProgress(0, "", 0, s.planned_pictures);
+    }
+    CCDSendCommand("UPDATERUNMACROGUI", 1);
     return 1;
 }
 
@@ -375,6 +390,9 @@ int iRunExperimentMacro(const char* path) {
         vMacroLoadMessage("You must first Cancel the experiment\nthat is currently running.");
         return -1;
     }
+    if (vUpdateRunProgress) {
+        vUpdateRunProgress(0, "", 0, s.planned_pictures);
+    }
     s.paused = 0;
     s.pause_requested = 0;
     s.start_needs_init = 1;
@@ -388,7 +406,16 @@ int iRunExperimentMacro(const char* path) {
     if (iParseExperimentMacro() == 0) {
         return -1;
     }
+    vUpdateExperimentFileSize();
+    // Open Last Used of the experiment dialog reopens the last accepted file.
+    IWSetConfig("K3D_LAST_EXP_MACRO", s.macro_path);
+    IWSaveUserConfig();
     CCDSendCommand("UPDATERUNMACROGUI", 1);
+    // The first design reader that recognises the file turns the tabs to
+    // its page.
+    if (iPKReadExperimentMacro(s.macro_path) && vShowFlashtraceDesignTab) {
+        vShowFlashtraceDesignTab();
+    }
     return 0;
 }
 

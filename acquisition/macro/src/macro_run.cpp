@@ -11,40 +11,45 @@
 #include <X11/Intrinsic.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "camera/camera_module.h"
+#include "camera/scan_zwt.h"
 #include "controller_client/pctalk.h"
+#include "core/acq_modes.h"
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
+#include "core/run_support.h"
+#include "experiment/run_control.h"
+#include "experiment/wds_upload.h"
 #include "core/status_area.h"
 #include "formkit/formkit.h"
 #include "formkit/menus.h"
 #include "imwin/session.h"
+#include "imwin/window.h"
+#include "kinetics/pk_control.h"
 #include "macro/macro_mail.h"
 #include "macro/macro_program.h"
 #include "macro/macro_run.h"
 #include "macro/macro_run_state.h"
 #include "postprocess/decon_experiment.h"
+#include "experiment/post_processing.h"
+#include "stage/focus_hold.h"
+#include "stage/stage_keywords.h"
 #include "stage/stage_view.h"
 
-namespace {
+// The stage view's thumbnails and the panel position join when the stage
+// view and the panel scans are linked in; until then the runner skips them.
+extern "C" {
+void vSetStageShowThumbnails(int show) __attribute__((weak));
+void vResetPanelPosition(void) __attribute__((weak));
+}
 
-void default_warning(const char* text) {
-    WMShowWarning("%s", text);
-}
-void default_error(const char* text) {
-    WMConfirmError("%s", text);
-}
-void default_post_info(const char* text, int seconds) {
-    WMPostInfo(text, seconds);
-}
-int default_confirm(const char* text) {
-    return WMConfirm("%s", text) == 1 ? 1 : 0;
-}
-MacroRunDialogs dialogs = {default_warning, default_error, default_post_info, default_confirm};
+namespace {
 
 // Xt form of the event loop.
 struct XtCall {
@@ -66,13 +71,30 @@ void xt_remove_timeout(unsigned long id) {
     // The time-out is never called after this, so its call record is left.
     if (id) XtRemoveTimeOut(static_cast<XtIntervalId>(id));
 }
+XtWorkProcId xt_work_proc_id = 0;
 Boolean xt_work_proc(XtPointer) {
-    return macro_wp(nullptr) ? True : False;
+    if (!macro_wp(nullptr)) return False;
+    xt_work_proc_id = 0;
+    return True;
 }
 void xt_install_work_proc() {
-    if (XtAppContext app = WMRetAppContext()) XtAppAddWorkProc(app, xt_work_proc, nullptr);
+    if (XtAppContext app = WMRetAppContext())
+        xt_work_proc_id = XtAppAddWorkProc(app, xt_work_proc, nullptr);
 }
-MacroEventLoop event_loop = {xt_add_timeout, xt_remove_timeout, xt_install_work_proc};
+void xt_remove_work_proc() {
+    if (xt_work_proc_id) XtRemoveWorkProc(xt_work_proc_id);
+    xt_work_proc_id = 0;
+}
+MacroEventLoop event_loop = {xt_add_timeout, xt_remove_timeout, xt_install_work_proc,
+                             xt_remove_work_proc};
+
+// Whether macro_wp is installed, and whether it is running now.
+bool wp_installed = false;
+bool in_wp = false;
+void install_wp() {
+    wp_installed = true;
+    event_loop.install_work_proc();
+}
 
 // Timing of the waits: the averaged lateness of the trigger is taken off
 // the next delay.
@@ -90,6 +112,8 @@ struct Conditional {
     bool truth = false;
 };
 Conditional time_cond, z_cond, point_cond;
+// The range of the open point conditional.
+std::string point_range_text;
 
 MacroRunState& st() {
     return *psMacroRunState();
@@ -159,7 +183,7 @@ bool run_if(const char* line) {
         snprintf(text, sizeof text,
                  "Syntax error on IF statement, line %d\nUse: IF T=value1[,value2][,value3]...",
                  st().position_index + 1);
-        dialogs.error(text);
+        WMConfirmError("%s", text);
         return false;
     }
     const char letter = line[3];
@@ -180,6 +204,7 @@ bool run_if(const char* line) {
         case 'p':
             if (!has_value) break;
             point_cond = {true, point_in_range(value)};
+            point_range_text = value;
             break;
         default:
             break;
@@ -198,7 +223,7 @@ void run_pause() {
         snprintf(text, sizeof text, "Experiment paused at %s", when);
         vSetMainStatusf("%s", text);
         const std::string question = std::string(text) + "\nContinue?";
-        if (dialogs.confirm(question.c_str())) return;
+        if (WMConfirm("%s", question.c_str()) == 1) return;
     }
 }
 
@@ -253,11 +278,11 @@ void trigger_timeout(void*) {
     remove_timeout(countdown_id);
     end_wait();
     if (s.center_pending)
-        dialogs.warning(
+        WMShowWarning(
             "Time Lapse imaging will not continue\nuntil you complete or cancel the "
             "pending\nCenter Object activity.");
     s.time_point_counter += 1;
-    event_loop.install_work_proc();
+    install_wp();
     s.time_lapse_zero = now;
 }
 
@@ -274,7 +299,7 @@ void countdown_timeout(void*) {
     }
     remove_timeout(trigger_id);
     end_wait();
-    event_loop.install_work_proc();
+    install_wp();
     s.time_lapse_zero = dMacroTimeOfDay();
 }
 
@@ -315,7 +340,7 @@ void syntax_error(const char* word) {
     char text[96];
     snprintf(text, sizeof text, "Syntax error on instruction %d, use: %s N",
              st().position_index + 1, word);
-    dialogs.error(text);
+    WMConfirmError("%s", text);
 }
 
 enum class Step { next, waiting, ended };
@@ -347,7 +372,7 @@ Step run_tlapse(const char* line) {
                  "specified Time Lapse value.\nData collection will continue\nunless you "
                  "Cancel the scan.",
                  now - s.time_lapse_zero);
-        dialogs.warning(text);
+        WMShowWarning("%s", text);
         late_warning_shown = true;
     }
     s.time_lapse_zero = now;
@@ -391,6 +416,104 @@ void advance() {
     ++s.position_index;
 }
 
+// ---- values kept for the run ----
+
+// Settings saved at the start and put back at the end.
+struct SavedSettings {
+    int window = 0;
+    int wave = 0;
+    int acq_mode = 0;
+    int camera = 1;
+    int binning = 1;
+    int auto_display = 0;
+} saved;
+
+// The copy of the acquisition-mode records (vSaveRestoreAcqModeList).
+std::vector<AcqMode> saved_modes;
+bool have_saved_modes = false;
+
+// The photo-kinetic scan of the run.
+bool scanpk_active = false;
+int pk_event_id = 0;
+int scanpk_count = 0;
+
+// The last fast-scan word (SCANZWT, SCANZWT_HYPER, SCANZXI..., DORVIN_MASR,
+// DORVIN_SAMR or MATRIX_SCAN), at most 128 characters.
+std::string last_fast_word;
+
+// Once-per-run warnings of the focus maintenance and of the action period.
+bool focus_warning_shown = false;
+bool periodicity_warning_shown = false;
+// The countdown's "end time extended" flag.
+bool end_time_extended = false;
+
+// One EACH block: its period, its lines and the point range open at it.
+struct PeriodicAction {
+    float period = 0;
+    std::vector<std::string> commands;
+    std::string point_range;
+    bool has_range = false;
+    double duration = 0;
+    int stamp = 0;
+};
+// Actions queued by EACH lines (they wait for the next TLAPSE that waits).
+std::vector<PeriodicAction> queued_actions;
+
+void release_periodic_actions() {
+    queued_actions.clear();
+}
+
+bool debug_on() {
+    return iDebugFlag && *iDebugFlag > 0;
+}
+
+void set_macro_running(int value) {
+    if (macro_is_running) *macro_is_running = value;
+}
+
+// The run timer's estimate: the waits of every time point after the first.
+long run_timer_seconds() {
+    const MacroRunState& s = st();
+    const int times = giNumTimes ? *giNumTimes : 1;
+    const float lapse = s.time_lapse > 0 ? s.time_lapse : 0.0f;
+    return times > 1 ? static_cast<long>(static_cast<float>(times - 1) * lapse) : 0;
+}
+
+void start_run_timer() {
+    vStartRunTimer(run_timer_seconds());
+}
+void stop_run_timer() {
+    vStopRunTimer();
+}
+void (*progress_hook)(int, const char*, int, int) = nullptr;
+void update_progress(int running, const char* line, int acquired, int requested) {
+    if (progress_hook)
+        progress_hook(running, line, acquired, requested);
+    else
+        vUpdateRunProgress(running, line, acquired, requested);
+}
+
+void end_cell_tracking() {
+    if (iGetCellTrackingActive()) vEndCellTracking();
+}
+
+// The text after the command word and its separators, up to the next
+// separator.
+std::string first_argument(const char* line) {
+    const char* args = line + strcspn(line, " ,\n");
+    args += strspn(args, " ,\n");
+    return std::string(args, strcspn(args, " ,\n"));
+}
+
+const char* arguments(const char* line) {
+    const char* args = line + strcspn(line, " ,\n");
+    return args + strspn(args, " ,\n");
+}
+
+int dispatch(const std::string& line) {
+    return CCDSendCommand(line.c_str(), 1);
+}
+
 void initialise_run() {
     MacroRunState& s = st();
     s.position = gCommListStart;
@@ -400,30 +523,77 @@ void initialise_run() {
     s.time_lapse_zero = now;
     s.pictures_taken = 0;
     s.time_point_counter = 0;
+    pk_event_id = 0;
+    scanpk_active = false;
+    scanpk_count = 0;
+    late_warning_shown = focus_warning_shown = periodicity_warning_shown = false;
     s.start_needs_init = 0;
     s.stopped_at_open = 0;
     s.run_start_z = zcoord ? *zcoord : 0.0f;
+    last_fast_word.clear();
+    vFreeFocusSweepData();
     s.section_z_start = MACRO_SECTION_Z_UNSET;
-    late_warning_shown = false;
     time_cond = z_cond = point_cond = Conditional{};
 }
 
-void end_run(int /*last_result*/) {
+// Auto-display back; with it off and images displayed, the data-collection
+// window and wavelength of the start are selected again.
+void restore_display() {
+    sAutoDisplayMode.mode = saved.auto_display;
+    if (saved.auto_display != 0 || !giDisplayImagesFlag || !*giDisplayImagesFlag) return;
+    if (diswid) *diswid = saved.window;
+    if (diswave) *diswave = saved.wave;
+    char line[48];
+    snprintf(line, sizeof line, "USEWIN %d", saved.window);
+    dispatch(line);
+    bool up = false;
+    for (int i = 0; i < 100 && !(up = IWIsWinExist(saved.window) != 0); ++i) IWUSleep(100000);
+    if (!up) {
+        fprintf(stderr, "Failed to re-open window %d\n", saved.window);
+        return;
+    }
+    snprintf(line, sizeof line, "USEWAVE %d", saved.wave + 1);
+    dispatch(line);
+}
+
+bool is_progress_scan(const std::string& word) {
+    return word_in(word, {"SCANZWT", "SCANZWT_HYPER"}) ||
+           strncasecmp(word.c_str(), "SCANZXI", 7) == 0;
+}
+
+void end_run(int last_result) {
     MacroRunState& s = st();
     const bool cancelled = s.runner_cancel != 0;
+    // 1
     if (cancelled) {
-        dialogs.post_info("The experiment has been canceled", 1);
+        vFreeFocusSweepData();
+        if (scanpk_active) {
+            PKControlAdjustImageForPKEventT0(pk_event_id);
+            scanpk_active = false;
+        }
+        WMPostInfo("The experiment has been canceled", 1);
         vSetMainStatusf("Experiment Canceled");
+        WMSync();
     }
-    remove_timeout(trigger_id);
-    remove_timeout(countdown_id);
+    // 2, 3
+    restore_display();
+    vSaveRestoreAcqModeList(0);
+    // 4
     s.running = 0;
     s.start_needs_init = 1;
     s.scan_cancel = s.runner_cancel = 0;
     s.waiting = 0;
     s.paused = 0;
     s.pause_requested = 0;
+    // 5
+    if (s.has_matrix_scan && (cancelled || last_result != 1)) vRestoreDataDirAfterRun();
+    // 6
     CCDSendCommand("ACTIVE ON", 1);
+    // 7, 8
+    if (s.has_dorvin_scan || iSelectExFilterForEPFilter() == 0) iSwitchAcqMode(saved.acq_mode, 1);
+    iUseCamera(saved.camera);
+    iSetBinning(saved.binning, 1);
+    // 9, 10
     if (cancelled) {
         char line[64];
         snprintf(line, sizeof line, "IC AZ,%.3f,1", s.run_start_z);
@@ -434,11 +604,33 @@ void end_run(int /*last_result*/) {
     }
     CCDSendCommand("LOCAL", 1);
     CCDSendCommand("GETXYZ", 1);
+    // 11
     iCloseAllImageFiles(1, 0, 1);
+    K3DCommandUpdateScreen(1, 1);
+    // 12
+    set_macro_running(0);
+    release_periodic_actions();
+    remove_timeout(trigger_id);
+    remove_timeout(countdown_id);
+    // 13
+    end_cell_tracking();
+    // 14
+    if (is_progress_scan(last_fast_word))
+        update_progress(0, "Finished", iGetScanProgressCount() + (s.has_ref_images ? 1 : 0),
+                        s.planned_pictures);
+    else
+        update_progress(0, "Finished", s.pictures_taken, s.planned_pictures);
+    // 15
+    stop_run_timer();
     CCDSendCommand("UPDATESETTINGSGUI", 1);
     WMLogMessage("Scanora3D: Finished Running Experiment\n");
+    // 16
     iSendMacroMailNotification();
+    // 17
+    if (!cancelled && !s.stopped_at_open) vScheduleWDSUpload();
+    // 18
     s.position = nullptr;
+    wp_installed = false;
 }
 
 bool is_open_word(const std::string& word) {
@@ -448,15 +640,66 @@ bool is_open_word(const std::string& word) {
 void fail(const std::string& word, const char* line, int result) {
     if (!st().runner_cancel) {
         if (is_open_word(word)) {
-            if (!st().has_matrix_scan) dialogs.post_info("The experiment has been canceled", 1);
+            if (!st().has_matrix_scan) WMPostInfo("The experiment has been canceled", 1);
+            WMSync();
             st().stopped_at_open = 1;
         } else {
-            char text[600];
-            snprintf(text, sizeof text, "Macro failed on command:\n\n   \"%s\"", line);
-            dialogs.warning(text);
+            WMShowWarning("Macro failed on command:\n\n   \"%s\"", line);
         }
     }
     end_run(result);
+}
+
+// EACH p: the block up to ENDEACH is copied into a queued action, not run.
+void queue_each(const char* line) {
+    MacroRunState& s = st();
+    PeriodicAction action;
+    action.period = static_cast<float>(atof(arguments(line)));
+    if (point_cond.open) {
+        action.has_range = true;
+        action.point_range = point_range_text;
+    }
+    advance();
+    while (s.position && s.position->text) {
+        const char* text = s.position->text;
+        if (word_is(command_word(text), "ENDEACH")) {
+            advance();
+            break;
+        }
+        action.commands.emplace_back(text);
+        advance();
+    }
+    queued_actions.push_back(std::move(action));
+}
+
+// SCANPK: the description read once per photo-kinetic file.
+void begin_scanpk(const char* line) {
+    if (scanpk_active) return;
+    int event = 0;
+    float exposure = 0;
+    if (iParseScanPKArgs(arguments(line), 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         &event, nullptr, nullptr, nullptr, &exposure, nullptr, nullptr) == 0) {
+        pk_event_id = event;
+        scanpk_active = true;
+        if (gfExposure) *gfExposure = exposure;
+    }
+}
+
+void reparse_scan(const std::string& word, const char* line) {
+    if (!word_in(word, {"SCANZWT", "SCANZWT_HYPER"})) return;  // SCANZXI: not read here yet
+    int numz = 0, numw = 0, numt = 0, order = 0, save = 0, ztype = 0;
+    int ex[SCANZWT_MAX_WAVES], em[SCANZWT_MAX_WAVES], nd[SCANZWT_MAX_WAVES];
+    int camera[SCANZWT_MAX_WAVES];
+    float exposure[SCANZWT_MAX_WAVES];
+    float zstep = 0;
+    if (iParseScanZWTArgs(arguments(line), &numz, &numw, &numt, &order, ex, em, nd, exposure,
+                          camera, nullptr, nullptr, &zstep, &ztype, &save, nullptr, nullptr) == 0 &&
+        gfMacro_ZStep)
+        *gfMacro_ZStep = zstep;
+}
+
+void set_fast_word(const std::string& word) {
+    last_fast_word = word.substr(0, 128);
 }
 
 }  // namespace
@@ -465,6 +708,7 @@ extern "C" {
 
 void vBeginMacroRun(void) {
     MacroRunState& s = st();
+    set_macro_running(1);
     vClearMacroCancel();
     s.running = 1;
     s.paused = 0;
@@ -484,10 +728,15 @@ int macro_wp(void*) {
     }
     if (s.paused || s.center_pending) return 0;
     if (s.start_needs_init) {
+        release_periodic_actions();
         if (!s.macro_path[0]) {
-            dialogs.warning("Macro file name not specified.");
+            WMShowWarning("Macro file name not specified.");
             s.running = 0;
             s.start_needs_init = 1;
+            wp_installed = false;
+            set_macro_running(0);
+            end_cell_tracking();
+            stop_run_timer();
             CCDSendCommand("UPDATESETTINGSGUI", 1);
             return 1;
         }
@@ -508,7 +757,9 @@ int macro_wp(void*) {
         advance();
         return 0;
     }
+    update_progress(1, line, s.pictures_taken, s.planned_pictures);
 
+    in_wp = true;
     int result = 1;
     bool ok = true;
     if (word_in(word, {"DO", "NDO"})) {
@@ -525,26 +776,44 @@ int macro_wp(void*) {
         }
     } else if (word_is(word, "IF")) {
         if (!run_if(line)) {
+            in_wp = false;
             end_run(0);
             return 1;
         }
+    } else if (word_is(word, "EACH")) {
+        queue_each(line);
+        in_wp = false;
+        return 0;
     } else if (word_is(word, "PAUSE")) {
         run_pause();
     } else if (word_in(word, {"TLAPSE", "WAIT"})) {
         const Step step = word_is(word, "WAIT") ? run_wait(line) : run_tlapse(line);
+        in_wp = false;
         if (step == Step::ended) {
             end_run(0);
             return 1;
         }
         if (step == Step::waiting) {
             advance();
+            wp_installed = false;
             return 1;  // the trigger puts macro_wp back
         }
     } else if (word_is(word, "UWAIT")) {
         if (!run_uwait(line)) {
+            in_wp = false;
             end_run(0);
             return 1;
         }
+    } else if (word_is(word, "CCD2")) {
+        result = iAcquireImageFast(first_argument(line).c_str());
+        ok = result == 1;
+    } else if (word_is(word, "FOCUS")) {
+        result = dispatch("MZSTAGE " + first_argument(line));
+        ok = result == 1;
+    } else if (word_in(word, {"WRTF", "WRT2F", "WRT", "WRT2"})) {
+        const std::string arg = first_argument(line);
+        result = dispatch(arg.empty() ? word : word + " " + arg);
+        ok = result == 1;
     } else if (word_in(word, {"NEXTPOINT", "AUTOFOCUS", "AUTOFOCUS_EXP"})) {
         vResetSectionZStart();
         result = CCDSendCommand(line, 1);
@@ -554,13 +823,42 @@ int macro_wp(void*) {
         ok = result == 1;
         if (ok) s.time_point_start = s.time_lapse_zero = dMacroTimeOfDay();
     } else if (word_in(word, {"OPF", "OPF2"})) {
+        scanpk_active = false;
         result = CCDSendCommand(line, 1);
         ok = result == 1;
-        if (ok) s.time_point_start = s.time_lapse_zero = dMacroTimeOfDay();
+        if (ok) {
+            s.time_point_start = dMacroTimeOfDay();
+            end_time_extended = false;
+            s.time_lapse_zero = dMacroTimeOfDay();
+            start_run_timer();
+        }
+    } else if (word_in(word, {"CLF", "CLF_SETHEADER", "CLF2_SETHEADER", "CLF2"})) {
+        if (scanpk_active) {
+            PKControlAdjustImageForPKEventT0(pk_event_id);
+            scanpk_active = false;
+        }
+        result = CCDSendCommand(line, 1);
+        ok = result == 1;
+    } else if (word_is(word, "SCANPK")) {
+        begin_scanpk(line);
+        result = CCDSendCommand(line, 1);
+        ok = result == 1;
+        ++scanpk_count;
+    } else if (is_progress_scan(word)) {
+        set_fast_word(word);
+        result = CCDSendCommand(line, 1);
+        ok = result == 1;
+        reparse_scan(word, line);
+    } else if (word_in(word, {"DORVIN_MASR", "DORVIN_SAMR", "MATRIX_SCAN"})) {
+        set_fast_word(word);
+        result = CCDSendCommand(line, 1);
+        ok = result == 1;
     } else {
         result = CCDSendCommand(line, 1);
         ok = result == 1;
     }
+    in_wp = false;
+    if (!s.running) return 1;  // the command left the run (vLeaveMacroRun)
     if (!ok) {
         fail(word, line, result);
         return 1;
@@ -573,20 +871,48 @@ void vStartPauseContinueExperiment(void* button) {
     MacroRunState& s = st();
     Widget tool = static_cast<Widget>(button);
     if (!s.running) {
+        // 1, 2
         if (!iParseExperimentMacro()) return;
+        int lmc = 1;
+        K3DGetCurrentLMCState(&lmc);
+        if (!lmc &&
+            WMQuestion("Lost Motion Compensation (LMC) has been\ndisabled in the Settings "
+                       "Dialog. This can\nresult in inaccurate stage positioning.\n\nAre you "
+                       "sure you want to continue?",
+                       "Yes", "No") != 1)
+            return;
+        // 3, 4
+        vStopContinuousAcquire();
+        vStopContinuousIllumination();
+        vPKStopLiveSpotPreview();
         WMLogMessage("Scanora3D: Starting Experiment Macro %s", s.macro_path);
         CCDSendCommand("REMOTE", 1);
+        // 5
+        vSaveRestoreAcqModeList(1);
+        saved.window = diswid ? *diswid : 0;
+        saved.wave = diswave ? *diswave : 0;
+        saved.acq_mode = iGetCurrentAcqMode();
+        saved.camera = giCamNum ? *giCamNum : 1;
+        saved.binning = giActiveBinning ? *giActiveBinning : 1;
+        // 6
+        vResetExperimentStartTime();
+        if (s.has_matrix_scan && vSetStageShowThumbnails) vSetStageShowThumbnails(0);
+        if (vResetPanelPosition) vResetPanelPosition();
+        // 7
+        install_wp();
+        saved.auto_display = sAutoDisplayMode.mode;
+        if (s.selects_windows || s.selects_waves) sAutoDisplayMode.mode = 0;
+        // 8, 9
         vBeginMacroRun();
-        event_loop.install_work_proc();
         if (tool) WMResetToolbarTool(tool, "expt_pause_icon.xpm", "Pause Experiment", 0);
+        // 10
+        end_time_extended = false;
+        start_run_timer();
         CCDSendCommand("UPDATESETTINGSGUI", 1);
-        if (tool) {
-            const bool scans = s.has_scanzwt || s.has_scanzxi || s.has_dorvin_scan || s.has_scanpk;
-            const int times = giNumTimes ? *giNumTimes : 1;
-            const bool pausable = !scans || ((s.has_scanzwt || s.has_scanzxi) && times > 1 &&
-                                             !s.fast_time_lapse && !s.has_dorvin_scan);
-            XtSetSensitive(tool, pausable ? True : False);
-        }
+        // 11
+        if (tool) XtSetSensitive(tool, iMacroRunPausable() ? True : False);
+        // 12
+        WMSync();
         return;
     }
     if (!s.paused) {
@@ -594,6 +920,7 @@ void vStartPauseContinueExperiment(void* button) {
         s.pause_requested = 1;
         s.pause_began_in_wait = iGetTimeLapseWait(nullptr);
         CCDSendCommand("ACTIVE ON", 1);
+        WMSync();
         return;
     }
     if (tool) WMResetToolbarTool(tool, "expt_pause_icon.xpm", "Pause Experiment", 0);
@@ -603,10 +930,28 @@ void vStartPauseContinueExperiment(void* button) {
         gui_state("ON");  // the controls stay usable for the rest of the wait
     else if (s.pause_began_in_wait && !iGetTimeLapseWait(nullptr))
         s.time_lapse_zero = dMacroTimeOfDay();
+    WMSync();
 }
 
 void vCancelExperiment(void) {
     MacroRunState& s = st();
+    if (iPostProcessingEnabled()) {
+        const int was_paused = s.paused;
+        s.paused = 1;
+        const int answer = WMQuestion(
+            "Would you also like to disable the scheduled\nPost-Acquisition Processing Tasks?",
+            "Yes", "No");
+        if (answer != 1 && answer != 2) {
+            s.paused = was_paused;
+            return;
+        }
+        if (answer == 1) {
+            vSetPostProcessingSensitive(0);
+            WMShowWarning(
+                "You will need to re-enable Post-Acquisition\nProcessing for the next "
+                "experiment.");
+        }
+    }
     s.scan_cancel = 1;
     s.runner_cancel = 1;
     s.pause_requested = 0;
@@ -615,19 +960,78 @@ void vCancelExperiment(void) {
     K3DDeconvolveCancelWatcherThread();
 }
 
+void vLeaveMacroRun(void) {
+    MacroRunState& s = st();
+    CCDSendCommand("LMCMOVE True", 1);
+    CCDSendCommand("LOCAL", 1);
+    CCDSendCommand("GETXYZ", 1);
+    remove_timeout(countdown_id);
+    remove_timeout(trigger_id);
+    // A macro_wp that is running now removes itself when it returns.
+    if (wp_installed && !in_wp && event_loop.remove_work_proc) event_loop.remove_work_proc();
+    wp_installed = false;
+    iCloseAllImageFiles(1, 0, 0);
+    set_macro_running(0);
+    s.paused = 0;
+    s.pause_requested = 0;
+    s.running = 0;
+    s.waiting = 0;
+    s.wait_remaining = 0;
+    s.scan_cancel = s.runner_cancel = 0;
+    s.start_needs_init = 1;
+    end_cell_tracking();
+    CCDSendCommand("ACTIVE ON", 1);
+    stop_run_timer();
+    CCDSendCommand("UPDATESETTINGSGUI", 1);
+    K3DCommandUpdateScreen(1, 1);
+}
+
+void vSaveRestoreAcqModeList(int save) {
+    int lasers = 0;
+    if (iLaserChannelsEnabled()) lasers = iPKControlGetNumLasers();
+    const int wanted = (nexfilter ? *nexfilter : 0) + (lasers > 0 ? lasers : 0);
+    const int count = std::min(wanted, iGetAcqModeCount());
+    if (save) {
+        if (!sAcqMode) return;
+        if (debug_on()) printf("vSaveRestoreAcqModeList: Saving...\n");
+        saved_modes.clear();
+        for (int i = 0; i < count; ++i) saved_modes.push_back(*sAcqMode[i]);
+        have_saved_modes = true;
+        return;
+    }
+    if (!have_saved_modes) return;
+    if (debug_on()) printf("vSaveRestoreAcqModeList: Restoring...\n");
+    const size_t n = std::min(saved_modes.size(), static_cast<size_t>(iGetAcqModeCount()));
+    for (size_t i = 0; i < n; ++i) *sAcqMode[i] = saved_modes[i];
+    saved_modes.clear();
+    have_saved_modes = false;
+}
+
+int iMacroRunPausable(void) {
+    const MacroRunState& s = st();
+    const bool scans = s.has_scanzwt || s.has_scanzxi || s.has_dorvin_scan || s.has_scanpk;
+    const int times = giNumTimes ? *giNumTimes : 1;
+    const bool pausable = !scans || ((s.has_scanzwt || s.has_scanzxi) && times > 1 &&
+                                     !s.fast_time_lapse && !s.has_dorvin_scan);
+    return pausable ? 1 : 0;
+}
+
+void vSetMacroProgressHookForTests(void (*hook)(int running, const char* command, int acquired,
+                                                int requested)) {
+    progress_hook = hook;
+}
+
+int iGetQueuedPeriodicActions(void) {
+    return static_cast<int>(queued_actions.size());
+}
+
 void vSetMacroEventLoop(const MacroEventLoop* loop) {
     event_loop.add_timeout = loop && loop->add_timeout ? loop->add_timeout : xt_add_timeout;
     event_loop.remove_timeout =
         loop && loop->remove_timeout ? loop->remove_timeout : xt_remove_timeout;
     event_loop.install_work_proc =
         loop && loop->install_work_proc ? loop->install_work_proc : xt_install_work_proc;
-}
-
-void vSetMacroRunDialogs(const MacroRunDialogs* d) {
-    dialogs.warning = d && d->warning ? d->warning : default_warning;
-    dialogs.error = d && d->error ? d->error : default_error;
-    dialogs.post_info = d && d->post_info ? d->post_info : default_post_info;
-    dialogs.confirm = d && d->confirm ? d->confirm : default_confirm;
+    event_loop.remove_work_proc = loop ? loop->remove_work_proc : xt_remove_work_proc;
 }
 
 }  // extern "C"

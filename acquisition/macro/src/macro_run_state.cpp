@@ -18,6 +18,7 @@
 #include "postprocess/postprocess.h"
 
 #include "formkit/formkit.h"
+#include "macro/macro_run.h"
 #include "toolutils/talvanutils.h"
 
 namespace {
@@ -57,23 +58,9 @@ int (*debug_level)() = nullptr;
 void show_warning(const char* text) {
     WMShowWarning("%s", text);
 }
-void (*warning_sink)(const char*) = show_warning;
 
 bool debug_lines() {
     return debug_level && debug_level() > 0;
-}
-
-// Leaves the run state after a refused check: the run no longer counts as
-// running, paused or waiting, and no cancel is pending.
-void leave_run() {
-    MacroRunState& s = run_state();
-    s.running = 0;
-    s.paused = 0;
-    s.pause_requested = 0;
-    s.waiting = 0;
-    s.wait_remaining = 0;
-    s.scan_cancel = 0;
-    s.runner_cancel = 0;
 }
 
 }  // namespace
@@ -112,7 +99,7 @@ int iExperimentAllowsRequest(int seconds, int warn) {
                       "An experiment is currently running.\nYou must allow at least %d "
                       "seconds\nto safely perform this request.",
                       seconds);
-        warning_sink(text);
+        show_warning(text);
     }
     return 0;
 }
@@ -243,8 +230,8 @@ int iCheckExperimentDiskSpace(int images) {
     const char* folder = data_folder ? data_folder() : nullptr;
     if (iCheckDiskSpaceIn(folder, images, image_nx(), image_ny(), message, sizeof message))
         return 1;
-    warning_sink(message);
-    leave_run();
+    show_warning(message);
+    vLeaveMacroRun();
     return 0;
 }
 
@@ -255,10 +242,6 @@ void vSetMacroImageSizeSource(int (*get_nx)(void), int (*get_ny)(void)) {
 
 void vSetMacroDataFolderSource(const char* (*get_folder)(void)) {
     data_folder = get_folder ? get_folder : TalvanGetVerifyDataDirectory;
-}
-
-void vSetMacroWarningSink(void (*sink)(const char* text)) {
-    warning_sink = sink ? sink : show_warning;
 }
 
 void vSetMacroDebugSource(int (*get_level)(void)) {
@@ -418,7 +401,7 @@ int K3DMacroGenerateFileList(const char* base, char*** names) {
 }
 
 void vMacroShowWarning(const char* text) {
-    warning_sink(text ? text : "");
+    show_warning(text ? text : "");
 }
 
 double dMacroTimeOfDay(void) {

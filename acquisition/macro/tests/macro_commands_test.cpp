@@ -11,6 +11,7 @@
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
 #include "ct_test/work_dir.hpp"
+#include "formkit/dialog_hook.h"
 #include "macro/macro_program.h"
 #include "macro/macro_run.h"
 #include "macro/macro_run_state.h"
@@ -32,11 +33,10 @@ class MacroCommandsTest : public ::testing::Test {
         zcoord = &record_storage.zcoord;
         giNumTimes = &record_storage.giNumTimes;
         record_storage.giNumTimes = 10;
-        vSetMacroInfoSink([](const char* text) { infos.emplace_back(text); });
-        infos.clear();
+        ASSERT_EQ(WMSetDialogHook(dialogs_.file("dialogs.txt").c_str()), 1);
     }
     void TearDown() override {
-        vSetMacroInfoSink(nullptr);
+        WMSetDialogHook(nullptr);
         vFreeMacroLists();
         ccdstruct = saved_.record;
         cmd_status = saved_.status;
@@ -51,9 +51,15 @@ class MacroCommandsTest : public ::testing::Test {
         float* z;
         int32_t* times;
     } saved_{};
-    static std::vector<std::string> infos;
+    // The information texts the form library showed.
+    std::vector<std::string> infos() const {
+        std::vector<std::string> out;
+        for (const auto& [kind, text] : formkit::read_dialog_records(dialogs_.file("dialogs.txt")))
+            if (kind == "INFO") out.push_back(text);
+        return out;
+    }
+    ct_test::WorkDir dialogs_{"macro_commands"};
 };
-std::vector<std::string> MacroCommandsTest::infos;
 
 TEST_F(MacroCommandsTest, CounterKeywordsCountAndFirstZRecordsTheSectionStartOnce) {
     ASSERT_EQ(K3DRegisterMacroKeywords(), 1);
@@ -119,11 +125,11 @@ TEST_F(MacroCommandsTest, TimeLapseChangeRewritesEveryTimeLapseLine) {
                                                "MESSAGE TLAPSE 3"}));
     vChangeTimeLapseOnTheFly(-4.0f);
     EXPECT_EQ(std::string(gCommListStart->text), "TLAPSE 0.000");
-    EXPECT_TRUE(infos.empty());
+    EXPECT_TRUE(infos().empty());
 
     vFreeMacroLists();
     vChangeTimeLapseOnTheFly(1.0f);
-    EXPECT_EQ(infos, std::vector<std::string>{"The macro doesn't have any \"TLAPSE\" commands."});
+    EXPECT_EQ(infos(), std::vector<std::string>{"The macro doesn't have any \"TLAPSE\" commands."});
 }
 
 }  // namespace

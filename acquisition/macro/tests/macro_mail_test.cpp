@@ -10,15 +10,21 @@
 #include <vector>
 
 #include "ct_test/work_dir.hpp"
+#include "formkit/dialog_hook.h"
 #include "imwin/session.h"
 #include "macro/macro_mail.h"
 #include "macro/macro_run_state.h"
 
 namespace {
 
-std::vector<std::string> warnings;
-void record_warning(const char* text) {
-    warnings.emplace_back(text);
+// The dialog hook's sink of the current test.
+std::string dialog_sink;
+// The warnings shown since the test began.
+std::vector<std::string> warnings() {
+    std::vector<std::string> out;
+    for (const auto& record : formkit::read_dialog_records(dialog_sink))
+        if (record.first == "WARNING") out.push_back(record.second);
+    return out;
 }
 
 std::vector<std::string> tmp_mail_files() {
@@ -36,8 +42,8 @@ std::vector<std::string> tmp_mail_files() {
 class MacroMailTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        warnings.clear();
-        vSetMacroWarningSink(record_warning);
+        dialog_sink = work_.file("dialogs.txt");
+        ASSERT_EQ(WMSetDialogHook(dialog_sink.c_str()), 1);
         ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
         ASSERT_EQ(chdir(work_.path().c_str()), 0);
         // Records its argument count, its arguments and its standard input.
@@ -51,7 +57,7 @@ class MacroMailTest : public ::testing::Test {
     }
     void TearDown() override {
         vSetMacroMailProgram(nullptr);
-        vSetMacroWarningSink(nullptr);
+        WMSetDialogHook(nullptr);
         EXPECT_EQ(chdir(cwd_), 0);
     }
     ct_test::WorkDir work_{"mail"};
@@ -73,7 +79,7 @@ TEST_F(MacroMailTest, RecipientIsTheOnlyArgumentAndTheTextGoesToStandardInput) {
     EXPECT_EQ(ct_test::read_file(program_ + ".stdin"), text);
     EXPECT_NE(access(work_.file("x").c_str(), F_OK), 0);
     EXPECT_EQ(tmp_mail_files(), before);
-    EXPECT_TRUE(warnings.empty());
+    EXPECT_TRUE(warnings().empty());
 }
 
 TEST_F(MacroMailTest, NothingIsSentWithoutBothSettingsOrAProgram) {

@@ -4,24 +4,50 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "core/acq_modes.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
 #include "ct_test/work_dir.hpp"
+#include "formkit/dialog_hook.h"
 #include "macro/macro_program.h"
 #include "macro/macro_run_state.h"
 #include "stage/stage_view.h"
 
 namespace {
 
-std::vector<std::string> sink;
+// The texts of the form library's dialogs since the last clear(), read
+// back from the dialog hook's sink file.
+class DialogSink {
+  public:
+    std::string path;
+    std::vector<std::string> items() const {
+        std::vector<std::string> out;
+        for (const auto& record : formkit::read_dialog_records(path)) {
+            out.push_back(record.second);
+        }
+        out.erase(out.begin(), out.begin() + static_cast<long>(std::min(skip_, out.size())));
+        return out;
+    }
+    size_t size() const { return items().size(); }
+    bool empty() const { return items().empty(); }
+    std::string front() const { return empty() ? "" : items().front(); }
+    std::string back() const { return empty() ? "" : items().back(); }
+    std::string operator[](size_t i) const { return items().at(i); }
+    void clear() {
+        skip_ = 0;
+        skip_ = items().size();
+    }
+
+  private:
+    size_t skip_ = 0;
+};
+DialogSink sink;
 std::vector<std::string> calls;
-void to_sink(const char* text) {
-    sink.emplace_back(text);
-}
 
 #define RECORDER(NAME)                                                               \
     void NAME##_handler(void* args) {                                                \
@@ -58,11 +84,13 @@ char* em_names[] = {em0, em1};
 char* nd_names[] = {nd0};
 int32_t em_waves[] = {528, 610};
 
-std::vector<MarkedPoint> points;
+std::vector<StagePointRecord> points;
 void set_points(const std::vector<int16_t>& numbers) {
     points.clear();
     for (int16_t n : numbers) {
-        points.push_back({n, 0, 0.0f, 0.0f, 0.0f});
+        StagePointRecord point{};
+        point.number = n;
+        points.push_back(point);
     }
     gsStagePoint = points.empty() ? nullptr : points.data();
     giNumberStagePoints = static_cast<int>(points.size());
@@ -89,20 +117,17 @@ class MacroProgram : public ::testing::Test {
         vResetKeywordRegistry();
         ASSERT_EQ(K3DRegisterKeywords(&record_, kNames, kHandlers), 1);
         vResetMacroRunState();
+        sink.path = dir_.file("dialogs.txt");
+        ASSERT_EQ(WMSetDialogHook(sink.path.c_str()), 1);
         sink.clear();
         calls.clear();
         set_points({});
         folder = dir_.path();
         vSetMacroDataFolderSource(data_folder);
-        vSetMacroLoadMessageSink(to_sink);
-        vSetMacroWarningSink(to_sink);
-        vSetKeywordErrorSink(to_sink);
     }
     void TearDown() override {
         vFreeMacroLists();
-        vSetMacroLoadMessageSink(nullptr);
-        vSetMacroWarningSink(nullptr);
-        vSetKeywordErrorSink(nullptr);
+        WMSetDialogHook(nullptr);
         vSetMacroDataFolderSource(nullptr);
         vResetKeywordRegistry();
         vResetMacroRunState();
@@ -336,6 +361,12 @@ TEST_F(MacroProgram, RefusedMacrosSayWhy) {
          "Instruction 2 is longer than 198 characters.\nRevise the macro and try again."},
         {"OPF2 without points", "OPF2 all\nCLF\n",
          "A Point Visit experiment is requested\nbut no points are defined"},
+        {"laser event without a laser", "OPF\nKBW_EVENT 1,2,0\nCLF\n",
+         "A valid laser has not been specified"},
+        {"laser event without values", "OPF\nKBW_EVENT\nCLF\n",
+         "Unrecognized KBW_EVENT parameter list"},
+        {"too many time points", "OPF\nSCANZWT 1,0,2,1,0.5,0,0,1,0,0,0,0.1,1,0,0,65536,0\nCLF\n",
+         "No more than 65535 time points can be specified\nin an experiment."},
     };
     for (const Refusal& c : cases) {
         sink.clear();
@@ -410,6 +441,24 @@ TEST_F(MacroProgram, ExfilterThenEmfilterIsOneWavelength) {
         EXPECT_EQ(gLoopListStart->num_waves, c.waves) << c.macro;
         EXPECT_EQ(gLoopListStart->num_writes, 1) << c.macro;
     }
+}
+
+// An EXFILTER channel records the emission filter of its acquisition mode,
+// not the one active at load.
+TEST_F(MacroProgram, ExfilterChannelTakesItsModesEmissionFilter) {
+    ASSERT_EQ(iMakeAcqModeTable(2), 0);
+    sAcqMode[0]->emIndex = 1;
+    sAcqMode[1]->emIndex = 0;
+    ASSERT_EQ(parse("OPF\nEXFILTER DAPI\nWRT\nEXFILTER FITC\nWRT\nCLF\n"), 1) << sink.back();
+    vFreeAcqModeTable();
+    EXPECT_EQ(iFiltNum[0], 1);
+    EXPECT_EQ(iFiltNum[1], 0);
+    EXPECT_EQ(iWaveNum[0], 0);
+    EXPECT_EQ(iWaveNum[1], 1);
+    *giNumWaves = 2;
+    vBuildWavelengthTable();
+    EXPECT_EQ(wave[0], 610);
+    EXPECT_EQ(wave[1], 528);
 }
 
 TEST_F(MacroProgram, SameEmissionFilterTwiceGetsDistinctWavelengths) {
@@ -514,6 +563,116 @@ TEST_F(MacroProgram, ConditionalsAndWaitsPassTheCheckUnchanged) {
     EXPECT_EQ(lines[3], "if z=1,3");
     EXPECT_EQ(psMacroRunState()->time_lapse, 2.5f);
     EXPECT_TRUE(calls.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A scan channel past the excitation filters names a laser; this build's
+// laser module has none, so the macro is refused with the module's reason.
+TEST_F(MacroProgram, ScanOnALaserChannelNeedsAUsableLaser) {
+    const std::string laser_scan = "OPF\nSCANZWT 1,0,2,3,0.5,0,0,1,2,0,0,0.1,1,0,0,1,0\nCLF\n";
+    EXPECT_EQ(parse(laser_scan), 0);
+    EXPECT_EQ(psMacroRunState()->uses_laser, 1);
+    EXPECT_EQ(sink.back(), "A valid laser has not been specified");
+
+    // Filter channels pass; more than one time point is a fast time lapse.
+    sink.clear();
+    ASSERT_EQ(parse("OPF\nSCANZWT 1,0,2,3,0.5,0,0,1,1,0,0,0.1,1,0,0,4,0\nCLF\n"), 1) << sink.back();
+    EXPECT_EQ(psMacroRunState()->uses_laser, 0);
+    EXPECT_EQ(psMacroRunState()->fast_time_lapse, 1);
+    EXPECT_EQ(psMacroRunState()->planned_pictures, 12);
+    EXPECT_TRUE(sink.empty()) << sink.front();
+}
+
+TEST_F(MacroProgram, ZxiScanLayoutReadsEitherFormat) {
+    struct Case {
+        const char* name;
+        const char* macro;
+        float zstep;
+        int waves, times;
+    } cases[] = {
+        {"format 1", "SCANZXI 1,30,0.2,1,-1,1,0,2,0,0.2,1,3,1,4,0\n", 0.2f, 1, 4},
+        {"format 2", "SCANZXI2 1,6.0,1,-1,2,0,2,0,0.2,1,3,1,1,3,0,0.3,1,3,1,3,0\n", 6.0f, 2, 3},
+        {"no time points", "SCANZXI 1,30,0.2,1,-1,1,0,2,0,0.2,1,3,1\n", 0.2f, 1, 1},
+        // A format-2 word keeps later lines in format 2; the last line wins.
+        {"last line wins",
+         "SCANZXI2 1,6.0,1,-1,1,0,2,0,0.2,1,3,1,3,0\nSCANZXI 1,4.0,1,-1,1,0,2,0,0.2,1,3,1,7\n",
+         4.0f, 1, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(load(c.macro).empty());
+        char type[4] = "?";
+        int z = 9, waves = 0, times = 0;
+        float zstep = 0;
+        EXPECT_EQ(
+            iAnalyzeScanZXIStructure(gCommListStart, nullptr, type, 0, &z, &waves, &times, &zstep),
+            0);
+        EXPECT_STREQ(type, "WZT");
+        EXPECT_EQ(z, 1);
+        EXPECT_FLOAT_EQ(zstep, c.zstep);
+        EXPECT_EQ(waves, c.waves);
+        EXPECT_EQ(times, c.times);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+RECORDER(ACTIVE)
+RECORDER(UPDATERUNMACROGUI)
+
+TEST_F(MacroProgram, OpeningAMacroChecksItAndRefreshesTheRunPage) {
+    const char* const names[] = {"ACTIVE", "^UPDATERUNMACROGUI", nullptr};
+    const KeywordHandler handlers[] = {ACTIVE_handler, UPDATERUNMACROGUI_handler, nullptr};
+    ASSERT_EQ(K3DRegisterKeywords(&record_, names, handlers), 1);
+    struct Case {
+        const char* name;
+        std::string path;
+        int running;
+        int result;
+        std::vector<std::string> sent;
+        const char* message;
+    } cases[] = {
+        {"accepted",
+         write_macro("OPF\nWRT\nCLF\n"),
+         0,
+         0,
+         {"ACTIVE|ON", "UPDATERUNMACROGUI|-", "UPDATERUNMACROGUI|-"},
+         nullptr},
+        {"refused",
+         write_macro("OPF\nWRT\n"),
+         0,
+         -1,
+         {"ACTIVE|ON"},
+         "All files must be closed before the end of the macro.\n"
+         "Please revise the macro and try again."},
+        {"no path", "", 0, -1, {}, "No Macro File Name specified"},
+        {"during a run",
+         write_macro("OPF\nWRT\nCLF\n"),
+         1,
+         -1,
+         {},
+         "You must first Cancel the experiment\nthat is currently running."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink.clear();
+        calls.clear();
+        psMacroRunState()->running = c.running;
+        EXPECT_EQ(iRunExperimentMacro(c.path.c_str()), c.result);
+        EXPECT_EQ(calls, c.sent);
+        if (c.message) {
+            EXPECT_EQ(sink.size(), 1u);
+            EXPECT_EQ(sink.back(), c.message);
+        } else {
+            EXPECT_TRUE(sink.empty()) << sink.front();
+        }
+        psMacroRunState()->running = 0;
+    }
 }
 
 }  // namespace

@@ -9,27 +9,34 @@
 #include <vector>
 
 #include "ct_test/work_dir.hpp"
+#include "formkit/dialog_hook.h"
 #include "macro/macro_run_state.h"
 
 namespace {
 
-std::vector<std::string> warnings;
-void record_warning(const char* text) {
-    warnings.emplace_back(text);
+// The dialog hook's sink of the current test.
+std::string dialog_sink;
+// The warnings shown since the test began.
+std::vector<std::string> warnings() {
+    std::vector<std::string> out;
+    for (const auto& record : formkit::read_dialog_records(dialog_sink))
+        if (record.first == "WARNING") out.push_back(record.second);
+    return out;
 }
 
 class MacroRunStateTest : public ::testing::Test {
   protected:
     void SetUp() override {
         vResetMacroRunState();
-        warnings.clear();
-        vSetMacroWarningSink(record_warning);
+        dialog_sink = dialogs_.file("dialogs.txt");
+        ASSERT_EQ(WMSetDialogHook(dialog_sink.c_str()), 1);
     }
     void TearDown() override {
-        vSetMacroWarningSink(nullptr);
+        WMSetDialogHook(nullptr);
         vResetMacroRunState();
     }
     MacroRunState& state() { return *psMacroRunState(); }
+    ct_test::WorkDir dialogs_{"mrsdlg", false, false};
 };
 
 TEST_F(MacroRunStateTest, ManualRequestFitsOnlyIntoALongEnoughWait) {
@@ -37,17 +44,17 @@ TEST_F(MacroRunStateTest, ManualRequestFitsOnlyIntoALongEnoughWait) {
 
     state().running = 1;
     EXPECT_EQ(iExperimentAllowsRequest(2, 1), 0);  // running, not waiting: silent refusal
-    EXPECT_TRUE(warnings.empty());
+    EXPECT_TRUE(warnings().empty());
 
     state().waiting = 1;
     state().wait_remaining = 5;
     EXPECT_EQ(iExperimentAllowsRequest(2, 1), 1);
     state().wait_remaining = 1;
     EXPECT_EQ(iExperimentAllowsRequest(2, 0), 0);
-    EXPECT_TRUE(warnings.empty());
+    EXPECT_TRUE(warnings().empty());
     EXPECT_EQ(iExperimentAllowsRequest(2, 1), 0);
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0],
+    ASSERT_EQ(warnings().size(), 1u);
+    EXPECT_EQ(warnings()[0],
               "An experiment is currently running.\nYou must allow at least 2 seconds\nto safely "
               "perform this request.");
 
@@ -176,8 +183,8 @@ TEST_F(MacroRunStateTest, CheckOfAnUnwritableFolderWarnsAndLeavesTheRun) {
     folder = missing;
     vSetMacroDataFolderSource([] { return folder.c_str(); });
     EXPECT_EQ(iCheckExperimentDiskSpace(10), 0);
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0], message);
+    ASSERT_EQ(warnings().size(), 1u);
+    EXPECT_EQ(warnings()[0], message);
     EXPECT_EQ(iGetMacroRunning(), 0);
     EXPECT_EQ(state().waiting, 0);
     EXPECT_EQ(iMacroCancelRequested(), 0);

@@ -4,25 +4,56 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "camera/scan_zwt.h"
 #include "controller_client/pctalk.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
+#include "core/acq_modes.h"
+#include "core/ccd_record.h"
 #include "ct_test/work_dir.hpp"
+#include "experiment/post_processing.h"
+#include "formkit/dialog_hook.h"
 #include "macro/macro_program.h"
 #include "macro/macro_run.h"
 #include "macro/macro_run_state.h"
+#include "stage/stage_keywords.h"
 
 namespace {
 
 CCDStruct record_storage{};
 int32_t status_word = 0;
 std::vector<std::string> sent;
-std::vector<std::string> warnings, errors, infos;
 std::string failing_word;
+
+// Texts of the form library's dialogs of one kind, from the hook's sink.
+std::string dialog_sink;
+std::vector<std::string> dialogs(const char* kind) {
+    std::vector<std::string> out;
+    for (const auto& record : formkit::read_dialog_records(dialog_sink))
+        if (record.first == kind) out.push_back(record.second);
+    return out;
+}
+std::vector<std::string> warnings() {
+    return dialogs("WARNING");
+}
+std::vector<std::string> errors() {
+    return dialogs("ERROR");
+}
+std::vector<std::string> infos() {
+    return dialogs("POSTINFO");
+}
+
+// Run progress, recorded among the commands as "PROGRESS <running> <text>
+// <acquired>/<requested>".
+void record_progress(int running, const char* command, int acquired, int requested) {
+    sent.push_back("PROGRESS " + std::to_string(running) + " " + (command ? command : "") + " " +
+                   std::to_string(acquired) + "/" + std::to_string(requested));
+}
 
 void record(const char* keyword, void* args) {
     std::string line = keyword;
@@ -43,7 +74,26 @@ RECORDER(IC)
 RECORDER(OPF)
 RECORDER(MESSAGE)
 RECORDER(REMOTE)
+RECORDER(MZSTAGE)
+RECORDER(WRTF)
+RECORDER(CCD)
+RECORDER(USEWIN)
+RECORDER(CLF)
 #undef RECORDER
+
+// A scan that takes pictures (the count the scans keep stays its own).
+void scan_handler(void* args) {
+    record("SCANZWT", args);
+    vAddPicturesTaken(7);
+}
+// A command whose disk-space check refuses in the middle of the run.
+std::string missing_folder;
+void full_disk_handler(void* args) {
+    record("FULLDISK", args);
+    vSetMacroDataFolderSource([] { return missing_folder.c_str(); });
+    if (!iCheckExperimentDiskSpace(10)) *cmd_status = 0;
+    vSetMacroDataFolderSource(nullptr);
+}
 
 // MESSAGE lines of the IF T= case record the T counter they ran at.
 std::vector<int> message_times;
@@ -72,10 +122,14 @@ void remove_timeout(unsigned long id) {
     for (Timeout& t : timeouts)
         if (t.id == id) t.alive = false;
 }
+int removals = 0;
 void install_work_proc() {
     ++installs;
 }
-const MacroEventLoop kFakeLoop = {add_timeout, remove_timeout, install_work_proc};
+void remove_work_proc() {
+    ++removals;
+}
+const MacroEventLoop kFakeLoop = {add_timeout, remove_timeout, install_work_proc, remove_work_proc};
 // Fires the live time-out armed last with (or, with 0, without) a delay of
 // exactly `ms`; false when there is none.
 bool fire(bool countdown) {
@@ -104,41 +158,54 @@ class MacroRunTest : public ::testing::Test {
         cmd_status = &status_word;
         zcoord = &record_storage.zcoord;
         giNumTimes = &record_storage.giNumTimes;
+        saved_running_ = macro_is_running;
+        macro_is_running = &record_storage.macro_is_running;
         record_storage.giNumTimes = 10;
         record_storage.zcoord = 1.5f;
         sent.clear();
-        warnings.clear();
-        errors.clear();
-        infos.clear();
+        dialog_sink = work_.file("dialogs.txt");
+        ASSERT_EQ(WMSetDialogHook(dialog_sink.c_str()), 1);
         message_times.clear();
         failing_word.clear();
         static const char* const names[] = {
-            "ACTIVE", "LMCMOVE", "LOCAL",   "GETXYZ", "UPDATESETTINGSGUI",
-            "IC",     "OPF",     "MESSAGE", "REMOTE", nullptr};
-        static const KeywordHandler handlers[] = {
-            ACTIVE_handler, LMCMOVE_handler,           LOCAL_handler,
-            GETXYZ_handler, UPDATESETTINGSGUI_handler, IC_handler,
-            OPF_handler,    message_handler,           REMOTE_handler,
-            nullptr};
+            "ACTIVE",   "LMCMOVE", "LOCAL",   "GETXYZ", "UPDATESETTINGSGUI",
+            "IC",       "OPF",     "MESSAGE", "REMOTE", "MZSTAGE",
+            "WRTF",     "CCD",     "USEWIN",  "CLF",    "SCANZWT",
+            "FULLDISK", nullptr};
+        static const KeywordHandler handlers[] = {ACTIVE_handler,
+                                                  LMCMOVE_handler,
+                                                  LOCAL_handler,
+                                                  GETXYZ_handler,
+                                                  UPDATESETTINGSGUI_handler,
+                                                  IC_handler,
+                                                  OPF_handler,
+                                                  message_handler,
+                                                  REMOTE_handler,
+                                                  MZSTAGE_handler,
+                                                  WRTF_handler,
+                                                  CCD_handler,
+                                                  USEWIN_handler,
+                                                  CLF_handler,
+                                                  scan_handler,
+                                                  full_disk_handler,
+                                                  nullptr};
         ASSERT_EQ(K3DRegisterKeywords(ccdstruct, names, handlers), 1);
         ASSERT_EQ(K3DRegisterMacroKeywords(), 1);
-        static const MacroRunDialogs dialogs = {
-            [](const char* text) { warnings.emplace_back(text); },
-            [](const char* text) { errors.emplace_back(text); },
-            [](const char* text, int) { infos.emplace_back(text); }, [](const char*) { return 1; }};
-        vSetMacroRunDialogs(&dialogs);
         timeouts.clear();
         installs = 0;
+        removals = 0;
         vSetMacroEventLoop(&kFakeLoop);
     }
     void TearDown() override {
-        vSetMacroRunDialogs(nullptr);
+        WMSetDialogHook(nullptr);
+        vSetMacroProgressHookForTests(nullptr);
         vSetMacroEventLoop(nullptr);
         vFreeMacroLists();
         ccdstruct = saved_.record;
         cmd_status = saved_.status;
         zcoord = saved_.z;
         giNumTimes = saved_.times;
+        macro_is_running = saved_running_;
         vResetKeywordRegistry();
         vResetMacroRunState();
     }
@@ -175,6 +242,7 @@ class MacroRunTest : public ::testing::Test {
         float* z;
         int32_t* times;
     } saved_{};
+    int32_t* saved_running_ = nullptr;
     ct_test::WorkDir work_{"mrun"};
 };
 
@@ -187,8 +255,8 @@ TEST_F(MacroRunTest, PlainRunCarriesOutLoopsAndEndsWithTheClosingCommands) {
     std::vector<std::string> expected = {"MESSAGE a", "MESSAGE b", "MESSAGE b", "MESSAGE once"};
     expected.insert(expected.end(), kPlainEnd.begin(), kPlainEnd.end());
     EXPECT_EQ(sent, expected);
-    EXPECT_TRUE(warnings.empty());
-    EXPECT_TRUE(infos.empty());
+    EXPECT_TRUE(warnings().empty());
+    EXPECT_TRUE(infos().empty());
     EXPECT_EQ(iGetMacroRunning(), 0);
     EXPECT_EQ(psMacroRunState()->start_needs_init, 1);
 }
@@ -203,18 +271,18 @@ TEST_F(MacroRunTest, TimeConditionRunsItsLinesOnlyAtTheNamedTimePoints) {
 TEST_F(MacroRunTest, FailingCommandsEndTheRunWithTheirMessage) {
     load("MESSAGE a\nSTOP\nMESSAGE never\n");
     run();
-    EXPECT_EQ(warnings, std::vector<std::string>{"Macro failed on command:\n\n   \"STOP\""});
+    EXPECT_EQ(warnings(), std::vector<std::string>{"Macro failed on command:\n\n   \"STOP\""});
     EXPECT_EQ(sent.front(), "MESSAGE a");
     EXPECT_EQ(tail(kPlainEnd.size()), kPlainEnd);
     EXPECT_EQ(sent.size(), 1 + kPlainEnd.size());
 
     // A file that is not opened cancels quietly.
-    warnings.clear();
+    ct_test::write_file(dialog_sink, "");
     failing_word = "OPF";
     load("OPF exp\nMESSAGE never\n");
     run();
-    EXPECT_TRUE(warnings.empty());
-    EXPECT_EQ(infos, std::vector<std::string>{"The experiment has been canceled"});
+    EXPECT_TRUE(warnings().empty());
+    EXPECT_EQ(infos(), std::vector<std::string>{"The experiment has been canceled"});
     EXPECT_EQ(psMacroRunState()->stopped_at_open, 1);
     EXPECT_EQ(sent.front(), "OPF exp");
     EXPECT_EQ(tail(kPlainEnd.size()), kPlainEnd);
@@ -232,12 +300,11 @@ TEST_F(MacroRunTest, SyntaxErrorsEndTheRunWithoutTheFailureWarning) {
         {"WAIT soon\nMESSAGE never\n", "Syntax error on instruction 1, use: WAIT N"},
     };
     for (const Case& c : cases) {
-        errors.clear();
-        warnings.clear();
+        ct_test::write_file(dialog_sink, "");
         load(c.macro);
         run();
-        EXPECT_EQ(errors, std::vector<std::string>{c.error}) << c.macro;
-        EXPECT_TRUE(warnings.empty()) << c.macro;
+        EXPECT_EQ(errors(), std::vector<std::string>{c.error}) << c.macro;
+        EXPECT_TRUE(warnings().empty()) << c.macro;
         for (const std::string& line : sent) EXPECT_NE(line, "MESSAGE never") << c.macro;
         vFreeMacroLists();
     }
@@ -254,7 +321,7 @@ TEST_F(MacroRunTest, CancelEndsTheRunAndMovesTheStageBack) {
     EXPECT_EQ(macro_wp(nullptr), 1);
     EXPECT_EQ(sent, (std::vector<std::string>{"MESSAGE a", "ACTIVE ON", "IC AZ,1.500,1", "LOCAL",
                                               "GETXYZ", "UPDATESETTINGSGUI"}));
-    EXPECT_EQ(infos, std::vector<std::string>{"The experiment has been canceled"});
+    EXPECT_EQ(infos(), std::vector<std::string>{"The experiment has been canceled"});
     EXPECT_FLOAT_EQ(record_storage.zcoord, 1.5f);  // the emulator follows the move
     EXPECT_EQ(iMacroCancelRequested(), 0);
 }
@@ -331,14 +398,10 @@ TEST_F(MacroRunTest, StartButtonStartsPausesAndContinuesTheRun) {
     static std::string folder;
     folder = work_.path();
     vSetMacroDataFolderSource([] { return folder.c_str(); });
-    vSetMacroWarningSink([](const char* text) { warnings.emplace_back(text); });
-    vSetMacroLoadMessageSink([](const char* text) { warnings.emplace_back(text); });
     sent.clear();
     vStartPauseContinueExperiment(nullptr);
     vSetMacroDataFolderSource(nullptr);
-    vSetMacroWarningSink(nullptr);
-    vSetMacroLoadMessageSink(nullptr);
-    ASSERT_EQ(iGetMacroRunning(), 1) << (warnings.empty() ? "" : warnings.back());
+    ASSERT_EQ(iGetMacroRunning(), 1) << (warnings().empty() ? "" : warnings().back());
     EXPECT_EQ(installs, 1);
     EXPECT_EQ(sent, (std::vector<std::string>{"REMOTE", "ACTIVE OFF", "UPDATESETTINGSGUI"}));
 
@@ -368,6 +431,337 @@ TEST_F(MacroRunTest, TimeLapseWaitsFromTheTimePointStartLessTheAdjustment) {
     EXPECT_EQ(iGetImagesAcquiredCount(), 1);
     EXPECT_FALSE(run_until_removed());
     EXPECT_EQ(live_timeouts(), 0);
+}
+
+TEST_F(MacroRunTest, EndOfRunRestoresTheSettingsInOrder) {
+    // Settings of the user; the run changes them, the end puts them back.
+    int32_t cam = 2, bin = 2, nex = 2, actex = 1, display_images = 0;
+    int32_t* const saved_globals[] = {giCamNum, giActiveBinning, nexfilter, actexfilter,
+                                      giDisplayImagesFlag};
+    giCamNum = &cam;
+    giActiveBinning = &bin;
+    nexfilter = &nex;
+    actexfilter = &actex;
+    giDisplayImagesFlag = &display_images;
+    sAutoDisplayMode.mode = 3;
+    ASSERT_EQ(iMakeAcqModeTable(2), 0);
+    sAcqMode[1]->exposure = 0.25f;
+    vSetMacroProgressHookForTests(record_progress);
+
+    struct Case {
+        const char* name;
+        bool cancel;
+        std::vector<std::string> end;
+    } cases[] = {
+        {"plain",
+         false,
+         {"ACTIVE ON", "LMCMOVE True", "LOCAL", "GETXYZ", "PROGRESS 0 Finished 0/0",
+          "UPDATESETTINGSGUI"}},
+        {"cancelled",
+         true,
+         {"ACTIVE ON", "IC AZ,1.500,1", "LOCAL", "GETXYZ", "PROGRESS 0 Finished 0/0",
+          "UPDATESETTINGSGUI"}},
+    };
+    for (const Case& c : cases) {
+        load("MESSAGE a\nMESSAGE b\n");
+        vSaveRestoreAcqModeList(1);  // as the start does
+        vBeginMacroRun();
+        EXPECT_EQ(*macro_is_running, 1) << c.name;
+        sent.clear();
+        ASSERT_EQ(macro_wp(nullptr), 0) << c.name;
+        // What the run changed.
+        cam = 1;
+        bin = 4;
+        sAcqMode[1]->exposure = 2.0f;
+        sAutoDisplayMode.mode = 0;
+        if (c.cancel) vCancelExperiment();
+        while (!macro_wp(nullptr)) {
+        }
+        const std::vector<std::string> end(sent.end() - std::min(sent.size(), c.end.size()),
+                                           sent.end());
+        EXPECT_EQ(end, c.end) << c.name;
+        EXPECT_FLOAT_EQ(sAcqMode[1]->exposure, 0.25f) << c.name;
+        EXPECT_EQ(*macro_is_running, 0) << c.name;
+        EXPECT_EQ(iGetMacroRunning(), 0) << c.name;
+        vFreeMacroLists();
+    }
+    vFreeAcqModeTable();
+    giCamNum = saved_globals[0];
+    giActiveBinning = saved_globals[1];
+    nexfilter = saved_globals[2];
+    actexfilter = saved_globals[3];
+    giDisplayImagesFlag = saved_globals[4];
+}
+
+TEST_F(MacroRunTest, StartSavesCameraBinningAndAutoDisplayAndTheEndRestoresThem) {
+    load("USEWIN 22\nMESSAGE a\n");
+    static std::string folder;
+    folder = work_.path();
+    vSetMacroDataFolderSource([] { return folder.c_str(); });
+    int32_t cam = 2, bin = 2;
+    int32_t* const saved_cam = giCamNum;
+    int32_t* const saved_bin = giActiveBinning;
+    giCamNum = &cam;
+    giActiveBinning = &bin;
+    sAutoDisplayMode.mode = 3;
+
+    vStartPauseContinueExperiment(nullptr);
+    ASSERT_EQ(iGetMacroRunning(), 1) << (warnings().empty() ? "" : warnings().back());
+    EXPECT_EQ(sAutoDisplayMode.mode, 0);  // the macro chooses its windows itself
+    cam = 1;
+    bin = 4;
+    EXPECT_FALSE(run_until_removed());
+    EXPECT_EQ(sAutoDisplayMode.mode, 3);
+    EXPECT_EQ(cam, 2);
+    EXPECT_EQ(bin, 2);
+
+    vSetMacroDataFolderSource(nullptr);
+    giCamNum = saved_cam;
+    giActiveBinning = saved_bin;
+    sAutoDisplayMode.mode = 0;
+}
+
+TEST_F(MacroRunTest, StartWithoutLostMotionCompensationAsksFirst) {
+    load("MESSAGE a\n");
+    static std::string folder;
+    folder = work_.path();
+    vSetMacroDataFolderSource([] { return folder.c_str(); });
+    K3DSetCurrentLMCState(0, 0);
+    struct Case {
+        int answer;
+        bool starts;
+    } cases[] = {{2, false}, {0, false}, {1, true}};
+    for (const Case& c : cases) {
+        ct_test::write_file(dialog_sink, "");
+        sent.clear();
+        WMPushDialogAnswer(c.answer);
+        vStartPauseContinueExperiment(nullptr);
+        const auto questions = dialogs("QUESTION");
+        ASSERT_EQ(questions.size(), 1u) << c.answer;
+        EXPECT_EQ(questions[0].rfind("Lost Motion Compensation (LMC) has been\ndisabled", 0), 0u);
+        EXPECT_EQ(iGetMacroRunning(), c.starts ? 1 : 0) << c.answer;
+        EXPECT_EQ(!sent.empty() && sent.front() == "REMOTE", c.starts) << c.answer;
+    }
+    EXPECT_FALSE(run_until_removed());
+    K3DSetCurrentLMCState(1, 0);
+    vSetMacroDataFolderSource(nullptr);
+}
+
+TEST_F(MacroRunTest, SaveRestoreAcqModeListRoundTrip) {
+    int32_t nex = 2;
+    int32_t* const saved_nex = nexfilter;
+    nexfilter = &nex;
+    vSaveRestoreAcqModeList(1);  // no table: nothing kept
+    vSaveRestoreAcqModeList(0);
+
+    ASSERT_EQ(iMakeAcqModeTable(3), 0);
+    for (int i = 0; i < 3; ++i) {
+        sAcqMode[i]->exposure = 0.1f * (i + 1);
+        sAcqMode[i]->illuminationShutters[1] = i;
+        snprintf(sAcqMode[i]->name, sizeof sAcqMode[i]->name, "EX%d", i);
+    }
+    vSaveRestoreAcqModeList(1);
+    for (int i = 0; i < 3; ++i) {
+        sAcqMode[i]->exposure = 9.0f;
+        sAcqMode[i]->illuminationShutters[1] = 7;
+        snprintf(sAcqMode[i]->name, sizeof sAcqMode[i]->name, "changed");
+    }
+    vSaveRestoreAcqModeList(0);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FLOAT_EQ(sAcqMode[i]->exposure, 0.1f * (i + 1)) << i;
+        EXPECT_EQ(sAcqMode[i]->illuminationShutters[1], i) << i;
+        EXPECT_STREQ(sAcqMode[i]->name, ("EX" + std::to_string(i)).c_str());
+    }
+    // Only the excitation filters' records are kept (no laser channels).
+    EXPECT_FLOAT_EQ(sAcqMode[2]->exposure, 9.0f);
+    // The copy is gone after a restore.
+    sAcqMode[0]->exposure = 5.0f;
+    vSaveRestoreAcqModeList(0);
+    EXPECT_FLOAT_EQ(sAcqMode[0]->exposure, 5.0f);
+    vFreeAcqModeTable();
+    nexfilter = saved_nex;
+}
+
+TEST_F(MacroRunTest, EachBlockIsQueuedNotRunAndReleasedAtTheEnd) {
+    load("MESSAGE a\nEACH 30\nMESSAGE in each\nMESSAGE in each too\nENDEACH\nMESSAGE after\n");
+    vBeginMacroRun();
+    sent.clear();
+    ASSERT_EQ(macro_wp(nullptr), 0);  // MESSAGE a
+    ASSERT_EQ(macro_wp(nullptr), 0);  // EACH ... ENDEACH
+    EXPECT_EQ(iGetQueuedPeriodicActions(), 1);
+    EXPECT_EQ(psMacroRunState()->position_index, 5);
+    EXPECT_FALSE(run_until_removed());
+    EXPECT_EQ(iGetQueuedPeriodicActions(), 0);
+    EXPECT_EQ(sent[1], "MESSAGE after");
+    for (const std::string& line : sent) EXPECT_EQ(line.find("in each"), std::string::npos);
+    EXPECT_TRUE(warnings().empty());
+}
+
+TEST_F(MacroRunTest, CancelAsksAboutScheduledPostProcessing) {
+    const char* question =
+        "Would you also like to disable the scheduled\nPost-Acquisition Processing Tasks?";
+    struct Case {
+        int answer;  // 1 Yes, 2 No, 0 Cancel
+        bool cancelled;
+        int processing_after;
+        bool reminder;
+    } cases[] = {{0, false, 1, false}, {2, true, 1, false}, {1, true, 0, true}};
+    for (const Case& c : cases) {
+        ct_test::write_file(dialog_sink, "");
+        vResetMacroRunState();
+        vSetPostProcessingSensitive(1);
+        ASSERT_EQ(iPostProcessingEnabled(), 1);
+        psMacroRunState()->running = 1;
+        psMacroRunState()->paused = 0;
+        WMPushDialogAnswer(c.answer);
+        vCancelExperiment();
+        EXPECT_EQ(dialogs("QUESTION"), std::vector<std::string>{question}) << c.answer;
+        EXPECT_EQ(iMacroCancelRequested(), c.cancelled ? 1 : 0) << c.answer;
+        EXPECT_EQ(psMacroRunState()->paused, 0) << c.answer;  // restored or cleared
+        EXPECT_EQ(iPostProcessingEnabled(), c.processing_after) << c.answer;
+        const std::vector<std::string> reminder = {
+            "You will need to re-enable Post-Acquisition\nProcessing for the next experiment."};
+        EXPECT_EQ(warnings(), c.reminder ? reminder : std::vector<std::string>{}) << c.answer;
+    }
+    vSetPostProcessingSensitive(0);
+}
+
+TEST(MacroRunPausable, OnlyScansOverTimePointsWithoutFastTimeLapseCanPause) {
+    struct Case {
+        const char* name;
+        int scanzwt, scanpk, dorvin, fast, times;
+        int pausable;
+    } cases[] = {
+        {"no scan", 0, 0, 0, 0, 1, 1},
+        {"SCANZWT over 10 time points", 1, 0, 0, 0, 10, 1},
+        {"SCANZWT over 1 time point", 1, 0, 0, 0, 1, 0},
+        {"SCANZWT with fast time lapse", 1, 0, 0, 1, 10, 0},
+        {"SCANPK", 0, 1, 0, 0, 10, 0},
+        {"SCANZWT and SCANPK", 1, 1, 0, 0, 10, 1},
+        {"localization scan", 1, 0, 1, 0, 10, 0},
+    };
+    int32_t times = 1;
+    int32_t* const saved_times = giNumTimes;
+    giNumTimes = &times;
+    for (const Case& c : cases) {
+        vResetMacroRunState();
+        MacroRunState* s = psMacroRunState();
+        s->has_scanzwt = c.scanzwt;
+        s->has_scanpk = c.scanpk;
+        s->has_dorvin_scan = c.dorvin;
+        s->fast_time_lapse = c.fast;
+        times = c.times;
+        EXPECT_EQ(iMacroRunPausable(), c.pausable) << c.name;
+    }
+    giNumTimes = saved_times;
+    vResetMacroRunState();
+}
+
+TEST_F(MacroRunTest, FinishedShowsTheScanCountWhenTheLastFastWordIsAScan) {
+    vSetMacroProgressHookForTests(record_progress);
+    const std::string scan = "SCANZWT 1,0,2,5,0.25,0,0,1,0,0,0,0.1,1,0,0,1,0";
+    struct Case {
+        std::string macro;
+        int ref_images;
+        int finished;  // acquired count of "Finished"
+    } cases[] = {
+        {scan + "\n", 0, iGetScanProgressCount()},
+        {scan + "\n", 1, iGetScanProgressCount() + 1},
+        {scan + "\nMESSAGE after\n", 0, iGetScanProgressCount()},
+        {"MESSAGE only\n", 0, 0},
+    };
+    float zstep = 0;
+    float* const saved_zstep = gfMacro_ZStep;
+    gfMacro_ZStep = &zstep;
+    for (const Case& c : cases) {
+        load(c.macro);
+        psMacroRunState()->planned_pictures = 5;
+        psMacroRunState()->has_ref_images = c.ref_images;
+        run();
+        const std::string finished = "PROGRESS 0 Finished " + std::to_string(c.finished) + "/5";
+        EXPECT_NE(std::find(sent.begin(), sent.end(), finished), sent.end()) << c.macro;
+        vFreeMacroLists();
+    }
+    // The scan's arguments were read again for the Z step.
+    EXPECT_FLOAT_EQ(zstep, 0.25f);
+    gfMacro_ZStep = saved_zstep;
+    // Each line is shown before it runs.
+    load("MESSAGE shown\n");
+    psMacroRunState()->planned_pictures = 3;
+    run();
+    EXPECT_EQ(sent.front(), "PROGRESS 1 MESSAGE shown 0/3");
+}
+
+TEST_F(MacroRunTest, WordsWithTheirOwnActions) {
+    struct Case {
+        const char* line;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {"FOCUS 2.5,3", {"MZSTAGE 2.5"}},
+        {"WRTF 9999900,extra", {"WRTF 9999900"}},
+        {"CCD2 0.1", {"CCD"}},
+    };
+    for (const Case& c : cases) {
+        load(std::string(c.line) + "\n");
+        run();
+        const std::vector<std::string> head(sent.begin(),
+                                            sent.begin() + std::min(sent.size(), c.sent.size()));
+        EXPECT_EQ(head, c.sent) << c.line;
+        EXPECT_TRUE(warnings().empty()) << c.line;
+        vFreeMacroLists();
+    }
+    // A failing FOCUS ends the run with the failure warning of its own line.
+    failing_word = "MZSTAGE";
+    load("FOCUS 1\nMESSAGE never\n");
+    run();
+    EXPECT_EQ(warnings(), std::vector<std::string>{"Macro failed on command:\n\n   \"FOCUS 1\""});
+}
+
+TEST_F(MacroRunTest, RefusedDiskSpaceDuringARunLeavesTheRun) {
+    ct_test::WorkDir disk("disk", false, false);
+    missing_folder = disk.file("no-such-folder");
+    load("MESSAGE a\nFULLDISK\nMESSAGE never\n");
+    vBeginMacroRun();
+    sent.clear();
+    ASSERT_EQ(macro_wp(nullptr), 0);
+    EXPECT_EQ(macro_wp(nullptr), 1);
+    EXPECT_EQ(iGetMacroRunning(), 0);
+    EXPECT_EQ(*macro_is_running, 0);
+    EXPECT_EQ(sent, (std::vector<std::string>{"MESSAGE a", "FULLDISK", "LMCMOVE True", "LOCAL",
+                                              "GETXYZ", "ACTIVE ON", "UPDATESETTINGSGUI"}));
+    // Only the disk-space message; no failure warning of the command.
+    ASSERT_EQ(warnings().size(), 1u);
+    EXPECT_EQ(warnings()[0].rfind("Unable to write to the data directory", 0), 0u);
+    EXPECT_EQ(psMacroRunState()->start_needs_init, 1);
+    EXPECT_EQ(removals, 0);  // the running macro_wp removes itself
+
+    // Leaving a started run takes macro_wp out of the event loop.
+    static std::string folder;
+    folder = work_.path();
+    vSetMacroDataFolderSource([] { return folder.c_str(); });
+    vFreeMacroLists();
+    load("MESSAGE a\n");
+    vStartPauseContinueExperiment(nullptr);
+    vSetMacroDataFolderSource(nullptr);
+    ASSERT_EQ(iGetMacroRunning(), 1);
+    ASSERT_EQ(installs, 1);
+    vLeaveMacroRun();
+    EXPECT_EQ(removals, 1);
+    EXPECT_EQ(iGetMacroRunning(), 0);
+    EXPECT_EQ(*macro_is_running, 0);
+}
+
+TEST_F(MacroRunTest, RunWithoutAMacroPathWarnsAndEnds) {
+    load("MESSAGE never\n");
+    psMacroRunState()->macro_path[0] = '\0';
+    vBeginMacroRun();
+    sent.clear();
+    EXPECT_EQ(macro_wp(nullptr), 1);
+    EXPECT_EQ(warnings(), std::vector<std::string>{"Macro file name not specified."});
+    EXPECT_EQ(sent, std::vector<std::string>{"UPDATESETTINGSGUI"});
+    EXPECT_EQ(iGetMacroRunning(), 0);
+    EXPECT_EQ(*macro_is_running, 0);
+    EXPECT_EQ(psMacroRunState()->start_needs_init, 1);
 }
 
 }  // namespace

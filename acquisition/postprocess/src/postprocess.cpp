@@ -16,7 +16,6 @@ DeconTimeParams* gsTimeDeconParams = nullptr;
 namespace {
 
 DeconTimeParams params;
-int post_processing_on = 0;
 
 int method_from_setting() {
     const char* name = IWGetConfig("LV_DECON_DEFAULT_METHOD");
@@ -61,18 +60,6 @@ DeconTimeParams* psGetTimeDeconParams(void) {
 int iDeconvolveFrame2D(uint16_t*, int, int, float, float, float, int, int, float, float*, float*,
                        float*) {
     return -1;
-}
-
-int iPostProcessingEnabled(void) {
-    return post_processing_on;
-}
-
-void vSetPostProcessingSensitive(int flag) {
-    post_processing_on = flag ? 1 : 0;
-}
-
-int iProcessRefImages(void) {
-    return 0;
 }
 
 int iGetDeconDuringExperiment(void) {

@@ -8,4 +8,11 @@ int iIsSLIOPresent(void) {
     return 0;
 }
 
+void vGetDeferredSLIOMaintain(const char** command, int* duration_ms) {
+    if (command) *command = nullptr;
+    if (duration_ms) *duration_ms = 0;
+}
+
+void vFreeFocusSweepData(void) {}
+
 }  // extern "C"

@@ -1,16 +1,9 @@
 // The stage view's state as the program reads it before the stage view is
-// built: no marked points, one panel, no thumbnails, the default Z travel.
+// built: one panel, no thumbnails, the default Z travel.
 
 #include "stage/stage_view.h"
 
 extern "C" {
-
-MarkedPoint* gsStagePoint = nullptr;
-int giNumberStagePoints = 0;
-
-int iGetCurrentPointNumber(void) {
-    return -1;
-}
 
 int iGetCurrentPanelRow(void) {
     return 0;

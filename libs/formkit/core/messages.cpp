@@ -20,6 +20,7 @@
 #include <ctime>
 #include <string>
 
+#include "core/dialog_hook.hpp"
 #include "core/state.hpp"
 #include "imwin/session.h"
 
@@ -147,7 +148,16 @@ Widget warning(const std::string& text, int* flag) {
     return dialog;
 }
 
+// A confirm's or a question's scripted answer (1 when none is left).
+int scripted_number(const char* kind, const std::string& text) {
+    dialog_record(kind, text);
+    std::string a;
+    if (!dialog_answer(&a)) return 1;
+    return std::atoi(a.c_str());
+}
+
 int confirm(const std::string& text, int* flag) {
+    if (dialog_hooked()) return scripted_number("CONFIRM", text) == 1 ? 1 : 0;
     int answer = -1;
     std::pair<int*, int> ok{&answer, 1}, cancel{&answer, 0};
     Widget dialog =
@@ -243,6 +253,10 @@ int WMConfirmError(const char* fmt, ...) {
     std::string text = vformat(kMessageSize, fmt, ap);
     va_end(ap);
     WMLogMessage("WMConfirmError: %s", text.c_str());
+    if (dialog_hooked()) {
+        dialog_record("ERROR", text);
+        return 0;
+    }
     int answer = -1;
     std::pair<int*, int> done{&answer, 0};
     Widget dialog = XmCreateErrorDialog(dialog_parent(), const_cast<char*>("error"), nullptr, 0);
@@ -267,6 +281,10 @@ Widget WMShowWarning(const char* fmt, ...) {
     std::string text = vformat(kMessageSize, fmt, ap);
     va_end(ap);
     WMLogMessage("WMShowWarning: %s", text.c_str());
+    if (dialog_hooked()) {
+        dialog_record("WARNING", text);
+        return nullptr;
+    }
     return warning(text, nullptr);
 }
 
@@ -303,6 +321,10 @@ Widget WMShowWarningNA(int* flag, const char* fmt, ...) {
         return nullptr;
     }
     WMLogMessage("WMShowWarning: %s", text.c_str());
+    if (dialog_hooked()) {
+        dialog_record("WARNING", text);
+        return nullptr;
+    }
     return warning(text, flag);
 }
 
@@ -324,6 +346,10 @@ int WMConfirmNA(int* flag, const char* fmt, ...) {
 }
 
 int WMQuestion(const char* message, const char* first, const char* second) {
+    if (dialog_hooked()) {
+        int a = scripted_number("QUESTION", message ? message : "");
+        return a == 1 || a == 2 ? a : 0;
+    }
     int answer = -1;
     std::pair<int*, int> one{&answer, 1}, two{&answer, 2}, cancel{&answer, 0};
     Widget dialog =
@@ -360,6 +386,13 @@ int WMQuestion(const char* message, const char* first, const char* second) {
 
 int WMPromptString(const char* message, char* buffer, const char* initial) {
     WMStrAnswer = 0;
+    if (dialog_hooked()) {
+        dialog_record("PROMPT", message ? message : "");
+        std::string typed = initial ? initial : "";
+        WMStrAnswer = dialog_answer(&typed) && typed == "-1" ? -1 : 1;
+        if (buffer) std::snprintf(buffer, 256, "%s", WMStrAnswer == 1 ? typed.c_str() : "");
+        return WMStrAnswer;
+    }
     std::pair<int*, int> ok{&WMStrAnswer, 1}, cancel{&WMStrAnswer, -1};
     Widget dialog = XmCreatePromptDialog(dialog_parent(), const_cast<char*>("prompt"), nullptr, 0);
     XmString t = xms(message ? message : "");
@@ -394,6 +427,10 @@ Widget WMShowInfo(const char* fmt, ...) {
     va_start(ap, fmt);
     std::string text = vformat(kMessageSize, fmt, ap);
     va_end(ap);
+    if (dialog_hooked()) {
+        dialog_record("INFO", text);
+        return nullptr;
+    }
     Widget dialog =
         XmCreateInformationDialog(dialog_parent(), const_cast<char*>("info_dialog"), nullptr, 0);
     XmString t = xms(text);
@@ -417,6 +454,10 @@ int WMRemoveInfo(Widget info) {
 }
 
 int WMPostInfo(const char* text, int seconds) {
+    if (dialog_hooked()) {
+        dialog_record("POSTINFO", text ? text : "");
+        return 0;
+    }
     Widget dialog =
         XmCreateInformationDialog(dialog_parent(), const_cast<char*>("info_dialog"), nullptr, 0);
     XmString t = xms(text ? text : "");

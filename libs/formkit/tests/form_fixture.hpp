@@ -58,6 +58,7 @@ class FormTest : public ::testing::Test {
     void in_child(const std::function<void()>& body) {
         int fds[2];
         ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        std::fflush(nullptr);  // the child must not write the parent's buffered output
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {

@@ -71,6 +71,11 @@ void vK3DCamSetUi(const K3DCamUi* ui);
 // counts as not registered).
 void vK3DCamReset(void);
 
+// One fast exposure (the ^CCD2 command) at `exposure` seconds (NULL or
+// empty: the current exposure). 1, or -1 with the command status -1. Until
+// the fast path is built it takes the ordinary exposure.
+int iAcquireImageFast(const char* exposure);
+
 #ifdef __cplusplus
 }
 #endif

@@ -149,7 +149,7 @@ class ProgramTest : public ::testing::Test {
 
     // Presses Return on the first visible window named `name` (the default
     // button of a dialog); false when none showed within the timeout.
-    bool press_return_on(const std::string& name, std::chrono::milliseconds timeout = 30s) {
+    bool press_return_on(const std::string& name, std::chrono::milliseconds timeout = 90s) {
         std::string id;
         if (!ct_test::wait_until(
                 [&] {

@@ -15,6 +15,20 @@ int iPKControlHasLasers(void);
 int iPKControlCheckLaserUsable(int laser, int flags);
 // Non-zero when the file at `path` is a Flashtrace design (then read).
 int iPKReadExperimentMacro(const char* path);
+// Lasers of the module, -1 when the module is unavailable (always, until
+// the laser module is built).
+int iPKControlGetNumLasers(void);
+// Stops the live laser-spot preview when it runs.
+void vPKStopLiveSpotPreview(void);
+// Reads a SCANPK description into the outputs given (NULL skips one). 0, or
+// -1 when it cannot be read (always, until the photo-kinetic scan is built).
+int iParseScanPKArgs(const char* text, int keyword_present, int* laser, float* duration,
+                     int* pre_images, int* post_images, int* scan_images, int* repeats,
+                     int* event_list, int* ex, int* em, int* nd, float* exposure, int* shutter_mask,
+                     float* run_time);
+// Shifts the time stamps of the experiment's file so that the photo-kinetic
+// event `event_list` is time 0. 0, -1 when there is no such file.
+int PKControlAdjustImageForPKEventT0(int event_list);
 // Where the messages go (NULL: the form library's warning dialog).
 void vSetPKControlMessageSink(void (*sink)(const char* text));
 

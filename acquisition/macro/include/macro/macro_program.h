@@ -51,10 +51,6 @@ typedef struct MacroLoop {
 extern MacroCommandNode* gCommListStart;
 extern MacroLoop* gLoopListStart;
 
-// Where the loader's and checker's messages go (NULL: the form library's
-// warning dialog).
-void vSetMacroLoadMessageSink(void (*sink)(const char* text));
-
 // Frees both lists and sets their heads to NULL.
 void vFreeMacroLists(void);
 
@@ -78,6 +74,14 @@ MacroCommandNode* sFindUnavailableFilterCommand(MacroCommandNode* list);
 int iGetTotalNumFrames(MacroCommandNode* list);
 // Counts files, writes, Z steps and wavelengths per loop. 0, or -1.
 int iAnalyzeLoopStructure(MacroCommandNode* list, MacroLoop* loops);
+// The layout of the last SCANZXI line: "WZT" into `type` and the root
+// record, one plane per channel, the Z step (format 1) or depth (format 2,
+// a command word holding "2"), the channels and the time points. 0.
+int iAnalyzeScanZXIStructure(MacroCommandNode* list, MacroLoop* loops, char* type, int pictures,
+                             int* z, int* waves, int* times, float* zstep);
+// Warns (once per session when suppressed) that deconvolution during the
+// experiment cannot run with the macro's fast time lapse.
+void vCheckDeconDuringFastTimeLapse(void);
 // Works out the Z/W/T layout of the experiment's files.
 void vAnalyzeFileOrganisation(MacroCommandNode* list, MacroLoop* loops);
 // Adds the reference images to the planned pictures.

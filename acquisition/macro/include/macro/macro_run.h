@@ -28,9 +28,6 @@ int iGetCurrentPointVisitIndex(void);
 // the information "The macro doesn't have any \"TLAPSE\" commands." when
 // there was none.
 void vChangeTimeLapseOnTheFly(float seconds);
-// Where the runner's information texts go (NULL: the form library's
-// information window).
-void vSetMacroInfoSink(void (*sink)(const char* text));
 
 // The Start Scan button's action (`button` may be NULL): starts a run of
 // the macro named in the run state when none runs, else requests a pause or
@@ -44,17 +41,24 @@ void vBeginMacroRun(void);
 // ended, else 0 (call again).
 int macro_wp(void* client_data);
 // Requests the cancellation of the run; macro_wp ends it at its next call.
+// With post-acquisition processing scheduled it first asks whether to
+// switch that off too; Cancel there cancels nothing.
 void vCancelExperiment(void);
-
-// The runner's dialogs (NULL members: the form library's WMShowWarning,
-// WMConfirmError, WMPostInfo and WMConfirm).
-typedef struct MacroRunDialogs {
-    void (*warning)(const char* text);
-    void (*error)(const char* text);
-    void (*post_info)(const char* text, int seconds);
-    int (*confirm)(const char* text);  // 1 yes, else no
-} MacroRunDialogs;
-void vSetMacroRunDialogs(const MacroRunDialogs* dialogs);
+// Leaves the run state when a start is refused after the run state was
+// taken (also during a run, when a scan's disk-space check refuses): the
+// stage released, macro_wp and the countdown removed, the files closed, the
+// controls switched back on.
+void vLeaveMacroRun(void);
+// save 1: keeps a copy of every acquisition-mode record; save 0: copies them
+// back and drops the copy (nothing without one).
+void vSaveRestoreAcqModeList(int save);
+// EACH blocks queued in this run and not yet released.
+int iGetQueuedPeriodicActions(void);
+// 1 when the Start button may pause a run of the loaded macro: no scan of
+// its own timing (SCANZWT, SCANZXI, localization, SCANPK), or a SCANZWT or
+// SCANZXI over more than one time point without fast time lapse and without
+// a localization scan.
+int iMacroRunPausable(void);
 
 // The event loop the runner uses for its time-outs and to put macro_wp
 // back (NULL members: Xt's time-outs and work procedure of the form
@@ -63,8 +67,16 @@ typedef struct MacroEventLoop {
     unsigned long (*add_timeout)(unsigned long ms, void (*fn)(void* data), void* data);
     void (*remove_timeout)(unsigned long id);
     void (*install_work_proc)(void);
+    void (*remove_work_proc)(void);  // takes macro_wp out again
 } MacroEventLoop;
 void vSetMacroEventLoop(const MacroEventLoop* loop);
+
+// ---- seams for tests ----
+
+// Receives the run progress instead of the experiment dialog (NULL: the
+// dialog again).
+void vSetMacroProgressHookForTests(void (*hook)(int running, const char* command, int acquired,
+                                                int requested));
 
 #ifdef __cplusplus
 }

@@ -149,8 +149,6 @@ int iCheckExperimentDiskSpace(int images);
 // suite's verified data folder).
 void vSetMacroImageSizeSource(int (*get_nx)(void), int (*get_ny)(void));
 void vSetMacroDataFolderSource(const char* (*get_folder)(void));
-// Where the warnings go (NULL: the form library's warning dialog).
-void vSetMacroWarningSink(void (*sink)(const char* text));
 // Source of the start-up level; debug lines print while it is above 0.
 void vSetMacroDebugSource(int (*get_level)(void));
 
@@ -196,7 +194,7 @@ void vUpdateExperimentFileSize(void);
 // name and the list). The count.
 int K3DMacroGenerateFileList(const char* base, char*** names);
 
-// Shows a warning through the run state's sink.
+// Shows a warning (the form library's warning dialog).
 void vMacroShowWarning(const char* text);
 // Seconds now (gettimeofday; the clock the time points use).
 double dMacroTimeOfDay(void);

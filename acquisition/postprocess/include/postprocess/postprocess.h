@@ -1,7 +1,7 @@
 #pragma once
 // Post-processing of Scanora3D as the rest of the program sees it: the
-// options of deconvolution during an experiment, the preview deconvolution
-// of single frames and the post-processing switch. X thread only.
+// options of deconvolution during an experiment and the preview deconvolution
+// of single frames. X thread only.
 
 #include <stdint.h>
 
@@ -35,12 +35,6 @@ int iDeconvolveFrame2D(uint16_t* pixels, int nx, int ny, float dx, float dy, flo
                        int scan_evaluating, float emission, float* minimum, float* maximum,
                        float* mean);
 
-// 1 when post-acquisition processing is on for the next files, else 0.
-int iPostProcessingEnabled(void);
-// Records whether post-acquisition processing is on for the next files.
-void vSetPostProcessingSensitive(int flag);
-// 1 when reference image files go to post-processing too.
-int iProcessRefImages(void);
 // 1 when time points are deconvolved during the experiment.
 int iGetDeconDuringExperiment(void);
 

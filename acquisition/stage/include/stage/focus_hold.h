@@ -8,6 +8,11 @@ extern "C" {
 
 // 1 when the focus-hold unit is present, else 0.
 int iIsSLIOPresent(void);
+// The deferred focus-maintenance request the runner issues before the next
+// time point: its command (NULL when none) and estimated duration in ms.
+void vGetDeferredSLIOMaintain(const char** command, int* duration_ms);
+// Drops that request.
+void vFreeFocusSweepData(void);
 
 #ifdef __cplusplus
 }

@@ -1,28 +1,17 @@
 #pragma once
-// The stage view and point list of Scanora3D as the rest of the program
-// sees them: marked points, panels, thumbnails and the stage's Z travel.
-// Until the stage view is built there are no points, one panel and no
-// thumbnails. X thread only.
+// The stage view of Scanora3D as the rest of the program sees it: panels,
+// thumbnails and the stage's Z travel, with the stage point table. Until
+// the stage view is built there is one panel and no thumbnails. X thread
+// only.
 
 #include <stdint.h>
+
+#include "stage/stage_points.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-// One marked stage point.
-typedef struct MarkedPoint {
-    int16_t number;     // point number shown to the user
-    int16_t slio_mark;  // focus-hold calibrated mark
-    float x, y, z;      // stage position, micrometres
-} MarkedPoint;
-
-// The marked point table and its count.
-extern MarkedPoint* gsStagePoint;
-extern int giNumberStagePoints;
-
-// Number of the point the stage was last moved to, or -1.
-int iGetCurrentPointNumber(void);
 // Row, column and index of the current panel of a panel collection.
 int iGetCurrentPanelRow(void);
 int iGetCurrentPanelColumn(void);

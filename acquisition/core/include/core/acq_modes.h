@@ -1,0 +1,56 @@
+#pragma once
+// The acquisition channels (modes) of Scanora3D: one record per excitation
+// filter, followed by one per laser channel when laser channels are
+// offered. Until the filter tables build it, the table is empty and
+// switching a channel only makes it current. X thread only.
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ACQ_MODE_NAME_MAX 64
+#define ACQ_MODE_MAX_SHUTTERS 8
+#define ACQ_MODE_CAMERAS 6
+
+// One acquisition channel; a plain value (no owned pointers), so a record
+// can be copied whole.
+typedef struct AcqMode {
+    char name[ACQ_MODE_NAME_MAX];  // excitation filter name or "%3dLaser"
+    int exIndex;
+    int emIndex;
+    int ndIndex;
+    float exposure;  // seconds
+    float targetMaxIntensity;
+    int illuminationShutters[ACQ_MODE_MAX_SHUTTERS];  // 1 = used
+    int cameraShutters[ACQ_MODE_MAX_SHUTTERS];
+    int framesToAverage;  // 1..16
+    int window;           // data-collection window, 21..70
+    int displayOption;    // 0..2
+    int camera;           // 1..6
+    int gainIndex[ACQ_MODE_CAMERAS];
+    int cameraValue2[ACQ_MODE_CAMERAS];
+    int count;  // records in the table, kept in every record
+} AcqMode;
+
+// The channel table (NULL while there is none), iGetAcqModeCount records.
+extern AcqMode** sAcqMode;
+int iGetAcqModeCount(void);
+// Replaces the table by `count` zeroed records (0 or less: no table). 0, -1
+// when out of memory.
+int iMakeAcqModeTable(int count);
+void vFreeAcqModeTable(void);
+
+// 1 when laser channels are offered (none until the laser module exists).
+int iLaserChannelsEnabled(void);
+// The current channel: the active excitation filter (no laser channels yet).
+int iGetCurrentAcqMode(void);
+// Makes channel `index` current (`update`: refresh the controls). 0 done, 1
+// index out of range.
+int iSwitchAcqMode(int index, int update);
+// 1 when the channel of the excitation filter matching the eyepiece filter
+// was selected; 0 without an eyepiece wheel (always, until it is built).
+int iSelectExFilterForEPFilter(void);
+
+#ifdef __cplusplus
+}
+#endif

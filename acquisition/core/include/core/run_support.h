@@ -1,0 +1,30 @@
+#pragma once
+// Acquisition services the experiment runner calls around a run: the
+// continuous acquisition and illumination, the camera and binning choice,
+// cell tracking and the screen update after an image. Until their modules
+// are built nothing runs continuously, no cell is tracked and the choices
+// are only recorded. X thread only.
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Stop continuous acquisition / illumination when they run.
+void vStopContinuousAcquire(void);
+void vStopContinuousIllumination(void);
+// Makes camera `camera` (1-based) current. 0 done, 1 refused.
+int iUseCamera(int camera);
+// Sets the bin factor (`configure`: configure the camera). 0 done, 1
+// refused (below 1).
+int iSetBinning(int binning, int configure);
+// Cell tracking: the active flag and its end.
+int iGetCellTrackingActive(void);
+void vSetCellTrackingActive(int active);
+void vEndCellTracking(void);
+// The screen update after an image (scale, histogram, statistics, lens and
+// camera, stage and filter controls).
+void K3DCommandUpdateScreen(int change_scale, int histogram);
+
+#ifdef __cplusplus
+}
+#endif

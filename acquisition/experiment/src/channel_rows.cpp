@@ -1,0 +1,481 @@
+// The channel rows of the Standard designer: the imaging and reference
+// tables, what an excitation or emission choice pulls in from its
+// acquisition mode, adding and removing rows, and "Refresh exposure
+// conditions".
+
+#include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "core/ccd_record.h"
+#include "experiment/experiment_dialog.h"
+#include "experiment/standard_designer.h"
+#include "formkit/formkit.h"
+#include "kinetics/pk_control.h"
+
+namespace standard_designer {
+namespace {
+
+ChannelRow g_rows[2][DESIGN_NUM_CHANNELS];
+
+DesignChannel* slot_of(int table, int slot) {
+    if (slot < 0 || slot >= DESIGN_NUM_CHANNELS) return nullptr;
+    return table == DESIGN_REFERENCE_ROWS ? &gsStandardDesign.sRefChannel[slot]
+                                          : &gsStandardDesign.sChannel[slot];
+}
+
+int count_of(const int32_t* n) {
+    return ccdstruct && n ? (*n > 0 ? *n : 0) : 0;
+}
+
+const char* name_at(char** names, int count, int i) {
+    if (!names || i < 0 || i >= count || !names[i]) return "";
+    return names[i];
+}
+
+// Copies at most 8 characters of a filter name.
+void copy_name(char* out, const char* name) {
+    snprintf(out, DESIGN_FILTER_NAME_SIZE, "%s", name ? name : "");
+}
+
+struct NameList {
+    std::vector<std::string> texts;
+    std::vector<char*> pointers;
+    char** set(char** names, int count) {
+        texts.clear();
+        for (int i = 0; i < count; i++) {
+            std::string t = name_at(names, count, i);
+            if (t.size() > DESIGN_FILTER_NAME_SIZE - 1) t.resize(DESIGN_FILTER_NAME_SIZE - 1);
+            texts.push_back(t);
+        }
+        pointers.clear();
+        for (std::string& t : texts) pointers.push_back(t.data());
+        return pointers.empty() ? nullptr : pointers.data();
+    }
+};
+
+NameList g_ex_names, g_em_names, g_nd_names, g_shutter_names;
+
+int ex_count() {
+    return ccdstruct ? count_of(&ccdstruct->nexfilter) : 0;
+}
+int em_count() {
+    return ccdstruct ? count_of(&ccdstruct->nemfilter) : 0;
+}
+int nd_count() {
+    return ccdstruct ? count_of(&ccdstruct->nndfilter) : 0;
+}
+
+bool is_laser_mode(int mode) {
+    return mode >= ex_count();
+}
+
+// The shutter states of a mode into a slot, and the display names of the
+// choices: the last open shutter of the system's order, else the first.
+void shutters_from_mode(DesignChannel* c, const ModeInfo& m) {
+    const int nex = ex_shutter_count(), nem = em_shutter_count();
+    if (nex > 1) {
+        int last = 0;
+        for (int i = 0; i < nex; i++) {
+            c->iExShutter[i] = m.ex_shutters[i];
+            if (m.ex_shutters[i]) last = i;
+        }
+        snprintf(c->cExShutterName, sizeof c->cExShutterName, "%.9s",
+                 name_at(ccdstruct->cExSysNames, nex, last));
+    }
+    if (nem > 1) {
+        int last = 0;
+        for (int i = 0; i < nem; i++) {
+            c->iEmShutter[i] = m.em_shutters[i];
+            if (m.em_shutters[i]) last = i;
+        }
+        snprintf(c->cEmShutterName, sizeof c->cEmShutterName, "%.9s",
+                 name_at(ccdstruct->cEmSysNames, nem, last));
+    }
+}
+
+void set_exposure(DesignChannel* c, float exposure) {
+    c->fExposure = exposure;
+    snprintf(c->cExposureText, sizeof c->cExposureText, "%6.4f", double(exposure));
+}
+
+// Emission and ND filters (indices and names) of a mode into a slot.
+void filters_from_mode(DesignChannel* c, const ModeInfo& m) {
+    c->iEmFilter = m.em;
+    copy_name(c->cEmName, name_at(ccdstruct->emfiltername, em_count(), m.em));
+    c->iNdFilter = m.nd;
+    copy_name(c->cNdName, name_at(ccdstruct->ndfiltername, nd_count(), m.nd));
+}
+
+void set_button_tooltip(Widget button, const char* label) {
+    if (!button) return;
+    if (strcmp(label, " - ") == 0)
+        WMAddToolTipToWidget(button, "Remove this channel");
+    else if (strcmp(label, "+") == 0)
+        WMAddToolTipToWidget(button, "Add a channel");
+}
+
+std::vector<Widget> row_fields(const ChannelRow& r) {
+    std::vector<Widget> w;
+    for (Widget x : {r.exposure, r.excitation, r.emission, r.nd, r.em_shutter, r.frequency})
+        if (x) w.push_back(x);
+    return w;
+}
+
+void set_sensitive(Widget w, bool on) {
+    if (w) WMSetSensitiveField(w, on ? 1 : 0);
+}
+
+bool frequency_allowed(int table) {
+    if (!gsStandardDesign.iTimeLapse) return false;
+    return table == DESIGN_REFERENCE_ROWS || !gsStandardDesign.iFastAcquisition;
+}
+
+// Shows a row by its enabled flag (imaging and reference rows alike).
+void show_row(int table, int n) {
+    DesignChannel* c = slot_of(table, n);
+    ChannelRow* r = g_rows[table];
+    if (!c || !r[n].button) return;
+    if (c->iEnabled) {
+        set_row_button(table, n, " - ", 1, 1);
+        if (n == 0) {
+            for (Widget w : row_fields(r[0])) set_sensitive(w, true);
+        } else {
+            show_row_fields(table, n, true);
+            for (Widget w : row_fields(r[n])) set_sensitive(w, true);
+        }
+        set_sensitive(r[n].nd, !is_laser_mode(c->iAcqMode));
+        set_sensitive(r[n].frequency, frequency_allowed(table));
+        if (n < DESIGN_NUM_CHANNELS - 1) set_row_button(table, n + 1, "+", 1, 1);
+        if (n > 0) set_row_button(table, n - 1, nullptr, 1, 0);
+    } else if (n > 0) {
+        set_row_button(table, n - 1, nullptr, 1, 1);
+        show_row_fields(table, n, false);
+        if (n < DESIGN_NUM_CHANNELS - 1) set_row_button(table, n + 1, " ", 1, 0);
+        if (slot_of(table, n - 1)->iEnabled)
+            set_row_button(table, n, "+", 1, 1);
+        else
+            set_row_button(table, n, " ", 1, 0);
+    } else {
+        for (Widget w : row_fields(r[0])) set_sensitive(w, false);
+        set_row_button(table, 1, " ", 1, 0);
+        set_row_button(table, 0, "+", 1, 1);
+    }
+    update_row_fields(table, n);
+}
+
+}  // namespace
+
+// ---- the system's channels ----
+
+int mode_count() {
+    return ex_count();
+}
+
+bool get_mode(int mode, ModeInfo* info) {
+    if (!ccdstruct || mode < 0 || mode >= mode_count() || !info) return false;
+    *info = ModeInfo{};
+    const int nex = ex_count(), nem = em_count(), nnd = nd_count();
+    const char* name = name_at(ccdstruct->exfiltername, nex, mode);
+    copy_name(info->name, name);
+    // The emission filter of the same name (the last one), else the first.
+    for (int i = 0; i < nem; i++)
+        if (strcasecmp(name_at(ccdstruct->emfiltername, nem, i), name) == 0) info->em = i;
+    // The clear ND (last below 0.001 OD) for visible excitation, else the
+    // blocking ND (last above 6 OD).
+    int clear = 0, blocking = 0;
+    for (int i = 0; ccdstruct->ndindex && i < nnd; i++) {
+        if (ccdstruct->ndindex[i] < 0.001f) clear = i;
+        if (ccdstruct->ndindex[i] > 6.0f) blocking = i;
+    }
+    const int wavelength = ccdstruct->exwavelength ? ccdstruct->exwavelength[mode] : 0;
+    info->nd = wavelength > 339 ? clear : blocking;
+    info->exposure = ccdstruct->gfExposure;
+    for (int i = 0; i < ex_shutter_count(); i++)
+        info->ex_shutters[i] = ccdstruct->iExShutterActive ? ccdstruct->iExShutterActive[i] : 0;
+    for (int i = 0; i < em_shutter_count(); i++)
+        info->em_shutters[i] = ccdstruct->iEmShutterActive ? ccdstruct->iEmShutterActive[i] : 0;
+    return true;
+}
+
+char** excitation_names(int* count) {
+    *count = ex_count();
+    return g_ex_names.set(ccdstruct ? ccdstruct->exfiltername : nullptr, *count);
+}
+char** emission_names(int* count) {
+    *count = em_count();
+    return g_em_names.set(ccdstruct ? ccdstruct->emfiltername : nullptr, *count);
+}
+char** nd_names(int* count) {
+    *count = nd_count();
+    return g_nd_names.set(ccdstruct ? ccdstruct->ndfiltername : nullptr, *count);
+}
+
+int ex_shutter_count() {
+    int n = ccdstruct ? ccdstruct->iNumExShutters : 0;
+    return n < 0 ? 0 : n > DESIGN_MAX_SHUTTERS ? DESIGN_MAX_SHUTTERS : n;
+}
+int em_shutter_count() {
+    int n = ccdstruct ? ccdstruct->iNumEmShutters : 0;
+    return n < 0 ? 0 : n > DESIGN_MAX_SHUTTERS ? DESIGN_MAX_SHUTTERS : n;
+}
+char** em_shutter_names(int* count) {
+    *count = em_shutter_count();
+    return g_shutter_names.set(ccdstruct ? ccdstruct->cEmSysNames : nullptr, *count);
+}
+
+// ---- row widgets ----
+
+ChannelRow* rows(int table) {
+    return g_rows[table == DESIGN_REFERENCE_ROWS ? DESIGN_REFERENCE_ROWS : DESIGN_IMAGING_ROWS];
+}
+
+void set_row_button(int table, int slot, const char* label, int shown, int sensitive) {
+    if (slot < 0 || slot >= DESIGN_NUM_CHANNELS) return;
+    ChannelRow& r = rows(table)[slot];
+    if (!r.button) return;
+    if (label) {
+        snprintf(r.label, sizeof r.label, "%s", label);
+        WMChangeText(r.button, "%s", label);
+        set_button_tooltip(r.button, label);
+    }
+    if (shown)
+        XtManageChild(r.button);
+    else
+        XtUnmanageChild(r.button);
+    XtSetSensitive(r.button, sensitive ? True : False);
+}
+
+void show_row_fields(int table, int slot, bool shown) {
+    for (Widget w : row_fields(rows(table)[slot])) shown ? WMPasteWidget(w) : WMUnpasteWidget(w);
+}
+
+void update_row_fields(int table, int slot) {
+    for (Widget w : row_fields(rows(table)[slot])) WMUpdateField(w);
+}
+
+void apply_row_sensitivity(int table, int slot) {
+    DesignChannel* c = slot_of(table, slot);
+    ChannelRow& r = rows(table)[slot];
+    if (!c || !r.button) return;
+    const bool on =
+        c->iEnabled && (table == DESIGN_IMAGING_ROWS || gsStandardDesign.iReferenceImage);
+    for (Widget w : row_fields(r)) set_sensitive(w, on);
+    if (on) {
+        set_sensitive(r.nd, !is_laser_mode(c->iAcqMode));
+        set_sensitive(r.frequency, frequency_allowed(table));
+    }
+}
+
+// ---- field callbacks ----
+
+void exposure_changed(int, const char* text, void* client) {
+    DesignChannel* c = slot_of(DESIGN_IMAGING_ROWS, client_slot(client));
+    if (!c) return;
+    char* end = nullptr;
+    const float value = text ? strtof(text, &end) : 0;
+    const bool number = text && end != text && value > 0;
+    if (number) {
+        c->iExposureEdited = 1;
+        set_exposure(c, value);
+        vSetDesignModified(1);
+    } else {
+        set_exposure(c, c->fExposure);
+    }
+    WMUpdateField(rows(DESIGN_IMAGING_ROWS)[client_slot(client)].exposure);
+    vRefreshDesignerForm();
+}
+
+void ref_exposure_changed(int, const char* text, void* client) {
+    DesignChannel* c = slot_of(DESIGN_REFERENCE_ROWS, client_slot(client));
+    if (!c) return;
+    char* end = nullptr;
+    float value = text ? strtof(text, &end) : 0;
+    if (!text || end == text) {
+        value = c->fExposure;
+    } else {
+        value = value < 0.001f ? 0.001f : value > 100.0f ? 100.0f : value;
+        vSetDesignModified(1);
+    }
+    set_exposure(c, value);
+    WMUpdateField(rows(DESIGN_REFERENCE_ROWS)[client_slot(client)].exposure);
+}
+
+void excitation_picked(int index, const char*, void* client) {
+    if (client_table(client) == DESIGN_REFERENCE_ROWS)
+        vRefChannelExFilterChanged_cb(index, client_slot(client));
+    else
+        vChannelExFilterChanged_cb(index, client_slot(client));
+}
+
+void emission_picked(int index, const char*, void* client) {
+    if (client_table(client) == DESIGN_REFERENCE_ROWS)
+        vRefChannelEmFilterChanged_cb(index, client_slot(client));
+    else
+        vChannelEmFilterChanged_cb(index, client_slot(client));
+}
+
+void nd_picked(int index, const char*, void* client) {
+    DesignChannel* c = slot_of(client_table(client), client_slot(client));
+    if (!c || index < 0) return;
+    c->iNdFilter = index;
+    vSetDesignModified(1);
+}
+
+// The chosen emission shutter's name is in the slot; what it does to the
+// slot's shutter states comes with the multiplexed channels.
+void em_shutter_picked(int, const char*, void*) {
+    vSetDesignModified(1);
+}
+
+void frequency_changed(void* client) {
+    DesignChannel* c = slot_of(client_table(client), client_slot(client));
+    if (!c) return;
+    if (c->iFrequency < 1) {
+        c->iFrequency = 1;
+        WMUpdateField(rows(client_table(client))[client_slot(client)].frequency);
+    }
+    vSetDesignModified(1);
+}
+
+void row_button(void* client) {
+    const int slot = client_slot(client);
+    if (client_table(client) == DESIGN_REFERENCE_ROWS) {
+        DesignChannel* c = slot_of(DESIGN_REFERENCE_ROWS, slot);
+        if (!c) return;
+        c->iEnabled = !c->iEnabled;
+        vRefreshRefChannelRow(slot);
+        vSetDesignModified(1);
+    } else {
+        vToggleChannelRow_cb(slot);
+    }
+}
+
+void take_mode(int table, int slot, int mode) {
+    DesignChannel* c = slot_of(table, slot);
+    ModeInfo m;
+    if (!c) return;
+    c->iAcqMode = mode;
+    c->iFrequency = 1;
+    if (!get_mode(mode, &m)) return;
+    copy_name(c->cExName, m.name);
+    set_exposure(c, m.exposure);
+    filters_from_mode(c, m);
+    shutters_from_mode(c, m);
+}
+
+void refresh_conditions(int slot, bool mark_modified) {
+    const int first = slot < 0 ? 0 : slot;
+    const int last = slot < 0 ? DESIGN_NUM_CHANNELS - 1 : slot;
+    if (first >= DESIGN_NUM_CHANNELS) return;
+    for (int table : {DESIGN_IMAGING_ROWS, DESIGN_REFERENCE_ROWS})
+        for (int n = first; n <= last; n++) {
+            DesignChannel* c = slot_of(table, n);
+            ModeInfo m;
+            if (!get_mode(c->iAcqMode, &m)) continue;
+            set_exposure(c, m.exposure);
+            c->iExposureEdited = 0;
+            filters_from_mode(c, m);
+            shutters_from_mode(c, m);
+        }
+    vRefreshDesignerForm();
+    WMUpdateGroup(DESIGN_GROUP_CHANNELS);
+    if (mark_modified) vSetDesignModified(1);
+}
+
+}  // namespace standard_designer
+
+using namespace standard_designer;
+
+extern "C" {
+
+void vToggleChannelRow_cb(int slot) {
+    DesignChannel* c = slot_of(DESIGN_IMAGING_ROWS, slot);
+    if (!c) return;
+    c->iEnabled = !c->iEnabled;
+    vShowChannelRow(slot);
+    vSetDesignModified(1);
+}
+
+void vShowChannelRow(int slot) {
+    show_row(DESIGN_IMAGING_ROWS, slot);
+}
+
+void vRefreshRefChannelRow(int slot) {
+    show_row(DESIGN_REFERENCE_ROWS, slot);
+}
+
+void vChannelEmFilterChanged_cb(int index, int slot) {
+    DesignChannel* c = slot_of(DESIGN_IMAGING_ROWS, slot);
+    if (!c || index < 0 || index >= em_count()) return;
+    c->iEmFilter = index;
+    copy_name(c->cEmName, name_at(ccdstruct->emfiltername, em_count(), index));
+    vSetDesignModified(1);
+}
+
+void vRefChannelEmFilterChanged_cb(int index, int slot) {
+    DesignChannel* c = slot_of(DESIGN_REFERENCE_ROWS, slot);
+    if (!c || index < 0 || index >= em_count()) return;
+    c->iEmFilter = index;
+    copy_name(c->cEmName, name_at(ccdstruct->emfiltername, em_count(), index));
+    vSetDesignModified(1);
+}
+
+void vChannelExFilterChanged_cb(int index, int slot) {
+    DesignChannel* c = slot_of(DESIGN_IMAGING_ROWS, slot);
+    ModeInfo m;
+    if (!c || !get_mode(index, &m)) return;
+    if (is_laser_mode(index)) iPKControlCheckLaserUsable(index - ex_count(), 0);
+    c->iAcqMode = index;
+    copy_name(c->cExName, m.name);
+    filters_from_mode(c, m);
+    if (!c->iExposureEdited) set_exposure(c, m.exposure);
+    shutters_from_mode(c, m);
+    vRefreshDesignerForm();
+    WMUpdateGroup(DESIGN_GROUP_CHANNELS);
+    vSetDesignModified(1);
+}
+
+void vRefChannelExFilterChanged_cb(int index, int slot) {
+    DesignChannel* c = slot_of(DESIGN_REFERENCE_ROWS, slot);
+    ModeInfo m;
+    if (!c || !get_mode(index, &m)) return;
+    if (is_laser_mode(index)) iPKControlCheckLaserUsable(index - ex_count(), 0);
+    c->iAcqMode = index;
+    copy_name(c->cExName, m.name);
+    filters_from_mode(c, m);
+    set_exposure(c, m.exposure);
+    shutters_from_mode(c, m);
+    set_sensitive(rows(DESIGN_REFERENCE_ROWS)[slot].nd, !is_laser_mode(index));
+    WMUpdateGroup(DESIGN_GROUP_CHANNELS);
+    vSetDesignModified(1);
+}
+
+void refresh_exposure_conditions_cb(int slot) {
+    refresh_conditions(slot, true);
+}
+
+int iChannelRowShown(int table, int slot) {
+    if (slot < 0 || slot >= DESIGN_NUM_CHANNELS) return 0;
+    Widget w = rows(table)[slot].exposure;
+    return w && XtIsManaged(w) ? 1 : 0;
+}
+
+const char* cChannelRowButtonLabel(int table, int slot) {
+    if (slot < 0 || slot >= DESIGN_NUM_CHANNELS) return "";
+    return rows(table)[slot].label;
+}
+
+int iChannelRowButtonSensitive(int table, int slot) {
+    if (slot < 0 || slot >= DESIGN_NUM_CHANNELS) return 0;
+    Widget w = rows(table)[slot].button;
+    return w && XtIsManaged(w) && XtIsSensitive(w) ? 1 : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,486 @@
+// The experiment dialog as the user meets it: the harness program shows it
+// in a session under Xvfb, xdotool types, clicks and presses its keys, the
+// form library's dialog hook records the questions and warnings, and
+// screenshots of the pages are taken with xwd and turned into PNG files
+// (copied to EXPERIMENT_SCREENSHOT_DIR when it is set).
+
+#include <X11/XWDFile.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "formkit/dialog_hook.h"
+#include "program_fixture.hpp"
+
+namespace {
+
+using namespace program_test;
+
+// ---- screenshots ----
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> rgb;  // 0x00RRGGBB per pixel
+};
+
+uint32_t be32(const unsigned char* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+int shift_of(uint32_t mask) {
+    int s = 0;
+    while (mask && !(mask & 1)) {
+        mask >>= 1;
+        ++s;
+    }
+    return s;
+}
+
+// A true-colour xwd dump of 32 bits per pixel (what Xvfb's depth 24 gives).
+bool read_xwd(const std::string& path, Image* image, std::string* error) {
+    const std::string data = ct_test::read_file(path);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    if (data.size() < sizeof(XWDFileHeader)) return *error = "short xwd file", false;
+    auto field = [&](int index) { return be32(bytes + 4 * index); };
+    const uint32_t header_size = field(0);
+    const uint32_t width = field(4), height = field(5);
+    const uint32_t byte_order = field(7);
+    const uint32_t bits_per_pixel = field(11);
+    const uint32_t bytes_per_line = field(12);
+    const uint32_t red_mask = field(14), green_mask = field(15), blue_mask = field(16);
+    const uint32_t ncolors = field(19);
+    if (bits_per_pixel != 32)
+        return *error = "bits per pixel " + std::to_string(bits_per_pixel), false;
+    const size_t offset = header_size + size_t(ncolors) * sizeof(XWDColor);
+    if (data.size() < offset + size_t(bytes_per_line) * height)
+        return *error = "short pixels", false;
+    image->width = int(width);
+    image->height = int(height);
+    image->rgb.resize(size_t(width) * height);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const unsigned char* p = bytes + offset + size_t(y) * bytes_per_line + 4 * x;
+            const uint32_t v = byte_order == 0 ? uint32_t(p[0]) | uint32_t(p[1]) << 8 |
+                                                     uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
+                                               : be32(p);
+            const uint32_t r = (v & red_mask) >> shift_of(red_mask);
+            const uint32_t g = (v & green_mask) >> shift_of(green_mask);
+            const uint32_t b = (v & blue_mask) >> shift_of(blue_mask);
+            image->rgb[size_t(y) * width + x] = r << 16 | g << 8 | b;
+        }
+    }
+    return true;
+}
+
+void put32(std::string& out, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out += char((v >> s) & 0xff);
+}
+
+void chunk(std::string& out, const char* type, const std::string& body) {
+    put32(out, uint32_t(body.size()));
+    std::string typed = std::string(type, 4) + body;
+    out += typed;
+    put32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), typed.size())));
+}
+
+// An 8-bit RGB PNG of the image.
+bool write_png(const Image& image, const std::string& path) {
+    std::string raw;
+    raw.reserve(size_t(image.height) * (1 + 3 * size_t(image.width)));
+    for (int y = 0; y < image.height; ++y) {
+        raw += char(0);  // no filter
+        for (int x = 0; x < image.width; ++x) {
+            const uint32_t v = image.rgb[size_t(y) * image.width + x];
+            raw += char(v >> 16);
+            raw += char(v >> 8);
+            raw += char(v);
+        }
+    }
+    uLongf size = compressBound(raw.size());
+    std::string packed(size, '\0');
+    if (compress(reinterpret_cast<Bytef*>(packed.data()), &size,
+                 reinterpret_cast<const Bytef*>(raw.data()), raw.size()) != Z_OK)
+        return false;
+    packed.resize(size);
+    std::string png = "\x89PNG\r\n\x1a\n";
+    std::string header;
+    put32(header, uint32_t(image.width));
+    put32(header, uint32_t(image.height));
+    header += std::string("\x08\x02\x00\x00\x00", 5);
+    chunk(png, "IHDR", header);
+    chunk(png, "IDAT", packed);
+    chunk(png, "IEND", "");
+    std::ofstream(path, std::ios::binary) << png;
+    return true;
+}
+
+int distinct_colours(const Image& image) {
+    std::set<uint32_t> colours(image.rgb.begin(), image.rgb.end());
+    return int(colours.size());
+}
+
+// ---- the harness ----
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool valid = false;
+};
+
+class ExperimentDialogGui : public ProgramTest {
+  protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        if (HasFatalFailure()) return;
+        control_ = env_.file("control");
+        macros_ = env_.file("macros");
+        mkdir(control_.c_str(), 0700);
+        mkdir(macros_.c_str(), 0700);
+        write_system_description(system_description(1));
+        sink_ = env_.file("dialogs.txt");
+        harness_.log = env_.file("harness.out");
+        std::fflush(nullptr);
+        const pid_t parent = getpid();
+        harness_.pid = fork();
+        ASSERT_GE(harness_.pid, 0);
+        if (harness_.pid == 0) {
+            ct_test::end_with_parent(parent);
+            ::setenv("WM_DIALOG_SINK", sink_.c_str(), 1);
+            ::setenv("LV_MACRO", macros_.c_str(), 1);
+            const int fd =
+                open(harness_.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            execl(EXPERIMENT_HARNESS, EXPERIMENT_HARNESS, control_.c_str(),
+                  (env_.base() + "/config/Scanora3D.SYS").c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        programs_.push_back(&harness_);
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] {
+                return ct_test::read_file(control_ + "/harness.log").find("shown") !=
+                       std::string::npos;
+            },
+            30s))
+            << harness_.output();
+        ASSERT_EQ(ask("config LV_MACRO " + macros_), "ok") << harness_.output();
+        window_ = window_id();
+        ASSERT_FALSE(window_.empty()) << harness_.output();
+    }
+
+    // Sends one command to the harness and returns its answer ("" when it
+    // did not answer in time).
+    std::string ask(const std::string& command) {
+        const std::string id = std::to_string(++serial_);
+        const std::string tmp = control_ + "/request.tmp";
+        std::ofstream(tmp) << id << "\n" << command << "\n";
+        rename(tmp.c_str(), (control_ + "/request").c_str());
+        std::string answer;
+        const std::string reply = control_ + "/reply";
+        ct_test::wait_until(
+            [&] {
+                const std::string text = ct_test::read_file(reply);
+                if (text.rfind(id + "\n", 0) != 0) return false;
+                answer = text.substr(id.size() + 1);
+                return true;
+            },
+            30s);
+        return answer;
+    }
+
+    std::map<std::string, std::string> state() {
+        std::map<std::string, std::string> out;
+        std::istringstream in(ask("state"));
+        for (std::string line; std::getline(in, line);) {
+            const size_t eq = line.find('=');
+            if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+        return out;
+    }
+
+    bool wait_state(const std::string& key, const std::string& value,
+                    std::chrono::milliseconds timeout = 30s) {
+        return ct_test::wait_until([&] { return state()[key] == value; }, timeout);
+    }
+
+    Rect where(const std::string& part) {
+        Rect r;
+        std::istringstream in(ask("where " + part));
+        r.valid = bool(in >> r.x >> r.y >> r.w >> r.h);
+        return r;
+    }
+
+    bool wait_where(const std::string& part, Rect* r) {
+        return ct_test::wait_until(
+            [&] {
+                *r = where(part);
+                return r->valid;
+            },
+            30s);
+    }
+
+    // Moves the pointer onto a part and clicks it.
+    bool click(const std::string& part) {
+        Rect r;
+        if (!wait_where(part, &r)) return false;
+        xdotool({"mousemove", std::to_string(r.x + r.w / 2), std::to_string(r.y + r.h / 2)});
+        xdotool({"click", "1"});
+        return true;
+    }
+
+    // Presses keys with the pointer over the dialog, which then has the
+    // keyboard focus.
+    void keys(const std::string& combination) {
+        Rect r;
+        if (wait_where("current_text", &r))
+            xdotool({"mousemove", std::to_string(r.x + 2), std::to_string(r.y + 2)});
+        xdotool({"key", "--clearmodifiers", combination});
+    }
+
+    std::string window_id() {
+        std::string id;
+        ct_test::wait_until(
+            [&] {
+                id = xdotool({"search", "--onlyvisible", "--name", "^Design/Run Experiment"});
+                return !id.empty() && id.find_first_of("0123456789") == 0;
+            },
+            30s);
+        return id.substr(0, id.find('\n'));
+    }
+
+    std::string title() {
+        std::string name = xdotool({"getwindowname", window_});
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+        return name;
+    }
+
+    bool wait_title(const std::function<bool(const std::string&)>& check) {
+        return ct_test::wait_until([&] { return check(title()); }, 30s);
+    }
+
+    // Waits for a dialog record of that kind and text.
+    bool wait_dialog(const std::string& kind, const std::string& text) {
+        return ct_test::wait_until(
+            [&] {
+                for (const auto& [k, t] : formkit::read_dialog_records(sink_))
+                    if (k == kind && t == text) return true;
+                return false;
+            },
+            30s);
+    }
+
+    std::string dialogs() {
+        std::string out;
+        for (const auto& [k, t] : formkit::read_dialog_records(sink_)) out += k + ": " + t + "\n";
+        return out;
+    }
+
+    // Replaces the experiment name with `name` by typing it.
+    void type_experiment_name(const std::string& name) {
+        ASSERT_TRUE(click("text:Scanora3D")) << harness_.output();
+        // Clear the field from its end, then type the new name.
+        xdotool({"key", "--clearmodifiers", "End"});
+        xdotool({"key", "--clearmodifiers", "--repeat", "20", "BackSpace"});
+        xdotool({"type", "--delay", "30", name});
+        xdotool({"key", "--clearmodifiers", "Return"});
+    }
+
+    // A screenshot of the dialog: checked for size and content, kept as PNG.
+    void screenshot(const std::string& name) {
+        const std::string xwd = env_.file(name + ".xwd");
+        ASSERT_EQ(ask("shot " + xwd), "ok");
+        Image image;
+        std::string error;
+        ASSERT_TRUE(read_xwd(xwd, &image, &error)) << error;
+        const Rect shell = where("shell");
+        ASSERT_TRUE(shell.valid);
+        EXPECT_EQ(image.width, shell.w) << name;
+        EXPECT_EQ(image.height, shell.h) << name;
+        EXPECT_GT(image.width, 200) << name;
+        EXPECT_GT(image.height, 200) << name;
+        // Text, fields and frames: far more than a blank window's one or
+        // two colours.
+        EXPECT_GT(distinct_colours(image), 8) << name;
+        ASSERT_TRUE(write_png(image, env_.file(name + ".png")));
+        EXPECT_EQ(ct_test::read_file(env_.file(name + ".png")).substr(1, 3), "PNG");
+        // Kept for a look when EXPERIMENT_SCREENSHOT_DIR names a folder.
+        if (const char* keep = getenv("EXPERIMENT_SCREENSHOT_DIR"); keep && *keep)
+            write_png(image, std::string(keep) + "/" + name + ".png");
+    }
+
+    std::string write_macro(const std::string& name, const std::string& text) {
+        const std::string path = macros_ + "/" + name;
+        ct_test::write_file(path, text);
+        return path;
+    }
+
+    std::string record_log() { return ct_test::read_file(control_ + "/record.log"); }
+
+    Program harness_;
+    std::string control_, macros_, sink_, window_;
+    int serial_ = 0;
+};
+
+TEST_F(ExperimentDialogGui, TypedNameMarksModifiedAndCtrlSSavesIt) {
+    EXPECT_EQ(title().find(" * (modified)"), std::string::npos) << title();
+    type_experiment_name("test");
+    ASSERT_TRUE(wait_title([](const std::string& t) {
+        return t.size() > 13 && t.compare(t.size() - 13, 13, " * (modified)") == 0;
+    })) << title();
+    EXPECT_EQ(state()["modified"], "1");
+    ASSERT_TRUE(wait_state("name", "test")) << ask("state");
+
+    keys("ctrl+s");
+    const std::string saved = macros_ + "/test.exp";
+    ASSERT_TRUE(ct_test::wait_until([&] { return !ct_test::read_file(saved).empty(); }, 30s))
+        << dialogs() << harness_.output();
+    ASSERT_TRUE(wait_title([](const std::string& t) {
+        return t == "Design/Run Experiment: test.exp";
+    })) << title()
+        << "\n"
+        << dialogs();
+    const auto s = state();
+    EXPECT_EQ(s.at("modified"), "0");
+    EXPECT_EQ(s.at("macro"), saved);
+    EXPECT_EQ(s.at("current"), "test.exp (Standard)");
+}
+
+TEST_F(ExperimentDialogGui, CtrlOOpensTheMacroChooser) {
+    keys("ctrl+o");
+    std::string id;
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            id = xdotool({"search", "--onlyvisible", "--name", "Choose Experiment Macro File"});
+            return !id.empty() && id.find_first_of("0123456789") == 0;
+        },
+        30s))
+        << harness_.output();
+}
+
+TEST_F(ExperimentDialogGui, OpenLastOfADeletedFileWarnsAndKeepsTheMacro) {
+    const std::string kept = write_macro("kept.exp", "RECORD kept\n");
+    ASSERT_EQ(ask("config K3D_LAST_EXP_MACRO " + kept), "ok");
+    keys("ctrl+l");
+    ASSERT_TRUE(wait_state("macro", kept)) << dialogs() << harness_.output();
+    ASSERT_TRUE(wait_title([](const std::string& t) {
+        return t == "Design/Run Experiment: kept.exp";
+    })) << title();
+
+    const std::string gone = write_macro("gone.exp", "RECORD gone\n");
+    ASSERT_EQ(ask("config K3D_LAST_EXP_MACRO " + gone), "ok");
+    unlink(gone.c_str());
+    keys("ctrl+l");
+    const std::string warning =
+        "Could not open last used experiment macro.\n\nChoose Open... to select a macro file or "
+        "design\nand save a new experiment.";
+    ASSERT_TRUE(wait_dialog("WARNING", warning)) << dialogs();
+    EXPECT_NE(session_log().find("Could not open last used experiment macro."), std::string::npos);
+    EXPECT_EQ(state()["macro"], kept);
+}
+
+// Row 1 in use offers "+" to add row 2; adding it shows the row and leaves
+// only the last row removable.
+TEST_F(ExperimentDialogGui, PlusAfterTheFirstRowShowsTheSecond) {
+    ASSERT_TRUE(click("label:Channels")) << harness_.output();
+    ASSERT_TRUE(wait_state("row2_shown", "0")) << ask("state");
+    if (state()["row1_label"] == "+") {
+        ASSERT_TRUE(click("rowbutton:0"));
+        ASSERT_TRUE(wait_state("row1_label", " - ")) << ask("state");
+    }
+    ASSERT_EQ(state()["row2_label"], "+") << ask("state");
+    ASSERT_EQ(state()["row1_button"], "1");
+    ASSERT_TRUE(click("rowbutton:1")) << ask("state");
+    EXPECT_TRUE(wait_state("row2_shown", "1")) << ask("state");
+    const auto s = state();
+    EXPECT_EQ(s.at("row1_button"), "0");
+    EXPECT_EQ(s.at("row2_label"), " - ");
+    EXPECT_EQ(s.at("modified"), "1");
+    EXPECT_NE(title().find(" * (modified)"), std::string::npos) << title();
+}
+
+TEST_F(ExperimentDialogGui, CloseWithChangesAsksFirst) {
+    type_experiment_name("asked");
+    ASSERT_TRUE(wait_state("modified", "1"));
+    ASSERT_EQ(ask("answer 0"), "ok");  // Cancel keeps the window
+    keys("ctrl+w");
+    ASSERT_TRUE(wait_dialog("QUESTION", "Do you want to save your\nexperiment design changes?"))
+        << dialogs();
+    EXPECT_EQ(state()["shown"], "1");
+
+    ASSERT_EQ(ask("answer 2"), "ok");  // No discards the changes and closes
+    keys("ctrl+w");
+    EXPECT_TRUE(wait_state("shown", "0")) << dialogs();
+    EXPECT_EQ(state()["modified"], "0");
+}
+
+TEST_F(ExperimentDialogGui, RunStateOffLocksTheDesignSideAndNoArgumentUnlocks) {
+    ASSERT_EQ(ask("sensitive title_field"), "1");
+    ASSERT_EQ(ask("sensitive text:Scanora3D"), "1");
+    ASSERT_EQ(ask("send SETRUNMACROGUISTATE off"), "1");
+    EXPECT_EQ(state()["locked"], "1");
+    EXPECT_EQ(ask("sensitive title_field"), "0");
+    EXPECT_EQ(ask("sensitive text:Scanora3D"), "0");
+    // What stays usable during a run.
+    EXPECT_EQ(ask("sensitive note_do_it"), "1");
+    EXPECT_EQ(ask("sensitive launch_viewer"), "1");
+
+    ASSERT_EQ(ask("send SETRUNMACROGUISTATE"), "1");
+    EXPECT_EQ(state()["locked"], "0");
+    EXPECT_EQ(ask("sensitive title_field"), "1");
+    EXPECT_EQ(ask("sensitive text:Scanora3D"), "1");
+    // A single time point leaves nothing to change on the fly.
+    EXPECT_EQ(ask("sensitive tlapse_do_it"), "0");
+}
+
+TEST_F(ExperimentDialogGui, ScreenshotsOfEveryStandardTabAndTheRunPage) {
+    const int tabs = std::atoi(state()["design_tabs"].c_str());
+    ASSERT_GE(tabs, 5) << ask("state");
+    for (int tab = 0; tab < tabs; ++tab) {
+        ASSERT_TRUE(click("designtab:" + std::to_string(tab)));
+        ASSERT_TRUE(wait_state("design_tab", std::to_string(tab))) << ask("state");
+        screenshot("design_tab_" + std::to_string(tab));
+    }
+    ASSERT_TRUE(click("label:Run"));
+    ASSERT_TRUE(wait_state("main_page", "1"));
+    screenshot("run_page");
+}
+
+TEST_F(ExperimentDialogGui, StartScanRunsTheMacroToFinished) {
+    const std::string macro =
+        write_macro("record.exp", "RECORD first\nRECORD second\nRECORD last\n");
+    ASSERT_EQ(ask("config K3D_LAST_EXP_MACRO " + macro), "ok");
+    keys("ctrl+l");
+    ASSERT_TRUE(wait_state("macro", macro)) << dialogs();
+    ASSERT_TRUE(click("tool_start")) << harness_.output();
+    ASSERT_TRUE(wait_state("command", "Finished"))
+        << ask("state") << dialogs() << record_log() << harness_.output();
+    const std::string log = record_log();
+    const size_t first = log.find("RECORD first"), last = log.find("RECORD last");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(last, std::string::npos) << log << harness_.output() << dialogs();
+    EXPECT_LT(first, last);
+    const auto s = state();
+    EXPECT_EQ(s.at("running"), "0");
+    EXPECT_EQ(s.at("main_page"), "1");  // Start Scan turned to the Run page
+    // The run's own counts (no images in this macro).
+    EXPECT_EQ(s.at("images"), s.at("taken") + " / " + s.at("planned")) << harness_.output();
+    Rect r;
+    EXPECT_TRUE(wait_where("label:Images acquired / requested:", &r));
+    EXPECT_EQ(ask("sensitive tool_cancel"), "0");
+}
+
+TEST_F(ExperimentDialogGui, StartScanWithoutAMacroRefuses) {
+    ASSERT_TRUE(click("tool_start"));
+    EXPECT_TRUE(wait_dialog("ERROR", "You Must Open Or Design\nAn Experiment Macro")) << dialogs();
+    EXPECT_EQ(state()["running"], "0");
+    EXPECT_EQ(state()["main_page"], "1");
+}
+
+}  // namespace

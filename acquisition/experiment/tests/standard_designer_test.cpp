@@ -1,0 +1,658 @@
+// The Standard designer form, built in-process on an Xvfb of its own: the
+// first build and later refreshes, the channel rows, the field callbacks and
+// the modified mark, the settings the form writes at once, and leaving the
+// tab with unsaved changes.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <Xm/ComboBox.h>
+#include <Xm/PushB.h>
+#include <Xm/TextF.h>
+#include <Xm/ToggleB.h>
+#include <Xm/Xm.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "core/ccd_record.h"
+#include "core/keywords.h"
+#include "core/keywords_testing.h"
+#include "ct_test/arena_env.hpp"
+#include "ct_test/wait.hpp"
+#include "ct_test/xvfb.hpp"
+#include "experiment/experiment_dialog.h"
+#include "experiment/standard_design.h"
+#include "experiment/standard_designer.h"
+#include "form_fixture.hpp"
+#include "formkit/dialog_hook.h"
+#include "formkit/formkit.h"
+#include "imwin/session.h"
+
+using standard_designer::form_field;
+using standard_designer::FormField;
+
+namespace {
+
+using formkit_test::ChildFailure;
+
+// A small microscope: three excitation filters (the last one "DIC"), two
+// emission filters named like two of them, clear, 10 % and blocking ND.
+char* ex_names[] = {const_cast<char*>("DAPI"), const_cast<char*>("FITC"), const_cast<char*>("DIC")};
+int32_t ex_waves[] = {360, 490, 0};
+char* em_names[] = {const_cast<char*>("FITC"), const_cast<char*>("DAPI")};
+int32_t em_waves[] = {520, 460};
+char* nd_names[] = {const_cast<char*>("100"), const_cast<char*>("10"), const_cast<char*>("0")};
+float nd_density[] = {0.0f, 1.0f, 7.0f};
+char* ex_shutter_names[] = {const_cast<char*>("Epi"), const_cast<char*>("Trans")};
+int32_t ex_shutters_active[] = {0, 1};
+char* em_shutter_names[] = {const_cast<char*>("Left"), const_cast<char*>("Right")};
+int32_t em_shutters_active[] = {0, 1};
+char* camera_names[CCD_MAX_CAMERAS] = {const_cast<char*>("emulator")};
+char link_type[] = "emulator";
+CCDStruct record;
+
+void publish_system(int em_shutters) {
+    record = CCDStruct{};
+    record.giCamNum = 1;
+    record.gcCamNames = camera_names;
+    record.gcPCType = link_type;
+    record.gfExposure = 0.25f;
+    record.haveexfilter = record.haveemfilter = record.havendfilter = 1;
+    record.nexfilter = 3;
+    record.exfiltername = ex_names;
+    record.exwavelength = ex_waves;
+    record.nemfilter = 2;
+    record.emfiltername = em_names;
+    record.emwavelength = em_waves;
+    record.nndfilter = 3;
+    record.ndfiltername = nd_names;
+    record.ndindex = nd_density;
+    record.iNumExShutters = 2;
+    record.cExSysNames = ex_shutter_names;
+    record.iExShutterActive = ex_shutters_active;
+    record.iNumEmShutters = em_shutters;
+    record.cEmSysNames = em_shutter_names;
+    record.iEmShutterActive = em_shutters_active;
+    if (iPublishProgramRecord(&record) != 0) throw ChildFailure{"record not published"};
+    vResetKeywordRegistry();
+}
+
+void drain() {
+    while (WMProcEvent(0) > 0) {
+    }
+    XSync(XtDisplay(topshell), False);
+    while (WMProcEvent(0) > 0) {
+    }
+}
+
+// Builds the form in a window of its own, as the experiment dialog does on
+// its "Design" page.
+void build(int em_shutters = 1) {
+    publish_system(em_shutters);
+    CHECK(WMInit("K3DDesigner") != nullptr);
+    vCreateStandardDesignerTab(current_form);
+    WMDisplay();
+    drain();
+}
+
+// The text a text field or a combo box shows.
+std::string text_of(Widget w) {
+    if (!w) return "(none)";
+    if (Widget text = XtNameToWidget(w, "xrtGearTextField")) w = text;
+    char* s = XmTextFieldGetString(w);
+    std::string t = s ? s : "";
+    XtFree(s);
+    return t;
+}
+
+// Types a whole text into a field (or a combo box's text) and presses Return.
+void enter(Widget w, const char* text) {
+    if (Widget inner = XtNameToWidget(w, "xrtGearTextField")) w = inner;
+    XmTextFieldSetString(w, const_cast<char*>(text));
+    XEvent ev{};
+    ev.xkey.type = KeyPress;
+    ev.xkey.display = XtDisplay(w);
+    ev.xkey.window = XtWindow(w);
+    XtCallActionProc(w, const_cast<char*>("activate"), &ev, nullptr, 0);
+    drain();
+}
+
+// Handles events until `cond` holds, at most 10 seconds; its last value.
+bool pump_until(const std::function<bool()>& cond) {
+    XtAppContext app = WMRetAppContext();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!cond() && std::chrono::steady_clock::now() < end) {
+        bool tick = false;
+        XtIntervalId id = XtAppAddTimeOut(
+            app, 20, [](XtPointer t, XtIntervalId*) { *static_cast<bool*>(t) = true; }, &tick);
+        XtAppProcessEvent(app, XtIMAll);
+        if (!tick) XtRemoveTimeOut(id);
+    }
+    return cond();
+}
+
+// Picks item `index` (0-based) of a combo box as a click in its list does;
+// the program's callback runs once the list has closed, and `done` tells
+// when it has.
+void choose(Widget combo, int index, const std::function<bool()>& done) {
+    XEvent ev{};
+    ev.xbutton.type = ButtonRelease;
+    ev.xbutton.display = XtDisplay(combo);
+    ev.xbutton.window = XtWindow(combo);
+    XmComboBoxCallbackStruct cb{};
+    cb.reason = XmCR_SELECT;
+    cb.event = &ev;
+    cb.item_position = index;  // 0-based in this combo box
+    XtCallCallbacks(combo, XmNselectionCallback, &cb);
+    if (!pump_until(done)) throw ChildFailure{"the pick had no effect"};
+    drain();
+}
+
+void toggle(Widget w, bool on) {
+    XmToggleButtonSetState(w, on ? True : False, True);
+    drain();
+}
+
+void press(Widget button) {
+    XmPushButtonCallbackStruct cb{};
+    cb.reason = XmCR_ACTIVATE;
+    XtCallCallbacks(button, XmNactivateCallback, &cb);
+    drain();
+}
+
+const StandardDesign& design() {
+    return gsStandardDesign;
+}
+
+std::string user_settings() {
+    return ct_test::read_file(std::string(IWGetUserConfigDirectory()) + "/user.ctrc");
+}
+
+bool row_shown(int table, int slot) {
+    return iChannelRowShown(table, slot) == 1;
+}
+std::string label(int table, int slot) {
+    return cChannelRowButtonLabel(table, slot);
+}
+bool button_on(int table, int slot) {
+    return iChannelRowButtonSensitive(table, slot) == 1;
+}
+
+// Each case runs in a child process of the form tests' fixture, with the
+// dialog hook writing to the test's sink.
+class StandardDesigner : public formkit_test::FormTest {
+  protected:
+    void SetUp() override {
+        FormTest::SetUp();
+        ct_test::write_file(env_.base() + "/config/system.ctrc", "");
+    }
+
+    void in_child(const std::function<void()>& body) {
+        FormTest::in_child([&body] {
+            WMSetDialogHook(sink().c_str());
+            body();
+        });
+    }
+
+    // The dialogs the child showed, as (kind, text).
+    static std::string sink() { return std::string(getenv("HOME")) + "/dialogs.txt"; }
+    static std::vector<std::pair<std::string, std::string>> dialogs() {
+        return formkit::read_dialog_records(sink());
+    }
+};
+
+TEST_F(StandardDesigner, FirstBuildShowsTheDefaultsAndLaterCallsOnlyRefresh) {
+    in_child([] {
+        build();
+        const StandardDesign& d = design();
+        CHECK_EQ(std::string(d.cExperimentName), std::string("Scanora3D"));
+        CHECK_EQ(text_of(form_field(FormField::kExperimentName)), std::string("Scanora3D"));
+        CHECK_EQ(text_of(form_field(FormField::kSpacing)), std::string("0.20"));
+        CHECK_EQ(text_of(form_field(FormField::kSections)), std::string("64"));
+        CHECK_EQ(text_of(form_field(FormField::kThickness)), std::string("12.80"));
+        CHECK(std::fabs(d.fZScanEndOffset + 12.6f) < 1e-4f);
+        CHECK_EQ(text_of(form_field(FormField::kSequenceSectioning)),
+                 std::string("Wavelength then Z"));
+        CHECK_EQ(text_of(form_field(FormField::kStartPosition)), std::string("Middle of Sample"));
+        CHECK_EQ(text_of(form_field(FormField::kTimePoints)), std::string("1"));
+        CHECK_EQ(text_of(form_field(FormField::kOverlap)), std::string("1"));
+        CHECK_EQ(text_of(form_field(FormField::kFileSize)), std::string("--------"));
+        CHECK_EQ(iIsDesignModified(), 0);
+        // No lamp reported: no lamp toggle. No plate stage: no Plate page.
+        CHECK(form_field(FormField::kLamps) == nullptr);
+        CHECK_EQ(d.iNumTabPages, 6);
+        const KeywordNode* node = psFindKeywordNode("UPDATEEXPDESIGNFSIZE");
+        CHECK(node != nullptr);
+        CHECK_EQ(node->hidden, 1);
+        CHECK_EQ(CCDSendCommand("UPDATEEXPDESIGNFSIZE", 1), 1);
+
+        // Imaging slots take mode 0 with its same-named emission filter and
+        // the clear ND; reference slot 0 takes "DIC" with the blocking ND.
+        const DesignChannel& c = d.sChannel[0];
+        CHECK_EQ(c.iAcqMode, 0);
+        CHECK_EQ(std::string(c.cExName), std::string("DAPI"));
+        CHECK_EQ(c.iEmFilter, 1);
+        CHECK_EQ(c.iNdFilter, 0);
+        CHECK_EQ(std::string(c.cExposureText), std::string("0.2500"));
+        CHECK_EQ(c.iExShutter[1], 1);
+        CHECK_EQ(std::string(c.cExShutterName), std::string("Trans"));
+        CHECK_EQ(d.sRefChannel[0].iAcqMode, 2);
+        CHECK_EQ(d.sRefChannel[0].iNdFilter, 2);
+        CHECK_EQ(d.sRefChannel[0].iFrequency, 1);
+        CHECK_EQ(text_of(standard_designer::rows(DESIGN_IMAGING_ROWS)[0].excitation),
+                 std::string("DAPI"));
+
+        // Row 0 shows "+" with its fields insensitive; rows 1 to 4 are hidden.
+        for (int table : {DESIGN_IMAGING_ROWS, DESIGN_REFERENCE_ROWS}) {
+            CHECK_EQ(label(table, 0), std::string("+"));
+            CHECK(row_shown(table, 0));
+            CHECK(!XtIsSensitive(standard_designer::rows(table)[0].exposure));
+            for (int slot = 1; slot < DESIGN_NUM_CHANNELS; slot++) CHECK(!row_shown(table, slot));
+        }
+        CHECK(button_on(DESIGN_IMAGING_ROWS, 0));
+
+        int presets = 0;
+        char** list = standard_designer::exposure_list(&presets);
+        CHECK_EQ(presets, 17);
+        CHECK_EQ(std::string(list[0]), std::string("0.0050"));
+
+        // A later call rebuilds nothing, refreshes the fields from the design,
+        // reads the preset exposures again and clears the modified mark.
+        gsStandardDesign.iNumSections = 10;
+        vSetDesignModified(1);
+        IWSetConfig("K3D_EXPOSURE_LIST", " 0.1, 0.5,1");
+        vCreateStandardDesignerTab(current_form);
+        drain();
+        CHECK_EQ(text_of(form_field(FormField::kSections)), std::string("10"));
+        CHECK_EQ(design().iNumTabPages, 6);
+        CHECK_EQ(iIsDesignModified(), 0);
+        list = standard_designer::exposure_list(&presets);
+        CHECK_EQ(presets, 3);
+        CHECK_EQ(std::string(list[0]) + "|" + list[1] + "|" + list[2], std::string("0.1|0.5|1"));
+    });
+}
+
+TEST_F(StandardDesigner, EmissionShutterColumnStandsBeforeFrequency) {
+    struct Case {
+        int shutters;
+        int columns;
+    };
+    for (const Case c : {Case{1, 6}, Case{2, 7}}) {
+        SCOPED_TRACE(c.shutters);
+        in_child([c] {
+            build(c.shutters);
+            const standard_designer::ChannelRow& row =
+                standard_designer::rows(DESIGN_IMAGING_ROWS)[0];
+            Widget table = XtParent(row.exposure);
+            Cardinal children = 0;
+            WidgetList kids = nullptr;
+            XtVaGetValues(table, XmNchildren, &kids, XmNnumChildren, &children, nullptr);
+            CHECK_EQ(int(children), c.columns * (DESIGN_NUM_CHANNELS + 1));
+            CHECK_EQ(row.em_shutter != nullptr, c.shutters >= 2);
+            // The header's last two cells.
+            XmString s = nullptr;
+            char* text = nullptr;
+            XtVaGetValues(kids[c.columns - 2], XmNlabelString, &s, nullptr);
+            XmStringGetLtoR(s, XmFONTLIST_DEFAULT_TAG, &text);
+            CHECK_EQ(std::string(text), std::string(c.shutters >= 2 ? "EM Shutter" : "   %T"));
+            XtFree(text);
+            XmStringFree(s);
+        });
+    }
+}
+
+TEST_F(StandardDesigner, RowButtonsAddRowsAndOnlyTheLastRowCanBeRemoved) {
+    in_child([] {
+        build();
+        const int I = DESIGN_IMAGING_ROWS;
+        auto button = [](int slot) {
+            return standard_designer::rows(DESIGN_IMAGING_ROWS)[slot].button;
+        };
+
+        press(button(0));  // "+" on row 1
+        CHECK_EQ(design().sChannel[0].iEnabled, 1);
+        CHECK_EQ(iIsDesignModified(), 1);
+        CHECK_EQ(label(I, 0), std::string(" - "));
+        CHECK(button_on(I, 0));
+        CHECK(XtIsSensitive(standard_designer::rows(I)[0].exposure));
+        CHECK_EQ(label(I, 1), std::string("+"));
+        CHECK(button_on(I, 1));
+        CHECK(!row_shown(I, 1));
+
+        press(button(1));  // "+" on row 2 shows it and disables row 1's button
+        CHECK(row_shown(I, 1));
+        CHECK(!button_on(I, 0));
+        CHECK_EQ(label(I, 1), std::string(" - "));
+        CHECK_EQ(label(I, 2), std::string("+"));
+
+        press(button(2));  // with row 3 enabled only row 3 removes
+        CHECK(!button_on(I, 0));
+        CHECK(!button_on(I, 1));
+        CHECK(button_on(I, 2));
+        CHECK_EQ(label(I, 3), std::string("+"));
+
+        press(button(2));  // removing row 3 gives row 2 its button back
+        CHECK_EQ(design().sChannel[2].iEnabled, 0);
+        CHECK(!row_shown(I, 2));
+        CHECK(button_on(I, 1));
+        CHECK_EQ(label(I, 2), std::string("+"));
+        CHECK_EQ(label(I, 3), std::string(" "));
+        CHECK(!button_on(I, 3));
+
+        press(button(1));
+        press(button(0));  // row 1 off: fields insensitive, "+" again
+        CHECK_EQ(design().sChannel[0].iEnabled, 0);
+        CHECK_EQ(label(I, 0), std::string("+"));
+        CHECK(!XtIsSensitive(standard_designer::rows(I)[0].exposure));
+        CHECK(!button_on(I, 1));
+    });
+}
+
+TEST_F(StandardDesigner, ExcitationChoiceTakesItsModeButKeepsATypedExposure) {
+    in_child([] {
+        build();
+        Widget exposure = standard_designer::rows(DESIGN_IMAGING_ROWS)[0].exposure;
+        Widget excitation = standard_designer::rows(DESIGN_IMAGING_ROWS)[0].excitation;
+        press(standard_designer::rows(DESIGN_IMAGING_ROWS)[0].button);
+
+        enter(exposure, "0.5");
+        CHECK_EQ(design().sChannel[0].iExposureEdited, 1);
+        CHECK(std::fabs(design().sChannel[0].fExposure - 0.5f) < 1e-6f);
+        CHECK_EQ(text_of(exposure), std::string("0.5000"));
+        // Text that is no exposure leaves the value and shows it again.
+        enter(exposure, "soon");
+        CHECK(std::fabs(design().sChannel[0].fExposure - 0.5f) < 1e-6f);
+        CHECK_EQ(text_of(exposure), std::string("0.5000"));
+
+        record.gfExposure = 0.75f;  // the main panel's exposure changed
+        // Shutter states follow the mode only for a kind with two or more
+        // shutters: here the illumination shutters, not the one camera shutter.
+        ex_shutters_active[0] = 1;
+        ex_shutters_active[1] = 0;
+        em_shutters_active[0] = 1;
+        vSetDesignModified(0);
+        choose(excitation, 1, [] { return design().sChannel[0].iAcqMode == 1; });  // FITC
+        const DesignChannel& c = design().sChannel[0];
+        CHECK_EQ(c.iAcqMode, 1);
+        CHECK_EQ(std::string(c.cExName), std::string("FITC"));
+        CHECK_EQ(c.iEmFilter, 0);
+        CHECK_EQ(std::string(c.cEmName), std::string("FITC"));
+        CHECK_EQ(text_of(standard_designer::rows(DESIGN_IMAGING_ROWS)[0].emission),
+                 std::string("FITC"));
+        CHECK(std::fabs(c.fExposure - 0.5f) < 1e-6f);
+        CHECK_EQ(c.iExShutter[0], 1);
+        CHECK_EQ(c.iExShutter[1], 0);
+        CHECK_EQ(std::string(c.cExShutterName), std::string("Epi"));
+        CHECK_EQ(c.iEmShutter[0], 0);
+        CHECK_EQ(iIsDesignModified(), 1);
+
+        // "Refresh exposure conditions" takes the mode's exposure again.
+        refresh_exposure_conditions_cb(-1);
+        CHECK(std::fabs(c.fExposure - 0.75f) < 1e-6f);
+        CHECK_EQ(c.iExposureEdited, 0);
+        CHECK_EQ(text_of(exposure), std::string("0.7500"));
+
+        // A reference row always takes the mode's exposure.
+        vRefChannelExFilterChanged_cb(0, 0);
+        CHECK_EQ(design().sRefChannel[0].iAcqMode, 0);
+        CHECK_EQ(design().sRefChannel[0].iNdFilter, 0);
+        CHECK(std::fabs(design().sRefChannel[0].fExposure - 0.75f) < 1e-6f);
+    });
+}
+
+TEST_F(StandardDesigner, SectioningFieldsKeepSpacingSectionsAndThicknessConsistent) {
+    in_child([] {
+        build();
+        struct Step {
+            FormField field;
+            const char* typed;
+            int sections;
+            float thickness, end_offset;
+            int sectioning;
+        };
+        const Step steps[] = {
+            {FormField::kSpacing, "0.3", 42, 12.8f, -12.5f, 1},
+            {FormField::kThickness, "1.0", 3, 0.9f, -0.6f, 1},
+            {FormField::kSections, "1", 1, 0.9f, 0.0f, 0},
+        };
+        for (const Step& s : steps) {
+            vSetDesignModified(0);
+            enter(form_field(s.field), s.typed);
+            CHECK_EQ(design().iNumSections, s.sections);
+            CHECK(std::fabs(design().fSampleThickness - s.thickness) < 1e-4f);
+            CHECK(std::fabs(design().fZScanEndOffset - s.end_offset) < 1e-4f);
+            CHECK_EQ(design().iZSectioning, s.sectioning);
+            CHECK_EQ(iIsDesignModified(), 1);
+        }
+        CHECK_EQ(text_of(form_field(FormField::kSections)), std::string("1"));
+        CHECK(!XmToggleButtonGetState(form_field(FormField::kZSectioning)));
+
+        enter(form_field(FormField::kSections), "0");
+        CHECK_EQ(design().iNumSections, 1);
+        const auto shown = dialogs();
+        CHECK(!shown.empty());
+        CHECK_EQ(shown.back().second,
+                 std::string("Number of Optical Sections must be greater than zero"));
+        // The form library refuses a spacing outside its range.
+        enter(form_field(FormField::kSpacing), "0.001");
+        CHECK(std::fabs(design().fSectionSpacing - 0.3f) < 1e-6f);
+    });
+}
+
+TEST_F(StandardDesigner, FieldChangesStoreTheValueAndMarkTheDesignModified) {
+    in_child([] {
+        build();
+        vSetDesignModified(0);
+        enter(form_field(FormField::kExperimentName), "cells");
+        CHECK_EQ(std::string(design().cExperimentName), std::string("cells"));
+        CHECK_EQ(iIsDesignModified(), 1);
+
+        struct Toggle {
+            FormField field;
+            const int* value;
+        };
+        for (const Toggle t : {Toggle{FormField::kTimeLapse, &design().iTimeLapse},
+                               Toggle{FormField::kPanels, &design().iPanels},
+                               Toggle{FormField::kReferenceImage, &design().iReferenceImage}}) {
+            vSetDesignModified(0);
+            toggle(form_field(t.field), true);
+            CHECK_EQ(*t.value, 1);
+            CHECK_EQ(iIsDesignModified(), 1);
+        }
+        vSetDesignModified(0);
+        enter(form_field(FormField::kTimePoints), "11");
+        CHECK_EQ(design().iTimePoints, 11);
+        CHECK_EQ(iIsDesignModified(), 1);
+        vSetDesignModified(0);
+        enter(form_field(FormField::kVisitList), "1,2,5-8");
+        CHECK_EQ(std::string(design().cVisitList), std::string("1,2,5-8"));
+        CHECK_EQ(iIsDesignModified(), 1);
+        vSetDesignModified(0);
+        choose(form_field(FormField::kStartPosition), 2,
+               [] { return design().iZStartPosition == 2; });
+        CHECK_EQ(design().iZStartPosition, 2);
+        CHECK_EQ(iIsDesignModified(), 1);
+    });
+}
+
+TEST_F(StandardDesigner, FastAcquisitionAndScanSequenceAreSavedAtOnce) {
+    in_child([] {
+        build();
+        toggle(form_field(FormField::kFastAcquisition), true);
+        CHECK_EQ(design().iFastAcquisition, 1);
+        CHECK(user_settings().find("USE_FAST_ACQUIRE True\n") != std::string::npos);
+
+        vSetDesignModified(0);
+        choose(form_field(FormField::kSequenceChannels), 1,
+               [] { return design().iScanSequence == 2; });
+        CHECK_EQ(design().iScanSequence, 2);
+        CHECK_EQ(iIsDesignModified(), 1);
+        CHECK(user_settings().find("SCAN_SEQUENCE 2\n") != std::string::npos);
+        // The other sequence menu shows the choice too.
+        CHECK_EQ(text_of(form_field(FormField::kSequenceSectioning)),
+                 std::string("Z then Wavelength"));
+    });
+}
+
+TEST_F(StandardDesigner, FastAcquisitionIsRefusedWhenATimePointIsTooShort) {
+    in_child([] {
+        build();
+        gsStandardDesign.iTimeLapse = 1;
+        gsStandardDesign.iAutofocus = 1;
+        gsStandardDesign.iTotalTime[2] = 40;
+        struct Case {
+            int points;
+            int refused;
+        };
+        for (const Case c : {Case{11, 1}, Case{9, 0}}) {
+            gsStandardDesign.iTimePoints = c.points;
+            gsStandardDesign.iFastAcquisition = 0;
+            WMUpdateGroup(DESIGN_GROUPS_ALL);
+            toggle(form_field(FormField::kFastAcquisition), true);
+            CHECK_EQ(design().iFastAcquisition, c.refused ? 0 : 1);
+            CHECK_EQ(bool(XmToggleButtonGetState(form_field(FormField::kFastAcquisition))),
+                     !c.refused);
+        }
+        const auto shown = dialogs();
+        CHECK_EQ(shown.size(), size_t(1));
+        CHECK(shown[0].second.rfind("Autofocus cannot be used with Fast\nAcquisition Time-lapse "
+                                    "< 5.0 seconds.",
+                                    0) == 0);
+    });
+}
+
+TEST_F(StandardDesigner, LeavingTheTabWithChangesAsksToSave) {
+    in_child([] {
+        build();
+        // Unchanged: no question.
+        CHECK_EQ(iStandardDesignerTabShown(0), 1);
+        CHECK(dialogs().empty());
+
+        gsStandardDesign.iTimeLapse = 1;
+        vSetDesignModified(1);
+        WMPushDialogAnswer(0);  // Cancel stays on the tab
+        CHECK_EQ(iStandardDesignerTabShown(0), 0);
+        CHECK_EQ(iIsDesignModified(), 1);
+        WMPushDialogAnswer(2);  // No discards the changes
+        CHECK_EQ(iStandardDesignerTabShown(0), 1);
+        CHECK_EQ(iIsDesignModified(), 0);
+        CHECK_EQ(design().iTimeLapse, 0);
+        const auto shown = dialogs();
+        CHECK_EQ(shown.size(), size_t(2));
+        CHECK_EQ(shown[0].first, std::string("QUESTION"));
+        CHECK_EQ(shown[0].second,
+                 std::string("Do you want to save your\nexperiment design changes?"));
+    });
+}
+
+TEST_F(StandardDesigner, TimeLapseFieldsKeepIntervalTotalAndPointsConsistent) {
+    in_child([] {
+        build();
+        using standard_designer::time_field;
+        const int* total = design().iTotalTime;
+        auto total_is = [total](int h, int m, int s, int ms) {
+            return total[0] == h && total[1] == m && total[2] == s && total[3] == ms;
+        };
+        // One time point: an interval leaves the total time at 0.
+        enter(time_field(0, 2), "30");
+        CHECK(total_is(0, 0, 0, 0));
+        CHECK_EQ(design().iTimePoints, 1);
+
+        enter(time_field(0, 2), "0");
+        enter(form_field(FormField::kTimePoints), "11");
+        CHECK(total_is(0, 0, 0, 0));
+        vSetDesignModified(0);
+        enter(time_field(0, 2), "30");  // 11 points of 30 s
+        CHECK(total_is(0, 5, 0, 0));
+        CHECK_EQ(text_of(time_field(1, 1)), std::string("5"));
+        CHECK_EQ(iIsDesignModified(), 1);
+
+        enter(time_field(1, 1), "10");  // 10 minutes of 30 s points
+        CHECK_EQ(design().iTimePoints, 21);
+        CHECK_EQ(text_of(form_field(FormField::kTimePoints)), std::string("21"));
+
+        // More than 65535 points resets every time field.
+        enter(time_field(1, 0), "999");
+        CHECK_EQ(design().iTimePoints, 1);
+        CHECK(total_is(0, 0, 0, 0));
+        CHECK_EQ(design().iInterval[2], 0);
+        const auto shown = dialogs();
+        CHECK(!shown.empty());
+        CHECK_EQ(shown.back().second,
+                 std::string("The number of Time Points must be greater than zero and\nless than "
+                             "65535. Resetting all values."));
+
+        // Milliseconds survive binary fractions: 4 points 19 ms apart take
+        // 57 ms (not 56), and 300 ms in steps of 100 ms are 4 points (not 3).
+        // Without fast acquisition the precision warning comes first.
+        enter(form_field(FormField::kTimePoints), "4");
+        enter(time_field(0, 3), "19");
+        CHECK(total_is(0, 0, 0, 57));
+        CHECK(dialogs().back().second.rfind("You have specified a time-lapse value\nwith a "
+                                            "precision of less than a second",
+                                            0) == 0);
+        enter(time_field(0, 3), "100");
+        CHECK_EQ(design().iTimePoints, 1);
+        enter(time_field(1, 3), "300");
+        CHECK_EQ(design().iTimePoints, 4);
+    });
+}
+
+int stage_updates = 0;
+
+TEST_F(StandardDesigner, TurningToAnotherPageRecordsItAndRefreshesTheStagePanel) {
+    in_child([] {
+        build();
+        static const char* const names[] = {"^UPDATESTAGEGUI", nullptr};
+        static const KeywordHandler handlers[] = {[](void*) { stage_updates++; }, nullptr};
+        CHECK_EQ(K3DRegisterKeywords(&record, names, handlers), 1);
+        Widget tabs = form_field(FormField::kTabs);
+        CHECK(WMTabManagerSetPage(tabs, 4) == 1);  // Panels
+        drain();
+        CHECK_EQ(design().iTabPageShown, 4);
+        CHECK_EQ(stage_updates, 1);
+        CHECK(design().pTabPages[4] != nullptr);
+        CHECK(WMTabManagerSetPage(tabs, 4) == 1);  // the same page again
+        drain();
+        CHECK_EQ(stage_updates, 1);
+    });
+}
+
+TEST_F(StandardDesigner, ActionRowsShowOnlyTheNextAddButton) {
+    in_child([] {
+        build();
+        using standard_designer::action_button;
+        CHECK(XtIsManaged(action_button(0)));
+        CHECK(!XtIsManaged(action_button(1)));
+        gsStandardDesign.iTimePoints = 5;
+        press(action_button(0));
+        CHECK_EQ(design().sActions[0].active, 1);
+        CHECK(XtIsManaged(action_button(1)));
+        CHECK(XtIsSensitive(action_button(1)));
+        CHECK(!XtIsManaged(action_button(2)));
+        CHECK_EQ(iIsDesignModified(), 1);
+    });
+}
+
+TEST_F(StandardDesigner, LockDuringARunMakesTheDesignInsensitive) {
+    in_child([] {
+        build();
+        Widget name = form_field(FormField::kExperimentName);
+        Widget spacing = form_field(FormField::kSpacing);
+        vSetDesignGroupsEnabled(1);
+        CHECK(!XtIsSensitive(name));
+        CHECK(!XtIsSensitive(spacing));
+        vSetDesignGroupsEnabled(0);
+        CHECK(XtIsSensitive(name));
+        CHECK(XtIsSensitive(spacing));
+    });
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+#pragma once
+// The stage tests' fixture: the link fixture's published record and
+// recorded link messages, the stage keywords registered, dialogs recorded
+// through the form library's dialog hook, the internal notifications
+// recorded, and either the scripted point-list controller or the emulator.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "link_fixture.hpp"
+#include "scripted_peer.hpp"
+
+namespace stage_test {
+
+using Records = std::vector<std::pair<std::string, std::string>>;
+
+class StageFixture : public link_test::LinkFixture {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Connects the link to a scripted controller with this point list.
+    link_test::PointListScript& start_peer(const std::vector<link_test::PeerPoint>& points = {});
+    // Runs the link in emulator mode.
+    void start_emulator();
+
+    link_test::PointListScript& peer() { return *points_; }
+    // Dialog records ("ERROR", "WARNING", "QUESTION", ...) and their texts.
+    Records dialogs() const;
+    std::vector<std::string> dialog_texts(const std::string& kind) const;
+    // The notifications dispatched to the recorder (UPDATEEXPDESIGNFSIZE,
+    // UPDATEMAC, UPDATESETTINGSGUI), in order.
+    const std::vector<std::string>& notes() const;
+    void clear_records();
+
+    // Points stored straight into the table (number, x, y, z, label).
+    void fill_table(const std::vector<link_test::PeerPoint>& points);
+    // Dispatches a line; the status the command left.
+    int run(const std::string& line);
+
+    std::string sink_;
+    std::unique_ptr<link_test::PointListScript> points_;
+    std::unique_ptr<link_test::ScriptedPeer> peer_;
+};
+
+}  // namespace stage_test

@@ -1,0 +1,15 @@
+#pragma once
+// The dialog hook's side inside the library (see formkit/dialog_hook.h).
+
+#include <string>
+
+namespace formkit {
+
+// True while the hook is set; the first call takes it from the environment.
+bool dialog_hooked();
+// Appends the dialog's record to the sink.
+void dialog_record(const char* kind, const std::string& text);
+// The next scripted answer; false when none is left.
+bool dialog_answer(std::string* answer);
+
+}  // namespace formkit
