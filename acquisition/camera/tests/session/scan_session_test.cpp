@@ -31,6 +31,7 @@
 #include "imwin/session.h"
 #include "imwin/window_interface.h"
 #include "link_fixture.hpp"
+#include "scan_rig.hpp"
 #include "macro/macro_run_state.h"
 #include "runutils/ct_run_utils.h"
 #include "scripted_peer.hpp"
@@ -38,39 +39,21 @@
 
 namespace {
 
-std::string instrument() {
-    return ct_test::ini::stage_and_wheels("400 490 555 650 488 600", "450 525 590 670 510 620") +
-           ct_test::ini::emulated_cameras();
-}
-
 struct Seen {
     std::vector<std::string> warnings, logs, errors;
     std::function<void()> on_events;
 };
 Seen seen;
 
-void no_op(void*) {}
 const char* const kRefreshNames[] = {"^UPDATESTAGEGUI", "^UPDATEFILTERGUI", "^UPDATEIMGSTATSGUI",
                                      "^UPDATESETTINGSGUI", nullptr};
-const KeywordHandler kRefreshHandlers[] = {no_op, no_op, no_op, no_op, nullptr};
 
-class ScanSession : public link_test::LinkFixture {
+class ScanSession : public scan_rig::ScanRig {
   protected:
+    ScanSession() : ScanRig("scs") {}
     void SetUp() override {
-        LinkFixture::SetUp();
         seen = Seen{};
-        ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
-        env_.dir().setenv("CT_SIZE", "64");
-        ASSERT_EQ(CTAcctCreateEnvironment(), 0) << CTAcctGetLastErrorMessage();
-        ASSERT_EQ(env_.session_launcher("start", env_.file("launcher.log")), 0)
-            << ct_test::read_file(env_.file("launcher.log"));
-        ASSERT_EQ(IWAttach(), 1);
-        session_ = true;
-
-        vLVCamReset();
-        vK3DCamReset();
-        vResetMacroRunState();
-        vResetImageFilesForTests();
+        ScanRig::SetUp();
         K3DCamUi ui{};
         ui.error = [](const char* t) { seen.errors.emplace_back(t); };
         ui.warning = [](const char* t) { seen.warnings.emplace_back(t); };
@@ -99,63 +82,16 @@ class ScanSession : public link_test::LinkFixture {
         vK3DCamSetUi(nullptr);
         vScanZWTSetUi(nullptr);
         vSetImageFilesUi(nullptr);
-        vResetImageFilesForTests();
-        vFreeFilterTables();
-        vK3DCamReset();
-        vLVCamReset();
-        LinkFixture::TearDown();
-        if (controller_) controller_->stop();
-        if (session_) {
-            IWDetach();
-            env_.session_launcher("stop", env_.file("launcher.log"));
-        }
+        ScanRig::TearDown();
     }
-    // Starts the stage, the controller and the program's side of the link:
-    // handshake, cameras, filter tables, image-file keywords and the file.
+    // The instrument at 64 x 64 and the current image file.
     void start(const std::vector<std::string>& stage_options = {}) {
-        std::vector<std::string> options = {"--wheel",       "4=6:0.3:0.1:2:5", "--wheel",
-                                            "5=6:0.3:0.1:2", "--wheel",         "6=6:0.3:0.1:2"};
-        options.insert(options.end(), stage_options.begin(), stage_options.end());
-        ASSERT_TRUE(stage_.start(options)) << stage_.error();
-        controller_ = std::make_unique<ct_test::ControllerLauncher>(env_.file("mc770"));
-        ct_test::ControllerOptions o;
-        o.args = {"-v"};
-        o.microscope_keys = "Quietstep System = 103";
-        o.ini_sections = instrument();
-        ASSERT_TRUE(controller_->start(o)) << controller_->error();
-        set_transport("network", controller_->port());
-        ASSERT_EQ(iPCInit("network"), 0) << link_test::RecordingUi::joined(link_test::ui().errors);
-        ASSERT_EQ(K3DRegisterKeywords(ccdstruct, kRefreshNames, kRefreshHandlers), 1);
-
-        ccdstruct->gcCamNames = camera_names_;
-        gcCamNames = camera_names_;
-        ccdstruct->nx = ccdstruct->ny = 64;
-        ccdstruct->giActiveBinning = 1;
-        ccdstruct->giCamNum = 1;
-        ccdstruct->gfExposure = 0.01f;
-        ccdstruct->giDisplayImagesFlag = 0;
-        ASSERT_EQ(K3DCamInit(), 0)
-            << link_test::RecordingUi::joined(link_test::ui().errors) << controller_->console();
-        ASSERT_EQ(iLoadFilterTables(), 1);
+        ASSERT_NO_FATAL_FAILURE(start_instrument(kRefreshNames, 64, stage_options));
         ASSERT_EQ(*nemfilter, 6);
-        ASSERT_EQ(K3DRegisterImageFileKeywords(), 1);
-
-        const std::string data = env_.file("data");
-        ::mkdir(data.c_str(), 0755);
-        IWSetConfig("LV_DATA", data.c_str());
-        IWSetConfig("K3D_DATA", data.c_str());
         ASSERT_EQ(iOpenImageFile(FILE_ID_CURRENT, "cells", "scan", 0), 0)
             << link_test::RecordingUi::joined(seen.errors);
         record_ = psFindFileInfo(FILE_ID_CURRENT);
         ASSERT_NE(record_, nullptr);
-    }
-    // The stage Z the controller reports.
-    double stage_z() {
-        EXPECT_EQ(CCDSendCommand("IC C", 1), 1)
-            << link_test::RecordingUi::joined(link_test::ui().errors);
-        double x = 0, y = 0, z = 0;
-        EXPECT_EQ(std::sscanf(gcPCResponse, "%lf,%lf,%lf", &x, &y, &z), 3) << gcPCResponse;
-        return z;
     }
     std::vector<float> section_floats(int section) {
         int ints[8] = {};
@@ -175,13 +111,6 @@ class ScanSession : public link_test::LinkFixture {
                std::string::npos;
     }
 
-    ct_test::ArenaEnv env_{"scs"};
-    ct_test::Xvfb xvfb_;
-    ct_test::SimPeer stage_{"sim_stage_motor", true};
-    std::unique_ptr<ct_test::ControllerLauncher> controller_;
-    bool session_ = false;
-    char network_[16] = "network";
-    char* camera_names_[6] = {network_, nullptr, nullptr, nullptr, nullptr, nullptr};
     FileInfo* record_ = nullptr;
 };
 

@@ -37,6 +37,7 @@
 #include "imwin/imfile.h"
 #include "imwin/session.h"
 #include "link_fixture.hpp"
+#include "scan_rig.hpp"
 #include "macro/macro_program.h"
 #include "macro/macro_run.h"
 #include "macro/macro_run_state.h"
@@ -50,11 +51,6 @@ using namespace std::chrono_literals;
 // 0.2 s) varying fastest, one time point, saved into the current file.
 constexpr const char* kScan = "1,0,1,5,0.5,1,0,2,0,1,0,0.1,1,0,1,1,2,0,0.2,1,0,1,1,0";
 
-std::string instrument() {
-    return ct_test::ini::stage_and_wheels("400 490 555 650 488 600", "450 525 590 670 510 620") +
-           ct_test::ini::emulated_cameras();
-}
-
 // The images the scan received, in order: one copy of the last image each
 // time the current file gained a section.
 struct Received {
@@ -64,11 +60,9 @@ struct Received {
 };
 Received received;
 
-void no_op(void*) {}
 const char* const kGuiNames[] = {
     "^UPDATESTAGEGUI",    "^UPDATEFILTERGUI",     "^UPDATEIMGSTATSGUI",    "^UPDATESETTINGSGUI",
     "^UPDATERUNMACROGUI", "^SETRUNMACROGUISTATE", "^UPDATEEXPDESIGNFSIZE", nullptr};
-const KeywordHandler kGuiHandlers[] = {no_op, no_op, no_op, no_op, no_op, no_op, no_op, nullptr};
 
 // The runner puts its work procedure back through this seam; the test's
 // loop calls it.
@@ -92,24 +86,13 @@ void capture_frame() {
     if (received.on_section) received.on_section(received.sections);
 }
 
-class MacroScanSession : public link_test::LinkFixture {
+class MacroScanSession : public scan_rig::ScanRig {
   protected:
+    MacroScanSession() : ScanRig("mss") {}
     void SetUp() override {
-        LinkFixture::SetUp();
         received = Received{};
         work_proc_installs = 0;
-        ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
-        env_.dir().setenv("CT_SIZE", "64");
-        ASSERT_EQ(CTAcctCreateEnvironment(), 0) << CTAcctGetLastErrorMessage();
-        ASSERT_EQ(env_.session_launcher("start", env_.file("launcher.log")), 0)
-            << ct_test::read_file(env_.file("launcher.log"));
-        ASSERT_EQ(IWAttach(), 1);
-        session_ = true;
-
-        vLVCamReset();
-        vK3DCamReset();
-        vResetMacroRunState();
-        vResetImageFilesForTests();
+        ScanRig::SetUp();
         // Every dialog of the form library goes to the sink file.
         ASSERT_EQ(WMSetDialogHook(env_.file("dialogs.txt").c_str()), 1);
         ScanZWTUi scan_ui{};
@@ -124,59 +107,13 @@ class MacroScanSession : public link_test::LinkFixture {
         vScanZWTSetUi(nullptr);
         WMSetDialogHook(nullptr);
         vFreeMacroLists();
-        vResetImageFilesForTests();
-        vFreeFilterTables();
-        vK3DCamReset();
-        vLVCamReset();
-        vResetMacroRunState();
-        LinkFixture::TearDown();
-        if (controller_) controller_->stop();
-        if (session_) {
-            IWDetach();
-            env_.session_launcher("stop", env_.file("launcher.log"));
-        }
+        ScanRig::TearDown();
     }
-    // The stage, the controller and the program's side of the link with the
-    // keywords a run dispatches.
+    // The instrument at 512 x 512 with the keywords a run dispatches.
     void start() {
-        ASSERT_TRUE(stage_.start(
-            {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel", "6=6:0.3:0.1:2"}))
-            << stage_.error();
-        controller_ = std::make_unique<ct_test::ControllerLauncher>(env_.file("mc770"));
-        ct_test::ControllerOptions o;
-        o.args = {"-v"};
-        o.microscope_keys = "Quietstep System = 103";
-        o.ini_sections = instrument();
-        ASSERT_TRUE(controller_->start(o)) << controller_->error();
-        set_transport("network", controller_->port());
-        ASSERT_EQ(iPCInit("network"), 0) << link_test::RecordingUi::joined(link_test::ui().errors);
-        ASSERT_EQ(K3DRegisterKeywords(ccdstruct, kGuiNames, kGuiHandlers), 1);
-
-        ccdstruct->gcCamNames = camera_names_;
-        gcCamNames = camera_names_;
-        ccdstruct->nx = ccdstruct->ny = 512;
-        ccdstruct->giActiveBinning = 1;
-        ccdstruct->giCamNum = 1;
-        ccdstruct->gfExposure = 0.01f;
-        ccdstruct->giDisplayImagesFlag = 0;
-        ASSERT_EQ(K3DCamInit(), 0)
-            << link_test::RecordingUi::joined(link_test::ui().errors) << controller_->console();
-        ASSERT_EQ(iLoadFilterTables(), 1);
+        ASSERT_NO_FATAL_FAILURE(start_instrument(kGuiNames, 512));
         ASSERT_GE(*nemfilter, 3);
-        ASSERT_EQ(K3DRegisterImageFileKeywords(), 1);
         ASSERT_EQ(K3DRegisterMacroKeywords(), 1);
-
-        data_ = env_.file("data");
-        ::mkdir(data_.c_str(), 0755);
-        IWSetConfig("LV_DATA", data_.c_str());
-        IWSetConfig("K3D_DATA", data_.c_str());
-    }
-    double stage_z() {
-        EXPECT_EQ(CCDSendCommand("IC C", 1), 1)
-            << link_test::RecordingUi::joined(link_test::ui().errors);
-        double x = 0, y = 0, z = 0;
-        EXPECT_EQ(std::sscanf(gcPCResponse, "%lf,%lf,%lf", &x, &y, &z), 3) << gcPCResponse;
-        return z;
     }
     // The dialogs shown, or only the warnings and errors among them.
     std::string dialogs(bool only_problems = false) const {
@@ -194,15 +131,6 @@ class MacroScanSession : public link_test::LinkFixture {
         }
         return false;
     }
-
-    ct_test::ArenaEnv env_{"mss"};
-    ct_test::Xvfb xvfb_;
-    ct_test::SimPeer stage_{"sim_stage_motor", true};
-    std::unique_ptr<ct_test::ControllerLauncher> controller_;
-    bool session_ = false;
-    std::string data_;
-    char network_[16] = "network";
-    char* camera_names_[6] = {network_, nullptr, nullptr, nullptr, nullptr, nullptr};
 };
 
 TEST_F(MacroScanSession, WorkProcedureRunsTheScanIntoTheImageFile) {
