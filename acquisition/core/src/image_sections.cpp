@@ -442,8 +442,9 @@ int iCloseImageFile(FileInfo* record, int launchViewer, const int* dims, int isR
     }
     const int channels = std::min(record->nw, FILE_MAX_WAVES);
     for (int c = 0; c < channels; ++c) {
+        // The running sum written with each section becomes the mean.
         if (c < FILE_STAT_WAVES)
-            IMAlWavMM(record->stream, c, record->waveMin[c], record->waveMax[c]);
+            IMAlWavMMM(record->stream, c, record->waveMin[c], record->waveMax[c], means[c]);
         if (record->waves[c] <= 0) continue;
         for (int later = c + 1; later < channels; ++later)
             if (record->waves[later] == record->waves[c]) record->waves[later] += 1.0f;

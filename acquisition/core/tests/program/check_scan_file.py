@@ -75,6 +75,14 @@ def main():
             differ = int(np.count_nonzero(section != frame))
             problems.append("section %d: %d pixels differ from frame %d" % (n, differ, n))
 
+    # Per-wavelength means of the header (wavelength 1 at 84, 2 at 864).
+    if pixels.size == sections * per:
+        means = [get("f", 84), get("f", 864)]
+        for w in range(2):
+            actual = float(pixels.reshape(sections, per)[w::2].mean())
+            check(abs(means[w] - actual) <= 0.01 * actual + 0.01,
+                  "wavelength %d: header mean %g, pixels %g" % (w, means[w], actual))
+
     for p in problems:
         print(p)
     print("checked %s: %d problems" % (image, len(problems)))

@@ -1,0 +1,320 @@
+// Golden experiment macro files: each design is filled here, written by the
+// writer, compared with its file in the fixtures (the version in the header
+// line normalised) and loaded by the macro loader, which must accept it with
+// the expected focal planes, wavelengths, time points and loop type. Stage
+// keywords are the stage module's own; other commands record their calls.
+//
+// Set EXPERIMENT_UPDATE_GOLDEN=1 to rewrite the fixtures after a reviewed
+// change.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "controller_client/pctalk.h"
+#include "ct_test/controller_launcher.hpp"
+#include "ct_test/wait.hpp"
+#include "writer_fixture.hpp"
+
+namespace {
+
+using namespace writer_test;
+
+// The road experiment's macro is shipped beside the demo, which runs it; the
+// other designs live in the fixtures.
+std::string golden_path(const std::string& name) {
+    if (name == "road_fast_two_channel_stack")
+        return std::string(EXPERIMENT_FIXTURES) + "/../../../../scripts/demo.d/" + name + ".exp";
+    return std::string(EXPERIMENT_FIXTURES) + "/" + name + ".exp";
+}
+
+struct GoldenCase {
+    const char* name;
+    std::function<void(StandardDesign&)> fill;
+    bool conventional_tlapse;  // K3D_ALWAYS_CONVENTIONAL_TLAPSE
+    int z, w, t;
+    const char* loop_type;
+};
+
+std::string folder_text;
+const char* data_folder() {
+    return folder_text.c_str();
+}
+
+void three_channels(StandardDesign& d) {
+    set_sections(d, 5, 0.5f);
+    set_channel(d.sChannel[0], 0, 0.1f);
+    set_channel(d.sChannel[1], 1, 0.25f);
+    set_channel(d.sChannel[2], 2, 0.5f);
+}
+
+const GoldenCase kCases[] = {
+    {"z3_wavelength_then_z",
+     [](StandardDesign& d) {
+         three_channels(d);
+         d.iScanSequence = 1;
+     },
+     false, 5, 3, 1, "WZT"},
+    {"z3_z_then_wavelength",
+     [](StandardDesign& d) {
+         three_channels(d);
+         d.iScanSequence = 2;
+     },
+     false, 5, 3, 1, "ZWT"},
+    {"timelapse_six_points",
+     [](StandardDesign& d) {
+         set_sections(d, 4, 0.5f);
+         set_channel(d.sChannel[0], 1, 0.2f);
+         d.iTimeLapse = 1;
+         d.iTimePoints = 6;
+         d.iInterval[2] = 30;
+     },
+     false, 4, 1, 6, "ZWT"},
+    {"fast_timelapse_4s",
+     [](StandardDesign& d) {
+         set_sections(d, 8, 0.3f);
+         set_channel(d.sChannel[0], 0, 0.05f);
+         set_channel(d.sChannel[1], 1, 0.05f);
+         d.iFastAcquisition = 1;
+         d.iTimeLapse = 1;
+         d.iTimePoints = 10;
+         d.iInterval[2] = 4;
+     },
+     false, 8, 2, 10, "WZT"},
+    {"fast_timelapse_4s_conventional",
+     [](StandardDesign& d) {
+         set_sections(d, 8, 0.3f);
+         set_channel(d.sChannel[0], 0, 0.05f);
+         set_channel(d.sChannel[1], 1, 0.05f);
+         d.iFastAcquisition = 1;
+         d.iTimeLapse = 1;
+         d.iTimePoints = 10;
+         d.iInterval[2] = 4;
+     },
+     true, 8, 2, 10, "WZT"},
+    {"road_fast_two_channel_stack",
+     [](StandardDesign& d) {
+         set_sections(d, 16, 0.2f);
+         d.iApplyBacklash = 1;
+         d.fBacklash = 25.0f;
+         set_channel(d.sChannel[0], 0, 0.05f);
+         set_channel(d.sChannel[1], 1, 0.1f);
+         d.iFastAcquisition = 1;
+     },
+     false, 16, 2, 1, "WZT"},
+    {"z_stack_reference_image",
+     [](StandardDesign& d) {
+         set_sections(d, 4, 0.5f);
+         set_channel(d.sChannel[0], 1, 0.2f);
+         d.iReferenceImage = 1;
+         d.iRefZPosition = 1;
+         set_channel(d.sRefChannel[0], 0, 0.05f);
+     },
+     false, 4, 1, 1, "ZWT"},
+    {"timelapse_autofocus_cell_tracking",
+     [](StandardDesign& d) {
+         set_sections(d, 3, 1.0f);
+         set_channel(d.sChannel[0], 2, 0.1f);
+         d.iTimeLapse = 1;
+         d.iTimePoints = 3;
+         d.iInterval[1] = 1;
+         d.iAutofocus = 1;
+         d.iCellTracking = 1;
+         d.iCellTrackChannel = 0;
+         d.iCellTrackRoiPercent = 50;
+         d.fCellTrackThreshold = 2.5f;
+         snprintf(d.cCellTrackMethodName, sizeof d.cCellTrackMethodName, "%s", "Centroid");
+         d.iLampsOff = 1;
+     },
+     false, 3, 1, 3, "ZWT"},
+    {"actions_nested",
+     [](StandardDesign& d) {
+         d.iZSectioning = 0;
+         set_channel(d.sChannel[0], 1, 0.2f);
+         d.iTimeLapse = 1;
+         d.iTimePoints = 4;
+         d.iInterval[2] = 20;
+         d.iPointVisiting = 1;
+         snprintf(d.cVisitList, sizeof d.cVisitList, "1-3");
+         add_action(d, 0, Pause, BeforeImaging, "2");
+         ExperimentAction& wait = add_action(d, 1, Wait, DuringTimeLapse, "1-3", "1,2");
+         wait.period = 5.0f;
+         static_cast<WaitAction*>(wait.options)->seconds = 2;
+         ExperimentAction& note = add_action(d, 2, LogNote, AfterImaging, "all");
+         static_cast<LogNoteAction*>(note.options)->use_run_note = 0;
+         snprintf(static_cast<LogNoteAction*>(note.options)->note,
+                  sizeof static_cast<LogNoteAction*>(note.options)->note, "%s", "after image");
+     },
+     false, 1, 1, 4, "WZT"},
+};
+
+void PrintTo(const GoldenCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class GoldenExp : public ::testing::TestWithParam<GoldenCase> {
+  protected:
+    void SetUp() override {
+        system_.fill(record_);
+        ASSERT_EQ(iPublishProgramRecord(&record_), 0);
+        vResetKeywordRegistry();
+        ASSERT_EQ(K3DStageInit(), 0);
+        register_recorders(&record_);
+        vResetMacroRunState();
+        calls().clear();
+        set_points(3);
+        folder_text = dir_.path();
+        vSetMacroDataFolderSource(data_folder);
+        IWSetConfig("LV_MACRO", dir_.path().c_str());
+        IWSetConfig("K3D_ALWAYS_CONVENTIONAL_TLAPSE", "False");
+        sink_ = dir_.file("dialogs.txt");
+        ASSERT_EQ(WMSetDialogHook(sink_.c_str()), 1);
+        vSetDesignSystem(nullptr);
+    }
+    void TearDown() override {
+        vFreeMacroLists();
+        WMSetDialogHook(nullptr);
+        vSetMacroDataFolderSource(nullptr);
+        IWSetConfig("K3D_ALWAYS_CONVENTIONAL_TLAPSE", "False");
+        vClearExperimentActions();
+        vResetKeywordRegistry();
+        vResetMacroRunState();
+        set_points(0);
+    }
+
+    // The dialog records other than the fast acquisition notice.
+    std::string unexpected_dialogs() const {
+        std::string out;
+        for (const auto& r : formkit::read_dialog_records(sink_)) {
+            if (r.second.rfind("Warning: In Fast Acquisition Mode", 0) == 0) continue;
+            out += r.first + ": " + r.second + "\n";
+        }
+        return out;
+    }
+
+    TestSystem system_;
+    CCDStruct record_{};
+    ct_test::WorkDir dir_{"gold"};
+    std::string sink_;
+};
+
+TEST_P(GoldenExp, WritesTheFixtureAndLoads) {
+    const GoldenCase& c = GetParam();
+    if (c.conventional_tlapse) IWSetConfig("K3D_ALWAYS_CONVENTIONAL_TLAPSE", "True");
+    StandardDesign& d = gsStandardDesign;
+    fresh_design(d, c.name);
+    c.fill(d);
+
+    ASSERT_EQ(iWriteExperimentMacro(0), 1) << unexpected_dialogs();
+    EXPECT_EQ(unexpected_dialogs(), "");
+    const std::string path = dir_.file(std::string(c.name) + ".exp");
+    const std::string written = normalise_version(ct_test::read_file(path));
+    const std::string fixture = golden_path(c.name);
+    const char* update = std::getenv("EXPERIMENT_UPDATE_GOLDEN");
+    if (update && std::string(update) == "1") {
+        ct_test::write_file(fixture, written);
+    }
+    EXPECT_EQ(written, ct_test::read_file(fixture)) << "fixture " << fixture;
+
+    // The save sent UPDATEMAC; the loader then takes the file as it stands.
+    EXPECT_NE(std::find(calls().begin(), calls().end(), "UPDATEMAC|-"), calls().end());
+    EXPECT_STREQ(gcDefaultMacroFile, path.c_str());
+    ASSERT_EQ(iRunExperimentMacro(path.c_str()), 0) << unexpected_dialogs();
+    EXPECT_EQ(*giNumZSecs, c.z);
+    EXPECT_EQ(*giNumWaves, c.w);
+    EXPECT_EQ(*giNumTimes, c.t);
+    EXPECT_STREQ(reinterpret_cast<const char*>(cMacroLoopType), c.loop_type);
+    EXPECT_EQ(unexpected_dialogs(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Designs, GoldenExp, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<GoldenCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The stage lines of every golden file run through the stage module's own
+// handlers against the real controller with its simulated stage.
+std::vector<std::string> link_errors;
+const PCLinkUi kLinkUi = {
+    [](const char* text) { link_errors.emplace_back(text); },
+    [](const char* text) { link_errors.emplace_back(text); },
+    [](const char*, int) {},
+    [](const char*) {},
+    [] {},
+    [](const char*, const char*) { return 1; },
+    [](int) {},
+    [](char* host, const char*) {
+        snprintf(host, 257, "127.0.0.1");
+        return 1;
+    },
+    [](const char*) {},
+    [](const char*) {},
+};
+
+TEST(GoldenStageLines, RunAgainstTheController) {
+    ct_test::WorkDir dir("gstage");
+    ct_test::ControllerLauncher controller(dir.file("mc770"));
+    ct_test::ControllerOptions options;
+    options.args = {"-v"};  // logs each client command
+    ASSERT_TRUE(controller.start(options)) << controller.error();
+
+    TestSystem system;
+    CCDStruct record{};
+    system.fill(record);
+    char transport[] = "network";
+    record.gcPCType = transport;
+    record.giPCPort = controller.port();
+    record.giPCPortSpeed = 9600;
+    ccdstruct = &record;
+    ASSERT_EQ(iPublishProgramRecord(&record), 0);
+    vResetKeywordRegistry();
+    vPCSetLinkUi(&kLinkUi);
+    vPCSetShutdown([] { return 1; });
+    vPCSetFatalExit([](int status) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    });
+    vSetKeywordErrorSink([](const char* text) { link_errors.emplace_back(text); });
+    IWSetConfig("LV_CONTROLLER_HOST", "127.0.0.1");
+    ASSERT_EQ(iPCInit("network"), 0) << controller.errors();
+    ASSERT_EQ(K3DStageInit(), 0);
+
+    int moves = 0;
+    for (const GoldenCase& c : kCases) {
+        std::ifstream in(golden_path(c.name));
+        std::string line;
+        while (std::getline(in, line)) {
+            const size_t first = line.find_first_not_of(' ');
+            if (first == std::string::npos) continue;
+            const std::string command = line.substr(first);
+            if (command.rfind("FOCUS ", 0) != 0 && command.rfind("SECTIONZ ", 0) != 0) continue;
+            const float before = record.zcoord;
+            EXPECT_EQ(CCDSendCommand(command.c_str(), 1), 1) << c.name << ": " << command;
+            float step = 0.0f;
+            ASSERT_EQ(sscanf(command.c_str() + command.find(' '), "%f", &step), 1);
+            EXPECT_NEAR(record.zcoord - before, step, 0.01f) << c.name << ": " << command;
+            ++moves;
+        }
+    }
+    EXPECT_GE(moves, 10);
+    EXPECT_TRUE(link_errors.empty()) << link_errors.front();
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] { return controller.console().find("Client command: RZ") != std::string::npos; },
+        std::chrono::seconds(10)))
+        << controller.console();
+
+    vPCCloseLink();
+    vPCSetLinkUi(nullptr);
+    vPCSetShutdown(nullptr);
+    vPCSetFatalExit(nullptr);
+    vSetKeywordErrorSink(nullptr);
+    vResetKeywordRegistry();
+    ccdstruct = nullptr;
+}
+
+}  // namespace
