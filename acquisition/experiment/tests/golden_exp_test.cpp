@@ -41,16 +41,22 @@ struct GoldenCase {
     const char* loop_type;
 };
 
-std::string folder_text;
-const char* data_folder() {
-    return folder_text.c_str();
-}
-
 void three_channels(StandardDesign& d) {
     set_sections(d, 5, 0.5f);
     set_channel(d.sChannel[0], 0, 0.1f);
     set_channel(d.sChannel[1], 1, 0.25f);
     set_channel(d.sChannel[2], 2, 0.5f);
+}
+
+// Two fast channels over 8 sections, 10 time points 4 s apart.
+void fast_timelapse_4s(StandardDesign& d) {
+    set_sections(d, 8, 0.3f);
+    set_channel(d.sChannel[0], 0, 0.05f);
+    set_channel(d.sChannel[1], 1, 0.05f);
+    d.iFastAcquisition = 1;
+    d.iTimeLapse = 1;
+    d.iTimePoints = 10;
+    d.iInterval[2] = 4;
 }
 
 const GoldenCase kCases[] = {
@@ -75,28 +81,8 @@ const GoldenCase kCases[] = {
          d.iInterval[2] = 30;
      },
      false, 4, 1, 6, "ZWT"},
-    {"fast_timelapse_4s",
-     [](StandardDesign& d) {
-         set_sections(d, 8, 0.3f);
-         set_channel(d.sChannel[0], 0, 0.05f);
-         set_channel(d.sChannel[1], 1, 0.05f);
-         d.iFastAcquisition = 1;
-         d.iTimeLapse = 1;
-         d.iTimePoints = 10;
-         d.iInterval[2] = 4;
-     },
-     false, 8, 2, 10, "WZT"},
-    {"fast_timelapse_4s_conventional",
-     [](StandardDesign& d) {
-         set_sections(d, 8, 0.3f);
-         set_channel(d.sChannel[0], 0, 0.05f);
-         set_channel(d.sChannel[1], 1, 0.05f);
-         d.iFastAcquisition = 1;
-         d.iTimeLapse = 1;
-         d.iTimePoints = 10;
-         d.iInterval[2] = 4;
-     },
-     true, 8, 2, 10, "WZT"},
+    {"fast_timelapse_4s", fast_timelapse_4s, false, 8, 2, 10, "WZT"},
+    {"fast_timelapse_4s_conventional", fast_timelapse_4s, true, 8, 2, 10, "WZT"},
     {"road_fast_two_channel_stack",
      [](StandardDesign& d) {
          set_sections(d, 16, 0.2f);
@@ -159,33 +145,8 @@ void PrintTo(const GoldenCase& c, std::ostream* out) {
 
 class GoldenExp : public ::testing::TestWithParam<GoldenCase> {
   protected:
-    void SetUp() override {
-        system_.fill(record_);
-        ASSERT_EQ(iPublishProgramRecord(&record_), 0);
-        vResetKeywordRegistry();
-        ASSERT_EQ(K3DStageInit(), 0);
-        register_recorders(&record_);
-        vResetMacroRunState();
-        calls().clear();
-        set_points(3);
-        folder_text = dir_.path();
-        vSetMacroDataFolderSource(data_folder);
-        IWSetConfig("LV_MACRO", dir_.path().c_str());
-        IWSetConfig("K3D_ALWAYS_CONVENTIONAL_TLAPSE", "False");
-        sink_ = dir_.file("dialogs.txt");
-        ASSERT_EQ(WMSetDialogHook(sink_.c_str()), 1);
-        vSetDesignSystem(nullptr);
-    }
-    void TearDown() override {
-        vFreeMacroLists();
-        WMSetDialogHook(nullptr);
-        vSetMacroDataFolderSource(nullptr);
-        IWSetConfig("K3D_ALWAYS_CONVENTIONAL_TLAPSE", "False");
-        vClearExperimentActions();
-        vResetKeywordRegistry();
-        vResetMacroRunState();
-        set_points(0);
-    }
+    void SetUp() override { rig_.set_up(rig_.dir.path()); }
+    void TearDown() override { rig_.tear_down(); }
 
     // The dialog records other than the fast acquisition notice.
     std::string unexpected_dialogs() const {
@@ -197,10 +158,9 @@ class GoldenExp : public ::testing::TestWithParam<GoldenCase> {
         return out;
     }
 
-    TestSystem system_;
-    CCDStruct record_{};
-    ct_test::WorkDir dir_{"gold"};
-    std::string sink_;
+    WriterRig rig_{"gold"};
+    ct_test::WorkDir& dir_ = rig_.dir;
+    const std::string& sink_ = rig_.sink;
 };
 
 TEST_P(GoldenExp, WritesTheFixtureAndLoads) {

@@ -17,45 +17,17 @@ namespace {
 
 using namespace writer_test;
 
-std::string folder_text;
-const char* data_folder() {
-    return folder_text.c_str();
-}
-
 class MacroWriter : public ::testing::Test {
   protected:
     void SetUp() override {
-        system_.fill(record_);
-        ASSERT_EQ(iPublishProgramRecord(&record_), 0);
-        vResetKeywordRegistry();
-        ASSERT_EQ(K3DStageInit(), 0);
-        register_recorders(&record_);
-        vResetMacroRunState();
-        calls().clear();
-        set_points(3);
-        folder_text = dir_.path();
-        vSetMacroDataFolderSource(data_folder);
-        macros_ = dir_.file("macros");
         ASSERT_EQ(mkdir(macros_.c_str(), 0700), 0);
-        IWSetConfig("LV_MACRO", macros_.c_str());
-        IWSetConfig("K3D_ALWAYS_CONVENTIONAL_TLAPSE", "False");
+        ASSERT_NO_FATAL_FAILURE(rig_.set_up(macros_));
         IWSetConfig("K3D_SHUTTER_MIN_TIME", "0");
-        sink_ = dir_.file("dialogs.txt");
-        ASSERT_EQ(WMSetDialogHook(sink_.c_str()), 1);
-        vSetDesignSystem(nullptr);
         fresh_design(d_, "exp1");
         set_sections(d_, 4, 0.5f);
         set_channel(d_.sChannel[0], 1, 0.2f);
     }
-    void TearDown() override {
-        WMSetDialogHook(nullptr);
-        vFreeMacroLists();
-        vSetMacroDataFolderSource(nullptr);
-        vClearExperimentActions();
-        vResetKeywordRegistry();
-        vResetMacroRunState();
-        set_points(0);
-    }
+    void TearDown() override { rig_.tear_down(); }
 
     std::string path(const std::string& name) const { return macros_ + "/" + name; }
     std::vector<std::pair<std::string, std::string>> dialogs() const {
@@ -100,11 +72,11 @@ class MacroWriter : public ::testing::Test {
     }
     int save(int ask = 0) { return iWriteExperimentMacroDesign(&d_, ask); }
 
-    TestSystem system_;
-    CCDStruct record_{};
-    ct_test::WorkDir dir_{"mwr"};
-    std::string macros_;
-    std::string sink_;
+    WriterRig rig_{"mwr"};
+    ct_test::WorkDir& dir_ = rig_.dir;
+    CCDStruct& record_ = rig_.record;
+    const std::string& sink_ = rig_.sink;
+    const std::string macros_ = rig_.dir.file("macros");
     StandardDesign& d_ = gsStandardDesign;
 };
 

@@ -255,4 +255,48 @@ inline void set_points(int n) {
     giStagePointListSize = n;
 }
 
+// The set-up both writer fixtures share: the program record, the stage
+// keywords and recorders in a fresh registry, three stage points, the data
+// and macro folders in the work folder and the dialog hook.
+struct WriterRig {
+    explicit WriterRig(const char* tag) : dir(tag) {}
+
+    void set_up(const std::string& macro_folder) {
+        system.fill(record);
+        ASSERT_EQ(iPublishProgramRecord(&record), 0);
+        vResetKeywordRegistry();
+        ASSERT_EQ(K3DStageInit(), 0);
+        register_recorders(&record);
+        vResetMacroRunState();
+        calls().clear();
+        set_points(3);
+        data_folder_text() = dir.path();
+        vSetMacroDataFolderSource([] { return data_folder_text().c_str(); });
+        IWSetConfig("LV_MACRO", macro_folder.c_str());
+        IWSetConfig("K3D_ALWAYS_CONVENTIONAL_TLAPSE", "False");
+        sink = dir.file("dialogs.txt");
+        ASSERT_EQ(WMSetDialogHook(sink.c_str()), 1);
+        vSetDesignSystem(nullptr);
+    }
+    void tear_down() {
+        WMSetDialogHook(nullptr);
+        vFreeMacroLists();
+        vSetMacroDataFolderSource(nullptr);
+        IWSetConfig("K3D_ALWAYS_CONVENTIONAL_TLAPSE", "False");
+        vClearExperimentActions();
+        vResetKeywordRegistry();
+        vResetMacroRunState();
+        set_points(0);
+    }
+    static std::string& data_folder_text() {
+        static std::string text;
+        return text;
+    }
+
+    TestSystem system;
+    CCDStruct record{};
+    ct_test::WorkDir dir;
+    std::string sink;
+};
+
 }  // namespace writer_test
