@@ -564,7 +564,7 @@ bool is_progress_scan(const std::string& word) {
 void end_run(int last_result) {
     MacroRunState& s = st();
     const bool cancelled = s.runner_cancel != 0;
-    // 1
+    // A cancelled run: pending focus maintenance and PK adjustment, the notice.
     if (cancelled) {
         vFreeFocusSweepData();
         if (scanpk_active) {
@@ -575,25 +575,21 @@ void end_run(int last_result) {
         vSetMainStatusf("Experiment Canceled");
         WMSync();
     }
-    // 2, 3
+    // The user's display, acquisition modes, camera and binning come back.
     restore_display();
     vSaveRestoreAcqModeList(0);
-    // 4
     s.running = 0;
     s.start_needs_init = 1;
     s.scan_cancel = s.runner_cancel = 0;
     s.waiting = 0;
     s.paused = 0;
     s.pause_requested = 0;
-    // 5
     if (s.has_matrix_scan && (cancelled || last_result != 1)) vRestoreDataDirAfterRun();
-    // 6
     CCDSendCommand("ACTIVE ON", 1);
-    // 7, 8
     if (s.has_dorvin_scan || iSelectExFilterForEPFilter() == 0) iSwitchAcqMode(saved.acq_mode, 1);
     iUseCamera(saved.camera);
     iSetBinning(saved.binning, 1);
-    // 9, 10
+    // The stage: back to the start Z after a cancel, else the compensation move.
     if (cancelled) {
         char line[64];
         snprintf(line, sizeof line, "IC AZ,%.3f,1", s.run_start_z);
@@ -604,31 +600,24 @@ void end_run(int last_result) {
     }
     CCDSendCommand("LOCAL", 1);
     CCDSendCommand("GETXYZ", 1);
-    // 11
     iCloseAllImageFiles(1, 0, 1);
     K3DCommandUpdateScreen(1, 1);
-    // 12
     set_macro_running(0);
     release_periodic_actions();
     remove_timeout(trigger_id);
     remove_timeout(countdown_id);
-    // 13
     end_cell_tracking();
-    // 14
+    // "Finished" counts the scan's own images when a scan ended the run.
     if (is_progress_scan(last_fast_word))
         update_progress(0, "Finished", iGetScanProgressCount() + (s.has_ref_images ? 1 : 0),
                         s.planned_pictures);
     else
         update_progress(0, "Finished", s.pictures_taken, s.planned_pictures);
-    // 15
     stop_run_timer();
     CCDSendCommand("UPDATESETTINGSGUI", 1);
     WMLogMessage("Scanora3D: Finished Running Experiment\n");
-    // 16
     iSendMacroMailNotification();
-    // 17
     if (!cancelled && !s.stopped_at_open) vScheduleWDSUpload();
-    // 18
     s.position = nullptr;
     wp_installed = false;
 }
@@ -871,7 +860,6 @@ void vStartPauseContinueExperiment(void* button) {
     MacroRunState& s = st();
     Widget tool = static_cast<Widget>(button);
     if (!s.running) {
-        // 1, 2
         if (!iParseExperimentMacro()) return;
         int lmc = 1;
         K3DGetCurrentLMCState(&lmc);
@@ -881,37 +869,30 @@ void vStartPauseContinueExperiment(void* button) {
                        "sure you want to continue?",
                        "Yes", "No") != 1)
             return;
-        // 3, 4
         vStopContinuousAcquire();
         vStopContinuousIllumination();
         vPKStopLiveSpotPreview();
         WMLogMessage("Scanora3D: Starting Experiment Macro %s", s.macro_path);
         CCDSendCommand("REMOTE", 1);
-        // 5
+        // What the run changes and the end puts back.
         vSaveRestoreAcqModeList(1);
         saved.window = diswid ? *diswid : 0;
         saved.wave = diswave ? *diswave : 0;
         saved.acq_mode = iGetCurrentAcqMode();
         saved.camera = giCamNum ? *giCamNum : 1;
         saved.binning = giActiveBinning ? *giActiveBinning : 1;
-        // 6
         vResetExperimentStartTime();
         if (s.has_matrix_scan && vSetStageShowThumbnails) vSetStageShowThumbnails(0);
         if (vResetPanelPosition) vResetPanelPosition();
-        // 7
         install_wp();
         saved.auto_display = sAutoDisplayMode.mode;
         if (s.selects_windows || s.selects_waves) sAutoDisplayMode.mode = 0;
-        // 8, 9
         vBeginMacroRun();
         if (tool) WMResetToolbarTool(tool, "expt_pause_icon.xpm", "Pause Experiment", 0);
-        // 10
         end_time_extended = false;
         start_run_timer();
         CCDSendCommand("UPDATESETTINGSGUI", 1);
-        // 11
         if (tool) XtSetSensitive(tool, iMacroRunPausable() ? True : False);
-        // 12
         WMSync();
         return;
     }

@@ -105,6 +105,7 @@ class ScanRig : public link_test::LinkFixture {
         ccdstruct->giCamNum = 1;
         ccdstruct->gfExposure = 0.01f;
         ccdstruct->giDisplayImagesFlag = 0;
+        ccdstruct->iCalcStats = 1;  // as the program starts: the file headers carry the means
         ASSERT_EQ(K3DCamInit(), 0)
             << link_test::RecordingUi::joined(link_test::ui().errors) << controller_->console();
         ASSERT_EQ(iLoadFilterTables(), 1);
