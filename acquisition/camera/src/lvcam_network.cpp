@@ -1,12 +1,22 @@
 // The camera library over the controller link: opening the controller's
 // cameras, set-up, settings, exposures and the images of streamed scans.
 
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -30,6 +40,10 @@ struct Library {
     int bytes_per_pixel = 2;
     int bits_per_pixel = 16;
     int stream_fault = LVCAM_STREAM_OK;
+    // The buffer LVCamConfig last sized and its bytes: every camera shares
+    // it, so no camera's image is stored past it.
+    const uint16_t* sized_buffer = nullptr;
+    size_t sized_bytes = 0;
     double start_wait = 3.0;
     int start_tries = 200;
     void (*pump)(void) = nullptr;
@@ -78,14 +92,22 @@ uint16_t read_u16(const unsigned char* p, int big_endian) {
     return big_endian ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
 }
 
+// Bytes of `buffer` an image of `camera` may fill.
+size_t buffer_room(int camera, uint16_t** buffer) {
+    Library& l = lib();
+    if (!buffer || !*buffer) return 0;
+    size_t room = camera >= 1 && size_t(camera) <= l.capacity.size() ? l.capacity[camera - 1] : 0;
+    if (*buffer == l.sized_buffer) room = std::min(room, l.sized_bytes);
+    return room;
+}
+
 // Reads one image's pixels as the header announces them: at most the
 // configured buffer is stored, the rest read and dropped. False when the
 // image did not fit.
 bool receive_pixels(int camera, uint16_t** buffer, const LVCamHeaderValues& header, int* bytes) {
     Library& l = lib();
     const size_t announced = size_t(header.nx) * header.ny * size_t(l.bytes_per_pixel);
-    size_t room = camera >= 1 && size_t(camera) <= l.capacity.size() ? l.capacity[camera - 1] : 0;
-    if (!buffer || !*buffer) room = 0;
+    const size_t room = buffer_room(camera, buffer);
     const size_t kept = std::min(announced, room);
     if (kept > 0) iPCRecvData(*buffer, int(kept), 40.0);
     size_t left = announced - kept;
@@ -296,6 +318,314 @@ bool has_light_flag(int camera) {
     return camera >= 1 && size_t(camera) <= lib().light.size();
 }
 
+// ---- stream read-ahead ----
+// During a scan a reader thread takes the images off the link into a small
+// ring of blocks while the caller corrects and writes the previous ones.
+// It reads exactly what LVCamReadNext would: whole images, and stops in
+// front of the first byte that does not start one (left on the link), after
+// the announced number of images, or when asked to. A read that fails
+// within an image is handed over to the caller, which finishes it on the
+// link with the ordinary receive and its error handling.
+
+constexpr int kReadAheadBlocks = 4;
+
+// One image being read: the stage reached and the bytes of it done.
+struct StreamImage {
+    enum Stage { kMark, kHeader, kPixels, kEnd, kDone };
+    uint16_t* block = nullptr;  // block_bytes of pixels
+    size_t block_bytes = 0;
+    int stage = kMark;
+    size_t done = 0;
+    unsigned char header[LVCAM_IMAGE_HEADER_SIZE] = {};
+    LVCamHeaderValues values{};
+    size_t announced = 0;  // pixel bytes the header announces
+    size_t kept = 0;       // of them stored in the block
+    char end = 0;
+};
+
+// Reads on from where `image` stands with `read(pointer, bytes, timeout)`,
+// which returns the bytes it got; true when the image is complete.
+template <typename Read>
+bool read_image_on(StreamImage& image, int swap, int bytes_per_pixel, Read read) {
+    std::vector<char> scratch;
+    while (image.stage != StreamImage::kDone) {
+        switch (image.stage) {
+            case StreamImage::kMark: {
+                char mark = 0;
+                if (read(&mark, 1, 10.0) != 1) return false;
+                image.stage = StreamImage::kHeader;
+                image.done = 0;
+                break;
+            }
+            case StreamImage::kHeader:
+                image.done +=
+                    read(image.header + image.done, LVCAM_IMAGE_HEADER_SIZE - image.done, 50.0);
+                if (image.done < LVCAM_IMAGE_HEADER_SIZE) return false;
+                vLVCamDecodeHeader(image.header, swap, &image.values);
+                image.announced =
+                    size_t(image.values.nx) * image.values.ny * size_t(bytes_per_pixel);
+                image.kept = std::min(image.announced, image.block_bytes);
+                image.stage = StreamImage::kPixels;
+                image.done = 0;
+                break;
+            case StreamImage::kPixels: {
+                while (image.done < image.announced) {
+                    size_t got;
+                    if (image.done < image.kept) {
+                        got = read(reinterpret_cast<char*>(image.block) + image.done,
+                                   image.kept - image.done, 40.0);
+                    } else {
+                        if (scratch.empty()) scratch.resize(1 << 16);
+                        got = read(scratch.data(),
+                                   std::min(image.announced - image.done, scratch.size()), 40.0);
+                    }
+                    image.done += got;
+                    if (got == 0) return false;
+                }
+                if (swap && bytes_per_pixel == 2) {
+                    auto* p = reinterpret_cast<unsigned char*>(image.block);
+                    for (size_t k = 0; k + 1 < image.kept; k += 2)
+                        image.block[k / 2] = uint16_t(p[k] << 8 | p[k + 1]);
+                }
+                image.stage = StreamImage::kEnd;
+                break;
+            }
+            case StreamImage::kEnd:
+                if (read(&image.end, 1, 20.0) != 1) return false;
+                image.stage = StreamImage::kDone;
+                break;
+            default:
+                return true;
+        }
+    }
+    return true;
+}
+
+struct ReadAhead {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::thread worker;
+    bool active = false;
+    bool stop = false;      // the caller asks the reader to end
+    bool finished = false;  // the reader has ended
+    bool in_image = false;  // the reader has taken part of an image
+    bool handed_over = false;
+    int fd = -1;
+    int remaining = 0;  // images still to read
+    int swap = 0, bytes_per_pixel = 2;
+    size_t block_bytes = 0;
+    std::vector<uint16_t*> free_blocks;
+    std::deque<StreamImage> ready;
+    StreamImage partial;  // the image handed over
+};
+
+ReadAhead& read_ahead() {
+    static ReadAhead r;
+    return r;
+}
+
+// The reader's receive: what arrives within `timeout` seconds.
+size_t receive_within(int fd, void* buffer, size_t bytes, double timeout) {
+    auto* out = static_cast<char*>(buffer);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    size_t got = 0;
+    while (got < bytes) {
+        const ssize_t n = recv(fd, out + got, bytes - got, MSG_DONTWAIT);
+        if (n > 0) {
+            got += size_t(n);
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, int(std::min<long long>(left, 1000))) < 0 && errno != EINTR) break;
+    }
+    return got;
+}
+
+// Waits for the first byte of the next image: true when it is a "1" (the
+// image is then under way). False when another byte is waiting, the link
+// failed or the caller asked to stop; nothing is taken.
+bool image_starts(ReadAhead& r) {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(r.lock);
+            if (r.stop) return false;
+        }
+        pollfd p{r.fd, POLLIN, 0};
+        const int ready = poll(&p, 1, 50);
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) continue;
+        char c = 0;
+        const ssize_t n = recv(r.fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 1) {
+            if (c != '1') return false;
+            std::lock_guard<std::mutex> hold(r.lock);
+            if (r.stop) return false;
+            r.in_image = true;
+            return true;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
+    }
+}
+
+void read_ahead_worker() {
+    ReadAhead& r = read_ahead();
+    for (;;) {
+        StreamImage image;
+        {
+            std::unique_lock<std::mutex> hold(r.lock);
+            r.changed.wait(hold,
+                           [&] { return r.stop || r.remaining == 0 || !r.free_blocks.empty(); });
+            if (r.stop || r.remaining == 0) break;
+            image.block = r.free_blocks.back();
+            r.free_blocks.pop_back();
+        }
+        image.block_bytes = r.block_bytes;
+        if (!image_starts(r)) {
+            std::lock_guard<std::mutex> hold(r.lock);
+            r.free_blocks.push_back(image.block);
+            break;
+        }
+        const bool whole = read_image_on(
+            image, r.swap, r.bytes_per_pixel,
+            [&](void* p, size_t n, double t) { return receive_within(r.fd, p, n, t); });
+        std::lock_guard<std::mutex> hold(r.lock);
+        r.in_image = false;
+        if (!whole) {
+            r.partial = image;
+            r.handed_over = true;
+            break;
+        }
+        r.ready.push_back(image);
+        r.remaining--;
+        r.changed.notify_all();
+    }
+    std::lock_guard<std::mutex> hold(r.lock);
+    r.finished = true;
+    r.changed.notify_all();
+}
+
+// Ends the reader and frees the blocks; the caller's buffer stays.
+void join_read_ahead(ReadAhead& r) {
+    if (!r.active) return;
+    {
+        std::lock_guard<std::mutex> hold(r.lock);
+        r.stop = true;
+        r.changed.notify_all();
+    }
+    if (r.worker.joinable()) r.worker.join();
+    for (uint16_t* block : r.free_blocks) std::free(block);
+    for (StreamImage& image : r.ready) std::free(image.block);
+    r.free_blocks.clear();
+    r.ready.clear();
+    r.active = false;
+}
+
+// Finishes on the link the image the reader handed over.
+void finish_handed_over(ReadAhead& r, StreamImage* image) {
+    *image = r.partial;
+    r.partial = StreamImage{};
+    r.handed_over = false;
+    read_image_on(*image, r.swap, r.bytes_per_pixel,
+                  [](void* p, size_t n, double t) { return size_t(iPCRecvData(p, int(n), t)); });
+}
+
+// The next image of a running read-ahead into *image. 1 taken; 0 the reader
+// has ended and the link is the caller's again; -1 nothing within the
+// start wait.
+int next_read_ahead(ReadAhead& r, StreamImage* image) {
+    Library& l = lib();
+    std::unique_lock<std::mutex> hold(r.lock);
+    auto arrived = [&] { return !r.ready.empty() || r.finished; };
+    for (int tries = 0; !arrived(); tries++) {
+        if (r.changed.wait_for(hold, std::chrono::duration<double>(l.start_wait), arrived)) break;
+        hold.unlock();
+        (l.pump ? l.pump : default_pump)();
+        hold.lock();
+        // An image under way is waited for: its bytes are off the link.
+        if (tries + 1 >= l.start_tries && !r.in_image && !arrived()) return -1;
+    }
+    if (!r.ready.empty()) {
+        *image = r.ready.front();
+        r.ready.pop_front();
+        return 1;
+    }
+    hold.unlock();
+    join_read_ahead(r);
+    if (!r.handed_over) return 0;
+    finish_handed_over(r, image);
+    return 1;
+}
+
+// Gives an image's block back to the reader, or frees it once the reader
+// has ended.
+void give_back(ReadAhead& r, uint16_t* block) {
+    std::lock_guard<std::mutex> hold(r.lock);
+    if (r.active && !r.finished) {
+        r.free_blocks.push_back(block);
+        r.changed.notify_all();
+    } else {
+        std::free(block);
+    }
+}
+
+// LVCamReadNext on an image of the read-ahead: the header values, the
+// pixels into *buffer, the checks and the copy-out as on the link.
+int take_read_ahead_image(StreamImage& image, int camera, uint16_t** buffer, uint16_t* destination,
+                          float* maximum, float* minimum, float* mean, float offset,
+                          double* photosensor, double* time_stamp, const float* dark,
+                          const float* flat, int number_bad, const int* bad, int correct,
+                          int statistics, int orientation, int* saturated) {
+    Library& l = lib();
+    ReadAhead& r = read_ahead();
+    const bool verbose = iLVCamIsVerbose();
+    const LVCamHeaderValues& header = image.values;
+    gdLVCamPhotosensor = double(header.photosensor_count) * header.photosensor_scale;
+    gdLVCamTimeStamp = header.stamp_seconds + header.stamp_nanoseconds * 1e-9;
+    if (verbose) std::printf("LVCamReadNext: RX1 1\n");
+    if (photosensor) *photosensor = gdLVCamPhotosensor;
+    if (time_stamp) *time_stamp = gdLVCamTimeStamp;
+    if (verbose)
+        std::printf(
+            "LVCamReadNext: reading %dx%d image, photosensor=%.0f x %.0f, time-stamp=%.3f...\n",
+            header.nx, header.ny, double(header.photosensor_count),
+            double(header.photosensor_scale), gdLVCamTimeStamp);
+    size_t room = buffer_room(camera, buffer);
+    // A buffer grown since the read-ahead began holds no more than a block.
+    if (room > image.block_bytes) room = image.block_bytes;
+    const size_t kept = std::min(image.announced, room);
+    if (kept == image.announced && kept > 0 && *buffer == l.sized_buffer &&
+        l.sized_bytes == image.block_bytes) {
+        // The block becomes the camera buffer; the buffer a block.
+        std::swap(*buffer, image.block);
+        l.sized_buffer = *buffer;
+    } else if (kept > 0) {
+        std::memcpy(*buffer, image.block, kept);
+    }
+    give_back(r, image.block);
+    image.block = nullptr;
+    const bool fits = kept == image.announced;
+    if (!fits)
+        std::fprintf(stderr, "LVCam: image of %zu bytes does not fit the %zu byte camera buffer.\n",
+                     image.announced, room);
+    if (verbose) std::printf("LVCamReadNext: done reading image. %d bytes\n", int(image.announced));
+    if (image.end != '2')
+        std::fprintf(stderr, "LVCamReadNext: unable to terminate image transfer.\n");
+    if (verbose) std::printf("LVCamReadNext: RX2 %c\n", image.end);
+    if (!fits) {
+        l.stream_fault = LVCAM_STREAM_BAD_FRAME;
+        return 1;
+    }
+    if (LVCamCheckCamera(camera, nullptr, "LVCamReadNext") != 0 || !destination) return 1;
+    return iCopyImageOut(camera, *buffer, destination, maximum, minimum, mean, offset, photosensor,
+                         time_stamp, dark, flat, number_bad, bad, correct, statistics, orientation,
+                         saturated);
+}
+
 }  // namespace
 
 extern "C" {
@@ -433,6 +763,8 @@ int LVCamConfig(int camera, uint16_t** buffer, int nx, int ny, int skip_x, int s
     }
     *buffer = static_cast<uint16_t*>(grown);
     l.capacity[camera - 1] = bytes;
+    l.sized_buffer = *buffer;
+    l.sized_bytes = bytes;
     if (iLVCamIsVerbose()) std::printf("LVCamConfig: done.\n");
     return 0;
 }
@@ -623,6 +955,20 @@ int LVCamReadNext(int camera, uint16_t** buffer, uint16_t* destination, float* m
     Library& l = lib();
     const bool verbose = iLVCamIsVerbose();
     l.stream_fault = LVCAM_STREAM_OK;
+    ReadAhead& r = read_ahead();
+    if (r.active) {
+        StreamImage image;
+        const int taken = next_read_ahead(r, &image);
+        if (taken == 1)
+            return take_read_ahead_image(image, camera, buffer, destination, maximum, minimum, mean,
+                                         offset, photosensor, time_stamp, dark, flat, number_bad,
+                                         bad, correct, statistics, orientation, saturated);
+        if (taken < 0) {
+            std::fprintf(stderr, "LVCamReadNext: unable to initiate image transfer.\n");
+            l.stream_fault = LVCAM_STREAM_NO_START;
+            return 1;
+        }
+    }
     char c = 0;
     bool started = false;
     for (int tries = 0; tries < l.start_tries; tries++) {
@@ -664,7 +1010,61 @@ int LVCamReadNext(int camera, uint16_t** buffer, uint16_t* destination, float* m
                          saturated);
 }
 
+int LVCamStreamBegin(int camera, uint16_t** buffer, int images) {
+    Library& l = lib();
+    ReadAhead& r = read_ahead();
+    if (r.active || images < 2 || !buffer || !*buffer || *buffer != l.sized_buffer ||
+        l.sized_bytes == 0 || buffer_room(camera, buffer) == 0 ||
+        iPCGetTransportMode() != PC_MODE_NETWORK || iPCGetDescriptor() <= 0)
+        return 1;
+    r.free_blocks.clear();
+    for (int n = 0; n < kReadAheadBlocks; n++) {
+        auto* block = static_cast<uint16_t*>(std::malloc(l.sized_bytes));
+        if (!block) break;
+        r.free_blocks.push_back(block);
+    }
+    if (r.free_blocks.empty()) return 1;
+    r.ready.clear();
+    r.stop = r.finished = r.in_image = r.handed_over = false;
+    r.fd = iPCGetDescriptor();
+    r.remaining = images;
+    r.swap = l.swap;
+    r.bytes_per_pixel = l.bytes_per_pixel;
+    r.block_bytes = l.sized_bytes;
+    // The reader takes no signal: they stay with the program's X thread.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    try {
+        r.worker = std::thread(read_ahead_worker);
+    } catch (const std::system_error&) {
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        for (uint16_t* block : r.free_blocks) std::free(block);
+        r.free_blocks.clear();
+        return 1;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    r.active = true;
+    return 0;
+}
+
+void LVCamStreamEnd(void) {
+    ReadAhead& r = read_ahead();
+    if (!r.active) return;
+    join_read_ahead(r);
+    if (r.handed_over) {
+        StreamImage image;
+        finish_handed_over(r, &image);
+        std::free(image.block);
+    }
+}
+
 int LVCamClose(int camera, uint16_t** buffer) {
+    LVCamStreamEnd();
+    if (buffer && *buffer && *buffer == lib().sized_buffer) {
+        lib().sized_buffer = nullptr;
+        lib().sized_bytes = 0;
+    }
     if (buffer) {
         std::free(*buffer);
         *buffer = nullptr;
@@ -687,6 +1087,7 @@ void vLVCamSetEventPump(void (*pump)(void)) {
 }
 
 void vLVCamReset(void) {
+    LVCamStreamEnd();
     free_records();
     Library& l = lib();
     l.exposure = 0.0f;
@@ -694,6 +1095,8 @@ void vLVCamReset(void) {
     l.bytes_per_pixel = 2;
     l.bits_per_pixel = 16;
     l.stream_fault = LVCAM_STREAM_OK;
+    l.sized_buffer = nullptr;
+    l.sized_bytes = 0;
     gdLVCamPhotosensor = 1.0;
     gdLVCamTimeStamp = 0.0;
 }

@@ -267,6 +267,7 @@ void stream_read_failed(Scan& s) {
     s.failed = true;
     if (s.emulated) return;
     if (LVCamStreamFault() == LVCAM_STREAM_NOT_AN_IMAGE) {
+        LVCamStreamEnd();
         char next = 0;
         if (iPCRecvData(&next, -1, -3.0) == 1 && next == '!') {
             read_error_reply();
@@ -361,6 +362,7 @@ bool run_loops(Scan& s) {
 // True when both marks arrived.
 bool read_end_marks(Scan& s) {
     if (s.emulated) return true;
+    LVCamStreamEnd();
     char next = 0;
     if (iPCRecvData(&next, -1, -10.0) == 1 && next == '!') {
         read_error_reply();
@@ -376,6 +378,7 @@ bool read_end_marks(Scan& s) {
 
 // The clean-up of a scan whose end could not be put in step.
 int clean_up_failed(Scan& s) {
+    LVCamStreamEnd();
     if (giCamNum && *giCamNum != s.start_camera) {
         *giCamNum = s.start_camera;
         K3DCamConfigure(s.start_camera);
@@ -393,6 +396,7 @@ bool drain_after_cancel(Scan& s) {
             std::printf("SCANZWT: Cancel detected while ScanZWT command was finishing\n");
         // A controller still finishing the scan takes the "X" as its cancel
         // and ends with the synchronisation bytes.
+        LVCamStreamEnd();
         unsigned char next = 0;
         if (iPCRecvData(&next, -1, -10.0) == 1 && next == 0xFF)
             return dwClear_RX_Net_Port(kCancelSync, sizeof kCancelSync, 15.0) == 1;
@@ -408,6 +412,7 @@ bool drain_after_cancel(Scan& s) {
     // Images still under way are read and dropped until the stream stops.
     while (iReadCameraData(0, 0, 1) == 0) {
     }
+    LVCamStreamEnd();
     if (debug_on()) std::printf("SCANZWT: Checking for E character (after cancel)\n");
     return dwClear_RX_Net_Port(kCancelSync, sizeof kCancelSync, 15.0) == 1;
 }
@@ -502,6 +507,8 @@ int run_scan(const char* args, bool hyper) {
             vSetWaitingLock(0);
             return 1;
         }
+        // Images are taken off the link while the previous ones are saved.
+        LVCamStreamBegin(giCamNum ? *giCamNum : 1, ppK3DCamBuffer(), s.total);
     }
 
     const double loop_start = now_seconds();
@@ -546,6 +553,7 @@ int run_scan(const char* args, bool hyper) {
         result = 1;
     }
     (void)tp_start;
+    LVCamStreamEnd();
 
     g_progress_count = s.counter;
     if (s.cancelled && s.last_record) {

@@ -403,6 +403,36 @@ TEST_P(ByteOrder, StreamedImagesFollowEachOther) {
     EXPECT_DOUBLE_EQ(gdLVCamPhotosensor, 21.0);
 }
 
+// With the read-ahead the images come out as from the link, and nothing
+// past the announced count is taken.
+TEST_P(ByteOrder, ReadAheadHandsOutTheStreamUnchanged) {
+    const ByteOrderCase c = GetParam();
+    controller_.infos = {info_reply(3, 1392, 1040, c.transfer)};
+    ASSERT_EQ(open(), 0) << errors_;
+    configure(4, 4);
+    peer_->push(frame(4, 4, 10, c.big_endian) + frame(4, 4, 20, c.big_endian, 9) +
+                frame(4, 4, 30, c.big_endian, 11) + frame(4, 4, 40, c.big_endian) + "E\\");
+    ASSERT_EQ(LVCamStreamBegin(1, &buffer_, 3), 0);
+    std::vector<uint16_t> image;
+    const uint16_t firsts[] = {10, 20, 30};
+    const double sensors[] = {21.0, 27.0, 33.0};
+    for (int n = 0; n < 3; n++) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(read_next(&image), 0);
+        EXPECT_EQ(image, ramp(16, firsts[n]));
+        EXPECT_EQ(LVCamStreamFault(), LVCAM_STREAM_OK);
+        EXPECT_DOUBLE_EQ(gdLVCamPhotosensor, sensors[n]);
+        EXPECT_DOUBLE_EQ(gdLVCamTimeStamp, 1000.25);
+    }
+    // The fourth image is the caller's to read from the link.
+    ASSERT_EQ(read_next(&image), 0);
+    EXPECT_EQ(image, ramp(16, 40));
+    LVCamStreamEnd();
+    char end[2] = {};
+    ASSERT_EQ(iPCRecvData(end, 2, 5.0), 2);
+    EXPECT_EQ(std::string(end, 2), "E\\");
+}
+
 INSTANTIATE_TEST_SUITE_P(Transfers, ByteOrder,
                          ::testing::Values(ByteOrderCase{2, false}, ByteOrderCase{1, true}),
                          [](const auto& info) {
@@ -489,6 +519,80 @@ TEST_F(NetworkCamera, StreamFaultsLeaveTheLinkInStep) {
     char reply[PC_REPLY_SIZE];
     EXPECT_EQ(iPCCommand(nullptr, reply, 0), -1);
     EXPECT_STREQ(reply, "CAM_SCANZWT Z STEP ERROR.\n");
+    expect_link_in_step();
+}
+
+TEST_F(NetworkCamera, ReadAheadFaultsLeaveTheLinkInStep) {
+    ASSERT_EQ(open(), 0) << errors_;
+    configure(4, 4);
+    std::vector<uint16_t> image;
+    peer_->push(frame(8, 8, 1, false) + frame(4, 4, 40, false) + "!CAM_SCANZWT Z STEP ERROR.\n\\");
+    ASSERT_EQ(LVCamStreamBegin(1, &buffer_, 5), 0);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read_next(&image), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "LVCam: image of 128 bytes does not fit the 32 byte camera buffer.\n");
+    EXPECT_EQ(LVCamStreamFault(), LVCAM_STREAM_BAD_FRAME);
+    ASSERT_EQ(read_next(&image), 0);
+    EXPECT_EQ(image, ramp(16, 40));
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read_next(&image), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "LVCamReadNext: unable to initiate image transfer.\n");
+    EXPECT_EQ(LVCamStreamFault(), LVCAM_STREAM_NOT_AN_IMAGE);
+    LVCamStreamEnd();
+    char reply[PC_REPLY_SIZE];
+    EXPECT_EQ(iPCCommand(nullptr, reply, 0), -1);
+    EXPECT_STREQ(reply, "CAM_SCANZWT Z STEP ERROR.\n");
+    expect_link_in_step();
+}
+
+TEST_F(NetworkCamera, ReadAheadWithoutImagesKeepsTheGuiAlive) {
+    ASSERT_EQ(open(), 0) << errors_;
+    configure(4, 4);
+    static int pumped;
+    pumped = 0;
+    vLVCamSetEventPump([] { pumped++; });
+    vLVCamSetStreamStartWait(0.05, 3);
+    ASSERT_EQ(LVCamStreamBegin(1, &buffer_, 2), 0);
+    std::vector<uint16_t> image;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read_next(&image), 1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(LVCamStreamFault(), LVCAM_STREAM_NO_START);
+    EXPECT_EQ(pumped, 3);
+    LVCamStreamEnd();
+    expect_link_in_step();
+}
+
+// Every camera shares the one buffer: an image of a camera configured
+// larger before is not stored past what the buffer now holds.
+TEST_F(NetworkCamera, AnImageIsNotStoredPastTheSharedBuffer) {
+    controller_.cameras = 2;
+    controller_.infos = {info_reply(3, 1392, 1040), info_reply(3, 1392, 1040)};
+    ASSERT_EQ(open(), 0) << errors_;
+    configure(8, 8);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(LVCamConfig(2, &buffer_, 4, 4, 0, 0, 0.05f, 1, 1, CENTRAL_CCD_ROI), 0);
+    testing::internal::GetCapturedStderr();
+    std::vector<uint16_t> image;
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead);
+        peer_->push(frame(8, 8, 1, false) + frame(8, 8, 2, false));
+        if (ahead) {
+            ASSERT_EQ(LVCamStreamBegin(1, &buffer_, 2), 0);
+        }
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(read_next(&image), 1);
+        EXPECT_EQ(read_next(&image), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "LVCam: image of 128 bytes does not fit the 32 byte camera buffer.\n"
+                  "LVCam: image of 128 bytes does not fit the 32 byte camera buffer.\n");
+        EXPECT_EQ(LVCamStreamFault(), LVCAM_STREAM_BAD_FRAME);
+        LVCamStreamEnd();
+    }
     expect_link_in_step();
 }
 

@@ -94,6 +94,19 @@ enum LVCamStreamFault {
 };
 int LVCamStreamFault(void);
 
+// Read-ahead of a running scan: after the scan's "S", a reader thread
+// takes up to `images` images of `camera` (sized for *buffer) off the
+// network link into a few blocks while LVCamReadNext hands them out in
+// order, with the same results and faults as reading them from the link.
+// It stops in front of a byte that does not start an image. 0 started; 1
+// not (another link, too few images, no sized buffer): LVCamReadNext reads
+// the link itself.
+int LVCamStreamBegin(int camera, uint16_t** buffer, int images);
+// Ends the read-ahead before the caller reads the link again: an image
+// begun is read to its end, images read ahead are dropped. No-op when none
+// runs.
+void LVCamStreamEnd(void);
+
 // ---- seams for tests ----
 
 // Start wait of LVCamReadNext: waits of `seconds` each, at most `tries`
