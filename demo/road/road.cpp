@@ -5,7 +5,7 @@
 // of the run is left. scripts/demo and the integration test both run it.
 //
 //   road [--build DIR] [--shipped DIR] [--roadtool PATH] [--own-display]
-//        [--variant wrong-otf-mode] [--until-macro-loaded] [--timeout SECONDS]
+//        [--variant wrong-otf-mode] [--timeout SECONDS]
 //
 // Prints the stages as they are reached; at the end the raw and the
 // deconvolved file, their summaries and the PNG path ("raw: ", "deconvolved:
@@ -117,7 +117,6 @@ struct Options {
     std::string roadtool = ROAD_ROADTOOL;
     bool own_display = false;
     bool wrong_otf_mode = false;
-    bool until_macro_loaded = false;  // end cleanly once the macro is loaded
     int timeout_s = 300;
 };
 
@@ -175,6 +174,7 @@ class Road {
                 const std::map<std::string, std::string>& env = {});
     std::string xdotool(const std::vector<std::string>& args);
     std::string visible_window(const std::string& name, std::chrono::milliseconds timeout);
+    void click(const std::string& name, const std::string& within = "");
     std::string window_names();
     void screenshot(const std::string& tag);
     std::string log_file(const std::string& tag) const { return work_ + "/logs/" + tag + ".log"; }
@@ -375,6 +375,8 @@ void Road::write_settings() {
     // An IPC identity of its own: the arena's keys are ipc_uid * 1000 + id.
     ipc_uid_ = 1000000u + (unsigned(getpid()) * 7919u) % 1000000u;
     ::setenv("CT_IPC_UID", std::to_string(ipc_uid_).c_str(), 1);
+    // The form library names its windows, so the road finds controls by label.
+    ::setenv("WM_NAME_WINDOWS", "1", 1);
     // Queue keys of this run: a band per process, free when chosen.
     unsigned band = unsigned(getpid()) % 4194304u;
     for (int tries = 0; tries < 1000; ++tries) {
@@ -529,14 +531,97 @@ void Road::open_experiment() {
 }
 
 // The Run page: the image file name, "Enable Post-Acquisition Processing",
-// "Processing Tasks..." > Open Last chain > Done, then Start Scan.
+// "Processing Tasks..." > Open Last chain > Done, then Start Scan. The form
+// library names its windows for drivers (WM_NAME_WINDOWS), so each control
+// is found by its label as a user finds it.
 void Road::run_page() {
     stage("run page");
+    click("^Run$");
+    click("^field:Image file name$");
+    xdotool({"key", "--clearmodifiers", "End"});
+    xdotool({"key", "--clearmodifiers", "--repeat", "60", "BackSpace"});
+    xdotool({"type", "--delay", "20", kImageName});
+    xdotool({"key", "--clearmodifiers", "Return"});
+    click("^Enable Post-Acquisition Processing$");
+    click("^Processing Tasks...$");
+    if (visible_window("^Post Processing Options$", 30s).empty())
+        fail("\"Processing Tasks...\" showed no options dialog");
+    stage("task chain");
+    click("^Open Last$", "^Post Processing Options$");
+    screenshot("task_chain");
+    click("^Done$", "^Post Processing Options$");
+    stage("start scan");
     screenshot("run_page");
-    fail(
-        "the Run page's fields can not be reached yet: they have no keyboard path or name to "
-        "find them by, and \"Enable Post-Acquisition Processing\" and \"Processing Tasks...\" "
-        "are not connected");
+    click("^Start Scan$");
+}
+
+// True when `window` lies in the tree of `ancestor` on the run's display.
+bool inside_window(unsigned long window, unsigned long ancestor) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    bool inside = false;
+    Window w = window;
+    while (w && !inside) {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d, w, &root, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        inside = parent == ancestor;
+        w = parent == root ? 0 : parent;
+    }
+    XCloseDisplay(d);
+    return inside;
+}
+
+// Clicks the middle of the visible window of that name; with `within`, the
+// one that lies inside the visible window named so (names repeat between
+// windows, e.g. "Open Last" or "Done").
+void Road::click(const std::string& name, const std::string& within) {
+    struct Box {
+        int x = 0, y = 0, w = 0, h = 0;
+    };
+    auto box_of = [&](const std::string& id) {
+        Box b;
+        std::istringstream in(xdotool({"getwindowgeometry", "--shell", id}));
+        for (std::string line; std::getline(in, line);) {
+            const size_t eq = line.find('=');
+            if (eq == std::string::npos) continue;
+            const std::string key = line.substr(0, eq);
+            const int value = std::atoi(line.c_str() + eq + 1);
+            if (key == "X") b.x = value;
+            if (key == "Y") b.y = value;
+            if (key == "WIDTH") b.w = value;
+            if (key == "HEIGHT") b.h = value;
+        }
+        return b;
+    };
+    std::string id;
+    Box box;
+    wait_for(
+        [&] {
+            unsigned long parent = 0;
+            if (!within.empty()) {
+                const std::string p = visible_window(within, 1s);
+                if (p.empty()) return false;
+                parent = std::stoul(p);
+            }
+            std::istringstream found(xdotool({"search", "--onlyvisible", "--name", name}));
+            for (std::string candidate; std::getline(found, candidate);) {
+                if (candidate.empty() ||
+                    candidate.find_first_not_of("0123456789") != std::string::npos)
+                    continue;
+                if (parent && !inside_window(std::stoul(candidate), parent)) continue;
+                id = candidate;
+                box = box_of(candidate);
+                return true;
+            }
+            return false;
+        },
+        30s);
+    if (id.empty()) fail("no visible control \"" + name + "\"; visible:" + window_names());
+    xdotool({"mousemove", "--window", id, std::to_string(box.w / 2), std::to_string(box.h / 2)});
+    xdotool({"click", "1"});
 }
 
 void Road::wait_acquisition() {
@@ -697,14 +782,10 @@ int Road::run() {
         make_otf();
         start_program();
         open_experiment();
-        if (o_.until_macro_loaded) {
-            stage("stop after the loaded macro");
-        } else {
-            run_page();
-            wait_acquisition();
-            wait_deconvolution();
-            report();
-        }
+        run_page();
+        wait_acquisition();
+        wait_deconvolution();
+        report();
     } catch (const Failure& f) {
         failure = f.reason;
         reached = g_stage;
@@ -732,7 +813,7 @@ int Road::run() {
 int usage() {
     std::fprintf(stderr,
                  "usage: road [--build DIR] [--shipped DIR] [--roadtool PATH] [--own-display] "
-                 "[--variant wrong-otf-mode] [--until-macro-loaded] [--timeout SECONDS]\n");
+                 "[--variant wrong-otf-mode] [--timeout SECONDS]\n");
     return 2;
 }
 
@@ -749,8 +830,6 @@ int main(int argc, char** argv) {
             options.shipped = argv[++i];
         else if (a == "--roadtool" && has_value)
             options.roadtool = argv[++i];
-        else if (a == "--until-macro-loaded")
-            options.until_macro_loaded = true;
         else if (a == "--own-display")
             options.own_display = true;
         else if (a == "--variant" && has_value && std::string(argv[i + 1]) == "wrong-otf-mode")

@@ -47,6 +47,7 @@ bool push_form(Widget form) {
 }  // namespace
 
 void place_widget(Widget w) {
+    name_window(w);
     State& s = state();
     Arg args[12];
     int n = 0;

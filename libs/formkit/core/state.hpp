@@ -82,6 +82,8 @@ State& state();
 
 // Places a widget created as a child of current_form at the layout cursor.
 void place_widget(Widget w);
+// With WM_NAME_WINDOWS set, names the widget's X window for test drivers.
+void name_window(Widget w);
 // Fills the blank tail record and links a new blank one behind it.
 Field* add_field(Widget w, int kind);
 // add_field, bound to the caller's variable, callback, update flag and mask.

@@ -89,7 +89,15 @@ Widget WMStartTabPage(const char* label) {
         std::fprintf(stderr, "WMMenu: Tab Manager must be added before Tab Page\n");
         std::exit(-1);
     }
-    Widget page = gear::TabManagerAddPage(open_managers[open_count - 1].manager, label);
+    Widget manager = open_managers[open_count - 1].manager;
+    Widget page = gear::TabManagerAddPage(manager, label);
+    // The page's tab is the last button of the manager's tab row.
+    if (Widget row = XtNameToWidget(manager, "tabs")) {
+        WidgetList tabs = nullptr;
+        Cardinal count = 0;
+        XtVaGetValues(row, XmNchildren, &tabs, XmNnumChildren, &count, nullptr);
+        if (count > 0) name_window(tabs[count - 1]);
+    }
     enter_form(page);
     return page;
 }

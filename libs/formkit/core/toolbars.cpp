@@ -74,6 +74,7 @@ Widget WMAddToolbarTool(const char* name, int with_name, const char* pixmap_file
     f->client = client;
     XtAddCallback(tool, XmNactivateCallback, tool_pressed, nullptr);
     if (tooltip && *tooltip) WM_addtooltip(tool, tooltip);
+    name_window(tool);
     left = tool;
     return tool;
 }

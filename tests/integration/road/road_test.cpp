@@ -51,20 +51,7 @@ class Road : public ::testing::Test {
     std::string work_;
 };
 
-TEST_F(Road, ReachesTheLoadedExperimentAndEndsClean) {
-    // Set-up, the controller with its peers, the OTF, the start-up question,
-    // Ctrl+E and Open Last Used; then the clean end and the left-over check.
-    const RoadRun r = run({"--until-macro-loaded"});
-    ASSERT_EQ(r.status, 0) << r.output;
-    for (const char* stage : {"road: otf", "road: Scanora3D start-up", "road: open last macro",
-                              "road: left-overs", "road: passed"})
-        EXPECT_NE(r.output.find(stage), std::string::npos) << stage << "\n" << r.output;
-    EXPECT_EQ(r.output.find("FAILED"), std::string::npos) << r.output;
-}
-
-// The Run page's steps (image file name, post-processing on, the task chain)
-// are not reachable yet; these run the whole road once they are.
-TEST_F(Road, DISABLED_MacroRunsToADeconvolvedFileAndLeavesNothing) {
+TEST_F(Road, MacroRunsToADeconvolvedFileAndLeavesNothing) {
     const RoadRun r = run({});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("road: passed"), std::string::npos) << r.output;
@@ -79,7 +66,7 @@ TEST_F(Road, DISABLED_MacroRunsToADeconvolvedFileAndLeavesNothing) {
     EXPECT_EQ(png.rfind("\x89PNG\r\n\x1a\n", 0), 0u) << r.lines.at("png");
 }
 
-TEST_F(Road, DISABLED_OtfOfTheWrongPixelModeFailsTheQueuedDeconvolution) {
+TEST_F(Road, OtfOfTheWrongPixelModeFailsTheQueuedDeconvolution) {
     const RoadRun r = run({"--variant", "wrong-otf-mode"});
     ASSERT_NE(r.status, 0) << r.output;
     EXPECT_NE(

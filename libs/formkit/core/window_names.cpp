@@ -1,0 +1,82 @@
+// Names for test drivers: with WM_NAME_WINDOWS set in the environment, the X
+// window of every label, button, toggle and toolbar tool carries its text as
+// its name, and every text field "field:" and the text of the label placed
+// before it in the same form, so that a driver such as xdotool finds them by
+// name. Without the variable nothing is named.
+
+#include <Xm/Label.h>
+#include <Xm/TextF.h>
+#include <Xm/Xm.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/state.hpp"
+
+namespace formkit {
+
+namespace {
+
+bool naming_on() {
+    static const bool on = [] {
+        const char* v = std::getenv("WM_NAME_WINDOWS");
+        return v && *v && std::strcmp(v, "0") != 0;
+    }();
+    return on;
+}
+
+std::string label_text(Widget w) {
+    unsigned char type = XmSTRING;
+    XmString s = nullptr;
+    XtVaGetValues(w, XmNlabelType, &type, XmNlabelString, &s, nullptr);
+    std::string out;
+    if (s) {
+        char* text = nullptr;
+        if (XmStringGetLtoR(s, const_cast<char*>(XmFONTLIST_DEFAULT_TAG), &text) && text)
+            out = text;
+        XtFree(text);
+        XmStringFree(s);
+    }
+    if (out.empty() || type == XmPIXMAP) out = XtName(w);
+    return out;
+}
+
+void store_name(Widget w, const char* name) {
+    if (XtIsRealized(w)) XStoreName(XtDisplay(w), XtWindow(w), name);
+}
+
+// Names the window when it is mapped (widgets are realized late, some only
+// when their page is first shown).
+void name_on_map(Widget w, XtPointer client, XEvent* event, Boolean*) {
+    if (event->type == MapNotify) store_name(w, static_cast<const char*>(client));
+}
+
+void give_name(Widget w, const std::string& name) {
+    char* kept = strdup(name.c_str());  // lives as long as the widget
+    XtAddEventHandler(w, StructureNotifyMask, False, name_on_map, kept);
+    store_name(w, kept);
+}
+
+// The text of the last plain label placed, and the form it was placed in.
+std::string last_caption;
+Widget last_caption_form = nullptr;
+
+}  // namespace
+
+void name_window(Widget w) {
+    if (!naming_on() || !w) return;
+    if (XmIsTextField(w)) {
+        give_name(w, "field:" + (XtParent(w) == last_caption_form ? last_caption : std::string()));
+        return;
+    }
+    if (!XmIsLabel(w)) return;
+    const std::string text = label_text(w);
+    if (XtClass(w) == xmLabelWidgetClass) {
+        last_caption = text;
+        last_caption_form = XtParent(w);
+    }
+    give_name(w, text);
+}
+
+}  // namespace formkit
