@@ -2,23 +2,14 @@
 // and the numbered errors with their texts.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cerrno>
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "hooks.hpp"
 #include "imwin/session.h"
@@ -240,105 +231,6 @@ namespace {
 // and the file is repositioned after them.
 constexpr size_t kDirectBytes = 1 << 20;
 
-// Writeback of written sections, started on a worker thread: starting it
-// blocks while the device queue is full, which would pace the writer at
-// the disk's speed although the page cache could take the bytes. Sections
-// on disk leave the cache, so that the next ones reuse their pages.
-struct Writeback {
-    struct Range {
-        int fd;  // the file opened anew; the worker closes it
-        off_t offset, bytes;
-    };
-    std::mutex lock;
-    std::condition_variable ready;
-    std::deque<Range> ranges;
-    pid_t owner = 0;  // the process whose worker runs
-};
-
-// Ranges waiting beyond this are left to the kernel's own writeback.
-constexpr size_t kWritebackQueue = 8;
-
-// Never destroyed: the worker waits on it until the process ends.
-Writeback& writeback() {
-    static Writeback* w = new Writeback;
-    return *w;
-}
-
-// Ranges whose writeback runs while the worker starts the next ones.
-constexpr size_t kWritebackInFlight = 2;
-
-// Waits for a range's writeback and drops its pages: the next sections
-// reuse them instead of taking fresh memory. Closes the descriptor.
-void finish_writeback(const Writeback::Range& r) {
-    ::sync_file_range(
-        r.fd, r.offset, r.bytes,
-        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-    ::posix_fadvise(r.fd, r.offset, r.bytes, POSIX_FADV_DONTNEED);
-    ::close(r.fd);
-}
-
-void writeback_worker() {
-    Writeback& w = writeback();
-    std::deque<Writeback::Range> started;
-    for (;;) {
-        Writeback::Range r;
-        {
-            std::unique_lock<std::mutex> hold(w.lock);
-            const bool more = w.ready.wait_for(hold, std::chrono::milliseconds(200),
-                                               [&] { return !w.ranges.empty(); });
-            if (!more) {
-                // The writer paused: finish what was started.
-                hold.unlock();
-                for (const Writeback::Range& done : started) finish_writeback(done);
-                started.clear();
-                continue;
-            }
-            r = w.ranges.front();
-            w.ranges.pop_front();
-        }
-        ::sync_file_range(r.fd, r.offset, r.bytes, SYNC_FILE_RANGE_WRITE);
-        started.push_back(r);
-        while (started.size() > kWritebackInFlight) {
-            finish_writeback(started.front());
-            started.pop_front();
-        }
-    }
-}
-
-void start_writeback(int fd, off_t offset, off_t bytes) {
-    static std::once_flag started;
-    Writeback& w = writeback();
-    std::call_once(started, [&] {
-        // The worker takes no signal: they stay with the program's threads.
-        sigset_t all, old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &old);
-        try {
-            std::thread(writeback_worker).detach();
-            w.owner = ::getpid();
-        } catch (const std::system_error&) {
-            w.owner = 0;
-        }
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    });
-    // Without a worker (none could start, or a forked child whose worker
-    // stayed with its parent) the writer starts the writeback itself.
-    if (w.owner != ::getpid()) {
-        ::sync_file_range(fd, offset, bytes, SYNC_FILE_RANGE_WRITE);
-        return;
-    }
-    std::lock_guard<std::mutex> hold(w.lock);
-    if (w.ranges.size() >= kWritebackQueue) return;
-    // A description of its own: waiting on the writeback there leaves a
-    // write error to the writer's next sync.
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    const int copy = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (copy < 0) return;
-    w.ranges.push_back({copy, offset, bytes});
-    w.ready.notify_one();
-}
-
 size_t direct_transfer(ImageStream& s, void* buffer, size_t bytes, bool write) {
     off_t pos = ftello(s.file);
     if (pos < 0 || std::fflush(s.file) != 0) return 0;
@@ -360,7 +252,7 @@ size_t direct_transfer(ImageStream& s, void* buffer, size_t bytes, bool write) {
     }
     // Large writes are sections: start their writeback now, so that a
     // later sync has little left to wait for.
-    if (write && done > 0) start_writeback(fd, pos, off_t(done));
+    if (write && done > 0) ::sync_file_range(fd, pos, off_t(done), SYNC_FILE_RANGE_WRITE);
     fseeko(s.file, pos + off_t(done), SEEK_SET);
     return done;
 }

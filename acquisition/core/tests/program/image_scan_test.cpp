@@ -283,7 +283,8 @@ TEST_F(ImageScan, StartupMacroScanLandsInTheImageFile) {
         << "centre " << shot[h / 2][w / 2] << " corner " << shot[h / 8][w / 8];
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
-    EXPECT_EQ(p.wait_exit(90s), 0) << p.output() << "\n---- session\n"
+    EXPECT_EQ(p.wait_exit(90s), 0) << "wait status " << p.status << "\n"
+                                   << p.output() << "\n---- session\n"
                                    << ct_test::read_file(env_.file("session.log"));
     tap_.stop();
 
