@@ -282,6 +282,12 @@ TEST_F(ImageScan, StartupMacroScanLandsInTheImageFile) {
     EXPECT_GT(shot[h / 2][w / 2], shot[h / 8][w / 8] + 40)
         << "centre " << shot[h / 2][w / 2] << " corner " << shot[h / 8][w / 8];
 
+    // The start-up macro runs before the program registers and takes over
+    // SIGQUIT; a quit request before that would meet the default action.
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return session_log().find("Registered program Scanora3D") != std::string::npos; },
+        60s))
+        << session_log();
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << "wait status " << p.status << "\n"
                                    << p.output() << "\n---- session\n"
