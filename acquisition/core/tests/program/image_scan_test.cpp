@@ -19,6 +19,7 @@
 #include "ct_test/controller_ini.hpp"
 #include "ct_test/sim_peer.hpp"
 #include "ct_test/usbio_sim.hpp"
+#include "ct_test/xwd.hpp"
 #include "imwin/session_records.h"
 #include "program_fixture.hpp"
 
@@ -189,31 +190,14 @@ std::vector<Frame> scan_frames(const std::string& stream, std::string& problem) 
 std::vector<std::vector<int>> grab(const std::string& display, unsigned long window,
                                    const std::string& dump, const std::string& log) {
     std::vector<std::vector<int>> out;
-    char id[32];
-    std::snprintf(id, sizeof id, "0x%lx", window);
-    if (ct_test::run_program(
-            {"/usr/bin/xwd", "-display", display, "-id", id, "-silent", "-out", dump}, log) != 0)
-        return out;
-    std::ifstream in(dump, std::ios::binary);
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-    if (file.size() < 100) return out;
-    auto word = [&](int i) {
-        const uint8_t* p = file.data() + 4 * i;
-        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-    };
-    const uint32_t header = word(0), width = word(4), height = word(5), order = word(7);
-    const uint32_t bits = word(11), line = word(12), colours = word(19);
-    const size_t start = header + 12 * size_t(colours);
-    if (bits != 32 || file.size() < start + size_t(line) * height) return out;
-    out.assign(height, std::vector<int>(width, 0));
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x) {
-            const uint8_t* p = file.data() + start + size_t(y) * line + 4 * x;
-            // 24-bit true colour: the three low bytes of the pixel word.
-            const int b0 = order == 0 ? p[0] : p[3], b1 = order == 0 ? p[1] : p[2],
-                      b2 = order == 0 ? p[2] : p[1];
-            out[y][x] = (b0 + b1 + b2) / 3;
+    ct_test::XwdImage image;
+    std::string error;
+    if (!ct_test::grab_window(display, window, dump, log, &image, &error)) return out;
+    out.assign(size_t(image.height), std::vector<int>(size_t(image.width), 0));
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const uint32_t v = image.rgb[size_t(y) * size_t(image.width) + size_t(x)];
+            out[size_t(y)][size_t(x)] = int((v >> 16 & 0xff) + (v >> 8 & 0xff) + (v & 0xff)) / 3;
         }
     return out;
 }

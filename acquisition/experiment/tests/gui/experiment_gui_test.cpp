@@ -4,7 +4,6 @@
 // screenshots of the pages are taken with xwd and turned into PNG files
 // (copied to EXPERIMENT_SCREENSHOT_DIR when it is set).
 
-#include <X11/XWDFile.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -14,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "ct_test/xwd.hpp"
 #include "formkit/dialog_hook.h"
 #include "program_fixture.hpp"
 
@@ -23,60 +23,8 @@ using namespace program_test;
 
 // ---- screenshots ----
 
-struct Image {
-    int width = 0;
-    int height = 0;
-    std::vector<uint32_t> rgb;  // 0x00RRGGBB per pixel
-};
-
-uint32_t be32(const unsigned char* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-int shift_of(uint32_t mask) {
-    int s = 0;
-    while (mask && !(mask & 1)) {
-        mask >>= 1;
-        ++s;
-    }
-    return s;
-}
-
-// A true-colour xwd dump of 32 bits per pixel (what Xvfb's depth 24 gives).
-bool read_xwd(const std::string& path, Image* image, std::string* error) {
-    const std::string data = ct_test::read_file(path);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-    if (data.size() < sizeof(XWDFileHeader)) return *error = "short xwd file", false;
-    auto field = [&](int index) { return be32(bytes + 4 * index); };
-    const uint32_t header_size = field(0);
-    const uint32_t width = field(4), height = field(5);
-    const uint32_t byte_order = field(7);
-    const uint32_t bits_per_pixel = field(11);
-    const uint32_t bytes_per_line = field(12);
-    const uint32_t red_mask = field(14), green_mask = field(15), blue_mask = field(16);
-    const uint32_t ncolors = field(19);
-    if (bits_per_pixel != 32)
-        return *error = "bits per pixel " + std::to_string(bits_per_pixel), false;
-    const size_t offset = header_size + size_t(ncolors) * sizeof(XWDColor);
-    if (data.size() < offset + size_t(bytes_per_line) * height)
-        return *error = "short pixels", false;
-    image->width = int(width);
-    image->height = int(height);
-    image->rgb.resize(size_t(width) * height);
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-            const unsigned char* p = bytes + offset + size_t(y) * bytes_per_line + 4 * x;
-            const uint32_t v = byte_order == 0 ? uint32_t(p[0]) | uint32_t(p[1]) << 8 |
-                                                     uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
-                                               : be32(p);
-            const uint32_t r = (v & red_mask) >> shift_of(red_mask);
-            const uint32_t g = (v & green_mask) >> shift_of(green_mask);
-            const uint32_t b = (v & blue_mask) >> shift_of(blue_mask);
-            image->rgb[size_t(y) * width + x] = r << 16 | g << 8 | b;
-        }
-    }
-    return true;
-}
+using Image = ct_test::XwdImage;
+using ct_test::read_xwd;
 
 void put32(std::string& out, uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) out += char((v >> s) & 0xff);
