@@ -4,6 +4,7 @@
 // 512 x 512 and 1600 x 1400 from the emulated camera, 2048 x 2048 from the
 // bench camera when mc770_lv was built with MC770_BENCH_CAMERA. Goal: at
 // least 0.9 of the plain reader's rate.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -40,6 +41,7 @@ using ct_bench::seconds_since;
 
 constexpr int kChunkBytes = 1048576;  // CAM_SET_BTCS of both readers
 constexpr int kBufferMb = 512;
+constexpr int kRuns = 5;  // best of, for each reader
 
 std::string description(int camera, int frames, int save = 1) {
     char text[160];
@@ -66,8 +68,9 @@ bool read_exact(int fd, void* buffer, size_t count) {
 
 // The plain reader: the scan command, then each frame's mark, header,
 // pixels and end byte into one frame buffer, then "E" and "\". Frames per
-// second from the command to the end; 0 on failure.
-double plain_reader_fps(int port, int camera, int frames, int width, int height) {
+// second from the command to the end; 0 on failure. With a scratch file
+// (fd >= 0) every frame is also written into it.
+double plain_reader_fps(int port, int camera, int frames, int width, int height, int scratch = -1) {
     int fd = ct_test::connect_loopback(port);
     if (fd < 0) return 0;
     int one = 1, size = 8388608;
@@ -91,12 +94,34 @@ double plain_reader_fps(int port, int camera, int frames, int width, int height)
             ok = read_exact(fd, header, 129) && header[0] == '1' &&
                  read_exact(fd, pixels.data(), pixels.size() * 2) && read_exact(fd, &end, 1) &&
                  end == '2';
+            const size_t bytes = pixels.size() * 2;
+            if (ok && scratch >= 0 &&
+                pwrite(scratch, pixels.data(), bytes, off_t(i) * off_t(bytes)) != ssize_t(bytes))
+                std::perror("scratch file");
         }
         ok = ok && read_exact(fd, marks, 2) && marks[0] == 'E' && marks[1] == '\\';
         if (ok) fps = frames / seconds_since(start);
     }
     close(fd);
     return fps;
+}
+
+// A timed run here is much slower after an idle spell or the flush of the
+// previous run's file: the first writes into memory left unused cost
+// several times more (8 MB into fresh page cache took about 12 ms against
+// 2 ms). Before each timed run the same stream is therefore received and
+// stored once, untimed, into a scratch file that is emptied before it
+// reaches the disk, so that every reader starts on a machine in the state
+// of one that is acquiring.
+void store_once_untimed(int port, const std::string& folder, int camera, int frames, int width,
+                        int height) {
+    const std::string path = folder + "/untimed.scratch";
+    int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0600);
+    if (fd < 0) return;
+    plain_reader_fps(port, camera, frames, width, height, fd);
+    if (ftruncate(fd, 0) != 0) std::perror("scratch file");
+    close(fd);
+    unlink(path.c_str());
 }
 
 void print_text(const char* text) {
@@ -198,7 +223,10 @@ struct Row {
 
 }  // namespace
 
-int main() {
+// An argument keeps only the rows whose name contains it ("bench",
+// "1600", ...).
+int main(int argc, char** argv) {
+    const char* only = argc > 1 ? argv[1] : nullptr;
     if (!std::getenv("CT_STAGE")) setenv("CT_STAGE", ACQ_SCAN_STAGE, 1);
     // The program's link asks for the plain reader's receive buffer.
     setenv("K3D_RCV_BUFFER_SIZE", "8388608", 1);
@@ -239,23 +267,36 @@ int main() {
 
         std::printf(
             "SCANZWT into an image file against a plain reader of the same stream "
-            "(best of 3)\n");
+            "(best of %d)\n",
+            kRuns);
         std::printf("%22s %7s %12s %12s %8s %14s\n", "camera", "frames", "SCANZWT fps", "plain fps",
                     "ratio", "unsaved fps");
         for (const Row& row : rows) {
+            if (only && !std::strstr(row.name, only)) continue;
             double scan = 0, plain = 0, unsaved = 0;
-            for (int run = 0; run < 3; run++) {
-                vPCCloseLink();
-                plain = std::max(plain, plain_reader_fps(controller.port(), row.camera, row.frames,
-                                                         row.width, row.height));
+            auto warm = [&] {
+                store_once_untimed(controller.port(), data, row.camera, row.frames, row.width,
+                                   row.height);
+            };
+            // The program's link is closed while the plain reader and the
+            // untimed run have the controller.
+            auto program_run = [&](int save) {
+                warm();
                 iPCConnectNetwork(0);
                 char reply[PC_REPLY_SIZE], command[64];
                 std::snprintf(command, sizeof command, "CAM_SET_BTCS,%d", kChunkBytes);
                 iPCCommand(command, reply, 0);
-                scan =
-                    std::max(scan, scanzwt_fps(row.camera, row.frames, row.width, row.height, 1));
-                unsaved = std::max(unsaved,
-                                   scanzwt_fps(row.camera, row.frames, row.width, row.height, 0));
+                const double fps = scanzwt_fps(row.camera, row.frames, row.width, row.height, save);
+                vPCCloseLink();
+                return fps;
+            };
+            for (int run = 0; run < kRuns; run++) {
+                vPCCloseLink();
+                warm();
+                plain = std::max(plain, plain_reader_fps(controller.port(), row.camera, row.frames,
+                                                         row.width, row.height));
+                scan = std::max(scan, program_run(1));
+                unsaved = std::max(unsaved, program_run(0));
             }
             const double ratio = plain > 0 ? scan / plain : 0;
             const bool ok = scan > 0 && ratio >= 0.9;

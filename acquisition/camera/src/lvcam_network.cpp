@@ -417,6 +417,14 @@ struct ReadAhead {
     std::vector<uint16_t*> free_blocks;
     std::deque<StreamImage> ready;
     StreamImage partial;  // the image handed over
+    // Blocks kept from the last read-ahead for the next one of the same
+    // size (main thread only).
+    std::vector<uint16_t*> spare;
+    size_t spare_bytes = 0;
+
+    ~ReadAhead() {
+        for (uint16_t* block : spare) std::free(block);
+    }
 };
 
 ReadAhead& read_ahead() {
@@ -509,7 +517,35 @@ void read_ahead_worker() {
     r.changed.notify_all();
 }
 
-// Ends the reader and frees the blocks; the caller's buffer stays.
+void free_spare_blocks(ReadAhead& r) {
+    for (uint16_t* block : r.spare) std::free(block);
+    r.spare.clear();
+    r.spare_bytes = 0;
+}
+
+// A block of a read-ahead that ends, kept for the next one.
+void keep_block(ReadAhead& r, uint16_t* block, size_t bytes) {
+    if (!block) return;
+    if (r.spare_bytes != bytes) free_spare_blocks(r);
+    if (r.spare.size() >= size_t(kReadAheadBlocks)) {
+        std::free(block);
+        return;
+    }
+    r.spare_bytes = bytes;
+    r.spare.push_back(block);
+}
+
+uint16_t* take_block(ReadAhead& r, size_t bytes) {
+    if (r.spare_bytes == bytes && !r.spare.empty()) {
+        uint16_t* block = r.spare.back();
+        r.spare.pop_back();
+        return block;
+    }
+    free_spare_blocks(r);
+    return static_cast<uint16_t*>(std::malloc(bytes));
+}
+
+// Ends the reader and keeps its blocks; the caller's buffer stays.
 void join_read_ahead(ReadAhead& r) {
     if (!r.active) return;
     {
@@ -518,8 +554,8 @@ void join_read_ahead(ReadAhead& r) {
         r.changed.notify_all();
     }
     if (r.worker.joinable()) r.worker.join();
-    for (uint16_t* block : r.free_blocks) std::free(block);
-    for (StreamImage& image : r.ready) std::free(image.block);
+    for (uint16_t* block : r.free_blocks) keep_block(r, block, r.block_bytes);
+    for (StreamImage& image : r.ready) keep_block(r, image.block, r.block_bytes);
     r.free_blocks.clear();
     r.ready.clear();
     r.active = false;
@@ -561,7 +597,7 @@ int next_read_ahead(ReadAhead& r, StreamImage* image) {
     return 1;
 }
 
-// Gives an image's block back to the reader, or frees it once the reader
+// Gives an image's block back to the reader, or keeps it once the reader
 // has ended.
 void give_back(ReadAhead& r, uint16_t* block) {
     std::lock_guard<std::mutex> hold(r.lock);
@@ -569,7 +605,7 @@ void give_back(ReadAhead& r, uint16_t* block) {
         r.free_blocks.push_back(block);
         r.changed.notify_all();
     } else {
-        std::free(block);
+        keep_block(r, block, r.block_bytes);
     }
 }
 
@@ -1019,7 +1055,7 @@ int LVCamStreamBegin(int camera, uint16_t** buffer, int images) {
         return 1;
     r.free_blocks.clear();
     for (int n = 0; n < kReadAheadBlocks; n++) {
-        auto* block = static_cast<uint16_t*>(std::malloc(l.sized_bytes));
+        uint16_t* block = take_block(r, l.sized_bytes);
         if (!block) break;
         r.free_blocks.push_back(block);
     }
@@ -1039,7 +1075,7 @@ int LVCamStreamBegin(int camera, uint16_t** buffer, int images) {
         r.worker = std::thread(read_ahead_worker);
     } catch (const std::system_error&) {
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        for (uint16_t* block : r.free_blocks) std::free(block);
+        for (uint16_t* block : r.free_blocks) keep_block(r, block, l.sized_bytes);
         r.free_blocks.clear();
         return 1;
     }
@@ -1055,12 +1091,13 @@ void LVCamStreamEnd(void) {
     if (r.handed_over) {
         StreamImage image;
         finish_handed_over(r, &image);
-        std::free(image.block);
+        keep_block(r, image.block, r.block_bytes);
     }
 }
 
 int LVCamClose(int camera, uint16_t** buffer) {
     LVCamStreamEnd();
+    free_spare_blocks(read_ahead());
     if (buffer && *buffer && *buffer == lib().sized_buffer) {
         lib().sized_buffer = nullptr;
         lib().sized_bytes = 0;

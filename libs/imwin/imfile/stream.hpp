@@ -78,6 +78,10 @@ struct ImageStream {
     std::unique_ptr<char[]> file_buffer;
     int fd = -1;
     bool eof_hit = false;  // a direct read of a buffered file met the end
+    // Disk blocks reserved past the end by large writes (0: none); the close
+    // gives back what was not written.
+    int64_t reserved_end = 0;
+    bool reserve_failed = false;
     int last_op = kOpNone;
     std::string name;
     int convert = 0;

@@ -41,6 +41,13 @@ void close_file(ImageStream& s) {
     if (s.kind != kFile) return;
     if (s.io_kind == kBuffered) {
         if (s.file) {
+            if (s.reserved_end > 0 && std::fflush(s.file) == 0) {
+                // Truncating at the size frees the blocks reserved past it.
+                struct stat st {};
+                if (::fstat(fileno(s.file), &st) == 0 && st.st_size < s.reserved_end)
+                    (void)::ftruncate(fileno(s.file), st.st_size);
+            }
+            s.reserved_end = 0;
             std::fclose(s.file);
             s.file = nullptr;
             s.file_buffer.reset();
@@ -231,13 +238,34 @@ namespace {
 // and the file is repositioned after them.
 constexpr size_t kDirectBytes = 1 << 20;
 
+// Disk blocks reserved ahead of large writes: a write into reserved blocks
+// costs the file system no block allocation, which on a file growing by
+// many megabytes a section is most of the write's time. Writeback is left
+// to the kernel (starting it after each section paced the writer at the
+// disk's speed, although the page cache could take the bytes).
+constexpr int64_t kReserveBytes = int64_t(64) << 20;
+
+void reserve_ahead(ImageStream& s, int fd, off_t pos, size_t bytes) {
+    const int64_t end = int64_t(pos) + int64_t(bytes);
+    if (s.reserve_failed || end <= s.reserved_end) return;
+    const int64_t length = std::max<int64_t>(kReserveBytes, int64_t(bytes) * 8);
+    // A failed reservation (not supported here, or no room) may still have
+    // taken some blocks: the close trims as after a good one.
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, pos, off_t(length)) != 0) s.reserve_failed = true;
+    s.reserved_end = int64_t(pos) + length;
+}
+
 size_t direct_transfer(ImageStream& s, void* buffer, size_t bytes, bool write) {
     off_t pos = ftello(s.file);
     if (pos < 0 || std::fflush(s.file) != 0) return 0;
     int fd = fileno(s.file);
-    // Sections are mostly read in order: ask for the next one meanwhile.
-    if (!write) ::posix_fadvise(fd, pos + off_t(bytes), off_t(bytes), POSIX_FADV_WILLNEED);
     size_t done = 0;
+    if (write) {
+        reserve_ahead(s, fd, pos, bytes);
+    } else {
+        // Sections are mostly read in order: ask for the next one meanwhile.
+        ::posix_fadvise(fd, pos + off_t(bytes), off_t(bytes), POSIX_FADV_WILLNEED);
+    }
     while (done < bytes) {
         ssize_t n =
             write ? ::pwrite(fd, static_cast<const char*>(buffer) + done, bytes - done,
@@ -250,9 +278,6 @@ size_t direct_transfer(ImageStream& s, void* buffer, size_t bytes, bool write) {
         }
         done += size_t(n);
     }
-    // Large writes are sections: start their writeback now, so that a
-    // later sync has little left to wait for.
-    if (write && done > 0) ::sync_file_range(fd, pos, off_t(done), SYNC_FILE_RANGE_WRITE);
     fseeko(s.file, pos + off_t(done), SEEK_SET);
     return done;
 }

@@ -1,4 +1,5 @@
-// Files beyond 4 GiB: 64-bit offsets on a sparse file.
+// Large files: 64-bit offsets on a sparse file beyond 4 GiB, and the disk
+// blocks reserved ahead of large section writes.
 #include <sys/stat.h>
 
 #include "imfile_fixture.hpp"
@@ -38,4 +39,36 @@ TEST_F(LargeFile, LastSectionOfSparseFileBeyondFourGiB) {
     EXPECT_EQ(line[size_t(nx) - 1], sec.back());
     ASSERT_EQ(IMClose(2), 0);
     std::remove(f.c_str());
+}
+
+TEST_F(LargeFile, BlocksReservedAheadOfSectionsAreGivenBackAtClose) {
+    // 1024 x 1024 x 2 bytes = 2 MiB per section, written one after another.
+    const int nx = 1024, ny = 1024, nz = 5;
+    std::string f = path("reserve.dv");
+    ASSERT_EQ(open(1, f, "new"), 0);
+    ASSERT_EQ(IMCrHdr3(1, nx, ny, nz, 1, 1, 1, 2, 6), 0);
+    ASSERT_EQ(IMWrHdr2(1, 1), 0);
+    std::vector<uint16_t> sec(size_t(nx) * ny);
+    for (int z = 0; z < nz; ++z) {
+        for (size_t i = 0; i < sec.size(); ++i) sec[i] = uint16_t(i * 7 + size_t(z));
+        ASSERT_EQ(IMWrSec(1, sec.data()), 0);
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(f.c_str(), &st), 0);
+    const int64_t size = int64_t(st.st_size);
+    // While open, a file system that reserves holds more blocks than bytes.
+    const bool reserved = int64_t(st.st_blocks) * 512 > size + (int64_t(8) << 20);
+    ASSERT_EQ(IMClose(1), 0);
+
+    ASSERT_EQ(stat(f.c_str(), &st), 0);
+    EXPECT_EQ(int64_t(st.st_size), size);
+    EXPECT_LT(int64_t(st.st_blocks) * 512, size + (int64_t(1) << 20))
+        << (reserved ? "reserved blocks were kept" : "no reservation was taken");
+
+    ASSERT_EQ(open(2, f, "ro"), 0);
+    std::vector<uint16_t> back(sec.size(), 0);
+    ASSERT_EQ(IMPosn(2, nz - 1, 0), 0);
+    ASSERT_EQ(IMRdSec(2, back.data()), 0);
+    EXPECT_EQ(back, sec);
+    ASSERT_EQ(IMClose(2), 0);
 }
