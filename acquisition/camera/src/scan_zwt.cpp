@@ -91,6 +91,17 @@ bool dispatch(const char* line) {
     return ok;
 }
 
+// Dispatches a section write; false when the section could not be saved
+// (the command's status -1). The status is kept as with dispatch.
+bool write_section(const char* keyword) {
+    const int32_t saved = cmd_status ? *cmd_status : 1;
+    if (cmd_status) *cmd_status = 1;
+    const bool dispatched = CCDSendCommand(keyword, 1) == 1;
+    const bool ok = dispatched && !(cmd_status && *cmd_status == -1);
+    if (cmd_status) *cmd_status = saved;
+    return ok;
+}
+
 // Tokens of a description: each run of ',' and ' ' is one separator.
 std::vector<std::string> tokens_of(const char* text) {
     std::vector<std::string> out;
@@ -302,8 +313,13 @@ bool acquire_image(Scan& s, int c) {
     if (debug_on()) std::printf("SCANZWT_com: Finished reading an image\n");
     if (!s.hyper && due && display_on() && diswid && disstream)
         K3D_DisImage(*diswid, *disstream, gwLastPic, *nx, *ny, *gfMin, *gfMax, *gfMean);
-    if (r.save == 1) dispatch("WRTF");
-    if (r.save == 2) dispatch("WRT2F");
+    if ((r.save == 1 || r.save == 2) && !write_section(r.save == 1 ? "WRTF" : "WRT2F")) {
+        // The file takes no more images (a full disk): the scan stops as
+        // after a failed read.
+        s.failed = true;
+        if (!s.cancelled && send_cancel(s)) s.cancelled = true;
+        return false;
+    }
     s.counter++;
     if (!s.hyper && due) {
         process_events();

@@ -297,7 +297,13 @@ int iSaveImageToFile(FileInfo* record, int rewriteHeader) {
 
     IMAlZWT(record->stream, 1, 1, record->imageNumber + 1, record->sequence);
     IMPosn(record->stream, record->imageNumber, 0);
-    IMWrSec(record->stream, image);
+    if (int rc = IMWrSec(record->stream, image)) {
+        // The section keeps its place in the file but is not counted as
+        // saved, and the caller hears of it (a full disk).
+        k3d_files::error("Unable to save image #%d to %s: %s", record->imageNumber + 1,
+                         record->path ? record->path : "the image file", IMRtErrText(rc));
+        return -1;
+    }
     if (w >= 0)
         IMAlWavMMM(record->stream, w, record->waveMin[w], record->waveMax[w],
                    record->waveMeanSum[w]);

@@ -18,6 +18,7 @@
 #include "core/image_files.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
+#include "ct_test/file_size_limit.hpp"
 #include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
 #include "imwin/imfile.h"
@@ -353,6 +354,32 @@ TEST_F(ImageFiles, WriteAndCloseRefusals) {
         ASSERT_EQ(seen.errors.size(), 1u) << c.line;
         EXPECT_EQ(seen.errors[0], c.message) << c.line;
     }
+}
+
+TEST_F(ImageFiles, SectionThatCannotBeWrittenFailsTheCommand) {
+    ASSERT_EQ(CCDSendCommand("OPF full", 1), 1);
+    FileInfo* file = psFindFileInfo(FILE_ID_CURRENT);
+    ASSERT_NE(file, nullptr);
+    acquire(5);
+    ASSERT_EQ(CCDSendCommand("WRTF", 1), 1);
+    ASSERT_EQ(file->framesSaved, 1);
+    struct stat st {};
+    ASSERT_EQ(stat(file->path, &st), 0);
+    acquire(6);
+    {
+        ct_test::FileSizeLimit limit(size_t(st.st_size));  // a full disk
+        ASSERT_TRUE(limit.active());
+        testing::internal::CaptureStderr();
+        CCDSendCommand("WRTF", 1);
+        testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(*cmd_status, -1);
+    EXPECT_EQ(file->framesSaved, 1);
+    ASSERT_EQ(seen.errors.size(), 1u);
+    EXPECT_EQ(seen.errors[0].rfind("Unable to save image #2 to ", 0), 0u) << seen.errors[0];
+    testing::internal::CaptureStderr();
+    CCDSendCommand("CLF", 1);
+    testing::internal::GetCapturedStderr();
 }
 
 TEST_F(ImageFiles, OpenOutsideARunKeepsRoomForNineteenSections) {

@@ -661,7 +661,13 @@ int IMWrSec(int stream, const void* buffer) {
     int rc = write_run(s, "IMWrSec", buffer, size_t(s.nx) * size_t(s.ny), WriteStyle::kSection,
                        high, low, "        ");
     report_truncation("IMWrSec", stream, high, low);
-    stream_flush(s);
+    // A section held in the stream buffer has not reached the file until
+    // the flush has gone through.
+    if (!stream_flush(s) && rc == 0) {
+        IM_ERR("IMWrSec %d: incorrect number of pixels written.\n", s.number);
+        IM_ERR("        %s\n", std::strerror(errno));
+        rc = 213;
+    }
     return rc;
 }
 

@@ -188,7 +188,8 @@ size_t stream_write(ImageStream& s, size_t element_size, size_t count, const voi
 int stream_eof(ImageStream& s);
 // Descriptor of a file stream with its pending buffered output written, or -1.
 int stream_fd(ImageStream& s);
-void stream_flush(ImageStream& s);
+// False when buffered output could not be written.
+bool stream_flush(ImageStream& s);
 void resync_before(ImageStream& s, int op);
 int position_section(ImageStream& s, int section, int line);    // sets last_op
 int read_extended_header(ImageStream& s);                       // at open

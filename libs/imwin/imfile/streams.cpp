@@ -351,8 +351,8 @@ int stream_fd(ImageStream& s) {
     return -1;
 }
 
-void stream_flush(ImageStream& s) {
-    if (s.io_kind == kBuffered && s.file) std::fflush(s.file);
+bool stream_flush(ImageStream& s) {
+    return !(s.io_kind == kBuffered && s.file) || std::fflush(s.file) == 0;
 }
 
 }  // namespace imfile

@@ -25,6 +25,7 @@
 #include "ct_test/arena_env.hpp"
 #include "ct_test/controller_ini.hpp"
 #include "ct_test/controller_launcher.hpp"
+#include "ct_test/file_size_limit.hpp"
 #include "ct_test/sim_peer.hpp"
 #include "ct_test/xvfb.hpp"
 #include "imwin/imfile.h"
@@ -112,6 +113,7 @@ class ScanSession : public scan_rig::ScanRig {
     }
 
     FileInfo* record_ = nullptr;
+    std::unique_ptr<ct_test::FileSizeLimit> limit_;
 };
 
 // 20 planes of two channels: 40 sections, more than the 19 a fresh file's
@@ -179,6 +181,30 @@ TEST_F(ScanSession, CancelAfterTheThirdImageStopsAndCutsTheTimeCount) {
     int nz = 0, nw = 0, nt = 0, sequence = 0;
     IMRtZWT(record_->stream, &nz, &nw, &nt, &sequence);
     EXPECT_EQ(nt, 3);
+    // The link is in step: the next exchange gets the stage position.
+    EXPECT_NEAR(stage_z(), 50.0, 0.01);
+}
+
+TEST_F(ScanSession, FileThatTakesNoMoreImagesStopsTheScan) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(CCDSendCommand("IC AZ,50,1", 1), 1);
+    seen.on_events = [this] {
+        if (sections_saved() >= 2 && !limit_) {
+            struct stat st {};
+            ASSERT_EQ(stat(record_->path, &st), 0);
+            limit_ = std::make_unique<ct_test::FileSizeLimit>(size_t(st.st_size));  // disk full
+        }
+    };
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(SCANZWT_com("1,0,1,1,0,0,0,1,0,1,0,0.01,1,0,0,40,0"), 1);
+    testing::internal::GetCapturedStderr();
+    limit_.reset();
+    EXPECT_EQ(*cmd_status, -1);
+    EXPECT_EQ(giWaitingLock, 0);
+    EXPECT_EQ(sections_saved(), 2);
+    ASSERT_FALSE(seen.errors.empty());
+    EXPECT_EQ(seen.errors.back().rfind("Unable to save image #3 to ", 0), 0u) << seen.errors.back();
+    EXPECT_TRUE(controller_saw_abort()) << controller_->console();
     // The link is in step: the next exchange gets the stage position.
     EXPECT_NEAR(stage_z(), 50.0, 0.01);
 }

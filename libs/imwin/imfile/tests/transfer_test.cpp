@@ -1,6 +1,8 @@
-// The unbuffered transfer layer: partial transfers are continued, at most
-// eleven calls are made, and short transfers are reported.
+// The transfer layer: unbuffered partial transfers are continued, at most
+// eleven calls are made, and short transfers are reported; buffered
+// sections that cannot reach the file are reported too.
 #include "../stream.hpp"
+#include "ct_test/file_size_limit.hpp"
 #include "imfile_fixture.hpp"
 
 namespace {
@@ -67,4 +69,36 @@ TEST_F(UnbufferedTransfer, FailedWritesAreReported) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(g_calls, 11);
     EXPECT_NE(err.find("IMWrSec 2: incorrect number of pixels written.\n"), std::string::npos);
+}
+
+using BufferedTransfer = ImageFileTest;
+
+TEST_F(BufferedTransfer, SectionsThatCannotReachTheFileAreReported) {
+    // Small sections go through the stream buffer, large ones around it;
+    // either way a file that cannot grow fails the write.
+    struct Case {
+        int nx, ny;
+    };
+    for (const Case c : {Case{8, 8}, Case{1024, 1024}}) {
+        std::string f = path("full" + std::to_string(c.nx) + ".dv");
+        ASSERT_EQ(open(1, f, "new"), 0);
+        ASSERT_EQ(IMCrHdr3(1, c.nx, c.ny, 2, 1, 1, 1, 2, 6), 0);
+        ASSERT_EQ(IMWrHdr2(1, 1), 0);
+        std::vector<uint16_t> sec(size_t(c.nx) * c.ny, 7);
+        int rc = 0;
+        std::string err;
+        {
+            ct_test::FileSizeLimit limit(1024);  // the header only
+            ASSERT_TRUE(limit.active());
+            testing::internal::CaptureStderr();
+            rc = IMWrSec(1, sec.data());
+            err = testing::internal::GetCapturedStderr();
+        }
+        EXPECT_EQ(rc, 213) << c.nx;
+        EXPECT_NE(err.find("IMWrSec 1: incorrect number of pixels written.\n"), std::string::npos)
+            << err;
+        testing::internal::CaptureStderr();
+        IMClose(1);
+        testing::internal::GetCapturedStderr();
+    }
 }
