@@ -22,6 +22,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "controller_client/pc_keywords.h"
 #include "formkit/formkit.h"
@@ -668,6 +669,15 @@ int dwClear_RX_Net_Port(const unsigned char* pattern, long length, double timeou
     Link& l = link();
     if (l.fd <= 0 || !pattern || length <= 0) return 0;
     const double deadline = wall_seconds() + timeout;
+    // For each matched prefix, the longest proper prefix that is also its
+    // suffix: after a mismatch the bytes already matched may still begin
+    // the pattern (a stray 0xFF before FF FF 01 01 ...).
+    std::vector<long> fallback(size_t(length), 0);
+    for (long i = 1, k = 0; i < length; i++) {
+        while (k > 0 && pattern[i] != pattern[k]) k = fallback[size_t(k - 1)];
+        if (pattern[i] == pattern[k]) k++;
+        fallback[size_t(i)] = k;
+    }
     long matched = 0, discarded = 0, reads = 0;
     while (matched < length) {
         if (timeout > 0) {
@@ -698,7 +708,8 @@ int dwClear_RX_Net_Port(const unsigned char* pattern, long length, double timeou
             if (verbose_on())
                 std::printf("dwClear_RX_Net_Port: Expected to match 0x%.2x, got 0x%.2x\n",
                             pattern[matched], c);
-            matched = 0;
+            while (matched > 0 && c != pattern[matched]) matched = fallback[size_t(matched - 1)];
+            if (c == pattern[matched]) matched++;
             discarded++;
         }
     }

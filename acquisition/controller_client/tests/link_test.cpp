@@ -378,13 +378,18 @@ TEST_F(ControllerLink, RawReadsPeekDiscardAndReceiveFiles) {
     ASSERT_EQ(iGetFile(path.c_str(), 11), 0);
     EXPECT_EQ(ct_test::read_file(path), "hello world");
 
-    // Junk before an end pattern is discarded; what follows stays.
+    // Junk before an end pattern is discarded; what follows stays. A junk
+    // byte that begins the pattern (the stray 0xFF) does not hide it.
     peer.push(std::string("junk\xFF\xFE\x02\x02") + "S");
     const unsigned char pattern[] = {0xFF, 0xFE, 0x02, 0x02};
     EXPECT_EQ(dwClear_RX_Net_Port(pattern, 4, 5.0), 1);
     char peeked[2] = {};
     EXPECT_EQ(iPCRecvData(peeked, -1, 5.0), 1);
     EXPECT_EQ(peeked[0], 'S');
+    EXPECT_EQ(iPCExpectChar('S'), 0);
+    peer.push(std::string("\x32\xFF\xFF\xFF\x01\x01\xFE\xFE\x02\x02") + "ES");
+    const unsigned char sync[] = {0xFF, 0xFF, 0x01, 0x01, 0xFE, 0xFE, 0x02, 0x02, 'E'};
+    EXPECT_EQ(dwClear_RX_Net_Port(sync, 9, 5.0), 1);
     EXPECT_EQ(iPCExpectChar('S'), 0);
 
     // A soft limit gives up without ending the program.

@@ -195,8 +195,10 @@ TEST_F(ScanSession, FileThatTakesNoMoreImagesStopsTheScan) {
             limit_ = std::make_unique<ct_test::FileSizeLimit>(size_t(st.st_size));  // disk full
         }
     };
+    // 40 time points of 50 ms: the controller is still scanning when the
+    // cancel comes.
     testing::internal::CaptureStderr();
-    EXPECT_EQ(SCANZWT_com("1,0,1,1,0,0,0,1,0,1,0,0.01,1,0,0,40,0"), 1);
+    EXPECT_EQ(SCANZWT_com("1,0,1,1,0,0,0,1,0,1,0,0.05,1,0,0,40,0"), 1);
     testing::internal::GetCapturedStderr();
     limit_.reset();
     EXPECT_EQ(*cmd_status, -1);
