@@ -24,6 +24,7 @@
 #include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
 #include "ct_test/xvfb.hpp"
+#include "ct_test/xwd.hpp"
 #include "imwin/imwin.h"
 
 namespace monitor_test {
@@ -106,52 +107,22 @@ class MonitorSession : public testing::Test {
     }
     // The X window's pixels as xwd dumps them (24-bit true colour).
     Rgb screenshot(unsigned long x_window) {
-        std::string dump = env_.file("shot.xwd"), log = env_.file("xwd.log");
-        std::remove(dump.c_str());
-        char id[32];
-        std::snprintf(id, sizeof id, "0x%lx", x_window);
         Rgb shot;
-        if (run_program(
-                {"/usr/bin/xwd", "-display", xvfb_.display(), "-id", id, "-silent", "-out", dump},
-                log) != 0) {
-            ADD_FAILURE() << "xwd failed: " << ct_test::read_file(log);
+        ct_test::XwdImage image;
+        std::string error;
+        const std::string dump = env_.file("shot.xwd");
+        std::remove(dump.c_str());
+        if (!ct_test::grab_window(xvfb_.display(), x_window, dump, env_.file("xwd.log"), &image,
+                                  &error)) {
+            ADD_FAILURE() << error;
             return shot;
         }
-        std::ifstream in(dump, std::ios::binary);
-        std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-        auto word = [&](int i) {
-            const uint8_t* p = file.data() + 4 * i;
-            return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-        };
-        if (file.size() < 100) {
-            ADD_FAILURE() << "short xwd dump";
-            return shot;
-        }
-        uint32_t header = word(0), width = word(4), height = word(5), order = word(7);
-        uint32_t bits = word(11), line = word(12), ncolors = word(19);
-        uint32_t masks[3] = {word(14), word(15), word(16)};
-        size_t start = header + 12 * size_t(ncolors);
-        if (bits != 32 || file.size() < start + size_t(line) * height) {
-            ADD_FAILURE() << "unexpected xwd dump: " << bits << " bits";
-            return shot;
-        }
-        shot.width = int(width);
-        shot.height = int(height);
-        shot.bytes.resize(size_t(width) * height * 3);
-        for (uint32_t y = 0; y < height; ++y)
-            for (uint32_t x = 0; x < width; ++x) {
-                const uint8_t* p = file.data() + start + size_t(y) * line + 4 * x;
-                uint32_t v = order == 0 ? uint32_t(p[0]) | uint32_t(p[1]) << 8 |
-                                              uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
-                                        : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 |
-                                              uint32_t(p[2]) << 8 | p[3];
-                for (int c = 0; c < 3; ++c) {
-                    uint32_t m = masks[c], shift = 0;
-                    while (m && !(m >> shift & 1)) ++shift;
-                    shot.bytes[(size_t(y) * width + x) * 3 + c] = uint8_t((v & m) >> shift);
-                }
-            }
+        shot.width = image.width;
+        shot.height = image.height;
+        shot.bytes.resize(image.rgb.size() * 3);
+        for (size_t i = 0; i < image.rgb.size(); ++i)
+            for (int c = 0; c < 3; ++c)
+                shot.bytes[i * 3 + size_t(c)] = uint8_t(image.rgb[i] >> (16 - 8 * c));
         return shot;
     }
     // Where data point (x, y) of the wavelength lands in the drawing area,
