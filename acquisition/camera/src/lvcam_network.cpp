@@ -132,12 +132,17 @@ bool receive_pixels(int camera, uint16_t** buffer, const LVCamHeaderValues& head
     return true;
 }
 
+// The photosensor reading and time stamp of an image's header.
+void publish_header(const LVCamHeaderValues& values) {
+    gdLVCamPhotosensor = double(values.photosensor_count) * values.photosensor_scale;
+    gdLVCamTimeStamp = values.stamp_seconds + values.stamp_nanoseconds * 1e-9;
+}
+
 void read_header(LVCamHeaderValues* values, double timeout) {
     unsigned char header[LVCAM_IMAGE_HEADER_SIZE];
     iPCRecvData(header, LVCAM_IMAGE_HEADER_SIZE, timeout);
     vLVCamDecodeHeader(header, lib().swap, values);
-    gdLVCamPhotosensor = double(values->photosensor_count) * values->photosensor_scale;
-    gdLVCamTimeStamp = values->stamp_seconds + values->stamp_nanoseconds * 1e-9;
+    publish_header(*values);
 }
 
 // Values an information reply may leave out: the previous camera's.
@@ -609,27 +614,12 @@ void give_back(ReadAhead& r, uint16_t* block) {
     }
 }
 
-// LVCamReadNext on an image of the read-ahead: the header values, the
-// pixels into *buffer, the checks and the copy-out as on the link.
-int take_read_ahead_image(StreamImage& image, int camera, uint16_t** buffer, uint16_t* destination,
-                          float* maximum, float* minimum, float* mean, float offset,
-                          double* photosensor, double* time_stamp, const float* dark,
-                          const float* flat, int number_bad, const int* bad, int correct,
-                          int statistics, int orientation, int* saturated) {
+// The pixels of an image of the read-ahead into *buffer, as LVCamReadNext
+// receives them from the link, with its pixel bytes and end byte. False
+// when they do not fit the buffer.
+bool take_read_ahead_image(StreamImage& image, int camera, uint16_t** buffer, int* bytes,
+                           char* end) {
     Library& l = lib();
-    ReadAhead& r = read_ahead();
-    const bool verbose = iLVCamIsVerbose();
-    const LVCamHeaderValues& header = image.values;
-    gdLVCamPhotosensor = double(header.photosensor_count) * header.photosensor_scale;
-    gdLVCamTimeStamp = header.stamp_seconds + header.stamp_nanoseconds * 1e-9;
-    if (verbose) std::printf("LVCamReadNext: RX1 1\n");
-    if (photosensor) *photosensor = gdLVCamPhotosensor;
-    if (time_stamp) *time_stamp = gdLVCamTimeStamp;
-    if (verbose)
-        std::printf(
-            "LVCamReadNext: reading %dx%d image, photosensor=%.0f x %.0f, time-stamp=%.3f...\n",
-            header.nx, header.ny, double(header.photosensor_count),
-            double(header.photosensor_scale), gdLVCamTimeStamp);
     size_t room = buffer_room(camera, buffer);
     // A buffer grown since the read-ahead began holds no more than a block.
     if (room > image.block_bytes) room = image.block_bytes;
@@ -642,24 +632,14 @@ int take_read_ahead_image(StreamImage& image, int camera, uint16_t** buffer, uin
     } else if (kept > 0) {
         std::memcpy(*buffer, image.block, kept);
     }
-    give_back(r, image.block);
+    give_back(read_ahead(), image.block);
     image.block = nullptr;
-    const bool fits = kept == image.announced;
-    if (!fits)
-        std::fprintf(stderr, "LVCam: image of %zu bytes does not fit the %zu byte camera buffer.\n",
-                     image.announced, room);
-    if (verbose) std::printf("LVCamReadNext: done reading image. %d bytes\n", int(image.announced));
-    if (image.end != '2')
-        std::fprintf(stderr, "LVCamReadNext: unable to terminate image transfer.\n");
-    if (verbose) std::printf("LVCamReadNext: RX2 %c\n", image.end);
-    if (!fits) {
-        l.stream_fault = LVCAM_STREAM_BAD_FRAME;
-        return 1;
-    }
-    if (LVCamCheckCamera(camera, nullptr, "LVCamReadNext") != 0 || !destination) return 1;
-    return iCopyImageOut(camera, *buffer, destination, maximum, minimum, mean, offset, photosensor,
-                         time_stamp, dark, flat, number_bad, bad, correct, statistics, orientation,
-                         saturated);
+    *bytes = int(image.announced);
+    *end = image.end;
+    if (kept == image.announced) return true;
+    std::fprintf(stderr, "LVCam: image of %zu bytes does not fit the %zu byte camera buffer.\n",
+                 image.announced, room);
+    return false;
 }
 
 }  // namespace
@@ -992,37 +972,37 @@ int LVCamReadNext(int camera, uint16_t** buffer, uint16_t* destination, float* m
     const bool verbose = iLVCamIsVerbose();
     l.stream_fault = LVCAM_STREAM_OK;
     ReadAhead& r = read_ahead();
-    if (r.active) {
-        StreamImage image;
-        const int taken = next_read_ahead(r, &image);
-        if (taken == 1)
-            return take_read_ahead_image(image, camera, buffer, destination, maximum, minimum, mean,
-                                         offset, photosensor, time_stamp, dark, flat, number_bad,
-                                         bad, correct, statistics, orientation, saturated);
-        if (taken < 0) {
-            std::fprintf(stderr, "LVCamReadNext: unable to initiate image transfer.\n");
-            l.stream_fault = LVCAM_STREAM_NO_START;
-            return 1;
-        }
-    }
-    char c = 0;
-    bool started = false;
-    for (int tries = 0; tries < l.start_tries; tries++) {
-        if (iPCRecvData(&c, -1, -l.start_wait) == 1) {
-            started = true;
-            break;
-        }
-        (l.pump ? l.pump : default_pump)();
-    }
-    if (!started || c != '1') {
+    StreamImage image;
+    const int taken = r.active ? next_read_ahead(r, &image) : 0;
+    if (taken < 0) {
         std::fprintf(stderr, "LVCamReadNext: unable to initiate image transfer.\n");
-        l.stream_fault = started ? LVCAM_STREAM_NOT_AN_IMAGE : LVCAM_STREAM_NO_START;
+        l.stream_fault = LVCAM_STREAM_NO_START;
         return 1;
     }
-    c = read_byte(10.0);
-    if (verbose) std::printf("LVCamReadNext: RX1 %c\n", c);
     LVCamHeaderValues header{};
-    read_header(&header, 50.0);
+    if (taken == 1) {
+        header = image.values;
+        publish_header(header);
+        if (verbose) std::printf("LVCamReadNext: RX1 1\n");
+    } else {
+        char c = 0;
+        bool started = false;
+        for (int tries = 0; tries < l.start_tries; tries++) {
+            if (iPCRecvData(&c, -1, -l.start_wait) == 1) {
+                started = true;
+                break;
+            }
+            (l.pump ? l.pump : default_pump)();
+        }
+        if (!started || c != '1') {
+            std::fprintf(stderr, "LVCamReadNext: unable to initiate image transfer.\n");
+            l.stream_fault = started ? LVCAM_STREAM_NOT_AN_IMAGE : LVCAM_STREAM_NO_START;
+            return 1;
+        }
+        c = read_byte(10.0);
+        if (verbose) std::printf("LVCamReadNext: RX1 %c\n", c);
+        read_header(&header, 50.0);
+    }
     if (photosensor) *photosensor = gdLVCamPhotosensor;
     if (time_stamp) *time_stamp = gdLVCamTimeStamp;
     if (verbose)
@@ -1031,11 +1011,13 @@ int LVCamReadNext(int camera, uint16_t** buffer, uint16_t* destination, float* m
             header.nx, header.ny, double(header.photosensor_count),
             double(header.photosensor_scale), gdLVCamTimeStamp);
     int bytes = 0;
-    const bool fits = receive_pixels(camera, buffer, header, &bytes);
+    char end = 0;
+    const bool fits = taken == 1 ? take_read_ahead_image(image, camera, buffer, &bytes, &end)
+                                 : receive_pixels(camera, buffer, header, &bytes);
     if (verbose) std::printf("LVCamReadNext: done reading image. %d bytes\n", bytes);
-    c = read_byte(20.0);
-    if (c != '2') std::fprintf(stderr, "LVCamReadNext: unable to terminate image transfer.\n");
-    if (verbose) std::printf("LVCamReadNext: RX2 %c\n", c);
+    if (taken != 1) end = read_byte(20.0);
+    if (end != '2') std::fprintf(stderr, "LVCamReadNext: unable to terminate image transfer.\n");
+    if (verbose) std::printf("LVCamReadNext: RX2 %c\n", end);
     if (!fits) {
         l.stream_fault = LVCAM_STREAM_BAD_FRAME;
         return 1;

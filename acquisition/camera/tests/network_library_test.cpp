@@ -549,24 +549,6 @@ TEST_F(NetworkCamera, ReadAheadFaultsLeaveTheLinkInStep) {
     expect_link_in_step();
 }
 
-TEST_F(NetworkCamera, ReadAheadWithoutImagesKeepsTheGuiAlive) {
-    ASSERT_EQ(open(), 0) << errors_;
-    configure(4, 4);
-    static int pumped;
-    pumped = 0;
-    vLVCamSetEventPump([] { pumped++; });
-    vLVCamSetStreamStartWait(0.05, 3);
-    ASSERT_EQ(LVCamStreamBegin(1, &buffer_, 2), 0);
-    std::vector<uint16_t> image;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(read_next(&image), 1);
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(LVCamStreamFault(), LVCAM_STREAM_NO_START);
-    EXPECT_EQ(pumped, 3);
-    LVCamStreamEnd();
-    expect_link_in_step();
-}
-
 // Every camera shares the one buffer: an image of a camera configured
 // larger before is not stored past what the buffer now holds.
 TEST_F(NetworkCamera, AnImageIsNotStoredPastTheSharedBuffer) {
@@ -600,16 +582,23 @@ TEST_F(NetworkCamera, NoImageWithinTheStartWaitKeepsTheGuiAlive) {
     ASSERT_EQ(open(), 0) << errors_;
     configure(4, 4);
     static int pumped;
-    pumped = 0;
     vLVCamSetEventPump([] { pumped++; });
     vLVCamSetStreamStartWait(0.05, 3);
     std::vector<uint16_t> image;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(read_next(&image), 1);
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(LVCamStreamFault(), LVCAM_STREAM_NO_START);
-    EXPECT_EQ(pumped, 3);
-    expect_link_in_step();
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead);
+        pumped = 0;
+        if (ahead) {
+            ASSERT_EQ(LVCamStreamBegin(1, &buffer_, 2), 0);
+        }
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(read_next(&image), 1);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(LVCamStreamFault(), LVCAM_STREAM_NO_START);
+        EXPECT_EQ(pumped, 3);
+        LVCamStreamEnd();
+        expect_link_in_step();
+    }
 }
 
 }  // namespace

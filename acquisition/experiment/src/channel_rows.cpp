@@ -389,6 +389,15 @@ void refresh_conditions(int slot, bool mark_modified) {
     if (mark_modified) vSetDesignModified(1);
 }
 
+// A row's emission filter chosen from its menu.
+void em_filter_changed(int table, int index, int slot) {
+    DesignChannel* c = slot_of(table, slot);
+    if (!c || index < 0 || index >= em_count()) return;
+    c->iEmFilter = index;
+    copy_name(c->cEmName, name_at(ccdstruct->emfiltername, em_count(), index));
+    vSetDesignModified(1);
+}
+
 }  // namespace standard_designer
 
 using namespace standard_designer;
@@ -412,19 +421,11 @@ void vRefreshRefChannelRow(int slot) {
 }
 
 void vChannelEmFilterChanged_cb(int index, int slot) {
-    DesignChannel* c = slot_of(DESIGN_IMAGING_ROWS, slot);
-    if (!c || index < 0 || index >= em_count()) return;
-    c->iEmFilter = index;
-    copy_name(c->cEmName, name_at(ccdstruct->emfiltername, em_count(), index));
-    vSetDesignModified(1);
+    em_filter_changed(DESIGN_IMAGING_ROWS, index, slot);
 }
 
 void vRefChannelEmFilterChanged_cb(int index, int slot) {
-    DesignChannel* c = slot_of(DESIGN_REFERENCE_ROWS, slot);
-    if (!c || index < 0 || index >= em_count()) return;
-    c->iEmFilter = index;
-    copy_name(c->cEmName, name_at(ccdstruct->emfiltername, em_count(), index));
-    vSetDesignModified(1);
+    em_filter_changed(DESIGN_REFERENCE_ROWS, index, slot);
 }
 
 void vChannelExFilterChanged_cb(int index, int slot) {

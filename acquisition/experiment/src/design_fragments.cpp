@@ -97,15 +97,6 @@ StandardDesign& design() {
     return fragment_design ? *fragment_design : gsStandardDesign;
 }
 
-void line(FILE* file, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void line(FILE* file, int level, const char* format, ...) {
-    vWriteIndent(file, level);
-    va_list args;
-    va_start(args, format);
-    vfprintf(file, format, args);
-    va_end(args);
-}
-
 void blank(FILE* file) {
     fputc('\n', file);
 }
@@ -167,6 +158,14 @@ void vWriteIndent(FILE* file, int level) {
     for (int i = 0; i < level; ++i) fputs("  ", file);
 }
 
+void vWriteIndentedLine(FILE* file, int level, const char* format, ...) {
+    vWriteIndent(file, level);
+    va_list args;
+    va_start(args, format);
+    vfprintf(file, format, args);
+    va_end(args);
+}
+
 int iDesignChannelShutterMask(const DesignChannel* channel) {
     int mask = 0;
     iShutterMaskConvert(&mask, const_cast<int32_t*>(channel->iExShutter),
@@ -180,14 +179,15 @@ void vWriteChannelFilterLines(FILE* file, int* level, int channel, int window_fl
     if (channel < 0 || channel >= DESIGN_NUM_CHANNELS) return;
     const DesignChannel& c = design().sChannel[channel];
     blank(file);
-    line(file, *level, "# Select Ex, Em, Nd Filters\n");
-    line(file, *level, "FILTERS %s,%s,%s\n", c.cExName, c.cEmName, c.cNdName);
+    vWriteIndentedLine(file, *level, "# Select Ex, Em, Nd Filters\n");
+    vWriteIndentedLine(file, *level, "FILTERS %s,%s,%s\n", c.cExName, c.cEmName, c.cNdName);
     if (window_flag) {
         if (static_cast<unsigned>(c.iWindow - 21) <= 49u)
-            line(file, *level, "USEWIN %d\n", c.iWindow);
-        if (static_cast<unsigned>(c.iWave) <= 2u) line(file, *level, "USEWAVE %d\n", c.iWave + 1);
+            vWriteIndentedLine(file, *level, "USEWIN %d\n", c.iWindow);
+        if (static_cast<unsigned>(c.iWave) <= 2u)
+            vWriteIndentedLine(file, *level, "USEWAVE %d\n", c.iWave + 1);
     }
-    line(file, *level, "ACTSHUT %d\n", iDesignChannelShutterMask(&c));
+    vWriteIndentedLine(file, *level, "ACTSHUT %d\n", iDesignChannelShutterMask(&c));
 }
 
 int iAutofocusChannelFilter(void) {
@@ -222,9 +222,9 @@ void vWriteFirstPoint(FILE* file, int* level) {
     const StandardDesign& d = design();
     blank(file);
     if (!d.iAutofocus || d.iSteadyline || d.iPlateScan) {
-        line(file, *level, "FIRSTPOINT\n");
+        vWriteIndentedLine(file, *level, "FIRSTPOINT\n");
     } else {
-        line(file, *level, "FIRSTPOINT AF,");
+        vWriteIndentedLine(file, *level, "FIRSTPOINT AF,");
         vWriteAutofocusArguments(file);
     }
     giZPositionState = InitialPoint;
@@ -234,21 +234,22 @@ void vWriteSteadylineMaintain(FILE* file, int* level, int before_time_point) {
     const StandardDesign& d = design();
     blank(file);
     if (before_time_point) {
-        line(file, *level, "# Do Steadyline maintenance just before the next time point\n");
-        line(file, *level, "SLFOCUS HoldAndMaintain,%.3f,%d\n", d.fSteadylineThreshold,
-             d.iSteadylineIterations);
+        vWriteIndentedLine(file, *level,
+                           "# Do Steadyline maintenance just before the next time point\n");
+        vWriteIndentedLine(file, *level, "SLFOCUS HoldAndMaintain,%.3f,%d\n",
+                           d.fSteadylineThreshold, d.iSteadylineIterations);
     } else {
-        line(file, *level, "# Do Steadyline maintenance for the next point\n");
-        line(file, *level, "SLFOCUS Maintain,%.3f,%d\n", d.fSteadylineThreshold,
-             d.iSteadylineIterations);
+        vWriteIndentedLine(file, *level, "# Do Steadyline maintenance for the next point\n");
+        vWriteIndentedLine(file, *level, "SLFOCUS Maintain,%.3f,%d\n", d.fSteadylineThreshold,
+                           d.iSteadylineIterations);
     }
 }
 
 void vWriteZLoopStart(FILE* file, int* level) {
     blank(file);
-    line(file, *level, "# Z sectioning loop.\n");
-    line(file, *level, "FIRST_Z\n");
-    line(file, *level, "DO %d\n", design().iNumSections);
+    vWriteIndentedLine(file, *level, "# Z sectioning loop.\n");
+    vWriteIndentedLine(file, *level, "FIRST_Z\n");
+    vWriteIndentedLine(file, *level, "DO %d\n", design().iNumSections);
     ++*level;
 }
 
@@ -256,10 +257,10 @@ void vWriteZLoopEnd(FILE* file, int* level) {
     const StandardDesign& d = design();
     float direction = d.fZScanDirection > 0.0f ? 1.0f : -1.0f;
     blank(file);
-    line(file, *level, "SECTIONZ %.3f\n", direction * d.fSectionSpacing);
-    line(file, *level, "NEXT_Z\n");
+    vWriteIndentedLine(file, *level, "SECTIONZ %.3f\n", direction * d.fSectionSpacing);
+    vWriteIndentedLine(file, *level, "NEXT_Z\n");
     if (*level > 0) --*level;
-    line(file, *level, "ENDDO\n");
+    vWriteIndentedLine(file, *level, "ENDDO\n");
     giZPositionState = EndOfSectioning;
 }
 
@@ -327,9 +328,9 @@ void vWriteReferenceImage(FILE* file, int* level, int return_flag) {
     float move = 0.0f, backlash = 0.0f;
     const char* label = "";
     vComputeReferenceMove(d.iRefZPosition, &move, &backlash, &label);
-    line(file, *level, "# Acquire a reference image (%s)\n", label);
-    line(file, *level, "REF_IMG2 %d,%.3f,%.3f,%.3f", count, backlash, move,
-         return_flag ? unsigned_zero(-move) : 0.0f);
+    vWriteIndentedLine(file, *level, "# Acquire a reference image (%s)\n", label);
+    vWriteIndentedLine(file, *level, "REF_IMG2 %d,%.3f,%.3f,%.3f", count, backlash, move,
+                       return_flag ? unsigned_zero(-move) : 0.0f);
     for (const DesignChannel& c : d.sRefChannel) {
         if (!c.iEnabled) continue;
         fprintf(file, ",%.6f,%s,%s,%s,%d,%d", c.fExposure, c.cExName, c.cEmName, c.cNdName,
@@ -361,13 +362,16 @@ int vWriteMoveToSectioningStart(FILE* file, int* level) {
         default:  // InitialPoint
             blank(file);
             if (start == DESIGN_Z_BOTTOM) {
-                line(file, *level, "# Starting Scan From Farthest Z (Bottom of sample)\n");
+                vWriteIndentedLine(file, *level,
+                                   "# Starting Scan From Farthest Z (Bottom of sample)\n");
                 u = 0.0f;
             } else if (start == DESIGN_Z_TOP) {
-                line(file, *level, "# Starting Scan From Closest Z (Top of sample)\n");
+                vWriteIndentedLine(file, *level,
+                                   "# Starting Scan From Closest Z (Top of sample)\n");
                 u = (n - 1.0f) * dz;
             } else {
-                line(file, *level, "# Starting Scan From Current Focus (Middle of sample)\n");
+                vWriteIndentedLine(file, *level,
+                                   "# Starting Scan From Current Focus (Middle of sample)\n");
                 u = (n - 1.0f) * dz / 2.0f;
             }
             break;
@@ -381,21 +385,22 @@ int vWriteMoveToSectioningStart(FILE* file, int* level) {
             : state == MiddleOfSectioning
                 ? "# Move to start of sectioning from middle of sample. Remove backlash.\n"
                 : "# Move to start of sectioning from initial point. Remove backlash.\n";
-        line(file, *level, "%s", comment);
-        line(file, *level, "FOCUS %.3f\n", u + z0 + b);
-        line(file, *level, "FOCUS %.3f\n", unsigned_zero(-(b - 0.2f)));
+        vWriteIndentedLine(file, *level, "%s", comment);
+        vWriteIndentedLine(file, *level, "FOCUS %.3f\n", u + z0 + b);
+        vWriteIndentedLine(file, *level, "FOCUS %.3f\n", unsigned_zero(-(b - 0.2f)));
         if (d.fZScanAdjustment != 0.0f) {
             blank(file);
-            line(file, *level, "# Z Scan Adjustment.\n");
-            line(file, *level, "FOCUS %.3f\n", d.fZScanAdjustment);
+            vWriteIndentedLine(file, *level, "# Z Scan Adjustment.\n");
+            vWriteIndentedLine(file, *level, "FOCUS %.3f\n", d.fZScanAdjustment);
         }
-        line(file, *level, "FOCUS %.3f\n", -0.1f);
-        line(file, *level, "FOCUS %.3f\n", -0.1f);
+        vWriteIndentedLine(file, *level, "FOCUS %.3f\n", -0.1f);
+        vWriteIndentedLine(file, *level, "FOCUS %.3f\n", -0.1f);
     } else if (state != StartOfSectioning) {
-        line(file, *level, "%s",
-             state == EndOfSectioning ? "# Move to start of sectioning from end of scan.\n"
-                                      : "# Move to start of sectioning from initial point.\n");
-        line(file, *level, "FOCUS %.3f\n", unsigned_zero(u + z0));
+        vWriteIndentedLine(file, *level, "%s",
+                           state == EndOfSectioning
+                               ? "# Move to start of sectioning from end of scan.\n"
+                               : "# Move to start of sectioning from initial point.\n");
+        vWriteIndentedLine(file, *level, "FOCUS %.3f\n", unsigned_zero(u + z0));
     }
     giZPositionState = StartOfSectioning;
     return 0;
@@ -433,8 +438,8 @@ int vWriteReturnToInitialPoint(FILE* file, int* level) {
     }
     if (fabsf(b) > DESIGN_MIN_FOCUS_MOVE) {
         blank(file);
-        line(file, *level, "%s", comment);
-        line(file, *level, "FOCUS %.3f\n", b);
+        vWriteIndentedLine(file, *level, "%s", comment);
+        vWriteIndentedLine(file, *level, "FOCUS %.3f\n", b);
     }
     giZPositionState = InitialPoint;
     return 0;
@@ -450,10 +455,10 @@ int vWriteMoveToMiddle(FILE* file, int* level) {
     const float move = from_end ? d.fSampleThickness / 2.0f + dz / 2.0f : -(n - 1.0f) * dz / 2.0f;
     if (fabsf(move) > DESIGN_MIN_FOCUS_MOVE) {
         blank(file);
-        line(file, *level, "%s",
-             from_end ? "# Move to middle point from end of sectioning.\n"
-                      : "# Move to middle point from start of sectioning.\n");
-        line(file, *level, "FOCUS %.3f\n", move);
+        vWriteIndentedLine(file, *level, "%s",
+                           from_end ? "# Move to middle point from end of sectioning.\n"
+                                    : "# Move to middle point from start of sectioning.\n");
+        vWriteIndentedLine(file, *level, "FOCUS %.3f\n", move);
     }
     giZPositionState = MiddleOfSectioning;
     return 0;
@@ -471,8 +476,8 @@ int vWriteZRepositioning(FILE* file, int* level, int autofocus_flag) {
         // Only a Z loop leaves the focus away from the middle.
         if (multi_plane(d)) {
             const float n = static_cast<float>(d.iNumSections);
-            line(file, *level, "# Move to middle of stack to aid AutoFocus\n");
-            line(file, *level, "FOCUS %.3f\n", (n + 1.0f) / 2.0f * d.fSectionSpacing);
+            vWriteIndentedLine(file, *level, "# Move to middle of stack to aid AutoFocus\n");
+            vWriteIndentedLine(file, *level, "FOCUS %.3f\n", (n + 1.0f) / 2.0f * d.fSectionSpacing);
         }
         giZPositionState = InitialPoint;
         return 0;

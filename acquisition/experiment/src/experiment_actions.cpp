@@ -105,15 +105,6 @@ void refresh_form() {
     if (row_view.refresh_form) row_view.refresh_form();
 }
 
-void line(FILE* file, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void line(FILE* file, int level, const char* format, ...) {
-    vWriteIndent(file, level);
-    va_list args;
-    va_start(args, format);
-    vfprintf(file, format, args);
-    va_end(args);
-}
-
 template <typename T>
 T* new_record() {
     return static_cast<T*>(calloc(1, sizeof(T)));
@@ -215,16 +206,19 @@ void write_autofocus_command(FILE* file, int level, const ExperimentAction& acti
     const auto* af = static_cast<const AutofocusAction*>(action.options);
     if (!af) {
         int filter = system->active_ex_filter();
-        line(file, level, "AUTOFOCUS_EXP %d,%4f\n", filter, system->mode_exposure(filter));
+        vWriteIndentedLine(file, level, "AUTOFOCUS_EXP %d,%4f\n", filter,
+                           system->mode_exposure(filter));
         return;
     }
     if (af->auto_determine) {
         int filter = iAutofocusChannelFilter();
-        line(file, level, "AUTOFOCUS_EXP %d,%4f\n", filter, system->mode_exposure(filter));
+        vWriteIndentedLine(file, level, "AUTOFOCUS_EXP %d,%4f\n", filter,
+                           system->mode_exposure(filter));
         return;
     }
-    line(file, level, "AUTOFOCUS_EXP %d,%.4f,%.4f,%.4f,%i,%.4f\n", af->filter,
-         system->mode_exposure(af->filter), af->step, af->range, af->method, af->offset);
+    vWriteIndentedLine(file, level, "AUTOFOCUS_EXP %d,%.4f,%.4f,%.4f,%i,%.4f\n", af->filter,
+                       system->mode_exposure(af->filter), af->step, af->range, af->method,
+                       af->offset);
 }
 
 // The body of one action at `level`; false when the action is refused.
@@ -235,28 +229,31 @@ bool write_body(FILE* file, int* level, const ExperimentAction& action, int type
     const int start = d.iZStartPosition;
     switch (type) {
         case Pause:
-            line(file, *level, "LOGNOTE_CUR_PT Action Note: Pausing Experiment\n");
-            line(file, *level, "PAUSE\n");
+            vWriteIndentedLine(file, *level, "LOGNOTE_CUR_PT Action Note: Pausing Experiment\n");
+            vWriteIndentedLine(file, *level, "PAUSE\n");
             return true;
         case Wait:
             if (const auto* wait = static_cast<const WaitAction*>(action.options)) {
-                line(file, *level, "LOGNOTE_CUR_PT Action Note: Waiting for %d seconds\n",
-                     wait->seconds);
-                line(file, *level, "WAIT %d\n", wait->seconds);
+                vWriteIndentedLine(file, *level,
+                                   "LOGNOTE_CUR_PT Action Note: Waiting for %d seconds\n",
+                                   wait->seconds);
+                vWriteIndentedLine(file, *level, "WAIT %d\n", wait->seconds);
             }
             return true;
         case ChangeTimeLapse:
             if (const auto* change = static_cast<const ChangeTimeLapseAction*>(action.options)) {
-                line(file, *level,
-                     "LOGNOTE_CUR_PT Action Note: Changing Time-lapse to %.3f seconds\n",
-                     change->interval);
-                line(file, *level, "CHANGE_TLAPSE %.3f\n", change->interval);
+                vWriteIndentedLine(
+                    file, *level,
+                    "LOGNOTE_CUR_PT Action Note: Changing Time-lapse to %.3f seconds\n",
+                    change->interval);
+                vWriteIndentedLine(file, *level, "CHANGE_TLAPSE %.3f\n", change->interval);
             }
             return true;
         case LogNote:
             if (const auto* note = static_cast<const LogNoteAction*>(action.options)) {
                 if (note->use_run_note || note->note[0])
-                    line(file, *level, "LOGNOTE_CUR_PT %s\n", note->use_run_note ? "" : note->note);
+                    vWriteIndentedLine(file, *level, "LOGNOTE_CUR_PT %s\n",
+                                       note->use_run_note ? "" : note->note);
             }
             return true;
         case Custom:
@@ -265,7 +262,8 @@ bool write_body(FILE* file, int* level, const ExperimentAction& action, int type
                     WMShowWarning("Custom Action specification is blank. Skipping.");
                     return true;
                 }
-                line(file, *level, "LOGNOTE_CUR_PT Action Note: Performing Custom Action\n");
+                vWriteIndentedLine(file, *level,
+                                   "LOGNOTE_CUR_PT Action Note: Performing Custom Action\n");
                 write_custom_text(file, *level, custom->text);
             }
             return true;
@@ -278,32 +276,34 @@ bool write_body(FILE* file, int* level, const ExperimentAction& action, int type
                 WMConfirmError("Ratio Imaging is only\navailable for 2-D experiments");
                 return false;
             }
-            line(file, *level, "LOGNOTE_CUR_PT Action Note: Ratioing channels\n");
-            line(file, *level, "SHOW_RATIO\n");
+            vWriteIndentedLine(file, *level, "LOGNOTE_CUR_PT Action Note: Ratioing channels\n");
+            vWriteIndentedLine(file, *level, "SHOW_RATIO\n");
             return true;
         case CellTrack:
-            line(file, *level, "LOGNOTE_CUR_PT Action Note: Performing Cell Track\n");
-            line(file, *level, "DO_CELL_TRACK\n");
+            vWriteIndentedLine(file, *level, "LOGNOTE_CUR_PT Action Note: Performing Cell Track\n");
+            vWriteIndentedLine(file, *level, "DO_CELL_TRACK\n");
             return true;
         case Steadyline: {
             const auto* hold = static_cast<const SteadylineAction*>(action.options);
-            line(file, *level,
-                 "LOGNOTE_CUR_PT Action Note: Performing Steadyline for focus maintenance\n");
+            vWriteIndentedLine(
+                file, *level,
+                "LOGNOTE_CUR_PT Action Note: Performing Steadyline for focus maintenance\n");
             vWriteMoveToMiddle(file, level);
-            line(file, *level, "SLFOCUS Maintain,%.3f,%d\n",
-                 hold ? hold->threshold : d.fSteadylineThreshold,
-                 hold ? hold->iterations : d.iSteadylineIterations);
+            vWriteIndentedLine(file, *level, "SLFOCUS Maintain,%.3f,%d\n",
+                               hold ? hold->threshold : d.fSteadylineThreshold,
+                               hold ? hold->iterations : d.iSteadylineIterations);
             if (!d.iFastAcquisition && !d.iZXIScan && !d.iAutofocus)
                 vWriteMoveToSectioningStart(file, level);
             return true;
         }
         case TriggerTTL:
             if (const auto* ttl = static_cast<const TriggerTTLAction*>(action.options)) {
-                line(file, *level,
-                     "LOGNOTE_CUR_PT Action Note: Triggering TTL channel %d for %d milliseconds\n",
-                     ttl->channel, ttl->duration_ms);
-                line(file, *level, "TTL %d,%s,%d\n", ttl->channel, ttl->on ? "On" : "Off",
-                     ttl->duration_ms);
+                vWriteIndentedLine(
+                    file, *level,
+                    "LOGNOTE_CUR_PT Action Note: Triggering TTL channel %d for %d milliseconds\n",
+                    ttl->channel, ttl->duration_ms);
+                vWriteIndentedLine(file, *level, "TTL %d,%s,%d\n", ttl->channel,
+                                   ttl->on ? "On" : "Off", ttl->duration_ms);
             }
             return true;
         case LaserEvent: {
@@ -312,34 +312,36 @@ bool write_body(FILE* file, int* level, const ExperimentAction& action, int type
             float move = 0.0f, backlash = 0.0f;
             const char* label = "";
             vComputeReferenceMove(event->focus_point, &move, &backlash, &label);
-            line(file, *level, "# Request a Laser event (%s)\n", label);
+            vWriteIndentedLine(file, *level, "# Request a Laser event (%s)\n", label);
             if (system->laser_module_type3())
-                line(file, *level,
-                     "LOGNOTE_CUR_PT Note: Performing Laser Event (Laser %.0f nm, Duration %.3f "
-                     "sec, "
-                     "Number of Events %d)\n",
-                     system->laser_wavelength(event->laser), event->duration,
-                     event->number_of_events);
+                vWriteIndentedLine(
+                    file, *level,
+                    "LOGNOTE_CUR_PT Note: Performing Laser Event (Laser %.0f nm, Duration %.3f "
+                    "sec, "
+                    "Number of Events %d)\n",
+                    system->laser_wavelength(event->laser), event->duration,
+                    event->number_of_events);
             else
-                line(file, *level,
-                     "LOGNOTE_CUR_PT Note: Performing Laser Event (Duration %.3f sec, Number of "
-                     "Events "
-                     "%d)\n",
-                     event->duration, event->number_of_events);
+                vWriteIndentedLine(
+                    file, *level,
+                    "LOGNOTE_CUR_PT Note: Performing Laser Event (Duration %.3f sec, Number of "
+                    "Events "
+                    "%d)\n",
+                    event->duration, event->number_of_events);
             const float back = move == 0.0f ? 0.0f : -move;
-            line(file, *level, "KBW_EVENT %d,%.6f,%d,%d,%d,%.3f,%.3f,%.3f\n", event->laser + 1,
-                 event->duration, event->pattern, event->event_set + 1, event->number_of_events,
-                 backlash, move, back);
+            vWriteIndentedLine(file, *level, "KBW_EVENT %d,%.6f,%d,%d,%d,%.3f,%.3f,%.3f\n",
+                               event->laser + 1, event->duration, event->pattern,
+                               event->event_set + 1, event->number_of_events, backlash, move, back);
             return true;
         }
         case Autofocus: {
-            line(file, *level, "LOGNOTE_CUR_PT Action Note: Performing Autofocus\n");
+            vWriteIndentedLine(file, *level, "LOGNOTE_CUR_PT Action Note: Performing Autofocus\n");
             if (d.iSteadyline && start != DESIGN_Z_MIDDLE) vWriteMoveToSectioningStart(file, level);
             vWriteMoveToMiddle(file, level);
             fputc('\n', file);
             write_autofocus_command(file, *level, action);
             if (point_visiting && !d.iPlateScan && d.iNumVisitPoints > 0)
-                line(file, *level, "REPLACEPOINT\n");
+                vWriteIndentedLine(file, *level, "REPLACEPOINT\n");
             if (d.iFastAcquisition || d.iZXIScan) {
                 if (start != DESIGN_Z_MIDDLE &&
                     (d.iSteadyline || (d.iFastAcquisition && d.iZSectioning)))
@@ -680,8 +682,9 @@ int iWriteActions(FILE* file, int* level, int when, int time_lapse, int point_vi
         const int entry_level = *level;
         const bool by_point = !blank_text(action.point_condition);
         fputc('\n', file);
-        line(file, *level, "# Conditional Processing Actions (T=Time Point, P=Visited Point)\n");
-        line(file, *level, "IF T=%s\n", action.time_condition);
+        vWriteIndentedLine(file, *level,
+                           "# Conditional Processing Actions (T=Time Point, P=Visited Point)\n");
+        vWriteIndentedLine(file, *level, "IF T=%s\n", action.time_condition);
         ++*level;
         if (by_point) {
             if (!point_visiting) {
@@ -692,13 +695,15 @@ int iWriteActions(FILE* file, int* level, int when, int time_lapse, int point_vi
                 *level = entry_level;
                 return 0;
             }
-            line(file, *level, "# For internal point visit loop in Periodic Processing\n");
-            line(file, *level, "IF P=%s\n", action.point_condition);
+            vWriteIndentedLine(file, *level,
+                               "# For internal point visit loop in Periodic Processing\n");
+            vWriteIndentedLine(file, *level, "IF P=%s\n", action.point_condition);
             ++*level;
         }
         if (action.when == DuringTimeLapse) {
-            line(file, *level, "# Periodic processing of commands during timelapse wait\n");
-            line(file, *level, "EACH %.3f\n", action.period);
+            vWriteIndentedLine(file, *level,
+                               "# Periodic processing of commands during timelapse wait\n");
+            vWriteIndentedLine(file, *level, "EACH %.3f\n", action.period);
             ++*level;
         }
         if (!write_body(file, level, action, type, point_visiting)) {
@@ -707,14 +712,14 @@ int iWriteActions(FILE* file, int* level, int when, int time_lapse, int point_vi
         }
         if (action.when == DuringTimeLapse) {
             --*level;
-            line(file, *level, "ENDEACH\n");
+            vWriteIndentedLine(file, *level, "ENDEACH\n");
         }
         if (by_point) {
             --*level;
-            line(file, *level, "ENDIF\n");
+            vWriteIndentedLine(file, *level, "ENDIF\n");
         }
         --*level;
-        line(file, *level, "ENDIF\n\n");
+        vWriteIndentedLine(file, *level, "ENDIF\n\n");
     }
     return 1;
 }

@@ -53,10 +53,7 @@ class MacroCommandsTest : public ::testing::Test {
     } saved_{};
     // The information texts the form library showed.
     std::vector<std::string> infos() const {
-        std::vector<std::string> out;
-        for (const auto& [kind, text] : formkit::read_dialog_records(dialogs_.file("dialogs.txt")))
-            if (kind == "INFO") out.push_back(text);
-        return out;
+        return formkit::read_dialog_texts(dialogs_.file("dialogs.txt"), "INFO");
     }
     ct_test::WorkDir dialogs_{"macro_commands"};
 };

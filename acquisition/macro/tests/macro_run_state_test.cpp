@@ -18,10 +18,7 @@ namespace {
 std::string dialog_sink;
 // The warnings shown since the test began.
 std::vector<std::string> warnings() {
-    std::vector<std::string> out;
-    for (const auto& record : formkit::read_dialog_records(dialog_sink))
-        if (record.first == "WARNING") out.push_back(record.second);
-    return out;
+    return formkit::read_dialog_texts(dialog_sink, "WARNING");
 }
 
 class MacroRunStateTest : public ::testing::Test {

@@ -33,10 +33,7 @@ std::string failing_word;
 // Texts of the form library's dialogs of one kind, from the hook's sink.
 std::string dialog_sink;
 std::vector<std::string> dialogs(const char* kind) {
-    std::vector<std::string> out;
-    for (const auto& record : formkit::read_dialog_records(dialog_sink))
-        if (record.first == kind) out.push_back(record.second);
-    return out;
+    return formkit::read_dialog_texts(dialog_sink, kind);
 }
 std::vector<std::string> warnings() {
     return dialogs("WARNING");

@@ -132,6 +132,13 @@ std::vector<std::pair<std::string, std::string>> read_dialog_records(const std::
     return records;
 }
 
+std::vector<std::string> read_dialog_texts(const std::string& path, const std::string& kind) {
+    std::vector<std::string> texts;
+    for (const auto& [k, text] : read_dialog_records(path))
+        if (k == kind) texts.push_back(text);
+    return texts;
+}
+
 }  // namespace formkit
 
 using namespace formkit;

@@ -84,6 +84,9 @@ int iDesignChannelShutterMask(const struct DesignChannel* channel);
 
 // Writes two blanks per indent level.
 void vWriteIndent(FILE* file, int level);
+// Writes the indent, then the formatted text.
+void vWriteIndentedLine(FILE* file, int level, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 // Every fragment appends to `file`; each line it writes starts with two
 // blanks per *level. None reports an error; the moves return 0.

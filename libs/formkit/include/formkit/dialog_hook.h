@@ -53,5 +53,7 @@ namespace formkit {
 // The records of a sink file, (kind, text) with the text unescaped; empty
 // when the file is absent.
 std::vector<std::pair<std::string, std::string>> read_dialog_records(const std::string& path);
+// The texts of the records of one kind ("WARNING", "INFO", ...).
+std::vector<std::string> read_dialog_texts(const std::string& path, const std::string& kind);
 }  // namespace formkit
 #endif
