@@ -410,27 +410,27 @@ bool drain_after_cancel(Scan& s) {
     if (s.counter - s.counter_start >= s.total) {
         if (debug_on())
             std::printf("SCANZWT: Cancel detected while ScanZWT command was finishing\n");
-        // A controller still finishing the scan takes the "X" as its cancel
-        // and ends with the synchronisation bytes.
-        LVCamStreamEnd();
-        unsigned char next = 0;
-        if (iPCRecvData(&next, -1, -10.0) == 1 && next == 0xFF)
-            return dwClear_RX_Net_Port(kCancelSync, sizeof kCancelSync, 15.0) == 1;
-        if (!read_end_marks(s)) return !s.error_reply ? false : true;
-        // Otherwise the "X" waits in the controller's next command: end that
-        // command and drop the controller's answer to it.
-        char reply[PC_REPLY_SIZE] = "";
-        iPCSendString(";\\", 10.0);
-        iPCCommand(nullptr, reply, 0);
-        if (debug_on()) std::printf("SCANZWT: Swallowed error response from IC:\n%s\n", reply);
-        return true;
-    }
-    // Images still under way are read and dropped until the stream stops.
-    while (iReadCameraData(0, 0, 1) == 0) {
+    } else {
+        // Images still under way are read and dropped until the stream stops.
+        while (iReadCameraData(0, 0, 1) == 0) {
+        }
     }
     LVCamStreamEnd();
+    // A controller still scanning takes the "X" as its cancel and ends with
+    // the synchronisation bytes; what comes before them is dropped.
     if (debug_on()) std::printf("SCANZWT: Checking for E character (after cancel)\n");
-    return dwClear_RX_Net_Port(kCancelSync, sizeof kCancelSync, 15.0) == 1;
+    char next = 0;
+    const bool ended = iPCRecvData(&next, -1, -10.0) == 1 && (next == 'E' || next == '!');
+    if (!ended) return dwClear_RX_Net_Port(kCancelSync, sizeof kCancelSync, 15.0) == 1;
+    // One that had finished sent its end marks (or its error reply): the "X"
+    // waits in its next command. End that command and drop the controller's
+    // answer to it.
+    if (!read_end_marks(s)) return !s.error_reply ? false : true;
+    char reply[PC_REPLY_SIZE] = "";
+    iPCSendString(";\\", 10.0);
+    iPCCommand(nullptr, reply, 0);
+    if (debug_on()) std::printf("SCANZWT: Swallowed error response from IC:\n%s\n", reply);
+    return true;
 }
 
 int run_scan(const char* args, bool hyper) {

@@ -170,8 +170,9 @@ TEST_F(ScanSession, CancelAfterTheThirdImageStopsAndCutsTheTimeCount) {
     seen.on_events = [this] {
         if (sections_saved() >= 3) psMacroRunState()->scan_cancel = 1;
     };
-    // 40 time points of one image each.
-    ASSERT_EQ(SCANZWT_com("1,0,1,1,0,0,0,1,0,1,0,0.01,1,0,0,40,0"), 0)
+    // 40 time points of one image each, 50 ms apart: the controller is still
+    // scanning when the cancel comes.
+    ASSERT_EQ(SCANZWT_com("1,0,1,1,0,0,0,1,0,1,0,0.01,1,0,0,40,0.05"), 0)
         << link_test::RecordingUi::joined(seen.logs);
     EXPECT_EQ(*cmd_status, 1);
     EXPECT_EQ(giWaitingLock, 0);
@@ -195,10 +196,10 @@ TEST_F(ScanSession, FileThatTakesNoMoreImagesStopsTheScan) {
             limit_ = std::make_unique<ct_test::FileSizeLimit>(size_t(st.st_size));  // disk full
         }
     };
-    // 40 time points of 50 ms: the controller is still scanning when the
+    // Time points 50 ms apart: the controller is still scanning when the
     // cancel comes.
     testing::internal::CaptureStderr();
-    EXPECT_EQ(SCANZWT_com("1,0,1,1,0,0,0,1,0,1,0,0.05,1,0,0,40,0"), 1);
+    EXPECT_EQ(SCANZWT_com("1,0,1,1,0,0,0,1,0,1,0,0.01,1,0,0,40,0.05"), 1);
     testing::internal::GetCapturedStderr();
     limit_.reset();
     EXPECT_EQ(*cmd_status, -1);
