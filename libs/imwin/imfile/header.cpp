@@ -1,12 +1,14 @@
 // The 1024-byte image header: byte order, decoding into a stream's attribute
 // set and encoding back, creating, reading, writing, copying and reporting it.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "hooks.hpp"
 #include "stream.hpp"
@@ -86,7 +88,23 @@ int write_header_bytes(ImageStream& s) {
     return 0;
 }
 
+// Decimal text of a non-negative 128-bit count.
+std::string decimal(unsigned __int128 v) {
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), char('0' + int(v % 10)));
+        v /= 10;
+    } while (v);
+    return digits;
+}
+
+thread_local std::string t_data_size_text;
+
 }  // namespace
+
+const char* data_size_text() {
+    return t_data_size_text.empty() ? nullptr : t_data_size_text.c_str();
+}
 
 int decode_header(ImageStream& s) {
     ImageFileHeader h = as_struct(s.header);
@@ -607,6 +625,67 @@ int IMCrHdr(int stream, const int size[3], const int sampling[3], int mode, cons
     // The next section written lands right after the (now empty) extended
     // header.
     return position_section(s, 0, 0);
+}
+
+int IMCheckDataSize(int stream) {
+    if (int rc = IMCheckStream(stream, "IMCheckDataSize")) return rc;
+    ImageStream& s = stream_ref(stream);
+    if (s.kind != kFile || s.io_kind == kDatabase) return 0;
+    int fd = stream_fd(s);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        IM_ERR("IMCheckDataSize %d: the size of the file cannot be read.\n", stream);
+        return 102;
+    }
+    const int64_t held = st.st_size;
+    char text[256];
+    auto refuse = [&]() {
+        t_data_size_text = text;
+        IM_ERR("IMCheckDataSize %d: %s\n", stream, text);
+        return kDataSizeError;
+    };
+    if (s.ext_bytes < 0) {
+        std::snprintf(text, sizeof text, "The header claims an extended header of %d bytes.",
+                      s.ext_bytes);
+        return refuse();
+    }
+    const __int128 zwtp = static_cast<__int128>(s.nz) * s.nw * s.nt * s.np;
+    const __int128 sections = std::max<__int128>(s.total_sections, zwtp);
+    if (s.nx < 0 || s.ny < 0 || s.nz < 0 || s.nw < 0 || s.nt < 0 || s.np < 0 ||
+        s.total_sections < 0) {
+        std::snprintf(text, sizeof text,
+                      "The header claims %d x %d pixels in %d sections (%d x %d x %d x %d), which "
+                      "is no image size.",
+                      s.nx, s.ny, s.total_sections, s.nz, s.nw, s.nt, s.np);
+        return refuse();
+    }
+    const int64_t data_start = IM_HEADER_BYTES + int64_t(s.ext_bytes);
+    if (held < data_start) {
+        std::snprintf(text, sizeof text,
+                      "The header claims %d bytes of extended header but the file holds %lld "
+                      "after its %d-byte header.",
+                      s.ext_bytes,
+                      static_cast<long long>(std::max<int64_t>(held - IM_HEADER_BYTES, 0)),
+                      IM_HEADER_BYTES);
+        return refuse();
+    }
+    // A section count from the Z, W, T and P counts can pass 2^64: the
+    // product is taken in 128 bits and saturates.
+    unsigned __int128 claimed = 0;
+    const bool huge =
+        __builtin_mul_overflow(static_cast<unsigned __int128>(uint64_t(s.nx) * uint64_t(s.ny)) *
+                                   uint64_t(s.bytes_per_pixel),
+                               static_cast<unsigned __int128>(sections), &claimed);
+    const int64_t data_held = held - data_start;
+    if (huge || claimed > static_cast<unsigned __int128>(data_held)) {
+        std::snprintf(text, sizeof text,
+                      "The header claims %s%s bytes of image data but the file holds %lld.",
+                      huge ? "more than " : "",
+                      decimal(huge ? ~static_cast<unsigned __int128>(0) : claimed).c_str(),
+                      static_cast<long long>(data_held));
+        return refuse();
+    }
+    return 0;
 }
 
 int IMRdHdr2(int stream) {

@@ -204,6 +204,11 @@ void swap_ext_records(ImageStream& s, unsigned char* bytes, size_t size);
 int allocate_ext(ImageStream& s, int64_t bytes, const char* caller_message);
 void release_ext(ImageStream& s);
 
+// The error of IMCheckDataSize, and the text of its last refusal on this
+// thread (null before the first).
+constexpr int kDataSizeError = 215;
+const char* data_size_text();
+
 // Rounding used by the header encoding.
 int round_half_away(float x);
 int round_positive(float x);

@@ -660,6 +660,10 @@ const char* IMRtErrText(int code) {
             return "Incorrect byte count during write";
         case 214:
             return "Unable to swap bytes";
+        case kDataSizeError:
+            // The last refusal of IMCheckDataSize names the sizes.
+            return data_size_text() ? data_size_text()
+                                    : "The file holds less image data than its header claims";
         case 301:
             return "Error positioning stream pointer";
         case 302:

@@ -159,7 +159,8 @@ int IMAlDis2(int stream, int flag);
 void IMAlDis(int flag);
 void IMAlPrt(int flag);
 void IMAlVerboseMode(int flag);
-/* Static text of an error number; "Unspecified error" for an unknown code. */
+/* Static text of an error number; "Unspecified error" for an unknown code.
+   215 gives the sizes of the last refusal of IMCheckDataSize. */
 const char* IMRtErrText(int code);
 /* Kept for their names: IMWrPal, IMInterp and IMClLim return 904,
    IMRtExt and IMAlTltRot 0, each with a message. */
@@ -188,6 +189,14 @@ int IMCrHdr(int stream, const int size[3], const int sampling[3], int mode, cons
 int IMRdHdr2(int stream);
 int IMRdHdr(int stream, int size[3], int sampling[3], int* mode, float* min, float* max,
             float* mean);
+/* Whether the file holds every byte its header claims: the header, the
+   extended header and nx x ny x bytes per pixel x sections of image data
+   (counted exactly, whatever the sizes). 0 for a file that does and for a
+   window or database stream; else 215, whose IMRtErrText (on the same
+   thread, until the next refusal) names what the header claims and what the
+   file holds. Readers call it before they allocate from the header's
+   sizes. */
+int IMCheckDataSize(int stream);
 /* Encodes and writes the header (and, with withExtended, the extended and
    field headers) in the file's own byte order; 301, 209, 706, 211. Ends at
    section 0. */
