@@ -164,7 +164,7 @@ int write_png(const char* path, const std::vector<float>& pixels, int nx, int ny
     const auto [lo_it, hi_it] = std::minmax_element(pixels.begin(), pixels.end());
     const float lo = *lo_it, range = *hi_it - *lo_it;
     std::vector<unsigned char> raw;
-    raw.reserve(size_t(ny) * (nx + 1));
+    raw.reserve(size_t(ny) * (size_t(nx) + 1));
     for (int y = 0; y < ny; ++y) {
         raw.push_back(0);  // no filter
         for (int x = 0; x < nx; ++x) {
@@ -206,6 +206,13 @@ int write_png(const char* path, const std::vector<float>& pixels, int nx, int ny
 int png(const char* image, const char* out) {
     const Opened o = open_image(image);
     if (!o.ok) return 1;
+    // The section buffer comes from the header's sizes: a file that does not
+    // hold them is refused before anything is allocated.
+    if (int rc = IMCheckDataSize(kStream)) {
+        std::fprintf(stderr, "roadtool: %s: %s\n", image, IMRtErrText(rc));
+        IMClose(kStream);
+        return 1;
+    }
     std::vector<float> section(size_t(o.nx) * o.ny);
     int rc = IMPosnZWT(kStream, o.nz / 2, 0, 0);
     if (rc == 0) rc = IMRdSec(kStream, section.data());

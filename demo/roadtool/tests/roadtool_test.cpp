@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -119,6 +120,32 @@ TEST_F(RoadToolTest, Refusals) {
     EXPECT_EQ(run({"summary", missing}), 1);
     EXPECT_EQ(run({"png", missing, work.file("x.png")}), 1);
     EXPECT_NE(access(work.file("x.png").c_str(), F_OK), 0);
+}
+
+// A header claiming a 65536 x 32768 section of floats in an 18 KB file: the
+// PNG is refused at once with the library's text, nothing allocated for it.
+TEST_F(RoadToolTest, PngRefusesFileShorterThanItsHeaderClaims) {
+    ASSERT_EQ(run({"beads", bead, "40", "30", "9", "0.1", "0.2", "525"}), 0) << read_text(log);
+    std::string bytes;
+    {
+        std::ifstream in(bead, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    int32_t ext = 0;
+    std::memcpy(&ext, bytes.data() + 92, sizeof ext);
+    bytes.resize(1024 + size_t(ext) + 17408);
+    const int32_t sizes[3] = {65536, 32768, 1};
+    std::memcpy(bytes.data(), sizes, sizeof sizes);
+    const std::string liar = work.file("liar.dv");
+    std::ofstream(liar, std::ios::binary) << bytes;
+
+    const std::string out = work.file("liar.png");
+    EXPECT_EQ(run({"png", liar, out}), 1);
+    EXPECT_NE(read_text(log).find(
+                  "The header claims 8589934592 bytes of image data but the file holds 17408."),
+              std::string::npos)
+        << read_text(log);
+    EXPECT_NE(access(out.c_str(), F_OK), 0);
 }
 
 }  // namespace
