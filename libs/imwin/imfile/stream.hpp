@@ -204,6 +204,9 @@ void swap_ext_records(ImageStream& s, unsigned char* bytes, size_t size);
 int allocate_ext(ImageStream& s, int64_t bytes, const char* caller_message);
 void release_ext(ImageStream& s);
 
+// Refusals of a "new" open: a symbolic link, or no regular file, at the path.
+constexpr int kSymbolicLinkError = 216;
+constexpr int kNotRegularError = 217;
 // The error of IMCheckDataSize, and the text of its last refusal on this
 // thread (null before the first).
 constexpr int kDataSizeError = 215;

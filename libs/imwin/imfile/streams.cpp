@@ -68,7 +68,8 @@ void close_file(ImageStream& s) {
 }
 
 // Parses an open attribute; false when it matches no mode.
-bool parse_attribute(const char* attribute, std::string& lowered, int& mode, int& io_kind) {
+bool parse_attribute(const char* attribute, std::string& lowered, int& mode, int& io_kind,
+                     bool& follow) {
     lowered.clear();
     for (const char* c = attribute ? attribute : ""; *c && *c != ' ' && lowered.size() < 35; ++c)
         lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
@@ -88,6 +89,7 @@ bool parse_attribute(const char* attribute, std::string& lowered, int& mode, int
         io_kind = kUnbuffered;
     else if (lowered.find("_buffered") != std::string::npos)
         io_kind = kBuffered;
+    follow = lowered.find("_follow") != std::string::npos;
     return true;
 }
 
@@ -130,31 +132,83 @@ int check_access(int stream, const std::string& name, int mode) {
     return 0;
 }
 
-bool open_file(ImageStream& s) {
+// Creates or empties the file of a "new" open. A symbolic link at the path
+// is refused unless `follow` (O_NOFOLLOW makes the check and the open one
+// step), and so is anything but a regular file: a device, a FIFO or a
+// directory is opened without blocking, looked at and closed. The descriptor,
+// or -1 with *code set (message printed).
+int create_file(ImageStream& s, bool follow, int* code) {
+    const int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = ::open(s.name.c_str(), flags | (follow ? 0 : O_NOFOLLOW), 0644);
+    struct stat st {};
+    if (fd == -1) {
+        const int err = errno;
+        if (err == ELOOP && !follow && ::lstat(s.name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            IM_ERR("IMOpen %d: %s is a symbolic link.\n", s.number, s.name.c_str());
+            *code = kSymbolicLinkError;
+            return -1;
+        }
+        if (err == EISDIR) {
+            IM_ERR("IMOpen %d: %s is not a regular file.\n", s.number, s.name.c_str());
+            *code = kNotRegularError;
+            return -1;
+        }
+        *code = 206;
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        IM_ERR("IMOpen %d: %s is not a regular file.\n", s.number, s.name.c_str());
+        ::close(fd);
+        *code = kNotRegularError;
+        return -1;
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0 ||
+        ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        *code = 206;
+        return -1;
+    }
+    return fd;
+}
+
+// Opens the file of a stream; 0 or the error code.
+int open_file(ImageStream& s, bool follow) {
+    if (s.open_mode == kModeNew && (s.io_kind == kBuffered || s.io_kind == kUnbuffered)) {
+        int code = 0;
+        int fd = create_file(s, follow, &code);
+        if (fd == -1) return code;
+        if (s.io_kind == kUnbuffered) {
+            s.fd = fd;
+            ::posix_fadvise(s.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+            return 0;
+        }
+        s.file = ::fdopen(fd, "wb+");
+        if (!s.file) {
+            ::close(fd);
+            return 206;
+        }
+    } else if (s.io_kind == kBuffered) {
+        s.file = std::fopen(s.name.c_str(), s.open_mode == kModeReadOnly ? "rb" : "rb+");
+        if (!s.file) return 206;
+    }
     if (s.io_kind == kBuffered) {
-        const char* fmode = s.open_mode == kModeNew        ? "wb+"
-                            : s.open_mode == kModeReadOnly ? "rb"
-                                                           : "rb+";
-        s.file = std::fopen(s.name.c_str(), fmode);
-        if (!s.file) return false;
         s.file_buffer.reset(new (std::nothrow) char[kStreamBufferBytes]);
         if (s.file_buffer) std::setvbuf(s.file, s.file_buffer.get(), _IOFBF, kStreamBufferBytes);
         ::posix_fadvise(fileno(s.file), 0, 0, POSIX_FADV_SEQUENTIAL);
-        return true;
+        return 0;
     }
     if (s.io_kind == kUnbuffered) {
-        int flags = s.open_mode == kModeNew        ? (O_RDWR | O_CREAT | O_TRUNC)
-                    : s.open_mode == kModeReadOnly ? O_RDONLY
-                                                   : O_RDWR;
-        s.fd = ::open(s.name.c_str(), flags | O_CLOEXEC, 0644);
+        s.fd =
+            ::open(s.name.c_str(), (s.open_mode == kModeReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
         if (s.fd != -1) ::posix_fadvise(s.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        return s.fd != -1;
+        return s.fd != -1 ? 0 : 206;
     }
     if (s.io_kind == kCompressed) {
         IM_ERR("iStreamFileOpen: compressed IO not supported.\n");
-        return false;
+        return 206;
     }
-    return IWVAULTEXOpenImage(s.name.c_str(), s.open_mode) == 0;
+    return IWVAULTEXOpenImage(s.name.c_str(), s.open_mode) == 0 ? 0 : 206;
 }
 
 }  // namespace
@@ -431,7 +485,8 @@ int IMOpen(int stream, const char* name, const char* attribute) {
 
     std::string lowered;
     int mode = 0, io_kind = kBuffered;
-    if (!parse_attribute(attribute, lowered, mode, io_kind)) {
+    bool follow = false;
+    if (!parse_attribute(attribute, lowered, mode, io_kind, follow)) {
         IM_ERR("IMOpen %d: %s is an invalid stream attribute.\n", stream, lowered.c_str());
         slot.reset();
         return 201;
@@ -449,11 +504,12 @@ int IMOpen(int stream, const char* name, const char* attribute) {
                 return rc;
             }
         }
-        if (!open_file(s)) {
-            if (!database) IM_ERR("IMOpen %d: unable to open file\n%s.\n", stream, s.name.c_str());
-            close_file(s);
+        if (int rc = open_file(s, follow)) {
+            if (!database && rc == 206)
+                IM_ERR("IMOpen %d: unable to open file\n%s.\n", stream, s.name.c_str());
+            if (rc == 206) close_file(s);
             slot.reset();
-            return 206;
+            return rc;
         }
         if (mode != kModeNew) {
             int rc = IMRdHdr2(stream);
@@ -660,6 +716,10 @@ const char* IMRtErrText(int code) {
             return "Incorrect byte count during write";
         case 214:
             return "Unable to swap bytes";
+        case kSymbolicLinkError:
+            return "Image file path is a symbolic link";
+        case kNotRegularError:
+            return "Image file path is not a regular file";
         case kDataSizeError:
             // The last refusal of IMCheckDataSize names the sizes.
             return data_size_text() ? data_size_text()

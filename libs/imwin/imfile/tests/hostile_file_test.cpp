@@ -1,5 +1,8 @@
 // Files that lie about their sizes, and paths that are not plain files: the
 // library refuses them cleanly and keeps its results for good files.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -106,6 +109,78 @@ TEST_F(HostileFile, DataSizeCheckNamesWhatTheHeaderClaims) {
         EXPECT_NE(text.find(c.text), std::string::npos) << text;
         IMClose(2);
     }
+}
+
+// "new" opens, buffered and not, refuse what another user may have planted
+// at the path and leave it as it was.
+TEST_F(HostileFile, NewOpenRefusesLinksAndSpecialFiles) {
+    const std::string target = path("precious");
+    ct_test::write_file(target, "keep me");
+    const std::string link = path("planted"), dangling = path("dangling"), fifo = path("fifo");
+    const std::string folder = path("folder");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(symlink(path("made-through-link").c_str(), dangling.c_str()), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    struct Case {
+        std::string name;
+        int code;
+        std::string reason;
+    };
+    std::vector<Case> cases = {{link, 216, " is a symbolic link.\n"},
+                               {dangling, 216, " is a symbolic link.\n"},
+                               {fifo, 217, " is not a regular file.\n"},
+                               {folder, 217, " is not a regular file.\n"}};
+    // A device node, where this user may create files beside it.
+    if (access("/dev", W_OK) == 0) cases.push_back({"/dev/null", 217, " is not a regular file.\n"});
+    for (const char* attribute : {"new", "new_unbuffered", "scratch"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(attribute) + " " + c.name);
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(open(1, c.name, attribute), c.code);
+            EXPECT_EQ(IMRtXY(1, nullptr, nullptr), 3) << "the slot stays empty";
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_NE(err.find("IMOpen 1: " + c.name + c.reason), std::string::npos) << err;
+        }
+    }
+    EXPECT_EQ(ct_test::read_file(target), "keep me");
+    EXPECT_NE(access(path("made-through-link").c_str(), F_OK), 0);
+    struct stat st {};
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_STREQ(IMRtErrText(216), "Image file path is a symbolic link");
+    EXPECT_STREQ(IMRtErrText(217), "Image file path is not a regular file");
+}
+
+// Links above the file's own name are followed as before, and "_follow" asks
+// for the link at the path itself to be followed.
+TEST_F(HostileFile, NewOpenFollowsLinksOnlyWhenAsked) {
+    const std::string folder = path("real");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(folder.c_str(), path("via").c_str()), 0);
+    ASSERT_EQ(open(1, path("via/a.img"), "new"), 0);
+    ASSERT_EQ(IMWrHdr2(1, 1), 0);
+    ASSERT_EQ(IMClose(1), 0);
+    const std::vector<unsigned char> made = read_bytes(folder + "/a.img");
+    EXPECT_EQ(made.size(), 1024u + size_t(at<int32_t>(made, 92)));
+
+    const std::string target = path("target"), link = path("link");
+    ct_test::write_file(target, std::string(5000, 'x'));
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    for (const char* attribute : {"new_follow", "NEW_UNBUFFERED_FOLLOW"}) {
+        SCOPED_TRACE(attribute);
+        ASSERT_EQ(open(1, link, attribute), 0);
+        EXPECT_EQ(read_bytes(target).size(), 0u) << "emptied";
+        ASSERT_EQ(IMWrHdr2(1, 0), 0);
+        ASSERT_EQ(IMClose(1), 0);
+        EXPECT_EQ(read_bytes(target).size(), 1024u);
+        ct_test::write_file(target, std::string(5000, 'x'));
+    }
+    // Following a link still makes only regular files.
+    ASSERT_EQ(symlink("/dev/null", path("to-null").c_str()), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open(1, path("to-null"), "new_follow"), 217);
+    testing::internal::GetCapturedStderr();
 }
 
 }  // namespace

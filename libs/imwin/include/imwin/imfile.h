@@ -138,11 +138,16 @@ int IMCheckStream(int stream, const char* callerName);
 int IMRtStreamTypeFromName(const char* name, int* windowNumber);
 /* Opens `name` (a file, or a window number) under `stream`. attribute: new
    or scratch (created, truncated), ro, old, append (must exist), optionally
-   with _buffered (default) or _unbuffered. Fails with 1 (number), 504 (no
-   name), 201 (attribute), 202-206 (file missing, refused or not opened),
-   207/208 (header), 803 (no window); the slot is then empty. After 106,
-   210, 301 or 902 the stream stays open and the caller closes it. An open
-   slot is closed first and reused. */
+   with _buffered (default) or _unbuffered. A new file is made only as a
+   regular file: a symbolic link at the path gives 216 ("... is a symbolic
+   link"), and a device, FIFO or directory 217 ("... is not a regular
+   file"). With _follow in the attribute ("new_follow") a symbolic link at
+   the path is followed and its target, when a regular file, emptied.
+   Fails with 1 (number), 504 (no name), 201 (attribute), 202-206 (file
+   missing, refused or not opened), 216/217, 207/208 (header), 803 (no
+   window); the slot is then empty. After 106, 210, 301 or 902 the stream
+   stays open and the caller closes it. An open slot is closed first and
+   reused. */
 int IMOpen(int stream, const char* name, const char* attribute);
 /* IMOpen under the highest free number, stored in *stream; 110 (and 0)
    when none is free. */
