@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <new>
 #include <thread>
 
+#include "frame/output_file.hpp"
 #include "frame/status_file.hpp"
 #include "imwin/imfile.h"
 
@@ -226,11 +228,9 @@ std::mutex& inputStreamLock() {
 const std::string& temporaryOutputName() {
     std::lock_guard<std::mutex> lock(g_output_lock);
     if (g_temporary.empty()) {
-        const std::string& output = state().pathOutputFile;
-        size_t slash = output.rfind('/');
-        std::string folder = slash == std::string::npos ? "" : output.substr(0, slash + 1);
-        std::string base = slash == std::string::npos ? output : output.substr(slash + 1);
-        g_temporary = folder + "." + base + ".part" + std::to_string(long(getpid()));
+        // Made exclusively under an unpredictable name; when that fails the
+        // name stays empty and the engine's open of it fails.
+        if (!createTemporaryBeside(state().pathOutputFile, g_temporary)) g_temporary.clear();
         copy_text(g_async_temporary, sizeof g_async_temporary, g_temporary);
     }
     return g_temporary;
@@ -239,7 +239,11 @@ const std::string& temporaryOutputName() {
 bool commitOutput() {
     std::lock_guard<std::mutex> lock(g_output_lock);
     if (g_temporary.empty()) return false;
-    if (std::rename(g_temporary.c_str(), state().pathOutputFile.c_str()) != 0) return false;
+    if (!outputPathRefusal(state().pathOutputFile).empty()) {
+        errno = EEXIST;
+        return false;
+    }
+    if (!publishTemporary(g_temporary, state().pathOutputFile).empty()) return false;
     g_temporary.clear();
     g_async_temporary[0] = 0;
     g_output_created = true;

@@ -95,10 +95,12 @@ void installSignalHandler(const FrameSpec& spec);
 std::mutex& inputStreamLock();
 
 // The name an engine writes its output under until it is complete: a
-// hidden file beside pathOutputFile. The cancel handler removes it.
+// hidden file beside pathOutputFile, made empty and exclusively under an
+// unpredictable name at the first call ("" when it cannot be made). The
+// cancel handler removes it.
 const std::string& temporaryOutputName();
-// Renames the temporary output to pathOutputFile; false (errno set) when
-// the rename fails.
+// Renames the temporary output to pathOutputFile; false (errno set, EEXIST
+// when pathOutputFile is there and not a regular file) when it fails.
 bool commitOutput();
 
 // Removes the temporary output and ends the process with `code`.
