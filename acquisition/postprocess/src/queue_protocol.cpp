@@ -4,6 +4,7 @@
 #include "postprocess/queue_protocol.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/msg.h>
 #include <sys/stat.h>
@@ -121,24 +122,43 @@ int iLVQCreateOwnQueue(key_t key, uid_t* owner) {
     return id;
 }
 
-int iLVQJobPathAcceptable(const char* path, int executable, char* why, size_t why_size) {
+int iLVQOpenJob(const char* path, int executable, char* why, size_t why_size) {
     const char* problem = nullptr;
+    int fd = -1;
     struct stat st;
-    if (!path || path[0] != '/')
+    if (!path || path[0] != '/') {
         problem = "the path is not absolute";
-    else if (stat(path, &st) != 0)
-        problem = "the file cannot be found";
-    else if (!S_ISREG(st.st_mode))
+    } else if ((fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) < 0) {
+        // The reason only; nothing is decided on what the path names now.
+        bool foreign = errno == EACCES && lstat(path, &st) == 0 && st.st_uid != getuid();
+        problem = errno == ELOOP                        ? "the path is a symbolic link"
+                  : errno == ENOENT || errno == ENOTDIR ? "the file cannot be found"
+                  : foreign                             ? "the file belongs to another user"
+                                                        : "the file cannot be read";
+    } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         problem = "it is not a regular file";
-    else if (st.st_uid != getuid())
+    } else if (st.st_uid != getuid()) {
         problem = "the file belongs to another user";
-    else if (st.st_mode & (S_IWGRP | S_IWOTH))
+    } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
         problem = "the file is writable by group or others";
-    else if (executable && (!(st.st_mode & S_IXUSR) || access(path, X_OK) != 0))
+    } else if (executable && !(st.st_mode & S_IXUSR)) {
         problem = "the file is not executable";
-    if (!problem) return 1;
+    }
+    if (!problem) {
+        // Reads of the script block as for any file.
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return fd;
+    }
+    if (fd >= 0) close(fd);
     if (why && why_size) std::snprintf(why, why_size, "%s", problem);
-    return 0;
+    return -1;
+}
+
+int iLVQJobPathAcceptable(const char* path, int executable, char* why, size_t why_size) {
+    int fd = iLVQOpenJob(path, executable, why, why_size);
+    if (fd < 0) return 0;
+    close(fd);
+    return 1;
 }
 
 int iLVQLoginName(char* buffer, size_t size) {

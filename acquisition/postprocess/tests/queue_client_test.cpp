@@ -3,6 +3,7 @@
 // stand-in is this test program copied in as bin/x86_64/LVQman: started with
 // LVQ_STUB_RECORD set, it takes the request queue and records every request.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/msg.h>
@@ -25,6 +26,7 @@
 #include "messages.hpp"
 #include "imwin/session.h"
 #include "postprocess/queue_client.h"
+#include "postprocess/queue_protocol.h"
 #include "postprocess/task_chain.h"
 #include "test_images.hpp"
 
@@ -378,6 +380,58 @@ TEST_F(QueueClient, RefusesAQueueKeyTakenByAnotherUser) {
     ASSERT_EQ(msgctl(foreign, IPC_STAT, &ds), 0);
     EXPECT_EQ(ds.msg_qnum, 0u);
     msgctl(foreign, IPC_RMID, nullptr);
+}
+
+// The job check judges the file it opened, and that descriptor reads the
+// script; a link in the last component, a FIFO or a folder are refused
+// without waiting on them.
+TEST(JobFileCheck, JudgesTheOpenedFileAndHandsItOver) {
+    ct_test::WorkDir dir("jobchk");
+    auto script = [&](const std::string& name, mode_t mode) {
+        std::string path = dir.file(name);
+        ct_test::write_file(path, "#!/bin/bash\necho " + name + "\n");
+        chmod(path.c_str(), mode);
+        return path;
+    };
+    const std::string good = script("good.sh", 0700);
+    const std::string link = dir.file("link.sh"), fifo = dir.file("job.fifo");
+    ASSERT_EQ(symlink(good.c_str(), link.c_str()), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0700), 0);
+    mkdir(dir.file("folder").c_str(), 0700);
+    struct Case {
+        std::string path;
+        int executable;
+        const char* why;  // nullptr: accepted
+    } cases[] = {
+        {good, 1, nullptr},
+        {script("template", 0600), 0, nullptr},
+        {script("plain.sh", 0600), 1, "the file is not executable"},
+        {script("shared.sh", 0770), 1, "the file is writable by group or others"},
+        {link, 1, "the path is a symbolic link"},
+        {fifo, 1, "it is not a regular file"},
+        {dir.file("folder"), 0, "it is not a regular file"},
+        {dir.file("missing.sh"), 1, "the file cannot be found"},
+        {"relative.sh", 1, "the path is not absolute"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        char why[128] = "";
+        int fd = iLVQOpenJob(c.path.c_str(), c.executable, why, sizeof why);
+        EXPECT_EQ(iLVQJobPathAcceptable(c.path.c_str(), c.executable, nullptr, 0), c.why ? 0 : 1);
+        if (c.why) {
+            EXPECT_LT(fd, 0);
+            EXPECT_STREQ(why, c.why);
+            continue;
+        }
+        ASSERT_GE(fd, 0) << why;
+        EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+        char text[64] = "";
+        ssize_t n = read(fd, text, sizeof text - 1);
+        close(fd);
+        ASSERT_GT(n, 0);
+        std::string name = c.path.substr(c.path.rfind('/') + 1);
+        EXPECT_EQ(std::string(text, static_cast<size_t>(n)), "#!/bin/bash\necho " + name + "\n");
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // users out.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -18,6 +19,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <atomic>
 #include <vector>
 
 #include "ct_test/ctuser_base.hpp"
@@ -368,6 +371,104 @@ TEST_F(Lvqd, RefusesJobsThatAreNotTheUsersOwnSafeScripts) {
             EXPECT_FALSE(exists(c.marker)) << c.text;
         }
     }
+}
+
+// A path whose link flips between the user's script and root's while jobs
+// are queued and run: root's script never runs. A link as the job itself is
+// refused; a link to the job's folder runs only the user's file.
+TEST_F(Lvqd, AJobPathFlippedToAnotherUsersScriptNeverRunsIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make another user's script";
+    start_daemon();
+    const std::string home = base_.home();
+    const std::string mine_dir = home + "/mine", theirs_dir = home + "/theirs";
+    ASSERT_EQ(mkdir(mine_dir.c_str(), 0700), 0);
+    base_.give(mine_dir);
+    ASSERT_EQ(mkdir(theirs_dir.c_str(), 0755), 0);  // root's, open to ctuser
+    auto write_job = [&](const std::string& path, const std::string& marker, bool own) {
+        ct_test::write_file(path, "#!/bin/bash\necho x >> '" + marker + "'\n");
+        if (own) base_.give(path);
+        chmod(path.c_str(), own ? 0700 : 0755);
+    };
+    const std::string mine_ran = home + "/mine.ran", theirs_ran = home + "/theirs.ran";
+    write_job(mine_dir + "/job.sh", mine_ran, true);
+    write_job(theirs_dir + "/job.sh", theirs_ran, false);
+    write_job(home + "/mine.sh", mine_ran, true);
+    write_job(home + "/theirs.sh", theirs_ran, false);
+
+    // Each link is replaced whole (rename over it), so it always names one
+    // of its two targets.
+    const std::string folder_link = home + "/folder", job_link = home + "/job.sh";
+    std::atomic<bool> flipping{true};
+    auto point = [](const std::string& link, const std::string& target) {
+        std::string temp = link + ".new";
+        unlink(temp.c_str());
+        return symlink(target.c_str(), temp.c_str()) == 0 &&
+               rename(temp.c_str(), link.c_str()) == 0;
+    };
+    ASSERT_TRUE(point(folder_link, mine_dir));
+    ASSERT_TRUE(point(job_link, home + "/mine.sh"));
+    std::thread flipper([&] {
+        for (bool mine = false; flipping; mine = !mine) {
+            point(folder_link, mine ? mine_dir : theirs_dir);
+            point(job_link, home + (mine ? "/mine.sh" : "/theirs.sh"));
+        }
+    });
+    constexpr int kTries = 60;
+    for (int i = 0; i < kTries; ++i) {
+        send(LVQD_ADD, user_ + "; " + folder_link + "/job.sh");
+        send(LVQD_ADD, user_ + "; " + job_link);
+    }
+    send(LVQD_START, user_);
+    bool settled = wait_until(
+        [&] {
+            auto jobs = list();
+            if (jobs.empty()) return false;
+            for (const ListedJob& j : jobs)
+                if (j.state != "Finished") return false;
+            // Every request was taken before this list.
+            return true;
+        },
+        60s);
+    flipping = false;
+    flipper.join();
+    ASSERT_TRUE(settled) << read_file(log_);
+    EXPECT_FALSE(exists(theirs_ran)) << read_file(theirs_ran) << read_file(log_);
+    // The flips let some of the user's jobs through.
+    EXPECT_TRUE(exists(mine_ran)) << read_file(log_);
+    std::string log = read_file(log_);
+    EXPECT_NE(log.find("the path is a symbolic link"), std::string::npos) << log;
+    for (const ListedJob& j : list()) EXPECT_EQ(j.path, folder_link + "/job.sh");
+}
+
+// A FIFO where a job's status file or a start-at reply should be is never
+// waited on: the status reads as unknown and the daemon keeps answering.
+TEST_F(Lvqd, NeverWaitsOnAFifoForAStatusOrReplyFile) {
+    start_daemon();
+    const std::string fifo = base_.file("status.fifo"), reply_fifo = base_.file("reply.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(reply_fifo.c_str(), 0600), 0);
+    base_.give(fifo);
+    base_.give(reply_fifo);
+    std::string path = base_.file("fifo_job.sh");
+    ct_test::write_file(path, "#!/bin/bash\nexport STATUS_FILE='" + fifo +
+                                  "'\nfor i in $(seq 1 3000); do [ -e '" + release("fifo_job") +
+                                  "' ] && break; sleep 0.01; done\n");
+    base_.give(path);
+    chmod(path.c_str(), 0700);
+    send(LVQD_ADD, user_ + "; " + path);
+    send(LVQD_START, user_);
+    ASSERT_TRUE(wait_until([&] { return job(1).message == "Status unknown"; }, 20s))
+        << read_file(log_);
+    EXPECT_EQ(job(1).state, "Running");
+    send(LVQD_LIST_START_AT, user_ + "; " + reply_fifo);
+    EXPECT_EQ(list().size(), 1u);  // still answering after the start-at request
+    let_go("fifo_job");
+    ASSERT_TRUE(job_reaches(1, "Finished")) << read_file(log_);
+    std::string log = read_file(log_);
+    EXPECT_NE(log.find("status file " + fifo + " is not a regular file"), std::string::npos) << log;
+    EXPECT_NE(log.find("LIST_START_AT: \"" + reply_fifo + "\" is not a regular file"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(Lvqd, ListNeverWritesThroughAFileOrLinkAlreadyThere) {

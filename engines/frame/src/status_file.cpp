@@ -40,8 +40,20 @@ bool updateStatus(const char* path, const std::string& message, double percent,
 }
 
 bool readStatus(const std::string& path, StatusReading& reading) {
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (!file) return false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = readStatus(fd, reading);
+    ::close(fd);
+    return ok;
+}
+
+bool readStatus(int fd, StatusReading& reading) {
+    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    std::FILE* file = own >= 0 ? ::fdopen(own, "r") : nullptr;
+    if (!file) {
+        if (own >= 0) ::close(own);
+        return false;
+    }
     char first[20] = {};
     char second[100] = {};
     bool ok = std::fgets(first, sizeof first, file) != nullptr;

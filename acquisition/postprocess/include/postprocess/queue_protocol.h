@@ -91,9 +91,15 @@ int iLVQOpenOwnQueue(key_t key, uid_t* owner);
 int iLVQCreateOwnQueue(key_t key, uid_t* owner);
 // 1 when queue `id` is owned and was made by the real uid.
 int iLVQQueueIsOwn(int id, uid_t* owner);
-// 1 when `path` may be run as a job of this user: absolute, a regular file
-// owned by the real uid, not group/other-writable, and (when `executable`)
-// executable by the user. 0 otherwise with the reason in `why` (may be NULL).
+// Opens the job file `path` once (read-only, close-on-exec, never through a
+// symbolic link in its last component, never waiting on a FIFO or device)
+// and checks what was opened: a regular file owned by the real uid, not
+// group/other-writable, and (when `executable`) executable by its owner.
+// The descriptor, which is the file to read or run; -1 otherwise with the
+// reason in `why` (may be NULL).
+int iLVQOpenJob(const char* path, int executable, char* why, size_t why_size);
+// 1 when `path` may be run as a job of this user (iLVQOpenJob accepts it);
+// 0 otherwise with the reason in `why` (may be NULL).
 int iLVQJobPathAcceptable(const char* path, int executable, char* why, size_t why_size);
 
 // The login name used in the pid file and requests: LOGNAME unless empty or

@@ -29,5 +29,8 @@ struct StatusReading {
 // number as the percentage, then the second line (up to 99 characters) as
 // the message. False when the file does not exist or holds no number yet.
 bool readStatus(const std::string& path, StatusReading& reading);
+// The same from an open descriptor, read from its current offset; the
+// descriptor stays open.
+bool readStatus(int fd, StatusReading& reading);
 
 }  // namespace frame
