@@ -245,7 +245,7 @@ TEST_F(ImageScan, StartupMacroScanLandsInTheImageFile) {
     ct_test::write_file(env_.file("Scanora3D_Startup.exp"),
                         std::string("OPF cells\nSCANZWT ") + kScan + "\nCLF\n");
 
-    Program p;
+    Program& p = program();
     const char* path = std::getenv("PATH");
     start(p, {}, "scan",
           {{"LV_DATA", data}, {"PATH", tools + ":" + (path ? path : "/usr/bin:/bin")}});

@@ -13,7 +13,7 @@ TEST_F(MacroKeywords, StartupMacroDispatchesTheCounterCommands) {
     start_controller();
     ct_test::write_file(env_.file("Scanora3D_Startup.exp"),
                         "FIRST_Z\nNEXT_Z\nFIRST_T\nNEXT_T\nMESSAGE counted\n");
-    Program p;
+    Program& p = program();
     start(p, {"-d"}, "counters");
     ASSERT_TRUE(press_return_on("question_popup")) << p.output();
     ASSERT_TRUE(

@@ -10,8 +10,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
+#include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ct_test/arena_env.hpp"
@@ -47,7 +48,8 @@ inline std::string system_description(int port) {
            "Camera_Shutter_Names: Cam1 Cam2\n";
 }
 
-// One running Scanora3D.
+// One running Scanora3D. The fixture owns it (ProgramTest::program), so that
+// it outlives the test body and TearDown can end what is still running.
 struct Program {
     pid_t pid = -1;
     std::string log;  // standard output and error
@@ -77,10 +79,10 @@ class ProgramTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        for (Program* p : programs_) {
-            if (p->pid > 0) {
-                kill(p->pid, SIGKILL);
-                ct_test::wait_child(p->pid, 10s);
+        for (Program& p : programs_) {
+            if (p.pid > 0) {
+                kill(p.pid, SIGKILL);
+                ct_test::wait_child(p.pid, 10s);
             }
         }
         for (pid_t pid : strays_) kill(pid, SIGKILL);
@@ -110,7 +112,11 @@ class ProgramTest : public ::testing::Test {
         ct_test::write_file(env_.base() + "/config/" + name, text);
     }
 
-    // Starts Scanora3D with `args`; its output goes to `<tag>.out`.
+    // A new program slot, kept until TearDown has ended its process.
+    Program& program() { return programs_.emplace_back(); }
+
+    // Starts Scanora3D with `args` in `p` (from program()); its output goes
+    // to `<tag>.out`.
     void start(Program& p, const std::vector<std::string>& args, const std::string& tag,
                const std::vector<std::pair<std::string, std::string>>& extra_env = {}) {
         p.log = env_.file(tag + ".out");
@@ -134,7 +140,6 @@ class ProgramTest : public ::testing::Test {
             execv(cargs[0], cargs.data());
             _exit(127);
         }
-        programs_.push_back(&p);
     }
 
     // Runs xdotool with `args`; its standard output.
@@ -190,7 +195,7 @@ class ProgramTest : public ::testing::Test {
     ct_test::Xvfb xvfb_;
     ct_test::ControllerLauncher controller_{env_.file("mc770")};
     std::string pid_file_;
-    std::vector<Program*> programs_;
+    std::deque<Program> programs_;  // stable references for program()
     std::vector<pid_t> strays_;
 };
 

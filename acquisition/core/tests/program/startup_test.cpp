@@ -97,7 +97,7 @@ TEST_F(Program3D, StartsLinksRunsTheMacroAndQuitsCleanly) {
     ct_test::write_file(env_.base() + "/config/K3D_AUX_PROGRAMS",
                         "# started with the program\n" + lister + "\n/quitter\n" + idle + "\n");
 
-    Program p;
+    Program& p = program();
     start_linked(p, {"-d"}, "main");
     ASSERT_TRUE(polls(p, 3)) << p.output();
 
@@ -173,7 +173,7 @@ TEST_P(TerminatingSignal, EndsWith255AndRefusesAPlantedPidFileLink) {
     ct_test::write_file(target, "1\n");
     ASSERT_EQ(symlink(target.c_str(), pid_file_.c_str()), 0);
 
-    Program p;
+    Program& p = program();
     start_linked(p, {"-nodef", "-d"}, "main");
     ASSERT_TRUE(polls(p, 2)) << p.output();
     ASSERT_EQ(kill(p.pid, signal_number), 0);
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, TerminatingSignal, ::testing::Values(SIGTERM, 
 
 TEST_F(Program3D, AKilledControllerEndsTheProgram) {
     start_controller();
-    Program p;
+    Program& p = program();
     start_linked(p, {"-nodef", "-d"}, "main");
     ASSERT_TRUE(polls(p, 2)) << p.output();
     // Killed while the program waits for a reply: stopped first, so that
@@ -218,7 +218,7 @@ TEST_F(Program3D, ASecondInstanceIsRefusedUnlessDebugging) {
     start_controller();
     ct_test::ControllerLauncher other{env_.file("mc770b")};
     ASSERT_TRUE(other.start(controller_options())) << other.error();
-    Program first;
+    Program& first = program();
     start(first, {"-nodef", "-d"}, "first");
     ASSERT_TRUE(press_return_on(kQuestion)) << first.output();
     ASSERT_TRUE(ct_test::wait_until([&] { return first.printed("Starting main loop...\n"); }))
@@ -227,7 +227,7 @@ TEST_F(Program3D, ASecondInstanceIsRefusedUnlessDebugging) {
     ASSERT_NE(running, nullptr);
     EXPECT_EQ(*running, first.pid);
 
-    Program second;
+    Program& second = program();
     start(second, {"-nodef"}, "second");
     EXPECT_TRUE(press_return_on("error_popup")) << second.output();
     EXPECT_EQ(second.wait_exit(), 255) << second.output();
@@ -236,7 +236,7 @@ TEST_F(Program3D, ASecondInstanceIsRefusedUnlessDebugging) {
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(*block, first.pid);
 
-    Program debug;
+    Program& debug = program();
     write_system_description(system_description(other.port()));
     start(debug, {"-nodef", "-debug"}, "debug");
     EXPECT_TRUE(press_return_on("error_popup")) << debug.output();

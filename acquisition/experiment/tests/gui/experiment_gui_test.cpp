@@ -110,7 +110,6 @@ class ExperimentDialogGui : public ProgramTest {
                   (env_.base() + "/config/Scanora3D.SYS").c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        programs_.push_back(&harness_);
         ASSERT_TRUE(ct_test::wait_until(
             [&] {
                 return ct_test::read_file(control_ + "/harness.log").find("shown") !=
@@ -271,7 +270,7 @@ class ExperimentDialogGui : public ProgramTest {
 
     std::string record_log() { return ct_test::read_file(control_ + "/record.log"); }
 
-    Program harness_;
+    Program& harness_ = program();
     std::string control_, macros_, sink_, window_;
     int serial_ = 0;
 };
