@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -280,6 +281,14 @@ class SimIlluminator : public Illuminator {
             if (l.rfind(prefix, 0) == 0) out.push_back(l);
         return out;
     }
+    // A concentrator line "# concentrator 14 <way> pulse <ms> ms" of at
+    // least `min_ms`.
+    static void expect_pulse(const std::string& line, const std::string& way, int min_ms) {
+        const std::string head = "# concentrator 14 " + way + " pulse ";
+        ASSERT_EQ(line.rfind(head, 0), 0u) << line;
+        EXPECT_GE(std::atoi(line.c_str() + head.size()), min_ms) << line;
+        EXPECT_EQ(line.substr(line.size() - 3), " ms") << line;
+    }
     double sim_position(int channel) {
         double p = 0;
         qs_read_position(channel, &p);
@@ -295,7 +304,11 @@ TEST_F(SimIlluminator, HomesAndAnswersItsCommands) {
     std::string out = output();
     EXPECT_NE(out.find("Initializing Fluorescence Illumination motors...\n"), std::string::npos);
     EXPECT_NE(out.find(" - motor \"Tirf Z Motor\" is initializing...\n"), std::string::npos);
-    EXPECT_EQ(since("# concentrator"), Lines{"# concentrator 14 out pulse 150 ms"});
+    // The pulse's length comes from the peer's own time stamps: at least the
+    // configured delay.
+    Lines homing_pulses = since("# concentrator");
+    ASSERT_EQ(homing_pulses.size(), 1u);
+    expect_pulse(homing_pulses[0], "out", 150);
     std::shared_ptr<FI> fi = FI_getCurrent();
     ASSERT_TRUE(fi);
     EXPECT_DOUBLE_EQ(fi->getPosition(1), 100.0);
@@ -359,8 +372,7 @@ TEST_F(SimIlluminator, HomesAndAnswersItsCommands) {
     EXPECT_NE(field_stop().find("Homing Move = -300\n"), std::string::npos) << field_stop();
     Lines pulses = since("# concentrator");
     ASSERT_EQ(pulses.size(), 1u);
-    EXPECT_EQ(pulses[0].rfind("# concentrator 14 in pulse ", 0), 0u) << pulses[0];
-    EXPECT_GE(std::atoi(pulses[0].c_str() + 27), 150) << pulses[0];
+    expect_pulse(pulses[0], "in", 150);
 }
 
 TEST_F(SimIlluminator, MissingHardStopIsFatalAtHoming) {
