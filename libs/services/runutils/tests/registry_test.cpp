@@ -177,6 +177,8 @@ TEST_F(Registry, UnsafeRegistryIsRefused) {
                                  ASSERT_EQ(chown(registry_path().c_str(), uid, uid), 0);
                              }});
     }
+    struct sigaction before;
+    sigaction(SIGSEGV, nullptr, &before);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         unlink(registry_path().c_str());
@@ -191,7 +193,11 @@ TEST_F(Registry, UnsafeRegistryIsRefused) {
     // Nothing was installed by the refused registrations.
     struct sigaction current;
     sigaction(SIGSEGV, nullptr, &current);
+    EXPECT_EQ(current.sa_handler, before.sa_handler);
+#ifndef __SANITIZE_ADDRESS__
+    // The address sanitizer's runtime installs a SIGSEGV handler of its own.
     EXPECT_EQ(current.sa_handler, SIG_DFL);
+#endif
 }
 
 TEST_F(Registry, RegisteredProgramKeepsItsEnginesExitCode) {

@@ -181,6 +181,10 @@ TEST(TalvanLibrary, LoadsAndNamesOnlyTheCLibrary) {
         needed++;
         bool libc = std::strstr(line, "[libc.so") || std::strstr(line, "[libm.so") ||
                     std::strstr(line, "[ld-linux");
+#ifdef __SANITIZE_ADDRESS__
+        // A sanitized build links the sanitizers' runtimes into everything.
+        if (std::strstr(line, "[libasan.so") || std::strstr(line, "[libubsan.so")) continue;
+#endif
         EXPECT_TRUE(libc) << line;
     }
     pclose(p);
