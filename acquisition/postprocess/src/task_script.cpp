@@ -364,7 +364,7 @@ int iWriteTaskCommandFile(const char* input, int* ask_overwrite, char* script, s
         std::string copy = std::string(run->copy_destination) + base_name(input);
         if (copy != input) {
             s.printf("echo ---- Copying input files to %s\n", q(run->copy_destination).c_str());
-            s.put("echo Copying input file > $STATUS_FILE\n");
+            s.put("echo Copying input file > \"$STATUS_FILE\"\n");
             s.printf("cp %s* %s\n\n", q(input).c_str(), q(run->copy_destination).c_str());
             s.exit_check();
             current = copy;

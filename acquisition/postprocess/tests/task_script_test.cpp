@@ -249,13 +249,39 @@ TEST_F(TaskScript, CopyStepQuotesTheInputBeforeItsGlob) {
     std::string text = write_script(input);
     EXPECT_NE(text.find("export STATUS_FILE='" + dest + "cells_status.txt'\n"), std::string::npos);
     EXPECT_NE(text.find("\necho ---- Copying input files to '" + dest +
-                        "'\necho Copying input file > $STATUS_FILE\ncp '" + input + "'* '" + dest +
-                        "'\n\n\n# Check exit status\n"),
+                        "'\necho Copying input file > \"$STATUS_FILE\"\ncp '" + input + "'* '" +
+                        dest + "'\n\n\n# Check exit status\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("'" + dest + "cells.lv' '" + dest + "cells_D3D.lv' \\\n"),
               std::string::npos);
     run->copy_inputs = 0;
+}
+
+// The status file of a copied input lies in the copy folder, whose name may
+// hold blanks and shell characters: the copy step writes exactly that file.
+TEST_F(TaskScript, CopyStepWritesTheStatusFileOfAnOddlyNamedFolder) {
+    std::string dest = dir_.file("copies * $(touch pwned) 'q'") + "/";
+    ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+    TaskRunOptions* run = psGetTaskRunOptions();
+    run->copy_inputs = 1;
+    snprintf(run->copy_destination, sizeof run->copy_destination, "%s", dest.c_str());
+    std::string input = image("cells.lv", 64, 64, 1, 1);
+    add_decon();
+    write_script(input);
+    run->copy_inputs = 0;
+    ASSERT_FALSE(script_.empty()) << (warnings.empty() ? "" : warnings[0]);
+    // Only the copy step matters here; the engine is not installed.
+    ct_test::run_program(
+        {"/bin/bash", "-c", "cd \"$1\" && exec /bin/bash \"$2\"", "run", dir_.path(), script_},
+        dir_.file("run.log"));
+    EXPECT_EQ(read_file(dest + "cells_status.txt"), "Copying input file\n")
+        << read_file(dir_.file("run.log"));
+    EXPECT_EQ(access((dest + "cells.lv").c_str(), F_OK), 0);
+    EXPECT_EQ(ct_test::run_program({"/bin/bash", "-c", "test -z \"$(find \"$1\" -name pwned)\"",
+                                    "find", dir_.path()},
+                                   dir_.file("find.log")),
+              0);
 }
 
 TEST_F(TaskScript, HostileNamesRunAsPlainText) {
