@@ -2,6 +2,8 @@
 // planned pictures, the per-loop files, writes, Z steps and wavelengths,
 // the Z/W/T layout and the wavelength values of the files.
 
+#include <errno.h>
+#include <limits.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -61,14 +63,51 @@ std::vector<std::string> split_args(const char* args) {
     return out;
 }
 
-int loop_factor(const MacroLoop* loops, int index) {
-    int f = 1;
+// Refusals of counts that no experiment can take.
+constexpr const char* kLineTooManyImages =
+    "Instruction %d takes the experiment past %d images.\n"
+    "Revise the macro and try again.";
+constexpr const char* kTooManyImages =
+    "The experiment takes more than %d images.\n"
+    "Revise the macro and try again.";
+constexpr const char* kLineTooManyPanels =
+    "Instruction %d takes the experiment past %d panels.\n"
+    "Revise the macro and try again.";
+
+// A number of a macro line: its leading decimal integer (0 when none), held
+// to the range of int.
+int int_arg(const std::string& text) {
+    errno = 0;
+    const long v = strtol(text.c_str(), nullptr, 10);
+    if (v > INT_MAX) {
+        return INT_MAX;
+    }
+    if (v < INT_MIN) {
+        return INT_MIN;
+    }
+    return static_cast<int>(v);
+}
+
+bool within(long long count) {
+    return count <= MACRO_MAX_IMAGES && count >= -static_cast<long long>(MACRO_MAX_IMAGES);
+}
+
+// a x b into *out; false when the product leaves +-MACRO_MAX_IMAGES.
+bool times_within(long long a, long long b, long long* out) {
+    return !__builtin_mul_overflow(a, b, out) && within(*out);
+}
+
+// The product of the counts of the loops around line `index`; false when it
+// leaves +-MACRO_MAX_IMAGES.
+bool loop_factor(const MacroLoop* loops, int index, long long* factor) {
+    long long f = 1;
     for (const MacroLoop* l = loops; l; l = l->next) {
-        if (l->start <= index && index <= l->end) {
-            f *= l->count;
+        if (l->start <= index && index <= l->end && !times_within(f, l->count, &f)) {
+            return false;
         }
     }
-    return f;
+    *factor = f;
+    return true;
 }
 
 int find_name(const std::string& name, char** names, int n) {
@@ -101,7 +140,7 @@ int iGetTotalNumFrames(MacroCommandNode* list) {
     }
     s.first_panel_seen = 0;
 
-    long total = 0;
+    long long total = 0;
     bool opened = false;
     for (MacroCommandNode* node = list; node && node->text; node = node->next) {
         const char* line = node->text;
@@ -122,6 +161,7 @@ int iGetTotalNumFrames(MacroCommandNode* list) {
                     return -1;
                 }
                 s.num_points = npoints;
+                free(s.point_table);  // an earlier OPF2's
                 s.point_table =
                     static_cast<int32_t*>(calloc(npoints > 0 ? npoints : 1, sizeof(int32_t)));
                 for (int k = 0; k < npoints; ++k) {
@@ -131,9 +171,9 @@ int iGetTotalNumFrames(MacroCommandNode* list) {
         } else if (word_in(line, {"CCD", "AVG", "DARK", "SCANPK", "MATRIX_SCAN", "DORVIN_MASR",
                                   "DORVIN_SAMR", "SCANZWT_HYPER", "SCANZWT"}) ||
                    word_starts(line, "SCANZXI")) {
-            long z = 1;
-            long w = 1;
-            long t = 1;
+            long long z = 1;
+            long long w = 1;
+            long long t = 1;
             if (word_in(line, {"SCANZWT", "SCANZWT_HYPER"})) {
                 s.fast_time_lapse = 0;
                 int numz = 0, numw = 0, numt = 0, order = 0, save = 0, ztype = 0;
@@ -173,35 +213,44 @@ int iGetTotalNumFrames(MacroCommandNode* list) {
                 w = numw;
                 t = numt;
             }
-            total += w * z * t * loop_factor(gLoopListStart, i);
+            long long images = 0;
+            long long factor = 0;
+            if (!loop_factor(gLoopListStart, i, &factor) || !times_within(w, z, &images) ||
+                !times_within(images, t, &images) || !times_within(images, factor, &images) ||
+                !within(total + images)) {
+                vMacroLoadMessage(kLineTooManyImages, i + 1, MACRO_MAX_IMAGES);
+                return -1;
+            }
+            total += images;
         } else if (bMacroWordIs(line, "OPF_REF")) {
             s.has_ref_images = 1;
             const std::vector<std::string> a = split_args(sMacroCommandArgs(line));
             if (!a.empty()) {
-                const int v = atoi(a[0].c_str());
+                const int v = int_arg(a[0]);
                 s.ref_intervals[0] = v < 1 ? 1 : v;
             }
         } else if (bMacroWordIs(line, "OPF_REF2")) {
             s.has_ref_images = 1;
             const std::vector<std::string> a = split_args(sMacroCommandArgs(line));
             if (!a.empty()) {
-                s.ref_count = atoi(a[0].c_str());
+                s.ref_count = int_arg(a[0]);
             }
             for (size_t k = 1; k < a.size() && k <= 5; ++k) {
-                const int v = atoi(a[k].c_str());
+                const int v = int_arg(a[k]);
                 s.ref_intervals[k - 1] = v < 1 ? 1 : v;
             }
         } else if (bMacroWordIs(line, "KBW_EVENT")) {
             // laser, two values, and an event list when the second is above 0
             const std::vector<std::string> a = split_args(sMacroCommandArgs(line));
             if (!a.empty()) {
-                const int laser = atoi(a[0].c_str());
-                if (!iPKControlCheckLaserUsable(laser - 1, 0)) {
+                // Laser numbers count from 1; one below 1 names no laser.
+                const int laser = int_arg(a[0]);
+                if (!iPKControlCheckLaserUsable(laser >= 1 ? laser - 1 : -1, 0)) {
                     fprintf(stderr, "Laser number %d not available\n", laser);
                     return -1;
                 }
             }
-            if (a.size() < 3 || (atoi(a[2].c_str()) > 0 && a.size() < 4)) {
+            if (a.size() < 3 || (int_arg(a[2]) > 0 && a.size() < 4)) {
                 vMacroLoadMessage("Unrecognized KBW_EVENT parameter list");
                 return -1;
             }
@@ -210,8 +259,10 @@ int iGetTotalNumFrames(MacroCommandNode* list) {
             s.first_panel_seen = 1;
         }
     }
-    if (s.has_matrix_scan && s.matrix_panel_count >= 2) {
-        total *= s.matrix_panel_count;
+    if (s.has_matrix_scan && s.matrix_panel_count >= 2 &&
+        !times_within(total, s.matrix_panel_count, &total)) {
+        vMacroLoadMessage(kTooManyImages, MACRO_MAX_IMAGES);
+        return -1;
     }
     if (giTotalPics) {
         *giTotalPics = static_cast<int32_t>(total);
@@ -260,8 +311,7 @@ int iAnalyzeLoopStructure(MacroCommandNode* list, MacroLoop* loops) {
         } else if (word_in(line, {"DO", "NDO"})) {
             int count = 1;
             if (!a.empty()) {
-                count =
-                    strcasecmp(a[0].c_str(), "pointlist") == 0 ? s.num_points : atoi(a[0].c_str());
+                count = strcasecmp(a[0].c_str(), "pointlist") == 0 ? s.num_points : int_arg(a[0]);
             }
             levels.push_back(count);
         } else if (bMacroWordIs(line, "ENDDO")) {
@@ -269,7 +319,13 @@ int iAnalyzeLoopStructure(MacroCommandNode* list, MacroLoop* loops) {
                 levels.pop_back();
             }
         } else if (bMacroWordIs(line, "NEXTPANEL")) {
-            s.panel_count += levels.empty() ? 1 : levels.back();
+            const long long panels =
+                static_cast<long long>(s.panel_count) + (levels.empty() ? 1 : levels.back());
+            if (!within(panels)) {
+                vMacroLoadMessage(kLineTooManyPanels, node->index + 1, MACRO_MAX_IMAGES);
+                return -1;
+            }
+            s.panel_count = static_cast<int32_t>(panels);
         } else if (bMacroWordIs(line, "TLAPSE")) {
             if (!a.empty()) {
                 s.time_lapse = static_cast<float>(atof(a[0].c_str()));
@@ -387,16 +443,16 @@ void scanzwt_layout(MacroCommandNode* list, MacroLoop* loops) {
             set_type(loops, a[2] == "1" ? "WZT" : "ZWT");
         }
         if (a.size() > 3) {
-            *giNumZSecs = atoi(a[3].c_str());
+            *giNumZSecs = int_arg(a[3]);
         }
         if (a.size() > 4 && gfMacro_ZStep) {
             *gfMacro_ZStep = static_cast<float>(atof(a[4].c_str()));
         }
         if (a.size() > 7) {
-            *giNumWaves = atoi(a[7].c_str());
+            *giNumWaves = int_arg(a[7]);
         }
         const size_t t_at = 8 + 7 * static_cast<size_t>(*giNumWaves > 0 ? *giNumWaves : 0);
-        *giNumTimes = a.size() > t_at ? atoi(a[t_at].c_str()) : 1;
+        *giNumTimes = a.size() > t_at ? int_arg(a[t_at]) : 1;
     }
 }
 
@@ -424,9 +480,10 @@ void scanzxi_layout(MacroCommandNode* list, MacroLoop* loops) {
 void generic_layout(MacroLoop* loops) {
     MacroRunState& s = *psMacroRunState();
     const int planned = s.planned_pictures;
-    int z = 1;
-    int waves = 1;
-    int t = planned;
+    // Wide enough for a loop's writes times its count.
+    long long z = 1;
+    long long waves = 1;
+    long long t = planned;
     set_type(nullptr, "WZT");
     bool fitted = true;
     if (s.do_loop_count == 0) {
@@ -459,7 +516,7 @@ void generic_layout(MacroLoop* loops) {
                 if (s.first_z_line_count >= 2 || (l->num_zsteps == 1 && l->num_waves < 2)) {
                     set_type(l, "ZWT");
                     if (l->num_writes == l->num_zsteps) {
-                        z = l->num_writes * l->count;
+                        z = static_cast<long long>(l->num_writes) * l->count;
                         if (gfMacro_ZStep) {
                             *gfMacro_ZStep = fabsf(l->zstep);
                         }
@@ -484,7 +541,8 @@ void generic_layout(MacroLoop* loops) {
         }
     }
     if (fitted) {
-        if (z < 1 || waves < 1) {
+        // A layout past the planned pictures cannot be: the plain one.
+        if (z < 1 || waves < 1 || z > MACRO_MAX_IMAGES || waves > MACRO_MAX_IMAGES) {
             z = 1;
             waves = 1;
             t = planned;
@@ -498,9 +556,9 @@ void generic_layout(MacroLoop* loops) {
     if (s.first_panel_seen && s.panel_count > 1) {
         t /= s.panel_count;
     }
-    *giNumZSecs = z;
-    *giNumWaves = waves;
-    *giNumTimes = t;
+    *giNumZSecs = static_cast<int32_t>(z);
+    *giNumWaves = static_cast<int32_t>(waves);
+    *giNumTimes = static_cast<int32_t>(t);
 }
 
 }  // namespace
@@ -539,14 +597,14 @@ int iAnalyzeScanZXIStructure(MacroCommandNode* list, MacroLoop* loops, char* typ
         }
         at += 2;  // ZTYPE, ZBACKLASH
         if (a.size() > at) {
-            *waves = atoi(a[at].c_str());
+            *waves = int_arg(a[at]);
         }
         at += 1 + 7 * static_cast<size_t>(*waves > 0 ? *waves : 0);
         if (a.size() <= at) {
             *times = 1;
             break;
         }
-        *times = atoi(a[at].c_str());
+        *times = int_arg(a[at]);
     }
     return 0;
 }
@@ -581,8 +639,11 @@ void vAnalyzeFileOrganisation(MacroCommandNode* list, MacroLoop* loops) {
         if (s.time_lapse >= 0) {
             const int points = s.num_points > 0 ? s.num_points : 1;
             const int panels = iGetMacroNumPanels() > 0 ? iGetMacroNumPanels() : 1;
-            const long per = static_cast<long>(points) * *giNumZSecs * *giNumWaves * panels;
-            if (per > 0) {
+            long long per = 0;
+            if (!times_within(points, *giNumZSecs, &per) || !times_within(per, *giNumWaves, &per) ||
+                !times_within(per, panels, &per)) {
+                *giNumTimes = 0;  // more per time point than any experiment takes
+            } else if (per > 0) {
                 *giNumTimes = static_cast<int32_t>(s.planned_pictures / per);
             }
         }
@@ -591,24 +652,33 @@ void vAnalyzeFileOrganisation(MacroCommandNode* list, MacroLoop* loops) {
     }
 }
 
-void vCountReferenceImages(void) {
+int iCountReferenceImages(void) {
     MacroRunState& s = *psMacroRunState();
     if (!s.has_ref_images || !giNumTimes) {
-        return;
+        return 0;
     }
-    const int points = s.num_points > 0 ? s.num_points : 1;
-    int refs = 0;
+    const long long points = s.num_points > 0 ? s.num_points : 1;
+    const long long panels = iGetMacroNumPanels() > 0 ? iGetMacroNumPanels() : 1;
+    long long refs = 0;
+    bool fits = true;
     if (s.ref_count == 1) {
-        refs = *giNumTimes / s.ref_intervals[0] * points;
+        fits = times_within(*giNumTimes / s.ref_intervals[0], points, &refs);
     } else if (s.ref_count >= 2) {
-        refs = s.ref_count * *giNumTimes * points;
+        fits = times_within(s.ref_count, *giNumTimes, &refs) && times_within(refs, points, &refs);
     }
-    s.num_ref_images = refs;
-    const int panels = iGetMacroNumPanels() > 0 ? iGetMacroNumPanels() : 1;
-    s.planned_pictures += refs * panels;
+    long long added = 0;
+    const long long total = giTotalPics ? *giTotalPics : 0;
+    if (!fits || !times_within(refs, panels, &added) || !within(s.planned_pictures + added) ||
+        !within(total + added)) {
+        vMacroLoadMessage(kTooManyImages, MACRO_MAX_IMAGES);
+        return -1;
+    }
+    s.num_ref_images = static_cast<int32_t>(refs);
+    s.planned_pictures += static_cast<int32_t>(added);
     if (giTotalPics) {
-        *giTotalPics += refs * panels;
+        *giTotalPics += static_cast<int32_t>(added);
     }
+    return 0;
 }
 
 void vBuildWavelengthTable(void) {

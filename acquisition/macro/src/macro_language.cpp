@@ -2,6 +2,7 @@
 // words, and the list specifications of conditionals and point lists.
 
 #include <ctype.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -268,6 +269,10 @@ int iExpandListSpec(const char* spec, int max, int* table, int* count, int use_s
     size_t start = 0;
     bool done = false;
     auto add = [&](long v) {
+        if (v < INT_MIN || v > INT_MAX) {
+            done = true;  // no list holds such a number: the list ends
+            return;
+        }
         if (n < max) {
             table[n++] = static_cast<int>(v);
         }
@@ -291,8 +296,13 @@ int iExpandListSpec(const char* spec, int max, int* table, int* count, int use_s
                 !read_long(skip_lead(end) + 1, &b, nullptr)) {
                 break;
             }
-            for (long v = a < b ? a : b; v <= (a < b ? b : a) && !done; ++v) {
+            const long low = a < b ? a : b;
+            const long high = a < b ? b : a;
+            for (long v = low; !done; ++v) {
                 add(v);
+                if (v == high) {
+                    break;  // a range up to the largest number ends there
+                }
             }
         } else if (item.find("all") != std::string::npos) {
             if (use_stage_points) {
@@ -325,6 +335,9 @@ int iExpandListSpec(const char* spec, int max, int* table, int* count, int use_s
             const long limit = use_stage_points ? giNumberStagePoints : max;
             for (long v = first; v <= limit && !done; v += step) {
                 add(v);
+                if (v > limit - step) {
+                    break;  // the next value is past the limit (or past any number)
+                }
             }
         } else {
             long v = 0;

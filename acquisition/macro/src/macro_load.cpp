@@ -1,6 +1,8 @@
 // Loading and checking an experiment macro as a whole: the loop structure,
 // command words, filters and open files.
 
+#include <errno.h>
+#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -58,8 +60,9 @@ bool read_do_count(const char* line, int points, int* count) {
         return true;
     }
     char* end = nullptr;
+    errno = 0;
     const long v = strtol(word.c_str(), &end, 10);
-    if (end == word.c_str() || *end != '\0') {
+    if (end == word.c_str() || *end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX) {
         return false;
     }
     *count = static_cast<int>(v);
@@ -349,7 +352,9 @@ int iParseExperimentMacro(void) {
         return 0;
     }
     vAnalyzeFileOrganisation(gCommListStart, gLoopListStart);
-    vCountReferenceImages();
+    if (iCountReferenceImages() != 0) {
+        return 0;
+    }
     if (iCheckExperimentDiskSpace(s.planned_pictures) == 0) {
         return 0;
     }

@@ -200,6 +200,13 @@ TEST_F(MacroProgram, ListSpecificationsExpand) {
         {"every", 10, false, 1, {}},
         {"2 every 4", 10, false, 1, {}},
         {"every 0", 10, false, 1, {}},
+        // Numbers past the range of int end the list; the largest numbers
+        // end a range or step without running past them.
+        {"3,9223372036854775806-9223372036854775807", 10, false, 0, {3}},
+        {"2147483646-9223372036854775807", 10, false, 0, {2147483646, 2147483647}},
+        {"-9223372036854775807-2", 10, false, 0, {}},
+        {"1 then every 9223372036854775807", 10, false, 0, {1}},
+        {"every 9223372036854775807", 10, true, 0, {1}},
     };
     for (const SpecCase& c : cases) {
         std::vector<int> table(c.max + 1, -99);
@@ -365,6 +372,22 @@ TEST_F(MacroProgram, RefusedMacrosSayWhy) {
          "A valid laser has not been specified"},
         {"laser event without values", "OPF\nKBW_EVENT\nCLF\n",
          "Unrecognized KBW_EVENT parameter list"},
+        {"laser event with the lowest number", "OPF\nKBW_EVENT -2147483648,2,0\nCLF\n",
+         "A valid laser has not been specified"},
+        {"laser event past every number", "OPF\nKBW_EVENT 99999999999,2,0\nCLF\n",
+         "A valid laser has not been specified"},
+        {"DO count past every number", "OPF\nDO 4294967298\nCCD\nENDDO\nCLF\n",
+         "Syntax error on instruction 2, use: DO N"},
+        {"nested loops past the image count", "OPF\nDO 100000\nDO 100000\nCCD\nENDDO\nENDDO\nCLF\n",
+         "Instruction 4 takes the experiment past 2147483647 images.\n"
+         "Revise the macro and try again."},
+        {"lines adding up past the image count", "OPF\nDO 2000000000\nCCD\nDARK\nENDDO\nCLF\n",
+         "Instruction 4 takes the experiment past 2147483647 images.\n"
+         "Revise the macro and try again."},
+        {"scan past the image count",
+         "OPF\nDO 3\nSCANZWT 1,0,2,60000,0.5,0,0,1,1,0,0,0.1,1,0,0,60000,0\nENDDO\nCLF\n",
+         "Instruction 3 takes the experiment past 2147483647 images.\n"
+         "Revise the macro and try again."},
         {"too many time points", "OPF\nSCANZWT 1,0,2,1,0.5,0,0,1,0,0,0,0.1,1,0,0,65536,0\nCLF\n",
          "No more than 65535 time points can be specified\nin an experiment."},
     };
@@ -485,6 +508,45 @@ TEST_F(MacroProgram, PointVisitOverAllPoints) {
     EXPECT_EQ(s.point_table[11], 120);
     EXPECT_EQ(loop(1)->count, 12);
     EXPECT_EQ(s.planned_pictures, 12);
+}
+
+RECORDER(NEXTPANEL)
+RECORDER(OPF_REF2)
+
+// Panels and reference images that no count can hold refuse the macro.
+TEST_F(MacroProgram, PanelsAndReferencesPastTheImageCountRefuse) {
+    const char* const names[] = {"NEXTPANEL", "OPF_REF2", nullptr};
+    const KeywordHandler handlers[] = {NEXTPANEL_handler, OPF_REF2_handler, nullptr};
+    ASSERT_EQ(K3DRegisterKeywords(&record_, names, handlers), 1);
+    const Refusal cases[] = {
+        {"panels", "OPF\nDO 2000000000\nNEXTPANEL\nNEXTPANEL\nCCD\nWRT\nENDDO\nCLF\n",
+         "Instruction 4 takes the experiment past 2147483647 panels.\n"
+         "Revise the macro and try again."},
+        {"reference images",
+         "OPF\nOPF_REF2 2000000000,1\nDO 5\nEMFILTER GFP\nCCD\nWRT\nENDDO\nCLF\n",
+         "The experiment takes more than 2147483647 images.\nRevise the macro and try again."},
+    };
+    for (const Refusal& c : cases) {
+        sink.clear();
+        EXPECT_EQ(parse(c.macro), 0) << c.name;
+        EXPECT_EQ(sink.back(), c.message) << c.name;
+    }
+    // Within the count both pass.
+    sink.clear();
+    ASSERT_EQ(parse("OPF\nOPF_REF2 2,1\nDO 5\nEMFILTER GFP\nCCD\nWRT\nENDDO\nCLF\n"), 1)
+        << sink.back();
+    EXPECT_EQ(psMacroRunState()->num_ref_images, 2 * 5);
+    EXPECT_EQ(psMacroRunState()->planned_pictures, 5 + 2 * 5);
+}
+
+// Each point-visit file replaces the table of the one before.
+TEST_F(MacroProgram, ASecondPointVisitFileReplacesTheTable) {
+    set_points({5, 7, 9});
+    ASSERT_EQ(parse("OPF2 all\nCCD\nWRT\nCLF\nOPF2 7\nCCD\nWRT\nCLF\n"), 1) << sink.back();
+    const MacroRunState& s = *psMacroRunState();
+    ASSERT_EQ(s.num_points, 1);
+    ASSERT_NE(s.point_table, nullptr);
+    EXPECT_EQ(s.point_table[0], 7);
 }
 
 TEST_F(MacroProgram, TooManyWavelengthsRefuse) {

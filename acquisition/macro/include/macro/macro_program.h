@@ -17,6 +17,9 @@ extern "C" {
 #define MACRO_MAX_NESTING 10
 // Most points a point-visit specification may name.
 #define MACRO_MAX_VISIT_POINTS 4000
+// Most images (and panels) an experiment may count; a macro that counts
+// more is refused.
+#define MACRO_MAX_IMAGES 2147483647
 
 // One command line. The list always ends with an empty node (text NULL).
 typedef struct MacroCommandNode {
@@ -70,9 +73,11 @@ MacroCommandNode* sFindUnrecognizedCommand(MacroCommandNode* list);
 // The first line naming a filter the microscope does not have, or NULL.
 MacroCommandNode* sFindUnavailableFilterCommand(MacroCommandNode* list);
 
-// Number of requested images of the macro, or -1 when it was refused.
+// Number of requested images of the macro, or -1 when it was refused (also
+// when a line takes the count past MACRO_MAX_IMAGES).
 int iGetTotalNumFrames(MacroCommandNode* list);
-// Counts files, writes, Z steps and wavelengths per loop. 0, or -1.
+// Counts files, writes, Z steps and wavelengths per loop. 0, or -1 (also
+// when the panels pass MACRO_MAX_IMAGES).
 int iAnalyzeLoopStructure(MacroCommandNode* list, MacroLoop* loops);
 // The layout of the last SCANZXI line: "WZT" into `type` and the root
 // record, one plane per channel, the Z step (format 1) or depth (format 2,
@@ -84,8 +89,9 @@ int iAnalyzeScanZXIStructure(MacroCommandNode* list, MacroLoop* loops, char* typ
 void vCheckDeconDuringFastTimeLapse(void);
 // Works out the Z/W/T layout of the experiment's files.
 void vAnalyzeFileOrganisation(MacroCommandNode* list, MacroLoop* loops);
-// Adds the reference images to the planned pictures.
-void vCountReferenceImages(void);
+// Adds the reference images to the planned pictures. 0, or -1 when that
+// takes the count past MACRO_MAX_IMAGES (the reason has been shown).
+int iCountReferenceImages(void);
 // Fills the wavelength values of the files from the filter tables.
 void vBuildWavelengthTable(void);
 
@@ -101,7 +107,8 @@ int iRunExperimentMacro(const char* path);
 // Expands a list specification ("1-3,7", "all", "every 3", "2 then every 4")
 // into `table` (at most `max` values); *count receives their number. With
 // `use_stage_points`, "all" gives the marked point numbers and "every" runs
-// over the number of marked points. 0, or non-zero on a syntax error.
+// over the number of marked points; the list ends before a number outside
+// the range of int. 0, or non-zero on a syntax error.
 int iExpandListSpec(const char* spec, int max, int* table, int* count, int use_stage_points);
 // Expands a point-visit specification (at most 4000 stage points) into
 // `visit_table`; `file_table` gets 1..n and both counts n. 0, or -1.
