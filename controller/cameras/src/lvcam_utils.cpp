@@ -122,15 +122,17 @@ int lvcam_setup_ccd_coords(LVCamDrvInfo* r, int nx, int ny, int bx, int by, int 
     r->bx = bx;
     r->by = by;
     r->roiType = type;
-    int sxb = sx / bx, syb = sy / by;
-    int sxu = 0, syu = 0, mx = 0, my = 0, x1 = 0, y1 = 0, xc = 0, yc = 0;
+    // Extents in 64 bits: sizes times binnings must not wrap into a small
+    // area that passes the sensor check.
+    long long sxb = sx / bx, syb = sy / by;
+    long long sxu = 0, syu = 0, mx = 0, my = 0, x1 = 0, y1 = 0, xc = 0, yc = 0;
     if (type == LVCAM_ROI_CENTRAL) {
         if (sx >= 1 && sxb < 1) sxb = 1;
         if (sy >= 1 && syb < 1) syb = 1;
         sxu = sxb * bx;
         syu = syb * by;
-        mx = nx * bx + sxu;
-        my = ny * by + syu;
+        mx = static_cast<long long>(nx) * bx + sxu;
+        my = static_cast<long long>(ny) * by + syu;
         xc = r->maxCols / 2 + 1;
         yc = r->maxRows / 2 + 1;
         x1 = xc - mx / 2;
@@ -151,26 +153,12 @@ int lvcam_setup_ccd_coords(LVCamDrvInfo* r, int nx, int ny, int bx, int by, int 
         y1 = r->oy - syu;
         if (x1 < 1) x1 = 1;
         if (y1 < 1) y1 = 1;
-        mx = nx * bx + sxu;
-        my = ny * by + syu;
+        mx = static_cast<long long>(nx) * bx + sxu;
+        my = static_cast<long long>(ny) * by + syu;
         xc = mx / 2;
         yc = my / 2;
     }
-    int x2 = x1 + mx - 1, y2 = y1 + my - 1;
-    r->nx0 = nx + sxb;
-    r->ny0 = ny + syb;
-    r->sx = sxu;
-    r->sxBinned = sxb;
-    r->sy = syu;
-    r->syBinned = syb;
-    r->mx = mx;
-    r->my = my;
-    r->x1 = x1;
-    r->y1 = y1;
-    r->x2 = x2;
-    r->y2 = y2;
-    r->xc = xc;
-    r->yc = yc;
+    const long long x2 = x1 + mx - 1, y2 = y1 + my - 1;
     int result = LVCAM_OK;
     if (x1 < 1 || x1 > r->maxCols || x2 < x1 || x2 > r->maxCols || y1 < 1 || y1 > r->maxRows ||
         y2 < y1 || y2 > r->maxRows) {
@@ -178,6 +166,22 @@ int lvcam_setup_ccd_coords(LVCamDrvInfo* r, int nx, int ny, int bx, int by, int 
                      "LVCamSetupCCDCoords: inappropriate combination of image size and binning.\n");
         *r = saved;
         result = LVCAM_REFUSED;
+    } else {
+        // Inside the sensor every value fits an int.
+        r->nx0 = static_cast<int>(nx + sxb);
+        r->ny0 = static_cast<int>(ny + syb);
+        r->sx = static_cast<int>(sxu);
+        r->sxBinned = static_cast<int>(sxb);
+        r->sy = static_cast<int>(syu);
+        r->syBinned = static_cast<int>(syb);
+        r->mx = static_cast<int>(mx);
+        r->my = static_cast<int>(my);
+        r->x1 = static_cast<int>(x1);
+        r->y1 = static_cast<int>(y1);
+        r->x2 = static_cast<int>(x2);
+        r->y2 = static_cast<int>(y2);
+        r->xc = static_cast<int>(xc);
+        r->yc = static_cast<int>(yc);
     }
     if (LVCamDrvGetVerbose()) {
         std::printf("LVCam: ROI =(%d,%d) (%d,%d), Type=%d\n", r->x1, r->y1, r->x2, r->y2,

@@ -109,6 +109,16 @@ TEST_F(CameraHelpers, RefusedGeometryLeavesTheRecordAsItWas) {
               "LVCamSetupCCDCoords: inappropriate combination of image size and binning.\n");
     EXPECT_EQ(std::memcmp(&before, record_, sizeof before), 0);
 
+    // Sizes times binnings past 32 bits (4 x 1073741849 would wrap to 100).
+    for (int type : {LVCAM_ROI_CENTRAL, LVCAM_ROI_CORNER, LVCAM_ROI_CONST_ORIGIN}) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(LVCamSetupCCDCoords(1, 4, 4, 1073741849, 1, 0, 0, type), LVCAM_REFUSED) << type;
+        EXPECT_EQ(LVCamSetupCCDCoords(1, 4, 2147483647, 1, 2147483647, 0, 0, type), LVCAM_REFUSED)
+            << type;
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::memcmp(&before, record_, sizeof before), 0) << type;
+    }
+
     testing::internal::CaptureStderr();
     EXPECT_EQ(LVCamSetupCCDCoords(1, 100, 100, 0, 2, 0, 0, LVCAM_ROI_CORNER), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),

@@ -1,6 +1,7 @@
 // The camera set-up, exposure and status commands: CAM_GETNUM, CAM_SETUP,
 // CAM_EXP and CAM_EXP2, CAM_STATUS, CAM_GETINFO, CAM_GETTEMP, CAM_SETTEMP.
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -58,6 +59,13 @@ void configure(int camera) {
 }
 
 }  // namespace
+
+int CAM_iReadoutExtent(int image_size, int binning, int* readout) {
+    const long long n = static_cast<long long>(image_size) * binning;
+    if (n < 0 || n > INT_MAX) return 1;
+    *readout = static_cast<int>(n);
+    return 0;
+}
 
 extern "C" {
 
@@ -119,6 +127,9 @@ int CAM_iSetup() {
     if (arg_int(7, &value)) c.binningMethod = (value == 0 || value == 1) ? value : 0;
     if (arg_int(8, &value)) c.swBinningMethod = (value >= 0 && value <= 2) ? value : 2;
 
+    // A software binning or read-out size the camera cannot be given is
+    // refused as the camera refuses a configuration.
+    int code = 0;
     if (c.binningMethod == 0) {
         c.hwBinX = bin_x;
         c.hwBinY = bin_y;
@@ -126,6 +137,7 @@ int CAM_iSetup() {
         c.imageSizeX = c.readoutSizeX = size_x;
         c.imageSizeY = c.readoutSizeY = size_y;
     } else {
+        if (bin_x < 0 || bin_y < 0) code = LVCAM_REFUSED;
         if (bin_x != 0) {
             c.hwBinX = 1;
             c.swBinX = bin_x;
@@ -136,14 +148,15 @@ int CAM_iSetup() {
         }
         if (size_x != 0) {
             c.imageSizeX = size_x;
-            c.readoutSizeX = size_x * c.swBinX;
+            if (CAM_iReadoutExtent(size_x, c.swBinX, &c.readoutSizeX) != 0) code = LVCAM_REFUSED;
         }
         if (size_y != 0) {
             c.imageSizeY = size_y;
-            c.readoutSizeY = size_y * c.swBinY;
+            if (CAM_iReadoutExtent(size_y, c.swBinY, &c.readoutSizeY) != 0) code = LVCAM_REFUSED;
         }
     }
-    int code = LVCamDrvConfig(camera, &CAM_Table.frameHandle, c.readoutSizeX, c.readoutSizeY,
+    if (code == 0)
+        code = LVCamDrvConfig(camera, &CAM_Table.frameHandle, c.readoutSizeX, c.readoutSizeY,
                               c.skipColumns, c.skipRows, c.hwBinX, c.hwBinY, c.roiLocation,
                               static_cast<float>(c.exposureSeconds));
     if (code != 0) {

@@ -83,6 +83,7 @@ int CAM_iSetBinMethodCommand() {
     int camera = 0;
     if (CAM_iGetCameraArgument("CAM_SETBINMETHOD", &camera) != 0) return 0;
     CameraEntry& c = CAM_Table.camera[camera - 1];
+    const CameraEntry before = c;
     const int old_method = c.binningMethod;
     int value = 0;
     if (arg_int(1, &value)) c.binningMethod = value;
@@ -97,8 +98,17 @@ int CAM_iSetBinMethodCommand() {
             c.swBinX = c.hwBinX;
             c.swBinY = c.hwBinY;
             c.hwBinX = c.hwBinY = 1;
-            c.readoutSizeX = c.imageSizeX * c.swBinX;
-            c.readoutSizeY = c.imageSizeY * c.swBinY;
+            // A read-out the camera cannot be given leaves everything as it was.
+            if (CAM_iReadoutExtent(c.imageSizeX, c.swBinX, &c.readoutSizeX) != 0 ||
+                CAM_iReadoutExtent(c.imageSizeY, c.swBinY, &c.readoutSizeY) != 0) {
+                c = before;
+                char text[128];
+                std::snprintf(text, sizeof text,
+                              "CAM_SETBINMETHOD: camera %d refused the configuration (error %d).\n",
+                              camera, static_cast<int>(LVCAM_REFUSED));
+                reply_printed(text);
+                return 0;
+            }
         } else {
             c.hwBinX = c.swBinX;
             c.hwBinY = c.swBinY;

@@ -216,9 +216,29 @@ int CAM_iWaitForExposure(int camera, double exposure, int sleep) {
     return timed_out ? 1 : 0;
 }
 
-int CAM_iReadAndSendImage(int camera, LVCamImageHeader* header, uint16_t* pixels, int mode,
-                          int completion, double photosensor) {
+int CAM_iReadAndSendImage(int camera, LVCamImageHeader* header, uint16_t* pixels,
+                          std::size_t pixel_bytes, int mode, int completion, double photosensor) {
     const CameraEntry& c = CAM_Table.camera[camera - 1];
+    const int width = c.imageSizeX;
+    const int height = c.imageSizeY;
+    const int bytes_per_pixel = CAM_iBytesPerPixel(camera);
+    // The camera writes its read-out, the correction works on the table's
+    // and the image goes out from the same pixels: all must fit them.
+    const auto fits = [](int x, int y, std::size_t unit, std::size_t room) {
+        return x >= 0 && y >= 0 &&
+               static_cast<unsigned long long>(x) * static_cast<unsigned long long>(y) <=
+                   room / unit;
+    };
+    const bool camera_fits =
+        !c.cameraInfo || fits(c.cameraInfo->nx, c.cameraInfo->ny, sizeof(uint16_t), pixel_bytes);
+    if (!camera_fits || !fits(c.readoutSizeX, c.readoutSizeY, sizeof(uint16_t), pixel_bytes) ||
+        !fits(width, height, static_cast<std::size_t>(bytes_per_pixel), pixel_bytes)) {
+        UTL_iPrintError(
+            "CAM_READ: the image of camera %d (%d x %d, read-out %d x %d) does not fit its buffer "
+            "(%zu bytes).\n",
+            camera, width, height, c.readoutSizeX, c.readoutSizeY, pixel_bytes);
+        return 2;
+    }
     // The read comes first, so that a failed read sends nothing.
     float maximum = 0, minimum = 0, mean = 0;
     int saturated = 0;
@@ -233,9 +253,6 @@ int CAM_iReadAndSendImage(int camera, LVCamImageHeader* header, uint16_t* pixels
     CAM_vCorrectPixels(camera, pixels);
 
     NET_iWriteChunk(kImageStart, 1, 0);
-    const int width = c.imageSizeX;
-    const int height = c.imageSizeY;
-    const int bytes_per_pixel = CAM_iBytesPerPixel(camera);
     const long row_bytes = long{width} * bytes_per_pixel;
     // A piece holds at least one row, so the pieces always add up to the image.
     long rows = row_bytes > 0 ? CAM_Table.chunkBytes / row_bytes : 1;
@@ -268,20 +285,24 @@ int CAM_iReadAndSendImage(int camera, LVCamImageHeader* header, uint16_t* pixels
     const char* bytes = reinterpret_cast<const char*>(pixels);
     long counted = 0, pieces = 0;
     const long piece_limit = long{height} * 10000;
+    bool send_failed = false;
     while (counted < total && pieces < piece_limit) {
         long n = std::min(piece_bytes, total - counted);
         ++pieces;
         if (NET_iWriteChunk(bytes + counted, static_cast<int>(n), 0) != 0) {
+            // Nothing later can follow a piece that is missing.
             char text[96];
             std::snprintf(text, sizeof text, "CAM_READ: unable send image chunk %ld.\n", pieces);
             UTL_iPrintError("%s", text);
             COM_iQueueEvent(603, 3, text, 0);
+            send_failed = true;
+            break;
         }
         counted += n;
     }
     if (counted == total) {
         COM_Reply.status = 0;
-    } else {
+    } else if (!send_failed) {
         char text[128];
         std::snprintf(text, sizeof text,
                       "CAM_READ: error during image transfer (%ld bytes, %ld chunks).\n", counted,
@@ -301,18 +322,19 @@ int CAM_iReadCommand(int mode) {
     }
     int camera = 0;
     if (CAM_iGetCameraArgument("CAM_READ", &camera) != 0) return 0;
-    const CameraEntry& c = CAM_Table.camera[camera - 1];
-    std::size_t need = static_cast<std::size_t>(c.readoutSizeX) * c.readoutSizeY * 2;
-    if (!CAM_Table.imageBuffer || need > CAM_Table.imageBufferBytes) {
+    std::memset(&g_readHeader, 0, sizeof g_readHeader);
+    const int result = CAM_Table.imageBuffer
+                           ? CAM_iReadAndSendImage(camera, &g_readHeader, CAM_Table.imageBuffer,
+                                                   CAM_Table.imageBufferBytes, mode, 0,
+                                                   CAM_Table.lastPhotosensorValue)
+                           : 2;
+    if (result == 2) {
+        COM_Reply.status = -1;
         std::snprintf(COM_Reply.text, sizeof COM_Reply.text,
                       "CAM_READ: the read-out of camera %d does not fit the image buffer.\n",
                       camera);
-        UTL_iPrintError("%s", COM_Reply.text);
-        return 0;
-    }
-    std::memset(&g_readHeader, 0, sizeof g_readHeader);
-    if (CAM_iReadAndSendImage(camera, &g_readHeader, CAM_Table.imageBuffer, mode, 0,
-                              CAM_Table.lastPhotosensorValue) != 0) {
+        if (!CAM_Table.imageBuffer) UTL_iPrintError("%s", COM_Reply.text);
+    } else if (result != 0) {
         COM_Reply.status = -1;
         std::snprintf(COM_Reply.text, sizeof COM_Reply.text,
                       "CAM_READ: unable to read camera %d (error %d).\n", camera, g_readError);

@@ -61,6 +61,24 @@ void format(char* buf, const char* fmt, va_list ap) {
     std::vsnprintf(buf, 1024, fmt, ap);
 }
 
+// The text as the console and the log show it: printable ASCII, line ends
+// and carriage returns as they stand, every other byte (a client's control
+// characters among them) as \xNN.
+std::string shown(const char* text) {
+    std::string out;
+    for (const char* p = text; *p; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if ((c >= 0x20 && c < 0x7F) || c == '\n' || c == '\r') {
+            out += static_cast<char>(c);
+            continue;
+        }
+        char code[5];
+        std::snprintf(code, sizeof code, "\\x%02x", c);
+        out += code;
+    }
+    return out;
+}
+
 void check_log_size() {
     if (!g_log) return;
     long size = std::ftell(g_log);
@@ -72,7 +90,7 @@ void check_log_size() {
 
 void log_write(const char* text) {
     if (!g_log) return;
-    std::fputs(text, g_log);
+    std::fputs(shown(text).c_str(), g_log);
     std::fflush(g_log);
 }
 
@@ -142,7 +160,7 @@ int UTL_iPrintMessage(const char* fmt, ...) {
     va_start(ap, fmt);
     format(buf, fmt, ap);
     va_end(ap);
-    std::fputs(buf, stdout);
+    std::fputs(shown(buf).c_str(), stdout);
     if (g_controller.verbosity != 0 && g_log) {
         log_write(buf);
         check_log_size();
@@ -157,9 +175,10 @@ int UTL_iPrintError(const char* fmt, ...) {
     va_start(ap, fmt);
     format(buf, fmt, ap);
     va_end(ap);
-    std::fputs(buf, stderr);
+    const std::string text = shown(buf);
+    std::fputs(text.c_str(), stderr);
     if (g_log) {
-        std::fprintf(g_log, "%s %s", now_text().c_str(), buf);
+        std::fprintf(g_log, "%s %s", now_text().c_str(), text.c_str());
         std::fflush(g_log);
         check_log_size();
     }
@@ -188,7 +207,7 @@ int UTL_iTrace(int level, const char* file, int line, const char* function, cons
     va_start(ap, fmt);
     format(buf, fmt, ap);
     va_end(ap);
-    std::fprintf(g_log, "%2d %s:%d %s:> %s", level, file, line, function, buf);
+    std::fprintf(g_log, "%2d %s:%d %s:> %s", level, file, line, function, shown(buf).c_str());
     size_t n = std::strlen(buf);
     if (n == 0 || buf[n - 1] != '\n') std::fputc('\n', g_log);
     std::fflush(g_log);

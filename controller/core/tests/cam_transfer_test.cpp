@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mc770/cam.h"
+#include "mc770/lvcam.h"
 
 namespace {
 
@@ -225,6 +226,48 @@ TEST_F(Correction, UnknownSoftwareMethodLeavesPixels) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Invalid SW binning type.\n"),
               std::string::npos);
     EXPECT_EQ(pixels, (std::vector<uint16_t>{7, 9}));
+}
+
+// The transfer checks what the camera writes, what the correction works on
+// and what it sends against the buffer before anything is read or queued.
+TEST_F(Correction, ImageOrReadOutPastTheBufferIsRefusedBeforeTheRead) {
+    LVCamDrvInfo record{};
+    record.bytesPerPixel = 2;
+    struct Case {
+        const char* what;
+        int width, height, readout_x, readout_y;
+        int camera_x, camera_y, bytes_per_pixel;
+        std::size_t buffer;
+        int result;  // 1: the checks passed and the read (no driver) failed
+    };
+    const Case cases[] = {
+        {"exact fit", 32, 24, 32, 24, 32, 24, 2, 32 * 24 * 2, 1},
+        {"image one row taller", 32, 25, 32, 24, 32, 24, 2, 32 * 24 * 2, 2},
+        {"binned read-out larger", 32, 24, 64, 48, 32, 24, 2, 32 * 24 * 2, 2},
+        {"camera's read-out larger", 32, 24, 32, 24, 1600, 1400, 2, 32 * 24 * 2, 2},
+        {"four bytes a pixel", 32, 24, 32, 24, 32, 24, 4, 32 * 24 * 2, 2},
+        {"negative read-out", 32, 24, -32, -24, 32, 24, 2, 32 * 24 * 2, 2},
+        {"height that wrapped", 1601, 2147483647, 1601, 1, 1601, 1, 2, 4545840, 2},
+    };
+    std::vector<uint16_t> pixels(4545840 / 2);
+    for (const Case& c : cases) {
+        geometry(c.width, c.height, 1, 1);
+        entry().readoutSizeX = c.readout_x;
+        entry().readoutSizeY = c.readout_y;
+        record.nx = c.camera_x;
+        record.ny = c.camera_y;
+        record.bytesPerPixel = c.bytes_per_pixel;
+        entry().cameraInfo = &record;
+        LVCamImageHeader header{};
+        testing::internal::CaptureStderr();
+        int result = CAM_iReadAndSendImage(1, &header, pixels.data(), c.buffer, 1, 0, 0.0);
+        std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, c.result) << c.what << "\n" << errors;
+        if (c.result == 2) {
+            EXPECT_NE(errors.find("does not fit its buffer"), std::string::npos) << c.what;
+        }
+    }
+    entry().cameraInfo = nullptr;
 }
 
 }  // namespace

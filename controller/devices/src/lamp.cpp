@@ -442,6 +442,13 @@ int LAMP_iGetLampsCommand() {
 int LAMP_iReinitCommand() {
     int count = 0;
     if (!arg_int(0, &count)) count = 0;
+    if (count > LAMP_MAX_LAMPS) {
+        std::snprintf(COM_Reply.text, sizeof COM_Reply.text,
+                      "LAMP_REINIT: requested lamp count %d is out of range (0,%d).\n", count,
+                      LAMP_MAX_LAMPS);
+        UTL_iPrintError("%s", COM_Reply.text);
+        return 0;
+    }
     if (count == 0) count = LAMP_iGetNumLamps();
 
     struct Saved {

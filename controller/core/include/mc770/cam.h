@@ -108,6 +108,10 @@ void CAM_vDecodeImageHeader(const LVCamImageHeader& header, int big_endian,
 // Photosensor value and scale of a reading: a negative reading counts as 0;
 // value 0 is sent as 1.
 void CAM_vPhotosensorFields(double reading, uint32_t* value, unsigned* scale);
+// Read-out extent of `image_size` pixels at software binning `binning`,
+// computed without overflow: 0 with *readout set, or 1 when the product is
+// negative or past the largest int (a size the camera cannot be given).
+int CAM_iReadoutExtent(int image_size, int binning, int* readout);
 
 extern "C" {
 
@@ -141,11 +145,13 @@ int CAM_iWaitForExposure(int camera, double exposure, int sleep);
 // Reads the camera's image into `pixels`, corrects it and queues "1", the
 // header, the pixels and (mode 2) "2" (with a completion marker when
 // `completion` is non-zero). `header` and `pixels` must stay untouched until
-// the sends have completed. 0 when the image went out (the reply status is
-// then 0); 1 when the camera read failed: nothing is queued and the error is
-// printed.
-int CAM_iReadAndSendImage(int camera, LVCamImageHeader* header, uint16_t* pixels, int mode,
-                          int completion, double photosensor);
+// the sends have completed; `pixel_bytes` is the size of `pixels`. 0 when the
+// image went out (the reply status is then 0, unless a send failed: that
+// ends the transfer with one error); 1 when the camera read failed, 2 when
+// the read-out or the image would not fit `pixel_bytes`: nothing is queued
+// and the error is printed.
+int CAM_iReadAndSendImage(int camera, LVCamImageHeader* header, uint16_t* pixels,
+                          std::size_t pixel_bytes, int mode, int completion, double photosensor);
 // Corrects a read-out in place as the image transfer does (offset
 // subtraction or software binning), saturating at 0 and at full scale.
 void CAM_vCorrectPixels(int camera, uint16_t* pixels);

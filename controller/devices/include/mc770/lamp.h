@@ -6,6 +6,9 @@
 
 #include <string>
 
+// Lamps the table holds at most; LAMP_REINIT refuses a larger count.
+constexpr int LAMP_MAX_LAMPS = 8;
+
 class LampSwitch {
   public:
     virtual bool isOn() = 0;
