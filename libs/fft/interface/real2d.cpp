@@ -8,6 +8,7 @@
 
 #include "complex_kernel.hpp"
 #include "fft.h"
+#include "lane_passes.hpp"
 #include "maxmem.hpp"
 #include "passes.hpp"
 #include "real_common.hpp"
@@ -81,17 +82,14 @@ template <class T, bool Unpacked>
 void execute_real_2d(const RealPlan2d& plan, int job, int nx, int ny, T* a, ptrdiff_t lda,
                      const T* coeff, T* buffer) {
     const ptrdiff_t x = nx, y = ny;
-    const ptrdiff_t g = x / 2 + 1;
-    const ptrdiff_t w = Unpacked ? 2 * g : x;
-    const ptrdiff_t q = Unpacked ? g : (x - 1) / 2;
+    const ptrdiff_t q = Unpacked ? x / 2 + 1 : (x - 1) / 2;
     const T* rows_table = coeff;
     const T* column_real = coeff + (x + 15);
     const T* column_complex = Unpacked ? coeff + (x + 15) : coeff + (x + 15) + (y + 15);
-    // The plan's blocks go through the buffer a cache-sized group at a time.
-    const ptrdiff_t per_block = std::min(plan.per_block, md::cached_columns<T>(y));
-    T* column_work = plan.whole ? buffer + w * y : buffer + 2 * plan.per_block * y;
-    T* row_work = plan.whole ? buffer + w * y : buffer;
-    if (job == -1) real_rows<T, Unpacked>(job, nx, y, a, lda, rows_table, row_work);
+    // The rows and the columns may use the whole buffer; columns that go
+    // through it transposed take at most plan.per_block at a time.
+    const ptrdiff_t reals = plan.bytes / static_cast<int64_t>(sizeof(T));
+    if (job == -1) md::real_row_pass<T, Unpacked>(job, nx, y, a, lda, rows_table, buffer, reals);
     auto real_column = [&](ptrdiff_t c) {
         md::copy<T>(y, a + c, lda, buffer, 1);
         real_transform<T, false>(job, &ny, buffer, column_real, buffer + y);
@@ -99,15 +97,9 @@ void execute_real_2d(const RealPlan2d& plan, int job, int nx, int ny, T* a, ptrd
     };
     if (!Unpacked) real_column(0);
     const ptrdiff_t first = Unpacked ? 0 : 1;
-    for (ptrdiff_t k = 0; k < q; k += per_block) {
-        const ptrdiff_t b = std::min(per_block, q - k);
-        T* start = a + first + 2 * k;
-        md::transpose_pairs<T>(b, y, start, lda, buffer, 2 * y);
-        md::complex_multi<T>(job, y, b, buffer, 1, y, column_complex, column_work);
-        md::transpose_pairs<T>(y, b, buffer, 2 * y, start, lda);
-    }
+    md::complex_column_pass<T>(job, y, q, a + first, lda, column_complex, buffer, reals);
     if (!Unpacked && x % 2 == 0) real_column(x - 1);
-    if (job != -1) real_rows<T, Unpacked>(job, nx, y, a, lda, rows_table, row_work);
+    if (job != -1) md::real_row_pass<T, Unpacked>(job, nx, y, a, lda, rows_table, buffer, reals);
 }
 
 template <class T, bool Unpacked>

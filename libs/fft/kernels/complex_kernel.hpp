@@ -11,6 +11,9 @@
 
 namespace fft::kernels {
 
+template <class T>
+struct Split;
+
 // Fills the twiddle pairs (2n scalars) and the factor table (n, nf, factors,
 // 32-bit integers at `factors`, which need not be aligned) for length n >= 2.
 template <class T>
@@ -49,6 +52,16 @@ void complex_pass(std::ptrdiff_t ido, std::ptrdiff_t l1, const T* cc, T* ch, con
 template <class T, int S>
 bool complex_pass_odd(std::ptrdiff_t ido, std::ptrdiff_t p, std::ptrdiff_t l1, T* c, T* h,
                       const T* wa);
+
+// Lanes<T>::W transforms of length n side by side (lanes.hpp): data[e] holds
+// element e of every lane; work holds n elements. Returns the array that
+// holds the result, each lane with the bits of complex_transform. Only
+// lengths for which complex_lanes_take(n, coeff) holds (n >= 2, factors 2 to
+// 5).
+template <class T>
+bool complex_lanes_take(std::ptrdiff_t n, const T* coeff);
+template <class T, int S>
+Split<T>* complex_lanes(std::ptrdiff_t n, Split<T>* data, Split<T>* work, const T* coeff);
 
 // Direction by job code: -1 forward, anything else backward.
 template <class T>

@@ -88,7 +88,24 @@ FFTK_UNPACKED_PASSES(d64u_backward, double)
 #undef FFTK_UNPACKED_PASSES
 }
 
+namespace fft::kernels {
+template <class T>
+struct Lanes;
+}
+
 namespace fft::kernels::real {
+
+// Lanes<T>::W transforms of length n >= 2 side by side (lanes.hpp): lane l of
+// data[e] is element e of transform l, in the layout of the packed or (U)
+// unpacked kernel. data and work hold 2*(n/2)+2 lanes each. Returns the
+// array that holds the result: each lane has the bits the kernel of its
+// layout gives. Only lengths for which lanes_take(n, coeff) holds.
+template <class T>
+bool lanes_take(std::ptrdiff_t n, const T* coeff);
+template <class T, bool U>
+Lanes<T>* forward_lanes(std::ptrdiff_t n, Lanes<T>* data, Lanes<T>* work, const T* coeff);
+template <class T, bool U>
+Lanes<T>* backward_lanes(std::ptrdiff_t n, Lanes<T>* data, Lanes<T>* work, const T* coeff);
 
 // Fills the twiddle slots of length n for the factor table at `factors`
 // (n, nf, factors in pass order); the tables' own factorisation is one such

@@ -14,7 +14,10 @@
 // same pair of several groups; the single-value steps run several groups per
 // vector where one side is contiguous. Every lane is computed by exactly the
 // scalar IEEE operations, without contraction, so results do not depend on
-// the path taken.
+// the path taken. With T = Lanes<float> or Lanes<double> every scalar is a
+// vector of several transforms' values (lanes.hpp): the passes then run
+// single pairs and single groups only, and read the tables' scalars, shared
+// by the lanes.
 #pragma once
 
 #include <bit>
@@ -23,6 +26,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "lanes.hpp"
 #include "simd.hpp"
 
 namespace fft::kernels::real {
@@ -55,6 +59,9 @@ struct Constants<double> {
     static constexpr double tr12 = std::bit_cast<double>(std::uint64_t{0xBFE9E3779B97F4A8});
     static constexpr double ti12 = std::bit_cast<double>(std::uint64_t{0x3FE2CF2304755A5E});
 };
+
+template <class T>
+struct Constants<Lanes<T>> : Constants<T> {};
 
 // Per-pair lane helpers over Cplx<T> (one pair) and Pack<T> (W pairs).
 //   mix<A, B>(x, y): each pair becomes (v[A], v[B]) of v = (x.re, x.im, y.re, y.im).
@@ -210,8 +217,10 @@ struct Access {
         else
             return ldm<V>(p);
     }
-    FFTK_INLINE V tw(const T* p) const {
-        if constexpr (AcrossK)
+    FFTK_INLINE V tw(const Base<T>* p) const {
+        if constexpr (is_lanes<T>)
+            return V{T(p[0]), T(p[1])};
+        else if constexpr (AcrossK)
             return V::gather(p, 0);
         else
             return V::load(p);
@@ -235,7 +244,7 @@ struct Access {
 // pairs) when the runs are long enough, else across k (pair i of W groups,
 // si and so scalars apart in the input and the output).
 template <class T, class Body>
-FFTK_INLINE void pairs_loop(idx ido, idx l1, idx si, idx so, Body&& body) {
+FFTK_INLINE void pairs_loop_packed(idx ido, idx l1, idx si, idx so, Body&& body) {
     constexpr int W = Pack<T>::W;
     const idx nbd = (ido - 1) / 2;
     if (nbd >= W || l1 < W) {
@@ -256,6 +265,17 @@ FFTK_INLINE void pairs_loop(idx ido, idx l1, idx si, idx so, Body&& body) {
         idx k = 1;
         for (; k + W - 1 <= l1; k += W) body(Access<Pack<T>, true>{si, so}, i, k);
         for (; k <= l1; ++k) body(Access<Cplx<T>, false>{}, i, k);
+    }
+}
+
+template <class T, class Body>
+FFTK_INLINE void pairs_loop(idx ido, idx l1, idx si, idx so, Body&& body) {
+    if constexpr (is_lanes<T>) {
+        for (idx k = 1; k <= l1; ++k) {
+            for (idx i = 3; i <= ido; i += 2) body(Access<Cplx<T>, false>{}, i, k);
+        }
+    } else {
+        pairs_loop_packed<T>(ido, l1, si, so, body);
     }
 }
 
@@ -304,7 +324,7 @@ struct HalfLanes<double> {
 };
 
 template <class T, class Body>
-FFTK_INLINE void groups_loop(idx l1, idx si, idx so, Body&& body) {
+FFTK_INLINE void groups_loop_packed(idx l1, idx si, idx so, Body&& body) {
     using V = typename Pack<T>::V;       // 32 bytes
     using H = typename HalfLanes<T>::V;  // 16 bytes
     constexpr int N = sizeof(V) / sizeof(T);
@@ -318,11 +338,20 @@ FFTK_INLINE void groups_loop(idx l1, idx si, idx so, Body&& body) {
     for (; k <= l1; ++k) body(GroupAccess<T, T>{si, so}, k);
 }
 
+template <class T, class Body>
+FFTK_INLINE void groups_loop(idx l1, idx si, idx so, Body&& body) {
+    if constexpr (is_lanes<T>) {
+        for (idx k = 1; k <= l1; ++k) body(GroupAccess<T, T>{si, so}, k);
+    } else {
+        groups_loop_packed<T>(l1, si, so, body);
+    }
+}
+
 // ---- forward passes: cc(ido, l1, ip) -> ch(ido, ip, l1) ----
 
 template <class T, bool U>
 void forward_pass2(idx ido, idx l1, const T* __restrict cc, T* __restrict ch,
-                   const T* __restrict wa1) {
+                   const Base<T>* __restrict wa1) {
     T* const chb = ch + (U ? 1 : 0);
     auto CC = [=](idx i, idx k, idx j) -> const T* {
         return cc + (i - 1) + ido * ((k - 1) + l1 * (j - 1));
@@ -360,7 +389,7 @@ void forward_pass2(idx ido, idx l1, const T* __restrict cc, T* __restrict ch,
 
 template <class T, bool U>
 void forward_pass3(idx ido, idx l1, const T* __restrict cc, T* __restrict ch,
-                   const T* __restrict wa1, const T* __restrict wa2) {
+                   const Base<T>* __restrict wa1, const Base<T>* __restrict wa2) {
     using K = Constants<T>;
     T* const chb = ch + (U ? 1 : 0);
     auto CC = [=](idx i, idx k, idx j) -> const T* {
@@ -396,7 +425,8 @@ void forward_pass3(idx ido, idx l1, const T* __restrict cc, T* __restrict ch,
 
 template <class T, bool U>
 void forward_pass4(idx ido, idx l1, const T* __restrict cc, T* __restrict ch,
-                   const T* __restrict wa1, const T* __restrict wa2, const T* __restrict wa3) {
+                   const Base<T>* __restrict wa1, const Base<T>* __restrict wa2,
+                   const Base<T>* __restrict wa3) {
     using K = Constants<T>;
     T* const chb = ch + (U ? 1 : 0);
     auto CC = [=](idx i, idx k, idx j) -> const T* {
@@ -455,8 +485,8 @@ void forward_pass4(idx ido, idx l1, const T* __restrict cc, T* __restrict ch,
 
 template <class T, bool U>
 void forward_pass5(idx ido, idx l1, const T* __restrict cc, T* __restrict ch,
-                   const T* __restrict wa1, const T* __restrict wa2, const T* __restrict wa3,
-                   const T* __restrict wa4) {
+                   const Base<T>* __restrict wa1, const Base<T>* __restrict wa2,
+                   const Base<T>* __restrict wa3, const Base<T>* __restrict wa4) {
     using K = Constants<T>;
     T* const chb = ch + (U ? 1 : 0);
     auto CC = [=](idx i, idx k, idx j) -> const T* {
@@ -508,7 +538,7 @@ void forward_pass5(idx ido, idx l1, const T* __restrict cc, T* __restrict ch,
 
 template <class T, bool U>
 void backward_pass2(idx ido, idx l1, const T* __restrict cc, T* __restrict ch,
-                    const T* __restrict wa1) {
+                    const Base<T>* __restrict wa1) {
     const T* const ccb = cc + (U ? 1 : 0);
     auto CC = [=](idx i, idx j, idx k) -> const T* {
         return ccb + (i - 1) + ido * ((j - 1) + 2 * (k - 1));
@@ -547,7 +577,7 @@ void backward_pass2(idx ido, idx l1, const T* __restrict cc, T* __restrict ch,
 
 template <class T, bool U>
 void backward_pass3(idx ido, idx l1, const T* __restrict cc, T* __restrict ch,
-                    const T* __restrict wa1, const T* __restrict wa2) {
+                    const Base<T>* __restrict wa1, const Base<T>* __restrict wa2) {
     using K = Constants<T>;
     const T* const ccb = cc + (U ? 1 : 0);
     auto CC = [=](idx i, idx j, idx k) -> const T* {
@@ -589,7 +619,8 @@ void backward_pass3(idx ido, idx l1, const T* __restrict cc, T* __restrict ch,
 
 template <class T, bool U>
 void backward_pass4(idx ido, idx l1, const T* __restrict cc, T* __restrict ch,
-                    const T* __restrict wa1, const T* __restrict wa2, const T* __restrict wa3) {
+                    const Base<T>* __restrict wa1, const Base<T>* __restrict wa2,
+                    const Base<T>* __restrict wa3) {
     using K = Constants<T>;
     const T* const ccb = cc + (U ? 1 : 0);
     auto CC = [=](idx i, idx j, idx k) -> const T* {
@@ -652,8 +683,8 @@ void backward_pass4(idx ido, idx l1, const T* __restrict cc, T* __restrict ch,
 
 template <class T, bool U>
 void backward_pass5(idx ido, idx l1, const T* __restrict cc, T* __restrict ch,
-                    const T* __restrict wa1, const T* __restrict wa2, const T* __restrict wa3,
-                    const T* __restrict wa4) {
+                    const Base<T>* __restrict wa1, const Base<T>* __restrict wa2,
+                    const Base<T>* __restrict wa3, const Base<T>* __restrict wa4) {
     using K = Constants<T>;
     const T* const ccb = cc + (U ? 1 : 0);
     auto CC = [=](idx i, idx j, idx k) -> const T* {
@@ -971,9 +1002,11 @@ FFTK_INLINE void copy(T* dst, const T* src, idx count) {
 }
 
 // Forward: factors from last to first. U: the last stage (l1 = 1) writes the
-// unpacked spectrum, and the copy back covers 2*(n/2)+2 elements.
+// unpacked spectrum. Returns true when the result lies in c, false when it
+// lies in h (2*(n/2)+2 elements with U, else n). Lanes take the factors 2,
+// 3, 4 and 5 only.
 template <class T, bool U>
-void forward_driver(idx n, T* c, T* h, const T* wa, const int* f) {
+bool forward_stages(idx n, T* c, T* h, const Base<T>* wa, const int* f) {
     const int nf = f[1];
     bool in_c = true;
     idx ido = 1;
@@ -986,7 +1019,7 @@ void forward_driver(idx n, T* c, T* h, const T* wa, const int* f) {
         s -= (ip - 1) * ido;
         T* const x = in_c ? c : h;
         T* const y = in_c ? h : c;
-        const T* const w = wa + s;
+        const Base<T>* const w = wa + s;
         const bool last = U && l1 == 1;
         switch (ip) {
             case 4:
@@ -1018,35 +1051,43 @@ void forward_driver(idx n, T* c, T* h, const T* wa, const int* f) {
                 in_c = !in_c;
                 break;
             default:
-                if (ido == 1) {
-                    forward_passg<T>(ido, ip, l1, idl1, y, x, w);
-                    in_c = !in_c;
-                } else {
-                    forward_passg<T>(ido, ip, l1, idl1, x, y, w);
-                }
-                if (last) {
-                    // The packed result of the general pass, shifted into place.
-                    if (in_c) {
-                        for (idx e = n - 1; e >= 1; --e) c[e + 1] = c[e];
+                if constexpr (!is_lanes<T>) {
+                    if (ido == 1) {
+                        forward_passg<T>(ido, ip, l1, idl1, y, x, w);
+                        in_c = !in_c;
                     } else {
-                        c[0] = h[0];
-                        copy(c + 2, h + 1, n - 1);
+                        forward_passg<T>(ido, ip, l1, idl1, x, y, w);
                     }
-                    c[1] = T(0);
-                    return;
+                    if (last) {
+                        // The packed result of the general pass, shifted into place.
+                        if (in_c) {
+                            for (idx e = n - 1; e >= 1; --e) c[e + 1] = c[e];
+                        } else {
+                            c[0] = h[0];
+                            copy(c + 2, h + 1, n - 1);
+                        }
+                        c[1] = T(0);
+                        return true;
+                    }
                 }
                 break;
         }
         ido *= ip;
     }
-    if (!in_c) copy(c, h, U ? 2 * (n / 2) + 2 : n);
+    return in_c;
+}
+
+template <class T, bool U>
+void forward_driver(idx n, T* c, T* h, const T* wa, const int* f) {
+    if (!forward_stages<T, U>(n, c, h, wa, f)) copy(c, h, U ? 2 * (n / 2) + 2 : n);
 }
 
 // Backward: factors from first to last. U: the first stage (l1 = 1) reads
 // the unpacked spectrum; before a general pass there it is moved into packed
-// order in place.
+// order in place. Returns true when the n results lie in c, false when they
+// lie in h. Lanes take the factors 2, 3, 4 and 5 only.
 template <class T, bool U>
-void backward_driver(idx n, T* c, T* h, const T* wa, const int* f) {
+bool backward_stages(idx n, T* c, T* h, const Base<T>* wa, const int* f) {
     const int nf = f[1];
     bool in_c = true;
     idx l1 = 1;
@@ -1058,7 +1099,7 @@ void backward_driver(idx n, T* c, T* h, const T* wa, const int* f) {
         const idx idl1 = ido * l1;
         T* const x = in_c ? c : h;
         T* const y = in_c ? h : c;
-        const T* const w = wa + t;
+        const Base<T>* const w = wa + t;
         const bool first = U && l1 == 1;
         switch (ip) {
             case 4:
@@ -1090,17 +1131,33 @@ void backward_driver(idx n, T* c, T* h, const T* wa, const int* f) {
                 in_c = !in_c;
                 break;
             default:
-                if (first) {
-                    for (idx e = 1; e <= n - 1; ++e) c[e] = c[e + 1];
+                if constexpr (!is_lanes<T>) {
+                    if (first) {
+                        for (idx e = 1; e <= n - 1; ++e) c[e] = c[e + 1];
+                    }
+                    backward_passg<T>(ido, ip, l1, idl1, x, y, w);
+                    if (ido == 1) in_c = !in_c;
                 }
-                backward_passg<T>(ido, ip, l1, idl1, x, y, w);
-                if (ido == 1) in_c = !in_c;
                 break;
         }
         l1 = l2;
         t += (ip - 1) * ido;
     }
-    if (!in_c) copy(c, h, n);
+    return in_c;
+}
+
+template <class T, bool U>
+void backward_driver(idx n, T* c, T* h, const T* wa, const int* f) {
+    if (!backward_stages<T, U>(n, c, h, wa, f)) copy(c, h, n);
+}
+
+// True when the lanes take length n: every factor is 2, 3, 4 or 5.
+inline bool lane_factors(const int* f) {
+    for (int p = 1; p <= f[1]; ++p) {
+        const int ip = f[p + 1];
+        if (ip != 2 && ip != 3 && ip != 4 && ip != 5) return false;
+    }
+    return true;
 }
 
 #undef FFTK_INLINE

@@ -7,6 +7,7 @@
 
 #include "complex_kernel.hpp"
 #include "fftk_multidim.h"
+#include "lane_passes.hpp"
 #include "passes.hpp"
 #include "real_common.hpp"
 #include "transpose.hpp"
@@ -51,22 +52,6 @@ void complex_line(int job, ptrdiff_t n, T* re, T* im, ptrdiff_t s, const T* tabl
     copy<T>(n, buffer + 1, 2, im, s);
 }
 
-// The pairs at first + 2k (k < count) as complex vectors of n values whose
-// elements lie s reals apart: transposed into the buffer, transformed there,
-// transposed back, a cache-sized group of vectors at a time.
-template <class T>
-void complex_block(int job, ptrdiff_t n, ptrdiff_t count, T* first, ptrdiff_t s, const T* table,
-                   T* buffer) {
-    T* work = buffer + 2 * count * n;
-    const ptrdiff_t step = cached_columns<T>(n);
-    for (ptrdiff_t k = 0; k < count; k += step) {
-        const ptrdiff_t b = std::min(step, count - k);
-        transpose_pairs<T>(b, n, first + 2 * k, s, buffer, 2 * n);
-        complex_multi<T>(job, n, b, buffer, 1, n, table, work);
-        transpose_pairs<T>(n, b, buffer, 2 * n, first + 2 * k, s);
-    }
-}
-
 template <class T, bool Unpacked>
 struct Volume {
     int job;
@@ -75,6 +60,7 @@ struct Volume {
     ptrdiff_t ld1, plane;
     const T* coeff;
     VolumeTables t;
+    ptrdiff_t reals;  // scalars of the buffer
 
     // Complex x positions and the first of them.
     ptrdiff_t pairs() const { return Unpacked ? nx / 2 + 1 : (nx - 1) / 2; }
@@ -86,7 +72,8 @@ struct Volume {
         T* p = a + z * plane;
         if (job == -1) rows(p, buffer);
         if (!Unpacked) real_line<T>(job, ny, p, ld1, coeff + t.real_y, buffer);
-        complex_block<T>(job, ny, pairs(), p + first(), ld1, coeff + t.complex_y, buffer);
+        complex_column_pass<T>(job, ny, pairs(), p + first(), ld1, coeff + t.complex_y, buffer,
+                               reals);
         if (second_real_column()) {
             real_line<T>(job, ny, p + nx - 1, ld1, coeff + t.real_y, buffer);
         }
@@ -94,8 +81,8 @@ struct Volume {
     }
 
     void rows(T* p, T* buffer) const {
-        fft::detail::real_rows<T, Unpacked>(job, static_cast<int>(nx), ny, p, ld1, coeff + t.real_x,
-                                            buffer);
+        real_row_pass<T, Unpacked>(job, static_cast<int>(nx), ny, p, ld1, coeff + t.real_x, buffer,
+                                   reals);
     }
 
     // Along z for row position y.
@@ -105,7 +92,8 @@ struct Volume {
             real_column_line(row, y, buffer);
             if (second_real_column()) real_column_line(row + nx - 1, y, buffer);
         }
-        complex_block<T>(job, nz, pairs(), row + first(), plane, coeff + t.complex_z, buffer);
+        complex_column_pass<T>(job, nz, pairs(), row + first(), plane, coeff + t.complex_z, buffer,
+                               reals);
     }
 
     // The z line at y of a real column (c at its row y): real at y = 0 and
@@ -133,7 +121,8 @@ void volume_transform(int job, ptrdiff_t nx, ptrdiff_t ny, ptrdiff_t nz, T* a, p
         ld1,
         ld1 * ld2,
         coeff,
-        Unpacked ? unpacked_volume_tables(nx, ny, nz) : packed_volume_tables(nx, ny, nz)};
+        Unpacked ? unpacked_volume_tables(nx, ny, nz) : packed_volume_tables(nx, ny, nz),
+        volume_buffer(Unpacked, nx, ny, nz)};
     if (job == -1) {
         for (ptrdiff_t z = 0; z < nz; ++z) v.plane_phase(z, buffer);
         for (ptrdiff_t y = 0; y < ny; ++y) v.row_phase(y, buffer);
