@@ -33,6 +33,13 @@ TypeCounts counts_of_type(int type) {
     }
 }
 
+// Records up to and including coordinate (z, w, t, p) when each axis held
+// only as many as it needs, in 128 bits (four counts up to 2^31).
+__int128 records_through(int z, int w, int t, int p) {
+    return static_cast<__int128>(int64_t(z) + 1) * (int64_t(w) + 1) * (int64_t(t) + 1) *
+           (int64_t(p) + 1);
+}
+
 int64_t record_bytes(const ImageStream& s) {
     return 4 * int64_t(std::max(s.ext_ints, 0) + std::max(s.ext_floats, 0));
 }
@@ -383,9 +390,9 @@ bool value_slot(int type, int code, bool& is_int, int& index) {
     }
 }
 
-int sel_count(int first, int last, int step) {
+int64_t sel_count(int first, int last, int step) {
     if (last < first) return 0;
-    return (last - first) / step + 1;
+    return (int64_t(last) - first) / step + 1;
 }
 
 }  // namespace
@@ -603,7 +610,7 @@ int IMRtExHdrZWTP(int stream, int z, int w, int t, int p, int* ints, float* floa
     if (int rc = IMCheckStream(stream, "IMRtExHdrZWTP")) return rc;
     ImageStream& s = stream_ref(stream);
     take_window_ext(s);
-    if (int64_t(s.ext_bytes) < 4 * int64_t(z + 1) * (w + 1) * (t + 1) * (p + 1)) return 704;
+    if (int64_t(s.ext_bytes) < records_through(z, w, t, p) * 4) return 704;
     int section = 0;
     if (int rc = IMRtSecNum2(stream, z, w, t, p, &section)) return rc;
     int64_t rec = record_bytes(s), size = ext_size(s);
@@ -648,7 +655,7 @@ int IMRtExHdrValueZWTP(int stream, int z, int w, int t, int p, int code, double*
     if (value) *value = 0;
     int type = 0, bytes = 0, ni = 0, nf = 0;
     IMRtExHdrInfo(stream, &type, &bytes, &ni, &nf);
-    if (int64_t(bytes) < 4 * int64_t(z + 1) * (w + 1) * (t + 1) * (p + 1)) return 704;
+    if (int64_t(bytes) < records_through(z, w, t, p) * 4) return 704;
     if (type < 1 || type > 4) return 702;
     bool is_int = false;
     int index = 0;
@@ -686,7 +693,8 @@ int IMTrExHdr(int toStream, int fromStream, int toSection, int fromSection) {
     ImageStream& from = stream_ref(fromStream);
     take_window_ext(to);
     take_window_ext(from);
-    if (from.ext_bytes < 4 * fromSection + 4 || to.ext_bytes < 4 * toSection + 4) {
+    if (from.ext_bytes < 4 * int64_t(fromSection) + 4 ||
+        to.ext_bytes < 4 * int64_t(toSection) + 4) {
         IM_ERR("IMTrExHdr %d->%d: extended header size (%d, %d) is too small.\n", toStream,
                fromStream, to.ext_bytes, from.ext_bytes);
         return 704;
@@ -725,11 +733,12 @@ int IMTrExHdr4(int toStream, int fromStream, int zFirst, int zLast, int zStep, c
         std::vector<int> waves;
         for (int w = 0; w < from.nw && w < waveFlagCount && waveFlags; ++w)
             if (waveFlags[w]) waves.push_back(w);
-        int64_t selected = int64_t(sel_count(zFirst, zLast, zStep)) * int64_t(waves.size()) *
-                           sel_count(tFirst, tLast, tStep) * sel_count(pFirst, pLast, 1);
+        const __int128 selected = static_cast<__int128>(sel_count(zFirst, zLast, zStep)) *
+                                  int64_t(waves.size()) * sel_count(tFirst, tLast, tStep) *
+                                  sel_count(pFirst, pLast, 1);
         int extra = int((int64_t(from.ext_bytes) + 1023) / 1024);
         if (int rc = IMAlExHdrSize2(toStream, from.ext_ints, from.ext_floats,
-                                    int(std::min<int64_t>(selected, INT32_MAX)), extra))
+                                    int(std::min<__int128>(selected, INT32_MAX)), extra))
             return rc;
         std::vector<int> ints(size_t(std::max(from.ext_ints, 1)));
         std::vector<float> floats(size_t(std::max(from.ext_floats, 1)));

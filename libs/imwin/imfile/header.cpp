@@ -15,11 +15,21 @@
 
 namespace imfile {
 
+namespace {
+// A float cut to an int, saturating outside the range (NaN gives 0).
+int saturate(float v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483648.0f) return INT32_MAX;
+    if (v < -2147483648.0f) return INT32_MIN;
+    return int(v);
+}
+}  // namespace
+
 int round_half_away(float x) {
-    return x > 0 ? int(x + 0.5f) : int(x - 0.5f);
+    return x > 0 ? saturate(x + 0.5f) : saturate(x - 0.5f);
 }
 int round_positive(float x) {
-    return int(x + 0.5f);
+    return saturate(x + 0.5f);
 }
 
 namespace {
@@ -142,7 +152,8 @@ int decode_header(ImageStream& s) {
     }
     // A window keeps its panel count in its information block.
     if (ImageWindowInfo* info = window_block(s)) s.np = info->panels > 0 ? info->panels : 1;
-    int64_t per_plane = int64_t(s.nt) * s.nw * s.np;
+    // Up to 2^31 x 65535 x 2^31: the count per plane is taken in 128 bits.
+    const __int128 per_plane = static_cast<__int128>(s.nt) * s.nw * s.np;
     s.nz = per_plane > 0 ? int(s.total_sections / per_plane) : 0;
     s.start[0] = h.xStart;
     s.start[1] = h.yStart;
@@ -650,7 +661,9 @@ int IMCheckDataSize(int stream) {
         return refuse();
     }
     const __int128 zwtp = static_cast<__int128>(s.nz) * s.nw * s.nt * s.np;
-    const __int128 sections = std::max<__int128>(s.total_sections, zwtp);
+    // Readers size a section buffer before they look at the count: a header
+    // claims at least one section.
+    const __int128 sections = std::max<__int128>({s.total_sections, zwtp, 1});
     if (s.nx < 0 || s.ny < 0 || s.nz < 0 || s.nw < 0 || s.nt < 0 || s.np < 0 ||
         s.total_sections < 0) {
         std::snprintf(text, sizeof text,
@@ -731,7 +744,8 @@ int IMRdHdr(int stream, int size[3], int sampling[3], int* mode, float* min, flo
     if (size) {
         size[0] = s.nx;
         size[1] = s.ny;
-        size[2] = s.nz * s.nw * s.nt * s.np;
+        size[2] = int(std::clamp<__int128>(static_cast<__int128>(s.nz) * s.nw * s.nt * s.np,
+                                           INT32_MIN, INT32_MAX));
     }
     if (sampling)
         for (int i = 0; i < 3; ++i) sampling[i] = round_positive(s.sampling[i]);

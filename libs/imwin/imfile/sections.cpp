@@ -340,9 +340,12 @@ int check_transfer(ImageStream& s, const char* caller, bool read) {
     return 0;
 }
 
-int seek_by(ImageStream& s, int64_t delta, const char* caller) {
+// Patch offsets from a corrupt header's sizes can pass 2^63: the distance
+// comes in 128 bits, and one beyond any file (2^62) fails as a seek.
+int seek_by(ImageStream& s, __int128 delta, const char* caller) {
     if (delta == 0) return 0;
-    if (!file_seek_relative(s, delta)) {
+    constexpr int64_t kFar = int64_t(1) << 62;
+    if (delta > kFar || delta < -kFar || !file_seek_relative(s, int64_t(delta))) {
         IM_ERR("%s %d: error positioning stream.\n", caller, s.number);
         return 301;
     }
@@ -567,7 +570,7 @@ int IMRdSecl(int stream, void* buffer, int lines) {
     ImageStream& s = stream_ref(stream);
     if (lines < 0) return 303;
     if (s.kind == kWindow) {
-        if (s.line + lines > s.ny) return 303;
+        if (int64_t(s.line) + lines > s.ny) return 303;
         if (int rc = window_read(s, "IMRdSecl", buffer, s.nx, lines, 0, s.nx - 1, s.line,
                                  s.line + lines - 1))
             return rc;
@@ -624,7 +627,7 @@ int IMRdPas(int stream, void* buffer, int bufferColumns, int bufferRows, int x0,
     size_t width = size_t(delivered_width(s, true));
     auto* out = static_cast<unsigned char*>(buffer);
     resync_before(s, kOpRead);
-    if (int rc = seek_by(s, (int64_t(y0) * s.nx + x0) * bpp, "IMRdPas")) return rc;
+    if (int rc = seek_by(s, (static_cast<__int128>(y0) * s.nx + x0) * bpp, "IMRdPas")) return rc;
     unsigned char* row = row_scratch(size_t(columns) * std::max<size_t>(size_t(bpp), width));
     for (int r = 0; r < rows; ++r) {
         int rc = read_run(s, "IMRdPas", row, size_t(columns), true, false);
@@ -642,7 +645,8 @@ int IMRdPas(int stream, void* buffer, int bufferColumns, int bufferRows, int x0,
     for (int r = rows; r < bufferRows; ++r)
         std::memset(out + size_t(r) * size_t(bufferColumns) * width, 0,
                     size_t(bufferColumns) * width);
-    if (int rc = seek_by(s, (int64_t(s.ny - 1 - y1) * s.nx - x0) * bpp, "IMRdPas")) return rc;
+    if (int rc = seek_by(s, (static_cast<__int128>(s.ny - 1 - y1) * s.nx - x0) * bpp, "IMRdPas"))
+        return rc;
     s.last_op = kOpPositioned;
     return 0;
 }
@@ -690,7 +694,7 @@ int IMWrSecl(int stream, const void* buffer, int lines) {
     ImageStream& s = stream_ref(stream);
     if (lines < 0) return 303;
     if (s.kind == kWindow) {
-        if (s.line + lines > s.ny) {
+        if (int64_t(s.line) + lines > s.ny) {
             IM_ERR("IMWrSecl %d: error positioning beyond last Y.\n", stream);
             return 303;
         }
@@ -742,7 +746,7 @@ int IMWrPas(int stream, const void* buffer, int bufferColumns, int bufferRows, i
     size_t width = size_t(given_width(s));
     const auto* in = static_cast<const unsigned char*>(buffer);
     resync_before(s, kOpWrite);
-    if (int rc = seek_by(s, (int64_t(y0) * s.nx + x0) * bpp, "IMWrPas")) return rc;
+    if (int rc = seek_by(s, (static_cast<__int128>(y0) * s.nx + x0) * bpp, "IMWrPas")) return rc;
     int high = 0, low = 0;
     for (int r = 0; r < rows; ++r) {
         const unsigned char* src =
@@ -752,7 +756,8 @@ int IMWrPas(int stream, const void* buffer, int bufferColumns, int bufferRows, i
             return rc;
         if (int rc = seek_by(s, int64_t(s.nx - columns) * bpp, "IMWrPas")) return rc;
     }
-    if (int rc = seek_by(s, (int64_t(s.ny - 1 - y1) * s.nx - x0) * bpp, "IMWrPas")) return rc;
+    if (int rc = seek_by(s, (static_cast<__int128>(s.ny - 1 - y1) * s.nx - x0) * bpp, "IMWrPas"))
+        return rc;
     report_truncation("IMWrPas", stream, high, low);
     s.last_op = kOpPositioned;
     stream_flush(s);

@@ -247,8 +247,13 @@ bool valid_mode(int mode) {
 int64_t section_offset(const ImageStream& s, int64_t section, int64_t line) {
     // A negative size read from a corrupt file would reach into the header.
     if (s.ext_bytes < 0) return -1;
-    int64_t pixels = section * int64_t(s.nx) * s.ny + line * int64_t(s.nx);
-    return IM_HEADER_BYTES + int64_t(s.ext_bytes) + pixels * s.bytes_per_pixel;
+    // Sizes from a corrupt header can pass 2^63 (taken in 128 bits) or point
+    // before the first section: no offset then.
+    const int64_t start = IM_HEADER_BYTES + int64_t(s.ext_bytes);
+    const __int128 pixels =
+        static_cast<__int128>(section) * s.nx * s.ny + static_cast<__int128>(line) * s.nx;
+    const __int128 offset = start + pixels * s.bytes_per_pixel;
+    return offset < start || offset > INT64_MAX ? -1 : int64_t(offset);
 }
 
 bool file_tell(ImageStream& s, int64_t& offset) {

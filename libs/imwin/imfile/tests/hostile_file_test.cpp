@@ -111,6 +111,89 @@ TEST_F(HostileFile, DataSizeCheckNamesWhatTheHeaderClaims) {
     }
 }
 
+// Counts and sizes near the limits of their fields decode to what they say
+// or to no sections, never to a product that wrapped around.
+TEST_F(HostileFile, HeaderCountsNearTheLimitsDecodeCleanly) {
+    const std::string file = good_file();
+    const std::vector<unsigned char> good = read_bytes(file);
+    struct Case {
+        const char* what;
+        uint16_t waves;                // at 196
+        int32_t times, panels, total;  // at 852, 880, 8
+        int nz;
+    };
+    const Case cases[] = {
+        {"largest wave, time and panel counts", 65535, INT32_MAX, INT32_MAX, 2, 0},
+        // 64177 x 2147460478 x 133849 is 2^64 + 64878.
+        {"a plane count past 2^64", 64177, 2147460478, 133849, 64878 * 3, 0},
+        {"a count that fits", 3, 5, 7, 3 * 5 * 7 * 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<unsigned char> bytes = good;
+        put<uint16_t>(bytes, 196, c.waves);
+        put<int32_t>(bytes, 852, c.times);
+        put<int32_t>(bytes, 880, c.panels);
+        put<int32_t>(bytes, 8, c.total);
+        write_bytes(file, bytes);
+        ASSERT_EQ(open(2, file, "ro"), 0);
+        int size[3] = {}, nz = -1, nw = 0, nt = 0, np = 0;
+        ASSERT_EQ(IMRdHdr(2, size, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(IMRtZWTP2(2, &nz, &nw, &nt, &np), 0);
+        EXPECT_EQ(nz, c.nz);
+        EXPECT_EQ(nw, c.waves);
+        EXPECT_EQ(nt, c.times);
+        EXPECT_EQ(np, c.panels);
+        EXPECT_EQ(size[2], int64_t(c.nz) * c.waves * c.times * c.panels);
+        testing::internal::CaptureStderr();
+        // The file holds two sections.
+        EXPECT_EQ(IMCheckDataSize(2), c.total > 2 ? 215 : 0);
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(IMClose(2), 0);
+    }
+
+    // A sampling of 2^31 - 1 reads back as itself.
+    std::vector<unsigned char> bytes = good;
+    put<int32_t>(bytes, 28, INT32_MAX);
+    write_bytes(file, bytes);
+    ASSERT_EQ(open(2, file, "ro"), 0);
+    int sampling[3] = {};
+    ASSERT_EQ(IMRdHdr(2, nullptr, sampling, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(sampling[0], INT32_MAX);
+    EXPECT_EQ(sampling[1], 1);
+}
+
+// Offsets of sections and patches that do not fit in 64 bits fail as
+// positioning errors instead of landing somewhere in the file.
+TEST_F(HostileFile, PositionsPastTheRangeOfOffsetsFail) {
+    const std::string file = good_file();
+    std::vector<unsigned char> bytes = read_bytes(file);
+    // 2^30 x 2^30 floats: section 4 starts 2^64 bytes after the first.
+    put<int32_t>(bytes, 0, 1 << 30);
+    put<int32_t>(bytes, 4, 1 << 30);
+    put<int32_t>(bytes, 8, 8);
+    put<int32_t>(bytes, 12, 2);
+    write_bytes(file, bytes);
+    ASSERT_EQ(open(2, file, "ro"), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(IMPosn(2, 4, 0), 301);
+    EXPECT_EQ(IMPosn(2, 0, 0), 0);
+    ASSERT_EQ(IMClose(2), 0);
+
+    // The far corner of a (2^31 - 1)-square section of doubles.
+    put<int32_t>(bytes, 0, INT32_MAX);
+    put<int32_t>(bytes, 4, INT32_MAX);
+    put<int32_t>(bytes, 12, 8);
+    write_bytes(file, bytes);
+    ASSERT_EQ(open(2, file, "ro"), 0);
+    double pixel = 0;
+    EXPECT_EQ(IMRdPas(2, &pixel, 1, 1, INT32_MAX - 1, INT32_MAX - 1, INT32_MAX - 1, INT32_MAX - 1),
+              301);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("IMPosn 2: error positioning stream.\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("IMRdPas 2: error positioning stream.\n"), std::string::npos) << err;
+}
+
 // "new" opens, buffered and not, refuse what another user may have planted
 // at the path and leave it as it was.
 TEST_F(HostileFile, NewOpenRefusesLinksAndSpecialFiles) {

@@ -195,12 +195,12 @@ int IMRdHdr2(int stream);
 int IMRdHdr(int stream, int size[3], int sampling[3], int* mode, float* min, float* max,
             float* mean);
 /* Whether the file holds every byte its header claims: the header, the
-   extended header and nx x ny x bytes per pixel x sections of image data
-   (counted exactly, whatever the sizes). 0 for a file that does and for a
-   window or database stream; else 215, whose IMRtErrText (on the same
-   thread, until the next refusal) names what the header claims and what the
-   file holds. Readers call it before they allocate from the header's
-   sizes. */
+   extended header and nx x ny x bytes per pixel x sections (at least one)
+   of image data, counted exactly whatever the sizes. 0 for a file that
+   does and for a window or database stream; else 215, whose IMRtErrText
+   (on the same thread, until the next refusal) names what the header
+   claims and what the file holds. Readers call it before they allocate
+   from the header's sizes. */
 int IMCheckDataSize(int stream);
 /* Encodes and writes the header (and, with withExtended, the extended and
    field headers) in the file's own byte order; 301, 209, 706, 211. Ends at
