@@ -95,6 +95,12 @@ TEST_F(HostileFile, DataSizeCheckNamesWhatTheHeaderClaims) {
          {{0, INT32_MAX}, {4, INT32_MAX}, {8, INT32_MAX}, {12, 8}},
          "The header claims 79228162403583873202826248184 bytes of image data but the file "
          "holds 48."},
+        // A reader sizes its section buffer from nx and ny: one section is
+        // claimed at least.
+        {"no sections",
+         good.size(),
+         {{0, 65536}, {4, 32768}, {8, 0}},
+         "The header claims 4294967296 bytes of image data but the file holds 48."},
         {"negative width", good.size(), {{0, -4}}, "-4 x 3 pixels"},
         {"negative sections", good.size(), {{8, -2}}, "in -2 sections"},
     };
