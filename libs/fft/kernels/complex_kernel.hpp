@@ -53,15 +53,16 @@ template <class T, int S>
 bool complex_pass_odd(std::ptrdiff_t ido, std::ptrdiff_t p, std::ptrdiff_t l1, T* c, T* h,
                       const T* wa);
 
-// Lanes<T>::W transforms of length n side by side (lanes.hpp): data[e] holds
-// element e of every lane; work holds n elements. Returns the array that
-// holds the result, each lane with the bits of complex_transform. Only
-// lengths for which complex_lanes_take(n, coeff) holds (n >= 2, factors 2 to
-// 5).
+// The transforms of length n of Split<T>::W adjacent complex columns in
+// place, side by side in lanes (lanes.hpp): element r of column c is the
+// pair at block + 2c + r*ld. a and b hold n lanes each. Every column gets
+// the bits of complex_transform. Only lengths for which
+// complex_lanes_take(n, coeff) holds (n >= 2, factors 2 to 5).
 template <class T>
 bool complex_lanes_take(std::ptrdiff_t n, const T* coeff);
 template <class T, int S>
-Split<T>* complex_lanes(std::ptrdiff_t n, Split<T>* data, Split<T>* work, const T* coeff);
+void complex_lanes(std::ptrdiff_t n, T* block, std::ptrdiff_t ld, Split<T>* a, Split<T>* b,
+                   const T* coeff);
 
 // Direction by job code: -1 forward, anything else backward.
 template <class T>

@@ -1,7 +1,8 @@
 // The complex kernel's stage loop and radix-2 to radix-5 passes on lanes of
 // several transforms at once: each value is a Split<T> holding one complex
 // value of every lane, and the butterflies and twiddle products are those of
-// the single-vector kernel, so every lane gets that kernel's bits.
+// the single-vector kernel, so every lane gets that kernel's bits. The first
+// stage reads the columns where they lie and the last writes them there.
 #include <cstring>
 #include <utility>
 
@@ -14,22 +15,37 @@ namespace {
 
 using std::ptrdiff_t;
 
+// Where a pass reads and writes: an array of lanes, or the W adjacent
+// complex columns of a block (element e at p + e*ld, interleaved).
+template <class T>
+struct LaneArray {
+    Split<T>* p;
+    Split<T> load(ptrdiff_t e) const { return Split<T>::load(p + e); }
+    void store(ptrdiff_t e, const Split<T>& v) const { v.store(p + e); }
+};
+template <class T>
+struct ColumnBlock {
+    T* p;
+    ptrdiff_t ld;
+    Split<T> load(ptrdiff_t e) const { return Split<T>::gather(p + e * ld); }
+    void store(ptrdiff_t e, const Split<T>& v) const { v.scatter(p + e * ld); }
+};
+
 // Radix-P pass: cc(ido, P, l1) -> ch(ido, l1, P); row j of the twiddles
 // (j = 1 .. P-1) at w + 2*ido*(j-1), one pair per position, multiplied at
-// every position when ido > 1.
-template <class T, int S, int P>
-void lanes_pass(ptrdiff_t ido, ptrdiff_t l1, const Split<T>* __restrict cc, Split<T>* __restrict ch,
-                const T* __restrict w) {
+// every position when ido > 1. cc and ch do not overlap.
+template <class T, int S, int P, class In, class Out>
+void lanes_pass(ptrdiff_t ido, ptrdiff_t l1, In cc, Out ch, const T* __restrict w) {
     using V = Split<T>;
     if (ido == 1) {
         for (ptrdiff_t k = 0; k < l1; ++k) {
             V a[P];
             V y[P];
 #pragma GCC unroll 8
-            for (int m = 0; m < P; ++m) a[m] = V::load(cc + m + P * k);
+            for (int m = 0; m < P; ++m) a[m] = cc.load(m + P * k);
             butterfly<S, P>(a, y);
 #pragma GCC unroll 8
-            for (int j = 0; j < P; ++j) y[j].store(ch + k + l1 * j);
+            for (int j = 0; j < P; ++j) ch.store(k + l1 * j, y[j]);
         }
         return;
     }
@@ -37,12 +53,12 @@ void lanes_pass(ptrdiff_t ido, ptrdiff_t l1, const Split<T>* __restrict cc, Spli
         V a[P];
         V y[P];
 #pragma GCC unroll 8
-        for (int m = 0; m < P; ++m) a[m] = V::load(cc + i + ido * (m + P * k));
+        for (int m = 0; m < P; ++m) a[m] = cc.load(i + ido * (m + P * k));
         butterfly<S, P>(a, y);
-        y[0].store(ch + i + ido * k);
+        ch.store(i + ido * k, y[0]);
 #pragma GCC unroll 8
         for (int j = 1; j < P; ++j) {
-            V::template twiddle<S>(y[j], wv[j - 1]).store(ch + i + ido * (k + l1 * j));
+            ch.store(i + ido * (k + l1 * j), V::template twiddle<S>(y[j], wv[j - 1]));
         }
     };
     auto twiddles = [&](ptrdiff_t i, V * wv) __attribute__((always_inline)) {
@@ -67,6 +83,24 @@ void lanes_pass(ptrdiff_t ido, ptrdiff_t l1, const Split<T>* __restrict cc, Spli
     }
 }
 
+template <class T, int S, class In, class Out>
+void lanes_stage(ptrdiff_t p, ptrdiff_t ido, ptrdiff_t l1, In cc, Out ch, const T* w) {
+    switch (p) {
+        case 2:
+            lanes_pass<T, S, 2>(ido, l1, cc, ch, w);
+            break;
+        case 3:
+            lanes_pass<T, S, 3>(ido, l1, cc, ch, w);
+            break;
+        case 4:
+            lanes_pass<T, S, 4>(ido, l1, cc, ch, w);
+            break;
+        default:
+            lanes_pass<T, S, 5>(ido, l1, cc, ch, w);
+            break;
+    }
+}
+
 }  // namespace
 
 template <class T>
@@ -82,7 +116,7 @@ bool complex_lanes_take(ptrdiff_t n, const T* coeff) {
 }
 
 template <class T, int S>
-Split<T>* complex_lanes(ptrdiff_t n, Split<T>* data, Split<T>* work, const T* coeff) {
+void complex_lanes(ptrdiff_t n, T* block, ptrdiff_t ld, Split<T>* a, Split<T>* b, const T* coeff) {
     const void* factors = coeff + 2 * n;
     const int nf = factor_word(factors, 1);
     ptrdiff_t radix[64];
@@ -93,37 +127,34 @@ Split<T>* complex_lanes(ptrdiff_t n, Split<T>* data, Split<T>* work, const T* co
         ido_of[f] = rest;
         rest *= radix[f];
     }
-    Split<T>* src = data;
-    Split<T>* dst = work;
-    ptrdiff_t l1 = 1;
-    ptrdiff_t t = 0;  // first twiddle slot of the stage
-    for (int f = 0; f < nf; ++f) {
+    const ColumnBlock<T> columns{block, ld};
+    if (nf == 1) {
+        // One stage cannot read and write the block: through the lanes.
+        for (ptrdiff_t e = 0; e < n; ++e) a[e] = columns.load(e);
+        lanes_stage<T, S>(n, 1, 1, LaneArray<T>{a}, columns, coeff);
+        return;
+    }
+    // The first stage gathers from the block, the last scatters into it.
+    lanes_stage<T, S>(radix[0], ido_of[0], 1, columns, LaneArray<T>{a}, coeff);
+    ptrdiff_t l1 = radix[0];
+    ptrdiff_t t = (radix[0] - 1) * ido_of[0];  // first twiddle slot of the stage
+    for (int f = 1; f < nf; ++f) {
         const ptrdiff_t p = radix[f];
         const ptrdiff_t ido = ido_of[f];
         const T* stage = coeff + 2 * t;
-        switch (p) {
-            case 2:
-                lanes_pass<T, S, 2>(ido, l1, src, dst, stage);
-                break;
-            case 3:
-                lanes_pass<T, S, 3>(ido, l1, src, dst, stage);
-                break;
-            case 4:
-                lanes_pass<T, S, 4>(ido, l1, src, dst, stage);
-                break;
-            default:
-                lanes_pass<T, S, 5>(ido, l1, src, dst, stage);
-                break;
+        if (f == nf - 1) {
+            lanes_stage<T, S>(p, ido, l1, LaneArray<T>{a}, columns, stage);
+        } else {
+            lanes_stage<T, S>(p, ido, l1, LaneArray<T>{a}, LaneArray<T>{b}, stage);
+            std::swap(a, b);
         }
-        std::swap(src, dst);
         l1 *= p;
         t += (p - 1) * ido;
     }
-    return src;
 }
 
 #define FFT_LANES_INSTANTIATE(T, S) \
-    template Split<T>* complex_lanes<T, S>(ptrdiff_t, Split<T>*, Split<T>*, const T*);
+    template void complex_lanes<T, S>(ptrdiff_t, T*, ptrdiff_t, Split<T>*, Split<T>*, const T*);
 
 template bool complex_lanes_take<float>(ptrdiff_t, const float*);
 template bool complex_lanes_take<double>(ptrdiff_t, const double*);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace fft::kernels {
@@ -14,15 +15,45 @@ namespace fft::kernels {
 // 32 bytes of scalars; arrays of lanes are 32-byte aligned.
 template <class T>
 struct LaneVector;
+// split: W complex values at p (interleaved) into real and imaginary lanes,
+// in an order of the shuffles' choosing; join puts them back.
 template <>
 struct LaneVector<float> {
     typedef float V __attribute__((vector_size(32)));
+    typedef std::int32_t I __attribute__((vector_size(32)));
     static V splat(float s) { return V{s, s, s, s, s, s, s, s}; }
+    static void split(const float* p, V& re, V& im) {
+        V x, y;
+        std::memcpy(&x, p, sizeof x);
+        std::memcpy(&y, p + 8, sizeof y);
+        re = __builtin_shuffle(x, y, I{0, 2, 8, 10, 4, 6, 12, 14});
+        im = __builtin_shuffle(x, y, I{1, 3, 9, 11, 5, 7, 13, 15});
+    }
+    static void join(V re, V im, float* p) {
+        const V x = __builtin_shuffle(re, im, I{0, 8, 1, 9, 4, 12, 5, 13});
+        const V y = __builtin_shuffle(re, im, I{2, 10, 3, 11, 6, 14, 7, 15});
+        std::memcpy(p, &x, sizeof x);
+        std::memcpy(p + 8, &y, sizeof y);
+    }
 };
 template <>
 struct LaneVector<double> {
     typedef double V __attribute__((vector_size(32)));
+    typedef std::int64_t I __attribute__((vector_size(32)));
     static V splat(double s) { return V{s, s, s, s}; }
+    static void split(const double* p, V& re, V& im) {
+        V x, y;
+        std::memcpy(&x, p, sizeof x);
+        std::memcpy(&y, p + 4, sizeof y);
+        re = __builtin_shuffle(x, y, I{0, 4, 2, 6});
+        im = __builtin_shuffle(x, y, I{1, 5, 3, 7});
+    }
+    static void join(V re, V im, double* p) {
+        const V x = __builtin_shuffle(re, im, I{0, 4, 2, 6});
+        const V y = __builtin_shuffle(re, im, I{1, 5, 3, 7});
+        std::memcpy(p, &x, sizeof x);
+        std::memcpy(p + 4, &y, sizeof y);
+    }
 };
 
 template <class T>
@@ -81,6 +112,13 @@ struct Split {
         p->im.v = im.v;
     }
     static Split broadcast(const T* p) { return {L(p[0]), L(p[1])}; }
+    // W complex values, interleaved at p (any alignment).
+    static Split gather(const T* p) {
+        Split r;
+        LaneVector<T>::split(p, r.re.v, r.im.v);
+        return r;
+    }
+    void scatter(T* p) const { LaneVector<T>::join(re.v, im.v, p); }
     friend Split operator+(Split a, Split b) { return {a.re + b.re, a.im + b.im}; }
     friend Split operator-(Split a, Split b) { return {a.re - b.re, a.im - b.im}; }
     friend Split operator*(T c, Split a) { return {L(c) * a.re, L(c) * a.im}; }

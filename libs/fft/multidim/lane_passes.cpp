@@ -36,9 +36,7 @@ inline void store(T* p, Vec<T> v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-// The shuffles of one lane width: a W x W block transposed, and a row of W
-// complex values split into real and imaginary lanes and joined again (the
-// lanes in an order of the shuffles' choosing, the same both ways).
+// A W x W block of scalars transposed by shuffles.
 template <class T>
 struct Shuffles;
 
@@ -56,15 +54,6 @@ struct Shuffles<double> {
         store(b + ldb, __builtin_shuffle(t1, t3, I{0, 1, 4, 5}));
         store(b + 2 * ldb, __builtin_shuffle(t0, t2, I{2, 3, 6, 7}));
         store(b + 3 * ldb, __builtin_shuffle(t1, t3, I{2, 3, 6, 7}));
-    }
-    static void split(const double* p, V& re, V& im) {
-        const V x = load(p), y = load(p + 4);
-        re = __builtin_shuffle(x, y, I{0, 4, 2, 6});
-        im = __builtin_shuffle(x, y, I{1, 5, 3, 7});
-    }
-    static void join(V re, V im, double* p) {
-        store(p, __builtin_shuffle(re, im, I{0, 4, 2, 6}));
-        store(p + 4, __builtin_shuffle(re, im, I{1, 5, 3, 7}));
     }
 };
 
@@ -92,15 +81,6 @@ struct Shuffles<float> {
             store(b + (j + 4) * ldb,
                   __builtin_shuffle(u[j], u[j + 4], I{4, 5, 6, 7, 12, 13, 14, 15}));
         }
-    }
-    static void split(const float* p, V& re, V& im) {
-        const V x = load(p), y = load(p + 8);
-        re = __builtin_shuffle(x, y, I{0, 2, 8, 10, 4, 6, 12, 14});
-        im = __builtin_shuffle(x, y, I{1, 3, 9, 11, 5, 7, 13, 15});
-    }
-    static void join(V re, V im, float* p) {
-        store(p, __builtin_shuffle(re, im, I{0, 8, 1, 9, 4, 12, 5, 13}));
-        store(p + 8, __builtin_shuffle(re, im, I{2, 10, 3, 11, 6, 14, 7, 15}));
     }
 };
 
@@ -191,14 +171,10 @@ void complex_column_pass(int job, ptrdiff_t n, ptrdiff_t count, T* first, ptrdif
     if (lanes != nullptr && fft::kernels::complex_lanes_take(n, table)) {
         for (; k + W <= count; k += W) {
             T* block = first + 2 * k;
-            for (ptrdiff_t r = 0; r < n; ++r) {
-                Shuffles<T>::split(block + r * ld, lanes[r].re.v, lanes[r].im.v);
-            }
-            const S* result = job == -1
-                                  ? fft::kernels::complex_lanes<T, -1>(n, lanes, lanes + n, table)
-                                  : fft::kernels::complex_lanes<T, +1>(n, lanes, lanes + n, table);
-            for (ptrdiff_t r = 0; r < n; ++r) {
-                Shuffles<T>::join(result[r].re.v, result[r].im.v, block + r * ld);
+            if (job == -1) {
+                fft::kernels::complex_lanes<T, -1>(n, block, ld, lanes, lanes + n, table);
+            } else {
+                fft::kernels::complex_lanes<T, +1>(n, block, ld, lanes, lanes + n, table);
             }
         }
     }
