@@ -173,8 +173,8 @@ int IMAlZWTP(int stream, int nz, int nw, int nt, int np, int sequence) {
     s.nt = nt;
     s.np = np;
     s.sequence = sequence;
-    int64_t total = int64_t(nz) * nw * nt * np;
-    s.total_sections = int(std::clamp<int64_t>(total, INT32_MIN, INT32_MAX));
+    const __int128 total = static_cast<__int128>(nz) * nw * nt * np;
+    s.total_sections = int(std::clamp<__int128>(total, INT32_MIN, INT32_MAX));
     reallocate_window(s, true);
     return 0;
 }

@@ -643,10 +643,13 @@ int IMAlExHdrValueZWTP(int stream, int z, int w, int t, int p, int code, double 
     std::vector<int> ints(size_t(std::max(ni, 1)));
     std::vector<float> floats(size_t(std::max(nf, 1)));
     if (int rc = IMRtExHdrZWTP(stream, z, w, t, p, ints.data(), floats.data())) return rc;
-    if (is_int)
-        ints[size_t(index)] = type == 1 ? int(value + 0.5) : int(value + 1e-10);
-    else
+    if (is_int) {
+        // Rounded as stored, clamped to the integers (NaN gives 0).
+        const double v = type == 1 ? value + 0.5 : value + 1e-10;
+        ints[size_t(index)] = v == v ? int(std::clamp(v, double(INT32_MIN), double(INT32_MAX))) : 0;
+    } else {
         floats[size_t(index)] = float(value);
+    }
     return IMAlExHdrZWTP(stream, z, w, t, p, ints.data(), floats.data());
 }
 

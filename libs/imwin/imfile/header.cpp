@@ -258,8 +258,8 @@ int encode_header(ImageStream& s) {
     h.lensId = uint16_t(s.lens_id);
     h.typeData1 = int16_t(s.type_data[0]);
     h.typeData2 = int16_t(s.type_data[1]);
-    h.typeValue1 = int16_t(int(s.type_value[0] * 100));
-    h.typeValue2 = int16_t(int(s.type_value[1] * 100));
+    h.typeValue1 = int16_t(saturate(s.type_value[0] * 100));
+    h.typeValue2 = int16_t(saturate(s.type_value[1] * 100));
     h.imageType = int16_t(s.image_type);
     for (int i = 0; i < 3; ++i) h.axisOrder[i] = s.axis[i];
     h.x0 = s.origin[0];

@@ -169,6 +169,19 @@ TEST_F(HostileFile, HeaderCountsNearTheLimitsDecodeCleanly) {
     EXPECT_EQ(sampling[1], 1);
 }
 
+// Counts given to the setters whose product passes 2^63 clamp the section
+// count instead of wrapping.
+TEST_F(HostileFile, SectionCountOfHugeCountsClamps) {
+    ASSERT_EQ(open(1, path("counts.img"), "new"), 0);
+    ASSERT_EQ(IMAlZWTP(1, 65536, 65536, 65536, 65536, 2), 0);  // 2^64
+    int size[3] = {};
+    ASSERT_EQ(IMRtSiz(1, size, nullptr, nullptr), 0);
+    EXPECT_EQ(size[2], INT32_MAX);
+    ASSERT_EQ(IMAlZWTP(1, INT32_MAX, -INT32_MAX, INT32_MAX, 3, 2), 0);
+    ASSERT_EQ(IMRtSiz(1, size, nullptr, nullptr), 0);
+    EXPECT_EQ(size[2], INT32_MIN);
+}
+
 // Offsets of sections and patches that do not fit in 64 bits fail as
 // positioning errors instead of landing somewhere in the file.
 TEST_F(HostileFile, PositionsPastTheRangeOfOffsetsFail) {
