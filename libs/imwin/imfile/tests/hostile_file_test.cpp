@@ -106,8 +106,8 @@ TEST_F(HostileFile, DataSizeCheckNamesWhatTheHeaderClaims) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<unsigned char> bytes(good.begin(), good.begin() + long(c.keep));
-        bytes.resize(c.keep);
+        std::vector<unsigned char> bytes = good;
+        bytes.resize(c.keep);  // cut, or grown with zeros
         for (auto [offset, value] : c.ints) put(bytes, offset, value);
         write_bytes(file, bytes);
         std::string text;
