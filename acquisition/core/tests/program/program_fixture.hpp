@@ -186,6 +186,18 @@ class ProgramTest : public ::testing::Test {
             timeout);
     }
 
+    // Waits until `p` is in the session's program registry: its quit
+    // handler is in place from then on (before, SIGQUIT would kill it).
+    bool registered(const Program& p, std::chrono::milliseconds timeout = 30s) {
+        const std::string entry = "^" + std::to_string(p.pid) + "\n";
+        return ct_test::wait_until(
+            [&] {
+                return ct_test::read_file("/tmp/.Celestor_PIDS_" + env_.user()).find(entry) !=
+                       std::string::npos;
+            },
+            timeout);
+    }
+
     // The session log's text.
     std::string session_log() const {
         return ct_test::read_file(std::string(WMGetLogDirName()) + "/celestorlog.txt");

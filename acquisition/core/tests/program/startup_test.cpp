@@ -245,8 +245,10 @@ TEST_F(Program3D, ASecondInstanceIsRefusedUnlessDebugging) {
         << debug.output();
     EXPECT_TRUE(debug.printed("Scanora3D: starting in debug mode...\n"));
 
+    ASSERT_TRUE(registered(debug)) << debug.output();
     ASSERT_EQ(kill(debug.pid, SIGQUIT), 0);
     EXPECT_EQ(debug.wait_exit(), 0) << debug.output();
+    ASSERT_TRUE(registered(first)) << first.output();
     ASSERT_EQ(kill(first.pid, SIGQUIT), 0);
     EXPECT_EQ(first.wait_exit(), 0) << first.output();
     EXPECT_EQ(IWRtNamedSHMAdd("K3D_RUNNING_PID"), nullptr);
