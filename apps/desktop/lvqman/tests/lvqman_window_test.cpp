@@ -205,8 +205,9 @@ TEST_F(LVQmanTest, CancelEndsTheRunningJobBySigquitAndPausesTheQueue) {
     });
 }
 
-// Job files that another user could have written never reach the daemon.
-TEST_F(LVQmanTest, RefusesJobFilesOfAnotherOwnerOrWritableByTheGroup) {
+// Job files that another user could have written, or that a link names,
+// never reach the daemon.
+TEST_F(LVQmanTest, RefusesJobFilesOfAnotherOwnerWritableByTheGroupOrBehindALink) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to make another user's file";
     start_daemon();
     std::string home = base_.home();
@@ -218,12 +219,19 @@ TEST_F(LVQmanTest, RefusesJobFilesOfAnotherOwnerOrWritableByTheGroup) {
         ManagerHere manager;
         std::string shared = home + "/shared_task.sh";
         write_script(shared, "touch '" + home + "/shared_ran'\n", 0775);
+        // A link is refused even when it names the user's own script: what
+        // it names can change between the check and the run.
+        std::string own = home + "/own_task.sh", link = home + "/link_task.sh";
+        write_script(own, "touch '" + home + "/own_ran'\n");
+        CHILD_CHECK(symlink(own.c_str(), link.c_str()) == 0);
         queue_request(shared);
         queue_request(foreign);
+        queue_request(link);
         CHILD_CHECK(pump_until([&] {
             std::string text = ct_test::read_file(log);
             return contains(text, "shared_task.sh was refused") &&
-                   contains(text, "foreign_task.sh was refused");
+                   contains(text, "foreign_task.sh was refused") &&
+                   contains(text, "link_task.sh was refused");
         }));
         press(lvqman::ui().start_now);
         pump_refreshes(4);
@@ -232,6 +240,7 @@ TEST_F(LVQmanTest, RefusesJobFilesOfAnotherOwnerOrWritableByTheGroup) {
     });
     EXPECT_FALSE(exists(home + "/shared_ran"));
     EXPECT_FALSE(exists(home + "/foreign_ran"));
+    EXPECT_FALSE(exists(home + "/own_ran"));
     EXPECT_FALSE(contains(ct_test::read_file(daemon_log_), "ADD"))
         << ct_test::read_file(daemon_log_);
 }
