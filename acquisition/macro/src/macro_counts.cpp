@@ -2,7 +2,6 @@
 // planned pictures, the per-loop files, writes, Z steps and wavelengths,
 // the Z/W/T layout and the wavelength values of the files.
 
-#include <errno.h>
 #include <limits.h>
 #include <math.h>
 #include <stdio.h>
@@ -77,7 +76,6 @@ constexpr const char* kLineTooManyPanels =
 // A number of a macro line: its leading decimal integer (0 when none), held
 // to the range of int.
 int int_arg(const std::string& text) {
-    errno = 0;
     const long v = strtol(text.c_str(), nullptr, 10);
     if (v > INT_MAX) {
         return INT_MAX;
@@ -541,7 +539,7 @@ void generic_layout(MacroLoop* loops) {
         }
     }
     if (fitted) {
-        // A layout past the planned pictures cannot be: the plain one.
+        // A layout no file can hold gives way to the plain one.
         if (z < 1 || waves < 1 || z > MACRO_MAX_IMAGES || waves > MACRO_MAX_IMAGES) {
             z = 1;
             waves = 1;
