@@ -12,6 +12,7 @@
 #include <new>
 
 #include "fft_bindings.h"
+#include "frame/output_file.hpp"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
 
@@ -51,11 +52,15 @@ void write_diagnostic(const double* volume, int nxp, int ny, int nz, const Frequ
     const double scale = 15000.0 / std::max(amax, 1e-10);
 
     const std::string folder = diagnostic_folder();
+    if (folder.empty()) return;
     const std::string name = folder + "/otf3d.lv";
-    // An unwritable folder skips the image quietly (the library would report
-    // the failed open).
+    // Built under a private temporary and renamed over the old image; an
+    // unwritable folder or a name held by something else than a regular
+    // file skips the image quietly (the library would report a failed open).
     if (access(folder.c_str(), W_OK | X_OK) != 0) return;
-    if (IMOpen(stream, name.c_str(), "new")) return;
+    if (!frame::outputPathRefusal(name).empty()) return;
+    frame::TemporaryFile temporary;
+    if (!temporary.create(name) || IMOpen(stream, temporary.path().c_str(), "new")) return;
     auto buffer = try_alloc<int16_t>(plane);
     bool ok = buffer && IMAlCon(stream, 0) == 0 && IMCrHdr2(stream, nk, ny, nz, 1, 1, 2, 1) == 0 &&
               IMAlDel2(stream, float(st.dkx), float(st.dky), float(st.dkz)) == 0;
@@ -66,9 +71,10 @@ void write_diagnostic(const double* volume, int nxp, int ny, int nz, const Frequ
     }
     // Title mode -1 leaves the titles as they are.
     if (ok)
-        IMWrHdr(stream, nullptr, -1, float(amin * scale), float(amax * scale),
-                float(amean * scale));
-    IMClose(stream);
+        ok = IMWrHdr(stream, nullptr, -1, float(amin * scale), float(amax * scale),
+                     float(amean * scale)) == 0;
+    ok = IMClose(stream) == 0 && ok;
+    if (ok) temporary.commit();
 }
 
 // Mean of a table's region: kz positions p0 ... p1, kr rows r0 ... r1
@@ -98,7 +104,10 @@ std::string diagnostic_folder() {
     size_t lead = 0;
     while (lead < folder.size() && static_cast<unsigned char>(folder[lead]) <= 32) ++lead;
     folder.erase(0, lead);
-    return folder.empty() ? std::string("/tmp") : folder;
+    if (!folder.empty()) return folder;
+    // Never a fixed name in a shared folder.
+    char private_folder[4096];
+    return IWGetPrivateDirectory(private_folder, sizeof private_folder) ? private_folder : "";
 }
 
 int fft3d(int job, double* volume, int nxp, int ny, int nz, const float spacing[3],

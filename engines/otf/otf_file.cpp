@@ -113,6 +113,9 @@ int read_otf(int stream, const std::string& path, float image_wavelength, OTFDat
     float mn, mx, me;
     if (IMRdHdr(stream, size, sampling, &mode, &mn, &mx, &me))
         return fail(("Unable to read the header of OTF file: " + path).c_str());
+    // The section buffer is sized from the header: it must describe the file.
+    if (int rc = IMCheckDataSize(stream))
+        return fail(("Unable to read OTF file: " + path + " (" + IMRtErrText(rc) + ")").c_str());
     IMRtSiz(stream, size, sampling, start);
     if (mode != 2) {
         std::snprintf(text, sizeof text, "OTF file %s has pixel mode %d; mode 2 (real) is needed.",

@@ -1,9 +1,11 @@
-// Debug images of "-saveimages" (stacks) and "-saveotf" (single planes).
+// Debug images of "-saveimages" (stacks) and "-saveotf" (single planes), each
+// published whole under its name in the run's debug folder.
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
+#include "frame/output_file.hpp"
 #include "imwin/imfile.h"
 #include "velquor/decon_engine.hpp"
 
@@ -22,19 +24,49 @@ void statistics(const float* values, std::size_t n, float& lo, float& hi, float&
     mean = n ? float(sum / double(n)) : 0.0f;
 }
 
+// A debug image's file: a private temporary beside `path`, published whole.
+class DebugFile {
+  public:
+    // 0 with `stream` open on the temporary, or the library's error code.
+    int open(const std::string& path, int& stream) {
+        if (path.empty()) return 504;
+        if (!frame::outputPathRefusal(path).empty()) return 206;
+        if (!temporary_.create(path)) return 206;
+        return IMOpen2(&stream, temporary_.path().c_str(), "new");
+    }
+    // Closes `stream` and publishes the file when `rc` is 0; returns rc, or
+    // 206 when the file cannot take the image's name.
+    int close(int stream, int rc) {
+        int closed = IMClose(stream);
+        if (rc == 0) rc = closed;
+        if (rc == 0 && !temporary_.commit().empty()) rc = 206;
+        return rc;
+    }
+
+  private:
+    frame::TemporaryFile temporary_;
+};
+
 }  // namespace
+
+std::string debug_image_path(const DeconOptions& options, const char* name) {
+    if (options.debug_folder.empty() || !name || !*name) return "";
+    return options.debug_folder + "/" + name;
+}
 
 int iWriteDebugStack(const char* name, int index, const float* volume, int nx, int ny, int nz,
                      float dx, float dy, float dz, float wavelength) {
-    std::string path = name && *name ? name : "/tmp/decon_dbg_file";
+    if (!name || !*name) return 504;
+    std::string path = name;
     if (index > 0) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, "_%04d", index);
         path += suffix;
     }
     path += ".pnl";
+    DebugFile file;
     int stream = 0;
-    if (int rc = IMOpen2(&stream, path.c_str(), "new")) return rc;
+    if (int rc = file.open(path, stream)) return rc;
     IMAlCon(stream, 1);
     const std::size_t n = std::size_t(nx) * ny * nz;
     float lo, hi, mean;
@@ -49,13 +81,13 @@ int iWriteDebugStack(const char* name, int index, const float* volume, int nx, i
         rc = IMPosn(stream, z, 0);
         if (rc == 0) rc = IMWrSec(stream, volume + std::size_t(z) * nx * ny);
     }
-    IMClose(stream);
-    return rc;
+    return file.close(stream, rc);
 }
 
 int iWriteDebugPlane(const char* name, int header_stream, const float* plane, int nx, int ny) {
+    DebugFile file;
     int stream = 0;
-    if (int rc = IMOpen2(&stream, name, "new")) return rc;
+    if (int rc = file.open(name ? name : "", stream)) return rc;
     IMAlCon(stream, 1);
     float lo, hi, mean;
     statistics(plane, std::size_t(nx) * ny, lo, hi, mean);
@@ -65,8 +97,7 @@ int iWriteDebugPlane(const char* name, int header_stream, const float* plane, in
     if (rc == 0) rc = IMWrHdr2(stream, 1);
     if (rc == 0) rc = IMPosn(stream, 0, 0);
     if (rc == 0) rc = IMWrSec(stream, plane);
-    IMClose(stream);
-    return rc;
+    return file.close(stream, rc);
 }
 
 }  // namespace velquor

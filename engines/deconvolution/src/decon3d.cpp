@@ -3,6 +3,8 @@
 // floor, periodic smoothing and a stop rule, final smoothing, autoscale and
 // write. Per-voxel loops and sums are serial; parallel work is in filt3d.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -37,8 +39,18 @@ std::string format(const char* pattern, double value) {
 
 }  // namespace
 
+bool memory_can_hold(double bytes) {
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page <= 0) return true;  // unknown: the allocation decides
+    return bytes <= double(pages) * double(page);
+}
+
 bool DeconVolumes::allocate_one(std::unique_ptr<float[]>& volume, int nx, int ny, int nz) {
-    std::size_t n = std::size_t(nx + 2) * std::size_t(ny) * std::size_t(nz);
+    volume.reset();
+    if (nx < 0 || ny < 0 || nz < 0 ||
+        !memory_can_hold((double(nx) + 2) * ny * nz * double(sizeof(float))))
+        return false;
+    std::size_t n = (std::size_t(nx) + 2) * std::size_t(ny) * std::size_t(nz);
     volume.reset(new (std::nothrow) float[n]);
     return bool(volume);
 }
@@ -216,8 +228,8 @@ int deconvolve_volume(DeconOptions& options, const FilterTables& tables, DeconVo
         if (options.rolloff > 0) vBorderRolloff(section, nx, ny, options.rolloff);
     }
     if (options.save_images)
-        iWriteDebugStack("/tmp/rolloff", 0, w, nx, ny, nz, options.dx, options.dy, options.dz,
-                         wavelength);
+        iWriteDebugStack(debug_image_path(options, "rolloff").c_str(), 0, w, nx, ny, nz, options.dx,
+                         options.dy, options.dz, wavelength);
 
     if (options.prefilter_on) {
         iApplyZNoiseFilter(w, nx, ny, nz);
@@ -229,8 +241,9 @@ int deconvolve_volume(DeconOptions& options, const FilterTables& tables, DeconVo
                             "prefiltering"))
             return rc;
         if (options.save_images)
-            iWriteDebugStack("/tmp/post_prefilter", 0, w + std::size_t(nz / 2) * plane, nx, ny, 1,
-                             options.dx, options.dy, options.dz, wavelength);
+            iWriteDebugStack(debug_image_path(options, "post_prefilter").c_str(), 0,
+                             w + std::size_t(nz / 2) * plane, nx, ny, 1, options.dx, options.dy,
+                             options.dz, wavelength);
         count_step(progress);
     }
 
@@ -254,10 +267,12 @@ int deconvolve_volume(DeconOptions& options, const FilterTables& tables, DeconVo
     std::printf(" Iteration      Residual (R)      Residual      Normalized R\n");
     std::printf(" ---------      ------------      --------      ------------\n");
     if (options.save_images) {
-        iWriteDebugStack("/tmp/mid_section_blur_0000", 0, w + std::size_t(nz / 2) * plane, nx, ny,
-                         1, options.dx, options.dy, options.dz, wavelength);
-        iWriteDebugStack("/tmp/mid_section_decon_0000", 0, e + std::size_t(nz / 2) * plane, nx, ny,
-                         1, options.dx, options.dy, options.dz, wavelength);
+        iWriteDebugStack(debug_image_path(options, "mid_section_blur_0000").c_str(), 0,
+                         w + std::size_t(nz / 2) * plane, nx, ny, 1, options.dx, options.dy,
+                         options.dz, wavelength);
+        iWriteDebugStack(debug_image_path(options, "mid_section_decon_0000").c_str(), 0,
+                         e + std::size_t(nz / 2) * plane, nx, ny, 1, options.dx, options.dy,
+                         options.dz, wavelength);
     }
 
     options.net_scaling = 1.0;
@@ -388,10 +403,12 @@ int deconvolve_volume(DeconOptions& options, const FilterTables& tables, DeconVo
         std::memcpy(e, w, n * sizeof(float));
         count_step(progress);
         if (options.save_images) {
-            iWriteDebugStack("/tmp/mid_section_blur", k + 1, w + std::size_t(nz / 2) * plane, nx,
-                             ny, 1, options.dx, options.dy, options.dz, wavelength);
-            iWriteDebugStack("/tmp/mid_section_decon", k + 1, e + std::size_t(nz / 2) * plane, nx,
-                             ny, 1, options.dx, options.dy, options.dz, wavelength);
+            iWriteDebugStack(debug_image_path(options, "mid_section_blur").c_str(), k + 1,
+                             w + std::size_t(nz / 2) * plane, nx, ny, 1, options.dx, options.dy,
+                             options.dz, wavelength);
+            iWriteDebugStack(debug_image_path(options, "mid_section_decon").c_str(), k + 1,
+                             e + std::size_t(nz / 2) * plane, nx, ny, 1, options.dx, options.dy,
+                             options.dz, wavelength);
         }
         if (last) break;
     }

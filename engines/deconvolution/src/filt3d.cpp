@@ -218,7 +218,8 @@ int filt3d(const DeconOptions& options, float* volume, int nx, int ny, int nz, c
         dst[nx + 1] = 0;
     }
     if (options.save_images)
-        iWriteDebugStack("/tmp/padded_image", 0, volume, nx + 2, ny, nz, du, du, 1.0f, 500.0f);
+        iWriteDebugStack(debug_image_path(options, "padded_image").c_str(), 0, volume, nx + 2, ny,
+                         nz, du, du, 1.0f, 500.0f);
 
     [[maybe_unused]] const int threads = thread_count();
     // Small volumes run serially: a team costs more than it saves there. The

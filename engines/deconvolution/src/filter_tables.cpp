@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -57,14 +58,14 @@ PrefilterLimits prefilter_limits(const DeconOptions& options) {
 }
 
 int radial_table_size(int z_padding) {
-    return std::max(1024, 2 * z_padding);
+    return int(std::clamp(2LL * z_padding, 1024LL, (long long)std::numeric_limits<int>::max()));
 }
 
-int z_padding_for(int requested, int nz) {
+long long z_padding_for(int requested, int nz) {
     if (requested >= nz) return requested;
     double target = 1.3 * nz;
     if (target < 2) return 2;
-    int p = 1;
+    long long p = 1;
     while (p <= target) p *= 2;
     return p;
 }
@@ -77,6 +78,8 @@ bool FilterTables::allocate(int p, int kz, int ro) {
     otf_radial = ro;
     std::size_t table = std::size_t(table_radial) * std::size_t(p);
     std::size_t otf_table = std::size_t(ro) * std::size_t(p);
+    const double floats = 2.0 * double(table_radial) * p + double(kz) * ro + 2.0 * double(ro) * p;
+    if (p < 1 || kz < 0 || ro < 0 || !memory_can_hold(floats * sizeof(float))) return false;
     prefilter = zeroed(table);
     smoothing = zeroed(table);
     otf_section = zeroed(std::size_t(kz) * std::size_t(ro));
@@ -195,11 +198,14 @@ int prepare_otf(const DeconOptions& options, FilterTables& tables, int otf_strea
     resample_otf(options, tables, tables.otf_section.get(), spacing[0], spacing[1], choice.scale);
 
     if (options.save_otf) {
-        iWriteDebugPlane("/tmp/otf_original.otf", otf_stream, tables.otf_section.get(), kz, ro);
-        iWriteDebugPlane("/tmp/otf_modified.otf", otf_stream, tables.otf.get(), tables.padding, ro);
-        iWriteDebugPlane("/tmp/otf_wiener.otf", otf_stream, tables.wiener.get(), tables.padding,
+        auto path = [&](const char* name) { return debug_image_path(options, name); };
+        iWriteDebugPlane(path("otf_original.otf").c_str(), otf_stream, tables.otf_section.get(), kz,
                          ro);
-        iWriteDebugPlane("/tmp/otf_smoothing.otf", otf_stream, tables.smoothing.get(),
+        iWriteDebugPlane(path("otf_modified.otf").c_str(), otf_stream, tables.otf.get(),
+                         tables.padding, ro);
+        iWriteDebugPlane(path("otf_wiener.otf").c_str(), otf_stream, tables.wiener.get(),
+                         tables.padding, ro);
+        iWriteDebugPlane(path("otf_smoothing.otf").c_str(), otf_stream, tables.smoothing.get(),
                          tables.padding, tables.table_radial);
     }
     return 0;

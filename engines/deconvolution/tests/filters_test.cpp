@@ -102,6 +102,11 @@ TEST(FilterTables, PrefilterShapeAndFlatSmoothing) {
     EXPECT_EQ(z_padding_for(10, 60), 128);
     EXPECT_EQ(z_padding_for(0, 1), 2);
     EXPECT_EQ(radial_table_size(1024), 2048);
+    // The largest Z sizes: the power of two is found (once past the ints, the
+    // caller refuses it) and the tables of the largest padding stay ints.
+    EXPECT_EQ(z_padding_for(0, 0x7fffffff), 1LL << 32);
+    EXPECT_EQ(z_padding_for(0, 400000000), 1LL << 29);
+    EXPECT_EQ(radial_table_size(kMaxZPadding), 2 * kMaxZPadding);
 }
 
 TEST(OtfPreparation, ResamplesAxiallyAndClearsBeyondTheMeasuredRange) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -29,15 +30,30 @@ std::vector<std::string> value_pieces(const char* rest, int max) {
     return pieces;
 }
 
+// One value as sscanf reads it; an integer outside the int range does not
+// read.
+bool read_value(const std::string& piece, float& value) {
+    return std::sscanf(piece.c_str(), "%f", &value) == 1;
+}
+
+bool read_value(const std::string& piece, int& value) {
+    long long wide = 0;
+    if (std::sscanf(piece.c_str(), "%lld", &wide) != 1) return false;
+    if (wide < std::numeric_limits<int>::min() || wide > std::numeric_limits<int>::max())
+        return false;
+    value = int(wide);
+    return true;
+}
+
 template <typename T>
-int read_values(int argc, char** argv, const char* word, T* values, int max, const char* format) {
+int read_values(int argc, char** argv, const char* word, T* values, int max) {
     const char* arg = find_option(argc, argv, word);
     if (!arg) return -1;
     std::vector<std::string> pieces = value_pieces(arg + std::strlen(word), max);
     int count = 0;
     for (const std::string& piece : pieces) {
         T value{};
-        if (std::sscanf(piece.c_str(), format, &value) != 1) {
+        if (!read_value(piece, value)) {
             std::fprintf(stderr, "Failed while parsing option \"%s\", value number %d\n", word,
                          count + 1);
             break;
@@ -72,11 +88,11 @@ const char* find_option(int argc, char** argv, const char* word) {
 }
 
 int read_float_values(int argc, char** argv, const char* word, float* values, int max) {
-    return read_values(argc, argv, word, values, max, "%f");
+    return read_values(argc, argv, word, values, max);
 }
 
 int read_int_values(int argc, char** argv, const char* word, int* values, int max) {
-    return read_values(argc, argv, word, values, max, "%d");
+    return read_values(argc, argv, word, values, max);
 }
 
 void vInitDeconOptions(DeconOptions& options) {
@@ -132,8 +148,10 @@ void vPrintDeconUsage(const DeconOptions& o, const char* program) {
 }
 
 int iGetRangeOptions(int argc, char** argv, const char* word, int n, int range[2]) {
+    // The last index; a corrupt size cannot take it below the smallest int.
+    const int last = n > std::numeric_limits<int>::min() ? n - 1 : n;
     range[0] = 0;
-    range[1] = n - 1;
+    range[1] = last;
     int values[2] = {0, 0};
     int count = read_int_values(argc, argv, word, values, 2);
     if (count <= 0) return 0;
@@ -144,16 +162,16 @@ int iGetRangeOptions(int argc, char** argv, const char* word, int n, int range[2
         range[0] = 0;
         code = 1;
     }
-    if (range[0] > n - 1) {
-        range[0] = n - 1;
+    if (range[0] > last) {
+        range[0] = last;
         code = 2;
     }
     if (range[1] < range[0]) {
         range[1] = range[0];
         code = 4;
     }
-    if (range[1] > n - 1) {
-        range[1] = n - 1;
+    if (range[1] > last) {
+        range[1] = last;
         code = 8;
     }
     if (code)
@@ -222,7 +240,7 @@ int get_wtswitch(int stream, int argc, char** argv, int* wave_count, int* wave_l
         *wave_count = taken;
     }
 
-    int last = nt - 1 < 0 ? 0 : nt - 1;
+    int last = nt < 1 ? 0 : nt - 1;
     int times[3] = {0, 0, 1};
     int given = read_int_values(argc, argv, "-t=", times, 3);
     if (given <= 0) {

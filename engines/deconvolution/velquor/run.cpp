@@ -22,6 +22,7 @@
 
 #include "frame/status_file.hpp"
 #include "imwin/imfile.h"
+#include "imwin/session.h"
 #include "options.hpp"
 #include "velquor/decon_engine.hpp"
 
@@ -79,16 +80,16 @@ void install_signal_handler() {
         sigaction(s, &action, nullptr);
 }
 
-// The status file in velquor's form ("%f" percentage) and the step count.
+// The status file in velquor's form ("%f" percentage) and the step count
+// (counted in doubles: a plan of volumes times iterations can pass 2^63).
 class Status {
   public:
     void set_path(const std::string& path) { path_ = path; }
-    void plan(long steps) { planned_ = steps; }
+    void plan(double steps) { planned_ = steps; }
     void step() { ++done_; }
-    void step(long n) { done_ += n; }
+    void step(double n) { done_ += n; }
     void write(const std::string& message) {
-        double percent =
-            planned_ > 0 ? std::min(100.0, 100.0 * double(done_) / double(planned_)) : 0;
+        double percent = planned_ > 0 ? std::min(100.0, 100.0 * done_ / planned_) : 0;
         write(message, percent);
     }
     void write(const std::string& message, double percent) {
@@ -99,7 +100,7 @@ class Status {
 
   private:
     std::string path_;
-    long planned_ = 0, done_ = 0;
+    double planned_ = 0, done_ = 0;
 };
 
 Status g_status;
@@ -127,6 +128,18 @@ int quit_with(int status) {
     return status;
 }
 
+// Pixels of an inclusive range, at least 1.
+int range_size(const int range[2]) {
+    return int(std::clamp((long long)range[1] - range[0] + 1, 1LL,
+                          (long long)std::numeric_limits<int>::max()));
+}
+
+// Sections of the output: Z x wavelengths x time points x panels (exact up
+// to 2^53, far past the int an image file counts them in).
+double output_sections(const DeconOptions& o) {
+    return double(o.nz) * o.output_waves * o.output_times * o.output_panels;
+}
+
 std::string mode_text(int mode) {
     char text[128] = {};
     IMRtDataTypeDesc(mode, text, int(sizeof text));
@@ -152,7 +165,8 @@ int create_output(DeconOptions& o, const float* output_waves) {
     if (!rc) rc = IMAlWav(o.output_stream, o.output_waves, output_waves);
     if (!rc) rc = IMAlDel2(o.output_stream, o.dx, o.dy, o.dz);
     if (!rc) {
-        int size[3] = {o.nx, o.ny, o.nz * o.output_waves * o.output_times * o.output_panels};
+        // The product fits: the run refused more sections than an int holds.
+        int size[3] = {o.nx, o.ny, int(output_sections(o))};
         int start[3] = {0, 0, 0};
         IMAlSiz(o.output_stream, size, start);
         IMAlZWTP(o.output_stream, o.nz, o.output_waves, o.output_times, o.output_panels, 2);
@@ -181,9 +195,9 @@ int pass_wavelength(DeconOptions& o, int output_wave, float wavelength) {
     float low = 0, high = 0;
     for (int p = 0; p < o.output_panels; ++p) {
         int output_time = 0;
-        for (int t = o.first_time; t <= o.last_time; t += o.time_step, ++output_time) {
+        for (long long t = o.first_time; t <= o.last_time; t += o.time_step, ++output_time) {
             for (int z = o.z_range[0]; z < o.z_range[0] + o.nz; ++z) {
-                int rc = IMPosnZWTP(o.input_stream, z, input_wave, t, p);
+                int rc = IMPosnZWTP(o.input_stream, z, input_wave, int(t), p);
                 if (!rc)
                     rc = IMRdPas(o.input_stream, plane.data(), o.nx, o.ny, o.x_range[0],
                                  o.x_range[0] + o.nx - 1, o.y_range[0], o.y_range[0] + o.ny - 1);
@@ -339,11 +353,11 @@ int Run::deconvolve_wavelength(int output_wave, float wavelength) {
     WaveStatistics stats;
     for (int p = 0; p < o_.output_panels; ++p) {
         int output_time = 0;
-        for (int t = o_.first_time; t <= o_.last_time; t += o_.time_step, ++output_time) {
-            StreamVolumeIO io(o_, o_.wave_list[output_wave], t, p, output_wave, output_time);
+        for (long long t = o_.first_time; t <= o_.last_time; t += o_.time_step, ++output_time) {
+            StreamVolumeIO io(o_, o_.wave_list[output_wave], int(t), p, output_wave, output_time);
             VolumeResult result;
             if (int rc =
-                    deconvolve_volume(o_, tables_, volumes_, io, wavelength, t, output_wave,
+                    deconvolve_volume(o_, tables_, volumes_, io, wavelength, int(t), output_wave,
                                       output_time, p, o_.background[output_wave], progress, result))
                 return rc;
             stats.add(result);
@@ -375,6 +389,13 @@ int Run::execute() {
     }
     input_open_ = true;
     IMAlCon(o.input_stream, 1);
+    // Every size below comes from the header: it must describe the file.
+    rc = IMCheckDataSize(o.input_stream);
+    if (rc) {
+        std::printf("velquor: unable to read input file \"%s\" (err=%d, \"%s\")\n",
+                    o.input_name.c_str(), rc, IMRtErrText(rc));
+        return quit_with(1);
+    }
     IMRtXY(o.input_stream, &o.file_nx, &o.file_ny);
     IMRtDel2(o.input_stream, &o.dx, &o.dy, &o.dz);
     IMRtZWTP2(o.input_stream, &o.file_nz, &o.input_waves, &o.input_times, &o.input_panels);
@@ -386,10 +407,13 @@ int Run::execute() {
         IMRtWav2(o.input_stream, w, &input_waves_[w]);
 
     // Step 8: working sizes.
-    o.nx = std::max(1, o.x_range[1] - o.x_range[0] + 1);
-    o.ny = std::max(1, o.y_range[1] - o.y_range[0] + 1);
-    o.nz = std::max(1, o.z_range[1] - o.z_range[0] + 1);
+    o.nx = range_size(o.x_range);
+    o.ny = range_size(o.y_range);
+    o.nz = range_size(o.z_range);
     if (o.time_step < 1) o.time_step = 1;
+    // A step past the range selects its first point only: it is kept at the
+    // range's length, so that no time index past the last one is formed.
+    if (o.time_step > o.last_time - o.first_time) o.time_step = o.last_time - o.first_time + 1;
     o.output_times = std::max(1, (o.last_time - o.first_time) / o.time_step + 1);
     o.output_panels = o.input_panels;
     for (int w = 0; w < o.output_waves; ++w) output_waves_[w] = input_waves_[o.wave_list[w]];
@@ -397,6 +421,12 @@ int Run::execute() {
         std::fflush(stdout);
         std::fprintf(stderr, "velquor: the X and Y sizes must be at least 4 pixels (%d x %d).\n",
                      o.nx, o.ny);
+        return 1;
+    }
+    if (double sections = output_sections(o); sections > std::numeric_limits<int>::max()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "velquor: the output would hold %.0f sections; at most %d fit.\n",
+                     sections, std::numeric_limits<int>::max());
         return 1;
     }
     if (o.nx % 4) {
@@ -421,7 +451,14 @@ int Run::execute() {
     }
 
     // Steps 9 and 10.
-    o.z_padding = z_padding_for(o.z_padding, o.nz);
+    if (long long padding = z_padding_for(o.z_padding, o.nz); padding <= kMaxZPadding) {
+        o.z_padding = int(padding);
+    } else {
+        std::fflush(stdout);
+        std::fprintf(stderr, "velquor: the Z padding must be at most %d (%lld).\n", kMaxZPadding,
+                     padding);
+        return 1;
+    }
     o.autoscale_in_force =
         !o.projected && o.autoscale && (o.output_mode == 1 || o.output_mode == 6);
 
@@ -442,6 +479,12 @@ int Run::execute() {
     }
     otf_open_ = true;
     IMAlCon(o.otf_stream, 1);
+    rc = IMCheckDataSize(o.otf_stream);
+    if (rc) {
+        std::printf("velquor: unable to read OTF \"%s\" (err=%d, \"%s\")\n", o.otf_name.c_str(), rc,
+                    IMRtErrText(rc));
+        return quit_with(1);
+    }
     int otf_mode = 0, otf_kz = 0, otf_kr = 0, otf_waves = 0;
     IMRtMode(o.otf_stream, &otf_mode);
     IMRtXY(o.otf_stream, &otf_kz, &otf_kr);
@@ -460,6 +503,11 @@ int Run::execute() {
             2, mode_text(otf_mode).c_str(), otf_mode);
         return 1;
     }
+    if (otf_kz < 1 || otf_kr < 1) {
+        std::printf("velquor: invalid OTF size (%d x %d) in OTF file (%s).\n", otf_kz, otf_kr,
+                    o.otf_name.c_str());
+        return 1;
+    }
     o.otf_radial = otf_kr;
 
     // Step 13.
@@ -474,10 +522,11 @@ int Run::execute() {
         return -1;
     }
     if (!DeconVolumes::allocate_one(volumes_.work, o.nx, o.ny, o.nz)) {
-        long long bytes = (long long)(o.nx + 2) * o.ny * o.nz * (long long)sizeof(float);
+        double bytes = (double(o.nx) + 2) * o.ny * o.nz * double(sizeof(float));
         std::fprintf(
-            stderr, "velquor: failed to allocate memory for the 3D image (%dx%dx%d, %lld bytes).\n",
-            o.nx + 2, o.ny, o.nz, bytes);
+            stderr,
+            "velquor: failed to allocate memory for the 3D image (%lldx%dx%d, %.0f bytes).\n",
+            (long long)o.nx + 2, o.ny, o.nz, bytes);
         return quit_with(-1);
     }
     if (!DeconVolumes::allocate_one(volumes_.observed, o.nx, o.ny, o.nz) ||
@@ -485,12 +534,12 @@ int Run::execute() {
         std::fprintf(stderr, "velquor: unable to allocate memory. Quitting...\n");
         return -1;
     }
-    volumes_.floats = size_t(o.nx + 2) * size_t(o.ny) * size_t(o.nz);
+    volumes_.floats = (size_t(o.nx) + 2) * size_t(o.ny) * size_t(o.nz);
 
     // Step 15.
     build_filter_tables(o, tables_);
 
-    long volumes = long(o.output_waves) * o.output_times * o.output_panels;
+    double volumes = double(o.output_waves) * o.output_times * o.output_panels;
     g_status.plan(volumes * o.max_iterations + (o.prefilter_on ? volumes : 0));
 
     // Step 16.
@@ -560,6 +609,14 @@ int run_velquor(int argc, char** argv) {
         return parsed.status;
     }
     g_status.set_path(o.status_file_name);
+    if (o.save_otf || o.save_images) {
+        // The debug images never go to a fixed name in a shared folder.
+        char folder[4096];
+        if (const char* tmp = std::getenv("LV_TMP"); tmp && *tmp)
+            o.debug_folder = tmp;
+        else if (IWGetPrivateDirectory(folder, sizeof folder))
+            o.debug_folder = folder;
+    }
 
     int status = 0;
     {

@@ -26,7 +26,8 @@ std::string outputPathRefusal(const std::string& path) {
     return path + " is not a regular file.";
 }
 
-bool createTemporaryBeside(const std::string& destination, std::string& temporary) {
+bool createTemporaryBeside(const std::string& destination, std::string& temporary,
+                           int* descriptor) {
     const size_t slash = destination.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : destination.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? destination : destination.substr(slash + 1);
@@ -34,7 +35,10 @@ bool createTemporaryBeside(const std::string& destination, std::string& temporar
     std::string name = folder + "." + base + ".XXXXXX";
     const int fd = ::mkostemp(name.data(), O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
-    ::close(fd);
+    if (descriptor)
+        *descriptor = fd;
+    else
+        ::close(fd);
     temporary = name;
     return true;
 }
@@ -59,10 +63,10 @@ std::string publishTemporary(const std::string& temporary, const std::string& de
     return "";
 }
 
-bool TemporaryFile::create(const std::string& destination) {
+bool TemporaryFile::create(const std::string& destination, int* descriptor) {
     discard();
     destination_ = destination;
-    return createTemporaryBeside(destination, path_);
+    return createTemporaryBeside(destination, path_, descriptor);
 }
 
 std::string TemporaryFile::commit() {

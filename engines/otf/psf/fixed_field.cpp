@@ -1,6 +1,8 @@
 // Fixed-width number fields as the numeric programs print them.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "otf/psf.hpp"
@@ -25,13 +27,18 @@ std::string right_aligned(const std::string& text, int width) {
 }  // namespace
 
 PsfSizes PsfSizes::from_region(int nxs, int ny0, int nz0) {
+    // Rounded in 64 bits; a size past the largest even int stops there.
+    auto even = [](long long n) {
+        n += n % 2;
+        return int(std::min<long long>(n, std::numeric_limits<int>::max() - 1));
+    };
     PsfSizes s;
     s.nxs = nxs;
     s.ny0 = ny0;
     s.nz0 = nz0;
-    s.nxp = nxs + 2 + ((nxs + 2) % 2);
-    s.ny = ny0 + (ny0 % 2);
-    s.nz = nz0 + (nz0 % 2);
+    s.nxp = even(nxs + 2LL);
+    s.ny = even(ny0);
+    s.nz = even(nz0);
     return s;
 }
 

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "frame/output_file.hpp"
 #include "otf/psf.hpp"
 
 namespace otf {
@@ -124,19 +124,17 @@ bool halfmax_measurements(const double* volume, const PsfSizes& s, double px, do
     const std::string name = profiles_name(psf_name);
     const std::string trimmed = name.substr(0, name.size() - std::strlen("_psf_profiles.txt"));
     // Written under a temporary name beside the final one, then renamed.
-    std::string temporary = name + ".XXXXXX";
+    frame::TemporaryFile temporary;
     std::FILE* profiles = nullptr;
-    const int fd = mkstemp(temporary.data());
-    if (fd >= 0) {
+    int fd = -1;
+    if (temporary.create(name, &fd)) {
         profiles = fdopen(fd, "w");
-        if (!profiles) {
-            close(fd);
-            std::remove(temporary.c_str());
-        }
+        if (!profiles) close(fd);
     }
     if (!profiles) {
         std::fprintf(out, "WARNING: unable to create the profiles file %s: %s\n", name.c_str(),
                      std::strerror(errno));
+        temporary.discard();
     } else {
         std::fprintf(profiles, "%s\n", trimmed.c_str());
     }
@@ -171,14 +169,10 @@ bool halfmax_measurements(const double* volume, const PsfSizes& s, double px, do
     if (!profiles) return false;
     bool ok = std::ferror(profiles) == 0;
     ok = std::fclose(profiles) == 0 && ok;
-    // mkstemp creates 0600; the profiles file is an ordinary text file.
-    const mode_t mask = umask(0);
-    umask(mask);
-    chmod(temporary.c_str(), 0666 & ~mask);
-    if (ok && std::rename(temporary.c_str(), name.c_str()) == 0) return true;
+    const std::string reason = ok ? temporary.commit() : std::string(std::strerror(errno));
+    if (reason.empty()) return true;
     std::fprintf(out, "WARNING: unable to write the profiles file %s: %s\n", name.c_str(),
-                 std::strerror(errno));
-    std::remove(temporary.c_str());
+                 reason.c_str());
     return false;
 }
 

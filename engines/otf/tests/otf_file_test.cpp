@@ -1,6 +1,8 @@
 // OTF files written through the writer and read back as the engines read them.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -110,6 +112,15 @@ TEST_F(OTFFileTest, ReaderRefusesUnusableFiles) {
     IMClose(8105);
     // One section, two wavelengths: the second has no section.
     write_otf("one.otf", 4, 3, 1, {528.0f, 617.0f});
+    // A header that claims 0x7fffffff x 3 values per section.
+    write_otf("wide.otf", 4, 3, 1, {528.0f});
+    {
+        std::FILE* f = std::fopen(path("wide.otf").c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        const int32_t claimed = 0x7fffffff;
+        std::fwrite(&claimed, sizeof claimed, 1, f);
+        std::fclose(f);
+    }
 
     struct Case {
         const char* name;
@@ -119,6 +130,7 @@ TEST_F(OTFFileTest, ReaderRefusesUnusableFiles) {
         {"c.otf", 528.0f, "has pixel mode 4; mode 2 (real) is needed."},
         {"missing.otf", 528.0f, "Unable to open OTF file: "},
         {"one.otf", 617.0f, "has no section for wavelength 1 (617 nm)"},
+        {"wide.otf", 528.0f, "wide.otf (The header claims"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

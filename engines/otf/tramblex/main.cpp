@@ -1,20 +1,23 @@
 // tramblex: turns a measured bead Z-stack (PSF) into a measured OTF file.
 // Exit status 0 on success, 1 after a stop, 255 when the transform refuses
-// the data. The OTF is written under a temporary name beside the output and
-// renamed once complete, so a failed run leaves an earlier OTF untouched.
-#include <unistd.h>
-
+// the data. The OTF is written under an exclusive temporary name beside the
+// output and renamed once complete, so a failed run leaves an earlier OTF
+// untouched; an output path held by something else than a regular file is
+// refused before any work.
 #include <algorithm>
-#include <cerrno>
 #include <complex>
 #include <cstdio>
 #include <cstring>
+#include <cstddef>
 #include <exception>
+#include <initializer_list>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "frame/output_file.hpp"
 #include "imwin/imfile.h"
 #include "otf/otf_compute.hpp"
 #include "otf/otf_file.hpp"
@@ -59,6 +62,17 @@ void error_line(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
 }
 
+// The product of `counts` into `product`; false when it, or its size in
+// bytes of `element`, does not fit a size_t.
+bool counts_fit(size_t& product, std::initializer_list<size_t> counts, size_t element) {
+    product = 1;
+    for (size_t n : counts)
+        if (__builtin_mul_overflow(product, n, &product)) return false;
+    size_t bytes = 0;
+    return !__builtin_mul_overflow(product, element, &bytes) &&
+           bytes <= size_t(std::numeric_limits<std::ptrdiff_t>::max());
+}
+
 std::string trimmed(const char* text, int capacity) {
     return std::string(text, size_t(yqp::lenstring(text, capacity)));
 }
@@ -74,8 +88,7 @@ class Run {
         writer_.reset();
         if (psf_open_) IMClose(kPsfStream);
         psf_open_ = false;
-        if (!temp_name_.empty()) std::remove(temp_name_.c_str());
-        temp_name_.clear();
+        temporary_.discard();
     }
     int stop(int status, const char* closing) {
         if (closing) error_line(closing);
@@ -88,7 +101,7 @@ class Run {
 
     std::unique_ptr<otf::OTFWriter> writer_;
     bool psf_open_ = false;
-    std::string temp_name_;
+    frame::TemporaryFile temporary_;
 
     otf::PsfSizes sizes_;
     double* volume_ = nullptr;
@@ -122,6 +135,10 @@ int Run::main() {
     std::string psf_name, otf_name;
     if (!file_name(1, "PSF filename: ", psf_name)) return stop(1, nullptr);
     if (!file_name(2, "OTF filename 1 (symmetric): ", otf_name)) return stop(1, nullptr);
+    if (std::string refusal = frame::outputPathRefusal(otf_name); !refusal.empty()) {
+        error_line(refusal);
+        return stop(1, nullptr);
+    }
 
     if (IMOpen(kPsfStream, psf_name.c_str(), "ro")) {
         error_line("Error opening PSF file: " + psf_name);
@@ -129,15 +146,18 @@ int Run::main() {
     }
     psf_open_ = true;
     IMAlCon(kPsfStream, 1);
+    // Every buffer below is sized from the header: it must describe the file.
+    if (int rc = IMCheckDataSize(kPsfStream)) {
+        error_line("ERROR: unable to read PSF file: " + psf_name + " (" + IMRtErrText(rc) + ")");
+        return stop(1, nullptr);
+    }
 
     // The OTF is built beside its final name and renamed when complete.
-    temp_name_ = otf_name + ".tmp" + std::to_string(long(getpid()));
     writer_ = std::make_unique<otf::OTFWriter>();
-    if (writer_->open(kOtfStream, temp_name_, 0)) {
+    if (!temporary_.create(otf_name) || writer_->open(kOtfStream, temporary_.path(), 0)) {
         error_line("Error opening OTF file: " + otf_name);
         writer_.reset();
-        std::remove(temp_name_.c_str());
-        temp_name_.clear();
+        temporary_.discard();
         return stop(1, nullptr);
     }
 
@@ -186,17 +206,24 @@ int Run::main() {
     }
 
     std::printf(" - allocating memory...\n");
-    const size_t voxels = size_t(sizes_.voxels());
-    const size_t table = size_t(nz) * size_t(nr);
-    std::unique_ptr<double[]> volume(new (std::nothrow) double[voxels]);
-    std::unique_ptr<float[]> section(
-        new (std::nothrow) float[size_t(std::max(nxp, nz)) * std::max(ny, nr) * 2]);
+    // Sizes whose padding or products leave the integers cannot be had
+    // either: they take the path of a failed allocation.
+    size_t voxels = 0, table = 0, section_floats = 0;
+    const bool representable =
+        sizes_.nxp >= sizes_.nxs + 2LL && ny >= sizes_.ny0 && nz >= sizes_.nz0 &&
+        counts_fit(voxels, {size_t(nxp), size_t(ny), size_t(nz)}, sizeof(double)) &&
+        counts_fit(table, {size_t(nz), size_t(nr)}, sizeof(std::complex<double>)) &&
+        counts_fit(section_floats, {size_t(std::max(nxp, nz)), size_t(std::max(ny, nr)), size_t(2)},
+                   sizeof(float));
+    std::unique_ptr<double[]> volume(representable ? new (std::nothrow) double[voxels] : nullptr);
+    std::unique_ptr<float[]> section(representable ? new (std::nothrow) float[section_floats]
+                                                   : nullptr);
     std::vector<std::complex<double>> H;
     std::vector<double> A;
     try {
         H.reserve(table);
         A.reserve(table);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
         volume.reset();
     }
     if (!volume || !section) {
@@ -332,12 +359,10 @@ int Run::main() {
         error_line("ERROR: unable to write OTF file: " + otf_name + " (" + IMRtErrText(rc) + ")");
         return stop(1, nullptr);
     }
-    if (std::rename(temp_name_.c_str(), otf_name.c_str())) {
-        error_line("ERROR: unable to write OTF file: " + otf_name + " (" + std::strerror(errno) +
-                   ")");
+    if (std::string reason = temporary_.commit(); !reason.empty()) {
+        error_line("ERROR: unable to write OTF file: " + otf_name + " (" + reason + ")");
         return stop(1, nullptr);
     }
-    temp_name_.clear();
 
     volume.reset();
     volume_ = nullptr;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -29,12 +30,23 @@ struct PrefilterLimits {
 };
 PrefilterLimits prefilter_limits(const DeconOptions& options);
 
-// Radial size of the pre-filter and smoothing tables: max(1024, 2 * padding).
+// The largest Z padding: the Z transform's length and the radial tables'
+// length (twice the padding) are ints.
+inline constexpr int kMaxZPadding = std::numeric_limits<int>::max() / 2;
+
+// Radial size of the pre-filter and smoothing tables: max(1024, 2 * padding)
+// (for paddings up to kMaxZPadding).
 int radial_table_size(int z_padding);
 
 // Z padding for a Z size: `requested` when it is at least nz, else the
-// smallest power of two above 1.3 * nz (2 when that is below 2).
-int z_padding_for(int requested, int nz);
+// smallest power of two above 1.3 * nz (2 when that is below 2). In 64 bits:
+// the caller refuses a result above kMaxZPadding.
+long long z_padding_for(int requested, int nz);
+
+// Whether `bytes` fit the machine's physical memory. The allocations of a
+// run are checked with it first: one beyond it fails without being asked
+// for (and without the zeroing that would follow a granted one).
+bool memory_can_hold(double bytes);
 
 // Filter tables, laid out radial index by radial index, `padding` values
 // (Z frequency index) per radial index.
@@ -56,7 +68,7 @@ struct FilterTables {
     PrefilterLimits limits;
 
     // Allocates every table for padding P and an OTF of Kz x Ro; false when
-    // memory runs out (nothing is kept then).
+    // memory runs out or they could not fit it (nothing is kept then).
     bool allocate(int padding, int otf_axial, int otf_radial);
 };
 
@@ -103,7 +115,7 @@ struct DeconVolumes {
     std::size_t floats = 0;  // floats per volume, as allocated by the caller
 
     // Allocates one volume of the given working sizes; false when memory
-    // runs out.
+    // runs out or it could not fit it.
     static bool allocate_one(std::unique_ptr<float[]>& volume, int nx, int ny, int nz);
 };
 
@@ -200,9 +212,15 @@ void enhanced_add(float s, float* w, const float* e, std::size_t n, float floor_
 // Z noise filter of the pre-filter step; returns the threshold used.
 float iApplyZNoiseFilter(float* volume, int nx, int ny, int nz);
 
-// Debug images of "-saveimages" and "-saveotf".
+// Debug images of "-saveimages" and "-saveotf", written under a temporary
+// name and renamed when complete; 0 or the image library's error code (504
+// for an empty name). An image that cannot be written is skipped by its
+// callers.
 int iWriteDebugStack(const char* name, int index, const float* volume, int nx, int ny, int nz,
                      float dx, float dy, float dz, float wavelength);
 int iWriteDebugPlane(const char* name, int header_stream, const float* plane, int nx, int ny);
+// The path of debug image `name` in the options' debug folder; "" when the
+// run has none.
+std::string debug_image_path(const DeconOptions& options, const char* name);
 
 }  // namespace velquor

@@ -20,6 +20,9 @@ struct DeconOptions {
     std::string otf_name;          // third argument, "none" when empty
     std::string status_file_name;  // "%s/decon_stat_%d.txt" by default
     std::string temporary_folder = "/tmp";
+    // Folder of the debug images: LV_TMP when set, else the user's private
+    // folder of the suite ("" when it cannot be had: no debug images).
+    std::string debug_folder;
 
     // Sizes in the input and of the region processed (working sizes).
     int file_nx = 1, file_ny = 1, file_nz = 1;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -89,6 +90,14 @@ std::string file_bytes(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+void patch_header(const std::string& path, long offset, int32_t value) {
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr) << path;
+    EXPECT_EQ(std::fseek(f, offset, SEEK_SET), 0);
+    EXPECT_EQ(std::fwrite(&value, sizeof value, 1, f), 1u);
+    EXPECT_EQ(std::fclose(f), 0);
 }
 
 RunResult run(const std::string& program, const std::vector<std::string>& args,

@@ -2,6 +2,7 @@
 // Small generated inputs for velquor: image stacks and a Gaussian OTF, and
 // the program run as a child.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ std::vector<float> read_channel(const std::string& path, int w, int t);
 
 // The raw bytes of a file.
 std::string file_bytes(const std::string& path);
+
+// Overwrites the 32-bit header field at byte `offset` of an image file (in
+// the host's order, as the fixtures write them); fails the test on error.
+void patch_header(const std::string& path, long offset, int32_t value);
 
 struct RunResult {
     int status = -1;

@@ -1,6 +1,7 @@
 // velquor's option matching, value reading and selection routines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,33 @@ TEST(VelquorOptions, ValuesSplitAtSeparatorsAndStopAtTheFirstBadOne) {
     EXPECT_EQ(velquor::read_float_values(none.argc(), none.argv(), "-sub=", v, 2), -1);
 }
 
+// An integer value outside the int range does not read: it ends the values
+// as any unreadable piece does (it would wrap otherwise).
+TEST(VelquorOptions, IntegersOutsideTheIntRangeDoNotRead) {
+    struct Case {
+        const char* arg;
+        std::vector<int> values;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"-nzpad=2147483647", {2147483647}, ""},
+        {"-nzpad=-2147483648", {-2147483647 - 1}, ""},
+        {"-nzpad=2147483648", {}, "Failed while parsing option \"-nzpad=\", value number 1\n"},
+        {"-nzpad=-2147483649", {}, "Failed while parsing option \"-nzpad=\", value number 1\n"},
+        {"-nzpad=5:99999999999999999999",
+         {5},
+         "Failed while parsing option \"-nzpad=\", value number 2\n"},
+    };
+    for (const Case& c : cases) {
+        Args a({"in", "out", "otf", c.arg});
+        int values[3] = {};
+        testing::internal::CaptureStderr();
+        int n = velquor::read_int_values(a.argc(), a.argv(), "-nzpad=", values, 3);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.error) << c.arg;
+        EXPECT_EQ(std::vector<int>(values, values + std::max(n, 0)), c.values) << c.arg;
+    }
+}
+
 TEST(VelquorOptions, RangesAreClampedWithTheLastRuleNamed) {
     struct Case {
         const char* arg;
@@ -101,6 +129,10 @@ TEST(VelquorOptions, RangesAreClampedWithTheLastRuleNamed) {
     EXPECT_EQ(velquor::iGetRangeOptions(none.argc(), none.argv(), "-x=", 40, range), 0);
     EXPECT_EQ(range[0], 0);
     EXPECT_EQ(range[1], 39);
+    // A corrupt size at the bottom of the ints gives no range instead of
+    // wrapping to the largest one.
+    velquor::iGetRangeOptions(none.argc(), none.argv(), "-x=", -2147483647 - 1, range);
+    EXPECT_LT(range[1], 0);
 }
 
 class WaveTimeSelection : public ::testing::Test {

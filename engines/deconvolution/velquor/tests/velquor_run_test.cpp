@@ -244,19 +244,137 @@ TEST_F(Velquor, InvalidInputsEndWithStatusOne) {
     EXPECT_NE(r.out.find("velquor: unable to open input file (A) \""), std::string::npos);
 }
 
-TEST_F(Velquor, UnreadableSectionEndsWithMinusOne) {
+// Sizes come from headers: a file that does not hold what its header claims
+// is refused at once with the library's account of it, before any volume or
+// table is sized from it (and before the output, for the input).
+TEST_F(Velquor, FilesShorterThanTheirHeadersAreRefusedAtOnce) {
     velquor_test::write_image(input_, ImageSpec{});
-    // Cut the file inside the fifth of its eight sections (32 x 32 x 2 bytes each).
+    const std::string cut = dir_.file("cut.img"), claims = dir_.file("claims.img");
+    const std::string cut_otf = dir_.file("cut.otf"), claims_otf = dir_.file("claims.otf");
+    // Cut inside the fifth of eight 32 x 32 16-bit sections.
+    velquor_test::write_image(cut, ImageSpec{});
     struct stat info {};
-    ASSERT_EQ(stat(input_.c_str(), &info), 0);
-    ASSERT_EQ(truncate(input_.c_str(), info.st_size - 4 * 2048 + 100), 0);
-    RunResult r = run({"-ncycl=2"});
+    ASSERT_EQ(stat(cut.c_str(), &info), 0);
+    ASSERT_EQ(truncate(cut.c_str(), info.st_size - 4 * 2048 + 100), 0);
+    // A header that claims 0x7fffffff sections.
+    velquor_test::write_image(claims, ImageSpec{});
+    velquor_test::patch_header(claims, 8, 0x7fffffff);
+    velquor_test::write_otf(cut_otf, {525});
+    ASSERT_EQ(stat(cut_otf.c_str(), &info), 0);
+    ASSERT_EQ(truncate(cut_otf.c_str(), info.st_size - 1000), 0);
+    velquor_test::write_otf(claims_otf, {525});
+    velquor_test::patch_header(claims_otf, 8, 0x7fffffff);
+
+    struct Case {
+        std::string input, otf, message;
+        bool output_made;
+    };
+    const Case cases[] = {
+        {cut, otf_,
+         "velquor: unable to read input file \"" + cut +
+             "\" (err=215, \"The header claims 16384 bytes of image data but the file holds "
+             "8292.\")\n",
+         false},
+        {claims, otf_, "velquor: unable to read input file \"" + claims + "\" (err=215, ", false},
+        {input_, cut_otf, "velquor: unable to read OTF \"" + cut_otf + "\" (err=215, ", true},
+        {input_, claims_otf, "velquor: unable to read OTF \"" + claims_otf + "\" (err=215, ", true},
+    };
+    for (const Case& c : cases) {
+        unlink(output_.c_str());
+        RunResult r = velquor_test::run(VELQUOR, {c.input, output_, c.otf, "-ncycl=1"});
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_NE(r.out.find(c.message + ""), std::string::npos) << r.out << r.err;
+        EXPECT_NE(r.out.find("The header claims"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Allocating image memory"), std::string::npos) << r.out;
+        EXPECT_EQ(access(output_.c_str(), F_OK) == 0, c.output_made) << c.message;
+    }
+}
+
+// The Z transform's length is an int and the radial tables are twice as
+// long: a padding past half the largest int is refused before the output.
+TEST_F(Velquor, ZPaddingBeyondTheTransformIsRefused) {
+    velquor_test::write_image(input_, ImageSpec{});
+    for (const char* padding : {"2147483647", "1073741824"}) {
+        RunResult r = run({"-ncycl=1", std::string("-nzpad=") + padding});
+        EXPECT_EQ(r.status, 1) << padding;
+        EXPECT_EQ(r.err, std::string("velquor: the Z padding must be at most 1073741823 (") +
+                             padding + ").\n");
+        EXPECT_EQ(access(output_.c_str(), F_OK), -1) << padding;
+    }
+    // The largest padding is taken, and its tables (2^61 floats) are found
+    // not to fit the machine without being asked for.
+    RunResult r = run({"-ncycl=1", "-nzpad=1073741823"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_NE(r.err.find("velquor: error reading input image z=4 (err="), std::string::npos)
-        << r.err;
-    EXPECT_EQ(ct_test::read_file(status_).find("finished"), std::string::npos);
-    // The output was created and keeps what was written (its header).
-    EXPECT_EQ(access(output_.c_str(), F_OK), 0);
+    EXPECT_NE(r.out.find("  Z padding.................................... 1073741823\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err, "velquor: unable to allocate memory. Quitting...\n");
+}
+
+// "-saveotf" writes its four planes into LV_TMP, or into the user's private
+// folder when that is unset; each is published whole, and a name held by a
+// link is skipped rather than written through.
+TEST_F(Velquor, SavedOtfPlanesGoToLvTmpOrThePrivateFolder) {
+    velquor_test::write_image(input_, ImageSpec{});
+    auto xy = [](const std::string& path) {
+        std::vector<int> size{-1, -1};
+        if (IMOpen(9305, path.c_str(), "ro")) return size;
+        IMRtXY(9305, &size[0], &size[1]);
+        IMClose(9305);
+        return size;
+    };
+    // Kz x Ro of the OTF, P x Ro and P x Rt of the tables (P = 16 for 8 sections).
+    const std::vector<std::pair<std::string, std::vector<int>>> planes = {
+        {"otf_original.otf", {32, 64}},
+        {"otf_modified.otf", {16, 64}},
+        {"otf_wiener.otf", {16, 64}},
+        {"otf_smoothing.otf", {16, 1024}},
+    };
+    auto names_in = [](const std::string& folder) {
+        std::vector<std::string> names;
+        if (DIR* d = opendir(folder.c_str())) {
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] != '.' || std::strlen(e->d_name) > 2) names.push_back(e->d_name);
+            closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+
+    // LV_TMP, with a link planted at one of the names.
+    const std::string shared = dir_.file("shared"), target = dir_.file("target");
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+    ct_test::write_file(target, "kept");
+    ASSERT_EQ(symlink(target.c_str(), (shared + "/otf_wiener.otf").c_str()), 0);
+    RunResult r = run({"-ncycl=1", "-saveotf"}, VELQUOR, {"LV_TMP=" + shared});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& [name, size] : planes)
+        if (name != "otf_wiener.otf") EXPECT_EQ(xy(shared + "/" + name), size) << name;
+    EXPECT_EQ(ct_test::read_file(target), "kept");
+    EXPECT_EQ(names_in(shared), (std::vector<std::string>{"otf_modified.otf", "otf_original.otf",
+                                                          "otf_smoothing.otf", "otf_wiener.otf"}));
+
+    // Unset: the private folder under HOME, whatever lies at the old shared names.
+    const std::string home = dir_.file("home"), second = dir_.file("second");
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    ct_test::write_file(second, "kept");
+    const std::string old_name = "/tmp/otf_original.otf";
+    struct stat st {};
+    bool planted = false;
+    if (lstat(old_name.c_str(), &st) != 0 || st.st_uid == geteuid()) {
+        unlink(old_name.c_str());
+        planted = symlink(second.c_str(), old_name.c_str()) == 0;
+    }
+    r = run({"-ncycl=1", "-saveotf"}, VELQUOR, {"LV_TMP=", "HOME=" + home, "XDG_RUNTIME_DIR="});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const auto& [name, size] : planes)
+        EXPECT_EQ(xy(home + "/.celestor_private/" + name), size) << name;
+    EXPECT_EQ(ct_test::read_file(second), "kept");
+    if (planted) {
+        char pointed[4096] = {};
+        ssize_t n = readlink(old_name.c_str(), pointed, sizeof pointed - 1);
+        if (n > 0 && second == std::string(pointed, size_t(n))) unlink(old_name.c_str());
+    }
 }
 
 TEST_F(Velquor, SizesAreCutToMultiplesOfFour) {
@@ -294,6 +412,8 @@ TEST_F(Velquor, TimeSelectionPicksThePoints) {
         {"-t=5:2", {6}},
         {"-t=3:99", {4, 5, 6, 7, 8, 9, 10}},
         {"-t=1:9:4", {2, 6, 10}},
+        // A step past the range selects the first point only.
+        {"-t=1:9:2147483647", {2}},
     };
     for (const Case& c : cases) {
         RunResult r = run({"-ncycl=1", "-rolloff=4", c.option});

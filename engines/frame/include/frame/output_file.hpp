@@ -15,8 +15,11 @@ std::string outputPathRefusal(const std::string& path);
 
 // Creates an empty file of mode 0600 beside `destination`, named "." + its
 // name + "." + six random characters, and stores its path in `temporary`.
-// False, errno set, when it cannot be made.
-bool createTemporaryBeside(const std::string& destination, std::string& temporary);
+// With `descriptor` the file stays open for reading and writing and its
+// descriptor is stored there (the caller closes it). False, errno set, when
+// it cannot be made.
+bool createTemporaryBeside(const std::string& destination, std::string& temporary,
+                           int* descriptor = nullptr);
 
 // Gives `temporary` the mode of a new file (0666 less the umask) and renames
 // it over `destination`. "" on success; otherwise the reason (the refusal of
@@ -33,7 +36,7 @@ class TemporaryFile {
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
     // createTemporaryBeside; a temporary made before is removed first.
-    bool create(const std::string& destination);
+    bool create(const std::string& destination, int* descriptor = nullptr);
     // The temporary's path; "" before create and after commit or discard.
     const std::string& path() const { return path_; }
     // publishTemporary to the destination of create; "" on success, else the

@@ -27,8 +27,9 @@ struct TableStats {
     double min = 0, max = 0, mean = 0;
 };
 
-// Folder of the diagnostic image: the setting LV_TMP (trimmed), "/tmp" when
-// unset or blank.
+// Folder of the diagnostic image: the setting LV_TMP (trimmed); when unset or
+// blank the user's private folder of the suite (IWGetPrivateDirectory), ""
+// when that cannot be had.
 std::string diagnostic_folder();
 
 // Forward (job -1) 3D transform in place: each plane's real 2D transform,
@@ -36,7 +37,9 @@ std::string diagnostic_folder();
 // max(1 - |nz/2 - z|/(nz/2), 0) (1-based z) and transformed. spacing is the
 // PSF's (dx, dy, dz) in micrometres; steps receives (dkx, dky, dkz). Writes
 // the diagnostic image "otf3d.lv" into diagnostic_folder() on stream
-// `diagnostic_stream` (skipped silently when it cannot be created).
+// `diagnostic_stream`, under a temporary name renamed over the old image
+// when complete (skipped silently when it cannot be created, or when the
+// name is held by something else than a regular file).
 // Returns 0, or 255 after one line on stderr: nz >= 2049, an odd size, or a
 // failed work allocation or transform initialisation.
 int fft3d(int job, double* volume, int nxp, int ny, int nz, const float spacing[3],

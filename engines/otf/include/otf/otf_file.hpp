@@ -62,7 +62,8 @@ struct OTFData {
     float at(float kz, float kr) const;
 };
 
-// Opens `path` read-only on `stream`, checks mode 2 and the wavelength count,
+// Opens `path` read-only on `stream`, checks that the file holds what its
+// header claims (the library's account of it in `error`), mode 2 and the wavelength count,
 // picks the wavelength nearest `image_wavelength`, reads its section and
 // scales the steps. Returns 0, or 1 with `error` set (the file is closed).
 int read_otf(int stream, const std::string& path, float image_wavelength, OTFData& otf,

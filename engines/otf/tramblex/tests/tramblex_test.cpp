@@ -3,6 +3,7 @@
 // limited bead, the options' effects, and the stops that must leave no OTF.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,7 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "ct_test/ctuser_base.hpp"
 #include "ct_test/process.hpp"
+#include "ct_test/unprivileged.hpp"
+#include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
 #include "imwin/imfile.h"
 #include "otf/otf_file.hpp"
@@ -502,7 +506,7 @@ TEST_F(TramblexTest, LargestPlaneCountIsTransformedAndTheNextRefused) {
     EXPECT_TRUE(files_beginning("taller.otf").empty());
 }
 
-TEST_F(TramblexTest, DiagnosticImageGoesToLvTmpOrTmp) {
+TEST_F(TramblexTest, DiagnosticImageGoesToLvTmpOrThePrivateFolder) {
     Stack s;
     s.value = gaussian(31.3, 32.6, 15.4, 1.5, 100.0);
     write_stack(path("psf.lv"), s);
@@ -510,16 +514,17 @@ TEST_F(TramblexTest, DiagnosticImageGoesToLvTmpOrTmp) {
     dir_.setenv("LV_TMP", "  " + path("diag") + "  ");
     ASSERT_EQ(tramblex({path("psf.lv"), path("one")}).status, 0);
     EXPECT_EQ(otf_size(path("diag/otf3d.lv")), (std::vector<int>{33, 64, 34}));
+    // Written whole under a temporary name: nothing else is left there.
+    EXPECT_EQ(std::distance(fs::directory_iterator(path("diag")), fs::directory_iterator()), 1);
 
-    // Unset: the system's temporary folder.
+    // Unset: the user's private folder (HOME is the work folder here).
     dir_.unsetenv("LV_TMP");
-    const std::string shared = "/tmp/otf3d.lv";
-    if (access(shared.c_str(), F_OK) == 0 && access(shared.c_str(), W_OK) != 0)
-        GTEST_SKIP() << shared << " belongs to someone else";
-    const auto started = fs::file_time_type::clock::now() - std::chrono::seconds(2);
+    dir_.unsetenv("XDG_RUNTIME_DIR");
     ASSERT_EQ(tramblex({path("psf.lv"), path("two")}).status, 0);
-    ASSERT_TRUE(fs::exists(shared));
-    EXPECT_GE(fs::last_write_time(shared), started);
+    const std::string private_image = path(".celestor_private/otf3d.lv");
+    EXPECT_EQ(otf_size(private_image), (std::vector<int>{33, 64, 34}));
+    EXPECT_EQ(fs::status(path(".celestor_private")).permissions() & fs::perms::all,
+              fs::perms::owner_all);
 }
 
 TEST_F(TramblexTest, MissingNamesAreAskedFor) {
@@ -554,13 +559,29 @@ TEST_F(TramblexTest, StopsExitOneAndLeaveNoOtf) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(missing.has("Error opening PSF file: " + path("nothere.lv"))) << missing.out;
 
-    // A PSF cut short after a few sections.
+    // A PSF cut short after a few sections, and headers that claim far more
+    // pixels or sections than the file holds: refused before anything is
+    // sized from them.
     const std::string cut = path("cut.lv");
     fs::copy_file(psf, cut);
     fs::resize_file(cut, fs::file_size(cut) - 20 * 64 * 64 * 4);
-    Outcome truncated = tramblex({cut, old_otf});
-    EXPECT_EQ(truncated.status, 1);
-    EXPECT_TRUE(truncated.has("ERROR: unable to read PSF file.")) << truncated.out;
+    const std::string wide = path("wide.lv"), deep = path("deep.lv");
+    for (const auto& [file, offset] : {std::pair{wide, 0L}, std::pair{deep, 8L}}) {
+        fs::copy_file(psf, file);
+        std::FILE* f = std::fopen(file.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        const int32_t claimed = 0x7fffffff;
+        std::fseek(f, offset, SEEK_SET);
+        std::fwrite(&claimed, sizeof claimed, 1, f);
+        std::fclose(f);
+    }
+    for (const std::string& file : {cut, wide, deep}) {
+        Outcome r = tramblex({file, old_otf});
+        EXPECT_EQ(r.status, 1) << file;
+        EXPECT_TRUE(r.has("ERROR: unable to read PSF file: " + file + " (The header claims"))
+            << r.out;
+        EXPECT_FALSE(r.has("allocating memory")) << r.out;
+    }
 
     // A folder that does not exist.
     const std::string nowhere = path("missing/out.otf");
@@ -594,6 +615,106 @@ TEST_F(TramblexTest, StopsExitOneAndLeaveNoOtf) {
     EXPECT_EQ(files_beginning("out.otf"), std::vector<std::string>{"out.otf"});
     EXPECT_FALSE(fs::exists(path("missing")));
     EXPECT_TRUE(files_beginning(std::string(130, 'n')).empty());
+}
+
+// tramblex run as the unprivileged user, on a bead stack in its home: what an
+// earlier build did wrong there cannot reach past that user's own files.
+class TramblexAsUser : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!ct_test::can_run_unprivileged()) GTEST_SKIP() << "no unprivileged user";
+        ASSERT_TRUE(base_.ok());
+        ASSERT_TRUE(base_.stage_program("tramblex"));
+        ASSERT_TRUE(base_.stage_libraries());
+        // Unset in the sense of the setting: an empty value.
+        base_.setenv("LV_TMP", "");
+        Stack s;
+        s.value = gaussian(31.3, 32.6, 15.4, 1.5, 100.0);
+        write_stack(psf_, s);
+        base_.give(psf_);
+    }
+    // A file of the user's own holding "precious".
+    std::string precious(const std::string& name) {
+        const std::string path = base_.file(name);
+        ct_test::write_file(path, "precious");
+        base_.give(path);
+        return path;
+    }
+    // Runs argv as the user; its exit status, its output in `out`.
+    int run(const std::vector<std::string>& argv, std::string& out) {
+        const std::string log = base_.file("run" + std::to_string(runs_++) + ".log");
+        pid_t pid = base_.spawn(argv, log);
+        int status = ct_test::wait_child(pid, std::chrono::seconds(120));
+        out = ct_test::read_file(log);
+        return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    ct_test::CtuserBase base_{"tbx"};
+    const std::string psf_ = base_.file("psf.lv");
+    int runs_ = 0;
+};
+
+// The OTF's place must take a regular file: anything else there is refused
+// before the PSF is even opened, and stays as it was.
+TEST_F(TramblexAsUser, OutputThatIsNotARegularFileIsRefusedBeforeAnyWork) {
+    const std::string fifo = base_.file("otf.fifo"), link = base_.file("otf.link"),
+                      target = precious("target"), folder = base_.file("folder");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    for (const std::string& path : {fifo, folder}) base_.give(path);
+    for (const std::string& otf : {fifo, std::string("/dev/null"), link, folder}) {
+        std::string out;
+        EXPECT_EQ(run({base_.program("tramblex"), psf_, otf}, out), 1) << otf;
+        EXPECT_NE(out.find(otf + " is not a regular file.\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("region selected"), std::string::npos) << out;
+        EXPECT_EQ(out.find("allocating memory"), std::string::npos) << out;
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(ct_test::read_file(target), "precious");
+    EXPECT_FALSE(fs::exists(psf_ + "_psf_profiles.txt"));
+    for (const auto& e : fs::directory_iterator(base_.home()))
+        EXPECT_NE(e.path().filename().string().rfind(".otf.", 0), 0u) << e.path();
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// Links that someone planted at the names an earlier build wrote through: the
+// diagnostic image's old shared name and the OTF's old temporary name (the
+// output name, ".tmp" and the process id, which the shell keeps through exec).
+// Each points at a file of the user's own; none of them is written.
+TEST_F(TramblexAsUser, PlantedLinksLeaveTheirTargetsUntouched) {
+    const std::string diagnostic_target = precious("precious-diag"),
+                      temporary_target = precious("precious-tmp");
+    const std::string shared = "/tmp/otf3d.lv";
+    struct stat st {};
+    bool planted = false;
+    if (lstat(shared.c_str(), &st) != 0 || st.st_uid == geteuid()) {
+        unlink(shared.c_str());
+        planted = symlink(diagnostic_target.c_str(), shared.c_str()) == 0;
+    }
+
+    const std::string otf = base_.file("bead.otf");
+    std::string out;
+    EXPECT_EQ(run({"/bin/sh", "-c", "ln -s \"$2\" \"$1.tmp$$\" && exec \"$0\" \"$3\" \"$1\"",
+                   base_.program("tramblex"), otf, temporary_target, psf_},
+                  out),
+              0)
+        << out;
+    EXPECT_NE(out.find("TRAMBLEX: finished."), std::string::npos);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(otf)));
+    EXPECT_TRUE(fs::exists(base_.file(".celestor_private/otf3d.lv")));
+
+    for (const std::string& t : {diagnostic_target, temporary_target})
+        EXPECT_TRUE(ct_test::read_file(t) == "precious") << t << " was written";
+    if (planted) {
+        char pointed[4096] = {};
+        ssize_t n = readlink(shared.c_str(), pointed, sizeof pointed - 1);
+        const bool ours = n > 0 && diagnostic_target == std::string(pointed, size_t(n));
+        EXPECT_TRUE(ours);
+        if (ours) unlink(shared.c_str());
+    }
 }
 
 }  // namespace

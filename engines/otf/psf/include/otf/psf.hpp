@@ -20,7 +20,9 @@ struct PsfSizes {
     int ny = 0;                     // ny0 rounded up to even (ny')
     int nz = 0;                     // nz0 rounded up to even (nz')
 
-    // Sizes for a region of nxs x ny0 x nz0.
+    // Sizes for a region of nxs x ny0 x nz0. A padded size that would pass
+    // the largest even int is held there (so nxp < nxs + 2, ny < ny0 or
+    // nz < nz0 marks a region too large for any volume).
     static PsfSizes from_region(int nxs, int ny0, int nz0);
     int nxr() const { return nxp - 2; }                   // transformed row length
     int nr() const { return (nxp > ny ? nxp : ny) / 2; }  // radial samples
