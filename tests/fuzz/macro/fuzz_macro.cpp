@@ -4,12 +4,13 @@
 // reference images and wavelength table worked out. The program record
 // offers the filters DAPI, FITC and TRITC and three marked points;
 // the keywords are registered with handlers that do nothing. Dialogs go to
-// a sink that discards them; the macro file and the data folder live in one
-// private folder per process.
-#include <stdlib.h>
+// a sink that discards them. The macro is a memory file named by its
+// /proc/self/fd path; the data folder whose free space is checked is /tmp.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -51,10 +52,9 @@ int32_t em_waves[] = {455, 528, 605};
 
 struct Setup {
     Setup() {
-        char name[] = "/tmp/fuzz_macro_XXXXXX";
-        if (!mkdtemp(name)) abort();
-        folder = name;
-        macro = folder + "/input.exp";
+        macro_fd = memfd_create("input.exp", MFD_CLOEXEC);
+        if (macro_fd < 0) std::abort();
+        macro = "/proc/self/fd/" + std::to_string(macro_fd);
         record.giCamNum = 1;
         record.nexfilter = 3;
         record.nemfilter = 3;
@@ -63,14 +63,13 @@ struct Setup {
         record.emfiltername = filter_names;
         record.ndfiltername = nd_names;
         record.emwavelength = em_waves;
-        if (iPublishProgramRecord(&record) != 0) abort();
+        if (iPublishProgramRecord(&record) != 0) std::abort();
         std::vector<KeywordHandler> handlers;
         for (const char* const* w = kWords; *w; ++w) handlers.push_back(ignore);
         handlers.push_back(nullptr);
-        if (K3DRegisterKeywords(&record, kWords, handlers.data()) != 1) abort();
+        if (K3DRegisterKeywords(&record, kWords, handlers.data()) != 1) std::abort();
         WMSetDialogHook("/dev/null");
-        data_folder = folder;
-        vSetMacroDataFolderSource([] { return data_folder.c_str(); });
+        vSetMacroDataFolderSource([] { return "/tmp"; });
         for (int16_t number : {4, 9, 12}) {
             StagePointRecord point{};
             point.number = number;
@@ -78,17 +77,11 @@ struct Setup {
             points.push_back(point);
         }
     }
-    ~Setup() {
-        unlink(macro.c_str());
-        rmdir(folder.c_str());
-    }
-    static std::string data_folder;
     CCDStruct record{};
-    std::string folder, macro;
+    int macro_fd = -1;
+    std::string macro;
     std::vector<StagePointRecord> points;
 };
-
-std::string Setup::data_folder;
 
 Setup& the_setup() {
     static Setup s;
@@ -99,10 +92,12 @@ Setup& the_setup() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Setup& s = the_setup();
-    FILE* f = std::fopen(s.macro.c_str(), "wb");
-    if (!f) return 0;
-    bool written = std::fwrite(data, 1, size, f) == size;
-    if (std::fclose(f) != 0 || !written) return 0;
+    if (ftruncate(s.macro_fd, 0) != 0) return 0;
+    for (size_t done = 0; done < size;) {
+        ssize_t n = pwrite(s.macro_fd, data + done, size - done, static_cast<off_t>(done));
+        if (n <= 0) return 0;
+        done += static_cast<size_t>(n);
+    }
 
     vResetMacroRunState();
     gsStagePoint = s.points.data();

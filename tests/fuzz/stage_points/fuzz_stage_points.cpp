@@ -3,9 +3,9 @@
 // saved and opened again, which must give as many points. The program
 // record is published once; dialogs go to a sink that discards them; files
 // (and the settings the link saves) live in one private folder per process.
-#include <stdlib.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -30,7 +30,7 @@ const KeywordHandler kNoteHandlers[] = {ignore, ignore, ignore, ignore, nullptr}
 struct Setup {
     Setup() {
         char name[] = "/tmp/fuzz_stage_points_XXXXXX";
-        if (!mkdtemp(name)) abort();
+        if (!mkdtemp(name)) std::abort();
         folder = name;
         input = folder + "/input.pts";
         saved = folder + "/saved.pts";
@@ -40,11 +40,11 @@ struct Setup {
         record.havexymotor = 1;
         record.havezmotor = 2;
         ccdstruct = &record;
-        if (iPublishProgramRecord(&record) != 0) abort();
+        if (iPublishProgramRecord(&record) != 0) std::abort();
         if (iPCRegisterKeywords() != 1 || K3DStageInit() != 0 ||
             K3DRegisterKeywords(&record, kNotes, kNoteHandlers) != 1)
-            abort();
-        if (iPCInit("emulator") != 0 || iPCIsEmulator() != 1) abort();
+            std::abort();
+        if (iPCInit("emulator") != 0 || iPCIsEmulator() != 1) std::abort();
     }
     ~Setup() {
         stage::reset_point_table();
@@ -80,5 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!gsStagePoint[i].label) __builtin_trap();
     }
     stage::reset_point_table();
+    std::remove(s.input.c_str());
+    std::remove(s.saved.c_str());
     return 0;
 }

@@ -1,12 +1,12 @@
 // A task chain file from outside read as "Open Chain" does, checked as a
 // submission would check it, then saved and read again: the second save
-// must equal the first (a saved chain reads back as itself). Files live in
-// one private folder per process; warnings go nowhere.
-#include <stdlib.h>
+// must equal the first (a saved chain reads back as itself). The files are
+// memory files named by their /proc/self/fd paths; warnings go nowhere.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "formkit/dialog_hook.h"
@@ -15,60 +15,60 @@
 
 namespace {
 
-struct Folder {
-    Folder() {
-        char name[] = "/tmp/fuzz_task_chain_XXXXXX";
-        if (!mkdtemp(name)) abort();
-        path = name;
-        input = path + "/input.tchn";
-        first = path + "/first.tchn";
-        second = path + "/second.tchn";
+// A file in memory, named by its /proc/self/fd path.
+struct MemoryFile {
+    explicit MemoryFile(const char* name) : fd(memfd_create(name, MFD_CLOEXEC)) {
+        if (fd < 0) std::abort();
+        path = "/proc/self/fd/" + std::to_string(fd);
+    }
+    bool set(const uint8_t* data, size_t size) const {
+        if (ftruncate(fd, 0) != 0) return false;
+        size_t done = 0;
+        while (done < size) {
+            ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    std::string text() const {
+        std::string out;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(out.size()))) > 0)
+            out.append(buffer, static_cast<size_t>(n));
+        return out;
+    }
+    int fd;
+    std::string path;
+};
+
+struct Files {
+    Files() {
         postprocess::set_warning_sink([](const std::string&) {});
         WMSetDialogHook("/dev/null");
     }
-    ~Folder() {
-        for (const std::string* file : {&input, &first, &second}) unlink(file->c_str());
-        rmdir(path.c_str());
-    }
-    std::string path, input, first, second;
+    MemoryFile input{"input.tchn"}, first{"first.tchn"}, second{"second.tchn"};
 };
 
-const Folder& folder() {
-    static Folder f;
+const Files& files() {
+    static Files f;
     return f;
-}
-
-bool write_all(const std::string& path, const uint8_t* data, size_t size) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(data, 1, size, f) == size;
-    return std::fclose(f) == 0 && ok;
-}
-
-std::string read_all(const std::string& path) {
-    std::string text;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-        std::fclose(f);
-    }
-    return text;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const Folder& f = folder();
-    if (!write_all(f.input, data, size)) return 0;
-    if (iLoadTaskChain(f.input.c_str()) != 0) __builtin_trap();
+    const Files& f = files();
+    if (!f.input.set(data, size)) return 0;
+    if (iLoadTaskChain(f.input.path.c_str()) != 0) __builtin_trap();
     const int length = iGetTaskChainLength();
     if (length < 0 || length > TASK_CHAIN_LINKS) __builtin_trap();
     iCheckTaskChainForSubmission();
-    if (iWriteTaskChainFile(f.first.c_str()) != 0) __builtin_trap();
-    if (iLoadTaskChain(f.first.c_str()) != 0) __builtin_trap();
-    if (iWriteTaskChainFile(f.second.c_str()) != 0) __builtin_trap();
-    if (read_all(f.first) != read_all(f.second)) __builtin_trap();
+    if (iWriteTaskChainFile(f.first.path.c_str()) != 0) __builtin_trap();
+    if (iLoadTaskChain(f.first.path.c_str()) != 0) __builtin_trap();
+    if (iWriteTaskChainFile(f.second.path.c_str()) != 0) __builtin_trap();
+    if (f.first.text() != f.second.text()) __builtin_trap();
     vClearTaskChain();
     return 0;
 }
