@@ -188,14 +188,52 @@ void transpose_bandwidth() {
 
 }  // namespace
 
-// Arguments: seconds per timing trial (0.01), then optionally a comma-separated
-// list of lengths instead of the full table, or "md" for the real 2D and 3D
-// tables alone.
+// Arguments, in any order: the seconds per timing trial as a decimal number
+// ("0.02"; 0.01 when absent), and either "md" for the real 2D and 3D tables
+// alone or a comma-separated list of lengths ("384,1024") instead of the full
+// table. Nothing is read from files.
 void real_rows(double trial_seconds);      // real_rows.cpp: the real-transform table
 void multidim_rows(double trial_seconds);  // multidim_rows.cpp: real 2D and 3D tables
 
+namespace {
+
+bool is_seconds(const char* arg) {
+    char* end = nullptr;
+    std::strtod(arg, &end);
+    return end != arg && *end == '\0' && std::strpbrk(arg, ".eE") != nullptr;
+}
+
+std::vector<std::pair<int, bool>> chosen_lengths(const char* list) {
+    std::vector<std::pair<int, bool>> chosen;
+    for (const char* p = list; *p != '\0';) {
+        char* end = nullptr;
+        const int n = static_cast<int>(std::strtol(p, &end, 10));
+        if (end == p) break;
+        if (n >= 1) chosen.push_back({n, n >= 16 && n <= 4096 && fft_test::smooth_235(n)});
+        p = *end == ',' ? end + 1 : end;
+    }
+    return chosen;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    const double trial_seconds = argc > 1 ? std::atof(argv[1]) : 0.01;
+    double trial_seconds = 0.01;
+    bool multidim_only = false;
+    const char* lengths = nullptr;
+    for (int a = 1; a < argc; ++a) {
+        if (std::strcmp(argv[a], "md") == 0) {
+            multidim_only = true;
+        } else if (is_seconds(argv[a])) {
+            trial_seconds = std::atof(argv[a]);
+        } else {
+            lengths = argv[a];
+        }
+    }
+    if (multidim_only) {
+        multidim_rows(trial_seconds);
+        return 0;
+    }
     std::vector<std::pair<int, bool>> sizes;
     for (int n = 2; n < 16; ++n) {
         if (fft_test::smooth_235(n)) sizes.push_back({n, false});
@@ -205,22 +243,7 @@ int main(int argc, char** argv) {
     }
     for (int n : {1009, 1040, 1392, 4099}) sizes.push_back({n, false});
     std::sort(sizes.begin(), sizes.end());
-    if (argc > 2 && std::strcmp(argv[2], "md") == 0) {
-        multidim_rows(trial_seconds);
-        return 0;
-    }
-    if (argc > 2) {
-        // Only the lengths listed, as in "fft_bench 0.02 384,1024".
-        std::vector<std::pair<int, bool>> chosen;
-        for (const char* p = argv[2]; *p != '\0';) {
-            char* end = nullptr;
-            const int n = static_cast<int>(std::strtol(p, &end, 10));
-            if (end == p) break;
-            if (n >= 1) chosen.push_back({n, n >= 16 && n <= 4096 && fft_test::smooth_235(n)});
-            p = *end == ',' ? end + 1 : end;
-        }
-        sizes = chosen;
-    }
+    if (lengths != nullptr) sizes = chosen_lengths(lengths);
 
     std::printf(
         "forward + backward pair, in place, 1 thread; time in ns; ratio = ours / FFTW "

@@ -1,7 +1,8 @@
 // Multi-dimensional rows of the FFT bench: real 2D unpacked transforms
 // (sfft2du, dfft2du) and the real 3D unpacked transform sfft3du, forward +
 // backward in place, against FFTW's in-place r2c + c2r plans made with
-// FFTW_MEASURE outside the timing. 2D rows also time an N-thread loop over
+// FFTW_MEASURE outside the timing. Square planes are judged against a ratio
+// of 1.2 and the 3D row against 1.0. 2D rows also time an N-thread loop over
 // independent planes (ours sharing one coefficient array, FFTW executing one
 // plan on new arrays). Errors: relative RMS of the forward transform against
 // FFTW's double transform of the same input, planned apart with
@@ -302,33 +303,52 @@ void multidim_rows(double trial_seconds) {
         "time in us per plane; 1 thread and %d threads over independent planes\n"
         "error: relative RMS of the forward transform against FFTW double (FFTW_ESTIMATE)\n\n",
         threads);
-    std::printf("%11s %4s | %9s %9s %6s | %9s %9s %6s | %10s %10s\n", "size", "prec", "ours",
-                "fftw", "ratio", "ours N", "fftw N", "ratio", "err ours", "err fftw");
+    std::printf("%11s %4s | %9s %9s %6s | %9s %9s %6s | %10s %10s | %s\n", "size", "prec", "ours",
+                "fftw", "ratio", "ours N", "fftw N", "ratio", "err ours", "err fftw", "result");
     struct Shape {
         int nx, ny;
     };
+    // Square planes are judged: one thread within 1.2 of FFTW, error within
+    // twice FFTW's.
+    constexpr double target_2d = 1.2;
+    int judged = 0, within = 0;
+    double worst = 0;
     for (const Shape s : {Shape{512, 512}, Shape{1024, 1024}, Shape{2048, 2048}, Shape{1392, 1040},
                           Shape{2560, 2160}}) {
         for (bool is_double : {false, true}) {
             const Row2 r = is_double ? measure_2d<double>(s.nx, s.ny, threads, trial_seconds)
                                      : measure_2d<float>(s.nx, s.ny, threads, trial_seconds);
-            std::printf("%5d x %4d %4s | %9.1f %9.1f %6.2f | %9.1f %9.1f %6.2f | %10.2e %10.2e\n",
-                        s.nx, s.ny, is_double ? "d64" : "f32", r.ours * 1e6, r.fftw * 1e6,
-                        r.ours / r.fftw, r.ours_n * 1e6, r.fftw_n * 1e6, r.ours_n / r.fftw_n,
-                        r.err_ours, r.err_fftw);
+            const double ratio = r.ours / r.fftw;
+            const char* result = "-";
+            if (s.nx == s.ny) {
+                const bool pass = ratio <= target_2d && r.err_ours <= 2 * r.err_fftw;
+                ++judged;
+                within += pass;
+                worst = std::max(worst, ratio);
+                result = pass ? "PASS" : "MISS";
+            }
+            std::printf(
+                "%5d x %4d %4s | %9.1f %9.1f %6.2f | %9.1f %9.1f %6.2f | %10.2e %10.2e | %s\n",
+                s.nx, s.ny, is_double ? "d64" : "f32", r.ours * 1e6, r.fftw * 1e6, ratio,
+                r.ours_n * 1e6, r.fftw_n * 1e6, r.ours_n / r.fftw_n, r.err_ours, r.err_fftw,
+                result);
             std::fflush(stdout);
         }
     }
     std::printf(
+        "\nsummary: %d of %d square 2D rows within ratio %.1f (1 thread) and twice FFTW's error; "
+        "worst ratio %.2f\n",
+        within, judged, target_2d, worst);
+    std::printf(
         "\nreal 3D unpacked f32 (sfft3du vs in-place fftwf r2c_3d + c2r_3d), forward + backward, "
-        "1 thread, time in ms; target ratio <= 1.5\n\n");
+        "1 thread, time in ms; target ratio <= 1.0\n\n");
     std::printf("%15s | %9s %9s %6s | %10s %10s | %s\n", "size", "ours", "fftw", "ratio",
                 "err ours", "err fftw", "result");
     const Row3 r = measure_3d(256, 256, 256, std::max(trial_seconds, 0.2));
     const double ratio = r.ours / r.fftw;
-    const bool pass = ratio <= 1.5;
+    const bool pass = ratio <= 1.0;
     std::printf("%15s | %9.1f %9.1f %6.2f | %10.2e %10.2e | %s\n", "256 x 256 x 256", r.ours * 1e3,
                 r.fftw * 1e3, ratio, r.err_ours, r.err_fftw, pass ? "PASS" : "MISS");
-    std::printf("\nsummary: 3D real unpacked 256^3 ratio %.2f (%s, target 1.5); 2D rows reported\n",
-                ratio, pass ? "PASS" : "MISS");
+    std::printf("\nsummary: 3D real unpacked 256^3 ratio %.2f (%s, target 1.0)\n", ratio,
+                pass ? "PASS" : "MISS");
 }
