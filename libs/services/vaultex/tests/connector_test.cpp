@@ -48,6 +48,8 @@ void free_list(VAULTEX_AccessItem* list) {
 }
 
 bool contains(const void* data, size_t size, const std::string& needle) {
+    // An empty file's bytes may have no address at all.
+    if (size == 0) return needle.empty();
     return memmem(data, size, needle.data(), needle.size()) != nullptr;
 }
 
