@@ -154,7 +154,8 @@ int decode_header(ImageStream& s) {
     if (ImageWindowInfo* info = window_block(s)) s.np = info->panels > 0 ? info->panels : 1;
     // Up to 2^31 x 65535 x 2^31: the count per plane is taken in 128 bits.
     const __int128 per_plane = static_cast<__int128>(s.nt) * s.nw * s.np;
-    s.nz = per_plane > 0 ? int(s.total_sections / per_plane) : 0;
+    // A negative section count (a corrupt file) gives no planes.
+    s.nz = per_plane > 0 && s.total_sections > 0 ? int(s.total_sections / per_plane) : 0;
     s.start[0] = h.xStart;
     s.start[1] = h.yStart;
     s.start[2] = h.zStart;

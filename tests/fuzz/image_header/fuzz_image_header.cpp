@@ -17,28 +17,34 @@ namespace {
 
 constexpr int kStream = 1;
 
-const char* input_path() {
-    static const std::string path = [] {
+// The input file: made once and unlinked at once, so that nothing is left
+// behind however the process ends; the library opens it by its descriptor's
+// path.
+int input_fd() {
+    static const int fd = [] {
         char name[] = "/tmp/fuzz_image_header_XXXXXX";
-        int fd = ::mkstemp(name);
-        if (fd < 0) std::abort();
-        ::close(fd);
-        std::atexit([] { ::unlink(input_path()); });
-        return std::string(name);
+        int made = ::mkstemp(name);
+        if (made < 0) std::abort();
+        ::unlink(name);
+        return made;
     }();
+    return fd;
+}
+
+const char* input_path() {
+    static const std::string path = "/proc/self/fd/" + std::to_string(input_fd());
     return path.c_str();
 }
 
 bool write_input(const uint8_t* data, size_t size) {
-    int fd = ::open(input_path(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return false;
+    const int fd = input_fd();
+    if (::ftruncate(fd, 0) != 0) return false;
     size_t done = 0;
     while (done < size) {
-        ssize_t n = ::write(fd, data + done, size - done);
+        ssize_t n = ::pwrite(fd, data + done, size - done, off_t(done));
         if (n <= 0) break;
         done += size_t(n);
     }
-    ::close(fd);
     return done == size;
 }
 
@@ -61,15 +67,18 @@ void read_fields() {
     if (IMRtFieldHdr(kStream, &text, &length) == 0) IMFreeFieldContentsPtr(text);
 }
 
+// The last index of a count (which may be anything a header holds).
+int last(int count) {
+    return count > 0 ? count - 1 : 0;
+}
+
 void read_addressing() {
     int nz = 0, nw = 0, nt = 0, np = 0, sequence = 0;
     IMRtZWTP(kStream, &nz, &nw, &nt, &np, &sequence);
     int section = 0, z = 0, w = 0, t = 0, p = 0;
-    IMRtSecNum2(kStream, std::max(nz - 1, 0), std::max(nw - 1, 0), std::max(nt - 1, 0),
-                std::max(np - 1, 0), &section);
+    IMRtSecNum2(kStream, last(nz), last(nw), last(nt), last(np), &section);
     IMRtZWTPNum(kStream, &z, &w, &t, &p, section);
-    IMPosnZWTP(kStream, std::max(nz - 1, 0), std::max(nw - 1, 0), std::max(nt - 1, 0),
-               std::max(np - 1, 0));
+    IMPosnZWTP(kStream, last(nz), last(nw), last(nt), last(np));
     float waves[IM_MAX_WAVES] = {};
     int count = 0;
     IMRtWav(kStream, &count, waves);

@@ -133,6 +133,7 @@ TEST_F(HostileFile, HeaderCountsNearTheLimitsDecodeCleanly) {
         // 64177 x 2147460478 x 133849 is 2^64 + 64878.
         {"a plane count past 2^64", 64177, 2147460478, 133849, 64878 * 3, 0},
         {"a count that fits", 3, 5, 7, 3 * 5 * 7 * 2, 2},
+        {"a negative section count", 1, 1, 1, INT32_MIN, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -153,7 +154,7 @@ TEST_F(HostileFile, HeaderCountsNearTheLimitsDecodeCleanly) {
         EXPECT_EQ(size[2], int64_t(c.nz) * c.waves * c.times * c.panels);
         testing::internal::CaptureStderr();
         // The file holds two sections.
-        EXPECT_EQ(IMCheckDataSize(2), c.total > 2 ? 215 : 0);
+        EXPECT_EQ(IMCheckDataSize(2), c.total == 2 ? 0 : 215);
         testing::internal::GetCapturedStderr();
         ASSERT_EQ(IMClose(2), 0);
     }
