@@ -268,6 +268,7 @@ FFTK_INLINE void pairs_loop_packed(idx ido, idx l1, idx si, idx so, Body&& body)
     }
 }
 
+// pairs_loop_packed for scalars; lanes run one pair of one group at a time.
 template <class T, class Body>
 FFTK_INLINE void pairs_loop(idx ido, idx l1, idx si, idx so, Body&& body) {
     if constexpr (is_lanes<T>) {
@@ -338,6 +339,7 @@ FFTK_INLINE void groups_loop_packed(idx l1, idx si, idx so, Body&& body) {
     for (; k <= l1; ++k) body(GroupAccess<T, T>{si, so}, k);
 }
 
+// groups_loop_packed for scalars; lanes run one group at a time.
 template <class T, class Body>
 FFTK_INLINE void groups_loop(idx l1, idx si, idx so, Body&& body) {
     if constexpr (is_lanes<T>) {

@@ -105,7 +105,7 @@ void rows_to_lanes(ptrdiff_t count, const T* row, ptrdiff_t ld, Lanes<T>* lanes)
     ptrdiff_t x = 0;
     for (; x + W <= count; x += W) Shuffles<T>::transpose(row + x, ld, out + W * x, W);
     for (; x < count; ++x)
-        for (ptrdiff_t j = 0; j < W; ++j) out[W * x + j] = row[x + j * ld];
+        for (ptrdiff_t j = 0; j < W; ++j) lanes[x].v[j] = row[x + j * ld];
 }
 
 template <class T>
@@ -115,7 +115,7 @@ void lanes_to_rows(ptrdiff_t count, const Lanes<T>* lanes, T* row, ptrdiff_t ld)
     ptrdiff_t x = 0;
     for (; x + W <= count; x += W) Shuffles<T>::transpose(in + W * x, W, row + x, ld);
     for (; x < count; ++x)
-        for (ptrdiff_t j = 0; j < W; ++j) row[x + j * ld] = in[W * x + j];
+        for (ptrdiff_t j = 0; j < W; ++j) row[x + j * ld] = lanes[x].v[j];
 }
 
 // The complex transforms of the columns that the lanes do not take.
