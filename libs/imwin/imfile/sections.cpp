@@ -4,15 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <type_traits>
 
 #include "hooks.hpp"
+#include "pixel_loops.hpp"
 #include "stream.hpp"
 
 using namespace imfile;
@@ -50,147 +48,63 @@ unsigned char* row_scratch(size_t bytes) {
     return g_row.data();
 }
 
-void swap_pixels(void* data, size_t pixels, int mode) {
-    switch (mode) {
-        case 1:
-        case 6: {
-            auto* p = static_cast<uint16_t*>(data);
-            for (size_t i = 0; i < pixels; ++i) p[i] = __builtin_bswap16(p[i]);
-            break;
-        }
-        case 2:
-        case 7: {
-            auto* p = static_cast<uint32_t*>(data);
-            for (size_t i = 0; i < pixels; ++i) p[i] = __builtin_bswap32(p[i]);
-            break;
-        }
-        case 4: {
-            auto* p = static_cast<uint32_t*>(data);
-            for (size_t i = 0; i < 2 * pixels; ++i) p[i] = __builtin_bswap32(p[i]);
-            break;
-        }
-        case 8: {
-            auto* p = static_cast<uint64_t*>(data);
-            for (size_t i = 0; i < pixels; ++i) p[i] = __builtin_bswap64(p[i]);
-            break;
-        }
-        default:
-            break;
-    }
-}
-
-// Large 16-bit runs are widened with streaming stores: the floats go to
-// memory without first reading their cache lines, as a large memcpy does.
-template <bool Signed>
-void widen16_streaming(const uint16_t* src, float* dst, size_t n) {
-    auto scalar = [&](size_t i) { dst[i] = Signed ? float(int16_t(src[i])) : float(src[i]); };
-    size_t i = 0;
-    for (; i < n && (reinterpret_cast<uintptr_t>(dst + i) & 15) != 0; ++i) scalar(i);
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 8 <= n; i += 8) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        __m128i lo, hi;
-        if (Signed) {
-            lo = _mm_srai_epi32(_mm_unpacklo_epi16(zero, v), 16);
-            hi = _mm_srai_epi32(_mm_unpackhi_epi16(zero, v), 16);
-        } else {
-            lo = _mm_unpacklo_epi16(v, zero);
-            hi = _mm_unpackhi_epi16(v, zero);
-        }
-        _mm_stream_ps(dst + i, _mm_cvtepi32_ps(lo));
-        _mm_stream_ps(dst + i + 4, _mm_cvtepi32_ps(hi));
-    }
-    for (; i < n; ++i) scalar(i);
-    _mm_sfence();
-}
-
-constexpr size_t kStreamingPixels = size_t(1) << 16;
-
-template <typename T>
-void convert_run(const T* src, float* dst, size_t n) {
-    if constexpr (std::is_same_v<T, uint16_t> || std::is_same_v<T, int16_t>) {
-        if (n >= kStreamingPixels) {
-            widen16_streaming<std::is_same_v<T, int16_t>>(reinterpret_cast<const uint16_t*>(src),
-                                                          dst, n);
-            return;
-        }
-    }
-    for (size_t i = 0; i < n; ++i) dst[i] = float(src[i]);
-}
-
-// Widens n pixels of type T at the start of `data` to floats in place. From
-// the end, the part [b, e) of what is left with sizeof(float) x b at least
-// sizeof(T) x e converts in one straight pass: its floats land beyond every
-// pixel still to be read, its own included. The last few go through a copy.
-template <typename T>
-void widen_in_place(void* data, size_t n) {
-    auto* bytes = static_cast<unsigned char*>(data);
-    if constexpr (sizeof(T) == sizeof(float)) {
-        // Same width: each pixel becomes its float where it stands.
-        for (size_t i = 0; i < n; ++i) {
-            T v;
-            std::memcpy(&v, bytes + i * sizeof v, sizeof v);
-            float f = float(v);
-            std::memcpy(bytes + i * sizeof f, &f, sizeof f);
-        }
-        return;
-    }
-    size_t end = n;
-    while (end > 64) {
-        size_t begin = (end * sizeof(T) + sizeof(float) - 1) / sizeof(float);
-        convert_run(reinterpret_cast<const T*>(bytes) + begin,
-                    reinterpret_cast<float*>(bytes) + begin, end - begin);
-        end = begin;
-    }
-    T head[64];
-    std::memcpy(head, bytes, end * sizeof(T));
-    convert_run(head, reinterpret_cast<float*>(bytes), end);
-}
-
-void widen(void* data, size_t n, int mode) {
-    switch (mode) {
-        case 0:
-            widen_in_place<uint8_t>(data, n);
-            break;
-        case 1:
-            widen_in_place<int16_t>(data, n);
-            break;
-        case 6:
-            widen_in_place<uint16_t>(data, n);
-            break;
-        case 7:
-            widen_in_place<int32_t>(data, n);
-            break;
-        default:
-            break;
-    }
-}
-
-// Float to stored pixels with clamping; counts clamped pixels.
-template <typename T>
-void narrow_from_float(const float* in, T* out, size_t n, double lo, double hi, bool round,
-                       int& high, int& low) {
-    for (size_t i = 0; i < n; ++i) {
-        double x = in[i];
-        if (x != x) x = 0;
-        if (round) x = std::trunc(x + 0.5);
-        if (x < lo) {
-            x = lo;
-            ++low;
-        } else if (x > hi) {
-            x = hi;
-            ++high;
-        }
-        out[i] = T(x);
-    }
-}
-
 enum class WriteStyle { kSection, kLines };
 
 struct Transfer {
     ImageStream& s;
     const char* caller;
 };
+
+// What a read makes of the stored pixels (after their byte swap, if any).
+enum class Delivery { kAsStored, kWidened, kFromDoubles, kMagnitudes };
+
+Delivery delivery_of(const ImageStream& s, bool magnitude) {
+    if (!s.convert) return Delivery::kAsStored;
+    switch (s.mode) {
+        case 0:
+        case 1:
+        case 6:
+        case 7:
+            return Delivery::kWidened;
+        case 8:
+            return Delivery::kFromDoubles;
+        case 4:
+            return magnitude ? Delivery::kMagnitudes : Delivery::kAsStored;
+        default:
+            return Delivery::kAsStored;
+    }
+}
+
+// Pieces of a staged read on their way into the caller's buffer.
+struct ReadPieces {
+    const ImageStream& s;
+    Delivery delivery;
+    unsigned char* out;
+};
+
+void deliver_piece(void* context, unsigned char* piece, size_t offset, size_t bytes) {
+    auto& r = *static_cast<ReadPieces*>(context);
+    const int mode = r.s.mode;
+    const size_t bpp = size_t(r.s.bytes_per_pixel);
+    const size_t first = offset / bpp, n = bytes / bpp;
+    if (r.delivery == Delivery::kAsStored) {
+        if (r.s.swapped)
+            swap_copy(r.out + first * bpp, piece, n, mode);
+        else
+            copy_bytes(r.out + first * bpp, piece, n * bpp);
+        return;
+    }
+    auto* floats = reinterpret_cast<float*>(r.out) + first;
+    if (r.delivery == Delivery::kWidened) {
+        widen_to(piece, floats, n, mode, r.s.swapped);
+        return;
+    }
+    if (r.s.swapped) swap_pixels(piece, n, mode);
+    if (r.delivery == Delivery::kFromDoubles)
+        doubles_to_floats(reinterpret_cast<const double*>(piece), floats, n);
+    else
+        magnitudes(reinterpret_cast<const float*>(piece), floats, n);
+}
 
 // Reads `pixels` stored pixels at the current offset into `buffer`, swapped
 // to native order and converted as the stream asks: with conversion the
@@ -206,12 +120,21 @@ int read_run(ImageStream& s, const char* caller, void* buffer, size_t pixels, bo
         if (error_line) IM_ERR("        %s\n", std::strerror(errno));
         return 212;
     };
-    bool chunked = s.convert && (s.mode == 8 || (s.mode == 4 && magnitude));
-    if (!chunked) {
+    const Delivery delivery = delivery_of(s, magnitude);
+    const size_t bytes = pixels * size_t(bpp);
+    // Long runs to be swapped or converted pass through the staging buffer
+    // piece by piece, each piece still in cache while it is converted.
+    if ((s.swapped || delivery != Delivery::kAsStored) && stream_stages(s, bytes)) {
+        ReadPieces r{s, delivery, static_cast<unsigned char*>(buffer)};
+        size_t got = stream_read_staged(s, bytes, deliver_piece, &r) / size_t(bpp);
+        if (got < pixels) return short_read(got);
+        return 0;
+    }
+    if (delivery == Delivery::kAsStored || delivery == Delivery::kWidened) {
         size_t got = stream_read(s, buffer, size_t(bpp), pixels);
         if (got < pixels) return short_read(got);
         if (s.swapped) swap_pixels(buffer, pixels, s.mode);
-        if (s.convert) widen(buffer, pixels, s.mode);
+        if (delivery == Delivery::kWidened) widen_in_place(buffer, pixels, s.mode);
         return 0;
     }
     auto* out = static_cast<float*>(buffer);
@@ -222,14 +145,10 @@ int read_run(ImageStream& s, const char* caller, void* buffer, size_t pixels, bo
         size_t got = stream_read(s, chunk, size_t(bpp), n);
         if (got < n) return short_read(done + got);
         if (s.swapped) swap_pixels(chunk, n, s.mode);
-        if (s.mode == 8) {
-            const auto* d = reinterpret_cast<const double*>(chunk);
-            for (size_t i = 0; i < n; ++i) out[done + i] = float(d[i]);
-        } else {
-            const auto* c = reinterpret_cast<const float*>(chunk);
-            for (size_t i = 0; i < n; ++i)
-                out[done + i] = std::sqrt(c[2 * i] * c[2 * i] + c[2 * i + 1] * c[2 * i + 1]);
-        }
+        if (delivery == Delivery::kFromDoubles)
+            doubles_to_floats(reinterpret_cast<const double*>(chunk), out + done, n);
+        else
+            magnitudes(reinterpret_cast<const float*>(chunk), out + done, n);
         done += n;
     }
     return 0;
@@ -247,42 +166,15 @@ int delivered_width(const ImageStream& s, bool magnitude) {
 // (`out` holds at least pixels x bytes per pixel).
 void to_stored(const ImageStream& s, const void* in, void* out, size_t pixels, WriteStyle style,
                int& high, int& low) {
-    bool round = style == WriteStyle::kLines;
     if (!s.convert) {
-        std::memcpy(out, in, pixels * size_t(s.bytes_per_pixel));
-    } else {
-        const auto* f = static_cast<const float*>(in);
-        switch (s.mode) {
-            case 0:
-                narrow_from_float(f, static_cast<uint8_t*>(out), pixels, 0, 255, round, high, low);
-                break;
-            case 1:
-                narrow_from_float(f, static_cast<int16_t*>(out), pixels, -32767, 32767, false, high,
-                                  low);
-                break;
-            case 6:
-                narrow_from_float(f, static_cast<uint16_t*>(out), pixels, 0, 65535, round, high,
-                                  low);
-                break;
-            case 7:
-                narrow_from_float(f, static_cast<int32_t*>(out), pixels, -2147483648.0,
-                                  2147483647.0, false, high, low);
-                break;
-            case 2:
-                std::memcpy(out, in, pixels * 4);
-                break;
-            case 4:
-                std::memcpy(out, in, pixels * 8);
-                break;
-            case 8: {
-                auto* d = static_cast<double*>(out);
-                for (size_t i = 0; i < pixels; ++i) d[i] = f[i];
-                break;
-            }
-            default:
-                break;
-        }
+        if (s.swapped)
+            swap_copy(out, in, pixels, s.mode);
+        else
+            copy_bytes(out, in, pixels * size_t(s.bytes_per_pixel));
+        return;
     }
+    narrow_from_floats(static_cast<const float*>(in), out, pixels, s.mode,
+                       style == WriteStyle::kLines, high, low);
     if (s.swapped) swap_pixels(out, pixels, s.mode);
 }
 
@@ -290,6 +182,22 @@ void to_stored(const ImageStream& s, const void* in, void* out, size_t pixels, W
 int given_width(const ImageStream& s) {
     if (!s.convert) return s.bytes_per_pixel;
     return s.mode == 4 ? 8 : 4;
+}
+
+// Caller pixels on their way into the pieces of a staged write.
+struct WritePieces {
+    const ImageStream& s;
+    const unsigned char* in;
+    size_t in_width;
+    WriteStyle style;
+    int& high;
+    int& low;
+};
+
+void store_piece(void* context, unsigned char* piece, size_t offset, size_t bytes) {
+    auto& w = *static_cast<WritePieces*>(context);
+    const size_t bpp = size_t(w.s.bytes_per_pixel);
+    to_stored(w.s, w.in + offset / bpp * w.in_width, piece, bytes / bpp, w.style, w.high, w.low);
 }
 
 // Writes `pixels` caller pixels at the current offset. Returns 0 or 213
@@ -310,9 +218,15 @@ int write_run(ImageStream& s, const char* caller, const void* buffer, size_t pix
         return 0;
     }
     int in_width = given_width(s);
+    const auto* in = static_cast<const unsigned char*>(buffer);
+    const size_t bytes = pixels * size_t(bpp);
+    if (stream_stages(s, bytes)) {
+        WritePieces w{s, in, size_t(in_width), style, high, low};
+        if (stream_write_staged(s, bytes, store_piece, &w) < bytes) return short_write();
+        return 0;
+    }
     unsigned char* chunk = chunk_buffer();
     size_t per_chunk = kChunkBytes / size_t(std::max(bpp, in_width));
-    const auto* in = static_cast<const unsigned char*>(buffer);
     for (size_t done = 0; done < pixels;) {
         size_t n = std::min(per_chunk, pixels - done);
         to_stored(s, in + done * size_t(in_width), chunk, n, style, high, low);

@@ -2,9 +2,11 @@
 // and the numbered errors with their texts.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -13,6 +15,7 @@
 
 #include "hooks.hpp"
 #include "imwin/session.h"
+#include "pixel_loops.hpp"
 #include "stream.hpp"
 
 namespace imfile {
@@ -292,11 +295,6 @@ void resync_before(ImageStream& s, int op) {
 
 namespace {
 
-// Transfers of at least this size bypass the stream buffer: the buffered
-// file is synchronised, the bytes move with pread/pwrite at its position,
-// and the file is repositioned after them.
-constexpr size_t kDirectBytes = 1 << 20;
-
 // Disk blocks reserved ahead of large writes: a write into reserved blocks
 // costs the file system no block allocation, which on a file growing by
 // many megabytes a section is most of the write's time. Writeback is left
@@ -314,34 +312,195 @@ void reserve_ahead(ImageStream& s, int fd, off_t pos, size_t bytes) {
     s.reserved_end = int64_t(pos) + length;
 }
 
+constexpr size_t kPageBytes = 4096;
+// The kernel's copy between the page cache and memory (a string move) runs
+// several times slower when the destination lies less than this far past
+// the source within a page.
+constexpr uint64_t kShortDistance = 64;
+
+// This thread's staging buffer: kStageBytes and two pages, made on first use
+// and kept; null when it cannot be had.
+unsigned char* stage_base() {
+    thread_local std::unique_ptr<unsigned char[]> block;
+    if (!block) block.reset(new (std::nothrow) unsigned char[kStageBytes + 2 * kPageBytes]);
+    if (!block) return nullptr;
+    auto at = reinterpret_cast<uintptr_t>(block.get());
+    return reinterpret_cast<unsigned char*>((at + kPageBytes - 1) & ~uintptr_t(kPageBytes - 1));
+}
+
+// Where a piece staged for file offset `pos` begins: at the offset's place
+// within a page, so that the kernel's copy sees no distance at all.
+unsigned char* stage_for(unsigned char* base, off_t pos) {
+    return base + (uint64_t(pos) & (kPageBytes - 1));
+}
+
+// Reads up to `bytes` at `pos` (fewer only at the end of the file, where
+// `eof` is set, or on an error).
+size_t pread_all(int fd, void* buffer, size_t bytes, off_t pos, bool& eof) {
+    size_t done = 0;
+    while (done < bytes) {
+        ssize_t n = ::pread(fd, static_cast<char*>(buffer) + done, bytes - done, pos + off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) eof = true;
+            break;
+        }
+        done += size_t(n);
+    }
+    return done;
+}
+
+#if defined(__linux__) && !defined(SYS_cachestat)
+#define SYS_cachestat 451  // the same on every architecture
+#endif
+
+// Whether every page of [pos, pos + bytes) within the file is in the page
+// cache (or being read into it); false when the kernel cannot tell.
+bool all_cached(int fd, off_t pos, size_t bytes) {
+#if defined(SYS_cachestat)
+    struct Range {
+        uint64_t offset, length;
+    };
+    struct Counts {
+        uint64_t cached, dirty, writeback, evicted, recently_evicted;
+    };
+    static std::atomic<bool> unsupported{false};
+    struct stat st {};
+    if (unsupported.load(std::memory_order_relaxed) || ::fstat(fd, &st) != 0) return false;
+    const off_t end = std::min<off_t>(st.st_size, pos + off_t(bytes));
+    if (end <= pos) return true;
+    Range range{uint64_t(pos), uint64_t(end - pos)};
+    Counts counts{};
+    if (::syscall(SYS_cachestat, fd, &range, &counts, 0) != 0) {
+        if (errno == ENOSYS || errno == EPERM || errno == EOPNOTSUPP) unsupported = true;
+        return false;
+    }
+    const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+    return counts.cached >= (uint64_t(end) - 1) / page - uint64_t(pos) / page + 1;
+#else
+    (void)fd, (void)pos, (void)bytes;
+    return false;
+#endif
+}
+
+// Sections are mostly read in order: a large read asks for its own bytes and
+// as many again after them, so that the disk works on the next section while
+// this one is copied out and used; but not when they are all in the page
+// cache already, as asking costs about as much per cached page as the copy.
+void read_ahead(int fd, off_t pos, size_t bytes) {
+    if (!all_cached(fd, pos, 2 * bytes))
+        ::posix_fadvise(fd, pos, off_t(2 * bytes), POSIX_FADV_WILLNEED);
+}
+
+size_t pwrite_all(int fd, const void* buffer, size_t bytes, off_t pos) {
+    size_t done = 0;
+    while (done < bytes) {
+        ssize_t n =
+            ::pwrite(fd, static_cast<const char*>(buffer) + done, bytes - done, pos + off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    return done;
+}
+
+// The staged transfers between `fd` at `pos` and pieces of the staging
+// buffer at `base`; the bytes done.
+size_t read_pieces(ImageStream& s, int fd, off_t pos, unsigned char* base, size_t bytes,
+                   PieceFn take, void* context) {
+    size_t done = 0;
+    while (done < bytes) {
+        size_t want = std::min(kStageBytes, bytes - done);
+        unsigned char* piece = stage_for(base, pos + off_t(done));
+        size_t got = pread_all(fd, piece, want, pos + off_t(done), s.eof_hit);
+        if (got > 0) take(context, piece, done, got);
+        done += got;
+        if (got < want) break;
+    }
+    return done;
+}
+
+size_t write_pieces(int fd, off_t pos, unsigned char* base, size_t bytes, PieceFn fill,
+                    void* context) {
+    size_t done = 0;
+    while (done < bytes) {
+        size_t want = std::min(kStageBytes, bytes - done);
+        unsigned char* piece = stage_for(base, pos + off_t(done));
+        fill(context, piece, done, want);
+        size_t put = pwrite_all(fd, piece, want, pos + off_t(done));
+        done += put;
+        if (put < want) break;
+    }
+    return done;
+}
+
+struct CallerBytes {
+    unsigned char* bytes;
+};
+
+void copy_out(void* context, unsigned char* piece, size_t offset, size_t n) {
+    copy_bytes(static_cast<CallerBytes*>(context)->bytes + offset, piece, n);
+}
+
+void copy_in(void* context, unsigned char* piece, size_t offset, size_t n) {
+    copy_bytes(piece, static_cast<CallerBytes*>(context)->bytes + offset, n);
+}
+
+// A transfer past the stream buffer: the buffered file is synchronised, the
+// bytes move with pread/pwrite at its position, and the file is
+// repositioned after them. The bytes go straight between the file and the
+// caller's buffer unless the two lie a short distance apart within a page;
+// then they pass through the staging buffer.
 size_t direct_transfer(ImageStream& s, void* buffer, size_t bytes, bool write) {
     off_t pos = ftello(s.file);
     if (pos < 0 || std::fflush(s.file) != 0) return 0;
     int fd = fileno(s.file);
+    auto at = reinterpret_cast<uintptr_t>(buffer);
+    uint64_t distance = (write ? uint64_t(pos) - at : at - uint64_t(pos)) & (kPageBytes - 1);
+    unsigned char* base = distance != 0 && distance < kShortDistance ? stage_base() : nullptr;
     size_t done = 0;
+    CallerBytes caller{static_cast<unsigned char*>(buffer)};
     if (write) {
         reserve_ahead(s, fd, pos, bytes);
+        done = base ? write_pieces(fd, pos, base, bytes, copy_in, &caller)
+                    : pwrite_all(fd, buffer, bytes, pos);
     } else {
-        // Sections are mostly read in order: ask for the next one meanwhile.
-        ::posix_fadvise(fd, pos + off_t(bytes), off_t(bytes), POSIX_FADV_WILLNEED);
-    }
-    while (done < bytes) {
-        ssize_t n =
-            write ? ::pwrite(fd, static_cast<const char*>(buffer) + done, bytes - done,
-                             pos + off_t(done))
-                  : ::pread(fd, static_cast<char*>(buffer) + done, bytes - done, pos + off_t(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0 && !write) s.eof_hit = true;
-            break;
-        }
-        done += size_t(n);
+        read_ahead(fd, pos, bytes);
+        done = base ? read_pieces(s, fd, pos, base, bytes, copy_out, &caller)
+                    : pread_all(fd, buffer, bytes, pos, s.eof_hit);
     }
     fseeko(s.file, pos + off_t(done), SEEK_SET);
     return done;
 }
 
 }  // namespace
+
+bool stream_stages(ImageStream& s, size_t bytes) {
+    return s.io_kind == kBuffered && s.file && bytes >= kDirectBytes && stage_base();
+}
+
+size_t stream_read_staged(ImageStream& s, size_t bytes, PieceFn take, void* context) {
+    unsigned char* base = stage_base();
+    off_t pos = ftello(s.file);
+    s.eof_hit = false;
+    if (!base || pos < 0 || std::fflush(s.file) != 0) return 0;
+    int fd = fileno(s.file);
+    read_ahead(fd, pos, bytes);
+    size_t done = read_pieces(s, fd, pos, base, bytes, take, context);
+    fseeko(s.file, pos + off_t(done), SEEK_SET);
+    return done;
+}
+
+size_t stream_write_staged(ImageStream& s, size_t bytes, PieceFn fill, void* context) {
+    unsigned char* base = stage_base();
+    off_t pos = ftello(s.file);
+    if (!base || pos < 0 || std::fflush(s.file) != 0) return 0;
+    int fd = fileno(s.file);
+    reserve_ahead(s, fd, pos, bytes);
+    size_t done = write_pieces(fd, pos, base, bytes, fill, context);
+    fseeko(s.file, pos + off_t(done), SEEK_SET);
+    return done;
+}
 
 size_t stream_read(ImageStream& s, void* buffer, size_t element_size, size_t count) {
     if (element_size == 0 || count == 0) return count;

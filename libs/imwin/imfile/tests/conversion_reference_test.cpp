@@ -1,0 +1,264 @@
+// Section transfers against straightforward scalar forms of the conversion
+// rules, at sizes that take the small and the large (staged) paths, in both
+// byte orders, and from buffers at every place within a page.
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+#include "imfile_fixture.hpp"
+
+namespace {
+
+// A small section (every vector loop leaves a tail) and one whose stored
+// bytes pass a megabyte even at one byte a pixel.
+struct Size {
+    int nx, ny;
+};
+constexpr Size kSizes[] = {{61, 3}, {1024, 1100}};
+
+// Floats at and next to every edge of the rules, with NaN, infinities,
+// signed zeros and denormals; an odd count, so that cycling through them
+// puts each at every vector lane.
+std::vector<float> edge_values() {
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> v = {std::nanf(""), -std::nanf(""), inf,          -inf,  0.0f,
+                            -0.0f,         1e-40f,         -1e-40f,      3e38f, -3e38f,
+                            2147483648.0f, -2147483648.0f, 4294967296.0f};
+    const float edges[] = {0.5f,     1.0f,      1.5f,      2.5f,       -0.5f,
+                           -1.0f,    -1.5f,     -2.5f,     254.5f,     255.0f,
+                           255.5f,   256.0f,    32766.5f,  32767.0f,   32767.5f,
+                           32768.0f, -32767.0f, -32767.5f, -32768.0f,  65534.5f,
+                           65535.0f, 65535.5f,  65536.0f,  8388607.5f, 16777216.0f};
+    for (float e : edges) {
+        float below = e, above = e;
+        v.push_back(e);
+        for (int k = 0; k < 2; ++k) {
+            below = std::nextafter(below, -inf);
+            above = std::nextafter(above, inf);
+            v.push_back(below);
+            v.push_back(above);
+        }
+    }
+    if (v.size() % 2 == 0) v.push_back(7.25f);
+    return v;
+}
+
+// What the writers store for x: the section writer truncates, the line
+// writers of modes 0 and 6 take x + 0.5 truncated; NaN is 0; the range
+// clamps, counted.
+double stored_for(float x, int mode, bool lines, int& high, int& low) {
+    double v = x;
+    if (v != v) v = 0;
+    if (lines && (mode == 0 || mode == 6)) v = std::trunc(v + 0.5);
+    double lo = mode == 0 || mode == 6 ? 0 : -32767, hi = mode == 0   ? 255
+                                                          : mode == 6 ? 65535
+                                                                      : 32767;
+    if (v < lo) return ++low, lo;
+    if (v > hi) return ++high, hi;
+    return std::trunc(v);
+}
+
+// Pixel i of `pixels` in `mode` (0, 1 or 6).
+double value_at(const unsigned char* pixels, size_t i, int mode, bool swapped) {
+    if (mode == 0) return pixels[i];
+    uint16_t u;
+    std::memcpy(&u, pixels + 2 * i, 2);
+    if (swapped) u = __builtin_bswap16(u);
+    return mode == 6 ? double(u) : double(int16_t(u));
+}
+
+}  // namespace
+
+class ConversionReference : public ImageFileTest {
+  protected:
+    // A closed file of one zero section of `mode` without extended header,
+    // in the other byte order when `swapped`.
+    void make_section_file(const std::string& f, int nx, int ny, int mode, bool swapped) {
+        ASSERT_EQ(open(9, f, "new"), 0);
+        ASSERT_EQ(IMCrHdr3(9, nx, ny, 1, 1, 1, 1, 2, mode), 0);
+        ASSERT_EQ(IMAlExHdrInfo(9, 0, 0, 0, 0), 0);
+        ASSERT_EQ(IMWrHdr2(9, 0), 0);
+        std::vector<unsigned char> zeros(size_t(nx) * ny * 2);
+        ASSERT_EQ(IMWrSec(9, zeros.data()), 0);
+        ASSERT_EQ(IMClose(9), 0);
+        if (!swapped) return;
+        auto b = read_bytes(f);
+        BSUtilsSwapHeader(b.data());
+        write_bytes(f, b);
+    }
+
+    // Writes `section` as floats and returns what the writer reported.
+    std::string write_floats(const std::string& f, const std::vector<float>& section, int nx,
+                             bool lines) {
+        EXPECT_EQ(open(8, f, "old"), 0);
+        EXPECT_EQ(IMAlCon(8, 1), 0);
+        IMAlPrt(1);
+        testing::internal::CaptureStderr();
+        int rc = 0;
+        if (lines)
+            rc = IMWrSecl(8, section.data(), int(section.size()) / nx);
+        else
+            rc = IMWrSec(8, section.data());
+        std::string err = testing::internal::GetCapturedStderr();
+        IMAlPrt(0);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(IMClose(8), 0);
+        return err;
+    }
+};
+
+TEST_F(ConversionReference, FloatsAreStoredByTheScalarRules) {
+    const std::vector<float> edges = edge_values();
+    for (Size size : kSizes)
+        for (int mode : {0, 1, 6})
+            for (bool lines : {false, true})
+                for (bool swapped : {false, true}) {
+                    if (mode == 0 && swapped) continue;
+                    SCOPED_TRACE("mode " + std::to_string(mode) + " nx " + std::to_string(size.nx) +
+                                 (lines ? " lines" : " section") + (swapped ? " swapped" : ""));
+                    std::string f = path("store.dv");
+                    make_section_file(f, size.nx, size.ny, mode, swapped);
+                    std::vector<float> section(size_t(size.nx) * size.ny);
+                    for (size_t i = 0; i < section.size(); ++i)
+                        section[i] = edges[i % edges.size()];
+                    std::string report = write_floats(f, section, size.nx, lines);
+
+                    auto b = read_bytes(f);
+                    size_t bpp = mode == 0 ? 1 : 2;
+                    ASSERT_EQ(b.size(), 1024 + section.size() * bpp);
+                    int high = 0, low = 0;
+                    size_t wrong = 0;
+                    for (size_t i = 0; i < section.size(); ++i) {
+                        double want = stored_for(section[i], mode, lines, high, low);
+                        double got = value_at(b.data() + 1024, i, mode, swapped);
+                        if (got != want && wrong++ < 5)
+                            ADD_FAILURE() << "pixel " << i << " of " << section[i] << " stored as "
+                                          << got << ", not " << want;
+                    }
+                    EXPECT_EQ(wrong, 0u);
+                    std::string caller = lines ? "IMWrSecl" : "IMWrSec";
+                    EXPECT_EQ(report, caller +
+                                          " 8: intensity truncation (hi=" + std::to_string(high) +
+                                          ", lo=" + std::to_string(low) + ").\n");
+                }
+}
+
+TEST_F(ConversionReference, EveryStoredValueReadsAsItsFloat) {
+    for (Size size : kSizes)
+        for (int mode : {0, 1, 6})
+            for (bool swapped : {false, true}) {
+                if (mode == 0 && swapped) continue;
+                SCOPED_TRACE("mode " + std::to_string(mode) + " nx " + std::to_string(size.nx) +
+                             (swapped ? " swapped" : ""));
+                const size_t n = size_t(size.nx) * size.ny, bpp = mode == 0 ? 1 : 2;
+                // Every value of the mode, at shifting places.
+                std::vector<unsigned char> stored(n * bpp);
+                for (size_t i = 0; i < n; ++i) {
+                    uint16_t v = uint16_t(i * 40503u + i / 65536);
+                    if (mode == 0) {
+                        stored[i] = uint8_t(v);
+                        continue;
+                    }
+                    if (swapped) v = __builtin_bswap16(v);
+                    std::memcpy(&stored[2 * i], &v, 2);
+                }
+                std::string f = path("widen.dv");
+                make_section_file(f, size.nx, size.ny, mode, swapped);
+                auto b = read_bytes(f);
+                std::memcpy(b.data() + 1024, stored.data(), stored.size());
+                write_bytes(f, b);
+
+                ASSERT_EQ(open(2, f, "ro"), 0);
+                ASSERT_EQ(IMAlCon(2, 1), 0);
+                std::vector<float> floats(n + 1, -7.0f);
+                ASSERT_EQ(IMRdSec(2, floats.data()), 0);
+                EXPECT_EQ(floats[n], -7.0f) << "the read stays inside the section";
+                // As stored, in native order.
+                ASSERT_EQ(IMAlCon(2, 0), 0);
+                ASSERT_EQ(IMPosn(2, 0, 0), 0);
+                std::vector<unsigned char> raw(n * bpp + 1, 0xA5);
+                ASSERT_EQ(IMRdSec(2, raw.data()), 0);
+                EXPECT_EQ(raw[n * bpp], 0xA5);
+                ASSERT_EQ(IMClose(2), 0);
+
+                size_t wrong = 0;
+                for (size_t i = 0; i < n; ++i) {
+                    double v = value_at(b.data() + 1024, i, mode, swapped);
+                    double as_stored = value_at(raw.data(), i, mode, false);
+                    if ((floats[i] != float(v) || as_stored != v) && wrong++ < 5)
+                        ADD_FAILURE() << "pixel " << i << " stored " << v << " read as "
+                                      << floats[i] << " and as stored " << as_stored;
+                }
+                EXPECT_EQ(wrong, 0u);
+            }
+}
+
+TEST_F(ConversionReference, SectionsMoveIntactFromEveryPlaceInAPage) {
+    // Sections begin 1024 bytes into a page; buffers around that place, and
+    // around it less a few bytes, meet the kernel's copy at every short
+    // distance in both directions.
+    const int nx = 1024, ny = 520;  // just over a megabyte of 16-bit pixels
+    const size_t bytes = size_t(nx) * ny * 2;
+    std::string f = path("place.dv");
+    ASSERT_EQ(open(1, f, "new"), 0);
+    ASSERT_EQ(IMCrHdr3(1, nx, ny, 2, 1, 1, 1, 2, 6), 0);
+    ASSERT_EQ(IMAlExHdrInfo(1, 0, 0, 0, 0), 0);
+    ASSERT_EQ(IMWrHdr2(1, 0), 0);
+    struct Free {
+        void operator()(unsigned char* p) const { std::free(p); }
+    };
+    std::unique_ptr<unsigned char, Free> out(
+        static_cast<unsigned char*>(std::aligned_alloc(4096, bytes + 8192)));
+    std::unique_ptr<unsigned char, Free> in(
+        static_cast<unsigned char*>(std::aligned_alloc(4096, bytes + 8192)));
+    ASSERT_TRUE(out && in);
+    std::vector<size_t> places = {0, 16, 4000};
+    for (size_t d = 0; d <= 64; d += 2) places.insert(places.end(), {1024 + d, 1024 - d});
+    for (size_t place : places) {
+        SCOPED_TRACE("buffer at " + std::to_string(place) + " in its page");
+        unsigned char* src = out.get() + place;
+        for (size_t i = 0; i < bytes; ++i) src[i] = uint8_t(i * 131 + place + i / 4099);
+        ASSERT_EQ(IMPosn(1, 0, 0), 0);
+        ASSERT_EQ(IMWrSec(1, src), 0);
+        ASSERT_EQ(IMWrSec(1, src), 0);
+        unsigned char* dst = in.get() + place;
+        std::memset(dst, 0, bytes + 2);
+        ASSERT_EQ(IMPosn(1, 1, 0), 0);
+        ASSERT_EQ(IMRdSec(1, dst), 0);
+        EXPECT_EQ(std::memcmp(dst, src, bytes), 0);
+        EXPECT_EQ(dst[bytes], 0);
+        // The read left the stream after the last section.
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(IMRdLin(1, dst), 212);
+        testing::internal::GetCapturedStderr();
+    }
+    ASSERT_EQ(IMClose(1), 0);
+    auto b = read_bytes(f);
+    ASSERT_EQ(b.size(), 1024 + 2 * bytes);
+    EXPECT_EQ(std::memcmp(b.data() + 1024 + bytes, out.get() + places.back(), bytes), 0);
+}
+
+TEST_F(ConversionReference, LargeSectionCutShortCountsThePixelsRead) {
+    // A section of 1.2 MB of which 777777 bytes are in the file: 388888
+    // whole pixels, as stored, converted and from the other byte order.
+    const int nx = 1024, ny = 600;
+    for (bool swapped : {false, true})
+        for (int convert : {0, 1}) {
+            SCOPED_TRACE(std::string(swapped ? "swapped" : "native") + " convert " +
+                         std::to_string(convert));
+            std::string f = path("cut.dv");
+            make_section_file(f, nx, ny, 6, swapped);
+            auto b = read_bytes(f);
+            b.resize(1024 + 777777);
+            write_bytes(f, b);
+            ASSERT_EQ(open(2, f, "ro"), 0);
+            ASSERT_EQ(IMAlCon(2, convert), 0);
+            std::vector<float> sec(size_t(nx) * ny);
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(IMRdSec(2, sec.data()), 212);
+            std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(err.rfind("IMRdSec 2: only 388888 pixels read (EOF=1).\n", 0), 0u) << err;
+            ASSERT_EQ(IMClose(2), 0);
+        }
+}
