@@ -82,7 +82,8 @@ float OTFData::at(float kz, float kr) const {
     float y = std::fabs(kr) / dkr;
     // Only the non-negative half of the axial axis is read.
     int half = nkz > 1 ? nkz / 2 : 1;
-    if (x > float(half) || y > float(nkr - 1)) return 0;
+    // Beyond the last sample, or not a frequency at all.
+    if (!(x <= float(half)) || !(y <= float(nkr - 1))) return 0;
     int i = std::min(int(x), half - 1 < 0 ? 0 : half - 1);
     int j = std::min(int(y), std::max(nkr - 2, 0));
     float fx = x - float(i), fy = y - float(j);

@@ -73,7 +73,9 @@ void measurehmax(const double* volume, const PsfSizes& s, double px, double py, 
     int length = std::min({x_term, s.ny / 2 - 2, s.nz / 2 - 2});
     if (length % 2 == 0) --length;
     length = std::max(length, 1);
-    const int xc = int(px + 0.5), yc = int(py + 0.5), zc = int(z + 0.5);
+    // A centre far outside any volume (or not a number) samples nothing.
+    auto nearest = [](double c) { return std::fabs(c) < 1e9 ? int(c + 0.5) : -1000000000; };
+    const int xc = nearest(px), yc = nearest(py), zc = nearest(z);
     const double diagonal = std::sqrt(dx * dx + dy * dy);
     struct Direction {
         int sx, sy, sz;
@@ -142,6 +144,9 @@ bool halfmax_measurements(const double* volume, const PsfSizes& s, double px, do
     for (int w = -4; w <= 4; ++w) {
         // In single precision, as the spacing is stored: 0.5 / 0.2 is then 2.5.
         const float offset = float(w) * 0.25f / float(dz);
+        // A spacing of 0 or one that is not a number leaves no offset to
+        // measure (and no plane index to round it to).
+        if (!(std::fabs(offset) < 1e9f)) continue;
         const long io = std::lround(offset);
         if (!(std::labs(io) < s.nz / 2)) continue;
         HalfMax h[kHalfMaxDirections];

@@ -1,6 +1,7 @@
 // OTF files written through the writer and read back as the engines read them.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -166,6 +167,8 @@ TEST_F(OTFFileTest, InterpolationUsesAbsoluteKzAndFallsToTheZeroRow) {
     EXPECT_FLOAT_EQ(d.at(2.0f, 0), 0.6f);
     EXPECT_FLOAT_EQ(d.at(2.5f, 0), 0.0f);  // beyond the axial half
     EXPECT_FLOAT_EQ(d.at(0, 1.1f), 0.0f);  // beyond the last kr row
+    EXPECT_FLOAT_EQ(d.at(std::nanf(""), 0), 0.0f);
+    EXPECT_FLOAT_EQ(d.at(0, std::nanf("")), 0.0f);
 }
 
 }  // namespace

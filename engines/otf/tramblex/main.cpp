@@ -5,6 +5,7 @@
 // untouched; an output path held by something else than a regular file is
 // refused before any work.
 #include <algorithm>
+#include <cmath>
 #include <complex>
 #include <cstdio>
 #include <cstring>
@@ -245,8 +246,15 @@ int Run::main() {
             return stop(1, nullptr);
         }
         for (int y = 1; y <= ny0; ++y)
-            for (int x = 1; x <= nxs; ++x)
-                volume_[sizes_.index(x, y, z - z0 + 1)] = section[size_t(y - 1) * nxs + (x - 1)];
+            for (int x = 1; x <= nxs; ++x) {
+                const float value = section[size_t(y - 1) * nxs + (x - 1)];
+                // Every measurement and the transform would carry it along.
+                if (!std::isfinite(value)) {
+                    error_line("ERROR: the PSF holds values that are not finite numbers.");
+                    return stop(1, "Quitting TRAMBLEX...");
+                }
+                volume_[sizes_.index(x, y, z - z0 + 1)] = value;
+            }
     }
 
     if (smooth) {

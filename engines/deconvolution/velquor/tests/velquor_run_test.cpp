@@ -377,6 +377,31 @@ TEST_F(Velquor, SavedOtfPlanesGoToLvTmpOrThePrivateFolder) {
     }
 }
 
+// The output is made only as a regular file: a FIFO, a device or a link in
+// its place is refused before any memory is sized, and stays as it was.
+TEST_F(Velquor, OutputThatIsNotARegularFileIsRefused) {
+    velquor_test::write_image(input_, ImageSpec{});
+    const std::string fifo = dir_.file("out.fifo"), link = dir_.file("out.link"),
+                      target = dir_.file("target");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ct_test::write_file(target, "kept");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    for (const std::string& out : {fifo, std::string("/dev/null"), link}) {
+        RunResult r = velquor_test::run(VELQUOR, {input_, out, otf_, "-ncycl=1"});
+        EXPECT_EQ(r.status, 1) << out;
+        EXPECT_NE(r.out.find("velquor: unable to output file \"" + out + "\" (err="),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("Allocating image memory"), std::string::npos) << r.out;
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(ct_test::read_file(target), "kept");
+}
+
 TEST_F(Velquor, SizesAreCutToMultiplesOfFour) {
     ImageSpec spec;
     spec.nx = 514;

@@ -58,7 +58,7 @@ struct OTFData {
     std::vector<float> values;  // nkz * nkr, x fastest
 
     // Linear interpolation at |kz| (x from sample 0 upward) and kr; 0 beyond
-    // the last sample on either axis.
+    // the last sample on either axis and for a frequency that is not a number.
     float at(float kz, float kr) const;
 };
 

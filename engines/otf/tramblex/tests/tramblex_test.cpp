@@ -610,6 +610,34 @@ TEST_F(TramblexTest, StopsExitOneAndLeaveNoOtf) {
     Outcome negative = tramblex({path("negative.lv"), old_otf});
     EXPECT_EQ(negative.status, 1);
     EXPECT_TRUE(negative.has("ERROR: the pixel sizes are invalid.\nQuitting...\n")) << negative.out;
+    // A Z cell of 0 (no plane spacing): no half-maximum offset can be placed,
+    // and the steps are refused in the same way.
+    write_stack(path("flat.lv"), s);
+    {
+        std::FILE* f = std::fopen(path("flat.lv").c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        const float cell = 0.0f;
+        std::fseek(f, 48, SEEK_SET);
+        std::fwrite(&cell, sizeof cell, 1, f);
+        std::fclose(f);
+    }
+    Outcome flat = tramblex({path("flat.lv"), old_otf});
+    EXPECT_EQ(flat.status, 1);
+    EXPECT_TRUE(flat.has("ERROR: the pixel sizes are invalid.\nQuitting...\n")) << flat.out;
+    EXPECT_FALSE(flat.has("Half-Max Measurements")) << flat.out;
+
+    // Values that are not numbers cannot make an OTF.
+    Stack nan_stack = s;
+    nan_stack.value = [base = s.value](int x, int y, int z) {
+        return x == 3 && y == 4 && z == 5 ? std::nan("") : base(x, y, z);
+    };
+    write_stack(path("nan.lv"), nan_stack);
+    Outcome nan = tramblex({path("nan.lv"), old_otf});
+    EXPECT_EQ(nan.status, 1);
+    EXPECT_TRUE(
+        nan.has("ERROR: the PSF holds values that are not finite numbers.\n"
+                "Quitting TRAMBLEX...\n"))
+        << nan.out;
 
     EXPECT_EQ(ct_test::read_file(old_otf), "an earlier OTF");
     EXPECT_EQ(files_beginning("out.otf"), std::vector<std::string>{"out.otf"});
