@@ -27,6 +27,7 @@
 #include "core/image_files.h"
 #include "core/keywords.h"
 #include "ct_bench/scan_instrument.hpp"
+#include "ct_bench/stage.hpp"
 #include "ct_bench/timing.hpp"
 #include "ct_test/arena_env.hpp"
 #include "ct_test/controller_launcher.hpp"
@@ -227,7 +228,10 @@ struct Row {
 // "1600", ...).
 int main(int argc, char** argv) {
     const char* only = argc > 1 ? argv[1] : nullptr;
-    if (!std::getenv("CT_STAGE")) setenv("CT_STAGE", ACQ_SCAN_STAGE, 1);
+    if (ct_bench::require_stage("acq_scan",
+                                {"mc770_lv", "session_launcher", "Monitor", "VAULTEX_Connector"})
+            .empty())
+        return 2;
     // The program's link asks for the plain reader's receive buffer.
     setenv("K3D_RCV_BUFFER_SIZE", "8388608", 1);
     setenv("K3D_HYPER_UPDATE_CAP", "9", 1);

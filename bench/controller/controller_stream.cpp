@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "ct_bench/stage.hpp"
 #include "ct_bench/timing.hpp"
 #include "ct_test/controller_launcher.hpp"
 #include "mc770/com.h"
@@ -176,6 +177,7 @@ double echo_round_trip_us(int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (ct_bench::require_stage("controller_stream", {"mc770_lv"}).empty()) return 2;
     int frames = argc > 1 ? std::atoi(argv[1]) : 200;
     if (frames < kPool) frames = kPool;
     std::vector<std::vector<char>> pool(kPool, std::vector<char>(kFrameBytes));

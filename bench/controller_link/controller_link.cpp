@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "controller_client/pctalk.h"
+#include "ct_bench/stage.hpp"
 #include "ct_bench/timing.hpp"
 #include "ct_test/controller_launcher.hpp"
 #include "imwin/session.h"
@@ -110,6 +111,7 @@ void link_block(Samples& s, bool nagle_off, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (ct_bench::require_stage("controller_link", {"mc770_lv"}).empty()) return 2;
     constexpr int kBlocks = 10;
     const int rounds = argc > 1 ? std::max(kBlocks, std::atoi(argv[1])) : 10000;
     char root[] = "/tmp/ctlink.XXXXXX";

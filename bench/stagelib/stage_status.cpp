@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "ct_bench/stage.hpp"
 #include "ct_platform/usb.hpp"
 #include "ct_test/sim_peer.hpp"
 
@@ -58,8 +59,10 @@ double rate(double seconds, F&& once) {
 
 int main(int argc, char** argv) {
     double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
-    const char* stage = std::getenv("CT_STAGE");
-    std::string lib = std::string(stage ? stage : "build/stage") + "/lib/x86_64/";
+    const std::string stage = ct_bench::require_stage("stage_status", {"sim_stage_motor"},
+                                                      {"libqs32usb.so", "libqs32_rs232.so"});
+    if (stage.empty()) return 2;
+    const std::string lib = stage + "/lib/x86_64/";
 
     ct_test::SimPeer usb_sim("sim_stage_motor", true);
     if (!usb_sim.start()) {

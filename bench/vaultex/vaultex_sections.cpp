@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ct_bench/stage.hpp"
 #include "ct_bench/timing.hpp"
 #include "imwin/imwin.h"
 #include "imwin/session_core.h"
@@ -45,6 +46,8 @@ using ct_bench::seconds_since;
 }  // namespace
 
 int main() {
+    const std::string stage = ct_bench::require_stage("vaultex_sections", {"VAULTEX_Connector"});
+    if (stage.empty()) return 2;
     char templ[] = "/tmp/vxbenchXXXXXX";
     if (!mkdtemp(templ)) return 1;
     std::string dir = templ;
@@ -52,7 +55,7 @@ int main() {
     setenv("USER", "vxbench", 1);
     setenv("LOGNAME", "vxbench", 1);
     setenv("CT_IPC_UID", std::to_string(3000000 + getpid() % 1000000).c_str(), 1);
-    setenv("CT_BASE", CT_STAGE_DIR, 1);
+    setenv("CT_BASE", stage.c_str(), 1);
     std::string root = dir + "/vault";
     std::filesystem::create_directories(root + "/projects/P/D");
     setenv("CT_VAULTEX_ROOT", root.c_str(), 1);

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "ct_bench/stage.hpp"
 #include "ct_bench/timing.hpp"
 #include "imwin/imwin.h"
 
@@ -142,11 +143,13 @@ int run() {
 }  // namespace
 
 int main() {
+    const std::string stage = ct_bench::require_stage("window_graphics", {"Monitor"});
+    if (stage.empty()) return 2;
     std::string id = std::to_string(getpid());
     setenv("CT_IPC_UID", std::to_string(1980000 + getpid() % 9000).c_str(), 1);
     setenv("USER", ("window_graphics_" + id).c_str(), 1);
     setenv("LOGNAME", ("window_graphics_" + id).c_str(), 1);
-    setenv("CT_BASE", CT_STAGE_DIR, 1);
+    setenv("CT_BASE", stage.c_str(), 1);
     setenv("CT_SIZE", "128", 1);
     std::string display;
     pid_t xvfb = start_xvfb(display);
