@@ -268,6 +268,11 @@ bool Connector::open_image(const std::string& path) {
     if (open_path_ == path) return true;
     close_image();
     if (IMOpen(kStream, path.c_str(), "ro") != 0) return false;
+    // A file shorter than its header claims would size reads from the header.
+    if (IMCheckDataSize(kStream) != 0) {
+        IMClose(kStream);
+        return false;
+    }
     open_path_ = path;
     return true;
 }
@@ -496,7 +501,8 @@ void Connector::thumbnail(long client, const std::string& text) {
     std::vector<unsigned char> grey(size_t(width) * height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            float v = pixels[size_t(y * ny / height) * nx + size_t(x * nx / width)];
+            float v =
+                pixels[size_t(int64_t(y) * ny / height) * nx + size_t(int64_t(x) * nx / width)];
             grey[size_t(y) * width + x] = static_cast<unsigned char>((v - low) / span * 255.0f);
         }
     std::vector<unsigned char> jpeg = encode_jpeg(grey, width, height);

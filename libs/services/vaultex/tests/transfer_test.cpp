@@ -223,6 +223,21 @@ TEST_F(Transfer, DatabaseStreamsNeedALoggedInSession) {
     EXPECT_EQ(IMOpen(1, "vaultex:pdi:P/D/img.dv", "ro"), 0) << "a later log-in is noticed";
 }
 
+TEST_F(Transfer, ThumbnailOfAFileShorterThanItsHeaderIsRefused) {
+    // An 18 KB file whose header claims 65536 x 32768 pixels per section:
+    // refused before anything is sized from the header.
+    {
+        std::fstream f(image_, std::ios::in | std::ios::out | std::ios::binary);
+        const int32_t size[2] = {65536, 32768};
+        f.write(reinterpret_cast<const char*>(size), sizeof size);
+    }
+    fs::resize_file(image_, 18 * 1024);
+    void* jpeg = nullptr;
+    int bytes = 0;
+    EXPECT_NE(VAULTEX_AccessGetImageThumbnail(c_, 12, 8, 0, 0, &jpeg, &bytes), 0);
+    EXPECT_EQ(jpeg, nullptr);
+}
+
 TEST_F(Transfer, ThumbnailIsAJpegBlockAndPreviewDescribesTheImage) {
     ct_test::write_file(root_ + "/projects/P/D/.img.dv.annotation", "beads at 488 nm");
     void* jpeg = nullptr;
