@@ -745,16 +745,18 @@ int IMTrExHdr4(int toStream, int fromStream, int zFirst, int zLast, int zStep, c
             return rc;
         std::vector<int> ints(size_t(std::max(from.ext_ints, 1)));
         std::vector<float> floats(size_t(std::max(from.ext_floats, 1)));
+        // Indices in 64 bits: a step past the last index must end the loop,
+        // not wrap it.
         int tp = 0;
-        for (int p = pFirst; p <= pLast; ++p, ++tp) {
+        for (int64_t p = pFirst; p <= pLast; ++p, ++tp) {
             int tt = 0;
-            for (int t = tFirst; t <= tLast; t += tStep, ++tt) {
+            for (int64_t t = tFirst; t <= tLast; t += tStep, ++tt) {
                 int tw = 0;
                 for (int w : waves) {
                     int tz = 0;
-                    for (int z = zFirst; z <= zLast; z += zStep, ++tz) {
-                        if (int rc =
-                                IMRtExHdrZWTP(fromStream, z, w, t, p, ints.data(), floats.data()))
+                    for (int64_t z = zFirst; z <= zLast; z += zStep, ++tz) {
+                        if (int rc = IMRtExHdrZWTP(fromStream, int(z), w, int(t), int(p),
+                                                   ints.data(), floats.data()))
                             return rc;
                         if (int rc =
                                 IMAlExHdrZWTP(toStream, tz, tw, tt, tp, ints.data(), floats.data()))

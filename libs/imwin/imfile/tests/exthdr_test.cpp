@@ -1,4 +1,5 @@
 // Extended header records, typed values, and the field header's bytes.
+#include <climits>
 #include <cstdlib>
 
 #include "imfile_fixture.hpp"
@@ -293,4 +294,11 @@ TEST_F(ExtendedHeader, SelectiveCopyPicksSections) {
     int v = 0;
     ASSERT_EQ(IMRtFieldInt(2, "Kept", &v), 0);
     EXPECT_EQ(v, 7);
+
+    // Steps far past the last index take the first index only.
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(IMTrExHdr3(2, 1, 3, 3, INT_MAX, flags, 2, 2, 2, INT_MAX), 0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(IMRtExHdrZWT(2, 0, 0, 0, bi, bf), 0);
+    EXPECT_EQ(bi[0], 312);
 }
