@@ -5,8 +5,7 @@
 // of 1.2 and the 3D row against 1.0. 2D rows also time an N-thread loop over
 // independent planes (ours sharing one coefficient array, FFTW executing one
 // plan on new arrays). Errors: relative RMS of the forward transform against
-// FFTW's double transform of the same input, planned apart with
-// FFTW_ESTIMATE.
+// FFTW's long-double transform of the same input.
 #include <fftw3.h>
 
 #include <algorithm>
@@ -121,27 +120,27 @@ std::vector<double> input(int nx, long rows, int lda) {
     return x;
 }
 
-// The double reference spectrum of x (in-place r2c layout).
-std::vector<double> reference(int rank, const int* dims, const std::vector<double>& x) {
-    std::vector<double> r = x;
-    double* a = fftw_alloc_real(r.size());
-    fftw_plan p =
-        fftw_plan_dft_r2c(rank, dims, a, reinterpret_cast<fftw_complex*>(a), FFTW_ESTIMATE);
-    std::memcpy(a, x.data(), x.size() * sizeof(double));
-    fftw_execute(p);
-    std::memcpy(r.data(), a, r.size() * sizeof(double));
-    fftw_destroy_plan(p);
-    fftw_free(a);
+// The long-double reference spectrum of x (in-place r2c layout), far more
+// exact than either side in either precision.
+std::vector<long double> reference(int rank, const int* dims, const std::vector<double>& x) {
+    long double* a = fftwl_alloc_real(x.size());
+    fftwl_plan p =
+        fftwl_plan_dft_r2c(rank, dims, a, reinterpret_cast<fftwl_complex*>(a), FFTW_ESTIMATE);
+    std::copy(x.begin(), x.end(), a);
+    fftwl_execute(p);
+    std::vector<long double> r(a, a + x.size());
+    fftwl_destroy_plan(p);
+    fftwl_free(a);
     return r;
 }
 
 template <class T>
-double rms(const T* got, const std::vector<double>& ref) {
+double rms(const T* got, const std::vector<long double>& ref) {
     long double err = 0, norm = 0;
     for (std::size_t k = 0; k < ref.size(); ++k) {
         const long double d = static_cast<long double>(got[k]) - ref[k];
         err += d * d;
-        norm += static_cast<long double>(ref[k]) * ref[k];
+        norm += ref[k] * ref[k];
     }
     return static_cast<double>(std::sqrt(err / norm));
 }
@@ -301,7 +300,7 @@ void multidim_rows(double trial_seconds) {
     std::printf(
         "\nreal 2D unpacked (sfft2du / dfft2du vs in-place r2c + c2r), forward + backward pair, "
         "time in us per plane; 1 thread and %d threads over independent planes\n"
-        "error: relative RMS of the forward transform against FFTW double (FFTW_ESTIMATE)\n\n",
+        "error: relative RMS of the forward transform against FFTW long double (FFTW_ESTIMATE)\n\n",
         threads);
     std::printf("%11s %4s | %9s %9s %6s | %9s %9s %6s | %10s %10s | %s\n", "size", "prec", "ours",
                 "fftw", "ratio", "ours N", "fftw N", "ratio", "err ours", "err fftw", "result");

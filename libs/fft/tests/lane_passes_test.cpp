@@ -1,6 +1,6 @@
 // Rows and complex columns transformed side by side in lanes give, vector by
 // vector, the bits of the single-vector kernels, whatever the buffer, and
-// leave every scalar outside the vectors alone.
+// leave every scalar outside the vectors alone; so do the 2D transforms.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "complex_kernel.hpp"
+#include "fft.h"
 #include "lane_passes.hpp"
 #include "real_common.hpp"
 #include "reference.hpp"
@@ -121,6 +122,49 @@ TYPED_TEST(LanePasses, ColumnsGiveTheBitsOfTheComplexKernel) {
                 fft::multidim::complex_column_pass<T>(job, n, count, got.data() + 1, ld,
                                                       table.data(), buffer.data(), reals);
                 EXPECT_TRUE(same_bits(got, expected)) << "buffer " << reals;
+            }
+        }
+    }
+}
+
+// Through the 2D entry points: the default bound runs the lanes, a bound of
+// 0 leaves too small a buffer for them.
+TYPED_TEST(LanePasses, PlanesGiveTheSameBitsWithAndWithoutLanes) {
+    using T = TypeParam;
+    constexpr bool single = sizeof(T) == 4;
+    struct Shape {
+        int nx, ny;
+    };
+    for (const Shape s : {Shape{60, 45}, Shape{45, 60}, Shape{96, 80}, Shape{125, 30},
+                          Shape{17, 64}, Shape{64, 17}}) {
+        for (bool unpacked : {false, true}) {
+            SCOPED_TRACE(std::to_string(s.nx) + "x" + std::to_string(s.ny) +
+                         (unpacked ? " unpacked" : " packed"));
+            const int lda = 2 * (s.nx / 2 + 1) + 1;
+            std::vector<T> coeff(s.nx + 3 * s.ny + 45);
+            if constexpr (single) {
+                unpacked ? sfft2dui(s.nx, s.ny, coeff.data()) : sfft2di(s.nx, s.ny, coeff.data());
+            } else {
+                unpacked ? dfft2dui(s.nx, s.ny, coeff.data()) : dfft2di(s.nx, s.ny, coeff.data());
+            }
+            auto run = [&](int job, std::vector<T>& a) {
+                if constexpr (single) {
+                    return unpacked ? sfft2du(job, s.nx, s.ny, a.data(), lda, coeff.data())
+                                    : sfft2d(job, s.nx, s.ny, a.data(), lda, coeff.data());
+                } else {
+                    return unpacked ? dfft2du(job, s.nx, s.ny, a.data(), lda, coeff.data())
+                                    : dfft2d(job, s.nx, s.ny, a.data(), lda, coeff.data());
+                }
+            };
+            const auto input = filled<T>(static_cast<std::size_t>(lda) * s.ny, 5u * s.nx + s.ny);
+            for (int job : {-1, 1}) {
+                auto lanes = input, single_vectors = input;
+                ASSERT_EQ(run(job, lanes), 0);
+                {
+                    fft_test::MaxMemBound bound("0");
+                    ASSERT_EQ(run(job, single_vectors), 0);
+                }
+                EXPECT_TRUE(same_bits(lanes, single_vectors)) << "job " << job;
             }
         }
     }
