@@ -433,11 +433,18 @@ TEST_F(Lvqd, AJobPathFlippedToAnotherUsersScriptNeverRunsIt) {
     flipper.join();
     ASSERT_TRUE(settled) << read_file(log_);
     EXPECT_FALSE(exists(theirs_ran)) << read_file(theirs_ran) << read_file(log_);
-    // The flips let some of the user's jobs through.
-    EXPECT_TRUE(exists(mine_ran)) << read_file(log_);
     std::string log = read_file(log_);
     EXPECT_NE(log.find("the path is a symbolic link"), std::string::npos) << log;
     for (const ListedJob& j : list()) EXPECT_EQ(j.path, folder_link + "/job.sh");
+
+    // With the folder held still, the user's own job behind it runs: the
+    // refusals above came from the flips, not from the folder link.
+    unlink(mine_ran.c_str());
+    ASSERT_TRUE(point(folder_link, mine_dir));
+    send(LVQD_ADD, user_ + "; " + folder_link + "/job.sh");
+    send(LVQD_START, user_);
+    EXPECT_TRUE(wait_until([&] { return exists(mine_ran); }, 60s)) << read_file(log_);
+    EXPECT_FALSE(exists(theirs_ran));
 }
 
 // A FIFO where a job's status file or a start-at reply should be is never
