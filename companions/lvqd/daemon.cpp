@@ -23,6 +23,20 @@
 
 namespace lvqd {
 
+void vlog_line(const char* format, va_list args) {
+    std::fputs("lvqd: ", stderr);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+void log_line(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vlog_line(format, args);
+    va_end(args);
+}
+
 namespace {
 
 // The message of a running job until its status file says more.
@@ -41,10 +55,7 @@ void say(const Daemon& d, const char* format, ...) {
     if (d.quiet) return;
     va_list args;
     va_start(args, format);
-    std::fputs("lvqd: ", stderr);
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    vlog_line(format, args);
     va_end(args);
 }
 

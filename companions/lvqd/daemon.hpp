@@ -3,6 +3,7 @@
 // list and start-at replies, and the tick that runs the jobs, apart from the
 // message queue and signals of the program.
 
+#include <stdarg.h>
 #include <sys/types.h>
 
 #include <string>
@@ -11,6 +12,10 @@
 #include "postprocess/queue_protocol.h"
 
 namespace lvqd {
+
+// One "lvqd: " line on stderr, flushed.
+void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void vlog_line(const char* format, va_list args);
 
 struct Job {
     int id = 0;

@@ -26,17 +26,6 @@ void on_quit(int) {
     g_quit = 1;
 }
 
-void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void log_line(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::fputs("lvqd: ", stderr);
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-    va_end(args);
-}
-
 std::string name_of(uid_t uid) {
     struct passwd entry, *found = nullptr;
     char scratch[4096];
@@ -59,14 +48,14 @@ int main(int argc, char** argv) {
         }
     }
     if (getuid() <= 99) {
-        log_line("runs as the user whose jobs it keeps; refused for uid %d.",
+        lvqd::log_line("runs as the user whose jobs it keeps; refused for uid %d.",
                  static_cast<int>(getuid()));
         return 1;
     }
     d.user = name_of(getuid());
     char directory[4096];
     if (!IWGetPrivateDirectory(directory, sizeof directory)) {
-        log_line("no private directory for the job logs; not started.");
+        lvqd::log_line("no private directory for the job logs; not started.");
         return 1;
     }
     d.private_dir = directory;
@@ -82,18 +71,18 @@ int main(int argc, char** argv) {
     int queue = iLVQCreateOwnQueue(key, &owner);
     if (queue < 0) {
         if (errno == EPERM)
-            log_line("the queue with key %d belongs to %s; not started.", static_cast<int>(key),
+            lvqd::log_line("the queue with key %d belongs to %s; not started.", static_cast<int>(key),
                      name_of(owner).c_str());
         else
-            log_line("cannot create the queue with key %d: %s", static_cast<int>(key),
+            lvqd::log_line("cannot create the queue with key %d: %s", static_cast<int>(key),
                      std::strerror(errno));
         return 1;
     }
-    log_line("queue %d (key %d) of %s ready.", queue, static_cast<int>(key), d.user.c_str());
+    lvqd::log_line("queue %d (key %d) of %s ready.", queue, static_cast<int>(key), d.user.c_str());
 
     while (!g_quit) {
         if (!iLVQQueueIsOwn(queue, &owner)) {
-            log_line("the queue has gone or changed hands; ending.");
+            lvqd::log_line("the queue has gone or changed hands; ending.");
             lvqd::end_running_job(d);
             return 1;
         }
@@ -107,7 +96,7 @@ int main(int argc, char** argv) {
         struct timespec pause = {0, 10 * 1000 * 1000};
         nanosleep(&pause, nullptr);
     }
-    log_line("signal received; ending.");
+    lvqd::log_line("signal received; ending.");
     lvqd::end_running_job(d);
     msgctl(queue, IPC_RMID, nullptr);
     return 0;
