@@ -383,15 +383,6 @@ bool all_cached(int fd, off_t pos, size_t bytes) {
 #endif
 }
 
-// Sections are mostly read in order: a large read asks for its own bytes and
-// as many again after them, so that the disk works on the next section while
-// this one is copied out and used; but not when they are all in the page
-// cache already, as asking costs about as much per cached page as the copy.
-void read_ahead(int fd, off_t pos, size_t bytes) {
-    if (!all_cached(fd, pos, 2 * bytes))
-        ::posix_fadvise(fd, pos, off_t(2 * bytes), POSIX_FADV_WILLNEED);
-}
-
 size_t pwrite_all(int fd, const void* buffer, size_t bytes, off_t pos) {
     size_t done = 0;
     while (done < bytes) {
@@ -449,15 +440,25 @@ void copy_in(void* context, unsigned char* piece, size_t offset, size_t n) {
 // A transfer past the stream buffer: the buffered file is synchronised, the
 // bytes move with pread/pwrite at its position, and the file is
 // repositioned after them. The bytes go straight between the file and the
-// caller's buffer unless the two lie a short distance apart within a page;
-// then they pass through the staging buffer.
+// caller's buffer unless the two lie a short distance apart within a page
+// and (for a read) are all in the page cache; then they pass through the
+// staging buffer. Bytes still on the disk come faster in one large read (the
+// kernel reads ahead in large blocks) than the copy would gain.
+//
+// No read-ahead is asked for (POSIX_FADV_WILLNEED): the kernel's own, which
+// the stream's sequential advice doubles, reads sections in larger blocks,
+// and the pages an asked read-ahead brings in are small ones, which slow
+// every later read of the cached file.
 size_t direct_transfer(ImageStream& s, void* buffer, size_t bytes, bool write) {
     off_t pos = ftello(s.file);
     if (pos < 0 || std::fflush(s.file) != 0) return 0;
     int fd = fileno(s.file);
     auto at = reinterpret_cast<uintptr_t>(buffer);
     uint64_t distance = (write ? uint64_t(pos) - at : at - uint64_t(pos)) & (kPageBytes - 1);
-    unsigned char* base = distance != 0 && distance < kShortDistance ? stage_base() : nullptr;
+    unsigned char* base =
+        distance != 0 && distance < kShortDistance && (write || all_cached(fd, pos, bytes))
+            ? stage_base()
+            : nullptr;
     size_t done = 0;
     CallerBytes caller{static_cast<unsigned char*>(buffer)};
     if (write) {
@@ -465,7 +466,6 @@ size_t direct_transfer(ImageStream& s, void* buffer, size_t bytes, bool write) {
         done = base ? write_pieces(fd, pos, base, bytes, copy_in, &caller)
                     : pwrite_all(fd, buffer, bytes, pos);
     } else {
-        read_ahead(fd, pos, bytes);
         done = base ? read_pieces(s, fd, pos, base, bytes, copy_out, &caller)
                     : pread_all(fd, buffer, bytes, pos, s.eof_hit);
     }
@@ -475,8 +475,11 @@ size_t direct_transfer(ImageStream& s, void* buffer, size_t bytes, bool write) {
 
 }  // namespace
 
-bool stream_stages(ImageStream& s, size_t bytes) {
-    return s.io_kind == kBuffered && s.file && bytes >= kDirectBytes && stage_base();
+bool stream_stages(ImageStream& s, size_t bytes, bool read) {
+    if (s.io_kind != kBuffered || !s.file || bytes < kDirectBytes || !stage_base()) return false;
+    if (!read) return true;
+    off_t pos = ftello(s.file);
+    return pos >= 0 && all_cached(fileno(s.file), pos, bytes);
 }
 
 size_t stream_read_staged(ImageStream& s, size_t bytes, PieceFn take, void* context) {
@@ -484,9 +487,7 @@ size_t stream_read_staged(ImageStream& s, size_t bytes, PieceFn take, void* cont
     off_t pos = ftello(s.file);
     s.eof_hit = false;
     if (!base || pos < 0 || std::fflush(s.file) != 0) return 0;
-    int fd = fileno(s.file);
-    read_ahead(fd, pos, bytes);
-    size_t done = read_pieces(s, fd, pos, base, bytes, take, context);
+    size_t done = read_pieces(s, fileno(s.file), pos, base, bytes, take, context);
     fseeko(s.file, pos + off_t(done), SEEK_SET);
     return done;
 }

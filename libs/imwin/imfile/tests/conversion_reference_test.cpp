@@ -1,6 +1,9 @@
 // Section transfers against straightforward scalar forms of the conversion
 // rules, at sizes that take the small and the large (staged) paths, in both
 // byte orders, and from buffers at every place within a page.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -66,6 +69,16 @@ double value_at(const unsigned char* pixels, size_t i, int mode, bool swapped) {
     std::memcpy(&u, pixels + 2 * i, 2);
     if (swapped) u = __builtin_bswap16(u);
     return mode == 6 ? double(u) : double(int16_t(u));
+}
+
+// Drops the file's pages from the page cache, so that the next read of it
+// comes from the disk.
+void drop_cached_pages(const std::string& file) {
+    int fd = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
 }
 
 }  // namespace
@@ -145,53 +158,57 @@ TEST_F(ConversionReference, FloatsAreStoredByTheScalarRules) {
 }
 
 TEST_F(ConversionReference, EveryStoredValueReadsAsItsFloat) {
+    // The floats are read first, from the disk or from the page cache; the
+    // stored pixels after them, from the page cache.
     for (Size size : kSizes)
         for (int mode : {0, 1, 6})
-            for (bool swapped : {false, true}) {
-                if (mode == 0 && swapped) continue;
-                SCOPED_TRACE("mode " + std::to_string(mode) + " nx " + std::to_string(size.nx) +
-                             (swapped ? " swapped" : ""));
-                const size_t n = size_t(size.nx) * size.ny, bpp = mode == 0 ? 1 : 2;
-                // Every value of the mode, at shifting places.
-                std::vector<unsigned char> stored(n * bpp);
-                for (size_t i = 0; i < n; ++i) {
-                    uint16_t v = uint16_t(i * 40503u + i / 65536);
-                    if (mode == 0) {
-                        stored[i] = uint8_t(v);
-                        continue;
+            for (bool swapped : {false, true})
+                for (bool from_disk : {false, true}) {
+                    if (mode == 0 && swapped) continue;
+                    SCOPED_TRACE("mode " + std::to_string(mode) + " nx " + std::to_string(size.nx) +
+                                 (swapped ? " swapped" : "") + (from_disk ? " from the disk" : ""));
+                    const size_t n = size_t(size.nx) * size.ny, bpp = mode == 0 ? 1 : 2;
+                    // Every value of the mode, at shifting places.
+                    std::vector<unsigned char> stored(n * bpp);
+                    for (size_t i = 0; i < n; ++i) {
+                        uint16_t v = uint16_t(i * 40503u + i / 65536);
+                        if (mode == 0) {
+                            stored[i] = uint8_t(v);
+                            continue;
+                        }
+                        if (swapped) v = __builtin_bswap16(v);
+                        std::memcpy(&stored[2 * i], &v, 2);
                     }
-                    if (swapped) v = __builtin_bswap16(v);
-                    std::memcpy(&stored[2 * i], &v, 2);
-                }
-                std::string f = path("widen.dv");
-                make_section_file(f, size.nx, size.ny, mode, swapped);
-                auto b = read_bytes(f);
-                std::memcpy(b.data() + 1024, stored.data(), stored.size());
-                write_bytes(f, b);
+                    std::string f = path("widen.dv");
+                    make_section_file(f, size.nx, size.ny, mode, swapped);
+                    auto b = read_bytes(f);
+                    std::memcpy(b.data() + 1024, stored.data(), stored.size());
+                    write_bytes(f, b);
+                    ASSERT_EQ(open(2, f, "ro"), 0);
+                    ASSERT_EQ(IMAlCon(2, 1), 0);
+                    // After the open, whose header read brings in what follows.
+                    if (from_disk) drop_cached_pages(f);
+                    std::vector<float> floats(n + 1, -7.0f);
+                    ASSERT_EQ(IMRdSec(2, floats.data()), 0);
+                    EXPECT_EQ(floats[n], -7.0f) << "the read stays inside the section";
+                    // As stored, in native order.
+                    ASSERT_EQ(IMAlCon(2, 0), 0);
+                    ASSERT_EQ(IMPosn(2, 0, 0), 0);
+                    std::vector<unsigned char> raw(n * bpp + 1, 0xA5);
+                    ASSERT_EQ(IMRdSec(2, raw.data()), 0);
+                    EXPECT_EQ(raw[n * bpp], 0xA5);
+                    ASSERT_EQ(IMClose(2), 0);
 
-                ASSERT_EQ(open(2, f, "ro"), 0);
-                ASSERT_EQ(IMAlCon(2, 1), 0);
-                std::vector<float> floats(n + 1, -7.0f);
-                ASSERT_EQ(IMRdSec(2, floats.data()), 0);
-                EXPECT_EQ(floats[n], -7.0f) << "the read stays inside the section";
-                // As stored, in native order.
-                ASSERT_EQ(IMAlCon(2, 0), 0);
-                ASSERT_EQ(IMPosn(2, 0, 0), 0);
-                std::vector<unsigned char> raw(n * bpp + 1, 0xA5);
-                ASSERT_EQ(IMRdSec(2, raw.data()), 0);
-                EXPECT_EQ(raw[n * bpp], 0xA5);
-                ASSERT_EQ(IMClose(2), 0);
-
-                size_t wrong = 0;
-                for (size_t i = 0; i < n; ++i) {
-                    double v = value_at(b.data() + 1024, i, mode, swapped);
-                    double as_stored = value_at(raw.data(), i, mode, false);
-                    if ((floats[i] != float(v) || as_stored != v) && wrong++ < 5)
-                        ADD_FAILURE() << "pixel " << i << " stored " << v << " read as "
-                                      << floats[i] << " and as stored " << as_stored;
+                    size_t wrong = 0;
+                    for (size_t i = 0; i < n; ++i) {
+                        double v = value_at(b.data() + 1024, i, mode, swapped);
+                        double as_stored = value_at(raw.data(), i, mode, false);
+                        if ((floats[i] != float(v) || as_stored != v) && wrong++ < 5)
+                            ADD_FAILURE() << "pixel " << i << " stored " << v << " read as "
+                                          << floats[i] << " and as stored " << as_stored;
+                    }
+                    EXPECT_EQ(wrong, 0u);
                 }
-                EXPECT_EQ(wrong, 0u);
-            }
 }
 
 TEST_F(ConversionReference, SectionsMoveIntactFromEveryPlaceInAPage) {
@@ -223,15 +240,19 @@ TEST_F(ConversionReference, SectionsMoveIntactFromEveryPlaceInAPage) {
         ASSERT_EQ(IMWrSec(1, src), 0);
         ASSERT_EQ(IMWrSec(1, src), 0);
         unsigned char* dst = in.get() + place;
-        std::memset(dst, 0, bytes + 2);
-        ASSERT_EQ(IMPosn(1, 1, 0), 0);
-        ASSERT_EQ(IMRdSec(1, dst), 0);
-        EXPECT_EQ(std::memcmp(dst, src, bytes), 0);
-        EXPECT_EQ(dst[bytes], 0);
-        // The read left the stream after the last section.
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(IMRdLin(1, dst), 212);
-        testing::internal::GetCapturedStderr();
+        // From the page cache, then from the disk.
+        for (bool from_disk : {false, true}) {
+            if (from_disk) drop_cached_pages(f);
+            std::memset(dst, 0, bytes + 2);
+            ASSERT_EQ(IMPosn(1, 1, 0), 0);
+            ASSERT_EQ(IMRdSec(1, dst), 0);
+            EXPECT_EQ(std::memcmp(dst, src, bytes), 0);
+            EXPECT_EQ(dst[bytes], 0);
+            // The read left the stream after the last section.
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(IMRdLin(1, dst), 212);
+            testing::internal::GetCapturedStderr();
+        }
     }
     ASSERT_EQ(IMClose(1), 0);
     auto b = read_bytes(f);
