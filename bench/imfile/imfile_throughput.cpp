@@ -29,6 +29,7 @@ namespace {
 constexpr int kNx = 2048, kNy = 2048, kSections = 200;
 constexpr int kConvSections = 32;  // 256 MiB of 16-bit pixels
 constexpr int kRounds = 5;         // timed passes of each conversion row
+constexpr int kDiskRounds = 5;     // writes and reads of each side on the disk
 constexpr double kMiB = 1024.0 * 1024.0;
 
 double now() {
@@ -97,13 +98,14 @@ bool swap_file(const std::string& file) {
 }
 
 // A file of kConvSections sections of `mode` (1 or 6), in the other byte
-// order when `swapped`; with the default extended header (its sections then
-// begin on page boundaries) when `extended`, else with none.
+// order when `swapped`; with an extended header of 3072 bytes, so that its
+// sections begin on page boundaries (as those of the disk rows' file do),
+// when `extended`, else with none.
 bool make_conversion_file(const std::string& file, int mode, bool swapped, bool extended) {
     std::vector<uint16_t> section(size_t(kNx) * kNy);
     for (size_t i = 0; i < section.size(); ++i) section[i] = uint16_t(i * 40503u >> 3);
     if (IMOpen(4, file.c_str(), "new") || IMCrHdr3(4, kNx, kNy, kConvSections, 1, 1, 1, 2, mode) ||
-        (!extended && IMAlExHdrInfo(4, 0, 0, 0, 0)) || IMWrHdr2(4, 1))
+        IMAlExHdrInfo(4, 0, extended ? 3072 : 0, 0, 0) || IMWrHdr2(4, 1))
         return false;
     for (int s = 0; s < kConvSections; ++s)
         if (IMWrSec(4, section.data())) return false;
@@ -183,8 +185,8 @@ bool disk_rows(const std::string& dir, std::vector<Row>& rows, const char*& refe
     std::vector<uint16_t> section(size_t(kNx) * kNy);
     for (size_t i = 0; i < section.size(); ++i) section[i] = uint16_t(i * 2654435761u >> 16);
 
-    // Each side writes and reads three times, the order alternating, and
-    // keeps its best run, so that neither gains from going second; removed
+    // Each side writes and reads kDiskRounds times, the order alternating,
+    // and keeps its best run, so that neither gains from going second; removed
     // files are synced away before the next writer starts.
     bool fio = have("fio");
     std::string size = std::to_string(int(total_mib)) + "M";
@@ -229,7 +231,7 @@ bool disk_rows(const std::string& dir, std::vector<Row>& rows, const char*& refe
         if (t < 0) ref_failed = true;
         ref_read = std::min(ref_read, t < 0 ? 1e30 : t);
     };
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < kDiskRounds; ++round) {
         std::remove(ours_file.c_str());
         std::remove(ref_file.c_str());
         ::sync();
@@ -260,9 +262,9 @@ bool conversion_rows(const std::string& dir, Wanted&& wanted, std::vector<Row>& 
         int mode;
         bool swapped, write, convert, extended;
     };
-    // Each file is made for its row; the rows without a byte swap keep the
-    // default extended header, so that their sections begin on page
-    // boundaries, the case that is slowest to copy out of the page cache.
+    // Each file is made for its row; the rows without a byte swap have their
+    // sections on page boundaries, which with the section buffer 16 bytes
+    // into its page is the placement slowest to copy out of the page cache.
     const Case cases[] = {
         {"u16 as stored", 6, false, false, false, true},
         {"u16>float", 6, false, false, true, true},
