@@ -122,10 +122,10 @@ int read_run(ImageStream& s, const char* caller, void* buffer, size_t pixels, bo
     };
     const Delivery delivery = delivery_of(s, magnitude);
     const size_t bytes = pixels * size_t(bpp);
-    // Long cached runs to be swapped or converted pass through the staging
-    // buffer piece by piece, each piece still in the CPU's cache while it is
-    // converted; from the disk a run comes in one read and converts in place.
-    if ((s.swapped || delivery != Delivery::kAsStored) && stream_stages(s, bytes, true)) {
+    // Long runs to be swapped or converted pass through the staging buffer
+    // piece by piece, each piece still in the CPU's cache while it is
+    // converted.
+    if ((s.swapped || delivery != Delivery::kAsStored) && stream_stages(s, bytes)) {
         ReadPieces r{s, delivery, static_cast<unsigned char*>(buffer)};
         size_t got = stream_read_staged(s, bytes, deliver_piece, &r) / size_t(bpp);
         if (got < pixels) return short_read(got);
@@ -221,7 +221,7 @@ int write_run(ImageStream& s, const char* caller, const void* buffer, size_t pix
     int in_width = given_width(s);
     const auto* in = static_cast<const unsigned char*>(buffer);
     const size_t bytes = pixels * size_t(bpp);
-    if (stream_stages(s, bytes, false)) {
+    if (stream_stages(s, bytes)) {
         WritePieces w{s, in, size_t(in_width), style, high, low};
         if (stream_write_staged(s, bytes, store_piece, &w) < bytes) return short_write();
         return 0;

@@ -201,10 +201,8 @@ bool stream_flush(ImageStream& s);
 constexpr size_t kDirectBytes = size_t(1) << 20;
 constexpr size_t kStageBytes = size_t(256) << 10;
 using PieceFn = void (*)(void* context, unsigned char* piece, size_t offset, size_t bytes);
-// True when a run of `bytes` at the stream's position goes staged: a write
-// always, a read when its bytes are all in the page cache (from the disk a
-// run comes faster in one large read).
-bool stream_stages(ImageStream& s, size_t bytes, bool read);
+// True when a run of `bytes` on the stream goes staged.
+bool stream_stages(ImageStream& s, size_t bytes);
 size_t stream_read_staged(ImageStream& s, size_t bytes, PieceFn take, void* context);
 size_t stream_write_staged(ImageStream& s, size_t bytes, PieceFn fill, void* context);
 

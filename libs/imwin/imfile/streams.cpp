@@ -2,11 +2,9 @@
 // and the numbered errors with their texts.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -350,39 +348,6 @@ size_t pread_all(int fd, void* buffer, size_t bytes, off_t pos, bool& eof) {
     return done;
 }
 
-#if defined(__linux__) && !defined(SYS_cachestat)
-#define SYS_cachestat 451  // the same on every architecture
-#endif
-
-// Whether every page of [pos, pos + bytes) within the file is in the page
-// cache (or being read into it); false when the kernel cannot tell.
-bool all_cached(int fd, off_t pos, size_t bytes) {
-#if defined(SYS_cachestat)
-    struct Range {
-        uint64_t offset, length;
-    };
-    struct Counts {
-        uint64_t cached, dirty, writeback, evicted, recently_evicted;
-    };
-    static std::atomic<bool> unsupported{false};
-    struct stat st {};
-    if (unsupported.load(std::memory_order_relaxed) || ::fstat(fd, &st) != 0) return false;
-    const off_t end = std::min<off_t>(st.st_size, pos + off_t(bytes));
-    if (end <= pos) return true;
-    Range range{uint64_t(pos), uint64_t(end - pos)};
-    Counts counts{};
-    if (::syscall(SYS_cachestat, fd, &range, &counts, 0) != 0) {
-        if (errno == ENOSYS || errno == EPERM || errno == EOPNOTSUPP) unsupported = true;
-        return false;
-    }
-    const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
-    return counts.cached >= (uint64_t(end) - 1) / page - uint64_t(pos) / page + 1;
-#else
-    (void)fd, (void)pos, (void)bytes;
-    return false;
-#endif
-}
-
 size_t pwrite_all(int fd, const void* buffer, size_t bytes, off_t pos) {
     size_t done = 0;
     while (done < bytes) {
@@ -440,25 +405,20 @@ void copy_in(void* context, unsigned char* piece, size_t offset, size_t n) {
 // A transfer past the stream buffer: the buffered file is synchronised, the
 // bytes move with pread/pwrite at its position, and the file is
 // repositioned after them. The bytes go straight between the file and the
-// caller's buffer unless the two lie a short distance apart within a page
-// and (for a read) are all in the page cache; then they pass through the
-// staging buffer. Bytes still on the disk come faster in one large read (the
-// kernel reads ahead in large blocks) than the copy would gain.
+// caller's buffer unless the two lie a short distance apart within a page;
+// then they pass through the staging buffer.
 //
 // No read-ahead is asked for (POSIX_FADV_WILLNEED): the kernel's own, which
-// the stream's sequential advice doubles, reads sections in larger blocks,
-// and the pages an asked read-ahead brings in are small ones, which slow
-// every later read of the cached file.
+// the stream's sequential advice doubles, keeps up with sections read in
+// order, and the pages an asked read-ahead brings in are small ones, which
+// slow every later read of the cached file.
 size_t direct_transfer(ImageStream& s, void* buffer, size_t bytes, bool write) {
     off_t pos = ftello(s.file);
     if (pos < 0 || std::fflush(s.file) != 0) return 0;
     int fd = fileno(s.file);
     auto at = reinterpret_cast<uintptr_t>(buffer);
     uint64_t distance = (write ? uint64_t(pos) - at : at - uint64_t(pos)) & (kPageBytes - 1);
-    unsigned char* base =
-        distance != 0 && distance < kShortDistance && (write || all_cached(fd, pos, bytes))
-            ? stage_base()
-            : nullptr;
+    unsigned char* base = distance != 0 && distance < kShortDistance ? stage_base() : nullptr;
     size_t done = 0;
     CallerBytes caller{static_cast<unsigned char*>(buffer)};
     if (write) {
@@ -475,11 +435,8 @@ size_t direct_transfer(ImageStream& s, void* buffer, size_t bytes, bool write) {
 
 }  // namespace
 
-bool stream_stages(ImageStream& s, size_t bytes, bool read) {
-    if (s.io_kind != kBuffered || !s.file || bytes < kDirectBytes || !stage_base()) return false;
-    if (!read) return true;
-    off_t pos = ftello(s.file);
-    return pos >= 0 && all_cached(fileno(s.file), pos, bytes);
+bool stream_stages(ImageStream& s, size_t bytes) {
+    return s.io_kind == kBuffered && s.file && bytes >= kDirectBytes && stage_base();
 }
 
 size_t stream_read_staged(ImageStream& s, size_t bytes, PieceFn take, void* context) {
