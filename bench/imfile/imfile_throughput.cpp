@@ -1,7 +1,7 @@
 // Image-file throughput on a directory given as argument, in one run:
 //   write  2048 x 2048 x 200 unsigned-16 sections with IMWrSec + IMFileSync
-//          against fio (sequential, 8 MiB blocks, end_fsync=1; dd when fio
-//          is missing)                                         target >= 95 %
+//          against fio (sequential, 8 MiB blocks, blocks reserved first,
+//          end_fsync=1; dd when fio is missing)               target >= 95 %
 //   read   the file back after dropping its cached pages, against fio with
 //          invalidate=1                                        target >= 95 %
 //   convert cached sections between their stored mode and floats (16-bit
@@ -204,10 +204,11 @@ bool disk_rows(const std::string& dir, std::vector<Row>& rows, const char*& refe
         return IMClose(1) == 0;
     };
     auto write_ref = [&] {
-        // Like ours, fio allocates the file as it writes (no fallocate).
+        // Like ours, which reserves blocks ahead of its writes, fio reserves
+        // the file's blocks (without setting its size) before it writes.
         double t =
             fio ? timed("fio --name=write --filename=" + ref_file + " --rw=write --bs=8M --size=" +
-                        size + " --ioengine=psync --fallocate=none --end_fsync=1")
+                        size + " --ioengine=psync --fallocate=keep --end_fsync=1")
                 : timed("dd if=/dev/zero of=" + ref_file +
                         " bs=8M count=" + std::to_string(int(total_mib / 8)) + " conv=fdatasync");
         if (t < 0) ref_failed = true;
