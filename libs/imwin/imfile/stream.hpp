@@ -78,6 +78,8 @@ struct ImageStream {
     std::unique_ptr<char[]> file_buffer;
     int fd = -1;
     bool eof_hit = false;  // a direct read of a buffered file met the end
+    // The last large read ran at disk speed: the next asks for its bytes ahead.
+    bool reading_disk = false;
     // Disk blocks reserved past the end by large writes (0: none); the close
     // gives back what was not written.
     int64_t reserved_end = 0;
