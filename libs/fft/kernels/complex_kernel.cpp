@@ -310,16 +310,9 @@ bool complex_pass_odd(ptrdiff_t ido, ptrdiff_t p, ptrdiff_t l1, T* c, T* h, cons
 
 template <class T, int S>
 void complex_driver(ptrdiff_t n, T* c, T* ch, const T* wa, const void* factors) {
-    const int nf = factor_word(factors, 1);
-    // ido of each stage, n / (p_1 ... p_f), formed without division.
     ptrdiff_t radix[64];
     ptrdiff_t ido_of[64];
-    ptrdiff_t rest = 1;
-    for (int f = nf - 1; f >= 0; --f) {
-        radix[f] = factor_word(factors, 2 + f);
-        ido_of[f] = rest;
-        rest *= radix[f];
-    }
+    const int nf = stage_shapes(factors, radix, ido_of);
     bool in_work = false;
     ptrdiff_t l1 = 1;
     ptrdiff_t t = 0;  // first twiddle slot of the stage

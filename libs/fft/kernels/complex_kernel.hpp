@@ -32,6 +32,19 @@ inline std::int32_t factor_word(const void* factors, std::ptrdiff_t index) {
     return value;
 }
 
+// The radix and ido (n / (p_1 ... p_f)) of every stage of a factor table,
+// formed without division; returns the stage count. Both arrays hold 64.
+inline int stage_shapes(const void* factors, std::ptrdiff_t* radix, std::ptrdiff_t* ido_of) {
+    const int nf = factor_word(factors, 1);
+    std::ptrdiff_t rest = 1;
+    for (int f = nf - 1; f >= 0; --f) {
+        radix[f] = factor_word(factors, 2 + f);
+        ido_of[f] = rest;
+        rest *= radix[f];
+    }
+    return nf;
+}
+
 // One transform of n contiguous complex values in place; work holds n complex
 // values. n = 1 returns at once.
 template <class T, int S>

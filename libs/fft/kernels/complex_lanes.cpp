@@ -118,15 +118,9 @@ bool complex_lanes_take(ptrdiff_t n, const T* coeff) {
 template <class T, int S>
 void complex_lanes(ptrdiff_t n, T* block, ptrdiff_t ld, Split<T>* a, Split<T>* b, const T* coeff) {
     const void* factors = coeff + 2 * n;
-    const int nf = factor_word(factors, 1);
     ptrdiff_t radix[64];
     ptrdiff_t ido_of[64];
-    ptrdiff_t rest = 1;
-    for (int f = nf - 1; f >= 0; --f) {
-        radix[f] = factor_word(factors, 2 + f);
-        ido_of[f] = rest;
-        rest *= radix[f];
-    }
+    const int nf = stage_shapes(factors, radix, ido_of);
     const ColumnBlock<T> columns{block, ld};
     if (nf == 1) {
         // One stage cannot read and write the block: through the lanes.
