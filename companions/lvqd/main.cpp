@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     }
     if (getuid() <= 99) {
         lvqd::log_line("runs as the user whose jobs it keeps; refused for uid %d.",
-                 static_cast<int>(getuid()));
+                       static_cast<int>(getuid()));
         return 1;
     }
     d.user = name_of(getuid());
@@ -71,11 +71,11 @@ int main(int argc, char** argv) {
     int queue = iLVQCreateOwnQueue(key, &owner);
     if (queue < 0) {
         if (errno == EPERM)
-            lvqd::log_line("the queue with key %d belongs to %s; not started.", static_cast<int>(key),
-                     name_of(owner).c_str());
+            lvqd::log_line("the queue with key %d belongs to %s; not started.",
+                           static_cast<int>(key), name_of(owner).c_str());
         else
             lvqd::log_line("cannot create the queue with key %d: %s", static_cast<int>(key),
-                     std::strerror(errno));
+                           std::strerror(errno));
         return 1;
     }
     lvqd::log_line("queue %d (key %d) of %s ready.", queue, static_cast<int>(key), d.user.c_str());
