@@ -439,10 +439,20 @@ class ConsoleWait : public ::testing::Test {
         ASSERT_TRUE(console_shows("F1 to continue initialization, ESC to quit.\n"))
             << launcher_->console();
     }
-    bool console_shows(const std::string& text) {
+    bool console_shows(const std::string& text,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
         return ct_test::wait_until(
-            [&] { return launcher_->console().find(text) != std::string::npos; },
-            std::chrono::seconds(20));
+            [&] { return launcher_->console().find(text) != std::string::npos; }, timeout);
+    }
+    // The wait flushes the keyboard just after its prompt, so keys typed as
+    // the prompt appears can be dropped: type again until the controller
+    // shows it took them.
+    bool type_until_shown(const std::string& keys, const std::string& text) {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            if (!launcher_->type_keys(keys)) return false;
+            if (console_shows(text, std::chrono::seconds(3))) return true;
+        }
+        return false;
     }
     ct_test::WorkDir dir_{"stuk"};
     std::unique_ptr<ct_test::ControllerLauncher> launcher_;
@@ -452,9 +462,12 @@ TEST_F(ConsoleWait, EscOrF1ThenAnotherKeyQuitsWithCode1) {
     for (const char* keys : {"\x1b", "\x1bOPn"}) {
         SCOPED_TRACE(keys[1] ? "F1 n" : "ESC");
         launch();
-        ASSERT_TRUE(launcher_->type_keys(keys));
+        ASSERT_TRUE(type_until_shown(
+            keys, keys[1] ? "REMOVE OBJECTIVES" : "Press any key to close window. > "))
+            << launcher_->console();
         ASSERT_TRUE(console_shows("Press any key to close window. > ")) << launcher_->console();
-        ASSERT_TRUE(launcher_->type_keys("x"));
+        // A key typed twice above may already have closed the window.
+        launcher_->type_keys("x");
         int status = launcher_->wait_exit();
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -471,7 +484,7 @@ TEST_F(ConsoleWait, EscOrF1ThenAnotherKeyQuitsWithCode1) {
 
 TEST_F(ConsoleWait, F1ThenYStartsWithoutAClient) {
     launch();
-    ASSERT_TRUE(launcher_->type_keys("\x1bOPY"));
+    ASSERT_TRUE(type_until_shown("\x1bOPY", "REMOVE OBJECTIVES")) << launcher_->console();
     ASSERT_TRUE(console_shows("Starting normal operation...\n")) << launcher_->console();
     // A client arriving later talks at once.
     int fd = ct_test::connect_loopback(launcher_->port());
