@@ -1,0 +1,226 @@
+// seriesjoin: joins the image files named by a list file, one per line in
+// time order, into one time-lapse image. Line k gives time point k: the first
+// time point of its file, copied as stored with its extended-header records.
+// The output is written under a temporary name beside it and renamed when
+// complete, so a failed run leaves an older file of that name as it was.
+#include <algorithm>
+#include <cfloat>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "frame/output_file.hpp"
+#include "imwin/imfile.h"
+
+namespace {
+
+constexpr int kPiece = 1;
+constexpr int kOutput = 2;
+constexpr int kFailed = 255;
+constexpr size_t kLineCapacity = 512;  // 511 characters and the NUL
+
+frame::TemporaryFile g_output;
+
+[[noreturn]] void fail() {
+    std::fflush(stdout);
+    IMClose(kOutput);
+    IMClose(kPiece);
+    g_output.discard();
+    std::exit(kFailed);
+}
+
+// The list's lines without their line breaks; false after the message when
+// a line does not fit.
+bool read_list(std::FILE* list, const char* list_path, std::vector<std::string>& lines) {
+    char buffer[kLineCapacity];
+    while (std::fgets(buffer, sizeof buffer, list)) {
+        size_t length = std::strlen(buffer);
+        bool ended = length > 0 && buffer[length - 1] == '\n';
+        if (!ended && !std::feof(list)) {
+            std::printf("Line %zu of list file %s is longer than %zu characters\n",
+                        lines.size() + 1, list_path, kLineCapacity - 1);
+            return false;
+        }
+        if (ended) buffer[length - 1] = 0;
+        lines.emplace_back(buffer);
+    }
+    return true;
+}
+
+// What every listed file must share with the first one.
+struct Shape {
+    int nx = 0, ny = 0, nz = 0, nw = 0, np = 0, mode = 0;
+    int ext_type = 0, ints = 0, floats = 0;
+};
+
+Shape shape_of(int stream) {
+    Shape s;
+    int nt = 0;
+    IMRtXY(stream, &s.nx, &s.ny);
+    IMRtZWTP2(stream, &s.nz, &s.nw, &nt, &s.np);
+    IMRtMode(stream, &s.mode);
+    IMRtExHdrType(stream, &s.ext_type);
+    if (IMRtExHdrSize(stream, &s.ints, &s.floats) != 0) s.ints = s.floats = 0;
+    return s;
+}
+
+// Prints what differs and returns false when `s` does not match `first`.
+bool same_shape(const Shape& first, const Shape& s, const std::string& name) {
+    struct Field {
+        const char* what;
+        int value, expected;
+    };
+    const Field fields[] = {
+        {"X size", s.nx, first.nx},
+        {"Y size", s.ny, first.ny},
+        {"Z count", s.nz, first.nz},
+        {"wavelength count", s.nw, first.nw},
+        {"panel count", s.np, first.np},
+        {"pixel mode", s.mode, first.mode},
+        {"extended-header type", s.ext_type, first.ext_type},
+        {"extended-header integers per section", s.ints, first.ints},
+        {"extended-header floats per section", s.floats, first.floats},
+    };
+    for (const Field& f : fields) {
+        if (f.value == f.expected) continue;
+        std::printf("File %s from list differs from the first file: %s %d, expected %d\n",
+                    name.c_str(), f.what, f.value, f.expected);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::printf("Usage: seriesjoin output_image_file_name file_list_file\n");
+        return kFailed;
+    }
+    const std::string output = argv[1];
+    const char* list_path = argv[2];
+
+    std::FILE* list = std::fopen(list_path, "r");
+    if (!list) {
+        std::printf("Could not open list file %s\n", list_path);
+        return kFailed;
+    }
+    std::vector<std::string> lines;
+    bool list_ok = read_list(list, list_path, lines);
+    std::fclose(list);
+    if (!list_ok) return kFailed;
+    if (lines.empty()) {
+        std::printf("List file %s names no image files\n", list_path);
+        return kFailed;
+    }
+    const int count = int(lines.size());
+
+    if (!g_output.create(output) || IMOpen(kOutput, g_output.path().c_str(), "new") != 0) {
+        std::printf("Could not open output file %s\n", output.c_str());
+        g_output.discard();
+        return kFailed;
+    }
+    IMAlCon(kOutput, 0);
+
+    Shape first;
+    int sequence = 0, bytes = 0;
+    std::vector<unsigned char> section;
+    std::vector<float> wave_min, wave_max;
+    std::vector<double> wave_sum;
+
+    for (int k = 0; k < count; ++k) {
+        std::printf("T%3d.", k);
+        if (k % 10 == 0) std::printf("\n");
+        std::fflush(stdout);
+        const std::string& name = lines[size_t(k)];
+        if (IMOpen(kPiece, name.c_str(), "ro") != 0) {
+            std::printf("Could not open input file from list %s\n", name.c_str());
+            fail();
+        }
+        IMAlCon(kPiece, 0);
+        if (int rc = IMCheckDataSize(kPiece); rc != 0) {
+            std::printf("Could not open input file from list %s\n%s\n", name.c_str(),
+                        IMRtErrText(rc));
+            fail();
+        }
+        const Shape s = shape_of(kPiece);
+        const bool records = s.ints + s.floats > 0;
+        if (k == 0) {
+            first = s;
+            IMRtImageSequence(kPiece, &sequence);
+            IMRtBytesPerPixel(kPiece, &bytes);
+            try {
+                section.resize(size_t(s.nx) * size_t(s.ny) * size_t(bytes));
+            } catch (const std::bad_alloc&) {
+                std::printf("Memory allocation error (nx,ny=%d,%d). Quitting...\n", s.nx, s.ny);
+                fail();
+            }
+            IMTrHdr(kOutput, kPiece);
+            IMAlZWTP(kOutput, s.nz, s.nw, count, s.np, sequence);
+            if (records && IMAlExHdrSize(kOutput, s.ints, s.floats, s.nz * s.nw * s.np * count)) {
+                std::printf("Memory allocation error (ex hdr=%d/%d). Quitting...\n", s.ints,
+                            s.floats);
+                fail();
+            }
+            if (IMWrHdr2(kOutput, 1) != 0) {
+                std::printf("Could not write the header of %s\n", output.c_str());
+                fail();
+            }
+            wave_min.assign(size_t(s.nw), FLT_MAX);
+            wave_max.assign(size_t(s.nw), -FLT_MAX);
+            wave_sum.assign(size_t(s.nw), 0.0);
+        } else if (!same_shape(first, s, name)) {
+            fail();
+        }
+        for (int w = 0; w < s.nw; ++w) {
+            float mn = 0, mx = 0, mean = 0;
+            IMRtWavMMM(kPiece, w, &mn, &mx, &mean);
+            wave_min[size_t(w)] = std::min(wave_min[size_t(w)], mn);
+            wave_max[size_t(w)] = std::max(wave_max[size_t(w)], mx);
+            wave_sum[size_t(w)] += mean;
+        }
+        for (int p = 0; p < s.np; ++p) {
+            for (int w = 0; w < s.nw; ++w) {
+                for (int z = 0; z < s.nz; ++z) {
+                    int from = 0, to = 0;
+                    IMRtSecNum2(kPiece, z, w, 0, p, &from);
+                    IMRtSecNum2(kOutput, z, w, k, p, &to);
+                    if (IMPosnZWTP(kPiece, z, w, 0, p) != 0 || IMRdSec(kPiece, section.data())) {
+                        std::printf("Could not read section %d of %s\n", from, name.c_str());
+                        fail();
+                    }
+                    if (IMPosnZWTP(kOutput, z, w, k, p) != 0 ||
+                        IMWrSec(kOutput, section.data()) != 0) {
+                        std::printf("Could not write section %d of %s\n", to, output.c_str());
+                        fail();
+                    }
+                    if (records && IMTrExHdr(kOutput, kPiece, to, from) != 0) {
+                        std::printf("Could not copy the extended header of section %d of %s\n",
+                                    from, name.c_str());
+                        fail();
+                    }
+                }
+            }
+        }
+        IMClose(kPiece);
+    }
+
+    for (int w = 0; w < first.nw; ++w)
+        IMAlWavMMM(kOutput, w, wave_min[size_t(w)], wave_max[size_t(w)],
+                   float(wave_sum[size_t(w)] / count));
+    std::printf("\n");
+    if (IMWrHdr2(kOutput, 1) != 0) {
+        std::printf("Could not write the header of %s\n", output.c_str());
+        fail();
+    }
+    IMClose(kOutput);
+    if (std::string reason = g_output.commit(); !reason.empty()) {
+        std::printf("Could not open output file %s\n%s\n", output.c_str(), reason.c_str());
+        std::fflush(stdout);
+        return kFailed;
+    }
+    return 0;
+}

@@ -1,0 +1,118 @@
+// seriessplit: cuts an image file into one file per time point ("<image>_t<k>")
+// and writes their names, in time order, into a list file. Pixels are copied
+// as stored (conversion off); each section keeps its extended-header record.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "imwin/imfile.h"
+
+namespace {
+
+constexpr int kImage = 1;
+constexpr int kPiece = 2;
+constexpr int kFailed = 255;
+
+// Ends the run after a failure on the piece being written: the piece goes,
+// the earlier pieces and the list stay.
+[[noreturn]] void fail_piece(const std::string& piece, const char* what, int section) {
+    std::printf("Could not write %s %d of %s\n", what, section, piece.c_str());
+    std::fflush(stdout);
+    IMClose(kPiece);
+    std::remove(piece.c_str());
+    std::exit(kFailed);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::printf("Usage: seriessplit image_file_name file_list_file\n");
+        return kFailed;
+    }
+    const std::string image = argv[1];
+    const char* list_path = argv[2];
+    if (IMOpen(kImage, image.c_str(), "ro") != 0) {
+        std::printf("Could not open input file %s\n", image.c_str());
+        return kFailed;
+    }
+    IMAlCon(kImage, 0);
+    if (int rc = IMCheckDataSize(kImage); rc != 0) {
+        std::printf("Could not open input file %s\n%s\n", image.c_str(), IMRtErrText(rc));
+        return kFailed;
+    }
+    std::FILE* list = std::fopen(list_path, "w");
+    if (!list) {
+        std::printf("Could not open list file %s\n", list_path);
+        return kFailed;
+    }
+
+    int nz = 0, nw = 0, nt = 0, np = 0, sequence = 0, nx = 0, ny = 0, bytes = 0;
+    IMRtZWTP(kImage, &nz, &nw, &nt, &np, &sequence);
+    IMRtXY(kImage, &nx, &ny);
+    IMRtBytesPerPixel(kImage, &bytes);
+    int ints = 0, floats = 0;
+    if (IMRtExHdrSize(kImage, &ints, &floats) != 0) ints = floats = 0;
+    const bool records = ints + floats > 0;
+    std::vector<unsigned char> section(size_t(nx) * size_t(ny) * size_t(bytes));
+
+    std::FILE* reference = nullptr;
+    if (nt >= 2) {
+        const std::string name = image + "_PSRef";
+        std::printf("Going to create file %s\n", name.c_str());
+        reference = std::fopen(name.c_str(), "w");
+    }
+
+    for (int t = 0; t < nt; ++t) {
+        const std::string piece = image + "_t" + std::to_string(t);
+        std::fprintf(list, "%s\n", piece.c_str());
+        std::fflush(list);
+        if (IMOpen(kPiece, piece.c_str(), "new") != 0) {
+            std::printf("Could not open input file %s\n", image.c_str());
+            std::fclose(list);
+            return kFailed;
+        }
+        IMAlCon(kPiece, 0);
+        IMTrHdr(kPiece, kImage);
+        IMAlZWTP(kPiece, nz, nw, 1, np, sequence);
+        if (records && IMAlExHdrSize(kPiece, ints, floats, nz * nw * np) != 0)
+            fail_piece(piece, "the extended header", 0);
+        for (int p = 0; p < np; ++p) {
+            for (int w = 0; w < nw; ++w) {
+                if (t == 0 && reference) {
+                    double value = 0;
+                    IMRtExHdrValueZWTP(kImage, 0, w, 0, p, 0, &value);
+                    std::fprintf(reference, w > 0 ? ":%.2lf" : "%.2lf", value);
+                }
+                for (int z = 0; z < nz; ++z) {
+                    int from = 0, to = 0;
+                    IMRtSecNum2(kImage, z, w, t, p, &from);
+                    IMRtSecNum2(kPiece, z, w, 0, p, &to);
+                    if (IMPosnZWTP(kImage, z, w, t, p) != 0 ||
+                        IMRdSec(kImage, section.data()) != 0) {
+                        std::printf("Could not read section %d of %s\n", from, image.c_str());
+                        std::fflush(stdout);
+                        IMClose(kPiece);
+                        std::remove(piece.c_str());
+                        return kFailed;
+                    }
+                    if (IMPosnZWTP(kPiece, z, w, 0, p) != 0 || IMWrSec(kPiece, section.data()) != 0)
+                        fail_piece(piece, "section", to);
+                    if (records && IMTrExHdr(kPiece, kImage, to, from) != 0)
+                        fail_piece(piece, "the extended header of section", to);
+                }
+            }
+        }
+        if (IMWrHdr2(kPiece, 1) != 0) fail_piece(piece, "the header", 0);
+        IMClose(kPiece);
+    }
+    IMClose(kImage);
+    bool ok = std::fclose(list) == 0;
+    if (reference) std::fclose(reference);
+    if (!ok) {
+        std::printf("Could not write list file %s\n", list_path);
+        return kFailed;
+    }
+    return 0;
+}
