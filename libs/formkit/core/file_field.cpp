@@ -8,21 +8,15 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <utility>
 
+#include "core/notes.hpp"
 #include "core/state.hpp"
 #include "formkit/dnd.h"
 
 namespace formkit {
 namespace {
-
-// Remembered directory and pattern per note key, for this process.
-std::map<std::string, std::string>& notes() {
-    static std::map<std::string, std::string> n;
-    return n;
-}
 
 std::string trimmed(const std::string& t) {
     auto printable = [](unsigned char c) { return c >= 33 && c <= 126; };
@@ -222,23 +216,6 @@ void xdnd_file_drop(const char* text, void* field) {
 
 }  // namespace
 
-bool get_def_dir_pat(const std::string& dir_key, const std::string& pat_key, std::string* dir,
-                     std::string* pat) {
-    auto& n = notes();
-    auto d = n.find(dir_key), p = n.find(pat_key);
-    if (d == n.end() || p == n.end()) return false;
-    *dir = d->second;
-    *pat = p->second;
-    return true;
-}
-
-void save_def_dir_pat(const std::string& dir_key, const std::string& pat_key,
-                      const std::string& dir, const std::string& pat) {
-    if (dir_key.empty() || pat_key.empty()) return;
-    notes()[dir_key] = dir;
-    notes()[pat_key] = pat;
-}
-
 void drop_file_name(Widget w, const char* dropped) {
     std::string text = dropped ? dropped : "";
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -362,7 +339,7 @@ Widget WMAddGetFile(const char* label, char* directory, char* pattern, int lengt
         f->dir_key = s.dir_key;
         f->pat_key = s.pat_key;
         std::string d0, p0;
-        if (!get_def_dir_pat(f->dir_key, f->pat_key, &d0, &p0) && !dir.empty() && !pat.empty())
+        if (!remembered_dir_pat(f->dir_key, f->pat_key, &d0, &p0) && !dir.empty() && !pat.empty())
             save_def_dir_pat(f->dir_key, f->pat_key, dir, pat);
     } else {
         f->directory = dir;

@@ -273,3 +273,6 @@ void WMAppMainLoop(void);
 
 // The image-window input lock and image-window events.
 #include "formkit/window_lock.h"
+
+// Note files, resource defaults and scale records.
+#include "formkit/notes.h"
