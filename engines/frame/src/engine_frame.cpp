@@ -2,10 +2,7 @@
 // cancellation and the top-level failure mapping.
 #include "frame/engine_frame.hpp"
 
-#include <pthread.h>
 #include <signal.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,10 +10,10 @@
 #include <cstring>
 #include <exception>
 #include <new>
-#include <thread>
 
 #include "frame/output_file.hpp"
 #include "frame/status_file.hpp"
+#include "frame/termination.hpp"
 #include "imwin/imfile.h"
 
 namespace frame {
@@ -38,33 +35,13 @@ const char* const kExitTexts[] = {
     "Insufficient number of events detected",
 };
 
-std::mutex g_status_lock;
 std::mutex g_input_lock;
-std::mutex g_output_lock;  // temporary name and the created flag
+std::mutex g_output_lock;  // the temporary name
 std::string g_temporary;
-bool g_output_created = false;
-const FrameSpec* g_spec = nullptr;
 
-// Copies for the synchronous-signal handler, which may not allocate.
-char g_async_temporary[4096];
-char g_async_output[4096];
-char g_async_status[4096];
-char g_async_status_text[512];
-char g_async_failed_line[512];
-
-void copy_text(char* to, size_t size, const std::string& text) {
-    std::snprintf(to, size, "%s", text.c_str());
-}
-
-void write_all(int fd, const char* text) {
-    size_t length = std::strlen(text);
-    while (length > 0) {
-        ssize_t n = ::write(fd, text, length);
-        if (n <= 0) return;
-        text += n;
-        length -= size_t(n);
-    }
-}
+// Termination path slots of the frame's own files.
+constexpr int kTemporarySlot = 0;
+constexpr int kOutputSlot = 1;
 
 [[noreturn]] void usage_exit(const FrameSpec& spec, const char* program, const char* message,
                              bool message_first) {
@@ -73,40 +50,6 @@ void write_all(int fd, const char* text) {
     std::fflush(stdout);
     if (message && !message_first) std::fputs(message, stderr);
     std::exit(int(LocalizationExitCode::InvalidCommandArgument));
-}
-
-// The cancel steps for SIGINT, SIGQUIT and SIGTERM, on the frame's thread.
-[[noreturn]] void cancel(int signal_number) {
-    const FrameState& st = state();
-    g_output_lock.lock();  // kept to the exit: nothing may create the output now
-    if (!g_temporary.empty()) std::remove(g_temporary.c_str());
-    if (g_output_created && !st.pathOutputFile.empty()) std::remove(st.pathOutputFile.c_str());
-    g_input_lock.lock();  // kept to the exit: no further input calls
-    IMClose(1);
-    g_status_lock.lock();  // kept to the exit: this is the last status
-    if (st.has_status_file) updateStatus(st.pathStatusFile.c_str(), g_spec->terminated_status, 0.0);
-    bool interrupted =
-        signal_number == SIGINT || signal_number == SIGQUIT || signal_number == SIGTERM;
-    std::fflush(stdout);
-    std::string line = (interrupted ? g_spec->interrupted_line : g_spec->failed_line) + "\n";
-    write_all(1, line.c_str());
-    _exit(interrupted ? int(LocalizationExitCode::AbnormallyTerminated)
-                      : int(LocalizationExitCode::UnexpectedInternalError));
-}
-
-// SIGILL and SIGSEGV arrive on the faulting thread: only async-safe calls.
-extern "C" void fault_handler(int) {
-    if (g_async_temporary[0]) ::unlink(g_async_temporary);
-    if (g_async_output[0]) ::unlink(g_async_output);
-    if (g_async_status[0]) {
-        int fd = ::open(g_async_status, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            write_all(fd, g_async_status_text);
-            ::close(fd);
-        }
-    }
-    write_all(1, g_async_failed_line);
-    _exit(int(LocalizationExitCode::UnexpectedInternalError));
 }
 
 }  // namespace
@@ -187,38 +130,27 @@ void validateArgument(const FrameSpec& spec, int argc, char** argv) {
 void writeStatus(const std::string& message, double percent) {
     const FrameState& st = state();
     if (!st.has_status_file) return;
-    std::lock_guard<std::mutex> lock(g_status_lock);
+    std::lock_guard<std::mutex> lock(statusLock());
     updateStatus(st.pathStatusFile.c_str(), message, percent);
 }
 
 void installSignalHandler(const FrameSpec& spec) {
-    g_spec = &spec;
     const FrameState& st = state();
-    if (st.has_status_file) {
-        copy_text(g_async_status, sizeof g_async_status, st.pathStatusFile);
-        std::snprintf(g_async_status_text, sizeof g_async_status_text, "%.2f\n%s", 0.0,
-                      spec.terminated_status.c_str());
-    }
-    copy_text(g_async_failed_line, sizeof g_async_failed_line, spec.failed_line + "\n");
-
-    struct sigaction action {};
-    action.sa_handler = fault_handler;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGILL, &action, nullptr);
-    sigaction(SIGSEGV, &action, nullptr);
-
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGQUIT);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread([set] {
-        int signal_number = 0;
-        while (sigwait(&set, &signal_number) != 0) {
-        }
-        cancel(signal_number);
-    }).detach();
+    setTerminationStatusFile(st.has_status_file ? st.pathStatusFile : std::string());
+    TerminationTable table;
+    const int interrupted = int(LocalizationExitCode::AbnormallyTerminated);
+    const int failed = int(LocalizationExitCode::UnexpectedInternalError);
+    for (int s : {SIGINT, SIGQUIT, SIGTERM})
+        table.outcomes.push_back({s, interrupted, spec.terminated_status, spec.interrupted_line});
+    for (int s : {SIGILL, SIGSEGV})
+        table.outcomes.push_back({s, failed, spec.terminated_status, spec.failed_line});
+    // Kept to the exit: nothing may create the output or use the input now.
+    table.before_cleanup = [] {
+        g_output_lock.lock();
+        g_input_lock.lock();
+        IMClose(1);
+    };
+    installTermination(table);
 }
 
 std::mutex& inputStreamLock() {
@@ -231,7 +163,7 @@ const std::string& temporaryOutputName() {
         // Made exclusively under an unpredictable name; when that fails the
         // name stays empty and the engine's open of it fails.
         if (!createTemporaryBeside(state().pathOutputFile, g_temporary)) g_temporary.clear();
-        copy_text(g_async_temporary, sizeof g_async_temporary, g_temporary);
+        setTerminationPath(kTemporarySlot, g_temporary);
     }
     return g_temporary;
 }
@@ -245,9 +177,8 @@ bool commitOutput() {
     }
     if (!publishTemporary(g_temporary, state().pathOutputFile).empty()) return false;
     g_temporary.clear();
-    g_async_temporary[0] = 0;
-    g_output_created = true;
-    copy_text(g_async_output, sizeof g_async_output, state().pathOutputFile);
+    setTerminationPath(kTemporarySlot, "");
+    setTerminationPath(kOutputSlot, state().pathOutputFile);
     return true;
 }
 
@@ -256,9 +187,7 @@ void exitEngine(int code) {
         std::lock_guard<std::mutex> lock(g_output_lock);
         if (!g_temporary.empty()) std::remove(g_temporary.c_str());
     }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(code);
+    exitProcess(code);
 }
 
 void runEngine(const FrameSpec& spec, int argc, char** argv, const std::function<void()>& body) {

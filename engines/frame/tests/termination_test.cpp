@@ -1,0 +1,61 @@
+// The termination table through a small program: per signal its status,
+// line and exit code, the report line and the removal of registered paths,
+// on the waiting thread and in the asynchronous handler alike.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ct_test/process.hpp"
+#include "ct_test/wait.hpp"
+#include "ct_test/work_dir.hpp"
+#include "frame/status_file.hpp"
+
+namespace {
+
+TEST(Termination, EachSignalEndsAsItsTableSays) {
+    struct Case {
+        int signal_number;
+        int exit_code;
+        const char* status;
+        const char* line;
+    };
+    const Case cases[] = {
+        {SIGQUIT, 2, "0.00\nRun failed. Output removed.", "quit line\n"},
+        {SIGTERM, 1, "0.00\nRun canceled. Output removed.", ""},
+        {SIGSEGV, 3, "0.00\nRun crashed. Output removed.", "fault line\n"},
+    };
+    ct_test::WorkDir dir("term", false, false);
+    const std::string status = dir.file("status"), made = dir.file("made"), out = dir.file("out");
+    for (const Case& c : cases) {
+        ct_test::write_file(made, "partial");
+        pid_t parent = getpid();
+        pid_t pid = fork();
+        if (pid == 0) {
+            ct_test::end_with_parent(parent);
+            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 1);
+            execl(TERMINATION_TEST_PROGRAM, TERMINATION_TEST_PROGRAM, status.c_str(), made.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_TRUE(ct_test::wait_until([&] {
+            frame::StatusReading r;
+            return frame::readStatus(status, r) && r.message == "held";
+        }));
+        kill(pid, c.signal_number);
+        int wait_status = ct_test::wait_child(pid, std::chrono::seconds(20));
+        ASSERT_TRUE(WIFEXITED(wait_status)) << c.signal_number;
+        EXPECT_EQ(WEXITSTATUS(wait_status), c.exit_code) << c.signal_number;
+        EXPECT_EQ(ct_test::read_file(status), c.status);
+        EXPECT_EQ(access(made.c_str(), F_OK), -1) << c.signal_number;
+        EXPECT_EQ(ct_test::read_file(out), "Process " + std::to_string(pid) + " Got signal " +
+                                               std::to_string(c.signal_number) + "\n" + c.line);
+    }
+}
+
+}  // namespace
