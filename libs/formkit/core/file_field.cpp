@@ -1,7 +1,6 @@
 // The file-name field (a chooser button and a text field that takes dropped
 // file names), the chooser it opens and the remembered chooser defaults.
 #include <Xm/DragDrop.h>
-#include <Xm/FileSB.h>
 #include <Xm/PushB.h>
 #include <Xm/TextF.h>
 #include <Xm/Xm.h>
@@ -42,52 +41,6 @@ void reset_keys() {
     State& s = state();
     s.dir_key = "QEN_DEF_DIR:";
     s.pat_key = "QEN_DEF_FILE_EXT:";
-}
-
-// ---- the chooser ----
-
-struct Chooser {
-    WMFileChooserCallback fn;
-    void* client;
-    int path_length;
-};
-
-std::string xm_text(XmString s) {
-    char* t = s ? static_cast<char*>(XmStringUnparse(s, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT,
-                                                     nullptr, 0, XmOUTPUT_ALL))
-                : nullptr;
-    std::string out = t ? t : "";
-    XtFree(t);
-    return out;
-}
-
-void chooser_done(Widget dialog, XtPointer client, XtPointer call) {
-    auto* c = static_cast<Chooser*>(client);
-    auto* cb = static_cast<XmFileSelectionBoxCallbackStruct*>(call);
-    XmString dir = nullptr, pat = nullptr;
-    XtVaGetValues(dialog, XmNdirectory, &dir, XmNpattern, &pat, nullptr);
-    std::string directory = xm_text(dir), pattern = xm_text(pat);
-    if (dir) XmStringFree(dir);
-    if (pat) XmStringFree(pat);
-    bool chosen = cb && cb->reason == XmCR_OK;
-    std::string path = chosen ? xm_text(cb->value) : "";
-    if (c->path_length > 0 && path.size() > size_t(c->path_length - 1))
-        path.resize(size_t(c->path_length - 1));
-    Chooser copy = *c;
-    Widget shell = XtParent(dialog);
-    XtUnmanageChild(dialog);
-    XtDestroyWidget(shell);
-    if (copy.fn)
-        copy.fn(chosen ? path.c_str() : nullptr, directory.c_str(), pattern.c_str(), copy.client);
-}
-
-void chooser_closed(void* client) {
-    auto* dialog = static_cast<Widget>(client);
-    XmFileSelectionBoxCallbackStruct cb{};
-    cb.reason = XmCR_CANCEL;
-    XtPointer c = nullptr;
-    XtVaGetValues(dialog, XmNuserData, &c, nullptr);
-    chooser_done(dialog, c, &cb);
 }
 
 // ---- the field ----
@@ -269,49 +222,6 @@ void WMSetGetFileUseCurrent(int flag) {
 void WMSetGetFileSrc(const char* dir_key, const char* pat_key) {
     state().dir_key = dir_key ? dir_key : "";
     state().pat_key = pat_key ? pat_key : "";
-}
-
-int WMShowFileChooser(const char* title, const char* directory, const char* pattern,
-                      int path_length, int rows, const char* start_path, int folder_mode,
-                      WMFileChooserCallback fn, void* client, void** context) {
-    State& s = state();
-    Widget parent = s.recent_shell ? s.recent_shell : baseshell;
-    if (!parent) parent = WMGetShellWidget("Confirm");
-    if (!parent) return 0;
-    Arg args[8];
-    int n = 0;
-    XmString t = XmStringCreateLocalized(const_cast<char*>(title ? title : "Select File"));
-    XtSetArg(args[n], XmNdialogTitle, t), n++;
-    XmString d = nullptr, p = nullptr;
-    if (directory && *directory) {
-        d = XmStringCreateLocalized(const_cast<char*>(directory));
-        XtSetArg(args[n], XmNdirectory, d), n++;
-    }
-    p = XmStringCreateLocalized(const_cast<char*>(pattern && *pattern ? pattern : "*"));
-    XtSetArg(args[n], XmNpattern, p), n++;
-    if (rows > 0) XtSetArg(args[n], XmNlistVisibleItemCount, rows), n++;
-    if (folder_mode) XtSetArg(args[n], XmNfileTypeMask, XmFILE_DIRECTORY), n++;
-    Widget dialog = XmCreateFileSelectionDialog(parent, const_cast<char*>("file_chooser"), args, n);
-    XmStringFree(t);
-    if (d) XmStringFree(d);
-    XmStringFree(p);
-    if (start_path && *start_path) {
-        XmString sp = XmStringCreateLocalized(const_cast<char*>(start_path));
-        XtVaSetValues(dialog, XmNdirSpec, sp, nullptr);
-        XmStringFree(sp);
-    }
-    XtUnmanageChild(XmFileSelectionBoxGetChild(dialog, XmDIALOG_HELP_BUTTON));
-    auto* c = new Chooser{fn, client, path_length};
-    XtVaSetValues(dialog, XmNuserData, c, nullptr);
-    XtAddCallback(dialog, XmNokCallback, chooser_done, c);
-    XtAddCallback(dialog, XmNcancelCallback, chooser_done, c);
-    XtAddCallback(
-        dialog, XmNdestroyCallback,
-        [](Widget, XtPointer c, XtPointer) { delete static_cast<Chooser*>(c); }, c);
-    WMSetMwmCloseCb(XtParent(dialog), chooser_closed, dialog);
-    place_dialog(dialog);
-    if (context) *context = dialog;
-    return 0;
 }
 
 Widget WMAddGetFile(const char* label, char* directory, char* pattern, int length, int columns,

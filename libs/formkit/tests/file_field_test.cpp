@@ -1,6 +1,5 @@
 #include "form_fixture.hpp"
 
-#include <Xm/FileSB.h>
 #include <Xm/Xm.h>
 
 #include <cstring>
@@ -54,12 +53,9 @@ Widget shown_chooser() {
     return dialog;
 }
 
+// The chooser's current directory, as its directory box shows it.
 std::string directory_of(Widget dialog) {
-    XmString d = nullptr;
-    XtVaGetValues(dialog, XmNdirectory, &d, nullptr);
-    std::string out = xm_text(d);
-    XmStringFree(d);
-    return out;
+    return text_of(XtNameToWidget(dialog, "*dirname*Text")) + "/";
 }
 
 }  // namespace
@@ -154,9 +150,8 @@ TEST_F(FormFileField, ChooserButtonStoresTheChosenPath) {
         CHECK_EQ(xm_text(title), std::string("Pick"));
         XmStringFree(title);
         CHECK_EQ(directory_of(dialog), data + "/");
-        Widget text = XmFileSelectionBoxGetChild(dialog, XmDIALOG_TEXT);
-        XmTextFieldSetString(text, const_cast<char*>((data + "/a.dat").c_str()));
-        click(XmFileSelectionBoxGetChild(dialog, XmDIALOG_OK_BUTTON));
+        XmTextFieldSetString(XtNameToWidget(dialog, "*name_field"), const_cast<char*>("a.dat"));
+        click(XtNameToWidget(dialog, "*ok"));
         CHECK(ct_test::wait_until([] {
             drain();
             return calls == 1;
@@ -173,7 +168,7 @@ TEST_F(FormFileField, ChooserButtonStoresTheChosenPath) {
         XtVaGetValues(dialog, XmNdialogTitle, &t, nullptr);
         CHECK_EQ(xm_text(t), std::string("Select File"));  // the title was one-shot
         XmStringFree(t);
-        click(XmFileSelectionBoxGetChild(dialog, XmDIALOG_CANCEL_BUTTON));
+        click(XtNameToWidget(dialog, "*cancel"));
         CHECK(ct_test::wait_until([] {
             drain();
             return XtNameToWidget(topshell, "file_chooser_popup") == nullptr;

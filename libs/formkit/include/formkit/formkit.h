@@ -172,6 +172,21 @@ typedef void (*WMFileChooserCallback)(const char* path, const char* directory, c
 int WMShowFileChooser(const char* title, const char* directory, const char* pattern,
                       int path_length, int rows, const char* start_path, int folder_mode,
                       WMFileChooserCallback fn, void* client, void** context);
+// Modal: 1 with the chosen path copied to out (path_length bytes), 0 (out
+// emptied) after Cancel, and 0 with the busy warning when the database may
+// be offered and another program holds its lock.
+int WMInlineFileChooser(const char* title, const char* directory, const char* pattern,
+                        int path_length, int rows, const char* start_path, char* out, int fixed,
+                        int folder_mode, int allow_database);
+// Modal choice with the remembered defaults: 1 with the path in out (256
+// bytes), -1 after Cancel. Resets the one-shots.
+int WMGetFile(char* out, const char* directory, const char* pattern);
+// 1 with the folder in out (256 bytes), -1 after Cancel.
+int WMGetFolder(char* out, const char* start);
+// One-shot: the next WMGetFile cannot change directory.
+void WMSetGetFileFixedDirectory(int flag);
+// One-shot: the next WMGetFile may offer the database chooser.
+void WMSetAllowInlineChooserVAULTEXAccess(int flag);
 // One-shot title of the next chooser or file field (NULL clears).
 void WMSetGetFileTitle(const char* title);
 // One-shot: 0 makes the next file field use the given directory and pattern
