@@ -1,0 +1,459 @@
+// The normalised output image: time split at the event, normalisation
+// factors, the average pre-event image, the intensity, ratio and
+// region-of-interest wavelengths and the optional velocity maps.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "imwin/imfile.h"
+#include "imwin/window_interface.h"
+#include "imwin/window_pixels.h"
+#include "pk_internal.hpp"
+#include "pkengine/pk_image.h"
+#include "pkengine/pk_options.h"
+
+namespace {
+
+using pkengine::message;
+
+struct PlaneStats {
+    float min = std::numeric_limits<float>::max();
+    float max = -std::numeric_limits<float>::max();
+    double sum = 0;
+    void add(float v) {
+        min = std::min(min, v);
+        max = std::max(max, v);
+        sum += v;
+    }
+};
+
+PlaneStats stats_of(const float* plane, int npix) {
+    PlaneStats s;
+    for (int p = 0; p < npix; ++p) s.add(plane[p]);
+    return s;
+}
+
+bool is_window(int stream) {
+    return IMRtWID(stream) > 0;
+}
+
+void scale_window(int stream, int wave, float min, float max) {
+    const float scale[4] = {min, max, 1.0f, 0.0f};
+    IWAlScl(stream, wave, scale);
+}
+
+// A name of digits names an image window.
+bool names_window(const char* name) {
+    if (!name || !*name) return false;
+    for (const char* c = name; *c; ++c)
+        if (*c < '0' || *c > '9') return false;
+    return true;
+}
+
+int read_input(const PKAnalysisOptions* o, int t, float* plane) {
+    if (int rc = IMPosnZWT(o->inputStream, o->Z, o->W, t)) return rc;
+    return IMRdSec(o->inputStream, plane);
+}
+
+bool allocate_buffers(PKAnalysisOptions* o, std::vector<float>* velocity_planes) {
+    using pkengine::fresh_doubles;
+    using pkengine::fresh_floats;
+    const long long npix = o->npix;
+    bool ok = fresh_floats(&o->averagePre, npix) && fresh_floats(&o->planeA, npix) &&
+              fresh_floats(&o->planeB, npix) && fresh_floats(&o->planeRead, npix) &&
+              fresh_doubles(&o->photosensorFactor, o->nt, 1.0) &&
+              fresh_doubles(&o->meanFactor, o->nt, 1.0) &&
+              fresh_doubles(&o->combinedFactor, o->nt, 1.0);
+    if (ok && o->VelMap) {
+        try {
+            for (int i = 0; i < 3; ++i) velocity_planes[i].assign(size_t(npix), 0.0f);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+    }
+    if (!ok) return false;
+    double** per_time[] = {&o->profileDepth, &o->profileBase,    &o->profileAngle,
+                           &o->profileMerit, &o->profileRadiusX, &o->profileRadiusY,
+                           &o->shiftX,       &o->shiftY};
+    for (double** field : per_time)
+        if (!fresh_doubles(field, o->nt, 0)) return false;
+    const int sites = std::clamp(o->totalSites, 0, PK_MAX_SITES);
+    for (int s = 0; s < PK_MAX_SITES; ++s) {
+        std::free(o->siteX[s]);
+        std::free(o->siteY[s]);
+        o->siteX[s] = o->siteY[s] = nullptr;
+        if (s < sites &&
+            (!fresh_doubles(&o->siteX[s], o->nt, 0) || !fresh_doubles(&o->siteY[s], o->nt, 0)))
+            return false;
+    }
+    return true;
+}
+
+// Normalisation factors from the photosensor values and the section means.
+int set_factors(PKAnalysisOptions* o, const std::vector<double>& photosensor) {
+    const int nt = o->nt, npix = o->npix;
+    if (o->NormToMean) {
+        float header_min = 0, header_max = 0, header_mean = 0;
+        IMRtWavMMM(o->inputStream, o->W, &header_min, &header_max, &header_mean);
+        double reference = header_mean;
+        std::vector<double> mean(size_t(nt), 1e-10);
+        for (int t = 0; t < nt; ++t) {
+            if (int rc = read_input(o, t, o->planeRead)) {
+                message(o, PK_MSG_ERROR, "Unable to read input section (time num=%d, status=%d)\n",
+                        t + 1, rc);
+                return 1;
+            }
+            double sum = 0;
+            for (int p = 0; p < npix; ++p) sum += o->planeRead[p];
+            mean[size_t(t)] = std::max(sum / npix - o->Bias, 1e-10);
+        }
+        int start = 0;
+        if (o->siteKind[0] == 0) reference = mean[0];
+        if (o->siteKind[0] == 1) {
+            reference = mean[size_t(o->preCount)];
+            start = o->preCount;
+        }
+        for (int t = start; t < nt; ++t) o->meanFactor[t] = reference / mean[size_t(t)];
+    }
+    double average = 0;
+    for (double v : photosensor) average += v;
+    average /= nt;
+    for (int t = 0; t < nt; ++t) o->photosensorFactor[t] = average / photosensor[size_t(t)];
+    if (nt >= 2) {
+        int identical = 0;
+        for (int i = 1; i < nt; ++i) {
+            const double f = o->photosensorFactor[i];
+            if (f == 0 || std::fabs(f - o->photosensorFactor[i - 1]) < 1e-20) ++identical;
+        }
+        if (identical >= 1) {
+            message(o, PK_MSG_WARNING,
+                    "%d out of %d photosensor values are identical. Disabling...\n", identical, nt);
+            o->Photosensor = 0;
+        }
+    }
+    if (!o->Photosensor)
+        for (int t = 0; t < nt; ++t) o->photosensorFactor[t] = 1.0;
+    for (int t = 0; t < nt; ++t) {
+        o->combinedFactor[t] = o->photosensorFactor[t] * o->meanFactor[t];
+        if (t >= o->preCount) o->combinedFactor[t] *= o->PostEventCorrFactor;
+    }
+    return 0;
+}
+
+// The output's name, stream, header, wavelengths and extended header.
+int open_output(PKAnalysisOptions* o, int waves) {
+    std::string name = o->Output ? o->Output : "";
+    const char* extension = o->imageExtension ? o->imageExtension : "";
+    if (!names_window(name.c_str()) && name.find(extension) == std::string::npos) name += extension;
+    if (o->Verbose) message(o, PK_MSG_INFO, "Opening output: %s\n", name.c_str());
+    const int out = o->outputStream, in = o->inputStream;
+    if (IMOpen(out, name.c_str(), "new") != 0) {
+        message(o, PK_MSG_ERROR, "Unable to open output file (%s).\n", name.c_str());
+        return 1;
+    }
+    IMAlCon(out, 1);
+    int ext_type = 0;
+    IMRtExHdrType(in, &ext_type);
+    float input_wave = 0;
+    IMRtWav2(in, o->W, &input_wave);
+    int rc = IMTrHdr(out, in);
+    if (!rc && o->DataType >= 0) rc = IMAlMode(out, o->DataType);
+    if (!rc) rc = IMAlXY(out, o->nx, o->ny);
+    if (!rc) rc = IMAlZWTP(out, 1, waves, o->nt, 1, o->sequence);
+    if (!rc) rc = IMAlExHdrType(out, ext_type, 1, waves * o->nt);
+    float values[5] = {input_wave, float(IWRtSpecialWavelengthValue("ratio")),
+                       float(IWRtSpecialWavelengthValue("region-of-interest")),
+                       float(IWRtSpecialWavelengthValue("velocity")),
+                       float(IWRtSpecialWavelengthValue("acceleration"))};
+    if (values[3] < 1e-10) values[3] = -90;
+    if (values[4] < 1e-10) values[4] = -91;
+    if (!rc) rc = IMAlWav(out, waves, values);
+    if (rc) {
+        message(o, PK_MSG_ERROR, "Unable to open output file (%s).\n", name.c_str());
+        return 1;
+    }
+    if (PK_CopyExtendedHeader(o)) return 1;
+    if (is_window(out)) IWSetSortedWindowColors(out);
+    return 0;
+}
+
+void set_section_stats(int stream, int wave, int t, float min, float max, double mean) {
+    IMAlExHdrValueZWT(stream, 0, wave, t, 5, min);
+    IMAlExHdrValueZWT(stream, 0, wave, t, 6, max);
+    IMAlExHdrValueZWT(stream, 0, wave, t, 7, mean);
+}
+
+// Velocity and acceleration of the smoothed intensity into wavelengths 3
+// and 4; their statistics over t >= 1.
+int velocity_maps(PKAnalysisOptions* o, std::vector<float>* planes, PlaneStats* map_stats) {
+    const int out = o->outputStream, nt = o->nt, npix = o->npix;
+    if (o->VelSmoothing < 0) o->VelSmoothing = 0;
+    if (o->VelSmoothing > 0 && o->VelSmoothing % 2 == 0) ++o->VelSmoothing;
+    float* previous = planes[0].data();
+    float* current = planes[1].data();
+    float* result = planes[2].data();
+    auto smoothed = [&](int t, float* into) {
+        int rc = pkengine::read_plane(out, PK_WAVE_INTENSITY, t, o->planeA);
+        if (o->VelSmoothing > 0)
+            PK_Smooth3x3(into, o->planeA, o->nx, o->ny, o->VelSmoothing);
+        else
+            std::memcpy(into, o->planeA, sizeof(float) * size_t(npix));
+        return rc;
+    };
+    auto interval = [&](int t) {
+        double now = 0, before = 0;
+        IMRtExHdrValueZWT(out, 0, PK_WAVE_INTENSITY, t, 1, &now);
+        IMRtExHdrValueZWT(out, 0, PK_WAVE_INTENSITY, t - 1, 1, &before);
+        const double dt = now - before;
+        return dt == 0 ? 1.0 : dt;
+    };
+    // Each map: difference of the plane source(t) and source(t - 1).
+    auto difference = [&](int wave, PlaneStats& stats, auto&& source) {
+        if (int rc = source(0, previous)) return rc;
+        for (int t = 1; t < nt; ++t) {
+            if (int rc = source(t, current)) return rc;
+            const double dt = interval(t);
+            for (int p = 0; p < npix; ++p) result[p] = float((current[p] - previous[p]) / dt);
+            for (int p = 0; p < npix; ++p) stats.add(result[p]);
+            pkengine::write_plane(out, wave, t, result);
+            if (t == 1) pkengine::write_plane(out, wave, 0, result);
+            std::swap(previous, current);
+        }
+        return 0;
+    };
+    if (int rc = difference(PK_WAVE_VELOCITY, map_stats[0], smoothed)) return rc;
+    auto velocity = [&](int t, float* into) {
+        return pkengine::read_plane(out, PK_WAVE_VELOCITY, t, into);
+    };
+    return difference(PK_WAVE_ACCELERATION, map_stats[1], velocity);
+}
+
+}  // namespace
+
+extern "C" {
+
+int PK_CopyExtendedHeader(PKAnalysisOptions* o) {
+    const int in = o->inputStream, out = o->outputStream;
+    int ints = 0, floats = 0;
+    IMRtExHdrSize(in, &ints, &floats);
+    int nw = 0;
+    IMRtZWT2(out, nullptr, &nw, nullptr);
+    std::vector<int> int_values;
+    std::vector<float> float_values;
+    try {
+        int_values.assign(size_t(std::max(ints, 1)), 0);
+        float_values.assign(size_t(std::max(floats, 1)), 0.0f);
+    } catch (const std::bad_alloc&) {
+        message(o, PK_MSG_ERROR, "Unable to allocate extended header memory.\n");
+        return 1;
+    }
+    for (int t = 0; t < o->nt; ++t) {
+        IMRtExHdrZWT(in, o->Z, o->W, t, int_values.data(), float_values.data());
+        double stamp = 0;
+        IMRtExHdrValueZWT(in, o->Z, o->W, t, 1, &stamp);
+        for (int w = 0; w < nw; ++w) {
+            IMAlExHdrZWT(out, 0, w, t, int_values.data(), float_values.data());
+            IMAlExHdrValueZWT(out, 0, w, t, 1, stamp - o->T0_Offset);
+        }
+    }
+    return 0;
+}
+
+int PK_ExtractProfiles(PKAnalysisOptions* o) {
+    if (o->Verbose) message(o, PK_MSG_INFO, "Extracting gaussian bleach profiles...\n");
+    const int in = o->inputStream;
+    if (IMOpen(in, o->Input ? o->Input : "", "ro") != 0) {
+        message(o, PK_MSG_ERROR, "Unable to open input file (%s).\n", o->Input ? o->Input : "");
+        return 1;
+    }
+    IMAlCon(in, 1);
+    float spacing[3] = {1, 1, 1};
+    IMRtDel(in, spacing);
+    o->dx = spacing[0];
+    o->dy = spacing[1];
+    o->dz = spacing[2];
+    int panels = 1;
+    IMRtXY(in, &o->nx, &o->ny);
+    IMRtZWTP(in, &o->nz, &o->nw, &o->nt, &panels, &o->sequence);
+    if (panels > 1) {
+        message(o, PK_MSG_ERROR, "This tool is not compatible with\nimages containing panels.");
+        return 1;
+    }
+    pkengine::replace_text(&o->inputFileName, o->Input);
+    if (is_window(in)) {
+        char name[256] = {};
+        if (IWRtFilename(in, 0, name) == 1) {
+            name[sizeof name - 1] = 0;
+            pkengine::replace_text(&o->inputFileName, name);
+        } else {
+            message(o, PK_MSG_INFO, "Error determining input file name from stream=%d, input=%s\n",
+                    in, o->Input);
+        }
+    }
+    o->npix = o->nx * o->ny;
+    std::vector<float> velocity_planes[3];
+    if (o->nx < 1 || o->ny < 1 || o->nt < 1 || !allocate_buffers(o, velocity_planes)) {
+        message(o, PK_MSG_ERROR, "Unable to allocate memory\n");
+        return 1;
+    }
+    if (o->dx < 1e-8 || o->dy < 1e-8) {
+        message(o, PK_MSG_ERROR, "Invalid pixel sizes (%f,%f)\n", double(o->dx), double(o->dy));
+        return 1;
+    }
+    if (o->Z < 0 || o->Z > o->nz - 1) {
+        message(o, PK_MSG_ERROR, "Invalid Z number (requested=%d, max=%d)\n", o->Z, o->nz - 1);
+        return 1;
+    }
+    if (o->W < 0 || o->W > o->nw - 1) {
+        message(o, PK_MSG_ERROR, "Invalid wave number (requested=%d, max=%d)\n", o->W, o->nw - 1);
+        return 1;
+    }
+    const int nt = o->nt, npix = o->npix;
+    std::vector<double> photosensor(size_t(nt), 1.0);
+    o->preCount = o->postCount = 0;
+    for (int t = 0; t < nt; ++t) {
+        double stamp = 0;
+        if (int rc = IMRtExHdrValueZWT(in, o->Z, o->W, t, 1, &stamp)) {
+            message(o, PK_MSG_ERROR, "Invalid time stamp (time num=%d, status=%d)\n", t + 1, rc);
+            return 1;
+        }
+        if (stamp - o->T0_Offset < -0.0001)
+            ++o->preCount;
+        else
+            ++o->postCount;
+        double value = 0;
+        const int rc = IMRtExHdrValueZWT(in, o->Z, o->W, t, 0, &value);
+        if (rc || value < 0.0001) {
+            message(o, PK_MSG_WARNING, "Invalid photosensor value (%f, status=%d)\n", value, rc);
+        } else {
+            photosensor[size_t(t)] = value;
+        }
+    }
+    if (o->preCount == 0) {
+        o->preCount = 1;
+        o->postCount = nt - 1;
+        message(o, PK_MSG_WARNING, "====================================================");
+        message(o, PK_MSG_WARNING, "No pre-laser pulse images found. Continuing...\n");
+    }
+    const int last = o->preCount + o->postCount - 1;
+    if (o->lastIndex < 1 || o->lastIndex > last)
+        o->lastIndex = last;
+    else
+        o->postCount = o->lastIndex + 1 - o->preCount;
+    if (set_factors(o, photosensor)) return 1;
+    if (o->Verbose) {
+        message(o, PK_MSG_INFO, "Number pre / post bleach images = %d / %d\n", o->preCount,
+                o->postCount);
+        message(o, PK_MSG_INFO, "Determining average pre-laser image...\n");
+    }
+    // The sum in double, one pre-event section at a time.
+    std::vector<double> average(size_t(npix), 0.0);
+    for (int t = 0; t < o->preCount; ++t) {
+        if (int rc = read_input(o, t, o->planeRead)) {
+            message(o, PK_MSG_ERROR, "Unable to read input section (time num=%d, status=%d)\n",
+                    t + 1, rc);
+            return 1;
+        }
+        const double factor = o->combinedFactor[t];
+        for (int p = 0; p < npix; ++p)
+            average[size_t(p)] += (o->planeRead[p] - o->Bias) * factor - o->Bkg;
+    }
+    for (int p = 0; p < npix; ++p)
+        o->averagePre[p] = std::max(float(average[size_t(p)] / o->preCount), 0.01f);
+
+    const int waves = o->VelMap ? 5 : 3;
+    if (open_output(o, waves)) return 1;
+    const int out = o->outputStream;
+    const bool window = is_window(out);
+    if (o->Verbose) {
+        message(o, PK_MSG_INFO, "Finding image shifts...\n");
+        message(o, PK_MSG_INFO, "Normalizing pre-laser pulse images...\n");
+    }
+    float* normalised = o->planeA;
+    float* ratio = o->planeB;
+    float range_min = 0.0f, range_max = 1.2f;
+    for (int t = 0; t < nt; ++t) {
+        if (int rc = read_input(o, t, o->planeRead)) {
+            message(o, PK_MSG_ERROR, "Unable to read input section (time num=%d, status=%d)\n",
+                    t + 1, rc);
+            return 1;
+        }
+        const double factor = o->combinedFactor[t];
+        for (int p = 0; p < npix; ++p) {
+            normalised[p] = float(std::max(0.0, (o->planeRead[p] - o->Bias) * factor - o->Bkg));
+            ratio[p] = normalised[p] / o->averagePre[p];
+        }
+        const PlaneStats rs = stats_of(ratio, npix);
+        const double ratio_mean = rs.sum / npix;
+        pkengine::write_plane(out, PK_WAVE_INTENSITY, t, normalised);
+        pkengine::write_plane(out, PK_WAVE_RATIO, t, ratio);
+        set_section_stats(out, PK_WAVE_RATIO, t, rs.min, rs.max, ratio_mean);
+        if (t < o->preCount) {
+            std::fill(ratio, ratio + npix, 1.0f);
+            pkengine::write_plane(out, PK_WAVE_ROI, t, ratio);
+            set_section_stats(out, PK_WAVE_ROI, t, 0.99f, 1.0f, 1.0);
+            if (window) {
+                scale_window(out, PK_WAVE_RATIO, rs.min, rs.max);
+                scale_window(out, PK_WAVE_ROI, 0.99f, 1.0f);
+            }
+            continue;
+        }
+        if (t == o->preCount) {
+            std::vector<float> ones(size_t(npix), 1.0f);
+            pkengine::write_plane(out, PK_WAVE_ROI, t, ones.data());
+        }
+        set_section_stats(out, PK_WAVE_ROI, t, rs.min, rs.max, ratio_mean);
+        range_min = std::min(range_min, rs.min);
+        range_max = std::max(range_max, rs.max);
+        if (window) {
+            const PlaneStats ns = stats_of(normalised, npix);
+            scale_window(out, PK_WAVE_INTENSITY, ns.min, ns.max);
+            scale_window(out, PK_WAVE_RATIO, rs.min, rs.max);
+        }
+    }
+    PlaneStats map_stats[2];
+    if (o->VelMap) {
+        if (int rc = velocity_maps(o, velocity_planes, map_stats)) {
+            message(o, PK_MSG_ERROR, "Unable to read output section (status=%d)\n", rc);
+            return 1;
+        }
+    }
+    float header_min = 0, header_max = 0, header_mean = 0;
+    IMRtWavMMM(in, o->W, &header_min, &header_max, &header_mean);
+    const float offset = float(o->Bias + o->Bkg);
+    header_min = std::max(header_min - offset, 0.0f);
+    header_max = std::max(header_max - offset, 0.0f);
+    header_mean = std::max(header_mean - offset, 0.0f);
+    IMAlWavMMM(out, PK_WAVE_INTENSITY, header_min, header_max, header_mean);
+    const float range_mid = (range_min + range_max) / 2;
+    IMAlWavMMM(out, PK_WAVE_RATIO, range_min, range_max, range_mid);
+    IMAlWavMMM(out, PK_WAVE_ROI, range_min, range_max, range_mid);
+    if (o->VelMap) {
+        for (int i = 0; i < 2; ++i) {
+            const double mean = map_stats[i].sum / (double(nt) * npix);
+            if (nt < 2) map_stats[i].min = map_stats[i].max = 0;
+            IMAlWavMMM(out, PK_WAVE_VELOCITY + i, map_stats[i].min, map_stats[i].max, float(mean));
+        }
+    }
+    if (window) {
+        scale_window(out, PK_WAVE_INTENSITY, header_min, header_max);
+        scale_window(out, PK_WAVE_RATIO, range_min, range_max);
+        scale_window(out, PK_WAVE_ROI, range_min, 1.0001f);
+        if (o->VelMap)
+            for (int i = 0; i < 2; ++i)
+                scale_window(out, PK_WAVE_VELOCITY + i, map_stats[i].min, map_stats[i].max);
+    }
+    if (int rc = IMWrHdr2(out, 1)) {
+        message(o, PK_MSG_ERROR, "Unable to write output header (%s, status=%d)\n",
+                o->Output ? o->Output : "", rc);
+        return 1;
+    }
+    return 0;
+}
+
+}  // extern "C"
