@@ -1,0 +1,209 @@
+// Writing, reading and rewriting the localization table.
+#include "localization/table.hpp"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <sstream>
+
+namespace localization {
+
+const char kTableTitle[] = "#Dorvin Localization Table";
+const char kTableNote[] = "# NOTE: Start Frame is a zero-based index";
+const char kTableColumns[] =
+    "#START_FRAME\tTIME_STAMP\tY_COORD\tY_LOCALIZATION_PRECISION\tX_COORD\t"
+    "X_LOCALIZATION_PRECISION\tPHOTONS\tBGPHOTONS\tTRACK\tPSFWIDTH";
+
+std::string processingDate() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y", &local);
+    return text;
+}
+
+namespace {
+
+bool endHeader(std::FILE* out) {
+    return std::fprintf(out, "%s\n%s\n##\n", kTableNote, kTableColumns) > 0;
+}
+
+}  // namespace
+
+bool writeLocalizationTable(std::FILE* out, const TableHeader& h,
+                            const std::vector<TableRow>& rows) {
+    bool ok = std::fprintf(out, "%s\n", kTableTitle) > 0;
+    ok = ok && std::fprintf(out, "#IMAGE %s\n", h.image.c_str()) > 0;
+    ok = ok && std::fprintf(out, "#PROCESSING_DATE %s\n", processingDate().c_str()) > 0;
+    ok = ok &&
+         std::fprintf(out,
+                      "#WAVELENGTH %d\n#PIXEL_SIZE_X %f\n#PIXEL_SIZE_Y %f\n"
+                      "#UNITS nm\n#N_PIXELS_X %d\n#N_PIXELS_Y %d\n"
+                      "#REGION_X_START %d\n#REGION_X_END %d\n"
+                      "#REGION_Y_START %d\n#REGION_Y_END %d\n"
+                      "#REGION_T_START %d\n#REGION_T_END %d\n"
+                      "#REGION_T_INCREMENT %d\n#N_EVENTS %ld\n",
+                      h.wavelength, h.pixelSizeX, h.pixelSizeY, h.nPixelsX, h.nPixelsY,
+                      h.regionXStart, h.regionXEnd, h.regionYStart, h.regionYEnd, h.regionTStart,
+                      h.regionTEnd, h.regionTIncrement, static_cast<long>(rows.size())) > 0;
+    ok = ok && std::fprintf(out,
+                            "#PSF_SIGMA %f\n#PHOTON_CONVERSION %f\n"
+                            "#DIFFRACTION_FACTOR %f\n#OVERLAP_THRESHOLD %f\n"
+                            "#NUMERICAL_APERTURE %f\n#ALPHA_LOCAL_MAX %f\n",
+                            h.psfSigma, h.photonConversion, h.diffractionFactor, h.overlapThreshold,
+                            h.numericalAperture, h.alphaLocalMax) > 0;
+    ok = ok && endHeader(out);
+    for (const TableRow& r : rows) {
+        if (!ok) break;
+        ok = std::fprintf(out, "%d\t%.3f\t%.5f\t%.8f\t%.5f\t%.8f\t%.0f\t%.0f\t0\t0\n", r.startFrame,
+                          r.timeStamp, r.y, r.yPrecision, r.x, r.xPrecision, r.photons,
+                          r.backgroundPhotons) > 0;
+    }
+    return ok && std::fflush(out) == 0 && !std::ferror(out);
+}
+
+namespace {
+
+void interpret(const std::string& line, TableContents& t) {
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string::npos) return;
+    const std::string key = line.substr(0, blank);
+    std::string value = line.substr(blank + 1);
+    const std::size_t colon = value.find(':');
+    if (colon != std::string::npos) value.resize(colon);
+    const char* v = value.c_str();
+    auto integer = [&](int& target) { target = static_cast<int>(std::strtol(v, nullptr, 10)); };
+    if (key == "UNITS") {
+        t.hasUnits = true;
+        t.unitsNm = value.size() >= 2 &&
+                    std::tolower(static_cast<unsigned char>(value[0])) == 'n' &&
+                    std::tolower(static_cast<unsigned char>(value[1])) == 'm';
+    } else if (key == "PIXEL_SIZE_X") {
+        t.pixelSizeX = std::strtod(v, nullptr);
+    } else if (key == "PIXEL_SIZE_Y") {
+        t.pixelSizeY = std::strtod(v, nullptr);
+    } else if (key == "WAVELENGTH") {
+        integer(t.wavelength);
+    } else if (key == "N_PIXELS_X") {
+        integer(t.nPixelsX);
+    } else if (key == "N_PIXELS_Y") {
+        integer(t.nPixelsY);
+    } else if (key == "REGION_X_START") {
+        integer(t.regionXStart);
+    } else if (key == "REGION_X_END") {
+        integer(t.regionXEnd);
+    } else if (key == "REGION_Y_START") {
+        integer(t.regionYStart);
+    } else if (key == "REGION_Y_END") {
+        integer(t.regionYEnd);
+    } else if (key == "REGION_T_START") {
+        integer(t.regionTStart);
+    } else if (key == "REGION_T_END") {
+        integer(t.regionTEnd);
+    } else if (key == "REGION_T_INCREMENT") {
+        integer(t.regionTIncrement);
+    }
+}
+
+bool readLine(std::FILE* in, std::string& line) {
+    line.clear();
+    int c;
+    while ((c = std::fgetc(in)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+    return c != EOF || !line.empty();
+}
+
+void parseRow(const std::string& line, TableContents& t) {
+    std::istringstream fields(line);
+    std::vector<std::string> words;
+    std::string word;
+    while (fields >> word) words.push_back(word);
+    if (words.size() < 7) return;
+    auto number = [&](std::size_t i) { return std::strtod(words[i].c_str(), nullptr); };
+    TableRow r;
+    r.startFrame = static_cast<int>(std::strtol(words[0].c_str(), nullptr, 10));
+    r.timeStamp = number(1);
+    r.y = number(2);
+    r.yPrecision = number(3);
+    r.x = number(4);
+    r.xPrecision = number(5);
+    r.photons = number(6);
+    r.backgroundPhotons = words.size() > 7 ? number(7) : 1000.0;
+    r.track = words.size() > 8 ? static_cast<int>(std::strtol(words[8].c_str(), nullptr, 10)) : -1;
+    r.psfWidth = words.size() > 9 ? number(9) : 0.0;
+    t.rows.push_back(r);
+}
+
+}  // namespace
+
+bool readLocalizationTable(std::FILE* in, TableContents& t) {
+    t = TableContents();
+    std::string line;
+    int c;
+    while ((c = std::fgetc(in)) != EOF) {
+        if (c != '#') continue;  // outside a header line: skipped by itself
+        readLine(in, line);
+        if (!line.empty() && line[0] == '#') {
+            t.ended = true;
+            break;
+        }
+        t.headerLines.push_back(line);
+        interpret(line, t);
+    }
+    if (t.ended)
+        while (readLine(in, line)) parseRow(line, t);
+    return !std::ferror(in);
+}
+
+bool readLocalizationTable(const std::string& path, TableContents& t) {
+    std::FILE* in = std::fopen(path.c_str(), "r");
+    if (!in) return false;
+    bool ok = readLocalizationTable(in, t);
+    std::fclose(in);
+    return ok;
+}
+
+void rowsToPixels(const TableContents& t, std::vector<TableRow>& rows) {
+    rows = t.rows;
+    if (!t.unitsNm) return;
+    const double sx = t.pixelSizeX * 1000.0, sy = t.pixelSizeY * 1000.0;
+    for (TableRow& r : rows) {
+        r.y /= sy;
+        r.yPrecision /= sy;
+        r.x /= sx;
+        r.xPrecision /= sx;
+    }
+}
+
+bool rewriteLocalizationTable(std::FILE* out, const TableContents& t,
+                              const std::vector<std::string>& ownKeys,
+                              const std::vector<TableRow>& rows) {
+    bool ok = true, unitsMet = false;
+    for (const std::string& line : t.headerLines) {
+        if (!ok) break;
+        if (line.find("NOTE") != std::string::npos || line.find("Y_COORD") != std::string::npos)
+            continue;
+        if (line.find("PROCESSING_DATE") != std::string::npos) {
+            ok = std::fprintf(out, "#PROCESSING_DATE %s\n", processingDate().c_str()) > 0;
+        } else if (line.find("UNITS") != std::string::npos) {
+            unitsMet = true;
+            ok = std::fputs("#UNITS nm\n", out) >= 0;
+        } else {
+            ok = std::fprintf(out, "#%s\n", line.c_str()) > 0;
+        }
+    }
+    if (ok && !unitsMet) ok = std::fputs("#UNITS nm\n", out) >= 0;
+    for (const std::string& key : ownKeys)
+        if (ok) ok = std::fprintf(out, "#%s\n", key.c_str()) > 0;
+    ok = ok && endHeader(out);
+    for (const TableRow& r : rows) {
+        if (!ok) break;
+        ok = std::fprintf(out, "%d\t%.3f\t%.5f\t%.8f\t%.5f\t%.8f\t%.0f\t%.0f\t%d\t%.8f\n",
+                          r.startFrame, r.timeStamp, r.y, r.yPrecision, r.x, r.xPrecision,
+                          r.photons, r.backgroundPhotons, r.track, r.psfWidth) > 0;
+    }
+    return ok && std::fflush(out) == 0 && !std::ferror(out);
+}
+
+}  // namespace localization
