@@ -46,6 +46,14 @@ struct Mapping {
     }
 };
 
+// One tile of the drawing area: its origin and what it shows beside the
+// window's shown section (a plane or time step, or a wavelength of its own).
+struct Tile {
+    int x0 = 0, y0 = 0;
+    int z_step = 0, t_step = 0;
+    int wave = -1;
+};
+
 class Painter {
   public:
     Painter(Display* display, Drawable drawable, GC gc, const ImageWindowRecord& rec,
@@ -59,26 +67,48 @@ class Painter {
         tile_height_ = std::max(rec.areaHeight / rows, 1);
         x0_ = x0;
         y0_ = y0;
+        // The tiles as the picture lays them out.
+        int tiles = columns * rows;
+        int waves = std::max(int(h.waveCount), 1);
+        for (int tile = 0; tile < tiles; ++tile) {
+            Tile t;
+            int column = rec.multiDisplayOrder == 1 ? tile / rows : tile % columns;
+            int row = rec.multiDisplayOrder == 1 ? tile % rows : tile / columns;
+            t.x0 = column * tile_width_;
+            t.y0 = row * tile_height_;
+            if (tiles > 1 && rec.multiDisplayStyle == 3) {
+                if (tile >= waves) continue;
+                t.wave = tile;
+            } else if (tiles > 1 && rec.multiDisplayStyle == 1) {
+                t.z_step = tile;
+            } else if (tiles > 1) {
+                t.t_step = tile;
+            }
+            tiles_.push_back(t);
+        }
     }
     ~Painter() { flush(); }
 
-    // Whether the object belongs to what the window shows, and its mapping.
-    bool shown(const GraphicsObject& object, Mapping& mapping) const {
+    // Whether the tile shows the object, and its mapping there.
+    bool shown(const GraphicsObject& object, const Tile& tile, Mapping& mapping) const {
         if (!object.shown) return false;
-        int wave = rec_.currentWave;
+        int wave = tile.wave >= 0 ? tile.wave : rec_.currentWave;
         if (object.placement == IW_GR_5D && object.wave >= 0) {
+            if (tile.wave >= 0 && object.wave != tile.wave) return false;
             wave = object.wave;
             if (wave >= IW_MAX_WAVES || !rec_.waveState[wave]) return false;
             bool displayed =
-                rec_.colorMode == 0 ? rec_.waveState[wave]->mapped != 0 : wave == rec_.currentWave;
+                tile.wave >= 0 || (rec_.colorMode == 0 ? rec_.waveState[wave]->mapped != 0
+                                                       : wave == rec_.currentWave);
             if (!displayed) return false;
         }
         if (wave < 0 || wave >= IW_MAX_WAVES || !rec_.waveState[wave]) return false;
         const WaveDisplayState& state = *rec_.waveState[wave];
         if (object.placement == IW_GR_3D || object.placement == IW_GR_5D) {
-            if (object.placement == IW_GR_5D && object.time >= 0 && object.time != state.shownT)
+            if (object.placement == IW_GR_5D && object.time >= 0 &&
+                object.time != state.shownT + tile.t_step)
                 return false;
-            if (!object_at_z(object, state.shownZ)) return false;
+            if (!object_at_z(object, state.shownZ + tile.z_step)) return false;
         }
         mapping.cx = nx_ / 2 + state.offsetX;
         mapping.cy = ny_ / 2 + state.offsetY;
@@ -86,15 +116,24 @@ class Painter {
         mapping.hw = tile_width_ / 2;
         mapping.hh = tile_height_ / 2;
         mapping.tile_height = tile_height_;
-        mapping.x0 = x0_;
-        mapping.y0 = y0_;
+        mapping.x0 = x0_ + tile.x0;
+        mapping.y0 = y0_ + tile.y0;
         return true;
     }
 
-    void draw(const GraphicsObject& object) {
-        Mapping m;
-        if (!shown(object, m)) return;
-        int colour = std::clamp(int(object.color), 0, 11);
+    // Draws the object on every tile that shows it; objects without a plane
+    // on the first tile only. colour < 0: the object's own.
+    void draw(const GraphicsObject& object, int colour) {
+        bool planar = object.placement == IW_GR_3D || object.placement == IW_GR_5D;
+        for (const Tile& tile : tiles_) {
+            Mapping m;
+            if (shown(object, tile, m)) draw_at(object, m, colour);
+            if (!planar) break;
+        }
+    }
+
+    void draw_at(const GraphicsObject& object, const Mapping& m, int override_colour) {
+        int colour = std::clamp(override_colour >= 0 ? override_colour : int(object.color), 0, 11);
         switch (object.kind) {
             case IW_GR_POINT: {
                 auto* p = graphics_part<GraphicsPointPart>(&object);
@@ -155,8 +194,9 @@ class Painter {
             case IW_GR_STRING_SET: {
                 auto* p = graphics_part<GraphicsStringSetPart>(&object);
                 for (int i = 0; i < p->stringCount; ++i)
-                    text(m, std::clamp(int(p->colors[i]), 0, 11), p->positions[3 * i],
-                         p->positions[3 * i + 1], p->slots + size_t(i) * p->slotSize);
+                    text(m, override_colour >= 0 ? colour : std::clamp(int(p->colors[i]), 0, 11),
+                         p->positions[3 * i], p->positions[3 * i + 1],
+                         p->slots + size_t(i) * p->slotSize);
                 break;
             }
             default:
@@ -256,6 +296,7 @@ class Painter {
     const ImageWindowRecord& rec_;
     const GraphicsPalette& palette_;
     int nx_ = 1, ny_ = 1, tile_width_ = 1, tile_height_ = 1, x0_ = 0, y0_ = 0;
+    std::vector<Tile> tiles_;
     std::map<std::tuple<int, int, int>, std::vector<XSegment>> segments_;
 };
 
@@ -292,11 +333,33 @@ int draw_graphics(Display* display, Drawable drawable, GC gc, int window, int x0
             if (selection.ids && std::find(selection.ids, selection.ids + selection.count,
                                            object->id) == selection.ids + selection.count)
                 continue;
-            painter.draw(*object);
+            if (selection.skip && selection.skip->count(object->id)) continue;
+            bool overlay = selection.overlay_from >= 0 && object->id > selection.overlay_from;
+            painter.draw(*object, overlay ? selection.overlay_colour : -1);
         }
     }
     imwin::unlock_graphics(rec.graphicsSemId);
     return highest;
+}
+
+int newest_graphics_id(int window) {
+    ImageWindowRecord& rec = IW_imwin_ptr->windows[window];
+    if (!imwin::lock_graphics(rec.graphicsSemId)) return 0;
+    auto* newest = static_cast<const GraphicsObject*>(rec.graphicsList);
+    int id = newest ? newest->id : 0;
+    imwin::unlock_graphics(rec.graphicsSemId);
+    return id;
+}
+
+void collect_graphics_ids(int window, int newer_than, std::set<int32_t>& ids) {
+    ImageWindowRecord& rec = IW_imwin_ptr->windows[window];
+    if (!imwin::lock_graphics(rec.graphicsSemId)) return;
+    std::set<int32_t> kept;
+    for (auto* object = static_cast<const GraphicsObject*>(rec.graphicsList); object;
+         object = object->nextObject)
+        if (object->id > newer_than || ids.count(object->id)) kept.insert(object->id);
+    imwin::unlock_graphics(rec.graphicsSemId);
+    ids.swap(kept);
 }
 
 }  // namespace monitor

@@ -5,18 +5,23 @@
 // display list, reports ready and answers every request. Window 0's process
 // shows nothing: it makes the session's colour tables, makes the windows
 // asked for by the create request (3) and starts their display processes.
-// Each process ends on the delete request (9), or when its parent (the
-// session's launcher, or window 0's process) is gone.
+// Each process ends on the delete request (9) or the window manager's close
+// of its window (window 0 has none), or when its parent (the session's
+// launcher, or window 0's process) is gone.
 //
 // Display requests (1 draw, 18-21 step) are drawn before they are answered;
 // other changes are answered at once and drawn when no request waits, and
 // such a drawing gives way as soon as a request arrives.
 //
-// The window's graphics objects are drawn over every picture shown; objects
-// added later are drawn as they appear, except between the begin (28) and
-// end (29) of fast graphics, where request 27 draws them. Pointer and key
+// The window's graphics objects are drawn over every picture shown, on each
+// tile that shows their plane; objects added later are drawn as they appear,
+// except between the begin (28) and end (29) of fast graphics, where request
+// 27 draws them. Pointer and key
 // events go to the clients registered for them (38/39), display changes are
-// announced to those registered for notices (40/41), 681 on delete.
+// announced to those registered for notices (40/41), 681 on delete. Objects
+// added between an overlay colour (2) and its end are the overlay's: drawn in
+// that colour without redrawing the picture, and taken away, the picture left
+// as it was, by a clear of the overlay (6 with word 1 = 1).
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -27,6 +32,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <set>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -196,6 +203,12 @@ class WindowDisplay {
             clients_.forward(display_, event, image_);
     }
     void close();
+    // Whether the event is the window manager's close of this window.
+    bool is_close(const XEvent& event) const {
+        return window_ > 0 && delete_atom_ && event.type == ClientMessage &&
+               event.xclient.window == shell_ && event.xclient.format == 32 &&
+               Atom(event.xclient.data.l[0]) == delete_atom_;
+    }
 
   private:
     int inset() const { return rec_.borderStyle == 2 ? 0 : kFrameInset; }
@@ -209,6 +222,14 @@ class WindowDisplay {
     void delete_window();
     void draw_graphics_over(const monitor::GraphicsSelection& selection, bool track);
     void select_input();
+    void set_overlay(int colour);
+    void clear_overlay();
+    monitor::GraphicsSelection with_overlay(monitor::GraphicsSelection selection) const {
+        selection.skip = &overlay_ids_;
+        selection.overlay_from = overlay_from_;
+        selection.overlay_colour = overlay_colour_;
+        return selection;
+    }
 
     Display* display_;
     int window_;
@@ -228,6 +249,9 @@ class WindowDisplay {
     bool fast_ = false;           // between begin and end of fast graphics
     int fast_mark_ = 0;           // the highest id when fast graphics began
     int overlay_colour_ = -1;
+    int overlay_from_ = -1;          // objects newer are on the overlay (-1: none)
+    std::set<int32_t> overlay_ids_;  // objects of earlier overlays
+    Atom delete_atom_ = 0;
 };
 
 constexpr long kOverlayEvents = ButtonPressMask | ButtonReleaseMask | KeyPressMask | ExposureMask;
@@ -266,6 +290,9 @@ void WindowDisplay::open() {
         XMapSubwindows(display_, image_);
         XMapSubwindows(display_, shell_);
         XMapWindow(display_, shell_);
+        // The window manager's close deletes the window.
+        delete_atom_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+        XSetWMProtocols(display_, shell_, &delete_atom_, 1);
         join_display_list(window_);
         char name[32];
         std::snprintf(name, sizeof name, "WIN_%d_XWINDOW", window_);
@@ -405,7 +432,8 @@ void WindowDisplay::show_last() {
 void WindowDisplay::draw_graphics_over(const monitor::GraphicsSelection& selection, bool track) {
     if (!image_) return;
     void* newest = rec_.graphicsList;
-    int highest = monitor::draw_graphics(display_, image_, gc_, window_, 0, 0, palette_, selection);
+    int highest = monitor::draw_graphics(display_, image_, gc_, window_, 0, 0, palette_,
+                                         with_overlay(selection));
     if (!track) return;
     drawn_list_ = newest;
     drawn_up_to_ = std::max(drawn_up_to_, highest);
@@ -417,6 +445,31 @@ void WindowDisplay::draw_new_graphics() {
     newer.newer_than = drawn_up_to_;
     draw_graphics_over(newer, true);
     XFlush(display_);
+}
+
+// Graphics arriving between an overlay colour and its end (-1) are drawn in
+// that colour over the picture, which stays as it is; they stay on the
+// overlay, which a clear of the overlay alone takes away.
+void WindowDisplay::set_overlay(int colour) {
+    draw_new_graphics();
+    if (colour >= 0) {
+        if (overlay_from_ < 0) overlay_from_ = monitor::newest_graphics_id(window_);
+        overlay_colour_ = colour;
+        return;
+    }
+    if (overlay_from_ >= 0) monitor::collect_graphics_ids(window_, overlay_from_, overlay_ids_);
+    overlay_from_ = -1;
+    overlay_colour_ = -1;
+}
+
+void WindowDisplay::clear_overlay() {
+    if (overlay_from_ >= 0) {
+        monitor::collect_graphics_ids(window_, overlay_from_, overlay_ids_);
+        overlay_from_ = monitor::newest_graphics_id(window_);
+    } else {
+        monitor::collect_graphics_ids(window_, INT32_MAX, overlay_ids_);
+    }
+    show_last();
 }
 
 // The overlay's events: its own and those some client asked for.
@@ -499,7 +552,7 @@ bool WindowDisplay::handle(int code, int argument, const long long words[2], int
             changed = true;
             break;
         case kOverlayColour:
-            overlay_colour_ = argument;
+            set_overlay(argument);
             break;
         case kBeginFastGraphics:
             draw_new_graphics();
@@ -560,7 +613,10 @@ bool WindowDisplay::handle(int code, int argument, const long long words[2], int
             pending_ = true;
             break;
         case kClear:
-            if (words[1] != 1) clear();
+            if (words[1] == 1)
+                clear_overlay();
+            else
+                clear();
             break;
         case kTitle:
             set_title();
@@ -694,6 +750,15 @@ int run(int window) {
             if (event.type == Expose) {
                 if (event.xexpose.count == 0) shown.handle_expose();
                 continue;
+            }
+            if (shown.is_close(event)) {
+                // As the delete request does: the record freed, the
+                // clients told, the process ended.
+                long long none[2] = {0, 0};
+                shown.handle(kDelete, 0, none, 0);
+                XCloseDisplay(display);
+                IWDetach();
+                return 0;
             }
             if (event.type != ClientMessage) {
                 shown.forward(event);

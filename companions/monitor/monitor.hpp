@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <vector>
 
 #include "imwin/session.h"
@@ -47,15 +48,25 @@ struct GraphicsPalette {
 GraphicsPalette load_graphics_palette(Display* display);
 
 // Which objects to draw: all those the window shows, or only those newer
-// than an id, or only those listed.
+// than an id, or only those listed; never those in `skip`. Objects newer
+// than `overlay_from` (when 0 or more) are drawn in `overlay_colour`.
 struct GraphicsSelection {
     int newer_than = 0;
     const int32_t* ids = nullptr;
     int count = 0;
+    const std::set<int32_t>* skip = nullptr;
+    int overlay_from = -1;
+    int overlay_colour = 0;
 };
-// Draws the selected graphics objects of the window that its shown sections
-// carry, on `drawable` with the drawing area's origin at (x0, y0), holding
-// the window's graphics lock. The highest id walked over (at least
+// The id of the window's newest graphics object (0 when none).
+int newest_graphics_id(int window);
+// Adds to `ids` the objects newer than `newer_than` and drops the ids no
+// longer in the window's list.
+void collect_graphics_ids(int window, int newer_than, std::set<int32_t>& ids);
+// Draws the selected graphics objects of the window on every tile whose
+// section carries them (objects without a plane on the first tile), on
+// `drawable` with the drawing area's origin at (x0, y0), holding the
+// window's graphics lock. The highest id walked over (at least
 // `newer_than`).
 int draw_graphics(Display* display, Drawable drawable, GC gc, int window, int x0, int y0,
                   const GraphicsPalette& palette, const GraphicsSelection& selection);
