@@ -28,27 +28,6 @@ int PEND_iUnavailable() {
 int MT_iGetPosition() {
     return -1;
 }
-int LASER_iGetLaserStatus(int) {
-    return 0;
-}
-int LASER_iIsLaserPowered(int) {
-    return 0;
-}
-int LASER_iIsLaserActive(int) {
-    return 0;
-}
-double LASER_dGetRemainingTime(int) {
-    return 0.0;
-}
-int LASER_iGetActiveLaserNumber() {
-    return 0;
-}
-int LASER_iGetBeamExpanderPosition() {
-    return 0;
-}
-int LASER_iCheckChassisPower() {
-    return 0;
-}
 int CAM_iCheckTemperature() {
     return 0;
 }
@@ -137,9 +116,6 @@ void IN_vSetControlMode(int mode) {
 // ---- moves, conversions and readers: nothing to move, nothing to read ----
 const MotorInfo* LENS_pGetLensMotor() {
     return nullptr;
-}
-int LASER_iReadConfig() {
-    return 0;
 }
 int JYS_iReadConfig() {
     return 0;
@@ -284,12 +260,6 @@ int CAM_iAutofocusCommand() {
 int CAM_iGetZStepTimeCommand() {
     return PEND_iUnavailable();
 }
-int PCIDIO_vTestCommand() {
-    return PEND_iUnavailable();
-}
-int PCIDIO_vTriggerCommand() {
-    return PEND_iUnavailable();
-}
 int CAM_vShutterLifeTestCommand() {
     return PEND_iUnavailable();
 }
@@ -332,39 +302,6 @@ int PT_iRetrackTrailCommand(int, int) {
 int PT_iClearTrailCommand(int) {
     return PEND_iUnavailable();
 }
-int LASER_iModulePassThroughCommand() {
-    return PEND_iUnavailable();
-}
-int LASER_iOpenLaserShutterCommand() {
-    return PEND_iUnavailable();
-}
-int LASER_iLaserShutterCommand() {
-    return PEND_iUnavailable();
-}
-int LASER_iConnectCommand() {
-    return PEND_iUnavailable();
-}
-int LASER_iGetLaserInfoCommand(int) {
-    return PEND_iUnavailable();
-}
-int LASER_iGetLaserNameCommand() {
-    return PEND_iUnavailable();
-}
-int LASER_iGetLaserStatusCommand() {
-    return PEND_iUnavailable();
-}
-int LASER_iGetLaserOpticsInfoCommand() {
-    return PEND_iUnavailable();
-}
-int LASER_iGetActiveLaserCommand() {
-    return PEND_iUnavailable();
-}
-int LASER_iSetActiveLaserCommand() {
-    return PEND_iUnavailable();
-}
-int LASER_iSetLaserPowerCommand() {
-    return PEND_iUnavailable();
-}
 int MT_iGetMirrorInfoCommand() {
     return PEND_iUnavailable();
 }
@@ -375,21 +312,6 @@ int MT_iGetPosCommand() {
     return PEND_iUnavailable();
 }
 int OLY_iMirrorCommand() {
-    return PEND_iUnavailable();
-}
-int PS_iPhotosensorCommand(int) {
-    return PEND_iUnavailable();
-}
-int PS_iTestCommand() {
-    return PEND_iUnavailable();
-}
-int PK_iGetEventCommand() {
-    return PEND_iUnavailable();
-}
-int PK_iSetEventCommand() {
-    return PEND_iUnavailable();
-}
-int PK_iSetPointCommand() {
     return PEND_iUnavailable();
 }
 int LENS_iLensCommand() {
@@ -470,14 +392,6 @@ int QS_iPrintMotorInfo(MotorInfo* const*, int) {
 int PT_iInitTrail() {
     return 0;
 }
-int LASER_iInitialize() {
-    return 0;
-}
-int LASER_iClose(int) {
-    return 0;
-}
-void PK_vInitEventLists() {}
-void PK_vFreeEventLists() {}
 int SLIO_Open() {
     return 0;
 }

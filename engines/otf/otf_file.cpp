@@ -150,4 +150,49 @@ int read_otf(int stream, const std::string& path, float image_wavelength, OTFDat
     return 0;
 }
 
+SIBandOTFStatus read_si_band_otf(int stream, const std::string& path, int orders, SIBandOTF& otf,
+                                 SIBandOTFHeader& header, std::string& error) {
+    header = {};
+    if (int rc = IMOpen(stream, path.c_str(), "ro")) {
+        error = IMRtErrText(rc);
+        return SIBandOTFStatus::OpenFailed;
+    }
+    auto failed = [&](const char* call, int rc) {
+        error = std::string(call) + ": " + IMRtErrText(rc);
+        IMClose(stream);
+        return SIBandOTFStatus::ReadFailed;
+    };
+    if (int rc = IMAlCon(stream, 0)) return failed("IMAlCon", rc);
+    int nx = 0, ny = 0, nz = 0, nw = 0, nt = 0, sequence = 0, mode = 0;
+    if (int rc = IMRtXY(stream, &nx, &ny)) return failed("IMRtXY", rc);
+    if (int rc = IMRtZWT(stream, &nz, &nw, &nt, &sequence)) return failed("IMRtZWT", rc);
+    if (int rc = IMRtMode(stream, &mode)) return failed("IMRtMode", rc);
+    float dkz = 0, dkr = 0, dz = 0;
+    if (int rc = IMRtDel2(stream, &dkz, &dkr, &dz)) return failed("IMRtDel2", rc);
+    header.mode = mode;
+    header.nzotf = nx;
+    header.nrotf = ny;
+    // Band orders are the file's sections, whatever its Z/W/T split.
+    const long sections = long(nz) * std::max(nw, 1) * std::max(nt, 1);
+    header.sections = int(std::min<long>(sections, 1L << 30));
+    if (mode != 4 || sections < orders || ny < 2 || nx < 1 || !(dkz > 0) || !(dkr > 0)) {
+        IMClose(stream);
+        return SIBandOTFStatus::NotBandOTF;
+    }
+    // The section buffers are sized from the header: it must describe the file.
+    if (int rc = IMCheckDataSize(stream)) return failed("IMCheckDataSize", rc);
+    otf.nzotf = nx;
+    otf.nrotf = ny;
+    otf.dkzotf = dkz;
+    otf.dkrotf = dkr;
+    otf.bands.assign(size_t(std::max(orders, 0)), {});
+    for (int m = 0; m < orders; ++m) {
+        otf.bands[m].assign(size_t(nx) * ny, {});
+        if (int rc = IMPosn(stream, m, 0)) return failed("IMPosn", rc);
+        if (int rc = IMRdSec(stream, otf.bands[m].data())) return failed("IMRdSec", rc);
+    }
+    IMClose(stream);
+    return SIBandOTFStatus::Read;
+}
+
 }  // namespace otf

@@ -11,6 +11,9 @@
 #include "mc770/flt.h"
 #include "mc770/lamp.h"
 #include "mc770/laser.h"
+#include "mc770/pcidio.h"
+#include "mc770/pk.h"
+#include "mc770/ps.h"
 #include "mc770/qs.h"
 #include "mc770/stage.h"
 
@@ -26,13 +29,6 @@ int PEND_iUnavailable();
 
 // ---- services read by the poll, the display and the periodic service ----
 int MT_iGetPosition();
-int LASER_iGetLaserStatus(int laser);
-int LASER_iIsLaserPowered(int laser);
-int LASER_iIsLaserActive(int laser);
-double LASER_dGetRemainingTime(int laser);
-int LASER_iGetActiveLaserNumber();
-int LASER_iGetBeamExpanderPosition();
-int LASER_iCheckChassisPower();
 int CAM_iCheckTemperature();
 int CAM_iShutdownCooling();
 int CAM_iRestartCooling();
@@ -56,7 +52,6 @@ int KEY_iStopJog();
 // ---- moves, conversions and readers of later modules ----
 // The lens changer's motor with its stop table (none here).
 const MotorInfo* LENS_pGetLensMotor();
-int LASER_iReadConfig();
 int JYS_iReadConfig();
 int LENS_iReadConfig();
 int MT_iReadConfig();
@@ -106,8 +101,6 @@ int CAM_iScanRotCommand();
 int CAM_iZxiTestScan(int flag);
 int CAM_iAutofocusCommand();
 int CAM_iGetZStepTimeCommand();
-int PCIDIO_vTestCommand();
-int PCIDIO_vTriggerCommand();
 int CAM_vShutterLifeTestCommand();
 int QS_iDumpMoveCommand();
 int QS_iCommTestCommand(int axis);
@@ -122,26 +115,10 @@ int PT_iVisitPointCommand(int from_command);
 int PT_iDeleteSinglePoint(int from_command);
 int PT_iRetrackTrailCommand(int direction, int from_command);
 int PT_iClearTrailCommand(int from_command);
-int LASER_iModulePassThroughCommand();
-int LASER_iOpenLaserShutterCommand();
-int LASER_iLaserShutterCommand();
-int LASER_iConnectCommand();
-int LASER_iGetLaserInfoCommand(int format);
-int LASER_iGetLaserNameCommand();
-int LASER_iGetLaserStatusCommand();
-int LASER_iGetLaserOpticsInfoCommand();
-int LASER_iGetActiveLaserCommand();
-int LASER_iSetActiveLaserCommand();
-int LASER_iSetLaserPowerCommand();
 int MT_iGetMirrorInfoCommand();
 int MT_iSetPosCommand();
 int MT_iGetPosCommand();
 int OLY_iMirrorCommand();
-int PS_iPhotosensorCommand(int port);
-int PS_iTestCommand();
-int PK_iGetEventCommand();
-int PK_iSetEventCommand();
-int PK_iSetPointCommand();
 int LENS_iLensCommand();
 int SLIO_OpenCommand();
 int SLIO_CloseCommand();
@@ -169,10 +146,6 @@ int KEY_iReadKeypadConfig();
 int CAM_iGetZStepTime(int camera, int remeasure, double step_size, int steps, double* seconds);
 int QS_iPrintMotorInfo(MotorInfo* const* list, int count);
 int PT_iInitTrail();
-int LASER_iInitialize();
-int LASER_iClose(int flag);
-void PK_vInitEventLists();
-void PK_vFreeEventLists();
 int SLIO_Open();
 int SLIO_Close();
 int MT_iInitialize();

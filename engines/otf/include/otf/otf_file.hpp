@@ -4,6 +4,7 @@
 // kr, pixel spacing (dkz, dkr, 1.0) in cycles per micrometre, one section per
 // wavelength, and the emission wavelengths in nm in the wavelength list.
 
+#include <complex>
 #include <string>
 #include <vector>
 
@@ -68,5 +69,34 @@ struct OTFData {
 // scales the steps. Returns 0, or 1 with `error` set (the file is closed).
 int read_otf(int stream, const std::string& path, float image_wavelength, OTFData& otf,
              std::string& error);
+
+// An SI band OTF: complex 32-bit floats (mode 4), x = kz (nzotf samples,
+// transform order), y = kr (nrotf samples), one section per band order; the
+// steps are the header's pixel spacing.
+struct SIBandOTF {
+    int nzotf = 0, nrotf = 0;
+    float dkzotf = 0, dkrotf = 0;
+    // bands[m][ir * nzotf + iz], kz fastest.
+    std::vector<std::vector<std::complex<float>>> bands;
+};
+
+// What read_si_band_otf found.
+enum class SIBandOTFStatus {
+    Read,        // `otf` holds the first `orders` sections
+    OpenFailed,  // the file does not open; `error` holds the library's text
+    NotBandOTF,  // wrong mode, too few sections, rows or columns, or a step <= 0
+    ReadFailed,  // a header query, positioning or section read failed; `error` says which
+};
+
+// The header as read_si_band_otf judged it (filled as far as it was read).
+struct SIBandOTFHeader {
+    int mode = 0, nzotf = 0, nrotf = 0, sections = 0;
+};
+
+// Opens `path` read-only on `stream` with conversion off, requires mode 4,
+// at least `orders` sections, nrotf >= 2, nzotf >= 1 and positive steps, and
+// reads sections 0 to orders - 1. The stream is closed on every return.
+SIBandOTFStatus read_si_band_otf(int stream, const std::string& path, int orders, SIBandOTF& otf,
+                                 SIBandOTFHeader& header, std::string& error);
 
 }  // namespace otf
