@@ -15,8 +15,6 @@
 #include "mc770/cfg.h"
 #include "mc770/com.h"
 #include "mc770/controller.h"
-#include "mc770/kbw2.h"
-#include "mc770/laser.h"
 #include "mc770/qs.h"
 
 namespace {
@@ -519,11 +517,6 @@ int LAMP_iReinitCommand() {
     }
     LAMP_vFlagLampStates();
     if (rc == 0) reply_ok("");
-    return 0;
-}
-
-int LASER_iToggleDebugCommand() {
-    if (LASER_iGetChassisType() == 3) KBW2_ToggleDebug();
     return 0;
 }
 

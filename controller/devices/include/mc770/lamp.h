@@ -73,7 +73,5 @@ int LAMP_iNewBulbCommand();
 int LAMP_iWarmupTimeCommand();
 int LAMP_iGetLampsCommand();
 int LAMP_iReinitCommand();
-// "LDBG": toggles the USB laser module's communication debug output.
-int LASER_iToggleDebugCommand();
 
 }  // extern "C"

@@ -1,7 +1,18 @@
 #pragma once
 // The photosensor: arming, reading, resetting and sampling for the camera
 // commands and scans, whatever photosensor "Photosensor Type" configures
-// (4 and 5 through the I/O controller, 100 simulated, 0 none).
+// (4 and 5 through the I/O controller, 100 simulated, 0 none); the client's
+// PD and PSTEST.
+
+// The state the client's reads leave (shared with the core's commands).
+struct PS_State {
+    double lastReading = 1e-06;
+    int state = 0;  // 1 armed, 2 read
+    int readDone = 0;
+    long sampleCount = 0;
+    double milliVolts = 1.0;
+};
+extern PS_State PS_Module;
 
 extern "C" {
 
@@ -25,5 +36,13 @@ int PS_iReadValue(double* value);
 // As PS_iReadValue, the reset after the read only when asked; 0.0 for no
 // photosensor.
 double PS_dReadChannel(int reset);
+
+// PD,A (arm: answered at once, no second reply) and PD,R (read: "%.2lf",
+// status -1 without a photosensor).
+int PS_iPhotosensorCommand(int port);
+// PSTEST,channel (the on-time test over an I/O-controller light line) and
+// PSTEST (the noise test, until ESC at the console). 1 without a
+// photosensor.
+int PS_iTestCommand();
 
 }  // extern "C"
