@@ -37,12 +37,6 @@ int CAM_iShutdownCooling() {
 int CAM_iRestartCooling() {
     return 0;
 }
-int SLIO_idle(int) {
-    return 0;
-}
-int SLIO_PollWatch() {
-    return 0;
-}
 int XKD_iIsConnected() {
     return 0;
 }
@@ -317,66 +311,6 @@ int OLY_iMirrorCommand() {
 int LENS_iLensCommand() {
     return PEND_iUnavailable();
 }
-int SLIO_OpenCommand() {
-    return PEND_iUnavailable();
-}
-int SLIO_CloseCommand() {
-    return PEND_iUnavailable();
-}
-int SLIO_InfoCommand() {
-    return PEND_iUnavailable();
-}
-int SLIO_PassThroughCommand() {
-    return PEND_iUnavailable();
-}
-int SLIO_SetCommand() {
-    return PEND_iUnavailable();
-}
-int SLIO_SampleCommand() {
-    return PEND_iUnavailable();
-}
-int SLIO_MeasureCommand() {
-    return PEND_iUnavailable();
-}
-int SLIO_MaintainCommand() {
-    return PEND_iUnavailable();
-}
-int SLIO_watch() {
-    return PEND_iUnavailable();
-}
-int SLIO_WatchADC() {
-    return PEND_iUnavailable();
-}
-int SLIO_ZSweepCommand() {
-    return PEND_iUnavailable();
-}
-int SLIO_ReadSweepCommand() {
-    return PEND_iUnavailable();
-}
-int SLIO_FindFocusValueCommand() {
-    return PEND_iUnavailable();
-}
-int SLIO_FindFocus() {
-    return PEND_iUnavailable();
-}
-int SLIO_CalibrateWheelCommand() {
-    return PEND_iUnavailable();
-}
-int SLIO_LutMoveCommand() {
-    return PEND_iUnavailable();
-}
-int SLIO_LutFindCommand() {
-    return PEND_iUnavailable();
-}
-int SLIO_SetNormalizeCommand() {
-    return PEND_iUnavailable();
-}
-int SLIO_SetMoveLimitCommand() {
-    return PEND_iUnavailable();
-}
-int SLIO_SetWindowOffset() {
-    return PEND_iUnavailable();
-}
 
 // ---- start-up and shutdown steps: nothing to open or close ----
 int KEY_iReadKeypadConfig() {
@@ -390,12 +324,6 @@ int QS_iPrintMotorInfo(MotorInfo* const*, int) {
     return 0;
 }
 int PT_iInitTrail() {
-    return 0;
-}
-int SLIO_Open() {
-    return 0;
-}
-int SLIO_Close() {
     return 0;
 }
 int MT_iInitialize() {

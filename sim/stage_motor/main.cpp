@@ -14,6 +14,7 @@
 //                   [--wheel CH=P:PHASE:WIDTH:INPUT[:K]]... [--no-switch CH]...
 //                   [--full-step CH=LO:HI[:SWLO:SWHI]]... [--lamp OUT]...
 //                   [--concentrator OUT]... [--refuse-output OUT]...
+//                   [--state-file PATH]
 //
 // 15 channels, each with a position, velocity tables ("WV<i>"; a move takes
 // its distance over table 1's velocity, default 1000 units/s), busy
@@ -44,6 +45,10 @@
 // --lamp and --concentrator make a power output (11-15) a lamp or a beam
 // concentrator (outputs.hpp: "# lamp 13 on", "# concentrator 14 in pulse
 // 250 ms" log lines); --refuse-output answers its PWR writes "!C".
+// --state-file keeps PATH holding every channel's position in controller
+// units, one line "<channel> <position>" per channel 1..15 ("%.6f"),
+// rewritten whole (a new file renamed over it) whenever a position changed,
+// and before the reply that follows the change goes out.
 // The log starts "# listening <path>" or "# pty <path>"; each command line
 // follows as "<ms> <line>" (the serial frame as received, without its CR).
 
@@ -51,6 +56,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -332,6 +338,34 @@ struct Controller {
     }
 };
 
+// Publishes the channel positions for other peers (--state-file).
+struct StateFile {
+    std::string path;
+    std::vector<double> written;
+
+    void update(Controller& sim) {
+        if (path.empty()) return;
+        double t = now_ms();
+        std::vector<double> now;
+        for (int n = 1; n <= kChannels; ++n) now.push_back(sim.ch[n].where(t));
+        if (now == written) return;
+        std::string text;
+        for (int n = 1; n <= kChannels; ++n)
+            text += std::to_string(n) + " " + fmt("%.6f", now[n - 1]) + "\n";
+        std::string temp = path + ".XXXXXX";
+        int fd = mkstemp(temp.data());
+        if (fd < 0) return;
+        fchmod(fd, 0644);
+        bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ok = close(fd) == 0 && ok;
+        if (ok && rename(temp.c_str(), path.c_str()) == 0) {
+            written = now;
+            return;
+        }
+        unlink(temp.c_str());
+    }
+};
+
 struct Options {
     std::string log;
     bool pty = false, silent = false;
@@ -343,6 +377,7 @@ struct Options {
 int main(int argc, char** argv) {
     Options o;
     Controller sim;
+    StateFile state;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         std::string v = i + 1 < argc ? argv[i + 1] : "";
@@ -352,6 +387,9 @@ int main(int argc, char** argv) {
         };
         if (a == "--log") {
             o.log = v;
+            ++i;
+        } else if (a == "--state-file") {
+            state.path = v;
             ++i;
         } else if (a == "--pty") {
             o.pty = true;
@@ -484,9 +522,13 @@ int main(int argc, char** argv) {
         auto send = [&](const std::string& s) {
             if (write(master, s.data(), s.size()) < 0) return;
         };
+        state.update(sim);
         while (!g_stop) {
             pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
+            if (poll(&p, 1, 50) <= 0) {
+                state.update(sim);
+                continue;
+            }
             char buffer[256];
             ssize_t n = read(master, buffer, sizeof buffer);
             if (n <= 0) continue;
@@ -514,6 +556,7 @@ int main(int argc, char** argv) {
                 } else {
                     reply = sim.answer(command);
                 }
+                state.update(sim);
                 send(reply + "\n");
                 if (command.rfind("rtlog,", 0) == 0 && reply[0] == '~') {
                     while (!sim.rtlog.empty()) {
@@ -540,9 +583,11 @@ int main(int argc, char** argv) {
     std::fflush(log);
     int client = -1;
     std::vector<char> buffer(ct::usb::kMaxTransfer);
+    state.update(sim);
     while (!g_stop) {
         ct::usb::Status status;
         int err = 0;
+        state.update(sim);
         if (client < 0) {
             pollfd p{listener, POLLIN, 0};
             if (poll(&p, 1, 50) > 0) client = accept(listener, nullptr, nullptr);
@@ -582,6 +627,7 @@ int main(int argc, char** argv) {
         } else {
             reply = terminated ? sim.answer(line) : "!C unterminated";
         }
+        state.update(sim);
         ct::usb::send_packet(client, reply.data(), reply.size(), &err);
     }
     if (client >= 0) close(client);

@@ -15,6 +15,7 @@
 #include "mc770/pk.h"
 #include "mc770/ps.h"
 #include "mc770/qs.h"
+#include "mc770/slio.h"
 #include "mc770/stage.h"
 
 struct MotorInfo;
@@ -32,8 +33,6 @@ int MT_iGetPosition();
 int CAM_iCheckTemperature();
 int CAM_iShutdownCooling();
 int CAM_iRestartCooling();
-int SLIO_idle(int idle);
-int SLIO_PollWatch();
 int XKD_iIsConnected();
 int XKD_iOpen();
 int XKD_iClose(int flag);
@@ -120,34 +119,12 @@ int MT_iSetPosCommand();
 int MT_iGetPosCommand();
 int OLY_iMirrorCommand();
 int LENS_iLensCommand();
-int SLIO_OpenCommand();
-int SLIO_CloseCommand();
-int SLIO_InfoCommand();
-int SLIO_PassThroughCommand();
-int SLIO_SetCommand();
-int SLIO_SampleCommand();
-int SLIO_MeasureCommand();
-int SLIO_MaintainCommand();
-int SLIO_watch();
-int SLIO_WatchADC();
-int SLIO_ZSweepCommand();
-int SLIO_ReadSweepCommand();
-int SLIO_FindFocusValueCommand();
-int SLIO_FindFocus();
-int SLIO_CalibrateWheelCommand();
-int SLIO_LutMoveCommand();
-int SLIO_LutFindCommand();
-int SLIO_SetNormalizeCommand();
-int SLIO_SetMoveLimitCommand();
-int SLIO_SetWindowOffset();
 
 // ---- start-up and shutdown steps of later modules (succeed, do nothing) ----
 int KEY_iReadKeypadConfig();
 int CAM_iGetZStepTime(int camera, int remeasure, double step_size, int steps, double* seconds);
 int QS_iPrintMotorInfo(MotorInfo* const* list, int count);
 int PT_iInitTrail();
-int SLIO_Open();
-int SLIO_Close();
 int MT_iInitialize();
 int MT_iClose();
 void LENS_vFreeConfig();
