@@ -91,6 +91,7 @@ void expand_covariance(double (*covar)[L], int ma, int mfit) {
     if (mfit > ma) mfit = ma;
     for (int i = 0; i < ma; ++i)
         for (int j = 0; j < i; ++j) covar[i][j] = 0;
+    for (int i = mfit; i < ma; ++i) covar[i][i] = 0;
     for (int i = 0; i < mfit; ++i)
         for (int j = i + 1; j < mfit; ++j) covar[j][i] = covar[i][j];
     if (mfit > 0) {
