@@ -6,6 +6,7 @@
 
 #include "frame/engine_frame.hpp"
 #include "localization_run.hpp"
+#include "numerics/kernel.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ void integers(const char* text, int* const* targets, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ct_numerics_without_kernel_threads(argv);
     dorvin::Settings& s = dorvin::settings();
     frame::FrameSpec spec;
     spec.usage = kUsage;

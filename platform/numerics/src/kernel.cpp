@@ -2,6 +2,10 @@
 #include "numerics/kernel.h"
 
 #include <cblas.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include "scratch.hpp"
 
@@ -19,4 +23,11 @@ extern "C" void mkl_free_buffers(void) {
 
 extern "C" void vdSqr(int n, const double* a, double* y) {
     for (int i = 0; i < n; ++i) y[i] = a[i] * a[i];
+}
+
+extern "C" void ct_numerics_without_kernel_threads(char** argv) {
+    const char* count = std::getenv("OPENBLAS_NUM_THREADS");
+    if (count && std::strcmp(count, "1") == 0) return;
+    if (setenv("OPENBLAS_NUM_THREADS", "1", 1) != 0) return;
+    execv("/proc/self/exe", argv);
 }

@@ -14,6 +14,12 @@ int mkl_get_max_threads(void);
 /* Frees the scratch the calling thread's solves and Jacobians keep for
  * reuse; other threads' scratch is untouched. */
 void mkl_free_buffers(void);
+/* Call first in main of a program that handles signals on threads of its
+ * own: OpenBLAS starts its thread pool when it is loaded, and those threads
+ * would take signals the program blocks elsewhere. Unless the pool is
+ * already off, the program is executed again with it off (the same argv);
+ * returns only when it is off or the new start failed. */
+void ct_numerics_without_kernel_threads(char** argv);
 /* y[i] = a[i] * a[i] for i < n; a and y may be the same array. */
 void vdSqr(int n, const double* a, double* y);
 
