@@ -1,0 +1,187 @@
+// The localization table: writer, reader rules and rewriter.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ct_test/process.hpp"
+#include "ct_test/work_dir.hpp"
+#include "localization/table.hpp"
+
+namespace localization {
+namespace {
+
+TableHeader sampleHeader() {
+    TableHeader h;
+    h.image = "/data/run1.dv";
+    h.wavelength = 647;
+    h.pixelSizeX = 0.1;
+    h.pixelSizeY = 0.125;
+    h.nPixelsX = 512;
+    h.nPixelsY = 256;
+    h.regionXStart = 100;
+    h.regionXEnd = 227;
+    h.regionYStart = 20;
+    h.regionYEnd = 147;
+    h.regionTStart = 0;
+    h.regionTEnd = 9;
+    h.regionTIncrement = 2;
+    h.psfSigma = 1.3;
+    h.photonConversion = 0.5;
+    h.diffractionFactor = 282.0;
+    h.overlapThreshold = 0.15;
+    h.numericalAperture = 1.4;
+    h.alphaLocalMax = 0.05;
+    return h;
+}
+
+std::string written(const TableHeader& h, const std::vector<TableRow>& rows) {
+    char* text = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    EXPECT_TRUE(writeLocalizationTable(out, h, rows));
+    std::fclose(out);
+    std::string s(text, size);
+    free(text);
+    return s;
+}
+
+TEST(LocalizationTable, WritesTheGoldenLayout) {
+    TableRow r;
+    r.startFrame = 2;
+    r.timeStamp = 1.25;
+    r.y = 2100.123456;
+    r.yPrecision = 6.5;
+    r.x = 10250.0;  // region column 100 + 2.5, 100 nm pixels
+    r.xPrecision = 7.25;
+    r.photons = 1000.4;
+    r.backgroundPhotons = 99.5;
+    std::string s = written(sampleHeader(), {r});
+    const std::string date = "#PROCESSING_DATE ";
+    size_t at = s.find(date);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(s.find('\n', at) - at - date.size(), 24u);
+    s.erase(at + date.size(), 24);
+    EXPECT_EQ(s,
+              "#Dorvin Localization Table\n#IMAGE /data/run1.dv\n#PROCESSING_DATE \n"
+              "#WAVELENGTH 647\n#PIXEL_SIZE_X 0.100000\n#PIXEL_SIZE_Y 0.125000\n"
+              "#UNITS nm\n#N_PIXELS_X 512\n#N_PIXELS_Y 256\n#REGION_X_START 100\n"
+              "#REGION_X_END 227\n#REGION_Y_START 20\n#REGION_Y_END 147\n"
+              "#REGION_T_START 0\n#REGION_T_END 9\n#REGION_T_INCREMENT 2\n"
+              "#N_EVENTS 1\n#PSF_SIGMA 1.300000\n#PHOTON_CONVERSION 0.500000\n"
+              "#DIFFRACTION_FACTOR 282.000000\n#OVERLAP_THRESHOLD 0.150000\n"
+              "#NUMERICAL_APERTURE 1.400000\n#ALPHA_LOCAL_MAX 0.050000\n"
+              "# NOTE: Start Frame is a zero-based index\n"
+              "#START_FRAME\tTIME_STAMP\tY_COORD\tY_LOCALIZATION_PRECISION\tX_COORD\t"
+              "X_LOCALIZATION_PRECISION\tPHOTONS\tBGPHOTONS\tTRACK\tPSFWIDTH\n##\n"
+              "2\t1.250\t2100.12346\t6.50000000\t10250.00000\t7.25000000\t1000\t100\t0\t0\n");
+}
+
+TableContents readText(const std::string& text) {
+    std::FILE* in = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    TableContents t;
+    EXPECT_TRUE(readLocalizationTable(in, t));
+    std::fclose(in);
+    return t;
+}
+
+TEST(LocalizationTable, ReaderRules) {
+    const std::string longPath(2000, 'p');
+    TableContents t =
+        readText("#PSF Fit Table\n#IMAGE " + longPath +
+                 "\n#PIXEL_SIZE_X 0.1\n#PIXEL_SIZE_Y 0.2:extra\n#UNITS NM\n#WAVELENGTH 600\n"
+                 "#REGION_X_START 5\n##\n"
+                 "1 0.5 200 10 300 20 900\n"
+                 "2 0.5 200 10 300 20 900 50\n"
+                 "3 0.5 200 10 300 20 900 50 7\n"
+                 "4 0.5 200 10 300 20 900 50 7 1.5\n"
+                 "5 0.5 200 10\n");
+    EXPECT_TRUE(t.ended);
+    ASSERT_GE(t.headerLines.size(), 2u);
+    EXPECT_EQ(t.headerLines[1], "IMAGE " + longPath);
+    EXPECT_TRUE(t.unitsNm);
+    EXPECT_DOUBLE_EQ(t.pixelSizeY, 0.2);
+    EXPECT_EQ(t.wavelength, 600);
+    EXPECT_EQ(t.regionXStart, 5);
+    EXPECT_EQ(t.nPixelsX, -1);
+    EXPECT_EQ(t.regionTIncrement, -1);
+    ASSERT_EQ(t.rows.size(), 4u);
+    struct Expect {
+        double bg;
+        int track;
+        double psf;
+    };
+    const Expect e[4] = {{1000, -1, 0}, {50, -1, 0}, {50, 7, 0}, {50, 7, 1.5}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(t.rows[i].backgroundPhotons, e[i].bg);
+        EXPECT_EQ(t.rows[i].track, e[i].track);
+        EXPECT_EQ(t.rows[i].psfWidth, e[i].psf);
+    }
+    std::vector<TableRow> px;
+    rowsToPixels(t, px);
+    EXPECT_DOUBLE_EQ(px[0].y, 1.0);  // 200 nm over 200 nm pixels
+    EXPECT_DOUBLE_EQ(px[0].x, 3.0);
+    EXPECT_DOUBLE_EQ(px[0].xPrecision, 0.2);
+
+    // Units other than nm are pixels; without "##" there are no rows.
+    TableContents pixels = readText("#UNITS pixels\n#PIXEL_SIZE_X 0.1\n##\n0 0 2 0.1 3 0.1 5\n");
+    EXPECT_FALSE(pixels.unitsNm);
+    rowsToPixels(pixels, px);
+    EXPECT_DOUBLE_EQ(px[0].x, 3.0);
+    TableContents open = readText("#UNITS nm\nstray text\n0 0 2 0.1 3 0.1 5\n");
+    EXPECT_FALSE(open.ended);
+    EXPECT_TRUE(open.rows.empty());
+}
+
+TEST(LocalizationTable, RewriterRules) {
+    TableContents t = readText(
+        "#Dorvin Localization Table\n#IMAGE a.dv\n#PROCESSING_DATE Mon Jan  1 00:00:00 2024\n"
+        "#N_EVENTS 7\n# NOTE: Start Frame is a zero-based index\n"
+        "#START_FRAME\tTIME_STAMP\tY_COORD\tY\n##\n");
+    TableRow r;
+    r.track = 3;
+    r.psfWidth = 1.25;
+    char* text = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    ASSERT_TRUE(rewriteLocalizationTable(out, t, {"DLM_PIXEL_SIZE 0.020000"}, {r}));
+    std::fclose(out);
+    std::string s(text, size);
+    free(text);
+    EXPECT_EQ(s.rfind("#Dorvin Localization Table\n#IMAGE a.dv\n#PROCESSING_DATE ", 0), 0u);
+    EXPECT_EQ(s.find("2024"), std::string::npos);
+    const std::string tail =
+        "#N_EVENTS 7\n#UNITS nm\n#DLM_PIXEL_SIZE 0.020000\n"
+        "# NOTE: Start Frame is a zero-based index\n";
+    EXPECT_NE(s.find(tail), std::string::npos) << s;
+    const std::string last =
+        "##\n0\t0.000\t0.00000\t0.00000000\t0.00000\t0.00000000\t0\t0\t3\t1.25000000\n";
+    ASSERT_GE(s.size(), last.size());
+    EXPECT_EQ(s.substr(s.size() - last.size()), last);
+}
+
+TEST(LocalizationTable, AnIndependentReaderAgrees) {
+    ct_test::WorkDir dir("tab");
+    TableHeader h = sampleHeader();
+    std::vector<TableRow> rows;
+    for (int i = 0; i < 3; ++i) {
+        TableRow r;
+        r.startFrame = i;
+        r.y = (h.regionYStart + 1.5 * i) * 125.0;
+        r.x = (h.regionXStart + 2.5 + i) * 100.0;
+        rows.push_back(r);
+    }
+    const std::string path = dir.file("t.txt");
+    std::FILE* out = std::fopen(path.c_str(), "w");
+    ASSERT_TRUE(writeLocalizationTable(out, h, rows));
+    std::fclose(out);
+    const std::string log = dir.file("py.log");
+    ASSERT_EQ(ct_test::run_program({"/usr/bin/python3", PY_TABLE_READER, path}, log), 0);
+    EXPECT_EQ(ct_test::read_file(log),
+              "N_EVENTS 3\nREGION_X_START 100\nPIXEL_SIZE_Y 0.125000\n"
+              "0 20.0000 102.5000\n1 21.5000 103.5000\n2 23.0000 104.5000\n");
+}
+
+}  // namespace
+}  // namespace localization
