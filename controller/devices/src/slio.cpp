@@ -192,6 +192,13 @@ const UsbDeviceOps& SLIO_Transport() {
 }
 
 void SLIO_vUseSimulatedTransport() {
+    // A board opened on the USB transport is closed through it, not left
+    // open behind the simulated one.
+    if (g.device && g.ops != &kSimOps) {
+        g.ops->close(g.device);
+        UTL_iPrintMessage("Closed already open SLIO device\n");
+        g.device = nullptr;
+    }
     g.ops = &kSimOps;
 }
 
