@@ -291,3 +291,6 @@ void WMAppMainLoop(void);
 
 // Note files, resource defaults and scale records.
 #include "formkit/notes.h"
+
+// Snapshots and JPEG thumbnails.
+#include "formkit/snapshot.h"
