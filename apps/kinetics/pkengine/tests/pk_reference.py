@@ -112,6 +112,169 @@ def cmd_logistic(folder):
     save(folder, "fit.f8", out)
 
 
+def smooth(plane, size):
+    """Mean over the in-image part of the size x size window (odd size)."""
+    half = size // 2
+    ny, nx = plane.shape
+    padded = np.zeros((ny + 1, nx + 1))
+    padded[1:, 1:] = plane.astype(np.float64).cumsum(0).cumsum(1)
+    out = np.empty((ny, nx), dtype=np.float32)
+    for y in range(ny):
+        y0, y1 = max(y - half, 0), min(y + half, ny - 1) + 1
+        for x in range(nx):
+            x0, x1 = max(x - half, 0), min(x + half, nx - 1) + 1
+            total = padded[y1, x1] - padded[y0, x1] - padded[y1, x0] + padded[y0, x0]
+            out[y, x] = np.float32(total / ((y1 - y0) * (x1 - x0)))
+    return out
+
+
+def cmd_normalise(folder):
+    """The normalised output image of a series, from its raw planes."""
+    p = keys(folder, "params.txt")
+    nx, ny, nt = int(p["nx"]), int(p["ny"]), int(p["nt"])
+    raw = load(folder, "raw.f4", "<f4").reshape(nt, ny, nx)
+    stamps = load(folder, "stamps.f8")
+    photo = load(folder, "photo.f8")
+    bias, bkg, t0 = p["bias"], p["bkg"], p["t0"]
+    pre_mask = stamps - t0 < -0.0001
+    pre = int(pre_mask.sum())
+    post = nt - pre
+    if pre == 0:
+        pre, post = 1, nt - 1
+    last = int(p["last"])
+    if last < 1 or last > pre + post - 1:
+        last = pre + post - 1
+    else:
+        post = last + 1 - pre
+    kind = int(p["kind"])
+    mean_factor = np.ones(nt)
+    if p["norm_to_mean"]:
+        m = np.maximum(raw.astype(np.float64).reshape(nt, -1).mean(axis=1) - bias, 1e-10)
+        reference, start = p["header_mean"], 0
+        if kind == 0:
+            reference = m[0]
+        if kind == 1:
+            reference, start = m[pre], pre
+        mean_factor[start:] = reference / m[start:]
+    photo = np.where(photo < 0.0001, 1.0, photo)
+    ps = photo.mean() / photo
+    photosensor = int(p["photosensor"])
+    if nt >= 2:
+        same = sum(1 for i in range(1, nt) if ps[i] == 0 or abs(ps[i] - ps[i - 1]) < 1e-20)
+        if same >= 1:
+            photosensor = 0
+    if not photosensor:
+        ps = np.ones(nt)
+    combined = ps * mean_factor
+    combined[pre:] *= p["post_corr"]
+    average = np.zeros((ny, nx))
+    for t in range(pre):
+        average += (raw[t].astype(np.float64) - bias) * combined[t] - bkg
+    average = np.maximum((average / pre).astype(np.float32), np.float32(0.01))
+    waves = 5 if p["vel_map"] else 3
+    out = np.zeros((waves, nt, ny, nx), dtype=np.float32)
+    stats = np.zeros((3, nt, 3))
+    low, high = np.float32(0.0), np.float32(1.2)
+    for t in range(nt):
+        norm = np.maximum(0.0, (raw[t].astype(np.float64) - bias) * combined[t] - bkg)
+        norm = norm.astype(np.float32)
+        ratio = norm / average
+        out[0, t], out[1, t] = norm, ratio
+        rs = (ratio.min(), ratio.max(), np.float32(ratio.astype(np.float64).mean()))
+        stats[1, t] = rs
+        if t < pre:
+            out[2, t] = 1.0
+            stats[2, t] = (np.float32(0.99), 1.0, 1.0)
+        else:
+            if t == pre:
+                out[2, t] = 1.0
+            stats[2, t] = rs
+            low, high = min(low, rs[0]), max(high, rs[1])
+    rel = (stamps - t0).astype(np.float32).astype(np.float64)
+    header = np.zeros((waves, 3), dtype=np.float32)
+    offset = np.float32(bias + bkg)
+    for i, key in enumerate(("header_min", "header_max", "header_mean")):
+        header[0, i] = max(np.float32(p[key]) - offset, np.float32(0))
+    mid = np.float32((low + high) / np.float32(2))
+    header[1] = header[2] = (low, high, mid)
+    if p["vel_map"]:
+        size = int(p["vel_smoothing"])
+        if size < 0:
+            size = 0
+        if size > 0 and size % 2 == 0:
+            size += 1
+        smoothed = [smooth(out[0, t], size) if size > 0 else out[0, t] for t in range(nt)]
+        for wave, source in ((3, smoothed), (4, None)):
+            if source is None:
+                source = [out[3, t] for t in range(nt)]
+            total, lo, hi = 0.0, None, None
+            for t in range(1, nt):
+                dt = rel[t] - rel[t - 1]
+                if dt == 0:
+                    dt = 1.0
+                v = ((source[t] - source[t - 1]).astype(np.float64) / dt).astype(np.float32)
+                out[wave, t] = v
+                if t == 1:
+                    out[wave, 0] = v
+                total += v.astype(np.float64).sum()
+                lo = v.min() if lo is None else min(lo, v.min())
+                hi = v.max() if hi is None else max(hi, v.max())
+            header[wave] = (lo, hi, np.float32(total / (nt * nx * ny)))
+    save(folder, "out.f4", out, "<f4")
+    save(folder, "stats.f8", stats)
+    save(folder, "header.f4", header, "<f4")
+    save(folder, "average.f4", average, "<f4")
+    save(folder, "times.f8", rel)
+    with open(path(folder, "split.txt"), "w") as f:
+        f.write("pre %d\npost %d\nlast %d\nphotosensor %d\n" % (pre, post, last, photosensor))
+
+
+def box_sums(plane, bw, bh):
+    ny, nx = plane.shape
+    table = np.zeros((ny + 1, nx + 1))
+    table[1:, 1:] = plane.astype(np.float64).cumsum(0).cumsum(1)
+    rows = []
+    for y in range(bh + 2, ny - bh - 2):
+        for x in range(bw + 2, nx - bw - 2):
+            x0, x1, y0, y1 = x - bw, x + bw + 1, y - bh, y + bh + 1
+            total = ((table[y1, x1] - table[y0, x1]) - table[y1, x0]) + table[y0, x0]
+            rows.append((total, x, y))
+    return rows
+
+
+def cmd_sites(folder):
+    """The ranked candidate lists of the site scan (stable order)."""
+    p = keys(folder, "params.txt")
+    nx, ny = int(p["nx"]), int(p["ny"])
+    plane = load(folder, "plane.f4", "<f4").reshape(ny, nx)
+    rows = box_sums(plane, int(p["bw"]), int(p["bh"]))
+    n = int(p["n"])
+    sums = np.array([r[0] for r in rows])
+    bleach = np.argsort(sums, kind="stable")[:n]
+    active = np.argsort(-sums, kind="stable")[:n]
+    out = []
+    for order in (bleach, active):
+        for i in order:
+            out.extend(rows[i])
+    save(folder, "ranked.f8", out)
+
+
+def cmd_masks(folder):
+    """Means of a plane over a box, the disc in it and a pixel list."""
+    p = keys(folder, "params.txt")
+    nx, ny = int(p["nx"]), int(p["ny"])
+    plane = load(folder, "plane.f4", "<f4").reshape(ny, nx).astype(np.float64)
+    cx, cy, hx, hy, r = int(p["cx"]), int(p["cy"]), int(p["hx"]), int(p["hy"]), p["r"]
+    yy, xx = np.mgrid[0:ny, 0:nx]
+    box = (abs(xx - cx) <= hx) & (abs(yy - cy) <= hy)
+    disc = box & ((xx - cx) ** 2 + (yy - cy) ** 2 < r * r)
+    listed = load(folder, "pixels.i4", "<i4").reshape(-1, 2)
+    pick = np.zeros_like(box)
+    pick[listed[:, 1], listed[:, 0]] = True
+    save(folder, "means.f8", [plane[box].mean(), plane[disc].mean(), plane[pick].mean(),
+                              box.sum(), disc.sum()])
+
+
 def main():
     command, folder = sys.argv[1], sys.argv[2]
     globals()["cmd_" + command](folder)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ct_test/process.hpp"
+#include "imwin/imfile.h"
 #include "ct_test/work_dir.hpp"
 #include "pk_internal.hpp"
 #include "pkengine/pk_options.h"
@@ -40,6 +41,13 @@ std::vector<T> load(const std::string& path) {
     in.seekg(0);
     in.read(reinterpret_cast<char*>(values.data()), std::streamsize(values.size() * sizeof(T)));
     return values;
+}
+
+// Closes the image streams a test may have left open, quietly.
+inline void close_streams() {
+    testing::internal::CaptureStderr();
+    for (int stream : {1, 2, 3, 8, 9}) IMClose(stream);
+    testing::internal::GetCapturedStderr();
 }
 
 // Runs one command of the reference script on the folder; false (with its

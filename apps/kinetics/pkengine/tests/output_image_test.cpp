@@ -1,0 +1,307 @@
+// The normalised output image against an independent numpy reference, its
+// edge cases and its refusals.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "imwin/imfile.h"
+#include "imwin/window_pixels.h"
+#include "pk_series.hpp"
+#include "pk_test_support.hpp"
+#include "pkengine/pk_image.h"
+
+namespace {
+
+// Runs PK_ExtractProfiles on a generated series and closes its streams.
+class OutputImage : public testing::Test {
+  protected:
+    void TearDown() override { pktest::close_streams(); }
+    void use(const pktest::SeriesSpec& spec) {
+        spec_ = spec;
+        series_ = pktest::write_series(input(), spec);
+        pkengine::replace_text(&r_.o.Input, input().c_str());
+        pkengine::replace_text(&r_.o.Output, dir_.file("out").c_str());
+        r_.o.T0_Offset = spec.event;
+        r_.o.Bias = spec.bias;
+    }
+    // The engine's result; standard error captured into `messages_`.
+    int run() {
+        testing::internal::CaptureStderr();
+        int rc = PK_ExtractProfiles(&r_.o);
+        messages_ = testing::internal::GetCapturedStderr();
+        return rc;
+    }
+    std::string input() const { return dir_.file("series.lv"); }
+    std::string output() const { return dir_.file("out.lv"); }
+
+    // Writes the reference's inputs and runs it.
+    bool reference() {
+        pktest::save(dir_.file("raw.f4"), series_.raw);
+        pktest::save(dir_.file("stamps.f8"), series_.stamps);
+        pktest::save(dir_.file("photo.f8"), series_.photo);
+        float mn, mx, me;
+        IMOpen(8, input().c_str(), "ro");
+        IMRtWavMMM(8, 0, &mn, &mx, &me);
+        IMClose(8);
+        const PKAnalysisOptions& o = r_.o;
+        std::FILE* f = std::fopen(dir_.file("params.txt").c_str(), "w");
+        std::fprintf(f,
+                     "nx %d\nny %d\nnt %d\nbias %.17g\nbkg %.17g\nt0 %.17g\npost_corr %.17g\n"
+                     "norm_to_mean %d\nphotosensor %d\nkind %d\nvel_map %d\nvel_smoothing %d\n"
+                     "last %d\nheader_min %.9g\nheader_max %.9g\nheader_mean %.9g\n",
+                     spec_.nx, spec_.ny, series_.nt, o.Bias, o.Bkg, o.T0_Offset,
+                     o.PostEventCorrFactor, o.NormToMean, requested_photosensor_, o.siteKind[0],
+                     o.VelMap, requested_smoothing_, requested_last_, mn, mx, me);
+        std::fclose(f);
+        return pktest::reference("normalise", dir_);
+    }
+
+    ct_test::WorkDir dir_{"pkimg"};
+    pktest::Record r_;
+    pktest::SeriesSpec spec_;
+    pktest::Series series_;
+    std::string messages_;
+    int requested_photosensor_ = 0, requested_smoothing_ = 3, requested_last_ = 0;
+};
+
+bool close_to(double got, double want, double scale) {
+    return std::fabs(got - want) <= 1e-5 * std::max(std::fabs(want), scale);
+}
+
+TEST_F(OutputImage, MatchesTheNumpyReference) {
+    use({});
+    r_.o.Photosensor = requested_photosensor_ = 1;
+    r_.o.VelMap = 1;
+    r_.o.PostEventCorrFactor = 1.05;
+    r_.o.Bkg = 20;
+    ASSERT_EQ(run(), 0) << messages_;
+    ASSERT_TRUE(reference());
+    const PKAnalysisOptions& o = r_.o;
+    EXPECT_EQ(o.preCount, 4);
+    EXPECT_EQ(o.postCount, 30);
+    EXPECT_EQ(o.lastIndex, 33);
+    EXPECT_EQ(o.Photosensor, 1);
+    EXPECT_EQ(ct_test::read_file(dir_.file("split.txt")),
+              "pre 4\npost 30\nlast 33\nphotosensor 1\n");
+    const int nt = series_.nt, npix = spec_.nx * spec_.ny;
+    const auto average = pktest::load<float>(dir_.file("average.f4"));
+    for (int p = 0; p < npix; ++p) ASSERT_TRUE(close_to(o.averagePre[p], average[p], 1)) << p;
+    IMClose(1);
+    IMClose(2);
+    ASSERT_EQ(IMOpen(3, output().c_str(), "ro"), 0);
+    IMAlCon(3, 1);
+    int nz, nw, ntt, seq, mode;
+    IMRtZWT(3, &nz, &nw, &ntt, &seq);
+    IMRtMode(3, &mode);
+    EXPECT_EQ(nz, 1);
+    EXPECT_EQ(nw, 5);
+    EXPECT_EQ(ntt, nt);
+    EXPECT_EQ(seq, 2);
+    EXPECT_EQ(mode, 2);
+    float waves[5];
+    int count = 0;
+    IMRtWav(3, &count, waves);
+    EXPECT_EQ(waves[0], 525);
+    EXPECT_EQ(waves[1], float(IWRtSpecialWavelengthValue("ratio")));
+    EXPECT_EQ(waves[2], float(IWRtSpecialWavelengthValue("region-of-interest")));
+    EXPECT_NE(waves[3], 0);
+    float spacing[3];
+    IMRtDel(3, spacing);
+    EXPECT_FLOAT_EQ(spacing[0], 0.2f);
+
+    const auto expected = pktest::load<float>(dir_.file("out.f4"));
+    const auto stats = pktest::load<double>(dir_.file("stats.f8"));
+    const auto header = pktest::load<float>(dir_.file("header.f4"));
+    const auto times = pktest::load<double>(dir_.file("times.f8"));
+    ASSERT_EQ(expected.size(), size_t(5) * nt * npix);
+    std::vector<float> plane(static_cast<size_t>(npix));
+    for (int w = 0; w < 5; ++w) {
+        // Velocity and acceleration are differences of planes near 1000: the
+        // scale of their float rounding is that of the intensity.
+        const double scale = w >= 3 ? 1e3 : 1.0;
+        for (int t = 0; t < nt; ++t) {
+            double stamp = 0;
+            ASSERT_EQ(IMRtExHdrValueZWT(3, 0, w, t, 1, &stamp), 0);
+            EXPECT_DOUBLE_EQ(stamp, times[size_t(t)]) << w << " " << t;
+            if (w == 2 && t > o.preCount) continue;  // painted by the site measurements
+            ASSERT_EQ(IMPosnZWT(3, 0, w, t), 0);
+            ASSERT_EQ(IMRdSec(3, plane.data()), 0);
+            int bad = 0;
+            for (int p = 0; p < npix; ++p) {
+                const float want = expected[(size_t(w) * nt + t) * npix + p];
+                if (!close_to(plane[p], want, scale) && bad++ < 3)
+                    ADD_FAILURE() << "w " << w << " t " << t << " p " << p << ": " << plane[p]
+                                  << " vs " << want;
+            }
+        }
+    }
+    for (int w = 1; w <= 2; ++w)
+        for (int t = 0; t < nt; ++t)
+            for (int code = 5; code <= 7; ++code) {
+                double value = 0;
+                IMRtExHdrValueZWT(3, 0, w, t, code, &value);
+                const double want = stats[(size_t(w) * nt + t) * 3 + (code - 5)];
+                EXPECT_TRUE(close_to(value, want, 1))
+                    << w << " " << t << " " << code << ": " << value << " vs " << want;
+            }
+    for (int w = 0; w < 5; ++w) {
+        float mn, mx, me;
+        IMRtWavMMM(3, w, &mn, &mx, &me);
+        const double scale = w >= 3 ? 1e3 : 1.0;
+        EXPECT_TRUE(close_to(mn, header[w * 3], scale)) << w << " " << mn << " " << header[w * 3];
+        EXPECT_TRUE(close_to(mx, header[w * 3 + 1], scale)) << w;
+        EXPECT_TRUE(close_to(me, header[w * 3 + 2], scale)) << w;
+    }
+    // The first velocity plane equals the second; the first two
+    // accelerations are zero.
+    std::vector<float> second(static_cast<size_t>(npix));
+    IMPosnZWT(3, 0, 3, 0);
+    IMRdSec(3, plane.data());
+    IMPosnZWT(3, 0, 3, 1);
+    IMRdSec(3, second.data());
+    EXPECT_EQ(plane, second);
+    for (int t = 0; t < 2; ++t) {
+        IMPosnZWT(3, 0, 4, t);
+        IMRdSec(3, plane.data());
+        for (int p = 0; p < npix; ++p) ASSERT_EQ(plane[p], 0.0f) << t;
+    }
+}
+
+TEST_F(OutputImage, ActivationAndBleachSitesTakeTheirReference) {
+    // The mean factor's reference is the first section for a bleach site
+    // and the first post-event section for an activation site, whose
+    // pre-event factors stay 1; smoothing 0 differences the sections as
+    // they are.
+    for (int kind : {0, 1}) {
+        pktest::Record fresh;
+        std::swap(r_.o, fresh.o);
+        use({});
+        r_.o.siteKind[0] = kind;
+        r_.o.VelMap = 1;
+        r_.o.VelSmoothing = requested_smoothing_ = 0;
+        r_.o.lastIndex = requested_last_ = 20;
+        ASSERT_EQ(run(), 0) << messages_;
+        ASSERT_TRUE(reference());
+        EXPECT_EQ(r_.o.lastIndex, 20);
+        EXPECT_EQ(r_.o.postCount, 17);
+        if (kind == 1) {
+            for (int t = 0; t < r_.o.preCount; ++t) EXPECT_EQ(r_.o.meanFactor[t], 1.0);
+        }
+        IMClose(1);
+        IMClose(2);
+        ASSERT_EQ(IMOpen(3, output().c_str(), "ro"), 0);
+        IMAlCon(3, 1);
+        const auto expected = pktest::load<float>(dir_.file("out.f4"));
+        const int nt = series_.nt, npix = spec_.nx * spec_.ny;
+        std::vector<float> plane(static_cast<size_t>(npix));
+        for (int w : {0, 1, 3}) {
+            for (int t : {0, 5, nt - 1}) {
+                IMPosnZWT(3, 0, w, t);
+                IMRdSec(3, plane.data());
+                for (int p = 0; p < npix; p += 7)
+                    ASSERT_TRUE(close_to(plane[p], expected[(size_t(w) * nt + t) * npix + p],
+                                         w == 3 ? 1e3 : 1))
+                        << kind << " " << w << " " << t << " " << p;
+            }
+        }
+        IMClose(3);
+        ct_test::remove_tree(output());
+    }
+}
+
+TEST_F(OutputImage, NoPreEventPointAndIdenticalPhotosensorValues) {
+    pktest::SeriesSpec spec;
+    spec.event = 99.0;  // every stamp after the event
+    spec.photosensor_constant = true;
+    use(spec);
+    r_.o.AutoRun = 1;  // warnings reach standard error as they are
+    r_.o.Photosensor = 1;
+    ASSERT_EQ(run(), 0);
+    EXPECT_EQ(r_.o.preCount, 1);
+    EXPECT_EQ(r_.o.postCount, 33);
+    EXPECT_EQ(r_.o.Photosensor, 0);
+    EXPECT_NE(messages_.find("===================================================="
+                             "No pre-laser pulse images found. Continuing...\n"),
+              std::string::npos)
+        << messages_;
+    EXPECT_NE(messages_.find("33 out of 34 photosensor values are identical. Disabling...\n"),
+              std::string::npos)
+        << messages_;
+    for (int t = 0; t < 34; ++t) EXPECT_EQ(r_.o.photosensorFactor[t], 1.0);
+}
+
+TEST_F(OutputImage, OutputNamesAndExtension) {
+    use({});
+    pkengine::replace_text(&r_.o.Output, dir_.file("result.lv.keep").c_str());
+    ASSERT_EQ(run(), 0) << messages_;
+    EXPECT_EQ(access(dir_.file("result.lv.keep").c_str(), F_OK), 0);
+    EXPECT_NE(access(dir_.file("result.lv.keep.lv").c_str(), F_OK), 0);
+    pkengine::replace_text(&r_.o.Output, dir_.file("plain").c_str());
+    ASSERT_EQ(run(), 0) << messages_;
+    EXPECT_EQ(access(dir_.file("plain.lv").c_str(), F_OK), 0);
+    int nw = 0;
+    IMRtZWT(2, nullptr, &nw, nullptr, nullptr);
+    EXPECT_EQ(nw, 3);
+}
+
+TEST_F(OutputImage, BadInputIsRefusedBeforeAnyOutput) {
+    struct Case {
+        const char* what;
+        std::function<void(pktest::SeriesSpec&, PKAnalysisOptions&)> set;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"pixel size", [](auto& s, auto&) { s.dx = 1e-9f; },
+         "** Error: Invalid pixel sizes (0.000000,0.200000)\n"},
+        {"plane", [](auto&, auto& o) { o.Z = 1; },
+         "** Error: Invalid Z number (requested=1, max=0)\n"},
+        {"wavelength", [](auto&, auto& o) { o.W = -1; },
+         "** Error: Invalid wave number (requested=-1, max=0)\n"},
+        {"time stamp", [](auto& s, auto&) { s.ext_type = -1; },
+         "** Error: Invalid time stamp (time num=1, status=707)\n"},
+        {"panels", [](auto& s, auto&) { s.panels = 2; },
+         "** Error: This tool is not compatible with\nimages containing panels.\n"},
+    };
+    for (const Case& c : cases) {
+        pktest::Record fresh;
+        std::swap(r_.o, fresh.o);
+        pktest::SeriesSpec spec;
+        spec.post = 4;
+        c.set(spec, r_.o);
+        use(spec);
+        r_.o.Verbose = 1;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(run(), 1) << c.what;
+        testing::internal::GetCapturedStdout();
+        EXPECT_NE(messages_.find(c.message), std::string::npos) << c.what << ": " << messages_;
+        EXPECT_NE(access(output().c_str(), F_OK), 0) << c.what;
+        pktest::close_streams();
+        ct_test::remove_tree(output());
+    }
+    pktest::Record missing;
+    pkengine::replace_text(&missing.o.Input, dir_.file("absent.lv").c_str());
+    missing.o.Verbose = 1;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(PK_ExtractProfiles(&missing.o), 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Unable to open input file ("),
+              std::string::npos);
+}
+
+TEST_F(OutputImage, AutoRunErrorEndsTheProcess) {
+    pktest::SeriesSpec spec;
+    spec.post = 2;
+    use(spec);
+    r_.o.AutoRun = 1;
+    r_.o.W = 3;
+    EXPECT_EXIT(PK_ExtractProfiles(&r_.o), testing::ExitedWithCode(255),
+                "Invalid wave number \\(requested=3, max=0\\)");
+}
+
+}  // namespace
