@@ -254,9 +254,6 @@ int CAM_iAutofocusCommand() {
 int CAM_iGetZStepTimeCommand() {
     return PEND_iUnavailable();
 }
-int CAM_vShutterLifeTestCommand() {
-    return PEND_iUnavailable();
-}
 int QS_iDumpMoveCommand() {
     return PEND_iUnavailable();
 }

@@ -3,14 +3,16 @@
 // own state and logs every command line with a time stamp.
 //
 //   sim_laser_module --log FILE [--emission-polls N] [--no-emission CH]...
-//                    [--latched] [--not-ready] [--silent]
+//                    [--latched] [--not-ready] [--silent] [--latch-at N]
 //
 // Per channel 1-4 it keeps the power supply, the emission (on only while
 // powered, after N "rls" polls since "wlee,ch,1"; never for a --no-emission
 // channel), and module-wide the shutter enable and open masks, the input
 // trigger setting, the camera trigger mask and the interlock bits (bit 1 an
 // event latched, set by --latched and cleared by "cis"; bit 3 ready, clear
-// with --not-ready). Replies: "~" acknowledges, "~<n>" carries a value, "!"
+// with --not-ready; --latch-at N: from the N-th "ris" an interlock event is
+// latched and the chassis not ready, the cause held through one "cis" and
+// cleared, ready again, by the next). Replies: "~" acknowledges, "~<n>" carries a value, "!"
 // refuses a line it does not know. --silent answers nothing. The log starts
 // "# listening <path>"; each command follows as "<ms> <line>".
 
@@ -55,6 +57,9 @@ struct Module {
     int cameraTriggers = 0;
     int latched = 0;
     int ready = 1;
+    int latchAt = 0;  // the "ris" that latches an event (0 never)
+    int risCount = 0;
+    int heldClears = 0;  // "cis" lines the cause survives
 
     // Splits "name,a,b" into the name and its numbers; false when a field
     // is not a number.
@@ -124,8 +129,20 @@ struct Module {
             return "~";
         }
         if (name == "rse" && a.empty()) return value(enableMask);
-        if (name == "ris" && a.empty()) return value((latched ? 2 : 0) | (ready ? 8 : 0));
+        if (name == "ris" && a.empty()) {
+            if (latchAt > 0 && ++risCount == latchAt) {
+                latched = 1;
+                ready = 0;
+                heldClears = 1;
+            }
+            return value((latched ? 2 : 0) | (ready ? 8 : 0));
+        }
         if (name == "cis" && a.empty()) {
+            if (heldClears > 0) {
+                --heldClears;
+                return "~";
+            }
+            if (latched && latchAt > 0) ready = 1;
             latched = 0;
             return "~";
         }
@@ -151,6 +168,9 @@ int main(int argc, char** argv) {
         } else if (a == "--no-emission") {
             int c = std::atoi(v.c_str());
             if (c >= 1 && c <= 4) module.ch[c].neverEmits = 1;
+            ++i;
+        } else if (a == "--latch-at") {
+            module.latchAt = std::atoi(v.c_str());
             ++i;
         } else if (a == "--latched") {
             module.latched = 1;

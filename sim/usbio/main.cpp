@@ -5,14 +5,15 @@
 //
 //   sim_usbio --log FILE [--index N] [--firmware TEXT]
 //             [--eyepiece-id N] [--eyepiece-pos N] [--photosensor-level X]
-//             [--reply 'COMMAND=TEXT']... [--silent COMMAND]...
+//             [--reply 'COMMAND=TEXT']... [--silent COMMAND]... [--chassis-power 0|1]
 //
 // MC770_USB_DIR names the socket folder. A command must end with its carriage
 // return; one without is logged and refused with "!". The log starts with a line
 // "# listening <path>" once connections are accepted; every command follows
 // as "<milliseconds since start> <command>". --reply answers one exact
 // command with TEXT instead (\r, \n, \t and \\ escapes; "!" refuses it);
-// --silent leaves one exact command unanswered.
+// --silent leaves one exact command unanswered. --chassis-power sets the
+// laser chassis's power input (register 9 bit 4).
 // The photosensor samples while it is on (wpds(1)), register 10 bit 3 is set
 // and a rate was given with wpdf(n): n * 0.24 samples per second, each adding
 // the photosensor level to the accumulated value. A started event program
@@ -272,6 +273,11 @@ int main(int argc, char** argv) {
             board.eyepiecePos = std::atoi(v.c_str());
         } else if (a == "--photosensor-level") {
             board.photoLevel = std::atof(v.c_str());
+        } else if (a == "--chassis-power") {
+            if (std::atoi(v.c_str()))
+                board.reg[9] |= 1 << 4;
+            else
+                board.reg[9] &= ~(1 << 4);
         } else if (a == "--silent") {
             silent.push_back(v);
         } else if (a == "--reply") {

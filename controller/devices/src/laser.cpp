@@ -85,12 +85,14 @@ struct IniReader {
         CFG_iReadField(file, section, key, text, CFG_DOUBLE, nullptr, nullptr, nullptr, &value, 0);
         return value;
     }
-    // False when the key is absent; `out` then keeps its value.
+    // False when the key is absent; `out` then keeps its value. A key
+    // without a value gives an empty text.
     bool read_text(const char* key, char* out, size_t size) const {
         char text[256];
-        if (CFG_iReadField(file, section, key, text, CFG_TEXT, nullptr, nullptr, nullptr, nullptr,
-                           0) != CFG_OK)
-            return false;
+        int r = CFG_iReadField(file, section, key, text, CFG_TEXT, nullptr, nullptr, nullptr,
+                               nullptr, 0);
+        if (r == CFG_EMPTY_VALUE) text[0] = '\0';
+        if (r != CFG_OK && r != CFG_EMPTY_VALUE) return false;
         copy_text(out, size, text);
         return true;
     }
@@ -416,7 +418,7 @@ int LASER_iInitialize() {
         for (int i = 0; valid(i); ++i) {
             int r = KBW2_SetLaserPowerSupply(at(i).channel, 1);
             if (r == 0) r = LASER_iSetTimer(i, kModuleWarmup);
-            if (r == 0) r = MIC_iGetChassisModel() >= 1 ? MIC_iEnableCameraTriggers() : 0;
+            if (r == 0) r = MIC_iEnableCameraTriggers();
             if (r == 0) r = LASER_iEnableCameraTriggers();
             if (r != 0) return r;
         }
@@ -536,8 +538,10 @@ int LASER_iSetPower(int laser, double percent) {
         if (r != 0) return r;
     } else if (chassis == kLaserModule) {
         if (percent > 0.1 && !l.powered) {
-            // Switched on: the level is applied when the warm-up ends.
+            // Switched on: the level asked for is kept and applied when the
+            // warm-up ends.
             l.powered = 1;
+            l.currentPowerPercent = percent;
             int r = KBW2_EnableEmission(l.channel, 1);
             if (r != 0) return r;
             return LASER_iSetTimer(laser, l.powerChangeDelay);

@@ -166,6 +166,8 @@ int CAM_iGetTempCommand(int reads, double pause);
 int CAM_iSetTempCommand();
 int CAM_iReadCommand(int mode);
 int CAM_iSetChunkSizeCommand();
+// SLT: camera 1's shutter life test; ends the controller.
+int CAM_vShutterLifeTestCommand();
 
 }  // extern "C"
 

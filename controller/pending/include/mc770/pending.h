@@ -100,7 +100,6 @@ int CAM_iScanRotCommand();
 int CAM_iZxiTestScan(int flag);
 int CAM_iAutofocusCommand();
 int CAM_iGetZStepTimeCommand();
-int CAM_vShutterLifeTestCommand();
 int QS_iDumpMoveCommand();
 int QS_iCommTestCommand(int axis);
 int PT_iGetPointCommand(int from_command, int format);
