@@ -213,8 +213,8 @@ int SimSLIO::handleCommand(const std::string& command, std::string* reply,
     } else if (starts_with(command, "send_trace")) {
         data->clear();
         for (double v : valuesAt(stage_z())) {
-            // The integer part, kept inside a 16-bit word.
-            double clamped = std::clamp(std::trunc(v), 0.0, 65535.0);
+            // The integer part, kept inside a 16-bit word (0 for no number).
+            double clamped = std::isnan(v) ? 0.0 : std::clamp(std::trunc(v), 0.0, 65535.0);
             data->insert(data->end(), 25, static_cast<std::uint16_t>(clamped));
         }
     } else if (starts_with(command, "gbv")) {

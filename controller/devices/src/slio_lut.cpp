@@ -124,10 +124,9 @@ std::string SLIO_SweepPath(const std::string& id) {
     return path;
 }
 
-void SLIO_ReadSweep(const std::string& id, int width) {
-    std::ifstream in(UTL_sMapPath(SLIO_SweepPath(id)));
-    g_table.clear();
-    if (!in) return;
+std::vector<LutEntry> SLIO_ParseSweep(const std::string& text, int width) {
+    std::vector<LutEntry> table;
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -141,18 +140,28 @@ void SLIO_ReadSweep(const std::string& id, int width) {
         bool ok = read_number(fields[0], &entry.z);
         for (int i = 0; i < kWindows && ok; ++i) ok = read_number(fields[1 + i], &entry.v[i]);
         if (!ok) break;
-        g_table.push_back(entry);
+        table.push_back(entry);
     }
-    const int n = static_cast<int>(g_table.size());
+    const int n = static_cast<int>(table.size());
     if (width > 2 && n >= 2) {
-        const std::vector<LutEntry> read = g_table;
+        const std::vector<LutEntry> read = table;
         const int h = width / 2;
         for (int k = width - 1 - h; k <= n - 1 - h; ++k) {
             WindowVector sum;
             for (int j = k + h - width + 1; j <= k + h; ++j) sum += read[j].v;
-            g_table[k].v = sum / width;
+            table[k].v = sum / width;
         }
     }
+    return table;
+}
+
+void SLIO_ReadSweep(const std::string& id, int width) {
+    std::ifstream in(UTL_sMapPath(SLIO_SweepPath(id)));
+    g_table.clear();
+    if (!in) return;
+    std::ostringstream text;
+    text << in.rdbuf();
+    g_table = SLIO_ParseSweep(text.str(), width);
 }
 
 void SLIO_NearestLutEntry(double z, WindowVector* out) {

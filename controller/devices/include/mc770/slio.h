@@ -117,8 +117,12 @@ const std::vector<LutEntry>& SLIO_LookupTable();
 std::string SLIO_SweepPath(const std::string& id);
 // True for an id that names a file in the sweep folder only.
 bool SLIO_bValidSweepId(const std::string& id);
-// Fills the table from the sweep file, smoothing with `width` when above 2.
+// Fills the table from the sweep file, smoothing with `width` when above 2;
+// a file that cannot be read leaves it empty.
 void SLIO_ReadSweep(const std::string& id, int width);
+// The entries of sweep-file text: lines of exactly eleven numbers up to the
+// first line that is not one, smoothed over `width` entries when above 2.
+std::vector<LutEntry> SLIO_ParseSweep(const std::string& text, int width);
 // Correlation of the best-matching entry (the later one on a tie) and its Z
 // in *z; -1 and Z 0 for an empty table.
 double SLIO_LutLookup(const WindowVector& measured, double* z);
