@@ -1,0 +1,186 @@
+// Single-Gaussian window fits against Ceres, and the engine's frame rate.
+#include <ceres/ceres.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ct_bench/stage.hpp"
+#include "localization/models.hpp"
+#include "localization/solvers.hpp"
+#include "movie.hpp"
+
+namespace {
+
+constexpr int kSide = 7, kValues = kSide * kSide, kWindows = 100000;
+const double kPrecisions[6] = {1e-4, 1e-4, 1e-4, 1e-4, 1e-4, 1e-4};
+
+struct Window {
+    double value[kValues];
+    double start[6];
+};
+
+struct SpotCost {
+    const double* value;
+    template <class T>
+    bool operator()(const T* p, T* r) const {
+        for (int i = 0; i < kSide; ++i)
+            for (int j = 0; j < kSide; ++j) {
+                T u = (T(i + 0.5) - p[2]) / p[4], v = (T(j + 0.5) - p[3]) / p[5];
+                r[i * kSide + j] =
+                    T(value[i * kSide + j]) - (p[0] + p[1] * exp2(T(-4.0) * (u * u + v * v)));
+            }
+        return true;
+    }
+};
+
+std::vector<Window> makeWindows() {
+    movie::Spec spec;
+    spec.columns = spec.rows = kSide;
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> offset(-0.5, 0.5);
+    std::vector<Window> windows;
+    windows.reserve(kWindows);
+    while (static_cast<int>(windows.size()) < kWindows) {
+        Window w;
+        auto frame = movie::renderFrame(spec, {{3 + offset(rng), 3 + offset(rng), 1000}}, rng);
+        std::copy(frame.begin(), frame.end(), w.value);
+        localization::ObjectiveFunctionCalculationDataEntitySingleGaussian record;
+        int bad = localization::loadObjectiveFunctionCalculationDataSingleGaussian(
+            w.value, kSide, kSide, record, w.start);
+        localization::unloadObjectiveFunctionCalculationDataSingleGaussian(record);
+        if (bad == 0) windows.push_back(w);
+    }
+    return windows;
+}
+
+using Fitter = void (*)(const Window&, double* out);
+
+void fitOurs(const Window& w, double* out) {
+    localization::ObjectiveFunctionCalculationDataEntitySingleGaussian record;
+    double f[kValues], jac[6 * kValues];
+    localization::loadObjectiveFunctionCalculationDataSingleGaussian(w.value, kSide, kSide, record,
+                                                                     out);
+    localization::nonLinearLeastSquareOptimizationSingleGaussian(out, f, jac, kPrecisions, kValues,
+                                                                 6, record);
+    localization::unloadObjectiveFunctionCalculationDataSingleGaussian(record);
+}
+
+void fitCeres(const Window& w, double* out) {
+    std::copy(w.start, w.start + 6, out);
+    ceres::Problem::Options po;
+    ceres::Problem problem(po);
+    problem.AddResidualBlock(
+        new ceres::AutoDiffCostFunction<SpotCost, kValues, 6>(new SpotCost{w.value}), nullptr, out);
+    ceres::Solver::Options o;
+    o.trust_region_strategy_type = ceres::LEVENBERG_MARQUARDT;
+    o.linear_solver_type = ceres::DENSE_QR;
+    o.max_num_iterations = 100;
+    o.function_tolerance = o.gradient_tolerance = o.parameter_tolerance = 1e-4;
+    o.initial_trust_region_radius = 100.0;
+    o.logging_type = ceres::SILENT;
+    o.num_threads = 1;
+    ceres::Solver::Summary summary;
+    ceres::Solve(o, &problem, &summary);
+}
+
+// Fits every window on `threads` threads; fits per second.
+double rate(Fitter fit, const std::vector<Window>& windows, std::vector<double>& results,
+            int threads) {
+    results.assign(windows.size() * 6, 0.0);
+    std::atomic<std::size_t> next{0};
+    auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            for (std::size_t i = 0; (i = next.fetch_add(256)) < windows.size();)
+                for (std::size_t k = i; k < std::min(i + 256, windows.size()); ++k)
+                    fit(windows[k], &results[k * 6]);
+        });
+    for (auto& p : pool) p.join();
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return windows.size() / s;
+}
+
+double engineRate(const std::string& program, const std::string& input, const std::string& out,
+                  const char* threads, int frames) {
+    std::fflush(stdout);
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
+        execl(program.c_str(), program.c_str(), input.c_str(), out.c_str(), "-numericalAperture",
+              "1.4", "-dnmf", "-numThreads", threads, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return frames / s;
+}
+
+}  // namespace
+
+int main() {
+    const std::string stage = ct_bench::require_stage("localization_bench", {"DorvinLocalization"});
+    if (stage.empty()) return 1;
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    localization::setReleaseSolverBuffers(false);
+    const auto windows = makeWindows();
+    std::vector<double> ours1, oursN, ceres1, ceresN;
+    const double o1 = rate(fitOurs, windows, ours1, 1);
+    const double oN = rate(fitOurs, windows, oursN, cores);
+    const double c1 = rate(fitCeres, windows, ceres1, 1);
+    const double cN = rate(fitCeres, windows, ceresN, cores);
+    int agree = 0;
+    for (std::size_t k = 0; k < windows.size(); ++k)
+        agree += std::fabs(ours1[k * 6 + 2] - ceres1[k * 6 + 2]) <= 1e-3 &&
+                 std::fabs(ours1[k * 6 + 3] - ceres1[k * 6 + 3]) <= 1e-3;
+    std::printf("%-44s %12s %12s %8s\n", "row", "ours", "reference", "ratio");
+    std::printf("%-44s %12.0f %12.0f %8.2f\n", "7x7 fits/s, 1 thread (Ceres)", o1, c1, o1 / c1);
+    std::printf("%-44s %12.0f %12.0f %8.2f\n",
+                ("7x7 fits/s, " + std::to_string(cores) + " threads (Ceres)").c_str(), oN, cN,
+                oN / cN);
+    std::printf("%-44s %12.2f %12.2f %8.2f\n", "scaling: all cores / (cores x 1 thread)",
+                oN / (cores * o1), 0.7, oN / (cores * o1) / 0.7);
+    std::printf("%-44s %12.0f %12.0f %8.2f\n", "7x7 fits/s, all cores (anchor, 15 threads)", oN,
+                2e6, oN / 2e6);
+    std::printf("%-44s %11.2f%% %11.2f%%\n", "centres within 1e-3 px of Ceres",
+                100.0 * agree / windows.size(), 99.0);
+
+    char folder[] = "/tmp/locbenchXXXXXX";
+    if (!mkdtemp(folder)) return 1;
+    const std::string input = std::string(folder) + "/movie.dv",
+                      out = std::string(folder) + "/t.txt";
+    movie::Spec spec;
+    spec.columns = spec.rows = 256;
+    std::mt19937_64 rng(3);
+    std::vector<std::vector<float>> frames;
+    const int count = 1000;
+    for (int t = 0; t < count; ++t)
+        frames.push_back(movie::renderFrame(spec, movie::gridSpots(spec, 20, 12, 1000, rng), rng));
+    if (!movie::write(input, spec, frames)) return 1;
+    frames.clear();
+    const std::string program = stage + "/bin/x86_64/DorvinLocalization";
+    const double f0 = engineRate(program, input, out, "0", count);
+    const double fN = engineRate(program, input, out, std::to_string(cores).c_str(), count);
+    std::printf("%-44s %12.1f %12s %8s\n", "DorvinLocalization 256x256 frames/s, 0 threads", f0,
+                "-", "-");
+    std::printf(
+        "%-44s %12.1f %12.1f %8.2f\n",
+        ("DorvinLocalization frames/s, " + std::to_string(cores) + " threads (vs 0)").c_str(), fN,
+        f0, fN / f0);
+    unlink(input.c_str());
+    unlink(out.c_str());
+    rmdir(folder);
+    return 0;
+}
