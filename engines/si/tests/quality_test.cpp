@@ -197,8 +197,44 @@ TEST_F(Quality, Reconstruction2DDoublesTheLateralCutoff) {
               0)
         << out;
     const Image im = read_image(dir_.file("out.lv"));
-    EXPECT_EQ(im.nx, 256);
-    EXPECT_EQ(im.ny, 256);
+    check_resolution_gain(s, object, raw, im);
+
+    // The header as an independent reader sees it: doubled sampling, floats,
+    // half the spacing, and each section's minimum, maximum and mean.
+    const std::string header = python_header(dir_.file("out.lv"), dir_.file("py.log"));
+    EXPECT_NE(header.find("size 256 256 1\nmode 2\nspacing 0.040000 0.040000 0.125000\n"
+                          "waves 1\n"),
+              std::string::npos)
+        << header;
+    float ext[3], pix[3];
+    ASSERT_EQ(std::sscanf(header.c_str() + header.find("section 0 "),
+                          "section 0 ext %g %g %g pixels %g %g %g", &ext[0], &ext[1], &ext[2],
+                          &pix[0], &pix[1], &pix[2]),
+              6)
+        << header;
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(ext[i], pix[i], 1e-5 * std::fabs(pix[1])) << i;
+}
+
+TEST_F(Quality, Reconstruction3DFindsPatternPhasesAndGain) {
+    SimSpec s;
+    s.nx = 64;
+    s.nz = 16;
+    s.kz1 = 1.25;
+    s.seed = 13;
+    const Phantom object = make_phantom(s);
+    const RawStack raw = simulate(s, object);
+    write_raw(dir_.file("raw.lv"), s, raw);
+    write_band_otf(dir_.file("band.otf"), s);
+    std::string out;
+    ASSERT_EQ(
+        run_engine({dir_.file("raw.lv"), dir_.file("out.lv"), dir_.file("band.otf"), "-linespacing",
+                    "0.2205", "-background", "100", "-noapodizeout", "-verbose"},
+                   dir_.file("log"), &out),
+        0)
+        << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+    check_pattern_fit(s, out);
+    const Image im = read_image(dir_.file("out.lv"));
+    EXPECT_EQ(im.nz, 16);
     check_resolution_gain(s, object, raw, im);
 }
 

@@ -4,7 +4,11 @@
 // made through a band-limited forward model in Fourier space, the band OTFs
 // of that model as a mode-4 file, and helpers to run the engine.
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <fftw3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "ct_test/process.hpp"
+#include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
 #include "imwin/imfile.h"
 
@@ -60,6 +65,7 @@ struct SimSpec {
     double drift[3][3] = {};  // object shift of each direction (camera px, planes)
     double kz1 = 0;           // axial modulation of order 1, um^-1 (3D)
     unsigned seed = 1;
+    int zlow = -1, zhigh = -1;  // planes holding the object; -1: the middle half
     // Band OTF of order m at (kr, kz); the pupil transfer by default.
     std::function<double(int, double, double)> band_otf;
     // Extended-header time value of a section; none when unset.
@@ -73,6 +79,18 @@ inline double band_otf_of(const SimSpec& s, int m, double kr, double kz) {
     if (s.nz == 1) return pupil_otf(kr / kc);
     if (m == 1) return 0.5 * (otf3d(kr, kz - s.kz1, kc) + otf3d(kr, kz + s.kz1, kc));
     return otf3d(kr, kz, kc);
+}
+
+// Complex 3D transforms of nz x n x n in double precision.
+inline void fft3(std::vector<cdouble>& data, int n, int nz, int sign) {
+    fftw_complex* c = reinterpret_cast<fftw_complex*>(data.data());
+    fftw_plan plan = fftw_plan_dft_3d(nz, n, n, c, c, sign, FFTW_ESTIMATE);
+    fftw_execute(plan);
+    fftw_destroy_plan(plan);
+}
+
+inline int signed_index(int i, int n) {
+    return i > n / 2 ? i - n : i;
 }
 
 // The fine object: points and lines away from the edges, nz planes.
@@ -90,7 +108,9 @@ inline Phantom make_phantom(const SimSpec& s) {
     std::mt19937 rng(s.seed);
     const int margin = p.nxf / 8;
     std::uniform_int_distribution<int> pos(margin, p.nxf - 1 - margin);
-    const int z0 = s.nz > 2 ? s.nz / 4 : 0, z1 = s.nz > 2 ? s.nz - 1 - s.nz / 4 : s.nz - 1;
+    int z0 = s.nz > 2 ? s.nz / 4 : 0, z1 = s.nz > 2 ? s.nz - 1 - s.nz / 4 : s.nz - 1;
+    if (s.zlow >= 0) z0 = s.zlow;
+    if (s.zhigh >= 0) z1 = s.zhigh;
     std::uniform_int_distribution<int> zpos(z0, z1);
     std::uniform_real_distribution<double> bright(0.5, 1.0);
     const int points = p.nxf * p.nxf / 64;
@@ -106,18 +126,6 @@ inline Phantom make_phantom(const SimSpec& s) {
         }
     }
     return p;
-}
-
-// Complex 3D transforms of nz x n x n in double precision.
-inline void fft3(std::vector<cdouble>& data, int n, int nz, int sign) {
-    fftw_complex* c = reinterpret_cast<fftw_complex*>(data.data());
-    fftw_plan plan = fftw_plan_dft_3d(nz, n, n, c, c, sign, FFTW_ESTIMATE);
-    fftw_execute(plan);
-    fftw_destroy_plan(plan);
-}
-
-inline int signed_index(int i, int n) {
-    return i > n / 2 ? i - n : i;
 }
 
 // The raw stack: sections[(d * nz + z) * nphases + p], each nx * nx floats,
@@ -279,15 +287,39 @@ inline std::string engine() {
     return std::string(stage ? stage : ".") + "/bin/x86_64/Moirex3D.fftw";
 }
 
-// Runs the engine with `args`; its output in `log` (read back into `out`).
+// Starts the engine with `args`, standard input from `input` (/dev/null by
+// default), standard output and error into `log`. Returns its pid.
+inline pid_t spawn_engine(const std::vector<std::string>& args, const std::string& log,
+                          const std::string& input = "/dev/null") {
+    std::vector<std::string> words{engine()};
+    words.insert(words.end(), args.begin(), args.end());
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ct_test::end_with_parent(parent);
+        const int in = ::open(input.c_str(), O_RDONLY);
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0) ::_exit(126);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// Runs the engine to its end; its exit status (-1 when it did not exit), its
+// output in `out`.
 inline int run_engine(const std::vector<std::string>& args, const std::string& log,
-                      std::string* out = nullptr) {
-    std::vector<std::string> argv{engine()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::remove(log.c_str());
-    const int rc = ct_test::run_program(argv, log, std::chrono::seconds(120));
+                      std::string* out = nullptr, const std::string& input = "/dev/null") {
+    const pid_t pid = spawn_engine(args, log, input);
+    const int status = ct_test::wait_child(pid, std::chrono::seconds(120));
     if (out) *out = ct_test::read_file(log);
-    return rc;
+    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // A reconstructed stack read back (nx x ny x sections, floats).
@@ -315,6 +347,59 @@ inline Image read_image(const std::string& path) {
     }
     IMClose(st);
     return im;
+}
+
+}  // namespace si_test
+
+namespace si_test {
+
+// A small 2D data set: 64 x 64 camera pixels, 3 directions x 5 phases,
+// noise-free, with its band OTF; the names of the files made.
+struct SmallData {
+    std::string raw, otf;
+    SimSpec spec;
+};
+
+inline SmallData small_data(const ct_test::WorkDir& dir, SimSpec s = {},
+                            const std::string& stem = "raw") {
+    if (s.nx == 128 && s.nz == 1) s.nx = 64;
+    SmallData d;
+    d.spec = s;
+    d.raw = dir.file(stem + ".lv");
+    d.otf = dir.file(stem + ".otf");
+    const Phantom object = make_phantom(s);
+    write_raw(d.raw, s, simulate(s, object));
+    write_band_otf(d.otf, s);
+    return d;
+}
+
+// The standard options of a run on generated data.
+inline std::vector<std::string> run_args(const SmallData& d, const std::string& output,
+                                         std::vector<std::string> more = {}) {
+    std::vector<std::string> args{d.raw,    output,        d.otf, "-linespacing",
+                                  "0.2205", "-background", "100"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// What the independent header reader (tests/read_header.py) prints.
+inline std::string python_header(const std::string& image, const std::string& log) {
+    const int rc = ct_test::run_program({"/usr/bin/python3", SI_TEST_DIR "/read_header.py", image},
+                                        log, std::chrono::seconds(60));
+    EXPECT_EQ(rc, 0) << ct_test::read_file(log);
+    return ct_test::read_file(log);
+}
+
+// Names in `folder` that begin with `prefix`.
+inline std::vector<std::string> names_with_prefix(const std::string& folder,
+                                                  const std::string& prefix) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (std::string(e->d_name).rfind(prefix, 0) == 0) names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    return names;
 }
 
 }  // namespace si_test

@@ -1,0 +1,172 @@
+// Runs that must fail: OTFs that are not SI band OTFs, short OTFs, inputs
+// cut short, outputs that cannot be written, unreadable channel OTFs and a
+// cancel by SIGQUIT. An older file at the output name is kept as it was
+// and no temporary is left behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "otf/otf_file.hpp"
+#include "si_fixture.hpp"
+
+namespace {
+
+using namespace si_test;
+
+const char* const kOlder = "an older file at the output name";
+
+class Failures : public testing::Test {
+  protected:
+    void SetUp() override {
+        data_ = small_data(dir_);
+        output_ = dir_.file("out.lv");
+        ct_test::write_file(output_, kOlder);
+    }
+    // The older output is unchanged and no temporary is left beside it.
+    void expect_output_kept() {
+        EXPECT_EQ(ct_test::read_file(output_), kOlder);
+        EXPECT_TRUE(names_with_prefix(dir_.path(), ".out.lv").empty());
+    }
+    // A mode-4 band OTF of nkz x nkr x sections with steps (dkz, dkr).
+    std::string band_otf(const std::string& name, int nkz, int nkr, int sections, float dkz,
+                         float dkr) {
+        const std::string path = dir_.file(name);
+        constexpr int st = 7201;
+        EXPECT_EQ(IMOpen(st, path.c_str(), "new"), 0);
+        EXPECT_EQ(IMCrHdr2(st, nkz, nkr, sections, 1, 1, 0, 4), 0);
+        IMAlDel2(st, dkz, dkr, 1.0f);  // a zero step is refused but kept
+        IMAlCon(st, 0);
+        EXPECT_EQ(IMWrHdr2(st, 1), 0);
+        std::vector<std::complex<float>> sec(size_t(nkz) * nkr, {1.0f, 0.0f});
+        for (int s = 0; s < sections; ++s) {
+            IMPosn(st, s, 0);
+            EXPECT_EQ(IMWrSec(st, sec.data()), 0);
+        }
+        EXPECT_EQ(IMClose(st), 0);
+        return path;
+    }
+    int run(const std::vector<std::string>& args) {
+        return run_engine(args, dir_.file("log"), &out_);
+    }
+    bool has(const std::string& text) const { return out_.find(text) != std::string::npos; }
+
+    ct_test::WorkDir dir_{"sifail", false, false};
+    SmallData data_;
+    std::string output_, out_;
+};
+
+TEST_F(Failures, OTFsThatAreNoBandOTFsAreRefused) {
+    // A measured OTF as the PSF-to-OTF program writes it: real, mode 2.
+    const std::string measured = dir_.file("measured.otf");
+    {
+        otf::OTFWriter w;
+        ASSERT_EQ(w.open(7202, measured), 0);
+        ASSERT_EQ(w.set_layout(16, 40, 1, 0.5f, 0.1f, {525.0f}), 0);
+        std::vector<float> v(16 * 40, 0.5f);
+        ASSERT_EQ(w.write_section(v.data()), 0);
+        ASSERT_EQ(w.finish(std::string(79, ' ')), 0);
+    }
+    struct Case {
+        std::string path, header;
+    };
+    const Case cases[] = {
+        {measured, "(mode 2, 16 x 40, 1 sections)"},
+        {band_otf("onerow.otf", 1, 1, 3, 1.0f, 0.1f), "(mode 4, 1 x 1, 3 sections)"},
+        {band_otf("two.otf", 1, 60, 2, 1.0f, 0.1f), "(mode 4, 1 x 60, 2 sections)"},
+        {band_otf("zerostep.otf", 1, 60, 3, 1.0f, 0.0f), "(mode 4, 1 x 60, 3 sections)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run({data_.raw, output_, c.path, "-linespacing", "0.2205"}), 255) << out_;
+        EXPECT_TRUE(has("Error: OTF file " + c.path + " is not an SI band OTF " + c.header + ".\n"))
+            << out_;
+        expect_output_kept();
+    }
+}
+
+TEST_F(Failures, OTFShorterThanTheCutoffRunsClean) {
+    // Radial samples end at a third of the band's cut-off.
+    const std::string short_otf = band_otf("short.otf", 1, 12, 3, 1.0f, 0.1f);
+    EXPECT_EQ(run({data_.raw, output_, short_otf, "-linespacing", "0.2205"}), 0) << out_;
+    EXPECT_FALSE(has("Error"));
+    EXPECT_NE(ct_test::read_file(output_), kOlder);
+    EXPECT_TRUE(has("Removing existing output file\n"));
+}
+
+TEST_F(Failures, UnreadableInputsAndOutputsEndWith255) {
+    // An input whose last sections are missing.
+    const std::string cut = dir_.file("cut.lv");
+    {
+        const std::string whole = ct_test::read_file(data_.raw);
+        ct_test::write_file(cut, whole.substr(0, whole.size() - 64 * 64 * 4 * 3));
+    }
+    EXPECT_EQ(run(run_args(data_, output_)), 0) << "the whole input runs";
+    ct_test::write_file(output_, kOlder);
+    SmallData cut_data = data_;
+    cut_data.raw = cut;
+    EXPECT_EQ(run(run_args(cut_data, output_)), 255) << out_;
+    expect_output_kept();
+
+    // Outputs in a folder that does not exist and below a regular file.
+    for (const std::string& folder : {dir_.file("missing"), output_}) {
+        const std::string target = folder + "/out.lv";
+        EXPECT_EQ(run(run_args(data_, target)), 255) << out_;
+        EXPECT_TRUE(has("Error creating output file " + target + ".\n")) << out_;
+        expect_output_kept();
+    }
+
+    // A channel OTF that cannot be read.
+    const std::string missing_otf = dir_.file("missing.otf");
+    EXPECT_EQ(run(run_args(data_, output_, {"-channel_otf", "525", missing_otf})), 255);
+    EXPECT_TRUE(has("Error: Invalid Channel OTF File " + missing_otf + " specified.")) << out_;
+    expect_output_kept();
+}
+
+TEST_F(Failures, SigquitMidRunCancelsWithStatus2) {
+    // The status path is a FIFO: every status write waits for a reader, so
+    // the run cannot finish while the test holds it.
+    const std::string status = dir_.file("status");
+    ASSERT_EQ(::mkfifo(status.c_str(), 0600), 0);
+    const std::string log = dir_.file("log");
+    const pid_t pid = spawn_engine(run_args(data_, output_, {"-status_file", status}), log);
+    ASSERT_GT(pid, 0);
+    // Read the first status, then close: the next status write waits.
+    const int fd = ::open(status.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    std::string first;
+    const bool read_first = ct_test::wait_until(
+        [&] {
+            char buf[128];
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) first.append(buf, size_t(n));
+            return first.find("Initializing...") != std::string::npos;
+        },
+        std::chrono::seconds(30));
+    ::close(fd);
+    ASSERT_TRUE(read_first) << first;
+    EXPECT_EQ(first.rfind("0.00\nInitializing...", 0), 0u) << first;
+    // The output's temporary is made before the next status.
+    ASSERT_TRUE(
+        ct_test::wait_until([&] { return !names_with_prefix(dir_.path(), ".out.lv").empty(); },
+                            std::chrono::seconds(30)));
+    ASSERT_EQ(::kill(pid, SIGQUIT), 0);
+    const int wstatus = ct_test::wait_child(pid, std::chrono::seconds(30));
+    ASSERT_TRUE(WIFEXITED(wstatus)) << wstatus;
+    EXPECT_EQ(WEXITSTATUS(wstatus), 2);
+    const std::string out = ct_test::read_file(log);
+    EXPECT_NE(out.find("SI Reconstruction " + std::to_string(pid) + " Got signal " +
+                       std::to_string(SIGQUIT) +
+                       "\nSI Reconstruction user-requested cancel "
+                       "signal.\n"),
+              std::string::npos)
+        << out;
+    expect_output_kept();
+}
+
+}  // namespace
