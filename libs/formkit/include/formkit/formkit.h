@@ -209,6 +209,13 @@ Widget WMAddDoButton(int (*check)(void*, const char*), void* client, const char*
 void WMInitChainCMD(void);
 void WMStopChainCMD(void);
 
+// ---- the form state file ----
+// A "Save" and a "Restore" button for the state of every field and window,
+// kept in path (relative to $HOME unless it begins with "/"); NULL when the
+// program has them already. Restore changes nothing, with a warning, when
+// the file does not fit the form.
+Widget WMAddSaveButton(const char* path);
+
 // ---- showing windows ----
 void WMDisplay(void);
 int WMDisplaySubMenu(int index);

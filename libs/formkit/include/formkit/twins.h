@@ -26,6 +26,8 @@ Widget wmaddscrolledlist_(char** items, int* count, int* visible_rows, int* widt
 // The text buffer of `length` bytes loses its trailing blanks first.
 Widget wmaddscrolledtext_(char* text, int* length, int* line_limit, int* visible_rows, int* mask);
 
+// The path buffer loses its trailing blanks and control characters first.
+Widget wmaddsavebutton_(char* path);
 Widget wminit_(const char* name);
 void wminitapp_(void);
 int wminitsubmenu_(const char* name);
