@@ -106,6 +106,8 @@ void write_image(const std::string& path, const Image& im) {
     IMAlDel2(kStream, im.dx, im.dy, im.dz);
     if (im.ext_type) {
         ASSERT_EQ(IMCrExHdr(kStream, im.ext_type, 1), 0);
+    } else {
+        ASSERT_EQ(IMAlExHdrInfo(kStream, 0, 0, 0, 0), 0);
     }
     std::vector<float> plane(size_t(im.nx) * size_t(im.ny));
     std::vector<float> mn(size_t(im.nw), FLT_MAX), mx(size_t(im.nw), -FLT_MAX);

@@ -36,7 +36,7 @@ struct Image {
     int sequence = 0, mode = 2;
     std::vector<float> waves;  // nm; 500, 510, ... when empty
     float dx = 0.1f, dy = 0.1f, dz = 0.2f;
-    int ext_type = 0;  // 3 gives 8 integers and 32 floats per section
+    int ext_type = 0;  // none; 3 gives 8 integers and 32 floats per section
     std::function<double(int x, int y, int z, int w, int t, int p)> pixel;
     // Extended-header value `code` of a section, written for codes 0..15.
     std::function<double(int code, int z, int w, int t, int p)> ext_value;
