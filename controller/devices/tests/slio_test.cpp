@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ct_platform/usb.hpp"
+#include "ct_test/sim_peer.hpp"
 #include "ct_test/work_dir.hpp"
 #include "mc770/cfg_testing.h"
 #include "mc770/com.h"
@@ -29,10 +30,12 @@
 #include "mc770/qs.h"
 #include "mc770/simusb.h"
 #include "mc770/slio.h"
+#include "qs32/qs32.h"
 
 namespace {
 
 using Samples = std::vector<std::uint16_t>;
+using Lines = std::vector<std::string>;
 
 // One controller root per test process (the INI path is fixed at first use).
 const std::string& root() {
@@ -560,6 +563,53 @@ TEST_F(FocusModule, LookUpMoveReturnsToTheSetPointWithBothMethods) {
         EXPECT_NEAR(IN_Hardware.z.position, 0.0, 0.5) << method;
         EXPECT_EQ(std::string(COM_Reply.text).substr(0, 10), "-5.000000,") << method;
     }
+}
+
+TEST_F(FocusModule, LookUpMoveWhoseFirstMoveFailsStaysWhereItIs) {
+    // The stage-motor controller refuses every Z move.
+    ct_test::SimPeer stage("sim_stage_motor", true);
+    ASSERT_TRUE(stage.start({"--refuse-moves", "3"})) << stage.error();
+    HardwareConfig& h = IN_Hardware;
+    h.emulated = 0;
+    h.quietstepSystem = 103;
+    MotorInfo* axes[] = {&h.x, &h.y, &h.z};
+    for (int a = 0; a < 3; ++a) {
+        axes[a]->emulated = 0;
+        axes[a]->motorNumber = a + 1;
+        axes[a]->minPosition = axes[a]->softMin = -300;
+        axes[a]->maxPosition = axes[a]->softMax = 300;
+    }
+    ASSERT_EQ(qs_init(), 0);
+    std::string table;
+    for (int k = 0; k < 12; ++k) {
+        table += std::to_string(k);
+        for (int w = 0; w < 10; ++w) table += "," + std::to_string(100 + (w == k % 10) * 900);
+        table += "\n";
+    }
+    write_sweep("stepsW.csv", table);
+    open_simulated();
+    SLIO_ReadSweep("steps", 0);
+    ASSERT_EQ(SLIO_LookupTable().size(), 12u);
+    FocusSetPoint s;
+    s.reference = SLIO_LookupTable()[7].v;
+    s.threshold = 1e6;
+    SLIO_SetPoints()[0] = s;
+    size_t before = stage.texts().size();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    run("SLIO_LUT_MOVE,1,0");
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    qs_exit();
+    EXPECT_EQ(COM_Reply.status, 0);
+    EXPECT_STREQ(COM_Reply.text, "0.000000,0");
+    // Only the refused correction went out: no back-off by a made-up one.
+    Lines moves;
+    for (const std::string& line : stage.texts(before))
+        if (line.rfind("MA,3,", 0) == 0) moves.push_back(line);
+    ASSERT_FALSE(moves.empty());
+    for (const std::string& line : moves)
+        EXPECT_LT(std::fabs(std::atof(line.c_str() + 5)), 100.0) << line;
 }
 
 // ---- watch and find focus ----
