@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -169,6 +170,93 @@ TEST_F(OTFFileTest, InterpolationUsesAbsoluteKzAndFallsToTheZeroRow) {
     EXPECT_FLOAT_EQ(d.at(0, 1.1f), 0.0f);  // beyond the last kr row
     EXPECT_FLOAT_EQ(d.at(std::nanf(""), 0), 0.0f);
     EXPECT_FLOAT_EQ(d.at(0, std::nanf("")), 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// A complex (mode 4) file of nkz x nkr x sections; value (s + 1, ir + 0.5 iz).
+void write_band_file(const std::string& file, int nkz, int nkr, int sections, float dkz,
+                     float dkr) {
+    constexpr int st = 8110;
+    ASSERT_EQ(IMOpen(st, file.c_str(), "new"), 0);
+    ASSERT_EQ(IMCrHdr2(st, nkz, nkr, sections, 1, 1, 0, 4), 0);
+    IMAlDel2(st, dkz, dkr, 1.0f);
+    IMAlCon(st, 0);
+    ASSERT_EQ(IMWrHdr2(st, 1), 0);
+    for (int s = 0; s < sections; ++s) {
+        std::vector<std::complex<float>> v(size_t(nkz) * nkr);
+        for (int ir = 0; ir < nkr; ++ir)
+            for (int iz = 0; iz < nkz; ++iz)
+                v[size_t(ir) * nkz + iz] = {float(s + 1), float(ir) + 0.5f * float(iz)};
+        ASSERT_EQ(IMPosn(st, s, 0), 0);
+        ASSERT_EQ(IMWrSec(st, v.data()), 0);
+    }
+    ASSERT_EQ(IMClose(st), 0);
+}
+
+TEST_F(OTFFileTest, BandOTFReadsTheFirstOrdersWithTheHeaderSteps) {
+    write_band_file(path("band.otf"), 3, 5, 4, 0.25f, 0.05f);
+    otf::SIBandOTF band;
+    otf::SIBandOTFHeader header;
+    std::string error;
+    ASSERT_EQ(otf::read_si_band_otf(8111, path("band.otf"), 3, band, header, error),
+              otf::SIBandOTFStatus::Read)
+        << error;
+    EXPECT_EQ(band.nzotf, 3);
+    EXPECT_EQ(band.nrotf, 5);
+    EXPECT_FLOAT_EQ(band.dkzotf, 0.25f);
+    EXPECT_FLOAT_EQ(band.dkrotf, 0.05f);
+    ASSERT_EQ(band.bands.size(), 3u);
+    for (int m = 0; m < 3; ++m)
+        EXPECT_EQ(band.bands[size_t(m)][size_t(4 * 3 + 2)], std::complex<float>(m + 1, 5.0f)) << m;
+    EXPECT_NE(IMCheckStream(8111, "test"), 0) << "the stream is closed";
+}
+
+TEST_F(OTFFileTest, BandOTFRefusesWhatIsNoBandOTF) {
+    struct Case {
+        const char* name;
+        int nkz, nkr, sections;
+        float dkz, dkr;
+        otf::SIBandOTFStatus expected;
+    };
+    const Case cases[] = {
+        {"ok.otf", 1, 2, 3, 1.0f, 0.1f, otf::SIBandOTFStatus::Read},
+        {"onerow.otf", 4, 1, 3, 1.0f, 0.1f, otf::SIBandOTFStatus::NotBandOTF},
+        {"few.otf", 4, 8, 2, 1.0f, 0.1f, otf::SIBandOTFStatus::NotBandOTF},
+        {"zerokz.otf", 4, 8, 3, 0.0f, 0.1f, otf::SIBandOTFStatus::NotBandOTF},
+        {"zerokr.otf", 4, 8, 3, 1.0f, 0.0f, otf::SIBandOTFStatus::NotBandOTF},
+    };
+    for (const Case& c : cases) {
+        write_band_file(path(c.name), c.nkz, c.nkr, c.sections, c.dkz, c.dkr);
+        otf::SIBandOTF band;
+        otf::SIBandOTFHeader header;
+        std::string error;
+        EXPECT_EQ(otf::read_si_band_otf(8112, path(c.name), 3, band, header, error), c.expected)
+            << c.name;
+        EXPECT_EQ(header.mode, 4);
+        EXPECT_EQ(header.nzotf, c.nkz);
+        EXPECT_EQ(header.nrotf, c.nkr);
+        EXPECT_EQ(header.sections, c.sections);
+    }
+    // A real OTF as the producers write it.
+    write_otf("real.otf", 6, 5, 3, {525.0f});
+    otf::SIBandOTF band;
+    otf::SIBandOTFHeader header;
+    std::string error;
+    EXPECT_EQ(otf::read_si_band_otf(8113, path("real.otf"), 3, band, header, error),
+              otf::SIBandOTFStatus::NotBandOTF);
+    EXPECT_EQ(header.mode, 2);
+    EXPECT_EQ(otf::read_si_band_otf(8113, path("none.otf"), 3, band, header, error),
+              otf::SIBandOTFStatus::OpenFailed);
+    EXPECT_FALSE(error.empty());
+    // A file shorter than its header claims.
+    write_band_file(path("cut.otf"), 8, 8, 3, 1.0f, 0.1f);
+    const std::string whole = ct_test::read_file(path("cut.otf"));
+    ct_test::write_file(path("cut.otf"), whole.substr(0, whole.size() - 100));
+    EXPECT_EQ(otf::read_si_band_otf(8113, path("cut.otf"), 3, band, header, error),
+              otf::SIBandOTFStatus::ReadFailed);
 }
 
 }  // namespace
