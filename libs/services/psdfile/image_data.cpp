@@ -1,5 +1,11 @@
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "psdfile/psd_image_data.h"
 #include "psdfile/psd_util.h"
@@ -26,9 +32,53 @@ const char* PSDImageData::GetCompressionAsName() {
     }
 }
 
+namespace {
+
+// Image data of a few megabytes and more lies in huge pages where the
+// system offers them: filling 200 MB then takes a hundred page faults
+// instead of fifty thousand.
+constexpr size_t kHugePage = 2u << 20;
+
+char* allocate(size_t length) {
+    if (length < 2 * kHugePage) return static_cast<char*>(std::malloc(length ? length : 1));
+    void* p = nullptr;
+    size_t rounded = (length + kHugePage - 1) / kHugePage * kHugePage;
+    if (posix_memalign(&p, kHugePage, rounded) != 0) return nullptr;
+    madvise(p, rounded, MADV_HUGEPAGE);
+    return static_cast<char*>(p);
+}
+
+// Copies of many megabytes are split over a few threads, which also share
+// the page faults of the fresh buffer; the threads end before the call does.
+void copy(char* to, const char* from, size_t length) {
+    constexpr size_t kThreaded = 64u << 20;
+    unsigned cores = std::thread::hardware_concurrency();
+    size_t parts = std::min<size_t>(cores ? cores : 1, 4);
+    if (length < kThreaded || parts < 2) {
+        std::memcpy(to, from, length);
+        return;
+    }
+    size_t piece = (length / parts + kHugePage - 1) / kHugePage * kHugePage;
+    std::vector<std::thread> workers;
+    size_t done = piece;
+    try {
+        for (; done < length; done += piece) {
+            size_t n = std::min(piece, length - done);
+            workers.emplace_back([=] { std::memcpy(to + done, from + done, n); });
+        }
+    } catch (...) {
+        // No thread to be had: the rest is copied here.
+        std::memcpy(to + done, from + done, length - done);
+    }
+    std::memcpy(to, from, std::min(piece, length));
+    for (std::thread& w : workers) w.join();
+}
+
+}  // namespace
+
 void PSDImageData::FreeDataBuffer() {
     if (buffer_) {
-        delete[] buffer_;
+        std::free(buffer_);
         buffer_ = nullptr;
         length_ = 0;
     }
@@ -38,7 +88,7 @@ bool PSDImageData::AllocateDataBuffer() {
     unsigned long length = length_;
     FreeDataBuffer();
     length_ = length;
-    buffer_ = new (std::nothrow) char[length ? length : 1];
+    buffer_ = allocate(length);
     if (!buffer_) {
         length_ = 0;
         return false;
@@ -55,16 +105,16 @@ bool PSDImageData::SetPlanarDataBuffers(char* first, char* second, char* third,
                                         unsigned long plane_length) {
     if (!AllocateDataBuffer(3 * plane_length)) return false;
     if (plane_length) {
-        std::memcpy(buffer_, first, plane_length);
-        std::memcpy(buffer_ + plane_length, second, plane_length);
-        std::memcpy(buffer_ + 2 * plane_length, third, plane_length);
+        copy(buffer_, first, plane_length);
+        copy(buffer_ + plane_length, second, plane_length);
+        copy(buffer_ + 2 * plane_length, third, plane_length);
     }
     return true;
 }
 
 bool PSDImageData::SetDataBuffer(char* data, unsigned long length) {
     if (!AllocateDataBuffer(length)) return false;
-    if (length) std::memcpy(buffer_, data, length);
+    if (length) copy(buffer_, data, length);
     return true;
 }
 

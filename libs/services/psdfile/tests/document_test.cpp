@@ -279,3 +279,27 @@ TEST(Thumbnail, EncoderErrorsAreFailuresNotExits) {
 }
 
 }  // namespace
+
+namespace {
+
+// The library names only the C library and the C++ runtime: libjpeg comes
+// from the program.
+TEST(Library, NeedsOnlyTheRuntime) {
+    FILE* p = popen((std::string("readelf -d ") + PSDFILE_SO + " 2>&1").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[512];
+    std::vector<std::string> needed;
+    while (std::fgets(line, sizeof line, p)) {
+        std::string s = line;
+        size_t at = s.find("Shared library: [");
+        if (at != std::string::npos) needed.push_back(s.substr(at + 17, s.find(']') - at - 17));
+    }
+    pclose(p);
+    ASSERT_FALSE(needed.empty());
+    for (const std::string& lib : needed)
+        EXPECT_TRUE(lib == "libc.so.6" || lib == "libstdc++.so.6" || lib == "libm.so.6" ||
+                    lib == "libgcc_s.so.1")
+            << lib;
+}
+
+}  // namespace
