@@ -370,3 +370,68 @@ print('ok' if diff.max() <= 1 else 'max %d' % diff.max())
         << ct_test::read_file(log);
     EXPECT_EQ(ct_test::read_file(log), "ok\n") << "within one level of rounding";
 }
+
+TEST_F(FileChooser, MultiFilePanelListsFiltersAndSelects) {
+    std::string dir = env_.file("many");
+    mkdir(dir.c_str(), 0755);
+    for (const char* f : {"b.dat", "a.dat", "c.txt", "d.lv"}) touch(dir + "/" + f, 100);
+    mkdir((dir + "/sub").c_str(), 0755);
+    touch(dir + "/sub/e.dat", 100);
+    in_child([&] {
+        CHECK(WMInit("multi") != nullptr);
+        static int changes = 0;
+        Widget panel = WMAddMultiFileSelectionBox(
+            dir.c_str(), "*.dat, *.lv", 6, 300, [](void*) { changes++; }, nullptr, 0);
+        CHECK(panel != nullptr);
+        WMDisplay();
+        pump();
+        auto items = [&](const char* name) {
+            Widget list = XtNameToWidget(panel, name);
+            XmStringTable table = nullptr;
+            int count = 0;
+            XtVaGetValues(list, XmNitems, &table, XmNitemCount, &count, nullptr);
+            std::vector<std::string> out;
+            for (int i = 0; i < count; i++) out.push_back(xm_text(table[i]));
+            return out;
+        };
+        CHECK(items("*dir_list") == (std::vector<std::string>{"./", "../", "sub/"}));
+        CHECK(items("*file_list") == (std::vector<std::string>{"a.dat", "b.dat", "d.lv"}));
+        char** paths = nullptr;
+        int count = -1;
+        CHECK_EQ(WMMultiFileSelectionBoxGetSelections(panel, &paths, &count), 0);
+        Widget files = XtNameToWidget(panel, "*file_list");
+        XmListSelectPos(files, 1, True);
+        XmListSelectPos(files, 3, True);
+        CHECK_EQ(changes, 2);
+        CHECK_EQ(WMMultiFileSelectionBoxGetSelections(panel, &paths, &count), 1);
+        CHECK_EQ(count, 2);
+        CHECK_EQ(std::string(paths[0]), dir + "/a.dat");
+        CHECK_EQ(std::string(paths[1]), dir + "/d.lv");
+        for (int i = 0; i < count; i++) std::free(paths[i]);
+        std::free(paths);
+        WMMultiFileSelectionBoxClearSelections(panel);
+        CHECK_EQ(WMMultiFileSelectionBoxGetSelections(panel, &paths, &count), 0);
+        // A new filter is taken when it changed (or when forced).
+        Widget filter = XtNameToWidget(panel, "*filter_text");
+        XmTextFieldSetString(filter, const_cast<char*>((dir + "/*.txt").c_str()));
+        WMMultiFileSelectionBoxDoFilter(panel, 0);
+        CHECK(items("*file_list") == std::vector<std::string>{"c.txt"});
+        touch(dir + "/f.txt", 100);
+        WMMultiFileSelectionBoxDoFilter(panel, 0);
+        CHECK_EQ(items("*file_list").size(), size_t(1));
+        WMMultiFileSelectionBoxDoFilter(panel, 1);
+        CHECK_EQ(items("*file_list").size(), size_t(2));
+        // Double-clicking a directory moves the filter there; "../" back.
+        XmListSelectPos(XtNameToWidget(panel, "*dir_list"), 3, False);
+        XtCallActionProc(XtNameToWidget(panel, "*dir_list"), const_cast<char*>("ListKbdActivate"),
+                         nullptr, nullptr, 0);
+        CHECK_EQ(text_of(filter), dir + "/sub/*.txt");
+        XmTextFieldSetString(filter, const_cast<char*>((dir + "/sub/*.dat").c_str()));
+        WMMultiFileSelectionBoxDoFilter(panel, 0);
+        CHECK(items("*file_list") == std::vector<std::string>{"e.dat"});
+        XmListSelectPos(XtNameToWidget(panel, "*dir_list"), 2, False);
+        XtCallActionProc(XtNameToWidget(panel, "*dir_list"), const_cast<char*>("ListKbdActivate"),
+                         nullptr, nullptr, 0);
+        CHECK_EQ(text_of(filter), dir + "/*.dat");
+    });
+}

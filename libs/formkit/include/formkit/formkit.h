@@ -201,6 +201,19 @@ Widget WMAddGetFile(const char* label, char* directory, char* pattern, int lengt
 // Makes a text field take one dropped file name.
 void WMDropSiteRegister(Widget text_field);
 
+// ---- the multi-file selection panel ----
+// A filter field (directory/pattern), the folder's sub-directories and a
+// multi-selection list of its matching files; fn(client) when the file
+// selection changes. The handle is the panel.
+Widget WMAddMultiFileSelectionBox(const char* directory, const char* pattern, int rows, int width,
+                                  WMCallback fn, void* client, int mask);
+// Rescans when forced or when the filter text changed.
+void WMMultiFileSelectionBoxDoFilter(Widget panel, int force);
+// 1 with a malloc'd array of malloc'd full paths, or 0 when nothing is
+// selected.
+int WMMultiFileSelectionBoxGetSelections(Widget panel, char*** paths, int* count);
+void WMMultiFileSelectionBoxClearSelections(Widget panel);
+
 // ---- the command button ----
 // One per program (later calls: NULL); becomes execbut. check(client,
 // arguments) < 0 stops a press. The argument text is read at each press.
