@@ -161,9 +161,9 @@ int open_output(PKAnalysisOptions* o, int waves) {
     IMRtExHdrType(in, &ext_type);
     float input_wave = 0;
     IMRtWav2(in, o->W, &input_wave);
+    // The header copy gives the output the input's plane size.
     int rc = IMTrHdr(out, in);
     if (!rc && o->DataType >= 0) rc = IMAlMode(out, o->DataType);
-    if (!rc) rc = IMAlXY(out, o->nx, o->ny);
     if (!rc) rc = IMAlZWTP(out, 1, waves, o->nt, 1, o->sequence);
     if (!rc) rc = IMAlExHdrType(out, ext_type, 1, waves * o->nt);
     float values[5] = {input_wave, float(IWRtSpecialWavelengthValue("ratio")),
