@@ -282,8 +282,8 @@ TEST(Thumbnail, EncoderErrorsAreFailuresNotExits) {
 
 namespace {
 
-// The library names only the C library and the C++ runtime: libjpeg comes
-// from the program.
+// The library names only the C library and the C++ runtime (and the
+// sanitizers' runtimes in a sanitized build): libjpeg comes from the program.
 TEST(Library, NeedsOnlyTheRuntime) {
     FILE* p = popen((std::string("readelf -d ") + PSDFILE_SO + " 2>&1").c_str(), "r");
     ASSERT_NE(p, nullptr);
@@ -298,7 +298,8 @@ TEST(Library, NeedsOnlyTheRuntime) {
     ASSERT_FALSE(needed.empty());
     for (const std::string& lib : needed)
         EXPECT_TRUE(lib == "libc.so.6" || lib == "libstdc++.so.6" || lib == "libm.so.6" ||
-                    lib == "libgcc_s.so.1")
+                    lib == "libgcc_s.so.1" || lib.rfind("libasan.", 0) == 0 ||
+                    lib.rfind("libubsan.", 0) == 0)
             << lib;
 }
 
