@@ -34,6 +34,7 @@
 #include "mc770/lvcam.h"
 #include "mc770/motor.h"
 #include "mc770/net.h"
+#include "mc770/slio.h"
 
 namespace {
 
@@ -90,6 +91,14 @@ const std::unordered_set<std::string_view>& skipped_words() {
         "SYSTEST",
         "JOYCAL",
         "REHOME",
+        // The focus-hold board's sweeps, sample series, holding and window
+        // search loop over counts and ranges from the command (a sweep of
+        // step 0 runs until the client aborts).
+        "SLIO_ZSWEEP",
+        "SLIO_SAMPLE",
+        "SLIO_MAINTAIN",
+        "SLIO_MEASURE",
+        "SLIO_SET_WINDOW_OFFSET",
     };
     return words;
 }
@@ -167,6 +176,7 @@ void reset_controller() {
     CAM_iOpen();
     LAMP_vFreeLamps();
     LAMP_iReadConfig(1);
+    SLIO_vResetModule();
     for (int q = 0; q < 3; ++q) {
         COM_Status[q] = COM_StatusRecord{};
         COM_Events[q] = COM_EventQueue{};
