@@ -363,3 +363,51 @@ TEST(Profile, SizesAndReadingBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Sections, FileOpensAndCloses) {
+    std::string one = dir_.file("one.bin");
+    psd_test::write_bytes(one, {'8'});
+    std::string missing = dir_.file("missing.psd");
+    for (const std::string& path : {missing, one}) {
+        PSDFile file;
+        std::string name = path;
+        EXPECT_FALSE(file.OpenFileForRead(name.data())) << path;
+        EXPECT_FALSE(file.ReadFile()) << "no stream is left open";
+    }
+
+    // Opening for reading while a write is open ends the write: nothing is
+    // written, and the target is unchanged.
+    std::string target = dir_.file("target.psd");
+    psd_test::write_bytes(target, {'o', 'l', 'd'});
+    PSDFile file;
+    ASSERT_TRUE(file.OpenFileForWrite(target.data()));
+    EXPECT_FALSE(file.OpenFileForRead(one.data()));
+    EXPECT_EQ(psd_test::file_bytes(target), (std::vector<char>{'o', 'l', 'd'}));
+
+    // No resource blocks: header, three empty lengths, compression, data.
+    PSDFile bare;
+    ASSERT_TRUE(bare.OpenFileForWrite(target.data()));
+    bare.header.SetRows(1);
+    bare.header.SetColumns(1);
+    char pixels[3] = {7, 8, 9};
+    ASSERT_TRUE(bare.imageData.SetDataBuffer(pixels, 3));
+    ASSERT_TRUE(bare.WriteFile());
+    bare.CloseFile();
+    std::vector<char> b = psd_test::file_bytes(target);
+    ASSERT_EQ(b.size(), 26u + 12 + 2 + 3);
+    EXPECT_EQ(std::vector<char>(b.begin() + 26, b.end()),
+              (std::vector<char>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 8, 9}));
+
+    // A wrong signature fails at the header and leaves the other sections.
+    b[0] = 'X';
+    psd_test::write_bytes(target, b);
+    PSDFile wrong;
+    ASSERT_TRUE(wrong.OpenFileForRead(target.data()));
+    EXPECT_FALSE(wrong.ReadFile());
+    EXPECT_FALSE(wrong.IsValidFile());
+    EXPECT_EQ(wrong.imageData.GetImageDataLen(), 0u);
+}
+
+}  // namespace
