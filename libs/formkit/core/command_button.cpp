@@ -19,9 +19,9 @@
 namespace formkit {
 namespace {
 
-// The child's SIGUSR1 is only noted in the handler; relabelling and event
-// processing run in the event loop.
-XtSignalId done_signal = 0;
+// The child's SIGUSR1 is only noted in the handler, as a byte on a pipe that
+// the event loop watches; relabelling and event processing run there.
+int signal_pipe[2] = {-1, -1};
 bool have_button = false;
 bool chain_mode = false;
 bool chain_started = false;
@@ -58,16 +58,35 @@ void command_done() {
     XSync(s.display, False);
 }
 
-void on_done_signal(XtPointer, XtSignalId*) {
-    command_done();
+// True when a signal byte was waiting (all are taken).
+bool take_signal() {
+    if (signal_pipe[0] < 0) return false;
+    char buf[64];
+    bool any = false;
+    while (read(signal_pipe[0], buf, sizeof buf) > 0) any = true;
+    return any;
+}
+
+void on_signal_pipe(XtPointer, int*, XtInputId*) {
+    if (take_signal()) command_done();
 }
 
 void sigusr1(int) {
-    if (done_signal) XtNoticeSignal(done_signal);
+    int saved = errno;
+    if (signal_pipe[1] >= 0 && write(signal_pipe[1], "s", 1) < 0) {
+    }
+    errno = saved;
 }
 
 void run(Field* f, const std::string& line) {
-    if (!done_signal) done_signal = XtAppAddSignal(state().app, on_done_signal, nullptr);
+    if (signal_pipe[0] < 0) {
+        if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+            WMShowWarning("Could not start the command:\n%s", line.c_str());
+            return;
+        }
+        XtAppAddInput(state().app, signal_pipe[0], reinterpret_cast<XtPointer>(XtInputReadMask),
+                      on_signal_pipe, nullptr);
+    }
     struct sigaction sa {};
     sa.sa_handler = sigusr1;
     sigemptyset(&sa.sa_mask);
@@ -177,6 +196,11 @@ void press(Widget w, XtPointer, XtPointer call) {
 }
 
 }  // namespace
+
+void handle_command_signal() {
+    if (take_signal()) command_done();
+}
+
 }  // namespace formkit
 
 using namespace formkit;

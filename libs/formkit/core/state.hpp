@@ -126,5 +126,10 @@ void save_def_dir_pat(const std::string& dir_key, const std::string& pat_key,
 void place_dialog(Widget dialog);
 // Gives the rows of every function list its list's width (WMDisplay).
 void fit_function_lists();
+// Makes the main form's X window the program's owner window for image-window
+// locks and events, unless one was chosen before (WMDisplay).
+void adopt_main_window_as_owner();
+// Handles a finished "Do It" command whose signal is waiting (WMProcEvent).
+void handle_command_signal();
 
 }  // namespace formkit

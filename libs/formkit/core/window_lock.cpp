@@ -159,16 +159,29 @@ WMClientMessageFn client_message_fn = nullptr;
 void* client_message_data = nullptr;
 bool dispatch_on = false;
 bool session_attached = false;
-Window private_owner = 0;
+// Chosen once: the main form's window when the main window is shown first,
+// else a small unmapped window of its own, kept for the program's life so
+// that registrations and their cancellations name the same window.
+Window owner = 0;
 
 unsigned long owner_window() {
-    if (form1 && XtIsRealized(form1)) return XtWindow(form1);
-    if (private_owner) return private_owner;
+    if (owner) return owner;
+    if (form1 && XtIsRealized(form1)) return owner = XtWindow(form1);
     Display* d = state().display ? state().display : IWGetAppXDisplay();
     if (!d) return static_cast<unsigned long>(-1);
-    private_owner = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
-    return private_owner;
+    owner = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    return owner;
 }
+
+}  // namespace
+
+namespace formkit {
+void adopt_main_window_as_owner() {
+    if (!owner && form1 && XtIsRealized(form1)) owner = XtWindow(form1);
+}
+}  // namespace formkit
+
+namespace {
 
 bool attach_session() {
     if (!session_attached && IWAttach() == 1) session_attached = true;

@@ -342,6 +342,7 @@ void WMDisplay(void) {
     if (s.windows.empty() || !s.windows[0]) return;
     show_shell(s.windows[0], true);
     s.displayed[0] = 1;
+    adopt_main_window_as_owner();
 }
 
 int WMDisplaySubMenu(int index) {
@@ -476,7 +477,10 @@ int WMProcEvent(int wait) {
         WMProcessEvent();
         n++;
     }
-    while (XtAppPending(s.app) & XtIMXEvent) {
+    for (;;) {
+        // A finished command's signal counts at once, not at the next X event.
+        handle_command_signal();
+        if (!(XtAppPending(s.app) & XtIMXEvent)) break;
         WMProcessEvent();
         n++;
     }

@@ -165,3 +165,21 @@ TEST_F(FormCommand, ChainModeCollectsCommandLines) {
         WMStopChainCMD();
     });
 }
+
+// The finished command is seen by a WMProcEvent that finds no X event.
+TEST_F(FormCommand, ProcEventSeesTheFinishedCommandAtOnce) {
+    in_child([&] {
+        CHECK(WMInit("command") != nullptr);
+        // A command that outlasts the handling of the relabelling's events.
+        Widget b = WMAddDoButton(nullptr, nullptr, "sleep", "0.3");
+        WMDisplay();
+        drain();
+        XtCallCallbacks(b, XmNactivateCallback, nullptr);
+        CHECK_EQ(label_of(b), std::string("Cancel"));
+        drain();
+        CHECK(ct_test::wait_until([&] {
+            WMProcEvent(0);
+            return label_of(b) == "Do It";
+        }));
+    });
+}
