@@ -86,6 +86,14 @@ class FocusSession : public ::testing::Test {
         EXPECT_TRUE(ct_test::send_all(fd_, command));
         return ct_test::read_frame(fd_, timeout);
     }
+    // An absolute Z move; the reply goes out before the stage stopped, so a
+    // second command waits for the end of the move.
+    void move_z(double z) {
+        char command[64];
+        std::snprintf(command, sizeof command, "AZ,%g;\\", z);
+        EXPECT_EQ(ask(command), "\\") << command;
+        EXPECT_EQ(ask("RP,Z;\\").rfind("Z,", 0), 0u);
+    }
     std::string state_file() const { return stage_.folder() + "/stage.state"; }
     // The stage sim's Z (channel 3) from its state file.
     double stage_z() const {
@@ -203,7 +211,7 @@ TEST_F(FocusSession, MaintainBringsTheStageBackToTheSetPoint) {
     start("", {"--noise", "2"});
     EXPECT_EQ(ask("SLIO_SET,0,1.0;\\"), "\\");
     EXPECT_NEAR(stage_z(), 0.0, 1e-9);
-    EXPECT_EQ(ask("AZ,3;\\"), "\\");
+    move_z(3);
     EXPECT_NEAR(stage_z(), 3.0, 1e-9);
     std::string reply = ask("SLIO_MAINTAIN,0,0.05,10;\\");
     std::smatch m;
@@ -213,7 +221,7 @@ TEST_F(FocusSession, MaintainBringsTheStageBackToTheSetPoint) {
     EXPECT_NEAR(std::stod(m[1]), stage_z() - 3.0, 1e-3);
 
     // The drift estimate without moving: one value, then statistics.
-    EXPECT_EQ(ask("AZ,1;\\"), "\\");
+    move_z(1);
     reply = ask("SLIO_MEASURE,0,3;\\");
     ASSERT_TRUE(std::regex_match(
         reply, m,
@@ -226,7 +234,7 @@ TEST_F(FocusSession, MaintainBringsTheStageBackToTheSetPoint) {
 
     // Beyond the move limit nothing moves.
     EXPECT_EQ(ask("SLIO_SET_MOVE_LIMIT,2;\\"), "\\");
-    EXPECT_EQ(ask("AZ,3;\\"), "\\");
+    move_z(3);
     reply = ask("SLIO_MAINTAIN,0,0.05,3;\\");
     EXPECT_TRUE(std::regex_match(reply, std::regex(R"(-?\d+\.\d{6},0\\)"))) << reply;
     EXPECT_NEAR(stage_z(), 3.0, 1e-9);
@@ -245,7 +253,7 @@ TEST_F(FocusSession, LookUpMoveReturnsToTheSetPointWithBothMethods) {
             rewrite_keys("Type = 1\nLUT Method = 0\n");
             ASSERT_EQ(ask("SLIO_OPEN;\\"), "\\");
         }
-        EXPECT_EQ(ask("AZ,5;\\"), "\\");
+        move_z(5);
         std::string reply = ask("SLIO_LUT_MOVE;\\");
         EXPECT_TRUE(std::regex_match(reply, std::regex(R"(-5\.000000,\d+\\)"))) << reply;
         EXPECT_NEAR(stage_z(), 0.0, 0.5) << "method " << method;
@@ -255,7 +263,7 @@ TEST_F(FocusSession, LookUpMoveReturnsToTheSetPointWithBothMethods) {
 TEST_F(FocusSession, CalibrationsFindTheBoardsOffsets) {
     start("", {"--wheel-offset", "37", "--window-offset", "4"});
     // Far from focus every pulse is equally high.
-    EXPECT_EQ(ask("AZ,100;\\"), "\\");
+    move_z(100);
     EXPECT_EQ(ask("SLIO_CAL_WHEEL;\\"), "\\");
     std::string log = dir_.file("ini.log");
     std::string script =
