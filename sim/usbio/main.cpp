@@ -13,7 +13,8 @@
 // as "<milliseconds since start> <command>". --reply answers one exact
 // command with TEXT instead (\r, \n, \t and \\ escapes; "!" refuses it);
 // --silent leaves one exact command unanswered. --chassis-power sets the
-// laser chassis's power input (register 9 bit 4).
+// laser chassis's power input, read as register 9 bit 4 whatever was
+// written there.
 // The photosensor samples while it is on (wpds(1)), register 10 bit 3 is set
 // and a rate was given with wpdf(n): n * 0.24 samples per second, each adding
 // the photosensor level to the accumulated value. A started event program
@@ -69,6 +70,7 @@ struct Board {
     int reg[256] = {};
     int eyepieceId = 0;
     int eyepiecePos = 0;
+    int chassisPower = -1;  // the laser chassis's power input (-1: register 9 as written)
     std::string firmware = "1.00 (simulated)";
     int transState = 0;
     int transIntensity = 0;
@@ -115,6 +117,7 @@ struct Board {
 
     int read_register(int r) const {
         if (r == 3) return (reg[3] & ~0x3F) | ((eyepieceId & 7) << 3) | ((eyepiecePos + 1) & 7);
+        if (r == 9 && chassisPower >= 0) return (reg[9] & ~0x10) | (chassisPower << 4);
         return reg[r];
     }
 
@@ -274,10 +277,7 @@ int main(int argc, char** argv) {
         } else if (a == "--photosensor-level") {
             board.photoLevel = std::atof(v.c_str());
         } else if (a == "--chassis-power") {
-            if (std::atoi(v.c_str()))
-                board.reg[9] |= 1 << 4;
-            else
-                board.reg[9] &= ~(1 << 4);
+            board.chassisPower = std::atoi(v.c_str()) ? 1 : 0;
         } else if (a == "--silent") {
             silent.push_back(v);
         } else if (a == "--reply") {

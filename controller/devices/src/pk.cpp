@@ -15,6 +15,9 @@ namespace {
 
 PkEventList g_lists[PK_MAX_LISTS + 1];
 
+// Largest event list (about 9 MB of events).
+constexpr int kMaxPoints = 100000;
+
 // Table 1 converts the client's coordinates for every stage command.
 constexpr int kStageTable = 1;
 
@@ -196,7 +199,9 @@ int PK_iSetEventCommand() {
         ack();
         return 0;
     }
-    l.events = new (std::nothrow) PkEvent[static_cast<size_t>(points)]();
+    // A count no client list reaches is refused as memory the controller
+    // cannot give, before it takes what it asks for.
+    if (points <= kMaxPoints) l.events = new (std::nothrow) PkEvent[static_cast<size_t>(points)]();
     if (!l.events) {
         printed("SET_PK_EVENT: unable to allocate memory for event list (num points=%d).", points);
         return 1;

@@ -12,10 +12,12 @@
 #include "board_env.hpp"
 #include "ct_platform/timing.hpp"
 #include "ct_test/sim_peer.hpp"
+#include "ct_test/usbio_sim.hpp"
 #include "mc770/com.h"
 #include "mc770/controller.h"
 #include "mc770/kbw2.h"
 #include "mc770/laser.h"
+#include "mc770/lvio.h"
 #include "mc770/mic.h"
 
 namespace {
@@ -205,6 +207,45 @@ TEST_F(MicLasers, ActivatingAnotherLaserSwitchesTheFirstOff) {
     captured([] { EXPECT_EQ(LASER_iSetActiveLaser(-1), 0); });
     EXPECT_EQ(LASER_iGetActiveLaserIndex(), -1);
     EXPECT_EQ(LASER_iIsLaserPowered(1), 0);
+}
+
+TEST(MicChassisPower, PowerInputBringsTheLasersUpAndDown) {
+    for (int powered : {1, 0}) {
+        LASER_vResetModule();
+        device_test::write_ini("[MIC]\nChassis Model = 4\n" + chassis(2, 1) +
+                               laser_section(1, "Channel = 2\nPower Change Delay = 3\n"));
+        captured([] { ASSERT_EQ(MIC_iReadConfig(), 0); });
+        ct_test::UsbioSim board;
+        ASSERT_TRUE(board.start({"--chassis-power", "1"})) << board.error();
+        captured([] {
+            ASSERT_EQ(LVIO_Open(), 0);
+            ASSERT_EQ(LASER_iReadConfig(), 0);
+            ASSERT_EQ(LASER_iInitialize(), 0);
+            LASER_iCheckChassisPower();
+        });
+        // The input reads on: laser 1 active, powered and warming up.
+        EXPECT_EQ(LASER_iGetActiveLaserNumber(), 1);
+        EXPECT_EQ(LASER_iIsLaserPowered(0), 1);
+        EXPECT_EQ(LASER_iGetLaserStatus(0), 3);
+        EXPECT_NEAR(LASER_dGetRemainingTime(0), 3.0, 1e-6);
+        if (powered) {
+            captured([] { LVIO_Close(0); });
+            continue;
+        }
+        board.stop();
+        ct_test::UsbioSim off;
+        ASSERT_TRUE(off.start({"--chassis-power", "0"})) << off.error();
+        captured([] {
+            LVIO_Close(0);
+            ASSERT_EQ(LVIO_Open(), 0);
+            LASER_iCheckChassisPower();
+        });
+        EXPECT_EQ(LASER_iGetActiveLaserNumber(), -2);
+        EXPECT_EQ(LASER_iIsLaserPowered(0), 0);
+        EXPECT_EQ(LASER_iGetLaserStatus(0), 0);
+        captured([] { LVIO_Close(0); });
+    }
+    LASER_vResetModule();
 }
 
 // ---- chassis type 3: the simulated laser module on the test clock ----

@@ -78,6 +78,9 @@ TEST_F(EventLists, CommandsStoreValidateAndAnswer) {
          0},
         {"GET_PK_EVENT,1", -1, "SYNTAX ERROR: not enough arguments for GET_PK_EVENT command.\n", 0},
         {"SET_PK_EVENT,1,1,0,0,0", 0, "", 1},
+        // A count past any list is refused before memory is taken for it.
+        {"SET_PK_EVENT,1,1,0,0,2000000000", -1,
+         "SET_PK_EVENT: unable to allocate memory for event list (num points=2000000000).", 1},
     };
     for (const Step& s : steps) {
         Reply r = send(s.line);

@@ -34,6 +34,7 @@
 #include "mc770/lvcam.h"
 #include "mc770/motor.h"
 #include "mc770/net.h"
+#include "mc770/pk.h"
 #include "mc770/slio.h"
 
 namespace {
@@ -177,6 +178,7 @@ void reset_controller() {
     LAMP_vFreeLamps();
     LAMP_iReadConfig(1);
     SLIO_vResetModule();
+    PK_vInitEventLists();
     for (int q = 0; q < 3; ++q) {
         COM_Status[q] = COM_StatusRecord{};
         COM_Events[q] = COM_EventQueue{};
