@@ -34,7 +34,10 @@ struct Library {
     std::deque<std::string> replies;
     std::map<std::uint32_t, Callback> callbacks;
     std::thread reader;
-} g_lib;
+};
+// Never destroyed: a program may end without closing the driver, and its
+// reader thread must not be torn down under it at exit.
+Library& g_lib = *new Library;
 
 void dispatch_line(const std::string& line) {
     if (line.rfind("event ", 0) == 0) {
