@@ -191,6 +191,20 @@ TEST_F(FocusSession, SweepWritesTheCurveAndReadsItBack) {
     EXPECT_NE(access(root_file("data/xW.csv").c_str(), F_OK), 0);
 }
 
+TEST_F(FocusSession, SweepWithoutAStepRunsUntilTheClientAborts) {
+    start();
+    EXPECT_EQ(ask("SLIO_ZSWEEP,0,5,0,still;\\"), "\\");
+    size_t before = board_commands().size();
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        Lines sent = board_commands(before);
+        return std::count(sent.begin(), sent.end(), "SEND_TRACE") >= 4;
+    }));
+    ASSERT_TRUE(ct_test::send_all(fd_, "X"));
+    EXPECT_EQ(ct_test::read_frame(fd_), "SE\\");
+    EXPECT_NE(access(root_file("data/slio/stillW.csv").c_str(), F_OK), 0);
+    EXPECT_EQ(ask("SLIO_LUT_FIND,still;\\"), "0\\");
+}
+
 TEST_F(FocusSession, IdleBoardRefusesTracesUntilRestarted) {
     start();
     size_t before = board_commands().size();
