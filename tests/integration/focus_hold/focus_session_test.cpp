@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -293,13 +294,28 @@ TEST_F(FocusSession, CalibrationsFindTheBoardsOffsets) {
     EXPECT_EQ(ini_value("Wheel Offset"), "37\n");
     // The new wheel offset takes effect with the next open.
     ASSERT_EQ(ask("SLIO_OPEN;\\"), "\\");
+    size_t stage_before = stage_.texts().size();
     EXPECT_EQ(ask("SLIO_SET_WINDOW_OFFSET,30;\\"), "\\");
     EXPECT_NE(launcher_->console().find(") Best Offset: 4\n"), std::string::npos)
         << launcher_->console();
     EXPECT_EQ(ini_value("Window Offset"), "4\n");
     EXPECT_NEAR(stage_z(), 0.0, 1e-9);
-    // 61 positions from -30 to 30, each sampled.
+    // Z from -30 to 30 in steps of 1 (each upward target first overshot by
+    // the Z LMC of 1), then back to 0; a range of 15 still ends.
+    auto targets = [&](size_t skip) {
+        std::set<double> out;
+        for (const std::string& line : stage_.texts(skip))
+            if (line.rfind("MA,3,", 0) == 0) out.insert(std::atof(line.c_str() + 5));
+        return out;
+    };
+    std::set<double> expected;
+    for (int z = -30; z <= 31; ++z) expected.insert(z);
+    EXPECT_EQ(targets(stage_before), expected);
+    stage_before = stage_.texts().size();
     EXPECT_EQ(ask("SLIO_SET_WINDOW_OFFSET,15;\\"), "\\");
+    expected.clear();
+    for (int z = -15; z <= 16; ++z) expected.insert(z);
+    EXPECT_EQ(targets(stage_before), expected);
 }
 
 TEST_F(FocusSession, ConsoleWatchShowsTheBoardAndStops) {
@@ -327,6 +343,9 @@ TEST_F(FocusSession, ConsoleWatchShowsTheBoardAndStops) {
         Lines sent = board_commands(mark);
         return std::count(sent.begin(), sent.end(), "SEND_TRACE") >= 2;
     }));
+    // Look-up position and correlation (no table yet), then the error
+    // against set point 0, the peak rank and the contrast.
+    EXPECT_NE(launcher_->console().find("\r     0.00 -1.000           ; "), std::string::npos);
     EXPECT_EQ(ask("SLIO_WATCH,0;\\"), "\\");
     EXPECT_EQ(ask("SLIO_CMD,MARK1;\\"), "\\");
     EXPECT_EQ(ask("SLIO_CMD,MARK2;\\"), "\\");
