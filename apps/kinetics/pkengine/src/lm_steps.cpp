@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pk_series.hpp"
 #include "pkengine/gauss_jordan.hpp"
 #include "pkengine/pk_lmfit.h"
 #include "pkengine/pk_models.h"
@@ -41,18 +42,27 @@ void curvature(Family family, const double* t, const double* y, const double* si
     if (family != Family::kLogistic) a[ma] = FRAP_KFromFraction(a[0], 0.0002);
     bool warned = false;
     double derivs[L] = {};
+    // The one-component model and its forward differences share one K, and
+    // F0 and Mf leave the series as it is: two series per point give the
+    // four model values, each computed as FRAP_Model computes it.
+    const bool one_component = family == Family::kRecovery && ma == 3;
+    const pkengine::RecoverySeries series(one_component ? a[ma] : 0.0);
     for (int i = 0; i < n; ++i) {
         double model = 0;
-        switch (family) {
-            case Family::kLogistic:
-                LGC_ModelDerivs(t[i], a, mfit, &model, derivs);
-                break;
-            case Family::kRecovery:
-                FRAP_ModelDerivs(t[i], a, mfit, &model, derivs);
-                break;
-            case Family::kRecoveryN:
-                FRAP_N_ModelDerivs(t[i], a, n_components, mfit, &model, derivs);
-                break;
+        if (one_component) {
+            const double h = 1e-6;
+            const double s = series(t[i], a[2]);
+            model = a[1] * s + (1.0 - a[1]) * a[0];
+            const double moved[3] = {a[1] * s + (1.0 - a[1]) * (a[0] + h),
+                                     (a[1] + h) * s + (1.0 - (a[1] + h)) * a[0],
+                                     a[1] * series(t[i], a[2] + h) + (1.0 - a[1]) * a[0]};
+            for (int j = 0; j < mfit && j < 3; ++j) derivs[j] = (moved[j] - model) / h;
+        } else if (family == Family::kLogistic) {
+            LGC_ModelDerivs(t[i], a, mfit, &model, derivs);
+        } else if (family == Family::kRecovery) {
+            FRAP_ModelDerivs(t[i], a, mfit, &model, derivs);
+        } else {
+            FRAP_N_ModelDerivs(t[i], a, n_components, mfit, &model, derivs);
         }
         const double w = 1.0 / (sigma[i] * sigma[i]);
         const double dy = y[i] - model;

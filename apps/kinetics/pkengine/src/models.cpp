@@ -1,8 +1,10 @@
 // Response models, K from the post-bleach fraction, the half-time ratio,
 // the angle helper and the residual statistics of a fitted curve.
 
+#include <algorithm>
 #include <cmath>
 
+#include "pk_series.hpp"
 #include "pkengine/pk_models.h"
 
 namespace {
@@ -37,16 +39,7 @@ void forward_differences(Model model, const double* a, int count, int mfit, doub
 extern "C" {
 
 double FRAP_RecoverySeries(double t, double K, double tau) {
-    const double v = 1.0 + 2.0 * t / tau;
-    double sum = 0, power = 1, factorial = 1;
-    for (int n = 0; n < 10; ++n) {
-        if (n > 0) {
-            power *= -K;
-            factorial *= n;
-        }
-        sum += (power / factorial) / (1.0 + n * v);
-    }
-    return sum;
+    return pkengine::RecoverySeries(K)(t, tau);
 }
 
 int FRAP_Model(double t, const double* a, double* value) {
@@ -215,25 +208,34 @@ double FRAP_KFromFraction(double F0, double tolerance) {
         if (i <= 17) K += (x - i) * (kTable[i + 1] - kTable[i]);
     }
     // The climb by 2e-6 stops at the first grid point whose f is within the
-    // tolerance (or below F0), or at K = 10; f falls with K, so the stop
-    // test is monotone along the grid and bisection finds that point.
+    // tolerance (or below F0), or at K = 10. f falls with K, so the stop
+    // test is monotone along the grid: Newton's method (from the left on a
+    // convex f, so it never passes the root) finds where f meets
+    // F0 + tolerance, and a few tests settle the grid point.
     constexpr double kStep = 2e-6;
+    auto f = [](double k) { return (1.0 - std::exp(-k)) / k; };
     auto stops = [&](double k) {
-        const double f = (1.0 - std::exp(-k)) / k;
-        return !(std::fabs(F0 - f) > tolerance && f > F0 && k < 10.0);
+        const double v = f(k);
+        return !(std::fabs(F0 - v) > tolerance && v > F0 && k < 10.0);
     };
     if (stops(K)) return K;
-    long long low = 0;  // does not stop
-    long long high = (long long)std::ceil((10.0 - K) / kStep) + 1;
-    while (!stops(K + double(high) * kStep)) high *= 2;
-    while (high - low > 1) {
-        const long long mid = low + (high - low) / 2;
-        if (stops(K + double(mid) * kStep))
-            high = mid;
-        else
-            low = mid;
+    const double start = K;
+    auto at = [&](long long j) { return start + double(j) * kStep; };
+    const long long last = (long long)std::ceil((10.0 - start) / kStep) + 1;
+    double root = start;
+    for (int i = 0; i < 8 && root < 10.0; ++i) {
+        const double e = std::exp(-root);
+        const double slope = (e * (root + 1.0) - 1.0) / (root * root);
+        const double next = root - ((1.0 - e) / root - (F0 + tolerance)) / slope;
+        if (!(next > root)) break;
+        const bool settled = next - root < 0.1 * kStep;
+        root = next;
+        if (settled) break;
     }
-    return K + double(high) * kStep;
+    long long j = std::clamp((long long)std::ceil((root - start) / kStep), 1LL, last);
+    while (j < last && !stops(at(j))) ++j;
+    while (j > 1 && stops(at(j - 1))) --j;
+    return at(j);
 }
 
 double FRAP_HalfTimeRatio(double F0, double tau, double t, double tolerance) {

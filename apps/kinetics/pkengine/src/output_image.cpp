@@ -21,20 +21,30 @@ namespace {
 
 using pkengine::message;
 
+// Sum of a plane in double, in four running sums (the order of a long
+// single sum would make it wait on every addition).
+double plane_sum(const float* plane, int npix) {
+    double sums[4] = {0, 0, 0, 0};
+    int p = 0;
+    for (; p + 4 <= npix; p += 4)
+        for (int k = 0; k < 4; ++k) sums[k] += plane[p + k];
+    for (; p < npix; ++p) sums[0] += plane[p];
+    return (sums[0] + sums[1]) + (sums[2] + sums[3]);
+}
+
 struct PlaneStats {
     float min = std::numeric_limits<float>::max();
     float max = -std::numeric_limits<float>::max();
     double sum = 0;
-    void add(float v) {
-        min = std::min(min, v);
-        max = std::max(max, v);
-        sum += v;
-    }
 };
 
 PlaneStats stats_of(const float* plane, int npix) {
     PlaneStats s;
-    for (int p = 0; p < npix; ++p) s.add(plane[p]);
+    for (int p = 0; p < npix; ++p) {
+        s.min = std::min(s.min, plane[p]);
+        s.max = std::max(s.max, plane[p]);
+    }
+    s.sum = plane_sum(plane, npix);
     return s;
 }
 
@@ -108,9 +118,7 @@ int set_factors(PKAnalysisOptions* o, const std::vector<double>& photosensor) {
                         t + 1, rc);
                 return 1;
             }
-            double sum = 0;
-            for (int p = 0; p < npix; ++p) sum += o->planeRead[p];
-            mean[size_t(t)] = std::max(sum / npix - o->Bias, 1e-10);
+            mean[size_t(t)] = std::max(plane_sum(o->planeRead, npix) / npix - o->Bias, 1e-10);
         }
         int start = 0;
         if (o->siteKind[0] == 0) reference = mean[0];
@@ -219,7 +227,10 @@ int velocity_maps(PKAnalysisOptions* o, std::vector<float>* planes, PlaneStats* 
             if (int rc = source(t, current)) return rc;
             const double dt = interval(t);
             for (int p = 0; p < npix; ++p) result[p] = float((current[p] - previous[p]) / dt);
-            for (int p = 0; p < npix; ++p) stats.add(result[p]);
+            const PlaneStats plane = stats_of(result, npix);
+            stats.min = std::min(stats.min, plane.min);
+            stats.max = std::max(stats.max, plane.max);
+            stats.sum += plane.sum;
             pkengine::write_plane(out, wave, t, result);
             if (t == 1) pkengine::write_plane(out, wave, 0, result);
             std::swap(previous, current);

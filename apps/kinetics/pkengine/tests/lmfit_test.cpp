@@ -238,6 +238,34 @@ TEST(PkLMStep, MeritUsesTheAbsoluteResidual) {
     EXPECT_NEAR(f[3], FRAP_KFromFraction(0.5, 0.0002), 0);
 }
 
+TEST(PkLMStep, RecoveryCurvatureIsBuiltFromTheModelDerivatives) {
+    const Curve c = recovery_curve(0.4, 0.7, 2.0, 25, 0.3);
+    double a[4] = {0.42, 0.66, 2.3, 0};
+    double alpha[4][4] = {}, beta[4] = {}, chisq = 0;
+    FRAP_LMCurvature(c.t.data(), c.y.data(), c.sigma.data(), 25, a, 3, 3, alpha, beta, &chisq);
+    EXPECT_EQ(a[3], FRAP_KFromFraction(0.42, 0.0002));
+    double want_alpha[3][3] = {}, want_beta[3] = {}, merit = 0;
+    for (int i = 0; i < 25; ++i) {
+        double model, d[3];
+        FRAP_ModelDerivs(c.t[size_t(i)], a, 3, &model, d);
+        const double w = 1 / (c.sigma[size_t(i)] * c.sigma[size_t(i)]);
+        const double dy = c.y[size_t(i)] - model;
+        for (int j = 0; j < 3; ++j) {
+            for (int k = 0; k <= j; ++k) want_alpha[j][k] += w * d[j] * d[k];
+            want_beta[j] += w * d[j] * dy;
+        }
+        merit += std::fabs(dy) * w;
+    }
+    EXPECT_DOUBLE_EQ(chisq, merit);
+    for (int j = 0; j < 3; ++j) {
+        EXPECT_DOUBLE_EQ(beta[j], want_beta[j]) << j;
+        for (int k = 0; k <= j; ++k) {
+            EXPECT_DOUBLE_EQ(alpha[j][k], want_alpha[j][k]) << j << k;
+            EXPECT_EQ(alpha[k][j], alpha[j][k]);
+        }
+    }
+}
+
 TEST(PkLMStep, BetaNearZeroIsWrittenOncePerBuild) {
     std::vector<double> t, y, sigma;
     const double a0[4] = {0.2, 0.5, 0.8, 110};
