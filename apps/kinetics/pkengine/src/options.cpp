@@ -211,7 +211,7 @@ int PK_ParseArguments(PKAnalysisOptions* o, int argc, char** argv, int* menuFlag
         } else if (is("PostEventCorrFactor")) {
             if (args.take_double(v)) o->PostEventCorrFactor = v;
         } else if (is("LastTime")) {
-            if (args.take_int(n)) o->lastIndex = n - 1 < 0 ? 0 : n - 1;
+            if (args.take_int(n)) o->lastIndex = n < 1 ? 0 : n - 1;
         } else if (is("SpotROI")) {
             if (args.take_double(v)) o->SpotROI = v < 0 ? 40.0 : v;
         } else if (is("SiteROISize")) {
