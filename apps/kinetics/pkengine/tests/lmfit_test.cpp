@@ -223,6 +223,57 @@ TEST(PkLMStep, FirstStepLambdaAndTheClosingCall) {
         }
 }
 
+TEST(PkLMStep, OneComponentOfTheMultiStepIsTheSingleStep) {
+    const Curve c = recovery_curve(0.35, 0.75, 2.0, 40, 0.4);
+    std::vector<double> single = recovery_start(c);
+    std::vector<double> multi = single;
+    double c4[4][4], a4[4][4], c8[8][8], a8[8][8], chisq4 = 0, chisq8 = 0;
+    double lambda4 = -1, lambda8 = -1;
+    for (int step = 0; step < 30; ++step) {
+        FRAP_LMStep(c.t.data(), c.y.data(), c.sigma.data(), 40, single.data(), 3, 3, c4, a4,
+                    &chisq4, &lambda4);
+        FRAP_N_LMStep(c.t.data(), c.y.data(), c.sigma.data(), 40, multi.data(), 3, 1, 3, c8, a8,
+                      &chisq8, &lambda8);
+    }
+    EXPECT_DOUBLE_EQ(lambda4, lambda8);
+    for (int j = 0; j < 4; ++j) EXPECT_NEAR(single[size_t(j)], multi[size_t(j)], 1e-9) << j;
+    EXPECT_NEAR(chisq4, chisq8, 1e-9 * chisq4);
+}
+
+TEST(PkLMStep, LogisticTrialsAreKeptInTheTimeRangeAndEqualMeritsRejected) {
+    std::vector<double> t, y, sigma;
+    const double truth[4] = {0.2, 0.5, 0.6, 97.0};  // half-time before the data
+    for (int i = 0; i < 12; ++i) {
+        t.push_back(100.0 + i);
+        double v;
+        LGC_Model(t.back(), truth, &v);
+        y.push_back(v);
+        sigma.push_back(1e-3);
+    }
+    std::vector<double> a = {0.2, 0.5, 0.6, 101.0};
+    double covar[4][4], alpha[4][4], chisq = 0, lambda = -1;
+    bool clamped = false;
+    testing::internal::CaptureStderr();
+    for (int step = 0; step < 10 && !clamped; ++step) {
+        LGC_LMStep(t.data(), y.data(), sigma.data(), 12, a.data(), 4, 4, covar, alpha, &chisq,
+                   &lambda);
+        EXPECT_GE(a[3], t.front());
+        clamped = a[3] == t.front();
+    }
+    EXPECT_TRUE(clamped) << a[3];
+    // On its own curve every step is zero: the trial's merit equals the
+    // accepted one and is rejected.
+    std::vector<double> exact = {0.2, 0.5, 0.6, 104.0};
+    for (size_t i = 0; i < t.size(); ++i) LGC_Model(t[i], exact.data(), &y[i]);
+    lambda = -1;
+    LGC_LMStep(t.data(), y.data(), sigma.data(), 12, exact.data(), 4, 4, covar, alpha, &chisq,
+               &lambda);
+    testing::internal::GetCapturedStderr();
+    EXPECT_DOUBLE_EQ(lambda, 1e-2);
+    EXPECT_EQ(chisq, 0.0);
+    EXPECT_EQ(exact[3], 104.0);
+}
+
 TEST(PkLMStep, MeritUsesTheAbsoluteResidual) {
     const double t[2] = {0, 1}, y[2] = {0.5, 0.5}, sigma[2] = {1, 0.5};
     double a[4] = {0.5, 0.0, 1.0, 10.0};  // flat logistic at 0.5 + 0
