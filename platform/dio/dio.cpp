@@ -16,14 +16,16 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <thread>
+
+#include "dio_lines.hpp"
 
 namespace ct::dio {
 namespace {
 
 constexpr int kReplyTimeoutMs = 5000;
 constexpr std::size_t kMaxCallbacks = 16;
+constexpr std::size_t kMaxLine = 4096;
 
 struct Library {
     std::mutex requestLock;  // one request in flight
@@ -31,7 +33,7 @@ struct Library {
     std::condition_variable replied;
     int fd = -1;
     bool broken = false;
-    std::deque<std::string> replies;
+    std::deque<lines::Line> replies;
     std::map<std::uint32_t, Callback> callbacks;
     std::thread reader;
 };
@@ -39,21 +41,21 @@ struct Library {
 // reader thread must not be torn down under it at exit.
 Library& g_lib = *new Library;
 
-void dispatch_line(const std::string& line) {
-    if (line.rfind("event ", 0) == 0) {
-        std::uint32_t handle =
-            static_cast<std::uint32_t>(std::strtoul(line.c_str() + 6, nullptr, 10));
+void dispatch_line(const std::string& text) {
+    lines::Line line = lines::parse(text);
+    if (line.kind == lines::Kind::event) {
         Callback callback = nullptr;
         {
             std::lock_guard<std::mutex> guard(g_lib.lock);
-            auto it = g_lib.callbacks.find(handle);
+            auto it = g_lib.callbacks.find(line.handle);
             if (it != g_lib.callbacks.end()) callback = it->second;
         }
         if (callback) callback();
         return;
     }
+    // A malformed line stands in for the reply it should have been.
     std::lock_guard<std::mutex> guard(g_lib.lock);
-    g_lib.replies.push_back(line);
+    g_lib.replies.push_back(std::move(line));
     g_lib.replied.notify_all();
 }
 
@@ -69,6 +71,11 @@ void read_loop(int fd) {
             std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
             dispatch_line(line);
+        }
+        // A peer that never ends its line is cut off rather than buffered.
+        if (pending.size() > kMaxLine) {
+            dispatch_line("");
+            pending.clear();
         }
     }
     std::lock_guard<std::mutex> guard(g_lib.lock);
@@ -97,13 +104,11 @@ std::uint16_t request(const std::string& line, std::string* fields = nullptr) {
                                 [] { return !g_lib.replies.empty() || g_lib.broken; }))
         return kTransfer;
     if (g_lib.replies.empty()) return kTransfer;
-    std::string reply = g_lib.replies.front();
+    lines::Line reply = std::move(g_lib.replies.front());
     g_lib.replies.pop_front();
-    char* end = nullptr;
-    unsigned long status = std::strtoul(reply.c_str(), &end, 10);
-    if (end == reply.c_str() || status > 0xFFFF) return kTransfer;
-    if (fields) *fields = *end == ' ' ? std::string(end + 1) : std::string();
-    return static_cast<std::uint16_t>(status);
+    if (reply.kind != lines::Kind::reply) return kTransfer;
+    if (fields) *fields = std::move(reply.fields);
+    return reply.status;
 }
 
 }  // namespace
@@ -166,10 +171,9 @@ std::uint16_t get_card_info(std::uint16_t card, CardInfo* info, CardConfig* conf
     std::string fields;
     std::uint16_t status = request("info " + std::to_string(card), &fields);
     if (status != kOk) return status;
-    std::istringstream in(fields);
     std::string model;
     unsigned ports = 0, value = 0;
-    if (!(in >> model >> ports >> value)) return kTransfer;
+    if (!lines::parse_card_info(fields, &model, &ports, &value)) return kTransfer;
     if (info) *info = CardInfo{card, static_cast<std::uint16_t>(ports)};
     if (config) {
         std::memset(config->bytes, 0, sizeof config->bytes);
