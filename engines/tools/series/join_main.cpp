@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "frame/output_file.hpp"
 #include "imwin/imfile.h"
+#include "section_copy.hpp"
 
 namespace {
 
@@ -126,8 +126,8 @@ int main(int argc, char** argv) {
     IMAlCon(kOutput, 0);
 
     Shape first;
-    int sequence = 0, bytes = 0;
-    std::vector<unsigned char> section;
+    int sequence = 0;
+    SectionCopy sections;
     std::vector<float> wave_min, wave_max;
     std::vector<double> wave_sum;
 
@@ -151,16 +151,11 @@ int main(int argc, char** argv) {
         if (k == 0) {
             first = s;
             IMRtImageSequence(kPiece, &sequence);
-            IMRtBytesPerPixel(kPiece, &bytes);
-            try {
-                section.resize(size_t(s.nx) * size_t(s.ny) * size_t(bytes));
-            } catch (const std::bad_alloc&) {
-                std::printf("Memory allocation error (nx,ny=%d,%d). Quitting...\n", s.nx, s.ny);
-                fail();
-            }
             IMTrHdr(kOutput, kPiece);
             IMAlZWTP(kOutput, s.nz, s.nw, count, s.np, sequence);
-            if (records && IMAlExHdrSize(kOutput, s.ints, s.floats, s.nz * s.nw * s.np * count)) {
+            if (records &&
+                sizeExtendedHeaderAligned(kOutput, s.ints, s.floats, s.nz * s.nw * s.np * count,
+                                          sectionBytes(kPiece))) {
                 std::printf("Memory allocation error (ex hdr=%d/%d). Quitting...\n", s.ints,
                             s.floats);
                 fail();
@@ -173,6 +168,10 @@ int main(int argc, char** argv) {
             wave_max.assign(size_t(s.nw), -FLT_MAX);
             wave_sum.assign(size_t(s.nw), 0.0);
         } else if (!same_shape(first, s, name)) {
+            fail();
+        }
+        if (!sections.begin(kPiece, name, kOutput, g_output.path())) {
+            std::printf("Memory allocation error (nx,ny=%d,%d). Quitting...\n", s.nx, s.ny);
             fail();
         }
         for (int w = 0; w < s.nw; ++w) {
@@ -188,13 +187,9 @@ int main(int argc, char** argv) {
                     int from = 0, to = 0;
                     IMRtSecNum2(kPiece, z, w, 0, p, &from);
                     IMRtSecNum2(kOutput, z, w, k, p, &to);
-                    if (IMPosnZWTP(kPiece, z, w, 0, p) != 0 || IMRdSec(kPiece, section.data())) {
-                        std::printf("Could not read section %d of %s\n", from, name.c_str());
-                        fail();
-                    }
-                    if (IMPosnZWTP(kOutput, z, w, k, p) != 0 ||
-                        IMWrSec(kOutput, section.data()) != 0) {
-                        std::printf("Could not write section %d of %s\n", to, output.c_str());
+                    if (!sections.copy(from, to)) {
+                        std::printf("Could not copy section %d of %s to section %d of %s\n", from,
+                                    name.c_str(), to, output.c_str());
                         fail();
                     }
                     if (records && IMTrExHdr(kOutput, kPiece, to, from) != 0) {
@@ -205,6 +200,11 @@ int main(int argc, char** argv) {
                 }
             }
         }
+        if (!sections.finish()) {
+            std::printf("Could not copy the sections of %s to %s\n", name.c_str(), output.c_str());
+            fail();
+        }
+        sections.end();
         IMClose(kPiece);
     }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imwin/imfile.h"
+#include "section_copy.hpp"
 
 namespace {
 
@@ -48,14 +49,13 @@ int main(int argc, char** argv) {
         return kFailed;
     }
 
-    int nz = 0, nw = 0, nt = 0, np = 0, sequence = 0, nx = 0, ny = 0, bytes = 0;
+    int nz = 0, nw = 0, nt = 0, np = 0, sequence = 0, nx = 0, ny = 0;
     IMRtZWTP(kImage, &nz, &nw, &nt, &np, &sequence);
     IMRtXY(kImage, &nx, &ny);
-    IMRtBytesPerPixel(kImage, &bytes);
     int ints = 0, floats = 0;
     if (IMRtExHdrSize(kImage, &ints, &floats) != 0) ints = floats = 0;
     const bool records = ints + floats > 0;
-    std::vector<unsigned char> section(size_t(nx) * size_t(ny) * size_t(bytes));
+    SectionCopy sections;
 
     std::FILE* reference = nullptr;
     if (nt >= 2) {
@@ -76,8 +76,13 @@ int main(int argc, char** argv) {
         IMAlCon(kPiece, 0);
         IMTrHdr(kPiece, kImage);
         IMAlZWTP(kPiece, nz, nw, 1, np, sequence);
-        if (records && IMAlExHdrSize(kPiece, ints, floats, nz * nw * np) != 0)
+        if (records && sizeExtendedHeaderAligned(kPiece, ints, floats, nz * nw * np,
+                                                 sectionBytes(kImage)) != 0)
             fail_piece(piece, "the extended header", 0);
+        if (!sections.begin(kImage, image, kPiece, piece)) {
+            std::printf("Memory allocation error (nx,ny=%d,%d). Quitting...\n", nx, ny);
+            fail_piece(piece, "section", 0);
+        }
         for (int p = 0; p < np; ++p) {
             for (int w = 0; w < nw; ++w) {
                 if (t == 0 && reference) {
@@ -89,21 +94,14 @@ int main(int argc, char** argv) {
                     int from = 0, to = 0;
                     IMRtSecNum2(kImage, z, w, t, p, &from);
                     IMRtSecNum2(kPiece, z, w, 0, p, &to);
-                    if (IMPosnZWTP(kImage, z, w, t, p) != 0 ||
-                        IMRdSec(kImage, section.data()) != 0) {
-                        std::printf("Could not read section %d of %s\n", from, image.c_str());
-                        std::fflush(stdout);
-                        IMClose(kPiece);
-                        std::remove(piece.c_str());
-                        return kFailed;
-                    }
-                    if (IMPosnZWTP(kPiece, z, w, 0, p) != 0 || IMWrSec(kPiece, section.data()) != 0)
-                        fail_piece(piece, "section", to);
+                    if (!sections.copy(from, to)) fail_piece(piece, "section", to);
                     if (records && IMTrExHdr(kPiece, kImage, to, from) != 0)
                         fail_piece(piece, "the extended header of section", to);
                 }
             }
         }
+        if (!sections.finish()) fail_piece(piece, "section", 0);
+        sections.end();
         if (IMWrHdr2(kPiece, 1) != 0) fail_piece(piece, "the header", 0);
         IMClose(kPiece);
     }

@@ -164,9 +164,11 @@ int create_file(ImageStream& s, bool follow, int* code) {
         *code = kNotRegularError;
         return -1;
     }
+    // An empty file is not truncated: on ext4 a truncation to 0 makes the
+    // close start the writeback of everything written after it.
     const int status = ::fcntl(fd, F_GETFL);
     if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0 ||
-        ::ftruncate(fd, 0) != 0) {
+        (st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
         ::close(fd);
         *code = 206;
         return -1;

@@ -118,6 +118,24 @@ TEST_F(Series, SplitThenJoinGivesTheOriginalBack) {
     EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
 }
 
+// A file of the other byte order goes through the library's section reads
+// and writes: the pieces hold its values in this machine's order.
+TEST_F(Series, OtherByteOrderSplitsAndJoinsByValue) {
+    const std::string image = file("be.img"), list = file("be.lst"), joined = file("be_joined.img");
+    ASSERT_EQ(ct_test::run_program({"/usr/bin/python3", REFERENCE_IMAGE, "write-be", image, "6"},
+                                   file("be.log")),
+              0);
+    ASSERT_EQ(split({image, list}).status, 0);
+    ASSERT_EQ(join({joined, list}).status, 0);
+    for (int w = 0; w < 2; ++w)
+        for (int z = 0; z < 2; ++z) {
+            std::vector<float> original = tool_test::read_section(image, z, w, 0);
+            ASSERT_FALSE(original.empty());
+            EXPECT_EQ(tool_test::read_section(image + "_t0", z, w, 0), original);
+            EXPECT_EQ(tool_test::read_section(joined, z, w, 0), original);
+        }
+}
+
 TEST_F(Series, SplitOfOneTimePointWritesNoReference) {
     tool_test::Image im;
     im.nz = 2;
