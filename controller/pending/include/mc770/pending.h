@@ -2,7 +2,7 @@
 // Functions of the device layer, camera handlers and local control that the
 // controller core calls, declared under their owners' names. Until their
 // modules exist they answer as for absent hardware (no
-// lamps, lasers or keypad; turret -1; readers return 0), and
+// lamps or keypad; turret -1; readers return 0), and
 // every command handler among them answers status -1 with
 // "<WORD> is not available in this build.\n". The motor layer and the stage
 // commands are declared by their own headers, included here for the core.
