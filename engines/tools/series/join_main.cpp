@@ -13,6 +13,7 @@
 
 #include "frame/output_file.hpp"
 #include "imwin/imfile.h"
+#include "list_file.hpp"
 #include "section_copy.hpp"
 
 namespace {
@@ -20,7 +21,6 @@ namespace {
 constexpr int kPiece = 1;
 constexpr int kOutput = 2;
 constexpr int kFailed = 255;
-constexpr size_t kLineCapacity = 512;  // 511 characters and the NUL
 
 frame::TemporaryFile g_output;
 
@@ -30,24 +30,6 @@ frame::TemporaryFile g_output;
     IMClose(kPiece);
     g_output.discard();
     std::exit(kFailed);
-}
-
-// The list's lines without their line breaks; false after the message when
-// a line does not fit.
-bool read_list(std::FILE* list, const char* list_path, std::vector<std::string>& lines) {
-    char buffer[kLineCapacity];
-    while (std::fgets(buffer, sizeof buffer, list)) {
-        size_t length = std::strlen(buffer);
-        bool ended = length > 0 && buffer[length - 1] == '\n';
-        if (!ended && !std::feof(list)) {
-            std::printf("Line %zu of list file %s is longer than %zu characters\n",
-                        lines.size() + 1, list_path, kLineCapacity - 1);
-            return false;
-        }
-        if (ended) buffer[length - 1] = 0;
-        lines.emplace_back(buffer);
-    }
-    return true;
 }
 
 // What every listed file must share with the first one.
@@ -109,9 +91,13 @@ int main(int argc, char** argv) {
         return kFailed;
     }
     std::vector<std::string> lines;
-    bool list_ok = read_list(list, list_path, lines);
+    std::string error;
+    bool list_ok = readTimeLapseList(list, list_path, lines, error);
     std::fclose(list);
-    if (!list_ok) return kFailed;
+    if (!list_ok) {
+        std::printf("%s\n", error.c_str());
+        return kFailed;
+    }
     if (lines.empty()) {
         std::printf("List file %s names no image files\n", list_path);
         return kFailed;
