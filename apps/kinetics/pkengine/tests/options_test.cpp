@@ -366,9 +366,11 @@ TEST(PkKTable, WindowCallWritesNineteenRows) {
         ASSERT_EQ(std::sscanf(lines[i].c_str(), "%lf %lf", &f, &k), 2) << lines[i];
         EXPECT_NEAR(f, 0.05 * i, 1e-9);
         EXPECT_EQ(lines[i].size(), 18u) << lines[i];  // "%8.5f  %8.5f"
-        // The table's K is printed with 5 decimals: check from 0.10 on.
+        // From 0.10 on K meets the tolerance 1e-5; printed with 5 decimals it
+        // may move by 5e-6, and f by that times |f'(K)|.
         if (i >= 2) {
-            EXPECT_NEAR((1 - std::exp(-k)) / k, f, 1e-5 + 1e-5 * f) << lines[i];
+            const double slope = (std::exp(-k) * (k + 1) - 1) / (k * k);
+            EXPECT_NEAR((1 - std::exp(-k)) / k, f, 1e-5 + 5e-6 * std::fabs(slope)) << lines[i];
         }
     }
     struct stat st {};
