@@ -168,13 +168,16 @@ int delaunay_xytoi(delaunay* d, point* p, long seed) {
     if (p->x < d->xmin || p->x > d->xmax || p->y < d->ymin || p->y > d->ymax) return -1;
     long t = (seed >= 0 && seed < d->ntriangles) ? seed : 0;
     if (d->ntriangles == 0) return -1;
+    // A walk longer than the triangle count runs in a circle (degenerate
+    // input); on a Delaunay triangulation it never does.
+    long steps = 0;
     for (int i = 0; i < 3;) {
         const triangle& tr = d->triangles[t];
         const point& a = d->points[tr.vids[i]];
         const point& b = d->points[tr.vids[(i + 1) % 3]];
         if ((b.x - p->x) * (a.y - p->y) > (a.x - p->x) * (b.y - p->y)) {
             t = long(d->neighbours[t].tids[(i + 2) % 3]);
-            if (t < 0) return -1;
+            if (t < 0 || ++steps > d->ntriangles) return -1;
             i = 0;
         } else {
             ++i;

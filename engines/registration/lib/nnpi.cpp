@@ -20,6 +20,9 @@ constexpr double kBigWeight = 1e100;                 // weight of a coinciding v
 constexpr double kPerturb = 1e-5;                    // perturbation scale
 constexpr double kRandStep = 4.656612873077393e-10;  // 2^-31
 constexpr int kGrow = 10;
+// Moves tried before a point is given up (no weights, value NaN); points of
+// well-formed data succeed within a few.
+constexpr int kMaxMoves = 1000;
 
 // The perturbation generator: 31-bit values, restarted for every query from
 // the query's coordinates, so a value depends only on the point itself.
@@ -286,8 +289,10 @@ void nnpi_calculate_weights(nnpi* nn, point* p) {
     nn->dx = ex * kPerturb;
     nn->dy = ey * kPerturb;
     point pp = {p->x + nn->dx, p->y + nn->dy, 0};
+    int moves = 0;
     while (!raw_weights(nn, &pp)) {
         nnpi_reset(nn);
+        if (++moves > kMaxMoves) return;
         pp.x = p->x + nn->dx * next_random(nn) * kRandStep;
         pp.y = p->y + nn->dy * next_random(nn) * kRandStep;
     }
@@ -297,8 +302,10 @@ void nnpi_calculate_weights(nnpi* nn, point* p) {
 
     nnpi_reset(nn);
     point mirror = {2 * p->x - pp.x, 2 * p->y - pp.y, 0};
+    moves = 0;
     while (!raw_weights(nn, &mirror) || nn->nvertices == 0) {
         nnpi_reset(nn);
+        if (++moves > kMaxMoves) return;
         mirror.x = p->x + nn->dx * next_random(nn) * kRandStep;
         mirror.y = p->y + nn->dy * next_random(nn) * kRandStep;
     }

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "nn/nn.h"
+#include "points_internal.h"
 
 namespace {
 
@@ -56,30 +57,8 @@ void points_read(char* fname, int dim, int* n, point** points) {
     bool console = !fname || std::strcmp(fname, "stdin") == 0 || std::strcmp(fname, "-") == 0;
     FILE* f = console ? stdin : std::fopen(fname, "r");
     if (!f) nn_quit("%s: %s\n", fname, std::strerror(errno));
-
-    int capacity = 1024;
-    point* array = alloc_points(size_t(capacity));
-    char buf[1024];
-    const char* separators = " ,;\t";
-    while (std::fgets(buf, sizeof buf, f)) {
-        if (buf[0] == '#') continue;
-        char* save = nullptr;
-        point p{};
-        if (!str2double(strtok_r(buf, separators, &save), &p.x)) continue;
-        if (!str2double(strtok_r(nullptr, separators, &save), &p.y)) continue;
-        if (dim == 2)
-            p.z = kNaN;
-        else if (!str2double(strtok_r(nullptr, separators, &save), &p.z))
-            continue;
-        append(&array, n, &capacity, p);
-    }
+    points_read_stream(f, dim, n, points);
     if (!console && std::fclose(f) != 0) nn_quit("%s: %s\n", fname, std::strerror(errno));
-    if (*n == 0) {
-        std::free(array);
-        return;
-    }
-    *points = static_cast<point*>(std::realloc(array, sizeof(point) * size_t(*n)));
-    if (!*points) *points = array;
 }
 
 void points_getrange(int n, point points[], double zoom, double* xmin, double* xmax, double* ymin,
@@ -267,3 +246,31 @@ int compare_int(const void* a, const void* b) {
 }
 
 }  // extern "C"
+
+void points_read_stream(FILE* f, int dim, int* n, point** points) {
+    *n = 0;
+    *points = nullptr;
+    if (dim != 2 && dim != 3) return;
+    int capacity = 1024;
+    point* array = alloc_points(size_t(capacity));
+    char buf[1024];
+    const char* separators = " ,;\t";
+    while (std::fgets(buf, sizeof buf, f)) {
+        if (buf[0] == '#') continue;
+        char* save = nullptr;
+        point p{};
+        if (!str2double(strtok_r(buf, separators, &save), &p.x)) continue;
+        if (!str2double(strtok_r(nullptr, separators, &save), &p.y)) continue;
+        if (dim == 2)
+            p.z = kNaN;
+        else if (!str2double(strtok_r(nullptr, separators, &save), &p.z))
+            continue;
+        append(&array, n, &capacity, p);
+    }
+    if (*n == 0) {
+        std::free(array);
+        return;
+    }
+    *points = static_cast<point*>(std::realloc(array, sizeof(point) * size_t(*n)));
+    if (!*points) *points = array;
+}

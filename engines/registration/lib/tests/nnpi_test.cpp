@@ -292,6 +292,28 @@ TEST(NaturalNeighbours, ExtrapolationFromTheNearestBoundary) {
     }
 }
 
+TEST(NaturalNeighbours, DataBeyondTheNumbersGiveNoValueButEnd) {
+    // An infinite coordinate makes the enclosing rectangle infinite, and
+    // moving a query that cannot be weighted never helps: it must end.
+    std::vector<point> data = {{0, 0, 1}, {10, 0, 2}, {0, 10, 3}, {4, -INFINITY, 4}};
+    testing::internal::CaptureStderr();
+    delaunay* d = delaunay_build(long(data.size()), data.data(), 0, nullptr, 0, nullptr);
+    testing::internal::GetCapturedStderr();
+    if (!d) return;
+    delaunaywork* w = delaunaywork_create(d);
+    nnpi* nn = nnpi_create(d, w);
+    for (int rule : {0, 1}) {
+        RuleGuard guard(rule);
+        for (point q : {point{2, 2, 0}, point{5, 0, 0}, point{1e9, 1e9, 0}}) {
+            nnpi_interpolate_point(nn, &q);
+            delaunay_extrapolate(d, nn, &q);
+        }
+    }
+    nnpi_destroy(nn);
+    delaunaywork_destroy(w);
+    delaunay_destroy(d);
+}
+
 TEST(NaturalNeighbours, UnknownRuleIsAProgrammingError) {
     Fixture f(RandomPoints(30, 81, 0, 100));
     EXPECT_EXIT(
