@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "pk_internal.hpp"
@@ -93,29 +94,30 @@ void release_names_and_series(PKAnalysisOptions* o) {
 
 namespace {
 
-// Writes the whole text to a new file in the folder of `path` and renames it
+// Writes a new file in the folder of `path` through `write` and renames it
 // over `path`: a link at the path is replaced, never followed, and a reader
 // never sees half a table.
-bool replace_file(const std::string& path, const std::string& text) {
+template <typename Write>
+bool replace_file(const char* path, Write write) {
     std::string folder = ".";
-    if (size_t slash = path.rfind('/'); slash != std::string::npos)
-        folder = slash == 0 ? "/" : path.substr(0, slash);
+    const std::string target = path;
+    if (size_t slash = target.rfind('/'); slash != std::string::npos)
+        folder = slash == 0 ? "/" : target.substr(0, slash);
     std::string temp = folder + "/.frap_k_table.XXXXXX";
     int fd = mkstemp(temp.data());
     if (fd < 0) return false;
     mode_t mask = umask(0);
     umask(mask);
     bool ok = fchmod(fd, 0666 & ~mask) == 0;
-    for (size_t done = 0; ok && done < text.size();) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += size_t(n);
+    FILE* out = fdopen(fd, "w");
+    if (!out) {
+        close(fd);
+        unlink(temp.c_str());
+        return false;
     }
-    if (close(fd) != 0) ok = false;
-    if (ok && rename(temp.c_str(), path.c_str()) == 0) return true;
+    ok = write(out) && ok;
+    ok = std::fclose(out) == 0 && ok;
+    if (ok && rename(temp.c_str(), path) == 0) return true;
     unlink(temp.c_str());
     return false;
 }
@@ -148,14 +150,19 @@ int FRAP_iGenK_Table(const PKAnalysisOptions* o, const char* path, double first,
         return 1;
     }
     if (o && o->Verbose) std::printf("Generating K table (%s)...\n", path);
-    std::string text = "Remaining_Frac   K\n";
-    char row[96];
-    for (double f = first; f < end; f += step) {
-        std::snprintf(row, sizeof row, "%8.5f  %8.5f\n", f, FRAP_KFromFraction(f, tolerance));
-        text += row;
+    auto write = [&](FILE* out) {
+        std::fputs("Remaining_Frac   K\n", out);
+        for (double f = first; f < end; f += step)
+            std::fprintf(out, "%8.5f  %8.5f\n", f, FRAP_KFromFraction(f, tolerance));
+        std::fputs("\n", out);
+        return std::ferror(out) == 0;
+    };
+    bool written = false;
+    try {
+        written = replace_file(path, write);
+    } catch (const std::bad_alloc&) {
     }
-    text += "\n";
-    if (!replace_file(path, text)) {
+    if (!written) {
         std::fprintf(stderr, "FRAP_iGenK_Table: unable to open K table file %s\n", path);
         return 1;
     }

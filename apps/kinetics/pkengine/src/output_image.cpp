@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,8 @@ int velocity_maps(PKAnalysisOptions* o, std::vector<float>* planes, PlaneStats* 
     return difference(PK_WAVE_ACCELERATION, map_stats[1], velocity);
 }
 
+int extract_profiles(PKAnalysisOptions* o);
+
 }  // namespace
 
 extern "C" {
@@ -276,6 +279,19 @@ int PK_CopyExtendedHeader(PKAnalysisOptions* o) {
 }
 
 int PK_ExtractProfiles(PKAnalysisOptions* o) {
+    try {
+        return extract_profiles(o);
+    } catch (const std::bad_alloc&) {
+        message(o, PK_MSG_ERROR, "Unable to allocate memory\n");
+        return 1;
+    }
+}
+
+}  // extern "C"
+
+namespace {
+
+int extract_profiles(PKAnalysisOptions* o) {
     if (o->Verbose) message(o, PK_MSG_INFO, "Extracting gaussian bleach profiles...\n");
     const int in = o->inputStream;
     if (IMOpen(in, o->Input ? o->Input : "", "ro") != 0) {
@@ -467,4 +483,4 @@ int PK_ExtractProfiles(PKAnalysisOptions* o) {
     return 0;
 }
 
-}  // extern "C"
+}  // namespace

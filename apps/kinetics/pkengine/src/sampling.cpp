@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "pkengine/pk_image.h"
@@ -35,6 +36,33 @@ void for_region(const PKAnalysisOptions* o, int site, int t, int width, int heig
         for (int x = std::max(cx - hx, 0); x <= std::min(cx + hx, width - 1); ++x) {
             if (disc && !(double((x - cx) * (x - cx) + (y - cy) * (y - cy)) < r2)) continue;
             visit(x, y);
+        }
+    }
+}
+
+// Mean over the in-image part of each pixel's window (see PK_Smooth3x3).
+void smooth(float* out, const float* in, int width, int height, int size) {
+    if (size < 1 || width < 1 || height < 1) return;
+    const int half = size / 2;
+    // Column-then-row running sums; a window's sum is four look-ups.
+    const size_t stride = size_t(width) + 1;
+    std::vector<double> sums(stride * (size_t(height) + 1), 0.0);
+    for (int y = 0; y < height; ++y) {
+        double row = 0;
+        for (int x = 0; x < width; ++x) {
+            row += in[size_t(y) * size_t(width) + size_t(x)];
+            sums[(size_t(y) + 1) * stride + size_t(x) + 1] =
+                sums[size_t(y) * stride + size_t(x) + 1] + row;
+        }
+    }
+    for (int y = 0; y < height; ++y) {
+        const int y0 = std::max(y - half, 0), y1 = std::min(y + half, height - 1) + 1;
+        for (int x = 0; x < width; ++x) {
+            const int x0 = std::max(x - half, 0), x1 = std::min(x + half, width - 1) + 1;
+            const double sum =
+                sums[size_t(y1) * stride + size_t(x1)] - sums[size_t(y0) * stride + size_t(x1)] -
+                sums[size_t(y1) * stride + size_t(x0)] + sums[size_t(y0) * stride + size_t(x0)];
+            out[size_t(y) * size_t(width) + size_t(x)] = float(sum / double((y1 - y0) * (x1 - x0)));
         }
     }
 }
@@ -117,28 +145,10 @@ double PK_SiteMean(const PKAnalysisOptions* o, int site, int t, const float* pla
 }
 
 void PK_Smooth3x3(float* out, const float* in, int width, int height, int size) {
-    if (size < 1 || width < 1 || height < 1) return;
-    const int half = size / 2;
-    // Column-then-row running sums; a window's sum is four look-ups.
-    const size_t stride = size_t(width) + 1;
-    std::vector<double> sums(stride * (size_t(height) + 1), 0.0);
-    for (int y = 0; y < height; ++y) {
-        double row = 0;
-        for (int x = 0; x < width; ++x) {
-            row += in[size_t(y) * size_t(width) + size_t(x)];
-            sums[(size_t(y) + 1) * stride + size_t(x) + 1] =
-                sums[size_t(y) * stride + size_t(x) + 1] + row;
-        }
-    }
-    for (int y = 0; y < height; ++y) {
-        const int y0 = std::max(y - half, 0), y1 = std::min(y + half, height - 1) + 1;
-        for (int x = 0; x < width; ++x) {
-            const int x0 = std::max(x - half, 0), x1 = std::min(x + half, width - 1) + 1;
-            const double sum =
-                sums[size_t(y1) * stride + size_t(x1)] - sums[size_t(y0) * stride + size_t(x1)] -
-                sums[size_t(y1) * stride + size_t(x0)] + sums[size_t(y0) * stride + size_t(x0)];
-            out[size_t(y) * size_t(width) + size_t(x)] = float(sum / double((y1 - y0) * (x1 - x0)));
-        }
+    try {
+        smooth(out, in, width, height, size);
+    } catch (const std::bad_alloc&) {
+        // Without room for the running sums the plane is left as it was.
     }
 }
 

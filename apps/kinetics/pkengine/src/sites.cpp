@@ -66,6 +66,8 @@ void output_spacing(PKAnalysisOptions* o) {
     }
 }
 
+int find_sites(PKAnalysisOptions* o);
+
 }  // namespace
 
 namespace pkengine {
@@ -85,6 +87,19 @@ int write_plane(int stream, int wave, int t, const float* plane) {
 extern "C" {
 
 int PK_FindSites(PKAnalysisOptions* o) {
+    try {
+        return find_sites(o);
+    } catch (const std::bad_alloc&) {
+        pkengine::message(o, PK_MSG_ERROR, "Unable to allocate memory for PK site search...\n");
+        return 1;
+    }
+}
+
+}  // extern "C"
+
+namespace {
+
+int find_sites(PKAnalysisOptions* o) {
     using pkengine::message;
     const int t0 = o->preCount;
     if (o->Verbose)
@@ -106,14 +121,9 @@ int PK_FindSites(PKAnalysisOptions* o) {
     PK_SiteBox(o, 0, t0, nullptr, nullptr, nullptr, nullptr, &bw, &bh, &sep, nullptr);
 
     const size_t capacity = size_t(total) * 200;
-    std::vector<Candidate> bleach, activation;
-    try {
-        bleach.assign(capacity, {double(std::numeric_limits<float>::max()), -1, -1});
-        activation.assign(capacity, {-double(std::numeric_limits<float>::max()), -1, -1});
-    } catch (const std::bad_alloc&) {
-        message(o, PK_MSG_ERROR, "Unable to allocate memory for PK site search...\n");
-        return 1;
-    }
+    std::vector<Candidate> bleach(capacity, {double(std::numeric_limits<float>::max()), -1, -1});
+    std::vector<Candidate> activation(capacity,
+                                      {-double(std::numeric_limits<float>::max()), -1, -1});
     const int nx = o->nx, ny = o->ny;
     const int x_first = bw + 2, x_end = nx - bw - 2, y_first = bh + 2, y_end = ny - bh - 2;
     if (o->planeB && x_first < x_end && y_first < y_end && !bleach.empty()) {
@@ -182,6 +192,10 @@ int PK_FindSites(PKAnalysisOptions* o) {
     PK_SetExtraSites(o);
     return 0;
 }
+
+}  // namespace
+
+extern "C" {
 
 int PK_UpdateSiteRegion(PKAnalysisOptions* o, int site, int t) {
     site = clamp_site(o, site);
