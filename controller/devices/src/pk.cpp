@@ -183,7 +183,7 @@ int PK_iSetEventCommand() {
         printed("SET_PK_EVENT: %d is an invalid number of points.\n", points);
         return 0;
     }
-    bool with_values = points != 0 && COM_Command.argCount == (points + 1) * 5;
+    bool with_values = points != 0 && COM_Command.argCount == (points + 1LL) * 5;
     if (format != 1) {
         printed("SET_PK_EVENT: %d is an invalid format.\n", format);
         return 0;
