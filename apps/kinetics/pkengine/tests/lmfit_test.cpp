@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pk_test_support.hpp"
+#include "pkengine/gauss_jordan.hpp"
 #include "pkengine/pk_lmfit.h"
 #include "pkengine/pk_models.h"
 
@@ -88,6 +89,21 @@ TEST(PkGaussJordan, SolversInvertLikeNumpy) {
                         1e-10 * std::max(1.0, std::fabs(expected[at + i])))
                 << "case " << k << " element " << i;
         at += got.size();
+    }
+}
+
+TEST(PkGaussJordan, EitherTieRuleInverts) {
+    // Every element has the same magnitude: the rules pick different
+    // pivots and must agree on the inverse.
+    for (auto tie : {pkengine::PivotTie::kFirstWins, pkengine::PivotTie::kLastWins}) {
+        double a[3][3] = {{1, 1, 1}, {1, -1, 1}, {1, 1, -1}}, b[3][3] = {{1}, {2}, {3}};
+        pkengine::gauss_jordan<3>(a, 3, b, 1, "T", "%s\n", tie);
+        const double inverse[3][3] = {{0, 0.5, 0.5}, {0.5, -0.5, 0}, {0.5, 0, -0.5}};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) EXPECT_NEAR(a[i][j], inverse[i][j], 1e-15) << i << j;
+        EXPECT_NEAR(b[0][0], 2.5, 1e-15);
+        EXPECT_NEAR(b[1][0], -0.5, 1e-15);
+        EXPECT_NEAR(b[2][0], -1.0, 1e-15);
     }
 }
 
