@@ -103,8 +103,8 @@ void filterbands(int direction, float* const* bands, const FilterInputs& in) {
         // F (times conj(amplitude) for m >= 1) at band frequency (kx, ky, kz).
         auto filter = [&](float kx, float ky, int kz, float rdist) -> cfloat {
             const float kpx = kx + sx, kpy = ky + sy;
-            const float zi = float(kz) * sp.zratio;
-            const cfloat o = otfinterpolate(otfm, nzotf, nrotf, rdist * sp.rratio, zi);
+            const OTFAxial zi = otfaxial(nzotf, float(kz) * sp.zratio);
+            const cfloat o = otfradial(otfm, nzotf, nrotf, rdist * sp.rratio, zi);
             const float s = in.suppress && rdist <= 15 ? suppress(rdist) : 1.0f;
             float denominator = std::norm(o) * own_weight * s;
             for (const Other& b : others) {
@@ -113,8 +113,8 @@ void filterbands(int direction, float* const* bands, const FilterInputs& in) {
                 const float r2 = std::sqrt(dx * dx + dy * dy);
                 if (!(r2 < cut)) continue;
                 const float s2 = in.suppress && r2 <= 15 ? suppress(r2) : 1.0f;
-                denominator += std::norm(otfinterpolate(b.otf, nzotf, nrotf, r2 * sp.rratio, zi)) *
-                               b.weight * s2;
+                denominator +=
+                    std::norm(otfradial(b.otf, nzotf, nrotf, r2 * sp.rratio, zi)) * b.weight * s2;
             }
             denominator += w2;
             cfloat f = s * std::conj(o) / denominator;
@@ -213,7 +213,7 @@ void move(float* const* bands, int order, cfloat* bigbuffer, const Grid& g, int 
 
 void assemblerealspacebands(int direction, float* outbuffer, cfloat* bigbuffer, float* const* bands,
                             int /*ndirs*/, int norders, const float (*k0)[2], const Grid& g,
-                            fftwf_plan plan, int rzoom, int zzoom) {
+                            const ComplexTransform3D& plan, int rzoom, int zzoom) {
     const int nxb = rzoom * g.nx, nyb = rzoom * g.ny, nzb = zzoom * g.nz;
     const size_t bplane = size_t(nxb) * nyb;
     std::vector<float> costable, sintable;
@@ -228,11 +228,18 @@ void assemblerealspacebands(int direction, float* outbuffer, cfloat* bigbuffer, 
     }
     const int rows = nyb * nzb;
     const int chunks = row_chunks(rows);
+    // Rows of the enlarged grid that the placement fills.
+    std::vector<char> filled(static_cast<size_t>(rows), 0);
+    for (int z = 0; z < g.nz; ++z)
+        for (int y = 0; y < g.ny; ++y) {
+            const int ky = y > g.ny / 2 ? y - g.ny : y, kz = z > g.nz / 2 ? z - g.nz : z;
+            filled[size_t((kz + nzb) % nzb) * nyb + size_t((ky + nyb) % nyb)] = 1;
+        }
+    const int threads = std::max(giNumThreads, 1);
     if (giDebug) std::printf("moving centerband\n");
     move(bands, 0, bigbuffer, g, rzoom, zzoom);
     if (giDebug) std::printf("re-transforming centerband\n");
-    fftwf_execute_dft(plan, reinterpret_cast<fftwf_complex*>(bigbuffer),
-                      reinterpret_cast<fftwf_complex*>(bigbuffer));
+    plan.execute(bigbuffer, threads, &filled);
     if (giDebug) std::printf("inserting centerband\n");
     parallel_chunks(chunks, [&](int chunk) {
         const size_t i0 = size_t(chunk) * rows / chunks * nxb;
@@ -244,19 +251,24 @@ void assemblerealspacebands(int direction, float* outbuffer, cfloat* bigbuffer, 
         if (giDebug) std::printf("moving order %d\n", m);
         move(bands, m, bigbuffer, g, rzoom, zzoom);
         if (giDebug) std::printf("re-transforming order %d\n", m);
-        fftwf_execute_dft(plan, reinterpret_cast<fftwf_complex*>(bigbuffer),
-                          reinterpret_cast<fftwf_complex*>(bigbuffer));
+        plan.execute(bigbuffer, threads, &filled);
         const double sx = double(m) * k0[direction][0] / (norders - 1);
         const double sy = double(m) * k0[direction][1] / (norders - 1);
         if (giDebug) std::printf("calculating lookup tables\n");
+        // The ramp is separable: cos and sin of the x and y phases combined.
+        std::vector<std::complex<double>> rx(static_cast<size_t>(nxb)),
+            ry(static_cast<size_t>(nyb));
+        for (int x = 0; x < nxb; ++x)
+            rx[size_t(x)] = std::polar(1.0, 2 * M_PI * (x - nxb / 2) * sx / nxb);
+        for (int y = 0; y < nyb; ++y)
+            ry[size_t(y)] = std::polar(1.0, 2 * M_PI * (y - nyb / 2) * sy / nyb);
         parallel_chunks(row_chunks(nyb), [&](int chunk) {
             const int c = row_chunks(nyb);
             for (int y = chunk * nyb / c; y < (chunk + 1) * nyb / c; ++y)
                 for (int x = 0; x < nxb; ++x) {
-                    const double phi =
-                        2 * M_PI * ((x - nxb / 2) * sx / nxb + (y - nyb / 2) * sy / nyb);
-                    costable[size_t(y) * nxb + x] = float(std::cos(phi));
-                    sintable[size_t(y) * nxb + x] = float(std::sin(phi));
+                    const std::complex<double> ramp = rx[size_t(x)] * ry[size_t(y)];
+                    costable[size_t(y) * nxb + x] = float(ramp.real());
+                    sintable[size_t(y) * nxb + x] = float(ramp.imag());
                 }
         });
         if (giDebug) std::printf("inserting order %d\n", m);

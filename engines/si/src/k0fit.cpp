@@ -25,7 +25,7 @@ int row_chunks(int rows) {
 
 }  // namespace
 
-OverlapArrays::OverlapArrays(const Grid& g) {
+OverlapArrays::OverlapArrays(const Grid& g) : backward(g.nx, g.ny, g.nz, FFTW_BACKWARD) {
     const size_t n = size_t(g.nx) * g.ny * g.nz;
     ov0 = static_cast<cfloat*>(fftwf_malloc(n * sizeof(cfloat)));
     ov1 = static_cast<cfloat*>(fftwf_malloc(n * sizeof(cfloat)));
@@ -33,14 +33,11 @@ OverlapArrays::OverlapArrays(const Grid& g) {
     if (!ok()) return;
     fftwf_plan_with_nthreads(1);
     auto c = [](cfloat* p) { return reinterpret_cast<fftwf_complex*>(p); };
-    plan0 = fftwf_plan_dft_3d(g.nz, g.ny, g.nx, c(ov0), c(ov0), FFTW_BACKWARD, FFTW_ESTIMATE);
-    plan1 = fftwf_plan_dft_3d(g.nz, g.ny, g.nx, c(ov1), c(ov1), FFTW_BACKWARD, FFTW_ESTIMATE);
     planxc = fftwf_plan_dft_2d(g.ny, g.nx, c(xc), c(xc), FFTW_FORWARD, FFTW_ESTIMATE);
 }
 
 OverlapArrays::~OverlapArrays() {
-    for (fftwf_plan p : {plan0, plan1, planxc})
-        if (p) fftwf_destroy_plan(p);
+    if (planxc) fftwf_destroy_plan(planxc);
     fftwf_free(ov0);
     fftwf_free(ov1);
     fftwf_free(xc);
@@ -149,7 +146,7 @@ void makeoverlaps(const FitInputs& in, int order, float k0x, float k0y) {
             }
         }
     });
-    run_pair([&] { fftwf_execute(ov.plan0); }, [&] { fftwf_execute(ov.plan1); });
+    run_pair([&] { ov.backward.execute(ov.ov0, 1); }, [&] { ov.backward.execute(ov.ov1, 1); });
 }
 
 void findk0(const FitInputs& in, float k0[2]) {

@@ -682,10 +682,7 @@ int runMoirex3D(int argc, char** argv) {
                 abort_run(1);
             }
             std::memset(static_cast<void*>(outbuffer), 0, big_count * sizeof(float));
-            fftwf_plan_with_nthreads(std::max(giNumThreads, 1));
-            fftwf_plan backward = fftwf_plan_dft_3d(
-                nzb, nyb, nxb, reinterpret_cast<fftwf_complex*>(bigbuffer),
-                reinterpret_cast<fftwf_complex*>(bigbuffer), FFTW_BACKWARD, FFTW_ESTIMATE);
+            const ComplexTransform3D backward(nxb, nyb, nzb, FFTW_BACKWARD);
 
             FilterInputs filter;
             filter.g = grid;
@@ -724,7 +721,6 @@ int runMoirex3D(int argc, char** argv) {
                                        backward, rz, zz);
                 if (!o.scratch && d != o.ndirs - 1) kept[size_t(d)] = BandSet();
             }
-            fftwf_destroy_plan(backward);
             fftwf_free(bigbuffer);
             if (giDebug) std::printf("before write\n");
             if (o.correct_negative) {

@@ -139,17 +139,8 @@ cfloat otfinterpolate(const cfloat* otf, int nzotf, int nrotf, float rindex, flo
                      rindex, zindex);
         std::exit(255);
     }
-    if (zindex < 0) zindex += float(nzotf);
-    // Beyond the table (a short OTF, or a frequency that is not a number).
-    if (!(rindex < float(nrotf - 1)) || !(zindex >= 0) || !(zindex < float(nzotf))) return {0, 0};
-    const int ir = int(std::floor(rindex));
-    const int iz = int(std::floor(zindex));
-    const float fr = rindex - float(ir), fz = zindex - float(iz);
-    const int iz1 = iz == nzotf - 1 ? 0 : iz + 1;
-    const cfloat* r0 = otf + size_t(ir) * nzotf;
-    const cfloat* r1 = r0 + nzotf;
-    return (1 - fr) * (1 - fz) * r0[iz] + (1 - fr) * fz * r0[iz1] + fr * (1 - fz) * r1[iz] +
-           fr * fz * r1[iz1];
+    if (!(rindex >= 0)) return {0, 0};
+    return otfradial(otf, nzotf, nrotf, rindex, otfaxial(nzotf, zindex));
 }
 
 float fitparabola(float a1, float a2, float a3) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "otf/otf_file.hpp"
+#include "si/transform.hpp"
 
 namespace si {
 
@@ -86,6 +87,33 @@ void cosapodize(int nx, int ny, float* plane);
 // nzotf. 0 when rindex >= nrotf - 1 or the kz index lies outside the table.
 // A negative rindex ends the process (255) with its message.
 cfloat otfinterpolate(const cfloat* otf, int nzotf, int nrotf, float rindex, float zindex);
+
+// The axial half of an OTF lookup, shared by the lookups of one kz.
+struct OTFAxial {
+    int iz = 0, iz1 = 0;
+    float fz = 0;
+    bool inside = false;  // the kz index lies in the table
+};
+inline OTFAxial otfaxial(int nzotf, float zindex) {
+    OTFAxial a;
+    if (zindex < 0) zindex += float(nzotf);
+    if (!(zindex >= 0) || !(zindex < float(nzotf))) return a;
+    a.iz = int(zindex);
+    a.fz = zindex - float(a.iz);
+    a.iz1 = a.iz == nzotf - 1 ? 0 : a.iz + 1;
+    a.inside = true;
+    return a;
+}
+// The lookup at a non-negative rindex and a prepared kz; 0 beyond the table.
+inline cfloat otfradial(const cfloat* otf, int nzotf, int nrotf, float rindex, const OTFAxial& a) {
+    if (!a.inside || !(rindex < float(nrotf - 1))) return {0, 0};
+    const int ir = int(rindex);
+    const float fr = rindex - float(ir), fz = a.fz;
+    const cfloat* r0 = otf + size_t(ir) * nzotf;
+    const cfloat* r1 = r0 + nzotf;
+    return (1 - fr) * (1 - fz) * r0[a.iz] + (1 - fr) * fz * r0[a.iz1] + fr * (1 - fz) * r1[a.iz] +
+           fr * fz * r1[a.iz1];
+}
 float fitparabola(float a1, float a2, float a3);
 float fitxyparabola(float x1, float y1, float x2, float y2, float x3, float y3);
 // Largest value of x = 1..nx-2, y = 1..ny-2, refined by parabolas.
@@ -110,7 +138,8 @@ class OverlapArrays {
     cfloat* ov0 = nullptr;
     cfloat* ov1 = nullptr;
     cfloat* xc = nullptr;
-    fftwf_plan plan0 = nullptr, plan1 = nullptr, planxc = nullptr;
+    ComplexTransform3D backward;  // of each overlap array, one thread
+    fftwf_plan planxc = nullptr;
 };
 
 // What the k0 and amplitude operations share for one direction.
@@ -153,11 +182,12 @@ struct FilterInputs {
 float suppress(float r);
 void filterbands(int direction, float* const* bands, const FilterInputs& in);
 void move(float* const* bands, int order, cfloat* bigbuffer, const Grid& g, int rzoom, int zzoom);
-// Adds the bands of `direction` to the output stack through the backward
-// plan on bigbuffer.
+// Adds the bands of `direction` to the output stack through `plan`, the
+// backward transform of bigbuffer (rzoom nx x rzoom ny x zzoom nz), on the
+// run's threads.
 void assemblerealspacebands(int direction, float* outbuffer, cfloat* bigbuffer, float* const* bands,
                             int ndirs, int norders, const float (*k0)[2], const Grid& g,
-                            fftwf_plan plan, int rzoom, int zzoom);
+                            const ComplexTransform3D& plan, int rzoom, int zzoom);
 
 // ---- drift and model data -------------------------------------------------
 
