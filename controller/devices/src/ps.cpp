@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "ct_platform/console.hpp"
 #include "mc770/com.h"
 #include "mc770/controller.h"
 #include "mc770/flt.h"
@@ -85,8 +86,8 @@ void on_time_test(int channel) {
     UTL_iPrintMessage("Returning to normal operation...\n");
 }
 
-// The continuous noise test, until ESC at the console; client commands are
-// served between tests.
+// The continuous noise test, until ESC at the console (one test without an
+// operator); client commands are served between tests.
 void noise_test() {
     UTL_iPrintMessage("%s", type_line());
     UTL_iPrintMessage("   Test#  Response    Min       Max       Mean      Noise\n");
@@ -125,7 +126,9 @@ void noise_test() {
                 first = n + 1;
             }
         }
-        if (stop) break;
+        // Without an operator nobody can press ESC: one test, as a key wait
+        // would answer ESC at once.
+        if (stop || !ct::console::has_operator()) break;
         int received = 0;
         COM_iPollAndParse(COM_PORT_NETWORK, &received);
         FLT_iCheckEyepieceFilterWheel();

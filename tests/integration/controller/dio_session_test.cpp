@@ -196,6 +196,15 @@ TEST_F(DeviceSession, PhotosensorReadsBySensorType) {
         EXPECT_GE(value, 0.0);
         EXPECT_LE(value, 32767.0);
     }
+    // Without an operator at the console the noise test ends after one test.
+    EXPECT_EQ(ask("PSTEST;\\"), "\\");
+    std::string console = launcher_->console();
+    EXPECT_NE(console.find("Testing Unrecognized Photosensor\n   Test#  Response    Min       Max"
+                           "       Mean      Noise\n       1  "),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(console.find("\n       2  "), std::string::npos) << console;
+    EXPECT_NE(console.find("Returning to normal operation...\n"), std::string::npos);
     // Arming answers at once and sends nothing more.
     EXPECT_EQ(ask("PD,A;\\"), "\\");
     EXPECT_EQ(ask("CAM_GETNUM;\\"), "0\\");

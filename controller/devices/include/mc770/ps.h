@@ -41,8 +41,8 @@ double PS_dReadChannel(int reset);
 // status -1 without a photosensor).
 int PS_iPhotosensorCommand(int port);
 // PSTEST,channel (the on-time test over an I/O-controller light line) and
-// PSTEST (the noise test, until ESC at the console). 1 without a
-// photosensor.
+// PSTEST (the noise test, until ESC at the console; a single test without
+// an operator). 1 without a photosensor.
 int PS_iTestCommand();
 
 }  // extern "C"
