@@ -21,7 +21,7 @@ bool updateStatus(const char* path, const std::string& message, double percent,
     if (fd < 0) return false;
     char number[400];
     std::snprintf(number, sizeof number, "%.*f\n", std::clamp(how.decimals, 0, 20), percent);
-    const std::string text = number + message;
+    const std::string text = number + message + (how.final_newline ? "\n" : "");
     const size_t length = text.size();
     // One write of the whole content.
     size_t done = 0;

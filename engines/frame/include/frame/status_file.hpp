@@ -10,9 +10,11 @@ namespace frame {
 struct StatusWriteOptions {
     int decimals = 2;           // digits after the point of the percentage
     bool refuse_links = false;  // O_NOFOLLOW: a symbolic link fails the open
+    bool final_newline = false; // a line break after the message too
 };
 
-// Replaces the file at `path` with "<percent>\n<message>" (no final newline),
+// Replaces the file at `path` with "<percent>\n<message>" (and a final
+// newline when asked),
 // the percentage with `decimals` digits ("%.2f" by default). Nothing happens
 // when `path` is null or empty. Returns false when the file could not be
 // opened or written; callers that must stay silent ignore it.
