@@ -1,0 +1,41 @@
+// The engine's side files (background images and tables, the default log)
+// live in the temporary folder: LV_TMP when set, else /tmp. They are opened
+// without following links and only when absent or a regular file of the
+// user's own.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "imwin/imwin.h"
+#include "internal.hpp"
+
+namespace stitch {
+
+std::string sideFilePath(const char* name) {
+    const char* configured = IWGetConfig("LV_TMP");
+    std::string folder = configured ? configured : "";
+    while (!folder.empty() && (folder.back() == ' ' || folder.back() == '/')) folder.pop_back();
+    if (folder.empty()) folder = "/tmp";
+    return folder + "/" + name;
+}
+
+FILE* openSideFile(const char* name) {
+    std::string path = sideFilePath(name);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    FILE* f = ::fdopen(fd, "w");
+    if (!f) ::close(fd);
+    return f;
+}
+
+}  // namespace stitch

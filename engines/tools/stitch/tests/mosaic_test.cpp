@@ -1,0 +1,234 @@
+// Mosaics against ground truth: panels cut from a generated source at
+// known stage positions are stitched back and compared with the source
+// and with a placement written here from the placement rule.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ct_test/file_size_limit.hpp"
+#include "ct_test/work_dir.hpp"
+#include "internal.hpp"
+#include "mosaic_fixture.hpp"
+#include "stitch/stitch.h"
+
+namespace {
+
+using stitch_test::Mosaic;
+
+class StitchRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_.setenv("LV_TMP", dir_.path());
+        source_ = stitch_test::source_image(mosaic_.width(), mosaic_.height());
+    }
+    void TearDown() override {
+        if (options_) STC_vFreeStitchBuffers(options_, 1);
+    }
+    // A record with the input and output named and logging off.
+    STC_StitchOptions* options(const std::string& input, const std::string& output) {
+        options_ = static_cast<STC_StitchOptions*>(std::calloc(1, sizeof(STC_StitchOptions)));
+        STC_vInitStitchOptions(options_);
+        options_->inputName = strdup(input.c_str());
+        options_->outputName = strdup(output.c_str());
+        return options_;
+    }
+    int stitch(STC_StitchOptions* o) {
+        testing::internal::CaptureStderr();
+        int rc = STC_iStitchImages(o);
+        err_ = testing::internal::GetCapturedStderr();
+        return rc;
+    }
+    ct_test::WorkDir dir_{"stc"};
+    Mosaic mosaic_;
+    std::vector<float> source_;
+    STC_StitchOptions* options_ = nullptr;
+    std::string err_;
+};
+
+TEST_F(StitchRun, NearestWithoutOverlapReproducesTheSource) {
+    std::string in = dir_.file("panels.dv"), out = dir_.file("mosaic.dv");
+    ASSERT_TRUE(stitch_test::write_mosaic(in, mosaic_, source_));
+    STC_StitchOptions* o = options(in, out);
+    ASSERT_EQ(stitch(o), STC_DONE) << err_;
+    int nx = 0, ny = 0;
+    std::vector<float> got = stitch_test::read_section(out, 0, 0, 0, nx, ny);
+    ASSERT_EQ(nx, mosaic_.width());
+    ASSERT_EQ(ny, mosaic_.height());
+    ASSERT_EQ(got.size(), source_.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < got.size(); ++i) differ += got[i] != source_[i];
+    EXPECT_EQ(differ, 0u);
+
+    int s = 22;
+    ASSERT_EQ(IMOpen(s, out.c_str(), "ro"), 0);
+    int nz = 0, nw = 0, nt = 0, np = 0, seq = 0, mode = 0;
+    IMRtZWTP(s, &nz, &nw, &nt, &np, &seq);
+    IMRtMode(s, &mode);
+    EXPECT_EQ(np, 1);
+    EXPECT_EQ(mode, 6);
+    float dx = 0, dy = 0, dz = 0;
+    IMRtDel2(s, &dx, &dy, &dz);
+    EXPECT_FLOAT_EQ(dx, 0.125f);
+    double x = -1, y = -1, mean = 0;
+    EXPECT_EQ(IMRtExHdrValueZWTP(s, 0, 0, 0, 0, 2, &x), 0);
+    IMRtExHdrValueZWTP(s, 0, 0, 0, 0, 3, &y);
+    IMRtExHdrValueZWTP(s, 0, 0, 0, 0, 7, &mean);
+    EXPECT_DOUBLE_EQ(x, 0.0);  // the raw maximum with polarity -1
+    EXPECT_DOUBLE_EQ(y, 0.0);
+    double source_mean = 0;
+    for (float v : source_) source_mean += v;
+    EXPECT_NEAR(mean, source_mean / double(source_.size()), 1e-3);
+    IMClose(s);
+}
+
+TEST_F(StitchRun, OverlapMethodsFollowThePlacementRule) {
+    // Each panel carries its own offset, so the overlaps differ.
+    for (int p = 0; p < 12; ++p) mosaic_.offsets.push_back(float(37 * p));
+    std::string in = dir_.file("panels.dv");
+    ASSERT_TRUE(stitch_test::write_mosaic(in, mosaic_, source_));
+    const int W = mosaic_.width(), H = mosaic_.height(), n = mosaic_.panel;
+    for (int method : {1, 2, 3}) {
+        SCOPED_TRACE(method);
+        std::vector<double> sum(size_t(W) * H, 0.0), best(size_t(W) * H, 0.0);
+        std::vector<int> count(size_t(W) * H, 0);
+        for (int r = 0; r < mosaic_.rows; ++r)
+            for (int c = 0; c < mosaic_.cols; ++c) {
+                float add = mosaic_.offsets[size_t(r * mosaic_.cols + c)];
+                for (int y = 0; y < n; ++y)
+                    for (int x = 0; x < n; ++x) {
+                        size_t i = size_t(r * mosaic_.step + y) * W + (c * mosaic_.step + x);
+                        double v = source_[i] + add;
+                        sum[i] += v;
+                        count[i] += 1;
+                        best[i] = std::max(best[i], v);
+                    }
+            }
+        std::string out = dir_.file("method" + std::to_string(method) + ".dv");
+        if (options_) STC_vFreeStitchBuffers(options_, 1);
+        STC_StitchOptions* o = options(in, out);
+        o->overlapMethod = method;
+        o->maxValue = 65535;
+        ASSERT_EQ(stitch(o), STC_DONE) << err_;
+        int nx = 0, ny = 0;
+        std::vector<float> got = stitch_test::read_section(out, 0, 0, 0, nx, ny);
+        ASSERT_EQ(size_t(nx) * ny, sum.size());
+        size_t differ = 0, first = 0;
+        for (size_t i = 0; i < sum.size(); ++i) {
+            double expected = method == 1 ? sum[i] / count[i] : method == 2 ? sum[i] : best[i];
+            // Stored as unsigned 16-bit: within half a count.
+            expected = std::min(expected, 65535.0);
+            if (std::fabs(got[i] - expected) > 0.5001 && differ++ == 0) first = i;
+        }
+        EXPECT_EQ(differ, 0u) << "first at " << first % W << "," << first / W << ": " << got[first]
+                              << " against "
+                              << (method == 1   ? sum[first] / count[first]
+                                  : method == 2 ? sum[first]
+                                                : best[first]);
+        options_ = o;
+    }
+}
+
+TEST_F(StitchRun, CancelDuringTheThirdPanelKeepsTheOutput) {
+    std::string in = dir_.file("panels.dv"), out = dir_.file("cancel.dv");
+    ASSERT_TRUE(stitch_test::write_mosaic(in, mosaic_, source_));
+    STC_StitchOptions* o = options(in, out);
+    static STC_StitchOptions* running;
+    static int panels;
+    static std::string last;
+    running = o;
+    panels = 0;
+    last.clear();
+    o->statusCallback = [](const char* message, float) {
+        last = message;
+        if (std::strcmp(message, "Stitching...") == 0 && ++panels == 3) running->cancelRequest = 1;
+    };
+    EXPECT_EQ(stitch(o), STC_CANCELED);
+    EXPECT_NE(err_.find("User requested the process be canceled\n"), std::string::npos);
+    EXPECT_EQ(last, "Stitching canceled.");
+    int s = 23;
+    ASSERT_EQ(IMOpen(s, out.c_str(), "ro"), 0) << "the output stays with its header";
+    int nx = 0, ny = 0;
+    IMRtXY(s, &nx, &ny);
+    EXPECT_EQ(nx, mosaic_.width());
+    IMClose(s);
+}
+
+TEST_F(StitchRun, FailuresGiveTheirResults) {
+    std::string in = dir_.file("panels.dv");
+    ASSERT_TRUE(stitch_test::write_mosaic(in, mosaic_, source_));
+    {
+        STC_StitchOptions* o = options(dir_.file("missing.dv"), dir_.file("x.dv"));
+        EXPECT_EQ(stitch(o), STC_INPUT_ERROR);
+        EXPECT_NE(err_.find("Unable to open input ("), std::string::npos) << err_;
+        STC_vFreeStitchBuffers(o, 1);
+        options_ = nullptr;
+    }
+    {
+        // A full disk: no file of this process may grow past 100 000 bytes.
+        STC_StitchOptions* o = options(in, dir_.file("full.dv"));
+        int rc = 0;
+        {
+            ct_test::FileSizeLimit limit(100000);
+            ASSERT_TRUE(limit.active());
+            rc = stitch(o);
+        }
+        EXPECT_EQ(rc, STC_OUTPUT_ERROR);
+        EXPECT_NE(err_.find("Unable to save stitched file"), std::string::npos) << err_;
+    }
+}
+
+TEST_F(StitchRun, GeometryCases) {
+    // 13 panels are not a grid: the arrangement reports it.
+    Mosaic m;
+    std::string in = dir_.file("panels.dv");
+    ASSERT_TRUE(stitch_test::write_mosaic(in, m, source_));
+    STC_StitchOptions* o = options(in, dir_.file("g.dv"));
+    int s = 0;
+    ASSERT_EQ(IMOpen2(&s, in.c_str(), "ro"), 0);
+    o->inStream = s;
+    IMAlCon(s, 1);
+    testing::internal::CaptureStderr();
+    stitch::rearrangeForStitchAxis(o);
+    stitch::describeInput(o);
+    ASSERT_EQ(stitch::getRawCoords(o), 0);
+    ASSERT_EQ(stitch::calcOutputGeometry(o, "Preliminary"), 0);
+    EXPECT_EQ(o->stitchAxis, 'P');
+    EXPECT_EQ(o->outSize[0], m.width());
+    EXPECT_EQ(o->outSize[1], m.height());
+    stitch::Borders sums, factors;
+    ASSERT_TRUE(stitch::allocateBorders(sums, 12, m.panel, m.panel));
+    stitch::Arrangement a;
+    ASSERT_EQ(stitch::determinePanelArrangement(o, 0, &sums, nullptr, a), 0);
+    EXPECT_EQ(a.columns, 4);
+    EXPECT_EQ(a.rows, 3);
+    // Panel 5 (row 1, column 1) has four neighbours.
+    const stitch::PanelBorder& inner = sums[5];
+    EXPECT_NE(inner.leftNeighbour, 0);
+    EXPECT_NE(inner.rightNeighbour, 0);
+    EXPECT_NE(inner.upperNeighbour, 0);
+    EXPECT_NE(inner.lowerNeighbour, 0);
+    EXPECT_EQ(inner.leftNeighbour + inner.rightNeighbour, 0);
+    EXPECT_EQ(std::abs(inner.upperNeighbour), 4);
+    EXPECT_EQ(a.overlapX, 24);  // 256 - 232
+    o->inSize[5] = 13;
+    EXPECT_EQ(stitch::determinePanelArrangement(o, 0, nullptr, nullptr, a), 1);
+    o->inSize[5] = 12;
+    // Montage of the twelve: 3 rows of 4.
+    o->montage = 1;
+    ASSERT_EQ(stitch::calcPanelCoords(o), 0);
+    EXPECT_EQ(o->montageRows, 2);  // the largest divisor of 12 from 2 to round(sqrt 12) - 1
+    EXPECT_EQ(o->montageCols, 6);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Panel col/row counting problem (found 4x3=12, expected 13).\n"),
+              std::string::npos)
+        << err;
+    IMClose(s);
+    o->inStream = 0;
+}
+
+}  // namespace
