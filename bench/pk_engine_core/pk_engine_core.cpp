@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -159,7 +160,7 @@ void write_series(const std::string& path) {
 }
 
 double engine_seconds(const std::string& input, const std::string& output) {
-    return ct_bench::best_of(3, [&] {
+    return ct_bench::best_of(1, [&] {
         PKAnalysisOptions o;
         PK_InitOptions(&o);
         o.Input = strdup(input.c_str());
@@ -185,7 +186,7 @@ double engine_seconds(const std::string& input, const std::string& output) {
 // the output pass of reads, the intensity, ratio and first region planes
 // written, the ratio read back for the site scan.
 double bare_seconds(const std::string& input, const std::string& output) {
-    return ct_bench::best_of(3, [&] {
+    return ct_bench::best_of(1, [&] {
         std::vector<float> plane(size_t(kNx) * kNy);
         IMOpen(1, input.c_str(), "ro");
         IMAlCon(1, 1);
@@ -237,8 +238,13 @@ int main() {
     const bool fit_time_ok = ours<1.0, fit_ratio_ok = scipy> 0 && fit_ratio >= 10;
 
     write_series(dir + "/series.lv");
-    const double bare = bare_seconds(dir + "/series.lv", dir + "/bare.lv");
-    const double engine = engine_seconds(dir + "/series.lv", dir + "/out.lv");
+    // Alternated on one output file, so that both meet the same state of the
+    // page cache and of the machine; the best of five each.
+    double bare = 1e30, engine = 1e30;
+    for (int run = 0; run < 5; ++run) {
+        bare = std::min(bare, bare_seconds(dir + "/series.lv", dir + "/out.lv"));
+        engine = std::min(engine, engine_seconds(dir + "/series.lv", dir + "/out.lv"));
+    }
     const double io_ratio = engine / bare;
     const bool io_ok = io_ratio <= 1.5;
 
