@@ -441,8 +441,12 @@ int LASER_iClose(int only_release) {
         g_laser.count = 0;
         return result;
     }
-    // The module is closed: only the table is brought to "off".
-    if (g_laser.chassisType != kLaserModule) LASER_iSetActiveLaser(-1);
+    // A closed module cannot deselect its channel: its lasers only lose
+    // their own shutter and the active flag.
+    if (g_laser.chassisType != kLaserModule)
+        LASER_iSetActiveLaser(-1);
+    else
+        close_own_shutter();
     for (LaserInfo& l : g_laser.lasers) {
         l.active = 0;
         l.powered = 0;
