@@ -45,11 +45,12 @@ constexpr int kOutputSlot = 1;
 
 [[noreturn]] void usage_exit(const FrameSpec& spec, const char* program, const char* message,
                              bool message_first) {
+    if (!spec.argument_messages) message = nullptr;
     if (message && message_first) std::fputs(message, stderr);
     printUsage(spec, program);
     std::fflush(stdout);
     if (message && !message_first) std::fputs(message, stderr);
-    std::exit(int(LocalizationExitCode::InvalidCommandArgument));
+    std::exit(spec.argument_exit);
 }
 
 }  // namespace
@@ -93,7 +94,8 @@ void validateArgument(const FrameSpec& spec, int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
         const char* word = argv[i];
         if (word[0] != '-') {
-            std::fprintf(stderr, "Invalid argument \"%s\" specified\n", word);
+            if (spec.argument_messages)
+                std::fprintf(stderr, "Invalid argument \"%s\" specified\n", word);
             usage_exit(spec, program, nullptr, true);
         }
         const char* name = word + 1;
@@ -102,7 +104,8 @@ void validateArgument(const FrameSpec& spec, int argc, char** argv) {
         for (const OptionSpec& o : spec.options)
             if (o.word == name) option = &o;
         if (!is_status && !option) {
-            std::fprintf(stderr, "Invalid argument \"%s\" specified\n", name);
+            if (spec.argument_messages)
+                std::fprintf(stderr, "Invalid argument \"%s\" specified\n", name);
             usage_exit(spec, program, nullptr, true);
         }
         bool takes_value = is_status || option->takes_value;
@@ -118,12 +121,12 @@ void validateArgument(const FrameSpec& spec, int argc, char** argv) {
         }
         if (option->accept && !option->accept(value)) {
             std::fflush(stdout);
-            std::exit(int(LocalizationExitCode::InvalidCommandArgument));
+            std::exit(spec.argument_exit);
         }
     }
     if (spec.finish && !spec.finish()) {
         std::fflush(stdout);
-        std::exit(int(LocalizationExitCode::InvalidCommandArgument));
+        std::exit(spec.argument_exit);
     }
 }
 
@@ -138,12 +141,9 @@ void installSignalHandler(const FrameSpec& spec) {
     const FrameState& st = state();
     setTerminationStatusFile(st.has_status_file ? st.pathStatusFile : std::string());
     TerminationTable table;
-    const int interrupted = int(LocalizationExitCode::AbnormallyTerminated);
-    const int failed = int(LocalizationExitCode::UnexpectedInternalError);
-    for (int s : {SIGINT, SIGQUIT, SIGTERM})
-        table.outcomes.push_back({s, interrupted, spec.terminated_status, spec.interrupted_line});
-    for (int s : {SIGILL, SIGSEGV})
-        table.outcomes.push_back({s, failed, spec.terminated_status, spec.failed_line});
+    for (const FrameSpec::HandledSignal& s : spec.signals)
+        table.outcomes.push_back({s.signal_number, s.exit_code, spec.terminated_status,
+                                  s.interrupted ? spec.interrupted_line : spec.failed_line});
     // Kept to the exit: nothing may create the output or use the input now.
     table.before_cleanup = [] {
         g_output_lock.lock();
@@ -194,30 +194,30 @@ void runEngine(const FrameSpec& spec, int argc, char** argv, const std::function
     validateArgument(spec, argc, argv);
     installSignalHandler(spec);
     try {
-        std::printf("%s\n\n", spec.started_line.c_str());
+        std::printf(spec.started_format.c_str(), spec.started_line.c_str());
         std::fflush(stdout);
-        writeStatus(spec.started_status, 0.0);
+        if (spec.run_statuses) writeStatus(spec.started_status, 0.0);
         body();
-        std::printf("\n%s\n======================\n\n", spec.completed_line.c_str());
+        std::printf(spec.completed_format.c_str(), spec.completed_line.c_str());
         std::fflush(stdout);
-        writeStatus(spec.completed_status, 100.0);
+        if (spec.run_statuses) writeStatus(spec.completed_status, 100.0);
     } catch (const std::bad_alloc&) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s\n", spec.memory_log.c_str());
         std::printf("%s\n", spec.memory_line.c_str());
-        exitEngine(int(LocalizationExitCode::MemoryAllocationFailed));
+        exitEngine(spec.memory_exit);
     } catch (const std::exception& e) {
         std::fflush(stdout);
         std::fprintf(stderr, spec.unexpected_log.c_str(), e.what());
         std::fputc('\n', stderr);
         std::printf("%s\n", spec.unexpected_line.c_str());
-        exitEngine(int(LocalizationExitCode::UnexpectedInternalError));
+        exitEngine(spec.unexpected_exit);
     } catch (...) {
         std::fflush(stdout);
         std::fprintf(stderr, spec.unexpected_log.c_str(), "unknown");
         std::fputc('\n', stderr);
         std::printf("%s\n", spec.unexpected_line.c_str());
-        exitEngine(int(LocalizationExitCode::UnexpectedInternalError));
+        exitEngine(spec.unexpected_exit);
     }
     exitEngine(int(LocalizationExitCode::Success));
 }

@@ -4,6 +4,7 @@
 #include <cblas.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,6 +24,19 @@ extern "C" void mkl_free_buffers(void) {
 
 extern "C" void vdSqr(int n, const double* a, double* y) {
     for (int i = 0; i < n; ++i) y[i] = a[i] * a[i];
+}
+
+extern "C" void vdExp(int n, const double* a, double* y) {
+    for (int i = 0; i < n; ++i) y[i] = std::exp(a[i]);
+}
+
+extern "C" void vzMulByConj(int n, const MKL_Complex16* a, const MKL_Complex16* b,
+                            MKL_Complex16* y) {
+    for (int i = 0; i < n; ++i) {
+        const double ar = a[i].real, ai = a[i].imag, br = b[i].real, bi = b[i].imag;
+        y[i].real = ar * br + ai * bi;
+        y[i].imag = ai * br - ar * bi;
+    }
 }
 
 extern "C" void ct_numerics_without_kernel_threads(char** argv) {

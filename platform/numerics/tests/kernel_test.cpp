@@ -1,4 +1,4 @@
-// Kernel thread count, BLAS/LAPACK reach and the vector square.
+// Kernel thread count, BLAS/LAPACK reach and the vector functions.
 #include <gtest/gtest.h>
 
 #include <cblas.h>
@@ -17,6 +17,19 @@ TEST(Kernel, ThreadCountIsSetAndBuffersReleaseSafely) {
     mkl_set_num_threads(before);
     mkl_free_buffers();
     mkl_free_buffers();
+}
+
+TEST(Kernel, ExponentialAndProductByConjugateInPlace) {
+    double v[2] = {0.0, 1.0};
+    vdExp(2, v, v);
+    EXPECT_EQ(v[0], 1.0);
+    EXPECT_DOUBLE_EQ(v[1], 2.718281828459045);
+    MKL_Complex16 a[2] = {{1, 2}, {-3, 0.5}}, b[2] = {{3, -4}, {2, 2}};
+    vzMulByConj(2, a, b, b);  // (1+2i)(3+4i), (-3+0.5i)(2-2i)
+    EXPECT_EQ(b[0].real, -5.0);
+    EXPECT_EQ(b[0].imag, 10.0);
+    EXPECT_EQ(b[1].real, -5.0);
+    EXPECT_EQ(b[1].imag, 7.0);
 }
 
 TEST(Kernel, SquareInPlaceAndProductThenInverse) {

@@ -22,10 +22,7 @@ class Arguments {
   public:
     Arguments(int argc, char** argv) : argc_(argc), argv_(argv) {}
     bool more() const { return next_ < argc_; }
-    const char* peek() const { return argv_[next_]; }
     const char* take() { return more() ? argv_[next_++] : nullptr; }
-    void start_at(int i) { next_ = i; }
-    int position() const { return next_; }
     bool take_int(int& value) {
         const char* text = take();
         if (!text) return false;

@@ -4,6 +4,7 @@
 // output this run created, the top-level failure mapping and the numbered
 // exit statuses.
 
+#include <csignal>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -47,6 +48,35 @@ struct FrameSpec {
     int max_arguments = 32;
     // Run after the last word; returns false after its message (exit 3).
     std::function<bool()> finish;
+
+    // Exit status of every command-line error, and whether the frame's own
+    // argument messages ("Not enough arguments specified", "Invalid argument
+    // ...") go to standard error with the usage.
+    int argument_exit = 3;
+    bool argument_messages = true;
+
+    // The signals handled, each with its exit status; `interrupted` prints
+    // interrupted_line, otherwise failed_line. A signal not listed keeps its
+    // default action.
+    struct HandledSignal {
+        int signal_number;
+        int exit_code;
+        bool interrupted;
+    };
+    std::vector<HandledSignal> signals = {{SIGINT, 4, true},
+                                          {SIGQUIT, 4, true},
+                                          {SIGTERM, 4, true},
+                                          {SIGILL, 6, false},
+                                          {SIGSEGV, 6, false}};
+
+    // Whether runEngine writes the started and completed statuses, and the
+    // printf formats of its started and completed lines ("%s" the line).
+    bool run_statuses = true;
+    std::string started_format = "%s\n\n";
+    std::string completed_format = "\n%s\n======================\n\n";
+    // Exit statuses of a failed allocation and of any other failure.
+    int memory_exit = 5;
+    int unexpected_exit = 6;
 
     // Texts of the run (the localization engine's by default).
     std::string started_line = "Localization Started";

@@ -22,6 +22,16 @@ void mkl_free_buffers(void);
 void ct_numerics_without_kernel_threads(char** argv);
 /* y[i] = a[i] * a[i] for i < n; a and y may be the same array. */
 void vdSqr(int n, const double* a, double* y);
+/* y[i] = exp(a[i]) for i < n; a and y may be the same array. */
+void vdExp(int n, const double* a, double* y);
+
+/* A double complex value as the vector functions take it. */
+typedef struct {
+    double real;
+    double imag;
+} MKL_Complex16;
+/* y[i] = a[i] * conj(b[i]) for i < n; y may be a or b. */
+void vzMulByConj(int n, const MKL_Complex16* a, const MKL_Complex16* b, MKL_Complex16* y);
 
 #ifdef __cplusplus
 }

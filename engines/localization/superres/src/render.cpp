@@ -1,0 +1,140 @@
+// Kernel library, image geometry, rendering and scaling.
+#include "superres/render.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "numerics/kernel.h"
+
+namespace superres {
+
+void createGaussianLibrary(double p, double sigmaMin, double sigmaMax, double sigmaStep,
+                           std::vector<double>& library, int& R) {
+    R = static_cast<int>(std::ceil(sigmaMax * 4.0 / p));
+    const int side = 2 * R + 1, size = side * side;
+    const int count = static_cast<int>(std::floor((sigmaMax - sigmaMin) / sigmaStep)) + 1;
+    library.assign(static_cast<std::size_t>(count) * size, 0.0);
+    const int q = R + 1;  // quadrant side: offsets -R .. 0
+    std::vector<double> squares(static_cast<std::size_t>(q) * q), quadrant(squares.size());
+    for (int i = 0; i < q; ++i)
+        for (int j = 0; j < q; ++j) {
+            const double di = (i - R) * p, dj = (j - R) * p;
+            squares[i * q + j] = di * di + dj * dj;
+        }
+    for (int k = 0; k < count; ++k) {
+        const double sigma = sigmaMin + k * sigmaStep;
+        const double inverse = 1.0 / (sigma * sigma);
+        for (std::size_t n = 0; n < squares.size(); ++n) quadrant[n] = -0.5 * squares[n] * inverse;
+        vdExp(static_cast<int>(quadrant.size()), quadrant.data(), quadrant.data());
+        double* kernel = library.data() + static_cast<std::size_t>(k) * size;
+        for (int i = 0; i < side; ++i) {
+            const int qi = i <= R ? i : 2 * R - i;
+            for (int j = 0; j < side; ++j) {
+                const int qj = j <= R ? j : 2 * R - j;
+                kernel[i * side + j] = quadrant[qi * q + qj];
+            }
+        }
+        double sum = 0;
+        for (int n = 0; n < size; ++n) sum += kernel[n];
+        const double scale = 1.0 / sum;
+        for (int n = 0; n < size; ++n) kernel[n] *= scale;
+    }
+}
+
+GeometryStatus setImagePlotParameterEntity(int cameraRows, int cameraCols, double yPixelSize,
+                                           double xPixelSize, double minPrecisionNm,
+                                           double maxPrecisionNm, double kernelSigmaMin,
+                                           double kernelSigmaStep, double p, RegionSettings& region,
+                                           ImagePlotParameterEntity& plot) {
+    plot = ImagePlotParameterEntity();
+    if (region.xStart >= 0 && region.xEnd >= 0 && region.yStart >= 0 && region.yEnd >= 0) {
+        plot.rowStart = region.yStart;
+        plot.rowEnd = std::min(region.yEnd, cameraRows - 1);
+        plot.colStart = region.xStart;
+        plot.colEnd = std::min(region.xEnd, cameraCols - 1);
+    } else {
+        plot.rowStart = plot.colStart = 0;
+        plot.rowEnd = cameraRows - 1;
+        plot.colEnd = cameraCols - 1;
+        region.yStart = plot.rowStart;
+        region.yEnd = plot.rowEnd;
+        region.xStart = plot.colStart;
+        region.xEnd = plot.colEnd;
+    }
+    const int h = plot.rowEnd - plot.rowStart + 1, w = plot.colEnd - plot.colStart + 1;
+    if (h < 2 || w < 2) return GeometryStatus::InvalidCropping;
+    const double rows = std::floor(yPixelSize * h / p + 0.5);
+    const double cols = std::floor(xPixelSize * w / p + 0.5);
+    if (!(rows <= kMaxImageSide) || !(cols <= kMaxImageSide)) return GeometryStatus::TooLarge;
+    plot.imageRows = static_cast<int32_t>(rows);
+    plot.imageCols = static_cast<int32_t>(cols);
+    plot.rowScale = static_cast<double>(plot.imageRows) / h;
+    plot.colScale = static_cast<double>(plot.imageCols) / w;
+    plot.minPrecisionNm = minPrecisionNm;
+    plot.maxPrecisionNm = maxPrecisionNm;
+    plot.kernelSigmaMin = kernelSigmaMin;
+    plot.kernelSigmaStep = kernelSigmaStep;
+    return GeometryStatus::Ok;
+}
+
+int kernelIndex(double precisionNm, const ImagePlotParameterEntity& plot, int count) {
+    const double width = std::max(precisionNm, plot.minPrecisionNm);
+    const double index = std::trunc((width - plot.kernelSigmaMin) / plot.kernelSigmaStep);
+    if (!(index > 0)) return 0;
+    if (index > count - 1) return count - 1;
+    return static_cast<int>(index);
+}
+
+std::size_t reconSuperResolutionImage(const FrameEvents& frames, int first, int last,
+                                      const std::vector<double>& library, int R,
+                                      const ImagePlotParameterEntity& plot, double* image) {
+    const int side = 2 * R + 1, size = side * side;
+    const int count = static_cast<int>(library.size() / size);
+    struct Kept {
+        int row, col, kernel;
+    };
+    std::vector<Kept> kept;
+    const int from = std::max(first, 0), to = std::min(last, static_cast<int>(frames.size()) - 1);
+    for (int f = from; f <= to; ++f)
+        for (const TrackInfoEntity& e : frames[f]) {
+            if (!(e.precisionNm <= plot.maxPrecisionNm)) continue;
+            if (!(e.y >= plot.rowStart && e.y <= plot.rowEnd && e.x >= plot.colStart &&
+                  e.x <= plot.colEnd))
+                continue;
+            const double row = std::floor((e.y - plot.rowStart) * plot.rowScale + 0.5);
+            const double col = std::floor((e.x - plot.colStart) * plot.colScale + 0.5);
+            if (row < 0 || row >= plot.imageRows || col < 0 || col >= plot.imageCols) continue;
+            kept.push_back({static_cast<int>(row), static_cast<int>(col),
+                            kernelIndex(e.precisionNm, plot, count)});
+        }
+    const int rows = plot.imageRows, cols = plot.imageCols;
+    for (const Kept& k : kept) {
+        const double* kernel = library.data() + static_cast<std::size_t>(k.kernel) * size;
+        const int r0 = std::max(0, k.row - R), r1 = std::min(rows - 1, k.row + R);
+        const int c0 = std::max(0, k.col - R), c1 = std::min(cols - 1, k.col + R);
+        for (int r = r0; r <= r1; ++r) {
+            const double* src = kernel + (r - k.row + R) * side + (c0 - k.col + R);
+            double* dst = image + static_cast<std::size_t>(r) * cols + c0;
+            for (int c = 0; c <= c1 - c0; ++c) dst[c] += src[c];
+        }
+    }
+    return kept.size();
+}
+
+void scaleSuperResolutionImage(double* image, std::size_t count, double factor) {
+    if (count == 0) return;
+    double largest = image[0], smallest = image[0];
+    for (std::size_t i = 1; i < count; ++i) {
+        largest = std::max(largest, image[i]);
+        smallest = std::min(smallest, image[i]);
+    }
+    if (!(largest > smallest)) {
+        std::fill(image, image + count, 0.0);
+        return;
+    }
+    const double scale = (64.0 * factor) / (largest - smallest);
+    for (std::size_t i = 0; i < count; ++i)
+        image[i] = std::min(255.0, std::floor((image[i] - smallest) * scale + 0.5));
+}
+
+}  // namespace superres
