@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,9 @@ struct Mosaic {
     int cols = 4, rows = 3, panel = 256, step = 232;
     float pixel = 0.125f;  // um
     float polarity = -1.0f;
-    std::vector<float> offsets;  // added to panel p (default none)
+    std::vector<float> offsets;           // added to panel p (default none)
+    std::function<float(int, int)> gain;  // per panel pixel (default none)
+    std::vector<float> photosensor;       // value 0 of panel p (default none)
     int width() const { return (cols - 1) * step + panel; }
     int height() const { return (rows - 1) * step + panel; }
 };
@@ -55,12 +58,16 @@ inline bool write_mosaic(const std::string& path, const Mosaic& m, const std::ve
             for (int y = 0; y < m.panel; ++y)
                 for (int x = 0; x < m.panel; ++x)
                     buffer[size_t(y) * m.panel + x] =
-                        source[size_t(r * m.step + y) * m.width() + (c * m.step + x)] + add;
+                        source[size_t(r * m.step + y) * m.width() + (c * m.step + x)] *
+                            (m.gain ? m.gain(x, y) : 1.0f) +
+                        add;
             // Stage moves opposite to the image with polarity -1.
             double sx = m.polarity * c * m.step * double(m.pixel);
             double sy = m.polarity * r * m.step * double(m.pixel);
             IMAlExHdrValueZWTP(stream, 0, 0, 0, p, 2, sx);
             IMAlExHdrValueZWTP(stream, 0, 0, 0, p, 3, sy);
+            if (p < int(m.photosensor.size()))
+                IMAlExHdrValueZWTP(stream, 0, 0, 0, p, 0, m.photosensor[size_t(p)]);
             if (IMPosnZWTP(stream, 0, 0, 0, p) != 0 || IMWrSec(stream, buffer.data()) != 0)
                 return false;
         }
@@ -80,6 +87,27 @@ inline std::vector<float> read_section(const std::string& path, int z, int w, in
     if (IMPosnZWT(stream, z, w, t) != 0 || IMRdSec(stream, out.data()) != 0) out.clear();
     IMClose(stream);
     return out;
+}
+
+}  // namespace stitch_test
+
+namespace stitch_test {
+
+// One panel of nx x ny values in pixel mode `mode`, pixel size `pixel` um.
+inline bool write_panel(const std::string& path, const std::vector<float>& values, int nx, int ny,
+                        int mode, float pixel, int stream = 24) {
+    if (IMOpen(stream, path.c_str(), "new") != 0) return false;
+    if (IMCrHdr3(stream, nx, ny, 1, 1, 1, 1, 0, mode) != 0) return false;
+    IMAlDel2(stream, pixel, pixel, 0.2f);
+    const float wave = 600;
+    IMAlWav(stream, 1, &wave);
+    IMAlCon(stream, 1);
+    IMAlExHdrValueZWTP(stream, 0, 0, 0, 0, 2, 10.0);
+    IMAlExHdrValueZWTP(stream, 0, 0, 0, 0, 3, 20.0);
+    bool ok = IMPosnZWTP(stream, 0, 0, 0, 0) == 0 && IMWrSec(stream, values.data()) == 0 &&
+              IMWrHdr2(stream, 1) == 0;
+    IMClose(stream);
+    return ok;
 }
 
 }  // namespace stitch_test

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,180 @@ TEST_F(StitchRun, GeometryCases) {
         << err;
     IMClose(s);
     o->inStream = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// Mean absolute step across the panel seams of a stitched plane, over the
+// background of the source.
+double seam_step(const std::vector<float>& plane, const Mosaic& m,
+                 const std::vector<float>& source) {
+    const int W = m.width(), H = m.height();
+    double sum = 0;
+    long n = 0;
+    for (int c = 1; c < m.cols; ++c)
+        for (int y = 0; y < H; ++y) {
+            int x = c * m.step;
+            if (source[size_t(y) * W + x] != 500 || source[size_t(y) * W + x - 1] != 500) continue;
+            sum += std::fabs(plane[size_t(y) * W + x] - plane[size_t(y) * W + x - 1]);
+            ++n;
+        }
+    for (int r = 1; r < m.rows; ++r)
+        for (int x = 0; x < W; ++x) {
+            int y = r * m.step;
+            if (source[size_t(y) * W + x] != 500 || source[size_t(y - 1) * W + x] != 500) continue;
+            sum += std::fabs(plane[size_t(y) * W + x] - plane[size_t(y - 1) * W + x]);
+            ++n;
+        }
+    return n ? sum / double(n) : 0;
+}
+
+class Flattening : public StitchRun {
+  protected:
+    void SetUp() override {
+        dir_.setenv("LV_TMP", dir_.path());
+        mosaic_.cols = mosaic_.rows = 4;
+        mosaic_.panel = 128;
+        mosaic_.step = 116;
+        const int n = mosaic_.panel;
+        mosaic_.gain = [n](int x, int y) {
+            double c = (n - 1) / 2.0;
+            double r2 = ((x - c) * (x - c) + (y - c) * (y - c)) / (2 * c * c);
+            return float(1 - 0.3 * r2);
+        };
+        // A background of 500 and a few sparse objects.
+        source_.assign(size_t(mosaic_.width()) * mosaic_.height(), 500.0f);
+        for (int b = 0; b < 40; ++b) {
+            int bx = 13 + (b * 97) % (mosaic_.width() - 26),
+                by = 11 + (b * 61) % (mosaic_.height() - 22);
+            for (int y = -2; y <= 2; ++y)
+                for (int x = -2; x <= 2; ++x)
+                    source_[size_t(by + y) * mosaic_.width() + (bx + x)] = 3000.0f;
+        }
+    }
+};
+
+TEST_F(Flattening, VignettingIsLearntAndTheSeamsVanish) {
+    std::string in = dir_.file("panels.dv");
+    ASSERT_TRUE(stitch_test::write_mosaic(in, mosaic_, source_));
+    std::vector<float> plain, flat;
+    for (int flatten : {0, 1}) {
+        std::string out = dir_.file(flatten ? "flat.dv" : "plain.dv");
+        if (options_) STC_vFreeStitchBuffers(options_, 1);
+        options_ = nullptr;
+        STC_StitchOptions* o = options(in, out);
+        o->flatten = flatten;
+        o->outPixelMode = 2;
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(stitch(o), STC_DONE) << err_;
+        std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed.find("Unable to identify a background pattern"), std::string::npos)
+            << printed;
+        int nx = 0, ny = 0;
+        (flatten ? flat : plain) = stitch_test::read_section(out, 0, 0, 0, nx, ny);
+        ASSERT_EQ(nx, mosaic_.width());
+    }
+    double before = seam_step(plain, mosaic_, source_), after = seam_step(flat, mosaic_, source_);
+    EXPECT_GT(before, 5 * after) << before << " " << after;
+
+    // The flattener image: flattener x gain is one constant in the background.
+    int fx = 0, fy = 0;
+    std::vector<float> flattener =
+        stitch_test::read_section(dir_.file("avg_bkg_1"), 0, 0, 0, fx, fy);
+    ASSERT_EQ(fx, mosaic_.panel);
+    double lo = 1e30, hi = -1e30;
+    for (int y = 0; y < fy; ++y)
+        for (int x = 0; x < fx; ++x) {
+            double v = flattener[size_t(y) * fx + x] * mosaic_.gain(x, y);
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+    EXPECT_LT((hi - lo) / hi, 0.04) << lo << " " << hi;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StitchRun, HotPixelsAndPhotosensor) {
+    // A pixel that is hot in every panel.
+    const int hot = 40 * mosaic_.panel + 77;
+    Mosaic m = mosaic_;
+    std::vector<float> src = source_;
+    std::string in = dir_.file("hot.dv");
+    m.gain = [&](int x, int y) { return y * m.panel + x == hot ? 20.0f : 1.0f; };
+    m.photosensor = {900, 910, 500, 500, 500, 930, 940, 950, 960, 970, 980, 990};
+    ASSERT_TRUE(stitch_test::write_mosaic(in, m, src));
+    STC_StitchOptions* o = options(in, dir_.file("hot_out.dv"));
+    o->removeHotPix = 1;
+    o->photosensorNormalize = 1;
+    ASSERT_EQ(stitch(o), STC_DONE) << err_;
+    ASSERT_EQ(o->hotPixelCount, 1);
+    EXPECT_EQ(o->hotPixels[0], hot);
+    EXPECT_EQ(o->photosensorNormalize, 0);
+    EXPECT_NE(err_.find("Stitch: Invalid photosensor data. (525 nm)\n"), std::string::npos) << err_;
+    int nx = 0, ny = 0;
+    std::vector<float> got = stitch_test::read_section(dir_.file("hot_out.dv"), 0, 0, 0, nx, ny);
+    // Panel 0's hot pixel (not overwritten by a neighbour) is the mean of its row neighbours.
+    size_t at = size_t(40) * nx + 77;
+    EXPECT_NEAR(got[at], (src[at - 1] + src[at + 1]) / 2, 0.51);
+}
+
+TEST_F(StitchRun, OutputIntensityCases) {
+    struct Case {
+        const char* name;
+        int in_mode, out_mode;
+        float low, high;  // values ramp from low to high over the plane
+        std::function<void(STC_StitchOptions*)> set;
+        float expect_min, expect_max;
+        int box;  // expected output width (and height), 0: 100
+    } cases[] = {
+        {"a positive float plane is unchanged", 2, 2, 10, 3000, [](STC_StitchOptions*) {}, 10, 3000,
+         0},
+        {"8-bit output of values up to 4000 is rescaled", 2, 0, 0, 4000, [](STC_StitchOptions*) {},
+         0, 255, 0},
+        {"positive lifts a signed 16-bit plane", 1, 1, -12, 100,
+         [](STC_StitchOptions* o) {
+             o->positive = 1;
+             o->noNegative = 0;
+         },
+         0, 112, 0},
+        {"no negative clips at 0", 1, 1, -12, 100, [](STC_StitchOptions*) {}, 0, 100, 0},
+        {"auto scale gain is capped", 2, 6, 100, 110,
+         [](STC_StitchOptions* o) { o->autoScale = 1; }, 0, 100, 0},
+        // The ramp inside the box 20..79: 10 + 10 * (20 * 100 + 20) / 9999 up to row and column 79.
+        {"crop at 1 um keeps 20..79", 2, 2, 10, 20, [](STC_StitchOptions* o) { o->crop = 1; },
+         12.02f, 17.98f, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int n = 100;
+        std::vector<float> values(size_t(n) * n);
+        for (int i = 0; i < n * n; ++i)
+            values[size_t(i)] = c.low + (c.high - c.low) * float(i) / float(n * n - 1);
+        std::string in = dir_.file("one.dv"), out = dir_.file("one_out.dv");
+        std::remove(out.c_str());
+        ASSERT_TRUE(stitch_test::write_panel(in, values, n, n, c.in_mode, 1.0f));
+        if (options_) STC_vFreeStitchBuffers(options_, 1);
+        options_ = nullptr;
+        STC_StitchOptions* o = options(in, out);
+        o->outPixelMode = c.out_mode;
+        c.set(o);
+        ASSERT_EQ(stitch(o), STC_DONE) << err_;
+        int nx = 0, ny = 0;
+        std::vector<float> got = stitch_test::read_section(out, 0, 0, 0, nx, ny);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(nx, c.box ? c.box : n);
+        EXPECT_EQ(ny, c.box ? c.box : n);
+        auto [lo, hi] = std::minmax_element(got.begin(), got.end());
+        EXPECT_NEAR(*lo, c.expect_min, 1.01) << *lo;
+        EXPECT_NEAR(*hi, c.expect_max, 1.01) << *hi;
+        if (std::string(c.name).find("auto") != std::string::npos) {
+            EXPECT_FLOAT_EQ(o->autoScaleGain, 10.0f);
+        }
+    }
 }
 
 }  // namespace
