@@ -77,11 +77,13 @@ TEST_F(OutputImage, MatchesTheNumpyReference) {
     use({});
     r_.o.Photosensor = requested_photosensor_ = 1;
     r_.o.VelMap = 1;
+    r_.o.VelSmoothing = requested_smoothing_ = 4;  // as the options dialog may set it
     r_.o.PostEventCorrFactor = 1.05;
     r_.o.Bkg = 20;
     ASSERT_EQ(run(), 0) << messages_;
     ASSERT_TRUE(reference());
     const PKAnalysisOptions& o = r_.o;
+    EXPECT_EQ(o.VelSmoothing, 5);
     EXPECT_EQ(o.preCount, 4);
     EXPECT_EQ(o.postCount, 30);
     EXPECT_EQ(o.lastIndex, 33);
