@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ct_test/file_size_limit.hpp"
@@ -404,6 +405,126 @@ TEST_F(StitchRun, OutputIntensityCases) {
             EXPECT_FLOAT_EQ(o->autoScaleGain, 10.0f);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StitchRun, ConnectionEvensAlternatingGains) {
+    // Panels 3 pixels apart in overlap, gains alternating 0.97 and 1.03.
+    Mosaic m;
+    m.cols = m.rows = 4;
+    m.panel = 96;
+    m.step = 93;
+    std::vector<float> src(size_t(m.width()) * m.height(), 800.0f);
+    for (int p = 0; p < 16; ++p) m.offsets.push_back(0);
+    std::string in = dir_.file("gains.dv");
+    // The gain of a panel depends on its place in a checkerboard.
+    std::vector<float> panel_gain(16);
+    for (int p = 0; p < 16; ++p) panel_gain[size_t(p)] = ((p / 4 + p % 4) % 2) ? 1.03f : 0.97f;
+    // A flat source: a panel's gain is the offset it carries.
+    for (int p = 0; p < 16; ++p) m.offsets[size_t(p)] = 800.0f * (panel_gain[size_t(p)] - 1.0f);
+    ASSERT_TRUE(stitch_test::write_mosaic(in, m, src));
+    std::vector<float> plain, joined;
+    for (int connect : {0, 1}) {
+        if (options_) STC_vFreeStitchBuffers(options_, 1);
+        options_ = nullptr;
+        std::string out = dir_.file(connect ? "joined.dv" : "plain.dv");
+        STC_StitchOptions* o = options(in, out);
+        o->connect = connect;
+        o->outPixelMode = 2;
+        ASSERT_EQ(stitch(o), STC_DONE) << err_;
+        EXPECT_EQ(o->connect, connect) << err_;
+        int nx = 0, ny = 0;
+        (connect ? joined : plain) = stitch_test::read_section(out, 0, 0, 0, nx, ny);
+    }
+    std::vector<float> background(src.size(), 500.0f);  // every seam pixel counts
+    double before = seam_step(plain, m, background), after = seam_step(joined, m, background);
+    EXPECT_GT(before, 2 * after) << before << " " << after;
+
+    // Panels 6 pixels deep in overlap are too far apart for connection.
+    Mosaic wide = m;
+    wide.step = 90;
+    std::string in2 = dir_.file("wide.dv");
+    std::vector<float> src2(size_t(wide.width()) * wide.height(), 800.0f);
+    ASSERT_TRUE(stitch_test::write_mosaic(in2, wide, src2));
+    if (options_) STC_vFreeStitchBuffers(options_, 1);
+    options_ = nullptr;
+    STC_StitchOptions* o = options(in2, dir_.file("wide_out.dv"));
+    o->connect = 1;
+    ASSERT_EQ(stitch(o), STC_DONE) << err_;
+    EXPECT_EQ(o->connect, 0);
+    EXPECT_NE(err_.find("Border overlap too large for panel connection.\n"), std::string::npos)
+        << err_;
+    EXPECT_NE(err_.find("Disabling panel connection due to overlap problems (6, 6).\n"),
+              std::string::npos)
+        << err_;
+}
+
+TEST_F(StitchRun, StitchAxisAndTdiDetection) {
+    // One panel of 10 Z sections and 3 time points stitches along Z.
+    std::string in = dir_.file("zstack.dv");
+    const int s = 25;
+    ASSERT_EQ(IMOpen(s, in.c_str(), "new"), 0);
+    ASSERT_EQ(IMCrHdr3(s, 20, 10, 10, 1, 3, 1, 0, 2), 0);
+    IMAlCon(s, 1);
+    std::vector<float> plane(200, 1.0f);
+    for (int t = 0; t < 3; ++t)
+        for (int z = 0; z < 10; ++z) {
+            IMAlExHdrValueZWTP(s, z, 0, t, 0, 2, z * 3.0);
+            IMPosnZWTP(s, z, 0, t, 0);
+            IMWrSec(s, plane.data());
+        }
+    IMWrHdr2(s, 1);
+    IMClose(s);
+    STC_StitchOptions* o = options(in, dir_.file("z_out.dv"));
+    int st = 0;
+    ASSERT_EQ(IMOpen2(&st, in.c_str(), "ro"), 0);
+    o->inStream = st;
+    stitch::rearrangeForStitchAxis(o);
+    int nz = 0, nw = 0, nt = 0, np = 0, seq = -1;
+    IMRtZWTP(st, &nz, &nw, &nt, &np, &seq);
+    EXPECT_EQ(o->stitchAxis, 'Z');
+    EXPECT_EQ(np, 10);
+    EXPECT_EQ(nz, 1);
+    EXPECT_EQ(nt, 3);
+    EXPECT_EQ(seq, 8);
+    IMClose(st);
+    o->inStream = 0;
+
+    for (auto [nx, ny, tdi] : {std::tuple{1000, 200, 1}, {300, 200, 0}, {200, 400, 1}}) {
+        std::string path = dir_.file("strip.dv");
+        std::vector<float> v(size_t(nx) * ny, 1.0f);
+        ASSERT_TRUE(stitch_test::write_panel(path, v, nx, ny, 2, 1.0f));
+        int t = 0;
+        ASSERT_EQ(IMOpen2(&t, path.c_str(), "ro"), 0);
+        o->inStream = t;
+        o->tdi = 0;
+        o->autoTdi = 1;
+        stitch::detectTdiPanels(o);
+        EXPECT_EQ(o->tdi, tdi) << nx << "x" << ny;
+        IMClose(t);
+        o->inStream = 0;
+    }
+}
+
+TEST_F(StitchRun, LogHeader) {
+    std::string in = dir_.file("panels.dv"), log = dir_.file("run.log");
+    ASSERT_TRUE(stitch_test::write_mosaic(in, mosaic_, source_));
+    STC_StitchOptions* o = options(in, dir_.file("logged.dv"));
+    o->logging = 1;
+    o->logName = strdup(log.c_str());
+    ASSERT_EQ(stitch(o), STC_DONE) << err_;
+    std::string text = ct_test::read_file(log);
+    EXPECT_EQ(text.rfind(log + "     ", 0), 0u) << text;
+    for (const char* line :
+         {"  Dimensions:  952 x 720 x 1 x 1 (1.31 Mb / wavelength)\n",
+          "  Pixel Size:  0.12500 um x 0.12500 um\n", "  Reduction :  1.0000\n",
+          "  Area      :  10710 um2, 0.011 mm2\n", "  Panel Type:  Normal\n",
+          "  Flattening:  Off\n", "  Connection:  Off\n",
+          "\nPanel Intensity Information (wavelength=525 nm, exp time=0.00 sec)\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
 }  // namespace
