@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "parallel.hpp"
 #include "si/bands.hpp"
 #include "si/options.hpp"
 
@@ -88,18 +89,21 @@ void separate(int nx, int ny, int z, int /*direction*/, int nphases, float* cons
               const float matrix[5][5]) {
     const size_t stride = size_t(2 * (nx / 2 + 1));
     const size_t base = size_t(z) * stride * ny;
-    float phase[5], band[5];
-    for (int y = 0; y < ny; ++y)
-        for (int x = 0; x < nx; ++x) {
-            const size_t i = base + size_t(y) * stride + x;
-            for (int j = 0; j < nphases; ++j) phase[j] = buffers[j][i];
-            for (int b = 0; b < nphases; ++b) {
-                float sum = 0;
-                for (int j = 0; j < nphases; ++j) sum += matrix[b][j] * phase[j];
-                band[b] = sum;
+    const int chunks = std::min(ny, 32);
+    parallel_chunks(chunks, [&](int chunk) {
+        float phase[5], band[5];
+        for (int y = chunk * ny / chunks; y < (chunk + 1) * ny / chunks; ++y)
+            for (int x = 0; x < nx; ++x) {
+                const size_t i = base + size_t(y) * stride + x;
+                for (int j = 0; j < nphases; ++j) phase[j] = buffers[j][i];
+                for (int b = 0; b < nphases; ++b) {
+                    float sum = 0;
+                    for (int j = 0; j < nphases; ++j) sum += matrix[b][j] * phase[j];
+                    band[b] = sum;
+                }
+                for (int b = 0; b < nphases; ++b) buffers[b][i] = band[b];
             }
-            for (int b = 0; b < nphases; ++b) buffers[b][i] = band[b];
-        }
+    });
 }
 
 void apodize(int napodize, int nx, int ny, float* plane) {
