@@ -138,6 +138,27 @@ TEST_F(CommandLine, ValuesPlacesAndRefusals) {
     }
 }
 
+TEST_F(CommandLine, NamesNotGivenAreAskedFor) {
+    const SmallData d = small_data(dir_);
+    // The last answer has no newline: it is taken whole.
+    const std::string answers = dir_.file("answers");
+    ct_test::write_file(answers, d.raw + "\n" + dir_.file("out.lv") + "\n" + d.otf);
+    EXPECT_EQ(run_engine({"-linespacing", "0.2205", "-background", "100"}, dir_.file("log"), &out_,
+                         answers),
+              0)
+        << out_;
+    EXPECT_TRUE(has(" Data filename= Output filename= OTF filename="));
+    EXPECT_EQ(read_image(dir_.file("out.lv")).nx, 128);
+
+    // An empty answer fails that file's open.
+    ct_test::write_file(answers, d.raw + "\n\n");
+    EXPECT_EQ(run_engine({}, dir_.file("log"), &out_, answers), 255);
+    EXPECT_TRUE(has("Error creating output file .\n")) << out_;
+    ct_test::write_file(answers, "");
+    EXPECT_EQ(run_engine({}, dir_.file("log"), &out_, answers), 255);
+    EXPECT_TRUE(has("Error opening input file .\n")) << out_;
+}
+
 TEST_F(CommandLine, ThreadCountFollowsTheProcessorCount) {
     const long processors = ::sysconf(_SC_NPROCESSORS_CONF);
     const std::string missing = dir_.file("missing.lv");

@@ -78,7 +78,7 @@ TEST_F(Failures, OTFsThatAreNoBandOTFsAreRefused) {
     };
     const Case cases[] = {
         {measured, "(mode 2, 16 x 40, 1 sections)"},
-        {band_otf("onerow.otf", 1, 1, 3, 1.0f, 0.1f), "(mode 4, 1 x 1, 3 sections)"},
+        {band_otf("onerow.otf", 33, 1, 2, 1.0f, 0.1f), "(mode 4, 33 x 1, 2 sections)"},
         {band_otf("two.otf", 1, 60, 2, 1.0f, 0.1f), "(mode 4, 1 x 60, 2 sections)"},
         {band_otf("zerostep.otf", 1, 60, 3, 1.0f, 0.0f), "(mode 4, 1 x 60, 3 sections)"},
     };

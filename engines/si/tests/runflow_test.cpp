@@ -117,6 +117,50 @@ TEST_F(RunFlow, LaterTimePointsReuseTheFirstK0) {
     EXPECT_EQ(im.nt, 3);
 }
 
+TEST_F(RunFlow, RefiningEveryTimePointListsThemAll) {
+    SimSpec s;
+    s.nt = 3;
+    const SmallData d = small_data(dir_, s);
+    ASSERT_EQ(run(run_args(d, dir_.file("a.lv"), {"-refinek0alltimepoints"})), 0) << out_;
+    EXPECT_EQ(count("  after refine: k0[direction "), 9u);
+    EXPECT_FALSE(has("Known k0"));
+    for (int t = 1; t <= 3; ++t)
+        EXPECT_TRUE(has("Channel 525, Timepoint " + std::to_string(t) + ":\n")) << t;
+}
+
+TEST_F(RunFlow, ScratchFileGivesTheSameStack) {
+    const SmallData d = small_data(dir_, small_3d(4));
+    ASSERT_EQ(run(run_args(d, dir_.file("memory.lv"))), 0) << out_;
+    ASSERT_EQ(run(run_args(d, dir_.file("scratch.lv"), {"-scratch"})), 0) << out_;
+    EXPECT_EQ(read_image(dir_.file("memory.lv")).v, read_image(dir_.file("scratch.lv")).v);
+    // The scratch file has no name from the start.
+    EXPECT_TRUE(names_with_prefix(dir_.path(), ".").size() == 2u);
+}
+
+TEST_F(RunFlow, ChannelOverridesTakeEffect) {
+    // The data's excitation wavelength (488 nm) names the line spacing; the
+    // channel's background replaces a wrong global one.
+    const SmallData d = small_data(dir_);
+    ASSERT_EQ(run(run_args(d, dir_.file("global.lv"))), 0) << out_;
+    ASSERT_EQ(run({d.raw, dir_.file("channel.lv"), d.otf, "-linespacing", "0.3", "-background", "0",
+                   "-channel_ex_linespacing", "488", "0.2205", "-channel_bkg", "525", "100",
+                   "-channel_wfilter", "600", "0.5"}),
+              0)
+        << out_;
+    EXPECT_TRUE(has("  Found specific linespacing value for Channel 525 (EX=488): 0.2205\n"));
+    EXPECT_FALSE(has("Found custom wiener"));
+    EXPECT_EQ(read_image(dir_.file("global.lv")).v, read_image(dir_.file("channel.lv")).v);
+
+    ASSERT_EQ(run(run_args(d, dir_.file("k0.lv"),
+                           {"-channel_k0", "525", "0.1", "0.2", "0.3", "-channel_wfilter", "525",
+                            "0.01", "-nok0search"})),
+              0)
+        << out_;
+    EXPECT_TRUE(
+        has("  Found custom k0 guess angles for Channel 525: 0.100000 0.200000 0.300000 \n"));
+    EXPECT_TRUE(has("  Found custom wiener filter constant for Channel 525: 0.0100\n"));
+}
+
 TEST_F(RunFlow, ZeroPaddingDoublesThePlanes) {
     const SmallData d = small_data(dir_, small_3d(10));
     ASSERT_EQ(run(run_args(d, dir_.file("a.lv"), {"-zpad", "-verbose"})), 0) << out_;
@@ -197,6 +241,15 @@ TEST_F(RunFlow, DriftBetweenDirectionsIsRecovered) {
         for (int a = 0; a < 3; ++a)
             EXPECT_NEAR(drifts[size_t(d - 1)][size_t(a)], drift[a], 0.05)
                 << "direction " << d + 1 << " axis " << a;
+}
+
+TEST_F(RunFlow, OnePlaneMeasuresNoDrift) {
+    const SmallData d = small_data(dir_);
+    ASSERT_EQ(run(run_args(d, dir_.file("a.lv"), {"-driftfix"})), 0) << out_;
+    EXPECT_EQ(count("no drift is measured"), 1u) << out_;
+    const std::vector<std::array<double, 3>> drifts = parse_drifts(out_);
+    ASSERT_EQ(drifts.size(), 2u);
+    for (const auto& v : drifts) EXPECT_EQ(v, (std::array<double, 3>{0, 0, 0}));
 }
 
 TEST_F(RunFlow, ThreePlanesGiveNoAxialDrift) {
