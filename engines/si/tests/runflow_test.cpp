@@ -161,6 +161,61 @@ TEST_F(RunFlow, ChannelOverridesTakeEffect) {
     EXPECT_TRUE(has("  Found custom wiener filter constant for Channel 525: 0.0100\n"));
 }
 
+TEST_F(RunFlow, OptionSetsRunToTheEnd) {
+    // Each set must finish with a stack of the expected size and only finite
+    // values; the negative-value options leave nothing below 0.
+    SimSpec three = small_3d(4);
+    const SmallData d3 = small_data(dir_, three, "three");
+    SimSpec phases3;
+    phases3.nphases = 3;
+    const SmallData p3 = small_data(dir_, phases3, "p3");
+    SimSpec dirs2;
+    dirs2.ndirs = 2;
+    const SmallData n2 = small_data(dir_, dirs2, "n2");
+    struct Case {
+        const SmallData* data;
+        std::vector<std::string> options;
+        int nx, nz;
+        bool nonnegative;
+    };
+    const Case cases[] = {
+        {&d3, {"-zzoom", "2"}, 128, 8, false},
+        {&d3, {"-rzoom", "1", "-2lenses", "-verbose"}, 64, 4, false},
+        {&d3, {"-makemodel"}, 128, 4, false},
+        {&d3, {"-triangleapo", "-nosuppress", "-equalizeall"}, 128, 4, false},
+        {&d3,
+         {"-inputapo", "-1", "-noequalize", "-usecorr", "-correctNegativeIntensities"},
+         128,
+         4,
+         true},
+        {&d3,
+         {"-inputapo", "1000", "-discardNegativeIntensities", "-recalcarray", "3"},
+         128,
+         4,
+         true},
+        {&p3, {"-nphases", "3", "-forcemodamp", "0.4"}, 128, 1, false},
+        {&n2, {"-ndirs", "2", "-driftfix"}, 128, 1, false},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& w : c.options) line += w + " ";
+        ASSERT_EQ(run(run_args(*c.data, dir_.file("a.lv"), c.options)), 0) << line << out_;
+        const Image im = read_image(dir_.file("a.lv"));
+        EXPECT_EQ(im.nx, c.nx) << line;
+        EXPECT_EQ(im.nz, c.nz) << line;
+        float lowest = 0;
+        bool finite = true;
+        for (float v : im.v) {
+            finite = finite && std::isfinite(v);
+            lowest = std::min(lowest, v);
+        }
+        EXPECT_TRUE(finite) << line;
+        if (c.nonnegative) {
+            EXPECT_GE(lowest, 0.0f) << line;
+        }
+    }
+}
+
 TEST_F(RunFlow, ZeroPaddingDoublesThePlanes) {
     const SmallData d = small_data(dir_, small_3d(10));
     ASSERT_EQ(run(run_args(d, dir_.file("a.lv"), {"-zpad", "-verbose"})), 0) << out_;
