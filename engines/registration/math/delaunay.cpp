@@ -239,6 +239,9 @@ DTriangle* Delaunay::Locate(const Point2d& p) {
     DTriangle* t = lastTriangle;
     if (!t) return LocateSimple(p);
     for (uint64_t steps = 0;; ++steps) {
+        // The next triangle is one of the neighbours; a long walk waits on memory.
+        for (const DTriangle* n : t->neighbor)
+            if (n) __builtin_prefetch(n);
         if (t->Inside(p)) {
             lastTriangle = t;
             return t;
