@@ -2,6 +2,8 @@
 // display thresholds, scaling, noise filters, crop, statistics, the
 // section's extended-header values and the write.
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +26,41 @@ bool counts_pixel(const SectionContext& s, size_t i) {
     if (s.weights) return s.weights[i] > 0.0001f;
     if (s.counts) return s.counts[i] > 0;
     return true;
+}
+
+// Minimum, maximum and sum of n values; NaN values are passed over for the
+// minimum and maximum as std::min and std::max pass them.
+void min_max_sum(const float* v, size_t n, double& mn, double& mx, double& sum) {
+    size_t i = 0;
+    double total = 0;
+    if (n >= 8) {
+        __m128 lo = _mm_set1_ps(float(mn)), hi = _mm_set1_ps(float(mx));
+        __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
+        for (; i + 4 <= n; i += 4) {
+            __m128 x = _mm_loadu_ps(v + i);
+            lo = _mm_min_ps(x, lo);
+            hi = _mm_max_ps(x, hi);
+            s0 = _mm_add_pd(s0, _mm_cvtps_pd(x));
+            s1 = _mm_add_pd(s1, _mm_cvtps_pd(_mm_movehl_ps(x, x)));
+        }
+        float l[4], h[4];
+        double a[2], b[2];
+        _mm_storeu_ps(l, lo);
+        _mm_storeu_ps(h, hi);
+        _mm_storeu_pd(a, s0);
+        _mm_storeu_pd(b, s1);
+        for (int k = 0; k < 4; ++k) {
+            mn = std::min(mn, double(l[k]));
+            mx = std::max(mx, double(h[k]));
+        }
+        total = a[0] + a[1] + b[0] + b[1];
+    }
+    for (; i < n; ++i) {
+        mn = std::min(mn, double(v[i]));
+        mx = std::max(mx, double(v[i]));
+        total += v[i];
+    }
+    sum += total;
 }
 
 void mode_range(STC_StitchOptions* o, int stream, double& lo, double& hi) {
@@ -246,14 +283,22 @@ int writeSection(STC_StitchOptions* o, SectionContext& s) {
     st.max = in_lo;
     double sum = 0;
     size_t counted = 0;
-    for (size_t i = 0; i < n; ++i)
-        if (counts_pixel(s, i)) {
-            st.min = std::min(st.min, double(p[i]));
-            st.max = std::max(st.max, double(p[i]));
-            sum += p[i];
-            ++counted;
-        }
+    if (!s.weights && !s.counts) {
+        min_max_sum(p, n, st.min, st.max, sum);
+        counted = n;
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            if (counts_pixel(s, i)) {
+                st.min = std::min(st.min, double(p[i]));
+                st.max = std::max(st.max, double(p[i]));
+                sum += p[i];
+                ++counted;
+            }
+    }
     st.mean = counted ? sum / double(counted) : 0;
+    // Whether the plane still holds what these statistics describe, over
+    // every pixel.
+    bool whole_stats = counted == n;
 
     int mode = 2;
     IMRtMode(o->outStream, &mode);
@@ -264,6 +309,7 @@ int writeSection(STC_StitchOptions* o, SectionContext& s) {
             for (size_t i = 0; i < n; ++i) p[i] = float((p[i] - st.min) * scale);
             st.min = 0;
             st.max = 255;
+            whole_stats = false;
         }
     }
     double lo = 0, hi = 0;
@@ -272,7 +318,10 @@ int writeSection(STC_StitchOptions* o, SectionContext& s) {
         for (size_t i = 0; i < n; ++i) p[i] = float(std::clamp(double(p[i]), lo, hi));
         st.min = std::clamp(st.min, lo, hi);
         st.max = std::clamp(st.max, lo, hi);
+        whole_stats = false;
     }
+    if (st.min < 0 && (o->saturate || (o->positive && mode != 0) || o->noNegative))
+        whole_stats = false;
     if (o->saturate && st.min < 0) {
         for (size_t i = 0; i < n; ++i)
             if (p[i] < 0) p[i] = 32767;
@@ -301,6 +350,9 @@ int writeSection(STC_StitchOptions* o, SectionContext& s) {
     }
     if (disp_low < o->offset && o->offset * 1.01 < st.max) disp_low = o->offset;
 
+    if (o->fixedScale || o->fixedOffset || o->autoScale || o->speckNoiseFilter ||
+        o->pixNoiseFilter || o->removeSpecks)
+        whole_stats = false;
     if (o->fixedScale || o->fixedOffset || o->autoScale) {
         if (!o->fixedScale && !o->fixedOffset) {
             autoScale(o, p, n, st, disp_low, disp_high, lo, hi);
@@ -424,15 +476,16 @@ int writeSection(STC_StitchOptions* o, SectionContext& s) {
     o->outSize[0] = x1 - x0 + 1;
     o->outSize[1] = y1 - y0 + 1;
 
-    double bmin = kFloatMax, bmax = -kFloatMax, bsum = 0;
-    for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x) {
-            double v = p[size_t(y) * nx + x];
-            bmin = std::min(bmin, v);
-            bmax = std::max(bmax, v);
-            bsum += v;
-        }
-    double bmean = bsum / (double(x1 - x0 + 1) * (y1 - y0 + 1));
+    double bmin = kFloatMax, bmax = -kFloatMax, bsum = 0, bmean = 0;
+    if (whole_stats && x0 == 0 && y0 == 0 && x1 == nx - 1 && y1 == ny - 1) {
+        bmin = st.min;
+        bmax = st.max;
+        bmean = st.mean;
+    } else {
+        for (int y = y0; y <= y1; ++y)
+            min_max_sum(p + size_t(y) * nx + x0, size_t(x1 - x0 + 1), bmin, bmax, bsum);
+        bmean = bsum / (double(x1 - x0 + 1) * (y1 - y0 + 1));
+    }
     *s.waveMin = std::min(*s.waveMin, bmin);
     *s.waveMax = std::max(*s.waveMax, bmax);
     *s.waveMeanSum += bmean;

@@ -2,6 +2,8 @@
 // then for every selected wavelength, time point and Z section read,
 // correct and place the panels and write the section.
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -164,9 +166,54 @@ void find_hot_pixels(STC_StitchOptions* o, float& progress, float total) {
     }
 }
 
+// The output plane: anonymous memory in huge pages where the system offers
+// them, zero when mapped, so the first section needs no clearing.
+class Plane {
+  public:
+    Plane() = default;
+    Plane(const Plane&) = delete;
+    Plane& operator=(const Plane&) = delete;
+    ~Plane() { release(); }
+    // False when the memory cannot be had.
+    bool allocate(size_t count) {
+        release();
+        size_t bytes = std::max<size_t>(count, 1) * sizeof(float);
+        void* p =
+            ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return false;
+        ::madvise(p, bytes, MADV_HUGEPAGE);
+        data_ = static_cast<float*>(p);
+        size_ = count;
+        bytes_ = bytes;
+        fresh_ = true;
+        return true;
+    }
+    void release() {
+        if (data_) ::munmap(data_, bytes_);
+        data_ = nullptr;
+        size_ = bytes_ = 0;
+    }
+    // Zero for the next section.
+    void clear() {
+        if (!fresh_ && data_) std::memset(data_, 0, size_ * sizeof(float));
+        fresh_ = false;
+    }
+    float* data() { return data_; }
+    size_t size() const { return size_; }
+    float& operator[](size_t i) { return data_[i]; }
+    float* begin() { return data_; }
+    float* end() { return data_ + size_; }
+
+  private:
+    float* data_ = nullptr;
+    size_t size_ = 0, bytes_ = 0;
+    bool fresh_ = false;
+};
+
 struct Run {
     STC_StitchOptions* o;
-    std::vector<float> plane, weights, panel, flattener;
+    Plane plane;
+    std::vector<float> weights, panel, flattener;
     std::vector<signed char> counts;
     std::vector<double> offsets;
     std::vector<float> photosensor;
@@ -352,30 +399,41 @@ void place_panel(Run& r, const float* panel, double px, double py, double rx, do
     float* out = r.plane.data();
     if (o->interpolation == 0) {
         const long ix = long(px + 0.5), iy = long(py + 0.5);
+        // Output column of every input column, -1 outside the plane.
+        std::vector<long> column(static_cast<size_t>(nx));
+        bool contiguous = true;
+        for (int x = 0; x < nx; ++x) {
+            long c = long(x * rx + 0.5) + ix;
+            column[size_t(x)] = c >= 0 && c < W ? c : -1;
+            contiguous &= column[size_t(x)] == ix + x;
+        }
         for (int y = 0; y < ny; ++y) {
             long row = long(y * ry + 0.5) + iy;
             if (row < 0 || row >= H) continue;
+            const float* in = panel + size_t(y) * nx;
+            float* line = out + size_t(row) * W;
+            if (o->overlapMethod == 0 && contiguous) {
+                std::memcpy(line + ix, in, size_t(nx) * sizeof(float));
+                continue;
+            }
+            signed char* counts = r.counts.empty() ? nullptr : r.counts.data() + size_t(row) * W;
             for (int x = 0; x < nx; ++x) {
-                long column = long(x * rx + 0.5) + ix;
-                if (column < 0 || column >= W) continue;
-                size_t i = size_t(row) * W + size_t(column);
-                float v = panel[size_t(y) * nx + x];
+                long c = column[size_t(x)];
+                if (c < 0) continue;
+                float v = in[x];
                 switch (o->overlapMethod) {
-                    case 0:
-                        out[i] = v;
-                        break;
                     case 1:
-                        out[i] += v;
-                        if (r.counts[i] < 127) r.counts[i]++;
+                        line[c] += v;
+                        if (counts[c] < 127) counts[c]++;
                         break;
                     case 2:
-                        out[i] += v - offset;
+                        line[c] += v - offset;
                         break;
                     case 3:
-                        out[i] = std::max(out[i], v);
+                        line[c] = std::max(line[c], v);
                         break;
                     default:
-                        out[i] = v;
+                        line[c] = v;
                         break;
                 }
             }
@@ -480,14 +538,15 @@ int stitch(STC_StitchOptions* o, Run& r) {
         verbose(o, "Initializing variables (1)...");
         verbose(o, "Allocating memory...");
         const size_t n = size_t(o->outSize[0]) * o->outSize[1];
-        bool ok = true;
+        bool ok = r.plane.allocate(n);
         try {
-            r.plane.assign(n, 0.0f);
-            if (o->interpolation == 1 && o->overlapMethod == 1) r.weights.assign(n, 0.0f);
-            if (o->interpolation == 0 && o->overlapMethod == 1) r.counts.assign(n, 0);
+            if (ok && o->interpolation == 1 && o->overlapMethod == 1) r.weights.assign(n, 0.0f);
+            if (ok && o->interpolation == 0 && o->overlapMethod == 1) r.counts.assign(n, 0);
         } catch (...) {
             ok = false;
-            r.plane = {};
+        }
+        if (!ok) {
+            r.plane.release();
             r.weights = {};
             r.counts = {};
         }
@@ -644,7 +703,7 @@ int stitch(STC_StitchOptions* o, Run& r) {
                     if (rc == 2) return finish(o, STC_NO_MEMORY);
                 }
 
-                std::fill(r.plane.begin(), r.plane.end(), 0.0f);
+                r.plane.clear();
                 std::fill(r.weights.begin(), r.weights.end(), 0.0f);
                 std::fill(r.counts.begin(), r.counts.end(), 0);
 
