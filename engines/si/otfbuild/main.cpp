@@ -76,9 +76,12 @@ void performOtfCreation() {
     }
     const int n = ny;
     const char* problem = nullptr;
-    if (nx != ny) problem = "The image is not square.";
-    else if (n < 38) problem = "The image is smaller than 38 x 38 pixels.";
-    else if (nz < 3) problem = "The image holds fewer than three phase sections.";
+    if (nx != ny)
+        problem = "The image is not square.";
+    else if (n < 38)
+        problem = "The image is smaller than 38 x 38 pixels.";
+    else if (nz < 3)
+        problem = "The image holds fewer than three phase sections.";
     if (problem) stop(kReadError, problem);
     std::vector<float> plane(static_cast<size_t>(n) * n);
     for (int z = 0; z < 3; ++z) {
@@ -111,8 +114,8 @@ void performOtfCreation() {
     if (temporary.empty() || IMOpen(kOutput, temporary.c_str(), "new") != 0 ||
         IMCrHdr2(kOutput, nr + 1, 1, 2, 1, 1, 0, 2) != 0)
         stop("Error in Opening Output File. Program Terminated.");
-    const float outCell[6] = {static_cast<float>(1.0 / (n * celly)), 0, 0, cell[3], cell[4],
-                              cell[5]};
+    const float outCell[6] = {
+        static_cast<float>(1.0 / (n * celly)), 0, 0, cell[3], cell[4], cell[5]};
     double sum = 0;
     std::vector<float> row0(curves.c0.begin(), curves.c0.end());
     std::vector<float> row1(curves.c1.begin(), curves.c1.end());
@@ -182,8 +185,7 @@ int main(int argc, char** argv) {
     };
     spec.argument_exit = 1;
     spec.argument_messages = false;
-    spec.signals = {
-        {SIGINT, 1, true}, {SIGILL, 1, false}, {SIGSEGV, 1, false}, {SIGTERM, 1, true}};
+    spec.signals = {{SIGINT, 1, true}, {SIGILL, 1, false}, {SIGSEGV, 1, false}, {SIGTERM, 1, true}};
     spec.started_line = "OTF Creation Started";
     spec.started_status = "OTF creation started";
     spec.completed_line = "OTF Creation Completed";

@@ -1,6 +1,7 @@
 // Two-beam OTF from a three-phase bead image.
 #include "otf.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -168,7 +169,10 @@ void otfCorrectInitialPhase(std::vector<Complex>& a1, std::vector<Complex>& a2, 
         e1 += std::norm(a1[r]);
         e2 += std::norm(a2[r]);
     }
-    const int m = nr / 2 - 1;
+    // The signs are read at ring nr/2 - 1, or below it at the last ring the
+    // band limit kept: a ring set to 0 would flip both parts.
+    int m = std::min(nr / 2 - 1, static_cast<int>(a1.size()) - 1);
+    while (m > 0 && a1[m] == Complex() && a2[m] == Complex()) --m;
     double a = std::sqrt(e1), b = std::sqrt(e2);
     if (a1[m].real() <= 0) a = -a;
     if (a2[m].real() <= 0) b = -b;

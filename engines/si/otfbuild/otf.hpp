@@ -61,7 +61,9 @@ std::vector<Complex> radialAverage(const std::vector<Complex>& spectrum, int n);
 void cleanup(std::vector<Complex>* bands[3], int nr, double celly, double numericalAperture,
              double wavelengthNm);
 
-// Rotates order 1's two parts into one (the second becomes 0).
+// Rotates order 1's two parts into one (the second becomes 0), the signs
+// taken at ring nr/2 - 1 or, when the band limit cleared it, at the last
+// ring below it that holds a value.
 void otfCorrectInitialPhase(std::vector<Complex>& a1, std::vector<Complex>& a2, int nr);
 
 // Points 0 .. 3 from the line fitted through points 4 .. 19, then divided

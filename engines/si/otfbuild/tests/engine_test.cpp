@@ -1,1 +1,235 @@
+// otfbuild run as a child: command lines, refused images, and the OTF of a
+// generated three-phase bead image against the analytic one.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ct_test/process.hpp"
+#include "ct_test/work_dir.hpp"
+#include "imwin/imfile.h"
+#include "superres/correlation.hpp"
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+std::string engine() {
+    const char* stage = std::getenv("CT_STAGE");
+    return std::string(stage ? stage : "") + "/bin/x86_64/otfbuild";
+}
+
+struct Result {
+    int code = -1;
+    std::string log;
+};
+
+Result run(const ct_test::WorkDir& dir, std::vector<std::string> args) {
+    static int count = 0;
+    const std::string log = dir.file("log" + std::to_string(++count));
+    args.insert(args.begin(), engine());
+    Result r;
+    r.code = ct_test::run_program(args, log, std::chrono::seconds(120));
+    r.log = ct_test::read_file(log);
+    return r;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Writes three float sections nx x ny with the pixel size as cell lengths.
+void writeImage(const std::string& path, int nx, int ny, const std::vector<std::vector<float>>& p,
+                float pixel = 0.04f, float wavelength = 525) {
+    ASSERT_EQ(IMOpen(9201, path.c_str(), "new"), 0);
+    IMAlCon(9201, 1);
+    ASSERT_EQ(IMCrHdr2(9201, nx, ny, 3, 1, 1, 0, 2), 0);
+    const float cell[6] = {pixel, pixel, 0.1f, 90, 90, 90};
+    IMAlCel(9201, cell);
+    IMAlWav2(9201, 0, wavelength);
+    for (const auto& plane : p) ASSERT_EQ(IMWrSec(9201, plane.data()), 0);
+    ASSERT_EQ(IMWrHdr(9201, "phases", 0, 0, 1, 0), 0);
+    ASSERT_EQ(IMClose(9201), 0);
+}
+
+// Three phase images of a bead of 0.12 um seen through the analytic wide-field
+// OTF (NA 1.4, 525 nm) under a two-beam pattern whose maximum lies on the
+// bead for phase 0; background and Poisson noise.
+struct Bead {
+    int n = 256;
+    double pixel = 0.04, na = 1.4, wavelength = 525, linespacing = 0.21, angle = 0.5;
+    int cx = 128, cy = 120;
+    double peak = 20000, background = 200, modulation = 0.9;
+};
+
+std::vector<std::vector<float>> beadPhases(const Bead& b, unsigned seed) {
+    const int n = b.n;
+    const double cutoff = 2 * b.na / (b.wavelength / 1000), R = 0.06;
+    const double k0x = std::cos(b.angle) / b.linespacing, k0y = std::sin(b.angle) / b.linespacing;
+    auto otf = [&](double fx, double fy) {
+        const double rho = std::hypot(fx, fy) / cutoff;
+        return rho >= 1 ? 0.0 : 2 / kPi * (std::acos(rho) - rho * std::sqrt(1 - rho * rho));
+    };
+    auto disk = [&](double fx, double fy) {
+        const double x = 2 * kPi * R * std::hypot(fx, fy);
+        return x == 0 ? 1.0 : 2 * std::cyl_bessel_j(1.0, x) / x;
+    };
+    std::vector<std::vector<double>> images(3, std::vector<double>(n * n));
+    for (int j = 0; j < 3; ++j) {
+        const double phi = 2 * kPi * j / 3;
+        std::vector<superres::Complex> s(n * n);
+        for (int i = 0; i < n; ++i) {
+            const int ky = i < n / 2 ? i : i - n;
+            for (int c = 0; c < n; ++c) {
+                const int kx = c < n / 2 ? c : c - n;
+                const double fx = kx / (n * b.pixel), fy = ky / (n * b.pixel);
+                const std::complex<double> object =
+                    disk(fx, fy) +
+                    b.modulation / 2 * std::polar(1.0, phi) * disk(fx - k0x, fy - k0y) +
+                    b.modulation / 2 * std::polar(1.0, -phi) * disk(fx + k0x, fy + k0y);
+                const double shift = -2 * kPi * (kx * b.cx + ky * b.cy) / double(n);
+                s[i * n + c] = std::conj(otf(fx, fy) * object * std::polar(1.0, shift));
+            }
+        }
+        superres::fftForwardTransformComplexToComplex(s.data(), n, n, 1);  // inverse via conj
+        for (int k = 0; k < n * n; ++k) images[j][k] = s[k].real() / (double(n) * n);
+    }
+    double largest = 0;
+    for (int k = 0; k < n * n; ++k)
+        largest = std::max(largest, (images[0][k] + images[1][k] + images[2][k]) / 3);
+    std::mt19937_64 rng(seed);
+    std::vector<std::vector<float>> out(3, std::vector<float>(n * n));
+    for (int j = 0; j < 3; ++j)
+        for (int k = 0; k < n * n; ++k) {
+            const double mean = std::max(0.0, images[j][k] / largest * b.peak + b.background);
+            out[j][k] = float(std::poisson_distribution<long>(mean)(rng));
+        }
+    return out;
+}
+
+class OtfEngine : public ::testing::Test {
+  protected:
+    ct_test::WorkDir dir{"otf"};
+    std::string in() const { return dir.file("beads.dv"); }
+    std::string out() const { return dir.file("otf.dv"); }
+};
+
+TEST_F(OtfEngine, CommandLines) {
+    std::vector<std::string> eleven = {in(),
+                                       out(),
+                                       "-linespacing",
+                                       "0.21",
+                                       "-k0Angle",
+                                       "0.5:1:2",
+                                       "-beadDiameter",
+                                       "0.12",
+                                       "-numericalAperture",
+                                       "1.4",
+                                       "-statusFile",
+                                       dir.file("s"),
+                                       "-doBeadsizeCompensation"};
+    auto twelve = eleven;
+    twelve.push_back("-doBeadsizeCompensation");
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{"-help"}, 0, "usage: "},
+        {{"x"}, 1, "usage: "},
+        {{in(), out(), "-linespacing", "0.2", "-k0Angle", "0.5:1.2"},
+         1,
+         "Please give k0Angle value.\n"},
+        {{in(), out(), "-linespacing", "abc"}, 1, "linespacing value should be positive number.\n"},
+        {{in(), out(), "-linespacing", "0.2", "-beadDiameter", "0"},
+         1,
+         "beadDiameter value should be positive number.\n"},
+        {{in(), out()}, 1, "Please give linespacing value.\n"},
+        {{in(), out(), "-help"}, 1, "usage: "},
+        {{in(), out(), "-linespacing"}, 1, "usage: "},
+        {twelve, 1, "usage: "},
+        {eleven, 1, "Error in Opening Input File. Program Terminated."},  // accepted; no input
+    };
+    for (const Case& c : cases) {
+        Result r = run(dir, c.args);
+        EXPECT_EQ(r.code, c.code) << c.args.size() << " words\n" << r.log;
+        EXPECT_TRUE(contains(r.log, c.text)) << r.log;
+    }
+    EXPECT_EQ(ct_test::read_file(dir.file("s")), "0.00\nOTF creation started");
+}
+
+TEST_F(OtfEngine, RefusesImagesItCannotUseBeforeMakingOutput) {
+    struct Case {
+        std::string name;
+        int nx, ny, beadX, beadY;
+        std::string problem;
+    };
+    const std::vector<Case> cases = {
+        {"not square", 64, 48, 32, 24, "The image is not square."},
+        {"too small", 36, 36, 25, 18, "smaller than 38 x 38"},
+        {"bead at x = 10", 64, 64, 10, 32, "closer than 20 pixels to the low-x edge"},
+        {"bead on the edge", 64, 64, 63, 32, "on the image edge"},
+        {"bead on the top edge", 64, 64, 30, 0, "on the image edge"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::vector<float>> p(3, std::vector<float>(c.nx * c.ny, 10.0f));
+        for (auto& plane : p) plane[c.beadY * c.nx + c.beadX] = 500.0f;
+        writeImage(in(), c.nx, c.ny, p);
+        ::unlink(out().c_str());
+        Result r = run(dir, {in(), out(), "-linespacing", "0.2", "-k0Angle", "0:0:0"});
+        EXPECT_EQ(r.code, 1) << c.name << "\n" << r.log;
+        EXPECT_TRUE(
+            contains(r.log, "Error in Reading Input File. Program Terminated.\n" + std::string()))
+            << c.name << "\n"
+            << r.log;
+        EXPECT_TRUE(contains(r.log, c.problem)) << c.name << "\n" << r.log;
+        EXPECT_NE(access(out().c_str(), F_OK), 0) << c.name;
+        EXPECT_EQ(ct_test::read_file(dir.file(".otf.dv")), "") << c.name;
+    }
+}
+
+TEST_F(OtfEngine, CurvesMatchTheAnalyticOtf) {
+    Bead b;
+    writeImage(in(), b.n, b.n, beadPhases(b, 11));
+    const std::string status = dir.file("status");
+    Result r =
+        run(dir, {in(), out(), "-linespacing", "0.21", "-k0Angle", "0.5:2.6:4.7",
+                  "-numericalAperture", "1.4", "-doBeadsizeCompensation", "-statusFile", status});
+    ASSERT_EQ(r.code, 0) << r.log;
+    EXPECT_EQ(r.log, "OTF Creation Started\nOTF Creation Completed\n");
+    EXPECT_EQ(ct_test::read_file(status), "100.00\nOTF creation completed");
+
+    const std::string cmd = std::string("/usr/bin/python3 ") + PY_OTF_CHECK + " " + out() + " " +
+                            std::to_string(b.n) + " 0.04 1.4 525";
+    std::FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    int nx = 0, ny = 0, nz = 0, mode = 0, last = 0;
+    double xcell = 0, vmin = -1, vmax = -1, vmean = -1, rms0 = -1, rms1 = -1, mean = 0;
+    const int fields = std::fscanf(p, "%d %d %d %d %lf %lf %lf %lf %lf %lf %d %lf", &nx, &ny, &nz,
+                                   &mode, &xcell, &vmin, &vmax, &vmean, &rms0, &rms1, &last, &mean);
+    pclose(p);
+    ASSERT_EQ(fields, 12);
+    EXPECT_EQ(nx, b.n / 2 + 1);
+    EXPECT_EQ(ny, 1);
+    EXPECT_EQ(nz, 2);
+    EXPECT_EQ(mode, 2);
+    EXPECT_NEAR(xcell, 1 / (b.n * 0.04), 1e-6);
+    EXPECT_EQ(vmin, 0.0);
+    EXPECT_EQ(vmax, 1.0);
+    EXPECT_NEAR(vmean, mean, 1e-6);
+    std::printf("order 0: %.2f %% RMS (anchor 1 %%), order 1: %.2f %% RMS, rings 4 to %d\n",
+                rms0 * 100, rms1 * 100, last);
+    EXPECT_LE(rms0, 0.02);
+    EXPECT_LE(rms1, 0.02);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 # wide-field OTF, radially averaged and normalised the same way.
 # argv: otf file, n, pixel size (um), numerical aperture, wavelength (nm).
 # Prints: nx ny sections mode xcell min max mean rms0 rms1 cutoff_ring
+# mean_of_values
 import math
 import struct
 import sys
@@ -55,4 +56,4 @@ ref = normalize(fix_origin(ref))
 last = int(math.floor(cutoff * n * pixel))
 rms = [math.sqrt(numpy.mean((curves[k][4:last + 1] - ref[4:last + 1]) ** 2)) for k in range(2)]
 print(nx, ny, nz, mode, "%.9g" % xcell, "%.9g %.9g %.9g" % (vmin, vmax, vmean),
-      "%.6f %.6f" % tuple(rms), last)
+      "%.6f %.6f" % tuple(rms), last, "%.9g" % curves.astype(numpy.float64).mean())
