@@ -3,6 +3,10 @@
 // and with a placement written here from the placement rule.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <sys/wait.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -525,6 +529,130 @@ TEST_F(StitchRun, LogHeader) {
           "  Flattening:  Off\n", "  Connection:  Off\n",
           "\nPanel Intensity Information (wavelength=525 nm, exp time=0.00 sec)\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
+}  // namespace
+
+namespace {
+
+// Panels at positions off the pixel grid: the bilinear placement against a
+// splat written here from the placement rule.
+TEST_F(StitchRun, BilinearAverageMatchesASplat) {
+    Mosaic m;
+    m.cols = 3;
+    m.rows = 2;
+    m.panel = 64;
+    m.step = 60;
+    std::vector<float> src = stitch_test::source_image(m.width(), m.height());
+    std::string in = dir_.file("offgrid.dv");
+    ASSERT_TRUE(stitch_test::write_mosaic(in, m, src));
+    // Move every panel by a fraction of a pixel through its stage values.
+    const double shift[6][2] = {{0, 0},      {0.3, 0.1},   {0.7, -0.2},
+                                {0.25, 0.5}, {-0.4, 0.35}, {0.6, 0.9}};
+    {
+        const int s = 26;
+        ASSERT_EQ(IMOpen(s, in.c_str(), "old"), 0);
+        for (int p = 0; p < 6; ++p) {
+            double x = 0, y = 0;
+            IMRtExHdrValueZWTP(s, 0, 0, 0, p, 2, &x);
+            IMRtExHdrValueZWTP(s, 0, 0, 0, p, 3, &y);
+            // Polarity -1: a stage move of -d um places the panel d um further.
+            IMAlExHdrValueZWTP(s, 0, 0, 0, p, 2, x - shift[p][0] * m.pixel);
+            IMAlExHdrValueZWTP(s, 0, 0, 0, p, 3, y - shift[p][1] * m.pixel);
+        }
+        IMWrHdr2(s, 1);
+        IMClose(s);
+    }
+    STC_StitchOptions* o = options(in, dir_.file("bilinear.dv"));
+    o->interpolation = 1;
+    o->overlapMethod = 1;
+    o->outPixelMode = 2;
+    ASSERT_EQ(stitch(o), STC_DONE) << err_;
+    int W = 0, H = 0;
+    std::vector<float> got = stitch_test::read_section(dir_.file("bilinear.dv"), 0, 0, 0, W, H);
+    ASSERT_FALSE(got.empty());
+    // Positions relative to the leftmost and lowest panel, in output pixels.
+    double min_x = 1e30, min_y = 1e30;
+    std::vector<double> px(6), py(6);
+    for (int p = 0; p < 6; ++p) {
+        px[size_t(p)] = (p % m.cols) * m.step + shift[p][0];
+        py[size_t(p)] = (p / m.cols) * m.step + shift[p][1];
+        min_x = std::min(min_x, px[size_t(p)]);
+        min_y = std::min(min_y, py[size_t(p)]);
+    }
+    std::vector<double> sum(size_t(W) * H, 0.0), weight(size_t(W) * H, 0.0);
+    for (int p = 0; p < 6; ++p) {
+        double x0 = px[size_t(p)] - min_x, y0 = py[size_t(p)] - min_y;
+        long ix = long(x0), iy = long(y0);
+        double fx = x0 - ix, fy = y0 - iy;
+        int r0 = (p / m.cols) * m.step, c0 = (p % m.cols) * m.step;
+        for (int y = 0; y < m.panel; ++y)
+            for (int x = 0; x < m.panel; ++x) {
+                long c = x + ix, r = y + iy;
+                if (c >= W - 1 || r >= H - 1) continue;
+                double v = src[size_t(r0 + y) * m.width() + (c0 + x)];
+                double w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+                size_t at[4] = {size_t(r) * W + c, size_t(r) * W + c + 1, size_t(r + 1) * W + c,
+                                size_t(r + 1) * W + c + 1};
+                for (int k = 0; k < 4; ++k) {
+                    sum[at[k]] += v * w[k];
+                    weight[at[k]] += w[k];
+                }
+            }
+    }
+    size_t differ = 0;
+    for (size_t i = 0; i < sum.size(); ++i) {
+        double expected = weight[i] > 0.0001 ? sum[i] / weight[i] : sum[i];
+        if (std::fabs(got[i] - expected) > 1e-4 * std::max(1.0, std::fabs(expected))) ++differ;
+    }
+    EXPECT_EQ(differ, 0u);
+}
+
+// A plane that cannot be had in four attempts, with the address space of a
+// child process cut short.
+TEST_F(StitchRun, OutputTooLargeAfterFourReductions) {
+    std::string in = dir_.file("panels.dv");
+    ASSERT_TRUE(stitch_test::write_mosaic(in, mosaic_, source_));
+    std::string err_file = dir_.file("child.err");
+    pid_t child = fork();
+    if (child == 0) {
+        int fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 2);
+        STC_StitchOptions* o =
+            static_cast<STC_StitchOptions*>(std::calloc(1, sizeof(STC_StitchOptions)));
+        STC_vInitStitchOptions(o);
+        o->inputName = strdup(in.c_str());
+        o->outputName = strdup(dir_.file("huge.dv").c_str());
+        // A pixel size so small that the plane never fits.
+        o->pixelSizeAdjustment[0] = o->pixelSizeAdjustment[1] = 1e-4f;
+        rlimit limit{size_t(2) << 30, size_t(2) << 30};
+        setrlimit(RLIMIT_AS, &limit);
+        _exit(STC_iStitchImages(o));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), STC_NO_MEMORY);
+    std::string text = ct_test::read_file(err_file);
+    SCOPED_TRACE(text);
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_NE(text.find("Warning: adding extra reduction (" + std::to_string(i) + "X).\n"),
+                  std::string::npos)
+            << text;
+    EXPECT_NE(text.find("STC_iStitchImages: memory allocation error. Output image too large.\n"),
+              std::string::npos);
+}
+
+TEST_F(StitchRun, SideFilesFollowNoLink) {
+    std::string target = dir_.file("elsewhere.txt");
+    ct_test::write_file(target, "keep");
+    ASSERT_EQ(symlink(target.c_str(), dir_.file("stitch.log").c_str()), 0);
+    EXPECT_EQ(stitch::openSideFile("stitch.log"), nullptr);
+    EXPECT_EQ(ct_test::read_file(target), "keep");
+    FILE* f = stitch::openSideFile("avg_bkg_1.txt");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(stitch::sideFilePath("x"), dir_.path() + "/x");
 }
 
 }  // namespace
