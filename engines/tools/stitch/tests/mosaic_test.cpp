@@ -29,7 +29,8 @@ using stitch_test::Mosaic;
 class StitchRun : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_.setenv("LV_TMP", dir_.path());
+        // The settings store keeps what it read first: set the value itself.
+        IWSetConfig("LV_TMP", dir_.path().c_str());
         source_ = stitch_test::source_image(mosaic_.width(), mosaic_.height());
     }
     void TearDown() override {
@@ -268,7 +269,8 @@ double seam_step(const std::vector<float>& plane, const Mosaic& m,
 class Flattening : public StitchRun {
   protected:
     void SetUp() override {
-        dir_.setenv("LV_TMP", dir_.path());
+        // The settings store keeps what it read first: set the value itself.
+        IWSetConfig("LV_TMP", dir_.path().c_str());
         mosaic_.cols = mosaic_.rows = 4;
         mosaic_.panel = 128;
         mosaic_.step = 116;
