@@ -22,7 +22,7 @@ constexpr double kRandStep = 4.656612873077393e-10;  // 2^-31
 constexpr int kGrow = 10;
 // Moves tried before a point is given up (no weights, value NaN); points of
 // well-formed data succeed within a few.
-constexpr int kMaxMoves = 1000;
+constexpr int kMaxMoves = 100;
 
 // The perturbation generator: 31-bit values, restarted for every query from
 // the query's coordinates, so a value depends only on the point itself.

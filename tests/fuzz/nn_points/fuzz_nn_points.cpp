@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kMaxTriangulated = 64;
+constexpr int kMaxTriangulated = 32;
 
 void Interpolate(delaunay* d, point* data, int n) {
     delaunaywork* w = delaunaywork_create(d);

@@ -314,6 +314,14 @@ TEST(NaturalNeighbours, DataBeyondTheNumbersGiveNoValueButEnd) {
     delaunay_destroy(d);
 }
 
+TEST(NaturalNeighbours, NoExtrapolationFromBeyondTheLargestFloat) {
+    Fixture f(RandomPoints(50, 72, 0, 1000));
+    point far{1e39, 1e39, 0};  // every boundary vertex farther than 3.4e38
+    EXPECT_TRUE(std::isnan(delaunay_extrapolate(f.d, f.nn, &far)));
+    point beside{1e39, 500, 0};  // the right side still faces it
+    EXPECT_FALSE(std::isnan(delaunay_extrapolate(f.d, f.nn, &beside)));
+}
+
 TEST(NaturalNeighbours, UnknownRuleIsAProgrammingError) {
     Fixture f(RandomPoints(30, 81, 0, 100));
     EXPECT_EXIT(
