@@ -222,16 +222,22 @@ TEST_F(StitchRun, GeometryCases) {
     EXPECT_EQ(inner.leftNeighbour + inner.rightNeighbour, 0);
     EXPECT_EQ(std::abs(inner.upperNeighbour), 4);
     EXPECT_EQ(a.overlapX, 24);  // 256 - 232
+    // A thirteenth panel beside the grid's first row.
+    o->rawX = static_cast<double*>(std::realloc(o->rawX, 13 * sizeof(double)));
+    o->rawY = static_cast<double*>(std::realloc(o->rawY, 13 * sizeof(double)));
+    o->rawX[12] = -4.0 * m.step * m.pixel;
+    o->rawY[12] = 0;
     o->inSize[5] = 13;
     EXPECT_EQ(stitch::determinePanelArrangement(o, 0, nullptr, nullptr, a), 1);
     o->inSize[5] = 12;
+    ASSERT_EQ(stitch::getRawCoords(o), 0);
     // Montage of the twelve: 3 rows of 4.
     o->montage = 1;
     ASSERT_EQ(stitch::calcPanelCoords(o), 0);
     EXPECT_EQ(o->montageRows, 2);  // the largest divisor of 12 from 2 to round(sqrt 12) - 1
     EXPECT_EQ(o->montageCols, 6);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Panel col/row counting problem (found 4x3=12, expected 13).\n"),
+    EXPECT_NE(err.find("Panel col/row counting problem (found 5x3=15, expected 13).\n"),
               std::string::npos)
         << err;
     IMClose(s);
@@ -613,6 +619,9 @@ TEST_F(StitchRun, BilinearAverageMatchesASplat) {
 // A plane that cannot be had in four attempts, with the address space of a
 // child process cut short.
 TEST_F(StitchRun, OutputTooLargeAfterFourReductions) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
     std::string in = dir_.file("panels.dv");
     ASSERT_TRUE(stitch_test::write_mosaic(in, mosaic_, source_));
     std::string err_file = dir_.file("child.err");
