@@ -132,11 +132,6 @@ class ScratchFile {
             }
     }
     void rewind() { ::lseek(fd_, 0, SEEK_SET); }
-    void truncate() {
-        if (::ftruncate(fd_, 0) != 0) {
-        }
-        rewind();
-    }
 
   private:
     bool transfer(float* data, size_t bytes, bool out) {
@@ -491,7 +486,7 @@ int runMoirex3D(int argc, char** argv) {
             cfloat amps[3][3];
             for (auto& a : amps) a[0] = 1, a[1] = a[2] = 0;
             std::vector<BandSet> kept;
-            if (o.scratch) scratch.truncate();
+            if (o.scratch) scratch.rewind();
 
             fftwf_plan_with_nthreads(1);
             fftwf_plan forward =
