@@ -1,0 +1,392 @@
+// The similarity and affine models with their polynomial, resampling
+// through a model and the per-channel calibration fit.
+#include <cblas.h>
+#include <lapacke.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include "alignora/alignora.hpp"
+#include "solve.hpp"
+
+namespace alignora {
+
+int& transformThreads() {
+    static int value = 0;
+    return value;
+}
+
+Model startModel(int nx, int ny, int affine) {
+    Model p{};
+    p[0] = std::floor(nx * 0.5);
+    p[1] = std::floor(ny * 0.5);
+    p[2] = 1;
+    p[3] = affine ? 1 : 0;
+    return p;
+}
+
+namespace {
+
+inline AlignoraPoint2D affineMap(double x, double y, const double* p) {
+    const double u = x - p[0], v = y - p[1];
+    return {p[0] + p[2] * u + p[4] * v + p[6], p[1] + p[3] * v + p[5] * u + p[7]};
+}
+
+// The similarity map in Cartesian form: the same rotation and scale as the
+// polar form, without its atan2 and square root per point.
+struct Similarity {
+    double cx, cy, sc, ss, tx, ty;
+    explicit Similarity(const double* p)
+        : cx(p[0]),
+          cy(p[1]),
+          sc(p[2] * std::cos(p[3])),
+          ss(p[2] * std::sin(p[3])),
+          tx(p[4]),
+          ty(p[5]) {}
+    AlignoraPoint2D operator()(double x, double y) const {
+        const double u = x - cx, v = y - cy;
+        return {cx + tx + (sc * u - ss * v), cy + ty + (ss * u + sc * v)};
+    }
+};
+
+inline AlignoraPoint2D polynomial(AlignoraPoint2D base, const double* p) {
+    const double u = base.x - p[0], v = base.y - p[1];
+    return {base.x + p[8] + p[9] * v + p[10] * v * v + p[11] * u + p[12] * u * v + p[13] * u * u,
+            base.y + p[14] + p[15] * v + p[16] * v * v + p[17] * u + p[18] * u * v + p[19] * u * u};
+}
+
+}  // namespace
+
+void change(const Points& in, const double* p, Points& out) {
+    for (const auto& q : in) out.push_back(affineMap(q.x, q.y, p));
+}
+
+void fradial(const Points& in, const double* p, Points& out) {
+    for (const auto& q : in) {
+        const double u = q.x - p[0], v = q.y - p[1];
+        const double r = std::sqrt(u * u + v * v), phi = std::atan2(v, u);
+        out.push_back({p[0] + p[4] + p[2] * r * std::cos(phi + p[3]),
+                       p[1] + p[5] + p[2] * r * std::sin(phi + p[3])});
+    }
+}
+
+void changeHigh(const Points& in, const double* p, Points& out, int affine) {
+    Points base;
+    if (affine)
+        change(in, p, base);
+    else
+        fradial(in, p, base);
+    for (const auto& q : base) out.push_back(polynomial(q, p));
+}
+
+Model inverseParameters(const double* p, int affine) {
+    Model q{};
+    if (affine) {
+        const double det = p[2] * p[3] - p[4] * p[5];
+        q[0] = p[0] + p[6];
+        q[1] = p[1] + p[7];
+        q[2] = p[3] / det;
+        q[3] = p[2] / det;
+        q[4] = -p[4] / det;
+        q[5] = -p[5] / det;
+        q[6] = -p[6];
+        q[7] = -p[7];
+    } else {
+        q[0] = p[0] + p[4];
+        q[1] = p[1] + p[5];
+        q[2] = 1 / p[2];
+        q[3] = -p[3];
+        q[4] = -p[4];
+        q[5] = -p[5];
+    }
+    return q;
+}
+
+double cubicInterpolation(const double s[4], double t) {
+    return s[1] + 0.5 * t *
+                      (s[2] - s[0] +
+                       t * (2 * s[0] - 5 * s[1] + 4 * s[2] - s[3] +
+                            t * (3 * (s[1] - s[2]) + s[3] - s[0])));
+}
+
+double bicubicInterpolation(const double s[16], double fx, double fy) {
+    double column[4];
+    for (int i = 0; i < 4; ++i) column[i] = cubicInterpolation(s + 4 * i, fx);
+    return cubicInterpolation(column, fy);
+}
+
+namespace {
+
+double sample(const double* src, int ny, int nx, double xs, double ys) {
+    if (xs < 0 || xs > nx - 1 || ys < 0 || ys > ny - 1) return 0.0;
+    const int ix0 = int(std::floor(xs)), ix1 = int(std::ceil(xs));
+    const int iy0 = int(std::floor(ys)), iy1 = int(std::ceil(ys));
+    const double fx = xs - ix0, fy = ys - iy0;
+    auto at = [&](int r, int c) { return src[size_t(r) * nx + c]; };
+    if (ix0 == ix1 && iy0 == iy1) return at(iy0, ix0);
+    if (ix0 == ix1) {
+        const double s[4] = {at(std::max(iy0 - 1, 0), ix0), at(iy0, ix0), at(iy1, ix0),
+                             at(std::min(iy1 + 1, ny - 1), ix0)};
+        return cubicInterpolation(s, fy);
+    }
+    if (iy0 == iy1) {
+        const double s[4] = {at(iy0, std::max(ix0 - 1, 0)), at(iy0, ix0), at(iy0, ix1),
+                             at(iy0, std::min(ix1 + 1, nx - 1))};
+        return cubicInterpolation(s, fx);
+    }
+    int rows[4], cols[4];
+    for (int k = 0; k < 4; ++k) {
+        rows[k] = std::clamp(iy0 - 1 + k, 0, ny - 1);
+        cols[k] = std::clamp(ix0 - 1 + k, 0, nx - 1);
+    }
+    double s[16];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) s[4 * i + j] = at(rows[i], cols[j]);
+    return bicubicInterpolation(s, fx, fy);
+}
+
+}  // namespace
+
+void imageTransform(const double* src, const double* p, int ny, int nx, int affine,
+                    int polynomialOn, double* dst) {
+    const Similarity similarity(p);
+    auto rows = [&](int from, int to) {
+        for (int r = from; r < to; ++r) {
+            double* out = dst + size_t(r) * nx;
+            for (int c = 0; c < nx; ++c) {
+                AlignoraPoint2D q;
+                if (affine) {
+                    q = affineMap(c, r, p);
+                    if (polynomialOn) q = polynomial(q, p);
+                } else {
+                    q = similarity(c, r);
+                }
+                out[c] = sample(src, ny, nx, q.x, q.y);
+            }
+        }
+    };
+    int threads = transformThreads();
+    if (threads <= 0) threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    threads = std::min(threads, std::max(1, ny / 16));
+    if (threads <= 1) {
+        rows(0, ny);
+        return;
+    }
+    std::vector<std::thread> workers;
+    const int step = (ny + threads - 1) / threads;
+    for (int from = step; from < ny; from += step)
+        workers.emplace_back(rows, from, std::min(ny, from + step));
+    rows(0, std::min(ny, step));
+    for (auto& w : workers) w.join();
+}
+
+void calculateError(const Points& reference, const Points& mapped, double& err1, double& err2) {
+    const size_t n = std::min(reference.size(), mapped.size());
+    std::vector<double> d(n);
+    for (size_t k = 0; k < n; ++k)
+        d[k] = std::hypot(reference[k].x - mapped[k].x, reference[k].y - mapped[k].y);
+    std::sort(d.begin(), d.end());
+    const long lo = long(std::ceil(0.1 * double(n))), hi = long(std::floor(0.9 * double(n)));
+    double sum = 0;
+    for (long k = lo; k <= hi; ++k) sum += d[k];
+    err1 = sum / double(hi - lo + 1);
+    double var = 0;
+    for (long k = lo; k <= hi; ++k) var += (d[k] - err1) * (d[k] - err1);
+    err2 = std::sqrt(var / double(hi - lo));
+}
+
+namespace {
+
+struct PairData {
+    int affine;
+    const Points* reference;
+    const Points* target;
+};
+
+void pairResiduals(int* m, int*, double* x, double* f, void* data) {
+    const PairData& d = *static_cast<PairData*>(data);
+    const Similarity similarity(x);
+    for (int k = 0; k < *m; ++k) {
+        const AlignoraPoint2D& b = (*d.reference)[k];
+        const AlignoraPoint2D q = d.affine ? affineMap(b.x, b.y, x) : similarity(b.x, b.y);
+        f[k] = std::hypot(q.x - (*d.target)[k].x, q.y - (*d.target)[k].y);
+    }
+}
+
+Points mapBase(const Points& in, const double* p, int affine) {
+    Points out;
+    if (affine)
+        change(in, p, out);
+    else
+        fradial(in, p, out);
+    return out;
+}
+
+}  // namespace
+
+int fitModelToPairs(const Points& b, const Points& c, int ny, int nx, int affine, double* p) {
+    const int n = affine ? 8 : 6;
+    const int m = int(b.size());
+    double lower[8], upper[8];
+    lower[0] = 0.4 * nx, upper[0] = 0.6 * nx;
+    lower[1] = 0.4 * ny, upper[1] = 0.6 * ny;
+    lower[2] = 0.85, upper[2] = 1.2;
+    if (affine) {
+        lower[3] = 0.85, upper[3] = 1.2;
+        lower[4] = lower[5] = -0.2, upper[4] = upper[5] = 0.2;
+        lower[6] = lower[7] = -50, upper[6] = upper[7] = 50;
+    } else {
+        lower[3] = -0.2, upper[3] = 0.2;
+        lower[4] = lower[5] = -50, upper[4] = upper[5] = 50;
+    }
+    PairData data{affine, &b, &c};
+    return solveBounded(pairResiduals, p, lower, upper, n, m, &data);
+}
+
+void fittingProcess(const double* working, const double* reference, int ny, int nx, int affine,
+                    double* p, double& err1, double& err2) {
+    Points a, b;
+    findCorrespondencePoint(working, reference, ny, nx, a, b);
+    if (a.empty()) return;
+    Points c = mapBase(a, p, affine);
+    const double p3Start = affine ? 1.0 : 0.0;
+    if (!(p[2] == 1 || p[3] == p3Start)) {
+        Points keptB, keptC;
+        for (size_t k = 0; k < a.size(); ++k) {
+            const double alpha = std::atan2(b[k].y - c[k].y, b[k].x - c[k].x);
+            const double beta = std::atan2(a[k].y - c[k].y, a[k].x - c[k].x);
+            const double diff = std::fabs(alpha - beta);
+            if (diff <= 0.25 || diff >= 6.033185307179586) {
+                keptB.push_back(b[k]);
+                keptC.push_back(c[k]);
+            }
+        }
+        b.swap(keptB);
+        c.swap(keptC);
+    }
+    if (b.empty()) return;
+    if (fitModelToPairs(b, c, ny, nx, affine, p) != 0) return;
+    const Model q = inverseParameters(p, affine);
+    const Points d = mapBase(c, q.data(), affine);
+    calculateError(b, d, err1, err2);
+}
+
+int fit2dPolySVD(const double* x, const double* y, const double* z, int order, double* coefficients,
+                 int n, int count) {
+    if (n < 1) return 1;
+    double sx = 0, sy = 0, sz = 0;
+    for (int k = 0; k < n; ++k) {
+        sx = std::max(sx, std::fabs(x[k]));
+        sy = std::max(sy, std::fabs(y[k]));
+        sz = std::max(sz, std::fabs(z[k]));
+    }
+    if (sx == 0 || sy == 0 || sz == 0) return 1;
+    std::vector<int> px, py;
+    for (int i = 0; i <= order; ++i)
+        for (int j = 0; j <= order - i; ++j) px.push_back(i), py.push_back(j);
+    const int terms = int(px.size());
+    if (terms != count) return 1;
+    std::vector<double> a(size_t(n) * terms), zn(n);
+    for (int k = 0; k < n; ++k) {
+        zn[k] = z[k] / sz;
+        for (int t = 0; t < terms; ++t)
+            a[size_t(k) * terms + t] = std::pow(x[k] / sx, px[t]) * std::pow(y[k] / sy, py[t]);
+    }
+    const int ns = std::min(n, terms);
+    std::vector<double> u(size_t(n) * n), s(ns), vt(size_t(terms) * terms), superb(terms);
+    const int info = LAPACKE_dgesvd(LAPACK_ROW_MAJOR, 'A', 'A', n, terms, a.data(), terms, s.data(),
+                                    u.data(), n, vt.data(), terms, superb.data());
+    if (info > 0) {
+        std::fputs("The algorithm computing SVD failed to converge.\n", stderr);
+        return info;
+    }
+    if (info < 0) return info;
+    const double tol = std::pow(2.220446049250313e-16, 1.0 / order);
+    // S+ is terms x n with 1/s on its diagonal.
+    std::vector<double> splus(size_t(terms) * n, 0.0);
+    for (int k = 0; k < ns; ++k) splus[size_t(k) * n + k] = std::fabs(s[k]) >= tol ? 1 / s[k] : 0;
+    std::vector<double> utz(n), w(terms), c(terms);
+    cblas_dgemm(CblasRowMajor, CblasTrans, CblasNoTrans, n, 1, n, 1.0, u.data(), n, zn.data(), 1,
+                0.0, utz.data(), 1);
+    cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, terms, 1, n, 1.0, splus.data(), n,
+                utz.data(), 1, 0.0, w.data(), 1);
+    cblas_dgemm(CblasRowMajor, CblasTrans, CblasNoTrans, terms, 1, terms, 1.0, vt.data(), terms,
+                w.data(), 1, 0.0, c.data(), 1);
+    for (int t = 0; t < terms; ++t)
+        coefficients[t] = c[t] * sz / (std::pow(sx, px[t]) * std::pow(sy, py[t]));
+    return 0;
+}
+
+void fittingProcessHighOrder(const double* target, const double* reference, int ny, int nx,
+                             int affine, double* p, double& err1, double& err2) {
+    Points a, b;
+    findCorrespondencePoint(target, reference, ny, nx, a, b);
+    if (a.empty()) return;
+    const Points e = mapBase(b, p, affine);
+    Points f, g;
+    for (const auto& q : e) {
+        double row, column;
+        const int seedRow = int(std::floor(q.y + 0.5)), seedColumn = int(std::floor(q.x + 0.5));
+        if (seedRow < 0 || seedRow >= ny || seedColumn < 0 || seedColumn >= nx) continue;
+        if (fitPoint(target, ny, nx, seedRow, seedColumn, row, column) != 0) continue;
+        f.push_back({column, row});
+        g.push_back(q);
+    }
+    if (f.empty()) return;
+    const int m = int(f.size());
+    std::vector<double> dx(m), dy(m), xs(m), ys(m);
+    for (int k = 0; k < m; ++k) {
+        dx[k] = f[k].x - g[k].x;
+        dy[k] = f[k].y - g[k].y;
+        if (std::fabs(dx[k]) >= 0.8) dx[k] = 0;
+        if (std::fabs(dy[k]) >= 0.8) dy[k] = 0;
+        xs[k] = g[k].x - p[0];
+        ys[k] = g[k].y - p[1];
+    }
+    std::fill(p + 8, p + 20, 0.0);
+    fit2dPolySVD(xs.data(), ys.data(), dx.data(), 2, p + 8, m, 6);
+    fit2dPolySVD(xs.data(), ys.data(), dy.data(), 2, p + 14, m, 6);
+    std::vector<double> resampled(size_t(nx) * ny);
+    imageTransform(target, p, ny, nx, affine, 1, resampled.data());
+    Points a2, b2;
+    findCorrespondencePoint(resampled.data(), reference, ny, nx, a2, b2);
+    if (!a2.empty()) calculateError(a2, b2, err1, err2);
+}
+
+void performCalibrationPerChannel(const double* target, const double* reference, int ny, int nx,
+                                  int iterations, double maxResidual, int affine, int highOrder,
+                                  double* p, double& err1, double& err2) {
+    struct Step {
+        Model p;
+        double err1, err2;
+    };
+    std::vector<Step> history;
+    std::vector<double> working(target, target + size_t(nx) * ny);
+    for (int remaining = iterations;; --remaining) {
+        std::printf("Iteration %d\n", remaining);
+        std::fflush(stdout);
+        Model kept;
+        std::copy(p, p + kModelParameters, kept.begin());
+        fittingProcess(working.data(), reference, ny, nx, affine, p, err1, err2);
+        Step step;
+        std::copy(p, p + kModelParameters, step.p.begin());
+        step.err1 = err1;
+        step.err2 = err2;
+        history.push_back(step);
+        if (std::equal(kept.begin(), kept.end(), p)) break;
+        if (maxResidual > err1) break;
+        if (remaining <= 1) break;
+        imageTransform(target, p, ny, nx, affine, 0, working.data());
+    }
+    size_t best = 0;
+    for (size_t k = 1; k < history.size(); ++k)
+        if (history[k].err1 < history[best].err1) best = k;
+    std::copy(history[best].p.begin(), history[best].p.end(), p);
+    err1 = history[best].err1;
+    err2 = history[best].err2;
+    if (highOrder) fittingProcessHighOrder(target, reference, ny, nx, affine, p, err1, err2);
+}
+
+}  // namespace alignora

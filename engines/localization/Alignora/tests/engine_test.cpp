@@ -1,0 +1,352 @@
+// Alignora run as a child on generated bead stacks: calibration against the
+// known channel geometry, correction, the command line, bad input and
+// cancel.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "alignora/alignora.hpp"
+#include "beads.hpp"
+#include "ct_test/file_size_limit.hpp"
+#include "ct_test/process.hpp"
+#include "ct_test/wait.hpp"
+#include "ct_test/work_dir.hpp"
+#include "frame/status_file.hpp"
+
+namespace {
+
+using alignora::AlignoraPoint2D;
+using alignora::ParameterLine;
+
+std::string engine() {
+    const char* stage = std::getenv("CT_STAGE");
+    return std::string(stage ? stage : "") + "/bin/x86_64/Alignora";
+}
+
+struct Result {
+    int code = -1;
+    std::string log;
+};
+
+Result run(ct_test::WorkDir& dir, std::vector<std::string> args) {
+    static int count = 0;
+    const std::string log = dir.file("log" + std::to_string(++count));
+    args.insert(args.begin(), engine());
+    Result r;
+    r.code = ct_test::run_program(args, log, std::chrono::seconds(240));
+    r.log = ct_test::read_file(log);
+    return r;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Entries of a folder whose name starts with a dot (temporaries).
+int hiddenEntries(const std::string& folder) {
+    int count = 0;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != ".." && name[0] == '.') ++count;
+        }
+        ::closedir(d);
+    }
+    return count;
+}
+
+std::vector<ParameterLine> readLines(const std::string& path) {
+    std::vector<ParameterLine> lines;
+    EXPECT_TRUE(alignora::parseAlignmentParameter(ct_test::read_file(path), lines)) << path;
+    return lines;
+}
+
+// The model of a parameter-file line in calibration pixels.
+alignora::Model modelOf(const ParameterLine& line, int affine, double dx, double dy) {
+    alignora::Model p{};
+    for (int k = 0; k < alignora::kModelParameters; ++k) p[k] = line[7 + k];
+    p[0] /= dx;
+    p[1] /= dy;
+    if (affine) {
+        p[6] /= dx;
+        p[7] /= dy;
+    } else {
+        p[4] /= dx;
+        p[5] /= dy;
+    }
+    return p;
+}
+
+AlignoraPoint2D mapThrough(const alignora::Model& p, int affine, bool polynomial,
+                           AlignoraPoint2D q) {
+    alignora::Points out;
+    if (polynomial)
+        alignora::changeHigh({q}, p.data(), out, affine);
+    else if (affine)
+        alignora::change({q}, p.data(), out);
+    else
+        alignora::fradial({q}, p.data(), out);
+    return out[0];
+}
+
+// RMS target registration error of a fitted model over a grid of field
+// points inside the bead area.
+double tre(const alignora::Model& p, int affine, bool polynomial, const beads::Map& truth) {
+    double sum = 0;
+    int n = 0;
+    for (double y = 60; y <= 452; y += 28)
+        for (double x = 60; x <= 452; x += 28) {
+            const AlignoraPoint2D f = mapThrough(p, affine, polynomial, {x, y});
+            const AlignoraPoint2D t = truth({x, y});
+            sum += (f.x - t.x) * (f.x - t.x) + (f.y - t.y) * (f.y - t.y);
+            ++n;
+        }
+    return std::sqrt(sum / n);
+}
+
+// Expected RMS registration error over the same grid of a least-squares
+// similarity fit to beads at `positions` when every position, in both
+// channels, carries a localisation error of `fle` pixels per coordinate.
+double propagatedError(const std::vector<AlignoraPoint2D>& positions, double fle) {
+    // Normal matrix of x' = a x - b y + tx, y' = b x + a y + ty.
+    double n[4][4] = {};
+    auto add = [&](const double r[4]) {
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) n[i][j] += r[i] * r[j];
+    };
+    for (const auto& p : positions) {
+        const double rx[4] = {p.x, -p.y, 1, 0}, ry[4] = {p.y, p.x, 0, 1};
+        add(rx);
+        add(ry);
+    }
+    // Invert by Gauss-Jordan.
+    double inv[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    for (int c = 0; c < 4; ++c) {
+        int pivot = c;
+        for (int r = c + 1; r < 4; ++r)
+            if (std::fabs(n[r][c]) > std::fabs(n[pivot][c])) pivot = r;
+        std::swap(n[c], n[pivot]);
+        std::swap(inv[c], inv[pivot]);
+        const double d = n[c][c];
+        for (int j = 0; j < 4; ++j) n[c][j] /= d, inv[c][j] /= d;
+        for (int r = 0; r < 4; ++r) {
+            if (r == c) continue;
+            const double f = n[r][c];
+            for (int j = 0; j < 4; ++j) n[r][j] -= f * n[c][j], inv[r][j] -= f * inv[c][j];
+        }
+    }
+    const double variance = 2 * fle * fle;  // both channels' errors
+    double sum = 0;
+    int count = 0;
+    for (double y = 60; y <= 452; y += 28)
+        for (double x = 60; x <= 452; x += 28) {
+            const double gx[4] = {x, -y, 1, 0}, gy[4] = {y, x, 0, 1};
+            for (const double* g : {gx, gy})
+                for (int i = 0; i < 4; ++i)
+                    for (int j = 0; j < 4; ++j) sum += variance * g[i] * inv[i][j] * g[j];
+            ++count;
+        }
+    return std::sqrt(sum / count);
+}
+
+// Three channels of one bead field: channel 2 a similarity of channel 1,
+// focused two sections later; channel 3 an affine map with a small
+// quadratic distortion, one section later.
+class BeadStack : public ::testing::Test {
+  protected:
+    static constexpr uint64_t kSeed = 20261219;
+    // With the default quantile, 0.5 % of the pixels spread over 130 beads
+    // would leave each bead under 16 bright pixels.
+    static constexpr double kGrid = 0.98;
+
+    static void SetUpTestSuite() {
+        dir_ = std::make_unique<ct_test::WorkDir>("align");
+        spec_.channels = {
+            {525, 3, nullptr},
+            {600, 5, beads::similarity(256, 256, 3.2, -2.1, 0.4, 1.003)},
+            {680, 4, affineTruth()},
+        };
+        positions_ = beads::scatter(130, spec_.nx, spec_.ny, 40, 26, kSeed);
+        stack_ = dir_->file("beads.dv");
+        ASSERT_TRUE(beads::write(stack_, spec_, positions_, kSeed));
+    }
+    static void TearDownTestSuite() { dir_.reset(); }
+
+    static beads::Map affineTruth() {
+        return [](AlignoraPoint2D p) {
+            const double u = p.x - 256, v = p.y - 256;
+            return AlignoraPoint2D{256 - 2.4 + 1.002 * u + 0.0015 * v + 1.2e-5 * u * v,
+                                   256 + 1.7 + 0.997 * v - 0.001 * u + 8e-6 * u * u};
+        };
+    }
+
+    // Localisation error per coordinate of the reference channel's beads.
+    static double referenceFle() {
+        std::vector<float> s = beads::section(spec_, 0, spec_.channels[0].focus, positions_, kSeed);
+        std::vector<double> image(s.begin(), s.end());
+        alignora::gridThreshold() = kGrid;
+        alignora::prepareFocusImage(image.data(), spec_.ny, spec_.nx);
+        double sum = 0;
+        int n = 0;
+        for (const auto& p : positions_) {
+            double row, column;
+            if (alignora::fitPoint(image.data(), spec_.ny, spec_.nx, int(std::lround(p.y)),
+                                   int(std::lround(p.x)), row, column) != 0)
+                continue;
+            sum += (column - p.x) * (column - p.x) + (row - p.y) * (row - p.y);
+            n += 2;
+        }
+        return std::sqrt(sum / n);
+    }
+
+    static std::unique_ptr<ct_test::WorkDir> dir_;
+    static beads::Spec spec_;
+    static std::vector<AlignoraPoint2D> positions_;
+    static std::string stack_;
+};
+std::unique_ptr<ct_test::WorkDir> BeadStack::dir_;
+beads::Spec BeadStack::spec_;
+std::vector<AlignoraPoint2D> BeadStack::positions_;
+std::string BeadStack::stack_;
+
+TEST_F(BeadStack, CalibrationRecoversTheSimilarityAndFocusOffset) {
+    const std::string out = dir_->file("similarity.txt");
+    const Result r = run(*dir_, {"calibration", stack_, out, "-gridThreshold", "0.98"});
+    ASSERT_EQ(r.code, 0) << r.log;
+    const std::vector<ParameterLine> lines = readLines(out);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0][0], 600);
+    EXPECT_EQ(lines[1][0], 680);
+    EXPECT_EQ(lines[2][0], 525);
+    EXPECT_EQ(lines[2][7], 512);
+    EXPECT_NEAR(lines[2][9], 0.1, 1e-7);
+    EXPECT_NEAR(lines[0][6], 2 * 0.2, 1e-6);
+    EXPECT_NEAR(lines[1][6], 1 * 0.2, 1e-6);
+
+    const alignora::Model p = modelOf(lines[0], 0, 0.1, 0.1);
+    EXPECT_NEAR(p[2], 1.003, 1e-4);
+    EXPECT_NEAR(p[3] * 180 / M_PI, 0.4, 0.01);
+    // The centre and the shift trade off; the map's displacement at the true
+    // centre is what is determined.
+    const AlignoraPoint2D at = mapThrough(p, 0, false, {256, 256});
+    EXPECT_NEAR(at.x - 256, 3.2, 0.05);
+    EXPECT_NEAR(at.y - 256, -2.1, 0.05);
+
+    // One field is one draw of the noise; the bound on the expectation over
+    // fields is checked on the library. Here: no gross error.
+    const double fle = referenceFle();
+    const double measured = tre(p, 0, false, spec_.channels[1].map);
+    std::printf("FLE %.4f px, propagated %.4f px, TRE %.4f px\n", fle,
+                propagatedError(positions_, fle), measured);
+    EXPECT_LT(measured, 0.05);
+
+    ASSERT_EQ(ct_test::run_program({"/usr/bin/python3", PY_CHECKS, "param", out},
+                                   dir_->file("param.log")),
+              0)
+        << ct_test::read_file(dir_->file("param.log"));
+    EXPECT_EQ(ct_test::read_file(dir_->file("param.log")), "3\n");
+}
+
+TEST_F(BeadStack, HighOrderStepLowersTheAffineError) {
+    const std::string base = dir_->file("affine.txt"), high = dir_->file("high.txt");
+    ASSERT_EQ(
+        run(*dir_, {"calibration", stack_, base, "-gridThreshold", "0.98", "-doLinearModelFitting"})
+            .code,
+        0);
+    ASSERT_EQ(run(*dir_, {"calibration", stack_, high, "-doHighOrderModelFitting", "-gridThreshold",
+                          "0.98", "-doLinearModelFitting"})
+                  .code,
+              0);
+    const ParameterLine b = readLines(base)[1], h = readLines(high)[1];
+    EXPECT_EQ(b[1], 1);
+    for (int k = 15; k < 27; ++k) EXPECT_EQ(b[k], 0);
+    const double baseError = tre(modelOf(b, 1, 0.1, 0.1), 1, true, affineTruth());
+    const double highError = tre(modelOf(h, 1, 0.1, 0.1), 1, true, affineTruth());
+    std::printf("affine %.4f px, with polynomial %.4f px\n", baseError, highError);
+    EXPECT_LT(highError, baseError);
+}
+
+TEST_F(BeadStack, CorrectionMapsEveryChannelOntoTheReference) {
+    const std::string parameters = dir_->file("high.txt"), out = dir_->file("corrected.dv");
+    ASSERT_EQ(run(*dir_, {"calibration", stack_, parameters, "-doHighOrderModelFitting",
+                          "-gridThreshold", "0.98", "-doLinearModelFitting"})
+                  .code,
+              0);
+    const std::string status = dir_->file("status");
+    const Result r = run(*dir_, {"correction", stack_, parameters, out, "-statusFile", status});
+    ASSERT_EQ(r.code, 0) << r.log;
+    EXPECT_TRUE(contains(r.log, "Correcting Channel 600...\n\n")) << r.log;
+    EXPECT_EQ(ct_test::read_file(status), "100.00\nCorrection Completed");
+    EXPECT_EQ(hiddenEntries(dir_->path()), 0);
+
+    std::string text;
+    for (const auto& p : positions_)
+        if (p.x > 50 && p.x < 462 && p.y > 50 && p.y < 462)
+            text += std::to_string(p.x) + " " + std::to_string(p.y) + "\n";
+    ct_test::write_file(dir_->file("beads.txt"), text);
+    // Focus sections 3, 5 and 4: offsets 0, 2, 1 leave 7 sections, and
+    // output section 3 is every channel's focus.
+    const std::string log = dir_->file("image.log");
+    ASSERT_EQ(ct_test::run_program({"/usr/bin/python3", PY_CHECKS, "image", out,
+                                    dir_->file("beads.txt"), "3", "3", "0,2,1"},
+                                   log),
+              0)
+        << ct_test::read_file(log);
+    const std::string checked = ct_test::read_file(log);
+    std::printf("%s", checked.c_str());
+    EXPECT_TRUE(contains(checked, "sections 7\n")) << checked;
+    for (const char* channel : {"channel 1 rms ", "channel 2 rms "}) {
+        const size_t at = checked.find(channel);
+        ASSERT_NE(at, std::string::npos) << checked;
+        EXPECT_LT(std::stod(checked.substr(at + std::strlen(channel))), 0.1) << channel;
+    }
+}
+
+TEST_F(BeadStack, TerminationKeepsAnEarlierParameterFile) {
+    const std::string out = dir_->file("kept.txt"), status = dir_->file("cancel.status");
+    ct_test::write_file(out, "earlier calibration");
+    const std::string log = dir_->file("cancel.log");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        const std::string program = engine();
+        ::execl(program.c_str(), program.c_str(), "calibration", stack_.c_str(), out.c_str(),
+                "-gridThreshold", "0.98", "-maxResidual", "0.0001", "-statusFile", status.c_str(),
+                (char*)nullptr);
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return contains(ct_test::read_file(status), "Calibration in progress"); },
+        std::chrono::seconds(60)));
+    ::kill(pid, SIGTERM);
+    const int wstatus = ct_test::wait_child(pid, std::chrono::seconds(60));
+    ASSERT_TRUE(WIFEXITED(wstatus)) << ct_test::read_file(log);
+    EXPECT_EQ(WEXITSTATUS(wstatus), 1);
+    EXPECT_EQ(ct_test::read_file(status),
+              "0.00\nCalibration failed or was terminated. Output removed.");
+    EXPECT_EQ(ct_test::read_file(out), "earlier calibration");
+    EXPECT_EQ(hiddenEntries(dir_->path()), 0);
+    EXPECT_FALSE(contains(ct_test::read_file(log), "Calibration Completed"));
+}
+
+}  // namespace
