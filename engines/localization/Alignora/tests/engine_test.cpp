@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -347,6 +348,205 @@ TEST_F(BeadStack, TerminationKeepsAnEarlierParameterFile) {
     EXPECT_EQ(ct_test::read_file(out), "earlier calibration");
     EXPECT_EQ(hiddenEntries(dir_->path()), 0);
     EXPECT_FALSE(contains(ct_test::read_file(log), "Calibration Completed"));
+}
+
+// A small two-channel stack: 160 x 160 x 3, channel 2 shifted.
+class SmallStack : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        spec_.nx = spec_.ny = 160;
+        spec_.nz = 3;
+        spec_.channels = {{525, 1, nullptr}, {600, 1, beads::similarity(80, 80, 1.5, -1.0, 0, 1)}};
+        ASSERT_TRUE(beads::write(stack_, spec_, beads::scatter(12, 160, 160, 36, 30, 7), 7));
+    }
+
+    // Calibrates into `path`; the bright quantile suits 12 beads.
+    void calibrate(const std::string& path) {
+        const Result r = run(dir_, {"calibration", stack_, path, "-gridThreshold", "0.98"});
+        ASSERT_EQ(r.code, 0) << r.log;
+    }
+
+    ct_test::WorkDir dir_{"align"};
+    beads::Spec spec_;
+    std::string stack_ = dir_.file("small.dv");
+};
+
+TEST_F(SmallStack, CommandLine) {
+    const std::string in = stack_, txt = dir_.file("p.txt"), out = dir_.file("out.dv");
+    const std::string started = "Calibration Started\n\n", usage = "usage (1): ";
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string says;
+    } cases[] = {
+        {{"-help"}, 0, "\n\nusage (2): "},
+        {{}, 1, usage},
+        {{"calibration", in, txt, "-help"}, 1, usage},
+        {{"calibration", in}, 1, usage},
+        {{"calibration", in, txt, "-numIteration", "0"},
+         1,
+         "numIteration value should be positive integer number.\n"},
+        {{"calibration", in, txt, "-referenceChannelIndex", "-1"},
+         1,
+         "referenceChannelIndex value should be zero or positive integer number.\n"},
+        {{"calibration", in, txt, "-maxResidual", "0"},
+         1,
+         "maxResidual value should be positive number.\n"},
+        {{"calibration", in, txt, "-gridThreshold", "0"},
+         1,
+         "gridThreshold value should be positive number.\n"},
+        {{"calibration", in, txt, "-gridThreshold", "1.2"},
+         1,
+         "gridThreshold value should be positive number less than 1.\n"},
+        {{"calibration", in, txt, "-numIteration"}, 1, usage},
+        {{"calibration", in, txt, "numIteration", "2"}, 1, usage},
+        {{"calibration", in, txt, "-zShift", "1"}, 1, usage},
+        // Fifteen words after the program name run; sixteen do not.
+        {{"calibration", in, txt, "-doLinearModelFitting", "-doHighOrderModelFitting",
+          "-referenceChannelIndex", "0", "-numIteration", "2", "-maxResidual", "0.5",
+          "-gridThreshold", "0.98", "-statusFile", dir_.file("s")},
+         0,
+         started},
+        {{"calibration", in, txt, "-doLinearModelFitting", "-doHighOrderModelFitting",
+          "-referenceChannelIndex", "0", "-numIteration", "2", "-maxResidual", "0.5",
+          "-gridThreshold", "0.98", "-statusFile", dir_.file("s"), "-doLinearModelFitting"},
+         1,
+         usage},
+        // No digits: reference channel 0.
+        {{"calibration", in, txt, "-referenceChannelIndex", "first", "-gridThreshold", "0.98"},
+         0,
+         "Reference Channel 525\n"},
+        {{"correction", in, txt, out, "-foo", "1"}, 1, usage},
+        {{"correction", in, txt}, 1, usage},
+        // Three values where the image has two channels.
+        {{"correction", in, txt, out, "-zShift", "0.5:-0.25:0"},
+         1,
+         "Number Of Channels In LV Input File: 2\nNumber Of Z Shift For Channels: 3\n"
+         "Different Number Of Channels\n\nCorrection Stopped\n"},
+        {{"correction", in, txt, out, "-zShift", "1", "-statusFile", dir_.file("s")},
+         1,
+         "Number Of Z Shift For Channels: 1\n"},
+        // Four option words run, five do not.
+        {{"correction", in, txt, out, "-zShift", "1", "-zShift", "2"}, 0, "Correction Completed"},
+        {{"correction", in, txt, out, "-zShift", "1", "-zShift", "2", "-zShift"}, 1, usage},
+    };
+    calibrate(txt);
+    for (const Case& c : cases) {
+        const Result r = run(dir_, c.args);
+        std::string words;
+        for (const auto& a : c.args) words += a + " ";
+        EXPECT_EQ(r.code, c.code) << words << "\n" << r.log;
+        EXPECT_TRUE(contains(r.log, c.says)) << words << "\n" << r.log;
+        if (c.says == usage) EXPECT_FALSE(contains(r.log, "Started")) << words;
+    }
+}
+
+TEST_F(SmallStack, TwoChannelFileAndItsReadBack) {
+    const std::string txt = dir_.file("two.txt");
+    calibrate(txt);
+    const std::string text = ct_test::read_file(txt);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+    EXPECT_NE(text.back(), '\n');
+    const std::vector<ParameterLine> lines = readLines(txt);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0][0], 600);
+    EXPECT_EQ(lines[1][0], 525);
+    EXPECT_EQ(lines[1][7], 160);
+    EXPECT_NEAR(lines[1][11], 0.2, 1e-7);
+    // Single precision on the way back: the text holds the value to 1e-8.
+    for (int k = 0; k < 27; ++k)
+        for (const ParameterLine& line : lines)
+            EXPECT_NEAR(line[k], double(float(line[k])), 1e-6 * std::max(1.0, std::fabs(line[k])));
+    const alignora::Model p = modelOf(lines[0], 0, 0.1, 0.1);
+    const AlignoraPoint2D at = mapThrough(p, 0, false, {80, 80});
+    EXPECT_NEAR(at.x - 80, 1.5, 0.1);
+    EXPECT_NEAR(at.y - 80, -1.0, 0.1);
+}
+
+TEST_F(SmallStack, RefusedParameterFiles) {
+    const std::string good = dir_.file("good.txt"), out = dir_.file("out.dv");
+    calibrate(good);
+    const std::string text = ct_test::read_file(good);
+    std::string values26 = "1.0";
+    for (int k = 1; k < 26; ++k) values26 += " 1.0";
+    for (const std::string& bad :
+         {text + "\n", values26, text.substr(0, 40) + " word " + text.substr(40), std::string()}) {
+        const std::string path = dir_.file("bad.txt");
+        ct_test::write_file(path, bad);
+        const Result r = run(dir_, {"correction", stack_, path, out});
+        EXPECT_EQ(r.code, 1) << r.log;
+        EXPECT_TRUE(
+            contains(r.log, "Invalid Alignment Parameter Input File\n\nCorrection Stopped\n"))
+            << r.log;
+        EXPECT_FALSE(exists(out));
+    }
+    const Result r = run(dir_, {"correction", stack_, dir_.file("none.txt"), out});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(
+        contains(r.log, "Can Not Open Alignment Parameter Input File\n\nCorrection Stopped"));
+}
+
+TEST_F(SmallStack, WavelengthMissingFromTheFileStopsBeforeAnyOutput) {
+    const std::string txt = dir_.file("p.txt"), out = dir_.file("out.dv");
+    calibrate(txt);
+    std::vector<ParameterLine> lines = readLines(txt);
+    lines[0][0] = 610.4;
+    ct_test::write_file(txt, alignora::formatAlignmentParameter(lines));
+    const Result r = run(dir_, {"correction", stack_, txt, out});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(
+        contains(r.log, "Alignment Parameter For Wavelength 600 Unavailable\n\nCorrection Stopped"))
+        << r.log;
+    EXPECT_FALSE(contains(r.log, "LV Output File Opened"));
+    EXPECT_FALSE(exists(out));
+    // 600.9 in the file matches 600 in the image (both cut to 600).
+    lines[0][0] = 600.9;
+    ct_test::write_file(txt, alignora::formatAlignmentParameter(lines));
+    EXPECT_EQ(run(dir_, {"correction", stack_, txt, out}).code, 0);
+}
+
+TEST_F(SmallStack, ReferenceIndexOutOfBoundary) {
+    const std::string txt = dir_.file("p.txt");
+    const Result r = run(dir_, {"calibration", stack_, txt, "-referenceChannelIndex", "2"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(contains(r.log, "Reference Channel Index Out Of Boundary\n\nCalibration Stopped\n"))
+        << r.log;
+    EXPECT_FALSE(exists(txt));
+}
+
+TEST_F(SmallStack, FailedWritesLeaveNoFile) {
+    const std::string txt = dir_.file("p.txt"), out = dir_.file("out.dv");
+    calibrate(txt);
+    const std::string kept = dir_.file("limited.txt");
+    {
+        // The parameter file needs about 800 bytes.
+        ct_test::FileSizeLimit limit(500);
+        ASSERT_TRUE(limit.active());
+        EXPECT_EQ(run(dir_, {"calibration", stack_, kept, "-gridThreshold", "0.98"}).code, 1);
+    }
+    EXPECT_FALSE(exists(kept));
+    {
+        // The corrected image needs about 600 KB.
+        ct_test::FileSizeLimit limit(100000);
+        ASSERT_TRUE(limit.active());
+        const Result r = run(dir_, {"correction", stack_, txt, out});
+        EXPECT_EQ(r.code, 1) << r.log;
+    }
+    EXPECT_FALSE(exists(out));
+    EXPECT_EQ(hiddenEntries(dir_.path()), 0);
+}
+
+TEST_F(SmallStack, SingleChannelWritesTheReferenceLineOnly) {
+    spec_.channels.resize(1);
+    const std::string single = dir_.file("single.dv"), txt = dir_.file("p.txt");
+    ASSERT_TRUE(beads::write(single, spec_, beads::scatter(12, 160, 160, 36, 30, 7), 7));
+    const Result r = run(dir_, {"calibration", single, txt, "-gridThreshold", "0.98"});
+    ASSERT_EQ(r.code, 0) << r.log;
+    const std::vector<ParameterLine> lines = readLines(txt);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0][0], 525);
+    // Correcting with it copies the channel.
+    EXPECT_EQ(run(dir_, {"correction", single, txt, dir_.file("copy.dv")}).code, 0);
 }
 
 }  // namespace
