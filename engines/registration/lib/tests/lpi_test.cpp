@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -70,4 +72,23 @@ TEST(LinearInterpolation, BatchReproducesAPlane) {
     for (point& p : out) p = {25 + u(rng) / 2, 25 + u(rng) / 2, 0};
     lpi_interpolate_points(long(data.size()), data.data(), long(out.size()), out.data());
     for (const point& p : out) EXPECT_NEAR(p.z, 3 * p.x - p.y, 1e-9);
+}
+
+TEST(LinearInterpolation, VerboseBatchListsLocationsAndValues) {
+    point data[3] = {{0, 0, 0}, {10, 0, 10}, {0, 10, 20}};
+    point out[2] = {{2, 3, 0}, {50, 50, 0}};
+    nn_verbose = 1;
+    testing::internal::CaptureStderr();
+    lpi_interpolate_points(3, data, 2, out);
+    std::string text = testing::internal::GetCapturedStderr();
+    nn_verbose = 0;
+    EXPECT_NEAR(out[0].z, 2 + 2 * 3, 1e-12);
+    EXPECT_TRUE(std::isnan(out[1].z));
+    char expected[256];
+    std::snprintf(expected, sizeof expected,
+                  "output:\n  0:%15.7g %15.7g %15.7g\n  1:%15.7g %15.7g %15.7g\n", 2.0, 3.0,
+                  out[0].z, 50.0, 50.0, out[1].z);
+    ASSERT_EQ(text.rfind("xytoi:\n(2,3) -> ", 0), 0u) << text;
+    EXPECT_NE(text.find("\n(50,50) -> -1\noutput:\n"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.find("output:\n")), expected);
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -320,6 +322,50 @@ TEST(NaturalNeighbours, NoExtrapolationFromBeyondTheLargestFloat) {
     EXPECT_TRUE(std::isnan(delaunay_extrapolate(f.d, f.nn, &far)));
     point beside{1e39, 500, 0};  // the right side still faces it
     EXPECT_FALSE(std::isnan(delaunay_extrapolate(f.d, f.nn, &beside)));
+}
+
+TEST(NaturalNeighbours, VerboseOutputListsWeightsLargestFirst) {
+    Fixture f(RandomPoints(30, 73, 0, 100));
+    nn_verbose = 1;
+    testing::internal::CaptureStderr();
+    double v = f.value(50.5, 40.25);
+    std::string text = testing::internal::GetCapturedStderr();
+    nn_test_vertice = 7;
+    testing::internal::CaptureStderr();
+    nnpi* other = nnpi_create(f.d, f.w);
+    point p{50.5, 40.25, 0};
+    nnpi_interpolate_point(other, &p);
+    std::string one = testing::internal::GetCapturedStderr();
+    nnpi_destroy(other);
+    nn_test_vertice = -1;
+    nn_verbose = 0;
+    EXPECT_EQ(p.z, v);
+
+    char head[256];
+    std::snprintf(head, sizeof head, "weights:\n  0: (%.10g, %10g)\n  %4s %15s %15s %15s %15s\n",
+                  50.5, 40.25, "id", "x", "y", "z", "w");
+    ASSERT_EQ(text.rfind(head, 0), 0u) << text;
+    // One line per neighbour, weights not increasing.
+    std::vector<double> weights;
+    size_t at = std::strlen(head);
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        long id;
+        double x, y, z, w;
+        ASSERT_EQ(std::sscanf(text.c_str() + at, "%ld %lf %lf %lf %lf", &id, &x, &y, &z, &w), 5);
+        weights.push_back(w);
+        at = end + 1;
+    }
+    EXPECT_EQ(int(weights.size()), nnpi_get_nvertices(f.nn));
+    for (size_t i = 1; i < weights.size(); ++i) EXPECT_GE(weights[i - 1], weights[i]);
+
+    double w7 = 0;
+    for (int i = 0; i < nnpi_get_nvertices(f.nn); ++i)
+        if (nnpi_get_vertices(f.nn)[i] == 7) w7 = nnpi_get_weights(f.nn)[i];
+    char expected[128];
+    std::snprintf(expected, sizeof expected, "weight of vertex 7:\n  (%.10g, %.10g): %.7g\n", 50.5,
+                  40.25, w7);
+    EXPECT_EQ(one, expected);
 }
 
 TEST(NaturalNeighbours, UnknownRuleIsAProgrammingError) {
