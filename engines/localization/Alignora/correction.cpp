@@ -102,7 +102,7 @@ void performCorrection(const std::string& parameterPath, const std::string& imag
         if (IMRtWav2(1, w, &wavelength) != 0) readFailed("Correction: IMRtWav2 failed. \n");
         size_t found = lines.size();
         for (size_t k = 0; k < lines.size(); ++k)
-            if (int(lines[k][0]) == int(wavelength)) {
+            if (cutToInt(lines[k][0]) == cutToInt(wavelength)) {
                 found = k;
                 break;
             }
@@ -121,7 +121,7 @@ void performCorrection(const std::string& parameterPath, const std::string& imag
 
     // Per channel: its first and last input section.
     std::vector<int> offsets(nw), zStart, zEnd;
-    for (int w = 0; w < nw; ++w) offsets[w] = int(lines[lineOf[w]][6]);
+    for (int w = 0; w < nw; ++w) offsets[w] = cutToInt(lines[lineOf[w]][6]);
     const int outNz = cropSections(offsets, nz, zStart, zEnd);
 
     frame::TemporaryFile& output = temporaryOutput();

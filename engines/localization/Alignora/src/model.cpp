@@ -120,7 +120,8 @@ double bicubicInterpolation(const double s[16], double fx, double fy) {
 namespace {
 
 double sample(const double* src, int ny, int nx, double xs, double ys) {
-    if (xs < 0 || xs > nx - 1 || ys < 0 || ys > ny - 1) return 0.0;
+    // Written so that a position that is not a number is outside too.
+    if (!(xs >= 0 && xs <= nx - 1 && ys >= 0 && ys <= ny - 1)) return 0.0;
     const int ix0 = int(std::floor(xs)), ix1 = int(std::ceil(xs));
     const int iy0 = int(std::floor(ys)), iy1 = int(std::ceil(ys));
     const double fx = xs - ix0, fy = ys - iy0;

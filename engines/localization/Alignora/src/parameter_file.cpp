@@ -1,6 +1,7 @@
 // Lines of the alignment parameter file, its text and its reader.
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -86,12 +87,19 @@ bool parseAlignmentParameter(const std::string& text, std::vector<ParameterLine>
 
 namespace alignora {
 
+int cutToInt(double value) {
+    if (std::isnan(value)) return 0;
+    if (value <= double(INT_MIN)) return INT_MIN;
+    if (value >= double(INT_MAX)) return INT_MAX;
+    return int(value);
+}
+
 void adaptAlignmentParameter(std::vector<ParameterLine>& lines, int nx, int ny, double dx,
                              double dy, double dz) {
     if (lines.empty()) return;
     const ParameterLine& last = lines.back();
     const int affine = last[1] != 0 ? 1 : 0;
-    const int columns = int(last[7]), rows = int(last[8]);
+    const int columns = cutToInt(last[7]), rows = cutToInt(last[8]);
     const double dxc = last[9], dyc = last[10];
     for (size_t k = 0; k + 1 < lines.size(); ++k) {
         ParameterLine& line = lines[k];

@@ -128,6 +128,10 @@ bool parseAlignmentParameter(const std::string& text, std::vector<ParameterLine>
 
 // ---- correction ----------------------------------------------------------
 
+// A value of the file cut to an integer, saturated at the int range (0 for
+// a value that is not a number).
+int cutToInt(double value);
+
 // Rewrites every line but the last (the reference line, which gives the
 // calibration geometry) for an image of nx x ny pixels at dx, dy, dz: the
 // model centre relative to the image centre, shifts in pixels, the focus
