@@ -168,6 +168,10 @@ void draw(Preview& p) {
 
 void redraw_section(Chooser* c) {
     Preview& p = c->preview;
+    if (p.loader) {
+        p.loader(p);
+        return;
+    }
     if (p.path.empty()) return;
     if (!load_picture(p)) {
         set_text(p.info, "Error");
@@ -265,6 +269,7 @@ void build_preview_panel(Chooser* c, Widget parent) {
 void clear_preview(Chooser* c) {
     Preview& p = c->preview;
     if (!p.area) return;
+    p.loader = nullptr;
     p.path.clear();
     p.rgb.clear();
     p.width = p.height = 0;
@@ -310,6 +315,23 @@ void show_preview(Chooser* c, const std::string& path) {
         set_text(p.info, info);
     }
     redraw_section(c);
+}
+
+void show_information(Chooser* c, const std::string& created, const std::string& modified,
+                      const std::string& size, const std::string& info) {
+    Preview& p = c->preview;
+    set_text(p.created, created);
+    set_text(p.modified, modified);
+    set_text(p.size, size);
+    set_text(p.info, info);
+}
+
+void show_picture(Chooser* c, const std::vector<unsigned char>& rgb, int width, int height) {
+    Preview& p = c->preview;
+    p.rgb = rgb;
+    p.width = width;
+    p.height = height;
+    draw(p);
 }
 
 }  // namespace formkit::chooser

@@ -4,6 +4,7 @@
 #include <X11/Intrinsic.h>
 
 #include <string>
+#include <vector>
 
 namespace formkit::chooser {
 
@@ -16,5 +17,10 @@ void clear_preview(Chooser* c);
 void show_dates(Chooser* c, const std::string& path);
 // Dates, size and, for an image file, its picture and counts.
 void show_preview(Chooser* c, const std::string& path);
+// The information labels as given.
+void show_information(Chooser* c, const std::string& created, const std::string& modified,
+                      const std::string& size, const std::string& info);
+// Draws a picture of width x height RGB bytes, rows bottom first.
+void show_picture(Chooser* c, const std::vector<unsigned char>& rgb, int width, int height);
 
 }  // namespace formkit::chooser

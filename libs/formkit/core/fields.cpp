@@ -488,8 +488,10 @@ void forget_field_tree(Widget w) {
         XtVaGetValues(w, XmNchildren, &kids, XmNnumChildren, &n, nullptr);
         for (Cardinal i = n; i-- > 0;) forget_field_tree(kids[i]);
     }
-    // Popup children (dialog shells) belong to the tree too.
-    for (Cardinal i = w->core.num_popups; i-- > 0;) forget_field_tree(w->core.popup_list[i]);
+    // Popup children (dialog shells) belong to the tree too; gadgets (a
+    // scale's title) have no popup list.
+    if (XtIsWidget(w))
+        for (Cardinal i = w->core.num_popups; i-- > 0;) forget_field_tree(w->core.popup_list[i]);
     if (Field* f = find_field(w)) unlink_field(f);
 }
 

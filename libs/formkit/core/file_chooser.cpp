@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "core/chooser_preview.hpp"
+#include "ct_platform/gear_widgets.h"
 #include "core/notes.hpp"
 #include "core/state.hpp"
 #include "imwin/session.h"
@@ -169,7 +170,7 @@ void fill_directory_box(Chooser* c) {
     set_field(text, items.front());
 }
 
-void relist(Chooser* c);
+}  // namespace
 
 void change_directory(Chooser* c, const std::string& directory) {
     c->current = with_slash(directory);
@@ -178,6 +179,8 @@ void change_directory(Chooser* c, const std::string& directory) {
     fill_directory_box(c);
     relist(c);
 }
+
+namespace {
 
 void directory_chosen(Widget, XtPointer client, XtPointer call) {
     auto* c = static_cast<Chooser*>(client);
@@ -213,6 +216,8 @@ void directory_chosen(Widget, XtPointer client, XtPointer call) {
 
 // ---- file list ----
 
+}  // namespace
+
 void relist(Chooser* c) {
     set_label_text(c->date_button, date_title(c->order));
     set_label_text(c->name_button, name_title(c->order));
@@ -235,6 +240,8 @@ void relist(Chooser* c) {
     for (XmString s : strings) XmStringFree(s);
     if (select) XmListSelectPos(c->list, select, False);
 }
+
+namespace {
 
 void store_order(Chooser* c) {
     IWSetConfigBoolean("CT_FILE_CHOOSER_SORT_DATE", c->order.by_date);
@@ -389,20 +396,7 @@ void help_pressed(Widget, XtPointer, XtPointer) {
 }
 
 void finish(Chooser* c, bool chosen) {
-    if (c->finished) return;
-    c->finished = true;
-    c->result = chosen;
-    std::string dir = c->current, pat = c->pattern;
-    if (!chosen) c->chosen.clear();
-    if (c->path_length > 0 && c->chosen.size() > size_t(c->path_length - 1))
-        c->chosen.resize(size_t(c->path_length - 1));
-    if (chosen) {
-        IWSetRecentDirectory(c->current.c_str(), 4, "std");
-        IWSaveUserConfig();
-    }
-    XtUnmanageChild(c->dialog);
-    if (c->fn) c->fn(chosen ? c->chosen.c_str() : nullptr, dir.c_str(), pat.c_str(), c->client);
-    if (!c->inline_mode) free_chooser(c);
+    finish_chooser(c, chosen);
 }
 
 void closed_by_window_manager(void* client) {
@@ -418,9 +412,26 @@ void fix_size(Widget shell) {
 
 }  // namespace
 
+void finish_chooser(Chooser* c, bool chosen) {
+    if (c->finished) return;
+    c->finished = true;
+    c->result = chosen;
+    std::string dir = c->current, pat = c->pattern;
+    if (!chosen) c->chosen.clear();
+    if (c->path_length > 0 && c->chosen.size() > size_t(c->path_length - 1))
+        c->chosen.resize(size_t(c->path_length - 1));
+    if (chosen && !c->database_path) {
+        IWSetRecentDirectory(c->current.c_str(), 4, "std");
+        IWSaveUserConfig();
+    }
+    XtUnmanageChild(c->dialog);
+    if (c->fn) c->fn(chosen ? c->chosen.c_str() : nullptr, dir.c_str(), pat.c_str(), c->client);
+    if (!c->inline_mode) free_chooser(c);
+}
+
 Chooser* open_chooser(const char* title, const char* directory, const char* pattern,
                       int path_length, int rows, const char* start_path, bool folder_mode,
-                      WMFileChooserCallback fn, void* client) {
+                      WMFileChooserCallback fn, void* client, bool database) {
     State& s = state();
     Widget parent = s.recent_shell ? s.recent_shell : baseshell;
     if (!parent) parent = WMGetShellWidget("Confirm");
@@ -458,7 +469,13 @@ Chooser* open_chooser(const char* title, const char* directory, const char* patt
                   XmNmarginWidth, 6, XmNmarginHeight, 6, nullptr);
     if (!folder_mode) build_preview_panel(c, body);
 
-    Widget main = column(body, "chooser_main");
+    Widget files_parent = body;
+    if (database) {
+        c->tabs = gear::CreateTabManager(body, "tabManager", false);
+        XtManageChild(c->tabs);
+        files_parent = gear::TabManagerAddPage(c->tabs, "Files");
+    }
+    Widget main = column(files_parent, "chooser_main");
     Widget frame = XtVaCreateManagedWidget("frame", xmFrameWidgetClass, main, nullptr);
     Widget dir_column = column(frame);
     label(dir_column, "Directory");
@@ -531,16 +548,20 @@ Chooser* open_chooser(const char* title, const char* directory, const char* patt
     c->pattern = pattern && *pattern ? pattern : "*";
     set_field(c->pattern_field, c->pattern);
 
+    if (database) build_database_page(c, gear::TabManagerAddPage(c->tabs, "WDS Database"));
+
     WMSetMwmCloseCb(c->shell, closed_by_window_manager, c);
     fill_directory_box(c);
     relist(c);
     place_dialog(c->dialog);
     fix_size(c->shell);
+    if (database) start_database(c);
     return c;
 }
 
 void free_chooser(Chooser* c) {
     if (!c) return;
+    if (c->db) free_database(c);
     if (c->shell) XtDestroyWidget(c->shell);
     c->shell = nullptr;
     // The widgets go at the next event round; the record after them.
@@ -605,6 +626,9 @@ int WMInlineFileChooser(const char* title, const char* directory, const char* pa
             if (out) out[0] = '\0';
             return 0;
         }
+        if (!folder_mode && setting("LV_ENABLE_VAULTEX") && VAULTEX_AccessAttachToSession() == 0)
+            return run_database_inline(title, directory, pattern, path_length, rows + 3, start_path,
+                                       out);
     }
     return run_inline(title, directory, pattern, path_length, rows, start_path, out, fixed,
                       folder_mode);

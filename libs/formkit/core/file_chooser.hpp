@@ -3,6 +3,7 @@
 // for its "Files" page.
 #include <X11/Intrinsic.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,18 @@ struct Preview {
     int last_y = 0;
     int held_button = 0;
     XtIntervalId repeat = 0;
+    // Loads the shown section into rgb (the database's thumbnails); unset:
+    // from the image file at path.
+    std::function<bool(Preview&)> loader;
 };
+
+struct Database;
 
 struct Chooser {
     Widget shell = nullptr, dialog = nullptr;
+    Widget tabs = nullptr;       // database chooser: the "Files" and database pages
+    Database* db = nullptr;      // database chooser only
+    bool database_path = false;  // the chosen path is a database path
     Widget dir_box = nullptr, list = nullptr;
     Widget date_button = nullptr, name_button = nullptr;
     Widget name_field = nullptr, pattern_field = nullptr;
@@ -48,10 +57,25 @@ struct Chooser {
     int path_length = 256;
 };
 
-// Builds and shows a chooser; nullptr without a display.
+// Builds and shows a chooser (with the database page when `database`);
+// nullptr without a display.
 Chooser* open_chooser(const char* title, const char* directory, const char* pattern,
                       int path_length, int rows, const char* start_path, bool folder_mode,
-                      WMFileChooserCallback fn, void* client);
+                      WMFileChooserCallback fn, void* client, bool database = false);
 void free_chooser(Chooser* c);
+// Ends the chooser: fn gets the chosen path (a database path when
+// database_path is set) or NULL.
+void finish_chooser(Chooser* c, bool chosen);
+// The "Files" list again, in a new current directory.
+void change_directory(Chooser* c, const std::string& directory);
+void relist(Chooser* c);
+
+// The database page (database_chooser.cpp).
+void build_database_page(Chooser* c, Widget page);
+void start_database(Chooser* c);
+void free_database(Chooser* c);
+// Modal database chooser: as WMInlineFileChooser.
+int run_database_inline(const char* title, const char* directory, const char* pattern,
+                        int path_length, int rows, const char* start_path, char* out);
 
 }  // namespace formkit::chooser

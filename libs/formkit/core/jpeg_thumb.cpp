@@ -7,6 +7,7 @@
 // jpeglib.h needs FILE and size_t first.
 #include <jpeglib.h>
 
+#include "core/database_names.hpp"
 #include "formkit/snapshot.h"
 
 namespace {
@@ -116,3 +117,38 @@ extern "C" int WMDecodeJpegThumb(const char* path, const unsigned char* data, in
     if (path && !file) return 0;
     return decode(file, data, length, width, height, top_first, out);
 }
+
+namespace formkit::chooser {
+
+bool jpeg_size(const unsigned char* data, int length, int* width, int* height, int* components) {
+    if (!data || length <= 0) return false;
+    jpeg_decompress_struct info;
+    ErrorManager errors;
+    MemorySource source;
+    info.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = error_exit;
+    errors.base.output_message = no_message;
+    if (setjmp(errors.back)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    source.data.assign(data, data + length);
+    source.base.next_input_byte = source.data.data();
+    source.base.bytes_in_buffer = source.data.size();
+    source.base.init_source = init_source;
+    source.base.fill_input_buffer = fill_input_buffer;
+    source.base.skip_input_data = skip_input_data;
+    source.base.resync_to_restart = jpeg_resync_to_restart;
+    source.base.term_source = term_source;
+    info.src = &source.base;
+    jpeg_read_header(&info, TRUE);
+    jpeg_calc_output_dimensions(&info);
+    *width = int(info.output_width);
+    *height = int(info.output_height);
+    *components = info.output_components;
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+}  // namespace formkit::chooser

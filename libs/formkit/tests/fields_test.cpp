@@ -125,3 +125,20 @@ TEST_F(FormFields, GroupsEnableAndDisableTheirFields) {
         CHECK(XtIsManaged(a));
     });
 }
+
+// A scale's title is a gadget; forgetting an abandoned dialog's fields walks
+// past it.
+TEST_F(FormFields, AbandoningADialogWithAStatusBarForgetsItsFields) {
+    in_child([] {
+        CHECK(WMInit("abandon") != nullptr);
+        WMDisplay();
+        static int percent = 40;
+        Widget form = WMInitDialogBox("Progress", 0);
+        CHECK(form != nullptr);
+        Widget bar = WMAddStatusBar("Done", 200, 100, &percent, 0, 0);
+        CHECK(bar != nullptr);
+        WMDisplayDialogBox(form, 1);
+        WMAbandonDialog(form);
+        CHECK_EQ(WMUpdateField(bar), -1);
+    });
+}

@@ -172,6 +172,11 @@ typedef void (*WMFileChooserCallback)(const char* path, const char* directory, c
 int WMShowFileChooser(const char* title, const char* directory, const char* pattern,
                       int path_length, int rows, const char* start_path, int folder_mode,
                       WMFileChooserCallback fn, void* client, void** context);
+// The chooser with its database page: fn gets a local path or a database
+// path ("vaultex:pdi:/project/dataset/image" or "vaultex:cgci:/...").
+int WMShowVAULTEXFileChooser(const char* title, const char* directory, const char* pattern,
+                             int path_length, int rows, const char* start_path,
+                             WMFileChooserCallback fn, void* client, void** context);
 // Modal: 1 with the chosen path copied to out (path_length bytes), 0 (out
 // emptied) after Cancel, and 0 with the busy warning when the database may
 // be offered and another program holds its lock.
