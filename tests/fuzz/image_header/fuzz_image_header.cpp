@@ -11,41 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_input_file.hpp"
 #include "imwin/imwin.h"
 
 namespace {
 
 constexpr int kStream = 1;
 
-// The input file: made once and unlinked at once, so that nothing is left
-// behind however the process ends; the library opens it by its descriptor's
-// path.
-int input_fd() {
-    static const int fd = [] {
-        char name[] = "/tmp/fuzz_image_header_XXXXXX";
-        int made = ::mkstemp(name);
-        if (made < 0) std::abort();
-        ::unlink(name);
-        return made;
-    }();
-    return fd;
-}
-
-const char* input_path() {
-    static const std::string path = "/proc/self/fd/" + std::to_string(input_fd());
-    return path.c_str();
-}
-
-bool write_input(const uint8_t* data, size_t size) {
-    const int fd = input_fd();
-    if (::ftruncate(fd, 0) != 0) return false;
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::pwrite(fd, data + done, size - done, off_t(done));
-        if (n <= 0) break;
-        done += size_t(n);
-    }
-    return done == size;
+ct_fuzz::InputFile& input() {
+    static ct_fuzz::InputFile file("image_header");
+    return file;
 }
 
 void read_fields() {
@@ -125,8 +100,8 @@ void read_first_section() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (!write_input(data, size)) return 0;
-    const int rc = IMOpen(kStream, input_path(), "ro");
+    if (!input().write(data, size)) return 0;
+    const int rc = IMOpen(kStream, input().path().c_str(), "ro");
     // After these the stream is open and the caller closes it.
     if (rc != 0 && rc != 210 && rc != 301 && rc != 902 && rc != 106) return 0;
     int dims[3], sampling[3], mode = 0;

@@ -12,44 +12,25 @@
 #include <limits>
 #include <string>
 
+#include "fuzz_input_file.hpp"
 #include "otf/otf_file.hpp"
 
 namespace {
 
 constexpr int kStream = 1;
 
-const std::string& input_path() {
-    static const std::string path = [] {
-        char name[] = "/tmp/fuzz_otf_file_XXXXXX";
-        int fd = ::mkstemp(name);
-        if (fd < 0) std::abort();
-        ::close(fd);
-        std::atexit([] { ::unlink(input_path().c_str()); });
-        return std::string(name);
-    }();
-    return path;
-}
-
-bool write_input(const uint8_t* data, size_t size) {
-    int fd = ::open(input_path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(fd, data + done, size - done);
-        if (n <= 0) break;
-        done += size_t(n);
-    }
-    ::close(fd);
-    return done == size;
+ct_fuzz::InputFile& input() {
+    static ct_fuzz::InputFile file("otf_file");
+    return file;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (!write_input(data, size)) return 0;
+    if (!input().write(data, size)) return 0;
     otf::OTFData otf;
     std::string error;
-    if (otf::read_otf(kStream, input_path(), 600.0f, otf, error) != 0) {
+    if (otf::read_otf(kStream, input().path(), 600.0f, otf, error) != 0) {
         if (error.empty()) __builtin_trap();
         return 0;
     }

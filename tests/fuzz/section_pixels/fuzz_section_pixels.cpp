@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz_input_file.hpp"
 #include "imwin/imwin.h"
 
 namespace {
@@ -27,20 +28,17 @@ namespace {
 constexpr int kStream = 1;
 constexpr int kModes[] = {0, 1, 6, 7, 2, 8};
 
+ct_fuzz::InputFile& file() {
+    static ct_fuzz::InputFile made("section_pixels");
+    return made;
+}
+
 int file_fd() {
-    static const int fd = [] {
-        char name[] = "/tmp/fuzz_section_pixels_XXXXXX";
-        int made = ::mkstemp(name);
-        if (made < 0) std::abort();
-        ::unlink(name);
-        return made;
-    }();
-    return fd;
+    return file().fd();
 }
 
 const char* file_path() {
-    static const std::string path = "/proc/self/fd/" + std::to_string(file_fd());
-    return path.c_str();
+    return file().path().c_str();
 }
 
 int bytes_of(int mode) {

@@ -11,6 +11,7 @@
 #include <limits>
 #include <string>
 
+#include "fuzz_input_file.hpp"
 #include "otf/otf_file.hpp"
 #include "si/bands.hpp"
 
@@ -18,40 +19,20 @@ namespace {
 
 constexpr int kStream = 3;
 
-const std::string& input_path() {
-    static const std::string path = [] {
-        char name[] = "/tmp/fuzz_si_band_otf_XXXXXX";
-        int fd = ::mkstemp(name);
-        if (fd < 0) std::abort();
-        ::close(fd);
-        std::atexit([] { ::unlink(input_path().c_str()); });
-        return std::string(name);
-    }();
-    return path;
-}
-
-bool write_input(const uint8_t* data, size_t size) {
-    int fd = ::open(input_path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(fd, data + done, size - done);
-        if (n <= 0) break;
-        done += size_t(n);
-    }
-    ::close(fd);
-    return done == size;
+ct_fuzz::InputFile& input() {
+    static ct_fuzz::InputFile file("si_band_otf");
+    return file;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (!write_input(data, size)) return 0;
+    if (!input().write(data, size)) return 0;
     for (int orders : {3, 2}) {
         otf::SIBandOTF otf;
         otf::SIBandOTFHeader header;
         std::string error;
-        if (otf::read_si_band_otf(kStream, input_path(), orders, otf, header, error) !=
+        if (otf::read_si_band_otf(kStream, input().path(), orders, otf, header, error) !=
             otf::SIBandOTFStatus::Read)
             continue;
         if (otf.nrotf < 2 || otf.nzotf < 1 || !(otf.dkzotf > 0) || !(otf.dkrotf > 0) ||
