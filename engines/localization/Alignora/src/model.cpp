@@ -104,11 +104,34 @@ Model inverseParameters(const double* p, int affine) {
     return q;
 }
 
+namespace {
+
+// The Catmull-Rom convolution s1 + t/2 (s2 - s0 + t (2 s0 - 5 s1 + 4 s2 -
+// s3 + t (3 (s1 - s2) + s3 - s0))) as its four weights, so that one set of
+// weights serves the four rows of a bicubic step.
+struct Weights {
+    double w0, w1, w2, w3;
+    explicit Weights(double t) {
+        const double t2 = t * t, t3 = t2 * t;
+        w0 = 0.5 * (-t + 2 * t2 - t3);
+        w1 = 0.5 * (2 - 5 * t2 + 3 * t3);
+        w2 = 0.5 * (t + 4 * t2 - 3 * t3);
+        w3 = 0.5 * (t3 - t2);
+    }
+    double operator()(double s0, double s1, double s2, double s3) const {
+        return w0 * s0 + w1 * s1 + w2 * s2 + w3 * s3;
+    }
+    double operator()(const double* s) const { return (*this)(s[0], s[1], s[2], s[3]); }
+};
+
+inline double cubic(double s0, double s1, double s2, double s3, double t) {
+    return Weights(t)(s0, s1, s2, s3);
+}
+
+}  // namespace
+
 double cubicInterpolation(const double s[4], double t) {
-    return s[1] + 0.5 * t *
-                      (s[2] - s[0] +
-                       t * (2 * s[0] - 5 * s[1] + 4 * s[2] - s[3] +
-                            t * (3 * (s[1] - s[2]) + s[3] - s[0])));
+    return cubic(s[0], s[1], s[2], s[3], t);
 }
 
 double bicubicInterpolation(const double s[16], double fx, double fy) {
@@ -122,30 +145,32 @@ namespace {
 double sample(const double* src, int ny, int nx, double xs, double ys) {
     // Written so that a position that is not a number is outside too.
     if (!(xs >= 0 && xs <= nx - 1 && ys >= 0 && ys <= ny - 1)) return 0.0;
-    const int ix0 = int(std::floor(xs)), ix1 = int(std::ceil(xs));
-    const int iy0 = int(std::floor(ys)), iy1 = int(std::ceil(ys));
+    // Non-negative: truncation is floor, and ceil differs only off the grid.
+    const int ix0 = int(xs), iy0 = int(ys);
     const double fx = xs - ix0, fy = ys - iy0;
+    const bool onColumn = fx == 0, onRow = fy == 0;
+    if (!onColumn && !onRow && ix0 >= 1 && ix0 + 2 < nx && iy0 >= 1 && iy0 + 2 < ny) {
+        const double* r0 = src + size_t(iy0 - 1) * nx + (ix0 - 1);
+        const Weights wx(fx), wy(fy);
+        return wy(wx(r0), wx(r0 + nx), wx(r0 + 2 * size_t(nx)), wx(r0 + 3 * size_t(nx)));
+    }
+    const int ix1 = onColumn ? ix0 : ix0 + 1, iy1 = onRow ? iy0 : iy0 + 1;
     auto at = [&](int r, int c) { return src[size_t(r) * nx + c]; };
-    if (ix0 == ix1 && iy0 == iy1) return at(iy0, ix0);
-    if (ix0 == ix1) {
-        const double s[4] = {at(std::max(iy0 - 1, 0), ix0), at(iy0, ix0), at(iy1, ix0),
-                             at(std::min(iy1 + 1, ny - 1), ix0)};
-        return cubicInterpolation(s, fy);
+    if (onColumn && onRow) return at(iy0, ix0);
+    if (onColumn)
+        return cubic(at(std::max(iy0 - 1, 0), ix0), at(iy0, ix0), at(iy1, ix0),
+                     at(std::min(iy1 + 1, ny - 1), ix0), fy);
+    if (onRow)
+        return cubic(at(iy0, std::max(ix0 - 1, 0)), at(iy0, ix0), at(iy0, ix1),
+                     at(iy0, std::min(ix1 + 1, nx - 1)), fx);
+    const Weights wx(fx), wy(fy);
+    double rows[4];
+    for (int i = 0; i < 4; ++i) {
+        const int r = std::clamp(iy0 - 1 + i, 0, ny - 1);
+        rows[i] = wx(at(r, std::max(ix0 - 1, 0)), at(r, ix0), at(r, ix0 + 1),
+                     at(r, std::min(ix0 + 2, nx - 1)));
     }
-    if (iy0 == iy1) {
-        const double s[4] = {at(iy0, std::max(ix0 - 1, 0)), at(iy0, ix0), at(iy0, ix1),
-                             at(iy0, std::min(ix1 + 1, nx - 1))};
-        return cubicInterpolation(s, fx);
-    }
-    int rows[4], cols[4];
-    for (int k = 0; k < 4; ++k) {
-        rows[k] = std::clamp(iy0 - 1 + k, 0, ny - 1);
-        cols[k] = std::clamp(ix0 - 1 + k, 0, nx - 1);
-    }
-    double s[16];
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) s[4 * i + j] = at(rows[i], cols[j]);
-    return bicubicInterpolation(s, fx, fy);
+    return wy(rows);
 }
 
 }  // namespace
