@@ -257,6 +257,9 @@ Widget WMAddGetFile(const char* label, char* directory, char* pattern, int lengt
     }
     reset_keys();
     s.use_current = 1;
+    // The modal chooser's one-shots end here too.
+    WMSetGetFileFixedDirectory(0);
+    WMSetAllowInlineChooserVAULTEXAccess(0);
     refresh_field(f);
     XtAddCallback(button, XmNactivateCallback, chooser_button, w);
     XtAddCallback(w, XmNactivateCallback, typed, nullptr);

@@ -282,6 +282,21 @@ TEST_F(DatabaseChooser, DownloadsUnderTheBaseNameAndKeepsTheOldFileOnCancel) {
         pump();
         // The folder chooser comes up over the database chooser: OK takes
         // the remembered folder.
+        // The progress dialog is up while the download starts.
+        static bool progress_seen;
+        struct Progress {
+            static void look(XtPointer, XtIntervalId*) {
+                Widget db = XtNameToWidget(topshell, "file_chooser_popup");
+                Widget shell = db ? XtNameToWidget(db, "*form_popup") : nullptr;
+                char* title = nullptr;
+                if (shell && XtIsRealized(shell)) XtVaGetValues(shell, XmNtitle, &title, nullptr);
+                if (title && std::string(title) == "Download from WDS") {
+                    progress_seen = true;
+                    return;
+                }
+                XtAppAddTimeOut(WMRetAppContext(), 10, Progress::look, nullptr);
+            }
+        };
         auto download = [&] {
             struct Ok {
                 static void press(XtPointer, XtIntervalId*) {
@@ -298,7 +313,10 @@ TEST_F(DatabaseChooser, DownloadsUnderTheBaseNameAndKeepsTheOldFileOnCancel) {
             XtAppAddTimeOut(WMRetAppContext(), 0, Ok::press, nullptr);
             press(dialog, " Download... ");
         };
+        progress_seen = false;
+        XtAppAddTimeOut(WMRetAppContext(), 0, Progress::look, nullptr);
         download();
+        CHECK(progress_seen);
         std::string file = folder + "/img.dv";
         CHECK(vaultex_test::read_bytes(file) == vaultex_test::read_bytes(image_));
         // Over an existing file: asked; Cancel keeps it.
