@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -664,6 +665,78 @@ TEST_F(StitchRun, SideFilesFollowNoLink) {
     ASSERT_NE(f, nullptr);
     std::fclose(f);
     EXPECT_EQ(stitch::sideFilePath("x"), dir_.path() + "/x");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Flattening, ConstantStripsLeaveTooManyHoles) {
+    // Eight strips of 6 x 100 side by side: TDI panels; a constant image
+    // gives no pixel strictly inside the thresholds.
+    Mosaic m;
+    m.cols = 8;
+    m.rows = 1;
+    m.panel = 0;
+    std::string in = dir_.file("strips.dv");
+    const int s = 27, nx = 6, ny = 100;
+    ASSERT_EQ(IMOpen(s, in.c_str(), "new"), 0);
+    ASSERT_EQ(IMCrHdr3(s, nx, ny, 1, 1, 1, 8, 0, 2), 0);
+    IMAlDel2(s, 0.1f, 0.1f, 0.2f);
+    IMAlCon(s, 1);
+    std::vector<float> strip(size_t(nx) * ny, 500.0f);
+    for (int p = 0; p < 8; ++p) {
+        IMAlExHdrValueZWTP(s, 0, 0, 0, p, 2, -p * 0.5);
+        IMAlExHdrValueZWTP(s, 0, 0, 0, p, 3, 0.0);
+        IMPosnZWTP(s, 0, 0, 0, p);
+        IMWrSec(s, strip.data());
+    }
+    IMWrHdr2(s, 1);
+    IMClose(s);
+    STC_StitchOptions* o = options(in, dir_.file("strips_out.dv"));
+    o->flatten = 1;
+    o->autoTdi = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(stitch(o), STC_DONE) << err_;
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(o->tdi, 1);
+    EXPECT_NE(out.find("Too many panel flattener holes (6)...\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Warning: Unable to identify a background pattern (6).\n"),
+              std::string::npos);
+    EXPECT_EQ(o->flatteningActive, 0);
+}
+
+TEST_F(Flattening, OffsetsApartByMoreThanTwentyAreDropped) {
+    // Backgrounds of 100 and 125 in alternate panels.
+    source_.assign(source_.size(), 100.0f);
+    for (int p = 0; p < 16; ++p) mosaic_.offsets.push_back(p % 2 ? 25.0f : 0.0f);
+    mosaic_.gain = nullptr;
+    std::string in = dir_.file("offsets.dv"), log = dir_.file("offsets.log");
+    ASSERT_TRUE(stitch_test::write_mosaic(in, mosaic_, source_));
+    STC_StitchOptions* o = options(in, dir_.file("offsets_out.dv"));
+    o->flatten = 1;
+    o->logging = 1;
+    o->logName = strdup(log.c_str());
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(stitch(o), STC_DONE) << err_;
+    testing::internal::GetCapturedStdout();
+    std::string text = ct_test::read_file(log);
+    // Every panel row of the log shows a background offset of 0.
+    size_t at = text.find("PixelX  PixelY\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    int rows = 0;
+    std::istringstream lines(text.substr(at + 15));
+    std::string line;
+    while (std::getline(lines, line) && rows < 16) {
+        int panel = 0;
+        double photosensor = 0, scale = 0, background = -1;
+        if (std::sscanf(line.c_str(), "%d %lf %lf %lf", &panel, &photosensor, &scale,
+                        &background) != 4)
+            break;
+        EXPECT_DOUBLE_EQ(background, 0.0) << line;
+        ++rows;
+    }
+    EXPECT_EQ(rows, 16);
 }
 
 }  // namespace
