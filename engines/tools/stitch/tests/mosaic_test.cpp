@@ -740,3 +740,31 @@ TEST_F(Flattening, OffsetsApartByMoreThanTwentyAreDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StitchRun, PanelShiftFileMovesThePanels) {
+    std::string in = dir_.file("panels.dv");
+    ASSERT_TRUE(stitch_test::write_mosaic(in, mosaic_, source_));
+    // The shift file is read from the working folder: panel 5 moves 3 pixels in X, 2 in Y.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    std::string lines;
+    for (int p = 0; p < 12; ++p) lines += p == 5 ? "3 2\n" : "0 0\n";
+    ct_test::write_file(dir_.file("stitch_panel_shifts.txt"), lines);
+    STC_StitchOptions* o = options(in, dir_.file("shifted.dv"));
+    o->alignPanels = 1;
+    int rc = stitch(o);
+    ASSERT_EQ(chdir(cwd), 0);
+    ASSERT_EQ(rc, STC_DONE) << err_;
+    const double pixel = mosaic_.pixel;
+    // Stage polarity -1: the stage value grows, the panel moves the other way.
+    double x5 = (5 % mosaic_.cols) * mosaic_.step * pixel - 3 * pixel;
+    double y5 = (5 / mosaic_.cols) * mosaic_.step * pixel - 2 * pixel;
+    EXPECT_NEAR(o->transX[5] - o->outMinX, x5 - 0.0, 1e-9) << o->transX[5];
+    EXPECT_NEAR(o->transY[5] - o->outMinY, y5 - 0.0, 1e-9) << o->transY[5];
+    EXPECT_NEAR(o->transX[4] - o->outMinX, 0.0, 1e-9);
+}
+
+}  // namespace
