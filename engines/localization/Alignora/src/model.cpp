@@ -135,9 +135,8 @@ double cubicInterpolation(const double s[4], double t) {
 }
 
 double bicubicInterpolation(const double s[16], double fx, double fy) {
-    double column[4];
-    for (int i = 0; i < 4; ++i) column[i] = cubicInterpolation(s + 4 * i, fx);
-    return cubicInterpolation(column, fy);
+    const Weights wx(fx), wy(fy);
+    return wy(wx(s), wx(s + 4), wx(s + 8), wx(s + 12));
 }
 
 namespace {
@@ -175,23 +174,44 @@ double sample(const double* src, int ny, int nx, double xs, double ys) {
 
 }  // namespace
 
+// One destination row per call; the interior of the source, where the 4 x 4
+// neighbourhood needs no edge replication, is sampled inline.
+template <typename Map>
+void transformRows(const double* src, int ny, int nx, const Map& map, double* dst, int from,
+                   int to) {
+    for (int r = from; r < to; ++r) {
+        double* out = dst + size_t(r) * nx;
+        for (int c = 0; c < nx; ++c) {
+            const AlignoraPoint2D q = map(c, r);
+            const double xs = q.x, ys = q.y;
+            if (xs >= 1 && xs < nx - 2 && ys >= 1 && ys < ny - 2) {
+                const int ix0 = int(xs), iy0 = int(ys);
+                const double fx = xs - ix0, fy = ys - iy0;
+                if (fx != 0 && fy != 0) {
+                    const double* r0 = src + size_t(iy0 - 1) * nx + (ix0 - 1);
+                    const Weights wx(fx), wy(fy);
+                    out[c] =
+                        wy(wx(r0), wx(r0 + nx), wx(r0 + 2 * size_t(nx)), wx(r0 + 3 * size_t(nx)));
+                    continue;
+                }
+            }
+            out[c] = sample(src, ny, nx, xs, ys);
+        }
+    }
+}
+
 void imageTransform(const double* src, const double* p, int ny, int nx, int affine,
                     int polynomialOn, double* dst) {
     const Similarity similarity(p);
+    auto affineOnly = [p](double x, double y) { return affineMap(x, y, p); };
+    auto affineHigh = [p](double x, double y) { return polynomial(affineMap(x, y, p), p); };
     auto rows = [&](int from, int to) {
-        for (int r = from; r < to; ++r) {
-            double* out = dst + size_t(r) * nx;
-            for (int c = 0; c < nx; ++c) {
-                AlignoraPoint2D q;
-                if (affine) {
-                    q = affineMap(c, r, p);
-                    if (polynomialOn) q = polynomial(q, p);
-                } else {
-                    q = similarity(c, r);
-                }
-                out[c] = sample(src, ny, nx, q.x, q.y);
-            }
-        }
+        if (!affine)
+            transformRows(src, ny, nx, similarity, dst, from, to);
+        else if (polynomialOn)
+            transformRows(src, ny, nx, affineHigh, dst, from, to);
+        else
+            transformRows(src, ny, nx, affineOnly, dst, from, to);
     };
     int threads = transformThreads();
     if (threads <= 0) threads = int(std::max(1u, std::thread::hardware_concurrency()));
