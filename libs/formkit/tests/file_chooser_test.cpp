@@ -435,3 +435,75 @@ TEST_F(FileChooser, MultiFilePanelListsFiltersAndSelects) {
         CHECK_EQ(text_of(filter), dir + "/*.dat");
     });
 }
+
+// Buttons 2 and 3 (and the wheel) step through the planes, dragging with
+// button 1 scales the brightness.
+TEST_F(FileChooser, PreviewStepsPlanesAndDragsBrightness) {
+    std::string dir = env_.file("planes");
+    mkdir(dir.c_str(), 0755);
+    std::string image = dir + "/stack.dv";
+    in_child([&] {
+        // Four planes of 64 x 64, plane k all 100 k; shown from 0 to 400.
+        std::vector<float> plane(64 * 64);
+        CHECK_EQ(IMOpen(1, image.c_str(), "new"), 0);
+        CHECK_EQ(IMCrHdr3(1, 64, 64, 4, 1, 1, 1, 0, 2), 0);
+        IMAlCon(1, 1);
+        for (int k = 0; k < 4; k++) {
+            std::fill(plane.begin(), plane.end(), float(100 * k));
+            CHECK_EQ(IMWrSec(1, plane.data()), 0);
+        }
+        CHECK_EQ(IMWrHdr(1, "", 0, 0, 300, 150), 0);
+        IMClose(1);
+        unsigned char record[WM_SCALE_RECORD_SIZE] = {};
+        float scaling[3] = {0, 400, 1};
+        std::memcpy(record + 220, scaling, 12);
+        CHECK_EQ(WMOpenSclFile(), 1);
+        CHECK_EQ(WMSaveSclRec(image.c_str(), record), 1);
+        WMCloseSclFile();
+
+        CHECK(WMInit("planes") != nullptr);
+        WMDisplay();
+        std::string result;
+        WMShowFileChooser("Pick", dir.c_str(), "*", 256, 10, "", 0, chosen, &result, nullptr);
+        Widget dialog = open_dialog();
+        CHECK(dialog != nullptr);
+        XmListSelectPos(XtNameToWidget(dialog, "*file_list"), 1, True);
+        pump();
+        Widget area = XtNameToWidget(dialog, "*preview_area");
+        Display* d = XtDisplay(area);
+        auto centre = [&] {
+            ct_test::XwdImage shot;
+            std::string error;
+            CHECK(ct_test::grab_window(DisplayString(d), XtWindow(area), env_.file("c.xwd"),
+                                       env_.file("xwd.log"), &shot, &error));
+            return int(shot.rgb[size_t(70) * shot.width + 70] & 255);
+        };
+        auto button = [&](unsigned b) {
+            XTestFakeButtonEvent(d, b, True, 0);
+            XTestFakeButtonEvent(d, b, False, 0);
+            XSync(d, False);
+            pump();
+        };
+        CHECK_EQ(centre(), 127);  // the middle plane, 200
+        point_at(area, 70, 70);
+        button(3);
+        CHECK_EQ(centre(), 191);  // plane 3
+        button(3);
+        CHECK_EQ(centre(), 191);  // the last plane stays
+        button(2);
+        CHECK_EQ(centre(), 127);
+        button(5);
+        CHECK_EQ(centre(), 191);
+        // Three pixels up with button 1 held: the maximum times 1.1^3.
+        XTestFakeButtonEvent(d, 1, True, 0);
+        for (int y = 69; y >= 67; y--) {
+            point_at(area, 70, y);
+            XSync(d, False);
+            pump();
+        }
+        XTestFakeButtonEvent(d, 1, False, 0);
+        XSync(d, False);
+        pump();
+        CHECK_EQ(centre(), int(255.0 * 300 / (400 * 1.1 * 1.1 * 1.1)));
+    });
+}
