@@ -1,0 +1,361 @@
+// The forward-projection and ray-casting renderers.
+#include <cmath>
+#include <cstdio>
+#include <new>
+#include <thread>
+
+#include "render/render.h"
+#include "volspinner.hpp"
+
+namespace volspinner {
+
+namespace {
+
+constexpr float kBig = 3.4028235e38f;
+
+// P[a][v] = (256 a - a v + v v) >> 8.
+struct ProgressiveTable {
+    uint8_t p[256][256];
+    ProgressiveTable() {
+        for (int a = 0; a < 256; ++a)
+            for (int v = 0; v < 256; ++v) p[a][v] = uint8_t((256 * a - a * v + v * v) >> 8);
+    }
+};
+const ProgressiveTable g_progressive;
+
+void measure(Frame& f, const float* pixels, size_t n, bool rgb) {
+    float lo = kBig, hi = -kBig;
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (pixels[i] < lo) lo = pixels[i];
+        if (pixels[i] > hi) hi = pixels[i];
+        sum += pixels[i];
+    }
+    if (rgb && !(lo < hi)) {
+        lo = 0;
+        hi = 255;
+    }
+    f.min = lo;
+    f.max = hi;
+    f.mean = float(sum / double(n));
+}
+
+}  // namespace
+
+Settings& settings() {
+    static Settings s;
+    return s;
+}
+
+std::vector<int> selectedWaves() {
+    const Settings& s = settings();
+    if (s.method[0] == kRGBOpacity) return {1, 2, 3};
+    std::vector<int> list;
+    for (int w = 0; w < kSlots; ++w)
+        if (s.selected[w]) list.push_back(w);
+    return list;
+}
+
+void computeOutputSize() {
+    Settings& s = settings();
+    s.rel[0] = 1.0f;
+    s.rel[1] = s.spacing[1] / s.spacing[0];
+    s.rel[2] = s.spacing[2] / s.spacing[0];
+    const float w = float(s.width), h = float(s.height), d = float(s.z_count);
+    const int t =
+        int(s.rel[1] * (h * h) * s.rel[1]) + int(w * w) + int(s.rel[2] * (d * d) * s.rel[2]);
+    const int s0 = int(std::floor(std::sqrt(float(t))));
+    s.size = (s0 + 3) / 4 * 4;
+}
+
+void finishFrame(const std::vector<float>& square, Frame& frame, bool rgb) {
+    const Settings& s = settings();
+    const int S = s.size;
+    if (s.original_size) {
+        const int w = s.width, h = s.height, row0 = (S - h) / 2, col0 = (S - w) / 2;
+        frame.image.assign(size_t(w) * size_t(h), 0.0f);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                frame.image[size_t(y) * size_t(w) + size_t(x)] =
+                    square[size_t(row0 + y) * size_t(S) + size_t(col0 + x)];
+    } else {
+        frame.image = square;
+    }
+    measure(frame, frame.image.data(), frame.image.size(), rgb);
+}
+
+bool renderForward(std::vector<Frame>& frames) {
+    Settings& s = settings();
+    const std::vector<int> list = selectedWaves();
+    const int S = s.size, W = s.width, H = s.height;
+    const size_t plane = size_t(W) * size_t(H);
+    std::vector<std::vector<float>> square(list.size());
+    std::vector<float> counts;
+    std::vector<int> column, rowstart;
+    float q[256];
+    for (int v = 0; v < 256; ++v) q[v] = float(v * v);
+    try {
+        column.resize(size_t(iIndexTableLength(S)));
+        rowstart.resize(column.size());
+        for (auto& im : square) im.assign(size_t(S) * size_t(S), 0.0f);
+        frames.assign(list.size(), Frame{});
+    } catch (const std::bad_alloc&) {
+        for (size_t k = 0; k < list.size(); ++k)
+            if (square[k].empty()) std::fprintf(stderr, "Major problem: out[%d] is NULL\n", int(k));
+        return false;
+    }
+    vMakeIndexTables(S, column.data(), rowstart.data());
+
+    VRGeometryState* st = pVRGeometryState();
+    st->view = {0, 0, 0, W, H, s.z_count};
+    for (int i = 0; i < 9; ++i) st->matrix[i] = s.matrix[i];
+    for (int i = 0; i < 3; ++i) st->spacing[i] = s.rel[i];
+    st->size = S;
+    float corners[16];
+    int start[3], end[3], dir[3], nearest[4];
+    vGetTraversalOrder(corners, start, end, dir, nearest, 1);
+    const float x0 = corners[2 * nearest[3]], y0 = corners[2 * nearest[3] + 1];
+    const float* m = s.matrix;
+    const float xsx = float(dir[0]) * m[0] * s.rel[0], xsy = float(dir[0]) * m[1] * s.rel[0];
+    const float ysx = float(dir[1]) * m[3] * s.rel[1], ysy = float(dir[1]) * m[4] * s.rel[1];
+    const float zsx = float(dir[2]) * m[6] * s.rel[2], zsy = float(dir[2]) * m[7] * s.rel[2];
+    const int n_tab = int(column.size());
+    auto index = [&](float px, float py) {
+        int c = int(px + 0.5f), r = int(py + 0.5f);
+        c = c < 0 ? 0 : c >= n_tab ? n_tab - 1 : c;
+        r = r < 0 ? 0 : r >= n_tab ? n_tab - 1 : r;
+        return size_t(column[size_t(c)] + rowstart[size_t(r)]);
+    };
+
+    for (size_t k = 0; k < list.size(); ++k) {
+        const int method = s.method[list[k]];
+        if (method == kRGBOpacity && k > 0) break;  // all three outputs done
+        float* out = square[k].data();
+        if (method == kAdditive) counts.assign(size_t(S) * size_t(S), 1.0f);
+        const uint8_t* vol = s.volume[list[k]].data();
+        const uint8_t* alpha = s.volume[4].data();
+        float pzx = x0, pzy = y0;
+        for (int z = start[2]; z != end[2]; z += dir[2], pzx += zsx, pzy += zsy) {
+            float pyx = pzx, pyy = pzy;
+            for (int y = start[1]; y != end[1]; y += dir[1], pyx += ysx, pyy += ysy) {
+                int first = 0, last = 0;
+                iClipRaySectionRange(y, z, m, &st->view, st->spacing, start[0], 99999.0f, end[0],
+                                     &first, &last);
+                if (last == -9999) continue;
+                const size_t row = size_t(z) * plane + size_t(y) * size_t(W);
+                float px = pyx, py = pyy;
+                for (int x = first; x != last; x += dir[0], px += xsx, py += xsy) {
+                    const size_t at = index(px, py);
+                    const size_t voxel = row + size_t(x);
+                    const int v = vol[voxel];
+                    switch (method) {
+                        case kMaxIntensity:
+                            if (float(v) > out[at]) out[at] = float(v);
+                            break;
+                        case kAdditive:
+                            out[at] += float(v);
+                            counts[at] += 1.0f;
+                            break;
+                        case kProgressive:
+                            out[at] = float(int(float(256 - v) * out[at] + q[v]) >> 8);
+                            break;
+                        case kRGBOpacity: {
+                            const int a = alpha[voxel];
+                            for (size_t c = 0; c < 3; ++c) {
+                                float& o = square[c][at];
+                                const int V = s.volume[list[c]][voxel];
+                                o = float(int(float(256 - a) * o + float(V * a)) >> 8);
+                            }
+                            break;
+                        }
+                        default:
+                            break;
+                    }
+                }
+            }
+        }
+        if (method == kAdditive)
+            for (size_t i = 0; i < square[k].size(); ++i)
+                out[i] = counts[i] != 0.0f ? out[i] / counts[i] : 0.0f;
+    }
+    const bool rgb = s.method[list[0]] == kRGBOpacity;
+    for (size_t k = 0; k < list.size(); ++k) finishFrame(square[k], frames[k], rgb);
+    return true;
+}
+
+namespace {
+
+// One ray-casting job: one output image (three for RGBOpacity).
+struct RayJob {
+    float* out[3] = {};
+    int method = 1;
+    bool nearest = false;
+    int slot = 0;
+};
+
+struct Volume {
+    const uint8_t* data;
+    int w, h, d;
+    // -1 for a sample outside the volume.
+    float sample(float X, float Y, float Z, bool nearest) const {
+        int i, j, l;
+        if (nearest) {
+            i = int(X + 0.5f);
+            j = int(Y + 0.5f);
+            l = int(Z + 0.5f);
+        } else {
+            i = int(X);
+            j = int(Y);
+            l = int(Z);
+        }
+        if (i < 0 || j < 0 || l < 0 || i + 1 > w - 1 || j + 1 > h - 1 || l + 1 > d - 1)
+            return -1.0f;
+        const size_t plane = size_t(w) * size_t(h);
+        const uint8_t* p = data + size_t(l) * plane + size_t(j) * size_t(w) + size_t(i);
+        if (nearest) return float(*p);
+        const float fx = X - float(i), fy = Y - float(j), fz = Z - float(l);
+        const float gx = 1.0f - fx, gy = 1.0f - fy, gz = 1.0f - fz;
+        const uint8_t* q = p + plane;
+        const float c00 = float(p[0]) * gx + float(p[1]) * fx;
+        const float c10 = float(p[w]) * gx + float(p[w + 1]) * fx;
+        const float c01 = float(q[0]) * gx + float(q[1]) * fx;
+        const float c11 = float(q[w]) * gx + float(q[w + 1]) * fx;
+        const float c0 = c00 * gy + c10 * fy, c1 = c01 * gy + c11 * fy;
+        return c0 * gz + c1 * fz;
+    }
+};
+
+void castRays(const RayJob& job, int W, int H) {
+    const Settings& s = settings();
+    const float* m = s.matrix;
+    const float inv[3] = {1.0f / s.rel[0], 1.0f / s.rel[1], 1.0f / s.rel[2]};
+    const int Wv = s.width, Hv = s.height, Dv = s.z_count;
+    const float hx = float((Wv - 2) / 2) * s.rel[0], hy = float((Hv - 2) / 2) * s.rel[1];
+    const float hz = float(Dv < 4 ? Dv / 2 : (Dv - 2) / 2) * s.rel[2];
+    const float half[3] = {hx, hy, hz};
+    const float d[3] = {m[2], m[5], m[8]};
+    const float dz = d[2] * inv[2];
+    const float cx = float(W / 2), cy = float(H / 2);
+    Volume vols[kSlots];
+    for (int w = 0; w < kSlots; ++w)
+        vols[w] = {s.volume[w].empty() ? nullptr : s.volume[w].data(), Wv, Hv, Dv};
+    const Volume& vol = vols[job.slot];
+    if (H <= 2) return;
+    for (int j = 1; j <= H - 2; ++j)
+        for (int i = 1; i <= W - 2; ++i) {
+            const float a = float(i) - cx, b = float(j) - cy;
+            const float p[3] = {m[0] * a + m[1] * b, m[3] * a + m[4] * b, m[6] * a + m[7] * b};
+            float t[2] = {0, 0};
+            int found = 0;
+            for (int axis = 0; axis < 3 && found < 2; ++axis) {
+                if (d[axis] == 0.0f) continue;
+                for (float face : {-half[axis], half[axis]}) {
+                    if (found == 2) break;
+                    const float tt = (face - p[axis]) / d[axis];
+                    bool inside = true;
+                    for (int o = 0; o < 3; ++o)
+                        if (o != axis && std::fabs(p[o] + d[o] * tt) > half[o]) inside = false;
+                    if (inside) t[found++] = tt;
+                }
+            }
+            float t0 = t[0] < t[1] ? t[0] : t[1], t1 = t[0] < t[1] ? t[1] : t[0];
+            if (Dv > 15) {
+                t0 += 1.0f;
+                t1 -= 1.0f;
+            }
+            const int samples = int(t1 - t0);
+            if (samples <= 0) continue;
+            float X = (hx + p[0] + d[0] * t0) * inv[0];
+            float Y = (hy + p[1] + d[1] * t0) * inv[1];
+            float Z = (hz + p[2] + d[2] * t0) * inv[2];
+            const size_t at = size_t(j) * size_t(W) + size_t(i);
+            switch (job.method) {
+                case kAdditive: {
+                    float sum = 0;
+                    int valid = 0;
+                    for (int n = 0; n < samples; ++n, X += d[0], Y += d[1], Z += dz) {
+                        const float v = vol.sample(X, Y, Z, job.nearest);
+                        if (v < 0.0f) continue;
+                        sum += v;
+                        ++valid;
+                    }
+                    job.out[0][at] = valid > 0 ? sum / float(valid) : 0.0f;
+                    break;
+                }
+                case kMaxIntensity: {
+                    int best = 0;
+                    for (int n = 0; n < samples; ++n, X += d[0], Y += d[1], Z += dz) {
+                        const float v = vol.sample(X, Y, Z, job.nearest);
+                        if (v < 0.0f) continue;
+                        if (int(v) > best) best = int(v);
+                    }
+                    job.out[0][at] = float(best);
+                    break;
+                }
+                case kProgressive: {
+                    int acc = 0;
+                    for (int n = 0; n < samples; ++n, X += d[0], Y += d[1], Z += dz) {
+                        const float v = vol.sample(X, Y, Z, job.nearest);
+                        if (v < 0.0f) continue;
+                        const int iv = int(v);
+                        if (iv >= s.progressive_threshold) acc = g_progressive.p[acc][iv];
+                    }
+                    job.out[0][at] = float(acc);
+                    break;
+                }
+                case kRGBOpacity: {
+                    int c[3] = {0, 0, 0};
+                    for (int n = 0; n < samples; ++n, X += d[0], Y += d[1], Z += dz) {
+                        const float ov = vols[4].sample(X, Y, Z, job.nearest);
+                        if (ov < 0.0f) continue;
+                        const int o = int(ov);
+                        for (int k = 0; k < 3; ++k) {
+                            const int V = int(vols[k + 1].sample(X, Y, Z, job.nearest));
+                            c[k] = (o * V + (256 - o) * c[k]) >> 8;
+                        }
+                    }
+                    for (int k = 0; k < 3; ++k) job.out[k][at] = float(c[k]);
+                    break;
+                }
+                default:
+                    break;
+            }
+        }
+}
+
+}  // namespace
+
+bool renderRays(std::vector<Frame>& frames) {
+    Settings& s = settings();
+    const std::vector<int> list = selectedWaves();
+    const int W = s.original_size ? s.width : s.size, H = s.original_size ? s.height : s.size;
+    const size_t pixels = size_t(W) * size_t(H);
+    try {
+        frames.assign(list.size(), Frame{});
+        for (Frame& f : frames) f.image.assign(pixels, 0.0f);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "backward_method_general: calloc of %d failed\n", int(pixels));
+        return false;
+    }
+    const bool rgb = s.method[list[0]] == kRGBOpacity;
+    std::vector<RayJob> jobs;
+    for (size_t k = 0; k < (rgb ? 1 : list.size()); ++k) {
+        RayJob job;
+        job.method = s.method[list[k]];
+        job.nearest = s.quality == kBetter;
+        job.slot = list[k];
+        for (size_t c = 0; c < (rgb ? 3 : 1); ++c) job.out[c] = frames[k + c].image.data();
+        jobs.push_back(job);
+    }
+    if (s.use_threads) {
+        std::vector<std::thread> threads;
+        for (const RayJob& job : jobs) threads.emplace_back(castRays, std::cref(job), W, H);
+        for (std::thread& t : threads) t.join();
+    } else {
+        for (const RayJob& job : jobs) castRays(job, W, H);
+    }
+    for (Frame& f : frames) measure(f, f.image.data(), f.image.size(), rgb);
+    return true;
+}
+
+}  // namespace volspinner

@@ -1,0 +1,79 @@
+#pragma once
+// volspinner's process-wide settings and the renderers that read them.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace volspinner {
+
+constexpr int kIn = 1;
+constexpr int kOut = 2;
+constexpr int kSlots = 5;
+constexpr float kUnset = 3.4028235e38f;
+
+enum Method { kAdditive = 0, kMaxIntensity = 1, kProgressive = 2, kRGBOpacity = 3, kVolPack = 4 };
+enum Quality { kBest = 0, kBetter = 1, kGood = 2 };
+
+struct WaveScale {
+    float min = kUnset, max = 0, exp = 0;
+};
+
+struct Settings {
+    std::string input, output;
+    bool verbose = false;
+    int method[kSlots] = {1, 1, 1, 1, 1};
+    std::string method_word = "MaxIntensity", quality_word = "Best";
+    int quality = kBest;
+    int frames = 15;
+    int progressive_threshold = 20;
+    bool autoscale = false, original_size = false, use_threads = false;
+    // Loaded box, 0-based; -1 until completed from the input.
+    int x_start = -1, y_start = -1, z_start = -1, width = -1, height = -1, z_count = -1;
+    int t_start = -1, t_end = -1, t_inc = -1, p_start = -1, p_end = -1;
+    float start_angles[3] = {0, 0, 0}, step[3] = {0, 0, 0};
+    int preset = 3;
+    float matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    WaveScale scale[kSlots];
+    bool selected[kSlots] = {true, true, true, true, true};
+    // Input facts.
+    int nx = 0, ny = 0, nz = 0, nw = 1, nt = 1, np = 1;
+    float waves[kSlots] = {};
+    float spacing[3] = {1, 1, 1};
+    // Per slot the byte volume of the loaded box: z_count slices of
+    // width x height bytes, rows of width bytes.
+    std::vector<uint8_t> volume[kSlots];
+    int loaded_t = -1, loaded_p = -1;
+    // Relative spacing and output size.
+    float rel[3] = {1, 1, 1};
+    int size = 0;
+};
+
+Settings& settings();
+
+// One output wavelength's frame and its statistics.
+struct Frame {
+    std::vector<float> image;
+    float min = 0, max = 0, mean = 0;
+};
+
+// The slots rendered, in order (three colour slots for RGBOpacity).
+std::vector<int> selectedWaves();
+// Computes the relative spacing and the output size S from the view box.
+void computeOutputSize();
+// Renders one frame for every output wavelength; false after an
+// allocation failure (its message printed).
+bool renderForward(std::vector<Frame>& frames);
+bool renderRays(std::vector<Frame>& frames);
+
+// VolPack method.
+bool volpackSetup(int slot, float z_scale);
+void volpackSetModel(const float angles[3]);
+// Renders every output wavelength; false after a failure (message printed).
+bool volpackRenderAll(std::vector<Frame>& frames);
+void volpackDestroy(int slot);
+bool volpackHasContext(int slot);
+
+// Crops (OriginalSize) an S x S image into the frame and measures it.
+void finishFrame(const std::vector<float>& square, Frame& frame, bool rgb);
+
+}  // namespace volspinner
