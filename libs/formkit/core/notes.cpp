@@ -112,6 +112,12 @@ bool NoteList::remove(const char* key) {
 bool NoteList::read(const char* path) {
     FILE* f = std::fopen(path, "r");
     if (!f) return false;
+    read(f);
+    std::fclose(f);
+    return true;
+}
+
+void NoteList::read(FILE* f) {
     std::string key, kind, rest;
     while (read_word(f, &key)) {
         if (!read_word(f, &kind)) break;
@@ -156,8 +162,6 @@ bool NoteList::read(const char* path) {
                 r->texts[i] = strdup(texts[size_t(i)].c_str());
         }
     }
-    std::fclose(f);
-    return true;
 }
 
 bool NoteList::write(const char* path) const {

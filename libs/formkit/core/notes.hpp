@@ -1,6 +1,7 @@
 #pragma once
 // Note lists and the per-user settings folder, shared by the settings files,
 // the chooser defaults and the file choosers.
+#include <cstdio>
 #include <string>
 
 #include "formkit/notes.h"
@@ -21,6 +22,7 @@ struct NoteList {
     // Adds the file's records (equal keys take its values); false when it
     // cannot be read.
     bool read(const char* path);
+    void read(FILE* file);
     bool write(const char* path) const;
     // kind WM_NOTE_INT/FLOAT/TEXT; values an int, float or text array.
     bool set(const char* key, int kind, int count, const void* values);
