@@ -1,6 +1,8 @@
 // Header attributes of a stream: sizes and counts, pixel mode, sampling and
 // cell, origin, axes, tilt, wavelengths and their statistics, display
 // scaling, image type, lens, time stamp, data bits, titles, symmetry bytes.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,6 +11,61 @@
 #include "stream.hpp"
 
 using namespace imfile;
+
+namespace {
+
+// Minimum and maximum of a row (NaN passed over, as std::min and std::max
+// pass it), and the running sum in pixel order carried over the row. While
+// every value so far has been a whole number below 2^24 the sums are exact
+// in any order, so four lanes give the serial result; once a value is not,
+// that row and all after it are summed one value after another.
+double den_row(const float* row, int n, float& lo, float& hi, double sum, bool& whole_so_far) {
+    int x = 0;
+    if (whole_so_far && n >= 8) {
+        __m128 vlo = _mm_set1_ps(lo), vhi = _mm_set1_ps(hi);
+        __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
+        __m128 exact = _mm_castsi128_ps(_mm_set1_epi32(-1));
+        const __m128 limit = _mm_set1_ps(16777216.0f);
+        const __m128 sign = _mm_set1_ps(-0.0f);
+        for (; x + 4 <= n; x += 4) {
+            __m128 v = _mm_loadu_ps(row + x);
+            vlo = _mm_min_ps(v, vlo);
+            vhi = _mm_max_ps(v, vhi);
+            __m128 back = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
+            __m128 small = _mm_cmplt_ps(_mm_andnot_ps(sign, v), limit);
+            exact = _mm_and_ps(exact, _mm_and_ps(_mm_cmpeq_ps(back, v), small));
+            s0 = _mm_add_pd(s0, _mm_cvtps_pd(v));
+            s1 = _mm_add_pd(s1, _mm_cvtps_pd(_mm_movehl_ps(v, v)));
+        }
+        float l[4], h[4];
+        _mm_storeu_ps(l, vlo);
+        _mm_storeu_ps(h, vhi);
+        for (int k = 0; k < 4; ++k) {
+            lo = std::min(lo, l[k]);
+            hi = std::max(hi, h[k]);
+        }
+        if (_mm_movemask_ps(exact) == 0xF) {
+            double a[2], b[2];
+            _mm_storeu_pd(a, s0);
+            _mm_storeu_pd(b, s1);
+            sum += (a[0] + a[1]) + (b[0] + b[1]);
+        } else {
+            whole_so_far = false;
+            for (int k = 0; k < x; ++k) sum += row[k];
+        }
+    }
+    for (; x < n; ++x) {
+        float v = row[x];
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+        if (whole_so_far && !(v == std::trunc(v) && std::fabs(v) < 16777216.0f))
+            whole_so_far = false;
+        sum += v;
+    }
+    return sum;
+}
+
+}  // namespace
 
 namespace {
 
@@ -848,15 +905,10 @@ int IMCalcDen(const float* buffer, int rowLength, int, int x0, int x1, int y0, i
     }
     float lo = 1e38f, hi = -1e38f;
     double sum = 0;
-    for (int y = y0; y <= y1; ++y) {
-        const float* row = buffer + int64_t(y) * rowLength;
-        for (int x = x0; x <= x1; ++x) {
-            float v = row[x];
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-            sum += v;
-        }
-    }
+    bool whole = true;
+    const int n = x1 - x0 + 1;
+    for (int y = y0; y <= y1; ++y)
+        sum = den_row(buffer + int64_t(y) * rowLength + x0, n, lo, hi, sum, whole);
     if (min) *min = lo;
     if (max) *max = hi;
     if (mean) *mean = float(sum / (double(x1 - x0 + 1) * double(y1 - y0 + 1)));

@@ -1,4 +1,11 @@
 // Header attributes: range checks, fallbacks and the values stored anyway.
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
 #include "imfile_fixture.hpp"
 
 using HeaderAttributes = ImageFileTest;
@@ -108,4 +115,56 @@ TEST_F(HeaderAttributes, TitleCountsAndRanges) {
     ASSERT_EQ(IMAlLab2(1, titles + 160, 2, 1), 0);
     IMRtNumLab(1, &count);
     EXPECT_EQ(count, 3);
+}
+
+// The region statistics equal a plain serial pass, bit for bit, on whole
+// numbers, on fractions, on NaN and infinities and on a mix that changes
+// from whole numbers to fractions part way.
+TEST(RegionStatistics, EqualASerialPass) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> counts(0, 65535);
+    std::uniform_real_distribution<float> real(-1000.0f, 1000.0f);
+    const int nx = 37, ny = 23;
+    struct Case {
+        const char* name;
+        std::function<float(int, int)> value;
+    } cases[] = {
+        {"whole", [&](int, int) { return float(counts(rng)); }},
+        {"fractions", [&](int, int) { return real(rng); }},
+        {"whole then fractions",
+         [&](int, int y) { return y < 11 ? float(counts(rng)) : real(rng); }},
+        {"a fraction in the first row",
+         [&](int x, int y) { return x == 30 && y == 0 ? 0.5f : float(counts(rng)); }},
+        {"NaN and infinity",
+         [&](int x, int y) {
+             return x == 3 && y == 4   ? std::nanf("")
+                    : x == 5 && y == 9 ? INFINITY
+                                       : float(counts(rng));
+         }},
+        {"large whole numbers", [&](int, int) { return 3.0e7f + float(counts(rng) * 2); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> buffer(size_t(nx) * ny);
+        for (int y = 0; y < ny; ++y)
+            for (int x = 0; x < nx; ++x) buffer[size_t(y) * nx + x] = c.value(x, y);
+        for (auto [x0, x1, y0, y1] :
+             {std::array<int, 4>{0, nx - 1, 0, ny - 1}, {3, 31, 2, 20}, {5, 6, 0, 0}}) {
+            float lo = 1e38f, hi = -1e38f;
+            double sum = 0;
+            for (int y = y0; y <= y1; ++y)
+                for (int x = x0; x <= x1; ++x) {
+                    float v = buffer[size_t(y) * nx + x];
+                    lo = std::min(lo, v);
+                    hi = std::max(hi, v);
+                    sum += v;
+                }
+            float mean = float(sum / (double(x1 - x0 + 1) * double(y1 - y0 + 1)));
+            float mn = 0, mx = 0, me = 0;
+            ASSERT_EQ(IMCalcDen(buffer.data(), nx, ny, x0, x1, y0, y1, &mn, &mx, &me), 0);
+            EXPECT_EQ(std::memcmp(&mn, &lo, 4), 0) << mn << " " << lo;
+            EXPECT_EQ(std::memcmp(&mx, &hi, 4), 0) << mx << " " << hi;
+            EXPECT_EQ(std::memcmp(&me, &mean, 4), 0) << me << " " << mean;
+        }
+    }
 }
