@@ -136,6 +136,9 @@ void vPrintDeconUsage(const DeconOptions& o, const char* program) {
     line("                   (low-res), is down by 3-sigma at second value");
     line("                   (hi-res), and is 0 thereafter. Use 0,0 to disable prefiltering");
     line("-scale=1.        intensity scale applied to the measured image");
+    line(
+        "-2D              process sections as projected, 2D sections (default is unprojected, 3D "
+        "decon)");
     std::printf(
         "-min=X           The minimum value allowed in the deconvolved data (default=%.1f).\n",
         double(o.minimum_value));
@@ -144,6 +147,10 @@ void vPrintDeconUsage(const DeconOptions& o, const char* program) {
     line("-uint16          Save final image as unsigned 16-bit");
     line("-float           Save final image as floating point 32-bit");
     line("-status_file=NAME Status file name (default is generated from PID)");
+    std::printf("-cor             Apply image correction before deconvolution (default=%d)\n",
+                o.correct_first);
+    std::printf("-keepcor         Keep the correction image rather than deleting it (default=%d)\n",
+                o.keep_corrected);
     std::fflush(stdout);
 }
 
@@ -266,13 +273,6 @@ ParseOutcome iParseDeconOptions(DeconOptions& o, int argc, char** argv) {
         vPrintDeconUsage(o, argv[0]);
         return {true, 0};
     }
-    for (const char* word : {"-2D", "-cor", "-keepcor"}) {
-        if (find_option(argc, argv, word)) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "velquor: option \"%s\" is not available in this build.\n", word);
-            return {true, 1};
-        }
-    }
     o.input_name = argc > 1 ? argv[1] : "";
     o.output_name = argc > 2 ? argv[2] : "";
     o.otf_name = argc > 3 ? argv[3] : "";
@@ -335,6 +335,9 @@ ParseOutcome iParseDeconOptions(DeconOptions& o, int argc, char** argv) {
     if (read_int_values(argc, argv, "-method=", &number, 1) > 0) o.method_requested = number;
     if (flag(argc, argv, "-saveotf")) o.save_otf = 1;
     if (flag(argc, argv, "-saveimages")) o.save_images = 1;
+    if (flag(argc, argv, "-2D")) o.projected = 1;
+    if (flag(argc, argv, "-keepcor")) o.keep_corrected = 1;
+    if (flag(argc, argv, "-cor")) o.correct_first = 1;
 
     if (o.method_requested < 1 || o.method_requested > 4) {
         std::fflush(stdout);

@@ -20,6 +20,7 @@
 #include <omp.h>
 #endif
 
+#include "correction/correction.hpp"
 #include "frame/status_file.hpp"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
@@ -31,6 +32,7 @@ namespace velquor {
 namespace {
 
 DeconOptions g_options;
+correction::CorrectionOptions g_correction;
 
 void write_text(const char* text) {
     size_t length = std::strlen(text);
@@ -314,6 +316,7 @@ void print_summary(const DeconOptions& o) {
     std::printf("  Z padding.................................... %d\n", o.z_padding);
     std::printf("  Number of iterations before smoothing........ %d\n", o.smooth_interval);
     std::printf("  Maximum number of iterations................. %d\n", o.max_iterations);
+    if (o.projected) std::printf("  2D deconvolution of projected image..........\n");
     std::printf("  Autoscaling.................................. %s\n",
                 o.autoscale_in_force ? "enabled" : "disabled");
 }
@@ -333,6 +336,7 @@ class Run {
         input_open_ = output_open_ = otf_open_ = false;
     }
     int deconvolve_wavelength(int output_wave, float wavelength);
+    int deconvolve_projections(int output_wave, float wavelength);
 
     DeconOptions& o_;
     bool input_open_ = false, output_open_ = false, otf_open_ = false;
@@ -340,6 +344,7 @@ class Run {
     float output_waves_[kMaxWaves] = {};
     FilterTables tables_;
     DeconVolumes volumes_;
+    std::unique_ptr<float[]> spare_;
     VolumeResult last_;
 };
 
@@ -347,6 +352,7 @@ int Run::deconvolve_wavelength(int output_wave, float wavelength) {
     if (int rc = prepare_otf(o_, tables_, o_.otf_stream, input_waves_[o_.wave_list[output_wave]],
                              input_waves_[0]))
         return rc;
+    if (o_.projected) return deconvolve_projections(output_wave, wavelength);
     DeconProgress progress;
     progress.status = [](const std::string& message) { g_status.write(message); };
     progress.step = [] { g_status.step(); };
@@ -362,6 +368,61 @@ int Run::deconvolve_wavelength(int output_wave, float wavelength) {
                 return rc;
             stats.add(result);
             last_ = result;
+        }
+        if (output_time != o_.output_times)
+            std::fprintf(stderr, "velquor code error: output time-point mismatch (%d/%d)\n",
+                         output_time, o_.output_times);
+    }
+    store_wave_statistics(o_.output_stream, output_wave, stats);
+    if (o_.verbose >= 1)
+        std::printf("MMM iwo %d: %.1f %.1f %.2f\n", output_wave, double(stats.minimum),
+                    double(stats.maximum), stats.mean());
+    return 0;
+}
+
+// Every section deconvolved as a 2D image; the OTF is prepared already.
+int Run::deconvolve_projections(int output_wave, float wavelength) {
+    const int nx = o_.nx, ny = o_.ny;
+    const std::size_t n = std::size_t(nx) * std::size_t(ny);
+    float* observed = volumes_.observed.get();
+    float* estimate = volumes_.estimate.get();
+    float* work = volumes_.work.get();
+    const float zstep = 1.0f / float(tables_.padding);
+    WaveStatistics stats;
+    for (int p = 0; p < o_.output_panels; ++p) {
+        int output_time = 0;
+        for (long long t = o_.first_time; t <= o_.last_time; t += o_.time_step, ++output_time) {
+            std::printf("Deconvolving wavelength %.1f, time point %d (2D)...\n", double(wavelength),
+                        int(t) + 1);
+            StreamVolumeIO io(o_, o_.wave_list[output_wave], int(t), p, output_wave, output_time);
+            for (int z = 0; z < o_.nz; ++z) {
+                if (int rc = io.read_plane(z, observed)) return rc;
+                if (o_.rolloff > 0) vBorderRolloff(observed, nx, ny, o_.rolloff);
+                int iterations = 0;
+                double last_r = 0;
+                if (int rc = iDeconvolveProjection2D(
+                        o_, observed, estimate, work, tables_.otf.get(), tables_.wiener.get(),
+                        zstep, tables_.otf_step, tables_.table_step, tables_.padding,
+                        tables_.otf_radial, tables_.prefilter.get(), tables_.smoothing.get(),
+                        tables_.table_radial, &iterations, &last_r))
+                    return rc;
+                if (int rc = io.write_plane(z, estimate)) return rc;
+                VolumeResult result;
+                result.iterations = iterations;
+                result.last_r = last_r;
+                result.minimum = *std::min_element(estimate, estimate + n);
+                result.maximum = *std::max_element(estimate, estimate + n);
+                double sum = 0;
+                for (std::size_t i = 0; i < n; ++i) sum += estimate[i];
+                result.mean = sum / double(n);
+                stats.add(result);
+                last_ = result;
+            }
+            g_status.step(o_.max_iterations);
+            char message[96];
+            std::snprintf(message, sizeof message, "Deconvolving projections, wavelength %.1f...",
+                          double(wavelength));
+            g_status.write(message);
         }
         if (output_time != o_.output_times)
             std::fprintf(stderr, "velquor code error: output time-point mismatch (%d/%d)\n",
@@ -521,20 +582,31 @@ int Run::execute() {
         std::fprintf(stderr, "velquor: unable to allocate memory. Quitting...\n");
         return -1;
     }
-    if (!DeconVolumes::allocate_one(volumes_.work, o.nx, o.ny, o.nz)) {
-        double bytes = (double(o.nx) + 2) * o.ny * o.nz * double(sizeof(float));
-        std::fprintf(
-            stderr,
-            "velquor: failed to allocate memory for the 3D image (%lldx%dx%d, %.0f bytes).\n",
-            (long long)o.nx + 2, o.ny, o.nz, bytes);
-        return quit_with(-1);
+    if (o.projected) {
+        if (!DeconVolumes::allocate_one(volumes_.work, o.nx, o.ny, 1) ||
+            !DeconVolumes::allocate_one(volumes_.observed, o.nx, o.ny, 1) ||
+            !DeconVolumes::allocate_one(volumes_.estimate, o.nx, o.ny, 1) ||
+            !DeconVolumes::allocate_one(spare_, o.nx, o.ny, 1)) {
+            std::fprintf(stderr, "velquor: unable to allocate memory. Quitting...\n");
+            return -1;
+        }
+        volumes_.floats = (size_t(o.nx) + 2) * size_t(o.ny);
+    } else {
+        if (!DeconVolumes::allocate_one(volumes_.work, o.nx, o.ny, o.nz)) {
+            double bytes = (double(o.nx) + 2) * o.ny * o.nz * double(sizeof(float));
+            std::fprintf(
+                stderr,
+                "velquor: failed to allocate memory for the 3D image (%lldx%dx%d, %.0f bytes).\n",
+                (long long)o.nx + 2, o.ny, o.nz, bytes);
+            return quit_with(-1);
+        }
+        if (!DeconVolumes::allocate_one(volumes_.observed, o.nx, o.ny, o.nz) ||
+            !DeconVolumes::allocate_one(volumes_.estimate, o.nx, o.ny, o.nz)) {
+            std::fprintf(stderr, "velquor: unable to allocate memory. Quitting...\n");
+            return -1;
+        }
+        volumes_.floats = (size_t(o.nx) + 2) * size_t(o.ny) * size_t(o.nz);
     }
-    if (!DeconVolumes::allocate_one(volumes_.observed, o.nx, o.ny, o.nz) ||
-        !DeconVolumes::allocate_one(volumes_.estimate, o.nx, o.ny, o.nz)) {
-        std::fprintf(stderr, "velquor: unable to allocate memory. Quitting...\n");
-        return -1;
-    }
-    volumes_.floats = (size_t(o.nx) + 2) * size_t(o.ny) * size_t(o.nz);
 
     // Step 15.
     build_filter_tables(o, tables_);
@@ -576,11 +648,51 @@ int Run::execute() {
     return 0;
 }
 
+// With "-cor": corrects the input into the temporary folder and makes the
+// corrected image the input, all of it selected. 0, or the exit status.
+int run_correction(DeconOptions& o) {
+    if (!o.correct_first) return 0;
+    if (o.file_nz < 2 && o.input_times < 2) {
+        std::printf("Disabling image correction procedure.\n");
+        std::printf(
+            "Image correction is only necessary for images with more than one z section or "
+            "time-point.\n");
+        o.correct_first = 0;
+        return 0;
+    }
+    g_status.write("Calculating image correction...", 0.0);
+    if (correction::iCorrectImage(g_correction) != 0) return 1;
+    std::printf("%s\n", std::string(52, '-').c_str());
+    std::printf("Deconvolution Results:\n");
+    o.input_name = g_correction.output_name;
+    int rc = IMOpen(o.input_stream, o.input_name.c_str(), "ro");
+    if (rc) {
+        std::printf("velquor: unable to open corrected image \"%s\" (err=%d, \"%s\")\n",
+                    o.input_name.c_str(), rc, IMRtErrText(rc));
+        return quit_with(1);
+    }
+    IMRtXY(o.input_stream, &o.file_nx, &o.file_ny);
+    IMRtDel2(o.input_stream, &o.dx, &o.dy, &o.dz);
+    IMRtZWTP2(o.input_stream, &o.file_nz, &o.input_waves, &o.input_times, &o.input_panels);
+    IMClose(o.input_stream);
+    o.x_range[0] = o.y_range[0] = o.z_range[0] = 0;
+    o.x_range[1] = o.file_nx - 1;
+    o.y_range[1] = o.file_ny - 1;
+    o.z_range[1] = o.file_nz - 1;
+    o.first_time = 0;
+    o.last_time = std::max(0, o.input_times - 1);
+    o.time_step = 1;
+    o.output_waves = std::clamp(o.input_waves, 1, kMaxWaves);
+    for (int w = 0; w < kMaxWaves; ++w) o.wave_list[w] = w < o.output_waves ? w : 0;
+    return 0;
+}
+
 }  // namespace
 
 int run_velquor(int argc, char** argv) {
     DeconOptions& o = g_options;
     vInitDeconOptions(o);
+    correction::vInitCorrectionOptions(g_correction);
 
     // Step 2: fewer than three file names.
     if (argc < 4) {
@@ -588,6 +700,7 @@ int run_velquor(int argc, char** argv) {
             argc > 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "-help") == 0);
         if (argc > 1 && !help) std::printf("Invalid file names.\n");
         vPrintDeconUsage(o, argv[0]);
+        correction::vPrintCorrectionUsage(g_correction, nullptr, 0);
         return argc > 1 && !help ? 1 : 0;
     }
 
@@ -605,10 +718,29 @@ int run_velquor(int argc, char** argv) {
     // Step 4.
     ParseOutcome parsed = iParseDeconOptions(o, argc, argv);
     if (parsed.stop) {
+        if (parsed.status == 0 && find_option(argc, argv, "-h"))
+            correction::vPrintCorrectionUsage(g_correction, nullptr, 0);
         std::fflush(stdout);
         return parsed.status;
     }
     g_status.set_path(o.status_file_name);
+    if (o.correct_first) {
+        g_correction.input_name = o.input_name;
+        g_correction.output_name =
+            o.temporary_folder + "/" + o.output_base_name + "_cor_" + o.file_tag;
+        g_correction.exclusive_output = true;
+        correction::iParseCorrectionOptions(g_correction, argc, argv);
+    }
+    // The corrected image goes at the end unless kept; only one this run made.
+    auto remove_corrected = [&] {
+        if (g_correction.created && !o.keep_corrected) unlink(g_correction.output_name.c_str());
+    };
+    if (int rc = run_correction(o)) {
+        std::fflush(stdout);
+        if (o.verbose >= 1) std::fprintf(stderr, "Cleaning up temporary files...\n");
+        remove_corrected();
+        return rc;
+    }
     if (o.save_otf || o.save_images) {
         // The debug images never go to a fixed name in a shared folder.
         char folder[4096];
@@ -626,6 +758,7 @@ int run_velquor(int argc, char** argv) {
     std::fflush(stdout);
     // Step 19.
     if (o.verbose >= 1) std::fprintf(stderr, "Cleaning up temporary files...\n");
+    remove_corrected();
     return status;
 }
 

@@ -209,6 +209,28 @@ double enhanced_difference(float s, float* w, const float* o, std::size_t n);
 // ... and W = s E + W after it.
 void enhanced_add(float s, float* w, const float* e, std::size_t n, float floor_value);
 
+// Filters the packed X x Y plane (room for (X + 2) x Y floats; X, Y the
+// options' working sizes) in place with the (radial, Z) table of Nr radial
+// indices of Nu values reduced to a radial profile: mode 1 averages it over
+// spherical shells of width sqrt(zstep^2 + rstep^2), mode 0 sums it over Z
+// (the in-focus transfer, bins of rstep). The profile is normalized so that
+// the mean passes unchanged. Returns 0, or -1 after the message when memory
+// or the FFT set-up fails.
+int iFilter2D(const DeconOptions& options, float* plane, const float* table, int nu, int nr,
+              int mode, float zstep, float rstep, const char* name);
+
+// Deconvolves one projected section O (packed X x Y, room for (X + 2) x Y
+// floats, like E and W) into E: pre-filter, the ratio update (methods 1 to
+// 3) or the Wiener-enhanced update (method 4, ratio after the third
+// iteration), the stop rule (always on) and the smoothing schedule.
+// `observe` sees every iteration. Returns 0, or -1 when a filter fails.
+int iDeconvolveProjection2D(DeconOptions& options, float* o, float* e, float* w,
+                            const float* otf_table, const float* wiener_table, float zstep,
+                            float otf_step, float table_step, int padding, int otf_radial,
+                            const float* prefilter, const float* smoothing, int table_radial,
+                            int* iterations, double* last_r,
+                            const std::function<void(const IterationInfo&)>& observe = {});
+
 // Z noise filter of the pre-filter step; returns the threshold used.
 float iApplyZNoiseFilter(float* volume, int nx, int ny, int nz);
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -113,12 +114,15 @@ TEST_F(Velquor, CommandLinesWithoutThreeNames) {
         EXPECT_EQ(r.out.rfind("Invalid file names.\n", 0) == 0, c.invalid) << shown;
         EXPECT_NE(r.out.find(std::string(VELQUOR) + " Syntax: \n"), std::string::npos) << shown;
         EXPECT_NE(r.out.find("-status_file=NAME Status file name"), std::string::npos) << shown;
-        // The correction options are not part of this build's syntax.
-        EXPECT_EQ(r.out.find("-cor "), std::string::npos) << shown;
+        EXPECT_NE(r.out.find("-cor             Apply image correction"), std::string::npos)
+            << shown;
+        EXPECT_NE(r.out.find("\nImage Correction Options (with default values)\n"),
+                  std::string::npos)
+            << shown;
     }
 }
 
-TEST_F(Velquor, HelpIsAWholeWordAndRefusedOptionsStop) {
+TEST_F(Velquor, HelpIsAWholeWord) {
     velquor_test::write_image(input_, ImageSpec{});
     RunResult r = run({"-ncycl=1", "-himem"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -130,14 +134,6 @@ TEST_F(Velquor, HelpIsAWholeWordAndRefusedOptionsStop) {
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Syntax"), std::string::npos);
     EXPECT_EQ(access(output_.c_str(), F_OK), -1);
-
-    for (const char* word : {"-2D", "-cor", "-keepcor"}) {
-        r = run({word});
-        EXPECT_EQ(r.status, 1) << word;
-        EXPECT_EQ(r.err, std::string("velquor: option \"") + word +
-                             "\" is not available in this build.\n");
-        EXPECT_EQ(access(output_.c_str(), F_OK), -1) << word;
-    }
 }
 
 TEST_F(Velquor, OutOfRangeMethodFallsBackToEnhancedRatio) {
@@ -624,6 +620,108 @@ TEST_F(Velquor, AnyBuildAndThreadCountGivesTheSameBytes) {
                 EXPECT_TRUE(bytes == reference) << v.program << " " << v.threads << " " << method;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+class VelquorModes : public Velquor {
+  protected:
+    // A 3-section stack whose sections differ in brightness.
+    void write_stack(int nz = 3, int nt = 1) {
+        ImageSpec spec;
+        spec.nz = nz;
+        spec.nt = nt;
+        spec.value = [](int x, int y, int z, int, int) {
+            double r2 = (x - 16) * (x - 16) + (y - 16) * (y - 16);
+            return float((200 + 2000 * std::exp(-r2 / 10.0)) * (1.0 + 0.05 * (z % 2)));
+        };
+        velquor_test::write_image(input_, spec);
+    }
+    std::string corrected(const std::string& tmp) {
+        DIR* folder = opendir(tmp.c_str());
+        std::string found;
+        while (dirent* entry = folder ? readdir(folder) : nullptr)
+            if (std::strncmp(entry->d_name, "out.img_cor_", 12) == 0) found = entry->d_name;
+        if (folder) closedir(folder);
+        return found;
+    }
+};
+
+TEST_F(VelquorModes, ProjectedModeDeconvolvesEverySection) {
+    write_stack(4);
+    RunResult r = run({"-2D", "-ncycl=3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  2D deconvolution of projected image.........."), std::string::npos);
+    EXPECT_EQ(count_of(r.out, "DECON2D Proj: starting iterations..."), 4u);
+    EXPECT_NE(r.out.find("Deconvolving wavelength 528.0, time point 1 (2D)..."), std::string::npos);
+    EXPECT_NE(r.out.find("Autoscaling.................................. disabled"),
+              std::string::npos);
+    std::vector<float> in = velquor_test::read_channel(input_, 0, 0);
+    std::vector<float> out = velquor_test::read_channel(output_, 0, 0);
+    ASSERT_EQ(out.size(), in.size());
+    // Sharper than the input: the peak rises.
+    EXPECT_GT(*std::max_element(out.begin(), out.end()), *std::max_element(in.begin(), in.end()));
+    EXPECT_EQ(ct_test::read_file(status_), "0.000000\nDeconvolution finished.");
+}
+
+TEST_F(VelquorModes, CorrectionRunsFirstAndItsImageIsRemovedUnlessKept) {
+    write_stack();
+    const std::string tmp = dir_.file("tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    RunResult r = run({"-cor", "-ncycl=2"}, VELQUOR, {"LV_TMP=" + tmp});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Image Correction Options"), std::string::npos);
+    EXPECT_NE(r.out.find(std::string(52, '-') + "\nDeconvolution Results:\n"), std::string::npos);
+    EXPECT_EQ(corrected(tmp), "");
+    EXPECT_EQ(access(output_.c_str(), F_OK), 0);
+
+    r = run({"-cor", "-keepcor", "-ncycl=2"}, VELQUOR, {"LV_TMP=" + tmp});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string kept = corrected(tmp);
+    ASSERT_NE(kept, "");
+    EXPECT_EQ(kept.size(), std::string("out.img_cor_ABC").size());
+    // The input of the deconvolution was the corrected image.
+    EXPECT_NE(r.out.find("  Input image file............................. " + tmp + "/" + kept),
+              std::string::npos);
+}
+
+TEST_F(VelquorModes, CorrectionWritesItsStatusAndRefusesAPlantedName) {
+    write_stack();
+    const std::string tmp = dir_.file("tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    // The status file names the correction while it runs: a status file
+    // that is a FIFO would block, so read it after a correction that fails
+    // on a planted link (every tag the clock can give).
+    const std::string target = dir_.file("victim");
+    ct_test::write_file(target, "keep me");
+    for (char a = 'A'; a < 'A' + 25; ++a)
+        for (char b = 'A'; b < 'A' + 24; ++b)
+            for (char c = 'A'; c < 'A' + 23; ++c) {
+                std::string name = tmp + "/out.img_cor_" + a + b + c;
+                ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0);
+            }
+    RunResult r = run({"-cor", "-ncycl=2"}, VELQUOR, {"LV_TMP=" + tmp});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Unable to open output image: " + tmp + "/out.img_cor_"),
+              std::string::npos);
+    EXPECT_EQ(ct_test::read_file(target), "keep me");
+    EXPECT_EQ(ct_test::read_file(status_), "0.000000\nCalculating image correction...");
+    EXPECT_EQ(access(output_.c_str(), F_OK), -1);
+    struct stat info {};
+    EXPECT_EQ(lstat((tmp + "/out.img_cor_AAA").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
+TEST_F(VelquorModes, CorrectionIsSkippedForOneSectionAndOneTimePoint) {
+    write_stack(1);
+    RunResult r = run({"-cor", "-ncycl=1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Disabling image correction procedure.\nImage correction is only "
+                         "necessary for images with more than one z section or time-point.\n"),
+              std::string::npos);
+    EXPECT_EQ(r.out.find("Image Correction Options"), std::string::npos);
 }
 
 }  // namespace
