@@ -503,7 +503,9 @@ TEST(ParameterFile, FieldsAndReadBack) {
     for (const Case& c : cases) {
         std::vector<ParameterLine> read;
         EXPECT_EQ(parseAlignmentParameter(c.text, read), c.lines > 0) << c.text;
-        if (c.lines) EXPECT_EQ(read.size(), c.lines);
+        if (c.lines) {
+            EXPECT_EQ(read.size(), c.lines);
+        }
     }
 }
 

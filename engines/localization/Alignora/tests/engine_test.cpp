@@ -437,7 +437,9 @@ TEST_F(SmallStack, CommandLine) {
         for (const auto& a : c.args) words += a + " ";
         EXPECT_EQ(r.code, c.code) << words << "\n" << r.log;
         EXPECT_TRUE(contains(r.log, c.says)) << words << "\n" << r.log;
-        if (c.says == usage) EXPECT_FALSE(contains(r.log, "Started")) << words;
+        if (c.says == usage) {
+            EXPECT_FALSE(contains(r.log, "Started")) << words;
+        }
     }
 }
 
