@@ -1,0 +1,94 @@
+// Spatial cross-correlation and the normalised cross-correlation.
+#include "math/xcorr2.hpp"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace math {
+
+namespace {
+
+// Rows [v0, v1) of the full correlation. Each element is accumulated from 0
+// in (template row, template column) order; the innermost loop runs over
+// output columns so it stays contiguous.
+void correlate_rows(const Matrix& a, const Matrix& b, Matrix& c, int v0, int v1) {
+    const int ma = int(a.rows()), na = int(a.cols());
+    const int mb = int(b.rows()), nb = int(b.cols());
+    const int nc = na + nb - 1;
+    for (int v = v0; v < v1; ++v) {
+        double* out = c.data() + size_t(v) * size_t(nc);
+        std::fill(out, out + nc, 0.0);
+        const int b0 = std::max(0, mb - 1 - v), b1 = std::min(mb, ma + mb - 1 - v);
+        for (int p = b0; p < b1; ++p) {
+            const double* arow = a.data() + size_t(p + v - (mb - 1)) * size_t(na);
+            const double* brow = b.data() + size_t(p) * size_t(nb);
+            for (int q = 0; q < nb; ++q) {
+                const double t = brow[q];
+                // Columns j with 0 <= q + j - (nb - 1) < na.
+                const int j0 = std::max(0, nb - 1 - q), j1 = std::min(nc, na + nb - 1 - q);
+                const double* src = arow + (q - (nb - 1));
+                for (int j = j0; j < j1; ++j) out[j] += t * src[j];
+            }
+        }
+    }
+}
+
+}  // namespace
+
+bool xcorr2(const Matrix& a, const Matrix& b, Matrix& c) {
+    const int rows = int(a.rows()) + int(b.rows()) - 1;
+    const int cols = int(a.cols()) + int(b.cols()) - 1;
+    c.resize(rows, cols);
+    if (rows <= 0 || cols <= 0) return true;
+#pragma omp parallel
+    {
+        const int threads = omp_get_num_threads();
+        const int t = omp_get_thread_num();
+        const int h = (rows + threads - 1) / threads;
+        const int v0 = std::min(rows, t * h), v1 = std::min(rows, (t + 1) * h);
+        correlate_rows(a, b, c, v0, v1);
+    }
+    return true;
+}
+
+bool normxcorr2(const Matrix& t, Matrix a, Matrix& z) {
+    const double n = double(t.size());
+    if (t.size() == 0) {
+        std::fprintf(stderr, "normxcorr2: empty template\n");
+        return false;
+    }
+    z.resize(a.rows() + t.rows() - 1, a.cols() + t.cols() - 1);
+
+    const double mean = t.sum() / n;
+    const Matrix t0 = t.array() - mean;
+    Matrix num, s1, s2;
+    xcorr2(a, t0, num);
+    xcorr2(a, Matrix::Constant(t.rows(), t.cols(), 1.0 / n), s1);
+    a = a.array().square().matrix();
+    bool ok = xcorr2(a, Matrix::Constant(t.rows(), t.cols(), 1.0), s2);
+    const double e = t0.array().square().sum();
+
+    // Denominators; those at or below 2^-26 of the largest are treated as 0,
+    // so flat or saturated placements cannot rank above real matches.
+    Matrix den(z.rows(), z.cols());
+    double largest = 0;
+    for (Eigen::Index i = 0; i < den.size(); ++i) {
+        const double d = s2.data()[i] - n * s1.data()[i] * s1.data()[i];
+        const double r = std::sqrt(e * d);
+        den.data()[i] = r;
+        if (r > largest) largest = r;
+    }
+    const double floor = largest * 1.4901161193847656e-08;
+    for (Eigen::Index i = 0; i < z.size(); ++i) {
+        const double r = den.data()[i];
+        double q = num.data()[i] / r;
+        if (std::isnan(q) || !(r > floor)) q = 0;
+        z.data()[i] = std::clamp(q, -1.0, 1.0);
+    }
+    return ok;
+}
+
+}  // namespace math
