@@ -668,7 +668,12 @@ int PCOEdgeDriver::SetReadoutMode(int index, int mode) {
                      "SetReadoutMode: %d may be an invalid PCO readout mode. Trying anyway...\n",
                      mode);
     state().readoutMode = static_cast<std::uint32_t>(mode);
-    return iSetPCOImageFormat(index, state().dataFormat, state().readoutMode);
+    const bool unchanged =
+        state().format.index == index && state().format.mode == state().readoutMode;
+    if (iSetPCOImageFormat(index, state().dataFormat, state().readoutMode) != 0) return 1;
+    // A new format stops recording; the camera records again afterwards.
+    if (!unchanged && iRearmCamera(index, "SetReadoutMode") != 0) return 1;
+    return 0;
 }
 
 int PCOEdgeDriver::SetTemp(int index, float set_point) {

@@ -27,10 +27,12 @@ inline std::uint16_t sim_pixel(int x, int y, long k, bool packed) {
 class PcoCamera : public ::testing::Test {
   protected:
     // Starts the sim with `options` and opens camera 1 as a pco.edge.
-    void open(const std::vector<std::string>& options = {}, bool with_dio = false) {
+    void SetUp() override {
         root_.setenv("mc770_lv", root_.path());
         ::mkdir(root_.file("data").c_str(), 0755);
         ::mkdir(root_.file("config").c_str(), 0755);
+    }
+    void open(const std::vector<std::string>& options = {}, bool with_dio = false) {
         if (!ini_.empty()) ct_test::write_file(root_.file("config/lvcam.ini"), ini_);
         if (with_dio) {
             dio_ = std::make_unique<ct_test::DioCardSim>();
