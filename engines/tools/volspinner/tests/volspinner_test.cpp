@@ -547,7 +547,7 @@ TEST_F(Volspinner, RefusalsAndFailures) {
         tool_test::Run r = spin(c.args);
         EXPECT_EQ(r.status, c.status) << c.args[0];
         EXPECT_EQ(r.err, c.err) << c.args[0];
-        if (c.args[0] != "-Method") EXPECT_TRUE(r.out.starts_with(usage_start)) << r.out;
+        EXPECT_EQ(r.out.starts_with(usage_start), c.args[0] != "-Method") << r.out;
         EXPECT_FALSE(exists(output_)) << c.args[0];
     }
     tool_test::Run r = tool_test::run(dir_.path(), "volspinner", {"-HELP"});

@@ -1,0 +1,249 @@
+// projquick on generated 16-bit and float images: projections, header
+// statistics and extended-header values against numpy; the command line,
+// failures and cancellation.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ct_test/work_dir.hpp"
+#include "tool_test.hpp"
+
+namespace {
+
+using tool_test::exists;
+
+bool have_numpy() {
+    return std::system("/usr/bin/python3 -c 'import numpy' 2>/dev/null") == 0;
+}
+
+struct Data {
+    int nx = 24, ny = 20, nz = 10, nw = 3, nt = 2, mode = 6;
+    double offset = 0;
+    double value(int x, int y, int z, int w, int t) const {
+        const unsigned h =
+            (unsigned(x * 2654435761u) ^ unsigned(y * 40503u) ^ unsigned(z * 2246822519u) ^
+             unsigned(w * 3266489917u) ^ unsigned(t * 668265263u)) >>
+            7;
+        const double v = double(h % 3000) + 40.0 * z;
+        // Float data are centred on 0, like deconvolved images.
+        return mode == 2 ? (v - 1900.0) / 7.0 : v + offset;
+    }
+};
+
+class Projquick : public testing::Test {
+  protected:
+    void write(const Data& d) {
+        data_ = d;
+        tool_test::Image im;
+        im.nx = d.nx;
+        im.ny = d.ny;
+        im.nz = d.nz;
+        im.nw = d.nw;
+        im.nt = d.nt;
+        im.mode = d.mode;
+        im.ext_type = 3;
+        im.pixel = [d](int x, int y, int z, int w, int t, int) { return d.value(x, y, z, w, t); };
+        im.ext_value = [](int code, int z, int w, int t, int) {
+            return code * 100.0 + z + 10 * w + 1000 * t;
+        };
+        tool_test::write_image(input_, im);
+        std::ofstream f(dir_.file("data.f32"), std::ios::binary);
+        for (int w = 0; w < d.nw; ++w)
+            for (int t = 0; t < d.nt; ++t)
+                for (int z = 0; z < d.nz; ++z)
+                    for (int y = 0; y < d.ny; ++y)
+                        for (int x = 0; x < d.nx; ++x) {
+                            const float v = float(d.value(x, y, z, w, t));
+                            f.write(reinterpret_cast<const char*>(&v), sizeof v);
+                        }
+    }
+    tool_test::Run project(std::vector<std::string> args) {
+        args.insert(args.begin(), {input_, output_});
+        return tool_test::run(dir_.path(), "projquick", args);
+    }
+    Data data_;
+    ct_test::WorkDir dir_{"pquick", false, false};
+    std::string input_ = dir_.file("in.img"), output_ = dir_.file("out.img"),
+                status_ = dir_.file("status");
+};
+
+TEST_F(Projquick, ProjectionsMatchNumpy) {
+    if (!have_numpy()) GTEST_SKIP() << "numpy is not installed";
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        int method, group, zf, zl, tf, tl, ti;
+        std::string thresholds;
+        int out_mode_16;  // output mode for 16-bit input
+    };
+    const std::vector<Case> cases = {
+        {"default", {}, 2, 10, 0, 9, 0, 1, 1, "-", 6},
+        {"group 3", {"-Group", "3"}, 2, 3, 0, 9, 0, 1, 1, "-", 6},
+        {"average of 5", {"-Method", "average", "-Group", "5"}, 1, 5, 0, 9, 0, 1, 1, "-", 6},
+        {"threshold", {"-WaveThreshold", "2:100"}, 2, 10, 0, 9, 0, 1, 1, "2:100", 6},
+        {"two thresholds",
+         {"-Method", "Sum", "-WaveThreshold", "3:-50", "-WaveThreshold", "1:900"},
+         0,
+         10,
+         0,
+         9,
+         0,
+         1,
+         1,
+         "3:-50,1:900",
+         2},
+        {"sum", {"-Method", "SUM", "-Group", "4"}, 0, 4, 0, 9, 0, 1, 1, "-", 2},
+        {"ranges", {"-Z", "2:12", "-T", "2:2:1", "-Group", "2"}, 2, 2, 1, 9, 1, 1, 1, "-", 6},
+        {"z first beyond last", {"-Z", "30:5"}, 2, 1, 4, 4, 0, 1, 1, "-", 6},
+    };
+    for (int mode : {6, 2}) {
+        Data d;
+        d.mode = mode;
+        write(d);
+        for (const Case& c : cases) {
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), {"-status_file", status_});
+            tool_test::Run r = project(args);
+            ASSERT_EQ(r.status, 0) << c.name << r.err;
+            EXPECT_EQ(ct_test::read_file(status_), "100.00\nFinished Quick Projection");
+            const int out_mode = mode == 6 ? c.out_mode_16 : 2;
+            std::ostringstream cmd;
+            cmd << "/usr/bin/python3 " << PROJECTION_REFERENCE_PY << ' ' << dir_.file("data.f32")
+                << ' ' << d.nx << ' ' << d.ny << ' ' << d.nz << ' ' << d.nw << ' ' << d.nt << ' '
+                << c.method << ' ' << c.group << ' ' << c.zf << ' ' << c.zl << ' ' << c.tf << ' '
+                << c.tl << ' ' << c.ti << ' ' << c.thresholds << ' ' << (out_mode == 6 ? 6 : 0)
+                << ' ' << dir_.file("ref.f32") << ' ' << dir_.file("ref.txt");
+            ASSERT_EQ(std::system(cmd.str().c_str()), 0) << cmd.str();
+            std::ifstream rf(dir_.file("ref.f32"), std::ios::binary);
+            std::vector<float> ref;
+            for (float v; rf.read(reinterpret_cast<char*>(&v), sizeof v);) ref.push_back(v);
+
+            tool_test::Info info;
+            ASSERT_TRUE(tool_test::read_info(output_, info));
+            const int groups = (c.zl + 1 - c.zf) / c.group;
+            const int times = (c.tl - c.tf) / c.ti + 1;
+            const int waves = c.thresholds == "-"
+                                  ? d.nw
+                                  : int(std::count(c.thresholds.begin(), c.thresholds.end(), ':'));
+            EXPECT_EQ(info.nz, groups) << c.name;
+            EXPECT_EQ(info.nw, waves) << c.name;
+            EXPECT_EQ(info.nt, times) << c.name;
+            EXPECT_EQ(info.mode, out_mode) << c.name;
+            const size_t pixels = size_t(d.nx) * size_t(d.ny);
+            ASSERT_EQ(ref.size(), pixels * size_t(groups * waves * times)) << c.name;
+            std::istringstream stats(ct_test::read_file(dir_.file("ref.txt")));
+            std::vector<int> in_waves;
+            for (int w = 0; w < d.nw; ++w)
+                if (c.thresholds == "-" ||
+                    c.thresholds.find(std::to_string(w + 1) + ":") != std::string::npos)
+                    in_waves.push_back(w);
+            for (int k = 0; k < waves; ++k) {
+                for (int i = 0; i < times; ++i)
+                    for (int g = 0; g < groups; ++g) {
+                        const std::vector<float> got = tool_test::read_section(output_, g, k, i);
+                        const float* want =
+                            ref.data() + size_t((k * times + i) * groups + g) * pixels;
+                        size_t differ = 0;
+                        for (size_t j = 0; j < pixels; ++j) differ += got[j] != want[j];
+                        EXPECT_EQ(differ, 0u)
+                            << c.name << " mode " << mode << " w" << k << " t" << i << " g" << g;
+                        const int z0 = c.zf + g * c.group, t = c.tf + i * c.ti;
+                        for (int code = 1; code <= 4; ++code)
+                            EXPECT_EQ(tool_test::ext_value(output_, code, g, k, i),
+                                      code * 100.0 + z0 + 10 * in_waves[size_t(k)] + 1000 * t)
+                                << c.name;
+                    }
+                float lo = 0, hi = 0, mean = 0;
+                stats >> lo >> hi >> mean;
+                EXPECT_FLOAT_EQ(info.wave_min[size_t(k)], lo) << c.name << " mode " << mode;
+                EXPECT_FLOAT_EQ(info.wave_max[size_t(k)], hi) << c.name;
+                EXPECT_FLOAT_EQ(info.wave_mean[size_t(k)], mean) << c.name;
+            }
+            // Negative float data keep their negative projections.
+            if (mode == 2 && c.method == 2 && c.thresholds == "-") {
+                EXPECT_LT(info.wave_min[0], 0.0f) << c.name;
+            }
+        }
+    }
+}
+
+TEST_F(Projquick, BrightSectionsReportTheirOwnMinimum) {
+    Data d;
+    d.offset = 20000;
+    d.nw = 1;
+    d.nt = 1;
+    write(d);
+    ASSERT_EQ(project({}).status, 0);
+    double lo = 1e30;
+    for (int y = 0; y < d.ny; ++y)
+        for (int x = 0; x < d.nx; ++x) {
+            double hi = -1e30;
+            for (int z = 0; z < d.nz; ++z) hi = std::max(hi, d.value(x, y, z, 0, 0));
+            lo = std::min(lo, hi);
+        }
+    tool_test::Info info;
+    ASSERT_TRUE(tool_test::read_info(output_, info));
+    EXPECT_GT(lo, 20000.0);
+    EXPECT_EQ(info.wave_min[0], float(lo));
+}
+
+TEST_F(Projquick, AutoScaleRemovesTheBackground) {
+    write(Data{});
+    tool_test::Run r = project({"-AutoScale", "-Verbose", "-status_file", status_});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Opening input file " + input_ + "\nOpening output file " + output_ +
+                         "\nInitial FixHeader\nAllocating sections\nProcessing 3 waves, 2 times\n"
+                         "Processing Wave 1, Panel 1\nAutoscale: Removing background below "),
+              std::string::npos)
+        << r.out;
+    // The default projection without it keeps every value.
+    tool_test::Info with;
+    ASSERT_TRUE(tool_test::read_info(output_, with));
+    ASSERT_EQ(project({}).status, 0);
+    tool_test::Info without;
+    ASSERT_TRUE(tool_test::read_info(output_, without));
+    EXPECT_LE(with.wave_mean[0], without.wave_mean[0]);
+}
+
+TEST_F(Projquick, CommandLineAndFailures) {
+    write(Data{});
+    const std::string usage = "usage: " + tool_test::program("projquick") + " infile outfile \n";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-help"}, {"-bogus"}, {"-WaveThreshold", "13:5"}, {"-WaveThreshold", "0:5"}}) {
+        tool_test::Run r = project(args);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_NE(r.out.find(usage), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.starts_with("Unrecognized command line arguments\n"), args[0] == "-bogus");
+        EXPECT_FALSE(exists(output_));
+    }
+    tool_test::Run r = tool_test::run(dir_.path(), "projquick", {"-HELP"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.starts_with(usage));
+    r = tool_test::run(dir_.path(), "projquick", {dir_.file("absent"), output_});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(r.err.ends_with("Failed to open input file " + dir_.file("absent") + "\n"));
+    r = tool_test::run(dir_.path(), "projquick", {input_, dir_.file("no/such/out.img")});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(
+        r.err.ends_with("Failed to create output file " + dir_.file("no/such/out.img") + "\n"));
+}
+
+TEST_F(Projquick, TerminationRemovesTheOutput) {
+    write(Data{});
+    tool_test::Run r = tool_test::cancel_at(dir_.path(), "projquick",
+                                            {input_, output_, "-status_file", status_, "-verbose"},
+                                            status_, "Projecting Frames", SIGINT);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_FALSE(exists(output_));
+    EXPECT_EQ(ct_test::read_file(status_), "0.00\nQuick Projection Failed. Output removed.");
+    EXPECT_NE(r.out.find("Got signal " + std::to_string(SIGINT)), std::string::npos) << r.out;
+}
+
+}  // namespace
