@@ -3,6 +3,9 @@
 // grab sequences, and the settings the camera keeps.
 
 #include <cmath>
+#include <cstdlib>
+
+#include "mc770/pcidio.h"
 
 #include "pco_fixture.hpp"
 
@@ -23,6 +26,259 @@ TEST_F(PcoCamera, OpensAndReadsACentredImageOfTheSensor) {
             ASSERT_EQ(image[static_cast<size_t>(r) * 2048 + c],
                       sim_pixel(256 + c, 56 + r, k, false))
                 << c << "," << r;
+}
+
+}  // namespace
+
+namespace {
+
+using pco_test::PcoCamera;
+using pco_test::sim_pixel;
+
+// 32-bit value from two logged 16-bit words.
+long word32(const std::vector<int>& words, size_t at) {
+    return words[at] | (static_cast<long>(words[at + 1]) << 16);
+}
+
+TEST_F(PcoCamera, OpenFillsTheRecordFromTheCameraDescription) {
+    const struct {
+        std::vector<std::string> options;
+        const char* ccd;
+        int usable_cols, rows, gains;
+        float gain2, electrons;
+    } cases[] = {
+        {{}, "sCMOS_5.5", 2560, 2160, 2, 2.0f, 0.46f},
+        {{"--model", "4.2"}, "sCMOS_4.2", 2040, 2048, 2, 2.0f, 0.46f},
+        {{"--no-conversion"}, "sCMOS_5.5", 2560, 2160, 1, 1.0f, 0.45f},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        open(c.options);
+        std::string err = testing::internal::GetCapturedStderr();
+        LVCamDrvInfo info{};
+        ASSERT_EQ(LVCamGetCamInfo(1, &info), 0);
+        EXPECT_STREQ(info.cameraName, "EDGE");
+        EXPECT_STREQ(info.ccdName, c.ccd);
+        EXPECT_EQ(info.maxUsableCols, c.usable_cols);
+        EXPECT_EQ(info.maxUsableCols % 40 == 0 || std::string(c.ccd) == "sCMOS_5.5", true);
+        EXPECT_EQ(info.maxRows, c.rows);
+        ASSERT_EQ(info.numSpeeds, 2);
+        EXPECT_NEAR(info.speeds[0], 95333.333, 1e-3);
+        EXPECT_EQ(info.numGains, c.gains);
+        EXPECT_FLOAT_EQ(info.gains[c.gains - 1], c.gain2);
+        EXPECT_FLOAT_EQ(info.conversionGain, c.electrons);
+        EXPECT_EQ(
+            err.find("Open: no valid gain settings found... improvising...") != std::string::npos,
+            c.gains == 1)
+            << err;
+        EXPECT_EQ(info.maxBinX, 8);
+        EXPECT_FLOAT_EQ(info.tempMin, -10.0f);
+        EXPECT_TRUE(info.tempAdjustable);
+        // Open leaves a centred full-size image at 0.01 s, recording.
+        EXPECT_EQ(info.nx, c.usable_cols);
+        EXPECT_FLOAT_EQ(info.exposure, 0.01f);
+        TearDown();
+    }
+}
+
+TEST_F(PcoCamera, SweepTimeIsHalfTheRowsAtTheRowTime) {
+    open();
+    ASSERT_EQ(LVCamDrvSetSpeed(1, 2), 0);
+    double ms = 0;
+    ASSERT_EQ(LVCamDrvGetRollShtrSweepTime(1, &ms), 0);
+    EXPECT_NEAR(ms, 1080 * 2624 / 286000.0, 1e-9);
+    EXPECT_NEAR(ms, 9.91, 0.005);
+    // The shortest exposure is one row time.
+    float shortest = 0, longest = 0;
+    LVCamDrvGetMinMaxExpTime(1, &shortest, &longest);
+    EXPECT_NEAR(shortest, 2624 / 286e6, 1e-9);
+    EXPECT_FLOAT_EQ(longest, 10.0f);
+}
+
+TEST_F(PcoCamera, ExposureMethodsProgramTheRowTiming) {
+    open();
+    const double row = 2624 / 95333333.0;  // speed 1
+    // Shutter rows: the camera exposure is the previous row count times a row.
+    LVCamDrvSetClrModeRows(1, 10, 0.1f, 3);
+    EXPECT_EQ(LVCamDrvSetClrModeRows(1, 10, 0.1f, 3), 1);
+    EXPECT_NEAR(pco_edge::camera_state(1).cameraExposure, 10 * row, 1e-12);
+    ASSERT_EQ(LVCamDrvSetTriggerMode(1, 3, 1), 0);
+    auto exposures = sim_->telegrams(0x0212);
+    ASSERT_FALSE(exposures.empty());
+    EXPECT_EQ(word32(exposures.back(), 0), 0);
+    EXPECT_EQ(word32(exposures.back(), 2), static_cast<long>(10 * row * 1e6));  // 275 us
+    // Row delay: a row time below the shortest is raised to 1.01 times it.
+    testing::internal::CaptureStdout();
+    LVCamDrvSetClrModeRows(1, 100, 1e-6f, 2);
+    testing::internal::GetCapturedStdout();
+    auto timings = sim_->telegrams(0x2312);
+    ASSERT_FALSE(timings.empty());
+    EXPECT_EQ(timings.back()[0], 1);
+    EXPECT_EQ(word32(timings.back(), 2), static_cast<long>(1.01 * row * 1e9));
+    auto rows = sim_->telegrams(0x2512);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(word32(rows.back(), 0), 100);
+    // An invalid method is reported and changes nothing.
+    testing::internal::CaptureStdout();
+    LVCamDrvSetClrModeRows(1, 100, 0.1f, 7);
+    EXPECT_NE(
+        testing::internal::GetCapturedStdout().find("SetClrMode: 7 is an invalid exposure method."),
+        std::string::npos);
+    EXPECT_EQ(pco_edge::state().exposureMethod, 2);
+}
+
+TEST_F(PcoCamera, SetExpSendsOnlyChangesUnlessForced) {
+    open();
+    ASSERT_EQ(LVCamDrvSetExp(1, &frame_, 0.25f, 0), 0);
+    const size_t sent = sim_->telegrams(0x0212).size();
+    EXPECT_EQ(word32(sim_->telegrams(0x0212).back(), 2), 250000);
+    ASSERT_EQ(LVCamDrvSetExp(1, &frame_, 0.25f, 0), 0);
+    EXPECT_EQ(sim_->telegrams(0x0212).size(), sent);
+    ASSERT_EQ(LVCamDrvSetExp(1, &frame_, 0.25f, 1), 0);
+    EXPECT_EQ(sim_->telegrams(0x0212).size(), sent + 1);
+    EXPECT_EQ(frame_, pco_edge::state().rawFrame);
+}
+
+TEST_F(PcoCamera, CameraTimedSequenceDisablesTheShutterSignalUntilItStops) {
+    open();
+    ASSERT_EQ(LVCamDrvSetTriggerMode(1, 2, 2), 0);
+    EXPECT_EQ(sim_->telegrams(0x0412).back()[0], 0);
+    // The 0.01 s of Open, truncated to microseconds.
+    EXPECT_EQ(word32(sim_->telegrams(0x0212).back(), 2),
+              static_cast<long>(static_cast<double>(0.01f) * 1e6));
+    auto signal = sim_->telegrams(0x1A12).back();
+    EXPECT_EQ(signal[0], 2);
+    EXPECT_EQ(signal[1], 0);
+    // Two reads take pictures 1 and 2 of the sequence.
+    ASSERT_EQ(LVCamDrvStartImageGrabSequence(1), 0);
+    std::vector<std::uint16_t> image(static_cast<size_t>(2560) * 2160);
+    for (int n = 1; n <= 2; ++n) {
+        EXPECT_EQ(LVCamDrvExpose(1, &frame_, 0), 0);
+        EXPECT_EQ(LVCamDrvGetStatus(1), LVCAM_STATUS_READOUT_DONE);
+        read_into(image);
+        auto frames = sim_->frames();
+        ASSERT_GE(frames.size(), static_cast<size_t>(n));
+        EXPECT_EQ(frames[static_cast<size_t>(n - 1)].picture, n);
+        EXPECT_EQ(image[0], sim_pixel(0, 0, frames[static_cast<size_t>(n - 1)].k, false));
+    }
+    EXPECT_EQ(pco_edge::state().sequenceImage, 3);
+    ASSERT_EQ(LVCamDrvStopImageGrabSequence(1), 0);
+    EXPECT_EQ(sim_->telegrams(0x0412).back()[0], 1);
+    EXPECT_EQ(sim_->telegrams(0x1A12).back()[1], 1);
+    EXPECT_EQ(pco_edge::state().sequenceImage, 1);
+    // Single exposures work again.
+    std::vector<std::uint16_t> single = shoot();
+    EXPECT_EQ(single[0], sim_pixel(0, 0, last_frame(), false));
+}
+
+TEST_F(PcoCamera, CameraSetupFollowsTheFirmware) {
+    const struct {
+        const char* firmware;
+        bool written;
+    } cases[] = {{"5.15", false}, {"5.16", true}};
+    for (const auto& c : cases) {
+        open({"--firmware", c.firmware});
+        char* version = LVCamDrvGetVersion(1);
+        EXPECT_NE(std::string(version).find(std::string("PCO processor 0") + c.firmware),
+                  std::string::npos)
+            << version;
+        std::free(version);
+        ASSERT_EQ(LVCamDrvSetTriggerMode(1, 3, 1), 0);
+        auto setups = sim_->telegrams(0x1210);
+        ASSERT_EQ(setups.empty(), !c.written) << c.firmware;
+        if (c.written) {
+            EXPECT_EQ(setups.back()[0], 3);
+            EXPECT_EQ(word32(setups.back(), 1), 8);
+            EXPECT_EQ(word32(setups.back(), 3), 8);  // full-height image
+        }
+        TearDown();
+    }
+}
+
+TEST_F(PcoCamera, TriggeredExposurePulsesTheIoCard) {
+    open({}, true);
+    ASSERT_EQ(PCIDIO_Initialize(), 0);
+    ASSERT_EQ(LVCamDrvConfig(1, &frame_, 256, 256, 0, 0, 1, 1, 0, 0.01f), 0);
+    ASSERT_EQ(LVCamDrvSetTriggerMode(1, 3, 1), 0);
+    const size_t soft = sim_->telegrams(0x0512).size();
+    ASSERT_EQ(LVCamDrvExpose(1, &frame_, 3), 0);
+    ASSERT_TRUE(dio_->wait_for_prefix("# out high"));
+    ASSERT_TRUE(sim_->wait_frames(1));
+    EXPECT_EQ(sim_->frames().back().source, "line");
+    EXPECT_EQ(sim_->telegrams(0x0512).size(), soft);
+    EXPECT_EQ(LVCamDrvGetStatus(1), LVCAM_STATUS_READOUT_DONE);
+    std::vector<std::uint16_t> image(256 * 256);
+    read_into(image);
+    EXPECT_EQ(image[0], sim_pixel(1152, 952, last_frame(), false));
+    PCIDIO_Close();
+}
+
+TEST_F(PcoCamera, OperationsRefuseInvalidArguments) {
+    open();
+    const size_t fans = sim_->telegrams(0x0C10).size();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(LVCamDrvSetFan(1, 1, 101), 1);
+    EXPECT_EQ(LVCamDrvSetGain(1, 3), 1);
+    float gain = 0;
+    EXPECT_EQ(LVCamDrvGetGain(1, 0, &gain), 1);
+    EXPECT_EQ(LVCamDrvSetSpeed(1, 3), 1);
+    EXPECT_EQ(LVCamDrvSetTemp(1, 40.0f), 1);
+    EXPECT_EQ(LVCamDrvSetNoiseFilterMode(1, 2), 1);
+    EXPECT_EQ(LVCamDrvSetPowerDownMode(1, 2), 1);
+    EXPECT_EQ(LVCamDrvConfig(1, &frame_, 2600, 100, 0, 0, 1, 1, 0, 0.01f), 1);
+    EXPECT_EQ(LVCamDrvConfig(1, &frame_, 100, 100, 0, 0, 9, 1, 0, 0.01f), 1);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("Invalid fan value entry!"), std::string::npos);
+    EXPECT_EQ(sim_->telegrams(0x0C10).size(), fans);
+    EXPECT_NE(err.find("SetGain: 3 is an invalid gain number. Valid Range: 1-2."),
+              std::string::npos)
+        << err;
+    EXPECT_FLOAT_EQ(gain, 1.0f);
+    EXPECT_NE(err.find("SetSpeed: 3 is an invalid speed number. Valid Range: 1-2."),
+              std::string::npos);
+    EXPECT_NE(err.find("SetTemp: requested temp 40.00 out of range (min -10.00, max 20.00)."),
+              std::string::npos);
+    EXPECT_NE(out.find("Invalid noise filter correction mode entry!"), std::string::npos);
+    EXPECT_NE(out.find("Invalid power down mode entry!"), std::string::npos);
+    EXPECT_NE(err.find("Config: too many cols (2600 requested, 2560 available)"),
+              std::string::npos);
+    EXPECT_NE(err.find("Config: invalid binning 9x1 (max is 8x8)"), std::string::npos);
+    // The record kept its values.
+    EXPECT_EQ(LVCamGetNX(1), 2560);
+    EXPECT_EQ(LVCamGetCCDArchitecture(1), 1);
+}
+
+TEST_F(PcoCamera, CameraSettingsReachTheCamera) {
+    open();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(LVCamDrvSetFan(1, 1, 40), 0);
+    EXPECT_EQ(LVCamDrvSetNoiseFilterMode(1, 0), 0);
+    EXPECT_EQ(LVCamDrvSetPowerDownMode(1, 1), 0);
+    EXPECT_EQ(LVCamDrvGetPowerDownMode(1), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Current fan mode: USER  value: 40"), std::string::npos) << out;
+    EXPECT_NE(out.find("Current noise filter correction mode: 0"), std::string::npos);
+    EXPECT_NE(out.find("Current power down mode: 1"), std::string::npos);
+    EXPECT_EQ(LVCamDrvSetTemp(1, -5.0f), 0);
+    float temperature = 0;
+    EXPECT_EQ(LVCamDrvGetTemp(1, &temperature), 0);
+    EXPECT_FLOAT_EQ(temperature, -5.0f);
+    // The camera records again after each change.
+    std::vector<std::uint16_t> image = shoot();
+    EXPECT_EQ(image[0], sim_pixel(0, 0, last_frame(), false));
+}
+
+TEST_F(PcoCamera, TemperatureFallsBackToTheSetPoint) {
+    open({"--fault", "silence:0x0610"});
+    float temperature = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(LVCamDrvGetTemp(1, &temperature), 1);
+    EXPECT_NE(
+        testing::internal::GetCapturedStderr().find("GetTemp->PCO_GetTemperature->0x80332007"),
+        std::string::npos);
+    EXPECT_FLOAT_EQ(temperature, 5.0f);
 }
 
 }  // namespace
