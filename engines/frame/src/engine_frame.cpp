@@ -38,10 +38,12 @@ const char* const kExitTexts[] = {
 std::mutex g_input_lock;
 std::mutex g_output_lock;  // the temporary name
 std::string g_temporary;
+std::string g_second_temporary, g_second_destination;
 
 // Termination path slots of the frame's own files.
 constexpr int kTemporarySlot = 0;
 constexpr int kOutputSlot = 1;
+constexpr int kSecondTemporarySlot = 2;
 
 [[noreturn]] void usage_exit(const FrameSpec& spec, const char* program, const char* message,
                              bool message_first) {
@@ -145,10 +147,11 @@ void installSignalHandler(const FrameSpec& spec) {
         table.outcomes.push_back({s.signal_number, s.exit_code, spec.terminated_status,
                                   s.interrupted ? spec.interrupted_line : spec.failed_line});
     // Kept to the exit: nothing may create the output or use the input now.
-    table.before_cleanup = [] {
+    const bool close_stream = spec.close_image_stream;
+    table.before_cleanup = [close_stream] {
         g_output_lock.lock();
         g_input_lock.lock();
-        IMClose(1);
+        if (close_stream) IMClose(1);
     };
     installTermination(table);
 }
@@ -182,10 +185,34 @@ bool commitOutput() {
     return true;
 }
 
+const std::string& temporarySecondOutputName(const std::string& destination) {
+    std::lock_guard<std::mutex> lock(g_output_lock);
+    if (g_second_temporary.empty()) {
+        g_second_destination = destination;
+        if (!createTemporaryBeside(destination, g_second_temporary)) g_second_temporary.clear();
+        setTerminationPath(kSecondTemporarySlot, g_second_temporary);
+    }
+    return g_second_temporary;
+}
+
+bool commitSecondOutput() {
+    std::lock_guard<std::mutex> lock(g_output_lock);
+    if (g_second_temporary.empty()) return false;
+    if (!outputPathRefusal(g_second_destination).empty()) {
+        errno = EEXIST;
+        return false;
+    }
+    if (!publishTemporary(g_second_temporary, g_second_destination).empty()) return false;
+    g_second_temporary.clear();
+    setTerminationPath(kSecondTemporarySlot, "");
+    return true;
+}
+
 void exitEngine(int code) {
     {
         std::lock_guard<std::mutex> lock(g_output_lock);
         if (!g_temporary.empty()) std::remove(g_temporary.c_str());
+        if (!g_second_temporary.empty()) std::remove(g_second_temporary.c_str());
     }
     exitProcess(code);
 }

@@ -77,6 +77,9 @@ struct FrameSpec {
     // Exit statuses of a failed allocation and of any other failure.
     int memory_exit = 5;
     int unexpected_exit = 6;
+    // Whether a cancel closes image stream 1 (engines that read a table
+    // instead of an image have none open).
+    bool close_image_stream = true;
 
     // Texts of the run (the localization engine's by default).
     std::string started_line = "Localization Started";
@@ -133,7 +136,16 @@ const std::string& temporaryOutputName();
 // when pathOutputFile is there and not a regular file) when it fails.
 bool commitOutput();
 
-// Removes the temporary output and ends the process with `code`.
+// A second output of the run (a side file beside the main one): written
+// under the name this gives, made like temporaryOutputName() beside
+// `destination` at the first call. A cancel removes the temporary; once
+// committed, the file stays whatever follows.
+const std::string& temporarySecondOutputName(const std::string& destination);
+// Renames the second temporary to its destination; false (errno set) when
+// it fails.
+bool commitSecondOutput();
+
+// Removes the temporary outputs and ends the process with `code`.
 [[noreturn]] void exitEngine(int code);
 
 // The main flow: validate, install the handler, the started line and

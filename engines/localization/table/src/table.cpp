@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <sstream>
 
 namespace localization {
 
@@ -114,24 +113,33 @@ bool readLine(std::FILE* in, std::string& line) {
     return c != EOF || !line.empty();
 }
 
+// Up to ten leading numbers in column order, scanned as a formatted read
+// does: the first field that is not a number ends the row.
 void parseRow(const std::string& line, TableContents& t) {
-    std::istringstream fields(line);
-    std::vector<std::string> words;
-    std::string word;
-    while (fields >> word) words.push_back(word);
-    if (words.size() < 7) return;
-    auto number = [&](std::size_t i) { return std::strtod(words[i].c_str(), nullptr); };
+    double values[10];
+    int count = 0;
+    const char* p = line.c_str();
+    for (; count < 10; ++count) {
+        char* end = nullptr;
+        const bool integer = count == 0 || count == 8;
+        const double v =
+            integer ? static_cast<double>(std::strtol(p, &end, 10)) : std::strtod(p, &end);
+        if (end == p) break;
+        values[count] = v;
+        p = end;
+    }
+    if (count < 7) return;
     TableRow r;
-    r.startFrame = static_cast<int>(std::strtol(words[0].c_str(), nullptr, 10));
-    r.timeStamp = number(1);
-    r.y = number(2);
-    r.yPrecision = number(3);
-    r.x = number(4);
-    r.xPrecision = number(5);
-    r.photons = number(6);
-    r.backgroundPhotons = words.size() > 7 ? number(7) : 1000.0;
-    r.track = words.size() > 8 ? static_cast<int>(std::strtol(words[8].c_str(), nullptr, 10)) : -1;
-    r.psfWidth = words.size() > 9 ? number(9) : 0.0;
+    r.startFrame = static_cast<int>(values[0]);
+    r.timeStamp = values[1];
+    r.y = values[2];
+    r.yPrecision = values[3];
+    r.x = values[4];
+    r.xPrecision = values[5];
+    r.photons = values[6];
+    r.backgroundPhotons = count > 7 ? values[7] : 1000.0;
+    r.track = count > 8 ? static_cast<int>(values[8]) : -1;
+    r.psfWidth = count > 9 ? values[9] : 0.0;
     t.rows.push_back(r);
 }
 

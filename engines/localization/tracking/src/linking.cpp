@@ -1,0 +1,191 @@
+// Frame-to-frame linking, gap closing, numbering and fiducial selection.
+#include <algorithm>
+#include <cstdint>
+
+#include "tracking/tracking.hpp"
+
+namespace tracking {
+
+namespace {
+
+constexpr double kTiny = 2.220446049250313e-16;   // 2^-52
+constexpr double kFloor = 4.440892098500626e-16;  // 2^-51
+
+// Auxiliary block and the death and birth diagonals of a problem whose
+// entries from `base` on are the candidate pairs of p rows and q columns.
+void completeProblem(CostLists& lists, std::size_t base, int32_t p, int32_t q, double largest) {
+    const std::size_t links = lists.size();
+    for (std::size_t t = base; t < links; ++t)
+        lists.append(-1.0, p + lists.columns[t], q + lists.rows[t]);
+    const double D = 2.0 * largest > kTiny ? 2.0 * largest : kFloor;
+    for (int32_t i = 0; i < p; ++i) lists.append(D, i, q + i);
+    for (int32_t j = 0; j < q; ++j) lists.append(D, p + j, j);
+}
+
+double squared(double dy, double dx) {
+    return dy * dy + dx * dx;
+}
+
+}  // namespace
+
+void createCostMatrixLinkInfo(const FrameGroup& a, const FrameGroup& b, double squaredRadius,
+                              double maxStd, CostLists& lists) {
+    const std::size_t base = lists.size();
+    double largest = -1.0;
+    const int32_t p = static_cast<int32_t>(a.size()), q = static_cast<int32_t>(b.size());
+    for (int32_t i = 0; i < p; ++i) {
+        const SubResolutionFeatureEntity& f = a[i];
+        if (!(maxStd > f.yPrecision && maxStd > f.xPrecision)) continue;
+        for (int32_t j = 0; j < q; ++j) {
+            const double d2 = squared(f.y - b[j].y, f.x - b[j].x);
+            if (d2 <= squaredRadius) {
+                lists.append(d2, i, j);
+                largest = std::max(largest, d2);
+            }
+        }
+    }
+    if (lists.size() == base) return;
+    completeProblem(lists, base, p, q, largest);
+}
+
+void generatePartialTrack(const FrameGroups& groups, double squaredRadius, double maxStd,
+                          TrackList& tracks) {
+    if (groups.empty()) return;
+    std::vector<std::size_t> active, nextActive;
+    for (int32_t i = 0; i < static_cast<int32_t>(groups[0].size()); ++i) {
+        active.push_back(tracks.size());
+        tracks.push_back(Track{{0, i}});
+    }
+    CostLists lists;
+    std::vector<int32_t> rowSolution, columnSolution;
+    for (std::size_t k = 0; k + 1 < groups.size(); ++k) {
+        const FrameGroup &a = groups[k], &b = groups[k + 1];
+        const int32_t p = static_cast<int32_t>(a.size()), q = static_cast<int32_t>(b.size());
+        const int32_t next = static_cast<int32_t>(k + 1);
+        lists = CostLists();
+        createCostMatrixLinkInfo(a, b, squaredRadius, maxStd, lists);
+        nextActive.clear();
+        if (lists.empty()) {
+            for (int32_t j = 0; j < q; ++j) {
+                nextActive.push_back(tracks.size());
+                tracks.push_back(Track{{next, j}});
+            }
+        } else {
+            rowSolution.clear();
+            columnSolution.clear();
+            solveLinearAssignmentProblem(p + q, lists, rowSolution, columnSolution);
+            for (int32_t j = 0; j < q; ++j) {
+                const int32_t r = columnSolution[j];
+                if (r < p) {
+                    tracks[active[r]].emplace_back(next, j);
+                    nextActive.push_back(active[r]);
+                } else {
+                    nextActive.push_back(tracks.size());
+                    tracks.push_back(Track{{next, j}});
+                }
+            }
+        }
+        active.swap(nextActive);
+    }
+}
+
+void createCostMatrixCloseGapInfo(const FrameGroups& groups, const TrackList& partial,
+                                  double squaredRadius, double gapPenalty, int timeWindow,
+                                  CostLists& lists) {
+    const int64_t G = static_cast<int64_t>(groups.size());
+    const int32_t T = static_cast<int32_t>(partial.size());
+    std::vector<std::vector<int32_t>> starts(G), ends(G);
+    for (int32_t t = 0; t < T; ++t) {
+        starts[partial[t].front().first].push_back(t);
+        ends[partial[t].back().first].push_back(t);
+    }
+    auto position = [&](const std::pair<int32_t, int32_t>& e) -> const SubResolutionFeatureEntity& {
+        return groups[e.first][e.second];
+    };
+    const std::size_t base = lists.size();
+    double largest = -1.0;
+    for (int64_t e = 0; e + 1 < G; ++e) {
+        if (ends[e].empty()) continue;
+        const int64_t last = std::min<int64_t>(e + timeWindow, G) - 1;
+        double penalty = 1.0;  // gapPenalty^(g - e - 1)
+        for (int64_t g = e + 1; g <= last; ++g, penalty *= gapPenalty) {
+            for (const int32_t a : ends[e]) {
+                const SubResolutionFeatureEntity& fa = position(partial[a].back());
+                for (const int32_t b : starts[g]) {
+                    const SubResolutionFeatureEntity& fb = position(partial[b].front());
+                    const double d2 = squared(fa.y - fb.y, fa.x - fb.x);
+                    if (d2 <= squaredRadius) {
+                        const double cost = d2 * penalty;
+                        lists.append(cost, a, b);
+                        largest = std::max(largest, cost);
+                    }
+                }
+            }
+        }
+    }
+    if (lists.size() == base) return;
+    completeProblem(lists, base, T, T, largest);
+}
+
+void generateCompleteTrack(const FrameGroups& groups, const TrackList& partial,
+                           double squaredRadius, double gapPenalty, int timeWindow,
+                           TrackList& complete) {
+    CostLists lists;
+    createCostMatrixCloseGapInfo(groups, partial, squaredRadius, gapPenalty, timeWindow, lists);
+    if (lists.empty()) return;
+    const int32_t T = static_cast<int32_t>(partial.size());
+    std::vector<int32_t> rowSolution, columnSolution;
+    solveLinearAssignmentProblem(2 * T, lists, rowSolution, columnSolution);
+    std::vector<char> available(T, 1);
+    for (int32_t t = 0; t < T; ++t) {
+        if (!available[t]) continue;
+        Track joined;
+        int32_t u = t;
+        do {
+            available[u] = 0;
+            joined.insert(joined.end(), partial[u].begin(), partial[u].end());
+            u = rowSolution[u];
+        } while (u < T && available[u]);
+        complete.push_back(std::move(joined));
+    }
+}
+
+void refineCompleteTrack(const TrackList& tracks, FrameGroups& groups, TrackList& fiducials,
+                         double fiduciaryThreshold, int fiducialCount, int& maxTrackLength) {
+    const int64_t G = static_cast<int64_t>(groups.size());
+    int64_t step = (G + fiducialCount - 1) / fiducialCount;
+    if (step < 1) step = 1;
+    int32_t number = 0;
+    for (const Track& track : tracks) {
+        ++number;
+        for (const auto& e : track) groups[e.first][e.second].track = number;
+        const int length = static_cast<int>(track.size());
+        maxTrackLength = std::max(maxTrackLength, length);
+        if (static_cast<double>(length) < static_cast<double>(G) * fiduciaryThreshold) continue;
+        Track thinned;
+        int64_t b = step * (track.front().first / step);
+        for (const auto& e : track)
+            if (e.first >= b) {
+                thinned.push_back(e);
+                b += step;
+            }
+        fiducials.push_back(std::move(thinned));
+    }
+}
+
+int generateMoleculeTrackSingleFile(FrameGroups& groups, TrackList& fiducials, double squaredRadius,
+                                    double maxStd, double gapPenalty, int timeWindow,
+                                    double fiduciaryThreshold, int fiducialCount,
+                                    int& maxTrackLength) {
+    TrackList partial, complete;
+    generatePartialTrack(groups, squaredRadius, maxStd, partial);
+    if (!partial.empty())
+        generateCompleteTrack(groups, partial, squaredRadius, gapPenalty, timeWindow, complete);
+    TrackList& used = complete.empty() ? partial : complete;
+    std::stable_sort(used.begin(), used.end(),
+                     [](const Track& a, const Track& b) { return a.size() > b.size(); });
+    refineCompleteTrack(used, groups, fiducials, fiduciaryThreshold, fiducialCount, maxTrackLength);
+    return static_cast<int>(used.size());
+}
+
+}  // namespace tracking
