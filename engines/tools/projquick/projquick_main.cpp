@@ -2,6 +2,7 @@
 // wavelength by wavelength, for every time point and panel.
 #include <algorithm>
 #include <cfloat>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,6 +13,25 @@
 #include "toolframe/toolframe.hpp"
 
 namespace {
+
+// The larger of acc and in, pixel by pixel, in the stored type; `first`
+// copies the group's first section.
+template <typename T>
+void maxRaw(unsigned char* acc, const unsigned char* in, size_t n, bool first) {
+    T* __restrict a = reinterpret_cast<T*>(acc);
+    const T* __restrict b = reinterpret_cast<const T*>(in);
+    if (first)
+        std::copy(b, b + n, a);
+    else
+        for (size_t j = 0; j < n; ++j) a[j] = a[j] < b[j] ? b[j] : a[j];
+}
+
+template <typename T>
+void widen(const std::vector<unsigned char>& raw, std::vector<float>& out) {
+    const T* __restrict a = reinterpret_cast<const T*>(raw.data());
+    float* __restrict o = out.data();
+    for (size_t j = 0; j < out.size(); ++j) o[j] = float(a[j]);
+}
 
 constexpr int kIn = 1;
 constexpr int kOut = 2;
@@ -167,6 +187,13 @@ int main(int argc, char** argv) {
     IMAlCon(kIn, 1);
     IMAlCon(kOut, 1);
     say(verbose, "Processing %d waves, %d times\n", n_out, t_last + 1 - t_first);
+    // Maxima of integer pixels need no conversion: the group's maximum is
+    // taken in the stored type and widened once.
+    const bool raw_max = method == kMaxIntensity && !thresholds && !autoscale &&
+                         (mode == 0 || mode == 1 || mode == 6);
+    const size_t raw_bytes = pixels * (mode == 0 ? 1 : 2);
+    std::vector<unsigned char> raw_in(raw_max ? raw_bytes : 0), raw_acc(raw_in.size());
+    if (raw_max) IMAlCon(kIn, 0);
 
     const double t_span = double(t_last + 1 - t_first);
     int k = -1;
@@ -196,7 +223,26 @@ int main(int argc, char** argv) {
                         if (IMRtExHdrValueZWTP(kIn, z0, w, t, p, code, &value) == 0)
                             IMAlExHdrValueZWTP(kOut, g, k, i, p, code, value);
                     }
-                    for (int z = z0; z < z0 + group; ++z) {
+                    for (int z = z0; raw_max && z < z0 + group; ++z) {
+                        if (IMPosnZWTP(kIn, z, w, t, p) != 0 || IMRdSec(kIn, raw_in.data()) != 0)
+                            fail("Failed reading input data\n");
+                        unsigned char *a = raw_acc.data(), *b = raw_in.data();
+                        if (mode == 0)
+                            maxRaw<uint8_t>(a, b, pixels, z == z0);
+                        else if (mode == 1)
+                            maxRaw<int16_t>(a, b, pixels, z == z0);
+                        else
+                            maxRaw<uint16_t>(a, b, pixels, z == z0);
+                    }
+                    if (raw_max) {
+                        if (mode == 0)
+                            widen<uint8_t>(raw_acc, sum);
+                        else if (mode == 1)
+                            widen<int16_t>(raw_acc, sum);
+                        else
+                            widen<uint16_t>(raw_acc, sum);
+                    }
+                    for (int z = z0; !raw_max && z < z0 + group; ++z) {
                         if (IMPosnZWTP(kIn, z, w, t, p) != 0 || IMRdSec(kIn, section.data()) != 0)
                             fail("Failed reading input data\n");
                         if (thresholds || autoscale)

@@ -278,6 +278,28 @@ TEST_F(Volspinner, RendererEdgeCases) {
     }
 }
 
+TEST_F(Volspinner, FramesWiderThanFourThousandPixels) {
+    // 4001 x 2 x 2 gives S = 4004: the forward renderer's tables must cover
+    // every column.
+    Volume v;
+    v.nx = 4001;
+    v.ny = 2;
+    v.nz = 2;
+    v.dz = 0.1f;
+    v.value = [](int x, int, int, int, int, int) { return x == 4000 ? 250 : (x == 0 ? 90 : 0); };
+    write(v);
+    ASSERT_EQ(spin({"-Quality", "Good", "-Frames", "1", "-WaveSpecs", "1:0:255:1"}).status, 0);
+    tool_test::Info info;
+    ASSERT_TRUE(tool_test::read_info(output_, info));
+    ASSERT_EQ(info.nx, 4004);
+    const std::vector<float> f = frame(0, 0);
+    // Voxel x lands in column x + S / 2 - 2000; the rows are S / 2 - 1 and S / 2.
+    for (int row : {2001, 2002}) {
+        EXPECT_EQ(f[size_t(row) * 4004 + 4002], 250.0f) << row;
+        EXPECT_EQ(f[size_t(row) * 4004 + 2], 90.0f) << row;
+    }
+}
+
 // The extent of the bright columns of a frame.
 int bright_extent(const std::vector<float>& f, int S, float level) {
     int first = S, last = -1;
