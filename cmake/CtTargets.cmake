@@ -68,3 +68,14 @@ function(ct_add_subdirectories)
     endif()
   endforeach()
 endfunction()
+
+# ct_processing_program(<target> <sources>...) — a processing-function
+# program: libprocdlg holds its main and calls the program's IPAppSpecifics
+# (exported for it); the program links the suite libraries libprocdlg uses.
+function(ct_processing_program name)
+  ct_program(${name} ${ARGN})
+  find_package(X11 REQUIRED)
+  target_link_libraries(${name} PRIVATE procdlg imwin formkit CTRunUtils talvanutils
+    vaultexaccess X11::Xt)
+  target_link_options(${name} PRIVATE -Wl,--export-dynamic-symbol=IPAppSpecifics)
+endfunction()

@@ -264,10 +264,11 @@ int TalvanGenerateFileName(const char* input, const char* tag, const char* exten
         --i;
         if (std::isspace(static_cast<unsigned char>(result[i]))) result[i] = '_';
     }
-    for (char& c : result) {
-        auto u = static_cast<unsigned char>(c);
-        if ((std::iscntrl(u) || std::ispunct(u)) && c != '-' && c != '_' && c != '/' && c != '.')
-            c = '_';
+    // Only the file name is cleaned: the folder must stay the one that exists.
+    for (size_t i = slash == std::string::npos ? 0 : slash + 1; i < result.size(); ++i) {
+        auto u = static_cast<unsigned char>(result[i]);
+        if ((std::iscntrl(u) || std::ispunct(u)) && u != '-' && u != '_' && u != '.')
+            result[i] = '_';
     }
     if (result.size() >= TALVAN_NAME_SIZE) {
         std::fprintf(stderr, "TalvanGenerateFileName: the name for %s is too long\n", input);

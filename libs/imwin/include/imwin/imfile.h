@@ -372,6 +372,19 @@ int IMRtFieldHdrSpace(int stream);
 int IMRtFieldHdr(int stream, char** textCopy, int* length);
 int IMFreeFieldContentsPtr(void* pointer);
 
+/* ---- database images ---------------------------------------------------- */
+
+/* Attach to the data-management session and have the connector select the
+   image named "vaultex:..."; 0 on success, -1 (with a message) when the
+   session is not connected or the name is no database image name. The
+   others read the selected image: its header, extended header (at most
+   capacity bytes), position and positioned section; 0 on success. */
+int IWVAULTEXOpenImage(const char* path, int mode);
+int IWVAULTEXGetHeader(void* buffer);
+int IWVAULTEXGetExtHeader(void* buffer, int capacity);
+int IWVAULTEXSetPosnZWT(int z, int w, int t);
+int IWVAULTEXGetSection(void* buffer);
+
 /* ---- by-reference twins whose bodies do more than forward -------------- */
 
 int imopen_(int* stream, const char* name, const char* attribute, int nameLength,

@@ -56,6 +56,7 @@ TEST_F(TalvanNaming, OutputNamesFollowTheInputs) {
         std::string want;
     };
     const std::string d = data_;
+    std::filesystem::create_directories(d + "/it's $data");
     const std::vector<Case> cases = {
         {d + "/a.lv", "D3D", "lv", d + "/a_D3D.lv"},
         {d + "/a_D3D", "D3D", nullptr, d + "/a_D3D"},
@@ -65,6 +66,8 @@ TEST_F(TalvanNaming, OutputNamesFollowTheInputs) {
         {"my file(1).lv", nullptr, nullptr, "/home/u/data/my_file_1_"},
         // An unwritable directory gives way to the data folder.
         {"/no/such/dir/x y.lv", "D3D", "lv", "/home/u/data/x_y_D3D.lv"},
+        // Punctuation is replaced in the file name only, never in its folder.
+        {d + "/it's $data/a'b$c.lv", "D3D", "lv", d + "/it's $data/a_b_c_D3D.lv"},
     };
     for (const auto& c : cases) EXPECT_EQ(generate(c.in.c_str(), c.tag, c.ext), c.want) << c.in;
 }
