@@ -177,7 +177,8 @@ Memory* alloc_mem(Board* board, std::size_t total, int count) {
         delete memory;
         return nullptr;
     }
-    void* base = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, memory->fd, 0);
+    // The ring is mapped in whole at once, as a grabber's DMA memory is.
+    void* base = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, memory->fd, 0);
     if (base == MAP_FAILED) {
         fail(board, kNoMemory, "cannot map the buffer ring");
         ::close(memory->fd);

@@ -60,9 +60,8 @@ bool row_pair(int mode, int h, int i, int* a, int* b) {
 // words of two pixels each).
 void unpack12(std::uint16_t* out, const unsigned char* in, int width) {
     const int groups = (width * 12 / 32 - 1) / 3 + 1;
-    std::uint32_t words[4];
     for (int g = 0; g < groups; ++g) {
-        std::uint32_t a, b, c;
+        std::uint32_t a, b, c, words[4];
         std::memcpy(&a, in + 12 * g, 4);
         std::memcpy(&b, in + 12 * g + 4, 4);
         std::memcpy(&c, in + 12 * g + 8, 4);
@@ -70,8 +69,12 @@ void unpack12(std::uint16_t* out, const unsigned char* in, int width) {
         words[1] = ((b & 0xFFF) << 16) | ((b >> 12) & 0xF) | ((a >> 12) & 0xFF0);
         words[2] = (((c & 0xFF00) | (b & 0xF0000)) << 8) | (b >> 20);
         words[3] = ((c & 0xFF) << 4) | (c & 0x0FFF0000) | (c >> 28);
+        if (8 * g + 8 <= width) {
+            std::memcpy(out + 8 * g, words, sizeof words);  // little-endian: low pixel first
+            continue;
+        }
         for (int k = 0; k < 4; ++k) {
-            int x = 8 * g + 2 * k;
+            const int x = 8 * g + 2 * k;
             if (x < width) out[x] = static_cast<std::uint16_t>(words[k] & 0xFFFF);
             if (x + 1 < width) out[x + 1] = static_cast<std::uint16_t>(words[k] >> 16);
         }
@@ -82,6 +85,11 @@ void unpack12(std::uint16_t* out, const unsigned char* in, int width) {
 
 void reorder_image(void* dest, const void* source, int width, int height, int data_format,
                    int flag) {
+    reorder_image_rows(dest, source, width, height, data_format, flag, nullptr, nullptr);
+}
+
+void reorder_image_rows(void* dest, const void* source, int width, int height, int data_format,
+                        int flag, RowHook hook, void* context) {
     const int pixels = data_format & 0xF;
     int mode = data_format & 0xFF00;
     if (mode == 0 && flag) mode = 0x100;
@@ -111,6 +119,7 @@ void reorder_image(void* dest, const void* source, int width, int height, int da
             unpack12(reinterpret_cast<std::uint16_t*>(to), from, width);
         else
             std::memcpy(to, from, out_line);
+        if (hook) hook(context, row);
     };
     if (!paired) {
         for (int n = 0; n < height; ++n) place(n, n);

@@ -29,6 +29,11 @@ enum : int {
 // `height` rows of `width` pixels by the readout mode (data format & 0xFF00).
 void reorder_image(void* dest, const void* source, int width, int height, int data_format,
                    int flag);
+// reorder_image calling `hook` (context, row) after each row it placed, while
+// the row is still in the cache.
+using RowHook = void (*)(void* context, int row);
+void reorder_image_rows(void* dest, const void* source, int width, int height, int data_format,
+                        int flag, RowHook hook, void* context);
 
 class CPco_me4 {
   public:
@@ -54,8 +59,10 @@ class CPco_me4 {
     std::uint32_t Get_last_Image(int* number);
     std::uint32_t Get_Framebuffer_adr(int number, void** address);
     // reorder_image with this grabber's data format and flag 0.
-    void Extract_Image(void* dest, const void* source, int width, int height) {
-        reorder_image(dest, source, width, height, static_cast<int>(dataFormat_), 0);
+    void Extract_Image(void* dest, const void* source, int width, int height,
+                       RowHook hook = nullptr, void* context = nullptr) {
+        reorder_image_rows(dest, source, width, height, static_cast<int>(dataFormat_), 0, hook,
+                           context);
     }
 
     int width() const { return width_; }

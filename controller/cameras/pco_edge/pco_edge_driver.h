@@ -155,7 +155,10 @@ int iSetHWSignals(int index, int signal, int enable);
 void vLoadCameraIni(LVCamDrvInfo* record, int index);
 void vParseHotPixList(int index, const char* text);
 void vLoadPixelOffsetList(int index, const char* path, std::uint16_t* map);
-int iReadSingleImageFromME4(LVCamDrvInfo* record, int index, std::uint16_t* work);
+// Waits for the image, stops a single acquisition and reorders the image into
+// `work`, calling `hook` on each placed row.
+int iReadSingleImageFromME4(LVCamDrvInfo* record, int index, std::uint16_t* work,
+                            RowHook hook = nullptr, void* context = nullptr);
 void vBinFlipAndCrop(std::uint16_t* destination, const std::uint16_t* work,
                      const LVCamDrvInfo* record, int transform);
 void iImageStats(const std::uint16_t* image, long count, float* minimum, float* maximum,

@@ -1,6 +1,7 @@
 // PCOEdgeDriver: Read and its corrections (pixel offset map, hot pixels),
 // crop, binning and mirroring, statistics and the last-image file.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,7 +86,8 @@ void vLoadPixelOffsetList(int, const char* path, std::uint16_t* map) {
     }
 }
 
-int iReadSingleImageFromME4(LVCamDrvInfo* record, int index, std::uint16_t* work) {
+int iReadSingleImageFromME4(LVCamDrvInfo* record, int index, std::uint16_t* work, RowHook hook,
+                            void* context) {
     DriverState& s = state();
     CPco_me4& fg = grabber(index);
     int number = s.sequenceImage;
@@ -109,7 +111,7 @@ int iReadSingleImageFromME4(LVCamDrvInfo* record, int index, std::uint16_t* work
         if (err) return 1;
     }
     if (address) {
-        fg.Extract_Image(work, address, record->mx, record->my);
+        fg.Extract_Image(work, address, record->mx, record->my, hook, context);
         return 0;
     }
     std::printf(
@@ -152,27 +154,52 @@ void vBinFlipAndCrop(std::uint16_t* destination, const std::uint16_t* work,
         }
         return;
     }
+    // Block columns: from crop x1 rightwards, or (mirrored) from crop x2 - 1
+    // leftwards; each block's sum is gathered row by row.
+    int blocks = 0;
+    if (transform == 0)
+        for (int x = cx1; x < cx2; x += bx) ++blocks;
+    else
+        for (int x = cx2 - 1; x > cx1 - 2 + bx; x -= bx) ++blocks;
+    // The mirrored blocks, from the right, are the forward blocks of the
+    // columns from `base`, in reverse.
+    const int base = transform == 0 ? cx1 : cx2 - blocks * bx;
+    static thread_local std::vector<std::uint32_t> sums;
+    if (sums.size() < static_cast<std::size_t>(blocks))
+        sums.resize(static_cast<std::size_t>(blocks));
+    std::uint32_t* acc = sums.data();
     const unsigned area = static_cast<unsigned>(bx * by);
     for (int y = cy1; y < cy2; y += by) {
-        if (transform == 0) {
-            for (int x = cx1; x < cx2; x += bx) {
-                unsigned sum = 0;
-                for (int j = 0; j < by; ++j) {
-                    const std::uint16_t* row = work + static_cast<long>(y + j) * width + x;
-                    for (int i = 0; i < bx; ++i) sum += row[i];
-                }
-                *out++ = static_cast<std::uint16_t>(sum / area);
-            }
-        } else {
-            for (int x = cx2 - 1; x > cx1 - 2 + bx; x -= bx) {
-                unsigned sum = 0;
-                for (int j = 0; j < by; ++j) {
-                    const std::uint16_t* row = work + static_cast<long>(y + j) * width;
-                    for (int i = 0; i < bx; ++i) sum += row[x - i];
-                }
-                *out++ = static_cast<std::uint16_t>(sum / area);
+        if (bx == 2 && by == 2) {  // the common case in one pass
+            const std::uint16_t* p = work + static_cast<long>(y) * width + base;
+            const std::uint16_t* q = p + width;
+            if (transform == 0)
+                for (int c = 0; c < blocks; ++c)
+                    out[c] = static_cast<std::uint16_t>(
+                        (p[2 * c] + p[2 * c + 1] + q[2 * c] + q[2 * c + 1]) / 4u);
+            else
+                for (int c = 0; c < blocks; ++c)
+                    out[blocks - 1 - c] = static_cast<std::uint16_t>(
+                        (p[2 * c] + p[2 * c + 1] + q[2 * c] + q[2 * c + 1]) / 4u);
+            out += blocks;
+            continue;
+        }
+        std::fill(acc, acc + blocks, 0u);
+        for (int j = 0; j < by; ++j) {
+            const std::uint16_t* p = work + static_cast<long>(y + j) * width + base;
+            if (bx == 2) {
+                for (int c = 0; c < blocks; ++c)
+                    acc[c] += static_cast<std::uint32_t>(p[2 * c]) + p[2 * c + 1];
+            } else {
+                for (int c = 0; c < blocks; ++c)
+                    for (int i = 0; i < bx; ++i) acc[c] += p[c * bx + i];
             }
         }
+        if (transform == 0)
+            for (int c = 0; c < blocks; ++c) *out++ = static_cast<std::uint16_t>(acc[c] / area);
+        else
+            for (int c = blocks - 1; c >= 0; --c)
+                *out++ = static_cast<std::uint16_t>(acc[c] / area);
     }
 }
 
@@ -195,26 +222,38 @@ void iImageStats(const std::uint16_t* image, long count, float* minimum, float* 
 
 }  // namespace pco_edge
 
+namespace {
+
+// Where the work image's rows meet the full-sensor offset map.
+struct OffsetRows {
+    std::uint16_t* work;
+    const std::uint16_t* map;
+    int width, x0, y0;
+};
+
+// Subtracts the offsets from one work row; an offset above the pixel value
+// gives 0, not a wrapped value.
+void subtract_offsets(void* context, int y) {
+    const OffsetRows& o = *static_cast<const OffsetRows*>(context);
+    std::uint16_t* row = o.work + static_cast<long>(y) * o.width;
+    const std::uint16_t* offsets = o.map + static_cast<long>(o.y0 + y) * 2560 + o.x0;
+    for (int x = 0; x < o.width; ++x)
+        row[x] = static_cast<std::uint16_t>(row[x] > offsets[x] ? row[x] - offsets[x] : 0);
+}
+
+}  // namespace
+
 int PCOEdgeDriver::Read(int index, void**, uint16_t* image, float* maximum, float* minimum,
                         float* mean, void*, const float*, const float*, float, float, int,
                         const int*, int, int statistics, int transform, int* saturated, void*) {
     DriverState& s = state();
     LVCamDrvInfo* r = GetCamRecord(index);
     std::uint16_t* work = s.work;
-    if (iReadSingleImageFromME4(r, index, work) != 0) return 1;
-    const int width = r->mx, height = r->my;
-    if (s.offsetSubtraction) {
-        // An offset above the pixel value gives 0, not a wrapped value.
-        const int x0 = (2560 - width) / 2, y0 = (2160 - height) / 2;
-        for (int y = 0; y < height; ++y) {
-            std::uint16_t* row = work + static_cast<long>(y) * width;
-            const std::uint16_t* offsets = s.offsetMap + static_cast<long>(y0 + y) * 2560 + x0;
-            for (int x = 0; x < width; ++x) {
-                const int v = row[x] - offsets[x];
-                row[x] = static_cast<std::uint16_t>(v < 0 ? 0 : v);
-            }
-        }
-    }
+    // The offset map is subtracted from each row as it is placed.
+    OffsetRows rows{work, s.offsetMap, r->mx, (2560 - r->mx) / 2, (2160 - r->my) / 2};
+    if (iReadSingleImageFromME4(r, index, work, s.offsetSubtraction ? subtract_offsets : nullptr,
+                                &rows) != 0)
+        return 1;
     const CameraState& c = camera_state(index);
     for (int i = 0; i < c.hotPixelCount; ++i) {
         const int p = c.hotPixels[i];
