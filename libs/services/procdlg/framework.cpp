@@ -196,6 +196,7 @@ void init_record(int argc, char** argv) {
     region->sectionMode = IP_ALL_SECTIONS;
     region->exitOnInputClose = 1;
     region->menuX = region->menuY = -1;
+    g_wave_list_count = 0;
 }
 
 // The start-up sequence of every program (main).
