@@ -406,11 +406,11 @@ TEST(RenderingSelection, KernelsRegionsAndFailures) {
     // A grid that cannot be held takes the memory path.
     ct_test::write_file(in, untracked);
     const std::string log = dir.file("memory.log");
-    const int code =
-        ct_test::run_program({"/bin/sh", "-c",
-                              "ulimit -v 1000000; exec " + engine_child::program(kName) + " " + in +
-                                  " " + out + " -TeskarPixelSize 0.04"},
-                             log);
+    const int code = ct_test::run_program(
+        {"/bin/sh", "-c",
+         "ulimit -v 2000000; OPENBLAS_NUM_THREADS=1 exec " + engine_child::program(kName) + " " +
+             in + " " + out + " -TeskarPixelSize 0.04"},
+        log);
     EXPECT_EQ(code, 1);
     EXPECT_TRUE(contains(ct_test::read_file(log),
                          "DorvinReconstruction :: failed memory allocation\n"
