@@ -740,7 +740,8 @@ void IPGetIFile(int slot) {
 void IPGetOFile(int slot) {
     if (slot <= 0 || slot >= IP_SLOTS) return;
     char* name = region->slotNames[slot];
-    if (!TalvanIsAWindow(name)) {
+    // A name of blanks only stays missing.
+    if (!TalvanIsAWindow(name) && name[std::strspn(name, " \t\n")]) {
         char made[TALVAN_NAME_SIZE];
         if (TalvanGenerateFileName(name, region->filenameModifier, scanner_product() ? "gm" : "lv",
                                    made))
@@ -801,7 +802,7 @@ int IPCheckOFile(int slot) {
     }
     if (IWFileExist(name) < 0) return new_output();
     if (region->sectionMode != IP_ALL_SECTIONS) return new_output();
-    if (IWRtWID(slot) > 0 && IWRtScratchSize(slot) > 0) return new_output();
+    if (g.scratchOutput == slot && IWRtScratchSize(slot) > 0) return new_output();
     if (IMOpen(slot, name, "old") != 0) {
         std::string text = format1("Unable to open %s", name);
         report_error(text.c_str(), text.c_str());

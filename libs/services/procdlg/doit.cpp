@@ -405,9 +405,11 @@ bool prepare_output(const int start[3], const float origin[3]) {
             }
             if (current) {
                 WMLogMessage("%s: Opened Scratch file %s", g.program, name);
+                g.scratchOutput = out;
                 region->sectionMode = IP_CURRENT_SECTION_OPEN;
             } else {
                 WMLogMessage("%s: Opened Output %s", g.program, name);
+                g.scratchOutput = 0;
                 if (IWRtWID(out) <= 0 && g.createdFile.empty()) g.createdFile = name;
             }
         }

@@ -44,6 +44,7 @@ struct State {
     int selectionStream = 0;  // stream of the active region selection, 0 none
     int watchActive = 0;
     int labelsStream = 0;
+    int scratchOutput = 0;  // output stream left open on a current-section window
     int firstOutWave = 0;
     int progress = 0;
     char progressText[51] = "";

@@ -11,6 +11,8 @@
 #include <filesystem>
 
 #include "procdlg_fixture.hpp"
+// After the fixture: the form library pulls in Xt.
+#include "formkit/formkit.h"
 
 namespace {
 
@@ -286,6 +288,77 @@ TEST_F(ProcdlgBatch, AnUncreatableOutputGivesTheSystemsReason) {
                        "directory\n"),
               std::string::npos)
         << err;
+}
+
+TEST_F(ProcdlgBatch, OutputNamesBecomeWindowsOrFilesInTheDataFolder) {
+    Shape s;
+    const std::string in = env_.file("a.lv");
+    write_input(in, s);
+    std::filesystem::create_directories(env_.file("it's data"));
+    const std::string quoted_in = env_.file("it's data/b.lv");
+    write_input(quoted_in, s);
+    std::string err;
+    ASSERT_EQ(run({in, "17"}, &err), 0) << err;
+    EXPECT_EQ(IWIsWinExist(17), 1);
+    ASSERT_EQ(run({in, "result"}, &err), 0) << err;
+    EXPECT_TRUE(exists(env_.file("result_PDT.lv")));
+    EXPECT_EQ(run({in, "   "}, &err), 1);
+    EXPECT_NE(err.find("You must specify an output file or window"), std::string::npos) << err;
+    ASSERT_EQ(run({quoted_in, env_.file("it's data/b")}, &err), 0) << err;
+    EXPECT_TRUE(exists(env_.file("it's data/b_PDT.lv")));
+}
+
+TEST_F(ProcdlgBatch, AppendingNeedsMatchingPlanesUntilTheProgramAllowsOthers) {
+    Shape s;
+    s.waves = {528, 617};
+    const std::string in = env_.file("a.lv");
+    write_input(in, s);
+    ASSERT_NE(open_window(9, 32, 24, 3, 1), nullptr);
+    ct_test::write_file(env_.file("answers.txt"), "2\n");
+    env_.dir().setenv("WM_DIALOG_ANSWERS", env_.file("answers.txt"));
+    std::string err;
+    EXPECT_EQ(run({in, "9", kZ, "0", "1", "1"}, &err), 1);
+    EXPECT_NE(err.find("Appending Failed Due To Incompatible Region"), std::string::npos) << err;
+    env_.dir().setenv("PROCDLG_TEST_NOMATCHZ", "1");
+    ASSERT_EQ(run({in, "9", kZ, "0", "1", "1"}, &err), 0) << err;
+    int nz = 0, nw = 0, nt = 0, np = 0;
+    IMClose(9);
+    ASSERT_EQ(IMOpen(9, "9", "ro"), 0);
+    ASSERT_EQ(IMRtZWTP2(9, &nz, &nw, &nt, &np), 0);
+    EXPECT_EQ(nw, 3);
+    int count = 0;
+    float waves[12] = {};
+    IMRtWav(9, &count, waves);
+    EXPECT_EQ(waves[1], 528);
+    EXPECT_EQ(waves[2], 617);
+}
+
+TEST_F(ProcdlgBatch, TheInputsColourNoteIsCopiedToTheOutputWindow) {
+    ASSERT_NE(open_window(5, 32, 24, 3, 1), nullptr);
+    for (int z = 0; z < 3; ++z)
+        ASSERT_TRUE(write_plane(5, 32, 24, z, 0, 0, std::vector<uint16_t>(32 * 24, 100)));
+    const std::string named = env_.file("cells.lv");
+    ASSERT_EQ(IWAlFilename(5, 0, named.c_str()), 1);
+    char host[256] = "";
+    ASSERT_EQ(gethostname(host, sizeof host), 0);
+    const std::string folder = env_.home() + "/.celestor_" + host;
+    std::filesystem::create_directories(folder);
+    const std::string notes = folder + "/color_blend_db";
+    const float blend[3] = {0.5f, 1.5f, 2};
+    ASSERT_EQ(WMSetFloatNote(named.c_str(), 3, blend), 1);
+    ASSERT_EQ(WMCloseNoteFile(notes.c_str()), 1);
+    std::string err;
+    ASSERT_EQ(run({"5", "18"}, &err), 0) << err;
+    char out_name[256] = "";
+    ASSERT_EQ(IMOpen(18, "18", "ro"), 0);
+    ASSERT_EQ(IWRtFilename(18, 0, out_name), 1);
+    EXPECT_EQ(std::string(out_name), env_.file("cells_PDT.lv"));
+    ASSERT_NE(WMOpenNoteFile(notes.c_str()), 0);
+    int count = 0;
+    float copied[3] = {};
+    ASSERT_EQ(WMGetFloatNote(out_name, &count, copied), 1);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(copied[1], 1.5f);
 }
 
 class ProcdlgNoSession : public testing::Test {
