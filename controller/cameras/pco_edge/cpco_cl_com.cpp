@@ -145,6 +145,12 @@ std::uint32_t CPco_cl_com::Control_Command(void* request_ptr, int request_length
             return PCO_ERR_TRANSFER;
         }
     }
+    return PcoCheckAnswer(code, answer, answer_size, answer_length, answer_out);
+}
+
+std::uint32_t PcoCheckAnswer(std::uint16_t code, const unsigned char* answer, int answer_size,
+                             int answer_length, void* answer_out) {
+    const std::uint16_t answer_code = get16(answer, 0);
     std::uint32_t result = 0;
     int checked = answer_length;
     if ((answer_code & 0xC0) == 0xC0) {
@@ -155,6 +161,8 @@ std::uint32_t CPco_cl_com::Control_Command(void* request_ptr, int request_length
             PCO_TRACE("Control_Command", "Control_Command: com 0x%x RESPONSE_ERROR_CODE error 0x%x",
                       code, result);
         checked = 9;
+        // An error answer without an error code is no success.
+        if (result == 0) result = PCO_ERR_ANSWER_CODE;
     } else if (answer_code != (code | 0x80)) {
         PCO_TRACE("Control_Command", "Control_Command: Data error com_out 0x%04x should be 0x%04x",
                   answer_code, code | 0x80);
@@ -183,7 +191,10 @@ std::uint32_t CPco_cl_com::simple(std::uint16_t code, int request_size, int answ
     if (parameters && parameter_bytes > 0)
         std::memcpy(request + 4, parameters, static_cast<std::size_t>(parameter_bytes));
     unsigned char local[kAnswerCap];
-    return Control_Command(request, request_size, answer ? answer : local, answer_size);
+    // Fields an answer does not reach read as 0.
+    unsigned char* out = answer ? answer : local;
+    std::memset(out, 0, static_cast<std::size_t>(answer_size));
+    return Control_Command(request, request_size, out, answer_size);
 }
 
 std::uint32_t CPco_cl_com::Open_Cam_Ext(int board, int) {

@@ -56,6 +56,14 @@ struct PcoBadPixel {
     std::uint16_t x, y;
 };
 
+// Checks a whole answer of `answer_size` bytes (at most 512) to a request of
+// `code`: an error answer gives its camera code, a wrong answer code
+// PCO_ERR_ANSWER_CODE, a size beyond `answer_length` (9 for an error answer)
+// or a wrong checksum PCO_ERR_CHECKSUM; otherwise at most `answer_length`
+// bytes go to `answer_out` (when given) and the result is 0.
+std::uint32_t PcoCheckAnswer(std::uint16_t code, const unsigned char* answer, int answer_size,
+                             int answer_length, void* answer_out);
+
 class CPco_cl_com {
   public:
     CPco_cl_com();

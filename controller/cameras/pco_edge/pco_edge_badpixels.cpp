@@ -313,6 +313,25 @@ int iReadAndSaveBadPixelList(int index) {
 
 namespace pco_edge {
 
+bool parse_bad_pixel_line(char* line, long fields[3]) {
+    std::size_t n = std::strlen(line);
+    while (n > 0 && std::isspace(static_cast<unsigned char>(line[n - 1]))) line[--n] = 0;
+    if (n == 0 || line[0] == '#' || std::isalpha(static_cast<unsigned char>(line[0]))) return false;
+    char* cursor = line;
+    for (int found = 0; found < 3; ++found) {
+        char* end = nullptr;
+        fields[found] = std::strtol(cursor, &end, 0);
+        if (end == cursor) return false;
+        while (*end == ' ' || *end == '\t') ++end;
+        if (found < 2) {
+            if (*end != ';') return false;
+            ++end;
+        }
+        cursor = end;
+    }
+    return true;
+}
+
 int iReadBadPixelListFromFile(int list, const std::string& path, BadPixelEntry* entries, int* count,
                               int capacity) {
     *count = 0;
@@ -323,27 +342,8 @@ int iReadBadPixelListFromFile(int list, const std::string& path, BadPixelEntry* 
     }
     char line[256];
     while (std::fgets(line, sizeof line, file)) {
-        std::size_t n = std::strlen(line);
-        while (n > 0 && std::isspace(static_cast<unsigned char>(line[n - 1]))) line[--n] = 0;
-        if (n == 0 || line[0] == '#' || std::isalpha(static_cast<unsigned char>(line[0]))) continue;
         long fields[3];
-        int found = 0;
-        char* cursor = line;
-        for (; found < 3; ++found) {
-            char* end = nullptr;
-            fields[found] = std::strtol(cursor, &end, 0);
-            if (end == cursor) break;
-            while (*end == ' ' || *end == '\t') ++end;
-            if (found < 2) {
-                if (*end != ';') {
-                    ++found;
-                    break;
-                }
-                ++end;
-            }
-            cursor = end;
-        }
-        if (found < 3) continue;
+        if (!parse_bad_pixel_line(line, fields)) continue;
         if (fields[2] != list) continue;
         if (*count < capacity) {
             entries[*count].x = static_cast<int>(fields[0]);

@@ -173,6 +173,10 @@ int camera_number(int index);
 struct BadPixelEntry {
     int x, y;
 };
+// One line of a bad-pixel list file: x, y and list index separated by ";"
+// (C integer syntax); false for a comment, a line beginning with a letter,
+// an empty line or fewer than three fields. Trailing white space is cut.
+bool parse_bad_pixel_line(char* line, long fields[3]);
 int iReadBadPixelListFromFile(int list, const std::string& path, BadPixelEntry* entries, int* count,
                               int capacity);
 int iWriteBadPixelListToFile(int list, const std::string& path, const BadPixelEntry* entries,
