@@ -1,8 +1,10 @@
 // The forward-projection and ray-casting renderers.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "render/render.h"
 #include "volspinner.hpp"
@@ -68,7 +70,22 @@ void computeOutputSize() {
     s.size = (s0 + 3) / 4 * 4;
 }
 
-void finishFrame(const std::vector<float>& square, Frame& frame, bool rgb) {
+void computeRowSpans(int slot) {
+    Settings& s = settings();
+    const std::vector<uint8_t>& vol = s.volume[slot];
+    std::vector<RowSpan>& spans = s.spans[slot];
+    const size_t W = size_t(s.width), rows = size_t(s.height) * size_t(s.z_count);
+    spans.assign(vol.size() >= W * rows ? rows : 0, RowSpan{});
+    for (size_t r = 0; r < spans.size(); ++r) {
+        const uint8_t* line = vol.data() + r * W;
+        int first = 0, last = int(W) - 1;
+        while (first <= last && line[first] == 0) ++first;
+        while (last >= first && line[last] == 0) --last;
+        spans[r] = {first, last};
+    }
+}
+
+void finishFrame(std::vector<float>&& square, Frame& frame, bool rgb) {
     const Settings& s = settings();
     const int S = s.size;
     if (s.original_size) {
@@ -79,10 +96,80 @@ void finishFrame(const std::vector<float>& square, Frame& frame, bool rgb) {
                 frame.image[size_t(y) * size_t(w) + size_t(x)] =
                     square[size_t(row0 + y) * size_t(S) + size_t(col0 + x)];
     } else {
-        frame.image = square;
+        frame.image = std::move(square);
     }
     measure(frame, frame.image.data(), frame.image.size(), rgb);
 }
+
+namespace {
+
+// One row of the forward renderer: steps i0 .. i1 - 1 reach voxel
+// first + i x dir of `line` and land on pixel pixel_of[i].
+struct Row {
+    const int* pixel_of;
+    const uint8_t* line;
+    int first, dir, i0, i1;
+};
+
+// Consecutive voxels that land on one pixel are combined in a register
+// first, in the same order, so that the result is the same as one voxel
+// after the other.
+// MaxIntensity and Progressive pixels only ever hold whole numbers 0..255,
+// so a run is combined in an integer.
+template <int M>
+void combineRow(const Row& r, float* __restrict out, float* __restrict counts,
+                const float* __restrict q) {
+    const int* __restrict pixel_of = r.pixel_of;
+    const uint8_t* __restrict line = r.line;
+    size_t at = size_t(pixel_of[r.i0]);
+    if constexpr (M == kAdditive) {
+        float sum = 0.0f, hits = 0.0f;
+        for (int i = r.i0; i < r.i1; ++i) {
+            const size_t next = size_t(pixel_of[i]);
+            if (next != at) {
+                out[at] += sum;
+                counts[at] += hits;
+                sum = hits = 0.0f;
+                at = next;
+            }
+            sum += float(line[r.first + i * r.dir]);
+            hits += 1.0f;
+        }
+        out[at] += sum;
+        counts[at] += hits;
+    } else {
+        int value = int(out[at]);
+        for (int i = r.i0; i < r.i1; ++i) {
+            const size_t next = size_t(pixel_of[i]);
+            if (next != at) {
+                out[at] = float(value);
+                value = int(out[next]);
+                at = next;
+            }
+            const int v = line[r.first + i * r.dir];
+            if constexpr (M == kMaxIntensity)
+                value = std::max(value, v);
+            else
+                value = int(float(256 - v) * float(value) + q[v]) >> 8;
+        }
+        out[at] = float(value);
+    }
+}
+
+void combineOpacityRow(const Row& r, const uint8_t* __restrict alpha, const uint8_t* const* colours,
+                       float* const* outs) {
+    for (int i = r.i0; i < r.i1; ++i) {
+        const size_t at = size_t(r.pixel_of[i]);
+        const int x = r.first + i * r.dir;
+        const int a = alpha[x];
+        for (int c = 0; c < 3; ++c) {
+            float& o = outs[c][at];
+            o = float(int(float(256 - a) * o + float(colours[c][x] * a)) >> 8);
+        }
+    }
+}
+
+}  // namespace
 
 bool renderForward(std::vector<Frame>& frames) {
     Settings& s = settings();
@@ -91,12 +178,9 @@ bool renderForward(std::vector<Frame>& frames) {
     const size_t plane = size_t(W) * size_t(H);
     std::vector<std::vector<float>> square(list.size());
     std::vector<float> counts;
-    std::vector<int> column, rowstart;
     float q[256];
     for (int v = 0; v < 256; ++v) q[v] = float(v * v);
     try {
-        column.resize(size_t(iIndexTableLength(S)));
-        rowstart.resize(column.size());
         for (auto& im : square) im.assign(size_t(S) * size_t(S), 0.0f);
         frames.assign(list.size(), Frame{});
     } catch (const std::bad_alloc&) {
@@ -104,7 +188,6 @@ bool renderForward(std::vector<Frame>& frames) {
             if (square[k].empty()) std::fprintf(stderr, "Major problem: out[%d] is NULL\n", int(k));
         return false;
     }
-    vMakeIndexTables(S, column.data(), rowstart.data());
 
     VRGeometryState* st = pVRGeometryState();
     st->view = {0, 0, 0, W, H, s.z_count};
@@ -119,13 +202,9 @@ bool renderForward(std::vector<Frame>& frames) {
     const float xsx = float(dir[0]) * m[0] * s.rel[0], xsy = float(dir[0]) * m[1] * s.rel[0];
     const float ysx = float(dir[1]) * m[3] * s.rel[1], ysy = float(dir[1]) * m[4] * s.rel[1];
     const float zsx = float(dir[2]) * m[6] * s.rel[2], zsy = float(dir[2]) * m[7] * s.rel[2];
-    const int n_tab = int(column.size());
-    auto index = [&](float px, float py) {
-        int c = int(px + 0.5f), r = int(py + 0.5f);
-        c = c < 0 ? 0 : c >= n_tab ? n_tab - 1 : c;
-        r = r < 0 ? 0 : r >= n_tab ? n_tab - 1 : r;
-        return size_t(column[size_t(c)] + rowstart[size_t(r)]);
-    };
+    // Pixel of each step of a row: the column and row clamped to the frame
+    // (the index tables' values), computed in place.
+    std::vector<int> pixel_of(static_cast<size_t>(W));
 
     for (size_t k = 0; k < list.size(); ++k) {
         const int method = s.method[list[k]];
@@ -133,7 +212,14 @@ bool renderForward(std::vector<Frame>& frames) {
         float* out = square[k].data();
         if (method == kAdditive) counts.assign(size_t(S) * size_t(S), 1.0f);
         const uint8_t* vol = s.volume[list[k]].data();
-        const uint8_t* alpha = s.volume[4].data();
+        const uint8_t* alpha = s.volume[4].empty() ? vol : s.volume[4].data();
+        // A voxel of 0 leaves MaxIntensity and Progressive pixels as they
+        // are, and so does an opacity of 0; those rows keep only the span
+        // between their first and last non-zero voxel.
+        const std::vector<RowSpan>* spans = method == kAdditive     ? nullptr
+                                            : method == kRGBOpacity ? &s.spans[4]
+                                                                    : &s.spans[list[k]];
+        if (spans && spans->size() != size_t(H) * size_t(s.z_count)) spans = nullptr;
         float pzx = x0, pzy = y0;
         for (int z = start[2]; z != end[2]; z += dir[2], pzx += zsx, pzy += zsy) {
             float pyx = pzx, pyy = pzy;
@@ -142,35 +228,47 @@ bool renderForward(std::vector<Frame>& frames) {
                 iClipRaySectionRange(y, z, m, &st->view, st->spacing, start[0], 99999.0f, end[0],
                                      &first, &last);
                 if (last == -9999) continue;
-                const size_t row = size_t(z) * plane + size_t(y) * size_t(W);
-                float px = pyx, py = pyy;
-                for (int x = first; x != last; x += dir[0], px += xsx, py += xsy) {
-                    const size_t at = index(px, py);
-                    const size_t voxel = row + size_t(x);
-                    const int v = vol[voxel];
-                    switch (method) {
-                        case kMaxIntensity:
-                            if (float(v) > out[at]) out[at] = float(v);
-                            break;
-                        case kAdditive:
-                            out[at] += float(v);
-                            counts[at] += 1.0f;
-                            break;
-                        case kProgressive:
-                            out[at] = float(int(float(256 - v) * out[at] + q[v]) >> 8);
-                            break;
-                        case kRGBOpacity: {
-                            const int a = alpha[voxel];
-                            for (size_t c = 0; c < 3; ++c) {
-                                float& o = square[c][at];
-                                const int V = s.volume[list[c]][voxel];
-                                o = float(int(float(256 - a) * o + float(V * a)) >> 8);
-                            }
-                            break;
-                        }
-                        default:
-                            break;
+                // Steps i0 .. i1 - 1 of the row, voxel first + i x dir.
+                int i0 = 0, i1 = (last - first) * dir[0];
+                if (spans) {
+                    const RowSpan span = (*spans)[size_t(z) * size_t(H) + size_t(y)];
+                    if (span.first > span.last) continue;
+                    const int a = (span.first - first) * dir[0], b = (span.last - first) * dir[0];
+                    i0 = std::max(i0, std::min(a, b));
+                    i1 = std::min(i1, std::max(a, b) + 1);
+                }
+                if (i1 <= i0) continue;
+                // Positions from the row start, one product per voxel, so
+                // that the pixel indices of a row are independent.
+                for (int i = i0; i < i1; ++i) {
+                    const int c = int(pyx + float(i) * xsx + 0.5f);
+                    const int r = int(pyy + float(i) * xsy + 0.5f);
+                    pixel_of[size_t(i)] =
+                        std::min(std::max(c, 0), S - 1) + std::min(std::max(r, 0), S - 1) * S;
+                }
+                const uint8_t* line = vol + size_t(z) * plane + size_t(y) * size_t(W);
+                const Row row{pixel_of.data(), line, first, dir[0], i0, i1};
+                switch (method) {
+                    case kMaxIntensity:
+                        combineRow<kMaxIntensity>(row, out, nullptr, q);
+                        break;
+                    case kAdditive:
+                        combineRow<kAdditive>(row, out, counts.data(), q);
+                        break;
+                    case kProgressive:
+                        combineRow<kProgressive>(row, out, nullptr, q);
+                        break;
+                    case kRGBOpacity: {
+                        const size_t offset = size_t(line - vol);
+                        const uint8_t* colours[3] = {s.volume[list[0]].data() + offset,
+                                                     s.volume[list[1]].data() + offset,
+                                                     s.volume[list[2]].data() + offset};
+                        float* outs[3] = {square[0].data(), square[1].data(), square[2].data()};
+                        combineOpacityRow(row, alpha + offset, colours, outs);
+                        break;
                     }
+                    default:
+                        break;
                 }
             }
         }
@@ -179,7 +277,7 @@ bool renderForward(std::vector<Frame>& frames) {
                 out[i] = counts[i] != 0.0f ? out[i] / counts[i] : 0.0f;
     }
     const bool rgb = s.method[list[0]] == kRGBOpacity;
-    for (size_t k = 0; k < list.size(); ++k) finishFrame(square[k], frames[k], rgb);
+    for (size_t k = 0; k < list.size(); ++k) finishFrame(std::move(square[k]), frames[k], rgb);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <volpack.h>
 
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "volspinner.hpp"
@@ -129,7 +130,6 @@ bool volpackRenderAll(std::vector<Frame>& frames) {
     const std::vector<int> list = selectedWaves();
     const int S = st.size;
     std::vector<unsigned char> image(size_t(S) * size_t(S), 0);
-    std::vector<float> square(image.size());
     frames.assign(list.size(), Frame{});
     for (size_t k = 0; k < list.size(); ++k) {
         const int slot = list[k];
@@ -138,8 +138,9 @@ bool volpackRenderAll(std::vector<Frame>& frames) {
         if (!check(slot, vpShadeTable(s.context), "shading")) return false;
         vpSetImage(s.context, image.data(), S, S, S, VP_LUMINANCE);
         if (!check(slot, vpRenderClassifiedVolume(s.context), "rendering")) return false;
+        std::vector<float> square(image.size());
         for (size_t i = 0; i < image.size(); ++i) square[i] = float(image[i]);
-        finishFrame(square, frames[k], false);
+        finishFrame(std::move(square), frames[k], false);
     }
     return true;
 }

@@ -18,6 +18,11 @@ struct WaveScale {
     float min = kUnset, max = 0, exp = 0;
 };
 
+// The first and last non-zero voxel of one row (first > last: none).
+struct RowSpan {
+    int first = 0, last = -1;
+};
+
 struct Settings {
     std::string input, output;
     bool verbose = false;
@@ -42,6 +47,8 @@ struct Settings {
     // Per slot the byte volume of the loaded box: z_count slices of
     // width x height bytes, rows of width bytes.
     std::vector<uint8_t> volume[kSlots];
+    // Per slot and row (z x height + y) of the byte volume, its span.
+    std::vector<RowSpan> spans[kSlots];
     int loaded_t = -1, loaded_p = -1;
     // Relative spacing and output size.
     float rel[3] = {1, 1, 1};
@@ -73,7 +80,10 @@ bool volpackRenderAll(std::vector<Frame>& frames);
 void volpackDestroy(int slot);
 bool volpackHasContext(int slot);
 
+// Finds the rows' spans of a loaded slot.
+void computeRowSpans(int slot);
+
 // Crops (OriginalSize) an S x S image into the frame and measures it.
-void finishFrame(const std::vector<float>& square, Frame& frame, bool rgb);
+void finishFrame(std::vector<float>&& square, Frame& frame, bool rgb);
 
 }  // namespace volspinner

@@ -317,6 +317,7 @@ void load(int t, int p) {
             uint8_t* out = s.volume[w].data() + size_t(i) * plane;
             for (size_t j = 0; j < plane; ++j) out[j] = toByte(patch[j], s.scale[w]);
         }
+        computeRowSpans(w);
     }
     s.loaded_t = t;
     s.loaded_p = p;
@@ -384,8 +385,7 @@ void writeFrame(int f, int t_out, int p_out, RunStats& stats) {
     for (size_t k = 0; k < frames.size(); ++k) {
         Frame& fr = frames[k];
         if (fr.image.empty()) {
-            std::vector<float> zero(size_t(s.size) * size_t(s.size), 0.0f);
-            finishFrame(zero, fr, false);
+            finishFrame(std::vector<float>(size_t(s.size) * size_t(s.size), 0.0f), fr, false);
         }
         stats.min[k] = std::min(stats.min[k], fr.min);
         stats.max[k] = std::max(stats.max[k], fr.max);

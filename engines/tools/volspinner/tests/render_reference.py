@@ -78,8 +78,9 @@ def forward(vol, slots, method, m, rel, S):
             pz1 = (f32(first) - ccx) * m[2] + base
             pz2 = (f32(last) - ccx) * m[2] + base
             if not pz1 > pz2:
-                px = np.add.accumulate(np.array([py[0]] + [inc[0][0]] * (W - 1), dtype=f32))
-                pyy = np.add.accumulate(np.array([py[1]] + [inc[0][1]] * (W - 1), dtype=f32))
+                steps = np.arange(W, dtype=f32)
+                px = py[0] + steps * inc[0][0]
+                pyy = py[1] + steps * inc[0][1]
                 c = np.clip((px + HALF).astype(np.int64), 0, ntab - 1)
                 r = np.clip((pyy + HALF).astype(np.int64), 0, ntab - 1)
                 index_rows.append(np.minimum(c, S - 1) + np.minimum(r, S - 1) * S)
