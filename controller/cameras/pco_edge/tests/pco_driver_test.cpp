@@ -282,3 +282,133 @@ TEST_F(PcoCamera, TemperatureFallsBackToTheSetPoint) {
 }
 
 }  // namespace
+
+namespace {
+
+using pco_test::PcoCamera;
+using pco_test::sim_pixel;
+
+TEST_F(PcoCamera, ConfigPlacesTheSensorRoiOnItsSteps) {
+    const struct {
+        const char* ini;
+        std::vector<std::string> options;
+        int nx, ny, speed;
+        std::vector<int> roi;  // x0, y0, x1, y1 sent to the camera
+        unsigned format;
+        const char* message;
+    } cases[] = {
+        {"", {}, 2048, 2048, 2, {257, 57, 2304, 2104}, 7, nullptr},
+        {"", {}, 1920, 2048, 2, {321, 57, 2240, 2104}, 5, nullptr},
+        {"ROI Method = 0\n", {}, 256, 256, 1, {1, 1, 2560, 2160}, 5, nullptr},
+        {"", {"--hstep", "20"}, 2048, 100, 1, {241, 1025, 2320, 1136}, 5, nullptr},
+        {"",
+         {"--hstep", "12"},
+         2048,
+         100,
+         1,
+         {253, 1025, 2308, 1136},
+         5,
+         "LVCamConfig: unhandled hstep condition (12)"},
+    };
+    for (const auto& c : cases) {
+        ini_ = std::string("[Camera 1]\n") + c.ini;
+        testing::internal::CaptureStderr();
+        open(c.options);
+        ASSERT_EQ(LVCamDrvSetSpeed(1, c.speed), 0);
+        ASSERT_EQ(LVCamDrvConfig(1, &frame_, c.nx, c.ny, 0, 0, 1, 1, 0, 0.01f), 0);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(sim_->telegrams(0x0311).back(), c.roi) << c.ini << c.nx;
+        EXPECT_EQ(pco_edge::state().dataFormat, c.format) << c.nx;
+        if (c.message) {
+            EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        }
+        // The image is the crop of the sensor ROI.
+        std::vector<std::uint16_t> image = shoot();
+        const LVCamDrvInfo* r = LVCamDrvGetInfo(1);
+        const int x = c.roi[0] - 1 + r->x1, y = c.roi[1] - 1 + r->y1;
+        const long k = last_frame();
+        const bool packed = c.format == 7;
+        EXPECT_EQ(image[0], sim_pixel(x, y, k, packed));
+        EXPECT_EQ(image.back(), sim_pixel(x + c.nx - 1, y + c.ny - 1, k, packed));
+        TearDown();
+    }
+}
+
+TEST_F(PcoCamera, RepeatedConfigOnlyAppliesTheExposure) {
+    open();
+    ASSERT_EQ(LVCamDrvConfig(1, &frame_, 512, 256, 0, 0, 1, 1, 0, 0.01f), 0);
+    const size_t rois = sim_->telegrams(0x0311).size();
+    const size_t exposures = sim_->telegrams(0x0212).size();
+    ASSERT_EQ(LVCamDrvConfig(1, &frame_, 512, 256, 0, 0, 1, 1, 0, 0.2f), 0);
+    EXPECT_EQ(sim_->telegrams(0x0311).size(), rois);
+    EXPECT_EQ(sim_->telegrams(0x0212).size(), exposures + 1);
+    EXPECT_EQ(word32(sim_->telegrams(0x0212).back(), 2), 200000);
+    // A width of 0 keeps the width.
+    ASSERT_EQ(LVCamDrvConfig(1, &frame_, 0, 128, 0, 0, 1, 1, 0, 0.2f), 0);
+    EXPECT_EQ(LVCamGetNX(1), 512);
+    EXPECT_EQ(LVCamGetNY(1), 128);
+}
+
+TEST_F(PcoCamera, ReadoutModesAreCheckedAndSent) {
+    open();
+    EXPECT_EQ(LVCamDrvSetReadoutMode(1, 2), 0);
+    EXPECT_EQ(pco_edge::state().readoutMode, 0x100u);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(LVCamDrvSetReadoutMode(1, 0x500), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "SetReadoutMode: 1280 may be an invalid PCO readout mode. Trying anyway..."),
+              std::string::npos);
+    EXPECT_EQ(sim_->telegrams(0x1016).back()[1], 0x500);
+}
+
+TEST_F(PcoCamera, IniSectionsOfOtherCamerasAreIgnored) {
+    ini_ =
+        "[Camera 2]\nMax Bin = 2\n[Camera 1]\n# a comment\nMax Bin = 4\nVerbose\nAverage Bias = "
+        "99.5\n"
+        "[Camera 3]\nMax Bin = 3\n";
+    open();
+    EXPECT_EQ(LVCamDrvGetInfo(1)->maxBinX, 4);
+    EXPECT_EQ(LVCamDrvGetInfo(1)->maxBinY, 4);
+    EXPECT_EQ(LVCamDrvGetInfo(1)->maxBin, 4);
+    EXPECT_FLOAT_EQ(pco_edge::camera_state(1).averageBias, 99.5f);
+    EXPECT_EQ(LVCamDrvGetVerbose(), 0);  // a key without a value is skipped
+}
+
+TEST_F(PcoCamera, VersionOfIndexZeroReadsNothing) {
+    open();
+    const size_t asked = sim_->telegrams(0x0810).size();
+    char* version = LVCamDrvGetDriver(1)->GetVersion(0);
+    EXPECT_STREQ(version, "4.00, Build: 1, Type: LVCAM_PCO 1.00");
+    std::free(version);
+    EXPECT_EQ(sim_->telegrams(0x0810).size(), asked);
+    version = LVCamDrvGetVersion(1);
+    EXPECT_STREQ(version,
+                 "4.00, Build: 1, Type: LVCAM_PCO 1.00, Cam 1, PCO processor 05.16, fpga 02.07");
+    std::free(version);
+    EXPECT_DOUBLE_EQ(pco_edge::state().processorFirmware, 5.16);
+}
+
+TEST_F(PcoCamera, DarkExposureKeepsTheShutterSignalOff) {
+    open();
+    ASSERT_EQ(LVCamDrvConfig(1, &frame_, 128, 128, 0, 0, 1, 1, 0, 0.01f), 0);
+    const size_t signals = sim_->telegrams(0x1A12).size();
+    ASSERT_EQ(LVCamDrvDark(1, &frame_, 0.02f, 0), 0);
+    auto sent = sim_->telegrams(0x1A12);
+    ASSERT_GE(sent.size(), signals + 3);
+    // Off for the exposure, then the saved state and the shutter signal on.
+    EXPECT_EQ(sent[signals][1], 0);
+    EXPECT_EQ(sent.back()[0], 2);
+    EXPECT_EQ(sent.back()[1], 1);
+    const auto frames = sim_->frames();
+    ASSERT_FALSE(frames.empty());
+    // The dark image waits in the grabber for the next Read.
+    EXPECT_EQ(LVCamDrvGetStatus(1), LVCAM_STATUS_READOUT_DONE);
+    std::vector<std::uint16_t> image(128 * 128);
+    read_into(image);
+    EXPECT_EQ(image[0], sim_pixel(1216, 1016, frames.back().k, false));
+    // The exposure is back at the configured one.
+    EXPECT_EQ(word32(sim_->telegrams(0x0212).back(), 2),
+              static_cast<long>(static_cast<double>(0.01f) * 1e6));
+}
+
+}  // namespace
