@@ -196,7 +196,12 @@ TEST_F(Projquick, BrightSectionsReportTheirOwnMinimum) {
 
 TEST_F(Projquick, AutoScaleRemovesTheBackground) {
     write(Data{});
-    tool_test::Run r = project({"-AutoScale", "-Verbose", "-status_file", status_});
+    // As the quick projection task starts it.
+    tool_test::Run r = project({"-Method", "MaxIntensity", "-Group", "5", "-Verbose", "-Autoscale",
+                                "-status_file", status_});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ct_test::read_file(status_), "100.00\nFinished Quick Projection");
+    r = project({"-AutoScale", "-Verbose", "-status_file", status_});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Opening input file " + input_ + "\nOpening output file " + output_ +
                          "\nInitial FixHeader\nAllocating sections\nProcessing 3 waves, 2 times\n"

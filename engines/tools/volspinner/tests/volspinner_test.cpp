@@ -38,7 +38,7 @@ struct Volume {
 int pattern(int x, int y, int z, int w) {
     const double bx = 14 + 9 * w, by = 12 + 5 * w, bz = 9 + 3 * w;
     const double r2 = (x - bx) * (x - bx) + (y - by) * (y - by) + 2.0 * (z - bz) * (z - bz);
-    unsigned h = unsigned(x * 73856093) ^ unsigned(y * 19349663) ^ unsigned(z * 83492791) ^
+    unsigned h = unsigned(x) * 73856093u ^ unsigned(y) * 19349663u ^ unsigned(z) * 83492791u ^
                  unsigned(w * 2654435761u);
     h = (h ^ (h >> 13)) * 0x5bd1e995u;
     const int noise = int((h >> 24) % 40);
@@ -469,6 +469,13 @@ TEST_F(Volspinner, ProgramCases) {
          "disabled\n"},
         {"autoscale", {"-Frames", "2", "-autoscale"}, 2, 3, ""},
         {"words skipped", {"stray", "-Frames", "2", "-quality", "good"}, 2, 3, ""},
+        // As the volume rendering task starts it.
+        {"task command",
+         {"-Method", "Progressive", "-Frames", "3", "-ProgressiveThreshold", "20", "-AutoScale",
+          "-UseThreads", "-Rotation", "360Y", "-status_file", "status"},
+         3,
+         3,
+         ""},
     };
     for (const Case& c : cases) {
         tool_test::Run r = spin(c.args);
