@@ -960,7 +960,8 @@ std::uint32_t CPco_cl_com::PCO_GetBadPixelNum(int list, int* count, int* maximum
     return 0;
 }
 
-std::uint32_t CPco_cl_com::PCO_ReadBadPixelList(int list, PcoBadPixel* entries, int* count) {
+std::uint32_t CPco_cl_com::PCO_ReadBadPixelList(int list, PcoBadPixel* entries, int* count,
+                                                int capacity) {
     unsigned char p[4] = {}, a[kAnswerCap];
     timeoutMs_ = 1000;
     put16(p, 0, static_cast<std::uint32_t>(list));
@@ -973,7 +974,8 @@ std::uint32_t CPco_cl_com::PCO_ReadBadPixelList(int list, PcoBadPixel* entries, 
     const int total = get16(a, 8);
     *count = total;
     int block = 0, done = 0;
-    while (done < total) {
+    // The camera's count cannot take the copy beyond the caller's room.
+    while (done < total && done + 64 <= capacity) {
         put16(p, 2, static_cast<std::uint32_t>(block));
         std::uint32_t e = simple(0x2111, 9, 269, p, 4, a);
         if (e) {

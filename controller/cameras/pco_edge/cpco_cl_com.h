@@ -144,9 +144,10 @@ class CPco_cl_com {
     std::uint32_t PCO_GetLut(int* identifier, int* parameter);
     std::uint32_t PCO_SetLut(int identifier, int parameter);
     std::uint32_t PCO_GetBadPixelNum(int list, int* count, int* maximum);
-    // Whole blocks of 64 entries (unused 0xFFFF, 0xFFFF); room for the
-    // count rounded up to 64 is the caller's.
-    std::uint32_t PCO_ReadBadPixelList(int list, PcoBadPixel* entries, int* count);
+    // Whole blocks of 64 entries (unused 0xFFFF, 0xFFFF) into room for
+    // `capacity` entries; *count is the camera's count, also when the blocks
+    // beyond the room were not read.
+    std::uint32_t PCO_ReadBadPixelList(int list, PcoBadPixel* entries, int* count, int capacity);
     std::uint32_t PCO_WriteBadPixelList(int list, const PcoBadPixel* entries, int count);
     std::uint32_t PCO_ClearBadPixelList(int list);
 

@@ -284,7 +284,8 @@ int iReadAndSaveBadPixelList(int index) {
     for (int l : {kTop, kBottom}) {
         std::vector<PcoBadPixel> entries(kWorkingCapacity + 64);
         int count = 0;
-        std::uint32_t err = camera(index).PCO_ReadBadPixelList(l, entries.data(), &count);
+        std::uint32_t err = camera(index).PCO_ReadBadPixelList(l, entries.data(), &count,
+                                                               static_cast<int>(entries.size()));
         vPrintPcoError("iReadBadPixelListFromCamera", "camera.PCO_ReadBadPixelList", err);
         if (err || count > kWorkingCapacity) {
             std::printf("iReadAndSaveBadPixelList: Failed to read camera bad pixel list %d!\n", l);

@@ -29,7 +29,8 @@ class DefectLists : public PcoCamera {
     std::vector<std::pair<int, int>> camera_list(int list) const {
         std::vector<PcoBadPixel> entries(4096 + 64);
         int count = 0;
-        EXPECT_EQ(pco_edge::camera(1).PCO_ReadBadPixelList(list, entries.data(), &count), 0u);
+        EXPECT_EQ(pco_edge::camera(1).PCO_ReadBadPixelList(list, entries.data(), &count, 4096 + 64),
+                  0u);
         std::vector<std::pair<int, int>> out;
         for (int i = 0; i < count; ++i)
             out.push_back({entries[static_cast<size_t>(i)].x, entries[static_cast<size_t>(i)].y});

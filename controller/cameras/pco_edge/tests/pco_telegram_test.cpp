@@ -143,11 +143,17 @@ TEST_F(Telegrams, DefectListsTravelInBlocksOf64) {
     EXPECT_EQ(blocks[1][5], 0xFFFF);  // then empty slots
     std::vector<PcoBadPixel> read(128);
     int count = 0;
-    EXPECT_EQ(camera_.PCO_ReadBadPixelList(1, read.data(), &count), 0u);
+    EXPECT_EQ(camera_.PCO_ReadBadPixelList(1, read.data(), &count, 128), 0u);
     EXPECT_EQ(count, 65);
     EXPECT_EQ(read[64].x, 65);
     EXPECT_EQ(read[65].x, 0xFFFF);
     EXPECT_EQ(read[127].y, 0xFFFF);
+    // Room for one block takes one block, whatever the camera's count.
+    std::vector<PcoBadPixel> small(65, PcoBadPixel{1, 1});
+    EXPECT_EQ(camera_.PCO_ReadBadPixelList(1, small.data(), &count, 64), 0u);
+    EXPECT_EQ(count, 65);
+    EXPECT_EQ(small[63].x, 64);
+    EXPECT_EQ(small[64].x, 1);
     int number = 0, maximum = 0;
     EXPECT_EQ(camera_.PCO_GetBadPixelNum(1, &number, &maximum), 0u);
     EXPECT_EQ(number, 65);
