@@ -159,6 +159,27 @@ TEST_F(PcoCamera, StatisticsReportSaturationOnlyWhenAsked) {
     EXPECT_EQ(saturated, 0);
 }
 
+TEST_F(PcoCamera, NoiseFollowsItsDocumentedFormula) {
+    open({"--noise", "40"});
+    ASSERT_EQ(LVCamDrvConfig(1, &frame_, 64, 64, 0, 0, 1, 1, 0, 0.01f), 0);
+    std::vector<std::uint16_t> image = shoot();
+    const long k = last_frame();
+    int noisy = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const unsigned long sx = 1248 + x, sy = 1048 + y;
+            const unsigned long h = (sx * 73856093UL) ^ (sy * 19349663UL) ^
+                                    (static_cast<unsigned long>(k) * 83492791UL);
+            const long n = static_cast<long>((h & 0x7FFFFFFFUL) % 41);
+            const std::uint16_t want = static_cast<std::uint16_t>(
+                (3L * static_cast<long>(sx) + 7L * static_cast<long>(sy) + 131L * k + 1000 + n) %
+                65536);
+            ASSERT_EQ(image[static_cast<size_t>(y) * 64 + x], want) << x << "," << y;
+            noisy += n != 0;
+        }
+    EXPECT_GT(noisy, 0);
+}
+
 TEST_F(PcoCamera, LastImageIsSavedWhenAsked) {
     ini_ = "[Camera 1]\nSave Last Image = 1\n";
     open();
