@@ -535,6 +535,11 @@ int IN_iControllerMain(int argc, char** argv) {
         if (XKD_iIsConnected()) XKD_iClose(0);
         UTL_vExitController(1);
     }
+    // The idle supervision counts from the start: the clock runs from the
+    // machine's start, so a controller without camera activity would
+    // otherwise enter idle mode at its first check on a machine that has
+    // been up longer than the inactivity time-out.
+    g_lastActivitySeconds = UTL_dElapsedSeconds(0);
     if (IN_iInitializeComponents() != 0) {
         if (init_received)
             COM_iQueueEvent(400, 0,
