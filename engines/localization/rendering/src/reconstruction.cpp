@@ -187,14 +187,7 @@ void readTrackInfoEntity(const std::string& path, TableValues& v) {
                   v.molecules);
 }
 
-void reconstructSuperResolutionImage(const std::string& input, const std::string& output) {
-    Settings s = settings();
-    frame::writeStatus("Reconstruction starting", 0.0);
-    std::printf("Reading input Localization Data file\n");
-    std::fflush(stdout);
-    TableValues table;
-    readTrackInfoEntity(input, table);
-
+void renderImage(TableValues& table, Settings s, Rendered& image) {
     if (!(table.wavelength > 0 && table.nPixelsY > 0 && table.nPixelsX > 0 &&
           table.pixelSizeX > 0 && table.pixelSizeY > 0))
         failRender("invalid header", "Invalid Header Information. Reconstruction Terminated");
@@ -322,6 +315,31 @@ void reconstructSuperResolutionImage(const std::string& input, const std::string
         squares += static_cast<double>(d * d);
     }
     const double sd = std::sqrt(pixels > 1 ? squares / double(pixels - 1) : squares);
+
+    image.H = H;
+    image.W = W;
+    image.nx = nx;
+    image.ny = ny;
+    image.values = std::move(values);
+    image.min = vmin;
+    image.max = vmax;
+    image.mean = mean;
+    image.sd = sd;
+}
+
+void reconstructSuperResolutionImage(const std::string& input, const std::string& output) {
+    frame::writeStatus("Reconstruction starting", 0.0);
+    std::printf("Reading input Localization Data file\n");
+    std::fflush(stdout);
+    TableValues table;
+    readTrackInfoEntity(input, table);
+    Rendered image;
+    renderImage(table, settings(), image);
+    const Settings& s = settings();
+    const int64_t H = image.H, W = image.W, nx = image.nx, ny = image.ny;
+    std::vector<float>& values = image.values;
+    const float vmin = image.min, vmax = image.max, mean = image.mean;
+    const double sd = image.sd;
 
     std::printf("Creating Output file %s\n", output.c_str());
     std::fflush(stdout);

@@ -403,7 +403,17 @@ TEST(RenderingSelection, KernelsRegionsAndFailures) {
         EXPECT_EQ(r.code, c.code) << c.name << "\n" << r.log;
         EXPECT_TRUE(contains(r.log, c.shown)) << c.name << "\n" << r.log;
     }
-    // A grid that cannot be held takes the memory path.
+}
+
+TEST(RenderingSelection, AGridThatCannotBeHeldTakesTheMemoryPath) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit";
+#endif
+    ct_test::WorkDir dir("rmem");
+    const std::string in = dir.file("in.txt"), out = dir.file("out.dv");
+    const std::string untracked =
+        "#WAVELENGTH 660\n#N_PIXELS_X 20\n#N_PIXELS_Y 20\n#PIXEL_SIZE_X 0.1\n#PIXEL_SIZE_Y 0.1\n"
+        "#UNITS nm\n##\n0 0 1000 5 1000 5 900\n1 0 1010 5 1000 5 900\n";
     ct_test::write_file(in, untracked);
     const std::string log = dir.file("memory.log");
     const int code = ct_test::run_program(

@@ -1,7 +1,11 @@
 // Writing, reading and rewriting the localization table.
 #include "localization/table.hpp"
 
+#include <sys/types.h>
+
 #include <cctype>
+#include <charconv>
+#include <type_traits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -106,11 +110,41 @@ void interpret(const std::string& line, TableContents& t) {
     }
 }
 
+// The line buffer of getline, kept between lines.
+struct LineBuffer {
+    char* data = nullptr;
+    std::size_t capacity = 0;
+    ~LineBuffer() { std::free(data); }
+};
+thread_local LineBuffer g_line;
+
 bool readLine(std::FILE* in, std::string& line) {
     line.clear();
-    int c;
-    while ((c = std::fgetc(in)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
-    return c != EOF || !line.empty();
+    const ssize_t n = ::getline(&g_line.data, &g_line.capacity, in);
+    if (n <= 0) return false;
+    line.assign(g_line.data, static_cast<std::size_t>(n));
+    if (line.back() == '\n') line.pop_back();
+    return true;
+}
+
+// One number at `p` as strtod (or strtol) reads it; the fast conversion
+// serves the tokens it reads whole.
+template <typename T>
+bool scanNumber(const char*& p, const char* end, T& value) {
+    while (p < end && std::isspace(static_cast<unsigned char>(*p))) ++p;
+    const auto [stop, error] = std::from_chars(p, end, value);
+    if (error == std::errc() && (stop == end || std::isspace(static_cast<unsigned char>(*stop)))) {
+        p = stop;
+        return true;
+    }
+    char* last = nullptr;
+    if constexpr (std::is_integral_v<T>)
+        value = static_cast<T>(std::strtol(p, &last, 10));
+    else
+        value = std::strtod(p, &last);
+    if (last == p) return false;
+    p = last;
+    return true;
 }
 
 // Up to ten leading numbers in column order, scanned as a formatted read
@@ -119,14 +153,17 @@ void parseRow(const std::string& line, TableContents& t) {
     double values[10];
     int count = 0;
     const char* p = line.c_str();
+    const char* end = p + line.size();
     for (; count < 10; ++count) {
-        char* end = nullptr;
-        const bool integer = count == 0 || count == 8;
-        const double v =
-            integer ? static_cast<double>(std::strtol(p, &end, 10)) : std::strtod(p, &end);
-        if (end == p) break;
-        values[count] = v;
-        p = end;
+        bool ok;
+        if (count == 0 || count == 8) {
+            long v = 0;
+            ok = scanNumber(p, end, v);
+            values[count] = static_cast<double>(static_cast<int>(v));
+        } else {
+            ok = scanNumber(p, end, values[count]);
+        }
+        if (!ok) break;
     }
     if (count < 7) return;
     TableRow r;

@@ -64,6 +64,20 @@ bool isFiducial(const std::vector<int32_t>& fiducials, int32_t track);
 // Reads the table; ends the process with 1 on failure.
 void readTrackInfoEntity(const std::string& path, TableValues& values);
 
+// The rendered image: H rows of W output pixels over ny x nx input pixels,
+// the values (grid times gain) and their statistics.
+struct Rendered {
+    int64_t H = 0, W = 0, nx = 0, ny = 0;
+    std::vector<float> values;
+    float min = 0, max = 0, mean = 0;
+    double sd = 0;
+};
+
+// Checks the header and the region, selects and plots the molecules (which
+// it empties) and fills `image`; ends the process with 1 on the failures of
+// the rendering.
+void renderImage(TableValues& table, Settings s, Rendered& image);
+
 // Reads, renders and writes frame::state()'s paths; ends the process with 1
 // on every failure.
 void reconstructSuperResolutionImage(const std::string& input, const std::string& output);
