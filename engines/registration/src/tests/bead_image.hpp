@@ -89,4 +89,26 @@ inline int write(const std::string& path, int cols, int rows, const std::vector<
     return LVImgClose(7);
 }
 
+// Cramer-Rao variances of the row and column centre of one bead at (r0, c0)
+// sampled like the model with Poisson noise, over the fit's disc of `radius`
+// around the rounded centre.
+inline std::pair<double, double> crlb(double r0, double c0, const Spots& s, int radius) {
+    const int ri = int(std::lround(r0)), ci = int(std::lround(c0));
+    Eigen::Matrix<double, 5, 5> fisher = Eigen::Matrix<double, 5, 5>::Zero();
+    const double s2 = s.sigma * s.sigma;
+    for (int i = ri - radius; i <= ri + radius; ++i)
+        for (int j = ci - radius; j <= ci + radius; ++j) {
+            if ((i - ri) * (i - ri) + (j - ci) * (j - ci) > radius * radius) continue;
+            const double du = i - r0, dv = j - c0;
+            const double g = std::exp(-0.5 * (du * du + dv * dv) / s2);
+            const double f = s.background + s.amplitude * g;
+            Eigen::Matrix<double, 5, 1> d;
+            d << 1, g, s.amplitude * g * du / s2, s.amplitude * g * dv / s2,
+                s.amplitude * g * (du * du + dv * dv) / (s2 * s.sigma);
+            fisher += d * d.transpose() / f;
+        }
+    const Eigen::Matrix<double, 5, 5> inv = fisher.inverse();
+    return {inv(2, 2), inv(3, 3)};
+}
+
 }  // namespace beads
