@@ -1,5 +1,6 @@
 // Frame-to-frame linking, gap closing, numbering and fiducial selection.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "tracking/tracking.hpp"
@@ -26,6 +27,79 @@ double squared(double dy, double dx) {
     return dy * dy + dx * dx;
 }
 
+// Points binned in square cells as wide as the search radius, so that a
+// query visits the 3 x 3 cells around a point instead of every point. The
+// cells are kept as sorted keys, so a sparse field costs no more than a
+// dense one. The candidates come back in ascending index order, the order
+// of a scan of all points. Without a usable radius every point is one.
+class NeighbourGrid {
+  public:
+    NeighbourGrid(const std::vector<std::pair<double, double>>& points, double squaredRadius) {
+        count_ = points.size();
+        const double radius = std::sqrt(squaredRadius);
+        if (points.size() < 16 || !(radius > 0) || !std::isfinite(radius)) return;
+        double y0 = points[0].first, y1 = y0, x0 = points[0].second, x1 = x0;
+        for (const auto& [y, x] : points) {
+            if (!std::isfinite(y) || !std::isfinite(x)) return;
+            y0 = std::min(y0, y);
+            y1 = std::max(y1, y);
+            x0 = std::min(x0, x);
+            x1 = std::max(x1, x);
+        }
+        const double rows = std::floor((y1 - y0) / radius) + 1,
+                     columns = std::floor((x1 - x0) / radius) + 1;
+        if (rows * columns > 1e15) return;
+        cell_ = radius;
+        y0_ = y0;
+        x0_ = x0;
+        rows_ = static_cast<int64_t>(rows);
+        columns_ = static_cast<int64_t>(columns);
+        entries_.reserve(points.size());
+        for (std::size_t i = 0; i < points.size(); ++i)
+            entries_.push_back({cellOf(points[i].first, points[i].second), int32_t(i)});
+        std::sort(entries_.begin(), entries_.end());
+    }
+
+    // Indices that may lie within the radius of (y, x), ascending.
+    void candidates(double y, double x, std::vector<int32_t>& out) const {
+        out.clear();
+        if (cell_ == 0) {
+            for (std::size_t i = 0; i < count_; ++i) out.push_back(static_cast<int32_t>(i));
+            return;
+        }
+        const double fr = std::floor((y - y0_) / cell_), fc = std::floor((x - x0_) / cell_);
+        if (!(fr >= -1 && fr <= double(rows_) && fc >= -1 && fc <= double(columns_))) return;
+        const int64_t r = static_cast<int64_t>(fr), c = static_cast<int64_t>(fc);
+        const int64_t c0 = std::max<int64_t>(0, c - 1), c1 = std::min(columns_ - 1, c + 1);
+        for (int64_t rr = std::max<int64_t>(0, r - 1); rr <= std::min(rows_ - 1, r + 1); ++rr) {
+            auto it = std::lower_bound(entries_.begin(), entries_.end(),
+                                       std::pair<int64_t, int32_t>{rr * columns_ + c0, -1});
+            for (; it != entries_.end() && it->first <= rr * columns_ + c1; ++it)
+                out.push_back(it->second);
+        }
+        std::sort(out.begin(), out.end());
+    }
+
+  private:
+    int64_t cellOf(double y, double x) const {
+        const int64_t r = std::min(rows_ - 1, static_cast<int64_t>((y - y0_) / cell_));
+        const int64_t c = std::min(columns_ - 1, static_cast<int64_t>((x - x0_) / cell_));
+        return r * columns_ + c;
+    }
+
+    std::size_t count_ = 0;
+    double cell_ = 0, y0_ = 0, x0_ = 0;
+    int64_t rows_ = 0, columns_ = 0;
+    std::vector<std::pair<int64_t, int32_t>> entries_;  // (cell, index), sorted
+};
+
+std::vector<std::pair<double, double>> positions(const FrameGroup& g) {
+    std::vector<std::pair<double, double>> out;
+    out.reserve(g.size());
+    for (const SubResolutionFeatureEntity& f : g) out.emplace_back(f.y, f.x);
+    return out;
+}
+
 }  // namespace
 
 void createCostMatrixLinkInfo(const FrameGroup& a, const FrameGroup& b, double squaredRadius,
@@ -33,10 +107,13 @@ void createCostMatrixLinkInfo(const FrameGroup& a, const FrameGroup& b, double s
     const std::size_t base = lists.size();
     double largest = -1.0;
     const int32_t p = static_cast<int32_t>(a.size()), q = static_cast<int32_t>(b.size());
+    const NeighbourGrid grid(positions(b), squaredRadius);
+    std::vector<int32_t> near;
     for (int32_t i = 0; i < p; ++i) {
         const SubResolutionFeatureEntity& f = a[i];
         if (!(maxStd > f.yPrecision && maxStd > f.xPrecision)) continue;
-        for (int32_t j = 0; j < q; ++j) {
+        grid.candidates(f.y, f.x, near);
+        for (const int32_t j : near) {
             const double d2 = squared(f.y - b[j].y, f.x - b[j].x);
             if (d2 <= squaredRadius) {
                 lists.append(d2, i, j);
@@ -104,14 +181,24 @@ void createCostMatrixCloseGapInfo(const FrameGroups& groups, const TrackList& pa
     };
     const std::size_t base = lists.size();
     double largest = -1.0;
+    std::vector<int32_t> near;
     for (int64_t e = 0; e + 1 < G; ++e) {
         if (ends[e].empty()) continue;
         const int64_t last = std::min<int64_t>(e + timeWindow, G) - 1;
         double penalty = 1.0;  // gapPenalty^(g - e - 1)
         for (int64_t g = e + 1; g <= last; ++g, penalty *= gapPenalty) {
+            if (starts[g].empty()) continue;
+            std::vector<std::pair<double, double>> firsts;
+            for (const int32_t b : starts[g]) {
+                const SubResolutionFeatureEntity& fb = position(partial[b].front());
+                firsts.emplace_back(fb.y, fb.x);
+            }
+            const NeighbourGrid grid(firsts, squaredRadius);
             for (const int32_t a : ends[e]) {
                 const SubResolutionFeatureEntity& fa = position(partial[a].back());
-                for (const int32_t b : starts[g]) {
+                grid.candidates(fa.y, fa.x, near);
+                for (const int32_t k : near) {
+                    const int32_t b = starts[g][k];
                     const SubResolutionFeatureEntity& fb = position(partial[b].front());
                     const double d2 = squared(fa.y - fb.y, fa.x - fb.x);
                     if (d2 <= squaredRadius) {
