@@ -42,10 +42,7 @@ void invalid(int number, const std::string& line) {
 
 }  // namespace
 
-bool savemap(const std::string& path, const DataMap& map) {
-    File f(std::fopen(path.c_str(), "w"));
-    if (!f) return false;
-    FILE* out = f.get();
+void writeWarpMap(FILE* out, const DataMap& map) {
     std::fprintf(out, "ref_channel=%d\n", map.refChannel);
     std::fprintf(out, "mapSize=%d\n", map.mapSize);
     std::fprintf(out, "mapPixelSize=%d\n", map.mapPixelSize);
@@ -59,6 +56,13 @@ bool savemap(const std::string& path, const DataMap& map) {
             std::fprintf(out, "%5ld %16f %16f %16f %16f\n", k, c.refCentres(0, k),
                          c.refCentres(1, k), c.warpedCentres(0, k), c.warpedCentres(1, k));
     }
+}
+
+bool savemap(const std::string& path, const DataMap& map) {
+    File f(std::fopen(path.c_str(), "w"));
+    if (!f) return false;
+    FILE* out = f.get();
+    writeWarpMap(out, map);
     const bool failed = std::ferror(out) != 0;
     const int saved = errno;
     if (std::fclose(f.release()) != 0 || failed) {
@@ -71,10 +75,15 @@ bool savemap(const std::string& path, const DataMap& map) {
 bool loadmap(const std::string& path, DataMap& map) {
     File f(std::fopen(path.c_str(), "r"));
     if (!f) return false;
+    readWarpMap(f.get(), map);
+    return true;
+}
+
+void readWarpMap(FILE* in, DataMap& map) {
     std::string line;
     int number = 0;
     long current = -1;  // index of the current correction
-    while (read_line(f.get(), line)) {
+    while (read_line(in, line)) {
         ++number;
         if (starts_with(line, "ref_channel=")) {
             map.refChannel = value_after(line, "ref_channel=");
@@ -98,26 +107,26 @@ bool loadmap(const std::string& path, DataMap& map) {
                 invalid(number, line);
                 continue;
             }
-            math::Matrix ref(2, n), warped(2, n);
-            int k = 0;
-            for (; k < n && read_line(f.get(), line); ++k) {
+            // Rows are kept as they are read, so the count alone never sizes
+            // an allocation.
+            std::vector<double> rows;
+            for (int k = 0; k < n && read_line(in, line); ++k) {
                 ++number;
                 int index;
                 double v[4];
                 if (std::sscanf(line.c_str(), "%d %lf %lf %lf %lf", &index, &v[0], &v[1], &v[2],
                                 &v[3]) != 5)
                     break;
-                ref(0, k) = v[0];
-                ref(1, k) = v[1];
-                warped(0, k) = v[2];
-                warped(1, k) = v[3];
+                rows.insert(rows.end(), v, v + 4);
             }
+            const Eigen::Index k = Eigen::Index(rows.size() / 4);
+            const Eigen::Map<const Eigen::Matrix<double, 4, Eigen::Dynamic>> read(rows.data(), 4,
+                                                                                  k);
             WarpCorrection& c = map.corrections[size_t(current)];
-            c.refCentres = ref.leftCols(k);
-            c.warpedCentres = warped.leftCols(k);
+            c.refCentres = read.topRows(2);
+            c.warpedCentres = read.bottomRows(2);
         } else {
             invalid(number, line);
         }
     }
-    return true;
 }

@@ -3,6 +3,7 @@
 // reference channel and the centres of the same beads in that channel, and
 // its text file.
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -47,3 +48,7 @@ bool savemap(const std::string& path, const DataMap& map);
 // correction and a negative count print "Invalid line(%d): %s\n" and are
 // otherwise ignored. A point list cut short keeps the rows read.
 bool loadmap(const std::string& path, DataMap& map);
+
+// The same on open streams.
+void writeWarpMap(FILE* out, const DataMap& map);
+void readWarpMap(FILE* in, DataMap& map);
