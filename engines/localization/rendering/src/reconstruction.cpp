@@ -259,6 +259,16 @@ void renderImage(TableValues& table, Settings s, Rendered& image) {
     table.molecules.clear();
     table.molecules.shrink_to_fit();
 
+    if (s.HistogramReconMode && count > 65536) {
+        // Counts do not depend on the order: plotted row after row, the
+        // grid's rows stay in cache.
+        std::vector<int64_t> start(static_cast<std::size_t>(H) + 1, 0);
+        for (const Selected& m : selected) ++start[static_cast<std::size_t>(m.row) + 1];
+        for (int64_t r = 0; r < H; ++r) start[r + 1] += start[r];
+        std::vector<Selected> byRow(selected.size());
+        for (const Selected& m : selected) byRow[start[m.row]++] = m;
+        selected.swap(byRow);
+    }
     double* g = grid.get();
     const int side = 2 * N + 1;
     const int64_t cadence = count > 1000000 ? 10000 : 1000;
@@ -298,13 +308,13 @@ void renderImage(TableValues& table, Settings s, Rendered& image) {
     std::fflush(stdout);
 
     std::vector<float> values(pixels);
-    float vmin = 0, vmax = 0;
+    float vmin = static_cast<float>(g[0] * s.ImageGain), vmax = vmin;
     double sum = 0;
     for (uint64_t p = 0; p < pixels; ++p) {
         const float v = static_cast<float>(g[p] * s.ImageGain);
         values[p] = v;
-        if (p == 0 || v < vmin) vmin = v;
-        if (p == 0 || v > vmax) vmax = v;
+        vmin = std::min(vmin, v);
+        vmax = std::max(vmax, v);
         sum += v;
     }
     grid.reset();
