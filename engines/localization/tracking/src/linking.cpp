@@ -27,11 +27,11 @@ double squared(double dy, double dx) {
     return dy * dy + dx * dx;
 }
 
-// Points binned in square cells as wide as the search radius, so that a
-// query visits the 3 x 3 cells around a point instead of every point. The
-// cells are kept as sorted keys, so a sparse field costs no more than a
-// dense one. The candidates come back in ascending index order, the order
-// of a scan of all points. Without a usable radius every point is one.
+// Points binned in square cells at least as wide as the search radius
+// (wider in a sparse field, about one point per cell), so that a query
+// visits the 3 x 3 cells around a point instead of every point. The
+// candidates come back in ascending index order, the order of a scan of
+// all points. Without a usable radius every point is one.
 class NeighbourGrid {
   public:
     NeighbourGrid(const std::vector<std::pair<double, double>>& points, double squaredRadius) {
@@ -46,18 +46,33 @@ class NeighbourGrid {
             x0 = std::min(x0, x);
             x1 = std::max(x1, x);
         }
-        const double rows = std::floor((y1 - y0) / radius) + 1,
-                     columns = std::floor((x1 - x0) / radius) + 1;
-        if (rows * columns > 1e15) return;
-        cell_ = radius;
+        const double area = (y1 - y0) * (x1 - x0);
+        double cell = std::max(radius, std::sqrt(area / double(points.size())));
+        if (!(cell > 0) || !std::isfinite(cell)) return;
+        double rows = std::floor((y1 - y0) / cell) + 1, columns = std::floor((x1 - x0) / cell) + 1;
+        // A long thin field: wider cells until the grid is about the size
+        // of the point list.
+        while (rows * columns > 4.0 * double(points.size()) + 64) {
+            cell *= 2;
+            rows = std::floor((y1 - y0) / cell) + 1;
+            columns = std::floor((x1 - x0) / cell) + 1;
+        }
+        cell_ = cell;
         y0_ = y0;
         x0_ = x0;
         rows_ = static_cast<int64_t>(rows);
         columns_ = static_cast<int64_t>(columns);
-        entries_.reserve(points.size());
+        start_.assign(static_cast<std::size_t>(rows_ * columns_) + 1, 0);
+        std::vector<int64_t> cells(points.size());
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            cells[i] = cellOf(points[i].first, points[i].second);
+            ++start_[static_cast<std::size_t>(cells[i]) + 1];
+        }
+        for (std::size_t c = 1; c < start_.size(); ++c) start_[c] += start_[c - 1];
+        members_.resize(points.size());
+        std::vector<int32_t> fill(start_.begin(), start_.end() - 1);
         for (std::size_t i = 0; i < points.size(); ++i)
-            entries_.push_back({cellOf(points[i].first, points[i].second), int32_t(i)});
-        std::sort(entries_.begin(), entries_.end());
+            members_[fill[static_cast<std::size_t>(cells[i])]++] = static_cast<int32_t>(i);
     }
 
     // Indices that may lie within the radius of (y, x), ascending.
@@ -71,12 +86,9 @@ class NeighbourGrid {
         if (!(fr >= -1 && fr <= double(rows_) && fc >= -1 && fc <= double(columns_))) return;
         const int64_t r = static_cast<int64_t>(fr), c = static_cast<int64_t>(fc);
         const int64_t c0 = std::max<int64_t>(0, c - 1), c1 = std::min(columns_ - 1, c + 1);
-        for (int64_t rr = std::max<int64_t>(0, r - 1); rr <= std::min(rows_ - 1, r + 1); ++rr) {
-            auto it = std::lower_bound(entries_.begin(), entries_.end(),
-                                       std::pair<int64_t, int32_t>{rr * columns_ + c0, -1});
-            for (; it != entries_.end() && it->first <= rr * columns_ + c1; ++it)
-                out.push_back(it->second);
-        }
+        for (int64_t rr = std::max<int64_t>(0, r - 1); rr <= std::min(rows_ - 1, r + 1); ++rr)
+            out.insert(out.end(), members_.begin() + start_[rr * columns_ + c0],
+                       members_.begin() + start_[rr * columns_ + c1 + 1]);
         std::sort(out.begin(), out.end());
     }
 
@@ -90,7 +102,8 @@ class NeighbourGrid {
     std::size_t count_ = 0;
     double cell_ = 0, y0_ = 0, x0_ = 0;
     int64_t rows_ = 0, columns_ = 0;
-    std::vector<std::pair<int64_t, int32_t>> entries_;  // (cell, index), sorted
+    std::vector<int32_t> start_;    // first member of each cell, row-major
+    std::vector<int32_t> members_;  // point indices by cell, ascending within one
 };
 
 std::vector<std::pair<double, double>> positions(const FrameGroup& g) {
@@ -139,7 +152,9 @@ void generatePartialTrack(const FrameGroups& groups, double squaredRadius, doubl
         const FrameGroup &a = groups[k], &b = groups[k + 1];
         const int32_t p = static_cast<int32_t>(a.size()), q = static_cast<int32_t>(b.size());
         const int32_t next = static_cast<int32_t>(k + 1);
-        lists = CostLists();
+        lists.costs.clear();
+        lists.rows.clear();
+        lists.columns.clear();
         createCostMatrixLinkInfo(a, b, squaredRadius, maxStd, lists);
         nextActive.clear();
         if (lists.empty()) {
