@@ -501,6 +501,11 @@ TEST(QuadalignQuality, MapFollowsTheKnownDistortion) {
             bound[1] += a.second + b.second;
         }
         EXPECT_GE(pairs, interior * 95 / 100) << "channel " << c;
+        const std::string tag = "channel" + std::to_string(c + 1);
+        RecordProperty(tag + "_pairs", std::to_string(pairs) + "/" + std::to_string(interior));
+        for (int a = 0; a < 2; ++a)
+            RecordProperty(tag + (a ? "_col" : "_row") + "_rms_over_bound",
+                           std::to_string(std::sqrt(sum2[a] / bound[a])));
         for (int a = 0; a < 2; ++a)
             EXPECT_LE(std::sqrt(sum2[a] / double(pairs)), 1.3 * std::sqrt(bound[a] / double(pairs)))
                 << "channel " << c << " axis " << a;
