@@ -88,6 +88,17 @@ bool waited_signal(int signal_number) {
 
 // The steps for SIGINT, SIGQUIT and SIGTERM, on the frame's thread.
 [[noreturn]] void terminate_from_thread(int signal_number) {
+    if (!outcome_of(signal_number)) {
+        // Not in the program's table: the signal takes its default action,
+        // as it would have on any other thread.
+        ::signal(signal_number, SIG_DFL);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, signal_number);
+        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        ::raise(signal_number);
+        _exit(128 + signal_number);
+    }
     g_end_lock.lock();  // kept to the exit
     std::fflush(stdout);
     if (g_report) write_report(signal_number);

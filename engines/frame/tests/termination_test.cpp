@@ -58,4 +58,36 @@ TEST(Termination, EachSignalEndsAsItsTableSays) {
     }
 }
 
+// A signal the table leaves out keeps its default action, also when the
+// frame's waiting thread is the one that takes it: the process ends by the
+// signal, nothing is removed and the status stays.
+TEST(Termination, SignalsOutsideTheTableTakeTheirDefaultAction) {
+    ct_test::WorkDir dir("termd", false, false);
+    const std::string status = dir.file("status"), made = dir.file("made");
+    for (int round = 0; round < 8; ++round) {
+        ct_test::write_file(made, "partial");
+        pid_t parent = getpid();
+        pid_t pid = fork();
+        if (pid == 0) {
+            ct_test::end_with_parent(parent);
+            int fd = open("/dev/null", O_WRONLY);
+            dup2(fd, 1);
+            execl(TERMINATION_TEST_PROGRAM, TERMINATION_TEST_PROGRAM, status.c_str(), made.c_str(),
+                  round % 2 ? "block-int" : static_cast<char*>(nullptr),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_TRUE(ct_test::wait_until([&] {
+            frame::StatusReading r;
+            return frame::readStatus(status, r) && r.message == "held";
+        }));
+        kill(pid, SIGINT);
+        int wait_status = ct_test::wait_child(pid, std::chrono::seconds(20));
+        ASSERT_TRUE(WIFSIGNALED(wait_status)) << round << " " << wait_status;
+        EXPECT_EQ(WTERMSIG(wait_status), SIGINT);
+        EXPECT_EQ(access(made.c_str(), F_OK), 0);
+        std::remove(status.c_str());
+    }
+}
+
 }  // namespace
