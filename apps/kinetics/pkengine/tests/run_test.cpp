@@ -1,0 +1,377 @@
+// The whole run, the results file and the site fits.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "imwin/imfile.h"
+#include "pk_test_support.hpp"
+#include "pkengine/pk_image.h"
+#include "pkengine/pk_models.h"
+#include "pkengine/pk_results.h"
+
+namespace {
+
+// A series whose disc of radius 10 px at (32, 32) follows level * f(t)
+// after the event (t from the event), the rest at level; no noise.
+void write_disc_series(const std::string& path, int pre, int post, double interval,
+                       const std::function<double(double)>& f) {
+    const int nx = 64, ny = 64, nt = pre + post;
+    testing::internal::CaptureStderr();
+    IMOpen(9, path.c_str(), "new");
+    IMAlCon(9, 1);
+    IMCrHdr3(9, nx, ny, 1, 1, nt, 1, 2, 2);
+    const float spacing[3] = {0.2f, 0.2f, 0.5f};
+    IMAlDel(9, spacing);
+    const float wave = 525;
+    IMAlWav(9, 1, &wave);
+    IMAlExHdrType(9, 4, 1, nt);
+    std::vector<float> plane(size_t(nx * ny));
+    for (int t = 0; t < nt; ++t) {
+        const double after = (t - pre) * interval;
+        const double value = t < pre ? 1.0 : f(after);
+        for (int y = 0; y < ny; ++y)
+            for (int x = 0; x < nx; ++x) {
+                const bool inside = (x - 32) * (x - 32) + (y - 32) * (y - 32) <= 100;
+                plane[size_t(y * nx + x)] = float(50 + 1000 * (inside ? value : 1.0));
+            }
+        IMAlExHdrValueZWTP(9, 0, 0, t, 0, 0, 5000);
+        IMAlExHdrValueZWTP(9, 0, 0, t, 0, 1, 100.0 + after);
+        IMPosnZWTP(9, 0, 0, t, 0);
+        IMWrSec(9, plane.data());
+    }
+    IMAlWavMMM(9, 0, 0, 2000, 1000);
+    IMWrHdr2(9, 1);
+    IMClose(9);
+    testing::internal::GetCapturedStderr();
+}
+
+std::string slurp(const std::string& path) {
+    return ct_test::read_file(path);
+}
+
+bool exists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
+
+// The numbers after `label` and a separator on the first line that starts
+// with it (delimited form).
+std::vector<double> numbers_after(const std::string& text, const std::string& label) {
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(label, 0) != 0) continue;
+        std::vector<double> out;
+        std::string rest = line.substr(label.size());
+        for (char& c : rest)
+            if (c == '\t' || c == '%' || c == ',') c = ' ';
+        std::istringstream words(rest);
+        std::string w;
+        while (words >> w) {
+            char* end = nullptr;
+            const double v = std::strtod(w.c_str(), &end);
+            if (end && *end == 0) out.push_back(v);
+        }
+        return out;
+    }
+    return {};
+}
+
+class Run : public testing::Test {
+  protected:
+    void TearDown() override { pktest::close_streams(); }
+    void setup(const std::vector<std::string>& extra) {
+        std::vector<std::string> words = {
+            "pk",   "-Input", input(),      "-Output", dir_.file("out"),
+            "-Log", log(),    "-T0_Offset", "100",     "-AutoRun"};
+        words.insert(words.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        ASSERT_EQ(PK_ParseArguments(&r_.o, int(argv.size()), argv.data(), nullptr), 0);
+        r_.o.AutoRun = 0;  // messages stay in the process; errors return
+        r_.o.Verbose = 1;
+    }
+    int run() {
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        const int rc = PK_AnalyzeAllSites(&r_.o);
+        PK_CloseAnalysis(&r_.o);
+        testing::internal::GetCapturedStdout();
+        messages_ = testing::internal::GetCapturedStderr();
+        return rc;
+    }
+    std::string input() const { return dir_.file("series.lv"); }
+    std::string log() const { return dir_.file("results.txt"); }
+
+    ct_test::WorkDir dir_{"pkrun"};
+    pktest::Record r_;
+    std::string messages_;
+};
+
+const double kWx = 0.5, kD = 0.05, kMf = 0.7, kF0 = 0.45;
+
+double truth(double t) {
+    double v;
+    FRAP_EvalRecovery(kWx, kWx, kD, kMf, kF0, FRAP_KFromFraction(kF0, 1e-7), t, &v);
+    return v;
+}
+
+TEST_F(Run, Model2RecoversTheGroundTruthIntoTheResultsFile) {
+    write_disc_series(input(), 5, 60, 0.1, truth);
+    setup({"-Model", "2", "-SiteType", "0", "-NoNormToMean", "-ResultType", "1", "-Bias", "50"});
+    ASSERT_EQ(run(), 0) << messages_;
+    const std::string text = slurp(log());
+    EXPECT_EQ(text.rfind("FRAP Results:", 0), 0u);
+    EXPECT_EQ(text.find("====="), std::string::npos);
+    EXPECT_NE(text.find("Input Image:\t" + input() + "\n"), std::string::npos);
+    const auto pbf = numbers_after(text, "Post Bleach Fraction:");
+    ASSERT_GE(pbf.size(), 1u) << text;
+    EXPECT_NEAR(pbf[0] / 100, kF0, 5e-3 * kF0);
+    const auto mobile = numbers_after(text, "Mobile Fraction:");
+    ASSERT_GE(mobile.size(), 1u);
+    EXPECT_NEAR(mobile[0] / 100, kMf, 5e-3 * kMf);
+    const auto diffusion = numbers_after(text, "Diffusion Coeff (2D):");
+    ASSERT_GE(diffusion.size(), 1u);
+    EXPECT_NEAR(diffusion[0], kD, 5e-3 * kD);
+    const auto tau = numbers_after(text, "Time Constant:");
+    ASSERT_GE(tau.size(), 1u);
+    EXPECT_NEAR(tau[0], kWx * kWx / (4 * kD), 5e-3 * kWx * kWx / (4 * kD));
+    EXPECT_NE(text.find("\nNumber of Sites\t1\n1\t"), std::string::npos);
+    EXPECT_NE(text.find("\tAuto\n\nPK Analysis Finished\t"), std::string::npos);
+}
+
+TEST_F(Run, LogFormSectionsAndClosingTable) {
+    write_disc_series(input(), 3, 20, 0.2, truth);
+    setup({"-Model", "2", "-SiteType", "0", "-NoNormToMean", "-Bias", "50"});
+    ASSERT_EQ(run(), 0) << messages_;
+    const std::string text = slurp(log());
+    EXPECT_NE(text.find("=============\n\n  Input Image:   \t"), std::string::npos);
+    EXPECT_NE(text.find("FRAP Best-Fit Results - Single Component:\n" + std::string(41, '-') +
+                        "\n  Bleach Site:         \t     1\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("\nNumber of Sites 1\n1 "), std::string::npos);
+    EXPECT_NE(text.find(" Auto\n"), std::string::npos);
+    EXPECT_NE(text.find("Bleach Site 1\n" + std::string(71, '-') + "\n"), std::string::npos);
+    EXPECT_EQ(text.find("nan"), std::string::npos);
+}
+
+TEST_F(Run, ModelZeroSiteIsWrittenWithoutAFit) {
+    write_disc_series(input(), 3, 10, 0.2, truth);
+    setup({"-Model", "0", "-SiteType", "0", "-NoNormToMean"});
+    ASSERT_EQ(run(), 0) << messages_;
+    const std::string text = slurp(log());
+    EXPECT_NE(
+        text.find(
+            "\n\nSite Response Data:\n-------------------\n  Site:                \t     1\n"),
+        std::string::npos);
+    EXPECT_EQ(text.find("Best-Fit"), std::string::npos);
+}
+
+TEST_F(Run, NoSitesReturnsWithoutOpeningTheInput) {
+    setup({"-NumSites", "0"});
+    r_.o.NumExtraSites = 0;
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(messages_, "");
+    EXPECT_FALSE(exists(log()));
+}
+
+TEST_F(Run, ResultsFileThatCannotBeCreatedWarnsAndTheRunGoesOn) {
+    write_disc_series(input(), 3, 10, 0.2, truth);
+    setup({"-Model", "2", "-SiteType", "0", "-NoNormToMean", "-Log",
+           dir_.file("missing/results.log")});
+    EXPECT_EQ(run(), 0);
+    EXPECT_NE(
+        messages_.find("Unable to open results file (" + dir_.file("missing/results.log") + ").\n"),
+        std::string::npos);
+    EXPECT_TRUE(exists(dir_.file("out.lv")));
+}
+
+// A record with a response in memory and a results file, for the fits.
+class Fit : public testing::Test {
+  protected:
+    void SetUp() override {
+        PKAnalysisOptions& o = r_.o;
+        o.nt = 25;
+        o.preCount = 5;
+        o.postCount = 20;
+        o.lastIndex = 24;
+        o.ResultType = 1;
+        o.delimiter = '\t';
+        pkengine::fresh_doubles(&o.times, o.nt, 0);
+        pkengine::fresh_doubles(&o.response, o.nt, 1.0);
+        pkengine::fresh_doubles(&o.responseSigma, o.nt, 0.001);
+        for (int s = 0; s < 2; ++s) {
+            pkengine::fresh_doubles(&o.siteX[s], o.nt, 1.0);
+            pkengine::fresh_doubles(&o.siteY[s], o.nt, 2.0);
+        }
+        for (int t = 0; t < o.nt; ++t) o.times[t] = (t - o.preCount) * 0.5;
+        o.resultsFile = std::fopen(path().c_str(), "w");
+        o.siteKind[0] = o.siteKind[1] = 0;
+        o.siteModel[0] = o.siteModel[1] = 2;
+    }
+    void TearDown() override {
+        if (r_.o.resultsFile) std::fclose(r_.o.resultsFile);
+    }
+    std::string text() {
+        std::fflush(r_.o.resultsFile);
+        return slurp(path());
+    }
+    std::string path() const { return dir_.file("fit.txt"); }
+    ct_test::WorkDir dir_{"pkfit"};
+    pktest::Record r_;
+};
+
+TEST_F(Fit, NeverConvergingRecoveryReportsTheResetValues) {
+    PKAnalysisOptions& o = r_.o;
+    for (int t = o.preCount; t < o.nt; ++t) o.response[t] = truth(o.times[t]);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(PK_FitResponse(&o, 0), 0);
+    ASSERT_EQ(o.fitDone, 1);
+    EXPECT_NEAR(o.postBleachFraction, kF0, 0.01);
+    // The next site rises to 20: every attempt has Mf > 10.
+    o.Verbose = 1;
+    for (int t = o.preCount; t < o.nt; ++t) o.response[t] = 0.5 + 19.5 * (t - o.preCount) / 19.0;
+    ASSERT_EQ(PK_FitResponse(&o, 1), 0);
+    const std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_NE(messages.find("Recovery fit of site 2 did not converge.\n"), std::string::npos);
+    EXPECT_EQ(o.fitDone, 0);
+    EXPECT_EQ(o.postBleachFraction, 0);
+    const std::string report = text();
+    const size_t second = report.find("Bleach Site:\t     2");
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_NE(report.find("Post Bleach Fraction:\t     0.000% \tBleached Frac\t 100.00%", second),
+              std::string::npos);
+}
+
+TEST_F(Fit, PostEventTimeJustBeforeTheEventLeavesNoNaN) {
+    PKAnalysisOptions& o = r_.o;
+    for (int t = o.preCount; t < o.nt; ++t) o.response[t] = truth(o.times[t]);
+    o.times[o.preCount] = -0.00005;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(PK_FitResponse(&o, 0), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(o.fitDone, 1);
+    const std::string report = text();
+    EXPECT_EQ(report.find("nan"), std::string::npos) << report;
+}
+
+TEST_F(Fit, ModelCurveSegmentsAndRowNumbers) {
+    PKAnalysisOptions& o = r_.o;
+    o.halfTime[0] = 2.0;
+    o.timeConstant[0] = 1.0;
+    o.postBleachFraction = 0.5;
+    o.mobileFraction[0] = 0.5;
+    o.diffusionCoeff[0] = 0.1;
+    o.bleachK = FRAP_KFromFraction(0.5, 5e-5);
+    ASSERT_EQ(FRAP_WriteResults(&o, 0), 0);
+    const std::string report = text();
+    const size_t model = report.find("Recovery Model:\n\nTn\tTs\tModelF\tModelI\n");
+    ASSERT_NE(model, std::string::npos);
+    std::istringstream in(report.substr(model));
+    std::string line;
+    std::getline(in, line);
+    std::getline(in, line);
+    std::getline(in, line);
+    std::vector<std::pair<int, double>> rows;
+    while (std::getline(in, line) && line.find("Bleach Site") != 0) {
+        int n;
+        double t;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%d\t%lf", &n, &t), 2) << line;
+        rows.emplace_back(n, t);
+    }
+    // five pre-event rows, row -1, then 49 + 49 curve rows
+    ASSERT_GE(rows.size(), 6u + 98u);
+    EXPECT_EQ(rows[5].first, -1);
+    EXPECT_EQ(rows[6].first, 0);
+    EXPECT_NEAR(rows[7].second, 3.0 / 49, 1e-4);
+    // The first segment stays below 3 s (its last row may print as 3.0000);
+    // the second starts at 3 s and steps by 33/49 s; the numbers run on.
+    size_t mid = 7;
+    while (mid + 1 < rows.size() && rows[mid + 1].second - rows[mid].second < 0.5) ++mid;
+    EXPECT_NEAR(rows[mid].second, 3.0, 1e-4);
+    EXPECT_LT(rows[mid - 1].second, 3.0 + 1e-4);
+    EXPECT_NEAR(rows[mid + 1].second - rows[mid].second, 33.0 / 49, 2e-4);
+    for (size_t i = 7; i < rows.size(); ++i) EXPECT_EQ(rows[i].first, rows[i - 1].first + 1);
+    EXPECT_LT(rows.back().second, 36.0);
+}
+
+TEST_F(Fit, FewCurvePointsGivePreEventRowsOnly) {
+    PKAnalysisOptions& o = r_.o;
+    o.curvePoints = 2;
+    o.halfTime[0] = 2.0;
+    ASSERT_EQ(FRAP_WriteResults(&o, 0), 0);
+    const std::string report = text();
+    const size_t model = report.find("Recovery Model:\n\n");
+    const std::string tail = report.substr(model);
+    EXPECT_NE(tail.find("-1\t    -0.0001\t     1.000\t     0.000\nBleach Site\t1\n"),
+              std::string::npos)
+        << tail;
+}
+
+TEST_F(Fit, EqualDiffusionCoefficientsKeepTheirOrder) {
+    PKAnalysisOptions& o = r_.o;
+    o.siteComponents[0] = 2;
+    o.diffusionCoeff[0] = o.diffusionCoeff[1] = 1.0;
+    o.mobileFraction[0] = 0.4;
+    o.mobileFraction[1] = 0.3;
+    FRAP_SortComponents(&o, 0);
+    EXPECT_EQ(o.mobileFraction[0], 0.4);
+    o.diffusionCoeff[1] = 2.0;
+    FRAP_SortComponents(&o, 0);
+    EXPECT_EQ(o.mobileFraction[0], 0.3);
+    EXPECT_EQ(o.diffusionCoeff[0], 2.0);
+}
+
+TEST_F(Fit, LogisticStartingValuesAndEventPoint) {
+    PKAnalysisOptions& o = r_.o;
+    o.siteModel[1] = 7;
+    o.preCount = 3;
+    o.postCount = 20;
+    o.lastIndex = 22;
+    o.Verbose = 1;
+    testing::internal::CaptureStdout();
+    LGC_FitResponse(&o, 1);  // flat
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("  R1 in   0.000000e+00\n"), std::string::npos) << out;
+    for (int t = 0; t < o.nt; ++t) o.response[t] = t < 3 ? 1.0 : 0.5;
+    testing::internal::CaptureStdout();
+    LGC_FitResponse(&o, 1);  // falling
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("  R1 in   -5.000000e-03\n  R2 out  -1.000000e-02\n"), std::string::npos)
+        << out;
+}
+
+TEST_F(Fit, GeneratorsWarnOnShortCurvesAndBuildTheirGrid) {
+    double *x = nullptr, *y = nullptr;
+    const double D[1] = {0.1}, f[1] = {0.5};
+    r_.o.Verbose = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(FRAP_iGenModelRecoveryData(&r_.o, D, f, 1, 3, &x, &y, 0.5, 0.5, 0.5, -2, 10), 1);
+    EXPECT_EQ(LGC_iGenModelRecoveryData(&r_.o, 1, &x, &y, 1, 0.01, 0.01, 5, 0, 10), 1);
+    const std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_NE(messages.find("FRAP_iGenModelRecoveryData: at least 4 data points are required.\n"),
+              std::string::npos);
+    EXPECT_NE(messages.find("LGC_iGenModelRecoveryData: at least 2 data points are required.\n"),
+              std::string::npos);
+    ASSERT_EQ(FRAP_iGenModelRecoveryData(&r_.o, D, f, 1, 12, &x, &y, 0.5, 0.5, 0.5, -2, 10), 0);
+    EXPECT_EQ(x[0], -2);
+    EXPECT_EQ(x[1], -1e-5);
+    EXPECT_EQ(x[2], 0);
+    EXPECT_DOUBLE_EQ(x[11], 9.0);
+    EXPECT_EQ(y[0], 1.0);
+    std::free(x);
+    std::free(y);
+    ASSERT_EQ(LGC_iGenModelRecoveryData(&r_.o, 11, &x, &y, 1, 0.01, 0.01, 5, 0, 10), 0);
+    EXPECT_DOUBLE_EQ(x[10], 10.0);
+    std::free(x);
+    std::free(y);
+}
+
+}  // namespace
