@@ -193,6 +193,18 @@ TEST_F(Run, ResultsFileThatCannotBeCreatedWarnsAndTheRunGoesOn) {
     EXPECT_TRUE(exists(dir_.file("out.lv")));
 }
 
+TEST_F(Run, ProfileRunWritesTheGaussianSection) {
+    write_disc_series(input(), 3, 6, 0.2, truth);
+    setup({"-Type", "1", "-Model", "0", "-SiteType", "0", "-NoNormToMean", "-ResultType", "1"});
+    ASSERT_EQ(run(), 0) << messages_;
+    const std::string text = slurp(log());
+    EXPECT_NE(text.find("\n\nGaussian Concentration Profile Best-Fit Results:\n  Model Shape:  "
+                        "\tSymmetric\n\nTn\tTs\tRecovery\t"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("ROI Sampling:\t  1\tpixels\n"), std::string::npos);
+}
+
 // A record with a response in memory and a results file, for the fits.
 class Fit : public testing::Test {
   protected:
