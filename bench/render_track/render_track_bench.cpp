@@ -2,6 +2,7 @@
 // numpy bincount, a bare loop of the same kernel additions, a bare
 // std::from_chars parse and scipy's sparse matching.
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -13,6 +14,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ct_bench/timing.hpp"
@@ -275,10 +277,24 @@ int main(int argc, char** argv) {
     const std::string dir = folder;
     const std::string only = argc > 1 ? argv[1] : "";
     std::printf("%-46s %9s %9s %7s\n", "", "engine s", "ref s", "ratio");
-    if (only.empty() || only == "histogram") histogram(dir);
-    if (only.empty() || only == "gaussian") gaussian();
-    if (only.empty() || only == "table") tableRead(dir);
-    if (only.empty() || only == "tracking") trackingBench(dir);
+    // Each case in a process of its own, so that its peak RSS is its own.
+    const std::vector<std::pair<const char*, void (*)(const std::string&)>> cases = {
+        {"histogram", histogram},
+        {"gaussian", [](const std::string&) { gaussian(); }},
+        {"table", tableRead},
+        {"tracking", trackingBench}};
+    for (const auto& [name, run] : cases) {
+        if (!only.empty() && only != name) continue;
+        std::fflush(stdout);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            run(dir);
+            std::fflush(stdout);
+            _exit(0);
+        }
+        int status = 0;
+        if (pid > 0) waitpid(pid, &status, 0);
+    }
     rmdir(folder);
     return 0;
 }
