@@ -86,8 +86,9 @@ TEST_F(ProcdlgBatch, TypeTwoCallsOncePerWavelengthAndPanelAtTheFirstTimePoint) {
     std::string err;
     ASSERT_EQ(run({in, env_.file("p"), kT, "1", "3", "1"}, &err), 0) << err;
     EXPECT_EQ(ct_test::read_file(log),
-              "type2 in 0 0 1 0 out 0 0 0 0\ntype2 in 0 0 1 1 out 0 0 0 1\n"
-              "type2 in 0 1 1 0 out 0 1 0 0\ntype2 in 0 1 1 1 out 0 1 0 1\n");
+              "input " + in + "\n" +
+                  "type2 in 0 0 1 0 out 0 0 0 0\ntype2 in 0 0 1 1 out 0 0 0 1\n"
+                  "type2 in 0 1 1 0 out 0 1 0 0\ntype2 in 0 1 1 1 out 0 1 0 1\n");
 }
 
 TEST_F(ProcdlgBatch, AnUnknownProcessingTypeKeepsPerSectionCalls) {

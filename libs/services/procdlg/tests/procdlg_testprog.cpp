@@ -17,6 +17,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cfloat>
 #include <cstdio>
 #include <cstdlib>
@@ -57,7 +58,10 @@ void gate() {
     }
     if (!gate.empty()) {
         char c;
-        if (read(std::atoi(gate.c_str()), &c, 1) != 1) std::_Exit(4);
+        ssize_t n;
+        while ((n = read(std::atoi(gate.c_str()), &c, 1)) < 0 && errno == EINTR) {
+        }
+        if (n != 1) std::_Exit(4);
     }
 }
 
@@ -167,6 +171,16 @@ void whole(int) {
     IMClose(out);
 }
 
+// Notes every accepted input (the slot's name) in the call log.
+void input_read(int) {
+    std::string path = env("PROCDLG_TEST_LOG");
+    if (path.empty()) return;
+    if (FILE* f = std::fopen(path.c_str(), "a")) {
+        std::fprintf(f, "input %s\n", region->slotNames[kIn]);
+        std::fclose(f);
+    }
+}
+
 void command_line(int* argc, char** argv) {
     if (*argc > 1) {
         std::snprintf(region->slotNames[kIn], 256, "%s", argv[1]);
@@ -218,6 +232,7 @@ extern "C" void IPAppSpecifics(void) {
         IPSetCustRoutine(IP_CB_PROCESS, fn(section_scaled), 0);
     }
     IPSetCustRoutine(IP_CB_COMMAND_LINE, fn(command_line), 0);
+    IPSetCustRoutine(IP_CB_INPUT_READ, fn(input_read), 0);
     if (env("PROCDLG_TEST_BATCH") == "1") {
         IPSetAutoDoIt(1);
         IPEnableDefaultOutput(0);

@@ -1,0 +1,266 @@
+// The test program with its dialog up: the input taken from the displayed
+// windows at start, the quit request of the session, the closing of the
+// input window, and Do It interrupted from its own button.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "procdlg_fixture.hpp"
+// After the fixture: Xlib and the test extension.
+#include <X11/extensions/XTest.h>
+
+namespace {
+
+using procdlg_test::exists;
+using procdlg_test::ProcdlgSession;
+using procdlg_test::Shape;
+using namespace std::chrono_literals;
+
+constexpr int kGateFd = 10, kReadyFd = 11;
+
+class ProcdlgDialog : public ProcdlgSession {
+  protected:
+    void SetUp() override {
+        ProcdlgSession::SetUp();
+        if (HasFatalFailure()) return;
+        env_.dir().unsetenv("PROCDLG_TEST_BATCH");
+        env_.dir().setenv("WM_NAME_WINDOWS", "1");
+        calls_ = env_.file("calls.txt");
+        env_.dir().setenv("PROCDLG_TEST_LOG", calls_);
+        registry_ = "/tmp/.Celestor_PIDS_" + env_.user();
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            ct_test::wait_child(pid_, 30s);
+        }
+        if (display_) XCloseDisplay(display_);
+        for (int fd : fds_) close(fd);
+        std::remove(registry_.c_str());
+        ProcdlgSession::TearDown();
+    }
+
+    // Starts the program; with `gated` its routine waits on the test's pipes.
+    void start(const std::vector<std::string>& args, bool gated = false) {
+        int gate[2] = {-1, -1}, ready[2] = {-1, -1};
+        if (gated) {
+            ASSERT_EQ(pipe(gate), 0);
+            ASSERT_EQ(pipe(ready), 0);
+            env_.dir().setenv("PROCDLG_TEST_GATE_FD", std::to_string(kGateFd));
+            env_.dir().setenv("PROCDLG_TEST_READY_FD", std::to_string(kReadyFd));
+        }
+        std::vector<std::string> all{program()};
+        all.insert(all.end(), args.begin(), args.end());
+        const std::string log = env_.file("run.log");
+        std::fflush(nullptr);
+        pid_t parent = getpid();
+        pid_ = fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            ct_test::end_with_parent(parent);
+            int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            dup2(out, 1);
+            dup2(out, 2);
+            if (gated) {
+                dup2(gate[0], kGateFd);
+                dup2(ready[1], kReadyFd);
+            }
+            std::vector<char*> argv;
+            for (auto& a : all) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        if (gated) {
+            close(gate[0]);
+            close(ready[1]);
+            gate_ = gate[1];
+            ready_ = ready[0];
+            fds_ = {gate_, ready_};
+        }
+    }
+
+    // The program runs its event loop once it is in the registry.
+    bool registered() {
+        const std::string entry = "^-1^" + std::to_string(pid_) + "\n";
+        return ct_test::wait_until(
+            [&] { return ct_test::read_file(registry_).find(entry) != std::string::npos; }, 30s);
+    }
+
+    // Exit status of the program, -1 when it did not end in time.
+    int wait_exit() {
+        int status = ct_test::wait_child(pid_, 30s);
+        pid_ = -1;
+        return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    int quit() {
+        kill(pid_, SIGQUIT);
+        return wait_exit();
+    }
+
+    std::string program_log() {
+        return ct_test::read_file(env_.home() + "/celestor-logs/celestorlog.txt");
+    }
+
+    // The X window named `name` (WM_NAME_WINDOWS), 0 when none appears.
+    Window find_window(const std::string& name) {
+        Window found = 0;
+        ct_test::wait_until(
+            [&] {
+                std::string cmd = "DISPLAY=" + xvfb_.display() +
+                                  " xdotool search --onlyvisible --name '^" + name +
+                                  "$' 2>/dev/null";
+                FILE* pipe = popen(cmd.c_str(), "r");
+                if (!pipe) return false;
+                unsigned long id = 0;
+                if (std::fscanf(pipe, "%lu", &id) == 1) found = id;
+                pclose(pipe);
+                return found != 0;
+            },
+            20s);
+        return found;
+    }
+
+    // A click of button 1 in the middle of the window.
+    void click(Window w) {
+        if (!display_) display_ = XOpenDisplay(xvfb_.display().c_str());
+        ASSERT_NE(display_, nullptr);
+        // Without a window manager the session's windows may cover the
+        // dialog: raise its top-level window first.
+        Window top = w, root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        while (XQueryTree(display_, top, &root, &parent, &children, &count) && parent != root) {
+            if (children) XFree(children);
+            top = parent;
+        }
+        if (children) XFree(children);
+        XRaiseWindow(display_, top);
+        XSync(display_, False);
+        XWindowAttributes a;
+        ASSERT_TRUE(XGetWindowAttributes(display_, w, &a));
+        int x = 0, y = 0;
+        Window child;
+        XTranslateCoordinates(display_, w, DefaultRootWindow(display_), a.width / 2, a.height / 2,
+                              &x, &y, &child);
+        // The pointer is inside the button before xdotool moves and clicks:
+        // a press right after entering from outside does not activate it.
+        XTestFakeMotionEvent(display_, -1, x, y, 0);
+        XSync(display_, False);
+        const std::string out = env_.file("xdotool.out");
+        std::string cmd = "DISPLAY=" + xvfb_.display() + " xdotool mousemove --window " +
+                          std::to_string(w) + " 10 10 click 1 >" + out + " 2>&1";
+        ASSERT_EQ(system(cmd.c_str()), 0) << ct_test::read_file(out);
+        XSync(display_, False);
+    }
+
+    // One section of the gated routine: waits until it starts, lets it run.
+    bool section() { return wait_ready() && write(gate_, "g", 1) == 1; }
+    bool wait_ready() {
+        pollfd p{ready_, POLLIN, 0};
+        char c;
+        return poll(&p, 1, 20000) == 1 && read(ready_, &c, 1) == 1;
+    }
+
+    pid_t pid_ = -1;
+    int gate_ = -1, ready_ = -1;
+    std::vector<int> fds_;
+    Display* display_ = nullptr;
+    std::string calls_, registry_;
+};
+
+TEST_F(ProcdlgDialog, TheSingleOrdinaryWindowBecomesTheInputAtStart) {
+    ASSERT_NE(open_window(5, 32, 24), nullptr);
+    place(5, 46, 38);
+    ASSERT_EQ(IMOpen(8, "8", "scratch"), 0);
+    IMWrHdr2(8, 1);
+    start({});
+    ASSERT_TRUE(registered()) << ct_test::read_file(env_.file("run.log"));
+    EXPECT_EQ(ct_test::read_file(calls_), "input 5\n");
+    EXPECT_EQ(quit(), 0);
+    EXPECT_NE(program_log().find("procdlg_testprog: Exiting..."), std::string::npos);
+}
+
+TEST_F(ProcdlgDialog, TwoOrdinaryWindowsFillNoInput) {
+    ASSERT_NE(open_window(5, 32, 24), nullptr);
+    ASSERT_NE(open_window(6, 32, 24), nullptr);
+    start({});
+    ASSERT_TRUE(registered()) << ct_test::read_file(env_.file("run.log"));
+    EXPECT_EQ(ct_test::read_file(calls_), "");
+    EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(ProcdlgDialog, ClosingTheInputWindowEndsTheProgram) {
+    ASSERT_NE(open_window(5, 32, 24), nullptr);
+    place(5, 46, 38);
+    start({});
+    ASSERT_TRUE(registered()) << ct_test::read_file(env_.file("run.log"));
+    ASSERT_EQ(ct_test::read_file(calls_), "input 5\n");
+    IWDeleteWin(5, 1);
+    EXPECT_EQ(wait_exit(), 0);
+    EXPECT_NE(program_log().find("procdlg_testprog: Exiting because Input source was closed..."),
+              std::string::npos)
+        << program_log();
+}
+
+TEST_F(ProcdlgDialog, AQuitRequestDuringARunEndsAfterTheSection) {
+    Shape s;
+    const std::string in = env_.file("a.lv"), out = env_.file("a_PDT.lv");
+    write_input(in, s);
+    env_.dir().setenv("PROCDLG_TEST_ROUTINE", "gate");
+    start({in, out}, true);
+    ASSERT_TRUE(registered()) << ct_test::read_file(env_.file("run.log"));
+    Window do_it = find_window("  Do It  ");
+    ASSERT_NE(do_it, 0u);
+    click(do_it);
+    ASSERT_TRUE(wait_ready());
+    kill(pid_, SIGQUIT);
+    ASSERT_EQ(write(gate_, "g", 1), 1);
+    EXPECT_EQ(wait_exit(), 0);
+    EXPECT_NE(program_log().find("procdlg_testprog: Exiting..."), std::string::npos);
+    EXPECT_EQ(ct_test::read_file(calls_).find("section in 1 "), std::string::npos)
+        << "a second section ran";
+}
+
+TEST_F(ProcdlgDialog, AnInterruptKeepsTheCompleteWavelengths) {
+    Shape s;
+    s.nz = 2;
+    s.waves = {528, 617, 685};
+    const std::string in = env_.file("a.lv"), out = env_.file("a_PDT.lv");
+    write_input(in, s);
+    ct_test::write_file(env_.file("answers.txt"), "1\n");
+    env_.dir().setenv("WM_DIALOG_ANSWERS", env_.file("answers.txt"));
+    env_.dir().setenv("PROCDLG_TEST_ROUTINE", "gate");
+    start({in, out}, true);
+    ASSERT_TRUE(registered()) << ct_test::read_file(env_.file("run.log"));
+    Window do_it = find_window("  Do It  ");
+    ASSERT_NE(do_it, 0u);
+    click(do_it);
+    ASSERT_TRUE(section());
+    ASSERT_TRUE(section());
+    // The first section of the second wavelength: interrupt while it runs.
+    ASSERT_TRUE(wait_ready());
+    click(do_it);
+    ASSERT_EQ(write(gate_, "g", 1), 1);
+    const std::string truncated = "Output Image was truncated due to Interrupt request.";
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            auto posted = dialogs("POSTINFO");
+            return std::find(posted.begin(), posted.end(), truncated) != posted.end();
+        },
+        20s))
+        << ct_test::read_file(sink_);
+    auto confirms = dialogs("CONFIRM");
+    EXPECT_EQ(confirms, std::vector<std::string>{"Are You Sure?"});
+    EXPECT_EQ(quit(), 0);
+    auto r = check(in, out, "double", {0, 0, 32, 24}, {0, 1, 1}, {0, 0, 1}, "0");
+    EXPECT_EQ(r["nw"], "1") << r["all"];
+    EXPECT_EQ(r["waves"], "528");
+    EXPECT_EQ(r["pixels"], "ok") << r["all"];
+    EXPECT_EQ(r["title1"], "X:(1 32) Y:(1 24) Z:(1 2 1) T:(1 1 1)") << r["all"];
+}
+
+}  // namespace
