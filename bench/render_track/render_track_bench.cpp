@@ -91,7 +91,7 @@ void histogram(const std::string& dir) {
     const Clock::time_point start = Clock::now();
     rendering::renderImage(t, s, image);
     const double engine = seconds_since(start);
-    image.values = {};
+    image.values.release();
     const double reference = python("bincount " + dir + "/idx.bin " + std::to_string(H) + " " +
                                     std::to_string(W) + " 1");
     std::remove((dir + "/idx.bin").c_str());

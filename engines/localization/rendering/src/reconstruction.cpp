@@ -2,6 +2,7 @@
 // writing the super-resolution image.
 #include "rendering/reconstruction.hpp"
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -75,6 +76,37 @@ struct Selected {
 };
 
 }  // namespace
+
+template <typename T>
+ImageBuffer<T>::ImageBuffer(std::size_t count) : count_(count) {
+    bytes_ = std::max<std::size_t>(count * sizeof(T), 1);
+    void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<T*>(p);
+}
+
+template <typename T>
+ImageBuffer<T>& ImageBuffer<T>::operator=(ImageBuffer&& other) noexcept {
+    if (this != &other) {
+        release();
+        data_ = other.data_;
+        count_ = other.count_;
+        bytes_ = other.bytes_;
+        other.data_ = nullptr;
+        other.count_ = other.bytes_ = 0;
+    }
+    return *this;
+}
+
+template <typename T>
+void ImageBuffer<T>::release() {
+    if (data_) ::munmap(data_, bytes_);
+    data_ = nullptr;
+    count_ = bytes_ = 0;
+}
+
+template class ImageBuffer<float>;
+template class ImageBuffer<double>;
 
 Settings& settings() {
     static Settings s;
@@ -220,9 +252,7 @@ void renderImage(TableValues& table, Settings s, Rendered& image) {
     const uint64_t pixels = uint64_t(H) * uint64_t(W);
     // The grid of doubles and its float copy.
     if (pixels * (sizeof(double) + sizeof(float)) > memoryLimit()) throw std::bad_alloc();
-    std::unique_ptr<double, decltype(&std::free)> grid(
-        static_cast<double*>(std::calloc(pixels, sizeof(double))), &std::free);
-    if (!grid) throw std::bad_alloc();
+    ImageBuffer<double> grid(pixels);
 
     std::vector<double> library;
     int N = 0;
@@ -269,7 +299,7 @@ void renderImage(TableValues& table, Settings s, Rendered& image) {
         for (const Selected& m : selected) byRow[start[m.row]++] = m;
         selected.swap(byRow);
     }
-    double* g = grid.get();
+    double* g = grid.data();
     const int side = 2 * N + 1;
     const int64_t cadence = count > 1000000 ? 10000 : 1000;
     int threshold = 10, reported = 0;
@@ -307,7 +337,7 @@ void renderImage(TableValues& table, Settings s, Rendered& image) {
     std::printf("Finished Plotting localizations\n");
     std::fflush(stdout);
 
-    std::vector<float> values(pixels);
+    ImageBuffer<float> values(pixels);
     float vmin = static_cast<float>(g[0] * s.ImageGain), vmax = vmin;
     double sum = 0;
     for (uint64_t p = 0; p < pixels; ++p) {
@@ -317,7 +347,7 @@ void renderImage(TableValues& table, Settings s, Rendered& image) {
         vmax = std::max(vmax, v);
         sum += v;
     }
-    grid.reset();
+    grid.release();
     const float mean = static_cast<float>(sum / double(pixels));
     double squares = 0;
     for (uint64_t p = 0; p < pixels; ++p) {
@@ -347,7 +377,7 @@ void reconstructSuperResolutionImage(const std::string& input, const std::string
     renderImage(table, settings(), image);
     const Settings& s = settings();
     const int64_t H = image.H, W = image.W, nx = image.nx, ny = image.ny;
-    std::vector<float>& values = image.values;
+    ImageBuffer<float>& values = image.values;
     const float vmin = image.min, vmax = image.max, mean = image.mean;
     const double sd = image.sd;
 

@@ -64,11 +64,33 @@ bool isFiducial(const std::vector<int32_t>& fiducials, int32_t track);
 // Reads the table; ends the process with 1 on failure.
 void readTrackInfoEntity(const std::string& path, TableValues& values);
 
+// Zeroed memory for large images, mapped whole and touched only where
+// written; throws std::bad_alloc when it cannot be had.
+template <typename T>
+class ImageBuffer {
+  public:
+    ImageBuffer() = default;
+    explicit ImageBuffer(std::size_t count);
+    ~ImageBuffer() { release(); }
+    ImageBuffer(ImageBuffer&& other) noexcept { *this = std::move(other); }
+    ImageBuffer& operator=(ImageBuffer&& other) noexcept;
+    ImageBuffer(const ImageBuffer&) = delete;
+    ImageBuffer& operator=(const ImageBuffer&) = delete;
+    T* data() const { return data_; }
+    std::size_t size() const { return count_; }
+    T& operator[](std::size_t i) const { return data_[i]; }
+    void release();
+
+  private:
+    T* data_ = nullptr;
+    std::size_t count_ = 0, bytes_ = 0;
+};
+
 // The rendered image: H rows of W output pixels over ny x nx input pixels,
 // the values (grid times gain) and their statistics.
 struct Rendered {
     int64_t H = 0, W = 0, nx = 0, ny = 0;
-    std::vector<float> values;
+    ImageBuffer<float> values;
     float min = 0, max = 0, mean = 0;
     double sd = 0;
 };
