@@ -18,6 +18,7 @@
 
 #include "bead_image.hpp"
 #include "ct_test/process.hpp"
+#include "ct_test/unprivileged.hpp"
 #include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
 #include "registration/warp_map.hpp"
@@ -138,8 +139,6 @@ TEST(QuadalignRun, InputsAndOutputs) {
     small_image(oblong, {528}, 512, 500);
     small_image(flat, {528, 605}, 128, 0, {false, true});
     ct_test::write_file(dir.file("text.img"), "not an image\n");
-    mkdir(dir.file("locked").c_str(), 0500);
-    const bool root = geteuid() == 0;
 
     struct Case {
         const char* name;
@@ -230,18 +229,30 @@ TEST(QuadalignRun, InputsAndOutputs) {
             << r.out;
         EXPECT_EQ(r.out.find("Calibration Completed"), std::string::npos);
     }
-    if (!root) {
-        const std::string locked = dir.file("locked/map.txt");
-        RunResult r = quadalign(dir, {two, locked});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.out.find("create4c: could not write map file \"" + locked +
-                             "\": Permission denied\n"),
-                  std::string::npos)
-            << r.out;
-        EXPECT_EQ(r.out.find("Calibration Completed"), std::string::npos);
-        EXPECT_NE(access(locked.c_str(), F_OK), 0);
-    }
-    chmod(dir.file("locked").c_str(), 0700);
+}
+
+TEST(QuadalignRun, UnwritableFolderWritesNoMap) {
+    if (!ct_test::can_run_unprivileged()) GTEST_SKIP() << "no unprivileged user";
+    const std::string shared = ct_test::make_shared_folder("qlock");
+    const std::string in = shared + "/two.img", locked = shared + "/locked";
+    const std::string logs = shared + "/logs", map = locked + "/map.txt";
+    small_image(in, {528, 605});
+    chmod(in.c_str(), 0644);
+    mkdir(locked.c_str(), 0755);
+    mkdir(logs.c_str(), 0777);
+    chmod(logs.c_str(), 0777);
+    const std::string log = logs + "/run.log";
+    int status = ct_test::run_unprivileged([&] {
+        return ct_test::run_program({program(), in, map}, log);
+    });
+    const std::string out = ct_test::read_file(log);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("create4c: could not write map file \"" + map + "\": Permission denied\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Calibration Completed"), std::string::npos);
+    EXPECT_NE(access(map.c_str(), F_OK), 0);
+    ct_test::remove_tree(shared);
 }
 
 namespace {
