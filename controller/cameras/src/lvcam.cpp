@@ -11,6 +11,7 @@
 #include "mc770/lvcam.h"
 #include "mc770/lvcam_emulator.h"
 #include "pco_edge_driver.h"
+#include "pvcam_driver.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ Table& table() {
 LVCamDriver* builtin_driver(int type) {
     if (type == LVCAM_DRIVER_EMULATOR) return new EmulatorDriver();
     if (type == LVCAM_DRIVER_PCOEDGE) return new PCOEdgeDriver();
+    if (type == LVCAM_DRIVER_PVCAM) return new PVCamDriver();
     std::fprintf(stderr, "LVCamDrvOpen: no driver for camera driver type %d in this build.\n",
                  type);
     return nullptr;

@@ -116,15 +116,15 @@ TEST_F(CameraTable, NoConfiguredCameraCreatesNoDriver) {
     EXPECT_EQ(LVCamDrvNumOpenCameras(), 0);
 }
 
-TEST_F(CameraTable, TypesWithoutADriverCountAsFailedOpens) {
+TEST_F(CameraTable, DriversWithoutACameraCountAsFailedOpens) {
     ::unsetenv("MC770_CAMERA_DIR");
     int total = -1;
     testing::internal::CaptureStderr();
     EXPECT_EQ(open({1, 2}, &total), 1);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(total, 0);
-    EXPECT_NE(err.find("no driver for camera driver type 1"), std::string::npos) << err;
-    // pco.edge has a driver, whose Open fails without a camera.
+    // Both drivers exist; their Opens fail without a camera.
+    EXPECT_NE(err.find("Open: unable to initialize pvcam SW library.\n"), std::string::npos) << err;
     EXPECT_NE(err.find("Open->camera.Open_Cam->0x80332006"), std::string::npos) << err;
 
     // Beside an emulator the emulator's cameras still open.

@@ -204,8 +204,7 @@ extern "C" {
 // (8 entries), creates and opens the driver of every type in use (PVCAM,
 // pco.edge, emulator, in this order) and of every installed driver; a driver
 // whose Open fails is destroyed. *total: the cameras opened. 0 when at least
-// one camera opened, else 1. PVCAM has no driver in this build: its Open
-// counts as failed. Drivers left from an earlier open are
+// one camera opened, else 1. Drivers left from an earlier open are
 // destroyed first.
 int LVCamDrvOpen(int* total, const int* types);
 // Closes one camera; when none remains open, destroys every driver object.

@@ -1,0 +1,352 @@
+// The PVCAM driver through the camera layer against the simulated cameras
+// sim_pvcam: opening and model records, EM twins, gains, clearing,
+// temperature, exposures and a triggered sequence on the I/O card.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ct_test/dio_card_sim.hpp"
+#include "ct_test/sim_peer.hpp"
+#include "ct_test/wait.hpp"
+#include "ct_test/work_dir.hpp"
+#include "mc770/lvcam.h"
+#include "mc770/pcidio.h"
+#include "pvcam_driver.h"
+
+namespace {
+
+// sim_pvcam with its socket in the peer's folder (MC770_CAMERA_DIR while
+// the object lives) and the cameras file written there.
+class PvcamSim : public ct_test::SimPeer {
+  public:
+    PvcamSim() : SimPeer("sim_pvcam") { ::setenv("MC770_CAMERA_DIR", folder().c_str(), 1); }
+    ~PvcamSim() override {
+        stop();
+        ::unsetenv("MC770_CAMERA_DIR");
+    }
+    bool start_with(const std::string& cameras, std::vector<std::string> options = {}) {
+        const std::string path = folder() + "/cameras.txt";
+        ct_test::write_file(path, cameras);
+        options.insert(options.begin(), {"--cameras", path});
+        return start(options);
+    }
+    // Logged requests that begin with `prefix`.
+    std::vector<std::string> requests(const std::string& prefix) const {
+        std::vector<std::string> out;
+        for (const std::string& t : texts())
+            if (t.rfind(prefix, 0) == 0) out.push_back(t);
+        return out;
+    }
+    // The last of them; "" when none.
+    std::string last(const std::string& prefix) const {
+        auto all = requests(prefix);
+        return all.empty() ? std::string() : all.back();
+    }
+};
+
+const char* const kHq2 =
+    "camera CoolSNAP HQ2\nchip HQ2-ICX285\nsensor 1392 1040\nspeeds 50 100\nmax_gain 3\n"
+    "temp -3000 2500\nscene rate=2000 gain=2.5 read=6 bias=100\n";
+const char* const kCascade =
+    "camera Cascade 512B\nchip E2V 97\nsensor 512 512\nspeeds 100 200 1000\nmax_gain 3\nbits 16\n"
+    "em 4095\ntemp -7000 2500\n";
+
+class PvcamCamera : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_.setenv("mc770_lv", root_.path());
+        ::mkdir(root_.file("config").c_str(), 0755);
+        pvcam::reset_state();
+        pvcam::state().retrySleepUs = 0;
+        LVCamDrvSetVerbose(0);
+    }
+    // Opens every camera of the file as PVCAM cameras; the camera count.
+    int open(const std::string& cameras, std::vector<std::string> options = {"--instant"}) {
+        sim_ = std::make_unique<PvcamSim>();
+        if (!sim_->start_with(cameras, options)) {
+            ADD_FAILURE() << sim_->error();
+            return -1;
+        }
+        int types[LVCAM_MAX_CAMERAS];
+        for (int& t : types) t = LVCAM_DRIVER_PVCAM;
+        int total = 0;
+        if (LVCamDrvOpen(&total, types) != 0) return 0;
+        return total;
+    }
+    void TearDown() override {
+        for (int n = LVCamDrvNumOpenCameras(); n >= 1; --n) LVCamDrvClose(n, &frame_);
+        LVCamDrvReset();
+        pvcam::reset_state();
+        sim_.reset();
+        dio_.reset();
+    }
+    LVCamDrvInfo info(int camera) {
+        LVCamDrvInfo r{};
+        EXPECT_EQ(LVCamGetCamInfo(camera, &r), 0);
+        return r;
+    }
+    std::vector<std::uint16_t> read_image(int camera) {
+        std::vector<std::uint16_t> image(static_cast<size_t>(LVCamGetNX(camera)) *
+                                         LVCamGetNY(camera));
+        EXPECT_EQ(LVCamDrvRead(camera, &frame_, image.data(), &high_, &low_, &mean_, nullptr,
+                               nullptr, nullptr, 0, 0, 0, nullptr, 0, 1, 0, nullptr, nullptr),
+                  0);
+        return image;
+    }
+
+    ct_test::WorkDir root_{"pvcam"};
+    std::unique_ptr<PvcamSim> sim_;
+    std::unique_ptr<ct_test::DioCardSim> dio_;
+    void* frame_ = nullptr;
+    float high_ = 0, low_ = 0, mean_ = 0;
+};
+
+TEST_F(PvcamCamera, OpensAConventionalCameraWithItsModelRecord) {
+    ASSERT_EQ(open(kHq2), 1);
+    LVCamDrvInfo r = info(1);
+    EXPECT_EQ(r.typeCode, 12);
+    EXPECT_STREQ(r.cameraName, "CoolSNAP HQ2");
+    EXPECT_STREQ(r.ccdName, "HQ2-ICX285");
+    EXPECT_EQ(r.ccdArchitecture, 2);
+    EXPECT_EQ(r.maxCols, 1392);
+    EXPECT_EQ(r.maxRows, 1040);
+    EXPECT_EQ(r.numSpeeds, 2);
+    EXPECT_DOUBLE_EQ(r.speeds[0], 20000.0);
+    EXPECT_DOUBLE_EQ(r.speeds[1], 10000.0);
+    ASSERT_EQ(r.numGains, 3);
+    EXPECT_FLOAT_EQ(r.gains[0], 0.5f);
+    EXPECT_FLOAT_EQ(r.gains[2], 4.0f);
+    EXPECT_EQ(r.currentGain, 2);  // the gain of factor 1.0
+    EXPECT_FLOAT_EQ(r.temperatureSetPoint, -30.0f);
+    EXPECT_FLOAT_EQ(r.tempMin, -30.0f);
+    EXPECT_EQ(r.tempAdjustable, 1);
+    EXPECT_FLOAT_EQ(r.minExp, 0.001f);
+    EXPECT_FLOAT_EQ(r.pixelSizeX, 6.45f);
+    EXPECT_EQ(r.nx, 256);  // default image: largest power of two within (1040 - 4) / 4
+    EXPECT_EQ(r.bytesPerPixel, 2);
+    char* version = LVCamDrvGetVersion(1);
+    ASSERT_NE(version, nullptr);
+    EXPECT_NE(std::string(version).find("LVCAM_PVCAM 4.00, Firmware: 01.02"), std::string::npos)
+        << version;
+    std::free(version);
+}
+
+TEST_F(PvcamCamera, OneExposureEndToEndMatchesTheScene) {
+    ASSERT_EQ(open(kHq2), 1);
+    ASSERT_EQ(LVCamDrvConfig(1, &frame_, 128, 64, 0, 0, 2, 2, 0, 0.5f), 0);
+    ASSERT_EQ(LVCamDrvExpose(1, &frame_, 0), 0);
+    ASSERT_EQ(LVCamDrvGetStatus(1), LVCAM_STATUS_READOUT_DONE);
+    std::vector<std::uint16_t> image = read_image(1);
+    // 2000 e/s x 0.5 s x 4 pixels / 2.5 e per count over a bias of 100.
+    EXPECT_NEAR(mean_, 100.0 + 1600.0, 5.0);
+    auto setups = sim_->requests("setup_seq 1 1 ");
+    ASSERT_FALSE(setups.empty());
+    EXPECT_EQ(setups.back(), "setup_seq 1 1 568 823 2 456 583 2 0 500");
+
+    // A dark frame holds only the bias.
+    ASSERT_EQ(LVCamDrvDark(1, &frame_, 0.5f, 0), 0);
+    image = read_image(1);
+    EXPECT_NEAR(mean_, 100.0, 2.0);
+    EXPECT_EQ(sim_->last("set 1 shtr_open_mode "), "set 1 shtr_open_mode 1");
+}
+
+TEST_F(PvcamCamera, EmCameraOpensAsTwoOnOneHandle) {
+    ASSERT_EQ(open(kCascade), 2);
+    LVCamDrvInfo em = info(1), conv = info(2);
+    EXPECT_EQ(em.typeCode, 20);
+    EXPECT_STREQ(em.cameraName, "Cascade 512B EMCCD");
+    EXPECT_EQ(em.numGains, 32);
+    EXPECT_EQ(em.emGain, 1);
+    EXPECT_EQ(em.maxGainSetting, 4095);
+    EXPECT_EQ(em.maxBin, 6);
+    EXPECT_EQ(conv.typeCode, 21);
+    EXPECT_STREQ(conv.cameraName, "Cascade 512B Conv.");
+    EXPECT_EQ(conv.virtualCamera, 1);
+    ASSERT_EQ(conv.numGains, 2);
+    EXPECT_FLOAT_EQ(conv.gains[0], 1.0f);
+    EXPECT_FLOAT_EQ(conv.gains[1], 2.0f);
+    EXPECT_EQ(pvcam::state().handles[1], pvcam::state().handles[2]);
+    EXPECT_EQ(sim_->requests("open ").size(), 1u);
+
+    // Gain 32 of the EM port sets the largest EM setting.
+    ASSERT_EQ(LVCamDrvSetGain(1, 32), 0);
+    EXPECT_EQ(sim_->last("set 1 param 0x06020219 "), "set 1 param 0x06020219 4095");
+    // A conventional gain below library index 3, then an EM gain: the
+    // conventional port gets index 3 first.
+    ASSERT_EQ(LVCamDrvSetGain(2, 1), 0);
+    EXPECT_EQ(sim_->last("set 1 spd_gain "), "set 1 spd_gain 2");
+    const size_t before = sim_->texts().size();
+    ASSERT_EQ(LVCamDrvSetGain(1, 1), 0);
+    std::vector<std::string> after = sim_->texts(before);
+    std::vector<std::string> sets;
+    for (const std::string& t : after)
+        if (t.rfind("set ", 0) == 0) sets.push_back(t);
+    ASSERT_GE(sets.size(), 4u);
+    EXPECT_EQ(sets[0], "set 1 param 0x090200f7 1");
+    EXPECT_EQ(sets[1], "set 1 spd_gain 3");
+    EXPECT_EQ(sets[2], "set 1 param 0x090200f7 0");
+    EXPECT_EQ(sets[3], "set 1 param 0x06020219 " + std::to_string(2047 + 2047 / 31));
+
+    // Closing the twin keeps the handle; closing the EM camera uninitialises.
+    EXPECT_EQ(LVCamDrvClose(2, &frame_), 0);
+    EXPECT_TRUE(sim_->requests("close").empty());
+    EXPECT_EQ(LVCamDrvClose(1, &frame_), 0);
+    EXPECT_TRUE(sim_->requests("close").empty());
+    EXPECT_TRUE(ct_test::wait_until([&] { return !sim_->requests("uninit").empty(); },
+                                    std::chrono::milliseconds(5000)));
+}
+
+TEST_F(PvcamCamera, EmCameraFirstIsExchangedWithTheConventionalCamera) {
+    ASSERT_EQ(open(std::string(kCascade) + kHq2), 3);
+    EXPECT_EQ(info(1).typeCode, 12);
+    EXPECT_EQ(info(2).typeCode, 20);
+    EXPECT_EQ(info(3).typeCode, 21);
+    const pvcam::DriverState& s = pvcam::state();
+    EXPECT_EQ(s.handles[1], 2);  // the sim's handle of its second camera
+    EXPECT_EQ(s.handles[2], 1);
+    EXPECT_EQ(s.handles[3], 1);
+}
+
+TEST_F(PvcamCamera, ConventionalGainNumbersSelectTheModelsLibraryIndices) {
+    ASSERT_EQ(open("camera Quantix 57\nsensor 512 512\nmax_gain 4\n"), 1);
+    EXPECT_EQ(info(1).typeCode, 4);
+    for (auto [gain, index] : {std::pair{1, 2}, std::pair{2, 3}, std::pair{3, 1}}) {
+        ASSERT_EQ(LVCamDrvSetGain(1, gain), 0);
+        EXPECT_EQ(sim_->last("set 1 spd_gain "), "set 1 spd_gain " + std::to_string(index));
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(LVCamDrvSetGain(1, 0), 1);
+    EXPECT_EQ(LVCamDrvSetGain(1, 4), 1);
+    float value = 0;
+    EXPECT_EQ(LVCamDrvGetGain(1, 0, &value), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "SetGain: invalid gain number (0, max=3).\n"
+              "SetGain: invalid gain number (4, max=3).\n"
+              "GetGain 1: 0 is an invalid gain number.\n");
+    EXPECT_EQ(info(1).currentGain, 3);
+}
+
+TEST_F(PvcamCamera, OpenLimitsCamerasSpeedsAndPixelSizes) {
+    std::string nine;
+    for (int i = 1; i <= 9; ++i)
+        nine += "camera Quantix " + std::to_string(i) + "\nsensor 256 256\n";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(open(nine), 8);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "Open: the max number of supported cameras is 8.\n"),
+              std::string::npos);
+    TearDown();
+
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(open("camera Quantix\nsensor 256 256\nspeeds 10 20 30 40 50 60 70 80 90 100 110 "
+                   "120 130 140\npixel_dist 0 0\npixel_size 7400 7400\n"),
+              1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "Open: maximum number of speeds settings exceeded.\n"),
+              std::string::npos);
+    EXPECT_EQ(info(1).numSpeeds, 12);
+    EXPECT_FLOAT_EQ(info(1).pixelSizeX, 7.4f);
+    TearDown();
+
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(open("camera Quantix\nsensor 256 256\npixel_dist 65000 65000\n"), 1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "Open: warning, camera 1 reported an invalid pixel size.\n           Setting "
+                  "pixel size to 6.7um...\n"),
+              std::string::npos);
+    EXPECT_FLOAT_EQ(info(1).pixelSizeY, 6.7f);
+}
+
+TEST_F(PvcamCamera, ClearModesByArchitectureAndModel) {
+    // An EM camera (architecture 3): no pre-clear also sets parallel
+    // clocking mode 1.
+    ASSERT_EQ(open(kCascade), 2);
+    ASSERT_EQ(LVCamDrvSetClear(1, 0, 5, 0), 0);
+    EXPECT_EQ(sim_->last("set 1 clear_mode "), "set 1 clear_mode 0");
+    EXPECT_EQ(sim_->last("set 1 param 0x0902020c "), "set 1 param 0x0902020c 1");
+    EXPECT_EQ(sim_->last("set 1 clear_cycles "), "set 1 clear_cycles 5");
+    ASSERT_EQ(LVCamDrvSetClear(1, 2, 3, 0), 0);
+    EXPECT_EQ(sim_->last("set 1 param 0x0902020c "), "set 1 param 0x0902020c 0");
+    int pre = -1, cycles = -1, post = -1;
+    ASSERT_EQ(LVCamDrvGetClear(1, &pre, &cycles, &post), 0);
+    EXPECT_EQ(pre, 1);  // clear mode 2 reads back as pre- and post-clear
+    EXPECT_EQ(cycles, 3);
+    EXPECT_EQ(post, 1);
+    TearDown();
+
+    // An Evolve clears once before each exposure instead.
+    ASSERT_EQ(open("camera PM1394Cam\nchip EVOLVE-512-DELTA\nem 1000\n"), 2);
+    EXPECT_EQ(info(1).typeCode, 45);
+    ASSERT_EQ(LVCamDrvSetClear(1, 0, 5, 0), 0);
+    EXPECT_EQ(sim_->last("set 1 clear_mode "), "set 1 clear_mode 1");
+    EXPECT_EQ(sim_->last("set 1 clear_cycles "), "set 1 clear_cycles 1");
+    EXPECT_EQ(sim_->last("set 1 param 0x0902020c "), "set 1 param 0x0902020c 1");
+    double sweep = 0;
+    LVCamDrvGetRollShtrSweepTime(1, &sweep);
+    EXPECT_DOUBLE_EQ(sweep, 0.3);
+    // The Evolve ladder: gain 32 is step 31, 1000.
+    EXPECT_FLOAT_EQ(info(1).gains[31], 1000.0f);
+    EXPECT_FLOAT_EQ(info(1).gains[21], 150.0f);
+}
+
+TEST_F(PvcamCamera, TemperatureSetPointWithinTheRangeOnly) {
+    ASSERT_EQ(open(kHq2), 1);
+    ASSERT_EQ(LVCamDrvSetTemp(1, -20.0f), 0);
+    EXPECT_EQ(sim_->last("set 1 tmp_setpoint "), "set 1 tmp_setpoint -2000");
+    float t = 0;
+    ASSERT_EQ(LVCamDrvGetTemp(1, &t), 0);
+    EXPECT_FLOAT_EQ(t, -20.0f);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(LVCamDrvSetTemp(1, -45.0f), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "SetTemp: requested temp -4500 out of min -3000 max 2500 range.\n");
+    EXPECT_FLOAT_EQ(info(1).temperatureSetPoint, -20.0f);
+}
+
+TEST_F(PvcamCamera, CameraTimedSequenceReadsEachFrame) {
+    ASSERT_EQ(open(kHq2), 1);
+    ASSERT_EQ(LVCamDrvConfig(1, &frame_, 64, 64, 0, 0, 1, 1, 0, 0.1f), 0);
+    ASSERT_EQ(LVCamDrvSetTriggerMode(1, 2, 3), 0);
+    ASSERT_EQ(LVCamDrvStartImageGrabSequence(1), 0);
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_EQ(LVCamDrvExpose(1, &frame_, 1), 0);
+        ASSERT_EQ(LVCamDrvGetStatus(1), LVCAM_STATUS_READOUT_DONE);
+        read_image(1);
+        EXPECT_NEAR(mean_, 100.0 + 80.0, 3.0) << k;
+    }
+    EXPECT_EQ(pvcam::state().framesRead, 3);
+    ASSERT_EQ(LVCamDrvStopImageGrabSequence(1), 0);
+    EXPECT_EQ(pvcam::state().sequenceActive, 0);
+    EXPECT_EQ(sim_->requests("frame 1 ").size(), 3u);
+}
+
+TEST_F(PvcamCamera, TriggeredSequenceTakesAFramePerIoCardPulse) {
+    dio_ = std::make_unique<ct_test::DioCardSim>();
+    ASSERT_TRUE(dio_->start({"--listen-line", "dio_irq"})) << dio_->error();
+    ASSERT_EQ(open(kHq2), 1);
+    ASSERT_EQ(PCIDIO_Initialize(), 0);
+    ASSERT_EQ(LVCamDrvConfig(1, &frame_, 64, 64, 0, 0, 1, 1, 0, 0.05f), 0);
+    ASSERT_EQ(LVCamDrvSetTriggerMode(1, 3, 2), 0);
+    EXPECT_EQ(pvcam::state().exposureMode, 2);
+    ASSERT_EQ(LVCamDrvStartImageGrabSequence(1), 0);
+    for (int k = 1; k <= 2; ++k) {
+        ASSERT_EQ(LVCamDrvExpose(1, &frame_, 3), 0);
+        EXPECT_EQ(pvcam::state().lastStatus, 3);
+        EXPECT_EQ(sim_->requests("frame 1 ").size(), static_cast<size_t>(k));
+        read_image(1);
+        EXPECT_NEAR(mean_, 100.0 + 40.0, 3.0);
+    }
+    EXPECT_GE(dio_->edges().size(), 4u);
+    ASSERT_EQ(LVCamDrvStopImageGrabSequence(1), 0);
+    EXPECT_EQ(pvcam::state().exposureMode, 0);
+    PCIDIO_Close();
+}
+
+}  // namespace
