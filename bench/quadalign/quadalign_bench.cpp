@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <random>
+#include <tuple>
 #include <string>
 
 #include "bead_image.hpp"
@@ -115,6 +116,66 @@ int main() {
     };
     const double runOne = run(1), runAll = run(cores);
 
+    // The stages of one channel pair, at one thread and at all cores: focus
+    // selection of both channels, the correlation, the fits (the located
+    // landmarks fitted again), the two passes (the rest of the search) and
+    // the pairing.
+    struct Stages {
+        double focus = 0, ncc = 0, fit = 0, passes = 0, pairing = 0;
+    };
+    auto stages = [&](int threads) {
+        omp_set_num_threads(threads);
+        Stages st;
+        fflush(stdout);
+        int keep = dup(1);
+        FILE* null = std::freopen("/dev/null", "w", stdout);
+        (void)null;
+        LVImgOpen(1, image.c_str(), "ro");
+        LVFileInfo info;
+        readLVFile(1, info);
+        math::Matrix refImage, warpedImage;
+        int plane = 0;
+        ct_bench::Clock::time_point t0 = ct_bench::Clock::now();
+        getfocusimage(0, info, refImage, plane);
+        getfocusimage(1, info, warpedImage, plane);
+        st.focus = ct_bench::seconds_since(t0);
+        LVImgClose(1);
+        math::Matrix tmpl, x;
+        createGaussian(tmpl, 17, 9, 1.0);
+        t0 = ct_bench::Clock::now();
+        math::normxcorr2(tmpl, refImage, x);
+        math::normxcorr2(tmpl, warpedImage, x);
+        st.ncc = ct_bench::seconds_since(t0);
+        PeakList ref, warped;
+        t0 = ct_bench::Clock::now();
+        locate4c(refImage, 1, ref);
+        locate4c(warpedImage, 2, warped);
+        const double search = ct_bench::seconds_since(t0);
+        const auto options =
+            math::optimoptions("lsqcurvefit", "TolFun", "1e-6", "Display", "off", nullptr);
+        math::Vector lo(5), hi(5);
+        lo << 0, 0, 1, 1, 0.1;
+        hi << 1e5, 1e5, size, size, 10;
+        t0 = ct_bench::Clock::now();
+        for (const PeakList* list : {&ref, &warped})
+            for (const PeakInfo& p : *list) {
+                math::Vector x0(5);
+                x0 << 100, p.value, p.row, p.col, 1.0;
+                peakfitfcn_4C(list == &ref ? refImage : warpedImage, 8, x0, lo, hi, options);
+            }
+        st.fit = ct_bench::seconds_since(t0);
+        st.passes = std::max(0.0, search - st.ncc - st.fit);
+        WarpCorrection wc;
+        t0 = ct_bench::Clock::now();
+        matchGlobal4c(warped, ref, size, wc);
+        st.pairing = ct_bench::seconds_since(t0);
+        fflush(stdout);
+        dup2(keep, 1);
+        close(keep);
+        return st;
+    };
+    const Stages s1 = stages(1), sN = stages(cores);
+
     math::Matrix t, a = channels[0].planes[1], z;
     createGaussian(t, 17, 9, 1.0);
     auto ncc = [&](int threads) {
@@ -146,11 +207,19 @@ int main() {
         return std::string(b);
     };
     std::printf("%-52s %12s %12s %8s\n", "", "ours (s)", "ref (s)", "ratio");
+    std::printf("(stage rows: ours at all cores, ref the same stage at 1 thread)\n");
     std::printf("%-52s %12.3f %12s %8s\n", "create4c 2048^2 x 4 channels, 1 thread", runOne, "",
                 "");
     std::printf("%-52s %12.3f %12.3f %8.2f\n",
                 ("create4c, " + std::to_string(cores) + " threads (ref: 1 thread)").c_str(), runAll,
                 runOne, ratio(runOne, runAll));
+    for (auto [name, one, all] :
+         {std::tuple{"  focus selection, 2 channels", s1.focus, sN.focus},
+          std::tuple{"  normalised cross-correlation, 2 images", s1.ncc, sN.ncc},
+          std::tuple{"  bead fits, 2 images", s1.fit, sN.fit},
+          std::tuple{"  passes 1 and 2 (search less correlation, fits)", s1.passes, sN.passes},
+          std::tuple{"  pairing", s1.pairing, sN.pairing}})
+        std::printf("%-52s %12.3f %12.3f %8.2f\n", name, all, one, ratio(one, all));
     std::printf("%-52s %12.3f %12s %8.2f\n", "normxcorr2 17^2 on 2048^2, 1 thread (skimage)",
                 nccOne, ref_text(nccSk).c_str(), ratio(nccSk, nccOne));
     std::printf("%-52s %12.3f %12s %8.2f\n", "normxcorr2 17^2 on 2048^2, all cores (skimage)",
