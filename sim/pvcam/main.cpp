@@ -3,7 +3,7 @@
 // time-stamped log of every request.
 //
 //   sim_pvcam --log FILE --cameras FILE [--instant] [--trigger-line NAME]
-//             [--irq-line NAME] [--fail-tmp]
+//             [--irq-line NAME] [--fail-tmp] [--fail-start N]
 //
 // The cameras file describes one camera per block; a block starts with
 // "camera <name>" and holds "key values" lines:
@@ -23,7 +23,8 @@
 // line --trigger-line (default "dio_out") and post an edge on --irq-line
 // (default "dio_irq") when its read-out ends. A closed shutter (open mode
 // 0) gives dark frames. Frame k (from 1 per camera) uses the scene seed k.
-// --fail-tmp refuses every temperature read.
+// --fail-tmp refuses every temperature read; --fail-start N refuses the
+// first N sequence starts.
 //
 // Log lines: "# listening <path>" first, then "<ms> <request>" and
 // "<ms> frame <handle> <k> <exposure> <light|dark>".
@@ -89,6 +90,7 @@ struct Sim {
     std::vector<Camera> cameras;
     FILE* log = nullptr;
     bool instant = false, failTmp = false;
+    long failStart = 0;
     std::string irqLine = "dio_irq";
 };
 
@@ -432,6 +434,10 @@ std::string handle_request(Sim& s, const std::string& text, int passed_fd) {
         c.continuous = true;
         return "0 " + std::to_string(c.frameBytes);
     }
+    if (verb == "start_seq" && s.failStart > 0) {
+        --s.failStart;
+        return bad("the camera is busy");
+    }
     if (verb == "start_seq" || verb == "start_cont") {
         if (passed_fd < 0) return bad("no frame memory");
         release_mem(c);
@@ -539,6 +545,8 @@ int main(int argc, char** argv) {
             s.instant = true;
         else if (a == "--fail-tmp")
             s.failTmp = true;
+        else if (a == "--fail-start")
+            s.failStart = std::atol(v), ++i;
         else {
             std::fprintf(stderr, "sim_pvcam: unknown option %s\n", a.c_str());
             return 2;

@@ -62,15 +62,14 @@ bool setup_seq(int index, int exposures, float seconds) {
                             &s.frameSize) != 0;
 }
 
-// Runs `call` under the retry rule: the first message, then up to 3999
-// further attempts with their retry line and pause. False after attempt
+// Runs `call` under the retry rule: after a failed first attempt its
+// message, then attempts 2 to 4000, each after its retry line and pause. False after attempt
 // 4000 failed (the final messages printed).
 template <typename Call>
 bool with_retries(Call&& call, const char* first, const char* retry, int pause_ms,
                   const char* final1, const char* final2 = nullptr) {
     if (call()) return true;
     std::fprintf(stderr, first, error_text());
-    if (call()) return true;
     for (int attempt = 2; attempt <= pvcam::kRetryAttempts; ++attempt) {
         std::fprintf(stderr, retry, error_text(), attempt);
         if (state().retrySleepUs) LVCamSleep(pause_ms * 1000 * state().retrySleepUs);

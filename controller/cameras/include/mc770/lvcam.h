@@ -346,6 +346,26 @@ int LVCamWriteBadPixList(int camera, int count, const int* entries);
 // free()), null with *count 0 when there is no file.
 int LVCamReadBadPixList(int camera, int* count, int** entries);
 
+// ---- performance measurement against an evenly lit target ----
+
+// The exposure that gives `target` counts from two test exposures (SetExp,
+// Expose mode 2, Read); the camera stays at the second. 0, 1 (bad camera,
+// target above full scale, exposures too close), LVCAM_BEST_EXP_FAILED_3
+// (slope below 20 counts/s), _2 (too short) or _1 (too long; *best is set
+// in these two cases).
+int LVCamFindBestExp(int camera, void** image_buffer, float target, float e1, float e2,
+                     float maximum, float* best);
+// Read noise (counts), signal, noise and dynamic range; with `gain_flag` a
+// photon-transfer series of 8 exposures whose fitted slope (correlation
+// above 0.8) becomes the record's conversion gain and *gain. The report
+// goes to `stream`, else appends to "<folder>/Camera_performance_record".
+// The camera's exposure is restored at the end.
+void LVCamMeasurePerformance(int camera, void** image_buffer, float priming, int gain_flag,
+                             float* gain, float* read_noise, const char* folder, FILE* stream);
+// Fits x = slope * y + intercept; 1 (slope 0.0001) for degenerate data.
+int LVCamLinearFit(const double* y, const double* x, int count, double* slope, double* intercept,
+                   double* r);
+
 }  // extern "C"
 
 // ---- tests and benches ----

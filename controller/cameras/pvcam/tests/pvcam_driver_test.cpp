@@ -350,3 +350,61 @@ TEST_F(PvcamCamera, TriggeredSequenceTakesAFramePerIoCardPulse) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 16-bit camera on a flat field, for the performance measurement.
+std::string flat_field(const std::string& scene) {
+    return "camera Quantix 57\nsensor 512 512\nbits 16\nmax_gain 3\nscene " + scene + "\n";
+}
+
+TEST_F(PvcamCamera, BestExposureOnAFlatField) {
+    ASSERT_EQ(open(flat_field("rate=1000 gain=1 read=0 bias=100")), 1);
+    ASSERT_EQ(LVCamDrvConfig(1, &frame_, 128, 128, 0, 0, 1, 1, 0, 0.1f), 0);
+    float best = 0;
+    ASSERT_EQ(LVCamFindBestExp(1, &frame_, 5050.0f, 0.5f, 1.0f, 10.0f, &best), 0);
+    EXPECT_NEAR(best, 4.95f, 0.05f);
+}
+
+TEST_F(PvcamCamera, PerformanceMeasurementRecoversGainAndReadNoise) {
+    ASSERT_EQ(open(flat_field("rate=4000 gain=2.5 read=6 bias=100")), 1);
+    ASSERT_EQ(LVCamDrvConfig(1, &frame_, 256, 256, 0, 0, 1, 1, 0, 1.0f), 0);
+    float gain = 0, read_noise = 0;
+    testing::internal::CaptureStdout();
+    LVCamMeasurePerformance(1, &frame_, 1.0f, 1, &gain, &read_noise, root_.path().c_str(), nullptr);
+    testing::internal::GetCapturedStdout();
+    EXPECT_NEAR(gain, 2.5f, 2.5f * 0.03f);
+    EXPECT_NEAR(read_noise * gain, 6.0f, 6.0f * 0.05f);
+    EXPECT_FLOAT_EQ(info(1).conversionGain, gain);
+    EXPECT_FLOAT_EQ(info(1).exposure, 1.0f);  // restored
+    const std::string record = ct_test::read_file(root_.file("Camera_performance_record"));
+    EXPECT_EQ(record.rfind("======================================== ", 0), 0u);
+    EXPECT_NE(record.find("\t\tCamera Gain="), std::string::npos);
+    EXPECT_NE(record.find("Signal\tNoise2\tAvgDiff\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PvcamCamera, StartRetriesUpToTheFourThousandthAttempt) {
+    for (auto [failures, result] : {std::pair{3999, 0}, std::pair{4000, 1}}) {
+        ASSERT_EQ(open(kHq2, {"--instant", "--fail-start", std::to_string(failures)}), 1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(LVCamDrvExpose(1, &frame_, 0), result) << failures;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.rfind("Expose: unable to start camera exposure. the camera is busy. "
+                            "Retrying...\nExpose: the camera is busy.  Retrying 2...\n",
+                            0),
+                  0u);
+        const bool quit =
+            err.find("Expose: too many retries of pl_exp_start_seq().  Quitting...\n") !=
+            std::string::npos;
+        EXPECT_EQ(quit, result == 1);
+        EXPECT_NE(err.find("Retrying 4000...\n"), std::string::npos);
+        TearDown();
+        SetUp();
+    }
+}
+
+}  // namespace
