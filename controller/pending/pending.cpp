@@ -158,9 +158,6 @@ int IN_iSetFilterCommand() {
 int JYS_iCalibrate(int, int) {
     return PEND_iUnavailable();
 }
-int CAM_iSetReadModeCommand() {
-    return PEND_iUnavailable();
-}
 int CAM_iSetBiasCommand() {
     return PEND_iUnavailable();
 }
@@ -173,40 +170,7 @@ int CAM_iFindBiasCommand() {
 int CAM_iSetHyperTriggerMode() {
     return PEND_iUnavailable();
 }
-int CAM_iSetFanCommand() {
-    return PEND_iUnavailable();
-}
-int CAM_iGetFanStatusCommand() {
-    return PEND_iUnavailable();
-}
 int CAM_iSetZxiModeCommand() {
-    return PEND_iUnavailable();
-}
-int CAM_iSetBadPixCorModeCommand() {
-    return PEND_iUnavailable();
-}
-int CAM_iSaveBadPixListCommand() {
-    return PEND_iUnavailable();
-}
-int CAM_iUpdateBadPixListCommand() {
-    return PEND_iUnavailable();
-}
-int CAM_iGetBadPixListInfoCommand() {
-    return PEND_iUnavailable();
-}
-int CAM_iSetNoiseFilterModeCommand() {
-    return PEND_iUnavailable();
-}
-int CAM_iGetNoiseFilterModeCommand() {
-    return PEND_iUnavailable();
-}
-int CAM_iSetPowerDownModeCommand() {
-    return PEND_iUnavailable();
-}
-int CAM_iGetPowerDownModeCommand() {
-    return PEND_iUnavailable();
-}
-int CAM_iSetContrastFactorsCommand() {
     return PEND_iUnavailable();
 }
 int CAM_iTestLoopCommand() {

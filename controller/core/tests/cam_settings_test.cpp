@@ -167,3 +167,60 @@ TEST_F(CameraSettings, OffsetIsReportedWithOneDecimal) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CameraSettings, FanNoiseFilterPowerDownAndBadPixelWordReplies) {
+    camera(2).cameraType = 0;
+    const ReplyCase cases[] = {
+        {"CAM_SET_FAN,1,0", 0, "", false},
+        {"CAM_SET_FAN,1", -1, "SYNTAX ERROR: use \"CAM_SET_FAN,cam num,mode,value(default=35)\"\n",
+         true},
+        {"CAM_SET_FAN,1,x,60", 0, "", false},  // the mode is read for pco.edge cameras only
+        {"CAM_SET_FAN,1,0,x", -1, "SNYTAX ERROR: use value 0 - 100 for CAM_SET_FAN command.\n",
+         true},
+        {"CAM_SET_FAN", -1, "SYNTAX ERROR: use \"CAM_SET_FAN,cam num,mode,value(default=35)\"\n",
+         true},
+        {"CAM_SET_FAN,2,0", -1, "No available cameras.\n", true},
+        {"CAM_SET_FAN,9,0", -1, "CAM_SET_FAN: invalid camera number.\n", true},
+        {"CAM_GET_FANSTATUS,1", 0, "", false},
+        {"CAM_GET_FANSTATUS,1,2", -1, "SYNTAX ERROR: use \"CAM_GET_FANSTATUS,cam num\"\n", true},
+        {"CAM_SET_NOISEFILTERMODE,1,x", 0, "", false},
+        {"CAM_GET_NOISEFILTERMODE,1", 0, "", false},
+        {"CAM_SET_POWERDOWNMODE,1,1", 0, "", false},
+        {"CAM_SET_POWERDOWNMODE,0,1", -1, "CAM_SET_POWERDOWNMODE: invalid camera number.\n", true},
+        {"CAM_SET_POWERDOWNMODE,1,x", -1,
+         "SNYTAX ERROR: use 0=AUTO  1=USER for CAM_SET_POWERDOWNMODE command.\n", true},
+        {"CAM_GET_POWERDOWNMODE,1", 0, "", false},
+        {"CAM_SET_BADPIXCORMODE,1,256", 0, "", false},
+        {"CAM_SET_BADPIXCORMODE,1,x", -1,
+         "SNYTAX ERROR: use 0=off  1=on  256=text for the CAM_SET_BADPIXCORMODE command.\n", true},
+        {"CAM_SAVE_BADPIXLIST,1", 0, "", false},
+        {"CAM_SAVE_BADPIXLIST,1,2", -1, "SYNTAX ERROR: use \"CAM_SAVE_BADPIXLIST,cam num\"\n",
+         true},
+        {"CAM_UPDATE_BADPIXLIST,1,2", 0, "", false},
+        {"CAM_UPDATE_BADPIXLIST,1,x", -1,
+         "SNYTAX ERROR: enter 0=rewrite  1=append  2=remove for the CAM_UPDATE_BADPIXLIST "
+         "command.\n",
+         true},
+        {"CAM_GET_BADPIXLISTINFO,1", 0, "", false},
+        {"CAM_SETREADMODE,1,3", 0, "", false},
+        {"CAM_SETREADMODE,1", -1, "SYNTAX ERROR: use \"CAM_SETREADMODE, m[,readout_mode]\"\n",
+         true},
+        {"CAM_SETCONTRASTFACTORS,2,1.5,0.25", 0, "", false},
+        {"CAM_SETCONTRASTFACTORS,1,x,1", -1, "", false},
+    };
+    for (const ReplyCase& c : cases) {
+        run(c.line);
+        EXPECT_EQ(COM_Reply.status, c.status) << c.line;
+        EXPECT_EQ(std::string(COM_Reply.text), c.text) << c.line;
+        if (c.printed) {
+            EXPECT_TRUE(printed(c.text)) << c.line << ": " << output_;
+        }
+    }
+    EXPECT_EQ(camera(1).readoutMode, 3);
+    EXPECT_DOUBLE_EQ(camera(2).contrastFactorFL, 1.5);
+    EXPECT_DOUBLE_EQ(camera(2).contrastFactorTX, 0.25);
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #pragma once
-// The camera settings words of mc770_lv: CAM_SETGAIN, CAM_SETSPEED,
-// CAM_SETBINMETHOD and CAM_GETOFFSET. Each handler answers in COM_Reply:
+// The camera settings words of mc770_lv: gain, speed, read-out mode,
+// binning method, contrast factors, fan, noise filter, power-down, the
+// bad-pixel list and correction, and CAM_GETOFFSET. Each handler answers in COM_Reply:
 // status 0 with the value (or empty text), else the message of the first
 // argument or camera error.
 
@@ -16,5 +17,22 @@ int CAM_iSetSpeedCommand();
 int CAM_iSetBinMethodCommand();
 // "CAM_GETOFFSET,m": the camera's pixel offset as "%.1f".
 int CAM_iGetOffsetCommand();
+
+// "CAM_SETREADMODE,m[,mode]": stored whatever the camera layer answers.
+int CAM_iSetReadModeCommand();
+// "CAM_SETCONTRASTFACTORS,m,fl,tx": the autofocus contrast factors.
+int CAM_iSetContrastFactorsCommand();
+// "CAM_SET_FAN,m,mode,value": the mode is read for pco.edge cameras only.
+int CAM_iSetFanCommand();
+int CAM_iGetFanStatusCommand();
+// "CAM_SET_NOISEFILTERMODE,m,mode": reaches pco.edge cameras only.
+int CAM_iSetNoiseFilterModeCommand();
+int CAM_iGetNoiseFilterModeCommand();
+int CAM_iSetPowerDownModeCommand();
+int CAM_iGetPowerDownModeCommand();
+int CAM_iSetBadPixCorModeCommand();
+int CAM_iSaveBadPixListCommand();
+int CAM_iUpdateBadPixListCommand();
+int CAM_iGetBadPixListInfoCommand();
 
 }  // extern "C"
