@@ -158,15 +158,6 @@ int IN_iSetFilterCommand() {
 int JYS_iCalibrate(int, int) {
     return PEND_iUnavailable();
 }
-int CAM_iSetBiasCommand() {
-    return PEND_iUnavailable();
-}
-int CAM_iGetBiasCommand() {
-    return PEND_iUnavailable();
-}
-int CAM_iFindBiasCommand() {
-    return PEND_iUnavailable();
-}
 int CAM_iSetHyperTriggerMode() {
     return PEND_iUnavailable();
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ct_test/dio_card_sim.hpp"
+#include "ct_test/pvcam_sim.hpp"
 #include "ct_test/sim_peer.hpp"
 #include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
@@ -22,34 +23,7 @@
 
 namespace {
 
-// sim_pvcam with its socket in the peer's folder (MC770_CAMERA_DIR while
-// the object lives) and the cameras file written there.
-class PvcamSim : public ct_test::SimPeer {
-  public:
-    PvcamSim() : SimPeer("sim_pvcam") { ::setenv("MC770_CAMERA_DIR", folder().c_str(), 1); }
-    ~PvcamSim() override {
-        stop();
-        ::unsetenv("MC770_CAMERA_DIR");
-    }
-    bool start_with(const std::string& cameras, std::vector<std::string> options = {}) {
-        const std::string path = folder() + "/cameras.txt";
-        ct_test::write_file(path, cameras);
-        options.insert(options.begin(), {"--cameras", path});
-        return start(options);
-    }
-    // Logged requests that begin with `prefix`.
-    std::vector<std::string> requests(const std::string& prefix) const {
-        std::vector<std::string> out;
-        for (const std::string& t : texts())
-            if (t.rfind(prefix, 0) == 0) out.push_back(t);
-        return out;
-    }
-    // The last of them; "" when none.
-    std::string last(const std::string& prefix) const {
-        auto all = requests(prefix);
-        return all.empty() ? std::string() : all.back();
-    }
-};
+using ct_test::PvcamSim;
 
 const char* const kHq2 =
     "camera CoolSNAP HQ2\nchip HQ2-ICX285\nsensor 1392 1040\nspeeds 50 100\nmax_gain 3\n"

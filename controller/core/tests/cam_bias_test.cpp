@@ -1,0 +1,147 @@
+// The bias calibration words in process on simulated PVCAM cameras: the
+// measured levels against the simulated bias, the INI lines, every speed
+// and gain, refusals and the clamped table report.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config_env.hpp"
+#include "ct_test/pvcam_sim.hpp"
+#include "mc770/cam.h"
+#include "mc770/com.h"
+#include "mc770/controller.h"
+#include "mc770/lvcam.h"
+#include "mc770/motor.h"
+
+namespace {
+
+class CameraBias : public ::testing::Test {
+  protected:
+    // `type` is the "Camera Type" of each camera, comma-separated.
+    void open(const std::string& cameras, const std::string& type) {
+        CAM_vResetTable();
+        LVCamDrvReset();
+        IN_Hardware.cameraControlModel = 0;
+        sim_ = std::make_unique<ct_test::PvcamSim>();
+        ASSERT_TRUE(sim_->start_with(cameras, {"--instant"})) << sim_->error();
+        std::string ini_text, rest = type;
+        for (int n = 1; !rest.empty(); ++n) {
+            const size_t comma = rest.find(',');
+            ini_text += (n == 1 ? std::string("[Camera]") : "[Camera " + std::to_string(n) + "]") +
+                        "\nCamera Type = " + rest.substr(0, comma) + "\n";
+            rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+        }
+        config_test::write_ini(ini_text);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int opened = CAM_iOpen();
+        const std::string output =
+            testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        ASSERT_EQ(opened, 0) << output;
+    }
+    void TearDown() override {
+        testing::internal::CaptureStderr();
+        CAM_iClose();
+        testing::internal::GetCapturedStderr();
+        LVCamDrvReset();
+        CAM_vResetTable();
+        sim_.reset();
+    }
+    void run(const std::string& line) {
+        COM_vResetReply();
+        COM_iParseCommand((line + ";\\").c_str());
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        COM_iDispatchCommand(&COM_Command, COM_PORT_NETWORK);
+        output_ = testing::internal::GetCapturedStdout();
+        output_ += testing::internal::GetCapturedStderr();
+    }
+    static std::vector<double> numbers(const std::string& text) {
+        std::istringstream in(text);
+        std::vector<double> out;
+        for (double v; in >> v;) out.push_back(v);
+        return out;
+    }
+    std::string ini() const {
+        return ct_test::read_file(config_test::root().file("config/mc770_lv.ini"));
+    }
+    LVCamDrvInfo* info() const { return CAM_Table.camera[0].cameraInfo; }
+
+    std::unique_ptr<ct_test::PvcamSim> sim_;
+    std::string output_;
+};
+
+TEST_F(CameraBias, FindBiasMeasuresEachBinningLevelAndSavesTheList) {
+    open("camera Quantix 57\nsensor 512 512\nbits 16\nscene bias=123.5 read=6 gain=2.5\n", "4");
+    run("CAM_FINDBIAS,1,3,1");
+    ASSERT_EQ(COM_Reply.status, 0) << COM_Reply.text << output_;
+    const std::vector<double> levels = numbers(COM_Reply.text);
+    ASSERT_EQ(levels.size(), 3u);
+    for (double v : levels) EXPECT_NEAR(v, 123.5, 0.1);
+    EXPECT_EQ(std::string(COM_Reply.text).rfind(" ", 0), 0u);
+    const std::string text = ini();
+    const size_t at = text.find("Bias Level 1 1 =  ");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.substr(at + 17, std::string(COM_Reply.text).size()), COM_Reply.text);
+
+    run("CAM_GETBIAS,1,2,1,1");
+    EXPECT_EQ(COM_Reply.status, 0);
+    EXPECT_NEAR(std::atof(COM_Reply.text), levels[1], 1e-4);
+    CAM_Table.camera[0].biasLevel[3][2][1] = 7.0f;  // binning 4, gain 3, speed 2
+    CAM_Table.camera[0].biasLevel[0][0][0] = 5.0f;
+    run("CAM_GETBIAS,1,0,0,0");
+    EXPECT_STREQ(COM_Reply.text, "5.000000");
+    EXPECT_EQ(info()->numSpeeds, 1);
+    CAM_Table.camera[0].biasLevel[3][2][0] = 9.0f;
+    run("CAM_GETBIAS,1,99,99,99");
+    EXPECT_STREQ(COM_Reply.text, "9.000000");
+}
+
+TEST_F(CameraBias, AllSpeedsAndGainsAndTheCameraBackAtItsSetting) {
+    open("camera CH300\nsensor 256 256\nspeeds 100 200 500\nmax_gain 2\nscene bias=50\n", "2");
+    ASSERT_EQ(info()->numSpeeds, 3);
+    ASSERT_EQ(info()->numGains, 2);
+    run("CAM_SETSPEED,1,2");
+    run("CAM_SETGAIN,1,2");
+    run("CAM_FINDBIAS,1,2,1,1");
+    ASSERT_EQ(COM_Reply.status, 0) << COM_Reply.text;
+    size_t lists = 0;
+    for (size_t at = 0; (at = output_.find("Bias Level(s) at ", at)) != std::string::npos; ++at)
+        ++lists;
+    EXPECT_EQ(lists, 6u) << output_;
+    const std::string text = ini();
+    for (int s = 1; s <= 3; ++s)
+        for (int g = 1; g <= 2; ++g)
+            EXPECT_NE(
+                text.find("Bias Level " + std::to_string(g) + " " + std::to_string(s) + " =  "),
+                std::string::npos)
+                << g << " " << s << "\n"
+                << text;
+    EXPECT_EQ(info()->currentSpeed, 2);
+    EXPECT_EQ(info()->currentGain, 2);
+}
+
+TEST_F(CameraBias, RefusedMeasurementsAnswerInTheErrorForm) {
+    open("camera QuantEM 512SC\nsensor 512 512\nem 1000\n", "41,42");
+    ASSERT_EQ(info()->maxBinX, 2);
+    run("CAM_FINDBIAS,1");
+    EXPECT_NE(COM_Reply.status, 0);
+    EXPECT_STREQ(COM_Reply.text, "CAM_FINDBIAS: invalid number of binning levels.\n");
+    EXPECT_NE(output_.find("Premature end of command.\n"), std::string::npos);
+    run("CAM_SETBIAS,1,3");
+    EXPECT_NE(COM_Reply.status, 0);
+    EXPECT_STREQ(COM_Reply.text, "CAM_SETBIAS: invalid binning level.\n");
+    run("CAM_FINDBIAS");
+    EXPECT_STREQ(COM_Reply.text,
+                 "SYNTAX ERROR: use \"CAM_FINDBIAS,m,num_binning_levels,save_flag,all\"\n");
+    run("CAM_SETBIAS,1,2");
+    EXPECT_EQ(COM_Reply.status, 0) << COM_Reply.text;
+    EXPECT_EQ(numbers(COM_Reply.text).size(), 2u);
+}
+
+}  // namespace
