@@ -1,7 +1,7 @@
 // A processing-function program for the framework's tests: its routine is
 // chosen with PROCDLG_TEST_ROUTINE:
 //   double    out = 2 * in + 1, per section (the default)
-//   identity  out = in, per section
+//   identity  out = in, per section (the output shares the input's buffer)
 //   gate      as double, but each section first waits for a byte on the
 //             file descriptor PROCDLG_TEST_GATE_FD and reports on
 //             PROCDLG_TEST_READY_FD
@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -66,11 +67,16 @@ void gate() {
 }
 
 void stats_of(const float* values, size_t n, float* stats) {
+    float low = stats[0], high = stats[1];
+    double sum = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (values[i] < stats[0]) stats[0] = values[i];
-        if (values[i] > stats[1]) stats[1] = values[i];
-        stats[2] += values[i];
+        low = std::min(low, values[i]);
+        high = std::max(high, values[i]);
+        sum += values[i];
     }
+    stats[0] = low;
+    stats[1] = high;
+    stats[2] += float(sum);
 }
 
 void per_section(int* dims, float* stats, int scale) {
@@ -79,7 +85,10 @@ void per_section(int* dims, float* stats, int scale) {
     const float* in = IPGetDataPtr(kIn);
     float* out = IPGetDataPtr(kOut);
     size_t n = size_t(dims[0]) * size_t(dims[1]);
-    for (size_t i = 0; i < n; ++i) out[i] = scale ? 2 * in[i] + 1 : in[i];
+    if (scale)
+        for (size_t i = 0; i < n; ++i) out[i] = 2 * in[i] + 1;
+    else if (out != in)
+        std::memcpy(out, in, n * sizeof(float));
     stats_of(out, n, stats);
 }
 
@@ -227,6 +236,8 @@ extern "C" void IPAppSpecifics(void) {
     } else if (routine == "whole") {
         IPSetCustRoutine(IP_CB_WHOLE_RUN, fn(whole), 0);
     } else if (routine == "identity") {
+        // The output shares the input's buffer: the routine only measures it.
+        IPSetIncoreProc();
         IPSetCustRoutine(IP_CB_PROCESS, fn(section_identity), 0);
     } else {
         IPSetCustRoutine(IP_CB_PROCESS, fn(section_scaled), 0);

@@ -1,0 +1,170 @@
+// A batch run of the processing-function framework (the test program's
+// identity routine) over a 1024 x 1024 x 100 unsigned 16-bit file, against a
+// plain IMPosn / IMRdPas / IMWrSec copy loop over the same page-cached file.
+// The framework must reach at least 0.9 of the loop's rate; its time
+// includes the program's start, its session attach and its dialog.
+//
+// Runs in a private session of its own (temporary HOME, user and IPC id)
+// under an X server of its own.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ct_bench/stage.hpp"
+#include "ct_bench/timing.hpp"
+#include "imwin/imwin.h"
+#include "imwin/session_core.h"
+
+namespace {
+
+constexpr int kSize = 1024, kPlanes = 100, kRounds = 3;
+constexpr double kMiB = 1024.0 * 1024.0;
+
+using ct_bench::seconds_since;
+
+bool make_image(const std::string& path) {
+    if (IMOpen(1, path.c_str(), "new") != 0) return false;
+    IMCrHdr3(1, kSize, kSize, kPlanes, 1, 1, 1, 0, 6);
+    const float wave = 528;
+    IMAlWav(1, 1, &wave);
+    IMWrHdr(1, "bench", 0, 0, 65535, 32000);
+    std::vector<uint16_t> pix(size_t(kSize) * kSize);
+    for (int s = 0; s < kPlanes; ++s) {
+        for (size_t i = 0; i < pix.size(); ++i) pix[i] = uint16_t(i * 7 + s);
+        if (IMWrSec(1, pix.data()) != 0) return false;
+    }
+    return IMClose(1) == 0;
+}
+
+// The reference: every section read as floats and written to a new file.
+bool copy_loop(const std::string& in, const std::string& out) {
+    if (IMOpen(2, in.c_str(), "ro") != 0 || IMOpen(3, out.c_str(), "new") != 0) return false;
+    IMAlCon(2, 1);
+    IMTrHdr(3, 2);
+    IMWrHdr2(3, 1);
+    IMAlCon(3, 1);
+    std::vector<float> buffer(size_t(kSize) * kSize);
+    bool ok = true;
+    for (int z = 0; z < kPlanes && ok; ++z) {
+        ok = IMPosn(2, z, 0) == 0 &&
+             IMRdPas(2, buffer.data(), kSize, kSize, 0, kSize - 1, 0, kSize - 1) == 0 &&
+             IMPosn(3, z, 0) == 0 && IMWrSec(3, buffer.data()) == 0;
+    }
+    ok = ok && IMWrHdr(3, "copy", 1, 0, 65535, 32000) == 0;
+    IMClose(2);
+    IMClose(3);
+    return ok;
+}
+
+// Starts Xvfb on a free display; its process id, the display in `display`.
+pid_t start_xvfb(std::string& display) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+               "-nolisten", "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    char buf[32] = {};
+    ssize_t n = read(fds[0], buf, sizeof buf - 1);
+    close(fds[0]);
+    if (n <= 0) return -1;
+    display = ":" + std::string(buf, size_t(n));
+    while (!display.empty() && (display.back() == '\n' || display.back() == ' '))
+        display.pop_back();
+    return pid;
+}
+
+// One batch run of the identity program; its exit status.
+int run_program(const std::string& program, const std::string& in, const std::string& out) {
+    std::remove(out.c_str());  // a new output: no overwrite question
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl(program.c_str(), program.c_str(), in.c_str(), out.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int main() {
+    const std::string stage = ct_bench::require_stage("procdlg_loop", {"procdlg_testprog"});
+    if (stage.empty()) return 2;
+    char templ[] = "/tmp/pdbenchXXXXXX";
+    if (!mkdtemp(templ)) return 1;
+    const std::string dir = templ;
+    setenv("HOME", dir.c_str(), 1);
+    setenv("USER", "pdbench", 1);
+    setenv("LOGNAME", "pdbench", 1);
+    setenv("CT_IPC_UID", std::to_string(3100000 + getpid() % 100000).c_str(), 1);
+    setenv("CT_BASE", stage.c_str(), 1);
+    setenv("PROCDLG_TEST_ROUTINE", "identity", 1);
+    setenv("PROCDLG_TEST_BATCH", "1", 1);
+    std::string display;
+    pid_t xvfb = start_xvfb(display);
+    if (xvfb <= 0) {
+        std::fprintf(stderr, "procdlg_loop: Xvfb did not start\n");
+        return 1;
+    }
+    setenv("DISPLAY", display.c_str(), 1);
+    int rc = 1;
+    if (imwin::create_session_core(size_t(64) << 20, nullptr, 0, 0, 1280, 1024) != 1) {
+        std::fprintf(stderr, "procdlg_loop: no session could be made\n");
+        kill(xvfb, SIGTERM);
+        return 1;
+    }
+    const std::string in = dir + "/in.lv", copy = dir + "/copy.lv", out = dir + "/out_PDT.lv";
+    const std::string program = stage + "/bin/x86_64/procdlg_testprog";
+    do {
+        if (!make_image(in)) break;
+        // Warm the page cache and both paths once.
+        if (!copy_loop(in, copy) || run_program(program, in, out) != 0) {
+            std::fprintf(stderr, "procdlg_loop: the warm-up runs failed\n");
+            break;
+        }
+        double loop_s = 1e30, framework_s = 1e30;
+        bool ok = true;
+        for (int r = 0; r < kRounds && ok; ++r) {
+            auto t0 = std::chrono::steady_clock::now();
+            ok = copy_loop(in, copy);
+            loop_s = std::min(loop_s, seconds_since(t0));
+            t0 = std::chrono::steady_clock::now();
+            ok = ok && run_program(program, in, out) == 0;
+            framework_s = std::min(framework_s, seconds_since(t0));
+        }
+        if (!ok) {
+            std::fprintf(stderr, "procdlg_loop: a run failed\n");
+            break;
+        }
+        const double mib = double(kSize) * kSize * 2 * kPlanes / kMiB;
+        const double ratio = loop_s / framework_s;
+        std::printf("%-34s %10s %12s\n", "1024 x 1024 x 100 u16, best of 3", "seconds", "MiB/s");
+        std::printf("%-34s %10.3f %12.1f\n", "IMPosn/IMRdPas/IMWrSec loop", loop_s, mib / loop_s);
+        std::printf("%-34s %10.3f %12.1f\n", "framework batch run", framework_s, mib / framework_s);
+        std::printf("framework / loop rate: %.2f (must be at least 0.90): %s\n", ratio,
+                    ratio >= 0.9 ? "ok" : "TOO SLOW");
+        rc = ratio >= 0.9 ? 0 : 3;
+    } while (false);
+    IWStop();
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
+    std::filesystem::remove_all(dir);
+    std::remove("/tmp/pdbench.tbk_shmid");  // the session's id file of the bench user
+    return rc;
+}
