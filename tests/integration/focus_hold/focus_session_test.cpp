@@ -344,8 +344,11 @@ TEST_F(FocusSession, ConsoleWatchShowsTheBoardAndStops) {
         return std::count(sent.begin(), sent.end(), "SEND_TRACE") >= 2;
     }));
     // Look-up position and correlation (no table yet), then the error
-    // against set point 0, the peak rank and the contrast.
-    EXPECT_NE(launcher_->console().find("\r     0.00 -1.000           ; "), std::string::npos);
+    // against set point 0, the peak rank and the contrast; the line reaches
+    // the console after the trace that made it.
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        return launcher_->console().find("\r     0.00 -1.000           ; ") != std::string::npos;
+    })) << launcher_->console();
     EXPECT_EQ(ask("SLIO_WATCH,0;\\"), "\\");
     EXPECT_EQ(ask("SLIO_CMD,MARK1;\\"), "\\");
     EXPECT_EQ(ask("SLIO_CMD,MARK2;\\"), "\\");
