@@ -170,12 +170,6 @@ int CAM_iTestLoopCommand() {
 int CAM_iTestResponseCommand() {
     return PEND_iUnavailable();
 }
-int CAM_iStabilityCommand() {
-    return PEND_iUnavailable();
-}
-int CAM_iMeasureDCCommand() {
-    return PEND_iUnavailable();
-}
 int CAM_vMeasureBleachCommand() {
     return PEND_iUnavailable();
 }

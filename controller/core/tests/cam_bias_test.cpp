@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -13,6 +16,7 @@
 #include "config_env.hpp"
 #include "ct_test/pvcam_sim.hpp"
 #include "mc770/cam.h"
+#include "mc770/cam_dark.h"
 #include "mc770/com.h"
 #include "mc770/controller.h"
 #include "mc770/lvcam.h"
@@ -142,6 +146,80 @@ TEST_F(CameraBias, RefusedMeasurementsAnswerInTheErrorForm) {
     run("CAM_SETBIAS,1,2");
     EXPECT_EQ(COM_Reply.status, 0) << COM_Reply.text;
     EXPECT_EQ(numbers(COM_Reply.text).size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+using CameraDark = CameraBias;
+
+TEST(DarkStatistics, HotPixelsAgainstTheirNeighbours) {
+    std::vector<uint16_t> flat(20, 100);
+    DarkStatistics s = CAM_sDarkStatistics(flat.data(), 20);
+    EXPECT_EQ(s.mean, 100.0);
+    EXPECT_EQ(s.sd, 0.0);
+    EXPECT_EQ(s.mad, 0.0);
+    EXPECT_EQ(s.hotPixels, 0);
+    flat[5] = 150;  // 50 above both neighbours: hot
+    flat[12] = 149;
+    s = CAM_sDarkStatistics(flat.data(), 20);
+    EXPECT_EQ(s.hotPixels, 1);
+    EXPECT_EQ(s.maximum, 150.0);
+    EXPECT_NEAR(s.mean, (100.0 * 16 + 149) / 17, 1e-9);
+}
+
+TEST_F(CameraDark, DarkCurrentSlopesPerBinningLevelAndTheRecord) {
+    ::mkdir(config_test::root().file("log").c_str(), 0755);
+    ::unlink(config_test::root().file("log/dc_rate_record.txt").c_str());
+    open("camera CoolSNAP HQ2\nchip HQ2-ICX285\nsensor 256 256\nscene bias=100 dark=20 gain=1\n",
+         "12");
+    run("CAM_MEASUREDC,1,2,1");
+    ASSERT_EQ(COM_Reply.status, 0) << COM_Reply.text;
+    const std::vector<double> rates = numbers(COM_Reply.text);
+    ASSERT_EQ(rates.size(), 2u);
+    EXPECT_NEAR(rates[0], 20.0, 0.4);
+    EXPECT_NEAR(rates[1], 80.0, 1.6);
+    EXPECT_NE(ini().find("DC Rate =  "), std::string::npos);
+    const std::string record =
+        ct_test::read_file(config_test::root().file("log/dc_rate_record.txt"));
+    for (const char* line : {"\n1  0.001 ", "\n2  0.890 ", "\n3  1.779 ", "\n10  8.000 "})
+        EXPECT_NE(record.find(line), std::string::npos) << line << record;
+    EXPECT_EQ(record.rfind("-----------------------------------------------------------------"
+                           "----\n",
+                           0),
+              0u);
+
+    run("CAM_MEASUREDC,1,17");
+    EXPECT_EQ(COM_Reply.status, 0);
+    EXPECT_EQ(numbers(COM_Reply.text).size(), 16u);
+    EXPECT_NE(output_.find("Invalid number of binning levels.\n"), std::string::npos);
+}
+
+TEST_F(CameraDark, StabilitySamplesAndCopiesALargeRecordAside) {
+    ::mkdir(config_test::root().file("log").c_str(), 0755);
+    const std::string record = config_test::root().file("log/bias_stability_record.txt");
+    open("camera CoolSNAP HQ2\nchip HQ2-ICX285\nsensor 64 64\nscene bias=100\n", "12");
+    for (auto [size, copied] : {std::pair{5242880L, false}, std::pair{6000000L, true}}) {
+        ::unlink((record + ".prev").c_str());
+        ct_test::write_file(record, std::string(static_cast<size_t>(size), 'x'));
+        run("CAM_STABILITY,1,0,1");
+        EXPECT_EQ(COM_Reply.status, 0);
+        EXPECT_STREQ(COM_Reply.text, "");
+        struct stat st {};
+        EXPECT_EQ(::stat((record + ".prev").c_str(), &st) == 0, copied) << size;
+        if (copied) {
+            EXPECT_EQ(st.st_size, size);
+        }
+    }
+    ::unlink(record.c_str());
+    run("CAM_STABILITY,1,0.25,0.1");
+    const std::string text = ct_test::read_file(record);
+    EXPECT_NE(text.find("\n     1     0.00  "), std::string::npos) << text;
+    EXPECT_NE(text.find("\n     2     0.1"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n     3     0.2"), std::string::npos) << text;
+    run("CAM_STABILITY,2");
+    EXPECT_STREQ(COM_Reply.text, "CAM_STABILITY: invalid camera number.\n");
 }
 
 }  // namespace

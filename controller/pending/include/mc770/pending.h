@@ -72,8 +72,6 @@ int CAM_iSetHyperTriggerMode();
 int CAM_iSetZxiModeCommand();
 int CAM_iTestLoopCommand();
 int CAM_iTestResponseCommand();
-int CAM_iStabilityCommand();
-int CAM_iMeasureDCCommand();
 int CAM_vMeasureBleachCommand();
 int CAM_iScanZxiCommand(int mode);
 int CAM_vScanPKCommand();
