@@ -491,7 +491,7 @@ void render(Record& r, Drawable p) {
             mx = it == r.texts.end() ? 0 : std::atof(it->second.c_str());
         }
         if (ok) {
-            int x = int(px_of(r, mx));
+            int x = int(std::lround(px_of(r, mx)));
             XSetLineAttributes(d, gc, 1, LineSolid, CapButt, JoinMiter);
             XSetForeground(d, gc, gfg);
             XDrawLine(d, p, gc, x, r.gt, x, r.gb);
