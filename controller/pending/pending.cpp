@@ -158,9 +158,6 @@ int IN_iSetFilterCommand() {
 int JYS_iCalibrate(int, int) {
     return PEND_iUnavailable();
 }
-int CAM_iSetHyperTriggerMode() {
-    return PEND_iUnavailable();
-}
 int CAM_iSetZxiModeCommand() {
     return PEND_iUnavailable();
 }

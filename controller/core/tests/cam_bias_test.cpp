@@ -223,3 +223,54 @@ TEST_F(CameraDark, StabilitySamplesAndCopiesALargeRecordAside) {
 }
 
 }  // namespace
+
+namespace {
+
+using HyperTriggerMode = CameraBias;
+
+TEST_F(HyperTriggerMode, ArgumentsModesAndTheCameraTimedTest) {
+    open("camera CoolSNAP HQ2\nchip HQ2-ICX285\nsensor 1392 1040\nscene bias=100\n", "12");
+    const char* usage =
+        "SYNTAX ERROR: use \"CAM_SET_HTM,cam num,trigger mode,overlap mode,exposure,num "
+        "images\"\n";
+    const struct {
+        const char* line;
+        const char* text;
+    } refused[] = {
+        {"CAM_SET_HTM,1,1,0,0.01", usage},
+        {"CAM_SET_HTM,1,1,0,0.01,20,1", usage},
+        {"CAM_SET_HTM,1,x,0,0.01,20",
+         "SNYTAX ERROR: provide a trigger mode for the CAM_SET_HTM command.\n"},
+        {"CAM_SET_HTM,1,1,0,x,20",
+         "SNYTAX ERROR: provide exposure time for the CAM_SET_HTM command.\n"},
+        {"CAM_SET_HTM,5,1,0,0.01,20", "CAM_SET_HTM: invalid camera number.\n"},
+    };
+    for (const auto& c : refused) {
+        run(c.line);
+        EXPECT_NE(COM_Reply.status, 0) << c.line;
+        EXPECT_STREQ(COM_Reply.text, c.text) << c.line;
+    }
+
+    IN_Hardware.cameraControlModel = 1;
+    run("CAM_SET_HTM,1,0,0,0.01,20");
+    EXPECT_EQ(COM_Reply.status, 0);
+    EXPECT_EQ(IN_Hardware.cameraControlModel, 0);
+    EXPECT_NE(output_.find("Frame rate for hyper trigger mode 0: 0.000\n"), std::string::npos);
+
+    const size_t frames = sim_->requests("frame 1 ").size();
+    run("CAM_SET_HTM,1,1,0,0.01,20");
+    EXPECT_EQ(COM_Reply.status, 0) << COM_Reply.text;
+    EXPECT_EQ(IN_Hardware.cameraControlModel, 1);
+    EXPECT_NE(output_.find("Frame rate for hyper trigger mode 1: "), std::string::npos) << output_;
+    EXPECT_EQ(sim_->last("setup_seq 1 20 "), "setup_seq 1 20 440 951 1 264 775 1 0 10");
+    EXPECT_EQ(sim_->requests("frame 1 ").size(), frames + 20);
+
+    run("CAM_SET_HTM,1,1,0,0.01,-3");  // a negative count arms and waits for nothing
+    EXPECT_EQ(COM_Reply.status, 0);
+    EXPECT_NE(output_.find("Frame rate for hyper trigger mode 1: 0.000\n"), std::string::npos);
+    EXPECT_EQ(sim_->last("setup_seq 1 65"), "");
+    run("CAM_SET_HTM,1,7,0,0.01,20");
+    EXPECT_NE(output_.find("Frame rate for hyper trigger mode 7: 0.000\n"), std::string::npos);
+}
+
+}  // namespace

@@ -68,7 +68,6 @@ int IN_iSystemTestCommand();
 int IN_iBacklightCommand();
 int IN_iSetFilterCommand();
 int JYS_iCalibrate(int type, int flag);
-int CAM_iSetHyperTriggerMode();
 int CAM_iSetZxiModeCommand();
 int CAM_iTestLoopCommand();
 int CAM_iTestResponseCommand();
