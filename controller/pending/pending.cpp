@@ -28,15 +28,6 @@ int PEND_iUnavailable() {
 int MT_iGetPosition() {
     return -1;
 }
-int CAM_iCheckTemperature() {
-    return 0;
-}
-int CAM_iShutdownCooling() {
-    return 0;
-}
-int CAM_iRestartCooling() {
-    return 0;
-}
 int XKD_iIsConnected() {
     return 0;
 }
@@ -159,12 +150,6 @@ int JYS_iCalibrate(int, int) {
     return PEND_iUnavailable();
 }
 int CAM_iSetZxiModeCommand() {
-    return PEND_iUnavailable();
-}
-int CAM_iTestLoopCommand() {
-    return PEND_iUnavailable();
-}
-int CAM_iTestResponseCommand() {
     return PEND_iUnavailable();
 }
 int CAM_vMeasureBleachCommand() {

@@ -23,7 +23,7 @@
 // line --trigger-line (default "dio_out") and post an edge on --irq-line
 // (default "dio_irq") when its read-out ends. A closed shutter (open mode
 // 0) gives dark frames. Frame k (from 1 per camera) uses the scene seed k.
-// --fail-tmp refuses every temperature read; --fail-start N refuses the
+// --fail-tmp refuses every read of the sensor temperature; --fail-start N refuses the
 // first N sequence starts.
 //
 // Log lines: "# listening <path>" first, then "<ms> <request>" and
@@ -351,8 +351,7 @@ std::string handle_request(Sim& s, const std::string& text, int passed_fd) {
                 return bad("no enumeration entry " + std::to_string(entry));
             return "0 " + std::to_string(entry);
         }
-        if (key == "tmp" || key == "tmp_hot" || key == "tmp_cold")
-            if (s.failTmp) return bad("temperature read failed");
+        if (key == "tmp" && s.failTmp) return bad("temperature read failed");
         if (key == "ser_size") return "0 " + std::to_string(c.columns);
         if (key == "par_size") return "0 " + std::to_string(c.rows);
         if (key == "pix_ser_dist") return "0 " + std::to_string(c.pixDist[0]);

@@ -13,6 +13,7 @@
 #include "mc770/cam_bias.h"
 #include "mc770/cam_dark.h"
 #include "mc770/cam_htm.h"
+#include "mc770/cam_upkeep.h"
 #include "mc770/cam_settings.h"
 #include "mc770/com.h"
 #include "mc770/controller.h"

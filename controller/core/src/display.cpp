@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ct_platform/console.hpp"
+#include "mc770/cam_upkeep.h"
 #include "mc770/com.h"
 #include "mc770/controller.h"
 #include "mc770/mic.h"
@@ -169,7 +170,7 @@ void UTL_vServiceDevices() {
     }
     if (now > g_service.fiveSeconds) {
         QS_iCheckMotorStatus(nullptr, 0, g_controller.resetEncoders);
-        CAM_iCheckTemperature();
+        CAM_iCheckTemperatures();
         if (g_idleMode && now - g_lastActivitySeconds < g_controller.inactivityTimeout) {
             g_idleMode = 0;
             g_lastActivitySeconds = now;

@@ -30,9 +30,6 @@ int PEND_iUnavailable();
 
 // ---- services read by the poll, the display and the periodic service ----
 int MT_iGetPosition();
-int CAM_iCheckTemperature();
-int CAM_iShutdownCooling();
-int CAM_iRestartCooling();
 int XKD_iIsConnected();
 int XKD_iOpen();
 int XKD_iClose(int flag);
@@ -69,8 +66,6 @@ int IN_iBacklightCommand();
 int IN_iSetFilterCommand();
 int JYS_iCalibrate(int type, int flag);
 int CAM_iSetZxiModeCommand();
-int CAM_iTestLoopCommand();
-int CAM_iTestResponseCommand();
 int CAM_vMeasureBleachCommand();
 int CAM_iScanZxiCommand(int mode);
 int CAM_vScanPKCommand();

@@ -1,6 +1,7 @@
-// The bias calibration words in process on simulated PVCAM cameras: the
-// measured levels against the simulated bias, the INI lines, every speed
-// and gain, refusals and the clamped table report.
+// The camera service words in process on simulated PVCAM cameras: bias
+// and dark-current calibrations against the simulated truth, the bias
+// stability record, the hyper trigger mode switch, the diagnostics and the
+// idle loop's camera upkeep.
 
 #include <gtest/gtest.h>
 
@@ -17,10 +18,12 @@
 #include "ct_test/pvcam_sim.hpp"
 #include "mc770/cam.h"
 #include "mc770/cam_dark.h"
+#include "mc770/cam_upkeep.h"
 #include "mc770/com.h"
 #include "mc770/controller.h"
 #include "mc770/lvcam.h"
 #include "mc770/motor.h"
+#include "pvcam_driver.h"
 
 namespace {
 
@@ -271,6 +274,105 @@ TEST_F(HyperTriggerMode, ArgumentsModesAndTheCameraTimedTest) {
     EXPECT_EQ(sim_->last("setup_seq 1 65"), "");
     run("CAM_SET_HTM,1,7,0,0.01,20");
     EXPECT_NE(output_.find("Frame rate for hyper trigger mode 7: 0.000\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+using CameraUpkeep = CameraBias;
+
+const char* const kCooled =
+    "camera CoolSNAP HQ2\nchip HQ2-ICX285\nsensor 256 256\ntemp -3000 2500\nscene bias=100\n";
+
+int queued(int code) {
+    const COM_EventQueue& q = COM_Events[COM_STATUS_NETWORK];
+    int n = 0;
+    for (int i = 0; i < q.count; ++i) n += q.codes[i] == code;
+    return n;
+}
+
+TEST_F(CameraUpkeep, CoolingShutsDownToTheWarmestSetPointAndRestarts) {
+    open(kCooled, "12");
+    for (auto& q : COM_Events) q = COM_EventQueue{};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(CAM_iRestartCooling(), 1);  // nothing to restart at start
+    EXPECT_EQ(CAM_iShutdownCooling(), 0);
+    EXPECT_EQ(sim_->last("set 1 tmp_setpoint "), "set 1 tmp_setpoint 2500");
+    EXPECT_EQ(queued(621), 1);
+    EXPECT_STREQ(COM_Events[COM_STATUS_NETWORK].texts[0],
+                 "Camera cooling has been shutdown to conserve energy.\n");
+    EXPECT_EQ(CAM_iShutdownCooling(), 1);
+    EXPECT_EQ(queued(621), 1);
+    CAM_Table.camera[0].temperatureSetPoint = -30.0;
+    EXPECT_EQ(CAM_iRestartCooling(), 0);
+    EXPECT_EQ(sim_->last("set 1 tmp_setpoint "), "set 1 tmp_setpoint -3000");
+    EXPECT_EQ(queued(622), 1);
+    testing::internal::GetCapturedStdout();
+}
+
+TEST_F(CameraUpkeep, UncooledCamerasQueueNoEvent) {
+    open("camera Quantix 57\nsensor 256 256\n", "4");
+    for (auto& q : COM_Events) q = COM_EventQueue{};
+    EXPECT_EQ(CAM_iShutdownCooling(), 0);
+    EXPECT_EQ(CAM_Table.coolingShutDown, 1);
+    EXPECT_EQ(CAM_iRestartCooling(), 0);
+    EXPECT_EQ(COM_Events[COM_STATUS_NETWORK].count, 0);
+    EXPECT_EQ(sim_->last("set 1 tmp_setpoint "), "");
+}
+
+TEST_F(CameraUpkeep, FailingTemperatureReadIsEvent607) {
+    CAM_vResetTable();
+    LVCamDrvReset();
+    sim_ = std::make_unique<ct_test::PvcamSim>();
+    ASSERT_TRUE(sim_->start_with(kCooled, {"--instant", "--fail-tmp"})) << sim_->error();
+    config_test::write_ini("[Camera]\nCamera Type = 12\n");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(CAM_iOpen(), 0);
+    pvcam::state().retrySleepUs = 0;  // the driver's 4000 attempts without their pauses
+    for (auto& q : COM_Events) q = COM_EventQueue{};
+    EXPECT_EQ(CAM_iCheckTemperatures(), 1);
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Unable to determine temperature of camera 1 (err=1).\n"),
+              std::string::npos);
+    ASSERT_EQ(queued(607), 1);
+    EXPECT_EQ(COM_Events[COM_STATUS_NETWORK].classes[0], 3);
+}
+
+TEST_F(CameraUpkeep, KeypadRequestsRaiseTheirFlags) {
+    for (auto& r : COM_Status) r.acquireRequest = r.saveRequest = 0;
+    testing::internal::CaptureStdout();
+    CAM_iRequestImage();
+    EXPECT_EQ(COM_Status[COM_STATUS_NETWORK].acquireRequest, 1);
+    EXPECT_EQ(COM_Status[COM_STATUS_CONSOLE].acquireRequest, 1);
+    CAM_iRequestImageSave();
+    EXPECT_EQ(COM_Status[COM_STATUS_SECOND].saveRequest, 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Image acquisition requested...\n"), std::string::npos);
+    EXPECT_NE(out.find("Image save requested...\n"), std::string::npos);
+    for (auto& r : COM_Status) r.acquireRequest = r.saveRequest = 0;
+}
+
+TEST_F(CameraUpkeep, ResponseTestAndTestLoopPrintTheirTables) {
+    open(kCooled, "12");
+    run("CAM_TEST_RESPONSE,1");
+    EXPECT_NE(COM_Reply.status, 0);  // a completed run answers "!" with no text
+    EXPECT_STREQ(COM_Reply.text, "");
+    EXPECT_NE(output_.find("Dk      0.0010 "), std::string::npos) << output_;
+    EXPECT_NE(output_.find("\n 13     0.0108 "), std::string::npos) << output_;
+    EXPECT_EQ(output_.find("\n 14 "), std::string::npos) << output_;
+    run("CAM_TEST_RESPONSE,9");
+    EXPECT_STREQ(COM_Reply.text, "CAM_TEST_RESPONSE: 9 is an invalid camera number.\n");
+
+    const size_t frames = sim_->requests("frame 1 ").size();
+    run("CAM_TESTLOOP,1");
+    EXPECT_STREQ(COM_Reply.text, "");
+    EXPECT_EQ(sim_->requests("frame 1 ").size(), frames + 10);
+    EXPECT_NE(output_.find("Done  ("), std::string::npos) << output_;
+    run("CAM_TESTLOOP,3");
+    EXPECT_STREQ(COM_Reply.text, "CAM_TESTLOOP: invalid camera number.\n");
 }
 
 }  // namespace
