@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config_env.hpp"
+#include "ct_test/pco_edge_sim.hpp"
 #include "ct_test/pvcam_sim.hpp"
 #include "mc770/cam.h"
 #include "mc770/cam_dark.h"
@@ -373,6 +374,59 @@ TEST_F(CameraUpkeep, ResponseTestAndTestLoopPrintTheirTables) {
     EXPECT_NE(output_.find("Done  ("), std::string::npos) << output_;
     run("CAM_TESTLOOP,3");
     EXPECT_STREQ(COM_Reply.text, "CAM_TESTLOOP: invalid camera number.\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The settings words that reach a pco.edge camera's telegrams.
+TEST(CameraSettingsPcoEdge, FanAndNoiseFilterReachTheCamera) {
+    CAM_vResetTable();
+    LVCamDrvReset();
+    IN_Hardware.cameraControlModel = 0;
+    ::mkdir(config_test::root().file("data").c_str(), 0755);
+    ct_test::PcoEdgeSim sim;
+    ASSERT_TRUE(sim.start()) << sim.error();
+    config_test::write_ini("[Camera]\nCamera Type = 200\n");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int opened = CAM_iOpen();
+    std::string output =
+        testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    ASSERT_EQ(opened, 0) << output;
+    auto run = [&](const std::string& line) {
+        COM_vResetReply();
+        COM_iParseCommand((line + ";\\").c_str());
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        COM_iDispatchCommand(&COM_Command, COM_PORT_NETWORK);
+        output = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    };
+    run("CAM_SET_FAN,1,1,60");
+    EXPECT_EQ(COM_Reply.status, 0) << COM_Reply.text << output;
+    auto fans = sim.telegrams(0x0C10);
+    ASSERT_FALSE(fans.empty());
+    const std::vector<int>& words = fans.back();  // mode, value, reserved
+    ASSERT_GE(words.size(), 2u);
+    EXPECT_EQ(words[0], 1);
+    EXPECT_EQ(words[1], 60);
+    // A refused fan setting keeps the error status.
+    run("CAM_SET_FAN,1,2,60");
+    EXPECT_NE(COM_Reply.status, 0);
+    EXPECT_STREQ(COM_Reply.text, "Failed to set camera fan.\n");
+    run("CAM_SET_FAN,1,x,60");
+    EXPECT_NE(COM_Reply.status, 0);
+    EXPECT_STREQ(COM_Reply.text, "SNYTAX ERROR: use 0=AUTO  1=USER for CAM_SET_FAN command.\n");
+    const size_t filters = sim.telegrams(0x1A11).size();
+    run("CAM_SET_NOISEFILTERMODE,1,0");
+    EXPECT_EQ(COM_Reply.status, 0) << COM_Reply.text;
+    EXPECT_EQ(sim.telegrams(0x1A11).size(), filters + 1);
+    testing::internal::CaptureStderr();
+    CAM_iClose();
+    testing::internal::GetCapturedStderr();
+    LVCamDrvReset();
+    CAM_vResetTable();
 }
 
 }  // namespace
