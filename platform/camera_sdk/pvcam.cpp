@@ -10,6 +10,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +26,8 @@ struct Shared {
     int fd = -1;
     unsigned char* base = nullptr;
     std::size_t size = 0;
-    void* user = nullptr;  // the caller's sequence buffer
+    void* user = nullptr;    // the caller's sequence buffer
+    std::size_t copied = 0;  // bytes already in it
 };
 
 struct State {
@@ -155,10 +158,17 @@ Shared* make_shared(std::int16_t handle, std::size_t size) {
     return &s;
 }
 
-void copy_out(std::int16_t handle) {
+// Copies the bytes that arrived since the last copy into the caller's
+// buffer (all of them when `arrived` is past the end).
+void copy_out(std::int16_t handle, std::size_t arrived) {
     auto it = state().shared.find(handle);
     if (it == state().shared.end() || !it->second.user || !it->second.base) return;
-    std::memcpy(it->second.user, it->second.base, it->second.size);
+    Shared& s = it->second;
+    arrived = std::min(arrived, s.size);
+    if (arrived <= s.copied) return;
+    std::memcpy(static_cast<unsigned char*>(s.user) + s.copied, s.base + s.copied,
+                arrived - s.copied);
+    s.copied = arrived;
 }
 
 }  // namespace
@@ -422,7 +432,7 @@ rs_bool pl_exp_check_status(std::int16_t handle, std::int16_t* status, std::uint
     long st = 0;
     unsigned long arrived = 0;
     std::sscanf(rest.c_str(), "%ld %lu", &st, &arrived);
-    if (st == READOUT_COMPLETE) copy_out(handle);
+    copy_out(handle, st == READOUT_COMPLETE ? SIZE_MAX : arrived);
     if (status) *status = static_cast<std::int16_t>(st);
     if (bytes) *bytes = static_cast<std::uint32_t>(arrived);
     return 1;
@@ -430,7 +440,7 @@ rs_bool pl_exp_check_status(std::int16_t handle, std::int16_t* status, std::uint
 
 rs_bool pl_exp_finish_seq(std::int16_t handle, void*, std::int16_t) {
     if (!request("finish " + h(handle))) return 0;
-    copy_out(handle);
+    copy_out(handle, SIZE_MAX);
     auto it = state().shared.find(handle);
     if (it != state().shared.end()) release(it->second);
     return 1;

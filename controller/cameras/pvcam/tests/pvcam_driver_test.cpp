@@ -301,6 +301,19 @@ TEST_F(PvcamCamera, CameraTimedSequenceReadsEachFrame) {
     EXPECT_EQ(sim_->requests("frame 1 ").size(), 3u);
 }
 
+TEST_F(PvcamCamera, TimedSequenceFramesAreReadAsTheyArrive) {
+    ASSERT_EQ(open(kHq2, {}), 1);  // frames take their exposure and read-out time
+    ASSERT_EQ(LVCamDrvConfig(1, &frame_, 64, 64, 0, 0, 1, 1, 0, 0.02f), 0);
+    ASSERT_EQ(LVCamDrvSetTriggerMode(1, 2, 3), 0);
+    ASSERT_EQ(LVCamDrvStartImageGrabSequence(1), 0);
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_EQ(LVCamDrvExpose(1, &frame_, 2), 0);
+        read_image(1);
+        EXPECT_NEAR(mean_, 100.0 + 16.0, 3.0) << k;  // 2000 e/s x 0.02 s / 2.5
+    }
+    ASSERT_EQ(LVCamDrvStopImageGrabSequence(1), 0);
+}
+
 TEST_F(PvcamCamera, TriggeredSequenceTakesAFramePerIoCardPulse) {
     dio_ = std::make_unique<ct_test::DioCardSim>();
     ASSERT_TRUE(dio_->start({"--listen-line", "dio_irq"})) << dio_->error();

@@ -122,8 +122,9 @@ rs_bool pl_spdtab_set_gain(std::int16_t handle, std::int16_t gain);
 rs_bool pl_exp_setup_seq(std::int16_t handle, std::uint16_t exposures, std::uint16_t regions,
                          const rgn_type* region, std::int16_t mode, std::uint32_t ms,
                          std::uint32_t* bytes);
-// Frames arrive in `buffer` (of the set-up's byte count) by the status
-// query that reports READOUT_COMPLETE, or by pl_exp_finish_seq.
+// Frames arrive in `buffer` (of the set-up's byte count) as the status
+// query reports their bytes; all of them by READOUT_COMPLETE or
+// pl_exp_finish_seq.
 rs_bool pl_exp_start_seq(std::int16_t handle, void* buffer);
 rs_bool pl_exp_check_status(std::int16_t handle, std::int16_t* status, std::uint32_t* bytes);
 rs_bool pl_exp_finish_seq(std::int16_t handle, void* buffer, std::int16_t option);
