@@ -66,6 +66,7 @@ struct Record {
     std::vector<std::pair<XrtPickProc, void*>> picks;
     std::map<std::string, XFontStruct*> fonts;
     std::map<std::string, unsigned long> colors;
+    bool repaint = true;  // "xrtRepaint"
     Pixmap pixmap = None;
     int pw = 0, ph = 0;
     GC gc = nullptr;
@@ -593,7 +594,7 @@ void ensure_pixmap(Record& r) {
 }
 
 void paint(Record& r, bool force) {
-    if (!force && !iget(r, "xrtRepaint", 1)) return;
+    if (!force && !r.repaint) return;
     if (!XtIsRealized(r.w)) return;
     ensure_pixmap(r);
     render(r, r.pixmap);
@@ -807,7 +808,10 @@ int XrtSetInt(Widget graph, const char* resource, int value) {
     }
     if (name == "xrtXAxisLogarithmic") r->x.log = value != 0;
     if (name == "xrtYAxisLogarithmic") r->y.log = value != 0;
-    if (name == "xrtRepaint" && !value) return 1;
+    if (name == "xrtRepaint") {
+        r->repaint = value != 0;
+        if (!value) return 1;
+    }
     changed(*r);
     return 1;
 }
@@ -864,6 +868,7 @@ int XrtGetInt(Widget graph, const char* resource) {
         if (rest == "MinUseDefault") return a->min_default;
         if (rest == "MaxUseDefault") return a->max_default;
     }
+    if (std::strcmp(resource, "xrtRepaint") == 0) return r->repaint;
     if (std::strcmp(resource, "xrtXAxisLogarithmic") == 0) return r->x.log;
     if (std::strcmp(resource, "xrtYAxisLogarithmic") == 0) return r->y.log;
     return iget(*r, resource, 0);
@@ -953,6 +958,24 @@ int XrtDataAppend(Widget graph, int set, double x, double y) {
     s->x.push_back(x), s->y.push_back(y);
     changed(*r);
     return int(s->x.size()) - 1;
+}
+
+void XrtDataAppendMany(Widget graph, const float* xy, const int* sets, int count, int* indices) {
+    Record* r = find(graph);
+    if (!r || !r->has_data || !xy || count <= 0) return;
+    for (int i = 0; i < count; ++i) {
+        const int set = sets ? sets[i] : 0;
+        if (set < 0) {
+            indices[i] = -1;
+            continue;
+        }
+        if (set >= int(r->sets.size())) r->sets.resize(size_t(set) + 1);
+        Set& s = r->sets[size_t(set)];
+        s.x.push_back(xy[2 * i]);
+        s.y.push_back(xy[2 * i + 1]);
+        indices[i] = int(s.x.size()) - 1;
+    }
+    changed(*r);
 }
 
 int XrtDataMove(Widget graph, int set, int index, double x, double y) {

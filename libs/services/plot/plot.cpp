@@ -216,16 +216,17 @@ JWCGraph* graph_with_data(int h) {
     return g && g->graph && g->has_data ? g : nullptr;
 }
 
+long long point_key(int set, int index) {
+    return (static_cast<long long>(set) << 32) | static_cast<unsigned>(index);
+}
+
 PointRecord* find_point(JWCGraph* g, int index, int set) {
-    const int n = int(g->points.size());
-    if (index > n / 2) {
-        for (int i = n - 1; i >= 0; --i)
-            if (g->points[i].index == index && g->points[i].set == set) return &g->points[i];
-    } else {
-        for (int i = 0; i < n; ++i)
-            if (g->points[i].index == index && g->points[i].set == set) return &g->points[i];
+    for (; g->indexed < g->points.size(); ++g->indexed) {
+        const PointRecord& p = g->points[g->indexed];
+        g->point_at.emplace(point_key(p.set, p.index), int(g->indexed));
     }
-    return nullptr;
+    auto it = g->point_at.find(point_key(set, index));
+    return it == g->point_at.end() ? nullptr : &g->points[size_t(it->second)];
 }
 
 void unselect_one(JWCGraph* g, PointRecord* p) {
@@ -454,13 +455,13 @@ int JWCAddPointsToGraph(int h, const float* xy, const int* ids, const int* sets,
     if (count <= 0 || !xy) return 0;
     g->points.reserve(g->points.size() + size_t(count));
     XrtSetInt(g->graph, "xrtRepaint", 0);
+    std::vector<int> index(static_cast<size_t>(count));
+    XrtDataAppendMany(g->graph, xy, sets, count, index.data());
     for (int i = 0; i < count; ++i) {
         PointRecord p;
         p.id = ids ? ids[i] : -1;
         p.set = sets ? sets[i] : 0;
-        if (p.set >= XrtDataSetCount(g->graph, XRT_DATA))
-            XrtDataGrow(g->graph, XRT_DATA, p.set + 1);
-        p.index = XrtDataAppend(g->graph, p.set, xy[2 * i], xy[2 * i + 1]);
+        p.index = index[size_t(i)];
         g->points.push_back(p);
     }
     if (gsState.redraw) XrtSetInt(g->graph, "xrtRepaint", 1);
@@ -514,6 +515,7 @@ void JWCSetDataSetLabel(int h, int set, const char* label) {
 int JWCClearGraph(int h) {
     JWCGraph* g = graph_with_data(h);
     if (!g) return 1;
+    XrtSetInt(g->graph, "xrtRepaint", 0);
     JWCDeleteAllDataLabels(h);
     for (int s = 0; s < XrtDataSetCount(g->graph, XRT_DATA); ++s)
         XrtSetSetLabel(g->graph, XRT_DATA, s, "");
@@ -522,6 +524,9 @@ int JWCClearGraph(int h) {
     XrtDataDestroy(g->graph, XRT_DATA2);
     g->has_data = g->has_data2 = false;
     g->points.clear();
+    g->point_at.clear();
+    g->indexed = 0;
+    XrtSetInt(g->graph, "xrtRepaint", gsState.redraw);
     return 0;
 }
 
@@ -544,13 +549,15 @@ int JWCShowPointAsSelected(int h, int index, int set) {
 int JWCUnselectAllPoints(int h) {
     JWCGraph* g = graph_with_data(h);
     if (!g) return 0;
+    const int repaint = XrtGetInt(g->graph, "xrtRepaint");
     XrtSetInt(g->graph, "xrtRepaint", 0);
     for (int ms : {10, 11, 12, 14}) {
-        while (XrtDataPointCount(g->graph, XRT_DATA, ms) > 0) XrtDataRemove(g->graph, ms, 0);
+        for (int n = XrtDataPointCount(g->graph, XRT_DATA, ms); n > 0; --n)
+            XrtDataRemove(g->graph, ms, n - 1);
         XrtSetSetShown(g->graph, ms, 0);
     }
     for (PointRecord& p : g->points) p.selected = 0, p.marker_index = -1, p.marker_set = -1;
-    if (gsState.redraw) XrtSetInt(g->graph, "xrtRepaint", 1);
+    if (repaint) XrtSetInt(g->graph, "xrtRepaint", 1);
     return 1;
 }
 

@@ -4,6 +4,7 @@
 #include <X11/Intrinsic.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ct_platform/graph_widget.h"
@@ -35,6 +36,9 @@ struct JWCGraph {
     bool has_header = false, has_optional = false;
     std::vector<LabelEntry> labels;
     std::vector<PointRecord> points;
+    // (set, index) -> entry of points, built at the first lookup after adding.
+    std::unordered_map<long long, int> point_at;
+    size_t indexed = 0;  // entries of points in point_at
     int labels_shown = 1;
     JWCPickCallback pick_fn = nullptr;
     void* pick_data = nullptr;

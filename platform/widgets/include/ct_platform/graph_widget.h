@@ -100,6 +100,9 @@ int XrtDataSetCount(Widget graph, int which);
 void XrtDataGrow(Widget graph, int which, int sets);
 // The new point's index, or -1.
 int XrtDataAppend(Widget graph, int set, double x, double y);
+// Appends count (x, y) pairs, point i to sets[i] (set 0 when sets is NULL),
+// growing the data as needed; each new index goes to indices[i].
+void XrtDataAppendMany(Widget graph, const float* xy, const int* sets, int count, int* indices);
 int XrtDataMove(Widget graph, int set, int index, double x, double y);
 int XrtDataRemove(Widget graph, int set, int index);
 int XrtDataPointCount(Widget graph, int which, int set);
