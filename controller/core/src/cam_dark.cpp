@@ -25,6 +25,14 @@ namespace {
 
 constexpr long kStabilityCopyBytes = 5242880;
 
+// A dark-current run that stopped before it measured keeps its message.
+std::string g_stopped;
+
+void stop_with(const char* message) {
+    g_stopped = message;
+    UTL_iPrintError("%s", message);
+}
+
 std::string log_file(const char* name) {
     char path[512];
     std::snprintf(path, sizeof path, "%s\\%s\\%s", CFG_GetSwRoot(), "log", name);
@@ -112,14 +120,16 @@ DarkStatistics CAM_sDarkStatistics(const uint16_t* pixels, long n) {
 int CAM_iMeasureDC(int camera, int levels, int save) {
     const LVCamDrvInfo* r = CAM_Table.camera[camera - 1].cameraInfo;
     const CameraEntry& c = CAM_Table.camera[camera - 1];
+    g_stopped.clear();
     if (levels > CAM_MAX_BINNING || !r) {
-        UTL_iPrintError("Invalid number of binning levels.\n");
+        stop_with("Invalid number of binning levels.\n");
         restore(camera);
         return 1;
     }
     if (!configure(camera, (r->maxUsableCols - c.skipColumns) / std::max(1, r->maxBinX),
                    (r->maxUsableRows - c.skipRows) / std::max(1, r->maxBinY),
                    std::max(1, r->maxBinX), 0.01f)) {
+        g_stopped = "Error configuring camera.\n";
         restore(camera);
         return 1;
     }
@@ -127,7 +137,7 @@ int CAM_iMeasureDC(int camera, int levels, int save) {
     try {
         buffer.resize(static_cast<size_t>(r->maxUsableCols) * r->maxUsableRows);
     } catch (...) {
-        UTL_iPrintError("Unable to allocate memory for DC measurement.\n");
+        stop_with("Unable to allocate memory for DC measurement.\n");
         return 1;
     }
     float t = 0, longest = 0;
@@ -334,6 +344,10 @@ int CAM_iMeasureDCCommand() {
     }
     UTL_iPrintMessage("DC Measurements: %s\n", list.c_str());
     COM_iQueueEvent(620, 5, "Measured camera DC.", 0);
+    if (!g_stopped.empty()) {
+        std::snprintf(COM_Reply.text, sizeof COM_Reply.text, "%s", g_stopped.c_str());
+        return 0;
+    }
     COM_Reply.status = 0;
     std::snprintf(COM_Reply.text, sizeof COM_Reply.text, "%s", list.c_str());
     return 0;

@@ -195,9 +195,9 @@ TEST_F(CameraDark, DarkCurrentSlopesPerBinningLevelAndTheRecord) {
               0u);
 
     run("CAM_MEASUREDC,1,17");
-    EXPECT_EQ(COM_Reply.status, 0);
-    EXPECT_EQ(numbers(COM_Reply.text).size(), 16u);
-    EXPECT_NE(output_.find("Invalid number of binning levels.\n"), std::string::npos);
+    EXPECT_NE(COM_Reply.status, 0);
+    EXPECT_STREQ(COM_Reply.text, "Invalid number of binning levels.\n");
+    EXPECT_NE(output_.find("DC Measurements: "), std::string::npos);
 }
 
 TEST_F(CameraDark, StabilitySamplesAndCopiesALargeRecordAside) {

@@ -2,7 +2,9 @@
 // The dark measurement words of mc770_lv: CAM_MEASUREDC (dark-current rate
 // per binning level, "log/dc_rate_record.txt") and CAM_STABILITY (bias over
 // time, "log/bias_stability_record.txt", copied aside to ".prev" past
-// 5 MiB). Both reply status 0 after a run: the rates, and an empty text.
+// 5 MiB). Both reply status 0 after a run: the rates, and an empty text. A
+// dark-current run stopped before it measured (levels above 16, the first
+// configuration refused, no memory) answers "!" with its message.
 
 #include <cstdint>
 
