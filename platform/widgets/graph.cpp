@@ -1325,7 +1325,7 @@ int XrtOutputPostScript(Widget graph, FILE* file, const XrtPrintOptions* o) {
         ps.put("%.2f %.2f moveto %.2f 0 rlineto stroke\n", ps.X(r->gl), ps.Y(yy), -4 * s);
         ps.text(r->gl - 6, yy + 4, tick_text(t, r->y.log), 2);
     }
-    ps.put("%.2f %.2f %.2f %.2f rectclip\n", ps.X(r->gl), ps.Y(r->gb), (r->gr - r->gl) * s,
+    ps.put("gsave %.2f %.2f %.2f %.2f rectclip\n", ps.X(r->gl), ps.Y(r->gb), (r->gr - r->gl) * s,
            (r->gb - r->gt) * s);
     if (r->has_data2 && !r->set2.x.empty()) {
         ps.colour(r->set2.style.point_color, "black");
@@ -1359,8 +1359,7 @@ int XrtOutputPostScript(Widget graph, FILE* file, const XrtPrintOptions* o) {
                 ps.put("%.2f %.2f %.2f %.2f rectfill\n", px - half, py - half, 2 * half, 2 * half);
         }
     }
-    ps.put("initclip\n");
-    if (o->landscape) ps.put("%.2f 0 translate 90 rotate\n", page_w);
+    ps.put("grestore\n");
     ps.colour(tget(*r, "xrtGraphForegroundColor"), "black");
     if (iget(*r, "xrtGraphBorder", 1) != 0)
         ps.put("%.2f %.2f %.2f %.2f rectstroke\n", ps.X(r->gl), ps.Y(r->gb), (r->gr - r->gl) * s,
