@@ -26,6 +26,12 @@ void draw_markers(PolygonContext* context, Polygon* p, int index) {
     }
 }
 
+void release_current(PolygonContext* c) {
+    if (!c->current) return;
+    remove_graphics(c->current, -1);
+    polygon_display(c->current, normal_colour(c, c->currentList), c->currentList);
+}
+
 }  // namespace regions
 
 using namespace regions;
@@ -42,13 +48,6 @@ void label(Polygon* p, int colour, int w, int t) {
     int n = std::snprintf(text, sizeof text, "%d", p->number);
     int id = IWGrAddStr5D(stream, w, t, text, n, colour, float(cx), float(cy), p->points[0].z);
     p->labelId = id > 0 ? id : 0;
-}
-
-// Moves current to another polygon, redrawing the old one in its normal colour.
-void release_current(PolygonContext* c) {
-    if (!c->current) return;
-    remove_graphics(c->current, -1);
-    polygon_display(c->current, normal_colour(c, c->currentList), c->currentList);
 }
 
 int displayed_z(PolygonContext* c) {

@@ -34,6 +34,9 @@ void polygon_key_press(void* client, XEvent* event) {
         case XK_c:
             if (!polygon_copy_selected(c)) warn("Must have a closed polygon selected");
             break;
+        case XK_e:
+            polygon_delete_point(c);
+            break;
         case XK_u:
         case XK_z:
             if (!polygon_undo(c)) warn("Nothing to Undo");

@@ -177,10 +177,12 @@ void error(const char* text) {
 
 void register_handlers(PolygonContext* context) {
     void* client = reinterpret_cast<void*>(intptr_t(context->stream));
+    WMAddEventHandler(context->stream, 4, polygon_button_press, client);
     WMAddEventHandler(context->stream, 1, polygon_key_press, client);
 }
 
 void cancel_handlers(PolygonContext* context) {
+    WMCancelEventHandler(context->stream, 4);
     WMCancelEventHandler(context->stream, 1);
 }
 

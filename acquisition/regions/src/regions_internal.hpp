@@ -1,6 +1,8 @@
 #pragma once
 // Module state of the region editor shared by its source files.
 
+#include <X11/Xlib.h>
+
 #include <vector>
 
 #include "regions/polygon.h"
@@ -19,6 +21,10 @@ struct Module {
     int pickDisplayed = 0;
     int pickZT = 0;
     int lastColourMode = 1;
+    // The move and edit gestures.
+    float lastX = 0, lastY = 0;  // last pointer position of a move
+    int boxEdge = 0;             // 1 x0, 2 x1, 3 y0, 4 y1
+    std::vector<int> dragIds;    // temporary drag graphics
 };
 Module& module();
 
@@ -55,5 +61,22 @@ void draw_markers(PolygonContext* context, Polygon* polygon, int index);
 void register_handlers(PolygonContext* context);
 void cancel_handlers(PolygonContext* context);
 PolygonContext* context_of_stream(int stream);
+// Redraws the current polygon in its normal colour before another becomes current.
+void release_current(PolygonContext* context);
+
+// A pointer position in data pixels with the event's modifier state.
+struct Pick {
+    float x = 0, y = 0, z = 0;
+    unsigned state = 0;
+};
+// What the event handlers do once the event is read: a button-1 press, a
+// pointer motion and a button release while a gesture runs. press applies
+// every check of the button press after the pick was found.
+void press(PolygonContext* context, Pick pick);
+void motion(PolygonContext* context, Pick pick);
+void release(PolygonContext* context);
+// The gesture whose motion and release handlers are registered.
+enum class Gesture { Idle, Draw, Move, Vertex, Circle, Box };
+Gesture gesture();
 
 }  // namespace regions

@@ -142,8 +142,32 @@ int polygon_read_file(Polygon** heads, const char* path, int count);
 // 1 with the chosen path in out (256 bytes), 0 after Cancel.
 int polygon_choose_file(char* out);
 
-// ---- keys (registered by polygon_context_open; client: the stream) ----
+// ---- mouse and keys ----
+// Button-press and key handlers, registered by polygon_context_open and
+// polygon_editing_on with the stream as client value.
+void polygon_button_press(void* client, XEvent* event);
 void polygon_key_press(void* client, XEvent* event);
+// Motion and release handlers of one gesture. Drawing (client: the stream):
+void add_motion(void* client, XEvent* event);
+void polygon_draw_release(void* client, XEvent* event);
+// Moving a polygon (client: the polygon) and dragging a vertex (client: the
+// vertex index; the release goes to polygon_drag_done with the polygon).
+void polygon_move_motion(void* client, XEvent* event);
+void polygon_vertex_motion(void* client, XEvent* event);
+void polygon_drag_done(void* client, XEvent* event);
+// Resizing a circle and moving a box edge (client: the stream; the box
+// motion's client is the edge, 1 x0, 2 x1, 3 y0, 4 y1).
+void polygon_circle_edit_motion(void* client, XEvent* event);
+void polygon_circle_edit_done(void* client, XEvent* event);
+void polygon_box_edit_motion(void* client, XEvent* event);
+void polygon_box_edit_done(void* client, XEvent* event);
+// Recomputes the pick indexes with this Z.
+void polygon_update_pick_index(int z);
+// The index of the first edge passing within 3 / zoom of the point (x, y),
+// or -1.
+int polygon_hit_edge(const Polygon* polygon, const float* point);
+// Deletes the current vertex of the current polygon.
+void polygon_delete_point(PolygonContext* context);
 
 #ifdef __cplusplus
 }
