@@ -44,6 +44,10 @@ volatile sig_atomic_t g_stop = 0;
 bool g_verbose = false;
 int g_queue = -1;
 std::string g_root;
+// Test settings: the free space reported instead of the file system's (KB,
+// negative: not set) and a pause between upload chunks.
+long long g_free_kb = -1;
+long g_chunk_delay_ms = 0;
 
 constexpr int kStream = 1;
 constexpr size_t kChunk = 1u << 20;
@@ -657,6 +661,7 @@ void Connector::upload(long client, const std::string& text) {
     std::string why;
     bool client_gone = false;
     int rc = copy_file(source, target, INTERRUPT_FILE_UPLOAD, why, [&](double percent) {
+        if (g_chunk_delay_ms > 0) pause_us(g_chunk_delay_ms * 1000);
         char status[64];
         std::snprintf(status, sizeof status, "Uploading^%.1f", percent);
         client_gone = !reply(client, RESPONSE_PROCESS_STATUS, status);
@@ -787,6 +792,8 @@ void Connector::serve(long client, int code, const std::string& text) {
         case SEARCH_IMAGE_ANNOTATIONS:
             return search(client, text);
         case GET_SERVER_FREE_SPACE: {
+            if (g_free_kb >= 0)
+                return (void)reply(client, RESPONSE_INFO, std::to_string(g_free_kb));
             struct statvfs vs {};
             if (statvfs(g_root.c_str(), &vs) != 0)
                 return (void)error(client, "The free space is not known.");
@@ -826,6 +833,18 @@ int main(int argc, char** argv) {
             return 1;
         }
         g_root = root;
+        // Whole non-negative numbers only; anything else leaves a setting off.
+        auto number = [](const char* key) -> long long {
+            const char* v = IWGetConfig(key);
+            if (!v || !*v) return -1;
+            char* end = nullptr;
+            errno = 0;
+            long long x = std::strtoll(v, &end, 10);
+            return end && *end == 0 && errno == 0 && x >= 0 ? x : -1;
+        };
+        g_free_kb = number("CT_VAULTEX_FREE_KB");
+        g_chunk_delay_ms = long(std::min<long long>(
+            std::max<long long>(number("CT_VAULTEX_CHUNK_DELAY_MS"), 0), 60000));
         struct sigaction sa {};
         sa.sa_handler = on_signal;
         sigemptyset(&sa.sa_mask);

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 #include "imwin/session.h"
@@ -73,7 +74,10 @@ constexpr const char* kNames[] = {"DUMMY",
 static_assert(sizeof kNames / sizeof kNames[0] == 46, "46 codes");
 
 State g_state;
+// The last-error text; the panels' upload worker and the interface thread
+// both use the client, so it is written and read under a lock.
 char g_last_error[2000] = "";
+std::mutex g_error_mutex;
 // One buffer for ordinary requests, one for out-of-band messages, one for
 // replies.
 VAULTEX_AccessMessage g_send{};
@@ -189,11 +193,16 @@ void trace(const char* format, ...) {
 }
 
 void set_error(const char* format, ...) {
+    char text[sizeof g_last_error];
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(g_last_error, sizeof g_last_error, format, ap);
+    std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    trace("VAULTEX_Access: Last error message: %s\n", g_last_error);
+    {
+        std::lock_guard<std::mutex> hold(g_error_mutex);
+        std::memcpy(g_last_error, text, sizeof text);
+    }
+    trace("VAULTEX_Access: Last error message: %s\n", text);
 }
 
 bool process_alive(pid_t pid) {
@@ -472,7 +481,11 @@ const char* VAULTEX_AccessMessageName(int code) {
 }
 
 const char* VAULTEX_AccessGetLastErrorMessage(void) {
-    return g_last_error;
+    // Each thread reads its own copy, never a text being written.
+    static thread_local char copy[sizeof g_last_error];
+    std::lock_guard<std::mutex> hold(g_error_mutex);
+    std::memcpy(copy, g_last_error, sizeof copy);
+    return copy;
 }
 
 int VAULTEX_AccessIsVerbose(void) {
