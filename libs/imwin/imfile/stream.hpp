@@ -78,6 +78,9 @@ struct ImageStream {
     std::unique_ptr<char[]> file_buffer;
     int fd = -1;
     bool eof_hit = false;  // a direct read of a buffered file met the end
+    // Bytes were read or written through the buffered file's own buffer since
+    // the library last flushed it (a seek may then stay inside that buffer).
+    bool stdio_used = false;
     // The last large read ran at disk speed: the next asks for its bytes ahead.
     bool reading_disk = false;
     // Disk blocks reserved past the end by large writes (0: none); the close

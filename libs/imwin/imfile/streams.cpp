@@ -273,9 +273,26 @@ bool file_tell(ImageStream& s, int64_t& offset) {
     return false;
 }
 
+namespace {
+
+// Moves a flushed buffered file from `from` (its position) to `to`. glibc's
+// fseeko to an absolute place outside the buffered bytes of a readable file
+// first reads a whole buffer (2 MB) there; a move relative to a flushed
+// position is one lseek.
+bool seek_flushed(ImageStream& s, int64_t from, int64_t to) {
+    s.stdio_used = false;
+    return fseeko(s.file, off_t(to - from), SEEK_CUR) == 0;
+}
+
+}  // namespace
+
 bool file_seek(ImageStream& s, int64_t offset) {
     if (offset < 0) return false;
-    if (s.io_kind == kBuffered && s.file) return fseeko(s.file, offset, SEEK_SET) == 0;
+    if (s.io_kind == kBuffered && s.file) {
+        if (s.stdio_used) return fseeko(s.file, offset, SEEK_SET) == 0;
+        off_t here = std::fflush(s.file) == 0 ? ftello(s.file) : -1;
+        return here >= 0 && seek_flushed(s, here, offset);
+    }
     if (s.io_kind == kUnbuffered && s.fd >= 0) return ::lseek(s.fd, offset, SEEK_SET) == offset;
     if (s.io_kind == kCompressed) IM_ERR("iStreamFileSeek: compressed IO not supported.\n");
     return false;
@@ -458,7 +475,7 @@ size_t direct_transfer(ImageStream& s, void* buffer, size_t bytes, bool write) {
         done = base ? read_pieces(s, fd, pos, base, bytes, copy_out, &caller)
                     : pread_all(fd, buffer, bytes, pos, s.eof_hit);
     }
-    fseeko(s.file, pos + off_t(done), SEEK_SET);
+    seek_flushed(s, pos, pos + off_t(done));
     return done;
 }
 
@@ -475,7 +492,7 @@ size_t stream_read_staged(ImageStream& s, size_t bytes, PieceFn take, void* cont
     if (!base || pos < 0 || std::fflush(s.file) != 0) return 0;
     LargeRead read(s, fileno(s.file), pos, bytes);
     size_t done = read_pieces(s, fileno(s.file), pos, base, bytes, take, context);
-    fseeko(s.file, pos + off_t(done), SEEK_SET);
+    seek_flushed(s, pos, pos + off_t(done));
     return done;
 }
 
@@ -486,7 +503,7 @@ size_t stream_write_staged(ImageStream& s, size_t bytes, PieceFn fill, void* con
     int fd = fileno(s.file);
     reserve_ahead(s, fd, pos, bytes);
     size_t done = write_pieces(fd, pos, base, bytes, fill, context);
-    fseeko(s.file, pos + off_t(done), SEEK_SET);
+    seek_flushed(s, pos, pos + off_t(done));
     return done;
 }
 
@@ -497,6 +514,7 @@ size_t stream_read(ImageStream& s, void* buffer, size_t element_size, size_t cou
         s.eof_hit = false;
         if (element_size * count >= kDirectBytes)
             return direct_transfer(s, buffer, element_size * count, false) / element_size;
+        s.stdio_used = true;
         return std::fread(buffer, element_size, count, s.file);
     }
     if (s.io_kind == kCompressed) {
@@ -524,6 +542,7 @@ size_t stream_write(ImageStream& s, size_t element_size, size_t count, const voi
         if (element_size * count >= kDirectBytes)
             return direct_transfer(s, const_cast<void*>(buffer), element_size * count, true) /
                    element_size;
+        s.stdio_used = true;
         return std::fwrite(buffer, element_size, count, s.file);
     }
     if (s.io_kind == kCompressed) {

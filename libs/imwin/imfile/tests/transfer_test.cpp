@@ -1,6 +1,9 @@
 // The transfer layer: unbuffered partial transfers are continued, at most
 // eleven calls are made, and short transfers are reported; buffered
 // sections that cannot reach the file are reported too.
+#include <algorithm>
+#include <fstream>
+
 #include "../stream.hpp"
 #include "ct_test/file_size_limit.hpp"
 #include "imfile_fixture.hpp"
@@ -100,5 +103,65 @@ TEST_F(BufferedTransfer, SectionsThatCannotReachTheFileAreReported) {
         testing::internal::CaptureStderr();
         IMClose(1);
         testing::internal::GetCapturedStderr();
+    }
+}
+
+namespace {
+
+// Bytes this process has read through system calls so far.
+long long bytes_read_so_far() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
+}  // namespace
+
+TEST_F(BufferedTransfer, LargeSectionsAreReadOnceAndWrittenWithoutReading) {
+    // Positioning a buffered file between large transfers must not fill the
+    // stream buffer at the new place: each section's bytes are read once,
+    // and writing sections reads nothing back.
+    constexpr int kN = 1024, kSections = 4;
+    const size_t section_bytes = size_t(kN) * kN * 2;
+    const std::string in = path("large.dv"), out = path("copy.dv");
+    make_file(1, in, kN, kN, kSections, 1, 1, 6);
+    ASSERT_GE(bytes_read_so_far(), 0);
+    struct Case {
+        const char* what;
+        int convert;  // 0: as stored, 1: as floats (staged)
+    };
+    for (const Case c : {Case{"as stored", 0}, Case{"as floats", 1}}) {
+        ASSERT_EQ(open(1, in, "ro"), 0);
+        ASSERT_EQ(open(2, out, "new"), 0);
+        ASSERT_EQ(IMTrHdr(2, 1), 0);
+        ASSERT_EQ(IMWrHdr2(2, 1), 0);
+        ASSERT_EQ(IMAlCon(1, c.convert), 0);
+        ASSERT_EQ(IMAlCon(2, c.convert), 0);
+        std::vector<float> pix(size_t(kN) * kN);
+        long long reads = 0, writes = 0;
+        for (int z = 0; z < kSections; ++z) {
+            long long before = bytes_read_so_far();
+            ASSERT_EQ(IMPosn(1, z, 0), 0);
+            ASSERT_EQ(IMRdPas(1, pix.data(), kN, kN, 0, kN - 1, 0, kN - 1), 0);
+            long long between = bytes_read_so_far();
+            ASSERT_EQ(IMPosn(2, z, 0), 0);
+            ASSERT_EQ(IMWrSec(2, pix.data()), 0);
+            reads += between - before;
+            writes += bytes_read_so_far() - between;
+        }
+        // The header write before the first section may leave one buffer
+        // fill behind.
+        EXPECT_LE(reads,
+                  static_cast<long long>(section_bytes) * kSections + imfile::kStreamBufferBytes)
+            << c.what;
+        EXPECT_LE(writes, static_cast<long long>(imfile::kStreamBufferBytes)) << c.what;
+        ASSERT_EQ(IMClose(1), 0);
+        ASSERT_EQ(IMClose(2), 0);
+        const auto a = read_bytes(in), b = read_bytes(out);
+        ASSERT_EQ(a.size(), b.size()) << c.what;
+        EXPECT_TRUE(std::equal(a.begin() + 1024, a.end(), b.begin() + 1024)) << c.what;
     }
 }
