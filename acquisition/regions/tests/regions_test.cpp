@@ -173,7 +173,10 @@ TEST_F(Regions, ContextListsAndTheArenaBlock) {
     EXPECT_EQ(IWRtNamedSHMAdd(name), static_cast<void*>(ctx_->heads));
     add(3, {{1, 1}, {5, 1}, {5, 5}});
     add(3, {{1, 1}, {6, 1}, {6, 6}});
-    add(11, {{1, 1}, {7, 1}, {7, 7}});
+    Polygon* last = add(11, {{1, 1}, {7, 1}, {7, 7}});
+    ASSERT_EQ(polygon_compute_fill(ctx_, last), 1);
+    std::vector<int> fill(last->fillPixels, last->fillPixels + last->fillCount);
+    ASSERT_FALSE(fill.empty());
     EXPECT_EQ(polygon_count_section(ctx_, 3), 2);
     EXPECT_EQ(polygon_count_all(ctx_), 3);
     // Another program finds the block, walks the records and appends a copy.
@@ -181,6 +184,9 @@ TEST_F(Regions, ContextListsAndTheArenaBlock) {
         auto** heads = static_cast<Polygon**>(IWRtNamedSHMAdd(name));
         if (!heads || polygon_list_length(heads, 3) != 2) return 1;
         if (heads[11]->points[2].x != 7) return 2;
+        if (std::vector<int>(heads[11]->fillPixels, heads[11]->fillPixels + heads[11]->fillCount) !=
+            fill)
+            return 4;
         return polygon_append_copy(heads, heads[11], 5) == 1 ? 0 : 3;
     });
     EXPECT_EQ(rc, 0);
@@ -231,6 +237,20 @@ TEST_F(Regions, LockAcrossPrograms) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(*byte, 1);
+}
+
+TEST_F(Regions, LockHeldElsewhereIsRefusedAfterItsWaits) {
+    image(16, 16, 1, 1, 1);
+    ASSERT_EQ(polygon_lock_acquire(42), 1);
+    // The other program waits out its fifteen tries and gives up.
+    int rc = session_test::as_other_program([] { return polygon_lock_acquire(42); });
+    EXPECT_EQ(rc, 0);
+    char name[64];
+    std::snprintf(name, sizeof name, "POLYGON_LOCK_%d", 42);
+    EXPECT_EQ(*static_cast<uint8_t*>(IWRtNamedSHMAdd(name)), 1);
+    polygon_lock_release(42);
+    EXPECT_EQ(*static_cast<uint8_t*>(IWRtNamedSHMAdd(name)), 0);
+    EXPECT_EQ(session_test::as_other_program([] { return polygon_lock_acquire(42); }), 1);
 }
 
 TEST_F(Regions, EditingOperations) {
