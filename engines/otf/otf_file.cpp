@@ -1,11 +1,16 @@
 // OTF file writer and reader.
 #include "otf/otf_file.hpp"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "frame/output_file.hpp"
 #include "imwin/imfile.h"
 
 namespace otf {
@@ -57,12 +62,97 @@ int OTFWriter::write_section(const float* data) {
 }
 
 int OTFWriter::finish(const std::string& title) {
-    if (!stream_) return 103;
     float mean = count_ ? float(sum_ / double(count_)) : 0.0f;
-    int rc = IMWrHdr(stream_, title.c_str(), 1, min_, max_, mean);
+    return finish(title, min_, max_, mean);
+}
+
+int OTFWriter::finish(const std::string& title, float min, float max, float mean) {
+    if (!stream_) return 103;
+    int rc = IMWrHdr(stream_, title.c_str(), 1, min, max, mean);
     int close_rc = IMClose(stream_);
     stream_ = 0;
     return rc ? rc : close_rc;
+}
+
+namespace {
+
+// The pending temporary's path for the signal handler (async-signal-safe:
+// a fixed buffer, a flag, unlink, raise).
+char g_pending_path[4096];
+volatile sig_atomic_t g_pending = 0;
+
+void remove_pending(int sig) {
+    if (g_pending) unlink(g_pending_path);
+    g_pending = 0;
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void watch(const std::string& path) {
+    static bool installed = false;
+    g_pending = 0;
+    if (path.size() >= sizeof g_pending_path) return;
+    std::memcpy(g_pending_path, path.c_str(), path.size() + 1);
+    g_pending = 1;
+    if (installed) return;
+    installed = true;
+    struct sigaction sa {};
+    sa.sa_handler = remove_pending;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM}) {
+        struct sigaction old {};
+        // A signal the caller ignores stays ignored.
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+}  // namespace
+
+PendingOTF::~PendingOTF() {
+    discard();
+}
+
+std::string PendingOTF::create(const std::string& destination) {
+    discard();
+    if (std::string refusal = frame::outputPathRefusal(destination); !refusal.empty())
+        return refusal;
+    // Signals are held while the temporary exists unwatched.
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGQUIT);
+    sigaddset(&block, SIGTERM);
+    sigprocmask(SIG_BLOCK, &block, &old);
+    std::string temporary;
+    const bool made = frame::createTemporaryBeside(destination, temporary);
+    const int error = errno;
+    if (made) {
+        path_ = temporary;
+        destination_ = destination;
+        watch(path_);
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return made ? std::string() : std::string(std::strerror(error));
+}
+
+std::string PendingOTF::commit() {
+    if (path_.empty()) return "no temporary file";
+    std::string reason = frame::publishTemporary(path_, destination_);
+    if (!reason.empty()) {
+        discard();
+        return reason;
+    }
+    g_pending = 0;
+    path_.clear();
+    return reason;
+}
+
+void PendingOTF::discard() {
+    if (path_.empty()) return;
+    g_pending = 0;
+    unlink(path_.c_str());
+    path_.clear();
 }
 
 OTFChoice nearest_wavelength(const std::vector<float>& waves, float image_wavelength) {

@@ -2,8 +2,8 @@
 // Exit status 0 on success, 1 after a stop, 255 when the transform refuses
 // the data. The OTF is written under an exclusive temporary name beside the
 // output and renamed once complete, so a failed run leaves an earlier OTF
-// untouched; an output path held by something else than a regular file is
-// refused before any work.
+// untouched, also when SIGINT, SIGQUIT or SIGTERM ends the run; an output
+// path held by something else than a regular file is refused before any work.
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -102,7 +102,7 @@ class Run {
 
     std::unique_ptr<otf::OTFWriter> writer_;
     bool psf_open_ = false;
-    frame::TemporaryFile temporary_;
+    otf::PendingOTF temporary_;
 
     otf::PsfSizes sizes_;
     double* volume_ = nullptr;
@@ -155,7 +155,7 @@ int Run::main() {
 
     // The OTF is built beside its final name and renamed when complete.
     writer_ = std::make_unique<otf::OTFWriter>();
-    if (!temporary_.create(otf_name) || writer_->open(kOtfStream, temporary_.path(), 0)) {
+    if (!temporary_.create(otf_name).empty() || writer_->open(kOtfStream, temporary_.path(), 0)) {
         error_line("Error opening OTF file: " + otf_name);
         writer_.reset();
         temporary_.discard();

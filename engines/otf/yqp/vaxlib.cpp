@@ -1,5 +1,6 @@
 // Text and time helpers.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -113,6 +114,37 @@ int parse_line(const char* line, int line_capacity, char* field, int field_capac
     int len = std::min<int>(int(current.size()), n);
     std::memcpy(field, current.data(), len);
     return lenstring(field, n);
+}
+
+std::string dtc(double value, int width) {
+    std::string text = "0";
+    if (value != 0 && std::isfinite(value)) {
+        const bool negative = value < 0;
+        const double a = std::fabs(value);
+        const int exponent = int(std::floor(std::log10(a)));
+        const int decimals = std::clamp(6 - exponent, 0, 20);
+        char digits[400];
+        std::snprintf(digits, sizeof digits, "%.*f", decimals, a);
+        std::string d = digits;
+        const size_t point = d.find('.');
+        if (point != std::string::npos) {
+            while (!d.empty() && d.back() == '0') d.pop_back();
+            if (!d.empty() && d.back() == '.') d.pop_back();
+        }
+        // Rounding to the decimals kept can leave nothing but zeros.
+        if (d.find_first_not_of("0.") == std::string::npos) d.assign(1, '0');
+        const size_t int_digits = d.find('.') == std::string::npos ? d.size() : d.find('.');
+        if (d.size() > 1 && d[0] == '0' && d[1] == '.') d.erase(0, 1);
+        const std::string written = (negative && d != "0" ? "-" : "") + d;
+        text = written;
+        if (int(text.size()) < width) text.append(size_t(width) - text.size(), ' ');
+        std::printf(" dtc: log length = %d\n", int(int_digits) - 1);
+        std::printf(" dtc: string after write = %s\n", written.c_str());
+        std::printf(" dtc: string before return = %s\n", text.c_str());
+        return text;
+    }
+    if (int(text.size()) < width) text.append(size_t(width) - text.size(), ' ');
+    return text;
 }
 
 void timed(const char* message) {

@@ -31,6 +31,8 @@ class OTFWriter {
     // Writes the header with the statistics of the written values, adding
     // `title` at the bottom of the title list, and closes the stream.
     int finish(const std::string& title);
+    // The same with the header's minimum, maximum and mean given.
+    int finish(const std::string& title, float min, float max, float mean);
     int stream() const { return stream_; }
 
   private:
@@ -39,6 +41,30 @@ class OTFWriter {
     double sum_ = 0;
     long count_ = 0;
     float min_ = 0, max_ = 0;
+};
+
+// An OTF under construction: an exclusive temporary beside `destination`
+// (see frame::TemporaryFile), renamed over it by commit and removed by
+// discard, by destruction, and by SIGINT, SIGQUIT or SIGTERM, after which the
+// signal takes its default action. One at a time per process.
+class PendingOTF {
+  public:
+    PendingOTF() = default;
+    ~PendingOTF();
+    PendingOTF(const PendingOTF&) = delete;
+    PendingOTF& operator=(const PendingOTF&) = delete;
+
+    // "" when the temporary was made; otherwise the reason (the refusal of a
+    // destination that is not a regular file, or the system's error text).
+    std::string create(const std::string& destination);
+    const std::string& path() const { return path_; }
+    // Renames the temporary over the destination; "" or the reason (the
+    // temporary is then removed).
+    std::string commit();
+    void discard();
+
+  private:
+    std::string path_, destination_;
 };
 
 // The wavelength of an OTF chosen for an image wavelength.

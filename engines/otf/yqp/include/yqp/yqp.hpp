@@ -5,6 +5,7 @@
 // arguments whose first character is "-", by substring within them.
 
 #include <cstdio>
+#include <string>
 
 namespace yqp {
 
@@ -53,6 +54,12 @@ void str_upcase(char* destination, int dest_capacity, const char* source, int so
 int index_ci(const char* text, int text_capacity, const char* pattern, int pattern_capacity);
 // The index-th field of line once its "-" words are removed; 0 when absent.
 int parse_line(const char* line, int line_capacity, char* field, int field_capacity, int index);
+
+// Number text for job command lines: up to 7 significant digits in fixed
+// point, trailing zeros and the "0" before the point dropped (".5", "2.5",
+// ".0645", "1.004"), "0" for zero, padded with blanks to width. Prints its
+// three diagnostic lines for every non-zero value.
+std::string dtc(double value, int width);
 
 // Blank line, " <message>  <local date and time>", blank line.
 void timed(const char* message);
