@@ -1,0 +1,395 @@
+// reelvane: movies checked with ffprobe and with frames decoded by ffmpeg;
+// the encoders' and mogrify's argument lists through stubs on PATH; the
+// refusals and the failures of an encoder.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ct_test/process.hpp"
+#include "ct_test/work_dir.hpp"
+#include "framesave/framesave.h"
+#include "tool_test.hpp"
+
+namespace {
+
+using ct_test::read_file;
+using tool_test::exists;
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// An image whose sections are flat: value(z, w, t) everywhere.
+tool_test::Image flat(int nx, int ny, int nz, int nw, int nt,
+                      std::function<double(int, int, int)> value) {
+    tool_test::Image im;
+    im.nx = nx;
+    im.ny = ny;
+    im.nz = nz;
+    im.nw = nw;
+    im.nt = nt;
+    im.mode = 6;
+    im.pixel = [value](int, int, int z, int w, int t, int) { return value(z, w, t); };
+    return im;
+}
+
+struct Probe {
+    std::string codec, rate;
+    int frames = 0;
+};
+
+// Per decoded frame the mean of red, green and blue.
+using Means = std::vector<std::array<double, 3>>;
+
+class Reelvane : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        mkdir(stubs_.c_str(), 0755);
+        mkdir(empty_.c_str(), 0755);
+    }
+    tool_test::Run reelvane(const std::vector<std::string>& args,
+                            const std::vector<std::string>& env = {}) {
+        return tool_test::run(dir_.path(), "reelvane", args, env);
+    }
+    // A stub that writes its arguments, one a line, to <name>.args, writes
+    // its last argument (with `output`) and exits with `status`.
+    void stub(const std::string& name, int status = 0, bool output = true) {
+        const std::string path = stubs_ + "/" + name;
+        const std::string log = stubs_ + "/" + name + ".args";
+        std::string script =
+            "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log + "'\necho --- >> '" + log + "'\n";
+        if (output) script += "for a; do last=$a; done\necho partial > \"$last\"\n";
+        ct_test::write_file(path, script + "exit " + std::to_string(status) + "\n");
+        chmod(path.c_str(), 0755);
+    }
+    std::string stubArgs(const std::string& name) {
+        return read_file(stubs_ + "/" + name + ".args");
+    }
+    std::string stubPath() { return "PATH=" + stubs_ + ":" + std::getenv("PATH"); }
+
+    Probe probe(const std::string& movie) {
+        const std::string log = dir_.file("probe.log");
+        std::remove(log.c_str());
+        EXPECT_EQ(ct_test::run_program(
+                      {"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
+                       "-show_entries", "stream=codec_name,nb_read_frames,r_frame_rate", "-of",
+                       "default=nw=1", movie},
+                      log),
+                  0);
+        Probe p;
+        for (const std::string& line : lines(read_file(log))) {
+            if (line.rfind("codec_name=", 0) == 0) p.codec = line.substr(11);
+            if (line.rfind("r_frame_rate=", 0) == 0) p.rate = line.substr(13);
+            if (line.rfind("nb_read_frames=", 0) == 0) p.frames = std::atoi(line.c_str() + 15);
+        }
+        return p;
+    }
+    // The movie's frames as RGB bytes.
+    std::vector<std::vector<unsigned char>> decode(const std::string& movie, int w, int h) {
+        const std::string raw = dir_.file("frames.raw");
+        std::remove(raw.c_str());
+        EXPECT_EQ(ct_test::run_program({"/usr/bin/ffmpeg", "-v", "error", "-i", movie, "-f",
+                                        "rawvideo", "-pix_fmt", "rgb24", raw},
+                                       dir_.file("decode.log")),
+                  0);
+        const std::string bytes = read_file(raw);
+        const size_t size = size_t(w) * size_t(h) * 3;
+        std::vector<std::vector<unsigned char>> frames;
+        for (size_t at = 0; at + size <= bytes.size(); at += size)
+            frames.emplace_back(bytes.begin() + long(at), bytes.begin() + long(at + size));
+        return frames;
+    }
+    Means means(const std::string& movie, int w, int h) {
+        Means out;
+        for (const auto& f : decode(movie, w, h)) {
+            std::array<double, 3> m = {0, 0, 0};
+            for (size_t i = 0; i < f.size(); ++i) m[i % 3] += f[i];
+            for (double& v : m) v /= double(f.size() / 3);
+            out.push_back(m);
+        }
+        return out;
+    }
+
+    ct_test::WorkDir dir_{"reelvane", false, false};
+    std::string input_ = dir_.file("in.img"), movie_ = dir_.file("out.mov"),
+                stubs_ = dir_.file("stubs"), empty_ = dir_.file("empty");
+};
+
+TEST_F(Reelvane, MovieTypesFromAnImage) {
+    tool_test::write_image(
+        input_, flat(64, 48, 3, 1, 2, [](int z, int, int t) { return 10 * z + 100 * t; }));
+    struct Case {
+        std::vector<std::string> args;
+        const char* name;
+        const char *codec, *rate;
+    };
+    const std::vector<Case> cases = {{{}, "a.mov", "prores", "10/1"},
+                                     {{"-QT"}, "b.mov", "prores", "10/1"},
+                                     {{"-avi"}, "c.avi", "msmpeg4v2", "10/1"},
+                                     {{"-MPEG"}, "d.mpg", "mpeg1video", nullptr}};
+    const std::string status = dir_.file("status");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {input_, dir_.file(c.name), "-status_file", status};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const tool_test::Run r = reelvane(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Probe p = probe(dir_.file(c.name));
+        EXPECT_EQ(p.codec, c.codec);
+        EXPECT_EQ(p.frames, 6);
+        if (c.rate) {
+            EXPECT_EQ(p.rate, c.rate);
+        }
+        EXPECT_FALSE(exists(status));  // removed at a normal end
+    }
+    // Frames go through a folder of their own that is removed again.
+    const tool_test::Run r = reelvane({input_, movie_, "-Verbose"});
+    ASSERT_EQ(r.status, 0);
+    const size_t at = r.out.find("Creating /tmp/");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string frame = r.out.substr(at + 9, r.out.find('\n', at) - at - 9);
+    EXPECT_NE(frame.find("/Frame00000.jpg"), std::string::npos);
+    EXPECT_FALSE(exists(frame));
+    EXPECT_FALSE(exists(frame.substr(0, frame.rfind('/'))));
+}
+
+TEST_F(Reelvane, FrameOrderAndTimeRange) {
+    // Brightness rises with Z and time, so each frame's mean names it.
+    tool_test::write_image(
+        input_, flat(64, 48, 3, 1, 10, [](int z, int, int t) { return 20 * z + 50 * t; }));
+    auto greyMeans = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {input_, movie_, "-AVI"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        EXPECT_EQ(reelvane(args).status, 0);
+        std::vector<double> out;
+        for (const auto& m : means(movie_, 64, 48)) out.push_back(m[1]);
+        return out;
+    };
+    // 4 time points (1, 4, 7, 10) per Z section.
+    std::vector<double> m = greyMeans({"-T", "1:10:3", "-Z", "1:2"});
+    ASSERT_EQ(m.size(), 8u);
+    const double full = 255.0 / (40 + 450);
+    for (size_t i = 0; i < m.size(); ++i) {
+        const int t = 3 * int(i / 2), z = int(i % 2);
+        EXPECT_NEAR(m[i], (20 * z + 50 * t) * full, 4) << i;
+    }
+    m = greyMeans({"-T", "1:1:1", "-AnimationStyle", "ForwardAndBackward"});
+    ASSERT_EQ(m.size(), 6u);
+    const int order[] = {0, 1, 2, 2, 1, 0};
+    for (size_t i = 0; i < 6; ++i) EXPECT_NEAR(m[i], 20 * order[i] * full, 4) << i;
+    m = greyMeans({"-T", "2:3", "-animationstyle", "backward"});
+    ASSERT_EQ(m.size(), 6u);
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_NEAR(m[i], (20 * (2 - int(i % 3)) + 50 * (2 - int(i / 3))) * full, 4) << i;
+}
+
+TEST_F(Reelvane, ColoursOfTheWavelengths) {
+    struct Case {
+        std::vector<float> waves;
+        std::vector<std::string> args;
+        std::array<bool, 3> lit;
+    };
+    const std::vector<Case> cases = {{{528}, {}, {true, true, true}},
+                                     {{528}, {"-Grayscale"}, {true, true, true}},
+                                     {{528}, {"-AlwaysColor"}, {false, true, false}},
+                                     {{617}, {"-AlwaysColor"}, {true, false, false}},
+                                     {{525, 617}, {}, {true, true, false}},
+                                     {{488, 525}, {"-Grayscale"}, {false, true, true}},
+                                     {{617, 525, 488}, {}, {true, true, true}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.waves.size()) + " waves " + std::to_string(c.waves[0]));
+        // Each wavelength spans 0 .. 1000 and is bright almost everywhere.
+        tool_test::Image im = flat(64, 48, 1, int(c.waves.size()), 1, nullptr);
+        im.waves = c.waves;
+        im.pixel = [](int x, int y, int, int, int, int) { return x == 0 && y == 0 ? 0 : 1000; };
+        tool_test::write_image(input_, im);
+        std::vector<std::string> args = {input_, movie_};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ASSERT_EQ(reelvane(args).status, 0);
+        const Means m = means(movie_, 64, 48);
+        ASSERT_EQ(m.size(), 1u);
+        for (int k = 0; k < 3; ++k) {
+            if (c.lit[size_t(k)])
+                EXPECT_GT(m[0][size_t(k)], 200) << k;
+            else
+                EXPECT_LT(m[0][size_t(k)], 30) << k;
+        }
+    }
+}
+
+TEST_F(Reelvane, MovieFromAJpegListWithoutAShell) {
+    // Names with a blank, a quote and a command substitution.
+    const std::string folder = dir_.file("my frames '$(touch pwned)");
+    mkdir(folder.c_str(), 0755);
+    std::vector<float> planes(size_t(64) * 48 * 3, 100.0f);
+    const ScaleSpec record{0, 200, 1};
+    const int map[3] = {0, 0, 0};
+    std::string list_text = "# frames of a test\n\n";
+    for (int i = 0; i < 2; ++i) {
+        const std::string frame = folder + "/f'$(touch pwned)" + std::to_string(i) + ".jpg";
+        ASSERT_EQ(TBKJPEGSaveFile(frame.c_str(), planes.data(), 0, map, 64, 48, 1, 1, 2, 90,
+                                  &record, nullptr, 0, 100),
+                  1);
+        list_text += frame + "  \n";
+    }
+    const std::string list = dir_.file("list '$(touch pwned).txt");
+    ct_test::write_file(list, list_text);
+    tool_test::Run r = reelvane({list, movie_, "-InputJPEGList", "-Verbose", "-FrameRate", "5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Found file to be 64 x 48\n"), std::string::npos) << r.out;
+    const Probe p = probe(movie_);
+    EXPECT_EQ(p.frames, 2);
+    EXPECT_EQ(p.rate, "5/1");
+    EXPECT_FALSE(exists(dir_.file("pwned")));
+    EXPECT_FALSE(exists(folder + "/pwned"));
+    EXPECT_TRUE(exists(folder + "/f'$(touch pwned)0.jpg"));  // listed frames stay
+
+    ct_test::write_file(list, "# nothing\n");
+    r = reelvane({list, movie_, "-InputJPEGList"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "When using -InputJPEGList you must\nalso specify -Size WxH\n");
+    r = reelvane({dir_.file("missing"), movie_, "-InputJPEGList"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "Failed to open input file " + dir_.file("missing") + "\n");
+}
+
+TEST_F(Reelvane, EncoderArguments) {
+    tool_test::write_image(input_, flat(64, 48, 1, 1, 2, [](int, int, int t) { return t; }));
+    stub("ffmpeg");
+    struct Case {
+        std::vector<std::string> args;
+        std::string tail;  // the arguments after the frame pattern
+        std::string head;  // those before it
+    };
+    const std::string head =
+        "-y\n-hide_banner\n-loglevel\nquiet\n-f\nimage2\n-vcodec\nmjpeg\n-framerate\n10.00\n"
+        "-pattern_type\nglob\n-i\n";
+    const std::vector<Case> cases = {
+        {{},
+         "-vcodec\nprores\n-profile:v\n1\n-qscale:v\n5\n-vendor\nap10\n-pix_fmt\nyuv422p10le\n",
+         head},
+        {{"-JPEGQuality", "1.0"},
+         "-vcodec\nprores\n-profile:v\n1\n-qscale:v\n2\n-vendor\nap10\n-pix_fmt\nyuv422p10le\n",
+         head},
+        {{"-AVI", "-FrameRate", "7.5", "-JPEGQuality", "0"},
+         "-vcodec\nmsmpeg4v2\n-qscale:v\n33\n-pix_fmt\nyuv420p\n",
+         "-y\n-hide_banner\n-f\nimage2\n-vcodec\nmjpeg\n-framerate\n7.50\n-pattern_type\nglob\n-"
+         "i\n"},
+        {{"-MPEG"},
+         "-vcodec\nmpeg1video\n-qscale:v\n5\n-pix_fmt\nyuv420p\n-b:v\n640k\n",
+         "-y\n-hide_banner\n-f\nimage2\n-vcodec\nmjpeg\n-pattern_type\nglob\n-i\n"},
+    };
+    for (const Case& c : cases) {
+        std::remove((stubs_ + "/ffmpeg.args").c_str());
+        std::vector<std::string> args = {input_, movie_};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const tool_test::Run r = reelvane(args, {stubPath()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string got = stubArgs("ffmpeg");
+        ASSERT_EQ(got.rfind(c.head, 0), 0u) << got;
+        const std::vector<std::string> words = lines(got.substr(c.head.size()));
+        ASSERT_GE(words.size(), 3u);
+        EXPECT_EQ(words[0].rfind("/tmp/", 0), 0u);
+        EXPECT_EQ(words[0].substr(words[0].size() - 6), "/*.jpg");
+        EXPECT_EQ(got.substr(c.head.size() + words[0].size() + 1), c.tail + movie_ + "\n---\n");
+    }
+
+    // Without ffmpeg, mencoder makes AVI and MPEG movies.
+    ct_test::remove_tree(stubs_);
+    mkdir(stubs_.c_str(), 0755);
+    stub("mencoder");
+    const std::string only = "PATH=" + stubs_;
+    tool_test::Run r = reelvane({input_, movie_, "-AVI", "-FrameRate", "12"}, {only});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> words = lines(stubArgs("mencoder"));
+    ASSERT_EQ(words.size(), 10u);
+    EXPECT_EQ(words[0].rfind("mf:///tmp/", 0), 0u);
+    EXPECT_EQ(words[0].substr(words[0].size() - 6), "/*.jpg");
+    EXPECT_EQ(std::vector<std::string>(words.begin() + 1, words.end()),
+              (std::vector<std::string>{"-mf", "fps=12.00", "-o", movie_, "-ovc", "lavc",
+                                        "-lavcopts", "vcodec=msmpeg4v2:vqscale=5", "---"}));
+    r = reelvane({input_, movie_, "-MPEG"}, {only});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(stubArgs("mencoder").find("vcodec=mpeg1video:vqscale=5\n"), std::string::npos);
+}
+
+TEST_F(Reelvane, RefusalsAndEncoderFailures) {
+    tool_test::write_image(input_, flat(64, 48, 2, 1, 1, [](int z, int, int) { return z; }));
+    const std::string status = dir_.file("status");
+    tool_test::Run r = reelvane({input_, movie_, "-Quicktime"}, {"PATH=" + empty_});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "Quicktime movies cannot be created without the ffmpeg package\n");
+    r = reelvane({input_, movie_, "-AVI"}, {"PATH=" + empty_});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err,
+              "Movies cannot be created without the ffmpeg\nor mencoder video encoder "
+              "package\n");
+
+    // An encoder that fails leaves no movie and the run fails.
+    stub("ffmpeg", 1);
+    r = reelvane({input_, movie_, "-status_file", status}, {stubPath()});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find("reelvane: ffmpeg failed (status 1)\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(movie_));
+    EXPECT_EQ(read_file(status), "90.00\nCreating QuickTime movie from frames...\n");
+
+    r = reelvane({input_, movie_, "-Bogus"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind("Unrecognized command line arguments\nusage: ", 0), 0u);
+    r = reelvane({input_});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("-InputJPEGList is used."), std::string::npos);
+    r = reelvane({dir_.file("missing.img"), movie_});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find("Failed to open input file " + dir_.file("missing.img") + "\n"),
+              std::string::npos);
+}
+
+TEST_F(Reelvane, StampsThroughMogrify) {
+    tool_test::Image im = flat(192, 96, 3, 1, 1, [](int z, int, int) { return z; });
+    im.dx = im.dy = 0.1f;
+    tool_test::write_image(input_, im);
+    stub("mogrify", 0, false);
+    ASSERT_EQ(reelvane({input_, movie_, "-Annotate", "-ScaleBar"}, {stubPath()}).status, 0);
+    std::vector<std::string> calls;
+    for (const std::string& line : lines(stubArgs("mogrify"))) {
+        if (calls.empty() || line == "---") calls.emplace_back();
+        if (line != "---") calls.back() += line + "|";
+    }
+    calls.pop_back();
+    ASSERT_EQ(calls.size(), 3u);
+    // Grey frames: the bar stays within 150 pixels of 0.1 um, 15 um long.
+    const std::string words =
+        "-fill|white|-pointsize|16|-colorspace|YCbCr|-font|Helvetica|-draw|text 10,86 \"Z=  2\"|"
+        "-draw|text 77,58 \"15\"|-stroke|white|-strokewidth|3|-draw|line 10,62 160,62|";
+    EXPECT_EQ(calls[1].substr(0, words.size()), words);
+    EXPECT_NE(calls[1].find("/Frame00001.jpg|"), std::string::npos);
+
+    // The real mogrify: white text in the black frame's text box.
+    tool_test::write_image(input_, flat(192, 96, 2, 1, 1, [](int, int, int) { return 0; }));
+    ASSERT_EQ(reelvane({input_, movie_, "-Annotate", "-AVI"}).status, 0);
+    const auto frames = decode(movie_, 192, 96);
+    ASSERT_EQ(frames.size(), 2u);
+    int bright_in_box = 0, bright_elsewhere = 0;
+    for (int y = 0; y < 96; ++y)
+        for (int x = 0; x < 192; ++x) {
+            const bool box = y >= 66 && y <= 90 && x >= 8 && x <= 90;
+            const bool bright = frames[0][(size_t(y) * 192 + size_t(x)) * 3] > 128;
+            (box ? bright_in_box : bright_elsewhere) += bright;
+        }
+    EXPECT_GT(bright_in_box, 20);
+    EXPECT_EQ(bright_elsewhere, 0);
+}
+
+}  // namespace
