@@ -75,7 +75,10 @@ endfunction()
 function(ct_processing_program name)
   ct_program(${name} ${ARGN})
   find_package(X11 REQUIRED)
+  find_library(MOTIF_LIBRARY Xm REQUIRED)
+  # Motif's vendor shell must come before Xt's in the search order.
   target_link_libraries(${name} PRIVATE procdlg imwin formkit CTRunUtils talvanutils
-    vaultexaccess X11::Xt)
+    vaultexaccess "-Wl,--push-state,--no-as-needed" ${MOTIF_LIBRARY} "-Wl,--pop-state"
+    X11::Xt)
   target_link_options(${name} PRIVATE -Wl,--export-dynamic-symbol=IPAppSpecifics)
 endfunction()

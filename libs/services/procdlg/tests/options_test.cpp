@@ -175,7 +175,9 @@ TEST_F(ProcdlgOptions, ConfigurationCallsKeepTheirBounds) {
     EXPECT_EQ(waves[2], 1);
 }
 
-// The library's own dependencies: the C library only.
+// The library's own dependencies: the C library only (and the sanitizers'
+// runtimes in a sanitized build). It stays loaded: its private C++ runtime
+// keeps allocations that a dlclose would turn into leaks.
 TEST(ProcdlgLibrary, NamesNoSuiteLibraryAsADependency) {
     void* handle = dlopen(PROCDLG_SO, RTLD_LAZY | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << dlerror();
@@ -190,12 +192,14 @@ TEST(ProcdlgLibrary, NamesNoSuiteLibraryAsADependency) {
     ASSERT_NE(strings, nullptr);
     for (auto offset : needed) {
         std::string name = strings + offset;
-        EXPECT_TRUE(name.rfind("libc.so", 0) == 0 || name.rfind("ld-linux", 0) == 0) << name;
+        EXPECT_TRUE(name.rfind("libc.so", 0) == 0 || name.rfind("ld-linux", 0) == 0 ||
+                    name.rfind("libasan.", 0) == 0 || name.rfind("libubsan.", 0) == 0 ||
+                    name == "libm.so.6")
+            << name;
     }
     EXPECT_NE(dlsym(handle, "region"), nullptr);
     EXPECT_NE(dlsym(handle, "ipsetmenutitle_"), nullptr);
     EXPECT_NE(dlsym(handle, "main"), nullptr);
-    dlclose(handle);
 }
 
 }  // namespace
