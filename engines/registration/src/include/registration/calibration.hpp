@@ -64,3 +64,16 @@ int match4c(const PeakList& first, const PeakList& second, double value1, double
 // The map creation run: 0, 100 or 101; ends the process with 1 on bad input
 // or when the map cannot be written.
 int create4c(const char* input, const char* output, int channel, const char* statusFile);
+
+// The dewarping run: 1 when the dewarped image was written (under the output
+// path, or the input's name less three characters + "_<ref>_dewarp.lv"), -1
+// after a message when the map, the input or a library call fails (no output
+// is left). Ends the process with 1 when the input cannot be opened.
+int align4c(const char* input, const char* output, const char* mapPath, unsigned column,
+            unsigned row, const char* statusFile);
+
+// The map assessment run: locates the landmarks of every non-reference
+// channel and of the reference channel of a dewarped image and pairs them
+// with match4c. 1, or -1 after a message for an unreadable map or a
+// non-square image. Ends the process with 1 when the image cannot be opened.
+int diagnose4c(const char* input, const char* mapPath, const char* statusFile);

@@ -1,0 +1,208 @@
+// Landmark pairs in an image's frame, the warp of the pixel grid and the
+// resampling of sections with natural-neighbour weights computed once.
+#include "registration/dewarp.hpp"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "math/matrix_utils.hpp"
+#include "math/point2d.hpp"
+#include "math/scattered_interpolant.hpp"
+#include "nn/nn.h"
+
+void shiftScaleFind(const math::Matrix& first, const math::Matrix& second, int scale,
+                    int firstOffset, int secondOffset, int size, math::Matrix& firstOut,
+                    math::Matrix& secondOut) {
+    const Eigen::Index n = std::min(first.cols(), second.cols());
+    math::Matrix a(2, n), b(2, n);
+    const double s = scale, lower = 0.5, upper = double(size) + 0.5;
+    auto inside = [&](double v) { return v > lower && v < upper; };
+    Eigen::Index kept = 0;
+    for (Eigen::Index k = 0; k < n; ++k) {
+        const double y1 = s * (first(0, k) - firstOffset), x1 = s * (first(1, k) - secondOffset);
+        const double y2 = s * (second(0, k) - firstOffset), x2 = s * (second(1, k) - secondOffset);
+        if (!(inside(y1) && inside(x1) && inside(y2) && inside(x2))) continue;
+        a(0, kept) = y1;
+        a(1, kept) = x1;
+        b(0, kept) = y2;
+        b(1, kept) = x2;
+        ++kept;
+    }
+    firstOut = a.leftCols(kept);
+    secondOut = b.leftCols(kept);
+}
+
+namespace {
+
+bool onOneLine(const math::Matrix& p) {
+    const Eigen::Vector2d mean = p.rowwise().mean();
+    const Eigen::Matrix<double, 2, Eigen::Dynamic> centred = p.colwise() - mean;
+    const Eigen::Matrix2d scatter = centred * centred.transpose();
+    const Eigen::SelfAdjointEigenSolver<Eigen::Matrix2d> solver(scatter);
+    const Eigen::Vector2d e = solver.eigenvalues();
+    return !(e(1) > 0) || !(e(0) > 1e-12 * e(1));
+}
+
+// Column m n + j of the 3 x n^2 grid is (m, j, 1).
+void initializeU(math::Matrix& U, int n) {
+    U.resize(3, Eigen::Index(n) * n);
+    for (int m = 0; m < n; ++m)
+        for (int j = 0; j < n; ++j) {
+            const Eigen::Index k = Eigen::Index(m) * n + j;
+            U(0, k) = m;
+            U(1, k) = j;
+            U(2, k) = 1;
+        }
+}
+
+// v(j) = m(row, j) for every column j; v holds at least m.cols() values.
+void assignWLG(math::Vector& v, const math::Matrix& m, int row) {
+    for (Eigen::Index j = 0; j < m.cols(); ++j) v(j) = m(row, j);
+}
+
+// f at the query points, evaluated in blocks on all threads.
+math::Vector evaluateParallel(const math::SIFunc& f, const math::Vector& xq,
+                              const math::Vector& yq) {
+    const Eigen::Index count = xq.size(), chunk = 1 << 14;
+    const Eigen::Index chunks = (count + chunk - 1) / chunk;
+    math::Vector out(count);
+#pragma omp parallel for schedule(static)
+    for (Eigen::Index c = 0; c < chunks; ++c) {
+        const Eigen::Index first = c * chunk, m = std::min(chunk, count - first);
+        const math::Matrix x = xq.segment(first, m).transpose(),
+                           y = yq.segment(first, m).transpose();
+        out.segment(first, m) = f(x, y);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool definesAffine(const math::Matrix& first, const math::Matrix& second) {
+    if (first.cols() < 3 || second.cols() < 3) return false;
+    return !onOneLine(first) && !onOneLine(second);
+}
+
+GridWarp warpGrid(const math::Matrix& P1, const math::Matrix& P2, int n) {
+    const Eigen::Index N = P1.cols();
+    GridWarp g;
+    math::Matrix H1(3, N), H2(3, N);
+    H1.topRows(2) = P1;
+    H1.row(2).setOnes();
+    H2.topRows(2) = P2;
+    H2.row(2).setOnes();
+    g.T = H1 * math::pinv(H2, -1);
+    const math::Matrix G = g.T * H2;
+    g.DX = G.row(0) - P1.row(0);
+    g.DY = G.row(1) - P1.row(1);
+
+    math::Matrix U;
+    initializeU(U, n);
+    const math::Matrix W = g.T * U;
+    U.resize(0, 0);
+    math::Vector WX(W.cols()), WY(W.cols());
+    assignWLG(WX, W, 0);
+    assignWLG(WY, W, 1);
+
+    const math::Matrix gx = G.row(0), gy = G.row(1);
+    const math::SIFunc fx = math::scatteredInterpolant(gx, gy, g.DX, "natural", "linear");
+    const math::SIFunc fy = math::scatteredInterpolant(gx, gy, g.DY, "natural", "linear");
+    g.XL = WX - evaluateParallel(fx, WX, WY);
+    g.YL = WY - evaluateParallel(fy, WX, WY);
+    return g;
+}
+
+GridResampler::GridResampler(const math::Vector& XL, const math::Vector& YL, int n) : n_(n) {
+    const int64_t count = int64_t(n) * n;
+    {
+        std::vector<point> sites(static_cast<size_t>(count));
+        for (int64_t k = 0; k < count; ++k) sites[size_t(k)] = {XL(k), YL(k), 0.0};
+        triangulation_ = delaunay_build(long(count), sites.data(), 0, nullptr, 0, nullptr);
+    }
+    if (!triangulation_) throw math::Exception("degenerate triangulation");
+
+    const int64_t blocks =
+        std::max<int64_t>(1, std::min<int64_t>(count, 64 * omp_get_max_threads()));
+    blocks_.resize(size_t(blocks));
+    for (int64_t b = 0; b < blocks; ++b) {
+        blocks_[size_t(b)].first = count * b / blocks;
+        blocks_[size_t(b)].count = count * (b + 1) / blocks - count * b / blocks;
+    }
+#pragma omp parallel
+    {
+        delaunaywork* work = delaunaywork_create(triangulation_);
+        nnpi* nn = nnpi_create(triangulation_, work);
+#pragma omp for schedule(dynamic)
+        for (int64_t b = 0; b < blocks; ++b) {
+            Block& block = blocks_[size_t(b)];
+            block.start.assign(size_t(block.count) + 1, 0);
+            block.vertex.reserve(size_t(block.count) * 7);
+            block.weight.reserve(size_t(block.count) * 7);
+            for (int64_t i = 0; i < block.count; ++i) {
+                const int64_t k = block.first + i;
+                point p = {double(k / n), double(k % n), 0.0};
+                nnpi_calculate_weights(nn, &p);
+                const int nv = nnpi_get_nvertices(nn);
+                const int* vertices = nnpi_get_vertices(nn);
+                const double* weights = nnpi_get_weights(nn);
+                bool usable = nv > 0;
+                for (int j = 0; j < nv && usable; ++j) usable = !std::isnan(weights[j]);
+                if (usable)
+                    for (int j = 0; j < nv; ++j) {
+                        block.vertex.push_back(vertices[j]);
+                        block.weight.push_back(weights[j]);
+                    }
+                block.start[size_t(i) + 1] = int64_t(block.vertex.size());
+            }
+            block.vertex.shrink_to_fit();
+            block.weight.shrink_to_fit();
+        }
+        nnpi_destroy(nn);
+        delaunaywork_destroy(work);
+    }
+}
+
+GridResampler::~GridResampler() {
+    delaunay_destroy(triangulation_);
+}
+
+GridResampler::Work::Work(const GridResampler& owner)
+    : values(size_t(owner.triangulation_->npoints)) {
+    work = delaunaywork_create(owner.triangulation_);
+    interpolator = nnpi_create(owner.triangulation_, work);
+    for (int i = 0; i < 4; ++i) values[size_t(i)] = owner.triangulation_->points[i].z;
+}
+
+GridResampler::Work::~Work() {
+    nnpi_destroy(interpolator);
+    delaunaywork_destroy(work);
+}
+
+void GridResampler::resample(const double* v, double* out, Work& work) const {
+    const int64_t count = int64_t(n_) * n_;
+    std::copy(v, v + count, work.values.begin() + 4);
+    const double* values = work.values.data();
+    bool replaced = false;
+    for (const Block& block : blocks_) {
+        for (int64_t i = 0; i < block.count; ++i) {
+            const int64_t k = block.first + i;
+            const int64_t from = block.start[size_t(i)], to = block.start[size_t(i) + 1];
+            double z = 0;
+            for (int64_t j = from; j < to; ++j)
+                z += block.weight[size_t(j)] * values[block.vertex[size_t(j)]];
+            if (from == to || std::isnan(z)) {
+                // Beyond the hull: extrapolated from the boundary, with this
+                // section's values.
+                if (!replaced) {
+                    delaunay_replace_z(triangulation_, work.work, v);
+                    replaced = true;
+                }
+                point e = {double(k / n_), double(k % n_), 0.0};
+                z = delaunay_extrapolate(triangulation_, work.interpolator, &e);
+            }
+            out[k] = z;
+        }
+    }
+}
