@@ -144,6 +144,7 @@ void Run::align(int z, int wv, int t, int oz, int ot, bool first) {
     o.nparam = s_.nparam;
     o.subsamp = s_.subsamp;
     o.emax = emax;
+    for (size_t i = 0; i < pixels(); ++i) o.energy += double(g_current[i]) * g_current[i];
     o.verbose = s_.verbose;
     std::copy(p_, p_ + 5, o.params);
 

@@ -98,27 +98,35 @@ void full_params(const Objective& o, const double* p, double out[5]) {
     for (int k = 0; k < 5; ++k) out[k] = k < o.nparam ? p[k] : o.params[k];
 }
 
-double correlation_full(const Objective& o, const double q[5]) {
+double correlation_full(const Objective& o, const double q[5], double& squares) {
     imagetrans(o.current, o.scratch, o.w, o.h, float(q[0]), float(q[1]), float(q[2]), float(q[3]),
                float(q[4]), o.cx, o.cy, o.nparam, o.subsamp);
-    double e = 0;
+    double e = 0, s = 0;
     const size_t count = size_t(o.w) * o.h;
-    for (size_t i = 0; i < count; ++i) e += double(o.reference[i]) * o.scratch[i];
+    for (size_t i = 0; i < count; ++i) {
+        const double v = o.scratch[i];
+        e += double(o.reference[i]) * v;
+        s += v * v;
+    }
+    squares = s;
     return e;
 }
 
 }  // namespace
 
-double correlation(const Objective& o, const double* p) {
-    double q[5];
+double correlation(const Objective& o, const double* p, double* squares) {
+    double q[5], s = 0;
     full_params(o, p, q);
-    return correlation_full(o, q);
+    const double e = correlation_full(o, q, s);
+    if (squares) *squares = s;
+    return e;
 }
 
 double r8eprod(const Objective& o, const double* p) {
-    double q[5];
+    double q[5], squares = 0;
     full_params(o, p, q);
-    const double e = correlation_full(o, q);
+    double e = correlation_full(o, q, squares);
+    e = squares > 0 ? e * std::sqrt(o.energy / squares) : 0.0;
     double f = o.emax / std::max(e, 1.0);
     if (o.nparam == 5) f *= (1 + std::fabs(1 - q[3])) * (1 + std::fabs(1 - q[4]));
     if (o.verbose)

@@ -32,11 +32,16 @@ struct Objective {
     float cx = 0, cy = 0;
     int nparam = 2, subsamp = 0;
     double emax = 0;
+    double energy = 0;  // sum of squares of the current section
     bool verbose = false;
     double params[5] = {0, 0, 0, 1, 1};  // values of the coordinates not searched
 };
 
-// The objective at parameter vector p (its first nparam entries searched).
+// The objective at parameter vector p (its first nparam entries searched):
+// Emax over the correlation sum E, with E scaled by sqrt(energy / S), S the
+// sum of squares of the transformed section. Interpolation lowers S between
+// pixel positions as it lowers E; without the scaling E is bilinear in the
+// fractional shift and its optimum always lies on a whole pixel.
 double r8eprod(const Objective& o, const double* p);
 
 // Simplex of nparam + 1 vertices with their values; vertex 0 is the best
@@ -49,7 +54,7 @@ struct Simplex {
 int amoeba(Simplex& s, int nparam, double ftol, const Objective& o, int& status);
 
 // The correlation sum of the reference with the current section transformed
-// by p (the objective's E), for the benchmark.
-double correlation(const Objective& o, const double* p);
+// by p (the objective's E), and the transformed section's sum of squares.
+double correlation(const Objective& o, const double* p, double* squares = nullptr);
 
 }  // namespace secalign

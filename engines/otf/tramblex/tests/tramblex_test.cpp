@@ -2,6 +2,8 @@
 // transfer function of a Gaussian bead and the band limit of a diffraction-
 // limited bead, the options' effects, and the stops that must leave no OTF.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -544,6 +546,38 @@ TEST_F(TramblexTest, MissingNamesAreAskedFor) {
     EXPECT_NE(out.find(" PSF filename: "), std::string::npos) << out;
     EXPECT_NE(out.find(" OTF filename 1 (symmetric): "), std::string::npos) << out;
     EXPECT_EQ(otf_size(path("asked")), (std::vector<int>{34, 33, 1}));
+}
+
+TEST_F(TramblexTest, TerminatingSignalRemovesTheTemporaryAndKeepsTheOldOtf) {
+    Stack s;
+    s.nx = s.ny = 256;
+    s.nz = 64;
+    s.value = gaussian(127.3, 127.6, 31.4, 1.5, 100.0);
+    const std::string psf = path("big.lv"), otf = path("big.otf");
+    write_stack(psf, s);
+    ct_test::write_file(otf, "an earlier OTF");
+
+    const std::string program = std::string(std::getenv("CT_STAGE")) + "/bin/x86_64/tramblex";
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ct_test::end_with_parent(parent);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(program.c_str(), program.c_str(), psf.c_str(), otf.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    // The temporary beside the OTF exists while the run works.
+    auto temporaries = [&] { return files_beginning(".big.otf.").size(); };
+    ASSERT_TRUE(ct_test::wait_until([&] { return temporaries() > 0; }, std::chrono::seconds(60)));
+    kill(pid, SIGTERM);
+    const int status = ct_test::wait_child(pid, std::chrono::seconds(60));
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(temporaries(), 0u);
+    EXPECT_EQ(ct_test::read_file(otf), "an earlier OTF");
 }
 
 TEST_F(TramblexTest, StopsExitOneAndLeaveNoOtf) {

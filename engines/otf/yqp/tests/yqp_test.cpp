@@ -301,3 +301,33 @@ TEST(YqpText, ParseLineDropsOptionsAndSplitsFields) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Dtc, WritesShortestFixedPointText) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    for (const Case& c : std::vector<Case>{{0.0, "0"},
+                                           {0.5, ".5"},
+                                           {2.5, "2.5"},
+                                           {0.25, ".25"},
+                                           {0.0645, ".0645"},
+                                           {0.05, ".05"},
+                                           {1.004, "1.004"},
+                                           {1.515, "1.515"},
+                                           {double(1.515f * 0.924f), "1.39986"},
+                                           {528, "528"},
+                                           {-0.25, "-.25"},
+                                           {-3, "-3"},
+                                           {12345678, "12345678"},
+                                           {1.0 / 3.0, ".3333333"}}) {
+        std::string padded = yqp::dtc(c.value, 10);
+        EXPECT_EQ(padded.substr(0, padded.find(' ')), c.text) << c.value;
+        EXPECT_GE(padded.size(), 10u);
+    }
+    EXPECT_EQ(yqp::dtc(0.5, 0), ".5");
+}
+
+}  // namespace
