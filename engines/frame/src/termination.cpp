@@ -29,6 +29,7 @@ struct AsyncOutcome {
     int exit_code;
     char status[kTextBytes];  // "0.00\n<status>"; empty for none
     char line[kTextBytes];    // "<line>\n"; empty for none
+    int line_fd;
 };
 AsyncOutcome g_outcomes[kMaxOutcomes];
 std::atomic<int> g_outcome_count{0};
@@ -115,7 +116,7 @@ bool waited_signal(int signal_number) {
         updateStatus(g_status_path, outcome->status + 5, 0.0);
     }
     std::fflush(stdout);
-    if (outcome && outcome->line[0]) write_all(1, outcome->line);
+    if (outcome && outcome->line[0]) write_all(outcome->line_fd, outcome->line);
     _exit(outcome ? outcome->exit_code : 1);
 }
 
@@ -132,7 +133,7 @@ extern "C" void async_handler(int signal_number) {
             ::close(fd);
         }
     }
-    if (outcome && outcome->line[0]) write_all(1, outcome->line);
+    if (outcome && outcome->line[0]) write_all(outcome->line_fd, outcome->line);
     _exit(outcome ? outcome->exit_code : 1);
 }
 
@@ -148,6 +149,7 @@ void installTermination(const TerminationTable& table) {
         AsyncOutcome& a = g_outcomes[count++];
         a.signal_number = o.signal_number;
         a.exit_code = o.exit_code;
+        a.line_fd = o.line_fd == 2 ? 2 : 1;
         a.status[0] = a.line[0] = 0;
         if (!o.status.empty())
             std::snprintf(a.status, sizeof a.status, "%.2f\n%s", 0.0, o.status.c_str());

@@ -20,7 +20,8 @@ struct SignalOutcome {
     int signal_number = 0;
     int exit_code = 1;
     std::string status;  // written at 0.00 to the status file; "" writes none
-    std::string line;    // printed on standard output with a newline; "" none
+    std::string line;    // printed with a newline; "" none
+    int line_fd = 1;     // where the line goes: 1 standard output, 2 error
 };
 
 struct TerminationTable {
