@@ -4,6 +4,7 @@
 // tiffdump, tifffile and PIL.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "ct_test/process.hpp"
 #include "ct_test/work_dir.hpp"
+#include "framesave/colours.hpp"
 #include "framesave/framesave.h"
 #include "framesave/testing.hpp"
 
@@ -269,6 +271,47 @@ TEST_F(FrameSave, RefusalsLeaveNoFile) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find(
                   "TBKTiffSaveFile: ERROR: Couldn't create file:\n\t" + missing + "\n"),
               std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WavelengthColours, RulesOfTheFirstThreeWavelengths) {
+    using framesave::Colour;
+    constexpr Colour R = framesave::kRed, G = framesave::kGreen, B = framesave::kBlue,
+                     N = framesave::kNone;
+    struct Case {
+        std::vector<float> waves;
+        std::array<Colour, 3> red_first, green_first;
+    };
+    const std::vector<Case> cases = {
+        {{0, 1, 0}, {R, G, B}, {R, G, B}},  // no values: in order
+        {{1}, {R, N, N}, {R, N, N}},
+        {{617, 488, 525}, {R, B, G}, {R, B, G}},  // three: by length
+        {{525, 617}, {G, R, N}, {G, R, N}},
+        {{488, 525}, {B, G, N}, {B, G, N}},
+        {{450, 480}, {B, G, N}, {B, G, N}},  // blue taken: green
+        {{560, 580}, {G, R, N}, {G, R, N}},  // green taken: red
+        {{600, 700}, {G, R, N}, {G, R, N}},
+        {{420}, {B, N, N}, {B, N, N}},
+        {{560}, {G, N, N}, {G, N, N}},
+        {{650}, {R, N, N}, {R, N, N}},
+        {{525, -1}, {G, R, N}, {G, B, N}},  // negative values, last and ascending,
+                                            // take the free ones
+        {{-1, 650, -2}, {B, R, G}, {B, R, G}},
+        {{-1, 450, -2}, {G, B, R}, {R, B, G}},
+        {{525, 617, 488, 700}, {G, R, B}, {G, R, B}}  // a fourth is not considered
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.waves));
+        EXPECT_EQ(
+            framesave::wavelengthColours(c.waves.data(), int(c.waves.size()), framesave::kRedFirst),
+            c.red_first);
+        EXPECT_EQ(framesave::wavelengthColours(c.waves.data(), int(c.waves.size()),
+                                               framesave::kGreenFirst),
+                  c.green_first);
+    }
 }
 
 }  // namespace
