@@ -65,6 +65,9 @@ bool copy_loop(const std::string& in, const std::string& out) {
 }
 
 // Starts Xvfb on a free display; its process id, the display in `display`.
+// The server keeps its state when its last client leaves, as a session's
+// server does (its monitor stays connected): a reset would rebuild the
+// keyboard map between the runs, inside the next run's time.
 pid_t start_xvfb(std::string& display) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
@@ -73,7 +76,7 @@ pid_t start_xvfb(std::string& display) {
         close(fds[0]);
         std::string fd = std::to_string(fds[1]);
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
+               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
