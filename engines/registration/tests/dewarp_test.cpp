@@ -12,6 +12,7 @@
 #include "math/matfile.hpp"
 #include "math/scattered_interpolant.hpp"
 #include "registration/dewarp.hpp"
+#include "reference.hpp"
 #include "run_support.hpp"
 
 using math::Matrix;
@@ -292,8 +293,17 @@ TEST(Align4c, ThreadCountsGiveTheSameBytesAndThePerSectionValues) {
         runs::driver(dir, {"align4c", in, dir.file("t1.lv"), map, "0", "0", "-", "-diag"}).status,
         0);
     math::MatlabFile diag;
-    for (const char* name : {"X.mat", "Y.mat", "V.mat"})
+    for (const char* name : {"X.mat", "Y.mat", "V.mat"}) {
         ASSERT_TRUE(math::matread(dir.file(name).c_str(), diag)) << name;
+        if (!regtest::haveScipy()) continue;
+        std::string loaded;
+        ASSERT_EQ(regtest::runReference("matfile_check.py", {"load", dir.file(name)}, dir, loaded),
+                  0)
+            << loaded;
+        const std::string shape =
+            name[0] == 'V' ? "V f 40x40 " : std::string(1, name[0]) + " f 1x1600 ";
+        EXPECT_EQ(loaded.rfind(shape, 0), 0u) << loaded.substr(0, 80);
+    }
     ASSERT_EQ(diag.vectorD.at("X").size(), n * n);
     ASSERT_EQ(diag.matrixD.at("V").rows(), n);
     const Matrix X = diag.vectorD.at("X").transpose(), Y = diag.vectorD.at("Y").transpose();
