@@ -53,12 +53,6 @@ int JYS_iGetSpeedIndex() {
 const char* JYS_sGetSpeedName(int) {
     return "None";
 }
-int PT_iGetTrailState() {
-    return 0;
-}
-int PT_iRecordTrail() {
-    return 0;
-}
 int KEY_iStopJog() {
     return 0;
 }
@@ -191,39 +185,6 @@ int QS_iDumpMoveCommand() {
 int QS_iCommTestCommand(int) {
     return PEND_iUnavailable();
 }
-int PT_iGetPointCommand(int, int) {
-    return PEND_iUnavailable();
-}
-int PT_iDeletePoints(int, int) {
-    return PEND_iUnavailable();
-}
-int PT_iGetNumPoints(int) {
-    return PEND_iUnavailable();
-}
-int PT_iSavePoints(int, const char*) {
-    return PEND_iUnavailable();
-}
-int PT_iLoadPoints(int, const char*) {
-    return PEND_iUnavailable();
-}
-int PT_iMarkPointCommand(int) {
-    return PEND_iUnavailable();
-}
-int PT_iChangePointCommand(int) {
-    return PEND_iUnavailable();
-}
-int PT_iVisitPointCommand(int) {
-    return PEND_iUnavailable();
-}
-int PT_iDeleteSinglePoint(int) {
-    return PEND_iUnavailable();
-}
-int PT_iRetrackTrailCommand(int, int) {
-    return PEND_iUnavailable();
-}
-int PT_iClearTrailCommand(int) {
-    return PEND_iUnavailable();
-}
 int MT_iGetMirrorInfoCommand() {
     return PEND_iUnavailable();
 }
@@ -249,9 +210,6 @@ int CAM_iGetZStepTime(int, int, double, int, double* seconds) {
     return 0;
 }
 int QS_iPrintMotorInfo(MotorInfo* const*, int) {
-    return 0;
-}
-int PT_iInitTrail() {
     return 0;
 }
 int MT_iInitialize() {

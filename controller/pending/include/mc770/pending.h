@@ -14,6 +14,7 @@
 #include "mc770/pcidio.h"
 #include "mc770/pk.h"
 #include "mc770/ps.h"
+#include "mc770/pt.h"
 #include "mc770/qs.h"
 #include "mc770/slio.h"
 #include "mc770/stage.h"
@@ -39,8 +40,6 @@ int XKD_iDrainBuffer(int flag);
 void JYS_vPoll();
 int JYS_iGetSpeedIndex();
 const char* JYS_sGetSpeedName(int index);
-int PT_iGetTrailState();
-int PT_iRecordTrail();
 int COM_iPollKeyboard(int ask_quit, int* key);
 void IN_vSetControlMode(int mode);
 int KEY_iStopJog();
@@ -79,17 +78,6 @@ int CAM_iAutofocusCommand();
 int CAM_iGetZStepTimeCommand();
 int QS_iDumpMoveCommand();
 int QS_iCommTestCommand(int axis);
-int PT_iGetPointCommand(int from_command, int format);
-int PT_iDeletePoints(int from_command, int confirm);
-int PT_iGetNumPoints(int from_command);
-int PT_iSavePoints(int from_command, const char* name);
-int PT_iLoadPoints(int from_command, const char* name);
-int PT_iMarkPointCommand(int from_command);
-int PT_iChangePointCommand(int from_command);
-int PT_iVisitPointCommand(int from_command);
-int PT_iDeleteSinglePoint(int from_command);
-int PT_iRetrackTrailCommand(int direction, int from_command);
-int PT_iClearTrailCommand(int from_command);
 int MT_iGetMirrorInfoCommand();
 int MT_iSetPosCommand();
 int MT_iGetPosCommand();
@@ -100,7 +88,6 @@ int LENS_iLensCommand();
 int KEY_iReadKeypadConfig();
 int CAM_iGetZStepTime(int camera, int remeasure, double step_size, int steps, double* seconds);
 int QS_iPrintMotorInfo(MotorInfo* const* list, int count);
-int PT_iInitTrail();
 int MT_iInitialize();
 int MT_iClose();
 void LENS_vFreeConfig();
