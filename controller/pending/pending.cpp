@@ -146,16 +146,7 @@ int JYS_iCalibrate(int, int) {
 int CAM_iSetZxiModeCommand() {
     return PEND_iUnavailable();
 }
-int CAM_vMeasureBleachCommand() {
-    return PEND_iUnavailable();
-}
 int CAM_iScanZxiCommand(int) {
-    return PEND_iUnavailable();
-}
-int CAM_vScanPKCommand() {
-    return PEND_iUnavailable();
-}
-int CAM_vFastPKCommand() {
     return PEND_iUnavailable();
 }
 int CAM_iScanDorvinCommand() {

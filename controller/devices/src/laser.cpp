@@ -193,6 +193,9 @@ int watch_mic(int* result) {
     return 0;
 }
 
+// The last LASER_iPulse was cut short by an abort request.
+bool g_pulse_aborted = false;
+
 // Waits `seconds` in steps of `step`; true when the client asked to abort.
 bool wait_abortable(double seconds, double step) {
     double end = now() + seconds;
@@ -715,6 +718,7 @@ int LASER_iWaitForLaserReady(int laser, double timeout) {
 
 int LASER_iPulse(int laser, double open_seconds, int count, double interval_seconds,
                  int use_aux_shutter) {
+    g_pulse_aborted = false;
     int chassis = g_laser.chassisType;
     if (chassis < kMicChassis)
         UTL_iPrintError(
@@ -767,10 +771,15 @@ int LASER_iPulse(int laser, double open_seconds, int count, double interval_seco
     if (aborted) {
         UTL_iPrintError("LASER_iPulse: requested pulse command aborted by client.\n");
         result = -1;
+        g_pulse_aborted = true;
     }
     if (chassis == kMicChassis && !was_active) SH_iSetShutterActive(shutter, 0);
     LASER_iRestartUseTimer(laser);
     return result;
+}
+
+int LASER_iPulseAborted() {
+    return g_pulse_aborted ? 1 : 0;
 }
 
 int LASER_iSelectLaser(int laser) {

@@ -90,6 +90,9 @@ int LASER_iWaitForLaserReady(int laser, double timeout);
 // aborts the train.
 int LASER_iPulse(int laser, double open_seconds, int count, double interval_seconds,
                  int use_aux_shutter);
+// 1 when the last LASER_iPulse ended because the client or the console
+// asked to abort (the request is then consumed and no abort mark was sent).
+int LASER_iPulseAborted();
 int LASER_iSelectLaser(int laser);
 int LASER_iOpen2ndShutter(int laser, int both);
 int LASER_iClose2ndShutter(int laser);

@@ -1,0 +1,111 @@
+#pragma once
+// Small helpers shared by the laser scans (photo-kinetic, localization,
+// activation/reporter) and the bleach measurement: argument reading, wheel
+// sizes, image storage and the network drain.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "mc770/cam.h"
+#include "mc770/com.h"
+#include "mc770/controller.h"
+#include "mc770/flt.h"
+#include "mc770/lvcam.h"
+#include "mc770/motor.h"
+#include "mc770/net.h"
+
+namespace laser_scan {
+
+inline int arg_int(int n, int* value, int report = 1) {
+    return COM_iGetArgument(&COM_Command, n, 1, value, nullptr, nullptr, report);
+}
+inline int arg_double(int n, double* value, int report = 1) {
+    return COM_iGetArgument(&COM_Command, n, 2, nullptr, value, nullptr, report);
+}
+
+// Filters of the excitation, emission or ND wheel (0 when there is none).
+inline int filters_of(int wheel) {
+    const HardwareConfig& h = IN_Hardware;
+    int wheels = wheel == FLT_EX ? h.exWheels : wheel == FLT_EM ? h.emWheels : h.ndWheels;
+    MotorInfo* m = IN_pFilterWheel(wheel);
+    return wheels > 0 && m ? m->numStops : 0;
+}
+
+// Image slots: zeroed 128-byte headers and pixel areas of one frame each.
+class Slots {
+  public:
+    Slots() = default;
+    Slots(const Slots&) = delete;
+    Slots& operator=(const Slots&) = delete;
+    ~Slots() { release(); }
+    // False when the storage cannot be had; `frames` 0 allocates nothing.
+    bool allocate(std::size_t frames, std::size_t frame_bytes) {
+        release();
+        if (frames == 0) return true;
+        if (frame_bytes == 0 || frames > SIZE_MAX / frame_bytes) return false;
+        headers_ = static_cast<LVCamImageHeader*>(std::calloc(frames, sizeof(LVCamImageHeader)));
+        pixels_ = static_cast<uint16_t*>(std::calloc(frames * frame_bytes, 1));
+        frames_ = frames;
+        frameBytes_ = frame_bytes;
+        if (headers_ && pixels_) return true;
+        release();
+        return false;
+    }
+    void release() {
+        std::free(headers_);
+        std::free(pixels_);
+        headers_ = nullptr;
+        pixels_ = nullptr;
+        frames_ = 0;
+    }
+    std::size_t frames() const { return frames_; }
+    std::size_t frame_bytes() const { return frameBytes_; }
+    LVCamImageHeader* header(std::size_t k) { return headers_ + k; }
+    uint16_t* pixels(std::size_t k) { return pixels_ + k * (frameBytes_ / 2); }
+
+  private:
+    LVCamImageHeader* headers_ = nullptr;
+    uint16_t* pixels_ = nullptr;
+    std::size_t frames_ = 0, frameBytes_ = 0;
+};
+
+// Streams the camera's image from slot k; true when it went out.
+inline bool send_image(int camera, Slots& slots, std::size_t k, int completion) {
+    return CAM_iReadAndSendImage(camera, slots.header(k), slots.pixels(k), slots.frame_bytes(), 2,
+                                 completion, CAM_Table.lastPhotosensorValue) == 0;
+}
+
+// Waits until everything queued so far has been sent.
+inline void drain() {
+    static const char kNothing = 0;
+    if (NET_iWriteChunk(&kNothing, 0, 1) == 0) NET_iWaitForLastChunk();
+}
+
+// The end mark "E" behind the image data, then the wait for it.
+inline void send_end_mark() {
+    static const char kEndMark = 'E';
+    if (NET_iWriteChunk(&kEndMark, 1, 1) == 0) NET_iWaitForLastChunk();
+}
+
+// Frame bytes of the camera's read-out (16-bit pixels); 0 for a camera
+// outside the table.
+inline std::size_t frame_bytes(int camera) {
+    if (camera < 1 || camera > CAM_MAX_CAMERAS) return 0;
+    const CameraEntry& c = CAM_Table.camera[camera - 1];
+    if (c.readoutSizeX <= 0 || c.readoutSizeY <= 0) return 0;
+    return static_cast<std::size_t>(c.readoutSizeX) * static_cast<std::size_t>(c.readoutSizeY) * 2;
+}
+
+// The exposure clamped into the camera's shortest and longest exposure.
+inline double clamp_exposure(int camera, double exposure) {
+    float shortest = 0, longest = 0;
+    if (LVCamDrvGetMinMaxExpTime(camera, &shortest, &longest) != 0 || longest < shortest)
+        return exposure;
+    if (exposure < shortest) exposure = shortest;
+    if (exposure > longest) exposure = longest;
+    return exposure;
+}
+
+}  // namespace laser_scan
