@@ -2,6 +2,7 @@
 #include "psf_gauge/spot_finder.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -92,7 +93,13 @@ class PeakTracker {
     std::vector<int> row_;
 };
 
+thread_local PickTrace* pickTrace = nullptr;
+
 }  // namespace
+
+void tracePicks(PickTrace* trace) {
+    pickTrace = trace;
+}
 
 double SubResolutionFeatureEntity::dist(const SubResolutionFeatureEntity& other) const {
     const double dy = y - other.y, dx = x - other.x;
@@ -204,14 +211,27 @@ void findPeaksFromThresholdElliptical(const double* frame, int rows, int columns
     std::vector<SubResolutionFeatureEntity> candidates;
 
     while (found && peak >= threshold) {
+        if (pickTrace) {
+            pickTrace->rows.push_back(r);
+            pickTrace->columns.push_back(q);
+        }
         if (r >= h && r <= rows - h - 1 && q >= h && q <= columns - h - 1) {
             for (int i = 0; i < n; ++i)
                 std::memcpy(window.data() + static_cast<std::size_t>(i) * n,
                             frame + static_cast<std::size_t>(r - h + i) * columns + (q - h),
                             sizeof(double) * n);
             double sigmaX = 0, sigmaY = 0, centreX = 0, centreY = 0, sharpness = 0;
-            if (findPSFWidthROI(window.data(), n, n, sigmaX, sigmaY, centreX, centreY) == 0 &&
-                calculateSharpness(window.data(), n, n, 1, sharpness) == 0 &&
+            const auto fitStart = pickTrace ? std::chrono::steady_clock::now()
+                                            : std::chrono::steady_clock::time_point{};
+            const int fitted =
+                findPSFWidthROI(window.data(), n, n, sigmaX, sigmaY, centreX, centreY);
+            if (pickTrace) {
+                pickTrace->fitSeconds +=
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - fitStart)
+                        .count();
+                ++pickTrace->fits;
+            }
+            if (fitted == 0 && calculateSharpness(window.data(), n, n, 1, sharpness) == 0 &&
                 sharpness >= range.lowest && sharpness <= range.highest) {
                 double photons = 0.0;
                 for (std::size_t w = 0; w < window.size(); ++w) photons += mask[w] * window[w];

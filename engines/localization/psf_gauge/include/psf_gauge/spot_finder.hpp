@@ -3,6 +3,7 @@
 // and the isolation test.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -72,6 +73,16 @@ struct SharpnessRange {
     double lowest, highest;
 };
 SharpnessRange sharpnessRange(double pixelSize);
+
+// What the pick loop did, for measuring it: every pick in order and the
+// time spent in the window fits. Recorded by the calling thread's
+// findPeaksFromThresholdElliptical while set; nullptr stops recording.
+struct PickTrace {
+    std::vector<int> rows, columns;
+    std::size_t fits = 0;
+    double fitSeconds = 0.0;
+};
+void tracePicks(PickTrace* trace);
 
 // Writes a window and its fit to "TestData/feature_%03d.txt" for inspection;
 // nothing when the file cannot be made.
