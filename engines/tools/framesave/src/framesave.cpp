@@ -188,30 +188,36 @@ extern "C" int TBKTiffSaveFile(const char* name, const float* planes, int record
     const double shifted_min = double(data_min) + offset, shifted_max = double(data_max) + offset;
 
     // Every buffer is had before the file is made, so a failure leaves none.
-    std::unique_ptr<unsigned char[]> pixels =
-        workBuffer<unsigned char>(row_bytes * ((scale_all && type != TBK_FLOAT32) ? h : 1));
+    // The image is one strip, its rows in file order (the plane's last row
+    // first); separate colour planes follow each other.
+    const bool separate = type == TBK_RGB24 && planar;
+    const size_t strip_bytes = row_bytes * h;
+    std::unique_ptr<unsigned char[]> strip = workBuffer<unsigned char>(strip_bytes);
+    std::unique_ptr<unsigned char[]> interleaved;
+    if (separate) interleaved = workBuffer<unsigned char>(scale_all ? strip_bytes : row_bytes);
+    std::unique_ptr<unsigned char[]> swap;
+    if (scale_all && !separate) swap = workBuffer<unsigned char>(row_bytes);
     std::unique_ptr<float[]> raised;
-    if (offset != 0 && type == TBK_GREY16) raised = workBuffer<float>(w * h);
-    std::unique_ptr<unsigned char[]> sample_row;
-    if (type == TBK_RGB24 && planar) sample_row = workBuffer<unsigned char>(w);
-    if (!pixels || (offset != 0 && type == TBK_GREY16 && !raised) ||
-        (type == TBK_RGB24 && planar && !sample_row))
+    if (offset != 0 && type == TBK_GREY16) raised = workBuffer<float>(scale_all ? w * h : w);
+    if (!strip || (separate && !interleaved) || (scale_all && !separate && !swap) ||
+        (offset != 0 && type == TBK_GREY16 && !raised))
         return 0;
-    const float* source = planes;
-    if (raised) {
-        for (size_t i = 0; i < w * h; ++i) raised[i] = planes[i] + offset;
-        source = raised.get();
-    }
     unsigned int map[3];
     colourMap(channel_map, map);
     const ScaleSpec* spec = &records[record < 0 ? 0 : record];
+    // Converts `rows` plane rows from `row` on into `out`, in plane order.
     auto convert = [&](int row, int rows, unsigned char* out) {
-        const float* from = source + size_t(row) * w;
+        const float* from = planes + size_t(row) * w;
+        const size_t n = size_t(rows) * w;
         switch (type) {
             case TBK_GREY8:
                 vScaleImg(from, out, 0, width, rows, spec, scale);
                 break;
             case TBK_GREY16:
+                if (raised) {
+                    for (size_t i = 0; i < n; ++i) raised[i] = from[i] + offset;
+                    from = raised.get();
+                }
                 vScaleImg(from, out, 6, width, rows, spec, scale);
                 break;
             case TBK_RGB24:
@@ -219,8 +225,16 @@ extern "C" int TBKTiffSaveFile(const char* name, const float* planes, int record
                 break;
             default: {
                 auto* f = reinterpret_cast<float*>(out);
-                for (size_t i = 0; i < size_t(rows) * w; ++i) f[i] = from[i] + offset;
+                for (size_t i = 0; i < n; ++i) f[i] = from[i] + offset;
             }
+        }
+    };
+    // Separate planes: converted plane row `row` (at `line`) into the strip.
+    auto place = [&](int row, const unsigned char* line) {
+        const size_t at = size_t(height - 1 - row);
+        for (size_t k = 0; k < 3; ++k) {
+            unsigned char* to = strip.get() + k * w * h + at * w;
+            for (size_t x = 0; x < w; ++x) to[x] = line[3 * x + k];
         }
     };
 
@@ -263,28 +277,40 @@ extern "C" int TBKTiffSaveFile(const char* name, const float* planes, int record
         TIFFSetField(tif, TIFFTAG_SMAXSAMPLEVALUE, shifted_max);
     }
 
-    if (scale_all && type != TBK_FLOAT32) convert(0, height, pixels.get());
     const Progress report{progress, progress_start, progress_end, height};
     report.begin();
-    bool ok = true;
-    const bool separate = type == TBK_RGB24 && planar;
-    for (int s = 0; s < (separate ? 3 : 1) && ok; ++s)
-        for (int written = 0; written < height && ok; ++written) {
+    if (scale_all) {
+        unsigned char* whole = separate ? interleaved.get() : strip.get();
+        convert(0, height, whole);
+        if (!separate)  // in place: the rows change ends
+            for (size_t top = 0, bottom = h - 1; top < bottom; ++top, --bottom) {
+                std::memcpy(swap.get(), whole + top * row_bytes, row_bytes);
+                std::memcpy(whole + top * row_bytes, whole + bottom * row_bytes, row_bytes);
+                std::memcpy(whole + bottom * row_bytes, swap.get(), row_bytes);
+            }
+        for (int written = 0; written < height; ++written) {
             const int row = height - 1 - written;
-            unsigned char* line;
-            if (scale_all && type != TBK_FLOAT32) {
-                line = pixels.get() + size_t(row) * row_bytes;
-            } else {
-                convert(row, 1, pixels.get());
-                line = pixels.get();
-            }
-            if (separate) {
-                for (size_t x = 0; x < w; ++x) sample_row[x] = line[3 * x + size_t(s)];
-                line = sample_row.get();
-            }
-            ok = TIFFWriteScanline(tif, line, uint32_t(written), uint16_t(s)) == 1;
-            if (!separate || s == 2) report.row(written + 1);
+            if (separate) place(row, whole + size_t(row) * row_bytes);
+            report.row(written + 1);
         }
+    } else {
+        for (int written = 0; written < height; ++written) {
+            const int row = height - 1 - written;
+            unsigned char* line =
+                separate ? interleaved.get() : strip.get() + size_t(written) * row_bytes;
+            convert(row, 1, line);
+            if (separate) place(row, line);
+            report.row(written + 1);
+        }
+    }
+    // libtiff may swap the strip's bytes in place for a big-endian file.
+    bool ok = true;
+    if (separate)
+        for (uint32_t k = 0; k < 3 && ok; ++k)
+            ok = TIFFWriteEncodedStrip(tif, k, strip.get() + k * w * h, tmsize_t(w * h)) >= 0;
+    else
+        ok = TIFFWriteEncodedStrip(tif, 0, strip.get(), tmsize_t(strip_bytes)) >= 0;
+
     if (ok) ok = TIFFFlush(tif) == 1;
     TIFFClose(tif);
     if (!ok) {
