@@ -170,14 +170,16 @@ int polygon_read_file(Polygon** heads, const char* path, int count) {
         if (word == "section") {
             int z, w, t;
             if (!words.integer(z) || !words.integer(w) || !words.integer(t)) break;
-            z -= s.z;
+            long long shifted = static_cast<long long>(z) - s.z;
             int section = -1;
-            if (IMRtSecNum(stream, z, w, t, &section) != 0 || section < 0 || section >= count) {
+            if (shifted < INT_MIN || shifted > INT_MAX ||
+                IMRtSecNum(stream, int(shifted), w, t, &section) != 0 || section < 0 ||
+                section >= count) {
                 WMConfirmError("Number of sections in Polygon file exceeds loaded image");
                 break;
             }
             list = section;
-            sectionZ = z;
+            sectionZ = int(shifted);
             more = words.next(word);
             continue;
         }
