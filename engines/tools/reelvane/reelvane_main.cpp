@@ -22,6 +22,7 @@
 #include "frame/termination.hpp"
 #include "framesave/colours.hpp"
 #include "framesave/framesave.h"
+#include "frame_list.hpp"
 #include "imwin/imfile.h"
 #include "toolframe/toolframe.hpp"
 
@@ -299,14 +300,7 @@ void readJpegList(Frames& frames) {
         std::fprintf(stderr, "Failed to open input file %s\n", g_input.c_str());
         toolframe::exitTool(-1);
     }
-    char line[1025];
-    while (std::fgets(line, sizeof line, list)) {
-        if (line[0] == '\n' || line[0] == '#' || line[0] == '\0') continue;
-        size_t n = std::strlen(line);
-        while (n > 0 && std::strchr(" \t\r\n\v\f", line[n - 1])) line[--n] = '\0';
-        if (n == 0) continue;
-        frames.names.push_back(line);
-    }
+    frames.names = reelvane::readFrameList(list);
     std::fclose(list);
     if (!frames.names.empty() && (g.width <= 0 || g.height <= 0) &&
         access("/usr/bin/identify", X_OK) == 0) {
