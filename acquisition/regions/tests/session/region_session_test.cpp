@@ -266,4 +266,76 @@ TEST_F(RegionSession, ABoxDragIsDrawnInTheCurrentColour) {
     EXPECT_TRUE(drawn);
 }
 
+// A closed free polygon of the points in list 0.
+Polygon* closed_polygon(PolygonContext* c, std::initializer_list<std::pair<float, float>> points) {
+    Polygon* p = polygon_alloc();
+    CHECK(p != nullptr);
+    p->pointCount = 0;
+    p->points =
+        static_cast<PolygonPoint*>(IWRealcSHM(p->points, points.size() * sizeof(PolygonPoint)));
+    p->graphicIds =
+        static_cast<int32_t*>(IWRealcSHM(p->graphicIds, 2 * points.size() * sizeof(int32_t)));
+    p->capacity = int(points.size());
+    for (auto [x, y] : points) p->points[p->pointCount++] = {x, y, 0};
+    p->next = c->heads[0];
+    c->heads[0] = p;
+    return p;
+}
+
+// Presses at `from`, moves to and fro near `to` until a motion reaches the
+// gesture (`moved`), settles on `to` until `there`, and releases.
+void drag(Point from, Point to, const std::function<bool()>& moved,
+          const std::function<bool()>& there) {
+    Display* d = tool_display();
+    XTestFakeMotionEvent(d, -1, from.x, from.y, 0);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XFlush(d);
+    int step = 0;
+    CHECK(pump_until([&] {
+        Point at = step++ % 2 ? to : Point{to.x - 1, to.y};
+        XTestFakeMotionEvent(d, -1, at.x, at.y, 0);
+        XFlush(d);
+        return moved();
+    }));
+    XTestFakeMotionEvent(d, -1, to.x, to.y, 0);
+    XFlush(d);
+    CHECK(pump_until(there));
+    int before = changes;
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XFlush(d);
+    CHECK(pump_until([&] { return changes > before; }));
+}
+
+TEST_F(RegionSession, DragsMoveAPolygonAndResizeACircle) {
+    ASSERT_NO_FATAL_FAILURE(show(1));
+    Point inside = root_of(20, 20), moved_to = root_of(25, 22);
+    Point rim = root_of(53, 24), wider = root_of(56, 24);
+    as_tool([&](PolygonContext* c) {
+        polygon_end_drawing(c);  // select and edit
+        Polygon* p = closed_polygon(c, {{10, 10}, {30, 10}, {30, 30}, {10, 30}});
+        drag(
+            inside, moved_to, [&] { return p->points[0].x != 10; },
+            [&] { return p->points[0].x == 15 && p->points[0].y == 12; });
+        CHECK(polygon_context_current(c) == p);
+        CHECK_EQ(p->points[2].x, 35);
+        CHECK_EQ(p->points[2].y, 32);
+
+        Polygon* circle = polygon_alloc();
+        circle->kind = POLYGON_CIRCLE;
+        circle->shape = IWAlcSHM(1, sizeof(CircleShape));
+        *static_cast<CircleShape*>(circle->shape) = {45, 24, 0, 8};
+        CHECK(polygon_make_circle(circle) == 1);
+        p->next = circle;
+        c->current = circle;
+        c->currentList = 0;
+        auto radius = [&] { return static_cast<CircleShape*>(circle->shape)->radius; };
+        drag(
+            rim, wider, [&] { return radius() != 8; }, [&] { return radius() == 11; });
+        CHECK_EQ(c->drawing[0], 0);
+        CHECK_EQ(circle->pointCount, 10);
+        CHECK_EQ(circle->points[0].x, 56);
+        CHECK(c->undoCopy == nullptr);
+    });
+}
+
 }  // namespace
