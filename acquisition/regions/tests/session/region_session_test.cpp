@@ -6,7 +6,9 @@
 // After the session header: the form library pulls in Xt and Motif.
 #include "form_fixture.hpp"
 #include "formkit/dialog_hook.h"
+#include "imwin/window.h"
 #include "regions/polygon.h"
+#include "regions_internal.hpp"
 
 namespace {
 
@@ -38,9 +40,10 @@ const std::string& tool_sink() {
 }
 
 // Events seen by the tool's callbacks.
-int changes = 0;
+int changes = 0, closings = 0;
 void on_change(int reason, void*) {
     if (reason == 0) ++changes;
+    if (reason == 1) ++closings;
 }
 
 class RegionSession : public MonitorSession {
@@ -336,6 +339,34 @@ TEST_F(RegionSession, DragsMoveAPolygonAndResizeACircle) {
         CHECK_EQ(circle->points[0].x, 56);
         CHECK(c->undoCopy == nullptr);
     });
+}
+
+TEST_F(RegionSession, TheWindowsDeletionReachesTheContextOnceAfterAStroke) {
+    ASSERT_NO_FATAL_FAILURE(show(1));
+    Point at = root_of(20, 20), away = root_of(30, 25);
+    as_tool([&](PolygonContext* c) {
+        polygon_set_draw_mode(c, 0, 1, 0, 0);  // freehand
+        // A click is a stroke of one point: refused; the next motion ends the gesture.
+        Display* d = tool_display();
+        XTestFakeMotionEvent(d, -1, at.x, at.y, 0);
+        XTestFakeButtonEvent(d, 1, True, 0);
+        XFlush(d);
+        CHECK(pump_until([&] { return polygon_count_all(c) == 1; }));
+        XTestFakeButtonEvent(d, 1, False, 0);
+        XFlush(d);
+        CHECK(pump_until(
+            [&] { return formkit::read_dialog_texts(tool_sink(), "WARNING").size() == 1; }));
+        CHECK_EQ(polygon_count_all(c), 0);
+        CHECK(regions::gesture() == regions::Gesture::Draw);
+        XTestFakeMotionEvent(d, -1, away.x, away.y, 0);
+        XFlush(d);
+        CHECK(pump_until([&] { return regions::gesture() == regions::Gesture::Idle; }));
+        CHECK(IKSignalMonitor(kWindow, 0, 0, 9) == 1);  // delete the window
+        CHECK(pump_until([&] { return closings > 0; }));
+        CHECK_EQ(closings, 1);
+    });
+    EXPECT_EQ(formkit::read_dialog_texts(sink_, "WARNING"),
+              std::vector<std::string>{"Polygons Must Contain At Least Three Points"});
 }
 
 }  // namespace
