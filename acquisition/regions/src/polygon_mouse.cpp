@@ -442,6 +442,8 @@ void vertex_motion(PolygonContext* c, int vertex, Pick pick) {
 
 void drag_done(PolygonContext* c, Polygon* p) {
     int stream = c->stream;
+    g_moving = nullptr;
+    g_vertex = -1;
     remove_drag_graphics(stream);
     IWEndFastGr(stream);
     int L = pick_list(c);
@@ -474,8 +476,6 @@ void drag_done(PolygonContext* c, Polygon* p) {
             polygon_display(p, 6, L);
         }
     }
-    g_moving = nullptr;
-    g_vertex = -1;
     polygon_refresh_current();
     IWDisplay(stream);
     change(c);
@@ -649,6 +649,15 @@ bool button1_held(XEvent* event) {
 
 Gesture gesture() {
     return g_gesture;
+}
+
+void gesture_lost(PolygonContext* c, Polygon* p) {
+    if (!g_moving || (p && p != g_moving)) return;
+    remove_drag_graphics(c->stream);
+    IWEndFastGr(c->stream);
+    g_moving = nullptr;
+    g_vertex = -1;
+    disarm(c);
 }
 
 void press(PolygonContext* c, Pick pick) {

@@ -127,6 +127,7 @@ Polygon* last_of(Polygon** heads, int index) {
 
 void forget(PolygonContext* context, Polygon* polygon) {
     if (!context || !polygon) return;
+    gesture_lost(context, polygon);
     if (context->undoSource == polygon) context->undoSourceGone = 1;
     if (context->grabbed == polygon) context->grabbed = nullptr;
     if (context->current == polygon) {
@@ -140,6 +141,7 @@ void forget(PolygonContext* context, Polygon* polygon) {
 
 void forget_all(PolygonContext* context) {
     if (!context) return;
+    gesture_lost(context, nullptr);
     if (context->undoSource) context->undoSourceGone = 1;
     context->current = nullptr;
     context->grabbed = nullptr;

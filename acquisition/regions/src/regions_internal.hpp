@@ -78,5 +78,7 @@ void release(PolygonContext* context);
 // The gesture whose motion and release handlers are registered.
 enum class Gesture { Idle, Draw, Move, Vertex, Circle, Box };
 Gesture gesture();
+// Ends a move or vertex drag of a polygon about to be freed.
+void gesture_lost(PolygonContext* context, Polygon* polygon);
 
 }  // namespace regions

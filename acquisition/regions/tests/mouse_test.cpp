@@ -243,6 +243,20 @@ TEST_F(Mouse, APolygonOnTheRightEdgeMovedRightKeepsItsXAndFollowsInY) {
     EXPECT_EQ(points(ctx_->heads[0]), (Points{{50, 10}, {kNx, 10}, {kNx, 20}, {50, 20}}));
 }
 
+TEST_F(Mouse, APolygonDeletedWhileDraggedEndsTheGesture) {
+    closed({{10, 10}, {30, 10}, {30, 30}, {10, 30}});
+    select_mode();
+    press(20, 20);
+    ASSERT_EQ(regions::gesture(), Gesture::Move);
+    polygon_delete_current(ctx_);  // the d key during the drag
+    EXPECT_EQ(regions::gesture(), Gesture::Idle);
+    move(25, 25);
+    release();
+    EXPECT_EQ(polygon_count_all(ctx_), 0);
+    ASSERT_EQ(polygon_undo(ctx_), 1);
+    EXPECT_EQ(points(ctx_->heads[0]), (Points{{10, 10}, {30, 10}, {30, 30}, {10, 30}}));
+}
+
 TEST_F(Mouse, APressInsideOverlappingPolygonsSelectsTheOneNearerOnAverage) {
     for (bool small_first : {false, true}) {
         SCOPED_TRACE(small_first);
