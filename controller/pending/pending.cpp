@@ -25,9 +25,6 @@ int PEND_iUnavailable() {
 }
 
 // ---- absent hardware ----
-int MT_iGetPosition() {
-    return -1;
-}
 int XKD_iIsConnected() {
     return 0;
 }
@@ -93,16 +90,7 @@ void IN_vSetControlMode(int mode) {
 }
 
 // ---- moves, conversions and readers: nothing to move, nothing to read ----
-const MotorInfo* LENS_pGetLensMotor() {
-    return nullptr;
-}
 int JYS_iReadConfig() {
-    return 0;
-}
-int LENS_iReadConfig() {
-    return 0;
-}
-int MT_iReadConfig() {
     return 0;
 }
 
@@ -176,21 +164,6 @@ int QS_iDumpMoveCommand() {
 int QS_iCommTestCommand(int) {
     return PEND_iUnavailable();
 }
-int MT_iGetMirrorInfoCommand() {
-    return PEND_iUnavailable();
-}
-int MT_iSetPosCommand() {
-    return PEND_iUnavailable();
-}
-int MT_iGetPosCommand() {
-    return PEND_iUnavailable();
-}
-int OLY_iMirrorCommand() {
-    return PEND_iUnavailable();
-}
-int LENS_iLensCommand() {
-    return PEND_iUnavailable();
-}
 
 // ---- start-up and shutdown steps: nothing to open or close ----
 int KEY_iReadKeypadConfig() {
@@ -203,13 +176,6 @@ int CAM_iGetZStepTime(int, int, double, int, double* seconds) {
 int QS_iPrintMotorInfo(MotorInfo* const*, int) {
     return 0;
 }
-int MT_iInitialize() {
-    return 0;
-}
-int MT_iClose() {
-    return 0;
-}
-void LENS_vFreeConfig() {}
 int JYS_iIsCalibrated() {
     return 1;
 }

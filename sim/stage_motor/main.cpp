@@ -14,7 +14,8 @@
 //                   [--wheel CH=P:PHASE:WIDTH:INPUT[:K]]... [--no-switch CH]...
 //                   [--full-step CH=LO:HI[:SWLO:SWHI]]... [--lamp OUT]...
 //                   [--concentrator OUT]... [--refuse-output OUT]...
-//                   [--state-file PATH]
+//                   [--state-file PATH] [--firmware V]
+//                   [--turret CH[=START]]... [--turret-stuck CH]...
 //
 // 15 channels, each with a position, velocity tables ("WV<i>"; a move takes
 // its distance over table 1's velocity, default 1000 units/s), busy
@@ -49,6 +50,11 @@
 // units, one line "<channel> <position>" per channel 1..15 ("%.6f"),
 // rewritten whole (a new file renamed over it) whenever a position changed,
 // and before the reply that follows the change goes out.
+// --firmware sets the version that SYSINF reports (default 5.20).
+// --turret makes channel CH (11-15, its own power output) a six-position
+// turret (turret.hpp) whose rotor starts at START (default 0; a fraction
+// lies between positions); "# turret CH at P" is logged whenever its drive
+// stops. --turret-stuck makes its position sensors never show.
 // The log starts "# listening <path>" or "# pty <path>"; each command line
 // follows as "<ms> <line>" (the serial frame as received, without its CR).
 
@@ -75,6 +81,7 @@
 #include "sim/peer.hpp"
 #include "full_step.hpp"
 #include "outputs.hpp"
+#include "turret.hpp"
 #include "wheel.hpp"
 
 namespace {
@@ -112,6 +119,8 @@ struct Channel {
     bool inputStop = false;   // the last move stopped at an enabled input
     bool isFullStep = false;
     sim_stage::FullStep fullStep;
+    bool isTurret = false;
+    sim_stage::Turret turret;
     std::map<std::string, std::string> values;
 
     bool busy(double t) const { return t < moveEnd; }
@@ -132,6 +141,7 @@ struct Controller {
     bool checksum = false;
     int cksErrors = 0;
     bool positioningError = false;
+    std::string firmware = "5.20";
     double power[16] = {};
     sim_stage::Outputs outputs;
     std::deque<std::string> rtlog;
@@ -155,6 +165,7 @@ struct Controller {
     }
 
     int status(Channel& c, double t) {
+        if (c.isTurret) return c.turret.status(t, c.limitMask) | (c.encoderError ? 0x400 : 0);
         int s = c.busy(t) ? 0x001 : 0;
         double p = c.where(t);
         if (c.hasTravel) {
@@ -223,11 +234,20 @@ struct Controller {
         auto f = split(line);
         const std::string& word = f[0];
         int n = f.size() > 1 ? std::atoi(f[1].c_str()) : 0;
-        if (word == "SYSINF") return "~1,5.20,15";
+        if (word == "SYSINF") return "~1," + firmware + ",15";
         if (word == "PWR") {
             if (f.size() != 3 || n < 11 || n > 15) return "!C invalid output";
             if (!outputs.write(n, std::atof(f[2].c_str()), t)) return "!C output fault";
             power[n] = std::atof(f[2].c_str());
+            if (ch[n].isTurret) {
+                sim_stage::Turret& r = ch[n].turret;
+                int before = r.drive;
+                r.power(power[n], t, ch[n].limitMask);
+                if (before != 0 && r.drive == 0 && outputs.log) {
+                    std::fprintf(outputs.log, "# turret %d at %d\n", n, r.position());
+                    std::fflush(outputs.log);
+                }
+            }
             return "~";
         }
         if (word == "rtlog") {
@@ -252,6 +272,10 @@ struct Controller {
         if (word == "RVER") return "~" + id + fmt("%.2f", c.eprom);
         if (word == "MA" && f.size() == 3) return move(n, std::atof(v.c_str()), t);
         if (word == "MR" && f.size() == 3) return move(n, c.where(t) + std::atof(v.c_str()), t);
+        if (word == "HOME" && c.isTurret) {
+            c.turret.home(t, c.limitMask);
+            return "~";
+        }
         if (word == "HOME" || word == "RES" || word == "P" || word == "U") {
             if (word == "HOME") move(n, c.hasTravel ? c.low : 0.0, t);
             return "~";
@@ -282,6 +306,7 @@ struct Controller {
             return "~";
         }
         if (word == "WLIME" && f.size() == 3) {
+            if (c.isTurret) c.turret.mask_written(t, c.limitMask);
             c.limitMask = std::atoi(v.c_str());
             return "~";
         }
@@ -470,6 +495,22 @@ int main(int argc, char** argv) {
             else
                 sim.outputs.kind[n] =
                     a == "--lamp" ? sim_stage::Outputs::kLamp : sim_stage::Outputs::kConcentrator;
+            ++i;
+        } else if (a == "--firmware") {
+            sim.firmware = v;
+            ++i;
+        } else if (a == "--turret" || a == "--turret-stuck") {
+            int n = std::atoi(v.c_str());
+            if (n < 11 || n > 15) {
+                std::fprintf(stderr, "sim_stage_motor: bad turret channel %s\n", v.c_str());
+                return 2;
+            }
+            sim.ch[n].isTurret = true;
+            size_t eq = v.find('=');
+            if (a == "--turret-stuck")
+                sim.ch[n].turret.stuck = true;
+            else if (eq != std::string::npos)
+                sim.ch[n].turret.rotor = std::atof(v.c_str() + eq + 1);
             ++i;
         } else if (a == "--no-switch") {
             if (int n = channel_of(v)) sim.ch[n].wheel.noSwitch = true;

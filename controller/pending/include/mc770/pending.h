@@ -11,6 +11,9 @@
 #include "mc770/flt.h"
 #include "mc770/lamp.h"
 #include "mc770/laser.h"
+#include "mc770/lens.h"
+#include "mc770/mt.h"
+#include "mc770/oly.h"
 #include "mc770/pcidio.h"
 #include "mc770/pk.h"
 #include "mc770/ps.h"
@@ -30,7 +33,6 @@ extern "C" {
 int PEND_iUnavailable();
 
 // ---- services read by the poll, the display and the periodic service ----
-int MT_iGetPosition();
 int XKD_iIsConnected();
 int XKD_iOpen();
 int XKD_iClose(int flag);
@@ -45,11 +47,7 @@ void IN_vSetControlMode(int mode);
 int KEY_iStopJog();
 
 // ---- moves, conversions and readers of later modules ----
-// The lens changer's motor with its stop table (none here).
-const MotorInfo* LENS_pGetLensMotor();
 int JYS_iReadConfig();
-int LENS_iReadConfig();
-int MT_iReadConfig();
 
 // ---- command handlers of later modules ----
 int QS_iSetAccelerationCommand();
@@ -75,19 +73,11 @@ int CAM_iAutofocusCommand();
 int CAM_iGetZStepTimeCommand();
 int QS_iDumpMoveCommand();
 int QS_iCommTestCommand(int axis);
-int MT_iGetMirrorInfoCommand();
-int MT_iSetPosCommand();
-int MT_iGetPosCommand();
-int OLY_iMirrorCommand();
-int LENS_iLensCommand();
 
 // ---- start-up and shutdown steps of later modules (succeed, do nothing) ----
 int KEY_iReadKeypadConfig();
 int CAM_iGetZStepTime(int camera, int remeasure, double step_size, int steps, double* seconds);
 int QS_iPrintMotorInfo(MotorInfo* const* list, int count);
-int MT_iInitialize();
-int MT_iClose();
-void LENS_vFreeConfig();
 // 1: without a joystick there is nothing to calibrate.
 int JYS_iIsCalibrated();
 int XKD_iSetLedsBusy();
