@@ -2,7 +2,8 @@
 // identity routine) over a 1024 x 1024 x 100 unsigned 16-bit file, against a
 // plain IMPosn / IMRdPas / IMWrSec copy loop over the same page-cached file.
 // The framework must reach at least 0.9 of the loop's rate; its time
-// includes the program's start, its session attach and its dialog.
+// includes the program's start, its session attach and its dialog, whose
+// cost is shown beside it (a run over a file of one plane).
 //
 // Runs in a private session of its own (temporary HOME, user and IPC id)
 // under an X server of its own.
@@ -25,19 +26,19 @@
 
 namespace {
 
-constexpr int kSize = 1024, kPlanes = 100, kRounds = 3;
+constexpr int kSize = 1024, kPlanes = 100, kRounds = 5;
 constexpr double kMiB = 1024.0 * 1024.0;
 
 using ct_bench::seconds_since;
 
-bool make_image(const std::string& path) {
+bool make_image(const std::string& path, int planes = kPlanes) {
     if (IMOpen(1, path.c_str(), "new") != 0) return false;
-    IMCrHdr3(1, kSize, kSize, kPlanes, 1, 1, 1, 0, 6);
+    IMCrHdr3(1, kSize, kSize, planes, 1, 1, 1, 0, 6);
     const float wave = 528;
     IMAlWav(1, 1, &wave);
     IMWrHdr(1, "bench", 0, 0, 65535, 32000);
     std::vector<uint16_t> pix(size_t(kSize) * kSize);
-    for (int s = 0; s < kPlanes; ++s) {
+    for (int s = 0; s < planes; ++s) {
         for (size_t i = 0; i < pix.size(); ++i) pix[i] = uint16_t(i * 7 + s);
         if (IMWrSec(1, pix.data()) != 0) return false;
     }
@@ -133,15 +134,16 @@ int main() {
         return 1;
     }
     const std::string in = dir + "/in.lv", copy = dir + "/copy.lv", out = dir + "/out_PDT.lv";
+    const std::string in1 = dir + "/one.lv", out1 = dir + "/one_PDT.lv";
     const std::string program = stage + "/bin/x86_64/procdlg_testprog";
     do {
-        if (!make_image(in)) break;
+        if (!make_image(in) || !make_image(in1, 1)) break;
         // Warm the page cache and both paths once.
         if (!copy_loop(in, copy) || run_program(program, in, out) != 0) {
             std::fprintf(stderr, "procdlg_loop: the warm-up runs failed\n");
             break;
         }
-        double loop_s = 1e30, framework_s = 1e30;
+        double loop_s = 1e30, framework_s = 1e30, one_s = 1e30;
         bool ok = true;
         for (int r = 0; r < kRounds && ok; ++r) {
             auto t0 = std::chrono::steady_clock::now();
@@ -150,6 +152,9 @@ int main() {
             t0 = std::chrono::steady_clock::now();
             ok = ok && run_program(program, in, out) == 0;
             framework_s = std::min(framework_s, seconds_since(t0));
+            t0 = std::chrono::steady_clock::now();
+            ok = ok && run_program(program, in1, out1) == 0;
+            one_s = std::min(one_s, seconds_since(t0));
         }
         if (!ok) {
             std::fprintf(stderr, "procdlg_loop: a run failed\n");
@@ -157,9 +162,10 @@ int main() {
         }
         const double mib = double(kSize) * kSize * 2 * kPlanes / kMiB;
         const double ratio = loop_s / framework_s;
-        std::printf("%-34s %10s %12s\n", "1024 x 1024 x 100 u16, best of 3", "seconds", "MiB/s");
+        std::printf("%-34s %10s %12s\n", "1024 x 1024 x 100 u16, best of 5", "seconds", "MiB/s");
         std::printf("%-34s %10.3f %12.1f\n", "IMPosn/IMRdPas/IMWrSec loop", loop_s, mib / loop_s);
         std::printf("%-34s %10.3f %12.1f\n", "framework batch run", framework_s, mib / framework_s);
+        std::printf("%-34s %10.3f\n", "  of it start and end (one plane)", one_s);
         std::printf("framework / loop rate: %.2f (must be at least 0.90): %s\n", ratio,
                     ratio >= 0.9 ? "ok" : "TOO SLOW");
         rc = ratio >= 0.9 ? 0 : 3;
