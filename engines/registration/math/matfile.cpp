@@ -275,16 +275,21 @@ Next readTopLevel(Reader& r, uint32_t& type, uint32_t& length,
         std::cout << "vhead.type: " << type << std::endl;
         std::cout << "vhead.length: " << length << std::endl;
     }
+    // The length is checked against the rest of the file before anything
+    // is skipped or allocated.
+    const long here = std::ftell(r.file);
+    std::fseek(r.file, 0, SEEK_END);
+    const long size = std::ftell(r.file);
+    std::fseek(r.file, here, SEEK_SET);
+    const bool fits = here >= 0 && size >= here && uint64_t(size - here) >= length;
     if (type != miCOMPRESSED) {
         std::cout << "Invalid type: " << type << std::endl;
-        const long here = std::ftell(r.file);
-        std::fseek(r.file, 0, SEEK_END);
-        const long size = std::ftell(r.file);
-        if (here < 0 || size < here || uint64_t(size - here) < length) return Next::truncated;
+        if (!fits) return Next::truncated;
         std::fseek(r.file, here + long(length), SEEK_SET);
         compressed.clear();
         return Next::element;
     }
+    if (!fits) return Next::truncated;
     compressed.resize(length);
     if (std::fread(compressed.data(), 1, length, r.file) != length) return Next::truncated;
     return Next::element;

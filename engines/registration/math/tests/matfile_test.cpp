@@ -300,6 +300,8 @@ TEST(MatFile, DamagedAndForeignFiles) {
          nullptr},
         {"cut inside a variable", header() + good.substr(0, good.size() - 5), false, "",
          "Could not read PATH read error\n", nullptr},
+        {"compressed length past the end", header() + u32(15) + u32(0xFFFFFFF0) + "abcd", false,
+         "", "Could not read PATH read error\n", nullptr},
         {"skip past the end", header() + u32(3) + u32(1000) + "abcd", false, "Invalid type: 3\n",
          "Could not read PATH read error\n", nullptr},
         {"real part longer than the element",
