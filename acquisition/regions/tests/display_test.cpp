@@ -57,7 +57,7 @@ void* stream1() {
     return reinterpret_cast<void*>(intptr_t(1));
 }
 
-class Display : public Regions {
+class RegionDisplay : public Regions {
   protected:
     void SetUp() override {
         Regions::SetUp();
@@ -75,7 +75,7 @@ class Display : public Regions {
     }
 };
 
-TEST_F(Display, ANumberedPolygonIsOnePolygonAndItsLabelAtItsSection) {
+TEST_F(RegionDisplay, ANumberedPolygonIsOnePolygonAndItsLabelAtItsSection) {
     int list = section(1, 1, 1);
     Polygon* p = add(list, {{10, 10}, {21, 10}, {21, 17}, {10, 17}}, 1);
     p->number = 4;
@@ -114,7 +114,7 @@ TEST_F(Display, ANumberedPolygonIsOnePolygonAndItsLabelAtItsSection) {
     EXPECT_EQ(shown[1].colour, 11);
 }
 
-TEST_F(Display, NoticesRedrawOnlyWhenTheColourModeChanges) {
+TEST_F(RegionDisplay, NoticesRedrawOnlyWhenTheColourModeChanges) {
     add(0, {{1, 1}, {9, 1}, {9, 9}});
     polygon_display_changed(1);
     std::vector<Object> before = objects();
@@ -134,7 +134,7 @@ TEST_F(Display, NoticesRedrawOnlyWhenTheColourModeChanges) {
     EXPECT_EQ(polygon_count_all(ctx_), 1);
 }
 
-TEST_F(Display, AContextWithoutCallbackClosesItselfWhenTheWindowGoes) {
+TEST_F(RegionDisplay, AContextWithoutCallbackClosesItselfWhenTheWindowGoes) {
     polygon_context_close(ctx_);
     ctx_ = nullptr;
     PolygonContext* c = nullptr;
@@ -151,7 +151,7 @@ TEST_F(Display, AContextWithoutCallbackClosesItselfWhenTheWindowGoes) {
     EXPECT_EQ(polygon_count_all(nullptr), 0);  // no context current: nothing, 0
 }
 
-TEST_F(Display, PastesAcrossZAndCopiesThroughTimeAndZ) {
+TEST_F(RegionDisplay, PastesAcrossZAndCopiesThroughTimeAndZ) {
     int here = section(0, 0, 0);
     Polygon* a = add(here, {{10, 10}, {20, 10}, {20, 20}}, 0);
     a->number = 1;
@@ -189,7 +189,7 @@ TEST_F(Display, PastesAcrossZAndCopiesThroughTimeAndZ) {
         for (Polygon* p = ctx_->heads[i]; p; p = p->next) EXPECT_NE(p->next, a);
 }
 
-TEST_F(Display, CopyThroughTimeOfASingleTimePointAddsNothingYetCallsBack) {
+TEST_F(RegionDisplay, CopyThroughTimeOfASingleTimePointAddsNothingYetCallsBack) {
     polygon_context_close(ctx_);
     ctx_ = nullptr;
     IMClose(1);
@@ -206,7 +206,7 @@ TEST_F(Display, CopyThroughTimeOfASingleTimePointAddsNothingYetCallsBack) {
     EXPECT_EQ(polygon_copy_to_all_z(ctx_), 0);
 }
 
-TEST_F(Display, UndoOfAMovedMiddlePolygonPutsTheCopyInItsPlace) {
+TEST_F(RegionDisplay, UndoOfAMovedMiddlePolygonPutsTheCopyInItsPlace) {
     Polygon* first = add(0, {{1, 1}, {9, 1}, {9, 9}});
     Polygon* middle = add(0, {{20, 20}, {30, 20}, {30, 30}});
     Polygon* last = add(0, {{40, 1}, {50, 1}, {50, 9}});

@@ -12,7 +12,7 @@ namespace {
 
 using namespace regions_test;
 
-class Files : public Regions {
+class RegionFiles : public Regions {
   protected:
     std::string write(const std::string& name, const std::string& text) {
         std::string path = env_.file(name);
@@ -38,7 +38,7 @@ float as_written(float v) {
     return std::strtof(text, nullptr);
 }
 
-TEST_F(Files, ARoundTripShiftsByTheOriginAndKeepsShapesAsWritten) {
+TEST_F(RegionFiles, ARoundTripShiftsByTheOriginAndKeepsShapesAsWritten) {
     image(64, 48, 3, 2, 1);
     ASSERT_EQ(IMAlDel2(1, 0.4f, 0.5f, 0.25f), 0);
     ASSERT_EQ(IMAlOrig(1, 3.2f, 5.0f, 1.0f), 0);  // shifts 8, 10, 4
@@ -111,7 +111,7 @@ TEST_F(Files, ARoundTripShiftsByTheOriginAndKeepsShapesAsWritten) {
     EXPECT_TRUE(errors().empty());
 }
 
-TEST_F(Files, ReaderCases) {
+TEST_F(RegionFiles, ReaderCases) {
     image(32, 32, 2, 1, 1);
     open();
     const std::string none = "No polygons found within image range";
@@ -231,7 +231,7 @@ TEST_F(Files, ReaderCases) {
     }
 }
 
-TEST_F(Files, RefusedFilesNameTheirKind) {
+TEST_F(RegionFiles, RefusedFilesNameTheirKind) {
     image(32, 32, 1, 1, 1);
     open();
     struct Case {
@@ -265,7 +265,7 @@ TEST_F(Files, RefusedFilesNameTheirKind) {
     EXPECT_EQ(polygon_count_all(ctx_), 0);
 }
 
-TEST_F(Files, ALoadedSetIsReplacedAppendedOrKept) {
+TEST_F(RegionFiles, ALoadedSetIsReplacedAppendedOrKept) {
     image(32, 32, 1, 1, 1);
     open();
     std::string path = write("one.POL",

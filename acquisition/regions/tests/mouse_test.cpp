@@ -23,7 +23,7 @@ using regions::Pick;
 
 constexpr int kNx = 64, kNy = 48;
 
-class Mouse : public Regions {
+class RegionMouse : public Regions {
   protected:
     void SetUp() override {
         Regions::SetUp();
@@ -70,7 +70,7 @@ class Mouse : public Regions {
 
 using Points = std::vector<std::pair<float, float>>;
 
-TEST_F(Mouse, ClicksBuildAFreePolygonThatAClickNearTheFirstPointCloses) {
+TEST_F(RegionMouse, ClicksBuildAFreePolygonThatAClickNearTheFirstPointCloses) {
     zoom(2);  // closing tolerance 1.5 pixels
     free_mode();
     for (auto [x, y] : Points{{10, 10}, {30, 10}, {30, 30}, {20, 35}}) press(x, y);
@@ -91,7 +91,7 @@ TEST_F(Mouse, ClicksBuildAFreePolygonThatAClickNearTheFirstPointCloses) {
     EXPECT_TRUE(warnings().empty());
 }
 
-TEST_F(Mouse, PicksOnTheFarEdgePassAndBeyondItWarn) {
+TEST_F(RegionMouse, PicksOnTheFarEdgePassAndBeyondItWarn) {
     free_mode();
     struct Case {
         float x, y;
@@ -135,7 +135,7 @@ int kept_at(const Points& pts, double spacing) {
     return kept;
 }
 
-TEST_F(Mouse, FreehandStrokesThinWithASpacingByTheirLength) {
+TEST_F(RegionMouse, FreehandStrokesThinWithASpacingByTheirLength) {
     free_mode(1);
     struct Case {
         int points, spacing;
@@ -155,7 +155,7 @@ TEST_F(Mouse, FreehandStrokesThinWithASpacingByTheirLength) {
     EXPECT_EQ(polygon_count_all(ctx_), 3);
 }
 
-TEST_F(Mouse, FreehandMotionCutsLoopsAndDropsCollinearPoints) {
+TEST_F(RegionMouse, FreehandMotionCutsLoopsAndDropsCollinearPoints) {
     free_mode(1);
     // The stroke comes back within 3 pixels of its second point: the loop goes.
     stroke({{10, 10}, {20, 10}, {30, 20}, {30, 30}, {20, 30}, {20.5f, 11}, {40, 5}, {50, 20}});
@@ -172,7 +172,7 @@ TEST_F(Mouse, FreehandMotionCutsLoopsAndDropsCollinearPoints) {
     EXPECT_EQ(warnings(), std::vector<std::string>{"Polygons Must Contain At Least Three Points"});
 }
 
-TEST_F(Mouse, BoxesAndCirclesFollowTheDrag) {
+TEST_F(RegionMouse, BoxesAndCirclesFollowTheDrag) {
     struct Case {
         const char* name;
         int box, circle;
@@ -211,7 +211,7 @@ TEST_F(Mouse, BoxesAndCirclesFollowTheDrag) {
     EXPECT_TRUE(warnings().empty());
 }
 
-TEST_F(Mouse, AFullArenaRefusesANewPolygon) {
+TEST_F(RegionMouse, AFullArenaRefusesANewPolygon) {
     free_mode();
     std::vector<void*> filler;
     for (size_t size = 1 << 16; size >= 8; size /= 2)
@@ -225,7 +225,7 @@ TEST_F(Mouse, AFullArenaRefusesANewPolygon) {
     EXPECT_EQ(polygon_count_all(ctx_), 1);
 }
 
-TEST_F(Mouse, APolygonOnTheRightEdgeMovedRightKeepsItsXAndFollowsInY) {
+TEST_F(RegionMouse, APolygonOnTheRightEdgeMovedRightKeepsItsXAndFollowsInY) {
     Polygon* p = closed({{50, 10}, {kNx, 10}, {kNx, 20}, {50, 20}});
     select_mode();
     press(57, 15);  // inside: selects and grabs
@@ -243,7 +243,7 @@ TEST_F(Mouse, APolygonOnTheRightEdgeMovedRightKeepsItsXAndFollowsInY) {
     EXPECT_EQ(points(ctx_->heads[0]), (Points{{50, 10}, {kNx, 10}, {kNx, 20}, {50, 20}}));
 }
 
-TEST_F(Mouse, APolygonDeletedWhileDraggedEndsTheGesture) {
+TEST_F(RegionMouse, APolygonDeletedWhileDraggedEndsTheGesture) {
     closed({{10, 10}, {30, 10}, {30, 30}, {10, 30}});
     select_mode();
     press(20, 20);
@@ -257,7 +257,7 @@ TEST_F(Mouse, APolygonDeletedWhileDraggedEndsTheGesture) {
     EXPECT_EQ(points(ctx_->heads[0]), (Points{{10, 10}, {30, 10}, {30, 30}, {10, 30}}));
 }
 
-TEST_F(Mouse, APressInsideOverlappingPolygonsSelectsTheOneNearerOnAverage) {
+TEST_F(RegionMouse, APressInsideOverlappingPolygonsSelectsTheOneNearerOnAverage) {
     for (bool small_first : {false, true}) {
         SCOPED_TRACE(small_first);
         polygon_delete_all(ctx_);
@@ -276,7 +276,7 @@ TEST_F(Mouse, APressInsideOverlappingPolygonsSelectsTheOneNearerOnAverage) {
     }
 }
 
-TEST_F(Mouse, AVertexDragTakesTheFirstPolygonInListOrderWithAVertexInTolerance) {
+TEST_F(RegionMouse, AVertexDragTakesTheFirstPolygonInListOrderWithAVertexInTolerance) {
     Polygon* first = closed({{20, 20}, {40, 20}, {30, 40}});
     Polygon* second = closed({{21, 20.5f}, {5, 30}, {5, 5}});
     ctx_->current = second;
@@ -298,7 +298,7 @@ TEST_F(Mouse, AVertexDragTakesTheFirstPolygonInListOrderWithAVertexInTolerance) 
     EXPECT_EQ(points(second), (Points{{22, 21.5f}, {6, 31}, {6, 6}}));
 }
 
-TEST_F(Mouse, ACircleRimDragChangesTheRadiusWithinTheImage) {
+TEST_F(RegionMouse, ACircleRimDragChangesTheRadiusWithinTheImage) {
     Polygon* c = shape(POLYGON_CIRCLE, {30, 30, 0, 10});
     ctx_->current = c;
     ctx_->currentList = 0;
@@ -318,7 +318,7 @@ TEST_F(Mouse, ACircleRimDragChangesTheRadiusWithinTheImage) {
     EXPECT_EQ(rec_.reasons, std::vector<int>{0});
 }
 
-TEST_F(Mouse, ABoxEdgeDragMovesThatEdge) {
+TEST_F(RegionMouse, ABoxEdgeDragMovesThatEdge) {
     struct Case {
         float px, py;  // the press
         float tx, ty;  // where the edge goes
@@ -348,10 +348,10 @@ TEST_F(Mouse, ABoxEdgeDragMovesThatEdge) {
 }
 
 // Key events of a private X server, through the key handler.
-class Keys : public Mouse {
+class RegionKeys : public RegionMouse {
   protected:
     void SetUp() override {
-        Mouse::SetUp();
+        RegionMouse::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
         display_ = XOpenDisplay(xvfb_.display().c_str());
@@ -359,7 +359,7 @@ class Keys : public Mouse {
     }
     void TearDown() override {
         if (display_) XCloseDisplay(display_);
-        Mouse::TearDown();
+        RegionMouse::TearDown();
     }
     void key(KeySym symbol, unsigned state = 0) {
         XEvent event{};
@@ -373,7 +373,7 @@ class Keys : public Mouse {
     Display* display_ = nullptr;
 };
 
-TEST_F(Keys, DeleteUndoCopyAndNudge) {
+TEST_F(RegionKeys, DeleteUndoCopyAndNudge) {
     Polygon* p = closed({{10, 10}, {20, 10}, {20, 20}});
     key(XK_u);
     key(XK_x);
@@ -401,7 +401,7 @@ TEST_F(Keys, DeleteUndoCopyAndNudge) {
     EXPECT_EQ(warnings().size(), 2u);
 }
 
-TEST_F(Keys, EDeletesTheCurrentVertex) {
+TEST_F(RegionKeys, EDeletesTheCurrentVertex) {
     free_mode();
     for (auto [x, y] : Points{{10, 10}, {30, 10}, {30, 30}}) press(x, y);
     Polygon* p = ctx_->current;
