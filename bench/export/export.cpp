@@ -90,15 +90,20 @@ bool tiffRow(const std::string& stage, const std::string& folder) {
         "/usr/bin/python3", TIFFFILE_WRITE,    raw, std::to_string(nz),
         std::to_string(n),  std::to_string(n), out};
     bool ok = run(args);
-    double ours = 1e30, theirs = 1e30;
+    double ours = 1e30, theirs = 1e30, read_and_write = 1e30;
     for (int round = 0; round < 5 && ok; ++round) {
         ours = std::min(ours, ct_bench::best_of(1, [&] { ok = run(args) && ok; }));
         std::string printed;
         ok = run(reference, &printed) && ok;
-        theirs = std::min(theirs, std::atof(printed.c_str()));
+        double writes = 1e30, both = 1e30;
+        if (std::sscanf(printed.c_str(), "%lf %lf", &writes, &both) != 2) ok = false;
+        theirs = std::min(theirs, writes);
+        read_and_write = std::min(read_and_write, both);
     }
     row("tiffsplay", "1024^2 x 100 uint16, 100 files", ours, "tifffile.imwrite", theirs,
         "at or ahead");
+    // For comparison: the reference reading the planes from a file too.
+    row("", "", ours, "np.fromfile + tifffile.imwrite", read_and_write, "-");
     return ok;
 }
 

@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "framesave/colours.hpp"
 #include "framesave/framesave.h"
+#include "framesave/samples.hpp"
 #include "imwin/imfile.h"
 #include "toolframe/toolframe.hpp"
 
@@ -143,7 +145,8 @@ int main(int argc, char** argv) {
     const std::string input = argv[1];
     toolframe::setStatusFile(o.status_file);
 
-    if (IMOpen(kIn, input.c_str(), "ro") != 0) {
+    // Each section is read once, so the stream keeps no page cache of its own.
+    if (IMOpen(kIn, input.c_str(), "ro_unbuffered") != 0) {
         std::fprintf(stderr, "Failed to open input file %s\n", input.c_str());
         toolframe::exitTool(1);
     }
@@ -154,7 +157,6 @@ int main(int argc, char** argv) {
     std::vector<float> waves(size_t(std::max(nw, 1)) + 16, 0.0f);
     int wave_count = 0;
     IMRtWav(kIn, &wave_count, waves.data());
-    IMAlCon(kIn, 1);
 
     // The output base: folder, "/", prefix.
     const size_t slash = input.rfind('/');
@@ -185,9 +187,14 @@ int main(int argc, char** argv) {
         else
             records[size_t(w)] = {lo[size_t(w)], hi[size_t(w)], 1};
     }
+    // Unsigned 16-bit data exported unscaled keeps its samples: they are
+    // written as read, without the round trip through floats.
+    const bool colour = o.type == TBK_RGB24;
+    bool as_stored = !colour && mode == 6 && o.type == TBK_GREY16 && !o.auto_scale && !o.full_scale;
+    for (int w = 0; w < nw; ++w) as_stored = as_stored && lo[size_t(w)] >= 0;
+    IMAlCon(kIn, as_stored ? 0 : 1);
     auto rounded = [&](int w) { return int(std::lround(waves[size_t(w)])); };
 
-    const bool colour = o.type == TBK_RGB24;
     int plane_of[64] = {};
     int channel_map[3] = {-1, -1, -1};
     if (colour) {
@@ -238,6 +245,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Failed reading input data\n");
         return false;
     };
+    std::vector<uint16_t> stored(as_stored ? plane_size : 0);
     auto save = [&](const std::string& file, int record, float mn, float mx, bool scale,
                     int shift) {
         toolframe::removeOnTermination(0, file);
@@ -261,6 +269,22 @@ int main(int argc, char** argv) {
                     continue;
                 }
                 for (int w = 0; w < nw; ++w) {
+                    if (as_stored) {
+                        const std::string file = name(w, t, p, z);
+                        toolframe::removeOnTermination(0, file);
+                        if (IMPosnZWTP(kIn, z - 1, w, t - 1, p - 1) != 0 ||
+                            IMRdSec(kIn, stored.data()) != 0) {
+                            std::fprintf(stderr, "Failed reading input data\n");
+                            ++not_written;
+                        } else if (!framesave::saveTiffSamples16(file.c_str(), stored.data(), nx,
+                                                                 ny, lo[size_t(w)], hi[size_t(w)],
+                                                                 1)) {
+                            ++not_written;
+                        }
+                        toolframe::removeOnTermination(0, "");
+                        finished();
+                        continue;
+                    }
                     if (!read(z - 1, w, t - 1, p - 1, planes.data()) ||
                         !save(name(w, t, p, z), w, lo[size_t(w)], hi[size_t(w)],
                               o.auto_scale || o.full_scale, 1))

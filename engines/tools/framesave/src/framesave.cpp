@@ -10,6 +10,7 @@
 #include <tiffio.h>
 
 #include "framesave/framesave.h"
+#include "framesave/samples.hpp"
 #include "framesave/testing.hpp"
 
 namespace framesave {
@@ -169,12 +170,101 @@ extern "C" int TBKJPEGSaveFile(const char* name, const float* planes, int record
     return 1;
 }
 
+namespace {
+
+// What the tags of a TIFF file say.
+struct TiffLayout {
+    int width, height, type, compression, jpeg_quality, planar;
+    bool range_tags;  // MinSampleValue 0 and MaxSampleValue the type's largest
+    double min, max;  // otherwise the sample range
+};
+
+// Creates the file and sets its tags; null after the message.
+TIFF* createTiff(const char* name, int little_endian, const TiffLayout& l) {
+    TIFF* tif = TIFFOpen(name, little_endian == 1 ? "wl" : "wb");
+    if (!tif) {
+        couldNotCreate("TBKTiffSaveFile", name);
+        return nullptr;
+    }
+    TIFFSetField(tif, TIFFTAG_SOFTWARE, kTiffSource);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(l.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(l.height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE,
+                 l.type == TBK_GREY16    ? 16
+                 : l.type == TBK_FLOAT32 ? 32
+                                         : 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, l.type == TBK_RGB24 ? 3 : 1);
+    const int compression = l.compression == 2   ? COMPRESSION_PACKBITS
+                            : l.compression == 3 ? COMPRESSION_JPEG
+                            : l.compression == 1 ? COMPRESSION_LZW
+                                                 : COMPRESSION_NONE;
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    if (compression == COMPRESSION_JPEG) {
+        TIFFSetField(tif, TIFFTAG_JPEGQUALITY, l.jpeg_quality);
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                 l.type == TBK_RGB24 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, l.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT,
+                 l.type == TBK_FLOAT32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(l.height));
+    if (l.range_tags) {
+        TIFFSetField(tif, TIFFTAG_MINSAMPLEVALUE, uint16_t(0));
+        TIFFSetField(tif, TIFFTAG_MAXSAMPLEVALUE, uint16_t(l.type == TBK_GREY16 ? 65535 : 255));
+    } else {
+        if (l.type == TBK_GREY16) {
+            auto cut = [](double v) { return uint16_t(v < 0 ? 0 : v > 65535 ? 65535 : v); };
+            TIFFSetField(tif, TIFFTAG_MINSAMPLEVALUE, cut(l.min));
+            TIFFSetField(tif, TIFFTAG_MAXSAMPLEVALUE, cut(l.max));
+        }
+        TIFFSetField(tif, TIFFTAG_SMINSAMPLEVALUE, l.min);
+        TIFFSetField(tif, TIFFTAG_SMAXSAMPLEVALUE, l.max);
+    }
+    return tif;
+}
+
+// Writes the strips (one per plane) and closes the file; a file that could
+// not be written is removed after the message. libtiff may swap the
+// strips' bytes in place for a big-endian file.
+bool writeStrips(TIFF* tif, const char* name, unsigned char* strip, size_t plane_bytes,
+                 int planes) {
+    bool ok = true;
+    for (int k = 0; k < planes && ok; ++k)
+        ok = TIFFWriteEncodedStrip(tif, uint32_t(k), strip + size_t(k) * plane_bytes,
+                                   tmsize_t(plane_bytes)) >= 0;
+    if (ok) ok = TIFFFlush(tif) == 1;
+    TIFFClose(tif);
+    if (!ok) {
+        std::remove(name);
+        couldNotWrite("TBKTiffSaveFile", name);
+    }
+    return ok;
+}
+
+}  // namespace
+
+int framesave::saveTiffSamples16(const char* name, const uint16_t* samples, int width, int height,
+                                 float data_min, float data_max, int little_endian) {
+    if (!name || !samples || width <= 0 || height <= 0 || data_min < 0) return 0;
+    const size_t row_bytes = size_t(width) * 2, h = size_t(height);
+    std::unique_ptr<unsigned char[]> strip = workBuffer<unsigned char>(row_bytes * h);
+    if (!strip) return 0;
+    for (size_t r = 0; r < h; ++r)
+        std::memcpy(strip.get() + r * row_bytes, samples + (h - 1 - r) * size_t(width), row_bytes);
+    const TiffLayout layout{width, height, TBK_GREY16, 0, 0, 0, false, data_min, data_max};
+    TIFF* tif = createTiff(name, little_endian, layout);
+    return tif && writeStrips(tif, name, strip.get(), row_bytes * h, 1) ? 1 : 0;
+}
+
 extern "C" int TBKTiffSaveFile(const char* name, const float* planes, int record,
                                const int* channel_map, int width, int height, float data_min,
                                float data_max, int scale, int shift, int little_endian, int type,
                                int compression, int jpeg_quality, int planar, int scale_all,
                                const ScaleSpec* records, TBKProgressFunc progress,
                                int progress_start, int progress_end) {
+    (void)scale_all;  // every row is converted before the image is written
     if (!name || !planes || !records || width <= 0 || height <= 0 || type < 0 || type > 3) return 0;
     const size_t w = size_t(width), h = size_t(height);
     const int samples = type == TBK_RGB24 ? 3 : 1;
@@ -185,139 +275,73 @@ extern "C" int TBKTiffSaveFile(const char* name, const float* planes, int record
     // the integer part of the minimum.
     float offset = 0;
     if (!range_tags && shift && data_min < 0) offset = float(int(-data_min));
-    const double shifted_min = double(data_min) + offset, shifted_max = double(data_max) + offset;
 
     // Every buffer is had before the file is made, so a failure leaves none.
     // The image is one strip, its rows in file order (the plane's last row
     // first); separate colour planes follow each other.
     const bool separate = type == TBK_RGB24 && planar;
-    const size_t strip_bytes = row_bytes * h;
-    std::unique_ptr<unsigned char[]> strip = workBuffer<unsigned char>(strip_bytes);
+    std::unique_ptr<unsigned char[]> strip = workBuffer<unsigned char>(row_bytes * h);
     std::unique_ptr<unsigned char[]> interleaved;
-    if (separate) interleaved = workBuffer<unsigned char>(scale_all ? strip_bytes : row_bytes);
-    std::unique_ptr<unsigned char[]> swap;
-    if (scale_all && !separate) swap = workBuffer<unsigned char>(row_bytes);
+    if (separate) interleaved = workBuffer<unsigned char>(row_bytes);
     std::unique_ptr<float[]> raised;
-    if (offset != 0 && type == TBK_GREY16) raised = workBuffer<float>(scale_all ? w * h : w);
-    if (!strip || (separate && !interleaved) || (scale_all && !separate && !swap) ||
-        (offset != 0 && type == TBK_GREY16 && !raised))
+    if (offset != 0 && type == TBK_GREY16) raised = workBuffer<float>(w);
+    if (!strip || (separate && !interleaved) || (offset != 0 && type == TBK_GREY16 && !raised))
         return 0;
     unsigned int map[3];
     colourMap(channel_map, map);
     const ScaleSpec* spec = &records[record < 0 ? 0 : record];
-    // Converts `rows` plane rows from `row` on into `out`, in plane order.
-    auto convert = [&](int row, int rows, unsigned char* out) {
+    // One plane row into `out`.
+    auto convert = [&](int row, unsigned char* out) {
         const float* from = planes + size_t(row) * w;
-        const size_t n = size_t(rows) * w;
         switch (type) {
             case TBK_GREY8:
-                vScaleImg(from, out, 0, width, rows, spec, scale);
+                vScaleImg(from, out, 0, width, 1, spec, scale);
                 break;
             case TBK_GREY16:
                 if (raised) {
-                    for (size_t i = 0; i < n; ++i) raised[i] = from[i] + offset;
+                    for (size_t i = 0; i < w; ++i) raised[i] = from[i] + offset;
                     from = raised.get();
                 }
-                vScaleImg(from, out, 6, width, rows, spec, scale);
+                vScaleImg(from, out, 6, width, 1, spec, scale);
                 break;
             case TBK_RGB24:
-                vScaleImgRGB(from, out, map, width, height, rows, records, scale);
+                vScaleImgRGB(from, out, map, width, height, 1, records, scale);
                 break;
             default: {
                 auto* f = reinterpret_cast<float*>(out);
-                for (size_t i = 0; i < n; ++i) f[i] = from[i] + offset;
+                for (size_t i = 0; i < w; ++i) f[i] = from[i] + offset;
             }
         }
     };
-    // Separate planes: converted plane row `row` (at `line`) into the strip.
-    auto place = [&](int row, const unsigned char* line) {
-        const size_t at = size_t(height - 1 - row);
-        for (size_t k = 0; k < 3; ++k) {
-            unsigned char* to = strip.get() + k * w * h + at * w;
-            for (size_t x = 0; x < w; ++x) to[x] = line[3 * x + k];
-        }
-    };
 
-    TIFF* tif = TIFFOpen(name, little_endian == 1 ? "wl" : "wb");
-    if (!tif) {
-        couldNotCreate("TBKTiffSaveFile", name);
-        return 0;
-    }
-    TIFFSetField(tif, TIFFTAG_SOFTWARE, kTiffSource);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width));
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
-    const int tiff_compression = compression == 2   ? COMPRESSION_PACKBITS
-                                 : compression == 3 ? COMPRESSION_JPEG
-                                 : compression == 1 ? COMPRESSION_LZW
-                                                    : COMPRESSION_NONE;
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, tiff_compression);
-    if (tiff_compression == COMPRESSION_JPEG) {
-        TIFFSetField(tif, TIFFTAG_JPEGQUALITY, jpeg_quality);
-        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-    }
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
-                 type == TBK_RGB24 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT,
-                 type == TBK_FLOAT32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(height));
-    if (range_tags) {
-        TIFFSetField(tif, TIFFTAG_MINSAMPLEVALUE, uint16_t(0));
-        TIFFSetField(tif, TIFFTAG_MAXSAMPLEVALUE, uint16_t(type == TBK_GREY16 ? 65535 : 255));
-    } else {
-        if (type == TBK_GREY16) {
-            auto cut = [](double v) { return uint16_t(v < 0 ? 0 : v > 65535 ? 65535 : v); };
-            TIFFSetField(tif, TIFFTAG_MINSAMPLEVALUE, cut(shifted_min));
-            TIFFSetField(tif, TIFFTAG_MAXSAMPLEVALUE, cut(shifted_max));
-        }
-        TIFFSetField(tif, TIFFTAG_SMINSAMPLEVALUE, shifted_min);
-        TIFFSetField(tif, TIFFTAG_SMAXSAMPLEVALUE, shifted_max);
-    }
-
+    const TiffLayout layout{width,
+                            height,
+                            type,
+                            compression,
+                            jpeg_quality,
+                            planar,
+                            range_tags,
+                            double(data_min) + offset,
+                            double(data_max) + offset};
+    TIFF* tif = createTiff(name, little_endian, layout);
+    if (!tif) return 0;
     const Progress report{progress, progress_start, progress_end, height};
     report.begin();
-    if (scale_all) {
-        unsigned char* whole = separate ? interleaved.get() : strip.get();
-        convert(0, height, whole);
-        if (!separate)  // in place: the rows change ends
-            for (size_t top = 0, bottom = h - 1; top < bottom; ++top, --bottom) {
-                std::memcpy(swap.get(), whole + top * row_bytes, row_bytes);
-                std::memcpy(whole + top * row_bytes, whole + bottom * row_bytes, row_bytes);
-                std::memcpy(whole + bottom * row_bytes, swap.get(), row_bytes);
+    for (int written = 0; written < height; ++written) {
+        const int row = height - 1 - written;
+        if (!separate) {
+            convert(row, strip.get() + size_t(written) * row_bytes);
+        } else {
+            convert(row, interleaved.get());
+            for (size_t k = 0; k < 3; ++k) {
+                unsigned char* to = strip.get() + k * w * h + size_t(written) * w;
+                for (size_t x = 0; x < w; ++x) to[x] = interleaved[3 * x + k];
             }
-        for (int written = 0; written < height; ++written) {
-            const int row = height - 1 - written;
-            if (separate) place(row, whole + size_t(row) * row_bytes);
-            report.row(written + 1);
         }
-    } else {
-        for (int written = 0; written < height; ++written) {
-            const int row = height - 1 - written;
-            unsigned char* line =
-                separate ? interleaved.get() : strip.get() + size_t(written) * row_bytes;
-            convert(row, 1, line);
-            if (separate) place(row, line);
-            report.row(written + 1);
-        }
+        report.row(written + 1);
     }
-    // libtiff may swap the strip's bytes in place for a big-endian file.
-    bool ok = true;
-    if (separate)
-        for (uint32_t k = 0; k < 3 && ok; ++k)
-            ok = TIFFWriteEncodedStrip(tif, k, strip.get() + k * w * h, tmsize_t(w * h)) >= 0;
-    else
-        ok = TIFFWriteEncodedStrip(tif, 0, strip.get(), tmsize_t(strip_bytes)) >= 0;
-
-    if (ok) ok = TIFFFlush(tif) == 1;
-    TIFFClose(tif);
-    if (!ok) {
-        std::remove(name);
-        couldNotWrite("TBKTiffSaveFile", name);
+    if (!writeStrips(tif, name, strip.get(), separate ? w * h : row_bytes * h, separate ? 3 : 1))
         return 0;
-    }
     report.finish();
     return 1;
 }

@@ -16,6 +16,7 @@
 #include "ct_test/work_dir.hpp"
 #include "framesave/colours.hpp"
 #include "framesave/framesave.h"
+#include "framesave/samples.hpp"
 #include "framesave/testing.hpp"
 
 namespace {
@@ -179,6 +180,30 @@ TEST_F(FrameSave, UnscaledNegativePlaneIsRaisedToZero) {
         EXPECT_EQ(tag(dump, "SMinSampleValue (340)").substr(0, 1), "0");
         check({"tiff", file, raw(data), "20", "10", std::to_string(type), "0", "0", "0", "100"});
     }
+}
+
+TEST_F(FrameSave, StoredSamplesGiveTheFileOfTheirFloats) {
+    const int w = 33, h = 17;
+    std::vector<uint16_t> samples(size_t(w) * h);
+    std::vector<float> floats(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = uint16_t((i * 2654435761u) % 65536);
+        floats[i] = float(samples[i]);
+    }
+    const ScaleSpec record{0, 65535, 1};
+    for (int little : {1, 0}) {
+        const std::string a = dir_.file("floats.tif"), b = dir_.file("samples.tif");
+        ASSERT_EQ(TBKTiffSaveFile(a.c_str(), floats.data(), 0, nullptr, w, h, 12, 65000, 0, 1,
+                                  little, 1, 0, 0, 0, 1, &record, nullptr, 0, 100),
+                  1);
+        ASSERT_EQ(framesave::saveTiffSamples16(b.c_str(), samples.data(), w, h, 12, 65000, little),
+                  1);
+        EXPECT_EQ(read_file(a), read_file(b)) << little;
+    }
+    framesave::failAllocations(1);
+    const std::string c = dir_.file("none.tif");
+    EXPECT_EQ(framesave::saveTiffSamples16(c.c_str(), samples.data(), w, h, 0, 1, 1), 0);
+    EXPECT_FALSE(exists(c));
 }
 
 TEST_F(FrameSave, JpegCarriesCommentSizesAndRowOrder) {

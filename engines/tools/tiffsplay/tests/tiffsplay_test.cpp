@@ -186,6 +186,21 @@ TEST_F(Tiffsplay, SamplesFollowTheScalingOfEachType) {
     }
 }
 
+TEST_F(Tiffsplay, UnsignedSamplesAreWrittenAsStored) {
+    tool_test::Image im = image(3, 2, 2, 1, 6);
+    im.pixel = [](int x, int y, int z, int w, int t, int) {
+        return (x * 7919 + y * 104729 + z * 31 + w * 65000 + t * 3) % 65536;
+    };
+    tool_test::write_image(input_, im);
+    ASSERT_EQ(tiffsplay({"-OutputDir", out_, "-Prefix", "u"}).status, 0);
+    for (int t = 0; t < 2; ++t)
+        for (int w = 0; w < 2; ++w)
+            for (int z = 0; z < 3; ++z)
+                check(out_ + "/u_w" + std::to_string(500 + 10 * w) + "_t" + std::to_string(t + 1) +
+                          "_z" + std::to_string(z + 1) + ".tif",
+                      tool_test::read_section(input_, z, w, t), 1, 0, 0, 65535, 0);
+}
+
 TEST_F(Tiffsplay, FloatFullScaleAndColourPlanes) {
     tool_test::Image im = image(1, 1, 1, 1, 2);
     im.pixel = [](int x, int y, int, int, int, int) { return 1000.0 * x + 997.5 * y; };
