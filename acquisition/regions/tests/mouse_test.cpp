@@ -418,4 +418,40 @@ TEST_F(RegionKeys, EDeletesTheCurrentVertex) {
     EXPECT_EQ(ctx_->drawing[0], 0);
 }
 
+TEST_F(Regions, AWavelengthIndependentSetFilesRegionsByZAndTimeInEveryOrder) {
+    for (int sequence : {0, 1, 2}) {
+        SCOPED_TRACE(sequence);
+        if (ctx_) polygon_context_close(ctx_);
+        ctx_ = nullptr;
+        IMClose(1);
+        image(32, 32, 2, 2, 2, sequence);
+        open(1, 1);
+        IWAlDisSec_ZWT(1, 1, 1, 1);
+        polygon_display_changed(0);
+        polygon_set_draw_mode(ctx_, 0, 0, 0, 0);
+        for (auto [x, y] : Points{{2, 2}, {20, 2}, {20, 20}}) regions::press(ctx_, {x, y, 1, 0});
+        polygon_finish_current(ctx_);
+        int list = -1, wave1 = -1;
+        ASSERT_EQ(IMRtSecNum(1, 1, 0, 1, &list), 0);
+        ASSERT_EQ(IMRtSecNum(1, 1, 1, 1, &wave1), 0);
+        ASSERT_EQ(polygon_count_section(ctx_, list), 1);
+        EXPECT_EQ(polygon_count_all(ctx_), 1);
+        Polygon* p = ctx_->heads[list];
+        EXPECT_EQ(p->allWavelengths, 1);
+        EXPECT_EQ(p->closed, 1);
+        // Selected again from the same Z and time.
+        polygon_end_drawing(ctx_);
+        ctx_->current = nullptr;
+        regions::press(ctx_, {10, 5, 1, 0});
+        EXPECT_EQ(ctx_->current, p);
+        regions::release(ctx_);
+        // Copies through Z land in the lists of Z and time.
+        ASSERT_EQ(polygon_copy_to_all_z(ctx_), 1);
+        int other = -1;
+        ASSERT_EQ(IMRtSecNum(1, 0, 0, 1, &other), 0);
+        EXPECT_EQ(polygon_count_section(ctx_, other), 1);
+        EXPECT_EQ(polygon_count_section(ctx_, wave1), 0);
+    }
+}
+
 }  // namespace

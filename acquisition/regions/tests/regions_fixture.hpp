@@ -55,10 +55,11 @@ class Regions : public session_test::Session {
         semctl(sem_, 0, IPC_RMID);
         Session::TearDown();
     }
-    // Stream 1 on the window with an image of these sizes (order Z, T, W).
-    void image(int nx, int ny, int nz, int nw, int nt) {
+    // Stream 1 on the window with an image of these sizes (sequence 0: order
+    // Z, T, W; 1 W, Z, T; 2 Z, W, T).
+    void image(int nx, int ny, int nz, int nw, int nt, int sequence = 0) {
         ASSERT_EQ(IMOpen(1, "7", "old"), 0);
-        ASSERT_EQ(IMCrHdr3(1, nx, ny, nz, nw, nt, 1, 0, 2), 0);
+        ASSERT_EQ(IMCrHdr3(1, nx, ny, nz, nw, nt, 1, sequence, 2), 0);
         ASSERT_EQ(imwin::layout_window_sections(kWindow), 1);
     }
     void open(int perSection = 1, int waveIndependent = 0) {
