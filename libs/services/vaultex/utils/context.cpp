@@ -36,6 +36,7 @@ struct Upload {
 
 VAULTEXUtilsContext* g_watched = nullptr;         // the context of the running watch
 std::set<const VAULTEXUtilsFileSpec*> g_entries;  // entries of all contexts
+std::set<const VAULTEXUtilsContext*> g_contexts;  // contexts not yet freed
 
 char* dup_or_null(const char* text) {
     return text && *text ? strdup(text) : nullptr;
@@ -207,6 +208,10 @@ bool entry_alive(const VAULTEXUtilsFileSpec* e) {
     return g_entries.count(e) != 0;
 }
 
+bool context_alive(const VAULTEXUtilsContext* c) {
+    return g_contexts.count(c) != 0;
+}
+
 bool ensure_access(VAULTEXUtilsContext* c) {
     if (!c) return false;
     if (!c->accessContext) c->accessContext = VAULTEX_AccessGetContext();
@@ -237,8 +242,18 @@ extern "C" {
 int VAULTEXUtilsCreateContext(VAULTEXUtilsContext** out) {
     if (!out) return 0;
     auto* c = static_cast<VAULTEXUtilsContext*>(std::calloc(1, sizeof(VAULTEXUtilsContext)));
+    if (!c) {
+        *out = nullptr;
+        return 0;
+    }
+    try {
+        g_contexts.insert(c);
+    } catch (...) {
+        std::free(c);
+        *out = nullptr;
+        return 0;
+    }
     *out = c;
-    if (!c) return 0;
     pthread_mutex_init(&c->mutex, nullptr);
     copy_field(c->host, IWGetConfig("CT_VAULTEX_HOST"));
     copy_field(c->user, IWGetConfig("CT_VAULTEX_USER"));
@@ -254,6 +269,7 @@ int VAULTEXUtilsCreateContext(VAULTEXUtilsContext** out) {
 
 void VAULTEXUtilsFreeContext(VAULTEXUtilsContext* c) {
     if (!c) return;
+    g_contexts.erase(c);
     join_worker(c);
     if (g_watched == c && gxWatchVAULTEXUploadProgressId) {
         XtRemoveTimeOut(gxWatchVAULTEXUploadProgressId);

@@ -194,9 +194,15 @@ void panel_form_destroyed(Widget, XtPointer client, XtPointer) {
     if (entry_alive(e)) forget_widgets(e);
 }
 
+// A destroyed table is no longer the context's destination panel.
+void table_destroyed(Widget w, XtPointer client, XtPointer) {
+    auto* c = static_cast<VAULTEXUtilsContext*>(client);
+    if (context_alive(c) && c->destinationPanel == w) c->destinationPanel = nullptr;
+}
+
 void annotation_changed(Widget w, XtPointer client, XtPointer) {
-    if (g_setting_annotation) return;
     auto* e = static_cast<VAULTEXUtilsFileSpec*>(client);
+    if (g_setting_annotation || !entry_alive(e)) return;
     char* text = XmTextGetString(w);
     copy_field(e->annotation, text);
     XtFree(text);
@@ -208,16 +214,17 @@ void annotation_changed(Widget w, XtPointer client, XtPointer) {
 
 void picked(int index, const char* text, void* client) {
     auto* ref = static_cast<LevelRef*>(client);
-    pick_level(ref->entry, ref->level, index, text);
+    if (entry_alive(ref->entry)) pick_level(ref->entry, ref->level, index, text);
 }
 
 void create_pressed(void* client) {
     auto* ref = static_cast<LevelRef*>(client);
-    create_level(ref->entry, ref->level);
+    if (entry_alive(ref->entry)) create_level(ref->entry, ref->level);
 }
 
 void setup_pressed(void* client) {
     auto* e = static_cast<VAULTEXUtilsFileSpec*>(client);
+    if (!entry_alive(e)) return;
     VAULTEXUtilsContext* c = e->context;
     for (int i = 0; i < c->count; ++i)
         if (c->entries[i] == e) VAULTEXUtilsShowFileSpecDialog(c, i);
@@ -225,6 +232,7 @@ void setup_pressed(void* client) {
 
 void copy_below_pressed(void* client) {
     auto* e = static_cast<VAULTEXUtilsFileSpec*>(client);
+    if (!entry_alive(e)) return;
     VAULTEXUtilsContext* c = e->context;
     for (int i = 0; i < c->count; ++i)
         if (c->entries[i] == e) VAULTEXUtilsCopyFileSpec(c, i, -1, 1);
@@ -232,6 +240,7 @@ void copy_below_pressed(void* client) {
 
 void dialog_done(void* client) {
     auto* e = static_cast<VAULTEXUtilsFileSpec*>(client);
+    if (!entry_alive(e)) return;
     Widget dialog = e->dialog;
     forget_widgets(e);
     if (!dialog) return;
@@ -456,7 +465,10 @@ Widget VAULTEXUtilsAddFileSpecPanel(VAULTEXUtilsContext* c, int index, int left,
         WMSetOffset(4, 4, 0, 0);
     Widget form = nullptr;
     Widget table = build(e, false, &form);
-    if (table) c->destinationPanel = table;
+    if (table) {
+        c->destinationPanel = table;
+        XtAddCallback(table, XmNdestroyCallback, table_destroyed, c);
+    }
     WMSetOffset(0, 0, 0, 0);
     return form;
 }
@@ -509,6 +521,7 @@ Widget VAULTEXUtilsAddFileSpecList(VAULTEXUtilsContext* c, int left, int right, 
         }
         WMEndTable();
         c->destinationPanel = table;
+        if (table) XtAddCallback(table, XmNdestroyCallback, table_destroyed, c);
     }
     WMEndScrolledWindow();
     if (offset) WMSetOffset(0, 0, 0, 0);

@@ -44,8 +44,10 @@ void refresh_all_entries(VAULTEXUtilsContext* c);
 // and the level's "New..." button.
 void pick_level(VAULTEXUtilsFileSpec* e, int level, int index, const char* text);
 void create_level(VAULTEXUtilsFileSpec* e, int level);
-// True while the entry belongs to a context.
+// True while the entry belongs to a context, and while the context has not
+// been freed (widgets may outlive both).
 bool entry_alive(const VAULTEXUtilsFileSpec* e);
+bool context_alive(const VAULTEXUtilsContext* c);
 // Writes the session's host and user to the user's settings file.
 void save_host_and_user(const char* host, const char* user);
 

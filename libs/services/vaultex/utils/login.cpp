@@ -108,13 +108,15 @@ void connection_watch(XtPointer client, XtIntervalId*) {
 
 void panel_destroyed(Widget, XtPointer client, XtPointer) {
     auto* c = static_cast<VAULTEXUtilsContext*>(client);
+    if (!context_alive(c)) return;
     if (c->connectionWatch) XtRemoveTimeOut(c->connectionWatch);
     c->connectionWatch = 0;
     c->connectionButton = nullptr;
 }
 
 void button_pressed(void* client) {
-    connect_action(static_cast<VAULTEXUtilsContext*>(client));
+    auto* c = static_cast<VAULTEXUtilsContext*>(client);
+    if (context_alive(c)) connect_action(c);
 }
 
 void dialog_connect(void* client) {
