@@ -548,9 +548,11 @@ void alignPanels(STC_StitchOptions* o) {
             for (int p = 0; p < panels; ++p) {
                 int L = sums[size_t(p)].leftNeighbour;
                 size_t base = size_t(w) * panels;
+                // A panel without a left neighbour keeps the shift its right
+                // neighbour found for it.
+                if (L == 0) continue;
                 shift_x[base + size_t(p + L)] = 0;
                 shift_y[base + size_t(p + L)] = 0;
-                if (L == 0) continue;
                 int q = p + L;
                 double best = -kFloatMax;
                 int best_shift = 0;

@@ -147,8 +147,10 @@ int calcDispScaleValue(STC_StitchOptions* o, const float* values, size_t count, 
     out_low = float(lo_lim);
     out_high = float(hi_lim);
     double width = (hi_lim - lo_lim) / o->histBins;
-    unsigned long need_low = (unsigned long)(o->displayThreshLow * double(count));
-    unsigned long need_high = (unsigned long)(o->displayThreshHigh * double(count));
+    // Single precision, as the fractions are stored: 0.005f x 1000 is 5, not
+    // the 4.99999989 a double product gives.
+    unsigned long need_low = (unsigned long)(o->displayThreshLow * float(count));
+    unsigned long need_high = (unsigned long)(o->displayThreshHigh * float(count));
     unsigned long run = 0;
     for (int b = 0; b < o->histBins; ++b) {
         run += h[b];

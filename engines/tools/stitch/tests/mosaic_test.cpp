@@ -768,3 +768,153 @@ TEST_F(StitchRun, PanelShiftFileMovesThePanels) {
 }
 
 }  // namespace
+
+namespace {
+
+// Display thresholds 0.05 and 0.005 on a plane of 1000 distinct values
+// 0..999: low is the bin where 50 values are reached from below (value 49),
+// high the bin where 5 are reached from above (value 995).
+TEST_F(StitchRun, DisplayThresholdsCountPixelsFromBothEnds) {
+    const int nx = 40, ny = 25;
+    std::vector<float> values(size_t(nx) * ny);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = float(i);
+    std::string in = dir_.file("ramp.dv"), out = dir_.file("ramp_out.dv");
+    ASSERT_TRUE(stitch_test::write_panel(in, values, nx, ny, 2, 1.0f));
+    STC_StitchOptions* o = options(in, out);
+    o->outPixelMode = 2;
+    o->displayThresh = 1;
+    ASSERT_EQ(stitch(o), STC_DONE) << err_;
+    const int s = 23;
+    ASSERT_EQ(IMOpen(s, out.c_str(), "ro"), 0);
+    float scale[4] = {};
+    ASSERT_EQ(IMRtScl(s, 0, scale), 0);
+    IMClose(s);
+    const double width = 999.0 / o->histBins;
+    EXPECT_LE(scale[0], 49.0f);
+    EXPECT_GT(scale[0], 49.0 - width);
+    EXPECT_LE(scale[1], 995.0f);
+    EXPECT_GT(scale[1], 995.0 - width);
+}
+
+// The speck noise filter changes nothing on a constant background: no pixel
+// lies above the low threshold with both neighbours below it.
+TEST_F(StitchRun, SpeckFilterLeavesAConstantPlane) {
+    const int n = 64;
+    std::vector<float> values(size_t(n) * n, 500.0f);
+    std::string in = dir_.file("flat.dv"), out = dir_.file("flat_out.dv");
+    ASSERT_TRUE(stitch_test::write_panel(in, values, n, n, 2, 1.0f));
+    STC_StitchOptions* o = options(in, out);
+    o->outPixelMode = 2;
+    o->speckNoiseFilter = 1;
+    ASSERT_EQ(stitch(o), STC_DONE) << err_;
+    int nx = 0, ny = 0;
+    std::vector<float> got = stitch_test::read_section(out, 0, 0, 0, nx, ny);
+    ASSERT_EQ(got.size(), values.size());
+    EXPECT_EQ(got, values);
+}
+
+class StitchGeometry : public StitchRun {
+  protected:
+    // Opens `path` as the record's input and reads the raw positions.
+    void open_input(STC_StitchOptions* o, const std::string& path) {
+        ASSERT_EQ(IMOpen2(&stream_, path.c_str(), "ro"), 0);
+        o->inStream = stream_;
+        IMAlCon(stream_, 1);
+        stitch::rearrangeForStitchAxis(o);
+        stitch::describeInput(o);
+    }
+    void TearDown() override {
+        if (stream_) IMClose(stream_);
+        if (options_) options_->inStream = 0;
+        StitchRun::TearDown();
+    }
+    int stream_ = 0;
+};
+
+TEST_F(StitchGeometry, CompactionWithoutDistantPanelsKeepsXAndTwoFloatsAreRefused) {
+    // Four panels in one column: no pair is more than 0.2 W apart in X.
+    Mosaic m;
+    m.cols = 1;
+    m.rows = 4;
+    m.panel = 64;
+    m.step = 200;  // rows far apart: compaction closes the Y gaps only
+    std::vector<float> src(size_t(m.width()) * m.height(), 300.0f);
+    std::string in = dir_.file("column.dv");
+    ASSERT_TRUE(stitch_test::write_mosaic(in, m, src));
+    STC_StitchOptions* o = options(in, dir_.file("column_out.dv"));
+    o->compactGaps = 1;
+    testing::internal::CaptureStderr();
+    open_input(o, in);
+    ASSERT_EQ(stitch::getRawCoords(o), 0);
+    std::vector<double> x(o->rawX, o->rawX + 4), y(o->rawY, o->rawY + 4);
+    ASSERT_EQ(stitch::calcPanelCoords(o), 0);
+    testing::internal::GetCapturedStderr();
+    for (int p = 0; p < 4; ++p) {
+        EXPECT_DOUBLE_EQ(o->rawX[p], x[size_t(p)]) << p;
+        // Y: the gap of 200 pixels closes to a panel height plus spacing.
+        if (p > 0) EXPECT_LT(std::fabs(o->rawY[p] - o->rawY[0]), std::fabs(y[size_t(p)] - y[0]));
+    }
+
+    // Two floats per section cannot hold the stage positions.
+    std::string two = dir_.file("two_floats.dv");
+    const int s = 26;
+    ASSERT_EQ(IMOpen(s, two.c_str(), "new"), 0);
+    ASSERT_EQ(IMCrHdr3(s, 16, 16, 1, 1, 1, 2, 0, 2), 0);
+    ASSERT_EQ(IMAlExHdrSize(s, 0, 2, 2), 0);
+    IMAlCon(s, 1);
+    std::vector<float> plane(256, 1.0f);
+    for (int p = 0; p < 2; ++p) {
+        IMPosnZWTP(s, 0, 0, 0, p);
+        IMWrSec(s, plane.data());
+    }
+    IMWrHdr2(s, 1);
+    IMClose(s);
+    IMClose(stream_);
+    stream_ = 0;
+    if (options_) STC_vFreeStitchBuffers(options_, 1);
+    options_ = nullptr;
+    STC_StitchOptions* t = options(two, dir_.file("two_out.dv"));
+    testing::internal::CaptureStderr();
+    open_input(t, two);
+    EXPECT_EQ(stitch::getRawCoords(t), 1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Invalid extended header.\n"),
+              std::string::npos);
+}
+
+TEST_F(StitchGeometry, RotationTurnsThePanelPositions) {
+    // 0.5 degrees: every position is the polarity-corrected stage offset
+    // turned about the raw minimum, and the output box holds them all.
+    std::string in = dir_.file("panels.dv");
+    ASSERT_TRUE(stitch_test::write_mosaic(in, mosaic_, source_));
+    STC_StitchOptions* o = options(in, dir_.file("turned.dv"));
+    o->rotation = 0.5 * M_PI / 180.0;
+    testing::internal::CaptureStderr();
+    open_input(o, in);
+    ASSERT_EQ(stitch::getRawCoords(o), 0);
+    ASSERT_EQ(stitch::calcPanelCoords(o), 0);
+    testing::internal::GetCapturedStderr();
+    const double c = std::cos(0.5 * M_PI / 180.0), s = std::sin(0.5 * M_PI / 180.0);
+    const double pixel = mosaic_.pixel;
+    double min_x = 1e30, min_y = 1e30;
+    for (int p = 0; p < 12; ++p) {
+        // With polarity -1 the offsets count from the panel of the largest
+        // stage values, the last column and row.
+        const double a = (p % mosaic_.cols - (mosaic_.cols - 1)) * mosaic_.step * pixel;
+        const double b = (p / mosaic_.cols - (mosaic_.rows - 1)) * mosaic_.step * pixel;
+        EXPECT_NEAR(o->transX[p], a * c - b * s, 1e-9) << p;
+        EXPECT_NEAR(o->transY[p], a * s + b * c, 1e-9) << p;
+        min_x = std::min(min_x, a * c - b * s);
+        min_y = std::min(min_y, a * s + b * c);
+    }
+    EXPECT_NEAR(o->outMinX, min_x, 1e-9);
+    EXPECT_NEAR(o->outMinY, min_y, 1e-9);
+    // The stitched run places the turned panels inside its plane.
+    IMClose(stream_);
+    stream_ = 0;
+    o->inStream = 0;
+    ASSERT_EQ(stitch(o), STC_DONE) << err_;
+    EXPECT_GE(o->outSize[0], mosaic_.width());
+    EXPECT_GT(o->outSize[1], mosaic_.height());
+}
+
+}  // namespace

@@ -224,6 +224,14 @@ TEST_F(Panelweave, ExitsWithoutARun) {
         out.find("(\"photosensor\" or \"exposure\",\n                              default is no "
                  "normalization).\n"),
         std::string::npos);
+    EXPECT_EQ(out, ct_test::read_file(USAGE_GOLDEN));
+    // The defaults printed are the record's values when the list is asked for.
+    EXPECT_EQ(run({"-Flatten", "-Reduction", "2", "-Help"}, out), 255);
+    EXPECT_NE(out.find("\n  -Flatten                    Flatten panel intensity curvature "
+                       "(default=yes).\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("(default=2.000000, fractional values OK)\n"), std::string::npos);
     EXPECT_EQ(run({"-Offset"}, out), 255);
     EXPECT_NE(out.find("panelweave: invalid command line arguments.\n"), std::string::npos) << out;
 }
