@@ -376,6 +376,32 @@ TEST_F(Reelvane, StampsThroughMogrify) {
     EXPECT_EQ(calls[1].substr(0, words.size()), words);
     EXPECT_NE(calls[1].find("/Frame00001.jpg|"), std::string::npos);
 
+    // Time stamps from the extended header; one Z section gives "T=" alone.
+    struct Case {
+        int nz, nt;
+        std::vector<std::string> texts;
+    };
+    const std::vector<Case> cases = {{2,
+                                      2,
+                                      {"Z=  1 T=-00:00:01.250", "Z=  2 T=-00:00:01.250",
+                                       "Z=  1 T=01:01:01.500", "Z=  2 T=01:01:01.500"}},
+                                     {1, 2, {"T=-00:00:01.250", "T=01:01:01.500"}}};
+    for (const Case& c : cases) {
+        im = flat(64, 48, c.nz, 1, c.nt, [](int, int, int) { return 1; });
+        im.ext_type = 3;
+        im.ext_value = [](int code, int, int, int t, int) {
+            return code == 1 ? (t == 0 ? -1.25 : 3661.5) : 0.0;
+        };
+        tool_test::write_image(input_, im);
+        std::remove((stubs_ + "/mogrify.args").c_str());
+        ASSERT_EQ(reelvane({input_, movie_, "-Annotate"}, {stubPath()}).status, 0);
+        std::vector<std::string> texts;
+        for (const std::string& line : lines(stubArgs("mogrify")))
+            if (line.rfind("text 10,38 \"", 0) == 0)
+                texts.push_back(line.substr(12, line.size() - 13));
+        EXPECT_EQ(texts, c.texts);
+    }
+
     // The real mogrify: white text in the black frame's text box.
     tool_test::write_image(input_, flat(192, 96, 2, 1, 1, [](int, int, int) { return 0; }));
     ASSERT_EQ(reelvane({input_, movie_, "-Annotate", "-AVI"}).status, 0);
