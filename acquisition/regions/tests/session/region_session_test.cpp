@@ -369,4 +369,22 @@ TEST_F(RegionSession, TheWindowsDeletionReachesTheContextOnceAfterAStroke) {
               std::vector<std::string>{"Polygons Must Contain At Least Three Points"});
 }
 
+TEST_F(RegionSession, ControlHeldWhileDraggingMakesASquare) {
+    ASSERT_NO_FATAL_FAILURE(show(1));
+    Point from = root_of(10, 10), to = root_of(30, 18);
+    as_tool([&](PolygonContext* c) {
+        Display* d = tool_display();
+        KeyCode control = XKeysymToKeycode(d, XK_Control_L);
+        polygon_set_draw_mode(c, 0, 0, 1, 0);
+        XTestFakeKeyEvent(d, control, True, 0);
+        drag(
+            from, to, [&] { return box_of(c) && box_of(c)->x1 != box_of(c)->x0; },
+            [&] { return box_of(c)->x1 == 30 && box_of(c)->y1 == 30; });
+        XTestFakeKeyEvent(d, control, False, 0);
+        XFlush(d);
+        CHECK(c->current->closed);
+        CHECK_EQ(c->current->points[2].y, 30);
+    });
+}
+
 }  // namespace
