@@ -224,4 +224,20 @@ TEST_F(RegionDisplay, UndoOfAMovedMiddlePolygonPutsTheCopyInItsPlace) {
     EXPECT_EQ(rec_.reasons, std::vector<int>{0});
 }
 
+TEST_F(RegionDisplay, ShowingARegionsSectionDisplaysItsZAndTime) {
+    int list = section(2, 1, 1);
+    Polygon* p = add(list, {{1, 1}, {9, 1}, {9, 9}}, 2);
+    Polygon stranger{};
+    EXPECT_EQ(polygon_show_section(ctx_, &stranger), 0);
+    ASSERT_EQ(polygon_show_section(ctx_, p), 1);
+    EXPECT_EQ(ctx_->current, p);
+    EXPECT_EQ(ctx_->currentList, list);
+    EXPECT_EQ(ctx_->currentPoint, -1);
+    for (int w = 0; w < 2; ++w) {
+        const WaveDisplayState* shown = IW_imwin_ptr->windows[kWindow].waveState[w];
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ((std::vector<int>{shown->shownZ, shown->shownT}), (std::vector<int>{2, 1})) << w;
+    }
+}
+
 }  // namespace
