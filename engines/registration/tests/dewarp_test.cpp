@@ -296,10 +296,12 @@ TEST(Align4c, ThreadCountsGiveTheSameBytesAndThePerSectionValues) {
     for (const char* name : {"X.mat", "Y.mat", "V.mat"}) {
         ASSERT_TRUE(math::matread(dir.file(name).c_str(), diag)) << name;
         if (!regtest::haveScipy()) continue;
-        std::string loaded;
-        ASSERT_EQ(regtest::runReference("matfile_check.py", {"load", dir.file(name)}, dir, loaded),
-                  0)
-            << loaded;
+        const std::string log = dir.file("matfile_check.log");
+        std::remove(log.c_str());
+        ASSERT_EQ(
+            ct_test::run_program({"/usr/bin/python3", MATFILE_CHECK, "load", dir.file(name)}, log),
+            0);
+        const std::string loaded = ct_test::read_file(log);
         const std::string shape =
             name[0] == 'V' ? "V f 40x40 " : std::string(1, name[0]) + " f 1x1600 ";
         EXPECT_EQ(loaded.rfind(shape, 0), 0u) << loaded.substr(0, 80);

@@ -130,13 +130,14 @@ inline Run driver(const ct_test::WorkDir& dir, const std::vector<std::string>& a
 }
 
 // Collects the messages written to a status FIFO while it lives: each
-// "<percent>\n<message>" in order. A writer may open the FIFO again before
-// this end has seen it close, so the text is split at "<digits>.<dd>\n".
+// "<percent>\n<message>" in order, split from the one stream of text.
 class StatusFifo {
   public:
     explicit StatusFifo(std::string path) : path_(std::move(path)) {
         EXPECT_EQ(mkfifo(path_.c_str(), 0600), 0);
-        reader_ = std::thread([this] { collect(); });
+        fd_ = open(path_.c_str(), O_RDWR);
+        EXPECT_GE(fd_, 0);
+        if (fd_ >= 0) reader_ = std::thread([this] { collect(); });
     }
     ~StatusFifo() { stop(); }
     // Ends the collection (after the run ended) and gives the messages, each
@@ -148,29 +149,29 @@ class StatusFifo {
 
   private:
     void stop() {
-        if (reader_.joinable()) {
-            const int fd = open(path_.c_str(), O_WRONLY);
-            if (fd >= 0) {
-                const char end[] = "\x01";
-                (void)!write(fd, end, 1);
-                close(fd);
-            }
-            reader_.join();
-        }
-    }
-    void collect() {
-        for (;;) {
-            const int fd = open(path_.c_str(), O_RDONLY);
-            if (fd < 0) return;
-            char buffer[4096];
-            ssize_t n;
-            while ((n = read(fd, buffer, sizeof buffer)) > 0) text_.append(buffer, size_t(n));
+        if (!reader_.joinable()) return;
+        // The reader's own descriptor keeps this open from blocking.
+        const int fd = open(path_.c_str(), O_WRONLY);
+        if (fd >= 0) {
+            const char end[] = "\x01";
+            (void)!write(fd, end, 1);
             close(fd);
-            if (!text_.empty() && text_.back() == '\x01') {
+        }
+        reader_.join();
+    }
+    // Held open for reading and writing, the FIFO always has a reader, so
+    // a writer never blocks on its open nor meets a closed end.
+    void collect() {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(fd_, buffer, sizeof buffer)) > 0) {
+            text_.append(buffer, size_t(n));
+            if (text_.back() == '\x01') {
                 text_.pop_back();
-                return;
+                break;
             }
         }
+        close(fd_);
     }
     // Consecutive "<percent>\n<message>" pieces, each message matching
     // `message` (a regular expression).
@@ -188,6 +189,7 @@ class StatusFifo {
         return out;
     }
     std::string path_, text_;
+    int fd_ = -1;
     std::thread reader_;
 };
 
