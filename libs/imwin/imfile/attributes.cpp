@@ -2,6 +2,9 @@
 // cell, origin, axes, tilt, wavelengths and their statistics, display
 // scaling, image type, lens, time stamp, data bits, titles, symmetry bytes.
 #include <emmintrin.h>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -17,38 +20,108 @@ namespace {
 // Minimum and maximum of a row (NaN passed over, as std::min and std::max
 // pass it), and the running sum in pixel order carried over the row. While
 // every value so far has been a whole number below 2^24 the sums are exact
-// in any order, so four lanes give the serial result; once a value is not,
+// in any order, so the vector lanes give the serial result; once a value is not,
 // that row and all after it are summed one value after another.
+#if defined(__x86_64__) && defined(__GNUC__)
+bool den_has_avx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+
+// Eight lanes: the whole values are converted to integers and added in
+// 32-bit lanes for at most 64 steps (each below 2^30), then into 64-bit
+// lanes. Returns the values consumed; `exact` tells whether they were all
+// whole and below 2^24, and then `total` is their exact sum.
+__attribute__((target("avx2"))) int den_lanes_avx2(const float* row, int n, float& lo, float& hi,
+                                                   bool& exact, long long& total) {
+    __m256 vlo = _mm256_set1_ps(lo), vhi = _mm256_set1_ps(hi);
+    __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    const __m256 limit = _mm256_set1_ps(16777216.0f);
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    __m256i wide = _mm256_setzero_si256();
+    int x = 0;
+    while (x + 8 <= n) {
+        const int block_end = std::min(n, x + 8 * 64);
+        __m256i narrow = _mm256_setzero_si256();
+        for (; x + 8 <= block_end; x += 8) {
+            const __m256 v = _mm256_loadu_ps(row + x);
+            vlo = _mm256_min_ps(v, vlo);
+            vhi = _mm256_max_ps(v, vhi);
+            const __m256i iv = _mm256_cvttps_epi32(v);
+            const __m256 back = _mm256_cvtepi32_ps(iv);
+            const __m256 small = _mm256_cmp_ps(_mm256_andnot_ps(sign, v), limit, _CMP_LT_OQ);
+            ok = _mm256_and_ps(ok, _mm256_and_ps(_mm256_cmp_ps(back, v, _CMP_EQ_OQ), small));
+            narrow = _mm256_add_epi32(narrow, iv);
+        }
+        wide = _mm256_add_epi64(wide, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(narrow)));
+        wide = _mm256_add_epi64(wide, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(narrow, 1)));
+    }
+    float l[8], h[8];
+    _mm256_storeu_ps(l, vlo);
+    _mm256_storeu_ps(h, vhi);
+    for (int k = 0; k < 8; ++k) {
+        lo = std::min(lo, l[k]);
+        hi = std::max(hi, h[k]);
+    }
+    long long parts[4];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(parts), wide);
+    total = parts[0] + parts[1] + parts[2] + parts[3];
+    exact = _mm256_movemask_ps(ok) == 0xFF;
+    return x;
+}
+#endif
+
+// Four lanes of SSE2: the sums in double lanes (exact for whole values).
+int den_lanes_sse2(const float* row, int n, float& lo, float& hi, bool& exact, double& total) {
+    __m128 vlo = _mm_set1_ps(lo), vhi = _mm_set1_ps(hi);
+    __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
+    __m128 ok = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    const __m128 limit = _mm_set1_ps(16777216.0f);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    int x = 0;
+    for (; x + 4 <= n; x += 4) {
+        __m128 v = _mm_loadu_ps(row + x);
+        vlo = _mm_min_ps(v, vlo);
+        vhi = _mm_max_ps(v, vhi);
+        __m128 back = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
+        __m128 small = _mm_cmplt_ps(_mm_andnot_ps(sign, v), limit);
+        ok = _mm_and_ps(ok, _mm_and_ps(_mm_cmpeq_ps(back, v), small));
+        s0 = _mm_add_pd(s0, _mm_cvtps_pd(v));
+        s1 = _mm_add_pd(s1, _mm_cvtps_pd(_mm_movehl_ps(v, v)));
+    }
+    float l[4], h[4];
+    _mm_storeu_ps(l, vlo);
+    _mm_storeu_ps(h, vhi);
+    for (int k = 0; k < 4; ++k) {
+        lo = std::min(lo, l[k]);
+        hi = std::max(hi, h[k]);
+    }
+    double a[2], b[2];
+    _mm_storeu_pd(a, s0);
+    _mm_storeu_pd(b, s1);
+    total = (a[0] + a[1]) + (b[0] + b[1]);
+    exact = _mm_movemask_ps(ok) == 0xF;
+    return x;
+}
+
 double den_row(const float* row, int n, float& lo, float& hi, double sum, bool& whole_so_far) {
     int x = 0;
     if (whole_so_far && n >= 8) {
-        __m128 vlo = _mm_set1_ps(lo), vhi = _mm_set1_ps(hi);
-        __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
-        __m128 exact = _mm_castsi128_ps(_mm_set1_epi32(-1));
-        const __m128 limit = _mm_set1_ps(16777216.0f);
-        const __m128 sign = _mm_set1_ps(-0.0f);
-        for (; x + 4 <= n; x += 4) {
-            __m128 v = _mm_loadu_ps(row + x);
-            vlo = _mm_min_ps(v, vlo);
-            vhi = _mm_max_ps(v, vhi);
-            __m128 back = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
-            __m128 small = _mm_cmplt_ps(_mm_andnot_ps(sign, v), limit);
-            exact = _mm_and_ps(exact, _mm_and_ps(_mm_cmpeq_ps(back, v), small));
-            s0 = _mm_add_pd(s0, _mm_cvtps_pd(v));
-            s1 = _mm_add_pd(s1, _mm_cvtps_pd(_mm_movehl_ps(v, v)));
-        }
-        float l[4], h[4];
-        _mm_storeu_ps(l, vlo);
-        _mm_storeu_ps(h, vhi);
-        for (int k = 0; k < 4; ++k) {
-            lo = std::min(lo, l[k]);
-            hi = std::max(hi, h[k]);
-        }
-        if (_mm_movemask_ps(exact) == 0xF) {
-            double a[2], b[2];
-            _mm_storeu_pd(a, s0);
-            _mm_storeu_pd(b, s1);
-            sum += (a[0] + a[1]) + (b[0] + b[1]);
+        bool exact = false;
+        double total = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (den_has_avx2()) {
+            long long integer = 0;
+            x = den_lanes_avx2(row, n, lo, hi, exact, integer);
+            total = double(integer);
+        } else
+#endif
+            x = den_lanes_sse2(row, n, lo, hi, exact, total);
+        if (exact) {
+            sum += total;
         } else {
             whole_so_far = false;
             for (int k = 0; k < x; ++k) sum += row[k];

@@ -168,3 +168,27 @@ TEST(RegionStatistics, EqualASerialPass) {
         }
     }
 }
+
+// Rows longer than the vector blocks, with whole values at the edge of the
+// exact range of both signs: the sums stay exact.
+TEST(RegionStatistics, LongRowsOfLargeWholeValuesEqualASerialPass) {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> counts(-16777215, 16777215);
+    const int nx = 1543, ny = 5;
+    std::vector<float> buffer(size_t(nx) * ny);
+    for (float& v : buffer) v = float(counts(rng));
+    for (int x = 0; x < nx; ++x) buffer[size_t(x)] = 16777215.0f;  // a row at the top value
+    float lo = 1e38f, hi = -1e38f;
+    double sum = 0;
+    for (float v : buffer) {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+        sum += v;
+    }
+    const float mean = float(sum / (double(nx) * ny));
+    float mn = 0, mx = 0, me = 0;
+    ASSERT_EQ(IMCalcDen(buffer.data(), nx, ny, 0, nx - 1, 0, ny - 1, &mn, &mx, &me), 0);
+    EXPECT_EQ(mn, lo);
+    EXPECT_EQ(mx, hi);
+    EXPECT_EQ(std::memcmp(&me, &mean, 4), 0) << me << " " << mean;
+}
