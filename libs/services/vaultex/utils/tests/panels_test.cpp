@@ -177,20 +177,25 @@ class Panels : public Vaultex {
             30s);
         return found.size() >= count ? found[count - 1] : "";
     }
-    // The user and credential fields of the log-in dialog (no caption of
-    // their own), left to right.
-    std::vector<std::string> login_fields() {
-        std::vector<std::pair<int, std::string>> placed;
-        for (const std::string& w : windows("field:")) {
+    // The windows of that name ordered by their place on the screen, left to
+    // right (or top to bottom).
+    std::vector<std::string> placed(const std::string& name, bool vertical = false) {
+        std::vector<std::pair<int, std::string>> found;
+        for (const std::string& w : windows(name)) {
             std::string g = xdotool({"getwindowgeometry", w});
             size_t at = g.find("Position: ");
-            placed.emplace_back(at == std::string::npos ? 0 : std::atoi(g.c_str() + at + 10), w);
+            int x = 0, y = 0;
+            if (at != std::string::npos) std::sscanf(g.c_str() + at + 10, "%d,%d", &x, &y);
+            found.emplace_back(vertical ? y : x, w);
         }
-        std::sort(placed.begin(), placed.end());
+        std::sort(found.begin(), found.end());
         std::vector<std::string> out;
-        for (auto& p : placed) out.push_back(p.second);
+        for (auto& p : found) out.push_back(p.second);
         return out;
     }
+    // The user and credential fields of the log-in dialog (no caption of
+    // their own).
+    std::vector<std::string> login_fields() { return placed("field:"); }
     void click(const std::string& window) {
         xdotool({"mousemove", "--window", window, "5", "5"});
         xdotool({"click", "1"});
@@ -445,6 +450,31 @@ TEST_F(Panels, ChoiceListsFollowTheServerTreeAndTheSessionKeys) {
     EXPECT_EQ(s["e0.3"], "C|0|C,C2");
     for (int k = 0; k < 4; ++k)
         EXPECT_EQ(s["e1." + std::to_string(k)], s["e0." + std::to_string(k)]) << k;
+}
+
+TEST_F(Panels, EntryListRowsCopyBelowAndOpenTheirDialog) {
+    start();
+    login();
+    Harness& h = launch("list", {"a.dv", "b.dv", "c.dv"});
+    ASSERT_TRUE(wait_state(h, "sensitive", "1")) << ct_test::read_file(h.log);
+    ask(h, "pick 0 0 1");
+    ASSERT_EQ(state(h)["e0.1"], "D|0|D,Empty");
+    std::vector<std::string> copy = placed("Copy Below", true);
+    ASSERT_EQ(copy.size(), 3u);
+    click(copy[0]);
+    ASSERT_TRUE(wait_state(h, "e2.1", "D|0|D,Empty"));
+    auto s = state(h);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(s["e1." + std::to_string(k)], s["e0." + std::to_string(k)]) << k;
+
+    std::vector<std::string> setup = placed("Setup...", true);
+    ASSERT_EQ(setup.size(), 3u);
+    click(setup[1]);
+    ASSERT_TRUE(wait_state(h, "dialog1", "1"));
+    EXPECT_EQ(state(h)["owner1.0"], owner(root_ + "/projects/P"));
+    click(wait_window("Done"));
+    EXPECT_TRUE(wait_state(h, "dialog1", "0"));
+    EXPECT_EQ(ct_test::read_file(h.log).find("Xpm Failed"), std::string::npos);
 }
 
 TEST_F(Panels, AnUploadMakesTheDatabaseBusyForOtherPrograms) {

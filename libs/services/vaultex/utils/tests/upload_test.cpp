@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <random>
+#include <cstring>
 #include <vector>
 
 #include "utils_fixture.hpp"
@@ -57,9 +57,12 @@ class Upload : public UtilsTest {
 
     // A file of `kb` kilobytes of random bytes in the data folder.
     std::string make_file(const std::string& name, size_t kb) {
-        std::mt19937 gen(unsigned(kb * 7 + name.size()));
         std::vector<unsigned char> bytes(kb * 1024);
-        for (auto& b : bytes) b = static_cast<unsigned char>(gen());
+        uint64_t x = 0x9e3779b97f4a7c15ull * (kb * 7 + name.size());
+        for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            std::memcpy(&bytes[i], &x, 8);
+        }
         write_bytes(data_ + "/" + name, bytes);
         return data_ + "/" + name;
     }
@@ -122,7 +125,8 @@ TEST_F(Upload, CancelInTheSecondFileKeepsTheFirstAndLeavesNoPart) {
     env_.dir().setenv("CT_VAULTEX_CHUNK_DELAY_MS", "200");
     start();
     std::vector<std::string> names = {"first.dat", "second.dat", "third.dat"};
-    for (const auto& n : names) make_file(n, 4 * 1024);
+    // Six chunks a file: the second file runs longer than the watch's period.
+    for (const auto& n : names) make_file(n, 6 * 1024);
     in_child([&] {
         VAULTEXUtilsContext* c = connected_context(names);
         bool sent = false;
