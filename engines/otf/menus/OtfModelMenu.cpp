@@ -34,15 +34,16 @@ void personal(tbk::MenuDescriptor* d) {
     WMStartTable(3, 2, 0);
     WMAddInfoButton("Numerical Aperture", const_cast<char*>("OtfModelMenu NumericalAperture"));
     WMAddFloatField(tbk::option_reals(*d, kNA), 1, 8, 12, nullptr, nullptr, &g_decimals,
-                    custom_otffile, d, 1, 0);
+                    custom_otffile, d, 1, tbk::kFieldMask);
     WMAddInfoButton("Index of Refraction", const_cast<char*>("OtfModelMenu IndexOfRefraction"));
     WMAddFloatField(tbk::option_reals(*d, kIndex), 1, 8, 12, nullptr, nullptr, &g_decimals,
-                    custom_otffile, d, 1, 0);
+                    custom_otffile, d, 1, tbk::kFieldMask);
     WMAddInfoButton("Emission Wavelength (nm)",
                     const_cast<char*>("OtfModelMenu EmissionWavelength"));
     WMAddFloatField(tbk::option_reals(*d, kLambda), 1, 8, 12, nullptr, nullptr, &g_decimals,
-                    custom_otffile, d, 1, 0);
+                    custom_otffile, d, 1, tbk::kFieldMask);
     WMEndTable();
+    WMNewRow();
     CTRunRegisterPgm("OtfModelMenu", firstshell, nullptr);
 }
 

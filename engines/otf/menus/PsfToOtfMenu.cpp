@@ -132,37 +132,37 @@ void lens_text(MenuDescriptor& d) {
 void personal(MenuDescriptor* d) {
     WMAddInfoButton("Sub-Image:", const_cast<char*>("OtfForge SubImage"));
     WMNewRow();
+    WMStartTable(1, 4, 0);
     WMAddInfoButton("Center:", const_cast<char*>("OtfForge Center"));
-    WMAddIntField(st.centre, 3, 12, 16, &g_zero, &g_max, &g_step, newroi_cb, d, 1, 0);
+    WMAddIntField(st.centre, 3, 12, 16, &g_zero, &g_max, &g_step, newroi_cb, d, 1, tbk::kFieldMask);
     WMAddInfoButton("Size:  ", const_cast<char*>("OtfForge Size"));
-    WMAddIntField(st.size, 3, 12, 16, &g_zero, &g_max, &g_step, newroi_cb, d, 1, 0);
+    WMAddIntField(st.size, 3, 12, 16, &g_zero, &g_max, &g_step, newroi_cb, d, 1, tbk::kFieldMask);
+    WMEndTable();
     WMNewRow();
     WMAddSeparator();
+    WMStartTable(st.library ? 5 : 1, 2, 0);
     WMAddInfoButton("Lens ID:", const_cast<char*>("OtfForge LensID"));
-    st.lens_field = WMAddText(st.lens_text, 16, 0);
-    WMNewRow();
+    st.lens_field = WMAddText(st.lens_text, 16, tbk::kFieldMask);
     if (st.library) {
         WMAddInfoButton("Copy Top Half to Bottom ", const_cast<char*>("OtfForge CopyTop"));
-        WMAddToggleButton("", &opt(*d, kTop), call_copytop, d, 1, 0);
-        WMNewRow();
+        WMAddToggleButton("", &opt(*d, kTop), call_copytop, d, 1, tbk::kFieldMask);
         WMAddInfoButton("Copy Bottom Half to Top ", const_cast<char*>("OtfForge CopyBottom"));
-        WMAddToggleButton("", &opt(*d, kBot), call_copybot, d, 1, 0);
-        WMNewRow();
+        WMAddToggleButton("", &opt(*d, kBot), call_copybot, d, 1, tbk::kFieldMask);
         WMAddInfoButton("Approximate Confocal PSF",
                         const_cast<char*>("OtfForge ApproximateConfocal"));
-        WMAddToggleButton("", &opt(*d, kConfocal), confocal_cb, d, 1, 0);
-        WMNewRow();
+        WMAddToggleButton("", &opt(*d, kConfocal), confocal_cb, d, 1, tbk::kFieldMask);
         WMAddInfoButton("Flip the PSF about Z=0  ", const_cast<char*>("OtfForge FlipAboutZ"));
-        WMAddToggleButton("", &opt(*d, kFlip), nullptr, nullptr, 1, 0);
-        WMNewRow();
+        WMAddToggleButton("", &opt(*d, kFlip), nullptr, nullptr, 1, tbk::kFieldMask);
     }
+    WMEndTable();
+    WMNewRow();
     CTRunRegisterPgm("OtfForge", firstshell, nullptr);
 }
 
 void personal_extra(MenuDescriptor* d) {
     WMAddInfoButton("Border Rolloff (voxels)", const_cast<char*>("OtfForge BorderRolloff"));
     WMAddIntField(&opt(*d, kRolloff), 1, 5, 6, &g_zero, &g_roll_max, &g_step, nullptr, nullptr, 1,
-                  0);
+                  tbk::kFieldMask);
 }
 
 void personal_newinput(MenuDescriptor* d) {

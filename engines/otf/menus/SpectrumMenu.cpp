@@ -11,22 +11,24 @@ namespace {
 enum Option { kSub, kSpace, kPower, kNorm, kWindow, kBin };
 
 void personal(tbk::MenuDescriptor* d) {
+    WMStartTable(5, 3, 0);
     WMAddInfoButton("Subtract Background", const_cast<char*>("sub"));
-    WMAddToggleButton("", tbk::option_ints(*d, kSub), nullptr, nullptr, 1, 0);
-    WMNewRow();
+    WMAddToggleButton("", tbk::option_ints(*d, kSub), nullptr, nullptr, 1, tbk::kFieldMask);
+    WMAddBoldLabel(" ");
     WMAddInfoButton("Column Separator", const_cast<char*>("columnsep"));
-    WMAddCharField(tbk::option_text(*d, kSpace), 2, 3, nullptr, nullptr, 1, 0);
+    WMAddCharField(tbk::option_text(*d, kSpace), 2, 3, nullptr, nullptr, 1, tbk::kFieldMask);
     WMAddInfoButton("(t=tab, s=space, `,`=comma)", const_cast<char*>("columntypes"));
-    WMNewRow();
     WMAddInfoButton("Scaling Power for Result", const_cast<char*>("power"));
     WMAddFloatField(tbk::option_reals(*d, kPower), 1, 8, 12, nullptr, nullptr, nullptr, nullptr,
-                    nullptr, 1, 0);
-    WMNewRow();
+                    nullptr, 1, tbk::kFieldMask);
+    WMAddBoldLabel(" ");
     WMAddInfoButton("Normalize Results to One", const_cast<char*>("norm"));
-    WMAddToggleButton("", tbk::option_ints(*d, kNorm), nullptr, nullptr, 1, 0);
-    WMNewRow();
+    WMAddToggleButton("", tbk::option_ints(*d, kNorm), nullptr, nullptr, 1, tbk::kFieldMask);
+    WMAddBoldLabel(" ");
     WMAddInfoButton("Apply Window", const_cast<char*>("wind"));
-    WMAddToggleButton("", tbk::option_ints(*d, kWindow), nullptr, nullptr, 1, 0);
+    WMAddToggleButton("", tbk::option_ints(*d, kWindow), nullptr, nullptr, 1, tbk::kFieldMask);
+    WMAddBoldLabel(" ");
+    WMEndTable();
     WMNewRow();
 }
 

@@ -24,13 +24,13 @@ void personal(tbk::MenuDescriptor* d) {
         if (!f.caption) continue;
         WMAddInfoButton(f.caption, const_cast<char*>(f.key));
         if (f.kind == tbk::kToggle)
-            WMAddToggleButton("", tbk::option_ints(*d, i), nullptr, nullptr, 1, 0);
+            WMAddToggleButton("", tbk::option_ints(*d, i), nullptr, nullptr, 1, tbk::kFieldMask);
         else if (f.kind == tbk::kInteger)
             WMAddIntField(tbk::option_ints(*d, i), 1, 8, 10, nullptr, nullptr, nullptr, nullptr,
-                          nullptr, 1, 0);
+                          nullptr, 1, tbk::kFieldMask);
         else
             WMAddFloatField(tbk::option_reals(*d, i), 1, 8, 12, nullptr, nullptr, nullptr, nullptr,
-                            nullptr, 1, 0);
+                            nullptr, 1, tbk::kFieldMask);
         cells += 2;
     }
     while (cells % 4) {
@@ -38,6 +38,7 @@ void personal(tbk::MenuDescriptor* d) {
         ++cells;
     }
     WMEndTable();
+    WMNewRow();
     CTRunRegisterPgm(g_spec->register_name, firstshell, nullptr);
 }
 

@@ -196,20 +196,19 @@ void options_cb(void*) {
     }
     MenuDescriptor& d = *g.d;
     g.options_window = WMInitSubMenu("Options");
+    WMStartTable(g.queues.empty() ? 3 : 4, 2, 0);
     WMAddInfoButton("Lower Priority:", const_cast<char*>("nice"));
-    WMAddToggleButton("", &d.nice, nullptr, nullptr, 0, 0);
-    WMNewRow();
+    WMAddToggleButton("", &d.nice, nullptr, nullptr, 1, kFieldMask);
     if (!g.queues.empty()) {
         WMAddInfoButton("Submit to queue", const_cast<char*>("batch"));
         WMAddOptionMenu(g.queue_labels.data(), int(g.queue_labels.size()), &g.queue_choice,
-                        qname_cb, nullptr, 1, 0);
-        WMNewRow();
+                        qname_cb, nullptr, 1, kFieldMask);
     }
     WMAddInfoButton("Command File:", const_cast<char*>("Comfile"));
-    WMAddCharField(d.comfile, kText - 1, 40, names_cb, nullptr, 1, 0);
-    WMNewRow();
+    WMAddCharField(d.comfile, kText - 1, 40, names_cb, nullptr, 1, kFieldMask);
     WMAddInfoButton("Log File:", const_cast<char*>("Logfile"));
-    WMAddCharField(d.logfile, kText - 1, 40, names_cb, nullptr, 1, 0);
+    WMAddCharField(d.logfile, kText - 1, 40, names_cb, nullptr, 1, kFieldMask);
+    WMEndTable();
     WMNewRow();
     WMAddSeparator();
     WMAddFuncButton("Close", close_options_cb, nullptr, 0, 0);
@@ -223,7 +222,9 @@ void extra_cb(void*) {
         return;
     }
     g.extra_window = WMInitSubMenu(g.extra_title);
+    WMStartTable(1, 2, 0);
     if (g.d->hooks.personal_extra) g.d->hooks.personal_extra(g.d);
+    WMEndTable();
     WMNewRow();
     WMAddSeparator();
     WMAddFuncButton("Close", close_extra_cb, nullptr, 0, 0);
@@ -264,24 +265,26 @@ void range_row(MenuDescriptor& d, int r, const char* caption) {
     const bool time = r == kRowT;
     std::vector<Widget> made;
     made.push_back(WMAddInfoButton(caption, const_cast<char*>("RegionDone")));
-    g.range_labels[r] = WMAddBoldLabel(d.range_labels[r][0] ? d.range_labels[r] : "1:1");
+    // Wide enough for the longest label ("1:9999:1").
+    g.range_labels[r] = WMAddBoldLabel(d.range_labels[r][0] ? d.range_labels[r] : "1:1      ");
     made.push_back(g.range_labels[r]);
     if (time) made.push_back(WMAddInfoButton("Start:", const_cast<char*>("RegionDone")));
     WMSetIntFieldOffset(1);
     made.push_back(WMAddIntField(&d.region[r][0], 1, 5, 6, nullptr, nullptr, nullptr, regionedit_cb,
-                                 reinterpret_cast<void*>(long(r + 1)), 1, kRegionMask));
+                                 reinterpret_cast<void*>(long(r + 1)), 1,
+                                 kRegionMask | kFieldMask));
     made.push_back(WMAddInfoButton("End:", const_cast<char*>("RegionDone")));
     made.push_back(WMAddIntField(&d.region[r][1], 1, 5, 6, nullptr, nullptr, nullptr, regionedit_cb,
-                                 reinterpret_cast<void*>(long(r + 1)), 1, kRegionMask));
+                                 reinterpret_cast<void*>(long(r + 1)), 1,
+                                 kRegionMask | kFieldMask));
     WMSetIntFieldOffset(0);
     if (time) {
         made.push_back(WMAddInfoButton("Increment", const_cast<char*>("RegionDone")));
         made.push_back(WMAddIntField(&d.region[r][2], 1, 4, 5, nullptr, nullptr, nullptr,
                                      regionedit_cb, reinterpret_cast<void*>(long(r + 1)), 1,
-                                     kRegionMask));
+                                     kRegionMask | kFieldMask));
         g.t_row = made;
     }
-    WMNewRow();
 }
 
 }  // namespace
@@ -393,7 +396,10 @@ std::string csh_quote(const std::string& text) {
 
 const char* run_line(MenuDescriptor& d) {
     const std::string q = trimmed(d.qcommand);
-    const std::string script = csh_quote(trimmed(d.comfile));
+    // A name without a folder is run from the working directory.
+    std::string path = trimmed(d.comfile);
+    if (path.find('/') == std::string::npos) path = "./" + path;
+    const std::string script = csh_quote(path);
     set_text(g.run, q == "NULL" || q.empty() ? script : q + " " + script, sizeof g.run);
     return g.run;
 }
@@ -688,20 +694,30 @@ void tbkiomenu(const char* title, const char* extra_title, const char* help_topi
             set_text(g.chooser_dir[s], cut == std::string::npos ? "" : p.substr(0, cut + 1));
             set_text(g.chooser_pattern[s], cut == std::string::npos ? p : p.substr(cut + 1));
             WMAddGetFile(slot.label, g.chooser_dir[s], g.chooser_pattern[s], kText - 1, 40,
-                         slot.name, fileio_cb, client, 1, 0);
+                         slot.name, fileio_cb, client, 1, kFieldMask);
         } else {
+            // A table keeps the row as tall as its field.
+            WMStartTable(1, 2, 0);
             WMAddInfoButton(slot.label, nullptr);
-            WMAddCharField(slot.name, kText - 1, 40, nullptr, nullptr, 1, 0);
+            WMAddCharField(slot.name, kText - 1, 40, nullptr, nullptr, 1, kFieldMask);
+            WMEndTable();
         }
         image_slot |= slot.kind == kInputImage;
         WMAttachRightSide();
         WMNewRow();
     }
     if (image_slot) {
+        WMStartTable(3, 5, 0);
         range_row(d, kRowX, "X Range:");
         range_row(d, kRowY, "Y Range:");
         range_row(d, kRowZ, "Z Range:");
+        WMEndTable();
+        WMNewRow();
+        WMStartTable(1, 8, 0);
         range_row(d, kRowT, "T Range:");
+        WMEndTable();
+        WMNewRow();
+        WMStartTable(1, 11, 0);
         WMAddInfoButton("Wavelengths:", const_cast<char*>("RegionDone"));
         for (int w = 0; w < 5; ++w) {
             if (!d.range_labels[kRowW1 + w][0]) set_text(d.range_labels[kRowW1 + w], "___", 21);
@@ -709,6 +725,7 @@ void tbkiomenu(const char* title, const char* extra_title, const char* help_topi
             g.wave_toggles[w] =
                 WMAddToggleButton("", &d.region[kRowW1 + w][1], nullptr, nullptr, 1, kRegionMask);
         }
+        WMEndTable();
         WMNewRow();
     }
     WMAddSeparator();

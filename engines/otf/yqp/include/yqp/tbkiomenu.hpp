@@ -13,6 +13,7 @@ namespace tbk {
 constexpr int kMaxOptions = 19;
 constexpr int kMaxSlots = 10;
 constexpr int kText = 181;  // text fields: 180 characters and the terminator
+constexpr int kFieldMask = 1;  // the group of every bound field (refreshed together)
 
 enum OptionKind { kToggle = 3, kInvertedToggle = -3, kInteger = 1, kReal = 2, kTextOption = 4 };
 enum SlotKind { kInputImage = 1, kInputFile = 2, kOutputImage = 3, kOutputFile = 4 };
