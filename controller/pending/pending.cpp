@@ -137,12 +137,6 @@ int CAM_iSetZxiModeCommand() {
 int CAM_iScanZxiCommand(int) {
     return PEND_iUnavailable();
 }
-int CAM_iScanDorvinCommand() {
-    return PEND_iUnavailable();
-}
-int CAM_iScanSAMRCommand() {
-    return PEND_iUnavailable();
-}
 int CAM_iScanGaugeCommand() {
     return PEND_iUnavailable();
 }

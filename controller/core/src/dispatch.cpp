@@ -12,6 +12,7 @@
 #include "mc770/cam_scan.h"
 #include "mc770/cam_scan_pk.h"
 #include "mc770/cam_bleach.h"
+#include "mc770/cam_scan_dorvin.h"
 #include "mc770/cam_bias.h"
 #include "mc770/cam_dark.h"
 #include "mc770/cam_htm.h"

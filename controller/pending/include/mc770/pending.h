@@ -64,8 +64,6 @@ int IN_iSetFilterCommand();
 int JYS_iCalibrate(int type, int flag);
 int CAM_iSetZxiModeCommand();
 int CAM_iScanZxiCommand(int mode);
-int CAM_iScanDorvinCommand();
-int CAM_iScanSAMRCommand();
 int CAM_iScanGaugeCommand();
 int CAM_iScanRotCommand();
 int CAM_iZxiTestScan(int flag);

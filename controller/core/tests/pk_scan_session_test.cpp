@@ -1,0 +1,358 @@
+// CAM_SCANPK and CAM_FASTPK over TCP on the real controller: the single laser
+// event without images, the equal and progressive time courses seen in the
+// image time stamps, image slots cycling through a short buffer, an event
+// list walked by the stage with its pulses and shutter moves, aborts during
+// a stage move and during a pulse, repeated cycles, and the fast scan's
+// discarded frame, buffer limit and abort.
+
+#include <cmath>
+#include <cstdlib>
+
+#include "laser_scan_env.hpp"
+
+namespace {
+
+using namespace laser_scan_test;
+
+// CAM_SCANPK arguments 0-23 with these defaults: camera 1, exposure 0.01,
+// the lamp shutter (mask 2), shutter control 0, camera mode -1, filters 0,
+// laser 1, pulses of 0.125 s at the current position, mark 0, one repeat, no
+// images, style 0, one cycle.
+struct Pk {
+    std::string camera = "1", exposure = "0.01", mask = "2", control = "0", mode = "-1";
+    std::string ex = "0", em = "0", nd = "0", between = "0", laser = "1", power = "50";
+    std::string duration = "0.125", pattern = "0", mark = "0", repeats = "1";
+    std::string pre = "0", post = "0", half = "0", total = "0", segments = "1", style = "0";
+    std::string preInterval = "0", cycles = "1", lapse = "0";
+    std::string command(const char* word = "CAM_SCANPK") const {
+        std::string out = word;
+        for (const std::string* a :
+             {&camera,  &exposure, &mask,  &control,  &mode,    &ex,          &em,      &nd,
+              &between, &laser,    &power, &duration, &pattern, &mark,        &repeats, &pre,
+              &post,    &half,     &total, &segments, &style,   &preInterval, &cycles,  &lapse})
+            out += "," + *a;
+        return out;
+    }
+};
+
+class PkSession : public LaserScanSession {
+  protected:
+    void SetUp() override {
+        start();
+        ASSERT_EQ(ask("CAM_SETUP,1,0.01,64,48,1,1;\\"), "\\") << launcher_->errors();
+    }
+    void expect_orderly(const Stream& s, size_t images) {
+        EXPECT_TRUE(s.problem.empty()) << s.problem << launcher_->errors();
+        EXPECT_TRUE(s.started);
+        EXPECT_TRUE(s.endMark);
+        EXPECT_EQ(s.reply, "\\") << launcher_->errors();
+        EXPECT_EQ(s.images.size(), images);
+    }
+    bool console_has(const std::string& text) {
+        return launcher_->console().find(text) != std::string::npos;
+    }
+};
+
+TEST_F(PkSession, LaserEventWithoutImagesPulsesAndEnds) {
+    Pk p;
+    p.repeats = "2";
+    size_t mark = board_mark();
+    Stream s = scan(p.command());
+    expect_orderly(s, 0);
+    EXPECT_FALSE(s.abortMark);
+    EXPECT_EQ(board_count(mark, kLaserOpen), 2u) << ::testing::PrintToString(board_.texts(mark));
+    EXPECT_EQ(last_state("wrb(4,0,"), '0');
+    EXPECT_TRUE(console_has("CAM_SCANPK: 0 images acquired\n")) << launcher_->console();
+    // The event time was recorded at the end of the pulses.
+    std::string event = ask("GET_PK_EVENT,0,7;\\");
+    EXPECT_NE(event.substr(0, 4), "7,0,-") << event;
+    EXPECT_GT(std::atof(event.c_str() + 4), 110.0) << event;
+}
+
+TEST_F(PkSession, OutOfRangePatternFiresAtTheCurrentPosition) {
+    for (const char* pattern : {"9", "-1"}) {
+        Pk p;
+        p.pattern = pattern;
+        size_t mark = board_mark();
+        size_t moves = stage_.texts().size();
+        Stream s = scan(p.command());
+        expect_orderly(s, 0);
+        EXPECT_EQ(board_count(mark, kLaserOpen), 1u) << pattern;
+        for (const auto& l : stage_.texts(moves)) EXPECT_NE(l.rfind("MA,1,", 0), 0u) << l;
+    }
+}
+
+// The exposure starts of the post-event images lie at least their segment's
+// interval apart.
+TEST_F(PkSession, TimeCoursesSpaceTheImages) {
+    struct Case {
+        const char* post;
+        const char* half;
+        const char* total;
+        const char* style;
+        std::vector<double> gaps;  // lower bounds between consecutive post-event images
+    } cases[] = {
+        {"5", "0", "0.8", "0", {0.2, 0.2, 0.2, 0.2}},
+        {"15",
+         "0.6",
+         "0",
+         "1",
+         {0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.2, 0.2, 0.2, 0.2, 0.2, 0.2, 0.5, 0.5}},
+    };
+    for (const auto& c : cases) {
+        Pk p;
+        p.pre = "2";
+        p.post = c.post;
+        p.half = c.half;
+        p.total = c.total;
+        p.style = c.style;
+        p.segments = "5";
+        Stream s = scan(p.command());
+        expect_orderly(s, 2 + c.gaps.size() + 1);
+        if (s.images.size() != 2 + c.gaps.size() + 1) continue;
+        for (size_t i = 0; i < c.gaps.size(); ++i) {
+            double gap = s.images[3 + i].stamp - s.images[2 + i].stamp;
+            EXPECT_GE(gap, c.gaps[i] - 0.0005) << c.style << " image " << i;
+        }
+    }
+    EXPECT_TRUE(console_has("CAM_SCANPK: 17 images acquired\n")) << launcher_->console();
+}
+
+TEST_F(PkSession, OnePostEventImageHasNoWaitAfterIt) {
+    Pk p;
+    p.post = "1";
+    p.total = "1000";  // an interval that would stall the scan
+    p.cycles = "2";
+    Stream s = scan(p.command());
+    expect_orderly(s, 2);
+}
+
+// 512 x 512 frames with an 8 MB buffer: 200 post-event images do not fit, so
+// they cycle through the two pre-event slots; without pre-event images the
+// scan is refused.
+TEST_F(PkSession, PostEventImagesCycleThroughAShortBuffer) {
+    ASSERT_EQ(ask("CAM_SETUP,1,0.001,512,512,1,1;\\"), "\\") << launcher_->errors();
+    Pk p;
+    p.exposure = "0.001";
+    p.pre = "2";
+    p.post = "200";
+    Stream s = scan(p.command());
+    expect_orderly(s, 202);
+    EXPECT_TRUE(console_has("PK Buffer Size:   1048576, Max num frames:   2...\n"))
+        << launcher_->console();
+    EXPECT_TRUE(console_has("Buffer cycling required for current PK scan...\n"));
+    bool whole = true;
+    for (const Image& im : s.images) whole = whole && im.width == 512 && im.height == 512;
+    EXPECT_TRUE(whole);
+    p.pre = "0";
+    s = scan(p.command());
+    EXPECT_FALSE(s.started);
+    EXPECT_EQ(s.reply,
+              "!CAM_SCANPK ERROR: the camera memory buffer (8Mb) is too small for the requested PK "
+              "scan.\n\\");
+}
+
+TEST_F(PkSession, RepeatedCyclesSendEveryImageWhole) {
+    Pk p;
+    p.pre = "3";
+    p.post = "4";
+    p.cycles = "3";
+    p.lapse = "0.05";
+    p.preInterval = "0.01";
+    Stream s = scan(p.command());
+    expect_orderly(s, 21);
+    for (const Image& im : s.images) {
+        EXPECT_EQ(im.width, 64u);
+        EXPECT_EQ(im.height, 48u);
+    }
+    EXPECT_TRUE(console_has("CAM_SCANPK: 21 images acquired\n"));
+}
+
+// Four points: pulse, move with the shutter open, pulse, move only.
+TEST_F(PkSession, EventListVisitsItsPointsInOrder) {
+    ASSERT_EQ(ask("SET_PK_EVENT,1,1,0,0,4,100,200,10,1,0,300,200,10,2,0,300,400,10,1,0,"
+                  "100,400,10,0,0;\\"),
+              "\\")
+        << launcher_->console();
+    std::string start = ask("GET_PK_EVENT,1,1;\\");
+    Pk p;
+    p.pattern = "1";
+    p.mark = "2";
+    size_t mark = board_mark();
+    size_t moves = stage_.texts().size();
+    Stream s = scan(p.command());
+    expect_orderly(s, 0);
+    std::vector<std::string> xs;
+    for (const auto& l : stage_.texts(moves))
+        if (l.rfind("MA,1,", 0) == 0) xs.push_back(l);
+    ASSERT_GE(xs.size(), 5u) << ::testing::PrintToString(stage_.texts(moves));
+    auto x_of = [](const std::string& l) { return std::atof(l.c_str() + 5); };
+    EXPECT_DOUBLE_EQ(x_of(xs[0]), x_of(xs[3]));
+    EXPECT_NE(x_of(xs[0]), x_of(xs[1]));
+    EXPECT_EQ(x_of(xs.back()), 0.0);  // back at the start
+    // Two pulses and the shutter open for the move to the second point.
+    EXPECT_EQ(board_count(mark, kLaserOpen), 3u) << ::testing::PrintToString(board_.texts(mark));
+    EXPECT_EQ(last_state("wrb(4,0,"), '0');
+    std::string event = ask("GET_PK_EVENT,1,1;\\");
+    EXPECT_NE(event, start);
+    EXPECT_GT(std::atof(event.c_str() + 4), 110.0) << event;
+}
+
+TEST_F(PkSession, AbortWhileTheStageMovesClosesTheShutterAndReturns) {
+    // Far points, so that the stage is still on its way when the abort comes.
+    ASSERT_EQ(ask("SET_PK_EVENT,1,1,0,0,3,4000,3000,0,0,0,-4000,-3000,0,2,0,4000,3000,0,0,0;\\"),
+              "\\");
+    Pk p;
+    p.pattern = "1";
+    size_t moves = stage_.texts().size();
+    ASSERT_TRUE(send_all(fd_, p.command() + ";\\"));
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        for (const auto& l : stage_.texts(moves))
+            if (l.rfind("MA,1,", 0) == 0) return true;
+        return false;
+    }));
+    ASSERT_TRUE(send_all(fd_, "X"));
+    std::string rest;
+    while (rest.size() < 3 || rest.substr(rest.size() - 2) != "E\\") {
+        std::string b = read_bytes(fd_, 1, std::chrono::seconds(60));
+        if (b.empty()) break;
+        rest += b;
+    }
+    EXPECT_EQ(rest.substr(0, 2), "\\S");
+    EXPECT_NE(rest.find(kAbortMark), std::string::npos);
+    EXPECT_EQ(rest.substr(rest.size() - 2), "E\\");
+    EXPECT_EQ(last_state("wrb(4,0,"), '0');
+    std::vector<std::string> xs;
+    for (const auto& l : stage_.texts(moves))
+        if (l.rfind("MA,1,", 0) == 0) xs.push_back(l);
+    ASSERT_FALSE(xs.empty());
+    EXPECT_EQ(std::atof(xs.back().c_str() + 5), 0.0) << ::testing::PrintToString(xs);
+    EXPECT_EQ(ask("CAM_GETNUM;\\"), "2\\");
+}
+
+// An abort inside a long pulse ends the scan: no image follows the mark.
+TEST_F(PkSession, AbortDuringAPulseEndsTheScan) {
+    Pk p;
+    p.pre = "1";
+    p.post = "2";
+    p.duration = "5";
+    size_t mark = board_mark();
+    Stream s = scan(p.command(), [&](size_t n) {
+        if (n == 1) {
+            EXPECT_TRUE(wait_laser_opens(mark, 1));
+            EXPECT_TRUE(send_all(fd_, "X"));
+        }
+    });
+    EXPECT_TRUE(s.problem.empty()) << s.problem;
+    EXPECT_EQ(s.images.size(), 1u);
+    EXPECT_TRUE(s.abortMark);
+    EXPECT_TRUE(s.abortBeforeEnd);
+    EXPECT_TRUE(s.endMark);
+    EXPECT_EQ(s.reply, "\\");
+    EXPECT_EQ(last_state("wrb(4,0,"), '0');
+    EXPECT_TRUE(console_has("CAM_SCANPK: 1 images acquired\n")) << launcher_->console();
+}
+
+TEST_F(PkSession, RefusalsSendNoMarks) {
+    struct Case {
+        Pk p;
+        std::string reply;
+    };
+    std::vector<Case> cases;
+    const std::string invalid =
+        "!CAM_SCANPK ERROR: invalid filter, laser source, camera number, or exposure time.\n\\";
+    Pk p;
+    p.ex = "8";  // beyond the lasers, the laser shutter in the mask
+    p.mask = "1";
+    cases.push_back({p, "!CAM_SCANPK ERROR: requested laser 3 is not at ready status.\n\\"});
+    p = Pk();
+    p.em = "6";
+    cases.push_back({p, invalid});
+    p = Pk();
+    p.camera = "3";
+    cases.push_back({p, invalid});
+    p = Pk();
+    p.ex = "6";  // a laser number without the laser shutter
+    cases.push_back({p, invalid});
+    p = Pk();
+    p.post = "-1";
+    cases.push_back({p, "!CAM_SCANPK ERROR: -1 is an invalid number of images.\n\\"});
+    for (const auto& c : cases) {
+        Stream s = scan(c.p.command());
+        EXPECT_FALSE(s.started) << c.p.command();
+        EXPECT_EQ(s.reply, c.reply) << c.p.command();
+    }
+    Stream s = scan("CAM_SCANPK,1,0.01,2");
+    EXPECT_EQ(s.reply, "!SYNTAX ERROR: refer to \"CAM_SCANPK,\" documentation.\n\\");
+}
+
+// ---- fast scan ----
+
+TEST_F(PkSession, FastScanFromScanPkTakesOnlyTheSingleSpot) {
+    Pk p;
+    p.control = "3";
+    p.pattern = "2";
+    p.pre = "2";
+    p.post = "3";
+    size_t mark = board_mark();
+    Stream s = scan(p.command());
+    expect_orderly(s, 5);
+    EXPECT_TRUE(console_has("CAM_vFastPKCommand: event number must be zero.\n"));
+    EXPECT_TRUE(console_has("CAM_FASTPK: 5 images acquired\n")) << launcher_->console();
+    EXPECT_EQ(board_count(mark, kLaserOpen), 1u) << ::testing::PrintToString(board_.texts(mark));
+    EXPECT_EQ(last_state("wrb(4,0,"), '0');
+    EXPECT_EQ(last_state("wrb(5,0,"), '0');
+}
+
+TEST_F(PkSession, FastScanEdgeCases) {
+    // No pre-event images and no pulse: the post-event images only, the
+    // event time recorded at the end.
+    ASSERT_EQ(ask("SET_PK_EVENT,1,1,0,0,0;\\"), "\\");
+    Pk p;
+    p.post = "2";
+    p.repeats = "0";
+    size_t mark = board_mark();
+    Stream s = scan(p.command("CAM_FASTPK"));
+    expect_orderly(s, 2);
+    EXPECT_EQ(board_count(mark, kLaserOpen), 0u);
+    EXPECT_TRUE(console_has("CAM_FASTPK: 2 images acquired\n"));
+
+    // 512 x 512 frames: sixteen fill the 8 MB buffer, seventeen are refused.
+    ASSERT_EQ(ask("CAM_SETUP,1,0.001,512,512,1,1;\\"), "\\");
+    p = Pk();
+    p.exposure = "0.001";
+    p.pre = "6";
+    p.post = "10";
+    s = scan(p.command("CAM_FASTPK"));
+    expect_orderly(s, 16);
+    p.post = "11";
+    s = scan(p.command("CAM_FASTPK"));
+    EXPECT_FALSE(s.started);
+    EXPECT_EQ(s.reply,
+              "!CAM_FASTPK ERROR: the camera memory buffer (8Mb) is too small for the requested PK "
+              "scan.\n\\");
+}
+
+TEST_F(PkSession, FastScanAbortDuringThePreEventSeries) {
+    Pk p;
+    p.pre = "200";
+    p.post = "5";
+    p.exposure = "0.02";
+    Stream s = scan(p.command("CAM_FASTPK"), [&](size_t n) {
+        if (n == 3) {
+            EXPECT_TRUE(send_all(fd_, "X"));
+        }
+    });
+    EXPECT_TRUE(s.problem.empty()) << s.problem;
+    EXPECT_TRUE(s.abortMark);
+    EXPECT_TRUE(s.endMark);
+    EXPECT_EQ(s.reply, "\\");
+    EXPECT_LT(s.images.size(), 200u);
+    EXPECT_EQ(last_state("wrb(4,0,"), '0');
+    EXPECT_EQ(last_state("wrb(5,0,"), '0');
+    EXPECT_TRUE(
+        console_has("CAM_FASTPK: " + std::to_string(s.images.size()) + " images acquired\n"))
+        << launcher_->console();
+}
+
+}  // namespace
