@@ -12,6 +12,7 @@
 #include "math/matfile.hpp"
 #include "math/scattered_interpolant.hpp"
 #include "registration/dewarp.hpp"
+#include "ct_test/unprivileged.hpp"
 #include "reference.hpp"
 #include "run_support.hpp"
 
@@ -368,4 +369,31 @@ TEST(Align4c, RefusedInputLeavesNoOutput) {
     ASSERT_EQ(runs::driver(dir, {"align4c", in, out, good, "0", "0", "-"}).status, 0);
     EXPECT_EQ(runs::readImage(out).info.numCols, n);
     EXPECT_EQ(listing(dir.file("outs")), std::vector<std::string>{"out.lv"});
+}
+
+TEST(Align4c, UnwritableFolderKeepsTheOlderImage) {
+    if (!ct_test::can_run_unprivileged()) GTEST_SKIP() << "no unprivileged user";
+    const std::string shared = ct_test::make_shared_folder("dwlock");
+    const int n = 16;
+    const std::string in = shared + "/in.lv", map = shared + "/map.txt";
+    const std::string locked = shared + "/locked", out = locked + "/out.lv";
+    runs::writeImage(in, n, n, 1, 1, {525, 605}, pattern);
+    runs::writeMap(map, 525, n, 65, {605}, {spread(n)}, {spread(n)});
+    chmod(in.c_str(), 0644);
+    chmod(map.c_str(), 0644);
+    mkdir(locked.c_str(), 0755);
+    ct_test::write_file(out, "older image\n");
+    chmod(out.c_str(), 0666);
+    const std::string logs = shared + "/logs", log = logs + "/run.log";
+    mkdir(logs.c_str(), 0777);
+    chmod(logs.c_str(), 0777);
+    const int status = ct_test::run_unprivileged([&] {
+        return ct_test::run_program({REG_DRIVER, "align4c", in, out, map, "0", "0", "-"}, log);
+    });
+    const std::string text = ct_test::read_file(log);
+    EXPECT_EQ(status, 2) << text;
+    EXPECT_TRUE(contains(text, "align4c: LVImgCreate failed: Permission denied\n")) << text;
+    EXPECT_EQ(ct_test::read_file(out), "older image\n");
+    EXPECT_EQ(listing(locked), std::vector<std::string>{"out.lv"});
+    ct_test::remove_tree(shared);
 }
