@@ -43,6 +43,12 @@ int XKD_iTakeKey() {
 int XKD_iDrainBuffer(int) {
     return 0;
 }
+int XKD_iSetDebugLevel(int) {
+    return 0;
+}
+int XKD_iToggleBacklight() {
+    return 0;
+}
 void JYS_vPoll() {}
 int JYS_iGetSpeedIndex() {
     return 0;
@@ -95,39 +101,6 @@ int JYS_iReadConfig() {
 }
 
 // ---- command handlers of later modules ----
-int QS_iSetAccelerationCommand() {
-    return PEND_iUnavailable();
-}
-int QS_iSetVelocityCommand() {
-    return PEND_iUnavailable();
-}
-int QS_iSetBaseVelCommand() {
-    return PEND_iUnavailable();
-}
-int QS_iAdjustMotorSpeedCommand() {
-    return PEND_iUnavailable();
-}
-int IN_iRehomeCommand() {
-    return PEND_iUnavailable();
-}
-int IN_iResetCommand(int) {
-    return PEND_iUnavailable();
-}
-int IN_iVerboseCommand() {
-    return PEND_iUnavailable();
-}
-int IN_iSetModuleDebugCommand() {
-    return PEND_iUnavailable();
-}
-int IN_iSystemTestCommand() {
-    return PEND_iUnavailable();
-}
-int IN_iBacklightCommand() {
-    return PEND_iUnavailable();
-}
-int IN_iSetFilterCommand() {
-    return PEND_iUnavailable();
-}
 int JYS_iCalibrate(int, int) {
     return PEND_iUnavailable();
 }
@@ -152,12 +125,6 @@ int CAM_iAutofocusCommand() {
 int CAM_iGetZStepTimeCommand() {
     return PEND_iUnavailable();
 }
-int QS_iDumpMoveCommand() {
-    return PEND_iUnavailable();
-}
-int QS_iCommTestCommand(int) {
-    return PEND_iUnavailable();
-}
 
 // ---- start-up and shutdown steps: nothing to open or close ----
 int KEY_iReadKeypadConfig() {
@@ -165,9 +132,6 @@ int KEY_iReadKeypadConfig() {
 }
 int CAM_iGetZStepTime(int, int, double, int, double* seconds) {
     if (seconds) *seconds = 0.0;
-    return 0;
-}
-int QS_iPrintMotorInfo(MotorInfo* const*, int) {
     return 0;
 }
 int JYS_iIsCalibrated() {

@@ -78,7 +78,7 @@ int UTL_iSetSystemState(int motion_type) {
     if (mask >= 0) SH_iSetActiveShutterMask(mask);
     COM_Reply.status = 0;
     COM_Reply.afterReply = asynchronous >= 0 ? asynchronous : QS_iGetSynchronousMoves();
-    if (asynchronous != 0) QS_iWaitForStageAxes(7, 0, 0);
+    if (asynchronous != 0) QS_iWaitForStageAxes(7, IN_Hardware.lmcReset, 0);
     return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "mc770/mic.h"
 #include "mc770/motor.h"
 #include "mc770/shutter.h"
+#include "mc770/qs.h"
 
 namespace {
 
@@ -480,6 +481,7 @@ int SH_iToggleShutter(int group, int id) {
     int r;
     if (g_list[index].openState == 1) {
         r = SH_Close(index);
+        QS_vSetPendingAxisGroup(7);
         for (auto& record : COM_Status) record.shutterToggle = 2;
     } else {
         r = SH_Open(index);

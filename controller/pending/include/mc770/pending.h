@@ -19,8 +19,10 @@
 #include "mc770/ps.h"
 #include "mc770/pt.h"
 #include "mc770/qs.h"
+#include "mc770/qs_diag.h"
 #include "mc770/slio.h"
 #include "mc770/stage.h"
+#include "mc770/tuning.h"
 
 struct MotorInfo;
 
@@ -39,6 +41,8 @@ int XKD_iClose(int flag);
 int XKD_iGetKeyPress();
 int XKD_iTakeKey();
 int XKD_iDrainBuffer(int flag);
+int XKD_iSetDebugLevel(int level);
+int XKD_iToggleBacklight();
 void JYS_vPoll();
 int JYS_iGetSpeedIndex();
 const char* JYS_sGetSpeedName(int index);
@@ -50,17 +54,6 @@ int KEY_iStopJog();
 int JYS_iReadConfig();
 
 // ---- command handlers of later modules ----
-int QS_iSetAccelerationCommand();
-int QS_iSetVelocityCommand();
-int QS_iSetBaseVelCommand();
-int QS_iAdjustMotorSpeedCommand();
-int IN_iRehomeCommand();
-int IN_iResetCommand(int source);
-int IN_iVerboseCommand();
-int IN_iSetModuleDebugCommand();
-int IN_iSystemTestCommand();
-int IN_iBacklightCommand();
-int IN_iSetFilterCommand();
 int JYS_iCalibrate(int type, int flag);
 int CAM_iSetZxiModeCommand();
 int CAM_iScanZxiCommand(int mode);
@@ -69,13 +62,10 @@ int CAM_iScanRotCommand();
 int CAM_iZxiTestScan(int flag);
 int CAM_iAutofocusCommand();
 int CAM_iGetZStepTimeCommand();
-int QS_iDumpMoveCommand();
-int QS_iCommTestCommand(int axis);
 
 // ---- start-up and shutdown steps of later modules (succeed, do nothing) ----
 int KEY_iReadKeypadConfig();
 int CAM_iGetZStepTime(int camera, int remeasure, double step_size, int steps, double* seconds);
-int QS_iPrintMotorInfo(MotorInfo* const* list, int count);
 // 1: without a joystick there is nothing to calibrate.
 int JYS_iIsCalibrated();
 int XKD_iSetLedsBusy();
