@@ -501,7 +501,10 @@ TEST_F(Panels, AnUploadMakesTheDatabaseBusyForOtherPrograms) {
     EXPECT_TRUE(wait_state(a, "done", "0", 60s));
     EXPECT_EQ(state(a)["done_message"], "Finished");
     EXPECT_NE(state(a)["progress_calls"], "0");
-    EXPECT_EQ(read_bytes(root_ + "/projects/P/D/big.dat"), read_bytes(data + "/big.dat"));
+    EXPECT_EQ(ct_test::run_program(
+                  {"/usr/bin/cmp", "-s", root_ + "/projects/P/D/big.dat", data + "/big.dat"},
+                  env_.file("cmp.out"), 30s),
+              0);
 }
 
 }  // namespace

@@ -10,11 +10,13 @@
 #include <cstring>
 #include <vector>
 
+#include "ct_test/process.hpp"
 #include "utils_fixture.hpp"
 
 using namespace utils_test;
 using namespace vaultex_test;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -90,6 +92,11 @@ class Upload : public UtilsTest {
 
     std::string server(const std::string& name) const { return root_ + "/projects/P/D/" + name; }
 
+    // True when cmp finds the two files equal.
+    bool same(const std::string& a, const std::string& b) {
+        return ct_test::run_program({"/usr/bin/cmp", "-s", a, b}, env_.file("cmp.out"), 30s) == 0;
+    }
+
     std::string data_;
 };
 
@@ -101,6 +108,8 @@ TEST_F(Upload, ThreeFilesArriveWholeWithProgressInTheInterfaceThread) {
     in_child([&] {
         VAULTEXUtilsContext* c = connected_context(names);
         CHECK(VAULTEXUtilsUploadAll(c, data_.c_str(), progress, done) == 1);
+        // One upload per context at a time.
+        CHECK(VAULTEXUtilsUploadAll(c, data_.c_str(), progress, done) == 0);
         CHECK(pump_until(finished));
         CHECK_EQ(g.code, 0);
         CHECK_EQ(g.message, std::string("Finished"));
@@ -114,10 +123,10 @@ TEST_F(Upload, ThreeFilesArriveWholeWithProgressInTheInterfaceThread) {
         VAULTEXUtilsFreeContext(c);
     });
     for (const auto& n : names) {
-        EXPECT_EQ(read_bytes(server(n)), read_bytes(data_ + "/" + n)) << n;
+        EXPECT_TRUE(same(server(n), data_ + "/" + n)) << n;
         std::error_code ec;
         EXPECT_TRUE(fs::is_symlink(root_ + "/categories/G/C/" + n, ec)) << n;
-        EXPECT_EQ(read_bytes(root_ + "/categories/G/C/" + n), read_bytes(data_ + "/" + n)) << n;
+        EXPECT_TRUE(same(root_ + "/categories/G/C/" + n, data_ + "/" + n)) << n;
     }
 }
 
@@ -144,7 +153,7 @@ TEST_F(Upload, CancelInTheSecondFileKeepsTheFirstAndLeavesNoPart) {
         CHECK_EQ(VAULTEX_AccessTestLock(), 0);
         VAULTEXUtilsFreeContext(c);
     });
-    EXPECT_EQ(read_bytes(server("first.dat")), read_bytes(data_ + "/first.dat"));
+    EXPECT_TRUE(same(server("first.dat"), data_ + "/first.dat"));
     EXPECT_FALSE(fs::exists(server("second.dat")));
     EXPECT_FALSE(fs::exists(server("third.dat")));
     for (const auto& e : fs::directory_iterator(root_ + "/projects/P/D"))
