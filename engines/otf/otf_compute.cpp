@@ -123,7 +123,7 @@ int fft3d(int job, double* volume, int nxp, int ny, int nz, const float spacing[
 
     auto zcoeff = try_alloc<FFTComplex64>(size_t(nz) + 20);
     auto dcoeff = try_alloc<double>(size_t(nxr) + 2 * size_t(ny) + 60);
-    auto column = try_alloc<FFTComplex64>(size_t(nz));
+    auto column = try_alloc<FFTComplex64>(size_t(nz) * 16);
     if (!zcoeff || !dcoeff || !column) return fft_refusal("Memory allocation error during FFT.");
     if (FFT_z64_1di(&nz, zcoeff.get()) || FFT_d64_2dui(&nxr, &ny, dcoeff.get()))
         return fft_refusal("Memory allocation error during FFT.");
@@ -138,19 +138,30 @@ int fft3d(int job, double* volume, int nxp, int ny, int nz, const float spacing[
     for (int z = 1; z <= nz; ++z)
         weight[z - 1] = sigma * std::max(1.0 - std::fabs(half - z) / half, 0.0);
 
+    // The z columns are gathered a row segment at a time, so that each plane
+    // is read in whole cache lines rather than one value per column.
     const int nk = nxp / 2;
+    constexpr int kBlock = 16;
     for (int j = 0; j < ny; ++j)
-        for (int k = 0; k < nk; ++k) {
-            double* base = volume + size_t(j) * nxp + 2 * size_t(k);
+        for (int k0 = 0; k0 < nk; k0 += kBlock) {
+            const int count = std::min(kBlock, nk - k0);
+            double* base = volume + size_t(j) * nxp + 2 * size_t(k0);
             for (int z = 0; z < nz; ++z) {
-                column[z].re = base[z * plane] * weight[z];
-                column[z].im = base[z * plane + 1] * weight[z];
+                const double* v = base + z * plane;
+                for (int b = 0; b < count; ++b) {
+                    column[size_t(b) * nz + z].re = v[2 * b] * weight[z];
+                    column[size_t(b) * nz + z].im = v[2 * b + 1] * weight[z];
+                }
             }
-            if (FFT_z64_1d(&job, &nz, column.get(), zcoeff.get()))
-                return fft_refusal("Memory allocation error during FFT.");
+            for (int b = 0; b < count; ++b)
+                if (FFT_z64_1d(&job, &nz, column.get() + size_t(b) * nz, zcoeff.get()))
+                    return fft_refusal("Memory allocation error during FFT.");
             for (int z = 0; z < nz; ++z) {
-                base[z * plane] = column[z].re;
-                base[z * plane + 1] = column[z].im;
+                double* v = base + z * plane;
+                for (int b = 0; b < count; ++b) {
+                    v[2 * b] = column[size_t(b) * nz + z].re;
+                    v[2 * b + 1] = column[size_t(b) * nz + z].im;
+                }
             }
         }
 
