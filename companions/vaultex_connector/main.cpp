@@ -581,17 +581,31 @@ int copy_file(const std::string& from, const std::string& to, int interrupt, std
         return -1;
     }
     fchmod(out, 0644);
-    std::vector<char> buffer(kChunk);
+    std::vector<char> buffer;
     long long done = 0;
     int result = 1;
+    // Chunks are copied inside the kernel where the file systems allow it.
+    bool in_kernel = true;
     for (;;) {
         if (interrupted(interrupt) || g_stop) {
             result = 0;
             break;
         }
-        ssize_t n = read(in, buffer.data(), buffer.size());
+        ssize_t n = -1;
+        if (in_kernel) {
+            n = copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                          errno == EOPNOTSUPP)) {
+                in_kernel = false;
+                buffer.resize(kChunk);
+            }
+        }
+        if (!in_kernel) {
+            n = read(in, buffer.data(), buffer.size());
+            if (n > 0 && write(out, buffer.data(), size_t(n)) != n) n = -1;
+        }
         if (n == 0) break;
-        if (n < 0 || write(out, buffer.data(), size_t(n)) != n) {
+        if (n < 0) {
             why = std::string("Copy failed: ") + std::strerror(errno);
             result = -1;
             break;
