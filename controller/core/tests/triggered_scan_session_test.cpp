@@ -1,0 +1,79 @@
+// The laser scans with camera control model 1: CAM_SCANPK, CAM_SCANDORVIN
+// and CAM_SCANSAMR arm the camera's triggered sequence, program and start
+// the I/O board's event sequence and link the I/O card's triggers (the
+// board's log), stream every image, and stop the sequence and remove the
+// links at the end.
+
+#include "ct_test/dio_card_sim.hpp"
+#include "laser_scan_env.hpp"
+
+namespace {
+
+using namespace laser_scan_test;
+
+class TriggeredScanSession : public LaserScanSession {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(card_.start({"--loopback"})) << card_.error();
+        start("", "Camera Control Model = 1\n");
+        ASSERT_EQ(ask("CAM_SETUP,1,0.01,64,48,1,1;\\"), "\\") << launcher_->errors();
+    }
+    // The positions of the board's commands since `mark` that equal `text`.
+    std::vector<size_t> at(size_t mark, const std::string& text) {
+        std::vector<size_t> out;
+        auto t = board_.command_texts(mark);
+        for (size_t i = 0; i < t.size(); ++i)
+            if (t[i] == text) out.push_back(i);
+        return out;
+    }
+    // The event sequence was programmed, started after the links and, after
+    // the scan's images, stopped with the links removed.
+    void expect_sequence_run(size_t mark) {
+        auto texts = board_.command_texts(mark);
+        auto program = at(mark, "res(-1)");
+        auto link = at(mark, "wreg(55,128)");
+        auto start = at(mark, "eei(1)");
+        auto stop = at(mark, "stop()");
+        auto unlink = at(mark, "wreg(55,0)");
+        ASSERT_EQ(program.size(), 1u) << ::testing::PrintToString(texts);
+        ASSERT_EQ(link.size(), 1u);
+        ASSERT_EQ(start.size(), 1u);
+        ASSERT_EQ(stop.size(), 1u);
+        ASSERT_EQ(unlink.size(), 1u);
+        EXPECT_LT(link[0], program[0]);
+        EXPECT_LT(program[0], start[0]);
+        EXPECT_LT(start[0], stop[0]);
+        EXPECT_LT(stop[0], unlink[0]);
+        bool timed = false;
+        for (const auto& t : texts) timed = timed || t.rfind("weht(", 0) == 0;
+        EXPECT_TRUE(timed) << "no event times in the program";
+    }
+    ct_test::DioCardSim card_;  // the I/O card the cameras open with
+};
+
+TEST_F(TriggeredScanSession, ScansRunTheBoardsEventSequence) {
+    struct Case {
+        const char* command;
+        size_t images;
+    } cases[] = {
+        // Two pre-event and three post-event images.
+        {"CAM_SCANPK,1,0.01,2,0,-1,0,0,0,0,1,50,0.125,0,0,1,2,3,0,0,1,0,0,1,0", 5},
+        // One pre-sequence image, two pulse sequences of two reporter images.
+        {"CAM_SCANDORVIN,1,-1,50,1,1,50,0,0.5,0.1,3,6,0,0,0.01,1,0,2,1,7,50,0.125,2", 5},
+        // Two sequences of a laser and a lamp channel.
+        {"CAM_SCANSAMR,1,0,0.5,0.1,3,2,3,0,0.125,2,2,6,1,0,0.01,1,2,2,2,0,0.01,2,1", 6},
+    };
+    for (const auto& c : cases) {
+        size_t mark = board_mark();
+        Stream s = scan(c.command);
+        EXPECT_TRUE(s.problem.empty()) << s.problem << launcher_->errors();
+        EXPECT_TRUE(s.started) << c.command;
+        EXPECT_EQ(s.images.size(), c.images) << c.command;
+        EXPECT_TRUE(s.endMark) << c.command;
+        EXPECT_FALSE(s.abortMark) << c.command;
+        EXPECT_EQ(s.reply, "\\") << c.command << launcher_->errors();
+        expect_sequence_run(mark);
+    }
+}
+
+}  // namespace
