@@ -127,26 +127,6 @@ bool readLine(std::FILE* in, std::string& line) {
     return true;
 }
 
-// One number at `p` as strtod (or strtol) reads it; the fast conversion
-// serves the tokens it reads whole.
-template <typename T>
-bool scanNumber(const char*& p, const char* end, T& value) {
-    while (p < end && std::isspace(static_cast<unsigned char>(*p))) ++p;
-    const auto [stop, error] = std::from_chars(p, end, value);
-    if (error == std::errc() && (stop == end || std::isspace(static_cast<unsigned char>(*stop)))) {
-        p = stop;
-        return true;
-    }
-    char* last = nullptr;
-    if constexpr (std::is_integral_v<T>)
-        value = static_cast<T>(std::strtol(p, &last, 10));
-    else
-        value = std::strtod(p, &last);
-    if (last == p) return false;
-    p = last;
-    return true;
-}
-
 // Up to ten leading numbers in column order, scanned as a formatted read
 // does: the first field that is not a number ends the row.
 void parseRow(const std::string& line, TableContents& t) {

@@ -3,11 +3,36 @@
 // rewrite. One writer, one reader, one rewriter.
 #pragma once
 
+#include <cctype>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace localization {
+
+// One number at `p` as strtod (or strtol) reads it, leading white space
+// skipped; the fast conversion serves the tokens it reads whole. False when
+// no number stands there; `p` moves past the number.
+template <typename T>
+bool scanNumber(const char*& p, const char* end, T& value) {
+    while (p < end && std::isspace(static_cast<unsigned char>(*p))) ++p;
+    const auto [stop, error] = std::from_chars(p, end, value);
+    if (error == std::errc() && (stop == end || std::isspace(static_cast<unsigned char>(*stop)))) {
+        p = stop;
+        return true;
+    }
+    char* last = nullptr;
+    if constexpr (std::is_integral_v<T>)
+        value = static_cast<T>(std::strtol(p, &last, 10));
+    else
+        value = std::strtod(p, &last);
+    if (last == p) return false;
+    p = last;
+    return true;
+}
 
 // One row; coordinates and precisions in the table's units.
 struct TableRow {
