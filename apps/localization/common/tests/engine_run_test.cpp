@@ -83,16 +83,19 @@ TEST(EngineRun, ProgressFollowsTheStatusFileAndTheFileIsRemoved) {
 
 TEST(EngineRun, CancelSendsQuitOnceAndKeepsServingEvents) {
     ct_test::WorkDir dir("erc");
-    const std::string fifo = dir.file("go");
+    const std::string fifo = dir.file("go"), ready = dir.file("ready");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     ShellEngine e;
-    bool released = false;
+    bool released = false, asked = false;
     e.onPump = [&] {
-        if (e.pumps == 5) e.run.requestCancel();
+        if (!asked && ::access(ready.c_str(), F_OK) == 0) {
+            e.run.requestCancel();
+            asked = true;
+        }
         if (!released && e.pumpsAfterCancel >= 50) released = release(fifo);
     };
     // The engine ignores SIGQUIT and ends as a cancelled engine does.
-    const EngineOutcome o = e.go("trap '' QUIT; read x < " + fifo + "; exit 4", "", "");
+    const EngineOutcome o = e.go("trap '' QUIT; : > " + ready + "; read x < " + fifo + "; exit 4", "", "");
     EXPECT_TRUE(e.cancelled);
     EXPECT_GE(e.pumpsAfterCancel, 50);
     EXPECT_EQ(o.kind, EngineOutcome::Exited);
