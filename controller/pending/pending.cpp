@@ -25,30 +25,6 @@ int PEND_iUnavailable() {
 }
 
 // ---- absent hardware ----
-int XKD_iIsConnected() {
-    return 0;
-}
-int XKD_iOpen() {
-    return 1;
-}
-int XKD_iClose(int) {
-    return 0;
-}
-int XKD_iGetKeyPress() {
-    return 0;
-}
-int XKD_iTakeKey() {
-    return 0;
-}
-int XKD_iDrainBuffer(int) {
-    return 0;
-}
-int XKD_iSetDebugLevel(int) {
-    return 0;
-}
-int XKD_iToggleBacklight() {
-    return 0;
-}
 void JYS_vPoll() {}
 int JYS_iGetSpeedIndex() {
     return 0;
@@ -136,12 +112,6 @@ int CAM_iGetZStepTime(int, int, double, int, double* seconds) {
 }
 int JYS_iIsCalibrated() {
     return 1;
-}
-int XKD_iSetLedsBusy() {
-    return 0;
-}
-int XKD_iSetLedsRed() {
-    return 0;
 }
 
 }  // extern "C"

@@ -23,6 +23,7 @@
 #include "mc770/slio.h"
 #include "mc770/stage.h"
 #include "mc770/tuning.h"
+#include "mc770/xkd.h"
 
 struct MotorInfo;
 
@@ -35,14 +36,6 @@ extern "C" {
 int PEND_iUnavailable();
 
 // ---- services read by the poll, the display and the periodic service ----
-int XKD_iIsConnected();
-int XKD_iOpen();
-int XKD_iClose(int flag);
-int XKD_iGetKeyPress();
-int XKD_iTakeKey();
-int XKD_iDrainBuffer(int flag);
-int XKD_iSetDebugLevel(int level);
-int XKD_iToggleBacklight();
 void JYS_vPoll();
 int JYS_iGetSpeedIndex();
 const char* JYS_sGetSpeedName(int index);
@@ -68,7 +61,5 @@ int KEY_iReadKeypadConfig();
 int CAM_iGetZStepTime(int camera, int remeasure, double step_size, int steps, double* seconds);
 // 1: without a joystick there is nothing to calibrate.
 int JYS_iIsCalibrated();
-int XKD_iSetLedsBusy();
-int XKD_iSetLedsRed();
 
 }  // extern "C"
