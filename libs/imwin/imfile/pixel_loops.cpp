@@ -6,6 +6,7 @@
 // vector ones leave.
 #include "pixel_loops.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -459,6 +460,30 @@ void copy_bytes(void* dst, const void* src, size_t n) {
     if (i < n) std::memcpy(d + i, s + i, n - i);
 #else
     std::memcpy(dst, src, n);
+#endif
+}
+
+void copy_bytes_streaming(void* dst, const void* src, size_t n) {
+#if defined(__SSE2__)
+    auto* d = static_cast<unsigned char*>(dst);
+    const auto* s = static_cast<const unsigned char*>(src);
+    size_t head = std::min(n, size_t(-reinterpret_cast<uintptr_t>(d) & 15));
+    copy_bytes(d, s, head);
+    size_t i = head;
+    for (; i + 64 <= n; i += 64) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 32));
+        __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + i), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + i + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + i + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + i + 48), e);
+    }
+    _mm_sfence();
+    copy_bytes(d + i, s + i, n - i);
+#else
+    copy_bytes(dst, src, n);
 #endif
 }
 

@@ -46,5 +46,7 @@ void narrow_from_floats(const float* in, void* out, size_t n, int mode, bool rou
 
 // memcpy of non-overlapping buffers at any relative alignment.
 void copy_bytes(void* dst, const void* src, size_t n);
+// The same with streaming stores, for pieces of long runs read from a file.
+void copy_bytes_streaming(void* dst, const void* src, size_t n);
 
 }  // namespace imfile

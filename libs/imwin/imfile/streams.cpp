@@ -415,7 +415,7 @@ struct CallerBytes {
 };
 
 void copy_out(void* context, unsigned char* piece, size_t offset, size_t n) {
-    copy_bytes(static_cast<CallerBytes*>(context)->bytes + offset, piece, n);
+    copy_bytes_streaming(static_cast<CallerBytes*>(context)->bytes + offset, piece, n);
 }
 
 void copy_in(void* context, unsigned char* piece, size_t offset, size_t n) {
