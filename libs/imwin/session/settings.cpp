@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -30,7 +31,10 @@ struct Entry {
 };
 
 // Entries never move (a deque keeps element addresses on push_back), so the
-// values handed out stay valid until the key is set again.
+// values handed out stay valid until the key is set again. The table and the
+// change list are shared by the program's threads under g_table_mutex, which
+// is never held while the session's hold is taken.
+std::mutex g_table_mutex;
 std::deque<Entry> g_table;
 std::unordered_map<std::string, size_t> g_live;  // key -> index of its live entry
 std::vector<std::pair<std::string, std::string>> g_changed;
@@ -63,18 +67,28 @@ const std::string& user_directory_path() {
     return g_user.directory;
 }
 
-Entry* live_entry(const std::string& key) {
+// The key's live value: true with *value null for a key found nowhere.
+bool live_value(const std::string& key, char** value) {
+    std::lock_guard<std::mutex> lock(g_table_mutex);
     auto it = g_live.find(key);
-    return it == g_live.end() ? nullptr : &g_table[it->second];
+    if (it == g_live.end()) return false;
+    Entry& e = g_table[it->second];
+    *value = e.value.empty() ? nullptr : e.value.data();
+    return true;
 }
 
-char* remember(const std::string& key, const std::string& value) {
+char* remember_locked(const std::string& key, const std::string& value) {
     g_table.push_back(Entry{key, value});
     g_live[key] = g_table.size() - 1;
     return g_table.back().value.data();
 }
 
-void retire(const std::string& key) {
+char* remember(const std::string& key, const std::string& value) {
+    std::lock_guard<std::mutex> lock(g_table_mutex);
+    return remember_locked(key, value);
+}
+
+void retire_locked(const std::string& key) {
     auto it = g_live.find(key);
     if (it == g_live.end()) return;
     Entry& e = g_table[it->second];
@@ -82,6 +96,13 @@ void retire(const std::string& key) {
     e.value.clear();
     e.value.shrink_to_fit();
     g_live.erase(it);
+}
+
+// The key's new value, replacing the old in one step.
+void replace(const std::string& key, const std::string& value) {
+    std::lock_guard<std::mutex> lock(g_table_mutex);
+    retire_locked(key);
+    remember_locked(key, value);
 }
 
 bool is_blank(char c) {
@@ -122,7 +143,7 @@ std::string site_base() {
         if (hold.held())
             if (auto* v = static_cast<char*>(find_named("CT_BASE")); v && *v) return v;
     }
-    if (Entry* e = live_entry("CT_BASE"); e && !e->value.empty()) return e->value;
+    if (char* v = nullptr; live_value("CT_BASE", &v) && v) return v;
     if (const char* env = std::getenv("CT_BASE"); env && *env) return env;
     return kDefaultBase;
 }
@@ -138,7 +159,7 @@ char* get_config(const char* key, bool* defaulted) {
         if (hold.held())
             if (auto* v = static_cast<char*>(find_named(key))) return *v ? v : nullptr;
     }
-    if (Entry* e = live_entry(k)) return e->value.empty() ? nullptr : e->value.data();
+    if (char* v = nullptr; live_value(k, &v)) return v;
     if (const char* env = std::getenv(key); env && *env) return remember(k, env);
 
     std::string value;
@@ -187,9 +208,9 @@ int IWSetConfig(const char* key, const char* value) {
     if (!key) return 1;
     std::string k = key;
     std::string v = value ? value : "";
-    retire(k);
-    remember(k, v);
+    replace(k, v);
     if (!k.empty() && k[0] != '^') {
+        std::lock_guard<std::mutex> lock(g_table_mutex);
         bool listed = false;
         for (auto& [ck, cv] : g_changed)
             if (ck == k) {
@@ -223,8 +244,7 @@ int IWConfigTestAndSet(const char* key, int (*is_free)(const char* current), con
     auto* block = static_cast<char*>(alloc_named(1, n + 1, key));
     if (!block) return -1;
     std::memcpy(block, value, n + 1);
-    retire(key);
-    remember(key, value);
+    replace(key, value);
     return 1;
 }
 
@@ -336,6 +356,11 @@ int IWSaveUserConfig(void) {
     if (!dir) return -2;
     std::string path = std::string(dir) + "/user.ctrc";
     std::string backup = path + ".bak";
+    std::vector<std::pair<std::string, std::string>> changes;
+    {
+        std::lock_guard<std::mutex> lock(g_table_mutex);
+        changes = g_changed;
+    }
 
     // The new file is written beside the old one and renamed into place, so
     // the user file is never half-written.
@@ -359,14 +384,14 @@ int IWSaveUserConfig(void) {
                 if (n <= 1) continue;
                 std::string word(line, std::strcspn(line, " \n"));
                 bool changed = false;
-                for (auto& [ck, cv] : g_changed) changed = changed || ck == word;
+                for (auto& [ck, cv] : changes) changed = changed || ck == word;
                 if (!changed) std::fputs(line, out);
             }
             std::free(line);
             std::fclose(in);
         }
     }
-    for (auto& [ck, cv] : g_changed)
+    for (auto& [ck, cv] : changes)
         if (!ck.empty() && !cv.empty()) std::fprintf(out, "%s %s\n", ck.c_str(), cv.c_str());
     bool written = std::fflush(out) == 0 && !std::ferror(out);
     written = std::fclose(out) == 0 && written;

@@ -3,8 +3,12 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "session_fixture.hpp"
 
@@ -139,6 +143,33 @@ TEST(Settings, SavingWithoutASettingsDirectoryFails) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(IWSaveUserConfig(), -2);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Could not create user config directory\n");
+}
+
+// Threads of one program set and read keys of the process table at once
+// (an upload worker writes session keys while the interface writes others).
+TEST(Settings, ThreadsShareTheProcessTable) {
+    ArenaEnv env("threads");
+    ct_test::write_file(user_file(), "FromFile yes\n");
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &wrong] {
+            const std::string key = "ThreadKey" + std::to_string(t);
+            for (int i = 0; i < 3000; ++i) {
+                IWSetConfigInt(key.c_str(), i);
+                int back = -1;
+                if (IWGetConfigInt(key.c_str(), &back) != 1 || back != i) ++wrong;
+                if (value_of("FromFile") != "yes") ++wrong;
+                IWSetConfig("Shared", "x");
+            }
+        });
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(IWSaveUserConfig(), 0);
+    const std::string saved = ct_test::read_file(user_file());
+    for (int t = 0; t < 4; ++t)
+        EXPECT_NE(saved.find("ThreadKey" + std::to_string(t) + " 2999\n"), std::string::npos)
+            << saved;
 }
 
 TEST_F(Session, KeyFoundNowhereStaysUnsetUntilSomeProgramSetsIt) {
