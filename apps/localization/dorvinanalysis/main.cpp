@@ -1,0 +1,643 @@
+// DorvinAnalysis: runs the localization engines on one time series of the
+// session, watching each child while the window stays usable.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <Xm/Xm.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <string>
+
+#include "formkit/formkit.h"
+#include "formkit/menus.h"
+#include "imwin/imfile.h"
+#include "imwin/session.h"
+#include "imwin/window.h"
+#include "imwin/window_interface.h"
+#include "loccommon/drift_windows.hpp"
+#include "loccommon/engine_run.hpp"
+#include "loccommon/loc_names.hpp"
+#include "loccommon/loc_table.hpp"
+#include "loccommon/psf_sigma.hpp"
+#include "loccommon/queue_script.hpp"
+#include "loccommon/region.hpp"
+#include "lvlens/lvlens.h"
+#include "options.hpp"
+#include "postprocess/queue_client.h"
+#include "runutils/ct_run_utils.h"
+#include "toolutils/talvanutils.h"
+
+using namespace loccommon;
+
+namespace {
+
+constexpr int kStream = 1;
+constexpr int kName = 256;
+
+struct State {
+    dorvin::Settings settings;
+    bool verbose = false;
+    char input[kName + 1] = "";
+    bool inputOpen = false;
+    int inputWindow = -1;
+    int nt = 0;
+    float numericalAperture = 1.0f;
+    double photonFactor = 1.0;
+    loccommon::Region region;
+    char locOutput[kName + 1] = "", corrInput[kName + 1] = "", driftOutput[kName + 1] = "";
+    ChainNames names;
+    int startAtCurrent = 0;
+    bool busy = false;
+    char statusText[101] = " ";
+    int progress = 0;
+    EngineRun run;
+    std::string base;
+    Widget statusLabel = nullptr, statusBar = nullptr, runTool = nullptr, queueTool = nullptr;
+    Widget driftTool = nullptr, windowLabel = nullptr, locField = nullptr;
+    Widget selectButton = nullptr, currentToggle = nullptr;
+} g;
+
+void showStatus(const std::string& text) {
+    std::snprintf(g.statusText, sizeof g.statusText, "%s", text.c_str());
+    if (g.statusLabel) WMChangeText(g.statusLabel, "%s", g.statusText);
+}
+void setProgress(int p) {
+    g.progress = p;
+    if (g.statusBar) WMUpdateField(g.statusBar);
+}
+
+std::string statusFileName() {
+    char dir[512] = "";
+    if (IWGetPrivateDirectory(dir, sizeof dir) != 1) return {};
+    return std::string(dir) + "/LocalizationAnalysis_stat_" + std::to_string(::getpid()) + ".txt";
+}
+
+bool exists(const char* path) {
+    struct stat st;
+    return path[0] && ::stat(path, &st) == 0;
+}
+
+void refreshWindowLabel() {
+    int count = 0;
+    double length = g.settings.driftInterval;
+    LocalizationEvent* events = nullptr;
+    int n = 0;
+    if (!exists(g.corrInput)) return;
+    if (loadEvents(g.corrInput, &events, &n) != 0) {
+        WMShowWarning("Could not read localization file:\n%s", g.corrInput);
+        return;
+    }
+    std::vector<float> times(n);
+    for (int i = 0; i < n; ++i) times[i] = events[i].time;
+    std::free(events);
+    const int answer = estimateWindows(times, 1, count, length, g.verbose);
+    if (answer < 0) {
+        WMShowWarning(
+            "No timestamp information found in\nthe Localization File. It can not be\nDrift "
+            "Corrected");
+        if (g.driftTool) WMSetSensitiveField(g.driftTool, 0);
+        return;
+    }
+    if (g.driftTool) WMSetSensitiveField(g.driftTool, 1);
+    if (g.windowLabel) WMChangeText(g.windowLabel, "%s", windowLabel(count, answer == 1).c_str());
+}
+
+void propagate(ChangedName which, const char* name) {
+    g.names.drift = g.settings.doDrift;
+    g.names.tracking = g.settings.doTracking;
+    g.names.fiducials = g.settings.findFiducials;
+    g.names.correctionInput = g.corrInput;
+    propagateNames(g.names, which, name, g.verbose);
+    std::snprintf(g.driftOutput, sizeof g.driftOutput, "%s", g.names.driftOutput.c_str());
+    WMUpdateGroup(2);
+    if (which == ChangedName::LocalizationOutput) refreshWindowLabel();
+}
+
+void closeInput() {
+    if (g.inputOpen) {
+        if (g.inputWindow > 0) CancelSelectRegion(kStream);
+        IMClose(kStream);
+    }
+    g.inputOpen = false;
+    g.inputWindow = -1;
+}
+
+void enableInputControls(bool on) {
+    WMSetSensitiveField(g.locField, on);
+    WMSetSensitiveField(g.runTool, on);
+    WMSetSensitiveField(g.queueTool, on);
+    const bool window = on && g.inputWindow > 0;
+    WMSetSensitiveField(g.selectButton, window);
+    WMSetSensitiveField(g.currentToggle, window);
+}
+
+void refuseInput() {
+    WMConfirmError("Could not use this image as an input.");
+    g.input[0] = '\0';
+    WMUpdateGroup(1);
+    enableInputControls(false);
+}
+
+void inputChanged(void*) {
+    closeInput();
+    if (!g.input[0]) {
+        enableInputControls(false);
+        return;
+    }
+    const int kind = IWFileExist(g.input);
+    if (kind < 0 || (kind == 0 && IMCheckFile(g.input) != 0)) {
+        WMConfirmError("\"%s\" is not a valid input.", g.input);
+        if (kind == 0) g.input[0] = '\0';
+        WMUpdateGroup(1);
+        enableInputControls(false);
+        return;
+    }
+    const int check = IMCheckFile(g.input);
+    if (check != 0) {
+        WMConfirmError("Invalid Input File:\n\n%s\n\n%s", g.input, IMRtErrText(check));
+        return refuseInput();
+    }
+    if (IMOpen(kStream, g.input, "ro") != 0) {
+        WMConfirmError("Could not open input file:\n%s\n", g.input);
+        return refuseInput();
+    }
+    int nx = 0, ny = 0, nz = 0, nw = 0, nt = 0, order = 0;
+    IMRtXY(kStream, &nx, &ny);
+    IMRtZWT(kStream, &nz, &nw, &nt, &order);
+    if (nz > 1 || nw > 1 || nt < 2) {
+        IMClose(kStream);
+        WMConfirmError(
+            "Inappropriate Input File:\n\n%s\n\nLocalization Analysis requires a single-Z, "
+            "single-Panel,\nsingle-Channel, multi-Time image.",
+            g.input);
+        return refuseInput();
+    }
+    g.inputOpen = true;
+    g.nt = nt;
+    g.inputWindow = kind > 0 ? kind : -1;
+    g.region.nx = nx;
+    g.region.ny = ny;
+    g.region.nz = nz;
+    resetRegion(g.region, true, nx, ny, nz, nt);
+
+    int lens = 0;
+    LVL_LensStruct record{};
+    if (IMRtLensID(kStream, &lens) == 0 && LVL_iGetLensStruct(lens, &record) == 0)
+        g.numericalAperture = record.numerical_aperture;
+    double factor = 0;
+    const bool read = IMRtExHdrValueZWT(kStream, 0, 0, 0, 13, &factor) == 0;
+    g.photonFactor = usablePhotonFactor(read, factor);
+
+    std::string source = g.input;
+    if (g.inputWindow > 0) {
+        char shown[kName + 1] = "";
+        const std::string own = "WIN" + std::to_string(g.inputWindow);
+        if (IWRtFilenameFromWin(g.inputWindow, 0, shown) == 1 && shown[0] &&
+            !std::strstr(shown, own.c_str())) {
+            if (TalvanIsADatabaseURI(shown)) {
+                WMShowWarning(
+                    "An image being viewed from the database\ncannot be reconstructed "
+                    "directly. You must\ndownload the image from the database to\nthe local "
+                    "computer for SI Reconstruction to work.");
+                closeInput();
+                return refuseInput();
+            }
+            std::snprintf(g.input, sizeof g.input, "%s", shown);
+            source = shown;
+        } else {
+            source.clear();
+        }
+    }
+    if (!source.empty()) {
+        std::string out = buildName(nameStem(source), "LOC", "txt");
+        if (g.settings.autoVersion) out = nextVersion(out, ".txt");
+        std::snprintf(g.locOutput, sizeof g.locOutput, "%s", out.c_str());
+    } else {
+        const int w = g.inputWindow;
+        std::snprintf(g.locOutput, sizeof g.locOutput, "win%d_LOC.txt", w);
+    }
+    std::snprintf(g.corrInput, sizeof g.corrInput, "%s", g.locOutput);
+    propagate(ChangedName::LocalizationOutput, g.locOutput);
+    if (source.empty()) {
+        const int w = g.inputWindow;
+        g.names.logFile = "win" + std::to_string(w) + "_SRR_log.txt";
+        g.names.commandScript = "win" + std::to_string(w) + "_SRR_cmd.sh";
+        g.names.trackedOutput = "win" + std::to_string(w) + "_LRF.txt";
+    }
+    enableInputControls(true);
+    WMUpdateGroup(1);
+}
+
+void outputChanged(void*) {
+    std::snprintf(g.corrInput, sizeof g.corrInput, "%s", g.locOutput);
+    propagate(ChangedName::LocalizationOutput, g.locOutput);
+}
+void corrInputChanged(void*) {
+    propagate(ChangedName::LocalizationOutput, g.corrInput);
+}
+void driftOutputChanged(void*) {
+    propagate(ChangedName::DriftOutput, g.driftOutput);
+}
+
+bool askInterrupt() {
+    if (!g.busy) return false;
+    if (WMConfirm("Are you sure you want to Interrupt?")) g.run.requestCancel();
+    return true;
+}
+
+EngineHooks hooks(const char* cancelText) {
+    EngineHooks h;
+    h.pump = [] { WMProcEvent(0); };
+    h.progress = [](int p, const std::string& m) {
+        setProgress(p);
+        showStatus(m);
+    };
+    h.cancelSent = [cancelText] { showStatus(cancelText); };
+    h.logTick = [] { TalvanCheckCaptureLogFile(g.names.logFile.c_str()); };
+    return h;
+}
+
+void endStep(const StepEnding& e) {
+    if (!e.status.empty()) showStatus(e.status);
+    if (!e.warning.empty()) WMShowWarning("%s", e.warning.c_str());
+}
+
+void runLocalization(void*) {
+    if (askInterrupt() || !g.input[0] || !g.inputOpen) return;
+    if (exists(g.locOutput) &&
+        !WMConfirm("The output Localization data file exists. \nDo you want to overwrite it?"))
+        return;
+    ::unlink(g.names.logFile.c_str());
+    g.busy = true;
+    WMInstallWaitCursor(nullptr);
+    WMResetToolbarTool(g.runTool, "proc_cancel_icon.xpm", "Interrupt the Localization", 1);
+    WMChangeText(g.runTool, "Interrupt the Localization ");
+    TalvanOpenLogCaptureWindowPositioned("Localization Analysis Log", WMGetShellWidget(nullptr), 1);
+
+    int shown = -1;
+    if (g.startAtCurrent && g.inputWindow > 0) {
+        int z = 0, w = 0, t = 0;
+        IWRtDisSec_ZWT(kStream, &z, &w, &t);
+        shown = t;
+    }
+    LocalizationArguments a;
+    a.engine = enginePath(g.base, "DorvinLocalization");
+    a.input = g.input;
+    a.output = g.locOutput;
+    a.statusFile = statusFileName();
+    a.alphaLocalMax = g.settings.alphaLocalMax;
+    a.psfSigma = g.settings.sigma;
+    a.numericalAperture = g.numericalAperture;
+    a.photonFactor = g.photonFactor;
+    a.x0 = g.region.x0;
+    a.y0 = g.region.y0;
+    a.width = g.region.width;
+    a.height = g.region.height;
+    a.frames = localizationFrames(g.region.t0, g.region.t1, g.region.tIncrement, g.nt,
+                                  g.startAtCurrent != 0, shown);
+    a.threads = engineThreads(g.settings.maxPriority != 0);
+
+    setProgress(0);
+    showStatus("Starting Localization...");
+    buildLocalizationVector(g.run, a);
+    if (g.verbose)
+        g.run.printCommand("\nLocalization Command and Args: ", a.output, g.names.logFile);
+    ::unlink(g.locOutput);
+    const std::time_t start = std::time(nullptr);
+    const EngineOutcome o =
+        g.run.run(g.names.logFile, a.statusFile, hooks("Localization cancel requested"));
+    const StepEnding e = localizationEnding(o, false);
+    endStep(e);
+    setProgress(0);
+    if (g.verbose)
+        std::printf("Localization took %.2f seconds\n", difftime(std::time(nullptr), start));
+    if (e.success) {
+        std::snprintf(g.corrInput, sizeof g.corrInput, "%s", g.locOutput);
+        propagate(ChangedName::LocalizationOutput, g.locOutput);
+        if (g.settings.autoVersion) {
+            const std::string next = nextVersion(g.locOutput, ".txt");
+            std::snprintf(g.locOutput, sizeof g.locOutput, "%s", next.c_str());
+        }
+        WMUpdateGroup(1);
+    }
+    g.busy = false;
+    WMResetToolbarTool(g.runTool, "proc_run_icon.xpm", "Run the Localization ", 1);
+    WMChangeText(g.runTool, "Run the Localization ");
+    WMResetCursor(nullptr);
+}
+
+bool timeCheck(const char* table) {
+    LocalizationHeader h;
+    if (!readHeaderFacts(table, h, true) && !h.sizeKnown) {
+        WMShowWarning(
+            "Could not find time information\nrequired for Drift Correction in file:\n\n%s", table);
+        return false;
+    }
+    if (!(h.minTime < h.maxTime)) {
+        WMShowWarning(
+            "Drift Correction requires frame-by-frame time\ninformation. No time information "
+            "is found in file:\n\n%s",
+            table);
+        return false;
+    }
+    return true;
+}
+
+void runDrift(void*) {
+    if (askInterrupt()) return;
+    if (!g.settings.doDrift) {
+        WMShowWarning("No correction processing has been specified");
+        return;
+    }
+    if (exists(g.driftOutput) &&
+        !WMConfirm("The Drift Correction output file exists. \nDo you want to overwrite it?"))
+        return;
+    const std::string input = g.corrInput;
+    if (!timeCheck(input.c_str())) return;
+    g.busy = true;
+    TalvanOpenLogCaptureWindowPositioned("Localization Analysis Log", WMGetShellWidget(nullptr), 1);
+    WMInstallWaitCursor(nullptr);
+    WMResetToolbarTool(g.driftTool, "proc_cancel_icon.xpm", "Interrupt the Correction", 1);
+    WMChangeText(g.driftTool, "Interrupt the Correction ");
+    // Old output goes only after the repeated check, just before the start.
+    if (timeCheck(input.c_str())) {
+        ::unlink(g.driftOutput);
+        setProgress(0);
+        showStatus("Localization Drift Correction starting...");
+        DriftArguments a;
+        a.engine = enginePath(g.base, "DorvinDriftCorrection");
+        a.input = input;
+        a.output = g.driftOutput;
+        a.statusFile = statusFileName();
+        a.driftTable = g.names.driftTable;
+        a.centerOfMass = g.settings.driftCentroid;
+        a.showResults = g.settings.showDrift;
+        a.pixelSize = g.settings.driftPixelSize;
+        a.timeInterval = g.settings.driftInterval;
+        buildDriftVector(g.run, a);
+        if (g.verbose)
+            g.run.printCommand("\nDrift Correction Command and Args: ", a.output, g.names.logFile);
+        const EngineOutcome o =
+            g.run.run(g.names.logFile, a.statusFile, hooks("Drift Correction cancel requested"));
+        endStep(driftEnding(o, exists(g.driftOutput)));
+    }
+    g.busy = false;
+    WMResetToolbarTool(g.driftTool, "proc_run_icon.xpm", "Run the Drift Correction ", 1);
+    WMChangeText(g.driftTool, "Run the Drift Correction ");
+    WMResetCursor(nullptr);
+    setProgress(0);
+}
+
+void addToQueue(void*) {
+    if (!g.input[0]) return;
+    if (!g.locOutput[0]) {
+        WMShowWarning("You must provide an output file name\nfor the Localization Data");
+        return;
+    }
+    const std::string& script = g.names.commandScript;
+    if (exists(script.c_str()) &&
+        !WMConfirm(
+            "The output Localization command script file exists. \nDo you want to overwrite "
+            "it?\n\n(Note, this may cause problems if the command\nscript is currently being "
+            "processed)"))
+        return;
+    if (exists(g.locOutput) &&
+        !WMConfirm("The output Localization data file exists. \nDo you want to overwrite it?"))
+        return;
+    std::string bad;
+    const std::string kind = firstBadQueueName(g.input, g.locOutput, script, g.names.logFile, &bad);
+    if (!kind.empty()) {
+        WMConfirmError(
+            "There are illegal characters in the %s\n%s\n\nNo spaces or punctuation "
+            "characters are allowed\nin the file or directory name for processing in the "
+            "queue.\nPlease rename the file or directory and try again.",
+            kind.c_str(), bad.c_str());
+        return;
+    }
+    char dir[512] = "";
+    if (IWGetPrivateDirectory(dir, sizeof dir) != 1) return;
+    std::random_device random;
+    QueueJob job;
+    job.base = g.base;
+    job.log = g.names.logFile;
+    LocalizationArguments& a = job.arguments;
+    a.input = g.input;
+    a.output = g.locOutput;
+    a.statusFile = std::string(dir) + "/LocalizationAnalysis_stat_" + std::to_string(::getpid()) +
+                   "_" + std::to_string(random() % 100000) + ".txt";
+    a.alphaLocalMax = g.settings.alphaLocalMax;
+    a.psfSigma = g.settings.sigma;
+    a.numericalAperture = g.numericalAperture;
+    a.photonFactor = g.photonFactor;
+    a.x0 = g.region.x0;
+    a.y0 = g.region.y0;
+    a.width = g.region.width;
+    a.height = g.region.height;
+    int shown = -1;
+    if (g.startAtCurrent && g.inputWindow > 0) {
+        int z = 0, w = 0, t = 0;
+        IWRtDisSec_ZWT(kStream, &z, &w, &t);
+        shown = t;
+    }
+    a.frames = localizationFrames(g.region.t0, g.region.t1, g.region.tIncrement, g.nt,
+                                  g.startAtCurrent != 0, shown);
+    a.threads = engineThreads(g.settings.maxPriority != 0);
+    if (!writeQueueScript(script, queueScriptText(job))) {
+        WMShowWarning("Could not create command file\n%s", script.c_str());
+        return;
+    }
+    if (::getuid() < 100) {
+        WMShowWarning("You can not add jobs to the queue\nif you are logged in as the root user.");
+        return;
+    }
+    if (g.verbose) std::printf("Adding file %s\n to the queue\n", script.c_str());
+    iSendJobToLVQman(script.c_str());
+}
+
+void quit(int) {
+    closeInput();
+    std::exit(0);
+}
+void done(void*) {
+    quit(0);
+}
+
+void boolKey(const char* key, int* v) {
+    IWSetConfigBoolean(key, *v);
+    IWSaveUserConfig();
+}
+void floatKey(const char* key, int decimals, float v) {
+    IWSetConfigFloat(key, decimals, v);
+    IWSaveUserConfig();
+}
+
+void buildWindow() {
+    WMInit("Localization Image Analysis");
+    WMAddTabManager(0, nullptr, nullptr);
+
+    WMStartTabPage("Localization");
+    static char dir[kName] = "", pattern[kName] = "*";
+    WMAddGetFile("Input Image", dir, pattern, kName, 40, g.input, inputChanged, nullptr, 1, 1);
+    WMAddToolTip("Specify an image (file or window) for analysis");
+    WMNewRow();
+    g.selectButton = WMAddFuncButton("Select Region", nullptr, nullptr, 0, 0);
+    WMAddFuncButton(
+        "Reset",
+        [](void*) {
+            resetRegion(g.region, g.inputOpen, g.region.nx, g.region.ny, g.region.nz, g.nt);
+        },
+        nullptr, 0, 0);
+    WMAddFuncButton("Details...", nullptr, nullptr, 0, 0);
+    g.currentToggle =
+        WMAddToggleButton("Start at current frame", &g.startAtCurrent, nullptr, nullptr, 1, 1);
+    WMAddToolTip("Start Localization processing from\nthe current frame of the input window");
+    WMNewRow();
+    WMAddToggleButton(
+        "Auto-increment file names", &g.settings.autoVersion,
+        [](void*) { boolKey("DORVIN_AUTOVERSION_FILES", &g.settings.autoVersion); }, nullptr, 1, 1);
+    WMAddToggleButton(
+        "Run at highest priority", &g.settings.maxPriority,
+        [](void*) { boolKey("DORVIN_MAX_PRIORITY", &g.settings.maxPriority); }, nullptr, 1, 1);
+    WMNewRow();
+    WMStartForm(1, "Localization Parameters");
+    static char locDir[kName] = "", locPattern[kName] = "*_LOC.txt";
+    g.locField = WMAddGetFile("Localization Data", locDir, locPattern, kName, 40, g.locOutput,
+                              outputChanged, nullptr, 1, 1);
+    WMNewRow();
+    static float sigmaMin = 1.0f, sigmaMax = 100.0f, alphaMin = 0.0001f, alphaMax = 0.5f;
+    static int three = 3, four = 4;
+    WMAddFloatField(
+        &g.settings.sigma, 1, 8, 10, &sigmaMin, &sigmaMax, &three,
+        [](void*, float* v) { floatKey("DORVIN_LAST_SIGMA", 3, *v); }, nullptr, 1, 1);
+    WMAddFuncButton(
+        "Set to default",
+        [](void*) {
+            if (!g.inputOpen) {
+                WMShowWarning(
+                    "An input file or window must have\nbeen specified to calculate default "
+                    "value.");
+                return;
+            }
+            float spacing[3] = {0, 0, 0}, waves[5] = {0};
+            int count = 0;
+            IMRtDel(kStream, spacing);
+            IMRtWav(kStream, &count, waves);
+            const double s = defaultPsfSigmaAt(g.base, spacing[0], waves[0]);
+            if (!(s > 0)) {
+                WMShowWarning(
+                    "DefaultPSFSigma: This Pixel Size and Wavelength\nnot found in the table of "
+                    "supported values.");
+                return;
+            }
+            g.settings.sigma = static_cast<float>(s);
+            WMUpdateGroup(1);
+            floatKey("DORVIN_LAST_SIGMA", 3, g.settings.sigma);
+        },
+        nullptr, 0, 0);
+    WMAddToolTip("Estimate the initial PSF size factor\nto use based on objective lens properties");
+    WMNewRow();
+    WMAddFloatField(
+        &g.settings.alphaLocalMax, 1, 8, 10, &alphaMin, &alphaMax, &four,
+        [](void*, float* v) { floatKey("DORVIN_ALPHA_LOCAL_MAX", 4, *v); }, nullptr, 1, 1);
+    WMEndForm();
+    WMNewRow();
+    WMStartToolbar(1);
+    g.runTool = WMAddToolbarTool("Run the Localization ", 1, "proc_run_icon.xpm",
+                                 "Run the Localization now", 0, runLocalization, nullptr);
+    g.queueTool = WMAddToolbarTool("Add Localization to the Queue ", 1, "proc_add_icon.xpm",
+                                   "Add the Localization task to the processing queue", 0,
+                                   addToQueue, nullptr);
+    WMEndToolbar();
+    WMAddToggleButton(
+        "Show Localization viewer", &g.settings.showViewer,
+        [](void*) { boolKey("DORVIN_SHOW_LOCALIZATION_VIEWER", &g.settings.showViewer); }, nullptr,
+        1, 1);
+    WMEndTabPage();
+
+    WMStartTabPage("Correction");
+    static char cDir[kName] = "", cPattern[kName] = "*_LOC.txt", dDir[kName] = "",
+                dPattern[kName] = "*_LDC.txt";
+    WMAddGetFile("Localization Data", cDir, cPattern, kName, 40, g.corrInput, corrInputChanged,
+                 nullptr, 1, 2);
+    WMNewRow();
+    WMStartForm(1, "Image Correlation Drift Correction Parameters");
+    WMAddToggleButton(
+        "Do image correlation drift correction", &g.settings.doDrift,
+        [](void*) { boolKey("DORVIN_DO_DRIFT_CORRECTION", &g.settings.doDrift); }, nullptr, 1, 2);
+    WMNewRow();
+    WMAddGetFile("Drift Corrected Data", dDir, dPattern, kName, 40, g.driftOutput,
+                 driftOutputChanged, nullptr, 1, 2);
+    WMNewRow();
+    WMAddToggleButton(
+        "Use weighted center-of-mass calculation", &g.settings.driftCentroid,
+        [](void*) { boolKey("DORVIN_DO_DRIFT_CENTROID", &g.settings.driftCentroid); }, nullptr, 1,
+        2);
+    WMAddToolTip("Use faster, less-precise measurement");
+    WMNewRow();
+    static float tMin = 0, tMax = 1000, pMin = 5, pMax = 100;
+    WMAddFloatField(
+        &g.settings.driftInterval, 1, 8, 10, &tMin, &tMax, &four,
+        [](void*, float* v) {
+            floatKey("DORVIN_DRIFT_TIME_INTERVAL", 4, *v);
+            refreshWindowLabel();
+        },
+        nullptr, 1, 2);
+    g.windowLabel = WMAddBoldLabel("-------------------");
+    WMNewRow();
+    WMAddFloatField(
+        &g.settings.driftPixelSize, 1, 8, 10, &pMin, &pMax, &four,
+        [](void*, float* v) { floatKey("DORVIN_DRIFT_PIX_SIZE", 4, *v); }, nullptr, 1, 2);
+    WMNewRow();
+    WMAddToggleButton(
+        "Show drift correction results", &g.settings.showDrift,
+        [](void*) { boolKey("DORVIN_SHOW_DRIFT_RESULTS", &g.settings.showDrift); }, nullptr, 1, 2);
+    WMEndForm();
+    WMNewRow();
+    WMStartToolbar(1);
+    g.driftTool = WMAddToolbarTool("Run the Drift Correction ", 1, "proc_run_icon.xpm",
+                                   "Run the Drift Correction Step", 0, runDrift, nullptr);
+    WMEndToolbar();
+    WMEndTabPage();
+    WMEndTabManager();
+
+    WMNewRow();
+    g.statusLabel = WMAddBoldLabel(" ");
+    WMNewRow();
+    g.statusBar = WMAddStatusBar("", 0, 100, &g.progress, 1, 4);
+    WMNewRow();
+    WMAddSeparator();
+    WMNewRow();
+    WMAddDoneButton(nullptr, done, nullptr, 0, 0);
+    WMAddHelpButton("DorvinAnalysis");
+    enableInputControls(false);
+    WMSetSensitiveField(g.driftTool, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (IWAttach() < 0) {
+        std::fprintf(stderr, "Error: Celestor must be active to run Localization Analysis.\n");
+        return 1;
+    }
+    g.verbose = dorvin::verboseRequested(argc, argv);
+    dorvin::readSettings(g.settings);
+    if (!g.verbose) {
+        int v = 0;
+        if (IWGetConfigBoolean("^LV_MAIN_VERBOSE", &v) == 1 && v) g.verbose = true;
+    }
+    char base[1024] = "";
+    IWRetBaseDirectory(base);
+    g.base = base;
+    buildWindow();
+    WMDisplay();
+    CTRunRegisterPgm("DorvinAnalysis", WMGetShellWidget(nullptr), quit);
+    signal(SIGCHLD, SIG_DFL);
+    WMAppMainLoop();
+    return 0;
+}
