@@ -2,7 +2,6 @@
 // its warp record into a new image of the input's geometry and header.
 #include <omp.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -322,65 +321,55 @@ int align4c(const char* input, const char* output, const char* mapPath, unsigned
             return failed("scatteredInterpolant", e.what());
         }
 
+        // Sections are resampled in batches, each weight read once for the
+        // batch; reads, status, diagnostics and writes go in section order.
         int planesBegun = 0;
-        std::atomic<bool> broken{false};
-        const char* brokenStep = "";
-        int brokenResult = 0;
-#pragma omp parallel
-        {
-            GridResampler::Work work(*resampler);
-            std::vector<float> buffer(static_cast<size_t>(pixels));
-            math::Matrix V(n, n);
-            math::Vector R(pixels);
-#pragma omp for schedule(static)
-            for (int z = 0; z < nz; ++z)
-                for (int t = 0; t < nt; ++t) {
-                    if (broken) continue;
-                    bool ok = true;
-#pragma omp critical(LVFileAccess)
-                    {
-                        if (t == 0) ++planesBegun;
-                        UpdateStatus(w, nW, planesBegun - 1, nz, nt, done);
-                        if (g_verboseFlg)
-                            std::printf("Wave: %d, Z: %d of %d\n", w + 1, planesBegun, nz);
-                        const char* step = "";
-                        const int r = readSection(1, z, w, t, buffer, step);
-                        if (r != 0 && !broken) {
-                            brokenStep = step;
-                            brokenResult = r;
-                            broken = true;
-                        }
-                        ok = r == 0;
-                    }
-                    if (!ok) continue;
-                    if (g_verboseFlg) say("align4c: resampling warped data");
-                    for (int64_t i = 0; i < pixels; ++i) V.data()[i] = buffer[size_t(i)];
-                    if (g_diagnosticFlg) {
-#pragma omp critical(LVFileAccess)
-                        {
-                            math::matwrite("X", warp.XL);
-                            math::matwrite("Y", warp.YL);
-                            math::matwrite("V", V);
-                        }
-                    }
-                    if (g_verboseFlg) std::printf("align4c: evaluating %i\n", z);
-                    resampler->resample(V.data(), R.data(), work);
-#pragma omp critical(LVFileAccess)
-                    {
-                        if (g_verboseFlg) std::printf("align4c: writing %d\n", z);
-                        const char* step = "";
-                        int r = LVImgWrite(2, z, w, t, R.data(), pixels, step);
-                        if (r == 0) r = SetLVParameters(record(z, t), 2, z, w, t, step);
-                        if (r != 0 && !broken) {
-                            brokenStep = step;
-                            brokenResult = r;
-                            broken = true;
-                        }
-                        ++done;
-                    }
+        constexpr int kBatch = 8;
+        std::vector<std::vector<float>> buffers(kBatch, std::vector<float>(size_t(pixels)));
+        std::vector<math::Matrix> values(kBatch, math::Matrix(n, n));
+        std::vector<math::Vector> results(kBatch, math::Vector(pixels));
+        std::vector<std::pair<int, int>> sections;
+        for (int z = 0; z < nz; ++z)
+            for (int t = 0; t < nt; ++t) sections.emplace_back(z, t);
+        for (size_t first = 0; first < sections.size(); first += kBatch) {
+            const int count = int(std::min<size_t>(kBatch, sections.size() - first));
+            std::vector<const double*> in(static_cast<size_t>(count));
+            std::vector<double*> out(static_cast<size_t>(count));
+            for (int b = 0; b < count; ++b) {
+                const auto [z, t] = sections[first + size_t(b)];
+                const char* step = "";
+                if ((result = readSection(1, z, w, t, buffers[size_t(b)], step)) != 0)
+                    return stop(step, result);
+                double* v = values[size_t(b)].data();
+                for (int64_t i = 0; i < pixels; ++i) v[i] = buffers[size_t(b)][size_t(i)];
+                in[size_t(b)] = v;
+                out[size_t(b)] = results[size_t(b)].data();
+            }
+            resampler->resample(in.data(), out.data(), count);
+            for (int b = 0; b < count; ++b) {
+                const auto [z, t] = sections[first + size_t(b)];
+                if (t == 0) ++planesBegun;
+                UpdateStatus(w, nW, planesBegun - 1, nz, nt, done);
+                if (g_verboseFlg) {
+                    std::printf("Wave: %d, Z: %d of %d\n", w + 1, planesBegun, nz);
+                    say("align4c: resampling warped data");
                 }
+                if (g_diagnosticFlg) {
+                    math::matwrite("X", warp.XL);
+                    math::matwrite("Y", warp.YL);
+                    math::matwrite("V", values[size_t(b)]);
+                }
+                if (g_verboseFlg) {
+                    std::printf("align4c: evaluating %i\n", z);
+                    std::printf("align4c: writing %d\n", z);
+                }
+                const char* step = "";
+                result = LVImgWrite(2, z, w, t, results[size_t(b)].data(), pixels, step);
+                if (result == 0) result = SetLVParameters(record(z, t), 2, z, w, t, step);
+                if (result != 0) return stop(step, result);
+                ++done;
+            }
         }
-        if (broken) return stop(brokenStep, brokenResult);
     }
 
     if (g_verboseFlg)

@@ -162,17 +162,19 @@ GridResampler::GridResampler(const math::Vector& XL, const math::Vector& YL, int
         nnpi_destroy(nn);
         delaunaywork_destroy(work);
     }
+    for (const Block& block : blocks_)
+        for (int64_t i = 0; i < block.count; ++i)
+            if (block.start[size_t(i)] == block.start[size_t(i) + 1])
+                outside_.push_back(block.first + i);
 }
 
 GridResampler::~GridResampler() {
     delaunay_destroy(triangulation_);
 }
 
-GridResampler::Work::Work(const GridResampler& owner)
-    : values(size_t(owner.triangulation_->npoints)) {
+GridResampler::Work::Work(const GridResampler& owner) {
     work = delaunaywork_create(owner.triangulation_);
     interpolator = nnpi_create(owner.triangulation_, work);
-    for (int i = 0; i < 4; ++i) values[size_t(i)] = owner.triangulation_->points[i].z;
 }
 
 GridResampler::Work::~Work() {
@@ -182,6 +184,10 @@ GridResampler::Work::~Work() {
 
 void GridResampler::resample(const double* v, double* out, Work& work) const {
     const int64_t count = int64_t(n_) * n_;
+    if (work.values.empty()) {
+        work.values.resize(size_t(triangulation_->npoints));
+        for (int i = 0; i < 4; ++i) work.values[size_t(i)] = triangulation_->points[i].z;
+    }
     std::copy(v, v + count, work.values.begin() + 4);
     const double* values = work.values.data();
     bool replaced = false;
@@ -204,5 +210,63 @@ void GridResampler::resample(const double* v, double* out, Work& work) const {
             }
             out[k] = z;
         }
+    }
+}
+
+void GridResampler::resample(const double* const* v, double* const* out, int count) const {
+    const double* corners[4];
+    for (int i = 0; i < 4; ++i) corners[i] = &triangulation_->points[i].z;
+    const int64_t blocks = int64_t(blocks_.size());
+    std::vector<std::vector<std::pair<int, int64_t>>> invalid(
+        static_cast<size_t>(omp_get_max_threads()));
+#pragma omp parallel
+    {
+        auto& mine = invalid[size_t(omp_get_thread_num())];
+        std::vector<double> z(static_cast<size_t>(count));
+#pragma omp for schedule(dynamic)
+        for (int64_t b = 0; b < blocks; ++b) {
+            const Block& block = blocks_[size_t(b)];
+            for (int64_t i = 0; i < block.count; ++i) {
+                const int64_t from = block.start[size_t(i)], to = block.start[size_t(i) + 1];
+                if (from == to) continue;
+                std::fill(z.begin(), z.end(), 0.0);
+                for (int64_t j = from; j < to; ++j) {
+                    const double w = block.weight[size_t(j)];
+                    const int32_t vertex = block.vertex[size_t(j)];
+                    if (vertex < 4) {
+                        for (int s = 0; s < count; ++s) z[size_t(s)] += w * *corners[vertex];
+                    } else {
+                        for (int s = 0; s < count; ++s) z[size_t(s)] += w * v[s][vertex - 4];
+                    }
+                }
+                const int64_t k = block.first + i;
+                for (int s = 0; s < count; ++s) {
+                    out[s][k] = z[size_t(s)];
+                    if (std::isnan(z[size_t(s)])) mine.emplace_back(s, k);
+                }
+            }
+        }
+    }
+    // Beyond the hull (or a NaN sum): extrapolated with each section's own
+    // values, one section per thread.
+    if (works_.size() < size_t(omp_get_max_threads())) works_.resize(size_t(omp_get_max_threads()));
+#pragma omp parallel for schedule(dynamic)
+    for (int s = 0; s < count; ++s) {
+        auto& slot = works_[size_t(omp_get_thread_num())];
+        if (!slot) slot = std::make_unique<Work>(*this);
+        Work& work = *slot;
+        auto extrapolate = [&](int64_t k, bool& replaced) {
+            if (!replaced) {
+                delaunay_replace_z(triangulation_, work.work, v[s]);
+                replaced = true;
+            }
+            point e = {double(k / n_), double(k % n_), 0.0};
+            out[s][k] = delaunay_extrapolate(triangulation_, work.interpolator, &e);
+        };
+        bool replaced = false;
+        for (int64_t k : outside_) extrapolate(k, replaced);
+        for (const auto& list : invalid)
+            for (const auto& [section, k] : list)
+                if (section == s) extrapolate(k, replaced);
     }
 }

@@ -67,6 +67,10 @@ class GridResampler {
     // k at position k). Any number of threads may call it at once, each with
     // its own Work.
     void resample(const double* v, double* out, Work& work) const;
+    // The same for `count` sections at once (v[s] into out[s]), each weight
+    // read once for all of them, in parallel over the grid. Not to be called
+    // from two threads at once.
+    void resample(const double* const* v, double* const* out, int count) const;
     int size() const { return n_; }
 
   private:
@@ -81,4 +85,6 @@ class GridResampler {
     int n_;
     ::delaunay* triangulation_ = nullptr;
     std::vector<Block> blocks_;
+    std::vector<int64_t> outside_;                      // grid points without weights
+    mutable std::vector<std::unique_ptr<Work>> works_;  // one per thread
 };
