@@ -120,7 +120,10 @@ TEST_F(DorvinSession, PulseSequencesStreamTheirReporterImages) {
     // (once laser 2 has warmed up at its new power).
     set_clock(200000);
     d.sequences = "0";
-    s = scan(d.command());
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        s = scan(d.command());
+        return s.reply.find("is not ready") == std::string::npos;
+    })) << s.reply;
     EXPECT_TRUE(s.started);
     EXPECT_EQ(s.images.size(), 1u);
     EXPECT_TRUE(s.endMark);
