@@ -386,10 +386,6 @@ std::vector<int> bbox(const std::string& ps) {
     return v;
 }
 
-bool have(const char* program) {
-    return WMNotExecutable(program) == 0;
-}
-
 TEST_F(PlotOutput, PostScriptToAFile) {
     in_child([this] {
         CHECK(WMSetDialogHook(env_.file("dialogs").c_str()));
@@ -413,10 +409,11 @@ TEST_F(PlotOutput, PostScriptToAFile) {
         CHECK(b[3] == 792 - 18 || b[0] == 18);
         // "auto" prints in colour: the red points.
         CHECK(ps.find("1.000 0.000 0.000 setrgbcolor") != std::string::npos);
-        if (have("gs")) {
+        if (access("/usr/bin/gs", X_OK) == 0) {
             int rc = 0;
-            output_of({"gs", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=nullpage", "-q", out},
-                      env_.file("gs.log"), &rc);
+            output_of(
+                {"/usr/bin/gs", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=nullpage", "-q", out},
+                env_.file("gs.log"), &rc);
             CHECK_EQ(rc, 0);
         }
         // An existing file is overwritten only when confirmed.
