@@ -1,0 +1,147 @@
+#pragma once
+// The polygon editor's state and operations. One editor per process: the
+// state is a process global, and every handler runs in the X event loop.
+
+#include <X11/Intrinsic.h>
+
+#include <vector>
+
+#include "outline.hpp"
+#include "pointlist/point_list.h"
+#include "regions/polygon_layout.h"
+
+namespace roisketch {
+
+struct Editor {
+    // tools and modes
+    int tool = 0, previousTool = 0;
+    int toggles[7] = {1, 0, 0, 0, 0, 0, 0};
+    int freehand = 0, circle = 0, box = 0;
+    int guided = 0, templ = 0, allMode = 0;
+    int waveToggles[5] = {0, 0, 0, 0, 0};
+    int showAllWaves = 0, showNumbers = 1, showPoints = 1, saved = 1;
+    char windowText[257] = "", dataText[257] = "";
+    // binding
+    int bound = 0, window = 0, lockSlot = 0, warned = 0, attachedEver = 0;
+    int nx = 0, ny = 0, nz = 1, nw = 1, nt = 1, order = 0, sections = 0;
+    int displayed = 0, key = 0, dz = 0, dw = 0, dt = 0;
+    int nextNumber = 1;
+    std::vector<int> drawing;
+    int templDrawing = 0;
+    Polygon* templHead = nullptr;
+    PolygonPointList list{};
+    // selection
+    Polygon* current = nullptr;
+    int currentSection = -1, selectedPoint = -1, polygonSelected = 0;
+    Polygon* undo = nullptr;
+    Polygon* undoSource = nullptr;
+    int undoSection = -1;
+    Polygon* copy = nullptr;
+    // gestures
+    Polygon* dragged = nullptr;
+    int dragColour = 6, dragging = 0, boxEdge = 0, drawNow = 1;
+    float lastX = 0, lastY = 0;
+    std::vector<int> outline;
+    int gestureLock = 0;  // the polygon lock is held from press to release
+    int lastTemplateSection = -1, lastColourMode = -1;
+    GuideSettings guide;
+    float thresholds[5] = {0, 0, 0, 0, 0};
+    // widgets
+    Widget windowField = nullptr, dataField = nullptr, undoButton = nullptr;
+    Widget applyButton = nullptr, clearButton = nullptr, snapButton = nullptr;
+    Widget waveMenu = nullptr, toolButtons[7] = {}, waveButtons[5] = {}, optionsMenu = nullptr;
+};
+Editor& ed();
+
+// Holds the window's polygon lock for one handler (or joins a gesture's).
+// With it taken, records a peer freed are forgotten.
+class SetLock {
+  public:
+    SetLock();
+    ~SetLock();
+    explicit operator bool() const { return ok_; }
+    SetLock(const SetLock&) = delete;
+    SetLock& operator=(const SetLock&) = delete;
+
+  private:
+    bool ok_ = false, took_ = false;
+};
+// Keeps the lock past the handler until the gesture ends.
+void keep_lock_for_gesture();
+void end_gesture_lock();
+
+// sections and views
+int section_of(int z, int w, int t);
+int working_section();
+void read_display();
+Polygon** head_of(int section);
+
+// drawing
+int normal_colour(const Polygon* p, int section);
+int current_colour();
+void remove_graphics(Polygon* p);
+void draw_shape(Polygon* p, int colour, int section);
+void draw_markers(Polygon* p, int style, int colour);
+void redraw_current();
+void redisplay();
+void release_current();
+
+// records
+bool grow_points(Polygon* p, int capacity);
+bool add_id(Polygon* p, int id);
+void unlink(Polygon* p, int section);
+void append_to(Polygon* p, int section);
+
+// editing
+void save_undo();
+void drop_undo();
+void delete_polygon(Polygon* p, int section);
+void delete_selected_polygon();
+void delete_current();
+void delete_selected_point();
+void delete_all();
+void undo();
+void smooth(bool full);
+int copy_for_pasting();
+int paste_polygon();
+void close_current();
+void add_motion_done();
+void snap_selected();
+void guide_point(float* x, float* y);
+
+// templates and ranges
+void apply_template(int section, bool draw);
+void copy_section(int from, int to);
+struct Range {
+    int z = 0, w = 0, t = 0;
+    int zOn = 0, z0 = 0, z1 = 0, tOn = 0, t0 = 0, t1 = 0, wOn = 0;
+    int waves[5] = {0, 0, 0, 0, 0};
+    int source = 0;
+};
+Range& range();
+void propagate(int mode);
+void delete_range();
+void clear_template();
+void toggle_template_mode();
+
+// tools, mouse and keys
+void select_tool(int id);
+void set_tool_toggles();
+void button_press_cb(void*, XEvent* event);
+void key_press_cb(void*, XEvent* event);
+void press_at(float x, float y, float z, unsigned state);
+void key(unsigned long keysym, unsigned state);
+void display_change_update(int force);
+void window_event_cb(void*, XEvent* event);
+void active_wave_cb(int which);
+void options_menu_cb(int entry);
+void edit_menu_cb(int entry);
+
+// binding and quitting
+void bind_window();
+void enter_window(void*, XEvent*);
+void detach();
+void release_on_quit();
+[[noreturn]] void quit_now();
+
+}  // namespace roisketch

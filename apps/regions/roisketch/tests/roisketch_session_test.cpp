@@ -1,0 +1,298 @@
+// RoiSketch as a child of a launched session: binding, refusals, the shared
+// set read back by an independent walk of its blocks, and gestures typed
+// with XTest at the window's own pixels.
+
+#include "monitor_session.hpp"
+// clang-format off
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+// clang-format on
+#include <signal.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "formkit/dialog_hook.h"
+#include "formkit/window_lock.h"
+#include "imwin/window.h"
+#include "regions/polygon.h"
+
+namespace {
+
+using monitor_test::MonitorSession;
+using namespace std::chrono_literals;
+
+constexpr int kWindow = 5, kNx = 64, kNy = 48;
+
+// The pair of blocks as another program of the session sees them.
+struct SetView {
+    Polygon** heads = nullptr;
+    int32_t* users = nullptr;
+};
+SetView view(int window) {
+    char list[64], users[64];
+    std::snprintf(list, sizeof list, "POLYGON_LIST_%d", window);
+    std::snprintf(users, sizeof users, "NP_LIST_%d", window);
+    return {static_cast<Polygon**>(IWRtNamedSHMAdd(list)),
+            static_cast<int32_t*>(IWRtNamedSHMAdd(users))};
+}
+int users_of(int window) {
+    SetView v = view(window);
+    return v.users ? *v.users : 0;
+}
+
+class RoiSketchSession : public MonitorSession {
+  protected:
+    void SetUp() override {
+        MonitorSession::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_NE(open_window(kWindow, kNx, kNy), nullptr);
+        ASSERT_TRUE(write_plane(kWindow, kNx, kNy, 0, 0, 0, std::vector<uint16_t>(kNx * kNy, 300)));
+        place(kWindow, kNx * 2 + 14, kNy * 2 + 14, 2);
+        display_ = XOpenDisplay(xvfb_.display().c_str());
+        ASSERT_NE(display_, nullptr);
+        sink_ = env_.file("dialogs.txt");
+    }
+    void TearDown() override {
+        for (pid_t pid : editors_)
+            if (pid > 0 && kill(pid, 0) == 0) {
+                kill(pid, SIGKILL);
+                ct_test::wait_child(pid, 5s);
+            }
+        if (display_) XCloseDisplay(display_);
+        MonitorSession::TearDown();
+    }
+
+    pid_t start_editor(const std::string& argument) {
+        std::string program = std::string(std::getenv("CT_STAGE")) + "/bin/x86_64/RoiSketch";
+        std::string log = env_.file("roisketch.log");
+        std::string display = xvfb_.display();
+        std::fflush(nullptr);
+        pid_t parent = getpid();
+        pid_t pid = fork();
+        if (pid == 0) {
+            ct_test::end_with_parent(parent);
+            setenv("DISPLAY", display.c_str(), 1);
+            setenv("WM_DIALOG_SINK", sink_.c_str(), 1);
+            int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            if (argument.empty())
+                execl(program.c_str(), "RoiSketch", nullptr);
+            else
+                execl(program.c_str(), "RoiSketch", argument.c_str(), nullptr);
+            _exit(127);
+        }
+        editors_.push_back(pid);
+        return pid;
+    }
+    // Asks an editor to quit as the session's shutdown does; its exit status.
+    int quit(pid_t pid) {
+        kill(pid, SIGQUIT);
+        int status = ct_test::wait_child(pid, 30s);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::vector<std::string> texts(const char* kind) {
+        return formkit::read_dialog_texts(sink_, kind);
+    }
+    bool wait_text(const char* kind, const std::string& text) {
+        return ct_test::wait_until([&] {
+            for (const std::string& t : texts(kind))
+                if (t == text) return true;
+            return false;
+        });
+    }
+
+    // The root position where the pointer gives data pixel (x, y).
+    void root_of(int x, int y, int& rx, int& ry) {
+        int column = -1, row = -1;
+        data_to_area(kWindow, 0, x, y, column, row);
+        Window child;
+        XTranslateCoordinates(display_, Window(scb_->windows[kWindow].overlayWindow),
+                              DefaultRootWindow(display_), column, row, &rx, &ry, &child);
+    }
+    void click(int x, int y, unsigned modifier = 0) {
+        int rx = 0, ry = 0;
+        root_of(x, y, rx, ry);
+        KeyCode mod = modifier ? XKeysymToKeycode(display_, modifier) : 0;
+        if (mod) XTestFakeKeyEvent(display_, mod, True, 0);
+        XTestFakeMotionEvent(display_, -1, rx, ry, 0);
+        XTestFakeButtonEvent(display_, 1, True, 0);
+        XTestFakeButtonEvent(display_, 1, False, 0);
+        if (mod) XTestFakeKeyEvent(display_, mod, False, 0);
+        XSync(display_, False);
+    }
+    // A key typed with the pointer over data pixel (x, y).
+    void key(KeySym symbol, int x = 32, int y = 24) {
+        int rx = 0, ry = 0;
+        root_of(x, y, rx, ry);
+        XTestFakeMotionEvent(display_, -1, rx, ry, 0);
+        KeyCode code = XKeysymToKeycode(display_, symbol);
+        XTestFakeKeyEvent(display_, code, True, 0);
+        XTestFakeKeyEvent(display_, code, False, 0);
+        XSync(display_, False);
+    }
+    // A polygon of section 0 with this number, once one is there.
+    const Polygon* numbered(int number) {
+        const Polygon* found = nullptr;
+        ct_test::wait_until([&] {
+            SetView v = view(kWindow);
+            if (!v.heads) return false;
+            for (const Polygon* p = v.heads[0]; p; p = p->next)
+                if (p->number == number && p->closed) found = p;
+            return found != nullptr;
+        });
+        return found;
+    }
+
+    Display* display_ = nullptr;
+    std::string sink_;
+    std::vector<pid_t> editors_;
+};
+
+TEST_F(RoiSketchSession, PeersShareTheSetAndTheLastUserFreesIt) {
+    pid_t first = start_editor(std::to_string(kWindow));
+    ASSERT_TRUE(ct_test::wait_until([] { return users_of(kWindow) == 1; }, 30s));
+    // A peer joins as the polygon finder would and adds polygon 7.
+    ASSERT_EQ(polygon_lock_acquire(kWindow), 1);
+    SetView v = view(kWindow);
+    ++*v.users;
+    Polygon* seven = polygon_alloc();
+    ASSERT_NE(seven, nullptr);
+    seven->number = 7;
+    seven->pointCount = 3;
+    seven->points[0] = {40, 40, 0};
+    seven->points[1] = {44, 40, 0};
+    seven->points[2] = {44, 44, 0};
+    v.heads[0] = seven;
+    polygon_lock_release(kWindow);
+
+    EXPECT_EQ(quit(first), 0);
+    EXPECT_EQ(users_of(kWindow), 1);
+    ASSERT_NE(view(kWindow).heads, nullptr);
+    EXPECT_EQ(view(kWindow).heads[0], seven);  // the polygons survive
+
+    // A second editor joins the set that is there and numbers on from 7.
+    pid_t second = start_editor(std::to_string(kWindow));
+    ASSERT_TRUE(ct_test::wait_until([] { return users_of(kWindow) == 2; }, 30s));
+    key(XK_2);  // the "Add polygon" tool
+    for (auto [x, y] : {std::pair{10, 10}, {30, 10}, {30, 30}, {10, 30}, {11, 11}}) click(x, y);
+    const Polygon* drawn = numbered(8);
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_EQ(drawn->pointCount, 4);
+    EXPECT_NEAR(drawn->points[0].x, 10, 0.5);
+    EXPECT_NEAR(drawn->points[2].y, 30, 0.5);
+
+    EXPECT_EQ(quit(second), 0);
+    EXPECT_EQ(users_of(kWindow), 1);
+    ASSERT_EQ(polygon_lock_acquire(kWindow), 1);
+    v = view(kWindow);
+    if (--*v.users == 0) {
+        polygon_free_all(v.heads, 1);
+        IWFreeNamedSHM(v.heads);
+        IWFreeNamedSHM(v.users);
+    }
+    polygon_lock_release(kWindow);
+    EXPECT_TRUE(texts("ERROR").empty());
+}
+
+TEST_F(RoiSketchSession, TheLastEditorRemovesBothBlocks) {
+    pid_t editor = start_editor(std::to_string(kWindow));
+    ASSERT_TRUE(ct_test::wait_until([] { return users_of(kWindow) == 1; }, 30s));
+    // Two clicked points cannot close; a space asks to close all the same.
+    key(XK_2);
+    click(10, 10);
+    click(20, 10);
+    ASSERT_TRUE(ct_test::wait_until([] {
+        SetView v = view(kWindow);
+        return v.heads && v.heads[0] && v.heads[0]->pointCount == 2;
+    }));
+    key(XK_space);
+    EXPECT_TRUE(wait_text("ERROR", "Polygons Must Contain At Least Three Points"));
+    EXPECT_EQ(quit(editor), 0);
+    EXPECT_EQ(view(kWindow).heads, nullptr);
+    EXPECT_EQ(view(kWindow).users, nullptr);
+}
+
+TEST_F(RoiSketchSession, WindowsThatCannotBeBoundAreRefused) {
+    // A second window of two panels.
+    constexpr int kPanels = 6;
+    ImageWindowRecord* rec = open_window(kPanels, 16, 16);
+    ASSERT_NE(rec, nullptr);
+    rec->info->panels = 2;
+    struct Case {
+        std::string argument;
+        const char* kind;
+        const char* text;
+    } cases[] = {
+        {"image.dv", "ERROR", "Use An Existing Window"},
+        {"9", "ERROR", "Use An Existing Window"},
+        {std::to_string(kPanels), "WARNING",
+         "This tool is not compatible with\nimages containing panels."},
+    };
+    for (const Case& c : cases) {
+        std::remove(sink_.c_str());
+        pid_t editor = start_editor(c.argument);
+        EXPECT_TRUE(wait_text(c.kind, c.text)) << c.argument;
+        EXPECT_EQ(quit(editor), 0) << c.argument;
+        EXPECT_EQ(view(0).heads, nullptr) << c.argument;
+        EXPECT_EQ(view(kPanels).heads, nullptr) << c.argument;
+    }
+}
+
+TEST_F(RoiSketchSession, AnotherToolsInputLockWarnsOnce) {
+    char holder[64] = "";
+    int slot = WMRequestMonitorLock("Line Profile", kWindow, 12, holder);
+    ASSERT_GT(slot, 0);
+    pid_t editor = start_editor(std::to_string(kWindow));
+    const std::string warning =
+        "Warning from the \"Edit Polygon\" tool:\n\nThe \"Line Profile\" tool has control of "
+        "input from this window.\nTo define polygons in this window, you will need to "
+        "close\nthe \"Line Profile\" tool.";
+    EXPECT_TRUE(wait_text("WARNING", warning));
+    EXPECT_EQ(users_of(kWindow), 0);
+    WMReleaseMonitorLock(slot);
+    EXPECT_EQ(quit(editor), 0);
+    EXPECT_EQ(texts("WARNING").size(), 1u);
+}
+
+TEST_F(RoiSketchSession, ClosingTheWindowEndsTheEditor) {
+    pid_t editor = start_editor(std::to_string(kWindow));
+    ASSERT_TRUE(ct_test::wait_until([] { return users_of(kWindow) == 1; }, 30s));
+    ImageWindowRecord& rec = scb_->windows[kWindow];
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = Window(rec.shellWindow);
+    close.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = long(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, Window(rec.shellWindow), False, 0, &close);
+    XFlush(display_);
+    int status = ct_test::wait_child(editor, 30s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(view(kWindow).heads, nullptr);
+    IMClose(kWindow);
+}
+
+// Without a session the editor says so and ends with the attach result.
+TEST(RoiSketchAlone, NoSessionEndsWith255) {
+    ct_test::ArenaEnv env("rsk");
+    ct_test::Xvfb xvfb;
+    ASSERT_TRUE(xvfb.running()) << xvfb.error();
+    std::string sink = env.file("dialogs.txt");
+    setenv("DISPLAY", xvfb.display().c_str(), 1);
+    setenv("WM_DIALOG_SINK", sink.c_str(), 1);
+    std::string program = std::string(std::getenv("CT_STAGE")) + "/bin/x86_64/RoiSketch";
+    int rc = ct_test::run_program({program}, env.file("log.txt"));
+    unsetenv("WM_DIALOG_SINK");
+    EXPECT_EQ(rc, 255);
+    auto errors = formkit::read_dialog_texts(sink, "ERROR");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Celestor must be running");
+}
+
+}  // namespace
