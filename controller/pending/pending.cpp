@@ -25,13 +25,6 @@ int PEND_iUnavailable() {
 }
 
 // ---- absent hardware ----
-void JYS_vPoll() {}
-int JYS_iGetSpeedIndex() {
-    return 0;
-}
-const char* JYS_sGetSpeedName(int) {
-    return "None";
-}
 int KEY_iStopJog() {
     return 0;
 }
@@ -72,14 +65,8 @@ void IN_vSetControlMode(int mode) {
 }
 
 // ---- moves, conversions and readers: nothing to move, nothing to read ----
-int JYS_iReadConfig() {
-    return 0;
-}
 
 // ---- command handlers of later modules ----
-int JYS_iCalibrate(int, int) {
-    return PEND_iUnavailable();
-}
 int CAM_iSetZxiModeCommand() {
     return PEND_iUnavailable();
 }
@@ -109,9 +96,6 @@ int KEY_iReadKeypadConfig() {
 int CAM_iGetZStepTime(int, int, double, int, double* seconds) {
     if (seconds) *seconds = 0.0;
     return 0;
-}
-int JYS_iIsCalibrated() {
-    return 1;
 }
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 
 #include "mc770/fi.h"
 #include "mc770/flt.h"
+#include "mc770/jys.h"
 #include "mc770/lamp.h"
 #include "mc770/laser.h"
 #include "mc770/lens.h"
@@ -36,18 +37,13 @@ extern "C" {
 int PEND_iUnavailable();
 
 // ---- services read by the poll, the display and the periodic service ----
-void JYS_vPoll();
-int JYS_iGetSpeedIndex();
-const char* JYS_sGetSpeedName(int index);
 int COM_iPollKeyboard(int ask_quit, int* key);
 void IN_vSetControlMode(int mode);
 int KEY_iStopJog();
 
 // ---- moves, conversions and readers of later modules ----
-int JYS_iReadConfig();
 
 // ---- command handlers of later modules ----
-int JYS_iCalibrate(int type, int flag);
 int CAM_iSetZxiModeCommand();
 int CAM_iScanZxiCommand(int mode);
 int CAM_iScanGaugeCommand();
@@ -59,7 +55,5 @@ int CAM_iGetZStepTimeCommand();
 // ---- start-up and shutdown steps of later modules (succeed, do nothing) ----
 int KEY_iReadKeypadConfig();
 int CAM_iGetZStepTime(int camera, int remeasure, double step_size, int steps, double* seconds);
-// 1: without a joystick there is nothing to calibrate.
-int JYS_iIsCalibrated();
 
 }  // extern "C"
