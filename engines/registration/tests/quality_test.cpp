@@ -52,6 +52,11 @@ std::vector<beads::Bead> relocate(const math::Matrix& image,
 }  // namespace
 
 TEST(DewarpQuality, RelocatedBeadsMeetTheLandmarkErrorBound) {
+#if defined(__SANITIZE_ADDRESS__)
+    // A quality sweep: the same runs are covered under the sanitizer by the
+    // other dewarping tests, and this one takes minutes there.
+    GTEST_SKIP() << "quality sweep skipped under the address sanitizer";
+#endif
     if (!regtest::haveScipy()) GTEST_SKIP() << "no scipy";
     ct_test::WorkDir dir("dwq");
     const int size = 512;
