@@ -22,6 +22,36 @@ namespace {
 
 int g_lockDepth = 0;
 
+// What a record looked like when the lock was last given up: a record a peer
+// freed may come back at the same address as another polygon.
+struct Print {
+    const Polygon* record = nullptr;
+    int number = 0;
+    const PolygonPoint* points = nullptr;
+    int kind = 0;
+};
+Print g_current, g_dragged, g_source;
+
+Print print_of(const Polygon* p) {
+    if (!p) return {};
+    return {p, p->number, p->points, p->kind};
+}
+
+// Linked in the set and still the record it was.
+bool still_ours(const Polygon* p, const Print& print) {
+    const PolygonPointList& list = ed().list;
+    if (!point_list_contains(&list, p)) return false;
+    return print.record != p ||
+           (print.number == p->number && print.points == p->points && print.kind == p->kind);
+}
+
+void take_prints() {
+    Editor& e = ed();
+    g_current = print_of(e.currentSection >= 0 ? e.current : nullptr);
+    g_dragged = print_of(e.currentSection >= 0 ? e.dragged : nullptr);
+    g_source = print_of(e.undoSection >= 0 ? e.undoSource : nullptr);
+}
+
 // Forgets what a peer freed while the lock was not held.
 void forget_lost() {
     Editor& e = ed();
@@ -37,17 +67,17 @@ void forget_lost() {
         std::fill(e.drawing.begin(), e.drawing.end(), 0);
         return;
     }
-    if (e.current && e.currentSection >= 0 && !point_list_contains(&e.list, e.current)) {
+    if (e.current && e.currentSection >= 0 && !still_ours(e.current, g_current)) {
         e.current = nullptr;
         e.currentSection = -1;
         e.selectedPoint = -1;
         e.polygonSelected = 0;
     }
-    if (e.dragged && e.currentSection >= 0 && !point_list_contains(&e.list, e.dragged)) {
+    if (e.dragged && e.currentSection >= 0 && !still_ours(e.dragged, g_dragged)) {
         e.dragged = nullptr;
         e.dragging = 0;
     }
-    if (e.undoSource && e.undoSection >= 0 && !point_list_contains(&e.list, e.undoSource))
+    if (e.undoSource && e.undoSection >= 0 && !still_ours(e.undoSource, g_source))
         e.undoSource = nullptr;
 }
 
@@ -73,7 +103,10 @@ SetLock::SetLock() {
 
 SetLock::~SetLock() {
     if (!took_) return;
-    if (--g_lockDepth == 0 && !ed().gestureLock) polygon_lock_release(ed().window);
+    if (--g_lockDepth == 0 && !ed().gestureLock) {
+        take_prints();
+        polygon_lock_release(ed().window);
+    }
 }
 
 void keep_lock_for_gesture() {
@@ -84,7 +117,10 @@ void end_gesture_lock() {
     Editor& e = ed();
     if (!e.gestureLock) return;
     e.gestureLock = 0;
-    if (g_lockDepth == 0) polygon_lock_release(e.window);
+    if (g_lockDepth == 0) {
+        take_prints();
+        polygon_lock_release(e.window);
+    }
 }
 
 int section_of(int z, int w, int t) {
@@ -668,8 +704,7 @@ void add_motion_done() {
         }
     }
     WMProcDisplayChange(1, window_event_cb, nullptr);
-    WMCancelEventHandler(1, 64);
-    WMCancelEventHandler(1, 8);
+    cancel_gesture_handlers();
 }
 
 // ---- guided snapping ----

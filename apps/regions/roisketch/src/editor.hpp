@@ -129,7 +129,12 @@ void select_tool(int id);
 void set_tool_toggles();
 void button_press_cb(void*, XEvent* event);
 void key_press_cb(void*, XEvent* event);
+// What the handlers do once an event is read: a button-1 press, a motion
+// with button 1 held and a release, at data pixels.
 void press_at(float x, float y, float z, unsigned state);
+void motion_at(float x, float y, unsigned state);
+void release_at();
+void cancel_gesture_handlers();
 void key(unsigned long keysym, unsigned state);
 void display_change_update(int force);
 void window_event_cb(void*, XEvent* event);

@@ -89,7 +89,37 @@ bool button1(XEvent* event) {
     return event->type == MotionNotify && (event->xmotion.state & Button1Mask);
 }
 
+// The motion and release steps of the gesture under way, fed by the two
+// event handlers below (or by motion_at and release_at).
+using MotionStep = void (*)(intptr_t client, bool held, float x, float y, unsigned state);
+using ReleaseStep = void (*)();
+MotionStep g_motion = nullptr;
+ReleaseStep g_release = nullptr;
+intptr_t g_client = 0;
+
+void motion_event(void*, XEvent* event) {
+    if (!g_motion || !event) return;
+    float x = 0, y = 0, z = 0;
+    bool held = button1(event);
+    if (held && !read_pointer(event, &x, &y, &z)) return;
+    g_motion(g_client, held, x, y, held ? event->xmotion.state : 0);
+}
+
+void release_event(void*, XEvent*) {
+    if (g_release) g_release();
+}
+
+void hook(MotionStep motion, intptr_t client, ReleaseStep release) {
+    g_motion = motion;
+    g_client = client;
+    g_release = release;
+    WMAddEventHandler(1, 64, motion_event, nullptr);
+    WMAddEventHandler(1, 8, release_event, nullptr);
+}
+
 void cancel_drag_handlers() {
+    g_motion = nullptr;
+    g_release = nullptr;
     WMCancelEventHandler(1, 64);
     WMCancelEventHandler(1, 8);
 }
@@ -119,37 +149,34 @@ void drag_end() {
     end_gesture_lock();
 }
 
-void drag_end_cb(void*, XEvent*) {
+void drag_end_step() {
     SetLock lock;
     drag_end();
 }
 
-void point_drag_cb(void* client, XEvent* event) {
+void point_drag_step(intptr_t client, bool held, float x, float y, unsigned) {
     Editor& e = ed();
     SetLock lock;
     if (!lock) return;
-    if (!e.dragged || !button1(event)) {
+    if (!e.dragged || !held) {
         drag_end();
         return;
     }
-    int i = int(intptr_t(client));
-    float x, y, z;
-    if (i < 0 || i >= e.dragged->pointCount || !read_pointer(event, &x, &y, &z)) return;
+    int i = int(client);
+    if (i < 0 || i >= e.dragged->pointCount) return;
     e.dragged->points[i].x = x;
     e.dragged->points[i].y = y;
     drag_outline(e.dragged, i, e.dragColour);
 }
 
-void move_cb(void*, XEvent* event) {
+void move_step(intptr_t, bool held, float x, float y, unsigned) {
     Editor& e = ed();
     SetLock lock;
     if (!lock) return;
-    if (!e.dragged || !button1(event)) {
+    if (!e.dragged || !held) {
         drag_end();
         return;
     }
-    float x, y, z;
-    if (!read_pointer(event, &x, &y, &z)) return;
     float dx = x - e.lastX, dy = y - e.lastY;
     if (dx == 0 && dy == 0) return;
     Polygon* p = e.dragged;
@@ -197,18 +224,16 @@ void finish_shape_edit() {
     end_gesture_lock();
 }
 
-void box_edge_cb(void* client, XEvent* event) {
+void box_edge_step(intptr_t client, bool held, float x, float y, unsigned) {
     Editor& e = ed();
     SetLock lock;
     if (!lock) return;
-    if (!e.current || !e.current->shape || e.current->kind != POLYGON_BOX || !button1(event)) {
+    if (!e.current || !e.current->shape || e.current->kind != POLYGON_BOX || !held) {
         finish_shape_edit();
         return;
     }
-    float x, y, z;
-    if (!read_pointer(event, &x, &y, &z)) return;
     auto* b = static_cast<BoxShape*>(e.current->shape);
-    switch (int(intptr_t(client))) {
+    switch (int(client)) {
         case 1:
             b->x0 = x;
             break;
@@ -225,16 +250,14 @@ void box_edge_cb(void* client, XEvent* event) {
     redraw_current();
 }
 
-void circle_rim_cb(void*, XEvent* event) {
+void circle_rim_step(intptr_t, bool held, float x, float y, unsigned) {
     Editor& e = ed();
     SetLock lock;
     if (!lock) return;
-    if (!e.current || !e.current->shape || e.current->kind != POLYGON_CIRCLE || !button1(event)) {
+    if (!e.current || !e.current->shape || e.current->kind != POLYGON_CIRCLE || !held) {
         finish_shape_edit();
         return;
     }
-    float x, y, z;
-    if (!read_pointer(event, &x, &y, &z)) return;
     auto* c = static_cast<CircleShape*>(e.current->shape);
     float r = point_distance(c->cx, c->cy, x, y);
     r = std::min({r, c->cx, c->cy, float(e.nx) - c->cx, float(e.ny) - c->cy});
@@ -242,7 +265,7 @@ void circle_rim_cb(void*, XEvent* event) {
     redraw_current();
 }
 
-void shape_edit_done_cb(void*, XEvent*) {
+void shape_edit_done_step() {
     SetLock lock;
     finish_shape_edit();
 }
@@ -257,8 +280,7 @@ void start_move(Polygon* p, float x, float y) {
     e.dragging = 1;
     e.dragColour = e.templ ? 2 : 6;
     keep_lock_for_gesture();
-    WMAddEventHandler(1, 64, move_cb, nullptr);
-    WMAddEventHandler(1, 8, drag_end_cb, nullptr);
+    hook(move_step, 0, drag_end_step);
 }
 
 void start_point_drag(Polygon* p, int index) {
@@ -269,8 +291,7 @@ void start_point_drag(Polygon* p, int index) {
     e.dragged = p;
     e.dragging = 1;
     keep_lock_for_gesture();
-    WMAddEventHandler(1, 64, point_drag_cb, reinterpret_cast<void*>(intptr_t(index)));
-    WMAddEventHandler(1, 8, drag_end_cb, nullptr);
+    hook(point_drag_step, index, drag_end_step);
 }
 
 void start_shape_edit(int edge) {
@@ -280,13 +301,11 @@ void start_shape_edit(int edge) {
     save_undo();
     WMCancelDisplayChange(1);
     keep_lock_for_gesture();
-    if (edge == 0) {
-        WMAddEventHandler(1, 64, circle_rim_cb, nullptr);
-    } else {
-        e.boxEdge = edge;
-        WMAddEventHandler(1, 64, box_edge_cb, reinterpret_cast<void*>(intptr_t(edge)));
-    }
-    WMAddEventHandler(1, 8, shape_edit_done_cb, nullptr);
+    e.boxEdge = edge;
+    if (edge == 0)
+        hook(circle_rim_step, 0, shape_edit_done_step);
+    else
+        hook(box_edge_step, edge, shape_edit_done_step);
 }
 
 // The nearest vertex within 3 / zoom (scanning from the last), or -1.
@@ -575,19 +594,17 @@ void add_shape_point(float x, float y, float z, bool shift, bool control) {
 
 namespace {
 
-void add_motion_cb(void*, XEvent* event) {
+void add_motion_step(intptr_t, bool held, float x, float y, unsigned state) {
     Editor& e = ed();
     SetLock lock;
     if (!lock) return;
-    if (!button1(event)) {
+    if (!held) {
         add_motion_done();
         end_gesture_lock();
         return;
     }
-    float x, y, z;
-    if (!read_pointer(event, &x, &y, &z)) return;
     e.drawNow = 0;
-    unsigned state = event->xmotion.state;
+    float z = e.templ ? -1.f : float(e.dz);
     add_shape_point(x, y, z, state & ShiftMask, state & ControlMask);
     Polygon* p = e.templ ? last_of(-1) : e.current;
     if (p && !e.circle && !e.box && e.selectedPoint > 3 && e.selectedPoint < p->pointCount) {
@@ -610,7 +627,7 @@ void add_motion_cb(void*, XEvent* event) {
     e.drawNow = 1;
 }
 
-void add_release_cb(void*, XEvent*) {
+void add_release_step() {
     SetLock lock;
     if (lock) add_motion_done();
     end_gesture_lock();
@@ -714,8 +731,7 @@ void press_at(float x, float y, float z, unsigned state) {
             add_shape_point(x, y, z, state & ShiftMask, state & ControlMask);
             WMCancelDisplayChange(1);
             keep_lock_for_gesture();
-            WMAddEventHandler(1, 64, add_motion_cb, nullptr);
-            WMAddEventHandler(1, 8, add_release_cb, nullptr);
+            hook(add_motion_step, 0, add_release_step);
             break;
         case 3:
             break;  // automatic outlining is not part of this program yet
@@ -858,6 +874,18 @@ void key(unsigned long sym, unsigned state) {
         default:
             break;
     }
+}
+
+void motion_at(float x, float y, unsigned state) {
+    if (g_motion) g_motion(g_client, true, x, y, state);
+}
+
+void release_at() {
+    if (g_release) g_release();
+}
+
+void cancel_gesture_handlers() {
+    cancel_drag_handlers();
 }
 
 void key_press_cb(void*, XEvent* event) {

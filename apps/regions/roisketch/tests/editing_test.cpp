@@ -1,0 +1,426 @@
+// The editor's gestures, edits, templates and propagation, run in a child
+// that joins a launched session and binds to a live window; the steps are
+// those the event handlers take once an event is read, checked on the set's
+// records.
+
+#include "monitor_session.hpp"
+// After the session header: the form library pulls in Xt and Motif.
+#include <X11/keysym.h>
+
+#include "editor.hpp"
+#include "form_fixture.hpp"
+#include "formkit/dialog_hook.h"
+#include "imwin/window.h"
+#include "regions/polygon.h"
+
+namespace {
+
+using formkit_test::ChildFailure;
+using monitor_test::MonitorSession;
+using namespace roisketch;
+
+constexpr int kWindow = 5, kNx = 64, kNy = 48;
+
+std::vector<const Polygon*> polygons(int section) {
+    std::vector<const Polygon*> out;
+    for (const Polygon* p = ed().list.heads[section]; p; p = p->next) out.push_back(p);
+    return out;
+}
+
+// The editor's steps under the set lock, as its handlers take them.
+void press(float x, float y, unsigned state = 0) {
+    SetLock lock;
+    CHECK(bool(lock));
+    press_at(x, y, float(ed().dz), state);
+}
+void drag(std::initializer_list<std::pair<float, float>> path, unsigned state = 0) {
+    for (auto [x, y] : path) motion_at(x, y, state);
+    release_at();
+}
+void type(unsigned long sym, unsigned state = 0) {
+    SetLock lock;
+    CHECK(bool(lock));
+    key(sym, state);
+}
+void use_tool(int tool) {
+    ed().tool = tool;
+    select_tool(-2);
+}
+void clear_all() {
+    SetLock lock;
+    ed().current = nullptr;
+    polygon_free_all(ed().list.heads, ed().list.sections);
+    std::fill(ed().drawing.begin(), ed().drawing.end(), 0);
+    ed().nextNumber = 1;
+}
+// A closed polygon drawn by clicks at zoom 1.
+const Polygon* draw_clicked(std::initializer_list<std::pair<float, float>> corners) {
+    use_tool(1);
+    for (auto [x, y] : corners) press(x, y);
+    auto first = *corners.begin();
+    press(first.first + 1, first.second + 1);
+    CHECK(ed().current && ed().current->closed);
+    return ed().current;
+}
+
+class Editing : public MonitorSession {
+  protected:
+    void SetUp() override {
+        MonitorSession::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_NE(open_window(kWindow, kNx, kNy, 2, 2), nullptr);
+        std::vector<uint16_t> plane(kNx * kNy, 100);
+        for (int z = 0; z < 2; ++z)
+            for (int w = 0; w < 2; ++w) ASSERT_TRUE(write_plane(kWindow, kNx, kNy, z, w, 0, plane));
+        place(kWindow, kNx + 14, kNy + 14, 1);
+        sink_ = env_.file("dialogs.txt");
+    }
+    std::vector<std::string> texts(const char* kind) {
+        return formkit::read_dialog_texts(sink_, kind);
+    }
+
+    // Runs `body` in a child bound to the window as the editor.
+    void as_editor(const std::function<void()>& body) {
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        std::string sink = sink_, display = xvfb_.display();
+        std::fflush(nullptr);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(fds[0]);
+            std::string msg;
+            try {
+                setenv("DISPLAY", display.c_str(), 1);
+                IWDetach();
+                CHECK(IWAttach() == 1);
+                IW_appl_display = nullptr;
+                CHECK(WMInit("RoiSketch") != nullptr);
+                CHECK(WMSetDialogHook(sink.c_str()) == 1);
+                std::snprintf(ed().windowText, sizeof ed().windowText, "%d", kWindow);
+                bind_window();
+                CHECK(ed().bound == 1);
+                body();
+                release_on_quit();
+            } catch (const ChildFailure& f) {
+                msg = f.what;
+            } catch (...) {
+                msg = "exception";
+            }
+            if (!msg.empty() && write(fds[1], msg.data(), msg.size()) < 0) _exit(3);
+            std::fflush(nullptr);
+            _exit(msg.empty() ? 0 : 1);
+        }
+        close(fds[1]);
+        std::string msg;
+        char buf[512];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0) msg.append(buf, size_t(n));
+        close(fds[0]);
+        int status = ct_test::wait_child(pid, std::chrono::seconds(60));
+        EXPECT_TRUE(msg.empty()) << msg;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    }
+
+    std::string sink_;
+};
+
+TEST_F(Editing, GesturesMakeTheirShapes) {
+    as_editor([] {
+        Editor& e = ed();
+        CHECK_EQ(e.sections, 4);
+        int s = e.displayed;
+        // Clicks, and one within 3 pixels of the first point, close a polygon.
+        const Polygon* p = draw_clicked({{10, 10}, {30, 10}, {30, 30}, {10, 30}});
+        CHECK_EQ(p->pointCount, 4);
+        CHECK_EQ(p->number, 1);
+        CHECK_EQ(polygons(s).size(), 1u);
+
+        // Circles: trunc(r / 2) points, at least 10; the radius stops at the border.
+        struct CircleCase {
+            float to_x, radius;
+            int points;
+        } circles[] = {{38, 6, 10}, {62, 24, 12}};
+        for (const CircleCase& c : circles) {
+            clear_all();
+            use_tool(5);
+            press(32, 24);
+            drag({{c.to_x - 1, 24}, {c.to_x, 24}});
+            const Polygon* q = e.current;
+            CHECK(q && q->closed && q->kind == POLYGON_CIRCLE);
+            CHECK_EQ(static_cast<CircleShape*>(q->shape)->radius, c.radius);
+            CHECK_EQ(q->pointCount, c.points);
+        }
+        // A circle released unmoved warns and goes.
+        clear_all();
+        press(32, 24);
+        release_at();
+        CHECK(polygons(s).empty());
+
+        // Control makes a box square on its larger side.
+        clear_all();
+        use_tool(6);
+        press(10, 10);
+        drag({{20, 14}}, ControlMask);
+        const Polygon* box = e.current;
+        CHECK(box && box->closed && box->kind == POLYGON_BOX);
+        auto* b = static_cast<BoxShape*>(box->shape);
+        CHECK_EQ(b->x1, 20);
+        CHECK_EQ(b->y1, 20);
+        CHECK_EQ(box->pointCount, 4);
+
+        // A press 4 pixels left of the selected box drags its left edge.
+        use_tool(0);
+        press(6, 15);
+        drag({{4, 15}});
+        CHECK_EQ(b->x0, 4);
+        CHECK_EQ(box->points[0].x, 4);
+
+        // Inserting a point into a circle makes it a free polygon.
+        clear_all();
+        use_tool(5);
+        press(32, 24);
+        drag({{42, 24}});
+        Polygon* circle = e.current;
+        CHECK(circle && circle->kind == POLYGON_CIRCLE);
+        int n = circle->pointCount;
+        use_tool(4);
+        const PolygonPoint a = circle->points[0], c = circle->points[1];
+        press((a.x + c.x) / 2, (a.y + c.y) / 2);
+        release_at();
+        CHECK_EQ(circle->kind, POLYGON_FREE);
+        CHECK_EQ(circle->pointCount, n + 1);
+        CHECK_EQ(e.tool, 0);
+
+        // A move against the left edge keeps x and still moves y.
+        clear_all();
+        const Polygon* m = draw_clicked({{2, 10}, {20, 10}, {20, 20}, {2, 20}});
+        use_tool(0);
+        press(10, 15);
+        drag({{5, 20}});
+        CHECK_EQ(m->points[0].x, 2);
+        CHECK_EQ(m->points[0].y, 15);
+
+        // A press at x = nx is taken; beyond it is refused.
+        clear_all();
+        use_tool(1);
+        press(float(kNx), 5);
+        CHECK(e.current && e.current->pointCount == 1);
+        press(float(kNx) + 1, 5);
+        CHECK_EQ(e.current->pointCount, 1);
+    });
+    auto errors = texts("ERROR");
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "Picking Outside Of Image"), errors.end());
+    auto warnings = texts("WARNING");
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                        "A circle must have a non-zero radius.\n(Click and drag cursor to define "
+                        "a circle.)"),
+              warnings.end());
+}
+
+TEST_F(Editing, FreehandLoopIsCut) {
+    as_editor([] {
+        Editor& e = ed();
+        use_tool(2);
+        press(10, 10);
+        // A zigzag out, then back to pass 1 pixel from its fourth vertex.
+        drag({{14, 12},
+              {18, 10},
+              {22, 12},
+              {26, 10},
+              {30, 12},
+              {34, 10},
+              {34, 16},
+              {30, 18},
+              {26, 16},
+              {22, 13}});
+        // The loop was cut at that vertex: four points are left of eleven.
+        const Polygon* p = e.list.heads[e.displayed];
+        CHECK(p != nullptr);
+        CHECK(p->closed);
+        CHECK_EQ(p->pointCount, 4);
+    });
+}
+
+TEST_F(Editing, DeletingUndoingAndPasting) {
+    as_editor([] {
+        Editor& e = ed();
+        int s = e.displayed;
+        const Polygon* one = draw_clicked({{10, 10}, {20, 10}, {20, 20}, {10, 20}});
+        const Polygon* two = draw_clicked({{30, 10}, {40, 10}, {40, 20}, {30, 20}});
+        CHECK_EQ(two->number, 2);
+        // Deleting the highest number lets the next polygon take it.
+        type(XK_d);
+        CHECK_EQ(polygons(s).size(), 1u);
+        const Polygon* again = draw_clicked({{30, 30}, {40, 30}, {40, 40}, {30, 40}});
+        CHECK_EQ(again->number, 2);
+        // Undo after deleting the first appends it at the end.
+        use_tool(0);
+        press(15, 15);
+        release_at();
+        CHECK(e.current == one);
+        type(XK_d);
+        type(XK_u);
+        auto list = polygons(s);
+        CHECK_EQ(list.size(), 2u);
+        CHECK_EQ(list[0]->number, 2);
+        CHECK_EQ(list[1]->number, 1);
+        // Shift+d is ignored.
+        type(XK_d, ShiftMask);
+        CHECK_EQ(polygons(s).size(), 2u);
+        // Copy and paste in the same plane shifts by +5, -5.
+        type(XK_c);
+        type(XK_v);
+        const Polygon* pasted = e.current;
+        CHECK_EQ(polygons(s).size(), 3u);
+        CHECK_EQ(pasted->points[0].x, list[1]->points[0].x + 5);
+        CHECK_EQ(pasted->points[0].y, list[1]->points[0].y - 5);
+        CHECK_EQ(pasted->number, 3);
+        // Into the other plane it keeps x and y.
+        IWAlDisSec_ZWT(1, 1, 0, 0);
+        read_display();
+        type(XK_v);
+        CHECK(e.current && e.current->points[0].x == list[1]->points[0].x);
+        CHECK_EQ(int(e.current->points[0].z), 1);
+        IWAlDisSec_ZWT(1, 0, 0, 0);
+        read_display();
+        // Keys 1-4 pick tools 0, 1, 4, 3.
+        const std::pair<unsigned long, int> keys[] = {{XK_1, 0}, {XK_2, 1}, {XK_3, 4}, {XK_4, 3}};
+        for (auto [sym, tool] : keys) {
+            type(sym);
+            CHECK_EQ(e.tool, tool);
+        }
+        // Arrows move the selected polygon; wholly off the image it is deleted.
+        use_tool(0);
+        press(35, 35);
+        release_at();
+        CHECK(e.current && e.current->number == 2);
+        float y0 = e.current->points[0].y;
+        type(XK_Up);
+        CHECK_EQ(e.current->points[0].y, y0 + 1);
+        size_t before = polygons(s).size();
+        for (int i = 0; i < 60 && e.current; ++i) type(XK_Right);
+        CHECK(e.current == nullptr);
+        CHECK_EQ(polygons(s).size(), before - 1);
+        // A copy refused, and a paste with nothing copied.
+        use_tool(1);
+        press(50, 40);
+        type(XK_c);
+        polygon_free(e.copy);
+        e.copy = nullptr;
+        edit_menu_cb(4);
+    });
+    auto warnings = texts("WARNING");
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                        "You must have a closed\n(non-Template) polygon selected..."),
+              warnings.end());
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), "No polygon has been copied..."),
+              warnings.end());
+}
+
+TEST_F(Editing, TemplatesAndPropagation) {
+    as_editor([] {
+        Editor& e = ed();
+        e.templ = 1;
+        toggle_template_mode();
+        use_tool(1);
+        for (auto [x, y] : {std::pair{10.f, 10.f}, {20, 10}, {20, 20}, {10, 20}}) press(x, y);
+        type(XK_space);
+        CHECK(e.templHead && e.templHead->closed && e.templHead->pointCount == 4);
+        // Applying twice adds once.
+        int s00 = section_of(0, 0, 0);
+        {
+            SetLock lock;
+            apply_template(s00, true);
+            apply_template(s00, true);
+        }
+        CHECK_EQ(polygons(s00).size(), 1u);
+        clear_template();
+        e.templ = 0;
+        toggle_template_mode();
+
+        // A square in plane 1, then a circle in (0, 0, 0); both go to
+        // wavelength 1 with the Z toggle off.
+        IWAlDisSec_ZWT(1, 1, 0, 0);
+        read_display();
+        draw_clicked({{30, 30}, {40, 30}, {40, 40}, {30, 40}});
+        IWAlDisSec_ZWT(1, 0, 0, 0);
+        read_display();
+        use_tool(5);
+        press(40, 24);
+        drag({{46, 24}});
+        Range& r = range();
+        r = Range{};
+        r.z = 1;  // whatever the Z field shows
+        r.wOn = 1;
+        r.waves[1] = 1;
+        {
+            SetLock lock;
+            propagate(1);
+        }
+        for (int z = 0; z < 2; ++z) {
+            auto copies = polygons(section_of(z, 1, 0));
+            CHECK_EQ(copies.size(), z == 0 ? 2u : 1u);
+            CHECK_EQ(copies.back()->kind, POLYGON_FREE);
+        }
+        const Polygon* circle_copy = polygons(section_of(0, 1, 0)).back();
+        CHECK_EQ(circle_copy->pointCount, 10);
+        // Onto itself nothing is added.
+        r = Range{};
+        size_t own = polygons(s00).size();
+        {
+            SetLock lock;
+            propagate(1);
+        }
+        CHECK_EQ(polygons(s00).size(), own);
+        // Delete Range by wavelength with none selected deletes nothing.
+        r = Range{};
+        r.wOn = 1;
+        {
+            SetLock lock;
+            delete_range();
+        }
+        CHECK_EQ(polygons(s00).size(), own);
+        // A wavelength toggle beyond the image's is cleared with an error.
+        e.waveToggles[3] = 1;
+        active_wave_cb(3);
+        CHECK_EQ(e.waveToggles[3], 0);
+    });
+    auto errors = texts("ERROR");
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "Wave 4 doesn't exist"), errors.end());
+}
+
+TEST_F(Editing, RecordsAPeerFreedAreNotTouched) {
+    as_editor([] {
+        Editor& e = ed();
+        int s = e.displayed;
+        draw_clicked({{10, 10}, {20, 10}, {20, 20}, {10, 20}});
+        CHECK(e.current != nullptr);
+        // A peer frees the set's polygons under the lock and adds one of its
+        // own, which may take the freed record's place.
+        CHECK_EQ(polygon_lock_acquire(kWindow), 1);
+        polygon_free_all(e.list.heads, e.list.sections);
+        Polygon* theirs = polygon_alloc();
+        CHECK(theirs != nullptr);
+        theirs->pointCount = 1;
+        theirs->points[0] = {5, 5, 0};
+        e.list.heads[s] = theirs;
+        polygon_lock_release(kWindow);
+        type(XK_Right);
+        type(XK_d);
+        type(XK_s);
+        CHECK(e.current == nullptr);
+        CHECK_EQ(theirs->points[0].x, 5);
+        CHECK(e.list.heads[s] == theirs);
+        // The peer then removes the whole set: the editor keeps off it.
+        CHECK_EQ(polygon_lock_acquire(kWindow), 1);
+        polygon_free_all(e.list.heads, e.list.sections);
+        IWFreeNamedSHM(e.list.heads);
+        IWFreeNamedSHM(e.list.users);
+        polygon_lock_release(kWindow);
+        type(XK_d);
+        CHECK(e.list.heads == nullptr);
+    });
+}
+
+}  // namespace
