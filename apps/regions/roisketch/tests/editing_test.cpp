@@ -390,6 +390,33 @@ TEST_F(Editing, TemplatesAndPropagation) {
     EXPECT_NE(std::find(errors.begin(), errors.end(), "Wave 4 doesn't exist"), errors.end());
 }
 
+TEST_F(Editing, GuidedPointsMoveOnTheImage) {
+    as_editor([] {
+        Editor& e = ed();
+        e.guided = 1;
+        e.guide.weight = 0;
+        // On a flat area every gradient is 0: the first interior pixel wins.
+        use_tool(1);
+        press(30.5f, 30);
+        CHECK(e.current != nullptr);
+        CHECK_EQ(e.current->points[0].x, 27.5f);
+        CHECK_EQ(e.current->points[0].y, 27);
+        // Near the border the point stays in the image.
+        press(1, 1);
+        CHECK_EQ(e.current->points[1].x, 0);
+        CHECK_EQ(e.current->points[1].y, 0);
+        clear_all();
+        use_tool(5);
+        press(32, 24);
+        drag({{40, 24}});
+        type(XK_b);
+    });
+    auto warnings = texts("WARNING");
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                        "Snap Selected not available for\ncircles and rectangles"),
+              warnings.end());
+}
+
 TEST_F(Editing, RecordsAPeerFreedAreNotTouched) {
     as_editor([] {
         Editor& e = ed();

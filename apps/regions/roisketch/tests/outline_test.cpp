@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <vector>
+
+#include "ct_test/process.hpp"
+#include "ct_test/work_dir.hpp"
 
 namespace {
 
@@ -120,6 +126,69 @@ TEST(Outline, GuideOnAFlatPatchTakesTheFirstInteriorPixel) {
     // An even box is searched one larger.
     EXPECT_EQ(roisketch::guide_box(6), 7);
     EXPECT_EQ(roisketch::guide_half(6), 4);
+}
+
+// A bright square on a dim, slightly uneven background: the patch of the
+// guide box around (px, py), with pixels beyond the border repeating the
+// nearest one inside.
+std::vector<float> square_patch(int px, int py, int box) {
+    const int n = 40, b = roisketch::guide_box(box), m = b + 2, h = roisketch::guide_half(box);
+    std::vector<float> patch(size_t(m) * size_t(m));
+    for (int r = 0; r < m; ++r)
+        for (int c = 0; c < m; ++c) {
+            int x = std::clamp(px - h + c, 0, n - 1), y = std::clamp(py - h + r, 0, n - 1);
+            bool inside = x >= 12 && x < 28 && y >= 12 && y < 28;
+            patch[size_t(r * m + c)] = float((inside ? 200 : 20) + (x * 7 + y * 13) % 5);
+        }
+    return patch;
+}
+
+TEST(Outline, GuideChoiceMatchesTheReference) {
+    struct Case {
+        int px, py, method, box, weight;
+        float threshold;
+    };
+    std::vector<Case> cases;
+    // Two pixels off each edge of the square, and at the image border.
+    const std::pair<int, int> points[] = {{10, 20}, {30, 20}, {20, 10}, {20, 30}, {1, 1}, {38, 20}};
+    for (auto [x, y] : points)
+        for (int method : {0, 1})
+            for (int weight : {0, 1})
+                for (int box : {3, 6, 7, 11}) cases.push_back({x, y, method, box, weight, 150});
+    ct_test::WorkDir dir("gd", false, false);
+    {
+        std::ofstream in(dir.file("cases.txt"));
+        for (const Case& c : cases) {
+            std::vector<float> patch = square_patch(c.px, c.py, c.box);
+            int m = roisketch::guide_box(c.box) + 2;
+            in << c.method << ' ' << c.box << ' ' << c.weight << ' ' << c.threshold << ' ' << m;
+            for (float v : patch) in << ' ' << v;
+            in << '\n';
+        }
+    }
+    std::string script = std::string(CT_TEST_DATA) + "/guide_reference.py";
+    ASSERT_EQ(ct_test::run_program(
+                  {"/usr/bin/python3", script, dir.file("cases.txt"), dir.file("picks.txt")},
+                  dir.file("python.log")),
+              0);
+    std::ifstream picks(dir.file("picks.txt"));
+    int moved = 0;
+    for (const Case& c : cases) {
+        int want_dx = 0, want_dy = 0, dx = 0, dy = 0;
+        ASSERT_TRUE(picks >> want_dx >> want_dy);
+        GuideSettings s;
+        s.method = c.method;
+        s.box = c.box;
+        s.weight = c.weight;
+        s.threshold = c.threshold;
+        ASSERT_TRUE(roisketch::guide_offset(square_patch(c.px, c.py, c.box), s, &dx, &dy));
+        EXPECT_EQ(dx, want_dx) << c.px << "," << c.py << " method " << c.method << " box " << c.box
+                               << " weight " << c.weight;
+        EXPECT_EQ(dy, want_dy) << c.px << "," << c.py << " method " << c.method << " box " << c.box
+                               << " weight " << c.weight;
+        moved += dx != 0 || dy != 0;
+    }
+    EXPECT_GT(moved, 0);
 }
 
 }  // namespace
