@@ -511,6 +511,7 @@ void buildWindow() {
     WMNewRow();
     static float sigmaMin = 1.0f, sigmaMax = 100.0f, alphaMin = 0.0001f, alphaMax = 0.5f;
     static int three = 3, four = 4;
+    WMAddInfoButton("PSF size factor", nullptr);
     WMAddFloatField(
         &g.settings.sigma, 1, 8, 10, &sigmaMin, &sigmaMax, &three,
         [](void*, float* v) { floatKey("DORVIN_LAST_SIGMA", 3, *v); }, nullptr, 1, 1);
@@ -541,6 +542,7 @@ void buildWindow() {
         nullptr, 0, 0);
     WMAddToolTip("Estimate the initial PSF size factor\nto use based on objective lens properties");
     WMNewRow();
+    WMAddInfoButton("Local maximum factor", nullptr);
     WMAddFloatField(
         &g.settings.alphaLocalMax, 1, 8, 10, &alphaMin, &alphaMax, &four,
         [](void*, float* v) { floatKey("DORVIN_ALPHA_LOCAL_MAX", 4, *v); }, nullptr, 1, 1);
@@ -580,6 +582,7 @@ void buildWindow() {
     WMAddToolTip("Use faster, less-precise measurement");
     WMNewRow();
     static float tMin = 0, tMax = 1000, pMin = 5, pMax = 100;
+    WMAddInfoButton("Time window", nullptr);
     WMAddFloatField(
         &g.settings.driftInterval, 1, 8, 10, &tMin, &tMax, &four,
         [](void*, float* v) {
@@ -589,6 +592,7 @@ void buildWindow() {
         nullptr, 1, 2);
     g.windowLabel = WMAddBoldLabel("-------------------");
     WMNewRow();
+    WMAddInfoButton("Pixel size", nullptr);
     WMAddFloatField(
         &g.settings.driftPixelSize, 1, 8, 10, &pMin, &pMax, &four,
         [](void*, float* v) { floatKey("DORVIN_DRIFT_PIX_SIZE", 4, *v); }, nullptr, 1, 2);
@@ -626,6 +630,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     g.verbose = dorvin::verboseRequested(argc, argv);
+    // Diagnostics reach a log file line by line, in order with the engines'.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     dorvin::readSettings(g.settings);
     if (!g.verbose) {
         int v = 0;

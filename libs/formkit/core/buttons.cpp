@@ -378,6 +378,7 @@ int WMChangeText(Widget w, const char* format, ...) {
     XmString t = xms(text);
     XtVaSetValues(w, XmNlabelString, t, nullptr);
     XmStringFree(t);
+    formkit::rename_window(w);
     if (XtIsRealized(w)) XmUpdateDisplay(w);
     return 1;
 }

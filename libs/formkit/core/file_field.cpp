@@ -265,6 +265,7 @@ Widget WMAddGetFile(const char* label, char* directory, char* pattern, int lengt
     XtAddCallback(w, XmNactivateCallback, typed, nullptr);
     XtAddCallback(w, XmNlosingFocusCallback, typed, nullptr);
     place_widget(w);
+    name_file_field(w, label);
     WMDropSiteRegister(w);
     WMMakeWidgetXDNDAware(w, xdnd_file_drop, w);
     return w;

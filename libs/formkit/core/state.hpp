@@ -84,6 +84,10 @@ State& state();
 void place_widget(Widget w);
 // With WM_NAME_WINDOWS set, names the widget's X window for test drivers.
 void name_window(Widget w);
+// Names a named label again after its text changed.
+void rename_window(Widget w);
+// Names a file field's text "field:" and its chooser button's label.
+void name_file_field(Widget w, const char* label);
 // Fills the blank tail record and links a new blank one behind it.
 Field* add_field(Widget w, int kind);
 // add_field, bound to the caller's variable, callback, update flag and mask.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "core/state.hpp"
 
@@ -52,9 +53,16 @@ void name_on_map(Widget w, XtPointer client, XEvent* event, Boolean*) {
     if (event->type == MapNotify) store_name(w, static_cast<const char*>(client));
 }
 
+// The name each named widget carries, for renaming after a text change.
+std::unordered_map<Widget, char*>& kept_names() {
+    static std::unordered_map<Widget, char*> names;
+    return names;
+}
+
 void give_name(Widget w, const std::string& name) {
     char* kept = strdup(name.c_str());  // lives as long as the widget
     XtAddEventHandler(w, StructureNotifyMask, False, name_on_map, kept);
+    kept_names()[w] = kept;
     store_name(w, kept);
 }
 
@@ -77,6 +85,25 @@ void name_window(Widget w) {
         last_caption_form = XtParent(w);
     }
     give_name(w, text);
+}
+
+namespace {
+void replace_name(Widget w, const std::string& name) {
+    auto it = kept_names().find(w);
+    if (it != kept_names().end())
+        XtRemoveEventHandler(w, StructureNotifyMask, False, name_on_map, it->second);
+    give_name(w, name);
+}
+}  // namespace
+
+void rename_window(Widget w) {
+    if (!naming_on() || !w || !XmIsLabel(w)) return;
+    replace_name(w, label_text(w));
+}
+
+void name_file_field(Widget w, const char* label) {
+    if (!naming_on() || !w) return;
+    replace_name(w, std::string("field:") + (label ? label : ""));
 }
 
 }  // namespace formkit

@@ -1,0 +1,187 @@
+// DorvinAnalysis in a launched session under its own X server, driven by
+// xdotool through its named windows, with the real localization engine.
+#include "monitor_session.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <random>
+#include <sstream>
+
+#include "formkit/dialog_hook.h"
+#include "loccommon/loc_table.hpp"
+#include "movie.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+class DorvinAnalysisGui : public monitor_test::MonitorSession {
+  protected:
+    void SetUp() override {
+        MonitorSession::SetUp();
+        if (HasFatalFailure()) return;
+        sink_ = env_.file("dialogs.txt");
+        env_.dir().setenv("WM_DIALOG_SINK", sink_);
+        env_.dir().setenv("WM_NAME_WINDOWS", "1");
+        env_.dir().setenv("LV_DATA", env_.home());
+        registry_ = "/tmp/.Celestor_PIDS_" + env_.user();
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ct_test::wait_child(pid_, 30s);
+        }
+        std::remove(registry_.c_str());
+        MonitorSession::TearDown();
+    }
+
+    // A 64 x 64 movie of 20 frames with spots, photon factor 0.5.
+    std::string write_movie() {
+        movie::Spec spec;
+        spec.photonConversion = 0.5;
+        spec.timeStamps = true;
+        std::mt19937_64 rng(7);
+        const auto spots = movie::gridSpots(spec, 16, 8, 800, rng);
+        std::vector<std::vector<float>> frames;
+        for (int t = 0; t < 20; ++t) frames.push_back(movie::renderFrame(spec, spots, rng));
+        const std::string path = env_.file("cells.lv");
+        EXPECT_TRUE(movie::write(path, spec, frames));
+        return path;
+    }
+
+    void start(const std::vector<std::string>& args) {
+        std::vector<std::string> all{env_.base() + "/bin/x86_64/DorvinAnalysis"};
+        all.insert(all.end(), args.begin(), args.end());
+        log_ = env_.file("run.log");
+        std::fflush(nullptr);
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            ct_test::end_with_parent(parent);
+            const int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            std::vector<char*> argv;
+            for (auto& a : all) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        const std::string entry = "^" + std::to_string(pid_) + "\n";
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] { return ct_test::read_file(registry_).find(entry) != std::string::npos; }, 30s))
+            << output();
+    }
+
+    std::string output() { return ct_test::read_file(log_); }
+
+    std::string xdotool(const std::string& args) {
+        const std::string cmd = "DISPLAY=" + xvfb_.display() + " xdotool " + args + " 2>/dev/null";
+        std::string out;
+        if (FILE* p = ::popen(cmd.c_str(), "r")) {
+            char buffer[256];
+            while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+            ::pclose(p);
+        }
+        return out;
+    }
+    // The first visible window of that exact name, "" when none appears.
+    std::string find(const std::string& name, std::chrono::milliseconds timeout = 30s) {
+        std::string id;
+        ct_test::wait_until(
+            [&] {
+                id = xdotool("search --onlyvisible --name '^" + name + "$'");
+                return !id.empty();
+            },
+            timeout);
+        return id.substr(0, id.find('\n'));
+    }
+    // Every window name, for failure messages.
+    std::string names() {
+        std::string all;
+        std::istringstream ids(xdotool("search --name '.'"));
+        for (std::string id; std::getline(ids, id);) all += xdotool("getwindowname " + id);
+        return all;
+    }
+    void click(const std::string& name) {
+        const std::string id = find(name);
+        ASSERT_FALSE(id.empty()) << name << "\n" << output() << names();
+        xdotool("mousemove --window " + id + " 4 4 click 1");
+    }
+    void type_into(const std::string& field, const std::string& text) {
+        click(field);
+        xdotool("key --clearmodifiers ctrl+a");
+        xdotool("type --delay 5 '" + text + "'");
+        xdotool("key --clearmodifiers Return");
+    }
+
+    std::string sink_, registry_, log_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(DorvinAnalysisGui, LocalizesTheMovieWithTheRealEngine) {
+    const std::string input = write_movie();
+    start({"-v"});
+    type_into("field:Input Image", input);
+    const std::string first = env_.file("cells_01_LOC.txt");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return output().find("Propogate File Names: from " + first) != std::string::npos; },
+        30s))
+        << output() << ct_test::read_file(sink_);
+
+    click("Run the Localization ");
+    ASSERT_FALSE(find("Localization calculation finished", 120s).empty())
+        << output() << ct_test::read_file(sink_);
+    const std::string out = output();
+    EXPECT_NE(out.find("\nLocalization Command and Args: " + env_.base() +
+                       "/bin/x86_64/DorvinLocalization " + input + " " + first + " -statusFile "),
+              std::string::npos)
+        << out;
+    for (const char* piece :
+         {" -doGaussianMultiKernelModelFitting -alphaLocalMax 0.0500 -alphaAmplitude 0.0500 "
+          "-alphaDistance 0.0500 -alphaResidual 0.0500 -psfSigma 1.0000 -overlapThreshold 0.1500 "
+          "-numericalAperture ",
+          " -photonConversionFactor 0.50000 -X 0:63 -Y 0:63 -T 0:19:1 -numThreads "}) {
+        EXPECT_NE(out.find(piece), std::string::npos) << piece << "\n" << out;
+    }
+    ASSERT_TRUE(exists(first));
+    loccommon::LocalizationEvent* events = nullptr;
+    int count = 0;
+    EXPECT_EQ(loccommon::loadEvents(first.c_str(), &events, &count), 0);
+    EXPECT_GT(count, 0);
+    std::free(events);
+    // The status file went with the run.
+    const std::string statusName = "LocalizationAnalysis_stat_" + std::to_string(pid_) + ".txt";
+    EXPECT_EQ(out.find("/tmp/" + statusName), std::string::npos);
+    EXPECT_EQ(xdotool("search --name '^" + statusName + "$'"), "");
+
+    ::kill(pid_, SIGQUIT);
+    const int status = ct_test::wait_child(pid_, 30s);
+    pid_ = -1;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(DorvinAnalysisGui, RefusesInputsThatAreNoTimeSeries) {
+    start({});
+    type_into("field:Input Image", env_.file("nothing.lv"));
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            for (const auto& [k, t] : formkit::read_dialog_records(sink_))
+                if (k == "ERROR" &&
+                    t == "\"" + env_.file("nothing.lv") + "\" is not a valid input.")
+                    return true;
+            return false;
+        },
+        30s))
+        << ct_test::read_file(sink_) << output();
+}
+
+}  // namespace
