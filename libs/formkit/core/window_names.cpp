@@ -103,6 +103,9 @@ void rename_window(Widget w) {
 
 void name_file_field(Widget w, const char* label) {
     if (!naming_on() || !w) return;
+    // A caption placed before the field keeps its name.
+    auto it = kept_names().find(w);
+    if (it != kept_names().end() && std::strcmp(it->second, "field:") != 0) return;
     replace_name(w, std::string("field:") + (label ? label : ""));
 }
 

@@ -79,6 +79,25 @@ TEST_F(WindowNames, ControlsAreNamedByTheirLabels) {
     });
 }
 
+TEST_F(WindowNames, FileFieldsAndChangedLabels) {
+    in_child([] {
+        setenv("WM_NAME_WINDOWS", "1", 1);
+        CHECK(WMInit("names") != nullptr);
+        static char dir[64] = "", pattern[64] = "*", file[64] = "";
+        WMAddGetFile("Input Image", dir, pattern, sizeof file, 12, file, nullptr, nullptr, 0, 0);
+        WMNewRow();
+        Widget status = WMAddBoldLabel("idle");
+        WMDisplay();
+        drain();
+        WMChangeText(status, "%s %d", "step", 2);
+        drain();
+        const std::set<std::string> names = window_names(topshell);
+        CHECK(names.count("field:Input Image") == 1);
+        CHECK(names.count("step 2") == 1);
+        CHECK(names.count("idle") == 0);
+    });
+}
+
 TEST_F(WindowNames, NothingIsNamedWithoutTheVariable) {
     in_child([] {
         unsetenv("WM_NAME_WINDOWS");
