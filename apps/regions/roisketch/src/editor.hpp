@@ -114,7 +114,7 @@ void apply_template(int section, bool draw);
 void copy_section(int from, int to);
 struct Range {
     int z = 0, w = 0, t = 0;
-    int zOn = 0, z0 = 0, z1 = 0, tOn = 0, t0 = 0, t1 = 0, wOn = 0;
+    int zOn = 0, zRange[2] = {0, 0}, tOn = 0, tRange[2] = {0, 0}, wOn = 0;
     int waves[5] = {0, 0, 0, 0, 0};
     int source = 0;
 };
@@ -141,6 +141,11 @@ void window_event_cb(void*, XEvent* event);
 void active_wave_cb(int which);
 void options_menu_cb(int entry);
 void edit_menu_cb(int entry);
+// The "Delete Range", "Propogate Polygons" and guide settings dialogs.
+void delete_range_dialog();
+void propagate_dialog();
+void guide_dialog();
+void propagate_do_it_cb(void*);
 
 // binding and quitting
 void bind_window();

@@ -135,11 +135,11 @@ void propagate(int mode) {
     Range& r = range();
     std::vector<int> zs, ts, ws{r.w};
     if (r.zOn)
-        for (int z = r.z0; z <= r.z1; ++z) zs.push_back(z);
+        for (int z = r.zRange[0]; z <= r.zRange[1]; ++z) zs.push_back(z);
     else
         zs.push_back(r.z);
     if (r.tOn)
-        for (int t = r.t0; t <= r.t1; ++t) ts.push_back(t);
+        for (int t = r.tRange[0]; t <= r.tRange[1]; ++t) ts.push_back(t);
     else
         ts.push_back(r.t);
     if (r.wOn)
@@ -175,8 +175,9 @@ void delete_range() {
         if (!r.waves[w]) continue;
         for (int t = 0; t < e.nt; ++t)
             for (int z = 0; z < e.nz; ++z) {
-                bool in = r.zOn   ? (z >= r.z0 && z <= r.z1 && t >= r.t0 && t <= r.t1)
-                          : r.tOn ? (t >= r.t0 && t <= r.t1)
+                bool in = r.zOn   ? (z >= r.zRange[0] && z <= r.zRange[1] && t >= r.tRange[0] &&
+                                   t <= r.tRange[1])
+                          : r.tOn ? (t >= r.tRange[0] && t <= r.tRange[1])
                                   : r.wOn;
                 if (!in) continue;
                 int s = section_of(z, w, t);
@@ -374,6 +375,9 @@ void options_menu_cb(int entry) {
             redraw_current();
             redisplay();
             break;
+        case 3:
+            guide_dialog();
+            break;
         case 5:
             e.tool = 3;
             WMUpdateGroup(1);
@@ -413,8 +417,14 @@ void edit_menu_cb(int entry) {
         case 7:
             delete_selected_point();
             break;
+        case 8:
+            delete_range_dialog();
+            break;
         case 9:
             delete_all();
+            break;
+        case 12:
+            propagate_dialog();
             break;
         case 15:
             smooth(false);

@@ -390,6 +390,33 @@ TEST_F(Editing, TemplatesAndPropagation) {
     EXPECT_NE(std::find(errors.begin(), errors.end(), "Wave 4 doesn't exist"), errors.end());
 }
 
+TEST_F(Editing, RangeDialogsRunTheirWork) {
+    as_editor([] {
+        Editor& e = ed();
+        const Polygon* p = draw_clicked({{10, 10}, {20, 10}, {20, 20}, {10, 20}});
+        CHECK(p != nullptr);
+        // Each choice of "Range..." builds a new dialog on the one range state.
+        edit_menu_cb(8);
+        edit_menu_cb(8);
+        Range& r = range();
+        CHECK_EQ(r.zOn, 1);
+        CHECK_EQ(r.tOn + r.wOn, 0);
+        CHECK_EQ(r.zRange[1], 1);
+        // The propagation dialog starts from the displayed section with the
+        // Z range on; "Do It" copies to the other plane.
+        edit_menu_cb(12);
+        CHECK_EQ(r.source, 0);
+        CHECK_EQ(r.zOn, 1);
+        CHECK_EQ(r.zRange[0], 0);
+        CHECK_EQ(r.zRange[1], 1);
+        propagate_do_it_cb(nullptr);
+        CHECK_EQ(polygons(section_of(1, 0, 0)).size(), 1u);
+        CHECK_EQ(polygons(section_of(1, 0, 0))[0]->points[0].z, 1.f);
+        CHECK_EQ(polygons(e.displayed).size(), 1u);
+        options_menu_cb(3);
+    });
+}
+
 TEST_F(Editing, GuidedPointsMoveOnTheImage) {
     as_editor([] {
         Editor& e = ed();
