@@ -24,48 +24,6 @@ int PEND_iUnavailable() {
     return 0;
 }
 
-// ---- absent hardware ----
-int KEY_iStopJog() {
-    return 0;
-}
-
-// Keyboard poll: only the global keys, with no keypad and no motion.
-int COM_iPollKeyboard(int ask_quit, int* key) {
-    if (key) *key = 0;
-    if (!UTL_iKeyPressed()) return 0;
-    int code = UTL_iGetKey();
-    if (key) *key = code;
-    if (code == 317) {  // F3: LOCAL <-> REMOTE
-        g_controller.runState = g_controller.runState == 1 ? 2 : 1;
-        if (key) *key = 0;
-    } else if (code == 304 || code == 'B' || code == 'b') {
-        UTL_vFlushKeyboard();
-        COM_ConsoleCommandRequested = 1;
-    } else if (code == 27 && ask_quit) {
-        UTL_iPrintMessage("Are you sure that you want to quit (y/n)? ");
-        int answer = UTL_iGetKeyEcho();
-        UTL_iPrintMessage("\n");
-        if (answer == 'Y' || answer == 'y' || answer == 27)
-            g_controller.runState = 0;
-        else
-            UTL_iPrintMessage("Resuming normal operation...\n");
-        if (key) *key = 0;
-    } else if (g_controller.runState == 2) {
-        UTL_iPrintError("Keyboard inactivated while in REMOTE mode.\n");
-        UTL_iPrintError("Press F3 to switch to LOCAL mode.\n");
-    }
-    return 0;
-}
-
-void IN_vSetControlMode(int mode) {
-    if (mode != 1 && mode != 2) return;
-    g_controller.runState = mode;
-    COM_Reply.status = 0;
-    COM_Reply.afterReply = 0;
-}
-
-// ---- moves, conversions and readers: nothing to move, nothing to read ----
-
 // ---- command handlers of later modules ----
 int CAM_iSetZxiModeCommand() {
     return PEND_iUnavailable();
@@ -90,9 +48,6 @@ int CAM_iGetZStepTimeCommand() {
 }
 
 // ---- start-up and shutdown steps: nothing to open or close ----
-int KEY_iReadKeypadConfig() {
-    return 0;
-}
 int CAM_iGetZStepTime(int, int, double, int, double* seconds) {
     if (seconds) *seconds = 0.0;
     return 0;

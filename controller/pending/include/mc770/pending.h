@@ -10,6 +10,7 @@
 #include "mc770/fi.h"
 #include "mc770/flt.h"
 #include "mc770/jys.h"
+#include "mc770/key.h"
 #include "mc770/lamp.h"
 #include "mc770/laser.h"
 #include "mc770/lens.h"
@@ -36,13 +37,6 @@ extern "C" {
 // Answers the current command with "<WORD> is not available in this build.\n".
 int PEND_iUnavailable();
 
-// ---- services read by the poll, the display and the periodic service ----
-int COM_iPollKeyboard(int ask_quit, int* key);
-void IN_vSetControlMode(int mode);
-int KEY_iStopJog();
-
-// ---- moves, conversions and readers of later modules ----
-
 // ---- command handlers of later modules ----
 int CAM_iSetZxiModeCommand();
 int CAM_iScanZxiCommand(int mode);
@@ -53,7 +47,6 @@ int CAM_iAutofocusCommand();
 int CAM_iGetZStepTimeCommand();
 
 // ---- start-up and shutdown steps of later modules (succeed, do nothing) ----
-int KEY_iReadKeypadConfig();
 int CAM_iGetZStepTime(int camera, int remeasure, double step_size, int steps, double* seconds);
 
 }  // extern "C"
