@@ -417,6 +417,41 @@ TEST_F(Editing, RangeDialogsRunTheirWork) {
     });
 }
 
+TEST_F(Editing, PolygonsShowInTheirColours) {
+    int red[12], green[12], blue[12];
+    ASSERT_EQ(IWRtGrLut(red, green, blue), 1);
+    // Wavelengths overlaid: each polygon shows its own colour (showing one
+    // wavelength alone draws everything in the pseudo-colour graphics colour).
+    ASSERT_EQ(IKAlColorMode(kWindow, 0), 1);
+    as_editor([&] {
+        Editor& e = ed();
+        draw_clicked({{4, 4}, {24, 4}, {24, 20}, {4, 20}});  // then unselected: colour 1
+        e.allMode = 1;
+        active_wave_cb(5);
+        draw_clicked({{30, 4}, {50, 4}, {50, 20}, {30, 20}});  // all wavelengths: colour 7
+        e.allMode = 0;
+        active_wave_cb(5);
+        draw_clicked({{4, 26}, {24, 26}, {24, 44}, {4, 44}});  // selected: colour 6
+        redisplay();
+        // Midpoints of the top edges, away from markers and labels.
+        const std::pair<std::pair<int, int>, int> expected[] = {
+            {{14, 4}, 1}, {{40, 4}, 7}, {{14, 26}, 6}};
+        bool seen = ct_test::wait_until([&] {
+            monitor_test::Rgb shot = screenshot(scb_->windows[kWindow].imageWindow);
+            for (auto [at, colour] : expected) {
+                int data[2] = {at.first, at.second}, win[2] = {0, 0};
+                if (IKDataToWin(kWindow, 0, win, data, 1) != 1) return false;
+                int column = win[0], row = scb_->windows[kWindow].areaHeight - 1 - win[1];
+                if (column < 0 || row < 0 || column >= shot.width || row >= shot.height ||
+                    !shot.is(column, row, red[colour], green[colour], blue[colour]))
+                    return false;
+            }
+            return true;
+        });
+        CHECK(seen);
+    });
+}
+
 TEST_F(Editing, GuidedPointsMoveOnTheImage) {
     as_editor([] {
         Editor& e = ed();
