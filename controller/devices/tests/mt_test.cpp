@@ -287,7 +287,7 @@ TEST_F(ControlUnit, PositionRepliesOutsideOneToSixAreInvalid) {
             char expected[96];
             std::snprintf(expected, sizeof expected,
                           "OLY_iGetCurrentMirrorPosition: invalid position (%d) received!\n",
-                          c.reply[4] == '0' ? 0 : -1);
+                          std::string(c.reply) == "1MU 0" ? 0 : -1);
             EXPECT_NE(err.find(expected), std::string::npos) << err;
         }
     }
