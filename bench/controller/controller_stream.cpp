@@ -2,7 +2,8 @@
 // NET_iWriteChunk (chunks of 64 KB to 4 MB) to a reader process on loopback,
 // against a plain blocking send() loop of the same buffers in the same run;
 // then the "?" round trip of the real controller against a raw TCP echo;
-// then CAM_SCANZWT streams against a raw blast of their bytes (scan_rows).
+// then CAM_SCANZWT streams against a raw blast of their bytes (scan_rows);
+// then CAM_FASTPK and CAM_SCANDORVIN streams the same way (laser_rows).
 //   controller_stream [frames]     (default 200)
 
 #include <arpa/inet.h>
@@ -27,6 +28,7 @@
 #include "mc770/com.h"
 #include "mc770/controller.h"
 #include "mc770/net.h"
+#include "laser_rows.hpp"
 #include "scan_rows.hpp"
 
 namespace {
@@ -230,5 +232,6 @@ int main(int argc, char** argv) {
     std::printf("%24s %10.1f us\n", "raw TCP echo", echo);
     std::printf("%24s %10.2f\n", "ratio", echo > 0 ? poll_us / echo : 0.0);
     all = scan_rows::print(frames) && all;
+    all = laser_rows::print() && all;
     return all ? 0 : 1;
 }

@@ -23,13 +23,11 @@
 #include "ct_test/controller_launcher.hpp"
 
 namespace scan_rows {
-namespace {
 
 using ct_bench::Clock;
 using ct_bench::seconds_since;
 
 constexpr int kChunkBytes = 1048576;  // CAM_SET_BTCS of the scan rows
-constexpr int kBufferMb = 512;        // "Buffer Size Mb": 64 bench frames in flight
 
 // Reads exactly `total` bytes into a 1 MiB buffer; the last two in *tail.
 bool drain(int fd, std::size_t total, std::string* tail) {
@@ -56,19 +54,6 @@ std::size_t stream_bytes(int frames, int width, int height) {
            static_cast<std::size_t>(frames) *
                (1 + 128 + static_cast<std::size_t>(width) * height * 2 + 1) +
            2;
-}
-
-// MB/s of the pixels of one scan of `frames` images from `camera`; 0 on failure.
-double scan_mb_per_s(int fd, int camera, int frames, int width, int height) {
-    char command[160];
-    std::snprintf(command, sizeof command, "CAM_SCANZWT,0,0,1,1,0,0,0,1,0,0,0,0.001,%d,0,0,%d,0;\\",
-                  camera, frames);
-    auto start = Clock::now();
-    if (!ct_test::send_all(fd, command)) return 0;
-    std::string tail;
-    if (!drain(fd, stream_bytes(frames, width, height), &tail) || tail != "E\\") return 0;
-    double secs = seconds_since(start);
-    return static_cast<double>(frames) * width * height * 2 / 1048576.0 / secs;
 }
 
 // MB/s of the same pixels when the bytes of the whole stream are blasted
@@ -117,6 +102,23 @@ double raw_mb_per_s(int frames, int width, int height) {
     sender.join();
     close(listener);
     return result;
+}
+
+namespace {
+
+constexpr int kBufferMb = 512;  // "Buffer Size Mb": 64 bench frames in flight
+
+// MB/s of the pixels of one scan of `frames` images from `camera`; 0 on failure.
+double scan_mb_per_s(int fd, int camera, int frames, int width, int height) {
+    char command[160];
+    std::snprintf(command, sizeof command, "CAM_SCANZWT,0,0,1,1,0,0,0,1,0,0,0,0.001,%d,0,0,%d,0;\\",
+                  camera, frames);
+    auto start = Clock::now();
+    if (!ct_test::send_all(fd, command)) return 0;
+    std::string tail;
+    if (!drain(fd, stream_bytes(frames, width, height), &tail) || tail != "E\\") return 0;
+    double secs = seconds_since(start);
+    return static_cast<double>(frames) * width * height * 2 / 1048576.0 / secs;
 }
 
 struct Row {

@@ -3,6 +3,8 @@
 // activation/reporter) and the bleach measurement: argument reading, wheel
 // sizes, image storage and the network drain.
 
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -46,18 +48,17 @@ class Slots {
         if (frames == 0) return true;
         if (frame_bytes == 0 || frames > SIZE_MAX / frame_bytes) return false;
         headers_ = static_cast<LVCamImageHeader*>(std::calloc(frames, sizeof(LVCamImageHeader)));
-        pixels_ = static_cast<uint16_t*>(std::calloc(frames * frame_bytes, 1));
         frames_ = frames;
         frameBytes_ = frame_bytes;
+        pixels_ = map_pixels(frames * frame_bytes);
         if (headers_ && pixels_) return true;
         release();
         return false;
     }
     void release() {
         std::free(headers_);
-        std::free(pixels_);
+        unmap_pixels();
         headers_ = nullptr;
-        pixels_ = nullptr;
         frames_ = 0;
     }
     std::size_t frames() const { return frames_; }
@@ -66,9 +67,33 @@ class Slots {
     uint16_t* pixels(std::size_t k) { return pixels_ + k * (frameBytes_ / 2); }
 
   private:
+    // Zeroed pixel storage in huge pages where the system offers them, so
+    // that the first writes into a slot cost a few page faults, not one per
+    // 4 KiB. Sanitizer builds take it from the heap, whose bounds they check.
+    uint16_t* map_pixels(std::size_t bytes) {
+        mappedBytes_ = bytes;
+#if defined(__SANITIZE_ADDRESS__)
+        return static_cast<uint16_t*>(std::calloc(bytes, 1));
+#else
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return nullptr;
+        madvise(p, bytes, MADV_HUGEPAGE);
+        return static_cast<uint16_t*>(p);
+#endif
+    }
+    void unmap_pixels() {
+        if (!pixels_) return;
+#if defined(__SANITIZE_ADDRESS__)
+        std::free(pixels_);
+#else
+        munmap(pixels_, mappedBytes_);
+#endif
+        pixels_ = nullptr;
+    }
+
     LVCamImageHeader* headers_ = nullptr;
     uint16_t* pixels_ = nullptr;
-    std::size_t frames_ = 0, frameBytes_ = 0;
+    std::size_t frames_ = 0, frameBytes_ = 0, mappedBytes_ = 0;
 };
 
 // Streams the camera's image from slot k; true when it went out.
