@@ -18,6 +18,10 @@ void set_warning_sink(WarningSink s) {
     sink = s;
 }
 
+bool has_warning_sink() {
+    return sink != nullptr;
+}
+
 void warn(const char* format, ...) {
     char text[500];
     va_list ap;

@@ -22,18 +22,10 @@
 #include "postprocess/vorta_utils.h"
 #include "runutils/ct_run_utils.h"
 #include "task_internal.hpp"
+#include "task_writer.hpp"
 #include "toolutils/talvanutils.h"
 
-namespace {
-
-// What the block writers read of the input image.
-struct ImageProps {
-    int nx = 0, ny = 0, nz = 1, nw = 0, nt = 1, np = 1;
-    std::vector<int> wavelengths;
-    int lens = 0;
-    float del[3] = {0, 0, 0};
-    int si_mode = 0;
-};
+namespace postprocess {
 
 bool read_props(const char* path, ImageProps& p) {
     int stream = 0;
@@ -49,8 +41,12 @@ bool read_props(const char* path, ImageProps& p) {
         float waves[32] = {0};
         int count = 0;
         if (IMRtWav(stream, &count, waves) == 0) {
-            for (int i = 0; i < count && i < 32; ++i)
+            for (int i = 0; i < count && i < 32; ++i) {
                 p.wavelengths.push_back(static_cast<int>(waves[i]));
+                double ex = 0;
+                if (IMRtExHdrValueZWT(stream, 0, i, 0, 10, &ex) != 0) ex = 0;
+                p.excitations.push_back(static_cast<int>(ex + 0.5));
+            }
         }
         IMRtLensID(stream, &p.lens);
         IMRtDel(stream, p.del);
@@ -71,11 +67,6 @@ std::string q(const std::string& text) {
     return out + "'";
 }
 
-std::string env_or_empty(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
 std::string base_dir() {
     const char* v = IWGetConfig("CT_BASE");
     if (!v || !*v) v = std::getenv("CT_BASE");
@@ -93,6 +84,12 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string dir_name(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 bool exists(const std::string& path) {
     return !path.empty() && access(path.c_str(), F_OK) == 0;
 }
@@ -101,37 +98,75 @@ void copy_text_to(char* field, const std::string& text) {
     std::snprintf(field, 256, "%s", text.c_str());
 }
 
-// END of the continued lines: a backslash and a newline.
-const char* const kEnd = "\\\n";
+void Script::printf(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    std::vfprintf(f, format, ap);
+    va_end(ap);
+}
 
-// The program prefix and quoted path of a task's program.
-std::string program_line(const char* program) {
+void Script::block_start(const char* title, const char* start) {
+    if (!remote) printf("#\n# %s\n#\necho ---- Starting %s at `date`\n\n", title, start);
+}
+
+std::string Script::prog(const char* program) const {
+    if (remote) return std::string("EXE $BIN_PATH/") + program + "\nARGS ";
     std::string prefix = psGetTaskRunOptions()->run_nice ? "nice -n 18 " : "";
     return prefix + q(base_dir() + "/bin/x86_64/" + program);
 }
 
-struct Script {
-    FILE* f;
-    void put(const std::string& s) { std::fputs(s.c_str(), f); }
-    void printf(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-        va_list ap;
-        va_start(ap, format);
-        std::vfprintf(f, format, ap);
-        va_end(ap);
-    }
-    void block_start(const char* title, const char* start) {
-        printf("#\n# %s\n#\necho ---- Starting %s at `date`\n\n", title, start);
-    }
-    void exit_check() {
-        put("\n# Check exit status\nif [ \"$?\" != \"0\" ]; then\n    exit 1\nfi\n\n");
-    }
-};
+std::string Script::mapped(const std::string& path) const {
+    if (path.size() > data_root.size() && path.compare(0, data_root.size(), data_root) == 0)
+        return " $DATA_PATH/" + path.substr(data_root.size());
+    return " " + path;
+}
+
+std::string Script::mapped_otf(const std::string& path) const {
+    if (path.size() > otf_root.size() && path.compare(0, otf_root.size(), otf_root) == 0)
+        return " $OTF_PATH/" + path.substr(otf_root.size());
+    return " " + path;
+}
+
+void Script::output_exists(const std::string& path, int* mark) const {
+    if (!exists(path)) return;
+    *mark = 1;
+    if (remote && to_delete) to_delete->push_back(path);
+}
+
+void error(const char* format, ...) {
+    char text[500];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    if (has_warning_sink())
+        warn("%s", text);
+    else
+        WMConfirmError("%s", text);
+}
+
+}  // namespace postprocess
+
+using namespace postprocess;
+
+namespace {
+
+std::string env_or_empty(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
 
 // The OTF folder, found once per process.
 std::string otf_folder;
 
+void exit_check(Script& s) {
+    s.put("\n# Check exit status\nif [ \"$?\" != \"0\" ]; then\n    exit 1\nfi\n\n");
+}
+
+}  // namespace
+
 // Writes the deconvolution block; 0, or -1 after a message.
-int write_decon(Script& s, TaskLink& link, int* mark, const ImageProps& p) {
+int postprocess::write_decon(Script& s, TaskLink& link, int* mark, const ImageProps& p) {
     auto* o = static_cast<DeconTaskOptions*>(link.options);
     if (otf_folder.empty()) {
         const char* v = IWGetConfig("LV_OTF");
@@ -147,7 +182,7 @@ int write_decon(Script& s, TaskLink& link, int* mark, const ImageProps& p) {
     copy_text_to(link.output, out);
     copy_text_to(o->log_file, log);
 
-    if (!CTIsFilesystemLocal(out.c_str())) {
+    if (!s.remote && !CTIsFilesystemLocal(out.c_str())) {
         WMLogMessage("DECONVOLUTION TASK WARNING: Request made to save to non-local filesystem: %s",
                      out.c_str());
         int never = 0, flag = 0;
@@ -200,37 +235,51 @@ int write_decon(Script& s, TaskLink& link, int* mark, const ImageProps& p) {
         while (power < p.nz) power *= 2;
         nzpad = 2 * power;
     }
-    if (exists(out)) *mark = 1;
+    s.output_exists(out, mark);
 
+    const char* end = s.end();
     s.block_start("Deconvolve Task", "Deconvolve Task");
-    s.printf("%s %s", program_line(link.program1).c_str(), kEnd);
-    s.printf("%s %s %s", q(link.input).c_str(), q(out).c_str(), kEnd);
-    s.printf("  %s %s", q(otf).c_str(), kEnd);
-    s.printf("  -status_file=\"$STATUS_FILE\" %s", kEnd);
+    if (s.remote) {
+        TaskRunOptions* run = psGetTaskRunOptions();
+        std::string mapped_otf = s.mapped_otf(otf);
+        if (run->copy_inputs) {
+            std::string moved = std::string(run->copy_destination) + base_name(otf);
+            s.printf("PRE_EXE_MOVE 0 %s %s\n", otf.c_str(), moved.c_str());
+            mapped_otf = s.mapped(moved);
+        }
+        s.printf("%s%s%s %s", s.prog(link.program1).c_str(), s.mapped(link.input).c_str(),
+                 s.mapped(out).c_str(), mapped_otf.c_str());
+        s.put("  -status_file=$STATUS_FILE ");
+    } else {
+        s.printf("%s %s", s.prog(link.program1).c_str(), end);
+        s.printf("%s %s %s", q(link.input).c_str(), q(out).c_str(), end);
+        s.printf("  %s %s", q(otf).c_str(), end);
+        s.printf("  -status_file=\"$STATUS_FILE\" %s", end);
+    }
     std::string pass;
     for (int w : p.wavelengths) {
         if (w >= 201 && w <= 999) continue;
         pass += (pass.empty() ? "  -pass=" : ":") + std::to_string(w);
     }
-    s.printf(" %s %s", pass.c_str(), kEnd);
+    s.printf(" %s %s", pass.c_str(), end);
     s.printf("  -method=%d -ncycl=%d %s %s %s", iDeconMethodCode(o->method), o->num_cycles,
-             o->decon_projections ? "-2D" : "", o->save_float ? "-float" : "", kEnd);
+             o->decon_projections ? "-2D" : "", o->save_float ? "-float" : "", end);
     if (o->do_corr) {
         s.printf("  -cor %s %s %s %s %s -camIntensityOffset=%d %s", o->do_norm ? "" : "-nonorm",
                  !o->do_norm || !o->use_photosensor ? "-nophoton" : "",
                  o->do_bleach ? "" : "-nobleach", o->do_zline ? "" : "-nozline",
-                 o->do_zline && o->do_zsmooth ? "-smzline" : "", o->cam_offset, kEnd);
+                 o->do_zline && o->do_zsmooth ? "-smzline" : "", o->cam_offset, end);
     }
     s.printf("  -smooth=%f:%f -apodize=%d -nsmod=%d -wiener=%f %s", o->smooth[0], o->smooth[1],
-             border, o->nsmod, o->wiener, kEnd);
+             border, o->nsmod, o->wiener, end);
     s.printf("  -nzpad=%d -prefilter=%f:%f -scale=%f -mem -i2iter %s %s", nzpad, o->prefilter[0],
-             o->prefilter[1], o->scale, p.nt >= 2 ? "-noautoscale" : "", kEnd);
-    s.printf("&>%s\n", q(log).c_str());
+             o->prefilter[1], o->scale, p.nt >= 2 ? "-noautoscale" : "", end);
+    if (!s.remote) s.printf("&>%s\n", q(log).c_str());
     return 0;
 }
 
 // Writes the image correction block; 0, or -1 after a message.
-int write_correction(Script& s, TaskLink& link, int* mark, const ImageProps& p) {
+int postprocess::write_correction(Script& s, TaskLink& link, int* mark, const ImageProps& p) {
     auto* o = static_cast<CorrectionTaskOptions*>(link.options);
     std::string out = generate(link.input, "COR", "lv");
     std::string plot = generate(link.input, "COR_plt", "txt");
@@ -242,30 +291,64 @@ int write_correction(Script& s, TaskLink& link, int* mark, const ImageProps& p) 
     }
     copy_text_to(link.output, out);
     copy_text_to(o->log_file, log);
-    if (exists(out)) *mark = 1;
+    s.output_exists(out, mark);
 
+    const char* end = s.end();
     s.block_start("Image Correction Task", "Image Correction Task");
-    s.printf("%s %s %s %s %s", program_line(link.program1).c_str(), q(link.input).c_str(),
-             q(out).c_str(), q(plot).c_str(), kEnd);
+    if (s.remote)
+        s.printf("%s%s%s%s", s.prog(link.program1).c_str(), s.mapped(link.input).c_str(),
+                 s.mapped(out).c_str(), s.mapped(plot).c_str());
+    else
+        s.printf("%s %s %s %s %s", s.prog(link.program1).c_str(), q(link.input).c_str(),
+                 q(out).c_str(), q(plot).c_str(), end);
     if (!p.wavelengths.empty()) {
         std::string in_range, pass;
         for (int w : p.wavelengths) {
             std::string& list = w >= 201 && w <= 999 ? in_range : pass;
             list += (list.empty() ? "" : ":") + std::to_string(w);
         }
-        s.printf("%s  %s", in_range.empty() ? "" : ("  -w=" + in_range).c_str(), kEnd);
-        s.printf("%s %s", pass.empty() ? "" : ("  -pass=" + pass).c_str(), kEnd);
+        s.printf("%s  %s", in_range.empty() ? "" : ("  -w=" + in_range).c_str(), end);
+        s.printf("%s %s", pass.empty() ? "" : ("  -pass=" + pass).c_str(), end);
     } else {
-        s.printf(" %s", kEnd);
+        s.printf(" %s", end);
     }
     s.printf("%s%s%s%s%s -camIntensityOffset=%d  %s", o->do_norm ? "" : " -nonorm",
              o->use_photosensor ? "" : " -nophoton", o->do_bleach ? "" : " -nobleach",
-             o->do_zline ? "" : " -nozline", o->do_zsmooth ? " -smzline" : "", o->cam_offset, kEnd);
-    s.printf("&>%s\n", q(log).c_str());
+             o->do_zline ? "" : " -nozline", o->do_zsmooth ? " -smzline" : "", o->cam_offset, end);
+    if (!s.remote) s.printf("&>%s\n", q(log).c_str());
     return 0;
 }
 
-}  // namespace
+int postprocess::write_block(Script& s, TaskLink& link, int* mark, ImageProps& p, bool after_si) {
+    switch (link.kind) {
+        case TASK_DECONVOLUTION:
+            return write_decon(s, link, mark, p);
+        case TASK_CORRECTION:
+            return write_correction(s, link, mark, p);
+        case TASK_CHROMATIC_CORRECTION:
+            return write_chromatic(s, link, mark, p);
+        case TASK_SI_RECONSTRUCTION:
+            return write_si_recon(s, link, mark, p);
+        case TASK_ALIGN_IMAGE:
+            return write_align(s, link, mark, p, after_si);
+        case TASK_CROP:
+            return write_crop(s, link, mark, p);
+        case TASK_QUICK_PROJECTION:
+            return write_projection(s, link, mark, p);
+        case TASK_VOLUME_RENDERING:
+            return write_volume(s, link, mark, p);
+        case TASK_STITCH:
+            return write_stitch(s, link, mark, p);
+        case TASK_EXPORT:
+            return write_export(s, link, mark, p);
+        case TASK_SAVE_TO_WDS:
+            return write_wds(s, link, mark, p);
+        case TASK_CUSTOM_EXECUTABLE:
+            return write_custom(s, link, mark, p);
+        default:
+            return -1;
+    }
+}
 
 const char* postprocess::chain_task_problem() {
     const int n = iGetTaskChainLength();
@@ -303,22 +386,15 @@ int iCheckTaskChainForSubmission(void) {
         postprocess::warn("%s", problem);
         return -1;
     }
-    int n = iGetTaskChainLength();
-    for (int i = 0; i < n; ++i) {
-        int kind = gsChainLinks[i].kind;
-        if (kind != TASK_DECONVOLUTION && kind != TASK_CORRECTION) {
-            postprocess::warn(
-                "The task \"%s\" (task %d of the chain) can not be run yet.\nNo job was "
-                "submitted.",
-                gcTaskNames[kind], i + 1);
-            return -1;
-        }
-    }
     return 0;
 }
 
 int iWriteTaskCommandFile(const char* input, int* ask_overwrite, char* script, size_t size) {
     if (!input || !*input) return -1;
+    if (const char* problem = postprocess::chain_task_problem()) {
+        postprocess::warn("%s", problem);
+        return -1;
+    }
     int ask = ask_overwrite ? *ask_overwrite : 0;
     TaskRunOptions* run = psGetTaskRunOptions();
     std::string script_path = generate(input, "task", "sh");
@@ -336,10 +412,15 @@ int iWriteTaskCommandFile(const char* input, int* ask_overwrite, char* script, s
         postprocess::warn("Could not create command script file %s", script_path.c_str());
         return -1;
     }
-    Script s{f};
+    std::vector<std::string> made;
+    Script s;
+    s.f = f;
+    s.made = &made;
+    s.first_input = input;
     auto abandon = [&]() {
         std::fclose(f);
         unlink(script_path.c_str());
+        for (const std::string& m : made) unlink(m.c_str());
         return -1;
     };
 
@@ -366,27 +447,23 @@ int iWriteTaskCommandFile(const char* input, int* ask_overwrite, char* script, s
             s.printf("echo ---- Copying input files to %s\n", q(run->copy_destination).c_str());
             s.put("echo Copying input file > \"$STATUS_FILE\"\n");
             s.printf("cp %s* %s\n\n", q(input).c_str(), q(run->copy_destination).c_str());
-            s.exit_check();
+            exit_check(s);
             current = copy;
         }
     }
 
     int mark = 0;
+    bool after_si = false;
     int n = iGetTaskChainLength();
     for (int i = 0; i < n; ++i) {
         TaskLink& link = gsChainLinks[i];
         std::snprintf(link.input, sizeof link.input, "%s", current.c_str());
         link.output[0] = '\0';
-        int rc = -1;
-        if (link.kind == TASK_DECONVOLUTION)
-            rc = write_decon(s, link, &mark, props);
-        else if (link.kind == TASK_CORRECTION)
-            rc = write_correction(s, link, &mark, props);
-        else
-            postprocess::warn("The task \"%s\" can not be run yet.", gcTaskNames[link.kind]);
+        int rc = write_block(s, link, &mark, props, after_si);
         if (rc != 0) return abandon();
+        if (link.kind == TASK_SI_RECONSTRUCTION) after_si = true;
         if (link.kind <= TASK_STITCH) current = link.output;
-        s.exit_check();
+        exit_check(s);
         s.put("\necho ---- Finished Task at `date`\n\n");
         if (ask && !mark && current != input && exists(current)) mark = 1;
     }

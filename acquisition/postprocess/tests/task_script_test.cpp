@@ -337,8 +337,9 @@ TEST_F(TaskScript, RefusedChainsLeaveNoScript) {
         std::vector<int> kinds;
         const char* message;
     } cases[] = {
-        {"crop after deconvolution", {TASK_DECONVOLUTION, TASK_CROP}, "\"Crop Image\""},
-        {"SI reconstruction", {TASK_SI_RECONSTRUCTION}, "\"Vorta SI Reconstruction\""},
+        {"upload without its fields",
+         {TASK_DECONVOLUTION, TASK_SAVE_TO_WDS},
+         "To Save To WDS, you must provide:\n    Database Host Name, User, Password,\n"},
         {"custom executable not last",
          {TASK_DECONVOLUTION, TASK_CUSTOM_EXECUTABLE, TASK_CORRECTION},
          "If a Custom Executable is specified,\nit must be the last task in the list."},

@@ -22,8 +22,9 @@ bool write_image(const std::string& path, const ImageSpec& spec) {
     int nw = static_cast<int>(spec.wavelengths.size());
     bool ok = IMCrHdr2(stream, spec.nx, spec.ny, spec.nz, nw, spec.nt, 0, 6) == 0 &&
               IMAlWav(stream, nw, spec.wavelengths.data()) == 0 &&
-              IMAlDel2(stream, 0.1f, 0.1f, spec.dz) == 0 && IMAlLensID(stream, spec.lens) == 0 &&
-              IMAlExHdrInfo(stream, 0, 0, 0, 0) == 0;
+              IMAlDel2(stream, spec.dx, spec.dx, spec.dz) == 0 &&
+              (spec.np <= 1 || IMAlZWTP2(stream, spec.nz, nw, spec.nt, spec.np) == 0) &&
+              IMAlLensID(stream, spec.lens) == 0 && IMAlExHdrInfo(stream, 0, 0, 0, 0) == 0;
     if (ok && !spec.titles.empty()) {
         std::vector<char> titles(80 * spec.titles.size(), ' ');
         for (size_t i = 0; i < spec.titles.size(); ++i)

@@ -8,9 +8,9 @@
 namespace pp_test {
 
 struct ImageSpec {
-    int nx = 64, ny = 64, nz = 1, nt = 1;
+    int nx = 64, ny = 64, nz = 1, nt = 1, np = 1;
     std::vector<float> wavelengths = {525};
-    float dz = 0.2f;
+    float dx = 0.1f, dz = 0.2f;
     int lens = 10612;
     std::vector<std::string> titles;
 };
