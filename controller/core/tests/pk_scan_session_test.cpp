@@ -253,6 +253,49 @@ TEST_F(PkSession, AbortDuringAPulseEndsTheScan) {
     EXPECT_TRUE(console_has("CAM_SCANPK: 1 images acquired\n")) << launcher_->console();
 }
 
+// The moves of the excitation wheel (channel 4) since `mark`.
+size_t ex_moves(const std::vector<std::string>& lines) {
+    size_t n = 0;
+    for (const auto& l : lines)
+        if (l.rfind("MA,4,", 0) == 0 || l.rfind("MR,4,", 0) == 0) ++n;
+    return n;
+}
+
+TEST_F(PkSession, LaserImagingLeavesTheExcitationWheel) {
+    // EX Filter 6, the wheel's filter count, with the laser shutter: laser 1.
+    Pk p;
+    p.ex = "6";
+    p.mask = "1";
+    p.pre = "1";
+    p.post = "1";
+    size_t moves = stage_.texts().size();
+    Stream s = scan(p.command());
+    expect_orderly(s, 2);
+    EXPECT_EQ(ex_moves(stage_.texts(moves)), 0u) << ::testing::PrintToString(stage_.texts(moves));
+    // A lamp filter moves it.
+    p.ex = "2";
+    p.mask = "2";
+    moves = stage_.texts().size();
+    s = scan(p.command());
+    expect_orderly(s, 2);
+    EXPECT_GE(ex_moves(stage_.texts(moves)), 1u);
+}
+
+TEST_F(PkSession, BleachMeasurementMovesOnlyTheWheelsAskedFor) {
+    size_t moves = stage_.texts().size();
+    size_t mark = board_mark();
+    std::string reply = ask("CAM_MEASURE_BLEACH,1,0.01,2,0,0,0,2,1,50,0.125;\\");
+    EXPECT_EQ(std::count(reply.begin(), reply.end(), ','), 4) << reply;
+    EXPECT_NE(reply[0], '!') << reply;
+    EXPECT_EQ(ex_moves(stage_.texts(moves)), 0u);
+    EXPECT_EQ(board_count(mark, kLaserOpen), 2u);
+    EXPECT_NE(launcher_->console().find("Bleach="), std::string::npos);
+    moves = stage_.texts().size();
+    reply = ask("CAM_MEASURE_BLEACH,1,0.01,2,3,0,0,2,1,50,0.125;\\");
+    EXPECT_NE(reply[0], '!') << reply;
+    EXPECT_GE(ex_moves(stage_.texts(moves)), 1u);
+}
+
 TEST_F(PkSession, RefusalsSendNoMarks) {
     struct Case {
         Pk p;
