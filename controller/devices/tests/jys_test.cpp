@@ -1,5 +1,6 @@
 // The joystick: speed tables, calibration files, bins of the simulated USB
-// joystick and the stage drive on the simulated stage-motor controller.
+// joystick and the stage drive on the simulated stage-motor controller; the
+// keyboard's jogs through that drive and its jump sizes.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -12,10 +13,12 @@
 #include <vector>
 
 #include "board_env.hpp"
+#include "ct_platform/timing.hpp"
 #include "ct_test/sim_peer.hpp"
 #include "mc770/com.h"
 #include "mc770/controller.h"
 #include "mc770/jys.h"
+#include "mc770/key.h"
 #include "mc770/motor.h"
 #include "mc770/pt.h"
 #include "mc770/qs.h"
@@ -258,6 +261,65 @@ TEST_F(SimJoystick, DeflectionDrivesTheStageTowardsItsLimit) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(PT_iPointCount(), 1);
     qs_exit();
+}
+
+// Jogs from the keyboard run through the joystick drive and end after 20 s.
+TEST_F(SimJoystick, KeyboardJogEndsAfterTwentySeconds) {
+    configure_stage(false);
+    ct_test::SimPeer stage("sim_stage_motor", true);
+    ASSERT_TRUE(stage.start({})) << stage.error();
+    ASSERT_EQ(qs_init(), 0);
+    read_config(kCalibration);
+    ct::timing::set_test_clock(5000000);
+    size_t skip = stage.texts().size();
+    KEY_iJogStage(1, 0, 0, 5, 361, 351, 351);
+    EXPECT_EQ(QS_iStageInMotion(), 1);
+    ct::timing::advance_test_clock(19000);
+    KEY_vContinueJog();
+    EXPECT_EQ(QS_iStageInMotion(), 1);
+    ct::timing::advance_test_clock(1001);
+    KEY_vContinueJog();
+    EXPECT_EQ(QS_iStageInMotion(), 0);
+    Lines lines = stage.texts(skip);
+    Lines motion;
+    for (const auto& l : lines)
+        if (l.rfind("MA,", 0) == 0 || l == "S1") motion.push_back(l);
+    EXPECT_EQ(motion, (Lines{"MA,1,    4000.000", "S1"}));
+    ct::timing::clear_test_clock();
+    qs_exit();
+}
+
+TEST_F(Joystick, JumpSizesFromTheKeypadSection) {
+    configure_stage(true);
+    struct Case {
+        const char* section;
+        std::vector<double> sizes;
+    };
+    const Case cases[] = {
+        {"", {50, 100, 200, 400, 800, 2250, 4500, 9000}},
+        {"[Keypad]\nNumber of Jump Sizes = 4\nJump Sizes = 10\t20\n", {10, 20, 20, 20}},
+        {"[Keypad]\nNumber of Jump Sizes = 3\nJump Sizes = 5,x,7\n", {5, 5, 5}},
+    };
+    for (const auto& c : cases) {
+        device_test::write_ini(c.section);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(KEY_iReadKeypadConfig(), 0);
+        testing::internal::GetCapturedStdout();
+        std::vector<double> sizes;
+        for (int i = 0; i < KEY_iJumpCount(); ++i) sizes.push_back(KEY_dJumpSize(i));
+        EXPECT_EQ(sizes, c.sizes) << c.section;
+    }
+    // The no-wrap key stays at the last size; the wrapping one goes round.
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 5; ++i) KEY_vChangeStepSize(1, 0);
+    EXPECT_EQ(KEY_iJumpIndex(), 2);
+    KEY_vChangeStepSize(1, 1);
+    EXPECT_EQ(KEY_iJumpIndex(), 0);
+    KEY_vChangeStepSize(-1, 0);
+    EXPECT_EQ(KEY_iJumpIndex(), 0);
+    KEY_vChangeStepSize(-1, 1);
+    EXPECT_EQ(KEY_iJumpIndex(), 2);
+    testing::internal::GetCapturedStdout();
 }
 
 }  // namespace
