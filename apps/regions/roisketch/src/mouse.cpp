@@ -73,7 +73,7 @@ void drag_outline(Polygon* p, int highlight, int colour) {
         if (mid > 0) e.outline.push_back(mid);
     }
     IWDisFastGr(1);
-    if (!e.outline.empty()) IWGrDisGrList(1, e.outline.data(), int(e.outline.size()));
+    // The collect request draws what the bracket added.
 }
 
 bool read_pointer(XEvent* event, float* x, float* y, float* z) {
