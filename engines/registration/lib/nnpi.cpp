@@ -387,7 +387,7 @@ void nnpi_interpolate_points(long nin, point pin[], double wmin, long nout, poin
     delaunaywork_destroy(w);
 }
 
-double delaunay_extrapolate(delaunay* d, nnpi* nn, point* p) {
+int delaunay_extrapolation_points(delaunay* d, point* p, point* q_out, point* q2_out) {
     double best = 3.4028234663852886e38;
     point q = {kNaN, kNaN, kNaN};
     bool anchored = false;
@@ -418,10 +418,17 @@ double delaunay_extrapolate(delaunay* d, nnpi* nn, point* p) {
             }
         }
     }
-    if (!anchored) return kNaN;
-    nnpi_interpolate_point(nn, &q);
+    if (!anchored) return 0;
     double len = std::hypot(q.x - p->x, q.y - p->y);
-    point q2 = {q.x + 0.1 * (q.x - p->x) / len, q.y + 0.1 * (q.y - p->y) / len, 0};
+    *q2_out = {q.x + 0.1 * (q.x - p->x) / len, q.y + 0.1 * (q.y - p->y) / len, 0};
+    *q_out = q;
+    return 1;
+}
+
+double delaunay_extrapolate(delaunay* d, nnpi* nn, point* p) {
+    point q, q2;
+    if (!delaunay_extrapolation_points(d, p, &q, &q2)) return kNaN;
+    nnpi_interpolate_point(nn, &q);
     nnpi_interpolate_point(nn, &q2);
     double r = q.z + (q.z - q2.z) * std::hypot(p->x - q.x, p->y - q.y) /
                          std::hypot(q.x - q2.x, q.y - q2.y);

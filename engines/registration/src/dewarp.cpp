@@ -114,6 +114,49 @@ GridWarp warpGrid(const math::Matrix& P1, const math::Matrix& P2, int n) {
     return g;
 }
 
+void GridResampler::Weights::add(nnpi* nn, double x, double y) {
+    point p = {x, y, 0.0};
+    nnpi_calculate_weights(nn, &p);
+    const int nv = nnpi_get_nvertices(nn);
+    const int* vertices = nnpi_get_vertices(nn);
+    const double* weights = nnpi_get_weights(nn);
+    // As the interpolator: no neighbours or a NaN weight give NaN.
+    bool usable = nv > 0;
+    for (int j = 0; j < nv && usable; ++j) usable = !std::isnan(weights[j]);
+    if (usable)
+        for (int j = 0; j < nv; ++j) {
+            vertex.push_back(vertices[j]);
+            weight.push_back(weights[j]);
+        }
+    valid.push_back(usable);
+    start.push_back(int64_t(vertex.size()));
+}
+
+namespace {
+
+// Sums the weighted values of run i of `w` for every section, in the
+// interpolator's order; NaN for an invalid run.
+template <typename W>
+void weightedSums(const W& w, size_t i, const double* const* v, int count, const double* corners,
+                  double* z) {
+    if (!w.valid[i]) {
+        std::fill(z, z + count, std::nan(""));
+        return;
+    }
+    std::fill(z, z + count, 0.0);
+    for (int64_t j = w.start[i]; j < w.start[i + 1]; ++j) {
+        const double weight = w.weight[size_t(j)];
+        const int32_t vertex = w.vertex[size_t(j)];
+        if (vertex < 4) {
+            for (int s = 0; s < count; ++s) z[s] += weight * corners[vertex];
+        } else {
+            for (int s = 0; s < count; ++s) z[s] += weight * v[s][vertex - 4];
+        }
+    }
+}
+
+}  // namespace
+
 GridResampler::GridResampler(const math::Vector& XL, const math::Vector& YL, int n) : n_(n) {
     const int64_t count = int64_t(n) * n;
     {
@@ -137,44 +180,66 @@ GridResampler::GridResampler(const math::Vector& XL, const math::Vector& YL, int
 #pragma omp for schedule(dynamic)
         for (int64_t b = 0; b < blocks; ++b) {
             Block& block = blocks_[size_t(b)];
-            block.start.assign(size_t(block.count) + 1, 0);
-            block.vertex.reserve(size_t(block.count) * 7);
-            block.weight.reserve(size_t(block.count) * 7);
+            block.weights.vertex.reserve(size_t(block.count) * 7);
+            block.weights.weight.reserve(size_t(block.count) * 7);
             for (int64_t i = 0; i < block.count; ++i) {
                 const int64_t k = block.first + i;
-                point p = {double(k / n), double(k % n), 0.0};
-                nnpi_calculate_weights(nn, &p);
-                const int nv = nnpi_get_nvertices(nn);
-                const int* vertices = nnpi_get_vertices(nn);
-                const double* weights = nnpi_get_weights(nn);
-                bool usable = nv > 0;
-                for (int j = 0; j < nv && usable; ++j) usable = !std::isnan(weights[j]);
-                if (usable)
-                    for (int j = 0; j < nv; ++j) {
-                        block.vertex.push_back(vertices[j]);
-                        block.weight.push_back(weights[j]);
-                    }
-                block.start[size_t(i) + 1] = int64_t(block.vertex.size());
+                block.weights.add(nn, double(k / n), double(k % n));
             }
-            block.vertex.shrink_to_fit();
-            block.weight.shrink_to_fit();
+            block.weights.vertex.shrink_to_fit();
+            block.weights.weight.shrink_to_fit();
         }
         nnpi_destroy(nn);
         delaunaywork_destroy(work);
     }
+
+    // The extrapolated points: their two inner points and weights.
     for (const Block& block : blocks_)
         for (int64_t i = 0; i < block.count; ++i)
-            if (block.start[size_t(i)] == block.start[size_t(i) + 1])
-                outside_.push_back(block.first + i);
+            if (!block.weights.valid[size_t(i)]) outside_.points.push_back(block.first + i);
+    const int64_t outside = int64_t(outside_.points.size());
+    std::vector<point> q(static_cast<size_t>(outside)), q2(static_cast<size_t>(outside));
+    outside_.anchored.assign(size_t(outside), false);
+    outside_.near.assign(size_t(outside), 0.0);
+    outside_.step.assign(size_t(outside), 1.0);
+#pragma omp parallel for schedule(dynamic, 64)
+    for (int64_t i = 0; i < outside; ++i) {
+        const int64_t k = outside_.points[size_t(i)];
+        point p = {double(k / n), double(k % n), 0.0};
+        point a, b;
+        if (!delaunay_extrapolation_points(triangulation_, &p, &a, &b)) continue;
+        q[size_t(i)] = a;
+        q2[size_t(i)] = b;
+        outside_.near[size_t(i)] = std::hypot(p.x - a.x, p.y - a.y);
+        outside_.step[size_t(i)] = std::hypot(a.x - b.x, a.y - b.y);
+    }
+    for (int64_t i = 0; i < outside; ++i) {
+        const int64_t k = outside_.points[size_t(i)];
+        point p = {double(k / n), double(k % n), 0.0}, a, b;
+        outside_.anchored[size_t(i)] = delaunay_extrapolation_points(triangulation_, &p, &a, &b);
+    }
+    {
+        delaunaywork* work = delaunaywork_create(triangulation_);
+        nnpi* nn = nnpi_create(triangulation_, work);
+        for (int64_t i = 0; i < outside; ++i) {
+            const bool anchored = outside_.anchored[size_t(i)];
+            outside_.q.add(nn, anchored ? q[size_t(i)].x : std::nan(""),
+                           anchored ? q[size_t(i)].y : std::nan(""));
+            outside_.q2.add(nn, anchored ? q2[size_t(i)].x : std::nan(""),
+                            anchored ? q2[size_t(i)].y : std::nan(""));
+        }
+        nnpi_destroy(nn);
+        delaunaywork_destroy(work);
+    }
 }
 
 GridResampler::~GridResampler() {
     delaunay_destroy(triangulation_);
 }
 
-GridResampler::Work::Work(const GridResampler& owner) {
-    work = delaunaywork_create(owner.triangulation_);
-    interpolator = nnpi_create(owner.triangulation_, work);
+GridResampler::Work::Work(delaunay* d) {
+    work = delaunaywork_create(d);
+    interpolator = nnpi_create(d, work);
 }
 
 GridResampler::Work::~Work() {
@@ -182,40 +247,9 @@ GridResampler::Work::~Work() {
     delaunaywork_destroy(work);
 }
 
-void GridResampler::resample(const double* v, double* out, Work& work) const {
-    const int64_t count = int64_t(n_) * n_;
-    if (work.values.empty()) {
-        work.values.resize(size_t(triangulation_->npoints));
-        for (int i = 0; i < 4; ++i) work.values[size_t(i)] = triangulation_->points[i].z;
-    }
-    std::copy(v, v + count, work.values.begin() + 4);
-    const double* values = work.values.data();
-    bool replaced = false;
-    for (const Block& block : blocks_) {
-        for (int64_t i = 0; i < block.count; ++i) {
-            const int64_t k = block.first + i;
-            const int64_t from = block.start[size_t(i)], to = block.start[size_t(i) + 1];
-            double z = 0;
-            for (int64_t j = from; j < to; ++j)
-                z += block.weight[size_t(j)] * values[block.vertex[size_t(j)]];
-            if (from == to || std::isnan(z)) {
-                // Beyond the hull: extrapolated from the boundary, with this
-                // section's values.
-                if (!replaced) {
-                    delaunay_replace_z(triangulation_, work.work, v);
-                    replaced = true;
-                }
-                point e = {double(k / n_), double(k % n_), 0.0};
-                z = delaunay_extrapolate(triangulation_, work.interpolator, &e);
-            }
-            out[k] = z;
-        }
-    }
-}
-
 void GridResampler::resample(const double* const* v, double* const* out, int count) const {
-    const double* corners[4];
-    for (int i = 0; i < 4; ++i) corners[i] = &triangulation_->points[i].z;
+    double corners[4];
+    for (int i = 0; i < 4; ++i) corners[i] = triangulation_->points[i].z;
     const int64_t blocks = int64_t(blocks_.size());
     std::vector<std::vector<std::pair<int, int64_t>>> invalid(
         static_cast<size_t>(omp_get_max_threads()));
@@ -227,18 +261,8 @@ void GridResampler::resample(const double* const* v, double* const* out, int cou
         for (int64_t b = 0; b < blocks; ++b) {
             const Block& block = blocks_[size_t(b)];
             for (int64_t i = 0; i < block.count; ++i) {
-                const int64_t from = block.start[size_t(i)], to = block.start[size_t(i) + 1];
-                if (from == to) continue;
-                std::fill(z.begin(), z.end(), 0.0);
-                for (int64_t j = from; j < to; ++j) {
-                    const double w = block.weight[size_t(j)];
-                    const int32_t vertex = block.vertex[size_t(j)];
-                    if (vertex < 4) {
-                        for (int s = 0; s < count; ++s) z[size_t(s)] += w * *corners[vertex];
-                    } else {
-                        for (int s = 0; s < count; ++s) z[size_t(s)] += w * v[s][vertex - 4];
-                    }
-                }
+                if (!block.weights.valid[size_t(i)]) continue;
+                weightedSums(block.weights, size_t(i), v, count, corners, z.data());
                 const int64_t k = block.first + i;
                 for (int s = 0; s < count; ++s) {
                     out[s][k] = z[size_t(s)];
@@ -246,27 +270,38 @@ void GridResampler::resample(const double* const* v, double* const* out, int cou
                 }
             }
         }
-    }
-    // Beyond the hull (or a NaN sum): extrapolated with each section's own
-    // values, one section per thread.
-    if (works_.size() < size_t(omp_get_max_threads())) works_.resize(size_t(omp_get_max_threads()));
-#pragma omp parallel for schedule(dynamic)
-    for (int s = 0; s < count; ++s) {
-        auto& slot = works_[size_t(omp_get_thread_num())];
-        if (!slot) slot = std::make_unique<Work>(*this);
-        Work& work = *slot;
-        auto extrapolate = [&](int64_t k, bool& replaced) {
-            if (!replaced) {
-                delaunay_replace_z(triangulation_, work.work, v[s]);
-                replaced = true;
+        // Beyond the hull: extrapolated from the two inner points.
+        std::vector<double> z2(static_cast<size_t>(count));
+#pragma omp for schedule(static)
+        for (int64_t i = 0; i < int64_t(outside_.points.size()); ++i) {
+            const int64_t k = outside_.points[size_t(i)];
+            weightedSums(outside_.q, size_t(i), v, count, corners, z.data());
+            weightedSums(outside_.q2, size_t(i), v, count, corners, z2.data());
+            for (int s = 0; s < count; ++s) {
+                if (!outside_.anchored[size_t(i)]) {
+                    out[s][k] = std::nan("");
+                    continue;
+                }
+                const double a = z[size_t(s)], b = z2[size_t(s)];
+                const double r = a + (a - b) * outside_.near[size_t(i)] / outside_.step[size_t(i)];
+                out[s][k] = std::isnan(r) ? a : r;
             }
-            point e = {double(k / n_), double(k % n_), 0.0};
-            out[s][k] = delaunay_extrapolate(triangulation_, work.interpolator, &e);
-        };
-        bool replaced = false;
-        for (int64_t k : outside_) extrapolate(k, replaced);
+        }
+    }
+    // A NaN sum inside (infinite values): the interpolant's own
+    // extrapolation with that section's values.
+    for (int s = 0; s < count; ++s) {
+        bool any = false;
         for (const auto& list : invalid)
-            for (const auto& [section, k] : list)
-                if (section == s) extrapolate(k, replaced);
+            for (const auto& entry : list) any = any || entry.first == s;
+        if (!any) continue;
+        Work work(triangulation_);
+        delaunay_replace_z(triangulation_, work.work, v[s]);
+        for (const auto& list : invalid)
+            for (const auto& [section, k] : list) {
+                if (section != s) continue;
+                point e = {double(k / n_), double(k % n_), 0.0};
+                out[s][k] = delaunay_extrapolate(triangulation_, work.interpolator, &e);
+            }
     }
 }

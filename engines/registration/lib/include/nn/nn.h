@@ -128,6 +128,10 @@ void delaunay_circles_find(delaunay* d, delaunaywork* w, point* p, long* n, int*
 void delaunay_replace_z(delaunay* d, delaunaywork* w, const double* z);
 /* A value for p beyond the triangulation, from the nearest boundary. */
 double delaunay_extrapolate(delaunay* d, nnpi* nn, point* p);
+/* The two points whose interpolated values q.z and q2.z give that value,
+ * q.z + (q.z - q2.z) |p - q| / |q - q2| (q.z when that is NaN); 0 when p has
+ * no anchor on the boundary (the value is NaN). */
+int delaunay_extrapolation_points(delaunay* d, point* p, point* q, point* q2);
 
 nnpi* nnpi_create(delaunay* d, delaunaywork* w);
 void nnpi_destroy(nnpi* nn);

@@ -48,43 +48,45 @@ class GridResampler {
     GridResampler(const GridResampler&) = delete;
     GridResampler& operator=(const GridResampler&) = delete;
 
-    // The per-thread state of resample.
-    class Work {
-      public:
-        explicit Work(const GridResampler& owner);
-        ~Work();
-        Work(const Work&) = delete;
-        Work& operator=(const Work&) = delete;
-
-      private:
-        friend class GridResampler;
-        ::delaunaywork* work = nullptr;
-        ::nnpi* interpolator = nullptr;
-        std::vector<double> values;
-    };
-
-    // out(k) for the n^2 grid points from the n^2 section values `v` (pixel
-    // k at position k). Any number of threads may call it at once, each with
-    // its own Work.
-    void resample(const double* v, double* out, Work& work) const;
-    // The same for `count` sections at once (v[s] into out[s]), each weight
-    // read once for all of them, in parallel over the grid. Not to be called
-    // from two threads at once.
+    // out[s](k) for the n^2 grid points from the n^2 values v[s] of each of
+    // `count` sections (pixel k at position k), each weight read once for
+    // all of them, in parallel over the grid. Not to be called from two
+    // threads at once.
     void resample(const double* const* v, double* const* out, int count) const;
     int size() const { return n_; }
 
   private:
-    // Grid points [first, first + count) with their weights in CSR form;
-    // a point without weights is extrapolated.
-    struct Block {
-        int64_t first = 0, count = 0;
-        std::vector<int64_t> start;  // count + 1 offsets
+    // Natural-neighbour weights (CSR form) of a run of points.
+    struct Weights {
+        std::vector<int64_t> start{0};
         std::vector<int32_t> vertex;
         std::vector<double> weight;
+        std::vector<bool> valid;  // false: the value is NaN
+        void add(::nnpi* nn, double x, double y);
+    };
+    // Grid points [first, first + count); a point without weights is
+    // extrapolated.
+    struct Block {
+        int64_t first = 0, count = 0;
+        Weights weights;
+    };
+    // Points beyond the hull: the value is q + (q - q2) near / step from the
+    // values q and q2 at two points inside (q when that is NaN).
+    struct Outside {
+        std::vector<int64_t> points;
+        std::vector<bool> anchored;
+        std::vector<double> near, step;
+        Weights q, q2;  // one entry per point, NaN for an unanchored one
+    };
+    // Per-thread state of the rare exact fallback (a NaN sum inside).
+    struct Work {
+        explicit Work(::delaunay* d);
+        ~Work();
+        ::delaunaywork* work = nullptr;
+        ::nnpi* interpolator = nullptr;
     };
     int n_;
     ::delaunay* triangulation_ = nullptr;
     std::vector<Block> blocks_;
-    std::vector<int64_t> outside_;                      // grid points without weights
-    mutable std::vector<std::unique_ptr<Work>> works_;  // one per thread
+    Outside outside_;
 };
