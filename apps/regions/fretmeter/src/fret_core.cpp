@@ -1,0 +1,432 @@
+#include "fret_core.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <numeric>
+
+#include "imwin/imfile.h"
+#include "imwin/imwin.h"
+
+namespace fret {
+
+int odd_box(int v, int max) {
+    if (v < 1 || v > max) return 0;
+    return (v / 2) * 2 + 1;
+}
+
+int box_background(const float* section, int nx, int ny, int px, int py, int d, int* x0, int* y0) {
+    if (d > nx) d = nx;
+    if (d > ny) d = ny;
+    if (d < 1) return 0;
+    int m = d / 2;
+    int bx = std::clamp(px - m, 0, nx - d), by = std::clamp(py - m, 0, ny - d);
+    double sum = 0;
+    for (int y = by; y < by + d; ++y)
+        for (int x = bx; x < bx + d; ++x) sum += section[size_t(y) * nx + x];
+    if (x0) *x0 = bx;
+    if (y0) *y0 = by;
+    return int(sum / (double(d) * d));
+}
+
+Crosstalk crosstalk(int stream, Polygon* regions, int probe, int fretChannel, float probeBg,
+                    float fretBg) {
+    Crosstalk r;
+    int nx = 0, ny = 0, nz = 1, nw = 1, nt = 1;
+    IMRtXY(stream, &nx, &ny);
+    IMRtZWT2(stream, &nz, &nw, &nt);
+    const long n = long(nx) * ny;
+    std::vector<float> ps(size_t(n > 0 ? n : 0)), fs(ps.size());
+    int convert = 0;
+    IMRtCon(stream, &convert);
+    IMAlCon(stream, 1);
+    for (Polygon* g = regions; g && r.badIndex < 0; g = g->next) {
+        polygon_bounding_box(g);
+        IWFreeSHM(g->fillPixels);
+        g->fillPixels = nullptr;
+        g->fillCount = 0;
+        polygon_fill_pixels(g, nx);
+        if (g->fillCount <= 0) continue;
+        for (int t = 0; t < nt && r.badIndex < 0; ++t) {
+            for (int z = 0; z < nz && r.badIndex < 0; ++z) {
+                IMPosnZWT(stream, z, probe, t);
+                IMRdSec(stream, ps.data());
+                IMPosnZWT(stream, z, fretChannel, t);
+                IMRdSec(stream, fs.data());
+                for (int i = 0; i < g->fillCount; ++i) {
+                    int k = g->fillPixels[i];
+                    if (k < 0 || k >= n) {
+                        r.badIndex = k;
+                        break;
+                    }
+                    float dp = ps[size_t(k)] - probeBg, df = fs[size_t(k)] - fretBg;
+                    r.probe += dp > 0 ? dp : 0.0f;
+                    r.fret += df > 0 ? df : 0.0f;
+                }
+            }
+        }
+        IWFreeSHM(g->fillPixels);
+        g->fillPixels = nullptr;
+        g->fillCount = 0;
+    }
+    IMAlCon(stream, convert);
+    r.factor = r.probe > 0 ? float(r.fret / r.probe) : 0.0f;
+    return r;
+}
+
+Running::Running() : netMin(FLT_MAX), netMax(-FLT_MAX), effMin(FLT_MAX), effMax(-FLT_MAX) {}
+
+void fret_pixels(const float* d, const float* a, const float* f, long n, const Params& p,
+                 float* net, float* eff, Running& s) {
+    float nmin = s.netMin, nmax = s.netMax, emin = s.effMin, emax = s.effMax;
+    double nsum = 0, esum = 0;
+    const float bD = p.bD, bA = p.bA, bF = p.bF, xD = p.xD, xA = p.xA;
+    for (long i = 0; i < n; ++i) {
+        float dn = std::max(d[i] - bD, 0.0f);
+        float an = std::max(a[i] - bA, 0.0f);
+        float fn = std::max(f[i] - bF, 0.0f);
+        float v = (fn - dn * xD) - an * xA;
+        float e = dn != 0.0f ? 100.0f * v / dn : 0.0f;
+        net[i] = v;
+        eff[i] = e;
+        nmin = std::min(nmin, v);
+        nmax = std::max(nmax, v);
+        emin = std::min(emin, e);
+        emax = std::max(emax, e);
+        nsum += v;
+        esum += e;
+    }
+    s.netMin = nmin;
+    s.netMax = nmax;
+    s.effMin = emin;
+    s.effMax = emax;
+    s.netSum += nsum;
+    s.effSum += esum;
+}
+
+namespace {
+
+std::string base_name(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+int write_result(int in, int out, const Params& p, const std::string& inputName) {
+    int nx = 0, ny = 0, nz = 1, nw = 1, nt = 1, seq = 0;
+    IMRtXY(in, &nx, &ny);
+    IMRtZWT(in, &nz, &nw, &nt, &seq);
+    float dx = 1, dy = 1, dz = 1;
+    IMRtDel2(in, &dx, &dy, &dz);
+    if (int rc = IMCrHdr3(out, nx, ny, nz, 2, nt, 1, seq, 2)) return rc;
+    const float waves[2] = {float(IWRtSpecialWavelengthValue("net_FRET")),
+                            float(IWRtSpecialWavelengthValue("FRET_efficiency"))};
+    IMAlWav(out, 2, waves);
+    IMAlDel2(out, dx, dy, 1.0f);
+    IMAlCon(out, 1);
+    int ints = 0, floats = 0, type = 0;
+    IMRtExHdrSize(in, &ints, &floats);
+    IMRtExHdrType(in, &type);
+    if (ints > 0 || floats > 0) {
+        if (type > 0) IMAlExHdrType(out, type, 0, 0);
+        IMAlExHdrSize(out, ints, floats, nz * nt * 2);
+    }
+    if (int rc = IMWrHdr2(out, 1)) return rc;
+
+    const size_t n = size_t(nx) * size_t(ny);
+    std::vector<float> D, A, F, net, eff;
+    try {
+        D.resize(n);
+        A.resize(n);
+        F.resize(n);
+        net.resize(n);
+        eff.resize(n);
+    } catch (const std::bad_alloc&) {
+        return 501;
+    }
+    int convert = 0;
+    IMRtCon(in, &convert);
+    IMAlCon(in, 1);
+    Running s;
+    static const int kCodes[] = {1, 8, 2, 3, 4, 10, 11};
+    int rc = 0;
+    for (int t = 0; t < nt && !rc; ++t) {
+        for (int z = 0; z < nz && !rc; ++z) {
+            IMPosnZWT(in, z, p.donor, t);
+            IMRdSec(in, D.data());
+            IMPosnZWT(in, z, p.acceptor, t);
+            IMRdSec(in, A.data());
+            IMPosnZWT(in, z, p.fret, t);
+            IMRdSec(in, F.data());
+            fret_pixels(D.data(), A.data(), F.data(), long(n), p, net.data(), eff.data(), s);
+            if ((rc = IMPosnZWT(out, z, 0, t)) || (rc = IMWrSec(out, net.data()))) break;
+            if ((rc = IMPosnZWT(out, z, 1, t)) || (rc = IMWrSec(out, eff.data()))) break;
+            for (int code : kCodes) {
+                double v = 0;
+                if (IMRtExHdrValueZWT(in, z, p.fret, t, code, &v) != 0) continue;
+                IMAlExHdrValueZWT(out, z, 0, t, code, v);
+                IMAlExHdrValueZWT(out, z, 1, t, code, v);
+            }
+        }
+    }
+    IMAlCon(in, convert);
+    if (rc) return rc;
+    const double count = double(n) * nz * nt;
+    const float netMean = count > 0 ? float(s.netSum / count) : 0.0f;
+    const float effMean = count > 0 ? float(s.effSum / count) : 0.0f;
+    IMAlWavMMM(out, 0, s.netMin, s.netMax, netMean);
+    IMAlWavMMM(out, 1, s.effMin, s.effMax, effMean);
+    char title[256];
+    std::snprintf(title, sizeof title, "FretMeter: Input %s", base_name(inputName).c_str());
+    title[79] = 0;
+    if ((rc = IMWrHdr(out, title, 1, s.netMin, s.netMax, netMean))) return rc;
+    std::snprintf(title, sizeof title, "Donor Crosstalk: %.4f  Acceptor Crosstalk %.4f", p.xD,
+                  p.xA);
+    title[79] = 0;
+    if ((rc = IMWrHdr(out, title, 1, s.netMin, s.netMax, netMean))) return rc;
+    std::snprintf(title, sizeof title, "Donor Bkg: %.0f  Acceptor Bkg: %.0f  FRET Bkg: %.0f", p.bD,
+                  p.bA, p.bF);
+    title[79] = 0;
+    if ((rc = IMWrHdr(out, title, 1, s.netMin, s.netMax, netMean))) return rc;
+    return IMClose(out);
+}
+
+std::vector<RowPair> measure_regions(int stream, Polygon** heads, int count) {
+    std::vector<RowPair> rows;
+    if (!heads) return rows;
+    for (int j = 0; j < count; ++j) {
+        int z = 0, w = 0, t = 0;
+        polygon_set_stream(stream);
+        polygon_section_zwt(j, &z, &w, &t);
+        for (Polygon* g = heads[j]; g; g = g->next) {
+            if (!g->closed || g->pointCount <= 0) continue;
+            int gz = int(g->points[0].z);
+            int nx = 0, ny = 0;
+            IMRtXY(stream, &nx, &ny);
+            polygon_bounding_box(g);
+            IWFreeSHM(g->fillPixels);
+            g->fillPixels = nullptr;
+            g->fillCount = 0;
+            polygon_fill_pixels_section(g, nx, ny);
+            int covered = g->fillCount;
+            IWFreeSHM(g->fillPixels);
+            g->fillPixels = nullptr;
+            g->fillCount = 0;
+            if (covered <= 0) continue;
+            RowPair r;
+            int s0 = 0, s1 = 0;
+            IMRtSecNum(stream, gz, 0, t, &s0);
+            IMRtSecNum(stream, gz, 1, t, &s1);
+            PolyStatsGenerateStatistics(stream, g, s0, &r.net);
+            PolyStatsGenerateStatistics(stream, g, s1, &r.eff);
+            rows.push_back(r);
+        }
+    }
+    return rows;
+}
+
+const char* const kColumnLabels[19] = {"Id",
+                                       "Z",
+                                       "Time Pt",
+                                       "Time",
+                                       "FRET Min",
+                                       "FRET Max",
+                                       "FRET Mean",
+                                       "FRET SD",
+                                       "FRET Total",
+                                       "%E Min",
+                                       "%E Max",
+                                       "%E Mean",
+                                       "%E SD",
+                                       "%E Total",
+                                       "Area",
+                                       "Centroid X",
+                                       "Centroid Y",
+                                       "Center Of Mass X",
+                                       "Center Of Mass Y"};
+
+namespace {
+
+bool section_time(int stream, const PolyStatsRecord& r, double* out) {
+    return IMRtExHdrValueZWT(stream, r.z, 0, r.t, 1, out) == 0;
+}
+
+std::string fmt(const char* f, double v) {
+    char b[64];
+    std::snprintf(b, sizeof b, f, v);
+    return b;
+}
+
+}  // namespace
+
+std::vector<std::string> row_cells(int stream, const RowPair& row) {
+    const PolyStatsRecord& n = row.net;
+    const PolyStatsRecord& e = row.eff;
+    std::vector<std::string> c;
+    char b[64];
+    if (n.id < 0) {
+        c.push_back(" ");
+    } else {
+        std::snprintf(b, sizeof b, "%d", n.id);
+        c.push_back(b);
+    }
+    std::snprintf(b, sizeof b, "%d", n.z + 1);
+    c.push_back(b);
+    std::snprintf(b, sizeof b, "%d", n.t + 1);
+    c.push_back(b);
+    double time = 0;
+    if (section_time(stream, n, &time)) {
+        c.push_back(fmt("%.3lf", time));
+    } else {
+        std::snprintf(b, sizeof b, "%d", n.t);
+        c.push_back(b);
+    }
+    for (const PolyStatsRecord* r : {&n, &e}) {
+        c.push_back(fmt("%.4f", r->minimum));
+        c.push_back(fmt("%.4f", r->maximum));
+        c.push_back(fmt("%.4f", r->mean));
+        c.push_back(fmt("%.2f", r->sd));
+        c.push_back(fmt("%.2lf", r->total));
+    }
+    c.push_back(fmt("%.2f", n.area));
+    c.push_back(fmt("%.2f", n.centroidX));
+    c.push_back(fmt("%.2f", n.centroidY));
+    c.push_back(fmt("%.2f", n.massX));
+    c.push_back(fmt("%.2f", n.massY));
+    return c;
+}
+
+double column_value(int stream, const RowPair& row, int column) {
+    const PolyStatsRecord& n = row.net;
+    const PolyStatsRecord& e = row.eff;
+    switch (column) {
+        case 0:
+            return n.id;
+        case 1:
+            return n.z;
+        case 2:
+            return n.t;
+        case 3: {
+            double time = 0;
+            return section_time(stream, n, &time) ? time : double(n.t);
+        }
+        case 4:
+            return n.minimum;
+        case 5:
+            return n.maximum;
+        case 6:
+            return n.mean;
+        case 7:
+            return n.sd;
+        case 8:
+            return n.total;
+        case 9:
+            return e.minimum;
+        case 10:
+            return e.maximum;
+        case 11:
+            return e.mean;
+        case 12:
+            return e.sd;
+        case 13:
+            return e.total;
+        case 14:
+            return n.area;
+        case 15:
+            return n.centroidX;
+        case 16:
+            return n.centroidY;
+        case 17:
+            return n.massX;
+        case 18:
+            return n.massY;
+        default:
+            return 0;
+    }
+}
+
+bool track_mode(int timePoints, const char* xLabel) {
+    if (timePoints <= 1 || !xLabel) return false;
+    return strcasecmp(xLabel, "Time Pt") == 0 || strcasecmp(xLabel, "Time") == 0;
+}
+
+std::vector<std::vector<int>> tracks(const std::vector<RowPair>& rows) {
+    std::vector<int> order(rows.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const PolyStatsRecord &ra = rows[size_t(a)].net, &rb = rows[size_t(b)].net;
+        return ra.z != rb.z ? ra.z < rb.z : ra.t < rb.t;
+    });
+    std::vector<char> taken(rows.size(), 0);
+    std::vector<std::vector<int>> out;
+    int maxZ = -1;
+    for (const RowPair& r : rows) maxZ = std::max(maxZ, r.net.z);
+    for (int z = 0; z <= maxZ; ++z) {
+        for (int idx : order) {
+            const PolyStatsRecord& start = rows[size_t(idx)].net;
+            if (start.z != z || taken[size_t(idx)]) continue;
+            std::vector<int> track{idx};
+            taken[size_t(idx)] = 1;
+            for (;;) {
+                const PolyStatsRecord& end = rows[size_t(track.back())].net;
+                const double limit = std::sqrt(double(end.area)) / 3.141592654;
+                int best = -1;
+                double bestDist = 0;
+                for (int k : order) {
+                    const PolyStatsRecord& c = rows[size_t(k)].net;
+                    if (c.z != z || c.t != end.t + 1) continue;
+                    double d = std::hypot(double(c.centroidX) - end.centroidX,
+                                          double(c.centroidY) - end.centroidY);
+                    if (d < limit && (best < 0 || d < bestDist)) {
+                        best = k;
+                        bestDist = d;
+                    }
+                }
+                if (best < 0) break;
+                track.push_back(best);
+                taken[size_t(best)] = 1;
+            }
+            out.push_back(std::move(track));
+        }
+    }
+    return out;
+}
+
+}  // namespace fret
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fret {
+
+bool export_table(const std::string& path, const table::Cells& cells, bool sylk) {
+    table::Cells all;
+    all.emplace_back(kColumnLabels, kColumnLabels + 19);
+    all.insert(all.end(), cells.begin(), cells.end());
+    std::string tmp = path + ".tmpXXXXXX";
+    std::vector<char> name(tmp.begin(), tmp.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) return false;
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    std::FILE* f = fdopen(fd, "w");
+    if (!f) {
+        close(fd);
+        unlink(name.data());
+        return false;
+    }
+    bool ok = sylk ? table::WriteSylk(f, all) : table::WriteDelimited(f, all, ',');
+    ok = (std::fclose(f) == 0) && ok;
+    if (ok) ok = std::rename(name.data(), path.c_str()) == 0;
+    if (!ok) unlink(name.data());
+    return ok;
+}
+
+}  // namespace fret
