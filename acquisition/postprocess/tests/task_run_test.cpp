@@ -1,0 +1,168 @@
+// Task command files run by bash as the unprivileged user against stub
+// engines that record their arguments: exact argv for hostile input names,
+// the exit check stopping the chain, the crop replacing its input; and the
+// overwrite question across inputs.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "ct_test/ctuser_base.hpp"
+#include "ct_test/process.hpp"
+#include "ct_test/work_dir.hpp"
+#include "formkit/dialog_hook.h"
+#include "imwin/session.h"
+#include "messages.hpp"
+#include "postprocess/task_chain.h"
+#include "test_images.hpp"
+#include "toolutils/talvanutils.h"
+
+using ct_test::read_file;
+using ct_test::write_file;
+
+namespace {
+
+void ignore_warning(const std::string&) {}
+
+// A stub that writes its arguments, one a line, to $HOME/<name>.argv and
+// then runs `action` (with "$@" at hand).
+std::string stub(const std::string& name, const std::string& action) {
+    return "#!/bin/bash\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$HOME/" + name +
+           ".argv\"\n" + action + "\n";
+}
+
+class TaskRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(base_.ok());
+        postprocess::set_warning_sink(ignore_warning);
+        base_.setenv("XDG_RUNTIME_DIR", "");
+    }
+    void TearDown() override { postprocess::set_warning_sink(nullptr); }
+
+    void install(const std::string& name, const std::string& action) {
+        std::string src = base_.root() + "/" + name + ".stub";
+        write_file(src, stub(name, action));
+        ASSERT_TRUE(base_.install_program(src, name));
+    }
+
+    // As ctuser: writes the input's script with the chain `chain` builds,
+    // runs it with bash and returns bash's exit status (or 100 + the
+    // writer's failure).
+    int run_chain(const std::string& input, void (*chain)()) {
+        const std::string cbase = base_.base();
+        return base_.run([&] {
+            IWSetConfig("CT_BASE", cbase.c_str());
+            psGetTaskRunOptions()->max_cpus = 1;
+            psGetTaskRunOptions()->run_nice = 0;
+            psGetTaskRunOptions()->copy_inputs = 0;
+            pp_test::ImageSpec spec;
+            spec.nz = 10;
+            spec.wavelengths = {525, 605};
+            if (!pp_test::write_image(input, spec)) return 101;
+            vClearTaskChain();
+            chain();
+            char script[1024];
+            int ask = 0;
+            if (iWriteTaskCommandFile(input.c_str(), &ask, script, sizeof script) != 0) return 102;
+            return ct_test::run_program({"/bin/bash", script}, base_.file("run.log"));
+        });
+    }
+
+    bool pwned_anywhere() {
+        return ct_test::run_program({"/bin/bash", "-c", "test -n \"$(find \"$1\" -name pwned)\"",
+                                     "find", base_.root()},
+                                    base_.root() + "/find.log") == 0;
+    }
+
+    ct_test::CtuserBase base_{"trun"};
+};
+
+TEST_F(TaskRun, HostileInputNameReachesTheEnginesAsOneArgument) {
+    // The crop stub writes "cropped" as its output; the projection stub
+    // copies what it reads.
+    install("trimedge", "printf cropped > \"$2\"");
+    install("projquick", "cat \"$1\" > \"$HOME/projected\"");
+    std::string folder = base_.file("in dir $(touch pwned)");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    base_.give(folder);
+    std::string input = folder + "/cells 'x' $(touch pwned).lv";
+    ASSERT_EQ(run_chain(input,
+                        [] {
+                            vSetChainLinkTask(&gsChainLinks[0], TASK_CROP);
+                            auto* crop = static_cast<CropTaskOptions*>(gsChainLinks[0].options);
+                            crop->keep_input = 0;
+                            vSetChainLinkTask(&gsChainLinks[1], TASK_QUICK_PROJECTION);
+                        }),
+              0)
+        << read_file(base_.file("run.log"));
+    char cropped[256], status[256];
+    ASSERT_EQ(TalvanGenerateFileName(input.c_str(), "CRP", "lv", cropped), 1);
+    ASSERT_EQ(TalvanGenerateFileName(input.c_str(), "status", "txt", status), 1);
+    EXPECT_EQ(read_file(base_.file("trimedge.argv")),
+              input + "\n" + cropped + "\n-status_file\n" + status + "\n-Border\n6\n")
+        << read_file(base_.file("run.log"));
+    // The cropped data lies under the input's name, and the projection read it.
+    EXPECT_EQ(read_file(input), "cropped");
+    EXPECT_NE(access(cropped, F_OK), 0);
+    EXPECT_EQ(read_file(base_.file("projected")), "cropped");
+    EXPECT_EQ(read_file(base_.file("projquick.argv")).substr(0, input.size() + 1), input + "\n");
+    EXPECT_FALSE(pwned_anywhere());
+}
+
+TEST_F(TaskRun, FailingEngineStopsTheChainAtItsExitCheck) {
+    install("zshifter", "exit 1");
+    install("trimedge", "exit 0");
+    std::string input = base_.file("cells.lv");
+    EXPECT_EQ(run_chain(input,
+                        [] {
+                            vSetChainLinkTask(&gsChainLinks[0], TASK_CHROMATIC_CORRECTION);
+                            vSetChainLinkTask(&gsChainLinks[1], TASK_CROP);
+                        }),
+              1);
+    EXPECT_NE(read_file(base_.file("zshifter.argv")), "");
+    EXPECT_NE(access(base_.file("trimedge.argv").c_str(), F_OK), 0);
+}
+
+TEST(TaskOverwrite, YesToAllAtTheFirstInputAsksNoMore) {
+    ct_test::WorkDir dir("tovw");
+    postprocess::set_warning_sink(ignore_warning);
+    IWSetConfig("CT_BASE", dir.path().c_str());
+    psGetTaskRunOptions()->copy_inputs = 0;
+    vClearTaskChain();
+    vSetChainLinkTask(&gsChainLinks[0], TASK_CROP);
+    std::vector<std::string> inputs;
+    for (const char* name : {"a.lv", "b.lv"}) {
+        pp_test::ImageSpec spec;
+        inputs.push_back(dir.file(name));
+        ASSERT_TRUE(pp_test::write_image(inputs.back(), spec));
+        char out[256];
+        ASSERT_EQ(TalvanGenerateFileName(inputs.back().c_str(), "CRP", "lv", out), 1);
+        write_file(out, "old");
+    }
+    std::string sink = dir.file("dialogs.txt");
+    ASSERT_EQ(WMSetDialogHook(sink.c_str()), 1);
+    WMPushDialogAnswer(2);  // "Yes To All"
+    int ask = 1;
+    char script[512];
+    EXPECT_EQ(iWriteTaskCommandFile(inputs[0].c_str(), &ask, script, sizeof script), 0);
+    EXPECT_EQ(ask, 0);
+    EXPECT_EQ(iWriteTaskCommandFile(inputs[1].c_str(), &ask, script, sizeof script), 0);
+    std::vector<std::string> questions = formkit::read_dialog_texts(sink, "QUESTION");
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_NE(questions[0].find(inputs[0]), std::string::npos);
+
+    // Cancel leaves no script.
+    ask = 1;
+    WMPushDialogAnswer(0);
+    EXPECT_EQ(iWriteTaskCommandFile(inputs[1].c_str(), &ask, script, sizeof script), -1);
+    EXPECT_NE(access(dir.file("b_task.sh").c_str(), F_OK), 0);
+    WMSetDialogHook(nullptr);
+    vClearTaskChain();
+    postprocess::set_warning_sink(nullptr);
+}
+
+}  // namespace
