@@ -36,6 +36,7 @@ std::atomic<int> g_outcome_count{0};
 char g_paths[kTerminationPathSlots][kPathBytes];
 char g_status_path[kPathBytes];
 std::atomic<bool> g_report{false};
+std::atomic<int> g_report_fd{1};
 
 std::mutex g_paths_lock;
 std::mutex g_status_lock;
@@ -69,11 +70,12 @@ char* decimal(char* end, unsigned value) {
 
 void write_report(int signal_number) {
     char pid_text[16], signal_text[16];
-    write_all(1, "Process ");
-    write_all(1, decimal(pid_text + sizeof pid_text, unsigned(getpid())));
-    write_all(1, " Got signal ");
-    write_all(1, decimal(signal_text + sizeof signal_text, unsigned(signal_number)));
-    write_all(1, "\n");
+    const int fd = g_report_fd.load();
+    write_all(fd, "Process ");
+    write_all(fd, decimal(pid_text + sizeof pid_text, unsigned(getpid())));
+    write_all(fd, " Got signal ");
+    write_all(fd, decimal(signal_text + sizeof signal_text, unsigned(signal_number)));
+    write_all(fd, "\n");
 }
 
 const AsyncOutcome* outcome_of(int signal_number) {
@@ -196,7 +198,8 @@ void setTerminationStatusFile(const std::string& path) {
     if (path.size() < kPathBytes) copy_text(g_status_path, kPathBytes, path);
 }
 
-void setTerminationReport(bool on) {
+void setTerminationReport(bool on, int fd) {
+    g_report_fd = fd == 2 ? 2 : 1;
     g_report = on;
 }
 

@@ -165,7 +165,7 @@ void parse(int argc, char** argv) {
             s.use_threads = true;
         } else if (is("Verbose")) {
             s.verbose = true;
-            toolframe::reportSignals(true);
+            toolframe::reportSignals(true, 2);
         } else if (is("help")) {
             usage(0);
         } else {

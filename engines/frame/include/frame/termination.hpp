@@ -43,8 +43,9 @@ void installTermination(const TerminationTable& table);
 void setTerminationPath(int slot, const std::string& path);
 // The status file the outcome's text goes to; "" for none.
 void setTerminationStatusFile(const std::string& path);
-// With `on`, "Process %d Got signal %d\n" is printed first.
-void setTerminationReport(bool on);
+// With `on`, "Process %d Got signal %d\n" is printed first, on standard
+// output (fd 1) or standard error (fd 2).
+void setTerminationReport(bool on, int fd = 1);
 
 // Held around every status write of the program, so that the termination's
 // status is the last one.

@@ -104,8 +104,8 @@ void removeOnTermination(int slot, const std::string& path) {
     frame::setTerminationPath(slot, path);
 }
 
-void reportSignals(bool on) {
-    frame::setTerminationReport(on);
+void reportSignals(bool on, int fd) {
+    frame::setTerminationReport(on, fd);
 }
 
 void exitTool(int code) {

@@ -617,7 +617,9 @@ TEST_F(Volspinner, TerminationRemovesTheOutput) {
     EXPECT_EQ(r.status, 255);
     EXPECT_FALSE(exists(output_));
     EXPECT_EQ(ct_test::read_file(status_), "0.00\nVolume Rendering Failed. Output removed.");
-    EXPECT_NE(r.out.find("Got signal " + std::to_string(SIGTERM)), std::string::npos) << r.out;
+    // The signal's line goes to standard error.
+    EXPECT_NE(r.err.find("Got signal " + std::to_string(SIGTERM)), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Got signal"), std::string::npos) << r.out;
 }
 
 }  // namespace

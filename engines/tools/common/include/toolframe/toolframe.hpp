@@ -53,8 +53,9 @@ void installTermination(const std::string& quit_status, int quit_code,
                         const std::string& other_status, int other_code);
 // A path (slot 0 .. 3) removed at termination; "" clears the slot.
 void removeOnTermination(int slot, const std::string& path);
-// With `on`, the termination first prints "Process %d Got signal %d\n".
-void reportSignals(bool on);
+// With `on`, the termination first prints "Process %d Got signal %d\n" on
+// standard output (fd 1) or standard error (fd 2).
+void reportSignals(bool on, int fd = 1);
 
 // Flushes and ends the process; waits for a termination under way.
 [[noreturn]] void exitTool(int code);
