@@ -10,6 +10,7 @@
 #include <string>
 
 #include "editor.hpp"
+#include "pictures.hpp"
 #include "formkit/formkit.h"
 #include "imwin/imwin.h"
 #include "imwin/window.h"
@@ -220,20 +221,31 @@ void build_window() {
                                         "Insert Point into polygon",
                                         "Add circle",
                                         "Add box"};
-    for (int i = 0; i < 5; ++i)
-        e.toolButtons[i] = WMAddToggleButton(tool_names[i], &e.toggles[i], tool_cb,
+    static const Picture tool_pictures[7] = {
+        Picture::Select,      Picture::AddPolygon, Picture::Freehand, Picture::Automated,
+        Picture::InsertPoint, Picture::Circle,     Picture::Box};
+    auto tool = [&](int i) {
+        e.toolButtons[i] = WMAddToggleButton("", &e.toggles[i], tool_cb,
                                              reinterpret_cast<void*>(intptr_t(i)), 0, 1);
-    WMAddFuncButton("Close current polygon", close_cb, nullptr, 0, 0);
-    for (int i = 5; i < 7; ++i)
-        e.toolButtons[i] = WMAddToggleButton(tool_names[i], &e.toggles[i], tool_cb,
-                                             reinterpret_cast<void*>(intptr_t(i)), 0, 1);
+        set_picture(e.toolButtons[i], tool_pictures[i], true);
+        WMAddToolTipToWidget(e.toolButtons[i], "%s", tool_names[i]);
+    };
+    auto push = [](Picture picture, const char* tip, WMCallback fn) {
+        Widget w = WMAddFuncButton(" ", fn, nullptr, 0, 0);
+        set_picture(w, picture, false);
+        WMAddToolTipToWidget(w, "%s", tip);
+        return w;
+    };
+    for (int i = 0; i < 5; ++i) tool(i);
+    push(Picture::Close, "Close current polygon", close_cb);
+    for (int i = 5; i < 7; ++i) tool(i);
     WMNewRow();
-    WMAddFuncButton("Delete selected polygon point", delete_point_cb, nullptr, 0, 0);
-    WMAddFuncButton("Delete selected polygon", delete_polygon_cb, nullptr, 0, 0);
-    WMAddFuncButton("Delete (clear) all polygons", delete_all_cb, nullptr, 0, 0);
-    WMAddFuncButton("Copy polygon for pasting", copy_cb, nullptr, 0, 0);
-    WMAddFuncButton("Paste polygon", paste_cb, nullptr, 0, 0);
-    e.undoButton = WMAddFuncButton("Undo", undo_cb, nullptr, 0, 0);
+    push(Picture::DeletePoint, "Delete selected polygon point", delete_point_cb);
+    push(Picture::DeletePolygon, "Delete selected polygon", delete_polygon_cb);
+    push(Picture::DeleteAll, "Delete (clear) all polygons", delete_all_cb);
+    push(Picture::Copy, "Copy polygon for pasting", copy_cb);
+    push(Picture::Paste, "Paste polygon", paste_cb);
+    e.undoButton = push(Picture::Undo, "Undo last action", undo_cb);
     WMNewRow();
     WMAddInfoButton("Active Wave Mode:", nullptr);
     static char* modes[] = {S("One"), S("All")};

@@ -223,6 +223,11 @@ TEST_F(RoiSketchSession, WindowsThatCannotBeBoundAreRefused) {
     ImageWindowRecord* rec = open_window(kPanels, 16, 16);
     ASSERT_NE(rec, nullptr);
     rec->info->panels = 2;
+    // A window of two sections whose set block was made for one.
+    constexpr int kStale = 7;
+    ASSERT_NE(open_window(kStale, 16, 16, 2), nullptr);
+    void* stale = IWAlcNamedSHM(1, sizeof(Polygon*), "POLYGON_LIST_7");
+    ASSERT_NE(stale, nullptr);
     struct Case {
         std::string argument;
         const char* kind;
@@ -232,6 +237,8 @@ TEST_F(RoiSketchSession, WindowsThatCannotBeBoundAreRefused) {
         {"9", "ERROR", "Use An Existing Window"},
         {std::to_string(kPanels), "WARNING",
          "This tool is not compatible with\nimages containing panels."},
+        {std::to_string(kStale), "ERROR",
+         "The polygon set of window 7 belongs to another image and cannot be used"},
     };
     for (const Case& c : cases) {
         std::remove(sink_.c_str());
@@ -241,6 +248,9 @@ TEST_F(RoiSketchSession, WindowsThatCannotBeBoundAreRefused) {
         EXPECT_EQ(view(0).heads, nullptr) << c.argument;
         EXPECT_EQ(view(kPanels).heads, nullptr) << c.argument;
     }
+    EXPECT_EQ(view(kStale).heads, stale);  // left as it was, and not counted
+    EXPECT_EQ(view(kStale).users, nullptr);
+    IWFreeNamedSHM(stale);
 }
 
 TEST_F(RoiSketchSession, AnotherToolsInputLockWarnsOnce) {
