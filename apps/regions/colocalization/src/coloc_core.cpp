@@ -1,0 +1,122 @@
+#include "coloc_core.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+#include "imwin/imfile.h"
+#include "imwin/imwin.h"
+#include "imwin/window_pixels.h"
+
+namespace coloc {
+
+std::string channel_label(int stream, int w) {
+    float value = 0;
+    IMRtWav2(stream, w, &value);
+    if (const char* tag = IWRtSpecialWavelengthTag(int(value))) return tag;
+    double ex = 0, em = 0;
+    char b[64];
+    if (IMRtExHdrValueZWT(stream, 0, w, 0, 10, &ex) == 0 &&
+        IMRtExHdrValueZWT(stream, 0, w, 0, 11, &em) == 0 && ex != em &&
+        std::fabs(em - value) <= 1.1) {
+        std::snprintf(b, sizeof b, "%.0f/%.0f", ex, em);
+    } else {
+        std::snprintf(b, sizeof b, "%.0f", value);
+    }
+    return b;
+}
+
+void accumulate(const float* c1, const float* c2, const int* fill, int count, long sectionSize,
+                float t1, float t2, long labelBase, Sums& s, std::vector<Point>* points) {
+    double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    for (int i = 0; i < count; ++i) {
+        long p = fill[i];
+        if (p < 0 || p >= sectionSize) continue;
+        float x = c1[p], y = c2[p];
+        if (!(x >= t1 && y >= t2)) continue;
+        n += 1;
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        syy += y * y;
+        sxy += x * y;
+        if (points) points->push_back({x, y, labelBase + p});
+    }
+    s.n += n;
+    s.sx += sx;
+    s.sy += sy;
+    s.sxx += sxx;
+    s.syy += syy;
+    s.sxy += sxy;
+}
+
+Sums collect(int stream, Polygon** heads, int lists, int ch1, int ch2, float t1, float t2,
+             std::vector<Point>* points) {
+    Sums s;
+    if (!heads) return s;
+    int nx = 0, ny = 0, nz = 1, nw = 1, nt = 1;
+    IMRtXY(stream, &nx, &ny);
+    IMRtZWT2(stream, &nz, &nw, &nt);
+    const long size = long(nx) * ny;
+    std::vector<float> a(size_t(size > 0 ? size : 0)), b(a.size());
+    int convert = 0;
+    IMRtCon(stream, &convert);
+    IMAlCon(stream, 1);
+    polygon_set_stream(stream);
+    for (int j = 0; j < lists; ++j) {
+        if (!heads[j]) continue;
+        int z = 0, w = 0, t = 0;
+        polygon_section_zwt(j, &z, &w, &t);
+        IMPosnZWT(stream, z, ch1, t);
+        IMRdSec(stream, a.data());
+        IMPosnZWT(stream, z, ch2, t);
+        IMRdSec(stream, b.data());
+        const long base = size * (long(z) + long(t) * nz);
+        for (Polygon* g = heads[j]; g; g = g->next) {
+            if (!g->closed || g->pointCount <= 0) continue;
+            polygon_bounding_box(g);
+            IWFreeSHM(g->fillPixels);
+            g->fillPixels = nullptr;
+            g->fillCount = 0;
+            polygon_fill_pixels_section(g, nx, ny);
+            if (g->fillCount > 0)
+                accumulate(a.data(), b.data(), g->fillPixels, g->fillCount, size, t1, t2, base, s,
+                           points);
+            IWFreeSHM(g->fillPixels);
+            g->fillPixels = nullptr;
+            g->fillCount = 0;
+        }
+    }
+    IMAlCon(stream, convert);
+    return s;
+}
+
+double pearson(const Sums& s) {
+    double sxx = s.sxx - s.sx * s.sx / s.n;
+    double syy = s.syy - s.sy * s.sy / s.n;
+    double sxy = s.sxy - s.sx * s.sy / s.n;
+    return sxy / std::sqrt(syy * sxx);
+}
+
+void regression(const Sums& s, float* slope, float* intercept) {
+    float sxx = float(s.sxx - s.sx * s.sx / s.n);
+    float sxy = float(s.sxy - s.sx * s.sy / s.n);
+    float b = sxy / sxx;
+    float a = float(s.sy / s.n) - b * float(s.sx / s.n);
+    if (slope) *slope = b;
+    if (intercept) *intercept = a;
+}
+
+std::map<std::pair<int, int>, std::vector<Marker>> markers(const std::vector<long>& labels, int nx,
+                                                           int ny, int nz) {
+    std::map<std::pair<int, int>, std::vector<Marker>> out;
+    const long size = long(nx) * ny;
+    if (size <= 0 || nz <= 0) return out;
+    for (long e : labels) {
+        long s = e / size, p = e % size;
+        int t = int(s / nz), z = int(s % nz);
+        out[{t, z}].push_back({float(p % nx) + 0.5f, float(p / nx) + 0.5f, float(z)});
+    }
+    return out;
+}
+
+}  // namespace coloc
