@@ -419,13 +419,23 @@ TEST_F(Lvqd, AJobPathFlippedToAnotherUsersScriptNeverRunsIt) {
         send(LVQD_ADD, user_ + "; " + job_link);
     }
     send(LVQD_START, user_);
+    // Every request was answered (the daemon logs each before it answers the
+    // next) and every job it accepted has run; on a busy machine the flipper
+    // can stand still long enough for all of them to be refused.
+    auto count_of = [](const std::string& text, const std::string& word) {
+        size_t n = 0;
+        for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+            ++n;
+        return n;
+    };
     bool settled = wait_until(
         [&] {
-            auto jobs = list();
-            if (jobs.empty()) return false;
-            for (const ListedJob& j : jobs)
+            const std::string log = read_file(log_);
+            if (count_of(log, "lvqd: ADD " + user_ + "; ") < 2 * kTries ||
+                log.find("lvqd: START: queue started.") == std::string::npos)
+                return false;
+            for (const ListedJob& j : list())
                 if (j.state != "Finished") return false;
-            // Every request was taken before this list.
             return true;
         },
         60s);
