@@ -140,6 +140,8 @@ void display_change_update(int force);
 void window_event_cb(void*, XEvent* event);
 void active_wave_cb(int which);
 void options_menu_cb(int entry);
+// Draws section 0's polygons again at that section's Z.
+void redisplay_first_section();
 void edit_menu_cb(int entry);
 // The "Delete Range", "Propogate Polygons" and guide settings dialogs.
 void delete_range_dialog();

@@ -284,6 +284,7 @@ void display_change_update(int force) {
             if (e.templ) draw_shape(p, 5, -1);
         }
         if (e.list.heads) polygon_display_all(e.list.heads, e.list.sections);
+        redisplay_first_section();
         redraw_current();
         redisplay();
         WMResetCursor(nullptr);
@@ -339,6 +340,18 @@ void active_wave_cb(int which) {
     if (lock) display_change_update(0);
 }
 
+void redisplay_first_section() {
+    Editor& e = ed();
+    if (!e.list.heads || e.list.sections < 1) return;
+    polygon_undisplay_section(e.list.heads, 0);
+    int z, w, t;
+    polygon_section_zwt(0, &z, &w, &t);
+    for (Polygon* p = e.list.heads[0]; p; p = p->next)
+        for (int i = 0; i < p->pointCount; ++i) p->points[i].z = float(z);
+    polygon_display_section(0, w, e.list.heads);
+    polygon_display_section_all_wavelengths(0, e.list.heads);
+}
+
 void options_menu_cb(int entry) {
     Editor& e = ed();
     SetLock lock;
@@ -367,6 +380,7 @@ void options_menu_cb(int entry) {
                 remove_graphics(p);
                 if (e.templ) draw_shape(p, 5, -1);
             }
+            redisplay_first_section();
             redisplay();
             break;
         case 1:

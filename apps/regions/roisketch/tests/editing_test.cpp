@@ -80,7 +80,7 @@ class Editing : public MonitorSession {
     }
 
     // Runs `body` in a child bound to the window as the editor.
-    void as_editor(const std::function<void()>& body) {
+    void as_editor(const std::function<void()>& body, int window = kWindow) {
         int fds[2];
         ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
         std::string sink = sink_, display = xvfb_.display();
@@ -97,7 +97,7 @@ class Editing : public MonitorSession {
                 IW_appl_display = nullptr;
                 CHECK(WMInit("RoiSketch") != nullptr);
                 CHECK(WMSetDialogHook(sink.c_str()) == 1);
-                std::snprintf(ed().windowText, sizeof ed().windowText, "%d", kWindow);
+                std::snprintf(ed().windowText, sizeof ed().windowText, "%d", window);
                 bind_window();
                 CHECK(ed().bound == 1);
                 body();
@@ -450,6 +450,40 @@ TEST_F(Editing, PolygonsShowInTheirColours) {
         });
         CHECK(seen);
     });
+}
+
+// Sections ordered Z, W, T with two wavelengths and two time points: the
+// list of an all-wavelength polygon is the section of (z, 0, t).
+TEST_F(Editing, AllWavelengthListsFollowTheSectionOrder) {
+    constexpr int kOrdered = 6;
+    int window = kOrdered;
+    auto* info = static_cast<ImageWindowInfo*>(isimopen_(&window, "new"));
+    ASSERT_NE(info, nullptr);
+    info->header.nx = info->header.ny = 32;
+    info->header.sectionCount = 8;
+    info->header.waveCount = 2;
+    info->header.timeCount16 = 2;
+    info->header.imageSequence = 2;
+    info->header.pixelMode = 6;
+    ASSERT_EQ(iscrial_(&window), 1);
+    as_editor(
+        [] {
+            Editor& e = ed();
+            CHECK_EQ(e.order, 2);
+            IWAlDisSec_ZWT(1, 1, 1, 1);
+            e.allMode = 1;
+            active_wave_cb(5);
+            read_display();
+            const Polygon* p = draw_clicked({{4, 4}, {20, 4}, {20, 20}, {4, 20}});
+            CHECK(p->allWavelengths);
+            CHECK_EQ(e.currentSection, section_of(1, 0, 1));
+            int z = -1, w = -1, t = -1;
+            polygon_section_zwt(e.currentSection, &z, &w, &t);
+            CHECK_EQ(z, 1);
+            CHECK_EQ(t, 1);
+        },
+        kOrdered);
+    IKDeleteWin(kOrdered, 1);
 }
 
 TEST_F(Editing, GuidedPointsMoveOnTheImage) {
