@@ -9,10 +9,13 @@
 #include <cstdio>
 #include <chrono>
 #include <memory>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <string>
 
 #include "ct_test/controller_ini.hpp"
 #include "ct_test/controller_launcher.hpp"
+#include "ct_test/sim_peer.hpp"
 #include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
 
@@ -138,6 +141,68 @@ TEST_F(KeyboardSession, RemoteModeRefusesKeysAndEscAsksBeforeQuitting) {
     ASSERT_TRUE(launcher_->type_keys("n"));
     ASSERT_TRUE(console_shows("Resuming normal operation...\n"));
     EXPECT_TRUE(moved_to("8", 0, 100, 0));
+}
+
+// JOYCAL asked by the client, answered by the operator at the console.
+TEST_F(KeyboardSession, JoystickCalibrationWritesItsFile) {
+    ct_test::SimPeer joystick("sim_joystick");
+    const std::string socket_path = joystick.folder() + "/js0";
+    ASSERT_TRUE(joystick.start({"--socket", socket_path})) << joystick.error();
+    ::setenv("MC770_JOYSTICK", socket_path.c_str(), 1);
+    auto set = [&](int x, int y, int z) {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
+        bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        std::string line =
+            "set " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z) + " 0\n";
+        ok = ok && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        char answer[4] = {};
+        ok = ok && ::read(fd, answer, 3) == 3;
+        ::close(fd);
+        return ok;
+    };
+    start("[Joystick Configuration]\nType = 3\n");
+    ::unsetenv("MC770_JOYSTICK");
+    ASSERT_TRUE(ct_test::send_all(fd_, "JOYCAL;\\"));
+    // Per axis: far one way, released, far the other way, released; Z
+    // does not move.
+    const int readings[3][4] = {
+        {1000, 32000, 64000, 33000}, {2000, 32500, 63000, 32500}, {30000, 30000, 30000, 30000}};
+    const std::string hold = " Hold the joystick position and press any key to continue.\n";
+    const std::string release = "\n Release the joystick and press any key to continue.\n";
+    size_t holds = 0, releases = 0;
+    for (int a = 0; a < 3; ++a)
+        for (int step = 0; step < 4; ++step) {
+            const bool holding = step % 2 == 0;
+            size_t& seen = holding ? holds : releases;
+            ASSERT_TRUE(ct_test::wait_until([&] {
+                return count(launcher_->console(), holding ? hold : release) > seen;
+            })) << launcher_->console();
+            ++seen;
+            int v[3] = {32768, 32768, 30000};
+            v[a] = readings[a][step];
+            ASSERT_TRUE(set(v[0], v[1], v[2]));
+            ASSERT_TRUE(launcher_->type_keys(" "));
+        }
+    ASSERT_TRUE(console_shows("Change the joystick resolution"));
+    ASSERT_TRUE(launcher_->type_keys("y"));
+    ASSERT_TRUE(console_shows("How many divisions (default=11, valid values=3-19)? "));
+    ASSERT_TRUE(launcher_->type_keys("10\r"));
+    ASSERT_TRUE(console_shows("How wide should the central, disabled region be"));
+    ASSERT_TRUE(launcher_->type_keys("2\r"));
+    ASSERT_TRUE(console_shows("Save the calibration results (yes/no)? "));
+    ASSERT_TRUE(launcher_->type_keys("y"));
+    const std::string file = launcher_->root() + "/config/joycal_usb_rm.dat";
+    ASSERT_TRUE(console_shows("New joystick calibration saved in " + file)) << launcher_->console();
+    EXPECT_EQ(ct_test::read_file(file),
+              "X minimum= 1000\nX maximum= 64000\nX center = 32500\n"
+              "Y minimum= 2000\nY maximum= 63000\nY center = 32500\n"
+              "Z minimum= 0\nZ maximum= 65535\nZ center = 30000\n"
+              "Number of divisions = 11\nNumber of inactive bins = 3\n");
+    EXPECT_NE(launcher_->console().find("\n Assuming that the joystick has only XY.\n"),
+              std::string::npos);
 }
 
 }  // namespace
