@@ -1,6 +1,8 @@
 #pragma once
 // Internal hooks of the task chain module.
 
+#include <string>
+
 namespace postprocess {
 
 // Forgets the run options, so that the next use reads the settings again.
@@ -11,6 +13,11 @@ void reset_otf_folder();
 // every option off, a Save to WDS without its fields, a Custom Executable
 // that is not last. Its message, or nullptr.
 const char* chain_task_problem();
+// Writes the remote template of one input (with the properties of
+// `first_input`), deletes the outputs that exist, and gives its path; 0, or
+// -1 after a warning (no template left) or when the user cancelled.
+int write_remote_template(const char* input, const char* first_input, int* ask_overwrite,
+                          std::string* template_path);
 // Shows the run options' "Automatically Run the Queue" on the panel.
 void sync_auto_run_toggle();
 
