@@ -430,3 +430,53 @@ bool export_table(const std::string& path, const table::Cells& cells, bool sylk)
 }
 
 }  // namespace fret
+
+namespace fret {
+
+std::vector<PlotSet> plot_sets(int stream, const std::vector<RowPair>& rows, int xColumn,
+                               int yColumn, int timePoints) {
+    std::vector<PlotSet> out;
+    if (rows.empty()) return out;
+    static const char* const kColours[7] = {"red",  "green",   "blue",  "brown",
+                                            "plum", "magenta", "yellow"};
+    bool first = true;
+    float xmin = 0, xmax = 0, ymin = 0, ymax = 0;
+    auto add = [&](PlotSet& s, const RowPair& r) {
+        float x = float(column_value(stream, r, xColumn)),
+              y = float(column_value(stream, r, yColumn));
+        s.xy.push_back(x);
+        s.xy.push_back(y);
+        s.ids.push_back(r.net.id);
+        if (first) {
+            xmin = xmax = x;
+            ymin = ymax = y;
+            first = false;
+        }
+        xmin = std::min(xmin, x);
+        xmax = std::max(xmax, x);
+        ymin = std::min(ymin, y);
+        ymax = std::max(ymax, y);
+        s.xmin = xmin, s.xmax = xmax, s.ymin = ymin, s.ymax = ymax;
+    };
+    if (xColumn >= 0 && xColumn < 19 && track_mode(timePoints, kColumnLabels[xColumn])) {
+        std::vector<std::vector<int>> t = tracks(rows);
+        for (size_t k = 0; k < t.size(); ++k) {
+            PlotSet s;
+            s.set = int(k);
+            s.linePattern = 1;
+            s.lineWidth = 2;
+            s.pointStyle = 1;
+            s.pointSize = 4;
+            s.colour = kColours[k % 7];
+            for (int i : t[k]) add(s, rows[size_t(i)]);
+            out.push_back(std::move(s));
+        }
+    } else {
+        PlotSet s;
+        for (const RowPair& r : rows) add(s, r);
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+}  // namespace fret

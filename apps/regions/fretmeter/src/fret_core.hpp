@@ -81,3 +81,20 @@ namespace fret {
 bool export_table(const std::string& path, const table::Cells& cells, bool sylk);
 
 }  // namespace fret
+
+namespace fret {
+
+// One data set of the results plot as handed to the plot window.
+struct PlotSet {
+    int set = 1;
+    int linePattern = 0, lineWidth = 0, pointStyle = 1, pointSize = 5;
+    std::string colour = "red";
+    std::vector<float> xy;                         // x, y pairs
+    std::vector<int> ids;                          // the region identifier of each point
+    float xmin = 0, xmax = 0, ymin = 0, ymax = 0;  // axes when the set is added
+};
+// Tracks (one set per track, colours by track) in track mode, else one set.
+std::vector<PlotSet> plot_sets(int stream, const std::vector<RowPair>& rows, int xColumn,
+                               int yColumn, int timePoints);
+
+}  // namespace fret

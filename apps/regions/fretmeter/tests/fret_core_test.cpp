@@ -336,6 +336,23 @@ TEST_F(FretCore, OneRegionThroughFiveTimePointsGivesFiveRowsAndOneTrack) {
     ASSERT_EQ(tr.size(), 1u);
     ASSERT_EQ(tr[0].size(), 5u);
     for (int t = 0; t < nt; ++t) EXPECT_EQ(fret::column_value(6, rows[size_t(tr[0][t])], 2), t);
+    // "Time Pt" against "FRET Mean": one red track of five points, X 0 to 4.
+    auto sets = fret::plot_sets(6, rows, 2, 6, nt);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].colour, "red");
+    EXPECT_EQ(sets[0].set, 0);
+    EXPECT_EQ(sets[0].linePattern, 1);
+    EXPECT_EQ(sets[0].xy, (std::vector<float>{0, 0, 1, 10, 2, 20, 3, 30, 4, 40}));
+    EXPECT_EQ(sets[0].ids, (std::vector<int>(5, 1)));
+    EXPECT_EQ(sets[0].xmax, 4.0f);
+    EXPECT_EQ(sets[0].ymax, 40.0f);
+    // "Id" against "Area": one point per region in data set 1.
+    auto plain = fret::plot_sets(6, rows, 0, 14, nt);
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(plain[0].set, 1);
+    EXPECT_EQ(plain[0].pointSize, 5);
+    EXPECT_EQ(plain[0].xy[0], 1.0f);
+    EXPECT_EQ(plain[0].xy[1], 49.0f);
 }
 
 TEST(FretTracks, CentroidsLinkBelowRootAreaOverPi) {
