@@ -205,13 +205,14 @@ void build_window() {
                       help_cb, nullptr, 0, 0);
     WMNewRow();
 
+    WMStartTable(2, 2, 0);
     WMAddInfoButton("Window", nullptr);
-    e.windowField = WMAddCharField(e.windowText, 256, 10, window_cb, nullptr, 0, 0);
+    e.windowField = WMAddCharField(e.windowText, 256, 25, window_cb, nullptr, 0, 0);
     WMDropSiteRegister(e.windowField);
-    WMNewRow();
     WMAddInfoButton("Polygon Data", nullptr);
     e.dataField = WMAddCharField(e.dataText, 256, 25, nullptr, nullptr, 0, 4);
     WMDropSiteRegister(e.dataField);
+    WMEndTable();
     WMNewRow();
 
     static const char* tool_names[7] = {"Select polygon",
@@ -231,7 +232,7 @@ void build_window() {
         WMAddToolTipToWidget(e.toolButtons[i], "%s", tool_names[i]);
     };
     auto push = [](Picture picture, const char* tip, WMCallback fn) {
-        Widget w = WMAddFuncButton(" ", fn, nullptr, 0, 0);
+        Widget w = WMAddFuncButton("", fn, nullptr, 0, 0);
         set_picture(w, picture, false);
         WMAddToolTipToWidget(w, "%s", tip);
         return w;
