@@ -230,7 +230,13 @@ class MenuTest : public testing::Test {
     // The script the menu saves after `edits`, then Done.
     std::string saved(const std::string& file, const std::function<void()>& edits = {}) {
         unlink(file.c_str());
-        EXPECT_FALSE(window("Do It").empty()) << "no menu: " << program_log(last_);
+        if (window("Do It").empty()) {
+            int status = 0;
+            const pid_t done = waitpid(pid_, &status, WNOHANG);
+            ADD_FAILURE() << "no menu (" << (done == pid_ ? "ended " + std::to_string(status) : "running")
+                          << "): " << program_log(last_)
+                          << ct_test::read_file(sink());
+        }
         if (edits) edits();
         EXPECT_TRUE(save_script());
         EXPECT_TRUE(wait_file(file, ">>&")) << file;

@@ -1,6 +1,9 @@
 #pragma once
 // One X server for one test: Xvfb started with -displayfd (screen 0
 // 1280x1024x24), so that tests running in parallel never share a display.
+// The server never resets when its last client leaves: a program started
+// right after another ended would otherwise meet a server in its reset and
+// fail to open the display on a loaded machine.
 // The test's DISPLAY names it while the object lives; the destructor stops
 // the server and restores DISPLAY.
 
