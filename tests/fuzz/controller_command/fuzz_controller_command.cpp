@@ -34,7 +34,9 @@
 #include "mc770/lvcam.h"
 #include "mc770/motor.h"
 #include "mc770/net.h"
+#include "mc770/mt.h"
 #include "mc770/pk.h"
+#include "mc770/pt.h"
 #include "mc770/slio.h"
 
 namespace {
@@ -179,6 +181,8 @@ void reset_controller() {
     LAMP_iReadConfig(1);
     SLIO_vResetModule();
     PK_vInitEventLists();
+    PT_vReset();
+    MT_vReset();
     for (int q = 0; q < 3; ++q) {
         COM_Status[q] = COM_StatusRecord{};
         COM_Events[q] = COM_EventQueue{};
