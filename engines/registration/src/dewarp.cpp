@@ -134,24 +134,52 @@ void GridResampler::Weights::add(nnpi* nn, double x, double y) {
 
 namespace {
 
-// Sums the weighted values of run i of `w` for every section, in the
-// interpolator's order; NaN for an invalid run.
-template <typename W>
-void weightedSums(const W& w, size_t i, const double* const* v, int count, const double* corners,
-                  double* z) {
+// Sums the weighted values of run i of `w` for each of K sections, in the
+// interpolator's order, in registers; NaN for an invalid run.
+template <int K, typename W>
+void weightedSumsOf(const W& w, size_t i, const double* const* v, const double* corners,
+                    double* z) {
     if (!w.valid[i]) {
-        std::fill(z, z + count, std::nan(""));
+        std::fill(z, z + K, std::nan(""));
         return;
     }
-    std::fill(z, z + count, 0.0);
-    for (int64_t j = w.start[i]; j < w.start[i + 1]; ++j) {
+    const double* values[K];
+    double sum[K];
+    for (int s = 0; s < K; ++s) values[s] = v[s], sum[s] = 0.0;
+    const int64_t end = w.start[i + 1];
+    for (int64_t j = w.start[i]; j < end; ++j) {
         const double weight = w.weight[size_t(j)];
         const int32_t vertex = w.vertex[size_t(j)];
         if (vertex < 4) {
-            for (int s = 0; s < count; ++s) z[s] += weight * corners[vertex];
+            for (int s = 0; s < K; ++s) sum[s] += weight * corners[vertex];
         } else {
-            for (int s = 0; s < count; ++s) z[s] += weight * v[s][vertex - 4];
+            for (int s = 0; s < K; ++s) sum[s] += weight * values[s][vertex - 4];
         }
+    }
+    for (int s = 0; s < K; ++s) z[s] = sum[s];
+}
+
+// The same for 1 to 8 sections.
+template <typename W>
+void weightedSums(const W& w, size_t i, const double* const* v, int count, const double* corners,
+                  double* z) {
+    switch (count) {
+        case 1:
+            return weightedSumsOf<1>(w, i, v, corners, z);
+        case 2:
+            return weightedSumsOf<2>(w, i, v, corners, z);
+        case 3:
+            return weightedSumsOf<3>(w, i, v, corners, z);
+        case 4:
+            return weightedSumsOf<4>(w, i, v, corners, z);
+        case 5:
+            return weightedSumsOf<5>(w, i, v, corners, z);
+        case 6:
+            return weightedSumsOf<6>(w, i, v, corners, z);
+        case 7:
+            return weightedSumsOf<7>(w, i, v, corners, z);
+        default:
+            return weightedSumsOf<8>(w, i, v, corners, z);
     }
 }
 
@@ -248,6 +276,12 @@ GridResampler::Work::~Work() {
 }
 
 void GridResampler::resample(const double* const* v, double* const* out, int count) const {
+    if (count > 8) {
+        for (int first = 0; first < count; first += 8)
+            resample(v + first, out + first, std::min(8, count - first));
+        return;
+    }
+    if (count < 1) return;
     double corners[4];
     for (int i = 0; i < 4; ++i) corners[i] = triangulation_->points[i].z;
     const int64_t blocks = int64_t(blocks_.size());
