@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <unistd.h>
@@ -103,7 +104,7 @@ class Run : public testing::Test {
         testing::internal::CaptureStdout();
         const int rc = PK_AnalyzeAllSites(&r_.o);
         PK_CloseAnalysis(&r_.o);
-        testing::internal::GetCapturedStdout();
+        out_ = testing::internal::GetCapturedStdout();
         messages_ = testing::internal::GetCapturedStderr();
         return rc;
     }
@@ -112,7 +113,7 @@ class Run : public testing::Test {
 
     ct_test::WorkDir dir_{"pkrun"};
     pktest::Record r_;
-    std::string messages_;
+    std::string messages_, out_;
 };
 
 const double kWx = 0.5, kD = 0.05, kMf = 0.7, kF0 = 0.45;
@@ -180,6 +181,25 @@ TEST_F(Run, NoSitesReturnsWithoutOpeningTheInput) {
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(messages_, "");
     EXPECT_FALSE(exists(log()));
+}
+
+// -LastTime counts from 1; 0 or less means every time point.
+TEST_F(Run, LastTimeBeforeTheEventLeavesNoPointsAndEndsTheRun) {
+    write_disc_series(input(), 3, 10, 0.2, truth);
+    for (const auto& [last, rc, post] : std::vector<std::tuple<std::string, int, int>>{
+             {"-1", 0, 10}, {"0", 0, 10}, {"3", 1, 0}, {"2", 1, -1}, {"5", 0, 2}}) {
+        SCOPED_TRACE("-LastTime " + last);
+        pktest::close_streams();
+        pkengine::release_run_buffers(&r_.o);
+        pkengine::release_names_and_series(&r_.o);
+        PK_InitOptions(&r_.o);
+        setup({"-Model", "2", "-SiteType", "0", "-NoNormToMean", "-LastTime", last});
+        EXPECT_EQ(run(), rc) << messages_;
+        EXPECT_EQ(r_.o.postCount, post);
+        EXPECT_EQ(out_.find("No points found for FRAP curve-fitting.\n") != std::string::npos,
+                  rc == 1);
+        EXPECT_EQ(slurp(log()).find("Best-Fit") != std::string::npos, rc == 0);
+    }
 }
 
 TEST_F(Run, ResultsFileThatCannotBeCreatedWarnsAndTheRunGoesOn) {
