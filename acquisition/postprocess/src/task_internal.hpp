@@ -18,6 +18,11 @@ const char* chain_task_problem();
 // -1 after a warning (no template left) or when the user cancelled.
 int write_remote_template(const char* input, const char* first_input, int* ask_overwrite,
                           std::string* template_path);
+// With upload tasks in the chain: logs in with the first one's connection
+// when the session is not connected, and refuses when the inputs, once per
+// upload task, need more than the server's free space. 0, or -1 after a
+// warning.
+int check_upload_space(int count, char** paths);
 // Shows the run options' "Automatically Run the Queue" on the panel.
 void sync_auto_run_toggle();
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,46 @@ TEST_F(TaskRun, FailingEngineStopsTheChainAtItsExitCheck) {
               1);
     EXPECT_NE(read_file(base_.file("zshifter.argv")), "");
     EXPECT_NE(access(base_.file("trimedge.argv").c_str(), F_OK), 0);
+}
+
+void upload_chain() {
+    vSetChainLinkTask(&gsChainLinks[0], TASK_SAVE_TO_WDS);
+    auto* o = static_cast<WDSTaskOptions*>(gsChainLinks[0].options);
+    std::snprintf(o->host, sizeof o->host, "db.example");
+    std::snprintf(o->user, sizeof o->user, "ann");
+    std::snprintf(o->credential, sizeof o->credential, "Zq9-credential");
+    std::snprintf(o->project, sizeof o->project, "P");
+    std::snprintf(o->dataset, sizeof o->dataset, "D");
+    std::snprintf(o->category_group, sizeof o->category_group, "Cells");
+    std::snprintf(o->annotation, sizeof o->annotation, "$(touch pwned)");
+}
+
+TEST_F(TaskRun, UploadGetsItsArgumentsInOrderAndTheCredentialByReference) {
+    // The stub reads the credential through the "@<path>" reference.
+    install("VAULTEXImporter.sh", "cat \"${2#@}\" > \"$HOME/credential.seen\"");
+    std::string input = base_.file("cells.lv");
+    ASSERT_EQ(run_chain(input, upload_chain), 0) << read_file(base_.file("run.log"));
+    std::string argv = read_file(base_.file("VAULTEXImporter.sh.argv"));
+    size_t at = argv.find("\n@");
+    ASSERT_NE(at, std::string::npos) << argv;
+    std::string credential = argv.substr(at + 2, argv.find('\n', at + 1) - at - 2);
+    EXPECT_EQ(credential.rfind(base_.home() + "/.celestor_private/", 0), 0u) << credential;
+    char status[256], cancel[256];
+    ASSERT_EQ(TalvanGenerateFileName(input.c_str(), "status", "txt", status), 1);
+    ASSERT_EQ(TalvanGenerateFileName(input.c_str(), "cancel", "txt", cancel), 1);
+    EXPECT_EQ(argv, "ann\n@" + credential + "\ndb.example\n" + input +
+                        "\n/P/D/cells.lv\nCells\n\n$(touch pwned)\n" + status + "\n" + cancel +
+                        "\n");
+    EXPECT_EQ(read_file(base_.file("credential.seen")), "Zq9-credential");
+    // Gone after the job; in no script, log or file under /tmp.
+    EXPECT_NE(access(credential.c_str(), F_OK), 0);
+    base_.give(base_.file("credential.seen"));
+    unlink(base_.file("credential.seen").c_str());
+    EXPECT_NE(ct_test::run_program({"/bin/grep", "-rlF", "Zq9-credential", base_.root(), "/tmp"},
+                                   base_.root() + "/grep.log"),
+              0)
+        << read_file(base_.root() + "/grep.log");
+    EXPECT_FALSE(pwned_anywhere());
 }
 
 TEST(TaskOverwrite, YesToAllAtTheFirstInputAsksNoMore) {
