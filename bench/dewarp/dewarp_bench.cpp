@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "ct_bench/timing.hpp"
-#include "nn/nn.h"
 #include "registration/calibration.hpp"
 #include "registration/dewarp.hpp"
 
@@ -159,18 +158,9 @@ int main(int argc, char** argv) {
         auto t0 = ct_bench::Clock::now();
         const GridWarp warp = warpGrid(P1, P2, n);
         s.fit = ct_bench::seconds_since(t0);
-        {
-            std::vector<point> sites(size_t(n) * size_t(n));
-            for (size_t k = 0; k < sites.size(); ++k)
-                sites[k] = {warp.XL(Eigen::Index(k)), warp.YL(Eigen::Index(k)), 0};
-            t0 = ct_bench::Clock::now();
-            delaunay* d = delaunay_build(long(sites.size()), sites.data(), 0, nullptr, 0, nullptr);
-            s.triangulation = ct_bench::seconds_since(t0);
-            delaunay_destroy(d);
-        }
-        t0 = ct_bench::Clock::now();
-        GridResampler resampler(warp.XL, warp.YL, n);
-        s.weights = ct_bench::seconds_since(t0) - s.triangulation;
+        const GridResampler resampler(warp.XL, warp.YL, n);
+        s.triangulation = resampler.setupTimes().triangulation;
+        s.weights = resampler.setupTimes().weights;
         t0 = ct_bench::Clock::now();
         // In batches of 8 sections, as the run does.
         const size_t pixels = size_t(n) * size_t(n);

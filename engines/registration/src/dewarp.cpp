@@ -187,12 +187,15 @@ void weightedSums(const W& w, size_t i, const double* const* v, int count, const
 
 GridResampler::GridResampler(const math::Vector& XL, const math::Vector& YL, int n) : n_(n) {
     const int64_t count = int64_t(n) * n;
+    double start = omp_get_wtime();
     {
         std::vector<point> sites(static_cast<size_t>(count));
         for (int64_t k = 0; k < count; ++k) sites[size_t(k)] = {XL(k), YL(k), 0.0};
         triangulation_ = delaunay_build(long(count), sites.data(), 0, nullptr, 0, nullptr);
     }
     if (!triangulation_) throw math::Exception("degenerate triangulation");
+    times_.triangulation = omp_get_wtime() - start;
+    start = omp_get_wtime();
 
     const int64_t blocks =
         std::max<int64_t>(1, std::min<int64_t>(count, 64 * omp_get_max_threads()));
@@ -259,6 +262,7 @@ GridResampler::GridResampler(const math::Vector& XL, const math::Vector& YL, int
         nnpi_destroy(nn);
         delaunaywork_destroy(work);
     }
+    times_.weights = omp_get_wtime() - start;
 }
 
 GridResampler::~GridResampler() {

@@ -55,6 +55,13 @@ class GridResampler {
     void resample(const double* const* v, double* const* out, int count) const;
     int size() const { return n_; }
 
+    // Wall-clock seconds of the set-up: the triangulation of the positions,
+    // then the weights of every grid point (those beyond the hull included).
+    struct SetupTimes {
+        double triangulation = 0, weights = 0;
+    };
+    const SetupTimes& setupTimes() const { return times_; }
+
   private:
     // Natural-neighbour weights (CSR form) of a run of points.
     struct Weights {
@@ -86,6 +93,7 @@ class GridResampler {
         ::nnpi* interpolator = nullptr;
     };
     int n_;
+    SetupTimes times_;
     ::delaunay* triangulation_ = nullptr;
     std::vector<Block> blocks_;
     Outside outside_;
