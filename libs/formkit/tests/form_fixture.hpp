@@ -21,69 +21,23 @@
 #include <string>
 
 #include "ct_test/arena_env.hpp"
+#include "ct_test/child.hpp"
 #include "ct_test/wait.hpp"
 #include "ct_test/xvfb.hpp"
 #include "formkit/formkit.h"
 
 namespace formkit_test {
 
-struct ChildFailure {
-    std::string what;
-};
-
-#define CHECK(cond)                                                                    \
-    do {                                                                               \
-        if (!(cond))                                                                   \
-            throw ::formkit_test::ChildFailure{std::string(__FILE__ ":") +             \
-                                               std::to_string(__LINE__) + ": " #cond}; \
-    } while (0)
-
-#define CHECK_EQ(a, b)                                                                           \
-    do {                                                                                         \
-        auto va_ = (a);                                                                          \
-        auto vb_ = (b);                                                                          \
-        if (!(va_ == vb_)) {                                                                     \
-            std::ostringstream os_;                                                              \
-            os_ << __FILE__ << ":" << __LINE__ << ": " #a " == " #b " (" << va_ << " vs " << vb_ \
-                << ")";                                                                          \
-            throw ::formkit_test::ChildFailure{os_.str()};                                       \
-        }                                                                                        \
-    } while (0)
+using ChildFailure = ct_test::ChildFailure;
+#define CHECK(cond) CT_CHECK(cond)
+#define CHECK_EQ(a, b) CT_CHECK_EQ(a, b)
 
 class FormTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(xvfb_.running()) << xvfb_.error(); }
 
     // Runs `body` in a child; the test fails with the child's message.
-    void in_child(const std::function<void()>& body) {
-        int fds[2];
-        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-        std::fflush(nullptr);  // the child must not write the parent's buffered output
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(fds[0]);
-            std::string msg;
-            try {
-                body();
-            } catch (const ChildFailure& f) {
-                msg = f.what;
-            } catch (...) {
-                msg = "exception";
-            }
-            if (!msg.empty() && write(fds[1], msg.data(), msg.size()) < 0) _exit(3);
-            _exit(msg.empty() ? 0 : 1);
-        }
-        close(fds[1]);
-        std::string msg;
-        char buf[512];
-        ssize_t n;
-        while ((n = read(fds[0], buf, sizeof buf)) > 0) msg.append(buf, size_t(n));
-        close(fds[0]);
-        int status = ct_test::wait_child(pid, std::chrono::seconds(60));
-        EXPECT_TRUE(msg.empty()) << msg;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-    }
+    void in_child(const std::function<void()>& body) { ct_test::expect_child_passes(body); }
 
     ct_test::ArenaEnv env_{"fk"};
     ct_test::Xvfb xvfb_;

@@ -97,43 +97,18 @@ class RegionSession : public MonitorSession {
     // kWindow open on the window, its dialogs written to the sink, with a
     // region-set context of one list per section.
     void as_tool(const std::function<void(PolygonContext*)>& body) {
-        int fds[2];
-        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-        std::string sink = sink_;
-        std::fflush(nullptr);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(fds[0]);
-            std::string msg;
-            try {
-                IWDetach();
-                CHECK(IWAttach() == 1);
-                IW_appl_display = nullptr;
-                CHECK(WMInit("tool") != nullptr);
-                CHECK(WMSetDialogHook(sink.c_str()) == 1);
-                PolygonContext* c = nullptr;
-                CHECK(polygon_context_open(kWindow, 0, 1, 0, on_change, nullptr, nullptr, nullptr,
-                                           &c) == 1);
-                body(c);
-            } catch (const ChildFailure& f) {
-                msg = f.what;
-            } catch (...) {
-                msg = "exception";
-            }
-            if (!msg.empty() && write(fds[1], msg.data(), msg.size()) < 0) _exit(3);
-            std::fflush(nullptr);
-            _exit(msg.empty() ? 0 : 1);
-        }
-        close(fds[1]);
-        std::string msg;
-        char buf[512];
-        ssize_t n;
-        while ((n = read(fds[0], buf, sizeof buf)) > 0) msg.append(buf, size_t(n));
-        close(fds[0]);
-        int status = ct_test::wait_child(pid, std::chrono::seconds(60));
-        EXPECT_TRUE(msg.empty()) << msg;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+        const std::string sink = sink_;
+        ct_test::expect_child_passes([&] {
+            IWDetach();
+            CHECK(IWAttach() == 1);
+            IW_appl_display = nullptr;
+            CHECK(WMInit("tool") != nullptr);
+            CHECK(WMSetDialogHook(sink.c_str()) == 1);
+            PolygonContext* c = nullptr;
+            CHECK(polygon_context_open(kWindow, 0, 1, 0, on_change, nullptr, nullptr, nullptr,
+                                       &c) == 1);
+            body(c);
+        });
     }
 
     Display* display_ = nullptr;

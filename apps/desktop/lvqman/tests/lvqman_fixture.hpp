@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 
+#include "ct_test/child.hpp"
 #include "ct_test/ctuser_base.hpp"
 #include "ct_test/process.hpp"
 #include "ct_test/unprivileged.hpp"
@@ -40,16 +41,8 @@ inline bool contains(const std::string& text, const std::string& part) {
 }
 
 // A failed check inside a child that runs as ctuser.
-struct ChildFailure {
-    std::string what;
-};
-
-#define CHILD_CHECK(cond)                                                             \
-    do {                                                                              \
-        if (!(cond))                                                                  \
-            throw ::lvqman_test::ChildFailure{std::string(__FILE__ ":") +             \
-                                              std::to_string(__LINE__) + ": " #cond}; \
-    } while (0)
+using ChildFailure = ct_test::ChildFailure;
+#define CHILD_CHECK(cond) CT_CHECK(cond)
 
 // Sends WM_DELETE_WINDOW to every mapped top-level window that takes it;
 // the number of windows asked.

@@ -88,40 +88,15 @@ class SelectRegionSession : public MonitorSession {
     // Runs `body` as the tool: a child joining the session with stream
     // kWindow open on the window (the stream is inherited).
     void as_tool(const std::function<void()>& body) {
-        int fds[2];
-        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-        std::fflush(nullptr);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(fds[0]);
-            std::string msg;
-            try {
-                IWDetach();
-                CHECK(IWAttach() == 1);
-                // The test process's X connection is not the tool's: left
-                // unused here, it stays sound for the next tool.
-                IW_appl_display = nullptr;
-                CHECK(WMInit("tool") != nullptr);
-                body();
-            } catch (const ChildFailure& f) {
-                msg = f.what;
-            } catch (...) {
-                msg = "exception";
-            }
-            if (!msg.empty() && write(fds[1], msg.data(), msg.size()) < 0) _exit(3);
-            std::fflush(nullptr);
-            _exit(msg.empty() ? 0 : 1);
-        }
-        close(fds[1]);
-        std::string msg;
-        char buf[512];
-        ssize_t n;
-        while ((n = read(fds[0], buf, sizeof buf)) > 0) msg.append(buf, size_t(n));
-        close(fds[0]);
-        int status = ct_test::wait_child(pid, std::chrono::seconds(60));
-        EXPECT_TRUE(msg.empty()) << msg;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+        ct_test::expect_child_passes([&] {
+            IWDetach();
+            CHECK(IWAttach() == 1);
+            // The test process's X connection is not the tool's: left
+            // unused here, it stays sound for the next tool.
+            IW_appl_display = nullptr;
+            CHECK(WMInit("tool") != nullptr);
+            body();
+        });
     }
 
     // Another program of the session holding the kind-12 lock of the window.

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "ct_test/child.hpp"
 #include "ct_test/wait.hpp"
 #include "ct_test/xvfb.hpp"
 #include "formkit/dialog_hook.h"
@@ -25,28 +26,9 @@
 
 namespace utils_test {
 
-struct ChildFailure {
-    std::string what;
-};
-
-#define CHECK(cond)                                                                  \
-    do {                                                                             \
-        if (!(cond))                                                                 \
-            throw ::utils_test::ChildFailure{std::string(__FILE__ ":") +             \
-                                             std::to_string(__LINE__) + ": " #cond}; \
-    } while (0)
-
-#define CHECK_EQ(a, b)                                                                           \
-    do {                                                                                         \
-        auto va_ = (a);                                                                          \
-        auto vb_ = (b);                                                                          \
-        if (!(va_ == vb_)) {                                                                     \
-            std::ostringstream os_;                                                              \
-            os_ << __FILE__ << ":" << __LINE__ << ": " #a " == " #b " (" << va_ << " vs " << vb_ \
-                << ")";                                                                          \
-            throw ::utils_test::ChildFailure{os_.str()};                                         \
-        }                                                                                        \
-    } while (0)
+using ChildFailure = ct_test::ChildFailure;
+#define CHECK(cond) CT_CHECK(cond)
+#define CHECK_EQ(a, b) CT_CHECK_EQ(a, b)
 
 // Handles X events and time-outs until `done` holds or the bound passes.
 inline bool pump_until(const std::function<bool()>& done,
@@ -76,39 +58,16 @@ class UtilsTest : public vaultex_test::Vaultex {
     // Runs `body` in a child that joins the session as a program of its
     // own, with the dialog hook writing to sink_.
     void in_child(const std::function<void()>& body) {
-        int fds[2];
-        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-        std::fflush(nullptr);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(fds[0]);
-            std::string msg;
-            try {
+        ct_test::expect_child_passes(
+            [&] {
                 IWDetach();
                 CHECK(IWAttach() == 1);
                 CHECK(VAULTEX_AccessAttachToSession() == 0);
                 WMSetDialogHook(sink_.c_str());
                 CHECK(WMInit("vaultex utils test") != nullptr);
                 body();
-            } catch (const ChildFailure& f) {
-                msg = f.what;
-            } catch (...) {
-                msg = "exception";
-            }
-            if (!msg.empty() && write(fds[1], msg.data(), msg.size()) < 0) _exit(3);
-            std::fflush(nullptr);
-            _exit(msg.empty() ? 0 : 1);
-        }
-        close(fds[1]);
-        std::string msg;
-        char buf[512];
-        ssize_t n;
-        while ((n = read(fds[0], buf, sizeof buf)) > 0) msg.append(buf, size_t(n));
-        close(fds[0]);
-        int status = ct_test::wait_child(pid, std::chrono::seconds(90));
-        EXPECT_TRUE(msg.empty()) << msg;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+            },
+            std::chrono::seconds(90));
     }
 
     std::vector<std::string> dialogs(const std::string& kind) const {
