@@ -8,9 +8,11 @@
 #include <X11/keysym.h>
 // clang-format on
 #include <signal.h>
+#include <sys/syscall.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 
 #include "formkit/dialog_hook.h"
@@ -148,6 +150,58 @@ class RoiSketchSession : public MonitorSession {
         return found;
     }
 
+    // Asks the window's shell to close, as the window manager does.
+    void close_window() {
+        ImageWindowRecord& rec = scb_->windows[kWindow];
+        XEvent close{};
+        close.xclient.type = ClientMessage;
+        close.xclient.window = Window(rec.shellWindow);
+        close.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+        close.xclient.format = 32;
+        close.xclient.data.l[0] = long(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+        close.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, Window(rec.shellWindow), False, 0, &close);
+        XFlush(display_);
+    }
+    // Counts the test in as a second user of the set, as the polygon finder
+    // does, and adds a polygon of its own to section 0.
+    Polygon* join_as_peer() {
+        if (polygon_lock_acquire(kWindow) != 1) return nullptr;
+        SetView v = view(kWindow);
+        Polygon* p = v.heads && v.users ? polygon_alloc() : nullptr;
+        if (p) {
+            ++*v.users;
+            p->number = 7;
+            p->closed = 1;
+            p->pointCount = 3;
+            p->points[0] = {40, 40, 0};
+            p->points[1] = {44, 40, 0};
+            p->points[2] = {44, 44, 0};
+            p->next = v.heads[0];
+            v.heads[0] = p;
+        }
+        polygon_lock_release(kWindow);
+        return p;
+    }
+    // Counts the test off; the last user frees the set.
+    void leave_as_peer() {
+        ASSERT_EQ(polygon_lock_acquire(kWindow), 1);
+        SetView v = view(kWindow);
+        if (v.users && --*v.users == 0) {
+            polygon_free_all(v.heads, 1);
+            IWFreeNamedSHM(v.heads);
+            IWFreeNamedSHM(v.users);
+        }
+        polygon_lock_release(kWindow);
+    }
+    // Whether the process is blocked in a sleep (the set lock's poll).
+    static bool sleeping(pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+        long number = -1;
+        in >> number;
+        return number == SYS_clock_nanosleep || number == SYS_nanosleep;
+    }
+
     Display* display_ = nullptr;
     std::string sink_;
     std::vector<pid_t> editors_;
@@ -272,20 +326,92 @@ TEST_F(RoiSketchSession, AnotherToolsInputLockWarnsOnce) {
 TEST_F(RoiSketchSession, ClosingTheWindowEndsTheEditor) {
     pid_t editor = start_editor(std::to_string(kWindow));
     ASSERT_TRUE(ct_test::wait_until([] { return users_of(kWindow) == 1; }, 30s));
-    ImageWindowRecord& rec = scb_->windows[kWindow];
-    XEvent close{};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = Window(rec.shellWindow);
-    close.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = long(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    close.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, Window(rec.shellWindow), False, 0, &close);
-    XFlush(display_);
+    close_window();
     int status = ct_test::wait_child(editor, 30s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(view(kWindow).heads, nullptr);
     IMClose(kWindow);
+}
+
+// The editor leaves a closing window's set as any user does: a peer still
+// attached keeps it and its polygons.
+TEST_F(RoiSketchSession, ClosingTheWindowLeavesAPeersSet) {
+    pid_t editor = start_editor(std::to_string(kWindow));
+    ASSERT_TRUE(ct_test::wait_until([] { return users_of(kWindow) == 1; }, 30s));
+    Polygon* theirs = join_as_peer();
+    ASSERT_NE(theirs, nullptr);
+    close_window();
+    int status = ct_test::wait_child(editor, 30s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(users_of(kWindow), 1);
+    ASSERT_NE(view(kWindow).heads, nullptr);
+    EXPECT_EQ(view(kWindow).heads[0], theirs);
+    EXPECT_EQ(theirs->points[0].x, 40);
+    leave_as_peer();
+    EXPECT_EQ(view(kWindow).heads, nullptr);
+    IMClose(kWindow);
+}
+
+// An edit waits for the set lock a peer holds and goes on once it is free.
+TEST_F(RoiSketchSession, APeerHoldingTheLockDelaysAnEdit) {
+    pid_t editor = start_editor(std::to_string(kWindow));
+    ASSERT_TRUE(ct_test::wait_until([] { return users_of(kWindow) == 1; }, 30s));
+    ASSERT_EQ(polygon_lock_acquire(kWindow), 1);
+    key(XK_2);
+    for (auto [x, y] : {std::pair{10, 10}, {30, 10}, {30, 30}, {10, 30}, {11, 11}}) click(x, y);
+    // The key's handler sleeps between polls of the lock.
+    bool waiting = ct_test::wait_until([&] { return sleeping(editor); }, 10s);
+    EXPECT_TRUE(waiting);
+    EXPECT_EQ(view(kWindow).heads[0], nullptr);
+    polygon_lock_release(kWindow);
+    const Polygon* drawn = numbered(1);
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_EQ(drawn->pointCount, 4);
+    EXPECT_EQ(quit(editor), 0);
+    EXPECT_TRUE(texts("ERROR").empty());
+}
+
+// A peer frees and replaces the set's polygons, under the lock, while the
+// editor selects, moves, smooths and deletes them: the editor only ever
+// touches records that are linked in the set.
+TEST_F(RoiSketchSession, APeerFreeingPolygonsUnderTheEditor) {
+    pid_t editor = start_editor(std::to_string(kWindow));
+    ASSERT_TRUE(ct_test::wait_until([] { return users_of(kWindow) == 1; }, 30s));
+    key(XK_2);
+    for (auto [x, y] : {std::pair{10, 10}, {30, 10}, {30, 30}, {10, 30}, {11, 11}}) click(x, y);
+    ASSERT_NE(numbered(1), nullptr);  // closed, and the editor's current polygon
+    key(XK_1);
+    const KeySym edits[] = {XK_Right, XK_s, XK_f, XK_Up, XK_e, XK_c, XK_v, XK_d, XK_u};
+    for (int round = 0; round < 12; ++round) {
+        ASSERT_EQ(polygon_lock_acquire(kWindow), 1);
+        SetView v = view(kWindow);
+        polygon_free_all(v.heads, 1);
+        Polygon* triangle = polygon_alloc();  // room for three points
+        ASSERT_NE(triangle, nullptr);
+        triangle->number = 20 + round;
+        triangle->pointCount = 3;
+        const float x0 = float(8 + round);
+        triangle->points[0] = {x0, 8, 0};
+        triangle->points[1] = {x0 + 20, 8, 0};
+        triangle->points[2] = {x0 + 20, 28, 0};
+        v.heads[0] = triangle;
+        polygon_lock_release(kWindow);
+        click(int(x0) + 15, 12);  // selects the peer's triangle
+        key(edits[size_t(round) % std::size(edits)], int(x0) + 15, 12);
+    }
+    // The editor is still serving events: a new polygon of its own appears.
+    key(XK_2);
+    for (auto [x, y] : {std::pair{40, 30}, {60, 30}, {60, 44}, {40, 44}, {41, 31}}) click(x, y);
+    EXPECT_TRUE(ct_test::wait_until([] {
+        if (polygon_lock_acquire(kWindow) != 1) return false;
+        bool found = false;
+        SetView v = view(kWindow);
+        for (const Polygon* p = v.heads ? v.heads[0] : nullptr; p; p = p->next)
+            found = found || (p->closed && p->pointCount == 4 && p->points[0].x > 39);
+        polygon_lock_release(kWindow);
+        return found;
+    }));
+    EXPECT_EQ(quit(editor), 0);
 }
 
 // Without a session the editor says so and ends with the attach result.
