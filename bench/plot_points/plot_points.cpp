@@ -20,6 +20,7 @@
 
 #include "ct_bench/stage.hpp"
 #include "ct_bench/timing.hpp"
+#include "ct_bench/xvfb.hpp"
 #include "ct_platform/graph_widget.h"
 #include "formkit/formkit.h"
 #include "plot/jwcplot.h"
@@ -33,29 +34,6 @@ constexpr int kWidth = 800, kHeight = 600;
 using ct_bench::best_of;
 using ct_bench::Clock;
 using ct_bench::seconds_since;
-
-// Starts Xvfb on a free display; its pid, or -1.
-pid_t start_xvfb(std::string& display) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) dup2(null, 2);
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    char buffer[32] = {};
-    ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
-    close(fds[0]);
-    if (pid < 0 || n <= 0) return -1;
-    display = ":" + std::string(buffer, size_t(n - (buffer[n - 1] == '\n')));
-    return pid;
-}
 
 void pump(Display* d) {
     XSync(d, False);
@@ -188,14 +166,13 @@ int main() {
     if (stage.empty()) return 2;
     setenv("CT_BASE", stage.c_str(), 1);
     std::string display;
-    pid_t xvfb = start_xvfb(display);
+    pid_t xvfb = ct_bench::start_xvfb(display);
     if (xvfb < 0) {
         std::fprintf(stderr, "plot_points: Xvfb did not start\n");
         return 1;
     }
     setenv("DISPLAY", display.c_str(), 1);
     int rc = run();
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
+    ct_bench::stop_xvfb(xvfb);
     return rc;
 }

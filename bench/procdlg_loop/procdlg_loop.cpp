@@ -21,6 +21,7 @@
 
 #include "ct_bench/stage.hpp"
 #include "ct_bench/timing.hpp"
+#include "ct_bench/xvfb.hpp"
 #include "imwin/imwin.h"
 #include "imwin/session_core.h"
 
@@ -69,28 +70,6 @@ bool copy_loop(const std::string& in, const std::string& out) {
 // The server keeps its state when its last client leaves, as a session's
 // server does (its monitor stays connected): a reset would rebuild the
 // keyboard map between the runs, inside the next run's time.
-pid_t start_xvfb(std::string& display) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    char buf[32] = {};
-    ssize_t n = read(fds[0], buf, sizeof buf - 1);
-    close(fds[0]);
-    if (n <= 0) return -1;
-    display = ":" + std::string(buf, size_t(n));
-    while (!display.empty() && (display.back() == '\n' || display.back() == ' '))
-        display.pop_back();
-    return pid;
-}
-
 // One batch run of the identity program; its exit status.
 int run_program(const std::string& program, const std::string& in, const std::string& out) {
     std::remove(out.c_str());  // a new output: no overwrite question
@@ -121,7 +100,7 @@ int main() {
     setenv("PROCDLG_TEST_ROUTINE", "identity", 1);
     setenv("PROCDLG_TEST_BATCH", "1", 1);
     std::string display;
-    pid_t xvfb = start_xvfb(display);
+    pid_t xvfb = ct_bench::start_xvfb(display);
     if (xvfb <= 0) {
         std::fprintf(stderr, "procdlg_loop: Xvfb did not start\n");
         return 1;
@@ -130,7 +109,7 @@ int main() {
     int rc = 1;
     if (imwin::create_session_core(size_t(64) << 20, nullptr, 0, 0, 1280, 1024) != 1) {
         std::fprintf(stderr, "procdlg_loop: no session could be made\n");
-        kill(xvfb, SIGTERM);
+        ct_bench::stop_xvfb(xvfb);
         return 1;
     }
     const std::string in = dir + "/in.lv", copy = dir + "/copy.lv", out = dir + "/out_PDT.lv";
@@ -171,8 +150,7 @@ int main() {
         rc = ratio >= 0.9 ? 0 : 3;
     } while (false);
     IWStop();
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
+    ct_bench::stop_xvfb(xvfb);
     std::filesystem::remove_all(dir);
     std::remove("/tmp/pdbench.tbk_shmid");  // the session's id file of the bench user
     return rc;
