@@ -15,6 +15,7 @@
 
 #include "formkit/formkit.h"
 #include "formkit/menus.h"
+#include "formkit/window_lock.h"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
 #include "imwin/window.h"
@@ -28,6 +29,7 @@
 #include "loccommon/region.hpp"
 #include "lvlens/lvlens.h"
 #include "options.hpp"
+#include "plot/jwcplot.h"
 #include "postprocess/queue_client.h"
 #include "runutils/ct_run_utils.h"
 #include "toolutils/talvanutils.h"
@@ -233,6 +235,101 @@ void inputChanged(void*) {
     WMUpdateGroup(1);
 }
 
+// ---- region ----
+constexpr int kRegionGroup = 8;
+int g_detailsMenu = -1;
+int g_zero = 0, g_none = 0, g_step = 1;
+
+void showRegionBox() {
+    if (!g.inputOpen) return;
+    int rect[4];
+    regionRectangle(g.region, rect);
+    UpdateSelectRegion(kStream, rect);
+}
+
+void regionDragged(int* rect) {
+    widenDraggedRectangle(rect, g.region.nx, g.region.ny);
+    regionFromRectangle(g.region, rect);
+    WMUpdateGroup(kRegionGroup);
+}
+
+void selectRegion(void*) {
+    if (!g.inputOpen) return;
+    WMEnableIMWINEvent();
+    SelectRegion(kStream, regionDragged);
+}
+
+void resetRegionButton(void*) {
+    if (g.inputOpen) {
+        CancelSelectRegion(kStream);
+        int nx = 0, ny = 0, nz = 0, nw = 0, nt = 0, order = 0;
+        IMRtXY(kStream, &nx, &ny);
+        IMRtZWT(kStream, &nz, &nw, &nt, &order);
+        resetRegion(g.region, true, nx, ny, nz, nt);
+    } else {
+        resetRegion(g.region, false, 0, 0, 0, 0);
+    }
+    WMUpdateGroup(kRegionGroup);
+}
+
+}  // namespace
+
+// Clamps the region after a field of the Region Details dialog changed and
+// redraws its box.
+extern "C" __attribute__((visibility("default"))) void vUpdateSelectRegionParams_cb(void*) {
+    clampRegion(g.region);
+    WMUpdateGroup(kRegionGroup);
+    showRegionBox();
+}
+
+namespace {
+
+void regionDetails(void*) {
+    if (g_detailsMenu < 0) {
+        g_detailsMenu = WMInitSubMenu("Region Details");
+        WMStartTable(3, 2, 0);
+        WMAddInfoButton("X/Y/Width/Height", const_cast<char*>("Region X/Y/Width/Height"));
+        WMStartForm(0, "xywh");
+        WMSetIntFieldOffset(1);
+        WMAddIntField(&g.region.x0, 1, 4, 4, &g_zero, &g_none, &g_step,
+                      vUpdateSelectRegionParams_cb, nullptr, 1, kRegionGroup);
+        WMAddIntField(&g.region.y0, 1, 4, 4, &g_zero, &g_none, &g_step,
+                      vUpdateSelectRegionParams_cb, nullptr, 1, kRegionGroup);
+        WMSetIntFieldOffset(0);
+        WMAddIntField(&g.region.width, 1, 4, 4, &g_zero, &g_none, &g_step,
+                      vUpdateSelectRegionParams_cb, nullptr, 1, kRegionGroup);
+        WMAddIntField(&g.region.height, 1, 4, 4, &g_zero, &g_none, &g_step,
+                      vUpdateSelectRegionParams_cb, nullptr, 1, kRegionGroup);
+        WMEndForm();
+        WMAddInfoButton("Z Start/End", const_cast<char*>("Region Z"));
+        WMStartForm(0, "z");
+        WMSetIntFieldOffset(1);
+        WMAddIntField(&g.region.z0, 1, 4, 4, &g_zero, &g_none, &g_step,
+                      vUpdateSelectRegionParams_cb, nullptr, 1, kRegionGroup);
+        WMAddIntField(&g.region.z1, 1, 4, 4, &g_zero, &g_none, &g_step,
+                      vUpdateSelectRegionParams_cb, nullptr, 1, kRegionGroup);
+        WMEndForm();
+        WMAddInfoButton("Time Start/End", const_cast<char*>("Region Time"));
+        WMStartForm(0, "t");
+        WMAddIntField(&g.region.t0, 1, 4, 4, &g_zero, &g_none, &g_step, nullptr, nullptr, 1,
+                      kRegionGroup);
+        WMAddIntField(&g.region.t1, 1, 4, 4, &g_zero, &g_none, &g_step, nullptr, nullptr, 1,
+                      kRegionGroup);
+        WMSetIntFieldOffset(0);
+        WMEndForm();
+        WMEndTable();
+        WMNewRow();
+        WMAddSeparator();
+        WMNewRow();
+        WMAddFuncButton(
+            "Close", [](void*) { WMUndisplaySubMenu(g_detailsMenu); }, nullptr, 0, 0);
+        WMAddFuncButton("Change e-/ADU...", nullptr, nullptr, 0, 0);
+        WMAddToolTip("Change the image's photon conversion factor");
+    }
+    WMUpdateGroup(kRegionGroup);
+    WMDisplaySubMenu(g_detailsMenu);
+}
+
 void outputChanged(void*) {
     std::snprintf(g.corrInput, sizeof g.corrInput, "%s", g.locOutput);
     propagate(ChangedName::LocalizationOutput, g.locOutput);
@@ -348,6 +445,54 @@ bool timeCheck(const char* table) {
     return true;
 }
 
+// The drift the engine found, from its drift table.
+void showDriftGraph(const std::string& table) {
+    DriftGraphData d;
+    if (!exists(table.c_str()) || !readDriftTable(table, g.settings.driftInterval, d)) return;
+    if (d.indexOnly) std::printf("Couldn't determine drift graph time stamps\n");
+    const int h = JWCCreateGraph(800, 400, 0);
+    if (h < 0) return;
+    JWCSetWindowTitle(h, "Drift Correction Results");
+    JWCSetGraphColors(h, "gray98", "black", "gray95", "black");
+    JWCSetDataStyle(h, 1, 1, 2, "#009900", 1, 4, "#009900");
+    JWCSetDataSetLabel(h, 1, "X Drift(nm)");
+    JWCSetDataStyle(h, 2, 1, 2, "blue", 1, 4, "blue");
+    JWCSetDataSetLabel(h, 2, "Y Drift(nm)");
+    const char* slash = std::strrchr(g.corrInput, '/');
+    char header[600], second[128];
+    std::snprintf(header, sizeof header, "Drift Results: %s", slash ? slash + 1 : g.corrInput);
+    std::snprintf(second, sizeof second, "Time Window %.2f, Pixel Size %.2f",
+                  g.settings.driftInterval, g.settings.driftPixelSize);
+    JWCSetTitles(h, header, second, "Time (seconds)", "X and Y Drift (nm)", 0);
+    JWCShowLegend(h, 1);
+    std::vector<float> xy;
+    std::vector<int> sets;
+    for (std::size_t i = 0; i < d.x.size(); ++i) {
+        xy.insert(xy.end(), {d.x[i].x, d.x[i].y});
+        sets.push_back(1);
+    }
+    for (std::size_t i = 0; i < d.y.size(); ++i) {
+        xy.insert(xy.end(), {d.y[i].x, d.y[i].y});
+        sets.push_back(2);
+    }
+    JWCAddPointsToGraph(h, xy.data(), nullptr, sets.data(), static_cast<int>(sets.size()));
+    if (!d.counts.empty()) {
+        std::vector<float> cx, cy;
+        for (const auto& p : d.counts) {
+            cx.push_back(p.x);
+            cy.push_back(p.y);
+        }
+        JWCSetSecondaryGraphOptions(h, "#ddeeff", "# Localizations Per Time Window",
+                                    "Localizations Included", 100);
+        JWCAddPointsToSecondaryGraph(h, cx.data(), cy.data(), static_cast<int>(cx.size()));
+        JWCSetSecondaryGraphAxisBounds(h, 0, d.maxCount + (d.maxCount - d.minCount) * 0.5f);
+    }
+    const float m = symmetricBound(d.minValue, d.maxValue);
+    JWCSetAxisBounds(h, 0, d.maxTime + g.settings.driftInterval, -m, m);
+    JWCDisplayGraph(h);
+    TalvanPositionNextToMenu(WMGetShellWidget(nullptr), JWCGetShellWidget(h), 1);
+}
+
 void runDrift(void*) {
     if (askInterrupt()) return;
     if (!g.settings.doDrift) {
@@ -384,7 +529,9 @@ void runDrift(void*) {
             g.run.printCommand("\nDrift Correction Command and Args: ", a.output, g.names.logFile);
         const EngineOutcome o =
             g.run.run(g.names.logFile, a.statusFile, hooks("Drift Correction cancel requested"));
-        endStep(driftEnding(o, exists(g.driftOutput)));
+        const StepEnding e = driftEnding(o, exists(g.driftOutput));
+        endStep(e);
+        if (e.success && g.settings.showDrift) showDriftGraph(a.driftTable);
     }
     g.busy = false;
     WMResetToolbarTool(g.driftTool, "proc_run_icon.xpm", "Run the Drift Correction ", 1);
@@ -485,14 +632,12 @@ void buildWindow() {
     WMAddGetFile("Input Image", dir, pattern, kName, 40, g.input, inputChanged, nullptr, 1, 1);
     WMAddToolTip("Specify an image (file or window) for analysis");
     WMNewRow();
-    g.selectButton = WMAddFuncButton("Select Region", nullptr, nullptr, 0, 0);
-    WMAddFuncButton(
-        "Reset",
-        [](void*) {
-            resetRegion(g.region, g.inputOpen, g.region.nx, g.region.ny, g.region.nz, g.nt);
-        },
-        nullptr, 0, 0);
-    WMAddFuncButton("Details...", nullptr, nullptr, 0, 0);
+    g.selectButton = WMAddFuncButton("Select Region", selectRegion, nullptr, 0, 0);
+    WMAddToolTip("Choose a rectangular ROI from the image window");
+    WMAddFuncButton("Reset", resetRegionButton, nullptr, 0, 0);
+    WMAddToolTip("Reset the ROI and Z/T subset to process");
+    WMAddFuncButton("Details...", regionDetails, nullptr, 0, 0);
+    WMAddToolTip("Manually enter X/Y/Z/T subset of image to process");
     g.currentToggle =
         WMAddToggleButton("Start at current frame", &g.startAtCurrent, nullptr, nullptr, 1, 1);
     WMAddToolTip("Start Localization processing from\nthe current frame of the input window");

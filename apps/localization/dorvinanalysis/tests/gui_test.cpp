@@ -117,7 +117,7 @@ class DorvinAnalysisGui : public monitor_test::MonitorSession {
     }
     void type_into(const std::string& field, const std::string& text) {
         click(field);
-        xdotool("key --clearmodifiers ctrl+a");
+        xdotool("key --clearmodifiers End shift+Home BackSpace");
         xdotool("type --delay 5 '" + text + "'");
         xdotool("key --clearmodifiers Return");
     }
@@ -162,6 +162,24 @@ TEST_F(DorvinAnalysisGui, LocalizesTheMovieWithTheRealEngine) {
     EXPECT_EQ(out.find("/tmp/" + statusName), std::string::npos);
     EXPECT_EQ(xdotool("search --name '^" + statusName + "$'"), "");
 
+    // Drift correction of the new table, in 2-second windows.
+    click("Correction");
+    type_into("field:Time window", "2");
+    // The log window opens beside the main window, over it on this screen.
+    const std::string log = find("Localization Analysis Log");
+    ASSERT_FALSE(log.empty()) << names();
+    xdotool("windowmove " + log + " 0 0");
+    click("Run the Drift Correction ");
+    ASSERT_FALSE(find("Drift Correction finished", 120s).empty())
+        << output() << ct_test::read_file(sink_);
+    EXPECT_NE(output().find(" -doAbsoluteDriftCorrection -TeskarPixelSize 20.0000 -TimeInterval "
+                            "2.0000 -DriftTableFile " +
+                            env_.file("cells_01_drf.table")),
+              std::string::npos)
+        << output();
+    EXPECT_TRUE(exists(env_.file("cells_01_LDC.txt")));
+    EXPECT_FALSE(find("Drift Correction Results").empty()) << names();
+
     ::kill(pid_, SIGQUIT);
     const int status = ct_test::wait_child(pid_, 30s);
     pid_ = -1;
@@ -170,7 +188,48 @@ TEST_F(DorvinAnalysisGui, LocalizesTheMovieWithTheRealEngine) {
 }
 
 TEST_F(DorvinAnalysisGui, RefusesInputsThatAreNoTimeSeries) {
+    struct Shape {
+        const char* name;
+        int nz, nw, nt;
+    } shapes[] = {{"two_waves.lv", 1, 2, 5}, {"stack.lv", 4, 1, 1}, {"single.lv", 1, 1, 1}};
+    for (const Shape& shape : shapes) {
+        const std::string path = env_.file(shape.name);
+        ASSERT_EQ(IMOpen(40, path.c_str(), "new"), 0);
+        ASSERT_EQ(IMCrHdr3(40, 16, 16, shape.nz, shape.nw, shape.nt, 1, 0, 6), 0);
+        const float waves[2] = {520, 600};
+        IMAlWav(40, shape.nw, waves);
+        ASSERT_EQ(IMWrHdr2(40, 1), 0);
+        std::vector<float> plane(16 * 16, 5.0f);
+        for (int z = 0; z < shape.nz; ++z)
+            for (int w = 0; w < shape.nw; ++w)
+                for (int t = 0; t < shape.nt; ++t) {
+                    ASSERT_EQ(IMPosnZWT(40, z, w, t), 0);
+                    ASSERT_EQ(IMWrSec(40, plane.data()), 0);
+                }
+        IMWrHdr(40, "shape", 0, 0, 5, 5);
+        IMClose(40);
+    }
     start({});
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const std::string path = env_.file(shape.name);
+        type_into("field:Input Image", path);
+        const std::string expected =
+            "Inappropriate Input File:\n\n" + path +
+            "\n\nLocalization Analysis requires a single-Z, single-Panel,\nsingle-Channel, "
+            "multi-Time image.";
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] {
+                const auto records = formkit::read_dialog_records(sink_);
+                for (std::size_t i = 0; i + 1 < records.size(); ++i)
+                    if (records[i].second == expected &&
+                        records[i + 1].second == "Could not use this image as an input.")
+                        return true;
+                return false;
+            },
+            30s))
+            << ct_test::read_file(sink_) << output();
+    }
     type_into("field:Input Image", env_.file("nothing.lv"));
     ASSERT_TRUE(ct_test::wait_until(
         [&] {
