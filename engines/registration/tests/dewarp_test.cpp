@@ -242,6 +242,22 @@ TEST(Align4c, FieldInsideALargerMap) {
     }
 }
 
+TEST(Align4c, MaxGlobalWarpIsTheSignedMaximum) {
+    ct_test::WorkDir dir("dwmax");
+    const int n = 24;
+    const std::string in = dir.file("m.lv"), map = dir.file("map.txt"), out = dir.file("o.lv");
+    runs::writeImage(in, n, n, 1, 1, {525, 605}, pattern);
+    // Only the centre landmark moves: the affine fit leaves it a large
+    // negative residual and the corners small positive ones (numpy's pinv:
+    // DX = 0.534 0.441 0.348 0.255 -1.578, DY = 0.267 0.220 0.174 0.128 -0.789).
+    const Matrix ref = points({{3, 3}, {3, 20}, {20, 3}, {20, 20}, {11.5, 11.5}});
+    const Matrix warped = points({{3, 3}, {3, 20}, {20, 3}, {20, 20}, {9.5, 10.5}});
+    runs::writeMap(map, 525, n, 65, {605}, {ref}, {warped});
+    const runs::Run r = runs::driver(dir, {"align4c", in, out, map, "0", "0", "-"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "align4c: max global warp (0.534, 0.267)\n")) << r.out;
+}
+
 TEST(Align4c, StatusOfEverySectionOnOneThread) {
     ct_test::WorkDir dir("dwstat");
     dir.setenv("OMP_NUM_THREADS", "1");
