@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -63,15 +64,21 @@ int main() {
         for (double& v : source) v = u(rng);
         const float spacing[3] = {0.1f, 0.1f, 0.2f};
         otf::FrequencySteps steps;
-        const double ours = ct_bench::best_of(3, [&] {
+        // The transform works in place: the volume is restored between runs,
+        // outside the timed call, as FFTW's out-of-place input needs no copy.
+        // The timed call includes the diagnostic amplitude image it writes.
+        double ours = 1e30;
+        for (int run = 0; run < 5; ++run) {
             volume = source;
+            const ct_bench::Clock::time_point start = ct_bench::Clock::now();
             otf::fft3d(-1, volume.data(), nxp, ny, nz, spacing, steps, 3);
-        });
+            ours = std::min(ours, ct_bench::seconds_since(start));
+        }
         double* in = fftw_alloc_real(size_t(nxr) * ny * nz);
         fftw_complex* out = fftw_alloc_complex(size_t(nxr / 2 + 1) * ny * nz);
         fftw_plan plan = fftw_plan_dft_r2c_3d(nz, ny, nxr, in, out, FFTW_MEASURE);
         for (size_t i = 0; i < size_t(nxr) * ny * nz; ++i) in[i] = u(rng);
-        const double theirs = ct_bench::best_of(3, [&] { fftw_execute(plan); });
+        const double theirs = ct_bench::best_of(5, [&] { fftw_execute(plan); });
         fftw_destroy_plan(plan);
         fftw_free(in);
         fftw_free(out);

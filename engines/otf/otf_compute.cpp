@@ -32,25 +32,10 @@ int fft_refusal(const char* message) {
 }
 
 // The amplitude image of the transformed volume, 16-bit, one section per kz.
+// Its scale comes from the largest squared magnitude, so each amplitude's
+// square root is taken once, while its section is written.
 void write_diagnostic(const double* volume, int nxp, int ny, int nz, const FrequencySteps& st,
                       int stream) {
-    const int nk = nxp / 2;
-    const size_t plane = size_t(nk) * ny;
-    const size_t count = plane * nz;
-    double amin = 1e300, amax = -1e300, asum = 0;
-    auto amplitude = [&](size_t e) {
-        double re = volume[2 * e], im = volume[2 * e + 1];
-        return std::sqrt(std::max(re * re + im * im, 1e-30));
-    };
-    for (size_t e = 0; e < count; ++e) {
-        double a = amplitude(e);
-        amin = std::min(amin, a);
-        amax = std::max(amax, a);
-        asum += a;
-    }
-    const double amean = count ? asum / double(count) : 0.0;
-    const double scale = 15000.0 / std::max(amax, 1e-10);
-
     const std::string folder = diagnostic_folder();
     if (folder.empty()) return;
     const std::string name = folder + "/otf3d.lv";
@@ -59,16 +44,37 @@ void write_diagnostic(const double* volume, int nxp, int ny, int nz, const Frequ
     // file skips the image quietly (the library would report a failed open).
     if (access(folder.c_str(), W_OK | X_OK) != 0) return;
     if (!frame::outputPathRefusal(name).empty()) return;
+
+    const int nk = nxp / 2;
+    const size_t plane = size_t(nk) * ny;
+    const size_t count = plane * nz;
+    double square_min = 1e300, square_max = -1e300;
+    for (size_t e = 0; e < count; ++e) {
+        const double re = volume[2 * e], im = volume[2 * e + 1];
+        const double square = std::max(re * re + im * im, 1e-30);
+        square_min = std::min(square_min, square);
+        square_max = std::max(square_max, square);
+    }
+    const double amin = std::sqrt(square_min), amax = std::sqrt(square_max);
+    const double scale = 15000.0 / std::max(amax, 1e-10);
+
     frame::TemporaryFile temporary;
     if (!temporary.create(name) || IMOpen(stream, temporary.path().c_str(), "new")) return;
     auto buffer = try_alloc<int16_t>(plane);
     bool ok = buffer && IMAlCon(stream, 0) == 0 && IMCrHdr2(stream, nk, ny, nz, 1, 1, 2, 1) == 0 &&
               IMAlDel2(stream, float(st.dkx), float(st.dky), float(st.dkz)) == 0;
+    double asum = 0;
     for (int i = 0; ok && i < nz; ++i) {
-        for (size_t e = 0; e < plane; ++e)
-            buffer[e] = int16_t(int(amplitude(size_t(i) * plane + e) * scale));
+        const double* v = volume + 2 * size_t(i) * plane;
+        for (size_t e = 0; e < plane; ++e) {
+            const double re = v[2 * e], im = v[2 * e + 1];
+            const double a = std::sqrt(std::max(re * re + im * im, 1e-30));
+            asum += a;
+            buffer[e] = int16_t(int(a * scale));
+        }
         ok = IMWrSec(stream, buffer.get()) == 0;
     }
+    const double amean = count ? asum / double(count) : 0.0;
     // Title mode -1 leaves the titles as they are.
     if (ok)
         ok = IMWrHdr(stream, nullptr, -1, float(amin * scale), float(amax * scale),

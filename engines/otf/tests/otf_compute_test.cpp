@@ -78,14 +78,27 @@ TEST_F(OTFComputeTest, TransformEqualsFftwOfTheScaledTentedVolume) {
     float dk[3];
     IMRtDel2(8201, &dk[0], &dk[1], &dk[2]);
     EXPECT_FLOAT_EQ(dk[2], float(steps.dkz));
+    // Every voxel is 15000 |F| / max |F| cut to an integer; the header holds
+    // the scaled smallest, largest and mean amplitudes.
     std::vector<int16_t> plane(size_t(nk) * ny);
     int16_t peak = 0;
+    double smallest = 1e300, sum = 0;
+    const double scale = 15000.0 / largest;
     for (int z = 0; z < nz; ++z) {
         ASSERT_EQ(IMPosn(8201, z, 0), 0);
         ASSERT_EQ(IMRdSec(8201, plane.data()), 0);
-        for (int16_t v : plane) peak = std::max(peak, v);
+        for (size_t e = 0; e < plane.size(); ++e) {
+            const size_t at = size_t(z) * plane.size() + e;
+            const double amplitude = std::abs(Complex(out[at][0], out[at][1]));
+            smallest = std::min(smallest, amplitude);
+            sum += amplitude;
+            ASSERT_NEAR(plane[e], amplitude * scale, 1.0) << z << " " << e;
+            peak = std::max(peak, plane[e]);
+        }
     }
     EXPECT_GE(peak, 14999);  // 15000 times max / max, cut to an integer
+    EXPECT_NEAR(mn, smallest * scale, 1e-3);
+    EXPECT_NEAR(me, sum / double(out.size()) * scale, 1e-2);
     IMClose(8201);
 }
 
