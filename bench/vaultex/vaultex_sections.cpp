@@ -5,7 +5,6 @@
 // Runs in a private session of its own (temporary HOME, user and IPC id), so
 // a running session of the user is never touched.
 
-#include <crypt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 
 #include "ct_bench/stage.hpp"
 #include "ct_bench/timing.hpp"
+#include "ct_bench/vault.hpp"
 #include "imwin/imwin.h"
 #include "imwin/session_core.h"
 #include "vaultex/vaultex_access.h"
@@ -48,22 +48,13 @@ using ct_bench::seconds_since;
 int main() {
     const std::string stage = ct_bench::require_stage("vaultex_sections", {"VAULTEX_Connector"});
     if (stage.empty()) return 2;
-    char templ[] = "/tmp/vxbenchXXXXXX";
-    if (!mkdtemp(templ)) return 1;
-    std::string dir = templ;
-    setenv("HOME", dir.c_str(), 1);
-    setenv("USER", "vxbench", 1);
-    setenv("LOGNAME", "vxbench", 1);
-    setenv("CT_IPC_UID", std::to_string(3000000 + getpid() % 1000000).c_str(), 1);
-    setenv("CT_BASE", stage.c_str(), 1);
-    std::string root = dir + "/vault";
-    std::filesystem::create_directories(root + "/projects/P/D");
-    setenv("CT_VAULTEX_ROOT", root.c_str(), 1);
-    struct crypt_data data {};
-    const char* hash = crypt_r("bench", "$6$benchsalt$", &data);
-    std::FILE* users = std::fopen((root + "/users").c_str(), "w");
-    std::fprintf(users, "bench %s\n", hash);
-    std::fclose(users);
+    ct_bench::BenchVault vault;
+    if (!ct_bench::make_bench_vault(stage, vault)) {
+        std::fprintf(stderr, "vaultex_sections: the bench folders cannot be made\n");
+        return 1;
+    }
+    const std::string& dir = vault.dir;
+    const std::string& root = vault.root;
 
     int rc = 1;
     if (imwin::create_session_core(size_t(64) << 20, nullptr, 0, 0, 1280, 1024) != 1) {

@@ -7,7 +7,6 @@
 // Runs in a private session of its own (temporary HOME, user and IPC id) and
 // without an X display: the progress watch runs on the toolkit's time-outs.
 
-#include <crypt.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +23,7 @@
 
 #include "ct_bench/stage.hpp"
 #include "ct_bench/timing.hpp"
+#include "ct_bench/vault.hpp"
 #include "formkit/formkit.h"
 #include "imwin/imwin.h"
 #include "imwin/session_core.h"
@@ -90,25 +90,16 @@ int state_of(VAULTEXUtilsContext* c) {
 int main() {
     const std::string stage = ct_bench::require_stage("vaultex_upload", {"VAULTEX_Connector"});
     if (stage.empty()) return 2;
-    char templ[] = "/tmp/vxupXXXXXX";
-    if (!mkdtemp(templ)) return 1;
-    std::string dir = templ;
-    setenv("HOME", dir.c_str(), 1);
-    setenv("USER", "vxbench", 1);
-    setenv("LOGNAME", "vxbench", 1);
-    setenv("CT_IPC_UID", std::to_string(3000000 + getpid() % 1000000).c_str(), 1);
-    setenv("CT_BASE", stage.c_str(), 1);
+    ct_bench::BenchVault vault;
+    if (!ct_bench::make_bench_vault(stage, vault)) {
+        std::fprintf(stderr, "vaultex_upload: the bench folders cannot be made\n");
+        return 1;
+    }
     unsetenv("DISPLAY");
-    std::string root = dir + "/vault", data = dir + "/data", copies = dir + "/copies";
-    std::filesystem::create_directories(root + "/projects/P/D");
+    const std::string& dir = vault.dir;
+    const std::string data = dir + "/data", copies = dir + "/copies";
     std::filesystem::create_directories(data);
     std::filesystem::create_directories(copies);
-    setenv("CT_VAULTEX_ROOT", root.c_str(), 1);
-    struct crypt_data cd {};
-    const char* hash = crypt_r("bench", "$6$benchsalt$", &cd);
-    std::FILE* users = std::fopen((root + "/users").c_str(), "w");
-    std::fprintf(users, "bench %s\n", hash);
-    std::fclose(users);
 
     if (imwin::create_session_core(size_t(64) << 20, nullptr, 0, 0, 1280, 1024) != 1) {
         std::fprintf(stderr, "vaultex_upload: no session could be made\n");
