@@ -318,6 +318,90 @@ TEST_F(Editing, DeletingUndoingAndPasting) {
               warnings.end());
 }
 
+TEST_F(Editing, KeysReachTheirCommands) {
+    as_editor([] {
+        Editor& e = ed();
+        int s = e.displayed;
+        draw_clicked({{10, 10}, {30, 10}, {30, 30}, {10, 30}});
+        // x cuts: the polygon is copied and goes; z brings it back.
+        type(XK_x);
+        CHECK(polygons(s).empty());
+        CHECK(e.copy != nullptr && e.copy->pointCount == 4);
+        type(XK_z);
+        CHECK_EQ(polygons(s).size(), 1u);
+        CHECK(e.current == polygons(s)[0]);
+        // Caps Lock or Alt held: the key is ignored.
+        type(XK_Delete, LockMask);
+        type(XK_Delete, Mod1Mask);
+        CHECK_EQ(polygons(s).size(), 1u);
+        // e deletes the selected point.
+        use_tool(0);
+        press(30, 30);
+        release_at();
+        CHECK_EQ(e.selectedPoint, 2);
+        type(XK_e);
+        CHECK_EQ(e.current->pointCount, 3);
+        // f moves one vertex to the midpoint of its neighbours, s smooths on.
+        const std::vector<PolygonPoint> before(e.current->points, e.current->points + 3);
+        type(XK_f);
+        int moved = 0;
+        for (int i = 0; i < 3; ++i)
+            moved += e.current->points[i].x != before[size_t(i)].x ||
+                     e.current->points[i].y != before[size_t(i)].y;
+        CHECK_EQ(moved, 1);
+        CHECK_EQ(e.current->points[1].x, 10);
+        CHECK_EQ(e.current->points[1].y, 20);
+        // t applies a template only in template mode.
+        type(XK_t);
+        CHECK_EQ(polygons(s).size(), 1u);
+        // Delete removes the selected polygon.
+        type(XK_Delete);
+        CHECK(polygons(s).empty());
+        CHECK(e.current == nullptr);
+    });
+}
+
+// Entering the window asks for its input lock again when the editor has
+// none: refused, it warns once; once the holder is gone, silently granted.
+TEST_F(Editing, EnteringTheWindowTakesTheInputLock) {
+    as_editor([] {
+        Editor& e = ed();
+        CHECK(e.lockSlot > 0);
+        WMReleaseMonitorLock(e.lockSlot);
+        e.lockSlot = 0;
+        int held[2], go[2];
+        CHECK(pipe(held) == 0 && pipe(go) == 0);
+        pid_t tool = fork();
+        CHECK(tool >= 0);
+        if (tool == 0) {
+            char holder[64] = "";
+            int slot = WMRequestMonitorLock("Line Profile", kWindow, 12, holder);
+            char c = 0;
+            if (write(held[1], &slot, sizeof slot) != sizeof slot || read(go[0], &c, 1) != 1)
+                _exit(2);
+            WMReleaseMonitorLock(slot);
+            _exit(0);
+        }
+        int slot = 0;
+        CHECK(read(held[0], &slot, sizeof slot) == sizeof slot);
+        CHECK(slot > 0);
+        enter_window(nullptr, nullptr);
+        enter_window(nullptr, nullptr);
+        CHECK_EQ(e.lockSlot, 0);
+        CHECK(write(go[1], "x", 1) == 1);
+        int status = ct_test::wait_child(tool, std::chrono::seconds(10));
+        CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        enter_window(nullptr, nullptr);
+        CHECK(e.lockSlot > 0);
+        CHECK_EQ(e.warned, 0);
+    });
+    EXPECT_EQ(texts("WARNING"),
+              std::vector<std::string>{
+                  "Warning from the \"Edit Polygon\" tool:\n\nThe \"Line Profile\" tool has "
+                  "control of input from this window.\nTo define polygons in this window, you "
+                  "will need to close\nthe \"Line Profile\" tool."});
+}
+
 TEST_F(Editing, TemplatesAndPropagation) {
     as_editor([] {
         Editor& e = ed();
@@ -335,6 +419,14 @@ TEST_F(Editing, TemplatesAndPropagation) {
             apply_template(s00, true);
         }
         CHECK_EQ(polygons(s00).size(), 1u);
+        // Control does not square a template box.
+        use_tool(6);
+        press(40, 10);
+        drag({{50, 14}}, ControlMask);
+        const Polygon* rect = e.current;
+        CHECK(rect && rect->kind == POLYGON_BOX && rect->closed);
+        CHECK_EQ(static_cast<BoxShape*>(rect->shape)->x1, 50);
+        CHECK_EQ(static_cast<BoxShape*>(rect->shape)->y1, 14);
         clear_template();
         e.templ = 0;
         toggle_template_mode();
@@ -420,11 +512,19 @@ TEST_F(Editing, RangeDialogsRunTheirWork) {
 TEST_F(Editing, PolygonsShowInTheirColours) {
     int red[12], green[12], blue[12];
     ASSERT_EQ(IWRtGrLut(red, green, blue), 1);
-    // Wavelengths overlaid: each polygon shows its own colour (showing one
-    // wavelength alone draws everything in the pseudo-colour graphics colour).
+    // Both wavelengths mapped and overlaid: each polygon shows its own colour
+    // (showing one wavelength alone draws everything in the pseudo-colour
+    // graphics colour).
     ASSERT_EQ(IKAlColorMode(kWindow, 0), 1);
+    const int mapped[5] = {1, 2, 0, 0, 0};
+    ASSERT_EQ(IKAlImgColor(kWindow, mapped), 1);
     as_editor([&] {
         Editor& e = ed();
+        IWAlDisSec_ZWT(1, 0, 1, 0);
+        read_display();
+        draw_clicked({{30, 26}, {50, 26}, {50, 44}, {30, 44}});  // wavelength 1: colour 4
+        IWAlDisSec_ZWT(1, 0, 0, 0);
+        read_display();
         draw_clicked({{4, 4}, {24, 4}, {24, 20}, {4, 20}});  // then unselected: colour 1
         e.allMode = 1;
         active_wave_cb(5);
@@ -435,7 +535,7 @@ TEST_F(Editing, PolygonsShowInTheirColours) {
         redisplay();
         // Midpoints of the top edges, away from markers and labels.
         const std::pair<std::pair<int, int>, int> expected[] = {
-            {{14, 4}, 1}, {{40, 4}, 7}, {{14, 26}, 6}};
+            {{14, 4}, 1}, {{40, 4}, 7}, {{14, 26}, 6}, {{40, 26}, 4}};
         bool seen = ct_test::wait_until([&] {
             monitor_test::Rgb shot = screenshot(scb_->windows[kWindow].imageWindow);
             for (auto [at, colour] : expected) {
