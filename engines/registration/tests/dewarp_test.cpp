@@ -242,7 +242,7 @@ TEST(Align4c, FieldInsideALargerMap) {
     }
 }
 
-TEST(Align4c, MaxGlobalWarpIsTheSignedMaximum) {
+TEST(Align4c, SignedWarpMaximaAndOffsetChecksThatChangeNothing) {
     ct_test::WorkDir dir("dwmax");
     const int n = 24;
     const std::string in = dir.file("m.lv"), map = dir.file("map.txt"), out = dir.file("o.lv");
@@ -256,6 +256,23 @@ TEST(Align4c, MaxGlobalWarpIsTheSignedMaximum) {
     const runs::Run r = runs::driver(dir, {"align4c", in, out, map, "0", "0", "-"});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(contains(r.out, "align4c: max global warp (0.534, 0.267)\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "value invalid")) << r.out;
+
+    // The map is no wider than the image: offsets past the map or past half
+    // of it (24 div 2 + 1 = 13) are reported and ignored.
+    struct Case {
+        const char *column, *row;
+        bool columnInvalid, rowInvalid;
+    } cases[] = {{"30", "13", true, false}, {"13", "14", false, true}};
+    for (const Case& c : cases) {
+        const std::string shifted = dir.file("s.lv");
+        const runs::Run s = runs::driver(dir, {"align4c", in, shifted, map, c.column, c.row, "-"});
+        ASSERT_EQ(s.status, 0) << s.out;
+        EXPECT_EQ(contains(s.out, "align4c: column value invalid\n"), c.columnInvalid) << s.out;
+        EXPECT_EQ(contains(s.out, "align4c: row value invalid\n"), c.rowInvalid) << s.out;
+        EXPECT_FALSE(contains(s.out, "Invalid Alignment")) << s.out;
+        EXPECT_EQ(slurp(shifted), slurp(out));
+    }
 }
 
 TEST(Align4c, StatusOfEverySectionOnOneThread) {
