@@ -22,6 +22,7 @@ namespace {
 
 using laser_scan::arg_double;
 using laser_scan::arg_int;
+using laser_scan::lasers_present;
 
 struct FreeDeleter {
     void operator()(float* p) const { std::free(p); }
@@ -115,15 +116,7 @@ extern "C" int CAM_iBleachFraction(const float* f0, const float* f1, const float
 }
 
 extern "C" int CAM_vMeasureBleachCommand() {
-    const int lasers = LASER_iGetNumLasers();
-    if (lasers < 1) {
-        std::snprintf(COM_Reply.text, sizeof COM_Reply.text,
-                      "Error: The current system configuration does not support lasers (%d)\n",
-                      lasers);
-        UTL_iPrintError("%s", COM_Reply.text);
-        UTL_iPrintError("Command was \"CAM_MEASURE_BLEACH\"\n");
-        return 0;
-    }
+    if (!lasers_present("CAM_MEASURE_BLEACH")) return 0;
     if (COM_Command.argCount < 10) return 0;
     // An argument whose text cannot be read counts as 0.
     int camera = 0, mask = 0, ex = 0, em = 0, nd = 0, count = 0, laserNumber = 0;

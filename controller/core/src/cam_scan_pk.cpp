@@ -29,6 +29,7 @@ namespace {
 
 using laser_scan::arg_double;
 using laser_scan::arg_int;
+using laser_scan::lasers_present;
 using laser_scan::Slots;
 
 constexpr int kArguments = 24;
@@ -199,13 +200,7 @@ int PkScan::run() {
     SH_iCloseAll();
     UTL_iSetProcessPriority(100);
     UTL_vSetTimerResolution();
-    const int lasers = LASER_iGetNumLasers();
-    if (lasers < 1) {
-        std::snprintf(COM_Reply.text, sizeof COM_Reply.text,
-                      "Error: The current system configuration does not support lasers (%d)\n",
-                      lasers);
-        UTL_iPrintError("%s", COM_Reply.text);
-        UTL_iPrintError("Command was \"CAM_SCANPK\"\n");
+    if (!lasers_present("CAM_SCANPK")) {
         UTL_iSetProcessPriority(50);
         return 0;
     }
@@ -534,13 +529,7 @@ class FastPkScan {
 int FastPkScan::run() {
     UTL_iSetProcessPriority(100);
     UTL_vSetTimerResolution();
-    const int lasers = LASER_iGetNumLasers();
-    if (lasers < 1) {
-        std::snprintf(COM_Reply.text, sizeof COM_Reply.text,
-                      "Error: The current system configuration does not support lasers (%d)\n",
-                      lasers);
-        UTL_iPrintError("%s", COM_Reply.text);
-        UTL_iPrintError("Command was \"CAM_FASTPK\"\n");
+    if (!lasers_present("CAM_FASTPK")) {
         UTL_iSetProcessPriority(50);
         return 0;
     }

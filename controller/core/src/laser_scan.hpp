@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "mc770/com.h"
 #include "mc770/controller.h"
 #include "mc770/flt.h"
+#include "mc770/laser.h"
 #include "mc770/lvcam.h"
 #include "mc770/motor.h"
 #include "mc770/net.h"
@@ -25,6 +27,18 @@ inline int arg_int(int n, int* value, int report = 1) {
 }
 inline int arg_double(int n, double* value, int report = 1) {
     return COM_iGetArgument(&COM_Command, n, 2, nullptr, value, nullptr, report);
+}
+
+// False when the system has no lasers: the reply says so and the error log
+// names the command.
+inline bool lasers_present(const char* command) {
+    const int lasers = LASER_iGetNumLasers();
+    if (lasers >= 1) return true;
+    std::snprintf(COM_Reply.text, sizeof COM_Reply.text,
+                  "Error: The current system configuration does not support lasers (%d)\n", lasers);
+    UTL_iPrintError("%s", COM_Reply.text);
+    UTL_iPrintError("Command was \"%s\"\n", command);
+    return false;
 }
 
 // Filters of the excitation, emission or ND wheel (0 when there is none).
