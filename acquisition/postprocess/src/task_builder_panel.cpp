@@ -123,7 +123,11 @@ void row_menu_cb(void* client) {
 }
 
 // The option dialogs of the tasks come with their own module.
-void row_options_cb(void*) {}
+void row_options_cb(void* client) {
+    const int r = static_cast<int>(reinterpret_cast<intptr_t>(client));
+    if (r >= 0 && r < TASK_CHAIN_LINKS && gsChainLinks[r].in_use)
+        postprocess::show_task_dialog(&gsChainLinks[r]);
+}
 
 void save_setting(const char* key, int value) {
     char text[16];

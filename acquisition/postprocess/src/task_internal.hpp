@@ -1,7 +1,12 @@
 #pragma once
 // Internal hooks of the task chain module.
 
+#include <X11/Intrinsic.h>
+
+#include <cstddef>
 #include <string>
+
+#include "postprocess/task_chain.h"
 
 namespace postprocess {
 
@@ -23,6 +28,19 @@ int write_remote_template(const char* input, const char* first_input, int* ask_o
 // upload task, need more than the server's free space. 0, or -1 after a
 // warning.
 int check_upload_space(int count, char** paths);
+// Opens the option dialog of the link's kind; false when the kind has none
+// here.
+bool show_task_dialog(TaskLink* link);
+// A control of a kind's dialog by its label ("field:" and the label for a
+// text field), or nullptr before the dialog was built.
+Widget task_dialog_control(int kind, const char* label);
+// Whether the kind's dialog is the one shown.
+bool task_dialog_shown(int kind);
+// The rotation steps of a rotation style and number of frames.
+void compute_rotation_steps(VolumeTaskOptions& v);
+// Checks a chosen or typed export folder (creating it after a question) and
+// gives it a final "/"; false after a message.
+bool accept_export_folder(char* folder, size_t size);
 // Shows the run options' "Automatically Run the Queue" on the panel.
 void sync_auto_run_toggle();
 

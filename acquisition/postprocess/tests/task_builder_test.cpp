@@ -143,7 +143,14 @@ TEST_F(TaskBuilderPanel, MenuChoicesSetTheKindWithFreshDefaults) {
         CHECK_EQ(gsChainLinks[0].kind, int(TASK_STITCH));
         auto* o = static_cast<StitchTaskOptions*>(gsChainLinks[0].options);
         const float reduction = o->reduction;
-        o->reduction = reduction + 7;
+        // Edited in the row's dialog.
+        press(rows.options[0]);
+        CHECK(postprocess::task_dialog_shown(TASK_STITCH));
+        formkit_test::enter(postprocess::task_dialog_control(TASK_STITCH, "field:Reduction Factor"),
+                            "9");
+        drain();
+        press(postprocess::task_dialog_control(TASK_STITCH, "Done"));
+        CHECK_EQ(static_cast<StitchTaskOptions*>(gsChainLinks[0].options)->reduction, 9.0f);
         press(rows.button[0]);  // removed
         CHECK_EQ(iGetTaskChainLength(), 0);
         press(rows.button[0]);  // added again: Stitch with its defaults

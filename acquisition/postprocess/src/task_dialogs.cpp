@@ -1,0 +1,641 @@
+// The option dialogs of the task rows. Each kind's dialog is built once and
+// edits a working copy of the link's option record; "Done" copies it back.
+// Controls that supply a default also store it in the user settings.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "formkit/formkit.h"
+#include "imwin/session.h"
+#include "messages.hpp"
+#include "postprocess/task_chain.h"
+#include "task_internal.hpp"
+#include "toolutils/talvanutils.h"
+
+namespace postprocess {
+
+namespace {
+
+// One built dialog: its form and its controls by label.
+struct Dialog {
+    Widget form = nullptr;
+    std::map<std::string, Widget> controls;
+};
+
+std::map<int, Dialog> dialogs;
+Dialog* building = nullptr;
+Dialog* shown = nullptr;
+TaskLink* editing = nullptr;
+
+Widget keep(const std::string& label, Widget w) {
+    if (building && w) building->controls[label] = w;
+    return w;
+}
+
+void store_setting(const char* key, const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    IWSetConfig(key, text);
+    IWSaveUserConfig();
+}
+
+Widget control(int kind, const char* label) {
+    auto d = dialogs.find(kind);
+    if (d == dialogs.end()) return nullptr;
+    auto c = d->second.controls.find(label);
+    return c == d->second.controls.end() ? nullptr : c->second;
+}
+
+void refresh(int kind) {
+    auto d = dialogs.find(kind);
+    if (d == dialogs.end()) return;
+    for (auto& [label, w] : d->second.controls) WMUpdateField(w);
+}
+
+void sensitive(int kind, const char* label, bool on) {
+    if (Widget w = control(kind, label)) WMSetSensitiveField(w, on ? 1 : 0);
+}
+
+void close_dialog() {
+    if (shown) WMUndisplayDialogBox(shown->form);
+    shown = nullptr;
+    editing = nullptr;
+}
+
+// Working copies, one per kind; "Done" writes them back to the link.
+CropTaskOptions crop;
+ProjectionTaskOptions projection;
+VolumeTaskOptions volume;
+StitchTaskOptions stitch;
+ExportTaskOptions exporting;
+CustomTaskOptions custom;
+char custom_program[256];
+ChromaticTaskOptions chromatic;
+int chromatic_changed = 0;
+
+template <typename T>
+void done_copy(T& working) {
+    if (editing && editing->options) std::memcpy(editing->options, &working, sizeof working);
+    close_dialog();
+}
+
+int field_min_i[8], field_max_i[8];
+float field_min_f[16], field_max_f[16];
+int decimals[6] = {0, 1, 2, 4, 5, 6};
+
+int* imin(int slot, int v) {
+    field_min_i[slot] = v;
+    return &field_min_i[slot];
+}
+int* imax(int slot, int v) {
+    field_max_i[slot] = v;
+    return &field_max_i[slot];
+}
+float* fmin(int slot, float v) {
+    field_min_f[slot] = v;
+    return &field_min_f[slot];
+}
+float* fmax(int slot, float v) {
+    field_max_f[slot] = v;
+    return &field_max_f[slot];
+}
+int* dec(int n) {
+    for (int& d : decimals)
+        if (d == n) return &d;
+    return &decimals[0];
+}
+
+// ---- crop ----
+
+void crop_sensitivity() {
+    sensitive(TASK_CROP, "Specified border (pixels)", !crop.rolloff_from_decon);
+    sensitive(TASK_CROP, "field:Specified border (pixels)", !crop.rolloff_from_decon);
+}
+
+void build_crop() {
+    keep("Keep uncropped image",
+         WMAddToggleButton("Keep uncropped image", &crop.keep_input, nullptr, nullptr, 0, 0));
+    WMAddToolTip("Keep both the cropped and uncropped version");
+    WMNewRow();
+    keep("Crop Border Rolloff from Deconvolution",
+         WMAddToggleButton(
+             "Crop Border Rolloff from Deconvolution", &crop.rolloff_from_decon,
+             [](void*) { crop_sensitivity(); }, nullptr, 0, 0));
+    WMAddToolTip(
+        "Use the Border Rolloff from a\nDeconvolution task in this chain\nor calculate the "
+        "default rolloff.");
+    WMNewRow();
+    keep("Specified border (pixels)", WMAddBoldLabel("Specified border (pixels)"));
+    WMAddToolTip("Specify the number of border pixels to crop");
+    keep("field:Specified border (pixels)",
+         WMAddIntField(&crop.num_pixels, 1, 6, 6, imin(0, 0), imax(0, 1000), nullptr, nullptr,
+                       nullptr, 0, 0));
+    WMNewRow();
+    keep("Done", WMAddDoneButton(
+                     nullptr, [](void*) { done_copy(crop); }, nullptr, 0, 0));
+}
+
+// ---- quick projection ----
+
+char* projection_methods[] = {const_cast<char*>("Sum"), const_cast<char*>("Average"),
+                              const_cast<char*>("MaxIntensity")};
+
+void build_projection() {
+    WMAddBoldLabel("Projection Method");
+    keep("Projection Method",
+         WMAddOptionMenu(projection_methods, 3, &projection.method, nullptr, nullptr, 0, 0));
+    WMNewRow();
+    keep("Done", WMAddDoneButton(
+                     nullptr, [](void*) { done_copy(projection); }, nullptr, 0, 0));
+}
+
+// ---- volume rendering ----
+
+char* volume_methods[] = {const_cast<char*>("Additive"), const_cast<char*>("MaxIntensity"),
+                          const_cast<char*>("Progressive"), const_cast<char*>("VolPack")};
+char* rotation_styles[] = {const_cast<char*>("360 Around X"), const_cast<char*>("180 Around X"),
+                           const_cast<char*>("360 Around Y"), const_cast<char*>("180 Around Y"),
+                           const_cast<char*>("Around /"),     const_cast<char*>("Around \\"),
+                           const_cast<char*>("Custom")};
+constexpr int kCustomRotation = 6;
+
+}  // namespace
+
+void compute_rotation_steps(VolumeTaskOptions& v) {
+    const int n = v.num_frames;
+    if (n < 2 || v.rotation_style == kCustomRotation) return;
+    const float d = 360.0f / float(n);
+    const float root = std::sqrt(d * d / 2.0f);
+    v.dx = v.dy = v.dz = 0;
+    switch (v.rotation_style) {
+        case 0:
+            v.dx = d;
+            break;
+        case 1:
+            v.dx = 180.0f / float(n - 1);
+            break;
+        case 2:
+            v.dy = -d;
+            break;
+        case 3:
+            v.dy = -180.0f / float(n - 1);
+            break;
+        case 4:
+            v.dx = v.dy = root;
+            break;
+        case 5:
+            v.dx = root;
+            v.dy = -root;
+            break;
+        default:
+            break;
+    }
+}
+
+namespace {
+
+void volume_recompute(void*) {
+    compute_rotation_steps(volume);
+    refresh(TASK_VOLUME_RENDERING);
+}
+
+void volume_step_typed(void*, float*) {
+    volume.rotation_style = kCustomRotation;
+    WMUpdateField(control(TASK_VOLUME_RENDERING, "Rotation Style"));
+}
+
+void build_volume() {
+    WMAddBoldLabel("Volume Rendering Method");
+    keep("Volume Rendering Method",
+         WMAddOptionMenu(volume_methods, 4, &volume.method, nullptr, nullptr, 0, 0));
+    WMNewRow();
+    WMAddBoldLabel("Rotation Style");
+    keep("Rotation Style", WMAddOptionMenu(rotation_styles, 7, &volume.rotation_style,
+                                           volume_recompute, nullptr, 0, 0));
+    WMNewRow();
+    float* steps[] = {&volume.dx, &volume.dy, &volume.dz};
+    const char* labels[] = {"X Rotation Angle Step", "Y Rotation Angle Step",
+                            "Z Rotation Angle Step"};
+    for (int i = 0; i < 3; ++i) {
+        WMAddBoldLabel(labels[i]);
+        keep(std::string("field:") + labels[i],
+             WMAddFloatField(steps[i], 1, 8, 10, fmin(0, -360), fmax(0, 360), dec(2),
+                             volume_step_typed, nullptr, 0, 0));
+        WMNewRow();
+    }
+    WMAddBoldLabel("Number of Frames");
+    keep("field:Number of Frames",
+         WMAddIntField(&volume.num_frames, 1, 6, 6, imin(1, 1), imax(1, 2000), nullptr,
+                       volume_recompute, nullptr, 0, 0));
+    WMNewRow();
+    keep("AutoScale Intensities",
+         WMAddToggleButton("AutoScale Intensities", &volume.autoscale, nullptr, nullptr, 0, 0));
+    WMNewRow();
+    WMAddBoldLabel("Progressive Threshold");
+    keep("field:Progressive Threshold",
+         WMAddIntField(&volume.progressive_threshold, 1, 6, 6, imin(2, 1), imax(2, 255), nullptr,
+                       nullptr, nullptr, 0, 0));
+    WMNewRow();
+    keep("Done", WMAddDoneButton(
+                     nullptr, [](void*) { done_copy(volume); }, nullptr, 0, 0));
+}
+
+// ---- stitch ----
+
+char* interp_methods[] = {const_cast<char*>("Nearest Neighbor"), const_cast<char*>("Bilinear")};
+char* stitch_styles[] = {const_cast<char*>("Automatic"), const_cast<char*>("By Time"),
+                         const_cast<char*>("By Z")};
+char* polarities[] = {const_cast<char*>("+"), const_cast<char*>("-")};
+
+void stitch_sensitivity() {
+    sensitive(TASK_STITCH, "field:Montage Cols", stitch.do_montage);
+    sensitive(TASK_STITCH, "field:Montage Rows", stitch.do_montage);
+}
+
+void montage_cb(void*) {
+    if (stitch.do_montage && stitch.do_connect) {
+        stitch.do_connect = 0;
+        WMUpdateField(control(TASK_STITCH, "Connect Panels"));
+        WMPostInfo("Panel connection is disabled with montage creation.", 5);
+    }
+    stitch_sensitivity();
+}
+
+void connect_cb(void*) {
+    if (stitch.do_connect && stitch.do_montage) {
+        stitch.do_montage = 0;
+        WMUpdateField(control(TASK_STITCH, "Create Montage"));
+        WMPostInfo("Montage creation is disabled with panel connection.", 5);
+    }
+    stitch_sensitivity();
+}
+
+void polarity_cb(void*) {
+    stitch.x_factor = stitch.x_polarity ? -1.0f : 1.0f;
+    stitch.y_factor = stitch.y_polarity ? -1.0f : 1.0f;
+}
+
+void build_stitch() {
+    WMAddInfoButton("Reduction Factor", nullptr);
+    keep("field:Reduction Factor", WMAddFloatField(&stitch.reduction, 1, 8, 10, fmin(1, 0.1f),
+                                                   fmax(1, 64), dec(2), nullptr, nullptr, 0, 0));
+    WMNewRow();
+    WMAddInfoButton("Panel Rotation", nullptr);
+    keep("field:Panel Rotation",
+         WMAddFloatField(
+             &stitch.rotation, 1, 8, 10, fmin(2, 0), fmax(2, 360), dec(2),
+             [](void*, float* v) { store_setting("STITCH_ROTATION_DEGREES", "%.2f", *v); }, nullptr,
+             0, 0));
+    WMNewRow();
+    keep("Create Montage",
+         WMAddToggleButton("Create Montage", &stitch.do_montage, montage_cb, nullptr, 0, 0));
+    WMNewRow();
+    WMAddInfoButton("Montage Cols / Rows", const_cast<char*>("Stitch CreateMontage"));
+    keep("field:Montage Cols", WMAddIntField(&stitch.montage_cols, 1, 4, 6, nullptr, nullptr,
+                                             nullptr, nullptr, nullptr, 0, 0));
+    keep("field:Montage Rows", WMAddIntField(&stitch.montage_rows, 1, 4, 6, nullptr, nullptr,
+                                             nullptr, nullptr, nullptr, 0, 0));
+    WMNewRow();
+    WMAddInfoButton("Pixel Size Adjustment", const_cast<char*>("Stitch PixelSizeAdjustment"));
+    keep("field:Pixel Size Adjustment", WMAddFloatField(&stitch.pix_size_adj, 1, 8, 12, nullptr,
+                                                        nullptr, dec(5), nullptr, nullptr, 0, 0));
+    WMNewRow();
+    WMAddInfoButton("Interpolation Method", const_cast<char*>("Stitch InterpolationMethod"));
+    keep("Interpolation Method",
+         WMAddOptionMenu(interp_methods, 2, &stitch.interp, nullptr, nullptr, 0, 0));
+    WMNewRow();
+    WMAddInfoButton("Stitch Style", const_cast<char*>("Stitch Style"));
+    keep("Stitch Style", WMAddOptionMenu(stitch_styles, 3, &stitch.style, nullptr, nullptr, 0, 0));
+    WMNewRow();
+    WMAddInfoButton("X Stage Polarity  ", const_cast<char*>("Stitch Polarity"));
+    keep("X Stage Polarity",
+         WMAddOptionMenu(polarities, 2, &stitch.x_polarity, polarity_cb, nullptr, 0, 0));
+    WMNewRow();
+    WMAddInfoButton("Y Stage Polarity  ", const_cast<char*>("Stitch Polarity"));
+    keep("Y Stage Polarity",
+         WMAddOptionMenu(polarities, 2, &stitch.y_polarity, polarity_cb, nullptr, 0, 0));
+    WMNewRow();
+    keep("Connect Panels",
+         WMAddToggleButton("Connect Panels", &stitch.do_connect, connect_cb, nullptr, 0, 0));
+    WMNewRow();
+    keep("Apply Panel Flattening",
+         WMAddToggleButton("Apply Panel Flattening", &stitch.do_flatten, nullptr, nullptr, 0, 0));
+    WMNewRow();
+    keep("Remove Bright Pixels",
+         WMAddToggleButton("Remove Bright Pixels", &stitch.do_bright_removal, nullptr, nullptr, 0,
+                           0));
+    WMNewRow();
+    WMAddInfoButton("Bright Pixel Intensity Threshold",
+                    const_cast<char*>("Stitch HotPixIntensity"));
+    keep("field:Bright Pixel Intensity Threshold",
+         WMAddFloatField(
+             &stitch.bright_intensity, 1, 8, 10, fmin(3, 1), fmax(3, 100000), dec(1),
+             [](void*, float* v) { store_setting("STITCH_HOT_INTENSITY", "%.1f", *v); }, nullptr, 0,
+             0));
+    WMNewRow();
+    WMAddInfoButton("Bright Pixel Detection Slope", const_cast<char*>("Stitch HotPixSlope"));
+    keep(
+        "field:Bright Pixel Detection Slope",
+        WMAddFloatField(
+            &stitch.bright_slope, 1, 8, 10, fmin(4, 1), fmax(4, 100000), dec(1),
+            [](void*, float* v) { store_setting("STITCH_HOT_SLOPE", "%.1f", *v); }, nullptr, 0, 0));
+    WMNewRow();
+    keep("Done", WMAddDoneButton(
+                     nullptr, [](void*) { done_copy(stitch); }, nullptr, 0, 0));
+}
+
+// ---- export ----
+
+char* export_formats[] = {const_cast<char*>("TIFF Images"), const_cast<char*>("Quicktime Movie"),
+                          const_cast<char*>("AVI Movie")};
+char* tiff_types[] = {const_cast<char*>("8-Bit Grey"), const_cast<char*>("16-bit Grey"),
+                      const_cast<char*>("32-bit Grey"), const_cast<char*>("24-bit RGB")};
+char* anim_styles[] = {const_cast<char*>("Forward"), const_cast<char*>("Backward"),
+                       const_cast<char*>("Forward and Back")};
+bool export_chooser_used = false;
+
+void export_sensitivity() {
+    const bool tiff = exporting.export_type == 0;
+    sensitive(TASK_EXPORT, "TIFF output type", tiff);
+    sensitive(TASK_EXPORT, "Use Dazu TIFF Naming", tiff);
+    sensitive(TASK_EXPORT, "Animation Style", !tiff);
+    sensitive(TASK_EXPORT, "field:Movie Frames Per Second", !tiff);
+    sensitive(TASK_EXPORT, "field:Movie Quality", !tiff);
+    sensitive(TASK_EXPORT, "Include Section Label in Movie", !tiff);
+    sensitive(TASK_EXPORT, "Include Scale Bar in Movie", !tiff);
+    sensitive(TASK_EXPORT, "  ...  ", exporting.custom_dir_on);
+    sensitive(TASK_EXPORT, "field:Custom Output Folder", exporting.custom_dir_on);
+}
+
+}  // namespace
+
+bool accept_export_folder(char* folder, size_t size) {
+    std::string f = folder;
+    if (f.empty()) {
+        warn("Please provide a folder name");
+        return false;
+    }
+    struct stat st;
+    if (stat(f.c_str(), &st) == 0) {
+        if (access(f.c_str(), W_OK) != 0) {
+            warn("You do not have permission to write to\nthe folder %s.", f.c_str());
+            return false;
+        }
+    } else {
+        if (WMConfirm("Folder %s doesn't exist.\nCreate it?", f.c_str()) != 1) return false;
+        if (mkdir(f.c_str(), 0755) != 0) {
+            warn(
+                "Could not create folder %s\n\nIt is likely that you don't have permission\nin "
+                "this folder's parent folder.",
+                f.c_str());
+            return false;
+        }
+    }
+    if (f.back() != '/') f += '/';
+    if (f.size() >= size) return false;
+    std::snprintf(folder, size, "%s", f.c_str());
+    return true;
+}
+
+namespace {
+
+void export_folder_typed(void*) {
+    if (!accept_export_folder(exporting.custom_dir, sizeof exporting.custom_dir))
+        exporting.custom_dir[0] = '\0';
+    WMUpdateField(control(TASK_EXPORT, "field:Custom Output Folder"));
+}
+
+void export_folder_chooser(void*) {
+    char start[256];
+    if (!export_chooser_used && std::strcmp(exporting.custom_dir, "[Auto]") == 0)
+        std::snprintf(start, sizeof start, "%s", TalvanGetVerifyDataDirectory());
+    else
+        std::snprintf(start, sizeof start, "%s", exporting.custom_dir);
+    export_chooser_used = true;
+    char chosen[256] = "";
+    if (WMGetFolder(chosen, start) != 1) return;
+    if (accept_export_folder(chosen, sizeof chosen)) {
+        std::snprintf(exporting.custom_dir, sizeof exporting.custom_dir, "%s", chosen);
+        WMUpdateField(control(TASK_EXPORT, "field:Custom Output Folder"));
+    }
+}
+
+void build_export() {
+    WMAddBoldLabel("Export Format");
+    keep("Export Format", WMAddOptionMenu(
+                              export_formats, 3, &exporting.export_type,
+                              [](void*) { export_sensitivity(); }, nullptr, 0, 0));
+    WMNewRow();
+    keep("Custom Output Folder",
+         WMAddToggleButton(
+             "Custom Output Folder", &exporting.custom_dir_on,
+             [](void*) {
+                 std::snprintf(exporting.custom_dir, sizeof exporting.custom_dir, "[Auto]");
+                 WMUpdateField(control(TASK_EXPORT, "field:Custom Output Folder"));
+                 export_sensitivity();
+             },
+             nullptr, 0, 0));
+    WMAddToolTip("If \"Off\", will export data to\nthe same folder as the original data file.");
+    keep("  ...  ", WMAddFuncButton("  ...  ", export_folder_chooser, nullptr, 0, 0));
+    WMAddToolTip("Use Folder Chooser to select\nCustom Output Folder");
+    keep("field:Custom Output Folder",
+         WMAddCharField(exporting.custom_dir, sizeof exporting.custom_dir, 30, export_folder_typed,
+                        nullptr, 0, 0));
+    WMNewRow();
+    WMAddBoldLabel("TIFF output type");
+    keep("TIFF output type",
+         WMAddOptionMenu(tiff_types, 4, &exporting.tiff_type, nullptr, nullptr, 0, 0));
+    WMNewRow();
+    keep("Use Dazu TIFF Naming",
+         WMAddToggleButton("Use Dazu TIFF Naming", &exporting.dazu_naming, nullptr, nullptr, 0, 0));
+    WMNewRow();
+    WMAddBoldLabel("Animation Style");
+    keep("Animation Style",
+         WMAddOptionMenu(anim_styles, 3, &exporting.anim_style, nullptr, nullptr, 0, 0));
+    WMNewRow();
+    WMAddBoldLabel("Movie Frames Per Second");
+    keep("field:Movie Frames Per Second",
+         WMAddFloatField(&exporting.movie_fps, 1, 8, 10, fmin(5, 0.001f), fmax(5, 50), dec(2),
+                         nullptr, nullptr, 0, 0));
+    WMNewRow();
+    WMAddBoldLabel("Movie Quality");
+    keep("field:Movie Quality", WMAddIntField(&exporting.movie_quality, 1, 4, 4, imin(3, 20),
+                                              imax(3, 100), nullptr, nullptr, nullptr, 0, 0));
+    WMAddToolTip("Compression quality (range 0.2 - 1.0)");
+    WMNewRow();
+    keep("Include Section Label in Movie",
+         WMAddToggleButton("Include Section Label in Movie", &exporting.movie_annotations, nullptr,
+                           nullptr, 0, 0));
+    WMAddToolTip("Include a Z, W and/or Timestamp label");
+    WMNewRow();
+    keep("Include Scale Bar in Movie",
+         WMAddToggleButton("Include Scale Bar in Movie", &exporting.movie_scalebar, nullptr,
+                           nullptr, 0, 0));
+    WMAddToolTip("Include a labeled scale bar");
+    WMNewRow();
+    keep("Done", WMAddDoneButton(
+                     nullptr, [](void*) { done_copy(exporting); }, nullptr, 0, 0));
+}
+
+// ---- custom executable ----
+
+char custom_dir[256] = "/usr/local/bin";
+char custom_pattern[256] = "*";
+
+void build_custom() {
+    keep("Choose Executable",
+         WMAddGetFile("Choose Executable", custom_dir, custom_pattern, sizeof custom_program, 40,
+                      custom_program, nullptr, nullptr, 0, 0));
+    WMNewRow();
+    WMAddBoldLabel("Optional Arguments");
+    keep("field:Optional Arguments",
+         WMAddCharField(custom.arguments, sizeof custom.arguments, 40, nullptr, nullptr, 0, 0));
+    WMNewRow();
+    keep("Done", WMAddDoneButton(
+                     nullptr,
+                     [](void*) {
+                         if (editing)
+                             std::snprintf(editing->program1, sizeof editing->program1, "%s",
+                                           custom_program);
+                         done_copy(custom);
+                     },
+                     nullptr, 0, 0));
+}
+
+// ---- chromatic correction ----
+
+void chromatic_save() {
+    char key[32];
+    for (int i = 0; i < 10; ++i) {
+        if (chromatic.wavelength[i] == 0) continue;
+        std::snprintf(key, sizeof key, "CHROM_CORRECT_%d", chromatic.wavelength[i]);
+        char text[32];
+        std::snprintf(text, sizeof text, "%.4f", double(chromatic.zoffset[i]));
+        IWSetConfig(key, text);
+    }
+    IWSaveUserConfig();
+    chromatic_changed = 0;
+}
+
+void chromatic_invalidate(void* client) {
+    const int row = int(reinterpret_cast<intptr_t>(client));
+    if (chromatic.wavelength[row] != 0) {
+        char key[32];
+        std::snprintf(key, sizeof key, "CHROM_CORRECT_%d", chromatic.wavelength[row]);
+        IWSetConfig(key, "-999");
+    }
+    chromatic.wavelength[row] = 0;
+    chromatic.zoffset[row] = 0;
+    chromatic_changed = 1;
+    refresh(TASK_CHROMATIC_CORRECTION);
+}
+
+void chromatic_done(void*) {
+    if (chromatic_changed) {
+        const int answer =
+            WMQuestion("There are unsaved changes.\nDo you want to save them?", "Yes", "No");
+        if (answer == 0) return;
+        if (answer == 1) chromatic_save();
+    }
+    chromatic_changed = 0;
+    done_copy(chromatic);
+}
+
+void build_chromatic() {
+    WMStartTable(11, 3, 0);
+    WMAddBoldLabel(" ");
+    WMAddBoldLabel("EM Wavelength");
+    WMAddToolTip("Emission Wavelength of channel");
+    WMAddBoldLabel("Z Offset");
+    WMAddToolTip("Z Offset to apply (microns)");
+    for (int i = 0; i < 10; ++i) {
+        void* client = reinterpret_cast<void*>(static_cast<intptr_t>(i));
+        const std::string n = std::to_string(i + 1);
+        keep("x" + n, WMAddFuncButton("x", chromatic_invalidate, client, 0, 0));
+        WMAddToolTip("Invalidate this row");
+        keep("wavelength" + n, WMAddIntField(
+                                   &chromatic.wavelength[i], 1, 5, 5, imin(4, 0), imax(4, 800),
+                                   nullptr, [](void*) { chromatic_changed = 1; }, nullptr, 0, 0));
+        keep("offset" + n, WMAddFloatField(
+                               &chromatic.zoffset[i], 1, 10, 12, nullptr, nullptr, dec(6),
+                               [](void*, float*) { chromatic_changed = 1; }, nullptr, 0, 0));
+    }
+    WMEndTable();
+    WMNewRow();
+    keep("Save", WMAddFuncButton(
+                     "Save", [](void*) { chromatic_save(); }, nullptr, 0, 0));
+    keep("Done", WMAddDoneButton(nullptr, chromatic_done, nullptr, 0, 0));
+}
+
+struct Kind {
+    const char* title;
+    void (*build)();
+    void* working;
+    size_t size;
+};
+
+const Kind* kind_of(int kind) {
+    static const std::map<int, Kind> kinds = {
+        {TASK_CHROMATIC_CORRECTION,
+         {"Chromatic Correction Task Options", build_chromatic, &chromatic, sizeof chromatic}},
+        {TASK_CROP, {"Crop Image Task Options", build_crop, &crop, sizeof crop}},
+        {TASK_QUICK_PROJECTION,
+         {"Quick Projection Task Options", build_projection, &projection, sizeof projection}},
+        {TASK_VOLUME_RENDERING,
+         {"Volume Rendering Task Options", build_volume, &volume, sizeof volume}},
+        {TASK_STITCH, {"Stitch Task Options", build_stitch, &stitch, sizeof stitch}},
+        {TASK_EXPORT, {"Image Export Options", build_export, &exporting, sizeof exporting}},
+        {TASK_CUSTOM_EXECUTABLE,
+         {"Custom Executable Options", build_custom, &custom, sizeof custom}},
+    };
+    auto k = kinds.find(kind);
+    return k == kinds.end() ? nullptr : &k->second;
+}
+
+}  // namespace
+
+bool show_task_dialog(TaskLink* link) {
+    if (!link || !link->options) return false;
+    const Kind* k = kind_of(link->kind);
+    if (!k) return false;
+    close_dialog();
+    std::memcpy(k->working, link->options, k->size);
+    if (link->kind == TASK_CUSTOM_EXECUTABLE)
+        std::snprintf(custom_program, sizeof custom_program, "%s", link->program1);
+    if (link->kind == TASK_VOLUME_RENDERING) compute_rotation_steps(volume);
+    chromatic_changed = 0;
+    Dialog& d = dialogs[link->kind];
+    if (!d.form) {
+        d.form = WMInitDialogBox(k->title, 1);
+        if (!d.form) return false;
+        building = &d;
+        k->build();
+        building = nullptr;
+    }
+    editing = link;
+    shown = &d;
+    refresh(link->kind);
+    crop_sensitivity();
+    stitch_sensitivity();
+    export_sensitivity();
+    WMDisplayDialogBox(d.form, 1);
+    return true;
+}
+
+Widget task_dialog_control(int kind, const char* label) {
+    return control(kind, label);
+}
+
+bool task_dialog_shown(int kind) {
+    auto d = dialogs.find(kind);
+    return d != dialogs.end() && shown == &d->second;
+}
+
+}  // namespace postprocess
