@@ -1,0 +1,197 @@
+// Maintenance actions of the real controller that the operator answers at
+// its console (a pseudo-terminal the test types on), on the simulated
+// stage-motor controller: the TRAVEL test move and the filter offset
+// adjustment, and the beam concentrator cycle test.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ct_test/controller_ini.hpp"
+#include "ct_test/controller_launcher.hpp"
+#include "ct_test/sim_peer.hpp"
+#include "ct_test/wait.hpp"
+#include "ct_test/work_dir.hpp"
+
+namespace {
+
+using ct_test::ini::axis;
+using Lines = std::vector<std::string>;
+
+std::string stage() {
+    return "[Stage Configuration]\nNumber of X Motors = 1\nNumber of Y Motors = 1\n"
+           "Number of Z Motors = 1\n" +
+           axis("X Axis Motor", "X", 1, 5000) + axis("Y Axis Motor", "Y", 2, 4000) +
+           axis("Z Axis Motor", "Z", 3, 300);
+}
+
+// EX, EM and ND wheels on channels 4..6.
+std::string wheels() {
+    using ct_test::ini::wheel;
+    return "[Filter Wheel Configuration]\nNumber of ND Filter Wheels = 1\n"
+           "Number of EX Filter Wheels = 1\nNumber of EM Filter Wheels = 1\n"
+           "Number of EP Filter Wheels = 0\n" +
+           wheel("Excitation Filter Wheel", "EX", 4, "10002") +
+           wheel("Emission Filter Wheel", "EM", 5, "10003") +
+           wheel("Neutral Density Filter Wheel", "ND", 6, "10001");
+}
+
+std::string fi_motor(const char* name, int channel, const std::string& extra) {
+    return std::string("[") + name +
+           "]\nDistance Per Revolution = 200\nSteps per Revolution = 200\nMotor Number = " +
+           std::to_string(channel) + "\n" + extra;
+}
+
+// A type 3 illuminator: field stop 7, Kohler/critical 8, TIRF 9 and TIRF Z
+// 10 with encoders, the concentrator on output 14.
+std::string illuminator() {
+    const std::string enc = "Encoder Counts per Revolution = 800\nHoming Move = -50\n";
+    return "[Fluorescence Illuminator]\nType = 3\n" +
+           fi_motor("Field Stop Motor", 7,
+                    "Minimum Position = 0\nMaximum Position = 200\nHoming Move = -300\n") +
+           fi_motor("Kohler Critical Motor", 8,
+                    "Minimum Position = -50\nMaximum Position = 0\nHoming Move = 300\n") +
+           fi_motor("Tirf Motor", 9,
+                    enc +
+                        "Minimum Position = 0\nMaximum Position = 1000\n"
+                        "Minimum TIRF Position = 10\nMaximum TIRF Position = 900\n") +
+           fi_motor("Tirf Z Motor", 10, enc + "Minimum Position = 0\nMaximum Position = 100\n") +
+           "[Beam Concentrator]\nMotor Number = 14\nDelay = 150\n";
+}
+
+const std::vector<std::string> kIlluminatorSim = {
+    "--full-step", "7=-500:1500:-100:x", "--full-step",    "8=-500:500:x:200",
+    "--full-step", "9=-20:2000",         "--full-step",    "10=-30:500",
+    "--wheel",     "4=6:0.3:0.1:2:5",    "--wheel",        "5=6:0.3:0.1:2",
+    "--wheel",     "6=6:0.3:0.1:2",      "--concentrator", "14"};
+
+class MaintenanceSession : public ::testing::Test {
+  protected:
+    void start(const std::vector<std::string>& sim_options, const std::string& sections,
+               bool handshake = true) {
+        ASSERT_TRUE(sim_.start(sim_options)) << sim_.error();
+        launcher_ = std::make_unique<ct_test::ControllerLauncher>(dir_.file("root"));
+        ct_test::ControllerOptions o;
+        o.console_pty = true;
+        o.microscope_keys = "Quietstep System = 103";
+        o.ini_sections = sections;
+        ASSERT_TRUE(launcher_->start(o)) << launcher_->error();
+        fd_ = ct_test::connect_loopback(launcher_->port());
+        ASSERT_GE(fd_, 0);
+        if (!handshake) return;
+        ASSERT_EQ(ct_test::init_handshake(fd_), "\\") << launcher_->errors();
+        ASSERT_EQ(ask("SYNC,1;\\"), "\\") << launcher_->errors();
+        skip_ = sim_.texts().size();
+    }
+    void TearDown() override {
+        if (fd_ >= 0) close(fd_);
+        launcher_.reset();
+    }
+    std::string ask(const std::string& command) {
+        EXPECT_TRUE(ct_test::send_all(fd_, command));
+        return ct_test::read_frame(fd_, std::chrono::seconds(30));
+    }
+    // Waits until the console has shown `text`.
+    bool console_shows(const std::string& text) {
+        return ct_test::wait_until(
+            [&] { return launcher_->console().find(text) != std::string::npos; });
+    }
+    // Types `keys` once the console shows `prompt`.
+    bool answer(const std::string& prompt, const std::string& keys) {
+        return console_shows(prompt) && launcher_->type_keys(keys);
+    }
+    // Sim lines starting with one of the prefixes, since the last call.
+    Lines since(const std::vector<std::string>& prefixes) {
+        Lines all = sim_.texts(skip_);
+        skip_ += all.size();
+        Lines out;
+        for (const auto& l : all)
+            for (const auto& p : prefixes)
+                if (l.rfind(p, 0) == 0) out.push_back(l);
+        return out;
+    }
+    ct_test::WorkDir dir_{"mnt"};
+    ct_test::SimPeer sim_{"sim_stage_motor", true};
+    std::unique_ptr<ct_test::ControllerLauncher> launcher_;
+    int fd_ = -1;
+    size_t skip_ = 0;
+};
+
+TEST_F(MaintenanceSession, TravelMovesTheChosenMotorWithoutWaiting) {
+    start(kIlluminatorSim, stage() + wheels());
+    ASSERT_TRUE(ct_test::send_all(fd_, "TRAVEL;\\"));
+    ASSERT_TRUE(answer("\nAxis number ( 1=X 2=Y 3=Z", "2\r")) << launcher_->console();
+    ASSERT_TRUE(answer("\nTravel distance (full travel=8000.0)? ", "-25.5\r"))
+        << launcher_->console();
+    EXPECT_EQ(ct_test::read_frame(fd_, std::chrono::seconds(30)), "!\\");
+    EXPECT_EQ(since({"MR,"}), Lines{"MR,2,     -25.500"});
+    EXPECT_NE(launcher_->errors().find("NOTE: motor coordinates now invalid.\n"), std::string::npos)
+        << launcher_->errors();
+    // An axis number outside the list ends the command without a move.
+    ASSERT_TRUE(ct_test::send_all(fd_, "TRAVEL;\\"));
+    ASSERT_TRUE(launcher_->type_keys("0\r"));
+    EXPECT_EQ(ct_test::read_frame(fd_, std::chrono::seconds(30)), "!\\");
+    EXPECT_EQ(since({"MR,"}), Lines{});
+}
+
+TEST_F(MaintenanceSession, FilterOffsetAdjustmentSavesTheCentredOffset) {
+    start(kIlluminatorSim, stage() + wheels());
+    ASSERT_TRUE(launcher_->type_keys("G"));
+    ASSERT_TRUE(answer("Which filter wheel?\n", "4\r")) << launcher_->console();
+    ASSERT_TRUE(answer("Calibrate the EX filter wheel (y/n)? \n", "y")) << launcher_->console();
+    ASSERT_TRUE(answer("Press ENTER when the filter is centered.\n", "4"));
+    ASSERT_TRUE(answer("EX wheel position: ", "\r")) << launcher_->console();
+    ASSERT_TRUE(answer("Save the new filter offset (y/n)?", "y")) << launcher_->console();
+    ASSERT_TRUE(console_shows("New filter offset saved (0.005, diff=0.005).\n"))
+        << launcher_->console();
+    EXPECT_EQ(since({"MR,4"}), Lines{"MR,4,       0.005"});
+    const std::string ini = ct_test::read_file(launcher_->ini_path());
+    const size_t section = ini.find("[Excitation Filter Wheel]");
+    ASSERT_NE(section, std::string::npos);
+    const size_t key = ini.find("Home Position Offset = ", section);
+    ASSERT_NE(key, std::string::npos);
+    EXPECT_EQ(ini.substr(key, ini.find('\n', key) - key), "Home Position Offset = 0.005000");
+
+    // A wheel number that no wheel has changes nothing.
+    ASSERT_TRUE(launcher_->type_keys("g"));
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        const std::string c = launcher_->console();
+        return c.find("Which filter wheel?\n") != c.rfind("Which filter wheel?\n");
+    }));
+    ASSERT_TRUE(launcher_->type_keys("9\r"));
+    EXPECT_EQ(ask("C;\\"), "0.000,0.000,0.000\\");
+    EXPECT_EQ(since({"MR,", "MA,4"}), Lines{});
+}
+
+TEST_F(MaintenanceSession, ConcentratorTestCountsCyclesAndStopsOnEsc) {
+    start(kIlluminatorSim, stage() + illuminator());
+    EXPECT_EQ(ask("FI_TEST_LBC,3;\\"), "\\");
+    EXPECT_NE(launcher_->console().find(" - Beginning beam concentrator cycle test (3).\n"
+                                        "    - requested cycles completed.\n"
+                                        "   - beam concentrator test completed 3 cycles.\n"),
+              std::string::npos)
+        << launcher_->console();
+    Lines pulses = since({"# concentrator 14 "});
+    ASSERT_EQ(pulses.size(), 5u) << ::testing::PrintToString(pulses);
+    for (size_t i = 0; i < pulses.size(); ++i)
+        EXPECT_EQ(pulses[i].rfind(i % 2 ? "# concentrator 14 out" : "# concentrator 14 in", 0), 0u)
+            << pulses[i];
+
+    // Without a count the test runs until ESC; other keys are ignored.
+    ASSERT_TRUE(ct_test::send_all(fd_, "FI_TEST_LBC,0;\\"));
+    ASSERT_TRUE(ct_test::wait_until([&] { return since({"# concentrator 14 "}).size() > 0; }));
+    ASSERT_TRUE(launcher_->type_keys("x"));
+    ASSERT_TRUE(ct_test::wait_until([&] { return since({"# concentrator 14 "}).size() > 0; }));
+    ASSERT_TRUE(launcher_->type_keys("\x1b"));
+    EXPECT_EQ(ct_test::read_frame(fd_, std::chrono::seconds(30)), "\\");
+    EXPECT_NE(launcher_->console().find("    - user request to exit test.\n"
+                                        "   - beam concentrator test completed 0 cycles.\n"),
+              std::string::npos)
+        << launcher_->console();
+}
+
+}  // namespace
