@@ -3,11 +3,13 @@
 #include <X11/Intrinsic.h>
 #include <Xm/Xm.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "editor.hpp"
 #include "pictures.hpp"
@@ -276,14 +278,15 @@ void build_window() {
 
 // The one displayed window that reports no scratch size, or 0.
 int sole_window() {
+    std::vector<int> list(size_t(std::max(IWRtMaxWin(), 1)));
+    int shown = 0;
+    if (IWRtDisWinList(&shown, list.data()) != 1) return 0;
     int found = 0, count = 0;
-    for (int w = 1; w < 100; ++w) {
-        if (IWIsWinExist(w) != 1) continue;
-        if (IKRtScratchSize(w) == 0) {
-            found = w;
+    for (int i = 0; i < shown; ++i)
+        if (list[size_t(i)] > 0 && IKRtScratchSize(list[size_t(i)]) == 0) {
+            found = list[size_t(i)];
             ++count;
         }
-    }
     return count == 1 ? found : 0;
 }
 

@@ -19,6 +19,7 @@
 #include "formkit/window_lock.h"
 #include "imwin/window.h"
 #include "regions/polygon.h"
+#include "runutils/ct_run_utils.h"
 
 namespace {
 
@@ -305,6 +306,38 @@ TEST_F(RoiSketchSession, WindowsThatCannotBeBoundAreRefused) {
     EXPECT_EQ(view(kStale).heads, stale);  // left as it was, and not counted
     EXPECT_EQ(view(kStale).users, nullptr);
     IWFreeNamedSHM(stale);
+}
+
+// Started without a window number, the editor binds the displayed window
+// that holds data only when it is the only one.
+TEST_F(RoiSketchSession, WithoutAWindowNumberTheOnlyDataWindowIsBound) {
+    pid_t editor = start_editor("");
+    EXPECT_TRUE(ct_test::wait_until([] { return users_of(kWindow) == 1; }, 30s));
+    EXPECT_EQ(quit(editor), 0);
+    EXPECT_EQ(view(kWindow).heads, nullptr);
+
+    constexpr int kOther = 6;
+    ASSERT_NE(open_window(kOther, 16, 16), nullptr);
+    ASSERT_TRUE(ct_test::wait_until([] {
+        std::vector<int> list(static_cast<size_t>(IWRtMaxWin()));
+        int count = 0;
+        IWRtDisWinList(&count, list.data());
+        return count == 2;
+    }));
+    // With both set locks held here, a binding would end in the lock error.
+    ASSERT_EQ(polygon_lock_acquire(kWindow), 1);
+    ASSERT_EQ(polygon_lock_acquire(kOther), 1);
+    editor = start_editor("");
+    // Once registered, the quit is served by the event loop, which runs after
+    // the choice is made.
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] { return CTIsChildProgramRunning("RoiSketch", nullptr) == editor; }, 30s));
+    EXPECT_EQ(quit(editor), 0);
+    polygon_lock_release(kWindow);
+    polygon_lock_release(kOther);
+    EXPECT_EQ(view(kWindow).users, nullptr);
+    EXPECT_EQ(view(kOther).users, nullptr);
+    EXPECT_TRUE(texts("ERROR").empty());
 }
 
 TEST_F(RoiSketchSession, AnotherToolsInputLockWarnsOnce) {
