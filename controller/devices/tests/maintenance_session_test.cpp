@@ -1,7 +1,8 @@
 // Maintenance actions of the real controller that the operator answers at
 // its console (a pseudo-terminal the test types on), on the simulated
 // stage-motor controller: the TRAVEL test move and the filter offset
-// adjustment, and the beam concentrator cycle test.
+// adjustment, the home offset search, the beam concentrator cycle test, the
+// TIRF Z calibration and the wave-plate home search.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -48,9 +49,15 @@ std::string fi_motor(const char* name, int channel, const std::string& extra) {
 
 // A type 3 illuminator: field stop 7, Kohler/critical 8, TIRF 9 and TIRF Z
 // 10 with encoders, the concentrator on output 14.
-std::string illuminator() {
+// Type 4 adds the half-wave plates on 11 and 12.
+std::string illuminator(int type = 3) {
     const std::string enc = "Encoder Counts per Revolution = 800\nHoming Move = -50\n";
-    return "[Fluorescence Illuminator]\nType = 3\n" +
+    std::string plates;
+    if (type == 4)
+        for (int p = 1; p <= 2; ++p)
+            plates += fi_motor(p == 1 ? "Tirf Half Wave 1 Motor" : "Tirf Half Wave 2 Motor", 10 + p,
+                               enc + "Minimum Position = 0\nMaximum Position = 200\n");
+    return "[Fluorescence Illuminator]\nType = " + std::to_string(type) + "\n" + plates +
            fi_motor("Field Stop Motor", 7,
                     "Minimum Position = 0\nMaximum Position = 200\nHoming Move = -300\n") +
            fi_motor("Kohler Critical Motor", 8,
@@ -64,10 +71,21 @@ std::string illuminator() {
 }
 
 const std::vector<std::string> kIlluminatorSim = {
-    "--full-step", "7=-500:1500:-100:x", "--full-step",    "8=-500:500:x:200",
-    "--full-step", "9=-20:2000",         "--full-step",    "10=-30:500",
-    "--wheel",     "4=6:0.3:0.1:2:5",    "--wheel",        "5=6:0.3:0.1:2",
-    "--wheel",     "6=6:0.3:0.1:2",      "--concentrator", "14"};
+    "--full-step", "7=-500:1500:-100:x", "--full-step", "8=-500:500:x:200", "--full-step",
+    "9=-20:2000",  "--full-step",        "10=-30:500",  "--wheel",          "4=6:0.3:0.1:2:5",
+    "--wheel",     "5=6:0.3:0.1:2",      "--wheel",     "6=6:0.3:0.1:2",    "--concentrator",
+    "14",          "--full-step",        "11=-30:500",  "--full-step",      "12=-30:500"};
+
+// The value of `key` in `section` of the INI text, or "" when missing.
+std::string ini_value(const std::string& ini, const std::string& section, const std::string& key) {
+    const size_t at = ini.find("[" + section + "]\n");
+    if (at == std::string::npos) return "";
+    const size_t end = ini.find("\n[", at + 1);
+    const size_t k = ini.find("\n" + key + " = ", at);
+    if (k == std::string::npos || (end != std::string::npos && k > end)) return "";
+    const size_t v = k + key.size() + 4;
+    return ini.substr(v, ini.find('\n', v) - v);
+}
 
 class MaintenanceSession : public ::testing::Test {
   protected:
@@ -149,12 +167,9 @@ TEST_F(MaintenanceSession, FilterOffsetAdjustmentSavesTheCentredOffset) {
     ASSERT_TRUE(console_shows("New filter offset saved (0.005, diff=0.005).\n"))
         << launcher_->console();
     EXPECT_EQ(since({"MR,4"}), Lines{"MR,4,       0.005"});
-    const std::string ini = ct_test::read_file(launcher_->ini_path());
-    const size_t section = ini.find("[Excitation Filter Wheel]");
-    ASSERT_NE(section, std::string::npos);
-    const size_t key = ini.find("Home Position Offset = ", section);
-    ASSERT_NE(key, std::string::npos);
-    EXPECT_EQ(ini.substr(key, ini.find('\n', key) - key), "Home Position Offset = 0.005000");
+    EXPECT_EQ(ini_value(ct_test::read_file(launcher_->ini_path()), "Excitation Filter Wheel",
+                        "Home Position Offset"),
+              "0.005000");
 
     // A wheel number that no wheel has changes nothing.
     ASSERT_TRUE(launcher_->type_keys("g"));
@@ -192,6 +207,62 @@ TEST_F(MaintenanceSession, ConcentratorTestCountsCyclesAndStopsOnEsc) {
                                         "   - beam concentrator test completed 0 cycles.\n"),
               std::string::npos)
         << launcher_->console();
+}
+
+TEST_F(MaintenanceSession, HomeOffsetSearchWithoutChangesKeepsTheOffsets) {
+    start(kIlluminatorSim, stage() + wheels());
+    const std::string before = ct_test::read_file(launcher_->ini_path());
+    ASSERT_TRUE(launcher_->type_keys("H"));
+    ASSERT_TRUE(console_shows("Searching for filter wheel home positions...\n"));
+    ASSERT_TRUE(answer("Calibrate the EX filter wheel (y/n)? \n", "n")) << launcher_->console();
+    ASSERT_TRUE(answer("Calibrate the ND filter wheel (y/n)? \n", "n")) << launcher_->console();
+    ASSERT_TRUE(answer("Calibrate the EM filter wheel (y/n)? \n", "n")) << launcher_->console();
+    ASSERT_TRUE(console_shows("No filter offset changes were made.\n")) << launcher_->console();
+    // The search homed every wheel.
+    for (const char* channel : {"4", "5", "6"}) {
+        bool moved = false;
+        for (const auto& line : sim_.texts(skip_))
+            if (line.find("," + std::string(channel) + ",") == 2 ||
+                line.find("," + std::string(channel)) == line.size() - 2)
+                moved = true;
+        EXPECT_TRUE(moved) << channel;
+    }
+    EXPECT_EQ(ct_test::read_file(launcher_->ini_path()), before);
+}
+
+// FI_CAL_TIRF_Z: the operator moves the TIRF Z motor 5 units up and saves;
+// its limits and home shift by the difference.
+TEST_F(MaintenanceSession, TirfZCalibrationShiftsTheLimits) {
+    start(kIlluminatorSim, stage() + illuminator());
+    ASSERT_TRUE(ct_test::send_all(fd_, "FI_CAL_TIRF_Z;\\"));
+    ASSERT_TRUE(answer("Calibrating TIRF Z default position...\n", "")) << launcher_->console();
+    ASSERT_TRUE(answer("\nCalibrate the Tirf Z Motor motor (y/n)? ", "y")) << launcher_->console();
+    ASSERT_TRUE(answer("Press ENTER when the motor is at optimal position.\n", "6"));
+    ASSERT_TRUE(answer("Tirf Z Motor Motor position:          5 \r", "\r")) << launcher_->console();
+    ASSERT_TRUE(answer("\nSave the new offset (y/n)? ", "y")) << launcher_->console();
+    EXPECT_EQ(ct_test::read_frame(fd_, std::chrono::seconds(30)), "!\\");
+    const std::string ini = ct_test::read_file(launcher_->ini_path());
+    EXPECT_EQ(ini_value(ini, "Tirf Z Motor", "Minimum Position"), "-5") << ini;
+    EXPECT_EQ(ini_value(ini, "Tirf Z Motor", "Maximum Position"), "95");
+    EXPECT_EQ(ini_value(ini, "Tirf Z Motor", "Homing Position"), "-5");
+}
+
+// "T": plate 1 moved 5 units and saved, plate 2 left alone; the saved home
+// wraps into the doubled span.
+TEST_F(MaintenanceSession, WavePlateSearchSavesTheMovedPlatesHome) {
+    start(kIlluminatorSim, stage() + illuminator(4));
+    ASSERT_TRUE(launcher_->type_keys("T"));
+    ASSERT_TRUE(answer("\nCalibrate the Tirf Half Wave 1 Motor motor (y/n)? ", "y"))
+        << launcher_->console();
+    ASSERT_TRUE(answer("Press ENTER when the motor is at optimal position.\n", "6"));
+    ASSERT_TRUE(answer("Tirf Half Wave 1 Motor Motor position: ", "\r")) << launcher_->console();
+    ASSERT_TRUE(answer("\nCalibrate the Tirf Half Wave 2 Motor motor (y/n)? ", "n"))
+        << launcher_->console();
+    ASSERT_TRUE(answer("\nSave the new offsets (y/n)? ", "y")) << launcher_->console();
+    EXPECT_EQ(ask("C;\\"), "0.000,0.000,0.000\\");
+    const std::string ini = ct_test::read_file(launcher_->ini_path());
+    EXPECT_EQ(ini_value(ini, "Tirf Half Wave 1 Motor", "Homing Position"), "395") << ini;
+    EXPECT_EQ(ini_value(ini, "Tirf Half Wave 2 Motor", "Homing Position"), "");
 }
 
 }  // namespace
