@@ -5,6 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <X11/IntrinsicP.h>
+#include <X11/CoreP.h>
+#include <Xm/CascadeB.h>
+#include <Xm/Label.h>
+#include <Xm/RowColumn.h>
+#include <Xm/TextF.h>
 #include <Xm/ToggleB.h>
 #include <Xm/Xm.h>
 
@@ -17,6 +23,7 @@
 #include "imwin/session.h"
 #include "messages.hpp"
 #include "postprocess/task_chain.h"
+#include "postprocess/task_remote.h"
 #include "task_internal.hpp"
 #include "test_images.hpp"
 
@@ -52,6 +59,58 @@ void choose(Widget option_menu, int index) {
     XtVaGetValues(pulldown, XmNchildren, &items, XmNnumChildren, &count, nullptr);
     CHECK(index < int(count));
     press(items[index]);
+}
+
+std::string label_text(Widget w) {
+    XmString s = nullptr;
+    XtVaGetValues(w, XmNlabelString, &s, nullptr);
+    char* text = nullptr;
+    XmStringGetLtoR(s, const_cast<char*>(XmFONTLIST_DEFAULT_TAG), &text);
+    std::string out = text ? text : "";
+    XtFree(text);
+    XmStringFree(s);
+    return out;
+}
+
+// A control by its label: a label or button by its text, a text field as
+// "field:" and the label placed before it, an option menu as "menu:" and
+// that label. Searches every shell of the program.
+Widget find_by_label(Widget root, const std::string& want) {
+    std::vector<Widget> stack{root};
+    std::string last_label;
+    std::vector<Widget> order;
+    while (!stack.empty()) {
+        Widget w = stack.back();
+        stack.pop_back();
+        order.push_back(w);
+        if (XtIsComposite(w)) {
+            WidgetList kids = nullptr;
+            Cardinal n = 0;
+            XtVaGetValues(w, XmNchildren, &kids, XmNnumChildren, &n, nullptr);
+            for (Cardinal i = n; i > 0; --i) stack.push_back(kids[i - 1]);
+        }
+        if (XtIsWidget(w))
+            for (Cardinal i = w->core.num_popups; i > 0; --i)
+                stack.push_back(w->core.popup_list[i - 1]);
+    }
+    for (Widget w : order) {
+        if (XmIsTextField(w)) {
+            if (want == "field:" + last_label) return w;
+            continue;
+        }
+        if (XmIsRowColumn(w)) {
+            unsigned char type = 0;
+            XtVaGetValues(w, XmNrowColumnType, &type, nullptr);
+            if (type == XmMENU_OPTION && want == "menu:" + last_label) return w;
+            continue;
+        }
+        if (XmIsLabel(w) && !XmIsCascadeButton(w)) {
+            const std::string text = label_text(w);
+            if (text == want) return w;
+            if (XtClass(w) == xmLabelWidgetClass) last_label = text;
+        }
+    }
+    return nullptr;
 }
 
 std::vector<std::string> warnings;
@@ -271,6 +330,44 @@ TEST_F(TaskDialogs, ExportFolderIsCheckedAndARefusedOneEmptied) {
         postprocess::set_warning_sink(nullptr);
         WMSetDialogHook(nullptr);
     });
+}
+
+TEST_F(TaskDialogs, RemoteOptionsStoreEachChangeAndGateTheProcessorCount) {
+    in_child([] {
+        CHECK(WMInit("remoteoptions") != nullptr);
+        WMDisplay();
+        drain();
+        IWSetConfig("RCS_MP_QUEUE_STYLE", "0");
+        vShowRemoteComputationOptions();
+        drain();
+        auto find = [&](const std::string& label) {
+            Widget w = find_by_label(topshell, label);
+            CHECK(w != nullptr);
+            return w;
+        };
+        Widget procs = find("field:# Processors for Multi Processor queueing");
+        CHECK(!XtIsSensitive(procs));
+        CHECK(!XtIsSensitive(find("# Processors for Multi Processor queueing")));
+        choose(find("menu:Queue processing style"), 1);
+        CHECK(XtIsSensitive(procs));
+        enter(procs, "8");
+        drain();
+        enter(find("field:Data folder root map (local, remote)"), "/data/");
+        drain();
+        RemoteComputationOptions* o = psGetRemoteComputationOptions();
+        CHECK_EQ(o->queue_style, 1);
+        CHECK_EQ(o->num_procs, 8);
+        CHECK_EQ(std::string(IWGetConfig("RCS_MP_QUEUE_NUM_PROCS")), std::string("8"));
+        CHECK_EQ(std::string(IWGetConfig("RCS_DATA_ROOT_DIR_LOCAL")), std::string("/data/"));
+        choose(find("menu:Queue processing style"), 0);
+        CHECK(!XtIsSensitive(procs));
+        CHECK_EQ(std::string(IWGetConfig("RCS_MP_QUEUE_STYLE")), std::string("0"));
+    });
+    // The user settings file holds them.
+    const std::string saved =
+        ct_test::read_file(std::string(IWGetUserConfigDirectory()) + "/user.ctrc");
+    EXPECT_NE(saved.find("RCS_MP_QUEUE_NUM_PROCS"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("RCS_DATA_ROOT_DIR_LOCAL"), std::string::npos) << saved;
 }
 
 }  // namespace

@@ -32,6 +32,10 @@ RemoteComputationOptions* psGetRemoteComputationOptions(void);
 // template was written and queued, -1 otherwise (after a warning).
 int iSubmitTaskChainRemote(int count, char** paths, int ask_overwrite);
 
+// The "Remote Computation Options" dialog, built at the first call; every
+// change is stored in the user settings.
+void vShowRemoteComputationOptions(void);
+
 #ifdef __cplusplus
 }
 #endif
