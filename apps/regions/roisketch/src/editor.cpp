@@ -68,6 +68,9 @@ void forget_lost() {
         return;
     }
     if (e.current && e.currentSection >= 0 && !still_ours(e.current, g_current)) {
+        // A shape in progress went with it: the section's last polygon is
+        // now someone else's.
+        if (size_t(e.currentSection) < e.drawing.size()) e.drawing[size_t(e.currentSection)] = 0;
         e.current = nullptr;
         e.currentSection = -1;
         e.selectedPoint = -1;

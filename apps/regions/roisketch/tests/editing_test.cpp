@@ -635,6 +635,26 @@ TEST_F(Editing, RecordsAPeerFreedAreNotTouched) {
         CHECK(e.current == nullptr);
         CHECK_EQ(theirs->points[0].x, 5);
         CHECK(e.list.heads[s] == theirs);
+        // A shape being drawn that a peer frees ends there: the next click
+        // starts a new polygon rather than extending the peer's.
+        use_tool(1);
+        press(30, 30);
+        press(40, 30);
+        CHECK(e.current && !e.current->closed);
+        CHECK_EQ(polygon_lock_acquire(kWindow), 1);
+        polygon_free_all(e.list.heads, e.list.sections);
+        theirs = polygon_alloc();
+        CHECK(theirs != nullptr);
+        theirs->pointCount = 3;
+        theirs->points[0] = {5, 5, 0};
+        theirs->points[1] = {9, 5, 0};
+        theirs->points[2] = {9, 9, 0};
+        e.list.heads[s] = theirs;
+        polygon_lock_release(kWindow);
+        press(40, 40);
+        CHECK_EQ(theirs->pointCount, 3);
+        CHECK_EQ(polygons(s).size(), 2u);
+        CHECK(e.current && e.current != theirs && e.current->pointCount == 1);
         // The peer then removes the whole set: the editor keeps off it.
         CHECK_EQ(polygon_lock_acquire(kWindow), 1);
         polygon_free_all(e.list.heads, e.list.sections);
