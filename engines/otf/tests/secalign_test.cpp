@@ -231,6 +231,56 @@ TEST_F(SecalignTest, OutputNamesAndWavelengthAxis) {
     EXPECT_EQ(section(path("wo.lv"), 2), section(path("w.lv"), 2));
 }
 
+TEST_F(SecalignTest, OtherWavelengthsFollowTheReferenceAlongZ) {
+    // Two sections of two wavelengths, each wavelength its own field, all
+    // content of section 1 moved by one pixel. Only the reference wavelength
+    // is searched; the other follows with its parameters. A name holding
+    // "-T" is only a name, and a wref beyond the last wavelength is the last.
+    const int size = 64;
+    Field f0(size, 3), f1(size, 9);
+    otftest::ImageSpec s;
+    s.nx = s.ny = size;
+    s.nz = 2;
+    s.nw = 2;
+    s.waves = {450, 617};
+    s.value = [&](int x, int y, int z, int w, int) { return (w == 0 ? f0 : f1)(x + 1 + z, y + 1); };
+    otftest::write_image(path("run-T1.lv"), s);
+    struct Case {
+        const char* wref;
+        int reference;
+    };
+    for (const Case& c : std::vector<Case>{{"-wref=1", 1}, {"-wref=5", 1}, {"-wref=0", 0}}) {
+        SCOPED_TRACE(c.wref);
+        Outcome r =
+            run("secalign", {"run-T1.lv", "o.lv", "o.txt", "-subsamp=1", "-sub=0.5", c.wref});
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::vector<Row> rows = table(ct_test::read_file(path("o.txt")));
+        ASSERT_EQ(rows.size(), 2u) << r.out;
+        for (int z = 0; z < 2; ++z) {
+            EXPECT_EQ(rows[z].z, z);
+            EXPECT_EQ(rows[z].w, c.reference);
+            EXPECT_EQ(rows[z].t, 0);
+        }
+        EXPECT_EQ(rows[1].dx, 1.0);
+        EXPECT_EQ(rows[1].dy, 0.0);
+        // Both wavelengths of section 1 now match section 0 away from the
+        // column the shift brings in.
+        for (int w = 0; w < 2; ++w) {
+            SCOPED_TRACE(w);
+            std::vector<float> first = section(path("o.lv"), 2 * w),
+                               second = section(path("o.lv"), 2 * w + 1);
+            ASSERT_EQ(first.size(), size_t(size) * size);
+            ASSERT_EQ(second.size(), first.size());
+            double worst = 0;
+            for (int y = 0; y < size; ++y)
+                for (int x = 1; x < size - 1; ++x)
+                    worst = std::max(worst, double(std::fabs(first[size_t(y) * size + x] -
+                                                             second[size_t(y) * size + x])));
+            EXPECT_LT(worst, 1e-2);
+        }
+    }
+}
+
 TEST_F(SecalignTest, StopsExitOneWithTheirMessages) {
     otftest::ImageSpec line;
     line.nx = 1397251;

@@ -233,9 +233,9 @@ class MenuTest : public testing::Test {
         if (window("Do It").empty()) {
             int status = 0;
             const pid_t done = waitpid(pid_, &status, WNOHANG);
-            ADD_FAILURE() << "no menu (" << (done == pid_ ? "ended " + std::to_string(status) : "running")
-                          << "): " << program_log(last_)
-                          << ct_test::read_file(sink());
+            ADD_FAILURE() << "no menu ("
+                          << (done == pid_ ? "ended " + std::to_string(status) : "running")
+                          << "): " << program_log(last_) << ct_test::read_file(sink());
         }
         if (edits) edits();
         EXPECT_TRUE(save_script());
@@ -368,6 +368,32 @@ TEST_F(MenuTest, OtherMenusCarryTheirNumbers) {
               "((nice time BASE/bin/x86_64/otfmodel \\\n '" + path("otfs") +
                   "/Theoretical_140_1515_528.otf' -ir=1.515 \\\n -lambda=528 -NA=1.39986 ) \\\n"
                   " > 'otfmodel.log') \\\n >>& 'otfmodel.log'\n");
+}
+
+TEST_F(MenuTest, ImportMenusProposeOutputNamesAndPassSmallSpacings) {
+    for (const char* name : {"a.pic", "b.pic", "scan.ise", "x"})
+        ct_test::write_file(path(name), "");
+    // Without an input the proposal is the bare suffix.
+    start("PicImportMenu", {});
+    EXPECT_NE(saved(path("pic2lv.sh")).find(" '_PIC.lv' "), std::string::npos);
+
+    // A newly chosen input renames the output; a spacing below 0.1 keeps its
+    // digits behind the word's 0.
+    start("PicImportMenu", {"a.pic"});
+    std::string t = saved(path("pic2lv.sh"), [&] {
+        ASSERT_TRUE(type_into("Pic File", "b.pic"));
+        // The name is a pattern: its parentheses are escaped.
+        ASSERT_TRUE(type_into("X Spacing \\(um\\)", "0.0645"));
+    });
+    EXPECT_NE(t.find(" 'b.pic' "), std::string::npos) << t;
+    EXPECT_NE(t.find(" 'b.pic_pic.lv' "), std::string::npos) << t;
+    EXPECT_NE(t.find(" -dx 0.0645 -dy 00 "), std::string::npos) << t;
+
+    // A name without a three-character extension keeps all of it.
+    start("IseeImportMenu", {"scan.ise"});
+    t = saved(path("isee2lv.sh"), [&] { ASSERT_TRUE(type_into("ISee File", "x")); });
+    EXPECT_NE(t.find(" 'x' "), std::string::npos) << t;
+    EXPECT_NE(t.find(" 'x_ise.lv' "), std::string::npos) << t;
 }
 
 TEST_F(MenuTest, DoItSubmitsToTheFirstQueueAndTheJobRuns) {
