@@ -12,6 +12,7 @@
 #include <ctime>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "formkit/formkit.h"
 #include "formkit/menus.h"
@@ -52,7 +53,18 @@ struct State {
     double photonFactor = 1.0;
     loccommon::Region region;
     char locOutput[kName + 1] = "", corrInput[kName + 1] = "", driftOutput[kName + 1] = "";
+    char trackInput[kName + 1] = "", trackedOutput[kName + 1] = "";
+    char fiducialOutput[kName + 1] = "", reconInput[kName + 1] = "", reconImage[kName + 1] = "";
     ChainNames names;
+    int reconMethod = 0;
+    float precisionMin = 5, precisionMax = 100;
+    int longestTrack = 50;
+    bool fiducialChosen = false;
+    std::vector<Widget> driftFields, trackFields;
+    Widget trackTool = nullptr, fiducialTool = nullptr, fiducialField = nullptr;
+    Widget plotTracks = nullptr, plotFiducials = nullptr, precisionCaption = nullptr;
+    Widget precisionMinField = nullptr;
+    std::vector<Widget> persistence;
     int startAtCurrent = 0;
     bool busy = false;
     char statusText[101] = " ";
@@ -84,19 +96,25 @@ bool exists(const char* path) {
     return path[0] && ::stat(path, &st) == 0;
 }
 
+// The time stamps of the correction input; false after a warning.
+bool correctionTimes(std::vector<float>& times) {
+    LocalizationEvent* events = nullptr;
+    int n = 0;
+    if (loadEvents(g.corrInput, &events, &n) != 0) {
+        WMShowWarning("Could not read localization file:\n%s", g.corrInput);
+        return false;
+    }
+    times.resize(n);
+    for (int i = 0; i < n; ++i) times[i] = events[i].time;
+    std::free(events);
+    return true;
+}
+
 void refreshWindowLabel() {
     int count = 0;
     double length = g.settings.driftInterval;
-    LocalizationEvent* events = nullptr;
-    int n = 0;
-    if (!exists(g.corrInput)) return;
-    if (loadEvents(g.corrInput, &events, &n) != 0) {
-        WMShowWarning("Could not read localization file:\n%s", g.corrInput);
-        return;
-    }
-    std::vector<float> times(n);
-    for (int i = 0; i < n; ++i) times[i] = events[i].time;
-    std::free(events);
+    std::vector<float> times;
+    if (!exists(g.corrInput) || !correctionTimes(times)) return;
     const int answer = estimateWindows(times, 1, count, length, g.verbose);
     if (answer < 0) {
         WMShowWarning(
@@ -109,20 +127,82 @@ void refreshWindowLabel() {
     if (g.windowLabel) WMChangeText(g.windowLabel, "%s", windowLabel(count, answer == 1).c_str());
 }
 
-void propagate(ChangedName which, const char* name) {
+// Proposes the window length that gives the configured number of windows.
+void defaultWindow(void*) {
+    if (!exists(g.corrInput)) {
+        WMShowWarning("Localization file does not exist yet");
+        return;
+    }
+    WMInstallWaitCursor(nullptr);
+    std::vector<float> times;
+    if (correctionTimes(times)) {
+        int count = g.settings.driftWindows > 0 ? g.settings.driftWindows : 13;
+        double length = 0;
+        if (estimateWindows(times, 0, count, length, g.verbose) < 0) {
+            WMShowWarning(
+                "No timestamp information found in\nthe Localization File. It can not be\nDrift "
+                "Corrected");
+            WMSetSensitiveField(g.driftTool, 0);
+            length = 0;
+        } else {
+            WMSetSensitiveField(g.driftTool, 1);
+        }
+        g.settings.driftInterval = static_cast<float>(length);
+        WMUpdateGroup(2);
+        refreshWindowLabel();
+    }
+    WMResetCursor(nullptr);
+}
+
+void copyName(char* field, const std::string& name) {
+    std::snprintf(field, kName + 1, "%s", name.c_str());
+}
+
+// The Reconstruction page follows the tracks of its input table.
+void refreshReconstructionPage() {
+    LocalizationHeader h;
+    readHeaderFacts(g.reconInput, h, false);
+    const bool tracks = h.tracks > 0;
+    if (tracks) {
+        g.longestTrack = tableLongestTrack(g.reconInput);
+        if (g.longestTrack < 1) g.longestTrack = 1;
+    }
+    WMSetSensitiveField(g.plotTracks, tracks);
+    WMSetSensitiveField(g.plotFiducials, tracks && tableHasFiducialTracks(g.reconInput));
+    for (Widget w : g.persistence) WMSetSensitiveField(w, tracks);
+}
+
+void propagate(ChangedName which, const char* changed) {
+    const std::string name = changed;
     g.names.drift = g.settings.doDrift;
     g.names.tracking = g.settings.doTracking;
     g.names.fiducials = g.settings.findFiducials;
+    g.names.localizationOutput = g.locOutput;
     g.names.correctionInput = g.corrInput;
+    g.names.driftOutput = g.driftOutput;
+    g.names.trackingInput = g.trackInput;
+    g.names.trackedOutput = g.trackedOutput;
+    g.names.fiducialOutput = g.fiducialOutput;
+    g.names.reconstructionInput = g.reconInput;
+    g.names.reconstructedImage = g.reconImage;
     propagateNames(g.names, which, name, g.verbose);
-    std::snprintf(g.driftOutput, sizeof g.driftOutput, "%s", g.names.driftOutput.c_str());
+    copyName(g.driftOutput, g.names.driftOutput);
+    copyName(g.trackInput, g.names.trackingInput);
+    copyName(g.trackedOutput, g.names.trackedOutput);
+    copyName(g.fiducialOutput, g.names.fiducialOutput);
+    copyName(g.reconInput, g.names.reconstructionInput);
+    copyName(g.reconImage, g.names.reconstructedImage);
     WMUpdateGroup(2);
     if (which == ChangedName::LocalizationOutput) refreshWindowLabel();
+    if (g.plotTracks) refreshReconstructionPage();
 }
 
 void closeInput() {
     if (g.inputOpen) {
-        if (g.inputWindow > 0) CancelSelectRegion(kStream);
+        if (g.inputWindow > 0) {
+            CancelSelectRegion(kStream);
+            WMCancelDisplayChange(kStream);
+        }
         IMClose(kStream);
     }
     g.inputOpen = false;
@@ -143,6 +223,16 @@ void refuseInput() {
     g.input[0] = '\0';
     WMUpdateGroup(1);
     enableInputControls(false);
+}
+
+// The input window is closing (display change 681): the input goes.
+void inputWindowEvent(void*, XEvent* event) {
+    const int code = event && event->type == ClientMessage ? event->xclient.data.s[5] : 0;
+    if (code != 681) return;
+    closeInput();
+    g.input[0] = '\0';
+    enableInputControls(false);
+    WMUpdateGroup(1);
 }
 
 void inputChanged(void*) {
@@ -230,6 +320,10 @@ void inputChanged(void*) {
         g.names.logFile = "win" + std::to_string(w) + "_SRR_log.txt";
         g.names.commandScript = "win" + std::to_string(w) + "_SRR_cmd.sh";
         g.names.trackedOutput = "win" + std::to_string(w) + "_LRF.txt";
+    }
+    if (g.inputWindow > 0) {
+        WMEnableIMWINEvent();
+        WMProcDisplayChange(kStream, inputWindowEvent, nullptr);
     }
     enableInputControls(true);
     WMUpdateGroup(1);
@@ -623,6 +717,76 @@ void floatKey(const char* key, int decimals, float v) {
     IWSaveUserConfig();
 }
 
+void intKey(const char* key, int v) {
+    IWSetConfigInt(key, v);
+    IWSaveUserConfig();
+}
+
+// The groups that follow their toggles, and the fiducial step that waits
+// for a chosen fiducial.
+void setGroupSensitivity() {
+    for (Widget w : g.driftFields) WMSetSensitiveField(w, g.settings.doDrift);
+    for (Widget w : g.trackFields) WMSetSensitiveField(w, g.settings.doTracking);
+    WMSetSensitiveField(g.fiducialField, g.fiducialChosen);
+    WMSetSensitiveField(g.fiducialTool, g.fiducialChosen);
+}
+
+void driftToggled(void*) {
+    boolKey("DORVIN_DO_DRIFT_CORRECTION", &g.settings.doDrift);
+    propagate(ChangedName::LocalizationOutput, g.corrInput);
+    setGroupSensitivity();
+}
+void trackingToggled(void*) {
+    boolKey("DORVIN_DO_TRACKING", &g.settings.doTracking);
+    propagate(ChangedName::TrackingInput, g.trackInput);
+    setGroupSensitivity();
+}
+void fiducialsToggled(void*) {
+    boolKey("DORVIN_FIND_FIDUCIALS", &g.settings.findFiducials);
+    propagate(ChangedName::TrackingInput, g.trackInput);
+    setGroupSensitivity();
+}
+
+void methodChanged(void*) {
+    WMSetSensitiveField(g.precisionCaption, g.reconMethod == 0);
+    WMSetSensitiveField(g.precisionMinField, g.reconMethod == 0);
+}
+
+// Tracking, fiducial correction and reconstruction run here later; until
+// then a press while another step runs only asks to interrupt it.
+void otherStep(void*) {
+    askInterrupt();
+}
+
+void moreTrackingOptions(void*) {
+    static int menu = -1;
+    if (menu < 0) {
+        static float radiusMin = 0, radiusMax = 1000;
+        static int gapMin = 0, gapMax = 100, step = 1, two = 2;
+        menu = WMInitSubMenu("More Tracking Options");
+        WMAddInfoButton("Tracking search radius (nm)", nullptr);
+        WMAddFloatField(
+            &g.settings.searchRadius, 1, 8, 10, &radiusMin, &radiusMax, &two,
+            [](void*, float* v) { floatKey("DORVIN_TRACKING_SEARCH_RADIUS", 2, *v); }, nullptr, 1,
+            16);
+        WMAddToolTip("Maximum distance to search for a repeated fluorophore");
+        WMNewRow();
+        WMAddInfoButton("Fluorophore off time (frames)", nullptr);
+        WMAddIntField(
+            &g.settings.gapWindow, 1, 6, 8, &gapMin, &gapMax, &step,
+            [](void*) { intKey("DORVIN_GAP_CLOSING_WINDOW", g.settings.gapWindow); }, nullptr, 1,
+            16);
+        WMAddToolTip("Maximum number of frames between fluorophore appearances");
+        WMNewRow();
+        WMAddSeparator();
+        WMNewRow();
+        WMAddDoneButton(
+            nullptr, [](void*) { WMUndisplaySubMenu(menu); }, nullptr, 0, 0);
+    }
+    WMUpdateGroup(16);
+    WMDisplaySubMenu(menu);
+}
+
 void buildWindow() {
     WMInit("Localization Image Analysis");
     WMAddTabManager(0, nullptr, nullptr);
@@ -691,6 +855,13 @@ void buildWindow() {
     WMAddFloatField(
         &g.settings.alphaLocalMax, 1, 8, 10, &alphaMin, &alphaMax, &four,
         [](void*, float* v) { floatKey("DORVIN_ALPHA_LOCAL_MAX", 4, *v); }, nullptr, 1, 1);
+    WMNewRow();
+    WMAddFuncButton("Test localization parameters", otherStep, nullptr, 0, 0);
+    WMAddToolTip(
+        "Use the current settings to run Localization\non a subset of time points. See More "
+        "Options...");
+    WMAddFuncButton("Test Options...", nullptr, nullptr, 0, 0);
+    WMAddToolTip("Localization test options");
     WMEndForm();
     WMNewRow();
     WMStartToolbar(1);
@@ -713,44 +884,189 @@ void buildWindow() {
                  nullptr, 1, 2);
     WMNewRow();
     WMStartForm(1, "Image Correlation Drift Correction Parameters");
-    WMAddToggleButton(
-        "Do image correlation drift correction", &g.settings.doDrift,
-        [](void*) { boolKey("DORVIN_DO_DRIFT_CORRECTION", &g.settings.doDrift); }, nullptr, 1, 2);
+    WMAddToggleButton("Do image correlation drift correction", &g.settings.doDrift, driftToggled,
+                      nullptr, 1, 2);
     WMNewRow();
-    WMAddGetFile("Drift Corrected Data", dDir, dPattern, kName, 40, g.driftOutput,
-                 driftOutputChanged, nullptr, 1, 2);
+    auto& drift = g.driftFields;
+    drift.push_back(WMAddGetFile("Drift Corrected Data", dDir, dPattern, kName, 40, g.driftOutput,
+                                 driftOutputChanged, nullptr, 1, 2));
     WMNewRow();
-    WMAddToggleButton(
+    drift.push_back(WMAddToggleButton(
         "Use weighted center-of-mass calculation", &g.settings.driftCentroid,
         [](void*) { boolKey("DORVIN_DO_DRIFT_CENTROID", &g.settings.driftCentroid); }, nullptr, 1,
-        2);
+        2));
     WMAddToolTip("Use faster, less-precise measurement");
     WMNewRow();
     static float tMin = 0, tMax = 1000, pMin = 5, pMax = 100;
-    WMAddInfoButton("Time window", nullptr);
-    WMAddFloatField(
+    drift.push_back(WMAddInfoButton("Time window", nullptr));
+    drift.push_back(WMAddFloatField(
         &g.settings.driftInterval, 1, 8, 10, &tMin, &tMax, &four,
         [](void*, float* v) {
             floatKey("DORVIN_DRIFT_TIME_INTERVAL", 4, *v);
             refreshWindowLabel();
         },
-        nullptr, 1, 2);
+        nullptr, 1, 2));
     g.windowLabel = WMAddBoldLabel("-------------------");
+    drift.push_back(g.windowLabel);
+    drift.push_back(WMAddFuncButton("Default", defaultWindow, nullptr, 0, 0));
+    WMAddToolTip("Calculate the optimum time window for drift correction");
     WMNewRow();
-    WMAddInfoButton("Pixel size", nullptr);
-    WMAddFloatField(
+    drift.push_back(WMAddInfoButton("Pixel size", nullptr));
+    drift.push_back(WMAddFloatField(
         &g.settings.driftPixelSize, 1, 8, 10, &pMin, &pMax, &four,
-        [](void*, float* v) { floatKey("DORVIN_DRIFT_PIX_SIZE", 4, *v); }, nullptr, 1, 2);
+        [](void*, float* v) { floatKey("DORVIN_DRIFT_PIX_SIZE", 4, *v); }, nullptr, 1, 2));
     WMNewRow();
-    WMAddToggleButton(
+    drift.push_back(WMAddToggleButton(
         "Show drift correction results", &g.settings.showDrift,
-        [](void*) { boolKey("DORVIN_SHOW_DRIFT_RESULTS", &g.settings.showDrift); }, nullptr, 1, 2);
+        [](void*) { boolKey("DORVIN_SHOW_DRIFT_RESULTS", &g.settings.showDrift); }, nullptr, 1, 2));
     WMEndForm();
     WMNewRow();
     WMStartToolbar(1);
     g.driftTool = WMAddToolbarTool("Run the Drift Correction ", 1, "proc_run_icon.xpm",
                                    "Run the Drift Correction Step", 0, runDrift, nullptr);
     WMEndToolbar();
+    WMEndTabPage();
+
+    WMStartTabPage("Tracking");
+    static char kDir[kName] = "", kPattern[kName] = "*_LOC.txt;*_LDC.txt", rDir[kName] = "",
+                rPattern[kName] = "*Tracked.txt", fDir[kName] = "", fPattern[kName] = "*_LDF.txt";
+    WMAddGetFile(
+        "Localization Data", kDir, kPattern, kName, 40, g.trackInput,
+        [](void*) { propagate(ChangedName::TrackingInput, g.trackInput); }, nullptr, 1, 2);
+    WMNewRow();
+    WMStartForm(1, "Fluorophore Tracking Parameters");
+    WMAddToggleButton("Do fluorophore tracking (refinement)", &g.settings.doTracking,
+                      trackingToggled, nullptr, 1, 2);
+    WMNewRow();
+    auto& track = g.trackFields;
+    track.push_back(WMAddGetFile(
+        "Tracked File", rDir, rPattern, kName, 40, g.trackedOutput,
+        [](void*) { propagate(ChangedName::TrackedOutput, g.trackedOutput); }, nullptr, 1, 2));
+    WMNewRow();
+    static float stdMin = 1, stdMax = 1000, percentMin = 1, percentMax = 100;
+    static int none = 0, two = 2;
+    track.push_back(WMAddInfoButton("Maximum localization precision", nullptr));
+    track.push_back(WMAddFloatField(
+        &g.settings.trackMaxStd, 1, 8, 10, &stdMin, &stdMax, &none,
+        [](void*, float* v) {
+            dorvin::writeTrackMaxStd(*v);
+            g.settings.trackMaxStd = static_cast<float>(static_cast<int>(*v));
+        },
+        nullptr, 1, 2));
+    track.push_back(WMAddBoldLabel("(nm)"));
+    WMNewRow();
+    track.push_back(WMAddToggleButton("Find fiducials as tracks spanning",
+                                      &g.settings.findFiducials, fiducialsToggled, nullptr, 1, 2));
+    track.push_back(WMAddFloatField(
+        &g.settings.fiducialPercent, 1, 6, 8, &percentMin, &percentMax, &two,
+        [](void*, float* v) { floatKey("DORVIN_TRACK_FIDUCIAL_PERCENT", 2, *v); }, nullptr, 1, 2));
+    track.push_back(WMAddBoldLabel("%   "));
+    track.push_back(WMAddFuncButton("More Options...", moreTrackingOptions, nullptr, 0, 0));
+    WMEndForm();
+    WMNewRow();
+    WMStartToolbar(1);
+    g.trackTool = WMAddToolbarTool(
+        "Run the Tracking ", 1, "proc_run_icon.xpm",
+        "Run the Tracking Analysis.\nIf fiducials are identified, choose which to use\nby "
+        "clicking on tracks displayed on the Drift Results graph",
+        0, otherStep, nullptr);
+    WMEndToolbar();
+    track.push_back(g.trackTool);
+    WMNewRow();
+    WMStartForm(1, "Fiducial Drift Correction Parameters");
+    g.fiducialField = WMAddGetFile("Fiducial Corrected File", fDir, fPattern, kName, 40,
+                                   g.fiducialOutput, nullptr, nullptr, 1, 2);
+    WMNewRow();
+    WMStartToolbar(1);
+    g.fiducialTool = WMAddToolbarTool("Run the Fiducial Drift Correction ", 1, "proc_run_icon.xpm",
+                                      "Run the Fiducial Drift Correction on Tracked data", 0,
+                                      otherStep, nullptr);
+    WMEndToolbar();
+    WMEndForm();
+    WMEndTabPage();
+
+    WMStartTabPage("Reconstruction");
+    static char eDir[kName] = "", ePattern[kName] = "*_LOC.txt;*_LDC.txt;*_LDF.txt;*Tracked.txt",
+                iDir[kName] = "", iPattern[kName] = "*.lv";
+    WMAddGetFile(
+        "Localization Data", eDir, ePattern, kName, 40, g.reconInput,
+        [](void*) {
+            propagate(ChangedName::ReconstructionInput, g.reconInput);
+            refreshReconstructionPage();
+        },
+        nullptr, 1, 2);
+    WMNewRow();
+    WMAddFuncButton("Localization Precision Histogram...", nullptr, nullptr, 0, 0);
+    WMAddToolTip(
+        "Use a histogram of the precision values of\nthe localized data to help choose "
+        "Maximum\nlocalization precision values for Reconstruction");
+    WMAddFuncButton("Persistence Histogram...", nullptr, nullptr, 0, 0);
+    WMNewRow();
+    WMAddGetFile("Reconstructed File", iDir, iPattern, kName, 40, g.reconImage, nullptr, nullptr, 1,
+                 2);
+    WMNewRow();
+    WMStartForm(1, "Reconstruction Parameters");
+    g.plotTracks = WMAddToggleButton(
+        "Plot tracks", &g.settings.plotTracks,
+        [](void*) { boolKey("DORVIN_RECON_PLOT_TRACKS", &g.settings.plotTracks); }, nullptr, 1, 2);
+    WMAddToolTip("Derive point intensities by combining\npoints that are tracked");
+    g.plotFiducials = WMAddToggleButton(
+        "Plot fiducials", &g.settings.plotFiducials,
+        [](void*) { boolKey("DORVIN_RECON_PLOT_FIDUCIALS", &g.settings.plotFiducials); }, nullptr,
+        1, 2);
+    WMAddToolTip(
+        "Plot points determined to be fiducial\nmarkers regardless of Max fluorophore\npersistence "
+        "setting below");
+    WMNewRow();
+    static char* methods[] = {const_cast<char*>("Gaussian"), const_cast<char*>("Histogram")};
+    WMAddInfoButton("Reconstruction Method", nullptr);
+    WMAddOptionMenu(methods, 2, &g.reconMethod, methodChanged, nullptr, 1, 2);
+    WMNewRow();
+    static float rMin = 0.1f, rMax = 1000, lMin = 1, lMax = 100, hMin = 1, hMax = 1000;
+    static int threeDecimals = 3;
+    WMAddInfoButton("Reconstruction pixel size", nullptr);
+    WMAddFloatField(
+        &g.settings.reconPixelSize, 1, 8, 10, &rMin, &rMax, &threeDecimals,
+        [](void*, float* v) { floatKey("DORVIN_OVERVIEW_RECON_PIX_SIZE", 3, *v); }, nullptr, 1, 2);
+    WMAddBoldLabel("(nm)");
+    WMNewRow();
+    g.precisionCaption = WMAddInfoButton("Localization precision (Min/Max)", nullptr);
+    g.precisionMinField =
+        WMAddFloatField(&g.precisionMin, 1, 8, 10, &lMin, &lMax, &two, nullptr, nullptr, 1, 2);
+    WMAddFloatField(&g.precisionMax, 1, 8, 10, &hMin, &hMax, &two, nullptr, nullptr, 1, 2);
+    WMAddBoldLabel("(nm)");
+    WMNewRow();
+    static int oneTrack = 1, step = 1;
+    auto& persistence = g.persistence;
+    persistence.push_back(WMAddInfoButton("Fluorophore persistence (Min/Max)", nullptr));
+    persistence.push_back(WMAddIntField(
+        &g.settings.minTracksOn, 1, 6, 8, &oneTrack, &g.longestTrack, &step,
+        [](void*) { intKey("DORVIN_RECON_MIN_TRACKS_ON", g.settings.minTracksOn); }, nullptr, 1,
+        2));
+    persistence.push_back(WMAddIntField(
+        &g.settings.maxTracksOn, 1, 6, 8, &oneTrack, &g.longestTrack, &step,
+        [](void*) { intKey("DORVIN_RECON_MAX_TRACKS_ON", g.settings.maxTracksOn); }, nullptr, 1,
+        2));
+    persistence.push_back(WMAddBoldLabel("(frames)"));
+    persistence.push_back(WMAddFuncButton(
+        "Max",
+        [](void*) {
+            g.settings.maxTracksOn = tableLongestTrack(g.reconInput);
+            intKey("DORVIN_RECON_MAX_TRACKS_ON", g.settings.maxTracksOn);
+            WMUpdateGroup(2);
+            refreshReconstructionPage();
+        },
+        nullptr, 0, 0));
+    WMEndForm();
+    WMNewRow();
+    WMStartToolbar(1);
+    WMAddToolbarTool("Run the Reconstruction ", 1, "proc_run_icon.xpm", "Run the Reconstruction", 0,
+                     otherStep, nullptr);
+    WMEndToolbar();
+    WMAddToggleButton(
+        "Show Reconstruction tool", &g.settings.showRecon,
+        [](void*) { boolKey("DORVIN_SHOW_RECONSTRUCTION_TOOL", &g.settings.showRecon); }, nullptr,
+        1, 2);
     WMEndTabPage();
     WMEndTabManager();
 
@@ -765,6 +1081,8 @@ void buildWindow() {
     WMAddHelpButton("DorvinAnalysis");
     enableInputControls(false);
     WMSetSensitiveField(g.driftTool, 0);
+    setGroupSensitivity();
+    refreshReconstructionPage();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <random>
 #include <sstream>
 
@@ -92,12 +93,21 @@ class DorvinAnalysisGui : public monitor_test::MonitorSession {
         }
         return out;
     }
+    // A window name as a literal pattern of xdotool's search.
+    static std::string pattern(const std::string& name) {
+        std::string out;
+        for (char c : name) {
+            if (std::strchr("()[]{}.*+?^$|\\", c)) out += '\\';
+            out += c;
+        }
+        return out;
+    }
     // The first visible window of that exact name, "" when none appears.
     std::string find(const std::string& name, std::chrono::milliseconds timeout = 30s) {
         std::string id;
         ct_test::wait_until(
             [&] {
-                id = xdotool("search --onlyvisible --name '^" + name + "$'");
+                id = xdotool("search --onlyvisible --name '^" + pattern(name) + "$'");
                 return !id.empty();
             },
             timeout);
@@ -178,13 +188,80 @@ TEST_F(DorvinAnalysisGui, LocalizesTheMovieWithTheRealEngine) {
               std::string::npos)
         << output();
     EXPECT_TRUE(exists(env_.file("cells_01_LDC.txt")));
-    EXPECT_FALSE(find("Drift Correction Results").empty()) << names();
+    const std::string graph = find("Drift Correction Results");
+    ASSERT_FALSE(graph.empty()) << names();
+    // Both curves are drawn in their colours.
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            const monitor_test::Rgb shot = screenshot(std::stoul(graph));
+            bool green = false, blue = false;
+            for (int y = 0; y < shot.height; ++y)
+                for (int x = 0; x < shot.width; ++x) {
+                    green = green || shot.is(x, y, 0, 0x99, 0);
+                    blue = blue || shot.is(x, y, 0, 0, 255);
+                }
+            return green && blue;
+        },
+        30s));
+    EXPECT_NE(ct_test::read_file(env_.file("cells_01_SRR_log.txt")).find("Localization Completed"),
+              std::string::npos);
 
     ::kill(pid_, SIGQUIT);
     const int status = ct_test::wait_child(pid_, 30s);
     pid_ = -1;
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+namespace {
+// A table of one event every `step` seconds over the spans.
+std::string table(const std::vector<std::pair<double, double>>& spans, double step) {
+    std::string text =
+        "#IMAGE cells.lv\n#PIXEL_SIZE_X 0.1\n#PIXEL_SIZE_Y 0.1\n#REGION_X_START 0\n"
+        "#REGION_X_END 63\n#REGION_Y_START 0\n#REGION_Y_END 63\n##\n";
+    int frame = 0;
+    char row[128];
+    for (const auto& [from, to] : spans)
+        for (double t = from; t <= to + 1e-9; t += step) {
+            std::snprintf(row, sizeof row, "%d %.3f 10.0 0.01 12.0 0.02 800 10\n", frame++, t);
+            text += row;
+        }
+    return text;
+}
+}  // namespace
+
+TEST_F(DorvinAnalysisGui, CorrectionPageCountsTimeWindows) {
+    ct_test::write_file(env_.file("even_LOC.txt"), table({{0, 100}}, 0.05));
+    ct_test::write_file(env_.file("gaps_LOC.txt"), table({{0, 40}, {60, 100}}, 0.05));
+    ct_test::write_file(env_.file("still_LOC.txt"), table({{3, 3}}, 1));
+    start({});
+    click("Correction");
+    struct Case {
+        const char* table;
+        const char* label;
+    } cases[] = {{"even_LOC.txt", " (10 windows)"}, {"gaps_LOC.txt", " (8 windows, excl. gaps)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        type_into("field:Localization Data", env_.file(c.table));
+        EXPECT_FALSE(find(c.label).empty()) << names() << output();
+    }
+    // Thirteen windows over 100 s without gaps: 7.6923 s each.
+    type_into("field:Localization Data", env_.file("even_LOC.txt"));
+    click("Default");
+    EXPECT_FALSE(find(" (13 windows)").empty()) << names() << output();
+
+    type_into("field:Localization Data", env_.file("still_LOC.txt"));
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            for (const auto& [k, t] : formkit::read_dialog_records(sink_))
+                if (t ==
+                    "No timestamp information found in\nthe Localization File. It can not be\n"
+                    "Drift Corrected")
+                    return true;
+            return false;
+        },
+        30s))
+        << ct_test::read_file(sink_);
 }
 
 TEST_F(DorvinAnalysisGui, RefusesInputsThatAreNoTimeSeries) {
