@@ -87,11 +87,14 @@ def cmd_recovery(folder):
     def model(x, f0, mf, tau):
         return mf * frap_series(x, k_of(min(max(f0, 1e-6), 0.999999)), tau) + (1 - mf) * f0
 
-    out = []
+    out, errors = [], []
     for y, p0 in zip(draws, start):
-        p, _ = curve_fit(model, t, y, p0=p0, sigma=sigma, absolute_sigma=True, maxfev=4000)
+        p, cov = curve_fit(model, t, y, p0=p0, sigma=sigma, absolute_sigma=False, maxfev=4000)
         out.extend(p)
+        errors.extend(np.sqrt(np.diag(cov)))
     save(folder, "fit.f8", out)
+    # Standard errors scaled by the residuals, not by the nominal sigma.
+    save(folder, "fit_se.f8", errors)
 
 
 def cmd_logistic(folder):

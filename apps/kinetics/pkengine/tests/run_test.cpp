@@ -345,6 +345,14 @@ TEST_F(Fit, FewCurvePointsGivePreEventRowsOnly) {
     EXPECT_NE(tail.find("-1\t    -0.0001\t     1.000\t     0.000\nBleach Site\t1\n"),
               std::string::npos)
         << tail;
+    // Enough points but no positive half-time: no curve rows either.
+    o.curvePoints = 50;
+    o.halfTime[0] = 0;
+    ASSERT_EQ(FRAP_WriteResults(&o, 0), 0);
+    const std::string again = text().substr(report.size());
+    EXPECT_NE(again.find("-1\t    -0.0001\t     1.000\t     0.000\nBleach Site\t1\n"),
+              std::string::npos)
+        << again;
 }
 
 TEST_F(Fit, EqualDiffusionCoefficientsKeepTheirOrder) {
