@@ -1,0 +1,277 @@
+// FretMeter as a child of a launched session under its own X server, driven
+// by xdotool through its named windows; dialogs are read from the dialog
+// hook's sink, the result image with an independent reader.
+#include "monitor_session.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "formkit/dialog_hook.h"
+#include "formkit/window_lock.h"
+#include "imwin/imfile.h"
+#include "imwin/window.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kWindow = 5, kNx = 32, kNy = 24;
+
+class FretMeterGui : public monitor_test::MonitorSession {
+  protected:
+    void SetUp() override {
+        MonitorSession::SetUp();
+        if (HasFatalFailure()) return;
+        sink_ = env_.file("dialogs.txt");
+        env_.dir().setenv("WM_DIALOG_SINK", sink_);
+        env_.dir().setenv("WM_NAME_WINDOWS", "1");
+        env_.dir().setenv("LV_DATA", env_.home());
+        registry_ = "/tmp/.Celestor_PIDS_" + env_.user();
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ct_test::wait_child(pid_, 30s);
+        }
+        std::remove(registry_.c_str());
+        MonitorSession::TearDown();
+    }
+
+    // A window of `waves` wavelengths; wavelength w holds value(w, x, y).
+    void make_window(int window, int waves, int (*value)(int w, int x, int y)) {
+        ASSERT_NE(open_window(window, kNx, kNy, 1, waves, 1), nullptr);
+        for (int w = 0; w < waves; ++w) {
+            std::vector<uint16_t> plane(size_t(kNx) * kNy);
+            for (int y = 0; y < kNy; ++y)
+                for (int x = 0; x < kNx; ++x) plane[size_t(y) * kNx + x] = uint16_t(value(w, x, y));
+            ASSERT_TRUE(write_plane(window, kNx, kNy, 0, w, 0, plane));
+        }
+        IKAlFilename(window, 0, env_.file("cells.lv").c_str());
+        place(window, kNx * 2 + 14, kNy * 2 + 14, 2);
+    }
+
+    void start(const std::vector<std::string>& args, bool wait_registered = true) {
+        std::vector<std::string> all{env_.base() + "/bin/x86_64/FretMeter"};
+        all.insert(all.end(), args.begin(), args.end());
+        log_ = env_.file("run.log");
+        std::fflush(nullptr);
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            ct_test::end_with_parent(parent);
+            const int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            std::vector<char*> argv;
+            for (auto& a : all) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        if (!wait_registered) return;
+        const std::string entry = "^" + std::to_string(pid_) + "\n";
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] { return ct_test::read_file(registry_).find(entry) != std::string::npos; }, 30s))
+            << output();
+    }
+    int quit() {
+        ::kill(pid_, SIGQUIT);
+        int status = ct_test::wait_child(pid_, 30s);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string output() { return ct_test::read_file(log_); }
+
+    std::string xdotool(const std::string& args) {
+        const std::string cmd = "DISPLAY=" + xvfb_.display() + " xdotool " + args + " 2>/dev/null";
+        std::string out;
+        if (FILE* p = ::popen(cmd.c_str(), "r")) {
+            char buffer[256];
+            while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+            ::pclose(p);
+        }
+        return out;
+    }
+    std::string find(const std::string& name, std::chrono::milliseconds timeout = 30s) {
+        std::string id;
+        ct_test::wait_until(
+            [&] {
+                id = xdotool("search --onlyvisible --name '^" + name + "$'");
+                return !id.empty();
+            },
+            timeout);
+        return id.substr(0, id.find('\n'));
+    }
+    void click(const std::string& name) {
+        const std::string id = find(name);
+        ASSERT_FALSE(id.empty()) << name << "\n" << output();
+        xdotool("mousemove --window " + id + " 4 4 click 1");
+    }
+    // Every window name, for failure messages.
+    std::string names() {
+        std::string all;
+        std::istringstream ids(xdotool("search --name '.'"));
+        for (std::string id; std::getline(ids, id);) all += xdotool("getwindowname " + id);
+        return all;
+    }
+    std::vector<std::string> texts(const char* kind) {
+        return formkit::read_dialog_texts(sink_, kind);
+    }
+    bool wait_text(const char* kind, const std::string& text) {
+        return ct_test::wait_until([&] {
+            for (const std::string& t : texts(kind))
+                if (t == text) return true;
+            return false;
+        });
+    }
+
+    std::string sink_, registry_, log_;
+    pid_t pid_ = -1;
+};
+
+int channel_value(int w, int x, int y) {
+    return 100 * (w + 1) + x + y;
+}
+
+// The fixed header fields of an image file, read with Python's struct.
+std::string header_facts(const std::string& path) {
+    const std::string script =
+        "import struct,sys\n"
+        "b=open(sys.argv[1],'rb').read(1024)\n"
+        "nx,ny,nz,mode=struct.unpack_from('<4i',b,0)\n"
+        "nw=struct.unpack_from('<H',b,196)[0]\n"
+        "waves=struct.unpack_from('<5h',b,198)\n"
+        "nt=struct.unpack_from('<h',b,222)[0]\n"
+        "print(nx,ny,nz,mode,nw,waves[0],waves[1],nt)\n"
+        "for i in range(nt): print(b[224+80*i:304+80*i].split(b'\\0')[0].decode())\n";
+    std::string out;
+    if (FILE* p = ::popen(("python3 - '" + path + "' <<'EOF'\n" + script + "EOF\n").c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+        ::pclose(p);
+    }
+    return out;
+}
+
+TEST_F(FretMeterGui, ChannelsFromTheCommandLineMakeTheResult) {
+    make_window(kWindow, 3, channel_value);
+    // Donor is channel 2, acceptor 1, FRET 3 (1-based).
+    start({"-i", std::to_string(kWindow), "-d", "2", "-a", "1", "-f", "3"});
+    click("Calculate FRET");
+    click("Generate FRET Results Image");
+    // The three zero-background warnings, then the viewer and the results page.
+    const std::string result = env_.file("cells_FRET.lv");
+    ASSERT_TRUE(wait_text("WARNING",
+                          "FRET channel background intensity is\nzero. This "
+                          "calculation may be very sensitive\nto background "
+                          "measurement."))
+        << output() << ct_test::read_file(sink_) << names();
+    // The viewer shows the result as given, and the results page opens on
+    // its window and takes its input.
+    int shown = 0;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            for (int w = 1; w < IWRtMaxWin(); ++w) {
+                char name[256] = "";
+                if (IWIsWinExist(w) == 1 && IKRtFilename(w, 0, name) == 1 && result == name)
+                    shown = w;
+            }
+            char holder[64] = "";
+            return shown > 0 && WMDoesMonitorLockExist(shown, 4, holder) == 1 &&
+                   std::string(holder) == "FRET Calculator";
+        },
+        60s))
+        << output() << ct_test::read_file(sink_);
+    EXPECT_FALSE(find("Copy Through Time").empty());
+
+    std::istringstream facts(header_facts(result));
+    int nx = 0, ny = 0, nz = 0, mode = 0, nw = 0, w0 = 0, w1 = 0, titles = 0;
+    facts >> nx >> ny >> nz >> mode >> nw >> w0 >> w1 >> titles;
+    EXPECT_EQ(nx, kNx);
+    EXPECT_EQ(ny, kNy);
+    EXPECT_EQ(nz, 2);  // one plane, two result wavelengths
+    EXPECT_EQ(mode, 2);
+    EXPECT_EQ(nw, 2);
+    EXPECT_EQ(w0, IWRtSpecialWavelengthValue("net_FRET"));
+    EXPECT_EQ(w1, IWRtSpecialWavelengthValue("FRET_efficiency"));
+    ASSERT_EQ(titles, 3) << facts.str();
+    std::string line;
+    std::getline(facts, line);
+    std::vector<std::string> lines;
+    while (std::getline(facts, line)) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "FretMeter: Input cells.lv");
+    EXPECT_EQ(lines[1], "Donor Crosstalk: 0.0000  Acceptor Crosstalk 0.0000");
+    EXPECT_EQ(lines[2], "Donor Bkg: 0  Acceptor Bkg: 0  FRET Bkg: 0");
+
+    // Net is the FRET channel (index 2), efficiency 100 F / D with D index 1.
+    ASSERT_EQ(IMOpen(20, result.c_str(), "ro"), 0);
+    std::vector<float> net(size_t(kNx) * kNy), eff(net.size());
+    IMAlCon(20, 1);
+    IMPosnZWT(20, 0, 0, 0);
+    IMRdSec(20, net.data());
+    IMPosnZWT(20, 0, 1, 0);
+    IMRdSec(20, eff.data());
+    IMClose(20);
+    for (int i : {0, 37, kNx * kNy - 1}) {
+        int x = i % kNx, y = i / kNx;
+        float f = float(channel_value(2, x, y)), d = float(channel_value(1, x, y));
+        EXPECT_EQ(net[size_t(i)], f) << i;
+        EXPECT_EQ(eff[size_t(i)], 100.0f * f / d) << i;
+    }
+    EXPECT_EQ(quit(), 0);
+    EXPECT_TRUE(texts("ERROR").empty()) << ct_test::read_file(sink_);
+}
+
+TEST_F(FretMeterGui, InputsThatCannotBeUsedAreRefused) {
+    make_window(kWindow, 2, channel_value);
+    start({"-i", std::to_string(kWindow)});
+    EXPECT_TRUE(wait_text("ERROR",
+                          "FRET Calculation requires an image with\nat least Donor, "
+                          "Acceptor, and FRET channels."))
+        << output() << ct_test::read_file(sink_);
+    EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(FretMeterGui, AWindowHeldByAnotherToolWarnsOnce) {
+    make_window(kWindow, 3, channel_value);
+    char holder[64] = "";
+    int slot = WMRequestMonitorLock("Line Profile", kWindow, 12, holder);
+    ASSERT_GT(slot, 0);
+    start({"-i", std::to_string(kWindow)});
+    const std::string warning =
+        "Warning from the \"FRET Analysis\" tool:\n\nThe \"Line Profile\" tool has control of "
+        "input from this window.\nTo use this window for FRET Analysis, you will need to "
+        "close\nthe \"Line Profile\" tool.";
+    ASSERT_TRUE(wait_text("WARNING", warning)) << output() << ct_test::read_file(sink_);
+    EXPECT_EQ(quit(), 0);
+    EXPECT_EQ(texts("WARNING").size(), 1u);
+    WMReleaseMonitorLock(slot);
+}
+
+// Bad command lines and a missing session end with status 255 and a message.
+TEST(FretMeterAlone, BadStartsEndWith255) {
+    ct_test::ArenaEnv env("frm");
+    const std::string program = std::string(std::getenv("CT_STAGE")) + "/bin/x86_64/FretMeter";
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"-x"}, "Unknown command line option\n"},
+        {{}, "Celestor must be running to start the FRET Calculator.\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const std::string log = env.file("log.txt");
+        std::remove(log.c_str());
+        EXPECT_EQ(ct_test::run_program(argv, log), 255) << c.message;
+        EXPECT_NE(ct_test::read_file(log).find(c.message), std::string::npos) << c.message;
+    }
+}
+
+}  // namespace
