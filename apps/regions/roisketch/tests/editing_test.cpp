@@ -586,7 +586,19 @@ TEST_F(Editing, AllWavelengthListsFollowTheSectionOrder) {
     IKDeleteWin(kOrdered, 1);
 }
 
+// A bright square on a slightly uneven background at the right of plane
+// (0, 0, 0); the left part stays flat.
+float square_pixel(int x, int y) {
+    if (x < 36) return 100;
+    bool inside = x >= 40 && x < 56 && y >= 8 && y < 24;
+    return float((inside ? 900 : 100) + (x * 7 + y * 13) % 5);
+}
+
 TEST_F(Editing, GuidedPointsMoveOnTheImage) {
+    std::vector<uint16_t> plane(kNx * kNy);
+    for (int y = 0; y < kNy; ++y)
+        for (int x = 0; x < kNx; ++x) plane[size_t(y * kNx + x)] = uint16_t(square_pixel(x, y));
+    ASSERT_TRUE(write_plane(kWindow, kNx, kNy, 0, 0, 0, plane));
     as_editor([] {
         Editor& e = ed();
         e.guided = 1;
@@ -601,6 +613,32 @@ TEST_F(Editing, GuidedPointsMoveOnTheImage) {
         press(1, 1);
         CHECK_EQ(e.current->points[1].x, 0);
         CHECK_EQ(e.current->points[1].y, 0);
+        // Two pixels off each edge of the square the point goes where the
+        // guide choice (checked against its reference) puts it on the
+        // window's own pixels.
+        e.thresholds[0] = 500;
+        const std::pair<int, int> near_edges[] = {{38, 16}, {57, 16}, {48, 6}, {48, 25}};
+        for (auto [x, y] : near_edges)
+            for (int method : {0, 1})
+                for (int weight : {0, 1}) {
+                    clear_all();
+                    e.guide.method = method;
+                    e.guide.weight = weight;
+                    GuideSettings s = e.guide;
+                    s.threshold = e.thresholds[0];
+                    const int m = guide_box(s.box) + 2, h = guide_half(s.box);
+                    std::vector<float> patch(size_t(m * m));
+                    for (int r = 0; r < m; ++r)
+                        for (int c = 0; c < m; ++c)
+                            patch[size_t(r * m + c)] = square_pixel(x - h + c, y - h + r);
+                    int dx = 0, dy = 0;
+                    CHECK(guide_offset(patch, s, &dx, &dy));
+                    CHECK(dx != 0 || dy != 0);
+                    press(float(x), float(y));
+                    CHECK(e.current != nullptr);
+                    CHECK_EQ(e.current->points[0].x, float(x + dx));
+                    CHECK_EQ(e.current->points[0].y, float(y + dy));
+                }
         clear_all();
         use_tool(5);
         press(32, 24);
