@@ -415,3 +415,65 @@ TEST_F(Fit, GeneratorsWarnOnShortCurvesAndBuildTheirGrid) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Fit, LogisticFitUsesTheEventPointAndNoTimePointBeyondThePostCount) {
+    PKAnalysisOptions& o = r_.o;
+    o.siteModel[1] = 7;
+    o.preCount = 3;
+    o.postCount = 20;
+    o.Verbose = 1;
+    const double pre[3] = {0.1, 0.2, 0.9};  // mean 0.4: the event point
+    for (int t = 0; t < o.nt; ++t) o.response[t] = t < 3 ? pre[t] : (t < 23 ? 0.7 : 50.0);
+    testing::internal::CaptureStdout();
+    LGC_FitResponse(&o, 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    // Smallest 0.1, largest 0.9 (not 50): the middle 0.5 lies closest to
+    // the event point's 0.4, at x = 100.
+    EXPECT_NE(out.find("  Base    0.10\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  R1 in   8.000000e-03\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  T1/2    100.00\n"), std::string::npos) << out;
+}
+
+TEST_F(Fit, MaximumActivationFactorFromTheFirstPostEventResponse) {
+    PKAnalysisOptions& o = r_.o;
+    o.siteKind[0] = o.siteKind[1] = 1;
+    auto activation = [&](double first) {
+        for (int t = o.preCount; t < o.nt; ++t)
+            o.response[t] = 1.0 + (first - 1.0) * std::exp(-o.times[t] / 2.0);
+    };
+    testing::internal::CaptureStderr();
+    // The default 1.0 becomes 4 x the first response; the next site keeps
+    // it unless its own first response is larger.
+    activation(2.0);
+    ASSERT_EQ(PK_FitResponse(&o, 0), 0);
+    EXPECT_DOUBLE_EQ(o.MaxActFactor, 8.0);
+    activation(3.0);
+    ASSERT_EQ(PK_FitResponse(&o, 1), 0);
+    EXPECT_DOUBLE_EQ(o.MaxActFactor, 8.0);
+    activation(9.0);
+    ASSERT_EQ(PK_FitResponse(&o, 1), 0);
+    EXPECT_DOUBLE_EQ(o.MaxActFactor, 9.0 * 1.05);
+    // An explicit factor below the first response: 1.05 x single, 1.01 x multi.
+    for (const auto& [components, raise] :
+         std::vector<std::pair<int, double>>{{0, 1.05}, {1, 1.01}, {2, 1.01}}) {
+        SCOPED_TRACE(components);
+        o.MaxActFactor = 2.0;
+        activation(3.0);
+        o.siteComponents[0] = std::max(components, 1);
+        ASSERT_EQ(components ? FRAP_N_FitRecovery(&o, 0) : PK_FitResponse(&o, 0), 0);
+        EXPECT_DOUBLE_EQ(o.MaxActFactor, 3.0 * raise);
+    }
+    // Responses of 0 or less enter the fit as 0 and leave no NaN behind.
+    o.siteComponents[0] = 1;
+    activation(3.0);
+    o.response[o.preCount + 3] = 0.0;
+    o.response[o.preCount + 4] = -0.5;
+    ASSERT_EQ(PK_FitResponse(&o, 0), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(o.fitDone, 1);
+    EXPECT_EQ(text().find("nan"), std::string::npos);
+}
+
+}  // namespace
