@@ -1,7 +1,7 @@
 // FretMeter as a child of a launched session under its own X server, driven
 // by xdotool through its named windows; dialogs are read from the dialog
 // hook's sink, the result image with an independent reader.
-#include "monitor_session.hpp"
+#include "program_session.hpp"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,119 +18,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kWindow = 5, kNx = 32, kNy = 24;
+using regions_test::kNx;
+using regions_test::kNy;
+constexpr int kWindow = 5;
 
-class FretMeterGui : public monitor_test::MonitorSession {
+class FretMeterGui : public regions_test::ProgramSession {
   protected:
-    void SetUp() override {
-        MonitorSession::SetUp();
-        if (HasFatalFailure()) return;
-        sink_ = env_.file("dialogs.txt");
-        env_.dir().setenv("WM_DIALOG_SINK", sink_);
-        env_.dir().setenv("WM_NAME_WINDOWS", "1");
-        env_.dir().setenv("LV_DATA", env_.home());
-        registry_ = "/tmp/.Celestor_PIDS_" + env_.user();
-    }
-    void TearDown() override {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ct_test::wait_child(pid_, 30s);
-        }
-        std::remove(registry_.c_str());
-        MonitorSession::TearDown();
-    }
-
-    // A window of `waves` wavelengths; wavelength w holds value(w, x, y).
-    void make_window(int window, int waves, int (*value)(int w, int x, int y)) {
-        ASSERT_NE(open_window(window, kNx, kNy, 1, waves, 1), nullptr);
-        for (int w = 0; w < waves; ++w) {
-            std::vector<uint16_t> plane(size_t(kNx) * kNy);
-            for (int y = 0; y < kNy; ++y)
-                for (int x = 0; x < kNx; ++x) plane[size_t(y) * kNx + x] = uint16_t(value(w, x, y));
-            ASSERT_TRUE(write_plane(window, kNx, kNy, 0, w, 0, plane));
-        }
-        IKAlFilename(window, 0, env_.file("cells.lv").c_str());
-        place(window, kNx * 2 + 14, kNy * 2 + 14, 2);
-    }
-
-    void start(const std::vector<std::string>& args, bool wait_registered = true) {
-        std::vector<std::string> all{env_.base() + "/bin/x86_64/FretMeter"};
-        all.insert(all.end(), args.begin(), args.end());
-        log_ = env_.file("run.log");
-        std::fflush(nullptr);
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            ct_test::end_with_parent(parent);
-            const int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            std::vector<char*> argv;
-            for (auto& a : all) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        if (!wait_registered) return;
-        const std::string entry = "^" + std::to_string(pid_) + "\n";
-        ASSERT_TRUE(ct_test::wait_until(
-            [&] { return ct_test::read_file(registry_).find(entry) != std::string::npos; }, 30s))
-            << output();
-    }
-    int quit() {
-        ::kill(pid_, SIGQUIT);
-        int status = ct_test::wait_child(pid_, 30s);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::string output() { return ct_test::read_file(log_); }
-
-    std::string xdotool(const std::string& args) {
-        const std::string cmd = "DISPLAY=" + xvfb_.display() + " xdotool " + args + " 2>/dev/null";
-        std::string out;
-        if (FILE* p = ::popen(cmd.c_str(), "r")) {
-            char buffer[256];
-            while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-            ::pclose(p);
-        }
-        return out;
-    }
-    std::string find(const std::string& name, std::chrono::milliseconds timeout = 30s) {
-        std::string id;
-        ct_test::wait_until(
-            [&] {
-                id = xdotool("search --onlyvisible --name '^" + name + "$'");
-                return !id.empty();
-            },
-            timeout);
-        return id.substr(0, id.find('\n'));
-    }
-    void click(const std::string& name) {
-        const std::string id = find(name);
-        ASSERT_FALSE(id.empty()) << name << "\n" << output();
-        xdotool("mousemove --window " + id + " 4 4 click 1");
-    }
-    // Every window name, for failure messages.
-    std::string names() {
-        std::string all;
-        std::istringstream ids(xdotool("search --name '.'"));
-        for (std::string id; std::getline(ids, id);) all += xdotool("getwindowname " + id);
-        return all;
-    }
-    std::vector<std::string> texts(const char* kind) {
-        return formkit::read_dialog_texts(sink_, kind);
-    }
-    bool wait_text(const char* kind, const std::string& text) {
-        return ct_test::wait_until([&] {
-            for (const std::string& t : texts(kind))
-                if (t == text) return true;
-            return false;
-        });
-    }
-
-    std::string sink_, registry_, log_;
-    pid_t pid_ = -1;
+    FretMeterGui() : ProgramSession("FretMeter") {}
 };
 
 int channel_value(int w, int x, int y) {

@@ -1,0 +1,103 @@
+// Colocalization as a child of a launched session under its own X server:
+// refused inputs, and a scatter plot of a region's pixels.
+#include "program_session.hpp"
+
+#include <algorithm>
+
+#include "formkit/dialog_hook.h"
+#include "imwin/window.h"
+#include "regions/polygon.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using regions_test::kNx;
+using regions_test::kNy;
+
+constexpr int kWindow = 5;
+
+class ColocalizationGui : public regions_test::ProgramSession {
+  protected:
+    ColocalizationGui() : ProgramSession("Colocalization") {}
+};
+
+int two_channels(int w, int x, int y) {
+    return w == 0 ? 100 + 10 * x + y : 50 + 20 * x + 2 * y;
+}
+
+TEST_F(ColocalizationGui, InputsThatAreNoWindowsAreRefused) {
+    start({});
+    struct Case {
+        const char* text;
+        const char* kind;
+        const char* message;
+    } cases[] = {
+        {"abc", "ERROR", "Colocalization analysis requires a Window as input"},
+        {"0", "WARNING", "Window \"0\" is not valid"},
+        {"100", "WARNING", "Window \"100\" is not valid"},
+        {"7", "WARNING", "Could not open window 7"},
+    };
+    for (const Case& c : cases) {
+        type_into("field:Input Window", c.text);
+        EXPECT_TRUE(wait_text(c.kind, c.message)) << c.text << "\n" << ct_test::read_file(sink_);
+    }
+    EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(ColocalizationGui, DoItPlotsTheRegionPixelsInYellow) {
+    make_window(kWindow, 2, two_channels);
+    start({});
+    type_into("field:Input Window", std::to_string(kWindow));
+    // The program's region set of the window, once its context is open.
+    const std::string block = "2D_POLYGON_LIST_" + std::to_string(kWindow);
+    Polygon** heads = nullptr;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        heads = static_cast<Polygon**>(IWRtNamedSHMAdd(block.c_str()));
+        return heads != nullptr;
+    })) << output()
+        << ct_test::read_file(sink_);
+    // A closed triangle on section 0, as another editor of the set adds it.
+    ASSERT_EQ(polygon_lock_acquire(kWindow), 1);
+    Polygon* g = polygon_alloc();
+    ASSERT_NE(g, nullptr);
+    g->number = 1;
+    g->pointCount = 3;
+    g->points[0] = {4, 4, 0};
+    g->points[1] = {20, 4, 0};
+    g->points[2] = {4, 18, 0};
+    g->closed = 1;
+    heads[0] = g;
+    polygon_lock_release(kWindow);
+
+    click("Do It");
+    // The plot window shows yellow points on its black graph.
+    bool yellow = false;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            std::istringstream ids(
+                xdotool("search --onlyvisible --name '^Colocalization Analysis$'"));
+            for (std::string id; std::getline(ids, id);) {
+                monitor_test::Rgb shot = screenshot(std::stoul(id));
+                for (int y = 0; y < shot.height && !yellow; ++y)
+                    for (int x = 0; x < shot.width && !yellow; ++x)
+                        yellow = shot.is(x, y, 255, 255, 0);
+            }
+            return yellow;
+        },
+        30s))
+        << output() << names();
+    EXPECT_EQ(quit(), 0);
+    EXPECT_TRUE(texts("ERROR").empty()) << ct_test::read_file(sink_);
+}
+
+// Without a session the program says so and ends with status 255.
+TEST(ColocalizationAlone, NoSessionEndsWith255) {
+    ct_test::ArenaEnv env("col");
+    const std::string program = std::string(std::getenv("CT_STAGE")) + "/bin/x86_64/Colocalization";
+    const std::string log = env.file("log.txt");
+    EXPECT_EQ(ct_test::run_program({program}, log), 255);
+    EXPECT_NE(ct_test::read_file(log).find("Celestor must be running to start Colocalization.\n"),
+              std::string::npos);
+}
+
+}  // namespace
