@@ -151,18 +151,38 @@ class RoiSketchSession : public MonitorSession {
         return found;
     }
 
-    // Asks the window's shell to close, as the window manager does.
-    void close_window() {
-        ImageWindowRecord& rec = scb_->windows[kWindow];
+    // Asks a shell to close, as the window manager does.
+    void send_close(Window shell) {
         XEvent close{};
         close.xclient.type = ClientMessage;
-        close.xclient.window = Window(rec.shellWindow);
+        close.xclient.window = shell;
         close.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
         close.xclient.format = 32;
         close.xclient.data.l[0] = long(XInternAtom(display_, "WM_DELETE_WINDOW", False));
         close.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display_, Window(rec.shellWindow), False, 0, &close);
+        XSendEvent(display_, shell, False, 0, &close);
         XFlush(display_);
+    }
+    void close_window() { send_close(Window(scb_->windows[kWindow].shellWindow)); }
+    // The mapped top-level window with that title, or 0.
+    Window top_level(const char* title) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        Window found = 0;
+        if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count))
+            return 0;
+        for (unsigned i = 0; i < count && !found; ++i) {
+            char* name = nullptr;
+            XWindowAttributes at{};
+            if (XFetchName(display_, children[i], &name) && name) {
+                if (std::strcmp(name, title) == 0 &&
+                    XGetWindowAttributes(display_, children[i], &at) && at.map_state == IsViewable)
+                    found = children[i];
+                XFree(name);
+            }
+        }
+        if (children) XFree(children);
+        return found;
     }
     // Counts the test in as a second user of the set, as the polygon finder
     // does, and adds a polygon of its own to section 0.
@@ -445,6 +465,37 @@ TEST_F(RoiSketchSession, APeerFreeingPolygonsUnderTheEditor) {
         return found;
     }));
     EXPECT_EQ(quit(editor), 0);
+}
+
+// Ctrl+Q and the window manager's close of the main window both quit at
+// once: the editor leaves the set (the last user frees it) and ends with 0.
+TEST_F(RoiSketchSession, QuittingFromTheMainWindow) {
+    for (const char* how : {"close", "ctrl+q"}) {
+        pid_t editor = start_editor(std::to_string(kWindow));
+        ASSERT_TRUE(ct_test::wait_until([] { return users_of(kWindow) == 1; }, 30s)) << how;
+        Window main = 0;
+        ASSERT_TRUE(ct_test::wait_until([&] { return (main = top_level("Edit Polygon")) != 0; }))
+            << how;
+        if (std::strcmp(how, "close") == 0) {
+            send_close(main);
+        } else {
+            XWindowAttributes at{};
+            XGetWindowAttributes(display_, main, &at);
+            XTestFakeMotionEvent(display_, -1, at.x + at.width / 2, at.y + 10, 0);
+            XSetInputFocus(display_, main, RevertToPointerRoot, CurrentTime);
+            KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
+            KeyCode q = XKeysymToKeycode(display_, XK_q);
+            XTestFakeKeyEvent(display_, control, True, 0);
+            XTestFakeKeyEvent(display_, q, True, 0);
+            XTestFakeKeyEvent(display_, q, False, 0);
+            XTestFakeKeyEvent(display_, control, False, 0);
+            XSync(display_, False);
+        }
+        int status = ct_test::wait_child(editor, 30s);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << how << " " << status;
+        EXPECT_EQ(view(kWindow).heads, nullptr) << how;
+        EXPECT_EQ(view(kWindow).users, nullptr) << how;
+    }
 }
 
 // Without a session the editor says so and ends with the attach result.
