@@ -2,7 +2,8 @@
 // its console (a pseudo-terminal the test types on), on the simulated
 // stage-motor controller: the TRAVEL test move and the filter offset
 // adjustment, the home offset search, the beam concentrator cycle test, the
-// TIRF Z calibration and the wave-plate home search.
+// TIRF Z calibration and the wave-plate home search; the eyepiece wheel's
+// sensor read through the simulated I/O board.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "ct_test/controller_ini.hpp"
 #include "ct_test/controller_launcher.hpp"
 #include "ct_test/sim_peer.hpp"
+#include "ct_test/usbio_sim.hpp"
 #include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
 
@@ -263,6 +265,70 @@ TEST_F(MaintenanceSession, WavePlateSearchSavesTheMovedPlatesHome) {
     const std::string ini = ct_test::read_file(launcher_->ini_path());
     EXPECT_EQ(ini_value(ini, "Tirf Half Wave 1 Motor", "Homing Position"), "395") << ini;
     EXPECT_EQ(ini_value(ini, "Tirf Half Wave 2 Motor", "Homing Position"), "");
+}
+
+// A six-position manual eyepiece wheel whose sensor the I/O board reads, on
+// emulated motors: the check runs from the main loop while in LOCAL mode.
+class EyepieceSession : public ::testing::Test {
+  protected:
+    void start(const std::vector<std::string>& board_options) {
+        ASSERT_TRUE(board_.start(board_options)) << board_.error();
+        launcher_ = std::make_unique<ct_test::ControllerLauncher>(dir_.file("root"));
+        ct_test::ControllerOptions o;
+        o.microscope_keys = "Quietstep System = 0";
+        o.ini_sections =
+            stage() +
+            "[MIC]\nChassis Model = 4\n"
+            "[Filter Wheel Configuration]\nNumber of ND Filter Wheels = 0\n"
+            "Number of EX Filter Wheels = 0\nNumber of EM Filter Wheels = 0\n"
+            "Number of EP Filter Wheels = 1\n"
+            "[Eyepiece Filter Wheel]\nFilter Name = EP\nMotor Number = 6\nMotor Type = 14003\n"
+            "Motion Source = Manual\nPosition Known = TRUE\nMIC ID = 2\nFull Travel = 6\n"
+            "Number of Filters = 6\nFilter Names = A B C D E F\n"
+            "Filter Values 1 = 1 2 3 4 5 6\nFilter Pos = 0 1 2 3 4 5\n"
+            "Home Position Offset = 0\nLight Source Type = 100\n";
+        ASSERT_TRUE(launcher_->start(o)) << launcher_->error();
+        fd_ = ct_test::connect_loopback(launcher_->port());
+        ASSERT_GE(fd_, 0);
+        ASSERT_EQ(ct_test::init_handshake(fd_), "\\") << launcher_->errors();
+    }
+    void TearDown() override {
+        if (fd_ >= 0) close(fd_);
+        launcher_.reset();
+    }
+    std::string ask(const std::string& command) {
+        EXPECT_TRUE(ct_test::send_all(fd_, command));
+        return ct_test::read_frame(fd_, std::chrono::seconds(30));
+    }
+    ct_test::WorkDir dir_{"epc"};
+    ct_test::UsbioSim board_;
+    std::unique_ptr<ct_test::ControllerLauncher> launcher_;
+    int fd_ = -1;
+};
+
+TEST_F(EyepieceSession, SensorPositionBecomesTheEyepieceStop) {
+    start({"--eyepiece-id", "2", "--eyepiece-pos", "3"});
+    std::string poll;
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        poll += ask("?;\\");
+        return poll.find("F,0,0,0,3;") != std::string::npos;
+    })) << poll
+        << launcher_->console() << launcher_->errors();
+    EXPECT_EQ(launcher_->errors().find("Eyepiece filter wheel active ID mismatch"),
+              std::string::npos);
+}
+
+TEST_F(EyepieceSession, AWheelOfAnotherIdIsReportedAtTheFirstReading) {
+    start({"--eyepiece-id", "3", "--eyepiece-pos", "1"});
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        return launcher_->console().find("Warning: Eyepiece filter wheel active ID mismatch\n") !=
+               std::string::npos;
+    })) << launcher_->console();
+    std::string poll;
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        poll += ask("?;\\");
+        return poll.find("F,0,0,0,1;") != std::string::npos;
+    })) << poll;
 }
 
 }  // namespace
