@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -31,6 +32,8 @@ struct Generated {
     double interval = 0.1, level = 1000, bias = 50;
     Curve disc;
     Curve square;
+    // When set, the ratio at (x, y) um after the event, in place of both.
+    std::function<double(double, double, double)> field;
     unsigned seed = 0;
 };
 
@@ -49,12 +52,14 @@ void write_series(const std::string& path, const Generated& g) {
     std::vector<float> plane(size_t(nx * ny));
     for (int t = 0; t < nt; ++t) {
         const double after = (t - g.pre) * g.interval;
-        const double in_disc = t < g.pre ? 1.0 : g.disc(after);
+        const double in_disc = t < g.pre || !g.disc ? 1.0 : g.disc(after);
         const double in_square = t < g.pre || !g.square ? 1.0 : g.square(after);
         for (int y = 0; y < ny; ++y)
             for (int x = 0; x < nx; ++x) {
                 double ratio = 1.0;
-                if ((x - 32) * (x - 32) + (y - 32) * (y - 32) <= 9)
+                if (g.field)
+                    ratio = t < g.pre ? 1.0 : g.field(x * 0.2, y * 0.2, after);
+                else if ((x - 32) * (x - 32) + (y - 32) * (y - 32) <= 9)
                     ratio = in_disc;
                 else if (std::abs(x - 12) <= 10 && std::abs(y - 12) <= 10)
                     ratio = in_square;
@@ -334,6 +339,139 @@ TEST_F(Accuracy, CompartmentHalfTimeFromTheEventAgreesWithCurveFit) {
     EXPECT_NEAR(o.lgcHalfTime, theirs[3] - 100.0, 1e-3);
     EXPECT_NEAR(o.lgcBase, theirs[0], 1e-3);
     EXPECT_NEAR(o.lgcRate1, theirs[2], 1e-3 * std::fabs(theirs[2]));
+}
+
+// A Gaussian spot at the image centre (6.4, 6.4) um whose depth recovers.
+struct Spot {
+    double rx, ry, angle;
+    double depth(double t) const { return -0.2 - 0.4 * std::exp(-t / 2.0); }
+    double operator()(double x, double y, double t) const {
+        const double X = x - 6.4, Y = y - 6.4;
+        const double u = std::cos(angle) * X - std::sin(angle) * Y;
+        const double v = std::sin(angle) * X + std::cos(angle) * Y;
+        return 1.0 + depth(t) * std::exp(-(2 * u * u / (rx * rx) + 2 * v * v / (ry * ry)));
+    }
+};
+
+// One row of the Gaussian profile table.
+struct ProfileRow {
+    int tn;
+    double time, response, depth, base, sx, sy, x, y, rx, ry, angle, merit;
+};
+
+std::vector<ProfileRow> profile_rows(const std::string& text) {
+    std::vector<ProfileRow> rows;
+    const size_t at = text.find("\nTn\tTs\tRecovery\tPeak\t");
+    if (at == std::string::npos) return rows;
+    std::istringstream in(text.substr(at + 1));
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line) && !line.empty()) {
+        ProfileRow r{};
+        if (std::sscanf(line.c_str(), "%d %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &r.tn,
+                        &r.time, &r.response, &r.depth, &r.base, &r.sx, &r.sy, &r.x, &r.y, &r.rx,
+                        &r.ry, &r.angle, &r.merit) == 13)
+            rows.push_back(r);
+    }
+    return rows;
+}
+
+// scipy's fit of the same sub-region, columns and rows 0 .. 62 of the
+// 64 x 64 image, at every post-event time point.
+std::vector<double> scipy_profiles(const ct_test::WorkDir& dir, const Generated& g,
+                                   const Spot& spot, bool elliptic) {
+    const int n = 63;
+    std::vector<float> planes;
+    for (int t = 0; t < g.post; ++t)
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x)
+                planes.push_back(float(spot(x * 0.2, y * 0.2, t * g.interval)));
+    pktest::save(dir.file("planes.f4"), planes);
+    pktest::save(dir.file("shape.f8"),
+                 std::vector<double>{0.2, 0.2, elliptic ? 1.0 : 0.0, 0.5, 0.5});
+    std::ofstream(dir.file("size.txt")) << "nx 63\nny 63\nx0 0\ny0 0\ncx 6.4\ncy 6.4\n";
+    if (!pktest::reference("profile", dir)) return {};
+    return pktest::load<double>(dir.file("profile.f8"));
+}
+
+TEST_F(Accuracy, SymmetricSpotAtEveryTimePointAgreesWithLeastSquares) {
+    const Spot spot{1.5, 1.5, 0};
+    Generated g;
+    g.pre = 3;
+    g.post = 8;
+    g.interval = 0.5;
+    g.field = spot;
+    write_series(input(), g);
+    const std::string text = run({"-Type", "1", "-Model", "0", "-SiteType", "0"});
+    const auto rows = profile_rows(text);
+    ASSERT_EQ(rows.size(), size_t(g.post)) << text;
+    const auto theirs = scipy_profiles(dir_, g, spot, false);
+    ASSERT_EQ(theirs.size(), size_t(7 * g.post));
+    for (const ProfileRow& r : rows) {
+        SCOPED_TRACE("time point " + std::to_string(r.tn));
+        const double depth = spot.depth(r.tn * g.interval);
+        EXPECT_NEAR(r.depth, depth, 0.01 * std::fabs(depth));
+        EXPECT_NEAR(r.rx, 1.5, 0.015);
+        EXPECT_EQ(r.rx, r.ry);
+        EXPECT_EQ(r.angle, 0.0);
+        EXPECT_NEAR(r.x, 6.4, 0.01);
+        EXPECT_NEAR(r.y, 6.4, 0.01);
+        const double* p = &theirs[size_t(7 * r.tn)];
+        EXPECT_NEAR(r.rx, p[4], 0.01 * p[4]);
+        EXPECT_NEAR(r.depth, p[1], 0.01 * std::fabs(p[1]));
+    }
+    EXPECT_NE(text.find("Model Shape:  \tSymmetric\n"), std::string::npos);
+}
+
+TEST_F(Accuracy, EllipticSpotRadiiAndAngle) {
+    const double angle = 30 * M_PI / 180;
+    const Spot spot{2.0, 1.0, angle};
+    Generated g;
+    g.pre = 3;
+    g.post = 4;
+    g.interval = 0.5;
+    g.field = spot;
+    write_series(input(), g);
+    const std::string text = run({"-Type", "1", "-Model", "0", "-SiteType", "0", "-Elliptic"});
+    const auto rows = profile_rows(text);
+    ASSERT_EQ(rows.size(), size_t(g.post)) << text;
+    const auto theirs = scipy_profiles(dir_, g, spot, true);
+    ASSERT_EQ(theirs.size(), size_t(7 * g.post));
+    for (const ProfileRow& r : rows) {
+        SCOPED_TRACE("time point " + std::to_string(r.tn));
+        EXPECT_NEAR(r.rx, 2.0, 0.04);
+        EXPECT_NEAR(r.ry, 1.0, 0.02);
+        // The reported orientation is the angle of the model's rotation.
+        EXPECT_NEAR(r.angle, 30.0, 2.0);
+        const double* p = &theirs[size_t(7 * r.tn)];
+        EXPECT_NEAR(r.rx, p[4], 0.02 * p[4]);
+        EXPECT_NEAR(r.ry, p[5], 0.02 * p[5]);
+    }
+    EXPECT_NE(text.find("Model Shape:  \tElliptic\n"), std::string::npos);
+}
+
+// The sampled sub-region: a SpotROI beyond the image samples nearly all of
+// it; one that would give under 5 px is widened to 16 px round the centre,
+// enough for the spot to come back.
+TEST_F(Accuracy, ProfileSubRegionLimits) {
+    const Spot spot{1.5, 1.5, 0};
+    Generated g;
+    g.pre = 3;
+    g.post = 2;
+    g.interval = 0.5;
+    g.field = spot;
+    write_series(input(), g);
+    for (const auto& [roi, fraction] :
+         std::vector<std::pair<std::string, double>>{{"100", 0.99999}, {"0.5", 0.5 / 12.8}}) {
+        SCOPED_TRACE("SpotROI " + roi);
+        const std::string text =
+            run({"-Type", "1", "-Model", "0", "-SiteType", "0", "-SpotROI", roi});
+        EXPECT_NEAR(r_.o.profileFraction, fraction, 1e-7);
+        const auto rows = profile_rows(text);
+        ASSERT_EQ(rows.size(), 2u) << text;
+        EXPECT_NEAR(rows[0].rx, 1.5, 0.03);
+        EXPECT_NEAR(rows[0].depth, spot.depth(0), 0.02 * 0.6);
+    }
 }
 
 }  // namespace

@@ -115,6 +115,63 @@ def cmd_logistic(folder):
     save(folder, "fit.f8", out)
 
 
+def cmd_profile(folder):
+    """least_squares of the Gaussian spot on every plane of planes.f4 (T x ny x nx
+    ratio values of the fitted sub-region) with the engine's sigma rule; shape.f8
+    holds dx, dy, elliptic, beam radius X and Y; size.txt the sub-region's nx, ny,
+    first column x0 and row y0 and the starting centre cx, cy (um). Writes base,
+    depth, x0, y0, rx, ry, angle per plane."""
+    from scipy.optimize import least_squares
+    dx, dy, elliptic, bx, by = load(folder, "shape.f8")
+    planes = load(folder, "planes.f4", "<f4").astype(float)
+    size = keys(folder, "size.txt")
+    nx, ny = int(size["nx"]), int(size["ny"])
+    planes = planes.reshape(-1, ny, nx)
+    rows, cols = np.mgrid[0:ny, 0:nx]
+    x, y = (cols.ravel() + size["x0"]) * dx, (rows.ravel() + size["y0"]) * dy
+    out = []
+    for plane in planes:
+        v = plane.ravel()
+        sigma = np.where(v < 1.0, 0.1 / (1.0 - v) ** 2, 1.0)
+        sigma = np.where(sigma > 0, sigma, 0.001)
+        start = [1.0, -0.4, size["cx"], size["cy"], 2 / bx ** 2]
+        if elliptic:
+            start += [2 / by ** 2, 0.0]
+
+            def residual(p):
+                X, Y = x - p[2], y - p[3]
+                u = np.cos(p[6]) * X - np.sin(p[6]) * Y
+                w = np.sin(p[6]) * X + np.cos(p[6]) * Y
+                return (p[0] + p[1] * np.exp(-(p[4] * u * u + p[5] * w * w)) - v) / sigma
+
+            p = least_squares(residual, start, method="lm", xtol=1e-12, ftol=1e-12).x
+            rx, ry, angle = math.sqrt(2 / abs(p[4])), math.sqrt(2 / abs(p[5])), p[6]
+            if rx < ry:
+                rx, ry, angle = ry, rx, angle - math.pi / 2
+            angle = (angle + math.pi / 2) % math.pi - math.pi / 2
+        else:
+            def model(p):
+                X, Y = x - p[2], y - p[3]
+                e = np.exp(-p[4] * (X * X + Y * Y))
+                return p[0] + p[1] * e, e, X, Y
+
+            def residual(p):
+                return (model(p)[0] - v) / sigma
+
+            def jacobian(p):
+                _, e, X, Y = model(p)
+                columns = [np.ones_like(e), e, p[1] * e * 2 * p[4] * X, p[1] * e * 2 * p[4] * Y,
+                           -p[1] * e * (X * X + Y * Y)]
+                return np.stack(columns, axis=1) / sigma[:, None]
+
+            p = least_squares(residual, start, jac=jacobian, method="lm", xtol=1e-12,
+                              ftol=1e-12).x
+            rx = ry = math.sqrt(2 / abs(p[4]))
+            angle = 0.0
+        out.extend([p[0], p[1], p[2], p[3], rx, ry, angle])
+    save(folder, "profile.f8", out)
+
+
 def smooth(plane, size):
     """Mean over the in-image part of the size x size window (odd size)."""
     half = size // 2
