@@ -133,13 +133,17 @@ void copy_section(int from, int to) {
 void propagate(int mode) {
     Editor& e = ed();
     Range& r = range();
+    // The dialog outlives a binding: values beyond this image name no section.
+    if (r.z < 0 || r.z >= e.nz || r.w < 0 || r.w >= e.nw || r.t < 0 || r.t >= e.nt) return;
     std::vector<int> zs, ts, ws{r.w};
     if (r.zOn)
-        for (int z = r.zRange[0]; z <= r.zRange[1]; ++z) zs.push_back(z);
+        for (int z = std::max(r.zRange[0], 0); z <= std::min(r.zRange[1], e.nz - 1); ++z)
+            zs.push_back(z);
     else
         zs.push_back(r.z);
     if (r.tOn)
-        for (int t = r.tRange[0]; t <= r.tRange[1]; ++t) ts.push_back(t);
+        for (int t = std::max(r.tRange[0], 0); t <= std::min(r.tRange[1], e.nt - 1); ++t)
+            ts.push_back(t);
     else
         ts.push_back(r.t);
     if (r.wOn)

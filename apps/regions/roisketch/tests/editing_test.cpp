@@ -457,6 +457,19 @@ TEST_F(Editing, TemplatesAndPropagation) {
         }
         const Polygon* circle_copy = polygons(section_of(0, 1, 0)).back();
         CHECK_EQ(circle_copy->pointCount, 10);
+        // A Z range reaching past the image (left from a larger one) names
+        // no further section: from plane 1 over planes 1-5 nothing is copied.
+        r = Range{};
+        r.z = 1;
+        r.zOn = 1;
+        r.zRange[0] = 1;
+        r.zRange[1] = 5;
+        size_t first = polygons(s00).size();
+        {
+            SetLock lock;
+            propagate(1);
+        }
+        CHECK_EQ(polygons(s00).size(), first);
         // Onto itself nothing is added.
         r = Range{};
         size_t own = polygons(s00).size();
