@@ -80,7 +80,11 @@ void write_diagnostic(const double* volume, int nxp, int ny, int nz, const Frequ
         ok = IMWrHdr(stream, nullptr, -1, float(amin * scale), float(amax * scale),
                      float(amean * scale)) == 0;
     ok = IMClose(stream) == 0 && ok;
-    if (ok) temporary.commit();
+    if (!ok) return;
+    // The old image goes first: ext4 starts writing a file out before a
+    // rename over another one returns, which takes longer than the transform.
+    unlink(name.c_str());
+    temporary.commit();
 }
 
 // Mean of a table's region: kz positions p0 ... p1, kr rows r0 ... r1
