@@ -565,38 +565,41 @@ TEST_F(Editing, PolygonsShowInTheirColours) {
     });
 }
 
-// Sections ordered Z, W, T with two wavelengths and two time points: the
-// list of an all-wavelength polygon is the section of (z, 0, t).
+// Three planes, two wavelengths and two time points in each section order:
+// the list of an all-wavelength polygon is the section of (z, 0, t), and
+// the set's own numbering gives back that z and t.
 TEST_F(Editing, AllWavelengthListsFollowTheSectionOrder) {
-    constexpr int kOrdered = 6;
-    int window = kOrdered;
-    auto* info = static_cast<ImageWindowInfo*>(isimopen_(&window, "new"));
-    ASSERT_NE(info, nullptr);
-    info->header.nx = info->header.ny = 32;
-    info->header.sectionCount = 8;
-    info->header.waveCount = 2;
-    info->header.timeCount16 = 2;
-    info->header.imageSequence = 2;
-    info->header.pixelMode = 6;
-    ASSERT_EQ(iscrial_(&window), 1);
-    as_editor(
-        [] {
-            Editor& e = ed();
-            CHECK_EQ(e.order, 2);
-            IWAlDisSec_ZWT(1, 1, 1, 1);
-            e.allMode = 1;
-            active_wave_cb(5);
-            read_display();
-            const Polygon* p = draw_clicked({{4, 4}, {20, 4}, {20, 20}, {4, 20}});
-            CHECK(p->allWavelengths);
-            CHECK_EQ(e.currentSection, section_of(1, 0, 1));
-            int z = -1, w = -1, t = -1;
-            polygon_section_zwt(e.currentSection, &z, &w, &t);
-            CHECK_EQ(z, 1);
-            CHECK_EQ(t, 1);
-        },
-        kOrdered);
-    IKDeleteWin(kOrdered, 1);
+    for (int order : {0, 1, 2}) {
+        const int window = 6 + order;
+        int number = window;
+        auto* info = static_cast<ImageWindowInfo*>(isimopen_(&number, "new"));
+        ASSERT_NE(info, nullptr);
+        info->header.nx = info->header.ny = 32;
+        info->header.sectionCount = 12;
+        info->header.waveCount = 2;
+        info->header.timeCount16 = 2;
+        info->header.imageSequence = int16_t(order);
+        info->header.pixelMode = 6;
+        ASSERT_EQ(iscrial_(&number), 1);
+        as_editor(
+            [order] {
+                Editor& e = ed();
+                CHECK_EQ(e.order, order);
+                IWAlDisSec_ZWT(1, 2, 1, 1);
+                e.allMode = 1;
+                active_wave_cb(5);
+                read_display();
+                const Polygon* p = draw_clicked({{4, 4}, {20, 4}, {20, 20}, {4, 20}});
+                CHECK(p->allWavelengths);
+                CHECK_EQ(e.currentSection, section_of(2, 0, 1));
+                int z = -1, w = -1, t = -1;
+                polygon_section_zwt(e.currentSection, &z, &w, &t);
+                CHECK_EQ(z, 2);
+                CHECK_EQ(t, 1);
+            },
+            window);
+        IKDeleteWin(window, 1);
+    }
 }
 
 // A bright square on a slightly uneven background at the right of plane
