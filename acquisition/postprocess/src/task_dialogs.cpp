@@ -603,6 +603,8 @@ const Kind* kind_of(int kind) {
 
 bool show_task_dialog(TaskLink* link) {
     if (!link || !link->options) return false;
+    if (link->kind == TASK_SI_RECONSTRUCTION || link->kind == TASK_ALIGN_IMAGE)
+        return show_si_task_dialog(link);
     const Kind* k = kind_of(link->kind);
     if (!k) return false;
     close_dialog();

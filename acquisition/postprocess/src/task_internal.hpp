@@ -31,6 +31,12 @@ int check_upload_space(int count, char** paths);
 // Opens the option dialog of the link's kind; false when the kind has none
 // here.
 bool show_task_dialog(TaskLink* link);
+// The SI reconstruction and alignment dialogs; false for other kinds.
+bool show_si_task_dialog(TaskLink* link);
+// A control of an SI dialog by its title and label, and whether the dialog
+// is shown.
+Widget si_dialog_control(const char* dialog, const char* label);
+bool si_dialog_shown(const char* dialog);
 // A control of a kind's dialog by its label ("field:" and the label for a
 // text field), or nullptr before the dialog was built.
 Widget task_dialog_control(int kind, const char* label);

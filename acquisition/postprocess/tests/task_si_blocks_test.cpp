@@ -345,3 +345,19 @@ TEST_F(SIBlocks, MissingDrawerOrParametersFileRefusesTheChain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SIBlocks, ProgramDefaultsForK0OverrideTheTaskAngles) {
+    std::string input = image("si.lv", "3D 3Beam SI");
+    std::string text = script_of(input, [&] {
+        auto* o = si(0);
+        snprintf(o->otf_3beam, sizeof o->otf_3beam, "%s", otf3_.c_str());
+        o->k0[0] = 0.5f, o->k0[1] = 0.6f, o->k0[2] = 0.7f;
+        o->use_k0_defaults = 1;
+    });
+    EXPECT_NE(text.find(" -basek0guesses 0.100000 1.200000 2.300000 "), std::string::npos) << text;
+    EXPECT_EQ(text.find("0.500000"), std::string::npos) << text;
+}
+
+}  // namespace
