@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -558,26 +560,32 @@ TEST_F(TramblexTest, TerminatingSignalRemovesTheTemporaryAndKeepsTheOldOtf) {
     ct_test::write_file(otf, "an earlier OTF");
 
     const std::string program = std::string(std::getenv("CT_STAGE")) + "/bin/x86_64/tramblex";
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ct_test::end_with_parent(parent);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(program.c_str(), program.c_str(), psf.c_str(), otf.c_str(), (char*)nullptr);
-        _exit(127);
+    for (int signal_number : {SIGTERM, SIGINT, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        const pid_t parent = getpid();
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ct_test::end_with_parent(parent);
+            const struct rlimit no_core = {0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(program.c_str(), program.c_str(), psf.c_str(), otf.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        // The temporary beside the OTF exists while the run works.
+        auto temporaries = [&] { return files_beginning(".big.otf.").size(); };
+        ASSERT_TRUE(
+            ct_test::wait_until([&] { return temporaries() > 0; }, std::chrono::seconds(60)));
+        kill(pid, signal_number);
+        const int status = ct_test::wait_child(pid, std::chrono::seconds(60));
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), signal_number);
+        EXPECT_EQ(temporaries(), 0u);
+        EXPECT_EQ(ct_test::read_file(otf), "an earlier OTF");
     }
-    // The temporary beside the OTF exists while the run works.
-    auto temporaries = [&] { return files_beginning(".big.otf.").size(); };
-    ASSERT_TRUE(ct_test::wait_until([&] { return temporaries() > 0; }, std::chrono::seconds(60)));
-    kill(pid, SIGTERM);
-    const int status = ct_test::wait_child(pid, std::chrono::seconds(60));
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
-    EXPECT_EQ(temporaries(), 0u);
-    EXPECT_EQ(ct_test::read_file(otf), "an earlier OTF");
 }
 
 TEST_F(TramblexTest, StopsExitOneAndLeaveNoOtf) {
