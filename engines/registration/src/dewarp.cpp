@@ -135,17 +135,16 @@ void GridResampler::Weights::add(nnpi* nn, double x, double y) {
 namespace {
 
 // Sums the weighted values of run i of `w` for each of K sections, in the
-// interpolator's order, in registers; NaN for an invalid run.
+// interpolator's order, in registers; NaN for an invalid run. The values of
+// site j for the K sections are v[K j], ..., v[K j + K - 1].
 template <int K, typename W>
-void weightedSumsOf(const W& w, size_t i, const double* const* v, const double* corners,
-                    double* z) {
+void weightedSumsOf(const W& w, size_t i, const double* v, const double* corners, double* z) {
     if (!w.valid[i]) {
         std::fill(z, z + K, std::nan(""));
         return;
     }
-    const double* values[K];
     double sum[K];
-    for (int s = 0; s < K; ++s) values[s] = v[s], sum[s] = 0.0;
+    for (int s = 0; s < K; ++s) sum[s] = 0.0;
     const int64_t end = w.start[i + 1];
     for (int64_t j = w.start[i]; j < end; ++j) {
         const double weight = w.weight[size_t(j)];
@@ -153,7 +152,8 @@ void weightedSumsOf(const W& w, size_t i, const double* const* v, const double* 
         if (vertex < 4) {
             for (int s = 0; s < K; ++s) sum[s] += weight * corners[vertex];
         } else {
-            for (int s = 0; s < K; ++s) sum[s] += weight * values[s][vertex - 4];
+            const double* values = v + size_t(vertex - 4) * K;
+            for (int s = 0; s < K; ++s) sum[s] += weight * values[s];
         }
     }
     for (int s = 0; s < K; ++s) z[s] = sum[s];
@@ -161,7 +161,7 @@ void weightedSumsOf(const W& w, size_t i, const double* const* v, const double* 
 
 // The same for 1 to 8 sections.
 template <typename W>
-void weightedSums(const W& w, size_t i, const double* const* v, int count, const double* corners,
+void weightedSums(const W& w, size_t i, const double* v, int count, const double* corners,
                   double* z) {
     switch (count) {
         case 1:
@@ -291,8 +291,16 @@ void GridResampler::resample(const double* const* v, double* const* out, int cou
     const int64_t blocks = int64_t(blocks_.size());
     std::vector<std::vector<std::pair<int, int64_t>>> invalid(
         static_cast<size_t>(omp_get_max_threads()));
+    // The sections' values side by side per site, so that a weight's site
+    // is one cache line for the whole batch.
+    const int64_t sites = int64_t(n_) * n_;
+    interleaved_.resize(size_t(sites) * size_t(count));
+    double* const packed = interleaved_.data();
 #pragma omp parallel
     {
+#pragma omp for schedule(static)
+        for (int64_t k = 0; k < sites; ++k)
+            for (int s = 0; s < count; ++s) packed[size_t(k) * size_t(count) + size_t(s)] = v[s][k];
         auto& mine = invalid[size_t(omp_get_thread_num())];
         std::vector<double> z(static_cast<size_t>(count));
 #pragma omp for schedule(dynamic)
@@ -300,7 +308,7 @@ void GridResampler::resample(const double* const* v, double* const* out, int cou
             const Block& block = blocks_[size_t(b)];
             for (int64_t i = 0; i < block.count; ++i) {
                 if (!block.weights.valid[size_t(i)]) continue;
-                weightedSums(block.weights, size_t(i), v, count, corners, z.data());
+                weightedSums(block.weights, size_t(i), packed, count, corners, z.data());
                 const int64_t k = block.first + i;
                 for (int s = 0; s < count; ++s) {
                     out[s][k] = z[size_t(s)];
@@ -313,8 +321,8 @@ void GridResampler::resample(const double* const* v, double* const* out, int cou
 #pragma omp for schedule(static)
         for (int64_t i = 0; i < int64_t(outside_.points.size()); ++i) {
             const int64_t k = outside_.points[size_t(i)];
-            weightedSums(outside_.q, size_t(i), v, count, corners, z.data());
-            weightedSums(outside_.q2, size_t(i), v, count, corners, z2.data());
+            weightedSums(outside_.q, size_t(i), packed, count, corners, z.data());
+            weightedSums(outside_.q2, size_t(i), packed, count, corners, z2.data());
             for (int s = 0; s < count; ++s) {
                 if (!outside_.anchored[size_t(i)]) {
                     out[s][k] = std::nan("");

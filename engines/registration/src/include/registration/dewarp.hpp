@@ -97,4 +97,5 @@ class GridResampler {
     ::delaunay* triangulation_ = nullptr;
     std::vector<Block> blocks_;
     Outside outside_;
+    mutable std::vector<double> interleaved_;  // resample's scratch
 };
