@@ -281,6 +281,25 @@ TEST_F(SecalignTest, OtherWavelengthsFollowTheReferenceAlongZ) {
     }
 }
 
+TEST_F(SecalignTest, TimeAxisWithAZeroStepTakesEveryTimePoint) {
+    // Time point t holds the field moved by t pixels.
+    Field f(64);
+    otftest::ImageSpec s;
+    s.nx = s.ny = 64;
+    s.nt = 3;
+    s.value = [&](int x, int y, int, int, int t) { return f(x + 1 + t, y + 1); };
+    otftest::write_image(path("t.lv"), s);
+    Outcome r = run("secalign", {"t.lv", "NULL", "t.txt", "-T", "-t=0:2:0", "-subsamp=1"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::vector<Row> rows = table(ct_test::read_file(path("t.txt")));
+    ASSERT_EQ(rows.size(), 3u) << r.out;
+    for (int t = 0; t < 3; ++t) {
+        EXPECT_EQ(rows[t].t, t);
+        EXPECT_EQ(rows[t].z, 0);
+        EXPECT_EQ(rows[t].dx, double(t));
+    }
+}
+
 TEST_F(SecalignTest, StopsExitOneWithTheirMessages) {
     otftest::ImageSpec line;
     line.nx = 1397251;
