@@ -29,6 +29,7 @@ using Curve = std::function<double(double)>;
 // seed is not 0. Time stamps 100 + (t - pre) * interval.
 struct Generated {
     int pre = 5, post = 60;
+    int size = 64;  // pixels a side; the disc sits at the centre
     double interval = 0.1, level = 1000, bias = 50;
     Curve disc;
     Curve square;
@@ -38,7 +39,7 @@ struct Generated {
 };
 
 void write_series(const std::string& path, const Generated& g) {
-    const int nx = 64, ny = 64, nt = g.pre + g.post;
+    const int nx = g.size, ny = g.size, nt = g.pre + g.post, c = g.size / 2;
     std::mt19937 random(g.seed);
     testing::internal::CaptureStderr();
     IMOpen(9, path.c_str(), "new");
@@ -59,7 +60,7 @@ void write_series(const std::string& path, const Generated& g) {
                 double ratio = 1.0;
                 if (g.field)
                     ratio = t < g.pre ? 1.0 : g.field(x * 0.2, y * 0.2, after);
-                else if ((x - 32) * (x - 32) + (y - 32) * (y - 32) <= 9)
+                else if ((x - c) * (x - c) + (y - c) * (y - c) <= 9)
                     ratio = in_disc;
                 else if (std::abs(x - 12) <= 10 && std::abs(y - 12) <= 10)
                     ratio = in_square;
@@ -472,6 +473,32 @@ TEST_F(Accuracy, ProfileSubRegionLimits) {
         EXPECT_NEAR(rows[0].rx, 1.5, 0.03);
         EXPECT_NEAR(rows[0].depth, spot.depth(0), 0.02 * 0.6);
     }
+}
+
+// On a 12 x 12 image every scanned position lies within the sites'
+// separation of the first; of the candidate entries no position filled only
+// one at column and row -1 lies far enough, so two sites of three are found,
+// the count drops and the run analyses those and the extra site only.
+TEST_F(Accuracy, ShortSiteFindingLowersTheSiteCount) {
+    Generated g;
+    g.size = 12;
+    g.pre = 3;
+    g.post = 10;
+    g.disc = Recovery{0.45, 0.7, 0.05};
+    write_series(input(), g);
+    const std::string text = run({"-Model", "0", "-SiteType", "0", "-NumSites", "3",
+                                  "-NumExtraSites", "1", "0.4", "0.4", "-Verbose"});
+    EXPECT_NE((out_ + messages_).find("Unable to find all requested PK sites (2/3)\n"),
+              std::string::npos)
+        << messages_;
+    EXPECT_EQ(r_.o.NumSites, 2);
+    EXPECT_EQ(r_.o.totalSites, 3);
+    EXPECT_NE(text.find("Site Response Data:"), std::string::npos);
+    EXPECT_NE(text.find("Measurement Site:\t     3\n"), std::string::npos);
+    EXPECT_NE(text.find("\nNumber of Sites\t3\n1\t1.2000\t1.2000\tAuto\n2\t-0.2000\t-0.2000\tAuto\n"
+                        "3\t0.4000\t0.4000\tManual\n"),
+              std::string::npos)
+        << text;
 }
 
 }  // namespace

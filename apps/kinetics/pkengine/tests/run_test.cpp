@@ -476,4 +476,22 @@ TEST_F(Fit, MaximumActivationFactorFromTheFirstPostEventResponse) {
     EXPECT_EQ(text().find("nan"), std::string::npos);
 }
 
+// With AutoRun an error ends the process with 255 after its message.
+TEST_F(Run, AutoRunErrorExitsWith255) {
+    write_disc_series(input(), 3, 10, 0.2, truth);
+    for (const auto& [option, value, message] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"-Input", dir_.file("missing.lv"), "Unable to open input file"},
+             {"-Output", dir_.file("missing/out"), "Unable to open output file"}}) {
+        SCOPED_TRACE(option);
+        pktest::close_streams();
+        pkengine::release_run_buffers(&r_.o);
+        pkengine::release_names_and_series(&r_.o);
+        PK_InitOptions(&r_.o);
+        setup({"-Model", "2", "-SiteType", "0", option, value});
+        r_.o.AutoRun = 1;
+        EXPECT_EXIT(PK_AnalyzeAllSites(&r_.o), testing::ExitedWithCode(255), message);
+    }
+}
+
 }  // namespace
