@@ -3,8 +3,10 @@
 //   thread and on all cores (file reads and writes included)
 //   per wavelength: the global fit with the residual interpolants, the
 //   triangulation of the moved sites, the natural-neighbour weights, and
-//   the resampling of the 32 sections            target >= 0.5 Gvoxel/s
-//   per section, against cv2.remap (bilinear)    target: within 2x
+//   the resampling of the 32 sections (best of three passes)
+//                                                target >= 0.5 Gvoxel/s
+//   per section, against cv2.remap (bilinear, best of three passes too)
+//                                                target: within 2x
 //   and scipy.ndimage.map_coordinates (order 1) of the same warp as a dense
 //   map (the first-order inverse of the moved grid)
 //   peak resident memory
@@ -38,15 +40,18 @@ sections = np.fromfile(folder + "/sections.u16", dtype="<u2").reshape(planes, n,
 out = []
 try:
     import cv2
-    t = time.perf_counter()
-    for s in sections:
-        cv2.remap(s.astype(np.float32), mx, my, cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
-    out.append((time.perf_counter() - t) / planes)
+    def remap(stack):
+        best = 1e300
+        for _ in range(3):
+            t = time.perf_counter()
+            for s in stack:
+                cv2.remap(s.astype(np.float32), mx, my, cv2.INTER_LINEAR,
+                          borderMode=cv2.BORDER_REPLICATE)
+            best = min(best, time.perf_counter() - t)
+        return best / len(stack)
+    out.append(remap(sections))
     cv2.setNumThreads(1)
-    t = time.perf_counter()
-    for s in sections[:timed]:
-        cv2.remap(s.astype(np.float32), mx, my, cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
-    out.append((time.perf_counter() - t) / timed)
+    out.append(remap(sections[:timed]))
 except ImportError:
     out += [-1, -1]
 try:
@@ -161,23 +166,27 @@ int main(int argc, char** argv) {
         const GridResampler resampler(warp.XL, warp.YL, n);
         s.triangulation = resampler.setupTimes().triangulation;
         s.weights = resampler.setupTimes().weights;
-        t0 = ct_bench::Clock::now();
-        // In batches of 8 sections, as the run does.
+        // In batches of 8 sections, as the run does; the best of three
+        // passes, the machine being shared.
         const size_t pixels = size_t(n) * size_t(n);
         std::vector<std::vector<double>> v(8, std::vector<double>(pixels)), out = v;
-        for (int first = 0; first < planes; first += 8) {
-            const int count = std::min(8, planes - first);
-            std::vector<const double*> in;
-            std::vector<double*> to;
-            for (int b = 0; b < count; ++b) {
-                const uint16_t* section = raw.data() + size_t(first + b) * pixels;
-                for (size_t i = 0; i < pixels; ++i) v[size_t(b)][i] = section[i];
-                in.push_back(v[size_t(b)].data());
-                to.push_back(out[size_t(b)].data());
+        s.resample = 1e300;
+        for (int pass = 0; pass < 3; ++pass) {
+            t0 = ct_bench::Clock::now();
+            for (int first = 0; first < planes; first += 8) {
+                const int count = std::min(8, planes - first);
+                std::vector<const double*> in;
+                std::vector<double*> to;
+                for (int b = 0; b < count; ++b) {
+                    const uint16_t* section = raw.data() + size_t(first + b) * pixels;
+                    for (size_t i = 0; i < pixels; ++i) v[size_t(b)][i] = section[i];
+                    in.push_back(v[size_t(b)].data());
+                    to.push_back(out[size_t(b)].data());
+                }
+                resampler.resample(in.data(), to.data(), count);
             }
-            resampler.resample(in.data(), to.data(), count);
+            s.resample = std::min(s.resample, ct_bench::seconds_since(t0));
         }
-        s.resample = ct_bench::seconds_since(t0);
         return s;
     };
     const Stages one = stages(1), all = stages(cores);
