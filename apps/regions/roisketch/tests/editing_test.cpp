@@ -402,6 +402,33 @@ TEST_F(Editing, EnteringTheWindowTakesTheInputLock) {
                   "will need to close\nthe \"Line Profile\" tool."});
 }
 
+// Switching template mode on ends the shape being drawn: closed when it
+// can be, else deleted.
+TEST_F(Editing, TemplateModeEndsTheShapeInProgress) {
+    as_editor([] {
+        Editor& e = ed();
+        int s = e.displayed;
+        struct Case {
+            std::vector<std::pair<float, float>> clicks;
+            size_t kept;
+        } cases[] = {{{{10, 10}, {20, 10}}, 0}, {{{10, 10}, {20, 10}, {20, 20}}, 1}};
+        for (const Case& c : cases) {
+            clear_all();
+            use_tool(1);
+            for (auto [x, y] : c.clicks) press(x, y);
+            CHECK(e.current && !e.current->closed);
+            e.templ = 1;
+            toggle_template_mode();
+            auto list = polygons(s);
+            CHECK_EQ(list.size(), c.kept);
+            if (c.kept) CHECK(list[0]->closed && list[0]->pointCount == 3);
+            CHECK_EQ(e.drawing[size_t(s)], 0);
+            e.templ = 0;
+            toggle_template_mode();
+        }
+    });
+}
+
 TEST_F(Editing, TemplatesAndPropagation) {
     as_editor([] {
         Editor& e = ed();
