@@ -170,10 +170,11 @@ void propagate_dialog() {
     Editor& e = ed();
     Range& r = range();
     Propagate& p = g_prop;
+    // The field limits follow the image bound now.
+    p.zMax = std::max(0, e.nz - 1);
+    p.tMax = std::max(0, e.nt - 1);
+    p.wMax = std::max(0, e.nw - 1);
     if (p.id < 0) {
-        p.zMax = std::max(0, e.nz - 1);
-        p.tMax = std::max(0, e.nt - 1);
-        p.wMax = std::max(0, e.nw - 1);
         read_display();
         r.z = e.dz;
         r.w = e.allMode ? 0 : e.dw;
