@@ -140,8 +140,10 @@ TEST_F(ModelTest, WidefieldRefusals) {
     for (const Case& c : std::vector<Case>{
              {{"big.otf", "-dimen=400,700"}, "Sorry, maximum number of pixels is"},
              {{"big.otf", "-NA=1.6"}, "The NA must be less than the index of refraction."},
-             {{"no/such/folder/big.otf"}, " while opening no/such/folder/big.otf"}}) {
-        SCOPED_TRACE(c.args[1 % c.args.size()]);
+             {{"no/such/folder/big.otf"}, " while opening no/such/folder/big.otf"},
+             // No name, and none at the prompt.
+             {{}, " while opening \n"}}) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
         Outcome r = run("otfmodel", c.args);
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_TRUE(r.has(c.message)) << r.out;
