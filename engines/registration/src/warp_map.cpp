@@ -120,9 +120,15 @@ void readWarpMap(FILE* in, DataMap& map) {
                 rows.insert(rows.end(), v, v + 4);
             }
             const Eigen::Index k = Eigen::Index(rows.size() / 4);
+            WarpCorrection& c = map.corrections[size_t(current)];
+            if (k == 0) {
+                // No rows: nothing to map (an empty vector has no storage).
+                c.refCentres.resize(2, 0);
+                c.warpedCentres.resize(2, 0);
+                continue;
+            }
             const Eigen::Map<const Eigen::Matrix<double, 4, Eigen::Dynamic>> read(rows.data(), 4,
                                                                                   k);
-            WarpCorrection& c = map.corrections[size_t(current)];
             c.refCentres = read.topRows(2);
             c.warpedCentres = read.bottomRows(2);
         } else {

@@ -12,7 +12,7 @@ namespace tracking {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kTolerance = 2.220446049250313e-16;  // 2^-52
+constexpr double kTolerance = 64 * 2.220446049250313e-16;  // 64 ulp of 1
 
 // Cost of row i's entry in column j (present by construction).
 double costAt(const double* cc, const int* kk, const int* first, int i, int j) {
@@ -69,12 +69,20 @@ void lap(int n, const double* cc, const int* kk, const int* first, int* x, int* 
         }
     }
 
-    // Augmenting row reduction, two passes.
+    // Augmenting row reduction, two passes. It only speeds the augmentation
+    // up, so a pass that runs long (a reassignment cycle that rounding keeps
+    // alive) leaves its remaining rows to it.
+    const long steps = 100L * n + 1000;
     for (int pass = 0; pass < 2; ++pass) {
         std::vector<int> next;
         std::size_t k = 0;
         int pending = 0;
-        while (pending || k < freeRows.size()) {
+        for (long step = 0; pending || k < freeRows.size(); ++step) {
+            if (step == steps) {
+                if (pending) next.push_back(pending);
+                next.insert(next.end(), freeRows.begin() + long(k), freeRows.end());
+                break;
+            }
             int i = pending ? pending : freeRows[k++];
             pending = 0;
             double u1 = kInf, u2 = kInf;
@@ -96,7 +104,10 @@ void lap(int n, const double* cc, const int* kk, const int* first, int* x, int* 
             }
             if (j1 == 0) throw std::logic_error("assignment row without entries");
             int i0 = y[j1];
-            const bool strict = u2 - u1 > kTolerance;
+            // Differences at the rounding level of the reduced costs are ties.
+            const double scale = std::max({1.0, std::fabs(u1), std::fabs(u2), std::fabs(v[j1]),
+                                           j2 > 0 ? std::fabs(v[j2]) : 0.0});
+            const bool strict = u2 - u1 > kTolerance * scale;
             if (strict) {
                 v[j1] -= u2 - u1;
             } else if (i0 > 0 && j2 > 0) {

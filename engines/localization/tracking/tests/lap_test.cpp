@@ -128,4 +128,28 @@ TEST(Lap, SortKeepsTheOrderWithinARow) {
     EXPECT_EQ(lists.columns, (std::vector<int32_t>{5, 3, 1, 0, 1}));
 }
 
+// A gap problem from a damaged table: two rows tie for one column up to
+// rounding, and the row reduction handed it back and forth for ever.
+TEST(Lap, RoundingLevelTiesEndTheRowReduction) {
+    const std::vector<double> costs = {0.015, 7.54, 7.54, 7.54, 0,    0,    0.45, 7.54,
+                                       3.77,  7.54, 7.54, 0.2,  7.54, 0.2,  7.54, 7.54,
+                                       7.54,  7.54, 7.54, -1,   7.54, 7.54, -1,   7.54,
+                                       -1,    7.54, -1,   7.54, -1,   -1,   -1,   7.54};
+    const std::vector<int32_t> rows = {0,  0,  1,  2,  3,  3,  3,  3,  4,  4,  5,
+                                       6,  6,  7,  7,  8,  9,  10, 11, 12, 12, 13,
+                                       14, 14, 15, 15, 16, 16, 17, 17, 17, 17};
+    const std::vector<int32_t> columns = {3, 9, 10, 11, 6, 7, 8,  12, 5,  13, 14, 8, 15, 8,  16, 17,
+                                          0, 1, 2,  9,  3, 4, 13, 5,  12, 6,  12, 7, 12, 15, 16, 8};
+    Problem p;
+    p.n = 18;
+    for (std::size_t t = 0; t < costs.size(); ++t) p.lists.append(costs[t], rows[t], columns[t]);
+    CostLists lists = p.lists;
+    std::vector<int32_t> rowSolution, columnSolution;
+    tracking::solveLinearAssignmentProblem(p.n, lists, rowSolution, columnSolution);
+    ASSERT_EQ(rowSolution.size(), std::size_t(p.n));
+    for (int i = 0; i < p.n; ++i) EXPECT_EQ(columnSolution[rowSolution[i]], i);
+    // The minimum of scipy's min_weight_full_bipartite_matching.
+    EXPECT_NEAR(assignedCost(p, rowSolution), 75.385, 1e-9);
+}
+
 }  // namespace
