@@ -14,6 +14,7 @@
 #include "ct_platform/timing.hpp"
 #include "ct_test/sim_peer.hpp"
 #include "ct_test/wait.hpp"
+#include "mc770/com.h"
 #include "mc770/controller.h"
 #include "mc770/xkd.h"
 
@@ -141,6 +142,22 @@ TEST_F(Keypad, BacklightKeyTogglesTheBacklightAndIsNotPassedOn) {
     settle_with("130 128 0");
     EXPECT_EQ(XKD_iKeyWaiting(), 0);
     // Red LED on: backlight off (0x80), then on again (0xA0).
+    EXPECT_EQ(outputs(skip), (Lines{"00 00 00 00 00 00 00 00 80", "00 00 00 00 00 00 00 00 A0"}));
+}
+
+// The client's BLITE word toggles the same backlight and answers empty.
+TEST_F(Keypad, BacklightWordTogglesTheBacklight) {
+    start("prose");
+    ASSERT_TRUE(peer_.wait_count(3));
+    size_t skip = peer_.texts().size();
+    for (int i = 0; i < 2; ++i) {
+        COM_vResetReply();
+        COM_iParseCommand("BLITE");
+        COM_iDispatchCommand(&COM_Command, COM_PORT_CONSOLE);
+        EXPECT_EQ(COM_Reply.status, 0);
+        EXPECT_STREQ(COM_Reply.text, "");
+        ASSERT_TRUE(peer_.wait_count(4 + i));
+    }
     EXPECT_EQ(outputs(skip), (Lines{"00 00 00 00 00 00 00 00 80", "00 00 00 00 00 00 00 00 A0"}));
 }
 
