@@ -429,6 +429,28 @@ TEST_F(Editing, TemplateModeEndsTheShapeInProgress) {
     });
 }
 
+// A template outline takes points past the fifty its record starts with;
+// twice the same spot gives two points there.
+TEST_F(Editing, TemplateOutlinesGrow) {
+    as_editor([] {
+        Editor& e = ed();
+        e.templ = 1;
+        toggle_template_mode();
+        use_tool(1);
+        // A grid 4 pixels apart: no click comes back near an earlier point.
+        for (int i = 0; i < 60; ++i) press(float(4 + 4 * (i % 12)), float(4 + 4 * (i / 12)));
+        press(20, 30);
+        press(20, 30);
+        Polygon* p = e.templHead;
+        CHECK(p != nullptr && !p->closed);
+        CHECK_EQ(p->pointCount, 62);
+        CHECK(p->capacity >= p->pointCount);
+        CHECK(p->graphicCount <= 2 * p->capacity);
+        CHECK_EQ(p->points[61].x, p->points[60].x);
+        CHECK_EQ(p->points[61].z, -1);
+    });
+}
+
 TEST_F(Editing, TemplatesAndPropagation) {
     as_editor([] {
         Editor& e = ed();
