@@ -274,6 +274,22 @@ TEST_F(RoiSketchSession, PeersShareTheSetAndTheLastUserFreesIt) {
     EXPECT_TRUE(texts("ERROR").empty());
 }
 
+// The input lock admits one editor per window: a second one is refused by
+// the first's lock and leaves the set and its count alone.
+TEST_F(RoiSketchSession, ASecondEditorOfTheWindowIsRefused) {
+    pid_t first = start_editor(std::to_string(kWindow));
+    ASSERT_TRUE(ct_test::wait_until([] { return users_of(kWindow) == 1; }, 30s));
+    pid_t second = start_editor(std::to_string(kWindow));
+    EXPECT_TRUE(wait_text("WARNING",
+                          "Warning from the \"Edit Polygon\" tool:\n\nThe \"Edit Polygon\" tool "
+                          "has control of input from this window.\nTo define polygons in this "
+                          "window, you will need to close\nthe \"Edit Polygon\" tool."));
+    EXPECT_EQ(quit(second), 0);
+    EXPECT_EQ(users_of(kWindow), 1);
+    EXPECT_EQ(quit(first), 0);
+    EXPECT_EQ(view(kWindow).heads, nullptr);
+}
+
 TEST_F(RoiSketchSession, TheLastEditorRemovesBothBlocks) {
     pid_t editor = start_editor(std::to_string(kWindow));
     ASSERT_TRUE(ct_test::wait_until([] { return users_of(kWindow) == 1; }, 30s));
