@@ -5,17 +5,28 @@
 #include <cmath>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 namespace powspect {
 
-void four1(float* data, int n, int sign) {
-    if (n < 2) return;
-    // Bit-reversal reordering of the complex values.
+namespace {
+
+// What a transform of one length and sign reads and never writes: the pairs
+// the bit reversal swaps, and the twiddle factors of every butterfly group in
+// the order the transform uses them. The factors advance by the rotation
+// recurrence in double precision, as one transform computes them.
+struct Plan {
+    int n = 0;
+    std::vector<std::pair<int, int>> swaps;
+    std::vector<double> twiddles;  // wr, wi per group of each block size
+};
+
+Plan make_plan(int n, int sign) {
+    Plan p;
+    p.n = n;
+    if (n < 2) return p;
     for (int i = 0, j = 0; i < n; ++i) {
-        if (i < j) {
-            std::swap(data[2 * i], data[2 * j]);
-            std::swap(data[2 * i + 1], data[2 * j + 1]);
-        }
+        if (i < j) p.swaps.emplace_back(i, j);
         int bit = n >> 1;
         while (bit >= 1 && (j & bit)) {
             j ^= bit;
@@ -23,8 +34,6 @@ void four1(float* data, int n, int sign) {
         }
         j |= bit;
     }
-    // Butterflies for block sizes 2, 4, ..., n; the twiddle factor advances
-    // by the rotation recurrence in double precision.
     for (int block = 2; block <= n; block <<= 1) {
         const int half = block >> 1;
         const double theta = 2.0 * 3.14159265358979323846 / (sign * block);
@@ -32,6 +41,28 @@ void four1(float* data, int n, int sign) {
         const double wpr = -2.0 * s * s, wpi = std::sin(theta);
         double wr = 1.0, wi = 0.0;
         for (int k = 0; k < half; ++k) {
+            p.twiddles.push_back(wr);
+            p.twiddles.push_back(wi);
+            const double t = wr;
+            wr += t * wpr - wi * wpi;
+            wi += wi * wpr + t * wpi;
+        }
+    }
+    return p;
+}
+
+void transform(const Plan& p, float* data) {
+    const int n = p.n;
+    if (n < 2) return;
+    for (const auto& [i, j] : p.swaps) {
+        std::swap(data[2 * i], data[2 * j]);
+        std::swap(data[2 * i + 1], data[2 * j + 1]);
+    }
+    const double* w = p.twiddles.data();
+    for (int block = 2; block <= n; block <<= 1) {
+        const int half = block >> 1;
+        for (int k = 0; k < half; ++k, w += 2) {
+            const double wr = w[0], wi = w[1];
             for (int a = k; a < n; a += block) {
                 const int b = a + half;
                 const float tr = float(wr * data[2 * b] - wi * data[2 * b + 1]);
@@ -41,11 +72,14 @@ void four1(float* data, int n, int sign) {
                 data[2 * a] += tr;
                 data[2 * a + 1] += ti;
             }
-            const double t = wr;
-            wr += t * wpr - wi * wpi;
-            wi += wi * wpr + t * wpi;
         }
     }
+}
+
+}  // namespace
+
+void four1(float* data, int n, int sign) {
+    transform(make_plan(n, sign), data);
 }
 
 void binspect(double* spectrum, int n, int bin) {
@@ -98,17 +132,21 @@ bool spectrumcalc(float* block, int mx, int my, int mz, float* work, double* sx,
         // The two other axes enumerate the lines.
         const int a = (axis + 1) % 3, b = (axis + 2) % 3;
         const double c = double(n / 2 + 1);
+        const Plan plan = make_plan(l, 1);
+        std::vector<double> weight(size_t(n), 1.0);
+        if (window)
+            for (int i = 0; i < n; ++i)
+                weight[size_t(i)] = std::max(0.0, 1.0 - std::fabs(double(i + 1) - c) / c);
         for (int ib = 0; ib < extent[b]; ++ib)
             for (int ia = 0; ia < extent[a]; ++ia) {
                 const float* line = block + size_t(ia) * stride[a] + size_t(ib) * stride[b];
                 std::fill(work, work + 2 * l, 0.0f);
                 for (int i = 0; i < n; ++i) {
                     float v = line[size_t(i) * stride[axis]];
-                    if (window)
-                        v = float(v * std::max(0.0, 1.0 - std::fabs(double(i + 1) - c) / c));
+                    if (window) v = float(v * weight[size_t(i)]);
                     work[2 * i] = v;
                 }
-                four1(work, l, 1);
+                transform(plan, work);
                 for (int k = 0; k < l; ++k) {
                     const float re = work[2 * k], im = work[2 * k + 1];
                     spectrum[k] += double(re * re) + double(im * im);
