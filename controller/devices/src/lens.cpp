@@ -2,8 +2,10 @@
 
 #include "mc770/lens.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "mc770/cfg.h"
 #include "mc770/com.h"
@@ -38,6 +40,9 @@ int LENS_iReadConfig() {
     if (CFG_iReadField(ini, kSection, "Axis Name", text, CFG_TEXT, nullptr, nullptr, nullptr,
                        nullptr, 0) != CFG_OK)
         return 0;
+    const size_t length = std::min(std::strlen(text), sizeof g_lens.name - 1);
+    std::memcpy(g_lens.name, text, length);
+    g_lens.name[length] = '\0';
     QS_iReadMotorConfig(&g_lens, ini, kSection);
     IN_iReadMotorStops(&g_lens, ini, kSection, STOPLIST_LENS);
     QS_iCompleteMotorSetup(&g_lens, 1, 1);

@@ -390,4 +390,64 @@ TEST(LensChanger, MovesOnlyWhenNotAtTheStop) {
     m->numStops = 0;
 }
 
+// The lens table the cameras read: names, lens numbers, pixel sizes and
+// apertures per resting position, and the moves of LENS to its locations.
+TEST(LensChanger, ReadsItsRestingPositionsFromTheIni) {
+    IN_vResetHardware();
+    g_controller = ControllerSettings{};
+    QS_vSetSynchronousMoves(1);
+    IN_Hardware.emulated = 1;
+    device_test::write_ini(
+        "[Lens Motor]\nAxis Name = Lens\nMotor Number = 0\nMotion Source = Motorized\n"
+        "Position Known = TRUE\nMinimum Position = -100\nMaximum Position = 3000\n"
+        "Full Travel = 3100\nNumber of Resting Positions = 3\n"
+        "Resting Position Names = 10x,20x 40x\nResting Position Value 1 = 10 20 40\n"
+        "Resting Position Value 2 = 0.645\t0.3225 0.16125\n"
+        "Resting Position Value 3 = 0.3 0.75 1.3\nResting Position Locations = 0 1000 2000\n");
+    const int before = IN_Hardware.allList.count;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(LENS_iReadConfig(), 0);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    const MotorInfo* m = LENS_pGetLensMotor();
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->name, "Lens");
+    ASSERT_EQ(m->numStops, 3);
+    const char* names[] = {"10x", "20x", "40x"};
+    const double numbers[] = {10, 20, 40}, pixels[] = {0.645, 0.3225, 0.16125},
+                 apertures[] = {0.3, 0.75, 1.3}, locations[] = {0, 1000, 2000};
+    for (int s = 0; s < 3; ++s) {
+        EXPECT_STREQ(m->stopNames[s], names[s]);
+        EXPECT_DOUBLE_EQ(m->stopValues1[s], numbers[s]);
+        EXPECT_DOUBLE_EQ(m->stopValues2[s], pixels[s]);
+        EXPECT_DOUBLE_EQ(m->stopValues3[s], apertures[s]);
+        EXPECT_DOUBLE_EQ(m->stopPositions[s], locations[s]);
+    }
+    ASSERT_EQ(IN_Hardware.allList.count, before + 1);
+    EXPECT_EQ(IN_Hardware.allList.motors[before], m);
+    expect_replies({{"LENS,2", 0, ""}, {"LENS,3", -1, "Invalid lens number."}});
+    EXPECT_DOUBLE_EQ(m->position, 2000.0);
+    EXPECT_EQ(m->currentStop, 2);
+    LENS_vFreeConfig();
+
+    // Fewer names than positions leave the rest unnamed; without "Axis Name"
+    // there is no lens changer.
+    device_test::write_ini(
+        "[Lens Motor]\nAxis Name = Lens\nMotion Source = Manual\n"
+        "Number of Resting Positions = 2\nResting Position Names = 10x\n");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(LENS_iReadConfig(), 0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(LENS_pGetLensMotor()->numStops, 2);
+    EXPECT_STREQ(LENS_pGetLensMotor()->stopNames[1], "NoDetent");
+    LENS_vFreeConfig();
+    device_test::write_ini("[Lens Motor]\nNumber of Resting Positions = 2\n");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(LENS_iReadConfig(), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(LENS_pGetLensMotor(), nullptr);
+    expect_replies({{"LENS,0", -1, "Invalid lens number."}});
+}
+
 }  // namespace
