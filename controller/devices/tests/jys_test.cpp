@@ -129,6 +129,46 @@ TEST_F(Joystick, CalibrationFilesAndAxesWithoutMotors) {
     EXPECT_EQ(JYS_Info.binSize[2], 128000);
 }
 
+// Multipliers outside [0, 1] are clamped with a warning, the short keys
+// stand in for the long ones, and a polarity of fewer than three numbers
+// fails the reader.
+TEST_F(Joystick, ReaderClampsMultipliersAndChecksThePolarity) {
+    struct Case {
+        const char* keys;
+        int result;
+        double slow, medium, high;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"Slow = 0.25\nHigh = 0.75\n", 0, 0.25, 0.0, 0.75, ""},
+        {"Slow Speed Multiplier = 0.1\nSlow = 0.9\nMedium Speed Multiplier = 1.5\n", 0, 0.1, 1.0,
+         0.0, "WARNING: joystick speed multiplier must be < 1.\n"},
+        {"High Speed Multiplier = -2\n", 0, 0.0, 0.0, 0.0,
+         "WARNING: joystick speed multiplier must be > 0.\n"},
+        {"Polarity = 1 -1\n", 1, 0.0, 0.0, 0.0, ""},
+    };
+    for (const auto& c : cases) {
+        device_test::write_ini(std::string("[Joystick Configuration]\nType = 3\n"
+                                           "Quietstep Channel Number = 5\n") +
+                               c.keys);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(JYS_iReadConfig(), c.result) << c.keys;
+        const std::string out = testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(JYS_Info.channel, 5);
+        EXPECT_EQ(JYS_Info.boardNumber, 3);
+        EXPECT_DOUBLE_EQ(JYS_Info.multiplier[0], c.slow) << c.keys;
+        EXPECT_DOUBLE_EQ(JYS_Info.multiplier[1], c.medium) << c.keys;
+        EXPECT_DOUBLE_EQ(JYS_Info.multiplier[2], c.high) << c.keys;
+        if (*c.warning) {
+            EXPECT_NE(out.find(c.warning), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+        }
+    }
+}
+
 TEST_F(Joystick, JoycalWithoutAnOperatorChangesNothing) {
     configure_stage(true);
     read_config(kCalibration);
