@@ -49,6 +49,8 @@ TEST_F(OTFComputeTest, TransformEqualsFftwOfTheScaledTentedVolume) {
 
     const float spacing[3] = {0.1f, 0.125f, 0.25f};
     otf::FrequencySteps steps;
+    // An image of an earlier run is replaced.
+    ct_test::write_file(dir_.file("otf3d.lv"), "an earlier image");
     ASSERT_EQ(otf::fft3d(-1, volume.data(), nxp, ny, nz, spacing, steps), 0);
     EXPECT_DOUBLE_EQ(steps.dkx, 1.0 / (nxr * double(0.1f)));
     EXPECT_DOUBLE_EQ(steps.dky, 1.0 / (ny * double(0.125f)));
