@@ -143,6 +143,8 @@ void upload_chain() {
 TEST_F(TaskRun, UploadGetsItsArgumentsInOrderAndTheCredentialByReference) {
     // The stub reads the credential through the "@<path>" reference.
     install("VAULTEXImporter.sh", "cat \"${2#@}\" > \"$HOME/credential.seen\"");
+    const std::string started = base_.root() + "/started";
+    write_file(started, "");
     std::string input = base_.file("cells.lv");
     ASSERT_EQ(run_chain(input, upload_chain), 0) << read_file(base_.file("run.log"));
     std::string argv = read_file(base_.file("VAULTEXImporter.sh.argv"));
@@ -161,10 +163,13 @@ TEST_F(TaskRun, UploadGetsItsArgumentsInOrderAndTheCredentialByReference) {
     EXPECT_NE(access(credential.c_str(), F_OK), 0);
     base_.give(base_.file("credential.seen"));
     unlink(base_.file("credential.seen").c_str());
-    EXPECT_NE(ct_test::run_program({"/bin/grep", "-rlF", "Zq9-credential", base_.root(), "/tmp"},
-                                   base_.root() + "/grep.log"),
-              0)
-        << read_file(base_.root() + "/grep.log");
+    // Under /tmp only what changed since the test began needs reading.
+    ct_test::run_program({"/bin/bash", "-c",
+                          "grep -rlF \"$1\" \"$2\"; find /tmp -xdev -type f -newer \"$3\" "
+                          "-exec grep -lF \"$1\" {} + 2>/dev/null; true",
+                          "scan", "Zq9-credential", base_.root(), started},
+                         base_.root() + "/grep.log");
+    EXPECT_EQ(read_file(base_.root() + "/grep.log"), "");
     EXPECT_FALSE(pwned_anywhere());
 }
 
