@@ -143,6 +143,19 @@ TEST_F(KeyboardSession, RemoteModeRefusesKeysAndEscAsksBeforeQuitting) {
     EXPECT_TRUE(moved_to("8", 0, 100, 0));
 }
 
+// With an operator SYSTEST repeats its rounds until ESC at the console or
+// the client's abort byte.
+TEST_F(KeyboardSession, SystemTestRunsUntilEscOrTheClientsAbort) {
+    start();
+    ASSERT_TRUE(ct_test::send_all(fd_, "SYSTEST;\\"));
+    ASSERT_TRUE(ct_test::send_all(fd_, "X"));
+    EXPECT_EQ(ct_test::read_frame(fd_, std::chrono::seconds(30)), "!\\");
+    ASSERT_TRUE(ct_test::send_all(fd_, "SYSTEST;\\"));
+    ASSERT_TRUE(launcher_->type_keys("\x1b"));
+    EXPECT_EQ(ct_test::read_frame(fd_, std::chrono::seconds(30)), "!\\");
+    EXPECT_EQ(ask("SYNC,1;\\"), "\\");
+}
+
 // JOYCAL asked by the client, answered by the operator at the console.
 TEST_F(KeyboardSession, JoystickCalibrationWritesItsFile) {
     ct_test::SimPeer joystick("sim_joystick");
