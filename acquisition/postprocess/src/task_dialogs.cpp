@@ -574,6 +574,134 @@ void build_chromatic() {
     keep("Done", WMAddDoneButton(nullptr, chromatic_done, nullptr, 0, 0));
 }
 
+// ---- deconvolution and correction ----
+
+DeconTaskOptions decon;
+CorrectionTaskOptions correction;
+char* decon_methods[] = {const_cast<char*>("Ratio (conservative)"),
+                         const_cast<char*>("Enhanced Ratio (aggressive)"),
+                         const_cast<char*>("Additive"), const_cast<char*>("Enhanced Additive")};
+char otf_dir[256] = "/usr/local/otf";
+char otf_pattern[256] = "*tf";
+const char* const kOffsetTip =
+    "Camera Intensity bias (dark current) value.\nTypically around 50 for conventional "
+    "cameras;\n800 or more for EMCCD cameras.";
+
+int camera_offset_setting() {
+    int v = 50;
+    IWGetConfigInt2("CAMERA_INTENSITY_OFFSET", &v, 50);
+    return v;
+}
+
+void decon_sensitivity() {
+    sensitive(TASK_DECONVOLUTION, "OTF File...", !decon.auto_otf);
+    sensitive(TASK_DECONVOLUTION, "Normalize Intensity", decon.do_corr);
+    sensitive(TASK_DECONVOLUTION, "Use Photosensor", decon.do_corr && decon.do_norm);
+}
+
+void otf_chosen(void*) {
+    struct stat st;
+    if (!decon.otf_file[0] || stat(decon.otf_file, &st) != 0 || st.st_size == 0) {
+        warn("OTF file:\n   %s\n\nnot found.", decon.otf_file);
+        return;
+    }
+    if (access(decon.otf_file, R_OK) != 0)
+        warn("OTF file:\n   %s\n\ncould not be read.", decon.otf_file);
+}
+
+void build_decon() {
+    keep("Auto-Select OTF", WMAddToggleButton(
+                                "Auto-Select OTF", &decon.auto_otf,
+                                [](void*) { decon_sensitivity(); }, nullptr, 0, 0));
+    WMNewRow();
+    std::snprintf(otf_dir, sizeof otf_dir, "/usr/local/otf");
+    WMSetGetFileSrc("QEN_DEF_DIR:", "OTF_FILE_EXT:");
+    keep("OTF File...", WMAddGetFile("OTF File...", otf_dir, otf_pattern, sizeof decon.otf_file, 30,
+                                     decon.otf_file, otf_chosen, nullptr, 0, 0));
+    WMNewRow();
+    WMAddBoldLabel("Deconvolution Method");
+    keep("Deconvolution Method",
+         WMAddOptionMenu(decon_methods, 4, &decon.method, nullptr, nullptr, 0, 0));
+    WMNewRow();
+    WMAddBoldLabel("Number of Cycles");
+    keep("field:Number of Cycles", WMAddIntField(&decon.num_cycles, 1, 4, 4, imin(5, 1),
+                                                 imax(5, 50), nullptr, nullptr, nullptr, 0, 0));
+    WMNewRow();
+    keep("Deconvolve Projections",
+         WMAddToggleButton("Deconvolve Projections", &decon.decon_projections, nullptr, nullptr, 0,
+                           0));
+    WMNewRow();
+    keep("Save 4 byte floating point",
+         WMAddToggleButton(
+             "Save 4 byte floating point", &decon.save_float,
+             [](void*) { store_setting("LV_DECON_SAVE_FLOAT", "%.0f", decon.save_float); }, nullptr,
+             0, 0));
+    WMNewRow();
+    keep("Apply Correction", WMAddToggleButton(
+                                 "Apply Correction", &decon.do_corr,
+                                 [](void*) { decon_sensitivity(); }, nullptr, 0, 0));
+    WMNewRow();
+    keep("Normalize Intensity", WMAddToggleButton(
+                                    "Normalize Intensity", &decon.do_norm,
+                                    [](void*) { decon_sensitivity(); }, nullptr, 0, 0));
+    WMNewRow();
+    keep("Use Photosensor",
+         WMAddToggleButton(
+             "Use Photosensor", &decon.use_photosensor,
+             [](void*) { store_setting("CORRECT_USE_PHOTOSENSOR", "%.0f", decon.use_photosensor); },
+             nullptr, 0, 0));
+    WMAddToolTip("Use Photosensor data when\ndoing Correction");
+    WMNewRow();
+    WMAddBoldLabel("Camera Intensity Offset");
+    keep("field:Camera Intensity Offset",
+         WMAddIntField(
+             &decon.cam_offset, 1, 6, 6, imin(6, 0), imax(6, 32767), nullptr,
+             [](void*) { store_setting("CAMERA_INTENSITY_OFFSET", "%.0f", decon.cam_offset); },
+             nullptr, 0, 0));
+    WMAddToolTip("%s\nUsed for Image Correction.", kOffsetTip);
+    WMNewRow();
+    keep("Done", WMAddDoneButton(
+                     nullptr, [](void*) { done_copy(decon); }, nullptr, 0, 0));
+}
+
+void correction_sensitivity() {
+    sensitive(TASK_CORRECTION, "Use Photosensor", correction.do_norm);
+}
+
+void build_correction() {
+    keep("Normalize Intensity", WMAddToggleButton(
+                                    "Normalize Intensity", &correction.do_norm,
+                                    [](void*) { correction_sensitivity(); }, nullptr, 0, 0));
+    WMNewRow();
+    keep("Use Photosensor", WMAddToggleButton(
+                                "Use Photosensor", &correction.use_photosensor,
+                                [](void*) {
+                                    store_setting("CORRECT_USE_PHOTOSENSOR", "%.0f",
+                                                  correction.use_photosensor);
+                                },
+                                nullptr, 0, 0));
+    WMNewRow();
+    keep("Correct Bleaching",
+         WMAddToggleButton("Correct Bleaching", &correction.do_bleach, nullptr, nullptr, 0, 0));
+    WMNewRow();
+    keep("Replace Z-Lines",
+         WMAddToggleButton("Replace Z-Lines", &correction.do_zline, nullptr, nullptr, 0, 0));
+    WMNewRow();
+    keep("Smooth Z-Lines",
+         WMAddToggleButton("Smooth Z-Lines", &correction.do_zsmooth, nullptr, nullptr, 0, 0));
+    WMNewRow();
+    WMAddBoldLabel("Camera Intensity Offset");
+    keep("field:Camera Intensity Offset",
+         WMAddIntField(
+             &correction.cam_offset, 1, 6, 6, imin(7, 0), imax(7, 32767), nullptr,
+             [](void*) { store_setting("CAMERA_INTENSITY_OFFSET", "%.0f", correction.cam_offset); },
+             nullptr, 0, 0));
+    WMAddToolTip("%s", kOffsetTip);
+    WMNewRow();
+    keep("Done", WMAddDoneButton(
+                     nullptr, [](void*) { done_copy(correction); }, nullptr, 0, 0));
+}
+
 struct Kind {
     const char* title;
     void (*build)();
@@ -583,6 +711,9 @@ struct Kind {
 
 const Kind* kind_of(int kind) {
     static const std::map<int, Kind> kinds = {
+        {TASK_DECONVOLUTION, {"Deconvolution Task Options", build_decon, &decon, sizeof decon}},
+        {TASK_CORRECTION,
+         {"Correction Task Options", build_correction, &correction, sizeof correction}},
         {TASK_CHROMATIC_CORRECTION,
          {"Chromatic Correction Task Options", build_chromatic, &chromatic, sizeof chromatic}},
         {TASK_CROP, {"Crop Image Task Options", build_crop, &crop, sizeof crop}},
@@ -612,6 +743,8 @@ bool show_task_dialog(TaskLink* link) {
     if (link->kind == TASK_CUSTOM_EXECUTABLE)
         std::snprintf(custom_program, sizeof custom_program, "%s", link->program1);
     if (link->kind == TASK_VOLUME_RENDERING) compute_rotation_steps(volume);
+    if (link->kind == TASK_DECONVOLUTION) decon.cam_offset = camera_offset_setting();
+    if (link->kind == TASK_CORRECTION) correction.cam_offset = camera_offset_setting();
     chromatic_changed = 0;
     Dialog& d = dialogs[link->kind];
     if (!d.form) {
@@ -625,6 +758,8 @@ bool show_task_dialog(TaskLink* link) {
     shown = &d;
     refresh(link->kind);
     crop_sensitivity();
+    decon_sensitivity();
+    correction_sensitivity();
     stitch_sensitivity();
     export_sensitivity();
     WMDisplayDialogBox(d.form, 1);

@@ -332,6 +332,45 @@ TEST_F(TaskDialogs, ExportFolderIsCheckedAndARefusedOneEmptied) {
     });
 }
 
+TEST_F(TaskDialogs, DeconvolutionCorrectionTogglesGateEachOtherAndTheOffsetIsStored) {
+    in_child([] {
+        IWSetConfig("CAMERA_INTENSITY_OFFSET", "800");
+        open(TASK_DECONVOLUTION);
+        const int D = TASK_DECONVOLUTION;
+        CHECK_EQ(text_of(control(D, "field:Camera Intensity Offset")), std::string("800"));
+        toggle(control(D, "Auto-Select OTF"), true);
+        CHECK(!XtIsSensitive(control(D, "OTF File...")));
+        toggle(control(D, "Auto-Select OTF"), false);
+        CHECK(XtIsSensitive(control(D, "OTF File...")));
+        toggle(control(D, "Apply Correction"), false);
+        CHECK(!XtIsSensitive(control(D, "Normalize Intensity")));
+        CHECK(!XtIsSensitive(control(D, "Use Photosensor")));
+        toggle(control(D, "Apply Correction"), true);
+        toggle(control(D, "Normalize Intensity"), true);
+        CHECK(XtIsSensitive(control(D, "Use Photosensor")));
+        toggle(control(D, "Normalize Intensity"), false);
+        CHECK(!XtIsSensitive(control(D, "Use Photosensor")));
+        enter(control(D, "field:Camera Intensity Offset"), "60");
+        drain();
+        CHECK_EQ(std::string(IWGetConfig("CAMERA_INTENSITY_OFFSET")), std::string("60"));
+        press(control(D, "Done"));
+        auto* o = static_cast<DeconTaskOptions*>(gsChainLinks[0].options);
+        CHECK_EQ(o->cam_offset, 60);
+        CHECK_EQ(o->do_corr, 1);
+        CHECK_EQ(o->do_norm, 0);
+
+        // The correction task opens with the stored offset.
+        vSetChainLinkTask(&gsChainLinks[0], TASK_CORRECTION);
+        CHECK(postprocess::show_task_dialog(&gsChainLinks[0]));
+        drain();
+        CHECK_EQ(text_of(control(TASK_CORRECTION, "field:Camera Intensity Offset")),
+                 std::string("60"));
+        toggle(control(TASK_CORRECTION, "Normalize Intensity"), false);
+        CHECK(!XtIsSensitive(control(TASK_CORRECTION, "Use Photosensor")));
+        press(control(TASK_CORRECTION, "Done"));
+    });
+}
+
 TEST_F(TaskDialogs, RemoteOptionsStoreEachChangeAndGateTheProcessorCount) {
     in_child([] {
         CHECK(WMInit("remoteoptions") != nullptr);
