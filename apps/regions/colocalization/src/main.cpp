@@ -625,6 +625,7 @@ int main() {
             return -1;
         }
         build_dialog();
+        WMEnableIMWINEvent();
         WMDisableGroup(8);
         WMDisableGroup(4);
         quit_signal = XtAppAddSignal(WMRetAppContext(), quit_signal_proc, nullptr);

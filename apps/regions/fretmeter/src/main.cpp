@@ -356,6 +356,7 @@ int main(int argc, char** argv) {
             return -1;
         }
         build_window();
+        WMEnableIMWINEvent();
         WMDisableGroup(64);
         WMDisableGroup(128);
         WMTabManagerSetPage(a.tabs, 0);

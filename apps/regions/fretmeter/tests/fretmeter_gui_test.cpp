@@ -2,6 +2,9 @@
 // by xdotool through its named windows; dialogs are read from the dialog
 // hook's sink, the result image with an independent reader.
 #include "program_session.hpp"
+// clang-format off
+#include <X11/extensions/XTest.h>
+// clang-format on
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +16,8 @@
 #include "formkit/window_lock.h"
 #include "imwin/imfile.h"
 #include "imwin/window.h"
+#include "imwin/window_graphics.h"
+#include "regions/polygon.h"
 
 namespace {
 
@@ -25,6 +30,19 @@ constexpr int kWindow = 5;
 class FretMeterGui : public regions_test::ProgramSession {
   protected:
     FretMeterGui() : ProgramSession("FretMeter") {}
+
+    // The window that shows the result once the results page holds its
+    // input, else 0.
+    int results_taken(const std::string& result) {
+        for (int w = 1; w < IWRtMaxWin(); ++w) {
+            char name[256] = "", holder[64] = "";
+            if (IWIsWinExist(w) == 1 && IKRtFilename(w, 0, name) == 1 && result == name &&
+                WMDoesMonitorLockExist(w, 4, holder) == 1 &&
+                std::string(holder) == "FRET Calculator")
+                return w;
+        }
+        return 0;
+    }
 };
 
 int channel_value(int w, int x, int y) {
@@ -67,18 +85,7 @@ TEST_F(FretMeterGui, ChannelsFromTheCommandLineMakeTheResult) {
     // The viewer shows the result as given, and the results page opens on
     // its window and takes its input.
     int shown = 0;
-    ASSERT_TRUE(ct_test::wait_until(
-        [&] {
-            for (int w = 1; w < IWRtMaxWin(); ++w) {
-                char name[256] = "";
-                if (IWIsWinExist(w) == 1 && IKRtFilename(w, 0, name) == 1 && result == name)
-                    shown = w;
-            }
-            char holder[64] = "";
-            return shown > 0 && WMDoesMonitorLockExist(shown, 4, holder) == 1 &&
-                   std::string(holder) == "FRET Calculator";
-        },
-        60s))
+    ASSERT_TRUE(ct_test::wait_until([&] { return (shown = results_taken(result)) > 0; }, 60s))
         << output() << ct_test::read_file(sink_);
     EXPECT_FALSE(find("Copy Through Time").empty());
 
@@ -145,6 +152,117 @@ TEST_F(FretMeterGui, AWindowHeldByAnotherToolWarnsOnce) {
     EXPECT_EQ(quit(), 0);
     EXPECT_EQ(texts("WARNING").size(), 1u);
     WMReleaseMonitorLock(slot);
+}
+
+// A single-label donor control: the FRET channel holds 0.3 of the probe.
+int donor_control(int w, int x, int y) {
+    return w == 0 ? 10 * (x + y + 1) : w == 2 ? 3 * (x + y + 1) : 7;
+}
+
+// An input whose donor channel is 120 in the corner block and 900 elsewhere.
+int patch_input(int w, int x, int y) {
+    return w == 0 ? (x < 20 && y < 20 ? 120 : 900) : channel_value(w, x, y);
+}
+
+// The three titles of a result image.
+std::vector<std::string> titles_of(const std::string& path) {
+    std::istringstream facts(header_facts(path));
+    std::string line;
+    std::getline(facts, line);
+    std::vector<std::string> lines;
+    while (std::getline(facts, line)) lines.push_back(line);
+    return lines;
+}
+
+TEST_F(FretMeterGui, BackgroundAndCrosstalkReachTheResult) {
+    // The input is made last so that it lies above the control.
+    constexpr int kControl = 6;
+    make_window(kControl, 3, donor_control);
+    make_window(kWindow, 3, patch_input);
+    start({"-i", std::to_string(kWindow)});
+
+    // Crosstalk: a triangle on the donor control, as another editor adds it.
+    type_into("field:Donor Window", std::to_string(kControl));
+    const std::string block = "2D_POLYGON_LIST_" + std::to_string(kControl);
+    Polygon** heads = nullptr;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        heads = static_cast<Polygon**>(IWRtNamedSHMAdd(block.c_str()));
+        return heads != nullptr;
+    })) << output()
+        << ct_test::read_file(sink_);
+    ASSERT_EQ(polygon_lock_acquire(kControl), 1);
+    Polygon* g = polygon_alloc();
+    ASSERT_NE(g, nullptr);
+    g->number = 1;
+    g->pointCount = 3;
+    g->points[0] = {2, 2, 0};
+    g->points[1] = {20, 2, 0};
+    g->points[2] = {2, 16, 0};
+    heads[0] = g;
+    polygon_lock_release(kControl);
+    std::vector<std::string> calculate = all_named("Calculate Crosstalk:");
+    ASSERT_EQ(calculate.size(), 2u) << names();
+    xdotool("mousemove --window " + calculate[0] + " 4 4 click 1");
+    float factor = 0;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        return IWGetConfigFloat("LAST_FRET_DONOR_XTALK", &factor) == 1 && factor > 0;
+    })) << output()
+        << ct_test::read_file(sink_);
+    EXPECT_NEAR(factor, 0.3, 1e-6);
+
+    // Background: the donor " Get " and a drag that ends on pixel (10, 10).
+    click("Calculate FRET");
+    std::vector<std::string> get = all_named(" Get ");
+    ASSERT_EQ(get.size(), 3u) << names();
+    xdotool("mousemove --window " + get[0] + " 4 4 click 1");
+    // The drag outline shows once the press reached the program; a press
+    // sent before its handler was in place is tried again.
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    auto move = [&](int x, int y) {
+        int column = 0, row = 0, rx = 0, ry = 0;
+        data_to_area(kWindow, 0, x, y, column, row);
+        Window child;
+        XTranslateCoordinates(display, Window(scb_->windows[kWindow].overlayWindow),
+                              DefaultRootWindow(display), column, row, &rx, &ry, &child);
+        XTestFakeMotionEvent(display, -1, rx, ry, 0);
+        XSync(display, False);
+    };
+    auto button = [&](bool down) {
+        XTestFakeButtonEvent(display, 1, down, 0);
+        XSync(display, False);
+    };
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            move(4, 4);
+            button(true);
+            move(10, 12);
+            move(10, 10);
+            if (ct_test::wait_until([&] { return IKRtGraphicsListPtr(kWindow) != nullptr; }, 200ms))
+                return true;
+            button(false);
+            return false;
+        },
+        30s))
+        << output();
+    move(10, 10);
+    button(false);
+    XCloseDisplay(display);
+    ASSERT_TRUE(ct_test::wait_until([&] { return IKRtGraphicsListPtr(kWindow) == nullptr; }));
+    click("Generate FRET Results Image");
+    const std::string result = env_.file("cells_FRET.lv");
+    std::vector<std::string> titles;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            titles = titles_of(result);
+            return titles.size() == 3 && results_taken(result) > 0;
+        },
+        60s))
+        << output() << ct_test::read_file(sink_);
+    // The 9 x 9 box around (10, 10) lies in the donor's corner block.
+    EXPECT_EQ(titles[1], "Donor Crosstalk: 0.3000  Acceptor Crosstalk 0.0000");
+    EXPECT_EQ(titles[2], "Donor Bkg: 120  Acceptor Bkg: 0  FRET Bkg: 0");
+    EXPECT_EQ(quit(), 0);
 }
 
 // Bad command lines and a missing session end with status 255 and a message.

@@ -6,7 +6,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <sstream>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
@@ -119,6 +121,35 @@ class ProgramSession : public monitor_test::MonitorSession {
         xdotool("key --clearmodifiers --repeat 40 BackSpace");
         if (!text.empty()) xdotool("type --delay 5 '" + text + "'");
         xdotool("key --clearmodifiers Return");
+    }
+    // The visible windows of that name, top to bottom, then left to right.
+    std::vector<std::string> all_named(const std::string& name) {
+        find(name);
+        std::vector<std::tuple<int, int, std::string>> found;
+        std::istringstream ids(xdotool("search --onlyvisible --name '^" + name + "$'"));
+        for (std::string id; std::getline(ids, id);) {
+            std::istringstream g(xdotool("getwindowgeometry --shell " + id));
+            int x = 0, y = 0;
+            for (std::string line; std::getline(g, line);) {
+                if (line.rfind("X=", 0) == 0) x = std::stoi(line.substr(2));
+                if (line.rfind("Y=", 0) == 0) y = std::stoi(line.substr(2));
+            }
+            found.emplace_back(y, x, id);
+        }
+        std::sort(found.begin(), found.end());
+        std::vector<std::string> out;
+        for (auto& f : found) out.push_back(std::get<2>(f));
+        return out;
+    }
+    // A drag with button 1 over data pixels of the window's wavelength 0.
+    void drag(int window, int x0, int y0, int x1, int y1) {
+        int c0 = 0, r0 = 0, c1 = 0, r1 = 0;
+        data_to_area(window, 0, x0, y0, c0, r0);
+        data_to_area(window, 0, x1, y1, c1, r1);
+        const std::string overlay = std::to_string(scb_->windows[window].overlayWindow);
+        xdotool("mousemove --window " + overlay + " " + std::to_string(c0) + " " +
+                std::to_string(r0) + " mousedown 1 mousemove --window " + overlay + " " +
+                std::to_string(c1) + " " + std::to_string(r1) + " mouseup 1");
     }
     // Every window name, for failure messages.
     std::string names() {
