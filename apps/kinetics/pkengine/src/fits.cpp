@@ -18,7 +18,7 @@ using pkengine::message;
 
 // The recovery and activation results back to their defaults.
 void reset_recovery_results(PKAnalysisOptions* o) {
-    PKAnalysisOptions d;
+    PKAnalysisOptions d{};
     PK_InitOptions(&d);
     o->fitDone = d.fitDone;
     o->postBleachFraction = d.postBleachFraction;
@@ -40,7 +40,7 @@ void reset_recovery_results(PKAnalysisOptions* o) {
 }
 
 void reset_logistic_results(PKAnalysisOptions* o) {
-    PKAnalysisOptions d;
+    PKAnalysisOptions d{};
     PK_InitOptions(&d);
     o->lgcBase = d.lgcBase;
     o->lgcRate1 = d.lgcRate1;
