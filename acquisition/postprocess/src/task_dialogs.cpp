@@ -18,6 +18,8 @@
 #include "postprocess/task_chain.h"
 #include "task_internal.hpp"
 #include "toolutils/talvanutils.h"
+#include "vaultex/vaultex_access.h"
+#include "vaultex/vaultex_utils.h"
 
 namespace postprocess {
 
@@ -702,6 +704,94 @@ void build_correction() {
                      nullptr, [](void*) { done_copy(correction); }, nullptr, 0, 0));
 }
 
+// ---- Save to WDS ----
+
+VAULTEXUtilsContext* wds_context = nullptr;
+Widget wds_form = nullptr;
+const char* const kBusy = "The Database is busy. Please wait\nfor the current activity to finish.";
+
+bool empty_or_dummy(const char* text) {
+    return !text || !*text || VAULTEXIsDummyString(text);
+}
+
+void wds_ok(void*) {
+    if (VAULTEX_AccessTestLock() != 0) {
+        warn("%s", kBusy);
+        return;
+    }
+    char *host = nullptr, *user = nullptr, *credential = nullptr, *project = nullptr,
+         *dataset = nullptr, *group = nullptr, *category = nullptr, *annotation = nullptr;
+    VAULTEXUtilsGetFileSpec(wds_context, 0, &host, &user, &credential, nullptr, &project, &dataset,
+                            &group, &category, &annotation);
+    const bool complete = !empty_or_dummy(host) && !empty_or_dummy(user) &&
+                          !empty_or_dummy(credential) && !empty_or_dummy(project) &&
+                          !empty_or_dummy(dataset) &&
+                          (empty_or_dummy(group) || !empty_or_dummy(category));
+    if (editing && editing->options) {
+        auto* o = static_cast<WDSTaskOptions*>(editing->options);
+        if (complete) {
+            auto copy = [](char* field, const char* text) {
+                std::snprintf(field, 256, "%s", text && !VAULTEXIsDummyString(text) ? text : "");
+            };
+            copy(o->host, host);
+            copy(o->user, user);
+            copy(o->credential, credential);
+            copy(o->project, project);
+            copy(o->dataset, dataset);
+            copy(o->category_group, group);
+            copy(o->category, category);
+            copy(o->annotation, annotation);
+        }
+    }
+    if (credential) explicit_bzero(credential, std::strlen(credential));
+    for (char* t : {host, user, credential, project, dataset, group, category, annotation})
+        std::free(t);
+    if (!complete)
+        warn(
+            "To Save To WDS, you must provide:\n    Database Host Name,\n    User, Password,\n    "
+            "Project, and Dataset.\n\nIf a Category Group is specified,\na valid Category must "
+            "also be chosen.");
+    WMUndisplayDialogBox(wds_form);
+    editing = nullptr;
+}
+
+bool show_wds(TaskLink* link) {
+    if (VAULTEX_AccessTestLock() != 0) {
+        warn("%s", kBusy);
+        return false;
+    }
+    if (!wds_form) {
+        if (!VAULTEXUtilsCreateContext(&wds_context) || !wds_context) return false;
+        VAULTEXUtilsAddFileSpec(wds_context, "");
+        wds_form = WMInitDialogBox("Save to WDS Options", 1);
+        if (!wds_form) return false;
+        WMInstallWaitCursor(wds_form);
+        VAULTEXUtilsAddConnectionPanel(wds_context, -1, -1, -1, -1);
+        WMNewRow();
+        VAULTEXUtilsAddFileSpecPanel(wds_context, 0, -1, -1, -1, -1);
+        WMNewRow();
+        dialogs[TASK_SAVE_TO_WDS].controls[" OK "] = WMAddFuncButton(" OK ", wds_ok, nullptr, 0, 0);
+        WMAddToolTip("Use the specified options and close this dialog box");
+        WMAddDoneButton(
+            "Cancel",
+            [](void*) {
+                WMUndisplayDialogBox(wds_form);
+                editing = nullptr;
+            },
+            nullptr, 0, 0);
+        WMAddToolTip("Close this dialog box");
+        WMAddHelpButton("TaskBuilderSaveWDS");
+        WMResetCursor(wds_form);
+    }
+    editing = link;
+    if (VAULTEXUtilsCheckConnected(wds_context, 1))
+        VAULTEXEnableFileSpecPanel(wds_context);
+    else
+        VAULTEXDisableFileSpecPanel(wds_context);
+    WMDisplayDialogBox(wds_form, 1);
+    return true;
+}
+
 struct Kind {
     const char* title;
     void (*build)();
@@ -736,6 +826,10 @@ bool show_task_dialog(TaskLink* link) {
     if (!link || !link->options) return false;
     if (link->kind == TASK_SI_RECONSTRUCTION || link->kind == TASK_ALIGN_IMAGE)
         return show_si_task_dialog(link);
+    if (link->kind == TASK_SAVE_TO_WDS) {
+        close_dialog();
+        return show_wds(link);
+    }
     const Kind* k = kind_of(link->kind);
     if (!k) return false;
     close_dialog();
@@ -770,7 +864,12 @@ Widget task_dialog_control(int kind, const char* label) {
     return control(kind, label);
 }
 
+VAULTEXUtilsContext* wds_dialog_context() {
+    return wds_context;
+}
+
 bool task_dialog_shown(int kind) {
+    if (kind == TASK_SAVE_TO_WDS) return wds_form && XtIsManaged(wds_form);
     auto d = dialogs.find(kind);
     return d != dialogs.end() && shown == &d->second;
 }

@@ -8,6 +8,8 @@
 
 #include "postprocess/task_chain.h"
 
+struct VAULTEXUtilsContext;
+
 namespace postprocess {
 
 // Forgets the run options, so that the next use reads the settings again.
@@ -40,6 +42,9 @@ bool si_dialog_shown(const char* dialog);
 // A control of a kind's dialog by its label ("field:" and the label for a
 // text field), or nullptr before the dialog was built.
 Widget task_dialog_control(int kind, const char* label);
+// The upload context of the "Save to WDS Options" dialog (nullptr before it
+// was first shown).
+::VAULTEXUtilsContext* wds_dialog_context();
 // Whether the kind's dialog is the one shown.
 bool task_dialog_shown(int kind);
 // The rotation steps of a rotation style and number of frames.

@@ -1,15 +1,19 @@
-// The server-space check before upload tasks are queued, against the
-// companion connector: it logs in with the task's connection when the
+// Uploads against the companion connector: the server-space check before
+// upload tasks are queued (it logs in with the task's connection when the
 // session is not connected, counts the inputs once per upload task and
-// disconnects again.
+// disconnects again), and the upload options dialog.
 
 #include <gtest/gtest.h>
+
+#include <Xm/Xm.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "ct_test/xvfb.hpp"
 #include "formkit/dialog_hook.h"
+#include "formkit/formkit.h"
 #include "messages.hpp"
 #include "postprocess/task_chain.h"
 #include "task_internal.hpp"
@@ -91,6 +95,71 @@ TEST_F(UploadSpace, FailedLoginIsReportedAndLeavesNoRoom) {
               "Server space available is 0.00 Mb.\n|");
     EXPECT_EQ(formkit::read_dialog_texts(sink_, "WARNING"),
               std::vector<std::string>{"Failed to connect to the database"});
+}
+
+}  // namespace
+
+namespace {
+
+// The upload options dialog in a program of the session on its own display.
+class WdsOptions : public vaultex_test::Vaultex {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
+        Vaultex::SetUp();
+        if (HasFatalFailure()) return;
+        start();
+        sink_ = env_.file("dialogs.txt");
+    }
+    ct_test::Xvfb xvfb_;
+    std::string sink_;
+};
+
+TEST_F(WdsOptions, IncompleteFieldsAreDroppedAndABusyDatabaseOpensNothing) {
+    const std::string sink = sink_;
+    EXPECT_EQ(vaultex_test::as_other_program([&] {
+                  if (VAULTEX_AccessAttachToSession() != 0) return 90;
+                  WMSetDialogHook(sink.c_str());
+                  seen.clear();
+                  postprocess::set_warning_sink(keep_warning);
+                  if (!WMInit("wdsoptions")) return 91;
+                  WMDisplay();
+                  vClearTaskChain();
+                  add_upload(0, "kept");
+                  if (!postprocess::show_task_dialog(&gsChainLinks[0])) return 92;
+                  if (!postprocess::task_dialog_shown(TASK_SAVE_TO_WDS)) return 93;
+                  Widget ok = postprocess::task_dialog_control(TASK_SAVE_TO_WDS, " OK ");
+                  if (!ok) return 94;
+                  XtCallCallbacks(ok, XmNactivateCallback, nullptr);
+                  if (postprocess::task_dialog_shown(TASK_SAVE_TO_WDS)) return 95;
+                  auto* o = static_cast<WDSTaskOptions*>(gsChainLinks[0].options);
+                  if (std::string(o->credential) != "kept") return 96;
+                  return seen.rfind(
+                             "To Save To WDS, you must provide:\n    Database Host "
+                             "Name,\n    User, Password,\n",
+                             0) == 0
+                             ? 0
+                             : 97;
+              }),
+              0);
+    // Another program holds the data-management lock.
+    ASSERT_EQ(VAULTEX_AccessAcquireLock(), 1);
+    EXPECT_EQ(vaultex_test::as_other_program([&] {
+                  if (VAULTEX_AccessAttachToSession() != 0) return 90;
+                  WMSetDialogHook(sink.c_str());
+                  seen.clear();
+                  postprocess::set_warning_sink(keep_warning);
+                  if (!WMInit("wdsbusy")) return 91;
+                  vClearTaskChain();
+                  add_upload(0, "kept");
+                  if (postprocess::show_task_dialog(&gsChainLinks[0])) return 92;
+                  return seen == "The Database is busy. Please wait\nfor the current activity to "
+                                 "finish.|"
+                             ? 0
+                             : 93;
+              }),
+              0);
+    VAULTEX_AccessReleaseLock();
 }
 
 }  // namespace
