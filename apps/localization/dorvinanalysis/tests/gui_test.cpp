@@ -11,7 +11,9 @@
 
 #include "formkit/dialog_hook.h"
 #include "loccommon/loc_table.hpp"
+#include "imwin/session.h"
 #include "movie.hpp"
+#include "options.hpp"
 
 namespace {
 
@@ -123,7 +125,19 @@ class DorvinAnalysisGui : public monitor_test::MonitorSession {
     void click(const std::string& name) {
         const std::string id = find(name);
         ASSERT_FALSE(id.empty()) << name << "\n" << output() << names();
-        xdotool("mousemove --window " + id + " 4 4 click 1");
+        // The point (4, 4) of the window on the screen, from the server: a
+        // window's place inside its parent must count once. Raised first, as
+        // a neighbour in the row may overlap it.
+        Display* display = XOpenDisplay(xvfb_.display().c_str());
+        ASSERT_NE(display, nullptr);
+        XRaiseWindow(display, std::stoul(id));
+        XSync(display, False);
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(display, std::stoul(id), DefaultRootWindow(display), 4, 4, &x, &y,
+                              &child);
+        XCloseDisplay(display);
+        xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
     }
     void type_into(const std::string& field, const std::string& text) {
         click(field);
@@ -262,6 +276,57 @@ TEST_F(DorvinAnalysisGui, CorrectionPageCountsTimeWindows) {
         },
         30s))
         << ct_test::read_file(sink_);
+}
+
+TEST_F(DorvinAnalysisGui, ChangesThePhotonFactorOfEverySectionAndEnds) {
+    const std::string input = write_movie();
+    start({});
+    type_into("field:Input Image", input);
+    click("Details...");
+    click("Change e-/ADU...");
+    type_into("field:New Value", "2.5");
+    click("Do It");
+    const int status = ct_test::wait_child(pid_, 30s);
+    pid_ = -1;
+    ASSERT_TRUE(WIFEXITED(status)) << output() << ct_test::read_file(sink_);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(
+        formkit::read_dialog_texts(sink_, "CONFIRM"),
+        std::vector<std::string>{"You will need to re-open the image file to see the changes"});
+    ASSERT_EQ(IMOpen(41, input.c_str(), "ro"), 0);
+    for (int t = 0; t < 20; ++t) {
+        double value = 0;
+        ASSERT_EQ(IMRtExHdrValueZWT(41, 0, 0, t, 13, &value), 0) << t;
+        EXPECT_DOUBLE_EQ(value, 2.5) << t;
+    }
+    IMClose(41);
+}
+
+TEST_F(DorvinAnalysisGui, SettingsStartAtTheirDefaultsAndKeepTheirForms) {
+    dorvin::Settings s;
+    s.sigma = 0;
+    s.doDrift = 0;
+    dorvin::readSettings(s);
+    EXPECT_FLOAT_EQ(s.sigma, 0);  // an empty settings store leaves every value
+    EXPECT_EQ(s.doDrift, 0);
+    EXPECT_EQ(s.maxTracksOn, s.minTracksOn + 1);
+
+    dorvin::writeTrackMaxStd(35.7f);
+    IWSetConfigInt("DORVIN_RECON_MIN_TRACKS_ON", 4);
+    IWSetConfigInt("DORVIN_RECON_MAX_TRACKS_ON", 2);
+    IWSaveUserConfig();
+    const std::string file = std::string(IWGetUserConfigDirectory()) + "/user.ctrc";
+    const std::string text = ct_test::read_file(file);
+    const std::size_t key = text.find("DORVIN_TRACK_MAX_STD");
+    ASSERT_NE(key, std::string::npos) << text;
+    const std::string line = text.substr(key, text.find('\n', key) - key);
+    EXPECT_NE(line.find("35"), std::string::npos) << line;
+    EXPECT_EQ(line.find("35.7"), std::string::npos) << line;
+    dorvin::Settings back;
+    dorvin::readSettings(back);
+    EXPECT_FLOAT_EQ(back.trackMaxStd, 35.0f);
+    EXPECT_EQ(back.minTracksOn, 4);
+    EXPECT_EQ(back.maxTracksOn, 5);
 }
 
 TEST_F(DorvinAnalysisGui, RefusesInputsThatAreNoTimeSeries) {
