@@ -9,6 +9,7 @@
 // clang-format on
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -441,8 +442,8 @@ TEST_F(RoiSketchSession, APeerHoldingTheLockDelaysAnEdit) {
 }
 
 // A peer frees and replaces the set's polygons, under the lock, while the
-// editor selects, moves, smooths and deletes them: the editor only ever
-// touches records that are linked in the set.
+// editor selects, moves, smooths, deletes and redraws them: the editor only
+// ever touches records that are linked in the set.
 TEST_F(RoiSketchSession, APeerFreeingPolygonsUnderTheEditor) {
     pid_t editor = start_editor(std::to_string(kWindow));
     ASSERT_TRUE(ct_test::wait_until([] { return users_of(kWindow) == 1; }, 30s));
@@ -452,6 +453,11 @@ TEST_F(RoiSketchSession, APeerFreeingPolygonsUnderTheEditor) {
     key(XK_1);
     const KeySym edits[] = {XK_Right, XK_s, XK_f, XK_Up, XK_e, XK_c, XK_v, XK_d, XK_u};
     for (int round = 0; round < 12; ++round) {
+        // Taken once the editor lets go, rather than on the lock's slow poll.
+        const std::string lock_name = "POLYGON_LOCK_" + std::to_string(kWindow);
+        auto* flag = static_cast<volatile uint8_t*>(IWRtNamedSHMAdd(lock_name.c_str()));
+        ASSERT_NE(flag, nullptr);
+        ct_test::wait_until([&] { return *flag == 0; });
         ASSERT_EQ(polygon_lock_acquire(kWindow), 1);
         SetView v = view(kWindow);
         polygon_free_all(v.heads, 1);
@@ -467,6 +473,8 @@ TEST_F(RoiSketchSession, APeerFreeingPolygonsUnderTheEditor) {
         polygon_lock_release(kWindow);
         click(int(x0) + 15, 12);  // selects the peer's triangle
         key(edits[size_t(round) % std::size(edits)], int(x0) + 15, 12);
+        // A colour mode change makes the editor draw the whole set again.
+        if (round % 4 == 3) IKAlColorMode(kWindow, round / 4 % 2 == 0);
     }
     // The editor is still serving events: a new polygon of its own appears.
     key(XK_2);
@@ -495,17 +503,31 @@ TEST_F(RoiSketchSession, QuittingFromTheMainWindow) {
         if (std::strcmp(how, "close") == 0) {
             send_close(main);
         } else {
+            // Keys typed before the menus take keyboard focus are lost: type
+            // again until the editor ends.
             XWindowAttributes at{};
             XGetWindowAttributes(display_, main, &at);
-            XTestFakeMotionEvent(display_, -1, at.x + at.width / 2, at.y + 10, 0);
-            XSetInputFocus(display_, main, RevertToPointerRoot, CurrentTime);
             KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
             KeyCode q = XKeysymToKeycode(display_, XK_q);
-            XTestFakeKeyEvent(display_, control, True, 0);
-            XTestFakeKeyEvent(display_, q, True, 0);
-            XTestFakeKeyEvent(display_, q, False, 0);
-            XTestFakeKeyEvent(display_, control, False, 0);
-            XSync(display_, False);
+            bool ended = false;
+            for (int attempt = 0; attempt < 6 && !ended; ++attempt) {
+                XTestFakeMotionEvent(display_, -1, at.x + at.width / 2, at.y + 10, 0);
+                XSetInputFocus(display_, main, RevertToPointerRoot, CurrentTime);
+                XTestFakeKeyEvent(display_, control, True, 0);
+                XTestFakeKeyEvent(display_, q, True, 0);
+                XTestFakeKeyEvent(display_, q, False, 0);
+                XTestFakeKeyEvent(display_, control, False, 0);
+                XSync(display_, False);
+                ended = ct_test::wait_until(
+                    [&] {
+                        siginfo_t info{};
+                        return waitid(P_PID, id_t(editor), &info, WEXITED | WNOHANG | WNOWAIT) ==
+                                   0 &&
+                               info.si_pid == editor;
+                    },
+                    5s);
+            }
+            EXPECT_TRUE(ended);
         }
         int status = ct_test::wait_child(editor, 30s);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << how << " " << status;
