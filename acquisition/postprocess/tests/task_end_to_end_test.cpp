@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/msg.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -103,11 +104,27 @@ TEST(TaskEndToEnd, ReconstructionThenCropRunThroughTheQueueDaemon) {
     ASSERT_TRUE(send(LVQD_ADD, "ctuser; " + script));
     ASSERT_TRUE(send(LVQD_START, "ctuser"));
 
+    // The daemon's list says when the job has finished.
+    const std::string listing = base.file("listing.txt");
+    bool asked = false;
+    std::string jobs;
+    const bool finished = ct_test::wait_until(
+        [&] {
+            if (access(listing.c_str(), F_OK) == 0) {
+                jobs = read_file(listing);
+                unlink(listing.c_str());
+                asked = false;
+                return jobs.find(";Finished;") != std::string::npos;
+            }
+            if (!asked) asked = send(LVQD_LIST, "ctuser; " + listing);
+            return false;
+        },
+        240s);
     const std::string argv_file = base.file("trimedge.argv");
-    const bool ran = ct_test::wait_until([&] { return !read_file(argv_file).empty(); }, 240s);
     const std::string sir = base.file("beads_SIR.lv");
     ct_test::stop_child(daemon, 15000);
-    ASSERT_TRUE(ran) << read_file(log) << read_file(base.file("beads_SIR_log.txt"));
+    ASSERT_TRUE(finished) << jobs << read_file(log) << read_file(base.file("beads_SIR_log.txt"));
+    EXPECT_EQ(jobs.find(";Finished;100"), jobs.find(";Finished;")) << jobs;
 
     // The crop read the reconstruction and its copy took the input's name;
     // the status file holds the last task's lines.
