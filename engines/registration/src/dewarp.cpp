@@ -230,7 +230,7 @@ GridResampler::GridResampler(const math::Vector& XL, const math::Vector& YL, int
             if (!block.weights.valid[size_t(i)]) outside_.points.push_back(block.first + i);
     const int64_t outside = int64_t(outside_.points.size());
     std::vector<point> q(static_cast<size_t>(outside)), q2(static_cast<size_t>(outside));
-    outside_.anchored.assign(size_t(outside), false);
+    std::vector<char> anchored(static_cast<size_t>(outside), 0);
     outside_.near.assign(size_t(outside), 0.0);
     outside_.step.assign(size_t(outside), 1.0);
 #pragma omp parallel for schedule(dynamic, 64)
@@ -239,29 +239,44 @@ GridResampler::GridResampler(const math::Vector& XL, const math::Vector& YL, int
         point p = {double(k / n), double(k % n), 0.0};
         point a, b;
         if (!delaunay_extrapolation_points(triangulation_, &p, &a, &b)) continue;
+        anchored[size_t(i)] = 1;
         q[size_t(i)] = a;
         q2[size_t(i)] = b;
         outside_.near[size_t(i)] = std::hypot(p.x - a.x, p.y - a.y);
         outside_.step[size_t(i)] = std::hypot(a.x - b.x, a.y - b.y);
     }
-    for (int64_t i = 0; i < outside; ++i) {
-        const int64_t k = outside_.points[size_t(i)];
-        point p = {double(k / n), double(k % n), 0.0}, a, b;
-        outside_.anchored[size_t(i)] = delaunay_extrapolation_points(triangulation_, &p, &a, &b);
-    }
+    outside_.anchored.assign(anchored.begin(), anchored.end());
+    // The inner points' weights in runs on all threads, joined in order.
+    const int64_t runs =
+        std::max<int64_t>(1, std::min<int64_t>(outside, 64 * omp_get_max_threads()));
+    std::vector<Weights> runQ(static_cast<size_t>(runs)), runQ2(static_cast<size_t>(runs));
+#pragma omp parallel
     {
         delaunaywork* work = delaunaywork_create(triangulation_);
         nnpi* nn = nnpi_create(triangulation_, work);
-        for (int64_t i = 0; i < outside; ++i) {
-            const bool anchored = outside_.anchored[size_t(i)];
-            outside_.q.add(nn, anchored ? q[size_t(i)].x : std::nan(""),
-                           anchored ? q[size_t(i)].y : std::nan(""));
-            outside_.q2.add(nn, anchored ? q2[size_t(i)].x : std::nan(""),
-                            anchored ? q2[size_t(i)].y : std::nan(""));
-        }
+#pragma omp for schedule(dynamic)
+        for (int64_t r = 0; r < runs; ++r)
+            for (int64_t i = outside * r / runs; i < outside * (r + 1) / runs; ++i) {
+                const bool inside = anchored[size_t(i)];
+                runQ[size_t(r)].add(nn, inside ? q[size_t(i)].x : std::nan(""),
+                                    inside ? q[size_t(i)].y : std::nan(""));
+                runQ2[size_t(r)].add(nn, inside ? q2[size_t(i)].x : std::nan(""),
+                                     inside ? q2[size_t(i)].y : std::nan(""));
+            }
         nnpi_destroy(nn);
         delaunaywork_destroy(work);
     }
+    auto join = [](Weights& to, const std::vector<Weights>& from) {
+        for (const Weights& w : from) {
+            const int64_t base = int64_t(to.vertex.size());
+            for (size_t j = 1; j < w.start.size(); ++j) to.start.push_back(base + w.start[j]);
+            to.vertex.insert(to.vertex.end(), w.vertex.begin(), w.vertex.end());
+            to.weight.insert(to.weight.end(), w.weight.begin(), w.weight.end());
+            to.valid.insert(to.valid.end(), w.valid.begin(), w.valid.end());
+        }
+    };
+    join(outside_.q, runQ);
+    join(outside_.q2, runQ2);
     times_.weights = omp_get_wtime() - start;
 }
 
