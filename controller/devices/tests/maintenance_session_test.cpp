@@ -2,10 +2,12 @@
 // its console (a pseudo-terminal the test types on), on the simulated
 // stage-motor controller: the TRAVEL test move and the filter offset
 // adjustment, the home offset search, the beam concentrator cycle test, the
-// TIRF Z calibration and the wave-plate home search; the eyepiece wheel's
+// TIRF Z calibration and the wave-plate home search, an illuminator encoder
+// error that ends the controller; the eyepiece wheel's
 // sensor read through the simulated I/O board.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -265,6 +267,35 @@ TEST_F(MaintenanceSession, WavePlateSearchSavesTheMovedPlatesHome) {
     const std::string ini = ct_test::read_file(launcher_->ini_path());
     EXPECT_EQ(ini_value(ini, "Tirf Half Wave 1 Motor", "Homing Position"), "395") << ini;
     EXPECT_EQ(ini_value(ini, "Tirf Half Wave 2 Motor", "Homing Position"), "");
+}
+
+// The TIRF Z motor's far hard stop lies inside its soft range: the move to
+// 80 stalls there with an encoder error, which ends the controller.
+TEST_F(MaintenanceSession, IlluminatorEncoderErrorSendsEvent502AndEnds) {
+    std::vector<std::string> sim = kIlluminatorSim;
+    for (auto& o : sim)
+        if (o == "10=-30:500") o = "10=-30:20";
+    start(sim, stage() + illuminator());
+    ASSERT_TRUE(ct_test::send_all(fd_, "FI_SET_TIRF_Z_POS,80;\\"));
+    Lines frames;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            std::string f = ct_test::read_frame(fd_, std::chrono::seconds(1));
+            if (!f.empty()) frames.push_back(f);
+            return !frames.empty() && frames.back() == "Q\\";
+        },
+        std::chrono::seconds(60)))
+        << ::testing::PrintToString(frames) << launcher_->errors();
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(frames.front(), "!!502,1,Unable to position Tirf Z Motor: Quietstep Move Error.\n\\");
+    EXPECT_NE(launcher_->errors().find("Unable to position Tirf Z Motor: Quietstep Move Error.\n"),
+              std::string::npos);
+    EXPECT_TRUE(ct_test::reads_eof(fd_));
+    // The operator closes the window.
+    ASSERT_TRUE(answer("Press any key to close window. > ", " ")) << launcher_->console();
+    const int status = launcher_->wait_exit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 255);
 }
 
 // A six-position manual eyepiece wheel whose sensor the I/O board reads, on
