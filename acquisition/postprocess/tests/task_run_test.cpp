@@ -128,12 +128,19 @@ TEST_F(TaskRun, FailingEngineStopsTheChainAtItsExitCheck) {
     EXPECT_NE(access(base_.file("trimedge.argv").c_str(), F_OK), 0);
 }
 
+// Made when the test program starts, so that no copy of a program holds it
+// and the children share it.
+const std::string kCredential = "Zq9-" + std::to_string(getpid()) + "-credential";
+const std::string& credential_text() {
+    return kCredential;
+}
+
 void upload_chain() {
     vSetChainLinkTask(&gsChainLinks[0], TASK_SAVE_TO_WDS);
     auto* o = static_cast<WDSTaskOptions*>(gsChainLinks[0].options);
     std::snprintf(o->host, sizeof o->host, "db.example");
     std::snprintf(o->user, sizeof o->user, "ann");
-    std::snprintf(o->credential, sizeof o->credential, "Zq9-credential");
+    std::snprintf(o->credential, sizeof o->credential, "%s", credential_text().c_str());
     std::snprintf(o->project, sizeof o->project, "P");
     std::snprintf(o->dataset, sizeof o->dataset, "D");
     std::snprintf(o->category_group, sizeof o->category_group, "Cells");
@@ -158,7 +165,7 @@ TEST_F(TaskRun, UploadGetsItsArgumentsInOrderAndTheCredentialByReference) {
     EXPECT_EQ(argv, "ann\n@" + credential + "\ndb.example\n" + input +
                         "\n/P/D/cells.lv\nCells\n\n$(touch pwned)\n" + status + "\n" + cancel +
                         "\n");
-    EXPECT_EQ(read_file(base_.file("credential.seen")), "Zq9-credential");
+    EXPECT_EQ(read_file(base_.file("credential.seen")), credential_text());
     // Gone after the job; in no script, log or file under /tmp.
     EXPECT_NE(access(credential.c_str(), F_OK), 0);
     base_.give(base_.file("credential.seen"));
@@ -167,7 +174,7 @@ TEST_F(TaskRun, UploadGetsItsArgumentsInOrderAndTheCredentialByReference) {
     ct_test::run_program({"/bin/bash", "-c",
                           "grep -rlF \"$1\" \"$2\"; find /tmp -xdev -type f -newer \"$3\" "
                           "-exec grep -lF \"$1\" {} + 2>/dev/null; true",
-                          "scan", "Zq9-credential", base_.root(), started},
+                          "scan", credential_text(), base_.root(), started},
                          base_.root() + "/grep.log");
     EXPECT_EQ(read_file(base_.root() + "/grep.log"), "");
     EXPECT_FALSE(pwned_anywhere());
