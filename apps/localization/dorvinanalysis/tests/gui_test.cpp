@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <sstream>
 
@@ -130,7 +131,16 @@ class DorvinAnalysisGui : public monitor_test::MonitorSession {
         // a neighbour in the row may overlap it.
         Display* display = XOpenDisplay(xvfb_.display().c_str());
         ASSERT_NE(display, nullptr);
-        XRaiseWindow(display, std::stoul(id));
+        // Its top-level window too, above any window opened beside it.
+        for (Window w = std::stoul(id);;) {
+            XRaiseWindow(display, w);
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(display, w, &root, &parent, &children, &count)) break;
+            if (children) XFree(children);
+            if (parent == root) break;
+            w = parent;
+        }
         XSync(display, False);
         int x = 0, y = 0;
         Window child = 0;
@@ -146,7 +156,45 @@ class DorvinAnalysisGui : public monitor_test::MonitorSession {
         xdotool("key --clearmodifiers Return");
     }
 
-    std::string sink_, registry_, log_;
+    // Makes the base's DorvinLocalization a script that writes a status,
+    // then takes its exit from the file "engine_code": a number, "kill"
+    // (SIGKILL), or "wait" (until SIGQUIT, answered with status 2).
+    void use_test_engine() {
+        namespace fs = std::filesystem;
+        const fs::path bin = env_.base() + "/bin";
+        const fs::path stage = fs::read_symlink(bin);
+        fs::remove(bin);
+        fs::create_directories(bin / "x86_64");
+        for (const auto& e : fs::directory_iterator(stage / "x86_64"))
+            fs::create_symlink(e.path(), bin / "x86_64" / e.path().filename());
+        engine_ = (bin / "x86_64" / "DorvinLocalization").string();
+        fs::remove(engine_);
+        ct_test::write_file(engine_,
+                            "#!/bin/bash\n"
+                            "echo $$ > '" +
+                                env_.file("engine_pid") +
+                                "'\n"
+                                "trap 'exit 2' QUIT\n"
+                                "echo 'test engine started'\n"
+                                "printf '10\\nLocalizing spots\\n' > \"$4\"\n"
+                                "code=$(cat '" +
+                                env_.file("engine_code") +
+                                "')\n"
+                                "case $code in\n"
+                                "  kill) kill -9 $$ ;;\n"
+                                "  wait) printf '20\\nLocalizing spots\\n' > \"$4\"\n"
+                                "        while :; do sleep 0.05; done ;;\n"
+                                "  *) exit $code ;;\n"
+                                "esac\n");
+        ::chmod(engine_.c_str(), 0755);
+    }
+    bool has_record(const std::string& kind, const std::string& text) {
+        for (const auto& [k, t] : formkit::read_dialog_records(sink_))
+            if (k == kind && t == text) return true;
+        return false;
+    }
+
+    std::string sink_, registry_, log_, engine_;
     pid_t pid_ = -1;
 };
 
@@ -189,10 +237,6 @@ TEST_F(DorvinAnalysisGui, LocalizesTheMovieWithTheRealEngine) {
     // Drift correction of the new table, in 2-second windows.
     click("Correction");
     type_into("field:Time window", "2");
-    // The log window opens beside the main window, over it on this screen.
-    const std::string log = find("Localization Analysis Log");
-    ASSERT_FALSE(log.empty()) << names();
-    xdotool("windowmove " + log + " 0 0");
     click("Run the Drift Correction ");
     ASSERT_FALSE(find("Drift Correction finished", 120s).empty())
         << output() << ct_test::read_file(sink_);
@@ -300,6 +344,66 @@ TEST_F(DorvinAnalysisGui, ChangesThePhotonFactorOfEverySectionAndEnds) {
         EXPECT_DOUBLE_EQ(value, 2.5) << t;
     }
     IMClose(41);
+}
+
+TEST_F(DorvinAnalysisGui, CancelsAndReadsTheEngineExitStatuses) {
+    const std::string input = write_movie();
+    use_test_engine();
+    const std::string code = env_.file("engine_code");
+    ct_test::write_file(code, "wait\n");
+    start({});
+    type_into("field:Input Image", input);
+    click("Run the Localization ");
+    ASSERT_FALSE(find("Localizing spots").empty()) << output() << names();
+    // The engine stopped, the cancel shows as requested until it goes.
+    const pid_t engine = std::stoi(ct_test::read_file(env_.file("engine_pid")));
+    ASSERT_EQ(::kill(engine, SIGSTOP), 0);
+    click("Interrupt the Localization ");
+    EXPECT_FALSE(find("Localization cancel requested").empty()) << names();
+    EXPECT_TRUE(has_record("CONFIRM", "Are you sure you want to Interrupt?"));
+    ASSERT_EQ(::kill(engine, SIGCONT), 0);
+    EXPECT_FALSE(find("Localization calculation canceled").empty()) << names();
+    EXPECT_FALSE(exists(env_.file("cells_01_LOC.txt")));
+    ASSERT_FALSE(find("Run the Localization ").empty());
+
+    struct Case {
+        const char* code;
+        const char* label;
+        const char* warning;  // null: none
+    } cases[] = {
+        {"7", "Localization calculation failed",
+         "Localization calculation failed.\nError is: Invalid Input Image ROI size"},
+        {"4", "Localization calculation canceled", nullptr},
+        {"11", "Insufficient number of events detected",
+         "Insufficient number of events detected\nUnable to process the data set"},
+        {"kill", "Localization calculation failed",
+         "Localization calculation process failed\ndue to signal 9"},
+        {"missing", "Localization calculation failed",
+         "Localization calculation failed.\nError is: Unknown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        if (std::string(c.code) == "missing")
+            std::remove(engine_.c_str());
+        else
+            ct_test::write_file(code, std::string(c.code) + "\n");
+        const std::size_t before = formkit::read_dialog_records(sink_).size();
+        click("Run the Localization ");
+        if (c.warning) {
+            ASSERT_TRUE(ct_test::wait_until([&] { return has_record("WARNING", c.warning); }, 30s))
+                << ct_test::read_file(sink_) << output();
+        }
+        EXPECT_FALSE(find(c.label).empty()) << names();
+        ASSERT_FALSE(find("Run the Localization ").empty());
+        if (!c.warning) {
+            const auto records = formkit::read_dialog_records(sink_);
+            for (std::size_t i = before; i < records.size(); ++i)
+                EXPECT_NE(records[i].first, "WARNING") << records[i].second;
+        }
+    }
+    EXPECT_NE(ct_test::read_file(env_.file("cells_01_SRR_log.txt"))
+                  .find("DorvinAnalysis: could not start " + engine_ + ": "),
+              std::string::npos);
 }
 
 TEST_F(DorvinAnalysisGui, SettingsStartAtTheirDefaultsAndKeepTheirForms) {
