@@ -3,6 +3,8 @@
 // jump sizes, LOCAL and REMOTE, and the quit question.
 
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -12,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <string>
+#include <vector>
 
 #include "ct_test/controller_ini.hpp"
 #include "ct_test/controller_launcher.hpp"
@@ -176,6 +179,18 @@ TEST_F(KeyboardSession, JoystickCalibrationWritesItsFile) {
         ::close(fd);
         return ok;
     };
+    // An earlier, read-only calibration is kept aside when the new one is
+    // saved.
+    const std::string old_calibration =
+        "X minimum= 0\nX maximum= 65535\nX center = 32768\n"
+        "Y minimum= 0\nY maximum= 65535\nY center = 32768\n"
+        "Z minimum= 0\nZ maximum= 65535\nZ center = 32768\n"
+        "Number of divisions = 7\nNumber of inactive bins = 1\n";
+    const std::string config = dir_.file("root") + "/config";
+    ::mkdir(dir_.file("root").c_str(), 0755);
+    ::mkdir(config.c_str(), 0755);
+    ct_test::write_file(config + "/joycal_usb_rm.dat", old_calibration);
+    ::chmod((config + "/joycal_usb_rm.dat").c_str(), 0444);
     start("[Joystick Configuration]\nType = 3\n");
     ::unsetenv("MC770_JOYSTICK");
     ASSERT_TRUE(ct_test::send_all(fd_, "JOYCAL;\\"));
@@ -216,6 +231,18 @@ TEST_F(KeyboardSession, JoystickCalibrationWritesItsFile) {
               "Number of divisions = 11\nNumber of inactive bins = 3\n");
     EXPECT_NE(launcher_->console().find("\n Assuming that the joystick has only XY.\n"),
               std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    std::vector<std::string> backups;
+    if (DIR* d = ::opendir(config.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (std::string(e->d_name).rfind("joycal_usb_rm.dat_", 0) == 0)
+                backups.push_back(config + "/" + e->d_name);
+        ::closedir(d);
+    }
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(ct_test::read_file(backups[0]), old_calibration);
 }
 
 }  // namespace
