@@ -197,3 +197,50 @@ TEST_F(SIDialogs, GroupWithAMissingFileIsNotSavedAndTheCategoryKeepsItsGroup) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SIDialogs, ChannelWienerConstantsAreStoredOnlyWhenSet) {
+    in_child([] {
+        IWSetConfig("VORTA_mCherry_605_WFilter", "0.0200");
+        open_si();
+        toggle(control(kSI, "Use Channel-Specific Wiener Filters"), true);
+        press(control(kSI, "Set Up Wiener Filters..."));
+        const char* const kWiener = "Vorta Channel Wiener Filter Options";
+        CHECK(postprocess::si_dialog_shown(kWiener));
+        CHECK_EQ(text_of(control(kWiener, "row1")), std::string("0.0000"));
+        CHECK_EQ(text_of(control(kWiener, "row2")), std::string("0.0200"));
+        enter(control(kWiener, "row2"), "0.5");
+        drain();
+        press(control(kWiener, "OK"));
+        CHECK(!postprocess::si_dialog_shown(kWiener));
+        CHECK_EQ(std::string(IWGetConfig("VORTA_mCherry_605_WFilter")), std::string("0.5000"));
+        const char* unset = IWGetConfig("VORTA_GFP_525_WFilter");
+        CHECK(!unset || !*unset);
+    });
+}
+
+TEST_F(SIDialogs, AlignmentParametersFileIsChosenOnlyWithoutTheAutomaticChoice) {
+    in_child([] {
+        CHECK(WMInit("aligndialog") != nullptr);
+        WMDisplay();
+        drain();
+        vClearTaskChain();
+        vSetChainLinkTask(&gsChainLinks[0], TASK_ALIGN_IMAGE);
+        CHECK(postprocess::show_task_dialog(&gsChainLinks[0]));
+        drain();
+        const char* const kAlign = "Vorta Align Image Task Options";
+        CHECK(postprocess::si_dialog_shown(kAlign));
+        CHECK(!XtIsSensitive(control(kAlign, "Parameters File")));
+        toggle(control(kAlign, "Automatically determine parameters"), false);
+        CHECK(XtIsSensitive(control(kAlign, "Parameters File")));
+        toggle(control(kAlign, "Apply Z Alignment"), false);
+        CHECK_EQ(std::string(IWGetConfig("VORTA_ALIGN_DO_Z")), std::string("0"));
+        press(control(kAlign, "Done"));
+        auto* o = static_cast<AlignTaskOptions*>(gsChainLinks[0].options);
+        CHECK_EQ(o->auto_param_file, 0);
+        CHECK_EQ(o->z_alignment, 0);
+    });
+}
+
+}  // namespace
