@@ -495,3 +495,59 @@ TEST_F(Run, AutoRunErrorExitsWith255) {
 }
 
 }  // namespace
+
+namespace {
+
+// The activation and recovery curves: two pre-event points at 1, the
+// Part's time grid, the models after the event; fewer than 4 points warn.
+TEST_F(Fit, ActivationAndRecoveryCurvesFollowTheirModels) {
+    double *x = nullptr, *y = nullptr;
+    const double D[2] = {0.1, 0.02}, f[2] = {0.5, 0.3};
+    const double A0 = 3.0, M = 4.0, F0 = 0.45;
+    r_.o.Verbose = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(PA_iGenModelRecoveryData(&r_.o, D, f, 1, 3, &x, &y, 0.5, 0.5, A0, M, -2, 10), 1);
+    EXPECT_EQ(PA_iGenModelRecoveryData(&r_.o, D, f, 1, 8, nullptr, &y, 0.5, 0.5, A0, M, -2, 10), 1);
+    const std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_NE(messages.find("PA_iGenModelRecoveryData: at least 4 data points are required.\n"),
+              std::string::npos);
+    EXPECT_NE(messages.find("PA_iGenModelRecoveryData: invalid data pointers.\n"),
+              std::string::npos);
+    for (const int N : {1, 2}) {
+        SCOPED_TRACE(N);
+        // A start of -0.5 and an end of 12 over 14 points: steps of 1 s.
+        ASSERT_EQ(PA_iGenModelRecoveryData(&r_.o, D, f, N, 14, &x, &y, 0.5, 0.5, A0, M, -0.5, 12),
+                  0);
+        EXPECT_EQ(x[0], -0.5);
+        EXPECT_EQ(x[1], -1e-5);
+        EXPECT_EQ(y[0], 1.0);
+        EXPECT_EQ(y[1], 1.0);
+        const double K = FRAP_KFromFraction(PA_ActivationTransform(1, A0, M), 5e-5);
+        for (int i = 2; i < 14; ++i) {
+            EXPECT_DOUBLE_EQ(x[i], (i - 2) * 1.0);
+            double want;
+            if (N == 1)
+                PA_EvalActivation(0.5, 0.5, D[0], f[0], A0, K, M, x[i], &want);
+            else
+                PA_N_EvalActivation(D, f, N, 0.5, 0.5, A0, K, M, x[i], &want);
+            EXPECT_DOUBLE_EQ(y[i], want) << i;
+        }
+        std::free(x);
+        std::free(y);
+        ASSERT_EQ(FRAP_iGenModelRecoveryData(&r_.o, D, f, N, 14, &x, &y, 0.5, 0.5, F0, -0.5, 12),
+                  0);
+        const double KF = FRAP_KFromFraction(F0, 5e-5);
+        for (int i = 2; i < 14; ++i) {
+            double want;
+            if (N == 1)
+                FRAP_EvalRecovery(0.5, 0.5, D[0], f[0], F0, KF, x[i], &want);
+            else
+                FRAP_N_EvalRecovery(D, f, N, 0.5, 0.5, F0, KF, x[i], &want);
+            EXPECT_DOUBLE_EQ(y[i], want) << i;
+        }
+        std::free(x);
+        std::free(y);
+    }
+}
+
+}  // namespace
