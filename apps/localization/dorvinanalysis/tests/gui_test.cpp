@@ -46,7 +46,7 @@ class DorvinAnalysisGui : public monitor_test::MonitorSession {
     }
 
     // A 64 x 64 movie of 20 frames with spots, photon factor 0.5.
-    std::string write_movie() {
+    std::string write_movie(const std::string& name = "cells.lv") {
         movie::Spec spec;
         spec.photonConversion = 0.5;
         spec.timeStamps = true;
@@ -54,7 +54,7 @@ class DorvinAnalysisGui : public monitor_test::MonitorSession {
         const auto spots = movie::gridSpots(spec, 16, 8, 800, rng);
         std::vector<std::vector<float>> frames;
         for (int t = 0; t < 20; ++t) frames.push_back(movie::renderFrame(spec, spots, rng));
-        const std::string path = env_.file("cells.lv");
+        const std::string path = env_.file(name);
         EXPECT_TRUE(movie::write(path, spec, frames));
         return path;
     }
@@ -404,6 +404,56 @@ TEST_F(DorvinAnalysisGui, CancelsAndReadsTheEngineExitStatuses) {
     EXPECT_NE(ct_test::read_file(env_.file("cells_01_SRR_log.txt"))
                   .find("DorvinAnalysis: could not start " + engine_ + ": "),
               std::string::npos);
+}
+
+TEST_F(DorvinAnalysisGui, QueuesTheLocalizationAsAPrivateScript) {
+    std::filesystem::create_directories(env_.file("with blank"));
+    const std::string blank = write_movie("with blank/cells.lv");
+    const std::string input = write_movie();
+    start({});
+
+    // A blank in a folder name keeps the job out of the queue, not the run.
+    type_into("field:Input Image", blank);
+    click("Add Localization to the Queue ");
+    const std::string refusal =
+        "There are illegal characters in the input file name\n" + blank +
+        "\n\nNo spaces or punctuation characters are allowed\nin the file or directory name for "
+        "processing in the queue.\nPlease rename the file or directory and try again.";
+    ASSERT_TRUE(ct_test::wait_until([&] { return has_record("ERROR", refusal); }, 30s))
+        << ct_test::read_file(sink_);
+    EXPECT_FALSE(exists(env_.file("with blank/cells_01_SRR_cmd.sh")));
+    click("Run the Localization ");
+    EXPECT_FALSE(find("Localization calculation finished", 120s).empty()) << output();
+    EXPECT_TRUE(exists(env_.file("with blank/cells_01_LOC.txt")));
+
+    type_into("field:Input Image", input);
+    click("Add Localization to the Queue ");
+    const std::string script = env_.file("cells_01_SRR_cmd.sh");
+    ASSERT_TRUE(ct_test::wait_until([&] { return exists(script); }, 30s))
+        << ct_test::read_file(sink_);
+    const std::string root =
+        "You can not add jobs to the queue\nif you are logged in as the root user.";
+    if (::getuid() < 100)
+        EXPECT_TRUE(ct_test::wait_until([&] { return has_record("WARNING", root); }, 30s));
+    struct stat st;
+    ASSERT_EQ(::stat(script.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    const std::string text = ct_test::read_file(script);
+    EXPECT_EQ(text.rfind("#!/bin/bash \n# Celestor Localization Processing Command File\n\n", 0),
+              0u)
+        << text;
+    for (const char* piece : {"   \"", "   -X 0:63 \\\n   -Y 0:63 \\\n   -T 0:19:1 \\\n",
+                              "   -photonConversionFactor 0.50000 \\\n", "\nexit 0\n"})
+        EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
+    EXPECT_NE(text.find("&>\"" + env_.file("cells_01_SRR_log.txt") + "\"\n"), std::string::npos)
+        << text;
+    // The engine's status file lies in the user's private folder.
+    EXPECT_EQ(text.find("export STATUS_FILE=/tmp/LocalizationAnalysis_stat_"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("/LocalizationAnalysis_stat_" + std::to_string(pid_) + "_"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(std::system(("bash -n '" + script + "'").c_str()), 0);
 }
 
 TEST_F(DorvinAnalysisGui, SettingsStartAtTheirDefaultsAndKeepTheirForms) {
