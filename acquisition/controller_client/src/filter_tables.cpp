@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "controller_client/filters.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "imwin/window_pixels.h"
@@ -258,4 +259,104 @@ extern "C" void vFreeFilterTables(void) {
     if (!r) return;
     for (Wheel wheel : {kEx, kEm, kEp, kNd}) free_wheel(r, wheel);
     publish_pointers(r);
+}
+
+namespace {
+
+struct EmulatedFilter {
+    const char* name;
+    float wavelength;  // optical density for ND
+    int bandwidth;
+};
+
+// Installs one wheel's emulated table; IDs are the index (EX: 0).
+void install_wheel(CCDStruct* r, Wheel wheel, const std::vector<EmulatedFilter>& filters) {
+    free_wheel(r, wheel);
+    WheelFields f = fields_of(r, wheel);
+    const size_t n = filters.size();
+    *f.names = static_cast<char**>(std::calloc(n, sizeof(char*)));
+    *f.ids = static_cast<int32_t*>(std::calloc(n, sizeof(int32_t)));
+    if (f.wavelengths) {
+        *f.wavelengths = static_cast<int32_t*>(std::calloc(n, sizeof(int32_t)));
+        *f.bandwidths = static_cast<int32_t*>(std::calloc(n, sizeof(int32_t)));
+    } else {
+        r->ndindex = static_cast<float*>(std::calloc(n, sizeof(float)));
+    }
+    if (wheel == kEp) {
+        r->epfilterstatus = static_cast<void**>(std::calloc(n, sizeof(void*)));
+        r->epfilterselect = static_cast<int32_t*>(std::calloc(n, sizeof(int32_t)));
+    }
+    if (!*f.names || !*f.ids || (f.wavelengths && (!*f.wavelengths || !*f.bandwidths)) ||
+        (!f.wavelengths && !r->ndindex) ||
+        (wheel == kEp && (!r->epfilterstatus || !r->epfilterselect))) {
+        free_wheel(r, wheel);
+        return;
+    }
+    for (size_t i = 0; i < n; i++) {
+        (*f.names)[i] = copy_text(filters[i].name);
+        if (f.wavelengths) {
+            (*f.wavelengths)[i] = static_cast<int32_t>(filters[i].wavelength);
+            (*f.bandwidths)[i] = filters[i].bandwidth;
+        } else {
+            r->ndindex[i] = filters[i].wavelength;
+        }
+        (*f.ids)[i] = wheel == kEx ? 0 : static_cast<int32_t>(i);
+    }
+    *f.count = static_cast<int32_t>(n);
+    *f.have = 2;
+}
+
+int emulated_calls = 0;
+
+}  // namespace
+
+extern "C" int iLoadEmulatedFilters(void) {
+    CCDStruct* r = ccdstruct;
+    if (!r) return 0;
+    const bool a = emulated_calls++ % 2 == 0;
+    if (a) {
+        install_wheel(r, kEx,
+                      {{"DAPI", 390, 18},
+                       {"FITC", 475, 28},
+                       {"TRITC", 542, 27},
+                       {"CY-5", 632, 22},
+                       {"POL", -50, 0}});
+        install_wheel(r, kEm,
+                      {{"mCherry", 632, 60},
+                       {"DAPI", 435, 48},
+                       {"FITC", 523, 36},
+                       {"TRITC", 594, 45},
+                       {"CY-5", 676, 34},
+                       {"POL", -50, 0}});
+        install_wheel(r, kEp,
+                      {{"POL", 0, 0},
+                       {"DAPI", 435, 48},
+                       {"FITC", 523, 36},
+                       {"TRITC", 594, 45},
+                       {"mCherry", 632, 60},
+                       {"BLANK5", 0, 0}});
+    } else {
+        install_wheel(r, kEx,
+                      {{"CFP", 430, 10}, {"YFP", 501, 20}, {"EGFP", 575, 40}, {"mCherry", 500, 0}});
+        install_wheel(
+            r, kEm, {{"CFP", 470, 30}, {"YFP", 535, 30}, {"EGFP", 525, 50}, {"mCherry", 640, 40}});
+        install_wheel(r, kEp,
+                      {{"POL", 500, 20}, {"CFP", 457, 50}, {"YFP", 528, 38}, {"BLANK5", 0, 0}});
+    }
+    install_wheel(r, kNd,
+                  {{"100%", 0.0f, 0},
+                   {"50%", 0.3f, 0},
+                   {"32%", 0.5f, 0},
+                   {"10%", 1.0f, 0},
+                   {"5%", 1.3f, 0},
+                   {"2%", 1.7f, 0},
+                   {"BLOCK", 4.0f, 0}});
+    r->actepfilter = 2;
+    publish_pointers(r);
+    vMarkMXWSetupPresent();
+    return 1;
+}
+
+extern "C" void vResetEmulatedFilters(void) {
+    emulated_calls = 0;
 }
