@@ -551,3 +551,45 @@ TEST_F(Fit, ActivationAndRecoveryCurvesFollowTheirModels) {
 }
 
 }  // namespace
+
+namespace {
+
+// A half-time that stays before 1e-8 on the shifted axis fails every
+// attempt: the site reports the defaults with a warning, not the values
+// of the site fitted before it.
+TEST_F(Fit, NeverConvergingLogisticReportsTheResetValues) {
+    PKAnalysisOptions& o = r_.o;
+    o.siteModel[0] = o.siteModel[1] = 7;
+    auto step = [&](double shift, double half) {
+        for (int t = 0; t < o.nt; ++t) {
+            o.times[t] = (t - o.preCount) * 0.5 + shift;
+            double v;
+            const double a[4] = {1.0, 0.5, 2.0, half};
+            LGC_Model(o.times[t] + 100, a, &v);
+            o.response[t] = v;
+        }
+    };
+    testing::internal::CaptureStderr();
+    step(0, 104);
+    ASSERT_EQ(LGC_FitResponse(&o, 0), 0);
+    ASSERT_GT(o.lgcHalfTime, 1.0);
+    o.Verbose = 1;
+    step(-150, -45);  // every time point lies 50 s or more before 0 on the shifted axis
+    ASSERT_EQ(LGC_FitResponse(&o, 1), 0);
+    const std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_NE(messages.find("Logistic fit of site 2 did not converge.\n"), std::string::npos)
+        << messages;
+    PKAnalysisOptions defaults{};
+    PK_InitOptions(&defaults);
+    EXPECT_EQ(o.lgcHalfTime, defaults.lgcHalfTime);
+    EXPECT_EQ(o.lgcBase, defaults.lgcBase);
+    EXPECT_EQ(o.lgcRate1, defaults.lgcRate1);
+    const std::string report = text();
+    const size_t second = report.find("Measurement Site:\t     2");
+    ASSERT_NE(second, std::string::npos);
+    char half[64];
+    std::snprintf(half, sizeof half, "Half-time:\t%11.4f\tsecs\n", defaults.lgcHalfTime);
+    EXPECT_NE(report.find(half, second), std::string::npos) << report.substr(second, 400);
+}
+
+}  // namespace
