@@ -9,6 +9,7 @@
 
 #include "mc770/com.h"
 #include "mc770/kbw2.h"
+#include "mc770/qs.h"
 #include "mc770/shutter.h"
 
 namespace {
@@ -121,6 +122,27 @@ TEST_F(ShutterList, SwitchingCountsTheOpenStateAndHoldRestoresIt) {
     EXPECT_EQ(SH_pGetShutterList()[1].openState, 1);
     EXPECT_EQ(SH_pGetShutterList()[0].openState, 0);
     EXPECT_EQ(out, "S1: Open\nS0: Shut\nS1: Shut\nS2: Shut\nS1: Open\n");
+}
+
+// The keypad's toggle: closing leaves the stage wait that the main loop
+// settles, and every status record hears of the change.
+TEST_F(ShutterList, ToggleClosingLeavesAStageWaitForTheMainLoop) {
+    make_list({{102, 0}, {110, 0}});
+    QS_vSetPendingAxisGroup(0);
+    for (auto& r : COM_Status) r = COM_StatusRecord{};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(SH_iToggleShutter(0, 1), 0);
+    EXPECT_EQ(SH_pGetShutterList()[0].openState, 1);
+    EXPECT_EQ(QS_iPendingAxisGroup(), 0);
+    for (const auto& r : COM_Status) EXPECT_EQ(r.shutterToggle, 1);
+    EXPECT_EQ(SH_iToggleShutter(0, 1), 0);
+    EXPECT_EQ(SH_pGetShutterList()[0].openState, 0);
+    EXPECT_EQ(QS_iPendingAxisGroup(), 7);
+    for (const auto& r : COM_Status) EXPECT_EQ(r.shutterToggle, 2);
+    EXPECT_EQ(SH_iToggleShutter(1, 2), -1);
+    testing::internal::GetCapturedStdout();
+    QS_vSetPendingAxisGroup(0);
+    for (auto& r : COM_Status) r = COM_StatusRecord{};
 }
 
 }  // namespace
