@@ -13,6 +13,7 @@
 #include "formkit/dialog_hook.h"
 #include "loccommon/loc_table.hpp"
 #include "imwin/session.h"
+#include "imwin/window_coords.h"
 #include "movie.hpp"
 #include "options.hpp"
 
@@ -69,6 +70,8 @@ class DorvinAnalysisGui : public monitor_test::MonitorSession {
         ASSERT_GE(pid_, 0);
         if (pid_ == 0) {
             ct_test::end_with_parent(parent);
+            // Names without a folder land in the work folder.
+            if (::chdir(env_.file(".").c_str()) != 0) ::_exit(126);
             const int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             ::dup2(out, 1);
             ::dup2(out, 2);
@@ -454,6 +457,41 @@ TEST_F(DorvinAnalysisGui, QueuesTheLocalizationAsAPrivateScript) {
               std::string::npos)
         << text;
     EXPECT_EQ(std::system(("bash -n '" + script + "'").c_str()), 0);
+}
+
+TEST_F(DorvinAnalysisGui, AWindowInputStartsAtItsShownFrame) {
+    ASSERT_NE(open_window(5, 64, 64, 1, 1, 20), nullptr);
+    ASSERT_EQ(IWAlDisSec_ZWT(5, 0, 0, 7), 1);
+    use_test_engine();
+    ct_test::write_file(env_.file("engine_code"), "0\n");
+    start({"-v"});
+    type_into("field:Input Image", "5");
+    // A window without a file of its own names the outputs after itself.
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            return output().find("Propogate File Names: from win5_LOC.txt") != std::string::npos;
+        },
+        30s))
+        << output() << ct_test::read_file(sink_);
+    click("Start at current frame");
+    click("Run the Localization ");
+    ASSERT_FALSE(find("Localization calculation finished").empty()) << output() << names();
+    EXPECT_NE(output().find(" -T 7:19:1 "), std::string::npos) << output();
+    EXPECT_NE(output().find("\nLog File will be win5_SRR_log.txt\n"), std::string::npos)
+        << output();
+    EXPECT_NE(ct_test::read_file(env_.file("win5_SRR_log.txt")).find("test engine started"),
+              std::string::npos);
+}
+
+TEST_F(DorvinAnalysisGui, EndsWithTheSession) {
+    start({});
+    EXPECT_EQ(launcher("stop"), 0);
+    const int status = ct_test::wait_child(pid_, 30s);
+    pid_ = -1;
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(launcher("start"), 0);
+    ASSERT_EQ(IWAttach(), 1);
 }
 
 TEST_F(DorvinAnalysisGui, SettingsStartAtTheirDefaultsAndKeepTheirForms) {
