@@ -60,8 +60,12 @@ std::string calibration_file(int type) {
 void set_bin_sizes() {
     JoystickInfo& j = JYS_Info;
     for (int a = 0; a < 3; ++a)
+        // In 64 bits: a hand-edited file may hold readings far outside 0..65535.
         j.binSize[a] =
-            axis_motors(a) > 0 ? std::abs(j.rawMax[a] - j.rawMin[a]) / j.bins : kNoMotorBinSize;
+            axis_motors(a) > 0
+                ? static_cast<int>(std::llabs(static_cast<long long>(j.rawMax[a]) - j.rawMin[a]) /
+                                   j.bins)
+                : kNoMotorBinSize;
 }
 
 // The calibration file's values: the text after "=" on each line; lines
