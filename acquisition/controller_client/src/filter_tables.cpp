@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "controller_client/filters.h"
+#include "controller_client/shutters.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "imwin/window_pixels.h"
@@ -251,7 +252,7 @@ extern "C" int iLoadFilterTables(void) {
         }
     }
     publish_pointers(r);
-    return 1;
+    return iLoadMTFilters(0);
 }
 
 extern "C" void vFreeFilterTables(void) {
@@ -353,6 +354,7 @@ extern "C" int iLoadEmulatedFilters(void) {
                    {"BLOCK", 4.0f, 0}});
     r->actepfilter = 2;
     publish_pointers(r);
+    iLoadMTFilters(1);
     vMarkMXWSetupPresent();
     return 1;
 }

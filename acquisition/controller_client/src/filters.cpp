@@ -17,6 +17,7 @@
 #include "controller_client/filter_tables.h"
 #include "controller_client/pc_keywords.h"
 #include "controller_client/pctalk.h"
+#include "controller_client/shutters.h"
 #include "core/acq_modes.h"
 #include "core/acquisition_helpers.h"
 #include "core/ccd_record.h"
@@ -27,7 +28,7 @@
 
 using pclink::format;
 
-int* giExSourceTypes = nullptr;
+int* giExSourceTypes = nullptr;  // set by the shutter lists
 MXWSet** gsMXWSets = nullptr;
 int giNumMXWSets = 0;
 
@@ -384,17 +385,14 @@ void update_filter_gui(void* args) {
 // Quiet panel keywords until the filter panel is built.
 void panel_noop(void*) {}
 
-// Keywords of the mirror, lamps and light path still to come.
+// Keywords of the light path still to come.
 template <const char* Name>
 void not_available(void*) {
     pclink::ui_error(std::string(Name) + " is not available in this build.");
     failed();
 }
-constexpr char kMirror[] = "MIRROR";
-constexpr char kLampsOff[] = "LAMPS_OFF";
 constexpr char kSetTirfDepth[] = "SET_TIRF_DEPTH";
 constexpr char kUseBeamConditioner[] = "USE_BEAM_CONDITIONER";
-constexpr char kSetPolychroic[] = "SET_POLYCHROIC";
 
 const char* const kNames[] = {"EXFILTER",
                               "EMFILTER",
@@ -424,11 +422,11 @@ void (*const kHandlers[])(void*) = {exfilter,
                                     panel_noop,
                                     panel_noop,
                                     panel_noop,
-                                    not_available<kMirror>,
-                                    not_available<kLampsOff>,
+                                    movemirror_com,
+                                    iLampsOff,
                                     not_available<kSetTirfDepth>,
                                     not_available<kUseBeamConditioner>,
-                                    not_available<kSetPolychroic>,
+                                    iSetPolychroic,
                                     nullptr};
 
 // The saved filter choice.

@@ -57,6 +57,7 @@ const std::map<std::string, std::string> kFullSet = {
     {"GET_EM", "4,FITC,523,36,0,Analyzer,0,0,1,ana,0,0,2,PHA,0,0,3;"},
     {"GET_EP", "1,Eye,0,0,5;"},
     {"GET_ND", "2,100%,0.000000,0.000000,0.000000,10%,1.000000,0.000000,1.000000;"},
+    {"GET_MT", "1,Quad,410:504,381-392:475-495,420-460:510-531,7;"},
 };
 
 TEST_F(FilterTables, LoadsFourWheelsAndPublishesThem) {
@@ -90,7 +91,8 @@ TEST_F(FilterTables, LoadsFourWheelsAndPublishesThem) {
     EXPECT_EQ(ccdstruct->exfiltername, exfiltername);
     EXPECT_EQ(ccdstruct->ndindex, ndindex);
     std::vector<std::string> frames = peer_->frames();
-    EXPECT_EQ(frames, (std::vector<std::string>{"GET_EX;", "GET_EM;", "GET_EP;", "GET_ND;"}));
+    EXPECT_EQ(frames,
+              (std::vector<std::string>{"GET_EX;", "GET_EM;", "GET_EP;", "GET_ND;", "GET_MT;"}));
 }
 
 TEST_F(FilterTables, FirstFailureEndsTheLoadAndKeepsWhatWasRead) {
@@ -135,7 +137,8 @@ TEST_F(FilterTables, FirstFailureEndsTheLoadAndKeepsWhatWasRead) {
 TEST_F(FilterTables, ReloadWithoutFiltersKeepsPresenceExceptEyepiece) {
     start(kFullSet);
     load(1);
-    start({{"GET_EX", "0;"}, {"GET_EM", "0;"}, {"GET_EP", "0;"}, {"GET_ND", "0;"}});
+    start(
+        {{"GET_EX", "0;"}, {"GET_EM", "0;"}, {"GET_EP", "0;"}, {"GET_ND", "0;"}, {"GET_MT", "0;"}});
     EXPECT_EQ(load(1), "");
     EXPECT_EQ(*nexfilter, 0);
     EXPECT_EQ(*haveexfilter, 2);

@@ -92,7 +92,8 @@ TEST_F(Filters, ChannelsTakeMatchingEmissionNdAndShuttersOfTheirFilter) {
     start({{"GET_EX", "3,UV,339,10,0,DAPI,340,20,1,pol,-50,0,2;"},
            {"GET_EM", "2,Open,0,0,0,dapi,460,40,1;"},
            {"GET_EP", "0;"},
-           {"GET_ND", "3,Clear,0.0,0,0,Half,0.3,0,1,Block,7.0,0,2;"}});
+           {"GET_ND", "3,Clear,0.0,0,0,Half,0.3,0,1,Block,7.0,0,2;"},
+           {"GET_MT", "0;"}});
     testing::internal::CaptureStderr();
     ASSERT_EQ(iLoadFilterTables(), 1);
     testing::internal::GetCapturedStderr();
