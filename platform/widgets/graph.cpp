@@ -200,6 +200,7 @@ void layout(Record& r) {
         int lw = 0;
         for (const Set& s : r.sets)
             if (!s.label.empty()) lw = std::max(lw, text_width(lf, s.label));
+        lw = std::max(lw, text_width(lf, tget(r, "xrtLegendTitle")) - 18);
         if (r.has_data2 && !r.set2.label.empty()) lw = std::max(lw, text_width(lf, r.set2.label));
         right += lw + 34;
     }
@@ -552,6 +553,11 @@ void render(Record& r, Drawable p) {
     if (iget(r, "xrtLegendShow", 0)) {
         int lh = std::max(line_height(lf), 12), ly = r.gt + 4;
         int lx = r.gr + (r.has_data2 ? 60 : 12);
+        if (const std::string title = tget(r, "xrtLegendTitle"); !title.empty()) {
+            XSetForeground(d, gc, fg);
+            draw_text(d, p, gc, lf, lx, ly + 10, title);
+            ly += lh + 2;
+        }
         auto entry = [&](const Set& s, bool bar) {
             if (s.label.empty()) return;
             XSetForeground(d, gc, color(r, s.style.point_color, gfg));

@@ -16,6 +16,7 @@
 
 #include "formkit/formkit.h"
 #include "formkit/menus.h"
+#include "fiducial_graph.hpp"
 #include "formkit/window_lock.h"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
@@ -800,6 +801,10 @@ void floatKey(const char* key, int decimals, float v) {
     IWSaveUserConfig();
 }
 
+// The fiducials of the last tracking run; picking one makes the fiducial
+// correction possible.
+dorvin::FiducialGraph g_fiducialGraph;
+
 void intKey(const char* key, int v) {
     IWSetConfigInt(key, v);
     IWSaveUserConfig();
@@ -1166,6 +1171,10 @@ void buildWindow() {
     WMSetSensitiveField(g.driftTool, 0);
     setGroupSensitivity();
     refreshReconstructionPage();
+    g_fiducialGraph.onSelection = [](bool any) {
+        g.fiducialChosen = any;
+        setGroupSensitivity();
+    };
 }
 
 }  // namespace
