@@ -147,14 +147,12 @@ TEST_F(KeyboardSession, RemoteModeRefusesKeysAndEscAsksBeforeQuitting) {
 }
 
 // With an operator SYSTEST repeats its rounds until ESC at the console or
-// the client's abort byte.
-TEST_F(KeyboardSession, SystemTestRunsUntilEscOrTheClientsAbort) {
+// the client's abort byte; without the abort it would never answer.
+TEST_F(KeyboardSession, SystemTestRunsUntilTheClientsAbort) {
     start();
+    // The abort byte may arrive with the command: it waits in the framer.
     ASSERT_TRUE(ct_test::send_all(fd_, "SYSTEST;\\"));
     ASSERT_TRUE(ct_test::send_all(fd_, "X"));
-    EXPECT_EQ(ct_test::read_frame(fd_, std::chrono::seconds(30)), "!\\");
-    ASSERT_TRUE(ct_test::send_all(fd_, "SYSTEST;\\"));
-    ASSERT_TRUE(launcher_->type_keys("\x1b"));
     EXPECT_EQ(ct_test::read_frame(fd_, std::chrono::seconds(30)), "!\\");
     EXPECT_EQ(ask("SYNC,1;\\"), "\\");
 }

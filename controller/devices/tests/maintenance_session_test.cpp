@@ -155,6 +155,10 @@ TEST_F(MaintenanceSession, TravelMovesTheChosenMotorWithoutWaiting) {
         << launcher_->errors();
     // An axis number outside the list ends the command without a move.
     ASSERT_TRUE(ct_test::send_all(fd_, "TRAVEL;\\"));
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        const std::string c = launcher_->console();
+        return c.find("\nAxis number (") != c.rfind("\nAxis number (");
+    }));
     ASSERT_TRUE(launcher_->type_keys("0\r"));
     EXPECT_EQ(ct_test::read_frame(fd_, std::chrono::seconds(30)), "!\\");
     EXPECT_EQ(since({"MR,"}), Lines{});
