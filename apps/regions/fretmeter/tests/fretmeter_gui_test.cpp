@@ -31,6 +31,14 @@ class FretMeterGui : public regions_test::ProgramSession {
   protected:
     FretMeterGui() : ProgramSession("FretMeter") {}
 
+    // Waits until the program holds the window's input.
+    bool holds(int window) {
+        return ct_test::wait_until([&] {
+            char holder[64] = "";
+            return WMDoesMonitorLockExist(window, 4, holder) == 1 &&
+                   std::string(holder) == "FRET Calculator";
+        });
+    }
     // The window that shows the result once the results page holds its
     // input, else 0.
     int results_taken(const std::string& result) {
@@ -73,6 +81,7 @@ TEST_F(FretMeterGui, ChannelsFromTheCommandLineMakeTheResult) {
     make_window(kWindow, 3, channel_value);
     // Donor is channel 2, acceptor 1, FRET 3 (1-based).
     start({"-i", std::to_string(kWindow), "-d", "2", "-a", "1", "-f", "3"});
+    ASSERT_TRUE(holds(kWindow)) << output();
     click("Calculate FRET");
     click("Generate FRET Results Image");
     // The three zero-background warnings, then the viewer and the results page.
@@ -180,6 +189,7 @@ TEST_F(FretMeterGui, BackgroundAndCrosstalkReachTheResult) {
     make_window(kControl, 3, donor_control);
     make_window(kWindow, 3, patch_input);
     start({"-i", std::to_string(kWindow)});
+    ASSERT_TRUE(holds(kWindow)) << output();
 
     // Crosstalk: a triangle on the donor control, as another editor adds it.
     type_into("field:Donor Window", std::to_string(kControl));
@@ -202,7 +212,7 @@ TEST_F(FretMeterGui, BackgroundAndCrosstalkReachTheResult) {
     polygon_lock_release(kControl);
     std::vector<std::string> calculate = all_named("Calculate Crosstalk:");
     ASSERT_EQ(calculate.size(), 2u) << names();
-    xdotool("mousemove --window " + calculate[0] + " 4 4 click 1");
+    press(calculate[0]);
     float factor = 0;
     ASSERT_TRUE(ct_test::wait_until([&] {
         return IWGetConfigFloat("LAST_FRET_DONOR_XTALK", &factor) == 1 && factor > 0;
@@ -214,7 +224,7 @@ TEST_F(FretMeterGui, BackgroundAndCrosstalkReachTheResult) {
     click("Calculate FRET");
     std::vector<std::string> get = all_named(" Get ");
     ASSERT_EQ(get.size(), 3u) << names();
-    xdotool("mousemove --window " + get[0] + " 4 4 click 1");
+    press(get[0]);
     // The drag outline shows once the press reached the program; a press
     // sent before its handler was in place is tried again.
     Display* display = XOpenDisplay(xvfb_.display().c_str());
@@ -262,6 +272,25 @@ TEST_F(FretMeterGui, BackgroundAndCrosstalkReachTheResult) {
     // The 9 x 9 box around (10, 10) lies in the donor's corner block.
     EXPECT_EQ(titles[1], "Donor Crosstalk: 0.3000  Acceptor Crosstalk 0.0000");
     EXPECT_EQ(titles[2], "Donor Bkg: 120  Acceptor Bkg: 0  FRET Bkg: 0");
+    EXPECT_EQ(quit(), 0);
+
+    // A new run recalls the factor; generating again asks before overwriting.
+    std::remove(sink_.c_str());
+    start({"-i", std::to_string(kWindow)});
+    ASSERT_TRUE(holds(kWindow)) << output();
+    click("Calculate FRET");
+    click("Get Last Used Crosstalk Values");
+    click("Generate FRET Results Image");
+    ASSERT_TRUE(
+        wait_text("CONFIRM", "Result Image " + result + " Exists.\nDo you want to Overwrite it?"))
+        << output() << ct_test::read_file(sink_);
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            titles = titles_of(result);
+            return titles.size() == 3 && titles[1].rfind("Donor Crosstalk: 0.3000", 0) == 0;
+        },
+        60s))
+        << output() << ct_test::read_file(sink_) << (titles.size() > 1 ? titles[1] : "");
     EXPECT_EQ(quit(), 0);
 }
 

@@ -113,7 +113,18 @@ class ProgramSession : public monitor_test::MonitorSession {
     void click(const std::string& name) {
         const std::string id = find(name);
         ASSERT_FALSE(id.empty()) << name << "\n" << output();
-        xdotool("mousemove --window " + id + " 4 4 click 1");
+        press(id);
+    }
+    // A click at the middle of the window.
+    void press(const std::string& id) {
+        std::istringstream g(xdotool("getwindowgeometry --shell " + id));
+        int width = 8, height = 8;
+        for (std::string line; std::getline(g, line);) {
+            if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
+            if (line.rfind("HEIGHT=", 0) == 0) height = std::stoi(line.substr(7));
+        }
+        xdotool("mousemove --window " + id + " " + std::to_string(width / 2) + " " +
+                std::to_string(height / 2) + " click 1");
     }
     void type_into(const std::string& field, const std::string& text) {
         click(field);
