@@ -24,6 +24,7 @@
 
 #include "ct_bench/stage.hpp"
 #include "ct_bench/timing.hpp"
+#include "ct_bench/xvfb.hpp"
 #include "editor.hpp"
 #include "formkit/formkit.h"
 #include "imwin/imwin.h"
@@ -34,28 +35,6 @@ namespace {
 constexpr int kPoints = 2000, kEvents = 1000, kWindow = 4, kSide = 512;
 
 using ct_bench::seconds_since;
-
-pid_t start_xvfb(std::string& display) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) dup2(null, 2);
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    char buffer[32] = {};
-    ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
-    close(fds[0]);
-    if (pid < 0 || n <= 0) return -1;
-    display = ":" + std::string(buffer, size_t(n - (buffer[n - 1] == '\n')));
-    return pid;
-}
 
 // Point i of a ring around the centre.
 void ring(int i, float& x, float& y) {
@@ -166,7 +145,7 @@ int main() {
     setenv("CT_BASE", stage.c_str(), 1);
     setenv("CT_SIZE", "128", 1);
     std::string display;
-    pid_t xvfb = start_xvfb(display);
+    pid_t xvfb = ct_bench::start_xvfb(display);
     if (xvfb < 0) {
         std::fprintf(stderr, "roisketch_drag: Xvfb did not start\n");
         return 1;
@@ -179,7 +158,6 @@ int main() {
     } else {
         std::fprintf(stderr, "roisketch_drag: the session did not start\n");
     }
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
+    ct_bench::stop_xvfb(xvfb);
     return rc;
 }

@@ -15,7 +15,6 @@
 
 namespace {
 
-using formkit_test::ChildFailure;
 using monitor_test::MonitorSession;
 using namespace roisketch;
 
@@ -81,45 +80,20 @@ class Editing : public MonitorSession {
 
     // Runs `body` in a child bound to the window as the editor.
     void as_editor(const std::function<void()>& body, int window = kWindow) {
-        int fds[2];
-        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-        std::string sink = sink_, display = xvfb_.display();
-        std::fflush(nullptr);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(fds[0]);
-            std::string msg;
-            try {
-                setenv("DISPLAY", display.c_str(), 1);
-                IWDetach();
-                CHECK(IWAttach() == 1);
-                IW_appl_display = nullptr;
-                CHECK(WMInit("RoiSketch") != nullptr);
-                CHECK(WMSetDialogHook(sink.c_str()) == 1);
-                std::snprintf(ed().windowText, sizeof ed().windowText, "%d", window);
-                bind_window();
-                CHECK(ed().bound == 1);
-                body();
-                release_on_quit();
-            } catch (const ChildFailure& f) {
-                msg = f.what;
-            } catch (...) {
-                msg = "exception";
-            }
-            if (!msg.empty() && write(fds[1], msg.data(), msg.size()) < 0) _exit(3);
-            std::fflush(nullptr);
-            _exit(msg.empty() ? 0 : 1);
-        }
-        close(fds[1]);
-        std::string msg;
-        char buf[512];
-        ssize_t n;
-        while ((n = read(fds[0], buf, sizeof buf)) > 0) msg.append(buf, size_t(n));
-        close(fds[0]);
-        int status = ct_test::wait_child(pid, std::chrono::seconds(60));
-        EXPECT_TRUE(msg.empty()) << msg;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+        const std::string sink = sink_, display = xvfb_.display();
+        ct_test::expect_child_passes([&] {
+            setenv("DISPLAY", display.c_str(), 1);
+            IWDetach();
+            CHECK(IWAttach() == 1);
+            IW_appl_display = nullptr;
+            CHECK(WMInit("RoiSketch") != nullptr);
+            CHECK(WMSetDialogHook(sink.c_str()) == 1);
+            std::snprintf(ed().windowText, sizeof ed().windowText, "%d", window);
+            bind_window();
+            CHECK(ed().bound == 1);
+            body();
+            release_on_quit();
+        });
     }
 
     std::string sink_;
