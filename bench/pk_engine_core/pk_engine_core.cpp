@@ -161,7 +161,7 @@ void write_series(const std::string& path) {
 
 double engine_seconds(const std::string& input, const std::string& output) {
     return ct_bench::best_of(1, [&] {
-        PKAnalysisOptions o;
+        PKAnalysisOptions o{};
         PK_InitOptions(&o);
         o.Input = strdup(input.c_str());
         o.Output = strdup(output.c_str());

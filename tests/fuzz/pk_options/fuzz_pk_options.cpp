@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::string& w : words) argv.push_back(w.data());
     const int argc = int(argv.size());
 
-    PKAnalysisOptions o;
+    PKAnalysisOptions o{};
     PK_InitOptions(&o);
     int menu = 1;
     {
