@@ -16,6 +16,7 @@
 #include "camera/camera_module.h"
 #include "controller_client/filter_tables.h"
 #include "controller_client/pc_keywords.h"
+#include "controller_client/light_path.h"
 #include "controller_client/pctalk.h"
 #include "controller_client/shutters.h"
 #include "core/acq_modes.h"
@@ -392,7 +393,6 @@ void not_available(void*) {
     failed();
 }
 constexpr char kSetTirfDepth[] = "SET_TIRF_DEPTH";
-constexpr char kUseBeamConditioner[] = "USE_BEAM_CONDITIONER";
 
 const char* const kNames[] = {"EXFILTER",
                               "EMFILTER",
@@ -425,7 +425,7 @@ void (*const kHandlers[])(void*) = {exfilter,
                                     movemirror_com,
                                     iLampsOff,
                                     not_available<kSetTirfDepth>,
-                                    not_available<kUseBeamConditioner>,
+                                    iUseBeamConditioner,
                                     iSetPolychroic,
                                     nullptr};
 
