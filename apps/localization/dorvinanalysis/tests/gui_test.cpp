@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -231,6 +232,40 @@ TEST_F(DorvinAnalysisGui, LocalizesTheMovieWithTheRealEngine) {
     int count = 0;
     EXPECT_EQ(loccommon::loadEvents(first.c_str(), &events, &count), 0);
     EXPECT_GT(count, 0);
+    // The reader agrees with numpy.loadtxt on every row, in nm.
+    {
+        loccommon::LocalizationHeader h;
+        loccommon::readHeaderFacts(first.c_str(), h, false);
+        // Rows in pixels unless the header's UNITS says nm.
+        bool nm = false;
+        std::istringstream header(ct_test::read_file(first));
+        for (std::string line; std::getline(header, line) && line.rfind("#", 0) == 0;)
+            nm = nm ||
+                 (line.find("UNITS") != std::string::npos && line.find("nm") != std::string::npos);
+        const double fx = nm ? 1.0 : h.pixelSizeX * 1000.0, fy = nm ? 1.0 : h.pixelSizeY * 1000.0;
+        const std::string rows = env_.file("numpy_rows.txt");
+        ASSERT_EQ(std::system(("/usr/bin/python3 -c \"import sys, numpy; "
+                               "a = numpy.atleast_2d(numpy.loadtxt(sys.argv[1], "
+                               "comments=['#', '!'])); numpy.savetxt(sys.argv[2], a[:, :6], "
+                               "fmt='%.9g')\" '" +
+                               first + "' '" + rows + "'")
+                                  .c_str()),
+                  0);
+        std::istringstream in(ct_test::read_file(rows));
+        int i = 0;
+        for (double v[6]; in >> v[0] >> v[1] >> v[2] >> v[3] >> v[4] >> v[5]; ++i) {
+            ASSERT_LT(i, count);
+            const loccommon::LocalizationEvent& e = events[i];
+            EXPECT_EQ(e.frame, static_cast<int>(v[0])) << i;
+            EXPECT_FLOAT_EQ(e.time, static_cast<float>(v[1])) << i;
+            EXPECT_NEAR(e.y, v[2] * fy, 1e-6 * std::abs(v[2] * fy) + 1e-9) << i;
+            EXPECT_NEAR(e.yDeviation, v[3] * fy, 1e-6 * std::abs(v[3] * fy) + 1e-9) << i;
+            EXPECT_NEAR(e.x, v[4] * fx, 1e-6 * std::abs(v[4] * fx) + 1e-9) << i;
+            EXPECT_NEAR(e.xDeviation, v[5] * fx, 1e-6 * std::abs(v[5] * fx) + 1e-9) << i;
+        }
+        EXPECT_EQ(i, count);
+        EXPECT_GT(fx, 0);
+    }
     std::free(events);
     // The status file went with the run.
     const std::string statusName = "LocalizationAnalysis_stat_" + std::to_string(pid_) + ".txt";
@@ -266,6 +301,12 @@ TEST_F(DorvinAnalysisGui, LocalizesTheMovieWithTheRealEngine) {
         30s));
     EXPECT_NE(ct_test::read_file(env_.file("cells_01_SRR_log.txt")).find("Localization Completed"),
               std::string::npos);
+
+    // The next run writes the next version.
+    click("Localization");
+    click("Run the Localization ");
+    ASSERT_TRUE(ct_test::wait_until([&] { return exists(env_.file("cells_02_LOC.txt")); }, 120s))
+        << output();
 
     ::kill(pid_, SIGQUIT);
     const int status = ct_test::wait_child(pid_, 30s);
