@@ -82,30 +82,50 @@ Running::Running() : netMin(FLT_MAX), netMax(-FLT_MAX), effMin(FLT_MAX), effMax(
 
 void fret_pixels(const float* d, const float* a, const float* f, long n, const Params& p,
                  float* net, float* eff, Running& s) {
-    float nmin = s.netMin, nmax = s.netMax, emin = s.effMin, emax = s.effMax;
-    double nsum = 0, esum = 0;
     const float bD = p.bD, bA = p.bA, bF = p.bF, xD = p.xD, xA = p.xA;
     for (long i = 0; i < n; ++i) {
         float dn = std::max(d[i] - bD, 0.0f);
         float an = std::max(a[i] - bA, 0.0f);
         float fn = std::max(f[i] - bF, 0.0f);
         float v = (fn - dn * xD) - an * xA;
-        float e = dn != 0.0f ? 100.0f * v / dn : 0.0f;
+        float q = 100.0f * v / (dn != 0.0f ? dn : 1.0f);
         net[i] = v;
-        eff[i] = e;
-        nmin = std::min(nmin, v);
-        nmax = std::max(nmax, v);
-        emin = std::min(emin, e);
-        emax = std::max(emax, e);
-        nsum += v;
-        esum += e;
+        eff[i] = dn != 0.0f ? q : 0.0f;
     }
-    s.netMin = nmin;
-    s.netMax = nmax;
-    s.effMin = emin;
-    s.effMax = emax;
-    s.netSum += nsum;
-    s.effSum += esum;
+    // Statistics in a second pass, four lanes at a time.
+    float nmin[4] = {s.netMin, s.netMin, s.netMin, s.netMin};
+    float nmax[4] = {s.netMax, s.netMax, s.netMax, s.netMax};
+    float emin[4] = {s.effMin, s.effMin, s.effMin, s.effMin};
+    float emax[4] = {s.effMax, s.effMax, s.effMax, s.effMax};
+    double nsum[4] = {}, esum[4] = {};
+    long i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int k = 0; k < 4; ++k) {
+            float v = net[i + k], e = eff[i + k];
+            nmin[k] = v < nmin[k] ? v : nmin[k];
+            nmax[k] = v > nmax[k] ? v : nmax[k];
+            emin[k] = e < emin[k] ? e : emin[k];
+            emax[k] = e > emax[k] ? e : emax[k];
+            nsum[k] += double(v);
+            esum[k] += double(e);
+        }
+    for (; i < n; ++i) {
+        float v = net[i], e = eff[i];
+        nmin[0] = v < nmin[0] ? v : nmin[0];
+        nmax[0] = v > nmax[0] ? v : nmax[0];
+        emin[0] = e < emin[0] ? e : emin[0];
+        emax[0] = e > emax[0] ? e : emax[0];
+        nsum[0] += double(v);
+        esum[0] += double(e);
+    }
+    for (int k = 0; k < 4; ++k) {
+        s.netMin = std::min(s.netMin, nmin[k]);
+        s.netMax = std::max(s.netMax, nmax[k]);
+        s.effMin = std::min(s.effMin, emin[k]);
+        s.effMax = std::max(s.effMax, emax[k]);
+        s.netSum += nsum[k];
+        s.effSum += esum[k];
+    }
 }
 
 namespace {
