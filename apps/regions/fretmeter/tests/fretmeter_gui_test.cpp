@@ -137,6 +137,20 @@ TEST_F(FretMeterGui, ChannelsFromTheCommandLineMakeTheResult) {
     EXPECT_TRUE(texts("ERROR").empty()) << ct_test::read_file(sink_);
 }
 
+TEST_F(FretMeterGui, DeletingTheInputWindowReleasesIt) {
+    make_window(kWindow, 3, channel_value);
+    start({"-i", std::to_string(kWindow)});
+    ASSERT_TRUE(holds(kWindow)) << output();
+    IMClose(kWindow);
+    ASSERT_EQ(IKDeleteWin(kWindow, 1), 1);
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        char holder[64] = "";
+        return WMDoesMonitorLockExist(kWindow, 4, holder) == 0;
+    })) << output();
+    EXPECT_EQ(quit(), 0);
+    EXPECT_TRUE(texts("WARNING").empty()) << ct_test::read_file(sink_);
+}
+
 TEST_F(FretMeterGui, InputsThatCannotBeUsedAreRefused) {
     make_window(kWindow, 2, channel_value);
     start({"-i", std::to_string(kWindow)});
