@@ -30,6 +30,7 @@ struct Record {
     XmFontList cell_font = nullptr;
     Widget rows_box = nullptr;
     std::vector<Row> rows;
+    int selected = -1;  // the row shown selected, or -1
 };
 
 std::map<Widget, Record>& records() {
@@ -78,6 +79,15 @@ Widget make_label(Record& r, Widget row_form, size_t column, const char* text) {
     Widget label = XmCreateLabel(row_form, const_cast<char*>(r.columns[column].label), args, n);
     XmStringFree(s);
     return label;
+}
+
+// Shows a row selected or not by swapping its cells' colours.
+void swap_colours(Row& rw) {
+    for (Widget cell : rw.cells) {
+        Pixel fg = 0, bg = 0;
+        XtVaGetValues(cell, XmNforeground, &fg, XmNbackground, &bg, nullptr);
+        XtVaSetValues(cell, XmNforeground, bg, XmNbackground, fg, nullptr);
+    }
 }
 
 Row* row_of(Widget table, int row) {
@@ -228,6 +238,27 @@ Widget TableCellWidget(Widget table, int row, int column) {
     Row* rw = row_of(table, row);
     if (!rw || column < 0 || column >= int(rw->cells.size())) return nullptr;
     return rw->cells[size_t(column)];
+}
+
+void TableSelectRow(Widget table, int row) {
+    Record* r = find(table);
+    if (!r) return;
+    if (r->selected >= 0 && r->selected < int(r->rows.size()))
+        swap_colours(r->rows[size_t(r->selected)]);
+    r->selected = -1;
+    if (row < 0 || row >= int(r->rows.size())) return;
+    swap_colours(r->rows[size_t(row)]);
+    r->selected = row;
+    for (Widget w = XtParent(r->rows_box); w && w != table; w = XtParent(w))
+        if (XmIsScrolledWindow(w)) {
+            XmScrollVisible(w, r->rows[size_t(row)].form, 0, 0);
+            break;
+        }
+}
+
+int TableSelectedRow(Widget table) {
+    Record* r = find(table);
+    return r && r->selected < int(r->rows.size()) ? r->selected : -1;
 }
 
 }  // namespace table

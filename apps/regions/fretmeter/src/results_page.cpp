@@ -51,6 +51,7 @@ Results& res() {
 void clear_table() {
     Results& r = res();
     if (!r.table) return;
+    table::TableSelectRow(r.table, -1);
     table::TableSetRepaint(r.table, false);
     table::TableSetRowCount(r.table, 10);
     for (int row = 0; row < 10; ++row)
@@ -76,6 +77,22 @@ void close_open() {
 
 void refresh(int reason, void*);
 
+// Selects the row of the context's current region.
+void select_row() {
+    Results& r = res();
+    if (!r.table) return;
+    table::TableSelectRow(r.table, -1);
+    Polygon* current = r.context ? polygon_context_current(r.context) : nullptr;
+    if (!current) return;
+    for (int row = 0; row < r.rows; ++row) {
+        const std::string id = table::TableCell(r.table, row, 0);
+        if (id != " " && !id.empty() && std::atoi(id.c_str()) == current->number) {
+            table::TableSelectRow(r.table, row);
+            return;
+        }
+    }
+}
+
 void refresh(int reason, void*) {
     Results& r = res();
     if (r.refreshing) return;
@@ -92,6 +109,7 @@ void refresh(int reason, void*) {
     int count = 0;
     polygon_context_lists(r.context, &heads, &count);
     std::vector<fret::RowPair> rows = fret::measure_regions(kResults, heads, count);
+    table::TableSelectRow(r.table, -1);
     table::TableSetRepaint(r.table, false);
     int n = int(rows.size()) > 10 ? int(rows.size()) : 10;
     table::TableSetRowCount(r.table, n);
@@ -104,12 +122,14 @@ void refresh(int reason, void*) {
     }
     r.rows = int(rows.size());
     table::TableSetRepaint(r.table, true);
+    select_row();
     r.refreshing = false;
 }
 
 void pick_cb(Polygon*, void*) {
     Results& r = res();
     if (r.context) polygon_context_select(r.context);
+    select_row();
 }
 
 void enter_cb(void*, XEvent*) {

@@ -40,5 +40,8 @@ bool TableRowSensitive(Widget table, int row);
 // The widget of a row (for screen positions); NULL outside the table.
 Widget TableRowWidget(Widget table, int row);
 Widget TableCellWidget(Widget table, int row, int column);
+// Shows one whole row selected (-1: none) and scrolls it into view.
+void TableSelectRow(Widget table, int row);
+int TableSelectedRow(Widget table);
 
 }  // namespace table
