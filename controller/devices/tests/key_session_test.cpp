@@ -30,11 +30,11 @@ struct Position {
 
 class KeyboardSession : public ::testing::Test {
   protected:
-    void start(const std::string& keypad = "") {
+    void start(const std::string& keypad = "", const std::string& microscope = "") {
         launcher_ = std::make_unique<ct_test::ControllerLauncher>(dir_.file("root"));
         ct_test::ControllerOptions options;
         options.console_pty = true;
-        options.microscope_keys = "Quietstep System = 0";
+        options.microscope_keys = "Quietstep System = 0" + microscope;
         options.ini_sections =
             "[Stage Configuration]\nNumber of X Motors = 1\nNumber of Y Motors = 1\n"
             "Number of Z Motors = 1\n" +
@@ -144,6 +144,44 @@ TEST_F(KeyboardSession, RemoteModeRefusesKeysAndEscAsksBeforeQuitting) {
     ASSERT_TRUE(launcher_->type_keys("n"));
     ASSERT_TRUE(console_shows("Resuming normal operation...\n"));
     EXPECT_TRUE(moved_to("8", 0, 100, 0));
+}
+
+// The keypad's step-size key (code 394) stops at the last size where the
+// console's "5" wraps.
+TEST_F(KeyboardSession, KeypadStepSizeKeyStopsAtTheLastSize) {
+    ct_test::SimPeer keypad("sim_keypad");
+    ASSERT_TRUE(keypad.start({"--dir", keypad.folder(), "--model", "prose"})) << keypad.error();
+    ::setenv("MC770_HID_DIR", keypad.folder().c_str(), 1);
+    start("[Keypad]\nNumber of Jump Sizes = 3\nJump Sizes = 10 20 30\n", "\nKeypad Type = 4");
+    ::unsetenv("MC770_HID_DIR");
+    ASSERT_TRUE(console_shows("Opened Device: X-Keys Pro SE keypad...\n")) << launcher_->console();
+    int control = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s/keypad.ctl", keypad.folder().c_str());
+    ASSERT_EQ(connect(control, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    auto send = [&](const std::string& line) {
+        const std::string text = line + "\n";
+        if (::write(control, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            return false;
+        std::string answer;
+        char c = 0;
+        while (::read(control, &c, 1) == 1 && c != '\n') answer += c;
+        return answer == "ok";
+    };
+    // Each press is held until the console shows its step size line.
+    const std::string key = "key 4 5";
+    for (const char* size : {"20.0", "30.0", "30.0"}) {
+        const std::string line = std::string("Current step size is ") + size + " um...\n";
+        const size_t seen = count(launcher_->console(), line);
+        ASSERT_TRUE(send(key + " down"));
+        ASSERT_TRUE(ct_test::wait_until([&] { return count(launcher_->console(), line) > seen; }))
+            << launcher_->console();
+        ASSERT_TRUE(send(key + " up"));
+    }
+    EXPECT_TRUE(moved_to("8", 0, 30, 0));
+    ASSERT_TRUE(next_size("10.0"));
+    ::close(control);
 }
 
 // With an operator SYSTEST repeats its rounds until ESC at the console or
