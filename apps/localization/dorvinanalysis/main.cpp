@@ -346,6 +346,8 @@ void regionDragged(int* rect) {
     widenDraggedRectangle(rect, g.region.nx, g.region.ny);
     regionFromRectangle(g.region, rect);
     WMUpdateGroup(kRegionGroup);
+    // The box shows the region as widened.
+    UpdateSelectRegion(kStream, rect);
 }
 
 void selectRegion(void*) {

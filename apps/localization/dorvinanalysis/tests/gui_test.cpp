@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -522,6 +523,66 @@ TEST_F(DorvinAnalysisGui, AWindowInputStartsAtItsShownFrame) {
         << output();
     EXPECT_NE(ct_test::read_file(env_.file("win5_SRR_log.txt")).find("test engine started"),
               std::string::npos);
+}
+
+TEST_F(DorvinAnalysisGui, ADraggedRegionIsWidenedAndBoxed) {
+    ImageWindowRecord* rec = open_window(5, 128, 128, 1, 1, 20);
+    ASSERT_NE(rec, nullptr);
+    place(5, 2 * 128 + 14, 2 * 128 + 14, 2);
+    ASSERT_EQ(IKDisplay(5), 1);
+    use_test_engine();
+    ct_test::write_file(env_.file("engine_code"), "0\n");
+    start({"-v"});
+    type_into("field:Input Image", "5");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return output().find("Propogate File Names: from win5") != std::string::npos; },
+        30s));
+    click("Select Region");
+    // A 10 x 10 drag from data (10, 10) grows to 64 x 64.
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    auto screen = [&](int x, int y) {
+        int column = 0, row = 0, sx = 0, sy = 0;
+        data_to_area(5, 0, x, y, column, row);
+        Window child = 0;
+        XTranslateCoordinates(display, rec->imageWindow, DefaultRootWindow(display), column, row,
+                              &sx, &sy, &child);
+        return std::to_string(sx) + " " + std::to_string(sy);
+    };
+    const std::string away = screen(60, 60), from = screen(10, 10), middle = screen(15, 15),
+                      to = screen(20, 20);
+    XCloseDisplay(display);
+    xdotool("mousemove " + away);
+    xdotool("mousemove " + from + " mousedown 1");
+    xdotool("mousemove " + middle);
+    xdotool("mousemove " + to + " mouseup 1");
+
+    click("Run the Localization ");
+    ASSERT_FALSE(find("Localization calculation finished").empty()) << output() << names();
+    EXPECT_NE(output().find(" -X 10:73 -Y 10:73 "), std::string::npos) << output();
+    // The box on the window in colour 1, along the widened sides.
+    int red[12], green[12], blue[12];
+    ASSERT_EQ(IWRtGrLut(red, green, blue), 1);
+
+    // Dashed lines: count the box's pixels along its left and lower sides
+    // where only the widened box reaches (data 30 to 70).
+    auto sidePixels = [&](const monitor_test::Rgb& shot, bool left) {
+        int c0 = 0, r0 = 0, c1 = 0, r1 = 0;
+        data_to_area(5, 0, left ? 10 : 30, left ? 30 : 10, c0, r0);
+        data_to_area(5, 0, left ? 10 : 70, left ? 70 : 10, c1, r1);
+        int n = 0;
+        for (int r = std::min(r0, r1) - 1; r <= std::max(r0, r1) + 1; ++r)
+            for (int c = std::min(c0, c1) - 1; c <= std::max(c0, c1) + 1; ++c)
+                n += c >= 0 && r >= 0 && c < shot.width && r < shot.height &&
+                     shot.is(c, r, red[1], green[1], blue[1]);
+        return n;
+    };
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            const monitor_test::Rgb shot = screenshot(rec->imageWindow);
+            return sidePixels(shot, true) > 20 && sidePixels(shot, false) > 20;
+        },
+        30s));
 }
 
 TEST_F(DorvinAnalysisGui, EndsWithTheSession) {
