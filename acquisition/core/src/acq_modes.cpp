@@ -2,9 +2,13 @@
 
 #include "core/acq_modes.h"
 
+#include <cstdio>
+#include <initializer_list>
 #include <cstdlib>
 
+#include "controller_client/pc_keywords.h"
 #include "core/ccd_record.h"
+#include "core/keywords.h"
 
 AcqMode** sAcqMode = nullptr;
 
@@ -57,8 +61,54 @@ int iGetCurrentAcqMode(void) {
 
 int iSwitchAcqMode(int index, int update) {
     (void)update;
-    if (index < 0 || index >= iGetAcqModeCount()) return 1;
-    if (actexfilter) *actexfilter = index;
+    CCDStruct* r = ccdstruct;
+    if (!r || index < 0 || index >= iGetAcqModeCount()) return 1;
+    if (r->iDebugFlag) std::printf("Switching to acquisition mode index %d...\n", index);
+    const AcqMode& m = *sAcqMode[index];
+    const int32_t caller_status = cmd_status ? *cmd_status : 1;
+    if (index >= r->nexfilter) return -1;  // laser channels need the laser module
+    auto name = [](char** names, int count, int i) -> const char* {
+        return names && i >= 0 && i < count && names[i] ? names[i] : "";
+    };
+    char line[KEYWORD_LINE_MAX + 2];
+    std::snprintf(line, sizeof line, "FILTERS %s,%s,%s",
+                  name(r->exfiltername, r->nexfilter, m.exIndex),
+                  name(r->emfiltername, r->nemfilter, m.emIndex),
+                  name(r->ndfiltername, r->nndfilter, m.ndIndex));
+    CCDSendCommand(line, 1);
+    if (r->iDebugFlag) std::printf("cmd_status after CCDSendCommand is %d\n", *cmd_status);
+    if (*cmd_status == -1) return -1;
+    r->actexfilter = m.exIndex;
+    r->actemfilter = m.emIndex;
+    r->actndfilter = m.ndIndex;
+    if (m.exposure != r->gfExposure) {
+        std::snprintf(line, sizeof line, "EXP %f", double(m.exposure));
+        CCDSendCommand(line, 1);
+        if (*cmd_status == -1) return -1;
+    }
+    bool changed = false;
+    for (int i = 0; r->iExShutterActive && i < r->iNumExShutters && i < ACQ_MODE_MAX_SHUTTERS;
+         i++) {
+        changed = changed || r->iExShutterActive[i] != m.illuminationShutters[i];
+        r->iExShutterActive[i] = m.illuminationShutters[i];
+    }
+    for (int j = 0; r->iEmShutterActive && j < r->iNumEmShutters && j < ACQ_MODE_MAX_SHUTTERS;
+         j++) {
+        changed = changed || r->iEmShutterActive[j] != m.cameraShutters[j];
+        r->iEmShutterActive[j] = m.cameraShutters[j];
+    }
+    if (changed) {
+        vPCApplyShutterMask(nullptr);
+        if (*cmd_status == -1) return -1;
+    }
+    r->iFramesToAvg = m.framesToAverage;
+    r->gfTargetMaxIntensity = m.targetMaxIntensity;
+    *cmd_status = caller_status;
+    for (const char* refresh :
+         {"UPDATESETTINGSGUI", "UPDATELENSCAMGUI", "UPDATEIMGSTATSGUI", "UPDATEFILTERGUI"}) {
+        CCDSendCommand(refresh, 1);
+        *cmd_status = caller_status;
+    }
     return 0;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The acquisition channels (modes) of Scanora3D: one record per excitation
 // filter, followed by one per laser channel when laser channels are
-// offered. Until the filter tables build it, the table is empty and
-// switching a channel only makes it current. X thread only.
+// offered (the filter module builds it from the filter tables). X thread
+// only.
 
 #ifdef __cplusplus
 extern "C" {
@@ -44,8 +44,9 @@ void vFreeAcqModeTable(void);
 int iLaserChannelsEnabled(void);
 // The current channel: the active excitation filter (no laser channels yet).
 int iGetCurrentAcqMode(void);
-// Makes channel `index` current (`update`: refresh the controls). 0 done, 1
-// index out of range.
+// Makes channel `index` current: its filters, exposure, shutters, frames
+// and target intensity. 0 done, 1 index out of range (nothing changes), -1
+// when a filter, exposure or shutter change failed.
 int iSwitchAcqMode(int index, int update);
 // 1 when the channel of the excitation filter matching the eyepiece filter
 // was selected; 0 without an eyepiece wheel (always, until it is built).

@@ -2,8 +2,7 @@
 // Acquisition services the experiment runner calls around a run: the
 // continuous acquisition and illumination, the camera and binning choice,
 // cell tracking and the screen update after an image. Until their modules
-// are built nothing runs continuously, no cell is tracked and the choices
-// are only recorded. X thread only.
+// are built nothing runs continuously and no cell is tracked. X thread only.
 
 #ifdef __cplusplus
 extern "C" {
@@ -12,10 +11,11 @@ extern "C" {
 // Stop continuous acquisition / illumination when they run.
 void vStopContinuousAcquire(void);
 void vStopContinuousIllumination(void);
-// Makes camera `camera` (1-based) current. 0 done, 1 refused.
+// Makes camera `camera` (1-based) current: channels, exposure limits, image
+// size and configuration follow. 0 done, 1 refused (no such camera).
 int iUseCamera(int camera);
 // Sets the bin factor (`configure`: configure the camera). 0 done, 1
-// refused (below 1).
+// refused (too large for the image, or the camera refused it).
 int iSetBinning(int binning, int configure);
 // Cell tracking: the active flag and its end.
 int iGetCellTrackingActive(void);

@@ -1,0 +1,305 @@
+// The acquisition set-up commands (SIZE, BIN, GAIN, SPEED, EXP, USECAM,
+// FLIP, the switches, USEWIN, USEWAVE) against a scripted loopback
+// controller with one camera, and the live histogram polygon.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/camera_module.h"
+#include "camera/lvcam.h"
+#include "controller_client/pc_keywords.h"
+#include "core/acq_commands.h"
+#include "core/ccd_record.h"
+#include "core/image_files.h"
+#include "core/keywords.h"
+#include "formkit/dialog_hook.h"
+#include "link_fixture.hpp"
+#include "scripted_peer.hpp"
+
+namespace {
+
+using link_test::ScriptedPeer;
+
+// A 1024 x 1024 camera, bins up to 4, gains 1.0, 2.0, 2.005, three speeds,
+// exposures 0.001 .. 300 s.
+const char* const kInfo =
+    "3,1024,1024,4,4,2,12,3,6.45,6.45,0.001,300.0,-60.0,60.0,\"CoolSnap_HQ\",\"ICX285\",3,1.0,"
+    "2.0,2.005,3,20000,10000,5000,-30.0,1";
+
+class SetupCommands : public link_test::LinkFixture {
+  protected:
+    void SetUp() override {
+        LinkFixture::SetUp();
+        vLVCamReset();
+        vK3DCamReset();
+        K3DCamUi ui{};
+        ui.error = [](const char*) {};
+        ui.warning = [](const char*) {};
+        ui.post_info = [](const char*, int) {};
+        ui.log = [](const char*) {};
+        vK3DCamSetUi(&ui);
+        ASSERT_EQ(iPCRegisterKeywords(), 1);
+        link_test::register_refresh_recorder();
+        ccdstruct->gcCamNames = camera_names_;
+        gcCamNames = camera_names_;
+        ccdstruct->nx = ccdstruct->ny = 512;
+        ccdstruct->giActiveBinning = 1;
+        ccdstruct->giCamNum = 1;
+        ccdstruct->giImageMultiple = 4;
+        sink_ = work().path() + "/dialogs";
+        ASSERT_EQ(WMSetDialogHook(sink_.c_str()), 1);
+        auto table =
+            std::make_shared<std::map<std::string, std::string>>(std::map<std::string, std::string>{
+                {"CAM_GETNUM", "1"}, {"CAM_GETINFO,1,3", kInfo}, {"CAM_GETOFFSET,1", "100.0"}});
+        peer_ = std::make_unique<ScriptedPeer>([table](const std::string& frame) {
+            std::string command = frame;
+            if (!command.empty() && command.back() == ';') command.pop_back();
+            auto it = table->find(command);
+            return it == table->end() ? std::string() : it->second;
+        });
+        connect_to(peer_->port());
+        ASSERT_EQ(K3DCamInit(), 0);
+        ASSERT_EQ(K3DRegisterAcquisitionKeywords(), 1);
+        ASSERT_NE(gsCam[0], nullptr);
+        cam_ = gsCam[0];
+        giNumOpenFiles = 0;
+    }
+    void TearDown() override {
+        giNumOpenFiles = 0;
+        WMSetDialogHook(nullptr);
+        vK3DCamSetUi(nullptr);
+        vK3DCamReset();
+        vLVCamReset();
+        LinkFixture::TearDown();
+    }
+    // Dispatches `line`: its status, and the dialog texts it showed.
+    int run(const std::string& line) {
+        seen_ = formkit::read_dialog_records(sink_).size();
+        CCDSendCommand(line.c_str(), 1);
+        return *cmd_status;
+    }
+    // The dialogs of the last command.
+    std::vector<std::pair<std::string, std::string>> dialogs() const {
+        auto all = formkit::read_dialog_records(sink_);
+        return std::vector<std::pair<std::string, std::string>>(all.begin() + long(seen_),
+                                                                all.end());
+    }
+    std::string first_dialog() const {
+        auto d = dialogs();
+        return d.empty() ? std::string() : d.front().second;
+    }
+    size_t frames() const { return peer_->frames().size(); }
+
+    char network_[16] = "network";
+    char* camera_names_[6] = {network_, nullptr, nullptr, nullptr, nullptr, nullptr};
+    std::unique_ptr<ScriptedPeer> peer_;
+    std::string sink_;
+    size_t seen_ = 0;
+    CamInfo* cam_ = nullptr;
+};
+
+TEST_F(SetupCommands, SizeRefusalsKeepTheSize) {
+    struct Case {
+        const char* line;
+        int bin;
+        const char* text;
+    } cases[] = {
+        {"SIZE 2048 512", 1, "The maximum image size is 1024x1024. Try a smaller size."},
+        {"SIZE 2 512", 1, "The image size must be at least 4x4."},
+        {"SIZE 1000 1000", 2,
+         "The X image size (1000) is too large for the current bin size (2).\nThe image size "
+         "multiplied by the bin size must be less than 1024."},
+        {"SIZE 256 1000", 2,
+         "The Y image size (1000) is too large for the current bin size (2).\nThe image size "
+         "multiplied by the bin size must be less than 1024."},
+        {"SIZE 510 512", 1, "The image dimensions must be a multiple of 4."},
+        {"SIZE 5", 1, "Syntax error, use: SIZE NX NY"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ccdstruct->giActiveBinning = c.bin;
+        const size_t before = frames();
+        EXPECT_EQ(run(c.line), -1);
+        EXPECT_EQ(first_dialog(), c.text);
+        EXPECT_EQ(ccdstruct->nx, 512);
+        EXPECT_EQ(ccdstruct->ny, 512);
+        EXPECT_EQ(frames(), before);
+    }
+}
+
+TEST_F(SetupCommands, SizeChangesConfigureTheCameraAndTheSameSizeDoesNot) {
+    size_t before = frames();
+    EXPECT_EQ(run("SIZE 512 512"), 1);
+    EXPECT_EQ(frames(), before);
+    EXPECT_TRUE(dialogs().empty());
+
+    EXPECT_EQ(run("SIZE 256 128"), 1);
+    EXPECT_EQ(ccdstruct->nx, 256);
+    EXPECT_EQ(ccdstruct->ny, 128);
+    std::vector<std::string> all = peer_->frames();
+    bool configured = false;
+    for (size_t i = before; i < all.size(); i++)
+        configured = configured || all[i].rfind("CAM_SETUP,1,0.100000,256,128,1,1,", 0) == 0;
+    EXPECT_TRUE(configured) << link_test::RecordingUi::joined(all);
+
+    // With a file open the question comes first; No keeps everything.
+    giNumOpenFiles = 1;
+    WMPushDialogAnswer(0);
+    before = frames();
+    EXPECT_EQ(run("SIZE 512 512"), -1);
+    ASSERT_EQ(dialogs().size(), 1u);
+    EXPECT_EQ(dialogs()[0].first, "CONFIRM");
+    EXPECT_EQ(ccdstruct->nx, 256);
+    EXPECT_EQ(frames(), before);
+}
+
+TEST_F(SetupCommands, BinIsRefusedWhileAFileIsOpenOrOutOfRange) {
+    giNumOpenFiles = 1;
+    EXPECT_EQ(run("BIN 2"), -1);
+    EXPECT_EQ(first_dialog(),
+              "You may not change the bin size while a file is opened.\nPlease close the file "
+              "before trying again.");
+    giNumOpenFiles = 0;
+    EXPECT_EQ(run("BIN 9"), -1);
+    EXPECT_EQ(first_dialog(), "9 is an invalid BIN size.\nValid choices:\n1\n2\n3\n4\n");
+    EXPECT_EQ(ccdstruct->giActiveBinning, 1);
+    EXPECT_EQ(run("BIN 2"), 1);
+    EXPECT_EQ(ccdstruct->giActiveBinning, 2);
+}
+
+TEST_F(SetupCommands, GainPicksTheLastEntryWithinOneHundredth) {
+    EXPECT_EQ(run("GAIN 2"), 1);
+    EXPECT_EQ(cam_->gain_index, 3);
+    EXPECT_EQ(run("GAIN 1.5"), -1);
+    EXPECT_EQ(first_dialog(),
+              "Unable to set gain to 1.50X.\nValid gain settings are: 1.00X 2.00X 2.01X ");
+    EXPECT_EQ(cam_->gain_index, 3);
+    EXPECT_EQ(run("GAIN"), -1);
+    EXPECT_EQ(first_dialog(), "Syntax error, use: GAIN X (where X=gain value)");
+}
+
+TEST_F(SetupCommands, UnknownSpeedFallsBackToTheFirstAndStillConfigures) {
+    EXPECT_EQ(run("SPEED 999"), 1);
+    EXPECT_EQ(cam_->speed_index, 1);
+    auto d = dialogs();
+    ASSERT_FALSE(d.empty());
+    EXPECT_EQ(d[0].first, "POSTINFO");
+    EXPECT_EQ(d[0].second, "Camera speed (999 KHz) is invalid, switching to 20000 KHz");
+    EXPECT_EQ(peer_->frames().back().rfind("CAM_", 0), 0u);
+}
+
+TEST_F(SetupCommands, ExposureLimitsAndBlankValue) {
+    const float before = ccdstruct->gfExposure;
+    EXPECT_EQ(run("EXP"), 1);
+    EXPECT_EQ(run("EXP soon"), 1);
+    EXPECT_FLOAT_EQ(ccdstruct->gfExposure, before);
+    EXPECT_EQ(run("EXP 0.0001"), -1);
+    EXPECT_EQ(first_dialog(), "The exposure must be greater\nthan or equal to 0.001000 seconds.");
+    EXPECT_EQ(run("EXP 301"), -1);
+    EXPECT_EQ(first_dialog(), "The exposure must be less than\nor equal to 300 seconds.");
+    EXPECT_EQ(run("EXP 0.25"), 1);
+    EXPECT_FLOAT_EQ(ccdstruct->gfExposure, 0.25f);
+}
+
+TEST_F(SetupCommands, SwitchesWindowsAndInvalidValues) {
+    struct Case {
+        const char* line;
+        int status;
+        const char* text;  // "" none
+    } cases[] = {
+        {"FLIP 3", 1, ""},
+        {"FLIP", -1, "Syntax error, use: FLIP N"},
+        {"DISWIN 20", -1, "Invalid Scanora3D window number.\nValid numbers: 21-70"},
+        {"USEWAVE 4", -1, "Invalid display wave number.\nValid numbers: 1-3"},
+        {"HIST O", -1, "Syntax error, use: HIST [ON] [OFF]"},
+        {"VERBOSE", -1, "Syntax error, use: VERBOSE [ON] [OFF] [DEBUG]"},
+    };
+    ccdstruct->iFlipRotate = 1;
+    ccdstruct->diswid = 21;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(run(c.line), c.status);
+        EXPECT_EQ(first_dialog(), c.text);
+    }
+    EXPECT_EQ(ccdstruct->iFlipRotate, 1);
+    EXPECT_EQ(ccdstruct->diswid, 21);
+    EXPECT_EQ(run("FLIP 10"), 1);
+    EXPECT_EQ(ccdstruct->iFlipRotate, 10);
+
+    ccdstruct->giHistogram = 1;
+    EXPECT_EQ(run("HIST OFF"), 1);
+    EXPECT_EQ(ccdstruct->giHistogram, 0);
+    ccdstruct->giHistogram = 1;
+    EXPECT_EQ(run("HIST NO"), 1);
+    EXPECT_EQ(ccdstruct->giHistogram, 0);
+    EXPECT_EQ(run("HIST on"), 1);
+    EXPECT_EQ(ccdstruct->giHistogram, 1);
+}
+
+TEST_F(SetupCommands, UseCamRefusesAnUnknownCamera) {
+    ccdstruct->giNumCams = 2;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run("USECAM 7"), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Invalid camera number (7).\n");
+    EXPECT_EQ(ccdstruct->giCamNum, 1);
+    EXPECT_EQ(run("USECAM"), -1);
+    EXPECT_EQ(first_dialog(), "Syntax error, use: USECAM NUMBER");
+}
+
+// The polygon computed directly from its definition.
+std::vector<std::pair<int, int>> reference_polygon(const std::vector<uint16_t>& image, int n,
+                                                   int gw, int gh, int lo, int hi) {
+    std::vector<long> e(548, 0);
+    for (int i = 0; i <= n + 31; i++) e[size_t(i)] = 1;
+    const double s = double(n) / (double(std::max(n, hi - lo)) + 1.0);
+    for (uint16_t v : image) {
+        int k = int((double(v) - lo) * s) + 32;
+        e[size_t(std::min(std::max(k, 0), 547))]++;
+    }
+    e[32] = long(std::sqrt(double(e[32])));
+    long m = e[32];
+    for (int i = 33; i <= n + 31; i++) {
+        long sum = e[size_t(i - 2)] + e[size_t(i - 1)] + e[size_t(i)] + e[size_t(i + 1)] +
+                   e[size_t(i + 2)];
+        e[size_t(i)] = long(std::sqrt(double(sum / 5)));
+        m = std::max(m, e[size_t(i)]);
+    }
+    const double u = double(gw - 20) / n, v = m < 2 ? 1.0 : double(gh) / double(m - 1);
+    std::vector<std::pair<int, int>> points = {{10, gh - 1}};
+    for (int k = 1; k <= n; k++)
+        points.emplace_back(int((k - 1) * u + 10.5), gh - int((e[size_t(31 + k)] - 1) * v + 0.5));
+    points.emplace_back(int(u * n + 10.5), gh - 1);
+    points.emplace_back(10, gh - 1);
+    return points;
+}
+
+TEST(HistogramPolygon, MatchesItsDefinitionOverWideAndNarrowRanges) {
+    for (int range : {4096, 100}) {
+        SCOPED_TRACE(range);
+        std::vector<uint16_t> image(64 * 64);
+        for (size_t i = 0; i < image.size(); i++) image[i] = uint16_t(i % size_t(range));
+        vBuildHistogramPolygon(image.data(), 64, 64, 420, 460, 120, 0, range - 1);
+        ASSERT_EQ(giHistGraphPoints, 423);
+        auto expected = reference_polygon(image, 420, 460, 120, 0, range - 1);
+        for (int k = 0; k < 423; k++) {
+            EXPECT_EQ(gxpHistGraph[k].x, expected[size_t(k)].first) << k;
+            EXPECT_EQ(gxpHistGraph[k].y, expected[size_t(k)].second) << k;
+        }
+        // The first bin is drawn on the scale of the others.
+        EXPECT_GE(gxpHistGraph[1].y, 0);
+    }
+    testing::internal::CaptureStderr();
+    giHistGraphPoints = 0;
+    uint16_t one = 0;
+    vBuildHistogramPolygon(&one, 1, 1, 484, 460, 120, 0, 10);
+    vBuildHistogramPolygon(&one, 1, 1, 10, 20, 120, 0, 10);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Insufficent available memory for a histogram.\nInvalid histogram specification.\n");
+    EXPECT_EQ(giHistGraphPoints, 0);
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+#pragma once
+// The acquisition set-up commands of Scanora3D (image size, binning, gain,
+// speed, exposure, camera, flip, the display switches, the data-collection
+// window and wave) and the live histogram polygon. X thread only.
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Registers the set-up keywords once; 1, or 0.
+int K3DRegisterAcquisitionKeywords(void);
+
+// Makes window `window` (21..70) current; 1, or -1 (status -1).
+int iChangeWindow(int window, int redisplay);
+// Makes wave `wave` (0..2) the display wave; 1, or -1 (status -1).
+int iChangeWave(int wave, int redisplay);
+// Shows the stream's window again (the tag names the caller).
+void vDisplayWindow(int stream, const char* tag);
+// The bad-pixel list of the current geometry (none is kept yet). 0.
+int iSetBadImageElements(void);
+
+// Histogram polygon points (x, y) and their count (bins + 3 when built).
+#define HIST_POLYGON_POINTS 548
+typedef struct HistPoint {
+    int16_t x, y;
+} HistPoint;
+extern HistPoint gxpHistGraph[HIST_POLYGON_POINTS];
+extern int giHistGraphPoints;
+// Builds the polygon of `bins` bins over [lo, hi] of the image.
+void vBuildHistogramPolygon(const uint16_t* image, int width, int height, int bins, int graph_width,
+                            int graph_height, int lo, int hi);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,550 @@
+// The acquisition set-up commands and the live histogram polygon.
+#include "core/acq_commands.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "camera/camera_module.h"
+#include "core/acq_modes.h"
+#include "core/ccd_record.h"
+#include "core/data_windows.h"
+#include "core/image_files.h"
+#include "core/keywords.h"
+#include "core/run_support.h"
+#include "formkit/formkit.h"
+#include "imwin/imfile.h"
+#include "imwin/window.h"
+#include "imwin/window_pixels.h"
+
+HistPoint gxpHistGraph[HIST_POLYGON_POINTS];
+int giHistGraphPoints = 0;
+
+namespace {
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+    char buffer[2048];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(buffer, sizeof buffer, fmt, args);
+    va_end(args);
+    return buffer;
+}
+
+void failed() {
+    if (cmd_status) *cmd_status = -1;
+}
+
+void error_box(const std::string& text) {
+    WMConfirmError("%s", text.c_str());
+}
+
+// Runs a command line without letting it decide the caller's status.
+int run(const std::string& line) {
+    int32_t saved = cmd_status ? *cmd_status : 1;
+    int r = CCDSendCommand(line.c_str(), 1);
+    if (cmd_status) *cmd_status = saved;
+    return r;
+}
+
+const char* text_of(void* args) {
+    return static_cast<const char*>(args);
+}
+
+bool empty(const char* text) {
+    return !text || !*text;
+}
+
+CamInfo* camera() {
+    const int n = ccdstruct ? ccdstruct->giCamNum : 0;
+    return n >= 1 && n <= K3DCAM_MAX_CAMERAS ? gsCam[n - 1] : nullptr;
+}
+
+int chip_width() {
+    const CamInfo* c = camera();
+    return c ? c->max_columns : 0;
+}
+
+int chip_height() {
+    const CamInfo* c = camera();
+    return c ? c->max_rows : 0;
+}
+
+int configure() {
+    return K3DCamConfigure(ccdstruct->giCamNum);
+}
+
+int configure_status() {
+    return cmd_status ? *cmd_status : 1;
+}
+
+bool files_open() {
+    return giNumOpenFiles > 0;
+}
+
+// ---- SIZE ----
+
+void size_com(void* args) {
+    CCDStruct* r = ccdstruct;
+    const char* text = text_of(args);
+    if (!r) return;
+    if (files_open()) {
+        if (!WMConfirm("The image size may not be changed while a file is opened.\nClose all "
+                       "files?")) {
+            run("UPDATELENSCAMGUI");
+            failed();
+            return;
+        }
+        iCloseAllImageFiles(1, 1, 0);
+    }
+    int w = 0, h = 0;
+    if (empty(text) || std::strlen(text) <= 2 || std::sscanf(text, "%d %d", &w, &h) != 2) {
+        error_box("Syntax error, use: SIZE NX NY");
+        failed();
+        return;
+    }
+    const int W = chip_width(), H = chip_height();
+    const int B = r->giActiveBinning > 0 ? r->giActiveBinning : 1;
+    const int M = r->giImageMultiple > 0 ? r->giImageMultiple : 1;
+    std::string refusal;
+    if (w > W || h > H)
+        refusal = format("The maximum image size is %dx%d. Try a smaller size.", W, H);
+    else if (w < M || h < M)
+        refusal = format("The image size must be at least %dx%d.", M, M);
+    else if (W - r->giSkipX < w * B)
+        refusal = B < 2 ? std::string("That image size is too large.")
+                        : format(
+                              "The X image size (%d) is too large for the current bin size "
+                              "(%d).\nThe image size multiplied by the bin size must be less "
+                              "than %d.",
+                              w, B, W);
+    else if (H - r->giSkipY < h * B)
+        refusal = B < 2 ? std::string("That image size is too large.")
+                        : format(
+                              "The Y image size (%d) is too large for the current bin size "
+                              "(%d).\nThe image size multiplied by the bin size must be less "
+                              "than %d.",
+                              h, B, H);
+    else if (w % M || h % M)
+        refusal = format("The image dimensions must be a multiple of %d.", M);
+    if (!refusal.empty()) {
+        error_box(refusal);
+        run("UPDATELENSCAMGUI");
+        failed();
+        return;
+    }
+    if (w == r->nx && h == r->ny) {
+        iSetBadImageElements();
+        return;
+    }
+    const int old_w = r->nx, old_h = r->ny;
+    r->nx = w;
+    r->ny = h;
+    if (configure() != 0) {
+        const bool too_large = configure_status() == -400;
+        r->nx = old_w;
+        r->ny = old_h;
+        error_box(too_large ? "The image size is too large for the current bin size.\nThe image "
+                              "size multiplied by the bin size must be less than 1024."
+                            : "Unable to change the image size.\nReverting to the previous size.");
+        run("UPDATELENSCAMGUI");
+        failed();
+        return;
+    }
+    if (cmd_status) *cmd_status = 1;
+    r->gwLastPic = nullptr;
+    r->gwLastPic2 = nullptr;
+    run("REMOVEPKEVENTGRAPHICS");
+    run("REMOVEKBWTARGET GraphicsOnly");
+    run("SUSPENDPKEDITING");
+    vResetShownImagePosition();
+    run("UPDATELENSCAMGUI");
+    run("CHECKREDRAWKBWTARGET");
+    if (std::getenv("K3D_OPT_RCV_BUF")) run(format("SOCKRBUF %d", w * h * 2 + 1024));
+    if (r->usecorf) run("UPDATECAL");
+    iSetBadImageElements();
+}
+
+// ---- BIN ----
+
+std::string bin_choices() {
+    const CamInfo* c = camera();
+    const int most = c ? c->binning_limit : 1;
+    std::string list;
+    for (int n = 1; n <= most; n++) list += format("%d\n", n);
+    return list;
+}
+
+void bin_com(void* args) {
+    const char* text = text_of(args);
+    if (files_open()) {
+        error_box(
+            "You may not change the bin size while a file is opened.\nPlease close the "
+            "file before trying again.");
+        failed();
+        return;
+    }
+    int n = 0;
+    if (empty(text) || std::sscanf(text, "%d", &n) != 1) {
+        error_box("Syntax error, use: BIN N\nValid choices for N:\n" + bin_choices());
+        failed();
+        return;
+    }
+    const CamInfo* c = camera();
+    if (n < 1 || n > (c ? c->binning_limit : 1)) {
+        error_box(format("%d is an invalid BIN size.\nValid choices:\n", n) + bin_choices());
+        failed();
+        return;
+    }
+    iSetBinning(n, 1);
+}
+
+// ---- GAIN, SPEED, EXP ----
+
+void gain_com(void* args) {
+    const char* text = text_of(args);
+    float x = 1.0f;
+    if (empty(text) || std::sscanf(text, "%f", &x) != 1) {
+        error_box("Syntax error, use: GAIN X (where X=gain value)");
+        failed();
+        return;
+    }
+    CamInfo* c = camera();
+    int entry = 0;
+    for (int i = 0; c && i < c->number_of_gains && i < LVCAM_MAX_GAINS; i++)
+        if (std::fabs(c->gains[i] - x) <= 0.01f + 1e-6f) entry = i + 1;
+    if (!entry) {
+        std::string box = format("Unable to set gain to %.2fX.\nValid gain settings are: ", x);
+        for (int i = 0; c && i < c->number_of_gains && i < LVCAM_MAX_GAINS; i++)
+            box += format("%.2fX ", double(c->gains[i]));
+        error_box(box);
+        failed();
+        return;
+    }
+    iSetCameraGain(ccdstruct->giCamNum, entry);
+}
+
+void speed_com(void* args) {
+    const char* text = text_of(args);
+    CamInfo* c = camera();
+    int n = 0;
+    if (empty(text) || std::sscanf(text, "%d", &n) != 1) {
+        std::string box = "Syntax error, use: SPEED N\nValid choices for N:\n";
+        for (int i = 0; c && i < c->number_of_speeds; i++) box += format("%d\n", c->speeds[i]);
+        error_box(box);
+        failed();
+        return;
+    }
+    if (!c) return;
+    const int old = c->speed_index;
+    int index = 0;
+    for (int i = 0; i < c->number_of_speeds; i++)
+        if (c->speeds[i] == n) index = i + 1;
+    if (!index) {
+        index = 1;
+        WMPostInfo(format("Camera speed (%d KHz) is invalid, switching to %d KHz", n,
+                          c->number_of_speeds > 0 ? c->speeds[0] : 0)
+                       .c_str(),
+                   6);
+    }
+    c->speed_index = index;
+    if (configure() == 0) {
+        run("UPDATESETTINGSGUI");
+        if (ccdstruct->usecorf) run("UPDATECAL");
+        return;
+    }
+    error_box("Unable to change the camera speed.");
+    c->speed_index = old;
+}
+
+void exp_com(void* args) {
+    const char* text = text_of(args);
+    float t = 0;
+    if (empty(text) || std::sscanf(text, "%f", &t) != 1) {
+        WMPostInfo("Blank Exposure Value, \nNot Changing Current Exposure Value.", 3);
+        return;
+    }
+    const CamInfo* c = camera();
+    if (c && t < c->min_exposure) {
+        error_box(format("The exposure must be greater\nthan or equal to %.6f seconds.",
+                         double(c->min_exposure)));
+        failed();
+        return;
+    }
+    if (c && t > c->max_exposure) {
+        error_box(format("The exposure must be less than\nor equal to %.0f seconds.",
+                         double(c->max_exposure)));
+        failed();
+        return;
+    }
+    CCDStruct* r = ccdstruct;
+    const float old = r->gfExposure;
+    r->gfExposure = t;
+    if (configure() == 0) {
+        if (cmd_status) *cmd_status = 1;
+        const int mode = iGetCurrentAcqMode();
+        if (sAcqMode && mode >= 0 && mode < iGetAcqModeCount()) sAcqMode[mode]->exposure = t;
+        run("UPDATEFILTERGUI");
+        return;
+    }
+    r->gfExposure = old;
+    error_box("Unable to change the exposure time.");
+}
+
+// ---- camera, flip, ROI, switches ----
+
+void usecam_com(void* args) {
+    CCDStruct* r = ccdstruct;
+    if (!r || r->giNumCams <= 1) return;
+    int n = 0;
+    const char* text = text_of(args);
+    if (empty(text) || std::sscanf(text, "%d", &n) != 1) {
+        error_box("Syntax error, use: USECAM NUMBER");
+        failed();
+        return;
+    }
+    iUseCamera(n);
+}
+
+void flip_com(void* args) {
+    const char* text = text_of(args);
+    int n = 0;
+    if (empty(text) || std::sscanf(text, "%d", &n) != 1) {
+        error_box("Syntax error, use: FLIP N");
+        failed();
+        return;
+    }
+    if (n == 0 || n == 1 || n == 2 || n == 10) ccdstruct->iFlipRotate = n;
+}
+
+void setroi_com(void* args) {
+    const char* text = text_of(args);
+    int n = 0;
+    if (empty(text) || std::sscanf(text, "%d", &n) != 1) {
+        error_box("Syntax error, use: SETROI N");
+        failed();
+        return;
+    }
+    if (n != 0 && n != 1) {
+        error_box(format("The CCD ROI type must be %d or %d.", 0, 1));
+        failed();
+        return;
+    }
+    const int old = ccdstruct->giCCD_ROI_Type;
+    ccdstruct->giCCD_ROI_Type = n;
+    if (configure() != 0) {
+        ccdstruct->giCCD_ROI_Type = old;
+        error_box("Unable to change the CCD ROI type.");
+        failed();
+    }
+}
+
+void verbose_com(void* args) {
+    const char* text = text_of(args);
+    if (empty(text)) {
+        error_box("Syntax error, use: VERBOSE [ON] [OFF] [DEBUG]");
+        failed();
+        return;
+    }
+    const bool on = !strncasecmp(text, "ON", 2) || !strncasecmp(text, "TRUE", 4) ||
+                    !strncasecmp(text, "YES", 3);
+    const bool debug = !strncasecmp(text, "DEBUG", 5);
+    ccdstruct->verbose = on || debug ? 1 : 0;
+    ccdstruct->iDebugFlag = debug ? 1 : ccdstruct->iDebugFlag && on ? ccdstruct->iDebugFlag : 0;
+}
+
+// ON/OFF switches: the flag follows "ON" at the start of the argument.
+bool on_off(void* args, const char* keyword, size_t min_length, int32_t* flag) {
+    const char* text = text_of(args);
+    if (empty(text) || std::strlen(text) < min_length) {
+        error_box(format("Syntax error, use: %s [ON] [OFF]", keyword));
+        failed();
+        return false;
+    }
+    *flag = strncasecmp(text, "ON", 2) == 0 ? 1 : 0;
+    return true;
+}
+
+void autoscale_com(void* args) {
+    if (on_off(args, "AUTOSCALE", 1, &ccdstruct->autoscale)) run("UPDATESETTINGSGUI");
+}
+void stats_com(void* args) {
+    on_off(args, "STATS", 2, &ccdstruct->iCalcStats);
+}
+void hist_com(void* args) {
+    on_off(args, "HIST", 2, &ccdstruct->giHistogram);
+}
+void display_com(void* args) {
+    if (on_off(args, "DISPLAY", 2, &ccdstruct->giDisplayImagesFlag)) run("UPDATERUNMACROGUI");
+}
+void autoview_com(void* args) {
+    if (on_off(args, "AUTOVIEW", 2, &ccdstruct->giLaunchViewerFlag)) run("UPDATERUNMACROGUI");
+}
+
+void mag_com(void* args) {
+    const char* text = text_of(args);
+    if (empty(text)) {
+        error_box("Syntax error, use: MAG [ON] [OFF]");
+        failed();
+        return;
+    }
+    if (!strncasecmp(text, "ON", 2))
+        ccdstruct->gfScopeMag = ccdstruct->gfScopeMagConfig;
+    else if (!strncasecmp(text, "OFF", 3))
+        ccdstruct->gfScopeMag = 1.0f;
+    run("UPDATELENSCAMGUI");
+    run("UPDATESTAGEGUI");
+}
+
+// ---- window and wave ----
+
+void usewin_com(void* args) {
+    const char* text = text_of(args);
+    int n = 0;
+    if (empty(text) || std::sscanf(text, "%d", &n) != 1) {
+        error_box("Syntax error, use: USEWIN N");
+        failed();
+        return;
+    }
+    iChangeWindow(n, 1);
+}
+
+void usewave_com(void* args) {
+    const char* text = text_of(args);
+    int n = 0;
+    if (empty(text) || std::sscanf(text, "%d", &n) != 1) {
+        error_box("Syntax error, use: USEWAVE N");
+        failed();
+        return;
+    }
+    iChangeWave(n - 1, 1);
+}
+
+void updatescr_com(void*) {
+    K3DCommandUpdateScreen(1, 1);
+}
+
+void not_available_kbw(void*) {
+    error_box("KBW_EVENT is not available in this build.");
+    failed();
+}
+
+const char* const kNames[] = {
+    "VERBOSE", "SIZE",    "BIN",       "GAIN",    "SPEED",      "EXP",       "USECAM",    "^SETROI",
+    "FLIP",    "MAG",     "AUTOSCALE", "STATS",   "HIST",       "DISPLAY",   "^AUTOVIEW", "USEWIN",
+    "DISWIN",  "USEWAVE", "DISBANK",   "USEBANK", "^UPDATESCR", "KBW_EVENT", nullptr};
+const KeywordHandler kHandlers[] = {
+    verbose_com, size_com,    bin_com,       gain_com,          speed_com,     exp_com,
+    usecam_com,  setroi_com,  flip_com,      mag_com,           autoscale_com, stats_com,
+    hist_com,    display_com, autoview_com,  usewin_com,        usewin_com,    usewave_com,
+    usewave_com, usewave_com, updatescr_com, not_available_kbw, nullptr};
+
+}  // namespace
+
+extern "C" {
+
+int K3DRegisterAcquisitionKeywords(void) {
+    if (iLookupKeyword("SIZE") >= 0) return 1;
+    return K3DRegisterKeywords(ccdstruct, kNames, kHandlers) == 1 ? 1 : 0;
+}
+
+int iSetBadImageElements(void) {
+    return 0;
+}
+
+void vDisplayWindow(int stream, const char* tag) {
+    (void)stream;
+    (void)tag;
+}
+
+int iChangeWindow(int window, int redisplay) {
+    CCDStruct* r = ccdstruct;
+    if (window < DIS_WINDOW_FIRST || window > DIS_WINDOW_LAST || !r) {
+        error_box(format("Invalid Scanora3D window number.\nValid numbers: %d-%d", DIS_WINDOW_FIRST,
+                         DIS_WINDOW_LAST));
+        failed();
+        return -1;
+    }
+    if (r->iDebugFlag) std::printf("WID requested: %d\n", window);
+    r->diswid = window;
+    r->disstream = window + DIS_STREAM_OFFSET;
+    iOpenDisWindow(window, r->disstream, r->nx, r->ny);
+    if (redisplay) vDisplayWindow(r->disstream, "iChangeWindow");
+    run("UPDATESETTINGSGUI");
+    return 1;
+}
+
+int iChangeWave(int wave, int redisplay) {
+    CCDStruct* r = ccdstruct;
+    if (wave < 0 || wave >= DIS_WINDOW_WAVES || !r) {
+        error_box(format("Invalid display wave number.\nValid numbers: 1-%d", DIS_WINDOW_WAVES));
+        failed();
+        return -1;
+    }
+    if (r->iDebugFlag) std::printf("Set Wave number to %d\n", wave);
+    r->diswave = wave;
+    if (!IWIsWinExist(r->diswid)) iOpenDisWindow(r->diswid, r->disstream, r->nx, r->ny);
+    int count = DIS_WINDOW_WAVES;
+    float waves[8] = {};
+    if (IWIsWinExist(r->diswid) && IMRtWav(r->disstream, &count, waves) == 0) {
+        const int em = r->actemfilter;
+        if (r->emwavelength && em >= 0 && em < r->nemfilter)
+            waves[wave] = float(r->emwavelength[em]);
+        IMAlWav(r->disstream, DIS_WINDOW_WAVES, waves);
+        if (sAutoDisplayMode.mode != 3) IWSetSortedWindowColors(r->disstream);
+        if (redisplay) vDisplayWindow(r->disstream, "iChangeWave");
+    }
+    run("UPDATESETTINGSGUI");
+    return 1;
+}
+
+void vBuildHistogramPolygon(const uint16_t* image, int width, int height, int bins, int graph_width,
+                            int graph_height, int lo, int hi) {
+    if (!image) return;
+    if (bins > 483) {
+        std::fprintf(stderr, "Insufficent available memory for a histogram.\n");
+        return;
+    }
+    if (bins < 1 || graph_width <= 20) {
+        std::fprintf(stderr, "Invalid histogram specification.\n");
+        return;
+    }
+    static int counts[HIST_POLYGON_POINTS];
+    std::fill(std::begin(counts), std::end(counts), 0);
+    for (int i = 0; i <= bins + 31; i++) counts[i] = 1;
+    const double s = double(bins) / (double(std::max(bins, hi - lo)) + 1.0);
+    const long pixels = long(width) * long(height);
+    for (long p = 0; p < pixels; p++) {
+        int entry = int((double(image[p]) - lo) * s) + 32;
+        entry = std::clamp(entry, 0, HIST_POLYGON_POINTS - 1);
+        counts[entry]++;
+    }
+    // The first bin takes its square root like the smoothed ones, so that
+    // every bin is drawn on the same scale.
+    counts[32] = int(std::sqrt(double(counts[32])));
+    int m = counts[32];
+    for (int i = 33; i <= bins + 31; i++) {
+        long sum = 0;
+        for (int k = i - 2; k <= i + 2; k++) sum += counts[k];
+        counts[i] = int(std::sqrt(double(sum / 5)));
+        m = std::max(m, counts[i]);
+    }
+    const double u = double(graph_width - 20) / bins;
+    const double v = m < 2 ? 1.0 : double(graph_height) / (m - 1);
+    gxpHistGraph[0] = {10, int16_t(graph_height - 1)};
+    for (int k = 1; k <= bins; k++)
+        gxpHistGraph[k] = {int16_t(int((k - 1) * u + 10.5)),
+                           int16_t(graph_height - int((counts[31 + k] - 1) * v + 0.5))};
+    gxpHistGraph[bins + 1] = {int16_t(int(u * bins + 10.5)), int16_t(graph_height - 1)};
+    gxpHistGraph[bins + 2] = {10, int16_t(graph_height - 1)};
+    giHistGraphPoints = bins + 3;
+}
+
+}  // extern "C"
