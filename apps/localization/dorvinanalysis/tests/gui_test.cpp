@@ -478,8 +478,9 @@ TEST_F(DorvinAnalysisGui, QueuesTheLocalizationAsAPrivateScript) {
         << ct_test::read_file(sink_);
     const std::string root =
         "You can not add jobs to the queue\nif you are logged in as the root user.";
-    if (::getuid() < 100)
+    if (::getuid() < 100) {
         EXPECT_TRUE(ct_test::wait_until([&] { return has_record("WARNING", root); }, 30s));
+    }
     struct stat st;
     ASSERT_EQ(::stat(script.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
