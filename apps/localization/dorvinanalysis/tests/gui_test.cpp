@@ -624,7 +624,7 @@ TEST_F(DorvinAnalysisGui, SettingsStartAtTheirDefaultsAndKeepTheirForms) {
     EXPECT_EQ(back.maxTracksOn, 5);
 }
 
-TEST_F(DorvinAnalysisGui, RefusesInputsThatAreNoTimeSeries) {
+TEST_F(DorvinAnalysisGui, RefusesUnusableInputs) {
     struct Shape {
         const char* name;
         int nz, nw, nt;
@@ -667,6 +667,24 @@ TEST_F(DorvinAnalysisGui, RefusesInputsThatAreNoTimeSeries) {
             30s))
             << ct_test::read_file(sink_) << output();
     }
+    // A window that shows an image of the database.
+    ASSERT_NE(open_window(6, 16, 16, 1, 1, 5), nullptr);
+    ASSERT_EQ(IKAlFilename(6, 0, "vaultex:pdi:/project/set/cells.lv"), 1);
+    type_into("field:Input Image", "6");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            const auto records = formkit::read_dialog_records(sink_);
+            for (std::size_t i = 0; i + 1 < records.size(); ++i)
+                if (records[i].second ==
+                        "An image being viewed from the database\ncannot be reconstructed "
+                        "directly. You must\ndownload the image from the database to\nthe local "
+                        "computer for SI Reconstruction to work." &&
+                    records[i + 1].second == "Could not use this image as an input.")
+                    return true;
+            return false;
+        },
+        30s))
+        << ct_test::read_file(sink_) << output();
     type_into("field:Input Image", env_.file("nothing.lv"));
     ASSERT_TRUE(ct_test::wait_until(
         [&] {
