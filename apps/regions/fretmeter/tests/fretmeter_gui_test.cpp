@@ -78,7 +78,7 @@ std::string header_facts(const std::string& path) {
 }
 
 TEST_F(FretMeterGui, ChannelsFromTheCommandLineMakeTheResult) {
-    make_window(kWindow, 3, channel_value);
+    make_window(kWindow, 3, channel_value, 2);
     // Donor is channel 2, acceptor 1, FRET 3 (1-based).
     start({"-i", std::to_string(kWindow), "-d", "2", "-a", "1", "-f", "3"});
     ASSERT_TRUE(holds(kWindow)) << output();
@@ -103,7 +103,7 @@ TEST_F(FretMeterGui, ChannelsFromTheCommandLineMakeTheResult) {
     facts >> nx >> ny >> nz >> mode >> nw >> w0 >> w1 >> titles;
     EXPECT_EQ(nx, kNx);
     EXPECT_EQ(ny, kNy);
-    EXPECT_EQ(nz, 2);  // one plane, two result wavelengths
+    EXPECT_EQ(nz, 4);  // one plane, two result wavelengths, two time points
     EXPECT_EQ(mode, 2);
     EXPECT_EQ(nw, 2);
     EXPECT_EQ(w0, IWRtSpecialWavelengthValue("net_FRET"));
@@ -133,6 +133,47 @@ TEST_F(FretMeterGui, ChannelsFromTheCommandLineMakeTheResult) {
         EXPECT_EQ(net[size_t(i)], f) << i;
         EXPECT_EQ(eff[size_t(i)], 100.0f * f / d) << i;
     }
+
+    // A region on the result window, plotted from the results page in red.
+    const std::string block = "2D_POLYGON_LIST_" + std::to_string(shown);
+    Polygon** heads = nullptr;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        heads = static_cast<Polygon**>(IWRtNamedSHMAdd(block.c_str()));
+        return heads != nullptr;
+    }));
+    // One triangle at each time point: a track of two points.
+    ASSERT_EQ(IMOpen(21, std::to_string(shown).c_str(), "ro"), 0);
+    ASSERT_EQ(polygon_lock_acquire(shown), 1);
+    for (int t = 0; t < 2; ++t) {
+        int list = 0;
+        IMRtSecNum(21, 0, 0, t, &list);
+        Polygon* g = polygon_alloc();
+        ASSERT_NE(g, nullptr);
+        g->number = t + 1;
+        g->pointCount = 3;
+        g->points[0] = {2, 2, 0};
+        g->points[1] = {20, 2, 0};
+        g->points[2] = {2, 16, 0};
+        heads[list] = g;
+    }
+    polygon_lock_release(shown);
+    IMClose(21);
+    click("Plot Results...");
+    click("Do It");
+    bool red = false;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            std::istringstream ids(xdotool("search --onlyvisible --name '^FRET Results$'"));
+            for (std::string id; std::getline(ids, id) && !red;) {
+                xdotool("windowmove --sync " + id + " 0 0");  // wholly on the screen
+                monitor_test::Rgb shot = screenshot(std::stoul(id));
+                for (int y = 0; y < shot.height && !red; ++y)
+                    for (int x = 0; x < shot.width && !red; ++x) red = shot.is(x, y, 255, 0, 0);
+            }
+            return red;
+        },
+        30s))
+        << output() << names();
     EXPECT_EQ(quit(), 0);
     EXPECT_TRUE(texts("ERROR").empty()) << ct_test::read_file(sink_);
 }
@@ -141,6 +182,10 @@ TEST_F(FretMeterGui, DeletingTheInputWindowReleasesIt) {
     make_window(kWindow, 3, channel_value);
     start({"-i", std::to_string(kWindow)});
     ASSERT_TRUE(holds(kWindow)) << output();
+    // The command line's input is checked before the first event is served:
+    // a page shown means the check is complete.
+    click("Calculate FRET");
+    ASSERT_FALSE(find("Get Last Used Crosstalk Values").empty());
     IMClose(kWindow);
     ASSERT_EQ(IKDeleteWin(kWindow, 1), 1);
     EXPECT_TRUE(ct_test::wait_until([&] {

@@ -44,14 +44,17 @@ class ProgramSession : public monitor_test::MonitorSession {
     }
 
     // A window of `waves` wavelengths; wavelength w holds value(w, x, y).
-    void make_window(int window, int waves, int (*value)(int w, int x, int y)) {
-        ASSERT_NE(open_window(window, kNx, kNy, 1, waves, 1), nullptr);
-        for (int w = 0; w < waves; ++w) {
-            std::vector<uint16_t> plane(size_t(kNx) * kNy);
-            for (int y = 0; y < kNy; ++y)
-                for (int x = 0; x < kNx; ++x) plane[size_t(y) * kNx + x] = uint16_t(value(w, x, y));
-            ASSERT_TRUE(write_plane(window, kNx, kNy, 0, w, 0, plane));
-        }
+    // Every time point holds the same planes.
+    void make_window(int window, int waves, int (*value)(int w, int x, int y), int times = 1) {
+        ASSERT_NE(open_window(window, kNx, kNy, 1, waves, times), nullptr);
+        for (int t = 0; t < times; ++t)
+            for (int w = 0; w < waves; ++w) {
+                std::vector<uint16_t> plane(size_t(kNx) * kNy);
+                for (int y = 0; y < kNy; ++y)
+                    for (int x = 0; x < kNx; ++x)
+                        plane[size_t(y) * kNx + x] = uint16_t(value(w, x, y));
+                ASSERT_TRUE(write_plane(window, kNx, kNy, 0, w, t, plane));
+            }
         IKAlFilename(window, 0, env_.file("cells.lv").c_str());
         place(window, kNx * 2 + 14, kNy * 2 + 14, 2);
     }
