@@ -1,0 +1,204 @@
+// The wizard's flow: file locations, start, and the question groups.
+
+#include "lvconfig/wizard.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "mc770/cfg.h"
+
+namespace lvconfig {
+
+namespace {
+
+const char* const kMicSection = "Microscope Configuration";
+
+std::string decimal(int value) {
+    return std::to_string(value);
+}
+
+// Shows the list, reads an answer, and repeats until `allowed` takes it.
+// `invalid` (may be null) is printed after an answer that is not allowed.
+int ask_list(const std::function<void()>& show, int def, const std::function<bool(int)>& allowed,
+             const char* invalid, int show_selection = 1) {
+    char answer[WIZ_ANSWER_SIZE];
+    for (;;) {
+        show();
+        int value = def;
+        if (WIZ_iAskInteger(answer, show_selection, 1, def, &value) != 1) continue;
+        if (allowed(value)) return value;
+        if (invalid) std::fputs(invalid, stdout);
+    }
+}
+
+}  // namespace
+
+Locations compute_locations(const char* dir, const char* env) {
+    Locations loc;
+    if (dir) {
+        loc.software_dir = dir;
+        if (loc.software_dir.empty() || loc.software_dir.back() != '/') loc.software_dir += '/';
+    } else {
+        loc.software_dir = "/";
+    }
+    std::string root = (dir || !env) ? loc.software_dir + "mc770_lv" : std::string(env);
+    loc.ini = root + "/config/mc770_lv.ini";
+    loc.pvcam = root + "/bin/PVCAM.INI";
+    return loc;
+}
+
+MotorNumbers motor_numbers_for(int quietstep_system) {
+    MotorNumbers m;
+    if (quietstep_system >= 101) {
+        m.x = 6;
+        m.y = 5;
+        m.z = 4;
+        m.emission = 3;
+        m.excitation = 1;
+        m.nd = 2;
+    }
+    return m;
+}
+
+void Wizard::set(const char* section, const char* key, const std::string& value) {
+    CFG_iWriteField(loc_.ini.c_str(), section, key, value.c_str(), 1, 1, 0, 0);
+}
+
+void Wizard::set_int(const char* section, const char* key, int value) {
+    set(section, key, decimal(value));
+}
+
+void Wizard::remove(const char* section, const char* key) {
+    CFG_iWriteField(loc_.ini.c_str(), section, key, "", 0, 0, 1, 0);
+}
+
+int Wizard::read_int(const char* section, const char* key, int fallback) {
+    char text[256];
+    int value = fallback;
+    CFG_iReadField(loc_.ini.c_str(), section, key, text, CFG_INT, &value, nullptr, nullptr, nullptr,
+                   0);
+    return value;
+}
+
+double Wizard::read_double(const char* section, const char* key, double fallback) {
+    char text[256];
+    double value = fallback;
+    CFG_iReadField(loc_.ini.c_str(), section, key, text, CFG_DOUBLE, nullptr, nullptr, nullptr,
+                   &value, 0);
+    return value;
+}
+
+bool Wizard::start() {
+    std::printf("\nLumenvale Controller Configuration. Version %s (%s/%s)", "5.40", "28310",
+                "00060");
+    std::printf("\n===================================================================\n\n");
+    std::printf("   Configuration changes will be applied to\n   %s\n\n", loc_.ini.c_str());
+    std::printf("\nNote: The default answer will be provided in square brackets [] and\n");
+    std::printf("        when applicable also indicate the current configuration.\n");
+    std::printf("\nAre you sure that you want to continue (y/n) [n]? ");
+    char answer[WIZ_ANSWER_SIZE];
+    if (!WIZ_bAskYesNo(answer)) return false;
+
+    const char* ini = loc_.ini.c_str();
+    std::printf("\nCreating archive of current configuration file...\n");
+    CFG_iBackupConfigFile(ini, "lvcfg");
+
+    int shutter = 0, laser = 0, found = 0;
+    CFG_iFindStrings(ini, "Shutter Configuration Information", &shutter,
+                     "Laser Configuration Information", &laser);
+    if (shutter) {
+        std::printf("\nCorrecting Shutter Configuration Information section heading...\n");
+        CFG_iRenameSection(ini, "Shutter Configuration Information", &found,
+                           "Shutter Configuration");
+    }
+    if (laser) {
+        std::printf("\nCorrecting Laser Configuration Information section heading...\n");
+        CFG_iRenameSection(ini, "Laser Configuration Information", &found, "Laser Configuration");
+    }
+    int camera1 = 0, unused = 0;
+    CFG_iFindStrings(ini, "Camera 1", &camera1, "Camera 1", &unused);
+    if (camera1) {
+        std::printf("\nCorrecting Camera 1 section heading...\n");
+        CFG_iRenameSection(ini, "Camera 1", &found, "Camera");
+    }
+
+    char text[256];
+    int port = 0;
+    if (CFG_iReadField(ini, kMicSection, "MIC Port Address", text, CFG_INT, &port, nullptr, nullptr,
+                       nullptr, 0) == CFG_OK)
+        CFG_iApplyMicShutterUpdates(ini, port);
+    return true;
+}
+
+void Wizard::motor_system() {
+    int current = read_int(kMicSection, "Quietstep System", 0);
+    if (current == 101) {
+        std::printf("\nUpgrading configuration from Quietstep type %d to type %d.\n\n", 101, 102);
+        current = 102;
+    }
+    int type = ask_list(
+        [] {
+            std::printf("\nQuietstep Type:\n");
+            std::printf("    %3d.   Emulator\n", 0);
+            std::printf("    %3d.   Serial\n", 102);
+            std::printf("    %3d.   USB\n", 103);
+        },
+        current, [](int v) { return v == 0 || v == 102 || v == 103; },
+        "Invalid answer. Try again.\n");
+    state_.quietstepSystem = type;
+    motors_ = motor_numbers_for(type);
+    set_int(kMicSection, "Quietstep System", type);
+
+    if (type == 102) {
+        int port = read_int(kMicSection, "Quietstep Comm Port", 0);
+        port = ask_list(
+            [port] {
+                std::printf("\nSerial Quietstep Communication Port:\n");
+                for (int i = 1; i <= 6; ++i) std::printf("     %d. COM%d\n", i, i);
+                std::printf("Selection (factory: 1) [%d]: ", port);
+            },
+            port, [](int v) { return v >= 1 && v <= 6; }, "Invalid answer. Try again.\n", 0);
+        set_int(kMicSection, "Quietstep Comm Port", port);
+        set_int(kMicSection, "Quietstep Comm Baud", 57600);
+        set_int(kMicSection, "Quietstep Comm Predelay", 20000);
+    }
+
+    double timeout = read_double(kMicSection, "Inactivity Timeout", 14400.0);
+    if (timeout < 10) timeout = 14400.0;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", timeout);
+    set(kMicSection, "Inactivity Timeout", text);
+}
+
+void Wizard::io_controller() {
+    int current = read_int("MIC", "Chassis Model", 0);
+    int type = ask_list(
+        [] {
+            std::printf("\nMicroscope Instrument Controller (MIC) Types:\n");
+            std::printf("    %d. None.\n", 0);
+            std::printf("    %d. Stand-alone MIC (Halvora and K/X).\n", 1);
+            std::printf("    %d. IC/MIC.\n", 2);
+            std::printf("    %d. IC/MIC with TTL.\n", 3);
+            std::printf("    %d. IC/MIC with USBIO.\n", 4);
+        },
+        current, [](int v) { return v >= 0 && v <= 4; }, "Unrecognized answer. Try again.\n");
+    set_int("MIC", "Chassis Model", type);
+    state_.micType = type;
+    if (type >= 1 && type <= 3)
+        set_int("MIC", "Port Address", 888);
+    else
+        remove("MIC", "Port Address");
+}
+
+int Wizard::run() {
+    if (!start()) return 1;
+    motor_system();
+    io_controller();
+    std::printf("\nFinished.  Restart the Lumenvale Instrument Controller to affect changes.\n");
+    WIZ_iPressAnyKey(1);
+    return 0;
+}
+
+}  // namespace lvconfig

@@ -1,0 +1,276 @@
+// lvconfig run on scripted standard input against a temporary root: the
+// start, the backup, the locations, and the motor-system and I/O-controller
+// questions.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ct_test/process.hpp"
+#include "ct_test/work_dir.hpp"
+#include "mc770/cfg.h"
+
+namespace {
+
+const char* const kIni =
+    "[Microscope Configuration]\n"
+    "Inactivity Timeout = 3600.0\n"
+    "Quietstep System = 0\n"
+    "\n"
+    "[MIC]\n"
+    "Chassis Model = 0\n";
+
+std::string program() {
+    return std::string(std::getenv("CT_STAGE")) + "/bin/x86_64/lvconfig";
+}
+
+struct Outcome {
+    int status;
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// A root folder with config/mc770_lv.ini.
+class Root {
+  public:
+    explicit Root(const std::string& ini, const std::string& name = "root")
+        : path_(work_.file(name)) {
+        mkdir(path_.c_str(), 0755);
+        mkdir((path_ + "/config").c_str(), 0755);
+        ct_test::write_file(this->ini(), ini);
+    }
+    std::string ini() const { return path_ + "/config/mc770_lv.ini"; }
+    std::string text() const { return ct_test::read_file(ini()); }
+    const std::string& path() const { return path_; }
+    ct_test::WorkDir& work() { return work_; }
+
+    // Runs lvconfig with `input` on standard input; mc770_lv points at this
+    // root unless `use_variable` is false.
+    Outcome run(const std::string& input, std::vector<std::string> args = {},
+                bool use_variable = true) {
+        if (use_variable)
+            work_.setenv("mc770_lv", path_);
+        else
+            work_.unsetenv("mc770_lv");
+        std::string in = work_.file("answers"), out = work_.file("out"), err = work_.file("err");
+        ct_test::write_file(in, input);
+        std::vector<std::string> argv = {
+            "/bin/sh", "-c", "exec \"$0\" \"$@\" <\"$CT_IN\" >\"$CT_OUT\" 2>\"$CT_ERR\"",
+            program()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        work_.setenv("CT_IN", in);
+        work_.setenv("CT_OUT", out);
+        work_.setenv("CT_ERR", err);
+        int status = ct_test::run_program(argv, work_.file("log"), std::chrono::seconds(20));
+        return {status, ct_test::read_file(out), ct_test::read_file(err)};
+    }
+
+  private:
+    ct_test::WorkDir work_{"lvcfg"};
+    std::string path_;
+};
+
+std::string field(const std::string& ini, const char* section, const char* key) {
+    char text[256];
+    if (CFG_iReadField(ini.c_str(), section, key, text, CFG_TEXT, nullptr, nullptr, nullptr,
+                       nullptr, 0) != CFG_OK)
+        return "<missing>";
+    return text;
+}
+
+TEST(LvconfigProgram, HelpPrintsItsTwoLines) {
+    Root root(kIni);
+    Outcome r = root.run("", {"-h"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "\nLumenvale IC 5.40 (build 28310) Configuration Options:\n\n"
+              "  -d X    Configure the software in directory X (default=/)\n");
+}
+
+TEST(LvconfigProgram, AnythingButYesEndsWithTheFileUntouched) {
+    for (const char* answer : {"n\n", "Y\n", "\n", ""}) {
+        SCOPED_TRACE(answer);
+        Root root(kIni);
+        Outcome r = root.run(answer);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out.find("\nLumenvale Controller Configuration. Version 5.40 (28310/00060)"
+                             "\n=================================================================="
+                             "=\n\n   Configuration changes will be applied to\n   " +
+                             root.ini() + "\n\n"),
+                  0u)
+            << r.out;
+        EXPECT_NE(r.out.find("\nAre you sure that you want to continue (y/n) [n]? "),
+                  std::string::npos);
+        EXPECT_EQ(r.out.find("Creating archive"), std::string::npos);
+        EXPECT_EQ(root.text(), kIni);
+    }
+}
+
+TEST(LvconfigProgram, BacksUpRepairsHeadingsAndFinishes) {
+    const std::string before = std::string(kIni) +
+                               "\n[Shutter Configuration Information]\nShutter Count = 1\n"
+                               "\n[Camera 1]\nCamera Type = 5\n";
+    Root root(before);
+    root.work().setenv("mc770_lv", root.path());
+    // The backup is named for the minute of the run: either side of it.
+    std::string early = CFG_sBackupName("lvcfg");
+    Outcome r = root.run("y\n\n\n");
+    std::string late = CFG_sBackupName("lvcfg");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string backup = ct_test::read_file(early);
+    if (backup.empty()) backup = ct_test::read_file(late);
+    EXPECT_EQ(backup, before) << early;
+    EXPECT_NE(r.out.find("\nCorrecting Shutter Configuration Information section heading...\n"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("\nCorrecting Camera 1 section heading...\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("Correcting Laser"), std::string::npos);
+    EXPECT_EQ(field(root.ini(), "Shutter Configuration", "Shutter Count"), "1");
+    EXPECT_EQ(field(root.ini(), "Camera", "Camera Type"), "5");
+    EXPECT_NE(r.out.find("\nFinished.  Restart the Lumenvale Instrument Controller to affect "
+                         "changes.\n\nPress any key to continue."),
+              std::string::npos);
+}
+
+TEST(LvconfigProgram, MotorSystemCases) {
+    struct Case {
+        const char* name;
+        const char* qs_lines;  // [Microscope Configuration] lines besides the fixture's
+        const char* answers;   // after "y", before the MIC answer
+        const char* system;
+        const char* port;
+        const char* timeout;
+        const char* shown;  // a text the run must show
+    };
+    const Case cases[] = {
+        {"upgrade from 101", "Quietstep System = 101\nQuietstep Comm Port = 2\n", "\n\n", "102",
+         "2", "3600.0",
+         "\nUpgrading configuration from Quietstep type 101 to type 102.\n\n\nQuietstep Type:\n"
+         "      0.   Emulator\n    102.   Serial\n    103.   USB\nSelection [102]? "},
+        {"serial port missing refuses the empty answer", "Quietstep System = 102\n", "\n\n3\n",
+         "102", "3", "3600.0",
+         "\nSerial Quietstep Communication Port:\n     1. COM1\n     2. COM2\n     3. COM3\n"
+         "     4. COM4\n     5. COM5\n     6. COM6\nSelection (factory: 1) [0]: Invalid answer. "
+         "Try again.\n\nSerial Quietstep Communication Port:\n"},
+        {"port outside 1-6", "Quietstep System = 0\n", "102\n7\n6\n", "102", "6", "3600.0",
+         "Selection (factory: 1) [0]: Invalid answer. Try again.\n"},
+        {"usb keeps the serial keys away", "Quietstep System = 0\n", "103\n", "103", "<missing>",
+         "3600.0", "Selection [0]? "},
+        {"refused type", "Quietstep System = 0\n", "101\nabc\n0\n", "0", "<missing>", "3600.0",
+         "Selection [0]? Invalid answer. Try again.\n\nQuietstep Type:\n      0.   Emulator\n"
+         "    102.   Serial\n    103.   USB\nSelection [0]? Unrecognized answer. Try again.\n"},
+        {"short timeout", "Quietstep System = 0\nInactivity Timeout = 5\n", "\n", "0", "<missing>",
+         "14400.0", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string ini = std::string("[Microscope Configuration]\n") + c.qs_lines;
+        if (!std::string(c.qs_lines).starts_with("Quietstep System = 0\nInactivity"))
+            ini += "Inactivity Timeout = 3600.0\n";
+        ini += "\n[MIC]\nChassis Model = 0\n";
+        Root root(ini);
+        Outcome r = root.run(std::string("y\n") + c.answers + "\n");
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(field(root.ini(), "Microscope Configuration", "Quietstep System"), c.system);
+        EXPECT_EQ(field(root.ini(), "Microscope Configuration", "Quietstep Comm Port"), c.port);
+        bool serial = std::string(c.system) == "102";
+        EXPECT_EQ(field(root.ini(), "Microscope Configuration", "Quietstep Comm Baud"),
+                  serial ? "57600" : "<missing>");
+        EXPECT_EQ(field(root.ini(), "Microscope Configuration", "Quietstep Comm Predelay"),
+                  serial ? "20000" : "<missing>");
+        EXPECT_EQ(field(root.ini(), "Microscope Configuration", "Inactivity Timeout"), c.timeout);
+        EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+    }
+}
+
+TEST(LvconfigProgram, MissingTimeoutIsWrittenAsTheFactoryValue) {
+    Root root("[Microscope Configuration]\nQuietstep System = 0\n\n[MIC]\nChassis Model = 0\n");
+    Outcome r = root.run("y\n\n\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(field(root.ini(), "Microscope Configuration", "Inactivity Timeout"), "14400.0");
+}
+
+TEST(LvconfigProgram, IoControllerCases) {
+    struct Case {
+        const char* answers;
+        const char* model;
+        const char* port;
+    };
+    const Case cases[] = {
+        {"4\n", "4", "<missing>"}, {"2\n", "2", "888"},       {"1\n", "1", "888"},
+        {"3\n", "3", "888"},       {"0\n", "0", "<missing>"}, {"5\nx\n\n", "7", "<missing>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answers);
+        std::string model = std::string(c.model) == "7" ? "0" : c.model;
+        Root root(std::string(kIni) + "Port Address = 632\n");
+        Outcome r = root.run(std::string("y\n\n") + c.answers);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(field(root.ini(), "MIC", "Chassis Model"), model);
+        EXPECT_EQ(field(root.ini(), "MIC", "Port Address"), c.port);
+        if (std::string(c.model) == "7") {
+            EXPECT_NE(r.out.find("Selection [0]? Unrecognized answer. Try again.\n\n"
+                                 "Microscope Instrument Controller (MIC) Types:\n    0. None.\n"
+                                 "    1. Stand-alone MIC (Halvora and K/X).\n    2. IC/MIC.\n"
+                                 "    3. IC/MIC with TTL.\n    4. IC/MIC with USBIO.\n"
+                                 "Selection [0]? Unrecognized answer. Try again.\n"),
+                      std::string::npos)
+                << r.out;
+        }
+    }
+}
+
+TEST(LvconfigProgram, OverlongAnswerDoesNotAnswerTheNextQuestion) {
+    Root root(kIni);
+    // "1030000" is taken as 103000 (refused); the rest of its line is dropped,
+    // so "103" answers the repeated question and "2" the I/O controller.
+    Outcome r = root.run("y\n1030000\n103\n2\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(field(root.ini(), "Microscope Configuration", "Quietstep System"), "103");
+    EXPECT_EQ(field(root.ini(), "MIC", "Chassis Model"), "2");
+}
+
+TEST(LvconfigProgram, EndOfInputLeavesTheGroupsDoneSoFar) {
+    Root root(kIni);
+    Outcome r = root.run("y\n103\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(field(root.ini(), "Microscope Configuration", "Quietstep System"), "103");
+    EXPECT_EQ(field(root.ini(), "MIC", "Chassis Model"), "0");
+    EXPECT_EQ(r.out.find("Finished."), std::string::npos);
+}
+
+TEST(LvconfigProgram, FolderArgumentOverridesTheVariable) {
+    Root root(kIni);
+    // A second installation under <work>/alt/mc770_lv, chosen with -d.
+    std::string alt = root.work().file("alt");
+    mkdir(alt.c_str(), 0755);
+    mkdir((alt + "/mc770_lv").c_str(), 0755);
+    mkdir((alt + "/mc770_lv/config").c_str(), 0755);
+    std::string alt_ini = alt + "/mc770_lv/config/mc770_lv.ini";
+    ct_test::write_file(alt_ini, kIni);
+    Outcome r = root.run("y\n103\n2\n", {"-d", alt});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("   " + alt_ini + "\n"), std::string::npos);
+    EXPECT_EQ(field(alt_ini, "Microscope Configuration", "Quietstep System"), "103");
+    EXPECT_EQ(root.text(), kIni);
+
+    Outcome v = root.run("y\n102\n4\n4\n");
+    ASSERT_EQ(v.status, 0) << v.err;
+    EXPECT_EQ(field(root.ini(), "Microscope Configuration", "Quietstep Comm Port"), "4");
+    EXPECT_EQ(field(root.ini(), "MIC", "Chassis Model"), "4");
+}
+
+TEST(LvconfigProgram, MissingFileIsNotCreated) {
+    Root root(kIni);
+    std::string other = root.work().file("none");
+    Outcome r = root.run("y\n\n\n", {"-d", other});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("Configuration Warning. Unable to find file:\n"), std::string::npos)
+        << r.err;
+    struct stat st;
+    EXPECT_NE(stat((other + "/mc770_lv/config/mc770_lv.ini").c_str(), &st), 0);
+}
+
+}  // namespace
