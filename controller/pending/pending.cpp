@@ -43,14 +43,5 @@ int CAM_iZxiTestScan(int) {
 int CAM_iAutofocusCommand() {
     return PEND_iUnavailable();
 }
-int CAM_iGetZStepTimeCommand() {
-    return PEND_iUnavailable();
-}
-
-// ---- start-up and shutdown steps: nothing to open or close ----
-int CAM_iGetZStepTime(int, int, double, int, double* seconds) {
-    if (seconds) *seconds = 0.0;
-    return 0;
-}
 
 }  // extern "C"

@@ -27,6 +27,7 @@
 #include "mc770/lcle.h"
 #include "mc770/coord.h"
 #include "mc770/pending.h"
+#include "mc770/zstep.h"
 #include "mc770/shutter.h"
 
 namespace {

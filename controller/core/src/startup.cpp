@@ -23,6 +23,7 @@
 #include "mc770/shutter.h"
 #include "mc770/net.h"
 #include "mc770/pending.h"
+#include "mc770/zstep.h"
 #include "mc770/ps.h"
 #include "mc770/qs.h"
 #include "mc770/stage.h"

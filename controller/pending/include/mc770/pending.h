@@ -44,9 +44,5 @@ int CAM_iScanGaugeCommand();
 int CAM_iScanRotCommand();
 int CAM_iZxiTestScan(int flag);
 int CAM_iAutofocusCommand();
-int CAM_iGetZStepTimeCommand();
-
-// ---- start-up and shutdown steps of later modules (succeed, do nothing) ----
-int CAM_iGetZStepTime(int camera, int remeasure, double step_size, int steps, double* seconds);
 
 }  // extern "C"

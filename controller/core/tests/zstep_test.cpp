@@ -1,0 +1,112 @@
+// The focus motor's step-time table: look-up, the measurement printout and
+// the GET_Z_STEP_TIME command, in process without motors.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mc770/cam.h"
+#include "mc770/com.h"
+#include "mc770/zstep.h"
+
+namespace {
+
+// Entry k holds (k + 1) / 100 s; slope 0.1 s per unit, intercept 0.02 s.
+void fill_table() {
+    float times[20];
+    for (int k = 0; k < 20; ++k) times[k] = static_cast<float>((k + 1) / 100.0);
+    CAM_vSetZStepTable(times, 0.1, 0.02);
+}
+
+double lookup(double size) {
+    double t = -1.0;
+    EXPECT_EQ(CAM_iGetZStepTime(1, 0, size, 4, &t), 0);
+    return t;
+}
+
+TEST(ZStepTime, LooksUpTheEntryAboveAndTheLineBeyondTheTable) {
+    fill_table();
+    struct Case {
+        double size;
+        double expected;
+    };
+    const Case cases[] = {
+        {0.45, 0.05f},   // entry of 0.5
+        {0.05, 0.01f},   // entry of 0.1
+        {0.2, 0.03f},    // trunc(0.2 / 0.1) is 2: entry of 0.3
+        {-0.45, 0.05f},  // the size's sign does not count
+        {2.5, 0.1 * 2.5 + 0.02},
+        {-2.5, 0.1 * 2.5 + 0.02},
+    };
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(lookup(c.size), c.expected) << c.size;
+}
+
+TEST(ZStepTime, TimesBelowOneNanosecondAreRaised) {
+    float zeros[20] = {};
+    CAM_vSetZStepTable(zeros, 0.0, 0.0);
+    EXPECT_DOUBLE_EQ(lookup(0.3), 1e-9);
+    EXPECT_DOUBLE_EQ(lookup(5.0), 1e-9);
+}
+
+TEST(ZStepTime, RefusedMeasurementsLeaveZeroTimesAndAFlatFit) {
+    CAM_Table.cameraCount = 0;  // every single-size timing is refused
+    double t = -1.0;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(CAM_iGetZStepTime(1, 1, 0.2, -1, &t), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_DOUBLE_EQ(t, 1e-9);
+    EXPECT_NE(out.find("Min Step Times (n=4):\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Slope:         0.00000 (secs/stepsize)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("R:             0.00000 (n=17)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  1  0.10 0.0000 999999.0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" 20  2.00 0.0000 999999.0\n"), std::string::npos) << out;
+}
+
+TEST(ZStepTime, SingleSizeTimerRefusesBadArguments) {
+    CAM_Table.cameraCount = 1;
+    struct Case {
+        int camera;
+        double size;
+        int steps;
+    };
+    const Case cases[] = {{0, 0.2, 4}, {2, 0.2, 4}, {1, 0.0, 4}, {1, 0.2, 0}, {1, 0.2, 501}};
+    for (const Case& c : cases) {
+        double t = 7.0;
+        EXPECT_EQ(CAM_iMeasureZStepTime(c.camera, c.size, c.steps, &t), 1) << c.camera;
+        EXPECT_EQ(t, 7.0);
+    }
+}
+
+std::string run(const std::string& line, int* status) {
+    COM_vResetReply();
+    COM_iParseCommand((line + ";\\").c_str());
+    CAM_iGetZStepTimeCommand();
+    *status = COM_Reply.status;
+    return COM_Reply.text;
+}
+
+TEST(ZStepTime, CommandRepliesAndRefusals) {
+    CAM_Table.cameraCount = 1;
+    fill_table();
+    int status = 0;
+    struct Case {
+        const char* line;
+        const char* reply;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"GET_Z_STEP_TIME,1,0.45", "0.05000", true},
+        {"GET_Z_STEP_TIME,1,abc", "0.05000", true},  // 0.4 kept: entry of 0.5
+        {"GET_Z_STEP_TIME,1,2.5,0,9", "0.27000", true},
+        {"GET_Z_STEP_TIME,1",
+         "SYNTAX ERROR: use \"GET_Z_STEP_TIME,cam_num,step_size[,remeasure,num_steps]\"\n", false},
+        {"GET_Z_STEP_TIME,x,0.4", "GET_Z_STEP_TIME: provide a camera number.\n", false},
+        {"GET_Z_STEP_TIME,2,0.4", "GET_Z_STEP_TIME: invalid camera number.\n", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(c.line, &status), c.reply) << c.line;
+        EXPECT_EQ(status == 0, c.ok) << c.line;
+    }
+}
+
+}  // namespace
