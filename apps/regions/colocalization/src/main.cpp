@@ -567,6 +567,7 @@ void build_dialog() {
     };
     auto push = [](const char* label, WMCallback fn, const char* tip) {
         Widget w = WMAddFuncButton(label, fn, nullptr, 0, 4);
+        XtVaSetValues(w, XmNrecomputeSize, False, XmNwidth, 32, XmNheight, 32, nullptr);
         WMAddToolTipToWidget(w, "%s", tip);
     };
     s.selectToggle = toggle("S", &s.selectMode, select_cb, "Select ROI Polygon");

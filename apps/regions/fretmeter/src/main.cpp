@@ -227,6 +227,7 @@ Widget tool_toggle(const char* label, int* variable, WMCallback fn, const char* 
 
 void tool_button(const char* label, WMCallback fn, const char* tip) {
     Widget w = WMAddFuncButton(label, fn, nullptr, 0, 1024);
+    XtVaSetValues(w, XmNrecomputeSize, False, XmNwidth, 32, XmNheight, 32, nullptr);
     WMAddToolTipToWidget(w, "%s", tip);
 }
 
