@@ -70,6 +70,10 @@ void Wizard::set_int(const char* section, const char* key, int value) {
     set(section, key, decimal(value));
 }
 
+void Wizard::update(const char* section, const char* key, const std::string& value) {
+    CFG_iWriteField(loc_.ini.c_str(), section, key, value.c_str(), 1, 0, 0, 0);
+}
+
 void Wizard::remove(const char* section, const char* key) {
     CFG_iWriteField(loc_.ini.c_str(), section, key, "", 0, 0, 1, 0);
 }
@@ -192,10 +196,130 @@ void Wizard::io_controller() {
         remove("MIC", "Port Address");
 }
 
+void Wizard::microscope_type() {
+    char text[256];
+    int model = 0;
+    CFG_iReadField(loc_.ini.c_str(), kMicSection, "Lumenvale Model", text, CFG_INT, &model, nullptr,
+                   nullptr, nullptr, 0);
+    int current = (model > 0 && text[0] >= '0' && text[0] <= '9') ? text[0] - '0' : 2;
+    int type = ask_list(
+        [] {
+            std::printf("\nMicroscope Types: \n");
+            std::printf("    %d. Olympus IMT2\n", 1);
+            std::printf("    %d. Olympus IX70\n", 2);
+            std::printf("    %d. Zeiss Axiovert 100\n", 3);
+            std::printf("    %d. Nikon TE 200/300\n", 4);
+            std::printf("    %d. Olympus IX71\n", 5);
+        },
+        current, [](int v) { return v >= 1 && v <= 5; }, "Invalid answer. Try again.\n");
+    state_.microscopeType = type;
+
+    const char* const ep = "Eyepiece Filter Wheel";
+    const char* const fw = "Filter Wheel Configuration";
+    int wheel;
+    if (type == 1 || type == 3) {
+        if (type == 1) {
+            std::printf("Updating eyepiece filter wheel information for an IMT2...\n");
+            wheel = 14001;
+        } else {
+            std::printf("Updating eyepiece filter wheel information for an Axiovert 100...\n");
+            wheel = 14002;
+        }
+    } else {
+        int mic = state_.micType;
+        wheel = ask_list(
+            [mic] {
+                std::printf("\nEyepiece Filter Wheel Types: \n");
+                std::printf("    %5d. No position sensor\n", 14000);
+                std::printf("    %5d. Olympus IMT2 style position sensor (old)\n", 14001);
+                std::printf("    %5d. Zeiss Axiovert style position sensor (old)\n", 14002);
+                if (mic == 0) {
+                    std::printf(
+                        "NOTE: the MIC position sensor is not available because a MIC "
+                        "model was not configured.\n");
+                } else {
+                    std::printf("    %5d. 6 position MIC sensor\n", 14003);
+                    std::printf("    %5d. 7 position MIC sensor\n", 14004);
+                }
+            },
+            read_int(ep, "Motor Type", 14000),
+            [mic](int v) {
+                return (v >= 14000 && v <= 14002) || (mic != 0 && (v == 14003 || v == 14004));
+            },
+            nullptr);
+    }
+    state_.eyepieceWheelType = wheel;
+    bool sensed = wheel != 14000;
+    set_int(fw, "Number of EP Filter Wheels", sensed ? 1 : 0);
+    set_int(ep, "Motor Number", sensed ? motors_.eyepiece : 0);
+    set_int(ep, "Motor Type", wheel);
+    set(ep, "Motion Source", "manual");
+    set(ep, "Position Known", sensed ? "true" : "false");
+    set(ep, "Velocity Table", "1.0 8.0 0.0 0.0");
+    set(ep, "Acceleration Table", "4.0 8.0 0.0 0.0");
+}
+
+void Wizard::photosensor() {
+    int type = read_int(kMicSection, "Photosensor Type", 0);
+    if (state_.micType >= 1 && state_.micType <= 3) {
+        type = 4;
+        std::printf("\nUpdating Photosensor type to parallel MIC type %d.\n", type);
+    } else if (state_.micType == 4) {
+        type = 5;
+        std::printf("\nUpdating Photosensor type to USB MIC type %d.\n", type);
+    } else {
+        type = ask_list(
+            [] {
+                std::printf("\nPhotosensor Types: \n");
+                std::printf("    %d. None\n", 0);
+                std::printf("    %d. TBK MIC (LV4)\n", 4);
+                std::printf("    %d. TBK USB MIC\n", 5);
+            },
+            type, [](int v) { return v == 0 || v == 4 || v == 5; },
+            "Invalid photosensor type. Try again.\n");
+    }
+    set_int(kMicSection, "Photosensor Type", type);
+}
+
+void Wizard::keypad_joystick() {
+    const char* const js = "Joystick Configuration";
+    auto allowed = [](int v) { return v == 0 || v == 3 || v == 4; };
+    int keypad = ask_list(
+        [] {
+            std::printf("\nKeypad Types: \n");
+            std::printf("    %d. None\n", 0);
+            std::printf("    %d. TBL USB Keypad (resident)\n", 3);
+            std::printf("    %d. TBL USB Keypad (TARN)\n", 4);
+        },
+        read_int(kMicSection, "Keypad Type", 4), allowed, "Invalid answer. Try again.\n");
+    if (keypad == 3) {
+        set_int(kMicSection, "Keypad Type", 0);
+        set_int(js, "Type", 3);
+    } else if (keypad == 4) {
+        set_int(kMicSection, "Keypad Type", 4);
+        set_int(js, "Type", 4);
+    } else {
+        update(kMicSection, "Keypad Type", "0");
+        set_int(js, "Type", 0);
+        int joystick = ask_list(
+            [] {
+                std::printf("\nJoystick Types: \n");
+                std::printf("    %d. None\n", 0);
+                std::printf("    %d. TBK USB Joystick (resident)\n", 3);
+                std::printf("    %d. TBK USB Joystick (TARN)\n", 4);
+            },
+            read_int(js, "Type", 0), allowed, "Invalid answer. Try again.\n");
+        set_int(js, "Type", joystick);
+    }
+}
+
 int Wizard::run() {
     if (!start()) return 1;
     motor_system();
     io_controller();
+    microscope_type();
+    photosensor();
+    keypad_joystick();
     std::printf("\nFinished.  Restart the Lumenvale Instrument Controller to affect changes.\n");
     WIZ_iPressAnyKey(1);
     return 0;

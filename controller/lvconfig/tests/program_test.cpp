@@ -23,6 +23,10 @@ const char* const kIni =
     "[MIC]\n"
     "Chassis Model = 0\n";
 
+// Empty answers (the defaults) for the stand, eyepiece wheel, photosensor and
+// keypad questions that follow the I/O controller.
+const std::string kLater = "\n\n\n\n";
+
 std::string program() {
     return std::string(std::getenv("CT_STAGE")) + "/bin/x86_64/lvconfig";
 }
@@ -117,7 +121,7 @@ TEST(LvconfigProgram, BacksUpRepairsHeadingsAndFinishes) {
     root.work().setenv("mc770_lv", root.path());
     // The backup is named for the minute of the run: either side of it.
     std::string early = CFG_sBackupName("lvcfg");
-    Outcome r = root.run("y\n\n\n");
+    Outcome r = root.run("y\n\n\n" + kLater);
     std::string late = CFG_sBackupName("lvcfg");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::string backup = ct_test::read_file(early);
@@ -171,7 +175,7 @@ TEST(LvconfigProgram, MotorSystemCases) {
             ini += "Inactivity Timeout = 3600.0\n";
         ini += "\n[MIC]\nChassis Model = 0\n";
         Root root(ini);
-        Outcome r = root.run(std::string("y\n") + c.answers + "\n");
+        Outcome r = root.run(std::string("y\n") + c.answers + "\n" + kLater);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(field(root.ini(), "Microscope Configuration", "Quietstep System"), c.system);
         EXPECT_EQ(field(root.ini(), "Microscope Configuration", "Quietstep Comm Port"), c.port);
@@ -187,7 +191,7 @@ TEST(LvconfigProgram, MotorSystemCases) {
 
 TEST(LvconfigProgram, MissingTimeoutIsWrittenAsTheFactoryValue) {
     Root root("[Microscope Configuration]\nQuietstep System = 0\n\n[MIC]\nChassis Model = 0\n");
-    Outcome r = root.run("y\n\n\n");
+    Outcome r = root.run("y\n\n\n" + kLater);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(field(root.ini(), "Microscope Configuration", "Inactivity Timeout"), "14400.0");
 }
@@ -206,7 +210,7 @@ TEST(LvconfigProgram, IoControllerCases) {
         SCOPED_TRACE(c.answers);
         std::string model = std::string(c.model) == "7" ? "0" : c.model;
         Root root(std::string(kIni) + "Port Address = 632\n");
-        Outcome r = root.run(std::string("y\n\n") + c.answers);
+        Outcome r = root.run(std::string("y\n\n") + c.answers + kLater);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(field(root.ini(), "MIC", "Chassis Model"), model);
         EXPECT_EQ(field(root.ini(), "MIC", "Port Address"), c.port);
@@ -222,11 +226,66 @@ TEST(LvconfigProgram, IoControllerCases) {
     }
 }
 
+TEST(LvconfigProgram, StandEyepiecePhotosensorAndKeypadCases) {
+    struct Case {
+        const char* name;
+        const char* extra;    // [Microscope Configuration] lines
+        const char* answers;  // from the I/O controller on
+        const char* wheel;    // eyepiece "Motor Type"
+        const char* photosensor;
+        const char* keypad;
+        const char* joystick;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"model 5156 without a controller", "Lumenvale Model = 5156\n", "0\n\n14004\n\n\n3\n",
+         "14000", "0", "0", "3",
+         "Selection [5]? \nEyepiece Filter Wheel Types: \n    14000. No position sensor\n"
+         "    14001. Olympus IMT2 style position sensor (old)\n"
+         "    14002. Zeiss Axiovert style position sensor (old)\n"
+         "NOTE: the MIC position sensor is not available because a MIC model was not "
+         "configured.\nSelection [14000]? \nEyepiece Filter Wheel Types: \n"},
+        {"USB controller with a MIC sensor", "", "4\n\n14003\n4\n", "14003", "5", "4", "4",
+         "Selection [2]? \nEyepiece Filter Wheel Types: "},
+        {"IMT2 on a parallel controller", "", "2\n1\n0\n4\n", "14001", "4", "<missing>", "4",
+         "Updating eyepiece filter wheel information for an IMT2...\n\nUpdating Photosensor "
+         "type to parallel MIC type 4.\n"},
+        {"Axiovert, keypad none updates the key", "Keypad Type = 4\n", "1\n3\n0\n\n", "14002", "4",
+         "0", "0", "Updating eyepiece filter wheel information for an Axiovert 100...\n"},
+        {"refused photosensor", "Photosensor Type = 4\n", "0\n\n\n3\n\n\n", "14000", "4", "4", "4",
+         "Selection [4]? Invalid photosensor type. Try again.\n\nPhotosensor Types: \n"
+         "    0. None\n    4. TBK MIC (LV4)\n    5. TBK USB MIC\nSelection [4]? "},
+        {"refused microscope type", "Lumenvale Model = 0\n", "0\n6\n2\n\n\n\n", "14000", "0", "4",
+         "4", "Selection [2]? Invalid answer. Try again.\n\nMicroscope Types: \n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Root root(std::string("[Microscope Configuration]\nQuietstep System = 0\n") + c.extra +
+                  "\n[MIC]\nChassis Model = 0\n");
+        Outcome r = root.run(std::string("y\n\n") + c.answers);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const std::string ini = root.ini();
+        bool sensed = std::string(c.wheel) != "14000";
+        EXPECT_EQ(field(ini, "Eyepiece Filter Wheel", "Motor Type"), c.wheel);
+        EXPECT_EQ(field(ini, "Eyepiece Filter Wheel", "Motor Number"), sensed ? "6" : "0");
+        EXPECT_EQ(field(ini, "Eyepiece Filter Wheel", "Position Known"), sensed ? "true" : "false");
+        EXPECT_EQ(field(ini, "Eyepiece Filter Wheel", "Motion Source"), "manual");
+        EXPECT_EQ(field(ini, "Eyepiece Filter Wheel", "Velocity Table"), "1.0 8.0 0.0 0.0");
+        EXPECT_EQ(field(ini, "Eyepiece Filter Wheel", "Acceleration Table"), "4.0 8.0 0.0 0.0");
+        EXPECT_EQ(field(ini, "Filter Wheel Configuration", "Number of EP Filter Wheels"),
+                  sensed ? "1" : "0");
+        EXPECT_EQ(field(ini, "Microscope Configuration", "Photosensor Type"), c.photosensor);
+        EXPECT_EQ(field(ini, "Microscope Configuration", "Keypad Type"), c.keypad);
+        EXPECT_EQ(field(ini, "Joystick Configuration", "Type"), c.joystick);
+        EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+    }
+}
+
 TEST(LvconfigProgram, OverlongAnswerDoesNotAnswerTheNextQuestion) {
     Root root(kIni);
     // "1030000" is taken as 103000 (refused); the rest of its line is dropped,
     // so "103" answers the repeated question and "2" the I/O controller.
-    Outcome r = root.run("y\n1030000\n103\n2\n");
+    Outcome r = root.run("y\n1030000\n103\n2\n" + kLater);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(field(root.ini(), "Microscope Configuration", "Quietstep System"), "103");
     EXPECT_EQ(field(root.ini(), "MIC", "Chassis Model"), "2");
@@ -250,13 +309,13 @@ TEST(LvconfigProgram, FolderArgumentOverridesTheVariable) {
     mkdir((alt + "/mc770_lv/config").c_str(), 0755);
     std::string alt_ini = alt + "/mc770_lv/config/mc770_lv.ini";
     ct_test::write_file(alt_ini, kIni);
-    Outcome r = root.run("y\n103\n2\n", {"-d", alt});
+    Outcome r = root.run("y\n103\n2\n" + kLater, {"-d", alt});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("   " + alt_ini + "\n"), std::string::npos);
     EXPECT_EQ(field(alt_ini, "Microscope Configuration", "Quietstep System"), "103");
     EXPECT_EQ(root.text(), kIni);
 
-    Outcome v = root.run("y\n102\n4\n4\n");
+    Outcome v = root.run("y\n102\n4\n4\n" + kLater);
     ASSERT_EQ(v.status, 0) << v.err;
     EXPECT_EQ(field(root.ini(), "Microscope Configuration", "Quietstep Comm Port"), "4");
     EXPECT_EQ(field(root.ini(), "MIC", "Chassis Model"), "4");
@@ -265,7 +324,7 @@ TEST(LvconfigProgram, FolderArgumentOverridesTheVariable) {
 TEST(LvconfigProgram, MissingFileIsNotCreated) {
     Root root(kIni);
     std::string other = root.work().file("none");
-    Outcome r = root.run("y\n\n\n", {"-d", other});
+    Outcome r = root.run("y\n\n\n" + kLater, {"-d", other});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("Configuration Warning. Unable to find file:\n"), std::string::npos)
         << r.err;

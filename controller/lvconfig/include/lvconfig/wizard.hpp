@@ -32,6 +32,8 @@ struct WizardState {
     int ndFilterCount = 7;
     int extraSetBase = 1;
     int quietstepSystem = 0;
+    int microscopeType = 2;     // 1-5, for the model number
+    int eyepieceWheelType = 0;  // 14000-14004, for the filter sets
 };
 
 // Controller channels of the motors the wizard writes.
@@ -56,6 +58,12 @@ class Wizard {
     void motor_system();
     // I/O controller type and its port address.
     void io_controller();
+    // Microscope stand and eyepiece filter wheel.
+    void microscope_type();
+    // Photosensor type (asked only without an I/O controller).
+    void photosensor();
+    // Keypad and joystick.
+    void keypad_joystick();
     // Every group in order, then the closing key press. The exit status.
     int run();
 
@@ -65,6 +73,7 @@ class Wizard {
   private:
     void set(const char* section, const char* key, const std::string& value);
     void set_int(const char* section, const char* key, int value);
+    void update(const char* section, const char* key, const std::string& value);
     void remove(const char* section, const char* key);
     int read_int(const char* section, const char* key, int fallback);
     double read_double(const char* section, const char* key, double fallback);
