@@ -6,6 +6,7 @@
 
 #include "formkit/dialog_hook.h"
 #include "imwin/window.h"
+#include "imwin/window_graphics.h"
 #include "regions/polygon.h"
 
 namespace {
@@ -44,7 +45,7 @@ TEST_F(ColocalizationGui, InputsThatAreNoWindowsAreRefused) {
     EXPECT_EQ(quit(), 0);
 }
 
-TEST_F(ColocalizationGui, DoItPlotsTheRegionPixelsInYellow) {
+TEST_F(ColocalizationGui, DoItPlotsTheRegionPixelsAndAPickMarksThem) {
     make_window(kWindow, 2, two_channels);
     start({});
     type_into("field:Input Window", std::to_string(kWindow));
@@ -72,20 +73,33 @@ TEST_F(ColocalizationGui, DoItPlotsTheRegionPixelsInYellow) {
     click("Do It");
     // The plot window shows yellow points on its black graph.
     bool yellow = false;
+    std::string plot;
+    int px = 0, py = 0;
     ASSERT_TRUE(ct_test::wait_until(
         [&] {
             std::istringstream ids(
                 xdotool("search --onlyvisible --name '^Colocalization Analysis$'"));
-            for (std::string id; std::getline(ids, id);) {
+            for (std::string id; std::getline(ids, id) && !yellow;) {
+                xdotool("windowmove --sync " + id + " 0 0");  // wholly on the screen
                 monitor_test::Rgb shot = screenshot(std::stoul(id));
                 for (int y = 0; y < shot.height && !yellow; ++y)
                     for (int x = 0; x < shot.width && !yellow; ++x)
-                        yellow = shot.is(x, y, 255, 255, 0);
+                        if ((yellow = shot.is(x, y, 255, 255, 0))) {
+                            plot = id;
+                            px = x + 1;
+                            py = y + 1;
+                        }
             }
             return yellow;
         },
         30s))
         << output() << names();
+    // Picking a point marks its pixels on the window.
+    ASSERT_EQ(IKRtGraphicsListPtr(kWindow), nullptr);
+    xdotool("mousemove --window " + plot + " " + std::to_string(px) + " " + std::to_string(py) +
+            " click 1");
+    EXPECT_TRUE(ct_test::wait_until([&] { return IKRtGraphicsListPtr(kWindow) != nullptr; }))
+        << output();
     EXPECT_EQ(quit(), 0);
     EXPECT_TRUE(texts("ERROR").empty()) << ct_test::read_file(sink_);
 }
