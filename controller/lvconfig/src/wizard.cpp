@@ -156,6 +156,10 @@ void Wizard::motor_system() {
     set_int(kMicSection, "Quietstep System", type);
 
     if (type == 102) {
+        std::string reason;
+        if (!install_serial_library(CFG_GetSwRoot(), &reason))
+            std::fprintf(stderr, "Unable to install the serial stage-motor library (%s).\n",
+                         reason.c_str());
         int port = read_int(kMicSection, "Quietstep Comm Port", 0);
         port = ask_list(
             [port] {

@@ -281,6 +281,47 @@ TEST(LvconfigProgram, StandEyepiecePhotosensorAndKeypadCases) {
     }
 }
 
+TEST(LvconfigProgram, SerialSystemInstallsTheSerialLibrary) {
+    struct Case {
+        const char* name;
+        const char* answers;
+        bool serial_build_present;
+        const char* loaded;  // libqs32.so afterwards
+        bool reported;
+    };
+    const Case cases[] = {
+        {"serial", "102\n3\n", true, "serial build\n", false},
+        {"serial without the serial build", "102\n3\n", false, "usb build\n", true},
+        {"usb", "103\n", true, "usb build\n", false},
+        {"emulator", "0\n", true, "usb build\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Root root(kIni);
+        std::string lib = root.path() + "/lib";
+        mkdir(lib.c_str(), 0755);
+        mkdir((lib + "/x86_64").c_str(), 0755);
+        ct_test::write_file(lib + "/x86_64/libqs32.so", "usb build\n");
+        if (c.serial_build_present)
+            ct_test::write_file(lib + "/x86_64/libqs32_rs232.so", "serial build\n");
+        Outcome r = root.run(std::string("y\n") + c.answers + "\n" + kLater);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(ct_test::read_file(lib + "/x86_64/libqs32.so"), c.loaded);
+        EXPECT_EQ(r.err.find("Unable to install the serial stage-motor library (" + lib +
+                             "/x86_64/libqs32_rs232.so: No such file or directory).\n") !=
+                      std::string::npos,
+                  c.reported)
+            << r.err;
+        if (std::string(c.loaded) == "serial build\n") {
+            struct stat st;
+            ASSERT_EQ(stat((lib + "/x86_64/libqs32.so").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0755u);
+        }
+        // The run goes on to the port question either way.
+        EXPECT_EQ(field(root.ini(), "MIC", "Chassis Model"), "0");
+    }
+}
+
 TEST(LvconfigProgram, OverlongAnswerDoesNotAnswerTheNextQuestion) {
     Root root(kIni);
     // "1030000" is taken as 103000 (refused); the rest of its line is dropped,

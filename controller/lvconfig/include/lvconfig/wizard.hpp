@@ -44,6 +44,11 @@ struct MotorNumbers {
 // controller otherwise.
 MotorNumbers motor_numbers_for(int quietstep_system);
 
+// Copies <root>/lib/x86_64/libqs32_rs232.so over libqs32.so there (a
+// temporary file renamed into place). False with `reason` set on failure,
+// the old library left as it was.
+bool install_serial_library(const std::string& root, std::string* reason);
+
 // Thrown by the readers when standard input has ended: no further answer
 // can come, so the run stops with the groups done so far applied.
 struct InputEnded {};
