@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "camera/camera_module.h"
+#include "controller_client/filter_panel.h"
 #include "controller_client/filter_tables.h"
 #include "controller_client/pc_keywords.h"
 #include "controller_client/light_path.h"
@@ -95,6 +96,7 @@ void refresh_panel() {
 
 void after_filter_change() {
     refresh_panel();
+    if (rec()) iUpdateDisplayMode(&sAutoDisplayMode, rec()->actemfilter);
     if (rec() && rec()->usecorf) pcrec::dispatch("UPDATECAL");
 }
 
@@ -420,7 +422,7 @@ void (*const kHandlers[])(void*) = {exfilter,
                                     rotspeed,
                                     update_filter_gui,
                                     panel_noop,
-                                    panel_noop,
+                                    set_dispmode,
                                     panel_noop,
                                     movemirror_com,
                                     iLampsOff,

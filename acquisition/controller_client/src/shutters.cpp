@@ -88,17 +88,34 @@ const char* const kIllumination2NoPK = "2,3,SSI,0,0,1,101,TRANS,0,1,0,102,LASER,
 const char* const kIllumination1 = "1,3,EX,0,0,1,TRANS,0,1,0,LASER,0,0,0";
 const char* const kCamera = "1,1,CCD1,0,1,1";
 
-// One shutter list owned here (the record points at it).
+// One shutter list of the record (count, names, active flags), which owns
+// its arrays.
 struct ShutterList {
-    std::vector<char*> names;
-    std::vector<int32_t> active;
-    void reset(int count) {
-        for (char* n : names) std::free(n);
-        names.assign(size_t(count), nullptr);
-        active.assign(size_t(count > 0 ? count : 1), 0);
+    int32_t* count;
+    char*** names;
+    int32_t** active;
+    // Frees the record's arrays and makes them afresh for `n` shutters.
+    bool reset(int n) {
+        if (*names)
+            for (int i = 0; i < *count; i++) std::free((*names)[i]);
+        std::free(*names);
+        std::free(*active);
+        *names = static_cast<char**>(std::calloc(size_t(n) + 1, sizeof(char*)));
+        *active = static_cast<int32_t*>(std::calloc(size_t(n) + 1, sizeof(int32_t)));
+        *count = *names && *active ? n : 0;
+        if (!*names || !*active) {
+            std::fprintf(stderr, "iFreeAndAllocExistingShutterList: unable to allocate memory.\n");
+            return false;
+        }
+        return true;
     }
 };
-ShutterList ex_list, em_list;
+ShutterList illumination_list(CCDStruct* r) {
+    return {&r->iNumExShutters, &r->cExSysNames, &r->iExShutterActive};
+}
+ShutterList camera_list(CCDStruct* r) {
+    return {&r->iNumEmShutters, &r->cEmSysNames, &r->iEmShutterActive};
+}
 std::vector<int> source_types;
 bool laser_present = false;
 int epi_type = 0;
@@ -140,7 +157,7 @@ void parse_entries(const std::vector<std::string>& f, int format, int count, Shu
             return;
         }
         const char* name = f[base].c_str();
-        list.names[size_t(i)] = copy_of(f[base]);
+        (*list.names)[i] = copy_of(f[base]);
         if (!has(1)) {
             std::fprintf(stderr, "Failed to parse current shutter state %s/%d\n", name, i + 1);
             return;
@@ -155,7 +172,7 @@ void parse_entries(const std::vector<std::string>& f, int format, int count, Shu
                          i + 1);
             return;
         }
-        list.active[size_t(i)] = active;
+        (*list.active)[i] = active;
         if (illumination && format == 2) {
             int type = 0;
             if (!has(4) || !to_int(f[base + 4], &type)) {
@@ -186,12 +203,6 @@ void publish_shutters() {
     iNumEmShutters = &r->iNumEmShutters;
     cEmSysNames = r->cEmSysNames;
     iEmShutterActive = r->iEmShutterActive;
-}
-
-void install(ShutterList& list, int32_t* count, char*** names, int32_t** active, int n) {
-    *count = n;
-    *names = list.names.data();
-    *active = list.active.data();
 }
 
 void derive_sources(int count) {
@@ -240,13 +251,12 @@ void load_illumination(CCDStruct* r, bool emulator) {
         std::fprintf(stderr, "init_shutter_lists: %d is an unsupported response format.\n", fmt);
         return;
     }
-    ex_list.reset(count);
+    ShutterList list = illumination_list(r);
+    if (!list.reset(count)) return;
     source_types.assign(size_t(count), 0);
-    parse_entries(f, fmt, count, ex_list, true);
+    parse_entries(f, fmt, count, list, true);
     if (fmt == 1)
-        for (int i = 0; i < count; i++)
-            source_types[size_t(i)] = type_from_name(ex_list.names[size_t(i)]);
-    install(ex_list, &r->iNumExShutters, &r->cExSysNames, &r->iExShutterActive, count);
+        for (int i = 0; i < count; i++) source_types[size_t(i)] = type_from_name((*list.names)[i]);
     giExSourceTypes = source_types.data();
     derive_sources(count);
 }
@@ -271,9 +281,9 @@ void load_camera(CCDStruct* r, bool emulator) {
         std::fprintf(stderr, "init_shutter_lists: %d is an unsupported response format.\n", fmt);
         return;
     }
-    em_list.reset(count);
-    parse_entries(f, fmt, count, em_list, false);
-    install(em_list, &r->iNumEmShutters, &r->cEmSysNames, &r->iEmShutterActive, count);
+    ShutterList list = camera_list(r);
+    if (!list.reset(count)) return;
+    parse_entries(f, fmt, count, list, false);
 }
 
 // ---- lamps ----

@@ -23,16 +23,37 @@ namespace {
 using link_test::ScriptedPeer;
 using link_test::ui;
 
+// The shutter lists are the record's own (allocated by the loader): the
+// test starts without any and frees what the loader made.
+void detach_shutter_lists() {
+    CCDStruct* r = ccdstruct;
+    r->iNumExShutters = r->iNumEmShutters = 0;
+    r->iExShutterActive = r->iEmShutterActive = nullptr;
+    r->cExSysNames = r->cEmSysNames = nullptr;
+}
+void free_shutter_lists() {
+    CCDStruct* r = ccdstruct;
+    for (char** names : {r->cExSysNames, r->cEmSysNames}) {
+        for (int i = 0; names && names[i]; i++) std::free(names[i]);
+        std::free(names);
+    }
+    std::free(r->iExShutterActive);
+    std::free(r->iEmShutterActive);
+    detach_shutter_lists();
+}
+
 class Shutters : public link_test::LinkFixture {
   protected:
     void SetUp() override {
         LinkFixture::SetUp();
+        detach_shutter_lists();
         ASSERT_EQ(iPCRegisterKeywords(), 1);
         link_test::register_refresh_recorder();
         ASSERT_EQ(iRegisterFilterKeywords(), 1);
         vResetLampSettings();
     }
     void TearDown() override {
+        free_shutter_lists();
         vFreeLamps();
         vFreeMTFilters();
         giExSourceTypes = nullptr;

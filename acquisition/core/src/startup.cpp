@@ -11,9 +11,10 @@
 #include <string>
 
 #include "camera/camera_module.h"
-#include "controller_client/filter_tables.h"
+#include "controller_client/filter_panel.h"
 #include "controller_client/pc_keywords.h"
 #include "controller_client/pctalk.h"
+#include "core/acq_commands.h"
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
@@ -209,8 +210,10 @@ extern "C" int iScanoraMain(int argc, char** argv) {
             "/usr/local/Celestor/config directory.");
         fail();
     }
-    // The filter controls start from the controller's filter tables.
-    if (!iPCIsEmulator()) iLoadFilterTables();
+    // The filter controls: keywords, filter tables, shutters, lamps, light
+    // path and channels; then the display modes of the emission filters.
+    if (K3DCreateFiltersGUI(4) == 0)
+        vInitDisplayModes(&sAutoDisplayMode, record->nemfilter, record->emwavelength);
     vCreateMainStatusWindow();
     if (!iMainStatusWindowExists()) fail();
 
@@ -219,6 +222,7 @@ extern "C" int iScanoraMain(int argc, char** argv) {
     // The macro runner's Z and T counters stand in the main table.
     K3DRegisterMacroKeywords();
     K3DRegisterMainWindowKeywords();
+    K3DRegisterAcquisitionKeywords();
     CCDSendCommand("FILTERMONITOR", 1);
     if (record->verbose) vSetMainStatusf("The microscope is ready.\n");
     CCDSendCommand("ROTSPEED 1", 1);

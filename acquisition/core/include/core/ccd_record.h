@@ -26,6 +26,8 @@ struct CorrectionTable;
 // Display-mode names.
 #define CCD_DISPLAY_MODES 5
 #define CCD_DISPLAY_MODE_NAME 16
+// Emission filters the display-mode tables cover.
+#define CCD_DISPLAY_FILTERS 20
 
 typedef struct CCDStruct {
     // 1. controller and defaults
@@ -200,6 +202,10 @@ typedef struct CCDStruct {
 typedef struct AutoDisplayMode {
     int32_t mode;
     char names[CCD_DISPLAY_MODES][CCD_DISPLAY_MODE_NAME];
+    // Per mode, the window (21..70) and wave of each of the first
+    // CCD_DISPLAY_FILTERS emission filters.
+    int32_t windows[CCD_DISPLAY_MODES][CCD_DISPLAY_FILTERS];
+    int32_t waves[CCD_DISPLAY_MODES][CCD_DISPLAY_FILTERS];
 } AutoDisplayMode;
 extern AutoDisplayMode sAutoDisplayMode;
 
