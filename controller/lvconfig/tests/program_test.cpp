@@ -3,12 +3,15 @@
 // questions.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "ct_test/ctuser_base.hpp"
 #include "ct_test/process.hpp"
 #include "ct_test/work_dir.hpp"
 #include "mc770/cfg.h"
@@ -320,6 +323,48 @@ TEST(LvconfigProgram, SerialSystemInstallsTheSerialLibrary) {
         // The run goes on to the port question either way.
         EXPECT_EQ(field(root.ini(), "MIC", "Chassis Model"), "0");
     }
+}
+
+TEST(LvconfigProgram, ReadOnlyLibraryFolderIsReportedAndTheRunCompletes) {
+    ct_test::CtuserBase base("lvcfg");
+    ASSERT_TRUE(base.ok());
+    ASSERT_TRUE(base.stage_program("lvconfig"));
+    const std::string config = base.base() + "/config";
+    const std::string lib = base.base() + "/lib/x86_64";
+    mkdir(config.c_str(), 0755);
+    ct_test::remove_tree(lib);
+    mkdir((base.base() + "/lib").c_str(), 0755);
+    mkdir(lib.c_str(), 0755);
+    ct_test::write_file(config + "/mc770_lv.ini", kIni);
+    ct_test::write_file(lib + "/libqs32.so", "usb build\n");
+    ct_test::write_file(lib + "/libqs32_rs232.so", "serial build\n");
+    base.give(config);
+    base.give(config + "/mc770_lv.ini");
+    const std::string answers = base.file("answers"), out = base.file("out");
+    ct_test::write_file(answers, "y\n102\n2\n4\n" + kLater);
+    base.setenv("mc770_lv", base.base());
+    const std::string prog = base.program("lvconfig");
+    int status = base.run([&] {
+        int in = open(answers.c_str(), O_RDONLY);
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || o < 0) return 100;
+        dup2(in, 0);
+        dup2(o, 1);
+        dup2(o, 2);
+        execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
+        return 101;
+    });
+    const std::string text = ct_test::read_file(out);
+    ASSERT_EQ(status, 0) << text;
+    EXPECT_NE(text.find("Unable to install the serial stage-motor library (" + lib +
+                        "/libqs32.so: Permission denied).\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(ct_test::read_file(lib + "/libqs32.so"), "usb build\n");
+    EXPECT_EQ(field(config + "/mc770_lv.ini", "Microscope Configuration", "Quietstep Comm Port"),
+              "2");
+    EXPECT_EQ(field(config + "/mc770_lv.ini", "MIC", "Chassis Model"), "4");
+    EXPECT_NE(text.find("\nFinished."), std::string::npos);
 }
 
 TEST(LvconfigProgram, OverlongAnswerDoesNotAnswerTheNextQuestion) {
