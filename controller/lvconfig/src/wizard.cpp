@@ -200,6 +200,89 @@ void Wizard::io_controller() {
         remove("MIC", "Port Address");
 }
 
+void Wizard::illumination_source() {
+    const char* const ssi = "Solid State Illumination";
+    state_.illuminationSource = 100;
+    state_.lampCount = read_int(kMicSection, "Number of Lamps", 0);
+    char text[256];
+    int type = 0;
+    if (CFG_iReadField(loc_.ini.c_str(), ssi, "Type", text, CFG_INT, &type, nullptr, nullptr,
+                       nullptr, 0) == CFG_NO_SECTION) {
+        int placed = 0;
+        std::string header = std::string("[") + ssi + "]";
+        CFG_iInsertLineAfterSection(loc_.ini.c_str(), ssi, header.c_str(), &placed, 1);
+    }
+    state_.ssiType = type;
+
+    int source = 100;
+    if (state_.micType >= 3 && state_.ssiType >= 1) source = state_.lampCount < 1 ? 101 : 200;
+    if (state_.micType >= 3) {
+        source = ask_list(
+            [] {
+                std::printf("\nIllumination Source Type:\n");
+                std::printf("    %d. Arc Lamp.\n", 100);
+                std::printf("    %d. Solid State Illumination.\n", 101);
+                std::printf("    %d. Dual Source (Arc Lamp and SSI).\n", 200);
+            },
+            source, [](int v) { return v == 100 || v == 101 || v == 200; },
+            "Invalid answer. Try again.\n");
+    } else {
+        source = 100;
+    }
+    state_.illuminationSource = source;
+    if (source == 100) {
+        set_int(ssi, "Type", 0);
+        state_.ssiType = 0;
+        return;
+    }
+
+    type = ask_list(
+        [] {
+            std::printf("\nSolid State Illumination Type:\n");
+            std::printf(" NOTE: Wavelength/channel information of the SSI device will be.\n");
+            std::printf(
+                "       stored in the excitation filter sections (sequentially if "
+                "needed.)\n");
+            std::printf("     %d. Lumencor Aura Live Cell (1 prong power)\n", 1);
+            std::printf("     %d. Lumencor Aura Fixed Cell (1 prong power)\n", 2);
+            std::printf("     %d. Lumencor Spectra Dual Protocol (7 channel)\n", 3);
+            std::printf("     %d. Lumencor Spectra Live Cell (6 prong power)\n", 4);
+            std::printf("     %d. Lumencor Spectra Fixed Cell (6 prong power)\n", 5);
+            std::printf("     %d. Lumencor Spectra III (7 channel)\n", 6);
+        },
+        state_.ssiType, [](int v) { return v >= 1 && v <= 6; }, "Invalid answer. Try again.\n");
+    set_int(ssi, "Type", type);
+    state_.ssiType = type;
+
+    int channel = ask_list(
+        [] {
+            std::printf("\nSolid State Illumination Communication Port:\n");
+            for (int i = 1; i <= 6; ++i) std::printf("     %d. COM%d\n", i, i);
+        },
+        read_int(ssi, "Control Channel", 3), [](int v) { return v >= 1 && v <= 6; },
+        "Invalid answer. Try again.\n");
+    set_int(ssi, "Control Channel", channel);
+
+    int ttl = 0;
+    if (state_.micType == 3) {
+        ttl = ask_list(
+            [] {
+                std::printf("\nSSI MIC TTL Trigger Port:\n");
+                std::printf("     0.  Port 1 (labeled \"1-7\")\n");
+                std::printf("     1.  Port 2 (labeled \"8-14\")\n");
+            },
+            read_int(ssi, "TTL Port", 0), [](int v) { return v == 0 || v == 1; },
+            "Invalid answer. Try again.\n");
+    }
+    set_int(ssi, "TTL Port", ttl);
+
+    bool seven_channel = type == 3 || type == 6;
+    if (source == 200)
+        state_.extraSetBase = seven_channel ? 3 : 2;
+    else if (seven_channel)
+        state_.extraSetBase = 2;
+}
+
 void Wizard::microscope_type() {
     char text[256];
     int model = 0;
@@ -321,6 +404,7 @@ int Wizard::run() {
     if (!start()) return 1;
     motor_system();
     io_controller();
+    illumination_source();
     microscope_type();
     photosensor();
     keypad_joystick();

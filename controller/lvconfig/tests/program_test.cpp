@@ -248,7 +248,7 @@ TEST(LvconfigProgram, StandEyepiecePhotosensorAndKeypadCases) {
          "    14002. Zeiss Axiovert style position sensor (old)\n"
          "NOTE: the MIC position sensor is not available because a MIC model was not "
          "configured.\nSelection [14000]? \nEyepiece Filter Wheel Types: \n"},
-        {"USB controller with a MIC sensor", "", "4\n\n14003\n4\n", "14003", "5", "4", "4",
+        {"USB controller with a MIC sensor", "", "4\n\n\n14003\n4\n", "14003", "5", "4", "4",
          "Selection [2]? \nEyepiece Filter Wheel Types: "},
         {"IMT2 on a parallel controller", "", "2\n1\n0\n4\n", "14001", "4", "<missing>", "4",
          "Updating eyepiece filter wheel information for an IMT2...\n\nUpdating Photosensor "
@@ -365,6 +365,48 @@ TEST(LvconfigProgram, ReadOnlyLibraryFolderIsReportedAndTheRunCompletes) {
               "2");
     EXPECT_EQ(field(config + "/mc770_lv.ini", "MIC", "Chassis Model"), "4");
     EXPECT_NE(text.find("\nFinished."), std::string::npos);
+}
+
+TEST(LvconfigProgram, IlluminationSourceCases) {
+    struct Case {
+        const char* name;
+        const char* extra;    // sections besides the fixture's
+        const char* answers;  // from the I/O controller to the stand
+        const char* type;
+        const char* channel;
+        const char* ttl;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"parallel controller: arc lamp without a question", "", "2\n", "0", "<missing>",
+         "<missing>", "Selection [0]? \nMicroscope Types: \n"},
+        {"USB controller, no light engine yet", "", "4\n\n", "0", "<missing>", "<missing>",
+         "\nIllumination Source Type:\n    100. Arc Lamp.\n    101. Solid State Illumination.\n"
+         "    200. Dual Source (Arc Lamp and SSI).\nSelection [100]? "},
+        {"TTL controller with a light engine only", "[Solid State Illumination]\nType = 6\n",
+         "3\n\n\n\n1\n", "6", "3", "1",
+         "Selection [101]? \nSolid State Illumination Type:\n NOTE: Wavelength/channel "
+         "information of the SSI device will be.\n       stored in the excitation filter "
+         "sections (sequentially if needed.)\n     1. Lumencor Aura Live Cell (1 prong power)\n"},
+        {"dual source on USB", "[Solid State Illumination]\nType = 3\nTTL Port = 1\n", "4\n\n\n2\n",
+         "3", "2", "0", "Selection [200]? "},
+        {"refused type and port", "", "3\n101\n\n5\n7\n4\n\n", "5", "4", "0",
+         "Selection [0]? Invalid answer. Try again.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string ini =
+            std::string("[Microscope Configuration]\nQuietstep System = 0\n") +
+            (std::string(c.name) == "dual source on USB" ? "Number of Lamps = 2\n" : "") +
+            "\n[MIC]\nChassis Model = 0\n\n" + c.extra;
+        Root root(ini);
+        Outcome r = root.run(std::string("y\n\n") + c.answers + kLater);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(field(root.ini(), "Solid State Illumination", "Type"), c.type);
+        EXPECT_EQ(field(root.ini(), "Solid State Illumination", "Control Channel"), c.channel);
+        EXPECT_EQ(field(root.ini(), "Solid State Illumination", "TTL Port"), c.ttl);
+        EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+    }
 }
 
 TEST(LvconfigProgram, OverlongAnswerDoesNotAnswerTheNextQuestion) {

@@ -63,6 +63,8 @@ class Wizard {
     void motor_system();
     // I/O controller type and its port address.
     void io_controller();
+    // Arc lamp, light engine or both; the light engine's type and ports.
+    void illumination_source();
     // Microscope stand and eyepiece filter wheel.
     void microscope_type();
     // Photosensor type (asked only without an I/O controller).
