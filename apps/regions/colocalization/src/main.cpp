@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 #include "coloc_core.hpp"
@@ -538,11 +541,15 @@ void done_cb(void*) {
 void wm_close(void*) {
     quit_now();
 }
-XtSignalId quit_signal = 0;
+// The session's quit request arrives as a signal; its handler only writes a
+// byte to a pipe that the event loop watches, so that the quit runs from the
+// loop and a signal never slips past a loop that is about to block.
+int quit_pipe[2] = {-1, -1};
 void on_quit_signal(int) {
-    XtNoticeSignal(quit_signal);
+    char byte = 'q';
+    if (quit_pipe[1] >= 0) (void)!write(quit_pipe[1], &byte, 1);
 }
-void quit_signal_proc(XtPointer, XtSignalId*) {
+void quit_pipe_proc(XtPointer, int*, XtInputId*) {
     quit_now();
 }
 
@@ -629,7 +636,9 @@ int main() {
         WMEnableIMWINEvent();
         WMDisableGroup(8);
         WMDisableGroup(4);
-        quit_signal = XtAppAddSignal(WMRetAppContext(), quit_signal_proc, nullptr);
+        if (pipe2(quit_pipe, O_CLOEXEC) == 0)
+            XtAppAddInput(WMRetAppContext(), quit_pipe[0], XtPointer(XtInputReadMask),
+                          quit_pipe_proc, nullptr);
         CTRunRegisterPgm("Colocalization", st().shell, on_quit_signal);
         WMAppMainLoop();
     } catch (...) {
