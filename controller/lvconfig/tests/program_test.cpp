@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ct_test/controller_launcher.hpp"
 #include "ct_test/ctuser_base.hpp"
 #include "ct_test/process.hpp"
 #include "ct_test/work_dir.hpp"
@@ -407,6 +408,28 @@ TEST(LvconfigProgram, IlluminationSourceCases) {
         EXPECT_EQ(field(root.ini(), "Solid State Illumination", "TTL Port"), c.ttl);
         EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
     }
+}
+
+TEST(LvconfigProgram, ControllerLoadsTheWrittenFile) {
+    Root root(kIni);
+    Outcome r = root.run("y\n0\n0\n5\n14001\n0\n0\n0\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // The controller's own INI comes from the launcher: hand it the wizard's
+    // [Microscope Configuration] lines and the other sections as written.
+    const std::string text = root.text();
+    const std::string head = "[Microscope Configuration]\n";
+    ASSERT_EQ(text.find(head), 0u);
+    size_t next = text.find("\n[", head.size());
+    ct_test::ControllerOptions options;
+    options.microscope_keys = text.substr(head.size(), next - head.size());
+    options.ini_sections = text.substr(next + 1);
+    options.args = {"-v"};
+    ct_test::ControllerLauncher controller(root.work().file("ctl"));
+    ASSERT_TRUE(controller.start(options)) << controller.error() << controller.errors();
+    EXPECT_EQ(controller.errors().find("CONFIG ERROR"), std::string::npos) << controller.errors();
+    EXPECT_NE(controller.console().find("Number of EP filter wheels=1\n"), std::string::npos)
+        << controller.console();
+    EXPECT_EQ(controller.console().find("CONFIG ERROR"), std::string::npos) << controller.console();
 }
 
 TEST(LvconfigProgram, OverlongAnswerDoesNotAnswerTheNextQuestion) {
