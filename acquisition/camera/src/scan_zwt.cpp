@@ -16,12 +16,15 @@
 
 #include "camera/camera_module.h"
 #include "camera/lvcam.h"
+#include "controller_client/filter_panel.h"
+#include "controller_client/light_path.h"
 #include "controller_client/pctalk.h"
 #include "core/acquisition_helpers.h"
 #include "core/ccd_record.h"
 #include "core/data_windows.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
+#include "core/main_window.h"
 #include "core/status_area.h"
 #include "formkit/formkit.h"
 #include "imwin/imfile.h"
@@ -311,8 +314,10 @@ bool acquire_image(Scan& s, int c) {
     }
     if (s.counter == s.counter_start) s.first_stamp = gdLastImageTimeStamp;
     if (debug_on()) std::printf("SCANZWT_com: Finished reading an image\n");
-    if (!s.hyper && due && display_on() && diswid && disstream)
+    if (!s.hyper && due && display_on() && diswid && disstream) {
+        if (actemfilter) iUpdateDisplayMode(&sAutoDisplayMode, *actemfilter);
         K3D_DisImage(*diswid, *disstream, gwLastPic, *nx, *ny, *gfMin, *gfMax, *gfMean);
+    }
     if ((r.save == 1 || r.save == 2) && !write_section(r.save == 1 ? "WRTF" : "WRT2F")) {
         // The file takes no more images (a full disk): the scan stops as
         // after a failed read.
@@ -513,6 +518,8 @@ int run_scan(const char* args, bool hyper) {
         iCheckExperimentDiskSpace(s.total * std::max(giNumOpenFiles, 1));
     }
 
+    // Critical or Kohler illumination by the field of view.
+    vAutoSelectKohlerCritical();
     s.command = std::string("CAM_SCANZWT,") + text;
     if (!s.emulated) {
         char reply[PC_REPLY_SIZE] = "";
@@ -558,7 +565,10 @@ int run_scan(const char* args, bool hyper) {
         // in step after it.
         result = 1;
     } else if (s.cancelled) {
-        if (!drain_after_cancel(s)) {
+        if (gwMainShell) WMInstallWaitCursor(gwMainShell);
+        const bool drained = drain_after_cancel(s);
+        if (gwMainShell) WMResetCursor(gwMainShell);
+        if (!drained) {
             ui_log(
                 "SCANZWT: Failed to synchronize Instrument Controller\ncommunications after "
                 "Cancel!");
