@@ -91,6 +91,16 @@ double QS_dDistanceToGain(double distance) {
     return distance / 500.0;
 }
 
+void QS_vType2ToStage(const CoordConversion* table, double x, double y, double* sx, double* sy) {
+    type2_to_stage(*table, x, y, sx, sy);
+}
+
+int QS_iUnripple(double u, double amp, double freq, double phase, double* v) {
+    if (unripple(u, amp, freq, phase, v)) return 0;
+    *v = u;
+    return 1;
+}
+
 void QS_vClearCoordTransforms() {
     clear_once();
     for (auto& s : g_slots) {

@@ -34,6 +34,11 @@ int QS_iConvertVirtualToStage(int selector, double x, double y, double z, double
                               double* sz, int offsets);
 // A focus distance as a gain change.
 double QS_dDistanceToGain(double distance);
+// The type-2 virtual-to-stage rotation and skew of offset-corrected x, y.
+void QS_vType2ToStage(const CoordConversion* table, double x, double y, double* sx, double* sy);
+// Undoes a stage axis's ripple u = v + A sin(v F + P); 1 (v = u) when it
+// cannot be undone.
+int QS_iUnripple(double u, double amp, double freq, double phase, double* v);
 // Empties every slot (tests).
 void QS_vClearCoordTransforms();
 
