@@ -327,7 +327,7 @@ int model_file_write(const char* path) {
         ::fchmod(fd, 0666 & ~mask);
         Writer w(f);
         write_model(w);
-        ok = w.ok() && std::fflush(f) == 0 && ::fsync(fd) == 0;
+        ok = w.ok() && std::fflush(f) == 0;
         ok = (std::fclose(f) == 0) && ok;
         ok = ok && std::rename(temp.c_str(), target.c_str()) == 0;
     } else if (fd >= 0) {

@@ -201,7 +201,8 @@ bool new_object(int number, int colour, int thickness, int displayed) {
     ModelFrame* frame = frame_for_current();
     if (!frame) return false;
     bool automatic = number == 0;
-    if (automatic) number = frame->object_count + 1;
+    // Numbers from files may be extreme: wrap rather than overflow.
+    if (automatic) number = int(uint32_t(frame->object_count) + 1u);
     auto* object = alloc_record<ModelObject>();
     if (!object) {
         arena_full();
@@ -211,7 +212,7 @@ bool new_object(int number, int colour, int thickness, int displayed) {
     if (last && !last->first_point && !last->first_dot) {
         remove_object(frame, last);
         // The new object takes the empty one's place and number.
-        if (automatic) number -= 1;
+        if (automatic) number = int(uint32_t(number) - 1u);
     }
     g_state.current_point_index = 0;
     g_state.current_object_number = number;
