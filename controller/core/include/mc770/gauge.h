@@ -1,0 +1,56 @@
+#pragma once
+// The gauge slide calibration's building blocks: point lists, rotation and
+// scale estimates, the stepping angle, outlier rejection and the gauge
+// coordinate file.
+
+#include "mc770/gauge_list.h"
+
+extern "C" {
+
+// Creates *list when null and gives it `capacity` empty slots; 1 when memory
+// fails (the list is then left as it was).
+int GAUGE_iCreateList(GaugePointList** list, int capacity, const char* type, const char* short_name,
+                      const char* role);
+// Closes the list's file and frees it; clears *list. 1 when there was none.
+int GAUGE_iFreeList(GaugePointList** list);
+// Appends an included point; the caller keeps count below capacity.
+int GAUGE_iAddPoint(GaugePointList* list, int id, double x, double y, double z, double value);
+// Appends a_i + b_j with b_j's id and value.
+int GAUGE_iAddOffsetPoint(GaugePointList* out, const GaugePointList* a, int i,
+                          const GaugePointList* b, int j);
+// Empties `out`, then appends a_i + b_j for every pair of equal ids while
+// `out` has room.
+int GAUGE_iCombineLists(GaugePointList* out, const GaugePointList* a, const GaugePointList* b);
+
+// Rotates the positions about the first one by `angle` and divides the
+// displacements by the scales (a scale of 0 collapses the axis).
+void GAUGE_vRotateScaleList(double (*positions)[3], int count, double angle, double x_scale,
+                            double y_scale);
+// The rotation and scales taking the displacements of `expected` onto those
+// of `measured`; angle 0 and scales 1 for fewer than 3 points, a scale not
+// above 0.25 reported as 1.
+int GAUGE_iFitRotationScale(const double (*expected)[3], const double (*measured)[3], int count,
+                            double* angle, double* x_scale, double* y_scale);
+// The length-weighted mean angle between the measured and expected
+// stepping directions over rows of alternating lengths; 0 with "Invalid
+// stepping coordinate list.\n" when a row does not start within `tolerance`
+// of the previous row's start.
+int GAUGE_iSteppingAngle(const double (*expected)[3], const double (*measured)[3], int first_row,
+                         int second_row, int count, double tolerance, double* angle);
+// Excludes the pairs whose distance after conversion with `table` lies more
+// than `threshold` deviations above the mean; 1 for fewer than 2 points or a
+// spread below 1e-7 (nothing is excluded).
+int GAUGE_iRejectOutliers(int table, GaugePointList* expected, GaugePointList* measured,
+                          double threshold);
+
+// Appends a block with the lists' rows to the coordinate file, creating it
+// under the controller's log folder when `list` has none; the measured list
+// shares the file. A file that cannot be created is skipped.
+void GAUGE_vWriteCoordFile(GaugePointList* list, GaugePointList* measured, int head);
+// Reads the block of `type` from the coordinate file `name` into new
+// expected and measured lists (the measured points carry `measured_value`).
+// A missing file or block leaves the lists untouched. Returns 0.
+int GAUGE_iReadCoordFile(GaugePointList** expected, GaugePointList** measured, const char* name,
+                         const char* type, const char* short_name, double measured_value);
+
+}  // extern "C"

@@ -1,0 +1,201 @@
+// Gauge slide point lists, their geometry and the coordinate file, in
+// process on a private controller root.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ct_test/work_dir.hpp"
+#include "mc770/coord.h"
+#include "mc770/gauge.h"
+
+namespace {
+
+struct ListHolder {
+    GaugePointList* list = nullptr;
+    ~ListHolder() { GAUGE_iFreeList(&list); }
+};
+
+TEST(GaugeGeometry, RotationAndScaleFit) {
+    // Under three points: angle 0 and scales 1 whatever the data.
+    const double a2[2][3] = {{0, 0, 0}, {10, 0, 0}};
+    const double b2[2][3] = {{0, 0, 0}, {0, 30, 0}};
+    double angle = 9, sx = 9, sy = 9;
+    EXPECT_EQ(GAUGE_iFitRotationScale(a2, b2, 2, &angle, &sx, &sy), 0);
+    EXPECT_EQ(angle, 0.0);
+    EXPECT_EQ(sx, 1.0);
+    EXPECT_EQ(sy, 1.0);
+
+    // Measured = expected rotated by 0.3 rad and scaled 1.1 / 0.9.
+    std::vector<std::array<double, 3>> a, b;
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j) a.push_back({100.0 * i, 100.0 * j, 0});
+    b = a;
+    for (auto& p : b) {
+        p[0] *= 1.1;
+        p[1] *= 0.9;
+    }
+    GAUGE_vRotateScaleList(reinterpret_cast<double(*)[3]>(b.data()), 25, 0.3, 1.0, 1.0);
+    GAUGE_iFitRotationScale(reinterpret_cast<const double(*)[3]>(a.data()),
+                            reinterpret_cast<const double(*)[3]>(b.data()), 25, &angle, &sx, &sy);
+    EXPECT_NEAR(angle, 0.3, 1e-6);
+    EXPECT_NEAR(sx, 1.1, 1e-6);
+    EXPECT_NEAR(sy, 0.9, 1e-6);
+
+    // A fitted scale of 0.2 is reported as 1.
+    for (auto& p : b) p = {p[0] * 0.2, p[1] * 0.2, 0};
+    b = a;
+    for (auto& p : b) p = {p[0] * 0.2, p[1] * 0.2, 0};
+    GAUGE_iFitRotationScale(reinterpret_cast<const double(*)[3]>(a.data()),
+                            reinterpret_cast<const double(*)[3]>(b.data()), 25, &angle, &sx, &sy);
+    EXPECT_NEAR(angle, 0.0, 1e-9);
+    EXPECT_EQ(sx, 1.0);
+    EXPECT_EQ(sy, 1.0);
+}
+
+TEST(GaugeGeometry, SteppingAngle) {
+    // Rows of 3 along -X; the measured steps turn by 0.01 rad.
+    std::vector<std::array<double, 3>> a, b;
+    for (int row = 0; row < 2; ++row)
+        for (int k = 0; k < 3; ++k) {
+            const double d = -100.0 * k;
+            a.push_back({d, 0, 0});
+            b.push_back({d * std::cos(0.01), d * std::sin(0.01), 0});
+        }
+    double angle = 9;
+    auto A = reinterpret_cast<const double(*)[3]>(a.data());
+    auto B = reinterpret_cast<const double(*)[3]>(b.data());
+    EXPECT_EQ(GAUGE_iSteppingAngle(A, B, 3, 3, 6, 1.0, &angle), 0);
+    EXPECT_NEAR(angle, 0.01, 1e-6);
+
+    // The second row starting 2 um away with a tolerance of 1 um.
+    a[3][0] = 2.0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(GAUGE_iSteppingAngle(A, B, 3, 3, 6, 1.0, &angle), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Invalid stepping coordinate list.\n"),
+              std::string::npos);
+    EXPECT_EQ(angle, 0.0);
+}
+
+TEST(GaugeGeometry, OutlierRejection) {
+    QS_vClearCoordTransforms();  // no table: positions compare unconverted
+    ListHolder e, m;
+    ASSERT_EQ(GAUGE_iCreateList(&e.list, 6, "t", "s", "Expected"), 0);
+    ASSERT_EQ(GAUGE_iCreateList(&m.list, 6, "t", "s", "Measured"), 0);
+    for (int i = 0; i < 6; ++i) {
+        GAUGE_iAddPoint(e.list, i, 10.0 * i, 0, 0, 0);
+        GAUGE_iAddPoint(m.list, i, 10.0 * i + 1.0, 0, 0, 0);  // all 1 um off
+    }
+    EXPECT_EQ(GAUGE_iRejectOutliers(8, e.list, m.list, 1.5), 1);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(m.list->include[i], 1);
+
+    m.list->positions[4][0] += 20.0;  // one far off
+    EXPECT_EQ(GAUGE_iRejectOutliers(8, e.list, m.list, 1.5), 0);
+    EXPECT_EQ(e.list->include[4], 0);
+    EXPECT_EQ(m.list->include[4], 0);
+    EXPECT_EQ(m.list->discardedCount, 1);
+    EXPECT_EQ(m.list->activeCount, 5);
+}
+
+TEST(GaugeGeometry, CombineListsPairsEqualIds) {
+    ListHolder a, b, out;
+    GAUGE_iCreateList(&a.list, 3, "a", "a", "Expected");
+    GAUGE_iCreateList(&b.list, 3, "b", "b", "Expected");
+    GAUGE_iCreateList(&out.list, 2, "o", "o", "Expected");
+    for (int i = 0; i < 3; ++i) {
+        GAUGE_iAddPoint(a.list, i, 100.0 * i, 0, 0, 0);
+        GAUGE_iAddPoint(b.list, 2 - i, 1, 2, 3, 7.0 + i);
+    }
+    EXPECT_EQ(GAUGE_iCombineLists(out.list, a.list, b.list), 0);
+    ASSERT_EQ(out.list->count, 2);  // stops when full
+    EXPECT_EQ(out.list->ids[0], 0);
+    EXPECT_EQ(out.list->positions[0][0], 1.0);
+    EXPECT_EQ(out.list->values[0], 9.0);
+    EXPECT_EQ(out.list->positions[1][0], 101.0);
+}
+
+std::vector<std::string> coord_files(const std::string& root) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir((root + "/log/gauge_coords").c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+TEST(GaugeCoordFile, WrittenBlocksReadBackPointForPoint) {
+    ct_test::WorkDir dir("gauge");
+    dir.setenv("mc770_lv", dir.path());
+    const char* kSlide = "Gauge Slide Coordinates (no conversion)";
+    const char* kStep = "Gauge Stepping Coordinates (no conversion)";
+    ListHolder e, m, se, sm;
+    GAUGE_iCreateList(&e.list, 4, kSlide, "slide_no_conv", "Expected");
+    GAUGE_iCreateList(&m.list, 4, kSlide, "slide_no_conv", "Measured");
+    const double ex[4][3] = {{-500, 1000, 2}, {0, 1000, 2}, {500.25, -1000, 0}, {1234.5, 0, -3}};
+    for (int i = 0; i < 4; ++i) {
+        GAUGE_iAddPoint(e.list, 10 + i, ex[i][0], ex[i][1], ex[i][2], 0);
+        GAUGE_iAddPoint(m.list, 10 + i, ex[i][0] + 0.5, ex[i][1] - 0.25, ex[i][2], 0);
+    }
+    m.list->include[3] = 0;  // the excluded last point keeps its row
+    // A stepping block first, so the slide block is not the file's first.
+    GAUGE_iCreateList(&se.list, 2, kStep, "step_no_conv", "Expected");
+    GAUGE_iCreateList(&sm.list, 2, kStep, "step_no_conv", "Measured");
+    GAUGE_iAddPoint(se.list, 1, 7, 7, 7, 0);
+    GAUGE_iAddPoint(sm.list, 1, 8, 8, 8, 0);
+    GAUGE_iAddPoint(se.list, 2, 9, 9, 9, 0);
+    GAUGE_iAddPoint(sm.list, 2, 9, 9, 9, 0);
+    GAUGE_vWriteCoordFile(se.list, sm.list, 1);
+    std::swap(e.list->file, se.list->file);
+    std::snprintf(e.list->fileName, sizeof e.list->fileName, "%s", se.list->fileName);
+    GAUGE_vWriteCoordFile(e.list, m.list, 1);
+    GAUGE_iFreeList(&e.list);  // closes the file
+    GAUGE_iCreateList(&e.list, 1, "x", "x", "Expected");
+
+    const auto files = coord_files(dir.path());
+    ASSERT_EQ(files.size(), 1u);
+    std::ifstream in(dir.path() + "/log/gauge_coords/" + files[0]);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("    4    +1234.50  +1235.00     +0.00     -0.25     -3.00     "
+                              "-3.00  0      0.56\n"),
+              std::string::npos)
+        << text.str();
+
+    const std::string name = files[0].substr(0, files[0].size() - 4);
+    ListHolder re, rm;
+    ASSERT_EQ(GAUGE_iReadCoordFile(&re.list, &rm.list, name.c_str(), kSlide, "slide_no_conv", 2.5),
+              0);
+    ASSERT_NE(re.list, nullptr);
+    ASSERT_EQ(re.list->count, 4);
+    ASSERT_EQ(rm.list->count, 4);
+    EXPECT_STREQ(re.list->role, "Expected");
+    EXPECT_STREQ(rm.list->role, "Measured");
+    EXPECT_EQ(rm.list->activeCount, 3);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(re.list->ids[i], i + 1);
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(re.list->positions[i][c], std::round(ex[i][c] * 100) / 100, 1e-9);
+            EXPECT_NEAR(rm.list->positions[i][c], m.list->positions[i][c], 0.005 + 1e-9);
+        }
+        EXPECT_EQ(rm.list->include[i], i < 3 ? 1 : 0);
+        EXPECT_EQ(re.list->include[i], i < 3 ? 1 : 0);
+        EXPECT_EQ(rm.list->values[i], 2.5);
+        EXPECT_EQ(re.list->values[i], 0.0);
+    }
+
+    // A missing file leaves the lists as they were.
+    testing::internal::CaptureStderr();
+    GaugePointList* kept = re.list;
+    GAUGE_iReadCoordFile(&re.list, &rm.list, "no_such_file", kSlide, "slide_no_conv", 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Coord file not found.\n"),
+              std::string::npos);
+    EXPECT_EQ(re.list, kept);
+}
+
+}  // namespace
