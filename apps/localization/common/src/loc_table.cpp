@@ -2,6 +2,9 @@
 // the header ending at the first "##" line, rows of at least ten characters.
 #include "loccommon/loc_table.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -41,6 +44,13 @@ class LineReader {
         return true;
     }
     const char* data() const { return data_; }
+    // The file's size in bytes; 0 when it has none (a pipe).
+    std::size_t size() const {
+        struct stat st;
+        return file_ && ::fstat(::fileno(file_), &st) == 0 && st.st_size > 0
+                   ? static_cast<std::size_t>(st.st_size)
+                   : 0;
+    }
 
   private:
     std::FILE* file_ = nullptr;
@@ -136,6 +146,13 @@ int tableLongestTrack(const char* table) {
     return 0;
 }
 
+// The pixels from start to end, both included, held to the int range for
+// any values a header gives.
+static int32_t span(int32_t start, int32_t end) {
+    const int64_t n = int64_t{end} - start + 1;
+    return static_cast<int32_t>(std::clamp<int64_t>(n, INT32_MIN, INT32_MAX));
+}
+
 bool readHeaderFacts(const char* table, LocalizationHeader& h, bool times) {
     h.minTime = FLT_MAX;
     h.maxTime = -FLT_MAX;
@@ -177,13 +194,13 @@ bool readHeaderFacts(const char* table, LocalizationHeader& h, bool times) {
                     if (keyInt(p, v)) xStart = v;
                     break;
                 case 3:
-                    if (keyInt(p, v)) width = v - xStart + 1;
+                    if (keyInt(p, v)) width = span(xStart, v);
                     break;
                 case 4:
                     if (keyInt(p, v)) yStart = v;
                     break;
                 case 5:
-                    if (keyInt(p, v)) height = v - yStart + 1;
+                    if (keyInt(p, v)) height = span(yStart, v);
                     break;
                 case 6:
                     if ((haveTStart = keyInt(p, v))) tStart = v;
@@ -282,10 +299,12 @@ int loadEvents(const char* table, LocalizationEvent** events, int* count) {
             if (isComment(line)) {
                 if (const char* p = after(line, "N_EVENTS")) {
                     int v = 0;
-                    // N_EVENTS only sizes the first allocation.
-                    if (keyInt(p, v) && v > 0 && capacity == 0 &&
-                        !grow(static_cast<std::size_t>(v))) {
-                        return -1;
+                    // N_EVENTS only sizes the first allocation, never beyond
+                    // the rows the file can hold (each over ten characters);
+                    // a size that cannot be had leaves the rows to grow it.
+                    if (keyInt(p, v) && v > 0 && capacity == 0) {
+                        const std::size_t most = in.size() / 11 + 1;
+                        grow(std::min(static_cast<std::size_t>(v), most));
                     }
                 } else if (const char* p = after(line, "PIXEL_SIZE_X")) {
                     keyFloat(p, pixelX);

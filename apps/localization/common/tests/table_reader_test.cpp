@@ -119,6 +119,8 @@ TEST(LocalizationTableReader, EdgeTables) {
         {"no N_EVENTS", "#UNITS nm\n##\n" + many, 0, 50, 2.0},
         {"more rows than N_EVENTS", "#N_EVENTS 3\n#UNITS nm\n##\n" + many, 0, 50, 2.0},
         {"bad N_EVENTS", "#N_EVENTS -5\n#N_EVENTS x\n#UNITS nanometers\n##\n" + many, 0, 50, 2.0},
+        // A count no file of this size can hold sizes nothing beyond it.
+        {"huge N_EVENTS", "#N_EVENTS 2147483647\n#UNITS nm\n##\n" + many, 0, 50, 2.0},
         {"micrometres default pixel", "##\n" + row, 0, 1, 2000.0},
         {"six values only", "##\n1 2 3 4 5 6 \n1 2 3 4 5 6 \n", 1, 0, 0},
         {"short lines skipped", "##\n1 2 3 4 5 6 7\n\n123456789\n", 0, 1, 5000.0},
