@@ -3,6 +3,7 @@
 // rotation estimate and the sub-spot clamp.
 
 #include "mc770/cam_support.h"
+#include "mc770/zstep.h"
 
 #include <cmath>
 #include <numbers>
@@ -184,6 +185,23 @@ int CAM_iPrimeExposure(int camera, double exposure, int move_flag) {
     if (move_flag) QS_iMoveRelative(IN_Hardware.zList.motors, IN_Hardware.zList.count, 0.0, 1, 0);
     PS_iReadValue(&CAM_Table.lastPhotosensorValue);
     return result;
+}
+
+int CAM_iPlanZxiSweep(int selector, double distance, double duration, int* steps, double* step_size,
+                      double* step_time) {
+    double ts = 0.0;
+    CAM_iGetZStepTime(selector, 0, 0.2, -1, &ts);
+    const int n = static_cast<int>(duration / (ts * 1.8));
+    if (n > 1) {
+        *steps = n;
+        *step_size = -distance / n;
+        *step_time = duration / n;
+    } else {
+        *steps = 1;
+        *step_size = -distance;
+        *step_time = duration;
+    }
+    return 0;
 }
 
 int CAM_iPlanZxiSteps(double step, double aperture, double range, double duration,

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mc770/cam.h"
+#include "mc770/cam_support.h"
 #include "mc770/com.h"
 #include "mc770/zstep.h"
 
@@ -74,6 +75,26 @@ TEST(ZStepTime, SingleSizeTimerRefusesBadArguments) {
         double t = 7.0;
         EXPECT_EQ(CAM_iMeasureZStepTime(c.camera, c.size, c.steps, &t), 1) << c.camera;
         EXPECT_EQ(t, 7.0);
+    }
+}
+
+TEST(ZStepTime, SweepPlanSplitsIntoStepsTheMotorCanMake) {
+    float times[20];
+    for (float& t : times) t = 0.01f;
+    CAM_vSetZStepTable(times, 0.0, 0.01);
+    struct Case {
+        double duration;
+        int steps;
+    };
+    // 0.5 / (1.8 * 0.01) = 27.8; 0.03 s gives 1, which keeps the whole sweep.
+    const Case cases[] = {{0.5, 27}, {0.03, 1}, {0.0, 1}};
+    for (const Case& c : cases) {
+        int n = 0;
+        double dz = 0, dt = 0;
+        EXPECT_EQ(CAM_iPlanZxiSweep(1, 4.0, c.duration, &n, &dz, &dt), 0);
+        EXPECT_EQ(n, c.steps) << c.duration;
+        EXPECT_DOUBLE_EQ(dz, -4.0 / c.steps);
+        EXPECT_DOUBLE_EQ(dt, c.duration / c.steps);
     }
 }
 

@@ -42,6 +42,11 @@ int CAM_iPrimeExposure(int camera, double exposure, int move_flag);
 // time.
 int CAM_iPlanZxiSteps(double step, double aperture, double range, double duration,
                       double min_step_time, int* steps, double* step_size, double* step_time);
+// Splits a focus sweep of `distance` over `duration` seconds into steps the
+// focus motor can make (each at least 1.8 step times of a 0.2 step): step
+// count, step size (negative) and step time.
+int CAM_iPlanZxiSweep(int selector, double distance, double duration, int* steps, double* step_size,
+                      double* step_time);
 // Steps the focus n times by `step_size`, step i started i x `step_time`
 // seconds after the start, by busy-waiting on the clock.
 int CAM_iRunZxiSweep(int steps, double step_size, double step_time);
