@@ -4,16 +4,19 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "ct_test/controller_launcher.hpp"
 #include "ct_test/ctuser_base.hpp"
 #include "ct_test/process.hpp"
+#include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
 #include "mc770/cfg.h"
 
@@ -430,6 +433,64 @@ TEST(LvconfigProgram, ControllerLoadsTheWrittenFile) {
     EXPECT_NE(controller.console().find("Number of EP filter wheels=1\n"), std::string::npos)
         << controller.console();
     EXPECT_EQ(controller.console().find("CONFIG ERROR"), std::string::npos) << controller.console();
+}
+
+// Reads the pty master until `text` has been shown (bounded).
+bool await_text(int master, std::string* seen, const std::string& text) {
+    return ct_test::wait_until([&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(master, buf, sizeof buf)) > 0)
+            for (ssize_t i = 0; i < n; ++i)
+                if (buf[i] != '\r') seen->push_back(buf[i]);  // the terminal's line ends
+        return seen->find(text) != std::string::npos;
+    });
+}
+
+TEST(LvconfigProgram, AnswersAndTheLastKeyAtATerminal) {
+    Root root(kIni);
+    root.work().setenv("mc770_lv", root.path());
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::string slave = ptsname(master);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    const std::string prog = program();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setsid();
+        int fd = open(slave.c_str(), O_RDWR);
+        if (fd < 0) _exit(100);
+        dup2(fd, 0);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
+        _exit(101);
+    }
+    std::string seen;
+    // Each answer is typed once its question is shown: keys typed ahead are dropped.
+    const std::pair<const char*, const char*> steps[] = {
+        {"(y/n) [n]? ", "y\n"},
+        {"USB\nSelection [0]? ", "103\n"},
+        {"with USBIO.\nSelection [0]? ", "4\n"},
+        {"Dual Source (Arc Lamp and SSI).\nSelection [100]? ", "\n"},
+        {"IX71\nSelection [2]? ", "\n"},
+        {"7 position MIC sensor\nSelection [14000]? ", "14004\n"},
+        {"(TARN)\nSelection [4]? ", "\n"},
+        {"Press any key to continue.", "x"},
+    };
+    for (const auto& [prompt, keys] : steps) {
+        ASSERT_TRUE(await_text(master, &seen, prompt)) << seen;
+        ASSERT_EQ(write(master, keys, std::strlen(keys)), static_cast<ssize_t>(std::strlen(keys)));
+    }
+    int status = ct_test::wait_child(pid, std::chrono::seconds(20));
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status)) << seen;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(field(root.ini(), "Microscope Configuration", "Quietstep System"), "103");
+    EXPECT_EQ(field(root.ini(), "Eyepiece Filter Wheel", "Motor Type"), "14004");
 }
 
 TEST(LvconfigProgram, OverlongAnswerDoesNotAnswerTheNextQuestion) {
