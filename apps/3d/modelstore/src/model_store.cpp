@@ -85,7 +85,7 @@ void remove_object(ModelFrame* frame, ModelObject* object) {
         next->prev_object = prev;
     } else {
         frame->last_object = prev;
-        if (prev) frame->object_count -= 1;
+        if (prev) frame->object_count = int(uint32_t(frame->object_count) - 1u);
     }
     if (!frame->first_object) {
         frame->object_count = 0;

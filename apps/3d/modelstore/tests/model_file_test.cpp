@@ -237,3 +237,17 @@ TEST_F(StoreTest, CylinderNormalsPointInward) {
     }
     EXPECT_EQ(checked, (rings - 1) * sides * 6);
 }
+
+TEST_F(StoreTest, ManyEmptyObjectsLeaveOne) {
+    std::string text = "#MODEL_FILE\nwave 0 time 0\n";
+    for (int i = 0; i < 100000; ++i) text += "object 0 -1 1 1\n";
+    text += "point 1 1 2 3 0 0\nend\n";
+    const std::string path = env_.file("many.MOD");
+    put(path, text);
+    ASSERT_EQ(read_file(path), 1);
+    ModelFrame* head = model().model_head;
+    ASSERT_NE(head->first_object, nullptr);
+    EXPECT_EQ(head->first_object, head->last_object);
+    EXPECT_EQ(head->first_object->number, 1);
+    EXPECT_EQ(head->first_object->point_count, 1);
+}
