@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -161,6 +162,48 @@ int GAUGE_iCombineLists(GaugePointList* out, const GaugePointList* a, const Gaug
     for (int i = 0; i < a->count; ++i)
         for (int j = 0; j < b->count && out->count < out->capacity; ++j)
             if (a->ids[i] == b->ids[j]) GAUGE_iAddOffsetPoint(out, a, i, b, j);
+    return 0;
+}
+
+int GAUGE_iFindSpotCentroid(const unsigned short* image, int nx, int ny, int x_start, int x_end,
+                            int y_start, int y_end, int window_width, int window_height, double* x,
+                            double* y) {
+    int bx = x_start, by = y_start;
+    double best = -1.0, sum_top = 0.0, top_max = -1.0;
+    int blocks = 0;
+    for (int yy = y_start; yy <= y_end - 3 && yy + 3 < ny; yy += 3)
+        for (int xx = x_start; xx <= x_end - 3 && xx + 3 < nx; xx += 3) {
+            if (xx < 0 || yy < 0) continue;
+            double block = 0.0;
+            for (int j = 0; j < 4; ++j)
+                for (int i = 0; i < 4; ++i) block += image[(yy + j) * nx + xx + i];
+            if (block > best) best = block, bx = xx, by = yy;
+            const double top = image[yy * nx + xx];
+            sum_top += top;
+            if (top > top_max) top_max = top;
+            ++blocks;
+        }
+    const double mean = blocks > 0 ? sum_top / blocks : 0.0;
+    const double threshold = mean + (top_max - mean) * 0.5;
+    const int x0 = std::max(bx - window_width / 2, 0), x1 = std::min(bx + window_width / 2, nx - 1);
+    const int y0 = std::max(by - window_height / 2, 0),
+              y1 = std::min(by + window_height / 2, ny - 1);
+    double weight = 0.0, wx = 0.0, wy = 0.0;
+    for (int yy = y0; yy <= y1; ++yy)
+        for (int xx = x0; xx <= x1; ++xx) {
+            const double excess = image[yy * nx + xx] - threshold;
+            if (excess <= 0.0) continue;
+            weight += excess;
+            wx += excess * xx;
+            wy += excess * yy;
+        }
+    if (weight <= 0.0) {
+        *x = x_start;
+        *y = y_start;
+        return 1;
+    }
+    *x = wx / weight;
+    *y = wy / weight;
     return 0;
 }
 

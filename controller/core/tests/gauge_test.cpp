@@ -21,6 +21,34 @@ struct ListHolder {
     ~ListHolder() { GAUGE_iFreeList(&list); }
 };
 
+TEST(GaugeGeometry, SpotCentroid) {
+    constexpr int kN = 32;
+    std::vector<unsigned short> image(kN * kN, 100);
+    // A 3 x 3 spot centred on (20, 11) over a flat background.
+    for (int j = -1; j <= 1; ++j)
+        for (int i = -1; i <= 1; ++i)
+            image[(11 + j) * kN + 20 + i] = i == 0 && j == 0 ? 4000 : 2000;
+    double x = 0, y = 0;
+    EXPECT_EQ(GAUGE_iFindSpotCentroid(image.data(), kN, kN, 0, kN - 1, 0, kN - 1, 8, 8, &x, &y), 0);
+    EXPECT_NEAR(x, 20.0, 1e-9);
+    EXPECT_NEAR(y, 11.0, 1e-9);
+
+    // A search area narrower than 4 pixels: every window pixel around the
+    // start weighs in with its value + 0.5.
+    std::vector<unsigned short> ramp(kN * kN, 0);
+    ramp[5 * kN + 6] = 9;
+    EXPECT_EQ(GAUGE_iFindSpotCentroid(ramp.data(), kN, kN, 4, 6, 4, 6, 4, 4, &x, &y), 0);
+    // Window x 2..6, y 2..6: 25 pixels of 0.5 and one of 9.5 at (6, 5).
+    EXPECT_NEAR(x, (0.5 * (2 + 3 + 4 + 5 + 6) * 5 + 9.0 * 6) / (25 * 0.5 + 9.0), 1e-9);
+    EXPECT_NEAR(y, (0.5 * (2 + 3 + 4 + 5 + 6) * 5 + 9.0 * 5) / (25 * 0.5 + 9.0), 1e-9);
+
+    // A flat area: nothing above the threshold, the search start comes back.
+    std::vector<unsigned short> flat(kN * kN, 50);
+    EXPECT_EQ(GAUGE_iFindSpotCentroid(flat.data(), kN, kN, 3, 20, 7, 20, 6, 6, &x, &y), 1);
+    EXPECT_EQ(x, 3.0);
+    EXPECT_EQ(y, 7.0);
+}
+
 TEST(GaugeGeometry, RotationAndScaleFit) {
     // Under three points: angle 0 and scales 1 whatever the data.
     const double a2[2][3] = {{0, 0, 0}, {10, 0, 0}};

@@ -22,6 +22,13 @@ int GAUGE_iAddOffsetPoint(GaugePointList* out, const GaugePointList* a, int i,
 // `out` has room.
 int GAUGE_iCombineLists(GaugePointList* out, const GaugePointList* a, const GaugePointList* b);
 
+// The centroid of the brightest spot in the search area: the 4 x 4 block of
+// largest sum on a 3-pixel grid, then the pixels of a window around it above
+// halfway between the blocks' mean and maximum top-left pixel, weighted by
+// their excess. 1 with the search start when no pixel weighs in.
+int GAUGE_iFindSpotCentroid(const unsigned short* image, int nx, int ny, int x_start, int x_end,
+                            int y_start, int y_end, int window_width, int window_height, double* x,
+                            double* y);
 // Rotates the positions about the first one by `angle` and divides the
 // displacements by the scales (a scale of 0 collapses the axis).
 void GAUGE_vRotateScaleList(double (*positions)[3], int count, double angle, double x_scale,
