@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "imwin/imfile.h"
 #include "imwin/session.h"
 #include "imwin/window_graphics.h"
 
@@ -416,6 +417,22 @@ void set_markers(ModelPoint* point, int value) {
 
 void set_marker_sizes(ModelPoint* point, float size) {
     walk(point, [&](ModelPoint* p) { p->marker_size = size; });
+}
+
+int model_to_data_position(int stream, float position[3]) {
+    float spacing[3], origin[3], tilt[3], r[9];
+    if (IMRtDel(stream, spacing) != 0 ||
+        IMRtOrig(stream, &origin[0], &origin[1], &origin[2]) != 0 || IMRtTlt(stream, tilt) != 0)
+        return -1;
+    IWMatrixFromAngles(tilt, r);
+    float out[3];
+    for (int row = 0; row < 3; ++row) {
+        float v =
+            r[3 * row] * position[0] + r[3 * row + 1] * position[1] + r[3 * row + 2] * position[2];
+        out[row] = (v - origin[row]) / spacing[row];
+    }
+    std::memcpy(position, out, sizeof out);
+    return 0;
 }
 
 float main_chain_length(const ModelObject* object) {

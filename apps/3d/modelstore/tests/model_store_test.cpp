@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ct_test/wait.hpp"
+#include "imwin/imfile.h"
 #include "imwin/window_graphics.h"
 #include "store_fixture.hpp"
 
@@ -277,4 +278,28 @@ TEST_F(StoreTest, AnotherProcessWalksTheRecordsInPlace) {
     int status = ct_test::wait_child(pid, std::chrono::seconds(60));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(StoreTest, ModelPositionsBecomeDataPositions) {
+    const std::string path = env_.file("img.dv");
+    ASSERT_EQ(IMOpen(5, path.c_str(), "new"), 0);
+    ASSERT_EQ(IMCrHdr3(5, 8, 8, 4, 1, 1, 1, 0, 2), 0);
+    IMAlDel2(5, 0.1f, 0.2f, 0.5f);
+    IMAlOrig(5, 1.0f, 2.0f, 3.0f);
+    float p[3] = {1.5f, 3.0f, 4.0f};
+    ASSERT_EQ(model_to_data_position(5, p), 0);
+    EXPECT_NEAR(p[0], 5.0f, 1e-4);
+    EXPECT_NEAR(p[1], 5.0f, 1e-4);
+    EXPECT_NEAR(p[2], 2.0f, 1e-4);
+
+    // The tilt turns the position before the origin and spacing apply.
+    const float tilt[3] = {0, 0, 90};
+    IMAlTlt(5, tilt);
+    float angles[3] = {0, 0, 90}, r[9];
+    IWMatrixFromAngles(angles, r);
+    float q[3] = {1.5f, 3.0f, 4.0f};
+    ASSERT_EQ(model_to_data_position(5, q), 0);
+    EXPECT_NEAR(q[0], ((r[0] * 1.5f + r[1] * 3.0f + r[2] * 4.0f) - 1.0f) / 0.1f, 1e-3);
+    EXPECT_NEAR(q[1], ((r[3] * 1.5f + r[4] * 3.0f + r[5] * 4.0f) - 2.0f) / 0.2f, 1e-3);
+    IMClose(5);
 }

@@ -122,6 +122,11 @@ float main_chain_length(const ModelObject* object);
 // Sets object_length and its text from the current object.
 void update_object_length();
 
+// Turns a model position into data coordinates of the image open as
+// `stream` (its pixel spacing, origin and tilt angles); 0, or -1 when the
+// stream's header could not be read (the position then stays).
+int model_to_data_position(int stream, float position[3]);
+
 // The frame of (wave, time), or nullptr.
 ModelFrame* find_frame(int wave, int time);
 
