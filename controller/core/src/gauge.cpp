@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -322,6 +323,87 @@ int GAUGE_iRejectOutliers(int table, GaugePointList* expected, GaugePointList* m
             ++measured->activeCount;
         }
     }
+    return 0;
+}
+
+int GAUGE_iReportErrors(int convert, int table, GaugePointList* expected,
+                        const GaugePointList* measured, std::FILE* log, int header,
+                        const char* title) {
+    CoordConversion* t = nullptr;
+    if (QS_iGetSetCoordConversion(table, &t, 1) != 0 || !t) {
+        UTL_iPrintError("Unable to retrieve the best-fit coordinate conversion.\n");
+        return 1;
+    }
+    const int count = std::min(expected->count, measured->count);
+    std::vector<std::array<double, 4>> errors;  // |dx|, |dy|, |dz|, radial
+    double sum[4] = {}, largest[4] = {-1, -1, -1, -1}, pair_sum = 0.0, pair_max = 0.0;
+    int at[4] = {};
+    for (int k = 0; k < count; ++k) {
+        const double* e0 = expected->positions[k];
+        const double* m = measured->positions[k];
+        double e[3] = {e0[0], e0[1], e0[2]}, back[3] = {m[0], m[1], m[2]};
+        if (convert) {
+            QS_iConvertStageToVirtual(table, e0[0], e0[1], e0[2], &e[0], &e[1], &e[2], 1);
+            QS_iConvertVirtualToStage(table, m[0], m[1], m[2], &back[0], &back[1], &back[2], 1);
+            if (expected->file)
+                std::fprintf(expected->file,
+                             "%5d   %+9.2f %+9.2f %+9.2f %+9.2f %+9.2f %+9.2f %2d %9.2f\n", k + 1,
+                             e0[0], back[0], e0[1], back[1], e0[2], back[2], measured->include[k],
+                             distance(e0, back));
+        }
+        if (measured->include[k] != 1) continue;
+        const double d[3] = {m[0] - e[0], m[1] - e[1], m[2] - e[2]};
+        const std::array<double, 4> a = {std::fabs(d[0]), std::fabs(d[1]), std::fabs(d[2]),
+                                         std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2])};
+        for (int c = 0; c < 4; ++c) {
+            sum[c] += a[c];
+            if (a[c] > largest[c]) largest[c] = a[c], at[c] = k;
+        }
+        errors.push_back(a);
+        if (convert) {
+            double pair = 0.0;
+            for (int c = 0; c < 3; ++c) pair += std::fabs(d[c] - (e0[c] - back[c]));
+            pair_sum += pair;
+            pair_max = std::max(pair_max, pair);
+        }
+    }
+    if (expected->file) std::fflush(expected->file);
+    const int n = static_cast<int>(errors.size());
+    double mean[4] = {}, deviation[4] = {};
+    for (int c = 0; c < 4 && n > 0; ++c) mean[c] = sum[c] / n;
+    if (n > 1)
+        for (int c = 0; c < 4; ++c) {
+            double s = 0.0;
+            for (const auto& a : errors) s += (a[c] - mean[c]) * (a[c] - mean[c]);
+            deviation[c] = std::sqrt(s / (n - 1));
+        }
+    if (!log) return 0;
+    auto say = [log](const char* format, auto... values) {
+        char text[256];
+        std::snprintf(text, sizeof text, format, values...);
+        UTL_iPrintMessage("%s", text);
+        std::fputs(text, log);
+    };
+    if (header) {
+        say("%s", "............................................................................\n");
+        if (title && *title) say("%s\n", title);
+    }
+    say("%s", convert ? "\nAfter Coordinate Conversion:\n" : "\nBefore Coordinate Conversion:\n");
+    say("Avg radial error: %8.6f +/- %8.6f um (n=%d)\n", mean[3], deviation[3], n);
+    const char axes[3] = {'X', 'Y', 'Z'};
+    for (int c = 0; c < 3; ++c)
+        say("Avg %c error:      %8.6f +/- %8.6f um\n", axes[c], mean[c], deviation[c]);
+    const double* r = count > 0 ? measured->positions[at[3]] : nullptr;
+    say("Max radial error: %8.6f um at (%+.2f, %+.2f, %+.2f)\n", n ? largest[3] : 0.0,
+        r ? r[0] : 0.0, r ? r[1] : 0.0, r ? r[2] : 0.0);
+    for (int c = 0; c < 3; ++c)
+        say("Max %c error:     %8.5f um at %c=%+8.3f\n", axes[c], n ? largest[c] : 0.0, axes[c],
+            count > 0 ? measured->positions[at[c]][c] : 0.0);
+    if (convert) {
+        say("Avg transform pair error:  %.6f um\n", n ? pair_sum / n : 0.0);
+        say("Max transform pair error:  %.6f um\n\n", pair_max);
+    }
+    std::fflush(log);
     return 0;
 }
 

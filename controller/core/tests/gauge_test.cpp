@@ -147,6 +147,62 @@ TEST(GaugeGeometry, CombineListsPairsEqualIds) {
     EXPECT_EQ(out.list->positions[1][0], 101.0);
 }
 
+std::string read_all(std::FILE* f) {
+    std::rewind(f);
+    std::string text;
+    char buffer[512];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, f)) text.append(buffer, n);
+    return text;
+}
+
+TEST(GaugeReport, ErrorsBeforeAndAfterConversion) {
+    QS_vClearCoordTransforms();
+    CoordConversion shift{};
+    shift.type = 1;
+    for (double& v : shift.sizeScale) v = 1.0;
+    for (double& v : shift.furtherScale) v = 1.0;
+    shift.offset[0] = 3.0;  // virtual = stage + 3 along X
+    CoordConversion* p = &shift;
+    QS_iGetSetCoordConversion(1, &p, 2);
+    ListHolder e, m;
+    GAUGE_iCreateList(&e.list, 3, "t", "s", "Expected");
+    GAUGE_iCreateList(&m.list, 3, "t", "s", "Measured");
+    for (int i = 0; i < 3; ++i) {
+        GAUGE_iAddPoint(e.list, i, 100.0 * i, 0, 0, 0);
+        GAUGE_iAddPoint(m.list, i, 100.0 * i + 3.0, 0, 0, 0);
+    }
+    std::FILE* log = std::tmpfile();
+    ASSERT_NE(log, nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(GAUGE_iReportErrors(0, 1, e.list, m.list, log, 1, "Slide"), 0);
+    EXPECT_EQ(GAUGE_iReportErrors(1, 1, e.list, m.list, log, 0, ""), 0);
+    m.list->include[0] = m.list->include[1] = m.list->include[2] = 0;
+    EXPECT_EQ(GAUGE_iReportErrors(0, 1, e.list, m.list, log, 0, ""), 0);
+    testing::internal::GetCapturedStdout();
+    const std::string text = read_all(log);
+    std::fclose(log);
+    const std::string before = text.substr(0, text.find("After"));
+    EXPECT_NE(before.find("Slide\n\nBefore Coordinate Conversion:\n"
+                          "Avg radial error: 3.000000 +/- 0.000000 um (n=3)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(before.find("pair error"), std::string::npos) << text;
+    EXPECT_NE(text.find("After Coordinate Conversion:\n"
+                        "Avg radial error: 0.000000 +/- 0.000000 um (n=3)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Avg transform pair error:  0.000000 um\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Avg radial error: 0.000000 +/- 0.000000 um (n=0)\n"), std::string::npos)
+        << text;
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(GAUGE_iReportErrors(0, 6, e.list, m.list, nullptr, 0, ""), 1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "Unable to retrieve the best-fit coordinate conversion.\n"),
+              std::string::npos);
+    QS_vClearCoordTransforms();
+}
+
 std::vector<std::string> coord_files(const std::string& root) {
     std::vector<std::string> names;
     if (DIR* d = opendir((root + "/log/gauge_coords").c_str())) {

@@ -50,6 +50,15 @@ int GAUGE_iSteppingAngle(const double (*expected)[3], const double (*measured)[3
 int GAUGE_iRejectOutliers(int table, GaugePointList* expected, GaugePointList* measured,
                           double threshold);
 
+// Prints the average and largest errors between the measured and the
+// expected positions of the included points, the expected ones converted
+// with `table` when `convert` is set (then also the pair errors of the round
+// trip and, when the expected list has a file, one row per point). Prints
+// only when `log` is open; lines go to the console and the log. 1 when the
+// table cannot be had.
+int GAUGE_iReportErrors(int convert, int table, GaugePointList* expected,
+                        const GaugePointList* measured, std::FILE* log, int header,
+                        const char* title);
 // Appends a block with the lists' rows to the coordinate file, creating it
 // under the controller's log folder when `list` has none; the measured list
 // shares the file. A file that cannot be created is skipped.
