@@ -52,7 +52,7 @@ State g;
 
 namespace {
 
-XtSignalId g_quit_signal_id = 0;
+int g_quit_signal_id = -1;
 
 // Copies at most size - 1 characters and the terminator.
 void copy_text(char* to, size_t size, const char* from) {
@@ -63,10 +63,10 @@ void copy_text(char* to, size_t size, const char* from) {
 // request; the event loop (or the run, after its current section) acts on it.
 void quit_signal_handler(int) {
     g.quitSignal = 1;
-    if (g_quit_signal_id) XtNoticeSignal(g_quit_signal_id);
+    WMNoticeSignal(g_quit_signal_id);
 }
 
-void quit_signal_callback(XtPointer, XtSignalId*) {
+void quit_signal_callback(void*) {
     handle_quit_request();
 }
 
@@ -215,7 +215,7 @@ int run_main(int argc, char** argv) {
     }
     g.shell = WMshellparent(form);
     if (region->menuX >= 0 && region->menuY >= 0) WMSetLoc(region->menuX, region->menuY);
-    g_quit_signal_id = XtAppAddSignal(WMRetAppContext(), quit_signal_callback, nullptr);
+    g_quit_signal_id = WMAddSignal(quit_signal_callback, nullptr);
     build_dialog();
 
     if (argc < 2) {

@@ -214,15 +214,13 @@ void wm_close(void*) {
     quit_now();
 }
 
-// The session's quit request arrives as a signal; its handler only writes a
-// byte to a pipe that the event loop watches, so that the quit runs from the
-// loop and a signal never slips past a loop that is about to block.
-int quit_pipe[2] = {-1, -1};
+// The session's quit request arrives as a signal; the quit runs from the
+// event loop.
+int quit_signal = -1;
 void on_quit_signal(int) {
-    char byte = 'q';
-    if (quit_pipe[1] >= 0) (void)!write(quit_pipe[1], &byte, 1);
+    WMNoticeSignal(quit_signal);
 }
-void quit_pipe_proc(XtPointer, int*, XtInputId*) {
+void quit_signal_proc(void*) {
     quit_now();
 }
 
@@ -369,9 +367,7 @@ int main(int argc, char** argv) {
         WMDisableGroup(128);
         WMTabManagerSetPage(a.tabs, 0);
         page_cb(0, nullptr);
-        if (pipe2(quit_pipe, O_CLOEXEC) == 0)
-            XtAppAddInput(WMRetAppContext(), quit_pipe[0], XtPointer(XtInputReadMask),
-                          quit_pipe_proc, nullptr);
+        quit_signal = WMAddSignal(quit_signal_proc, nullptr);
         CTRunRegisterPgm("FretMeter", a.mainShell, on_quit_signal);
         if (have_input) {
             WMUpdateGroup(16);

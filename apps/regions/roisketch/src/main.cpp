@@ -139,11 +139,11 @@ void wm_close(void*) {
 }
 // The session's quit request arrives as a signal; the quit itself runs from
 // the event loop, never inside the handler.
-XtSignalId g_quit_signal = 0;
+int g_quit_signal = -1;
 void on_quit_signal(int) {
-    XtNoticeSignal(g_quit_signal);
+    WMNoticeSignal(g_quit_signal);
 }
-void quit_signal_proc(XtPointer, XtSignalId*) {
+void quit_signal_proc(void*) {
     quit_now();
 }
 
@@ -301,7 +301,7 @@ int main(int argc, char** argv) {
             return attached;
         }
         build_window();
-        g_quit_signal = XtAppAddSignal(WMRetAppContext(), quit_signal_proc, nullptr);
+        g_quit_signal = WMAddSignal(quit_signal_proc, nullptr);
         CTRunRegisterPgm("RoiSketch", nullptr, on_quit_signal);
         Editor& e = ed();
         int window = argc > 1 ? -1 : sole_window();

@@ -303,6 +303,12 @@ int WMSetMwmCloseCb(Widget shell, void (*fn)(void*), void* data);
 void WMProcessEvent(void);
 int WMProcEvent(int wait);
 void WMAppMainLoop(void);
+// Work a signal handler hands to the event loop (after WMInit): WMNoticeSignal,
+// safe inside a handler, makes the loop call proc(client) soon, waking it if
+// it waits. The id, or -1 when no more can be added (16 at most).
+typedef void (*WMSignalProc)(void* client);
+int WMAddSignal(WMSignalProc proc, void* client);
+void WMNoticeSignal(int id);
 
 #ifdef __cplusplus
 }
