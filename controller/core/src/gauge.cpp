@@ -468,7 +468,10 @@ int GAUGE_iReadCoordFile(GaugePointList** expected, GaugePointList** measured, c
         if (!in_block) continue;
         if (line.find(kCountLine) != std::string::npos) {
             const std::size_t colon = line.find(':');
-            if (colon != std::string::npos) count = std::atoi(line.c_str() + colon + 1);
+            if (colon != std::string::npos) {
+                const long v = std::strtol(line.c_str() + colon + 1, nullptr, 10);
+                count = v < 0 ? 0 : v > 1000000000L ? 1000000000 : static_cast<int>(v);
+            }
             continue;
         }
         if (count >= 0 && line.rfind(kTableHead, 0) == 0) break;
@@ -477,24 +480,34 @@ int GAUGE_iReadCoordFile(GaugePointList** expected, GaugePointList** measured, c
         UTL_iPrintError("Coord file %s holds no table of type %s.\n", path, type);
         return 0;
     }
+    // The rows first: the lists are made for the rows the file holds, not
+    // for whatever count it claims.
+    struct Row {
+        int id, include;
+        double e[3], m[3];
+    };
+    std::vector<Row> rows;
+    while (static_cast<int>(rows.size()) < count && std::getline(in, line) && line.size() >= 10) {
+        Row r{};
+        if (std::sscanf(line.c_str(), "%d %lf %lf %lf %lf %lf %lf %d", &r.id, &r.e[0], &r.m[0],
+                        &r.e[1], &r.m[1], &r.e[2], &r.m[2], &r.include) != 8)
+            break;
+        rows.push_back(r);
+    }
     GAUGE_iFreeList(expected);
     GAUGE_iFreeList(measured);
-    if (GAUGE_iCreateList(expected, count, type, short_name, "Expected") != 0 ||
-        GAUGE_iCreateList(measured, count, type, short_name, "Measured") != 0)
+    const int n = static_cast<int>(rows.size());
+    if (GAUGE_iCreateList(expected, n, type, short_name, "Expected") != 0 ||
+        GAUGE_iCreateList(measured, n, type, short_name, "Measured") != 0)
         return 0;
     GaugePointList* e = *expected;
     GaugePointList* m = *measured;
-    while (e->count < count && std::getline(in, line) && line.size() >= 10) {
-        int id = 0, include = 0;
-        double ex, mx, ey, my, ez, mz;
-        if (std::sscanf(line.c_str(), "%d %lf %lf %lf %lf %lf %lf %d", &id, &ex, &mx, &ey, &my, &ez,
-                        &mz, &include) != 8)
-            break;
-        GAUGE_iAddPoint(e, id, ex, ey, ez, 0.0);
-        GAUGE_iAddPoint(m, id, mx, my, mz, measured_value);
-        e->include[e->count - 1] = include;
-        m->include[m->count - 1] = include;
-        if (!include) --e->activeCount, --m->activeCount;
+    for (const Row& r : rows) {
+        GAUGE_iAddPoint(e, r.id, r.e[0], r.e[1], r.e[2], 0.0);
+        GAUGE_iAddPoint(m, r.id, r.m[0], r.m[1], r.m[2], measured_value);
+        e->include[e->count - 1] = r.include;
+        m->include[m->count - 1] = r.include;
+        if (!r.include) --e->activeCount, --m->activeCount;
     }
     e->capacity = e->count;
     m->capacity = m->count;
