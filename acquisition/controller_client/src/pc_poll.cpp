@@ -3,10 +3,16 @@
 #include <X11/Intrinsic.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "controller_client/filter_panel.h"
+#include "controller_client/light_path.h"
+#include "controller_client/shutters.h"
+#include "core/acq_modes.h"
+#include "core/ccd_record.h"
 #include "controller_client/pc_keywords.h"
 #include "controller_client/pctalk.h"
 #include "formkit/formkit.h"
@@ -105,8 +111,14 @@ bool token_f(const char* token) {
         return true;
     }
     if (switch_mode) {
-        // The channel switch of the active EX filter belongs to the
-        // acquisition commands; the refreshes it ends with are dispatched.
+        // The active EX filter's channel takes the reported ND and EM and is
+        // applied.
+        const int index = pcrec::active_ex();
+        if (sAcqMode && index >= 0 && index < iGetAcqModeCount()) {
+            if (nd >= 0) sAcqMode[index]->ndIndex = nd;
+            if (em >= 0) sAcqMode[index]->emIndex = em;
+            iSwitchAcqMode(index, 1);
+        }
         dispatch("UPDATEFILTERGUI");
         if (pcrec::use_calibration()) dispatch("UPDATECAL");
         s.last_nd = pcrec::active_nd();
@@ -135,6 +147,10 @@ void token_h(const char* token) {
     pcrec::active_wheel_set(1) = em_set;
     pcrec::active_wheel_set(2) = ep_set;
     dispatch("UPDATEFILTERGUI refresh");
+    iRunFilterSetMacro();
+    if (CCDStruct* r = pcrec::record())
+        vInitDisplayModes(&sAutoDisplayMode, r->nemfilter, r->emwavelength);
+    iSelectExFilterForEPFilter();
 }
 
 bool token_i(const char* token) {
@@ -173,7 +189,13 @@ bool handle_token(const std::string& token, const char* whole, int* result) {
                 dispatch(format("AVG %d,%.6f", pcrec::frames_to_average(), pcrec::exposure()));
             return true;
         case 'B': {
-            // Lamp buttons belong to the lamp controls; the refreshes follow.
+            // "B,<lamp 1>,<lamp 2>,...": each lamp on (not 0) or off.
+            std::string fields(t);
+            size_t at = fields.find(',');
+            for (int lamp = 1; at != std::string::npos; lamp++) {
+                vSetLampButton(lamp, std::atoi(fields.c_str() + at + 1) != 0);
+                at = fields.find(',', at + 1);
+            }
             refresh_settings_and_filters();
             return true;
         }
@@ -206,7 +228,7 @@ bool handle_token(const std::string& token, const char* whole, int* result) {
             int value;
             if (pclink::debug_on())
                 std::printf("Ill shutter opened/closed message from LV Controller\n");
-            std::sscanf(t, "%c,%d", &tag, &value);
+            if (std::sscanf(t, "%c,%d", &tag, &value) == 2 && value != 0) vRequestKohler();
             return true;
         }
         case 'P':
@@ -246,7 +268,10 @@ bool handle_token(const std::string& token, const char* whole, int* result) {
             int position;
             if (pclink::debug_on())
                 std::printf("Polychroic Mirror position message: %s  from LV Controller\n", t);
-            std::sscanf(t, "%c,%d", &tag, &position);
+            if (std::sscanf(t, "%c,%d", &tag, &position) == 2) {
+                const int index = iFindMTFilterById(position);
+                if (index >= 0) vSelectMTFilter(index, 0);
+            }
             return true;
         }
         default:

@@ -185,3 +185,14 @@ TEST_F(LightPath, EmulatedPathWithTirfOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LightPath, OpenedShutterReportRequestsKohler) {
+    start(0, {{"?", "O,1;"}});
+    EXPECT_EQ(iPCPollState(), 0);
+    EXPECT_EQ(sent(), (std::vector<std::string>{"?;", "SET_KC_POS,1;"}));
+    EXPECT_EQ(iGetIlluminationMode(), 1);
+}
+
+}  // namespace

@@ -305,3 +305,24 @@ TEST_F(Shutters, LampAgeIsNotCheckedWithoutALimitAndLampsOffNeedsNoLamps) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Shutters, PollTokensSelectTheTurretWithoutMovingAndSetTheLamps) {
+    ScriptedPeer& peer = start({{"GET_MT", "2,Quad,1,1-2,3-4,7,Dual,2,1-2,3-4,9;"},
+                                {"MT_GET_POS", "9"},
+                                {"GET_LAMPS", "2,A,B"},
+                                {"?", "m,7;B,0,1;"}});
+    ASSERT_EQ(iLoadMTFilters(0), 1);
+    ASSERT_EQ(iInitLamps(0), 1);
+    EXPECT_EQ(iGetCurrentMTFilter(), 1);
+    vSetLampButton(1, 1);
+    EXPECT_EQ(iPCPollState(), 0);
+    EXPECT_EQ(iGetCurrentMTFilter(), 0);
+    EXPECT_EQ(iGetLampStatus(1), 0);
+    EXPECT_EQ(iGetLampStatus(2), 1);
+    for (const std::string& f : peer.frames())
+        EXPECT_EQ(f.rfind("MT_SET_POS", 0), std::string::npos);
+}
+
+}  // namespace

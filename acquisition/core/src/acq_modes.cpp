@@ -2,10 +2,13 @@
 
 #include "core/acq_modes.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <initializer_list>
 #include <cstdlib>
 
+#include "controller_client/filters.h"
 #include "controller_client/pc_keywords.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
@@ -113,6 +116,14 @@ int iSwitchAcqMode(int index, int update) {
 }
 
 int iSelectExFilterForEPFilter(void) {
+    CCDStruct* r = ccdstruct;
+    if (!r || r->haveepfilter == 0 || !r->epfiltername || r->actepfilter < 0 ||
+        r->actepfilter >= r->nepfilter || !r->epfiltername[r->actepfilter])
+        return 0;
+    for (int i = 0; r->exfiltername && i < r->nexfilter; i++) {
+        if (r->exfiltername[i] && !strcasecmp(r->exfiltername[i], r->epfiltername[r->actepfilter]))
+            return iSelectAcqMode(i);
+    }
     return 0;
 }
 

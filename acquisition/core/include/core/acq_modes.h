@@ -48,8 +48,8 @@ int iGetCurrentAcqMode(void);
 // and target intensity. 0 done, 1 index out of range (nothing changes), -1
 // when a filter, exposure or shutter change failed.
 int iSwitchAcqMode(int index, int update);
-// 1 when the channel of the excitation filter matching the eyepiece filter
-// was selected; 0 without an eyepiece wheel (always, until it is built).
+// 1 when the channel of the excitation filter named like the current
+// eyepiece filter (any case) was selected; 0 without an eyepiece filter.
 int iSelectExFilterForEPFilter(void);
 
 #ifdef __cplusplus
