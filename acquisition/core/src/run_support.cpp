@@ -32,15 +32,16 @@ void vStopContinuousIllumination(void) {}
 
 int iUseCamera(int camera) {
     CCDStruct* r = ccdstruct;
-    if (!r || !giNumCams || *giNumCams <= 0) {
-        // No cameras known yet: only the choice is kept.
+    const int cameras = giNumCams ? *giNumCams : 0;
+    if (cameras > 0 && (camera < 1 || camera > cameras || camera > K3DCAM_MAX_CAMERAS)) {
+        std::fprintf(stderr, "Invalid camera number (%d).\n", camera);
+        return 1;
+    }
+    if (!r || camera < 1 || camera > K3DCAM_MAX_CAMERAS || !gsCam[camera - 1]) {
+        // The camera module has not opened this camera: only the choice is kept.
         if (camera < 1) return 1;
         if (giCamNum) *giCamNum = camera;
         return 0;
-    }
-    if (camera < 1 || camera > r->giNumCams || camera > K3DCAM_MAX_CAMERAS) {
-        std::fprintf(stderr, "Invalid camera number (%d).\n", camera);
-        return 1;
     }
     r->giCamNum = camera;
     for (int i = 0; sAcqMode && i < iGetAcqModeCount(); i++) sAcqMode[i]->camera = camera;
