@@ -42,8 +42,9 @@ volatile pid_t children[kChildSlots];
 volatile sig_atomic_t signal_in_progress = 0;
 // Signal handed to the event loop (0 none).
 volatile sig_atomic_t deferred_signal = 0;
-XtSignalId terminate_id = 0;
-XtSignalId quit_id = 0;
+// Ids of the form library's loop signals (-1 none).
+int terminate_id = -1;
+int quit_id = -1;
 
 bool debug_on() {
     return iDebugFlag && *iDebugFlag > 0;
@@ -150,14 +151,14 @@ void write_text(int fd, const char* text) {
     std::exit(255);
 }
 
-void deferred_terminate(XtPointer, XtSignalId*) {
+void deferred_terminate(void*) {
     const int signal_number = deferred_signal;
     if (signal_number == 0) return;
     if (debug_on()) std::printf("Scanora3D: signal %d received.\n", signal_number);
     fatal_signal_work(signal_number);
 }
 
-void deferred_quit(XtPointer, XtSignalId*) {
+void deferred_quit(void*) {
     shut_down();
 }
 
@@ -171,8 +172,8 @@ void set_process_group(pid_t group) {
 
 void install_deferred_signals(XtAppContext context) {
     if (!context) return;
-    if (!terminate_id) terminate_id = XtAppAddSignal(context, deferred_terminate, nullptr);
-    if (!quit_id) quit_id = XtAppAddSignal(context, deferred_quit, nullptr);
+    if (terminate_id < 0) terminate_id = WMAddSignal(deferred_terminate, nullptr);
+    if (quit_id < 0) quit_id = WMAddSignal(deferred_quit, nullptr);
 }
 
 void install_signal_handlers() {
@@ -277,8 +278,8 @@ int iK3DShutdown(void) {
 }
 
 void vShutDownOnQuitSignal(int) {
-    if (quit_id) {
-        XtNoticeSignal(quit_id);
+    if (quit_id >= 0) {
+        WMNoticeSignal(quit_id);
         return;
     }
     _exit(0);
@@ -292,10 +293,10 @@ void k3d_sig_handler(int signal_number) {
     if (signal_in_progress) _exit(255);
     const bool deferred =
         signal_number == SIGTERM || signal_number == SIGHUP || signal_number == SIGINT;
-    if (deferred && terminate_id) {
+    if (deferred && terminate_id >= 0) {
         signal_in_progress = 1;
         deferred_signal = signal_number;
-        XtNoticeSignal(terminate_id);
+        WMNoticeSignal(terminate_id);
         return;
     }
     signal_in_progress = 1;
