@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "ct_bench/display_session.hpp"
 #include "ct_bench/stage.hpp"
 #include "ct_bench/timing.hpp"
-#include "ct_bench/xvfb.hpp"
 #include "editor.hpp"
 #include "formkit/formkit.h"
 #include "imwin/imwin.h"
@@ -138,26 +138,5 @@ int run() {
 int main() {
     const std::string stage = ct_bench::require_stage("roisketch_drag", {"Monitor"});
     if (stage.empty()) return 2;
-    std::string id = std::to_string(getpid());
-    setenv("CT_IPC_UID", std::to_string(1980000 + getpid() % 9000).c_str(), 1);
-    setenv("USER", ("roisketch_drag_" + id).c_str(), 1);
-    setenv("LOGNAME", ("roisketch_drag_" + id).c_str(), 1);
-    setenv("CT_BASE", stage.c_str(), 1);
-    setenv("CT_SIZE", "128", 1);
-    std::string display;
-    pid_t xvfb = ct_bench::start_xvfb(display);
-    if (xvfb < 0) {
-        std::fprintf(stderr, "roisketch_drag: Xvfb did not start\n");
-        return 1;
-    }
-    setenv("DISPLAY", display.c_str(), 1);
-    int rc = 1;
-    if (IWStart(0, 0, 1280, 1024) == 1) {
-        rc = run();
-        IWStop();
-    } else {
-        std::fprintf(stderr, "roisketch_drag: the session did not start\n");
-    }
-    ct_bench::stop_xvfb(xvfb);
-    return rc;
+    return ct_bench::run_in_display_session("roisketch_drag", stage, run);
 }

@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "ct_bench/display_session.hpp"
 #include "ct_bench/stage.hpp"
 #include "ct_bench/timing.hpp"
-#include "ct_bench/xvfb.hpp"
 #include "imwin/imwin.h"
 
 namespace {
@@ -122,26 +122,5 @@ int run() {
 int main() {
     const std::string stage = ct_bench::require_stage("window_graphics", {"Monitor"});
     if (stage.empty()) return 2;
-    std::string id = std::to_string(getpid());
-    setenv("CT_IPC_UID", std::to_string(1980000 + getpid() % 9000).c_str(), 1);
-    setenv("USER", ("window_graphics_" + id).c_str(), 1);
-    setenv("LOGNAME", ("window_graphics_" + id).c_str(), 1);
-    setenv("CT_BASE", stage.c_str(), 1);
-    setenv("CT_SIZE", "128", 1);
-    std::string display;
-    pid_t xvfb = ct_bench::start_xvfb(display);
-    if (xvfb < 0) {
-        std::fprintf(stderr, "window_graphics: Xvfb did not start\n");
-        return 1;
-    }
-    setenv("DISPLAY", display.c_str(), 1);
-    int rc = 1;
-    if (IWStart(0, 0, 1280, 1024) == 1) {
-        rc = run();
-        IWStop();
-    } else {
-        std::fprintf(stderr, "window_graphics: the session did not start\n");
-    }
-    ct_bench::stop_xvfb(xvfb);
-    return rc;
+    return ct_bench::run_in_display_session("window_graphics", stage, run);
 }
