@@ -594,8 +594,8 @@ int copy_file(const std::string& from, const std::string& to, int interrupt, std
         ssize_t n = -1;
         if (in_kernel) {
             n = copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
-            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                          errno == EOPNOTSUPP)) {
+            if (n < 0 &&
+                (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
                 in_kernel = false;
                 buffer.resize(kChunk);
             }

@@ -95,7 +95,8 @@ TEST(EngineRun, CancelSendsQuitOnceAndKeepsServingEvents) {
         if (!released && e.pumpsAfterCancel >= 50) released = release(fifo);
     };
     // The engine ignores SIGQUIT and ends as a cancelled engine does.
-    const EngineOutcome o = e.go("trap '' QUIT; : > " + ready + "; read x < " + fifo + "; exit 4", "", "");
+    const EngineOutcome o =
+        e.go("trap '' QUIT; : > " + ready + "; read x < " + fifo + "; exit 4", "", "");
     EXPECT_TRUE(e.cancelled);
     EXPECT_GE(e.pumpsAfterCancel, 50);
     EXPECT_EQ(o.kind, EngineOutcome::Exited);
