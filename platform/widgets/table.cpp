@@ -7,7 +7,10 @@
 #include <Xm/ScrolledW.h>
 #include <Xm/Xm.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
+#include <numeric>
 #include <vector>
 
 #include "ct_platform/table_widget.h"
@@ -26,11 +29,17 @@ struct Row {
 };
 
 struct Record {
-    std::vector<Column> columns;
+    std::vector<Column> columns;  // widths as made
+    std::vector<int> widths;      // widths now
     XmFontList cell_font = nullptr;
     Widget rows_box = nullptr;
+    std::vector<Widget> labels;  // the column labels
     std::vector<Row> rows;
-    int selected = -1;  // the row shown selected, or -1
+    int selected = -1;         // the row shown selected, or -1
+    int selected_column = -1;  // the column shown selected, or -1
+    bool column_selection = false;
+    bool colours_known = false;
+    Pixel fg = 0, bg = 0;  // a cell's colours when not selected
 };
 
 std::map<Widget, Record>& records() {
@@ -81,13 +90,105 @@ Widget make_label(Record& r, Widget row_form, size_t column, const char* text) {
     return label;
 }
 
-// Shows a row selected or not by swapping its cells' colours.
-void swap_colours(Row& rw) {
-    for (Widget cell : rw.cells) {
-        Pixel fg = 0, bg = 0;
-        XtVaGetValues(cell, XmNforeground, &fg, XmNbackground, &bg, nullptr);
-        XtVaSetValues(cell, XmNforeground, bg, XmNbackground, fg, nullptr);
+// A selected cell (its row or its column selected) shows the normal
+// colours swapped.
+void paint_cell(Record& r, size_t row, size_t column) {
+    Widget cell = r.rows[row].cells[column];
+    if (!r.colours_known) {
+        XtVaGetValues(cell, XmNforeground, &r.fg, XmNbackground, &r.bg, nullptr);
+        r.colours_known = true;
     }
+    bool on = int(row) == r.selected || int(column) == r.selected_column;
+    XtVaSetValues(cell, XmNforeground, on ? r.bg : r.fg, XmNbackground, on ? r.fg : r.bg, nullptr);
+}
+
+void paint_row(Record& r, int row) {
+    if (row < 0 || row >= int(r.rows.size())) return;
+    for (size_t c = 0; c < r.rows[size_t(row)].cells.size(); ++c) paint_cell(r, size_t(row), c);
+}
+
+void paint_column(Record& r, int column) {
+    if (column < 0 || column >= int(r.columns.size())) return;
+    for (size_t row = 0; row < r.rows.size(); ++row) paint_cell(r, row, size_t(column));
+}
+
+void set_label_text(Widget label, const std::string& text) {
+    XmString s = XmStringCreateLocalized(const_cast<char*>(text.c_str()));
+    XtVaSetValues(label, XmNlabelString, s, nullptr);
+    XmStringFree(s);
+}
+
+void select_column_of(Widget w, XtPointer client, XEvent* event, Boolean*);
+
+// The column of a cell or column label of table `table`, or -1.
+int column_of(Record& r, Widget w) {
+    for (size_t c = 0; c < r.labels.size(); ++c)
+        if (r.labels[c] == w) return int(c);
+    for (Row& rw : r.rows)
+        for (size_t c = 0; c < rw.cells.size(); ++c)
+            if (rw.cells[c] == w) return int(c);
+    return -1;
+}
+
+void select_column_of(Widget w, XtPointer client, XEvent* event, Boolean*) {
+    Widget table = Widget(client);
+    Record* r = find(table);
+    if (!r || !r->column_selection || event->type != ButtonPress || event->xbutton.button != 1)
+        return;
+    int column = column_of(*r, w);
+    if (column >= 0) TableSelectColumn(table, column);
+}
+
+// Makes the cells of a new row and attaches them at the current widths.
+Row make_row(Widget table, Record& r, int position) {
+    Row row;
+    Arg a[1];
+    Cardinal n = 0;
+    if (position >= 0) XtSetArg(a[n], XmNpositionIndex, position), ++n;
+    row.form = XmCreateForm(r.rows_box, const_cast<char*>("row"), a, n);
+    for (size_t c = 0; c < r.columns.size(); ++c) {
+        Widget cell = make_label(r, row.form, c, "");
+        row.cells.push_back(cell);
+        attach_cell(cell, row.cells, c, r.columns.size(), r.widths[c]);
+        XtAddEventHandler(cell, ButtonPressMask, False, select_column_of, table);
+        XtManageChild(cell);
+    }
+    row.texts.assign(r.columns.size(), "");
+    XtManageChild(row.form);
+    return row;
+}
+
+void set_width(Widget w, int width) {
+    XtVaSetValues(w, XmNwidth, width, nullptr);
+}
+
+void apply_widths(Record& r) {
+    for (size_t c = 0; c < r.columns.size(); ++c) {
+        if (c < r.labels.size()) set_width(r.labels[c], r.widths[c]);
+        for (Row& rw : r.rows) set_width(rw.cells[c], r.widths[c]);
+    }
+}
+
+XmFontList font_of(Widget w) {
+    XmFontList f = nullptr;
+    XtVaGetValues(w, XmNfontList, &f, nullptr);
+    return f;
+}
+
+// Pixels a label needs around its text: margins, shadow and highlight.
+int label_padding(Widget w) {
+    Dimension mw = 0, ml = 0, mr = 0, sh = 0, hl = 0;
+    XtVaGetValues(w, XmNmarginWidth, &mw, XmNmarginLeft, &ml, XmNmarginRight, &mr,
+                  XmNshadowThickness, &sh, XmNhighlightThickness, &hl, nullptr);
+    return 2 * (mw + sh + hl) + ml + mr;
+}
+
+int text_width(XmFontList font, const std::string& text) {
+    if (!font || text.empty()) return 0;
+    XmString s = XmStringCreateLocalized(const_cast<char*>(text.c_str()));
+    int w = XmStringWidth(font, s);
+    XmStringFree(s);
+    return w;
 }
 
 Row* row_of(Widget table, int row) {
@@ -103,6 +204,7 @@ Widget CreateTable(Widget parent, const char* name, const Column* columns, int c
     Widget form = XmCreateForm(parent, const_cast<char*>(name), nullptr, 0);
     Record& r = records()[form];
     r.columns.assign(columns, columns + count);
+    for (int c = 0; c < count; ++c) r.widths.push_back(columns[c].width);
     r.cell_font = cell_font;
     XtAddCallback(form, XmNdestroyCallback, forget, nullptr);
 
@@ -119,8 +221,10 @@ Widget CreateTable(Widget parent, const char* name, const Column* columns, int c
         XmStringFree(s);
         labels.push_back(l);
         attach_cell(l, labels, size_t(c), size_t(count), columns[c].width);
+        XtAddEventHandler(l, ButtonPressMask, False, select_column_of, form);
         XtManageChild(l);
     }
+    r.labels = labels;
 
     int width = 0;
     for (int c = 0; c < count; ++c) width += columns[c].width;
@@ -153,27 +257,16 @@ void TableSetRepaint(Widget table, bool on) {
 int TableAddRow(Widget table) {
     Record* r = find(table);
     if (!r) return -1;
-    Row row;
-    row.form = XtVaCreateWidget("row", xmFormWidgetClass, r->rows_box, nullptr);
-    for (size_t c = 0; c < r->columns.size(); ++c) {
-        Widget cell = make_label(*r, row.form, c, "");
-        row.cells.push_back(cell);
-        attach_cell(cell, row.cells, c, r->columns.size(), r->columns[c].width);
-        XtManageChild(cell);
-    }
-    row.texts.assign(r->columns.size(), "");
-    XtManageChild(row.form);
-    r->rows.push_back(std::move(row));
-    return int(r->rows.size()) - 1;
+    r->rows.push_back(make_row(table, *r, -1));
+    int row = int(r->rows.size()) - 1;
+    if (r->selected_column >= 0) paint_row(*r, row);
+    return row;
 }
 
 void TableSetRowCount(Widget table, int rows) {
     Record* r = find(table);
     if (!r || rows < 0) return;
-    while (int(r->rows.size()) > rows) {
-        XtDestroyWidget(r->rows.back().form);
-        r->rows.pop_back();
-    }
+    if (int(r->rows.size()) > rows) TableDeleteRows(table, rows, int(r->rows.size()) - rows);
     while (int(r->rows.size()) < rows) TableAddRow(table);
 }
 
@@ -187,10 +280,7 @@ void TableSetCell(Widget table, int row, int column, const char* text) {
     if (!rw || column < 0 || column >= int(rw->cells.size())) return;
     rw->texts[size_t(column)] = text ? text : "";
     Widget cell = rw->cells[size_t(column)];
-    if (!XmIsLabel(cell)) return;
-    XmString s = XmStringCreateLocalized(const_cast<char*>(rw->texts[size_t(column)].c_str()));
-    XtVaSetValues(cell, XmNlabelString, s, nullptr);
-    XmStringFree(s);
+    if (XmIsLabel(cell)) set_label_text(cell, rw->texts[size_t(column)]);
 }
 
 std::string TableCell(Widget table, int row, int column) {
@@ -209,8 +299,7 @@ Widget TableCellBox(Widget table, int row, int column) {
     cell =
         XtVaCreateWidget("cellBox", xmRowColumnWidgetClass, rw->form, XmNorientation, XmHORIZONTAL,
                          XmNmarginHeight, 0, XmNmarginWidth, 0, XmNheight, kRowHeight, nullptr);
-    attach_cell(cell, rw->cells, size_t(column), r->columns.size(),
-                r->columns[size_t(column)].width);
+    attach_cell(cell, rw->cells, size_t(column), r->columns.size(), r->widths[size_t(column)]);
     if (size_t(column) + 1 < rw->cells.size())
         XtVaSetValues(rw->cells[size_t(column) + 1], XmNleftWidget, cell, nullptr);
     XtManageChild(cell);
@@ -243,12 +332,12 @@ Widget TableCellWidget(Widget table, int row, int column) {
 void TableSelectRow(Widget table, int row) {
     Record* r = find(table);
     if (!r) return;
-    if (r->selected >= 0 && r->selected < int(r->rows.size()))
-        swap_colours(r->rows[size_t(r->selected)]);
+    int old = r->selected;
     r->selected = -1;
+    paint_row(*r, old);
     if (row < 0 || row >= int(r->rows.size())) return;
-    swap_colours(r->rows[size_t(row)]);
     r->selected = row;
+    paint_row(*r, row);
     for (Widget w = XtParent(r->rows_box); w && w != table; w = XtParent(w))
         if (XmIsScrolledWindow(w)) {
             XmScrollVisible(w, r->rows[size_t(row)].form, 0, 0);
@@ -259,6 +348,166 @@ void TableSelectRow(Widget table, int row) {
 int TableSelectedRow(Widget table) {
     Record* r = find(table);
     return r && r->selected < int(r->rows.size()) ? r->selected : -1;
+}
+
+XmFontList TableFontList(Widget table, const char* font_name) {
+    if (!table || !font_name) return nullptr;
+    Display* d = XtDisplay(table);
+    XFontStruct* fs = XLoadQueryFont(d, font_name);
+    if (!fs) {
+        std::fprintf(stderr, "Conversion of %s to XmFontList failed!\n", font_name);
+        return nullptr;
+    }
+    XmFontListEntry entry =
+        XmFontListEntryCreate(const_cast<char*>(XmFONTLIST_DEFAULT_TAG), XmFONT_IS_FONT, fs);
+    XmFontList list = XmFontListAppendEntry(nullptr, entry);
+    XmFontListEntryFree(&entry);
+    return list;
+}
+
+void TableSetFonts(Widget table, XmFontList cell_font, XmFontList label_font) {
+    Record* r = find(table);
+    if (!r) return;
+    if (label_font)
+        for (Widget l : r->labels) XtVaSetValues(l, XmNfontList, label_font, nullptr);
+    if (cell_font) {
+        r->cell_font = cell_font;
+        for (Row& rw : r->rows)
+            for (Widget cell : rw.cells)
+                if (XmIsLabel(cell)) XtVaSetValues(cell, XmNfontList, cell_font, nullptr);
+    }
+}
+
+void TableInsertRows(Widget table, int position, int count) {
+    Record* r = find(table);
+    if (!r || count <= 0) return;
+    position = std::clamp(position, 0, int(r->rows.size()));
+    for (int i = 0; i < count; ++i)
+        r->rows.insert(r->rows.begin() + position + i, make_row(table, *r, position + i));
+    if (r->selected >= position) r->selected += count;
+    if (r->selected_column >= 0)
+        for (int i = 0; i < count; ++i) paint_row(*r, position + i);
+}
+
+void TableDeleteRows(Widget table, int position, int count) {
+    Record* r = find(table);
+    if (!r || position < 0 || position >= int(r->rows.size()) || count <= 0) return;
+    count = std::min(count, int(r->rows.size()) - position);
+    for (int i = position; i < position + count; ++i) XtDestroyWidget(r->rows[size_t(i)].form);
+    r->rows.erase(r->rows.begin() + position, r->rows.begin() + position + count);
+    if (r->selected >= position + count)
+        r->selected -= count;
+    else if (r->selected >= position)
+        r->selected = -1;
+}
+
+std::string TableColumnLabel(Widget table, int column) {
+    Record* r = find(table);
+    if (!r || column < 0 || column >= int(r->columns.size())) return "";
+    return r->columns[size_t(column)].label ? r->columns[size_t(column)].label : "";
+}
+
+int TableColumnCount(Widget table) {
+    Record* r = find(table);
+    return r ? int(r->columns.size()) : 0;
+}
+
+int TableColumnWidth(Widget table, int column) {
+    Record* r = find(table);
+    if (!r || column < 0 || column >= int(r->widths.size())) return 0;
+    return r->widths[size_t(column)];
+}
+
+void TableFitColumnWidths(Widget table) {
+    Record* r = find(table);
+    if (!r) return;
+    constexpr int kMinimum = 8;
+    for (size_t c = 0; c < r->columns.size(); ++c) {
+        int need = kMinimum;
+        if (c < r->labels.size()) {
+            Widget l = r->labels[c];
+            need = std::max(
+                need, text_width(font_of(l), TableColumnLabel(table, int(c))) + label_padding(l));
+        }
+        XmFontList cell_font = nullptr;
+        int padding = 0;
+        for (Row& rw : r->rows) {
+            Widget cell = rw.cells[c];
+            if (!XmIsLabel(cell)) continue;
+            if (!cell_font) {
+                cell_font = font_of(cell);
+                padding = label_padding(cell);
+            }
+            need = std::max(need, text_width(cell_font, rw.texts[c]) + padding);
+        }
+        r->widths[c] = need;
+    }
+    apply_widths(*r);
+}
+
+void TableReleaseColumnWidths(Widget table) {
+    Record* r = find(table);
+    if (!r) return;
+    for (size_t c = 0; c < r->columns.size(); ++c) r->widths[c] = r->columns[c].width;
+    apply_widths(*r);
+}
+
+void TableSetColumnSelection(Widget table, bool on) {
+    Record* r = find(table);
+    if (!r) return;
+    r->column_selection = on;
+    if (!on) TableSelectColumn(table, -1);
+}
+
+void TableSelectColumn(Widget table, int column) {
+    Record* r = find(table);
+    if (!r) return;
+    int old = r->selected_column;
+    r->selected_column = column >= 0 && column < int(r->columns.size()) ? column : -1;
+    if (old == r->selected_column) return;
+    paint_column(*r, old);
+    paint_column(*r, r->selected_column);
+}
+
+int TableSelectedColumn(Widget table) {
+    Record* r = find(table);
+    return r ? r->selected_column : -1;
+}
+
+void TableSortRows(Widget table, int column, const CellCompare& compare) {
+    Record* r = find(table);
+    if (!r || !compare || column < 0 || column >= int(r->columns.size())) return;
+    for (Row& rw : r->rows)
+        for (Widget cell : rw.cells)
+            if (!XmIsLabel(cell)) return;
+    std::vector<size_t> order(r->rows.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return compare(r->rows[a].texts[size_t(column)], r->rows[b].texts[size_t(column)]) < 0;
+    });
+    std::vector<std::vector<std::string>> texts;
+    std::vector<bool> sensitive;
+    int selected = -1;
+    for (size_t i = 0; i < order.size(); ++i) {
+        texts.push_back(r->rows[order[i]].texts);
+        sensitive.push_back(r->rows[order[i]].sensitive);
+        if (int(order[i]) == r->selected) selected = int(i);
+    }
+    for (size_t i = 0; i < order.size(); ++i) {
+        Row& rw = r->rows[i];
+        for (size_t c = 0; c < rw.cells.size(); ++c) {
+            if (rw.texts[c] != texts[i][c]) set_label_text(rw.cells[c], texts[i][c]);
+            rw.texts[c] = texts[i][c];
+        }
+        if (rw.sensitive != sensitive[i]) XtSetSensitive(rw.form, sensitive[i]);
+        rw.sensitive = sensitive[i];
+    }
+    if (selected != r->selected) {
+        int old = r->selected;
+        r->selected = selected;
+        paint_row(*r, old);
+        paint_row(*r, selected);
+    }
 }
 
 }  // namespace table

@@ -6,6 +6,7 @@
 #include <X11/Intrinsic.h>
 #include <Xm/Xm.h>
 
+#include <functional>
 #include <string>
 
 namespace table {
@@ -43,5 +44,42 @@ Widget TableCellWidget(Widget table, int row, int column);
 // Shows one whole row selected (-1: none) and scrolls it into view.
 void TableSelectRow(Widget table, int row);
 int TableSelectedRow(Widget table);
+
+// The font list of an X font name for a table's cells or labels. A name
+// that cannot be converted prints "Conversion of <name> to XmFontList
+// failed!" on standard error and gives NULL (the default font stays).
+XmFontList TableFontList(Widget table, const char* font_name);
+// Sets the cells' font (existing and later rows) or the column labels' font;
+// NULL keeps the current one.
+void TableSetFonts(Widget table, XmFontList cell_font, XmFontList label_font);
+
+// Inserts `count` empty rows before row `position` (0 .. row count) and
+// deletes `count` rows from `position` on; out-of-range requests are
+// clipped. The row selection follows its row (a deleted one is dropped).
+void TableInsertRows(Widget table, int position, int count);
+void TableDeleteRows(Widget table, int position, int count);
+
+std::string TableColumnLabel(Widget table, int column);
+int TableColumnCount(Widget table);
+// The current pixel width of a column (0 outside the table).
+int TableColumnWidth(Widget table, int column);
+// Sets every column to the width its label and cell texts need in their
+// fonts (at least a few pixels), labels and cells alike.
+void TableFitColumnWidths(Widget table);
+// Puts every column back to the width it was made with.
+void TableReleaseColumnWidths(Widget table);
+
+// Whole-column selection: with it on, pressing any cell or label of a column
+// selects that column (pressing it again keeps it). -1: none.
+void TableSetColumnSelection(Widget table, bool on);
+void TableSelectColumn(Widget table, int column);
+int TableSelectedColumn(Widget table);
+
+// Negative, zero or positive as a goes before, with or after b.
+using CellCompare = std::function<int(const std::string& a, const std::string& b)>;
+// Reorders the rows (every column's texts and their sensitivity) so that
+// column `column` is in the order of `compare`; equal cells keep their
+// order. A table with a cell box (TableCellBox) is not sorted.
+void TableSortRows(Widget table, int column, const CellCompare& compare);
 
 }  // namespace table
