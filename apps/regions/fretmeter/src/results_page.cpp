@@ -56,6 +56,7 @@ void clear_table() {
     table::TableSetRowCount(r.table, 10);
     for (int row = 0; row < 10; ++row)
         for (int c = 0; c < 19; ++c) table::TableSetCell(r.table, row, c, "");
+    table::TableReleaseColumnWidths(r.table);
     table::TableSetRepaint(r.table, true);
     r.rows = 0;
 }
@@ -111,6 +112,7 @@ void refresh(int reason, void*) {
     std::vector<fret::RowPair> rows = fret::measure_regions(kResults, heads, count);
     table::TableSelectRow(r.table, -1);
     table::TableSetRepaint(r.table, false);
+    table::TableReleaseColumnWidths(r.table);
     int n = int(rows.size()) > 10 ? int(rows.size()) : 10;
     table::TableSetRowCount(r.table, n);
     for (int row = 0; row < n; ++row) {
@@ -121,6 +123,7 @@ void refresh(int reason, void*) {
                                 c < int(cells.size()) ? cells[size_t(c)].c_str() : "");
     }
     r.rows = int(rows.size());
+    table::TableFitColumnWidths(r.table);
     table::TableSetRepaint(r.table, true);
     select_row();
     r.refreshing = false;
@@ -402,6 +405,12 @@ void build_results_page() {
     r.table =
         table::CreateTable(current_form, "poly_stats_table", columns, 19, 8, nullptr, nullptr);
     if (r.table) {
+        table::TableSetFonts(
+            r.table,
+            table::TableFontList(
+                r.table, "-schumacher-clean-medium-r-normal-*-*-140-*-*-c-*-iso646.1991-irv"),
+            table::TableFontList(
+                r.table, "-schumacher-clean-bold-r-normal-*-*-140-*-*-c-*-iso646.1991-irv"));
         XtVaSetValues(r.table, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, left,
                       XmNleftAttachment, XmATTACH_FORM, nullptr);
         XtManageChild(r.table);
