@@ -9,9 +9,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdint>
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "frame/termination.hpp"
 #include "framesave/colours.hpp"
 #include "framesave/framesave.h"
 #include "framesave/samples.hpp"
@@ -22,6 +30,85 @@ namespace {
 
 constexpr int kIn = 1;
 const char kFailed[] = "TIFF Export Failed or was terminated.";
+
+// Writes stored 16-bit planes as TIFF files on a few threads while the main
+// thread reads the next sections: file creation and the copies into the
+// page cache dominate the export, and they proceed in parallel across
+// files. Each writer owns one termination slot for the file it writes.
+class StoredWriters {
+  public:
+    StoredWriters(size_t plane_size, int width, int height, int count)
+        : width_(width), height_(height) {
+        for (int i = 0; i < 2 * count; ++i) free_.emplace_back(plane_size);
+        for (int i = 0; i < count; ++i) threads_.emplace_back([this, i] { work(i); });
+    }
+    ~StoredWriters() { finish(); }
+
+    // A free plane buffer, waiting for one if every buffer is queued.
+    std::vector<uint16_t> take() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        returned_.wait(lock, [this] { return !free_.empty(); });
+        std::vector<uint16_t> plane = std::move(free_.back());
+        free_.pop_back();
+        return plane;
+    }
+    void giveBack(std::vector<uint16_t> plane) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(std::move(plane));
+        returned_.notify_one();
+    }
+    // Queues the plane for `file`; `done` runs after it is written or not.
+    void write(std::string file, std::vector<uint16_t> plane, float lo, float hi,
+               std::function<void(bool)> done) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.push_back({std::move(file), std::move(plane), lo, hi, std::move(done)});
+        queued_.notify_one();
+    }
+    // Waits for every queued file.
+    void finish() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+            queued_.notify_all();
+        }
+        for (std::thread& t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+  private:
+    struct Job {
+        std::string file;
+        std::vector<uint16_t> plane;
+        float lo, hi;
+        std::function<void(bool)> done;
+    };
+    void work(int slot) {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                queued_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
+                if (jobs_.empty()) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            toolframe::removeOnTermination(slot, job.file);
+            const bool ok = framesave::saveTiffSamples16(job.file.c_str(), job.plane.data(), width_,
+                                                         height_, job.lo, job.hi, 1) == 1;
+            toolframe::removeOnTermination(slot, "");
+            giveBack(std::move(job.plane));
+            job.done(ok);
+        }
+    }
+
+    const int width_, height_;
+    std::mutex mutex_;
+    std::condition_variable queued_, returned_;
+    std::deque<Job> jobs_;
+    std::vector<std::vector<uint16_t>> free_;
+    std::vector<std::thread> threads_;
+    bool closing_ = false;
+};
 
 const char kUsage[] =
     "usage: %s infile \n"
@@ -236,7 +323,9 @@ int main(int argc, char** argv) {
     std::vector<float> planes(plane_size * (colour ? 3 : 1));
     const long total = long(nz) * nt * np * (colour ? 1 : nw);
     long done = 0, not_written = 0;
+    std::mutex counting;  // the writers finish files too
     auto finished = [&]() {
+        std::lock_guard<std::mutex> lock(counting);
         ++done;
         toolframe::status(double(done) * 100.0 / double(total), "Saving TIFF Files");
     };
@@ -245,7 +334,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Failed reading input data\n");
         return false;
     };
-    std::vector<uint16_t> stored(as_stored ? plane_size : 0);
+    std::unique_ptr<StoredWriters> writers;
+    if (as_stored)
+        writers = std::make_unique<StoredWriters>(
+            plane_size, nx, ny,
+            int(std::clamp(std::thread::hardware_concurrency(), 1u,
+                           unsigned(frame::kTerminationPathSlots))));
     auto save = [&](const std::string& file, int record, float mn, float mx, bool scale,
                     int shift) {
         toolframe::removeOnTermination(0, file);
@@ -270,19 +364,26 @@ int main(int argc, char** argv) {
                 }
                 for (int w = 0; w < nw; ++w) {
                     if (as_stored) {
-                        const std::string file = name(w, t, p, z);
-                        toolframe::removeOnTermination(0, file);
+                        std::vector<uint16_t> plane = writers->take();
                         if (IMPosnZWTP(kIn, z - 1, w, t - 1, p - 1) != 0 ||
-                            IMRdSec(kIn, stored.data()) != 0) {
+                            IMRdSec(kIn, plane.data()) != 0) {
                             std::fprintf(stderr, "Failed reading input data\n");
-                            ++not_written;
-                        } else if (!framesave::saveTiffSamples16(file.c_str(), stored.data(), nx,
-                                                                 ny, lo[size_t(w)], hi[size_t(w)],
-                                                                 1)) {
-                            ++not_written;
+                            writers->giveBack(std::move(plane));
+                            {
+                                std::lock_guard<std::mutex> lock(counting);
+                                ++not_written;
+                            }
+                            finished();
+                            continue;
                         }
-                        toolframe::removeOnTermination(0, "");
-                        finished();
+                        writers->write(name(w, t, p, z), std::move(plane), lo[size_t(w)],
+                                       hi[size_t(w)], [&](bool ok) {
+                                           if (!ok) {
+                                               std::lock_guard<std::mutex> lock(counting);
+                                               ++not_written;
+                                           }
+                                           finished();
+                                       });
                         continue;
                     }
                     if (!read(z - 1, w, t - 1, p - 1, planes.data()) ||
@@ -292,6 +393,7 @@ int main(int argc, char** argv) {
                     finished();
                 }
             }
+    if (writers) writers->finish();
     IMClose(kIn);
     if (not_written > 0) {
         std::fprintf(stderr, "%ld of %ld TIFF files could not be written\n", not_written, total);

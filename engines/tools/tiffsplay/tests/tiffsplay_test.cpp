@@ -199,6 +199,16 @@ TEST_F(Tiffsplay, UnsignedSamplesAreWrittenAsStored) {
                 check(out_ + "/u_w" + std::to_string(500 + 10 * w) + "_t" + std::to_string(t + 1) +
                           "_z" + std::to_string(z + 1) + ".tif",
                       tool_test::read_section(input_, z, w, t), 1, 0, 0, 65535, 0);
+
+    // The planes are written on several threads: a file that cannot be made
+    // is counted once and the others are complete.
+    mkdir((out_ + "/v_w510_t1_z2.tif").c_str(), 0755);
+    const tool_test::Run r =
+        tiffsplay({"-OutputDir", out_, "-Prefix", "v", "-status_file", dir_.file("status")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("1 of 12 TIFF files could not be written\n"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir_.file("status")), "100.00\nSaving TIFF Files");
+    check(out_ + "/v_w510_t2_z3.tif", tool_test::read_section(input_, 2, 1, 1), 1, 0, 0, 65535, 0);
 }
 
 TEST_F(Tiffsplay, FloatFullScaleAndColourPlanes) {
