@@ -250,7 +250,8 @@ bool HistogramWindow::draw() {
     } else {
         xy = loccommon::stepOutline(bins);
     }
-    XrtDataAppendMany(graph_, xy.data(), nullptr, static_cast<int>(xy.size() / 2), nullptr);
+    std::vector<int> indices(xy.size() / 2);
+    XrtDataAppendMany(graph_, xy.data(), nullptr, static_cast<int>(indices.size()), indices.data());
     const XrtDataStyle style{2, 1, l.colour, 1, 1, l.colour, 4};
     XrtSetDataStyle(graph_, XRT_DATA, 0, &style);
 
