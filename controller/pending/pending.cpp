@@ -25,19 +25,10 @@ int PEND_iUnavailable() {
 }
 
 // ---- command handlers of later modules ----
-int CAM_iSetZxiModeCommand() {
-    return PEND_iUnavailable();
-}
-int CAM_iScanZxiCommand(int) {
-    return PEND_iUnavailable();
-}
 int CAM_iScanGaugeCommand() {
     return PEND_iUnavailable();
 }
 int CAM_iScanRotCommand() {
-    return PEND_iUnavailable();
-}
-int CAM_iZxiTestScan(int) {
     return PEND_iUnavailable();
 }
 int CAM_iAutofocusCommand() {

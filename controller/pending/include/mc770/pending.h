@@ -38,11 +38,8 @@ extern "C" {
 int PEND_iUnavailable();
 
 // ---- command handlers of later modules ----
-int CAM_iSetZxiModeCommand();
-int CAM_iScanZxiCommand(int mode);
 int CAM_iScanGaugeCommand();
 int CAM_iScanRotCommand();
-int CAM_iZxiTestScan(int flag);
 int CAM_iAutofocusCommand();
 
 }  // extern "C"

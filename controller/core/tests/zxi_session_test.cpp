@@ -1,0 +1,290 @@
+// The optical-axis integration scans on the real controller with its
+// emulated cameras, the simulated stage-motor controller (X, Y, Z and the
+// three wheels, positions in a state file) and the simulated I/O board: the
+// sweep plans, the focus path of a scan, the refusals before the start
+// marks, the step-time plan of CAM_SCANZXI2 and the focus-sweep test.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ct_test/controller_ini.hpp"
+#include "ct_test/controller_launcher.hpp"
+#include "ct_test/sim_peer.hpp"
+#include "ct_test/usbio_sim.hpp"
+#include "ct_test/work_dir.hpp"
+
+namespace {
+
+using ct_test::read_bytes;
+using ct_test::read_frame;
+using ct_test::send_all;
+
+constexpr const char* kWheelValues = "400 490 555 650 488 600";
+
+// What one scan sent.
+struct ScanStream {
+    bool started = false;
+    int images = 0;
+    bool endMark = false;
+    std::string reply;
+    std::string problem;
+};
+
+unsigned le16(const std::string& s, size_t at) {
+    return static_cast<unsigned char>(s[at]) |
+           static_cast<unsigned>(static_cast<unsigned char>(s[at + 1])) << 8;
+}
+
+// One relative or absolute move of the focus channel.
+struct FocusMove {
+    bool absolute;
+    double value;
+};
+
+class ZxiSession : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(board_.start()) << board_.error();
+        ASSERT_TRUE(stage_.start({"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2",
+                                  "--wheel", "6=6:0.3:0.1:2", "--state-file", state_}))
+            << stage_.error();
+        launcher_ = std::make_unique<ct_test::ControllerLauncher>(dir_.file("root"));
+        ct_test::ControllerOptions o;
+        o.microscope_keys = "Quietstep System = 103";
+        o.ini_sections = ct_test::ini::stage_and_wheels(kWheelValues, kWheelValues, kWheelValues) +
+                         ct_test::ini::emulated_cameras() + ct_test::ini::board_with_two_shutters();
+        ASSERT_TRUE(launcher_->start(o)) << launcher_->error();
+        fd_ = ct_test::connect_loopback(launcher_->port());
+        ASSERT_GE(fd_, 0);
+        ASSERT_EQ(ct_test::init_handshake(fd_), "\\") << launcher_->errors();
+        ASSERT_EQ(ask("CAM_SETUP,1,0.01,64,48,1,1;\\"), "\\") << launcher_->errors();
+        stage_skip_ = stage_.texts().size();
+    }
+    void TearDown() override {
+        if (fd_ >= 0) close(fd_);
+        if (!launcher_) return;
+        launcher_->stop();
+        EXPECT_EQ(launcher_->errors().find("Sanitizer"), std::string::npos) << launcher_->errors();
+    }
+    std::string ask(const std::string& command) {
+        EXPECT_TRUE(send_all(fd_, command));
+        return read_frame(fd_, std::chrono::seconds(60));
+    }
+    ScanStream scan(const std::string& line) {
+        ScanStream s;
+        EXPECT_TRUE(send_all(fd_, line + ";\\"));
+        std::string first = read_bytes(fd_, 1, std::chrono::seconds(60));
+        if (first == "\\") {
+            s.started = read_bytes(fd_, 1) == "S";
+            first = read_bytes(fd_, 1, std::chrono::seconds(60));
+        }
+        for (;; first = read_bytes(fd_, 1, std::chrono::seconds(60))) {
+            if (first.empty()) {
+                s.problem = "stream ended early";
+                return s;
+            }
+            if (first == "1") {
+                const std::string header = read_bytes(fd_, 128);
+                if (header.size() != 128) {
+                    s.problem = "short header";
+                    return s;
+                }
+                const size_t bytes = static_cast<size_t>(le16(header, 0)) * le16(header, 2) * 2;
+                if (read_bytes(fd_, bytes, std::chrono::seconds(30)).size() != bytes ||
+                    read_bytes(fd_, 1) != "2") {
+                    s.problem = "short image";
+                    return s;
+                }
+                ++s.images;
+            } else if (first == "E") {
+                s.endMark = true;
+            } else {
+                s.reply = first == "\\" ? "\\" : first + read_frame(fd_, std::chrono::seconds(30));
+                return s;
+            }
+        }
+    }
+    // The focus channel's moves since the last call.
+    std::vector<FocusMove> focus_moves() {
+        std::vector<std::string> all = stage_.texts(stage_skip_);
+        stage_skip_ += all.size();
+        std::vector<FocusMove> out;
+        for (const auto& l : all) {
+            if (l.rfind("MR,3,", 0) == 0) out.push_back({false, std::atof(l.c_str() + 5)});
+            if (l.rfind("MA,3,", 0) == 0) out.push_back({true, std::atof(l.c_str() + 5)});
+        }
+        return out;
+    }
+    // The focus position in the stage's state file.
+    double focus_position() {
+        std::ifstream in(state_);
+        int channel = 0;
+        double position = 0;
+        while (in >> channel >> position)
+            if (channel == 3) return position;
+        ADD_FAILURE() << "no focus channel in " << state_;
+        return NAN;
+    }
+    bool console_has(const std::string& text) {
+        return launcher_->console().find(text) != std::string::npos;
+    }
+
+    ct_test::WorkDir dir_{"zxi"};
+    std::string state_ = dir_.file("stage.state");
+    ct_test::UsbioSim board_;
+    ct_test::SimPeer stage_{"sim_stage_motor", false};
+    std::unique_ptr<ct_test::ControllerLauncher> launcher_;
+    int fd_ = -1;
+    size_t stage_skip_ = 0;
+};
+
+// Wavelength groups: EX, EM, ND, EXP, CAM, read-out control, SHUT.
+std::string zxi(const std::string& sweep, const std::string& waves) {
+    return "CAM_SCANZXI,-1,-1,-1," + sweep + "," + waves;
+}
+
+TEST_F(ZxiSession, RefusalsBeforeTheStartMarks) {
+    struct Case {
+        const char* line;
+        const char* reply;
+    } cases[] = {
+        {"CAM_SCANZXI,-1,-1,-1,10,0.2,0,1,1,0,0,0",
+         "!SCANZXI syntax error. Refer to macro command reference document.\n\\"},
+        {"CAM_SCANZXI2,2.0,0,1,1,0,0",
+         "!SCANZXI2 syntax error. Refer to macro command reference document.\n\\"},
+        // two wavelengths need 20 arguments
+        {"CAM_SCANZXI,-1,-1,-1,10,0.2,0,1,2,0,0,0,0.5,1,0,1,1,1",
+         "!SCANZXI syntax error. Refer to macro command reference document.\n\\"},
+        {"CAM_SCANZXI,-1,-1,-1,10,0.2,0,1,9,0,0,0,0.5,1,0,1",
+         "!CAM_SCANZXI ERROR: 9 is an invalid number of wavelengths.\n\\"},
+        {"CAM_SCANZXI,-1,-1,-1,10,0.2,0,1,1,6,0,0,0.5,1,0,1",
+         "!CAM_SCANZXI ERROR: invalid filter, camera number, or exposure time.\n\\"},
+        {"CAM_SCANZXI,-1,-1,-1,10,0.2,0,1,1,0,0,0,0.5,3,0,1",
+         "!CAM_SCANZXI ERROR: invalid filter, camera number, or exposure time.\n\\"},
+        {"CAM_SCANZXI,-1,-1,-1,10,0.2,0,1,1,0,0,0,0.0005,1,0,1",
+         "!CAM_SCANZXI ERROR: invalid filter, camera number, or exposure time.\n\\"},
+        {"CAM_SCANZXI,-1,-1,-1,10,0.2,4,1,1,0,0,0,0.5,1,0,1",
+         "!CAM_SCANZXI ERROR: invalid scan type.\n\\"},
+        {"CAM_SET_ZXIMODE", "!SYNTAX ERROR: use \"CAM_SET_ZXIMODE,m,enable_flag\"\n\\"},
+        {"CAM_SET_ZXIMODE,x",
+         "!SNYTAX ERROR: provide a camera number for the CAM_SET_ZXIMODE command.\n\\"},
+        {"CAM_SET_ZXIMODE,1", "\\"},
+        {"CAM_SET_ZXIMODE,1,1", "\\"},
+    };
+    for (const Case& c : cases) {
+        // The whole answer is the reply: no start mark comes before it.
+        EXPECT_EQ(ask(std::string(c.line) + ";\\"), c.reply) << c.line;
+    }
+    EXPECT_TRUE(console_has(
+        "SYNTAX ERROR: use \"CAM_SCANZXI,BLNK1,BLNK2,BLNK3,SHTYPE,NUMZ,ZSTEP,ZTYPE,ZBACKLASH,NUMW,"
+        "EX1,EM1,ND1,EXP1,CAM1,SHUT1,...EXN,EMN,NDN,EXPN,CAMN,SHUTN,NUMT,TLAPSE\""))
+        << launcher_->console();
+    // No refusal moved the focus.
+    EXPECT_TRUE(focus_moves().empty());
+}
+
+TEST_F(ZxiSession, FocusPathOfAnEndApproachedSweep) {
+    const double z0 = focus_position();
+    ScanStream s = scan(zxi("10,0.2,2,1,2", "0,0,0,0.5,1,0,1,1,1,1,0.5,1,0,1"));
+    ASSERT_TRUE(s.problem.empty()) << s.problem << launcher_->errors();
+    EXPECT_TRUE(s.started);
+    EXPECT_EQ(s.images, 2);
+    EXPECT_TRUE(s.endMark);
+    EXPECT_EQ(s.reply, "\\") << launcher_->errors();
+    EXPECT_TRUE(console_has("ZXI Scan: w=0, n=10, dz=0.200, dt=0.050\n"));
+    EXPECT_TRUE(console_has("ZXI Scan: w=1, n=10, dz=0.200, dt=0.050\n"));
+    EXPECT_TRUE(console_has("SCANZXI: 2 images acquired "));
+
+    // -3 to the start; per wavelength +1, ten steps of +0.2, -3; then z0 - 1
+    // and +1.
+    std::vector<FocusMove> expected = {{false, -3}};
+    for (int w = 0; w < 2; ++w) {
+        expected.push_back({false, 1});
+        for (int i = 0; i < 10; ++i) expected.push_back({false, 0.2});
+        expected.push_back({false, -3});
+    }
+    expected.push_back({true, z0 - 1});
+    expected.push_back({false, 1});
+    const std::vector<FocusMove> moves = focus_moves();
+    ASSERT_EQ(moves.size(), expected.size());
+    for (size_t i = 0; i < moves.size(); ++i) {
+        EXPECT_EQ(moves[i].absolute, expected[i].absolute) << i;
+        EXPECT_NEAR(moves[i].value, expected[i].value, 1e-3) << i;
+    }
+    EXPECT_NEAR(focus_position(), z0, 1e-3);
+}
+
+TEST_F(ZxiSession, ShortStepTimesAreRaised) {
+    ScanStream s = scan(zxi("10,-0.2,0,0,1", "1,0,0,0.05,1,-1,1"));
+    ASSERT_TRUE(s.problem.empty()) << s.problem << launcher_->errors();
+    EXPECT_EQ(s.images, 1);
+    EXPECT_EQ(s.reply, "\\") << launcher_->errors();
+    EXPECT_TRUE(console_has("ZXI step time (0.0050) too short.  Setting to 0.0100...\n"))
+        << launcher_->console();
+    EXPECT_TRUE(console_has("ZXI Scan: w=0, n=10, dz=-0.200, dt=0.010\n"));
+    // No start move for type 0; a downward sweep returns upwards.
+    std::vector<double> relative;
+    for (const FocusMove& m : focus_moves())
+        if (!m.absolute && std::fabs(m.value) > 1e-6) relative.push_back(m.value);
+    ASSERT_EQ(relative.size(), 11u);
+    for (int i = 0; i < 10; ++i) EXPECT_NEAR(relative[i], -0.2, 1e-3) << i;
+    EXPECT_NEAR(relative[10], 2.0, 1e-3);
+}
+
+TEST_F(ZxiSession, DepthScanPlansFromTheStepTimeTable) {
+    const std::string reply = ask("GET_Z_STEP_TIME,1,0.2;\\");
+    ASSERT_GT(reply.size(), 1u);
+    const double step_time = std::atof(reply.c_str());
+    ScanStream s = scan("CAM_SCANZXI2,2.0,0,0,1,0,0,0,0.5,1,0,1,2,0");
+    ASSERT_TRUE(s.problem.empty()) << s.problem << launcher_->errors();
+    EXPECT_EQ(s.images, 2);
+    EXPECT_EQ(s.reply, "\\") << launcher_->errors();
+    const std::string console = launcher_->console();
+    const size_t at = console.find("ZXI Scan: w=0, n=");
+    ASSERT_NE(at, std::string::npos) << console;
+    int n = 0;
+    double dz = 0, dt = 0;
+    ASSERT_EQ(
+        std::sscanf(console.c_str() + at, "ZXI Scan: w=0, n=%d, dz=%lf, dt=%lf", &n, &dz, &dt), 3);
+    // The reply rounds the step time to 5 decimals.
+    const int fewest = static_cast<int>(0.5 / ((step_time + 0.000005) * 1.8));
+    const int most = static_cast<int>(0.5 / ((step_time - 0.000005) * 1.8));
+    if (fewest > 1) {
+        EXPECT_GE(n, fewest);
+        EXPECT_LE(n, most);
+        EXPECT_NEAR(dz, -2.0 / n, 0.0005);
+        EXPECT_NEAR(dt, 0.5 / n, 0.0005);
+    } else {
+        EXPECT_EQ(n, 1);
+    }
+}
+
+TEST_F(ZxiSession, FocusSweepTestEndsWhereItStarted) {
+    EXPECT_EQ(ask("ZXI_TEST_SCAN;\\"), "\\") << launcher_->errors();
+    const std::string console = launcher_->console();
+    size_t reports = 0;
+    for (size_t at = console.find("ZXI Scan: n=8, dz=7.143, dt=0.050\n"); at != std::string::npos;
+         at = console.find("ZXI Scan: n=8, dz=7.143, dt=0.050\n", at + 1))
+        ++reports;
+    EXPECT_EQ(reports, 30u);
+    // The commanded moves add up to nothing (each rounded to 0.001 on the
+    // line).
+    const std::vector<FocusMove> moves = focus_moves();
+    double sum = 0;
+    for (const FocusMove& m : moves) sum += m.value;
+    EXPECT_NEAR(sum, 0.0, 0.05);
+    ASSERT_EQ(moves.size(), 2u + 30u * 9u);
+    EXPECT_NEAR(moves.front().value, 4 * 50.0 / 7, 1e-3);
+    EXPECT_NEAR(moves[1].value, -50.0 / 7, 1e-3);
+    EXPECT_NEAR(moves.back().value, -4 * 50.0 / 7, 1e-3);
+}
+
+}  // namespace
