@@ -2,6 +2,7 @@
 // crop, binning and mirroring, statistics and the last-image file.
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -208,16 +209,18 @@ void iImageStats(const std::uint16_t* image, long count, float* minimum, float* 
     if (count <= 0) return;
     std::uint16_t lo = 65535, hi = 0;
     double sum = 0;
+    long at_top = 0;
     for (long i = 0; i < count; ++i) {
         const std::uint16_t v = image[i];
         lo = v < lo ? v : lo;
         hi = v > hi ? v : hi;
         sum += v;
+        at_top += v == 65535;
     }
     if (minimum) *minimum = lo;
     if (maximum) *maximum = hi;
     if (mean) *mean = static_cast<float>(sum / static_cast<double>(count));
-    if (saturated) *saturated = hi == 65535 ? 1 : 0;
+    if (saturated) *saturated = at_top > INT_MAX ? INT_MAX : static_cast<int>(at_top);
 }
 
 }  // namespace pco_edge

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -75,9 +76,9 @@ LVCAM_ROW_KERNEL(row_reversed_add, true, kAdd)
 LVCAM_ROW_KERNEL(row_reversed_subtract, true, kSubtract)
 #undef LVCAM_ROW_KERNEL
 
-// Copies a row adding k (any sign) limited to 0..top; true when a raw value
-// reached top.
-bool copy_row(bool reverse, const uint16_t* src, uint16_t* dst, int n, int k, int top) {
+// Copies a row adding k (any sign) limited to 0..top; returns the number of
+// raw values at top.
+long copy_row(bool reverse, const uint16_t* src, uint16_t* dst, int n, int k, int top) {
     const auto full = static_cast<uint16_t>(top);
     uint16_t largest = 0;
     if (k == 0) {
@@ -89,7 +90,10 @@ bool copy_row(bool reverse, const uint16_t* src, uint16_t* dst, int n, int k, in
         const auto amount = static_cast<uint16_t>(-k < 65535 ? -k : 65535);
         largest = (reverse ? row_reversed_subtract : row_subtract)(src, dst, n, amount, full);
     }
-    return largest >= top;
+    if (largest < top) return 0;
+    long at_top = 0;
+    for (int i = 0; i < n; ++i) at_top += src[i] >= top;
+    return at_top;
 }
 
 void add_offset(uint16_t* image, long count, int k, int top) {
@@ -262,7 +266,7 @@ int lvcam_copy_readout(LVCamDrvInfo* r, void** image_buffer, uint16_t* image, fl
         square_only = false;
     }
 
-    unsigned hit = 0;
+    long hit = 0;  // raw values at full scale
     bool offset_done = false;
     const uint16_t* block = raw + static_cast<long>(r->syBinned) * r->nx0 + r->sxBinned;
     const long pitch = r->nx0;
@@ -270,14 +274,14 @@ int lvcam_copy_readout(LVCamDrvInfo* r, void** image_buffer, uint16_t* image, fl
         hit = copy_row(false, raw, image, static_cast<int>(pixels), k, top);
         offset_done = true;
     } else if (transform == 20) {
-        for (long e = 0; e < pixels; ++e) hit |= static_cast<unsigned>(raw[e] >= top);
+        for (long e = 0; e < pixels; ++e) hit += raw[e] >= top;
     } else if (square_only) {
         const int n = nx;
         for (int row = 0; row < n; ++row) {
             const uint16_t* src = block + row * pitch;
             for (int c = 0; c < n; ++c) {
                 uint16_t v = src[c];
-                hit |= static_cast<unsigned>(v >= top);
+                hit += v >= top;
                 long at = 0;
                 switch (transform) {
                     case 1:
@@ -301,12 +305,13 @@ int lvcam_copy_readout(LVCamDrvInfo* r, void** image_buffer, uint16_t* image, fl
         const bool mirror_y = transform == 3 || transform == 4;
         for (int row = 0; row < ny; ++row) {
             int to = mirror_y ? ny - 1 - row : row;
-            hit |= copy_row(mirror_x, block + row * pitch, image + static_cast<long>(to) * nx, nx,
+            hit += copy_row(mirror_x, block + row * pitch, image + static_cast<long>(to) * nx, nx,
                             k, top);
         }
         offset_done = true;
     }
-    if (saturated && LVCamGetSaturationCheck() && hit) *saturated = 1;
+    if (saturated && LVCamGetSaturationCheck())
+        *saturated = hit > INT_MAX ? INT_MAX : static_cast<int>(hit);
 
     if (dark_correction) {
         const float off = offset + 0.5f;

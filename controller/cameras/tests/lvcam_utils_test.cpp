@@ -229,6 +229,21 @@ TEST_F(CameraHelpers, SaturationAtFullScale) {
     EXPECT_EQ(saturated, 1);
 }
 
+// The saturation result counts the raw pixels at full scale, whatever the
+// transform or the offset does to the copy.
+TEST_F(CameraHelpers, SaturationCountsFullScalePixels) {
+    sensor(16, 16);
+    ASSERT_EQ(LVCamSetupCCDCoords(1, 3, 3, 1, 1, 0, 0, LVCAM_ROI_CORNER), 0);
+    record_->bitsPerPixel = 12;
+    LVCamSetSaturationCheck(1);
+    const std::vector<uint16_t> raw = {4095, 4095, 7, 4095, 1, 2, 3, 4095, 9};
+    for (int transform : {0, 1, 4, 20}) {
+        int saturated = -1;
+        copy(raw, transform, 100.0f, 0.0f, &saturated);
+        EXPECT_EQ(saturated, 4) << transform;
+    }
+}
+
 TEST_F(CameraHelpers, OffsetMinusBiasIsAddedAndLimited) {
     sensor(16, 16);
     ASSERT_EQ(LVCamSetupCCDCoords(1, 4, 1, 1, 1, 0, 0, LVCAM_ROI_CORNER), 0);

@@ -314,7 +314,9 @@ int LVCamXYListToElements(int camera, int* count, int n, int* elements, const in
 // (bad_count triples of element indices), statistics (statistics 1). Pixel
 // arithmetic saturates at 0 and full scale. Transforms 1 and 5..7 of a
 // non-square image copy as read, with a message; bad-pixel triples outside
-// the image are skipped. 0; 1 for an invalid camera or missing buffers.
+// the image are skipped. *saturated is the number of raw pixels at full
+// scale (0 with the check off). 0; 1 for an invalid camera or missing
+// buffers.
 int LVCamCopyReadout(int camera, void** image_buffer, uint16_t* image, float* maximum,
                      float* minimum, float* mean, void* unused6, const float* dark,
                      const float* slope, float bias, float offset, int bad_count,
