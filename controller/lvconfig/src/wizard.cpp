@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "ask.hpp"
 #include "mc770/cfg.h"
 
 namespace lvconfig {
@@ -17,20 +18,6 @@ const char* const kMicSection = "Microscope Configuration";
 
 std::string decimal(int value) {
     return std::to_string(value);
-}
-
-// Shows the list, reads an answer, and repeats until `allowed` takes it.
-// `invalid` (may be null) is printed after an answer that is not allowed.
-int ask_list(const std::function<void()>& show, int def, const std::function<bool(int)>& allowed,
-             const char* invalid, int show_selection = 1) {
-    char answer[WIZ_ANSWER_SIZE];
-    for (;;) {
-        show();
-        int value = def;
-        if (WIZ_iAskInteger(answer, show_selection, 1, def, &value) != 1) continue;
-        if (allowed(value)) return value;
-        if (invalid) std::fputs(invalid, stdout);
-    }
 }
 
 }  // namespace
@@ -62,36 +49,62 @@ MotorNumbers motor_numbers_for(int quietstep_system) {
     return m;
 }
 
-void Wizard::set(const char* section, const char* key, const std::string& value) {
-    CFG_iWriteField(loc_.ini.c_str(), section, key, value.c_str(), 1, 1, 0, 0);
+void Wizard::set(const std::string& section, const char* key, const std::string& value) {
+    CFG_iWriteField(loc_.ini.c_str(), section.c_str(), key, value.c_str(), 1, 1, 0, 0);
 }
 
-void Wizard::set_int(const char* section, const char* key, int value) {
+void Wizard::set_int(const std::string& section, const char* key, int value) {
     set(section, key, decimal(value));
 }
 
-void Wizard::update(const char* section, const char* key, const std::string& value) {
-    CFG_iWriteField(loc_.ini.c_str(), section, key, value.c_str(), 1, 0, 0, 0);
+void Wizard::update(const std::string& section, const char* key, const std::string& value) {
+    CFG_iWriteField(loc_.ini.c_str(), section.c_str(), key, value.c_str(), 1, 0, 0, 0);
 }
 
-void Wizard::remove(const char* section, const char* key) {
-    CFG_iWriteField(loc_.ini.c_str(), section, key, "", 0, 0, 1, 0);
+void Wizard::remove(const std::string& section, const char* key) {
+    CFG_iWriteField(loc_.ini.c_str(), section.c_str(), key, "", 0, 0, 1, 0);
 }
 
-int Wizard::read_int(const char* section, const char* key, int fallback) {
+int Wizard::read_int(const std::string& section, const char* key, int fallback) {
     char text[256];
     int value = fallback;
-    CFG_iReadField(loc_.ini.c_str(), section, key, text, CFG_INT, &value, nullptr, nullptr, nullptr,
-                   0);
+    CFG_iReadField(loc_.ini.c_str(), section.c_str(), key, text, CFG_INT, &value, nullptr, nullptr,
+                   nullptr, 0);
     return value;
 }
 
-double Wizard::read_double(const char* section, const char* key, double fallback) {
-    char text[256];
+double Wizard::read_double(const std::string& section, const char* key, double fallback) {
     double value = fallback;
-    CFG_iReadField(loc_.ini.c_str(), section, key, text, CFG_DOUBLE, nullptr, nullptr, nullptr,
-                   &value, 0);
+    read_double_if(section, key, &value);
     return value;
+}
+
+bool Wizard::read_double_if(const std::string& section, const char* key, double* value) {
+    char text[256];
+    return CFG_iReadField(loc_.ini.c_str(), section.c_str(), key, text, CFG_DOUBLE, nullptr,
+                          nullptr, nullptr, value, 0) == CFG_OK;
+}
+
+bool Wizard::read_text(const std::string& section, const char* key, std::string* value) {
+    char text[256];
+    if (CFG_iReadField(loc_.ini.c_str(), section.c_str(), key, text, CFG_TEXT, nullptr, nullptr,
+                       nullptr, nullptr, 0) != CFG_OK)
+        return false;
+    *value = text;
+    return true;
+}
+
+bool Wizard::found(const std::string& file, const std::string& text) {
+    int first = 0, second = 0;
+    CFG_iFindStrings(file.c_str(), text.c_str(), &first, text.c_str(), &second);
+    return first != 0;
+}
+
+bool Wizard::append_section(const std::string& file, const std::string& section) {
+    std::string text = "\n\n[" + section + "]";
+    int result = 0;
+    CFG_iInsertLineAfterSection(file.c_str(), "BOGUSasdfkljqewr", text.c_str(), &result, 1);
+    return result != 0;
 }
 
 bool Wizard::start() {
@@ -406,6 +419,15 @@ int Wizard::run() {
     io_controller();
     illumination_source();
     microscope_type();
+    cameras();
+    stage();
+    lasers();
+    illuminator();
+    shutters();
+    camera_values();
+    lamps();
+    filter_wheels();
+    mirror_turret();
     photosensor();
     keypad_joystick();
     std::printf("\nFinished.  Restart the Lumenvale Instrument Controller to affect changes.\n");

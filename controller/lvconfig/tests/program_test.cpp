@@ -30,9 +30,31 @@ const char* const kIni =
     "[MIC]\n"
     "Chassis Model = 0\n";
 
-// Empty answers (the defaults) for the stand, eyepiece wheel, photosensor and
-// keypad questions that follow the I/O controller.
-const std::string kLater = "\n\n\n\n";
+// Answers from the cameras to the mirror turret for a fixture without
+// cameras, stage, lasers or filter tables: one camera of the file's type, no
+// stage, an emission wheel of type 1 and every other question at its default.
+std::string middle(int mic, int source = 100, int ssi = 0) {
+    std::string s = "1\n\n";         // one camera, its type as in the file
+    if (mic == 4) s += "\n";         // camera control model
+    s += "0\n\n\n";                  // no stage; laser chassis, illuminator
+    if (source != 101) s += "\n";    // arc lamp shutter
+    if (source == 100) s += "\n";    // multiplex hardware
+    s += "\n\n";                     // transmitted light, emission shutter
+    if (source != 101) s += "\n";    // lamps
+    s += "1\n";                      // emission wheel
+    if (source != 101) s += "\n\n";  // excitation and neutral density wheels
+    if (ssi == 2 || ssi == 3 || ssi == 5 || ssi == 6) s += "\n";  // Alexa sets
+    if (source == 100) s += "\n";                                 // live cell wheels
+    s += "\n\n";  // overwrite the tables, mirror turret
+    return s;
+}
+
+// Default answers from the stand to the keypad (after the illumination
+// source question where the I/O controller asks it).
+std::string later(int mic = 0, int source = 100, int ssi = 0) {
+    return "\n\n" + middle(mic, source, ssi) + (mic == 0 ? "\n" : "") + "\n\n";
+}
+const std::string kLater = later();
 
 std::string program() {
     return std::string(std::getenv("CT_STAGE")) + "/bin/x86_64/lvconfig";
@@ -208,16 +230,19 @@ TEST(LvconfigProgram, IoControllerCases) {
         const char* answers;
         const char* model;
         const char* port;
+        int mic;
     };
     const Case cases[] = {
-        {"4\n", "4", "<missing>"}, {"2\n", "2", "888"},       {"1\n", "1", "888"},
-        {"3\n", "3", "888"},       {"0\n", "0", "<missing>"}, {"5\nx\n\n", "7", "<missing>"},
+        {"4\n", "4", "<missing>", 4}, {"2\n", "2", "888", 2},
+        {"1\n", "1", "888", 1},       {"3\n", "3", "888", 3},
+        {"0\n", "0", "<missing>", 0}, {"5\nx\n\n", "7", "<missing>", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answers);
         std::string model = std::string(c.model) == "7" ? "0" : c.model;
         Root root(std::string(kIni) + "Port Address = 632\n");
-        Outcome r = root.run(std::string("y\n\n") + c.answers + kLater);
+        Outcome r =
+            root.run(std::string("y\n\n") + c.answers + (c.mic >= 3 ? "\n" : "") + later(c.mic));
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(field(root.ini(), "MIC", "Chassis Model"), model);
         EXPECT_EQ(field(root.ini(), "MIC", "Port Address"), c.port);
@@ -237,39 +262,42 @@ TEST(LvconfigProgram, StandEyepiecePhotosensorAndKeypadCases) {
     struct Case {
         const char* name;
         const char* extra;    // [Microscope Configuration] lines
-        const char* answers;  // from the I/O controller on
-        const char* wheel;    // eyepiece "Motor Type"
+        const char* answers;  // from the I/O controller to the eyepiece wheel
+        int mic;
+        const char* after;  // photosensor and keypad answers
+        const char* wheel;  // eyepiece "Motor Type"
         const char* photosensor;
         const char* keypad;
         const char* joystick;
         const char* shown;
     };
     const Case cases[] = {
-        {"model 5156 without a controller", "Lumenvale Model = 5156\n", "0\n\n14004\n\n\n3\n",
-         "14000", "0", "0", "3",
+        {"model 5156 without a controller", "Lumenvale Model = 5156\n", "0\n\n14004\n\n", 0,
+         "\n3\n", "14000", "0", "0", "3",
          "Selection [5]? \nEyepiece Filter Wheel Types: \n    14000. No position sensor\n"
          "    14001. Olympus IMT2 style position sensor (old)\n"
          "    14002. Zeiss Axiovert style position sensor (old)\n"
          "NOTE: the MIC position sensor is not available because a MIC model was not "
          "configured.\nSelection [14000]? \nEyepiece Filter Wheel Types: \n"},
-        {"USB controller with a MIC sensor", "", "4\n\n\n14003\n4\n", "14003", "5", "4", "4",
+        {"USB controller with a MIC sensor", "", "4\n\n\n14003\n", 4, "4\n", "14003", "5", "4", "4",
          "Selection [2]? \nEyepiece Filter Wheel Types: "},
-        {"IMT2 on a parallel controller", "", "2\n1\n0\n4\n", "14001", "4", "<missing>", "4",
-         "Updating eyepiece filter wheel information for an IMT2...\n\nUpdating Photosensor "
-         "type to parallel MIC type 4.\n"},
-        {"Axiovert, keypad none updates the key", "Keypad Type = 4\n", "1\n3\n0\n\n", "14002", "4",
-         "0", "0", "Updating eyepiece filter wheel information for an Axiovert 100...\n"},
-        {"refused photosensor", "Photosensor Type = 4\n", "0\n\n\n3\n\n\n", "14000", "4", "4", "4",
+        {"IMT2 on a parallel controller", "", "2\n1\n", 2, "0\n4\n", "14001", "4", "<missing>", "4",
+         "Updating eyepiece filter wheel information for an IMT2...\n\nNumber of cameras"},
+        {"Axiovert, keypad none updates the key", "Keypad Type = 4\n", "1\n3\n", 1, "0\n\n",
+         "14002", "4", "0", "0",
+         "Updating eyepiece filter wheel information for an Axiovert 100...\n"},
+        {"refused photosensor", "Photosensor Type = 4\n", "0\n\n\n", 0, "3\n\n\n", "14000", "4",
+         "4", "4",
          "Selection [4]? Invalid photosensor type. Try again.\n\nPhotosensor Types: \n"
          "    0. None\n    4. TBK MIC (LV4)\n    5. TBK USB MIC\nSelection [4]? "},
-        {"refused microscope type", "Lumenvale Model = 0\n", "0\n6\n2\n\n\n\n", "14000", "0", "4",
-         "4", "Selection [2]? Invalid answer. Try again.\n\nMicroscope Types: \n"},
+        {"refused microscope type", "Lumenvale Model = 0\n", "0\n6\n2\n\n", 0, "\n\n", "14000", "0",
+         "4", "4", "Selection [2]? Invalid answer. Try again.\n\nMicroscope Types: \n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Root root(std::string("[Microscope Configuration]\nQuietstep System = 0\n") + c.extra +
                   "\n[MIC]\nChassis Model = 0\n");
-        Outcome r = root.run(std::string("y\n\n") + c.answers);
+        Outcome r = root.run(std::string("y\n\n") + c.answers + middle(c.mic) + c.after);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         const std::string ini = root.ini();
         bool sensed = std::string(c.wheel) != "14000";
@@ -345,7 +373,7 @@ TEST(LvconfigProgram, ReadOnlyLibraryFolderIsReportedAndTheRunCompletes) {
     base.give(config);
     base.give(config + "/mc770_lv.ini");
     const std::string answers = base.file("answers"), out = base.file("out");
-    ct_test::write_file(answers, "y\n102\n2\n4\n" + kLater);
+    ct_test::write_file(answers, "y\n102\n2\n4\n\n" + later(4));
     base.setenv("mc770_lv", base.base());
     const std::string prog = base.program("lvconfig");
     int status = base.run([&] {
@@ -376,25 +404,27 @@ TEST(LvconfigProgram, IlluminationSourceCases) {
         const char* name;
         const char* extra;    // sections besides the fixture's
         const char* answers;  // from the I/O controller to the stand
+        int mic, source, ssi;
         const char* type;
         const char* channel;
         const char* ttl;
         const char* shown;
     };
     const Case cases[] = {
-        {"parallel controller: arc lamp without a question", "", "2\n", "0", "<missing>",
+        {"parallel controller: arc lamp without a question", "", "2\n", 2, 100, 0, "0", "<missing>",
          "<missing>", "Selection [0]? \nMicroscope Types: \n"},
-        {"USB controller, no light engine yet", "", "4\n\n", "0", "<missing>", "<missing>",
+        {"USB controller, no light engine yet", "", "4\n\n", 4, 100, 0, "0", "<missing>",
+         "<missing>",
          "\nIllumination Source Type:\n    100. Arc Lamp.\n    101. Solid State Illumination.\n"
          "    200. Dual Source (Arc Lamp and SSI).\nSelection [100]? "},
         {"TTL controller with a light engine only", "[Solid State Illumination]\nType = 6\n",
-         "3\n\n\n\n1\n", "6", "3", "1",
+         "3\n\n\n\n1\n", 3, 101, 6, "6", "3", "1",
          "Selection [101]? \nSolid State Illumination Type:\n NOTE: Wavelength/channel "
          "information of the SSI device will be.\n       stored in the excitation filter "
          "sections (sequentially if needed.)\n     1. Lumencor Aura Live Cell (1 prong power)\n"},
         {"dual source on USB", "[Solid State Illumination]\nType = 3\nTTL Port = 1\n", "4\n\n\n2\n",
-         "3", "2", "0", "Selection [200]? "},
-        {"refused type and port", "", "3\n101\n\n5\n7\n4\n\n", "5", "4", "0",
+         4, 200, 3, "3", "2", "0", "Selection [200]? "},
+        {"refused type and port", "", "3\n101\n\n5\n7\n4\n\n", 3, 101, 5, "5", "4", "0",
          "Selection [0]? Invalid answer. Try again.\n"},
     };
     for (const auto& c : cases) {
@@ -404,7 +434,7 @@ TEST(LvconfigProgram, IlluminationSourceCases) {
             (std::string(c.name) == "dual source on USB" ? "Number of Lamps = 2\n" : "") +
             "\n[MIC]\nChassis Model = 0\n\n" + c.extra;
         Root root(ini);
-        Outcome r = root.run(std::string("y\n\n") + c.answers + kLater);
+        Outcome r = root.run(std::string("y\n\n") + c.answers + later(c.mic, c.source, c.ssi));
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(field(root.ini(), "Solid State Illumination", "Type"), c.type);
         EXPECT_EQ(field(root.ini(), "Solid State Illumination", "Control Channel"), c.channel);
@@ -414,8 +444,11 @@ TEST(LvconfigProgram, IlluminationSourceCases) {
 }
 
 TEST(LvconfigProgram, ControllerLoadsTheWrittenFile) {
-    Root root(kIni);
-    Outcome r = root.run("y\n0\n0\n5\n14001\n0\n0\n0\n");
+    // The wizard updates a wheel's motion keys but never adds them: the
+    // file it starts from has them, as every controller's file does.
+    Root root(std::string(kIni) +
+              "\n[Emission Filter Wheel]\nMotion Source = motorized\nPosition Known = false\n");
+    Outcome r = root.run("y\n0\n0\n5\n14001\n" + middle(0) + "0\n0\n0\n");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     // The controller's own INI comes from the launcher: hand it the wizard's
     // [Microscope Configuration] lines and the other sections as written.
@@ -443,7 +476,10 @@ bool await_text(int master, std::string* seen, const std::string& text) {
         while ((n = read(master, buf, sizeof buf)) > 0)
             for (ssize_t i = 0; i < n; ++i)
                 if (buf[i] != '\r') seen->push_back(buf[i]);  // the terminal's line ends
-        return seen->find(text) != std::string::npos;
+        size_t at = seen->find(text);
+        if (at == std::string::npos) return false;
+        seen->erase(0, at + text.size());  // a repeated prompt waits for its own showing
+        return true;
     });
 }
 
@@ -478,6 +514,23 @@ TEST(LvconfigProgram, AnswersAndTheLastKeyAtATerminal) {
         {"Dual Source (Arc Lamp and SSI).\nSelection [100]? ", "\n"},
         {"IX71\nSelection [2]? ", "\n"},
         {"7 position MIC sensor\nSelection [14000]? ", "14004\n"},
+        {"attached to the controller [0]? ", "1\n"},
+        {"\"EDGE_sCMOS\"\nSelection [0]? ", "\n"},
+        {"    1. Fast\nSelection [0]? ", "\n"},
+        {"Microtiter Stage\nSelection? ", "0\n"},
+        {"Q6 Chassis (USB)\nSelection [0]? ", "\n"},
+        {"(formerly TBKFI)\nSelection [0]? ", "\n"},
+        {"    2. Fast\nSelection [2]? ", "\n"},
+        {"Multiplex hardware installed\nSelection [0]? ", "\n"},
+        {"Oly bulb illumination\nSelection [103]? ", "\n"},
+        {"Emission shutter installed\nSelection [0]? ", "\n"},
+        {"Controlled Lamps [0]:\nSelection [0]? ", "\n"},
+        {"10 Position IX71\nSelection [0]? ", "1\n"},
+        {"Compact).\nSelection [0]? ", "\n"},
+        {"Compact).\nSelection [0]? ", "\n"},
+        {"available? (y/n) [n]: ", "\n"},
+        {"tables? (y/n) [n]: ", "\n"},
+        {"Remove mirror info\nSelection [3]? ", "\n"},
         {"(TARN)\nSelection [4]? ", "\n"},
         {"Press any key to continue.", "x"},
     };
@@ -497,7 +550,7 @@ TEST(LvconfigProgram, OverlongAnswerDoesNotAnswerTheNextQuestion) {
     Root root(kIni);
     // "1030000" is taken as 103000 (refused); the rest of its line is dropped,
     // so "103" answers the repeated question and "2" the I/O controller.
-    Outcome r = root.run("y\n1030000\n103\n2\n" + kLater);
+    Outcome r = root.run("y\n1030000\n103\n2\n" + later(2));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(field(root.ini(), "Microscope Configuration", "Quietstep System"), "103");
     EXPECT_EQ(field(root.ini(), "MIC", "Chassis Model"), "2");
@@ -521,13 +574,13 @@ TEST(LvconfigProgram, FolderArgumentOverridesTheVariable) {
     mkdir((alt + "/mc770_lv/config").c_str(), 0755);
     std::string alt_ini = alt + "/mc770_lv/config/mc770_lv.ini";
     ct_test::write_file(alt_ini, kIni);
-    Outcome r = root.run("y\n103\n2\n" + kLater, {"-d", alt});
+    Outcome r = root.run("y\n103\n2\n" + later(2), {"-d", alt});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("   " + alt_ini + "\n"), std::string::npos);
     EXPECT_EQ(field(alt_ini, "Microscope Configuration", "Quietstep System"), "103");
     EXPECT_EQ(root.text(), kIni);
 
-    Outcome v = root.run("y\n102\n4\n4\n" + kLater);
+    Outcome v = root.run("y\n102\n4\n4\n\n" + later(4));
     ASSERT_EQ(v.status, 0) << v.err;
     EXPECT_EQ(field(root.ini(), "Microscope Configuration", "Quietstep Comm Port"), "4");
     EXPECT_EQ(field(root.ini(), "MIC", "Chassis Model"), "4");

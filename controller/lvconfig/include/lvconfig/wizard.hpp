@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace lvconfig {
 
@@ -29,6 +30,8 @@ struct WizardState {
     int laserChassis = 0;
     int laserPath = 0;
     int cameraControlModel = 0;
+    int stageType = 0;
+    int emWheelType = 0;
     int ndFilterCount = 7;
     int extraSetBase = 1;
     int quietstepSystem = 0;
@@ -67,6 +70,26 @@ class Wizard {
     void illumination_source();
     // Microscope stand and eyepiece filter wheel.
     void microscope_type();
+    // Number and types of cameras, their sections, PVCAM.INI, the buffer
+    // size and the camera control model.
+    void cameras();
+    // Stage type, stage gains and the model number.
+    void stage();
+    // Laser chassis and its lasers.
+    void lasers();
+    // Illuminator, focus hold, laser path, beam concentrator and CVF motor.
+    void illuminator();
+    // Illumination shutters (with the multiplex question), then the
+    // emission shutter.
+    void shutters();
+    // Type-dependent values in every camera section.
+    void camera_values();
+    // Lamps switched by the motor controller.
+    void lamps();
+    // Emission, excitation and neutral density wheels, then the filter sets.
+    void filter_wheels();
+    // Mirror turret and its mirror table.
+    void mirror_turret();
     // Photosensor type (asked only without an I/O controller).
     void photosensor();
     // Keypad and joystick.
@@ -77,17 +100,38 @@ class Wizard {
     const WizardState& state() const { return state_; }
     const MotorNumbers& motors() const { return motors_; }
 
+    // Camera types in camera order, as answered.
+    const std::vector<int>& camera_types() const { return cameras_; }
+
   private:
-    void set(const char* section, const char* key, const std::string& value);
-    void set_int(const char* section, const char* key, int value);
-    void update(const char* section, const char* key, const std::string& value);
-    void remove(const char* section, const char* key);
-    int read_int(const char* section, const char* key, int fallback);
-    double read_double(const char* section, const char* key, double fallback);
+    void set(const std::string& section, const char* key, const std::string& value);
+    void set_int(const std::string& section, const char* key, int value);
+    void update(const std::string& section, const char* key, const std::string& value);
+    void remove(const std::string& section, const char* key);
+    int read_int(const std::string& section, const char* key, int fallback);
+    double read_double(const std::string& section, const char* key, double fallback);
+    // True with `value` set when the key can be read.
+    bool read_text(const std::string& section, const char* key, std::string* value);
+    bool read_double_if(const std::string& section, const char* key, double* value);
+    bool found(const std::string& file, const std::string& text);
+    // Appends "[section]" to `file` after a missing header; false on failure.
+    bool append_section(const std::string& file, const std::string& section);
+
+    void camera_sections(int camera, int type, int first_section);
+    void pvcam_camera(int camera, int pvcam_number, int type, int* previous_port);
+    void focus_hold(bool on);
+    void illuminator_motors();
+    void multiplex_question();
+    void emission_shutter(int ct);
+    void emission_wheel();
+    void excitation_or_nd_wheel(bool nd);
+    void filter_sets();
+    void write_filter_tables(bool alexa, bool live, bool high_speed);
 
     Locations loc_;
     WizardState state_;
     MotorNumbers motors_;
+    std::vector<int> cameras_;
 };
 
 }  // namespace lvconfig
