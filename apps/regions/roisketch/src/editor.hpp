@@ -4,6 +4,7 @@
 
 #include <X11/Intrinsic.h>
 
+#include <string>
 #include <vector>
 
 #include "outline.hpp"
@@ -149,6 +150,20 @@ void propagate_dialog();
 void guide_dialog();
 void propagate_do_it_cb(void*);
 
+// polygon files
+// The name Save proposes for an empty field: the image's name with ".POL".
+std::string proposed_polygon_file_name();
+// Save's steps once a path is chosen: the overwrite question, the folder and
+// write checks, the write; true when saved (the saved flag set).
+bool save_polygons_to(const char* path);
+void save_polygons();
+void open_polygons();
+// Open's steps once a path is chosen (the "Polygon Data" text).
+void open_polygons_from(const char* path);
+// Reads the file the "Polygon Data" field names.
+void load_named_polygons();
+// Quits, asking first when the set has unsaved changes.
+void quit_with_check();
 // binding and quitting
 void bind_window();
 void enter_window(void*, XEvent*);

@@ -31,7 +31,16 @@ char* S(const char* s) {
 }
 
 void file_menu_cb(void*) {
-    if (file_choice == 3) quit_now();
+    if (file_choice == 0)
+        open_polygons();
+    else if (file_choice == 1)
+        save_polygons();
+    else if (file_choice == 3)
+        quit_with_check();
+}
+
+void data_field_cb(void*) {
+    load_named_polygons();
 }
 
 void edit_cb(void*) {
@@ -135,7 +144,7 @@ void wave_toggle_cb(void* client) {
 }
 
 void wm_close(void*) {
-    quit_now();
+    quit_with_check();
 }
 // The session's quit request arrives as a signal; the quit itself runs from
 // the event loop, never inside the handler.
@@ -212,7 +221,7 @@ void build_window() {
     e.windowField = WMAddCharField(e.windowText, 256, 25, window_cb, nullptr, 0, 0);
     WMDropSiteRegister(e.windowField);
     WMAddInfoButton("Polygon Data", nullptr);
-    e.dataField = WMAddCharField(e.dataText, 256, 25, nullptr, nullptr, 0, 4);
+    e.dataField = WMAddCharField(e.dataText, 256, 25, data_field_cb, nullptr, 0, 4);
     WMDropSiteRegister(e.dataField);
     WMEndTable();
     WMNewRow();

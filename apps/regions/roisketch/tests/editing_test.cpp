@@ -7,6 +7,11 @@
 // After the session header: the form library pulls in Xt and Motif.
 #include <X11/keysym.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "ct_test/work_dir.hpp"
+
 #include "editor.hpp"
 #include "form_fixture.hpp"
 #include "formkit/dialog_hook.h"
@@ -741,6 +746,154 @@ TEST_F(Editing, RecordsAPeerFreedAreNotTouched) {
         type(XK_d);
         CHECK(e.list.heads == nullptr);
     });
+}
+
+// A polygon file as its own reader sees it: per region, the section words,
+// the kind and the points.
+struct FileRegion {
+    int z, w, t, kind;
+    std::vector<std::pair<int, int>> points;
+};
+std::vector<FileRegion> parse_polygon_file(const std::string& path) {
+    std::vector<FileRegion> out;
+    std::ifstream in(path);
+    std::string word;
+    CHECK(in >> word && word == "#POLYGON_FILE");
+    int z = 0, w = 0, t = 0;
+    while (in >> word && word != "end") {
+        if (word == "section") {
+            in >> z >> w >> t;
+        } else if (word == "polygon") {
+            int all, closed, n;
+            in >> all >> closed >> n;
+            out.push_back({z, w, t, POLYGON_FREE, {}});
+        } else if (word == "circle" || word == "box") {
+            out.back().kind = word == "circle" ? POLYGON_CIRCLE : POLYGON_BOX;
+            float v;
+            for (int i = 0; i < (word == "circle" ? 4 : 6); ++i) in >> v;
+        } else if (word == "point") {
+            int x, y;
+            in >> x >> y;
+            out.back().points.emplace_back(x, y);
+        }
+    }
+    return out;
+}
+
+// The set's regions in the file's order (wavelength, time point, Z).
+std::vector<FileRegion> set_regions(std::vector<int>* numbers = nullptr) {
+    Editor& e = ed();
+    std::vector<FileRegion> out;
+    for (int w = 0; w < e.nw; ++w)
+        for (int t = 0; t < e.nt; ++t)
+            for (int z = 0; z < e.nz; ++z)
+                for (const Polygon* p : polygons(section_of(z, w, t))) {
+                    FileRegion r{z, w, t, p->kind, {}};
+                    for (int i = 0; i < p->pointCount; ++i)
+                        r.points.emplace_back(int(p->points[i].x), int(p->points[i].y));
+                    out.push_back(r);
+                    if (numbers) numbers->push_back(p->number);
+                }
+    return out;
+}
+
+bool same_regions(const std::vector<FileRegion>& a, const std::vector<FileRegion>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].z != b[i].z || a[i].w != b[i].w || a[i].t != b[i].t || a[i].kind != b[i].kind ||
+            a[i].points != b[i].points)
+            return false;
+    return true;
+}
+
+TEST_F(Editing, PolygonFilesSaveAndOpen) {
+    const std::string dir = env_.dir().path(), path = dir + "/set.POL";
+    as_editor([&] {
+        Editor& e = ed();
+        draw_clicked({{10, 10}, {30, 10}, {30, 30}, {10, 30}});
+        use_tool(6);
+        press(40, 5);
+        drag({{50, 15}});
+        // A triangle on the second wavelength of plane 1.
+        e.dz = 1;
+        e.dw = 1;
+        e.displayed = section_of(1, 1, 0);
+        draw_clicked({{5, 40}, {20, 40}, {12, 30}});
+        std::vector<FileRegion> before = set_regions();
+        CHECK_EQ(before.size(), 3u);
+
+        e.saved = 0;
+        CHECK(save_polygons_to(path.c_str()));
+        CHECK_EQ(e.saved, 1);
+        CHECK(same_regions(parse_polygon_file(path), before));
+
+        // Onto the existing file: "No" leaves file and flag alone.
+        std::string saved_text = ct_test::read_file(path);
+        {
+            SetLock lock;
+            delete_all();
+        }
+        e.saved = 0;
+        WMPushDialogAnswer(0);
+        CHECK(!save_polygons_to(path.c_str()));
+        CHECK_EQ(e.saved, 0);
+        CHECK(ct_test::read_file(path) == saved_text);
+
+        // Open into the empty set gives the same regions back, numbered in
+        // file order, and the next number above the file's largest.
+        CHECK(set_regions().empty());
+        e.nextNumber = 1;
+        open_polygons_from(path.c_str());
+        std::vector<int> numbers;
+        CHECK(same_regions(set_regions(&numbers), before));
+        CHECK(numbers == (std::vector<int>{1, 2, 3}));
+        CHECK_EQ(e.nextNumber, 4);
+        CHECK(e.current == nullptr);
+
+        // A folder, and a path that cannot be written.
+        WMPushDialogAnswer(1);
+        CHECK(!save_polygons_to(dir.c_str()));
+        CHECK(!save_polygons_to("/nonexistent-folder/set.POL"));
+        CHECK_EQ(e.saved, 0);
+
+        // The name Save proposes: the image's with ".POL", in the data folder
+        // when the image's name is relative.
+        IWAlFilename(1, 0, (dir + "/cells.lv").c_str());
+        CHECK_EQ(proposed_polygon_file_name(), dir + "/cells.POL");
+        IWSetConfig("LV_DATA", dir.c_str());
+        IWAlFilename(1, 0, "cells.lv");
+        CHECK_EQ(proposed_polygon_file_name(), dir + "/cells.POL");
+    });
+    EXPECT_EQ(texts("CONFIRM"),
+              (std::vector<std::string>{"Are you sure you want to remove all polygons?",
+                                        "File " + path + " Exists.\nDo you want to overwrite it?",
+                                        "File " + dir + " Exists.\nDo you want to overwrite it?"}));
+    EXPECT_EQ(texts("ERROR"),
+              (std::vector<std::string>{"Incomplete Filename",
+                                        "Unable To Save File /nonexistent-folder/set.POL"}));
+    EXPECT_EQ(texts("POSTINFO"), (std::vector<std::string>{"Saved To File " + path}));
+    // Nothing left behind by the refused saves.
+    EXPECT_FALSE(std::filesystem::exists("/nonexistent-folder"));
+    int others = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().filename().string().find(".tmp") != std::string::npos) ++others;
+    EXPECT_EQ(others, 0);
+}
+
+// Quitting asks only after a press in the window since the last save.
+TEST_F(Editing, QuitAsksAboutUnsavedChanges) {
+    const std::string path = env_.file("q.POL");
+    as_editor([&] {
+        press(20, 20);
+        WMPushDialogAnswer(0);
+        quit_with_check();  // refused: still running
+        CHECK(ed().bound == 1);
+        CHECK(save_polygons_to(path.c_str()));
+        quit_with_check();  // ends the child with 0 and no question
+        CHECK(false);
+    });
+    EXPECT_EQ(texts("CONFIRM"),
+              (std::vector<std::string>{"There are unsaved changes.\nDo you still want to Quit?"}));
 }
 
 }  // namespace
