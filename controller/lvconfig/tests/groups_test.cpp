@@ -416,4 +416,317 @@ TEST(LvconfigMirrorTurret, TypeCases) {
     }
 }
 
+// ---- light sources, lasers, shutters and lamps ----
+
+TEST(LvconfigLight, DualSourceShutterSections) {
+    Root root(
+        "[Microscope Configuration]\nQuietstep System = 0\nNumber of Lamps = 1\n"
+        "\n[MIC]\nChassis Model = 0\n\n[Solid State Illumination]\nType = 6\n");
+    Answers a;
+    a.mic = "4\n";
+    a.source = "\n\n\n";  // dual source (the default), type 6, port 3
+    a.cameras = "1\n\n\n";
+    a.shutters = "\n\n\n";  // no multiplex question with a light engine
+    a.sets = "\n\n";        // Alexa option, overwrite
+    a.end = "\n\n";
+    Outcome r = run_ok(root, a);
+    EXPECT_FALSE(shows(r, "Multiplex hardware installed"));
+    const std::string ini = root.ini();
+    EXPECT_EQ(field(ini, "Illumination Shutter 1", "Light Source Type"), "100");
+    EXPECT_EQ(field(ini, "Illumination Shutter 1", "Controller Type"), "4");
+    EXPECT_EQ(field(ini, "Illumination Shutter 2", "Light Source Type"), "101");
+    EXPECT_EQ(field(ini, "Illumination Shutter 2", "Controller Type"), "2");
+    EXPECT_EQ(field(ini, "Illumination Shutter 3", "Shutter Name"), "TRANS");
+    EXPECT_EQ(field(ini, "Shutter Configuration", "Number of Illumination Shutters"), "3");
+    // Base 3 for a dual source with a seven-channel engine: two extra sets.
+    EXPECT_EQ(field(ini, "Filter Wheel Configuration", "Number of Extra EX Filter Sets"), "2");
+    EXPECT_EQ(field(ini, "Lamp 1", "Quietstep Channel"), "13");
+}
+
+TEST(LvconfigLight, LaserCases) {
+    struct Case {
+        const char* name;
+        const char* ini;
+        const char* mic;
+        const char* cameras;
+        const char* lasers;
+        const char* shown;
+        const char* channel;    // [Laser 1] "Channel"
+        const char* triggers;   // [Laser Configuration] "Input Triggers"
+        const char* expanders;  // [Laser Configuration] "Number of Expander Positions"
+    };
+    const Case cases[] = {
+        {"Q6 with two cameras and the fast model", "", "4\n\n", "2\n\n\n1\n", "3\n1\n6\n\n",
+         "\nLaser Number 1: \n    6. Coherent Cube 405-50E, 405 nm\n    7. Coherent Sapphire "
+         "488 LP 50 mW, 488 nm\n    9. Coherent Sapphire 561 LP, 561 nm\n   10. ",
+         "1", "3", "1"},
+        {"type 4 on a KBW chassis offers channel 3", "", "\n", "1\n\n", "2\n\n1\n4\n\n",
+         "Number of Lasers (1-3) [0]? Invalid number of lasers. Try again.\n", "3", "<missing>",
+         "4"},
+        {"type 8 is shown as the default only",
+         "\n[Laser Configuration]\nChassis Type = 3\nNumber Of Lasers = 1\n"
+         "\n[Laser 1]\nType = 8\nChannel = 2\n",
+         "\n", "1\n\n", "\n\n\n6\n\n", "Selection [8]? \nLaser Number 1: \n", "2", "1", "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Root root(std::string(kBase) + c.ini);
+        Answers a;
+        a.mic = std::string(c.mic).substr(0, std::string(c.mic).find('\n') + 1);
+        a.source = std::string(c.mic).substr(a.mic.size());
+        a.cameras = c.cameras;
+        a.lasers = c.lasers;
+        if (a.mic == "4\n") a.end = "\n\n";
+        Outcome r = run_ok(root, a);
+        EXPECT_TRUE(shows(r, c.shown)) << r.out;
+        const std::string ini = root.ini();
+        EXPECT_EQ(field(ini, "Laser 1", "Channel"), c.channel);
+        EXPECT_EQ(field(ini, "Laser Configuration", "Input Triggers"), c.triggers);
+        EXPECT_EQ(field(ini, "Laser Configuration", "Number of Expander Positions"), c.expanders);
+        EXPECT_EQ(field(ini, "Laser 1", "Max Dormant Time"), "1800.");
+        // The laser shutter follows the transmitted light (and multiplex question).
+        EXPECT_EQ(field(ini, "Illumination Shutter 3", "Shutter Name"), "LASER");
+        EXPECT_EQ(field(ini, "Illumination Shutter 3", "Light Source Type"), "104");
+    }
+}
+
+TEST(LvconfigLight, LaserPathWithPhotoKineticsSkipsTheMultiplexQuestion) {
+    Root root(kBase);
+    Answers a;
+    a.lasers = "2\n1\n4\n\n";
+    a.illuminator = "1\n0\n4\n\n\n\n";  // automated, no focus hold, TIRF with PK
+    a.shutters = "\n\n\n";
+    Outcome r = run_ok(root, a);
+    EXPECT_FALSE(shows(r, "Multiplex hardware installed"));
+    const std::string ini = root.ini();
+    EXPECT_EQ(field(ini, "Illumination Shutter 3", "Shutter Name"), "LASER");
+    EXPECT_EQ(field(ini, "Illumination Shutter 3", "Channel"), "4");
+    EXPECT_EQ(field(ini, "Illumination Shutter 4", "Shutter Name"), "PK");
+    EXPECT_EQ(field(ini, "Illumination Shutter 4", "Channel"), "1");
+    EXPECT_EQ(field(ini, "Shutter Configuration", "Number of Illumination Shutters"), "4");
+}
+
+TEST(LvconfigLight, MultiplexCases) {
+    const std::string with_ex2 = std::string(kBase) +
+                                 "\n[Illumination Shutter 3]\nShutter Name = ex2\n"
+                                 "\n[Illumination Shutter 4]\nShutter Name = LASER\nChannel = 4\n"
+                                 "\n[Emission Shutter 1]\nShutter Name = EM\n";
+    {
+        SCOPED_TRACE("declined: EX2 removed, section 4 renumbered");
+        Root root(with_ex2);
+        Answers a;
+        a.shutters = "\n0\n\n0\n";
+        Outcome r = run_ok(root, a);
+        EXPECT_TRUE(shows(r,
+                          "Multiplex hardware present\n    1. Multiplex hardware installed\n"
+                          "Selection [1]? Removing EX2 section...\n"))
+            << r.out;
+        EXPECT_TRUE(shows(r, "    1. Emission shutter installed\nSelection [1]? "));
+        const std::string text = root.text();
+        EXPECT_EQ(field(root.ini(), "Illumination Shutter 3", "Shutter Name"), "LASER");
+        EXPECT_EQ(field(root.ini(), "Illumination Shutter 3", "Channel"), "4");
+        EXPECT_EQ(text.find("[Illumination Shutter 4]"), std::string::npos) << text;
+        EXPECT_EQ(text.find("[Emission Shutter 1]"), std::string::npos) << text;
+        EXPECT_EQ(field(root.ini(), "Shutter Configuration", "Number of Illumination Shutters"),
+                  "2");
+    }
+    {
+        SCOPED_TRACE("installed");
+        Root root(with_ex2);
+        Answers a;
+        a.shutters = "\n\n\n\n";
+        a.sets = "\n";  // no live-cell question with multiplex hardware
+        run_ok(root, a);
+        EXPECT_EQ(field(root.ini(), "Illumination Shutter 3", "Shutter Name"), "EX2");
+        EXPECT_EQ(field(root.ini(), "Illumination Shutter 3", "Open Time"), "5");
+        EXPECT_EQ(field(root.ini(), "Shutter Configuration", "Number of Illumination Shutters"),
+                  "3");
+        EXPECT_EQ(field(root.ini(), "Shutter Configuration", "Number of Emission Shutters"), "1");
+        EXPECT_EQ(field(root.ini(), "Filter Wheel Configuration", "Number of Extra EX Filter Sets"),
+                  "3");
+    }
+}
+
+TEST(LvconfigLight, ParallelControllerShutterValues) {
+    Root root(std::string(kBase) + "\n[Illumination Shutter 1]\nOpening Current = 3\n");
+    Answers a;
+    a.mic = "2\n";
+    a.shutters = "1\n102\n1\n";  // standard arc shutter, LED light, emission shutter
+    a.end = "\n\n";
+    run_ok(root, a);
+    const std::string ini = root.ini();
+    EXPECT_EQ(field(ini, "Illumination Shutter 1", "Controller Type"), "1");
+    EXPECT_EQ(field(ini, "Illumination Shutter 1", "Open Time"), "25");
+    EXPECT_EQ(field(ini, "Illumination Shutter 1", "Holding Current"), "0.00");
+    EXPECT_EQ(field(ini, "Illumination Shutter 1", "Opening Current"), "<missing>");
+    EXPECT_EQ(field(ini, "Illumination Shutter 2", "Light Source Type"), "102");
+    EXPECT_EQ(field(ini, "Illumination Shutter 2", "Open Time"), "0");
+    EXPECT_EQ(field(ini, "MIC", "Minimum Intensity"), "133");
+    EXPECT_EQ(field(ini, "MIC", "Maximum Intensity"), "196");
+    EXPECT_EQ(field(ini, "Emission Shutter 1", "Holding Current"), "0.00");
+    EXPECT_EQ(field(ini, "Emission Shutter 1", "Light Source Type"), "110");
+    EXPECT_EQ(field(ini, "Shutter Configuration", "Number of Emission Shutters"), "1");
+}
+
+TEST(LvconfigLight, LampCountAboveTwoIsRefused) {
+    Root root(std::string(kBase) + "\n[Lamp]\nName = old\n");
+    Answers a;
+    a.lamps = "3\n2\n";
+    Outcome r = run_ok(root, a);
+    EXPECT_TRUE(shows(r,
+                      "\nNumber Quietstep Controlled Lamps [0]:\nSelection [0]? MC770 "
+                      "currently only supports up to two quietstep controlled lamps. Try "
+                      "again.\n"))
+        << r.out;
+    const std::string ini = root.ini();
+    EXPECT_EQ(field(ini, "Microscope Configuration", "Number of Lamps"), "2");
+    EXPECT_EQ(field(ini, "Lamp 1", "Name"), "Xe Lamp 1");
+    EXPECT_EQ(field(ini, "Lamp 1", "Quietstep Channel"), "13");
+    EXPECT_EQ(field(ini, "Lamp 2", "Name"), "Xe Lamp 2");
+    EXPECT_EQ(field(ini, "Lamp 2", "Interface"), "Quietstep");
+    EXPECT_EQ(field(ini, "Lamp 2", "Quietstep Channel"), "14");
+    EXPECT_EQ(root.text().find("[Lamp]"), std::string::npos);
+}
+
+// ---- filter wheels and filter sets ----
+
+TEST(LvconfigFilters, EmissionWheelDefaultFromTheFile) {
+    struct Case {
+        const char* keys;  // [Emission Filter Wheel]
+        const char* shown;
+        const char* motor_type;
+        const char* distance;
+        const char* gain;  // "Motor Gain" afterwards
+    };
+    const Case cases[] = {
+        {"Full Travel = 6\n", "Selection [4]? ", "10003", "+4.6153845", "<missing>"},
+        {"Full Travel = 6\nMotor Gain = 0.0028\n", "Selection [3]? ", "10003", "+1.4", "<missing>"},
+        {"Full Travel = 6\nDistance Per Revolution = 1.6\n", "Selection [4]? ", "10003",
+         "+4.6153845", "<missing>"},
+        {"Full Travel = 10\nMotor Type = 10004\nMotor Gain = 0.02\n", "Selection [5]? ", "10004",
+         "10.0", "0.02"},
+        {"Full Travel = 10\n", "Selection [1]? ", "10001", "-10.0", "<missing>"},
+        {"Full Travel = 8\nMotor Gain = 0.5\n", "Selection [2]? ", "10002", "+1.6", "<missing>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        Root root(std::string(kBase) + "\n[Emission Filter Wheel]\n" + c.keys);
+        Answers a;
+        a.wheels = "\n\n\n";
+        Outcome r = run_ok(root, a);
+        EXPECT_TRUE(shows(r, std::string("10 Position IX71\n") + c.shown)) << r.out;
+        EXPECT_EQ(field(root.ini(), "Emission Filter Wheel", "Motor Type"), c.motor_type);
+        EXPECT_EQ(field(root.ini(), "Emission Filter Wheel", "Distance Per Revolution"),
+                  c.distance);
+        EXPECT_EQ(field(root.ini(), "Emission Filter Wheel", "Motor Gain"), c.gain);
+        EXPECT_EQ(field(root.ini(), "Emission Filter Wheel", "Motor Number"), "2");
+    }
+}
+
+TEST(LvconfigFilters, ExcitationAndNeutralDensityWheels) {
+    Root root(std::string(kBase) +
+              "\n[Excitation Filter Wheel]\nFull Travel = 10\nDistance Per Revolution = "
+              "2.777777778\n\n[Neutral Density Filter Wheel]\nFull Travel = 6\n");
+    Answers a;
+    a.motor = "103\n";  // real controller channels
+    a.wheels = "1\n\n\n";
+    a.sets = "\ny\n";  // no live-cell wheels; overwrite the tables
+    Outcome r = run_ok(root, a);
+    EXPECT_TRUE(shows(r,
+                      "\nExcitation Filter Wheel Types:\n    0. None.\n    1. 10 Position.\n"
+                      "    2. 6 Position (IX71 Series 5).\n"))
+        << r.out;
+    const std::string ini = root.ini();
+    EXPECT_EQ(field(ini, "Excitation Filter Wheel", "Motor Number"), "1");
+    EXPECT_EQ(field(ini, "Excitation Filter Wheel", "Base Velocity"), "0.4");
+    EXPECT_EQ(field(ini, "Excitation Filter Wheel", "Initialization Direction"), "-1");
+    EXPECT_EQ(field(ini, "Neutral Density Filter Wheel", "Motor Number"), "2");
+    EXPECT_EQ(field(ini, "Neutral Density Filter Wheel", "Full Travel"), "6");
+    EXPECT_EQ(field(ini, "Emission Filter Wheel", "Motor Number"), "3");
+    // A 6-position ND wheel holds six of the ten filters of its table.
+    EXPECT_EQ(field(ini, "Neutral Density Filter Wheel", "Number of Filters"), "6");
+    EXPECT_EQ(field(ini, "Neutral Density Filter Wheel", "Filter Values 1"),
+              "0.000 0.300 0.500 1.000 2.000 3.000 4.000 4.000 4.000 4.000");
+    EXPECT_EQ(field(ini, "Excitation Filter Wheel", "Filter Names"),
+              "BLANK DAPI FITC TRITC CY-5 BLANK2");
+    EXPECT_EQ(field(ini, "Excitation Filter Wheel", "Filter Values 1"),
+              "0.0 360.0 490.0 555.0 645.0 0.0");
+    EXPECT_EQ(field(ini, "Excitation Filter Wheel", "Filter Pos"), "0.00 1.00 2.00 3.00 4.00 5.00");
+    EXPECT_EQ(field(ini, "Eyepiece Filter Wheel", "Filter Set Name"), "DAPI-FITC-TRITC-Cy5");
+    EXPECT_EQ(field(ini, "Eyepiece Filter Wheel", "MIC ID"), "0");
+    EXPECT_EQ(field(ini, "Filter Wheel Configuration", "Number of ND Filter Wheels"), "1");
+}
+
+TEST(LvconfigFilters, ExtraSetCounts) {
+    struct Case {
+        const char* name;
+        const char* stored;    // "Number of Extra EX Filter Sets", "" for none
+        const char* shutters;  // "\n1\n..." installs multiplex hardware
+        const char* sets;
+        const char* count;
+        bool too_many;
+    };
+    const Case cases[] = {
+        {"stored 5, no user set", "5", "\n\n\n\n", "\nn\n\n", "0", false},
+        {"stored 5, a user set", "5", "\n\n\n\n", "\ny\n\n", "1", false},
+        {"live-cell wheels", "", "\n\n\n\n", "y\n\n", "1", false},
+        {"multiplex, stored 5, a user set", "5", "\n1\n\n\n", "y\n\n", "3", true},
+        {"multiplex, nothing stored", "", "\n1\n\n\n", "\n", "3", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string ini = std::string(kBase) + "\n[Excitation Filter Wheel]\nFilter Names = A B\n";
+        if (*c.stored)
+            ini +=
+                std::string("\n[Filter Wheel Configuration]\nNumber of Extra EX Filter Sets = ") +
+                c.stored + "\n";
+        Root root(ini);
+        Answers a;
+        a.shutters = c.shutters;
+        a.sets = c.sets;
+        Outcome r = run_ok(root, a);
+        EXPECT_EQ(shows(r, "ERROR: Too many filter sets configured using maximum!\n"), c.too_many);
+        EXPECT_EQ(shows(r, "\nIs an extra user filter wheel set present? (y/n) [n]: "),
+                  *c.stored != '\0')
+            << r.out;
+        for (const char* key : {"Number of Extra EX Filter Sets", "Number of Extra EM Filter Sets",
+                                "Number of Extra EP Filter Sets"})
+            EXPECT_EQ(field(root.ini(), "Filter Wheel Configuration", key), c.count) << key;
+        // The overwrite question was declined: the tables stay as they were.
+        EXPECT_EQ(field(root.ini(), "Excitation Filter Wheel", "Filter Names"), "A B");
+    }
+}
+
+TEST(LvconfigFilters, LightEngineOnlyWheelsAndTables) {
+    Root root(
+        "[Microscope Configuration]\nQuietstep System = 0\n\n[MIC]\nChassis Model = 0\n"
+        "\n[Solid State Illumination]\nType = 1\n");
+    Answers a;
+    a.mic = "3\n";
+    a.source = "\n\n\n\n";  // light engine only, type 1, port 3, TTL port 1-7
+    a.shutters = "\n\n";    // transmitted light, emission shutter
+    a.lamps = "";
+    a.wheels = "1\n";   // no excitation or neutral density question
+    a.sets = "y\ny\n";  // overwrite, high-speed option
+    a.end = "\n\n";
+    Outcome r = run_ok(root, a);
+    EXPECT_FALSE(shows(r, "Excitation Filter Wheel Types"));
+    EXPECT_FALSE(shows(r, "Number Quietstep Controlled Lamps"));
+    const std::string ini = root.ini();
+    EXPECT_EQ(field(ini, "Microscope Configuration", "Number of Lamps"), "0");
+    EXPECT_EQ(field(ini, "Filter Wheel Configuration", "Number of EX Filter Wheels"), "1");
+    EXPECT_EQ(field(ini, "Filter Wheel Configuration", "Number of ND Filter Wheels"), "1");
+    EXPECT_EQ(field(ini, "Neutral Density Filter Wheel", "Motor Number"), "0");
+    EXPECT_EQ(field(ini, "Neutral Density Filter Wheel", "Home Position Offset"), "0.00");
+    EXPECT_EQ(field(ini, "Neutral Density Filter Wheel", "Number of Filters"), "7");
+    EXPECT_EQ(field(ini, "Excitation Filter Wheel", "Motor Number"), "0");
+    EXPECT_EQ(field(ini, "Excitation Filter Wheel", "Filter Set Name"), "CFP-YFP-mCh");
+    EXPECT_EQ(field(ini, "Excitation Filter Wheel", "Light Source Type"), "101");
+    EXPECT_EQ(field(ini, "Excitation Filter Wheel", "SSI Protocol"), "1");
+    EXPECT_EQ(field(ini, "Excitation Filter Wheel", "Filter Pos"), "3.00 0.00 2.00 1.00 2.00");
+    EXPECT_EQ(field(ini, "Emission Filter Wheel", "Number of Filters"), "8");
+    EXPECT_EQ(field(ini, "Illumination Shutter 1", "Light Source Type"), "101");
+    EXPECT_EQ(field(ini, "Illumination Shutter 2", "Shutter Name"), "TRANS");
+}
+
 }  // namespace
