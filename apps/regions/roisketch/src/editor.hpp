@@ -164,6 +164,24 @@ void open_polygons_from(const char* path);
 void load_named_polygons();
 // Quits, asking first when the set has unsaved changes.
 void quit_with_check();
+// automatic outlining
+struct AutoPolyParams;
+AutoPolyParams& auto_params();
+// Outlines the object around (x, y) of section zwt into `section`'s list
+// (-1: the template list); select 1 for a click, 0 for propagation.
+void auto_poly_at_point(int x, int y, const int zwt[3], int select, int section);
+// 1 when the method's parameter file could be written or read.
+int save_auto_poly_params(int method);
+int load_auto_poly_params(int method);
+// The "Method" choice: saves the previous method's file, loads the new one's.
+void auto_method_changed(int method);
+// Start-up: method 0 and its file, else the defaults.
+void auto_params_start();
+int auto_active_method();
+Widget build_auto_panel();
+void show_auto_panel(bool on);
+bool auto_panel_shown();
+
 // binding and quitting
 void bind_window();
 void enter_window(void*, XEvent*);

@@ -272,8 +272,12 @@ void build_window() {
     WMAddToggleButton("Template Mode", &e.templ, template_cb, nullptr, 0, 0);
     e.applyButton = WMAddFuncButton("Apply", apply_cb, nullptr, 0, 0);
     e.clearButton = WMAddFuncButton("Clear", clear_cb, nullptr, 0, 0);
+    WMNewRow();
+    auto_params_start();
+    build_auto_panel();
 
     WMDisplay();
+    show_auto_panel(false);
     WMSetSensitiveField(e.dataField, 0);
     WMSetSensitiveField(e.applyButton, e.templ);
     WMSetSensitiveField(e.clearButton, e.templ);

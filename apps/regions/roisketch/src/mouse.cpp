@@ -680,8 +680,20 @@ void select_tool(int id) {
         }
         e.tool = (id == 0 && !e.toggles[0]) ? -1 : id;
     }
+    static int before = 0;  // the tool before this call
+    int leaving = before;
     set_tool_toggles();
     if (e.tool != 0) e.previousTool = e.tool;
+    before = e.tool;
+    // The parameter panel stays up from the automated tool to the select
+    // tool; a drawing tool saves the parameters and hides it.
+    if (e.tool == 3) {
+        show_auto_panel(true);
+        return;
+    }
+    bool shown = auto_panel_shown();
+    if (leaving == 3 || (e.tool != 0 && shown)) save_auto_poly_params(auto_active_method());
+    if (e.tool != 0 && shown) show_auto_panel(false);
 }
 
 void press_at(float x, float y, float z, unsigned state) {
@@ -733,8 +745,11 @@ void press_at(float x, float y, float z, unsigned state) {
             keep_lock_for_gesture();
             hook(add_motion_step, 0, add_release_step);
             break;
-        case 3:
-            break;  // automatic outlining is not part of this program yet
+        case 3: {
+            const int zwt[3] = {e.dz, e.dw, e.dt};
+            auto_poly_at_point(int(x), int(y), zwt, 1, working_section());
+            break;
+        }
         case 4: {
             Polygon* p = e.current;
             if (!p) break;

@@ -7,11 +7,14 @@
 // After the session header: the form library pulls in Xt and Motif.
 #include <X11/keysym.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "ct_test/work_dir.hpp"
 
+#include "autopoly.hpp"
 #include "editor.hpp"
 #include "form_fixture.hpp"
 #include "formkit/dialog_hook.h"
@@ -894,6 +897,89 @@ TEST_F(Editing, QuitAsksAboutUnsavedChanges) {
     });
     EXPECT_EQ(texts("CONFIRM"),
               (std::vector<std::string>{"There are unsaved changes.\nDo you still want to Quit?"}));
+}
+
+// Clicks of the automated tool on a live window: a disc outlined into the
+// displayed section, a flat section refused, the parameter files kept per
+// method in the user's settings folder.
+TEST_F(Editing, AutomatedToolOutlinesAtTheClick) {
+    constexpr int kDisc = 6, n = 128;
+    ASSERT_NE(open_window(kDisc, n, n, 2, 1), nullptr);
+    std::mt19937 rng(21);
+    std::vector<uint16_t> disc(n * n), flat(n * n, 40);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            std::poisson_distribution<int> level(std::hypot(x - 64, y - 64) <= 20 ? 110 : 10);
+            disc[size_t(y * n + x)] = uint16_t(level(rng));
+        }
+    ASSERT_TRUE(write_plane(kDisc, n, n, 0, 0, 0, disc));
+    ASSERT_TRUE(write_plane(kDisc, n, n, 1, 0, 0, flat));
+    place(kDisc, n + 14, n + 14, 1);
+    as_editor(
+        [] {
+            Editor& e = ed();
+            const std::string folder = IWGetUserConfigDirectory();
+            auto_params_start();
+            use_tool(3);
+            AutoPolyParams& p = auto_params();
+            p.sense = 1;
+            p.method = 1;  // percent change: stops at the edge
+            press(64, 64);
+            std::vector<const Polygon*> made = polygons(e.displayed);
+            CHECK_EQ(made.size(), 1u);
+            const Polygon* poly = made[0];
+            CHECK(poly->closed == 1 && poly->number == 1 && e.current == poly);
+            CHECK(poly->pointCount >= 10);
+            double area = 0;
+            for (int i = 0; i < poly->pointCount; ++i) {
+                const PolygonPoint &a = poly->points[i],
+                                   &b = poly->points[(i + 1) % poly->pointCount];
+                area += double(a.x) * b.y - double(b.x) * a.y;
+                CHECK(std::fabs(std::hypot(a.x - 64, a.y - 64) - 20.5) <= 2);
+            }
+            CHECK(std::fabs(std::fabs(area) / 2 - 3.14159265 * 400) < 0.05 * 3.14159265 * 400);
+
+            // No points: methods 0-2 drop the polygon without a word.
+            p.points = 0;
+            press(64, 64);
+            CHECK_EQ(polygons(e.displayed).size(), 1u);
+            CHECK_EQ(e.nextNumber, 2);
+            p.points = 20;
+            p.method = 0;
+
+            // Changing the method keeps each method's values in its file.
+            auto_method_changed(1);
+            std::ifstream saved(folder + "/auto_poly_0_params.txt");
+            std::string text((std::istreambuf_iterator<char>(saved)),
+                             std::istreambuf_iterator<char>());
+            CHECK_EQ(text, std::string("1\n20\n20\n3\n1\n40\n50\n0\n1\n"));
+            CHECK_EQ(p.method, 1);
+            p.percent = 35;
+            auto_method_changed(0);  // method 1 saved, method 0 read back
+            CHECK_EQ(p.percent, 20);
+            CHECK_EQ(p.sense, 1);
+            auto_method_changed(1);
+            CHECK_EQ(p.percent, 35);
+            // Leaving the automated tool saves the active method.
+            p.percent = 44;
+            use_tool(0);
+            std::ifstream one(folder + "/auto_poly_1_params.txt");
+            std::string line;
+            for (int i = 0; i < 3 && std::getline(one, line); ++i) {
+            }
+            CHECK_EQ(line, std::string("44"));
+
+            // A flat section: no start azimuth for the percent methods.
+            use_tool(3);
+            IWAlDisSec_ZWT(1, 1, 0, 0);
+            read_display();
+            CHECK_EQ(e.dz, 1);
+            press(64, 64);
+            CHECK(polygons(e.displayed).empty());
+        },
+        kDisc);
+    EXPECT_EQ(texts("ERROR"),
+              (std::vector<std::string>{"Unable To Find Object With Current Parameters"}));
 }
 
 }  // namespace

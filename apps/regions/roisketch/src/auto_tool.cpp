@@ -1,0 +1,224 @@
+// The automated tool: outlining an object around a click of the bound
+// window, and the per-method parameter files.
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "autopoly.hpp"
+#include "editor.hpp"
+#include "formkit/formkit.h"
+#include "imwin/imfile.h"
+#include "imwin/imwin.h"
+#include "imwin/window.h"
+#include "regions/polygon.h"
+
+namespace roisketch {
+
+namespace {
+
+int g_active_method = -1;
+
+std::string params_folder() {
+    const char* dir = IWGetUserConfigDirectory();
+    return dir ? dir : "";
+}
+
+// The section (z, w, t) of stream 1 as floats.
+bool read_plane(const int zwt[3], Plane& plane) {
+    Editor& e = ed();
+    plane.nx = e.nx;
+    plane.ny = e.ny;
+    plane.pixels.assign(size_t(e.nx) * size_t(e.ny), 0.0f);
+    int con = 0;
+    IMRtCon(1, &con);
+    IMAlCon(1, 1);
+    bool ok = e.nx > 0 && e.ny > 0 && IMPosnZWT(1, zwt[0], zwt[1], zwt[2]) == 0 &&
+              IMRdPas(1, plane.pixels.data(), e.nx, e.ny, 0, e.nx - 1, 0, e.ny - 1) == 0;
+    IMAlCon(1, con);
+    return ok;
+}
+
+int* drawing_of(int section) {
+    Editor& e = ed();
+    if (section == -1) return &e.templDrawing;
+    if (section < 0 || section >= int(e.drawing.size())) return nullptr;
+    return &e.drawing[size_t(section)];
+}
+
+// A new record joined to the section's list as the shape being drawn.
+Polygon* join_new(int section) {
+    Editor& e = ed();
+    Polygon** head = head_of(section);
+    int* flag = drawing_of(section);
+    if (!head || !flag) return nullptr;
+    Polygon* p = polygon_alloc();
+    if (p && section == -1 && !grow_points(p, 50)) {
+        polygon_free(p);
+        p = nullptr;
+    }
+    if (!p) {
+        WMConfirmError("%s", "Not enough shared memory to create new polygon");
+        return nullptr;
+    }
+    p->closed = 1;
+    if (*head && *flag) {
+        close_current();
+        redisplay();
+    }
+    append_to(p, section);
+    *flag = 1;
+    p->number = e.nextNumber++;
+    return p;
+}
+
+}  // namespace
+
+AutoPolyParams& auto_params() {
+    static AutoPolyParams params;
+    return params;
+}
+
+int save_auto_poly_params(int method) {
+    return write_auto_params(auto_params_path(method, params_folder()), auto_params()) ? 1 : 0;
+}
+
+int load_auto_poly_params(int method) {
+    bool ok = read_auto_params(auto_params_path(method, params_folder()), auto_params());
+    WMUpdateGroup(128);
+    return ok ? 1 : 0;
+}
+
+void auto_method_changed(int method) {
+    if (g_active_method >= 0 && g_active_method != method) save_auto_poly_params(g_active_method);
+    g_active_method = method;
+    auto_params().method = method;
+    load_auto_poly_params(method);
+}
+
+void auto_params_start() {
+    auto_params() = AutoPolyParams{};
+    g_active_method = 0;
+    if (!load_auto_poly_params(0)) auto_params() = AutoPolyParams{};
+}
+
+void auto_tool_left() {
+    if (g_active_method >= 0) save_auto_poly_params(g_active_method);
+}
+
+int auto_active_method() {
+    return g_active_method;
+}
+
+void auto_poly_at_point(int x, int y, const int zwt[3], int select, int section) {
+    Editor& e = ed();
+    const AutoPolyParams& p = auto_params();
+    if (e.current) {
+        save_undo();
+        if (select) release_current();
+    }
+    if (p.method == 4) return;  // the edge tracer is not part of this program yet
+    Plane plane;
+    if (!read_plane(zwt, plane)) return;
+    RadialOutline outline = radial_outline(plane, x, y, zwt[0], p);
+    if (!outline.started) {
+        WMConfirmError("%s", "Unable To Find Object With Current Parameters");
+        return;
+    }
+    Polygon* poly = join_new(section);
+    if (!poly) return;
+    const float z = section == -1 ? -1.0f : float(zwt[0]);
+    for (const IntPoint& v : outline.vertices) {
+        if (poly->pointCount >= poly->capacity - 1 && !grow_points(poly, poly->capacity + 50))
+            break;
+        poly->points[poly->pointCount++] = {float(v.x), float(v.y), z};
+    }
+    if (p.method <= 2 && poly->pointCount < 3) {
+        int number = poly->number;
+        remove_graphics(poly);
+        unlink(poly, section);
+        polygon_free(poly);
+        if (e.nextNumber - 1 == number) --e.nextNumber;
+        if (int* flag = drawing_of(section)) *flag = 0;
+        return;
+    }
+    e.current = poly;
+    e.currentSection = section;
+    close_current();
+    redisplay();
+    if (p.smooth && e.current == poly) smooth(true);
+    if (select) {
+        redraw_current();
+        redisplay();
+    }
+}
+
+namespace {
+
+int g_method_choice = 0;
+Widget g_panel = nullptr;
+
+void method_cb(void*) {
+    auto_method_changed(g_method_choice);
+}
+
+}  // namespace
+
+Widget build_auto_panel() {
+    AutoPolyParams& p = auto_params();
+    static int zero = 0, thousand = 1000, one = 1, forty = 40;
+    g_panel = WMStartForm(1, "Auto Polygon Parameters");
+    WMAddBoldLabel("Auto Polygon Parameters");
+    WMNewRow();
+    WMStartTable(9, 2, 0);
+    static char* methods[] = {
+        const_cast<char*>("Biggest Change"), const_cast<char*>("Percent Change"),
+        const_cast<char*>("Rate of Change"), const_cast<char*>("Change From Center"),
+        const_cast<char*>("Tracer % Change")};
+    static char* senses[] = {const_cast<char*>("% Higher"), const_cast<char*>("% Lower"),
+                             const_cast<char*>("% High/Low")};
+    WMAddInfoButton("Method", nullptr);
+    WMAddOptionMenu(methods, 5, &g_method_choice, method_cb, nullptr, 0, 128);
+    WMAddInfoButton("Change", nullptr);
+    WMStartForm(0, "change");
+    WMAddOptionMenu(senses, 3, &p.sense, nullptr, nullptr, 0, 128);
+    WMAddIntField(&p.percent, 1, 3, 5, &zero, &zero, &one, nullptr, nullptr, 0, 128);
+    WMEndForm();
+    struct Row {
+        const char* label;
+        int* value;
+        int *min, *max;
+    } rows[] = {{"Number of Points", &p.points, &zero, &thousand},
+                {"Step Size", &p.step, &zero, &thousand},
+                {"Sample Size", &p.sample, &one, &forty},
+                {"Min Reach(pixels)", &p.minReach, &zero, &thousand},
+                {"Max Reach(pixels)", &p.maxReach, &zero, &thousand},
+                {"Max Length Diff", &p.maxDiff, &zero, &zero},
+                {"Extend (pixels)", &p.extend, &zero, &zero}};
+    for (const Row& r : rows) {
+        WMAddInfoButton(r.label, nullptr);
+        WMAddIntField(r.value, 1, 3, 5, r.min, r.max, &one, nullptr, nullptr, 0, 128);
+    }
+    WMEndTable();
+    WMNewRow();
+    WMAddToggleButton("Auto-Smooth", &p.smooth, nullptr, nullptr, 0, 128);
+    WMEndForm();
+    return g_panel;
+}
+
+void show_auto_panel(bool on) {
+    if (!g_panel) return;
+    if (on) {
+        g_method_choice = auto_params().method;
+        WMUpdateGroup(128);
+        XtManageChild(g_panel);
+    } else {
+        XtUnmanageChild(g_panel);
+    }
+}
+
+bool auto_panel_shown() {
+    return g_panel && XtIsManaged(g_panel);
+}
+
+}  // namespace roisketch
