@@ -1,0 +1,30 @@
+#pragma once
+// The program's command entry points. The File menu, start-up and shutdown
+// are the program's own (modeltrace3d.cpp); the editing, attribute, view and
+// marker commands and the picks in image windows are entered here.
+
+#include <X11/Xlib.h>
+
+namespace modeltrace3d {
+
+void edit_menu(int item);
+void attributes_menu(int item);
+void view_menu(int item);
+void markers_menu(int item);
+// "Set Color For" / "Color" / "Picking" option menus.
+void colour_menu_changed();
+void picking_menu_changed();
+// Object-information fields ("Current Wave", "Current Object", ...).
+void object_field_changed(int field);
+// "First", "Previous", "Next", "Last", "Prev Branch", "Next Branch",
+// "Delete Current Point".
+void point_button(int button);
+// A button press on image window `window`.
+void image_button_press(int window, XEvent* event);
+// The model view's input callback.
+void view_input(XEvent* event);
+
+// The program's side of a point added by a pick: counts it for autosave.
+void point_picked();
+
+}  // namespace modeltrace3d

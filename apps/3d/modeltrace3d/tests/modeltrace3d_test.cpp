@@ -1,0 +1,188 @@
+// ModelTrace3D as a child of a launched session under its own X server:
+// start-up refusals, the model shared with other processes, the loss of
+// image windows and a clean quit.
+#include "program_session.hpp"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "formkit/dialog_hook.h"
+#include "formkit/window_lock.h"
+#include "imwin/window.h"
+#include "imwin/window_graphics.h"
+#include "modelstore/model_records.h"
+#include "tbkshmem/tbkshmem.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kNoWindow = "ModelTrace3D Requires At Least One Open Image Window";
+
+int ramp(int, int x, int y) {
+    return 10 * x + y;
+}
+
+class ModelTrace3D : public regions_test::ProgramSession {
+  protected:
+    ModelTrace3D() : ProgramSession("ModelTrace3D") {}
+    void SetUp() override {
+        ProgramSession::SetUp();
+        if (HasFatalFailure()) return;
+        // The program's working folder is the test's.
+        ASSERT_EQ(::chdir(env_.home().c_str()), 0);
+    }
+    // Waits for the program to end by itself; its exit status or -1.
+    int ended() {
+        int status = ct_test::wait_child(pid_, 30s);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // A model of two frames: a traced object with two branches, labels and
+    // dots and a polygon object at wave 1; the last object read, at wave 0,
+    // becomes current so that the display block is published.
+    std::string model_file() {
+        const std::string path = env_.file("cells.MOD");
+        std::ofstream(path) << "#MODEL_FILE\n"
+                               "dimension 20 20 10\ncenter 10 10 5\n"
+                               "wave 1 time 0\nobject 3 4 1 1\npoltype 4\n"
+                               "vert 0 0 0 1\nvert 1 0 0 1\nvert 0 1 0 0\n"
+                               "wave 0 time 0\nobject 1 1 2 1\n"
+                               "point 1 1 1 1 0 0\n"
+                               "point 2 2 1 1 3 1 1.25 first fork\n"
+                               "branch 2 2 2 1 0 0\nbp 1 2 3 1 0 0\nbp 2 2 4 1 0 1 tip\n"
+                               "bb 1 3 3 1 0 0\n"
+                               "branch 2 3 0 1 0 0\n"
+                               "point 3 3 1 1 0 0\n"
+                               "dot 5 5 5\ndot 6 6 6\n"
+                               "object 2 5 1 1\npoint 1 0 0 0 0 0\npoint 2 0 0 3 0 0\n"
+                               "end\n";
+        return path;
+    }
+};
+
+TEST_F(ModelTrace3D, WithoutAnImageWindowItEndsWithStatusZero) {
+    start({}, false);
+    EXPECT_EQ(ended(), 0) << output();
+    EXPECT_TRUE(wait_text("ERROR", kNoWindow)) << ct_test::read_file(sink_);
+}
+
+TEST_F(ModelTrace3D, AWindowLockedByAnotherToolIsLeftOutWithAWarning) {
+    make_window(1, 1, ramp);
+    make_window(2, 1, ramp);
+    char holder[64] = "";
+    int slot = WMRequestMonitorLock("Tracer Test", 2, 0x4, holder);
+    ASSERT_GT(slot, 0) << holder;
+    start({});
+    EXPECT_TRUE(wait_text("WARNING",
+                          "Warning from the \"3D Model\" tool:\n\nThe \"Tracer Test\" tool has "
+                          "control of input from\nImage Window 2. To use this window to create\n3D "
+                          "Model elements, you will need to close the\n\"Tracer Test\" tool."))
+        << ct_test::read_file(sink_);
+    // Window 1 stays attached: the program runs on.
+    EXPECT_FALSE(find("3D Model").empty()) << output();
+    EXPECT_TRUE(texts("ERROR").empty()) << ct_test::read_file(sink_);
+    EXPECT_EQ(quit(), 0) << output();
+    WMReleaseMonitorLock(slot);
+}
+
+// Another process walks the model the program read, in place, from the
+// address the shared display block gives.
+TEST_F(ModelTrace3D, AnotherProcessWalksTheModelInPlace) {
+    make_window(1, 1, ramp);
+    start({model_file()});
+    ModelDisplayInfo* info = nullptr;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        info = static_cast<ModelDisplayInfo*>(IWRtNamedSHMAdd("ModelDisInfo"));
+        return info && info->data;
+    })) << output();
+    const auto* head = static_cast<const ModelFrame*>(info->data);
+    int frames = 0, objects = 0, points = 0, dots = 0, labels = 0;
+    std::vector<std::string> label_texts;
+    for (const ModelFrame* f = head; f; f = f->next_frame) {
+        ++frames;
+        for (const ModelObject* o = f->first_object; o; o = o->next_object) {
+            ++objects;
+            std::vector<const ModelPoint*> stack;
+            if (o->first_point) stack.push_back(o->first_point);
+            while (!stack.empty()) {
+                const ModelPoint* p = stack.back();
+                stack.pop_back();
+                ++points;
+                if (p->label) {
+                    ++labels;
+                    label_texts.push_back(p->label);
+                }
+                if (p->next) stack.push_back(p->next);
+                if (p->branch) stack.push_back(p->branch);
+            }
+            for (const ModelDot* d = o->first_dot; d; d = d->next) ++dots;
+        }
+    }
+    EXPECT_EQ(frames, 2);
+    EXPECT_EQ(objects, 3);
+    // Object 1: 3 main points, 3 + 1 on the first branch, 1 on the second;
+    // object 2: 2; the polygon: 3 vertices.
+    EXPECT_EQ(points, 3 + 4 + 1 + 2 + 3);
+    EXPECT_EQ(dots, 2);
+    EXPECT_EQ(labels, 2);
+    std::sort(label_texts.begin(), label_texts.end());
+    EXPECT_EQ(label_texts, (std::vector<std::string>{"first fork", "tip"}));
+    // The block's point is the current point: the last of object 2.
+    float point[3];
+    std::memcpy(point, info->values, sizeof point);
+    EXPECT_EQ(point[2], 3.0f);
+    EXPECT_EQ(info->value1, 0);
+    EXPECT_EQ(info->value2, 253);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+TEST_F(ModelTrace3D, QuitLeavesNoModelAndNoAutosaveFile) {
+    make_window(1, 1, ramp);
+    // The first program of a session leaves session-wide tables behind; a
+    // run without a model comes first so that the second run is measured
+    // on its own.
+    start({});
+    EXPECT_EQ(quit(), 0) << output();
+
+    { std::ofstream(env_.file("SAVE.MOD")) << "#MODEL_FILE\nend\n"; }
+    const int before = dlmallinfo().uordblks;
+    start({model_file()});
+    ASSERT_TRUE(ct_test::wait_until([&] { return IWRtNamedSHMAdd("ModelDisInfo") != nullptr; }))
+        << output();
+    EXPECT_GT(dlmallinfo().uordblks, before);
+    EXPECT_EQ(quit(), 0) << output();
+    struct stat st {};
+    EXPECT_NE(::stat(env_.file("SAVE.MOD").c_str(), &st), 0);
+    EXPECT_EQ(IWRtNamedSHMAdd("ModelDisInfo"), nullptr);
+    EXPECT_EQ(dlmallinfo().uordblks, before);
+}
+
+TEST_F(ModelTrace3D, LosingTheLastAttachedWindowEndsTheProgram) {
+    make_window(4, 1, ramp);
+    make_window(7, 1, ramp);
+    start({});
+    // The current window 4 goes; 7 takes over and the program runs on.
+    IKDeleteWin(4, 1);
+    ASSERT_EQ(scb_->windows[4].exists, 0) << output();
+    EXPECT_FALSE(find("3D Model").empty());
+    EXPECT_EQ(::kill(pid_, 0), 0);
+    IKDeleteWin(7, 1);
+    EXPECT_EQ(ended(), 0) << output();
+}
+
+}  // namespace
+
+// Without a session the program says so and ends with status 255.
+TEST(ModelTrace3DAlone, NoSessionEndsWith255) {
+    ct_test::ArenaEnv env("mt3");
+    ct_test::Xvfb xvfb;
+    ASSERT_TRUE(xvfb.running());
+    env.dir().setenv("WM_DIALOG_SINK", env.file("dialogs.txt"));
+    const std::string program = std::string(std::getenv("CT_STAGE")) + "/bin/x86_64/ModelTrace3D";
+    const std::string log = env.file("log.txt");
+    EXPECT_EQ(ct_test::run_program({program}, log), 255);
+    EXPECT_NE(ct_test::read_file(log).find("Celestor must be running to complete this operation\n"),
+              std::string::npos);
+}
