@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -14,12 +15,17 @@
 
 #include "camera/lvcam.h"
 #include "camera/scan_zwt.h"
+#include "camera/single_exposures.h"
+#include "camera_internal.hpp"
+#include "controller_client/pctalk.h"
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
 #include "core/status_area.h"
 #include "formkit/formkit.h"
+#include "imwin/imfile.h"
 #include "imwin/session.h"
+#include "macro/macro_run_state.h"
 
 CamInfo* gsCam[K3DCAM_MAX_CAMERAS] = {};
 double gdLastImageTimeStamp = -1.0;
@@ -46,6 +52,8 @@ struct ModuleState {
     bool last_pic_shown = false;
     bool last_pic2_shown = false;
     bool registered = false;
+    float last_set_exposure = -1.0f;
+    float shutter_min_time = -1.0f;  // K3D_SHUTTER_MIN_TIME, read on first use
 };
 
 ModuleState g_state;
@@ -161,9 +169,6 @@ int image_file_camera(ImageFileCamera* out) {
     return 0;
 }
 
-const char* const kCameraKeywords[] = {"CCDSETUP", "^GAIN2",         "^SPEED2", "CCDSHUT",
-                                       "SCANZWT",  "^SCANZWT_HYPER", nullptr};
-
 void scanzwt_handler(void* args) {
     SCANZWT_com(static_cast<const char*>(args));
 }
@@ -171,9 +176,87 @@ void scanzwt_hyper_handler(void* args) {
     SCANZWT_HYPER_com(static_cast<const char*>(args));
 }
 
-const KeywordHandler kCameraHandlers[] = {CCDSETUP_com, GAIN2_com,       SPEED2_com,
-                                          CCDSHUT_com,  scanzwt_handler, scanzwt_hyper_handler,
+// Keywords whose commands this build does not carry yet.
+void not_available(const char* keyword) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s is not available in this build.", keyword);
+    ui_error(text);
+    set_status(-1);
+}
+void avg_handler(void*) {
+    not_available("AVG");
+}
+void cam3_handler(void*) {
+    not_available("CAM3");
+}
+void camtest_handler(void*) {
+    not_available("CAMTEST");
+}
+void cammeasureperf_handler(void*) {
+    not_available("CAMMEASUREPERF");
+}
+void display_rate_handler(void*) {
+    not_available("DISPLAY_RATE_MPS");
+}
+void scanpk_handler(void*) {
+    not_available("SCANPK");
+}
+void scanzxi_handler(void*) {
+    not_available("SCANZXI");
+}
+void scanzxi1_handler(void*) {
+    not_available("SCANZXI1");
+}
+void scanzxi2_handler(void*) {
+    not_available("SCANZXI2");
+}
+void dorvin_masr_handler(void*) {
+    not_available("DORVIN_MASR");
+}
+void dorvin_samr_handler(void*) {
+    not_available("DORVIN_SAMR");
+}
+void measure_e_adu_handler(void*) {
+    not_available("MEASURE_E_ADU");
+}
+
+const char* const kCameraKeywords[] = {"CCD",         "^CCD2",          "AVG",
+                                       "^CAM1",       "^CAM3",          "DARK",
+                                       "CCDSETUP",    "CAMTEST",        "CAMMEASUREPERF",
+                                       "^GAIN2",      "^SPEED2",        "^DISPLAY_RATE_MPS",
+                                       "BITTEST",     "CCDSHUT",        "FINDEXP",
+                                       "SCANZWT",     "SCANPK",         "SCANZXI",
+                                       "^SCANZXI1",   "^SCANZXI2",      "DORVIN_MASR",
+                                       "DORVIN_SAMR", "^SCANZWT_HYPER", "^MEASURE_E_ADU",
+                                       nullptr};
+
+const KeywordHandler kCameraHandlers[] = {CCD_com,
+                                          CCD2_com,
+                                          avg_handler,
+                                          CAM1_com,
+                                          cam3_handler,
+                                          DARK_com,
+                                          CCDSETUP_com,
+                                          camtest_handler,
+                                          cammeasureperf_handler,
+                                          GAIN2_com,
+                                          SPEED2_com,
+                                          display_rate_handler,
+                                          BITTEST_com,
+                                          CCDSHUT_com,
+                                          FINDEXP_com,
+                                          scanzwt_handler,
+                                          scanpk_handler,
+                                          scanzxi_handler,
+                                          scanzxi1_handler,
+                                          scanzxi2_handler,
+                                          dorvin_masr_handler,
+                                          dorvin_samr_handler,
+                                          scanzwt_hyper_handler,
+                                          measure_e_adu_handler,
                                           nullptr};
+static_assert(sizeof kCameraKeywords / sizeof kCameraKeywords[0] ==
+              sizeof kCameraHandlers / sizeof kCameraHandlers[0]);
 
 // Whether the illumination shutter named "TRANS" is the active one (only
 // asked with two or more illumination shutters).
@@ -207,6 +290,55 @@ int calibration_choice() {
 }
 
 }  // namespace
+
+namespace k3dcam {
+
+void error(const char* text) {
+    ui_error(text);
+}
+void warning(const char* text) {
+    ui_warning(text);
+}
+float last_set_exposure() {
+    return g_state.last_set_exposure;
+}
+void set_last_set_exposure(float exposure) {
+    g_state.last_set_exposure = exposure;
+}
+
+int ensure_last_pic(bool new_buffer) {
+    const long pixels = long(nx ? *nx : 0) * long(ny ? *ny : 0);
+    // A last image smaller than the current size is never written past.
+    if (new_buffer || !gwLastPic || g_state.last_pic_pixels < pixels) {
+        const size_t bytes = size_t(pixels > 0 ? pixels : 1) * sizeof(uint16_t);
+        if (verbose_on())
+            std::fprintf(stderr, "iReadCameraData: Allocating %ld bytes for gwLastPic.\n",
+                         long(bytes));
+        auto* fresh =
+            static_cast<uint16_t*>(IWAlcSHM(int(pixels > 0 ? pixels : 1), sizeof(uint16_t)));
+        if (!fresh) {
+            ui_error(
+                "Insufficient shared memory for camera image.\n\nThe shared memory system may "
+                "have become too fragmented.\nPlease stop and re-start Celestor to fix this "
+                "condition.");
+            std::fprintf(stderr, "Insufficient shared memory for camera image!\n");
+            return 1;
+        }
+        // The image before the last one goes, unless it was read for a data
+        // window: the window keeps those pixels as a no-copy section and
+        // frees them itself. The last one becomes it.
+        if (gwLastPic2 && gwLastPic2 != gwLastPic && !g_state.last_pic2_shown)
+            IWFreeSHM(gwLastPic2);
+        set_last_pic2(gwLastPic);
+        g_state.last_pic2_shown = g_state.last_pic_shown;
+        set_last_pic(fresh);
+        g_state.last_pic_shown = false;
+        g_state.last_pic_pixels = pixels;
+    }
+    return 0;
+}
+
+}  // namespace k3dcam
 
 extern "C" {
 
@@ -483,34 +615,7 @@ int K3DCamGetCameraValueOffset(int camera) {
 
 int iReadCameraData(int statistics, int new_buffer, int streamed) {
     iUnsavedImages = 1;
-    const long pixels = long(nx ? *nx : 0) * long(ny ? *ny : 0);
-    // A last image smaller than the current size is never written past.
-    if (new_buffer || !gwLastPic || g_state.last_pic_pixels < pixels) {
-        const size_t bytes = size_t(pixels > 0 ? pixels : 1) * sizeof(uint16_t);
-        if (verbose_on())
-            std::fprintf(stderr, "iReadCameraData: Allocating %ld bytes for gwLastPic.\n",
-                         long(bytes));
-        auto* fresh =
-            static_cast<uint16_t*>(IWAlcSHM(int(pixels > 0 ? pixels : 1), sizeof(uint16_t)));
-        if (!fresh) {
-            ui_error(
-                "Insufficient shared memory for camera image.\n\nThe shared memory system may "
-                "have become too fragmented.\nPlease stop and re-start Celestor to fix this "
-                "condition.");
-            std::fprintf(stderr, "Insufficient shared memory for camera image!\n");
-            return 1;
-        }
-        // The image before the last one goes, unless it was read for a data
-        // window: the window keeps those pixels as a no-copy section and
-        // frees them itself. The last one becomes it.
-        if (gwLastPic2 && gwLastPic2 != gwLastPic && !g_state.last_pic2_shown)
-            IWFreeSHM(gwLastPic2);
-        set_last_pic2(gwLastPic);
-        g_state.last_pic2_shown = g_state.last_pic_shown;
-        set_last_pic(fresh);
-        g_state.last_pic_shown = false;
-        g_state.last_pic_pixels = pixels;
-    }
+    if (k3dcam::ensure_last_pic(new_buffer != 0) != 0) return 1;
     if (new_buffer) g_state.last_pic_shown = true;
     if (gwRawPic) {
         std::free(gwRawPic);
@@ -627,6 +732,50 @@ void CCDSHUT_com(void*) {
     if (debug_on()) std::printf("K3DCam shutting down...\n");
     // Every camera's buffer is the module's one camera buffer.
     for (int n = 1; n <= number_of_cameras(); n++) LVCamClose(n, &g_state.buffer);
+}
+
+int iLoadImageFromRefFile(FileInfo* record) {
+    if (!record || !record->isOpen) return -1;
+    if (!record->streamOpen && iReopenFileStream(record) != 0) return -1;
+    const int panels = std::max(iGetMacroNumPanels(), 1);
+    const int section = record->framesSaved - record->nz * record->nw * panels;
+    if (section < 0 || k3dcam::ensure_last_pic(false) != 0) return -1;
+    const int stream = record->stream;
+    IMAlCon(stream, 0);
+    if (IMPosn(stream, section, 0) != 0 || IMRdSec(stream, gwLastPic) != 0) {
+        IMPosn(stream, std::max(record->imageNumber, 0), 0);
+        return -1;
+    }
+    int ints[8] = {};
+    float floats[32] = {};
+    if (IMRtExHdr(stream, section, ints, floats) == 0) {
+        gdLastImageTimeStamp = double(floats[1]) + dGetExperimentStartTime();
+        if (gfPhotoSensorValue) *gfPhotoSensorValue = floats[0];
+        if (gfMin) *gfMin = floats[5];
+        if (gfMax) *gfMax = floats[6];
+        if (gfMean) *gfMean = floats[7];
+        if (gfExposure) *gfExposure = floats[8];
+    }
+    IMPosn(stream, std::max(record->imageNumber, 0), 0);
+    iUnsavedImages = 1;
+    return 0;
+}
+
+float fGetShutterMinTime(void) {
+    if (g_state.shutter_min_time < 0.0f) {
+        float value = 0.035f;
+        IWGetConfigFloat2("K3D_SHUTTER_MIN_TIME", &value, 0.035f);
+        g_state.shutter_min_time = value;
+    }
+    return g_state.shutter_min_time;
+}
+
+void vSetCameraNoiseFilterMode(int camera, int mode) {
+    if (std::getenv("K3D_IGNORE_CMOS_BLINK_CORRECTION")) return;
+    char command[64];
+    std::snprintf(command, sizeof command, "CAM_SET_NOISEFILTERMODE,%d,%d;", camera, mode);
+    char reply[PC_REPLY_SIZE] = "";
+    iPCCommand(command, reply, 0);
 }
 
 }  // extern "C"

@@ -112,18 +112,30 @@ TEST_F(CameraModule, StartUpPutsACoolSnapAtSecondSpeedAndGain) {
     EXPECT_NE(
         std::find(seen.logs.begin(), seen.logs.end(), "Setting CoolSnapHQ (cam 1) to 10KHz.\n"),
         seen.logs.end());
-    // The camera keywords follow the controller's in their table order.
-    const char* order[] = {"CCDSETUP", "GAIN2", "SPEED2", "CCDSHUT", "SCANZWT", "SCANZWT_HYPER"};
-    int previous = -1;
-    for (const char* keyword : order) {
+    // The camera keywords follow the controller's as one table, in order.
+    const char* order[] = {"CCD",         "^CCD2",          "AVG",
+                           "^CAM1",       "^CAM3",          "DARK",
+                           "CCDSETUP",    "CAMTEST",        "CAMMEASUREPERF",
+                           "^GAIN2",      "^SPEED2",        "^DISPLAY_RATE_MPS",
+                           "BITTEST",     "CCDSHUT",        "FINDEXP",
+                           "SCANZWT",     "SCANPK",         "SCANZXI",
+                           "^SCANZXI1",   "^SCANZXI2",      "DORVIN_MASR",
+                           "DORVIN_SAMR", "^SCANZWT_HYPER", "^MEASURE_E_ADU"};
+    for (int i = 0; i < 24; i++) {
+        const char* keyword = order[i] + (order[i][0] == '^');
         const KeywordNode* node = psFindKeywordNode(keyword);
         ASSERT_NE(node, nullptr) << keyword;
-        EXPECT_GT(node->table_position, previous) << keyword;
-        previous = node->table_position;
+        EXPECT_EQ(node->table_position, i) << keyword;
+        EXPECT_EQ(node->hidden, order[i][0] == '^') << keyword;
     }
-    EXPECT_EQ(psFindKeywordNode("GAIN2")->hidden, 1);
-    EXPECT_EQ(psFindKeywordNode("SCANZWT")->hidden, 0);
-    EXPECT_EQ(psFindKeywordNode("SCANZWT_HYPER")->hidden, 1);
+    // A command this build does not carry refuses in its own words.
+    for (const char* keyword : {"SCANPK", "AVG", "MEASURE_E_ADU"}) {
+        seen.errors.clear();
+        EXPECT_EQ(CCDSendCommand((std::string(keyword) + " 1,2").c_str(), 1), 0) << keyword;
+        EXPECT_EQ(*cmd_status, -1) << keyword;
+        EXPECT_EQ(seen.errors, std::vector<std::string>{std::string(keyword) +
+                                                        " is not available in this build."});
+    }
 
     // A second configuration with unchanged speed and gain sends neither.
     const size_t before = peer_->frames().size();

@@ -17,11 +17,14 @@
 #include "controller_client/pctalk.h"
 #include "ct_test/work_dir.hpp"
 #include "formkit/formkit.h"
+#include "image_frames.hpp"
 #include "link_fixture.hpp"
 #include "scripted_peer.hpp"
 
 namespace {
 
+using camera_test::image_header;
+using camera_test::pixel_bytes;
 using link_test::ScriptedPeer;
 
 std::string without_semicolon(std::string frame) {
@@ -40,34 +43,6 @@ std::string info_reply(int format, int columns, int rows, int transfer = 2,
                   "60.000000,\"CoolCam\",\"ICX285\"",
                   format, columns, rows, transfer);
     return text + (format == 3 ? lists : std::string());
-}
-
-// The 128-byte image header in the given byte order.
-std::string image_header(int nx, int ny, uint32_t count, uint16_t scale, uint32_t seconds,
-                         uint32_t nanoseconds, bool big_endian) {
-    std::string h(LVCAM_IMAGE_HEADER_SIZE, '\0');
-    auto put = [&](size_t at, uint32_t value, int width) {
-        for (int b = 0; b < width; b++) {
-            const int shift = big_endian ? 8 * (width - 1 - b) : 8 * b;
-            h[at + size_t(b)] = char((value >> shift) & 0xFF);
-        }
-    };
-    put(0, uint32_t(nx), 2);
-    put(2, uint32_t(ny), 2);
-    put(4, count, 4);
-    put(8, scale, 2);
-    put(16, seconds, 4);
-    put(20, nanoseconds, 4);
-    return h;
-}
-
-std::string pixel_bytes(const std::vector<uint16_t>& pixels, bool big_endian) {
-    std::string out;
-    for (uint16_t v : pixels) {
-        const char hi = char(v >> 8), lo = char(v & 0xFF);
-        out += big_endian ? std::string{hi, lo} : std::string{lo, hi};
-    }
-    return out;
 }
 
 std::vector<uint16_t> ramp(int count, uint16_t first) {

@@ -696,7 +696,6 @@ TEST_F(MacroRunTest, WordsWithTheirOwnActions) {
     } cases[] = {
         {"FOCUS 2.5,3", {"MZSTAGE 2.5"}},
         {"WRTF 9999900,extra", {"WRTF 9999900"}},
-        {"CCD2 0.1", {"CCD"}},
     };
     for (const Case& c : cases) {
         load(std::string(c.line) + "\n");

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "camera/cam_info.h"
+#include "camera/single_exposures.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -51,6 +52,18 @@ int iK3DCamIsEmulated(void);
 // The module's camera buffer (sized by the camera library).
 uint16_t** ppK3DCamBuffer(void);
 
+struct FileInfo;
+// Puts the section one time point before the file's end (the same channel,
+// plane and panel) into gwLastPic with its statistics, time stamp,
+// photosensor value and exposure, instead of exposing. 0, or -1 without an
+// open record or such a section.
+int iLoadImageFromRefFile(struct FileInfo* record);
+// Shortest shutter time, seconds (K3D_SHUTTER_MIN_TIME, default 0.035).
+float fGetShutterMinTime(void);
+// Switches the camera's noise filter (0 off, 1 on) unless
+// K3D_IGNORE_CMOS_BLINK_CORRECTION is set.
+void vSetCameraNoiseFilterMode(int camera, int mode);
+
 // Keyword handlers of the module's own keywords.
 void CCDSETUP_com(void* args);
 void GAIN2_com(void* args);
@@ -70,11 +83,6 @@ void vK3DCamSetUi(const K3DCamUi* ui);
 // Forgets the module's state (cameras, caches, buffers; the keyword table
 // counts as not registered).
 void vK3DCamReset(void);
-
-// One fast exposure (the ^CCD2 command) at `exposure` seconds (NULL or
-// empty: the current exposure). 1, or -1 with the command status -1. Until
-// the fast path is built it takes the ordinary exposure.
-int iAcquireImageFast(const char* exposure);
 
 #ifdef __cplusplus
 }
