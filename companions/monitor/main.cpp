@@ -252,6 +252,7 @@ class WindowDisplay {
     int overlay_from_ = -1;          // objects newer are on the overlay (-1: none)
     std::set<int32_t> overlay_ids_;  // objects of earlier overlays
     Atom delete_atom_ = 0;
+    const void* model_block_ = nullptr;  // the 3D model shown over the picture
 };
 
 constexpr long kOverlayEvents = ButtonPressMask | ButtonReleaseMask | KeyPressMask | ExposureMask;
@@ -424,6 +425,7 @@ void WindowDisplay::show_last() {
               unsigned(last_.height));
     XDestroyImage(ximage);
     draw_graphics_over(monitor::GraphicsSelection{}, true);
+    if (model_block_) monitor::draw_model(display_, image_, gc_, window_, model_block_, palette_);
     XSync(display_, False);
 }
 
@@ -570,7 +572,8 @@ bool WindowDisplay::handle(int code, int argument, const long long words[2], int
             draw_new_graphics();
             break;
         case kModel:
-            // Model views come with the 3D tools; the request is answered.
+            model_block_ = words[1] ? reinterpret_cast<const void*>(intptr_t(words[1])) : nullptr;
+            show_last();
             break;
         case kDrawObject: {
             int32_t id = int32_t(words[1]);

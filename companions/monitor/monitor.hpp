@@ -71,6 +71,11 @@ void collect_graphics_ids(int window, int newer_than, std::set<int32_t>& ids);
 int draw_graphics(Display* display, Drawable drawable, GC gc, int window, int x0, int y0,
                   const GraphicsPalette& palette, const GraphicsSelection& selection);
 
+// Draws the 3D model of the session's model display block (the
+// "ModelDisInfo" block at `block`) over the window's picture.
+void draw_model(Display* display, Drawable drawable, GC gc, int window, const void* block,
+                const GraphicsPalette& palette);
+
 // Fills the capture blocks of a capture of this window in progress: the
 // image layer (the frame and the picture) and the graphics layer drawn on
 // black, w x h red, green, blue bytes, rows top to bottom; a block whose

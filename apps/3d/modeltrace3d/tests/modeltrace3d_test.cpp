@@ -138,6 +138,63 @@ TEST_F(ModelTrace3D, AnotherProcessWalksTheModelInPlace) {
     EXPECT_EQ(quit(), 0) << output();
 }
 
+// The display program draws the shared model over the image window through
+// the window's pixel size and origin, and drops it when the program quits.
+TEST_F(ModelTrace3D, ImageWindowShowsTheModelUntilQuit) {
+    make_window(1, 1, ramp);
+    ImageFileHeader& h = scb_->windows[1].info->header;
+    h.xSampling = regions_test::kNx;
+    h.ySampling = regions_test::kNy;
+    h.zSampling = 1;
+    h.xCell = 0.1f * regions_test::kNx;
+    h.yCell = 0.1f * regions_test::kNy;
+    h.zCell = 0.1f;
+    h.x0 = 1.0f;
+    h.y0 = 0.5f;
+    ASSERT_EQ(IWDisplay(1), 1);
+    // Data row 10 from column 5 to 20: model x 1.5 to 3.0 at y 1.5, red.
+    const std::string path = env_.file("line.MOD");
+    std::ofstream(path) << "#MODEL_FILE\nwave 0 time 0\nobject 1 1 1 1\n"
+                           "point 1 1.5 1.5 0 0 0\npoint 2 3.0 1.5 0 0 0\nend\n";
+    const ImageWindowRecord& rec = scb_->windows[1];
+    auto red_near = [&](const monitor_test::Rgb& shot, int x, int y) {
+        int column, row;
+        data_to_area(1, 0, x, y, column, row);
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                int cx = column + dx, cy = row + dy;
+                if (cx >= 0 && cy >= 0 && cx < shot.width && cy < shot.height &&
+                    shot.is(cx, cy, 255, 0, 0))
+                    return true;
+            }
+        return false;
+    };
+    auto any_red = [](const monitor_test::Rgb& shot) {
+        for (int y = 0; y < shot.height; ++y)
+            for (int x = 0; x < shot.width; ++x)
+                if (shot.is(x, y, 255, 0, 0)) return true;
+        return false;
+    };
+    ASSERT_FALSE(any_red(screenshot(rec.imageWindow)));
+    start({path});
+    monitor_test::Rgb shot;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        shot = screenshot(rec.imageWindow);
+        return red_near(shot, 12, 10);
+    })) << output();
+    EXPECT_TRUE(red_near(shot, 6, 10));
+    EXPECT_TRUE(red_near(shot, 17, 10));
+    // The current point, the line's end, is marked with a white cross.
+    int column, row;
+    data_to_area(1, 0, 20, 10, column, row);
+    EXPECT_TRUE(shot.is(column, row - 3, 255, 255, 255) || shot.is(column, row - 2, 255, 255, 255));
+    EXPECT_FALSE(red_near(shot, 12, 14));
+    EXPECT_FALSE(red_near(shot, 25, 10));
+    EXPECT_FALSE(red_near(shot, 2, 10));
+    EXPECT_EQ(quit(), 0) << output();
+    EXPECT_TRUE(ct_test::wait_until([&] { return !any_red(screenshot(rec.imageWindow)); }));
+}
+
 TEST_F(ModelTrace3D, QuitLeavesNoModelAndNoAutosaveFile) {
     make_window(1, 1, ramp);
     // The first program of a session leaves session-wide tables behind; a
