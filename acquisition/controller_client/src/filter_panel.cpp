@@ -22,6 +22,7 @@
 #include "core/data_windows.h"
 #include "core/image_files.h"
 #include "core/startup_macro.h"
+#include "experiment/experiment_dialog.h"
 #include "imwin/session.h"
 #include "imwin/window.h"
 #include "link_internal.hpp"
@@ -156,6 +157,8 @@ int iSetActiveFilterSets(int ex, int em, int ep) {
     iRunFilterSetMacro();
     vInitDisplayModes(&sAutoDisplayMode, r->nemfilter, r->emwavelength);
     iSwitchAcqMode(r->actexfilter, 0);
+    // The designer's rows; the snapshot and settings dialogs join with them.
+    vRefreshChannelRows();
     return 0;
 }
 
@@ -178,6 +181,7 @@ int K3DCreateFiltersGUI(int extra_rows) {
     vLoadLightPathInfo(emulator);
     vBuildAcqModes();
     if (cGetMXWSetupPath()) vReadMXWSetup();
+    vBuildFilterPanel();
     // The current choice goes through the keywords once.
     if (r->haveexfilter == 2 && r->exfiltername && r->actexfilter >= 0 &&
         r->actexfilter < r->nexfilter)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "controller_client/filters.h"
+#include "controller_client/laser_path.h"
 #include "controller_client/shutters.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
@@ -355,7 +356,7 @@ extern "C" int iLoadEmulatedFilters(void) {
     r->actepfilter = 2;
     publish_pointers(r);
     iLoadMTFilters(1);
-    vMarkMXWSetupPresent();
+    vSetMultiplexedSetupPresent(1);
     return 1;
 }
 

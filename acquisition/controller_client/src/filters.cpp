@@ -16,6 +16,7 @@
 #include "camera/camera_module.h"
 #include "controller_client/filter_panel.h"
 #include "controller_client/filter_tables.h"
+#include "controller_client/laser_path.h"
 #include "controller_client/pc_keywords.h"
 #include "controller_client/light_path.h"
 #include "controller_client/pctalk.h"
@@ -25,6 +26,7 @@
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "imwin/session.h"
+#include "kinetics/pk_control.h"
 #include "link_internal.hpp"
 #include "record_access.hpp"
 
@@ -74,13 +76,27 @@ int find_exact(char** names, int count, const char* name) {
     return -1;
 }
 
-int laser_count() {
-    return 0;  // the laser module reports no lasers yet
+// Laser channel names, "%3dLaser" (none while laser channels are not
+// offered).
+std::vector<std::string> laser_channel_names() {
+    std::vector<std::string> out;
+    if (!iLaserChannelsEnabled()) return out;
+    int count = 0;
+    char** names = nullptr;
+    vGetLaserChannelNames(&count, &names);
+    for (int j = 0; names && j < count && names[j]; j++) out.emplace_back(names[j]);
+    return out;
 }
 
-// Laser channel names, "%3dLaser" (none while there are no lasers).
-std::vector<std::string> laser_channel_names() {
-    return {};
+int laser_count() {
+    return int(laser_channel_names().size());
+}
+
+// Makes laser `laser` (0-based) the source of the current channel.
+void use_laser(int laser) {
+    CCDStruct* r = ccdstruct;
+    vSelectShuttersForChannel((r ? r->nexfilter : 0) + laser);
+    PKControlActivateLaser(laser, 1, 1);
 }
 
 int find_laser_channel(const std::string& name) {
@@ -129,7 +145,8 @@ void exfilter(void* args) {
             failed();
             return;
         }
-        if (find_laser_channel(words[0]) < 0) {
+        const int laser = find_laser_channel(words[0]);
+        if (laser < 0) {
             pclink::ui_error(
                 format("EXFILTER: Unable to set current filter.\n\n\"%s\" is not a "
                        "valid EX filter name\nin the current filter wheel set.",
@@ -137,8 +154,15 @@ void exfilter(void* args) {
             failed();
             return;
         }
-        // Laser channels are offered only once the laser module reports lasers.
-        failed();
+        AcqMode* mode = channel(r->nexfilter + laser);
+        const int em = mode && mode->emIndex > 0 ? mode->emIndex : r->actemfilter;
+        use_laser(laser);
+        if (!send(format("EM,%d", em))) {
+            failed();
+            return;
+        }
+        r->actemfilter = em;
+        after_filter_change();
         return;
     }
     AcqMode* mode = channel(ex);
@@ -150,6 +174,7 @@ void exfilter(void* args) {
         }
         r->actexfilter = ex;
         r->actemfilter = em;
+        vRestoreShuttersAfterLaser();
     }
     after_filter_change();
 }
@@ -219,18 +244,23 @@ int apply_all_filters(const char* text) {
             pclink::ui_error("QSTEP_disallfilters: No Laser illumination is available");
             return 0;
         }
-        if (find_laser_channel(words[0]) < 0) {
-            pclink::ui_error(syntax);
-            return 0;
-        }
-        return 0;  // no laser module yet
     }
+    const int laser = ex < 0 ? find_laser_channel(words[0]) : -1;
     int em = words.size() > 1 ? find_nocase(r->emfiltername, r->nemfilter, words[1]) : -1;
     int nd = words.size() > 2 ? find_nocase(r->ndfiltername, r->nndfilter, words[2]) : -1;
-    if (em < 0 || nd < 0) {
+    if ((ex < 0 && laser < 0) || em < 0 || nd < 0) {
         pclink::ui_error(syntax);
         return 0;
     }
+    if (laser >= 0) {
+        use_laser(laser);
+        if (!send(format("EM,%d", em)) || !send(format("ND,%d", nd))) return 0;
+        r->actemfilter = em;
+        r->actndfilter = nd;
+        refresh_panel();
+        return 1;
+    }
+    vRestoreShuttersAfterLaser();
     if (!send(format("FILT,%d,%d,%d,%d", ex, em, nd, -1))) return 0;
     r->actexfilter = ex;
     r->actemfilter = em;
@@ -373,20 +403,10 @@ void rotspeed(void* args) {
     if (!pcrec::dispatch(format("ROT %d", speed).c_str())) failed();
 }
 
-// ^UPDATEFILTERGUI: "refresh" reloads the filter tables and rebuilds the
-// channels; the panel itself is drawn by the form.
+// ^UPDATEFILTERGUI [refresh]
 void update_filter_gui(void* args) {
-    const char* text = static_cast<const char*>(args);
-    if (!text || strncasecmp(text, "refresh", 7) != 0) return;
-    if (iPCIsEmulator())
-        iLoadEmulatedFilters();
-    else
-        iLoadFilterTables();
-    vBuildAcqModes();
+    vRefreshFilterPanel(static_cast<const char*>(args));
 }
-
-// Quiet panel keywords until the filter panel is built.
-void panel_noop(void*) {}
 
 // Keywords of the light path still to come.
 template <const char* Name>
@@ -421,9 +441,9 @@ void (*const kHandlers[])(void*) = {exfilter,
                                     set_acq_group,
                                     rotspeed,
                                     update_filter_gui,
-                                    panel_noop,
+                                    iSetFilterGUIState,
                                     set_dispmode,
-                                    panel_noop,
+                                    iShowFilterMonitor,
                                     movemirror_com,
                                     iLampsOff,
                                     not_available<kSetTirfDepth>,
@@ -479,8 +499,6 @@ void free_mxw_sets() {
     giNumMXWSets = 0;
 }
 
-bool mxw_present = false;
-
 std::string trimmed(const std::string& text) {
     size_t first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return "";
@@ -510,7 +528,8 @@ void vShowInvalidFilterName(const char* text, int emission) {
 void vBuildAcqModes(void) {
     CCDStruct* r = rec();
     const int filters = r ? r->nexfilter : 0;
-    const int lasers = iLaserChannelsEnabled() ? laser_count() : 0;
+    vBuildLaserChannelNames();
+    const int lasers = laser_count();
     if (iMakeAcqModeTable(filters + lasers) != 0 || !r) return;
 
     int clear = 0, blocking = 0;
@@ -560,8 +579,10 @@ void vBuildAcqModes(void) {
         std::snprintf(m->name, sizeof m->name, "%s", names[size_t(j)].c_str());
         m->exIndex = filters + j;
         m->ndIndex = blocking;
+        const int pk_shutter = iGetPKShutterIndex();
         for (int s = 0; giExSourceTypes && s < r->iNumExShutters && s < ACQ_MODE_MAX_SHUTTERS; s++)
-            m->illuminationShutters[s] = giExSourceTypes[s] == SOURCE_LASER;
+            m->illuminationShutters[s] =
+                giExSourceTypes[s] == SOURCE_LASER && !(pk_shutter > 0 && s == pk_shutter);
         common(m);
     }
 }
@@ -639,6 +660,16 @@ int iSelectAcqMode(int index) {
         refresh_panel();
         return 1;
     }
+    if (index < r->nexfilter) {
+        vRestoreShuttersAfterLaser();
+    } else {
+        const int laser = index - r->nexfilter;
+        if (!iPKControlCheckLaserUsable(laser, 0)) {
+            refresh_panel();
+            return 0;
+        }
+        use_laser(laser);
+    }
     vPCApplyShutterMask(nullptr);
     iSwitchAcqMode(index, 1);
     refresh_panel();
@@ -686,16 +717,13 @@ int vSaveRestoreExEmNd(int save) {
 }
 
 int cGetMXWSetupPath(void) {
-    if (mxw_present) return 1;
+    if (giMultiplexedSetupPresent) return 1;
     char base[1024] = "";
     IWRetBaseDirectory(base);
     struct stat st;
-    if (::stat(format("%s/config/MXWSetup.ini", base).c_str(), &st) == 0) mxw_present = true;
-    return mxw_present ? 1 : 0;
-}
-
-void vMarkMXWSetupPresent(void) {
-    mxw_present = true;
+    if (::stat(format("%s/config/MXWSetup.ini", base).c_str(), &st) == 0)
+        vSetMultiplexedSetupPresent(1);
+    return giMultiplexedSetupPresent;
 }
 
 void vReadMXWSetup(void) {

@@ -11,6 +11,7 @@
 #include "controller_client/filter_panel.h"
 #include "controller_client/light_path.h"
 #include "controller_client/shutters.h"
+#include "experiment/experiment_dialog.h"
 #include "core/acq_modes.h"
 #include "core/ccd_record.h"
 #include "controller_client/pc_keywords.h"
@@ -151,6 +152,7 @@ void token_h(const char* token) {
     if (CCDStruct* r = pcrec::record())
         vInitDisplayModes(&sAutoDisplayMode, r->nemfilter, r->emwavelength);
     iSelectExFilterForEPFilter();
+    vRefreshChannelRows();
 }
 
 bool token_i(const char* token) {

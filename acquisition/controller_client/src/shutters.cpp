@@ -369,6 +369,7 @@ int iGetNumLamps(void) {
 }
 
 int iGetLampStatus(int lamp) {
+    if (lamps.empty()) return 1;
     LampRecord* l = lamp_at(lamp);
     return l ? l->status : 0;
 }
@@ -530,8 +531,19 @@ int iGetNumMTFilters(void) {
     return int(turret.size());
 }
 
-const MTFilterRecord* iGetMTFilterInfo(int index) {
+const MTFilterRecord* pGetMTFilterRecord(int index) {
     return index >= 0 && index < int(turret.size()) ? &turret[size_t(index)] : nullptr;
+}
+
+int iGetMTFilterInfo(int index, const char** name, const char** wavelengths,
+                     const char** reflection, const char** transmission) {
+    const MTFilterRecord* m = pGetMTFilterRecord(index);
+    if (!m) return 0;
+    if (name) *name = m->name;
+    if (wavelengths) *wavelengths = m->wavelengths;
+    if (reflection) *reflection = m->reflectionBands;
+    if (transmission) *transmission = m->transmissionBands;
+    return 1;
 }
 
 int iGetCurrentMTFilter(void) {

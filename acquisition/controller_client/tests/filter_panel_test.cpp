@@ -145,6 +145,32 @@ TEST_F(FilterPanel, EmulatorGivesTwoSetsPerWheel) {
     EXPECT_STREQ(ccdstruct->gcExFilterWheelSetNames[1], "LiveCell");
 }
 
+TEST_F(FilterPanel, EmulatedSetChangeSavesRefreshesAndRunsTheSetMacro) {
+    testing::internal::CaptureStdout();
+    iPCInit("emulator");
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(iRegisterFilterKeywords(), 1);
+    vReadFilterWheelSets();  // "Standard" active, "LiveCell"
+    ASSERT_EQ(iLoadEmulatedFilters(), 1);
+    init_shutter_lists(1);
+    vBuildAcqModes();
+    ccdstruct->actexfilter = 1;  // FITC
+    std::ofstream(work().path() + "/Scanora3D_FW_LiveCell.exp") << "PAIR FITC TRITC\n";
+
+    ASSERT_EQ(iSetActiveFilterSets(1, 1, 1), 0);
+    const std::vector<std::string>& seen = link_test::refreshes();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "SAVEDEF");
+    EXPECT_EQ(seen[1], "UPDATEFILTERGUI refresh");
+    EXPECT_EQ(ccdstruct->giActiveExFilterWheelSet, 1);
+    EXPECT_EQ(ccdstruct->giActiveEmFilterWheelSet, 1);
+    EXPECT_EQ(ccdstruct->giActiveEpFilterWheelSet, 1);
+    // The set's macro paired FITC with TRITC; the channel switch applied it.
+    ASSERT_GE(iGetAcqModeCount(), 2);
+    EXPECT_EQ(sAcqMode[1]->emIndex, 3);
+    EXPECT_EQ(ccdstruct->actemfilter, 3);
+}
+
 TEST_F(FilterPanel, DisplayModeTablesPlaceEachEmissionFilter) {
     const int wavelengths[] = {460, 530, 600, 700};
     vInitDisplayModes(&sAutoDisplayMode, 4, wavelengths);

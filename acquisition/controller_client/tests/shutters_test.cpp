@@ -53,6 +53,7 @@ class Shutters : public link_test::LinkFixture {
         vResetLampSettings();
     }
     void TearDown() override {
+        IWSetConfig("K3D_BULB_WARN_AGE", "");
         free_shutter_lists();
         vFreeLamps();
         vFreeMTFilters();
@@ -182,8 +183,8 @@ TEST_F(Shutters, TurretListFollowsTheReportedPosition) {
            {"MT_GET_POS", "9"}});
     ASSERT_EQ(iLoadMTFilters(0), 1);
     ASSERT_EQ(iGetNumMTFilters(), 2);
-    EXPECT_STREQ(iGetMTFilterInfo(1)->name, "CFP/YFP");
-    EXPECT_STREQ(iGetMTFilterInfo(0)->transmissionBands, "420-460:510-531");
+    EXPECT_STREQ(pGetMTFilterRecord(1)->name, "CFP/YFP");
+    EXPECT_STREQ(pGetMTFilterRecord(0)->transmissionBands, "420-460:510-531");
     EXPECT_EQ(iGetCurrentMTFilter(), 1);
     EXPECT_EQ(iMTPositionKnown(), 1);
     EXPECT_EQ(iFindMTFilterById(7), 0);
@@ -245,8 +246,8 @@ TEST_F(Shutters, EmulatedTurretHasThreeKnownPositions) {
     EXPECT_EQ(iGetNumMTFilters(), 3);
     EXPECT_EQ(iMTPositionKnown(), 1);
     EXPECT_EQ(iGetCurrentMTFilter(), 0);
-    EXPECT_STREQ(iGetMTFilterInfo(2)->name, "GFP/mCherry");
-    char* text = cBandListToText(iGetMTFilterInfo(1)->reflectionBands);
+    EXPECT_STREQ(pGetMTFilterRecord(2)->name, "GFP/mCherry");
+    char* text = cBandListToText(pGetMTFilterRecord(1)->reflectionBands);
     EXPECT_STREQ(text, "415-432, 493-511");
     std::free(text);
     text = cBandListToText("");

@@ -21,10 +21,15 @@
 #include "formkit/formkit.h"
 #include "imwin/imfile.h"
 #include "imwin/window.h"
+#include "imwin/window_coords.h"
 #include "imwin/window_pixels.h"
+#include "kinetics/pk_control.h"
 
 HistPoint gxpHistGraph[HIST_POLYGON_POINTS];
 int giHistGraphPoints = 0;
+int giAutoHistRange = 0;
+float gfMinHistBin = 0.0f;
+float gfMaxHistBin = 4095.0f;
 
 namespace {
 
@@ -388,6 +393,97 @@ void autoview_com(void* args) {
     if (on_off(args, "AUTOVIEW", 2, &ccdstruct->giLaunchViewerFlag)) run("UPDATERUNMACROGUI");
 }
 
+void autorange_com(void* args) {
+    CCDStruct* r = ccdstruct;
+    int32_t on = 0;
+    if (!on_off(args, "AUTORANGE", 2, &on)) return;
+    giAutoHistRange = on;
+    if (on) {
+        gfMinHistBin = r->gfMin - 1.0f;
+        gfMaxHistBin = r->gfMax + 1.0f;
+    } else {
+        const CamInfo* c = camera();
+        const int bits =
+            c && c->bits_per_pixel > 0 && c->bits_per_pixel < 31 ? c->bits_per_pixel : 16;
+        gfMinHistBin = 0.0f;
+        gfMaxHistBin = float((1 << bits) - 1);
+    }
+    run("CALCULATEIMGHIST");
+    run("UPDATESETTINGSGUI");
+    iChangeDisplayScale(1);
+}
+
+// ---- lens ----
+
+void lens_com(void* args) {
+    CCDStruct* r = ccdstruct;
+    const char* text = text_of(args);
+    if (empty(text)) {
+        error_box("Syntax error, use: LENS LENSNAME");
+        failed();
+        return;
+    }
+    std::string name(text);
+    while (!name.empty() && std::strchr(" \t\r\n", name.back())) name.pop_back();
+    int found = -1;
+    for (int i = 0; r->gcLensNames && i < r->giNumLenses; i++)
+        if (r->gcLensNames[i] && !strcasecmp(r->gcLensNames[i], name.c_str())) found = i;
+    if (found < 0) {
+        std::string box = format("%s is an invalid lens name.\nValid choices:\n", name.c_str());
+        for (int i = 0; r->gcLensNames && i < r->giNumLenses; i++)
+            box += format("%s\n", r->gcLensNames[i] ? r->gcLensNames[i] : "");
+        error_box(box);
+        failed();
+        return;
+    }
+    r->giActiveLens = found;
+    // The lens's TIRF back-aperture focus and the plate viewer's focus-hold
+    // state join with the TIRF and plate modules.
+    run("UPDATELENSCAMGUI");
+    run("UPDATESTAGEGUI");
+    run("UPDATESETTINGSGUI");
+}
+
+// ---- photo-kinetic event ----
+
+void focus(double microns) {
+    run(format("FOCUS %f", microns));
+}
+
+void kbw_event_com(void* args) {
+    const char* text = text_of(args);
+    if (iPKControlHasLasers() <= 0) {
+        failed();
+        return;
+    }
+    int laser = 0, pattern = 0, set = 0, repeats = 0;
+    float duration = 0, backlash = 0, pre = 0, post = 0;
+    if (empty(text) || std::sscanf(text, "%d ,%f ,%d ,%d ,%d ,%f ,%f ,%f", &laser, &duration,
+                                   &pattern, &set, &repeats, &backlash, &pre, &post) != 8) {
+        error_box(
+            "Invalid Command arguments. Syntax:\n  KBW_EVENT "
+            "LaserNo,Duration,EventPattern,EventSet,EventRepeats,Backlash,Pre_Z_move,Post_Z_move");
+        failed();
+        return;
+    }
+    const int active = iPKControlGetActiveLaser();
+    const bool active_ready = active >= 0 && iPKControlIsLaserReady(active);
+    if (std::fabs(pre) > 1e-5) {
+        focus(double(pre) + double(backlash));
+        focus(-double(backlash));
+    }
+    bool switched = false;
+    if (laser != active + 1 && iPKControlIsModuleType3()) {
+        PKControlActivateLaser(laser - 1, 1, 0);
+        switched = true;
+    }
+    const bool done = PKControlDoPKEvent(laser - 1, pattern ? set : 0, repeats, duration) == 0;
+    if (!done) error_box("Failed trying to do PK Event");
+    if (std::fabs(post) > 1e-5) focus(double(post));
+    if (switched && active_ready) PKControlActivateLaser(active, 1, 1);
+    if (!done) failed();
+}
+
 void mag_com(void* args) {
     const char* text = text_of(args);
     if (empty(text)) {
@@ -431,20 +527,17 @@ void updatescr_com(void*) {
     K3DCommandUpdateScreen(1, 1);
 }
 
-void not_available_kbw(void*) {
-    error_box("KBW_EVENT is not available in this build.");
-    failed();
-}
-
-const char* const kNames[] = {
-    "VERBOSE", "SIZE",    "BIN",       "GAIN",    "SPEED",      "EXP",       "USECAM",    "^SETROI",
-    "FLIP",    "MAG",     "AUTOSCALE", "STATS",   "HIST",       "DISPLAY",   "^AUTOVIEW", "USEWIN",
-    "DISWIN",  "USEWAVE", "DISBANK",   "USEBANK", "^UPDATESCR", "KBW_EVENT", nullptr};
+// Keywords and handlers, in the order of the main table.
+const char* const kNames[] = {"VERBOSE",   "SIZE",      "BIN",        "GAIN",      "SPEED",
+                              "EXP",       "USECAM",    "LENS",       "^SETROI",   "FLIP",
+                              "MAG",       "AUTOSCALE", "STATS",      "HIST",      "DISPLAY",
+                              "^AUTOVIEW", "AUTORANGE", "USEWIN",     "DISWIN",    "USEWAVE",
+                              "DISBANK",   "USEBANK",   "^UPDATESCR", "KBW_EVENT", nullptr};
 const KeywordHandler kHandlers[] = {
-    verbose_com, size_com,    bin_com,       gain_com,          speed_com,     exp_com,
-    usecam_com,  setroi_com,  flip_com,      mag_com,           autoscale_com, stats_com,
-    hist_com,    display_com, autoview_com,  usewin_com,        usewin_com,    usewave_com,
-    usewave_com, usewave_com, updatescr_com, not_available_kbw, nullptr};
+    verbose_com, size_com,      bin_com,       gain_com,   speed_com,     exp_com,     usecam_com,
+    lens_com,    setroi_com,    flip_com,      mag_com,    autoscale_com, stats_com,   hist_com,
+    display_com, autoview_com,  autorange_com, usewin_com, usewin_com,    usewave_com, usewave_com,
+    usewave_com, updatescr_com, kbw_event_com, nullptr};
 
 }  // namespace
 
@@ -502,6 +595,31 @@ int iChangeWave(int wave, int redisplay) {
         if (redisplay) vDisplayWindow(r->disstream, "iChangeWave");
     }
     run("UPDATESETTINGSGUI");
+    return 1;
+}
+
+int iChangeDisplayScale(int redisplay) {
+    CCDStruct* r = ccdstruct;
+    if (!r || !IWIsWinExist(r->diswid)) return 0;
+    int z = 0, w = 0, t = 0;
+    IWRtDisSec_ZWT(r->disstream, &z, &w, &t);
+    if (r->iDebugFlag) std::printf("Z,W,T: %d %d %d\n", z, w, t);
+    int size[3] = {0, 0, 0}, sampling[3] = {0, 0, 0}, start[3] = {0, 0, 0};
+    IMRtSiz(r->disstream, size, sampling, start);
+    const int depth = size[2] / DIS_WINDOW_WAVES;
+    if (z < 0 || z >= std::max(depth, 1) || t != 0) {
+        if (r->iDebugFlag) {
+            std::fprintf(stderr, "Scratch window numbering problem (1).\n");
+            std::fprintf(stderr, "ZWT=%d %d %d\n", z, w, t);
+        }
+        return 0;
+    }
+    if (w != r->diswave && r->iDebugFlag)
+        std::fprintf(stderr, "Scratch window wave number problem (2. curr wave=%d, diswave=%d).\n",
+                     w, r->diswave);
+    // The display scale of the shown section is the window program's; it
+    // follows the redisplay.
+    if (redisplay) vDisplayWindow(r->disstream, "iChangeDisplayScale");
     return 1;
 }
 

@@ -9,9 +9,11 @@
 #include <cstdlib>
 
 #include "controller_client/filters.h"
+#include "controller_client/laser_path.h"
 #include "controller_client/pc_keywords.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
+#include "kinetics/pk_control.h"
 
 AcqMode** sAcqMode = nullptr;
 
@@ -54,14 +56,6 @@ int iMakeAcqModeTable(int count) {
     return 0;
 }
 
-int iLaserChannelsEnabled(void) {
-    return 0;
-}
-
-int iGetCurrentAcqMode(void) {
-    return actexfilter ? *actexfilter : 0;
-}
-
 int iSwitchAcqMode(int index, int update) {
     (void)update;
     CCDStruct* r = ccdstruct;
@@ -69,20 +63,36 @@ int iSwitchAcqMode(int index, int update) {
     if (r->iDebugFlag) std::printf("Switching to acquisition mode index %d...\n", index);
     const AcqMode& m = *sAcqMode[index];
     const int32_t caller_status = cmd_status ? *cmd_status : 1;
-    if (index >= r->nexfilter) return -1;  // laser channels need the laser module
     auto name = [](char** names, int count, int i) -> const char* {
         return names && i >= 0 && i < count && names[i] ? names[i] : "";
     };
     char line[KEYWORD_LINE_MAX + 2];
-    std::snprintf(line, sizeof line, "FILTERS %s,%s,%s",
-                  name(r->exfiltername, r->nexfilter, m.exIndex),
-                  name(r->emfiltername, r->nemfilter, m.emIndex),
-                  name(r->ndfiltername, r->nndfilter, m.ndIndex));
-    CCDSendCommand(line, 1);
-    if (r->iDebugFlag) std::printf("cmd_status after CCDSendCommand is %d\n", *cmd_status);
-    if (*cmd_status == -1) return -1;
-    r->actexfilter = m.exIndex;
-    r->actemfilter = m.emIndex;
+    if (index < r->nexfilter) {
+        std::snprintf(line, sizeof line, "FILTERS %s,%s,%s",
+                      name(r->exfiltername, r->nexfilter, m.exIndex),
+                      name(r->emfiltername, r->nemfilter, m.emIndex),
+                      name(r->ndfiltername, r->nndfilter, m.ndIndex));
+        CCDSendCommand(line, 1);
+        if (r->iDebugFlag) std::printf("cmd_status after CCDSendCommand is %d\n", *cmd_status);
+        if (*cmd_status == -1) return -1;
+        r->actexfilter = m.exIndex;
+        r->actemfilter = m.emIndex;
+    } else {
+        const int laser = index - r->nexfilter;
+        if (!iPKControlCheckLaserUsable(laser, 0)) return -1;
+        vSelectShuttersForChannel(index);
+        PKControlActivateLaser(laser, 1, 1);
+        r->gfExposure = -1.0f;  // the channel's exposure is always applied
+        std::snprintf(line, sizeof line, "EMFILTER %s",
+                      name(r->emfiltername, r->nemfilter, m.emIndex));
+        CCDSendCommand(line, 1);
+        if (*cmd_status == -1) return -1;
+        std::snprintf(line, sizeof line, "NDFILTER %s",
+                      name(r->ndfiltername, r->nndfilter, m.ndIndex));
+        CCDSendCommand(line, 1);
+        if (*cmd_status == -1) return -1;
+        r->actemfilter = m.emIndex;
+    }
     r->actndfilter = m.ndIndex;
     if (m.exposure != r->gfExposure) {
         std::snprintf(line, sizeof line, "EXP %f", double(m.exposure));

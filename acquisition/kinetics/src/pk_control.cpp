@@ -52,6 +52,34 @@ int PKControlAdjustImageForPKEventT0(int event_list) {
     return -1;
 }
 
+int iPKControlGetActiveLaser(void) {
+    return -1;
+}
+
+int iPKControlIsLaserReady(int laser) {
+    (void)laser;
+    return 0;
+}
+
+int iPKControlIsModuleType3(void) {
+    return 0;
+}
+
+int PKControlActivateLaser(int laser, int send, int update) {
+    (void)laser, (void)send, (void)update;
+    return -1;
+}
+
+int PKControlDoPKEvent(int laser, int event_set, int repeats, float duration) {
+    (void)laser, (void)event_set, (void)repeats, (void)duration;
+    return -1;
+}
+
+float fPKControlGetLaserWavelength(int laser) {
+    (void)laser;
+    return 0.0f;
+}
+
 void vSetPKControlMessageSink(void (*sink)(const char* text)) {
     message_sink = sink ? sink : show_warning;
 }

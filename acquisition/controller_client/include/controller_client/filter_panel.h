@@ -34,6 +34,34 @@ int iUpdateDisplayMode(AutoDisplayMode* table, int em);
 // ^DISPMODE's body.
 void set_dispmode(void* args);
 
+// ---- the panel, the monitor and the Polychroic Info dialog ----
+
+// Builds the filter rows into the current form (once; nothing without one).
+void vBuildFilterPanel(void);
+// ^UPDATEFILTERGUI's body: "refresh" (any case) first reloads the filter
+// tables and rebuilds the channels; then the panel and the monitor show the
+// current state. A nested refresh returns at once.
+void vRefreshFilterPanel(const char* args);
+// ^SETFILTERGUISTATE: "off" disables the panel, anything else enables it.
+void iSetFilterGUIState(void* args);
+// ^FILTERMONITOR: builds the "K3DFilterMonitor" window once, refreshes and
+// shows it.
+void iShowFilterMonitor(void* args);
+void vUpdateFilterMonitor(void);
+// Paints a label in the colour of a wavelength with a readable foreground.
+void vColorWidgetByWavelength(struct _WidgetRec* widget, float wavelength);
+// The exposure combo: runs EXP with the text; a refusal shows the current
+// exposure again.
+void UpdateExpCombo_cb(const char* text);
+// The excitation choice: selects channel `index`.
+void vExChannelCombo_cb(int index);
+// The camera-shutter choice: only that camera shutter is active.
+void vEmShutterCombo_cb(int index);
+// The Polychroic Info dialog of the current turret position.
+void vShowPolychroicInfo(void);
+void vPolychroicInfo_cb(void* client);
+void vClosePolychroicInfo_cb(void* client);
+
 #ifdef __cplusplus
 }
 #endif

@@ -66,8 +66,6 @@ extern int giNumMXWSets;
 // 1 when the file exists (a positive answer is remembered).
 int cGetMXWSetupPath(void);
 void vReadMXWSetup(void);
-// Marks the file as present without looking (the emulated set-up).
-void vMarkMXWSetupPresent(void);
 // Reads the sets from `path` (vReadMXWSetup's body).
 void vReadMXWSetupFile(const char* path);
 

@@ -33,7 +33,8 @@ typedef struct LampRecord {
 int iInitLamps(int emulator);
 void vFreeLamps(void);
 int iGetNumLamps(void);
-// The lamp's status (1 on), or 0 when there is no such lamp.
+// The lamp's status (1 on): 1 when the system has no lamps, 0 for a number
+// beyond them.
 int iGetLampStatus(int lamp);
 void vCheckLamp(int lamp);
 // 0 when there is no such lamp; otherwise refreshes it and returns its
@@ -66,7 +67,11 @@ int iLoadMTFilters(int emulator);
 void vFreeMTFilters(void);
 int iGetNumMTFilters(void);
 // The record of position `index`, or NULL.
-const MTFilterRecord* iGetMTFilterInfo(int index);
+const MTFilterRecord* pGetMTFilterRecord(int index);
+// The texts of position `index` (owned by the list; any output may be NULL):
+// 1, or 0 with the outputs untouched for an index outside the list.
+int iGetMTFilterInfo(int index, const char** name, const char** wavelengths,
+                     const char** reflection, const char** transmission);
 int iGetCurrentMTFilter(void);
 // 1 when the controller reports the position (motorized turret).
 int iMTPositionKnown(void);

@@ -16,6 +16,13 @@ int K3DRegisterAcquisitionKeywords(void);
 int iChangeWindow(int window, int redisplay);
 // Makes wave `wave` (0..2) the display wave; 1, or -1 (status -1).
 int iChangeWave(int wave, int redisplay);
+// Applies the display scale to the shown section of the current window;
+// 1, or 0 when the window or its section is not there.
+int iChangeDisplayScale(int redisplay);
+// The automatic histogram range (AUTORANGE) and the histogram's range.
+extern int giAutoHistRange;
+extern float gfMinHistBin;
+extern float gfMaxHistBin;
 // Shows the stream's window again (the tag names the caller).
 void vDisplayWindow(int stream, const char* tag);
 // The bad-pixel list of the current geometry (none is kept yet). 0.

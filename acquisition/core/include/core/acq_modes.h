@@ -40,9 +40,11 @@ int iGetAcqModeCount(void);
 int iMakeAcqModeTable(int count);
 void vFreeAcqModeTable(void);
 
-// 1 when laser channels are offered (none until the laser module exists).
+// 1 when laser channels are offered: a laser source and TIRF (of the light
+// path or "K3D_HAS_EXTERNAL_TIRF").
 int iLaserChannelsEnabled(void);
-// The current channel: the active excitation filter (no laser channels yet).
+// The current channel: the laser channel while one is selected, else the
+// active excitation filter.
 int iGetCurrentAcqMode(void);
 // Makes channel `index` current: its filters, exposure, shutters, frames
 // and target intensity. 0 done, 1 index out of range (nothing changes), -1

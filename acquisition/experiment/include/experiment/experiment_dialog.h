@@ -24,6 +24,10 @@ const char* cExperimentTypeName(int type);
 // Builds the dialog on the first call and shows it on every call.
 void K3DShowExperimentDialog(void);
 
+// Rebuilds the designer's channel rows after the channel table changed
+// (nothing yet: the rows read the table when shown).
+void vRefreshChannelRows(void);
+
 // Current experiment type; for 0 to 4 the "Current experiment:" text takes
 // the type's name. Then vRefreshCurrentExperimentText.
 void vSetExperimentType(int type);

@@ -29,6 +29,20 @@ int iParseScanPKArgs(const char* text, int keyword_present, int* laser, float* d
 // Shifts the time stamps of the experiment's file so that the photo-kinetic
 // event `event_list` is time 0. 0, -1 when there is no such file.
 int PKControlAdjustImageForPKEventT0(int event_list);
+// The active laser (0-based), -1 when none.
+int iPKControlGetActiveLaser(void);
+// 1 when `laser` (0-based) is warm and ready.
+int iPKControlIsLaserReady(int laser);
+// 1 for the four-laser module.
+int iPKControlIsModuleType3(void);
+// Makes `laser` (0-based) the active laser; `send` also tells the module.
+// 0, or -1 when there is no such laser.
+int PKControlActivateLaser(int laser, int send, int update);
+// One photo-kinetic event with `laser` (0-based); 0, or -1 when it could not
+// be done.
+int PKControlDoPKEvent(int laser, int event_set, int repeats, float duration);
+// The laser's wavelength in nm, 0 when there is no such laser.
+float fPKControlGetLaserWavelength(int laser);
 // Where the messages go (NULL: the form library's warning dialog).
 void vSetPKControlMessageSink(void (*sink)(const char* text));
 
