@@ -20,4 +20,14 @@ void set_last_set_exposure(float exposure);
 // small. 0, or 1 after the shared-memory dialog.
 int ensure_last_pic(bool new_buffer);
 
+// The find-exposure dialog's target range (25 .. 2^bits - 1 of the current
+// camera, refreshed by each configuration of it).
+void target_range(float* minimum, float* maximum);
+
+// The dialog's OK with `target`: the exposure search over the first pair
+// and, while the detector responds too little, the further pairs; warns
+// of the outcome. The last search result, or -2 when the target is out of
+// range (after the range warning).
+int find_exposure_from_dialog(float target);
+
 }  // namespace k3dcam

@@ -299,6 +299,10 @@ void error(const char* text) {
 void warning(const char* text) {
     ui_warning(text);
 }
+void target_range(float* minimum, float* maximum) {
+    if (minimum) *minimum = g_state.target_min;
+    if (maximum) *maximum = g_state.target_max;
+}
 float last_set_exposure() {
     return g_state.last_set_exposure;
 }

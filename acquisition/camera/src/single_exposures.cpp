@@ -26,6 +26,7 @@
 #include "core/image_files.h"
 #include "core/keywords.h"
 #include "core/status_area.h"
+#include "formkit/formkit.h"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
 #include "kinetics/pk_control.h"
@@ -212,9 +213,116 @@ std::string format_exposure(const char* format, double exposure) {
     return text;
 }
 
+// The "Target Intensity" dialog.
+struct TargetDialog {
+    Widget form = nullptr;
+    Widget field = nullptr;
+    float minimum = 25.0f, maximum = 4095.0f;
+    float fallback = 0.0f;  // the field's value without a program record
+};
+TargetDialog g_dialog;
+
+float* target_value() {
+    return gfTargetMaxIntensity ? gfTargetMaxIntensity : &g_dialog.fallback;
+}
+
+bool target_in_range(float target) {
+    k3dcam::target_range(&g_dialog.minimum, &g_dialog.maximum);
+    if (target >= g_dialog.minimum && target <= g_dialog.maximum) return true;
+    char text[96];
+    std::snprintf(text, sizeof text, "Value Out Of Range.\nValid Range is %.1f to %.1f",
+                  double(g_dialog.minimum), double(g_dialog.maximum));
+    k3dcam::warning(text);
+    return false;
+}
+
+void target_changed(void*, float* value) {
+    if (AcqMode* mode = current_channel()) mode->targetMaxIntensity = *value;
+}
+
+void target_ok(void*) {
+    k3dcam::find_exposure_from_dialog(*target_value());
+}
+
+void target_cancel(void*) {
+    if (g_dialog.form) WMUndisplayDialogBox(g_dialog.form);
+}
+
+void build_target_dialog() {
+    k3dcam::target_range(&g_dialog.minimum, &g_dialog.maximum);
+    g_dialog.form = WMInitDialogBox("Target Intensity", 1);
+    if (!g_dialog.form) return;
+    WMAddInfoButton("Target Intensity Value", nullptr);
+    int decimals = 1;
+    g_dialog.field = WMAddFloatField(target_value(), 1, 8, 10, &g_dialog.minimum, &g_dialog.maximum,
+                                     &decimals, target_changed, nullptr, 0, 0);
+    WMNewRow();
+    WMAddFuncButton("OK", target_ok, nullptr, 0, 0);
+    WMAddFuncButton("Cancel", target_cancel, nullptr, 0, 0);
+}
+
 }  // namespace
 
+namespace k3dcam {
+
+int find_exposure_from_dialog(float target) {
+    if (!target_in_range(target)) return -2;
+    const int saved_stats = iCalcStats ? *iCalcStats : 0;
+    if (iCalcStats) *iCalcStats = 1;
+    if (g_dialog.form) WMUndisplayDialogBox(g_dialog.form);
+    float low = 0.005f, high = 0.02f;
+    IWGetConfigFloat2("K3D_FIND_EXP_FIRST_RANGE_LOW", &low, 0.005f);
+    IWGetConfigFloat2("K3D_FIND_EXP_FIRST_RANGE_HIGH", &high, 0.02f);
+    int result = iFindBestExp(target, low, high, 12.0f);
+    if (verbose_on())
+        std::printf("Find Best Exposure: %.3f - %3f returned %d\n", double(low), double(high),
+                    result);
+    // Too little response: longer test pairs, up to the first other outcome.
+    const float pairs[][2] = {{0.01f, 0.08f}, {0.08f, 0.2f}, {0.15f, 0.6f}};
+    for (const auto& pair : pairs) {
+        if (result != 1) break;
+        result = iFindBestExp(target, pair[0], pair[1], 12.0f);
+        if (verbose_on())
+            std::printf("Find Best Exposure: %.3f - %3f returned %d\n", double(pair[0]),
+                        double(pair[1]), result);
+    }
+    switch (result) {
+        case 1:
+            warning("Find exposure failed: insufficient detector response.");
+            break;
+        case 2:
+            warning("Find exposure failed: exposure too long.");
+            break;
+        case 3:
+            warning(
+                "Find exposure failed due to saturation.\nTry using more neutral density "
+                "(lower %T)");
+            break;
+        case -1:
+            warning("Find exposure failed.");
+            break;
+        default:
+            break;
+    }
+    if (iCalcStats) *iCalcStats = saved_stats;
+    return result;
+}
+
+}  // namespace k3dcam
+
 extern "C" {
+
+void vFindBestExp_cb(void*, void*, void*) {
+    if (!g_dialog.form) {
+        build_target_dialog();
+        if (!g_dialog.form) return;
+    } else {
+        // A stored target outside the camera's range is reported first.
+        target_in_range(*target_value());
+        WMUpdateField(g_dialog.field);
+    }
+    WMDisplayDialogBox(g_dialog.form, 1);
+}
 
 void vSetSingleExposureClock(double (*now)(void)) {
     g_clock = now ? now : wall_clock;

@@ -18,6 +18,7 @@
 
 #include "camera/camera_module.h"
 #include "camera/lvcam.h"
+#include "camera_internal.hpp"
 #include "controller_client/pc_keywords.h"
 #include "controller_client/pctalk.h"
 #include "core/ccd_record.h"
@@ -406,6 +407,56 @@ TEST_F(SingleExposures, FindBestExposureOutcomes) {
         EXPECT_FLOAT_EQ(*gfExposure, c.exposure);
         EXPECT_EQ(giWaitingLock, 0);
     }
+}
+
+// The dialog's OK: the first pair from the settings, then the longer pairs
+// while the detector responds too little, and one warning per outcome.
+TEST_F(SingleExposures, TargetDialogSearchesAndReportsTheOutcome) {
+    IWSetConfig("K3D_FIND_EXP_FIRST_RANGE_LOW", "0.02");
+    IWSetConfig("K3D_FIND_EXP_FIRST_RANGE_HIGH", "0.05");
+    struct Case {
+        const char* name;
+        float target;
+        std::map<std::string, int> levels;
+        int result;
+        size_t exposures;  // images taken
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"out of range", 10, {}, -2, 0, {"Value Out Of Range.\nValid Range is 25.0 to 4095.0"}},
+        {"found", 3000, {{"0.020000", 1000}, {"0.050000", 2000}}, 0, 3, {}},
+        {"no response at any pair",
+         3000,
+         {},
+         1,
+         8,
+         {"Find exposure failed: insufficient detector response."}},
+        {"too long",
+         3000,
+         {{"0.020000", 1000}, {"0.050000", 1001}},
+         2,
+         2,
+         {"Find exposure failed: exposure too long."}},
+        // The saturated test image warns as every exposure does.
+        {"saturated",
+         3000,
+         {{"0.050000", 4095}},
+         3,
+         2,
+         {"Camera saturated.\nEmission Filter: ",
+          "Find exposure failed due to saturation.\nTry using more neutral density (lower %T)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        camera_.levels = c.levels;
+        *gfExposure = 0.1f;
+        ccdstruct->iCalcStats = 0;
+        mark();
+        EXPECT_EQ(k3dcam::find_exposure_from_dialog(c.target), c.result);
+        EXPECT_EQ(exposures_sent().size(), c.exposures);
+        EXPECT_EQ(dialog_texts("WARNING"), c.warnings);
+        EXPECT_EQ(*iCalcStats, 0);
+    }
+    EXPECT_FLOAT_EQ(*gfExposure, 0.05f) << "the last search's test image";
 }
 
 TEST_F(SingleExposures, BitTestListsTheCodesTheCameraNeverGave) {
