@@ -35,6 +35,8 @@
 #include "postprocess/queue_client.h"
 #include "runutils/ct_run_utils.h"
 #include "toolutils/talvanutils.h"
+#include "views/histogram_window.hpp"
+#include "views/results_viewer.hpp"
 
 using namespace loccommon;
 
@@ -76,6 +78,8 @@ struct State {
     Widget driftTool = nullptr, windowLabel = nullptr, locField = nullptr;
     Widget selectButton = nullptr, currentToggle = nullptr;
 } g;
+
+void deleteTestFiles();
 
 void showStatus(const std::string& text) {
     std::snprintf(g.statusText, sizeof g.statusText, "%s", text.c_str());
@@ -231,6 +235,7 @@ void inputWindowEvent(void*, XEvent* event) {
     const int code = event && event->type == ClientMessage ? event->xclient.data.s[5] : 0;
     if (code != 681) return;
     closeInput();
+    deleteTestFiles();
     g.input[0] = '\0';
     enableInputControls(false);
     WMUpdateGroup(1);
@@ -544,6 +549,41 @@ void endStep(const StepEnding& e) {
     if (!e.warning.empty()) WMShowWarning("%s", e.warning.c_str());
 }
 
+void showResults(int window, const char* table);
+
+// Runs the localization engine on the region over `frames`; the step's
+// ending has been shown.
+StepEnding localize(const char* input, const char* output, const FrameRange& frames, bool test) {
+    LocalizationArguments a;
+    a.engine = enginePath(g.base, "DorvinLocalization");
+    a.input = input;
+    a.output = output;
+    a.statusFile = statusFileName();
+    a.test = test;
+    a.alphaLocalMax = g.settings.alphaLocalMax;
+    a.psfSigma = g.settings.sigma;
+    a.numericalAperture = g.numericalAperture;
+    a.photonFactor = g.photonFactor;
+    a.x0 = g.region.x0;
+    a.y0 = g.region.y0;
+    a.width = g.region.width;
+    a.height = g.region.height;
+    a.frames = frames;
+    a.threads = engineThreads(g.settings.maxPriority != 0);
+    setProgress(0);
+    showStatus("Starting Localization...");
+    buildLocalizationVector(g.run, a);
+    if (g.verbose)
+        g.run.printCommand("\nLocalization Command and Args: ", a.output, g.names.logFile);
+    ::unlink(output);
+    const EngineOutcome o =
+        g.run.run(g.names.logFile, a.statusFile, hooks("Localization cancel requested"));
+    const StepEnding e = localizationEnding(o, test);
+    endStep(e);
+    setProgress(0);
+    return e;
+}
+
 void runLocalization(void*) {
     if (askInterrupt() || !g.input[0] || !g.inputOpen) return;
     if (exists(g.locOutput) &&
@@ -562,38 +602,14 @@ void runLocalization(void*) {
         IWRtDisSec_ZWT(kStream, &z, &w, &t);
         shown = t;
     }
-    LocalizationArguments a;
-    a.engine = enginePath(g.base, "DorvinLocalization");
-    a.input = g.input;
-    a.output = g.locOutput;
-    a.statusFile = statusFileName();
-    a.alphaLocalMax = g.settings.alphaLocalMax;
-    a.psfSigma = g.settings.sigma;
-    a.numericalAperture = g.numericalAperture;
-    a.photonFactor = g.photonFactor;
-    a.x0 = g.region.x0;
-    a.y0 = g.region.y0;
-    a.width = g.region.width;
-    a.height = g.region.height;
-    a.frames = localizationFrames(g.region.t0, g.region.t1, g.region.tIncrement, g.nt,
-                                  g.startAtCurrent != 0, shown);
-    a.threads = engineThreads(g.settings.maxPriority != 0);
-
-    setProgress(0);
-    showStatus("Starting Localization...");
-    buildLocalizationVector(g.run, a);
-    if (g.verbose)
-        g.run.printCommand("\nLocalization Command and Args: ", a.output, g.names.logFile);
-    ::unlink(g.locOutput);
+    const FrameRange frames = localizationFrames(g.region.t0, g.region.t1, g.region.tIncrement,
+                                                 g.nt, g.startAtCurrent != 0, shown);
     const std::time_t start = std::time(nullptr);
-    const EngineOutcome o =
-        g.run.run(g.names.logFile, a.statusFile, hooks("Localization cancel requested"));
-    const StepEnding e = localizationEnding(o, false);
-    endStep(e);
-    setProgress(0);
+    const StepEnding e = localize(g.input, g.locOutput, frames, false);
     if (g.verbose)
         std::printf("Localization took %.2f seconds\n", difftime(std::time(nullptr), start));
     if (e.success) {
+        if (g.inputWindow > 0 && g.settings.showViewer) showResults(g.inputWindow, g.locOutput);
         std::snprintf(g.corrInput, sizeof g.corrInput, "%s", g.locOutput);
         propagate(ChangedName::LocalizationOutput, g.locOutput);
         if (g.settings.autoVersion) {
@@ -788,6 +804,7 @@ void addToQueue(void*) {
 
 void quit(int) {
     closeInput();
+    deleteTestFiles();
     std::exit(0);
 }
 void done(void*) {
@@ -877,6 +894,190 @@ void moreTrackingOptions(void*) {
     WMDisplaySubMenu(menu);
 }
 
+// ---- results viewer ----
+locviews::ResultsViewer g_viewer;
+int g_viewerMenu = -1;
+
+void closeViewer(void*) {
+    g_viewer.close();
+    if (g.inputOpen && g.inputWindow > 0) showRegionBox();
+    if (g_viewerMenu >= 0) WMUndisplaySubMenu(g_viewerMenu);
+}
+
+// Shows the viewer on the input window with the table.
+void showResults(int window, const char* table) {
+    if (window < 1) return;
+    if (g.inputWindow != window || !IWIsWinExist(window)) {
+        if (g.inputWindow == window) g.inputWindow = -1;
+        return;
+    }
+    if (g_viewerMenu < 0) {
+        g_viewerMenu = WMInitSubMenu("Localization Results Viewer");
+        g_viewer.build(nullptr, nullptr, -1, [] {
+            g.inputWindow = -1;
+            closeViewer(nullptr);
+        });
+        WMNewRow();
+        WMAddSeparator();
+        WMNewRow();
+        WMAddFuncButton("Close", closeViewer, nullptr, 0, 0);
+        WMAddHelpButton("Using_the_Localization_Results_Viewer");
+    } else {
+        g_viewer.close();
+    }
+    WMDisplaySubMenu(g_viewerMenu);
+    g_viewer.set(std::to_string(window).c_str(), table);
+    TalvanPositionNextToImage(window, WMRtSubMenuShell(g_viewerMenu));
+}
+
+// ---- parameter test ----
+Widget g_testButton = nullptr, g_testStartField = nullptr;
+int g_testStart = 0;
+std::vector<std::string> g_testFiles;
+
+void deleteTestFiles() {
+    for (const std::string& f : g_testFiles) ::unlink(f.c_str());
+    g_testFiles.clear();
+}
+
+void testParameters(void*) {
+    if (g.busy) {
+        if (WMConfirm("Are you sure you want to Interrupt?")) {
+            g.run.requestCancel();
+            WMChangeText(g_testButton, "Test Localization Parameters");
+        }
+        return;
+    }
+    if (g.inputWindow > 0 && !IWIsWinExist(g.inputWindow)) g.inputWindow = -1;
+    if (!g.inputOpen || g.inputWindow < 1) {
+        WMShowWarning(
+            "Parameters can only be tested\nwhen a Window Number identifier\nis dragged or typed "
+            "in as Input.");
+        g.busy = false;
+        return;
+    }
+    WMInstallWaitCursor(nullptr);
+    WMChangeText(g_testButton, "           -Interrupt Test-          ");
+    if (!g.settings.testStartCurrent) {
+        IWAlDisSec_ZWT(kStream, 0, 0, g_testStart);
+        IWDisplay(kStream);
+    }
+    int z = 0, w = 0, t = 0;
+    IWRtDisSec_ZWT(kStream, &z, &w, &t);
+    g.busy = true;
+    deleteTestFiles();
+    char dir[512] = "";
+    IWGetPrivateDirectory(dir, sizeof dir);
+    const std::string stem = std::string(dir) + "/loc_test_" + std::to_string(::getpid());
+    const std::string table = stem + ".txt", log = stem + "_LOG.txt";
+    g_testFiles = {table, log};
+    const std::string savedLog = g.names.logFile;
+    g.names.logFile = log;
+    FrameRange frames;
+    frames.first = t;
+    frames.count = std::max(1, std::min(g.settings.testFrames, g.nt - t));
+    frames.increment = 1;
+    if (localize(g.input, table.c_str(), frames, true).success) {
+        showStatus("Localization test finished");
+        if (g.inputWindow > 0 && IWIsWinExist(g.inputWindow))
+            showResults(g.inputWindow, table.c_str());
+    }
+    WMChangeText(g_testButton, "Test Localization Parameters");
+    g.names.logFile = savedLog;
+    setProgress(0);
+    WMResetCursor(nullptr);
+    g.busy = false;
+}
+
+void testOptions(void*) {
+    static int menu = -1;
+    if (menu < 0) {
+        static int startMin = 0, startMax = 4999, framesMin = 1, framesMax = 5000, step = 1;
+        menu = WMInitSubMenu("Localization Test Options");
+        WMAddToggleButton(
+            "Start test at current frame", &g.settings.testStartCurrent,
+            [](void*) {
+                boolKey("DORVIN_TEST_START_CURRENT", &g.settings.testStartCurrent);
+                WMSetSensitiveField(g_testStartField, !g.settings.testStartCurrent);
+            },
+            nullptr, 1, 64);
+        WMAddToolTip(
+            "Determines whether to start the test\nat the very first time point or at\nthe Start "
+            "Frame below");
+        WMNewRow();
+        WMAddInfoButton("Test Start Frame", nullptr);
+        WMSetIntFieldOffset(1);
+        g_testStartField = WMAddIntField(&g_testStart, 1, 6, 8, &startMin, &startMax, &step,
+                                         nullptr, nullptr, 1, 64);
+        WMSetIntFieldOffset(0);
+        WMAddToolTip("Start the localization test at this time point");
+        WMNewRow();
+        WMAddInfoButton("Number of Test Frames", nullptr);
+        WMAddIntField(
+            &g.settings.testFrames, 1, 6, 8, &framesMin, &framesMax, &step,
+            [](void*) { intKey("DORVIN_TEST_NUM_FRAMES", g.settings.testFrames); }, nullptr, 1, 64);
+        WMAddToolTip("Number of frames to use in the localization parameter test");
+        WMNewRow();
+        WMAddSeparator();
+        WMNewRow();
+        WMAddDoneButton(
+            nullptr, [](void*) { WMUndisplaySubMenu(menu); }, nullptr, 0, 0);
+    }
+    WMUpdateGroup(64);
+    WMSetSensitiveField(g_testStartField, !g.settings.testStartCurrent);
+    WMDisplaySubMenu(menu);
+}
+
+// ---- histograms ----
+locviews::HistogramWindow g_precisionHistogram{locviews::HistogramWindow::Precision};
+locviews::HistogramWindow g_persistenceHistogram{locviews::HistogramWindow::Persistence};
+
+void precisionHistogram(void*) {
+    if (!exists(g.reconInput) || ::access(g.reconInput, R_OK) != 0) return;
+    g_precisionHistogram.onMinimum = [](float v) { g.precisionMin = v; };
+    g_precisionHistogram.onMaximum = [](float v) {
+        g.precisionMax = v;
+        WMUpdateGroup(2);
+        refreshReconstructionPage();
+    };
+    g_precisionHistogram.open(g.reconInput, g.precisionMin, g.precisionMax);
+}
+
+void persistenceHistogram(void*) {
+    if (!exists(g.reconInput) || ::access(g.reconInput, R_OK) != 0) {
+        WMShowWarning("Select a valid tracked Localization Data file");
+        return;
+    }
+    if (tableLongestTrack(g.reconInput) < 2) {
+        const char* slash = std::strrchr(g.reconInput, '/');
+        WMShowWarning("No track information found in\n%s", slash ? slash + 1 : g.reconInput);
+        return;
+    }
+    g_persistenceHistogram.discard();
+    g_persistenceHistogram.onMinimum = [](float v) {
+        g.settings.minTracksOn = static_cast<int>(v);
+        intKey("DORVIN_RECON_MIN_TRACKS_ON", g.settings.minTracksOn);
+    };
+    g_persistenceHistogram.onMaximum = [](float v) {
+        g.settings.maxTracksOn = static_cast<int>(v);
+        intKey("DORVIN_RECON_MAX_TRACKS_ON", g.settings.maxTracksOn);
+        WMUpdateGroup(2);
+        refreshReconstructionPage();
+    };
+    g_persistenceHistogram.open(g.reconInput, static_cast<float>(g.settings.minTracksOn),
+                                static_cast<float>(g.settings.maxTracksOn));
+}
+
+void redrawPrecision(void*, float*) {
+    g_precisionHistogram.redraw(g.reconInput, g.precisionMin, g.precisionMax);
+}
+
+void redrawPersistence() {
+    g_persistenceHistogram.redraw(g.reconInput, static_cast<float>(g.settings.minTracksOn),
+                                  static_cast<float>(g.settings.maxTracksOn));
+    refreshReconstructionPage();
+}
+
 void buildWindow() {
     WMInit("Localization Image Analysis");
     WMAddTabManager(0, nullptr, nullptr);
@@ -946,11 +1147,11 @@ void buildWindow() {
         &g.settings.alphaLocalMax, 1, 8, 10, &alphaMin, &alphaMax, &four,
         [](void*, float* v) { floatKey("DORVIN_ALPHA_LOCAL_MAX", 4, *v); }, nullptr, 1, 1);
     WMNewRow();
-    WMAddFuncButton("Test localization parameters", otherStep, nullptr, 0, 0);
+    g_testButton = WMAddFuncButton("Test localization parameters", testParameters, nullptr, 0, 0);
     WMAddToolTip(
         "Use the current settings to run Localization\non a subset of time points. See More "
         "Options...");
-    WMAddFuncButton("Test Options...", nullptr, nullptr, 0, 0);
+    WMAddFuncButton("Test Options...", testOptions, nullptr, 0, 0);
     WMAddToolTip("Localization test options");
     WMEndForm();
     WMNewRow();
@@ -1083,14 +1284,16 @@ void buildWindow() {
         [](void*) {
             propagate(ChangedName::ReconstructionInput, g.reconInput);
             refreshReconstructionPage();
+            g_precisionHistogram.discard();
+            g_precisionHistogram.redraw(g.reconInput, g.precisionMin, g.precisionMax);
         },
         nullptr, 1, 2);
     WMNewRow();
-    WMAddFuncButton("Localization Precision Histogram...", nullptr, nullptr, 0, 0);
+    WMAddFuncButton("Localization Precision Histogram...", precisionHistogram, nullptr, 0, 0);
     WMAddToolTip(
         "Use a histogram of the precision values of\nthe localized data to help choose "
         "Maximum\nlocalization precision values for Reconstruction");
-    WMAddFuncButton("Persistence Histogram...", nullptr, nullptr, 0, 0);
+    WMAddFuncButton("Persistence Histogram...", persistenceHistogram, nullptr, 0, 0);
     WMNewRow();
     WMAddGetFile("Reconstructed File", iDir, iPattern, kName, 40, g.reconImage, nullptr, nullptr, 1,
                  2);
@@ -1121,9 +1324,9 @@ void buildWindow() {
     WMAddBoldLabel("(nm)");
     WMNewRow();
     g.precisionCaption = WMAddInfoButton("Localization precision (Min/Max)", nullptr);
-    g.precisionMinField =
-        WMAddFloatField(&g.precisionMin, 1, 8, 10, &lMin, &lMax, &two, nullptr, nullptr, 1, 2);
-    WMAddFloatField(&g.precisionMax, 1, 8, 10, &hMin, &hMax, &two, nullptr, nullptr, 1, 2);
+    g.precisionMinField = WMAddFloatField(&g.precisionMin, 1, 8, 10, &lMin, &lMax, &two,
+                                          redrawPrecision, nullptr, 1, 2);
+    WMAddFloatField(&g.precisionMax, 1, 8, 10, &hMin, &hMax, &two, redrawPrecision, nullptr, 1, 2);
     WMAddBoldLabel("(nm)");
     WMNewRow();
     static int oneTrack = 1, step = 1;
@@ -1131,12 +1334,18 @@ void buildWindow() {
     persistence.push_back(WMAddInfoButton("Fluorophore persistence (Min/Max)", nullptr));
     persistence.push_back(WMAddIntField(
         &g.settings.minTracksOn, 1, 6, 8, &oneTrack, &g.longestTrack, &step,
-        [](void*) { intKey("DORVIN_RECON_MIN_TRACKS_ON", g.settings.minTracksOn); }, nullptr, 1,
-        2));
+        [](void*) {
+            intKey("DORVIN_RECON_MIN_TRACKS_ON", g.settings.minTracksOn);
+            redrawPersistence();
+        },
+        nullptr, 1, 2));
     persistence.push_back(WMAddIntField(
         &g.settings.maxTracksOn, 1, 6, 8, &oneTrack, &g.longestTrack, &step,
-        [](void*) { intKey("DORVIN_RECON_MAX_TRACKS_ON", g.settings.maxTracksOn); }, nullptr, 1,
-        2));
+        [](void*) {
+            intKey("DORVIN_RECON_MAX_TRACKS_ON", g.settings.maxTracksOn);
+            redrawPersistence();
+        },
+        nullptr, 1, 2));
     persistence.push_back(WMAddBoldLabel("(frames)"));
     persistence.push_back(WMAddFuncButton(
         "Max",
@@ -1144,7 +1353,7 @@ void buildWindow() {
             g.settings.maxTracksOn = tableLongestTrack(g.reconInput);
             intKey("DORVIN_RECON_MAX_TRACKS_ON", g.settings.maxTracksOn);
             WMUpdateGroup(2);
-            refreshReconstructionPage();
+            redrawPersistence();
         },
         nullptr, 0, 0));
     WMEndForm();

@@ -526,6 +526,51 @@ TEST_F(DorvinAnalysisGui, AWindowInputStartsAtItsShownFrame) {
               std::string::npos);
 }
 
+TEST_F(DorvinAnalysisGui, ParameterTestRunsTheShownFramesAndOpensTheViewer) {
+    ASSERT_NE(open_window(5, 64, 64, 1, 1, 100), nullptr);
+    ASSERT_EQ(IWAlDisSec_ZWT(5, 0, 0, 95), 1);
+    const std::string movie = write_movie();
+    use_test_engine();
+    // Too few events still make a finished test.
+    ct_test::write_file(env_.file("engine_code"), "11\n");
+    start({"-v"});
+    // A file input cannot be tested.
+    type_into("field:Input Image", movie);
+    click("Test localization parameters");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            return has_record("WARNING",
+                              "Parameters can only be tested\nwhen a Window Number "
+                              "identifier\nis dragged or typed in as Input.");
+        },
+        30s))
+        << ct_test::read_file(sink_);
+    type_into("field:Input Image", "5");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            return output().find("Propogate File Names: from win5_LOC.txt") != std::string::npos;
+        },
+        30s))
+        << output();
+    click("Test localization parameters");
+    ASSERT_FALSE(find("Localization test finished").empty()) << output() << names();
+    // Twenty test frames from frame 95 of 100 leave five.
+    const std::string out = output();
+    EXPECT_NE(out.find(" -doGaussianMultiKernelModelFitting -dnmf "), std::string::npos) << out;
+    EXPECT_NE(out.find(" -T 95:99:1 "), std::string::npos) << out;
+    char dir[512] = "";
+    ASSERT_EQ(IWGetPrivateDirectory(dir, sizeof dir), 1);
+    EXPECT_NE(out.find(" " + std::string(dir) + "/loc_test_" + std::to_string(pid_) + ".txt "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(
+        ct_test::read_file(std::string(dir) + "/loc_test_" + std::to_string(pid_) + "_LOG.txt")
+            .find("test engine started"),
+        std::string::npos);
+    EXPECT_FALSE(find("Localization Results Viewer").empty()) << names();
+    EXPECT_FALSE(find("Test Localization Parameters").empty()) << names();
+}
+
 TEST_F(DorvinAnalysisGui, ADraggedRegionIsWidenedAndBoxed) {
     ImageWindowRecord* rec = open_window(5, 128, 128, 1, 1, 20);
     ASSERT_NE(rec, nullptr);
