@@ -72,6 +72,61 @@ Polygon* join_new(int section) {
     return p;
 }
 
+void finish(Polygon* poly, int select, int section) {
+    Editor& e = ed();
+    e.current = poly;
+    e.currentSection = section;
+    close_current();
+    redisplay();
+    if (auto_params().smooth && e.current == poly) smooth(true);
+    if (select) {
+        redraw_current();
+        redisplay();
+    }
+}
+
+void drop(Polygon* poly, int section) {
+    Editor& e = ed();
+    int number = poly->number;
+    remove_graphics(poly);
+    unlink(poly, section);
+    if (e.current == poly) e.current = nullptr;
+    polygon_free(poly);
+    if (e.nextNumber - 1 == number) --e.nextNumber;
+    if (int* flag = drawing_of(section)) *flag = 0;
+}
+
+bool put_points(Polygon* poly, const std::vector<FloatPoint>& points, float z) {
+    for (const FloatPoint& v : points) {
+        if (poly->pointCount >= poly->capacity - 1 && !grow_points(poly, poly->capacity + 50))
+            return false;
+        poly->points[poly->pointCount++] = {v.x, v.y, z};
+    }
+    return true;
+}
+
+void trace_polygon_edge(int x, int y, const int zwt[3], int select, int section,
+                        const Plane& plane) {
+    const AutoPolyParams& p = auto_params();
+    TracedOutline outline = trace_edge(plane, x, y, zwt[0], p);
+    if (!outline.edge) {
+        std::printf("couldn't find edge\n");
+        std::fflush(stdout);
+        return;
+    }
+    Polygon* poly = join_new(section);
+    if (!poly) return;
+    put_points(poly, outline.vertices, section == -1 ? -1.0f : float(zwt[0]));
+    if (poly->pointCount < p.points) {
+        drop(poly, section);
+        WMPostInfo("Didn't find a polygon\nusing the current parameters", 3);
+        return;
+    }
+    float zoom = IWRtZoom(1);
+    thin_polygon_points(poly, zoom > 0 ? zoom : 1);
+    finish(poly, select, section);
+}
+
 }  // namespace
 
 AutoPolyParams& auto_params() {
@@ -117,9 +172,12 @@ void auto_poly_at_point(int x, int y, const int zwt[3], int select, int section)
         save_undo();
         if (select) release_current();
     }
-    if (p.method == 4) return;  // the edge tracer is not part of this program yet
     Plane plane;
     if (!read_plane(zwt, plane)) return;
+    if (p.method == 4) {
+        trace_polygon_edge(x, y, zwt, select, section, plane);
+        return;
+    }
     RadialOutline outline = radial_outline(plane, x, y, zwt[0], p);
     if (!outline.started) {
         WMConfirmError("%s", "Unable To Find Object With Current Parameters");
@@ -127,30 +185,14 @@ void auto_poly_at_point(int x, int y, const int zwt[3], int select, int section)
     }
     Polygon* poly = join_new(section);
     if (!poly) return;
-    const float z = section == -1 ? -1.0f : float(zwt[0]);
-    for (const IntPoint& v : outline.vertices) {
-        if (poly->pointCount >= poly->capacity - 1 && !grow_points(poly, poly->capacity + 50))
-            break;
-        poly->points[poly->pointCount++] = {float(v.x), float(v.y), z};
-    }
+    std::vector<FloatPoint> points;
+    for (const IntPoint& v : outline.vertices) points.push_back({float(v.x), float(v.y)});
+    put_points(poly, points, section == -1 ? -1.0f : float(zwt[0]));
     if (p.method <= 2 && poly->pointCount < 3) {
-        int number = poly->number;
-        remove_graphics(poly);
-        unlink(poly, section);
-        polygon_free(poly);
-        if (e.nextNumber - 1 == number) --e.nextNumber;
-        if (int* flag = drawing_of(section)) *flag = 0;
+        drop(poly, section);
         return;
     }
-    e.current = poly;
-    e.currentSection = section;
-    close_current();
-    redisplay();
-    if (p.smooth && e.current == poly) smooth(true);
-    if (select) {
-        redraw_current();
-        redisplay();
-    }
+    finish(poly, select, section);
 }
 
 namespace {

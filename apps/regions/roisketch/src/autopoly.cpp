@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -260,6 +261,190 @@ RadialOutline radial_outline(const Plane& plane, int x, int y, int z, const Auto
         if (!duplicate) result.vertices.push_back({out.x, out.y, z});
         previous = r;
     }
+    return result;
+}
+
+int point_on_segment(const float* xs, const float* ys, int a, int b, int c, float* out) {
+    float dx1 = xs[a] - xs[b], dy1 = ys[a] - ys[b];
+    float dx2 = xs[c] - xs[a], dy2 = ys[c] - ys[a];
+    if (dx2 * dy1 != dx1 * dy2) return 0;
+    if (dx2 == 0 && dy2 * dy1 < 0) return 0;
+    if (dy1 == 0 && dx2 * dx1 < 0) return 0;
+    if (dx2 / dx1 < 0) return 0;
+    out[0] = xs[a];
+    out[1] = ys[a];
+    return 1;
+}
+
+void push_outline(std::vector<float>& xs, std::vector<float>& ys, int seedX, int seedY, int extend,
+                  int nx, int ny) {
+    const size_t n = xs.size();
+    if (n == 0) return;
+    const std::vector<float> px = xs, py = ys;
+    auto unit = [](double x, double y, double* ux, double* uy) {
+        double l = std::sqrt(x * x + y * y);
+        if (l == 0) l = 1;
+        *ux = x / l;
+        *uy = y / l;
+    };
+    double refX = 0, refY = 0;
+    for (size_t i = 0; i < n; ++i) {
+        size_t prev = i == 0 ? n - 1 : i - 1, next = i + 1 == n ? 0 : i + 1;
+        double ax, ay, bx, by;
+        unit(double(px[prev]) - px[i], double(py[prev]) - py[i], &ax, &ay);
+        unit(double(px[next]) - px[i], double(py[next]) - py[i], &bx, &by);
+        double mx = ((px[i] + 10.0 * ax) + (px[i] + 10.0 * bx)) * 0.5;
+        double my = ((py[i] + 10.0 * ay) + (py[i] + 10.0 * by)) * 0.5;
+        double nxv, nyv;
+        if (mx != double(px[i]) || my != double(py[i])) {
+            unit(px[i] - mx, py[i] - my, &nxv, &nyv);
+        } else {
+            nxv = -by;
+            nyv = bx;
+        }
+        if (i == 0) {
+            refX = double(px[0]) - seedX;
+            refY = double(py[0]) - seedY;
+        }
+        if (refX * nxv + refY * nyv < 0) {
+            nxv = -nxv;
+            nyv = -nyv;
+        }
+        refX = nxv;
+        refY = nyv;
+        float x = std::trunc(float(px[i] + nxv * extend)),
+              y = std::trunc(float(py[i] + nyv * extend));
+        xs[i] = std::clamp(x, 0.0f, float(nx - 1));
+        ys[i] = std::clamp(y, 0.0f, float(ny - 1));
+    }
+}
+
+void remove_doubled_points(std::vector<float>& xs, std::vector<float>& ys) {
+    for (size_t i = 0; i + 1 < xs.size(); ++i) {
+        size_t j = i + 1;
+        while (j < xs.size()) {
+            if (xs[j] == xs[i] && ys[j] == ys[i]) {
+                xs.erase(xs.begin() + long(i) + 1, xs.begin() + long(j) + 1);
+                ys.erase(ys.begin() + long(i) + 1, ys.begin() + long(j) + 1);
+            }
+            ++j;
+        }
+    }
+}
+
+void cut_crossings(std::vector<float>& xs, std::vector<float>& ys) {
+    for (int k = 1; k <= int(xs.size()); ++k) {
+        const int n = int(xs.size());
+        if (n < 4) return;
+        const int s0 = k - 1, s1 = s0 == n - 1 ? 0 : k;
+        for (int off : {5, 4, 3, 2}) {
+            const int m = (s0 + off) % n, m1 = (m + 1) % n;
+            // On outlines of fewer than 7 vertices the offsets wrap onto S or
+            // a neighbour of it, which shares an end with S and would always
+            // count as crossing.
+            if (m == s0 || m == s1 || m1 == s0) continue;
+            const float ax = xs[size_t(s0)], ay = ys[size_t(s0)];
+            const float dxS = xs[size_t(s1)] - ax, dyS = ys[size_t(s1)] - ay;
+            const float px = xs[size_t(m)], py = ys[size_t(m)];
+            const float qx = xs[size_t(m1)], qy = ys[size_t(m1)];
+            const float dxT = qx - px, dyT = qy - py;
+            const float denominator = dyT * dxS - dxT * dyS;
+            if (denominator == 0) continue;  // parallel: no crossing
+            const float t = (dxT * (ay - py) - dyT * (ax - px)) / denominator;
+            float X[2] = {ax + t * dxS, ay + t * dyS};
+            bool crossing = (X[0] - px) * (X[0] - qx) <= 0 && (X[1] - py) * (X[1] - qy) <= 0;
+            if (!crossing)
+                crossing = point_on_segment(xs.data(), ys.data(), s0, m, m1, X) ||
+                           point_on_segment(xs.data(), ys.data(), s1, m, m1, X) ||
+                           point_on_segment(xs.data(), ys.data(), m, s0, s1, X) ||
+                           point_on_segment(xs.data(), ys.data(), m1, s0, s1, X);
+            if (!crossing) continue;
+            xs[size_t(s1)] = X[0];
+            ys[size_t(s1)] = X[1];
+            int q = m1;
+            if (X[0] == xs[size_t(q)] && X[1] == ys[size_t(q)]) q = (q + 1) % n;
+            std::vector<float> kx, ky;
+            if (s1 < q) {
+                for (int i = 0; i < n; ++i)
+                    if (i <= s1 || i >= q) {
+                        kx.push_back(xs[size_t(i)]);
+                        ky.push_back(ys[size_t(i)]);
+                    }
+            } else {
+                for (int i = q; i <= s1; ++i) {
+                    kx.push_back(xs[size_t(i)]);
+                    ky.push_back(ys[size_t(i)]);
+                }
+            }
+            xs = std::move(kx);
+            ys = std::move(ky);
+            break;
+        }
+    }
+}
+
+TracedOutline trace_edge(const Plane& plane, int x, int y, int z, const AutoPolyParams& p) {
+    TracedOutline result;
+    set_ray_frame(x, y, z);
+    const float centre = patch_mean(plane, x, y, p.sample, p.sense);
+    float a0 = 0;
+    IntPoint edge;
+    bool found = false;
+    for (int a = 0; a < 360 && !found; a += 2) {
+        Ray ray{0, 90, float(a)};
+        if (ray_change_from_center(ray, edge, plane, p, p.minReach, p.percent, centre, 0) <
+            p.maxReach) {
+            a0 = float(a);
+            found = true;
+        }
+    }
+    if (!found) return result;
+    result.edge = true;
+    std::vector<IntPoint> walk{{edge.x, edge.y, z}};
+    float heading = a0 + 90;
+    IntPoint current = edge;
+    const float step = float(p.step);
+    auto truncated = [](float d, float azimuth) {
+        float q[3];
+        frame_point_from_angles(q, d, 90.0f, azimuth);
+        return IntPoint{int(q[0]), int(q[1]), int(q[2])};
+    };
+    for (int i = 0;; ++i) {
+        if (i >= p.points) {
+            int dx = current.x - edge.x, dy = current.y - edge.y, dz = current.z - edge.z;
+            if (std::sqrt(float(dx * dx + dy * dy + dz * dz)) < 2 * step) break;
+        }
+        if (i == 250) break;
+        set_ray_frame(current.x, current.y, current.z);
+        bool moved = false;
+        for (int o : {90, 70, 50, 30, 10, -10, -30, -50, -70, -90, -110}) {
+            IntPoint c = truncated(step, heading + float(o));
+            float mean = patch_mean(plane, c.x, c.y, p.sample, p.sense);
+            if (change_percent(mean, centre, p.sense) >= float(p.percent)) {
+                current = c;
+                heading += float(o);
+                moved = true;
+                break;
+            }
+        }
+        if (!moved) current = truncated(step, heading);
+        while (heading >= 360) heading -= 360;
+        bool duplicate = false;
+        for (const IntPoint& v : walk)
+            if (v.x == current.x && v.y == current.y) duplicate = true;
+        if (!duplicate) walk.push_back({current.x, current.y, z});
+    }
+    std::vector<float> xs, ys;
+    for (const IntPoint& v : walk) {
+        xs.push_back(float(v.x));
+        ys.push_back(float(v.y));
+    }
+    if (p.extend != 0) {
+        push_outline(xs, ys, x, y, p.extend, plane.nx, plane.ny);
+        remove_doubled_points(xs, ys);
+        cut_crossings(xs, ys);
+    }
+    for (size_t i = 0; i < xs.size(); ++i) result.vertices.push_back({xs[i], ys[i]});
     return result;
 }
 

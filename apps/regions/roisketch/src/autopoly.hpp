@@ -68,6 +68,27 @@ struct RadialOutline {
 // The vertices of methods 0-3 around the seed (x, y) at Z z.
 RadialOutline radial_outline(const Plane& plane, int x, int y, int z, const AutoPolyParams& p);
 
+struct FloatPoint {
+    float x = 0, y = 0;
+};
+struct TracedOutline {
+    bool edge = false;  // false: no edge point within the maximum reach
+    std::vector<FloatPoint> vertices;
+};
+// The edge tracer (method 4) around the seed (x, y) at Z z: an edge point by
+// rays, the walk along the edge and, with a non-zero extend, the outward push
+// and the removal of repeated points and crossings.
+TracedOutline trace_edge(const Plane& plane, int x, int y, int z, const AutoPolyParams& p);
+// 1 with out = vertex a when a lies on the segment b -> c of the scratch
+// arrays, else 0.
+int point_on_segment(const float* xs, const float* ys, int a, int b, int c, float* out);
+// The finishing steps on their own: push each vertex `extend` outward (the
+// first one away from the seed), then drop doubled points and cut crossings.
+void push_outline(std::vector<float>& xs, std::vector<float>& ys, int seedX, int seedY, int extend,
+                  int nx, int ny);
+void remove_doubled_points(std::vector<float>& xs, std::vector<float>& ys);
+void cut_crossings(std::vector<float>& xs, std::vector<float>& ys);
+
 // The parameter file of a method for HOME and the host name, in `folder`
 // when given (else "<HOME>/.celestor_<host>"), and its nine values.
 std::string auto_params_path(int method, const std::string& folder);

@@ -201,4 +201,112 @@ TEST(AutoOutline, ParameterFilesHoldNineValues) {
               dir.path() + "/.celestor_" + host + "/auto_poly_0_params.txt");
 }
 
+// Two overlapping discs, bright on dark, with Poisson noise; `mask` counts
+// the object's pixels.
+Plane blob_plane(int* mask) {
+    const int n = 128;
+    Plane plane{n, n, std::vector<float>(size_t(n) * n)};
+    std::mt19937 rng(17);
+    *mask = 0;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            bool in = std::hypot(x - 52, y - 64) <= 16 || std::hypot(x - 76, y - 64) <= 16;
+            *mask += in;
+            std::poisson_distribution<int> level(in ? 110 : 10);
+            plane.pixels[size_t(y * n + x)] = float(level(rng));
+        }
+    return plane;
+}
+
+double shoelace(const std::vector<FloatPoint>& v) {
+    double a = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        const FloatPoint &p = v[i], &q = v[(i + 1) % v.size()];
+        a += double(p.x) * q.y - double(q.x) * p.y;
+    }
+    return std::fabs(a) / 2;
+}
+
+// True when two edges of the closed outline that share no vertex cross.
+bool self_intersects(const std::vector<FloatPoint>& v) {
+    auto side = [](const FloatPoint& a, const FloatPoint& b, const FloatPoint& c) {
+        double d =
+            (double(b.x) - a.x) * (double(c.y) - a.y) - (double(b.y) - a.y) * (double(c.x) - a.x);
+        return (d > 0) - (d < 0);
+    };
+    size_t n = v.size();
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = i + 2; j < n; ++j) {
+            if (i == 0 && j == n - 1) continue;
+            const FloatPoint &a = v[i], &b = v[(i + 1) % n], &c = v[j], &d = v[(j + 1) % n];
+            if (side(a, b, c) * side(a, b, d) < 0 && side(c, d, a) * side(c, d, b) < 0) return true;
+        }
+    return false;
+}
+
+TEST(EdgeTracer, OutlinesANonConvexBlob) {
+    int mask = 0;
+    const Plane plane = blob_plane(&mask);
+    AutoPolyParams p;
+    p.method = 4;
+    p.sense = 1;
+    TracedOutline o = trace_edge(plane, 64, 64, 2, p);
+    ASSERT_TRUE(o.edge);
+    ASSERT_GE(int(o.vertices.size()), p.points);
+    EXPECT_NEAR(shoelace(o.vertices), mask, 0.05 * mask);
+
+    // Pushed out by 2 pixels: larger, and without loops or crossings.
+    p.extend = 2;
+    TracedOutline wide = trace_edge(plane, 64, 64, 2, p);
+    ASSERT_GE(wide.vertices.size(), 10u);
+    EXPECT_GT(shoelace(wide.vertices), shoelace(o.vertices));
+    EXPECT_FALSE(self_intersects(wide.vertices));
+    for (size_t i = 0; i < wide.vertices.size(); ++i)
+        for (size_t j = i + 1; j < wide.vertices.size(); ++j)
+            EXPECT_FALSE(wide.vertices[i].x == wide.vertices[j].x &&
+                         wide.vertices[i].y == wide.vertices[j].y);
+}
+
+TEST(EdgeTracer, FlatSectionHasNoEdge) {
+    Plane flat{128, 128, std::vector<float>(128 * 128, 30.0f)};
+    AutoPolyParams p;
+    p.method = 4;
+    EXPECT_FALSE(trace_edge(flat, 64, 64, 0, p).edge);
+}
+
+TEST(EdgeTracer, PointOnSegment) {
+    //              0  1  2  3  4   5
+    const float xs[] = {2, 0, 4, 5, 2, 2};
+    const float ys[] = {2, 0, 4, 0, 0, 5};
+    float out[2] = {-1, -1};
+    EXPECT_EQ(point_on_segment(xs, ys, 0, 1, 2, out), 1);  // the middle of 1 -> 2
+    EXPECT_EQ(out[0], 2);
+    EXPECT_EQ(out[1], 2);
+    EXPECT_EQ(point_on_segment(xs, ys, 0, 1, 3, out), 0);  // off the line
+    EXPECT_EQ(point_on_segment(xs, ys, 2, 1, 0, out), 0);  // on the line past its end
+    EXPECT_EQ(point_on_segment(xs, ys, 0, 4, 5, out), 1);  // on a vertical segment
+    EXPECT_EQ(point_on_segment(xs, ys, 5, 4, 0, out), 0);  // beyond its end
+}
+
+TEST(EdgeTracer, LoopsAndDoubledPointsAreCut) {
+    // A walk that ran on past a corner and came back across its own edge
+    // 1 -> 2 (at (10, 9)): the loop 2-3-4 is cut off there.
+    std::vector<float> xs = {0, 10, 10, 13, 13, 6, 0};
+    std::vector<float> ys = {0, 0, 10, 10, 6, 13, 10};
+    auto points = [&] {
+        std::vector<FloatPoint> v;
+        for (size_t i = 0; i < xs.size(); ++i) v.push_back({xs[i], ys[i]});
+        return v;
+    };
+    ASSERT_TRUE(self_intersects(points()));
+    cut_crossings(xs, ys);
+    EXPECT_FALSE(self_intersects(points()));
+    EXPECT_EQ(xs, (std::vector<float>{0, 10, 10, 6, 0}));
+    EXPECT_EQ(ys, (std::vector<float>{0, 0, 9, 13, 10}));
+
+    std::vector<float> dx = {0, 1, 2, 1, 3, 4}, dy = {0, 0, 0, 0, 0, 0};
+    remove_doubled_points(dx, dy);  // 2 and 3 go with the second (1, 0)
+    EXPECT_EQ(dx, (std::vector<float>{0, 1, 3, 4}));
+}
+
 }  // namespace

@@ -976,10 +976,27 @@ TEST_F(Editing, AutomatedToolOutlinesAtTheClick) {
             CHECK_EQ(e.dz, 1);
             press(64, 64);
             CHECK(polygons(e.displayed).empty());
+            // The tracer says so on standard output only.
+            p.method = 4;
+            press(64, 64);
+            CHECK(polygons(e.displayed).empty());
+            // On the disc it makes one closed polygon of at least N points.
+            IWAlDisSec_ZWT(1, 0, 0, 0);
+            read_display();
+            int before = int(polygons(e.displayed).size());
+            press(64, 64);
+            CHECK_EQ(int(polygons(e.displayed).size()), before + 1);
+            CHECK(e.current && e.current->closed == 1);
+            // Asking for more points than the walk makes drops it with a notice.
+            p.points = 200;
+            press(64, 64);
+            CHECK_EQ(int(polygons(e.displayed).size()), before + 1);
         },
         kDisc);
     EXPECT_EQ(texts("ERROR"),
               (std::vector<std::string>{"Unable To Find Object With Current Parameters"}));
+    EXPECT_EQ(texts("POSTINFO"),
+              (std::vector<std::string>{"Didn't find a polygon\nusing the current parameters"}));
 }
 
 }  // namespace
