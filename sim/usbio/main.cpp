@@ -4,7 +4,8 @@
 // 0.1 ms tick clock.
 //
 //   sim_usbio --log FILE [--index N] [--firmware TEXT]
-//             [--eyepiece-id N] [--eyepiece-pos N] [--photosensor-level X]
+//             [--eyepiece-id N] [--eyepiece-pos N] [--eyepiece-file FILE]
+//             [--photosensor-level X]
 //             [--reply 'COMMAND=TEXT']... [--silent COMMAND]... [--chassis-power 0|1]
 //
 // MC770_USB_DIR names the socket folder. A command must end with its carriage
@@ -14,7 +15,10 @@
 // command with TEXT instead (\r, \n, \t and \\ escapes; "!" refuses it);
 // --silent leaves one exact command unanswered. --chassis-power sets the
 // laser chassis's power input, read as register 9 bit 4 whatever was
-// written there.
+// written there. With --eyepiece-file, every read of register 3 takes the
+// eyepiece wheel's ID and position from FILE ("ID POS") when it holds them,
+// so that a test can unplug (ID 7) or swap the wheel while the controller
+// runs.
 // The photosensor samples while it is on (wpds(1)), register 10 bit 3 is set
 // and a rate was given with wpdf(n): n * 0.24 samples per second, each adding
 // the photosensor level to the accumulated value. A started event program
@@ -70,6 +74,7 @@ struct Board {
     int reg[256] = {};
     int eyepieceId = 0;
     int eyepiecePos = 0;
+    std::string eyepieceFile;
     int chassisPower = -1;  // the laser chassis's power input (-1: register 9 as written)
     std::string firmware = "1.00 (simulated)";
     int transState = 0;
@@ -115,7 +120,17 @@ struct Board {
         if (next >= program.size()) running = false;
     }
 
-    int read_register(int r) const {
+    int read_register(int r) {
+        if (r == 3 && !eyepieceFile.empty()) {
+            if (FILE* f = std::fopen(eyepieceFile.c_str(), "r")) {
+                int id = 0, pos = 0;
+                if (std::fscanf(f, "%d %d", &id, &pos) == 2) {
+                    eyepieceId = id;
+                    eyepiecePos = pos;
+                }
+                std::fclose(f);
+            }
+        }
         if (r == 3) return (reg[3] & ~0x3F) | ((eyepieceId & 7) << 3) | ((eyepiecePos + 1) & 7);
         if (r == 9 && chassisPower >= 0) return (reg[9] & ~0x10) | (chassisPower << 4);
         return reg[r];
@@ -274,6 +289,8 @@ int main(int argc, char** argv) {
             board.eyepieceId = std::atoi(v.c_str());
         } else if (a == "--eyepiece-pos") {
             board.eyepiecePos = std::atoi(v.c_str());
+        } else if (a == "--eyepiece-file") {
+            board.eyepieceFile = v;
         } else if (a == "--photosensor-level") {
             board.photoLevel = std::atof(v.c_str());
         } else if (a == "--chassis-power") {

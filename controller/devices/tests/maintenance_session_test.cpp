@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -164,6 +165,23 @@ TEST_F(MaintenanceSession, TravelMovesTheChosenMotorWithoutWaiting) {
     EXPECT_EQ(since({"MR,"}), Lines{});
 }
 
+// With an operator SYSTEST moves every motor between its limits until ESC
+// at the console; it sets no reply, so the client gets "!".
+TEST_F(MaintenanceSession, SystemTestEndsOnEscAtTheConsole) {
+    start(kIlluminatorSim, stage());
+    ASSERT_TRUE(ct_test::send_all(fd_, "SYSTEST;\\"));
+    Lines moves;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        for (const std::string& m : since({"MA,"})) moves.push_back(m);
+        return moves.size() >= 3;
+    })) << launcher_->console();
+    ASSERT_TRUE(launcher_->type_keys("\x1b"));
+    EXPECT_EQ(ct_test::read_frame(fd_, std::chrono::seconds(30)), "!\\") << launcher_->errors();
+    EXPECT_EQ(ask("SYNC,1;\\"), "\\");
+    // ESC went to the test, not to the quit question.
+    EXPECT_EQ(launcher_->console().find("Are you sure that you want to quit"), std::string::npos);
+}
+
 TEST_F(MaintenanceSession, FilterOffsetAdjustmentSavesTheCentredOffset) {
     start(kIlluminatorSim, stage() + wheels());
     ASSERT_TRUE(launcher_->type_keys("G"));
@@ -306,7 +324,7 @@ TEST_F(MaintenanceSession, IlluminatorEncoderErrorSendsEvent502AndEnds) {
 // emulated motors: the check runs from the main loop while in LOCAL mode.
 class EyepieceSession : public ::testing::Test {
   protected:
-    void start(const std::vector<std::string>& board_options) {
+    void start(const std::vector<std::string>& board_options, const std::string& extra_sets = "") {
         ASSERT_TRUE(board_.start(board_options)) << board_.error();
         launcher_ = std::make_unique<ct_test::ControllerLauncher>(dir_.file("root"));
         ct_test::ControllerOptions o;
@@ -316,12 +334,14 @@ class EyepieceSession : public ::testing::Test {
             "[MIC]\nChassis Model = 4\n"
             "[Filter Wheel Configuration]\nNumber of ND Filter Wheels = 0\n"
             "Number of EX Filter Wheels = 0\nNumber of EM Filter Wheels = 0\n"
-            "Number of EP Filter Wheels = 1\n"
+            "Number of EP Filter Wheels = 1\n" +
+            std::string(extra_sets.empty() ? "" : "Number of Extra EP Filter Sets = 1\n") +
             "[Eyepiece Filter Wheel]\nFilter Name = EP\nMotor Number = 6\nMotor Type = 14003\n"
             "Motion Source = Manual\nPosition Known = TRUE\nMIC ID = 2\nFull Travel = 6\n"
             "Number of Filters = 6\nFilter Names = A B C D E F\n"
             "Filter Values 1 = 1 2 3 4 5 6\nFilter Pos = 0 1 2 3 4 5\n"
-            "Home Position Offset = 0\nLight Source Type = 100\n";
+            "Home Position Offset = 0\nLight Source Type = 100\n" +
+            extra_sets;
         ASSERT_TRUE(launcher_->start(o)) << launcher_->error();
         fd_ = ct_test::connect_loopback(launcher_->port());
         ASSERT_GE(fd_, 0);
@@ -334,6 +354,20 @@ class EyepieceSession : public ::testing::Test {
     std::string ask(const std::string& command) {
         EXPECT_TRUE(ct_test::send_all(fd_, command));
         return ct_test::read_frame(fd_, std::chrono::seconds(30));
+    }
+    // What the board's sensor reads from now on: the wheel's ID (7 for no
+    // wheel) and position.
+    void set_wheel(int id, int position) {
+        const std::string file = dir_.file("eyepiece"), next = file + ".new";
+        ct_test::write_file(next, std::to_string(id) + " " + std::to_string(position) + "\n");
+        ASSERT_EQ(std::rename(next.c_str(), file.c_str()), 0);
+    }
+    // Polls until a status reply holds `part`; every reply so far in `seen`.
+    bool poll_shows(const std::string& part, std::string* seen) {
+        return ct_test::wait_until([&] {
+            *seen += ask("?;\\");
+            return seen->find(part) != std::string::npos;
+        });
     }
     ct_test::WorkDir dir_{"epc"};
     ct_test::UsbioSim board_;
@@ -364,6 +398,95 @@ TEST_F(EyepieceSession, AWheelOfAnotherIdIsReportedAtTheFirstReading) {
         poll += ask("?;\\");
         return poll.find("F,0,0,0,1;") != std::string::npos;
     })) << poll;
+}
+
+// Unplugging the wheel is reported once, as event 903 and on the console;
+// a wheel of another ID plugged in then activates the eyepiece set that
+// names that ID.
+TEST_F(EyepieceSession, UnpluggedWheelIsReportedOnceAndASwapActivatesItsSet) {
+    set_wheel(2, 3);
+    start({"--eyepiece-file", dir_.file("eyepiece")},
+          "[Extra Eyepiece Filter Set 1]\nFilter Set Name = Swapped\nMIC ID = 3\n"
+          "Number of Filters = 6\nFilter Names = U V W X Y Z\n"
+          "Filter Values 1 = 1 2 3 4 5 6\nFilter Pos = 0 1 2 3 4 5\n");
+    std::string poll;
+    ASSERT_TRUE(poll_shows("F,0,0,0,3;", &poll)) << poll << launcher_->errors();
+
+    const std::string unplugged =
+        "The eyepiece filter wheel has been unplugged, please re-connect to continue.\n";
+    set_wheel(7, 0);
+    poll.clear();
+    ASSERT_TRUE(poll_shows("E,903,5,", &poll)) << poll << launcher_->errors();
+    EXPECT_NE(poll.find("E,903,5," + unplugged.substr(0, 79) + ";"), std::string::npos) << poll;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return launcher_->errors().find(unplugged) != std::string::npos; }));
+    // Later readings of the missing wheel add no second report.
+    EXPECT_EQ(ask("SYNC,1;\\"), "\\");
+    poll.clear();
+    for (int i = 0; i < 5; ++i) poll += ask("?;\\");
+    EXPECT_EQ(poll.find("E,903"), std::string::npos) << poll;
+
+    set_wheel(3, 1);
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        return launcher_->console().find("Eyepiece filter wheel ID 3 is now connected.\n") !=
+               std::string::npos;
+    })) << launcher_->console()
+        << launcher_->errors();
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        const std::string ids = ask("GET_ACTV_FILT_SET;\\");
+        return ids.size() > 3 && ids.compare(ids.size() - 3, 3, ",1\\") == 0;
+    })) << ask("GET_ACTV_FILT_SET;\\")
+        << launcher_->console();
+    const std::string errors = launcher_->errors();
+    EXPECT_EQ(errors.find(unplugged), errors.rfind(unplugged)) << errors;
+}
+
+// Closing a shutter from the console leaves a stage wait pending, which the
+// main loop settles once the stage is still: with "LMC Reset" it makes the
+// X axis's backlash moves, out and back.
+class ShutterKeySession : public MaintenanceSession {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(board_.start()) << board_.error();
+        const std::string x_lmc = "LMC Enable = 1\nLMC Value = 2\n";
+        start(kIlluminatorSim,
+              "[Stage Configuration]\nNumber of X Motors = 1\nNumber of Y Motors = 1\n"
+              "Number of Z Motors = 1\nLMC Reset = 1\n" +
+                  axis("X Axis Motor", "X", 1, 5000, x_lmc) + axis("Y Axis Motor", "Y", 2, 4000) +
+                  axis("Z Axis Motor", "Z", 3, 300) + ct_test::ini::board_with_two_shutters());
+    }
+    // Types the shutter key and polls until the toggle is reported as `state`.
+    bool toggled(const std::string& state) {
+        if (!launcher_->type_keys("o")) return false;
+        std::string poll;
+        return ct_test::wait_until([&] {
+            poll += ask("?;\\");
+            return poll.find("O," + state + ";") != std::string::npos;
+        });
+    }
+    ct_test::UsbioSim board_;
+};
+
+TEST_F(ShutterKeySession, ClosingTheShutterSettlesThePendingStageWait) {
+    ASSERT_TRUE(toggled("1")) << launcher_->errors();
+    EXPECT_EQ(ask("SYNC,1;\\"), "\\");
+    EXPECT_EQ(since({"MR,"}), Lines{});  // opening leaves nothing pending
+    ASSERT_TRUE(toggled("0")) << launcher_->errors();
+    Lines moves;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        for (const std::string& m : since({"MR,"})) moves.push_back(m);
+        return moves.size() >= 2;
+    })) << launcher_->console()
+        << launcher_->errors();
+    ASSERT_EQ(moves.size(), 2u) << ::testing::PrintToString(moves);
+    double out = 0, back = 0;
+    ASSERT_EQ(std::sscanf(moves[0].c_str(), "MR,1,%lf", &out), 1) << moves[0];
+    ASSERT_EQ(std::sscanf(moves[1].c_str(), "MR,1,%lf", &back), 1) << moves[1];
+    EXPECT_GT(out, 0);
+    EXPECT_DOUBLE_EQ(back, -out);
+    // Settled once: no more moves after the next exchange.
+    EXPECT_EQ(ask("SYNC,1;\\"), "\\");
+    EXPECT_EQ(since({"MR,"}), Lines{});
 }
 
 }  // namespace
