@@ -572,8 +572,10 @@ bool WindowDisplay::handle(int code, int argument, const long long words[2], int
             draw_new_graphics();
             break;
         case kModel:
+            // A block shows the model from now on; none drops it, and the
+            // next display shows the plain picture.
             model_block_ = words[1] ? reinterpret_cast<const void*>(intptr_t(words[1])) : nullptr;
-            show_last();
+            if (model_block_ && !fast_) show_last();
             break;
         case kDrawObject: {
             int32_t id = int32_t(words[1]);
