@@ -697,6 +697,39 @@ TEST(LvconfigFilters, ExtraSetCounts) {
     }
 }
 
+TEST(LvconfigFilters, ExtraSetBaseFollowsTheLightSources) {
+    struct Case {
+        int source, ssi;
+        const char* alexa;  // answer to the Alexa question, null when not asked
+        const char* count;  // extra sets written with none stored
+    };
+    const Case cases[] = {
+        {101, 6, "n", "1"},     {101, 6, "y", "2"}, {101, 3, "n", "1"}, {101, 1, nullptr, "0"},
+        {101, 2, "y", "1"},     {200, 6, "n", "2"}, {200, 6, "y", "3"}, {200, 3, "n", "2"},
+        {200, 4, nullptr, "1"}, {200, 5, "y", "2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.source) + " type " + std::to_string(c.ssi) + " Alexa " +
+                     (c.alexa ? c.alexa : "-"));
+        Root root(kBase);
+        Answers a;
+        a.mic = "4\n";
+        a.source = std::to_string(c.source) + "\n" + std::to_string(c.ssi) + "\n\n";
+        a.cameras = "1\n\n\n";
+        const bool dual = c.source == 200;
+        a.shutters = dual ? "\n\n\n" : "\n\n";
+        a.lamps = dual ? "\n" : "";
+        a.wheels = dual ? "1\n\n\n" : "1\n";
+        a.sets = std::string(c.alexa ? c.alexa : "") + (c.alexa ? "\n" : "") + "\n";
+        a.end = "\n\n";
+        Outcome r = run_ok(root, a);
+        EXPECT_EQ(shows(r, "\nShould the Alexa filter set option be configured? (y/n) [n]: "),
+                  c.alexa != nullptr);
+        EXPECT_EQ(field(root.ini(), "Filter Wheel Configuration", "Number of Extra EX Filter Sets"),
+                  c.count);
+    }
+}
+
 TEST(LvconfigFilters, LightEngineOnlyWheelsAndTables) {
     Root root(
         "[Microscope Configuration]\nQuietstep System = 0\n\n[MIC]\nChassis Model = 0\n"

@@ -7,12 +7,16 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "ct_test/controller_launcher.hpp"
 #include "ct_test/process.hpp"
+#include "ct_test/sim_peer.hpp"
+#include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
 #include "lvconfig_run.hpp"
 
@@ -108,6 +112,66 @@ TEST_P(LvconfigSystem, WritesTheGoldenFilesAndTheControllerLoadsThem) {
     ASSERT_TRUE(controller.start(options)) << controller.error() << controller.errors();
     EXPECT_EQ(controller.errors().find("CONFIG ERROR"), std::string::npos) << controller.errors();
     EXPECT_EQ(controller.console().find("CONFIG ERROR"), std::string::npos) << controller.console();
+}
+
+// A serial system end to end: lvconfig installs the serial build in a base
+// of its own, and the controller started from that base drives the
+// simulated motor controller on the pty behind COM3.
+TEST(LvconfigSerialSystem, ControllerStartedAfterTheRunSpeaksSerialOnItsPort) {
+    Root root(
+        "[Microscope Configuration]\nQuietstep System = 103\nInactivity Timeout = 3600.0\n"
+        "\n[MIC]\nChassis Model = 0\n"
+        "\n[Emission Filter Wheel]\nMotion Source = motorized\nPosition Known = false\n");
+    const std::string stage = std::getenv("CT_STAGE");
+    const std::string bin = root.path() + "/bin/x86_64", lib = root.path() + "/lib/x86_64";
+    for (const std::string& d : {root.path() + "/bin", bin, root.path() + "/lib", lib})
+        mkdir(d.c_str(), 0755);
+    // The controller's own copy, so that its libraries come from this base.
+    ct_test::write_file(bin + "/mc770_lv", ct_test::read_file(stage + "/bin/x86_64/mc770_lv"));
+    chmod((bin + "/mc770_lv").c_str(), 0755);
+    for (const std::string& name : list_dir(stage + "/lib/x86_64")) {
+        const std::string from = stage + "/lib/x86_64/" + name;
+        if (name == "libqs32.so" || name == "libqs32_rs232.so")
+            ct_test::write_file(lib + "/" + name, ct_test::read_file(from));
+        else
+            ASSERT_EQ(symlink(from.c_str(), (lib + "/" + name).c_str()), 0) << name;
+    }
+    const std::string serial_build = ct_test::read_file(lib + "/libqs32_rs232.so");
+
+    Outcome r = root.run("y\n102\n3\n\n" + lvconfig_test::later());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(ct_test::read_file(lib + "/libqs32.so"), serial_build);
+    const std::string written = root.text();
+
+    ct_test::SimPeer motors("sim_stage_motor", true);
+    ASSERT_TRUE(motors.start({"--pty"})) << motors.error();
+    motors.bind_com_port(3);
+
+    const std::string head = "[Microscope Configuration]\n";
+    ASSERT_EQ(written.find(head), 0u);
+    size_t next = written.find("\n[", head.size());
+    ct_test::ControllerOptions options;
+    options.microscope_keys = written.substr(head.size(), next - head.size());
+    options.ini_sections = written.substr(next + 1);
+    options.binary = bin + "/mc770_lv";
+    ct_test::ControllerLauncher controller(root.path());
+    ASSERT_TRUE(controller.start(options)) << controller.error() << controller.errors();
+    int fd = ct_test::connect_loopback(controller.port());
+    ASSERT_GE(fd, 0);
+    ct_test::init_handshake(fd);
+    // The motor system start sends the serial framing "<length>,<command>",
+    // the length counting the command and its carriage return.
+    const std::regex framed("([0-9]+),([A-Z]+.*)");
+    bool serial_frames = ct_test::wait_until([&] {
+        std::smatch m;
+        for (const std::string& line : motors.texts())
+            if (std::regex_match(line, m, framed) &&
+                std::stoul(m[1].str()) == m[2].str().size() + 1)
+                return true;
+        return false;
+    });
+    close(fd);
+    EXPECT_TRUE(serial_frames) << motors.log_text() << controller.console() << controller.errors();
 }
 
 INSTANTIATE_TEST_SUITE_P(Systems, LvconfigSystem,
