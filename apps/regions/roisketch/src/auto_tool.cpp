@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "autopoly.hpp"
 #include "editor.hpp"
@@ -204,6 +206,26 @@ void method_cb(void*) {
     auto_method_changed(g_method_choice);
 }
 
+int* source_zwt();
+void source_down(void*) {
+    if (auto_source_section() > 0) set_auto_source_section(auto_source_section() - 1);
+}
+void source_up(void*) {
+    if (auto_source_section() < ed().sections - 1)
+        set_auto_source_section(auto_source_section() + 1);
+}
+void source_field(void*) {
+    int* v = source_zwt();
+    int s = 0;
+    if (IMRtSecNum(1, v[0] - 1, v[1] - 1, v[2] - 1, &s) == 0) set_auto_source_section(s);
+}
+void do_section(void*) {
+    auto_search_section();
+}
+void do_volume(void*) {
+    auto_search_volume();
+}
+
 }  // namespace
 
 Widget build_auto_panel() {
@@ -244,6 +266,20 @@ Widget build_auto_panel() {
     WMEndTable();
     WMNewRow();
     WMAddToggleButton("Auto-Smooth", &p.smooth, nullptr, nullptr, 0, 128);
+    WMNewRow();
+    WMAddSeparator();
+    WMNewRow();
+    WMAddBoldLabel("Automatic Polygon Propagation");
+    WMNewRow();
+    static int limit_low = 0, limit_high = 1000;
+    WMAddInfoButton("Use Section ZWT:", nullptr);
+    WMAddArrowButton(1, source_down, nullptr);
+    WMAddIntField(source_zwt(), 3, 8, 11, &limit_low, &limit_high, &one, source_field, nullptr, 0,
+                  128);
+    WMAddArrowButton(0, source_up, nullptr);
+    WMNewRow();
+    WMAddFuncButton("Do Current Section", do_section, nullptr, 0, 128);
+    WMAddFuncButton("Do Whole Volume", do_volume, nullptr, 0, 128);
     WMEndForm();
     return g_panel;
 }
@@ -261,6 +297,108 @@ void show_auto_panel(bool on) {
 
 bool auto_panel_shown() {
     return g_panel && XtIsManaged(g_panel);
+}
+
+// ---- propagation ----
+
+namespace {
+
+int g_source = 0;
+int g_source_zwt[3] = {1, 1, 1};  // shown 1-based
+
+std::vector<std::pair<int, int>> seeds_of(int section) {
+    std::vector<std::pair<int, int>> out;
+    Polygon** head = head_of(section);
+    for (Polygon* p = head ? *head : nullptr; p; p = p->next) {
+        int x = 0, y = 0;
+        polygon_centroid(p, &x, &y);
+        out.emplace_back(x, y);
+    }
+    return out;
+}
+
+bool zwt_of(int section, int zwt[3]) {
+    return IMRtZWTNum(1, &zwt[0], &zwt[1], &zwt[2], section) == 0;
+}
+
+// Seeds section s from `seeds`; true when its list then holds a polygon.
+bool seed_section(int s, const std::vector<std::pair<int, int>>& seeds) {
+    Editor& e = ed();
+    int zwt[3];
+    if (!zwt_of(s, zwt)) return false;
+    std::printf("Checking section %d\n", s);
+    std::fflush(stdout);
+    e.forcedSection = s;
+    e.currentSection = s;
+    for (auto [x, y] : seeds) auto_poly_at_point(x, y, zwt, 0, s);
+    e.forcedSection = -2;
+    Polygon** head = head_of(s);
+    return head && *head;
+}
+
+}  // namespace
+
+int auto_source_section() {
+    return g_source;
+}
+
+namespace {
+int* source_zwt() {
+    return g_source_zwt;
+}
+}  // namespace
+
+void set_auto_source_section(int section) {
+    g_source = section;
+    int zwt[3] = {0, 0, 0};
+    if (zwt_of(section, zwt))
+        for (int i = 0; i < 3; ++i) g_source_zwt[i] = zwt[i] + 1;
+    WMUpdateGroup(128);
+}
+
+void auto_search_section() {
+    Editor& e = ed();
+    if (!e.bound) return;
+    read_display();
+    int target = e.displayed;
+    if (target == g_source) return;
+    std::vector<std::pair<int, int>> seeds = seeds_of(g_source);
+    if (seeds.empty()) return;
+    int zwt[3] = {e.dz, e.dw, e.dt};
+    SetLock lock;
+    if (!lock) return;
+    for (auto [x, y] : seeds) auto_poly_at_point(x, y, zwt, 1, target);
+}
+
+// The passes walk the Z planes of the source's wavelength and time point,
+// whatever the section order.
+void auto_search_volume() {
+    Editor& e = ed();
+    if (!e.bound) return;
+    int zwt[3];
+    if (!zwt_of(g_source, zwt)) return;
+    const int w = zwt[1], t = zwt[2];
+    WMInstallWaitCursor(nullptr);
+    {
+        SetLock lock;
+        if (lock && !seeds_of(g_source).empty()) {
+            std::vector<std::pair<int, int>> seeds = seeds_of(g_source);
+            for (int z = zwt[0] + 1; z < e.nz; ++z) {
+                int s = section_of(z, w, t);
+                if (!seed_section(s, seeds)) break;
+                seeds = seeds_of(s);
+            }
+            seeds = seeds_of(g_source);
+            for (int z = zwt[0] - 1; z >= 0; --z) {
+                int s = section_of(z, w, t);
+                if (!seed_section(s, seeds)) break;
+                seeds = seeds_of(s);
+            }
+        }
+        if (lock) polygon_display_all(e.list.heads, e.list.sections);
+    }
+    WMResetCursor(nullptr);
+    WMPostInfo("Completed 3D Auto Search", 3);
 }
 
 }  // namespace roisketch

@@ -146,6 +146,7 @@ void read_display() {
 
 int working_section() {
     Editor& e = ed();
+    if (e.forcedSection >= -1) return e.forcedSection;
     if (e.templ) return -1;
     return e.allMode ? e.key : e.displayed;
 }

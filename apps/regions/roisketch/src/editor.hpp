@@ -43,7 +43,8 @@ struct Editor {
     int dragColour = 6, dragging = 0, boxEdge = 0, drawNow = 1;
     float lastX = 0, lastY = 0;
     std::vector<int> outline;
-    int gestureLock = 0;  // the polygon lock is held from press to release
+    int gestureLock = 0;     // the polygon lock is held from press to release
+    int forcedSection = -2;  // >= -1: the working section while propagating
     int lastTemplateSection = -1, lastColourMode = -1;
     GuideSettings guide;
     float thresholds[5] = {0, 0, 0, 0, 0};
@@ -179,6 +180,11 @@ void auto_method_changed(int method);
 void auto_params_start();
 int auto_active_method();
 Widget build_auto_panel();
+// Automatic propagation: the source section and the two searches.
+int auto_source_section();
+void set_auto_source_section(int section);
+void auto_search_section();
+void auto_search_volume();
 void show_auto_panel(bool on);
 bool auto_panel_shown();
 

@@ -999,4 +999,93 @@ TEST_F(Editing, AutomatedToolOutlinesAtTheClick) {
               (std::vector<std::string>{"Didn't find a polygon\nusing the current parameters"}));
 }
 
+TEST_F(Editing, WholeVolumeSearchFollowsTheSphereThroughZ) {
+    // A window of nz planes of 100 x 100 in section order `order` whose first
+    // wavelength holds a sphere: discs of radius 1.5 sqrt(15^2 - (z - 20)^2)
+    // (110 over 10). Other wavelengths are flat.
+    auto sphere_window = [this](int window, int order, int nz, int nw) {
+        constexpr int n = 100;
+        int number = window;
+        auto* info = static_cast<ImageWindowInfo*>(isimopen_(&number, "new"));
+        ASSERT_NE(info, nullptr);
+        info->header.nx = info->header.ny = n;
+        info->header.sectionCount = nz * nw;
+        info->header.waveCount = int16_t(nw);
+        info->header.timeCount16 = 1;
+        info->header.imageSequence = int16_t(order);
+        info->header.pixelMode = 6;
+        ASSERT_EQ(iscrial_(&number), 1);
+        for (int z = 0; z < nz; ++z)
+            for (int w = 0; w < nw; ++w) {
+                double dz = z - 20, r = dz * dz < 225 ? 1.5 * std::sqrt(225 - dz * dz) : 0;
+                std::vector<uint16_t> plane(n * n, 10);
+                for (int y = 0; y < n && w == 0; ++y)
+                    for (int x = 0; x < n; ++x)
+                        if (std::hypot(x - 50, y - 50) < r) plane[size_t(y * n + x)] = 110;
+                ASSERT_TRUE(write_plane(window, n, n, z, w, 0, plane));
+            }
+    };
+    struct Case {
+        int window, order, nz, nw;
+    } cases[] = {{6, 0, 40, 1}, {7, 1, 40, 2}};  // "ZTWP", and "WZTP" with two wavelengths
+    for (const Case& c : cases) {
+        sphere_window(c.window, c.order, c.nz, c.nw);
+        if (HasFatalFailure()) return;
+        place(c.window, 114, 114, 1);
+        as_editor(
+            [c] {
+                Editor& e = ed();
+                auto_params_start();
+                AutoPolyParams& p = auto_params();
+                p.method = 1;
+                p.sense = 1;
+                use_tool(3);
+                IWAlDisSec_ZWT(1, 20, 0, 0);
+                read_display();
+                set_auto_source_section(e.displayed);
+                press(50, 50);
+                CHECK_EQ(polygons(e.displayed).size(), 1u);
+                // The displayed section is the source: nothing to do.
+                auto_search_section();
+                CHECK_EQ(polygons(e.displayed).size(), 1u);
+
+                auto_search_volume();
+                for (int z = 0; z < c.nz; ++z) {
+                    size_t expected = std::abs(z - 20) < 15 ? 1 : 0;
+                    CHECK_EQ(polygons(section_of(z, 0, 0)).size(), expected);
+                    for (int w = 1; w < c.nw; ++w) CHECK(polygons(section_of(z, w, 0)).empty());
+                }
+                for (const Polygon* q : polygons(section_of(30, 0, 0))) {
+                    CHECK_EQ(int(q->points[0].z), 30);
+                    CHECK(q->closed == 1);
+                }
+
+                // From the top plane only the downward pass can run; from a
+                // section without polygons nothing but the notice.
+                set_auto_source_section(section_of(c.nz - 1, 0, 0));
+                auto_search_volume();
+                // Into the displayed section from another one.
+                set_auto_source_section(section_of(21, 0, 0));
+                {
+                    SetLock lock;
+                    delete_all();
+                }
+                CHECK(polygons(e.displayed).empty());
+                IWAlDisSec_ZWT(1, 21, 0, 0);
+                read_display();
+                press(50, 50);
+                IWAlDisSec_ZWT(1, 22, 0, 0);
+                read_display();
+                auto_search_section();
+                CHECK_EQ(polygons(section_of(22, 0, 0)).size(), 1u);
+            },
+            c.window);
+        std::vector<std::string> notes = texts("POSTINFO");
+        ASSERT_GE(notes.size(), 2u);
+        EXPECT_EQ(notes[notes.size() - 1], "Completed 3D Auto Search");
+        EXPECT_EQ(notes[notes.size() - 2], "Completed 3D Auto Search");
+        IKDeleteWin(c.window, 1);
+    }
+}
+
 }  // namespace
