@@ -3,11 +3,13 @@
 // folder, optionally stamped by ImageMagick's mogrify, and encoded by ffmpeg
 // or, without it, mencoder. Outside programs are started with argument
 // lists, never through a shell.
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -80,10 +82,30 @@ std::string g_input, g_output;
 
 void status(double percent, const std::string& message) {
     if (g.status_file.empty()) return;
-    std::lock_guard<std::mutex> lock(frame::statusLock());
-    frame::StatusWriteOptions how;
-    how.final_newline = true;
-    frame::updateStatus(g.status_file.c_str(), message, percent, how);
+    {
+        std::lock_guard<std::mutex> lock(frame::statusLock());
+        frame::StatusWriteOptions how;
+        how.final_newline = true;
+        frame::updateStatus(g.status_file.c_str(), message, percent, how);
+    }
+    toolframe::holdAt(message);
+}
+
+// The frame folder this run made, for the termination to empty and remove;
+// set once, before the first frame is written.
+char g_made_folder[64];
+std::atomic<bool> g_have_made_folder{false};
+
+void removeMadeFolder() {
+    if (!g_have_made_folder.load()) return;
+    if (DIR* d = opendir(g_made_folder)) {
+        while (dirent* e = readdir(d)) {
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            unlinkat(dirfd(d), e->d_name, 0);
+        }
+        closedir(d);
+    }
+    rmdir(g_made_folder);
 }
 
 // An executable named `name` in a folder of PATH.
@@ -347,6 +369,8 @@ void makeImageFrames(Frames& frames) {
     }
     frames.folder = folder;
     frames.remove = true;
+    std::memcpy(g_made_folder, folder, sizeof g_made_folder);
+    g_have_made_folder.store(true);
     const std::string prefix = frames.folder + "/Frame";
 
     int nx = 0, ny = 0, nz = 0, nw = 0, nt = 0, np = 0;
@@ -568,7 +592,7 @@ bool encodeWithMencoder(const std::string& folder, int q) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    toolframe::installTermination(kFailed, -1, kFailed, -1);
+    toolframe::installTermination(kFailed, -1, kFailed, -1, removeMadeFolder);
     parseOptions(argc, argv);
 
     const bool have_ffmpeg = onPath("ffmpeg"), have_mencoder = onPath("mencoder");

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "frame/status_file.hpp"
 #include "frame/termination.hpp"
@@ -87,13 +88,19 @@ void status(double percent, const std::string& message) {
         std::lock_guard<std::mutex> lock(frame::statusLock());
         frame::updateStatus(g_status_path.c_str(), text, percent);
     }
-    if (hold_at(text))
+    holdAt(text);
+}
+
+void holdAt(const std::string& message) {
+    if (hold_at(message))
         for (;;) pause();
 }
 
 void installTermination(const std::string& quit_status, int quit_code,
-                        const std::string& other_status, int other_code) {
+                        const std::string& other_status, int other_code,
+                        std::function<void()> before_cleanup) {
     frame::TerminationTable table;
+    table.before_cleanup = std::move(before_cleanup);
     table.outcomes.push_back({SIGQUIT, quit_code, quit_status, ""});
     for (int s : {SIGINT, SIGILL, SIGSEGV, SIGTERM})
         table.outcomes.push_back({s, other_code, other_status, ""});

@@ -1,6 +1,7 @@
 // reelvane: movies checked with ffprobe and with frames decoded by ffmpeg;
 // the encoders' and mogrify's argument lists through stubs on PATH; the
 // refusals and the failures of an encoder.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -354,6 +355,25 @@ TEST_F(Reelvane, RefusalsAndEncoderFailures) {
     EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.err.find("Failed to open input file " + dir_.file("missing.img") + "\n"),
               std::string::npos);
+}
+
+// A run ended by a signal once its frames are made removes them with their
+// folder, and leaves no movie.
+TEST_F(Reelvane, SignalRemovesTheFrameFolder) {
+    tool_test::write_image(input_, flat(64, 48, 3, 1, 1, [](int z, int, int) { return z; }));
+    const std::string status = dir_.file("status");
+    const tool_test::Run r = tool_test::cancel_at(
+        dir_.path(), "reelvane", {input_, movie_, "-status_file", status, "-verbose"}, status,
+        "Creating QuickTime movie from frames...", SIGQUIT);
+    EXPECT_EQ(r.status, 255) << r.err;
+    const size_t at = r.out.find("Creating /tmp/");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string frame = r.out.substr(at + 9, r.out.find('\n', at) - at - 9);
+    const std::string folder = frame.substr(0, frame.rfind('/'));
+    EXPECT_FALSE(exists(frame));
+    EXPECT_FALSE(exists(folder)) << folder;
+    EXPECT_FALSE(exists(movie_));
+    EXPECT_EQ(read_file(status).rfind("0.00\nMovie Creation Failed or was terminated.", 0), 0u);
 }
 
 TEST_F(Reelvane, StampsThroughMogrify) {

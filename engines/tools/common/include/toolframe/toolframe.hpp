@@ -44,13 +44,19 @@ void setStatusFile(const std::string& path);
 // Rewrites the status file: "%.2f\n" and the message cut to 79 characters.
 // An unopenable file is skipped.
 void status(double percent, const std::string& message);
+// A test seam: when `message` equals CT_TOOL_HOLD_AT the run stops here and
+// waits for a signal. `status` calls it after each write.
+void holdAt(const std::string& message);
 
 // Installs termination on SIGINT, SIGQUIT, SIGILL, SIGSEGV and SIGTERM: the
 // registered paths are removed, the status reads `quit_status` (SIGQUIT) or
 // `other_status` at 0 percent, and the process ends with `quit_code` or
 // `other_code`.
+// `before_cleanup`, when given, runs on the termination's thread (SIGINT,
+// SIGQUIT, SIGTERM) before the paths are removed.
 void installTermination(const std::string& quit_status, int quit_code,
-                        const std::string& other_status, int other_code);
+                        const std::string& other_status, int other_code,
+                        std::function<void()> before_cleanup = {});
 // A path (slot 0 .. 3) removed at termination; "" clears the slot.
 void removeOnTermination(int slot, const std::string& path);
 // With `on`, the termination first prints "Process %d Got signal %d\n" on
