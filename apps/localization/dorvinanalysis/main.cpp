@@ -2,10 +2,12 @@
 // session, watching each child while the window stays usable.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <Xm/Xm.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,7 @@
 #include "imwin/session.h"
 #include "imwin/window.h"
 #include "imwin/window_interface.h"
+#include "loccommon/chain_steps.hpp"
 #include "loccommon/drift_windows.hpp"
 #include "loccommon/engine_run.hpp"
 #include "loccommon/loc_names.hpp"
@@ -58,6 +61,7 @@ struct State {
     char locOutput[kName + 1] = "", corrInput[kName + 1] = "", driftOutput[kName + 1] = "";
     char trackInput[kName + 1] = "", trackedOutput[kName + 1] = "";
     char fiducialOutput[kName + 1] = "", reconInput[kName + 1] = "", reconImage[kName + 1] = "";
+    char fiducialInput[kName + 1] = "";
     ChainNames names;
     int reconMethod = 0;
     float precisionMin = 5, precisionMax = 100;
@@ -526,7 +530,13 @@ void driftOutputChanged(void*) {
     propagate(ChangedName::DriftOutput, g.driftOutput);
 }
 
+// True when a step runs: a busy step is asked to stop, a step without the
+// busy flag (fiducial correction, reconstruction) is waited for.
 bool askInterrupt() {
+    if (!g.busy && g.run.running()) {
+        WMShowWarning("Another processing step is running.\nWait for it to finish.");
+        return true;
+    }
     if (!g.busy) return false;
     if (WMConfirm("Are you sure you want to Interrupt?")) g.run.requestCancel();
     return true;
@@ -737,7 +747,7 @@ void runDrift(void*) {
 }
 
 void addToQueue(void*) {
-    if (!g.input[0]) return;
+    if (!g.input[0] || askInterrupt()) return;
     if (!g.locOutput[0]) {
         WMShowWarning("You must provide an output file name\nfor the Localization Data");
         return;
@@ -859,12 +869,6 @@ void methodChanged(void*) {
     WMSetSensitiveField(g.precisionMinField, g.reconMethod == 0);
 }
 
-// Tracking, fiducial correction and reconstruction run here later; until
-// then a press while another step runs only asks to interrupt it.
-void otherStep(void*) {
-    askInterrupt();
-}
-
 void moreTrackingOptions(void*) {
     static int menu = -1;
     if (menu < 0) {
@@ -941,6 +945,10 @@ void deleteTestFiles() {
 }
 
 void testParameters(void*) {
+    if (!g.busy && g.run.running()) {
+        askInterrupt();
+        return;
+    }
     if (g.busy) {
         if (WMConfirm("Are you sure you want to Interrupt?")) {
             g.run.requestCancel();
@@ -1075,6 +1083,373 @@ void redrawPrecision(void*, float*) {
 void redrawPersistence() {
     g_persistenceHistogram.redraw(g.reconInput, static_cast<float>(g.settings.minTracksOn),
                                   static_cast<float>(g.settings.maxTracksOn));
+    refreshReconstructionPage();
+}
+
+// ---- tracking, fiducial correction and reconstruction ----
+int g_reconFirst = -1, g_reconLast = -1;  // the last table frame range
+std::vector<int> g_fiducialTracks;
+std::vector<int> g_fiducialLabels;
+
+void restoreTrackTool() {
+    WMResetToolbarTool(g.trackTool, "proc_run_icon.xpm",
+                       "Run the Tracking Analysis.\nIf fiducials are identified, choose which to "
+                       "use\nby clicking on tracks displayed on the Drift Results graph",
+                       1);
+    WMChangeText(g.trackTool, "Run the Tracking ");
+}
+
+// Replaces the fiducial number labels on the input window by those of the
+// tracked table's fiducial events.
+void labelFiducials(const std::string& tracked) {
+    if (!g_fiducialLabels.empty())
+        IWGrRmGrList(kStream, g_fiducialLabels.data(), static_cast<int>(g_fiducialLabels.size()));
+    g_fiducialLabels.clear();
+    LocalizationEvent* events = nullptr;
+    int count = 0;
+    if (loadEvents(tracked.c_str(), &events, &count) != 0) {
+        WMShowWarning("Could not read localization file:\n%s", tracked.c_str());
+        return;
+    }
+    float spacing[3] = {0.1f, 0.1f, 0.1f};
+    IMRtDel(kStream, spacing);
+    static const int colours[] = {1, 2, 4, 6, 3, 5, 8, 9, 11, 0};
+    for (int i = 0; i < count; ++i)
+        for (std::size_t k = 0; k < g_fiducialTracks.size(); ++k) {
+            if (events[i].track != g_fiducialTracks[k]) continue;
+            const std::string text = std::to_string(k + 1);
+            const float x = static_cast<float>(events[i].x * 0.001 / spacing[0]);
+            const float y = static_cast<float>(events[i].y * 0.001 / spacing[1]);
+            const int id = IWGrAddStr5D(kStream, 0, events[i].frame, text.c_str(),
+                                        static_cast<int>(text.size()), colours[k % 10], x, y, 0);
+            if (id > 0) g_fiducialLabels.push_back(id);
+        }
+    std::free(events);
+    if (!g_fiducialLabels.empty())
+        IWGrDisGrList(kStream, g_fiducialLabels.data(), static_cast<int>(g_fiducialLabels.size()));
+    IWDisplay(kStream);
+}
+
+void showFiducials(const std::string& list) {
+    g_fiducialGraph.destroy();
+    g.fiducialChosen = false;
+    g_fiducialTracks.clear();
+    LocalizationEvent* events = nullptr;
+    int count = 0;
+    if (!exists(list.c_str())) {
+        WMShowInfo("No fiducial tracks detected with current settings");
+        return;
+    }
+    if (loadEvents(list.c_str(), &events, &count) != 0) {
+        WMShowWarning("Could not read localization file:\n%s", list.c_str());
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+        if ((i == 0 || events[i].track != events[i - 1].track) &&
+            g_fiducialTracks.size() < dorvin::FiducialGraph::kMaxFiducials)
+            g_fiducialTracks.push_back(events[i].track);
+    if (g.verbose)
+        std::printf("Found %d tracks in event list of %d points\n",
+                    static_cast<int>(g_fiducialTracks.size()), count);
+    if (g_fiducialTracks.empty()) {
+        std::free(events);
+        WMShowInfo("No fiducial tracks detected with current settings");
+        return;
+    }
+    g_fiducialGraph.show(events, count, g.trackedOutput, WMGetShellWidget(nullptr), g.verbose);
+    std::free(events);
+    setGroupSensitivity();
+    if (g.inputOpen && g.inputWindow > 0) labelFiducials(g.trackedOutput);
+}
+
+void runTracking(void*) {
+    if (askInterrupt()) return;
+    if (!g.settings.doTracking) {
+        WMShowWarning("No Tracking Analysis has been specified");
+        return;
+    }
+    if (exists(g.trackedOutput) &&
+        !WMConfirm("The Tracked (Refined) Localization output file exists. \nDo you want to "
+                   "overwrite it?"))
+        return;
+    g.busy = true;
+    TalvanOpenLogCaptureWindowPositioned("Localization Analysis Log", WMGetShellWidget(nullptr), 1);
+    const std::string input = g.trackInput, output = g.trackedOutput;
+    const std::string list = output + "_fiducials";
+    WMInstallWaitCursor(nullptr);
+    WMResetToolbarTool(g.trackTool, "proc_cancel_icon.xpm", "Interrupt the Tracking", 1);
+    WMChangeText(g.trackTool, "Interrupt the Tracking ");
+    LocalizationHeader h;
+    const bool region = readHeaderFacts(input.c_str(), h, false);
+    bool success = false;
+    if (!region || !h.framesKnown || h.frameIncrement == 0 || h.frameStart >= h.frameEnd) {
+        WMShowWarning("Could not find time information\nrequired for Tracking in file:\n\n%s",
+                      input.c_str());
+        success = true;  // the names still move on
+    } else {
+        // Old output goes only after the time check.
+        ::unlink(output.c_str());
+        showStatus("Tracking Analysis starting...");
+        TrackingArguments a;
+        a.engine = enginePath(g.base, "DorvinLocalizationRefinement");
+        a.input = input;
+        a.output = output;
+        a.fiducialList = list;
+        a.fiducials = g.settings.findFiducials != 0;
+        a.maxStd = g.settings.trackMaxStd;
+        a.searchRadius = g.settings.searchRadius;
+        a.gapWindow = g.settings.gapWindow;
+        a.fiducialPercent = g.settings.fiducialPercent;
+        a.frames = (static_cast<long>(h.frameEnd) - h.frameStart + 1) / h.frameIncrement;
+        buildTrackingVector(g.run, a);
+        if (g.verbose)
+            g.run.printCommand("\nLocalizationRefinement Command and Args: ", output,
+                               g.names.logFile);
+        const EngineOutcome o =
+            g.run.run(g.names.logFile, "", hooks("Tracking Analysis cancel requested"));
+        const StepEnding e = trackingEnding(o, exists(output.c_str()));
+        endStep(e);
+        success = e.success;
+        if (a.fiducials) {
+            showFiducials(list);
+            if (!g.verbose) ::unlink(list.c_str());
+        }
+    }
+    if (success) {
+        copyName(g.reconInput, output);
+        if (g.settings.findFiducials) copyName(g.fiducialInput, output);
+        propagate(ChangedName::ReconstructionInput, g.reconInput);
+        WMUpdateGroup(2);
+        refreshReconstructionPage();
+    }
+    g.busy = false;
+    restoreTrackTool();
+    WMResetCursor(nullptr);
+    setProgress(0);
+}
+
+void runFiducialCorrection(void*) {
+    if (askInterrupt()) return;
+    std::vector<int> chosen;
+    for (int k = 0; k < g_fiducialGraph.fiducials(); ++k)
+        if (g_fiducialGraph.selected(k)) chosen.push_back(k + 1);
+    if (chosen.empty()) {
+        WMShowWarning("You must select Fiducials to use by\nclicking on the track on the graph");
+        return;
+    }
+    signal(SIGCHLD, SIG_DFL);
+    showStatus("Fiducial Drift Correction starting...");
+    const std::string input = g.fiducialInput[0] ? g.fiducialInput : g.trackedOutput;
+    buildFiducialVector(g.run, enginePath(g.base, "DorvinFiducialDriftCorrection"), input,
+                        g.fiducialOutput, fiducialNumbers(chosen));
+    if (g.verbose)
+        g.run.printCommand("\nFiducial Correction Command and Args: ", g.fiducialOutput,
+                           g.names.logFile);
+    const EngineOutcome o =
+        g.run.run(g.names.logFile, "", hooks("Fiducial Correction calculation cancel requested"));
+    endStep(fiducialEnding(o));
+    copyName(g.reconInput, g.fiducialOutput);
+    propagate(ChangedName::ReconstructionInput, g.reconInput);
+    WMUpdateGroup(2);
+    refreshReconstructionPage();
+}
+
+// The working unit in MB: the key when set, else the session's.
+double workingUnit() {
+    int unit = 0;
+    if (IWGetConfigInt("CT_WORKING_UNIT", &unit) == 1 && unit > 0) return unit;
+    if (IW_imwin_ptr && IW_imwin_ptr->workingUnitBytes > 0)
+        return static_cast<double>(IW_imwin_ptr->workingUnitBytes) / (1024.0 * 1024.0);
+    return 100;
+}
+
+// The first displayed window showing the file, or -1.
+int windowShowing(const std::string& file) {
+    std::vector<int> list(std::max(IWRtMaxWin(), 1));
+    int count = 0;
+    if (IWRtDisWinList(&count, list.data()) != 1) return -1;
+    for (int i = 0; i < count; ++i) {
+        char name[1024] = "";
+        if (IWRtFilenameFromWin(list[i], 0, name) == 1 && file == name) return list[i];
+    }
+    return -1;
+}
+
+// Starts a program detached from this one (its own session, reaped by
+// init); false when the first fork failed.
+bool startDetached(const std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t first = ::fork();
+    if (first < 0) return false;
+    if (first == 0) {
+        ::setsid();
+        const pid_t second = ::fork();
+        if (second != 0) ::_exit(second < 0 ? 1 : 0);
+        ::execv(argv[0], argv.data());
+        std::fprintf(stderr, "DorvinAnalysis: could not start %s: %s\n", argv[0],
+                     std::strerror(errno));
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
+// Runs a program and waits for it while serving events; its exit status,
+// or -1.
+int runServed(const std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        ::execv(argv[0], argv.data());
+        std::fprintf(stderr, "DorvinAnalysis: could not start %s: %s\n", argv[0],
+                     std::strerror(errno));
+        ::_exit(127);
+    }
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (r < 0 && errno != EINTR) return -1;
+        ::usleep(2000);
+        WMProcEvent(0);
+    }
+}
+
+// Colour mode 1 and the "Thermal 1" table on a result window; 1 when the
+// table program was run, 0 when the window is missing.
+int colourResultWindow(int window) {
+    if (window < 1 || !IWIsWinExist(window)) return 0;
+    const int stream = 9;
+    if (IMOpen(stream, std::to_string(window).c_str(), "ro") != 0) return 0;
+    IWAlColorMode(stream, 1);
+    IMClose(stream);
+    runServed({g.base + "/bin/x86_64/ModImgLUT", std::to_string(window), "Thermal 1", "-nomenu"});
+    return 1;
+}
+
+// Shows the rendered image in the viewer, colours its window and starts
+// the reconstruction front end on it.
+void showReconstruction(const std::string& image, const std::string& table) {
+    startDetached({g.base + "/bin/x86_64/LVview", image});
+    int window = -1;
+    for (int i = 0; i < 100 && window < 0; ++i) {
+        window = windowShowing(image);
+        if (window > 0) break;
+        for (int k = 0; k < 20; ++k) {
+            WMProcEvent(0);
+            ::usleep(5000);
+        }
+    }
+    if (window < 1) return;
+    colourResultWindow(window);
+    if (!g.settings.showRecon) return;
+    const std::vector<std::string> words{g.base + "/bin/x86_64/DorvinReconstructionUI", "-Input",
+                                         std::to_string(window), "-Localization", table};
+    if (g.verbose) {
+        std::string line;
+        for (const std::string& w : words) line += (line.empty() ? "" : " ") + w;
+        std::printf("Running command %s\n", line.c_str());
+    }
+    startDetached(words);
+}
+
+void runReconstruction(void*) {
+    if (askInterrupt()) return;
+    if (!exists(g.reconInput) || ::access(g.reconInput, R_OK) != 0) {
+        WMShowWarning("Please provide a valid input file for Reconstruction");
+        return;
+    }
+    const std::string input = g.reconInput, image = g.reconImage;
+    if (exists(image.c_str()) &&
+        !WMConfirm("The output Reconstruction image file exists. \nDo you want to overwrite it?"))
+        return;
+    TalvanOpenLogCaptureWindowPositioned("Localization Analysis Log", WMGetShellWidget(nullptr), 1);
+    signal(SIGCHLD, SIG_DFL);
+    showStatus("Reconstruction calculation starting...");
+    LocalizationHeader h;
+    int x0 = g.region.x0, y0 = g.region.y0, width = g.region.width, height = g.region.height;
+    if (readHeaderFacts(input.c_str(), h, false)) {
+        x0 = h.regionX, y0 = h.regionY, width = h.width, height = h.height;
+    }
+    if (h.framesKnown && h.frameStart >= 0 && h.frameEnd >= 0 && h.frameIncrement >= 0) {
+        g_reconFirst = h.frameStart;
+        g_reconLast = h.frameEnd;
+    }
+    if (g.inputOpen) {
+        float spacing[3] = {0, 0, 0};
+        IMRtDel(kStream, spacing);
+        if (reconstructionTooLarge(width, height, spacing[0], spacing[1], g.settings.reconPixelSize,
+                                   workingUnit())) {
+            WMShowWarning(
+                "The reconstructed image will be too large\n(rows * columns) to be viewed with "
+                "Celestor.\nUse a larger Reconstruction pixel size.\nYou can then use the "
+                "Localization Image Reconstruction\ntool to specify regions of interest for "
+                "higher\nresolution reconstructions.");
+            showStatus("Reconstruction failed.");
+            return;
+        }
+    }
+    // Old output, and a window showing it, go only after the checks.
+    if (exists(image.c_str())) {
+        const int shown = windowShowing(image);
+        if (shown > 0) IWDeleteWin(shown, 1);
+        ::unlink(image.c_str());
+    }
+    ReconstructionArguments a;
+    a.engine = enginePath(g.base, "DorvinReconstruction");
+    a.input = input;
+    a.output = image;
+    a.x0 = x0, a.width = width, a.y0 = y0, a.height = height;
+    if (g_reconFirst >= 0 && g_reconLast > g_reconFirst) {
+        a.first = g_reconFirst, a.last = g_reconLast;
+    } else if (g.region.t0 >= 0 && g.region.t0 < g.region.t1) {
+        int first = g.region.t0;
+        if (g.startAtCurrent) {
+            first = 0;
+            if (g.inputWindow > 0) {
+                int z = 0, w = 0, t = 0;
+                IWRtDisSec_ZWT(kStream, &z, &w, &t);
+                first = t;
+            }
+        }
+        a.first = first;
+        a.last = std::min(std::max(g.region.t1, first), std::max(g.nt - 1, first));
+    }
+    a.pixelSize = g.settings.reconPixelSize;
+    a.precisionMin = g.precisionMin;
+    a.precisionMax = g.precisionMax;
+    a.tracked = h.tracks >= 1;
+    a.minTimeOn = g.settings.minTracksOn;
+    a.maxTimeOn = g.settings.maxTracksOn;
+    a.histogram = g.reconMethod == 1;
+    a.combineTracks = g.settings.plotTracks != 0;
+    a.plotFiducials = g.settings.plotFiducials && tableHasFiducialTracks(input.c_str());
+    buildReconstructionVector(g.run, a);
+    if (g.verbose)
+        g.run.printCommand("\nReconstruction Command and Args: ", image, g.names.logFile);
+    const EngineOutcome o =
+        g.run.run(g.names.logFile, "", hooks("Reconstruction calculation cancel requested"));
+    const StepEnding e = reconstructionEnding(o);
+    endStep(e);
+    if (!e.success) return;
+    // The image's origin is the table's region start in micrometres.
+    if (IMOpen(kEditStream, image.c_str(), "old") == 0) {
+        IMAlOrig(kEditStream, h.regionX * h.pixelSizeX, h.regionY * h.pixelSizeY, 0);
+        IMWrHdr2(kEditStream, 1);
+        IMClose(kEditStream);
+    }
+    showReconstruction(image, input);
+    g.names.logFile = buildName(nameStem(image), "SRR_log", "txt");
+    g.names.commandScript = buildName(nameStem(image), "SRR_cmd", "sh");
     refreshReconstructionPage();
 }
 
@@ -1260,7 +1635,7 @@ void buildWindow() {
         "Run the Tracking ", 1, "proc_run_icon.xpm",
         "Run the Tracking Analysis.\nIf fiducials are identified, choose which to use\nby "
         "clicking on tracks displayed on the Drift Results graph",
-        0, otherStep, nullptr);
+        0, runTracking, nullptr);
     WMEndToolbar();
     track.push_back(g.trackTool);
     WMNewRow();
@@ -1271,7 +1646,7 @@ void buildWindow() {
     WMStartToolbar(1);
     g.fiducialTool = WMAddToolbarTool("Run the Fiducial Drift Correction ", 1, "proc_run_icon.xpm",
                                       "Run the Fiducial Drift Correction on Tracked data", 0,
-                                      otherStep, nullptr);
+                                      runFiducialCorrection, nullptr);
     WMEndToolbar();
     WMEndForm();
     WMEndTabPage();
@@ -1360,7 +1735,7 @@ void buildWindow() {
     WMNewRow();
     WMStartToolbar(1);
     WMAddToolbarTool("Run the Reconstruction ", 1, "proc_run_icon.xpm", "Run the Reconstruction", 0,
-                     otherStep, nullptr);
+                     runReconstruction, nullptr);
     WMEndToolbar();
     WMAddToggleButton(
         "Show Reconstruction tool", &g.settings.showRecon,
