@@ -18,6 +18,7 @@
 #include "camera/single_exposures.h"
 #include "camera_internal.hpp"
 #include "controller_client/pctalk.h"
+#include "core/acq_commands.h"
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
@@ -448,29 +449,22 @@ int K3DCamInit(void) {
     set_last_pic2(nullptr);
     g_state.last_pic_pixels = 0;
 
-    // Camera 1's bad elements, mapped to the current image.
+    // Camera 1's bad elements, mapped to the current image while they are
+    // replaced.
     int bad = 0;
     int* list = nullptr;
     LVCamReadBadPixList(1, &bad, &list);
     if (ccdstruct) {
+        iSetBadImageElements(0);
         std::free(ccdstruct->iBadCCDCoords);
-        std::free(ccdstruct->iBadImgElems);
         ccdstruct->iNumBadCCDCoords = bad > 0 ? bad : 0;
         ccdstruct->iBadCCDCoords = bad > 0 ? list : nullptr;
-        ccdstruct->iNumBadImgElems = 0;
-        ccdstruct->iBadImgElems = nullptr;
-        if (bad > 0) {
-            ccdstruct->iBadImgElems =
-                static_cast<int32_t*>(std::calloc(size_t(bad) * 3, sizeof(int32_t)));
-            if (ccdstruct->iRmBadPix && ccdstruct->iBadImgElems)
-                iMapBadPixelsToCCD(1, &ccdstruct->iNumBadImgElems, bad, ccdstruct->iBadImgElems,
-                                   list);
-        } else {
+        iBadCCDCoords = ccdstruct->iBadCCDCoords;
+        if (bad <= 0) {
             std::free(list);
             ccdstruct->iRmBadPix = 0;
         }
-        iBadCCDCoords = ccdstruct->iBadCCDCoords;
-        iBadImgElems = ccdstruct->iBadImgElems;
+        iSetBadImageElements(ccdstruct->iRmBadPix);
     } else {
         std::free(list);
     }

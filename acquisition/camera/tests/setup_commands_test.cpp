@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -303,3 +305,60 @@ TEST(HistogramPolygon, MatchesItsDefinitionOverWideAndNarrowRanges) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chip-wide bad-element list of two triples: one at the chip centre (on
+// every centred image), one near the chip corner (only on the whole chip).
+void set_chip_list() {
+    static const int kTriples[] = {512, 512, 511, 512, 513, 512, 10, 10, 9, 10, 11, 10};
+    std::free(ccdstruct->iBadCCDCoords);
+    ccdstruct->iBadCCDCoords = static_cast<int32_t*>(std::malloc(sizeof kTriples));
+    std::memcpy(ccdstruct->iBadCCDCoords, kTriples, sizeof kTriples);
+    ccdstruct->iNumBadCCDCoords = 2;
+    ccdstruct->iRmBadPix = 1;
+}
+
+}  // namespace
+
+TEST_F(SetupCommands, SizeMapsTheBadElementsToTheNewImage) {
+    set_chip_list();
+    EXPECT_EQ(run("SIZE 512 512"), 1);  // the same size: only the list is mapped
+    EXPECT_EQ(ccdstruct->iNumBadImgElems, 1);
+    EXPECT_EQ(run("SIZE 1024 1024"), 1);
+    EXPECT_EQ(ccdstruct->iNumBadImgElems, 2);
+    ASSERT_NE(ccdstruct->iBadImgElems, nullptr);
+    int element = ccdstruct->iBadImgElems[0], point[2] = {0, 0};
+    ASSERT_EQ(LVCamElementToXY(1, &element, point, 0), 0);
+    EXPECT_EQ(point[0], 512);
+    EXPECT_EQ(point[1], 512);
+    EXPECT_EQ(run("SIZE 256 256"), 1);
+    EXPECT_EQ(ccdstruct->iNumBadImgElems, 1);
+    EXPECT_EQ(iBadImgElems, ccdstruct->iBadImgElems);
+    iSetBadImageElements(0);
+    EXPECT_EQ(ccdstruct->iNumBadImgElems, 0);
+    EXPECT_EQ(ccdstruct->iBadImgElems, nullptr);
+    EXPECT_EQ(iBadImgElems, nullptr);
+}
+
+TEST_F(SetupCommands, CameraWarningExplainsAGeometryRefusal) {
+    struct Case {
+        int status;
+        std::string text, shown;
+    } cases[] = {
+        {1, "Unable to change the CCD bin size.", "Unable to change the CCD bin size."},
+        {-1, "Unable to change the CCD bin size.", "Unable to change the CCD bin size."},
+        {-400, "Unable to change the CCD bin size.",
+         "Unable to change the CCD bin size.\nThe combination of image size and bin size is too "
+         "large."},
+        {-400, "%s %d", "%s %d\nThe combination of image size and bin size is too large."},
+        {1, std::string(200, 'x'), std::string(127, 'x')},
+    };
+    for (const Case& c : cases) {
+        seen_ = formkit::read_dialog_records(sink_).size();
+        *cmd_status = c.status;
+        vShowCameraWarning(c.text.c_str());
+        ASSERT_EQ(dialogs().size(), 1u) << c.text;
+        EXPECT_EQ(dialogs()[0], std::make_pair(std::string("WARNING"), c.shown));
+    }
+}

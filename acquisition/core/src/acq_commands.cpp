@@ -19,9 +19,11 @@
 #include "core/keywords.h"
 #include "core/run_support.h"
 #include "formkit/formkit.h"
+#include "formkit/window_lock.h"
 #include "imwin/imfile.h"
 #include "imwin/window.h"
 #include "imwin/window_coords.h"
+#include "imwin/window_interface.h"
 #include "imwin/window_pixels.h"
 #include "kinetics/pk_control.h"
 
@@ -146,7 +148,7 @@ void size_com(void* args) {
         return;
     }
     if (w == r->nx && h == r->ny) {
-        iSetBadImageElements();
+        iSetBadImageElements(1);
         return;
     }
     const int old_w = r->nx, old_h = r->ny;
@@ -169,12 +171,24 @@ void size_com(void* args) {
     run("REMOVEPKEVENTGRAPHICS");
     run("REMOVEKBWTARGET GraphicsOnly");
     run("SUSPENDPKEDITING");
+    // Every open data-collection window is made again at the new size.
+    for (int window = DIS_WINDOW_FIRST; window <= DIS_WINDOW_LAST; window++) {
+        int32_t& open = giIsWinOpen[window - DIS_WINDOW_FIRST];
+        if (!open || !IWIsWinExist(window)) continue;
+        const int stream = window + DIS_STREAM_OFFSET;
+        WMCancelDisplayChange(stream);
+        IWDeleteWin(stream, 1);
+        IMClose(stream);
+        open = 0;
+        iOpenDisWindow(window, stream, w, h);
+    }
     vResetShownImagePosition();
+    iOpenDisWindow(r->diswid, r->disstream, w, h);
     run("UPDATELENSCAMGUI");
     run("CHECKREDRAWKBWTARGET");
     if (std::getenv("K3D_OPT_RCV_BUF")) run(format("SOCKRBUF %d", w * h * 2 + 1024));
     if (r->usecorf) run("UPDATECAL");
-    iSetBadImageElements();
+    iSetBadImageElements(1);
 }
 
 // ---- BIN ----
@@ -548,8 +562,32 @@ int K3DRegisterAcquisitionKeywords(void) {
     return K3DRegisterKeywords(ccdstruct, kNames, kHandlers) == 1 ? 1 : 0;
 }
 
-int iSetBadImageElements(void) {
+int iSetBadImageElements(int flag) {
+    CCDStruct* r = ccdstruct;
+    if (!r) return 0;
+    // Calibration tables carry no bad-element lists of their own yet: the
+    // list is always mapped from the chip-wide one, and owned here.
+    std::free(r->iBadImgElems);
+    r->iBadImgElems = nullptr;
+    r->iNumBadImgElems = 0;
+    const int entries = r->iNumBadCCDCoords;
+    if (flag && entries > 0 && r->iBadCCDCoords) {
+        r->iBadImgElems = static_cast<int32_t*>(std::calloc(size_t(entries) * 3, sizeof(int32_t)));
+        if (r->iBadImgElems)
+            iMapBadPixelsToCCD(r->giCamNum > 0 ? r->giCamNum : 1, &r->iNumBadImgElems, entries,
+                               r->iBadImgElems, r->iBadCCDCoords);
+    }
+    iBadImgElems = r->iBadImgElems;
     return 0;
+}
+
+void vShowCameraWarning(const char* text) {
+    char message[128];
+    std::snprintf(message, sizeof message, "%s%s", text ? text : "",
+                  cmd_status && *cmd_status == -400
+                      ? "\nThe combination of image size and bin size is too large."
+                      : "");
+    WMShowWarning("%s", message);
 }
 
 void vDisplayWindow(int stream, const char* tag) {

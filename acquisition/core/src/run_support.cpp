@@ -7,6 +7,7 @@
 
 #include "camera/camera_module.h"
 #include "camera/lvcam.h"
+#include "core/acq_commands.h"
 #include "core/acq_modes.h"
 #include "core/ccd_record.h"
 #include "core/image_files.h"
@@ -105,7 +106,7 @@ int iSetBinning(int binning, int configure) {
     const int old = r->giActiveBinning;
     r->giActiveBinning = binning;
     if (configure && K3DCamConfigure(n) != 0) {
-        WMShowWarning("Unable to change the CCD bin size.");
+        vShowCameraWarning("Unable to change the CCD bin size.");
         r->giActiveBinning = old;
         dispatch("UPDATELENSCAMGUI");
         dispatch("UPDATEEXPDESIGNFSIZE");

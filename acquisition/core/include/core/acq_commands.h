@@ -25,8 +25,12 @@ extern float gfMinHistBin;
 extern float gfMaxHistBin;
 // Shows the stream's window again (the tag names the caller).
 void vDisplayWindow(int stream, const char* tag);
-// The bad-pixel list of the current geometry (none is kept yet). 0.
-int iSetBadImageElements(void);
+// The bad-element list of the current image: `flag` 0 clears it, 1 maps
+// camera 1's chip-wide list to the current geometry. 0.
+int iSetBadImageElements(int flag);
+// A warning dialog with `text`; after a camera set-up that left status
+// -400 it adds that image size and bin size do not fit together.
+void vShowCameraWarning(const char* text);
 
 // Histogram polygon points (x, y) and their count (bins + 3 when built).
 #define HIST_POLYGON_POINTS 548

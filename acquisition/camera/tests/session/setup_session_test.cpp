@@ -1,0 +1,83 @@
+// Acquisition set-up commands in-process against the real controller with
+// a session of its own: a new image size rebuilds the open data-collection
+// windows at that size.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "camera/camera_module.h"
+#include "core/acq_commands.h"
+#include "core/ccd_record.h"
+#include "core/data_windows.h"
+#include "core/keywords.h"
+#include "imwin/imfile.h"
+#include "imwin/window_interface.h"
+#include "link_fixture.hpp"
+#include "scan_rig.hpp"
+
+namespace {
+
+std::vector<std::string> g_dialogs;
+
+const char* const kRefreshNames[] = {"^UPDATESTAGEGUI",       "^UPDATEFILTERGUI",
+                                     "^UPDATESETTINGSGUI",    "^UPDATEIMGSTATSGUI",
+                                     "^UPDATELENSCAMGUI",     "^REMOVEPKEVENTGRAPHICS",
+                                     "^REMOVEKBWTARGET",      "^SUSPENDPKEDITING",
+                                     "^CHECKREDRAWKBWTARGET", nullptr};
+
+class SetupSession : public scan_rig::ScanRig {
+  protected:
+    SetupSession() : ScanRig("sus") {}
+    void SetUp() override {
+        g_dialogs.clear();
+        ScanRig::SetUp();
+        K3DCamUi ui{};
+        ui.error = [](const char* t) { g_dialogs.emplace_back(t); };
+        ui.warning = [](const char* t) { g_dialogs.emplace_back(t); };
+        ui.post_info = [](const char*, int) {};
+        ui.log = [](const char*) {};
+        vK3DCamSetUi(&ui);
+    }
+    void TearDown() override {
+        vDeleteDisWindows();
+        vK3DCamSetUi(nullptr);
+        ScanRig::TearDown();
+    }
+    // Width and height of window `window`'s image, {-1, -1} when it cannot
+    // be opened.
+    std::pair<int, int> window_size(int window) {
+        const int stream = 9100;
+        if (IMOpen(stream, std::to_string(window).c_str(), "ro") != 0) return {-1, -1};
+        int size[3] = {0, 0, 0}, grid[3], start[3];
+        IMRtSiz(stream, size, grid, start);
+        IMClose(stream);
+        return {size[0], size[1]};
+    }
+};
+
+TEST_F(SetupSession, NewSizeRebuildsTheOpenDataWindows) {
+    ASSERT_NO_FATAL_FAILURE(start_instrument(kRefreshNames, 64));
+    ASSERT_EQ(K3DRegisterAcquisitionKeywords(), 1);
+    ccdstruct->giImageMultiple = 4;
+    for (int window : {21, 23}) ASSERT_EQ(iOpenDisWindow(window, window + 64, 64, 64), 0);
+    ccdstruct->diswid = 23;
+    ccdstruct->disstream = 23 + DIS_STREAM_OFFSET;
+    EXPECT_EQ(window_size(21), std::make_pair(64, 64));
+
+    ASSERT_EQ(CCDSendCommand("SIZE 32 48", 1), 1) << link_test::RecordingUi::joined(g_dialogs);
+    EXPECT_EQ(ccdstruct->nx, 32);
+    EXPECT_EQ(ccdstruct->ny, 48);
+    for (int window : {21, 23}) {
+        EXPECT_EQ(IWIsWinExist(window), 1) << window;
+        EXPECT_EQ(window_size(window), std::make_pair(32, 48)) << window;
+    }
+    // A window that was never opened stays closed.
+    EXPECT_EQ(IWIsWinExist(22), 0);
+    // The next exposure fits the rebuilt current window.
+    ccdstruct->giDisplayImagesFlag = 1;
+    ASSERT_EQ(CCDSendCommand("CCD 0.02", 1), 1) << link_test::RecordingUi::joined(g_dialogs);
+    EXPECT_TRUE(g_dialogs.empty()) << link_test::RecordingUi::joined(g_dialogs);
+}
+
+}  // namespace
