@@ -31,8 +31,5 @@ int CAM_iScanGaugeCommand() {
 int CAM_iScanRotCommand() {
     return PEND_iUnavailable();
 }
-int CAM_iAutofocusCommand() {
-    return PEND_iUnavailable();
-}
 
 }  // extern "C"

@@ -1,4 +1,5 @@
-// Frames of a flat-field scene with shot, dark and read noise.
+// Frames of a scene with shot, dark and read noise: a flat field or a
+// specimen seen from the stage's position.
 
 #include "sim/scene.hpp"
 
@@ -26,7 +27,119 @@ double poisson(std::mt19937_64& rng, double mean) {
     return static_cast<double>(p(rng));
 }
 
+// A repeatable number in [0, 1) for cell (i, j) and stream k.
+double cell_random(long i, long j, int k) {
+    std::uint64_t h = static_cast<std::uint64_t>(i) * 0x9E3779B97F4A7C15ull ^
+                      static_cast<std::uint64_t>(j) * 0xC2B2AE3D27D4EB4Full ^
+                      static_cast<std::uint64_t>(k) * 0x165667B19E3779F9ull;
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+    return static_cast<double>(h >> 11) * (1.0 / 9007199254740992.0);
+}
+
+// Sum over the features of a cell grid of Gaussians of width sigma (um),
+// each scaled to keep its flux: (sigma0 / sigma)^2 at its peak.
+double feature_sum(double x, double y, double cell, double sigma0, double sigma) {
+    const double reach = 4.0 * sigma;
+    const long i0 = static_cast<long>(std::floor((x - reach) / cell));
+    const long i1 = static_cast<long>(std::floor((x + reach) / cell));
+    const long j0 = static_cast<long>(std::floor((y - reach) / cell));
+    const long j1 = static_cast<long>(std::floor((y + reach) / cell));
+    const double peak = (sigma0 * sigma0) / (sigma * sigma);
+    const double inverse = 1.0 / (2.0 * sigma * sigma);
+    double sum = 0;
+    for (long i = i0; i <= i1; ++i)
+        for (long j = j0; j <= j1; ++j) {
+            const double cx = (i + 0.15 + 0.7 * cell_random(i, j, 1)) * cell;
+            const double cy = (j + 0.15 + 0.7 * cell_random(i, j, 2)) * cell;
+            const double d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+            if (d2 < reach * reach) sum += peak * std::exp(-d2 * inverse);
+        }
+    return sum;
+}
+
+// A disc of 15 um at (cx, cy) with a soft edge of 0.5 um: 0..1.
+double disc(double x, double y, double cx, double cy) {
+    const double d = std::hypot(x - cx, y - cy);
+    return std::clamp((7.5 - d) / 0.5 + 0.5, 0.0, 1.0);
+}
+
 }  // namespace
+
+double specimen_light(const Scene& scene, double x, double y, double z) {
+    const Specimen& s = scene.specimen;
+    const double dof = s.depthOfField > 0 ? s.depthOfField : 1.0;
+    const double defocus = (z - s.focalPlane) / dof;
+    const double blur = std::sqrt(1.0 + defocus * defocus);
+    switch (s.kind) {
+        case SpecimenKind::Beads:
+            return scene.photonRate + s.brightness * feature_sum(x, y, 12.0, 0.3, 0.3 * blur);
+        case SpecimenKind::Texture: {
+            const double absorbed = 0.7 * feature_sum(x, y, 5.0, 0.8, 0.8 * blur);
+            return s.brightness * std::max(0.0, 1.0 - absorbed);
+        }
+        case SpecimenKind::Gauge: {
+            const double cx = std::round(x / 500.0) * 500.0, cy = std::round(y / 500.0) * 500.0;
+            return scene.photonRate + s.brightness * disc(x, y, cx, cy);
+        }
+        case SpecimenKind::Spot:
+            return scene.photonRate + s.brightness * disc(x, y, 0.0, 0.0);
+        case SpecimenKind::None:
+            break;
+    }
+    return scene.photonRate;
+}
+
+bool read_stage_state(const char* path, StagePosition* stage) {
+    std::FILE* f = path && *path ? std::fopen(path, "r") : nullptr;
+    if (!f) return false;
+    int channel = 0;
+    double position = 0;
+    while (std::fscanf(f, "%d %lf", &channel, &position) == 2) {
+        if (channel == 1) stage->x = position;
+        if (channel == 2) stage->y = position;
+        if (channel == 3) stage->z = position;
+    }
+    std::fclose(f);
+    return true;
+}
+
+void render_frame(const Scene& scene, const Readout& r, double exposure, bool light,
+                  std::uint64_t seed, const StagePosition& stage, int sensor_columns,
+                  int sensor_rows, std::uint16_t* out) {
+    if (scene.specimen.kind == SpecimenKind::None) {
+        render_frame(scene, r, exposure, light, seed, out);
+        return;
+    }
+    std::mt19937_64 rng(seed * 0x9E3779B97F4A7C15ull + 1);
+    std::normal_distribution<double> read(0.0, 1.0);
+    const Specimen& s = scene.specimen;
+    const double per = r.binX * r.binY;
+    const double gain = scene.conversionGain > 0 ? scene.conversionGain : 1.0;
+    const double angle = s.rotation * M_PI / 180.0;
+    const double c = std::cos(angle), n = std::sin(angle);
+    const double cx = sensor_columns / 2.0, cy = sensor_rows / 2.0;
+    for (int y = 0; y < r.rows; ++y) {
+        const double oy = (r.y0 + (y + 0.5) * r.binY - cy) * s.pixel * s.scaleY;
+        for (int x = 0; x < r.columns; ++x) {
+            const double ox = (r.x0 + (x + 0.5) * r.binX - cx) * s.pixel * s.scaleX;
+            const double px = stage.x + c * ox - n * oy, py = stage.y + n * ox + c * oy;
+            const double rate =
+                (light ? specimen_light(scene, px, py, stage.z) : 0.0) + scene.darkCurrent;
+            const double electrons =
+                poisson(rng, rate * exposure * per) + scene.readNoise * read(rng);
+            double v = std::round(scene.bias + electrons / gain);
+            v = std::min<double>(std::max(v, 0.0), scene.fullScale);
+            out[static_cast<std::size_t>(y) * r.columns + x] = static_cast<std::uint16_t>(v);
+        }
+    }
+    for (const HotPixel& p : scene.hot) {
+        const int x = (p.x - r.x0) / r.binX, y = (p.y - r.y0) / r.binY;
+        if (p.x < r.x0 || p.y < r.y0 || x >= r.columns || y >= r.rows) continue;
+        out[static_cast<std::size_t>(y) * r.columns + x] = p.value;
+    }
+}
 
 void render_frame(const Scene& scene, const Readout& r, double exposure, bool light,
                   std::uint64_t seed, std::uint16_t* out) {
@@ -67,6 +180,32 @@ bool parse_scene_word(Scene* scene, const char* word) {
         scene->darkCurrent = std::atof(v);
     else if (key == "full")
         scene->fullScale = std::atoi(v);
+    else if (key == "specimen") {
+        const std::string kind = v;
+        Specimen& s = scene->specimen;
+        if (kind == "beads")
+            s.kind = SpecimenKind::Beads;
+        else if (kind == "texture")
+            s.kind = SpecimenKind::Texture;
+        else if (kind == "gauge")
+            s.kind = SpecimenKind::Gauge;
+        else if (kind == "spot")
+            s.kind = SpecimenKind::Spot;
+        else
+            return false;
+    } else if (key == "focal")
+        scene->specimen.focalPlane = std::atof(v);
+    else if (key == "rotation")
+        scene->specimen.rotation = std::atof(v);
+    else if (key == "scale") {
+        if (std::sscanf(v, "%lf:%lf", &scene->specimen.scaleX, &scene->specimen.scaleY) != 2)
+            return false;
+    } else if (key == "pixel")
+        scene->specimen.pixel = std::atof(v);
+    else if (key == "bright")
+        scene->specimen.brightness = std::atof(v);
+    else if (key == "dof")
+        scene->specimen.depthOfField = std::atof(v);
     else if (key == "hot") {
         HotPixel p{};
         unsigned value = 0;

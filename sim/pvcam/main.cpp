@@ -4,6 +4,7 @@
 //
 //   sim_pvcam --log FILE --cameras FILE [--instant] [--trigger-line NAME]
 //             [--irq-line NAME] [--fail-tmp] [--fail-start N]
+//             [--stage-state PATH] [--stall]
 //
 // The cameras file describes one camera per block; a block starts with
 // "camera <name>" and holds "key values" lines:
@@ -24,7 +25,9 @@
 // (default "dio_irq") when its read-out ends. A closed shutter (open mode
 // 0) gives dark frames. Frame k (from 1 per camera) uses the scene seed k.
 // --fail-tmp refuses every read of the sensor temperature; --fail-start N refuses the
-// first N sequence starts.
+// first N sequence starts. --stage-state names sim_stage_motor's state
+// file: a scene's specimen is seen from the stage position read when a
+// frame starts. --stall never ends a camera-timed exposure.
 //
 // Log lines: "# listening <path>" first, then "<ms> <request>" and
 // "<ms> frame <handle> <k> <exposure> <light|dark>".
@@ -84,12 +87,14 @@ struct Camera {
     int done = 0;                 // frames written in this sequence or ring
     long latest = -1;             // ring offset of the newest frame
     std::vector<double> pending;  // triggered frames: end times
+    sim::StagePosition stage;     // where the stage was when the frame started
 };
 
 struct Sim {
     std::vector<Camera> cameras;
     FILE* log = nullptr;
-    bool instant = false, failTmp = false;
+    bool instant = false, failTmp = false, stall = false;
+    std::string stageState;
     long failStart = 0;
     std::string irqLine = "dio_irq";
 };
@@ -212,8 +217,8 @@ void write_frame(Sim& s, Camera& c, std::size_t offset) {
     if (!c.mem || offset + c.frameBytes > c.memSize) return;
     const bool light = c.values["shtr_open_mode"] != 0;
     long k = ++c.frames;
-    sim::render_frame(c.scene, c.readout, c.exposure, light, static_cast<std::uint64_t>(k),
-                      reinterpret_cast<std::uint16_t*>(c.mem + offset));
+    sim::render_frame(c.scene, c.readout, c.exposure, light, static_cast<std::uint64_t>(k), c.stage,
+                      c.columns, c.rows, reinterpret_cast<std::uint16_t*>(c.mem + offset));
     char text[128];
     std::snprintf(text, sizeof text, "frame %d %ld %.4f %s",
                   static_cast<int>(&c - &s.cameras[0]) + 1, k, c.exposure,
@@ -223,7 +228,7 @@ void write_frame(Sim& s, Camera& c, std::size_t offset) {
 
 // Writes the frames of a camera-timed sequence that are due.
 void advance(Sim& s, Camera& c) {
-    if (!c.running || c.continuous) return;
+    if (!c.running || c.continuous || s.stall) return;
     const double per = frame_ms(s, c);
     while (c.done < c.exposures && sim::monotonic_ms() >= c.started + per * (c.done + 1)) {
         write_frame(s, c, static_cast<std::size_t>(c.done) * c.frameBytes);
@@ -453,6 +458,7 @@ std::string handle_request(Sim& s, const std::string& text, int passed_fd) {
         c.running = true;
         c.continuous = verb == "start_cont";
         c.started = sim::monotonic_ms();
+        sim::read_stage_state(s.stageState.c_str(), &c.stage);
         c.done = 0;
         c.latest = -1;
         c.pending.clear();
@@ -542,6 +548,10 @@ int main(int argc, char** argv) {
             s.irqLine = v, ++i;
         else if (a == "--instant")
             s.instant = true;
+        else if (a == "--stage-state")
+            s.stageState = v, ++i;
+        else if (a == "--stall")
+            s.stall = true;
         else if (a == "--fail-tmp")
             s.failTmp = true;
         else if (a == "--fail-start")

@@ -40,6 +40,5 @@ int PEND_iUnavailable();
 // ---- command handlers of later modules ----
 int CAM_iScanGaugeCommand();
 int CAM_iScanRotCommand();
-int CAM_iAutofocusCommand();
 
 }  // extern "C"

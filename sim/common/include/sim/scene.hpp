@@ -15,6 +15,28 @@ struct HotPixel {
     std::uint16_t value;  // counts
 };
 
+// What lies under the objective. The camera sees the specimen plane around
+// the stage position: sensor pixel (x, y) at binning 1 shows the point
+// stage + R(rotation) * ((x - cx) * pixel * scaleX, (y - cy) * pixel * scaleY)
+// in micrometres, cx and cy the sensor's centre.
+enum class SpecimenKind {
+    None,     // a flat field
+    Beads,    // fluorescent beads, one in each 12 um cell at a fixed random place
+    Texture,  // absorbing specks, one in each 5 um cell, on a bright field
+    Gauge,    // bright discs of 15 um on a 500 um grid, one at the origin
+    Spot,     // a single bright disc of 15 um at the origin
+};
+
+struct Specimen {
+    SpecimenKind kind = SpecimenKind::None;
+    double focalPlane = 0;  // stage Z of best focus
+    double rotation = 0;    // camera rotation, degrees
+    double scaleX = 1, scaleY = 1;
+    double pixel = 0.5;        // micrometres per sensor pixel
+    double brightness = 2000;  // electrons per second per sensor pixel at a bead's peak
+    double depthOfField = 1;   // Z distance that doubles a feature's blur area
+};
+
 struct Scene {
     double photonRate = 0;      // electrons per second per sensor pixel (light)
     double conversionGain = 1;  // electrons per count
@@ -23,6 +45,12 @@ struct Scene {
     double darkCurrent = 0;     // electrons per second per sensor pixel
     int fullScale = 65535;
     std::vector<HotPixel> hot;
+    Specimen specimen;
+};
+
+// Where the stage is when a frame starts (micrometres, its own units).
+struct StagePosition {
+    double x = 0, y = 0, z = 0;
 };
 
 // One read-out area: 0-based first column and row, size in read-out pixels,
@@ -37,9 +65,22 @@ struct Readout {
 // seconds; `light` false makes a dark frame (the shutter closed).
 void render_frame(const Scene& scene, const Readout& readout, double exposure, bool light,
                   std::uint64_t seed, std::uint16_t* out);
+// The same with the specimen seen from `stage` on a sensor of
+// sensor_columns x sensor_rows.
+void render_frame(const Scene& scene, const Readout& readout, double exposure, bool light,
+                  std::uint64_t seed, const StagePosition& stage, int sensor_columns,
+                  int sensor_rows, std::uint16_t* out);
+// The light (electrons per second per sensor pixel) of the specimen at
+// specimen point (x, y) micrometres with the focus at z, background included.
+double specimen_light(const Scene& scene, double x, double y, double z);
+// Reads the stage state file ("<channel> <position>" lines; X, Y, Z on
+// channels 1, 2, 3); false when it cannot be read.
+bool read_stage_state(const char* path, StagePosition* stage);
 
-// Reads "key=value" words (rate, gain, read, bias, dark, hot=X:Y:V) into the
-// scene; false for an unknown key.
+// Reads "key=value" words (rate, gain, read, bias, dark, hot=X:Y:V; the
+// specimen: specimen=beads|texture|gauge|spot, focal=Z, rotation=DEG,
+// scale=SX:SY, pixel=UM, bright=E, dof=UM) into the scene; false for an
+// unknown key.
 bool parse_scene_word(Scene* scene, const char* word);
 
 }  // namespace sim
