@@ -70,7 +70,7 @@ class CameraRoot : public Root {
 };
 
 TEST(LvconfigCameras, EmccdCameraIsRefusedFirstOfTwo) {
-    CameraRoot root("");
+    CameraRoot root("\n[Camera]\nBuffer Size Mb = 4\n");
     Answers a;
     // Evolve_512 first: refused; Cascade_512 (PCIe, port 0), then a
     // CoolSNAP_HQ2 (PCI, port 1).
@@ -87,6 +87,12 @@ TEST(LvconfigCameras, EmccdCameraIsRefusedFirstOfTwo) {
     EXPECT_EQ(field(ini, "Camera", "Readout Transform"), "0");
     EXPECT_EQ(field(ini, "Camera 2", "Readout Transform"), "2");
     EXPECT_EQ(field(ini, "Camera 3", "Temperature"), "-25.00");
+    // A buffer below 8 Mb becomes 8 in every section of every camera.
+    EXPECT_TRUE(shows(r,
+                      "Invalid camera buffer size 4 (max allowed=1024). Using boundary "
+                      "condition.\n"));
+    for (const char* section : {"Camera", "Camera 2", "Camera 3"})
+        EXPECT_EQ(field(ini, section, "Buffer Size Mb"), "8") << section;
     EXPECT_EQ(field(root.pvcam(), "Camera_1", "Name"), "Cascade_512");
     EXPECT_EQ(field(root.pvcam(), "Camera_1", "Driver"), "pmpcie.sys");
     EXPECT_EQ(field(root.pvcam(), "Camera_1", "Port"), "0");
