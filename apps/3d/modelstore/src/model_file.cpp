@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -141,13 +142,13 @@ class WordReader {
             return true;
         }
         int c;
-        do c = std::getc(f_);
+        do c = getc_unlocked(f_);
         while (c != EOF && is_space(c));
         if (c == EOF) return false;
         out.clear();
         while (c != EOF && !is_space(c)) {
             if (out.size() < kWordMax) out.push_back(char(c));
-            c = std::getc(f_);
+            c = getc_unlocked(f_);
         }
         if (c != EOF) std::ungetc(c, f_);
         return true;
@@ -185,7 +186,7 @@ class WordReader {
             has_pending_ = false;
         }
         int c;
-        while ((c = std::getc(f_)) != EOF && c != '\n')
+        while ((c = getc_unlocked(f_)) != EOF && c != '\n')
             if (out.size() < keep + 1) out.push_back(char(c));
         if (!out.empty()) out.erase(0, 1);
         return out;
@@ -411,6 +412,13 @@ void compute_vertex_normals(ModelObject* object) {
             centres[b] = {centres[b].x / counts[b], centres[b].y / counts[b],
                           centres[b].z / counts[b]};
 
+    // Positions along the axis and in full, off the arena records.
+    std::vector<double> at(n);
+    std::vector<std::array<float, 3>> xyz(n);
+    for (size_t i = 0; i < n; ++i) {
+        at[i] = along(v[i], axis);
+        xyz[i] = {v[i]->x, v[i]->y, v[i]->z};
+    }
     const Vec reference = scaled(centroid - pos(v[n > 1 ? 1 : 0]));
     Vec axis_unit{axis == 0 ? 1.0 : 0.0, axis == 1 ? 1.0 : 0.0, axis == 2 ? 1.0 : 0.0};
     double level = dir > 0 ? -1 : 100000;
@@ -450,14 +458,13 @@ void compute_vertex_normals(ModelObject* object) {
                         w->normal_count = 1;
                         continue;
                     }
-                    const double wa = along(w, axis);
-                    auto beyond = [&](size_t k) {
-                        return k >= n || dir * (along(v[k], axis) - wa) > 0.1;
-                    };
+                    const double wa = at[i];
+                    auto beyond = [&](size_t k) { return k >= n || dir * (at[k] - wa) > 0.1; };
                     for (size_t k = slice_first; k < n; ++k) {
                         if (beyond(k) && beyond(k + 1) && beyond(k + 2)) break;
+                        if (xyz[k] != xyz[i]) continue;
                         ModelPoint* u = v[k];
-                        if (u->x == w->x && u->y == w->y && u->z == w->z) {
+                        {
                             u->normal[0] += float(chosen.x);
                             u->normal[1] += float(chosen.y);
                             u->normal[2] += float(chosen.z);

@@ -18,6 +18,15 @@ namespace {
 
 ModelState g_state;
 
+// The last point block of the object that took a slot last, so that filling
+// an object does not walk its block list for every point. Cleared whenever
+// blocks are freed.
+struct LastBlock {
+    const ModelObject* object = nullptr;
+    int32_t slot_count = 0;
+    PointBlock* block = nullptr;
+} g_last_block;
+
 void arena_full() {
     if (g_state.callbacks.message) g_state.callbacks.message(kArenaFullMessage);
 }
@@ -45,6 +54,7 @@ void set_object_length(float length) {
 
 // Frees the object's extra blocks and labels and clears its points.
 void release_points(ModelObject* object) {
+    g_last_block = {};
     int used = object->slot_count;
     for (int i = 0; i < used && i < MODEL_POINT_SLOTS; ++i) {
         if (object->slots[i].label) IWFreeSHM(object->slots[i].label);
@@ -98,6 +108,7 @@ void remove_object(ModelFrame* frame, ModelObject* object) {
     }
     g_state.current_object = frame->current_object;
     g_state.current_object_number = frame->current_object ? frame->current_object->number : 0;
+    g_last_block = {};
     IWFreeSHM(object);
 }
 
@@ -179,8 +190,13 @@ ModelPoint* take_point_slot(ModelObject* object) {
         return &object->slots[0];
     }
     int index = object->slot_count % MODEL_POINT_SLOTS;
-    PointBlock* last = object->next_block;
-    while (last && last->next_block) last = last->next_block;
+    PointBlock* last = nullptr;
+    if (g_last_block.object == object && g_last_block.slot_count == object->slot_count) {
+        last = g_last_block.block;
+    } else {
+        last = object->next_block;
+        while (last && last->next_block) last = last->next_block;
+    }
     ModelPoint* slots = last ? last->slots : object->slots;
     if (index == 0) {
         auto* block = alloc_record<PointBlock>();
@@ -195,6 +211,11 @@ ModelPoint* take_point_slot(ModelObject* object) {
         slots = block->slots;
     }
     object->slot_count += 1;
+    g_last_block = {object, object->slot_count,
+                    slots == object->slots
+                        ? nullptr
+                        : reinterpret_cast<PointBlock*>(reinterpret_cast<char*>(slots) -
+                                                        offsetof(PointBlock, slots))};
     return &slots[index];
 }
 

@@ -75,14 +75,30 @@ void perpendicular_frame(const Vec3& w, Vec3* u, Vec3* v) {
     *v = unit(cross(*u, w));
 }
 
+namespace {
+
+// cos and sin of the ring's azimuths 0, 30, ... 330 degrees.
+struct Azimuths {
+    float c[kTubeSides], s[kTubeSides];
+    Azimuths() {
+        for (int j = 0; j < kTubeSides; ++j) {
+            double a = j * (2 * M_PI / kTubeSides);
+            c[j] = float(std::cos(a));
+            s[j] = float(std::sin(a));
+        }
+    }
+};
+const Azimuths kAzimuths;
+
+}  // namespace
+
 Ring tube_ring_around(const Vec3& origin, const Vec3& axis, float r, bool descending) {
     Vec3 u, v;
     perpendicular_frame(unit(axis), &u, &v);
     Ring ring;
     for (int j = 0; j < kTubeSides; ++j) {
         int step = descending ? kTubeSides - 1 - j : j;
-        double a = step * (2 * M_PI / kTubeSides);
-        float c = float(std::cos(a)), s = float(std::sin(a));
+        float c = kAzimuths.c[step], s = kAzimuths.s[step];
         for (int k = 0; k < 3; ++k) ring[j][k] = origin[k] + r * (c * u[k] + s * v[k]);
     }
     return ring;
@@ -93,15 +109,16 @@ Ring tube_end_ring(const Ring& start, const Vec3& p0, const Vec3& p1, const Vec3
     Ring end = tube_ring_around(p1, axis, r, true);
     Vec3 d = max_scaled(sub(p1, p0));
     float dn = std::sqrt(dot(d, d));
+    // The smallest angle between d and E[j] - start[0] is the largest cosine
+    // (the first on ties).
     int best = 0;
-    double best_angle = 10;
+    double best_cos = -2;
     for (int j = 0; j < kTubeSides; ++j) {
         Vec3 e = max_scaled(sub(end[j], start[0]));
         double n = double(dn) * std::sqrt(dot(e, e));
         double c = n > 0 ? std::clamp(dot(d, e) / n, -1.0, 1.0) : 1.0;
-        double angle = std::acos(c);
-        if (angle < best_angle) {
-            best_angle = angle;
+        if (c > best_cos) {
+            best_cos = c;
             best = j;
         }
     }
