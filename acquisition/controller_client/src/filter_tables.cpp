@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -179,7 +180,10 @@ bool load_wheel(CCDStruct* r, Wheel wheel) {
 
     free_wheel(r, wheel);
     WheelFields f = fields_of(r, wheel);
-    const size_t slots = static_cast<size_t>(n > 0 ? n : 1);
+    // No more entries than the reply carries (a partial group included); the
+    // reading stops at the first missing field.
+    const size_t groups = (tokens.size() - 1) / 4 + 1;
+    const size_t slots = std::max<size_t>(1, std::min(static_cast<size_t>(n), groups));
     *f.names = static_cast<char**>(std::calloc(slots, sizeof(char*)));
     *f.ids = static_cast<int32_t*>(std::calloc(slots, sizeof(int32_t)));
     if (f.wavelengths) {

@@ -304,6 +304,7 @@ int init_failed(int code) {
 }
 
 void (*g_fatal_exit)(int) = nullptr;
+PCReplySource g_reply_source = nullptr;
 
 }  // namespace
 
@@ -345,6 +346,10 @@ void reset_link() {
 }
 
 }  // namespace pclink
+
+void vPCSetReplySource(PCReplySource source) {
+    pclink::g_reply_source = source;
+}
 
 void vPCSetFatalExit(void (*fatal_exit)(int status)) {
     pclink::g_fatal_exit = fatal_exit;
@@ -848,6 +853,15 @@ int iPCCommand(const char* command, char* reply, int show_errors) {
     if (l.mode == PC_MODE_EMULATOR) {
         if (reply) reply[0] = '\0';
         return 1;
+    }
+    if (pclink::g_reply_source) {
+        char kept[PC_REPLY_SIZE] = "";
+        std::string bare = command ? command : "";
+        if (!bare.empty() && bare.back() == ';') bare.pop_back();
+        pclink::g_reply_source(bare.c_str(), kept);
+        kept[PC_REPLY_SIZE - 1] = '\0';
+        if (reply) std::memcpy(reply, kept, std::strlen(kept) + 1);
+        return int(std::strlen(kept));
     }
     // A refused exchange leaves the frame of the one in progress alone.
     if (l.busy) {

@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -251,6 +252,9 @@ void load_illumination(CCDStruct* r, bool emulator) {
         std::fprintf(stderr, "init_shutter_lists: %d is an unsupported response format.\n", fmt);
         return;
     }
+    // The list holds no more entries than the reply carries (a partial one
+    // included, so that its parse message names it).
+    count = std::min(count, int((f.size() - 2) / (fmt == 2 ? 5 : 4)) + 1);
     ShutterList list = illumination_list(r);
     if (!list.reset(count)) return;
     source_types.assign(size_t(count), 0);
@@ -281,6 +285,7 @@ void load_camera(CCDStruct* r, bool emulator) {
         std::fprintf(stderr, "init_shutter_lists: %d is an unsupported response format.\n", fmt);
         return;
     }
+    count = std::min(count, int((f.size() - 2) / 4) + 1);
     ShutterList list = camera_list(r);
     if (!list.reset(count)) return;
     parse_entries(f, fmt, count, list, false);
@@ -346,6 +351,9 @@ void vFreeLamps(void) {
     lamps.clear();
 }
 
+// The controller drives at most this many lamps.
+constexpr int kMaxLamps = 8;
+
 int iInitLamps(int emulator) {
     vFreeLamps();
     if (emulator) return 1;
@@ -353,6 +361,11 @@ int iInitLamps(int emulator) {
     std::vector<std::string> f = fields_of(reply_text());
     int count = 0;
     if (f.empty() || !to_int(f[0], &count) || count <= 0) return 1;
+    if (count > kMaxLamps) {
+        std::fprintf(stderr, "iInitLamps: lamp count %d is out of range (0,%d).\n", count,
+                     kMaxLamps);
+        return 1;
+    }
     for (int i = 0; i < count; i++) {
         std::string name = size_t(i + 1) < f.size() && !f[size_t(i + 1)].empty()
                                ? f[size_t(i + 1)]

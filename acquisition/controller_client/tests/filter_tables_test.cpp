@@ -104,6 +104,8 @@ TEST_F(FilterTables, FirstFailureEndsTheLoadAndKeepsWhatWasRead) {
     } cases[] = {
         {"GET_EX", "", "Failed to get EX filter info from Instrument Controller\n", 0},
         {"GET_EM", "2,FITC,523,36,0,", "Failed to parse EM filter name\n", 1},
+        // A count far beyond the reply's groups reads what is there.
+        {"GET_EM", "2147483647,FITC,523,36,0", "Failed to parse EM filter name\n", 1},
         {"GET_EM", "2,FITC,523,36,0,TRITC", "Failed to parse EM filter wavelength\n", 1},
         {"GET_EM", "1,FITC,523", "Failed to parse EM filter bandwidth\n", 0},
         {"GET_EP", "1,Eye,0,0", "Failed to parse EP filter ID\n", 0},

@@ -293,6 +293,22 @@ TEST_F(Shutters, LampsAreReadCheckedAndSwitched) {
               (std::vector<std::string>{"The lamp can't be turned Off for 30 seconds"}));
 }
 
+TEST_F(Shutters, CountsBeyondTheReplyOrTheLampTableAreNotTrusted) {
+    ScriptedPeer& peer = start({{"GET_ILL_SHUTTERS,2", "2,2147483647,Epi,0,0,1,100"},
+                                {"GET_CAM_SHUTTERS,1", "1,1,CCD,0,1,1"},
+                                {"GET_LAMPS", "9,Arc"}});
+    EXPECT_EQ(load(0), "Failed to parse shutter name 2\n");
+    EXPECT_EQ(*iNumExShutters, 2);
+    EXPECT_EQ(names(cExSysNames, 1), (std::vector<std::string>{"Epi"}));
+
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(iInitLamps(0), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "iInitLamps: lamp count 9 is out of range (0,8).\n");
+    EXPECT_EQ(iGetNumLamps(), 0);
+    EXPECT_EQ(peer.frames().back(), "GET_LAMPS;");
+}
+
 TEST_F(Shutters, LampAgeIsNotCheckedWithoutALimitAndLampsOffNeedsNoLamps) {
     ScriptedPeer& peer = start({{"GET_LAMPS", "1,Arc"}, {"LAMP_GETAGE,1", "5000"}});
     ASSERT_EQ(iInitLamps(0), 1);

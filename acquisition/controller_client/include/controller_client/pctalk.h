@@ -127,6 +127,13 @@ void vPCSetFatalExit(void (*fatal_exit)(int status));
 // and NULL: iK3DShutdown).
 void vPCSetShutdown(int (*shutdown)(void));
 
+// Answers every exchange from `source` instead of the transport (NULL: the
+// transport again): it writes the reply text for the command (without its
+// frame marks) into `reply`, PC_REPLY_SIZE bytes. For fuzz targets and
+// tests of the reply readers.
+typedef void (*PCReplySource)(const char* command, char* reply);
+void vPCSetReplySource(PCReplySource source);
+
 // Clock in seconds used by the status-line repeat check (default: day clock).
 void vPCSetClock(double (*clock)(void));
 
