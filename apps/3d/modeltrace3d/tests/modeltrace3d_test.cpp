@@ -195,6 +195,40 @@ TEST_F(ModelTrace3D, ImageWindowShowsTheModelUntilQuit) {
     EXPECT_TRUE(ct_test::wait_until([&] { return !any_red(screenshot(rec.imageWindow)); }));
 }
 
+// "New Model" asks first: No keeps the model, Yes clears it.
+TEST_F(ModelTrace3D, NewModelAsksBeforeAbandoningTheModel) {
+    make_window(1, 1, ramp);
+    const std::string answers = env_.file("answers.txt");
+    std::ofstream(answers) << "0\n1\n";
+    env_.dir().setenv("WM_DIALOG_ANSWERS", answers);
+    start({model_file()});
+    ModelDisplayInfo* info = nullptr;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        info = static_cast<ModelDisplayInfo*>(IWRtNamedSHMAdd("ModelDisInfo"));
+        return info && info->data;
+    })) << output();
+    const auto* head = static_cast<const ModelFrame*>(info->data);
+    const std::string control = find("3D Model");
+    ASSERT_FALSE(control.empty()) << names();
+    // Keys typed before the menus take the focus are lost: type until the
+    // question is asked once more.
+    auto new_model = [&](size_t asked) {
+        return ct_test::wait_until(
+            [&] {
+                xdotool("windowfocus --sync " + control + " key --clearmodifiers ctrl+n");
+                return ct_test::wait_until([&] { return texts("CONFIRM").size() > asked; }, 1s);
+            },
+            20s);
+    };
+    ASSERT_TRUE(new_model(0)) << output();
+    EXPECT_EQ(texts("CONFIRM")[0], "Ok To Abandon Current Model?");
+    EXPECT_NE(head->first_object, nullptr);
+    ASSERT_TRUE(new_model(1)) << output();
+    EXPECT_TRUE(ct_test::wait_until([&] { return head->first_object == nullptr; })) << output();
+    EXPECT_EQ(head->next_frame, nullptr);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
 TEST_F(ModelTrace3D, QuitLeavesNoModelAndNoAutosaveFile) {
     make_window(1, 1, ramp);
     // The first program of a session leaves session-wide tables behind; a
