@@ -195,9 +195,9 @@ TEST_F(Filters, EmAndNdFiltersMoveTheirWheelAndUpdateTheChannel) {
     EXPECT_EQ(run("EMFILTER GFP"), -1);
     ASSERT_EQ(ui().errors.size(), 2u);
     EXPECT_EQ(ui().errors[0], "Neutral Density filter 7% is invalid.");
-    EXPECT_EQ(ui().errors[1].substr(0, 60),
-              std::string("GFP is an invalid EM filter name.\n\nValid choices are:\n   mCherry")
-                  .substr(0, 60));
+    EXPECT_EQ(ui().errors[1],
+              "GFP is an invalid EM filter name.\n\nValid choices are:\n   mCherry\n   DAPI\n"
+              "   FITC\n   TRITC\n   CY-5\n   POL\n");
     EXPECT_EQ(frames().size(), 2u);
 }
 
