@@ -3,6 +3,8 @@
 // scan's refusals before anything is sent.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "controller_client/pctalk.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
+#include "imwin/session.h"
 #include "link_fixture.hpp"
 #include "macro/macro_run_state.h"
 #include "scripted_peer.hpp"
@@ -312,6 +315,30 @@ TEST_F(CameraModule, RefusedScansSendNothing) {
         EXPECT_EQ(f.find("CAM_SCANZWT"), std::string::npos);
     // The scan read the stage position before refusing its arguments.
     EXPECT_FLOAT_EQ(ccdstruct->zcoord, 30.0f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CameraModule, ShutterTimeIsReadOnceAndTheNoiseFilterCanBeKeptOff) {
+    start(one_camera("CoolCam"));
+    ASSERT_EQ(K3DCamInit(), 0);
+    IWSetConfig("K3D_SHUTTER_MIN_TIME", "0.05");
+    EXPECT_FLOAT_EQ(fGetShutterMinTime(), 0.05f);
+    IWSetConfig("K3D_SHUTTER_MIN_TIME", "0.2");
+    EXPECT_FLOAT_EQ(fGetShutterMinTime(), 0.05f);
+    vK3DCamReset();
+    IWSetConfig("K3D_SHUTTER_MIN_TIME", "");
+    EXPECT_FLOAT_EQ(fGetShutterMinTime(), 0.035f);
+
+    vSetCameraNoiseFilterMode(1, 0);
+    EXPECT_EQ(frames_beginning("CAM_SET_NOISEFILTERMODE"),
+              std::vector<std::string>{"CAM_SET_NOISEFILTERMODE,1,0;"});
+    ::setenv("K3D_IGNORE_CMOS_BLINK_CORRECTION", "1", 1);
+    vSetCameraNoiseFilterMode(1, 1);
+    ::unsetenv("K3D_IGNORE_CMOS_BLINK_CORRECTION");
+    EXPECT_EQ(frames_beginning("CAM_SET_NOISEFILTERMODE").size(), 1u);
 }
 
 }  // namespace
