@@ -28,8 +28,5 @@ int PEND_iUnavailable() {
 int CAM_iScanGaugeCommand() {
     return PEND_iUnavailable();
 }
-int CAM_iScanRotCommand() {
-    return PEND_iUnavailable();
-}
 
 }  // extern "C"

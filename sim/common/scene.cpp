@@ -124,7 +124,7 @@ void render_frame(const Scene& scene, const Readout& r, double exposure, bool li
         const double oy = (r.y0 + (y + 0.5) * r.binY - cy) * s.pixel * s.scaleY;
         for (int x = 0; x < r.columns; ++x) {
             const double ox = (r.x0 + (x + 0.5) * r.binX - cx) * s.pixel * s.scaleX;
-            const double px = stage.x + c * ox - n * oy, py = stage.y + n * ox + c * oy;
+            const double px = c * ox - n * oy - stage.x, py = n * ox + c * oy - stage.y;
             const double rate =
                 (light ? specimen_light(scene, px, py, stage.z) : 0.0) + scene.darkCurrent;
             const double electrons =

@@ -309,10 +309,8 @@ TEST(Dispatcher, WordsReachTheirOwnersHandlers) {
 }
 
 TEST(Dispatcher, UnbuiltHandlerSaysSoWithTheWord) {
-    EXPECT_EQ(run("cam_scanrot;"), 0);
-    EXPECT_EQ(COM_Reply.status, -1);
-    EXPECT_STREQ(COM_Reply.text, "CAM_SCANROT is not available in this build.\n");
     EXPECT_EQ(run("Cam_ScanGauge,1;"), 0);
+    EXPECT_EQ(COM_Reply.status, -1);
     EXPECT_STREQ(COM_Reply.text, "CAM_SCANGAUGE is not available in this build.\n");
 }
 

@@ -39,6 +39,5 @@ int PEND_iUnavailable();
 
 // ---- command handlers of later modules ----
 int CAM_iScanGaugeCommand();
-int CAM_iScanRotCommand();
 
 }  // extern "C"

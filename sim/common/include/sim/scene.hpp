@@ -15,9 +15,9 @@ struct HotPixel {
     std::uint16_t value;  // counts
 };
 
-// What lies under the objective. The camera sees the specimen plane around
-// the stage position: sensor pixel (x, y) at binning 1 shows the point
-// stage + R(rotation) * ((x - cx) * pixel * scaleX, (y - cy) * pixel * scaleY)
+// What lies under the objective. The image moves with the stage: sensor
+// pixel (x, y) at binning 1 shows the specimen point
+// R(rotation) * ((x - cx) * pixel * scaleX, (y - cy) * pixel * scaleY) - stage
 // in micrometres, cx and cy the sensor's centre.
 enum class SpecimenKind {
     None,     // a flat field
