@@ -271,6 +271,47 @@ TEST_F(ModelViewPicture, SideClippingKeepsTheScissorRectangle) {
     EXPECT_EQ(at(im, 50, row), colour_rgb(3));
 }
 
+// An object without colour draws no segments but its markers; a cube marker
+// without colour draws nothing.
+TEST_F(ModelViewPicture, MarkersOfAnObjectWithoutColour) {
+    open_view(450, 450);
+    set_scene(10, 0);
+    view().show_box = 0;
+    const float a[3] = {-5, 0, 0}, b[3] = {5, 0, 0};
+    ModelObject* o = line_object(12, a, b);
+    o->first_point->marker = 2;
+    o->first_point->marker_size = 1;
+    o->last_point->marker = 32;
+    o->last_point->marker_size = 1;
+    auto im = draw();
+    // 15 pixels per unit about the middle: the sphere at x 150, the cube
+    // would be at 300.
+    EXPECT_EQ(at(im, 150, 224), colour_rgb(2));
+    EXPECT_EQ(at(im, 225, 224), 0u);
+    EXPECT_EQ(at(im, 300, 224), 0u);
+    for (int k = 0; k < 12; ++k) EXPECT_EQ(span_in_row(im, 224, colour_rgb(k)).first < 0, k != 2);
+}
+
+// Polygon vertices carry "more follow" flags: 1, 1, 0, 1, 0 are a triangle
+// and a polygon of two vertices, not one pentagon.
+TEST_F(ModelViewPicture, PolygonFlagsSplitTheVertices) {
+    open_view(450, 450);
+    set_scene(10, 0);
+    view().show_box = 0;
+    auto& m = modelstore::model();
+    ASSERT_TRUE(modelstore::new_object(0, 4, 1, 1));
+    ModelObject* o = m.current_object;
+    o->kind = 4;
+    const float v[5][3] = {{-5, -5, 0}, {5, -5, 0}, {5, 5, 0}, {-5, 5, 0}, {-6, 0, 0}};
+    const int flags[5] = {1, 1, 0, 1, 0};
+    for (int i = 0; i < 5; ++i) modelstore::add_point(v[i], o)->marker = flags[i];
+    o->current_point = nullptr;
+    auto im = draw();
+    // Model (3, -2) lies in the triangle, (-4, 3) only in the pentagon.
+    EXPECT_EQ(at(im, 225 + 45, 224 + 30), colour_rgb(4));
+    EXPECT_EQ(at(im, 225 - 60, 224 - 45), 0u);
+}
+
 TEST_F(ModelViewPicture, LitTubeIsBrightestWhereItFacesTheLight) {
     open_view(450, 450);
     set_scene(10, 0);
