@@ -5,10 +5,12 @@
 #include <X11/Intrinsic.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "outline.hpp"
 #include "pointlist/point_list.h"
+#include "polystats/polystats.h"
 #include "regions/polygon_layout.h"
 
 namespace roisketch {
@@ -187,6 +189,16 @@ void auto_search_section();
 void auto_search_volume();
 void show_auto_panel(bool on);
 bool auto_panel_shown();
+
+// statistics
+// The selected-polygon dialog's rows (label, value) for a record.
+std::vector<std::pair<std::string, std::string>> selected_stats_rows(const PolyStatsRecord& r,
+                                                                     float wavelength);
+// The rows the last selected-polygon dialog showed.
+const std::vector<std::pair<std::string, std::string>>& last_stats_rows();
+void selected_polygon_statistics();
+// The Statistics menu: 0 the selected polygon, 1 the table, 2 the graph.
+void statistics_menu(int choice);
 
 // binding and quitting
 void bind_window();

@@ -60,6 +60,10 @@ void options_cb(void*) {
     options_menu_cb(options_choice);
 }
 
+void stats_cb(void*) {
+    statistics_menu(stats_choice);
+}
+
 void help_cb(void*) {
     WMPresentHelp("RoiSketch");
 }
@@ -209,7 +213,7 @@ void build_window() {
     static char* stats_labels[] = {S("Selected Polygon..."), S("Table..."), S("Graph...")};
     static char* stats_mn[] = {S("S"), S("T"), S("G")};
     WMAddPulldownMenu(bar, "Statistics", "S", stats_labels, stats_mn, nullptr, nullptr, 3,
-                      &stats_choice, nullptr, nullptr, 0, 0);
+                      &stats_choice, stats_cb, nullptr, 0, 0);
     static char* help_labels[] = {S("On Window...")};
     static char* help_mn[] = {S("W")};
     WMAddPulldownMenu(bar, "Help", "H", help_labels, help_mn, nullptr, nullptr, 1, &help_choice,

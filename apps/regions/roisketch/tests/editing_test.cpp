@@ -15,7 +15,9 @@
 #include "ct_test/work_dir.hpp"
 
 #include "autopoly.hpp"
+#include "ct_platform/table_widget.h"
 #include "editor.hpp"
+#include "polystats/polystats_window.h"
 #include "form_fixture.hpp"
 #include "formkit/dialog_hook.h"
 #include "imwin/window.h"
@@ -1086,6 +1088,94 @@ TEST_F(Editing, WholeVolumeSearchFollowsTheSphereThroughZ) {
         EXPECT_EQ(notes[notes.size() - 2], "Completed 3D Auto Search");
         IKDeleteWin(c.window, 1);
     }
+}
+
+// The Statistics menu on a gradient x + 3y: the selected polygon's dialog,
+// the table of the whole set with its sort, plot and export.
+TEST_F(Editing, StatisticsOfTheSelectedPolygonAndTheSet) {
+    std::vector<uint16_t> plane(kNx * kNy);
+    for (int y = 0; y < kNy; ++y)
+        for (int x = 0; x < kNx; ++x) plane[size_t(y * kNx + x)] = uint16_t(x + 3 * y);
+    ASSERT_TRUE(write_plane(kWindow, kNx, kNy, 0, 0, 0, plane));
+    scb_->windows[kWindow].info->header.wavelength[0] = -82;  // the "%E" channel
+    scb_->windows[kWindow].info->header.wavelength[1] = 617;
+    const std::string csv = env_.file("stats.csv");
+    as_editor([csv] {
+        Editor& e = ed();
+        selected_polygon_statistics();  // nothing selected
+        // A rectangle 10..20 x 10..16, edges included: 77 pixels of x + 3y.
+        draw_clicked({{10, 10}, {20, 10}, {20, 16}, {10, 16}});
+        selected_polygon_statistics();
+        const auto& rows = last_stats_rows();
+        CHECK_EQ(rows.size(), 5u);
+        CHECK_EQ(rows[0].first, std::string("Section, Wave, Time"));
+        CHECK_EQ(rows[0].second, std::string("1, %E, 1"));
+        CHECK_EQ(rows[1].second, std::string("77.000000"));
+        CHECK_EQ(rows[2].second, std::string("4158.00"));
+        CHECK_EQ(rows[3].second, std::string("40.00, 68.00, 54.00"));
+        // Sample deviation: sqrt((7 * 110 + 11 * 9 * 28) / 76).
+        CHECK(std::fabs(std::atof(rows[4].second.c_str()) - std::sqrt(3542.0 / 76)) < 1e-4);
+        // A closed triangle is measured; an open ten-point line is refused.
+        draw_clicked({{30, 5}, {40, 5}, {35, 12}});
+        selected_polygon_statistics();
+        CHECK_EQ(last_stats_rows()[1].first, std::string("Polygon Area"));
+        use_tool(1);
+        for (int i = 0; i < 10; ++i) press(5 + 4 * float(i), 40 - float(i % 2) * 3);
+        selected_polygon_statistics();
+        {
+            SetLock lock;
+            delete_current();
+        }
+        use_tool(0);
+
+        // The table: three polygons on two sections, ten rows, seven empty.
+        IWAlDisSec_ZWT(1, 0, 1, 0);
+        read_display();
+        draw_clicked({{12, 12}, {22, 12}, {22, 22}, {12, 22}});
+        statistics_menu(1);
+        Widget table = PolyStatsTable();
+        CHECK(table != nullptr);
+        CHECK_EQ(table::TableRowCount(table), 10);
+        int filled = 0;
+        for (int r = 0; r < 10; ++r) filled += !table::TableCell(table, r, 0).empty();
+        CHECK_EQ(filled, 3);
+        CHECK_EQ(table::TableCell(table, 0, 7), std::string("54.00"));
+        CHECK_EQ(table::TableCell(table, 0, 2), std::string("%E"));
+        CHECK_EQ(table::TableCell(table, 2, 2), std::string("617"));
+        CHECK_EQ(table::TableCell(table, 0, 10), std::string("77.00"));
+
+        PolyStatsSort(1);  // no column selected: a warning, no change
+        CHECK_EQ(table::TableCell(table, 0, 7), std::string("54.00"));
+        table::TableSelectColumn(table, 7);
+        PolyStatsSort(1);
+        for (int r = 0; r < 7; ++r) CHECK(table::TableCell(table, r, 0).empty());
+        CHECK(std::atof(table::TableCell(table, 7, 7).c_str()) >=
+              std::atof(table::TableCell(table, 8, 7).c_str()));
+        table::TableSelectColumn(table, 0);
+        PolyStatsSort(0);
+        CHECK_EQ(table::TableCell(table, 0, 0), std::string("1"));
+        CHECK(table::TableCell(table, 9, 0).empty());
+
+        PolyStatsGraph()->xColumn = 0;
+        PolyStatsGraph()->yColumn = 7;
+        PolyStatsPlot();
+        CHECK(PolyStatsPlotHandle() >= 0);
+        PolyStatsExportTo(csv.c_str(), 0);
+        CHECK_EQ(table::TableRowCount(table), 10);  // the label row is gone again
+        CHECK_EQ(e.bound, 1);
+    });
+    EXPECT_EQ(texts("WARNING"),
+              (std::vector<std::string>{"You must select a polygon",
+                                        "Selected polygon must be complete and closed",
+                                        "A column must be selected to sort table"}));
+    std::ifstream in(csv);
+    std::string labels, first;
+    std::getline(in, labels);
+    std::getline(in, first);
+    EXPECT_EQ(labels,
+              "Id,Z,Wavelength,Time Pt,Time,Min,Max,Mean,SD,Total,Area,Centroid X,Centroid Y,"
+              "Center Of Mass X,Center Of Mass Y");
+    EXPECT_EQ(first.substr(0, 9), "1,1,%E,1,");
 }
 
 }  // namespace
