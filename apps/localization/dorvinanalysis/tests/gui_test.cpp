@@ -166,13 +166,7 @@ class DorvinAnalysisGui : public monitor_test::MonitorSession {
     // (SIGKILL), or "wait" (until SIGQUIT, answered with status 2).
     void use_test_engine() {
         namespace fs = std::filesystem;
-        const fs::path bin = env_.base() + "/bin";
-        const fs::path stage = fs::read_symlink(bin);
-        fs::remove(bin);
-        fs::create_directories(bin / "x86_64");
-        for (const auto& e : fs::directory_iterator(stage / "x86_64"))
-            fs::create_symlink(e.path(), bin / "x86_64" / e.path().filename());
-        engine_ = (bin / "x86_64" / "DorvinLocalization").string();
+        engine_ = own_bin() + "/DorvinLocalization";
         fs::remove(engine_);
         ct_test::write_file(engine_,
                             "#!/bin/bash\n"
@@ -193,6 +187,31 @@ class DorvinAnalysisGui : public monitor_test::MonitorSession {
                                 "esac\n");
         ::chmod(engine_.c_str(), 0755);
     }
+    // Makes the base's bin folder a folder of links to the stage's programs
+    // (once), so that single programs can be replaced.
+    std::string own_bin() {
+        namespace fs = std::filesystem;
+        const fs::path bin = env_.base() + "/bin";
+        if (fs::is_symlink(bin)) {
+            const fs::path stage = fs::read_symlink(bin);
+            fs::remove(bin);
+            fs::create_directories(bin / "x86_64");
+            for (const auto& e : fs::directory_iterator(stage / "x86_64"))
+                fs::create_symlink(e.path(), bin / "x86_64" / e.path().filename());
+        }
+        return (bin / "x86_64").string();
+    }
+    // Replaces a program by a script that writes its arguments, one a line,
+    // to "<name>.args" in the work folder.
+    std::string record_arguments(const std::string& name) {
+        const std::string path = own_bin() + "/" + name, record = env_.file(name + ".args");
+        std::filesystem::remove(path);
+        ct_test::write_file(path, "#!/bin/bash\nprintf '%s\\n' \"$@\" > '" + record +
+                                      ".part'\nmv '" + record + ".part' '" + record + "'\n");
+        ::chmod(path.c_str(), 0755);
+        return record;
+    }
+
     bool has_record(const std::string& kind, const std::string& text) {
         for (const auto& [k, t] : formkit::read_dialog_records(sink_))
             if (k == kind && t == text) return true;
@@ -569,6 +588,101 @@ TEST_F(DorvinAnalysisGui, ParameterTestRunsTheShownFramesAndOpensTheViewer) {
         std::string::npos);
     EXPECT_FALSE(find("Localization Results Viewer").empty()) << names();
     EXPECT_FALSE(find("Test Localization Parameters").empty()) << names();
+}
+
+namespace {
+// A drifting table of 30 frames over a 64 x 64 region (from 4, 2) of 100 nm
+// pixels:
+// four beads in every frame and blinking emitters on two lines 200 nm
+// apart; the drift is 10 nm a frame in x.
+std::string chainTable(const std::string& path) {
+    std::string t =
+        "#Dorvin Localization Table\n#IMAGE cells.lv\n#WAVELENGTH 647\n#PIXEL_SIZE_X 0.1\n"
+        "#PIXEL_SIZE_Y 0.1\n"
+        "#UNITS nm\n#N_PIXELS_X 72\n#N_PIXELS_Y 72\n#REGION_X_START 4\n#REGION_X_END 67\n"
+        "#REGION_Y_START 2\n#REGION_Y_END 65\n#REGION_T_START 0\n#REGION_T_END 29\n"
+        "#REGION_T_INCREMENT 1\n"
+        "#START_FRAME\tTIME_STAMP\tY_COORD\tY_LOCALIZATION_PRECISION\tX_COORD\t"
+        "X_LOCALIZATION_PRECISION\tPHOTONS\tBGPHOTONS\tTRACK\tPSFWIDTH\n##\n";
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> along(1500, 4500), jitter(-3, 3);
+    const double beads[4][2] = {{800, 800}, {800, 5600}, {5600, 800}, {5600, 5600}};
+    char row[200];
+    for (int f = 0; f < 30; ++f) {
+        const double drift = 10.0 * f;
+        for (const auto& b : beads) {
+            std::snprintf(row, sizeof row, "%d %.3f %.2f 4.0 %.2f 4.0 8000 50 0 1.3\n", f, f * 0.1,
+                          b[1] + jitter(rng), b[0] + drift + jitter(rng));
+            t += row;
+        }
+        for (int k = 0; k < 6; ++k) {
+            const double x = (k % 2 ? 3100 : 2900) + drift;
+            std::snprintf(row, sizeof row, "%d %.3f %.2f 8.0 %.2f 8.0 900 50 0 1.3\n", f, f * 0.1,
+                          along(rng), x + jitter(rng));
+            t += row;
+        }
+    }
+    ct_test::write_file(path, t);
+    return path;
+}
+}  // namespace
+
+TEST_F(DorvinAnalysisGui, TracksAndRendersWithHostileNames) {
+    // Names that a shell would run: they must reach the programs whole.
+    const std::string hostile = "c\"$(touch pwned)`touch pwned2`";
+    const std::string input = chainTable(env_.file(hostile + "_LDC.txt"));
+    const std::string ui = record_arguments("DorvinReconstructionUI");
+    const std::string lut = record_arguments("ModImgLUT");
+    start({"-v"});
+    click("Tracking");
+    type_into("field:Localization Data", input);
+    click("Find fiducials as tracks spanning");
+    click("Run the Tracking ");
+    ASSERT_FALSE(find("Tracking Analysis finished", 120s).empty()) << output() << names();
+    // Proposed names keep only safe characters.
+    const std::string tracked = env_.file("c___touch_pwned__touch_pwned2__LDCTracked.txt");
+    const std::string out = output();
+    EXPECT_NE(out.find(" " + input + " " + tracked + " " + tracked +
+                       "_fiducials -maxStd 100.0000 -searchRadius 100.0000 -gapPenalty 1.5000 "
+                       "-timeWindow 4 -fiducialThreshold 0.9000 -fiducialCount 100 "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Found 4 tracks in event list of "), std::string::npos) << out;
+    EXPECT_FALSE(find("Fiducial Drift Results").empty()) << names();
+    ASSERT_TRUE(exists(tracked));
+
+    EXPECT_NE(out.find("   Reconstruction Input: " + tracked + "\n"), std::string::npos) << out;
+
+    // A typed table and image name; the image is shown, coloured and handed
+    // to the front end.
+    const std::string table = env_.file(hostile + "_table.txt");
+    std::filesystem::copy_file(tracked, table);
+    click("Reconstruction");
+    type_into("field:Localization Data", table);
+    const std::string image = env_.file(hostile + "x.lv");
+    type_into("field:Reconstructed File", image);
+    click("Run the Reconstruction ");
+    ASSERT_FALSE(find("Reconstruction calculation finished", 120s).empty()) << output() << names();
+    ASSERT_TRUE(ct_test::wait_until([&] { return exists(ui); }, 60s)) << output();
+    const std::string window =
+        ct_test::read_file(lut).substr(0, ct_test::read_file(lut).find('\n'));
+    EXPECT_EQ(ct_test::read_file(lut), window + "\nThermal 1\n-nomenu\n");
+    EXPECT_EQ(ct_test::read_file(ui), "-Input\n" + window + "\n-Localization\n" + table + "\n");
+    EXPECT_FALSE(exists(env_.file("pwned")));
+    EXPECT_FALSE(exists(env_.file("pwned2")));
+    // The window shows the image, in colour mode 1.
+    const int w = std::stoi(window);
+    char shown[1024] = "";
+    ASSERT_EQ(IWRtFilenameFromWin(w, 0, shown), 1);
+    EXPECT_EQ(std::string(shown), image);
+    // The image's origin is the table's region start.
+    ASSERT_EQ(IMOpen(20, image.c_str(), "ro"), 0);
+    float ox = -1, oy = -1, oz = -1;
+    IMRtOrig(20, &ox, &oy, &oz);
+    IMClose(20);
+    EXPECT_FLOAT_EQ(ox, 0.4f);
+    EXPECT_FLOAT_EQ(oy, 0.2f);
+    EXPECT_EQ(oz, 0.0f);
 }
 
 TEST_F(DorvinAnalysisGui, ADraggedRegionIsWidenedAndBoxed) {
