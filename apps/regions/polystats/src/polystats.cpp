@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <algorithm>
 #include <vector>
 
 #include "imwin/imfile.h"
@@ -42,16 +43,20 @@ bool load_section(const SectionKey& key, int z, int w, int t) {
     c.valid = false;
     c.key = key;
     const size_t n = size_t(key.nx) * size_t(key.ny);
-    try {
-        c.pixels.assign(n, 0.0f);
-    } catch (const std::bad_alloc&) {
-        c.pixels.clear();
-        return false;
+    // The buffer is kept while the size holds: the read overwrites it.
+    if (c.pixels.size() != n) {
+        try {
+            c.pixels.assign(n, 0.0f);
+        } catch (const std::bad_alloc&) {
+            c.pixels.clear();
+            return false;
+        }
     }
     int convert = 0;
     IMRtCon(key.stream, &convert);
     IMAlCon(key.stream, 1);
-    if (IMPosnZWT(key.stream, z, w, t) == 0) IMRdSec(key.stream, c.pixels.data());
+    if (IMPosnZWT(key.stream, z, w, t) != 0 || IMRdSec(key.stream, c.pixels.data()) != 0)
+        std::fill(c.pixels.begin(), c.pixels.end(), 0.0f);
     IMAlCon(key.stream, convert);
     ++c.reads;
     c.valid = true;
