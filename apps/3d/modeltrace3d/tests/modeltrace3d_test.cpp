@@ -229,6 +229,45 @@ TEST_F(ModelTrace3D, NewModelAsksBeforeAbandoningTheModel) {
     EXPECT_EQ(quit(), 0) << output();
 }
 
+// "Save..." proposes the name built from the window's file name with the
+// tag "MOD"; an existing file answered No stays as it was.
+TEST_F(ModelTrace3D, SaveProposesTheWindowsNameAndAsksBeforeOverwriting) {
+    make_window(1, 1, ramp);
+    const std::string answers = env_.file("answers.txt");
+    std::ofstream(answers) << "0\n";
+    env_.dir().setenv("WM_DIALOG_ANSWERS", answers);
+    start({});
+    const std::string control = find("3D Model");
+    ASSERT_FALSE(control.empty()) << names();
+    const std::string proposed = env_.file("cells_MOD");
+    auto save = [&] {
+        std::string chooser;
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] {
+                xdotool("windowfocus --sync " + control + " key --clearmodifiers ctrl+s");
+                chooser = find("Save Model File", 1s);
+                return !chooser.empty();
+            },
+            20s))
+            << output();
+        // The proposed name is taken with OK.
+        click("OK");
+        ASSERT_TRUE(ct_test::wait_until([&] { return find("Save Model File", 100ms).empty(); }))
+            << output() << ct_test::read_file(sink_) << names();
+    };
+    save();
+    ASSERT_TRUE(wait_text("POSTINFO", "Saved To " + proposed)) << ct_test::read_file(sink_);
+    EXPECT_EQ(ct_test::read_file(proposed).rfind("#MODEL_FILE\n", 0), 0u);
+
+    std::ofstream(proposed) << "kept\n";
+    save();
+    ASSERT_TRUE(wait_text("CONFIRM", proposed + " Exists. Overwrite?"))
+        << ct_test::read_file(sink_);
+    EXPECT_EQ(ct_test::read_file(proposed), "kept\n");
+    EXPECT_EQ(texts("POSTINFO").size(), 1u);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
 TEST_F(ModelTrace3D, QuitLeavesNoModelAndNoAutosaveFile) {
     make_window(1, 1, ramp);
     // The first program of a session leaves session-wide tables behind; a
