@@ -4,7 +4,7 @@
 //
 //   sim_pvcam --log FILE --cameras FILE [--instant] [--trigger-line NAME]
 //             [--irq-line NAME] [--fail-tmp] [--fail-start N]
-//             [--stage-state PATH] [--stall]
+//             [--stage-state PATH] [--stall-file PATH]
 //
 // The cameras file describes one camera per block; a block starts with
 // "camera <name>" and holds "key values" lines:
@@ -27,7 +27,8 @@
 // --fail-tmp refuses every read of the sensor temperature; --fail-start N refuses the
 // first N sequence starts. --stage-state names sim_stage_motor's state
 // file: a scene's specimen is seen from the stage position read when a
-// frame starts. --stall never ends a camera-timed exposure.
+// frame starts. While the file --stall-file names exists, camera-timed
+// exposures never end.
 //
 // Log lines: "# listening <path>" first, then "<ms> <request>" and
 // "<ms> frame <handle> <k> <exposure> <light|dark>".
@@ -93,8 +94,8 @@ struct Camera {
 struct Sim {
     std::vector<Camera> cameras;
     FILE* log = nullptr;
-    bool instant = false, failTmp = false, stall = false;
-    std::string stageState;
+    bool instant = false, failTmp = false;
+    std::string stageState, stallFile;
     long failStart = 0;
     std::string irqLine = "dio_irq";
 };
@@ -228,7 +229,8 @@ void write_frame(Sim& s, Camera& c, std::size_t offset) {
 
 // Writes the frames of a camera-timed sequence that are due.
 void advance(Sim& s, Camera& c) {
-    if (!c.running || c.continuous || s.stall) return;
+    if (!c.running || c.continuous) return;
+    if (!s.stallFile.empty() && ::access(s.stallFile.c_str(), F_OK) == 0) return;
     const double per = frame_ms(s, c);
     while (c.done < c.exposures && sim::monotonic_ms() >= c.started + per * (c.done + 1)) {
         write_frame(s, c, static_cast<std::size_t>(c.done) * c.frameBytes);
@@ -550,8 +552,8 @@ int main(int argc, char** argv) {
             s.instant = true;
         else if (a == "--stage-state")
             s.stageState = v, ++i;
-        else if (a == "--stall")
-            s.stall = true;
+        else if (a == "--stall-file")
+            s.stallFile = v, ++i;
         else if (a == "--fail-tmp")
             s.failTmp = true;
         else if (a == "--fail-start")

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "ct_test/controller_ini.hpp"
 #include "ct_test/controller_launcher.hpp"
+#include "ct_test/pvcam_sim.hpp"
 #include "ct_test/sim_peer.hpp"
 #include "ct_test/usbio_sim.hpp"
 #include "ct_test/work_dir.hpp"
@@ -51,16 +53,28 @@ struct FocusMove {
 
 class ZxiSession : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override { start(); }
+    // The emulated cameras, or with `stalled` a simulated PVCAM camera whose
+    // exposures never end.
+    void start(bool stalled = false) {
         ASSERT_TRUE(board_.start()) << board_.error();
         ASSERT_TRUE(stage_.start({"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2",
                                   "--wheel", "6=6:0.3:0.1:2", "--state-file", state_}))
             << stage_.error();
+        if (stalled) {
+            camera_ = std::make_unique<ct_test::PvcamSim>();
+            ASSERT_TRUE(camera_->start_with(
+                "camera CoolSNAP HQ2\nchip HQ2-ICX285\nsensor 128 128\nscene bias=100\n",
+                {"--stall-file", stall_}))
+                << camera_->error();
+        }
         launcher_ = std::make_unique<ct_test::ControllerLauncher>(dir_.file("root"));
         ct_test::ControllerOptions o;
         o.microscope_keys = "Quietstep System = 103";
-        o.ini_sections = ct_test::ini::stage_and_wheels(kWheelValues, kWheelValues, kWheelValues) +
-                         ct_test::ini::emulated_cameras() + ct_test::ini::board_with_two_shutters();
+        o.ini_sections =
+            ct_test::ini::stage_and_wheels(kWheelValues, kWheelValues, kWheelValues) +
+            (stalled ? "[Camera]\nCamera Type = 12\n" : ct_test::ini::emulated_cameras()) +
+            ct_test::ini::board_with_two_shutters();
         ASSERT_TRUE(launcher_->start(o)) << launcher_->error();
         fd_ = ct_test::connect_loopback(launcher_->port());
         ASSERT_GE(fd_, 0);
@@ -139,8 +153,10 @@ class ZxiSession : public ::testing::Test {
 
     ct_test::WorkDir dir_{"zxi"};
     std::string state_ = dir_.file("stage.state");
+    std::string stall_ = dir_.file("stall");
     ct_test::UsbioSim board_;
     ct_test::SimPeer stage_{"sim_stage_motor", false};
+    std::unique_ptr<ct_test::PvcamSim> camera_;
     std::unique_ptr<ct_test::ControllerLauncher> launcher_;
     int fd_ = -1;
     size_t stage_skip_ = 0;
@@ -285,6 +301,31 @@ TEST_F(ZxiSession, FocusSweepTestEndsWhereItStarted) {
     EXPECT_NEAR(moves.front().value, 4 * 50.0 / 7, 1e-3);
     EXPECT_NEAR(moves[1].value, -50.0 / 7, 1e-3);
     EXPECT_NEAR(moves.back().value, -4 * 50.0 / 7, 1e-3);
+}
+
+// A camera that never ends its exposure: each image goes out after its
+// time-out message and the scan goes on.
+class ZxiStalledCamera : public ZxiSession {
+  protected:
+    void SetUp() override { start(true); }
+};
+
+TEST_F(ZxiStalledCamera, EveryImageIsSentAfterItsTimeOut) {
+    std::FILE* f = std::fopen(stall_.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    ScanStream s = scan(zxi("2,0.1,0,0,1", "0,0,0,0.01,1,-1,1,2,0"));
+    ASSERT_TRUE(s.problem.empty()) << s.problem << launcher_->errors();
+    EXPECT_TRUE(s.started);
+    EXPECT_EQ(s.images, 2);
+    EXPECT_TRUE(s.endMark);
+    EXPECT_EQ(s.reply, "\\") << launcher_->errors();
+    const std::string errors = launcher_->errors();
+    EXPECT_NE(errors.find("CAM_SCANZXI: camera time-out during image 0 exposure\n"),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("CAM_SCANZXI: camera time-out during image 1 exposure\n"),
+              std::string::npos);
 }
 
 }  // namespace
