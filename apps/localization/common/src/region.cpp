@@ -5,14 +5,14 @@
 
 namespace loccommon {
 
-void widenDraggedRectangle(int* r, int nx, int ny) {
-    if (r[2] - r[0] <= kMinimumRegion - 2) {
-        r[0] = std::max(std::min(r[0], nx - kMinimumRegion), 0);
-        r[2] = r[0] + kMinimumRegion - 1;
+void widenDraggedRectangle(int* r, int nx, int ny, int minimum) {
+    if (r[2] - r[0] <= minimum - 2) {
+        r[0] = std::max(std::min(r[0], nx - minimum), 0);
+        r[2] = r[0] + minimum - 1;
     }
-    if (r[3] - r[1] <= kMinimumRegion - 2) {
-        r[1] = std::max(std::min(r[1], ny - kMinimumRegion), 0);
-        r[3] = r[1] + kMinimumRegion - 1;
+    if (r[3] - r[1] <= minimum - 2) {
+        r[1] = std::max(std::min(r[1], ny - minimum), 0);
+        r[3] = r[1] + minimum - 1;
     }
 }
 

@@ -16,7 +16,7 @@ constexpr int kMinimumRegion = 64;
 
 // Widens a dragged rectangle (x0, y0, x1, y1, inclusive) narrower than the
 // minimum to the minimum, kept inside the image and never starting below 0.
-void widenDraggedRectangle(int* rect, int nx, int ny);
+void widenDraggedRectangle(int* rect, int nx, int ny, int minimum = kMinimumRegion);
 // Takes the (widened) rectangle as the region.
 void regionFromRectangle(Region& region, const int* rect);
 // The whole image: with an input its sizes and frames, otherwise zeros.
