@@ -2,7 +2,7 @@
 // - the table's rows (every polygon measured on its section, the cells
 //   written) for 1000 polygons over 100 sections of a 1024 x 1024 float
 //   file, against a bare loop reading the same 100 sections with IMRdSec
-//   (target: within 1.5x);
+//   into floats (target: within 1.5x); the measurements alone are shown too;
 // - the whole-volume search's outlining on a 256 x 256 x 200 sphere stack,
 //   each plane seeded from the centre of the one before, with the time per
 //   plane printed.
@@ -66,6 +66,7 @@ double bare_loop(const std::string& path, int sections) {
     std::vector<float> buffer(size_t(kNx) * kNy);
     return ct_bench::best_of(kRuns, [&] {
         IMOpen(4, path.c_str(), "ro");
+        IMAlCon(4, 1);  // floats, as the statistics read them
         for (int s = 0; s < sections; ++s) {
             IMPosnZWT(4, s, 0, 0);
             IMRdSec(4, buffer.data());
