@@ -739,6 +739,11 @@ int iLoadImageFromRefFile(FileInfo* record) {
     const int section = record->framesSaved - record->nz * record->nw * panels;
     if (section < 0 || k3dcam::ensure_last_pic(false) != 0) return -1;
     const int stream = record->stream;
+    // Only a section of the last image's size and pixel width fits it.
+    int mode = -1, width = 0, height = 0;
+    IMRtMode(stream, &mode);
+    IMRtXY(stream, &width, &height);
+    if ((mode != 1 && mode != 6) || width != (nx ? *nx : 0) || height != (ny ? *ny : 0)) return -1;
     IMAlCon(stream, 0);
     if (IMPosn(stream, section, 0) != 0 || IMRdSec(stream, gwLastPic) != 0) {
         IMPosn(stream, std::max(record->imageNumber, 0), 0);

@@ -353,6 +353,12 @@ TEST_F(SingleExposures, ConditionalCcdOutsideItsTimePointsReusesTheImageOneTimeP
     EXPECT_EQ(last_level(), camera_.default_level);
     EXPECT_EQ(record->framesSaved, 4);
 
+    // A section of another size than the current image is not taken.
+    ccdstruct->nx = kSize / 2;
+    EXPECT_EQ(run("CCD 0.02,ONLY IF T=2-4"), -1);
+    EXPECT_EQ(last_level(), camera_.default_level);
+    ccdstruct->nx = kSize;
+
     // Without an open file there is nothing to reuse.
     vResetImageFilesForTests();
     EXPECT_EQ(run("CCD 0.02,ONLY IF T=2-4"), -1);
