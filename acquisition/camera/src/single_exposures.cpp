@@ -627,8 +627,15 @@ int K3DCamGetSimpleStack(int stream, int sections, int ex, int em, int nd, int s
             return 1;
         }
     }
+    // Room for the image and for the stream's section, whichever is larger,
+    // so that writing a section never reads past the buffer.
     const int width = nx ? *nx : 0, height = ny ? *ny : 0;
-    std::vector<uint16_t> image(size_t(std::max(width, 1)) * size_t(std::max(height, 1)));
+    int file_width = 0, file_height = 0;
+    IMRtXY(stream, &file_width, &file_height);
+    const size_t pixels =
+        std::max(size_t(std::max(width, 1)) * size_t(std::max(height, 1)),
+                 size_t(std::max(file_width, 0)) * size_t(std::max(file_height, 0)));
+    std::vector<uint16_t> image(pixels);
     const int flip = iFlipRotate ? *iFlipRotate : 0;
     for (int i = 0; i < sections; i++) {
         if (emulated) LVCamExpose(camera, ppK3DCamBuffer(), 0);
