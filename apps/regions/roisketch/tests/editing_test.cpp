@@ -1178,4 +1178,37 @@ TEST_F(Editing, StatisticsOfTheSelectedPolygonAndTheSet) {
     EXPECT_EQ(first.substr(0, 9), "1,1,%E,1,");
 }
 
+// The parameter panel shows with the automated tool, stays for the select
+// tool and goes with a drawing tool, saving the parameters each time the
+// automated tool is left.
+TEST_F(Editing, ParameterPanelFollowsTheTool) {
+    as_editor([] {
+        const std::string file =
+            std::string(IWGetUserConfigDirectory()) + "/auto_poly_0_params.txt";
+        auto_params_start();
+        CHECK(build_auto_panel() != nullptr);
+        WMDisplay();
+        show_auto_panel(false);
+        CHECK(!auto_panel_shown());
+        use_tool(3);
+        CHECK(auto_panel_shown());
+        auto_params().points = 33;
+        use_tool(0);
+        CHECK(auto_panel_shown());
+        CHECK(std::filesystem::exists(file));
+        std::ifstream first(file);
+        std::string sense, points;
+        std::getline(first, sense);
+        std::getline(first, points);
+        CHECK_EQ(points, std::string("33"));
+        auto_params().points = 34;
+        use_tool(1);
+        CHECK(!auto_panel_shown());
+        std::ifstream second(file);
+        std::getline(second, sense);
+        std::getline(second, points);
+        CHECK_EQ(points, std::string("34"));
+    });
+}
+
 }  // namespace
