@@ -16,6 +16,8 @@
 
 #include "autopoly.hpp"
 #include "ct_platform/table_widget.h"
+#include "ct_test/xwd.hpp"
+#include "plot/jwcplot.h"
 #include "editor.hpp"
 #include "polystats/polystats_window.h"
 #include "form_fixture.hpp"
@@ -1208,6 +1210,46 @@ TEST_F(Editing, ParameterPanelFollowsTheTool) {
         std::getline(second, sense);
         std::getline(second, points);
         CHECK_EQ(points, std::string("34"));
+    });
+}
+
+// The graph of a 528 / 617 nm image: one data set per wavelength, in the
+// colours of their wavelengths, on screen.
+TEST_F(Editing, StatisticsGraphColoursItsWavelengths) {
+    scb_->windows[kWindow].info->header.wavelength[0] = 528;
+    scb_->windows[kWindow].info->header.wavelength[1] = 617;
+    const std::string display = xvfb_.display(), dump = env_.file("graph.xwd"),
+                      log = env_.file("xwd.log");
+    as_editor([&] {
+        draw_clicked({{10, 10}, {20, 10}, {20, 16}, {10, 16}});
+        IWAlDisSec_ZWT(1, 0, 1, 0);
+        read_display();
+        draw_clicked({{30, 20}, {40, 20}, {40, 30}, {30, 30}});
+        statistics_menu(1);
+        PolyStatsGraph()->xColumn = 0;  // Id
+        PolyStatsGraph()->yColumn = 7;  // Mean
+        PolyStatsPlot();
+        Widget graph = JWCGetGraphWidget(PolyStatsPlotHandle());
+        CHECK(graph != nullptr);
+        bool seen = ct_test::wait_until([&] {
+            while (WMProcEvent(0) > 0) {
+            }
+            XWindowAttributes at{};
+            if (!XtWindow(graph) || !XGetWindowAttributes(XtDisplay(graph), XtWindow(graph), &at) ||
+                at.map_state != IsViewable)
+                return false;
+            ct_test::XwdImage image;
+            std::string error;
+            if (!ct_test::grab_window(display, XtWindow(graph), dump, log, &image, &error))
+                return false;
+            int green = 0, orange = 0;
+            for (uint32_t px : image.rgb) {
+                green += px == 0x41ff00;
+                orange += px == 0xff6d00;
+            }
+            return green > 4 && orange > 4;
+        });
+        CHECK(seen);
     });
 }
 
