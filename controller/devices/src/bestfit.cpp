@@ -347,13 +347,38 @@ int QS_iBestFitCoordTransform(int table, int type, const GaugePointList* referen
     it.a[P_SX] = it.a[P_SY] = it.a[P_SZ] = 1.0;
     if (type == 1) UTL_iPrintError("ERROR: UNIMPLEMENTED SW.\n");
     if (type == 3) {
-        // The ripple terms have no gradient at zero amplitude: fit the
-        // rotation, skew, scales and offsets first.
+        // The ripple terms have no gradient at zero amplitude and frequency:
+        // fit the rotation, skew, scales and offsets first, then start the
+        // ripple from the frequencies and phases the slot holds, amplitudes
+        // alone before all terms. Without a frequency to start from the
+        // ripple stays zero.
         set_fitted(p, 2);
         run_rounds(p, it);
+        CoordConversion* old = nullptr;
+        if (QS_iGetSetCoordConversion(table, &old, 1) == 0 && old) {
+            const int freq[2] = {P_FX, P_FY}, phase[2] = {P_PX, P_PY}, amp[2] = {P_AX, P_AY};
+            for (int c = 0; c < 2; ++c) {
+                it.a[freq[c]] = old->rippleFreq[c];
+                it.a[phase[c]] = old->ripplePhase[c];
+                it.a[amp[c]] = 0.0;
+            }
+        }
+        if (it.a[P_FX] != 0.0 && it.a[P_FY] != 0.0) {
+            p.type = 3;
+            p.m = 8;
+            for (int j = 0; j < 6; ++j) p.fitted[j] = j;
+            p.fitted[6] = P_AX;
+            p.fitted[7] = P_AY;
+            run_rounds(p, it);
+            set_fitted(p, 3);
+            run_rounds(p, it);
+        } else {
+            set_fitted(p, 2);
+        }
+    } else {
+        set_fitted(p, type);
+        run_rounds(p, it);
     }
-    set_fitted(p, type);
-    run_rounds(p, it);
     it.lambda = 0.0;
     fit_step(p, it);
     if (mean_error) *mean_error = it.chi / p.pairs;

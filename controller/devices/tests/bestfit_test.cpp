@@ -236,6 +236,37 @@ TEST_F(BestFit, TypeThreeOnRippleFreeDataIsTheTypeTwoResult) {
     for (int c = 0; c < 3; ++c) EXPECT_TRUE(std::isfinite(b.rippleAmp[c]));
 }
 
+// A type-3 fit starts its ripple from the frequencies and phases the slot
+// holds and recovers the generating amplitudes.
+TEST_F(BestFit, TypeThreeStartsTheRippleFromTheSlot) {
+    CoordConversion rippled = type2_table();
+    rippled.type = 3;
+    rippled.rippleAmp[0] = 2.0;
+    rippled.rippleAmp[1] = 3.0;
+    rippled.rippleFreq[0] = 2 * kPi / 2500.0;
+    rippled.rippleFreq[1] = 2 * kPi / 3000.0;
+    rippled.ripplePhase[0] = 0.3;
+    rippled.ripplePhase[1] = -0.2;
+    Pairs pairs = generate(300, rippled, 0.05, 11);
+    CoordConversion seed{};
+    seed.type = 3;
+    seed.rippleFreq[0] = rippled.rippleFreq[0] * 1.01;
+    seed.rippleFreq[1] = rippled.rippleFreq[1] * 0.99;
+    for (double& v : seed.sizeScale) v = 1.0;
+    for (double& v : seed.furtherScale) v = 1.0;
+    CoordConversion* p = &seed;
+    QS_iGetSetCoordConversion(4, &p, 2);
+    ASSERT_EQ(fit(4, 3, pairs), 0);
+    const CoordConversion& t = slot(4);
+    EXPECT_NEAR(t.rippleAmp[0], 2.0, 0.02);
+    EXPECT_NEAR(t.rippleAmp[1], 3.0, 0.02);
+    EXPECT_NEAR(t.rippleFreq[0], rippled.rippleFreq[0], 1e-5);
+    EXPECT_NEAR(t.rippleFreq[1], rippled.rippleFreq[1], 1e-5);
+    EXPECT_NEAR(t.sizeScale[0], 1.02, 1e-4);
+    EXPECT_NEAR(t.sizeScale[1], 0.98, 1e-4);
+    EXPECT_NEAR(t.camStageAngle, 0.01, 1e-4);
+}
+
 TEST(Gaussj, InvertsAndSolvesWithRowAndColumnSwaps) {
     double a[17][17] = {};
     const double m[3][3] = {{0, 2, 1}, {1, 0, 0}, {3, 0, 1}};

@@ -11,7 +11,9 @@ extern "C" {
 // source (virtual) points onto the reference (stage) points, weighting each
 // pair by the source value taken as its uncertainty (at least 0.0001), and
 // stores it in slot `table`; *mean_error is the weighted distance sum per
-// pair. A pair takes part when both lists include it. Returns 1 without
+// pair. A pair takes part when both lists include it. Type 3 starts its
+// ripple from the frequencies and phases slot `table` holds (none: the
+// ripple stays zero). Returns 1 without
 // touching the slot for another type or fewer than 51 pairs, 0 otherwise.
 int QS_iBestFitCoordTransform(int table, int type, const GaugePointList* reference,
                               const GaugePointList* source, double* mean_error);
