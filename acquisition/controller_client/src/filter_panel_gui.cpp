@@ -251,6 +251,7 @@ void ignore_close(void*) {}
 void build_panel() {
     CCDStruct* r = rec();
     const int group = kPanelGroup;
+    WMNewRow();  // below what the main window holds so far
     WMStartForm(1, "filters");
     if (r->haveexfilter) {
         WMAddBoldLabel("Excitation");

@@ -1,6 +1,6 @@
 #pragma once
-// INI sections of simulated stage axes, filter wheels, cameras and shutters
-// for controller tests.
+// INI sections of simulated stage axes, filter wheels, cameras, shutters and
+// lamps for controller tests.
 
 #include <string>
 
@@ -47,6 +47,47 @@ inline std::string stage_and_wheels(const char* ex_values, const char* em_values
            wheel("Excitation Filter Wheel", "EX", 4, "10002", "A B C D E F", ex_values) +
            wheel("Emission Filter Wheel", "EM", 5, "10003", "A B C D E F", em_values) +
            wheel("Neutral Density Filter Wheel", "ND", 6, "10001", "A B C D E F", nd_values);
+}
+
+// Stage X, Y, Z on motor channels 1..3 and the EX, EM, ND and eyepiece
+// wheels on 4..7 with named filters ("names" and "values" of six each); the
+// emission wheel also carries an extra filter set, so that the controller
+// reports two emission sets (`em_set` is its name).
+struct NamedWheels {
+    const char* ex_names;
+    const char* ex_values;
+    const char* em_names;
+    const char* em_values;
+    const char* nd_names;
+    const char* nd_values;
+    const char* ep_names;
+    const char* ep_values;
+    const char* em_set = "set-two";
+};
+inline std::string stage_and_named_wheels(const NamedWheels& w) {
+    return "[Stage Configuration]\nNumber of X Motors = 1\nNumber of Y Motors = 1\n"
+           "Number of Z Motors = 1\n" +
+           axis("X Axis Motor", "X", 1, 5000) + axis("Y Axis Motor", "Y", 2, 4000) +
+           axis("Z Axis Motor", "Z", 3, 300) +
+           "[Filter Wheel Configuration]\nNumber of ND Filter Wheels = 1\n"
+           "Number of EX Filter Wheels = 1\nNumber of EM Filter Wheels = 1\n"
+           "Number of EP Filter Wheels = 1\nNumber of Extra EM Filter Sets = 1\n"
+           "Active EM Filter Set ID = 0\n" +
+           wheel("Excitation Filter Wheel", "EX", 4, "10002", w.ex_names, w.ex_values) +
+           wheel("Emission Filter Wheel", "EM", 5, "10003", w.em_names, w.em_values,
+                 "Filter Set Name = Standard\n") +
+           "[Extra Emission Filter Set 1]\nFilter Set Name = " + w.em_set +
+           "\nLight Source Type = 100\nNumber of Filters = 6\nFilter Names = " + w.em_names +
+           "\nFilter Values 1 = " + w.em_values +
+           "\nFilter Pos = 0 1 2 3 4 5\nHome Position Offset = 0\n" +
+           wheel("Neutral Density Filter Wheel", "ND", 6, "10001", w.nd_names, w.nd_values) +
+           wheel("Eyepiece Filter Wheel", "EP", 7, "10004", w.ep_names, w.ep_values);
+}
+
+// An emulated arc lamp as lamp `number`; the [Microscope] section needs
+// "Number of Lamps" as well.
+inline std::string emulated_lamp(int number, const char* name) {
+    return "[Lamp " + std::to_string(number) + "]\nInterface = Emulated\nName = " + name + "\n";
 }
 
 // Two emulated cameras (the emulator always opens two).
