@@ -268,6 +268,48 @@ TEST_F(ModelTrace3D, SaveProposesTheWindowsNameAndAsksBeforeOverwriting) {
     EXPECT_EQ(quit(), 0) << output();
 }
 
+// "Save JPEG Snapshot" writes the model view as a 450 x 450 JPEG into the
+// data folder.
+TEST_F(ModelTrace3D, SnapshotOfTheViewIsA450By450Jpeg) {
+    make_window(1, 1, ramp);
+    start({model_file()});
+    ASSERT_FALSE(find("ModelTrace3D Display").empty()) << names();
+    const std::string control = find("3D Model");
+    std::string jpeg;
+    auto written = [&] {
+        for (const char* name : {"LV_ModelTrace3D.jpg", "LV_ModelTrace3D_01.jpg"}) {
+            struct stat st {};
+            if (::stat(env_.file(name).c_str(), &st) == 0 && st.st_size > 0) {
+                jpeg = env_.file(name);
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            // The menu bar by the keyboard: File, down to its fifth item.
+            if (find("JPEG Snapshot", 200ms).empty())
+                xdotool("windowfocus --sync " + control +
+                        " key --clearmodifiers --delay 150 F10 Down Down Down Down Down Return");
+            return !find("JPEG Snapshot", 1s).empty();
+        },
+        20s))
+        << output() << names();
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            if (!written()) click("Do It");
+            return ct_test::wait_until(written, 2s);
+        },
+        20s))
+        << output() << names();
+    const std::string log = env_.file("identify.txt");
+    ASSERT_EQ(ct_test::run_program({"/usr/bin/identify", "-format", "%m %w %h", jpeg}, log), 0)
+        << ct_test::read_file(log);
+    EXPECT_EQ(ct_test::read_file(log), "JPEG 450 450");
+    EXPECT_EQ(quit(), 0) << output();
+}
+
 TEST_F(ModelTrace3D, QuitLeavesNoModelAndNoAutosaveFile) {
     make_window(1, 1, ramp);
     // The first program of a session leaves session-wide tables behind; a
