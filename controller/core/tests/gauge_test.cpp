@@ -282,4 +282,99 @@ TEST(GaugeCoordFile, WrittenBlocksReadBackPointForPoint) {
     EXPECT_EQ(re.list, kept);
 }
 
+// Sub-spot regions follow the scan's rotation about the first spot and are
+// clamped to the image.
+TEST(GaugeSubSpots, RegionsRotateAboutTheFirstSpotAndStayInTheImage) {
+    GaugeScanParams params{};
+    params.subSpotCount = 3;
+    params.roiSizeX = 100.0;
+    params.roiSizeY = 50.0;
+    params.rotation = std::acos(-1.0) / 2;  // a quarter turn
+    const double x[3] = {400, 300, 400}, y[3] = {300, 300, 200};
+    double xs[3], xe[3], ys[3], ye[3];
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(GAUGE_iSetSubSpotRois(x, y, 512, 320, 2.0, 1.0, xs, xe, ys, ye, &params), 0);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    // Spot 0 stays, +-25 by +-25 pixels; its y end is clamped to 318.999.
+    EXPECT_DOUBLE_EQ(xs[0], 375);
+    EXPECT_DOUBLE_EQ(xe[0], 425);
+    EXPECT_DOUBLE_EQ(ys[0], 275);
+    EXPECT_NEAR(ye[0], 318.999, 1e-9);
+    // (-100, 0) turns into (0, -100); (0, -100) into (100, 0).
+    EXPECT_NEAR(xs[1], 375, 1e-9);
+    EXPECT_NEAR(ys[1], 175, 1e-9);
+    EXPECT_NEAR(xs[2], 475, 1e-9);
+    EXPECT_NEAR(xe[2], 510.999, 1e-9);  // clamped inside the last column
+    EXPECT_NEAR(ye[2], 318.999, 1e-9);
+    EXPECT_NE(errors.find("Invalid sub-spot ROI (C).\n"), std::string::npos) << errors;
+}
+
+// The gauge log grows by one record per scan, each line also on the
+// console; the best-fit block names the table's parameters.
+TEST(GaugeLog, AppendsTheScanSettingsAndTheBestFit) {
+    ct_test::WorkDir dir("gaugelog");
+    dir.setenv("mc770_lv", dir.path());
+    QS_vClearCoordTransforms();
+    CoordConversion t{};
+    t.type = 2;
+    t.camStageAngle = 0.5 / 57.29577950560105;
+    t.xyStageAngle = 0.0;
+    t.sizeScale[0] = 1.02;
+    t.sizeScale[1] = 0.98;
+    t.sizeScale[2] = 1.0;
+    t.offset[0] = -1.5;
+    CoordConversion* p = &t;
+    QS_iGetSetCoordConversion(1, &p, 2);
+    GaugeScanParams params{};
+    params.gaugeType = 1;
+    params.slideColumns = 4;
+    params.slideRows = 3;
+    params.stepSpotsX = params.stepSpotsY = 8;
+    params.stepSizeX = 12.5;
+    params.stepSizeY = 10.25;
+    for (int a = 0; a < 3; ++a) params.motorScale[a] = params.opticalScale[a] = 1.0;
+    params.motorScale[0] = 1.02;
+    ListHolder list;
+    GAUGE_iCreateList(&list.list, 1, "Gauge Stepping Coordinates (no conversion)", "step_no_conv",
+                      "Expected");
+    std::snprintf(list.list->fileName, sizeof list.list->fileName, "%s", "c:\\coords.log");
+    for (int run = 0; run < 2; ++run) {
+        std::FILE* log = nullptr;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(GAUGE_iOpenGaugeLog(&log, &params, list.list, 0.2, 0.2, run, 3.25, 1), 0);
+        const std::string console = testing::internal::GetCapturedStdout();
+        ASSERT_NE(log, nullptr);
+        std::fclose(log);
+        EXPECT_NE(console.find("Gauge Slide Col/Rows Scanned: 4 x 3\n"), std::string::npos)
+            << console;
+    }
+    std::ifstream in(dir.path() + "/log/mc770_lv_gauge.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string log = text.str();
+    size_t records = 0;
+    for (size_t at = log.find("Coordinate Gauge Log (mc770_lv, build "); at != std::string::npos;
+         at = log.find("Coordinate Gauge Log (", at + 1))
+        ++records;
+    EXPECT_EQ(records, 2u) << log;
+    for (const char* line : {"Coordinate File:              c:\\coords.log\n",
+                             "Nominal Pixel Size:           0.200 x 0.200 um\n",
+                             "Step Spots along X/Y:         8 x 8\n",
+                             "Step Size  along X/Y:         12.500 x 10.250\n\n",
+                             "Best-fit Parameters (residual=3.2):\n", "Transform type:     2\n",
+                             "Camera/Stage Angle: +0.5000\n", "X/Y Stage Angle:    +90.0000\n",
+                             "X Distance Scaling: 1.020000 (motor=1.020000, optical=1.000000)\n",
+                             "X Origin Offset:    -1.500\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    // The best-fit block comes with the second record only.
+    EXPECT_GT(log.find("Best-fit Parameters"), log.rfind("Coordinate Gauge Log ("));
+    // Without a table there is nothing to fit: 1.
+    QS_vClearCoordTransforms();
+    std::FILE* log2 = nullptr;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(GAUGE_iOpenGaugeLog(&log2, &params, list.list, 0.2, 0.2, 1, 0, 1), 1);
+    testing::internal::GetCapturedStdout();
+    if (log2) std::fclose(log2);
+}
+
 }  // namespace

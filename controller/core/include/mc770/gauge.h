@@ -3,7 +3,32 @@
 // scale estimates, the stepping angle, outlier rejection and the gauge
 // coordinate file.
 
+#include <cstdio>
+
 #include "mc770/gauge_list.h"
+
+// The settings of one gauge scan (lengths in micrometres, pixel quantities
+// in binned pixels).
+struct GaugeScanParams {
+    int gaugeType;                    // 0 single spot, 1 spot grid
+    int gridColumns, gridRows;        // spots on the slide
+    double pitchX, pitchY;            // spot pitch
+    double spotSize;                  // spot diameter
+    double roiSizeX, roiSizeY;        // sub-spot region size
+    int roiWidth, roiHeight;          // the same in pixels
+    int slideColumns, slideRows;      // slide positions scanned
+    int stepSpotsX, stepSpotsY;       // stepping positions per axis
+    double startX, startY;            // pixel where spot A is placed
+    double slideStepX, slideStepY;    // stage move between slide positions
+    double stepSizeX, stepSizeY;      // stage move between stepping positions
+    int subSpotRows, subSpotColumns;  // grid spots in one field of view
+    int subSpotCount;
+    double rotation;  // radians
+    double scaleX, scaleY;
+    double precision;
+    double motorScale[3];    // the distance scaling's motor part per axis
+    double opticalScale[3];  // and its optical part
+};
 
 extern "C" {
 
@@ -59,6 +84,23 @@ int GAUGE_iRejectOutliers(int table, GaugePointList* expected, GaugePointList* m
 int GAUGE_iReportErrors(int convert, int table, GaugePointList* expected,
                         const GaugePointList* measured, std::FILE* log, int header,
                         const char* title);
+// Prints the formatted line as a message and appends it to `log` when one is
+// open. Returns 0.
+int GAUGE_iPrintAndLog(std::FILE* log, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+// The search regions of the scan's sub-spots: each spot position rotated
+// about the first by the scan's rotation, +- half the region size in pixels,
+// clamped to the nx x ny image (a clamped region is reported). Returns 0.
+int GAUGE_iSetSubSpotRois(const double* spot_x, const double* spot_y, int nx, int ny,
+                          double pixel_x, double pixel_y, double* x_starts, double* x_ends,
+                          double* y_starts, double* y_ends, const GaugeScanParams* params);
+// Opens the gauge log for appending (under the controller's log folder,
+// else at the root folder) and writes the scan's settings, with `fit` also
+// table `table`'s best-fit parameters. The log stays open for the caller.
+// 1 when no log could be opened or the table cannot be had, else 0.
+int GAUGE_iOpenGaugeLog(std::FILE** log, const GaugeScanParams* params, const GaugePointList* list,
+                        double pixel_x, double pixel_y, int fit, double residual, int table);
+
 // Appends a block with the lists' rows to the coordinate file, creating it
 // under the controller's log folder when `list` has none; the measured list
 // shares the file. A file that cannot be created is skipped.
