@@ -11,7 +11,7 @@
 #include <GL/glx.h>
 #undef GLAPI
 #define GLAPI extern
-#include <GL/GLwMDrawA.h>
+#include <GL/GLwDrawA.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -458,8 +458,10 @@ void build_view_window() {
     p.view_shell = shell;
     XtVaSetValues(shell, XmNtitle, "ModelTrace3D Display", XmNx, 822, XmNy, 566, nullptr);
     WMSetMwmCloseCb(shell, confirm_quit, nullptr);
-    Arg args[5];
+    Arg args[6];
     int n = 0;
+    XtSetArg(args[n], XmNborderWidth, 0);
+    ++n;
     XtSetArg(args[n], GLwNrgba, True);
     ++n;
     XtSetArg(args[n], GLwNdoublebuffer, True);
@@ -470,7 +472,7 @@ void build_view_window() {
     ++n;
     XtSetArg(args[n], XmNheight, 450);
     ++n;
-    p.glwidget = WMAddCustom("glwidget", glwMDrawingAreaWidgetClass, args, Cardinal(n));
+    p.glwidget = WMAddCustom("glwidget", glwDrawingAreaWidgetClass, args, Cardinal(n));
     XtAddCallback(p.glwidget, GLwNexposeCallback, expose_cb, nullptr);
     XtAddCallback(p.glwidget, GLwNresizeCallback, resize_cb, nullptr);
     XtAddCallback(p.glwidget, GLwNginitCallback, ginit_cb, nullptr);
