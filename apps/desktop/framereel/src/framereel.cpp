@@ -106,11 +106,7 @@ void sensitive(Widget widget, bool on) {
     if (widget) WMSetSensitiveField(widget, on ? 1 : 0);
 }
 
-void process_pending() {
-    XtAppContext context = WMRetAppContext();
-    if (!context) return;
-    while (XtAppPending(context)) XtAppProcessEvent(context, XtIMAll);
-}
+void process_pending() { WMProcEvent(0); }
 
 void set_status(const char* text) {
     std::snprintf(g_Status, sizeof g_Status, "%s", text);
