@@ -92,20 +92,22 @@ TEST_F(SingleExposureSession, ExposureIsShownInTheDataWindow) {
     EXPECT_NEAR(centre, *gfMax, 0.15f * *gfMax);
 }
 
-// The emulated camera's uniform field (a non-square image) has its mean at
-// 1000 x gain x exposure + 50: the finder's exposure is that of the line
+// The emulated camera's uniform field (a non-square image) grows with the
+// exposure at the gain's rate: the finder's exposure is that of the line
 // through the two test images' maxima.
 TEST_F(SingleExposureSession, FindExposureOnTheUniformField) {
     ASSERT_NO_FATAL_FAILURE(start(64));
     ccdstruct->ny = 32;
-    ASSERT_EQ(CCDSendCommand("CCDSETUP", 1), 1);
-    ASSERT_EQ(CCDSendCommand("FINDEXP 1000", 1), 1) << link_test::RecordingUi::joined(g_warnings);
+    // The second gain (4x) gives the test images enough response for 3000.
+    ASSERT_EQ(CCDSendCommand("GAIN2 1 2", 1), 1) << link_test::RecordingUi::joined(g_warnings);
+    ASSERT_EQ(CCDSendCommand("FINDEXP 3000", 1), 1) << link_test::RecordingUi::joined(g_warnings);
     ASSERT_EQ(g_maxima.size(), 3u);
     const double slope = (double(g_maxima[1]) - g_maxima[0]) / (0.2 - 0.08);
     const double intercept = g_maxima[1] - 0.2 * slope;
-    const double expected = (1000.0 - intercept) / slope;
-    EXPECT_NEAR(*gfExposure, expected, 0.01 * expected);
-    EXPECT_GT(*gfExposure, 0.5f);
+    const double expected = (3000.0 - intercept) / slope;
+    EXPECT_NEAR(*gfExposure, expected, 0.01 * expected)
+        << g_maxima[0] << " " << g_maxima[1] << " " << g_maxima[2];
+    EXPECT_NEAR(g_maxima[2], 3000.0f, 300.0f);
     EXPECT_TRUE(controller_logged("CAM_EXP2,1,0.080000,1"));
     EXPECT_TRUE(controller_logged("CAM_EXP2,1,0.200000,1"));
     EXPECT_TRUE(g_warnings.empty()) << link_test::RecordingUi::joined(g_warnings);
