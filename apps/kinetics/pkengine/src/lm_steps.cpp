@@ -13,10 +13,13 @@
 
 namespace {
 
-// What one instance keeps between steps.
+// What one instance keeps between steps. Steps are accepted on the
+// weighted sum of squares the normal equations minimise; `merit` is the
+// reported absolute-residual merit of the same vector.
 template <int L>
 struct StepWork {
     double merit = 0;
+    double squares = 0;
     double beta[L] = {};
     double trial[L + 1] = {};
     double solution[L][L] = {};
@@ -32,13 +35,13 @@ enum class Family { kLogistic, kRecovery, kRecoveryN };
 template <int L>
 void curvature(Family family, const double* t, const double* y, const double* sigma, int n,
                double* a, int ma, int n_components, int mfit, double (*alpha)[L], double* beta,
-               double* chisq) {
+               double* chisq, double* squares = nullptr) {
     mfit = std::clamp(mfit, 0, L);
     for (int j = 0; j < mfit; ++j) {
         for (int k = 0; k <= j; ++k) alpha[j][k] = 0;
         beta[j] = 0;
     }
-    double merit = 0;
+    double merit = 0, sum_squares = 0;
     if (family != Family::kLogistic) a[ma] = FRAP_KFromFraction(a[0], 0.0002);
     bool warned = false;
     double derivs[L] = {};
@@ -72,6 +75,7 @@ void curvature(Family family, const double* t, const double* y, const double* si
             beta[j] += wd * dy;
         }
         merit += std::fabs(dy) * w;
+        sum_squares += dy * dy * w;
         if (family == Family::kLogistic && !warned) {
             for (int j = 0; j < mfit; ++j) {
                 if (std::fabs(beta[j]) < 1e-10) {
@@ -85,6 +89,7 @@ void curvature(Family family, const double* t, const double* y, const double* si
     for (int j = 1; j < mfit; ++j)
         for (int k = 0; k < j; ++k) alpha[k][j] = alpha[j][k];
     *chisq = merit;
+    if (squares) *squares = sum_squares;
 }
 
 template <int L>
@@ -105,7 +110,7 @@ int lm_step(Family family, StepWork<L>& work, const double* t, const double* y, 
     if (*lambda < 0) {
         *lambda = 0.001;
         curvature<L>(family, t, y, sigma, n, a, ma, n_components, mfit, alpha, work.beta,
-                     &work.merit);
+                     &work.merit, &work.squares);
         for (int j = 0; j < L; ++j) work.solution[j][0] = 0;
     }
     for (int j = 0; j < mfit; ++j) {
@@ -127,14 +132,16 @@ int lm_step(Family family, StepWork<L>& work, const double* t, const double* y, 
         if (ma > 3) work.trial[3] = std::max(work.trial[3], t[0]);
         if (ma > 3) work.trial[3] = std::min(work.trial[3], t[n - 1]);
     }
+    double squares = 0;
     curvature<L>(family, t, y, sigma, n, work.trial, ma, n_components, mfit, covar, work.step,
-                 chisq);
-    if (*chisq < work.merit) {
+                 chisq, &squares);
+    if (squares < work.squares) {
         if (family == Family::kLogistic)
             *lambda /= 10.0;
         else
             *lambda *= 0.1;
         work.merit = *chisq;
+        work.squares = squares;
         for (int j = 0; j < mfit; ++j) {
             for (int k = 0; k < mfit; ++k) alpha[j][k] = covar[j][k];
             work.beta[j] = work.step[j];

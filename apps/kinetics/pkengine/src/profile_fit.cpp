@@ -15,8 +15,11 @@
 
 namespace {
 
+// Steps are accepted on the weighted sum of squares; `merit` is the
+// reported absolute-residual merit of the same vector.
 struct GnWork {
     double merit = 0;
+    double squares = 0;
     double beta[9] = {};
     double trial[9] = {};
     double solution[9][9] = {};
@@ -51,6 +54,12 @@ void sub_range(int size, double fraction, int& lo, int& hi) {
     hi = std::min(hi, size);
 }
 
+// The curvature, gradient and merit of GN_LMCurvature, and the weighted sum
+// of squares.
+void gn_curvature(const double* x, const double* y, const double* v, const double* sigma, int n,
+                  const double* a, int mfit, int elliptic, double alpha[][9], double* beta,
+                  double* chisq, double* squares);
+
 }  // namespace
 
 extern "C" {
@@ -77,12 +86,24 @@ void GN_EllipticModelDerivs(const double* a, int count, double* derivs, double x
 int GN_LMCurvature(const double* x, const double* y, const double* v, const double* sigma, int n,
                    const double* a, int mfit, int elliptic, double alpha[][9], double* beta,
                    double* chisq) {
+    double squares;
+    gn_curvature(x, y, v, sigma, n, a, mfit, elliptic, alpha, beta, chisq, &squares);
+    return 0;
+}
+
+}  // extern "C"
+
+namespace {
+
+void gn_curvature(const double* x, const double* y, const double* v, const double* sigma, int n,
+                  const double* a, int mfit, int elliptic, double alpha[][9], double* beta,
+                  double* chisq, double* squares) {
     mfit = std::clamp(mfit, 0, elliptic ? 7 : 5);
     for (int j = 0; j < mfit; ++j) {
         for (int k = 0; k <= j; ++k) alpha[j][k] = 0;
         beta[j] = 0;
     }
-    double merit = 0, d[7] = {};
+    double merit = 0, sum_squares = 0, d[7] = {};
     for (int i = 0; i < n; ++i) {
         double model;
         if (elliptic) {
@@ -99,12 +120,17 @@ int GN_LMCurvature(const double* x, const double* y, const double* v, const doub
             beta[j] += wd * r;
         }
         merit += std::fabs(r) * w;
+        sum_squares += r * r * w;
     }
     for (int j = 1; j < mfit; ++j)
         for (int k = 0; k < j; ++k) alpha[k][j] = alpha[j][k];
     *chisq = merit;
-    return 0;
+    *squares = sum_squares;
 }
+
+}  // namespace
+
+extern "C" {
 
 int GN_LMStep(const double* x, const double* y, const double* v, const double* sigma, int n,
               double* a, int ma, int mfit, int elliptic, double covar[][9], double alpha[][9],
@@ -114,7 +140,7 @@ int GN_LMStep(const double* x, const double* y, const double* v, const double* s
     ma = std::clamp(ma, mfit, 9);
     if (*lambda < 0) {
         *lambda = 0.001;
-        GN_LMCurvature(x, y, v, sigma, n, a, mfit, elliptic, alpha, w.beta, &w.merit);
+        gn_curvature(x, y, v, sigma, n, a, mfit, elliptic, alpha, w.beta, &w.merit, &w.squares);
         for (int j = 0; j < 9; ++j) w.solution[j][0] = 0;
     }
     for (int j = 0; j < mfit; ++j) {
@@ -131,10 +157,12 @@ int GN_LMStep(const double* x, const double* y, const double* v, const double* s
     std::copy(a, a + ma, w.trial);
     for (int j = 0; j < mfit; ++j) w.trial[j] = a[j] + w.step[j];
     if (elliptic && ma > 6) w.trial[6] = PK_NormalizeAngle(w.trial[6]);
-    GN_LMCurvature(x, y, v, sigma, n, w.trial, mfit, elliptic, covar, w.step, chisq);
-    if (*chisq < w.merit) {
+    double squares = 0;
+    gn_curvature(x, y, v, sigma, n, w.trial, mfit, elliptic, covar, w.step, chisq, &squares);
+    if (squares < w.squares) {
         *lambda *= 0.1;
         w.merit = *chisq;
+        w.squares = squares;
         for (int j = 0; j < mfit; ++j) {
             for (int k = 0; k < mfit; ++k) alpha[j][k] = covar[j][k];
             w.beta[j] = w.step[j];
@@ -209,14 +237,20 @@ int PK_FitProfile(PKAnalysisOptions* o, int site, int t) {
     bool accepted = false;
     for (int failed = 0; failed < 10 && !accepted;) {
         lambda = -1;
+        // An accepted step lowers lambda. An attempt that accepts none still
+        // holds its starting values, and the next would repeat it.
+        bool moved = false;
         for (int step = 0; step < steps; ++step) {
+            const double before = lambda < 0 ? 0.001 : lambda;
             GN_LMStep(px.data(), py.data(), pv.data(), ps.data(), n, a, 7, mfit, elliptic, covar,
                       alpha, &o->profileMerit[t], &lambda);
+            moved = moved || lambda < before;
             if (!elliptic) {
                 a[6] = 0;
                 a[5] = a[4];
             }
         }
+        if (!moved) break;
         if (a[1] >= -10000 && a[1] <= 1000) {
             accepted = true;
         } else {

@@ -238,18 +238,12 @@ TEST_F(Accuracy, NoisyRecoveryIsUnbiasedAndAgreesWithCurveFitSeedBySeed) {
         EXPECT_LE(std::fabs(s.mean - want[j]), s.standard_error)
             << "mean " << s.mean << " truth " << want[j] << " curve_fit " << ref.mean << " +- "
             << ref.standard_error;
-        // Steps are kept by the absolute-residual merit and K follows F0 on
-        // a grid, so a rare seed settles a little off the least-squares
-        // optimum: two in a hundred may lie beyond two standard errors.
-        int beyond = 0;
         for (int d = 0; d < kSeeds; ++d) {
             const double gap = std::fabs(ours[j][size_t(d)] - theirs[size_t(3 * d + j)]);
-            const double se = errors[size_t(3 * d + j)];
-            beyond += gap > 2 * se;
-            EXPECT_LE(gap, 5 * se) << "seed " << d + 1 << ": " << ours[j][size_t(d)] << " scipy "
-                                   << theirs[size_t(3 * d + j)];
+            EXPECT_LE(gap, 2 * errors[size_t(3 * d + j)])
+                << "seed " << d + 1 << ": " << ours[j][size_t(d)] << " scipy "
+                << theirs[size_t(3 * d + j)];
         }
-        EXPECT_LE(beyond, 2);
     }
 }
 
@@ -297,7 +291,7 @@ TEST_F(Accuracy, ActivationCurveComesBack) {
 
 TEST_F(Accuracy, CompartmentHalfTimeFromTheEventAgreesWithCurveFit) {
     // base, amplitude, rate, half-time after the event
-    const double rise[4] = {1.0, 0.5, 0.4, 15.0};
+    const double rise[4] = {1.0, 0.5, 0.4, 5.0};
     Generated g;
     g.post = 60;
     g.interval = 1.0;
@@ -333,7 +327,7 @@ TEST_F(Accuracy, CompartmentHalfTimeFromTheEventAgreesWithCurveFit) {
     pktest::save(dir_.file("t.f8"), t);
     pktest::save(dir_.file("sigma.f8"), sigma);
     pktest::save(dir_.file("y.f8"), y);
-    pktest::save(dir_.file("start.f8"), std::vector<double>{1.0, 0.5, 0.5, 114.0});
+    pktest::save(dir_.file("start.f8"), std::vector<double>{1.0, 0.5, 0.5, 99.0 + rise[3]});
     ASSERT_TRUE(pktest::reference("logistic", dir_));
     const auto theirs = pktest::load<double>(dir_.file("fit.f8"));
     ASSERT_EQ(theirs.size(), 4u);
@@ -449,6 +443,44 @@ TEST_F(Accuracy, EllipticSpotRadiiAndAngle) {
         EXPECT_NEAR(r.ry, p[5], 0.02 * p[5]);
     }
     EXPECT_NE(text.find("Model Shape:  \tElliptic\n"), std::string::npos);
+}
+
+// Depths of 4.5 and 5 s stalled at the starting radius 0.5 um when steps
+// were kept by the absolute-residual merit; they come back like the rest. A
+// frame holding an infinite pixel accepts no step at all: it is reported as
+// not converged with reset values, not as the starting spot.
+TEST_F(Accuracy, ProfileFramesThatStallOrAcceptNoStep) {
+    const Spot spot{1.5, 1.5, 0};
+    Generated g;
+    g.pre = 3;
+    g.post = 4;
+    g.interval = 1.5;  // 0, 1.5, 3 and 4.5 s
+    for (const bool infinite : {false, true}) {
+        SCOPED_TRACE(infinite ? "an infinite pixel at 3 s" : "finite frames");
+        g.field = [&](double x, double y, double t) {
+            const bool hot = infinite && t == 3.0 && x == 2.0 && y == 2.0;
+            return hot ? HUGE_VAL : spot(x, y, t);
+        };
+        write_series(input(), g);
+        const std::string text = run({"-Type", "1", "-Model", "0", "-SiteType", "0", "-Verbose"});
+        const auto rows = profile_rows(text);
+        ASSERT_EQ(rows.size(), size_t(g.post)) << text;
+        for (const ProfileRow& r : rows) {
+            SCOPED_TRACE("time point " + std::to_string(r.tn));
+            if (infinite && r.tn == 2) {
+                EXPECT_EQ(r.rx, 0.0);
+                EXPECT_EQ(r.depth, 0.0);
+                EXPECT_EQ(r.base, 0.0);
+                continue;
+            }
+            const double depth = spot.depth(r.tn * g.interval);
+            EXPECT_NEAR(r.rx, 1.5, 0.015);
+            EXPECT_NEAR(r.depth, depth, 0.01 * std::fabs(depth));
+        }
+        const std::string warning =
+            "Profile fit of site 1 did not converge at 1 of 4 time points.\n";
+        EXPECT_EQ(messages_.find(warning) != std::string::npos, infinite) << messages_;
+    }
 }
 
 // The sampled sub-region: a SpotROI beyond the image samples nearly all of
