@@ -62,8 +62,9 @@ class DorvinAnalysisGui : public monitor_test::MonitorSession {
         return path;
     }
 
-    void start(const std::vector<std::string>& args) {
-        std::vector<std::string> all{env_.base() + "/bin/x86_64/DorvinAnalysis"};
+    void start(const std::vector<std::string>& args,
+               const std::string& program = "DorvinAnalysis") {
+        std::vector<std::string> all{env_.base() + "/bin/x86_64/" + program};
         all.insert(all.end(), args.begin(), args.end());
         log_ = env_.file("run.log");
         std::fflush(nullptr);
@@ -683,6 +684,63 @@ TEST_F(DorvinAnalysisGui, TracksAndRendersWithHostileNames) {
     EXPECT_FLOAT_EQ(ox, 0.4f);
     EXPECT_FLOAT_EQ(oy, 0.2f);
     EXPECT_EQ(oz, 0.0f);
+}
+
+// The reconstruction front end as the analysis program starts it: on the
+// overview's window with its table; the region renders at a finer pixel size.
+TEST_F(DorvinAnalysisGui, ReconstructionFrontEndRendersTheWindowsRegion) {
+    const std::string table = chainTable(env_.file("cells_LDCTracked.txt"));
+    const std::string lut = record_arguments("ModImgLUT");
+    // The overview: 64 x 64 pixels of 0.1 um from the table's region.
+    ASSERT_NE(open_window(5, 64, 64), nullptr);
+    const float spacing[3] = {0.1f, 0.1f, 0.1f};
+    ASSERT_EQ(IMAlDel(5, spacing), 0);
+    IKAlFilename(5, 0, env_.file("cells.lv").c_str());
+    start({"-verbose", "-Input", "5", "stray", "-Localization", table}, "DorvinReconstructionUI");
+    type_into("field:Reconstruction pixel size", "20");
+    click("  Do It  ");
+    ASSERT_FALSE(find("Localization Reconstruction finished", 120s).empty()) << output() << names();
+    const std::string out = output();
+    // The output is named after the window's file.
+    EXPECT_NE(out.find("\nReconstruction Command and Args: \n" + env_.base() +
+                       "/bin/x86_64/DorvinReconstruction " + table + " " + env_.file("cells_SRR_")),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("ROI.lv -statusFile "), std::string::npos) << out;
+    EXPECT_NE(out.find(" -X 0:63 -Y 0:63 -T 0:29 -TeskarPixelSize 20.0000 "), std::string::npos)
+        << out;
+    char dir[512] = "";
+    ASSERT_EQ(IWGetPrivateDirectory(dir, sizeof dir), 1);
+    EXPECT_NE(out.find(" -statusFile " + std::string(dir) + "/DorvinReconstruction_stat_" +
+                       std::to_string(pid_) + ".txt "),
+              std::string::npos)
+        << out;
+    ASSERT_TRUE(ct_test::wait_until([&] { return exists(lut); }, 60s)) << output();
+    EXPECT_NE(ct_test::read_file(lut).find("\nThermal 1\n-nomenu\n"), std::string::npos);
+}
+
+TEST_F(DorvinAnalysisGui, ReconstructionFrontEndNeedsASession) {
+    ct_test::WorkDir home("rui");
+    const std::string log = home.file("run.log");
+    std::vector<std::string> argv{env_.base() + "/bin/x86_64/DorvinReconstructionUI"};
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Another user's arena, where no session runs.
+        ::setenv("CT_IPC_UID", "4000123", 1);
+        ::setenv("HOME", home.path().c_str(), 1);
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 2);
+        ::execl(argv[0].c_str(), argv[0].c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const int status = ct_test::wait_child(child, 30s);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(ct_test::read_file(log).find(
+                  "Error: Celestor must be active to run Localization Reconstruction.\n"),
+              std::string::npos);
 }
 
 TEST_F(DorvinAnalysisGui, ADraggedRegionIsWidenedAndBoxed) {
