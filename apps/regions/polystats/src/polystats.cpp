@@ -127,9 +127,17 @@ void PolyStatsGenerateStatistics(int stream, Polygon* polygon, int section,
     if (n >= 1) {
         double sx = 0, sy = 0, sxv = 0, syv = 0;
         const int nx = key.nx > 0 ? key.nx : 1;
+        // Fill lists run along scan lines: the row changes rarely.
+        long base = 0;
+        int y = 0;
         for (int i = 0; i < n; ++i) {
             float v = values[size_t(i)];
-            int x = fill[i] % nx, y = fill[i] / nx;
+            const long p = fill[i];
+            if (i == 0 || p < base || p >= base + nx) {
+                y = int(p / nx);
+                base = long(y) * nx;
+            }
+            const int x = int(p - base);
             if (v < vmin) vmin = v;
             if (v > vmax) vmax = v;
             total += v;
