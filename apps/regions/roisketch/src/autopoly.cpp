@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -469,17 +471,40 @@ bool write_auto_params(const std::string& path, const AutoPolyParams& p) {
     return true;
 }
 
+int parse_auto_params(const std::string& text, AutoPolyParams& p) {
+    int* fields[9] = {&p.sense,    &p.points,  &p.percent, &p.sample, &p.minReach,
+                      &p.maxReach, &p.maxDiff, &p.extend,  &p.smooth};
+    size_t at = 0;
+    int taken = 0;
+    for (int* field : fields) {
+        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+        size_t start = at;
+        if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
+        size_t digits = at;
+        long long v = 0;
+        while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) &&
+               v <= INT_MAX + 1LL)
+            v = v * 10 + (text[at++] - '0');
+        if (at == digits ||
+            (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))))
+            break;
+        if (text[start] == '-') v = -v;
+        if (v < INT_MIN || v > INT_MAX) break;
+        *field = int(v);
+        ++taken;
+    }
+    return taken;
+}
+
 bool read_auto_params(const std::string& path, AutoPolyParams& p) {
     std::FILE* f = std::fopen(path.c_str(), "r");
     if (!f) return false;
-    int* fields[9] = {&p.sense,    &p.points,  &p.percent, &p.sample, &p.minReach,
-                      &p.maxReach, &p.maxDiff, &p.extend,  &p.smooth};
-    for (int* field : fields) {
-        int v = 0;
-        if (std::fscanf(f, "%d", &v) != 1) break;
-        *field = v;
-    }
+    std::string text;
+    char buf[256];
+    size_t n;
+    while (text.size() < 4096 && (n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
     std::fclose(f);
+    parse_auto_params(text, p);
     return true;
 }
 

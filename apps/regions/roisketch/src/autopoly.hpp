@@ -96,5 +96,9 @@ bool write_auto_params(const std::string& path, const AutoPolyParams& p);
 // Reads as many of the nine values as the file holds; false when it cannot
 // be opened.
 bool read_auto_params(const std::string& path, AutoPolyParams& p);
+// The same on the file's text: decimal integers separated by white space;
+// the first that is missing, malformed or out of range ends the reading.
+// The number of values taken.
+int parse_auto_params(const std::string& text, AutoPolyParams& p);
 
 }  // namespace roisketch

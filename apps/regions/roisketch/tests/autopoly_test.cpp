@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <fstream>
 #include <random>
@@ -193,6 +194,24 @@ TEST(AutoOutline, ParameterFilesHoldNineValues) {
     AutoPolyParams kept = back;
     EXPECT_FALSE(read_auto_params(dir.path() + "/none.txt", kept));
     EXPECT_EQ(kept.points, 31);
+
+    // Values that do not fit an int, or text, end the reading there.
+    struct Case {
+        const char* text;
+        int taken, sense, points;
+    } cases[] = {{"2 31", 2, 2, 31},
+                 {"  +1\n\t-7\n", 2, 1, -7},
+                 {"1 99999999999 5", 1, 1, 20},
+                 {"1 -2147483648", 2, 1, INT_MIN},
+                 {"12abc 4", 1, 12, 20},
+                 {"-", 0, 0, 20},
+                 {"", 0, 0, 20}};
+    for (const Case& c : cases) {
+        AutoPolyParams q;
+        EXPECT_EQ(parse_auto_params(c.text, q), c.taken) << c.text;
+        EXPECT_EQ(q.sense, c.sense) << c.text;
+        EXPECT_EQ(q.points, c.points) << c.text;
+    }
 
     setenv("HOME", dir.path().c_str(), 1);
     char host[256] = "";
