@@ -302,14 +302,9 @@ void plot_dialog(void*) {
     WMDisplaySubMenu(r.plotDialog);
 }
 
-table::Cells labelled_cells() {
-    Results& r = res();
-    table::Cells cells;
-    std::vector<std::string> labels(fret::kColumnLabels, fret::kColumnLabels + 19);
-    cells.push_back(labels);
-    table::Cells body = table::TableCells(r.table, 19);
-    cells.insert(cells.end(), body.begin(), body.end());
-    return cells;
+// The table's cells; the export puts the label row in front of them.
+table::Cells table_body() {
+    return table::TableCells(res().table, 19);
 }
 
 }  // namespace
@@ -377,7 +372,7 @@ void export_results(bool sylk) {
     struct stat st;
     if (::stat(out, &st) == 0 && !WMConfirm("File: %s\nExists. Do you want to overwrite it?", out))
         return;
-    if (!fret::export_table(out, labelled_cells(), sylk)) WMShowWarning("Could not write %s", out);
+    if (!fret::export_table(out, table_body(), sylk)) WMShowWarning("Could not write %s", out);
 }
 
 void build_results_page() {
