@@ -310,6 +310,42 @@ TEST_F(ModelTrace3D, SnapshotOfTheViewIsA450By450Jpeg) {
     EXPECT_EQ(quit(), 0) << output();
 }
 
+// Damaged model files end the reading with the program alive and its model
+// walkable.
+TEST_F(ModelTrace3D, DamagedModelFilesLeaveTheProgramRunning) {
+    make_window(1, 1, ramp);
+    const std::string whole = ct_test::read_file(model_file());
+    std::string noise(4096, '\0');
+    uint32_t state = 12345;
+    for (char& c : noise) {
+        state = state * 1664525u + 1013904223u;
+        c = char(state >> 24);
+    }
+    const struct {
+        const char* name;
+        std::string text;
+        long points;  // on the chains of the objects read, at least
+    } cases[] = {
+        // Cut inside the first branch: the polygon and two main points.
+        {"truncated.MOD", whole.substr(0, whole.find("bp 2")), 5},
+        {"noise.MOD", noise, 0},
+        {"noise_after_header.MOD", "#MODEL_FILE\nwave 0 time 0\nobject 1 1 1 1\n" + noise, 0},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(env_.file(c.name), std::ios::binary) << c.text;
+        start({env_.file(c.name)});
+        // Another process walks what was read.
+        long points = 0;
+        if (auto* info = static_cast<ModelDisplayInfo*>(IWRtNamedSHMAdd("ModelDisInfo")))
+            for (auto* f = static_cast<const ModelFrame*>(info->data); f; f = f->next_frame)
+                for (const ModelObject* o = f->first_object; o; o = o->next_object)
+                    for (const ModelPoint* p = o->first_point; p; p = p->next) ++points;
+        EXPECT_GE(points, c.points) << c.name;
+        EXPECT_EQ(::kill(pid_, 0), 0) << c.name << "\n" << output();
+        EXPECT_EQ(quit(), 0) << c.name << "\n" << output();
+    }
+}
+
 TEST_F(ModelTrace3D, QuitLeavesNoModelAndNoAutosaveFile) {
     make_window(1, 1, ramp);
     // The first program of a session leaves session-wide tables behind; a
