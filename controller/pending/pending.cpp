@@ -24,9 +24,4 @@ int PEND_iUnavailable() {
     return 0;
 }
 
-// ---- command handlers of later modules ----
-int CAM_iScanGaugeCommand() {
-    return PEND_iUnavailable();
-}
-
 }  // extern "C"

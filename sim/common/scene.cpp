@@ -121,10 +121,11 @@ void render_frame(const Scene& scene, const Readout& r, double exposure, bool li
     const double c = std::cos(angle), n = std::sin(angle);
     const double cx = sensor_columns / 2.0, cy = sensor_rows / 2.0;
     for (int y = 0; y < r.rows; ++y) {
-        const double oy = (r.y0 + (y + 0.5) * r.binY - cy) * s.pixel * s.scaleY;
+        const double oy = (r.y0 + (y + 0.5) * r.binY - cy) * s.pixel;
         for (int x = 0; x < r.columns; ++x) {
-            const double ox = (r.x0 + (x + 0.5) * r.binX - cx) * s.pixel * s.scaleX;
-            const double px = c * ox - n * oy - stage.x, py = n * ox + c * oy - stage.y;
+            const double ox = (r.x0 + (x + 0.5) * r.binX - cx) * s.pixel;
+            const double px = (c * ox - n * oy) / s.scaleX - stage.x;
+            const double py = (n * ox + c * oy) / s.scaleY - stage.y;
             const double rate =
                 (light ? specimen_light(scene, px, py, stage.z) : 0.0) + scene.darkCurrent;
             const double electrons =

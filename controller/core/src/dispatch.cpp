@@ -13,6 +13,7 @@
 #include "mc770/cam_scan_zxi.h"
 #include "mc770/cam_autofocus.h"
 #include "mc770/cam_scanrot.h"
+#include "mc770/cam_scangauge.h"
 #include "mc770/cam_scan_pk.h"
 #include "mc770/cam_bleach.h"
 #include "mc770/cam_scan_dorvin.h"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "mc770/com.h"
+#include "mc770/pending.h"
 #include "mc770/controller.h"
 
 namespace {
@@ -308,10 +309,14 @@ TEST(Dispatcher, WordsReachTheirOwnersHandlers) {
     for (const auto& [word, handler] : cases) EXPECT_STREQ(COM_sHandlerOf(word), handler) << word;
 }
 
+// Every word has its handler now; the answer of an unbuilt one names the
+// parsed word in capitals.
 TEST(Dispatcher, UnbuiltHandlerSaysSoWithTheWord) {
-    EXPECT_EQ(run("Cam_ScanGauge,1;"), 0);
+    COM_vResetReply();
+    COM_iParseCommand("Cam_ScanLater,1;");
+    EXPECT_EQ(PEND_iUnavailable(), 0);
     EXPECT_EQ(COM_Reply.status, -1);
-    EXPECT_STREQ(COM_Reply.text, "CAM_SCANGAUGE is not available in this build.\n");
+    EXPECT_STREQ(COM_Reply.text, "CAM_SCANLATER is not available in this build.\n");
 }
 
 TEST(Dispatcher, OneCharacterCommandsKeepTheirCase) {

@@ -246,7 +246,8 @@ TEST_F(ControllerSession, AdjGetsNoAnswerAndEpcAnswersBang) {
     ASSERT_TRUE(send_all(fd, "ADJ;\\"));
     EXPECT_EQ(ask(fd, "LF;\\"), "\\");  // the first frame to arrive is LF's
     EXPECT_EQ(ask(fd, "EPC;\\"), "!\\");
-    EXPECT_EQ(ask(fd, "cam_scangauge,1;\\"), "!CAM_SCANGAUGE is not available in this build.\n\\");
+    EXPECT_EQ(ask(fd, "cam_scangauge;\\"),
+              "!SYNTAX ERROR: use \"CAM_SCANGAUGE,m[,gauge_type,scan_type,conv_type]\"\n\\");
 }
 
 TEST_F(ControllerSession, CommandLineOptions) {

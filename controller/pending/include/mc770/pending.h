@@ -37,7 +37,4 @@ extern "C" {
 // Answers the current command with "<WORD> is not available in this build.\n".
 int PEND_iUnavailable();
 
-// ---- command handlers of later modules ----
-int CAM_iScanGaugeCommand();
-
 }  // extern "C"

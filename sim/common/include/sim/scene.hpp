@@ -17,8 +17,10 @@ struct HotPixel {
 
 // What lies under the objective. The image moves with the stage: sensor
 // pixel (x, y) at binning 1 shows the specimen point
-// R(rotation) * ((x - cx) * pixel * scaleX, (y - cy) * pixel * scaleY) - stage
-// in micrometres, cx and cy the sensor's centre.
+// S^-1 * R(rotation) * ((x - cx) * pixel, (y - cy) * pixel) - stage in
+// micrometres, cx and cy the sensor's centre and S = diag(scaleX, scaleY):
+// a stage move of d shows as an image displacement of S d turned by the
+// rotation.
 enum class SpecimenKind {
     None,     // a flat field
     Beads,    // fluorescent beads, one in each 12 um cell at a fixed random place
