@@ -856,6 +856,12 @@ TEST_F(Editing, PolygonFilesSaveAndOpen) {
         CHECK(numbers == (std::vector<int>{1, 2, 3}));
         CHECK_EQ(e.nextNumber, 4);
         CHECK(e.current == nullptr);
+        // The "Polygon Data" field's file, read over a loaded set: "Replace".
+        std::snprintf(e.dataText, sizeof e.dataText, "%s", path.c_str());
+        WMPushDialogAnswer(1);
+        load_named_polygons();
+        CHECK(same_regions(set_regions(), before));
+        CHECK_EQ(e.nextNumber, 4);
 
         // A folder, and a path that cannot be written.
         WMPushDialogAnswer(1);
