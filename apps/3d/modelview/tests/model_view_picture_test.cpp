@@ -99,6 +99,9 @@ class ModelViewPicture : public testing::Test {
 
     ct_test::XwdImage draw() {
         view().current_point_marker = 0;
+        return draw_keeping_marker();
+    }
+    ct_test::XwdImage draw_keeping_marker() {
         modelview::redraw_model_view();
         glFinish();
         XSync(display_, False);
@@ -310,6 +313,29 @@ TEST_F(ModelViewPicture, PolygonFlagsSplitTheVertices) {
     // Model (3, -2) lies in the triangle, (-4, 3) only in the pentagon.
     EXPECT_EQ(at(im, 225 + 45, 224 + 30), colour_rgb(4));
     EXPECT_EQ(at(im, 225 - 60, 224 - 45), 0u);
+}
+
+// The current-point sphere takes 1.1 times the point's marker size when
+// that is larger than the usual radius: 0.55 instead of 0.3.
+TEST_F(ModelViewPicture, CurrentPointSphereFollowsTheMarkerSize) {
+    open_view(450, 450);
+    set_scene(15, 0);  // 10 pixels per unit, point_sphere_radius 0.3
+    ASSERT_FLOAT_EQ(view().point_sphere_radius, 0.3f);
+    view().show_box = 0;
+    const float a[3] = {-5, 0, 0}, b[3] = {0, 0, 0};
+    ModelObject* o = line_object(2, a, b);
+    // The sphere's width across its centre, in pixels.
+    auto width = [&](const ct_test::XwdImage& im) {
+        auto span = span_in_row(im, 224, 0x00ffffu);
+        return span.first < 0 ? 0 : span.second - span.first + 1;
+    };
+    o->current_point->marker_size = 0.1f;
+    view().current_point_marker = 1;
+    auto small = draw_keeping_marker();
+    o->current_point->marker_size = 0.5f;
+    auto large = draw_keeping_marker();
+    EXPECT_NEAR(width(small), 6, 1.5);
+    EXPECT_NEAR(width(large), 11, 1.5);
 }
 
 TEST_F(ModelViewPicture, LitTubeIsBrightestWhereItFacesTheLight) {
