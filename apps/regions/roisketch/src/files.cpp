@@ -27,12 +27,16 @@ void update_data_field() {
 
 void after_read() {
     Editor& e = ed();
+    // A replacing read freed the set's records: the undo copy no longer has
+    // a source to stand in for (its place may hold a loaded polygon now).
+    e.undoSource = nullptr;
     e.current = nullptr;
     e.currentSection = -1;
     e.selectedPoint = -1;
     e.polygonSelected = 0;
-    e.nextNumber = point_list_max_number(&e.list) + 1;
-    if (e.nextNumber < 1 && !e.list.heads) e.nextNumber = 1;
+    bool empty = true;
+    for (int i = 0; i < e.list.sections && empty; ++i) empty = !e.list.heads[i];
+    e.nextNumber = empty ? 0 : point_list_max_number(&e.list) + 1;
 }
 
 // Reads the named file into the set under the set lock.
