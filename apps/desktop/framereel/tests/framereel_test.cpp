@@ -52,13 +52,14 @@ class FrameReel : public monitor_test::MonitorSession {
         ASSERT_EQ(WMSetDialogHook(sink_.c_str()), 1);
     }
 
-    // Window 1 of `sections` Z sections, each with a bright 4 x 4 spot four
-    // columns further right than the section before.
+    // Window 1 of `sections` Z sections, each with a bright 4 x 4 spot five
+    // columns further right than the section before, near the data's first
+    // rows (the bottom of the displayed picture).
     void spot_window(int sections, const std::string& file) {
         ASSERT_NE(open_window(1, kSize, kSize, sections), nullptr);
         for (int z = 0; z < sections; ++z) {
             std::vector<uint16_t> plane(size_t(kSize) * kSize, 0);
-            for (int y = 28; y < 32; ++y)
+            for (int y = 8; y < 12; ++y)
                 for (int x = 0; x < 4; ++x) plane[size_t(y) * kSize + size_t(spot(z) + x)] = 1000;
             ASSERT_TRUE(write_plane(1, kSize, kSize, z, 0, 0, plane));
         }
@@ -78,8 +79,9 @@ class FrameReel : public monitor_test::MonitorSession {
         return formkit::read_dialog_texts(sink_, kind);
     }
 
-    // The spot's column in each decoded frame of the movie.
-    std::vector<int> spot_columns(const std::string& movie, int* width, int* height) {
+    // The spot's column in each decoded frame of the movie; its mean row
+    // over all frames into *row.
+    std::vector<int> spot_columns(const std::string& movie, int* width, int* height, int* row) {
         const std::string raw = env_.file("frames.raw");
         std::remove(raw.c_str());
         EXPECT_EQ(ct_test::run_program({"/usr/bin/ffmpeg", "-v", "error", "-i", movie, "-f",
@@ -88,6 +90,7 @@ class FrameReel : public monitor_test::MonitorSession {
                   0)
             << ct_test::read_file(env_.file("ffmpeg.log"));
         std::vector<int> columns;
+        long row_sum = 0, row_count = 0;
         const std::string bytes = ct_test::read_file(raw);
         const size_t frame = size_t(*width) * size_t(*height);
         for (size_t at = 0; frame > 0 && at + frame <= bytes.size(); at += frame) {
@@ -96,9 +99,12 @@ class FrameReel : public monitor_test::MonitorSession {
                 if (static_cast<unsigned char>(bytes[at + p]) > 200) {
                     sum += long(p % size_t(*width));
                     ++count;
+                    row_sum += long(p / size_t(*width));
+                    ++row_count;
                 }
             columns.push_back(count ? int(sum / count) : -1);
         }
+        *row = row_count ? int(row_sum / row_count) : -1;
         return columns;
     }
 
@@ -145,8 +151,10 @@ TEST_F(FrameReel, DoItMakesEachFormatFromTheSectionsInOrder) {
         EXPECT_NE(info.find("height=96"), std::string::npos) << info;
         EXPECT_NE(info.find("nb_read_frames=10"), std::string::npos) << info;
         if (format != 2) EXPECT_NE(info.find("r_frame_rate=5/1"), std::string::npos) << info;
-        int width = kWindow, height = kWindow;
-        const std::vector<int> columns = spot_columns(movie, &width, &height);
+        int width = kWindow, height = kWindow, row = -1;
+        const std::vector<int> columns = spot_columns(movie, &width, &height, &row);
+        // Upright frames: the spot is in the lower half of the picture.
+        EXPECT_GT(row, kWindow / 2) << format;
         ASSERT_EQ(columns.size(), size_t(kSections)) << format;
         // The spot moves five pixels a section, starting where section 1 has it.
         for (int z = 1; z < kSections; ++z)
