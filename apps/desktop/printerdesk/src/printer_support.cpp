@@ -24,10 +24,87 @@ void copy(char* out, size_t bytes, const std::string& text) {
 
 }  // namespace
 
+const float kPaperSizes[][2] = {{8.5f, 11.0f}, {8.5f, 14.0f}, {8.2677f, 11.6929f}};
+
 PrinterSupport::PrinterSupport() {
     for (int i = 0; i < 3; ++i) interface_ptrs_[i] = const_cast<char*>(kInterfaces[i]);
     interface_ptrs_[3] = nullptr;
     updateInterfaceComboText();
+    media_.labels = {"Plain Paper",
+                     "360dpi Ink Jet Paper",
+                     "Photo Quality Ink Jet Paper",
+                     "Photo Quality Glossy Paper",
+                     "Photo Paper",
+                     "Premium Glossy Photo Paper",
+                     "Ink Jet Transparencies"};
+    media_.options = {"-o MediaType=PlainPaper",
+                      "-o MediaType=InkjetPaper",
+                      "-o MediaType=PhotoQualityInkjetPaper",
+                      "-o MediaType=PhotoQualityGlossyPaper",
+                      "-o MediaType=PhotoPaper",
+                      "-o MediaType=PremiumGlossyPhotoPaper",
+                      "-o MediaType=Transparencies"};
+    // A4 is in the table but only Letter and Legal are offered.
+    paper_.labels = {"Letter - 8.5 x 11 in", "Legal - 8.5 x 14 in"};
+    paper_.options = {"-o PageRegion=Letter", "-o PageRegion=Legal"};
+    orientation_.labels = {"Portrait", "Landscape"};
+    orientation_.options = {"-o portrait", "-o landscape"};
+    for (const auto& p : kPositions) {
+        position_.labels.push_back(p[0]);
+        position_.options.push_back(p[1]);
+    }
+}
+
+char** PrinterSupport::Options::table() {
+    return PrinterSupport::table(labels, pointers);
+}
+
+void PrinterSupport::Options::select(int index) {
+    if (index < 0 || index >= count()) return;
+    selected = index;
+    combo = labels[size_t(index)];
+}
+
+const char* PrinterSupport::Options::option() const {
+    return selected >= 0 && selected < count() ? options[size_t(selected)].c_str() : "";
+}
+
+float PrinterSupport::paperWidth() const {
+    return kPaperSizes[paper_.selected][0];
+}
+float PrinterSupport::paperHeight() const {
+    return kPaperSizes[paper_.selected][1];
+}
+
+const char* PrinterSupport::copiesOption() {
+    std::snprintf(copies_text_, sizeof copies_text_, "-n %d", copies_);
+    return copies_text_;
+}
+
+const char* PrinterSupport::pixelsPerInchOption() {
+    std::snprintf(ppi_text_, sizeof ppi_text_, "-o ppi=%f", double(ppi_));
+    return ppi_text_;
+}
+
+void PrinterSupport::selectResolution(int index) {
+    if (index >= 0 && index < resolutionCount()) selected_resolution_ = index;
+}
+
+const char* PrinterSupport::selectedResolutionLabel() const {
+    return selected_resolution_ < resolutionCount()
+               ? resolution_labels_[size_t(selected_resolution_)].c_str()
+               : "";
+}
+
+const char* PrinterSupport::selectedResolutionOption() const {
+    return selected_resolution_ < resolutionCount()
+               ? resolution_options_[size_t(selected_resolution_)].c_str()
+               : "";
+}
+
+const char* PrinterSupport::selectedColorModelOption() const {
+    return selected_color_ < colorModelCount() ? color_options_[size_t(selected_color_)].c_str()
+                                               : "";
 }
 
 char** PrinterSupport::table(std::vector<std::string>& items, std::vector<char*>& pointers) {
@@ -202,10 +279,14 @@ void PrinterSupport::parseColorModels(const std::vector<std::string>& lines) {
         color_options_ = {std::string("-o ColorModel=") + GRAY_NAME_STR};
         selected_color_ = 0;
     }
+    copy(color_combo_, sizeof color_combo_,
+         selected_color_ < colorModelCount() ? color_labels_[size_t(selected_color_)] : "");
 }
 
 void PrinterSupport::selectColorModel(int index) {
-    if (index >= 0 && index < colorModelCount()) selected_color_ = index;
+    if (index < 0 || index >= colorModelCount()) return;
+    selected_color_ = index;
+    copy(color_combo_, sizeof color_combo_, color_labels_[size_t(index)]);
 }
 
 void PrinterSupport::loadColorModels() {

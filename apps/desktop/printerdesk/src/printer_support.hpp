@@ -72,8 +72,45 @@ class PrinterSupport {
     int resolutionCount() const { return int(resolution_labels_.size()); }
     const std::string& resolutionLabel(int i) const { return resolution_labels_[size_t(i)]; }
     const std::string& resolutionOption(int i) const { return resolution_options_[size_t(i)]; }
-    // Fixed options.
+    void selectResolution(int index);
+    const char* selectedResolutionLabel() const;
+    const char* selectedResolutionOption() const;
+    const char* selectedColorModelOption() const;
+    char* colorModelComboText() { return color_combo_; }
+
+    // Fixed option tables: a label and its option text per entry, the
+    // selected index and a combo text holding the selected label.
+    struct Options {
+        std::vector<std::string> labels, options;
+        std::vector<char*> pointers;
+        int selected = 0;
+        std::string combo;
+        int count() const { return int(labels.size()); }
+        char** table();
+        // Stores the index and copies its label into the combo text.
+        void select(int index);
+        // Copies the stored index's label again.
+        void update() { select(selected); }
+        const char* option() const;
+    };
+    Options& media() { return media_; }
+    Options& paper() { return paper_; }
+    Options& orientation() { return orientation_; }
+    Options& position() { return position_; }
     const char* positionOption(int index) const;
+    float paperWidth() const;
+    float paperHeight() const;
+    int copies() const { return copies_; }
+    void setCopies(int n) { copies_ = n; }
+    const char* copiesOption();
+    float pixelsPerInch() const { return ppi_; }
+    void setPixelsPerInch(float ppi) { ppi_ = ppi; }
+    const char* pixelsPerInchOption();
+    float defaultPixelsPerInch() const { return 128.0f; }
+    float firstReal() const { return reals_[0]; }
+    void setFirstReal(float v) { reals_[0] = v; }
+    float secondReal() const { return reals_[1]; }
+    void setSecondReal(float v) { reals_[1] = v; }
     // Network.
     void setNetworkAddress(const char* address);
     void setNetworkPort(int port) { port_ = port; }
@@ -104,4 +141,11 @@ class PrinterSupport {
     int selected_resolution_ = 0;
     char address_[64] = "";
     int port_ = 0;
+    char color_combo_[128] = "";
+    Options media_, paper_, orientation_, position_;
+    int copies_ = 1;
+    float ppi_ = 128.0f;
+    float reals_[2] = {0.5f, 0.5f};
+    char copies_text_[64] = "";
+    char ppi_text_[64] = "";
 };

@@ -114,6 +114,35 @@ TEST(PrinterSupport, ColourModelsAndResolutions) {
     EXPECT_STREQ(ps.positionOption(2), "-o position=bottom");
 }
 
+TEST(PrinterSupport, FixedOptionTables) {
+    PrinterSupport ps;
+    struct Case {
+        PrinterSupport::Options& list;
+        int count, index;
+        const char *label, *option;
+    };
+    const std::vector<Case> cases = {
+        {ps.media(), 7, 3, "Photo Quality Glossy Paper", "-o MediaType=PhotoQualityGlossyPaper"},
+        {ps.paper(), 2, 1, "Legal - 8.5 x 14 in", "-o PageRegion=Legal"},
+        {ps.orientation(), 2, 1, "Landscape", "-o landscape"},
+        {ps.position(), 3, 2, "Bottom", "-o position=bottom"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.list.count(), c.count) << c.label;
+        EXPECT_EQ(c.list.table()[c.count], nullptr);
+        c.list.select(c.index);
+        c.list.select(c.count);  // out of range: kept
+        EXPECT_EQ(c.list.selected, c.index);
+        EXPECT_EQ(c.list.combo, c.label);
+        EXPECT_STREQ(c.list.option(), c.option);
+    }
+    EXPECT_FLOAT_EQ(ps.paperHeight(), 14.0f);
+    ps.setCopies(3);
+    EXPECT_STREQ(ps.copiesOption(), "-n 3");
+    EXPECT_STREQ(ps.pixelsPerInchOption(), "-o ppi=128.000000");
+    EXPECT_FLOAT_EQ(ps.firstReal(), 0.5f);
+}
+
 // The dialog against the stand-in print system, run under the programs'
 // own names from a folder of the test.
 class PrinterDeskDialog : public testing::Test {
