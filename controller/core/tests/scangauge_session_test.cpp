@@ -222,4 +222,27 @@ TEST_F(ScanGaugeSession, EscapeDuringSteppingLeavesNothingBehind) {
     for (int axis = 0; axis < 3; ++axis) EXPECT_NEAR(end[axis], before[axis], 1e-3) << axis;
 }
 
+TEST_F(ScanGaugeSession, F1DuringSteppingAnalysesWhatWasCollected) {
+    const std::vector<double> before = stage_position();
+    ASSERT_TRUE(ct_test::send_all(fd_, "CAM_SCANGAUGE,1,1,2,2;\\"));
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return launcher_->console().find("X  2  ") != std::string::npos; },
+        std::chrono::seconds(60)))
+        << launcher_->console();
+    ASSERT_TRUE(launcher_->type_keys("\x1bOP"));
+    EXPECT_EQ(ct_test::read_frame(fd_, std::chrono::seconds(60)), "\\");
+    const std::string console = launcher_->console();
+    EXPECT_NE(console.find("Gauge slide rotation = +0.000000, slide scale = ("), std::string::npos)
+        << console;
+    EXPECT_EQ(console.find("Scan complete."), std::string::npos);
+    // Too few stepping points for the best fit; the coordinate file holds them.
+    EXPECT_NE(launcher_->errors().find("Insufficient number of points for coordinate transform "
+                                       "best-fit. Min=51\n"),
+              std::string::npos)
+        << launcher_->errors();
+    EXPECT_EQ(coord_files(launcher_->root()).size(), 1u);
+    const std::vector<double> end = stage_position();
+    for (int axis = 0; axis < 3; ++axis) EXPECT_NEAR(end[axis], before[axis], 1e-3) << axis;
+}
+
 }  // namespace
