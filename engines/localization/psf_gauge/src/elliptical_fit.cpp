@@ -36,6 +36,20 @@ int firstBrightest(const double* values, int count, int stride, double floor) {
     return position;
 }
 
+// Start width of one window profile. The half-maximum level is taken on the
+// raw samples; on a background it lies close to the background, and a noisy
+// sample above it near the window's edge leaves no trailing crossing. Such a
+// profile is measured again at half its height above the window's minimum;
+// a flat profile or one peaking at its end still has no width.
+double startWidth(std::vector<double>& profile, const double* coordinate, double minimum) {
+    const int n = static_cast<int>(profile.size());
+    std::vector<double> raised(profile);
+    const double width = fwhm2(profile.data(), coordinate, n);
+    if (width != -1.0) return width;
+    for (double& v : raised) v -= minimum;
+    return fwhm2(raised.data(), coordinate, n);
+}
+
 }  // namespace
 
 int loadObjectiveFunctionCalculationDataElliptical(
@@ -71,10 +85,10 @@ int loadObjectiveFunctionCalculationDataElliptical(
 
     std::vector<double> profile(n);
     std::memcpy(profile.data(), window + static_cast<std::size_t>(topRow) * n, sizeof(double) * n);
-    const double widthX = fwhm2(profile.data(), data.coordinate, n);
+    const double widthX = startWidth(profile, data.coordinate, minimum);
     if (widthX == -1.0) return 1;
     for (int r = 0; r < n; ++r) profile[r] = window[r * n + topColumn];
-    const double widthY = fwhm2(profile.data(), data.coordinate, n);
+    const double widthY = startWidth(profile, data.coordinate, minimum);
     if (widthY == -1.0) return 1;
 
     p[0] = minimum;

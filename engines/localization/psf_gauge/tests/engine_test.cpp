@@ -458,7 +458,7 @@ TEST_F(PsfEngine, AccuracyAgainstGroundTruth) {
     const double d = 5 * 1.3;
     std::vector<double> sigmas[2];
     double squaredX = 0, squaredY = 0, boundX = 0, boundY = 0;
-    int matched = 0, eligible = 0, reported = 0;
+    int matched = 0, eligible[2] = {}, reported[2] = {};
     std::vector<std::vector<bool>> found(20);
     for (int t = 0; t < 20; ++t) found[t].assign(truth[t].size(), false);
     for (const Row& row : rows) {
@@ -494,13 +494,13 @@ TEST_F(PsfEngine, AccuracyAgainstGroundTruth) {
                     std::hypot(b.row - truth[t][j].row, b.column - truth[t][j].column) < d)
                     isolated = false;
             if (!isolated) continue;
-            ++eligible;
-            if (found[t][k]) ++reported;
+            ++eligible[t >= 10];
+            if (found[t][k]) ++reported[t >= 10];
         }
-    // A window's start widths are taken at half its raw maximum; on this
-    // background that level often lies beyond the window's last but one
-    // sample and the bead is dropped without a fit (about one in five).
-    EXPECT_GE(reported, 0.75 * eligible) << reported << " of " << eligible;
+    // The elliptical widths differ by 15 % of their mean; noise takes about
+    // one bead in five past the 20 % shape limit.
+    EXPECT_GE(reported[0], 0.95 * eligible[0]) << reported[0] << " of " << eligible[0];
+    EXPECT_GE(reported[1], 0.7 * eligible[1]) << reported[1] << " of " << eligible[1];
     const double trueLarger[2] = {1.3, 1.4};
     for (int g = 0; g < 2; ++g) {
         ASSERT_FALSE(sigmas[g].empty());
@@ -512,8 +512,8 @@ TEST_F(PsfEngine, AccuracyAgainstGroundTruth) {
     const double limitX = std::sqrt(boundX / matched), limitY = std::sqrt(boundY / matched);
     EXPECT_LE(rmsX, 1.3 * limitX) << rmsX / limitX;
     EXPECT_LE(rmsY, 1.3 * limitY) << rmsY / limitY;
-    std::printf("reported %d of %d; rms/bound x %.3f y %.3f\n", reported, eligible, rmsX / limitX,
-                rmsY / limitY);
+    std::printf("reported %d of %d round, %d of %d elliptical; rms/bound x %.3f y %.3f\n",
+                reported[0], eligible[0], reported[1], eligible[1], rmsX / limitX, rmsY / limitY);
 }
 
 // Reads one writer's session of the status FIFO into `transcript`; false

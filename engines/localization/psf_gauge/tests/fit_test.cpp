@@ -82,6 +82,36 @@ TEST(EllipticalFit, NoStartValuesOnAFlatWindow) {
     EXPECT_EQ(cy, -5);
 }
 
+// On a background half the raw maximum lies near the background: one noisy
+// sample above it next to the window's last leaves the row no trailing
+// crossing at that level. The bead is still fitted from the width at half its
+// height above the window's minimum; a brighter sample at the row's end still
+// gives no start width.
+TEST(EllipticalFit, StartWidthsOnABackground) {
+    struct Case {
+        const char* name;
+        double raised;  // value of the centre row's sample at `column`
+        int column;
+        int result;
+    };
+    for (const Case& c : {Case{"noisy sample before the last", 150, 7, 0},
+                          Case{"brighter sample at the end", 400, 8, 1}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> w = gaussianWindow(9, 1.3, 1.3, 4.5, 4.5, 100, 190);
+        w[4 * 9 + c.column] = c.raised;
+        double sx = -5, sy = -5, cx = -5, cy = -5;
+        ASSERT_EQ(findPSFWidthROI(w.data(), 9, 9, sx, sy, cx, cy), c.result);
+        if (c.result != 0) {
+            EXPECT_EQ(sx, -5);
+            continue;
+        }
+        EXPECT_NEAR(sx, 1.3, 0.1);
+        EXPECT_NEAR(sy, 1.3, 0.1);
+        EXPECT_NEAR(cx, 4.5, 0.1);
+        EXPECT_NEAR(cy, 4.5, 0.1);
+    }
+}
+
 TEST(EllipticalFit, StartValuesAndResidualsUseTheWindowAxes) {
     // Brightest pixel at row 3, column 5; start centre at the whole indices.
     const std::vector<double> w = gaussianWindow(9, 1.2, 1.6, 5.5, 3.5);
