@@ -7,6 +7,7 @@
 #include <GL/glu.h>
 #include <GL/glx.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -175,11 +176,15 @@ int run() {
     if (solid.empty()) return 1;
     (void)folder;
     m.model_file_name = solid;
-    double load = best_of(5, [&] {
+    // The model is cleared before each timed read.
+    double load = 1e30;
+    for (int run = 0; run < 5; ++run) {
         modelstore::reset_model(false);
         m.model_file_name = solid;
+        ct_bench::Clock::time_point start = ct_bench::Clock::now();
         modelstore::model_file_read(0);
-    });
+        load = std::min(load, ct_bench::seconds_since(start));
+    }
     double words = best_of(5, [&] { word_loop(solid); });
     std::remove(solid.c_str());
     modelstore::reset_model(false);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -170,9 +171,14 @@ class WordReader {
     bool number(float& v) {
         std::string w;
         if (!word(w)) return false;
-        char* end = nullptr;
-        float f = std::strtof(w.c_str(), &end);
-        if (end == w.c_str()) return unread(w);
+        // Plain decimals the quick way; anything else as strtof reads it.
+        float f = 0;
+        auto [ptr, ec] = std::from_chars(w.data(), w.data() + w.size(), f);
+        if (ec != std::errc() || ptr != w.data() + w.size()) {
+            char* end = nullptr;
+            f = std::strtof(w.c_str(), &end);
+            if (end == w.c_str()) return unread(w);
+        }
         v = f;
         return true;
     }
