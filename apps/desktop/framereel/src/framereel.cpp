@@ -106,7 +106,9 @@ void sensitive(Widget widget, bool on) {
     if (widget) WMSetSensitiveField(widget, on ? 1 : 0);
 }
 
-void process_pending() { WMProcEvent(0); }
+void process_pending() {
+    WMProcEvent(0);
+}
 
 void set_status(const char* text) {
     std::snprintf(g_Status, sizeof g_Status, "%s", text);
@@ -247,23 +249,8 @@ bool grab_frame(const std::string& folder, int k) {
         rc = IWCaptureLayerPixels(1, nullptr, nullptr, nullptr, &r, &g, &b, 0, 0);
     bool written = false;
     if (rc == 1 && r && g && b) {
-        // The writer stores the last row first: the buffer holds the rows
-        // bottom to top so that the frame is upright.
-        const size_t plane = size_t(width) * size_t(height);
-        std::vector<float> buffer(plane * 3);
-        const unsigned char* planes[3] = {r, g, b};
-        for (int c = 0; c < 3; ++c)
-            for (int row = 0; row < height; ++row) {
-                const unsigned char* from = planes[c] + size_t(row) * size_t(width);
-                float* to =
-                    buffer.data() + size_t(c) * plane + size_t(height - 1 - row) * size_t(width);
-                for (int col = 0; col < width; ++col) to[col] = from[col];
-            }
-        const int order[3] = {0, 1, 2};
-        const ScaleSpec ranges[3] = {{0, 255, 0}, {0, 255, 0}, {0, 255, 0}};
-        written = TBKJPEGSaveFile(framereel::frame_path(folder, k).c_str(), buffer.data(), 0, order,
-                                  width, height, 0, 1, TBK_RGB24, g_Quality, ranges, nullptr, 0,
-                                  100) == 1;
+        written = framereel::write_frame(framereel::frame_path(folder, k), r, g, b, width, height,
+                                         g_Quality);
         if (!written) std::fprintf(stderr, "FrameReel: Failed to write JPEG frame image\n");
     }
     std::free(r);

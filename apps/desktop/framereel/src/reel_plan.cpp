@@ -1,5 +1,7 @@
 #include "reel_plan.hpp"
 
+#include "framesave/framesave.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,6 +173,27 @@ bool on_path(const std::string& program) {
         begin = end + 1;
     }
     return false;
+}
+
+bool write_frame(const std::string& path, const unsigned char* red, const unsigned char* green,
+                 const unsigned char* blue, int width, int height, int quality) {
+    if (width <= 0 || height <= 0) return false;
+    // The writer stores the last row first: the buffer holds the rows bottom
+    // to top so that the frame is upright.
+    const size_t plane = size_t(width) * size_t(height);
+    std::vector<float> buffer(plane * 3);
+    const unsigned char* planes[3] = {red, green, blue};
+    for (int c = 0; c < 3; ++c)
+        for (int row = 0; row < height; ++row) {
+            const unsigned char* from = planes[c] + size_t(row) * size_t(width);
+            float* to =
+                buffer.data() + size_t(c) * plane + size_t(height - 1 - row) * size_t(width);
+            for (int col = 0; col < width; ++col) to[col] = from[col];
+        }
+    const int order[3] = {0, 1, 2};
+    const ScaleSpec ranges[3] = {{0, 255, 0}, {0, 255, 0}, {0, 255, 0}};
+    return TBKJPEGSaveFile(path.c_str(), buffer.data(), 0, order, width, height, 0, 1, TBK_RGB24,
+                           quality, ranges, nullptr, 0, 100) == 1;
 }
 
 }  // namespace framereel

@@ -69,4 +69,9 @@ std::vector<std::string> movie_command(const std::string& base_dir, const std::s
 // True when PATH holds an executable of that name.
 bool on_path(const std::string& program);
 
+// Writes red, green and blue planes (rows top to bottom) as an upright JPEG
+// frame at the quality (50..100); false when no file was written.
+bool write_frame(const std::string& path, const unsigned char* red, const unsigned char* green,
+                 const unsigned char* blue, int width, int height, int quality);
+
 }  // namespace framereel

@@ -150,7 +150,9 @@ TEST_F(FrameReel, DoItMakesEachFormatFromTheSectionsInOrder) {
         EXPECT_NE(info.find("width=96"), std::string::npos) << info;
         EXPECT_NE(info.find("height=96"), std::string::npos) << info;
         EXPECT_NE(info.find("nb_read_frames=10"), std::string::npos) << info;
-        if (format != 2) EXPECT_NE(info.find("r_frame_rate=5/1"), std::string::npos) << info;
+        if (format != 2) {
+            EXPECT_NE(info.find("r_frame_rate=5/1"), std::string::npos) << info;
+        }
         int width = kWindow, height = kWindow, row = -1;
         const std::vector<int> columns = spot_columns(movie, &width, &height, &row);
         // Upright frames: the spot is in the lower half of the picture.

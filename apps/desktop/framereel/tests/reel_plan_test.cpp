@@ -6,11 +6,13 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ct_test/process.hpp"
 #include "ct_test/work_dir.hpp"
 
 namespace {
@@ -143,6 +145,49 @@ TEST(FramePlan, MovieMakerCommandAndPathSearch) {
     EXPECT_TRUE(framereel::on_path("tool"));
     EXPECT_FALSE(framereel::on_path("plain"));
     EXPECT_FALSE(framereel::on_path("ffmpeg"));
+}
+
+TEST(FramePlan, FramesAreUprightJpegsOfThePlanes) {
+    ct_test::WorkDir dir("reel", false, false);
+    constexpr int kW = 64, kH = 48;
+    std::vector<unsigned char> r(kW * kH), g(kW * kH), b(kW * kH);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            r[size_t(y * kW + x)] = (unsigned char)(x * 4);
+            g[size_t(y * kW + x)] = (unsigned char)(y * 5);
+            b[size_t(y * kW + x)] = (unsigned char)(128);
+        }
+    const std::string frame = dir.file("frame.jpg");
+    ASSERT_TRUE(framereel::write_frame(frame, r.data(), g.data(), b.data(), kW, kH, 95));
+    const std::string log = dir.file("identify.log");
+    ASSERT_EQ(ct_test::run_program({"/usr/bin/identify", "-format", "%m %wx%h", frame}, log), 0);
+    EXPECT_EQ(ct_test::read_file(log), "JPEG 64x48");
+    // Decoded rows top to bottom, as the planes were given.
+    const std::string raw = dir.file("frame.rgb");
+    ct_test::write_file(raw, "");
+    ASSERT_EQ(ct_test::run_program({"/usr/bin/python3", "-c",
+                                    "import sys; from PIL import Image; "
+                                    "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1])"
+                                    ".convert('RGB').tobytes())",
+                                    frame, raw},
+                                   dir.file("pil.log")),
+              0)
+        << ct_test::read_file(dir.file("pil.log"));
+    const std::string bytes = ct_test::read_file(raw);
+    ASSERT_EQ(bytes.size(), size_t(kW * kH * 3));
+    double diff = 0;
+    for (size_t p = 0; p < size_t(kW * kH); ++p) {
+        diff += std::abs(int((unsigned char)bytes[3 * p]) - int(r[p]));
+        diff += std::abs(int((unsigned char)bytes[3 * p + 1]) - int(g[p]));
+        diff += std::abs(int((unsigned char)bytes[3 * p + 2]) - int(b[p]));
+    }
+    EXPECT_LT(diff / (kW * kH * 3), 3.0);
+
+    ct_test::write_file(dir.file("plain"), "");
+    EXPECT_FALSE(framereel::write_frame(dir.file("plain/frame.jpg"), r.data(), g.data(), b.data(),
+                                        kW, kH, 95));
+    struct stat st;
+    EXPECT_NE(stat(dir.file("plain/frame.jpg").c_str(), &st), 0);
 }
 
 }  // namespace
