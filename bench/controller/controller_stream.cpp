@@ -3,7 +3,9 @@
 // against a plain blocking send() loop of the same buffers in the same run;
 // then the "?" round trip of the real controller against a raw TCP echo;
 // then CAM_SCANZWT streams against a raw blast of their bytes (scan_rows);
-// then CAM_FASTPK and CAM_SCANDORVIN streams the same way (laser_rows).
+// then CAM_FASTPK and CAM_SCANDORVIN streams the same way (laser_rows);
+// then CAM_SCANZXI streams against their plan's rate and a raw blast
+// (zxi_rows).
 //   controller_stream [frames]     (default 200)
 
 #include <arpa/inet.h>
@@ -30,6 +32,7 @@
 #include "mc770/net.h"
 #include "laser_rows.hpp"
 #include "scan_rows.hpp"
+#include "zxi_rows.hpp"
 
 namespace {
 
@@ -233,5 +236,6 @@ int main(int argc, char** argv) {
     std::printf("%24s %10.2f\n", "ratio", echo > 0 ? poll_us / echo : 0.0);
     all = scan_rows::print(frames) && all;
     all = laser_rows::print() && all;
+    all = zxi_rows::print(frames) && all;
     return all ? 0 : 1;
 }

@@ -1,0 +1,127 @@
+// CAM_SCANZXI through the real controller (started by the launcher) to a
+// loopback client: NUMT images of one sweep step each at dt 0.01 s, so the
+// plan allows 100 frames/s; the goal is 0.9 of the smaller of that rate and
+// a raw blast of the same bytes. Best of three runs each.
+
+#include "zxi_rows.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ct_bench/scan_instrument.hpp"
+#include "ct_bench/timing.hpp"
+#include "ct_test/controller_launcher.hpp"
+#include "scan_rows.hpp"
+
+namespace zxi_rows {
+
+namespace {
+
+using ct_bench::Clock;
+using ct_bench::seconds_since;
+
+constexpr int kBufferMb = 512;
+constexpr double kStepTime = 0.01;  // the sweep's time per step and image
+constexpr double kGoal = 0.9;
+
+// Frames per second of one scan; 0 on failure.
+double scan_fps(int fd, int camera, int frames, int width, int height) {
+    char command[192];
+    std::snprintf(command, sizeof command,
+                  "CAM_SCANZXI,-1,-1,-1,1,0.01,0,0,1,0,0,0,%.3f,%d,-1,0,%d,0;\\", kStepTime, camera,
+                  frames);
+    auto start = Clock::now();
+    if (!ct_test::send_all(fd, command)) return 0;
+    std::string tail;
+    if (!scan_rows::drain(fd, scan_rows::stream_bytes(frames, width, height), &tail) ||
+        tail != "E\\")
+        return 0;
+    return frames / seconds_since(start);
+}
+
+bool setup_camera(int fd, int camera, int width, int height) {
+    char command[128];
+    std::snprintf(command, sizeof command, "CAM_SETUP,%d,%.3f,%d,%d,1,1;\\", camera, kStepTime,
+                  width, height);
+    if (!ct_test::send_all(fd, command) || ct_test::read_frame(fd) != "\\") return false;
+    return ct_test::send_all(fd, "CAM_SET_BTCS,1048576;\\") && ct_test::read_frame(fd) == "\\";
+}
+
+}  // namespace
+
+bool print(int frames) {
+    std::printf("\nCAM_SCANZXI to a loopback client (one %.2f s sweep step per image)\n",
+                kStepTime);
+    char root[] = "/tmp/ctzxi.XXXXXX";
+    if (!mkdtemp(root)) return false;
+    bool all = true;
+    {
+        ct_test::ControllerLauncher launcher(root);
+        ct_test::ControllerOptions options;
+        options.ini_sections = ct_bench::scan_instrument(kBufferMb);
+        if (!launcher.start(options)) {
+            std::printf("controller did not start: %s\n", launcher.error().c_str());
+            all = false;
+        } else {
+            int fd = ct_test::connect_loopback(launcher.port());
+            int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            int size = 8388608;
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+            ct_test::init_handshake(fd);
+            ct_test::send_all(fd, "CAM_GETINFO,1,1;\\");
+            const bool bench_camera = std::atoi(ct_test::read_frame(fd).c_str()) == 2048;
+            struct Row {
+                const char* name;
+                int camera, frames, width, height;
+                bool goal;
+            };
+            std::vector<Row> rows;
+            if (bench_camera)
+                rows.push_back({"bench 2048 x 2048", 1, frames, 2048, 2048, true});
+            else
+                std::printf("(no bench camera: configure with -DMC770_BENCH_CAMERA=ON)\n");
+            rows.push_back({"emulator 1600 x 1400", bench_camera ? 2 : 1, std::min(frames, 50),
+                            1600, 1400, false});
+            std::printf("%22s %7s %10s %10s %10s %8s\n", "camera", "frames", "scan fps", "plan fps",
+                        "raw fps", "ratio");
+            for (const Row& row : rows) {
+                if (!setup_camera(fd, row.camera, row.width, row.height)) {
+                    std::printf("%22s  CAM_SETUP or CAM_SET_BTCS refused\n", row.name);
+                    all = false;
+                    continue;
+                }
+                double scan = 0, raw = 0;
+                for (int run = 0; run < 3; ++run) {
+                    raw = std::max(raw, scan_rows::raw_mb_per_s(row.frames, row.width, row.height));
+                    scan =
+                        std::max(scan, scan_fps(fd, row.camera, row.frames, row.width, row.height));
+                }
+                const double raw_fps = raw * 1048576.0 / (2.0 * row.width * row.height);
+                const double plan_fps = 1.0 / kStepTime;
+                const double reference = std::min(plan_fps, raw_fps);
+                const double ratio = reference > 0 ? scan / reference : 0;
+                const bool ok = scan > 0 && (!row.goal || ratio >= kGoal);
+                all = all && ok;
+                std::printf("%22s %7d %10.1f %10.1f %10.1f %8.3f %s\n", row.name, row.frames, scan,
+                            plan_fps, raw_fps, ratio,
+                            row.goal ? (ok ? "ok" : "BELOW 0.9") : (ok ? "" : "FAILED"));
+            }
+            close(fd);
+            launcher.stop();
+        }
+    }
+    std::string cleanup = std::string("rm -rf ") + root;
+    if (std::system(cleanup.c_str()) != 0) std::printf("could not remove %s\n", root);
+    return all;
+}
+
+}  // namespace zxi_rows
