@@ -184,9 +184,14 @@ int PK_FitResponse(PKAnalysisOptions* o, int site) {
     bool accepted = false;
     for (int failed = 0; failed < 10 && !accepted;) {
         lambda = -1;
-        for (int step = 0; step < 30; ++step)
+        bool moved = false;
+        for (int step = 0; step < 30; ++step) {
+            const double before = lambda < 0 ? 0.001 : lambda;
             FRAP_LMStep(p.x.data(), p.y.data(), p.sigma.data(), n, a, 3, 3, covar, alpha,
                         &o->fitMerit, &lambda);
+            moved = moved || lambda < before;
+        }
+        if (!moved) break;  // still the starting values; another attempt repeats it
         if (a[1] <= 10.0) {
             accepted = true;
             accept_common(o, a[0]);
@@ -239,9 +244,14 @@ int FRAP_N_FitRecovery(PKAnalysisOptions* o, int site) {
     bool accepted = false;
     for (int failed = 0; failed < 10 && !accepted;) {
         lambda = -1;
-        for (int step = 0; step < 30; ++step)
+        bool moved = false;
+        for (int step = 0; step < 30; ++step) {
+            const double before = lambda < 0 ? 0.001 : lambda;
             FRAP_N_LMStep(p.x.data(), p.y.data(), p.sigma.data(), n, a, ma, N, ma, covar, alpha,
                           &o->fitMerit, &lambda);
+            moved = moved || lambda < before;
+        }
+        if (!moved) break;
         if (a[1] <= 10.0) {
             accepted = true;
             accept_common(o, a[0]);
@@ -356,11 +366,15 @@ int LGC_FitResponse(PKAnalysisOptions* o, int site) {
     for (int failed = 0; failed < 10 && !accepted;) {
         ++attempt;
         lambda = -1;
+        bool moved = false;
         for (int step = 1; step <= 30; ++step) {
+            const double before = lambda < 0 ? 0.001 : lambda;
             LGC_LMStep(x.data(), y.data(), sigma.data(), n, a, 4, 4, covar, alpha, &o->lgcMerit,
                        &lambda);
+            moved = moved || lambda < before;
             print_step(attempt, step, lambda);
         }
+        if (!moved) break;
         if (a[3] >= 1e-8) {
             accepted = true;
             o->fitDone = 1;

@@ -282,6 +282,44 @@ TEST_F(Fit, NeverConvergingRecoveryReportsTheResetValues) {
               std::string::npos);
 }
 
+// An infinite response point rejects every step: each fit is reported as
+// not converged with the reset values, not as its starting values.
+TEST_F(Fit, FitsThatAcceptNoStepAreNotConverged) {
+    PKAnalysisOptions& o = r_.o;
+    struct Case {
+        const char* name;
+        int (*fit)(PKAnalysisOptions*, int);
+        int model;
+        const char* warning;
+    };
+    for (const Case& c :
+         {Case{"recovery", PK_FitResponse, 2, "Recovery fit of site 1 did not converge.\n"},
+          Case{"multi-component", FRAP_N_FitRecovery, 3,
+               "Recovery fit of site 1 did not converge.\n"},
+          Case{"logistic", LGC_FitResponse, 7, "Logistic fit of site 1 did not converge.\n"}}) {
+        SCOPED_TRACE(c.name);
+        o.siteModel[0] = c.model;
+        o.siteComponents[0] = 1;
+        for (int t = o.preCount; t < o.nt; ++t) o.response[t] = truth(o.times[t]);
+        o.response[o.preCount + 10] = HUGE_VAL;
+        o.fitDone = 0;
+        testing::internal::CaptureStderr();
+        o.Verbose = 1;
+        ASSERT_EQ(c.fit(&o, 0), 0);
+        o.Verbose = 0;
+        const std::string messages = testing::internal::GetCapturedStderr();
+        EXPECT_NE(messages.find(c.warning), std::string::npos) << messages;
+        EXPECT_EQ(o.fitDone, 0);
+        PKAnalysisOptions defaults{};
+        PK_InitOptions(&defaults);
+        EXPECT_EQ(o.postBleachFraction, defaults.postBleachFraction);
+        EXPECT_EQ(o.mobileFraction[0], defaults.mobileFraction[0]);
+        EXPECT_EQ(o.timeConstant[0], defaults.timeConstant[0]);
+        EXPECT_EQ(o.lgcHalfTime, defaults.lgcHalfTime);
+        EXPECT_EQ(o.lgcBase, defaults.lgcBase);
+    }
+}
+
 TEST_F(Fit, PostEventTimeJustBeforeTheEventLeavesNoNaN) {
     PKAnalysisOptions& o = r_.o;
     for (int t = o.preCount; t < o.nt; ++t) o.response[t] = truth(o.times[t]);
