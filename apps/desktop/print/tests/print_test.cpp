@@ -21,6 +21,7 @@
 #include "formkit/formkit.h"
 #include "imwin/session.h"
 #include "imwin/window.h"
+#include "imwin/window_graphics.h"
 
 namespace {
 
@@ -193,6 +194,34 @@ TEST_F(Print, ResizingRefitsAndDeletingTheWindowEnds) {
 
     ASSERT_EQ(IKDeleteWin(1, 1), 1);
     EXPECT_TRUE(pump_until([] { return g_exit_status == 0; }));
+}
+
+TEST_F(Print, WindowGraphicsReachThePage) {
+    ASSERT_GT(IKGrAddBox(1, -1, -1, 2, 0, 1, 3, 4, -1, 5, 6, 2), 0);
+    ASSERT_GT(IKGrAddStr(1, -1, -1, "a(b)", 4, 1, 2, 2, -1, 2), 0);
+    const float polygon[] = {1, 1, 9, 1, 9, 9};
+    ASSERT_GT(IKGrAddPoly(1, polygon, 3, -1, -1, -1, 1, 2), 0);
+    const float positions[] = {1, 1, -1, 5, 5, -1};
+    const char* texts[] = {"one", "two"};
+    const int colours[] = {1, 2};
+    ASSERT_GT(IKGrAddMultStr(1, positions, -1, -1, 2, 8, texts, 3, colours, 2), 0);
+    ASSERT_GT(IKGrAddLn(1, -1, -1, 3, 0, 1, 0, 0, -1, 20, 10, -1, 1), 0);
+    IWSetConfig("LV_PRINT_COMMAND", script_.c_str());
+    start_print();
+    testing::internal::CaptureStdout();
+    print(nullptr);
+    testing::internal::GetCapturedStdout();
+    const std::string page = ct_test::read_file(record_ + ".ps");
+    for (const char* part :
+         {"%----------------Initialize Data graphic overlay---------------------\n",
+          "%----------------------Box Draw--------------------------\n  2 setlinewidth\n",
+          "  (a\\(b\\)) show\n", "  closepath\n  fill\n",
+          "%----------------------Character Multi-String Draw--------------------\n",
+          " findfont 18 scalefont setfont\n  (one) show\n", "  (two) show\n",
+          "%-------------------Window graphic overlay-------------------\n",
+          "%-------------------Single Line Draw-------------------------------\n"
+          "  3 setlinewidth\n"})
+        EXPECT_NE(page.find(part), std::string::npos) << part << "\n" << page;
 }
 
 }  // namespace
