@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "ct_test/file_size_limit.hpp"
 #include "ct_test/process.hpp"
+#include "ct_test/unprivileged.hpp"
 #include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
 #include "frame/status_file.hpp"
@@ -217,6 +219,111 @@ TEST_F(Engine, BadInputAndRegions) {
     Result r = run(dir, {cut, dir.file("cut.txt"), na, one});
     EXPECT_EQ(r.code, 9) << r.log;
     EXPECT_TRUE(contains(r.log, "IMRdSec failed.")) << r.log;
+}
+
+// Names in `folder` starting with `prefix`.
+int entriesStartingWith(const std::string& folder, const std::string& prefix) {
+    int entries = 0;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name).rfind(prefix, 0) == 0) ++entries;
+        closedir(d);
+    }
+    return entries;
+}
+
+TEST_F(Engine, AWindowNumberWithoutAWindowFailsTheOpen) {
+    // A short number names an image window; with no session there is none.
+    Result r = run(dir, {"7", out(), "-numericalAperture", "1.4"});
+    EXPECT_EQ(r.code, 8) << r.log;
+    EXPECT_TRUE(contains(r.log, "DorvinLocalization :: performLocalization :: IMOpen failed."))
+        << r.log;
+    EXPECT_TRUE(contains(r.log, "Error In Opening Input File. Localization Terminated")) << r.log;
+    EXPECT_NE(access(out().c_str(), F_OK), 0);
+}
+
+TEST_F(Engine, AFailedWriteKeepsTheEarlierTable) {
+    makeMovie(in(), 96, 4, 12, 6);
+    ct_test::write_file(out(), "earlier table\n");
+    Result r;
+    {
+        // The table (a few hundred rows) outgrows this; the log does not.
+        ct_test::FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.active());
+        r = run(dir, {in(), out(), "-numericalAperture", "1.4", "-dnmf"});
+    }
+    EXPECT_EQ(r.code, 10) << r.log;
+    EXPECT_TRUE(contains(
+        r.log, "DorvinLocalization :: performLocalization :: can not write output file.\n"))
+        << r.log;
+    EXPECT_TRUE(contains(r.log, "Error In Writing Output File. Localization Terminated.\n"))
+        << r.log;
+    EXPECT_FALSE(contains(r.log, "Localization Completed")) << r.log;
+    EXPECT_EQ(ct_test::read_file(out()), "earlier table\n");
+    EXPECT_EQ(entriesStartingWith(dir.path(), ".out.txt"), 0);
+
+    // Without the limit the same run writes its table.
+    r = run(dir, {in(), out(), "-numericalAperture", "1.4", "-dnmf"});
+    ASSERT_EQ(r.code, 0) << r.log;
+    EXPECT_GT(readTable(out()).rows.size(), 100u);
+}
+
+TEST_F(Engine, AnUnwritableFolderGetsNoTable) {
+    if (!ct_test::can_run_unprivileged()) GTEST_SKIP() << "no unprivileged user";
+    const std::string shared = ct_test::make_shared_folder("locw");
+    const std::string input = shared + "/in.dv", locked = shared + "/locked";
+    const std::string logs = shared + "/logs", table = locked + "/out.txt";
+    makeMovie(input, 64, 1, 16, 7);
+    chmod(input.c_str(), 0644);
+    mkdir(locked.c_str(), 0755);
+    mkdir(logs.c_str(), 0777);
+    chmod(logs.c_str(), 0777);
+    const std::string log = logs + "/run.log";
+    int status = ct_test::run_unprivileged([&] {
+        return ct_test::run_program({engine(), input, table, "-numericalAperture", "1.4", "-dnmf"},
+                                    log);
+    });
+    const std::string text = ct_test::read_file(log);
+    EXPECT_EQ(status, 10) << text;
+    EXPECT_TRUE(contains(text,
+                         "DorvinLocalization :: performLocalization :: can not open output "
+                         "file.\n"))
+        << text;
+    EXPECT_TRUE(contains(text, "Error In Opening Output File. Localization Terminated.\n")) << text;
+    EXPECT_NE(access(table.c_str(), F_OK), 0);
+    EXPECT_EQ(entriesStartingWith(locked, "."), 2);  // "." and ".." only
+    ct_test::remove_tree(shared);
+}
+
+TEST_F(Engine, ProgressLinesCountTheFeatures) {
+    // Frames 0, 100, 200 and 300: each index a multiple of 100 prints a line.
+    makeMovie(in(), 64, 301, 16, 8);
+    const std::string status = dir.file("status");
+    for (const char* threads : {"0", "3"}) {
+        SCOPED_TRACE(threads);
+        const std::string table = dir.file(std::string("p") + threads);
+        Result r = run(dir, {in(), table, "-numericalAperture", "1.4", "-T", "0:300:100", "-dnmf",
+                             "-numThreads", threads, "-statusFile", status});
+        ASSERT_EQ(r.code, 0) << r.log;
+        EXPECT_EQ(ct_test::read_file(status), "100.00\nLocalization completed");
+        EXPECT_TRUE(contains(r.log, "Processing 4 frames\n")) << r.log;
+        long last = 0;
+        std::size_t at = 0;
+        for (int done = 1; done <= 4; ++done) {
+            const std::string head = "Frame " + std::to_string(done) + ", Features found: ";
+            at = r.log.find(head, at);
+            ASSERT_NE(at, std::string::npos) << head << "\n" << r.log;
+            at += head.size();
+            const long found = std::strtol(r.log.c_str() + at, nullptr, 10);
+            EXPECT_GE(found, last);
+            last = found;
+        }
+        EXPECT_FALSE(contains(r.log, "Frame 5,")) << r.log;
+        auto t = readTable(table);
+        EXPECT_EQ(last, static_cast<long>(t.rows.size()));
+        EXPECT_TRUE(contains(r.log, "Total number of Features found: " + std::to_string(last)))
+            << r.log;
+    }
 }
 
 TEST_F(Engine, DefaultsFramesAndThreads) {
