@@ -131,7 +131,8 @@ int choose_model_file(int save) {
         char first[4096] = "";
         IWRtFilenameFromWin(m.current_window, 0, first);
         char proposed[TALVAN_NAME_SIZE];
-        if (TalvanGenerateFileName(first, "MOD", nullptr, proposed)) m.model_file_name = proposed;
+        // The extension too, so that the chooser's "*.MOD" lists the saved file.
+        if (TalvanGenerateFileName(first, "MOD", "MOD", proposed)) m.model_file_name = proposed;
     }
     WMSetGetFileTitle(save ? "Save Model File" : "Open Model File");
     WMSetGetFileSrc("QEN_DEF_DIR:", "MODEL_FILE_EXT:");

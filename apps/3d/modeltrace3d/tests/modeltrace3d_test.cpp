@@ -230,7 +230,7 @@ TEST_F(ModelTrace3D, NewModelAsksBeforeAbandoningTheModel) {
 }
 
 // "Save..." proposes the name built from the window's file name with the
-// tag "MOD"; an existing file answered No stays as it was.
+// tag and extension "MOD"; an existing file answered No stays as it was.
 TEST_F(ModelTrace3D, SaveProposesTheWindowsNameAndAsksBeforeOverwriting) {
     make_window(1, 1, ramp);
     const std::string answers = env_.file("answers.txt");
@@ -239,7 +239,7 @@ TEST_F(ModelTrace3D, SaveProposesTheWindowsNameAndAsksBeforeOverwriting) {
     start({});
     const std::string control = find("3D Model");
     ASSERT_FALSE(control.empty()) << names();
-    const std::string proposed = env_.file("cells_MOD");
+    const std::string proposed = env_.file("cells_MOD.MOD");
     auto save = [&] {
         std::string chooser;
         ASSERT_TRUE(ct_test::wait_until(
