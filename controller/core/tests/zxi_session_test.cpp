@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -56,11 +57,13 @@ class ZxiSession : public ::testing::Test {
     void SetUp() override { start(); }
     // The emulated cameras, or with `stalled` a simulated PVCAM camera whose
     // exposures never end.
-    void start(bool stalled = false) {
+    void start(bool stalled = false, const std::vector<std::string>& stage_options = {}) {
         ASSERT_TRUE(board_.start()) << board_.error();
-        ASSERT_TRUE(stage_.start({"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2",
-                                  "--wheel", "6=6:0.3:0.1:2", "--state-file", state_}))
-            << stage_.error();
+        std::vector<std::string> options = {
+            "--wheel", "4=6:0.3:0.1:2:5", "--wheel",      "5=6:0.3:0.1:2",
+            "--wheel", "6=6:0.3:0.1:2",   "--state-file", state_};
+        options.insert(options.end(), stage_options.begin(), stage_options.end());
+        ASSERT_TRUE(stage_.start(options)) << stage_.error();
         if (stalled) {
             camera_ = std::make_unique<ct_test::PvcamSim>();
             ASSERT_TRUE(camera_->start_with(
@@ -158,6 +161,7 @@ class ZxiSession : public ::testing::Test {
     ct_test::SimPeer stage_{"sim_stage_motor", false};
     std::unique_ptr<ct_test::PvcamSim> camera_;
     std::unique_ptr<ct_test::ControllerLauncher> launcher_;
+    std::map<std::string, std::string> last_;  // the last write to each shutter channel
     int fd_ = -1;
     size_t stage_skip_ = 0;
 };
@@ -326,6 +330,29 @@ TEST_F(ZxiStalledCamera, EveryImageIsSentAfterItsTimeOut) {
         << errors;
     EXPECT_NE(errors.find("CAM_SCANZXI: camera time-out during image 1 exposure\n"),
               std::string::npos);
+}
+
+// A focus motor that refuses its moves: the scan ends after its start marks
+// with the error and without the end mark, every shutter closed.
+class ZxiRefusedFocus : public ZxiSession {
+  protected:
+    void SetUp() override { start(false, {"--refuse-moves", "3"}); }
+};
+
+TEST_F(ZxiRefusedFocus, ErrorExitAfterTheStartMarks) {
+    ScanStream s = scan(zxi("10,0.2,0,1,1", "0,0,0,0.05,1,-1,1"));
+    ASSERT_TRUE(s.problem.empty()) << s.problem << launcher_->errors();
+    EXPECT_TRUE(s.started);
+    EXPECT_EQ(s.images, 0);
+    EXPECT_FALSE(s.endMark);
+    EXPECT_EQ(s.reply, "!CAM_SCANZXI ERROR 2.\n\\");
+    // The controller answers the next command: the error exit let go of the
+    // scan's sends and storage.
+    EXPECT_EQ(ask("CAM_SET_ZXIMODE,1;\\"), "\\");
+    for (const auto& c : board_.command_texts())
+        if (c.rfind("wrb(4,0,", 0) == 0 || c.rfind("wrb(5,0,", 0) == 0) last_[c.substr(0, 8)] = c;
+    EXPECT_FALSE(last_.empty());
+    for (const auto& [channel, command] : last_) EXPECT_EQ(command, channel + "0)") << channel;
 }
 
 }  // namespace
