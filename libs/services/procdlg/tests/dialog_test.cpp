@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "procdlg_fixture.hpp"
 // After the fixture: Xlib and the test extension.
 #include <X11/extensions/XTest.h>
@@ -157,6 +159,68 @@ class ProcdlgDialog : public ProcdlgSession {
         XSync(display_, False);
     }
 
+    // Named windows of the top-level window holding `inside`, in reading
+    // order (rows top to bottom, left to right).
+    std::vector<Window> named_in(const std::string& pattern, Window inside) {
+        std::vector<Window> found;
+        if (!display_) display_ = XOpenDisplay(xvfb_.display().c_str());
+        if (!display_) return found;
+        std::string cmd = "DISPLAY=" + xvfb_.display() + " xdotool search --onlyvisible --name '" +
+                          pattern + "' 2>/dev/null";
+        FILE* pipe = popen(cmd.c_str(), "r");
+        if (!pipe) return found;
+        std::vector<std::pair<std::pair<int, int>, Window>> placed;
+        unsigned long id = 0;
+        const Window top = top_of(inside);
+        while (std::fscanf(pipe, "%lu", &id) == 1) {
+            if (top_of(id) != top) continue;
+            int x = 0, y = 0;
+            Window child;
+            XTranslateCoordinates(display_, id, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+            placed.push_back({{y, x}, id});
+        }
+        pclose(pipe);
+        std::sort(placed.begin(), placed.end());
+        for (auto& p : placed) found.push_back(p.second);
+        return found;
+    }
+    Window top_of(Window w) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        while (XQueryTree(display_, w, &root, &parent, &children, &count) && parent != root) {
+            if (children) XFree(children);
+            children = nullptr;
+            w = parent;
+        }
+        if (children) XFree(children);
+        return w;
+    }
+
+    // Replaces the text of a field and activates it.
+    void type_into(Window field, const std::string& text) {
+        click(field);
+        const std::string out = env_.file("xdotool.out");
+        std::string cmd = "DISPLAY=" + xvfb_.display() +
+                          " xdotool key End BackSpace BackSpace BackSpace BackSpace BackSpace "
+                          "BackSpace type '" +
+                          text + "' >" + out + " 2>&1 && DISPLAY=" + xvfb_.display() +
+                          " xdotool key Return >>" + out + " 2>&1";
+        ASSERT_EQ(system(cmd.c_str()), 0) << ct_test::read_file(out);
+        XSync(display_, False);
+    }
+
+    // Waits until the output file holds a finished run (its title written).
+    bool output_done(const std::string& in, const std::string& out, std::vector<int> xy,
+                     std::vector<int> z, const std::string& waves, procdlg_test::Report* r) {
+        return ct_test::wait_until(
+            [&] {
+                if (!exists(out)) return false;
+                *r = check(in, out, "double", xy, z, {0, 0, 1}, waves);
+                return r->count("title1") > 0 && (*r)["pixels"] == "ok";
+            },
+            20s);
+    }
+
     // One section of the gated routine: waits until it starts, lets it run.
     bool section() { return wait_ready() && write(gate_, "g", 1) == 1; }
     bool wait_ready() {
@@ -261,6 +325,82 @@ TEST_F(ProcdlgDialog, AnInterruptKeepsTheCompleteWavelengths) {
     EXPECT_EQ(r["waves"], "528");
     EXPECT_EQ(r["pixels"], "ok") << r["all"];
     EXPECT_EQ(r["title1"], "X:(1 32) Y:(1 24) Z:(1 2 1) T:(1 1 1)") << r["all"];
+}
+
+TEST_F(ProcdlgDialog, TheWavelengthTogglesShowTheInputAndPickTheOutputs) {
+    Shape s;
+    s.nz = 2;
+    s.waves = {528, 617, 685};
+    const std::string in = env_.file("a.lv"), out = env_.file("a_PDT.lv");
+    write_input(in, s);
+    start({in, out});
+    ASSERT_TRUE(registered()) << ct_test::read_file(env_.file("run.log"));
+    Window do_it = find_window("  Do It  ");
+    ASSERT_NE(do_it, 0u);
+    for (const char* wave : {"528", "617", "685"}) EXPECT_NE(find_window(wave), 0u) << wave;
+    EXPECT_EQ(named_in("^---$", do_it).size(), 2u);
+
+    // The dialog and its Region Details as drawn.
+    auto dialog = screenshot(top_of(do_it));
+    EXPECT_GT(dialog.width, 100);
+    EXPECT_GT(dialog.height, 100);
+    Window details_button = find_window("Details...");
+    ASSERT_NE(details_button, 0u);
+    click(details_button);
+    Window details = find_window("Region Details");
+    ASSERT_NE(details, 0u);
+    auto shot = screenshot(details);
+    bool dark = false, light = false;
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x) {
+            const uint8_t* p = shot.at(x, y);
+            dark |= p[0] + p[1] + p[2] < 100;
+            light |= p[0] + p[1] + p[2] > 400;
+        }
+    EXPECT_TRUE(dark && light) << "Region Details drew no text";
+    // X, Y, width, height; Z and T with their steps.
+    EXPECT_EQ(named_in("^field:X/Y/Width/Height$", details).size(), 4u);
+    EXPECT_EQ(named_in("^field:Z .Start/End/Inc.$", details).size(), 3u);
+
+    // The second wavelength switched off: the output holds the other two.
+    click(find_window("617"));
+    click(do_it);
+    procdlg_test::Report r;
+    EXPECT_TRUE(output_done(in, out, {0, 0, 32, 24}, {0, 1, 1}, "0,2", &r)) << r["all"];
+    EXPECT_EQ(r["waves"], "528,685") << r["all"];
+    EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(ProcdlgDialog, RegionFieldsCountFromOneAndAStartBeyondTheWidthResets) {
+    Shape s;
+    const std::string in = env_.file("a.lv"), out = env_.file("a_PDT.lv");
+    const std::string again = env_.file("b_PDT.lv");
+    write_input(in, s);
+    start({in, out});
+    ASSERT_TRUE(registered()) << ct_test::read_file(env_.file("run.log"));
+    Window do_it = find_window("  Do It  ");
+    ASSERT_NE(do_it, 0u);
+    click(find_window("Details..."));
+    Window details = find_window("Region Details");
+    ASSERT_NE(details, 0u);
+    auto fields = named_in("^field:X/Y/Width/Height$", details);
+    ASSERT_EQ(fields.size(), 4u);
+    // Start column 5 and width 10 are data columns 4 to 13.
+    type_into(fields[0], "5");
+    type_into(fields[2], "10");
+    click(do_it);
+    procdlg_test::Report r;
+    EXPECT_TRUE(output_done(in, out, {4, 0, 10, 24}, {0, 2, 1}, "0", &r))
+        << r["all"] << ct_test::read_file(sink_) << ct_test::read_file(env_.file("run.log"));
+    EXPECT_EQ(r["title1"], "X:(5 14) Y:(1 24) Z:(1 3 1) T:(1 1 1)") << r["all"];
+
+    // Column 40 of 32: X and Y are the whole input again.
+    type_into(fields[0], "40");
+    Window output_field = named_in("^field:Output$", do_it).at(0);
+    type_into(output_field, again);
+    click(do_it);
+    EXPECT_TRUE(output_done(in, again, {0, 0, 32, 24}, {0, 2, 1}, "0", &r)) << r["all"];
+    EXPECT_EQ(quit(), 0);
 }
 
 }  // namespace
