@@ -74,6 +74,13 @@ void fitOurs(const Window& w, double* out) {
     localization::unloadObjectiveFunctionCalculationDataSingleGaussian(record);
 }
 
+// Ceres's stops are relative (to the cost, the parameter norm and the
+// gradient's maximum), ours absolute: 1e-4 on the predicted drop of |f| is
+// about 5e-6 of the cost of these windows, and 1e-4 on the step about 1e-6 of
+// |x| (the amplitude dominates). A relative 1e-4 ends Ceres before the minimum
+// on about one window in seven, so the agreement row also shows that case.
+double ceresTolerance = 1e-6;
+
 void fitCeres(const Window& w, double* out) {
     std::copy(w.start, w.start + 6, out);
     ceres::Problem::Options po;
@@ -84,7 +91,7 @@ void fitCeres(const Window& w, double* out) {
     o.trust_region_strategy_type = ceres::LEVENBERG_MARQUARDT;
     o.linear_solver_type = ceres::DENSE_QR;
     o.max_num_iterations = 100;
-    o.function_tolerance = o.gradient_tolerance = o.parameter_tolerance = 1e-4;
+    o.function_tolerance = o.gradient_tolerance = o.parameter_tolerance = ceresTolerance;
     o.initial_trust_region_radius = 100.0;
     o.logging_type = ceres::SILENT;
     o.num_threads = 1;
@@ -141,10 +148,16 @@ int main() {
     const double oN = rate(fitOurs, windows, oursN, cores);
     const double c1 = rate(fitCeres, windows, ceres1, 1);
     const double cN = rate(fitCeres, windows, ceresN, cores);
-    int agree = 0;
-    for (std::size_t k = 0; k < windows.size(); ++k)
-        agree += std::fabs(ours1[k * 6 + 2] - ceres1[k * 6 + 2]) <= 1e-3 &&
-                 std::fabs(ours1[k * 6 + 3] - ceres1[k * 6 + 3]) <= 1e-3;
+    std::vector<double> ceresLoose;
+    ceresTolerance = 1e-4;
+    rate(fitCeres, windows, ceresLoose, cores);
+    auto agreeing = [&](const std::vector<double>& reference) {
+        int agree = 0;
+        for (std::size_t k = 0; k < windows.size(); ++k)
+            agree += std::fabs(ours1[k * 6 + 2] - reference[k * 6 + 2]) <= 1e-3 &&
+                     std::fabs(ours1[k * 6 + 3] - reference[k * 6 + 3]) <= 1e-3;
+        return 100.0 * agree / windows.size();
+    };
     std::printf("%-44s %12s %12s %8s\n", "row", "ours", "reference", "ratio");
     std::printf("%-44s %12.0f %12.0f %8.2f\n", "7x7 fits/s, 1 thread (Ceres)", o1, c1, o1 / c1);
     std::printf("%-44s %12.0f %12.0f %8.2f\n",
@@ -154,8 +167,10 @@ int main() {
                 oN / (cores * o1), 0.7, oN / (cores * o1) / 0.7);
     std::printf("%-44s %12.0f %12.0f %8.2f\n", "7x7 fits/s, all cores (anchor, 15 threads)", oN,
                 2e6, oN / 2e6);
-    std::printf("%-44s %11.2f%% %11.2f%%\n", "centres within 1e-3 px of Ceres",
-                100.0 * agree / windows.size(), 99.0);
+    std::printf("%-44s %11.2f%% %11.2f%%\n", "centres within 1e-3 px of Ceres (rel. 1e-6)",
+                agreeing(ceres1), 99.0);
+    std::printf("%-44s %11.2f%% %11.2f%%\n", "same, Ceres stopping at relative 1e-4",
+                agreeing(ceresLoose), 99.0);
 
     char folder[] = "/tmp/locbenchXXXXXX";
     if (!mkdtemp(folder)) return 1;
