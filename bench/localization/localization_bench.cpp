@@ -17,6 +17,7 @@
 #include "localization/models.hpp"
 #include "localization/solvers.hpp"
 #include "movie.hpp"
+#include "numerics/kernel.h"
 
 namespace {
 
@@ -100,8 +101,8 @@ void fitCeres(const Window& w, double* out) {
 }
 
 // Fits every window on `threads` threads; fits per second.
-double rate(Fitter fit, const std::vector<Window>& windows, std::vector<double>& results,
-            int threads) {
+double rateOnce(Fitter fit, const std::vector<Window>& windows, std::vector<double>& results,
+                int threads) {
     results.assign(windows.size() * 6, 0.0);
     std::atomic<std::size_t> next{0};
     auto start = std::chrono::steady_clock::now();
@@ -115,6 +116,14 @@ double rate(Fitter fit, const std::vector<Window>& windows, std::vector<double>&
     for (auto& p : pool) p.join();
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return windows.size() / s;
+}
+
+// The best of three runs: on a shared machine a run is only ever slowed.
+double rate(Fitter fit, const std::vector<Window>& windows, std::vector<double>& results,
+            int threads) {
+    double best = 0;
+    for (int k = 0; k < 3; ++k) best = std::max(best, rateOnce(fit, windows, results, threads));
+    return best;
 }
 
 double engineRate(const std::string& program, const std::string& input, const std::string& out,
@@ -137,7 +146,9 @@ double engineRate(const std::string& program, const std::string& input, const st
 
 }  // namespace
 
-int main() {
+int main(int, char** argv) {
+    // As in the engine: no OpenBLAS threads of its own beside the fitting's.
+    ct_numerics_without_kernel_threads(argv);
     const std::string stage = ct_bench::require_stage("localization_bench", {"DorvinLocalization"});
     if (stage.empty()) return 1;
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -150,7 +161,7 @@ int main() {
     const double cN = rate(fitCeres, windows, ceresN, cores);
     std::vector<double> ceresLoose;
     ceresTolerance = 1e-4;
-    rate(fitCeres, windows, ceresLoose, cores);
+    rateOnce(fitCeres, windows, ceresLoose, cores);
     auto agreeing = [&](const std::vector<double>& reference) {
         int agree = 0;
         for (std::size_t k = 0; k < windows.size(); ++k)
@@ -158,6 +169,12 @@ int main() {
                      std::fabs(ours1[k * 6 + 3] - reference[k * 6 + 3]) <= 1e-3;
         return 100.0 * agree / windows.size();
     };
+    double load[3] = {};
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = -1;
+        std::fclose(f);
+    }
+    std::printf("load average %.2f %.2f %.2f on %d cores\n", load[0], load[1], load[2], cores);
     std::printf("%-44s %12s %12s %8s\n", "row", "ours", "reference", "ratio");
     std::printf("%-44s %12.0f %12.0f %8.2f\n", "7x7 fits/s, 1 thread (Ceres)", o1, c1, o1 / c1);
     std::printf("%-44s %12.0f %12.0f %8.2f\n",
