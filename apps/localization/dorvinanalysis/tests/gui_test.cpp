@@ -743,6 +743,56 @@ TEST_F(DorvinAnalysisGui, ReconstructionFrontEndNeedsASession) {
               std::string::npos);
 }
 
+TEST_F(DorvinAnalysisGui, ReconstructionPageHistogramsAndRefusals) {
+    const std::string untracked = chainTable(env_.file("cells_LDC.txt"));
+    std::string tracked = ct_test::read_file(untracked);
+    tracked.insert(tracked.find("#START_FRAME"), "#N_TRACKS 2\n#MAX_TRACK_LENGTH 3\n");
+    // The first five rows become tracks 1 (three rows) and 2.
+    for (std::size_t at = 0, row = 0;
+         row < 5 && (at = tracked.find(" 0 1.3\n", at)) != std::string::npos; ++row, at += 7)
+        tracked.replace(at, 7, row < 3 ? " 1 1.3\n" : " 2 1.3\n");
+    const std::string trackedTable = env_.file("cells_LDCTracked.txt");
+    ct_test::write_file(trackedTable, tracked);
+    // An existing image is kept when its overwrite is refused.
+    const std::string image = env_.file("kept_SRR.lv");
+    ct_test::write_file(image, "not rendered");
+    const std::string answers = env_.file("answers.txt");
+    ct_test::write_file(answers, "0\n");
+    env_.dir().setenv("WM_DIALOG_ANSWERS", answers);
+    start({});
+    click("Reconstruction");
+    type_into("field:Localization Data", env_.file("missing.txt"));
+    click("Run the Reconstruction ");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            return has_record("WARNING", "Please provide a valid input file for Reconstruction");
+        },
+        30s))
+        << ct_test::read_file(sink_);
+    type_into("field:Localization Data", untracked);
+    click("Persistence Histogram...");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return has_record("WARNING", "No track information found in\ncells_LDC.txt"); }, 30s))
+        << ct_test::read_file(sink_);
+    click("Localization Precision Histogram...");
+    EXPECT_FALSE(find("Localization Precision Histogram").empty()) << names();
+    type_into("field:Localization Data", trackedTable);
+    click("Persistence Histogram...");
+    EXPECT_FALSE(find("Localization Fluorophore Persistence Histogram").empty()) << names();
+    type_into("field:Reconstructed File", image);
+    click("Run the Reconstruction ");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            return has_record("CONFIRM",
+                              "The output Reconstruction image file exists. \nDo you want to "
+                              "overwrite it?");
+        },
+        30s))
+        << ct_test::read_file(sink_);
+    EXPECT_EQ(ct_test::read_file(image), "not rendered");
+    EXPECT_EQ(output().find("Reconstruction Command and Args"), std::string::npos);
+}
+
 TEST_F(DorvinAnalysisGui, ADraggedRegionIsWidenedAndBoxed) {
     ImageWindowRecord* rec = open_window(5, 128, 128, 1, 1, 20);
     ASSERT_NE(rec, nullptr);
