@@ -295,7 +295,15 @@ ModelPoint* add_point(const float position[3], ModelObject* object) {
         } else {
             point->prev = k;
             point->next = k->next;
-            k->next->prev = point;
+            // Branches that continued from k now continue beside the
+            // inserted point.
+            ModelPoint* n = k->next;
+            if (n->branch) {
+                point->branch = n->branch;
+                point->branch->branch_parent = point;
+                n->branch = nullptr;
+            }
+            n->prev = point;
             k->next = point;
         }
         g_state.current_point_index += 1;
@@ -468,6 +476,304 @@ float main_chain_length(const ModelObject* object) {
 
 void update_object_length() {
     set_object_length(main_chain_length(g_state.current_object));
+}
+
+namespace {
+
+void message(const std::string& text) {
+    if (g_state.callbacks.message) g_state.callbacks.message(text);
+}
+
+bool ask(const std::string& text) {
+    return g_state.callbacks.ask && g_state.callbacks.ask(text);
+}
+
+// Frees the labels of the points below `point` that leave the model.
+void drop_labels(ModelPoint* point) {
+    walk(point, [](ModelPoint* p) {
+        if (p->label) IWFreeSHM(p->label);
+        p->label = nullptr;
+    });
+}
+
+int reachable(const ModelPoint* point) {
+    int n = 0;
+    count_points(point, &n);
+    return n;
+}
+
+// Puts `replacement` (and its own sibling heads) into the sibling list in
+// place of a removed head whose following heads start at `following`; the
+// heads then continue from `from`.
+void take_heads_place(ModelPoint* replacement, ModelPoint* following, ModelPoint* from) {
+    ModelPoint* last = replacement;
+    for (ModelPoint* h = replacement; h; h = h->branch) {
+        h->prev = from;
+        last = h;
+    }
+    last->branch = following;
+    if (following) following->branch_parent = last;
+}
+
+ModelObject* find_numbered(ModelFrame* frame, int number) {
+    ModelObject* o = frame->first_object;
+    while (o && o->number < number) o = o->next_object;
+    return o && o->number == number ? o : nullptr;
+}
+
+}  // namespace
+
+ModelPoint* chain_end(ModelPoint* point) {
+    while (point && point->next) point = point->next;
+    return point;
+}
+
+bool delete_current_point() {
+    ModelObject* o = g_state.current_object;
+    if (!o || !o->first_point || !o->current_point) return false;
+    ModelPoint* c = o->current_point;
+    ModelPoint* n = c->next;
+    ModelPoint* before = c->prev;
+    if (c == o->first_point) {
+        o->first_point = n;
+        if (!n) {
+            o->current_point = o->last_point = nullptr;
+            g_state.current_point_index = 0;
+        } else {
+            n->prev = nullptr;
+            // Branches that started at the removed point start at the new
+            // first point.
+            if (ModelPoint* heads = n->branch) {
+                n->branch = nullptr;
+                heads->branch_parent = nullptr;
+                if (n->next) {
+                    ModelPoint* last = n->next;
+                    while (last->branch) last = last->branch;
+                    take_heads_place(heads, nullptr, n);
+                    last->branch = heads;
+                    heads->branch_parent = last;
+                } else {
+                    n->next = heads;
+                    take_heads_place(heads, nullptr, n);
+                    heads->branch_parent = nullptr;
+                }
+            }
+            o->current_point = n;
+            if (o->last_point == c) o->last_point = chain_end(n);
+        }
+    } else if (ModelPoint* h = c->branch_parent) {
+        ModelPoint* t = c->branch;
+        if (n) {
+            h->branch = n;
+            n->branch_parent = h;
+            take_heads_place(n, t, before);
+        } else {
+            h->branch = t;
+            if (t) t->branch_parent = h;
+        }
+        if (o->last_point == c) o->last_point = t ? chain_end(t) : before;
+        o->current_point = before;
+        g_state.current_point_index -= 1;
+    } else if (ModelPoint* t = c->branch) {
+        if (n) {
+            before->next = n;
+            n->branch_parent = nullptr;
+            take_heads_place(n, t, before);
+        } else {
+            before->next = t;
+            t->prev = before;
+            t->branch_parent = nullptr;
+        }
+        if (o->last_point == c) o->last_point = chain_end(before);
+        o->current_point = before;
+        g_state.current_point_index -= 1;
+    } else {
+        if (!n) {
+            before->next = nullptr;
+            if (o->last_point == c) o->last_point = before;
+        } else {
+            if (n->branch) {
+                if (!ask("Branch Point: Will Delete All Points Branching From Here")) return false;
+                o->point_count -= reachable(n->branch);
+                drop_labels(n->branch);
+                n->branch = nullptr;
+            }
+            n->prev = before;
+            before->next = n;
+        }
+        o->current_point = before;
+        g_state.current_point_index -= 1;
+    }
+    if (c->label) IWFreeSHM(c->label);
+    c->label = nullptr;
+    c->prev = c->next = c->branch = c->branch_parent = nullptr;
+    o->last_point = chain_end(o->first_point);
+    o->point_count -= 1;
+    set_total_points(o->point_count);
+    update_object_length();
+    fields_changed();
+    return true;
+}
+
+void delete_object(ModelObject* object) {
+    ModelFrame* frame = find_frame(g_state.current_wave, g_state.current_time);
+    if (!frame || !object) return;
+    remove_object(frame, object);
+    ModelObject* o = g_state.current_object;
+    if (o) o->current_point = o->last_point;
+    g_state.current_point_index = o ? o->point_count : 0;
+    set_total_points(o ? o->point_count : 0);
+    update_object_length();
+    fields_changed();
+}
+
+void delete_point_list(ModelObject* object) {
+    g_last_block = {};
+    ModelDot* first_dot = object->first_dot;
+    ModelDot* last_dot = object->last_dot;
+    object->first_dot = object->last_dot = nullptr;
+    release_points(object);
+    object->first_dot = first_dot;
+    object->last_dot = last_dot;
+    if (g_state.undo_object == object) g_state.undo_point = nullptr;
+    if (object == g_state.current_object) {
+        g_state.current_point_index = 0;
+        set_total_points(0);
+        update_object_length();
+        fields_changed();
+    }
+}
+
+void delete_dots(ModelObject* object) {
+    for (ModelDot* d = object->first_dot; d;) {
+        ModelDot* next = d->next;
+        IWFreeSHM(d);
+        d = next;
+    }
+    object->first_dot = object->last_dot = nullptr;
+}
+
+void flip_object(ModelObject* object) {
+    ModelPoint* p = object->first_point;
+    if (!p || !p->next) return;
+    ModelPoint* const old_first = p;
+    ModelPoint* q = p->next;
+    while (q) {
+        ModelPoint* r = q->next;
+        // Branches that continued from q now hang on p, q's next after
+        // the reversal.
+        if (r && r->branch) {
+            p->branch = r->branch;
+            p->branch->branch_parent = p;
+            r->branch = nullptr;
+        }
+        if (p == old_first) {
+            object->last_point = p;
+            if (ModelPoint* first = q->branch) {
+                p->next = first;
+                first->branch_parent = nullptr;
+                for (ModelPoint* h = first->branch; h; h = h->branch) h->prev = p;
+                q->branch = nullptr;
+                object->last_point = chain_end(p);
+            } else {
+                p->next = nullptr;
+            }
+        } else {
+            p->next = p->prev;
+        }
+        p->prev = q;
+        p = q;
+        q = r;
+    }
+    p->next = p->prev;
+    p->prev = nullptr;
+    object->first_point = p;
+}
+
+bool split_object() {
+    ModelObject* o = g_state.current_object;
+    if (!o || !o->current_point) return false;
+    ModelPoint* c = o->current_point;
+    const int number = o->number;
+    if (!new_object(0, -1, 1, 1)) return false;
+    ModelObject* part = g_state.current_object;
+    // Branches beside c start at its predecessor, which stays: they stay
+    // too.
+    ModelPoint* siblings = c->branch;
+    c->branch = nullptr;
+    const bool copied = copy_point_chain(c, nullptr, part, 0);
+    c->branch = siblings;
+    if (!copied) {
+        // The copy is not linked into the model: drop it.
+        delete_object(part);
+        g_state.current_object = o;
+        g_state.current_object_number = number;
+        return false;
+    }
+    part->last_point = chain_end(part->first_point);
+    part->current_point = part->first_point;
+    ModelFrame* frame = find_frame(g_state.current_wave, g_state.current_time);
+    if (frame) frame->current_object = o;
+    g_state.current_object = o;
+    if (c->next) drop_labels(c->next);
+    c->next = nullptr;
+    o->last_point = chain_end(o->first_point);
+    o->point_count = 1 + reachable(o->first_point->next) + reachable(o->first_point->branch);
+    g_state.current_object_number = number;
+    return true;
+}
+
+bool paste_objects(int first, int second) {
+    ModelFrame* frame = find_frame(g_state.current_wave, g_state.current_time);
+    ModelObject* a = frame ? find_numbered(frame, first) : nullptr;
+    if (!a) {
+        message("Object 1 Does Not Exist");
+        return false;
+    }
+    ModelObject* b = find_numbered(frame, second);
+    if (!b) {
+        message("Object 2 Does Not Exist");
+        return false;
+    }
+    if (a == b) {
+        message("Object 2 Must Differ From Object 1");
+        return false;
+    }
+    for (ModelObject* o : {a, b})
+        if (!o->first_point || !o->current_point) {
+            message("Object " + std::to_string(o->number) + " Has No Points");
+            return false;
+        }
+    if (a->current_point == a->first_point) {
+        flip_object(a);
+        a->current_point = a->last_point;
+    }
+    if (b->current_point == b->last_point) {
+        flip_object(b);
+        b->current_point = b->first_point;
+    }
+    ModelPoint* c = a->current_point;
+    ModelPoint* s = b->current_point;
+    bool copied = false;
+    if (ModelPoint* n = c->next) {
+        ModelPoint* anchor = n;
+        while (anchor->branch) anchor = anchor->branch;
+        copied = copy_point_chain(s, anchor, a, 2);
+    } else if (s == b->first_point) {
+        copied = copy_point_chain(s, c, a, 1);
+    } else {
+        message("Second Object Must Branch From First");
+        return false;
+    }
+    a->last_point = chain_end(a->first_point);
+    a->current_point = c;
+    if (!copied) return false;
+    remove_object(frame, b);
+    frame->current_object = a;
+    g_state.current_object = a;
+    g_state.current_object_number = a->number;
+    set_total_points(a->point_count);
+    return true;
 }
 
 }  // namespace modelstore

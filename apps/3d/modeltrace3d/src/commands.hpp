@@ -26,5 +26,9 @@ void view_input(XEvent* event);
 
 // The program's side of a point added by a pick: counts it for autosave.
 void point_picked();
+// The "Global Model" toggle.
+bool global_model_on();
+// Shows the thickness in the "Line Width" field.
+void show_line_width(int width);
 
 }  // namespace modeltrace3d

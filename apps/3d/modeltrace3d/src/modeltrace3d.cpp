@@ -681,6 +681,15 @@ void point_picked() {
         modelstore::model_file_write(modelstore::model().autosave_file_name.c_str());
 }
 
+bool global_model_on() {
+    return prog().global_model != 0;
+}
+
+void show_line_width(int width) {
+    prog().line_width = width;
+    WMUpdateGroup(1);
+}
+
 }  // namespace modeltrace3d
 
 int main(int argc, char** argv) {

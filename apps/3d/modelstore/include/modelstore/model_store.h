@@ -130,4 +130,28 @@ int model_to_data_position(int stream, float position[3]);
 // The frame of (wave, time), or nullptr.
 ModelFrame* find_frame(int wave, int time);
 
+// ---- edits of the current frame's objects ----
+
+// Removes the current point of the current object; a point whose successor
+// carries branches is removed with those branches only after a Yes. True
+// when the model changed.
+bool delete_current_point();
+// Unlinks and frees the object of the frame of (current_wave, current_time);
+// the frame's current object becomes the program's.
+void delete_object(ModelObject* object);
+// Frees the object's points (labels and extra blocks too); its dots stay.
+void delete_point_list(ModelObject* object);
+void delete_dots(ModelObject* object);
+// Reverses the main chain; every branch keeps the two points it joins.
+void flip_object(ModelObject* object);
+// Moves the current object's chain from its current point onward into a new
+// object; the current point ends the one and starts the other. False when
+// the arena had no room (nothing linked).
+bool split_object();
+// Joins object `second` to object `first` at their current points and
+// removes `second`. False (after a message) when refused.
+bool paste_objects(int first, int second);
+// The end of the chain from `point` along next.
+ModelPoint* chain_end(ModelPoint* point);
+
 }  // namespace modelstore

@@ -1,0 +1,408 @@
+// Editing the current frame's objects: deleting points and objects,
+// flipping, splitting and pasting, with every link checked by a walk.
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "store_fixture.hpp"
+
+using namespace modelstore;
+using modelstore_test::StoreTest;
+
+namespace {
+
+ModelPoint* add(float x, float y, float z) {
+    const float p[3] = {x, y, z};
+    return add_point(p, model().current_object);
+}
+
+// Points along next from the first, as x values.
+std::vector<float> main_chain(const ModelObject* o) {
+    std::vector<float> xs;
+    for (const ModelPoint* p = o->first_point; p; p = p->next) xs.push_back(p->x);
+    return xs;
+}
+
+// Every link of the object agrees with its neighbours; the number of
+// points reachable from the first is returned (-1 on a broken link).
+int check_links(const ModelObject* o, std::string& why) {
+    if (!o->first_point) {
+        if (o->point_count != 0) why = "points counted without a first point";
+        return why.empty() ? 0 : -1;
+    }
+    if (o->first_point->prev) why = "first point has a predecessor";
+    const ModelPoint* end = o->first_point;
+    while (end->next) end = end->next;
+    if (o->last_point != end) why = "last point is not the end of the main chain";
+    std::set<const ModelPoint*> seen;
+    std::vector<const ModelPoint*> stack{o->first_point};
+    while (!stack.empty() && why.empty()) {
+        const ModelPoint* p = stack.back();
+        stack.pop_back();
+        if (!seen.insert(p).second) {
+            why = "point reached twice";
+            break;
+        }
+        if (p->next) {
+            if (p->next->prev != p) why = "next's prev is not the point";
+            if (p->next->branch_parent) why = "a continuation has a branch parent";
+            stack.push_back(p->next);
+        }
+        if (p->branch) {
+            if (p->branch->branch_parent != p) why = "branch's parent is not the point";
+            if (p->branch->prev != p->prev) why = "branch does not start at the branch point";
+            stack.push_back(p->branch);
+        }
+    }
+    if (!why.empty()) return -1;
+    if (int(seen.size()) != o->point_count) why = "point_count differs from the walk";
+    if (o->current_point && !seen.count(o->current_point)) why = "current point not in the model";
+    return why.empty() ? int(seen.size()) : -1;
+}
+
+#define EXPECT_LINKS(o)                           \
+    do {                                          \
+        std::string why;                          \
+        EXPECT_GE(check_links(o, why), 0) << why; \
+    } while (0)
+
+}  // namespace
+
+class EditTest : public StoreTest {
+  protected:
+    // Object 1: a(0) b(1) c(2) d(3) along the chain, with two branches from
+    // b hanging on c: e(10) f(11) and g(20).
+    ModelObject* branched() {
+        EXPECT_TRUE(new_object(0, -1, 1, 1));
+        ModelObject* o = model().current_object;
+        pts.clear();
+        for (float x : {0, 1, 2, 3}) pts.push_back(add(x, 0, 0));
+        o->current_point = pts[1];
+        pts.push_back(add(10, 0, 0));
+        pts.push_back(add(11, 0, 0));
+        o->current_point = pts[1];
+        pts.push_back(add(20, 0, 0));
+        o->current_point = pts[3];
+        return o;
+    }
+    std::vector<ModelPoint*> pts;
+};
+
+TEST_F(EditTest, DeletingTheOnlyPointLeavesAnEmptyObject) {
+    ASSERT_TRUE(new_object(0, -1, 1, 1));
+    ModelObject* o = model().current_object;
+    add(1, 2, 3);
+    ASSERT_TRUE(delete_current_point());
+    EXPECT_EQ(o->first_point, nullptr);
+    EXPECT_EQ(o->last_point, nullptr);
+    EXPECT_EQ(o->current_point, nullptr);
+    EXPECT_EQ(o->point_count, 0);
+    EXPECT_EQ(model().current_point_index, 0);
+    EXPECT_EQ(model().total_points_text, "0");
+    EXPECT_FALSE(delete_current_point());
+}
+
+TEST_F(EditTest, DeletingBeforeABranchPointAsksThenTakesTheBranches) {
+    ModelObject* o = branched();
+    ASSERT_EQ(o->point_count, 7);
+    ASSERT_TRUE(set_point_label(pts[5], "tip"));
+    o->current_point = pts[1];
+    model().current_point_index = 2;
+
+    answer_yes = false;
+    EXPECT_FALSE(delete_current_point());
+    EXPECT_EQ(questions, std::vector<std::string>{"Branch Point: Will Delete All Points "
+                                                  "Branching From Here"});
+    EXPECT_EQ(o->point_count, 7);
+    EXPECT_EQ(pts[2]->branch, pts[4]);
+    EXPECT_LINKS(o);
+
+    answer_yes = true;
+    ASSERT_TRUE(delete_current_point());
+    // Three branch points and b itself.
+    EXPECT_EQ(o->point_count, 3);
+    EXPECT_EQ(model().total_points_text, "3");
+    EXPECT_EQ(main_chain(o), (std::vector<float>{0, 2, 3}));
+    EXPECT_EQ(pts[2]->branch, nullptr);
+    EXPECT_EQ(pts[5]->label, nullptr);
+    EXPECT_EQ(o->current_point, pts[0]);
+    EXPECT_EQ(model().current_point_index, 1);
+    EXPECT_LINKS(o);
+}
+
+TEST_F(EditTest, DeletingPointsOfBranchesKeepsTheSiblingList) {
+    const struct {
+        const char* name;
+        int point;                 // index into pts
+        std::vector<float> heads;  // x of c's sibling list after
+    } cases[] = {
+        // The only point of the last branch goes from the list.
+        {"only point of a branch", 6, {2, 10}},
+        // A head with a successor: the successor takes its place.
+        {"head with successor", 4, {2, 11, 20}},
+        // The main continuation with siblings: its successor continues.
+        {"continuation with siblings", 2, {3, 10, 20}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_model(false);
+        ModelObject* o = branched();
+        o->current_point = pts[size_t(c.point)];
+        ASSERT_TRUE(delete_current_point());
+        EXPECT_EQ(o->point_count, 6);
+        EXPECT_TRUE(questions.empty());
+        std::vector<float> heads;
+        for (const ModelPoint* h = pts[1]->next; h; h = h->branch) heads.push_back(h->x);
+        EXPECT_EQ(heads, c.heads);
+        EXPECT_EQ(o->current_point, pts[1]);
+        EXPECT_LINKS(o);
+    }
+    // The continuation without successor: the first branch continues.
+    reset_model(false);
+    ModelObject* o = branched();
+    o->current_point = pts[3];
+    ASSERT_TRUE(delete_current_point());
+    o->current_point = pts[2];
+    ASSERT_TRUE(delete_current_point());
+    EXPECT_EQ(main_chain(o), (std::vector<float>{0, 1, 10, 11}));
+    EXPECT_EQ(pts[4]->branch, pts[6]);
+    EXPECT_EQ(pts[4]->branch_parent, nullptr);
+    EXPECT_LINKS(o);
+}
+
+TEST_F(EditTest, FlipKeepsBranchesBetweenTheSamePoints) {
+    // Two branches at the first point: a b c, a e, a g.
+    ASSERT_TRUE(new_object(0, -1, 1, 1));
+    ModelObject* o = model().current_object;
+    ModelPoint* a = add(0, 0, 0);
+    add(1, 0, 0);
+    add(2, 0, 0);
+    o->current_point = a;
+    ModelPoint* e = add(10, 0, 0);
+    o->current_point = a;
+    ModelPoint* g = add(20, 0, 0);
+    o->current_point = a;
+    flip_object(o);
+    // The first branch continues after the old first point; the second
+    // stays a branch at it.
+    EXPECT_EQ(main_chain(o), (std::vector<float>{2, 1, 0, 10}));
+    EXPECT_EQ(e->branch, g);
+    EXPECT_EQ(g->prev, a);
+    EXPECT_EQ(o->current_point, a);
+    EXPECT_LINKS(o);
+
+    // A branch further on moves to the point before its branch point.
+    reset_model(false);
+    o = branched();
+    flip_object(o);
+    EXPECT_EQ(main_chain(o), (std::vector<float>{3, 2, 1, 0}));
+    EXPECT_EQ(pts[0]->branch, pts[4]);
+    EXPECT_EQ(pts[4]->prev, pts[1]);
+    EXPECT_LINKS(o);
+    flip_object(o);
+    EXPECT_EQ(main_chain(o), (std::vector<float>{0, 1, 2, 3}));
+    EXPECT_LINKS(o);
+}
+
+TEST_F(EditTest, SplitAtTheLastPointGivesAOnePointObject) {
+    ASSERT_TRUE(new_object(0, -1, 1, 1));
+    ModelObject* o = model().current_object;
+    for (float x : {0, 1, 2}) add(x, 5, 0);
+    ASSERT_TRUE(split_object());
+    ModelFrame* f = find_frame(0, 0);
+    ASSERT_NE(o->next_object, nullptr);
+    ModelObject* part = o->next_object;
+    EXPECT_EQ(part->number, 2);
+    EXPECT_EQ(part->point_count, 1);
+    EXPECT_EQ(main_chain(part), std::vector<float>{2});
+    EXPECT_EQ(part->first_point->y, 5);
+    EXPECT_EQ(main_chain(o), (std::vector<float>{0, 1, 2}));
+    EXPECT_EQ(model().current_object, o);
+    EXPECT_EQ(f->current_object, o);
+    EXPECT_EQ(model().current_object_number, 1);
+    EXPECT_LINKS(o);
+    EXPECT_LINKS(part);
+
+    // In the middle, with the branches after it: both share the point.
+    reset_model(false);
+    o = branched();
+    o->current_point = pts[1];
+    ASSERT_TRUE(split_object());
+    part = o->next_object;
+    EXPECT_EQ(main_chain(o), (std::vector<float>{0, 1}));
+    EXPECT_EQ(o->point_count, 2);
+    EXPECT_EQ(main_chain(part), (std::vector<float>{1, 2, 3}));
+    EXPECT_EQ(part->point_count, 6);
+    EXPECT_LINKS(o);
+    EXPECT_LINKS(part);
+
+    // Branches beside the current point start before it: they stay.
+    reset_model(false);
+    o = branched();
+    o->current_point = pts[2];
+    ASSERT_TRUE(split_object());
+    part = o->next_object;
+    EXPECT_EQ(main_chain(part), (std::vector<float>{2, 3}));
+    EXPECT_EQ(part->point_count, 2);
+    EXPECT_EQ(main_chain(o), (std::vector<float>{0, 1, 2}));
+    EXPECT_EQ(o->point_count, 6);
+    EXPECT_EQ(pts[2]->branch, pts[4]);
+    EXPECT_LINKS(o);
+    EXPECT_LINKS(part);
+}
+
+TEST_F(EditTest, DeletingTheNewestObjectLowersTheCount) {
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_TRUE(new_object(0, -1, 1, 1));
+        add(float(k), 0, 0);
+    }
+    ModelFrame* f = find_frame(0, 0);
+    ModelObject* middle = f->first_object->next_object;
+    delete_object(middle);
+    EXPECT_EQ(f->object_count, 3);
+    EXPECT_EQ(model().current_object, f->first_object);
+    EXPECT_EQ(model().current_object_number, 1);
+    delete_object(f->last_object);
+    EXPECT_EQ(f->object_count, 2);
+    EXPECT_EQ(model().current_object->current_point, model().current_object->last_point);
+    EXPECT_EQ(model().current_point_index, 1);
+    delete_object(f->first_object);
+    EXPECT_EQ(f->object_count, 0);
+    EXPECT_EQ(model().current_object, nullptr);
+    EXPECT_EQ(model().current_object_number, 0);
+}
+
+TEST_F(EditTest, DeletingThePointListKeepsTheDots) {
+    ASSERT_TRUE(new_object(0, -1, 1, 1));
+    ModelObject* o = model().current_object;
+    for (int k = 0; k < 60; ++k) add(float(k), 0, 0);
+    add_dot(o, 1, 1, 1);
+    ASSERT_NE(o->next_block, nullptr);
+    delete_point_list(o);
+    EXPECT_EQ(o->first_point, nullptr);
+    EXPECT_EQ(o->next_block, nullptr);
+    EXPECT_EQ(o->slot_count, 0);
+    ASSERT_NE(o->first_dot, nullptr);
+    delete_dots(o);
+    EXPECT_EQ(o->first_dot, nullptr);
+    EXPECT_EQ(o->last_dot, nullptr);
+}
+
+TEST_F(EditTest, PasteJoinsAtTheCurrentPointsOrRefuses) {
+    auto two_objects = [&] {
+        reset_model(false);
+        messages.clear();
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_TRUE(new_object(0, -1, 1, 1));
+            for (float x : {0, 1, 2}) add(float(10 * k) + x, 0, 0);
+        }
+    };
+    // A at its end, B at its start: B's chain follows A's.
+    two_objects();
+    ModelFrame* f = find_frame(0, 0);
+    ModelObject* a = f->first_object;
+    f->last_object->current_point = f->last_object->first_point;
+    ASSERT_TRUE(paste_objects(1, 2));
+    EXPECT_EQ(main_chain(a), (std::vector<float>{0, 1, 2, 10, 11, 12}));
+    EXPECT_EQ(a->point_count, 6);
+    EXPECT_EQ(a->next_object, nullptr);
+    EXPECT_EQ(model().current_object, a);
+    EXPECT_EQ(model().current_object_number, 1);
+    EXPECT_LINKS(a);
+    // The second was the newest: its number comes back.
+    ASSERT_TRUE(new_object(0, -1, 1, 1));
+    EXPECT_EQ(model().current_object->number, 2);
+
+    // A in the middle: B joins as a branch; B at its end is reversed first.
+    two_objects();
+    a = f->first_object;
+    a->current_point = a->first_point->next;
+    ASSERT_TRUE(paste_objects(1, 2));
+    EXPECT_EQ(main_chain(a), (std::vector<float>{0, 1, 2}));
+    ASSERT_NE(a->first_point->next->next->branch, nullptr);
+    EXPECT_EQ(a->first_point->next->next->branch->x, 12);
+    EXPECT_EQ(a->point_count, 6);
+    EXPECT_LINKS(a);
+
+    // A at its first point is reversed; B in its middle cannot follow it.
+    two_objects();
+    a = f->first_object;
+    a->current_point = a->first_point;
+    f->last_object->current_point = f->last_object->first_point->next;
+    EXPECT_FALSE(paste_objects(1, 2));
+    EXPECT_EQ(messages, std::vector<std::string>{"Second Object Must Branch From First"});
+    EXPECT_EQ(main_chain(a), (std::vector<float>{2, 1, 0}));
+    EXPECT_EQ(main_chain(f->last_object), (std::vector<float>{10, 11, 12}));
+    EXPECT_LINKS(a);
+
+    const struct {
+        int first, second;
+        const char* message;
+    } refused[] = {
+        {4, 2, "Object 1 Does Not Exist"},
+        {1, 5, "Object 2 Does Not Exist"},
+        {2, 2, "Object 2 Must Differ From Object 1"},
+        {1, 3, "Object 3 Has No Points"},
+    };
+    two_objects();
+    ASSERT_TRUE(new_object(0, -1, 1, 1));
+    for (const auto& r : refused) {
+        messages.clear();
+        EXPECT_FALSE(paste_objects(r.first, r.second));
+        EXPECT_EQ(messages, std::vector<std::string>{r.message});
+    }
+    EXPECT_EQ(f->first_object->point_count, 3);
+    EXPECT_EQ(main_chain(f->first_object->next_object), (std::vector<float>{10, 11, 12}));
+}
+
+// Random edits (fixed seed) keep every link consistent.
+TEST_F(EditTest, RandomEditsKeepTheLinksConsistent) {
+    std::mt19937 rng(59);
+    ASSERT_TRUE(new_object(0, -1, 1, 1));
+    for (int step = 0; step < 2000; ++step) {
+        ModelFrame* f = find_frame(0, 0);
+        ModelObject* o = model().current_object;
+        if (!o) {
+            ASSERT_TRUE(new_object(0, -1, 1, 1));
+            continue;
+        }
+        // A random current point of the object.
+        std::vector<ModelPoint*> all;
+        std::vector<ModelPoint*> stack;
+        if (o->first_point) stack.push_back(o->first_point);
+        while (!stack.empty()) {
+            ModelPoint* p = stack.back();
+            stack.pop_back();
+            all.push_back(p);
+            if (p->next) stack.push_back(p->next);
+            if (p->branch) stack.push_back(p->branch);
+        }
+        if (!all.empty()) o->current_point = all[rng() % all.size()];
+        answer_yes = rng() % 2;
+        const unsigned op = rng() % 10;
+        if (op < 4) {
+            model().picking_mode = int(rng() % 3 == 0 ? kPickInsert : kPickPlain);
+            add(float(rng() % 100), 0, 0);
+        } else if (op < 6) {
+            delete_current_point();
+        } else if (op == 6) {
+            flip_object(o);
+        } else if (op == 7 && o->current_point) {
+            split_object();
+        } else if (op == 8) {
+            paste_objects(int(rng() % 4) + 1, int(rng() % 4) + 1);
+        } else if (op == 9 && rng() % 4 == 0) {
+            delete_object(o);
+        }
+        for (const ModelObject* k = f->first_object; k; k = k->next_object) {
+            std::string why;
+            ASSERT_GE(check_links(k, why), 0) << "step " << step << " edit " << op << ": " << why;
+        }
+        // Keep objects small enough to stay quick.
+        if (model().current_object && model().current_object->point_count > 200)
+            delete_point_list(model().current_object);
+    }
+}
