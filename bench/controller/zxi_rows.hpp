@@ -1,7 +1,8 @@
 #pragma once
 // The CAM_SCANZXI rows of controller_stream: one sweep step per image of
 // 0.01 s, streamed to a loopback client, against the plan's own rate and a
-// raw socket blast of the same bytes.
+// raw socket blast of the same bytes; the sweep's step times in the
+// simulated stage's log against their plan.
 
 namespace zxi_rows {
 
