@@ -380,6 +380,84 @@ TEST_F(ModelTrace3D, LosingTheLastAttachedWindowEndsTheProgram) {
     EXPECT_EQ(ended(), 0) << output();
 }
 
+// Button-1 picks in the image window add points at the model positions of
+// the window's pixel size and origin, every tenth writes the autosave file,
+// and the point buttons walk and delete.
+TEST_F(ModelTrace3D, PicksAddPointsAutosaveAndDelete) {
+    make_window(1, 1, ramp);
+    ImageFileHeader& h = scb_->windows[1].info->header;
+    h.xSampling = regions_test::kNx;
+    h.ySampling = regions_test::kNy;
+    h.zSampling = 1;
+    h.xCell = 0.2f * regions_test::kNx;
+    h.yCell = 0.2f * regions_test::kNy;
+    h.zCell = 0.5f;
+    h.x0 = 1.0f;
+    h.y0 = 2.0f;
+    h.z0 = 3.0f;
+    ASSERT_EQ(IWDisplay(1), 1);
+    start({});
+    const std::string overlay = std::to_string(scb_->windows[1].overlayWindow);
+    const ModelFrame* head = nullptr;
+    auto points = [&]() -> int {
+        if (!head) {
+            auto* info = static_cast<ModelDisplayInfo*>(IWRtNamedSHMAdd("ModelDisInfo"));
+            if (!info || !info->data) return 0;
+            head = static_cast<const ModelFrame*>(info->data);
+        }
+        return head->first_object ? head->first_object->point_count : 0;
+    };
+    auto pick = [&](int x, int y) {
+        const int before = points();
+        int column = 0, row = 0;
+        data_to_area(1, 0, x, y, column, row);
+        xdotool("mousemove --window " + overlay + " " + std::to_string(column) + " " +
+                std::to_string(row) + " click 1");
+        return ct_test::wait_until([&] { return points() == before + 1; });
+    };
+    const std::string autosave = env_.file("SAVE.MOD");
+    auto saved_points = [&] {
+        const std::string text = ct_test::read_file(autosave);
+        int n = 0;
+        for (size_t at = text.find("\npoint "); at != std::string::npos;
+             at = text.find("\npoint ", at + 1))
+            ++n;
+        return n;
+    };
+    struct stat st {};
+    for (int k = 0; k < 10; ++k) {
+        ASSERT_TRUE(pick(3 + 2 * k, 5 + k)) << k << "\n" << output();
+        if (k < 9) {
+            EXPECT_NE(::stat(autosave.c_str(), &st), 0) << k;
+        }
+    }
+    EXPECT_EQ(saved_points(), 10);
+    const ModelObject* o = head->first_object;
+    EXPECT_EQ(head->wave, 0);
+    EXPECT_EQ(head->time, 0);
+    // Data pixel (3, 5) at 0.2 um from the origin (1, 2, 3).
+    const ModelPoint* first = o->first_point;
+    EXPECT_NEAR(first->x, 1.0f + 0.2f * 3, 0.2f);
+    EXPECT_NEAR(first->y, 2.0f + 0.2f * 5, 0.2f);
+    EXPECT_NEAR(first->z, 3.0f, 1e-4f);
+    EXPECT_EQ(o->current_point, o->last_point);
+    float x[10];
+    int n = 0;
+    for (const ModelPoint* p = first; p && n < 10; p = p->next) x[n++] = p->x;
+    ASSERT_EQ(n, 10);
+    for (int k = 1; k < 10; ++k) EXPECT_NEAR(x[k] - x[k - 1], 0.4f, 1e-3f) << k;
+
+    // "Previous" then "Delete Current Point" takes the ninth point out.
+    const ModelPoint* ninth = o->last_point->prev;
+    click("Previous");
+    ASSERT_TRUE(ct_test::wait_until([&] { return o->current_point == ninth; })) << output();
+    click("Delete Current Point");
+    ASSERT_TRUE(ct_test::wait_until([&] { return o->point_count == 9; })) << output();
+    EXPECT_EQ(o->last_point->prev->next, o->last_point);
+    EXPECT_NEAR(o->last_point->x - o->last_point->prev->x, 0.8f, 1e-3f);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
 }  // namespace
 
 // Without a session the program says so and ends with status 255.
