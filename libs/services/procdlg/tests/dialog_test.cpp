@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <thread>
 
 #include "procdlg_fixture.hpp"
 // After the fixture: Xlib and the test extension.
@@ -221,6 +223,20 @@ class ProcdlgDialog : public ProcdlgSession {
             20s);
     }
 
+    // Ends the session as its launcher does, through CTShutDown, with `during`
+    // run while the shutdown waits; then starts a fresh one for TearDown.
+    void shut_down(const std::function<void()>& during) {
+        IWDetach();
+        int stopped = -1;
+        std::thread stopper([&] { stopped = launcher("stop"); });
+        during();
+        stopper.join();
+        EXPECT_EQ(stopped, 0) << ct_test::read_file(env_.file("launcher.log"));
+        ASSERT_EQ(launcher("start"), 0) << ct_test::read_file(env_.file("launcher.log"));
+        ASSERT_EQ(IWAttach(), 1);
+        scb_ = IW_imwin_ptr;
+    }
+
     // One section of the gated routine: waits until it starts, lets it run.
     bool section() { return wait_ready() && write(gate_, "g", 1) == 1; }
     bool wait_ready() {
@@ -401,6 +417,43 @@ TEST_F(ProcdlgDialog, RegionFieldsCountFromOneAndAStartBeyondTheWidthResets) {
     click(do_it);
     EXPECT_TRUE(output_done(in, again, {0, 0, 32, 24}, {0, 2, 1}, "0", &r)) << r["all"];
     EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(ProcdlgDialog, TheSessionsShutdownEndsTheProgramIdleAndDuringARun) {
+    for (bool running : {false, true}) {
+        SCOPED_TRACE(running ? "during a run" : "idle");
+        Shape s;
+        const std::string in = env_.file("a.lv"), out = env_.file("a_PDT.lv");
+        write_input(in, s);
+        std::remove(calls_.c_str());
+        const size_t mark = program_log().size();
+        auto logged = [&](const std::string& line) {
+            return program_log().find(line, mark) != std::string::npos;
+        };
+        env_.dir().setenv("PROCDLG_TEST_ROUTINE", running ? "gate" : "double");
+        start({in, out}, running);
+        ASSERT_TRUE(registered()) << ct_test::read_file(env_.file("run.log"));
+        if (running) {
+            Window do_it = find_window("  Do It  ");
+            ASSERT_NE(do_it, 0u);
+            click(do_it);
+            ASSERT_TRUE(wait_ready());
+        }
+        shut_down([&] {
+            if (!running) return;
+            // The quit request is noted while the section runs; the
+            // section then ends and no other starts.
+            EXPECT_TRUE(ct_test::wait_until(
+                [&] { return logged("Sending Quit Message to program procdlg_testprog"); }, 20s))
+                << program_log();
+            EXPECT_EQ(write(gate_, "g", 1), 1);
+        });
+        EXPECT_EQ(wait_exit(), 0);
+        EXPECT_TRUE(logged("procdlg_testprog: Exiting...")) << program_log();
+        EXPECT_EQ(ct_test::read_file(calls_).find("section in 1 "), std::string::npos);
+        for (int fd : fds_) close(fd);
+        fds_.clear();
+    }
 }
 
 }  // namespace
