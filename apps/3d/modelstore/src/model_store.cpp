@@ -776,4 +776,81 @@ bool paste_objects(int first, int second) {
     return true;
 }
 
+namespace {
+
+template <typename F>
+void each_object(F&& visit) {
+    for (ModelFrame* f = g_state.model_head; f; f = f->next_frame)
+        for (ModelObject* o = f->first_object; o; o = o->next_object) visit(f, o);
+}
+
+bool frame_shown(const ModelFrame* frame, bool with_global) {
+    if (frame->wave < 0) return with_global;
+    return frame->wave < MODEL_WAVES && g_state.wave_shown[frame->wave];
+}
+
+int recoloured(int marker, int colour) {
+    if (marker > 20) return 21 + colour;
+    if (marker >= 1) return 1 + colour;
+    return 0;
+}
+
+}  // namespace
+
+void toggle_solid(ModelObject* object) {
+    static constexpr int8_t swapped[5] = {0, 2, 1, 4, 3};
+    if (object->kind >= 1 && object->kind <= 4) object->kind = swapped[object->kind];
+}
+
+void set_all_solid(bool solid, bool with_global) {
+    each_object([&](ModelFrame* f, ModelObject* o) {
+        if (!frame_shown(f, with_global)) return;
+        if (o->kind <= 2)
+            o->kind = solid ? 2 : 1;
+        else if (o->kind <= 4)
+            o->kind = solid ? 4 : 3;
+    });
+}
+
+void set_all_transparent(int transparent, bool with_global) {
+    each_object([&](ModelFrame* f, ModelObject* o) {
+        if (frame_shown(f, with_global)) o->transparent = transparent;
+    });
+}
+
+void set_all_displayed(int displayed) {
+    each_object([&](ModelFrame*, ModelObject* o) { o->displayed = int8_t(displayed); });
+}
+
+void set_tube_radius(ModelObject* object, float radius) {
+    auto apply = [&](ModelObject* o) {
+        o->tube_radius = radius;
+        set_marker_sizes(o->first_point, 1.1f * radius);
+    };
+    if (object)
+        apply(object);
+    else
+        each_object([&](ModelFrame*, ModelObject* o) { apply(o); });
+}
+
+void mark_points(ModelObject* object, int scope, int value) {
+    auto markable = [](const ModelObject* o) { return o->first_point && o->kind <= 1; };
+    if (scope == 2) {
+        each_object([&](ModelFrame*, ModelObject* o) {
+            if (markable(o)) set_markers(o->first_point, value);
+        });
+        return;
+    }
+    if (!object || !markable(object)) return;
+    if (scope == 0) {
+        if (object->current_point) object->current_point->marker = value;
+    } else {
+        set_markers(object->first_point, value);
+    }
+}
+
+void recolour_markers(ModelPoint* point, int colour) {
+    walk(point, [&](ModelPoint* p) { p->marker = recoloured(p->marker, colour); });
+}
+
 }  // namespace modelstore

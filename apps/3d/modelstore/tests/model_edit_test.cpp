@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "store_fixture.hpp"
+#include "tbkshmem/tbkshmem.h"
 
 using namespace modelstore;
 using modelstore_test::StoreTest;
@@ -405,4 +406,94 @@ TEST_F(EditTest, RandomEditsKeepTheLinksConsistent) {
         if (model().current_object && model().current_object->point_count > 200)
             delete_point_list(model().current_object);
     }
+}
+
+TEST_F(EditTest, SolidAndWireframeSwapOnlyLinesTubesAndPolygons) {
+    ASSERT_TRUE(new_object(0, -1, 1, 1));
+    ModelObject* o = model().current_object;
+    add(0, 0, 0);
+    const struct { int kind, once; } cases[] = {{1, 2}, {2, 1}, {3, 4}, {4, 3}, {5, 5}, {0, 0}};
+    for (const auto& c : cases) {
+        o->kind = int8_t(c.kind);
+        toggle_solid(o);
+        EXPECT_EQ(o->kind, c.once) << c.kind;
+        toggle_solid(o);
+        EXPECT_EQ(o->kind, c.kind) << c.kind;
+    }
+}
+
+TEST_F(EditTest, AllSolidAndTransparentSkipUnshownWaves) {
+    // Frames of wave 0, wave 1 (not shown) and the global frame.
+    ModelObject* objects[3];
+    const int waves[3] = {0, 1, -1};
+    for (int k = 0; k < 3; ++k) {
+        model().current_wave = waves[k];
+        model().current_time = waves[k] < 0 ? -1 : 0;
+        ASSERT_TRUE(new_object(0, -1, 1, 1));
+        objects[k] = model().current_object;
+        add(0, 0, 0);
+        objects[k]->kind = 3;
+    }
+    model().wave_shown[1] = 0;
+    set_all_solid(true, false);
+    EXPECT_EQ(objects[0]->kind, 4);
+    EXPECT_EQ(objects[1]->kind, 3);
+    EXPECT_EQ(objects[2]->kind, 3);
+    set_all_solid(true, true);
+    EXPECT_EQ(objects[2]->kind, 4);
+    objects[0]->kind = 2;
+    set_all_solid(false, true);
+    EXPECT_EQ(objects[0]->kind, 1);
+    EXPECT_EQ(objects[2]->kind, 3);
+    set_all_transparent(1, false);
+    EXPECT_EQ(objects[0]->transparent, 1);
+    EXPECT_EQ(objects[1]->transparent, 0);
+    EXPECT_EQ(objects[2]->transparent, 0);
+    set_all_displayed(0);
+    for (ModelObject* o : objects) EXPECT_EQ(o->displayed, 0);
+}
+
+TEST_F(EditTest, MarkersAreSetOnLineObjectsAndRecolouredByKind) {
+    ASSERT_TRUE(new_object(0, -1, 1, 1));
+    ModelObject* o = model().current_object;
+    ModelPoint* a = add(0, 0, 0);
+    ModelPoint* b = add(1, 0, 0);
+    ModelPoint* c = add(2, 0, 0);
+    o->current_point = b;
+    mark_points(o, 0, 4);
+    EXPECT_EQ(b->marker, 4);
+    EXPECT_EQ(a->marker, 0);
+    c->marker = 25;
+    // Spheres and cubes keep their shape; points without one stay bare.
+    recolour_markers(o->first_point, 7);
+    EXPECT_EQ(a->marker, 0);
+    EXPECT_EQ(b->marker, 8);
+    EXPECT_EQ(c->marker, 28);
+    // Tubes take no markers.
+    o->kind = 2;
+    mark_points(o, 1, 30);
+    mark_points(nullptr, 2, 30);
+    EXPECT_EQ(a->marker, 0);
+    o->kind = 1;
+    mark_points(nullptr, 2, 0);
+    EXPECT_EQ(c->marker, 0);
+
+    model().marker_default_size = 0.5f;
+    set_tube_radius(o, 0.5f);
+    EXPECT_EQ(o->tube_radius, 0.5f);
+    EXPECT_FLOAT_EQ(c->marker_size, 0.55f);
+}
+
+TEST_F(EditTest, ReplacingOrDeletingALabelFreesItsBlock) {
+    ASSERT_TRUE(new_object(0, -1, 1, 1));
+    ModelPoint* a = add(0, 0, 0);
+    const int before = dlmallinfo().uordblks;
+    ASSERT_TRUE(set_point_label(a, "x"));
+    EXPECT_STREQ(a->label, "x");
+    const int one = dlmallinfo().uordblks;
+    EXPECT_GT(one, before);
+    ASSERT_TRUE(set_point_label(a, "y"));
+    EXPECT_EQ(dlmallinfo().uordblks, one);
+    ASSERT_TRUE(delete_current_point());
+    EXPECT_EQ(dlmallinfo().uordblks, before);
 }

@@ -10,8 +10,10 @@
 #include <string>
 
 #include "formkit/formkit.h"
+#include "formkit/menus.h"
 #include "formkit/window_lock.h"
 #include "imwin/imfile.h"
+#include "imwin/session.h"
 #include "imwin/window.h"
 #include "imwin/window_coords.h"
 #include "imwin/window_interface.h"
@@ -338,6 +340,142 @@ void show_paste_dialog() {
         0);
 }
 
+// ---- attribute and marker dialogs ----
+
+struct Dialogs {
+    int radius_menu = -1, radius_target = 0, radius_slider = 100;
+    int markers_menu = -1, marker_target = 0, marker_slider = 100;
+    int label_menu = -1;
+    ModelPoint* label_point = nullptr;
+    char label_text[MODEL_LABEL_MAX + 1] = "";
+};
+
+Dialogs& dlg() {
+    static Dialogs d;
+    return d;
+}
+
+char* S(const char* text) {
+    return const_cast<char*>(text);
+}
+
+void dialog_done(void* client) {
+    WMUndisplaySubMenu(*static_cast<int*>(client));
+}
+
+void tube_radius_changed(void*) {
+    ModelState& m = model();
+    const float r = float(dlg().radius_slider) / 100.0f * m.marker_default_size;
+    if (dlg().radius_target == 0) {
+        if (!m.current_object) return;
+        modelstore::set_tube_radius(m.current_object, r);
+    } else {
+        modelstore::set_tube_radius(nullptr, r);
+    }
+    redraw();
+}
+
+void show_radius_dialog() {
+    Dialogs& d = dlg();
+    if (d.radius_menu < 0) {
+        d.radius_menu = WMInitSubMenu("Object Radius");
+        static char* targets[] = {S("Current Object"), S("All Objects")};
+        WMAddInfoButton("Radius:", nullptr);
+        WMAddOptionMenu(targets, 2, &d.radius_target, nullptr, nullptr, 0, 0);
+        WMAddHelpButton("ModelTrace3D Radius");
+        WMAddHorSlider("Small <----------------> Large", 0, 0, 1000, &d.radius_slider,
+                       tube_radius_changed, nullptr, nullptr, nullptr, 0, 0);
+        WMNewRow();
+        WMAddSeparator();
+        WMNewRow();
+        WMAddDoneButton(nullptr, dialog_done, &d.radius_menu, 0, 0);
+        WMAddHelpButton("ModelTrace3DAttributesMenu");
+    }
+    WMDisplaySubMenu(d.radius_menu);
+}
+
+void resize_markers(void*) {
+    ModelState& m = model();
+    ModelObject* o = m.current_object;
+    const float size = float(dlg().marker_slider) * m.marker_ref_size / 100.0f;
+    switch (dlg().marker_target) {
+        case 0:  // All Markers
+            for (ModelFrame* f = m.model_head; f; f = f->next_frame)
+                for (ModelObject* k = f->first_object; k; k = k->next_object)
+                    modelstore::set_marker_sizes(k->first_point, size);
+            m.marker_default_size = size;
+            break;
+        case 1:  // Current Marker
+            if (o && o->current_point) o->current_point->marker_size = size;
+            break;
+        default:  // Mrkrs Curr Obj
+            if (o) modelstore::set_marker_sizes(o->first_point, size);
+            break;
+    }
+    redraw();
+}
+
+void show_markers_dialog() {
+    Dialogs& d = dlg();
+    if (d.markers_menu < 0) {
+        model().marker_ref_size = model().marker_default_size;
+        d.markers_menu = WMInitSubMenu("Markers");
+        static char* targets[] = {S("All Markers  "), S("Current Marker"), S("Mrkrs Curr Obj")};
+        WMAddInfoButton("Marker Size:", nullptr);
+        WMAddOptionMenu(targets, 3, &d.marker_target, nullptr, nullptr, 0, 0);
+        WMAddHelpButton("ModelTrace3D MarkerSize");
+        WMAddHorSlider("Small <--------------------> Large", 0, 1, 1000, &d.marker_slider,
+                       resize_markers, nullptr, nullptr, nullptr, 0, 0);
+        WMNewRow();
+        WMAddSeparator();
+        WMNewRow();
+        WMAddDoneButton(nullptr, dialog_done, &d.markers_menu, 0, 0);
+    }
+    WMDisplaySubMenu(d.markers_menu);
+}
+
+void store_label(void*) {
+    Dialogs& d = dlg();
+    if (!d.label_point) return;
+    if (!d.label_text[0]) {
+        WMConfirmError("%s", "No Label To Add");
+        return;
+    }
+    modelstore::set_point_label(d.label_point, d.label_text);
+    redraw();
+}
+
+void show_label_dialog(ModelPoint* point) {
+    Dialogs& d = dlg();
+    d.label_point = point;
+    d.label_text[0] = '\0';
+    if (d.label_menu < 0) {
+        d.label_menu = WMInitSubMenu("Label");
+        WMAddInfoButton("Label:", nullptr);
+        WMAddCharField(d.label_text, MODEL_LABEL_MAX, 20, nullptr, nullptr, 1, 0);
+        WMAddHelpButton("ModelTrace3D LabelPoint");
+        WMAddFuncButton("OK", store_label, nullptr, 1, 0);
+        WMAddDoneButton(nullptr, dialog_done, &d.label_menu, 0, 0);
+    }
+    WMUpdateGroup(1);
+    WMDisplaySubMenu(d.label_menu);
+}
+
+void line_width_changed() {
+    ModelState& m = model();
+    ModelObject* o = m.current_object;
+    if (!o) return;
+    if (width_all_objects()) {
+        for (ModelFrame* f = m.model_head; f; f = f->next_frame)
+            for (ModelObject* k = f->first_object; k; k = k->next_object)
+                k->thickness = line_width();
+    } else {
+        o->thickness = line_width();
+    }
+    if (o->first_point) display_update();
+    redraw();
+}
+
 }  // namespace
 
 void edit_menu(int item) {
@@ -391,10 +529,148 @@ void edit_menu(int item) {
     redraw();
 }
 
-void attributes_menu(int) {}
+void attributes_menu(int item) {
+    ModelState& m = model();
+    ModelObject* o = m.current_object;
+    if (!o) return;
+    const bool with_global = global_model_on();
+    switch (item) {
+        case 0:  // Hide/Show Object
+            if (!o->first_point) return;
+            if (!o->displayed) {
+                o->displayed = 1;
+                select_object();
+                return;
+            }
+            o->displayed = 0;
+            display_update();
+            break;
+        case 1:  // Hide All
+        case 2:  // Show All
+            modelstore::set_all_displayed(item == 2 ? 1 : 0);
+            if (o->first_point) display_update();
+            break;
+        case 4:  // Tube Radius...
+            show_radius_dialog();
+            return;
+        case 5:  // Object Solid/Wire
+            modelstore::toggle_solid(o);
+            break;
+        case 6:  // All Wireframe
+        case 7:  // All Solid
+            modelstore::set_all_solid(item == 7, with_global);
+            break;
+        case 8:  // Object Opaque/Transparent
+            o->transparent = o->transparent ? 0 : 1;
+            break;
+        case 9:   // All Opaque
+        case 10:  // All Transparent
+            modelstore::set_all_transparent(item == 10 ? 1 : 0, with_global);
+            break;
+        default:
+            return;
+    }
+    redraw();
+}
+
+void markers_menu(int item) {
+    ModelState& m = model();
+    ModelObject* o = m.current_object;
+    if (!o || !o->current_point) return;
+    switch (item) {
+        case 0:  // Label Point...
+            show_label_dialog(o->current_point);
+            return;
+        case 1:  // Remove Label
+            if (o->current_point->label) IWFreeSHM(o->current_point->label);
+            o->current_point->label = nullptr;
+            break;
+        case 2:
+        case 3:
+        case 4:  // spheres
+            modelstore::mark_points(o, item - 2, m.marker_colour + 1);
+            break;
+        case 5:
+        case 6:
+        case 7:  // cubes
+            modelstore::mark_points(o, item - 5, m.marker_colour + 21);
+            break;
+        case 8:
+        case 9:
+        case 10:  // no marker
+            modelstore::mark_points(o, item - 8, 0);
+            break;
+        case 11:  // Resize Markers...
+            show_markers_dialog();
+            return;
+        default:
+            return;
+    }
+    redraw();
+}
+
 void view_menu(int) {}
-void markers_menu(int) {}
-void colour_menu_changed() {}
+
+void colour_menu_changed() {
+    ModelState& m = model();
+    modelview::ViewState& v = modelview::view();
+    ModelObject* o = m.current_object;
+    const int c = colour_choice();
+    switch (colour_target()) {
+        case 0:  // Current Object
+            if (o) o->color = int8_t(c + 1);
+            break;
+        case 1:  // All Objects
+            for (ModelFrame* f = m.model_head; f; f = f->next_frame)
+                for (ModelObject* k = f->first_object; k; k = k->next_object)
+                    k->color = int8_t(c + 1);
+            break;
+        case 2: {  // All Obj Curr Wave
+            int nz = 0, nw = 0, nt = 0, seq = 0;
+            IMRtZWT(m.current_window, &nz, &nw, &nt, &seq);
+            for (int t = 0; t < nt; ++t)
+                for (ModelFrame* f = modelstore::find_frame(m.current_wave, t); f;
+                     f = f->next_frame)
+                    for (ModelObject* k = f->first_object; k && k->wave == m.current_wave;
+                         k = k->next_object)
+                        k->color = int8_t(c + 1);
+            break;
+        }
+        case 3:  // New Markers
+            m.marker_colour = c;
+            break;
+        case 4:  // Current Marker
+            if (o && o->current_point) {
+                ModelPoint* p = o->current_point;
+                p->marker = p->marker > 20 ? 21 + c : p->marker >= 1 ? 1 + c : 0;
+            }
+            break;
+        case 5:  // All Markers
+            for (ModelFrame* f = m.model_head; f; f = f->next_frame)
+                for (ModelObject* k = f->first_object; k; k = k->next_object)
+                    modelstore::recolour_markers(k->first_point, c);
+            m.marker_colour = c;
+            break;
+        case 6:  // Markers Curr Obj
+            if (o) modelstore::recolour_markers(o->first_point, c);
+            m.marker_colour = c;
+            break;
+        case 7:
+            v.box_colour = c + 1;
+            break;
+        case 8:
+            v.scale_bar_colour = c + 1;
+            break;
+        case 9:
+            v.background_colour = c + 1;
+            break;
+        default:
+            break;
+    }
+    if (o && o->first_point) display_update();
+    redraw();
+}
+
 void picking_menu_changed() {}
 
 void object_field_changed(int field) {
@@ -408,6 +684,10 @@ void object_field_changed(int field) {
             break;
         case 2:  // Current Point
             go_point_index();
+            break;
+        case 3:  // Line Width
+        case 6:  // Set Width All Objects
+            line_width_changed();
             break;
         default:
             break;

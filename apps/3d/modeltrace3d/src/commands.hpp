@@ -30,5 +30,11 @@ void point_picked();
 bool global_model_on();
 // Shows the thickness in the "Line Width" field.
 void show_line_width(int width);
+// Values of the control window: "Set Color For", "Color", "Line Width" and
+// "Set Width All Objects".
+int colour_target();
+int colour_choice();
+int line_width();
+bool width_all_objects();
 
 }  // namespace modeltrace3d

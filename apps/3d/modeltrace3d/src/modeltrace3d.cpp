@@ -690,6 +690,22 @@ void show_line_width(int width) {
     WMUpdateGroup(1);
 }
 
+int colour_target() {
+    return prog().set_colour_for;
+}
+
+int colour_choice() {
+    return prog().colour_choice;
+}
+
+int line_width() {
+    return prog().line_width;
+}
+
+bool width_all_objects() {
+    return prog().set_width_all != 0;
+}
+
 }  // namespace modeltrace3d
 
 int main(int argc, char** argv) {

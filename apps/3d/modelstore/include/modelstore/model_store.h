@@ -68,6 +68,8 @@ struct ModelState {
     int picking_mode = 0;
     int marker_colour = 0;
     float marker_default_size = 0.5f;
+    // The marker size the "Markers" slider's 100 stands for.
+    float marker_ref_size = 0.5f;
     bool smooth_shading = true;
     bool lighting_on = false;
 
@@ -153,5 +155,25 @@ bool split_object();
 bool paste_objects(int first, int second);
 // The end of the chain from `point` along next.
 ModelPoint* chain_end(ModelPoint* point);
+
+// ---- attributes and markers ----
+
+// Lines and tubes swap, wireframe and solid polygons swap; other kinds stay.
+void toggle_solid(ModelObject* object);
+// Every object of the frames whose wave is shown (the global frame too when
+// `with_global`): wireframe (kinds 1 and 3) or solid (2 and 4).
+void set_all_solid(bool solid, bool with_global);
+void set_all_transparent(int transparent, bool with_global);
+// Every object of every frame.
+void set_all_displayed(int displayed);
+// The tube radius and every marker size 1.1 times it, of one object or,
+// with nullptr, of every object.
+void set_tube_radius(ModelObject* object, float radius);
+// Marker value for the points of an object of kind 0 or 1 with points:
+// the current point (scope 0), the object (1) or every such object (2).
+void mark_points(ModelObject* object, int scope, int value);
+// Recolours the markers of the tree: cubes stay cubes, spheres spheres,
+// points without a marker keep none.
+void recolour_markers(ModelPoint* point, int colour);
 
 }  // namespace modelstore
