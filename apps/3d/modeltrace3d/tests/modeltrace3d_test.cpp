@@ -458,6 +458,47 @@ TEST_F(ModelTrace3D, PicksAddPointsAutosaveAndDelete) {
     EXPECT_EQ(quit(), 0) << output();
 }
 
+// A time point that the image lacks and no frame holds is refused and the
+// field restored; "Delete" asks with the one-based wave and time.
+TEST_F(ModelTrace3D, UnavailableTimeIsRefusedAndDeleteAsks) {
+    make_window(1, 1, ramp);
+    const std::string answers = env_.file("answers.txt");
+    std::ofstream(answers) << "1\n";
+    env_.dir().setenv("WM_DIALOG_ANSWERS", answers);
+    start({});
+    const std::string overlay = std::to_string(scb_->windows[1].overlayWindow);
+    int column = 0, row = 0;
+    data_to_area(1, 0, 4, 4, column, row);
+    xdotool("mousemove --window " + overlay + " " + std::to_string(column) + " " +
+            std::to_string(row) + " click 1");
+    const ModelFrame* head = nullptr;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        auto* info = static_cast<ModelDisplayInfo*>(IWRtNamedSHMAdd("ModelDisInfo"));
+        head = info ? static_cast<const ModelFrame*>(info->data) : nullptr;
+        return head && head->first_object && head->first_object->point_count == 1;
+    })) << output();
+
+    type_into("field:Current Time", "3");
+    ASSERT_TRUE(wait_text("ERROR", "Error: Unavailable Sections Requested"))
+        << ct_test::read_file(sink_);
+    EXPECT_EQ(head->next_frame, nullptr);
+
+    const std::string control = find("3D Model");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            if (texts("CONFIRM").empty())
+                xdotool("windowfocus --sync " + control +
+                        " key --clearmodifiers --delay 150 F10 Right Down Down Down Return");
+            return ct_test::wait_until([&] { return !texts("CONFIRM").empty(); }, 2s);
+        },
+        20s))
+        << output() << names();
+    EXPECT_EQ(texts("CONFIRM")[0], "Delete Object 1 Wave 1 Time 1?");
+    EXPECT_TRUE(ct_test::wait_until([&] { return head->first_object == nullptr; })) << output();
+    EXPECT_EQ(head->object_count, 0);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
 }  // namespace
 
 // Without a session the program says so and ends with status 255.
