@@ -3,7 +3,9 @@
 
 #include "commands.hpp"
 
+#include <GL/gl.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <cstdio>
 #include <cstring>
@@ -476,6 +478,110 @@ void line_width_changed() {
     redraw();
 }
 
+// ---- the model view's mouse and keys ----
+
+struct ViewInput {
+    int button_actions[5] = {0, 1, 2, 2, 2};
+    int drag_action = 0;
+    int last_x = 0, last_y = 0;
+};
+
+ViewInput& vin() {
+    static ViewInput v;
+    return v;
+}
+
+void zoom_by(int dy) {
+    modelview::ViewState& v = modelview::view();
+    if (v.window_height <= 0) return;
+    v.zoom -= 4.0f * float(dy) / float(v.window_height);
+    modelview::set_projection();
+}
+
+void rotate_by(int dx, int dy) {
+    modelview::ViewState& v = modelview::view();
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glRotatef(float(dx), 0, 1, 0);
+    glRotatef(float(dy), 1, 0, 0);
+    glMultMatrixf(v.objmat);
+    glGetFloatv(GL_MODELVIEW_MATRIX, v.objmat);
+    glPopMatrix();
+}
+
+void pan_by(int dx, int dy) {
+    modelview::ViewState& v = modelview::view();
+    if (v.window_width <= 0 || v.window_height <= 0) return;
+    const float d[3] = {float(dx) * 2.0f * float(v.view_half_size) / float(v.window_width),
+                        -float(dy) * 2.0f * float(v.view_half_size) / float(v.window_height), 0};
+    float* c = model().model_center;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) c[i] += v.objmat[i * 4 + j] * d[j];
+}
+
+void step_time(int dy) {
+    ModelState& m = model();
+    int last = 0;
+    for (const ModelFrame* f = m.model_head; f; f = f->next_frame)
+        if (f->time > last) last = f->time;
+    int t = m.current_time + int(float(dy) * 0.5f);
+    if (t > last) t = last;
+    if (t < 0) t = 0;
+    m.current_time = t;
+    if (m.callbacks.fields_changed) m.callbacks.fields_changed();
+}
+
+// Selection names carry (wave + 1) in the top byte and the object number in
+// the lower 24 bits.
+void pick_object(int x, int y) {
+    modelview::ViewState& v = modelview::view();
+    ModelState& m = model();
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    if (viewport[2] <= 0 || viewport[3] <= 0) return;
+    GLuint buffer[512];
+    glSelectBuffer(512, buffer);
+    glRenderMode(GL_SELECT);
+    v.render_mode = GL_SELECT;
+    glInitNames();
+    glPushName(~0u);
+    const double gy = double(v.window_height - y);
+    const double h = v.view_half_size;
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glTranslated((viewport[2] - 2.0 * (x - viewport[0])) / 5.0,
+                 (viewport[3] - 2.0 * (gy - viewport[1])) / 5.0, 0);
+    glScaled(viewport[2] / 5.0, viewport[3] / 5.0, 1.0);
+    double near = 10000, far = -10000;
+    if (v.near_far_clipping) {
+        near = v.clip_near * h / 100;
+        far = -v.clip_far * h / 100;
+    }
+    glOrtho(-h, h, -h, h, near, far);
+    glMatrixMode(GL_MODELVIEW);
+    const GLboolean lit = glIsEnabled(GL_LIGHTING);
+    glDisable(GL_LIGHTING);
+    const int wave = m.current_wave, time = m.current_time;
+    modelview::redraw_model_view();
+    m.current_wave = wave;
+    m.current_time = time;
+    const GLint hits = glRenderMode(GL_RENDER);
+    v.render_mode = GL_RENDER;
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    if (lit) glEnable(GL_LIGHTING);
+    if (hits <= 0 || buffer[0] == 0) return;
+    const GLuint name = buffer[3];
+    if (name == ~0u) return;
+    const int picked_wave = int(name >> 24) - 1;
+    if (!global_model_on()) m.current_wave = picked_wave;
+    m.current_object_number = int(name & 0xFFFFFFu);
+    select_object();
+}
+
 }  // namespace
 
 void edit_menu(int item) {
@@ -723,6 +829,86 @@ void image_button_press(int, XEvent* event) {
     }
 }
 
-void view_input(XEvent*) {}
+void view_input(XEvent* event) {
+    if (!event || !modelview::view().gl_context) return;
+    modelview::make_current();
+    ModelState& m = model();
+    ViewInput& in = vin();
+    switch (event->type) {
+        case KeyRelease:
+            if (XLookupKeysym(&event->xkey, 0) == XK_l && (event->xkey.state & ControlMask)) {
+                m.lighting_on = !m.lighting_on;
+                modelview::apply_lighting();
+                redraw();
+            }
+            return;
+        case ButtonPress: {
+            const unsigned b = event->xbutton.button;
+            if (b < 1 || b > 5) return;
+            const int x = event->xbutton.x, y = event->xbutton.y;
+            switch (in.button_actions[b - 1]) {
+                case 0:
+                    pick_object(x, y);
+                    break;
+                case 1:
+                case 3:
+                    in.drag_action = in.button_actions[b - 1];
+                    in.last_x = x;
+                    in.last_y = y;
+                    break;
+                case 2:
+                case 4:
+                    in.drag_action = in.button_actions[b - 1];
+                    in.last_y = y;
+                    break;
+                default:
+                    break;
+            }
+            return;
+        }
+        case ButtonRelease: {
+            const unsigned b = event->xbutton.button;
+            if (in.drag_action == 2 && (b == 4 || b == 5)) {
+                const int step = (event->xbutton.state & ControlMask) ? 1 : 5;
+                zoom_by(b == 4 ? -step : step);
+                redraw();
+            }
+            in.drag_action = 0;
+            return;
+        }
+        case MotionNotify: {
+            const int x = event->xmotion.x, y = event->xmotion.y;
+            const int dx = in.last_x - x, dy = in.last_y - y;
+            const unsigned state = event->xmotion.state;
+            switch (in.drag_action) {
+                case 1:
+                    if (state & ShiftMask)
+                        pan_by(dx, dy);
+                    else if (state & ControlMask)
+                        zoom_by(dy);
+                    else
+                        rotate_by(dx, dy);
+                    break;
+                case 2:
+                    zoom_by(dy);
+                    break;
+                case 3:
+                    pan_by(dx, dy);
+                    break;
+                case 4:
+                    step_time(dy);
+                    break;
+                default:
+                    return;
+            }
+            in.last_x = x;
+            in.last_y = y;
+            redraw();
+            return;
+        }
+        default:
+            return;
+    }
+}
 
 }  // namespace modeltrace3d

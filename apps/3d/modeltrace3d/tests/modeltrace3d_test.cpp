@@ -499,6 +499,55 @@ TEST_F(ModelTrace3D, UnavailableTimeIsRefusedAndDeleteAsks) {
     EXPECT_EQ(quit(), 0) << output();
 }
 
+// A click in the model view selects the object drawn under the pointer,
+// also past object number 255.
+TEST_F(ModelTrace3D, ClickInTheViewSelectsTheObjectUnderThePointer) {
+    make_window(1, 1, ramp);
+    const std::string path = env_.file("two.MOD");
+    std::ofstream(path) << "#MODEL_FILE\ndimension 20 20 10\ncenter 10 10 5\nwave 0 time 0\n"
+                           "object 44 1 3 1\npoint 1 14 4 5 0 0\npoint 2 16 4 5 0 0\n"
+                           "object 300 1 3 1\npoint 1 4 4 5 0 0\npoint 2 6 4 5 0 0\nend\n";
+    start({path});
+    ModelDisplayInfo* info = nullptr;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        info = static_cast<ModelDisplayInfo*>(IWRtNamedSHMAdd("ModelDisInfo"));
+        return info && info->data;
+    })) << output();
+    const std::string shell = find("ModelTrace3D Display");
+    ASSERT_FALSE(shell.empty()) << names();
+    const unsigned long id = std::stoul(shell);
+    // The leftmost and rightmost red pixels of the two lines.
+    int left = -1, right = -1, row = -1;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        monitor_test::Rgb shot = screenshot(id);
+        left = right = -1;
+        for (int y = 0; y < shot.height && left < 0; ++y)
+            for (int x = 0; x < shot.width; ++x)
+                if (shot.is(x, y, 255, 0, 0)) {
+                    if (left < 0) left = x, row = y;
+                    if (y == row) right = x;
+                }
+        return left >= 0 && right > left + 20;
+    })) << output();
+    auto current_x = [&] {
+        float point[3];
+        std::memcpy(point, info->values, sizeof point);
+        return point[0];
+    };
+    const struct {
+        int column;
+        float last_x;  // of the selected object's last point
+    } cases[] = {{left + 2, 6.0f}, {right - 2, 16.0f}, {left + 2, 6.0f}};
+    for (const auto& c : cases) {
+        xdotool("mousemove --window " + shell + " " + std::to_string(c.column) + " " +
+                std::to_string(row) + " click 1");
+        EXPECT_TRUE(ct_test::wait_until([&] { return current_x() == c.last_x; }))
+            << c.column << " " << current_x() << "\n"
+            << output();
+    }
+    EXPECT_EQ(quit(), 0) << output();
+}
+
 }  // namespace
 
 // Without a session the program says so and ends with status 255.

@@ -165,7 +165,9 @@ void draw_object_label(const ModelObject* o) {
 
 void draw_object(const ModelFrame* frame, const ModelObject* o) {
     ViewState& v = view();
-    glLoadName(GLuint(frame->wave * 256 + o->number));
+    // Wave + 1 in the top byte, so that the global frame's -1 stays apart
+    // and object numbers up to 2^24 - 1 decode whole.
+    glLoadName(GLuint((uint32_t(frame->wave + 1) << 24) | (uint32_t(o->number) & 0xFFFFFFu)));
     if (v.render_mode == GL_SELECT && v.select_hook) v.select_hook(o);
     bool transparent = o->transparent == 1;
     if (transparent) glEnable(GL_BLEND);
