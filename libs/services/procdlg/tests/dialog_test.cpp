@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -203,8 +204,8 @@ class ProcdlgDialog : public ProcdlgSession {
         click(field);
         const std::string out = env_.file("xdotool.out");
         std::string cmd = "DISPLAY=" + xvfb_.display() +
-                          " xdotool key End BackSpace BackSpace BackSpace BackSpace BackSpace "
-                          "BackSpace type '" +
+                          " xdotool key Home shift+End BackSpace "
+                          "type '" +
                           text + "' >" + out + " 2>&1 && DISPLAY=" + xvfb_.display() +
                           " xdotool key Return >>" + out + " 2>&1";
         ASSERT_EQ(system(cmd.c_str()), 0) << ct_test::read_file(out);
@@ -454,6 +455,36 @@ TEST_F(ProcdlgDialog, TheSessionsShutdownEndsTheProgramIdleAndDuringARun) {
         for (int fd : fds_) close(fd);
         fds_.clear();
     }
+}
+
+TEST_F(ProcdlgDialog, AnInputWithoutIdentifierIsRefusedEachTimeItIsGiven) {
+    const std::string fifo = env_.file("fifo.lv"), other = env_.file("other.lv");
+    for (const std::string& name : {fifo, other}) {
+        ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+        int held = open(name.c_str(), O_RDWR | O_NONBLOCK);
+        ASSERT_GE(held, 0);
+        fds_.push_back(held);
+    }
+    const std::string text = "Could Not Find ID in Input File\nIs this a Celestor file?";
+    auto shown = [&](size_t times) {
+        return ct_test::wait_until(
+            [&] {
+                auto errors = dialogs("ERROR");
+                return size_t(std::count(errors.begin(), errors.end(), text)) == times;
+            },
+            20s);
+    };
+    start({fifo, env_.file("o")});
+    ASSERT_TRUE(registered()) << ct_test::read_file(env_.file("run.log"));
+    EXPECT_TRUE(shown(1)) << ct_test::read_file(sink_);
+    // A second such name typed into the field is refused the same way.
+    Window do_it = find_window("  Do It  ");
+    ASSERT_NE(do_it, 0u);
+    auto input = named_in("^field:Input$", do_it);
+    ASSERT_EQ(input.size(), 1u);
+    type_into(input[0], other);
+    EXPECT_TRUE(shown(2)) << ct_test::read_file(sink_);
+    EXPECT_EQ(quit(), 0);
 }
 
 }  // namespace
