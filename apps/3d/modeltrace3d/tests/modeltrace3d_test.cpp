@@ -548,6 +548,40 @@ TEST_F(ModelTrace3D, ClickInTheViewSelectsTheObjectUnderThePointer) {
     EXPECT_EQ(quit(), 0) << output();
 }
 
+// The wheel zooms in and a 90-pixel rotate drag to the left turns a line
+// along x into the viewing direction.
+TEST_F(ModelTrace3D, WheelZoomsAndRotateDragTurnsTheModel) {
+    make_window(1, 1, ramp);
+    const std::string path = env_.file("line.MOD");
+    std::ofstream(path) << "#MODEL_FILE\ndimension 20 20 10\ncenter 10 10 5\nwave 0 time 0\n"
+                           "object 1 1 3 1\npoint 1 5 10 5 0 0\npoint 2 15 10 5 0 0\nend\n";
+    start({path});
+    const std::string shell = find("ModelTrace3D Display");
+    ASSERT_FALSE(shell.empty()) << names();
+    const unsigned long id = std::stoul(shell);
+    // Width in pixels of the red drawing.
+    auto red_width = [&] {
+        monitor_test::Rgb shot = screenshot(id);
+        int lo = shot.width, hi = -1;
+        for (int y = 0; y < shot.height; ++y)
+            for (int x = 0; x < shot.width; ++x)
+                if (shot.is(x, y, 255, 0, 0)) {
+                    lo = std::min(lo, x);
+                    hi = std::max(hi, x);
+                }
+        return hi - lo + 1;
+    };
+    int before = 0;
+    ASSERT_TRUE(ct_test::wait_until([&] { return (before = red_width()) > 40; })) << output();
+    const std::string at = "mousemove --window " + shell + " 300 225 ";
+    xdotool(at + "click --repeat 10 5");
+    EXPECT_TRUE(ct_test::wait_until([&] { return red_width() > before + 20; }))
+        << before << " " << red_width();
+    xdotool(at + "mousedown 2 mousemove --window " + shell + " 210 225 mouseup 2");
+    EXPECT_TRUE(ct_test::wait_until([&] { return red_width() <= 8; })) << red_width();
+    EXPECT_EQ(quit(), 0) << output();
+}
+
 }  // namespace
 
 // Without a session the program says so and ends with status 255.
