@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -582,6 +583,172 @@ void pick_object(int x, int y) {
     select_object();
 }
 
+// ---- the View menu ----
+
+struct ViewDialogs {
+    int rotation_menu = -1;
+    int rotation_angles[3] = {0, 0, 0};
+    int centre_menu = -1;
+    int stereo_menu = -1;
+};
+
+ViewDialogs& vdlg() {
+    static ViewDialogs d;
+    return d;
+}
+
+void rotation_changed(void*) {
+    modelview::ViewState& v = modelview::view();
+    const int* a = vdlg().rotation_angles;
+    modelview::make_current();
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glRotatef(float(a[0]), 1, 0, 0);
+    glRotatef(float(a[1]), 0, 1, 0);
+    glRotatef(float(a[2]), 0, 0, 1);
+    glGetFloatv(GL_MODELVIEW_MATRIX, v.objmat);
+    glPopMatrix();
+    redraw();
+}
+
+void show_rotation_dialog() {
+    ViewDialogs& d = vdlg();
+    if (d.rotation_menu < 0) {
+        d.rotation_menu = WMInitSubMenu("Model Rotation");
+        static int step = 1;
+        WMAddInfoButton("Rotation:", nullptr);
+        WMAddIntField(d.rotation_angles, 3, 11, 11, nullptr, nullptr, &step, rotation_changed,
+                      nullptr, 1, 0);
+        WMAddHelpButton("ModelTrace3D Rotation");
+        WMAddSeparator();
+        WMNewRow();
+        WMAddDoneButton(nullptr, dialog_done, &d.rotation_menu, 0, 0);
+        WMAddHelpButton("ModelTrace3DViewMenu");
+    }
+    WMDisplaySubMenu(d.rotation_menu);
+}
+
+void centre_using_window(void* client) {
+    model().current_window = int(reinterpret_cast<intptr_t>(client));
+    modelview::make_current();
+    modelview::set_scene_extents(0);
+    redraw();
+    WMUpdateGroup(4);
+}
+
+void centre_from_file(void*) {
+    modelview::make_current();
+    modelview::set_scene_extents(1);
+    redraw();
+    WMUpdateGroup(4);
+}
+
+void centre_of_all_points(void*) {
+    ModelState& m = model();
+    float lo[3] = {10000, 10000, 10000}, hi[3] = {-10000, -10000, -10000};
+    bool any = false;
+    for (const ModelFrame* f = m.model_head; f; f = f->next_frame)
+        for (const ModelObject* o = f->first_object; o; o = o->next_object) {
+            if (o->first_point) {
+                modelstore::point_bounds(lo, hi, o->first_point);
+                any = true;
+            }
+            for (const ModelDot* d = o->first_dot; d; d = d->next) {
+                const float p[3] = {d->x, d->y, d->z};
+                for (int a = 0; a < 3; ++a) {
+                    lo[a] = std::min(lo[a], p[a]);
+                    hi[a] = std::max(hi[a], p[a]);
+                }
+                any = true;
+            }
+        }
+    // Without points the extents stay as they were.
+    if (!any) return;
+    for (int a = 0; a < 3; ++a) {
+        m.model_dimension[a] = (hi[a] - lo[a]) / 2;
+        m.model_center[a] = (hi[a] + lo[a]) / 2;
+    }
+    modelview::view().point_sphere_radius = m.model_dimension[0] / 50;
+    m.marker_default_size = 0.8f * modelview::view().point_sphere_radius;
+    modelview::make_current();
+    modelview::set_projection();
+    redraw();
+}
+
+void show_centre_dialog() {
+    ViewDialogs& d = vdlg();
+    // Made anew: the attached windows may have changed.
+    d.centre_menu = WMInitSubMenu("Rotation Center");
+    for (int w = 1; w < modelstore::kMaxWindows; ++w) {
+        if (!model().window_attached[w]) continue;
+        char label[40];
+        std::snprintf(label, sizeof label, "Center Using Window %2d", w);
+        WMAddFuncButton(label, centre_using_window, reinterpret_cast<void*>(intptr_t(w)), 0, 0);
+        WMNewRow();
+    }
+    WMAddFuncButton("Center From Model File", centre_from_file, nullptr, 0, 0);
+    WMNewRow();
+    WMAddFuncButton("Center Of All Points", centre_of_all_points, nullptr, 0, 0);
+    WMNewRow();
+    WMAddSeparator();
+    WMNewRow();
+    WMAddDoneButton(nullptr, dialog_done, &d.centre_menu, 0, 0);
+    WMAddHelpButton("RotationCenterOptions");
+    WMDisplaySubMenu(d.centre_menu);
+}
+
+void apply_stereo() {
+    modelview::ViewState& v = modelview::view();
+    if (v.stereo_mode > 0) {
+        modelview::make_current();
+        glMatrixMode(GL_MODELVIEW);
+        glPushMatrix();
+        glLoadIdentity();
+        glRotatef(v.stereo_mode == 1 ? 6.0f : -6.0f, 0, 1, 0);
+        glGetFloatv(GL_MODELVIEW_MATRIX, v.stermat);
+        glPopMatrix();
+    }
+    redraw();
+}
+
+void stereo_chosen(void*) {
+    apply_stereo();
+}
+
+void stereo_shift(void* client) {
+    modelview::view().stereo_shift += int(reinterpret_cast<intptr_t>(client));
+    redraw();
+}
+
+void stereo_close(void*) {
+    WMUndisplaySubMenu(vdlg().stereo_menu);
+    modelview::view().stereo_mode = 0;
+    apply_stereo();
+}
+
+void show_stereo_dialog() {
+    ViewDialogs& d = vdlg();
+    if (d.stereo_menu < 0) {
+        d.stereo_menu = WMInitSubMenu("Shift");
+        static char* modes[] = {S("Off"), S("Cross Eyed"), S("Wall Eyed")};
+        WMAddInfoButton("Stereo View:", nullptr);
+        WMAddOptionMenu(modes, 3, &modelview::view().stereo_mode, stereo_chosen, nullptr, 0, 0);
+        WMAddHelpButton("ModelTrace3D Stereo");
+        WMAddFuncButton("Move Closer Together", stereo_shift, reinterpret_cast<void*>(intptr_t(1)),
+                        0, 0);
+        WMAddFuncButton("Move Farther Apart", stereo_shift, reinterpret_cast<void*>(intptr_t(-1)),
+                        0, 0);
+        WMNewRow();
+        WMAddSeparator();
+        WMNewRow();
+        WMAddDoneButton("Close", stereo_close, nullptr, 0, 0);
+        WMAddHelpButton("ModelTrace3DViewStereo");
+    }
+    WMUpdateGroup(1);
+    WMDisplaySubMenu(d.stereo_menu);
+}
+
 }  // namespace
 
 void edit_menu(int item) {
@@ -715,7 +882,34 @@ void markers_menu(int item) {
     redraw();
 }
 
-void view_menu(int) {}
+void view_menu(int item) {
+    modelview::ViewState& v = modelview::view();
+    switch (item) {
+        case 1:  // Set Center Point...
+            show_centre_dialog();
+            break;
+        case 2:  // Set Rotation...
+            show_rotation_dialog();
+            break;
+        case 3:  // Reset View
+            v.zoom = 1.0f;
+            for (int i = 0; i < 16; ++i) v.objmat[i] = i % 5 == 0 ? 1.0f : 0.0f;
+            modelview::make_current();
+            modelview::set_projection();
+            redraw();
+            break;
+        case 5:  // Lighting On/Off
+            model().lighting_on = !model().lighting_on;
+            if (v.gl_context) modelview::apply_lighting();
+            redraw();
+            break;
+        case 6:  // Stereo...
+            show_stereo_dialog();
+            break;
+        default:
+            break;
+    }
+}
 
 void colour_menu_changed() {
     ModelState& m = model();

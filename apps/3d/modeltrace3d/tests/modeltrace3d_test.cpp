@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
 
 #include "formkit/dialog_hook.h"
 #include "formkit/window_lock.h"
@@ -548,8 +549,9 @@ TEST_F(ModelTrace3D, ClickInTheViewSelectsTheObjectUnderThePointer) {
     EXPECT_EQ(quit(), 0) << output();
 }
 
-// The wheel zooms in and a 90-pixel rotate drag to the left turns a line
-// along x into the viewing direction.
+// The wheel zooms in, a 90-pixel rotate drag to the left turns a line along
+// x into the viewing direction, and "Reset View" brings back the first
+// picture.
 TEST_F(ModelTrace3D, WheelZoomsAndRotateDragTurnsTheModel) {
     make_window(1, 1, ramp);
     const std::string path = env_.file("line.MOD");
@@ -579,6 +581,22 @@ TEST_F(ModelTrace3D, WheelZoomsAndRotateDragTurnsTheModel) {
         << before << " " << red_width();
     xdotool(at + "mousedown 2 mousemove --window " + shell + " 210 225 mouseup 2");
     EXPECT_TRUE(ct_test::wait_until([&] { return red_width() <= 8; })) << red_width();
+
+    // "Reset View" brings back the first picture.
+    const std::string control = find("3D Model");
+    auto view_item = [&](const std::string& downs, const std::function<bool()>& done) {
+        return ct_test::wait_until(
+            [&] {
+                xdotool("windowfocus --sync " + control +
+                        " key --clearmodifiers --delay 150 F10 Right Right Right " + downs +
+                        " Return");
+                return ct_test::wait_until(done, 2s);
+            },
+            20s);
+    };
+    EXPECT_TRUE(view_item("Down Down Down Down", [&] { return red_width() == before; }))
+        << red_width() << " " << before;
+
     EXPECT_EQ(quit(), 0) << output();
 }
 
