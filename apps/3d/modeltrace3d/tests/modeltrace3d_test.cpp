@@ -459,6 +459,32 @@ TEST_F(ModelTrace3D, PicksAddPointsAutosaveAndDelete) {
     EXPECT_EQ(quit(), 0) << output();
 }
 
+// With "Global Model" on, the first pick relabels the empty first frame as
+// wave -1, time -1 instead of adding a frame.
+TEST_F(ModelTrace3D, GlobalModelPicksGoToTheGlobalFrame) {
+    make_window(1, 1, ramp);
+    start({});
+    click("Global Model");
+    const std::string overlay = std::to_string(scb_->windows[1].overlayWindow);
+    int column = 0, row = 0;
+    data_to_area(1, 0, 6, 6, column, row);
+    const ModelFrame* head = nullptr;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        auto* info = static_cast<ModelDisplayInfo*>(IWRtNamedSHMAdd("ModelDisInfo"));
+        head = info ? static_cast<const ModelFrame*>(info->data) : nullptr;
+        if (head && head->first_object && head->first_object->point_count >= 1) return true;
+        // Until the toggle has taken effect nothing may be picked.
+        if (!head)
+            xdotool("mousemove --window " + overlay + " " + std::to_string(column) + " " +
+                    std::to_string(row) + " click 1");
+        return false;
+    })) << output();
+    EXPECT_EQ(head->wave, -1);
+    EXPECT_EQ(head->time, -1);
+    EXPECT_EQ(head->next_frame, nullptr);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
 // A time point that the image lacks and no frame holds is refused and the
 // field restored; "Delete" asks with the one-based wave and time.
 TEST_F(ModelTrace3D, UnavailableTimeIsRefusedAndDeleteAsks) {
