@@ -1,5 +1,8 @@
 #include "ct_platform/table_export.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "ct_platform/table_widget.h"
@@ -16,6 +19,28 @@ bool is_number(const std::string& s) {
 }
 
 }  // namespace
+
+bool WriteFile(const std::string& path, const Cells& cells, bool sylk) {
+    std::string tmp = path + ".tmpXXXXXX";
+    std::vector<char> name(tmp.begin(), tmp.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) return false;
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    std::FILE* f = fdopen(fd, "w");
+    if (!f) {
+        close(fd);
+        unlink(name.data());
+        return false;
+    }
+    bool ok = sylk ? WriteSylk(f, cells) : WriteDelimited(f, cells, ',');
+    ok = (std::fclose(f) == 0) && ok;
+    if (ok) ok = std::rename(name.data(), path.c_str()) == 0;
+    if (!ok) unlink(name.data());
+    return ok;
+}
 
 bool WriteSylk(std::FILE* file, const Cells& cells) {
     if (!file) return false;

@@ -417,36 +417,11 @@ std::vector<std::vector<int>> tracks(const std::vector<RowPair>& rows) {
     return out;
 }
 
-}  // namespace fret
-
-#include <sys/stat.h>
-#include <unistd.h>
-
-namespace fret {
-
 bool export_table(const std::string& path, const table::Cells& cells, bool sylk) {
     table::Cells all;
     all.emplace_back(kColumnLabels, kColumnLabels + 19);
     all.insert(all.end(), cells.begin(), cells.end());
-    std::string tmp = path + ".tmpXXXXXX";
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0) return false;
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    std::FILE* f = fdopen(fd, "w");
-    if (!f) {
-        close(fd);
-        unlink(name.data());
-        return false;
-    }
-    bool ok = sylk ? table::WriteSylk(f, all) : table::WriteDelimited(f, all, ',');
-    ok = (std::fclose(f) == 0) && ok;
-    if (ok) ok = std::rename(name.data(), path.c_str()) == 0;
-    if (!ok) unlink(name.data());
-    return ok;
+    return table::WriteFile(path, all, sylk);
 }
 
 }  // namespace fret

@@ -1,8 +1,5 @@
 #include "polystats/polystats_table.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -185,25 +182,7 @@ GraphPoints graph_points(const Cells& cells, int x, int y, const std::vector<flo
 }
 
 bool export_cells(const std::string& path, const Cells& cells, bool sylk) {
-    std::string tmp = path + ".tmpXXXXXX";
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0) return false;
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    std::FILE* f = fdopen(fd, "w");
-    if (!f) {
-        close(fd);
-        unlink(name.data());
-        return false;
-    }
-    bool ok = sylk ? table::WriteSylk(f, cells) : table::WriteDelimited(f, cells, ',');
-    ok = (std::fclose(f) == 0) && ok;
-    if (ok) ok = std::rename(name.data(), path.c_str()) == 0;
-    if (!ok) unlink(name.data());
-    return ok;
+    return table::WriteFile(path, cells, sylk);
 }
 
 }  // namespace polystats

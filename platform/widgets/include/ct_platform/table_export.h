@@ -18,6 +18,10 @@ bool WriteSylk(std::FILE* file, const Cells& cells);
 // is written as "\<separator>", a line break as "\n". False when a write
 // fails.
 bool WriteDelimited(std::FILE* file, const Cells& cells, char separator);
+// Writes the cells to `path` as SYLK or comma-delimited text through a
+// temporary beside it, renamed over it when complete (mode 0666 less the
+// umask); false, and no file made, when any step fails.
+bool WriteFile(const std::string& path, const Cells& cells, bool sylk);
 // Every cell of a table made by CreateTable (empty for anything else).
 Cells TableCells(Widget table, int columns);
 
