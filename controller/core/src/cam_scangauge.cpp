@@ -20,7 +20,15 @@
 #include "mc770/motor.h"
 #include "mc770/qs.h"
 
+#include "calibration_scan.hpp"
+
 namespace {
+
+using calibration_scan::axis_list;
+using calibration_scan::axis_position;
+using calibration_scan::move_axis;
+using calibration_scan::take_image;
+using calibration_scan::wait_axes;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDegrees = 180.0 / kPi;
@@ -33,38 +41,9 @@ const char* const kStepTitle = "Gauge Stepping Coordinates (no conversion)";
 const char* const kAbsTitle = "Gauge Abs Coordinates (no conversion)";
 const char* const kSubTitle = "Gauge Sub-Spot Coordinates (no conversion)";
 
-MotorList& axis_list(int axis) {
-    return axis == 0 ? IN_Hardware.xList : axis == 1 ? IN_Hardware.yList : IN_Hardware.zList;
-}
-double axis_position(int axis) {
-    MotorList& l = axis_list(axis);
-    QS_iReadPositions(l.motors, l.count);
-    return l.count > 0 ? l.motors[0]->position : 0.0;
-}
-void move_axis(int axis, double target) {
-    MotorList& l = axis_list(axis);
-    QS_iMoveAbsolute(l.motors, l.count, target, 0, 0);
-}
 void move_axis_by(int axis, double distance) {
     MotorList& l = axis_list(axis);
     QS_iMoveRelative(l.motors, l.count, distance, 0, 0);
-}
-void wait_axes() {
-    for (int axis = 0; axis < 3; ++axis) {
-        MotorList& l = axis_list(axis);
-        QS_iWaitForMotors(l.motors, l.count, 0, 0, 0);
-    }
-}
-
-int take_image(int camera) {
-    CameraEntry& c = CAM_Table.camera[camera - 1];
-    if (LVCamDrvExpose(camera, &CAM_Table.frameHandle, 2) != 0) return 1;
-    CAM_iWaitForExposure(camera, c.exposureSeconds, 1);
-    float maximum = 0, minimum = 0, mean = 0;
-    int saturated = 0;
-    return LVCamDrvRead(camera, &CAM_Table.frameHandle, CAM_Table.imageBuffer, &maximum, &minimum,
-                        &mean, nullptr, nullptr, nullptr, 0.0f, 0.0f, 0, nullptr, 0, 0,
-                        c.readoutTransform, &saturated, nullptr) != 0;
 }
 
 // What the operator asked for at the console since the last look.
