@@ -1275,30 +1275,6 @@ int windowShowing(const std::string& file) {
     return -1;
 }
 
-// Starts a program detached from this one (its own session, reaped by
-// init); false when the first fork failed.
-bool startDetached(const std::vector<std::string>& words) {
-    std::vector<char*> argv;
-    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-    argv.push_back(nullptr);
-    std::fflush(nullptr);
-    const pid_t first = ::fork();
-    if (first < 0) return false;
-    if (first == 0) {
-        ::setsid();
-        const pid_t second = ::fork();
-        if (second != 0) ::_exit(second < 0 ? 1 : 0);
-        ::execv(argv[0], argv.data());
-        std::fprintf(stderr, "DorvinAnalysis: could not start %s: %s\n", argv[0],
-                     std::strerror(errno));
-        ::_exit(127);
-    }
-    int status = 0;
-    while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
-    }
-    return true;
-}
-
 // Runs a program and waits for it while serving events; its exit status,
 // or -1.
 int runServed(const std::vector<std::string>& words) {
@@ -1339,7 +1315,7 @@ int colourResultWindow(int window) {
 // Shows the rendered image in the viewer, colours its window and starts
 // the reconstruction front end on it.
 void showReconstruction(const std::string& image, const std::string& table) {
-    startDetached({g.base + "/bin/x86_64/LVview", image});
+    loccommon::startDetached({g.base + "/bin/x86_64/LVview", image}, "DorvinAnalysis");
     int window = -1;
     for (int i = 0; i < 100 && window < 0; ++i) {
         window = windowShowing(image);
@@ -1359,7 +1335,7 @@ void showReconstruction(const std::string& image, const std::string& table) {
         for (const std::string& w : words) line += (line.empty() ? "" : " ") + w;
         std::printf("Running command %s\n", line.c_str());
     }
-    startDetached(words);
+    loccommon::startDetached(words, "DorvinAnalysis");
 }
 
 void runReconstruction(void*) {

@@ -303,23 +303,7 @@ std::vector<char*> vectorOf(const std::vector<std::string>& words) {
 
 // Starts the viewer detached from this program.
 void startViewer(const std::string& image) {
-    const std::vector<std::string> words{g.base + "/bin/x86_64/LVview", image};
-    auto argv = vectorOf(words);
-    std::fflush(nullptr);
-    const pid_t first = ::fork();
-    if (first < 0) return;
-    if (first == 0) {
-        ::setsid();
-        const pid_t second = ::fork();
-        if (second != 0) ::_exit(second < 0 ? 1 : 0);
-        ::execv(argv[0], argv.data());
-        std::fprintf(stderr, "DorvinReconstructionUI: could not start %s: %s\n", argv[0],
-                     std::strerror(errno));
-        ::_exit(127);
-    }
-    int status = 0;
-    while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
-    }
+    loccommon::startDetached({g.base + "/bin/x86_64/LVview", image}, "DorvinReconstructionUI");
 }
 
 // Colour mode 1 and the "Thermal 1" table on the window, waited for while

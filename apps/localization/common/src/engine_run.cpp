@@ -128,6 +128,29 @@ EngineOutcome EngineRun::run(const std::string& log, const std::string& status,
     return outcome;
 }
 
+bool startDetached(const std::vector<std::string>& words, const char* program) {
+    if (words.empty()) return false;
+    std::vector<char*> argv;
+    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t first = ::fork();
+    if (first < 0) return false;
+    if (first == 0) {
+        ::setsid();
+        const pid_t second = ::fork();
+        if (second != 0) ::_exit(second < 0 ? 1 : 0);
+        ::execv(argv[0], argv.data());
+        std::fprintf(stderr, "%s: could not start %s: %s\n", program, argv[0],
+                     std::strerror(errno));
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
 std::string enginePath(const std::string& base, const char* engine) {
     return base + "/bin/x86_64/" + engine;
 }

@@ -63,6 +63,12 @@ class EngineRun {
 // The engine path "<base>/bin/x86_64/<engine>".
 std::string enginePath(const std::string& base, const char* engine);
 
+// Starts words[0] with the rest as its arguments, detached from this
+// process (its own session, reaped by init); an exec failure prints
+// "<program>: could not start <path>: <reason>" and the child exits 127.
+// False when the first fork failed.
+bool startDetached(const std::vector<std::string>& words, const char* program);
+
 // The processors an engine may use: all configured ones with highest
 // priority, otherwise all but one.
 int engineThreads(bool highestPriority);
