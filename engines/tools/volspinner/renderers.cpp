@@ -51,7 +51,7 @@ Settings& settings() {
 
 std::vector<int> selectedWaves() {
     const Settings& s = settings();
-    if (s.method[0] == kRGBOpacity) return {1, 2, 3};
+    if (s.method[0] == kRGBOpacity) return {s.rgb_first, s.rgb_first + 1, s.rgb_first + 2};
     std::vector<int> list;
     for (int w = 0; w < kSlots; ++w)
         if (s.selected[w]) list.push_back(w);
@@ -171,11 +171,13 @@ void combineOpacityRow(const Row& r, const uint8_t* __restrict alpha, const uint
 
 }  // namespace
 
-bool renderForward(std::vector<Frame>& frames) {
+bool renderForward(std::vector<Frame>& frames, const RenderOptions& options) {
     Settings& s = settings();
     const std::vector<int> list = selectedWaves();
     const int S = s.size, W = s.width, H = s.height;
     const size_t plane = size_t(W) * size_t(H);
+    const int r = std::max(options.reduction, 1);
+    const int alpha_slot = s.rgb_first + 3;
     std::vector<std::vector<float>> square(list.size());
     std::vector<float> counts;
     float q[256];
@@ -196,7 +198,11 @@ bool renderForward(std::vector<Frame>& frames) {
     st->size = S;
     float corners[16];
     int start[3], end[3], dir[3], nearest[4];
-    vGetTraversalOrder(corners, start, end, dir, nearest, 1);
+    vGetTraversalOrder(corners, start, end, dir, nearest, r);
+    // With a reduction the Y and Z loops take every r-th index; Z stops at
+    // the reduced volume's depth like X and Y.
+    const int ny_steps = (end[1] - start[1]) * dir[1] / r;
+    const int nz_steps = r == 1 ? (end[2] - start[2]) * dir[2] : s.z_count / r;
     const float x0 = corners[2 * nearest[3]], y0 = corners[2 * nearest[3] + 1];
     const float* m = s.matrix;
     const float xsx = float(dir[0]) * m[0] * s.rel[0], xsy = float(dir[0]) * m[1] * s.rel[0];
@@ -204,32 +210,34 @@ bool renderForward(std::vector<Frame>& frames) {
     const float zsx = float(dir[2]) * m[6] * s.rel[2], zsy = float(dir[2]) * m[7] * s.rel[2];
     // Pixel of each step of a row: the column and row clamped to the frame
     // (the index tables' values), computed in place.
-    std::vector<int> pixel_of(static_cast<size_t>(W));
+    std::vector<int> pixel_of(static_cast<size_t>(W / r + 1));
 
     for (size_t k = 0; k < list.size(); ++k) {
         const int method = s.method[list[k]];
         if (method == kRGBOpacity && k > 0) break;  // all three outputs done
         float* out = square[k].data();
-        if (method == kAdditive) counts.assign(size_t(S) * size_t(S), 1.0f);
+        if (method == kAdditive) counts.assign(size_t(S) * size_t(S), s.additive_count_start);
         const uint8_t* vol = s.volume[list[k]].data();
-        const uint8_t* alpha = s.volume[4].empty() ? vol : s.volume[4].data();
+        const uint8_t* alpha = s.volume[alpha_slot].empty() ? vol : s.volume[alpha_slot].data();
         // A voxel of 0 leaves MaxIntensity and Progressive pixels as they
         // are, and so does an opacity of 0; those rows keep only the span
         // between their first and last non-zero voxel.
         const std::vector<RowSpan>* spans = method == kAdditive     ? nullptr
-                                            : method == kRGBOpacity ? &s.spans[4]
+                                            : method == kRGBOpacity ? &s.spans[alpha_slot]
                                                                     : &s.spans[list[k]];
-        if (spans && spans->size() != size_t(H) * size_t(s.z_count)) spans = nullptr;
+        if (r != 1 || (spans && spans->size() != size_t(H) * size_t(s.z_count))) spans = nullptr;
         float pzx = x0, pzy = y0;
-        for (int z = start[2]; z != end[2]; z += dir[2], pzx += zsx, pzy += zsy) {
+        int z = start[2];
+        for (int zi = 0; zi < nz_steps; ++zi, z += dir[2] * r, pzx += zsx, pzy += zsy) {
             float pyx = pzx, pyy = pzy;
-            for (int y = start[1]; y != end[1]; y += dir[1], pyx += ysx, pyy += ysy) {
+            int y = start[1];
+            for (int yi = 0; yi < ny_steps; ++yi, y += dir[1] * r, pyx += ysx, pyy += ysy) {
                 int first = 0, last = 0;
                 iClipRaySectionRange(y, z, m, &st->view, st->spacing, start[0], 99999.0f, end[0],
                                      &first, &last);
                 if (last == -9999) continue;
-                // Steps i0 .. i1 - 1 of the row, voxel first + i x dir.
-                int i0 = 0, i1 = (last - first) * dir[0];
+                // Steps i0 .. i1 - 1 of the row, voxel first + i x dir x r.
+                int i0 = 0, i1 = (last - first) * dir[0] / r;
                 if (spans) {
                     const RowSpan span = (*spans)[size_t(z) * size_t(H) + size_t(y)];
                     if (span.first > span.last) continue;
@@ -247,7 +255,7 @@ bool renderForward(std::vector<Frame>& frames) {
                         std::min(std::max(c, 0), S - 1) + std::min(std::max(r, 0), S - 1) * S;
                 }
                 const uint8_t* line = vol + size_t(z) * plane + size_t(y) * size_t(W);
-                const Row row{pixel_of.data(), line, first, dir[0], i0, i1};
+                const Row row{pixel_of.data(), line, first, dir[0] * r, i0, i1};
                 switch (method) {
                     case kMaxIntensity:
                         combineRow<kMaxIntensity>(row, out, nullptr, q);
@@ -289,6 +297,7 @@ struct RayJob {
     int method = 1;
     bool nearest = false;
     int slot = 0;
+    int step = 1;
 };
 
 struct Volume {
@@ -331,16 +340,18 @@ void castRays(const RayJob& job, int W, int H) {
     const float hx = float((Wv - 2) / 2) * s.rel[0], hy = float((Hv - 2) / 2) * s.rel[1];
     const float hz = float(Dv < 4 ? Dv / 2 : (Dv - 2) / 2) * s.rel[2];
     const float half[3] = {hx, hy, hz};
-    const float d[3] = {m[2], m[5], m[8]};
+    const float zs = float(s.z_step < 1 ? 1 : s.z_step);
+    const float d[3] = {m[2] * zs, m[5] * zs, m[8] * zs};
     const float dz = d[2] * inv[2];
     const float cx = float(W / 2), cy = float(H / 2);
     Volume vols[kSlots];
     for (int w = 0; w < kSlots; ++w)
         vols[w] = {s.volume[w].empty() ? nullptr : s.volume[w].data(), Wv, Hv, Dv};
     const Volume& vol = vols[job.slot];
+    const int opacity = s.rgb_first + 3;
     if (H <= 2) return;
-    for (int j = 1; j <= H - 2; ++j)
-        for (int i = 1; i <= W - 2; ++i) {
+    for (int j = 1; j <= H - 2; j += job.step)
+        for (int i = 1; i <= W - 2; i += job.step) {
             const float a = float(i) - cx, b = float(j) - cy;
             const float p[3] = {m[0] * a + m[1] * b, m[3] * a + m[4] * b, m[6] * a + m[7] * b};
             float t[2] = {0, 0};
@@ -404,11 +415,11 @@ void castRays(const RayJob& job, int W, int H) {
                 case kRGBOpacity: {
                     int c[3] = {0, 0, 0};
                     for (int n = 0; n < samples; ++n, X += d[0], Y += d[1], Z += dz) {
-                        const float ov = vols[4].sample(X, Y, Z, job.nearest);
+                        const float ov = vols[opacity].sample(X, Y, Z, job.nearest);
                         if (ov < 0.0f) continue;
                         const int o = int(ov);
                         for (int k = 0; k < 3; ++k) {
-                            const int V = int(vols[k + 1].sample(X, Y, Z, job.nearest));
+                            const int V = int(vols[s.rgb_first + k].sample(X, Y, Z, job.nearest));
                             c[k] = (o * V + (256 - o) * c[k]) >> 8;
                         }
                     }
@@ -423,7 +434,33 @@ void castRays(const RayJob& job, int W, int H) {
 
 }  // namespace
 
-bool renderRays(std::vector<Frame>& frames) {
+void fillReducedSampling(float* image, int W, int H, int step) {
+    if (step < 2 || W < 3 || H < 3) return;
+    const size_t w = size_t(W);
+    // The last computed column and row.
+    const int last_x = 1 + (W - 3) / step * step, last_y = 1 + (H - 3) / step * step;
+    for (int j = 1; j <= last_y; j += step) {
+        float* row = image + size_t(j) * w;
+        for (int i = 1; i < last_x; i += step)
+            for (int k = 1; k < step; ++k) {
+                const float wk = float(k) / float(step);
+                row[i + k] = row[i] * (1.0f - wk) + row[i + step] * wk;
+            }
+        for (int i = last_x + 1; i <= W - 2; ++i) row[i] = row[last_x];
+    }
+    for (int j = 1; j < last_y; j += step)
+        for (int k = 1; k < step; ++k) {
+            const float wk = float(k) / float(step);
+            const float *upper = image + size_t(j) * w, *lower = upper + size_t(step) * w;
+            float* row = image + size_t(j + k) * w;
+            for (int i = 1; i <= W - 2; ++i) row[i] = upper[i] * (1.0f - wk) + lower[i] * wk;
+        }
+    for (int j = last_y + 1; j <= H - 2; ++j)
+        for (int i = 1; i <= W - 2; ++i)
+            image[size_t(j) * w + size_t(i)] = image[size_t(last_y) * w + size_t(i)];
+}
+
+bool renderRays(std::vector<Frame>& frames, const RenderOptions& options) {
     Settings& s = settings();
     const std::vector<int> list = selectedWaves();
     const int W = s.original_size ? s.width : s.size, H = s.original_size ? s.height : s.size;
@@ -440,8 +477,9 @@ bool renderRays(std::vector<Frame>& frames) {
     for (size_t k = 0; k < (rgb ? 1 : list.size()); ++k) {
         RayJob job;
         job.method = s.method[list[k]];
-        job.nearest = s.quality == kBetter;
+        job.nearest = s.quality == kBetter || options.fast;
         job.slot = list[k];
+        job.step = std::max(options.xy_step, 1);
         for (size_t c = 0; c < (rgb ? 3 : 1); ++c) job.out[c] = frames[k + c].image.data();
         jobs.push_back(job);
     }
@@ -452,6 +490,8 @@ bool renderRays(std::vector<Frame>& frames) {
     } else {
         for (const RayJob& job : jobs) castRays(job, W, H);
     }
+    if (options.xy_step >= 2)
+        for (Frame& f : frames) fillReducedSampling(f.image.data(), W, H, options.xy_step);
     for (Frame& f : frames) measure(f, f.image.data(), f.image.size(), rgb);
     return true;
 }

@@ -53,6 +53,24 @@ struct Settings {
     // Relative spacing and output size.
     float rel[3] = {1, 1, 1};
     int size = 0;
+    // Renderer conventions that differ between the programs sharing it:
+    // the first of the three RGBOpacity colour slots (the opacity slot
+    // follows them), the count an Additive forward pixel starts from, and
+    // the sample step along a ray (1 to 4).
+    int rgb_first = 1;
+    float additive_count_start = 1.0f;
+    int z_step = 1;
+};
+
+// Per-call choices of the renderers (the defaults render a full frame).
+struct RenderOptions {
+    // Ray casting: rays every `xy_step` pixels, the rest filled linearly.
+    int xy_step = 1;
+    // Ray casting: nearest samples whatever the quality.
+    bool fast = false;
+    // Forward projection: voxels every `reduction` along each axis, the
+    // image that many times smaller about its centre.
+    int reduction = 1;
 };
 
 Settings& settings();
@@ -69,8 +87,13 @@ std::vector<int> selectedWaves();
 void computeOutputSize();
 // Renders one frame for every output wavelength; false after an
 // allocation failure (its message printed).
-bool renderForward(std::vector<Frame>& frames);
-bool renderRays(std::vector<Frame>& frames);
+bool renderForward(std::vector<Frame>& frames, const RenderOptions& options = {});
+bool renderRays(std::vector<Frame>& frames, const RenderOptions& options = {});
+
+// Fills the pixels between the computed rays of a W x H image rendered
+// every `step` pixels from (1, 1): linear within rows, then between rows;
+// beyond the last computed column or row the last computed value.
+void fillReducedSampling(float* image, int W, int H, int step);
 
 // VolPack method.
 bool volpackSetup(int slot, float z_scale);
