@@ -1,0 +1,212 @@
+#include "probe_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ct_platform/table_model.h"
+#include "ct_test/work_dir.hpp"
+
+namespace pixelprobe {
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+class PixelProbeFiles : public testing::Test {
+  protected:
+    std::string write(const TableFile& t) {
+        std::string path = dir_.file("table.txt");
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        EXPECT_TRUE(WriteTableFile(f, t));
+        std::fclose(f);
+        return ct_test::read_file(path);
+    }
+    ct_test::WorkDir dir_{"ppfile"};
+};
+
+TEST_F(PixelProbeFiles, VerticalTableOfACircleListsOnlyInsidePixels) {
+    auto spans = ComputeCircleSpans(19, 19, true);
+    std::vector<float> v(19 * 19);
+    for (size_t k = 0; k < v.size(); ++k) v[k] = float(k);
+    TableFile t;
+    t.image_name = "/data/cells.dv";
+    t.box = {30, 40, 19, 19};
+    t.spans = &spans;
+    t.values = v.data();
+    t.vertical = true;
+    t.include_histogram = false;
+    auto lines = lines_of(write(t));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Pixel Intensity Table (Image: /data/cells.dv):");
+    EXPECT_EQ(lines[1], "");
+    EXPECT_EQ(lines[2], "Column\tRow\tIntensity");
+    ASSERT_EQ(lines.size(), 3u + 226u);
+    // Per image row (box rows 2 ... 16), counted from 1.
+    const int per_row[] = {10, 12, 14, 16, 16, 18, 18, 18, 18, 18, 16, 16, 14, 12, 10};
+    std::vector<int> counted(19, 0);
+    for (size_t i = 3; i < lines.size(); ++i) {
+        int x, y;
+        double value;
+        ASSERT_EQ(std::sscanf(lines[i].c_str(), "%d\t%d\t%lf", &x, &y, &value), 3) << lines[i];
+        counted[y - 41]++;
+        EXPECT_EQ(value, (y - 41) * 19 + (x - 31));
+    }
+    for (int r = 0; r < 19; ++r)
+        EXPECT_EQ(counted[r], r >= 2 && r <= 16 ? per_row[r - 2] : 0) << "box row " << r;
+    EXPECT_EQ(lines[3], "35\t43\t42.000000");
+}
+
+TEST_F(PixelProbeFiles, GridTableOfARatioWithTheHistogram) {
+    auto spans = ComputeCircleSpans(19, 19, false);
+    std::vector<float> v(19 * 19);
+    for (size_t k = 0; k < v.size(); ++k) v[k] = 0.5f + 0.0003f * k;
+    table::DataModel model(19, 19);
+    for (int i = 0; i < 19; ++i)
+        for (int j = 0; j < 19; ++j) model.SetValue(i, j, v[i * 19 + j]);
+    model.SetFormat("%.4f");
+    HistogramSettings hs;
+    Histogram h;
+    ASSERT_EQ(BinHistogram(v, 19, spans, hs, HistogramMinWidth(true, 2), h), 0);
+    TableFile t;
+    t.image_name = "ratio.dv";
+    t.box = {0, 7, 19, 19};
+    t.spans = &spans;
+    t.values = v.data();
+    t.displayed = model.Texts();
+    t.histogram_ok = true;
+    t.bins = hs.bins;
+    t.bin_width = hs.width;
+    t.histogram = &h;
+    auto lines = lines_of(write(t));
+    ASSERT_GT(lines.size(), 2u + 19u + 4u + 64u);
+    EXPECT_EQ(lines[2], "Image Coordinates: 1,8");
+    for (int r = 0; r < 19; ++r) {
+        std::istringstream cells(lines[3 + r]);
+        int count = 0;
+        for (std::string c; std::getline(cells, c, '\t'); ++count) {
+            ASSERT_EQ(c.size(), 6u) << c;  // 0.xxxx
+            EXPECT_EQ(c[1], '.');
+        }
+        EXPECT_EQ(count, 19) << "row " << r;
+    }
+    EXPECT_EQ(lines[3],
+              "0.5000\t0.5003\t0.5006\t0.5009\t0.5012\t0.5015\t0.5018\t0.5021\t0.5024\t"
+              "0.5027\t0.5030\t0.5033\t0.5036\t0.5039\t0.5042\t0.5045\t0.5048\t0.5051\t"
+              "0.5054");
+    EXPECT_EQ(lines[22], "");
+    EXPECT_EQ(lines[23], "");
+    char head[128];
+    std::snprintf(head, sizeof head, "Intensity Histogram (Number of Bins=64, Bin Width=%f).",
+                  hs.width);
+    EXPECT_EQ(lines[24], head);
+    EXPECT_EQ(lines[26], "Bin#\tValue\tCounts");
+    EXPECT_EQ(lines[27], "1\t0.500000\t3");  // 0.5, 0.5003, 0.5006
+    ASSERT_EQ(lines.size(), 27u + 64u);
+    EXPECT_EQ(lines.back().substr(0, 3), "64\t");
+}
+
+TEST_F(PixelProbeFiles, UnbinnableHistogramWritesItsNotice) {
+    auto spans = ComputeCircleSpans(2, 2, false);
+    std::vector<float> v = {1, 2, 3, 4};
+    table::DataModel model(2, 2);
+    TableFile t;
+    t.image_name = "x";
+    t.box = {0, 0, 2, 2};
+    t.spans = &spans;
+    t.values = v.data();
+    t.displayed = model.Texts();
+    t.histogram_ok = false;
+    auto lines = lines_of(write(t));
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[3], "0\t0");
+    EXPECT_EQ(lines[5], "Range is too large for histogram calculation");
+}
+
+TEST_F(PixelProbeFiles, RecordFileHeadersFollowTheMode) {
+    std::time_t when = 1766212368;
+    char date[64];
+    ctime_r(&when, date);
+    struct Case {
+        AppKind kind;
+        bool ratio;
+        const char* first;
+        const char* format;
+        const char* columns;
+    } cases[] = {
+        {AppKind::kCelestor, false, "File Generated By Celestor PixelProbe",
+         "   Report Format: 1.5",
+         "wave X Y spot_diameter box_width incl_points min max mean total_intensity "
+         "standard_deviation"},
+        {AppKind::kQuillon, true, "File Generated By Quillon PixelProbe", "   Report Format: 1.0",
+         "wave1 wave2 X Y spot_diameter box_width incl_points mean1 mean2 bkg1 bkg2 "
+         "ratio_of_total sd_of_ratios mean_of_ratios"},
+    };
+    for (const Case& c : cases) {
+        std::string path = dir_.file("stats.txt");
+        StatisticsRecordFile rf;
+        std::string error;
+        ASSERT_TRUE(rf.Open(path, c.kind, c.ratio, when, &error)) << error;
+        ASSERT_TRUE(rf.Append("one", c.ratio));
+        ASSERT_TRUE(rf.Append("two", c.ratio));
+        // Switching modes writes the other layout before its first record.
+        ASSERT_TRUE(rf.Append("three", !c.ratio));
+        ASSERT_TRUE(rf.Append("four", c.ratio));
+        auto lines = lines_of(ct_test::read_file(path));  // flushed while open
+        std::string stamp = path + "     " + std::string(date, 24);
+        const Case& other = cases[&c == &cases[0] ? 1 : 0];
+        std::vector<std::string> want = {
+            c.first,       stamp,   "", c.format, "", c.columns, "one", "two", "", other.format, "",
+            other.columns, "three", "", c.format, "", c.columns, "four"};
+        EXPECT_EQ(lines, want);
+    }
+    EXPECT_EQ(AppKindFromSetting("GRIDMORA"), AppKind::kGridmora);
+    EXPECT_EQ(AppKindFromSetting("quillon"), AppKind::kQuillon);
+    EXPECT_EQ(AppKindFromSetting("other"), AppKind::kCelestor);
+    EXPECT_EQ(AppKindFromSetting(nullptr), AppKind::kCelestor);
+    EXPECT_STREQ(DataFolderKey(AppKind::kGridmora), "GM_DATA");
+    EXPECT_STREQ(DataFolderKey(AppKind::kQuillon), "QU_DATA");
+    EXPECT_STREQ(DataFolderKey(AppKind::kCelestor), "LV_DATA");
+}
+
+TEST_F(PixelProbeFiles, RecordFileThatCannotBeCreatedLeavesNoneOpen) {
+    StatisticsRecordFile rf;
+    std::string error;
+    ASSERT_TRUE(rf.Open(dir_.file("a.txt"), AppKind::kCelestor, false, 0, &error));
+    EXPECT_FALSE(rf.Open(dir_.file("missing/b.txt"), AppKind::kCelestor, false, 0, &error));
+    EXPECT_EQ(error, "No such file or directory");
+    EXPECT_FALSE(rf.IsOpen());
+    EXPECT_FALSE(rf.Append("x", false));
+}
+
+TEST(PixelProbeRecord, ActionsOfARecordKeyPress) {
+    struct Case {
+        const char* line;
+        bool ratio;
+        const char* info;
+        bool write, add_point;
+    } cases[] = {
+        {"525 0.0000 0.0000 19 19 226 7 7 7.0000 1582 0.0000", false, "", true, false},
+        {"525 460 1 2 19 19 4 50 15 0 0 3.3 0.9 3.2", true, "", true, true},
+        {"ERROR: Intensity of 460 nm channel below background.", true,
+         "Intensity of 460 nm channel below background.", false, false},
+        {"ERROR: ", true, "", false, false},
+    };
+    for (const Case& c : cases) {
+        RecordAction a = DecideRecord(c.line, c.ratio);
+        EXPECT_EQ(a.info, c.info) << c.line;
+        EXPECT_EQ(a.write, c.write) << c.line;
+        EXPECT_EQ(a.mark, c.write) << c.line;
+        EXPECT_EQ(a.add_point, c.add_point) << c.line;
+    }
+}
+
+}  // namespace
+}  // namespace pixelprobe
