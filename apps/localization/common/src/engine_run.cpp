@@ -54,6 +54,7 @@ EngineOutcome EngineRun::run(const std::string& log, const std::string& status,
     std::vector<char*> argv;
     for (auto& w : words_) argv.push_back(w.data());
     argv.push_back(nullptr);
+    const char* program = program_;
     std::fflush(stdout);
     std::fflush(stderr);
 
@@ -69,7 +70,7 @@ EngineOutcome EngineRun::run(const std::string& log, const std::string& status,
         ::execv(argv[0], argv.data());
         const int e = errno;
         char line[1024];
-        const int n = std::snprintf(line, sizeof line, "DorvinAnalysis: could not start %s: %s\n",
+        const int n = std::snprintf(line, sizeof line, "%s: could not start %s: %s\n", program,
                                     argv[0], std::strerror(e));
         if (n > 0) (void)!::write(2, line, std::min<std::size_t>(n, sizeof line - 1));
         ::_exit(127);

@@ -50,9 +50,12 @@ class EngineRun {
     bool cancelRequested() const { return cancelRequested_; }
     bool running() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
+    // The name a child that cannot exec its engine reports under.
+    void setProgram(const char* name) { program_ = name; }
 
   private:
     std::vector<std::string> words_;
+    const char* program_ = "DorvinAnalysis";
     pid_t pid_ = -1;
     bool cancelRequested_ = false;
     bool quitSent_ = false;
