@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "controller_client/chamber.h"
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
@@ -127,7 +128,11 @@ void write_extended_values(const FileInfo* record, float minimum, float maximum,
     put_value(s, n, 12, 1.0);
     put_value(s, n, 13, 1.0);
     put_value(s, n, 14, giIntensityOffset ? *giIntensityOffset : 0);
-    // 15 and 20 stay 0; 16..19 are the chamber values, 0 without the chamber.
+    // 15 and 20 stay 0; 16..19 are the chamber's values, 0 for one not read.
+    const float chamber[] = {fGetChamberTemperature(), fGetEnvValue2(), fGetEnvValue3(),
+                             fGetEnvValue4()};
+    for (int i = 0; i < 4; i++)
+        put_value(s, n, 16 + i, chamber[i] <= K3D_WS_NO_VALUE ? 0.0 : chamber[i]);
     put_value(s, n, 1000, iGetCurrentPanelColumn());
     put_value(s, n, 1001, iGetCurrentPanelRow());
     put_value(s, n, 1002, record->z);

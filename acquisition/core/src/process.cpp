@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "controller_client/chamber.h"
 #include "core/ccd_record.h"
 #include "core/data_windows.h"
 #include "core/keywords.h"
@@ -265,6 +266,7 @@ int iK3DShutdown(void) {
     if (shutdown_done || !ccdstruct) return 1;
     shutdown_done = true;
 
+    K3DWeatherStationClose();
     CCDSendCommand("PCEXIT", 1);
     vDeleteDisWindows();
 

@@ -18,3 +18,7 @@ void install_signal_handlers();
 Widget build_main_window();
 
 }  // namespace k3d
+
+// The main window's chamber temperature label ("Temp: %.1f"); the chamber
+// link's own default does nothing.
+extern "C" void vSetChamberTempLabel(const char* text);

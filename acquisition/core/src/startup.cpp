@@ -11,6 +11,7 @@
 #include <string>
 
 #include "camera/camera_module.h"
+#include "controller_client/chamber.h"
 #include "controller_client/filter_panel.h"
 #include "controller_client/pc_keywords.h"
 #include "controller_client/pctalk.h"
@@ -20,14 +21,19 @@
 #include "core/keywords.h"
 #include "core/main_window.h"
 #include "core/program.h"
+#include "core/run_support.h"
+#include "core/settings_dialog.h"
 #include "core/startup_macro.h"
 #include "core/status_area.h"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
 #include "macro/macro_run.h"
+#include "macro/screen_blank.h"
+#include "main_window_internal.hpp"
 #include "program_internal.hpp"
 #include "runutils/ct_run_utils.h"
 #include "stage/stage_keywords.h"
+#include "stage/stage_limits.h"
 
 namespace {
 
@@ -196,7 +202,11 @@ extern "C" int iScanoraMain(int argc, char** argv) {
         WMLogMessage("Scanora3D: Unable to initialize the Camera");
         fail();
     }
-    // Image math and screen blanking join here with their modules.
+    // Image math joins here with its module.
+    if (iInitScreenBlank() != 0) {
+        std::fprintf(stderr, "Unable to initialize screen blank procedures...\n");
+        fail();
+    }
     record->ready = 1;
 
     if (debug_on(options.level)) std::printf("Scanora3D: Checking for auxiliary programs...\n");
@@ -210,12 +220,14 @@ extern "C" int iScanoraMain(int argc, char** argv) {
             "/usr/local/Celestor/config directory.");
         fail();
     }
+    k3d::build_menus_and_toolbar();
     // The filter controls: keywords, filter tables, shutters, lamps, light
     // path and channels; then the display modes of the emission filters.
     if (K3DCreateFiltersGUI(4) == 0)
         vInitDisplayModes(&sAutoDisplayMode, record->nemfilter, record->emwavelength);
-    vCreateMainStatusWindow();
+    k3d::build_main_rows();
     if (!iMainStatusWindowExists()) fail();
+    if (K3DStageCreateToolbar() != 0) fail();
 
     // The image-file commands stand where the main keyword table will go.
     K3DRegisterImageFileKeywords();
@@ -240,8 +252,12 @@ extern "C" int iScanoraMain(int argc, char** argv) {
         ReadK3DDef(0, macro);
     }
 
+    iChangeWindow(21, 0);
     WMSetToolTipDuration(8000);
     WMDisplay();
+    K3DShowSettingsDialog(-2);
+    if (K3DCamConfigure(record->giCamNum > 0 ? record->giCamNum : 1) != 0)
+        std::fprintf(stderr, "First time Camera ROI initialization failure.\n");
 
     CCDSendCommand("PCPOLL", 1);
 
@@ -249,6 +265,8 @@ extern "C" int iScanoraMain(int argc, char** argv) {
     WMEnableIMWINEvent();
     CTRunRegisterPgm("Scanora3D", gwMainShell, vShutDownOnQuitSignal);
     k3d::install_signal_handlers();
+
+    iStartChamberMonitor(options.level);
 
     WMAppMainLoop();
     return 0;

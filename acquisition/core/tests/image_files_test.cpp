@@ -3,7 +3,9 @@
 // the shared helpers beside them.
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "controller_client/chamber.h"
 #include "core/acq_helpers.h"
 #include "core/acquisition_helpers.h"
 #include "core/ccd_record.h"
@@ -259,6 +262,42 @@ TEST_F(ImageFiles, SectionCarriesStageExposureAndChannelValues) {
     EXPECT_EQ(v, expected);
     // The first section's time is the experiment's start.
     EXPECT_EQ(values(path, 0, {1}), std::vector<double>{0.0});
+}
+
+TEST_F(ImageFiles, SectionCarriesTheLastChamberTemperature) {
+    // The chamber's unit on a pty held by the test: one reply of 25.0.
+    int master = -1, slave = -1;
+    char name[256];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    vResetWeatherStation();
+    IWSetConfig("K3D_WS_SERIAL_DEVICE", name);
+    ASSERT_EQ(K3DWeatherStationOpen(0), 0);
+    unsigned char reply[7] = {0xF7, 0x03, 0x02, 0x00, 0xFA};
+    const uint16_t crc = usModbusCRC(reply, 5);
+    reply[5] = crc & 0xFF;
+    reply[6] = crc >> 8;
+    ASSERT_EQ(write(master, reply, sizeof reply), ssize_t(sizeof reply));
+    tcdrain(master);
+    EXPECT_EQ(K3DWeatherStationGetTemperature(nullptr), 1);
+    // A closed line keeps the value read.
+    K3DWeatherStationClose();
+    close(slave);
+    close(master);
+
+    ASSERT_EQ(CCDSendCommand("OPF chamber", 1), 1);
+    acquire(200);
+    ASSERT_EQ(CCDSendCommand("WRTF", 1), 1);
+    vResetWeatherStation();  // no value read: 0 in the header
+    acquire(201);
+    ASSERT_EQ(CCDSendCommand("WRTF", 1), 1);
+    FileInfo* file = psFindFileInfo(FILE_ID_CURRENT);
+    ASSERT_NE(file, nullptr);
+    const std::string path = file->path;
+    ASSERT_EQ(CCDSendCommand("CLF", 1), 1);
+    IWSetConfig("K3D_WS_SERIAL_DEVICE", "");
+    EXPECT_EQ(values(path, 0, {15, 16, 17, 18, 19, 20}),
+              (std::vector<double>{0, 25.0, 0, 0, 0, 0}));
+    EXPECT_EQ(values(path, 1, {16, 17, 18, 19}), (std::vector<double>{0, 0, 0, 0}));
 }
 
 TEST_F(ImageFiles, SignedFileCapsValuesAt32767) {
