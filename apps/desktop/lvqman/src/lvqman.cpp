@@ -2,7 +2,6 @@
 // queue and the refresh of the job list from the daemon's reply files.
 #include "lvqman.hpp"
 
-#include <Xm/DragDrop.h>
 #include <Xm/Label.h>
 #include <Xm/PushB.h>
 #include <Xm/RowColumn.h>
@@ -31,6 +30,7 @@
 
 #include "ct_platform/gear_widgets.h"
 #include "ct_platform/table_widget.h"
+#include "desktop_common/window_drop.hpp"
 #include "formkit/formkit.h"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
@@ -407,65 +407,6 @@ void ampm_cb(Widget, XtPointer client, XtPointer) {
     DialAmPmCB(nullptr);
 }
 
-// An image-window number dropped on the job table: the window's saved file
-// goes to ChainForge.
-void window_transfer(Widget, XtPointer, Atom*, Atom*, XtPointer value, unsigned long* length,
-                     int*) {
-    if (!value) return;
-    std::string text(static_cast<char*>(value), length ? size_t(*length) : 0);
-    XtFree(static_cast<char*>(value));
-    int window = std::atoi(text.c_str());
-    if (window == 0) return;
-    const int stream = 1;
-    char name[4096] = "";
-    bool opened = IMOpen(stream, std::to_string(window).c_str(), "ro") == 0;
-    if (opened) IWRtFilename(stream, 0, name);
-    std::string unsaved = "WIN" + std::to_string(window);
-    if (!opened || !name[0] || std::strstr(name, unsaved.c_str()) || access(name, R_OK) != 0) {
-        WMShowWarning(
-            "Input window is invalid. \n\nYou must be viewing a locally-saved\nimage file.");
-    } else {
-        start_chainforge({name});
-    }
-    if (opened) IMClose(stream);
-}
-
-void window_drop(Widget w, XtPointer, XtPointer call) {
-    auto* drop = static_cast<XmDropProcCallbackStruct*>(call);
-    Atom string_atom = XInternAtom(XtDisplay(w), "STRING", False);
-    Atom* offered = nullptr;
-    Cardinal count = 0;
-    XtVaGetValues(drop->dragContext, XmNexportTargets, &offered, XmNnumExportTargets, &count,
-                  nullptr);
-    bool takes = false;
-    for (Cardinal i = 0; i < count; ++i) takes |= offered[i] == string_atom;
-    Arg args[3];
-    if (!takes) {
-        XtSetArg(args[0], XmNtransferStatus, XmTRANSFER_FAILURE);
-        XtSetArg(args[1], XmNnumDropTransfers, 0);
-        XmDropTransferStart(drop->dragContext, args, 2);
-        return;
-    }
-    static XmDropTransferEntryRec entry;
-    entry.target = string_atom;
-    entry.client_data = nullptr;
-    XtSetArg(args[0], XmNdropTransfers, &entry);
-    XtSetArg(args[1], XmNnumDropTransfers, 1);
-    XtSetArg(args[2], XmNtransferProc, window_transfer);
-    XmDropTransferStart(drop->dragContext, args, 3);
-}
-
-void register_window_drops(Widget table) {
-    static Atom targets[1];
-    targets[0] = XInternAtom(XtDisplay(table), "STRING", False);
-    Arg args[4];
-    XtSetArg(args[0], XmNimportTargets, targets);
-    XtSetArg(args[1], XmNnumImportTargets, 1);
-    XtSetArg(args[2], XmNdropSiteOperations, XmDROP_COPY | XmDROP_MOVE | XmDROP_LINK);
-    XtSetArg(args[3], XmNdropProc, window_drop);
-    XmDropSiteRegister(table, args, 4);
-}
-
 void build_window() {
     char host[128] = "";
     gethostname(host, sizeof host - 1);
@@ -575,7 +516,9 @@ void build_window() {
     push(buttons, "Help", HelpCB, nullptr);
 
     WMMakeWidgetXDNDAware(ui().table, XDND_cb, nullptr);
-    register_window_drops(ui().table);
+    // A window dropped on the job table: its saved file goes to ChainForge.
+    desktop_common::RegisterWindowDrops(ui().table,
+                                        [](const std::string& file) { start_chainforge({file}); });
     WMDisplay();
 }
 

@@ -1,0 +1,176 @@
+// ChainForge's window in a launched session: the list filled from the
+// command line, drops and requests of other programs; removing files; a
+// refused submission.
+#include "chainforge_fixture.hpp"
+
+#include <unistd.h>
+
+#include "desktop_common/window_drop.hpp"
+#include "postprocess/task_chain.h"
+
+extern "C" void XDND_cb(const char* text, void* client);
+
+namespace {
+
+using namespace chainforge_test;
+
+class ChainForgeWindow : public ChainForgeSession {};
+
+TEST_F(ChainForgeWindow, ArgumentsFillTheListWithTheFolderRules) {
+    const std::string raw = env_.file("raw"), done = env_.file("done"), empty = env_.file("empty");
+    for (const auto& d : {raw, done, empty}) ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+    for (const char* f : {"a_K3D.lv", "a_K3D_D3D.lv", "b_K3D.lv"}) write_image(raw + "/" + f);
+    for (const char* f : {"a_K3D.lv", "a_K3D_D3D.lv"}) write_image(done + "/" + f);
+    const std::string single = env_.file("a.lv"), text = env_.file("notes.txt");
+    write_image(single);
+    ct_test::write_file(text, "not an image\n");
+    ct_test::write_file(env_.file("t.tchn"), "");
+
+    start({"-Template", env_.file("t.tchn"), single, raw, done, empty, text});
+
+    const std::vector<std::string> expected{single, raw + "/b_K3D.lv", done + "/a_K3D_D3D.lv"};
+    EXPECT_EQ(chainforge::Files(), expected);
+    EXPECT_EQ(shown(), expected);
+    EXPECT_EQ(texts("POSTINFO"),
+              (std::vector<std::string>{
+                  "Raw (K3D) files added to the list for\nDeconvolution and/or further processing",
+                  "Deconvolved files added to \nthe list for further processing"}));
+    EXPECT_EQ(texts("WARNING"),
+              (std::vector<std::string>{
+                  "This folder has no obvious files for processing.\nYou can drag individual "
+                  "file icons in to the tool\nto add them to the list",
+                  "File " + text + " is not a Celestor file"}));
+    EXPECT_GE(chainforge::RequestQueue(), 0);
+    struct msqid_ds ds {};
+    ASSERT_EQ(msgctl(chainforge::RequestQueue(), IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.msg_perm.mode & 0777, 0600u);
+}
+
+TEST_F(ChainForgeWindow, RemovingSelectedFilesKeepsTheOthersInOrder) {
+    std::vector<std::string> files;
+    for (const char* f : {"a.lv", "b.lv", "c.lv", "d.lv"}) {
+        files.push_back(env_.file(f));
+        write_image(files.back());
+    }
+    start(files);
+    Widget list = chainforge::FileListWidget();
+    // Each selection adds to the ones before, as control-clicks do.
+    XtVaSetValues(list, XmNselectionPolicy, XmMULTIPLE_SELECT, nullptr);
+
+    chainforge::RemoveSelectedFiles();  // nothing selected
+    EXPECT_EQ(chainforge::Files(), files);
+
+    XmListSelectPos(list, 1, False);
+    XmListSelectPos(list, 3, False);
+    chainforge::RemoveSelectedFiles();
+    const std::vector<std::string> kept{files[1], files[3]};
+    EXPECT_EQ(chainforge::Files(), kept);
+    EXPECT_EQ(shown(), kept);
+
+    XmListSelectPos(list, 1, False);
+    XmListSelectPos(list, 2, False);
+    chainforge::RemoveSelectedFiles();
+    EXPECT_TRUE(chainforge::Files().empty());
+    EXPECT_TRUE(shown().empty());
+}
+
+TEST_F(ChainForgeWindow, DropsAddDecodedPathsAndSavedWindowFiles) {
+    const std::string folder = env_.file("x");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string blank = folder + "/a b_K3D.lv";
+    write_image(blank);
+    start({});
+
+    // The drop layer hands over the URI list already percent-decoded.
+    XDND_cb(("file://" + blank + "\r\n").c_str(), nullptr);
+    EXPECT_EQ(chainforge::Files(), std::vector<std::string>{blank});
+
+    // A never-saved window, then the same window once saved.
+    ASSERT_NE(open_window(1, 8, 8), nullptr);
+    IMClose(1);
+    std::string file;
+    EXPECT_FALSE(desktop_common::FileOfDroppedWindow("1", &file));
+    EXPECT_EQ(texts("WARNING"),
+              std::vector<std::string>{
+                  "Input window is invalid. \n\nYou must be viewing a locally-saved\nimage file."});
+    const std::string saved = env_.file("saved.lv");
+    write_image(saved);
+    ASSERT_EQ(IMOpen(1, "1", "old"), 0);
+    ASSERT_EQ(IWAlFilename(1, 0, saved.c_str()), 1);
+    IMClose(1);
+    EXPECT_TRUE(desktop_common::FileOfDroppedWindow("1", &file));
+    EXPECT_EQ(file, saved);
+    EXPECT_FALSE(desktop_common::FileOfDroppedWindow("0", &file));
+    EXPECT_EQ(texts("WARNING").size(), 1u);
+}
+
+// Sends one request from another process.
+void send_request(key_t key, long type, const std::string& text) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        struct {
+            long type;
+            char text[4096];
+        } message{};
+        message.type = type;
+        std::snprintf(message.text, sizeof message.text, "%s", text.c_str());
+        int id = msgget(key, 0);
+        size_t size = std::min(text.size() + 1, sizeof message.text);
+        _exit(id >= 0 && msgsnd(id, &message, size, 0) == 0 ? 0 : 1);
+    }
+    ASSERT_EQ(ct_test::wait_child(pid), 0);
+}
+
+TEST_F(ChainForgeWindow, RequestsLoadChainsAndAddFiles) {
+    // A chain of one deconvolution written to a file, then cleared.
+    vClearTaskChain();
+    vSetChainLinkTask(&gsChainLinks[0], TASK_DECONVOLUTION);
+    const std::string chain = env_.file("one.tchn");
+    ASSERT_EQ(iWriteTaskChainFile(chain.c_str()), 0);
+    vClearTaskChain();
+    const std::string image = env_.file("a.lv"), text = env_.file("notes.txt");
+    write_image(image);
+    ct_test::write_file(text, "not an image\n");
+    start({});
+    int queue = chainforge::RequestQueue();
+    ASSERT_GE(queue, 0);
+    auto taken = [&] {
+        struct msqid_ds ds {};
+        return msgctl(queue, IPC_STAT, &ds) == 0 && ds.msg_qnum == 0;
+    };
+
+    send_request(key_, 1, chain);
+    EXPECT_TRUE(pump_until([] { return iGetTaskChainLength() == 1; }));
+
+    // An over-long text is taken and dropped; the next request is served.
+    send_request(key_, 3, std::string(3000, 'x'));
+    ASSERT_TRUE(pump_until(taken));
+    EXPECT_TRUE(texts("WARNING").empty());
+
+    psGetTaskRunOptions()->auto_run_queue = 0;
+    send_request(key_, 2, text);
+    ASSERT_TRUE(pump_until([&] { return !texts("WARNING").empty(); }));
+    EXPECT_EQ(texts("WARNING"),
+              std::vector<std::string>{"File " + text + " is not a Celestor file"});
+    EXPECT_EQ(psGetTaskRunOptions()->auto_run_queue, 1);
+    EXPECT_TRUE(chainforge::Files().empty());
+    EXPECT_TRUE(texts("ERROR").empty()) << "nothing was submitted";
+
+    // As root the submission is refused: the list is kept.
+    if (getuid() < 100) {
+        send_request(key_, 3, image);
+        ASSERT_TRUE(pump_until([&] { return !texts("ERROR").empty(); }));
+        EXPECT_EQ(texts("ERROR"), std::vector<std::string>{
+                                      "You can not add jobs to the queue\nif you are logged in "
+                                      "as the root user."});
+        EXPECT_EQ(psGetTaskRunOptions()->auto_run_queue, 0);
+        EXPECT_EQ(chainforge::Files(), std::vector<std::string>{image});
+    }
+
+    send_request(key_, 99, "");
+    EXPECT_TRUE(pump_until(taken));
+    EXPECT_EQ(chainforge::RequestQueue(), queue);
+}
+
+}  // namespace
