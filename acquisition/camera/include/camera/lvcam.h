@@ -1,11 +1,14 @@
 #pragma once
-// The camera library LVCam over the instrument controller: opening the
-// controller's cameras, set-up, exposure, speed, gain, temperature, and
-// the images of single exposures and of streamed scans. Camera numbers
-// count from 1. Results: 0 success, non-zero failure (messages on stderr).
+// The camera library LVCam: opening the cameras, set-up, exposure, speed,
+// gain, temperature, and the images of single exposures and of streamed
+// scans. Two builds share this header: lvcam_controller drives the
+// controller's cameras, lvcam_emulator makes every image in software.
+// Camera numbers count from 1. Results: 0 success, non-zero failure
+// (messages on stderr).
 // X thread only; exposures and streamed reads need the waiting lock held.
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include "camera/cam_info.h"
 
@@ -117,6 +120,60 @@ void vLVCamSetStreamStartWait(double seconds, int tries);
 void vLVCamSetEventPump(void (*pump)(void));
 // Forgets every camera (records freed, count 0).
 void vLVCamReset(void);
+
+// ---- both builds ----
+
+// Copies at most 63 characters of each name into the camera's record; 0.
+int LVCamSetNameAndChip(int camera, const char* type_name, const char* chip_name);
+// The verbose flag of LVCamSetVerbose.
+int LVCamGetVerbose(void);
+// *value = 1.0, then the value of gain `number` (1-based) when it exists
+// (0); 1 otherwise.
+int LVCamGetGain(int camera, int number, float* value);
+int LVCamGetNumGains(int camera, int* count);
+int LVCamGetMinMaxExpTime(int camera, float* minimum, float* maximum);
+int LVCamGetNumCameras(int* count);
+
+// Results of LVCamFindBestExp besides 0 and 1.
+#define LVCAM_EXPOSURE_TOO_LONG (-420)
+#define LVCAM_EXPOSURE_TOO_SHORT (-421)
+#define LVCAM_TOO_LITTLE_RESPONSE (-422)
+
+// Two trial exposures and a straight line through their image maxima give
+// the exposure that reaches `target` counts (stored in *exposure).
+// 0; 1 for a bad camera, a target above 2^bits - 1, a range narrower than
+// twice the minimum exposure or no memory; -422 below 20 counts per
+// second; -421 below twice the minimum exposure, -420 above `longest`
+// (the exposure stored in both).
+int LVCamFindBestExp(int camera, uint16_t** buffer, float* exposure, float target, float exposure1,
+                     float exposure2, float longest);
+// Read noise (counts) and, in modes other than 0, the conversion gain
+// (electrons per count, also stored in the record when the fit holds; 0
+// otherwise) from image pairs over a series of exposures up to half of
+// full scale. The report goes to `file` when given, else appended to
+// "<folder>/Camera_performance_record[_type][_chip]" when `folder` is
+// not empty, else to stdout. 0 or 1.
+int LVCamMeasurePerformance(int camera, uint16_t** buffer, int mode, float* electrons_per_count,
+                            float* read_noise, const char* folder, float priming_exposure,
+                            FILE* file);
+// Least-squares line y = slope x + intercept with correlation r. 0, or 1
+// for degenerate data (slope 0.0001, intercept 0, r 0).
+int iLinearFit(const double* x, const double* y, int n, double* slope, double* intercept,
+               double* r);
+
+// ---- emulator build only ----
+
+// Modes 0 to 4: 0; others 1.
+int LVCamSetReadoutMode(int camera, int mode);
+int LVCamSetFlag(void);
+// "4.00, Build: 25, Type: Emulator 2.00" into `text` (room for 64); `text`.
+char* LVCamGetVersion(char* text);
+int LVCamGetClear(int camera, int* clear1, int* clear2, int* clear3);
+// Fills nx values with 0, 1, 2, ...
+int LVCamReadRow(int camera, uint16_t* row);
+// Folder of the emulator's image files ("<folder><nx>_<ny>.CamEmulImage",
+// the folder ending in "/"); NULL restores "/usr/local/etc/lvcam/".
+void vLVCamSetEmulatorImageFolder(const char* folder);
 
 #ifdef __cplusplus
 }
