@@ -13,6 +13,7 @@
 #include <strings.h>
 
 #include "core/ccd_record.h"
+#include "core/data_windows.h"
 #include "core/keywords.h"
 #include "core/program.h"
 #include "core/status_area.h"
@@ -22,6 +23,7 @@
 #include "macro/macro_program.h"
 #include "macro/macro_run_state.h"
 #include "postprocess/decon_experiment.h"
+#include "main_window_internal.hpp"
 #include "program_internal.hpp"
 
 extern "C" {
@@ -41,69 +43,6 @@ void quit_from_window_manager(void*) {
     vRequestQuit(1);
 }
 
-// The tools that ^SETMAINGUISTATE locks while the instrument is busy.
-Widget experiment_tool = nullptr;
-
-int file_choice = -1;
-
-void file_menu_cb(void*) {
-    switch (file_choice) {
-        case 5:
-            K3DShowExperimentDialog();
-            break;
-        case 7:
-            vRequestQuit(1);
-            break;
-        default:  // acquisition, snapshot and scratch dialogs come with their modules
-            break;
-    }
-}
-
-void build_menu_bar() {
-    static char* labels[] = {
-        const_cast<char*>("Acquire Image"), const_cast<char*>("Continuous Acquire..."),
-        const_cast<char*>("Snapshot..."),   const_cast<char*>("Scratch File..."),
-        const_cast<char*>("separator"),     const_cast<char*>("Experiment..."),
-        const_cast<char*>("separator"),     const_cast<char*>("Quit")};
-    static char* mnemonics[] = {const_cast<char*>("A"),
-                                const_cast<char*>("C"),
-                                const_cast<char*>("n"),
-                                const_cast<char*>("S"),
-                                nullptr,
-                                const_cast<char*>("E"),
-                                nullptr,
-                                const_cast<char*>("Q")};
-    static char* accelerators[] = {const_cast<char*>("<Key>F1"),
-                                   nullptr,
-                                   nullptr,
-                                   nullptr,
-                                   nullptr,
-                                   const_cast<char*>("Ctrl<Key>e"),
-                                   nullptr,
-                                   const_cast<char*>("Ctrl<Key>q")};
-    static char* accelerator_texts[] = {const_cast<char*>("F1"),
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        const_cast<char*>("Ctrl+E"),
-                                        nullptr,
-                                        const_cast<char*>("Ctrl+Q")};
-    WMAddPulldownMenu(nullptr, "File", "F", labels, mnemonics, accelerators, accelerator_texts, 8,
-                      &file_choice, file_menu_cb, nullptr, 0, 0);
-    WMNewRow();
-    WMStartToolbar(1);
-    experiment_tool = WMAddToolbarTool(
-        "Experiment", 0, "experiment_big.xpm", "Design/Select/Run Experiment", 20,
-        [](void*) { K3DShowExperimentDialog(); }, nullptr);
-    WMEndToolbar();
-    WMNewRow();
-}
-
-bool word_is_off(const char* text) {
-    return text && strcasecmp(text, "off") == 0;
-}
-
 // ACTIVE ON|OFF: every control group follows.
 void active_command(void* args) {
     const char* word = static_cast<const char*>(args);
@@ -119,16 +58,13 @@ void active_command(void* args) {
         std::snprintf(line, sizeof line, "%s %s", command, word);
         CCDSendCommand(line, 1);
     }
+    // The data-collection windows may be closed only while the controls are.
+    const bool on = strcasecmp(word, "ON") == 0;
+    vSetWindowAllowClose(0, on && iGetMacroPauseState() != 1 ? 1 : 0);
     *cmd_status = 1;
 }
 
-void main_gui_state_command(void* args) {
-    if (experiment_tool)
-        XtSetSensitive(experiment_tool, word_is_off(static_cast<const char*>(args)) ? False : True);
-    *cmd_status = 1;
-}
-
-// The camera and lens controls and the statistics come with their modules.
+// ^SETSTATSGUISTATE: the statistics have no controls to lock.
 void no_effect_command(void*) {
     *cmd_status = 1;
 }
@@ -149,8 +85,7 @@ Widget build_main_window() {
     XSetErrorHandler(reinterpret_cast<XErrorHandler>(iXErrorHandler));
     XSetIOErrorHandler(iXIOErrorHandler);
     WMSetMwmCloseCb(gwMainShell, quit_from_window_manager, nullptr);
-    build_menu_bar();
-    vCreateMainStatusWindow();
+    k3d::main_window().form = form;
     return form;
 }
 
@@ -159,13 +94,13 @@ Widget build_main_window() {
 extern "C" {
 
 void K3DRegisterMainWindowKeywords(void) {
-    static const char* const names[] = {
-        "ACTIVE", "^SETMAINGUISTATE", "^SETSTATSGUISTATE", "^SETCAMLENSGUISTATE", "^UPDATEMAC",
-        nullptr};
-    static const KeywordHandler handlers[] = {active_command,       main_gui_state_command,
-                                              no_effect_command,    no_effect_command,
+    static const char* const names[] = {"ACTIVE", "^SETSTATSGUISTATE", "^UPDATEMAC", nullptr};
+    static const KeywordHandler handlers[] = {active_command, no_effect_command,
                                               update_macro_command, nullptr};
     K3DRegisterKeywords(ccdstruct, names, handlers);
+    K3DRegisterMainWindowRowKeywords();
+    K3DRegisterHistogramKeywords();
+    K3DRegisterMainWindowDialogKeywords();
 }
 
 int iUpdateMacroGui(void) {

@@ -21,6 +21,11 @@
 #include "core/ccd_record.h"
 #include "core/data_windows.h"
 #include "core/keywords.h"
+#include "core/main_window.h"
+#include "core/run_support.h"
+#include "experiment/loc_monitor.h"
+#include "kinetics/pk_control.h"
+#include "macro/screen_blank.h"
 #include "core/program.h"
 #include "program_internal.hpp"
 #include "formkit/formkit.h"
@@ -266,9 +271,14 @@ int iK3DShutdown(void) {
     if (shutdown_done || !ccdstruct) return 1;
     shutdown_done = true;
 
+    vPKStopLiveSpotPreview();
+    vStopContinuousAcquire();
+    vStopContinuousIllumination();
     K3DWeatherStationClose();
     CCDSendCommand("PCEXIT", 1);
     vDeleteDisWindows();
+    vCloseRatioDisplay();
+    vCloseLocMonitorWindow();
 
     WMLogMessage("Scanora3D: Beginning shutdown");
     if (pid_file_exists() && quit_listed_processes() < 0) return -1;

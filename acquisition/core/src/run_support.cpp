@@ -27,8 +27,6 @@ void dispatch(const char* line) {
 
 extern "C" {
 
-void vStopContinuousAcquire(void) {}
-
 void vStopContinuousIllumination(void) {}
 
 int iUseCamera(int camera) {

@@ -266,8 +266,10 @@ extern "C" int iScanoraMain(int argc, char** argv) {
     CTRunRegisterPgm("Scanora3D", gwMainShell, vShutDownOnQuitSignal);
     k3d::install_signal_handlers();
 
+    vCreateMainWindowPopup();
     iStartChamberMonitor(options.level);
 
+    K3DCommandUpdateScreen(0, 0);
     WMAppMainLoop();
     return 0;
 }

@@ -46,6 +46,9 @@ void vSetDisWindowDisplayWatch(void* client, union _XEvent* event);
 int iGetShownImagePosition(int* stream, float* x, float* y, float* z);
 // Marks the shown-image position unknown (stream -1, X, Y, Z 0).
 void vResetShownImagePosition(void);
+// Allows (1) or forbids (0) closing data-collection window `window`; window
+// 0: every open one (session keys "^CT_WIN_%d_ALLOW_CLOSE").
+void vSetWindowAllowClose(int window, int allow);
 
 // Shutdown: deletes every window this program opened (waiting for each)
 // and closes its stream. Safe to call more than once.

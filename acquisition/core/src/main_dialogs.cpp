@@ -1,0 +1,504 @@
+// The main window's dialogs: custom image size, continuous acquisition,
+// scratch file, the command-line window and the software versions; and
+// the lens information program.
+
+#include <X11/Intrinsic.h>
+#include <Xm/Command.h>
+#include <Xm/Xm.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "camera/camera_module.h"
+#include "core/acq_commands.h"
+#include "core/acq_modes.h"
+#include "core/ccd_record.h"
+#include "core/data_windows.h"
+#include "core/image_files.h"
+#include "core/keywords.h"
+#include "core/main_window.h"
+#include "core/program.h"
+#include "core/run_support.h"
+#include "core/status_area.h"
+#include "formkit/formkit.h"
+#include "formkit/menus.h"
+#include "imwin/session.h"
+#include "imwin/window.h"
+#include "kinetics/pk_control.h"
+#include "macro/macro_run_state.h"
+#include "main_window_internal.hpp"
+#include "runutils/ct_run_utils.h"
+#include "stage/focus_hold.h"
+
+namespace {
+
+using k3d::dispatch_quietly;
+using k3d::main_window;
+
+// Keeps the form library's layout position while a dialog is built.
+struct LayoutScope {
+    Widget form = current_form, row = xstart, last = left, above = top;
+    ~LayoutScope() { current_form = form, xstart = row, left = last, top = above; }
+};
+
+// ---- custom image size ----
+
+struct CustomSize {
+    Widget form = nullptr;
+    int width = 512, height = 512;
+    int min_width = 4, min_height = 4, max_width = 512, max_height = 512, step = 1;
+};
+CustomSize custom;
+
+void chip_size(int* width, int* height) {
+    const int camera = giCamNum && *giCamNum > 0 ? *giCamNum : 1;
+    const CamInfo* c = camera <= K3DCAM_MAX_CAMERAS ? gsCam[camera - 1] : nullptr;
+    *width = c && c->max_columns > 0 ? c->max_columns : 512;
+    *height = c && c->max_rows > 0 ? c->max_rows : 512;
+}
+
+void custom_size_ok(void*) {
+    char line[64];
+    std::snprintf(line, sizeof line, "SIZE %d %d", custom.width, custom.height);
+    if (CCDSendCommand(line, 1) != 1) return;  // SIZE said why; the dialog stays
+    k3d::MainWindow& mw = main_window();
+    mw.size_index = mw.size_count - 1;
+    dispatch_quietly("UPDATESTAGEGUI");
+    dispatch_quietly("UPDATEEXPDESIGNFSIZE");
+    dispatch_quietly("REBUILDPKEVENTGRAPHICS");
+    vUpdateExperimentFileSize();
+    CCDSendCommand("CCD", 1);
+    WMUndisplayDialogBox(custom.form);
+}
+
+void custom_size_cancel(void*) {
+    dispatch_quietly("UPDATELENSCAMGUI");
+    WMUndisplayDialogBox(custom.form);
+}
+
+// ---- continuous acquisition ----
+
+struct Continuous {
+    Widget form = nullptr;
+    Widget start_button = nullptr;
+    Widget steadyline_table = nullptr;
+    bool running = false;
+    long frames = 0;
+    XtIntervalId tick = 0;
+    int saved_photosensor = 0;
+    int use_steadyline = 0;
+    int maintain_every = 1, maintain_min = 1, maintain_max = 50;
+    int iterations = 1, iterations_min = 1, iterations_max = 50;
+    float threshold = 0.1f, threshold_min = 0.0f, threshold_max = 1.0f;
+    int threshold_decimals = 3;
+    int delay = 0;  // tenths of a second
+};
+Continuous cont;
+
+// The laser of the current channel, or -1 for a filter channel.
+int current_laser() {
+    CCDStruct* r = ccdstruct;
+    if (!r) return -1;
+    const int mode = iGetCurrentAcqMode();
+    return mode >= r->nexfilter ? mode - r->nexfilter : -1;
+}
+
+bool laser_unusable() {
+    const int laser = current_laser();
+    return laser >= 0 && !iPKControlCheckLaserUsable(laser, 1);
+}
+
+void set_running(bool on) {
+    cont.running = on;
+    if (iContinuousAcq) *iContinuousAcq = on ? 1 : 0;
+}
+
+void stop_continuous() {
+    CCDStruct* r = ccdstruct;
+    if (r && !IWIsWinExist(r->diswid)) iOpenDisWindow(r->diswid, r->disstream, r->nx, r->ny);
+    set_running(false);
+    vSetMainStatusf("Finished Continuous Acquire (%ld frames)", cont.frames);
+    cont.frames = 0;
+    if (r) r->iUsePhotoSensor = cont.saved_photosensor;
+    dispatch_quietly("UPDATESETTINGSGUI");
+    if (cont.start_button) WMChangeText(cont.start_button, "Start Acquiring Images");
+    if (cont.tick) {
+        XtRemoveTimeOut(cont.tick);
+        cont.tick = 0;
+    }
+    vSetWindowAllowClose(0, 1);
+}
+
+void tick(XtPointer, XtIntervalId*);
+
+void schedule(unsigned long milliseconds) {
+    XtAppContext app = WMRetAppContext();
+    cont.tick = app ? XtAppAddTimeOut(app, milliseconds, tick, nullptr) : 0;
+}
+
+void tick(XtPointer, XtIntervalId*) {
+    cont.tick = 0;
+    CCDStruct* r = ccdstruct;
+    if (!r) return;
+    const int32_t display = r->giDisplayImagesFlag;
+    if (laser_unusable()) {
+        stop_continuous();
+        return;
+    }
+    if (!cont.running || !iExperimentAllowsRequest(2, 0)) return;
+    if (iIsSLIOPresent() && cont.use_steadyline) {
+        if (cont.frames == 0) {
+            CCDSendCommand("SLFOCUS Calibrate", 1);
+        } else if (cont.maintain_every > 0 && cont.frames % cont.maintain_every == 0) {
+            char line[96];
+            std::snprintf(line, sizeof line, "SLFOCUS Maintain,%.4f,%.d,%.4f",
+                          double(cont.threshold), cont.iterations, double(cont.threshold));
+            CCDSendCommand(line, 1);
+        }
+    }
+    r->giDisplayImagesFlag = 1;
+    if (IWIsWinExist(r->diswid) && CCDSendCommand("CCD2", 1) == 1) {
+        cont.frames++;
+        XtAppContext app = WMRetAppContext();
+        while (app && XtAppPending(app)) XtAppProcessEvent(app, XtIMAll);
+        // Stop may have been pressed while the events ran.
+        if (cont.running && !cont.tick) {
+            const double seconds = cont.delay / 10.0;
+            schedule(seconds > 0.01 ? static_cast<unsigned long>(seconds * 1000.0) : 9);
+        }
+    } else if (cont.running) {
+        stop_continuous();
+    }
+    r->giDisplayImagesFlag = display;
+    dispatch_quietly("UPDATESETTINGSGUI");
+}
+
+void start_continuous() {
+    CCDStruct* r = ccdstruct;
+    if (!r) return;
+    iChangeWindow(r->diswid, 0);
+    vStopContinuousIllumination();
+    vPKStopLiveSpotPreview();
+    if (laser_unusable()) return;
+    set_running(true);
+    vSetMainStatusf("Starting Continuous Acquire...");
+    cont.saved_photosensor = r->iUsePhotoSensor;
+    r->iUsePhotoSensor = 0;
+    dispatch_quietly("UPDATESETTINGSGUI");
+    vSetWindowAllowClose(0, 0);
+    if (cont.start_button) WMChangeText(cont.start_button, "  ---- Stop ----  ");
+    vApplyActiveShutters();
+    cont.frames = 0;
+    schedule(0);
+}
+
+void start_pressed(void*) {
+    if (!iExperimentAllowsRequest(2, 1)) return;
+    if (cont.running)
+        stop_continuous();
+    else
+        start_continuous();
+}
+
+void continuous_done(void*) {
+    if (cont.running) stop_continuous();
+    WMUndisplayDialogBox(cont.form);
+}
+
+void steadyline_toggled(void*) {
+    if (cont.steadyline_table) WMSetSensitiveField(cont.steadyline_table, cont.use_steadyline);
+    if (cont.running && cont.use_steadyline) CCDSendCommand("SLFOCUS Calibrate", 1);
+}
+
+// ---- scratch file ----
+
+struct Scratch {
+    Widget form = nullptr;
+    Widget toggle_button = nullptr;
+    Widget save_button = nullptr;
+};
+Scratch scratch;
+
+void scratch_toggle(void*) {
+    iToggleScratchFile(0);
+}
+
+void scratch_save(void*) {
+    FileInfo* record = sGUI_FileInfo;
+    if (!record) {
+        WMShowWarning("Scratch File is not open");
+        return;
+    }
+    if (record->imageNumber + 1 >= FILE_SCRATCH_SECTIONS) {
+        WMShowWarning("No more than %d frames can be\nsaved in a Scratch File",
+                      FILE_SCRATCH_SECTIONS);
+        return;
+    }
+    iSaveImageToFile(record, 1);
+}
+
+void scratch_done(void*) {
+    if (sGUI_FileInfo) {
+        if (!WMConfirm("Close Scratch File?")) return;
+        iToggleScratchFile(1);
+    }
+    WMUndisplayDialogBox(scratch.form);
+}
+
+void update_scratch_dialog_command(void* args) {
+    const char* word = static_cast<const char*>(args);
+    const bool open = word && strcasecmp(word, "open") == 0;
+    if (scratch.toggle_button)
+        WMChangeText(scratch.toggle_button, open ? "Close Scratch File" : "Open Scratch File");
+    if (scratch.save_button) WMSetSensitiveField(scratch.save_button, open ? 1 : 0);
+    *cmd_status = 1;
+}
+
+// ---- command line ----
+
+struct CommandLine {
+    int id = -1;
+};
+CommandLine command_line;
+
+void command_entered(Widget, XtPointer, XtPointer call) {
+    auto* data = static_cast<XmCommandCallbackStruct*>(call);
+    if (!data || !data->value) return;
+    char* line = nullptr;
+    if (!XmStringGetLtoR(data->value, const_cast<char*>(XmFONTLIST_DEFAULT_TAG), &line) || !line)
+        return;
+    std::string text(line);
+    XtFree(line);
+    const size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos) return;
+    const size_t end = text.find_first_of(" ,\t", begin);
+    const std::string token = text.substr(begin, end == std::string::npos ? end : end - begin);
+    if (iFindKeywordIndex(token.c_str()) < 0) {
+        WMConfirmError("%s is an unrecognized command.", token.c_str());
+        return;
+    }
+    CCDSendCommand(text.c_str(), 1);
+}
+
+// ---- software versions ----
+
+struct Versions {
+    Widget form = nullptr;
+    char texts[6][64] = {};
+    Widget fields[6] = {};
+};
+Versions versions;
+
+void versions_done(void*) {
+    WMUndisplayDialogBox(versions.form);
+}
+
+void package_text(const char* package, char* out, size_t size) {
+    char version[200] = "", release[200] = "", date[200] = "";
+    out[0] = '\0';
+    if (CTRpmShowInstalledVersion(package, version, release, date) &&
+        std::strlen(version) + std::strlen(release) < 20)
+        std::snprintf(out, size, "%s Release %s", version, release);
+}
+
+void refresh_versions() {
+    static const char* const packages[5] = {"Celestor-Base", "Celestor-LV-Acquire",
+                                            "Celestor-LV-Analyze", "Celestor-LV-WDSClient",
+                                            "Celestor-LV-Help"};
+    for (int i = 0; i < 5; i++) package_text(packages[i], versions.texts[i], 64);
+    const char* controller = IWGetConfig("CT_RECENT_IC_VERSION");
+    std::snprintf(versions.texts[5], 64, "%.30s",
+                  controller && *controller ? controller : "Unknown");
+    for (Widget w : versions.fields)
+        if (w) WMUpdateField(w);
+}
+
+}  // namespace
+
+namespace k3d {
+
+void show_custom_size_dialog() {
+    CCDStruct* r = ccdstruct;
+    if (!r) return;
+    chip_size(&custom.max_width, &custom.max_height);
+    custom.min_width = custom.min_height = r->giImageMultiple > 0 ? r->giImageMultiple : 1;
+    custom.width = r->nx;
+    custom.height = r->ny;
+    if (!custom.form) {
+        LayoutScope keep;
+        custom.form = WMInitDialogBox("Custom Image Size", 1);
+        WMAddBoldLabel("Width");
+        WMAddIntField(&custom.width, 1, 5, 5, &custom.min_width, &custom.max_width, &custom.step,
+                      nullptr, nullptr, 1, 0);
+        WMAddBoldLabel("   Height");
+        WMAddIntField(&custom.height, 1, 5, 5, &custom.min_height, &custom.max_height, &custom.step,
+                      nullptr, nullptr, 1, 0);
+        WMNewRow();
+        WMAddFuncButton("OK", custom_size_ok, nullptr, 1, 0);
+        WMAddDoneButton("Cancel", custom_size_cancel, nullptr, 0, 0);
+        WMEndForm();
+    }
+    WMUpdateGroup(0);
+    WMDisplayDialogBox(custom.form, 1);
+}
+
+void show_continuous_acquire_dialog() {
+    if (!cont.form) {
+        LayoutScope keep;
+        cont.form = WMInitDialogBox("Continuous Acquire", 0);
+        if (iIsSLIOPresent()) {
+            WMAddToggleButton("Use Steadyline", &cont.use_steadyline, steadyline_toggled, nullptr,
+                              1, 0);
+            WMNewRow();
+            cont.steadyline_table = WMStartTable(3, 3, 0);
+            WMAddBoldLabel("Maintain every");
+            WMAddIntField(&cont.maintain_every, 1, 3, 3, &cont.maintain_min, &cont.maintain_max,
+                          &cont.maintain_min, nullptr, nullptr, 1, 0);
+            WMAddBoldLabel("frames");
+            WMAddBoldLabel("Move Threshold");
+            WMAddFloatField(&cont.threshold, 1, 6, 6, &cont.threshold_min, &cont.threshold_max,
+                            &cont.threshold_decimals, nullptr, nullptr, 1, 0);
+            WMAddBoldLabel(" ");
+            WMAddBoldLabel("Max Iterations");
+            WMAddIntField(&cont.iterations, 1, 3, 3, &cont.iterations_min, &cont.iterations_max,
+                          &cont.iterations_min, nullptr, nullptr, 1, 0);
+            WMAddBoldLabel(" ");
+            WMEndTable();
+            WMSetSensitiveField(cont.steadyline_table, 0);
+            WMNewRow();
+        }
+        WMAddBoldLabel("Delay Time (sec)");
+        WMAddToolTip("Delay time after each exposure");
+        WMSliderShowValue(1);
+        WMAddHorSlider("", 200, 0, 100, &cont.delay, nullptr, nullptr, nullptr, nullptr, 1, 0);
+        WMSliderShowValue(0);
+        WMNewRow();
+        WMAddDoneButton("Done", continuous_done, nullptr, 0, 0);
+        cont.start_button = WMAddFuncButton("Start Acquiring Images", start_pressed, nullptr, 1, 0);
+        WMEndForm();
+    }
+    WMDisplayDialogBox(cont.form, 0);
+}
+
+void show_scratch_file_dialog() {
+    if (!scratch.form) {
+        LayoutScope keep;
+        scratch.form = WMInitDialogBox("Scratch File", 0);
+        scratch.toggle_button =
+            WMAddFuncButton(sGUI_FileInfo ? "Close Scratch File" : "Open Scratch File",
+                            scratch_toggle, nullptr, 0, 0);
+        scratch.save_button = WMAddFuncButton("Save Current Image", scratch_save, nullptr, 0, 0);
+        WMSetSensitiveField(scratch.save_button, sGUI_FileInfo ? 1 : 0);
+        WMNewRow();
+        WMAddDoneButton("Done", scratch_done, nullptr, 0, 0);
+        WMEndForm();
+    }
+    WMDisplayDialogBox(scratch.form, 0);
+}
+
+void show_command_line_window() {
+    if (command_line.id < 0) {
+        LayoutScope keep;
+        command_line.id = WMInitSubMenu("K3DCommandLine");
+        if (command_line.id < 0) return;
+        XmString prompt = XmStringCreateLocalized(const_cast<char*>("Command Line Input"));
+        Arg args[2];
+        XtSetArg(args[0], XmNpromptString, prompt);
+        XtSetArg(args[1], XmNhistoryMaxItems, 100);
+        Widget entry = WMAddCustom("command", xmCommandWidgetClass, args, 2);
+        XmStringFree(prompt);
+        if (entry) XtAddCallback(entry, XmNcommandEnteredCallback, command_entered, nullptr);
+        WMNewRow();
+        WMAddDoneButton(
+            "Done", [](void*) { WMUndisplaySubMenu(command_line.id); }, nullptr, 0, 0);
+        WMAddHelpButton("K3DCommandLine");
+    }
+    WMDisplaySubMenu(command_line.id);
+}
+
+void show_software_versions_dialog() {
+    if (!versions.form) {
+        LayoutScope keep;
+        versions.form = WMInitDialogBox("Software Versions", 0);
+        const char* suite = IWGetConfig("LV_ALT_VERSION");
+        char heading[160];
+        std::snprintf(heading, sizeof heading,
+                      "This Lumenvale Celestor %s Software Suite consists of:",
+                      suite && *suite ? suite : "3.00");
+        WMAddBoldLabel(heading);
+        WMNewRow();
+        static const char* const labels[6] = {
+            "Base:", "Acquisition:", "Analysis:", "WDS Client:", "Help:", "Instrument Controller:"};
+        WMStartTable(6, 2, 0);
+        for (int i = 0; i < 6; i++) {
+            WMAddBoldLabel(labels[i]);
+            versions.fields[i] = WMAddCharField(versions.texts[i], 64, 25, nullptr, nullptr, 1, 0);
+        }
+        WMEndTable();
+        WMNewRow();
+        WMAddDoneButton("Done", versions_done, nullptr, 0, 0);
+        WMEndForm();
+    }
+    refresh_versions();
+    WMDisplayDialogBox(versions.form, 0);
+}
+
+void start_lens_info() {
+    CCDStruct* r = ccdstruct;
+    if (!r) return;
+    const int lens = r->giActiveLens;
+    const int id = r->giLensIDs && lens >= 0 && lens < r->giNumLenses ? r->giLensIDs[lens] : 0;
+    const char* base = IWGetConfig("CT_BASE");
+    char home[256] = "";
+    if (!base || !*base) {
+        IWRetBaseDirectory(home);
+        base = home;
+    }
+    const std::string program = std::string(base) + "/bin/x86_64/LensInfo";
+    if (access(program.c_str(), X_OK) != 0) {
+        WMLogMessage("Scanora3D: cannot run %s: %s", program.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "Scanora3D: Can't execute %s\n", program.c_str());
+        return;
+    }
+    const std::string lens_id = std::to_string(id);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        WMLogMessage("Scanora3D: cannot start %s: %s", program.c_str(), std::strerror(errno));
+        return;
+    }
+    if (pid == 0) {
+        signal(SIGCHLD, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
+        char* args[] = {const_cast<char*>("LensInfo"), const_cast<char*>("-c"),
+                        const_cast<char*>(lens_id.c_str()), const_cast<char*>("-r"), nullptr};
+        execv(program.c_str(), args);
+        _exit(127);
+    }
+    vNoteChildProcess(pid);
+}
+
+}  // namespace k3d
+
+extern "C" {
+
+void vStopContinuousAcquire(void) {
+    if (cont.running) stop_continuous();
+}
+
+int iContinuousAcquireRunning(void) {
+    return cont.running ? 1 : 0;
+}
+
+void K3DRegisterMainWindowDialogKeywords(void) {
+    static const char* const names[] = {"^UPDATESCRATCHFILEDIALOG", nullptr};
+    static const KeywordHandler handlers[] = {update_scratch_dialog_command, nullptr};
+    K3DRegisterKeywords(ccdstruct, names, handlers);
+}
+
+}  // extern "C"
