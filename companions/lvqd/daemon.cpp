@@ -127,9 +127,22 @@ Job* running_job(Daemon& d) {
 
 void add_job(Daemon& d, const std::string& path) {
     std::string why;
-    int fd = files_of(d).open_job(path, why);
+    bool remote = IsRemoteTemplate(path);
+    int fd = remote ? files_of(d).open_template(path, why) : files_of(d).open_job(path, why);
     if (fd < 0) {
         say(d, "ADD: job %s refused: %s.", path.c_str(), why.c_str());
+        return;
+    }
+    if (remote) {
+        // No remote service runs here: the template is listed, never run.
+        close(fd);
+        Job job;
+        job.id = -1;
+        job.remote = true;
+        job.path = path;
+        job.owner = d.user;
+        d.jobs.push_back(job);
+        say(d, "ADD: remote task template %s queued.", path.c_str());
         return;
     }
     Job job;
@@ -224,14 +237,22 @@ void start_job(Daemon& d, Job& job) {
         }
         // dup2 leaves the script's descriptor open across exec.
         if (held < 0 || dup2(held, kScriptFd) != kScriptFd) {
-            std::fprintf(stderr, "Cannot hand the job script to bash.\n");
+            std::fprintf(stderr, "Cannot hand the job script on.\n");
             _exit(127);
         }
         close_range(kScriptFd + 1, ~0U, 0);
+        // The file itself runs, so its "#!" line picks the shell; one without
+        // that line is read by bash.
         char script_path[32];
         std::snprintf(script_path, sizeof script_path, "/dev/fd/%d", kScriptFd);
-        execl("/bin/bash", "bash", script_path, static_cast<char*>(nullptr));
-        std::fprintf(stderr, "Exec of /bin/bash failed.\n");
+        char* const run_argv[] = {job.path.data(), nullptr};
+        fexecve(kScriptFd, run_argv, environ);
+        if (errno == ENOEXEC) {
+            execl("/bin/bash", "bash", script_path, static_cast<char*>(nullptr));
+            std::fprintf(stderr, "Exec of /bin/bash failed.\n");
+        } else {
+            std::fprintf(stderr, "Exec of %s failed: %s\n", job.path.c_str(), std::strerror(errno));
+        }
         _exit(127);
     }
     close(script);
@@ -365,6 +386,17 @@ int Files::open_job(const std::string& path, std::string& why) {
     return fd;
 }
 
+int Files::open_template(const std::string& path, std::string& why) {
+    char reason[128] = "";
+    int fd = iLVQOpenJob(path.c_str(), 0, reason, sizeof reason);
+    if (fd < 0) why = reason;
+    return fd;
+}
+
+bool IsRemoteTemplate(const std::string& path) {
+    return path.find("RCStemplate") != std::string::npos;
+}
+
 Request parse_request(long kind, const char* text, size_t size) {
     Request r;
     r.kind = kind;
@@ -451,7 +483,7 @@ void handle(Daemon& d, const Request& r) {
                     r.rest.c_str(), d.user.c_str());
             break;
         case LVQD_CLEAR_FAILED:
-            break;  // no remote jobs
+            break;  // remote jobs never run here, so none failed
         default:
             say(d, "request %ld ignored.", r.kind);
             break;
@@ -478,7 +510,7 @@ void tick(Daemon& d) {
     }
     if (job || !d.running) return;
     for (Job& next : d.jobs) {
-        if (next.state != LVQ_STATE_QUEUED) continue;
+        if (next.state != LVQ_STATE_QUEUED || next.remote) continue;
         start_job(d, next);
         if (next.state == LVQ_STATE_RUNNING) return;
     }

@@ -28,7 +28,11 @@ struct Job {
     bool status_unreadable = false;  // the status file was found not to be a regular file
     pid_t pid = -1;                  // also the job's process group
     bool stopped = false;            // sent SIGQUIT by STOP
+    bool remote = false;             // a remote task template: listed (id -1), never run
 };
+
+// True for the path of a remote task template ("RCStemplate" in it).
+bool IsRemoteTemplate(const std::string& path);
 
 // The file side of the requests. The daemon's own writes the reply files and
 // opens job scripts; a fuzz target puts one that touches no file.
@@ -44,6 +48,8 @@ class Files {
     // The descriptor of an acceptable job script (iLVQOpenJob), or -1 with
     // the reason in `why`.
     virtual int open_job(const std::string& path, std::string& why);
+    // The same for a remote task template, which need not be executable.
+    virtual int open_template(const std::string& path, std::string& why);
 };
 
 struct Daemon {

@@ -262,6 +262,57 @@ TEST_F(Lvqd, FindsAQuotedStatusFile) {
     EXPECT_DOUBLE_EQ(std::stod(job(1).percent), 7.0);
 }
 
+// The job file itself is run: its "#!" line picks the shell (a csh command
+// file runs under csh); a file without one is read by bash.
+TEST_F(Lvqd, RunsTheJobFileWithTheShellItNames) {
+    start_daemon();
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string output;
+    } cases[] = {
+        {"csh", "#!/bin/csh -f\nset word = \"csh ran\"\necho \"$word\" > '" + marker("csh") + "'\n",
+         "csh ran\n"},
+        {"plain", "echo \"bash ${BASH_VERSION:+ran}\" > '" + marker("plain") + "'\n", "bash ran\n"},
+    };
+    int id = 0;
+    for (const auto& c : cases) {
+        std::string path = base_.file(std::string(c.name) + ".job");
+        ct_test::write_file(path, c.text);
+        base_.give(path);
+        chmod(path.c_str(), 0700);
+        send(LVQD_ADD, user_ + "; " + path);
+    }
+    send(LVQD_START, user_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(job_reaches(++id, "Finished")) << read_file(log_);
+        EXPECT_EQ(job(id).message.find("Failed"), std::string::npos) << job(id).message;
+        EXPECT_EQ(read_file(marker(c.name)), c.output);
+    }
+}
+
+// No remote service runs here: a remote task template is listed as a remote
+// job (id -1, "Queued") and never run, while local jobs run past it.
+TEST_F(Lvqd, ListsARemoteTaskTemplateAndNeverRunsIt) {
+    start_daemon();
+    std::string remote = base_.file("cell_RCStemplate.txt");
+    ct_test::write_file(remote, "#!/bin/bash\necho ran > '" + marker("remote") + "'\n");
+    base_.give(remote);
+    chmod(remote.c_str(), 0600);
+    send(LVQD_ADD, user_ + "; " + remote);
+    send(LVQD_ADD, user_ + "; " + script("local", "true"));
+    send(LVQD_START, user_);
+    ASSERT_TRUE(job_reaches(1, "Finished")) << read_file(log_);
+    ListedJob listed = job(-1);
+    EXPECT_EQ(listed.path, remote);
+    EXPECT_EQ(listed.owner, user_);
+    EXPECT_EQ(listed.state, "Queued");
+    EXPECT_FALSE(exists(marker("remote")));
+    send(LVQD_CLEAR_FAILED, user_);
+    EXPECT_EQ(job(-1).state, "Queued");
+}
+
 TEST_F(Lvqd, PauseLetsTheCurrentJobFinishAndHoldsTheRest) {
     start_daemon();
     send(LVQD_ADD, user_ + "; " + script("one", waiting_body("one")));

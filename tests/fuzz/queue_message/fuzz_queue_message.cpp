@@ -47,6 +47,9 @@ class NoFiles : public lvqd::Files {
         }
         return fd;
     }
+    int open_template(const std::string& path, std::string& why) override {
+        return open_job(path, why);
+    }
     size_t listed_ = 0;
 };
 
