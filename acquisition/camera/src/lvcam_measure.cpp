@@ -16,6 +16,7 @@
 
 #include "camera/cam_info.h"
 #include "camera/lvcam.h"
+#include "lvcam_measure.hpp"
 
 namespace {
 
@@ -57,6 +58,16 @@ bool named(const char* name) {
 }
 
 }  // namespace
+
+namespace lvcam {
+
+int fit_point_count(const double* noise2, int count) {
+    for (int k = 2; k <= count - 1; k++)
+        if (noise2[k - 1] * 1.02 > noise2[k]) return k;
+    return count;
+}
+
+}  // namespace lvcam
 
 extern "C" {
 
@@ -278,7 +289,9 @@ int LVCamMeasurePerformance(int camera, uint16_t** buffer, int mode, float* elec
     double last_exposure = low, last_mean = 0;
     bool first_u = true;
     int count = 0;
-    for (double t = low;; t += step) {
+    for (;;) {
+        // Exposures from L in whole steps, so rounding never drops the last.
+        const double t = low + count * step;
         if (count >= room) {
             std::fprintf(stderr, "LVCamMeasurePerformance: internal exposure sequence error.\n");
             return 1;
@@ -311,17 +324,14 @@ int LVCamMeasurePerformance(int camera, uint16_t** buffer, int mode, float* elec
         count++;
         std::printf(" - signal=%12.4f, avg diff=%12.6f, avg noise=%8.4f, n2=%8.4f\n", s, d,
                     std::max(sigma, 0.00001), n2);
-        if (mode == 0 || !(high >= t + step) || step <= 0) break;
+        const double next = low + count * step;
+        if (mode == 0 || step <= 0 || !(high + 1e-6 * step >= next)) break;
     }
 
     double slope = 0, intercept = 0, r = 0;
     int fitted = count;
     if (mode != 0 && count >= 2) {
-        for (int k = 2; k <= count - 1; k++)
-            if (noise2[size_t(k - 1)] * 1.02 > noise2[size_t(k)]) {
-                fitted = k;
-                break;
-            }
+        fitted = lvcam::fit_point_count(noise2.data(), count);
         iLinearFit(noise2.data(), signal.data(), fitted, &slope, &intercept, &r);
         if (r > 0.8) {
             c->electrons_per_count = float(slope);
