@@ -343,6 +343,8 @@ void castRays(const RayJob& job, int W, int H) {
     const float zs = float(s.z_step < 1 ? 1 : s.z_step);
     const float d[3] = {m[2] * zs, m[5] * zs, m[8] * zs};
     const float dz = d[2] * inv[2];
+    const float dx = s.scaled_ray_steps ? d[0] * inv[0] : d[0];
+    const float dy = s.scaled_ray_steps ? d[1] * inv[1] : d[1];
     const float cx = float(W / 2), cy = float(H / 2);
     Volume vols[kSlots];
     for (int w = 0; w < kSlots; ++w)
@@ -367,6 +369,7 @@ void castRays(const RayJob& job, int W, int H) {
                     if (inside) t[found++] = tt;
                 }
             }
+            if (found < 2 && s.need_two_crossings) continue;
             float t0 = t[0] < t[1] ? t[0] : t[1], t1 = t[0] < t[1] ? t[1] : t[0];
             if (Dv > 15) {
                 t0 += 1.0f;
@@ -382,7 +385,7 @@ void castRays(const RayJob& job, int W, int H) {
                 case kAdditive: {
                     float sum = 0;
                     int valid = 0;
-                    for (int n = 0; n < samples; ++n, X += d[0], Y += d[1], Z += dz) {
+                    for (int n = 0; n < samples; ++n, X += dx, Y += dy, Z += dz) {
                         const float v = vol.sample(X, Y, Z, job.nearest);
                         if (v < 0.0f) continue;
                         sum += v;
@@ -393,7 +396,7 @@ void castRays(const RayJob& job, int W, int H) {
                 }
                 case kMaxIntensity: {
                     int best = 0;
-                    for (int n = 0; n < samples; ++n, X += d[0], Y += d[1], Z += dz) {
+                    for (int n = 0; n < samples; ++n, X += dx, Y += dy, Z += dz) {
                         const float v = vol.sample(X, Y, Z, job.nearest);
                         if (v < 0.0f) continue;
                         if (int(v) > best) best = int(v);
@@ -403,7 +406,7 @@ void castRays(const RayJob& job, int W, int H) {
                 }
                 case kProgressive: {
                     int acc = 0;
-                    for (int n = 0; n < samples; ++n, X += d[0], Y += d[1], Z += dz) {
+                    for (int n = 0; n < samples; ++n, X += dx, Y += dy, Z += dz) {
                         const float v = vol.sample(X, Y, Z, job.nearest);
                         if (v < 0.0f) continue;
                         const int iv = int(v);
@@ -414,7 +417,7 @@ void castRays(const RayJob& job, int W, int H) {
                 }
                 case kRGBOpacity: {
                     int c[3] = {0, 0, 0};
-                    for (int n = 0; n < samples; ++n, X += d[0], Y += d[1], Z += dz) {
+                    for (int n = 0; n < samples; ++n, X += dx, Y += dy, Z += dz) {
                         const float ov = vols[opacity].sample(X, Y, Z, job.nearest);
                         if (ov < 0.0f) continue;
                         const int o = int(ov);

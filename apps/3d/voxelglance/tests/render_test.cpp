@@ -1,0 +1,283 @@
+// VoxelGlance's renderers in process on small volumes: reduced sampling,
+// the Additive count, thresholds, view-size output, RGB/Opacity statistics,
+// threads, and loading with a Z subset.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ct_test/work_dir.hpp"
+#include "render/render.h"
+#include "tool_test.hpp"
+#include "viewer.hpp"
+
+namespace {
+
+using namespace voxelglance;
+using volspinner::Frame;
+using volspinner::Settings;
+
+// A fresh state with byte volumes of nx x ny x nz for `slots`, filled by f.
+template <typename F>
+Settings& setVolume(int nx, int ny, int nz, std::vector<int> slots, F f) {
+    resetState();
+    Settings& s = render();
+    s.width = s.nx = nx;
+    s.height = s.ny = ny;
+    s.z_count = s.nz = nz;
+    s.x_start = s.y_start = s.z_start = 0;
+    for (bool& b : s.selected) b = false;
+    for (int slot : slots) {
+        s.selected[slot] = true;
+        s.volume[slot].resize(size_t(nx) * ny * nz);
+        for (int z = 0; z < nz; ++z)
+            for (int y = 0; y < ny; ++y)
+                for (int x = 0; x < nx; ++x)
+                    s.volume[slot][(size_t(z) * ny + y) * nx + x] = uint8_t(f(x, y, z, slot));
+        volspinner::computeRowSpans(slot);
+    }
+    s.spacing[0] = s.spacing[1] = s.spacing[2] = 1;
+    volspinner::computeOutputSize();
+    icalc_matrix_C(s.start_angles, s.matrix);
+    return s;
+}
+
+int hashValue(int x, int y, int z, int w) {
+    unsigned h = unsigned(x) * 73856093u ^ unsigned(y) * 19349663u ^ unsigned(z) * 83492791u ^
+                 unsigned(w + 1) * 2654435761u;
+    h = (h ^ (h >> 13)) * 0x5bd1e995u;
+    return int((h >> 24) % 200) + ((x + y + z) % 7 == 0 ? 55 : 0);
+}
+
+void setAngles(float ax, float ay, float az) {
+    Settings& s = render();
+    const float a[3] = {ax, ay, az};
+    icalc_matrix_C(a, s.matrix);
+}
+
+std::vector<Frame> renderNow(int step = 1, bool fast = false) {
+    std::vector<Frame> frames;
+    EXPECT_TRUE(renderProjection(frames, step, fast));
+    return frames;
+}
+
+TEST(VoxelGlanceRender, ReducedSamplingKeepsRaysAndFillsLinearly) {
+    for (int quality : {volspinner::kBest, volspinner::kBetter}) {
+        Settings& s = setVolume(30, 26, 20, {0}, hashValue);
+        s.quality = quality;
+        setAngles(25, -15, 10);
+        const std::vector<Frame> full = renderNow(1, true);  // nearest samples
+        const std::vector<Frame> coarse = renderNow(4, true);
+        const int W = s.size, H = s.size;
+        const std::vector<float>& a = full[0].image;
+        const std::vector<float>& b = coarse[0].image;
+        ASSERT_EQ(a.size(), b.size());
+        auto at = [&](const std::vector<float>& im, int x, int y) {
+            return im[size_t(y) * size_t(W) + size_t(x)];
+        };
+        const int last_x = 1 + (W - 3) / 4 * 4, last_y = 1 + (H - 3) / 4 * 4;
+        for (int y = 1; y <= last_y; y += 4)
+            for (int x = 1; x <= last_x; x += 4)
+                ASSERT_EQ(at(b, x, y), at(a, x, y)) << x << "," << y;
+        // Between computed pixels of a computed row, and between rows.
+        for (int y = 1; y <= last_y; y += 4)
+            for (int x = 1; x < last_x; ++x) {
+                const int x0 = 1 + (x - 1) / 4 * 4, k = x - x0;
+                const float w = float(k) / 4.0f;
+                EXPECT_FLOAT_EQ(at(b, x, y), at(a, x0, y) * (1 - w) + at(a, x0 + 4, y) * w);
+            }
+        for (int y = 2; y < last_y; ++y) {
+            const int y0 = 1 + (y - 1) / 4 * 4, k = y - y0;
+            if (k == 0) continue;
+            const float w = float(k) / 4.0f;
+            for (int x = 1; x <= W - 2; x += 3)
+                EXPECT_FLOAT_EQ(at(b, x, y), at(b, x, y0) * (1 - w) + at(b, x, y0 + 4) * w);
+        }
+        // Beyond the last computed column and row: the last computed value,
+        // the border untouched.
+        for (int x = last_x + 1; x <= W - 2; ++x) EXPECT_EQ(at(b, x, 1), at(b, last_x, 1));
+        for (int y = last_y + 1; y <= H - 2; ++y) EXPECT_EQ(at(b, 7, y), at(b, 7, last_y));
+        for (int x = 0; x < W; ++x) EXPECT_EQ(at(b, x, H - 1), 0.0f);
+        for (int y = 0; y < H; ++y) EXPECT_EQ(at(b, W - 1, y), 0.0f);
+    }
+}
+
+TEST(VoxelGlanceRender, EdgeCases) {
+    // A column with one voxel of 200 at the identity view: Good averages the
+    // voxels of the pixel from a count of 0; Best averages the samples.
+    {
+        Settings& s = setVolume(16, 16, 8, {0}, [](int x, int y, int z, int) {
+            return x == 8 && y == 8 && z == 3 ? 200 : 0;
+        });
+        for (int& m : s.method) m = volspinner::kAdditive;
+        s.quality = volspinner::kGood;
+        std::vector<Frame> good = renderNow();
+        float peak = 0;
+        for (float v : good[0].image) peak = std::max(peak, v);
+        EXPECT_FLOAT_EQ(peak, 200.0f / 8.0f);
+        s.quality = volspinner::kBest;
+        std::vector<Frame> best = renderNow();
+        peak = 0;
+        for (float v : best[0].image) peak = std::max(peak, v);
+        // Six valid samples along Z (the last plane has no +1 neighbour).
+        EXPECT_FLOAT_EQ(peak, 200.0f / 6.0f);
+    }
+    // Progressive thresholds: 255 keeps only samples of 255; 0 composites
+    // every sample.
+    {
+        Settings& s =
+            setVolume(12, 12, 8, {0}, [](int x, int, int, int) { return x < 6 ? 254 : 255; });
+        for (int& m : s.method) m = volspinner::kProgressive;
+        s.quality = volspinner::kBetter;
+        s.progressive_threshold = 255;
+        std::vector<Frame> f = renderNow();
+        const int S = s.size, c = S / 2;
+        const float* im = f[0].image.data();
+        // Ray columns px sample voxel px - S/2 + 6 - 1.
+        auto expect = [](int v, int n) {
+            int a = 0;
+            for (int i = 0; i < n; ++i) a = (a * (256 - v) + v * v) >> 8;
+            return float(a);
+        };
+        EXPECT_EQ(im[size_t(c) * S + size_t(c - 3)], 0.0f);  // voxel column 2: 254
+        EXPECT_EQ(im[size_t(c) * S + size_t(c + 3)], expect(255, 6));
+        s.progressive_threshold = 0;
+        f = renderNow();
+        im = f[0].image.data();
+        EXPECT_EQ(im[size_t(c) * S + size_t(c - 3)], expect(254, 6));
+    }
+    // A 100 x 60 view gives 100 x 60 projections in both engines.
+    for (int quality : {volspinner::kGood, volspinner::kBest}) {
+        Settings& s = setVolume(100, 60, 6, {0}, hashValue);
+        s.original_size = true;
+        s.quality = quality;
+        setAngles(10, 20, 0);
+        EXPECT_EQ(renderNow()[0].image.size(), 6000u) << quality;
+    }
+    // RGB/Opacity from slots 0..2 with slot 3 as opacity: a constant
+    // projection reports 0 and 255.
+    for (int quality : {volspinner::kGood, volspinner::kBest}) {
+        Settings& s = setVolume(10, 10, 6, {0, 1, 2, 3}, [](int, int, int, int) { return 0; });
+        for (int& m : s.method) m = volspinner::kRGBOpacity;
+        s.quality = quality;
+        std::vector<Frame> f = renderNow();
+        ASSERT_EQ(f.size(), 3u);
+        for (const Frame& fr : f) {
+            EXPECT_EQ(fr.min, 0.0f);
+            EXPECT_EQ(fr.max, 255.0f);
+        }
+        // With opacity 255 the colours come from slots 0, 1, 2.
+        s = setVolume(10, 10, 6, {0, 1, 2, 3},
+                      [](int, int, int, int w) { return w == 3 ? 255 : 40 * (w + 1); });
+        for (int& m : s.method) m = volspinner::kRGBOpacity;
+        s.quality = quality;
+        f = renderNow();
+        for (int c = 0; c < 3; ++c) EXPECT_GT(f[size_t(c)].max, 40.0f * (c + 1) - 2) << c;
+        for (int c = 0; c < 3; ++c) EXPECT_LE(f[size_t(c)].max, 40.0f * (c + 1)) << c;
+    }
+}
+
+TEST(VoxelGlanceRender, ThreadsGiveTheSameBytes) {
+    for (const std::vector<int>& slots : {std::vector<int>{1}, std::vector<int>{0, 2, 4}})
+        for (int quality : {volspinner::kBest, volspinner::kBetter}) {
+            Settings& s = setVolume(28, 22, 18, slots, hashValue);
+            s.quality = quality;
+            s.method[2] = volspinner::kProgressive;
+            s.method[4] = volspinner::kAdditive;
+            setAngles(33, 12, -7);
+            s.use_threads = false;
+            const std::vector<Frame> serial = renderNow(2);
+            s.use_threads = true;
+            const std::vector<Frame> threaded = renderNow(2);
+            ASSERT_EQ(serial.size(), slots.size());
+            for (size_t k = 0; k < serial.size(); ++k)
+                EXPECT_EQ(serial[k].image, threaded[k].image) << k;
+        }
+}
+
+TEST(VoxelGlanceRender, ZSubsetLoadsZerosElsewhere) {
+    ct_test::WorkDir dir{"vgload", false, false};
+    tool_test::Image im;
+    im.nx = 12;
+    im.ny = 10;
+    im.nz = 8;
+    im.nw = 2;
+    im.mode = 6;
+    im.pixel = [](int x, int y, int z, int w, int, int) { return 100.0 + x + y + 10 * z + w; };
+    const std::string path = dir.file("in.img");
+    tool_test::write_image(path, im);
+    for (int method : {volspinner::kMaxIntensity, volspinner::kVolPack}) {
+        resetState();
+        Settings& s = render();
+        s.input = path;
+        for (int& m : s.method) m = method;
+        Ui ui;
+        ASSERT_TRUE(openInput(ui));
+        for (int w = 0; w < 2; ++w) s.scale[w] = {0, 255, 1};
+        viewer().zsub_start[1] = 2;  // sections 3 to 5
+        viewer().zsub_end[1] = 4;
+        ASSERT_TRUE(loadVolume(ui, 0));
+        const size_t plane = 12 * 10;
+        ASSERT_EQ(s.volume[1].size(), plane * 8);
+        for (int z = 0; z < 8; ++z) {
+            const bool inside = z >= 2 && z <= 4;
+            for (size_t i = 0; i < plane; i += 7) {
+                const int x = int(i % 12), y = int(i / 12);
+                EXPECT_EQ(int(s.volume[1][size_t(z) * plane + i]),
+                          inside ? 101 + x + y + 10 * z : 0)
+                    << "z " << z;
+                EXPECT_EQ(int(s.volume[0][size_t(z) * plane + i]), 100 + x + y + 10 * z);
+            }
+        }
+        closeInput();
+    }
+}
+
+// A Ui that interrupts after a number of written projections.
+struct InterruptAfter : Ui {
+    int left;
+    std::vector<std::string> messages;
+    explicit InterruptAfter(int n) : left(n) {}
+    void message(const std::string& text) override { messages.push_back(text); }
+    bool interrupted() override { return --left == 0; }
+};
+
+TEST(VoxelGlanceSeries, InterruptKeepsTheProjectionsWritten) {
+    ct_test::WorkDir dir{"vgint", false, false};
+    tool_test::Image im;
+    im.nx = 20;
+    im.ny = 16;
+    im.nz = 10;
+    im.nt = 2;
+    im.mode = 0;
+    im.pixel = [](int x, int y, int z, int w, int t, int) { return hashValue(x, y, z, w + t); };
+    const std::string in = dir.file("in.img"), out = dir.file("out.img");
+    tool_test::write_image(in, im);
+    resetState();
+    Settings& s = render();
+    s.input = in;
+    s.output = out;
+    s.frames = 6;
+    InterruptAfter ui(10 + 3);  // ten loading checks, then three projections
+    ASSERT_TRUE(openInput(ui));
+    s.scale[0] = {0, 255, 1};
+    EXPECT_EQ(runSeries(ui), 0);
+    closeInput();
+    tool_test::Info info;
+    ASSERT_TRUE(tool_test::read_info(out, info));
+    EXPECT_EQ(info.nz, 3);
+    EXPECT_EQ(info.nt, 1);
+    double sum = 0;
+    for (int z = 0; z < 3; ++z) {
+        const std::vector<float> sec = tool_test::read_section(out, z, 0, 0);
+        double m = 0;
+        for (float v : sec) m += v;
+        sum += m / double(sec.size());
+    }
+    ASSERT_EQ(info.wave_mean.size(), 1u);
+    EXPECT_NEAR(info.wave_mean[0], sum / 3, 1e-3);
+}
+
+}  // namespace
