@@ -14,6 +14,7 @@
 #include "experiment/experiment_dialog.h"
 #include "core/acq_modes.h"
 #include "core/ccd_record.h"
+#include "core/main_window.h"
 #include "controller_client/pc_keywords.h"
 #include "controller_client/pctalk.h"
 #include "formkit/formkit.h"
@@ -185,6 +186,7 @@ bool handle_token(const std::string& token, const char* whole, int* result) {
     switch (t[0]) {
         case 'A':
             dispatch(format("USEWIN %d", pcrec::current_window()));
+            vApplyActiveShutters();
             if (pcrec::frames_to_average() < 2)
                 dispatch(format("CCD %.6f", pcrec::exposure()));
             else

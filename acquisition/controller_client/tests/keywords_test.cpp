@@ -349,7 +349,8 @@ TEST_P(PollTokens, DispatchTheirCommands) {
 INSTANTIATE_TEST_SUITE_P(
     Letters, PollTokens,
     ::testing::Values(
-        TokenCase{"Acquire", "A;", {"USEWIN 21", "CCD 0.100000"}},
+        // The active shutters go out before the exposure (ACTSHUT refreshes the filters).
+        TokenCase{"Acquire", "A;", {"USEWIN 21", "UPDATEFILTERGUI", "CCD 0.100000"}},
         TokenCase{"Lamps", "B,2,1,0;", {"UPDATESETTINGSGUI", "UPDATEFILTERGUI"}},
         TokenCase{"Refresh", "G;", {"UPDATESETTINGSGUI", "UPDATEFILTERGUI"}},
         TokenCase{"MarkPoint", "K;", {"RECORD"}}, TokenCase{"Snap", "S;", {"WRT 9999998"}},
