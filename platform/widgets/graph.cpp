@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ct_platform/graph_widget.h"
+#include "ct_platform/surface3d_widget.h"
 
 namespace {
 
@@ -1278,6 +1279,7 @@ struct PsWriter {
 
 int XrtOutputPostScript(Widget graph, FILE* file, const XrtPrintOptions* o) {
     Record* r = find(graph);
+    if (!r && Xrt3dIsSurface(graph)) return Xrt3dOutputPostScript(graph, file, o);
     if (!r || !file || !o) return -1;
     layout(*r);
     const double unit = o->inches ? 72.0 : 72.0 / 2.54;
