@@ -92,11 +92,18 @@ void curvature(Family family, const double* t, const double* y, const double* si
     if (squares) *squares = sum_squares;
 }
 
+int solver_style = 0;
+
 template <int L>
 void solve(Family family, double (*a)[L], int n, double (*b)[L], int m) {
     const char* name = family == Family::kLogistic   ? "LGC_gaussj"
                        : family == Family::kRecovery ? "FRAP_gaussj"
                                                      : "FRAP_N_gaussj";
+    if (solver_style == 1) {
+        pkengine::gauss_jordan<L>(a, n, b, m, "GAUSSJ", "%s: row, col search problem.\n",
+                                  pkengine::PivotTie::kLastWins);
+        return;
+    }
     pkengine::gauss_jordan<L>(a, n, b, m, name, "%s: row, col search problem.\n");
 }
 
@@ -204,7 +211,18 @@ void FRAP_gaussj(double A[][4], int n, double B[][4], int m) {
 void FRAP_N_gaussj(double A[][8], int n, double B[][8], int m) {
     solve<8>(Family::kRecoveryN, A, n, B, m);
 }
+int PK_SetSolverStyle(int style) {
+    const int previous = solver_style;
+    solver_style = style == 1 ? 1 : 0;
+    return previous;
+}
+
 int GN_gaussj(double A[][9], int n, double B[][9], int m) {
+    if (solver_style == 1) {
+        pkengine::gauss_jordan<9>(A, n, B, m, "GAUSSJ", "%s: row, col search problem (%d, %d).\n",
+                                  pkengine::PivotTie::kLastWins);
+        return 0;
+    }
     pkengine::gauss_jordan<9>(A, n, B, m, "GN_gaussj", "%s: row, col search problem (%d, %d).\n");
     return 0;
 }

@@ -39,6 +39,12 @@ void FRAP_gaussj(double A[][4], int n, double B[][4], int m);
 void FRAP_N_gaussj(double A[][8], int n, double B[][8], int m);
 int GN_gaussj(double A[][9], int n, double B[][9], int m);
 
+// Selects the Gauss-Jordan variant of every step: 0 (the default) the
+// photo-kinetic one, messages under each instance's name and the first of
+// equal pivots kept; 1 the FRAP-only engine's, messages under "GAUSSJ" and
+// the last of equal pivots kept. Returns the previous variant.
+int PK_SetSolverStyle(int style);
+
 void LGC_ExpandCovariance(double covar[][4], int ma, int mfit);
 void FRAP_ExpandCovariance(double covar[][4], int ma, int mfit);
 void FRAP_N_ExpandCovariance(double covar[][8], int ma, int mfit);

@@ -1,0 +1,336 @@
+// The record's defaults, the command line and usage text, the message
+// routine and the release of the record.
+
+#include <strings.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "frap_internal.hpp"
+#include "imwin/imfile.h"
+#include "pkengine/pk_lmfit.h"
+#include "pkengine/pk_options.h"
+
+namespace frapengine {
+
+void message(FrapEngineOptions* options, int level, const char* format, ...) {
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    FRAP_vMessage(options, text, level);
+}
+
+int read_plane(int stream, int z, int wave, int t, float* plane) {
+    if (int rc = IMPosnZWT(stream, z, wave, t)) return rc;
+    return IMRdSec(stream, plane);
+}
+
+int write_plane(int stream, int wave, int t, const float* plane) {
+    if (int rc = IMPosnZWT(stream, 0, wave, t)) return rc;
+    return IMWrSec(stream, plane);
+}
+
+SolverStyle::SolverStyle() : previous_(PK_SetSolverStyle(1)) {}
+SolverStyle::~SolverStyle() {
+    PK_SetSolverStyle(previous_);
+}
+
+}  // namespace frapengine
+
+namespace {
+
+using frapengine::message;
+
+template <typename T>
+void release(T*& p) {
+    std::free(p);
+    p = nullptr;
+}
+
+void set_text(char** field, const char* text) {
+    std::free(*field);
+    *field = text ? strdup(text) : nullptr;
+}
+
+bool named(const char* word, const char* name) {
+    return strcasecmp(word, name) == 0;
+}
+
+const char* on_off(int flag) {
+    return flag ? "on" : "off";
+}
+
+}  // namespace
+
+extern "C" {
+
+void FRAP_vMessage(FrapEngineOptions* o, const char* text, int level) {
+    if (!text) text = "";
+    if (!o || !o->messagesOn) {
+        if (o && level == FRAP_MSG_ERROR)
+            std::snprintf(o->lastError, sizeof o->lastError, "%s", text);
+        return;
+    }
+    std::fputs(text, stderr);
+    std::fflush(stderr);
+    if (level != FRAP_MSG_ERROR) return;
+    std::snprintf(o->lastError, sizeof o->lastError, "%s", text);
+    if (o->exitOnError) std::exit(255);
+}
+
+int FRAP_iInitOptions(FrapEngineOptions* o) {
+    if (o->verbose) std::printf("Initializing FRAP analysis options...\n");
+    o->messagesOn = 1;
+    o->verbose = 0;
+    o->exitOnError = 1;
+    o->lastError[0] = 0;
+    o->input = o->output = o->log = o->inputFileName = nullptr;
+    o->outputExtension = ".lv";
+    o->inputStream = 1;
+    o->outputStream = 2;
+    o->logFile = nullptr;
+    o->inputOpen = o->outputOpen = 0;
+    o->separator = ' ';
+    o->nx = o->ny = o->nz = o->nw = o->nt = 1;
+    o->sequence = 2;
+    o->dx = o->dy = o->dz = 1.0f;
+    o->Z = o->W = 0;
+    o->model = 1;
+    o->dataSource = 0;
+    o->numSites = 1;
+    o->currentSite = 0;
+    o->elliptic = 0;
+    o->regionType = 1;
+    o->regionFactor = 1.0;
+    o->bleachThreshold = 0.3;
+    o->bleachHalfWidth = 4.0;
+    o->components = 1;
+    o->beamRadiusX = o->beamRadiusY = 0.5;
+    o->spotROI = 40.0;
+    o->radialLimit = 2.0;
+    o->roiSampling = 1;
+    o->bias = 50.0;
+    o->background = 0.0;
+    o->photosensor = 0;
+    o->normToMean = 1;
+    o->t0Offset = 0.0;
+    o->dataType = 2;
+    o->curvePoints = 50;
+    o->generateK = 0;
+    o->preCount = o->postCount = 0;
+    o->lastIndex = 0;
+    o->times = o->recovery = o->peak = o->base = nullptr;
+    o->centreX = o->centreY = o->radiusX = o->radiusY = nullptr;
+    o->orientation = o->profileChi2 = o->shiftX = o->shiftY = nullptr;
+    o->photosensorFactor = o->meanFactor = o->combinedFactor = nullptr;
+    o->averagePre = o->planeA = o->planeB = o->planeC = nullptr;
+    o->bleachX = o->bleachY = nullptr;
+    o->bleachCount = 0;
+    o->postBleachFraction = o->bleachedFraction = 0;
+    for (int i = 0; i < 2; ++i) {
+        o->mobileFraction[i] = o->timeConstant[i] = o->halfTimeRatio[i] = 0;
+        o->halfTime[i] = o->diffusionCoeff[i] = o->diffusion3D[i] = 0;
+    }
+    o->K = o->chiSquared = 0;
+    o->avgError = o->avgErrorSD = o->avgAbsError = o->avgAbsErrorSD = 0;
+    o->preIntensity = 0;
+    o->fitValid = 0;
+    for (double& v : o->profileStats) v = 0;
+    return 0;
+}
+
+int FRAP_iParseArgs(FrapEngineOptions* o, int argc, char** argv, int* menuFlag) {
+    if (o->verbose) std::printf("Parsing argument list (%d args)...\n", argc);
+    int result = 0;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (!arg || arg[0] != '-') continue;
+        const char* name = arg + 1;
+        const bool has1 = i + 1 < argc;
+        const bool has2 = i + 2 < argc;
+        auto next_int = [&]() { return std::atoi(argv[++i]); };
+        auto next_double = [&]() { return std::atof(argv[++i]); };
+        if (named(name, "Input") && has1) {
+            set_text(&o->input, argv[++i]);
+            set_text(&o->inputFileName, o->input);
+        } else if (named(name, "Output") && has1) {
+            set_text(&o->output, argv[++i]);
+        } else if (named(name, "Log") && has1) {
+            set_text(&o->log, argv[++i]);
+        } else if (named(name, "DataType") && has1) {
+            static const struct {
+                const char* word;
+                int mode;
+            } kModes[] = {{"u8", 0},  {"i16", 1}, {"f32", 2},  {"u16", 6},
+                          {"i32", 7}, {"f64", 8}, {"same", -1}};
+            const char* word = argv[++i];
+            for (const auto& m : kModes)
+                if (named(word, m.word)) o->dataType = m.mode;
+        } else if (named(name, "ZW") && has2) {
+            o->W = next_int();
+            o->Z = next_int();
+        } else if (named(name, "Bias") && has1) {
+            o->bias = next_double();
+        } else if (named(name, "Bkg") && has1) {
+            o->background = next_double();
+        } else if (named(name, "Photosensor")) {
+            o->photosensor = 1;
+        } else if (named(name, "NoPhotosensor")) {
+            o->photosensor = 0;
+        } else if (named(name, "NormToMean")) {
+            o->normToMean = 1;
+        } else if (named(name, "NoNormToMean")) {
+            o->normToMean = 0;
+        } else if (named(name, "Model") && has1) {
+            o->model = next_int();
+            if (o->model < 0 || o->model > 7) o->model = 0;
+        } else if (named(name, "Type") && has1) {
+            o->dataSource = next_int();
+            if (o->dataSource < 1) o->dataSource = 1;
+        } else if (named(name, "NumComponents") && has1) {
+            o->components = next_int();
+            if (o->components < 1) o->components = 1;
+            if (o->components > 2) o->components = 2;
+        } else if (named(name, "NumSites") && has1) {
+            o->numSites = next_int();
+            if (o->numSites < 1) o->numSites = 1;
+        } else if (named(name, "T0_Offset") && has1) {
+            o->t0Offset = next_double();
+        } else if (named(name, "SpotROI") && has1) {
+            o->spotROI = next_double();
+            if (o->spotROI < 0) o->spotROI = 40.0;
+        } else if (named(name, "BeamRadiusX") && has1) {
+            o->beamRadiusX = next_double();
+            if (o->beamRadiusX < 0) o->beamRadiusX = 1.0;
+        } else if (named(name, "BeamRadiusY") && has1) {
+            o->beamRadiusY = next_double();
+            if (o->beamRadiusY < 0) o->beamRadiusY = o->beamRadiusX;
+        } else if (named(name, "ROISampling") && has1) {
+            o->roiSampling = next_int();
+            if (o->roiSampling < 0) o->roiSampling = 1;
+        } else if (named(name, "RadialLimit") && has1) {
+            o->radialLimit = next_double();
+            if (o->radialLimit < 0) o->radialLimit = 2.0;
+        } else if (named(name, "Elliptic")) {
+            o->elliptic = 1;
+        } else if (named(name, "Symmetric")) {
+            o->elliptic = 0;
+        } else if (named(name, "GenerateK")) {
+            o->generateK = 1;
+        } else if (named(name, "NoMenu")) {
+            if (menuFlag) *menuFlag = 0;
+        } else if (named(name, "RefList")) {
+            PK_WriteRefList(nullptr, nullptr);
+            result = -1;
+        } else if (named(name, "Verbose") || named(name, "v")) {
+            o->verbose = 1;
+            std::printf("Verbose mode is on.\n");
+        } else if (named(name, "Help") || named(name, "h")) {
+            FRAP_vUsage(o, argv[0] ? argv[0] : "frapfit");
+            result = -1;
+        }
+    }
+    std::fflush(stdout);
+    return result;
+}
+
+void FRAP_vUsage(const FrapEngineOptions* o, const char* program) {
+    std::puts("\nFRAP analysis program syntax:");
+    std::printf("%s [options]\n", program ? program : "");
+    std::puts("  Options:");
+    std::puts("  -Input FileName        Input file name or window number.");
+    std::puts("  -Output FileName       Output file name or window number.");
+    std::puts("  -Log FileName          Log file name.");
+    std::printf(
+        "  -ZW ZNum WNum          FRAP Z section and wavelength number (0 based) [defaults: "
+        "Z=NZ/2, "
+        "W=%d].\n",
+        o->W);
+    std::printf("  -Bias Value            Image bias [default=%.1f].\n", o->bias);
+    std::printf(
+        "  -Bkg Value             Background intensity (intensity that won't bleach) "
+        "[default=%.1f].\n",
+        o->background);
+    std::printf(
+        "  -IntenNorm             Use the mean intensity values to normalize intensity "
+        "[default=%s].\n",
+        on_off(o->normToMean));
+    std::puts(
+        "  -NoIntenNorm           Do not use the mean intensity values to normalize intensity "
+        "[see -IntenNorm].");
+    std::printf(
+        "  -Photosensor           Use the photosensor values to normalize intensity "
+        "[default=%s].\n",
+        on_off(o->photosensor));
+    std::puts(
+        "  -NoPhotosensor         Do not use the photosensor values to normalize intensity (see "
+        "-Photosensor).");
+    std::printf("  -Model Value           Recovery model [default=%d].\n", o->model);
+    std::printf("  -Type Value            Recovery data type [default=%d].\n", o->dataSource);
+    std::printf("  -NumComponents Value   Number of recovery components [default=%d].\n",
+                o->components);
+    std::printf("  -NumSites Value        Number of bleach sites [default=%d].\n", o->numSites);
+    std::printf("  -T0_Offset dT          T0 offset [%.3f secs].\n", o->t0Offset);
+    std::printf("  -SpotROI W             Laser spot search ROI [%f um].\n", o->spotROI);
+    std::printf(
+        "  -ROISampling N         Pixel increment within the beam sub-region [%d pixels].\n",
+        o->roiSampling);
+    std::puts("  -Symmetric             Use a symmetric Gaussian fit (see -Elliptic).");
+    std::printf("  -Elliptic              Use an elliptic Gaussian fit (default=%s).\n",
+                o->elliptic ? "elliptic" : "symmetric");
+    std::printf(
+        "  -GenerateK             Generate a table of K vs post-bleach fractions "
+        "[default=%s,name=%s].\n",
+        on_off(o->generateK), FRAP_K_TABLE_PATH);
+    std::puts("  -RefList               Display a list of FRAP references.");
+    std::puts("  -Verbose               Operate in verbose mode.");
+    std::puts("  -v                     Same as -Verbose.");
+    std::puts("  -Help                  Display this list of analysis options.");
+    std::puts("  -h                     Same as -Help.");
+    std::fflush(stdout);
+}
+
+int FRAP_iReleaseRun(FrapEngineOptions* o) {
+    FRAP_iCloseLog(o);
+    release(o->peak);
+    release(o->base);
+    release(o->centreX);
+    release(o->centreY);
+    release(o->radiusX);
+    release(o->radiusY);
+    release(o->orientation);
+    release(o->profileChi2);
+    release(o->shiftX);
+    release(o->shiftY);
+    release(o->averagePre);
+    release(o->planeA);
+    release(o->planeB);
+    release(o->planeC);
+    release(o->bleachX);
+    release(o->bleachY);
+    o->bleachCount = 0;
+    if (o->inputOpen) IMClose(o->inputStream);
+    if (o->outputOpen) IMClose(o->outputStream);
+    o->inputOpen = o->outputOpen = 0;
+    return 0;
+}
+
+int FRAP_iFreeOptions(FrapEngineOptions* o) {
+    if (o->verbose) std::printf("Closing FRAP analysis program...\n");
+    release(o->input);
+    release(o->output);
+    release(o->log);
+    release(o->inputFileName);
+    release(o->times);
+    release(o->recovery);
+    release(o->photosensorFactor);
+    release(o->meanFactor);
+    release(o->combinedFactor);
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,339 @@
+// The image preparation before the first site: the time split at the
+// bleach, the normalisation factors, the average pre-bleach image and the
+// output's intensity, ratio and region wavelengths.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "frap_internal.hpp"
+#include "imwin/imfile.h"
+#include "imwin/window_interface.h"
+#include "imwin/window_pixels.h"
+
+namespace {
+
+using frapengine::message;
+
+struct PlaneStats {
+    float min = std::numeric_limits<float>::max();
+    float max = -std::numeric_limits<float>::max();
+    double mean = 0;
+};
+
+PlaneStats stats_of(const float* plane, int npix) {
+    PlaneStats s;
+    double sum = 0;
+    for (int p = 0; p < npix; ++p) {
+        s.min = std::min(s.min, plane[p]);
+        s.max = std::max(s.max, plane[p]);
+        sum += plane[p];
+    }
+    s.mean = npix > 0 ? sum / npix : 0;
+    return s;
+}
+
+bool is_window(int stream) {
+    return IMRtWID(stream) > 0;
+}
+
+void scale_window(int stream, int wave, float min, float max) {
+    const float scale[4] = {min, max, 1.0f, 0.0f};
+    IWAlScl(stream, wave, scale);
+}
+
+bool names_window(const std::string& name) {
+    if (name.empty()) return false;
+    for (char c : name)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+void set_section_stats(int stream, int wave, int t, double min, double max, double mean) {
+    IMAlExHdrValueZWT(stream, 0, wave, t, 5, min);
+    IMAlExHdrValueZWT(stream, 0, wave, t, 6, max);
+    IMAlExHdrValueZWT(stream, 0, wave, t, 7, mean);
+}
+
+bool fresh_doubles(double** field, int count, double value) {
+    std::free(*field);
+    *field = static_cast<double*>(std::malloc(sizeof(double) * size_t(std::max(count, 1))));
+    if (!*field) return false;
+    for (int i = 0; i < count; ++i) (*field)[i] = value;
+    return true;
+}
+
+bool fresh_floats(float** field, size_t count) {
+    std::free(*field);
+    *field = static_cast<float*>(std::calloc(std::max<size_t>(count, 1), sizeof(float)));
+    return *field != nullptr;
+}
+
+bool allocate(FrapEngineOptions* o) {
+    const size_t npix = size_t(o->nx) * size_t(o->ny);
+    bool ok = fresh_floats(&o->averagePre, npix) && fresh_floats(&o->planeA, npix) &&
+              fresh_floats(&o->planeB, npix) && fresh_floats(&o->planeC, npix);
+    double** zeroed[] = {&o->times,       &o->recovery,    &o->peak,    &o->base,
+                         &o->centreX,     &o->centreY,     &o->radiusX, &o->radiusY,
+                         &o->orientation, &o->profileChi2, &o->shiftX,  &o->shiftY};
+    for (double** field : zeroed) ok = ok && fresh_doubles(field, o->nt, 0.0);
+    ok = ok && fresh_doubles(&o->photosensorFactor, o->nt, 1.0) &&
+         fresh_doubles(&o->meanFactor, o->nt, 1.0) && fresh_doubles(&o->combinedFactor, o->nt, 1.0);
+    return ok;
+}
+
+int read_input(const FrapEngineOptions* o, int t, float* plane) {
+    return frapengine::read_plane(o->inputStream, o->Z, o->W, t, plane);
+}
+
+int prepare(FrapEngineOptions* o);
+
+}  // namespace
+
+extern "C" {
+
+int FRAP_iPrepareImages(FrapEngineOptions* o) {
+    try {
+        return prepare(o);
+    } catch (const std::bad_alloc&) {
+        message(o, FRAP_MSG_ERROR, "Unable to allocate memory\n");
+        return 1;
+    }
+}
+
+int FRAP_iApplyTimeOffset(FrapEngineOptions* o) {
+    for (int t = 0; t < o->nt; ++t) {
+        double values[4] = {0, 0, 0, 0};
+        for (int k = 1; k <= 4; ++k)
+            IMRtExHdrValueZWT(o->inputStream, o->Z, o->W, t, k, &values[k - 1]);
+        values[0] -= o->t0Offset;
+        for (int w = 0; w < 3; ++w)
+            for (int k = 1; k <= 4; ++k)
+                IMAlExHdrValueZWT(o->outputStream, 0, w, t, k, values[k - 1]);
+    }
+    return 0;
+}
+
+}  // extern "C"
+
+namespace {
+
+int prepare(FrapEngineOptions* o) {
+    if (o->verbose) message(o, FRAP_MSG_INFO, "Extracting Gaussian bleach profiles...\n");
+    const int in = o->inputStream;
+    const char* input = o->input ? o->input : "";
+    if (IMOpen(in, input, "ro") != 0) {
+        message(o, FRAP_MSG_ERROR, "Unable to open input file (%s).\n", input);
+        return 1;
+    }
+    o->inputOpen = 1;
+    IMAlCon(in, 1);
+    float spacing[3] = {1, 1, 1};
+    IMRtDel(in, spacing);
+    o->dx = spacing[0];
+    o->dy = spacing[1];
+    o->dz = spacing[2];
+    int panels = 1;
+    IMRtXY(in, &o->nx, &o->ny);
+    IMRtZWTP(in, &o->nz, &o->nw, &o->nt, &panels, &o->sequence);
+    std::free(o->inputFileName);
+    o->inputFileName = strdup(input);
+    if (is_window(in)) {
+        char name[256] = {};
+        if (IWRtFilename(in, 0, name) == 1) {
+            name[sizeof name - 1] = 0;
+            std::free(o->inputFileName);
+            o->inputFileName = strdup(name);
+        } else {
+            message(o, FRAP_MSG_INFO,
+                    "Error determining input file name from stream=%d, input=%s\n", in, input);
+        }
+    }
+    if (o->nx < 1 || o->ny < 1 || o->nt < 1 || !allocate(o)) {
+        message(o, FRAP_MSG_ERROR, "Unable to allocate memory\n");
+        return 1;
+    }
+    if (o->dx < 1e-8 || o->dy < 1e-8) {
+        message(o, FRAP_MSG_ERROR, "Invalid pixel sizes (%f,%f)\n", double(o->dx), double(o->dy));
+        return 1;
+    }
+    if (o->Z < 0 || o->Z > o->nz - 1) {
+        message(o, FRAP_MSG_ERROR, "Invalid Z number (requested=%d, max=%d)\n", o->Z, o->nz - 1);
+        return 1;
+    }
+    if (o->W < 0 || o->W > o->nw - 1) {
+        message(o, FRAP_MSG_ERROR, "Invalid wave number (requested=%d, max=%d)\n", o->W, o->nw - 1);
+        return 1;
+    }
+    const int nt = o->nt, npix = o->nx * o->ny;
+    float* raw = o->planeC;
+    if (o->normToMean) {
+        std::vector<double> mean(size_t(nt), 1e-10);
+        for (int t = 0; t < nt; ++t) {
+            read_input(o, t, raw);
+            double sum = 0;
+            for (int p = 0; p < npix; ++p) sum += raw[p];
+            mean[size_t(t)] = std::max(sum / npix - o->bias, 1e-10);
+        }
+        for (int t = 0; t < nt; ++t) o->meanFactor[t] = mean[0] / mean[size_t(t)];
+    }
+    std::vector<double> photo(size_t(nt), 1.0);
+    o->preCount = o->postCount = 0;
+    for (int t = 0; t < nt; ++t) {
+        double stamp = 0;
+        if (int rc = IMRtExHdrValueZWT(in, o->Z, o->W, t, 1, &stamp)) {
+            message(o, FRAP_MSG_ERROR, "Invalid time stamp (time num=%d, status=%d)\n", t + 1, rc);
+            return 1;
+        }
+        o->times[t] = stamp - o->t0Offset;
+        if (stamp - o->t0Offset < -0.0001)
+            ++o->preCount;
+        else
+            ++o->postCount;
+        double value = 0;
+        const int rc = IMRtExHdrValueZWT(in, o->Z, o->W, t, 0, &value);
+        if (rc || value < 0.0001)
+            message(o, FRAP_MSG_WARNING, "Invalid photosensor value (%f, status=%d)\n", value, rc);
+        else
+            photo[size_t(t)] = value;
+    }
+    if (o->preCount == 0) {
+        o->preCount = 1;
+        o->postCount = nt - 1;
+        message(o, FRAP_MSG_WARNING, "%s", std::string(52, '=').c_str());
+        message(o, FRAP_MSG_WARNING, "No pre-bleach images found. Continuing...\n");
+    }
+    if (o->preCount + o->postCount != nt) {
+        message(o, FRAP_MSG_ERROR,
+                "CT problem finding the number of pre and post bleach images.\n");
+        return 1;
+    }
+    if (o->lastIndex < 1 || o->lastIndex > nt - 1)
+        o->lastIndex = nt - 1;
+    else
+        o->postCount = o->lastIndex + 1 - o->preCount;
+
+    double average = 0;
+    for (double v : photo) average += v;
+    average /= nt;
+    for (int t = 0; t < nt; ++t) o->photosensorFactor[t] = average / photo[size_t(t)];
+    if (nt >= 2) {
+        int identical = 0;
+        for (int t = 1; t < nt; ++t) {
+            const double f = o->photosensorFactor[t];
+            if (f == 0 || std::fabs(f - o->photosensorFactor[t - 1]) < 1e-20) ++identical;
+        }
+        if (identical > 0) {
+            message(o, FRAP_MSG_WARNING,
+                    "%d out of %d photosensor values are identical. Disabling...\n", identical, nt);
+            o->photosensor = 0;
+        }
+    }
+    if (!o->photosensor)
+        for (int t = 0; t < nt; ++t) o->photosensorFactor[t] = 1.0;
+    for (int t = 0; t < nt; ++t) o->combinedFactor[t] = o->photosensorFactor[t] * o->meanFactor[t];
+
+    if (o->verbose) {
+        message(o, FRAP_MSG_INFO, "Number pre / post bleach images = %d / %d\n", o->preCount,
+                o->postCount);
+        message(o, FRAP_MSG_INFO, "Determining average pre-bleach image...\n");
+    }
+    std::vector<double> sum(size_t(npix), 0.0);
+    for (int t = 0; t < o->preCount; ++t) {
+        read_input(o, t, raw);
+        const double f = o->combinedFactor[t];
+        for (int p = 0; p < npix; ++p) sum[size_t(p)] += (raw[p] - o->bias) * f - o->background;
+    }
+    for (int p = 0; p < npix; ++p)
+        o->averagePre[p] = float(std::max(sum[size_t(p)] / o->preCount, 0.01));
+
+    // The output.
+    std::string name = o->output ? o->output : "";
+    const std::string extension = o->outputExtension ? o->outputExtension : "";
+    if (!names_window(name) && name.find(extension) == std::string::npos) name += extension;
+    if (o->verbose) message(o, FRAP_MSG_INFO, "Opening output: %s\n", name.c_str());
+    const int out = o->outputStream;
+    if (IMOpen(out, name.c_str(), "new") != 0) {
+        message(o, FRAP_MSG_ERROR, "Unable to open output file (%s).\n", name.c_str());
+        return 1;
+    }
+    o->outputOpen = 1;
+    IMAlCon(out, 1);
+    float input_wave = 0;
+    IMRtWav2(in, o->W, &input_wave);
+    int rc = IMTrHdr(out, in);
+    if (!rc) rc = IMAlExHdrSize(out, 8, 32, 3 * nt);
+    if (!rc && o->dataType != -1) rc = IMAlMode(out, o->dataType);
+    if (!rc) rc = IMAlZWTP(out, 1, 3, nt, 1, o->sequence);
+    const float waves[3] = {input_wave, float(IWRtSpecialWavelengthValue("ratio")),
+                            float(IWRtSpecialWavelengthValue("region-of-interest"))};
+    if (!rc) rc = IMAlWav(out, 3, waves);
+    if (rc) {
+        message(o, FRAP_MSG_ERROR, "Unable to open output file (%s).\n", name.c_str());
+        return 1;
+    }
+    FRAP_iApplyTimeOffset(o);
+    const bool window = is_window(out);
+    if (window) IWSetSortedWindowColors(out);
+    if (o->verbose) {
+        message(o, FRAP_MSG_INFO, "Finding image shifts...\n");
+        message(o, FRAP_MSG_INFO, "Normalizing pre-bleach images...\n");
+    }
+    float* corrected = o->planeA;
+    float* ratio = o->planeB;
+    std::vector<float> ones(size_t(npix), 1.0f);
+    float running_min = 0.0f, running_max = 1.2f;
+    for (int t = 0; t < nt; ++t) {
+        read_input(o, t, raw);
+        const double f = o->combinedFactor[t];
+        for (int p = 0; p < npix; ++p) {
+            corrected[p] = float(std::max(0.0, (raw[p] - o->bias) * f - o->background));
+            ratio[p] = corrected[p] / o->averagePre[p];
+        }
+        const PlaneStats rs = stats_of(ratio, npix);
+        frapengine::write_plane(out, FRAP_WAVE_INTENSITY, t, corrected);
+        frapengine::write_plane(out, FRAP_WAVE_RATIO, t, ratio);
+        set_section_stats(out, FRAP_WAVE_RATIO, t, rs.min, rs.max, rs.mean);
+        if (t < o->preCount) {
+            frapengine::write_plane(out, FRAP_WAVE_REGION, t, ones.data());
+            set_section_stats(out, FRAP_WAVE_REGION, t, 0.99, 1.0, 1.0);
+            if (window) {
+                scale_window(out, FRAP_WAVE_RATIO, rs.min, rs.max);
+                scale_window(out, FRAP_WAVE_REGION, 0.99f, 1.0f);
+            }
+            continue;
+        }
+        if (t == o->preCount) frapengine::write_plane(out, FRAP_WAVE_REGION, t, ones.data());
+        set_section_stats(out, FRAP_WAVE_REGION, t, rs.min, rs.max, rs.mean);
+        running_min = std::min(running_min, rs.min);
+        running_max = std::max(running_max, rs.max);
+        if (window) {
+            const PlaneStats cs = stats_of(corrected, npix);
+            scale_window(out, FRAP_WAVE_INTENSITY, cs.min, cs.max);
+            scale_window(out, FRAP_WAVE_RATIO, rs.min, rs.max);
+        }
+    }
+    float header_min = 0, header_max = 0, header_mean = 0;
+    IMRtWavMMM(in, o->W, &header_min, &header_max, &header_mean);
+    const float offset = float(o->bias + o->background);
+    header_min = std::max(header_min - offset, 0.0f);
+    header_max = std::max(header_max - offset, 0.0f);
+    header_mean = std::max(header_mean - offset, 0.0f);
+    IMAlWavMMM(out, FRAP_WAVE_INTENSITY, header_min, header_max, header_mean);
+    IMAlWavMMM(out, FRAP_WAVE_RATIO, running_min, running_max, (running_min + running_max) / 2);
+    IMAlWavMMM(out, FRAP_WAVE_REGION, running_min, 1.0001f, (running_min + 1.0f) / 2);
+    if (window) {
+        scale_window(out, FRAP_WAVE_INTENSITY, header_min, header_max);
+        scale_window(out, FRAP_WAVE_RATIO, running_min, running_max);
+        scale_window(out, FRAP_WAVE_REGION, running_min, 1.0001f);
+    }
+    IMWrHdr2(out, 1);
+    return 0;
+}
+
+}  // namespace
