@@ -68,6 +68,8 @@ struct Record {
     std::map<std::string, XFontStruct*> fonts;
     std::map<std::string, unsigned long> colors;
     bool repaint = true;  // "xrtRepaint"
+    Style marker;         // the X marker's line
+    bool marker_styled = false;
     Pixmap pixmap = None;
     int pw = 0, ph = 0;
     GC gc = nullptr;
@@ -495,8 +497,13 @@ void render(Record& r, Drawable p) {
         }
         if (ok) {
             int x = int(std::lround(px_of(r, mx)));
-            XSetLineAttributes(d, gc, 1, LineSolid, CapButt, JoinMiter);
-            XSetForeground(d, gc, gfg);
+            if (r.marker_styled) {
+                XSetForeground(d, gc, color(r, r.marker.line_color, gfg));
+                set_dashes(d, gc, r.marker.line_pattern, r.marker.line_width);
+            } else {
+                XSetLineAttributes(d, gc, 1, LineSolid, CapButt, JoinMiter);
+                XSetForeground(d, gc, gfg);
+            }
             XDrawLine(d, p, gc, x, r.gt, x, r.gb);
         }
     }
@@ -1069,6 +1076,16 @@ void XrtSetSetShown(Widget graph, int set, int shown) {
         s->shown = shown != 0;
         changed(*r);
     }
+}
+
+void XrtSetXMarkerStyle(Widget graph, const XrtDataStyle* style) {
+    Record* r = find(graph);
+    if (!r || !style) return;
+    r->marker.line_pattern = style->line_pattern;
+    r->marker.line_width = style->line_width;
+    r->marker.line_color = style->line_color ? style->line_color : "black";
+    r->marker_styled = true;
+    changed(*r);
 }
 
 void XrtSetColor(Widget graph, int which, int set, const char* c) {

@@ -116,6 +116,8 @@ void XrtSetSetLabel(Widget graph, int which, int set, const char* label);
 const char* XrtGetSetLabel(Widget graph, int which, int set);
 void XrtSetSetShown(Widget graph, int set, int shown);
 void XrtSetColor(Widget graph, int which, int set, const char* color);
+// The X marker's line pattern, width and colour ("xrtXMarkerDataStyle").
+void XrtSetXMarkerStyle(Widget graph, const XrtDataStyle* style);
 
 // Text areas attached to a data point; the id, or -1.
 int XrtTextCreate(Widget graph, int set, int index, int anchor, int dx, int dy,
