@@ -428,7 +428,9 @@ TEST(FrapLog, MatchesFormattedReference) {
             EXPECT_NE(text.find("Bleach Site 1\n"), std::string::npos);
             EXPECT_NE(text.find("Bleach Site 2\n"), std::string::npos);
         }
-        if (c.model == 0) EXPECT_EQ(text.find("Best-Fit Results -"), std::string::npos);
+        if (c.model == 0) {
+            EXPECT_EQ(text.find("Best-Fit Results -"), std::string::npos);
+        }
     }
 }
 
