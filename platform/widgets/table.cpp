@@ -33,6 +33,7 @@ struct Record {
     std::vector<int> widths;      // widths now
     XmFontList cell_font = nullptr;
     Widget rows_box = nullptr;
+    Widget header = nullptr;     // the column labels' form
     std::vector<Widget> labels;  // the column labels
     std::vector<Row> rows;
     int selected = -1;         // the row shown selected, or -1
@@ -211,6 +212,7 @@ Widget CreateTable(Widget parent, const char* name, const Column* columns, int c
     Widget header = XtVaCreateManagedWidget(
         "header", xmFormWidgetClass, form, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment,
         XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, XmNshadowThickness, 1, nullptr);
+    r.header = header;
     std::vector<Widget> labels;
     for (int c = 0; c < count; ++c) {
         XmString s = XmStringCreateLocalized(const_cast<char*>(columns[c].label));
@@ -238,6 +240,35 @@ Widget CreateTable(Widget parent, const char* name, const Column* columns, int c
                                          XmVERTICAL, XmNpacking, XmPACK_TIGHT, XmNspacing, 0,
                                          XmNmarginHeight, 0, XmNmarginWidth, 0, nullptr);
     return form;
+}
+
+void TableSetColumns(Widget table, const Column* columns, int count) {
+    Record* r = find(table);
+    if (!r || count < 0) return;
+    const int rows = int(r->rows.size());
+    TableDeleteRows(table, 0, rows);
+    // The labels' font outlives the labels as a copy.
+    XmFontList label_font = r->labels.empty() ? nullptr : XmFontListCopy(font_of(r->labels[0]));
+    for (Widget l : r->labels) XtDestroyWidget(l);
+    r->labels.clear();
+    r->columns.assign(columns, columns + count);
+    r->widths.clear();
+    for (int c = 0; c < count; ++c) r->widths.push_back(columns[c].width);
+    r->selected_column = -1;
+    for (int c = 0; c < count; ++c) {
+        XmString s = XmStringCreateLocalized(const_cast<char*>(columns[c].label));
+        Widget l = XtVaCreateWidget("columnLabel", xmLabelWidgetClass, r->header, XmNlabelString, s,
+                                    XmNrecomputeSize, False, XmNborderWidth, 1, XmNalignment,
+                                    XmALIGNMENT_BEGINNING, nullptr);
+        if (label_font) XtVaSetValues(l, XmNfontList, label_font, nullptr);
+        XmStringFree(s);
+        r->labels.push_back(l);
+        attach_cell(l, r->labels, size_t(c), size_t(count), columns[c].width);
+        XtAddEventHandler(l, ButtonPressMask, False, select_column_of, table);
+        XtManageChild(l);
+    }
+    if (label_font) XmFontListFree(label_font);
+    TableSetRowCount(table, rows);
 }
 
 bool IsTable(Widget w) {

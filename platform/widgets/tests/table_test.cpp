@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "ct_platform/table_model.h"
+#include "ct_platform/table_view.h"
 #include "ct_platform/table_widget.h"
 #include "ct_test/wait.hpp"
 #include "ct_test/xvfb.hpp"
@@ -241,6 +243,59 @@ TEST_F(TableTest, PressingACellSelectsItsWholeColumn) {
     EXPECT_EQ(bg2, bg0);
     table::TableSetColumnSelection(table_, false);
     EXPECT_EQ(table::TableSelectedColumn(table_), -1);
+}
+
+// The text a cell's label shows on screen.
+std::string shown(Widget cell) {
+    XmString s = nullptr;
+    XtVaGetValues(cell, XmNlabelString, &s, nullptr);
+    char* text = nullptr;
+    std::string out;
+    if (s && XmStringGetLtoR(s, const_cast<char*>(XmFONTLIST_DEFAULT_TAG), &text) && text)
+        out = text;
+    XtFree(text);
+    XmStringFree(s);
+    return out;
+}
+
+TEST_F(TableTest, ViewFollowsTheModelsShapeAndFormat) {
+    table::DataModel model(2, 2);
+    model.SetValue(1, 1, 2.5);
+    table::TableViewModel(
+        table_, &model, [](int c) { return "x" + std::to_string(c + 10); }, 50);
+    drain();
+    EXPECT_EQ(table::TableColumnCount(table_), 2);
+    EXPECT_EQ(table::TableRowCount(table_), 2);
+    EXPECT_EQ(table::TableColumnLabel(table_, 1), "x11");
+    EXPECT_EQ(shown(table::TableCellWidget(table_, 1, 1)), "2");  // "%.0lf"
+
+    // One batch: reshape, new values and a new format reach the table once.
+    model.BeginBatch();
+    model.Resize(3, 4);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c) model.SetValue(r, c, r + c / 10.0);
+    model.SetFormat("%.4f");
+    EXPECT_EQ(table::TableColumnCount(table_), 2);
+    model.EndBatch();
+    drain();
+    EXPECT_EQ(table::TableColumnCount(table_), 4);
+    EXPECT_EQ(table::TableRowCount(table_), 3);
+    EXPECT_EQ(table::TableColumnLabel(table_, 3), "x13");
+    EXPECT_EQ(table::TableColumnWidth(table_, 3), 50);
+    EXPECT_EQ(table::TableCell(table_, 2, 3), "2.3000");
+    EXPECT_EQ(shown(table::TableCellWidget(table_, 2, 3)), "2.3000");
+
+    // Repainting off holds the change back.
+    model.SetRepaint(false);
+    model.SetValue(0, 0, 7);
+    EXPECT_EQ(table::TableCell(table_, 0, 0), "0.0000");
+    model.SetRepaint(true);
+    EXPECT_EQ(table::TableCell(table_, 0, 0), "7.0000");
+
+    // A stopped view no longer follows.
+    table::TableViewModel(table_, nullptr, nullptr, 50);
+    model.SetValue(0, 0, 8);
+    EXPECT_EQ(table::TableCell(table_, 0, 0), "7.0000");
 }
 
 }  // namespace

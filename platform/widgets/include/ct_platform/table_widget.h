@@ -59,6 +59,9 @@ void TableSetFonts(Widget table, XmFontList cell_font, XmFontList label_font);
 void TableInsertRows(Widget table, int position, int count);
 void TableDeleteRows(Widget table, int position, int count);
 
+// Replaces the columns; the rows keep their number and become empty.
+void TableSetColumns(Widget table, const Column* columns, int count);
+
 std::string TableColumnLabel(Widget table, int column);
 int TableColumnCount(Widget table);
 // The current pixel width of a column (0 outside the table).
