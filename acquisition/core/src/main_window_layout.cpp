@@ -324,7 +324,7 @@ void build_camera_row() {
 
     WMAddSeparator();
     WMNewRow();
-    WMStartTable(1, 11, 0);
+    WMStartTable(1, 12, 0);
     WMAddBoldLabel("Image size");
     WMAddToolTip("Image Width x Height (pixels)");
     mw.size_combo = WMAddComboBox(mw.size_text, mw.size_items.items(), mw.size_items.count(),
