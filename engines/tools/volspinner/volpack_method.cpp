@@ -22,6 +22,8 @@ struct Slot {
 };
 Slot g_slots[kSlots];
 float g_z_scale = 1.0f;
+VolPackOptions g_options;
+int g_classifications = 0;
 
 bool check(int slot, vpResult rc, const char* what) {
     if (rc == VP_OK) return true;
@@ -35,14 +37,16 @@ void shading(Slot& s) {
     vpSetd(c, VP_MIN_VOXEL_OPACITY, 0.05);
     vpSetd(c, VP_MAX_RAY_OPACITY, 0.95);
     vpSetLookupShader(c, 1, 1, kNormalField, s.shade_table, sizeof s.shade_table, 0, nullptr, 0);
-    vpSetMaterial(c, VP_MATERIAL0, VP_AMBIENT, VP_EXTERIOR, 0.18, 0.18, 0.18);
-    vpSetMaterial(c, VP_MATERIAL0, VP_DIFFUSE, VP_EXTERIOR, 0.35, 0.35, 0.35);
-    vpSetMaterial(c, VP_MATERIAL0, VP_SPECULAR, VP_EXTERIOR, 0.39, 0.39, 0.39);
-    vpSetMaterial(c, VP_MATERIAL0, VP_SHINYNESS, VP_EXTERIOR, 10.0, 0.0, 0.0);
-    vpEnable(c, VP_LIGHT0, 1);
-    vpEnable(c, VP_DEPTH_CUE, 1);
-    vpEnable(c, VP_LIGHT_BOTH_SIDES, 0);
-    vpSetDepthCueing(c, 1.0, 1.0);
+    const VolPackOptions& o = g_options;
+    const int side = o.two_sided ? VP_BOTH_SIDES : VP_EXTERIOR;
+    vpSetMaterial(c, VP_MATERIAL0, VP_AMBIENT, side, o.ambient[0], o.ambient[1], o.ambient[2]);
+    vpSetMaterial(c, VP_MATERIAL0, VP_DIFFUSE, side, o.diffuse[0], o.diffuse[1], o.diffuse[2]);
+    vpSetMaterial(c, VP_MATERIAL0, VP_SPECULAR, side, o.specular[0], o.specular[1], o.specular[2]);
+    vpSetMaterial(c, VP_MATERIAL0, VP_SHINYNESS, side, o.shininess, 0.0, 0.0);
+    vpEnable(c, VP_LIGHT0, o.lighting);
+    vpEnable(c, VP_DEPTH_CUE, o.depth_cueing);
+    vpEnable(c, VP_LIGHT_BOTH_SIDES, o.two_sided);
+    vpSetDepthCueing(c, o.depth_cue_start, o.depth_cue_density);
 }
 
 void model(vpContext* c, const float angles[3]) {
@@ -55,6 +59,19 @@ void model(vpContext* c, const float angles[3]) {
 }
 
 }  // namespace
+
+VolPackOptions& volpackOptions() {
+    return g_options;
+}
+
+int volpackClassifications() {
+    return g_classifications;
+}
+
+void volpackReshade() {
+    for (Slot& s : g_slots)
+        if (s.context) shading(s);
+}
 
 bool volpackHasContext(int slot) {
     return g_slots[slot].context != nullptr;
@@ -79,16 +96,14 @@ bool volpackSetup(int slot, float z_scale) {
     vpSetVoxelField(c, kNormalField, 2, 0, VP_NORM_MAX);
     vpSetVoxelField(c, kScalarField, 1, 2, 255);
     vpSetVoxelField(c, kGradientField, 1, 3, VP_GRAD_MAX);
-    int scalar_x[3] = {0, 24, 255};
-    float scalar_y[3] = {0.0f, 1.0f, 1.0f};
-    vpRamp(s.scalar_table, sizeof(float), 3, scalar_x, scalar_y);
+    VolPackOptions& o = g_options;
+    vpRamp(s.scalar_table, sizeof(float), 3, o.density_x, o.density_y);
     vpSetClassifierTable(c, 0, kScalarField, s.scalar_table, sizeof s.scalar_table);
-    int gradient_x[4] = {0, 5, 20, 221};
-    float gradient_y[4] = {0.0f, 0.0f, 1.0f, 1.0f};
-    vpRamp(s.gradient_table, sizeof(float), 4, gradient_x, gradient_y);
+    vpRamp(s.gradient_table, sizeof(float), 4, o.gradient_x, o.gradient_y);
     vpSetClassifierTable(c, 1, kGradientField, s.gradient_table, sizeof s.gradient_table);
     const vpResult rc = vpClassifyScalars(c, st.volume[slot].data(), nx * ny * nz, kScalarField,
                                           kGradientField, kNormalField);
+    ++g_classifications;
     if (!check(slot, rc, "classification")) return false;
     vpCurrentMatrix(c, VP_MODEL);
     vpIdentityMatrix(c);
@@ -111,7 +126,7 @@ bool volpackSetup(int slot, float z_scale) {
     vpCurrentMatrix(c, VP_MODEL);
     vpIdentityMatrix(c);
     vpScale(c, 1.0, 1.0, g_z_scale);
-    vpSetLight(c, VP_LIGHT0, VP_DIRECTION, -0.2, -0.2, -1.0);
+    vpSetLight(c, VP_LIGHT0, VP_DIRECTION, o.light_dir[0], o.light_dir[1], o.light_dir[2]);
     vpSetLight(c, VP_LIGHT0, VP_COLOR, 1.0, 1.0, 1.0);
     vpRotate(c, VP_X_AXIS, st.start_angles[0]);
     vpRotate(c, VP_Y_AXIS, st.start_angles[1]);

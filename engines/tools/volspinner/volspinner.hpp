@@ -100,7 +100,25 @@ bool renderRays(std::vector<Frame>& frames, const RenderOptions& options = {});
 // beyond the last computed column or row the last computed value.
 void fillReducedSampling(float* image, int W, int H, int step);
 
-// VolPack method.
+// VolPack method. The options' defaults are volspinner's fixed values.
+struct VolPackOptions {
+    int density_x[3] = {0, 24, 255};
+    float density_y[3] = {0.0f, 1.0f, 1.0f};
+    int gradient_x[4] = {0, 5, 20, 221};
+    float gradient_y[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    double ambient[3] = {0.18, 0.18, 0.18};
+    double diffuse[3] = {0.35, 0.35, 0.35};
+    double specular[3] = {0.39, 0.39, 0.39};
+    double shininess = 10.0;
+    double light_dir[3] = {-0.2, -0.2, -1.0};
+    double depth_cue_start = 1.0, depth_cue_density = 1.0;
+    int depth_cueing = 1, lighting = 1, two_sided = 0;
+};
+VolPackOptions& volpackOptions();
+// Classifications done so far (each context build classifies once).
+int volpackClassifications();
+// Applies the shading options again to every existing context.
+void volpackReshade();
 bool volpackSetup(int slot, float z_scale);
 void volpackSetModel(const float angles[3]);
 // Renders every output wavelength; false after a failure (message printed).

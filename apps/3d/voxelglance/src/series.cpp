@@ -42,6 +42,12 @@ void buildVolPackContexts(Ui& ui) {
     }
 }
 
+void volpackPropertiesChanged(int flag) {
+    for (int w = 0; w < kSlots; ++w)
+        if (flag == 1) volpackDestroy(w);
+    if (flag != 1) volpackReshade();
+}
+
 bool renderProjection(std::vector<Frame>& frames, int xy_step, bool fast,
                       const float* volpack_angles) {
     Settings& s = settings();

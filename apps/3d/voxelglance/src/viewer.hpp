@@ -86,6 +86,9 @@ bool renderProjection(std::vector<volspinner::Frame>& frames, int xy_step = 1, b
                       const float* volpack_angles = nullptr);
 // The VolPack contexts of the rendered slots, built where missing.
 void buildVolPackContexts(Ui& ui);
+// After an options change: 1 drops every context (classified again before
+// the next render), 0 re-applies the shading options.
+void volpackPropertiesChanged(int flag);
 
 // The projection series into the output named in the render state; 0 when
 // done or interrupted, -1 after a failure (its message shown).

@@ -3,12 +3,15 @@
 // threads, and loading with a Z subset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "ct_test/work_dir.hpp"
+#include <volpack.h>
+
 #include "render/render.h"
 #include "tool_test.hpp"
 #include "viewer.hpp"
@@ -278,6 +281,167 @@ TEST(VoxelGlanceSeries, InterruptKeepsTheProjectionsWritten) {
     }
     ASSERT_EQ(info.wave_mean.size(), 1u);
     EXPECT_NEAR(info.wave_mean[0], sum / 3, 1e-3);
+}
+
+}  // namespace
+
+namespace {
+
+// A solid sphere of radius 10 and value 200 in a 32^3 volume.
+Settings& sphere() {
+    return setVolume(32, 32, 32, {0}, [](int x, int y, int z, int) {
+        const double r =
+            std::sqrt((x - 16.0) * (x - 16.0) + (y - 16.0) * (y - 16.0) + (z - 16.0) * (z - 16.0));
+        return r <= 10.0 ? 200 : 0;
+    });
+}
+
+// The same image rendered by calling libvolpack directly, in the order the
+// viewer documents: context, classification, window, model, light, view,
+// shading, render.
+std::vector<uint8_t> directVolPack(const Settings& s, const float angles[3]) {
+    const volspinner::VolPackOptions& o = volspinner::volpackOptions();
+    const int nx = s.width, ny = s.height, nz = s.z_count, S = s.size;
+    vpContext* c = vpCreateContext();
+    vpSetVolumeSize(c, nx, ny, nz);
+    vpSetVoxelSize(c, 4, 3, 2, 2);
+    vpSetVoxelField(c, 0, 2, 0, VP_NORM_MAX);
+    vpSetVoxelField(c, 1, 1, 2, 255);
+    vpSetVoxelField(c, 2, 1, 3, VP_GRAD_MAX);
+    std::vector<float> density(256), gradient(VP_GRAD_MAX + 1), shade(VP_NORM_MAX + 1);
+    int dx[3] = {o.density_x[0], o.density_x[1], o.density_x[2]};
+    float dy[3] = {o.density_y[0], o.density_y[1], o.density_y[2]};
+    vpRamp(density.data(), sizeof(float), 3, dx, dy);
+    vpSetClassifierTable(c, 0, 1, density.data(), int(density.size() * sizeof(float)));
+    int gx[4] = {o.gradient_x[0], o.gradient_x[1], o.gradient_x[2], o.gradient_x[3]};
+    float gy[4] = {o.gradient_y[0], o.gradient_y[1], o.gradient_y[2], o.gradient_y[3]};
+    vpRamp(gradient.data(), sizeof(float), 4, gx, gy);
+    vpSetClassifierTable(c, 1, 2, gradient.data(), int(gradient.size() * sizeof(float)));
+    std::vector<uint8_t> vol(s.volume[0]);
+    EXPECT_EQ(vpClassifyScalars(c, vol.data(), nx * ny * nz, 1, 2, 0), VP_OK);
+    vpCurrentMatrix(c, VP_MODEL);
+    vpIdentityMatrix(c);
+    double h = 1, l = 1;
+    if (ny < nx)
+        h = double(nx) / ny;
+    else
+        l = double(ny) / nx;
+    if (nx != S || ny != S) {
+        h = h * ny / S;
+        l = l * nx / S;
+    }
+    vpCurrentMatrix(c, VP_PROJECT);
+    vpIdentityMatrix(c);
+    vpWindow(c, VP_PARALLEL, -0.5 / l, 0.5 / l, -0.5 / h, 0.5 / h, -0.5, 0.5);
+    const double zscale = -(s.spacing[2] / s.spacing[1]);
+    vpCurrentMatrix(c, VP_MODEL);
+    vpIdentityMatrix(c);
+    vpScale(c, 1, 1, zscale);
+    vpSetLight(c, VP_LIGHT0, VP_DIRECTION, o.light_dir[0], o.light_dir[1], o.light_dir[2]);
+    vpSetLight(c, VP_LIGHT0, VP_COLOR, 1, 1, 1);
+    vpRotate(c, VP_X_AXIS, angles[0]);
+    vpRotate(c, VP_Y_AXIS, angles[1]);
+    vpRotate(c, VP_Z_AXIS, -angles[2]);
+    vpSetd(c, VP_MIN_VOXEL_OPACITY, 0.05);
+    vpSetd(c, VP_MAX_RAY_OPACITY, 0.95);
+    vpSetLookupShader(c, 1, 1, 0, shade.data(), int(shade.size() * sizeof(float)), 0, nullptr, 0);
+    const int side = o.two_sided ? VP_BOTH_SIDES : VP_EXTERIOR;
+    vpSetMaterial(c, VP_MATERIAL0, VP_AMBIENT, side, o.ambient[0], o.ambient[1], o.ambient[2]);
+    vpSetMaterial(c, VP_MATERIAL0, VP_DIFFUSE, side, o.diffuse[0], o.diffuse[1], o.diffuse[2]);
+    vpSetMaterial(c, VP_MATERIAL0, VP_SPECULAR, side, o.specular[0], o.specular[1], o.specular[2]);
+    vpSetMaterial(c, VP_MATERIAL0, VP_SHINYNESS, side, o.shininess, 0, 0);
+    vpEnable(c, VP_LIGHT0, o.lighting);
+    vpEnable(c, VP_DEPTH_CUE, o.depth_cueing);
+    vpEnable(c, VP_LIGHT_BOTH_SIDES, o.two_sided);
+    vpSetDepthCueing(c, o.depth_cue_start, o.depth_cue_density);
+    // The view of the first projection.
+    vpCurrentMatrix(c, VP_MODEL);
+    vpIdentityMatrix(c);
+    vpRotate(c, VP_X_AXIS, angles[0]);
+    vpRotate(c, VP_Y_AXIS, angles[1]);
+    vpRotate(c, VP_Z_AXIS, -angles[2]);
+    vpScale(c, 1, 1, zscale);
+    std::vector<uint8_t> image(size_t(S) * size_t(S));
+    EXPECT_EQ(vpShadeTable(c), VP_OK);
+    vpSetImage(c, image.data(), S, S, S, VP_LUMINANCE);
+    EXPECT_EQ(vpRenderClassifiedVolume(c), VP_OK);
+    vpDestroyClassifiedVolume(c);
+    vpDestroyContext(c);
+    return image;
+}
+
+std::vector<Frame> volpackRender(Settings& s) {
+    for (int& m : s.method) m = volspinner::kVolPack;
+    Ui ui;
+    buildVolPackContexts(ui);
+    std::vector<Frame> frames;
+    EXPECT_TRUE(renderProjection(frames, 1, false, s.start_angles));
+    return frames;
+}
+
+TEST(VoxelGlanceVolPack, SphereSilhouetteLightAndDirectCalls) {
+    volspinner::volpackOptions() = volspinner::VolPackOptions{};
+    Settings& s = sphere();
+    s.start_angles[0] = 20;
+    s.start_angles[1] = 35;
+    icalc_matrix_C(s.start_angles, s.matrix);
+    const std::vector<Frame> frames = volpackRender(s);
+    ASSERT_EQ(frames.size(), 1u);
+    const int S = s.size;
+    const std::vector<float>& im = frames[0].image;
+    // The silhouette: one voxel is one pixel, the sphere's radius 10.
+    const int c = S / 2;
+    const float* row = im.data() + size_t(c) * S;
+    const float edge = 0.05f * *std::max_element(row, row + S);
+    int left = c, right = c;
+    while (left > 0 && row[left - 1] > edge) --left;
+    while (right < S - 1 && row[right + 1] > edge) ++right;
+    EXPECT_NEAR((right - left + 1) / 2.0, 10.0, 1.0);
+    // Byte for byte the image of the direct calls.
+    const std::vector<uint8_t> direct = directVolPack(s, s.start_angles);
+    ASSERT_EQ(direct.size(), im.size());
+    size_t same = 0;
+    for (size_t i = 0; i < im.size(); ++i) same += im[i] == float(direct[i]);
+    EXPECT_EQ(same, im.size());
+    // The lit side is the brighter one: moving the light across moves it.
+    auto halves = [&](const std::vector<float>& image) {
+        double a = 0, b = 0;
+        for (int y = 0; y < S; ++y)
+            for (int x = 0; x < S; ++x) (x < c ? a : b) += image[size_t(y) * S + size_t(x)];
+        return a - b;
+    };
+    volspinner::volpackOptions().light_dir[0] = -0.9;
+    volpackPropertiesChanged(1);
+    const double toward_left = halves(volpackRender(s)[0].image);
+    volspinner::volpackOptions().light_dir[0] = 0.9;
+    volpackPropertiesChanged(1);
+    const double toward_right = halves(volpackRender(s)[0].image);
+    EXPECT_GT(std::fabs(toward_left - toward_right), 50.0 * S);
+    EXPECT_LT(toward_left * toward_right, 0.0);
+    volspinner::volpackOptions() = volspinner::VolPackOptions{};
+    volpackPropertiesChanged(1);
+}
+
+TEST(VoxelGlanceVolPack, RampsClassifyAgainAndLightingOnlyReshades) {
+    volspinner::volpackOptions() = volspinner::VolPackOptions{};
+    Settings& s = sphere();
+    const std::vector<Frame> first = volpackRender(s);
+    const int classified = volspinner::volpackClassifications();
+    // Ambient: the same contexts shaded again.
+    volspinner::volpackOptions().ambient[0] = volspinner::volpackOptions().ambient[1] =
+        volspinner::volpackOptions().ambient[2] = 0.6;
+    volpackPropertiesChanged(0);
+    const std::vector<Frame> brighter = volpackRender(s);
+    EXPECT_EQ(volspinner::volpackClassifications(), classified);
+    EXPECT_GT(brighter[0].mean, first[0].mean);
+    // A ramp node: classified again before the next image.
+    volspinner::volpackOptions().density_x[1] = 250;
+    volpackPropertiesChanged(1);
+    const std::vector<Frame> ramped = volpackRender(s);
+    EXPECT_EQ(volspinner::volpackClassifications(), classified + 1);
+    EXPECT_NE(ramped[0].image, brighter[0].image);
+    volspinner::volpackOptions() = volspinner::VolPackOptions{};
+    volpackPropertiesChanged(1);
 }
 
 }  // namespace

@@ -260,6 +260,7 @@ TEST_F(VoxelGlance, CommandLine) {
          2},
         {{"-NoMenu", "-Output", "OUT"}, 0, "", 3},
         {{"-NoMenu", "-Output", "OUT", "-Frames", "1", "-Quality", "nonsense"}, 0, "", 3},
+        {{"-NoMenu", "-Output", "OUT", "-Frames", "2", "-Method", "volpack"}, 0, "", 3},
     };
     for (const Case& c : cases) {
         std::remove(output_.c_str());
