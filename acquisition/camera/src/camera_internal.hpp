@@ -19,6 +19,10 @@ void set_last_set_exposure(float exposure);
 // image kept as gwLastPic2) when `new_buffer` is set or the block is too
 // small. 0, or 1 after the shared-memory dialog.
 int ensure_last_pic(bool new_buffer);
+// The same with the dialog and the error-output line of a caller's own.
+int ensure_last_pic(bool new_buffer, const char* dialog, const char* diagnostic);
+// The last image went to a data window, which frees it.
+void mark_last_pic_shown();
 
 // The find-exposure dialog's target range (25 .. 2^bits - 1 of the current
 // camera, refreshed by each configuration of it).

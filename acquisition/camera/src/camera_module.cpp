@@ -13,6 +13,7 @@
 #include <ctime>
 #include <string>
 
+#include "camera/averaged_exposures.h"
 #include "camera/lvcam.h"
 #include "camera/scan_zwt.h"
 #include "camera/single_exposures.h"
@@ -184,15 +185,6 @@ void not_available(const char* keyword) {
     ui_error(text);
     set_status(-1);
 }
-void avg_handler(void*) {
-    not_available("AVG");
-}
-void cam3_handler(void*) {
-    not_available("CAM3");
-}
-void camtest_handler(void*) {
-    not_available("CAMTEST");
-}
 void cammeasureperf_handler(void*) {
     not_available("CAMMEASUREPERF");
 }
@@ -233,12 +225,12 @@ const char* const kCameraKeywords[] = {"CCD",         "^CCD2",          "AVG",
 
 const KeywordHandler kCameraHandlers[] = {CCD_com,
                                           CCD2_com,
-                                          avg_handler,
+                                          AVG_com,
                                           CAM1_com,
-                                          cam3_handler,
+                                          CAM3_com,
                                           DARK_com,
                                           CCDSETUP_com,
-                                          camtest_handler,
+                                          CAMTEST_com,
                                           cammeasureperf_handler,
                                           GAIN2_com,
                                           SPEED2_com,
@@ -312,6 +304,19 @@ void set_last_set_exposure(float exposure) {
 }
 
 int ensure_last_pic(bool new_buffer) {
+    return ensure_last_pic(
+        new_buffer,
+        "Insufficient shared memory for camera image.\n\nThe shared memory system may "
+        "have become too fragmented.\nPlease stop and re-start Celestor to fix this "
+        "condition.",
+        "Insufficient shared memory for camera image!\n");
+}
+
+void mark_last_pic_shown() {
+    g_state.last_pic_shown = true;
+}
+
+int ensure_last_pic(bool new_buffer, const char* dialog, const char* diagnostic) {
     const long pixels = long(nx ? *nx : 0) * long(ny ? *ny : 0);
     // A last image smaller than the current size is never written past.
     if (new_buffer || !gwLastPic || g_state.last_pic_pixels < pixels) {
@@ -322,11 +327,8 @@ int ensure_last_pic(bool new_buffer) {
         auto* fresh =
             static_cast<uint16_t*>(IWAlcSHM(int(pixels > 0 ? pixels : 1), sizeof(uint16_t)));
         if (!fresh) {
-            ui_error(
-                "Insufficient shared memory for camera image.\n\nThe shared memory system may "
-                "have become too fragmented.\nPlease stop and re-start Celestor to fix this "
-                "condition.");
-            std::fprintf(stderr, "Insufficient shared memory for camera image!\n");
+            ui_error(dialog);
+            std::fputs(diagnostic, stderr);
             return 1;
         }
         // The image before the last one goes, unless it was read for a data
