@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ct_test/work_dir.hpp"
+#include "imwin/window_pixels.h"
 #include "tool_test.hpp"
 
 namespace {
@@ -334,6 +335,29 @@ TEST_F(VoxelGlance, RefusedInputs) {
         EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out << r.err;
         EXPECT_FALSE(tool_test::exists(output_));
     }
+    // A blended input (red, green, blue and opacity) renders only as
+    // RGB/Opacity, into three colour wavelengths.
+    const std::vector<float> blend = {float(IWRtSpecialWavelengthValue("blend_red")),
+                                      float(IWRtSpecialWavelengthValue("blend_green")),
+                                      float(IWRtSpecialWavelengthValue("blend_blue")), 700};
+    writePhantom(Phantom(16, 12, 8, 4), 0.2f, blend);
+    const tool_test::Run other = glance({"-NoMenu", "-Output", output_});
+    EXPECT_EQ(other.status, 255);
+    EXPECT_NE(other.out.find("Input RGB/Opacity image is only compatible\nwith the RGB/Opacity "
+                             "rendering method"),
+              std::string::npos)
+        << other.out;
+    EXPECT_FALSE(tool_test::exists(output_));
+    const tool_test::Run rgb =
+        glance({"-NoMenu", "-Output", output_, "-Method", "RGBOpacity", "-Frames", "2"});
+    ASSERT_EQ(rgb.status, 0) << rgb.out << rgb.err;
+    tool_test::Info info;
+    ASSERT_TRUE(tool_test::read_info(output_, info));
+    EXPECT_EQ(info.nw, 3);
+    EXPECT_EQ(info.sequence, 1);
+    ASSERT_EQ(info.waves.size(), 3u);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(info.waves[size_t(k)], blend[size_t(k)]);
+
     const tool_test::Run missing = glance({"-NoMenu", "-Output", output_}, dir_.file("none.img"));
     EXPECT_EQ(missing.status, 255);
     EXPECT_NE(missing.out.find("Error opening " + dir_.file("none.img")), std::string::npos);
