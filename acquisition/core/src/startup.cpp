@@ -26,6 +26,7 @@
 #include "core/startup_macro.h"
 #include "core/status_area.h"
 #include "formkit/formkit.h"
+#include "imagemath/image_math.h"
 #include "imwin/session.h"
 #include "macro/macro_run.h"
 #include "macro/screen_blank.h"
@@ -202,7 +203,7 @@ extern "C" int iScanoraMain(int argc, char** argv) {
         WMLogMessage("Scanora3D: Unable to initialize the Camera");
         fail();
     }
-    // Image math joins here with its module.
+    if (K3DMath() != 0) WMConfirmError("Unable to add processing routines.\n");
     if (iInitScreenBlank() != 0) {
         std::fprintf(stderr, "Unable to initialize screen blank procedures...\n");
         fail();
@@ -234,6 +235,7 @@ extern "C" int iScanoraMain(int argc, char** argv) {
     // The macro runner's Z and T counters stand in the main table.
     K3DRegisterMacroKeywords();
     K3DRegisterMainWindowKeywords();
+    K3DRegisterSavedDefaultsKeywords();
     K3DRegisterAcquisitionKeywords();
     CCDSendCommand("FILTERMONITOR", 1);
     if (record->verbose) vSetMainStatusf("The microscope is ready.\n");
