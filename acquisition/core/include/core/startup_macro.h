@@ -14,6 +14,14 @@ void vGetStartupMacroName(char* buffer, int size);
 // line does not stop the file. 1 when read, 0 when it cannot be opened.
 int ReadK3DDef(int ignored, const char* path);
 
+// SAVEDEF: writes the start-up macro from the current state and, with more
+// than one emission filter set, the active set's macro
+// "$HOME/Scanora3D_FW_<set>.exp". 1, or 0 when a file cannot be written
+// (nothing is reported and the old file stays).
+int iSaveDefaults(void);
+// Registers SAVEDEF; 1, or 0.
+int K3DRegisterSavedDefaultsKeywords(void);
+
 #ifdef __cplusplus
 }
 #endif
