@@ -305,7 +305,12 @@ bool acquire_image(Scan& s, int c) {
                             SHUTTER_MASK_TO_FLAGS);
         if (r.order == 1 && due) dispatch("UPDATEFILTERGUI");
     }
-    if (s.emulated) LVCamExpose(giCamNum ? *giCamNum : 1, ppK3DCamBuffer(), 0);
+    if (s.emulated) {
+        // The emulated camera exposes each image at its channel's exposure.
+        const int camera = giCamNum ? *giCamNum : 1;
+        LVCamSetExp(camera, ppK3DCamBuffer(), 1, r.exposure[c]);
+        LVCamExpose(camera, ppK3DCamBuffer(), 0);
+    }
     const int statistics = s.hyper ? 0 : (iCalcStats ? *iCalcStats : 0);
     const int fresh = !s.hyper && due && display_on();
     if (iReadCameraData(statistics, fresh, s.emulated ? 0 : 1) != 0) {
