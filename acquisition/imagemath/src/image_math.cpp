@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -58,18 +60,26 @@ const char* argument(void* args) {
     return text && std::strlen(text) > 3 ? text : nullptr;
 }
 
-uint16_t to_pixel(double value) {
-    if (!(value > 0.0)) return 0;
-    if (value >= 65535.0) return 65535;
+template <typename T>
+uint16_t to_pixel(T value) {
+    if (!(value > T(0))) return 0;
+    if (value >= T(65535)) return 65535;
     return uint16_t(value);
 }
 
-// Makes the result the last image (L becomes the one before it), marks it as
-// a computed image of `kind` and shows it with the range.
-int show_result(const std::vector<uint16_t>& result, int kind, float low, float high,
-                float middle) {
+// A work array of n values (uninitialised), or nullptr.
+template <typename T>
+std::unique_ptr<T[]> work_array(long n) {
+    return std::unique_ptr<T[]>(new (std::nothrow) T[size_t(std::max(n, 1L))]);
+}
+
+// Makes the result, written by `fill` into the fresh last image, the last
+// image (L becomes the one before it), marks it as a computed image of
+// `kind` and shows it with the range.
+template <typename Fill>
+int show_result(Fill fill, int kind, float low, float high, float middle) {
     if (k3dcam::ensure_last_pic(true) != 0) return 1;
-    std::copy(result.begin(), result.end(), gwLastPic);
+    fill(gwLastPic);
     iUnsavedImages = 1;
     if (wavelength) *wavelength = kind;
     const int window = diswid ? *diswid : 21;
@@ -204,12 +214,8 @@ int K3DMath(void) {
 int iCalcRatioImage(int offset_earlier, int offset_last) {
     status("Calculating ratio image...\n");
     const long n = pixel_count();
-    std::vector<float> ratio;
-    std::vector<uint16_t> result;
-    try {
-        ratio.resize(size_t(std::max(n, 1L)));
-        result.resize(size_t(n));
-    } catch (...) {
+    const std::unique_ptr<float[]> ratio = work_array<float>(n);
+    if (!ratio) {
         WMConfirmError("Unable to allocate memory for ratio calculation.");
         return 1;
     }
@@ -219,46 +225,47 @@ int iCalcRatioImage(int offset_earlier, int offset_last) {
         WMConfirmError("No images available for ratio calculation.");
         return 1;
     }
+    float* r = ratio.get();
     const float last_minimum = gfMin ? *gfMin : 0;
     if (offset_earlier == 0 && offset_last == 0) {
         if (last_minimum == 0)
-            for (long i = 0; i < n; i++) ratio[size_t(i)] = (e[i] + 1.0f) / (l[i] + 1.0f);
+            for (long i = 0; i < n; i++) r[i] = (float(e[i]) + 1.0f) / (float(l[i]) + 1.0f);
         else
-            for (long i = 0; i < n; i++) ratio[size_t(i)] = float(e[i]) / float(l[i]);
+            for (long i = 0; i < n; i++) r[i] = float(e[i]) / float(l[i]);
     } else {
         // Pixels at or below the last image's offset have no ratio.
+        const float o1 = float(offset_earlier), o2 = float(offset_last);
         for (long i = 0; i < n; i++) {
-            const float below = float(l[i]) - float(offset_last);
-            ratio[size_t(i)] = below > 0 ? (float(e[i]) - float(offset_earlier)) / below : 0.0f;
+            const float below = float(l[i]) - o2;
+            r[i] = below > 0 ? (float(e[i]) - o1) / below : 0.0f;
         }
     }
     float low = 0, high = 400, middle = 100;
     if (iCalcStats && *iCalcStats && n > 0) {
         double sum = 0;
-        float lo = ratio[0], hi = ratio[0];
+        float lo = r[0], hi = r[0];
         for (long i = 0; i < n; i++) {
-            lo = std::min(lo, ratio[size_t(i)]);
-            hi = std::max(hi, ratio[size_t(i)]);
-            sum += ratio[size_t(i)];
+            lo = std::min(lo, r[i]);
+            hi = std::max(hi, r[i]);
+            sum += double(r[i]);
         }
         low = lo * 100;
         high = hi * 100;
         middle = float(sum / double(n)) * 100;
     }
-    for (long i = 0; i < n; i++) result[size_t(i)] = to_pixel(double(ratio[size_t(i)]) * 100 + 0.5);
-    return show_result(result, -10, low, high, middle);
+    return show_result(
+        [&](uint16_t* out) {
+            for (long i = 0; i < n; i++) out[i] = to_pixel(r[i] * 100.0f + 0.5f);
+        },
+        -10, low, high, middle);
 }
 
 int iCalcProductImage(int background_last, int background_earlier, int mark, float scale,
                       float threshold) {
     status("Calculating product image...\n");
     const long n = pixel_count();
-    std::vector<double> product;
-    std::vector<uint16_t> result;
-    try {
-        product.resize(size_t(std::max(n, 1L)));
-        result.resize(size_t(n));
-    } catch (...) {
+    const std::unique_ptr<double[]> product = work_array<double>(n);
+    if (!product) {
         WMConfirmError("Unable to allocate memory for product calculation.");
         return 1;
     }
@@ -268,23 +275,29 @@ int iCalcProductImage(int background_last, int background_earlier, int mark, flo
         WMConfirmError("No images available for product calculation.");
         return 1;
     }
-    for (long i = 0; i < n; i++) {
-        if (background_last == 0 && background_earlier == 0) {
-            product[size_t(i)] = double(l[i]) * double(e[i]);
-        } else {
-            const long a = long(l[i]) - background_last, b = long(e[i]) - background_earlier;
-            product[size_t(i)] = a >= 1 && b >= 1 ? double(a) * double(b) : 0.0;
+    double* p = product.get();
+    if (background_last == 0 && background_earlier == 0) {
+        for (long i = 0; i < n; i++) p[i] = double(int64_t(l[i]) * int64_t(e[i]));
+    } else {
+        for (long i = 0; i < n; i++) {
+            const int64_t a = int64_t(l[i]) - background_last,
+                          b = int64_t(e[i]) - background_earlier;
+            p[i] = a >= 1 && b >= 1 ? double(a * b) : 0.0;
         }
     }
-    double lo = n > 0 ? product[0] : 0, hi = lo, sum = 0;
+    double lo = n > 0 ? p[0] : 0, hi = lo, sum = 0;
     for (long i = 0; i < n; i++) {
-        lo = std::min(lo, product[size_t(i)]);
-        hi = std::max(hi, product[size_t(i)]);
-        sum += product[size_t(i)];
+        lo = std::min(lo, p[i]);
+        hi = std::max(hi, p[i]);
+        sum += p[i];
     }
     const double mean = n > 0 ? sum / double(n) : 0.0;
-    for (long i = 0; i < n; i++) result[size_t(i)] = to_pixel(double(scale) * product[size_t(i)]);
-    if (show_result(result, -11, float(scale * lo), float(scale * hi), float(scale * mean)) != 0)
+    const double factor = scale;
+    if (show_result(
+            [&](uint16_t* out) {
+                for (long i = 0; i < n; i++) out[i] = to_pixel(factor * p[i]);
+            },
+            -11, float(scale * lo), float(scale * hi), float(scale * mean)) != 0)
         return 1;
     if (mark && scale * mean > threshold) iMarkPoint();
     return 0;
