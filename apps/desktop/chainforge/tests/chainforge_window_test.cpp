@@ -3,9 +3,11 @@
 // refused submission.
 #include "chainforge_fixture.hpp"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "desktop_common/window_drop.hpp"
+#include "xdnd_source.hpp"
 #include "postprocess/task_chain.h"
 
 extern "C" void XDND_cb(const char* text, void* client);
@@ -102,6 +104,34 @@ TEST_F(ChainForgeWindow, DropsAddDecodedPathsAndSavedWindowFiles) {
     EXPECT_EQ(file, saved);
     EXPECT_FALSE(desktop_common::FileOfDroppedWindow("0", &file));
     EXPECT_EQ(texts("WARNING").size(), 1u);
+}
+
+// A real drag from a client of its own: the URI list arrives
+// percent-decoded and its path is added.
+TEST_F(ChainForgeWindow, AnXdndDropOfAFileUriAddsTheDecodedPath) {
+    const std::string folder = env_.file("x");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string blank = folder + "/a b_K3D.lv";
+    write_image(blank);
+    start({});
+    Widget shell = chainforge::Shell();
+    ASSERT_TRUE(pump_until([&] { return XtIsRealized(shell) && XtWindow(shell) != 0; }));
+    Window target = XtWindow(shell), child = 0;
+    int x = 0, y = 0;
+    XTranslateCoordinates(XtDisplay(shell), target, DefaultRootWindow(XtDisplay(shell)), 20, 20, &x,
+                          &y, &child);
+    std::string uri = "file://" + folder + "/a%20b_K3D.lv\r\n";
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        auto r = formkit_test::drag_and_drop(xvfb_.display(), target, x, y, uri, {"text/uri-list"});
+        _exit(r.finished ? 0 : 1);
+    }
+    int status = -1;
+    EXPECT_TRUE(pump_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the drop did not finish";
+    EXPECT_EQ(chainforge::Files(), std::vector<std::string>{blank});
 }
 
 // Sends one request from another process.

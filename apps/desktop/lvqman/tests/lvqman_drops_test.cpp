@@ -5,6 +5,8 @@
 // Motif after the fixture (gtest first).
 #include <Xm/Xm.h>
 
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "imwin/imfile.h"
 #include "lvqman.hpp"
 #include "postprocess/queue_client.h"
+#include "xdnd_source.hpp"
 
 using namespace lvqman_test;
 
@@ -61,6 +64,45 @@ TEST_F(LVQmanTest, FilesAndFoldersDroppedTogetherStartOneChainForgeWithAll) {
         XDND_cb(("file://" + image + "\r\nfile://" + folder + "\r\n").c_str(), nullptr);
         CHILD_CHECK(
             pump_until([&] { return ct_test::read_file(record) == image + "\n" + folder + "\n"; }));
+    });
+}
+
+TEST_F(LVQmanTest, AnExecutableScriptDraggedOntoTheTableIsQueued) {
+    start_daemon();
+    const std::string script = base_.file("drag_task.sh");
+    const std::string display = xvfb_.display();
+    as_ctuser([&] {
+        ct_test::write_file(script, "#!/bin/bash\ntrue\n");
+        CHILD_CHECK(chmod(script.c_str(), 0700) == 0);
+        ManagerHere manager;
+        Widget table = lvqman::ui().table;
+        CHILD_CHECK(pump_until([&] { return XtIsRealized(table) && XtWindow(table) != 0; }));
+        Window target = XtWindow(lvqman::ui().shell), child = 0;
+        int x = 0, y = 0;
+        XTranslateCoordinates(XtDisplay(table), XtWindow(table),
+                              DefaultRootWindow(XtDisplay(table)), 10, 10, &x, &y, &child);
+        // The manager reaps every child itself: the source reports through a pipe.
+        int fds[2];
+        CHILD_CHECK(pipe(fds) == 0);
+        std::fflush(nullptr);
+        pid_t pid = fork();
+        CHILD_CHECK(pid >= 0);
+        if (pid == 0) {
+            auto r = formkit_test::drag_and_drop(display, target, x, y, "file://" + script + "\r\n",
+                                                 {"text/uri-list"});
+            char result = r.finished ? 'f' : 'n';
+            _exit(write(fds[1], &result, 1) == 1 ? 0 : 1);
+        }
+        close(fds[1]);
+        fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        char result = 0;
+        CHILD_CHECK(pump_until([&] { return read(fds[0], &result, 1) == 1; }));
+        close(fds[0]);
+        CHILD_CHECK(result == 'f');
+        CHILD_CHECK(pump_until([&] {
+            return table::TableRowCount(table) == 1 &&
+                   table::TableCell(table, 0, 3) == "drag_task.sh";
+        }));
     });
 }
 
