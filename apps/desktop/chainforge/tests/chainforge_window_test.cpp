@@ -198,8 +198,18 @@ TEST_F(ChainForgeWindow, RequestsLoadChainsAndAddFiles) {
         EXPECT_EQ(chainforge::Files(), std::vector<std::string>{image});
     }
 
+    // Type 99 maps an unmapped window again.
+    Widget shell = chainforge::Shell();
+    XtUnmapWidget(shell);
+    auto viewable = [&] {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(XtDisplay(shell), XtWindow(shell), &a) &&
+               a.map_state == IsViewable;
+    };
+    ASSERT_TRUE(pump_until([&] { return !viewable(); }));
     send_request(key_, 99, "");
     EXPECT_TRUE(pump_until(taken));
+    EXPECT_TRUE(pump_until(viewable));
     EXPECT_EQ(chainforge::RequestQueue(), queue);
 }
 
