@@ -124,10 +124,23 @@ bool replace_file(const char* path, Write write) {
 
 }  // namespace
 
+namespace {
+char last_error[1024];
+}  // namespace
+
 extern "C" {
+
+const char* PK_LastError(void) {
+    return last_error;
+}
+
+void PK_ClearLastError(void) {
+    last_error[0] = 0;
+}
 
 void PK_Message(const PKAnalysisOptions* o, const char* text, int level) {
     if (!text) text = "";
+    if (level == PK_MSG_ERROR) std::snprintf(last_error, sizeof last_error, "%s", text);
     if (o && o->AutoRun) {
         std::fputs(text, stderr);
         std::fflush(stderr);

@@ -137,6 +137,11 @@ int PK_SetResultsDelimiter(PKAnalysisOptions* options);
 // and an error ends the process with status 255; otherwise it is shown only
 // with Verbose (information on stdout, errors and warnings on stderr).
 void PK_Message(const PKAnalysisOptions* options, const char* text, int level);
+// The text of the last error PK_Message was given (whatever it showed), ""
+// when none; PK_ClearLastError forgets it. For windows that report a failed
+// run themselves.
+const char* PK_LastError(void);
+void PK_ClearLastError(void);
 // Writes the K table (fractions first, first+step, ... below end) to `path`,
 // replacing the file whole. 0, or 1 on invalid parameters or when the file
 // cannot be written.

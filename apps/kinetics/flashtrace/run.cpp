@@ -1,0 +1,286 @@
+// Do It: the engine site by site, each site's response and model curve in
+// the "Flashtrace Response" graph with the fit summaries, and the snapshot.
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "flashtrace.hpp"
+#include "formkit/formkit.h"
+#include "imwin/imfile.h"
+#include "imwin/window.h"
+#include "imwin/window_interface.h"
+#include "pkengine/pk_results.h"
+#include "plot/jwcplot.h"
+#include "toolutils/talvanutils.h"
+
+namespace {
+
+using flashtrace::window;
+
+PKAnalysisOptions& rec() {
+    return gsPKA_Options;
+}
+
+int measured_set(int s) {
+    static const int sets[4] = {2, 7, 8, 1};
+    return s < 4 ? sets[s] : 0;
+}
+
+int model_set(int s) {
+    return s < 4 ? 15 + s : 9;
+}
+
+void append(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void append(std::string& text, const char* format, ...) {
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    text += buffer;
+}
+
+std::string date_line() {
+    const std::time_t now = std::time(nullptr);
+    std::string date = std::ctime(&now);
+    if (!date.empty() && date.back() == '\n') date.pop_back();
+    const PKAnalysisOptions& o = rec();
+    if (o.inputFileName && *o.inputFileName) {
+        const char* base = std::strrchr(o.inputFileName, '/');
+        return std::string(base ? base + 1 : o.inputFileName) + ", " + date;
+    }
+    return date;
+}
+
+// The site's summary (empties the whole text for a model without one).
+void summarise(std::string& text, int s, int total) {
+    const PKAnalysisOptions& o = rec();
+    if (total > 1) {
+        if (s > 0) text += "\n";
+        append(text, "Site%2d: ", s + 1);
+    }
+    const bool activation = o.siteKind[0] == 1;
+    const char* label1 = activation ? "Fp(0)" : "Fb(0)";
+    const char* label2 = activation ? "DF" : "MF";
+    const double v1 = activation ? o.activationAtT0 : o.postBleachFraction;
+    const double v2 = activation ? o.activatedFraction[0] : o.mobileFraction[0];
+    const double I = o.siteReference[s], E = o.fitErrors[0];
+    switch (o.siteModel[s]) {
+        case 2:
+            append(text, "%s=%5.2lf, %s=%5.2lf, T(1/2)=%6.2lf, D=%4.2e, I(-)=%7.1lf, E=%.4lf",
+                   label1, v1, label2, v2, o.halfTime[0], o.diffusionCoeff[0], I, E);
+            break;
+        case 1:
+            append(text, "%s=%5.2lf, %s=%5.2lf, T(1/2)=%6.2lf, I(-)=%7.1lf, E=%.4lf", label1, v1,
+                   label2, v2, o.halfTime[0], I, E);
+            break;
+        case 3:
+            append(text, "%s=%5.2lf, I(-)=%7.1lf, E=%.4lf", label1, v1, I, E);
+            for (int c = 0; c < std::clamp(o.siteComponents[s], 1, 2); ++c)
+                append(text, "\n     Component %d: %s=%5.2lf, T(1/2)=%6.2lf, D=%4.2e", c + 1,
+                       label2, activation ? o.activatedFraction[c] : o.mobileFraction[c],
+                       o.halfTime[c], o.diffusionCoeff[c]);
+            break;
+        case 7:
+            append(text, "B=%4.1f, r1=%5.3e, r2=%5.3e, T(1/2)=%6.2lf, I(-)=%7.1lf, E=%.4lf",
+                   o.lgcBase, o.lgcRate1, o.lgcRate2, o.lgcHalfTime, I, o.lgcErrors[0]);
+            break;
+        default:
+            text.clear();
+    }
+}
+
+}  // namespace
+
+void vGraphLabelCB(int, void* client, JWCLabelRequest* request) {
+    const auto* o = static_cast<const PKAnalysisOptions*>(client);
+    if (!request || request->id <= 0 || !o->times || !o->response) return;
+    const int n = request->id;
+    if (n - 1 >= o->preCount + o->postCount) return;
+    char** lines = static_cast<char**>(std::calloc(2, sizeof(char*)));
+    lines[0] = static_cast<char*>(std::malloc(64));
+    std::snprintf(lines[0], 64, "%d: tn=%d, ts=%.3f, f=%.2f", n, n - o->preCount - 1,
+                  o->times[n - 1], o->response[n - 1]);
+    request->lines = lines;
+    request->accept = 1;
+}
+
+namespace {
+
+// The site's model curve; false when the run must stop.
+bool model_curve(int s, std::vector<float>& xy) {
+    PKAnalysisOptions& o = rec();
+    if (!o.fitDone || o.siteModel[s] == 0) return true;
+    const int N = std::clamp(o.siteComponents[s], 1, 2);
+    const int count = 200 * N;
+    const int last = std::min(o.preCount + o.postCount, o.nt) - 1;
+    const double start = o.times[0];
+    const double end = std::max(o.times[last], 10 * o.halfTime[N - 1]);
+    double* x = nullptr;
+    double* y = nullptr;
+    int rc = 0;
+    switch (o.siteKind[s]) {
+        case 1:
+            rc = PA_iGenModelRecoveryData(&o, o.diffusionCoeff, o.activatedFraction, N, count, &x,
+                                          &y, o.BeamRadiusX, o.BeamRadiusY, o.activationAtT0,
+                                          o.MaxActFactor, start, end);
+            break;
+        case 0:
+            rc = FRAP_iGenModelRecoveryData(&o, o.diffusionCoeff, o.mobileFraction, N, count, &x,
+                                            &y, o.BeamRadiusX, o.BeamRadiusY, o.postBleachFraction,
+                                            start, end);
+            break;
+        case 3:
+            rc = LGC_iGenModelRecoveryData(&o, count, &x, &y, o.lgcBase, o.lgcRate1, o.lgcRate2,
+                                           o.lgcHalfTime, start, end);
+            break;
+        default:
+            WMShowWarning("Site %d has an invalid site type (%d)", s + 1, o.siteKind[s]);
+            return false;
+    }
+    if (rc || !x || !y) {
+        std::free(x);
+        std::free(y);
+        return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        xy.push_back(float(x[i]));
+        xy.push_back(float(y[i]));
+    }
+    std::free(x);
+    std::free(y);
+    return true;
+}
+
+void widen(float x, float y) {
+    flashtrace::Window& w = window();
+    w.xmin = std::min(w.xmin, x);
+    w.xmax = std::max(w.xmax, x);
+    w.ymin = std::min(w.ymin, y);
+    w.ymax = std::max(w.ymax, y);
+}
+
+void reset_bounds() {
+    flashtrace::Window& w = window();
+    w.xmin = w.ymin = FLT_MAX;
+    w.xmax = w.ymax = -FLT_MAX;
+}
+
+void draw_site(int s, bool last, const std::string& header, const std::string& text,
+               const std::vector<float>& curve) {
+    flashtrace::Window& w = window();
+    PKAnalysisOptions& o = rec();
+    const bool activation = o.siteKind[0] == 1;
+    const char* xtitle = activation ? "Dispersion Time (seconds)" : "Recovery Time (seconds)";
+    const char* ytitle = activation ? "Activation Factor" : "Recovery Fraction";
+    static std::string shown_header, shown_text;
+    if (last) {
+        shown_header = header;
+        shown_text = text;
+    }
+    if (w.graph < 0) {
+        w.graph = JWCCreateGraph(440, 440, 1);
+        JWCSetWindowTitle(w.graph, "Flashtrace Response");
+        JWCAddLabelCallback(w.graph, vGraphLabelCB, &o);
+        reset_bounds();
+    } else if (s == 0) {
+        JWCClearGraph(w.graph);
+        reset_bounds();
+    }
+    JWCSetTitles(w.graph, shown_header.c_str(), shown_text.c_str(), xtitle, ytitle, 1);
+    const int n = std::min(o.preCount + o.postCount, o.nt);
+    std::vector<float> xy;
+    std::vector<int> ids, sets;
+    for (int i = 0; i < n; ++i) {
+        xy.push_back(float(o.times[i]));
+        xy.push_back(float(o.response[i]));
+        ids.push_back(i + 1);
+        sets.push_back(measured_set(s));
+        widen(float(o.times[i]), float(o.response[i]));
+    }
+    JWCAddPointsToGraph(w.graph, xy.data(), ids.data(), sets.data(), n);
+    if (!curve.empty()) {
+        const int m = int(curve.size() / 2);
+        std::vector<int> none(size_t(m), 0), model_sets(size_t(m), model_set(s));
+        JWCAddPointsToGraph(w.graph, curve.data(), none.data(), model_sets.data(), m);
+        for (int i = 0; i < m; ++i) widen(curve[size_t(2 * i)], curve[size_t(2 * i + 1)]);
+    }
+    if (std::fabs(w.ymin - 1.0f) <= 0.05f) w.ymin -= 0.25f;
+    JWCSetAxisBounds(w.graph, w.xmin, w.xmax, w.ymin, w.ymax);
+    JWCDisplayGraph(w.graph);
+    if (last && w.snapshot[0]) JWCSaveAsJPEG(w.graph, w.snapshot, 0);
+}
+
+bool is_window_stream(int stream) {
+    return IMRtWID(stream) > 0;
+}
+
+}  // namespace
+
+void vDoIt_cb(void*) {
+    flashtrace::Window& w = window();
+    PKAnalysisOptions& o = rec();
+    if (!o.Output || !o.Output[0]) {
+        WMConfirmError("%s", "Provide an input and output file first.");
+        return;
+    }
+    WMChangeText(w.doIt, "%s", "Analyzing...");
+    WMSetSensitiveField(w.doIt, 0);
+    WMInstallWaitCursor(nullptr);
+    o.Z = w.zNum - 1;
+    o.Bkg = w.background;
+    o.W = w.waveNum - 1;
+    o.siteKind[0] = o.SiteType;
+    PK_ClearLastError();
+    std::string text;
+    bool complete = true;
+    for (int s = 0; s < o.totalSites; ++s) {
+        flashtrace::vSetStatusText("Analyzing site %d...", s + 1);
+        if (PK_AnalyzeSite(&o, s, s == 0) != 0) {
+            complete = false;
+            const char* error = PK_LastError();
+            if (error && *error) WMConfirmError("%s", error);
+            flashtrace::vSetStatusText("Analysis of site %d failed.", s + 1);
+            break;
+        }
+        flashtrace::vSetStatusText("Graphing data from site %d...", s + 1);
+        std::vector<float> curve;
+        if (!model_curve(s, curve)) {
+            complete = false;
+            break;
+        }
+        const std::string header = date_line();
+        summarise(text, s, o.totalSites);
+        draw_site(s, s == o.totalSites - 1, header, text, curve);
+        // Let the window repaint between sites.
+        while (XtAppPending(WMRetAppContext())) WMProcEvent(0);
+    }
+    if (complete && is_window_stream(o.outputStream)) {
+        char name[TALVAN_NAME_SIZE] = "";
+        const char* from = o.inputFileName && *o.inputFileName ? o.inputFileName : o.Input;
+        TalvanGenerateFileName(from, "PKA", "lv", name);
+        IWAlFilename(o.outputStream, 0, name);
+    }
+    if (o.GenerateK) FRAP_iGenK_Table(&o, PK_K_TABLE_PATH, 0.05, 1.0, 0.05, 1e-5);
+    if (complete && o.Log && o.Log[0]) {
+        std::string folder = o.Log;
+        const size_t slash = folder.rfind('/');
+        folder = slash == std::string::npos ? "." : folder.substr(0, slash);
+        if (std::strlen(o.Log) >= 2)
+            flashtrace::vSetStatusText("Done. Results in %s", folder.c_str());
+        else
+            flashtrace::vSetStatusText("Done.");
+    }
+    PK_CloseAnalysis(&o);
+    WMChangeText(w.doIt, "%s", "     Do It     ");
+    WMSetSensitiveField(w.doIt, 1);
+    WMResetCursor(nullptr);
+}

@@ -1,0 +1,637 @@
+// The Flashtrace window and its options dialog: start-up, the fields and
+// their callbacks, and the names derived from the input.
+
+#include <Xm/Xm.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "flashtrace.hpp"
+#include "formkit/formkit.h"
+#include "imwin/imfile.h"
+#include "imwin/imwin.h"
+#include "imwin/session.h"
+#include "imwin/window.h"
+#include "pkengine/pk_results.h"
+#include "runutils/ct_run_utils.h"
+#include "toolutils/talvanutils.h"
+
+PKAnalysisOptions gsPKA_Options;
+
+namespace flashtrace {
+
+Window& window() {
+    static Window w;
+    return w;
+}
+
+namespace {
+
+constexpr int kGroup = 1;
+constexpr int kProbe = 99;  // stream of the input checks
+
+char* S(const char* s) {
+    return const_cast<char*>(s);
+}
+
+PKAnalysisOptions& rec() {
+    return gsPKA_Options;
+}
+
+const char* results_extension(int type) {
+    return type == 1 ? "txt" : type == 2 ? "csv" : "log";
+}
+
+bool names_window(const char* name) {
+    if (!name || !*name) return false;
+    for (const char* p = name; *p; ++p)
+        if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+    return true;
+}
+
+// The record's name buffers hold kNameSize characters.
+void name_buffer(char** field) {
+    char* buffer = static_cast<char*>(std::calloc(kNameSize, 1));
+    if (*field) std::snprintf(buffer, kNameSize, "%s", *field);
+    std::free(*field);
+    *field = buffer;
+}
+
+void set_name(char* field, const std::string& value) {
+    std::snprintf(field, kNameSize, "%s", value.c_str());
+}
+
+std::string data_folder() {
+    if (const char* v = IWGetConfig("LV_DATA"); v && *v) return v;
+    if (const char* v = std::getenv("LV_DATA"); v && *v) return v;
+    const char* home = std::getenv("HOME");
+    return home ? home : ".";
+}
+
+std::string derived(const char* input, const char* extension) {
+    char out[TALVAN_NAME_SIZE] = "";
+    TalvanGenerateFileName(input, "PKA", extension, out);
+    return out;
+}
+
+void refresh(Widget w) {
+    if (w) WMUpdateField(w);
+}
+
+void wm_close(void*) {
+    vDoQuit_cb(nullptr);
+}
+
+int quit_signal = -1;
+void on_quit(int) {
+    if (quit_signal >= 0) WMNoticeSignal(quit_signal);
+}
+void quit_proc(void*) {
+    vDoQuit_cb(nullptr);
+}
+
+void background_cb(void*, float*) {
+    rec().Bkg = window().background;
+}
+void bias_cb(void*, float*) {
+    rec().Bias = window().bias;
+}
+void spot_radius_cb(void*, float*) {
+    Window& w = window();
+    if (w.spotRadius < 0.005f) w.spotRadius = 0.005f;
+    rec().BeamRadiusX = rec().BeamRadiusY = w.spotRadius;
+    refresh(w.roiSizeField);
+}
+void search_cb(void*, float*) {
+    Window& w = window();
+    if (w.searchHalfWidth < 0) w.searchHalfWidth = 0.001f;
+    rec().regionHalfSize = w.searchHalfWidth;
+    refresh(w.searchField);
+}
+void roi_size_cb(void*, float*) {
+    vNewSiteROISize_cb(nullptr);
+}
+void response_cb(void*) {
+    rec().siteKind[0] = rec().SiteType;
+    new_input(true);
+}
+void shape_cb(void*) {
+    rec().Elliptic = window().beamShape;
+    vNewDataFrom_cb(nullptr);
+}
+void post_corr_cb(void*, float*) {
+    rec().PostEventCorrFactor = window().postCorr;
+}
+void t0_cb(void*, float*) {
+    rec().T0_Offset = window().t0Offset;
+}
+void spot_search_cb(void*, float*) {
+    Window& w = window();
+    if (w.spotSearch < 0.05f) {
+        w.spotSearch = 0.05f;
+        refresh(w.spotSearchField);
+    }
+    rec().SpotROI = w.spotSearch;
+}
+void sampling_cb(void*) {
+    if (rec().ROISampling < 1) {
+        rec().ROISampling = 1;
+        refresh(window().samplingField);
+    }
+}
+void norm_cb(void*) {
+    if (rec().NormToMean) {
+        rec().Photosensor = 0;
+        refresh(window().photoToggle);
+    }
+}
+void photo_cb(void*) {
+    if (rec().Photosensor) {
+        rec().NormToMean = 0;
+        refresh(window().normToggle);
+    }
+}
+void velmap_cb(void*) {
+    Window& w = window();
+    WMSetSensitiveField(w.smoothingField, rec().VelMap != 0);
+    WMSetSensitiveField(w.smoothingLabel, rec().VelMap != 0);
+}
+void close_options_cb(void*) {
+    if (window().optionsMenu >= 0) WMUndisplaySubMenu(window().optionsMenu);
+}
+void extra_cb(void*, float*) {
+    vSetExtraSites_cb(nullptr);
+}
+
+void build_options() {
+    Window& w = window();
+    PKAnalysisOptions& o = rec();
+    w.optionsMenu = WMInitSubMenu("More PK Analysis Options...");
+    WMStartForm(0, "PK Analysis Options");
+    WMAddBoldLabel("Extra Sites:");
+    WMNewRow();
+    static int three = 3;
+    for (int r = 0; r < 4; ++r) {
+        WMAddToggleButton("XY (um)", &w.extraOn[r], vSetExtraSites_cb, nullptr, 0, 0);
+        for (int k = 0; k < 2; ++k)
+            w.extraFields[r][k] = WMAddFloatField(&w.extraXY[r][k], 1, 8, 12, nullptr, nullptr,
+                                                  &three, extra_cb, nullptr, 1, 0);
+        WMNewRow();
+    }
+    WMAddSeparator();
+    WMNewRow();
+    static int two = 2, zero = 0, one = 1, eight = 8, eleven = 11;
+    WMStartTable(9, 2, 0);
+    WMAddInfoButton("Normalize to Mean Intensity", nullptr);
+    w.normToggle = WMAddToggleButton("", &o.NormToMean, norm_cb, nullptr, 1, 0);
+    WMAddInfoButton("Use Photosensor Values", nullptr);
+    w.photoToggle = WMAddToggleButton("", &o.Photosensor, photo_cb, nullptr, 1, 0);
+    WMAddInfoButton("Post-event Corr Factor (X)", nullptr);
+    WMAddFloatField(&w.postCorr, 1, 8, 12, nullptr, nullptr, &three, post_corr_cb, nullptr, 1, 0);
+    WMAddInfoButton("Time Zero Offset (secs)", nullptr);
+    WMAddFloatField(&w.t0Offset, 1, 8, 12, nullptr, nullptr, &three, t0_cb, nullptr, 1, 0);
+    WMAddInfoButton("Spot Search ROI (um)", nullptr);
+    w.spotSearchField = WMAddFloatField(&w.spotSearch, 1, 8, 12, nullptr, nullptr, &two,
+                                        spot_search_cb, nullptr, 1, 0);
+    WMAddInfoButton("Spot ROI Sampling Interval (pixels)", nullptr);
+    w.samplingField =
+        WMAddIntField(&o.ROISampling, 1, 4, 4, &one, &eight, &one, sampling_cb, nullptr, 1, 0);
+    WMAddInfoButton("Calculate Vel. & Accel. Maps", nullptr);
+    WMAddToggleButton("", &o.VelMap, velmap_cb, nullptr, 1, 0);
+    w.smoothingLabel = WMAddInfoButton("Velocity Map Smoothing", nullptr);
+    w.smoothingField =
+        WMAddIntField(&o.VelSmoothing, 1, 4, 4, &zero, &eleven, &one, nullptr, nullptr, 1, 0);
+    WMAddInfoButton("Results File Types", nullptr);
+    static char* types[] = {S("Log File (.log)"), S("Tab Delimited (.txt)"),
+                            S("Comma Separated (.csv)")};
+    WMAddOptionMenu(types, 3, &o.ResultType, vNewResultsType_cb, nullptr, 1, 0);
+    WMEndTable();
+    WMEndForm();
+    WMNewRow();
+    WMAddFuncButton("Close", close_options_cb, nullptr, 0, 0);
+    WMAddHelpButton("More_Flashtrace_Analysis_Options");
+    velmap_cb(nullptr);
+}
+
+void more_options_button(void*) {
+    static int on = 1;
+    vMoreOptions_cb(&on);
+}
+
+}  // namespace
+
+void vSetStatusText(const char* format, ...) {
+    Window& w = window();
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::snprintf(w.status, sizeof w.status, "%.44s", text);
+    if (w.statusField) {
+        WMUpdateField(w.statusField);
+        WMForceUpdate();
+    }
+}
+
+void new_input(bool names_only) {
+    Window& w = window();
+    PKAnalysisOptions& o = rec();
+    vSetStatusText("Loading %s", o.Input);
+    if (!o.Input || !*o.Input) return;
+    if (int rc = IMOpen(kProbe, o.Input, "ro")) {
+        WMConfirmError("Unable to open %s (status=%d)", o.Input, rc);
+        return;
+    }
+    if (!names_only) {
+        int nz = 1, nw = 1, nt = 1, np = 1, sequence = 0;
+        IMRtZWTP(kProbe, &nz, &nw, &nt, &np, &sequence);
+        if (np >= 2) {
+            IMClose(kProbe);
+            WMShowWarning("%s", "This tool is not compatible with\nimages containing panels.");
+            o.Input[0] = 0;
+            refresh(w.gwInImage);
+            return;
+        }
+        w.zNum = std::max(nz / 2 + 1, 1);
+        o.Z = w.zNum - 1;
+        if (w.waveNum > nw) w.waveNum = 1;
+        o.W = w.waveNum - 1;
+        w.lastTNum = nt;
+        o.lastIndex = nt - 1;
+        refresh(w.zField);
+        refresh(w.waveField);
+        refresh(w.lastField);
+        double value = 0;
+        if (IMRtExHdrValueZWT(kProbe, 0, 0, 0, 14, &value) == 0) {
+            w.bias = value < 1e-11 ? 50.0f : float(value);
+            o.Bias = w.bias;
+            refresh(w.biasField);
+        }
+        if (IMRtExHdrValueZWT(kProbe, 0, 0, 0, 15, &value) == 0) {
+            w.background = value < 1e-11 ? 0.0f : float(value);
+            o.Bkg = w.background;
+            refresh(w.bkgField);
+        }
+    }
+    const char* type_ext = results_extension(o.ResultType);
+    if (names_window(o.Input) || IMRtWID(kProbe) > 0) {
+        int free_window = 1;
+        while (free_window < 19 && IWIsWinExist(free_window) == 1) ++free_window;
+        set_name(o.Output, std::to_string(free_window));
+        char file[kNameSize] = "";
+        if (IWRtFilename(kProbe, 0, file) == 1 && file[0]) {
+            file[kNameSize - 1] = 0;
+            set_name(o.Log, derived(file, type_ext));
+            set_name(w.snapshot, derived(file, "jpg"));
+        } else {
+            const std::string folder = data_folder();
+            set_name(o.Log, folder + "/PKA." + type_ext);
+            set_name(w.snapshot, folder + "/PKA.jpg");
+        }
+    } else {
+        set_name(o.Output, derived(o.Input, "lv"));
+        set_name(o.Log, derived(o.Input, type_ext));
+        set_name(w.snapshot, derived(o.Input, "jpg"));
+    }
+    if (!names_only) {
+        float spacing[3] = {1, 1, 1};
+        int nx = 1, ny = 1;
+        IMRtDel(kProbe, spacing);
+        IMRtXY(kProbe, &nx, &ny);
+        const float width = nx * spacing[0], height = ny * spacing[1];
+        for (auto& xy : w.extraXY) {
+            if (xy[0] < 0.01f || xy[0] > width) xy[0] = width / 2;
+            if (xy[1] < 0.01f || xy[1] > height) xy[1] = height / 2;
+        }
+        vSetExtraSites_cb(nullptr);
+    }
+    IMClose(kProbe);
+    refresh(w.gwOutImage);
+    refresh(w.gwLogFile);
+    vSetStatusText("Loaded %s", o.Input);
+}
+
+int start(int argc, char** argv) {
+    Window& w = window();
+    PKAnalysisOptions& o = rec();
+    PK_InitOptions(&o);
+    int type = 0;
+    if (IWGetConfigInt("PK_RESULTS_FILE_TYPE", &type) == 1) o.ResultType = type;
+    if (PK_ParseArguments(&o, argc, argv, nullptr) < 0) return -1;
+    name_buffer(&o.Input);
+    name_buffer(&o.Output);
+    name_buffer(&o.Log);
+    w.background = float(o.Bkg);
+    w.siteROISize = o.siteRegion[0] == 2 ? float(100 * o.regionThreshold) : float(o.SiteROISize);
+    w.searchHalfWidth = float(o.regionHalfSize);
+    w.roiType = o.siteRegion[0];
+    w.dataFrom = o.Type == 1 ? 1 : 0;
+    w.beamShape = o.Elliptic ? 1 : 0;
+    w.spotRadius = float(o.BeamRadiusX);
+    w.bias = float(o.Bias);
+    w.sessionOn = IWAttach() == 1;
+
+    WMAdjustToFixedFont(1);
+    WMSetShellResize(0);
+    WMSetResourceClassName("Celestor");
+    Widget form = WMInit("Flashtrace Data Analysis");
+    if (!form) return 1;
+    if (!w.sessionOn) WMPostInfo("Celestor not running. Input/Output with windows disabled.", 6);
+    w.shell = form;
+    while (w.shell && !XtIsShell(w.shell)) w.shell = XtParent(w.shell);
+    if (w.shell) XtVaSetValues(w.shell, XmNtitle, "Flashtrace Data Analysis", nullptr);
+    WMSetMwmCloseCb(w.shell, wm_close, nullptr);
+
+    static char directory[kNameSize] = "", pattern[kNameSize] = "*";
+    w.gwInImage = WMAddGetFile("Input  Image", directory, pattern, kNameSize, 30, o.Input,
+                               vNewInImage_cb, nullptr, 1, kGroup);
+    WMNewRow();
+    w.gwOutImage = WMAddGetFile("Output Image", directory, pattern, kNameSize, 30, o.Output,
+                                vNewOutImage_cb, nullptr, 1, kGroup);
+    WMNewRow();
+    w.gwLogFile = WMAddGetFile("Results File", directory, pattern, kNameSize, 30, o.Log,
+                               vNewLogFile_cb, nullptr, 1, kGroup);
+    WMNewRow();
+    WMAddInfoButton("Response", nullptr);
+    static char* responses[] = {S("Bleach"), S("Activation"), S("Auto Determine")};
+    WMAddOptionMenu(responses, 3, &o.SiteType, response_cb, nullptr, 1, kGroup);
+    WMNewRow();
+    WMAddInfoButton("Recovery Model", nullptr);
+    static char* models[] = {S("None"), S("Smooth Curve"), S("2D Diffusion"),
+                             S("2D Diffusion, 2 Component")};
+    w.modelMenu = WMAddOptionMenu(models, 4, &w.model, vNewRecoveryModel_cb, nullptr, 1, kGroup);
+    WMNewRow();
+    static int two = 2, one = 1, sixteen = 16;
+    WMStartTable(3, 4, 0);
+    WMAddInfoButton("Recovery Data From", nullptr);
+    static char* sources[] = {S("Site ROI"), S("Beam Profile")};
+    WMAddOptionMenu(sources, 2, &o.Type, vNewDataFrom_cb, nullptr, 1, kGroup);
+    WMAddInfoButton(" ", nullptr);
+    WMAddInfoButton(" ", nullptr);
+    w.roiTypeLabel = WMAddInfoButton("Site ROI Type", nullptr);
+    static char* kinds[] = {S("Box"), S("Circle"), S("% Change")};
+    w.roiTypeMenu =
+        WMAddOptionMenu(kinds, 3, &o.siteRegion[0], vNewSiteROIType_cb, nullptr, 1, kGroup);
+    w.roiSizeField = WMAddFloatField(&w.siteROISize, 1, 6, 10, nullptr, nullptr, &two, roi_size_cb,
+                                     nullptr, 1, kGroup);
+    w.searchField = WMAddFloatField(&w.searchHalfWidth, 1, 6, 10, nullptr, nullptr, &two, search_cb,
+                                    nullptr, 1, kGroup);
+    w.shapeLabel = WMAddInfoButton("Beam Profile Shape", nullptr);
+    static char* shapes[] = {S("Symmetric"), S("Elliptic")};
+    w.shapeMenu = WMAddOptionMenu(shapes, 2, &w.beamShape, shape_cb, nullptr, 1, kGroup);
+    WMAddInfoButton(" ", nullptr);
+    WMAddInfoButton(" ", nullptr);
+    WMEndTable();
+    WMNewRow();
+    WMStartTable(2, 4, 0);
+    WMAddInfoButton("Number of Laser Sites", nullptr);
+    w.sitesField = WMAddIntField(&o.NumSites, 1, 4, 4, &one, &sixteen, &one, vNewNumSites_cb,
+                                 nullptr, 1, kGroup);
+    WMAddInfoButton("Background Intensity", nullptr);
+    w.bkgField = WMAddFloatField(&w.background, 1, 8, 12, nullptr, nullptr, &one, background_cb,
+                                 nullptr, 1, kGroup);
+    WMAddInfoButton("Spot Radius (um @ 1/e2)", nullptr);
+    WMAddFloatField(&w.spotRadius, 1, 8, 12, nullptr, nullptr, &two, spot_radius_cb, nullptr, 1,
+                    kGroup);
+    WMAddInfoButton("Image Bias", nullptr);
+    w.biasField =
+        WMAddFloatField(&w.bias, 1, 8, 12, nullptr, nullptr, &one, bias_cb, nullptr, 1, kGroup);
+    WMEndTable();
+    WMNewRow();
+    WMAddInfoButton("Z Section", nullptr);
+    w.zField =
+        WMAddIntField(&w.zNum, 1, 4, 4, nullptr, nullptr, &one, vNewZNum_cb, nullptr, 1, kGroup);
+    WMAddInfoButton("Wave Num", nullptr);
+    w.waveField = WMAddIntField(&w.waveNum, 1, 4, 4, nullptr, nullptr, &one, vNewWaveNum_cb,
+                                nullptr, 1, kGroup);
+    WMAddInfoButton("Last T Num", nullptr);
+    w.lastField = WMAddIntField(&w.lastTNum, 1, 4, 4, nullptr, nullptr, &one, vNewLastTNum_cb,
+                                nullptr, 1, kGroup);
+    WMNewRow();
+    w.statusField = WMAddText(w.status, 45, 0);
+    WMNewRow();
+    WMAddDoneButton(nullptr, vDoQuit_cb, nullptr, 0, 0);
+    w.doIt = WMAddFuncButton("     Do It     ", vDoIt_cb, nullptr, 0, 0);
+    WMAddFuncButton("More Options...", more_options_button, nullptr, 0, 0);
+    WMAddHelpButton("FlashtraceAnalysisOptions");
+    vNewDataFrom_cb(nullptr);
+    vNewDataFrom_cb(nullptr);
+    vNewRecoveryModel_cb(nullptr);
+    if (o.Input[0]) new_input(false);
+    WMDisplay();
+    quit_signal = WMAddSignal(quit_proc, nullptr);
+    CTRunRegisterPgm("FlashtraceAnalysis", w.shell, on_quit);
+    vMoreOptions_cb(nullptr);
+    return 0;
+}
+
+}  // namespace flashtrace
+
+using flashtrace::rec;
+using flashtrace::refresh;
+using flashtrace::window;
+
+void vNewInImage_cb(void*) {
+    flashtrace::new_input(false);
+}
+
+void vNewOutImage_cb(void*) {
+    PKAnalysisOptions& o = rec();
+    std::string name = o.Output;
+    if (name.size() > 1 && name.find(".lv") == std::string::npos &&
+        !flashtrace::names_window(o.Output))
+        flashtrace::set_name(o.Output, name + ".lv");
+    if (o.Input && std::strcmp(o.Output, o.Input) == 0) {
+        o.Output[0] = 0;
+        refresh(window().gwOutImage);
+        WMShowWarning("%s", "You can't use the same file/window name\nfor Output as Input");
+        return;
+    }
+    refresh(window().gwOutImage);
+}
+
+void vNewLogFile_cb(void*) {
+    PKAnalysisOptions& o = rec();
+    const std::string extension = std::string(".") + flashtrace::results_extension(o.ResultType);
+    const std::string name = o.Log;
+    if (!name.empty() && name.find(extension) == std::string::npos)
+        flashtrace::set_name(o.Log, name + extension);
+    refresh(window().gwLogFile);
+}
+
+void vNewRecoveryModel_cb(void*) {
+    PKAnalysisOptions& o = rec();
+    const int model = window().model;
+    o.totalSites = std::min(o.NumSites + o.NumExtraSites, PK_MAX_SITES);
+    for (int s = 0; s < o.totalSites; ++s) {
+        if (s < o.NumSites) {
+            o.siteModel[s] = model;
+            o.siteComponents[s] = model == 3 ? 2 : 1;
+        } else {
+            o.siteModel[s] = model != 0 ? 7 : 0;
+        }
+    }
+}
+
+void vNewDataFrom_cb(void*) {
+    flashtrace::Window& w = window();
+    PKAnalysisOptions& o = rec();
+    const bool profile = o.Type == 1;
+    WMSetSensitiveField(w.shapeLabel, profile);
+    WMSetSensitiveField(w.shapeMenu, profile);
+    if (w.spotSearchField) WMSetSensitiveField(w.spotSearchField, profile);
+    if (w.samplingField) WMSetSensitiveField(w.samplingField, profile);
+    WMSetSensitiveField(w.roiTypeLabel, !profile);
+    WMSetSensitiveField(w.roiTypeMenu, !profile);
+    WMSetSensitiveField(w.roiSizeField, !profile);
+    WMSetSensitiveField(w.searchField, !profile);
+    WMSetSensitiveField(w.sitesField, !profile);
+    if (profile) o.NumSites = 1;
+    refresh(w.sitesField);
+    vNewSiteROIType_cb(nullptr);
+    WMUpdateGroup(flashtrace::kGroup);
+}
+
+void vNewSiteROIType_cb(void*) {
+    flashtrace::Window& w = window();
+    PKAnalysisOptions& o = rec();
+    if (o.siteRegion[0] == 2) {
+        w.siteROISize = float(100 * o.regionThreshold);
+        WMSetSensitiveField(w.searchField, o.Type != 1);
+        for (int s = 0; s < std::max(o.totalSites, 1); ++s) {
+            if (o.siteModel[s] == 2 || o.siteModel[s] == 6) {
+                o.siteModel[s] = 0;
+                w.model = 0;
+                refresh(w.modelMenu);
+                WMShowWarning("%s", "Recovery model set to \"None\".");
+            }
+        }
+    } else {
+        w.siteROISize = float(o.SiteROISize);
+        WMSetSensitiveField(w.searchField, 0);
+    }
+    refresh(w.roiSizeField);
+}
+
+void vNewSiteROISize_cb(void*) {
+    flashtrace::Window& w = window();
+    PKAnalysisOptions& o = rec();
+    if (o.siteRegion[0] == 2) {
+        w.siteROISize = std::clamp(w.siteROISize, 0.1f, 100.0f);
+        o.regionThreshold = w.siteROISize * 0.01;
+    } else {
+        if (w.siteROISize < 0.01f) w.siteROISize = 0.01f;
+        o.SiteROISize = w.siteROISize;
+    }
+    refresh(w.roiSizeField);
+}
+
+void vNewNumSites_cb(void*) {
+    PKAnalysisOptions& o = rec();
+    if (o.NumSites < 1) {
+        o.NumSites = 1;
+        refresh(window().sitesField);
+    }
+    if (o.NumSites > 100) o.NumSites = 100;
+    o.totalSites = o.NumSites + o.NumExtraSites;
+    if (o.totalSites > 110) {
+        o.totalSites = 110;
+        o.NumSites = 110 - o.NumExtraSites;
+    }
+    vNewRecoveryModel_cb(nullptr);
+}
+
+void vNewZNum_cb(void*) {
+    flashtrace::Window& w = window();
+    PKAnalysisOptions& o = rec();
+    if (o.Input && o.Input[0] && IMOpen(flashtrace::kProbe, o.Input, "ro") == 0) {
+        int nz = 1, nw = 1, nt = 1;
+        IMRtZWT2(flashtrace::kProbe, &nz, &nw, &nt);
+        IMClose(flashtrace::kProbe);
+        if (w.zNum > nz) w.zNum = nz / 2 + 1;
+        o.Z = w.zNum - 1;
+        refresh(w.zField);
+    }
+    if (w.zNum < 1) {
+        w.zNum = 1;
+        refresh(w.zField);
+        WMConfirmError("%s", "Z numbers are between 1 and NZ");
+    }
+    o.Z = w.zNum - 1;
+}
+
+void vNewWaveNum_cb(void*) {
+    flashtrace::Window& w = window();
+    PKAnalysisOptions& o = rec();
+    if (o.Input && o.Input[0] && IMOpen(flashtrace::kProbe, o.Input, "ro") == 0) {
+        int nz = 1, nw = 1, nt = 1;
+        IMRtZWT2(flashtrace::kProbe, &nz, &nw, &nt);
+        IMClose(flashtrace::kProbe);
+        if (w.waveNum > nw) {
+            w.waveNum = 1;
+            refresh(w.waveField);
+        }
+    }
+    if (w.waveNum < 1 || w.waveNum > 5) {
+        w.waveNum = w.waveNum < 1 ? 1 : 5;
+        refresh(w.waveField);
+        WMConfirmError("Wavelength numbers are between 1 and %d", 5);
+    }
+    o.W = w.waveNum - 1;
+}
+
+void vNewLastTNum_cb(void*) {
+    flashtrace::Window& w = window();
+    if (w.lastTNum < 1) {
+        w.lastTNum = 1;
+        refresh(w.lastField);
+    }
+    rec().lastIndex = w.lastTNum - 1;
+}
+
+void vMoreOptions_cb(void* show) {
+    flashtrace::Window& w = window();
+    if (w.optionsMenu < 0) flashtrace::build_options();
+    vSetExtraSites_cb(nullptr);
+    if (show && *static_cast<int*>(show) && w.optionsBuilt && w.optionsMenu >= 0)
+        WMDisplaySubMenu(w.optionsMenu);
+    w.optionsBuilt = true;
+}
+
+void vSetExtraSites_cb(void*) {
+    flashtrace::Window& w = window();
+    PKAnalysisOptions& o = rec();
+    int k = 0;
+    for (int r = 0; r < 4; ++r) {
+        const bool on = w.extraOn[r] != 0;
+        if (on) {
+            o.extraX[k] = w.extraXY[r][0];
+            o.extraY[k] = w.extraXY[r][1];
+            ++k;
+        }
+        for (Widget f : w.extraFields[r])
+            if (f) WMSetSensitiveField(f, on);
+    }
+    o.NumExtraSites = k;
+    for (auto& row : w.extraFields)
+        for (Widget f : row) refresh(f);
+    o.totalSites = o.NumSites + o.NumExtraSites;
+    vNewRecoveryModel_cb(nullptr);
+}
+
+void vNewResultsType_cb(void*) {
+    IWSetConfigInt("PK_RESULTS_FILE_TYPE", rec().ResultType);
+    IWSaveUserConfig();
+    flashtrace::new_input(true);
+}
+
+void vDoQuit_cb(void*) {
+    PK_CloseAnalysis(&rec());
+    std::exit(0);
+}
