@@ -67,17 +67,19 @@ TEST_F(EmulatorProgram, ScansIntoAFileAndMeasuresTheNoiseWithoutAController) {
     start_emulator(p, {{"LV_DATA", data},
                        {"WM_DIALOG_SINK", dialogs},
                        {"PATH", tools + ":" + (path ? path : "/usr/bin:/bin")}});
-    std::smatch noise;
     const std::regex noise_line("Noise = ([0-9.]+) counts \\(RMS\\)\\.");
+    std::string out;
+    std::smatch noise;
     ASSERT_TRUE(ct_test::wait_until(
         [&] {
-            const std::string out = p.output();
+            out = p.output();
             return std::regex_search(out, noise, noise_line);
         },
         90s))
-        << p.output() << "\n----\n"
+        << out << "\n----\n"
         << session_log() << "\n----\n"
         << ct_test::read_file(dialogs);
+    const double measured = std::stod(noise[1].str());
 
     // Two cameras, each set to its second speed and gain.
     const std::string log = session_log();
@@ -90,7 +92,7 @@ TEST_F(EmulatorProgram, ScansIntoAFileAndMeasuresTheNoiseWithoutAController) {
     // Dark images of 0.01 s (no gain applied), truncated.
     const double sigma = std::sqrt(0.01 * 0.09 + 64.0) / 7.0;
     const double expected = std::sqrt(sigma * sigma + 1.0 / 12.0);
-    EXPECT_NEAR(std::stod(noise[1].str()), expected, 0.05 * expected) << noise[0];
+    EXPECT_NEAR(measured, expected, 0.05 * expected) << out;
 
     const std::string image = data + "/cells_K3D.lv";
     const std::string report = env_.file("reader.out");
