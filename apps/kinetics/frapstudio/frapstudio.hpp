@@ -1,0 +1,62 @@
+#pragma once
+// FrapStudio: the window over the FRAP-only engine's record, its options
+// dialog and the run with its recovery graph. The program's entry builds
+// the window from here; the tests drive the same callbacks.
+
+#include <X11/Intrinsic.h>
+
+#include "frapengine/frap_engine.h"
+#include "plot/jwcplot.h"
+
+extern FrapEngineOptions gsFRAP_Options;
+
+namespace frapstudio {
+
+constexpr int kNameSize = 256;
+
+struct Window {
+    int zNum = 1, waveNum = 1, lastTNum = 1;
+    float spotRadius = 0.5f, bias = 50.0f, background = 0.0f;
+    float regionSize = 1.0f, searchHalfWidth = 4.0f;
+    float t0Offset = 0.0f, spotSearch = 40.0f;
+    int beamShape = 0;
+    char status[45] = "";
+    char jpeg[kNameSize] = "";
+    char input[kNameSize] = "", output[kNameSize] = "", log[kNameSize] = "";
+    Widget gwInImage = nullptr, gwOutImage = nullptr, gwLogFile = nullptr;
+    Widget modelMenu = nullptr, shapeMenu = nullptr, regionMenu = nullptr;
+    Widget regionSizeField = nullptr, searchField = nullptr, sitesField = nullptr;
+    Widget zField = nullptr, waveField = nullptr, lastField = nullptr;
+    Widget biasField = nullptr, bkgField = nullptr, statusField = nullptr;
+    Widget doIt = nullptr, shell = nullptr;
+    Widget normToggle = nullptr, photoToggle = nullptr, spotSearchField = nullptr;
+    Widget samplingField = nullptr;
+    int optionsMenu = -1;
+    int graph = -1;
+    bool sessionOn = false;
+};
+
+Window& window();
+
+// Start-up up to the event loop. -1 when the program should end (help or
+// reference list), 1 when the window cannot be made, else 0.
+int start(int argc, char** argv);
+void vSetStatusText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace frapstudio
+
+void vNewInImage_cb(void*);
+void vNewOutImage_cb(void*);
+void vNewLogFile_cb(void*);
+void vNewModel_cb(void*);
+void vNewDataFrom_cb(void*);
+void vNewRegionType_cb(void*);
+void vNewRegionSize_cb(void*);
+void vNewZNum_cb(void*);
+void vNewWaveNum_cb(void*);
+void vNewLastTNum_cb(void*);
+void vMoreOptions_cb(void*);
+void vDoIt(void*);
+void vDoQuit(void*);
+// Names measured point n of the graph: "n: tn=..., ts=..., f=...".
+void vGraphLabelCB(int graph, void* options, JWCLabelRequest* request);
