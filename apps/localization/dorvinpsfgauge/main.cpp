@@ -233,14 +233,14 @@ void doIt(void*) {
         WMShowWarning("You must provide a valid Image Data file name");
         return done();
     }
-    if (g.inputWindow < 1 && ::access(g.input, R_OK) != 0) {
+    if (::access(g.input, R_OK) != 0) {
         WMShowWarning("Can not access the Image Data file.");
         return done();
     }
     signal(SIGCHLD, SIG_DFL);
     psfgauge::RunArguments a;
     a.engine = enginePath(g.base, "PsfGauge");
-    a.input = g.inputWindow > 0 ? std::to_string(g.inputWindow) : g.input;
+    a.input = g.input;
     a.output = g.output;
     a.statusFile = privateName("PsfGauge_stat_%d.txt");
     a.numericalAperture = g.numericalAperture;
