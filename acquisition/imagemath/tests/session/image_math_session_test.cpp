@@ -1,0 +1,133 @@
+// The image math in a macro run by the work procedure against mc770_lv with
+// its emulated camera, simulated stage and wheels: two exposures saved into
+// one file, then RATIO, MULTIPLY and CMASS with each result saved into a
+// file of its own, checked by an independent numpy reader; and the argument
+// errors that fail the macro.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <ctime>
+#include <string>
+
+#include "core/ccd_record.h"
+#include "core/keywords.h"
+#include "ct_test/process.hpp"
+#include "formkit/dialog_hook.h"
+#include "imagemath/image_math.h"
+#include "macro/macro_program.h"
+#include "macro/macro_run.h"
+#include "macro/macro_run_state.h"
+#include "scan_rig.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const kGuiNames[] = {
+    "^UPDATESTAGEGUI",    "^UPDATEFILTERGUI",     "^UPDATEIMGSTATSGUI",    "^UPDATESETTINGSGUI",
+    "^UPDATERUNMACROGUI", "^SETRUNMACROGUISTATE", "^UPDATEEXPDESIGNFSIZE", nullptr};
+
+unsigned long add_timeout(unsigned long, void (*)(void*), void*) {
+    return 1;
+}
+void remove_timeout(unsigned long) {}
+void install_work_proc() {}
+void remove_work_proc() {}
+const MacroEventLoop kLoop = {add_timeout, remove_timeout, install_work_proc, remove_work_proc};
+
+class ImageMathSession : public scan_rig::ScanRig {
+  protected:
+    ImageMathSession() : ScanRig("ims") {}
+    void SetUp() override {
+        ScanRig::SetUp();
+        ASSERT_EQ(WMSetDialogHook(env_.file("dialogs.txt").c_str()), 1);
+        vSetImageViewerProgram("");
+        vSetMacroEventLoop(&kLoop);
+        ASSERT_NO_FATAL_FAILURE(start_instrument(kGuiNames, 128));
+        ASSERT_EQ(K3DRegisterMacroKeywords(), 1);
+        ASSERT_EQ(K3DMath(), 0);
+        // Each exposure is shown, so the one before stays the earlier image.
+        ccdstruct->giDisplayImagesFlag = 1;
+        ccdstruct->diswid = 21;
+        ccdstruct->disstream = 21 + 64;
+        ccdstruct->gfScopeMag = 1.0f;
+        ccdstruct->giNumLenses = 1;
+        ccdstruct->giActiveLens = 0;
+        ccdstruct->gfPixSizes = pixel_sizes_;
+    }
+    void TearDown() override {
+        vSetMacroEventLoop(nullptr);
+        WMSetDialogHook(nullptr);
+        vFreeMacroLists();
+        ScanRig::TearDown();
+    }
+    std::string dialogs(bool only_problems = false) const {
+        std::string out;
+        for (const auto& [kind, text] : formkit::read_dialog_records(env_.file("dialogs.txt")))
+            if (!only_problems || kind == "WARNING" || kind == "ERROR")
+                out += kind + ": " + text + "\n";
+        return out;
+    }
+    // Loads and runs the macro to its end (bounded).
+    bool run_macro(const std::string& name, const std::string& text) {
+        const std::string macro = env_.file(name);
+        ct_test::write_file(macro, text);
+        if (iRunExperimentMacro(macro.c_str()) != 0) return false;
+        vStartPauseContinueExperiment(nullptr);
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (std::chrono::steady_clock::now() < deadline)
+            if (macro_wp(nullptr) != 0) return !iGetMacroRunning();
+        return false;
+    }
+    std::string log_path() const {
+        const time_t now = std::time(nullptr);
+        struct tm local {};
+        localtime_r(&now, &local);
+        char name[64];
+        std::snprintf(name, sizeof name, "/cm%02d%02d%02d.log", local.tm_mon + 1, local.tm_mday,
+                      local.tm_year);
+        return data_ + name;
+    }
+
+    float pixel_sizes_[1] = {0.645f};
+};
+
+TEST_F(ImageMathSession, RatioProductAndCentreOfMassMatchTheSavedImages) {
+    ASSERT_TRUE(run_macro("math.exp",
+                          "OPF pair\nCCD 0.3\nWRT\nCCD 0.1\nWRT\nCLF\n"
+                          "OPF ratio\nRATIO\nWRT\nCLF\n"
+                          "OPF product\nMULTIPLY 100,100,0.01\nWRT\nCLF\n"
+                          "CMASS -1\nCMASS\n"))
+        << dialogs() << controller_->console();
+    EXPECT_EQ(dialogs(true), "");
+    const std::string report = env_.file("reader.out");
+    EXPECT_EQ(ct_test::run_program(
+                  {"/usr/bin/python3", IMAGE_MATH_CHECKER, data_ + "/pair_K3D.lv",
+                   data_ + "/ratio_K3D.lv", data_ + "/product_K3D.lv", log_path(), "0.645"},
+                  report, 60s),
+              0)
+        << ct_test::read_file(report);
+}
+
+TEST_F(ImageMathSession, ArgumentErrorsFailTheMacro) {
+    const struct {
+        const char* line;
+        const char* error;
+    } cases[] = {
+        {"RATIO ab,cd", "Syntax error, use: RATIO OFFSET1,OFFSET2"},
+        {"MULTIPLY 10,20",
+         "Syntax error, use: MULTIPLY BACKGROUND1 BACKGROUND2 SCALE [MARK] [THRESHOLD]"},
+    };
+    for (const auto& c : cases) {
+        run_macro("bad.exp", std::string("CCD 0.1\nCCD 0.1\n") + c.line + "\nCCD 0.1\n");
+        const std::string shown = dialogs(true);
+        EXPECT_NE(shown.find(std::string("ERROR: ") + c.error), std::string::npos) << shown;
+        EXPECT_NE(shown.find(std::string("Macro failed on command:\n\n   \"") + c.line + "\""),
+                  std::string::npos)
+            << shown;
+    }
+}
+
+}  // namespace
