@@ -8,6 +8,9 @@
 // frame than scipy's, radii agreeing within 1 % in every frame. The table
 // shows the median radii and the frames that agree within 1 %.
 // scipy runs in /usr/bin/python3; without it its columns stay empty.
+// Each case is followed by the FRAP-only engine's profile fit of the same
+// frames, its ratio taken to the photo-kinetic engine's time (pkfit's
+// fit); target: within 1.2x of it for the symmetric fit at ROISampling 1.
 
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "ct_bench/timing.hpp"
+#include "frapengine/frap_engine.h"
 #include "imwin/imfile.h"
 #include "pkengine/pk_image.h"
 #include "pkengine/pk_options.h"
@@ -133,6 +137,35 @@ Result engine(const std::string& input, const std::string& output, bool elliptic
     return r;
 }
 
+// The FRAP-only engine's profile fits of every post-bleach frame.
+Result frap_engine(const std::string& input, const std::string& output, bool elliptic,
+                   int sampling) {
+    FrapEngineOptions o{};
+    FRAP_iInitOptions(&o);
+    o.exitOnError = 0;
+    o.input = strdup(input.c_str());
+    o.output = strdup(output.c_str());
+    o.dataSource = 1;
+    o.model = 0;
+    o.elliptic = elliptic;
+    o.roiSampling = sampling;
+    o.normToMean = 0;
+    o.t0Offset = 100;
+    Result r;
+    if (FRAP_iPrepareImages(&o) == 0) {
+        const ct_bench::Clock::time_point start = ct_bench::Clock::now();
+        for (int t = o.preCount; t < o.nt; ++t) FRAP_iFitProfile(&o, t);
+        r.seconds_per_frame = ct_bench::seconds_since(start) / (o.nt - o.preCount);
+        for (int t = o.preCount; t < o.nt; ++t) {
+            r.rx.push_back(o.radiusX[t]);
+            r.ry.push_back(o.radiusY[t]);
+        }
+    }
+    FRAP_iReleaseRun(&o);
+    FRAP_iFreeOptions(&o);
+    return r;
+}
+
 // scipy's seconds per frame and mean radii on the same points, or -1.
 Result scipy(const std::string& folder, const std::vector<double>& points, bool elliptic) {
     save(folder + "/points.f8", points);
@@ -239,9 +272,34 @@ int main() {
                 ref, ratio, radii, ref_radii, agree, kPost,
                 gated ? (case_ok ? "<= 1x, all within 1 %: ok" : "<= 1x, all within 1 %: MISSED")
                       : "(reported)");
+            // The FRAP-only engine on the same frames, against pkfit's time.
+            const Result frap =
+                frap_engine(dir + "/series.lv", dir + "/frapout", elliptic, sampling);
+            const double frap_ratio = ours.seconds_per_frame > 0 && frap.seconds_per_frame > 0
+                                          ? frap.seconds_per_frame / ours.seconds_per_frame
+                                          : 0;
+            int frap_agree = 0;
+            if (theirs.seconds_per_frame > 0 && int(frap.rx.size()) == kPost)
+                for (int f = 0; f < kPost; ++f)
+                    frap_agree += std::fabs(frap.rx[size_t(f)] - theirs.rx[size_t(f)]) <=
+                                      0.01 * theirs.rx[size_t(f)] &&
+                                  std::fabs(frap.ry[size_t(f)] - theirs.ry[size_t(f)]) <=
+                                      0.01 * theirs.ry[size_t(f)];
+            const bool frap_ok = frap.seconds_per_frame > 0 && frap_ratio > 0 && frap_ratio <= 1.2;
+            if (gated) ok = ok && frap_ok;
+            char frap_radii[32] = "-";
+            if (!frap.rx.empty())
+                std::snprintf(frap_radii, sizeof frap_radii, "%.4f %.4f", median(frap.rx),
+                              median(frap.ry));
+            std::printf("%-34s %9.4f s %11s %7.2fx %16s %16s %4d/%d  %s\n", "  FRAP-only engine",
+                        frap.seconds_per_frame, ref, frap_ratio, frap_radii, ref_radii, frap_agree,
+                        kPost,
+                        gated ? (frap_ok ? "<= 1.2x pkfit: ok" : "<= 1.2x pkfit: MISSED")
+                              : "(x pkfit, reported)");
         }
     }
-    for (const char* name : {"series.lv", "out", "out.lv", "points.f8", "fit.py"})
+    for (const char* name :
+         {"series.lv", "out", "out.lv", "frapout", "frapout.lv", "points.f8", "fit.py"})
         std::remove((dir + "/" + name).c_str());
     rmdir(folder);
     return ok ? 0 : 1;
