@@ -78,6 +78,8 @@ bool openInput(Ui& ui) {
     IMRtDel(kInput, s.spacing);
     v.input_open = true;
     v.need_reload = true;
+    v.window_input =
+        !s.input.empty() && s.input.find_first_not_of("0123456789") == std::string::npos;
     const char* refusal = nullptr;
     if (s.nz < 2)
         refusal = "The image file must contain more than one\nZ section to do Volume Viewing.";

@@ -6,6 +6,7 @@
 
 #include "imwin/imfile.h"
 #include "imwin/session.h"
+#include "main_window.hpp"
 #include "viewer.hpp"
 
 int main(int argc, char** argv) {
@@ -40,8 +41,7 @@ int main(int argc, char** argv) {
             closeInput();
             return result == 0 ? 0 : 255;
         }
-        std::fprintf(stderr, "VoxelGlance: the main window is not built; use -NoMenu\n");
-        return 255;
+        return runMainWindow(argc, argv);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "VoxelGlance: %s\n", e.what());
         return 255;

@@ -283,6 +283,10 @@ TEST_F(VoxelGlance, CommandLine) {
         ASSERT_TRUE(tool_test::read_info(output_, info));
         EXPECT_EQ(info.nw, c.waves);
     }
+    // The main window needs a session; -NoMenu runs on files without one.
+    const tool_test::Run alone = glance({"-Output", output_});
+    EXPECT_EQ(alone.status, 255);
+    EXPECT_NE(alone.err.find("Celestor must be running\n"), std::string::npos) << alone.err;
     // Only slot 2 rendered: the output's wavelength is the input's third.
     ASSERT_EQ(glance({"-NoMenu", "-Output", output_, "-WaveSpecs", "2:0:4000:1:0"}).status, 0);
     tool_test::Info info;

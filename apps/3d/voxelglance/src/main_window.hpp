@@ -1,0 +1,21 @@
+#pragma once
+// The main window of VoxelGlance and its status line.
+
+extern "C" {
+// Formats at most 40 characters into the main window's status line.
+void vSetStatusText(const char* format, ...);
+void set_draw_method(void* client);
+void assign_rot(void* client);
+void reset_region(void* client);
+void region_details_menu(void* client);
+void present_sec_skip(void* client);
+void vNewZSecSubregion_cb(void* client);
+}
+
+namespace voxelglance {
+
+// Builds and shows "Volume Viewer", opens the named input and runs the
+// event loop; never returns while the window is up.
+int runMainWindow(int argc, char** argv);
+
+}  // namespace voxelglance
