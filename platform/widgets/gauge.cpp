@@ -130,13 +130,19 @@ void changed(Widget w) {
 
 }  // namespace
 
-Widget XrtCreateLinearGauge(Widget parent, const char* name, int vertical, ArgList args,
-                            Cardinal count) {
-    Widget w = XmCreateDrawingArea(parent, const_cast<char*>(name), args, count);
+int XrtAdoptLinearGauge(Widget w, int vertical) {
+    if (!w || !XmIsDrawingArea(w) || find(w)) return 0;
     records()[w].vertical = vertical != 0;
     XtAddCallback(w, XmNexposeCallback, expose_cb, nullptr);
     XtAddCallback(w, XmNresizeCallback, expose_cb, nullptr);
     XtAddCallback(w, XmNdestroyCallback, destroy_cb, nullptr);
+    return 1;
+}
+
+Widget XrtCreateLinearGauge(Widget parent, const char* name, int vertical, ArgList args,
+                            Cardinal count) {
+    Widget w = XmCreateDrawingArea(parent, const_cast<char*>(name), args, count);
+    XrtAdoptLinearGauge(w, vertical);
     return w;
 }
 

@@ -13,6 +13,9 @@
 
 Widget XrtCreateLinearGauge(Widget parent, const char* name, int vertical, ArgList args,
                             Cardinal count);
+// Makes a drawing area made elsewhere (a form's layout) a gauge; 1, or 0
+// when it is none.
+int XrtAdoptLinearGauge(Widget drawing_area, int vertical);
 int XrtIsLinearGauge(Widget w);
 void XrtGaugeSetScale(Widget gauge, double minimum, double maximum);
 void XrtGaugeGetScale(Widget gauge, double* minimum, double* maximum);

@@ -1,0 +1,173 @@
+// SlicePlot as a child of a launched session under its own X server, driven
+// by xdotool; the canvas is read back with xwd, dialogs from the dialog
+// hook's sink.
+#include "program_session.hpp"
+
+#include <X11/Xlib.h>
+#include <sys/wait.h>
+
+#include "formkit/window_lock.h"
+#include "imwin/window.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kWindow = 5;
+
+int ramps(int w, int x, int) {
+    return w == 0 ? 100 + 10 * x : 400 - 10 * x;
+}
+
+class SlicePlotGui : public regions_test::ProgramSession {
+  protected:
+    SlicePlotGui() : ProgramSession("SlicePlot") {}
+
+    bool holds(int window) {
+        return ct_test::wait_until([&] {
+            char holder[64] = "";
+            return WMDoesMonitorLockExist(window, 4, holder) == 1 &&
+                   std::string(holder) == "Arbitray Line Profile";
+        });
+    }
+    // The child window of `top` of that size.
+    unsigned long child_of_size(unsigned long top, int width, int height) {
+        Display* d = XOpenDisplay(xvfb_.display().c_str());
+        if (!d) return 0;
+        unsigned long found = 0;
+        std::vector<Window> todo = {Window(top)};
+        while (!todo.empty() && !found) {
+            Window w = todo.back();
+            todo.pop_back();
+            XWindowAttributes a;
+            if (XGetWindowAttributes(d, w, &a) && a.width == width && a.height == height &&
+                a.map_state == IsViewable)
+                found = w;
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned n = 0;
+            if (XQueryTree(d, w, &root, &parent, &children, &n)) {
+                for (unsigned i = 0; i < n; ++i) todo.push_back(children[i]);
+                if (children) XFree(children);
+            }
+        }
+        XCloseDisplay(d);
+        return found;
+    }
+};
+
+TEST_F(SlicePlotGui, LockHeldByAnotherToolEndsTheStart) {
+    make_window(kWindow, 1, ramps);
+    char holder[64] = "";
+    const int slot = WMRequestMonitorLock("Pixel Probe", kWindow, 12, holder);
+    ASSERT_GT(slot, 0);
+    start({std::to_string(kWindow)}, false);
+    const int status = ct_test::wait_child(pid_, 60s);
+    pid_ = -1;
+    ASSERT_TRUE(WIFEXITED(status)) << output();
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_EQ(texts("ERROR"),
+              std::vector<std::string>{
+                  "Error from the \"Arbitrary Profile\" tool:\n\nThe \"Pixel Probe\" tool has "
+                  "control of input from this window.\nTo look at profiles in this window, you "
+                  "will need to close\nthe \"Pixel Probe\" tool."});
+    WMReleaseMonitorLock(slot);
+}
+
+TEST_F(SlicePlotGui, UsageNeedsOneWindowNumber) {
+    start({"5", "6"}, false);
+    const int status = ct_test::wait_child(pid_, 60s);
+    pid_ = -1;
+    ASSERT_TRUE(WIFEXITED(status)) << output();
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    const auto errors = texts("ERROR");
+    ASSERT_EQ(errors.size(), 1u) << output();
+    EXPECT_EQ(errors[0].rfind("Usage: ", 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find("SlicePlot window_number"), std::string::npos) << errors[0];
+}
+
+TEST_F(SlicePlotGui, ProfilesInTheWavelengthColoursAndSettingsWrittenBack) {
+    make_window(kWindow, 2, ramps);
+    // Both wavelengths shown, in red and green.
+    const int colours[5] = {1, 2, 0, 0, 0};
+    IKAlColorMode(kWindow, 0);
+    ASSERT_EQ(IKAlImgColor(kWindow, colours), 1);
+    int codes[5] = {};
+    ASSERT_EQ(IKRtImgColor(kWindow, codes), 1);
+    start({std::to_string(kWindow)});
+    ASSERT_TRUE(holds(kWindow)) << output();
+    const std::string top = find("Arbitrary Line Profile");
+    ASSERT_FALSE(top.empty()) << names() << output();
+    unsigned long canvas = 0;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return (canvas = child_of_size(std::stoul(top), 500, 200)) != 0; }, 30s));
+
+    // A horizontal line over columns 2 ... 29 of row 10: 28 samples rising
+    // (wavelength 0, 120 ... 390) and falling (wavelength 1, 380 ... 110).
+    int c0 = 0, r0 = 0, c1 = 0, r1 = 0;
+    data_to_area(kWindow, 0, 2, 10, c0, r0);
+    data_to_area(kWindow, 0, 29, 10, c1, r1);
+    // Inside the zoomed pixels rather than on their edges.
+    c0 += 1, c1 += 1, r0 -= 1, r1 -= 1;
+    const std::string overlay = std::to_string(scb_->windows[kWindow].overlayWindow);
+    xdotool("mousemove --window " + overlay + " " + std::to_string(c0) + " " + std::to_string(r0) +
+            " mousedown 1");
+    auto rgb_of = [](int code) -> std::array<int, 3> {
+        switch (code) {
+            case 1:
+                return {255, 0, 0};
+            case 2:
+                return {0, 255, 0};
+            case 3:
+                return {255, 255, 0};
+            case 4:
+                return {0x66, 0x66, 0xff};
+            case 5:
+                return {255, 0, 255};
+            case 6:
+                return {0, 255, 255};
+            default:
+                return {255, 255, 255};
+        }
+    };
+    // Autoscale 110 ... 390 on 200 rows: scale 200 / 280, base 78; sample 14
+    // lies at column 14 x 500 / 28 = 250.
+    const int y0 = 200 + 78 - int(200.0 / 280 * 260), y1 = 200 + 78 - int(200.0 / 280 * 240);
+    const auto rgb0 = rgb_of(codes[0]), rgb1 = rgb_of(codes[1]);
+    monitor_test::Rgb shot;
+    // The motion handler is armed by the press: move within the end pixel
+    // until the profiles show.
+    int step = 0;
+    const bool drawn = ct_test::wait_until(
+        [&] {
+            xdotool("mousemove --window " + overlay + " " + std::to_string(c1 - step++ % 2) + " " +
+                    std::to_string(r1));
+            shot = screenshot(canvas);
+            return shot.width == 500 && shot.is(250, y0, rgb0[0], rgb0[1], rgb0[2]) &&
+                   shot.is(250, y1, rgb1[0], rgb1[1], rgb1[2]);
+        },
+        30s);
+    xdotool("mouseup 1");
+    ASSERT_TRUE(drawn) << output() << " codes " << codes[0] << "," << codes[1];
+    // The background elsewhere.
+    EXPECT_TRUE(shot.is(250, 160, 0x20, 0x20, 0x20));
+
+    // Both options are written to the user's settings.
+    click("Show Peak FWHM");
+    auto user_file = [&] {
+        std::string text;
+        std::string cmd = "cat " + env_.home() + "/.celestor_*/user.ctrc 2>/dev/null";
+        if (FILE* p = ::popen(cmd.c_str(), "r")) {
+            char b[256];
+            while (std::fgets(b, sizeof b, p)) text += b;
+            ::pclose(p);
+        }
+        return text;
+    };
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] { return user_file().find("CT_APROF_FWHM") != std::string::npos; }, 30s))
+        << user_file();
+    EXPECT_EQ(user_file().find("CT_APROF_SCALE_AUTO"), std::string::npos);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+}  // namespace
