@@ -151,6 +151,7 @@ bool loadVolume(Ui& ui, int t) {
         ui.message("Bad Loading Parameters");
         return false;
     }
+    v.load_interrupted = false;
     const size_t plane = size_t(s.width) * size_t(s.height);
     std::vector<float> patch(plane);
     int selected = 0;
@@ -193,7 +194,10 @@ bool loadVolume(Ui& ui, int t) {
             }
             ++done;
             ui.progress(done * 100 / total);
-            if (ui.interrupted()) return stop(w);
+            if (ui.interrupted()) {
+                v.load_interrupted = true;
+                return stop(w);
+            }
         }
         if (s.method[w] != kVolPack) computeRowSpans(w);
     }

@@ -163,9 +163,14 @@ int runSeries(Ui& ui) {
     for (int t = s.t_start; t <= s.t_end && !stop; t += s.t_inc, ++t_index) {
         if (t_index >= nt_out) break;
         if (t != s.loaded_t && !loadVolume(ui, t)) {
-            ui.message(format("Loading time point %d failed; the series ends before projection %d",
-                              t + 1, t_index * s.frames + 1));
-            failed = stop = true;
+            // An interrupt keeps the complete time points as a failure does.
+            if (!v.load_interrupted) {
+                ui.message(
+                    format("Loading time point %d failed; the series ends before projection %d",
+                           t + 1, t_index * s.frames + 1));
+                failed = true;
+            }
+            stop = true;
             kept_t = t_index;
             break;
         }

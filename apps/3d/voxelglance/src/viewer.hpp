@@ -54,6 +54,8 @@ struct Viewer {
     // of each time point it kept (for callers and tests).
     int written_projections = 0;
     int written_times = 0;
+    // The last failed load ended by the user's interrupt.
+    bool load_interrupted = false;
 };
 
 Viewer& viewer();

@@ -283,6 +283,48 @@ TEST(VoxelGlanceSeries, InterruptKeepsTheProjectionsWritten) {
     EXPECT_NEAR(info.wave_mean[0], sum / 3, 1e-3);
 }
 
+TEST(VoxelGlanceSeries, InterruptInALaterTimePointKeepsTheCompleteOnes) {
+    ct_test::WorkDir dir{"vgint2", false, false};
+    tool_test::Image im;
+    im.nx = 20;
+    im.ny = 16;
+    im.nz = 10;
+    im.nt = 3;
+    im.mode = 0;
+    im.pixel = [](int x, int y, int z, int w, int t, int) { return hashValue(x, y, z, w + t); };
+    const std::string in = dir.file("in.img"), out = dir.file("out.img");
+    tool_test::write_image(in, im);
+    // Each time point takes ten loading checks and four projections; the
+    // third is interrupted in its projections or while it loads.
+    for (int calls : {2 * (10 + 4) + 10 + 2, 2 * (10 + 4) + 5}) {
+        resetState();
+        Settings& s = render();
+        s.input = in;
+        s.output = out;
+        s.frames = 4;
+        InterruptAfter ui(calls);
+        ASSERT_TRUE(openInput(ui));
+        s.scale[0] = {0, 255, 1};
+        EXPECT_EQ(runSeries(ui), 0) << calls;
+        EXPECT_TRUE(ui.messages.empty()) << ui.messages.front();
+        closeInput();
+        tool_test::Info info;
+        ASSERT_TRUE(tool_test::read_info(out, info));
+        EXPECT_EQ(info.nz, 4);
+        EXPECT_EQ(info.nt, 2);
+        double sum = 0;
+        for (int t = 0; t < 2; ++t)
+            for (int z = 0; z < 4; ++z) {
+                const std::vector<float> sec = tool_test::read_section(out, z, 0, t);
+                double m = 0;
+                for (float v : sec) m += v;
+                sum += m / double(sec.size());
+            }
+        ASSERT_EQ(info.wave_mean.size(), 1u);
+        EXPECT_NEAR(info.wave_mean[0], sum / 8, 1e-3) << calls;
+    }
+}
+
 }  // namespace
 
 namespace {
