@@ -205,11 +205,62 @@ TEST_F(PsfGaugeSession, FitsTheBeadsOfAWindowAndLabelsThem) {
     ASSERT_FALSE(find("Localization PSF Analysis canceled", 60s).empty()) << output() << names();
     EXPECT_EQ(labels(), frame1);
 
-    // An input that does not exist is refused and the program stays.
+    // An input that does not exist is refused, and so is a run of it; the
+    // last table stays.
+    std::filesystem::remove(bin + "/PsfGauge");
+    std::filesystem::create_symlink(std::string(std::getenv("CT_STAGE")) + "/bin/x86_64/PsfGauge",
+                                    bin + "/PsfGauge");
+    click("  Do It  ");
+    // The third run has started and ended once the button reads "  Do It  "
+    // again (its status line then shows the picked width).
+    auto runs = [&] {
+        int n = 0;
+        const std::string out = output();
+        for (std::size_t at = 0; (at = out.find("Output File will be", at)) != std::string::npos;
+             ++at)
+            ++n;
+        return n;
+    };
+    ASSERT_TRUE(ct_test::wait_until([&] { return runs() == 3; })) << output();
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            const std::string n = names();
+            return n.find("Cancel\n") == std::string::npos &&
+                   n.find("  Do It  ") != std::string::npos;
+        },
+        120s))
+        << names();
+    EXPECT_EQ(::stat(table.c_str(), &st), 0);
     type_into("field: Input", env_.file("none.lv"));
     EXPECT_TRUE(wait_record("ERROR", "\"" + env_.file("none.lv") + "\" is not a valid input."))
         << dialogs() << names();
-    EXPECT_GT(pid_, 0);
+    click("  Do It  ");
+    EXPECT_TRUE(wait_record("WARNING", "Can not access the Image Data file.")) << dialogs();
+    EXPECT_EQ(::stat(table.c_str(), &st), 0);
+
+    // An image with panels, and a window showing a database image.
+    const std::string panels = env_.file("panels.lv");
+    {
+        const int s = 8473;
+        ASSERT_EQ(IMOpen(s, panels.c_str(), "new"), 0);
+        ASSERT_EQ(IMCrHdr3(s, 16, 16, 1, 1, 1, 2, 0, 6), 0);
+        std::vector<float> plane(16 * 16, 1.0f);
+        for (int i = 0; i < 2; ++i) ASSERT_EQ(IMWrSec(s, plane.data()), 0);
+        ASSERT_EQ(IMWrHdr(s, "panels", 0, 1, 1, 1), 0);
+        ASSERT_EQ(IMClose(s), 0);
+    }
+    type_into("field: Input", panels);
+    EXPECT_TRUE(
+        wait_record("WARNING", "This tool is not compatible with\nimages containing panels."))
+        << dialogs();
+    ASSERT_NE(open_window(6, 16, 16), nullptr);
+    ASSERT_EQ(IWAlFilename(6, 0, "vaultex:pdi:/project/beads/beads_01"), 1);
+    type_into("field: Input", "6");
+    EXPECT_TRUE(wait_record("WARNING",
+                            "An image being viewed from the database\ncannot be analyzed "
+                            "directly. You must\ndownload the image from the database to\nthe "
+                            "local computer for SI Reconstruction to work."))
+        << dialogs();
     EXPECT_EQ(::kill(pid_, 0), 0);
 }
 
