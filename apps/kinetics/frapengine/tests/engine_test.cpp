@@ -460,3 +460,32 @@ TEST(FrapLog, EmptyOrUnwritablePathsLetTheRunGoOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A "recovery" to ten times the pre-bleach level needs a mobile fraction
+// above 10, which no pass accepts.
+TEST(FrapRecovery, NonConvergedFitKeepsItsValuesWithoutTheValidFlag) {
+    Record r;
+    FrapEngineOptions& o = r.o;
+    o.nt = 40;
+    o.preCount = 2;
+    o.postCount = 38;
+    o.lastIndex = 39;
+    o.model = 1;
+    o.times = static_cast<double*>(std::calloc(size_t(o.nt), sizeof(double)));
+    o.recovery = static_cast<double*>(std::calloc(size_t(o.nt), sizeof(double)));
+    for (int t = 0; t < o.nt; ++t) {
+        o.times[t] = t - o.preCount;
+        o.recovery[t] = t < o.preCount ? 1.0 : 0.2 + 9.8 * (1 - std::exp(-o.times[t] / 5));
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(FRAP_iFitRecovery(&o), 0);
+    const std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(o.fitValid);
+    EXPECT_GT(o.mobileFraction[0], 10.0);
+    EXPECT_NE(messages.find("Recovery fit of site 1 did not converge.\n"), std::string::npos)
+        << messages;
+}
+
+}  // namespace
