@@ -267,6 +267,14 @@ TEST_F(PsfGaugeSession, FitsTheBeadsOfAWindowAndLabelsThem) {
 TEST_F(PsfGaugeSession, ClosingTheWindowEndsTheProgram) {
     beadWindow();
     start("DorvinPsfGauge", {"-input", std::to_string(kWindow)});
+    // A pick before any run has nothing to show.
+    const std::string shell = find("PSF Width");
+    ASSERT_FALSE(shell.empty()) << names();
+    const Window graph = graphWindow(std::stoul(shell));
+    ASSERT_NE(graph, 0u);
+    click_window(graph, 300, 200);
+    EXPECT_TRUE(wait_record("WARNING", "Range is too large for histogram calculation"))
+        << dialogs();
     ASSERT_EQ(IWDeleteWin(kWindow, 1), 1);
     EXPECT_EQ(wait_exit(), 0) << output();
 }
