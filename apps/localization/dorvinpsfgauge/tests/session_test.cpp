@@ -264,6 +264,38 @@ TEST_F(PsfGaugeSession, FitsTheBeadsOfAWindowAndLabelsThem) {
     EXPECT_EQ(::kill(pid_, 0), 0);
 }
 
+TEST_F(PsfGaugeSession, ADraggedRegionIsWidenedTo64) {
+    beadWindow();
+    place(kWindow, 2 * kSize + 14, 2 * kSize + 14, 2);
+    ASSERT_EQ(IKDisplay(kWindow), 1);
+    start("DorvinPsfGauge", {"-input", std::to_string(kWindow)});
+    click("Select Region");
+    // A 20 x 20 drag from data (10, 10).
+    ImageWindowRecord* rec = &scb_->windows[kWindow];
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    auto screen = [&](int x, int y) {
+        int column = 0, row = 0, sx = 0, sy = 0;
+        data_to_area(kWindow, 0, x, y, column, row);
+        Window child = 0;
+        XTranslateCoordinates(display, rec->imageWindow, DefaultRootWindow(display), column, row,
+                              &sx, &sy, &child);
+        return std::to_string(sx) + " " + std::to_string(sy);
+    };
+    const std::string away = screen(60, 60), from = screen(10, 10), middle = screen(20, 20),
+                      to = screen(29, 29);
+    XCloseDisplay(display);
+    xdotool("mousemove " + away);
+    xdotool("mousemove " + from + " mousedown 1");
+    xdotool("mousemove " + middle);
+    xdotool("mousemove " + to + " mouseup 1");
+    click("  Do It  ");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return output().find("Output File will be") != std::string::npos; }, 60s))
+        << output();
+    EXPECT_NE(output().find(" -X 10:73 -Y 10:73 "), std::string::npos) << output();
+}
+
 TEST_F(PsfGaugeSession, ClosingTheWindowEndsTheProgram) {
     beadWindow();
     start("DorvinPsfGauge", {"-input", std::to_string(kWindow)});
