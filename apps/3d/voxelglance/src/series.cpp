@@ -5,9 +5,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "formkit/notes.h"
 #include "imwin/imfile.h"
+#include "imwin/window_interface.h"
 #include "imwin/window_pixels.h"
 #include "render/render.h"
+#include "toolutils/talvanutils.h"
 #include "viewer.hpp"
 
 namespace voxelglance {
@@ -26,6 +32,53 @@ std::string format(const char* fmt, int a, int b = 0) {
 struct Written {
     float min, max, mean;
 };
+
+bool windowNumber(const std::string& name) {
+    return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The per-user colour-blend note file; empty when its folder cannot be made.
+std::string noteFile() {
+    const char* home = std::getenv("HOME");
+    char host[256] = "";
+    std::string folder = std::string(home ? home : ".") + "/.celestor";
+    if (gethostname(host, sizeof host - 1) == 0 && host[0]) folder += std::string("_") + host;
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 && mkdir(folder.c_str(), 0755) != 0) {
+        std::printf("Could not create user config directory\n");
+        return "";
+    }
+    return folder + "/color_blend_db";
+}
+
+// An output window's file name and colour mode after the input, and the
+// input's colour-blend note under the output's name.
+void nameOutputWindow(const Settings& s, int nw_out) {
+    const bool input_window = windowNumber(s.input);
+    if (input_window)
+        IWAlColorMode(kOutput, IWRtColorMode(kInput));
+    else if (s.nw > 1 || nw_out > 1)
+        IWAlColorMode(kOutput, 0);
+    std::string name = s.input;
+    char own[TALVAN_NAME_SIZE] = "";
+    if (input_window) {
+        IWRtFilename(kInput, 0, own);
+        if (!own[0]) IWRtFilenameFromWin(std::atoi(s.input.c_str()), 0, own);
+        char tag[32];
+        std::snprintf(tag, sizeof tag, "WIN%d", std::atoi(s.input.c_str()));
+        name = own[0] && std::strstr(own, tag) == nullptr ? own : "";
+    }
+    if (name.empty()) return;
+    char out[TALVAN_NAME_SIZE] = "";
+    if (TalvanGenerateFileName(name.c_str(), "VOL", "lv", out) != 1) return;
+    IWAlFilename(kOutput, 0, out);
+    if (!input_window) return;
+    const std::string notes = noteFile();
+    if (notes.empty() || WMOpenNoteFile(notes.c_str()) == 0) return;
+    if (WMNoteRecord* r = get_rec(own, 0); r && r->kind == WM_NOTE_FLOAT)
+        WMSetFloatNote(out, r->count, r->floats);
+    WMCloseNoteFile(notes.c_str());
+}
 
 }  // namespace
 
@@ -145,6 +198,7 @@ int runSeries(Ui& ui) {
         remove_output();
         return -1;
     }
+    if (windowNumber(s.output)) nameOutputWindow(s, nw_out);
     if (list.empty()) {
         IMClose(kOutput);
         return 0;

@@ -4,7 +4,12 @@
 
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include "formkit/notes.h"
 #include "imwin/imfile.h"
+#include "imwin/window_interface.h"
+#include "toolutils/talvanutils.h"
 #include "tool_test.hpp"
 
 namespace {
@@ -22,6 +27,52 @@ class VoxelGlanceWindow : public regions_test::ProgramSession {
         ProgramSession::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_EQ(::chdir(env_.home().c_str()), 0);
+    }
+    void renderWindowInput(const std::string& file, std::string& name, bool& copied) {
+        using regions_test::kNx;
+        using regions_test::kNy;
+        const std::string input_name = env_.file(file);
+        ASSERT_NE(open_window(1, kNx, kNy, 6, 1, 1), nullptr);
+        for (int z = 0; z < 6; ++z) {
+            std::vector<uint16_t> plane(size_t(kNx) * kNy);
+            for (int i = 0; i < kNx * kNy; ++i) plane[size_t(i)] = uint16_t(40 * z + i % 50);
+            ASSERT_TRUE(write_plane(1, kNx, kNy, z, 0, 0, plane));
+        }
+        IKAlFilename(1, 0, input_name.c_str());
+        char host[256] = "";
+        ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+        const std::string folder = env_.home() + "/.celestor_" + host;
+        ::mkdir(folder.c_str(), 0755);
+        const std::string notes = folder + "/color_blend_db";
+        const float blend[3] = {0.5f, 1.5f, 2.5f};
+        WMSetFloatNote(input_name.c_str(), 3, blend);
+        ASSERT_EQ(WMCloseNoteFile(notes.c_str()), 1);
+        start({"1", "-Output", "2"});
+        click("Do It");
+        // The final header's data fields hold the depth in place of the
+        // number of projections.
+        int type = 0, lens = 0, axis = 0, depth = 0;
+        float step = 0, unused = 0;
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] {
+                if (IWIsWinExist(2) != 1 || IMOpen(7, "2", "ro") != 0) return false;
+                IMRtDat(7, &type, &lens, &axis, &depth, &step, &unused);
+                IMClose(7);
+                return type == 1 && depth != 15;
+            },
+            30s))
+            << output() << ct_test::read_file(sink_);
+        char buffer[TALVAN_NAME_SIZE] = "";
+        IWRtFilenameFromWin(2, 0, buffer);
+        name = buffer;
+        EXPECT_EQ(quit(), 0) << output();
+        char expected[TALVAN_NAME_SIZE] = "";
+        ASSERT_EQ(TalvanGenerateFileName(input_name.c_str(), "VOL", "lv", expected), 1);
+        ASSERT_EQ(WMOpenNoteFile(notes.c_str()), 1);
+        int count = 0;
+        float got[3] = {};
+        copied = WMGetFloatNote(expected, &count, got) == 1 && count == 3 && got[2] == 2.5f;
+        WMCloseNoteFile(notes.c_str());
     }
     std::string volume() {
         tool_test::Image im;
@@ -55,6 +106,24 @@ TEST_F(VoxelGlanceWindow, DoItWritesTheSeriesIntoTheFirstFreeWindow) {
     EXPECT_EQ(seq, 0);
     EXPECT_TRUE(texts("WARNING").empty()) << ct_test::read_file(sink_);
     EXPECT_EQ(quit(), 0) << output();
+}
+
+TEST_F(VoxelGlanceWindow, OutputWindowTakesTheInputsNameAndColourNote) {
+    std::string name;
+    bool copied = false;
+    renderWindowInput("cells.lv", name, copied);
+    char expected[TALVAN_NAME_SIZE] = "";
+    ASSERT_EQ(TalvanGenerateFileName(env_.file("cells.lv").c_str(), "VOL", "lv", expected), 1);
+    EXPECT_EQ(name, expected) << output();
+    EXPECT_TRUE(copied);
+}
+
+TEST_F(VoxelGlanceWindow, AnInputNamedAfterItsOwnWindowLeavesTheOutputNameAlone) {
+    std::string name;
+    bool copied = false;
+    renderWindowInput("WIN1_scratch.lv", name, copied);
+    EXPECT_EQ(name.find("WIN1_scratch"), std::string::npos) << name;
+    EXPECT_FALSE(copied);
 }
 
 }  // namespace
