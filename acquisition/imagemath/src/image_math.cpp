@@ -77,8 +77,8 @@ std::unique_ptr<T[]> work_array(long n) {
 // image (L becomes the one before it), marks it as a computed image of
 // `kind` and shows it with the range.
 template <typename Fill>
-int show_result(Fill fill, int kind, float low, float high, float middle) {
-    if (k3dcam::ensure_last_pic(true) != 0) return 1;
+int show_result(Fill fill, int kind, float low, float high, float middle, const char* no_memory) {
+    if (k3dcam::ensure_last_pic(true, no_memory, "") != 0) return 1;
     fill(gwLastPic);
     iUnsavedImages = 1;
     if (wavelength) *wavelength = kind;
@@ -257,7 +257,7 @@ int iCalcRatioImage(int offset_earlier, int offset_last) {
         [&](uint16_t* out) {
             for (long i = 0; i < n; i++) out[i] = to_pixel(r[i] * 100.0f + 0.5f);
         },
-        -10, low, high, middle);
+        -10, low, high, middle, "Unable to allocate memory for ratio calculation.");
 }
 
 int iCalcProductImage(int background_last, int background_earlier, int mark, float scale,
@@ -297,7 +297,8 @@ int iCalcProductImage(int background_last, int background_earlier, int mark, flo
             [&](uint16_t* out) {
                 for (long i = 0; i < n; i++) out[i] = to_pixel(factor * p[i]);
             },
-            -11, float(scale * lo), float(scale * hi), float(scale * mean)) != 0)
+            -11, float(scale * lo), float(scale * hi), float(scale * mean),
+            "Unable to allocate memory for product calculation.") != 0)
         return 1;
     if (mark && scale * mean > threshold) iMarkPoint();
     return 0;

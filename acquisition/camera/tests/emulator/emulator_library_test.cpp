@@ -249,7 +249,11 @@ TEST_P(EmulatorImageFile, ImageIsTheFilePlusHotPixels) {
 
 INSTANTIATE_TEST_SUITE_P(Emulator, EmulatorImageFile,
                          ::testing::Values(FileCase{1, 10.0f}, FileCase{2, 10.0f},
-                                           FileCase{1, 100.0f}, FileCase{1, 0.1f}));
+                                           FileCase{1, 100.0f}, FileCase{1, 0.1f}),
+                         [](const auto& info) {
+                             return "Bin" + std::to_string(info.param.bin) + "At" +
+                                    std::to_string(int(info.param.exposure * 10)) + "Tenths";
+                         });
 
 TEST_F(EmulatedCamera, HotPixelGainsAThousandAtTenSeconds) {
     std::vector<uint16_t> file(512 * 512, 1200);
@@ -319,6 +323,9 @@ TEST_P(EmulatedSpot, SpotMatchesTheModel) {
 
 INSTANTIATE_TEST_SUITE_P(Emulator, EmulatedSpot,
                          ::testing::Values(SpotCase{1, 100.0, 1.0}, SpotCase{2, 400.0, 4.0},
-                                           SpotCase{3, 50.0, 1.0}));
+                                           SpotCase{3, 50.0, 1.0}),
+                         [](const auto& info) {
+                             return "GainNumber" + std::to_string(info.param.gain_number);
+                         });
 
 }  // namespace
