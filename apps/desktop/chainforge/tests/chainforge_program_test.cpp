@@ -92,10 +92,33 @@ TEST_F(ChainForgeProgram, ASecondTaskBuilderIsRefusedAndTheFirstAsksBeforeQuitti
         EXPECT_EQ(refused, EACCES) << "another user opens the request queue";
     }
 
+    // The first one's window, as registered, is unmapped; the second maps
+    // and raises it.
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    const std::string registry = ct_test::read_file(registry_);
+    const std::string suffix = "^" + std::to_string(first) + "\n";
+    size_t end = registry.find(suffix);
+    ASSERT_NE(end, std::string::npos) << registry;
+    size_t begin = registry.rfind('^', end - 1);
+    ASSERT_NE(begin, std::string::npos) << registry;
+    Window window = Window(std::stoul(registry.substr(begin + 1, end - begin - 1)));
+    ASSERT_NE(window, 0u) << registry;
+    auto viewable = [&] {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(display, window, &a) && a.map_state == IsViewable;
+    };
+    ASSERT_TRUE(ct_test::wait_until(viewable, 20s));
+    XUnmapWindow(display, window);
+    XSync(display, False);
+    ASSERT_TRUE(ct_test::wait_until([&] { return !viewable(); }, 20s));
+
     const std::string second_log = env_.file("second.log");
     pid_t second = spawn({}, second_log);
     ASSERT_GT(second, 0);
     EXPECT_EQ(exit_status(second), 1) << ct_test::read_file(second_log);
+    EXPECT_TRUE(ct_test::wait_until(viewable, 20s)) << "the first window was not raised";
+    XCloseDisplay(display);
     EXPECT_EQ(texts("ERROR"),
               std::vector<std::string>{
                   "No more than one Task Builder tool can\nbe on the screen at any given "
