@@ -14,11 +14,13 @@
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "ct_test/process.hpp"
+#include "ct_test/wait.hpp"
 #include "formkit/dialog_hook.h"
 #include "imagemath/image_math.h"
 #include "macro/macro_program.h"
 #include "macro/macro_run.h"
 #include "macro/macro_run_state.h"
+#include "stage/stage_points.h"
 #include "scan_rig.hpp"
 
 namespace {
@@ -109,6 +111,25 @@ TEST_F(ImageMathSession, RatioProductAndCentreOfMassMatchTheSavedImages) {
                   report, 60s),
               0)
         << ct_test::read_file(report);
+}
+
+TEST_F(ImageMathSession, ProductMarksThePositionOnlyAboveTheThreshold) {
+    auto marks = [&] {
+        const std::string log = controller_->console();
+        int n = 0;
+        for (size_t at = 0; (at = log.find("Client command: MP", at)) != std::string::npos; at++)
+            n++;
+        return n;
+    };
+    const int points = giNumberStagePoints;
+    ASSERT_TRUE(run_macro("high.exp", "CCD 0.3\nCCD 0.1\nMULTIPLY 0,0,0.0001,1,1000000\n"))
+        << dialogs();
+    EXPECT_EQ(marks(), 0);
+    EXPECT_EQ(giNumberStagePoints, points);
+    ASSERT_TRUE(run_macro("low.exp", "CCD 0.3\nCCD 0.1\nMULTIPLY 0,0,0.0001,1,0\n")) << dialogs();
+    EXPECT_TRUE(ct_test::wait_until([&] { return marks() == 1; }, 10s)) << controller_->console();
+    EXPECT_EQ(giNumberStagePoints, points + 1);
+    EXPECT_EQ(dialogs(true), "");
 }
 
 TEST_F(ImageMathSession, ArgumentErrorsFailTheMacro) {
