@@ -115,12 +115,13 @@ class ProgramTest : public ::testing::Test {
     // A new program slot, kept until TearDown has ended its process.
     Program& program() { return programs_.emplace_back(); }
 
-    // Starts Scanora3D with `args` in `p` (from program()); its output goes
-    // to `<tag>.out`.
+    // Starts Scanora3D (or the program `binary` of the install base) with
+    // `args` in `p` (from program()); its output goes to `<tag>.out`.
     void start(Program& p, const std::vector<std::string>& args, const std::string& tag,
-               const std::vector<std::pair<std::string, std::string>>& extra_env = {}) {
+               const std::vector<std::pair<std::string, std::string>>& extra_env = {},
+               const std::string& binary = "Scanora3D") {
         p.log = env_.file(tag + ".out");
-        std::vector<std::string> argv = {env_.base() + "/bin/x86_64/Scanora3D"};
+        std::vector<std::string> argv = {env_.base() + "/bin/x86_64/" + binary};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> cargs;
         for (std::string& a : argv) cargs.push_back(a.data());
