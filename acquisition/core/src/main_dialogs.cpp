@@ -263,6 +263,7 @@ void update_scratch_dialog_command(void* args) {
 
 struct CommandLine {
     int id = -1;
+    Widget entry = nullptr;
 };
 CommandLine command_line;
 
@@ -410,15 +411,20 @@ void show_command_line_window() {
         Arg args[2];
         XtSetArg(args[0], XmNpromptString, prompt);
         XtSetArg(args[1], XmNhistoryMaxItems, 100);
-        Widget entry = WMAddCustom("command", xmCommandWidgetClass, args, 2);
+        command_line.entry = WMAddCustom("command", xmCommandWidgetClass, args, 2);
         XmStringFree(prompt);
-        if (entry) XtAddCallback(entry, XmNcommandEnteredCallback, command_entered, nullptr);
+        if (command_line.entry)
+            XtAddCallback(command_line.entry, XmNcommandEnteredCallback, command_entered, nullptr);
         WMNewRow();
         WMAddDoneButton(
             "Done", [](void*) { WMUndisplaySubMenu(command_line.id); }, nullptr, 0, 0);
         WMAddHelpButton("K3DCommandLine");
     }
     WMDisplaySubMenu(command_line.id);
+    // Typing goes to the entry line.
+    if (command_line.entry)
+        XmProcessTraversal(XmCommandGetChild(command_line.entry, XmDIALOG_COMMAND_TEXT),
+                           XmTRAVERSE_CURRENT);
 }
 
 void show_software_versions_dialog() {

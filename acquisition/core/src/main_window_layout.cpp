@@ -363,8 +363,6 @@ void build_statistics_and_scale() {
     k3d::MainWindow& mw = main_window();
     CCDStruct* r = ccdstruct;
     WMStartForm(1, "Image Statistics");
-    WMAddBoldLabel("Image Statistics");
-    WMNewRow();
     WMAddBoldLabel("Min");
     mw.min_label = WMAddBoldLabel("00000");
     WMAddToolTip("Image minimum intensity value");
@@ -380,7 +378,7 @@ void build_statistics_and_scale() {
         WMAddToolTip("Photosensor Indicator\nRed=Invalid Reading\nGreen=Valid Reading");
     }
     WMNewRow();
-    WMStartForm(1, "histogram");
+    WMStartForm(1, "");
     mw.histogram = k3d::build_histogram_area();
     WMAddToolTip("Histogram of image intensity values");
     WMEndForm();

@@ -1,0 +1,213 @@
+// The main window of a running Scanora3D: its tools and rows, Acquire by F1
+// with the statistics it shows, the command-line window and the software
+// versions reached through the menu bar, and the lens information program.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <cmath>
+#include <regex>
+#include <vector>
+
+#include "formkit/dialog_hook.h"
+#include "imwin/imfile.h"
+#include "program_fixture.hpp"
+
+namespace {
+
+using namespace program_test;
+
+class MainWindow : public ProgramTest {
+  protected:
+    // Starts the program with named windows and its dialogs in the sink,
+    // and waits for the end of its start-up.
+    void start_program(Program& p, const std::string& tag,
+                       std::vector<std::pair<std::string, std::string>> extra = {}) {
+        sink_ = env_.file(tag + ".dialogs");
+        extra.emplace_back("WM_NAME_WINDOWS", "1");
+        extra.emplace_back("WM_DIALOG_SINK", sink_);
+        start(p, {"-d"}, tag, extra);
+        ASSERT_TRUE(registered(p, 60s)) << p.output();
+        ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("Starting main loop...\n"); }))
+            << p.output();
+    }
+
+    // The visible windows whose name matches `pattern` (xdotool's regex).
+    std::vector<std::string> windows(const std::string& pattern) {
+        const std::string out = xdotool({"search", "--onlyvisible", "--name", pattern});
+        std::vector<std::string> ids;
+        size_t at = 0;
+        while (at < out.size()) {
+            size_t end = out.find('\n', at);
+            if (end == std::string::npos) end = out.size();
+            const std::string id = out.substr(at, end - at);
+            if (!id.empty() && std::isdigit(static_cast<unsigned char>(id[0]))) ids.push_back(id);
+            at = end + 1;
+        }
+        return ids;
+    }
+    std::string window(const std::string& pattern, std::chrono::milliseconds timeout = 30s) {
+        std::vector<std::string> ids;
+        ct_test::wait_until(
+            [&] {
+                ids = windows(pattern);
+                return !ids.empty();
+            },
+            timeout);
+        return ids.empty() ? std::string() : ids.front();
+    }
+    void click(const std::string& id) {
+        xdotool({"mousemove", "--window", id, "3", "3"});
+        xdotool({"click", "1"});
+    }
+    // Picks an item of the main window's menu bar by the keyboard (menus to
+    // the right of File, items down from the top) until `shown` appears.
+    std::string choose(int rights, int downs, const std::string& shown) {
+        const std::string main = window("^K3DMain$");
+        std::vector<std::string> args = {"windowfocus",      "--sync",  main,  "key",
+                                         "--clearmodifiers", "--delay", "150", "F10"};
+        for (int i = 0; i < rights; i++) args.push_back("Right");
+        for (int i = 0; i < downs; i++) args.push_back("Down");
+        args.push_back("Return");
+        std::string id;
+        ct_test::wait_until(
+            [&] {
+                id = window(shown, 1s);
+                if (id.empty()) xdotool(args);
+                return !id.empty() || !(id = window(shown, 2s)).empty();
+            },
+            30s);
+        return id;
+    }
+    std::vector<std::pair<std::string, std::string>> dialogs() const {
+        return formkit::read_dialog_records(sink_);
+    }
+    bool dialog_shown(const std::string& text) {
+        return ct_test::wait_until([&] {
+            for (const auto& d : dialogs())
+                if (d.second == text) return true;
+            return false;
+        });
+    }
+    int controller_count(const std::string& text) const {
+        const std::string log = controller_.console();
+        int n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
+        return n;
+    }
+
+    std::string sink_;
+};
+
+TEST_F(MainWindow, ToolsAndRowsWithoutThePlateToolOnASmallStage) {
+    start_controller();
+    Program& p = program();
+    start_program(p, "layout");
+
+    // Six tools: the emulated stage cannot hold a plate.
+    for (const char* tool :
+         {"Acquire", "Continuous Acquire", "Snapshot", "Experiment", "Stage View", "Settings"})
+        EXPECT_FALSE(window(std::string("^") + tool + "$").empty()) << tool;
+    EXPECT_TRUE(windows("^MicrotiterPlate$").empty());
+    for (const char* label : {"Image size", "Calibrate", "Lens", "Info...", "Bin", "Aux. Mag.",
+                              "Pixel size", "Min", "Max", "Mean", "Scale Min", " Max", "Auto"})
+        EXPECT_FALSE(window(std::string("^") + label + "$").empty()) << label;
+    // The pixel size of the first lens (0.645 um) replaced the initial text.
+    EXPECT_FALSE(window("^0\\.6450 ").empty()) << p.output();
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+TEST_F(MainWindow, F1AcquiresOnceAndShowsTheImageStatistics) {
+    start_controller();
+    Program& p = program();
+    start_program(p, "acquire");
+    const int before = controller_count("Client command: CAM_EXP2");
+    const std::string tool = window("^Acquire$");
+    ASSERT_FALSE(tool.empty());
+    xdotool({"windowfocus", "--sync", tool});
+    xdotool({"key", "F1"});
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        return controller_count("Client command: CAM_EXP2") == before + 1;
+    })) << controller_.console();
+    // The mean label (the only one with one decimal) leaves its initial text.
+    double mean = NAN;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        for (const std::string& id : windows("^[0-9]+\\.[0-9]$")) {
+            const std::string name = xdotool({"getwindowname", id});
+            if (name != "00000.0\n") mean = std::atof(name.c_str());
+        }
+        return !std::isnan(mean);
+    })) << p.output();
+
+    const int stream = 9000;
+    ASSERT_EQ(IMOpen(stream, "21", "ro"), 0);
+    IMAlCon(stream, 0);
+    int width = 0, height = 0;
+    IMRtXY(stream, &width, &height);
+    std::vector<uint16_t> pixels(size_t(width) * size_t(height));
+    ASSERT_EQ(IMPosnZWT(stream, 0, 0, 0), 0);
+    ASSERT_EQ(IMRdSec(stream, pixels.data()), 0);
+    IMClose(stream);
+    ASSERT_FALSE(pixels.empty());
+    double sum = 0;
+    for (uint16_t v : pixels) sum += v;
+    EXPECT_NEAR(mean, sum / double(pixels.size()), 0.051);
+    const auto [low, high] = std::minmax_element(pixels.begin(), pixels.end());
+    EXPECT_FALSE(window("^" + std::to_string(*low) + "$").empty()) << *low;
+    EXPECT_FALSE(window("^" + std::to_string(*high) + "$").empty()) << *high;
+    // Still one exposure.
+    EXPECT_EQ(controller_count("Client command: CAM_EXP2"), before + 1);
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+TEST_F(MainWindow, CommandLineVersionsAndLensInfo) {
+    start_controller();
+    // A LensInfo that records its arguments, beside links to the stage's
+    // programs (the stage itself stays untouched).
+    namespace fs = std::filesystem;
+    const fs::path bin = env_.base() + "/bin";
+    const fs::path stage_programs = fs::read_symlink(bin) / "x86_64";
+    fs::remove(bin);
+    fs::create_directories(bin / "x86_64");
+    for (const auto& entry : fs::directory_iterator(stage_programs))
+        fs::create_symlink(entry.path(), bin / "x86_64" / entry.path().filename());
+    const std::string argv_file = env_.file("lensinfo.args");
+    const std::string lens_info = (bin / "x86_64" / "LensInfo").string();
+    ct_test::write_file(lens_info,
+                        "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > " + argv_file + "\n");
+    chmod(lens_info.c_str(), 0755);
+    Program& p = program();
+    start_program(p, "commands");
+
+    // Info... starts the lens information program with the active lens.
+    const std::string info = window("^Info\\.\\.\\.$");
+    ASSERT_FALSE(info.empty());
+    click(info);
+    ASSERT_TRUE(ct_test::wait_until([&] { return !ct_test::read_file(argv_file).empty(); }))
+        << p.output();
+    EXPECT_EQ(ct_test::read_file(argv_file), "-c\n0\n-r\n");
+
+    const std::string entry = choose(1, 6, "^K3DCommandLine$");
+    ASSERT_FALSE(entry.empty()) << p.output();
+    xdotool({"windowfocus", "--sync", entry});
+    xdotool({"type", "FOO"});
+    xdotool({"key", "Return"});
+    EXPECT_TRUE(dialog_shown("FOO is an unrecognized command.")) << p.output();
+    xdotool({"type", "MESSAGE hi"});
+    xdotool({"key", "Return"});
+    EXPECT_TRUE(ct_test::wait_until([&] { return p.printed("Updating Status Message: \"hi\""); }))
+        << p.output();
+
+    ASSERT_FALSE(choose(4, 3, "^Software Versions$").empty()) << p.output();
+    EXPECT_FALSE(window("^field:Instrument Controller:$").empty()) << p.output();
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+}  // namespace
