@@ -223,11 +223,13 @@ Moments moments(const T* values, long count) {
 
 void timing_lines(FILE* out, double seconds, double exposure_total, long pixels, int samples) {
     const double transfer = seconds - exposure_total;
-    const double time = transfer > 1e-9 ? transfer : 1e-9;
+    // A camera that returns before its exposure time leaves no transfer time
+    // to rate.
+    const bool timed = transfer > 0.0;
     std::fprintf(out, "  total transfer time = %f (sec, cam to mem).\n", transfer);
     std::fprintf(out, "  effective transfer rate=%7.1f (KHz)\n",
-                 double(samples) * double(pixels) / (time * 1000.0));
-    std::fprintf(out, "  image rate = %6.2f (Hz)\n", double(samples) / time);
+                 timed ? double(samples) * double(pixels) / (transfer * 1000.0) : 0.0);
+    std::fprintf(out, "  image rate = %6.2f (Hz)\n", timed ? double(samples) / transfer : 0.0);
 }
 
 }  // namespace
