@@ -323,7 +323,7 @@ void EndLine(void*, XEvent*) {
 
 void ProcDisChange(void*, XEvent* event) {
     App& a = app();
-    if (event && event->type == ClientMessage && event->xclient.data.l[0] == kWindowDeleted) {
+    if (event && event->type == ClientMessage && event->xclient.data.s[5] == kWindowDeleted) {
         WMCancelDisplayChange(kStream);
         WMCancelEventHandler(kStream, ButtonPressMask);
         if (a.lock) WMReleaseMonitorLock(a.lock);

@@ -170,4 +170,16 @@ TEST_F(SlicePlotGui, ProfilesInTheWavelengthColoursAndSettingsWrittenBack) {
     EXPECT_EQ(quit(), 0) << output();
 }
 
+TEST_F(SlicePlotGui, DeletingTheWindowEndsTheProgram) {
+    make_window(kWindow, 1, ramps);
+    start({std::to_string(kWindow)});
+    ASSERT_TRUE(holds(kWindow)) << output();
+    IMClose(kWindow);
+    ASSERT_EQ(IKDeleteWin(kWindow, 1), 1);
+    const int status = ct_test::wait_child(pid_, 30s);
+    pid_ = -1;
+    ASSERT_TRUE(WIFEXITED(status)) << output();
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 }  // namespace

@@ -1,0 +1,771 @@
+// PixelProbe: start-up, the main window, attaching to an image window under
+// its input lock, the box moved by the pointer and the arrow keys, the
+// measurement shown in the table and the statistics field, and records.
+#include <X11/Intrinsic.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <Xm/Xm.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "ct_platform/table_model.h"
+#include "ct_platform/table_view.h"
+#include "ct_platform/table_widget.h"
+#include "formkit/formkit.h"
+#include "formkit/menus.h"
+#include "formkit/window_lock.h"
+#include "imwin/imfile.h"
+#include "imwin/imwin.h"
+#include "imwin/session.h"
+#include "imwin/window.h"
+#include "imwin/window_coords.h"
+#include "imwin/window_interface.h"
+#include "imwin/window_pixels.h"
+#include "probe_core.hpp"
+#include "probe_files.hpp"
+#include "runutils/ct_run_utils.h"
+#include "toolutils/talvanutils.h"
+
+namespace {
+
+using pixelprobe::PixelProbeBox;
+
+constexpr int kStream = 1;
+constexpr int kLockKinds = 12;
+constexpr int kWindowDeleted = 681;
+
+struct App {
+    pixelprobe::AppKind kind = pixelprobe::AppKind::kCelestor;
+    char field[8] = "";
+    int window = 0;
+    bool attached = false;
+    int lock = 0;
+    bool warned = false;
+    int nx = 0, ny = 0, sections = 0;
+    int z = -1, w = -1, t = -1, p = -1;
+    int wave = -1;
+    int toggles[5] = {};
+    Widget toggle_w[5] = {};
+    PixelProbeBox box;
+    std::vector<pixelprobe::CircleSpan> spans;
+    int circle = 0, ratio = 0;
+    bool select_mode = false;
+    int anchor_x = 0, anchor_y = 0;
+    int graphics[2] = {};
+    int graphics_count = 0;
+    int columns = 19, rows = 19;
+    int column_min = 2, column_max = 2048, row_min = 2, row_max = 2048, step = 1;
+    Widget columns_field = nullptr, rows_field = nullptr, circle_toggle = nullptr,
+           ratio_toggle = nullptr, ratio_button = nullptr, field_w = nullptr, stats_w = nullptr;
+    char statistics[256] = "";
+    std::string record;
+    pixelprobe::Measurement last;
+    bool have_ratio_point = false;
+    float stage_x = 0, stage_y = 0;
+    int numerator = 1, denominator = 0;
+    pixelprobe::RatioOptions options;
+    std::vector<float> values;
+    table::DataModel model{19, 19};
+    Widget table = nullptr, shell = nullptr;
+    pixelprobe::StatisticsRecordFile records;
+    int file_choice = 0, view_choice = 0, option_choice = 0, help_choice = 0;
+};
+
+App& app() {
+    static App a;
+    return a;
+}
+
+char* S(const char* s) {
+    return const_cast<char*>(s);
+}
+
+bool section_pending() {
+    App& a = app();
+    if (IWRtScratchSize(kStream) <= 0) return false;
+    int z = 0, w = 0, t = 0, p = 0;
+    IWRtDisSec_ZWTP(kStream, &z, &w, &t, &p);
+    return z >= IWRtTopImgLoc(kStream, w) && a.attached;
+}
+
+void rebuild_spans() {
+    App& a = app();
+    a.spans = pixelprobe::ComputeCircleSpans(a.box.columns, a.box.rows, a.circle);
+}
+
+void draw_box_graphics() {
+    App& a = app();
+    if (!a.attached || section_pending()) return;
+    if (a.graphics_count) IWGrRmGrList(kStream, a.graphics, a.graphics_count);
+    a.graphics_count = 0;
+    if (a.box.x0 < 0 || a.box.x0 > a.nx || a.box.y0 < 0 || a.box.y0 > a.ny) return;
+    if (a.circle)
+        a.graphics[a.graphics_count++] =
+            IWGrAddCir2D(kStream, 1, 6, a.box.x0 + a.box.columns / 2.0f,
+                         a.box.y0 + a.box.rows / 2.0f, std::min(a.box.columns, a.box.rows) / 2.0f);
+    a.graphics[a.graphics_count++] =
+        IWGrAddBox2D(kStream, 1, 0, 6, float(a.box.x0), float(a.box.y0), float(a.box.columns),
+                     float(a.box.rows));
+    IWGrDisGrList(kStream, a.graphics, a.graphics_count);
+}
+
+[[noreturn]] void read_failed() {
+    App& a = app();
+    WMConfirmError("%s",
+                   "Unable to read image data from the window.\nThe Pixel Probe must close now.");
+    IWGrRmProc(kStream);
+    if (a.lock) WMReleaseMonitorLock(a.lock);
+    WMDisableIMWINEvent();
+    IMClose(kStream);
+    std::exit(-1);
+}
+
+bool read_box(int wave, std::vector<float>& out) {
+    App& a = app();
+    int z = 0, w = 0, t = 0, p = 0;
+    IWRtDisSec_ZWTP(kStream, &z, &w, &t, &p);
+    out.assign(size_t(a.box.columns) * a.box.rows, 0.0f);
+    return IMPosnZWTP(kStream, z, wave, t, p) == 0 &&
+           IMRdPas(kStream, out.data(), a.box.columns, a.box.rows, a.box.x0,
+                   a.box.x0 + a.box.columns - 1, a.box.y0, a.box.y0 + a.box.rows - 1) == 0;
+}
+
+void refresh_table(int precision) {
+    App& a = app();
+    a.model.SetRepaint(false);
+    a.model.BeginBatch();
+    a.model.Resize(a.box.rows, a.box.columns);
+    for (int i = 0; i < a.box.rows; ++i)
+        for (int j = 0; j < a.box.columns; ++j)
+            a.model.SetValue(i, j, a.values[size_t(i) * a.box.columns + j]);
+    char format[16];
+    std::snprintf(format, sizeof format, "%%.%df", precision);
+    a.model.SetFormat(format);
+    a.model.EndBatch();
+    a.model.SetRepaint(true);
+}
+
+int MeasureBox() {
+    App& a = app();
+    if (!a.attached) return 1;
+    int count = 0;
+    float waves[5] = {};
+    IMRtWav(kStream, &count, waves);
+    int mode = 0;
+    IMRtMode(kStream, &mode);
+    int precision = 0;
+    if (a.ratio) {
+        std::vector<float> num, den;
+        if (!read_box(a.numerator, num) || !read_box(a.denominator, den)) read_failed();
+        a.values.assign(num.size(), 0.0f);
+        a.options.circle = a.circle;
+        a.last = pixelprobe::MeasureRatio(num, den, a.values, a.box.columns, a.box.rows, a.spans,
+                                          a.options, waves[a.numerator], waves[a.denominator],
+                                          a.stage_x, a.stage_y);
+        if (a.last.background_measured) {
+            a.options.numerator_constant = a.last.background_numerator;
+            a.options.denominator_constant = a.last.background_denominator;
+        }
+        a.have_ratio_point = true;
+        precision = 4;
+    } else {
+        const int wave = std::max(a.wave, 0);
+        if (!read_box(wave, a.values)) read_failed();
+        float mn = 0, mx = 0;
+        IMRtWavMM(kStream, wave, &mn, &mx);
+        precision = pixelprobe::TablePrecision(false, mode, mn, mx);
+        pixelprobe::Measurement m = pixelprobe::MeasureIntensity(
+            a.values, a.box.columns, a.box.rows, a.spans, mode, waves[wave], a.stage_x, a.stage_y);
+        const bool keep_point = a.have_ratio_point;
+        const float px = a.last.point_x, py = a.last.point_y;
+        a.last = m;
+        a.last.point_x = px, a.last.point_y = py, a.last.has_point = keep_point;
+    }
+    std::snprintf(a.statistics, sizeof a.statistics, "%s", a.last.statistics.c_str());
+    a.record = a.last.record;
+    WMUpdateField(a.stats_w);
+    refresh_table(precision);
+    return 1;
+}
+
+void update_ratio_label() {
+    App& a = app();
+    std::string label = "Ratio";
+    int count = 0;
+    float waves[5] = {};
+    if (a.attached) IMRtWav(kStream, &count, waves);
+    if (a.attached && a.ratio && count >= 2 && a.numerator < count && a.denominator < count) {
+        char b[32];
+        std::snprintf(b, sizeof b, " %3.0f / %3.0f", waves[a.numerator], waves[a.denominator]);
+        label += b;
+    }
+    XmString s = XmStringCreateLocalized(S(label.c_str()));
+    XtVaSetValues(a.ratio_toggle, XmNlabelString, s, nullptr);
+    XmStringFree(s);
+}
+
+void label_toggles() {
+    App& a = app();
+    int count = 0;
+    float waves[5] = {};
+    IMRtWav(kStream, &count, waves);
+    for (int i = 0; i < 5; ++i) {
+        std::string text = "---";
+        if (i < count) {
+            const char* tag = IWRtSpecialWavelengthTag(int(waves[i]));
+            char b[32];
+            std::snprintf(b, sizeof b, "%.0f", waves[i]);
+            text = tag && *tag ? tag : (waves[i] > 0 ? b : "---");
+        }
+        XmString s = XmStringCreateLocalized(S(text.c_str()));
+        XtVaSetValues(a.toggle_w[i], XmNlabelString, s, nullptr);
+        XmStringFree(s);
+        a.toggles[i] = i == a.wave;
+        WMUpdateField(a.toggle_w[i]);
+        XtManageChild(a.toggle_w[i]);
+    }
+}
+
+void centre_box() {
+    App& a = app();
+    a.box.x0 = a.nx / 2 - a.box.columns / 2;
+    a.box.y0 = a.ny / 2 - a.box.rows / 2;
+    pixelprobe::ClampBox(a.box, a.nx, a.ny);
+}
+
+void refresh_size_fields() {
+    App& a = app();
+    a.columns = a.box.columns;
+    a.rows = a.box.rows;
+    WMUpdateField(a.columns_field);
+    WMUpdateField(a.rows_field);
+}
+
+void DisChange(void*, XEvent*);
+void ButPress(void*, XEvent*);
+void KeyEvent(void*, XEvent*);
+void EnterWindow(void*, XEvent*);
+
+bool request_lock() {
+    App& a = app();
+    if (a.lock > 0) return true;
+    char holder[64] = "";
+    a.lock = WMRequestMonitorLock("Pixel Probe", a.window, kLockKinds, holder);
+    if (a.lock > 0) {
+        a.warned = false;
+        return true;
+    }
+    a.lock = 0;
+    if (!a.warned) {
+        const char* who = holder[0] ? holder : "another";
+        WMShowWarning(
+            "Warning from the \"Pixel Probe\" tool:\n\nThe \"%s\" tool has control of input from "
+            "this window.\nTo inspect data values in this window, you will need to close\nthe "
+            "\"%s\" tool.",
+            who, who);
+        a.warned = true;
+    }
+    return false;
+}
+
+void DetachWindow() {
+    App& a = app();
+    if (!a.attached) return;
+    WMCancelDisplayChange(kStream);
+    WMCancelEventHandler(kStream, EnterWindowMask);
+    WMCancelEventHandler(kStream, KeyPressMask);
+    WMCancelEventHandler(kStream, ButtonPressMask);
+    IWGrRmProc(kStream);
+    a.graphics_count = 0;
+    if (a.lock) WMReleaseMonitorLock(a.lock);
+    a.lock = 0;
+    WMDisableIMWINEvent();
+    IWDisplay(kStream);
+    IMClose(kStream);
+    a.attached = false;
+    for (Widget t : a.toggle_w) XtUnmanageChild(t);
+}
+
+int AttachWindow(const char* text) {
+    App& a = app();
+    if (!text || !*text) return 0;
+    if (a.attached) DetachWindow();
+    if (IMOpen(kStream, text, "ro") != 0) {
+        WMConfirmError("Window \"%s\" doesn't exist.", text);
+        return 0;
+    }
+    a.window = IWRtWID(kStream);
+    if (!request_lock()) {
+        IMClose(kStream);
+        return 0;
+    }
+    a.attached = true;
+    WMEnableIMWINEvent();
+    WMProcDisplayChange(kStream, DisChange, nullptr);
+    WMAddEventHandler(kStream, ButtonPressMask, ButPress, nullptr);
+    WMAddEventHandler(kStream, KeyPressMask, KeyEvent, nullptr);
+    WMAddEventHandler(kStream, EnterWindowMask, EnterWindow, nullptr);
+    IMAlPrt(0);
+    IMAlCon(kStream, 1);
+    int size[3], sampling[3], start[3];
+    IMRtSiz(kStream, size, sampling, start);
+    a.nx = size[0], a.ny = size[1], a.sections = size[2];
+    int count = 0;
+    float waves[5] = {};
+    IMRtWav(kStream, &count, waves);
+    IWRtDisSec_ZWTP(kStream, &a.z, &a.w, &a.t, &a.p);
+    a.wave = a.w;
+    label_toggles();
+    if (count < 2) {
+        a.ratio = 0;
+        WMUpdateField(a.ratio_toggle);
+        WMDisableField(a.ratio_toggle);
+    } else {
+        WMEnableField(a.ratio_toggle);
+    }
+    if (a.ratio)
+        WMEnableField(a.ratio_button);
+    else
+        WMDisableField(a.ratio_button);
+    a.box.columns = std::min(a.box.columns, a.nx);
+    a.box.rows = std::min(a.box.rows, a.ny);
+    a.column_max = a.nx;
+    a.row_max = a.ny;
+    refresh_size_fields();
+    rebuild_spans();
+    centre_box();
+    if (MeasureBox()) {
+        draw_box_graphics();
+        IWDisplay(kStream);
+    }
+    update_ratio_label();
+    return a.window;
+}
+
+void attach_win_cb(void*) {
+    App& a = app();
+    int w = AttachWindow(a.field);
+    if (w <= 0) {
+        a.field[0] = 0;
+        WMUpdateField(a.field_w);
+    }
+}
+
+// After a release, an arrow key or a new size.
+void box_changed() {
+    rebuild_spans();
+    draw_box_graphics();
+    IWDisplay(kStream);
+    MeasureBox();
+}
+
+void pointer(XEvent* event, float& x, float& y, int* wave, int* time) {
+    App& a = app();
+    int window = 0;
+    float data[3] = {};
+    IWGetButPressInfo(event, &window, data, wave, time);
+    x = std::clamp(data[0], 0.0f, float(a.nx - 1));
+    y = std::clamp(data[1], 0.0f, float(a.ny - 1));
+}
+
+void MotionEvent(void*, XEvent* event) {
+    App& a = app();
+    if (section_pending()) return;
+    float x, y;
+    pointer(event, x, y, nullptr, nullptr);
+    if (a.select_mode) {
+        a.box.x0 = std::min(a.anchor_x, int(x));
+        a.box.y0 = std::min(a.anchor_y, int(y));
+        int cw = std::max(std::abs(int(x) - a.anchor_x) + 1, 4);
+        int ch = std::max(std::abs(int(y) - a.anchor_y) + 1, 4);
+        if (a.circle) {
+            cw = std::max(cw % 2 ? cw : cw - 1, 3);
+            ch = std::max(ch % 2 ? ch : ch - 1, 3);
+        }
+        a.box.columns = std::min(cw, a.nx);
+        a.box.rows = std::min(ch, a.ny);
+        pixelprobe::ClampBox(a.box, a.nx, a.ny);
+        rebuild_spans();
+        refresh_size_fields();
+    } else {
+        pixelprobe::CentreBox(a.box, int(x), int(y), a.nx, a.ny);
+    }
+    IWClearOverlay(kStream);
+    draw_box_graphics();
+}
+
+void ButRelease(void*, XEvent* event) {
+    App& a = app();
+    WMCancelEventHandler(kStream, ButtonMotionMask);
+    WMCancelEventHandler(kStream, ButtonReleaseMask);
+    float x, y;
+    int wave = -1, time = -1;
+    pointer(event, x, y, &wave, &time);
+    if (a.select_mode) {
+        a.box.x0 = std::min(a.anchor_x, int(x));
+        a.box.y0 = std::min(a.anchor_y, int(y));
+        a.box.columns = std::min(std::max(std::abs(int(x) - a.anchor_x) + 1, 4), a.nx);
+        a.box.rows = std::min(std::max(std::abs(int(y) - a.anchor_y) + 1, 4), a.ny);
+        pixelprobe::ClampBox(a.box, a.nx, a.ny);
+        a.select_mode = false;
+        refresh_size_fields();
+    } else {
+        pixelprobe::CentreBox(a.box, int(x), int(y), a.nx, a.ny);
+    }
+    int z = 0, w = 0, t = 0, p = 0;
+    IWRtDisSec_ZWTP(kStream, &z, &w, &t, &p);
+    float spacing[3] = {1, 1, 1};
+    IMRtDel(kStream, spacing);
+    double sx = 0, sy = 0;
+    if (IMRtExHdrValueZWTP(kStream, z, wave < 0 ? w : wave, time < 0 ? t : time, p, 2, &sx) != 0)
+        sx = sy = 0;
+    else if (IMRtExHdrValueZWTP(kStream, z, wave < 0 ? w : wave, time < 0 ? t : time, p, 3, &sy) !=
+             0)
+        sy = 0;
+    a.stage_x = float(sx + a.box.x0 * spacing[0]);
+    a.stage_y = float(sy + a.box.y0 * spacing[1]);
+    IWClearOverlay(kStream);
+    IWEndOverlay(kStream);
+    box_changed();
+}
+
+void ButPress(void*, XEvent* event) {
+    App& a = app();
+    if (!event || event->xbutton.button != Button1 || section_pending()) return;
+    float x, y;
+    pointer(event, x, y, nullptr, nullptr);
+    pixelprobe::CentreBox(a.box, int(x), int(y), a.nx, a.ny);
+    if (a.select_mode) a.anchor_x = int(x), a.anchor_y = int(y);
+    WMAddEventHandler(kStream, ButtonReleaseMask, ButRelease, nullptr);
+    WMAddEventHandler(kStream, ButtonMotionMask, MotionEvent, nullptr);
+    IWStartOverlay(kStream, 2);
+}
+
+void RecordMeasurement() {
+    App& a = app();
+    pixelprobe::RecordAction r = pixelprobe::DecideRecord(a.record, a.ratio);
+    if (!r.info.empty()) {
+        WMPostInfo(r.info.c_str(), 3);
+        return;
+    }
+    if (r.write && a.records.IsOpen()) a.records.Append(a.record, a.ratio);
+    if (r.mark) {
+        int z = 0, w = 0, t = 0, p = 0;
+        IWRtDisSec_ZWTP(kStream, &z, &w, &t, &p);
+        IWGrAddBox5D(kStream, w, t, 1, 0, 10, float(a.box.x0), float(a.box.y0), float(z),
+                     float(a.box.columns), float(a.box.rows));
+        IWDisplay(kStream);
+    }
+}
+
+void KeyEvent(void*, XEvent* event) {
+    App& a = app();
+    const unsigned long key = IWXEvtToKeySym(event);
+    int dx = 0, dy = 0;
+    switch (key) {
+        case XK_Left:
+            dx = -1;
+            break;
+        case XK_Right:
+            dx = 1;
+            break;
+        case XK_Up:
+            dy = 1;
+            break;
+        case XK_Down:
+            dy = -1;
+            break;
+        case XK_space:
+        case XK_s:
+            if (!(event->xkey.state & (ShiftMask | LockMask | ControlMask | Mod1Mask)))
+                RecordMeasurement();
+            return;
+        default:
+            return;
+    }
+    a.box.x0 += dx;
+    a.box.y0 += dy;
+    pixelprobe::ClampBox(a.box, a.nx, a.ny);
+    box_changed();
+}
+
+void EnterWindow(void*, XEvent*) {
+    if (app().attached) request_lock();
+}
+
+void DisChange(void*, XEvent* event) {
+    App& a = app();
+    if (event && event->type == ClientMessage && event->xclient.data.s[5] == kWindowDeleted &&
+        a.attached) {
+        DetachWindow();
+        a.field[0] = 0;
+        WMUpdateField(a.field_w);
+        std::exit(0);
+    }
+    if (section_pending()) return;
+    int z = 0, w = 0, t = 0, p = 0;
+    IWRtDisSec_ZWTP(kStream, &z, &w, &t, &p);
+    if (IWRtScratchSize(kStream) > 0 || z != a.z || w != a.w || t != a.t || p != a.p) {
+        a.z = z, a.w = w, a.t = t, a.p = p;
+        a.wave = w;
+        label_toggles();
+        MeasureBox();
+    }
+    int size[3], sampling[3], start[3];
+    IMRtSiz(kStream, size, sampling, start);
+    if (size[0] != a.nx || size[1] != a.ny) {
+        a.nx = size[0], a.ny = size[1];
+        a.box.columns = std::min(a.box.columns, a.nx);
+        a.box.rows = std::min(a.box.rows, a.ny);
+        rebuild_spans();
+        centre_box();
+        MeasureBox();
+        draw_box_graphics();
+    }
+}
+
+void size_cb(void*) {
+    App& a = app();
+    if (!a.attached) return;
+    a.box.columns = std::clamp(a.columns, 2, std::max(a.nx, 2));
+    a.box.rows = std::clamp(a.rows, 2, std::max(a.ny, 2));
+    pixelprobe::ClampBox(a.box, a.nx, a.ny);
+    box_changed();
+}
+
+void circle_cb(void*) {
+    App& a = app();
+    if (!a.attached) {
+        a.circle = !a.circle;
+        WMUpdateField(a.circle_toggle);
+        return;
+    }
+    if (!a.circle && a.options.local_background) {
+        WMConfirmError("%s", "Local background subtraction requires a circular constraint.");
+        a.circle = 1;
+        WMUpdateField(a.circle_toggle);
+        return;
+    }
+    box_changed();
+}
+
+void ratio_cb(void*) {
+    App& a = app();
+    if (!a.attached) return;
+    for (Widget t : a.toggle_w) XtSetSensitive(t, !a.ratio);
+    if (a.ratio)
+        WMEnableField(a.ratio_button);
+    else
+        WMDisableField(a.ratio_button);
+    update_ratio_label();
+    MeasureBox();
+}
+
+void select_cb(void*) {
+    app().select_mode = !app().select_mode;
+}
+
+void wave_cb(void* client) {
+    App& a = app();
+    const int i = int(reinterpret_cast<intptr_t>(client));
+    if (!a.attached) return;
+    if (!a.toggles[i]) {
+        a.toggles[i] = 1;
+        WMUpdateField(a.toggle_w[i]);
+        return;
+    }
+    int count = 0;
+    float waves[5];
+    IMRtWav(kStream, &count, waves);
+    if (i >= count) {
+        a.toggles[i] = 0;
+        WMUpdateField(a.toggle_w[i]);
+        return;
+    }
+    for (int k = 0; k < 5; ++k)
+        if (k != i) a.toggles[k] = 0, WMUpdateField(a.toggle_w[k]);
+    int z = 0, w = 0, t = 0, p = 0;
+    IWRtDisSec_ZWTP(kStream, &z, &w, &t, &p);
+    w = i;
+    IWAlDisSec_ZWTP(kStream, z, w, t, p);
+    a.wave = i;
+    IWDisplay(kStream);
+    MeasureBox();
+}
+
+void open_record_file(const char* path) {
+    App& a = app();
+    std::string error;
+    if (!a.records.Open(path, a.kind, a.ratio, std::time(nullptr), &error))
+        WMConfirmError("Error: Couldn't create the file!\nError: %s", error.c_str());
+}
+
+[[noreturn]] void do_quit_now() {
+    App& a = app();
+    DetachWindow();
+    a.records.Close();
+    std::exit(1);
+}
+
+void do_quit(void*) {
+    do_quit_now();
+}
+
+void file_menu_cb(void*) {
+    App& a = app();
+    if (a.file_choice == 2) do_quit_now();
+    if (a.file_choice == 1) {
+        char path[256] = "";
+        const char* dir = IWGetConfig(pixelprobe::DataFolderKey(a.kind));
+        if (WMGetFile(path, dir ? dir : ".", "*") == 1 && path[0]) open_record_file(path);
+    }
+}
+
+void nothing(void*) {}
+
+void view_menu_cb(void*) {}
+void option_menu_cb(void*) {}
+
+void help_menu_cb(void*) {
+    WMPresentHelp("PixelProbe");
+}
+
+int quit_signal = -1;
+void on_quit_signal(int) {
+    WMNoticeSignal(quit_signal);
+}
+void quit_signal_proc(void*) {
+    do_quit_now();
+}
+
+void AutoAttachSingleWindow() {
+    App& a = app();
+    int found = 0, count = 0;
+    for (int w = IWRtTopDLWin(); w > 0; w = IWRtNextDLWin(w))
+        if (IWIsWinExist(w) == 1) found = w, ++count;
+    if (count != 1) return;
+    std::snprintf(a.field, sizeof a.field, "%d", std::clamp(found, 0, 9999));
+    WMUpdateField(a.field_w);
+    attach_win_cb(nullptr);
+}
+
+void build_window(const std::string& title) {
+    App& a = app();
+    if (a.kind != pixelprobe::AppKind::kCelestor)
+        WMSetResourceClassName(pixelprobe::AppKindName(a.kind));
+    WMSetShellResize(1);
+    Widget form = WMInitMainWindow("PixelProbe");
+    Widget shell = form;
+    while (shell && !XtIsShell(shell)) shell = XtParent(shell);
+    a.shell = shell;
+    XtVaSetValues(shell, XmNtitle, title.c_str(), nullptr);
+    WMSetMwmCloseCb(shell, do_quit, nullptr);
+
+    static char* file_labels[] = {S("Save Table Data..."), S("Save Statistics Record..."),
+                                  S("Quit")};
+    static char* file_mn[] = {S("S"), S("R"), S("Q")};
+    static char* file_acc[] = {S("Ctrl<Key>s"), nullptr, S("Ctrl<Key>q")};
+    static char* file_acct[] = {S("Ctrl+S"), nullptr, S("Ctrl+Q")};
+    Widget file = WMAddPulldownMenu(nullptr, "File", "F", file_labels, file_mn, file_acc, file_acct,
+                                    3, &a.file_choice, file_menu_cb, nullptr, 0, 0);
+    static char* view_labels[] = {S("3D Graph..."), S("Ratio Graph..."), S("Histogram...")};
+    static char* view_mn[] = {S("G"), S("R"), S("H")};
+    WMAddPulldownMenu(XtParent(file), "View", "V", view_labels, view_mn, nullptr, nullptr, 3,
+                      &a.view_choice, view_menu_cb, nullptr, 0, 0);
+    static char* option_labels[] = {S("Table Saving..."), S("Background Subtraction..."),
+                                    S("Ratio Channels..."), S("Histogram...")};
+    static char* option_mn[] = {S("T"), S("B"), S("R"), S("H")};
+    WMAddPulldownMenu(XtParent(file), "Options", "O", option_labels, option_mn, nullptr, nullptr, 4,
+                      &a.option_choice, option_menu_cb, nullptr, 0, 0);
+    static char* help_labels[] = {S("On Window")};
+    static char* help_mn[] = {S("W")};
+    static char* help_acc[] = {S("<Key>F1")};
+    static char* help_acct[] = {S("F1")};
+    Widget help = WMAddPulldownMenu(XtParent(file), "Help", "H", help_labels, help_mn, help_acc,
+                                    help_acct, 1, &a.help_choice, help_menu_cb, nullptr, 0, 0);
+    XtVaSetValues(XtParent(file), XmNmenuHelpWidget, help, nullptr);
+    WMNewRow();
+
+    WMAddInfoButton("Current Window:", S("PixelProbe CurrentWindow"));
+    a.field_w = WMAddCharField(a.field, 8, 3, attach_win_cb, nullptr, 0, 0);
+    WMDropSiteRegister(a.field_w);
+    for (int i = 0; i < 5; ++i) {
+        a.toggle_w[i] = WMAddToggleButton("----", &a.toggles[i], wave_cb,
+                                          reinterpret_cast<void*>(intptr_t(i)), 0, 0);
+        XtVaSetValues(a.toggle_w[i], XmNindicatorType, XmONE_OF_MANY, nullptr);
+        XtUnmanageChild(a.toggle_w[i]);
+    }
+    WMNewRow();
+    WMAddFuncButton("Select Box", select_cb, nullptr, 0, 0);
+    WMAddInfoButton("Columns/Rows:", S("PixelProbe Columns_Rows"));
+    a.columns_field = WMAddIntField(&a.columns, 1, 4, 6, &a.column_min, &a.column_max, &a.step,
+                                    size_cb, nullptr, 0, 0);
+    a.rows_field =
+        WMAddIntField(&a.rows, 1, 4, 6, &a.row_min, &a.row_max, &a.step, size_cb, nullptr, 0, 0);
+    a.circle_toggle = WMAddToggleButton("Constrain To Circle", &a.circle, circle_cb, nullptr, 0, 0);
+    a.ratio_toggle = WMAddToggleButton("Ratio", &a.ratio, ratio_cb, nullptr, 0, 0);
+    WMNewRow();
+    WMAddSeparator();
+    WMNewRow();
+    WMAddInfoButton("Show:", nullptr);
+    WMAddFuncButton("3D Graph", nothing, nullptr, 0, 0);
+    WMAddFuncButton("Histogram", nothing, nullptr, 0, 0);
+    a.ratio_button = WMAddFuncButton("Ratio Graph", nothing, nullptr, 0, 0);
+    WMDisableField(a.ratio_button);
+    WMNewRow();
+    WMAddInfoButton("Statistics:", S("PixelProbe Statistics"));
+    a.stats_w = WMAddText(a.statistics, 65, 0);
+    WMNewRow();
+    table::Column columns[1] = {{"1", 60}};
+    a.table = table::CreateTable(current_form, "grid_form", columns, 1, 10, nullptr, nullptr);
+    XtVaSetValues(a.table, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, a.stats_w,
+                  XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM,
+                  XmNbottomAttachment, XmATTACH_FORM, nullptr);
+    XtManageChild(a.table);
+    table::TableViewModel(
+        a.table, &a.model, [](int c) { return std::to_string(app().box.x0 + c + 1); }, 60);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        App& a = app();
+        if (IWAttach() != 1) {
+            std::fprintf(stderr, "Celestor must be running to start PixelProbe.\n");
+            return -1;
+        }
+        a.kind = pixelprobe::AppKindFromSetting(IWGetConfig("CT_APPLICATION"));
+        const bool numbered = argc > 1 && !std::strchr(argv[1], '-');
+        const int number = numbered ? std::atoi(argv[1]) : 0;
+        a.options.subtract_constants = true;
+        rebuild_spans();
+        std::string title = "Inspector";
+        if (numbered) title = std::to_string(number) + ": " + title;
+        build_window(title);
+        if (numbered) {
+            std::snprintf(a.field, sizeof a.field, "%d", std::clamp(number, -999, 9999));
+            WMUpdateField(a.field_w);
+            attach_win_cb(nullptr);
+            if (a.attached) TalvanPositionNextToImage(a.window, a.shell);
+        } else {
+            AutoAttachSingleWindow();
+        }
+        WMDisplay();
+        if (a.attached) WMAttachToImageWindow(a.shell, a.window);
+        quit_signal = WMAddSignal(quit_signal_proc, nullptr);
+        CTRunRegisterPgm("ShowValues", nullptr, on_quit_signal);
+        WMAppMainLoop();
+    } catch (...) {
+        std::fprintf(stderr, "PixelProbe: unexpected failure\n");
+        return 1;
+    }
+    return 0;
+}
