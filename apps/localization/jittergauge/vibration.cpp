@@ -60,8 +60,8 @@ int ComputeTrackStatistics(const char* table, TrackStatistics& out, const ErrorS
         report(error, text);
         nt = kMaxTracks;
     }
-    const int frames = h.frameEnd - h.frameStart + 1;
-    if (frames < 1) return 1;
+    const long long span = static_cast<long long>(h.frameEnd) - h.frameStart + 1;
+    if (span < 1) return 1;
 
     loccommon::LocalizationEvent* events = nullptr;
     int count = 0;
@@ -69,7 +69,15 @@ int ComputeTrackStatistics(const char* table, TrackStatistics& out, const ErrorS
         std::free(events);
         return 1;
     }
-    const int tracks = std::max(nt, 0);
+    // No track can hold more events than the table: a frame range beyond
+    // the event count leaves no complete track (and no huge arrays).
+    if (nt < 1 || span > count) {
+        std::free(events);
+        report(error, kNoTracks);
+        return 1;
+    }
+    const int frames = static_cast<int>(span);
+    const int tracks = nt;
     const std::size_t cells = static_cast<std::size_t>(tracks) * frames;
     std::vector<double> x(cells, 0), y(cells, 0);
     std::vector<int> seen(tracks, 0);
@@ -86,7 +94,7 @@ int ComputeTrackStatistics(const char* table, TrackStatistics& out, const ErrorS
     std::vector<int> complete;
     for (int t = 0; t < tracks; ++t)
         if (seen[t] == frames) complete.push_back(t);
-    if (nt < 1 || complete.empty()) {
+    if (complete.empty()) {
         report(error, kNoTracks);
         return 1;
     }

@@ -185,4 +185,15 @@ TEST(VibrationSummary, FailuresWithoutUsableTracks) {
         }
     }
     EXPECT_EQ(compute(dir.file("missing.txt")).answer, 1);
+
+    // A frame range far beyond the rows: no track can be complete.
+    const std::string huge = dir.file("huge.txt");
+    ct_test::write_file(huge,
+                        "#UNITS nm\n#REGION_X_START 0\n#REGION_X_END 9\n#REGION_Y_START 0\n"
+                        "#REGION_Y_END 9\n#REGION_T_START -2147483647\n#REGION_T_END 2147483647\n"
+                        "#REGION_T_INCREMENT 1\n#N_TRACKS 1\n##\n0 0 1 1 1 1 100 1 1 1\n");
+    const Outcome r = compute(huge);
+    EXPECT_EQ(r.answer, 1);
+    ASSERT_EQ(r.dialogs.size(), 1u);
+    EXPECT_EQ(r.dialogs[0].rfind(none, 0), 0u);
 }
