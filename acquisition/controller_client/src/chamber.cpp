@@ -193,11 +193,19 @@ int K3DWeatherStationGetTemperature(float* degrees) {
 
     unsigned char reply[kReplySize];
     if (GetMessageFromCALController(reply, kReplySize) != kReplySize) return 0;
+    float value = 0.0f;
+    if (iParseTemperatureReply(reply, kReplySize, &value) != 1) return 0;
+    c.last = value;
+    if (degrees) *degrees = c.last;
+    return 1;
+}
+
+int iParseTemperatureReply(const unsigned char* reply, int count, float* degrees) {
+    if (!reply || count < kReplySize) return 0;
     if (reply[1] != 0x03) return 0;
     const uint16_t crc = usModbusCRC(reply, 5);
     if (reply[5] != (crc & 0xFF) || reply[6] != (crc >> 8)) return 0;
-    c.last = float(reply[3] * 256 + reply[4]) / 10.0f;
-    if (degrees) *degrees = c.last;
+    if (degrees) *degrees = float(reply[3] * 256 + reply[4]) / 10.0f;
     return 1;
 }
 

@@ -33,6 +33,9 @@ int GetMessageFromCALController(unsigned char* buffer, int n);
 // CRC-16 of Modbus RTU (reflected 0xA001, start 0xFFFF); the low byte goes
 // first on the wire.
 uint16_t usModbusCRC(const unsigned char* bytes, int count);
+// The temperature of a reply's first 7 bytes (function 3, the CRC over the
+// first five): 1 and the degrees, else 0 (count below 7 included).
+int iParseTemperatureReply(const unsigned char* reply, int count, float* degrees);
 // The 8-byte read-temperature request for `address`.
 void vBuildTemperatureRequest(int address, unsigned char request[8]);
 
