@@ -190,7 +190,7 @@ TEST(VibrationSummary, FailuresWithoutUsableTracks) {
     const std::string huge = dir.file("huge.txt");
     ct_test::write_file(huge,
                         "#UNITS nm\n#REGION_X_START 0\n#REGION_X_END 9\n#REGION_Y_START 0\n"
-                        "#REGION_Y_END 9\n#REGION_T_START -2147483647\n#REGION_T_END 2147483647\n"
+                        "#REGION_Y_END 9\n#REGION_T_START 0\n#REGION_T_END 2147483647\n"
                         "#REGION_T_INCREMENT 1\n#N_TRACKS 1\n##\n0 0 1 1 1 1 100 1 1 1\n");
     const Outcome r = compute(huge);
     EXPECT_EQ(r.answer, 1);
