@@ -1,6 +1,7 @@
 // Scanora3D_emulator as a whole under Xvfb with the controller link in
 // emulator mode and no controller: two emulated cameras, a Z / wavelength
-// scan from the start-up macro into an image file, then the read noise of
+// scan from the start-up macro and from Start Scan of the experiment dialog
+// into an image file, then the read noise of
 // dark images.
 
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 
 #include "formkit/dialog_hook.h"
 #include "program_fixture.hpp"
@@ -44,67 +46,159 @@ class EmulatorProgram : public ProgramTest {
             _exit(127);
         }
     }
+
+    // The emulator's system description, the data folder and a viewer that
+    // does nothing.
+    void prepare() {
+        write_system_description(
+            "CCD_Cam_Name: emulator\nMS_Number_Lenses: 1\nMS_Lens_Names: 10x\n"
+            "MS_Pixel_Sizes_1: 0.645\nZFocus_Installed: yes\nXY_Stage_Installed: yes\n"
+            "PC_Type: emulator\nNumber_Illumination_Shutters: 2\n"
+            "Illumination_Shutter_Names: Arc Lamp\nNumber_Camera_Shutters: 0\n");
+        data_ = env_.file("data");
+        ASSERT_EQ(mkdir(data_.c_str(), 0755), 0);
+        const std::string tools = env_.file("tools");
+        ASSERT_EQ(mkdir(tools.c_str(), 0755), 0);
+        ct_test::write_file(tools + "/LVview", "#!/bin/sh\n");
+        chmod((tools + "/LVview").c_str(), 0755);
+        const char* path = std::getenv("PATH");
+        env_vars_ = {{"LV_DATA", data_},
+                     {"WM_DIALOG_SINK", dialogs_},
+                     {"WM_NAME_WINDOWS", "1"},
+                     {"PATH", tools + ":" + (path ? path : "/usr/bin:/bin")}};
+    }
+    // Waits for NOISECALC's status line; its value, or -1.
+    double noise(const Program& p) {
+        const std::regex noise_line("Noise = ([0-9.]+) counts \\(RMS\\)\\.");
+        double value = -1;
+        ct_test::wait_until(
+            [&] {
+                const std::string out = p.output();
+                std::smatch match;
+                if (!std::regex_search(out, match, noise_line)) return false;
+                value = std::stod(match[1].str());
+                return true;
+            },
+            90s);
+        return value;
+    }
+    // The scan's file checked by the numpy reader.
+    void check_scan_file() {
+        const std::string report = env_.file("reader.out");
+        EXPECT_EQ(
+            ct_test::run_program(
+                {"/usr/bin/python3", EMULATED_SCAN_CHECKER, data_ + "/cells_K3D.lv"}, report, 60s),
+            0)
+            << ct_test::read_file(report);
+    }
+    // The first visible window whose name matches, or "".
+    std::string visible(const std::string& name, std::chrono::milliseconds timeout) {
+        std::string id;
+        const bool found = ct_test::wait_until(
+            [&] {
+                id = xdotool({"search", "--onlyvisible", "--name", name});
+                id = id.substr(0, id.find('\n'));
+                return !id.empty() && id.find_first_not_of("0123456789") == std::string::npos;
+            },
+            timeout);
+        return found ? id : "";
+    }
+    // Clicks the middle of the first visible window of that name.
+    bool click(const std::string& name) {
+        const std::string id = visible(name, 30s);
+        if (id.empty()) return false;
+        int w = 0, h = 0;
+        std::istringstream in(xdotool({"getwindowgeometry", "--shell", id}));
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("WIDTH=", 0) == 0) w = std::atoi(line.c_str() + 6);
+            if (line.rfind("HEIGHT=", 0) == 0) h = std::atoi(line.c_str() + 7);
+        }
+        xdotool({"mousemove", "--window", id, std::to_string(w / 2), std::to_string(h / 2)});
+        xdotool({"click", "1"});
+        return true;
+    }
+    // Quits the program with SIGQUIT once it has registered.
+    void quit(Program& p) {
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] { return session_log().find("Registered program Scanora3D") != std::string::npos; },
+            60s));
+        ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+        EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+    }
+
+    std::string data_;
+    std::string dialogs_ = env_.file("dialogs");
+    std::vector<std::pair<std::string, std::string>> env_vars_;
 };
 
-TEST_F(EmulatorProgram, ScansIntoAFileAndMeasuresTheNoiseWithoutAController) {
-    write_system_description(
-        "CCD_Cam_Name: emulator\nMS_Number_Lenses: 1\nMS_Lens_Names: 10x\n"
-        "MS_Pixel_Sizes_1: 0.645\nZFocus_Installed: yes\nXY_Stage_Installed: yes\n"
-        "PC_Type: emulator\nNumber_Illumination_Shutters: 2\n"
-        "Illumination_Shutter_Names: Arc Lamp\nNumber_Camera_Shutters: 0\n");
-    const std::string data = env_.file("data");
-    ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
-    const std::string tools = env_.file("tools");
-    ASSERT_EQ(mkdir(tools.c_str(), 0755), 0);
-    ct_test::write_file(tools + "/LVview", "#!/bin/sh\n");
-    chmod((tools + "/LVview").c_str(), 0755);
-    ct_test::write_file(env_.file("Scanora3D_Startup.exp"),
-                        std::string("OPF cells\nSCANZWT ") + kScan + "\nCLF\nNOISECALC\n");
-    const std::string dialogs = env_.file("dialogs");
+// Dark images of 0.01 s (no gain applied), truncated.
+double dark_noise() {
+    const double sigma = std::sqrt(0.01 * 0.09 + 64.0) / 7.0;
+    return std::sqrt(sigma * sigma + 1.0 / 12.0);
+}
 
+const std::string kMacro = std::string("OPF cells\nSCANZWT ") + kScan + "\nCLF\nNOISECALC\n";
+
+TEST_F(EmulatorProgram, ScansIntoAFileAndMeasuresTheNoiseWithoutAController) {
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    ct_test::write_file(env_.file("Scanora3D_Startup.exp"), kMacro);
     Program& p = program();
-    const char* path = std::getenv("PATH");
-    start_emulator(p, {{"LV_DATA", data},
-                       {"WM_DIALOG_SINK", dialogs},
-                       {"PATH", tools + ":" + (path ? path : "/usr/bin:/bin")}});
-    const std::regex noise_line("Noise = ([0-9.]+) counts \\(RMS\\)\\.");
-    std::string out;
-    std::smatch noise;
-    ASSERT_TRUE(ct_test::wait_until(
-        [&] {
-            out = p.output();
-            return std::regex_search(out, noise, noise_line);
-        },
-        90s))
-        << out << "\n----\n"
-        << session_log() << "\n----\n"
-        << ct_test::read_file(dialogs);
-    const double measured = std::stod(noise[1].str());
+    start_emulator(p, env_vars_);
+    const double measured = noise(p);
+    ASSERT_GE(measured, 0) << p.output() << "\n----\n"
+                           << session_log() << "\n----\n"
+                           << ct_test::read_file(dialogs_);
 
     // Two cameras, each set to its second speed and gain.
     const std::string log = session_log();
     EXPECT_NE(log.find("Setting CoolSnapHQ (cam 1) to 4.000X gain"), std::string::npos) << log;
     EXPECT_NE(log.find("Setting CoolSnapHQ (cam 2) to 4.000X gain"), std::string::npos) << log;
-    EXPECT_NE(ct_test::read_file(dialogs).find("Note: the CCD camera is being emulated."),
+    EXPECT_NE(ct_test::read_file(dialogs_).find("Note: the CCD camera is being emulated."),
               std::string::npos)
-        << ct_test::read_file(dialogs);
+        << ct_test::read_file(dialogs_);
+    EXPECT_NEAR(measured, dark_noise(), 0.05 * dark_noise());
+    check_scan_file();
+    quit(p);
+}
 
-    // Dark images of 0.01 s (no gain applied), truncated.
-    const double sigma = std::sqrt(0.01 * 0.09 + 64.0) / 7.0;
-    const double expected = std::sqrt(sigma * sigma + 1.0 / 12.0);
-    EXPECT_NEAR(measured, expected, 0.05 * expected) << out;
-
-    const std::string image = data + "/cells_K3D.lv";
-    const std::string report = env_.file("reader.out");
-    EXPECT_EQ(ct_test::run_program({"/usr/bin/python3", EMULATED_SCAN_CHECKER, image}, report, 60s),
-              0)
-        << ct_test::read_file(report);
-
+// The experiment dialog opens the macro (Open Last Used) and Start Scan runs
+// it, as a user would.
+TEST_F(EmulatorProgram, StartScanRunsTheExperimentMacro) {
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    const std::string macro_dir = env_.file("macro");
+    ASSERT_EQ(mkdir(macro_dir.c_str(), 0755), 0);
+    ct_test::write_file(macro_dir + "/emulated_stack.exp", kMacro);
+    IWSetConfig("LV_MACRO", macro_dir.c_str());
+    IWSetConfig("K3D_LAST_EXP_MACRO", (macro_dir + "/emulated_stack.exp").c_str());
+    Program& p = program();
+    start_emulator(p, env_vars_);
+    const std::string main = visible("^K3DMain$", 90s);
+    ASSERT_FALSE(main.empty()) << p.output();
+    xdotool({"mousemove", "--window", main, "20", "20"});
+    xdotool({"key", "--clearmodifiers", "ctrl+e"});
+    const std::string dialog = visible("^Design/Run Experiment", 60s);
+    ASSERT_FALSE(dialog.empty()) << p.output();
+    xdotool({"mousemove", "--window", dialog, "20", "20"});
+    xdotool({"key", "--clearmodifiers", "ctrl+l"});
     ASSERT_TRUE(ct_test::wait_until(
-        [&] { return session_log().find("Registered program Scanora3D") != std::string::npos; },
-        60s));
-    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
-    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+        [&] {
+            return xdotool({"getwindowname", dialog}).find("emulated_stack") != std::string::npos;
+        },
+        60s))
+        << xdotool({"getwindowname", dialog});
+    ASSERT_TRUE(click("^Start Scan$")) << p.output();
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            return session_log().find("Scanora3D: Finished Running Experiment") !=
+                   std::string::npos;
+        },
+        120s))
+        << p.output() << "\n----\n"
+        << session_log() << "\n----\n"
+        << ct_test::read_file(dialogs_);
+    EXPECT_NEAR(noise(p), dark_noise(), 0.05 * dark_noise());
+    check_scan_file();
+    quit(p);
 }
 
 }  // namespace
