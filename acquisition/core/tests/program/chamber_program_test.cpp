@@ -23,12 +23,13 @@ class ChamberProgram : public ProgramTest {
         ASSERT_TRUE(unit_.start({"--address", "247", "--value", "250", "--mode-file", mode_file_}))
             << unit_.error();
     }
-    void start_program(Program& p, const std::string& tag) {
+    // Starts the program on the unit's line (or on `device`).
+    void start_program(Program& p, const std::string& tag, const std::string& device = "") {
         sink_ = env_.file(tag + ".dialogs");
         start(p, {"-d"}, tag,
               {{"WM_NAME_WINDOWS", "1"},
                {"WM_DIALOG_SINK", sink_},
-               {"K3D_WS_SERIAL_DEVICE", unit_.pty_path()},
+               {"K3D_WS_SERIAL_DEVICE", device.empty() ? unit_.pty_path() : device},
                {"K3D_WS_POLL_INTERVAL", "0.2"}});
         ASSERT_TRUE(registered(p, 60s)) << p.output();
         ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("Starting main loop...\n"); }))
@@ -118,6 +119,26 @@ TEST_F(ChamberProgram, SilentUnitEndsThePollingWithOneWarning) {
     EXPECT_EQ(warnings(), 1);
     EXPECT_FALSE(window("^Temp: 25\\.0$", 5s).empty());
 
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+TEST_F(ChamberProgram, DeviceThatCannotBeOpenedWarnsAndStartUpGoesOn) {
+    start_controller();
+    Program& p = program();
+    const std::string missing = env_.file("no-such-tty");
+    start_program(p, "missing", missing);
+    const std::string warning =
+        "Failed to establish communication\nto monitor Environmental Chamber.";
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        for (const auto& d : formkit::read_dialog_records(sink_))
+            if (d.second == warning) return true;
+        return false;
+    })) << p.output();
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        return p.printed("Failed to open " + missing + ". Errno was 2\n");
+    })) << p.output();
+    // The program runs on and ends on the quit request.
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
 }
