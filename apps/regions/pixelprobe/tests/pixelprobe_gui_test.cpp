@@ -43,6 +43,16 @@ class PixelProbeGui : public regions_test::ProgramSession {
         }
         return {-1, -1, -1, -1};
     }
+    // Objects of the program of that kind (and placement, colour when >= 0).
+    int count(int window, int kind, int placement = -1, int colour = -1) {
+        int n = 0;
+        for (auto* o = static_cast<GraphicsObject*>(IKRtGraphicsListPtr(window)); o;
+             o = o->nextObject)
+            if (o->kind == kind && o->ownerPid == pid_ &&
+                (placement < 0 || o->placement == placement) && (colour < 0 || o->color == colour))
+                ++n;
+        return n;
+    }
     bool box_is(int window, const Box& want) {
         return ct_test::wait_until([&] { return newest_box(window) == want; });
     }
@@ -115,6 +125,44 @@ TEST_F(PixelProbeGui, SingleWindowRuleClicksKeysAndDeletion) {
     pid_ = -1;
     ASSERT_TRUE(WIFEXITED(status)) << output();
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(PixelProbeGui, SelectBoxDragWithTheCircleAndRecords) {
+    make_window(5, 1, ramp);
+    start({"5"});
+    ASSERT_TRUE(holds(5)) << output();
+    ASSERT_TRUE(box_is(5, {7, 3, 19, 19})) << output();
+    click("Constrain To Circle");
+    ASSERT_TRUE(ct_test::wait_until([&] { return count(5, IW_GR_CIRCLE) == 1; })) << output();
+    click("Select Box");
+    // From (10, 2) to (11, 22): odd sizes of at least 3 while dragging,
+    // at least 4 after the release.
+    int c0 = 0, r0 = 0, c1 = 0, r1 = 0;
+    data_to_area(5, 0, 10, 2, c0, r0);
+    data_to_area(5, 0, 11, 22, c1, r1);
+    const std::string overlay = std::to_string(scb_->windows[5].overlayWindow);
+    xdotool("mousemove --window " + overlay + " " + std::to_string(c0 + 1) + " " +
+            std::to_string(r0 - 1) + " mousedown 1");
+    int step = 0;
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        xdotool("mousemove --window " + overlay + " " + std::to_string(c1 + step++ % 2) + " " +
+                std::to_string(r1 - 1));
+        return newest_box(5) == Box{10, 2, 3, 21};
+    })) << output();
+    xdotool("mouseup 1");
+    ASSERT_TRUE(box_is(5, {10, 2, 4, 21})) << output();
+
+    // Space with no record file open marks the box on the displayed section.
+    EXPECT_EQ(count(5, IW_GR_BOX, IW_GR_5D, 10), 0);
+    key(5, "space");
+    EXPECT_TRUE(ct_test::wait_until([&] { return count(5, IW_GR_BOX, IW_GR_5D, 10) == 1; }))
+        << output();
+    // Ctrl+Q quits with status 1.
+    xdotool("key --window " + find("5: Inspector") + " ctrl+q");
+    const int status = ct_test::wait_child(pid_, 30s);
+    pid_ = -1;
+    ASSERT_TRUE(WIFEXITED(status)) << output();
+    EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 }  // namespace
