@@ -11,6 +11,7 @@
 // clang-format on
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -299,14 +300,15 @@ TEST(FlashtraceRun, OneSiteDrawsResponseModelAndSnapshot) {
     const std::string jpeg = file("one_PKA.jpg");
     ASSERT_EQ(access(jpeg.c_str(), F_OK), 0);
     // Decoded whole by an independent reader.
-    EXPECT_EQ(ct_test::run_program({"/usr/bin/python3", "-c",
-                                    "import sys\nfrom PIL import Image\n"
-                                    "im = Image.open(sys.argv[1]); im.load()\n"
-                                    "assert im.format == 'JPEG' and im.size[0] > 100\n",
-                                    jpeg},
+    const std::string ppm = file("one_PKA.ppm");
+    ASSERT_EQ(ct_test::run_program({"/usr/bin/djpeg", "-pnm", "-outfile", ppm, jpeg},
                                    file("decode.log")),
               0)
         << ct_test::read_file(file("decode.log"));
+    int width = 0, height = 0;
+    ASSERT_EQ(std::sscanf(ct_test::read_file(ppm).c_str(), "P6 %d %d", &width, &height), 2);
+    EXPECT_GT(width, 100);
+    EXPECT_GT(height, 0);
 }
 
 TEST(FlashtraceRun, ThreeSitesGiveThreeSummaryLines) {
