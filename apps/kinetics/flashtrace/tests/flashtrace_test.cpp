@@ -301,9 +301,9 @@ TEST(FlashtraceRun, OneSiteDrawsResponseModelAndSnapshot) {
     ASSERT_EQ(access(jpeg.c_str(), F_OK), 0);
     // Decoded whole by an independent reader.
     const std::string ppm = file("one_PKA.ppm");
-    ASSERT_EQ(ct_test::run_program({"/usr/bin/djpeg", "-pnm", "-outfile", ppm, jpeg},
-                                   file("decode.log")),
-              0)
+    ASSERT_EQ(
+        ct_test::run_program({"/usr/bin/djpeg", "-pnm", "-outfile", ppm, jpeg}, file("decode.log")),
+        0)
         << ct_test::read_file(file("decode.log"));
     int width = 0, height = 0;
     ASSERT_EQ(std::sscanf(ct_test::read_file(ppm).c_str(), "P6 %d %d", &width, &height), 2);
