@@ -298,6 +298,18 @@ TEST_F(ImageMath, CentreOfMassIsLoggedWithItsNineFields) {
     EXPECT_EQ(third.rfind("2.000,1.500,", 0), 0u) << third;
 }
 
+TEST_F(ImageMath, CentreOfMassThresholdAboveSixteenBitsSignedLeavesNoWeight) {
+    // The fraction 1 of a range up to 60000 puts every pixel at or below the
+    // threshold: the image centre is logged.
+    std::vector<uint16_t> pixels(12, 40000);
+    pixels[0] = 100;
+    pixels[11] = 60000;
+    put_image(pixels);
+    ASSERT_EQ(run("CMASS 1"), 1) << ::testing::PrintToString(errors());
+    const std::string line = ct_test::read_file(log_path());
+    EXPECT_EQ(line.rfind("2.000,1.500,", 0), 0u) << line;
+}
+
 TEST_F(ImageMath, CentreOfMassLogThatCannotBeWrittenFails) {
     put_image(std::vector<uint16_t>(12, 7));
     ASSERT_EQ(mkdir(log_path().c_str(), 0755), 0);  // a folder where the log would be
