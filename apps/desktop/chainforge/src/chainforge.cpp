@@ -187,9 +187,8 @@ void open_chooser() {
     if (!WMGetDefDirPat(directory, pattern) || std::strcmp(pattern, "*") == 0) {
         const char* data = IWGetConfig("LV_DATA");
         const char* home = std::getenv("HOME");
-        if (!directory[0] || std::strcmp(pattern, "*") != 0)
-            std::snprintf(directory, sizeof directory, "%s",
-                          data && *data ? data : (home ? home : "/"));
+        std::snprintf(directory, sizeof directory, "%s",
+                      data && *data ? data : (home ? home : "/"));
         std::snprintf(pattern, sizeof pattern, "*_K3D.lv");
     }
     if (access(directory, R_OK | X_OK) != 0) std::snprintf(directory, sizeof directory, "/");
@@ -199,7 +198,6 @@ void open_chooser() {
     WMAddFuncButton("OK", chooser_ok, nullptr, 0, 0);
     WMAddFuncButton("Cancel", chooser_cancel, nullptr, 0, 0);
     WMAddHelpButton("ChainForge AddFiles");
-    WMEndForm();
     WMDisplayDialogBox(st().chooser, 0);
 }
 
@@ -324,6 +322,9 @@ void build_window() {
     st().files = WMAddScrolledList(nullptr, 0, 8, 400, 0, nullptr, nullptr, nullptr, 0);
     WMAddToolTip("Drag folder or file icons here\nto set up processing task chains");
     XtAddEventHandler(st().files, KeyPressMask | ButtonReleaseMask, False, list_event, nullptr);
+    // Files added from now on go to the end of the list on the screen too.
+    st().list.set_appended(
+        [](const std::string& path) { WMAddScrolledListItem(st().files, path.c_str(), -1, 0); });
     desktop_common::RegisterWindowDrops(
         st().files, [](const std::string& file) { st().list.AddImageFile(file); });
     WMEndForm();
@@ -384,6 +385,15 @@ void SubmitToQueue(bool ask) {
 }
 void RemoveSelectedFiles() {
     remove_selected();
+}
+void AddFiles() {
+    open_chooser();
+}
+Widget AddFilesChooser() {
+    return st().chooser;
+}
+Widget AddFilesBox() {
+    return st().chooser_box;
 }
 void RemoveAllFiles() {
     remove_all();

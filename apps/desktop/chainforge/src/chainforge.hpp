@@ -37,6 +37,11 @@ int RequestQueue();
 // The buttons' actions.
 void SubmitToQueue(bool ask);
 void RemoveSelectedFiles();
+// "Add Files...": the chooser, made on first use; its form and its
+// multi-file selection box (NULL before).
+void AddFiles();
+Widget AddFilesChooser();
+Widget AddFilesBox();
 void RemoveAllFiles();
 // The quit handler: asks when files are listed; removes the request queue
 // and exits with status 0.

@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <Xm/PushB.h>
+
+#include <cstring>
+
 #include "desktop_common/window_drop.hpp"
 #include "xdnd_source.hpp"
 #include "postprocess/task_chain.h"
@@ -86,6 +90,7 @@ TEST_F(ChainForgeWindow, DropsAddDecodedPathsAndSavedWindowFiles) {
     // The drop layer hands over the URI list already percent-decoded.
     XDND_cb(("file://" + blank + "\r\n").c_str(), nullptr);
     EXPECT_EQ(chainforge::Files(), std::vector<std::string>{blank});
+    EXPECT_EQ(shown(), chainforge::Files());
 
     // A never-saved window, then the same window once saved.
     ASSERT_NE(open_window(1, 8, 8), nullptr);
@@ -104,6 +109,65 @@ TEST_F(ChainForgeWindow, DropsAddDecodedPathsAndSavedWindowFiles) {
     EXPECT_EQ(file, saved);
     EXPECT_FALSE(desktop_common::FileOfDroppedWindow("0", &file));
     EXPECT_EQ(texts("WARNING").size(), 1u);
+}
+
+// The text of a label or button.
+std::string label_of(Widget w) {
+    XmString text = nullptr;
+    XtVaGetValues(w, XmNlabelString, &text, nullptr);
+    char* plain = nullptr;
+    if (text) XmStringGetLtoR(text, const_cast<char*>(XmFONTLIST_DEFAULT_TAG), &plain);
+    std::string out = plain ? plain : "";
+    XtFree(plain);
+    XmStringFree(text);
+    return out;
+}
+
+// A descendant of `w` of the class with that widget name (`by_label`: that
+// label text).
+Widget find_child(Widget w, WidgetClass type, const char* name, bool by_label = false) {
+    if (XtIsSubclass(w, type) && (by_label ? label_of(w) == name : !std::strcmp(XtName(w), name)))
+        return w;
+    if (!XtIsComposite(w)) return nullptr;
+    WidgetList children = nullptr;
+    Cardinal count = 0;
+    XtVaGetValues(w, XmNchildren, &children, XmNnumChildren, &count, nullptr);
+    for (Cardinal i = 0; i < count; ++i)
+        if (Widget found = find_child(children[i], type, name, by_label)) return found;
+    return nullptr;
+}
+
+TEST_F(ChainForgeWindow, TheChooserAddsTheSelectedRawFiles) {
+    // Nothing remembered: the data folder with the raw files' pattern.
+    const std::string data = env_.file("data");
+    ASSERT_EQ(mkdir(data.c_str(), 0700), 0);
+    for (const char* f : {"a_K3D.lv", "b_K3D.lv", "c_D3D.lv"}) write_image(data + "/" + f);
+    env_.dir().setenv("LV_DATA", data);
+    start({});
+    chainforge::AddFiles();
+    Widget chooser = chainforge::AddFilesChooser();
+    ASSERT_NE(chooser, nullptr);
+    ASSERT_TRUE(pump_until([&] { return XtIsManaged(chooser); }));
+    Widget files = find_child(chainforge::AddFilesBox(), xmListWidgetClass, "file_list");
+    ASSERT_NE(files, nullptr);
+    int count = 0;
+    XtVaGetValues(files, XmNitemCount, &count, nullptr);
+    EXPECT_EQ(count, 2) << "the raw files only";
+    XmListSelectPos(files, 1, False);
+    XmListSelectPos(files, 2, False);
+    Widget ok = find_child(chooser, xmPushButtonWidgetClass, "OK", true);
+    ASSERT_NE(ok, nullptr);
+    XtCallCallbacks(ok, XmNactivateCallback, nullptr);
+    EXPECT_EQ(chainforge::Files(),
+              (std::vector<std::string>{data + "/a_K3D.lv", data + "/b_K3D.lv"}));
+    EXPECT_EQ(shown(), chainforge::Files());
+    EXPECT_TRUE(pump_until([&] { return !XtIsManaged(chooser); })) << "OK closes the chooser";
+    // Opened again, the same chooser with nothing selected.
+    chainforge::AddFiles();
+    EXPECT_EQ(chainforge::AddFilesChooser(), chooser);
+    int selected = 0;
+    XtVaGetValues(files, XmNselectedItemCount, &selected, nullptr);
+    EXPECT_EQ(selected, 0);
 }
 
 // A real drag from a client of its own: the URI list arrives
@@ -196,6 +260,7 @@ TEST_F(ChainForgeWindow, RequestsLoadChainsAndAddFiles) {
                                       "as the root user."});
         EXPECT_EQ(psGetTaskRunOptions()->auto_run_queue, 0);
         EXPECT_EQ(chainforge::Files(), std::vector<std::string>{image});
+        EXPECT_EQ(shown(), chainforge::Files());
     }
 
     // Type 99 maps an unmapped window again.
