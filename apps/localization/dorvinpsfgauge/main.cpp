@@ -237,6 +237,10 @@ void doIt(void*) {
         WMShowWarning("Can not access the Image Data file.");
         return done();
     }
+    if (g.dir.empty()) {
+        WMShowWarning("Could not open the private directory for the temporary files.");
+        return done();
+    }
     signal(SIGCHLD, SIG_DFL);
     psfgauge::RunArguments a;
     a.engine = enginePath(g.base, "PsfGauge");
@@ -522,10 +526,7 @@ int main(int argc, char** argv) {
     char base[1024] = "", dir[512] = "";
     IWRetBaseDirectory(base);
     g.base = base;
-    if (IWGetPrivateDirectory(dir, sizeof dir) == 1)
-        g.dir = dir;
-    else
-        g.dir = ".";
+    if (IWGetPrivateDirectory(dir, sizeof dir) == 1) g.dir = dir;
     g.run.setProgram("DorvinPsfGauge");
     buildDialog();
     WMDisplay();
