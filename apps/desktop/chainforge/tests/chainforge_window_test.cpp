@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/keysym.h>
+#include <Xm/CascadeB.h>
 #include <Xm/PushB.h>
 
 #include <cstring>
@@ -168,6 +170,45 @@ TEST_F(ChainForgeWindow, TheChooserAddsTheSelectedRawFiles) {
     int selected = 0;
     XtVaGetValues(files, XmNselectedItemCount, &selected, nullptr);
     EXPECT_EQ(selected, 0);
+}
+
+TEST_F(ChainForgeWindow, TheFileMenuAndTheDeleteKeyReachTheirActions) {
+    std::vector<std::string> files;
+    for (const char* f : {"a.lv", "b.lv", "c.lv"}) {
+        files.push_back(env_.file(f));
+        write_image(files.back());
+    }
+    start(files);
+    Widget shell = chainforge::Shell();
+    ASSERT_TRUE(pump_until([&] { return XtIsRealized(shell); }));
+
+    // The Delete key in the list removes the selected file.
+    Widget list = chainforge::FileListWidget();
+    XmListSelectPos(list, 2, False);
+    // The list has the keyboard focus, as after the user's click.
+    XmProcessTraversal(list, XmTRAVERSE_CURRENT);
+    ASSERT_TRUE(pump_until([&] { return XmGetFocusWidget(list) == list; }));
+    XEvent key{};
+    key.xkey.type = KeyPress;
+    key.xkey.display = XtDisplay(list);
+    key.xkey.window = XtWindow(list);
+    key.xkey.root = DefaultRootWindow(XtDisplay(list));
+    key.xkey.keycode = XKeysymToKeycode(XtDisplay(list), XK_Delete);
+    key.xkey.same_screen = True;
+    XtDispatchEvent(&key);
+    EXPECT_EQ(chainforge::Files(), (std::vector<std::string>{files[0], files[2]}));
+
+    // The File menu's "Add Files..." opens the chooser.
+    Widget file = find_child(shell, xmCascadeButtonWidgetClass, "File", true);
+    ASSERT_NE(file, nullptr);
+    Widget pane = nullptr;
+    XtVaGetValues(file, XmNsubMenuId, &pane, nullptr);
+    ASSERT_NE(pane, nullptr);
+    Widget item = find_child(pane, xmPushButtonWidgetClass, "Add Files...", true);
+    ASSERT_NE(item, nullptr);
+    ASSERT_EQ(chainforge::AddFilesChooser(), nullptr);
+    XtCallCallbacks(item, XmNactivateCallback, nullptr);
+    EXPECT_NE(chainforge::AddFilesChooser(), nullptr);
 }
 
 // A real drag from a client of its own: the URI list arrives
