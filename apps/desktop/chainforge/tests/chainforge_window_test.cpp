@@ -14,6 +14,7 @@
 
 #include "desktop_common/window_drop.hpp"
 #include "xdnd_source.hpp"
+#include "imwin/session.h"
 #include "postprocess/task_chain.h"
 
 extern "C" void XDND_cb(const char* text, void* client);
@@ -209,6 +210,27 @@ TEST_F(ChainForgeWindow, TheFileMenuAndTheDeleteKeyReachTheirActions) {
     ASSERT_EQ(chainforge::AddFilesChooser(), nullptr);
     XtCallCallbacks(item, XmNactivateCallback, nullptr);
     EXPECT_NE(chainforge::AddFilesChooser(), nullptr);
+}
+
+TEST_F(ChainForgeWindow, RemoteButtonsNeedRemoteComputationOnWhenPressed) {
+    env_.dir().setenv("LV_ENABLE_RCS", "true");
+    start({});
+    Widget shell = chainforge::Shell();
+    Widget remote = find_child(shell, xmPushButtonWidgetClass, "Submit To Remote Server", true);
+    ASSERT_NE(remote, nullptr);
+    EXPECT_NE(find_child(shell, xmPushButtonWidgetClass, "Remote Options...", true), nullptr);
+    // Switched off in the session's settings after the window was built.
+    IWSetConfig("LV_ENABLE_RCS", "false");
+    XtCallCallbacks(remote, XmNactivateCallback, nullptr);
+    EXPECT_EQ(texts("WARNING"), std::vector<std::string>{
+                                    "Remote job submission is not enabled\non this workstation."});
+}
+
+TEST_F(ChainForgeWindow, WithoutRemoteComputationOnlyTheLocalQueueIsOffered) {
+    start({});
+    Widget shell = chainforge::Shell();
+    EXPECT_NE(find_child(shell, xmPushButtonWidgetClass, "Submit To Queue", true), nullptr);
+    EXPECT_EQ(find_child(shell, xmPushButtonWidgetClass, "Submit To Remote Server", true), nullptr);
 }
 
 // A real drag from a client of its own: the URI list arrives
