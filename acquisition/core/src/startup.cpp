@@ -252,6 +252,7 @@ extern "C" int iScanoraMain(int argc, char** argv) {
         char macro[512];
         vGetStartupMacroName(macro, sizeof macro);
         ReadK3DDef(0, macro);
+        iRunFilterSetMacro();
     }
 
     iChangeWindow(21, 0);

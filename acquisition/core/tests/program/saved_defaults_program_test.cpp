@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ct_test/sim_peer.hpp"
+#include "ct_test/usbio_sim.hpp"
 #include "program_fixture.hpp"
 
 namespace {
@@ -16,8 +18,12 @@ class SavedDefaultsProgram : public ProgramTest {
   protected:
     // Runs the program once with `macro` as its start-up macro, up to the
     // status message "saved"; the start-up macro afterwards.
-    std::string run_with(const std::string& macro, const std::string& tag) {
+    // `set_macro` (when given) becomes the emission set's macro, which runs
+    // after the start-up macro.
+    std::string run_with(const std::string& macro, const std::string& tag,
+                         const std::string& set_macro = "", const std::string& set_text = "") {
         ct_test::write_file(startup_, macro);
+        if (!set_macro.empty()) ct_test::write_file(set_macro, set_text);
         Program& p = program();
         start(p, {"-d"}, tag, {{"WM_DIALOG_SINK", env_.file(tag + ".dialogs")}});
         EXPECT_TRUE(ct_test::wait_until(
@@ -66,6 +72,54 @@ TEST_F(SavedDefaultsProgram, SavedStateStartsTheSameStateAgain) {
 
     const std::string second = run_with(first + "SAVEDEF\nMESSAGE saved\n", "second");
     EXPECT_EQ(second, first);
+}
+
+// With filter wheels the channel lines and the excitation filter come back
+// too, from the emission set's macro.
+class SavedDefaultsWheelsProgram : public SavedDefaultsProgram {
+  protected:
+    ct_test::UsbioSim board_;                           // owns the USB socket folder
+    ct_test::SimPeer stage_{"sim_stage_motor", false};  // shares it
+};
+
+TEST_F(SavedDefaultsWheelsProgram, ChannelsAndExcitationFilterStartTheSameStateAgain) {
+    ASSERT_TRUE(board_.start()) << board_.error();
+    ASSERT_TRUE(stage_.start({"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel",
+                              "6=6:0.3:0.1:2", "--wheel", "7=6:0.3:0.1:2"}))
+        << stage_.error();
+    ct_test::ini::NamedWheels wheels{"DAPI FITC TRITC POL Open Blank", "390 475 542 0 0 0",
+                                     "DAPI FITC TRITC POL Open Blank", "435 523 594 0 0 0",
+                                     "100% 50% 10% 1% 0.1% Block",     "0 0.3 1 2 3 7",
+                                     "DAPI FITC TRITC POL Open Blank", "435 523 594 0 0 0"};
+    ct_test::ControllerOptions options;
+    options.args = {"-v"};
+    options.microscope_keys = "Quietstep System = 103\nNumber of Lamps = 1";
+    options.ini_sections =
+        ct_test::ini::stage_and_named_wheels(wheels) + ct_test::ini::emulated_cameras() +
+        ct_test::ini::board_with_two_shutters() + ct_test::ini::emulated_lamp(1, "Arc");
+    ASSERT_TRUE(controller_.start(options)) << controller_.error();
+    write_system_description(system_description(controller_.port()));
+
+    // The controller's wheels have two emission sets: the channels go into
+    // the active set's macro.
+    const std::string set_macro = env_.file("Scanora3D_FW_Standard.exp");
+    const std::string first = run_with(
+        "USECAM 1\nSIZE 256 256\nEXP 0.3\nBIN 1\nLENS 10x\nAUTOSCALE ON\nSTATS OFF\nHIST ON\n"
+        "EXFILTER FITC\nSAVEDEF\nMESSAGE saved\n",
+        "first");
+    const std::string first_set = ct_test::read_file(set_macro);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.find("GROUP"), std::string::npos) << first;
+    EXPECT_EQ(first_set.rfind("GROUP 1 \"DAPI\" 1 ", 0), 0u) << first_set;
+    EXPECT_NE(first_set.find("\nGROUP 2 \"FITC\" 2 "), std::string::npos) << first_set;
+    EXPECT_EQ(first_set.substr(first_set.rfind("\n", first_set.size() - 2) + 1), "EXFILTER FITC\n")
+        << first_set;
+
+    // The second SAVEDEF runs last, after the set's macro.
+    const std::string second =
+        run_with(first, "second", set_macro, first_set + "SAVEDEF\nMESSAGE saved\n");
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(ct_test::read_file(set_macro), first_set);
 }
 
 }  // namespace
