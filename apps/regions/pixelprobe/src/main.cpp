@@ -4,6 +4,12 @@
 #include <X11/Intrinsic.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <X11/Shell.h>
+#include <Xm/Form.h>
+#include <Xm/PushB.h>
+#include <Xm/RowColumn.h>
+#include <Xm/Separator.h>
+#include <Xm/ToggleB.h>
 #include <Xm/Xm.h>
 #include <strings.h>
 
@@ -15,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "ct_platform/graph_widget.h"
+#include "ct_platform/surface3d_widget.h"
 #include "ct_platform/table_model.h"
 #include "ct_platform/table_view.h"
 #include "ct_platform/table_widget.h"
@@ -28,6 +36,7 @@
 #include "imwin/window_coords.h"
 #include "imwin/window_interface.h"
 #include "imwin/window_pixels.h"
+#include "plot/jwcplot.h"
 #include "probe_core.hpp"
 #include "probe_files.hpp"
 #include "runutils/ct_run_utils.h"
@@ -76,6 +85,16 @@ struct App {
     Widget table = nullptr, shell = nullptr;
     pixelprobe::StatisticsRecordFile records;
     int file_choice = 0, view_choice = 0, option_choice = 0, help_choice = 0;
+    // The surface window.
+    Widget surface_shell = nullptr, surface = nullptr;
+    bool surface_mapped = false;
+    int keep_scale = 1;
+    std::string surface_title;
+    // The histogram window.
+    Widget histogram_shell = nullptr, histogram = nullptr;
+    pixelprobe::HistogramSettings histogram_settings;
+    pixelprobe::Histogram bins;
+    int histogram_bins_made = 0;
 };
 
 App& app() {
@@ -137,6 +156,9 @@ bool read_box(int wave, std::vector<float>& out) {
                    a.box.x0 + a.box.columns - 1, a.box.y0, a.box.y0 + a.box.rows - 1) == 0;
 }
 
+void apply_surface_scale();
+void update_histogram();
+
 void refresh_table(int precision) {
     App& a = app();
     a.model.SetRepaint(false);
@@ -148,8 +170,20 @@ void refresh_table(int precision) {
     char format[16];
     std::snprintf(format, sizeof format, "%%.%df", precision);
     a.model.SetFormat(format);
+    if (a.surface) {
+        Xrt3dSetRepaint(a.surface, 0);
+        const char* header[] = {a.surface_title.c_str()};
+        Xrt3dSetLines(a.surface, "xrt3dHeaderStrings", header, a.surface_title.empty() ? 0 : 1);
+        const char* footer[] = {a.statistics};
+        Xrt3dSetLines(a.surface, "xrt3dFooterStrings", footer, 1);
+        Xrt3dSetFloat(a.surface, "xrt3dYScale", double(a.box.rows) / a.box.columns);
+    }
     a.model.EndBatch();
     a.model.SetRepaint(true);
+    if (a.surface) {
+        Xrt3dSetRepaint(a.surface, 1);
+        if (a.surface_mapped) Xrt3dRedraw(a.surface);
+    }
 }
 
 int MeasureBox() {
@@ -192,6 +226,7 @@ int MeasureBox() {
     a.record = a.last.record;
     WMUpdateField(a.stats_w);
     refresh_table(precision);
+    update_histogram();
     return 1;
 }
 
@@ -516,6 +551,7 @@ void DisChange(void*, XEvent* event) {
         a.z = z, a.w = w, a.t = t, a.p = p;
         a.wave = w;
         label_toggles();
+        apply_surface_scale();
         MeasureBox();
     }
     int size[3], sampling[3], start[3];
@@ -565,6 +601,7 @@ void ratio_cb(void*) {
     else
         WMDisableField(a.ratio_button);
     update_ratio_label();
+    apply_surface_scale();
     MeasureBox();
 }
 
@@ -630,7 +667,262 @@ void file_menu_cb(void*) {
 
 void nothing(void*) {}
 
-void view_menu_cb(void*) {}
+Widget button(Widget parent, const char* label, XtCallbackProc fn, XtPointer client) {
+    Widget b = XtVaCreateManagedWidget(label, xmPushButtonWidgetClass, parent, nullptr);
+    if (fn) XtAddCallback(b, XmNactivateCallback, fn, client);
+    return b;
+}
+
+Widget toggle(Widget parent, const char* label, bool on, XtCallbackProc fn, XtPointer client) {
+    Widget t = XtVaCreateManagedWidget(label, xmToggleButtonWidgetClass, parent, XmNset,
+                                       on ? XmSET : XmUNSET, nullptr);
+    XtAddCallback(t, XmNvalueChangedCallback, fn, client);
+    return t;
+}
+
+std::string titled(const char* title) {
+    App& a = app();
+    return a.field[0] ? std::string(a.field) + ": " + title : std::string(title);
+}
+
+void popdown_cb(Widget, XtPointer shell, XtPointer) {
+    XtPopdown(Widget(shell));
+}
+
+void help_cb(Widget, XtPointer topic, XtPointer) {
+    WMPresentHelp(static_cast<const char*>(topic));
+}
+
+void apply_surface_scale() {
+    App& a = app();
+    if (!a.surface) return;
+    float mn = 0, mx = 0;
+    if (a.attached) IMRtWavMM(kStream, std::max(a.wave, 0), &mn, &mx);
+    pixelprobe::SurfaceScale sc = pixelprobe::ComputeSurfaceScale(a.keep_scale, a.ratio, mn, mx);
+    if (sc.automatic) {
+        Xrt3dSetInt(a.surface, "xrt3dDistnMethod", XRT3D_DISTN_EVEN);
+        Xrt3dSetInt(a.surface, "xrt3dZMinUseDefault", 1);
+        Xrt3dSetInt(a.surface, "xrt3dZMaxUseDefault", 1);
+        return;
+    }
+    Xrt3dSetDistnTable(a.surface, sc.levels.data(), int(sc.levels.size()));
+    Xrt3dSetInt(a.surface, "xrt3dDistnMethod", XRT3D_DISTN_TABLE);
+    Xrt3dSetInt(a.surface, "xrt3dNumDistnLevels", int(sc.levels.size()));
+    Xrt3dSetFloat(a.surface, "xrt3dZMin", sc.z_min);
+    Xrt3dSetFloat(a.surface, "xrt3dZMax", sc.z_max);
+    Xrt3dSetInt(a.surface, "xrt3dZMinUseDefault", 0);
+    Xrt3dSetInt(a.surface, "xrt3dZMaxUseDefault", 0);
+}
+
+void GraphMapNotify_eh(Widget, XtPointer, XEvent* event, Boolean*) {
+    App& a = app();
+    if (event->type == MapNotify) a.surface_mapped = true;
+    if (event->type == UnmapNotify) a.surface_mapped = false;
+}
+
+void surface_flag_cb(Widget w, XtPointer resource, XtPointer) {
+    App& a = app();
+    Xrt3dSetInt(a.surface, static_cast<const char*>(resource), XmToggleButtonGetState(w));
+}
+
+void smooth_cb(Widget, XtPointer, XtPointer) {
+    App& a = app();
+    Xrt3dSetInt(a.surface, "xrt3dZoneMethod", !Xrt3dGetInt(a.surface, "xrt3dZoneMethod"));
+}
+
+void bar_cb(Widget w, XtPointer, XtPointer) {
+    Xrt3dSetInt(app().surface, "xrt3dType", XmToggleButtonGetState(w) ? 1 : 0);
+}
+
+void keep_cb(Widget, XtPointer, XtPointer) {
+    App& a = app();
+    a.keep_scale = !a.keep_scale;
+    apply_surface_scale();
+}
+
+void print_cb(Widget, XtPointer graph, XtPointer) {
+    JWCPrintGraph(*static_cast<Widget*>(graph));
+}
+
+void title_cb(Widget, XtPointer, XtPointer) {
+    App& a = app();
+    char answer[256] = "";
+    if (WMPromptString("Enter Optional Title String:                                     ", answer,
+                       a.surface_title.c_str()) == 1)
+        a.surface_title = answer;
+    else
+        a.surface_title.clear();
+    const char* header[] = {a.surface_title.c_str()};
+    Xrt3dSetLines(a.surface, "xrt3dHeaderStrings", header, a.surface_title.empty() ? 0 : 1);
+}
+
+void ShowSurfaceWindow() {
+    App& a = app();
+    if (a.surface_shell) {
+        apply_surface_scale();
+        XtPopup(a.surface_shell, XtGrabNone);
+        Xrt3dRedraw(a.surface);
+        return;
+    }
+    a.surface_shell =
+        XtVaCreatePopupShell("3D Graph", topLevelShellWidgetClass, a.shell, XmNtitle,
+                             titled("3D Graph").c_str(), XmNdeleteResponse, XmUNMAP, nullptr);
+    Widget form = XtVaCreateManagedWidget("form", xmFormWidgetClass, a.surface_shell, nullptr);
+    Widget buttons = XtVaCreateManagedWidget(
+        "buttons", xmRowColumnWidgetClass, form, XmNorientation, XmHORIZONTAL, XmNbottomAttachment,
+        XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, nullptr);
+    button(buttons, "Close", popdown_cb, a.surface_shell);
+    button(buttons, "Help", help_cb, XtPointer("3DDataGraph"));
+    button(buttons, "Print...", print_cb, &a.surface);
+    Widget sep =
+        XtVaCreateManagedWidget("separator", xmSeparatorWidgetClass, form, XmNbottomAttachment,
+                                XmATTACH_WIDGET, XmNbottomWidget, buttons, XmNleftAttachment,
+                                XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, nullptr);
+    Widget rc = XtVaCreateManagedWidget("command_rc", xmRowColumnWidgetClass, form,
+                                        XmNtopAttachment, XmATTACH_FORM, XmNrightAttachment,
+                                        XmATTACH_FORM, XmNbottomAttachment, XmATTACH_WIDGET,
+                                        XmNbottomWidget, sep, nullptr);
+    toggle(rc, "Mesh", true, surface_flag_cb, XtPointer("xrt3dDrawMesh"));
+    toggle(rc, "Shaded", true, surface_flag_cb, XtPointer("xrt3dDrawShaded"));
+    toggle(rc, "Contours", true, surface_flag_cb, XtPointer("xrt3dDrawContours"));
+    toggle(rc, "Zones", true, surface_flag_cb, XtPointer("xrt3dDrawZones"));
+    toggle(rc, "Smooth Zones", true, smooth_cb, nullptr);
+    toggle(rc, "Bar Chart", false, bar_cb, nullptr);
+    XtVaCreateManagedWidget("separator", xmSeparatorWidgetClass, rc, nullptr);
+    toggle(rc, "Legend", true, surface_flag_cb, XtPointer("xrt3dLegendShow"));
+    XtVaCreateManagedWidget("separator", xmSeparatorWidgetClass, rc, nullptr);
+    toggle(rc, "Keep Scale Constant", a.keep_scale, keep_cb, nullptr);
+    XtVaCreateManagedWidget("separator", xmSeparatorWidgetClass, rc, nullptr);
+    button(rc, "Add Optional Title...", title_cb, nullptr);
+    Arg args[8];
+    Cardinal n = 0;
+    XtSetArg(args[n], XmNwidth, 500), ++n;
+    XtSetArg(args[n], XmNheight, 400), ++n;
+    XtSetArg(args[n], XmNtopAttachment, XmATTACH_FORM), ++n;
+    XtSetArg(args[n], XmNleftAttachment, XmATTACH_FORM), ++n;
+    XtSetArg(args[n], XmNrightAttachment, XmATTACH_WIDGET), ++n;
+    XtSetArg(args[n], XmNrightWidget, rc), ++n;
+    XtSetArg(args[n], XmNbottomAttachment, XmATTACH_WIDGET), ++n;
+    XtSetArg(args[n], XmNbottomWidget, sep), ++n;
+    a.surface = Xrt3dCreateSurface(form, "3d", args, n);
+    for (const char* r : {"xrt3dDrawMesh", "xrt3dDrawShaded", "xrt3dDrawContours", "xrt3dDrawZones",
+                          "xrt3dLegendShow"})
+        Xrt3dSetInt(a.surface, r, 1);
+    Xrt3dSetText(a.surface, "xrt3dHeaderFont",
+                 "-schumacher-clean-bold-r-normal-*-12-*-*-*-c-*-iso646.1991-irv");
+    Xrt3dSetText(a.surface, "xrt3dLegendFont",
+                 "-schumacher-clean-bold-r-normal-*-12-*-*-*-c-*-iso646.1991-irv");
+    Xrt3dSetText(a.surface, "xrt3dFooterFont",
+                 "-schumacher-clean-medium-r-normal-*-12-*-*-*-c-*-iso646.1991-irv");
+    Xrt3dSetInt(a.surface, "xrt3dXAxisShow", 0);
+    Xrt3dSetInt(a.surface, "xrt3dYAxisShow", 0);
+    Xrt3dSetInt(a.surface, "xrt3dZoneMethod", XRT3D_ZONE_CONTOURED);
+    Xrt3dSetFloat(a.surface, "xrt3dYScale", double(a.box.rows) / a.box.columns);
+    const char* footer[] = {a.statistics};
+    Xrt3dSetLines(a.surface, "xrt3dFooterStrings", footer, 1);
+    XtManageChild(a.surface);
+    Xrt3dSetModel(a.surface, &a.model);
+    XtAddEventHandler(a.surface_shell, StructureNotifyMask, False, GraphMapNotify_eh, nullptr);
+    apply_surface_scale();
+    XtPopup(a.surface_shell, XtGrabNone);
+}
+
+void update_histogram() {
+    App& a = app();
+    if (!a.histogram) return;
+    int mode = 0;
+    IMRtMode(kStream, &mode);
+    const float min_width = pixelprobe::HistogramMinWidth(a.ratio, mode);
+    if (a.histogram_bins_made != a.histogram_settings.bins) {
+        XrtDataDestroy(a.histogram, XRT_DATA);
+        a.histogram_bins_made = 0;
+    }
+    if (pixelprobe::BinHistogram(a.values, a.box.columns, a.spans, a.histogram_settings, min_width,
+                                 a.bins) != 0) {
+        WMShowWarning("%s", "Range is too large for histogram calculation");
+        return;
+    }
+    if (!a.histogram_bins_made) {
+        XrtDataCreate(a.histogram, XRT_DATA, 1);
+        XrtDataStyle style{2, 2, IW_color_names[1], 1, 1, IW_color_names[1], 0};
+        std::string colour(IW_color_names[1], strnlen(IW_color_names[1], 13));
+        while (!colour.empty() && colour.back() == ' ') colour.pop_back();
+        style.line_color = style.point_color = colour.c_str();
+        XrtSetDataStyle(a.histogram, XRT_DATA, 0, &style);
+        for (int i = 0; i < a.histogram_settings.bins; ++i)
+            XrtDataAppend(a.histogram, 0, a.bins.values[size_t(i)], a.bins.counts[size_t(i)]);
+        a.histogram_bins_made = a.histogram_settings.bins;
+    } else {
+        for (int i = 0; i < a.histogram_settings.bins; ++i)
+            XrtDataMove(a.histogram, 0, i, a.bins.values[size_t(i)], a.bins.counts[size_t(i)]);
+    }
+    XrtRedraw(a.histogram);
+}
+
+void properties_cb(Widget, XtPointer, XtPointer) {
+    XrtShowPropertyEditor(app().histogram);
+}
+
+void ShowHistogramWindow() {
+    App& a = app();
+    if (!a.attached) {
+        WMShowWarning("%s", "Can not display histogram data until a valid window is attached.\n");
+        return;
+    }
+    if (a.histogram_shell) {
+        XtPopup(a.histogram_shell, XtGrabNone);
+        update_histogram();
+        return;
+    }
+    a.histogram_shell =
+        XtVaCreatePopupShell("Histogram", topLevelShellWidgetClass, a.shell, XmNtitle,
+                             titled("Histogram").c_str(), XmNdeleteResponse, XmUNMAP, nullptr);
+    Widget form = XtVaCreateManagedWidget("form", xmFormWidgetClass, a.histogram_shell, nullptr);
+    Widget buttons = XtVaCreateManagedWidget(
+        "buttons", xmRowColumnWidgetClass, form, XmNorientation, XmHORIZONTAL, XmNbottomAttachment,
+        XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, nullptr);
+    button(buttons, "Close", popdown_cb, a.histogram_shell);
+    button(buttons, "Help", help_cb, XtPointer("PixelProbeHistogram"));
+    button(buttons, "Print...", print_cb, &a.histogram);
+    button(buttons, "Graph Properties...", properties_cb, nullptr);
+    Arg args[8];
+    Cardinal n = 0;
+    XtSetArg(args[n], XmNwidth, 700), ++n;
+    XtSetArg(args[n], XmNheight, 500), ++n;
+    XtSetArg(args[n], XmNtopAttachment, XmATTACH_FORM), ++n;
+    XtSetArg(args[n], XmNleftAttachment, XmATTACH_FORM), ++n;
+    XtSetArg(args[n], XmNrightAttachment, XmATTACH_FORM), ++n;
+    XtSetArg(args[n], XmNbottomAttachment, XmATTACH_WIDGET), ++n;
+    XtSetArg(args[n], XmNbottomWidget, buttons), ++n;
+    a.histogram = XrtCreateGraph(form, "histogram_graph", args, n);
+    XrtSetInt(a.histogram, "xrtType", 2);
+    XrtSetInt(a.histogram, "xrtGraphBorder", 1);
+    XrtSetInt(a.histogram, "xrtBarClusterWidth", 100);
+    XrtSetText(a.histogram, "xrtBackgroundColor", "white");
+    XrtSetText(a.histogram, "xrtGraphBackgroundColor", "white");
+    XrtSetText(a.histogram, "xrtAxisFont",
+               "-adobe-helvetica-medium-r-normal--12-120-75-75-p-67-iso8859-1");
+    XrtSetText(a.histogram, "xrtHeaderFont",
+               "-adobe-helvetica-bold-r-normal--12-120-75-75-p-70-iso8859-1");
+    XrtEnablePropertyEditor(a.histogram, "Graph Properties");
+    XtManageChild(a.histogram);
+    XtPopup(a.histogram_shell, XtGrabNone);
+    update_histogram();
+}
+
+void surface_button(void*) {
+    ShowSurfaceWindow();
+}
+
+void histogram_button(void*) {
+    ShowHistogramWindow();
+}
+
+void view_menu_cb(void*) {
+    App& a = app();
+    if (a.view_choice == 0) ShowSurfaceWindow();
+    if (a.view_choice == 2) ShowHistogramWindow();
+}
 void option_menu_cb(void*) {}
 
 void help_menu_cb(void*) {
@@ -715,8 +1007,8 @@ void build_window(const std::string& title) {
     WMAddSeparator();
     WMNewRow();
     WMAddInfoButton("Show:", nullptr);
-    WMAddFuncButton("3D Graph", nothing, nullptr, 0, 0);
-    WMAddFuncButton("Histogram", nothing, nullptr, 0, 0);
+    WMAddFuncButton("3D Graph", surface_button, nullptr, 0, 0);
+    WMAddFuncButton("Histogram", histogram_button, nullptr, 0, 0);
     a.ratio_button = WMAddFuncButton("Ratio Graph", nothing, nullptr, 0, 0);
     WMDisableField(a.ratio_button);
     WMNewRow();
@@ -746,6 +1038,7 @@ int main(int argc, char** argv) {
         const bool numbered = argc > 1 && !std::strchr(argv[1], '-');
         const int number = numbered ? std::atoi(argv[1]) : 0;
         a.options.subtract_constants = true;
+        a.keep_scale = a.kind == pixelprobe::AppKind::kCelestor;
         rebuild_spans();
         std::string title = "Inspector";
         if (numbered) title = std::to_string(number) + ": " + title;

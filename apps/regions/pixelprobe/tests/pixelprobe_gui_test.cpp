@@ -3,10 +3,14 @@
 // window's graphics in the arena, dialogs from the dialog hook's sink.
 #include "program_session.hpp"
 
+#include <X11/Xlib.h>
 #include <sys/wait.h>
+
+#include <set>
 
 #include "formkit/window_lock.h"
 #include "imwin/window.h"
+#include "imwin/session.h"
 #include "imwin/window_graphics.h"
 
 namespace {
@@ -15,6 +19,16 @@ using namespace std::chrono_literals;
 
 int ramp(int, int x, int y) {
     return 100 + x + 10 * y;
+}
+
+// Consecutive values over the centred 19 x 19 box of a 32 x 24 image.
+int consecutive(int, int x, int y) {
+    return 100 + x + 19 * y;
+}
+
+// One bright pixel at the centre of the box.
+int one_peak(int, int x, int y) {
+    return x == 16 && y == 12 ? 1100 : 100;
 }
 
 struct Box {
@@ -72,6 +86,42 @@ class PixelProbeGui : public regions_test::ProgramSession {
         });
         xdotool("mouseup 1");
         return moved;
+    }
+    // The largest viewable descendant window of `top` (of that size when
+    // given).
+    unsigned long largest_child(unsigned long top, int width = 0, int height = 0) {
+        Display* d = XOpenDisplay(xvfb_.display().c_str());
+        if (!d) return 0;
+        unsigned long best = 0;
+        long best_area = 0;
+        std::vector<Window> todo;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(d, Window(top), &root, &parent, &children, &n)) {
+            for (unsigned i = 0; i < n; ++i) todo.push_back(children[i]);
+            if (children) XFree(children);
+        }
+        while (!todo.empty()) {
+            Window w = todo.back();
+            todo.pop_back();
+            XWindowAttributes a;
+            if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable &&
+                long(a.width) * a.height > best_area && a.width < 1000 &&
+                (width == 0 || (a.width == width && a.height == height))) {
+                best = w;
+                best_area = long(a.width) * a.height;
+            }
+            if (XQueryTree(d, w, &root, &parent, &children, &n)) {
+                for (unsigned i = 0; i < n; ++i) todo.push_back(children[i]);
+                if (children) XFree(children);
+            }
+        }
+        XCloseDisplay(d);
+        return best;
+    }
+    static uint32_t rgb(const monitor_test::Rgb& s, int x, int y) {
+        const uint8_t* p = s.at(x, y);
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
     }
     void key(int window, const std::string& name) {
         const std::string overlay = std::to_string(scb_->windows[window].overlayWindow);
@@ -163,6 +213,89 @@ TEST_F(PixelProbeGui, SelectBoxDragWithTheCircleAndRecords) {
     pid_ = -1;
     ASSERT_TRUE(WIFEXITED(status)) << output();
     EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+TEST_F(PixelProbeGui, SurfaceShowsTheLegendAndThePeakZone) {
+    make_window(5, 1, one_peak);
+    // The header range that the kept scale divides into 100, 200, ... 1100.
+    scb_->windows[5].info->waveMin[0] = 0;
+    scb_->windows[5].info->waveMax[0] = 1100;
+    start({"5"});
+    ASSERT_TRUE(holds(5)) << output();
+    click("3D Graph");
+    const std::string top = find("5: 3D Graph");
+    ASSERT_FALSE(top.empty()) << names() << output();
+    unsigned long area = 0;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return (area = largest_child(std::stoul(top), 500, 400)) != 0; }));
+    // The legend column: eleven swatch colours, neither white nor black;
+    // the topmost (the top level) also where the peak is drawn.
+    monitor_test::Rgb shot;
+    std::vector<uint32_t> swatches;
+    const bool drawn = ct_test::wait_until([&] {
+        shot = screenshot(area);
+        swatches.clear();
+        if (shot.width < 200) return false;
+        const int x = shot.width - 100;
+        for (int y = 0; y < shot.height; ++y) {
+            uint32_t c = rgb(shot, x, y);
+            if (c != 0xffffff && c != 0 && (swatches.empty() || swatches.back() != c))
+                swatches.push_back(c);
+        }
+        return swatches.size() == 11;
+    });
+    ASSERT_TRUE(drawn) << output() << " swatches " << swatches.size();
+    EXPECT_EQ(std::set<uint32_t>(swatches.begin(), swatches.end()).size(), 11u);
+    int top_zone = 0, lowest_zone = 0;
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width - 120; ++x) {
+            top_zone += rgb(shot, x, y) == swatches.front();
+            lowest_zone += rgb(shot, x, y) == swatches.back();
+        }
+    EXPECT_GT(top_zone, 0);
+    EXPECT_GT(lowest_zone, 10 * top_zone) << shot.width << "x" << shot.height;
+    EXPECT_EQ(quit(), 1) << output();
+}
+
+TEST_F(PixelProbeGui, HistogramShowsSixtyFourBars) {
+    make_window(5, 1, consecutive);
+    start({"5"});
+    ASSERT_TRUE(holds(5)) << output();
+    click("Histogram");
+    const std::string top = find("5: Histogram");
+    ASSERT_FALSE(top.empty()) << names() << output();
+    unsigned long graph = 0;
+    ASSERT_TRUE(ct_test::wait_until([&] { return (graph = largest_child(std::stoul(top))) != 0; }));
+    // 361 consecutive values in 64 bins: no bin is empty, so some row of
+    // the graph crosses 64 separate bars of the session's graphics colour 1.
+    std::string name(IW_color_names[1], strnlen(IW_color_names[1], sizeof IW_color_names[1]));
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    Display* d = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(d, nullptr);
+    XColor exact{}, screen{};
+    ASSERT_TRUE(XLookupColor(d, DefaultColormap(d, 0), name.c_str(), &exact, &screen)) << name;
+    XCloseDisplay(d);
+    const uint32_t bar = uint32_t(exact.red >> 8) << 16 | uint32_t(exact.green >> 8) << 8 |
+                         uint32_t(exact.blue >> 8);
+    int most = 0;
+    monitor_test::Rgb shot;
+    ct_test::wait_until([&] {
+        shot = screenshot(graph);
+        most = 0;
+        for (int y = 0; y < shot.height; ++y) {
+            int runs = 0;
+            bool in = false;
+            for (int x = 0; x < shot.width; ++x) {
+                bool on = rgb(shot, x, y) == bar;
+                runs += on && !in;
+                in = on;
+            }
+            most = std::max(most, runs);
+        }
+        return most == 64;
+    });
+    EXPECT_EQ(most, 64) << output() << " colour " << name;
+    EXPECT_EQ(quit(), 1) << output();
 }
 
 }  // namespace
