@@ -623,6 +623,7 @@ void buildDialog() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    g.run.setProgram("DorvinReconstructionUI");
     if (IWAttach() < 0) {
         std::fprintf(stderr,
                      "Error: Celestor must be active to run Localization Reconstruction.\n");
