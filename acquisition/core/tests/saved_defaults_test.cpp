@@ -17,6 +17,7 @@
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
 #include "core/startup_macro.h"
+#include "ct_test/file_size_limit.hpp"
 #include "ct_test/work_dir.hpp"
 
 namespace {
@@ -196,6 +197,18 @@ TEST_F(SavedDefaults, HomeThatCannotBeWrittenWritesNothingSilently) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(folder_entries(home_.path()).empty());
+}
+
+TEST_F(SavedDefaults, WriteThatFailsKeepsTheOldMacro) {
+    const std::string path = home_.file("Scanora3D_Startup.exp");
+    ct_test::write_file(path, "EXP 0.5\n");
+    {
+        ct_test::FileSizeLimit full_disk(64);
+        ASSERT_TRUE(full_disk.active());
+        EXPECT_EQ(iSaveDefaults(), 0);
+    }
+    EXPECT_EQ(ct_test::read_file(path), "EXP 0.5\n");
+    EXPECT_EQ(folder_entries(home_.path()), std::vector<std::string>{"Scanora3D_Startup.exp"});
 }
 
 }  // namespace
