@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <X11/Shell.h>
+#include <Xm/FileSB.h>
 #include <Xm/Form.h>
 #include <Xm/PushB.h>
 #include <Xm/RowColumn.h>
@@ -12,8 +13,11 @@
 #include <Xm/ToggleB.h>
 #include <Xm/Xm.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,6 +99,9 @@ struct App {
     pixelprobe::HistogramSettings histogram_settings;
     pixelprobe::Histogram bins;
     int histogram_bins_made = 0;
+    // Table saving options and the two file dialogs.
+    int vertical_table = 0, include_histogram = 1;
+    Widget table_dialog = nullptr, record_dialog = nullptr;
 };
 
 App& app() {
@@ -644,6 +651,116 @@ void open_record_file(const char* path) {
         WMConfirmError("Error: Couldn't create the file!\nError: %s", error.c_str());
 }
 
+void help_cb(Widget, XtPointer topic, XtPointer);
+
+// The overwrite question; true to go on.
+bool may_write(const char* path) {
+    struct stat st;
+    return stat(path, &st) != 0 ||
+           WMConfirm("%s", "Output File Exists.\nDo You Want To Overwrite It?");
+}
+
+void SaveTableFile(const char* path) {
+    App& a = app();
+    if (!path || !*path || !may_write(path)) return;
+    pixelprobe::TableFile t;
+    char name[256] = "";
+    if (IWRtFilename(kStream, 0, name) == 1) t.image_name = name;
+    t.box = a.box;
+    t.spans = &a.spans;
+    t.values = a.values.data();
+    t.displayed = a.model.Texts();
+    t.vertical = a.vertical_table;
+    t.include_histogram = a.include_histogram;
+    pixelprobe::HistogramSettings settings = a.histogram_settings;
+    pixelprobe::Histogram histogram;
+    int mode = 0;
+    IMRtMode(kStream, &mode);
+    if (t.include_histogram) {
+        t.histogram_ok =
+            a.values.size() == size_t(a.box.columns) * a.box.rows &&
+            pixelprobe::BinHistogram(a.values, a.box.columns, a.spans, settings,
+                                     pixelprobe::HistogramMinWidth(a.ratio, mode), histogram) == 0;
+        t.bins = settings.bins;
+        t.bin_width = settings.width;
+        t.histogram = &histogram;
+    }
+    // Written beside the target and renamed over it when complete.
+    std::string tmp = std::string(path) + ".XXXXXX";
+    std::vector<char> temp(tmp.begin(), tmp.end());
+    temp.push_back('\0');
+    const int fd = mkstemp(temp.data());
+    std::FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (!f) {
+        const int err = errno;
+        if (fd >= 0) close(fd), unlink(temp.data());
+        WMConfirmError("Error: Couldn't create the file!\nError: %s", std::strerror(err));
+        return;
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    bool ok = pixelprobe::WriteTableFile(f, t);
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok || std::rename(temp.data(), path) != 0) {
+        const int err = errno;
+        unlink(temp.data());
+        WMConfirmError("Error: Couldn't create the file!\nError: %s", std::strerror(err));
+        return;
+    }
+    if (t.include_histogram && !t.histogram_ok)
+        WMShowWarning("%s", "Range is too large for histogram calculation");
+    WMPostInfo("Table File Saved.", 3);
+}
+
+void OpenStatisticsFile(const char* path) {
+    App& a = app();
+    if (!path || !*path || !may_write(path)) return;
+    a.records.Close();
+    open_record_file(path);
+}
+
+void file_ok_cb(Widget w, XtPointer which, XtPointer call) {
+    auto* cb = static_cast<XmFileSelectionBoxCallbackStruct*>(call);
+    char* path = nullptr;
+    if (cb && cb->value)
+        path = static_cast<char*>(XmStringUnparse(cb->value, nullptr, XmCHARSET_TEXT,
+                                                  XmCHARSET_TEXT, nullptr, 0, XmOUTPUT_ALL));
+    XtUnmanageChild(w);
+    if (path && *path) {
+        if (which)
+            OpenStatisticsFile(path);
+        else
+            SaveTableFile(path);
+    }
+    XtFree(path);
+}
+
+void file_cancel_cb(Widget w, XtPointer, XtPointer) {
+    XtUnmanageChild(w);
+}
+
+void show_file_dialog(bool record) {
+    App& a = app();
+    Widget& dialog = record ? a.record_dialog : a.table_dialog;
+    if (!dialog) {
+        dialog = XmCreateFileSelectionDialog(a.shell, S("FileSelect"), nullptr, 0);
+        XtVaSetValues(XtParent(dialog), XmNtitle,
+                      record ? "Statistics Record File" : "Table Data Output File", nullptr);
+        const char* dir = IWGetConfig(pixelprobe::DataFolderKey(a.kind));
+        if (dir && *dir) {
+            XmString d = XmStringCreateLocalized(S(dir));
+            XtVaSetValues(dialog, XmNdirectory, d, nullptr);
+            XmStringFree(d);
+        }
+        XtAddCallback(dialog, XmNokCallback, file_ok_cb, record ? XtPointer(1) : nullptr);
+        XtAddCallback(dialog, XmNcancelCallback, file_cancel_cb, nullptr);
+        XtAddCallback(dialog, XmNhelpCallback, help_cb,
+                      XtPointer(record ? "SaveStatistics" : "SaveTableData"));
+    }
+    XtManageChild(dialog);
+}
+
 [[noreturn]] void do_quit_now() {
     App& a = app();
     DetachWindow();
@@ -658,11 +775,7 @@ void do_quit(void*) {
 void file_menu_cb(void*) {
     App& a = app();
     if (a.file_choice == 2) do_quit_now();
-    if (a.file_choice == 1) {
-        char path[256] = "";
-        const char* dir = IWGetConfig(pixelprobe::DataFolderKey(a.kind));
-        if (WMGetFile(path, dir ? dir : ".", "*") == 1 && path[0]) open_record_file(path);
-    }
+    show_file_dialog(a.file_choice == 1);
 }
 
 void nothing(void*) {}

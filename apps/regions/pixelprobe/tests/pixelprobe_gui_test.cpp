@@ -298,4 +298,38 @@ TEST_F(PixelProbeGui, HistogramShowsSixtyFourBars) {
     EXPECT_EQ(quit(), 1) << output();
 }
 
+TEST_F(PixelProbeGui, CtrlSSavesTheGridTableWithItsHistogram) {
+    make_window(5, 1, consecutive);
+    start({"5"});
+    ASSERT_TRUE(holds(5)) << output();
+    ASSERT_TRUE(box_is(5, {7, 3, 19, 19})) << output();
+    xdotool("key --window " + find("5: Inspector") + " ctrl+s");
+    const std::string dialog = find("Table Data Output File");
+    ASSERT_FALSE(dialog.empty()) << names() << output();
+    // The selection field has the focus; Return is OK.
+    const std::string path = env_.file("box.txt");
+    xdotool("key --window " + dialog + " ctrl+a");
+    xdotool("windowfocus --sync " + dialog + " key --clearmodifiers --repeat 200 BackSpace");
+    xdotool("type --delay 2 '" + path + "'");
+    xdotool("key --clearmodifiers Return");
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        return !formkit::read_dialog_texts(sink_, "POSTINFO").empty();
+    })) << output()
+        << ct_test::read_file(sink_);
+    std::istringstream in(ct_test::read_file(path));
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_GT(lines.size(), 3u + 19u + 4u + 64u) << ct_test::read_file(path);
+    EXPECT_EQ(lines[0], "Pixel Intensity Table (Image: " + env_.file("cells.lv") + "):");
+    EXPECT_EQ(lines[2], "Image Coordinates: 8,4");
+    // Box row 0 is image row 3: 100 + 7 + 57 = 164 onwards.
+    EXPECT_EQ(lines[3].substr(0, 8), "164\t165\t");
+    EXPECT_EQ(lines[24], "Intensity Histogram (Number of Bins=64, Bin Width=5.625000).");
+    EXPECT_EQ(lines[26], "Bin#\tValue\tCounts");
+    EXPECT_EQ(lines.size(), 27u + 64u);
+    EXPECT_EQ(formkit::read_dialog_texts(sink_, "POSTINFO"),
+              std::vector<std::string>{"Table File Saved."});
+    EXPECT_EQ(quit(), 1) << output();
+}
+
 }  // namespace
