@@ -14,6 +14,7 @@
 #include "imwin/imfile.h"
 #include "imwin/window.h"
 #include "imwin/window_pixels.h"
+#include "interactive.hpp"
 #include "main_window.hpp"
 #include "runutils/ct_run_utils.h"
 #include "toolutils/talvanutils.h"
@@ -197,6 +198,7 @@ extern "C" void set_draw_method(void*) {
     }
     if ((kept[0] == kVolPack) != (code == kVolPack)) v.need_reload = true;
     v.method_menu = win().method;
+    reRenderInteractive();
 }
 
 extern "C" void assign_rot(void*) {
@@ -347,10 +349,19 @@ namespace {
 void viewing_cb(void*) {
     Settings& s = render();
     const Window& w = win();
+    const bool resized =
+        s.original_size != (w.original_size != 0) || s.progressive_threshold != w.threshold;
     s.quality = w.quality;
     s.original_size = w.original_size != 0;
     s.z_step = w.zres + 1;
     s.progressive_threshold = std::max(0, std::min(255, w.threshold));
+    if (interactiveWindow() > 0) resized ? createInteractiveWindow() : reRenderInteractive();
+}
+
+void interactive_cb(void*) {
+    render().output = win().output;
+    viewing_cb(nullptr);
+    openInteractive(ui());
 }
 
 void angles_cb(void*, float*) {
@@ -521,6 +532,7 @@ int runMainWindow(int, char**) {
     WMAddDoneButton(nullptr, done_cb, nullptr, 0, 0);
     WMAddFuncButton("Do It", do_it_cb, nullptr, 0, kRunGroup);
     w.interrupt_button = WMAddFuncButton("Interrupt", interrupt_cb, nullptr, 0, 0);
+    WMAddFuncButton("Interactive...", interactive_cb, nullptr, 0, kInputButtons | kRunGroup);
     WMAddHelpButton("VoxelGlance");
     WMDisplay();
     for (Widget b : w.input_buttons) XtSetSensitive(b, False);

@@ -6,6 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "formkit/notes.h"
 #include "imwin/imfile.h"
 #include "imwin/window_interface.h"
@@ -124,6 +127,59 @@ TEST_F(VoxelGlanceWindow, AnInputNamedAfterItsOwnWindowLeavesTheOutputNameAlone)
     renderWindowInput("WIN1_scratch.lv", name, copied);
     EXPECT_EQ(name.find("WIN1_scratch"), std::string::npos) << name;
     EXPECT_FALSE(copied);
+}
+
+// Section 0 of wavelength 0 of window `window` as floats (empty when it
+// cannot be read).
+std::vector<float> windowSection(int window, int& nx, int& ny) {
+    const std::string name = std::to_string(window);
+    nx = ny = 0;
+    if (IWIsWinExist(window) != 1 || IMOpen(8, name.c_str(), "ro") != 0) return {};
+    IMRtXY(8, &nx, &ny);
+    std::vector<float> plane(size_t(nx) * size_t(ny));
+    IMAlCon(8, 1);
+    const bool ok = IMPosnZWTP(8, 0, 0, 0, 0) == 0 && IMRdSec(8, plane.data()) == 0;
+    IMClose(8);
+    return ok ? plane : std::vector<float>{};
+}
+
+TEST_F(VoxelGlanceWindow, InteractiveWindowAvoidsTheOutputAndShowsTheNearestSampleRender) {
+    const std::string input = volume();
+    const std::string first = env_.file("first.img");
+    ASSERT_EQ(
+        tool_test::run(env_.home(), "VoxelGlance",
+                       {input, "-NoMenu", "-Output", first, "-Quality", "Better", "-Frames", "1"})
+            .status,
+        0);
+    start({input});
+    // The session's window 0 lies over the right of the form; move the form
+    // clear of it.
+    xdotool("windowmove " + find("Volume Viewer") + " 560 0");
+    xdotool("windowraise " + find("Volume Viewer"));
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            return xdotool("getwindowgeometry " + find("Volume Viewer")).find("Position: 560,0") !=
+                   std::string::npos;
+        },
+        30s));
+    click("Interactive...");
+    // The output is window 1, so the interactive window takes 2; its first
+    // image uses nearest samples.
+    const std::vector<float> near = tool_test::read_section(first, 0, 0, 0);
+    int nx = 0, ny = 0;
+    std::vector<float> shown;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            shown = windowSection(2, nx, ny);
+            return shown == near;
+        },
+        30s))
+        << IWIsWinExist(1) << IWIsWinExist(2) << " " << nx << "x" << ny << " " << shown.size()
+        << " vs " << near.size() << " "
+        << (shown.empty() ? 0.0 : *std::max_element(shown.begin(), shown.end())) << " "
+        << *std::max_element(near.begin(), near.end()) << output() << ct_test::read_file(sink_);
+    EXPECT_FALSE(find("Interactive Volume Viewer Parameters").empty());
+    EXPECT_EQ(quit(), 0) << output();
 }
 
 }  // namespace
