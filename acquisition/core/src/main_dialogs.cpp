@@ -103,7 +103,7 @@ Continuous cont;
 // The laser of the current channel, or -1 for a filter channel.
 int current_laser() {
     CCDStruct* r = ccdstruct;
-    if (!r) return -1;
+    if (!r || !iLaserChannelsEnabled()) return -1;
     const int mode = iGetCurrentAcqMode();
     return mode >= r->nexfilter ? mode - r->nexfilter : -1;
 }
@@ -373,10 +373,10 @@ void show_continuous_acquire_dialog() {
             WMSetSensitiveField(cont.steadyline_table, 0);
             WMNewRow();
         }
-        WMAddBoldLabel("Delay Time (sec)");
-        WMAddToolTip("Delay time after each exposure");
         WMSliderShowValue(1);
-        WMAddHorSlider("", 200, 0, 100, &cont.delay, nullptr, nullptr, nullptr, nullptr, 1, 0);
+        WMAddHorSlider("Delay Time (sec)", 200, 0, 100, &cont.delay, nullptr, nullptr, nullptr,
+                       nullptr, 1, 0);
+        WMAddToolTip("Delay time after each exposure");
         WMSliderShowValue(0);
         WMNewRow();
         WMAddDoneButton("Done", continuous_done, nullptr, 0, 0);

@@ -210,4 +210,36 @@ TEST_F(MainWindow, CommandLineVersionsAndLensInfo) {
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
 }
 
+TEST_F(MainWindow, ContinuousAcquisitionRepeatsUntilStoppedAndCountsItsFrames) {
+    start_controller();
+    Program& p = program();
+    start_program(p, "continuous");
+    click(window("^Continuous Acquire$"));
+    const std::string start_button = window("^Start Acquiring Images$");
+    ASSERT_FALSE(start_button.empty()) << p.output();
+    const int before = controller_count("Client command: CAM_EXP2");
+    click(start_button);
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        return controller_count("Client command: CAM_EXP2") >= before + 3;
+    })) << controller_.console();
+    // The same button now stops.
+    EXPECT_FALSE(window("Stop ----  $").empty()) << p.output();
+    click(start_button);
+    std::smatch m;
+    const std::regex finished(
+        "Updating Status Message: \"Finished Continuous Acquire \\(([0-9]+) frames\\)\"");
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        const std::string out = p.output();
+        return std::regex_search(out, m, finished);
+    })) << p.output();
+    // The frames counted are the exposures the controller took.
+    const int frames = std::stoi(m[1].str());
+    EXPECT_GE(frames, 3);
+    EXPECT_EQ(controller_count("Client command: CAM_EXP2"), before + frames);
+    EXPECT_FALSE(window("^Start Acquiring Images$").empty());
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
 }  // namespace
