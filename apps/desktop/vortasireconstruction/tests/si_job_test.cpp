@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "ct_test/process.hpp"
 #include "ct_test/work_dir.hpp"
+#include "si_fixture.hpp"
 #include "si_job.hpp"
 
 namespace {
@@ -172,6 +175,44 @@ TEST(SIJobRunNow, ArgumentsHoldTheFilesThenTheOptionWordsWithoutContinuations) {
     EXPECT_EQ(argv,
               (std::vector<std::string>{"/b/bin/x86_64/Pairlume", "/d/in.lv", "/d/in.otf",
                                         "/d/out.lv", "-statusFile", "/d/s.txt", "-NA", "1.40000"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The command file of a three-beam input run by csh with the real engine.
+TEST(SIJobCommandFile, CshRunsTheEngineOnAThreeBeamInput) {
+    const char* stage = std::getenv("CT_STAGE");
+    ASSERT_NE(stage, nullptr);
+    ct_test::WorkDir dir("sie");
+    const si_test::SmallData d = si_test::small_data(dir, {}, "beads");
+    ASSERT_FALSE(HasFatalFailure());
+    Options o = three_beam_options();
+    o.drift_fix = false;
+    o.max_cpus = 1;
+    o.k0[0] = float(d.spec.angles[0]), o.k0[1] = float(d.spec.angles[1]);
+    o.k0[2] = float(d.spec.angles[2]);
+    std::vector<Channel> channels(1);
+    channels[0].nominal = channels[0].emission = int(d.spec.wavelength);
+    channels[0].selected = true;
+    const std::string output = dir.file("beads_SIR.lv"), log = dir.file("beads_SIR_log.txt");
+    const std::string options =
+        vortasi::OptionString(Program::kMoirex3D, o, channels, dir.file("beads_status.txt"), 0);
+    const std::string text = vortasi::CommandFileText(
+        stage, Program::kMoirex3D, vortasi::FileArguments(Program::kMoirex3D, d.raw, d.otf, output),
+        options, log, false);
+    const std::string path = dir.file("beads_SIR_cmd.sh");
+    ASSERT_TRUE(vortasi::WriteCommandFile(path, text));
+    const std::string run_log = dir.file("csh.log");
+    ASSERT_EQ(ct_test::run_program({"/bin/csh", "-f", path}, run_log, std::chrono::seconds(120)), 0)
+        << ct_test::read_file(run_log) << ct_test::read_file(log);
+    const std::string header = si_test::python_header(output, dir.file("header.log"));
+    EXPECT_NE(header.find("size 128 128 1\n"), std::string::npos) << header;
+    const std::string logged = ct_test::read_file(log);
+    EXPECT_NE(logged.find("Starting SI Reconstruction"), std::string::npos) << logged;
+    // The timing report comes last.
+    EXPECT_NE(logged.find('%', logged.rfind("SI Reconstruction")), std::string::npos) << logged;
 }
 
 }  // namespace
