@@ -108,4 +108,24 @@ TEST_F(ScriptedCamera, PrimingExposureOfZeroBecomesATenth) {
     EXPECT_FLOAT_EQ(noise, 0.0001f);  // identical dark images
 }
 
+TEST_F(ScriptedCamera, NoiselessSeriesKeepsTheRecordedGain) {
+    // Uniform images: every pair has no noise, so the fit is degenerate.
+    camera_->info.electrons_per_count = 3.5f;
+    camera_->intensity = [](double t) { return 50 + 10000 * t; };
+    float gain = -1, noise = -1;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(LVCamMeasurePerformance(1, &buffer_, 1, &gain, &noise, nullptr, 0.1f, nullptr), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors, "");
+    EXPECT_NE(out.find("Acquiring exposure 8 of 8"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Acquiring exposure 9"), std::string::npos) << out;
+    EXPECT_FLOAT_EQ(gain, 0.0f);
+    EXPECT_FLOAT_EQ(camera_->info.electrons_per_count, 3.5f);
+    EXPECT_NE(out.find("Camera Gain=0.00 electrons/count"), std::string::npos) << out;
+    // The last exposure reaches half of full scale.
+    EXPECT_NEAR(camera_->exposed.back(), (8191.5 - 50) / 10000, 1e-3);
+}
+
 }  // namespace
