@@ -16,12 +16,15 @@ constexpr int kDx[8] = {1, 1, 1, 0, -1, -1, -1, 0};
 constexpr int kDy[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
 
 // Index of the neighbour the search starts at after a move (dx, dy): the one
-// that follows the previous pixel clockwise.
+// that follows the previous pixel, at (-dx, -dy), clockwise.
+constexpr int kSearchStart[3][3] = {
+    // dx = -1, 0, +1
+    {3, 4, 5},  // dy = -1
+    {2, 0, 6},  // dy = 0 (no move: N1)
+    {1, 0, 7},  // dy = +1
+};
 int search_start(int dx, int dy) {
-    // The previous pixel lies at (-dx, -dy) from the current one.
-    for (int k = 0; k < 8; ++k)
-        if (kDx[k] == -dx && kDy[k] == -dy) return (k + 1) % 8;
-    return 0;
+    return kSearchStart[dy + 1][dx + 1];
 }
 
 void free_polygon(Polygon* p) {
@@ -58,13 +61,15 @@ void Tracer::make_mask(const float* data, float threshold, int band) {
     float* m = mask_.data();
     for (int y = 1; y < ny - 1; ++y) {
         const float* row = data + size_t(y) * nx;
+        const float* up = row - nx;
+        const float* down = row + nx;
         float* out = m + size_t(y) * nx;
+        // Branch-free, so that the compiler can vectorise the row.
         for (int x = 1; x < nx - 1; ++x) {
-            float v = row[x];
-            bool border =
-                v >= threshold && (row[x - 1] < threshold || row[x + 1] < threshold ||
-                                   row[x - int64_t(nx)] < threshold || row[x + nx] < threshold);
-            out[x] = border ? 1.0f : 0.0f;
+            bool inside = row[x] >= threshold;
+            bool edge = (row[x - 1] < threshold) | (row[x + 1] < threshold) | (up[x] < threshold) |
+                        (down[x] < threshold);
+            out[x] = float(inside & edge);
         }
     }
     // The band clears the outermost ring too.
@@ -126,7 +131,7 @@ void Tracer::trace_outer(int sx, int sy, int n) {
         int k0 = search_start(cx - qx, cy - qy);
         int nxp = qx, nyp = qy;
         for (int i = 0; i < 8; ++i) {
-            int k = (k0 + i) % 8;
+            int k = (k0 + i) & 7;
             int x = cx + kDx[k], y = cy + kDy[k];
             if (at(x, y) != 0) {
                 nxp = x, nyp = y;
@@ -207,9 +212,8 @@ void Tracer::add_border_point(int x, int y, int label) {
         p->allWavelengths = p->allTimes = p->allZ = 0;
         p->graphicCount = 0;
         p->next = nullptr;
-        Polygon** link = &heads_[s];
-        while (*link) link = &(*link)->next;
-        *link = p;
+        (tail_ ? tail_->next : heads_[s]) = p;
+        tail_ = p;
         current_ = p;
         dropLabel_ = 0;
         return;
@@ -315,10 +319,12 @@ int Tracer::run_section(const float* data, int nx, int ny, float threshold,
     current_ = nullptr;
     label_ = 0;
     dropLabel_ = 0;
+    tail_ = heads[place.list];
+    while (tail_ && tail_->next) tail_ = tail_->next;
     make_mask(data, threshold, band);
     scan();
     filter(options, band);
-    current_ = nullptr;
+    current_ = tail_ = nullptr;
     heads_ = nullptr;
     return polygon_list_length(heads, place.list);
 }

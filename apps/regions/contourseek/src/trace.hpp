@@ -72,7 +72,8 @@ class Tracer {
     int label_ = 0;
     int section_ = -1;
     Polygon* current_ = nullptr;
-    int dropLabel_ = 0;  // a border whose polygon could not be made
+    Polygon* tail_ = nullptr;  // the last record of the section's list
+    int dropLabel_ = 0;        // a border whose polygon could not be made
     bool warned_ = false;
     bool failed_ = false;
     SectionPlace place_;

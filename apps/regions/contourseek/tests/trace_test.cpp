@@ -250,7 +250,9 @@ TEST_F(Trace, ListsAreIndexedBySectionNumber) {
             for (int w = 0; w < nw; ++w)
                 for (int z = 0; z < nz; ++z) {
                     int s = contourseek::section_index(3, z, w, t);
-                    if (c.formula) EXPECT_EQ(s, c.formula(z, w, t));
+                    if (c.formula) {
+                        EXPECT_EQ(s, c.formula(z, w, t));
+                    }
                     ASSERT_GE(s, 0);
                     ASSERT_LT(s, nz * nw * nt);
                     EXPECT_EQ(heads_[s], nullptr) << "list used twice";
