@@ -3,6 +3,7 @@
 // controls.
 
 #include <X11/Xlib.h>
+#include <Xm/DrawingA.h>
 #include <Xm/PushB.h>
 #include <Xm/RowColumn.h>
 #include <Xm/Separator.h>
@@ -375,6 +376,10 @@ void build_statistics_and_scale() {
     if (r && r->iUsePhotoSensor) {
         mw.io_label = WMAddBoldLabel("Io");
         mw.indicator = WMAddDrawingArea(30, 30);
+        if (mw.indicator)
+            XtAddCallback(
+                mw.indicator, XmNexposeCallback,
+                [](Widget, XtPointer, XtPointer) { vDrawPhotosensorIndicator(); }, nullptr);
         WMAddToolTip("Photosensor Indicator\nRed=Invalid Reading\nGreen=Valid Reading");
     }
     WMNewRow();

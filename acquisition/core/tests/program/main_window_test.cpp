@@ -228,8 +228,9 @@ TEST_F(MainWindow, ContinuousAcquisitionRepeatsUntilStoppedAndCountsItsFrames) {
     std::smatch m;
     const std::regex finished(
         "Updating Status Message: \"Finished Continuous Acquire \\(([0-9]+) frames\\)\"");
+    std::string out;  // the match refers into it
     ASSERT_TRUE(ct_test::wait_until([&] {
-        const std::string out = p.output();
+        out = p.output();
         return std::regex_search(out, m, finished);
     })) << p.output();
     // The frames counted are the exposures the controller took.
