@@ -29,7 +29,7 @@ struct Chamber {
     int address = K3D_WS_DEFAULT_ADDRESS;
     int debug = 0;
     float last = K3D_WS_NO_VALUE;
-    float interval = -1.0f;  // seconds; read on first use
+    float interval = -1.0f;  // seconds; read by the first poll
     XtIntervalId timer = 0;
     char label[32] = "";
 };
@@ -222,6 +222,7 @@ void vPollWeatherStation(XtPointer, XtIntervalId*) {
             "cabling between the Temperature Control\nUnit and the workstation.");
         return;
     }
+    if (c.debug) std::printf("%.1f\n", double(degrees));
     show_temperature(degrees);
     arm_poll(static_cast<unsigned long>(poll_interval() * 1000.0f + 0.5f));
 }
@@ -231,7 +232,6 @@ int iStartChamberMonitor(int debug) {
     if (result < 0) {
         pclink::ui_warning("Failed to establish communication\nto monitor Environmental Chamber.");
     } else if (result == 0 && !chamber().timer) {
-        poll_interval();
         arm_poll(kFirstPollMs);
     }
     return result;
