@@ -11,6 +11,7 @@
 
 #include "formkit/formkit.h"
 #include "formkit/menus.h"
+#include "formkit/window_lock.h"
 #include "imwin/imfile.h"
 #include "imwin/window.h"
 #include "imwin/window_pixels.h"
@@ -535,6 +536,8 @@ int runMainWindow(int, char**) {
     WMAddFuncButton("Interactive...", interactive_cb, nullptr, 0, kInputButtons | kRunGroup);
     WMAddHelpButton("VoxelGlance");
     WMDisplay();
+    // Image-window events (mouse input, display changes) reach the handlers.
+    WMEnableIMWINEvent();
     for (Widget b : w.input_buttons) XtSetSensitive(b, False);
     XtSetSensitive(w.select_region, False);
     XtSetSensitive(w.interrupt_button, False);

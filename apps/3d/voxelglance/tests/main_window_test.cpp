@@ -1,5 +1,7 @@
 // The "Volume Viewer" window of a launched VoxelGlance under its own X
-// server: "Do It" writes the series into the first free window.
+// server: "Do It" writes the series into the first free window and names an
+// output window after its input; the interactive window avoids the output's
+// number and turns with a mouse drag.
 #include "program_session.hpp"
 
 #include <unistd.h>
@@ -77,6 +79,17 @@ class VoxelGlanceWindow : public regions_test::ProgramSession {
         copied = WMGetFloatNote(expected, &count, got) == 1 && count == 3 && got[2] == 2.5f;
         WMCloseNoteFile(notes.c_str());
     }
+    // The session's window 0 lies over the right of the form at its place;
+    // the form is moved clear of it and of the image windows.
+    void moveClear() {
+        xdotool("windowmove " + find("Volume Viewer") + " 560 300");
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] {
+                return xdotool("getwindowgeometry " + find("Volume Viewer"))
+                           .find("Position: 560,300") != std::string::npos;
+            },
+            30s));
+    }
     std::string volume() {
         tool_test::Image im;
         im.nx = 16;
@@ -143,25 +156,21 @@ std::vector<float> windowSection(int window, int& nx, int& ny) {
     return ok ? plane : std::vector<float>{};
 }
 
-TEST_F(VoxelGlanceWindow, InteractiveWindowAvoidsTheOutputAndShowsTheNearestSampleRender) {
+TEST_F(VoxelGlanceWindow, InteractiveWindowTurnsWithTheMouse) {
     const std::string input = volume();
-    const std::string first = env_.file("first.img");
+    const std::string first = env_.file("first.img"), turned = env_.file("turned.img");
     ASSERT_EQ(
         tool_test::run(env_.home(), "VoxelGlance",
                        {input, "-NoMenu", "-Output", first, "-Quality", "Better", "-Frames", "1"})
             .status,
         0);
+    ASSERT_EQ(tool_test::run(
+                  env_.home(), "VoxelGlance",
+                  {input, "-NoMenu", "-Output", turned, "-StartAngle", "0:20:0", "-Frames", "1"})
+                  .status,
+              0);
     start({input});
-    // The session's window 0 lies over the right of the form; move the form
-    // clear of it.
-    xdotool("windowmove " + find("Volume Viewer") + " 560 0");
-    xdotool("windowraise " + find("Volume Viewer"));
-    ASSERT_TRUE(ct_test::wait_until(
-        [&] {
-            return xdotool("getwindowgeometry " + find("Volume Viewer")).find("Position: 560,0") !=
-                   std::string::npos;
-        },
-        30s));
+    moveClear();
     click("Interactive...");
     // The output is window 1, so the interactive window takes 2; its first
     // image uses nearest samples.
@@ -174,11 +183,26 @@ TEST_F(VoxelGlanceWindow, InteractiveWindowAvoidsTheOutputAndShowsTheNearestSamp
             return shown == near;
         },
         30s))
-        << IWIsWinExist(1) << IWIsWinExist(2) << " " << nx << "x" << ny << " " << shown.size()
-        << " vs " << near.size() << " "
-        << (shown.empty() ? 0.0 : *std::max_element(shown.begin(), shown.end())) << " "
-        << *std::max_element(near.begin(), near.end()) << output() << ct_test::read_file(sink_);
+        << "window 2 exists: " << IWIsWinExist(2) << ", " << shown.size() << " pixels\n"
+        << output() << ct_test::read_file(sink_);
     EXPECT_FALSE(find("Interactive Volume Viewer Parameters").empty());
+    // Ten pixels to the right turn the volume 20 degrees about the vertical;
+    // after the release the image is the full-quality render.
+    EXPECT_FALSE(xdotool("search --name 'Interactive Rendering'").empty()) << names();
+    drag(2, 4, 10, 14, 10);
+    const std::vector<float> best = tool_test::read_section(turned, 0, 0, 0);
+    std::vector<float> now;
+    size_t close = 0;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            now = windowSection(2, nx, ny);
+            if (now.size() != best.size()) return false;
+            close = 0;
+            for (size_t i = 0; i < now.size(); ++i) close += std::fabs(now[i] - best[i]) <= 1;
+            return close == now.size();
+        },
+        30s))
+        << close << " of " << now.size() << (now == near ? " unturned" : " turned") << output();
     EXPECT_EQ(quit(), 0) << output();
 }
 
