@@ -26,6 +26,11 @@ int consecutive(int, int x, int y) {
     return 100 + x + 19 * y;
 }
 
+// Numerator (wavelength 1) over denominator (wavelength 0): 2 + x / 100.
+int ratio_pair(int w, int x, int) {
+    return w == 0 ? 100 : 200 + x;
+}
+
 // One bright pixel at the centre of the box.
 int one_peak(int, int x, int y) {
     return x == 16 && y == 12 ? 1100 : 100;
@@ -329,6 +334,49 @@ TEST_F(PixelProbeGui, CtrlSSavesTheGridTableWithItsHistogram) {
     EXPECT_EQ(lines.size(), 27u + 64u);
     EXPECT_EQ(formkit::read_dialog_texts(sink_, "POSTINFO"),
               std::vector<std::string>{"Table File Saved."});
+    EXPECT_EQ(quit(), 1) << output();
+}
+
+TEST_F(PixelProbeGui, RatioModeTableHasFourDecimals) {
+    make_window(5, 2, ratio_pair);
+    start({"5"});
+    ASSERT_TRUE(holds(5)) << output();
+    ASSERT_TRUE(box_is(5, {7, 3, 19, 19})) << output();
+    click("Ratio");
+    const std::string main = find("5: Inspector");
+    // The table file shows the ratios once the mode has switched.
+    std::vector<std::string> lines;
+    int saves = 0;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            xdotool("key --window " + main + " ctrl+s");
+            const std::string dialog = find("Table Data Output File");
+            if (dialog.empty()) return false;
+            const std::string path = env_.file("ratio" + std::to_string(saves) + ".txt");
+            xdotool("windowfocus --sync " + dialog +
+                    " key --clearmodifiers --repeat 200 BackSpace");
+            xdotool("type --delay 2 '" + path + "'");
+            xdotool("key --clearmodifiers Return");
+            ++saves;
+            if (!ct_test::wait_until([&] {
+                    return formkit::read_dialog_texts(sink_, "POSTINFO").size() == size_t(saves);
+                }))
+                return false;
+            std::istringstream in(ct_test::read_file(path));
+            lines.clear();
+            for (std::string l; std::getline(in, l);) lines.push_back(l);
+            return lines.size() > 4 && lines[3].rfind("2.0700\t2.0800\t", 0) == 0;
+        },
+        60s))
+        << output() << ct_test::read_file(sink_);
+    // 19 lines of 19 values with four decimals, then the histogram.
+    for (int r = 0; r < 19; ++r) {
+        std::istringstream cells(lines[3 + size_t(r)]);
+        int n = 0;
+        for (std::string c; std::getline(cells, c, '\t'); ++n) EXPECT_EQ(c.size(), 6u) << c;
+        EXPECT_EQ(n, 19) << "row " << r;
+    }
+    EXPECT_EQ(lines[24].rfind("Intensity Histogram (Number of Bins=64", 0), 0u) << lines[24];
     EXPECT_EQ(quit(), 1) << output();
 }
 
