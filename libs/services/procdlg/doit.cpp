@@ -327,6 +327,7 @@ bool run_per_wave() {
                 co[0] = 0;
                 ci[0] = region->z0;
                 reinterpret_cast<void (*)(int)>(fn)(region->callbackArgs[IP_CB_PROCESS]);
+                if (r.failed) return true;
                 after_section_events();
                 if (g.interrupt) {
                     if (region->batch) {
@@ -666,6 +667,16 @@ void IPDoIt(void) {
         set_progress(0);
     }
     ending();
+}
+
+void IPFailRun(const char* text) {
+    if (region->batch) {
+        std::fprintf(stderr, "%s: %s\n", g.program, text);
+        batch_exit(1);
+    }
+    WMConfirmError("%s", text);
+    r.failed = true;
+    r.stop = true;
 }
 
 int IPCheckInterrupt(void) {

@@ -191,6 +191,10 @@ void UpdateLabelsMenu(void);
 void IPDoIt(void);
 // Processes pending events; the interrupt flag.
 int IPCheckInterrupt(void);
+// Ends the run as failed from a program's routine (one that reads or
+// writes itself): the message is shown (batch: standard error, exit 1) and
+// the run's output is handled as after a failed transfer.
+void IPFailRun(const char* text);
 void IPUpdateStatusBar(int percentage);
 void update_status_comp_cb(int value);
 void IPPostInfo(const char* text);
