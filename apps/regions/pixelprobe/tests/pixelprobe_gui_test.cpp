@@ -124,6 +124,36 @@ class PixelProbeGui : public regions_test::ProgramSession {
         XCloseDisplay(d);
         return best;
     }
+    // Ctrl+S and the path typed into the dialog until the saved table's
+    // first row starts with `first`; its lines.
+    std::vector<std::string> save_until(const std::string& first) {
+        const std::string main = find("5: Inspector");
+        std::vector<std::string> lines;
+        int saves = int(formkit::read_dialog_texts(sink_, "POSTINFO").size());
+        ct_test::wait_until(
+            [&] {
+                xdotool("key --window " + main + " ctrl+s");
+                const std::string dialog = find("Table Data Output File");
+                if (dialog.empty()) return false;
+                const std::string path = env_.file("table" + std::to_string(saves) + ".txt");
+                xdotool("windowfocus --sync " + dialog +
+                        " key --clearmodifiers --repeat 200 BackSpace");
+                xdotool("type --delay 2 '" + path + "'");
+                xdotool("key --clearmodifiers Return");
+                ++saves;
+                if (!ct_test::wait_until([&] {
+                        return formkit::read_dialog_texts(sink_, "POSTINFO").size() ==
+                               size_t(saves);
+                    }))
+                    return false;
+                std::istringstream in(ct_test::read_file(path));
+                lines.clear();
+                for (std::string l; std::getline(in, l);) lines.push_back(l);
+                return lines.size() > 4 && lines[3].rfind(first, 0) == 0;
+            },
+            60s);
+        return lines;
+    }
     static uint32_t rgb(const monitor_test::Rgb& s, int x, int y) {
         const uint8_t* p = s.at(x, y);
         return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
@@ -377,6 +407,20 @@ TEST_F(PixelProbeGui, RatioModeTableHasFourDecimals) {
         EXPECT_EQ(n, 19) << "row " << r;
     }
     EXPECT_EQ(lines[24].rfind("Intensity Histogram (Number of Bins=64", 0), 0u) << lines[24];
+    EXPECT_EQ(quit(), 1) << output();
+}
+
+TEST_F(PixelProbeGui, ShowingAnotherWavelengthMeasuresAgain) {
+    make_window(5, 2, ratio_pair);
+    start({"5"});
+    ASSERT_TRUE(holds(5)) << output();
+    auto lines = save_until("100\t100\t");
+    ASSERT_GT(lines.size(), 4u) << output() << ct_test::read_file(sink_);
+    // The window shows wavelength 1: its notice makes the box measure it.
+    ASSERT_EQ(IKAlDisSec_ZWTP(5, 0, 1, 0, 0), 1);
+    ASSERT_EQ(IKDisplay(5), 1);
+    lines = save_until("207\t208\t");
+    ASSERT_GT(lines.size(), 4u) << output() << ct_test::read_file(sink_);
     EXPECT_EQ(quit(), 1) << output();
 }
 
