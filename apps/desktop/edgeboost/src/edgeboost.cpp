@@ -2,8 +2,6 @@
 // normalised copy of the image, stacks in 3D. The program reads and writes
 // its sections itself, one wavelength, time point and panel per call.
 
-#include <Xm/ToggleB.h>
-
 #include <cfloat>
 #include <cstdio>
 
@@ -222,8 +220,7 @@ void EdgeEnh(int) {
         if (pmin < g_outRange[wo][0]) g_outRange[wo][0] = pmin;
         if (pmax > g_outRange[wo][1]) g_outRange[wo][1] = pmax;
         if (window) {
-            const bool colour = region->displayInColorToggle &&
-                                XmToggleButtonGetState(region->displayInColorToggle);
+            const bool colour = IWRtColorMode(kOut) != 0;
             for (int wd = colour ? wo : 0; wd <= wo; ++wd) IWAlDisSec_ZWTP(kOut, k, wd, to, po);
             const float scale[4] = {pmin, pmax, 1.0f, 0};
             IWAlScl(kOut, wo, scale);
