@@ -1,0 +1,179 @@
+// VortaSIReconstruction started in a launched session with "-NoMenu": the
+// command file of "Run Later" against text written here, the derived names,
+// and inputs that are refused before anything is written or run.
+
+#include "monitor_session.hpp"
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "formkit/dialog_hook.h"
+#include "imwin/imfile.h"
+
+namespace {
+
+struct Input {
+    int nx = 8, ny = 8, nz = 40;
+    std::vector<float> waves{525, 605, 685};
+    float dz = 0.125f;  // 40 sections at 0.125 um: a 3D three-beam stack
+    std::string label;  // an acquisition title naming the mode
+};
+
+class SIProgram : public monitor_test::MonitorSession {
+  protected:
+    void SetUp() override {
+        MonitorSession::SetUp();
+        if (HasFatalFailure()) return;
+        ct_test::write_file(env_.base() + "/config/VortaDrawerSetup.ini",
+                            ct_test::read_file(FIXTURES "/VortaDrawerSetup.ini"));
+        sink_ = env_.file("dialogs.txt");
+        env_.dir().setenv("WM_DIALOG_SINK", sink_);
+        env_.dir().setenv("LV_DATA", env_.home());
+        // Settings of the test user: one CPU, no channel-specific values.
+        env_.dir().setenv("LV_RECON_NUM_CPUS", "1");
+        env_.dir().setenv("VORTA_CHANNEL_SPECIFIC_OTF", "0");
+        env_.dir().setenv("VORTA_CHANNEL_SPECIFIC_k0", "0");
+    }
+
+    void write_input(const std::string& path, const Input& in, int stream = 40) {
+        ASSERT_EQ(IMOpen(stream, path.c_str(), "new"), 0) << path;
+        const int nw = int(in.waves.size());
+        ASSERT_EQ(IMCrHdr3(stream, in.nx, in.ny, in.nz, nw, 1, 1, 0, 6), 0);
+        ASSERT_EQ(IMAlWav(stream, nw, in.waves.data()), 0);
+        const float spacing[3] = {0.1f, 0.1f, in.dz};
+        IMAlDel(stream, spacing);
+        if (!in.label.empty()) IMAlLab(stream, in.label.c_str(), 1);
+        ASSERT_EQ(IMWrHdr2(stream, 1), 0);
+        std::vector<uint16_t> plane(size_t(in.nx) * size_t(in.ny), 100);
+        for (int w = 0; w < nw; ++w)
+            for (int z = 0; z < in.nz; ++z) {
+                ASSERT_EQ(IMPosnZWTP(stream, z, w, 0, 0), 0);
+                ASSERT_EQ(IMWrSec(stream, plane.data()), 0);
+            }
+        ASSERT_EQ(IMWrHdr(stream, "test input", 0, 0, 100, 100), 0);
+        IMClose(stream);
+    }
+
+    // Runs the program; its exit status, its output in `output`.
+    int run(const std::vector<std::string>& args, std::string* output = nullptr) {
+        std::vector<std::string> argv{env_.base() + "/bin/x86_64/VortaSIReconstruction"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const std::string log = env_.file("run.log");
+        std::remove(log.c_str());
+        int status = ct_test::run_program(argv, log, std::chrono::seconds(60));
+        if (output) *output = ct_test::read_file(log);
+        return status;
+    }
+
+    std::vector<std::string> dialogs(const std::string& kind) {
+        return formkit::read_dialog_texts(sink_, kind);
+    }
+
+    static bool exists(const std::string& path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0;
+    }
+
+    std::string sink_;
+};
+
+TEST_F(SIProgram, RunLaterWritesTheThreeBeamCommandFile) {
+    const std::string in = env_.file("cells.lv"), otf = env_.file("beads.otf");
+    write_input(in, Input{});
+    write_input(otf, Input{8, 8, 1, {525}, 0.1f, ""}, 41);
+    ASSERT_FALSE(HasFatalFailure());
+    std::string out;
+    // Wavelengths 0 and 2 of three.
+    ASSERT_EQ(run({"-NoMenu", "-RunMode", "Later", "-Input", in, "-OTF", otf, "-W=525,685"}, &out),
+              0)
+        << out;
+    const std::string cmd = env_.file("cells_SIR_cmd.sh"), log = env_.file("cells_SIR_log.txt"),
+                      output = env_.file("cells_SIR.lv"), status = env_.file("cells_status.txt");
+    ASSERT_TRUE(exists(cmd)) << out << ct_test::read_file(sink_);
+    const std::string base = env_.base();
+    const std::string expected =
+        "#!/bin/csh -f\n"
+        "# Celestor SI Reconstruction Command File\n"
+        "\nsetenv CT_BASE " +
+        base +
+        "\n\n"
+        "((nice time " +
+        base +
+        "/bin/x86_64/Moirex3D.fftw \\\n"
+        " " +
+        in + " \\\n " + output + " \\\n " + otf +
+        " \\\n"
+        " -status_file " +
+        status +
+        " \\\n"
+        " -numthreads 1 -inputapo 4 -triangleapo -driftfix -driftchannel 1"
+        " -discardNegativeIntensities -background 65.00 -wiener 0.00100 -linespacing 0.20650"
+        " \\\n"
+        " -basek0guesses 0.100000 1.200000 2.300000 \\\n"
+        " -skipchannel 1 \\\n"
+        " ) \\\n"
+        " > " +
+        log +
+        ") \\\n"
+        " >>& " +
+        log + "\n";
+    EXPECT_EQ(ct_test::read_file(cmd), expected);
+    struct stat st;
+    ASSERT_EQ(stat(cmd.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0555, 0555u);
+    const auto info = dialogs("POSTINFO");
+    ASSERT_EQ(info.size(), 1u) << ct_test::read_file(sink_);
+    EXPECT_EQ(info[0], "Command file " + cmd + " saved");
+    // The OTF is backed up beside the log.
+    EXPECT_TRUE(exists(env_.file("ParameterFiles/beads.otf"))) << out;
+}
+
+TEST_F(SIProgram, UnsafeOrUnsuitableInputIsRefusedBeforeAnythingIsWritten) {
+    const std::string otf = env_.file("beads.otf");
+    write_input(otf, Input{8, 8, 1, {525}, 0.1f, ""}, 41);
+    struct Case {
+        const char* folder;
+        const char* message_start;
+    };
+    for (const Case& c :
+         {Case{"a b", "There are illegal characters in the input file\n"},
+          Case{"$(touch pwned)", "There are illegal characters in the input file\n"}}) {
+        SCOPED_TRACE(c.folder);
+        std::remove(sink_.c_str());
+        const std::string folder = env_.file(c.folder);
+        mkdir(folder.c_str(), 0755);
+        const std::string in = folder + "/cells.lv";
+        write_input(in, Input{});
+        ASSERT_FALSE(HasFatalFailure());
+        std::string out;
+        run({"-NoMenu", "-RunMode", "later", "-Input", in, "-OTF", otf}, &out);
+        const auto errors = dialogs("ERROR");
+        ASSERT_EQ(errors.size(), 1u) << out << ct_test::read_file(sink_);
+        EXPECT_EQ(errors[0].rfind(c.message_start, 0), 0u) << errors[0];
+        EXPECT_NE(errors[0].find(in), std::string::npos) << errors[0];
+        EXPECT_FALSE(exists(folder + "/cells_SIR_cmd.sh"));
+        EXPECT_FALSE(exists(env_.file("pwned")));
+        EXPECT_FALSE(exists(env_.file("ParameterFiles")));
+    }
+}
+
+TEST_F(SIProgram, TwoBeamInputWithoutAKnownLensEndsTheProgram) {
+    const std::string in = env_.file("two.lv"), otf = env_.file("two.otf");
+    Input two;
+    two.nz = 15;
+    two.waves = {525};
+    two.label = "3D 2Beam SI acquisition";
+    write_input(in, two);
+    write_input(otf, Input{8, 8, 1, {525}, 0.1f, "3D 2Beam SI OTF"}, 41);
+    ASSERT_FALSE(HasFatalFailure());
+    std::string out;
+    EXPECT_EQ(run({"-NoMenu", "-RunMode", "later", "-Input", in, "-OTF", otf}, &out), 255) << out;
+    const auto errors = dialogs("ERROR");
+    ASSERT_EQ(errors.size(), 1u) << out << ct_test::read_file(sink_);
+    EXPECT_EQ(errors[0], "Required lens Numerical Aperture\ncan't be determined for input file.");
+    EXPECT_FALSE(exists(env_.file("two_SIR_cmd.sh")));
+}
+
+}  // namespace
