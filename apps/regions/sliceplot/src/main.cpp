@@ -608,13 +608,14 @@ void build_window() {
     while (shell && !XtIsShell(shell)) shell = XtParent(shell);
     a.shell = shell;
     XtVaSetValues(shell, XmNtitle, "Arbitrary Line Profile", nullptr);
-    WMAdjustToFixedFont(1);
 
     WMAddInfoButton("Intensity Scaling", nullptr);
     static char* scale_labels[] = {S("Autoscale"), S("Constant Min/Max"), S("Intensity Scaling")};
-    WMAddOptionMenu(scale_labels, 2, &a.scale_choice, scale_cb, nullptr, 0, 0);
+    Widget scaling = WMAddOptionMenu(scale_labels, 2, &a.scale_choice, scale_cb, nullptr, 0, 0);
     WMAddToggleButton("Show Peak FWHM", &a.show_fwhm, fwhm_cb, nullptr, 0, 0);
     WMAddToolTip("%s", "Show the Full-Width Half-Max of the\nlargest peak in the view (microns)");
+    // The next row goes below the option menu, the row's tallest widget.
+    if (scaling) xstart = scaling;
     WMNewRow();
 
     a.vgauge = gauge(1, 60, a.height);

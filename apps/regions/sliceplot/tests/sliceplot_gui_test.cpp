@@ -6,6 +6,8 @@
 #include <X11/Xlib.h>
 #include <sys/wait.h>
 
+#include <cmath>
+
 #include "formkit/window_lock.h"
 #include "imwin/window.h"
 
@@ -14,6 +16,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kWindow = 5;
+
+int peak(int, int x, int) {
+    return int(100 + 1000 * std::exp(-(x - 16) * (x - 16) / 8.0));
+}
 
 int ramps(int w, int x, int) {
     return w == 0 ? 100 + 10 * x : 400 - 10 * x;
@@ -167,6 +173,50 @@ TEST_F(SlicePlotGui, ProfilesInTheWavelengthColoursAndSettingsWrittenBack) {
         [&] { return user_file().find("CT_APROF_FWHM") != std::string::npos; }, 30s))
         << user_file();
     EXPECT_EQ(user_file().find("CT_APROF_SCALE_AUTO"), std::string::npos);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+TEST_F(SlicePlotGui, PeakFwhmShowsWhenSwitchedOn) {
+    make_window(kWindow, 1, peak);
+    const int colours[5] = {1, 0, 0, 0, 0};
+    ASSERT_EQ(IKAlImgColor(kWindow, colours), 1);
+    start({std::to_string(kWindow)});
+    ASSERT_TRUE(holds(kWindow)) << output();
+    const std::string top = find("Arbitrary Line Profile");
+    ASSERT_FALSE(top.empty()) << names();
+    unsigned long canvas = 0;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return (canvas = child_of_size(std::stoul(top), 500, 200)) != 0; }, 30s));
+    int c0 = 0, r0 = 0, c1 = 0, r1 = 0;
+    data_to_area(kWindow, 0, 2, 10, c0, r0);
+    data_to_area(kWindow, 0, 29, 10, c1, r1);
+    const std::string overlay = std::to_string(scb_->windows[kWindow].overlayWindow);
+    xdotool("mousemove --window " + overlay + " " + std::to_string(c0 + 1) + " " +
+            std::to_string(r0 - 1) + " mousedown 1");
+    // Red pixels in the upper left corner are the FWHM text: the curve lies
+    // at the bottom there.
+    auto text_pixels = [&](const monitor_test::Rgb& shot) {
+        int n = 0;
+        for (int y = 0; y < 20 && y < shot.height; ++y)
+            for (int x = 0; x < 150 && x < shot.width; ++x) n += shot.is(x, y, 255, 0, 0);
+        return n;
+    };
+    int step = 0;
+    monitor_test::Rgb shot;
+    // The peak's curve reaches the top of the canvas in its middle.
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        xdotool("mousemove --window " + overlay + " " + std::to_string(c1 - step++ % 2) + " " +
+                std::to_string(r1));
+        shot = screenshot(canvas);
+        for (int x = 200; x < 300 && shot.width == 500; ++x)
+            if (shot.is(x, 0, 255, 0, 0) || shot.is(x, 1, 255, 0, 0)) return true;
+        return false;
+    })) << output();
+    xdotool("mouseup 1");
+    EXPECT_EQ(text_pixels(shot), 0);
+    click("Show Peak FWHM");
+    EXPECT_TRUE(ct_test::wait_until([&] { return text_pixels(screenshot(canvas)) > 20; }))
+        << output();
     EXPECT_EQ(quit(), 0) << output();
 }
 
