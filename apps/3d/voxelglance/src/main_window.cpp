@@ -43,6 +43,7 @@ struct Window {
     int quality = 0, original_size = 0, zres = 0, threshold = 20;
     int frames = 15, rotation = 3, method = 1;
     float angles[3] = {0, 0, 0};
+    Widget volpack_options = nullptr;
     Widget select_region = nullptr, interrupt_button = nullptr, input_buttons[3] = {};
     Widget wave_toggles[kSlots] = {};
     Widget scale_rows[kSlots][2] = {};
@@ -199,6 +200,7 @@ extern "C" void set_draw_method(void*) {
     }
     if ((kept[0] == kVolPack) != (code == kVolPack)) v.need_reload = true;
     v.method_menu = win().method;
+    XtSetSensitive(win().volpack_options, code == kVolPack ? True : False);
     reRenderInteractive();
 }
 
@@ -491,6 +493,8 @@ int runMainWindow(int, char**) {
                               (char*)"RGB/Opacity", (char*)"VolPack"};
     WMAddInfoButton("Method", nullptr);
     WMAddOptionMenu(methods, 5, &w.method, set_draw_method, nullptr, kMainGroup, kRunGroup);
+    w.volpack_options =
+        WMAddFuncButton("VolPack Options...", show_volpack_options_cb, nullptr, 0, 0);
     WMAddHelpButton("VoxelGlance Method");
     static char* qualities[] = {(char*)"Best", (char*)"Better", (char*)"Good"};
     WMAddInfoButton("Quality", nullptr);
@@ -541,6 +545,7 @@ int runMainWindow(int, char**) {
     for (Widget b : w.input_buttons) XtSetSensitive(b, False);
     XtSetSensitive(w.select_region, False);
     XtSetSensitive(w.interrupt_button, False);
+    XtSetSensitive(w.volpack_options, s.method[0] == kVolPack ? True : False);
     if (w.input[0]) openInputNow();
     CTRunRegisterPgm("VoxelGlance", w.shell, quit);
     WMAppMainLoop();

@@ -10,6 +10,10 @@ void reset_region(void* client);
 void region_details_menu(void* client);
 void present_sec_skip(void* client);
 void vNewZSecSubregion_cb(void* client);
+// The VolPack options dialog and its change callback (1: classify again,
+// 0: shade again).
+void show_volpack_options_cb(void* client);
+void volpack_props_changed_cb(int flag);
 }
 
 namespace voxelglance {

@@ -206,4 +206,22 @@ TEST_F(VoxelGlanceWindow, InteractiveWindowTurnsWithTheMouse) {
     EXPECT_EQ(quit(), 0) << output();
 }
 
+TEST_F(VoxelGlanceWindow, VolPackOptionsDialogOpensAgainAfterClose) {
+    start({volume(), "-Method", "VolPack"});
+    moveClear();
+    click("VolPack Options...");
+    const std::string dialog = find("VolPack Rendering Options");
+    ASSERT_FALSE(dialog.empty()) << names() << output();
+    click("Defaults");
+    click("Close");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            return xdotool("search --onlyvisible --name '^VolPack Rendering Options$'").empty();
+        },
+        30s));
+    click("VolPack Options...");
+    EXPECT_EQ(find("VolPack Rendering Options"), dialog);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
 }  // namespace

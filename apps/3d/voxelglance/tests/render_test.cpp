@@ -15,6 +15,7 @@
 #include "render/render.h"
 #include "tool_test.hpp"
 #include "viewer.hpp"
+#include "volpack_dialog.hpp"
 
 namespace {
 
@@ -484,6 +485,86 @@ TEST(VoxelGlanceVolPack, RampsClassifyAgainAndLightingOnlyReshades) {
     EXPECT_NE(ramped[0].image, brighter[0].image);
     volspinner::volpackOptions() = volspinner::VolPackOptions{};
     volpackPropertiesChanged(1);
+}
+
+// The options dialog's values: typed fields move their sliders, sliders set
+// their values, each change names whether the volume is classified again.
+TEST(VoxelGlanceVolPackDialog, FieldsSlidersAndDefaults) {
+    volspinner::volpackOptions() = volspinner::VolPackOptions{};
+    VolPackDialog d;
+    loadVolPackDialog(d);
+    const int start[kVolPackRows] = {18, 34, 38, 10, 39, 39, 0, 100, 100};
+    for (int r = 0; r < kVolPackRows; ++r) EXPECT_EQ(d.slider[r], start[r]) << "row " << r;
+
+    struct Typed {
+        int row;
+        float value;
+        int slider, flag;
+        float kept;  // the value after clamping to the field's range
+    };
+    const Typed typed[] = {
+        {kCueStartRow, 1.5f, 150, 1, 1.5f},   {kCueDensityRow, 7.0f, 500, 1, 5.0f},
+        {kAmbientRow, 0.5f, 50, 0, 0.5f},     {kSpecularRow, -0.3f, 0, 0, 0.0f},
+        {kShininessRow, 55.0f, 55, 0, 55.0f}, {kLightXRow, 0.0f, 50, 1, 0.0f},
+        {kLightZRow, 1.0f, 100, 1, 1.0f},
+    };
+    for (const Typed& t : typed) {
+        d.value[t.row] = t.value;
+        EXPECT_EQ(volpackFieldChanged(d, t.row), t.flag) << "row " << t.row;
+        EXPECT_EQ(d.slider[t.row], t.slider) << "row " << t.row;
+        EXPECT_FLOAT_EQ(d.value[t.row], t.kept) << "row " << t.row;
+    }
+    const volspinner::VolPackOptions& o = volspinner::volpackOptions();
+    EXPECT_DOUBLE_EQ(o.depth_cue_start, 1.5);
+    EXPECT_DOUBLE_EQ(o.depth_cue_density, 5.0);
+    EXPECT_DOUBLE_EQ(o.light_dir[0], 0.0);
+
+    // A coefficient's slider sets all three components.
+    d.slider[kDiffuseRow] = 60;
+    EXPECT_EQ(volpackSliderChanged(d, kDiffuseRow), 0);
+    for (double c : o.diffuse) EXPECT_NEAR(c, 0.6, 1e-6);
+    d.slider[kLightYRow] = 75;
+    EXPECT_EQ(volpackSliderChanged(d, kLightYRow), 1);
+    EXPECT_NEAR(o.light_dir[1], 0.5, 1e-6);
+    d.lighting = 0;
+    EXPECT_EQ(volpackTogglesChanged(d), 0);
+    EXPECT_EQ(o.lighting, 0);
+
+    EXPECT_EQ(volpackDefaults(d), 1);
+    EXPECT_FLOAT_EQ(d.value[kAmbientRow], 0.18f);
+    for (double c : o.ambient) EXPECT_DOUBLE_EQ(c, 0.18);
+    for (int r = 0; r < kVolPackRows; ++r) EXPECT_EQ(d.slider[r], start[r]) << "row " << r;
+    EXPECT_EQ(d.lighting, 1);
+    EXPECT_EQ(o.lighting, 1);
+    EXPECT_DOUBLE_EQ(o.depth_cue_start, 1.0);
+}
+
+// Ramp edits classify again; a gradient node past the gradient table's last
+// entry renders as that last entry instead of writing beyond the table.
+TEST(VoxelGlanceVolPackDialog, RampEditsClassifyAgainWithinTheTables) {
+    volspinner::volpackOptions() = volspinner::VolPackOptions{};
+    Settings& s = sphere();
+    VolPackDialog d;
+    loadVolPackDialog(d);
+    volpackRender(s);
+    const int classified = volspinner::volpackClassifications();
+    d.value[kAmbientRow] = 0.7f;
+    volpackPropertiesChanged(volpackFieldChanged(d, kAmbientRow));
+    volpackRender(s);
+    EXPECT_EQ(volspinner::volpackClassifications(), classified);
+
+    d.gradient_x[3] = 255;
+    d.gradient_y[3] = 0.0f;
+    volpackPropertiesChanged(volpackRampsChanged(d));
+    EXPECT_EQ(d.gradient_x[3], 255);
+    EXPECT_EQ(volspinner::volpackOptions().gradient_x[3], VP_GRAD_MAX);
+    // The ramp from (20, 1) to (255, 0) at the last entry.
+    EXPECT_NEAR(volspinner::volpackOptions().gradient_y[3], 1.0 - 201.0 / 235.0, 1e-6);
+    const std::vector<Frame> wide = volpackRender(s);
+    EXPECT_EQ(volspinner::volpackClassifications(), classified + 1);
+    const std::vector<uint8_t> direct = directVolPack(s, s.start_angles);
+    EXPECT_EQ(wide[0].image, std::vector<float>(direct.begin(), direct.end()));
+    volpackPropertiesChanged(volpackDefaults(d));
 }
 
 }  // namespace
