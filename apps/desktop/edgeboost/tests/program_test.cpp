@@ -1,61 +1,144 @@
-// The program in a launched session: the input it refuses.
+// The program in a launched session, driven through its named windows: a
+// stack of several wavelengths and time points against the numpy
+// reference, the input it refuses, and a section that cannot be read.
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
 
-#include "procdlg_fixture.hpp"
+#include "program_session.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class EdgeBoostProgram : public procdlg_test::ProcdlgSession {
+constexpr int kNx = 24, kNy = 20, kNz = 4, kNw = 2, kNt = 2;
+
+float value(int x, int y, int z, int w, int t) {
+    bool inside = x > 6 + z && x < 18 && y > 5 + t && y < 15;
+    return (inside ? 800.0f : 150.0f) + float((x * 7 + y * 13 + z * 5 + w * 31) % 40) + 100.0f * w;
+}
+
+class EdgeBoostProgram : public regions_test::ProgramSession {
   protected:
-    void TearDown() override {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            ct_test::wait_child(pid_, 30s);
-        }
-        ProcdlgSession::TearDown();
+    EdgeBoostProgram() : ProgramSession("EdgeBoost") {}
+
+    // A float stack with per-wavelength ranges 100 to 1000 and 200 to 1100.
+    void write_input(const std::string& path) {
+        ASSERT_EQ(IMOpen(40, path.c_str(), "new"), 0);
+        ASSERT_EQ(IMCrHdr3(40, kNx, kNy, kNz, kNw, kNt, 1, 0, 2), 0);
+        const float waves[kNw] = {528, 617};
+        ASSERT_EQ(IMAlWav(40, kNw, waves), 0);
+        const float spacing[3] = {0.1f, 0.1f, 0.25f};
+        IMAlDel(40, spacing);
+        for (int w = 0; w < kNw; ++w) IMAlWavMM(40, w, 100.0f + 100 * w, 1000.0f + 100 * w);
+        ASSERT_EQ(IMWrHdr2(40, 1), 0);
+        std::vector<float> plane(size_t(kNx) * kNy);
+        for (int w = 0; w < kNw; ++w)
+            for (int t = 0; t < kNt; ++t)
+                for (int z = 0; z < kNz; ++z) {
+                    for (int y = 0; y < kNy; ++y)
+                        for (int x = 0; x < kNx; ++x)
+                            plane[size_t(y) * kNx + size_t(x)] = value(x, y, z, w, t);
+                    ASSERT_EQ(IMPosnZWTP(40, z, w, t, 0), 0);
+                    ASSERT_EQ(IMWrSec(40, plane.data()), 0);
+                }
+        for (int w = 0; w < kNw; ++w) IMAlWavMM(40, w, 100.0f + 100 * w, 1000.0f + 100 * w);
+        ASSERT_EQ(IMWrHdr2(40, 1), 0);
+        IMClose(40);
     }
-    void start() {
-        env_.dir().unsetenv("PROCDLG_TEST_BATCH");
-        const std::string path = env_.base() + "/bin/x86_64/EdgeBoost";
-        const std::string log = env_.file("run.log");
-        std::fflush(nullptr);
-        pid_t parent = getpid();
-        pid_ = fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            ct_test::end_with_parent(parent);
-            int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            dup2(out, 1);
-            dup2(out, 2);
-            execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
+
+    void run_on(const std::string& in, const std::string& out) {
+        start({});
+        type_into("field:Input ", in);
+        type_into("field:Output", out);
+        click("  Do It  ");
     }
-    pid_t pid_ = -1;
 };
+
+TEST_F(EdgeBoostProgram, StackOfWavelengthsAndTimePointsMatchesNumpy) {
+    const std::string in = env_.file("cells.lv"), out = env_.file("cells_EDG.lv");
+    write_input(in);
+    run_on(in, out);
+    // The header is written last: wait until the output reads whole.
+    std::vector<float> got(size_t(kNx) * kNy * kNz * kNw * kNt);
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            if (IMOpen(41, out.c_str(), "ro") != 0) return false;
+            int nz = 0, nw = 0, nt = 0, np = 0;
+            bool ok = IMRtZWTP2(41, &nz, &nw, &nt, &np) == 0 && nz == kNz && nw == kNw && nt == kNt;
+            float mn = 0, mx = 0;
+            ok = ok && IMRtWavMM(41, kNw - 1, &mn, &mx) == 0 && mx > mn && mx < 1e30f;
+            for (int w = 0; ok && w < kNw; ++w)
+                for (int t = 0; ok && t < kNt; ++t)
+                    for (int z = 0; ok && z < kNz; ++z) {
+                        float* p = got.data() + size_t(kNx) * kNy * size_t((w * kNt + t) * kNz + z);
+                        ok = IMPosnZWTP(41, z, w, t, 0) == 0 &&
+                             IMRdPas(41, p, kNx, kNy, 0, kNx - 1, 0, kNy - 1) == 0;
+                    }
+            IMClose(41);
+            return ok;
+        },
+        20s))
+        << output() << ct_test::read_file(sink_);
+    const std::string raw = env_.file("stack.raw"), ref = env_.file("ref.raw");
+    std::vector<float> stack(size_t(kNx) * kNy * kNz), expected(stack.size());
+    for (int w = 0; w < kNw; ++w)
+        for (int t = 0; t < kNt; ++t) {
+            SCOPED_TRACE("wave " + std::to_string(w) + " time " + std::to_string(t));
+            for (int z = 0; z < kNz; ++z)
+                for (int y = 0; y < kNy; ++y)
+                    for (int x = 0; x < kNx; ++x)
+                        stack[(size_t(z) * kNy + size_t(y)) * kNx + size_t(x)] =
+                            value(x, y, z, w, t);
+            FILE* f = std::fopen(raw.c_str(), "wb");
+            std::fwrite(stack.data(), sizeof(float), stack.size(), f);
+            std::fclose(f);
+            const std::string cmd =
+                std::string("/usr/bin/python3 ") + EDGE_REFERENCE_PY + " " + raw + " " + ref + " " +
+                std::to_string(kNx) + " " + std::to_string(kNy) + " " + std::to_string(kNz) + " " +
+                std::to_string(100 + 100 * w) + " " + std::to_string(1000 + 100 * w) + " 1 0.3 2.5";
+            ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+            f = std::fopen(ref.c_str(), "rb");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(std::fread(expected.data(), sizeof(float), expected.size(), f),
+                      expected.size());
+            std::fclose(f);
+            const float* o = got.data() + stack.size() * size_t(w * kNt + t);
+            int bad = 0;
+            for (size_t i = 0; i < stack.size(); ++i)
+                if (std::fabs(o[i] - expected[i]) > 1e-5f * std::fabs(expected[i]) && ++bad < 4)
+                    ADD_FAILURE() << "pixel " << i << ": " << o[i] << " vs " << expected[i];
+            EXPECT_EQ(bad, 0);
+        }
+}
+
+TEST_F(EdgeBoostProgram, AnUnreadableSectionFailsTheRun) {
+    const std::string in = env_.file("cut.lv"), out = env_.file("cut_EDG.lv");
+    write_input(in);
+    // Cut the file inside plane 3 of the first stack.
+    const auto size = std::filesystem::file_size(in);
+    const auto plane = uintmax_t(kNx) * kNy * 4;
+    std::filesystem::resize_file(in, size - plane * (kNz * kNw * kNt - 3) - plane / 2);
+    run_on(in, out);
+    EXPECT_TRUE(
+        wait_text("ERROR", "Could not read the input section at Z 3 Wave 1 Time 1 Panel 1."))
+        << output() << ct_test::read_file(sink_);
+    EXPECT_TRUE(ct_test::wait_until([&] { return !std::filesystem::exists(out); }, 20s));
+}
 
 TEST_F(EdgeBoostProgram, InputsWiderThan1024AreRefused) {
     // The single window in the session becomes the input at start.
     ASSERT_NE(open_window(5, 1025, 10), nullptr);
     place(5, 200, 40);
-    start();
-    const std::string text =
-        "The Edge Enhancement tool cannot handle\nimages larger than 1024 x 1024.";
-    EXPECT_TRUE(ct_test::wait_until(
-        [&] {
-            auto errors = dialogs("ERROR");
-            return std::find(errors.begin(), errors.end(), text) != errors.end();
-        },
-        20s))
-        << ct_test::read_file(env_.file("run.log")) << ct_test::read_file(sink_);
+    start({}, false);
+    EXPECT_TRUE(wait_text(
+        "ERROR", "The Edge Enhancement tool cannot handle\nimages larger than 1024 x 1024."))
+        << output() << ct_test::read_file(sink_);
 }
 
 }  // namespace
