@@ -4,6 +4,7 @@
 
 #include "monitor_session.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "formkit/dialog_hook.h"
 #include "imwin/imfile.h"
+#include "si_fixture.hpp"
 
 namespace {
 
@@ -74,6 +76,15 @@ class SIProgram : public monitor_test::MonitorSession {
     static bool exists(const std::string& path) {
         struct stat st;
         return stat(path.c_str(), &st) == 0;
+    }
+
+    std::string listing() {
+        std::string names;
+        if (DIR* d = opendir(env_.home().c_str())) {
+            while (dirent* e = readdir(d)) names += std::string(e->d_name) + "\n";
+            closedir(d);
+        }
+        return names;
     }
 
     std::string sink_;
@@ -174,6 +185,56 @@ TEST_F(SIProgram, TwoBeamInputWithoutAKnownLensEndsTheProgram) {
     ASSERT_EQ(errors.size(), 1u) << out << ct_test::read_file(sink_);
     EXPECT_EQ(errors[0], "Required lens Numerical Aperture\ncan't be determined for input file.");
     EXPECT_FALSE(exists(env_.file("two_SIR_cmd.sh")));
+}
+
+TEST_F(SIProgram, AddToQueueAsRootWritesTheFileAndWarns) {
+    if (getuid() > 99) GTEST_SKIP() << "needs a user id of 99 or below";
+    const std::string in = env_.file("cells.lv"), otf = env_.file("beads.otf");
+    write_input(in, Input{});
+    write_input(otf, Input{8, 8, 1, {525}, 0.1f, ""}, 41);
+    ASSERT_FALSE(HasFatalFailure());
+    std::string out;
+    ASSERT_EQ(run({"-NoMenu", "-RunMode", "QUEUE", "-Input", in, "-Output", env_.file("result.lv"),
+                   "-OTF", otf},
+                  &out),
+              0)
+        << out;
+    // The log and command file follow the output.
+    const std::string cmd = env_.file("result_SIR_cmd.sh");
+    struct stat st;
+    ASSERT_EQ(stat(cmd.c_str(), &st), 0) << out << ct_test::read_file(sink_) << listing();
+    EXPECT_EQ(st.st_mode & 0555, 0555u);
+    EXPECT_NE(ct_test::read_file(cmd).find(" > " + env_.file("result_SIR_log.txt") + ") \\\n"),
+              std::string::npos)
+        << ct_test::read_file(cmd);
+    const auto warnings = dialogs("WARNING");
+    ASSERT_EQ(warnings.size(), 1u) << ct_test::read_file(sink_);
+    EXPECT_EQ(warnings[0],
+              "You can not add jobs to the queue\nif you are logged in as the root user.");
+}
+
+TEST_F(SIProgram, RunNowReconstructsWithTheEngine) {
+    si_test::SimSpec spec;
+    spec.nx = 32;
+    spec.nz = 8;
+    const si_test::SmallData d = si_test::small_data(env_.dir(), spec, "beads");
+    ASSERT_FALSE(HasFatalFailure());
+    env_.dir().setenv("LV_SI_DO_DRIFT_FIX", "0");
+    env_.dir().setenv("VORTA_USE_k0_DEFAULTS", "0");
+    for (int i = 0; i < 3; ++i)
+        env_.dir().setenv("VORTA_BASE_k0_DIR_" + std::to_string(i + 1),
+                          std::to_string(spec.angles[i]));
+    const std::string in = d.raw, otf = d.otf;
+    std::string out;
+    ASSERT_EQ(run({"-NoMenu", "-Input", in, "-OTF", otf}, &out), 0) << out;
+    const std::string output = env_.file("beads_SIR.lv");
+    ASSERT_TRUE(exists(output)) << out << ct_test::read_file(env_.file("beads_SIR_log.txt"))
+                                << ct_test::read_file(sink_);
+    const std::string header = si_test::python_header(output, env_.file("header.log"));
+    EXPECT_NE(header.find("size 64 64 8\n"), std::string::npos) << header;
+    EXPECT_EQ(ct_test::read_file(env_.file("ParameterFiles/beads.otf")), ct_test::read_file(otf));
+    EXPECT_FALSE(exists(env_.file("beads_status.txt")));
+    EXPECT_TRUE(dialogs("WARNING").empty()) << ct_test::read_file(sink_);
 }
 
 }  // namespace

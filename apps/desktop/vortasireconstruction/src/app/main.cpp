@@ -216,6 +216,7 @@ void InitProc(int* argc, char** argv) {
         return;
     }
     bool input = false, output = false;
+    std::string output_name;
     for (int i = 1; i < *argc; ++i) {
         const char* a = argv[i];
         bool next = i + 1 < *argc;
@@ -223,7 +224,7 @@ void InitProc(int* argc, char** argv) {
             copy(region->slotNames[kIn], 256, argv[++i]);
             input = true;
         } else if (std::strcmp(a, "-Output") == 0 && next) {
-            copy(region->slotNames[kOut], 256, argv[++i]);
+            output_name = argv[++i];
             output = true;
         } else if (std::strcmp(a, "-OTF") == 0 && next) {
             copy(s.base_otf, sizeof s.base_otf, argv[++i]);
@@ -245,7 +246,11 @@ void InitProc(int* argc, char** argv) {
         IPGetIFile(kIn);
         if (!otf.empty()) copy(s.base_otf, sizeof s.base_otf, otf);
     }
-    if (output) IPGetOFile(kOut);
+    // After the input, whose names it replaces.
+    if (output) {
+        copy(region->slotNames[kOut], 256, output_name);
+        IPGetOFile(kOut);
+    }
 }
 
 void CheckQuit() {
