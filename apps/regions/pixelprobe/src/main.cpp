@@ -1392,6 +1392,8 @@ void build_window(const std::string& title) {
         XtVaSetValues(a.toggle_w[i], XmNindicatorType, XmONE_OF_MANY, nullptr);
         XtUnmanageChild(a.toggle_w[i]);
     }
+    // Each next row goes below the row's tallest widget.
+    xstart = a.field_w;
     WMNewRow();
     WMAddFuncButton("Select Box", select_cb, nullptr, 0, 0);
     WMAddInfoButton("Columns/Rows:", S("PixelProbe Columns_Rows"));
@@ -1405,13 +1407,15 @@ void build_window(const std::string& title) {
     WMAddSeparator();
     WMNewRow();
     WMAddInfoButton("Show:", nullptr);
-    WMAddFuncButton("3D Graph", surface_button, nullptr, 0, 0);
+    Widget show = WMAddFuncButton("3D Graph", surface_button, nullptr, 0, 0);
     WMAddFuncButton("Histogram", histogram_button, nullptr, 0, 0);
     a.ratio_button = WMAddFuncButton("Ratio Graph", ratio_graph_button, nullptr, 0, 0);
     WMDisableField(a.ratio_button);
+    xstart = show;
     WMNewRow();
     WMAddInfoButton("Statistics:", S("PixelProbe Statistics"));
     a.stats_w = WMAddText(a.statistics, 65, 0);
+    xstart = a.stats_w;
     WMNewRow();
     table::Column columns[1] = {{"1", 60}};
     a.table = table::CreateTable(current_form, "grid_form", columns, 1, 10, nullptr, nullptr);
