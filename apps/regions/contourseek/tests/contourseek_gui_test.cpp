@@ -1,0 +1,65 @@
+// ContourSeek as a child of a launched session under its own X server: a run
+// fills the window's shared lists, and quitting asks about unsaved polygons.
+#include "program_session.hpp"
+
+#include "formkit/dialog_hook.h"
+#include "imwin/window.h"
+#include "regions/polygon.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kWindow = 4;
+
+class ContourSeekGui : public regions_test::ProgramSession {
+  protected:
+    ContourSeekGui() : ProgramSession("ContourSeek") {}
+};
+
+// Two bright blocks on a dark field.
+int blocks(int, int x, int y) {
+    bool a = x >= 4 && x < 10 && y >= 4 && y < 9;
+    bool b = x >= 16 && x < 26 && y >= 10 && y < 18;
+    return a || b ? 1000 : 10;
+}
+
+TEST_F(ContourSeekGui, DoItFillsTheSharedListsOfTheWindow) {
+    make_window(kWindow, 1, blocks);
+    ct_test::write_file(env_.file("answers.txt"), "0\n");
+    env_.dir().setenv("WM_DIALOG_ANSWERS", env_.file("answers.txt"));
+    start({});
+    const std::string block = "POLYGON_LIST_" + std::to_string(kWindow);
+    Polygon** heads = nullptr;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        heads = static_cast<Polygon**>(IWRtNamedSHMAdd(block.c_str()));
+        return heads != nullptr;
+    })) << output()
+        << names();
+    const int32_t* users =
+        static_cast<int32_t*>(IWRtNamedSHMAdd(("NP_LIST_" + std::to_string(kWindow)).c_str()));
+    ASSERT_NE(users, nullptr);
+    EXPECT_EQ(*users, 1);
+    click("  Do It  ");
+    ASSERT_TRUE(ct_test::wait_until([&] { return polygon_list_length(heads, 0) == 2; }))
+        << output() << names();
+    const Polygon* first = heads[0];
+    EXPECT_EQ(first->points[0].x, 4.0f);
+    EXPECT_EQ(first->points[0].y, 4.0f);
+    EXPECT_EQ(first->closed, 1);
+
+    // Done after a run asks first; "No" keeps the program and its lists.
+    click("Done");
+    EXPECT_TRUE(wait_text("CONFIRM", "There are unsaved polygons.\nDo you still want to Quit?"))
+        << ct_test::read_file(sink_);
+    EXPECT_EQ(::kill(pid_, 0), 0);
+    EXPECT_EQ(polygon_list_length(heads, 0), 2);
+    // "Yes": the last user frees the polygons and both blocks.
+    click("Done");
+    EXPECT_EQ(ct_test::wait_child(pid_, 30s) >= 0, true) << output();
+    pid_ = -1;
+    EXPECT_EQ(IWRtNamedSHMAdd(block.c_str()), nullptr);
+    EXPECT_EQ(IWRtNamedSHMAdd(("NP_LIST_" + std::to_string(kWindow)).c_str()), nullptr);
+}
+
+}  // namespace
