@@ -50,17 +50,13 @@ def grad(c, a=None, b=None, dz=0.0):
     return g
 
 
-def main():
-    src, dst = sys.argv[1], sys.argv[2]
-    nx, ny, nz = (int(v) for v in sys.argv[3:6])
-    lo, hi = f32(sys.argv[6]), f32(sys.argv[7])
-    arctangent = int(sys.argv[8])
-    f, zratio = f32(sys.argv[9]), f32(sys.argv[10])
-    stack = np.fromfile(src, dtype=np.float32).reshape(nz, ny, nx)
+def enhance(stack, lo, hi, arctangent, f, zratio):
+    """The weighted stack (nz, ny, nx) of float32."""
+    lo, hi, f, zratio = f32(lo), f32(hi), f32(f), f32(zratio)
+    nz = stack.shape[0]
     lut, scale = table(lo, hi, arctangent)
     m = [mapped(p, lut, lo, scale) for p in stack]
     inv = f32(1) / zratio
-    gs = []
     if nz == 1:
         gs = [grad(m[0])]
     else:
@@ -72,7 +68,14 @@ def main():
             for k in range(1, nz - 1):
                 gs.append(grad(m[k], m[k - 1], m[k + 1], f32(0.5) * inv))
             gs.append(grad(m[nz - 2], m[nz - 2], m[nz - 1], inv))
-    out = np.stack([(g * (f32(1) - f) + f) * p for g, p in zip(gs, stack)]).astype(np.float32)
+    return np.stack([(g * (f32(1) - f) + f) * p for g, p in zip(gs, stack)]).astype(np.float32)
+
+
+def main():
+    src, dst = sys.argv[1], sys.argv[2]
+    nx, ny, nz = (int(v) for v in sys.argv[3:6])
+    stack = np.fromfile(src, dtype=np.float32).reshape(nz, ny, nx)
+    out = enhance(stack, sys.argv[6], sys.argv[7], int(sys.argv[8]), sys.argv[9], sys.argv[10])
     out.tofile(dst)
 
 

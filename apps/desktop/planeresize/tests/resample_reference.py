@@ -11,12 +11,8 @@ import numpy as np
 f32 = np.float32
 
 
-def main():
-    a = sys.argv
-    src, dst = a[1], a[2]
-    w, h, onx, ony = (int(v) for v in a[3:7])
-    sx, sy, magx, magy, rot, angle, shx, shy, cx, cy = (f32(v) for v in a[7:17])
-    img = np.fromfile(src, dtype=np.float32).reshape(h, w)
+def matrix(sx, sy, magx, magy, rot, angle):
+    sx, sy, magx, magy, rot, angle = (f32(v) for v in (sx, sy, magx, magy, rot, angle))
     ox, oy = sx / magx, sy / magy
     r, g = rot * f32(0.01745329), angle * f32(0.01745329)
     cg, sg, cr, sr = np.cos(g), np.sin(g), np.cos(r), np.sin(r)
@@ -31,7 +27,13 @@ def main():
         t12 = f32(1)
     t22 = f32(1) / (sg * oy) if sg * oy != 0 else f32(1)
     T = np.array([[t11, t12], [0, t22]], dtype=np.float32)
-    M = (T @ (R @ S)).astype(np.float32)
+    return (T @ (R @ S)).astype(np.float32)
+
+
+def resample(img, M, onx, ony, shx, shy, cx, cy):
+    """The output section (ony, onx) of the region section img (h, w)."""
+    h, w = img.shape
+    shx, shy, cx, cy = (f32(v) for v in (shx, shy, cx, cy))
     det = M[0, 0] * M[1, 1] - M[0, 1] * M[1, 0]
     i, k = np.meshgrid(np.arange(1, ony + 1, dtype=np.float32),
                        np.arange(1, onx + 1, dtype=np.float32), indexing="ij")
@@ -58,8 +60,16 @@ def main():
     py, px = Y - Nc, X - Lc
     v = (c + py * f32(0.5) * (d - u) + px * f32(0.5) * (ri - le) + py * py * (f32(0.5) * (u + d) - c)
          + px * px * (f32(0.5) * (le + ri) - c))
-    out = np.where(inside, v, f32(0)).astype(np.float32)
-    out.tofile(dst)
+    return np.where(inside, v, f32(0)).astype(np.float32)
+
+
+def main():
+    a = sys.argv
+    src, dst = a[1], a[2]
+    w, h, onx, ony = (int(v) for v in a[3:7])
+    img = np.fromfile(src, dtype=np.float32).reshape(h, w)
+    M = matrix(*a[7:13])
+    resample(img, M, onx, ony, *a[13:17]).tofile(dst)
 
 
 if __name__ == "__main__":
