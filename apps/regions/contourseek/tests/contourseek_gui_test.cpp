@@ -62,4 +62,32 @@ TEST_F(ContourSeekGui, DoItFillsTheSharedListsOfTheWindow) {
     EXPECT_EQ(IWRtNamedSHMAdd(("NP_LIST_" + std::to_string(kWindow)).c_str()), nullptr);
 }
 
+TEST_F(ContourSeekGui, TwoFindersShareTheSetAndTheLastFreesIt) {
+    make_window(kWindow, 1, blocks);
+    start({});
+    const std::string list = "POLYGON_LIST_" + std::to_string(kWindow);
+    const std::string count = "NP_LIST_" + std::to_string(kWindow);
+    ASSERT_TRUE(ct_test::wait_until([&] { return IWRtNamedSHMAdd(count.c_str()) != nullptr; }))
+        << output();
+    click("  Do It  ");
+    auto* heads = static_cast<Polygon**>(IWRtNamedSHMAdd(list.c_str()));
+    ASSERT_NE(heads, nullptr);
+    ASSERT_TRUE(ct_test::wait_until([&] { return polygon_list_length(heads, 0) == 2; }))
+        << output();
+    const pid_t first = pid_;
+    start({});
+    const auto* users = static_cast<int32_t*>(IWRtNamedSHMAdd(count.c_str()));
+    ASSERT_TRUE(ct_test::wait_until([&] { return *users == 2; })) << output();
+
+    ::kill(first, SIGQUIT);
+    ASSERT_GE(ct_test::wait_child(first, 30s), 0);
+    EXPECT_EQ(*users, 1);
+    EXPECT_EQ(IWRtNamedSHMAdd(list.c_str()), heads);
+    EXPECT_EQ(polygon_list_length(heads, 0), 2);  // the peer's polygons stay
+
+    EXPECT_EQ(quit(), 0);
+    EXPECT_EQ(IWRtNamedSHMAdd(list.c_str()), nullptr);
+    EXPECT_EQ(IWRtNamedSHMAdd(count.c_str()), nullptr);
+}
+
 }  // namespace
