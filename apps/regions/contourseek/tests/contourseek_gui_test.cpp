@@ -90,4 +90,34 @@ TEST_F(ContourSeekGui, TwoFindersShareTheSetAndTheLastFreesIt) {
     EXPECT_EQ(IWRtNamedSHMAdd(count.c_str()), nullptr);
 }
 
+TEST_F(ContourSeekGui, ChoosingAnotherWindowDetachesTheFirst) {
+    make_window(kWindow, 1, blocks);
+    make_window(kWindow + 1, 1, blocks);
+    start({});
+    const std::string first = "NP_LIST_" + std::to_string(kWindow);
+    const std::string second = "NP_LIST_" + std::to_string(kWindow + 1);
+    type_into("field:Window", std::to_string(kWindow));
+    ASSERT_TRUE(ct_test::wait_until([&] { return IWRtNamedSHMAdd(first.c_str()) != nullptr; }))
+        << output() << ct_test::read_file(sink_);
+    type_into("field:Window", std::to_string(kWindow + 1));
+    ASSERT_TRUE(ct_test::wait_until([&] { return IWRtNamedSHMAdd(second.c_str()) != nullptr; }))
+        << output() << ct_test::read_file(sink_);
+    EXPECT_EQ(*static_cast<int32_t*>(IWRtNamedSHMAdd(second.c_str())), 1);
+    EXPECT_EQ(IWRtNamedSHMAdd(first.c_str()), nullptr);
+    EXPECT_EQ(IWRtNamedSHMAdd(("POLYGON_LIST_" + std::to_string(kWindow)).c_str()), nullptr);
+    EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(ContourSeekGui, FlatHeaderStatisticsShowTheDisplayScaling) {
+    make_window(kWindow, 1, blocks);  // the header keeps no wavelength range
+    start({});
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        return IWRtNamedSHMAdd(("NP_LIST_" + std::to_string(kWindow)).c_str()) != nullptr;
+    })) << output();
+    click("Wave 1");
+    EXPECT_FALSE(find("Wave 1 Intensity Stats").empty()) << names();
+    EXPECT_FALSE(find("Note: data are scaled.").empty()) << names();
+    EXPECT_EQ(quit(), 0);
+}
+
 }  // namespace
