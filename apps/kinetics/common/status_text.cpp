@@ -7,13 +7,13 @@
 
 namespace {
 
-Widget g_field = nullptr;
+Widget* g_field = nullptr;
 char* g_buffer = nullptr;
 int g_capacity = 0;
 
 }  // namespace
 
-void vSetStatusTextField(Widget field, char* buffer, int capacity) {
+void vSetStatusTextField(Widget* field, char* buffer, int capacity) {
     g_field = field;
     g_buffer = buffer;
     g_capacity = capacity;
@@ -25,8 +25,8 @@ void vSetStatusText(const char* format, ...) {
     va_start(ap, format);
     std::vsnprintf(g_buffer, size_t(g_capacity), format, ap);
     va_end(ap);
-    if (g_field) {
-        WMUpdateField(g_field);
+    if (g_field && *g_field) {
+        WMUpdateField(*g_field);
         WMForceUpdate();
     }
 }

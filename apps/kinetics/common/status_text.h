@@ -4,6 +4,8 @@
 #include <X11/Intrinsic.h>
 
 // The field and its buffer of `capacity` bytes (room for capacity - 1
-// characters); NULL field: only the buffer is written.
-void vSetStatusTextField(Widget field, char* buffer, int capacity);
+// characters). The field is read through `field` at every call, so a window
+// built later or rebuilt is followed; while it is NULL only the buffer is
+// written.
+void vSetStatusTextField(Widget* field, char* buffer, int capacity);
 void vSetStatusText(const char* format, ...) __attribute__((format(printf, 1, 2)));

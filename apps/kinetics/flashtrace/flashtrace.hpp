@@ -7,6 +7,7 @@
 
 #include "pkengine/pk_options.h"
 #include "plot/jwcplot.h"
+#include "status_text.h"
 
 extern PKAnalysisOptions gsPKA_Options;
 
@@ -57,7 +58,6 @@ Window& window();
 // else 0.
 int start(int argc, char** argv);
 
-void vSetStatusText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A new input (re-reads the image) or, with names_only, the derived names.
 void new_input(bool names_only);
 

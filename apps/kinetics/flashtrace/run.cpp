@@ -243,15 +243,15 @@ void vDoIt_cb(void*) {
     std::string text;
     bool complete = true;
     for (int s = 0; s < o.totalSites; ++s) {
-        flashtrace::vSetStatusText("Analyzing site %d...", s + 1);
+        vSetStatusText("Analyzing site %d...", s + 1);
         if (PK_AnalyzeSite(&o, s, s == 0) != 0) {
             complete = false;
             const char* error = PK_LastError();
             if (error && *error) WMConfirmError("%s", error);
-            flashtrace::vSetStatusText("Analysis of site %d failed.", s + 1);
+            vSetStatusText("Analysis of site %d failed.", s + 1);
             break;
         }
-        flashtrace::vSetStatusText("Graphing data from site %d...", s + 1);
+        vSetStatusText("Graphing data from site %d...", s + 1);
         std::vector<float> curve;
         if (!model_curve(s, curve)) {
             complete = false;
@@ -275,9 +275,9 @@ void vDoIt_cb(void*) {
         const size_t slash = folder.rfind('/');
         folder = slash == std::string::npos ? "." : folder.substr(0, slash);
         if (std::strlen(o.Log) >= 2)
-            flashtrace::vSetStatusText("Done. Results in %s", folder.c_str());
+            vSetStatusText("Done. Results in %s", folder.c_str());
         else
-            flashtrace::vSetStatusText("Done.");
+            vSetStatusText("Done.");
     }
     PK_CloseAnalysis(&o);
     WMChangeText(w.doIt, "%s", "     Do It     ");

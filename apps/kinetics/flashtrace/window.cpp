@@ -27,6 +27,9 @@ namespace flashtrace {
 
 Window& window() {
     static Window w;
+    static const bool status_line =
+        (vSetStatusTextField(&w.statusField, w.status, int(sizeof w.status)), true);
+    (void)status_line;
     return w;
 }
 
@@ -224,20 +227,6 @@ void more_options_button(void*) {
 }
 
 }  // namespace
-
-void vSetStatusText(const char* format, ...) {
-    Window& w = window();
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    std::snprintf(w.status, sizeof w.status, "%.44s", text);
-    if (w.statusField) {
-        WMUpdateField(w.statusField);
-        WMForceUpdate();
-    }
-}
 
 void new_input(bool names_only) {
     Window& w = window();

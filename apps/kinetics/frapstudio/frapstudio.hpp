@@ -7,6 +7,7 @@
 
 #include "frapengine/frap_engine.h"
 #include "plot/jwcplot.h"
+#include "status_text.h"
 
 extern FrapEngineOptions gsFRAP_Options;
 
@@ -41,7 +42,6 @@ Window& window();
 // Start-up up to the event loop. -1 when the program should end (help or
 // reference list), 1 when the window cannot be made, else 0.
 int start(int argc, char** argv);
-void vSetStatusText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace frapstudio
 

@@ -197,11 +197,11 @@ void vDoIt(void*) {
     std::string text;
     bool complete = true;
     for (int site = 0; site < o.numSites; ++site) {
-        frapstudio::vSetStatusText("Analyzing site %d...", site + 1);
+        vSetStatusText("Analyzing site %d...", site + 1);
         if (FRAP_iRunSite(&o, site, site == 0) != 0) {
             complete = false;
             if (o.lastError[0]) WMConfirmError("%s", o.lastError);
-            frapstudio::vSetStatusText("Analysis of site %d failed.", site + 1);
+            vSetStatusText("Analysis of site %d failed.", site + 1);
             break;
         }
         std::vector<float> curve;
@@ -227,9 +227,9 @@ void vDoIt(void*) {
         const size_t slash = folder.rfind('/');
         folder = slash == std::string::npos ? "." : folder.substr(0, slash);
         if (std::strlen(w.log) >= 2)
-            frapstudio::vSetStatusText("Done. Results in %s", folder.c_str());
+            vSetStatusText("Done. Results in %s", folder.c_str());
         else
-            frapstudio::vSetStatusText("Done.");
+            vSetStatusText("Done.");
     }
     WMChangeText(w.doIt, "%s", "     Do It     ");
     WMSetSensitiveField(w.doIt, 1);

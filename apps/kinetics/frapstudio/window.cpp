@@ -26,6 +26,9 @@ namespace frapstudio {
 
 Window& window() {
     static Window w;
+    static const bool status_line =
+        (vSetStatusTextField(&w.statusField, w.status, int(sizeof w.status)), true);
+    (void)status_line;
     return w;
 }
 
@@ -170,20 +173,6 @@ void build_options() {
 }
 
 }  // namespace
-
-void vSetStatusText(const char* format, ...) {
-    Window& w = window();
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    std::snprintf(w.status, sizeof w.status, "%.44s", text);
-    if (w.statusField) {
-        WMUpdateField(w.statusField);
-        WMForceUpdate();
-    }
-}
 
 int start(int argc, char** argv) {
     Window& w = window();

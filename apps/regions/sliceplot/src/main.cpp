@@ -639,7 +639,7 @@ void build_window() {
 
     if (WMStartMainWindowMessageAreaForm(XtParent(form))) {
         a.status_field = WMAddText(a.status, 50, 0);
-        vSetStatusTextField(a.status_field, a.status, int(sizeof a.status));
+        vSetStatusTextField(&a.status_field, a.status, int(sizeof a.status));
         WMNewRow();
         WMAddDoneButton("Done", done_cb, nullptr, 0, 0);
         WMAddToolTip("%s", "Close this tool");
