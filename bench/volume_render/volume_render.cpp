@@ -147,7 +147,8 @@ int main(int argc, char** argv) {
     std::printf("%-44s %12s %12s %8s  %s\n", "row", "ours", "reference", "ratio", "target");
     if (wanted("MaxIntensity Good")) {
         setup(kGood, kMaxIntensity, 1, false);
-        const double good = frames_per_second(renderForward);
+        const double good =
+            frames_per_second([](std::vector<Frame>& f) { return renderForward(f); });
         setup(kGood, kVolPack, 1, false);
         if (!volpackSetup(0, 1.0f)) return 1;
         const double volpack = frames_per_second(volpackRenderAll);
@@ -158,9 +159,11 @@ int main(int argc, char** argv) {
     }
     if (wanted("Best")) {
         setup(kBest, kMaxIntensity, 3, false);
-        const double serial = frames_per_second(renderRays);
+        const double serial =
+            frames_per_second([](std::vector<Frame>& f) { return renderRays(f); });
         setup(kBest, kMaxIntensity, 3, true);
-        const double threaded = frames_per_second(renderRays);
+        const double threaded =
+            frames_per_second([](std::vector<Frame>& f) { return renderRays(f); });
         std::printf("%-44s %9.2f/s %9.2f/s %8.2f  reported (serial as reference)\n",
                     "Best, 3 wavelengths, -UseThreads", threaded, serial, threaded / serial);
     }
