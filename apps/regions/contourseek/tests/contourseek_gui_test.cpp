@@ -120,4 +120,28 @@ TEST_F(ContourSeekGui, FlatHeaderStatisticsShowTheDisplayScaling) {
     EXPECT_EQ(quit(), 0);
 }
 
+TEST_F(ContourSeekGui, APeerHoldingTheLockKeepsThePolygons) {
+    make_window(kWindow, 1, blocks);
+    start({});
+    const std::string list = "POLYGON_LIST_" + std::to_string(kWindow);
+    ASSERT_TRUE(ct_test::wait_until([&] { return IWRtNamedSHMAdd(list.c_str()) != nullptr; }))
+        << output();
+    auto* heads = static_cast<Polygon**>(IWRtNamedSHMAdd(list.c_str()));
+    click("  Do It  ");
+    ASSERT_TRUE(ct_test::wait_until([&] { return polygon_list_length(heads, 0) == 2; }))
+        << output();
+    const Polygon* kept = heads[0];
+    ASSERT_EQ(polygon_lock_acquire(kWindow), 1);  // the peer, e.g. the editor
+    click("  Do It  ");
+    // The reset gives up after its waits; the section is refused the same way.
+    EXPECT_TRUE(ct_test::wait_until([&] { return texts("ERROR").size() >= 2; }, 60s))
+        << ct_test::read_file(sink_);
+    for (const std::string& t : texts("ERROR"))
+        EXPECT_EQ(t, "Could not get a lock on the polygon set");
+    EXPECT_EQ(heads[0], kept);
+    EXPECT_EQ(polygon_list_length(heads, 0), 2);
+    polygon_lock_release(kWindow);
+    EXPECT_EQ(quit(), 0);
+}
+
 }  // namespace
