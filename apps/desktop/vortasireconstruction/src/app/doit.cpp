@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <Xm/Text.h>
+#include <Xm/Xm.h>
+
 #include "dialog.hpp"
 #include "formkit/formkit.h"
 #include "imwin/imfile.h"
@@ -217,12 +220,56 @@ void finished_output(const std::string& output) {
     QENExeAppl("LVview", output.c_str(), nullptr);
 }
 
+// The window "SI Reconstruction Output" following the log of a run.
+struct OutputWindow {
+    int menu = -1;
+    Widget text = nullptr;
+};
+
+OutputWindow& output_window() {
+    static OutputWindow w;
+    return w;
+}
+
+void hide_output(void*) {
+    if (output_window().menu >= 0) WMUndisplaySubMenu(output_window().menu);
+}
+
+void show_output() {
+    OutputWindow& w = output_window();
+    if (w.menu < 0) {
+        w.menu = WMInitSubMenu("SI Reconstruction Output");
+        WMStartScrolledWindow(560, 320);
+        Arg args[5];
+        int n = 0;
+        XtSetArg(args[n], XmNeditMode, XmMULTI_LINE_EDIT), n++;
+        XtSetArg(args[n], XmNeditable, False), n++;
+        XtSetArg(args[n], XmNrows, 20), n++;
+        XtSetArg(args[n], XmNcolumns, 80), n++;
+        XtSetArg(args[n], XmNcursorPositionVisible, False), n++;
+        w.text = WMAddCustom("TextOutput", xmTextWidgetClass, args, Cardinal(n));
+        WMEndScrolledWindow();
+        WMNewRow();
+        WMAddDoneButton("Close", hide_output, nullptr, 0, 0);
+        WMSetMwmCloseCb(WMRtSubMenuShell(w.menu), hide_output, nullptr);
+    }
+    if (w.text) XmTextSetString(w.text, const_cast<char*>(""));
+    WMDisplaySubMenu(w.menu);
+}
+
+void append_output(const std::string& text) {
+    OutputWindow& w = output_window();
+    if (!w.text) return;
+    XmTextInsert(w.text, XmTextGetLastPosition(w.text), const_cast<char*>(text.c_str()));
+}
+
 void run_now(const std::string& base, vortasi::Program program,
              const std::vector<std::string>& files, const std::string& options,
              const std::string& status_file) {
     State& s = state();
     const std::string path = base + "/bin/x86_64/" + vortasi::ProgramFile(program);
     std::vector<std::string> argv = vortasi::RunNowArguments(path, files, options);
+    if (s.show_log) show_output();
     WMInsensitiveGroup(kMainGroup | kMoreGroup | kRunGroup | kNo2D3Group);
     std::remove(s.log);
     pid_t pid = vortasi::StartRun(argv, s.log, s.low_priority);
@@ -237,6 +284,7 @@ void run_now(const std::string& base, vortasi::Program program,
             IPUpdateStatusBar(percent);
             SetStatusLabel(message);
         };
+        if (s.show_log) hooks.log_grew = append_output;
         hooks.cancel_requested = [] { SetStatusLabel("SI Reconstruction Cancel Requested"); };
         vortasi::RunEnd end = vortasi::FollowRun(pid, status_file, s.log, hooks);
         s.running = 0;
