@@ -12,6 +12,7 @@
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
+#include "core/main_window.h"
 #include "formkit/formkit.h"
 
 namespace {
@@ -129,8 +130,33 @@ void vEndCellTracking(void) {
 }
 
 void K3DCommandUpdateScreen(int change_scale, int histogram) {
-    (void)change_scale;
-    (void)histogram;
+    CCDStruct* r = ccdstruct;
+    if (!r) return;
+    if (r->iDebugFlag) std::printf("K3DCommand: screen update started...\n");
+    if (r->autoscale) {
+        // As the data-collection window scales it: a flat image keeps a
+        // range below its value.
+        float low = r->gfMin;
+        const float high = r->gfMax;
+        if (low > 65535) low = 65534.4f;
+        if (high <= low) low = high - 0.6f;
+        r->gfDispSclMin = low;
+        r->gfDispSclMax = high;
+    }
+    if (histogram && r->giHistogram && r->gwLastPic) {
+        if (giAutoHistRange) {
+            gfMinHistBin = r->gfMin;
+            gfMaxHistBin = r->gfMax;
+        }
+        dispatch("CALCULATEIMGHIST");
+        if (change_scale) iChangeDisplayScale(1);
+        vDrawHistThresholdBars();
+    }
+    dispatch("UPDATEIMGSTATSGUI");
+    dispatch("UPDATELENSCAMGUI");
+    dispatch("UPDATESTAGEGUI");
+    dispatch("UPDATEFILTERGUI");
+    if (r->iDebugFlag) std::printf("K3DCommand: screen update finished...\n");
 }
 
 }  // extern "C"

@@ -132,12 +132,13 @@ TEST_F(MainWindow, F1AcquiresOnceAndShowsTheImageStatistics) {
     ASSERT_TRUE(ct_test::wait_until([&] {
         return controller_count("Client command: CAM_EXP2") == before + 1;
     })) << controller_.console();
-    // The mean label (the only one with one decimal) leaves its initial text.
+    // The mean label (the only one with one decimal) leaves the texts it
+    // shows before the first image.
     double mean = NAN;
     ASSERT_TRUE(ct_test::wait_until([&] {
         for (const std::string& id : windows("^[0-9]+\\.[0-9]$")) {
             const std::string name = xdotool({"getwindowname", id});
-            if (name != "00000.0\n") mean = std::atof(name.c_str());
+            if (name != "00000.0\n" && name != "0.0\n") mean = std::atof(name.c_str());
         }
         return !std::isnan(mean);
     })) << p.output();
