@@ -13,6 +13,7 @@ namespace {
 
 constexpr double kPi = 3.14159;
 constexpr double kRadiansPerDegree = 0.017453292522222223;
+constexpr double kPlaneSnap = 1e-4;
 
 inline float pixel_at(const Volume& vol, int z, size_t index) {
     const void* sec = vol.sections[size_t(z)];
@@ -189,7 +190,10 @@ SampleStats sample_line_bilinear(const Volume& vol, const WorldMap& map, const f
     for (int j = 0; j < n; ++j) {
         double p[3];
         map.to_pixel(grid + 3 * j, p);
-        int x0 = int(std::floor(p[0])), y0 = int(std::floor(p[1])), z0 = int(std::floor(p[2]));
+        // A point traced on a section maps back to it despite float rounding
+        // of the spacing and origin.
+        int x0 = int(std::floor(p[0])), y0 = int(std::floor(p[1])),
+            z0 = int(std::floor(p[2] + kPlaneSnap));
         double fx = p[0] - x0, fy = p[1] - y0;
         float v = 0;
         bool inside = in_range(x0, vol.nx) && in_range(y0, vol.ny) && in_range(z0, vol.nz);

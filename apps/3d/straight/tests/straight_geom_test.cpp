@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "straight/straight_geom.h"
+#include "straight/straight_run.h"
 
 #include <cmath>
 #include <string>
@@ -137,6 +138,15 @@ TEST(StraightSampling, BilinearAtAndBeyondTheEdges) {
         EXPECT_NEAR(strip, c.expected, 1e-4) << c.x << "," << c.y;
         EXPECT_NEAR(st.mean, c.expected, 1e-4);
     }
+    // A point on a section whose Z comes out a hair below it in float terms
+    // still samples that section.
+    WorldMap offset;
+    offset.origin[2] = 1;
+    offset.spacing[2] = 0.2f;
+    const float on_plane[3] = {1, 1, 0.2f * 0 + 1.0f - 1e-6f};
+    float v = -1;
+    sample_line_bilinear(vol, offset, on_plane, &v, 0, 1, 1);
+    EXPECT_FLOAT_EQ(v, 12);
     // The first grid point lands in the last row.
     const float line[9] = {1, 1, 0, 2, 1, 0, 3, 1, 0};
     float col[6] = {};
@@ -344,6 +354,45 @@ TEST(StraightTube, CookieCopiesOnlyVoxelsAroundThePath) {
     // The centre line is copied.
     EXPECT_GT(out[20][20 * 128 + 50], 0.9f);
     EXPECT_GT(out[20][60 * 128 + 100], 0.9f);
+}
+
+TEST(StraightTube, MethodsLayTheCrossSectionsAlongTheirAxes) {
+    Tube tube;
+    Volume vol = tube.fv.view();
+    std::vector<ObjectEntry> table(1);
+    table[0].number = 1;
+    table[0].slice_count = path_slice_count(tube.world.data(), 4, 0.1f);
+    PointSource pts = [&](const ObjectEntry&) { return tube.world; };
+    for (int method : {kStraight, kTunnel, kStraight2D}) {
+        const Size3 size = method_size(method, table, 3, {128, 128, 40});
+        std::vector<std::vector<float>> out(size_t(size.nz),
+                                            std::vector<float>(size_t(size.nx * size.ny), 0.0f));
+        RunStats stats;
+        run_band_wave(method, table, 3, pts, vol, tube.map, 0.1f, size, out, stats, {}, nullptr);
+        const int steps = method == kTunnel ? size.nz : size.nx;
+        EXPECT_EQ(steps, 220);
+        EXPECT_EQ(size.ny, 13);
+        int checked = 0;
+        for (int k = 0; k < steps; ++k) {
+            if (std::fabs(k - 80) < 17 || std::fabs(k - 160) < 17) continue;
+            std::vector<double> rows(13);
+            for (int r = 0; r < 13; ++r) {
+                if (method == kTunnel)
+                    rows[size_t(r)] = out[size_t(k)][size_t(r * size.nx + 6)];
+                else if (method == kStraight)
+                    rows[size_t(r)] = out[6][size_t(r * size.nx + k)];
+                else
+                    rows[size_t(r)] = out[0][size_t(r * size.nx + k)];
+            }
+            if (rows[6] == 0) continue;  // past the slices taken
+            Profile p = profile(rows);
+            EXPECT_NEAR(p.centre, 6, 0.3) << method << " " << k;
+            EXPECT_NEAR(p.sigma_px * 0.1, Tube::kSigma, 0.1 * Tube::kSigma) << method << " " << k;
+            ++checked;
+        }
+        EXPECT_GT(checked, 140) << method;
+        EXPECT_GT(stats.max, 0.9f);
+    }
 }
 
 }  // namespace
