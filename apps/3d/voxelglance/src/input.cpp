@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "imwin/imfile.h"
+#include "imwin/window_interface.h"
 #include "imwin/window_pixels.h"
 #include "toolutils/talvanutils.h"
 #include "viewer.hpp"
@@ -57,6 +58,22 @@ bool openInput(Ui& ui) {
     IMRtXY(kInput, &s.nx, &s.ny);
     int sections = 0, seq = 0;
     IMRtZWTP(kInput, &s.nz, &s.nw, &s.nt, &s.np, &seq);
+    v.window_input =
+        !s.input.empty() && s.input.find_first_not_of("0123456789") == std::string::npos;
+    if (v.window_input) {
+        const char* refusal = nullptr;
+        if (IWRtScratchSize(kInput) > 0)
+            refusal = "A Data Collection (\"scratch\") window is\nnot valid input to this tool.";
+        else if (s.nz < 2)
+            refusal = "An image with a single Z is\nnot valid input to this tool.";
+        if (refusal) {
+            IMClose(kInput);
+            v.window_input = false;
+            s.input.clear();
+            ui.message(refusal);
+            return false;
+        }
+    }
     {
         int size[3] = {0, 0, 0}, sampling[3], start[3];
         IMRtSiz(kInput, size, sampling, start);
@@ -78,8 +95,6 @@ bool openInput(Ui& ui) {
     IMRtDel(kInput, s.spacing);
     v.input_open = true;
     v.need_reload = true;
-    v.window_input =
-        !s.input.empty() && s.input.find_first_not_of("0123456789") == std::string::npos;
     const char* refusal = nullptr;
     if (s.nz < 2)
         refusal = "The image file must contain more than one\nZ section to do Volume Viewing.";
@@ -111,7 +126,13 @@ bool openInput(Ui& ui) {
         }
         if (s.scale[w].min == kUnset || s.scale[w].max == kUnset || s.scale[w].exp == kUnset) {
             s.scale[w].exp = 1;
-            IMRtWavMM(kInput, w, &s.scale[w].min, &s.scale[w].max);
+            float shown[4] = {};
+            if (v.window_input && IWRtScl(kInput, w, shown) >= 0) {
+                s.scale[w].min = shown[0];
+                s.scale[w].max = shown[1];
+            } else {
+                IMRtWavMM(kInput, w, &s.scale[w].min, &s.scale[w].max);
+            }
         }
     }
     s.loaded_t = -1;

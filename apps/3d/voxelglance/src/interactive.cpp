@@ -52,6 +52,19 @@ int reduction() {
 
 void press(void*, XEvent* event);
 void release(void*, XEvent* event);
+void window_changed(void*, XEvent* event);
+
+// Stops using the window: its handlers and watch go, stream 3 is closed;
+// the window itself stays as it is.
+void forgetWindow() {
+    Interactive& in = inter();
+    if (in.window <= 0) return;
+    for (long mask : {kPress, kMotion, kRelease}) WMCancelEventHandler(kInteractive, mask);
+    WMCancelDisplayChange(kInteractive);
+    IMClose(kInteractive);
+    in.window = 0;
+    in.accept = in.dragging = false;
+}
 
 std::vector<int> shownSlots() {
     const Settings& s = render();
@@ -154,6 +167,7 @@ void createInteractiveWindow() {
     in.window = number;
     WMAddEventHandler(kInteractive, kPress, press, nullptr);
     WMAddEventHandler(kInteractive, kRelease, release, nullptr);
+    WMProcDisplayChange(kInteractive, window_changed, nullptr);
     if (!list.empty()) {
         icalc_matrix_C(s.start_angles, s.matrix);
         updateInteractiveView(1, true);
@@ -255,15 +269,29 @@ extern "C" void reset_rotation_angle(void*) {
     reRenderInteractive();
 }
 
+// The panel's done button deletes the window.
 void close_cb(void*) {
     Interactive& in = inter();
-    WMUndisplaySubMenu(in.menu);
+    if (in.menu >= 0) WMUndisplaySubMenu(in.menu);
     if (in.window > 0) {
-        for (long mask : {kPress, kMotion, kRelease}) WMCancelEventHandler(kInteractive, mask);
-        IMClose(kInteractive);
-        in.window = 0;
+        IWDeleteWin(kInteractive, 1);
+        forgetWindow();
     }
     in.accept = false;
+}
+
+constexpr short kWindowDeleted = 681, kWindowClosed = 691;
+
+// A window deleted from outside closes the panel.
+void window_changed(void*, XEvent* event) {
+    Interactive& in = inter();
+    if (!event || event->type != ClientMessage || in.window <= 0) return;
+    const short code = event->xclient.data.s[5];
+    // The session announces a deletion before the window's record goes, so
+    // the notice itself says the window is gone.
+    if (code != kWindowDeleted && code != kWindowClosed) return;
+    forgetWindow();
+    if (in.menu >= 0) WMUndisplaySubMenu(in.menu);
 }
 
 }  // namespace
@@ -315,6 +343,12 @@ void openInteractive(Ui& ui) {
 
 int interactiveWindow() {
     return inter().window;
+}
+
+void releaseInteractive() {
+    Interactive& in = inter();
+    forgetWindow();
+    if (in.menu >= 0) WMUndisplaySubMenu(in.menu);
 }
 
 }  // namespace voxelglance

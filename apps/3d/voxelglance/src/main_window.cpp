@@ -3,6 +3,7 @@
 // projection series.
 #include <Xm/Xm.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "formkit/window_lock.h"
 #include "imwin/imfile.h"
 #include "imwin/window.h"
+#include "imwin/window_interface.h"
 #include "imwin/window_pixels.h"
 #include "interactive.hpp"
 #include "main_window.hpp"
@@ -105,9 +107,62 @@ void defaultOutput() {
     std::snprintf(w.output, sizeof w.output, "%d", n);
 }
 
+constexpr short kWindowDeleted = 681, kWindowClosed = 691;
+bool g_watching = false;
+
+void stopWatching() {
+    if (g_watching) WMCancelDisplayChange(kInput);
+    g_watching = false;
+}
+
+void quit(int);
+void openInputNow();
+
+// Display changes of the input window: its deletion ends the program; a
+// change of only the display scale updates the scaling, a changed header
+// opens the input again.
+void input_changed(void*, XEvent* event) {
+    Settings& s = render();
+    Viewer& v = viewer();
+    if (!v.input_open || !v.window_input) return;
+    if (event && event->type == ClientMessage &&
+        (event->xclient.data.s[5] == kWindowDeleted || event->xclient.data.s[5] == kWindowClosed)) {
+        if (v.busy) WMShowWarning("%s", "Input Window has been closed. Exiting...");
+        quit(0);
+    }
+    int nx = 0, ny = 0, nz = 0, nw = 0, nt = 0, np = 0, seq = 0;
+    IMRtXY(kInput, &nx, &ny);
+    IMRtZWTP(kInput, &nz, &nw, &nt, &np, &seq);
+    int size[3] = {0, 0, 0}, sampling[3], start[3];
+    IMRtSiz(kInput, size, sampling, start);
+    const int now[6] = {nx, ny, size[2], nz, nw, nt};
+    if (!std::equal(now, now + 6, v.header)) {
+        if (!v.busy) openInputNow();
+        return;
+    }
+    bool changed = false;
+    for (int k = 0; k < std::max(nw, 1) && k < kSlots; ++k) {
+        float shown[4] = {};
+        if (IWRtScl(kInput, k, shown) < 0) continue;
+        // Exponents 0 and 1 both scale linearly.
+        const float exp = shown[2] == 0.0f ? 1.0f : shown[2];
+        WaveScale& sc = s.scale[k];
+        if (sc.min == shown[0] && sc.max == shown[1] && sc.exp == exp) continue;
+        sc = {shown[0], shown[1], exp};
+        showScale(k);
+        changed = true;
+    }
+    if (changed) {
+        v.need_reload = true;
+        WMUpdateGroup(kMainGroup);
+    }
+}
+
 void openInputNow() {
     Settings& s = render();
     Window& w = win();
+    stopWatching();
+    releaseInteractive();
     s.input = w.input;
     if (!openInput(ui())) {
         w.input[0] = '\0';
@@ -138,6 +193,8 @@ void openInputNow() {
     }
     for (Widget b : w.input_buttons) XtSetSensitive(b, True);
     XtSetSensitive(w.select_region, viewer().window_input);
+    if (viewer().window_input)
+        g_watching = WMProcDisplayChange(kInput, input_changed, nullptr) == 1;
     refresh();
 }
 
@@ -421,7 +478,10 @@ void quit(int) {
     std::exit(0);
 }
 
+// The quit request may come in a signal handler, which must not talk to the
+// session; the done button stops the watch first.
 void done_cb(void*) {
+    stopWatching();
     quit(0);
 }
 

@@ -8,8 +8,11 @@
 
 #include <sys/stat.h>
 
+#include <X11/Xlib.h>
+
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
 #include "formkit/notes.h"
 #include "imwin/imfile.h"
@@ -89,6 +92,70 @@ class VoxelGlanceWindow : public regions_test::ProgramSession {
                            .find("Position: 560,300") != std::string::npos;
             },
             30s));
+    }
+    // A window of 6 sections of unsigned 16-bit values 40 z + i % 50 and
+    // the display scale 0 to 1000.
+    void stackWindow(int window, int nx = regions_test::kNx, int ny = regions_test::kNy,
+                     int nz = 6) {
+        ASSERT_NE(open_window(window, nx, ny, nz, 1, 1), nullptr);
+        for (int z = 0; z < nz; ++z) {
+            std::vector<uint16_t> plane(size_t(nx) * ny);
+            for (int i = 0; i < nx * ny; ++i) plane[size_t(i)] = uint16_t(40 * z + i % 50);
+            ASSERT_TRUE(write_plane(window, nx, ny, z, 0, 0, plane));
+        }
+        IKAlFilename(window, 0, env_.file("stack.lv").c_str());
+    }
+    // Sends a display change of the window and returns once the session
+    // has announced it to a watcher of ours, registered after the program:
+    // the program has it queued before any later input.
+    void announceDisplayChange(int window) {
+        Display* d = XOpenDisplay(xvfb_.display().c_str());
+        ASSERT_NE(d, nullptr);
+        const ::Window client = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+        XSync(d, False);
+        ASSERT_EQ(IKRegDisChg(window, client), 1);
+        ASSERT_EQ(IKSignalMonitor(window, 0, 0, 13), 1);
+        bool told = false;
+        ct_test::wait_until(
+            [&] {
+                while (XPending(d)) {
+                    XEvent e;
+                    XNextEvent(d, &e);
+                    if (e.type == ClientMessage && e.xclient.data.s[2] == window) told = true;
+                }
+                return told;
+            },
+            30s);
+        IKUnregDisChg(window, client);
+        XCloseDisplay(d);
+        EXPECT_TRUE(told);
+    }
+    // The projection written by "Do It" into `file` once its final header
+    // is there (the depth replaces the count of projections).
+    std::vector<float> finishedProjection(const std::string& file) {
+        std::vector<float> plane;
+        ct_test::wait_until(
+            [&] {
+                if (IMOpen(7, file.c_str(), "ro") != 0) return false;
+                int type = 0, lens = 0, axis = 0, depth = 0;
+                float step = 0, unused = 0;
+                IMRtDat(7, &type, &lens, &axis, &depth, &step, &unused);
+                IMClose(7);
+                if (type != 1 || depth == 1) return false;
+                plane = tool_test::read_section(file, 0, 0, 0);
+                return !plane.empty();
+            },
+            30s);
+        return plane;
+    }
+    std::string command(const std::string& line) {
+        std::string out;
+        if (FILE* p = ::popen((line + " 2>/dev/null").c_str(), "r")) {
+            char buffer[256];
+            while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+            ::pclose(p);
+        }
+        return out;
     }
     std::string volume() {
         tool_test::Image im;
@@ -221,6 +288,92 @@ TEST_F(VoxelGlanceWindow, VolPackOptionsDialogOpensAgainAfterClose) {
         30s));
     click("VolPack Options...");
     EXPECT_EQ(find("VolPack Rendering Options"), dialog);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+TEST_F(VoxelGlanceWindow, WindowInputsOfOneSectionOrDataCollectionAreRefused) {
+    make_window(1, 1, ramp);
+    // A data-collection window: a scratch window with its ring of planes.
+    ASSERT_EQ(IMOpen(5, "3", "scratch"), 0);
+    IMClose(5);
+    ASSERT_EQ(IWIsWinExist(3), 1);
+    start({"1"});
+    EXPECT_TRUE(wait_text("WARNING", "An image with a single Z is\nnot valid input to this tool."))
+        << ct_test::read_file(sink_);
+    EXPECT_EQ(quit(), 0) << output();
+    std::remove(sink_.c_str());
+    start({"3"});
+    EXPECT_TRUE(wait_text(
+        "WARNING", "A Data Collection (\"scratch\") window is\nnot valid input to this tool."))
+        << ct_test::read_file(sink_);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+TEST_F(VoxelGlanceWindow, DisplayScaleChangeOfTheInputWindowRescales) {
+    stackWindow(1);
+    const std::string out = env_.file("out.img");
+    start({"1", "-Output", out, "-Frames", "1"});
+    click("Do It");
+    const std::vector<float> before = finishedProjection(out);
+    ASSERT_FALSE(before.empty()) << output() << ct_test::read_file(sink_);
+    // Values reach 249: a tenth of the display range before the change,
+    // beyond it after.
+    const float first = *std::max_element(before.begin(), before.end());
+    EXPECT_GT(first, 20.0f);
+    EXPECT_LT(first, 70.0f);
+    scb_->windows[1].info->scaleMax[0] = 100;
+    announceDisplayChange(1);
+    std::remove(out.c_str());
+    click("Do It");
+    const std::vector<float> after = finishedProjection(out);
+    ASSERT_FALSE(after.empty()) << output() << ct_test::read_file(sink_);
+    EXPECT_GE(*std::max_element(after.begin(), after.end()), std::min(255.0f, 5 * first));
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+TEST_F(VoxelGlanceWindow, DeletingTheInputWindowDuringASeriesExits) {
+    stackWindow(1, 64, 64, 32);
+    start({"1", "-Output", "2", "-Frames", "3000"});
+    click("Do It");
+    ASSERT_TRUE(ct_test::wait_until([] { return IWIsWinExist(2) == 1; }, 30s)) << output();
+    IKDeleteWin(1, 1);
+    int status = ct_test::wait_child(pid_, 60s);
+    pid_ = -1;
+    ASSERT_TRUE(WIFEXITED(status)) << output();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output();
+    EXPECT_TRUE(wait_text("WARNING", "Input Window has been closed. Exiting..."))
+        << ct_test::read_file(sink_);
+}
+
+TEST_F(VoxelGlanceWindow, InteractiveWindowDeletedFromOutsideClosesThePanel) {
+    start({volume()});
+    moveClear();
+    click("Interactive...");
+    ASSERT_TRUE(ct_test::wait_until([] { return IWIsWinExist(2) == 1; }, 30s)) << output();
+    ASSERT_FALSE(find("Interactive Volume Viewer Parameters").empty());
+    IKDeleteWin(2, 1);
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            return xdotool("search --onlyvisible --name '^Interactive Volume Viewer Parameters$'")
+                .empty();
+        },
+        30s));
+    // Opened again, it makes a new window; the panel's done button deletes it.
+    click("Interactive...");
+    ASSERT_TRUE(ct_test::wait_until([] { return IWIsWinExist(2) == 1; }, 30s)) << output();
+    const std::string panel = find("Interactive Volume Viewer Parameters");
+    ASSERT_FALSE(panel.empty());
+    std::string done;
+    std::istringstream tree(command("DISPLAY=" + xvfb_.display() + " xwininfo -tree -id " + panel));
+    for (std::string line; std::getline(tree, line);)
+        if (line.find("\"Done\"") != std::string::npos) {
+            std::istringstream words(line);
+            words >> done;
+            break;
+        }
+    ASSERT_FALSE(done.empty());
+    press(done);
+    EXPECT_TRUE(ct_test::wait_until([] { return IWIsWinExist(2) != 1; }, 30s)) << output();
     EXPECT_EQ(quit(), 0) << output();
 }
 
