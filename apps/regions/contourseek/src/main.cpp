@@ -284,11 +284,8 @@ void poly_stats_cb(void*) {
 }
 
 void launch(const char* program) {
-    char path[512];
-    const char* base = std::getenv("CT_BASE");
-    std::snprintf(path, sizeof path, "%s/bin/x86_64/%s",
-                  base && *base ? base : "/usr/local/Celestor", program);
-    QENExeAppl(path, region->slotNames[kIn], nullptr);
+    // The program is found under the install base's bin/x86_64.
+    QENExeAppl(program, region->slotNames[kIn], nullptr);
 }
 void launch_editor_cb(void*) {
     launch("RoiSketch");

@@ -2,6 +2,10 @@
 // fills the window's shared lists, and quitting asks about unsaved polygons.
 #include "program_session.hpp"
 
+#include <dirent.h>
+
+#include <cstdio>
+
 #include "formkit/dialog_hook.h"
 #include "imwin/window.h"
 #include "regions/polygon.h"
@@ -141,6 +145,54 @@ TEST_F(ContourSeekGui, APeerHoldingTheLockKeepsThePolygons) {
     EXPECT_EQ(heads[0], kept);
     EXPECT_EQ(polygon_list_length(heads, 0), 2);
     polygon_lock_release(kWindow);
+    EXPECT_EQ(quit(), 0);
+}
+
+// argv of the children of `parent`.
+std::vector<std::vector<std::string>> children_of(pid_t parent) {
+    std::vector<std::vector<std::string>> out;
+    DIR* proc = opendir("/proc");
+    if (!proc) return out;
+    while (dirent* e = readdir(proc)) {
+        const std::string dir = std::string("/proc/") + e->d_name;
+        std::string stat = ct_test::read_file(dir + "/stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        int ppid = 0;
+        char state = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != parent)
+            continue;
+        std::string cmdline = ct_test::read_file(dir + "/cmdline");
+        std::vector<std::string> argv;
+        for (size_t at = 0; at < cmdline.size();) {
+            size_t end = cmdline.find('\0', at);
+            if (end == std::string::npos) end = cmdline.size();
+            argv.push_back(cmdline.substr(at, end - at));
+            at = end + 1;
+        }
+        if (!argv.empty()) out.push_back(argv);
+    }
+    closedir(proc);
+    return out;
+}
+
+TEST_F(ContourSeekGui, PolygonEditorStartsWithTheWindow) {
+    make_window(kWindow, 1, blocks);
+    start({});
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        return IWRtNamedSHMAdd(("NP_LIST_" + std::to_string(kWindow)).c_str()) != nullptr;
+    })) << output();
+    click("Polygon Editor...");
+    std::vector<std::string> editor;
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        for (auto& argv : children_of(pid_))
+            if (argv[0].size() >= 10 && argv[0].substr(argv[0].size() - 10) == "/RoiSketch")
+                editor = argv;
+        return !editor.empty();
+    })) << output();
+    ASSERT_EQ(editor.size(), 2u);
+    EXPECT_EQ(editor[0], env_.base() + "/bin/x86_64/RoiSketch");
+    EXPECT_EQ(editor[1], std::to_string(kWindow));
     EXPECT_EQ(quit(), 0);
 }
 
