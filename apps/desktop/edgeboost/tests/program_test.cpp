@@ -27,16 +27,18 @@ class EdgeBoostProgram : public regions_test::ProgramSession {
   protected:
     EdgeBoostProgram() : ProgramSession("EdgeBoost") {}
 
-    // A float stack with per-wavelength ranges 100 to 1000 and 200 to 1100.
-    void write_input(const std::string& path) {
+    // A stack with per-wavelength ranges 100 to 1000 and 200 to 1100, of
+    // pixel mode `mode` and Z spacing `dz`.
+    void write_input(const std::string& path, int mode = 2, float dz = 0.25f) {
         ASSERT_EQ(IMOpen(40, path.c_str(), "new"), 0);
-        ASSERT_EQ(IMCrHdr3(40, kNx, kNy, kNz, kNw, kNt, 1, 0, 2), 0);
+        ASSERT_EQ(IMCrHdr3(40, kNx, kNy, kNz, kNw, kNt, 1, 0, mode), 0);
         const float waves[kNw] = {528, 617};
         ASSERT_EQ(IMAlWav(40, kNw, waves), 0);
-        const float spacing[3] = {0.1f, 0.1f, 0.25f};
+        const float spacing[3] = {0.1f, 0.1f, dz};
         IMAlDel(40, spacing);
         for (int w = 0; w < kNw; ++w) IMAlWavMM(40, w, 100.0f + 100 * w, 1000.0f + 100 * w);
         ASSERT_EQ(IMWrHdr2(40, 1), 0);
+        IMAlCon(40, 1);
         std::vector<float> plane(size_t(kNx) * kNy);
         for (int w = 0; w < kNw; ++w)
             for (int t = 0; t < kNt; ++t)
@@ -138,6 +140,19 @@ TEST_F(EdgeBoostProgram, InputsWiderThan1024AreRefused) {
     start({}, false);
     EXPECT_TRUE(wait_text(
         "ERROR", "The Edge Enhancement tool cannot handle\nimages larger than 1024 x 1024."))
+        << output() << ct_test::read_file(sink_);
+}
+
+TEST_F(EdgeBoostProgram, ValuesBeyondAByteOutputWarnOfSaturation) {
+    // Byte pixels (the output keeps the input's mode) and a Z spacing a hundredth
+    // of X: the steep Z gradient lifts the weights well above 1.
+    const std::string in = env_.file("bytes.lv"), out = env_.file("bytes_EDG.lv");
+    write_input(in, 0, 0.001f);
+    run_on(in, out);
+    EXPECT_TRUE(wait_text("WARNING",
+                          "Output data contains values larger or smaller\nthan the output data "
+                          "type can handle.\n\nThe output image may appear saturated.\nYou can "
+                          "change the output data type using\nthe Region Details menu box."))
         << output() << ct_test::read_file(sink_);
 }
 
