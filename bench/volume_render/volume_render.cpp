@@ -3,7 +3,11 @@
 //   on the same 256^3 byte volume (classified once, untimed), in frames/s;
 //   "Best" ray casting of three wavelengths with and without threads;
 //   projquick's maximum of a 2048 x 2048 x 100 16-bit file against numpy's
-//   max(axis=0) over a memory map of the same file, both warm.
+//   max(axis=0) over a memory map of the same file, both warm;
+//   VoxelGlance's Best Max Intensity at a 30 degree view on 256^3 and
+//   512 x 512 x 128 byte volumes against a plain one-thread ray caster with
+//   the same sampling, and its VolPack render against libvolpack called
+//   directly.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +21,10 @@
 #include "ct_bench/stage.hpp"
 #include "ct_bench/timing.hpp"
 #include "imwin/imfile.h"
+#include <volpack.h>
+
 #include "render/render.h"
+#include "viewer.hpp"
 #include "volspinner.hpp"
 
 using namespace volspinner;
@@ -131,6 +138,148 @@ double numpy_max(const std::string& path) {
     return seconds;
 }
 
+// VoxelGlance's state for a nx x ny x nz volume in `waves` slots, viewed at
+// 30 degrees about X.
+void viewer_setup(int nx, int ny, int nz, int waves, int method, bool threads) {
+    voxelglance::resetState();
+    Settings& s = settings();
+    s.width = s.nx = nx;
+    s.height = s.ny = ny;
+    s.z_count = s.nz = nz;
+    s.x_start = s.y_start = s.z_start = 0;
+    for (int w = 0; w < kSlots; ++w) {
+        s.selected[w] = w < waves;
+        s.volume[w].clear();
+        if (w >= waves) continue;
+        s.volume[w].resize(size_t(nx) * ny * nz);
+        size_t i = 0;
+        for (int z = 0; z < nz; ++z)
+            for (int y = 0; y < ny; ++y)
+                for (int x = 0; x < nx; ++x, ++i) {
+                    const double dx = x - nx / 2.0 - 5 * w, dy = y - ny / 2.0, dz = z - nz / 2.0;
+                    const double r = std::sqrt(dx * dx + dy * dy + 4 * dz * dz);
+                    const int shell = r < 0.35 * nx ? int(200 - r * 100 / nx) : 0;
+                    const unsigned h = (unsigned(i) * 2654435761u) >> 27;
+                    s.volume[w][i] = uint8_t(std::min(255, shell + int(h)));
+                }
+        computeRowSpans(w);
+    }
+    s.spacing[0] = s.spacing[1] = s.spacing[2] = 1;
+    s.quality = kBest;
+    for (int& m : s.method) m = method;
+    s.use_threads = threads;
+    s.original_size = false;
+    computeOutputSize();
+    s.start_angles[0] = 30;
+    s.start_angles[1] = s.start_angles[2] = 0;
+    icalc_matrix_C(s.start_angles, s.matrix);
+}
+
+// A plain ray caster on one thread: one ray per output pixel along the
+// view, a sample every voxel, each sample bounds-tested and blended from
+// its eight neighbours; the maximum along the ray.
+void plain_caster(const Settings& s, std::vector<float>& out) {
+    const int nx = s.width, ny = s.height, nz = s.z_count, S = s.size;
+    const std::vector<uint8_t>& v = s.volume[0];
+    const float* m = s.matrix;
+    out.assign(size_t(S) * S, 0.0f);
+    const float cx = 0.5f * (nx - 1), cy = 0.5f * (ny - 1), cz = 0.5f * (nz - 1);
+    const int half = S / 2;
+    const size_t row = size_t(nx), plane = size_t(nx) * ny;
+    for (int j = 0; j < S; ++j)
+        for (int i = 0; i < S; ++i) {
+            const float u = float(i - half), w = float(j - half);
+            float best = 0;
+            for (int k = -half; k < half; ++k) {
+                const float t = float(k);
+                const float x = cx + m[0] * u + m[3] * w + m[6] * t;
+                const float y = cy + m[1] * u + m[4] * w + m[7] * t;
+                const float z = cz + m[2] * u + m[5] * w + m[8] * t;
+                if (x < 0 || y < 0 || z < 0 || x >= nx - 1 || y >= ny - 1 || z >= nz - 1) continue;
+                const int x0 = int(x), y0 = int(y), z0 = int(z);
+                const float fx = x - x0, fy = y - y0, fz = z - z0;
+                const uint8_t* p = v.data() + size_t(z0) * plane + size_t(y0) * row + size_t(x0);
+                const float c00 = p[0] + fx * (p[1] - p[0]);
+                const float c10 = p[row] + fx * (p[row + 1] - p[row]);
+                const float c01 = p[plane] + fx * (p[plane + 1] - p[plane]);
+                const float c11 = p[plane + row] + fx * (p[plane + row + 1] - p[plane + row]);
+                const float c0 = c00 + fy * (c10 - c00), c1 = c01 + fy * (c11 - c01);
+                best = std::max(best, c0 + fz * (c1 - c0));
+            }
+            out[size_t(j) * S + size_t(i)] = best;
+        }
+}
+
+// Seconds of VoxelGlance's VolPack render and of the same libvolpack calls
+// made directly (contexts classified beforehand, untimed).
+void volpack_pair(double& viewer_seconds, double& direct_seconds) {
+    Settings& s = settings();
+    voxelglance::Ui ui;
+    voxelglance::buildVolPackContexts(ui);
+    viewer_seconds = ct_bench::best_of(
+        3,
+        [&] {
+            std::vector<Frame> frames;
+            if (!voxelglance::renderProjection(frames, 1, false, s.start_angles)) std::exit(1);
+        },
+        true);
+    const VolPackOptions& o = volpackOptions();
+    const int nx = s.width, ny = s.height, nz = s.z_count, S = s.size;
+    vpContext* c = vpCreateContext();
+    vpSetVolumeSize(c, nx, ny, nz);
+    vpSetVoxelSize(c, 4, 3, 2, 2);
+    vpSetVoxelField(c, 0, 2, 0, VP_NORM_MAX);
+    vpSetVoxelField(c, 1, 1, 2, 255);
+    vpSetVoxelField(c, 2, 1, 3, VP_GRAD_MAX);
+    std::vector<float> density(256), gradient(VP_GRAD_MAX + 1), shade(VP_NORM_MAX + 1);
+    int dx[3] = {o.density_x[0], o.density_x[1], o.density_x[2]};
+    float dy[3] = {o.density_y[0], o.density_y[1], o.density_y[2]};
+    vpRamp(density.data(), sizeof(float), 3, dx, dy);
+    vpSetClassifierTable(c, 0, 1, density.data(), int(density.size() * sizeof(float)));
+    int gx[4] = {o.gradient_x[0], o.gradient_x[1], o.gradient_x[2], o.gradient_x[3]};
+    float gy[4] = {o.gradient_y[0], o.gradient_y[1], o.gradient_y[2], o.gradient_y[3]};
+    vpRamp(gradient.data(), sizeof(float), 4, gx, gy);
+    vpSetClassifierTable(c, 1, 2, gradient.data(), int(gradient.size() * sizeof(float)));
+    std::vector<uint8_t> vol(s.volume[0]);
+    if (vpClassifyScalars(c, vol.data(), nx * ny * nz, 1, 2, 0) != VP_OK) std::exit(1);
+    vpCurrentMatrix(c, VP_PROJECT);
+    vpIdentityMatrix(c);
+    vpWindow(c, VP_PARALLEL, -0.5 * nx / S, 0.5 * nx / S, -0.5 * ny / S, 0.5 * ny / S, -0.5, 0.5);
+    vpSetLight(c, VP_LIGHT0, VP_DIRECTION, o.light_dir[0], o.light_dir[1], o.light_dir[2]);
+    vpSetLight(c, VP_LIGHT0, VP_COLOR, 1, 1, 1);
+    vpSetd(c, VP_MIN_VOXEL_OPACITY, 0.05);
+    vpSetd(c, VP_MAX_RAY_OPACITY, 0.95);
+    vpSetLookupShader(c, 1, 1, 0, shade.data(), int(shade.size() * sizeof(float)), 0, nullptr, 0);
+    vpSetMaterial(c, VP_MATERIAL0, VP_AMBIENT, VP_EXTERIOR, o.ambient[0], o.ambient[1],
+                  o.ambient[2]);
+    vpSetMaterial(c, VP_MATERIAL0, VP_DIFFUSE, VP_EXTERIOR, o.diffuse[0], o.diffuse[1],
+                  o.diffuse[2]);
+    vpSetMaterial(c, VP_MATERIAL0, VP_SPECULAR, VP_EXTERIOR, o.specular[0], o.specular[1],
+                  o.specular[2]);
+    vpSetMaterial(c, VP_MATERIAL0, VP_SHINYNESS, VP_EXTERIOR, o.shininess, 0, 0);
+    vpEnable(c, VP_LIGHT0, o.lighting);
+    vpEnable(c, VP_DEPTH_CUE, o.depth_cueing);
+    vpSetDepthCueing(c, o.depth_cue_start, o.depth_cue_density);
+    vpCurrentMatrix(c, VP_MODEL);
+    vpIdentityMatrix(c);
+    vpRotate(c, VP_X_AXIS, s.start_angles[0]);
+    vpScale(c, 1, 1, -1);
+    std::vector<uint8_t> image(size_t(S) * size_t(S));
+    direct_seconds = ct_bench::best_of(
+        3,
+        [&] {
+            if (vpShadeTable(c) != VP_OK) std::exit(1);
+            vpSetImage(c, image.data(), S, S, S, VP_LUMINANCE);
+            if (vpRenderClassifiedVolume(c) != VP_OK) std::exit(1);
+            // VoxelGlance hands on float images.
+            std::vector<float> copy(image.begin(), image.end());
+            (void)copy;
+        },
+        true);
+    vpDestroyContext(c);
+    for (int w = 0; w < kSlots; ++w) volpackDestroy(w);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,6 +315,38 @@ int main(int argc, char** argv) {
             frames_per_second([](std::vector<Frame>& f) { return renderRays(f); });
         std::printf("%-44s %9.2f/s %9.2f/s %8.2f  reported (serial as reference)\n",
                     "Best, 3 wavelengths, -UseThreads", threaded, serial, threaded / serial);
+    }
+    if (wanted("VoxelGlance")) {
+        const int sizes[2][3] = {{256, 256, 256}, {512, 512, 128}};
+        for (const auto& n : sizes) {
+            char label[64];
+            viewer_setup(n[0], n[1], n[2], 1, kMaxIntensity, false);
+            std::vector<float> plain;
+            const double reference = ct_bench::best_of(
+                2, [&] { plain_caster(settings(), plain); }, true);
+            for (bool threads : {true, false}) {
+                settings().use_threads = threads;
+                const double ours = ct_bench::best_of(
+                    2,
+                    [&] {
+                        std::vector<Frame> frames;
+                        if (!voxelglance::renderProjection(frames)) std::exit(1);
+                    },
+                    true);
+                std::snprintf(label, sizeof label, "VoxelGlance Best MaxInt %dx%dx%d, %s", n[0],
+                              n[1], n[2], threads ? "threads" : "1 thread");
+                std::printf("%-44s %10.3fs %10.3fs %8.2f  %s\n", label, ours, reference,
+                            reference / ours,
+                            threads ? "speed-up, at least 2x" : "speed-up, at least 1x");
+            }
+            viewer_setup(n[0], n[1], n[2], 1, kVolPack, false);
+            double viewer = 0, direct = 0;
+            volpack_pair(viewer, direct);
+            std::snprintf(label, sizeof label, "VoxelGlance VolPack %dx%dx%d vs libvolpack", n[0],
+                          n[1], n[2]);
+            std::printf("%-44s %10.3fs %10.3fs %8.2f  time ratio, at most 1.1x\n", label, viewer,
+                        direct, viewer / direct);
+        }
     }
     if (!wanted("projquick")) return 0;
     char folder[] = "/tmp/vrbenchXXXXXX";
