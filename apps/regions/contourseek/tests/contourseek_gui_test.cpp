@@ -5,6 +5,7 @@
 #include <dirent.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "formkit/dialog_hook.h"
 #include "imwin/window.h"
@@ -193,6 +194,37 @@ TEST_F(ContourSeekGui, PolygonEditorStartsWithTheWindow) {
     ASSERT_EQ(editor.size(), 2u);
     EXPECT_EQ(editor[0], env_.base() + "/bin/x86_64/RoiSketch");
     EXPECT_EQ(editor[1], std::to_string(kWindow));
+    EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(ContourSeekGui, ObjectBuilderStartsWithTheWindow) {
+    // The builder is an outside program: a stub in a bin folder of this
+    // test's own, beside links to the stage's programs, records its argv.
+    namespace fs = std::filesystem;
+    const std::string bin = env_.base() + "/bin";
+    const fs::path stage = fs::read_symlink(bin);
+    ASSERT_TRUE(fs::remove(bin));
+    fs::create_directories(bin);
+    for (const auto& e : fs::directory_iterator(stage))
+        if (e.path().filename() != "x86_64")
+            fs::create_symlink(e.path(), bin / e.path().filename());
+    fs::create_directories(bin + "/x86_64");
+    for (const auto& e : fs::directory_iterator(stage / "x86_64"))
+        fs::create_symlink(e.path(), bin + "/x86_64/" + e.path().filename().string());
+    const std::string record = env_.file("vol_build.argv");
+    ct_test::write_file(bin + "/x86_64/vol_build", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + record +
+                                                       ".part\nmv " + record + ".part " + record +
+                                                       "\n");
+    fs::permissions(bin + "/x86_64/vol_build", fs::perms(0755));
+
+    make_window(kWindow, 1, blocks);
+    start({});
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        return IWRtNamedSHMAdd(("NP_LIST_" + std::to_string(kWindow)).c_str()) != nullptr;
+    })) << output();
+    click("3D Object Builder...");
+    EXPECT_TRUE(ct_test::wait_until([&] { return fs::exists(record); })) << output();
+    EXPECT_EQ(ct_test::read_file(record), std::to_string(kWindow) + "\n");
     EXPECT_EQ(quit(), 0);
 }
 
