@@ -260,6 +260,7 @@ void handle_save(void*) {
     if (!g_polygonFile[0]) TalvanGenerateFileName(region->slotNames[kIn], "POL", "", g_polygonFile);
     char chosen[256];
     std::snprintf(chosen, sizeof chosen, "%s", g_polygonFile);
+    WMSetGetFileTitle("Polygon File");
     if (!polygon_choose_file(chosen)) return;
     struct stat st;
     if (stat(chosen, &st) == 0 &&
