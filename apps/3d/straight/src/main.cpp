@@ -446,16 +446,15 @@ void run_cookie() {
     int size[3] = {box.size(0), box.size(1), box.size(2) * nw};
     IMAlSiz(kOut, size, box.min);
     IMAlZWTP(kOut, box.size(2), nw, 1, 1, 0);
-    float ox = 0, oy = 0, oz = 0, d[3] = {1, 1, 1};
-    IMRtOrig(kIn, &ox, &oy, &oz);
+    float origin[3] = {0, 0, 0}, d[3] = {1, 1, 1}, moved[3];
+    IMRtOrig(kIn, &origin[0], &origin[1], &origin[2]);
     IMRtDel(kIn, d);
-    IMAlOrig(kOut, ox + float(box.min[0]) * d[0], oy + float(box.min[1]) * d[1],
-             oz + float(box.min[2]) * d[2]);
+    cookie_origin(origin, d, box, moved);
+    IMAlOrig(kOut, moved[0], moved[1], moved[2]);
     if (IMWrHdr(kOut, nullptr, -1, 0, 0, 0) != 0) {
         WMShowWarning("Error opening %s", a.output);
         return;
     }
-    std::vector<float> crop(size_t(box.size(0)) * size_t(box.size(1)));
     for (size_t k = 0; k < waves.size(); ++k) {
         if (is_window_name(a.input)) {
             float scale[4] = {0, 0, 1, 0};
@@ -465,10 +464,7 @@ void run_cookie() {
             }
         }
         for (int z = box.min[2]; z <= box.max[2]; ++z) {
-            for (int y = 0; y < box.size(1); ++y)
-                std::copy_n(
-                    &all[k][size_t(z)][size_t(y + box.min[1]) * size_t(a.nx) + size_t(box.min[0])],
-                    box.size(0), &crop[size_t(y) * size_t(box.size(0))]);
+            const std::vector<float> crop = crop_to_box(all[k][size_t(z)], a.nx, box);
             IMPosnZWT(kOut, z - box.min[2], int(k), 0);
             IMWrSec(kOut, crop.data());
             set_status(format("section %d wave %d", z, int(k)));

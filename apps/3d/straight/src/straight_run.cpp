@@ -137,4 +137,16 @@ Box cookie_box(const std::vector<std::vector<std::vector<float>>>& waves, int nx
     return b;
 }
 
+std::vector<float> crop_to_box(const std::vector<float>& section, int nx, const Box& box) {
+    std::vector<float> out(size_t(box.size(0)) * size_t(box.size(1)));
+    for (int y = 0; y < box.size(1); ++y)
+        std::copy_n(&section[size_t(y + box.min[1]) * size_t(nx) + size_t(box.min[0])], box.size(0),
+                    &out[size_t(y) * size_t(box.size(0))]);
+    return out;
+}
+
+void cookie_origin(const float* origin, const float* spacing, const Box& box, float* out) {
+    for (int a = 0; a < 3; ++a) out[a] = origin[a] + float(box.min[a]) * spacing[a];
+}
+
 }  // namespace straight

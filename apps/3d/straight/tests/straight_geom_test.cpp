@@ -395,4 +395,48 @@ TEST(StraightTube, MethodsLayTheCrossSectionsAlongTheirAxes) {
     }
 }
 
+TEST(StraightTube, CookieBoxCropAndOriginFollowTheTube) {
+    Tube tube;
+    Volume vol = tube.fv.view();
+    std::vector<ObjectEntry> table(1);
+    table[0].number = 1;
+    std::vector<std::vector<std::vector<float>>> waves(
+        1, std::vector<std::vector<float>>(40, std::vector<float>(128 * 128, 0.0f)));
+    run_cookie_wave(
+        table, [&](const ObjectEntry&) { return tube.world; }, vol, tube.map, 0.1f, waves[0]);
+    const Box box = cookie_box(waves, 128, 128);
+    ASSERT_FALSE(box.empty());
+    // The path runs from pixel (20, 20) along +X to 100, along +Y to 100 and
+    // back along -X on plane 20; its sections reach half a width (6 steps of
+    // 0.1 um) and a voxel more to the sides, and its ends are cut flat.
+    EXPECT_GE(box.min[0], 19);
+    EXPECT_LE(box.min[0], 20);
+    EXPECT_GE(box.min[1], 12);
+    EXPECT_LE(box.min[1], 15);
+    for (int a = 0; a < 2; ++a) {
+        EXPECT_GE(box.max[a], 105);
+        EXPECT_LE(box.max[a], 108);
+    }
+    EXPECT_LE(box.min[2], 19);
+    EXPECT_GE(box.max[2], 21);
+    float moved[3];
+    cookie_origin(tube.map.origin, tube.map.spacing, box, moved);
+    for (int a = 0; a < 3; ++a)
+        EXPECT_FLOAT_EQ(moved[a], tube.map.origin[a] + float(box.min[a]) * tube.map.spacing[a]);
+    for (int z = box.min[2]; z <= box.max[2]; ++z) {
+        const std::vector<float> crop = crop_to_box(waves[0][size_t(z)], 128, box);
+        ASSERT_EQ(crop.size(), size_t(box.size(0) * box.size(1)));
+        for (int y = 0; y < box.size(1); ++y)
+            for (int x = 0; x < box.size(0); ++x) {
+                const float v = crop[size_t(y * box.size(0) + x)];
+                if (v != 0) {
+                    ASSERT_EQ(v, tube.fv.at(x + box.min[0], y + box.min[1], z));
+                }
+            }
+    }
+    EXPECT_GT(crop_to_box(waves[0][20], 128,
+                          box)[size_t((20 - box.min[1]) * box.size(0) + 50 - box.min[0])],
+              0.9f);
+}
+
 }  // namespace

@@ -58,4 +58,9 @@ struct Box {
 // sections.
 Box cookie_box(const std::vector<std::vector<std::vector<float>>>& waves, int nx, int ny);
 
+// The box's rectangle of one section of nx columns, row by row.
+std::vector<float> crop_to_box(const std::vector<float>& section, int nx, const Box& box);
+// The origin of the cropped output: moved by the box corner times the spacing.
+void cookie_origin(const float* origin, const float* spacing, const Box& box, float* out);
+
 }  // namespace straight
