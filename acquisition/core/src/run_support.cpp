@@ -133,7 +133,7 @@ void K3DCommandUpdateScreen(int change_scale, int histogram) {
     CCDStruct* r = ccdstruct;
     if (!r) return;
     if (r->iDebugFlag) std::printf("K3DCommand: screen update started...\n");
-    if (r->autoscale) {
+    if (r->autoscale && r->gwLastPic) {
         // As the data-collection window scales it: a flat image keeps a
         // range below its value.
         float low = r->gfMin;
