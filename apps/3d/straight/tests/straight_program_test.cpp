@@ -143,6 +143,30 @@ TEST_F(StraightProgram, RefusalsAndWarnings) {
     type_into("field:Input ", env_.file("missing.img"));
     EXPECT_TRUE(wait_text("WARNING", "Error opening " + env_.file("missing.img")))
         << ct_test::read_file(sink_);
+    // A single section refuses the 3D methods.
+    tool_test::Image flat;
+    flat.nx = flat.ny = 16;
+    flat.pixel = [](int x, int, int, int, int, int) { return x; };
+    const std::string one = env_.file("flat.img");
+    tool_test::write_image(one, flat);
+    type_into("field:Input ", one);
+    ASSERT_FALSE(find("field:Model File:").empty()) << output();
+    type_into("field:Model File:", env_.file("none.MOD"));
+    EXPECT_TRUE(wait_text("WARNING", "could not open " + env_.file("none.MOD")))
+        << ct_test::read_file(sink_);
+    type_into("field:Model File:", model_file());
+    type_into("field:Output", env_.file("never.img"));
+    click("Do It");
+    EXPECT_TRUE(wait_text("WARNING", "Use 2D Straight")) << ct_test::read_file(sink_);
+    EXPECT_FALSE(tool_test::exists(env_.file("never.img")));
+    // Panels are refused.
+    tool_test::Image panels = flat;
+    panels.np = 2;
+    const std::string paneled = env_.file("panels.img");
+    tool_test::write_image(paneled, panels);
+    type_into("field:Input ", paneled);
+    EXPECT_TRUE(wait_text("WARNING", "This tool is not compatible with\nimages containing panels."))
+        << ct_test::read_file(sink_);
     EXPECT_EQ(quit(), 0) << output();
 }
 
