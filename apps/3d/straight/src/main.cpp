@@ -123,7 +123,7 @@ void open_slice_data_file(void* = nullptr) {
     if (a.slice_open) return;
     struct stat st;
     if (stat(a.slice_file, &st) == 0 && S_ISDIR(st.st_mode)) {
-        WMShowWarning("%s", "Incomplete filename");
+        WMConfirmError("%s", "Incomplete filename");
         return;
     }
     if (!a.slice_file[0]) return;
@@ -506,7 +506,7 @@ void straight_do_it(void*) {
 void check_odd_width(void* client) {
     int* width = static_cast<int*>(client);
     if (*width % 2 == 0) {
-        WMShowWarning("%s", "Please Use An Odd Number");
+        WMConfirmError("%s", "Please Use An Odd Number");
         *width += 1;
         WMUpdateGroup(kFieldsGroup);
     }
