@@ -45,6 +45,7 @@ struct Window {
     int quality = 0, original_size = 0, zres = 0, threshold = 20;
     int frames = 15, rotation = 3, method = 1;
     float angles[3] = {0, 0, 0};
+    bool built = false;
     Widget volpack_options = nullptr;
     Widget select_region = nullptr, interrupt_button = nullptr, input_buttons[3] = {};
     Widget wave_toggles[kSlots] = {};
@@ -239,12 +240,87 @@ void scale_cb(void* client) {
 
 }  // namespace
 
+namespace {
+
+constexpr int kMixedGroup = 128;
+
+void close_menu_cb(void* client);
+
+struct Mixed {
+    int menu = -1;
+    int choice[kSlots] = {1, 1, 1, 1, 1};
+};
+
+Mixed& mixed() {
+    static Mixed m;
+    return m;
+}
+
+void mixed_cb(void* client) {
+    const int slot = int(reinterpret_cast<intptr_t>(client));
+    const int codes[3] = {kAdditive, kMaxIntensity, kProgressive};
+    const int c = mixed().choice[slot];
+    if (slot < 0 || slot >= kSlots || c < 0 || c > 2) return;
+    render().method[slot] = codes[c];
+    reRenderInteractive();
+}
+
+// "Mixed Methods": a method per wavelength of the input, each starting at
+// Max Intensity.
+void mixedMethods() {
+    Settings& s = render();
+    Mixed& m = mixed();
+    if (m.menu >= 0) WMAbandonSubMenu(m.menu);
+    m.menu = WMInitSubMenu("Mixed Methods");
+    static char* entries[] = {(char*)"Additive", (char*)"Max Intensity", (char*)"Progressive"};
+    const int waves = viewer().input_open ? std::min(std::max(s.nw, 1), kSlots) : kSlots;
+    for (int k = 0; k < waves; ++k) {
+        char label[32];
+        const char* tag = viewer().input_open ? IWRtSpecialWavelengthTag(int(s.waves[k])) : nullptr;
+        if (tag)
+            std::snprintf(label, sizeof label, "Wave %s:", tag);
+        else
+            std::snprintf(label, sizeof label, "Wave %4.0f:", double(s.waves[k]));
+        m.choice[k] = 1;
+        s.method[k] = kMaxIntensity;
+        Widget name = WMAddInfoButton(label, nullptr);
+        Widget menu = WMAddOptionMenu(entries, 3, &m.choice[k], mixed_cb,
+                                      reinterpret_cast<void*>(intptr_t(k)), kMixedGroup, 0);
+        if (!s.selected[k]) {
+            if (name) XtSetSensitive(name, False);
+            if (menu) XtSetSensitive(menu, False);
+        }
+        WMNewRow();
+    }
+    WMAddDoneButton("Close", close_menu_cb, reinterpret_cast<void*>(intptr_t(m.menu)), 0, 0);
+    WMDisplaySubMenu(m.menu);
+}
+
+}  // namespace
+
 extern "C" void set_draw_method(void*) {
     Settings& s = render();
     Viewer& v = viewer();
     const int previous = v.method_menu;
-    // Menu entries: Additive, Max Intensity, Progressive, RGB/Opacity, VolPack.
+    // Menu entries: Additive, Max Intensity, Progressive, RGB/Opacity, VolPack,
+    // Mixed...
     const int codes[5] = {kAdditive, kMaxIntensity, kProgressive, kRGBOpacity, kVolPack};
+    if (win().method == 5) {
+        const int kept[kSlots] = {s.method[0], s.method[1], s.method[2], s.method[3], s.method[4]};
+        mixedMethods();
+        if (!checkMethod(ui())) {
+            for (int k = 0; k < kSlots; ++k) s.method[k] = kept[k];
+            WMUndisplaySubMenu(mixed().menu);
+            win().method = previous;
+            WMUpdateGroup(kMainGroup);
+            return;
+        }
+        if (kept[0] == kVolPack) v.need_reload = true;
+        v.method_menu = 5;
+        XtSetSensitive(win().volpack_options, False);
+        reRenderInteractive();
+        return;
+    }
     if (win().method < 0 || win().method > 4) return;
     const int code = codes[win().method];
     const int kept[kSlots] = {s.method[0], s.method[1], s.method[2], s.method[3], s.method[4]};
@@ -261,11 +337,36 @@ extern "C" void set_draw_method(void*) {
     reRenderInteractive();
 }
 
+namespace {
+
+constexpr int kCustomGroup = 64;
+
+// "Custom Rotation": the step of each projection, three angles.
+void customRotation() {
+    Window& w = win();
+    if (w.custom_menu < 0) {
+        w.custom_menu = WMInitSubMenu("Custom Rotation");
+        WMAddInfoButton("Change Angles (XYZ):  ", nullptr);
+        WMAddFloatField(render().step, 3, 7, 10, nullptr, nullptr, nullptr, nullptr, nullptr,
+                        kCustomGroup, 0);
+        WMAddHelpButton("VoxelGlance Rotation");
+        WMAddDoneButton("Close", close_menu_cb, reinterpret_cast<void*>(intptr_t(w.custom_menu)), 0,
+                        0);
+        WMAddHelpButton("VoxelGlance ChangeAngles");
+    }
+    WMDisplaySubMenu(w.custom_menu);
+    WMUpdateGroup(kCustomGroup);
+}
+
+}  // namespace
+
 extern "C" void assign_rot(void*) {
     Settings& s = render();
     s.frames = win().frames;
     s.preset = win().rotation;
     assignRotation();
+    // Not while the main form is being built: the panel would take its rows.
+    if (s.preset == 6 && win().built) customRotation();
 }
 
 extern "C" void reset_region(void*) {
@@ -549,10 +650,10 @@ int runMainWindow(int, char**) {
     WMEndForm();
     WMNewRow();
     WMStartForm(1, "Viewing Parameters");
-    static char* methods[] = {(char*)"Additive", (char*)"Max Intensity", (char*)"Progressive",
-                              (char*)"RGB/Opacity", (char*)"VolPack"};
+    static char* methods[] = {(char*)"Additive",    (char*)"Max Intensity", (char*)"Progressive",
+                              (char*)"RGB/Opacity", (char*)"VolPack",       (char*)"Mixed..."};
     WMAddInfoButton("Method", nullptr);
-    WMAddOptionMenu(methods, 5, &w.method, set_draw_method, nullptr, kMainGroup, kRunGroup);
+    WMAddOptionMenu(methods, 6, &w.method, set_draw_method, nullptr, kMainGroup, kRunGroup);
     w.volpack_options =
         WMAddFuncButton("VolPack Options...", show_volpack_options_cb, nullptr, 0, 0);
     WMAddHelpButton("VoxelGlance Method");
@@ -582,9 +683,10 @@ int runMainWindow(int, char**) {
                   kRunGroup);
     WMAddHelpButton("VoxelGlance NumberOfProjections");
     static char* rotations[] = {(char*)"360 Around X", (char*)"180 Around X", (char*)"360 Around Y",
-                                (char*)"180 Around Y", (char*)"Around /",     (char*)"Around \\"};
+                                (char*)"180 Around Y", (char*)"Around /",     (char*)"Around \\",
+                                (char*)"Custom..."};
     WMAddInfoButton("Rotation", nullptr);
-    WMAddOptionMenu(rotations, 6, &w.rotation, assign_rot, nullptr, kMainGroup, kRunGroup);
+    WMAddOptionMenu(rotations, 7, &w.rotation, assign_rot, nullptr, kMainGroup, kRunGroup);
     WMAddHelpButton("VoxelGlance Rotation");
     WMEndForm();
     assign_rot(nullptr);
@@ -600,6 +702,8 @@ int runMainWindow(int, char**) {
     WMAddFuncButton("Interactive...", interactive_cb, nullptr, 0, kInputButtons | kRunGroup);
     WMAddHelpButton("VoxelGlance");
     WMDisplay();
+    w.built = true;
+    if (render().preset == 6) customRotation();
     // Image-window events (mouse input, display changes) reach the handlers.
     WMEnableIMWINEvent();
     for (Widget b : w.input_buttons) XtSetSensitive(b, False);

@@ -377,4 +377,24 @@ TEST_F(VoxelGlanceWindow, InteractiveWindowDeletedFromOutsideClosesThePanel) {
     EXPECT_EQ(quit(), 0) << output();
 }
 
+TEST_F(VoxelGlanceWindow, CustomRotationShowsItsPanelAndKeepsTheStep) {
+    const std::string out = env_.file("custom.img");
+    start({volume(), "-Output", out, "-Rotation", "5:0:0", "-Frames", "2"});
+    ASSERT_FALSE(find("Custom Rotation").empty()) << names();
+    click("Close");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return xdotool("search --onlyvisible --name '^Custom Rotation$'").empty(); }, 30s));
+    moveClear();
+    click("Do It");
+    ASSERT_FALSE(finishedProjection(out).empty()) << output() << ct_test::read_file(sink_);
+    int type = 0, lens = 0, axis = 0, depth = 0;
+    float step = 0, unused = 0;
+    ASSERT_EQ(IMOpen(7, out.c_str(), "ro"), 0);
+    IMRtDat(7, &type, &lens, &axis, &depth, &step, &unused);
+    IMClose(7);
+    EXPECT_EQ(axis, 1);
+    EXPECT_FLOAT_EQ(step, 5.0f);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
 }  // namespace
