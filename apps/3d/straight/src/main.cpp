@@ -136,6 +136,9 @@ void open_slice_data_file(void* = nullptr) {
         WMConfirm("Error Opening %s", a.slice_file);
         return;
     }
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);  // as a plain new file would get
     ::close(fd);
     a.slice_temp = temp;
     a.slice_text.clear();
