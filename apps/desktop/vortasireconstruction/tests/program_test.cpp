@@ -46,7 +46,11 @@ class SIProgram : public monitor_test::MonitorSession {
         ASSERT_EQ(IMAlWav(stream, nw, in.waves.data()), 0);
         const float spacing[3] = {0.1f, 0.1f, in.dz};
         IMAlDel(stream, spacing);
-        if (!in.label.empty()) IMAlLab(stream, in.label.c_str(), 1);
+        if (!in.label.empty()) {
+            std::string title = in.label;  // one 80-character title
+            title.resize(80, ' ');
+            IMAlLab(stream, title.c_str(), 1);
+        }
         ASSERT_EQ(IMWrHdr2(stream, 1), 0);
         std::vector<uint16_t> plane(size_t(in.nx) * size_t(in.ny), 100);
         for (int w = 0; w < nw; ++w)
@@ -54,7 +58,7 @@ class SIProgram : public monitor_test::MonitorSession {
                 ASSERT_EQ(IMPosnZWTP(stream, z, w, 0, 0), 0);
                 ASSERT_EQ(IMWrSec(stream, plane.data()), 0);
             }
-        ASSERT_EQ(IMWrHdr(stream, "test input", 0, 0, 100, 100), 0);
+        ASSERT_EQ(IMWrHdr(stream, "test input", 1, 0, 100, 100), 0);
         IMClose(stream);
     }
 

@@ -110,7 +110,7 @@ void tip(const char* text) {
 void SetStatusLabel(const std::string& text) {
     State& s = state();
     std::snprintf(s.status_label, sizeof s.status_label, "%s", text.c_str());
-    if (s.status_widget) WMChangeText(s.status_widget, "%s", s.status_label);
+    if (s.status_widget) WMUpdateField(s.status_widget);
 }
 
 void UpdateOtfButton() {
@@ -157,7 +157,7 @@ void RefreshGroups() {
 
 void SetMenu() {
     State& s = state();
-    s.mode_widget = WMAddText(s.mode_label, 45, kMainGroup);
+    s.mode_widget = WMAddBoldLabel(s.mode_label);
     tip("Acquisition characteristics of input image");
     WMNewRow();
     WMStartForm(1, "Vorta SI Reconstruction Options");

@@ -1,0 +1,146 @@
+// VortaSIReconstruction with its dialog up in a launched session: the mode
+// label and the per-channel k0 button for each acquisition type, found by
+// the names of their windows.
+
+#include "monitor_session.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "imwin/imfile.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class SIDialog : public monitor_test::MonitorSession {
+  protected:
+    void SetUp() override {
+        MonitorSession::SetUp();
+        if (HasFatalFailure()) return;
+        ct_test::write_file(env_.base() + "/config/VortaDrawerSetup.ini",
+                            ct_test::read_file(FIXTURES "/VortaDrawerSetup.ini"));
+        env_.dir().setenv("WM_DIALOG_SINK", env_.file("dialogs.txt"));
+        env_.dir().setenv("WM_NAME_WINDOWS", "1");
+        env_.dir().setenv("LV_DATA", env_.home());
+        registry_ = "/tmp/.Celestor_PIDS_" + env_.user();
+    }
+    void TearDown() override {
+        stop();
+        std::remove(registry_.c_str());
+        MonitorSession::TearDown();
+    }
+
+    // An image of nz sections of one wavelength with an acquisition title.
+    void write_input(const std::string& path, int nz, float dz, const std::string& label) {
+        const int stream = 40;
+        ASSERT_EQ(IMOpen(stream, path.c_str(), "new"), 0) << path;
+        ASSERT_EQ(IMCrHdr3(stream, 8, 8, nz, 1, 1, 1, 0, 6), 0);
+        const float wave = 525, spacing[3] = {0.1f, 0.1f, dz};
+        ASSERT_EQ(IMAlWav(stream, 1, &wave), 0);
+        IMAlDel(stream, spacing);
+        if (!label.empty()) {
+            std::string title = label;  // one 80-character title
+            title.resize(80, ' ');
+            IMAlLab(stream, title.c_str(), 1);
+        }
+        ASSERT_EQ(IMWrHdr2(stream, 1), 0);
+        std::vector<uint16_t> plane(64, 100);
+        for (int z = 0; z < nz; ++z) {
+            ASSERT_EQ(IMPosnZWTP(stream, z, 0, 0, 0), 0);
+            ASSERT_EQ(IMWrSec(stream, plane.data()), 0);
+        }
+        ASSERT_EQ(IMWrHdr(stream, "test input", 1, 0, 100, 100), 0);
+        IMClose(stream);
+    }
+
+    void start(const std::vector<std::string>& args) {
+        std::vector<std::string> all{env_.base() + "/bin/x86_64/VortaSIReconstruction"};
+        all.insert(all.end(), args.begin(), args.end());
+        const std::string log = env_.file("run.log");
+        std::fflush(nullptr);
+        pid_t parent = getpid();
+        pid_ = fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            ct_test::end_with_parent(parent);
+            int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            dup2(out, 1);
+            dup2(out, 2);
+            std::vector<char*> argv;
+            for (auto& a : all) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        ct_test::wait_child(pid_, 30s);
+        pid_ = -1;
+    }
+
+    // True when a visible window of that name appears.
+    bool shows(const std::string& name) {
+        return ct_test::wait_until(
+            [&] {
+                std::string cmd = "DISPLAY=" + xvfb_.display() +
+                                  " xdotool search --onlyvisible --name '^" + name +
+                                  "$' 2>/dev/null";
+                FILE* pipe = popen(cmd.c_str(), "r");
+                if (!pipe) return false;
+                unsigned long id = 0;
+                bool found = std::fscanf(pipe, "%lu", &id) == 1;
+                pclose(pipe);
+                return found;
+            },
+            20s);
+    }
+
+    pid_t pid_ = -1;
+    std::string registry_;
+};
+
+TEST_F(SIDialog, EachAcquisitionTypeShowsItsModeAndK0Button) {
+    struct Case {
+        const char* title;
+        int nz;
+        const char* label;
+        const char* k0_button;
+    };
+    const Case cases[] = {
+        {"2D 2Beam SI", 15, "Processing Mode: 2D, 2 Beam Reconstruction",
+         "Set Up k0 for 3D/2D SI..."},
+        {"3D 2Beam SI", 15, "Processing Mode: 3D, 2 Beam Reconstruction",
+         "Set Up k0 for 3D/2D SI..."},
+        {"2D TIRF SI", 15, "Processing Mode: TIRF, 2 Beam Reconstruction",
+         "Set Up k0 for TIRF SI..."},
+        {"2D 3Beam SI", 15, "Processing Mode: 2D, 3 Beam Reconstruction",
+         "Set Up k0 for 3D/2D SI..."},
+        {"3D 3Beam SI", 15, "Processing Mode: 3D, 3 Beam Reconstruction",
+         "Set Up k0 for 3D/2D SI..."},
+        // One plane and no title: a conventional image.
+        {"", 1, "Warning: UNKNOWN ACQUISITION TYPE", "Set Up k0 for 3D/2D SI..."},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string in = env_.file("in" + std::to_string(n++) + ".lv");
+        write_input(in, c.nz, 0.125f,
+                    *c.title ? std::string(c.title) + " acquisition" : std::string());
+        ASSERT_FALSE(HasFatalFailure());
+        start({"-Input", in});
+        EXPECT_TRUE(shows(c.label)) << ct_test::read_file(env_.file("run.log"));
+        EXPECT_TRUE(shows(c.k0_button));
+        stop();
+    }
+}
+
+}  // namespace
