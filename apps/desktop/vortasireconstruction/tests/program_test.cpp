@@ -169,6 +169,23 @@ TEST_F(SIProgram, UnsafeOrUnsuitableInputIsRefusedBeforeAnythingIsWritten) {
         EXPECT_EQ(errors[0].rfind(c.message_start, 0), 0u) << errors[0];
         EXPECT_NE(errors[0].find(in), std::string::npos) << errors[0];
         EXPECT_FALSE(exists(folder + "/cells_SIR_cmd.sh"));
+
+        // A safe input with the output (and so the log) in that folder.
+        std::remove(sink_.c_str());
+        const std::string safe = env_.file("safe.lv");
+        write_input(safe, Input{});
+        ASSERT_FALSE(HasFatalFailure());
+        run({"-NoMenu", "-RunMode", "later", "-Input", safe, "-Output", folder + "/result.lv",
+             "-OTF", otf},
+            &out);
+        const auto output_errors = dialogs("ERROR");
+        ASSERT_EQ(output_errors.size(), 1u) << out << ct_test::read_file(sink_);
+        EXPECT_EQ(
+            output_errors[0].rfind("There are illegal characters in the output file name\n", 0), 0u)
+            << output_errors[0];
+        EXPECT_NE(output_errors[0].find(folder + "/result"), std::string::npos) << output_errors[0];
+        EXPECT_FALSE(exists(env_.file("safe_SIR_cmd.sh")));
+        EXPECT_FALSE(exists(folder + "/result_SIR_cmd.sh"));
         EXPECT_FALSE(exists(env_.file("pwned")));
         EXPECT_FALSE(exists(env_.file("ParameterFiles")));
     }
