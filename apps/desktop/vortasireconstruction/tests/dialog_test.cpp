@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imwin/imfile.h"
+#include "imwin/session.h"
 
 namespace {
 
@@ -104,6 +105,35 @@ class SIDialog : public monitor_test::MonitorSession {
             20s);
     }
 
+    // The id of the visible window of that name, 0 when none appears.
+    unsigned long window(const std::string& name) {
+        unsigned long id = 0;
+        ct_test::wait_until(
+            [&] {
+                std::string cmd = "DISPLAY=" + xvfb_.display() +
+                                  " xdotool search --onlyvisible --name '^" + name +
+                                  "$' 2>/dev/null";
+                FILE* pipe = popen(cmd.c_str(), "r");
+                if (!pipe) return false;
+                bool found = std::fscanf(pipe, "%lu", &id) == 1;
+                pclose(pipe);
+                return found;
+            },
+            20s);
+        return id;
+    }
+
+    // Replaces a field's text and presses Return in it.
+    void type_into(unsigned long field, const std::string& text) {
+        const std::string out = env_.file("xdotool.out");
+        const std::string d = "DISPLAY=" + xvfb_.display() + " xdotool ";
+        std::string cmd = d + "windowraise " + std::to_string(field) + " >" + out + " 2>&1; " + d +
+                          "mousemove --window " + std::to_string(field) + " 5 5 click 1 >>" + out +
+                          " 2>&1 && " + d + "key End shift+Home BackSpace type '" + text + "' >>" +
+                          out + " 2>&1 && " + d + "key Return >>" + out + " 2>&1";
+        ASSERT_EQ(system(cmd.c_str()), 0) << ct_test::read_file(out);
+    }
+
     pid_t pid_ = -1;
     std::string registry_;
 };
@@ -141,6 +171,24 @@ TEST_F(SIDialog, EachAcquisitionTypeShowsItsModeAndK0Button) {
         EXPECT_TRUE(shows(c.k0_button));
         stop();
     }
+}
+
+TEST_F(SIDialog, AChangedWienerConstantIsInTheSettingsFileAtOnce) {
+    const std::string in = env_.file("in.lv");
+    write_input(in, 40, 0.125f, "3D 3Beam SI acquisition");
+    ASSERT_FALSE(HasFatalFailure());
+    start({"-Input", in});
+    const unsigned long field = window("field:Wiener Filter Constant");
+    ASSERT_NE(field, 0u) << ct_test::read_file(env_.file("run.log"));
+    type_into(field, "0.004");
+    const std::string settings = std::string(IWGetUserConfigDirectory()) + "/user.ctrc";
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            return ct_test::read_file(settings).find("VORTA_WIENER_FILTER") != std::string::npos &&
+                   ct_test::read_file(settings).find("0.004") != std::string::npos;
+        },
+        20s))
+        << ct_test::read_file(settings);
 }
 
 }  // namespace
