@@ -134,6 +134,15 @@ class SIDialog : public monitor_test::MonitorSession {
         ASSERT_EQ(system(cmd.c_str()), 0) << ct_test::read_file(out);
     }
 
+    void click(unsigned long w) {
+        const std::string out = env_.file("xdotool.out");
+        const std::string d = "DISPLAY=" + xvfb_.display() + " xdotool ";
+        std::string cmd = d + "windowraise " + std::to_string(w) + " >" + out + " 2>&1; " + d +
+                          "mousemove --window " + std::to_string(w) + " 5 5 click 1 >>" + out +
+                          " 2>&1";
+        ASSERT_EQ(system(cmd.c_str()), 0) << ct_test::read_file(out);
+    }
+
     pid_t pid_ = -1;
     std::string registry_;
 };
@@ -188,6 +197,37 @@ TEST_F(SIDialog, AChangedWienerConstantIsInTheSettingsFileAtOnce) {
                    ct_test::read_file(settings).find("0.004") != std::string::npos;
         },
         20s))
+        << ct_test::read_file(settings);
+}
+
+TEST_F(SIDialog, AChannelBiasOfZeroKeepsTheStoredValue) {
+    env_.dir().setenv("VORTA_GFP_525_BKG", "80");
+    const std::string in = env_.file("in.lv");
+    write_input(in, 40, 0.125f, "3D 3Beam SI acquisition");
+    ASSERT_FALSE(HasFatalFailure());
+    start({"-Input", in});
+    const unsigned long toggle = window("Use Channel-Specific Bias Offset");
+    ASSERT_NE(toggle, 0u) << ct_test::read_file(env_.file("run.log"));
+    click(toggle);
+    const unsigned long button = window("Set Up Bias Offsets...");
+    ASSERT_NE(button, 0u);
+    click(button);
+    const unsigned long green = window("field:525"), red = window("field:605");
+    ASSERT_NE(green, 0u) << "the bias dialog did not open";
+    ASSERT_NE(red, 0u);
+    type_into(green, "0");
+    type_into(red, "12.5");
+    click(window("OK"));
+    const std::string settings = std::string(IWGetUserConfigDirectory()) + "/user.ctrc";
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            return ct_test::read_file(settings).find("VORTA_mCherry_605_BKG") != std::string::npos;
+        },
+        20s))
+        << ct_test::read_file(settings);
+    EXPECT_NE(ct_test::read_file(settings).find("12.50"), std::string::npos)
+        << ct_test::read_file(settings);
+    EXPECT_EQ(ct_test::read_file(settings).find("VORTA_GFP_525_BKG"), std::string::npos)
         << ct_test::read_file(settings);
 }
 
