@@ -45,41 +45,14 @@ double (*g_clock)(void) = wall_clock;
 double g_avg_saturation = 0.0;
 double g_cam3_saturation = 0.0;
 
-bool debug_on() {
-    return iDebugFlag && *iDebugFlag > 0;
-}
-bool verbose_on() {
-    return verbose && *verbose;
-}
-void set_status(int value) {
-    if (cmd_status) *cmd_status = value;
-}
-
-void dispatch(const char* line) {
-    const int32_t saved = cmd_status ? *cmd_status : 1;
-    CCDSendCommand(line, 1);
-    if (cmd_status) *cmd_status = saved;
-}
-
-int camera_number() {
-    return giCamNum ? *giCamNum : 1;
-}
-
-const CamInfo* camera_record() {
-    const int n = camera_number();
-    return n >= 1 && n <= K3DCAM_MAX_CAMERAS ? gsCam[n - 1] : nullptr;
-}
-
-float saturation_level() {
-    const CamInfo* cam = camera_record();
-    if (!cam) return 4095.0f;
-    if (cam->saturation_value > 0) return cam->saturation_value;
-    return float(std::ldexp(1.0, cam->bits_per_pixel > 0 ? cam->bits_per_pixel : 12) - 1.0);
-}
-
-float current_exposure() {
-    return gfExposure ? *gfExposure : 0.0f;
-}
+using k3dcam::camera_number;
+using k3dcam::camera_record;
+using k3dcam::current_exposure;
+using k3dcam::debug_on;
+using k3dcam::dispatch;
+using k3dcam::saturation_level;
+using k3dcam::set_status;
+using k3dcam::verbose_on;
 
 int width() {
     return nx ? *nx : 0;

@@ -1,10 +1,54 @@
 #pragma once
 // What the camera module's source files share: the module's message sinks,
-// the last set exposure and the last-image buffer.
+// the last set exposure, the last-image buffer and the record accessors.
 
 #include <stdint.h>
 
+#include <cmath>
+
+#include "camera/camera_module.h"
+#include "core/ccd_record.h"
+#include "core/keywords.h"
+
 namespace k3dcam {
+
+inline bool debug_on() {
+    return iDebugFlag && *iDebugFlag > 0;
+}
+inline bool verbose_on() {
+    return verbose && *verbose;
+}
+inline void set_status(int value) {
+    if (cmd_status) *cmd_status = value;
+}
+
+// Dispatches a line and keeps the caller's status.
+inline void dispatch(const char* line) {
+    const int32_t saved = cmd_status ? *cmd_status : 1;
+    CCDSendCommand(line, 1);
+    if (cmd_status) *cmd_status = saved;
+}
+
+inline int camera_number() {
+    return giCamNum ? *giCamNum : 1;
+}
+
+inline const CamInfo* camera_record() {
+    const int n = camera_number();
+    return n >= 1 && n <= K3DCAM_MAX_CAMERAS ? gsCam[n - 1] : nullptr;
+}
+
+// The current camera's largest pixel value, 2^bits - 1.
+inline float saturation_level() {
+    const CamInfo* cam = camera_record();
+    if (!cam) return 4095.0f;
+    if (cam->saturation_value > 0) return cam->saturation_value;
+    return float(std::ldexp(1.0, cam->bits_per_pixel > 0 ? cam->bits_per_pixel : 12) - 1.0);
+}
+
+inline float current_exposure() {
+    return gfExposure ? *gfExposure : 0.0f;
+}
 
 // Dialogs through the module's sinks (the form library without them).
 void error(const char* text);
