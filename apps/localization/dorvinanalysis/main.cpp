@@ -32,6 +32,7 @@
 #include "loccommon/psf_sigma.hpp"
 #include "loccommon/queue_script.hpp"
 #include "loccommon/region.hpp"
+#include "views/region_details.hpp"
 #include "lvlens/lvlens.h"
 #include "options.hpp"
 #include "plot/jwcplot.h"
@@ -342,7 +343,6 @@ void inputChanged(void*) {
 // ---- region ----
 constexpr int kRegionGroup = 8;
 int g_detailsMenu = -1;
-int g_zero = 0, g_none = 0, g_step = 1;
 
 void showRegionBox() {
     if (!g.inputOpen) return;
@@ -476,37 +476,7 @@ void photonFactorDialog(void*) {
 void regionDetails(void*) {
     if (g_detailsMenu < 0) {
         g_detailsMenu = WMInitSubMenu("Region Details");
-        WMStartTable(3, 2, 0);
-        WMAddInfoButton("X/Y/Width/Height", const_cast<char*>("Region X/Y/Width/Height"));
-        WMStartForm(0, "xywh");
-        WMSetIntFieldOffset(1);
-        WMAddIntField(&g.region.x0, 1, 4, 4, &g_zero, &g_none, &g_step,
-                      vUpdateSelectRegionParams_cb, nullptr, 1, kRegionGroup);
-        WMAddIntField(&g.region.y0, 1, 4, 4, &g_zero, &g_none, &g_step,
-                      vUpdateSelectRegionParams_cb, nullptr, 1, kRegionGroup);
-        WMSetIntFieldOffset(0);
-        WMAddIntField(&g.region.width, 1, 4, 4, &g_zero, &g_none, &g_step,
-                      vUpdateSelectRegionParams_cb, nullptr, 1, kRegionGroup);
-        WMAddIntField(&g.region.height, 1, 4, 4, &g_zero, &g_none, &g_step,
-                      vUpdateSelectRegionParams_cb, nullptr, 1, kRegionGroup);
-        WMEndForm();
-        WMAddInfoButton("Z Start/End", const_cast<char*>("Region Z"));
-        WMStartForm(0, "z");
-        WMSetIntFieldOffset(1);
-        WMAddIntField(&g.region.z0, 1, 4, 4, &g_zero, &g_none, &g_step,
-                      vUpdateSelectRegionParams_cb, nullptr, 1, kRegionGroup);
-        WMAddIntField(&g.region.z1, 1, 4, 4, &g_zero, &g_none, &g_step,
-                      vUpdateSelectRegionParams_cb, nullptr, 1, kRegionGroup);
-        WMEndForm();
-        WMAddInfoButton("Time Start/End", const_cast<char*>("Region Time"));
-        WMStartForm(0, "t");
-        WMAddIntField(&g.region.t0, 1, 4, 4, &g_zero, &g_none, &g_step, nullptr, nullptr, 1,
-                      kRegionGroup);
-        WMAddIntField(&g.region.t1, 1, 4, 4, &g_zero, &g_none, &g_step, nullptr, nullptr, 1,
-                      kRegionGroup);
-        WMSetIntFieldOffset(0);
-        WMEndForm();
-        WMEndTable();
+        loccommon::addRegionDetailsTable(g.region, vUpdateSelectRegionParams_cb, kRegionGroup);
         WMNewRow();
         WMAddSeparator();
         WMNewRow();

@@ -26,6 +26,7 @@
 #include "loccommon/loc_names.hpp"
 #include "loccommon/loc_table.hpp"
 #include "loccommon/region.hpp"
+#include "views/region_details.hpp"
 #include "loccommon/roi_reconstruction.hpp"
 #include "runutils/ct_run_utils.h"
 #include "toolutils/talvanutils.h"
@@ -229,41 +230,14 @@ void inputChanged(void*) {
 
 void details(void*) {
     static int menu = -1;
-    static int zero = 0, none = 0, step = 1;
     if (menu < 0) {
         menu = WMInitSubMenu("Region Details");
-        WMStartTable(3, 2, 0);
-        WMAddInfoButton("X/Y/Width/Height", const_cast<char*>("Region X/Y/Width/Height"));
-        WMStartForm(0, "xywh");
         auto clamp = [](void*) {
             clampRegion(g.region);
             WMUpdateGroup(kRegionFields);
             showRegionBox();
         };
-        WMSetIntFieldOffset(1);
-        WMAddIntField(&g.region.x0, 1, 4, 4, &zero, &none, &step, clamp, nullptr, 1, kRegionFields);
-        WMAddIntField(&g.region.y0, 1, 4, 4, &zero, &none, &step, clamp, nullptr, 1, kRegionFields);
-        WMSetIntFieldOffset(0);
-        WMAddIntField(&g.region.width, 1, 4, 4, &zero, &none, &step, clamp, nullptr, 1,
-                      kRegionFields);
-        WMAddIntField(&g.region.height, 1, 4, 4, &zero, &none, &step, clamp, nullptr, 1,
-                      kRegionFields);
-        WMEndForm();
-        WMAddInfoButton("Z Start/End", const_cast<char*>("Region Z"));
-        WMStartForm(0, "z");
-        WMSetIntFieldOffset(1);
-        WMAddIntField(&g.region.z0, 1, 4, 4, &zero, &none, &step, clamp, nullptr, 1, kRegionFields);
-        WMAddIntField(&g.region.z1, 1, 4, 4, &zero, &none, &step, clamp, nullptr, 1, kRegionFields);
-        WMEndForm();
-        WMAddInfoButton("Time Start/End", const_cast<char*>("Region Time"));
-        WMStartForm(0, "t");
-        WMAddIntField(&g.region.t0, 1, 4, 4, &zero, &none, &step, nullptr, nullptr, 1,
-                      kRegionFields);
-        WMAddIntField(&g.region.t1, 1, 4, 4, &zero, &none, &step, nullptr, nullptr, 1,
-                      kRegionFields);
-        WMSetIntFieldOffset(0);
-        WMEndForm();
-        WMEndTable();
+        loccommon::addRegionDetailsTable(g.region, clamp, kRegionFields);
         WMNewRow();
         WMAddSeparator();
         WMNewRow();
