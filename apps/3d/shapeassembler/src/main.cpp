@@ -1,0 +1,780 @@
+// ShapeAssembler ("3D Object Builder"): the main window, the input image and
+// its window's polygon set, the build of 3D objects, the measurement tables,
+// object list files and the start of the model viewer.
+#include <X11/Intrinsic.h>
+#include <Xm/Xm.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "formkit/formkit.h"
+#include "formkit/menus.h"
+#include "imwin/imfile.h"
+#include "imwin/session.h"
+#include "imwin/window.h"
+#include "imwin/window_interface.h"
+#include "imwin/window_pixels.h"
+#include "pointlist/point_list.h"
+#include "regions/polygon.h"
+#include "runutils/ct_run_utils.h"
+#include "shapeassembler/measure.h"
+#include "shapeassembler/object_build.h"
+#include "toolutils/talvanutils.h"
+
+namespace {
+
+using namespace shapeassembler;
+
+constexpr int kIn = 1;
+constexpr int kWaves = 5;
+constexpr int kGroup = 2, kInputGroup = 32;
+
+char* S(const char* s) {
+    return const_cast<char*>(s);
+}
+
+struct Region {
+    int z0 = 0, z1 = 0, zinc = 1, t0 = 0, t1 = 0, tinc = 1;
+};
+
+struct App {
+    Widget shell = nullptr, form = nullptr;
+    Widget status_list = nullptr, build_button = nullptr, correct_button = nullptr;
+    Widget polygon_button = nullptr, polygon_field = nullptr;
+    Widget measure_menu = nullptr, model_menu = nullptr;
+    Widget wave_toggles[kWaves] = {};
+    Widget details = nullptr;
+    char input[256] = "", polygon_file[256] = "";
+    char directory[256] = "", pattern[256] = "*";
+    char output[256] = "";
+    int wave_selected[kWaves] = {};
+    int color_by_wave = 1;
+    int max_z_gap = 1;
+    bool input_open = false;
+    int nx = 0, ny = 0, nz = 1, nw = 1, nt = 1, z_start = 0;
+    float spacing[3] = {1, 1, 1};
+    Region region;
+    int display_region[6] = {};  // 1-based start and end fields
+    PolygonPointList set{};
+    int polygon_window = -1;
+    ObjectLists objects;
+    // Statistics per section, one entry per polygon of its section list.
+    std::vector<std::vector<PolygonStats>> stats;
+    bool building = false, interrupt_requested = false;
+    bool model_saved = false;
+    int file_choice = 0, measure_choice = 0, model_choice = 0, help_choice = 0;
+};
+
+App& app() {
+    static App a;
+    return a;
+}
+
+void add_status(const std::string& text) {
+    App& a = app();
+    if (!a.status_list) return;
+    WMAddScrolledListItem(a.status_list, text.c_str(), -1, 0);
+    int count = 0;
+    XtVaGetValues(a.status_list, XmNitemCount, &count, nullptr);
+    while (count-- > 5) WMDeleteScrolledListItem(a.status_list, 0);
+    WMForceUpdate();
+}
+
+std::string format(const char* fmt, int a = 0, int b = 0) {
+    char buffer[300];
+    std::snprintf(buffer, sizeof buffer, fmt, a, b);
+    return buffer;
+}
+
+bool is_window_name(const char* name) {
+    if (!name || !*name) return false;
+    for (const char* p = name; *p; ++p)
+        if (*p < '0' || *p > '9') return false;
+    return true;
+}
+
+int section_of(int z, int w, int t) {
+    int s = 0;
+    if (IMRtSecNum(kIn, z, w, t, &s) != 0) return -1;
+    return s;
+}
+
+void process_pending() {
+    XtAppContext ctx = XtWidgetToApplicationContext(app().shell);
+    while (XtAppPending(ctx)) XtAppProcessEvent(ctx, XtIMAll);
+}
+
+// ---- the window's polygon set -------------------------------------------
+
+// The section's polygons in list order, then (for a section that is not
+// its own Z index) the all-sections polygons of list head z.
+std::vector<Polygon*> section_polygons(int s, int z) {
+    const App& a = app();
+    std::vector<Polygon*> out;
+    if (!a.set.heads || s < 0 || s >= a.set.sections) return out;
+    for (Polygon* p = a.set.heads[s]; p; p = p->next) out.push_back(p);
+    if (s != z && z >= 0 && z < a.set.sections)
+        for (Polygon* p = a.set.heads[z]; p; p = p->next)
+            if (p->allZ) out.push_back(p);
+    return out;
+}
+
+std::vector<int> pixel_list(Polygon* p) {
+    const App& a = app();
+    std::vector<int> out;
+    if (!p->fillPixels) {
+        polygon_bounding_box(p);
+        if (!polygon_fill_pixels_section(p, a.nx, a.ny)) return out;
+    }
+    out.assign(p->fillPixels, p->fillPixels + p->fillCount);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Reads section s (as floats) and measures its polygons.
+void measure_section(int s, int z, int w, int t, std::vector<std::vector<int>>* pixels = nullptr) {
+    App& a = app();
+    if (s < 0 || s >= int(a.stats.size())) return;
+    std::vector<float> data(size_t(a.nx) * size_t(a.ny), 0.0f);
+    IMPosnZWT(kIn, z, w, t);
+    IMRdSec(kIn, data.data());
+    auto& row = a.stats[size_t(s)];
+    row.clear();
+    for (Polygon* p : section_polygons(s, z)) {
+        std::vector<int> px = pixel_list(p);
+        row.push_back(measure_polygon(px, data.data(), a.nx));
+        if (pixels) pixels->push_back(std::move(px));
+    }
+}
+
+void detach_set() {
+    App& a = app();
+    if (!a.set.heads) return;
+    point_list_detach(&a.set);
+    a.set = {};
+}
+
+// ---- input --------------------------------------------------------------
+
+void enable_results(bool on) {
+    App& a = app();
+    XtSetSensitive(a.correct_button, on);
+    XtSetSensitive(a.measure_menu, on);
+    XtSetSensitive(a.model_menu, on);
+}
+
+void input_image_opened(void* = nullptr) {
+    App& a = app();
+    if (!is_window_name(a.input) && access(a.input, F_OK) != 0) {
+        WMShowWarning("Can Not Open File %s", a.input);
+        return;
+    }
+    if (is_window_name(a.input) && IWIsWinExist(std::atoi(a.input)) != 1) {
+        WMShowWarning("Can Not Open File %s", a.input);
+        return;
+    }
+    if (a.set.heads) {
+        const int window = a.set.window;
+        if (!polygon_lock_acquire(window)) {
+            WMConfirmError("%s", "Could not get a lock on the polygon set");
+            return;
+        }
+        detach_set();
+        polygon_lock_release(window);
+    }
+    if (a.input_open) IMClose(kIn);
+    a.input_open = false;
+    a.objects.clear();
+    a.stats.clear();
+    enable_results(false);
+    if (IMOpen(kIn, a.input, "ro") != 0) {
+        WMShowWarning("Can Not Open File %s", a.input);
+        return;
+    }
+    int np = 0, seq = 0;
+    IMRtZWTP(kIn, &a.nz, &a.nw, &a.nt, &np, &seq);
+    if (np > 1) {
+        WMShowWarning("%s", "This tool is not compatible with\nimages containing panels.");
+        a.input[0] = 0;
+        IMClose(kIn);
+        WMUpdateGroup(kInputGroup);
+        return;
+    }
+    a.nz = std::max(a.nz, 1);
+    a.nw = std::max(a.nw, 1);
+    a.nt = std::max(a.nt, 1);
+    IMRtXY(kIn, &a.nx, &a.ny);
+    IMRtDel(kIn, a.spacing);
+    int size[3], sampling[3], start[3] = {0, 0, 0};
+    IMRtSiz(kIn, size, sampling, start);
+    a.z_start = start[2];
+    int count = 0;
+    float waves[32] = {};
+    IMRtWav(kIn, &count, waves);
+    a.max_z_gap = 1;
+    IMAlCon(kIn, 1);
+    a.region = Region{0, a.nz - 1, 1, 0, a.nt - 1, 1};
+    for (int w = 0; w < kWaves; ++w) {
+        Widget t = a.wave_toggles[w];
+        if (w < a.nw) {
+            const char* tag = IWRtSpecialWavelengthTag(int(waves[w]));
+            if (tag)
+                WMChangeText(t, "%s", tag);
+            else
+                WMChangeText(t, "%3.0f", double(waves[w]));
+            a.wave_selected[w] = 1;
+            XtSetSensitive(t, True);
+        } else {
+            WMChangeText(t, "%s", "---");
+            a.wave_selected[w] = 0;
+            XtSetSensitive(t, False);
+        }
+    }
+    a.input_open = true;
+    const int window = IMRtWID(kIn);
+    const int sections = a.nz * a.nw * a.nt;
+    const bool locked = polygon_lock_acquire(window) != 0;
+    const int rc = point_list_attach(window, sections, &a.set);
+    if (locked) polygon_lock_release(window);
+    if (rc != POINT_LIST_JOINED && rc != POINT_LIST_CREATED) {
+        WMConfirmError("%s", "Couldn't allocate memory for Polygon List");
+        std::exit(-1);
+    }
+    XtSetSensitive(a.build_button, rc == POINT_LIST_JOINED);
+    if (rc == POINT_LIST_JOINED)
+        std::snprintf(a.polygon_file, sizeof a.polygon_file, "Loaded In Window %d", window);
+    a.stats.assign(size_t(sections), {});
+    a.polygon_window = window;
+    XtSetSensitive(a.polygon_button, True);
+    XtSetSensitive(a.polygon_field, True);
+    WMUpdateGroup(kGroup);
+    WMUpdateGroup(kInputGroup);
+}
+
+void read_polygon_data(void* = nullptr) {
+    App& a = app();
+    if (!a.set.heads || !a.polygon_file[0]) return;
+    if (polygon_read_file(a.set.heads, a.polygon_file, a.set.sections) == 1)
+        XtSetSensitive(a.build_button, True);
+}
+
+void choose_polygon_data(void*) {
+    App& a = app();
+    char path[256] = "";
+    if (polygon_choose_file(path) != 1 || !path[0]) return;
+    std::snprintf(a.polygon_file, sizeof a.polygon_file, "%s", path);
+    WMUpdateGroup(kInputGroup);
+    read_polygon_data();
+}
+
+void check_wave_exists(void* client) {
+    App& a = app();
+    const int w = int(reinterpret_cast<intptr_t>(client));
+    if (a.wave_selected[w] && w >= a.nw) {
+        WMConfirmError("No Wave %d", w + 1);
+        a.wave_selected[w] = 0;
+        WMUpdateGroup(kGroup);
+    }
+}
+
+// ---- building -----------------------------------------------------------
+
+std::vector<PairKey> region_pairs() {
+    const App& a = app();
+    std::vector<PairKey> out;
+    for (int w = 0; w < kWaves; ++w) {
+        if (!a.wave_selected[w] || w >= a.nw) continue;
+        for (int t = a.region.t0; t <= a.region.t1; t += std::max(a.region.tinc, 1))
+            out.push_back({w, t});
+    }
+    return out;
+}
+
+// Builds under the window's polygon lock; false when the lock was refused.
+bool build_all(bool quiet) {
+    App& a = app();
+    if (!a.set.heads) return false;
+    const int window = a.set.window;
+    if (!polygon_lock_acquire(window)) {
+        WMConfirmError("%s", "Could not get a lock on the polygon set");
+        return false;
+    }
+    WMInstallWaitCursor(nullptr);
+    int total = 0;
+    bool stopped = false;
+    for (const PairKey& pair : region_pairs()) {
+        const int w = pair.first, t = pair.second;
+        std::vector<SectionPolygons> sections;
+        for (int z = a.region.z0; z <= a.region.z1; z += std::max(a.region.zinc, 1)) {
+            const int s = section_of(z, w, t);
+            if (s < 0 || s >= a.set.sections || !a.set.heads[s]) continue;
+            SectionPolygons sp;
+            sp.z = z;
+            sp.section = s;
+            measure_section(s, z, w, t, &sp.pixels);
+            sections.push_back(std::move(sp));
+        }
+        for (const SectionPolygons& sp : sections) polygon_free_fills(a.set.heads, sp.section);
+        std::vector<BuiltObject>& list = a.objects[pair];
+        list.clear();
+        const bool done = build_objects(
+            sections, a.max_z_gap, list,
+            [&] {
+                process_pending();
+                return a.interrupt_requested;
+            },
+            [&](int z) {
+                if (!quiet) add_status(format("Working On Section %d", z + 1));
+            });
+        total += int(list.size());
+        if (!done) {
+            stopped = true;
+            break;
+        }
+    }
+    polygon_lock_release(window);
+    if (!stopped && !quiet) {
+        add_status("Done Building Objects");
+        add_status(format("%d Objects Total", total));
+    }
+    WMResetCursor(nullptr);
+    return true;
+}
+
+void build_button_cb(void*) {
+    App& a = app();
+    if (a.building) {
+        a.interrupt_requested = true;
+        return;
+    }
+    WMChangeText(a.build_button, "%s", "     Interrupt      ");
+    a.interrupt_requested = false;
+    a.building = true;
+    const bool built = build_all(false);
+    WMChangeText(a.build_button, "%s", "Build 3D Objects");
+    a.building = false;
+    if (built) enable_results(true);
+}
+
+bool any_objects() {
+    for (const auto& kv : app().objects)
+        if (!kv.second.empty()) return true;
+    return false;
+}
+
+// ---- files ----------------------------------------------------------------
+
+// Writes text to a temporary beside path and renames it over path.
+bool write_file_atomically(const std::string& path, const std::string& text) {
+    std::string temp = path + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) return false;
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    FILE* f = fdopen(fd, "w");
+    if (!f) {
+        ::close(fd);
+        std::remove(temp.c_str());
+        return false;
+    }
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) != 0) ok = false;
+    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) ok = false;
+    if (!ok) std::remove(temp.c_str());
+    return ok;
+}
+
+void save_text(const std::string& path, const std::string& text) {
+    if (!write_file_atomically(path, text)) {
+        WMShowWarning("Unable To Save To File %s", path.c_str());
+        return;
+    }
+    add_status("Saved To File " + path);
+    WMPostInfo(("Saved To File " + path).c_str(), 2);
+}
+
+std::string input_base_name() {
+    App& a = app();
+    if (is_window_name(a.input)) {
+        char name[256] = "";
+        IWRtFilenameFromWin(std::atoi(a.input), 0, name);
+        if (name[0]) return name;
+    }
+    return a.input;
+}
+
+const PolygonStats* stats_of(int section, int polygon) {
+    const App& a = app();
+    if (section < 0 || section >= int(a.stats.size())) return nullptr;
+    const auto& row = a.stats[size_t(section)];
+    if (polygon < 1 || polygon > int(row.size())) return nullptr;
+    return &row[size_t(polygon - 1)];
+}
+
+std::string measurement_text(int kind) {
+    App& a = app();
+    std::string out;
+    for (const PairKey& pair : region_pairs()) {
+        const int w = pair.first, t = pair.second;
+        add_status(format("Wave %d Time %d", w + 1, t + 1));
+        out += format("wave %d time %d\n", w + 1, t + 1);
+        if (kind == 2) {
+            out += "sec poly  pixs    integr_int  area     centroid   center_mass\n";
+            for (int z = a.region.z0; z <= a.region.z1; z += std::max(a.region.zinc, 1)) {
+                const int s = section_of(z, w, t);
+                if (s < 0 || s >= int(a.stats.size())) continue;
+                const auto& row = a.stats[size_t(s)];
+                for (size_t k = 0; k < row.size(); ++k)
+                    out += table2d_row(z, int(k) + 1, row[k], a.spacing);
+            }
+        } else {
+            out += "obj num_pixels integr_intens  volume   centroid   center of mass\n";
+            const std::vector<BuiltObject>& list = a.objects[pair];
+            int highest = 0;
+            for (const BuiltObject& o : list) highest = std::max(highest, o.number);
+            for (int n = 1; n <= highest; ++n) {
+                std::vector<const BuiltObject*> same;
+                for (const BuiltObject& o : list)
+                    if (o.number == n) same.push_back(&o);
+                const ObjectSums sums = object_sums(same, stats_of);
+                if (sums.pixels != 0) out += table3d_row(n, sums, a.spacing);
+            }
+        }
+    }
+    return out;
+}
+
+// Chooses an output path; false after Cancel or a refused overwrite.
+bool choose_output(const char* title, const char* extension) {
+    App& a = app();
+    char name[TALVAN_NAME_SIZE] = "";
+    TalvanGenerateFileName(input_base_name().c_str(), "", extension, name);
+    char pattern[64];
+    std::snprintf(pattern, sizeof pattern, "*%s", extension);
+    WMSetGetFileSrc("QEN_DEF_DIR:", "MODEL_FILE_EXT:");
+    WMSetGetFileTitle(title);
+    char out[256] = "";
+    std::snprintf(out, sizeof out, "%s", name);
+    if (WMGetFile(out, a.directory, pattern) != 1 || !out[0]) return false;
+    std::snprintf(a.output, sizeof a.output, "%s", out);
+    if (access(a.output, F_OK) == 0 && !WMConfirm("%s Exists. Overwrite?", a.output)) return false;
+    return true;
+}
+
+void write_measurements(int kind) {
+    App& a = app();
+    a.model_saved = false;
+    if (!any_objects()) {
+        WMShowWarning("%s", "No Objects Yet!");
+        return;
+    }
+    if (!choose_output("Save Measurements File", kind == 2 ? "2D.txt" : "3D.txt")) return;
+    save_text(a.output, measurement_text(kind));
+}
+
+void measure_menu_cb(void*) {
+    write_measurements(app().measure_choice == 0 ? 2 : 3);
+}
+
+bool choose_object_list(const char* title, char* out) {
+    App& a = app();
+    WMSetGetFileSrc("OBJS_DIR:", "OBJS_FILE_EXT:");
+    WMSetGetFileTitle(title);
+    return WMGetFile(out, a.directory, "*.OBJS") == 1 && out[0];
+}
+
+void save_object_list() {
+    App& a = app();
+    char path[256] = "";
+    if (!choose_object_list("Save Object List File", path)) return;
+    save_text(path, write_object_list(region_pairs(), a.objects, a.z_start));
+}
+
+bool set_has_polygons() {
+    const App& a = app();
+    if (!a.set.heads) return false;
+    for (int s = 0; s < a.set.sections; ++s)
+        if (a.set.heads[s]) return true;
+    return false;
+}
+
+void load_object_list() {
+    App& a = app();
+    if (!set_has_polygons()) {
+        WMShowWarning("%s", "No Polygons Loaded");
+        return;
+    }
+    char path[256] = "";
+    if (!choose_object_list("Select Object List File", path)) return;
+    std::ifstream in(path);
+    if (!in) {
+        WMShowWarning("Could Not Open File %s", path);
+        return;
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    switch (object_list_kind(text)) {
+        case ListKind::Polygon:
+            WMShowWarning("File %s is a Polygon File. You can\nOnly load Object Files.", path);
+            return;
+        case ListKind::Model:
+            WMShowWarning("File %s is a Model File. You can\nOnly load Object Files.", path);
+            return;
+        case ListKind::Unknown:
+            if (!WMConfirm("There is no file type identifier\nin file %s.\nAre you sure you want "
+                           "to try to load it?",
+                           path))
+                return;
+            break;
+        case ListKind::Object:
+            break;
+    }
+    const int window = a.set.window;
+    if (!polygon_lock_acquire(window)) {
+        WMConfirmError("%s", "Could not get a lock on the polygon set");
+        return;
+    }
+    WMInstallWaitCursor(nullptr);
+    const int count = read_object_list(text, a.z_start, section_of, a.objects);
+    for (auto& row : a.stats) row.clear();
+    for (int t = 0; t < a.nt; ++t)
+        for (int w = 0; w < a.nw; ++w)
+            for (int z = 0; z < a.nz; ++z) {
+                const int s = section_of(z, w, t);
+                measure_section(s, z, w, t);
+                if (s >= 0) polygon_free_fills(a.set.heads, s);
+            }
+    polygon_lock_release(window);
+    add_status(format("Loaded %d Objects", count));
+    enable_results(true);
+    WMResetCursor(nullptr);
+}
+
+void view_model() {
+    App& a = app();
+    if (!a.model_saved) {
+        WMShowWarning("%s", "You must save the model file first.");
+        return;
+    }
+    QENExeAppl("ModelTrace3D", a.output, nullptr);
+}
+
+void model_menu_cb(void*) {
+    if (app().model_choice == 2) view_model();
+}
+
+// ---- windows ------------------------------------------------------------
+
+[[noreturn]] void quit_now() {
+    IWDetach();
+    std::exit(0);
+}
+
+void shape_quit(void* = nullptr) {
+    App& a = app();
+    if (a.set.heads) {
+        const int window = a.set.window;
+        if (!polygon_lock_acquire(window)) {
+            WMConfirmError("%s", "Could not get a lock on the polygon set");
+            return;
+        }
+        detach_set();
+        if (is_window_name(a.input) && IWIsWinExist(window) == 1) IWDisplay(kIn);
+        polygon_lock_release(window);
+    }
+    quit_now();
+}
+
+void ask_quit(void* = nullptr) {
+    if (WMConfirm("%s", "Quit Volume Builder?")) shape_quit();
+}
+
+void file_menu_cb(void*) {
+    switch (app().file_choice) {
+        case 0:
+            load_object_list();
+            break;
+        case 1:
+            save_object_list();
+            break;
+        case 3:
+            ask_quit();
+            break;
+    }
+}
+
+void help_menu_cb(void*) {
+    WMPresentHelp("SolidComposer");
+}
+
+void hide_cb(void* client) {
+    WMUndisplayDialogBox(static_cast<Widget>(client));
+}
+
+// Stores the 1-based region fields back as 0-based indices.
+void region_changed(void*) {
+    App& a = app();
+    a.region.z0 = std::clamp(a.display_region[0] - 1, 0, a.nz - 1);
+    a.region.z1 = std::clamp(a.display_region[1] - 1, 0, a.nz - 1);
+    a.region.t0 = std::clamp(a.display_region[3] - 1, 0, a.nt - 1);
+    a.region.t1 = std::clamp(a.display_region[4] - 1, 0, a.nt - 1);
+    a.region.zinc = std::max(a.display_region[2], 1);
+    a.region.tinc = std::max(a.display_region[5], 1);
+}
+
+void show_details(void*) {
+    App& a = app();
+    a.display_region[0] = a.region.z0 + 1;
+    a.display_region[1] = a.region.z1 + 1;
+    a.display_region[2] = a.region.zinc;
+    a.display_region[3] = a.region.t0 + 1;
+    a.display_region[4] = a.region.t1 + 1;
+    a.display_region[5] = a.region.tinc;
+    if (!a.details) {
+        a.details = WMInitDialogBox("Region Details", 0);
+        static int lo = -1, zhi = 0, thi = 0, step = 1;
+        zhi = std::max(a.nz, 1);
+        thi = std::max(a.nt, 1);
+        WMStartTable(2, 4, 0);
+        WMAddInfoButton("Z (Start/End/Inc):   ", S("Region Z"));
+        for (int k = 0; k < 3; ++k)
+            WMAddIntField(&a.display_region[k], 1, 6, 12, &lo, &zhi, &step, region_changed, nullptr,
+                          kGroup, 0);
+        WMAddInfoButton("Time (Start/End/Inc):", S("Region Time"));
+        for (int k = 3; k < 6; ++k)
+            WMAddIntField(&a.display_region[k], 1, 6, 12, &lo, &thi, &step, region_changed, nullptr,
+                          kGroup, 0);
+        WMEndTable();
+        WMAddSeparator();
+        WMAddDoneButton("Close", hide_cb, a.details, 0, 0);
+    }
+    WMUpdateGroup(kGroup);
+    WMDisplayDialogBox(a.details, 0);
+}
+
+int quit_signal = -1;
+void on_quit_signal(int) {
+    WMNoticeSignal(quit_signal);
+}
+void quit_signal_proc(void*) {
+    shape_quit();
+}
+
+void build_window() {
+    App& a = app();
+    a.form = WMInit("ShapeAssembler");
+    a.shell = WMshellparent(a.form);
+    XtVaSetValues(a.shell, XmNtitle, "3D Object Builder", nullptr);
+    WMSetMwmCloseCb(a.shell, ask_quit, nullptr);
+    WMAdjustToFixedFont(0);
+
+    static char* file_labels[] = {S("Load Object List"), S("Save Object List"), S("separator"),
+                                  S("Quit")};
+    static char* file_mn[] = {S("L"), S("S"), nullptr, S("Q")};
+    static char* file_acc[] = {nullptr, nullptr, nullptr, S("Ctrl<Key>q")};
+    static char* file_acct[] = {nullptr, nullptr, nullptr, S("Ctrl+Q")};
+    Widget file = WMAddPulldownMenu(nullptr, "File", "F", file_labels, file_mn, file_acc, file_acct,
+                                    4, &a.file_choice, file_menu_cb, nullptr, kGroup, 0);
+    Widget bar = XtParent(file);
+    static char* measure_labels[] = {S("Table of 2D Measurements"), S("Table of 3D Measurements")};
+    static char* measure_mn[] = {S("2"), S("3")};
+    a.measure_menu =
+        WMAddPulldownMenu(bar, "Measurements", "M", measure_labels, measure_mn, nullptr, nullptr, 2,
+                          &a.measure_choice, measure_menu_cb, nullptr, kGroup, 0);
+    static char* model_labels[] = {S("Save Solid Model"), S("Save String Of Points"),
+                                   S("View Model")};
+    static char* model_mn[] = {S("S"), S("P"), S("V")};
+    a.model_menu = WMAddPulldownMenu(bar, "Model", "o", model_labels, model_mn, nullptr, nullptr, 3,
+                                     &a.model_choice, model_menu_cb, nullptr, kGroup, 0);
+    // Model export is not built yet: its two items stay off.
+    WMChangePulldownMenuItem(a.model_menu, 0, "Save Solid Model", 0);
+    WMChangePulldownMenuItem(a.model_menu, 1, "Save String Of Points", 0);
+    static char* help_labels[] = {S("On Window...")};
+    static char* help_mn[] = {S("W")};
+    Widget help = WMAddPulldownMenu(bar, "Help", "h", help_labels, help_mn, nullptr, nullptr, 1,
+                                    &a.help_choice, help_menu_cb, nullptr, 0, 0);
+    WMSetMenuHelpWidget(help);
+    WMNewRow();
+
+    WMStartTable(2, 2, 0);
+    WMSetGetFileSrc("QEN_DEF_DIR:", "QEN_DEF_FILE_EXT:");
+    WMAddGetFile("Input Image", a.directory, a.pattern, 256, 25, a.input, input_image_opened,
+                 nullptr, kInputGroup, 0);
+    WMSetGetFileSrc(nullptr, nullptr);
+    a.polygon_button = WMAddFuncButton("Polygon Data", choose_polygon_data, nullptr, 0, 0);
+    a.polygon_field =
+        WMAddCharField(a.polygon_file, 256, 25, read_polygon_data, nullptr, kInputGroup, 0);
+    WMEndTable();
+    WMNewRow();
+    WMAddFuncButton("Details...", show_details, nullptr, 0, 0);
+    WMNewRow();
+    WMAddInfoButton("Wavelengths:", S("SolidComposer Wavelengths"));
+    for (int w = 0; w < kWaves; ++w) {
+        a.wave_toggles[w] = WMAddToggleButton("---", &a.wave_selected[w], check_wave_exists,
+                                              reinterpret_cast<void*>(intptr_t(w)), kGroup, 0);
+        XtSetSensitive(a.wave_toggles[w], False);
+    }
+    WMNewRow();
+    WMAddToggleButton("Color Objects By Wave", &a.color_by_wave, nullptr, nullptr, kGroup, 0);
+    WMNewRow();
+    WMAddSeparator();
+    WMAddInfoButton("Status:", nullptr);
+    WMNewRow();
+    a.status_list = WMAddScrolledList(nullptr, 0, 5, 40, 1, nullptr, nullptr, nullptr, 0);
+    WMNewRow();
+    WMAddInfoButton("Maximum Z Gap:", S("SolidComposer MaximumZGap"));
+    WMAddIntField(&a.max_z_gap, 1, 5, 9, nullptr, nullptr, nullptr, nullptr, nullptr, kGroup, 0);
+    WMNewRow();
+    WMAddSeparator();
+    a.build_button = WMAddFuncButton("Build 3D Objects", build_button_cb, nullptr, 0, 0);
+    a.correct_button = WMAddFuncButton("Correct...", nullptr, nullptr, 0, 0);
+
+    XtSetSensitive(a.polygon_button, False);
+    XtSetSensitive(a.polygon_field, False);
+    XtSetSensitive(a.build_button, False);
+    enable_results(false);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        App& a = app();
+        const char* by_wave = std::getenv("LV_COLOR_OBJS_BY_WAVE");
+        if (by_wave && std::strchr("fFnN", by_wave[0]) && by_wave[0]) a.color_by_wave = 0;
+        if (IWAttach() != 1) {
+            std::printf("Celestor must be running\n");
+            return -1;
+        }
+        IMAlPrt(0);
+        const char* data = std::getenv("LV_DATA");
+        if (data && *data)
+            std::snprintf(a.directory, sizeof a.directory, "%s", data);
+        else if (!getcwd(a.directory, sizeof a.directory))
+            std::snprintf(a.directory, sizeof a.directory, ".");
+        build_window();
+        if (argc > 1) {
+            std::snprintf(a.input, sizeof a.input, "%s", argv[1]);
+            input_image_opened();
+        }
+        WMDisplay();
+        quit_signal = WMAddSignal(quit_signal_proc, nullptr);
+        CTRunRegisterPgm("ShapeAssembler", a.shell, on_quit_signal);
+        WMAppMainLoop();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ShapeAssembler: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

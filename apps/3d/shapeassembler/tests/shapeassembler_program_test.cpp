@@ -1,0 +1,161 @@
+// ShapeAssembler in a launched session: polygons put into the window's set
+// through the polygon module, objects built through the main window, the
+// object list and the 3D table saved through the menus and read back.
+#include "program_session.hpp"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "imwin/imfile.h"
+#include "pointlist/point_list.h"
+#include "regions/polygon.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kWindow = 1, kSections = 5;
+
+class ShapeAssemblerProgram : public regions_test::ProgramSession {
+  protected:
+    ShapeAssemblerProgram() : ProgramSession("ShapeAssembler") {}
+    void SetUp() override {
+        ProgramSession::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_NE(open_window(kWindow, regions_test::kNx, regions_test::kNy, kSections), nullptr);
+        for (int z = 0; z < kSections; ++z) {
+            std::vector<uint16_t> plane(size_t(regions_test::kNx) * regions_test::kNy);
+            for (size_t i = 0; i < plane.size(); ++i) plane[i] = uint16_t(10 + z);
+            ASSERT_TRUE(write_plane(kWindow, regions_test::kNx, regions_test::kNy, z, 0, 0, plane));
+        }
+        place(kWindow, regions_test::kNx * 2 + 14, regions_test::kNy * 2 + 14, 2);
+        ASSERT_EQ(polygon_lock_acquire(kWindow), 1);
+        const int rc = point_list_attach(kWindow, kSections, &set_);
+        polygon_lock_release(kWindow);
+        ASSERT_EQ(rc, POINT_LIST_CREATED);
+    }
+    void TearDown() override {
+        if (set_.heads && polygon_lock_acquire(kWindow)) {
+            point_list_detach(&set_);
+            polygon_lock_release(kWindow);
+        }
+        ProgramSession::TearDown();
+    }
+    // Two triangles on every section, the second larger; each overlaps
+    // its twin of the section before.
+    void put_triangles() {
+        ASSERT_EQ(polygon_lock_acquire(kWindow), 1);
+        for (int z = 0; z < kSections; ++z) {
+            int s = 0;
+            ASSERT_EQ(IMRtSecNum(kWindow, z, 0, 0, &s), 0);
+            const PolygonPoint shapes[2][3] = {
+                {{2, 2, float(z)}, {11, 2, float(z)}, {2, 11, float(z)}},
+                {{16, 6, float(z)}, {30, 6, float(z)}, {16, 21, float(z)}}};
+            Polygon** tail = &set_.heads[s];
+            for (int k = 0; k < 2; ++k) {
+                Polygon* p = polygon_alloc();
+                ASSERT_NE(p, nullptr);
+                p->number = 2 * z + k + 1;
+                p->pointCount = 3;
+                for (int i = 0; i < 3; ++i) p->points[i] = shapes[k][i];
+                *tail = p;
+                tail = &p->next;
+            }
+        }
+        polygon_lock_release(kWindow);
+    }
+    int users() const { return set_.users ? *set_.users : -1; }
+    // Chooses path in the file chooser a menu item opens.
+    void save_through_menu(const char* menu, const char* item, const std::string& path) {
+        click(menu);
+        click(item);
+        click("field:File name");
+        xdotool("key --clearmodifiers End");
+        xdotool("key --clearmodifiers --delay 0 --repeat 300 BackSpace");
+        xdotool("type --delay 5 '" + path + "'");
+        xdotool("key --clearmodifiers Return");
+        ASSERT_TRUE(ct_test::wait_until([&] { return access(path.c_str(), F_OK) == 0; }, 30s))
+            << output() << ct_test::read_file(sink_);
+    }
+    PolygonPointList set_{};
+};
+
+std::vector<std::string> lines_of(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+TEST_F(ShapeAssemblerProgram, BuildsTwoObjectsAndSavesThem) {
+    put_triangles();
+    start({std::to_string(kWindow)});
+    ASSERT_TRUE(ct_test::wait_until([&] { return users() == 2; })) << output();
+    click("Build 3D Objects");
+
+    const std::string list = env_.file("cells.OBJS");
+    save_through_menu("File", "Save Object List", list);
+    std::vector<std::string> expected{"#OBJECT_FILE", "wave 0 time 0"};
+    for (int k = 1; k <= 2; ++k) {
+        expected.push_back("object " + std::to_string(k));
+        for (int z = 0; z < kSections; ++z)
+            expected.push_back("section " + std::to_string(z) + " " + std::to_string(k));
+    }
+    expected.push_back("end");
+    EXPECT_EQ(lines_of(list), expected);
+    EXPECT_TRUE(wait_text("POSTINFO", "Saved To File " + list)) << ct_test::read_file(sink_);
+
+    const std::string table = env_.file("cells3D.txt");
+    save_through_menu("Measurements", "Table of 3D Measurements", table);
+    const std::vector<std::string> rows = lines_of(table);
+    ASSERT_EQ(rows.size(), 4u) << ct_test::read_file(table);
+    EXPECT_EQ(rows[0], "wave 1 time 1");
+    EXPECT_EQ(rows[1], "obj num_pixels integr_intens  volume   centroid   center of mass");
+    long pixels[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        std::istringstream row(rows[size_t(2 + k)]);
+        int number = 0;
+        long integral = 0;
+        row >> number >> pixels[k] >> integral;
+        EXPECT_EQ(number, k + 1);
+        // Five sections of equal masks, valued 10 to 14.
+        EXPECT_EQ(pixels[k] % kSections, 0) << rows[size_t(2 + k)];
+        EXPECT_EQ(integral, pixels[k] / kSections * (10 + 11 + 12 + 13 + 14))
+            << rows[size_t(2 + k)];
+    }
+    EXPECT_GT(pixels[0], 0);
+    EXPECT_GT(pixels[1], pixels[0]);
+
+    EXPECT_EQ(quit(), 0) << output();
+    EXPECT_EQ(users(), 1);
+}
+
+// While another program holds the window's polygon lock, a build is refused
+// with its message; released, the same button builds.
+TEST_F(ShapeAssemblerProgram, BuildRefusedWhileTheSetIsLocked) {
+    put_triangles();
+    start({std::to_string(kWindow)});
+    ASSERT_TRUE(ct_test::wait_until([&] { return users() == 2; })) << output();
+    ASSERT_EQ(polygon_lock_acquire(kWindow), 1);
+    click("Build 3D Objects");
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            for (const std::string& t : texts("ERROR"))
+                if (t == "Could not get a lock on the polygon set") return true;
+            return false;
+        },
+        40s))
+        << output() << ct_test::read_file(sink_);
+    polygon_lock_release(kWindow);
+    // Released, the same button builds.
+    click("Build 3D Objects");
+    const std::string list = env_.file("after.OBJS");
+    save_through_menu("File", "Save Object List", list);
+    EXPECT_EQ(lines_of(list).size(), 15u) << ct_test::read_file(list);
+    EXPECT_EQ(quit(), 0) << output();
+    EXPECT_EQ(users(), 1);
+}
+
+}  // namespace
