@@ -27,6 +27,7 @@
 #include "regions/polygon.h"
 #include "runutils/ct_run_utils.h"
 #include "shapeassembler/measure.h"
+#include "shapeassembler/model_export.h"
 #include "shapeassembler/object_build.h"
 #include "toolutils/talvanutils.h"
 
@@ -71,6 +72,11 @@ struct App {
     std::vector<std::vector<PolygonStats>> stats;
     bool building = false, interrupt_requested = false;
     bool model_saved = false;
+    float waves[kWaves] = {};
+    float inverse[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    float origin[3] = {0, 0, 0};
+    Widget saving = nullptr;
+    int cancel_save = 0;
     int file_choice = 0, measure_choice = 0, model_choice = 0, help_choice = 0;
 };
 
@@ -220,6 +226,14 @@ void input_image_opened(void* = nullptr) {
     int count = 0;
     float waves[32] = {};
     IMRtWav(kIn, &count, waves);
+    for (int w = 0; w < kWaves; ++w) a.waves[w] = waves[w];
+    for (float& d : a.spacing)
+        if (d == 0) d = 1;
+    IMRtOrig(kIn, &a.origin[0], &a.origin[1], &a.origin[2]);
+    float tilt[3] = {0, 0, 0}, m[9];
+    IMRtTlt(kIn, tilt);
+    IWMatrixFromAngles(tilt, m);
+    IWInvertMatrix(m, a.inverse);
     a.max_z_gap = 1;
     IMAlCon(kIn, 1);
     a.region = Region{0, a.nz - 1, 1, 0, a.nt - 1, 1};
@@ -561,6 +575,127 @@ void load_object_list() {
     WMResetCursor(nullptr);
 }
 
+Point3 world(float x, float y, float z) {
+    const App& a = app();
+    const float v[3] = {x * a.spacing[0] + a.origin[0], y * a.spacing[1] + a.origin[1],
+                        z * a.spacing[2] + a.origin[2]};
+    Point3 out{};
+    IWVectorMatrixMult(a.inverse, v, out.data());
+    return out;
+}
+
+// The world contour of polygon k (1-based) of section s; empty when the
+// section no longer has it.
+Contour member_contour(int s, int z, int k) {
+    const std::vector<Polygon*> list = section_polygons(s, z);
+    Contour out;
+    if (k < 1 || k > int(list.size())) return out;
+    const Polygon* p = list[size_t(k - 1)];
+    for (int i = 0; i < p->pointCount; ++i)
+        out.push_back(world(p->points[i].x, p->points[i].y, float(z)));
+    return out;
+}
+
+void wave_color_codes(int codes[5]) {
+    App& a = app();
+    std::fill(codes, codes + 5, 0);
+    if (is_window_name(a.input)) {
+        IWRtImgColor(kIn, codes);
+        fill_free_colour_codes(a.nw, codes);
+    } else {
+        wave_color_codes_from_waves(a.waves, a.nw, codes);
+    }
+}
+
+void cancel_vol_save(void* client) {
+    *static_cast<int*>(client) = 1;
+}
+
+void show_saving_window() {
+    App& a = app();
+    if (!a.saving) {
+        a.saving = WMInitDialogBox("Saving Model", 0);
+        WMAddInfoButton("Saving Model File... Choose Cancel to abort.", nullptr);
+        WMNewRow();
+        WMAddSeparator();
+        WMAddFuncButton("Cancel", cancel_vol_save, &a.cancel_save, 0, 0);
+    }
+    a.cancel_save = 0;
+    WMDisplayDialogBox(a.saving, 0);
+    WMInstallWaitCursor(nullptr);
+}
+
+void hide_saving_window() {
+    App& a = app();
+    WMResetCursor(nullptr);
+    if (a.saving) WMUndisplayDialogBox(a.saving);
+}
+
+void save_model(bool solid) {
+    App& a = app();
+    a.model_saved = false;
+    if (!any_objects()) {
+        WMShowWarning("%s", "No Objects Yet!");
+        return;
+    }
+    if (!choose_output(solid ? "Save Solid Model File" : "Save Points Model File",
+                       solid ? "SOL" : "PTS"))
+        return;
+    int codes[5] = {};
+    if (a.color_by_wave) wave_color_codes(codes);
+    const std::string path = a.output;
+    if (!a.set.heads) return;
+    const int window = a.set.window;
+    if (!polygon_lock_acquire(window)) {
+        WMConfirmError("%s", "Could not get a lock on the polygon set");
+        return;
+    }
+    if (solid) show_saving_window();
+    std::string text = model_header(world(float(a.nx / 2), float(a.ny / 2), float(a.nz / 2)));
+    bool cancelled = false;
+    for (const PairKey& pair : region_pairs()) {
+        const std::vector<BuiltObject>& list = a.objects[pair];
+        if (list.empty()) continue;
+        text += format("wave %d time %d\n", pair.first, pair.second);
+        int highest = 0;
+        for (const BuiltObject& o : list) highest = std::max(highest, o.number);
+        for (int n = 1; n <= highest && !cancelled; ++n) {
+            auto it = std::find_if(list.begin(), list.end(),
+                                   [n](const BuiltObject& o) { return o.number == n; });
+            if (it == list.end()) continue;
+            text += model_object_line(n, object_colour(a.color_by_wave, codes, pair.first, n));
+            std::vector<Contour> contours;
+            for (const ObjectMember& m : it->members)
+                contours.push_back(member_contour(m.section, m.z, m.polygon));
+            if (solid) text += "poltype 4\n";
+            for (size_t k = 0; k < contours.size(); ++k) {
+                text += solid ? solid_member_text(contours, k) : points_member_text(contours[k]);
+                if (!solid) continue;
+                process_pending();
+                if (a.cancel_save) {
+                    cancelled = true;
+                    break;
+                }
+            }
+        }
+        if (cancelled) break;
+    }
+    polygon_lock_release(window);
+    if (solid) hide_saving_window();
+    if (cancelled) {
+        WMPostInfo("File Save Canceled. Output File Removed.", 2);
+        return;
+    }
+    text += "end\n";
+    if (!write_file_atomically(path, text)) {
+        WMShowWarning("Unable To Save To File %s", path.c_str());
+        return;
+    }
+    add_status("Saved To File " + path);
+    WMPostInfo(("Saved To File " + path).c_str(), 2);
+    a.model_saved = true;
+}
+
 void view_model() {
     App& a = app();
     if (!a.model_saved) {
@@ -571,7 +706,17 @@ void view_model() {
 }
 
 void model_menu_cb(void*) {
-    if (app().model_choice == 2) view_model();
+    switch (app().model_choice) {
+        case 0:
+            save_model(true);
+            break;
+        case 1:
+            save_model(false);
+            break;
+        case 2:
+            view_model();
+            break;
+    }
 }
 
 // ---- windows ------------------------------------------------------------
@@ -697,9 +842,6 @@ void build_window() {
     static char* model_mn[] = {S("S"), S("P"), S("V")};
     a.model_menu = WMAddPulldownMenu(bar, "Model", "o", model_labels, model_mn, nullptr, nullptr, 3,
                                      &a.model_choice, model_menu_cb, nullptr, kGroup, 0);
-    // Model export is not built yet: its two items stay off.
-    WMChangePulldownMenuItem(a.model_menu, 0, "Save Solid Model", 0);
-    WMChangePulldownMenuItem(a.model_menu, 1, "Save String Of Points", 0);
     static char* help_labels[] = {S("On Window...")};
     static char* help_mn[] = {S("W")};
     Widget help = WMAddPulldownMenu(bar, "Help", "h", help_labels, help_mn, nullptr, nullptr, 1,

@@ -128,6 +128,36 @@ TEST_F(ShapeAssemblerProgram, BuildsTwoObjectsAndSavesThem) {
     EXPECT_GT(pixels[0], 0);
     EXPECT_GT(pixels[1], pixels[0]);
 
+    // The table took the output path: no model to view.
+    click("Model");
+    click("View Model");
+    EXPECT_TRUE(wait_text("WARNING", "You must save the model file first."))
+        << ct_test::read_file(sink_);
+
+    // Two solids of five triangles: a start cap, four bands, an end cap.
+    const std::string solid = env_.file("cells.SOL");
+    save_through_menu("Model", "Save Solid Model", solid);
+    const std::vector<std::string> model = lines_of(solid);
+    ASSERT_GT(model.size(), 8u);
+    EXPECT_EQ(model[0], "#MODEL_FILE");
+    EXPECT_EQ(model[5], "wave 0 time 0");
+    EXPECT_EQ(model.back(), "end");
+    int objects = 0, faces = 0;
+    for (const std::string& line : model) {
+        if (line.rfind("object ", 0) == 0) ++objects;
+        if (line.rfind("vert ", 0) == 0 && line.back() == '0') ++faces;
+    }
+    EXPECT_EQ(objects, 2);
+    // Each band between two triangles has six triangles: 2 + 4 * 6 faces.
+    EXPECT_EQ(faces, 2 * (2 + 4 * 6));
+
+    // Points: every member's triangle and its first point again.
+    const std::string points = env_.file("cells.PTS");
+    save_through_menu("Model", "Save String Of Points", points);
+    int point_lines = 0;
+    for (const std::string& line : lines_of(points)) point_lines += line.rfind("point ", 0) == 0;
+    EXPECT_EQ(point_lines, 2 * kSections * 4);
+
     EXPECT_EQ(quit(), 0) << output();
     EXPECT_EQ(users(), 1);
 }
