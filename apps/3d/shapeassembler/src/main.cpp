@@ -23,6 +23,8 @@
 #include "imwin/window.h"
 #include "imwin/window_interface.h"
 #include "imwin/window_pixels.h"
+#include "imwin/window_graphics.h"
+#include "formkit/window_lock.h"
 #include "pointlist/point_list.h"
 #include "regions/polygon.h"
 #include "runutils/ct_run_utils.h"
@@ -76,6 +78,10 @@ struct App {
     float inverse[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     float origin[3] = {0, 0, 0};
     Widget saving = nullptr;
+    std::vector<std::vector<int>> labels;  // graphic ids per section
+    bool correct_mode = false;
+    int colour_mode = -1;
+    int shown_window = -1;  // the input when it is an image window
     int cancel_save = 0;
     int file_choice = 0, measure_choice = 0, model_choice = 0, help_choice = 0;
 };
@@ -169,6 +175,66 @@ void detach_set() {
     a.set = {};
 }
 
+// ---- labels ---------------------------------------------------------------
+
+int label_window() {
+    return app().shown_window;
+}
+
+void remove_labels() {
+    App& a = app();
+    const int window = label_window();
+    for (auto& ids : a.labels) {
+        if (window > 0 && !ids.empty()) IKGrRmGrList(window, ids.data(), int(ids.size()));
+        ids.clear();
+    }
+}
+
+// The number of the object of (w, t) with the member (s, k), or 0.
+int object_of(int w, int t, int s, int k) {
+    auto it = app().objects.find({w, t});
+    if (it == app().objects.end()) return 0;
+    for (const BuiltObject& o : it->second)
+        for (const ObjectMember& m : o.members)
+            if (m.section == s && m.polygon == k) return o.number;
+    return 0;
+}
+
+void draw_section_labels() {
+    App& a = app();
+    const int window = label_window();
+    remove_labels();
+    if (window <= 0) return;
+    a.labels.resize(a.stats.size());
+    const bool pseudo = IWRtColorMode(kIn) == 1;
+    for (size_t s = 0; s < a.stats.size(); ++s) {
+        const auto& row = a.stats[s];
+        if (row.empty()) continue;
+        int z = 0, w = 0, t = 0, p = 0;
+        if (IMRtZWTPNum(kIn, &z, &w, &t, &p, int(s)) != 0) continue;
+        const int colour = pseudo ? IWRtPsdGrColor(kIn) : IWRtWaveGrColor(kIn, w);
+        for (size_t k = 0; k < row.size(); ++k) {
+            const int number = object_of(w, t, int(s), int(k) + 1);
+            char text[32];
+            if (a.correct_mode && number > 0)
+                std::snprintf(text, sizeof text, "%d/%d", number, int(k) + 1);
+            else if (a.correct_mode)
+                std::snprintf(text, sizeof text, "%d", int(k) + 1);
+            else if (number > 0)
+                std::snprintf(text, sizeof text, "%d", number);
+            else
+                continue;
+            const PolygonStats& st = row[k];
+            if (st.pixels <= 0) continue;
+            const int id =
+                IKGrAddStr(window, w, t, text, int(std::strlen(text)), colour,
+                           st.x / float(st.pixels), st.y / float(st.pixels), float(z), 4);
+            if (id >= 0) a.labels[s].push_back(id);
+        }
+    }
+    IWDisplay(kIn);
+}
+
 // ---- input --------------------------------------------------------------
 
 void enable_results(bool on) {
@@ -177,6 +243,8 @@ void enable_results(bool on) {
     XtSetSensitive(a.measure_menu, on);
     XtSetSensitive(a.model_menu, on);
 }
+
+void display_changed(void*, XEvent* event);
 
 void input_image_opened(void* = nullptr) {
     App& a = app();
@@ -196,6 +264,12 @@ void input_image_opened(void* = nullptr) {
         }
         detach_set();
         polygon_lock_release(window);
+        remove_labels();
+        if (a.shown_window > 0) {
+            WMCancelDisplayChange(kIn);
+            IWDisplay(kIn);
+        }
+        a.shown_window = -1;
     }
     if (a.input_open) IMClose(kIn);
     a.input_open = false;
@@ -272,6 +346,13 @@ void input_image_opened(void* = nullptr) {
     XtSetSensitive(a.polygon_field, True);
     WMUpdateGroup(kGroup);
     WMUpdateGroup(kInputGroup);
+    a.labels.assign(size_t(sections), {});
+    if (is_window_name(a.input)) {
+        a.shown_window = window;
+        a.colour_mode = IWRtColorMode(kIn);
+        WMEnableIMWINEvent();
+        WMProcDisplayChange(kIn, display_changed, nullptr);
+    }
 }
 
 void read_polygon_data(void* = nullptr) {
@@ -356,6 +437,7 @@ bool build_all(bool quiet) {
         }
     }
     polygon_lock_release(window);
+    if (!stopped) draw_section_labels();
     if (!stopped && !quiet) {
         add_status("Done Building Objects");
         add_status(format("%d Objects Total", total));
@@ -570,6 +652,7 @@ void load_object_list() {
                 if (s >= 0) polygon_free_fills(a.set.heads, s);
             }
     polygon_lock_release(window);
+    draw_section_labels();
     add_status(format("Loaded %d Objects", count));
     enable_results(true);
     WMResetCursor(nullptr);
@@ -735,10 +818,31 @@ void shape_quit(void* = nullptr) {
             return;
         }
         detach_set();
-        if (is_window_name(a.input) && IWIsWinExist(window) == 1) IWDisplay(kIn);
+        remove_labels();
+        if (a.shown_window > 0 && IWIsWinExist(window) == 1) {
+            WMCancelDisplayChange(kIn);
+            IWDisplay(kIn);
+        }
         polygon_lock_release(window);
     }
     quit_now();
+}
+
+void display_changed(void*, XEvent* event) {
+    App& a = app();
+    const int code = event && event->type == ClientMessage ? event->xclient.data.s[5] : 0;
+    if (code == 681) {
+        // The window is gone: nothing of it is left to redraw.
+        a.shown_window = -1;
+        shape_quit();
+        return;
+    }
+    const int mode = IWRtColorMode(kIn);
+    if (mode != a.colour_mode && a.set.heads) {
+        a.colour_mode = mode;
+        polygon_display_all(a.set.heads, a.set.sections);
+        draw_section_labels();
+    }
 }
 
 void ask_quit(void* = nullptr) {

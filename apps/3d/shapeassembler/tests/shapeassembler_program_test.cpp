@@ -3,6 +3,8 @@
 // object list and the 3D table saved through the menus and read back.
 #include "program_session.hpp"
 
+#include <X11/Xlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -186,6 +188,32 @@ TEST_F(ShapeAssemblerProgram, BuildRefusedWhileTheSetIsLocked) {
     EXPECT_EQ(lines_of(list).size(), 15u) << ct_test::read_file(list);
     EXPECT_EQ(quit(), 0) << output();
     EXPECT_EQ(users(), 1);
+}
+
+// Deleting the input window ends the program as Quit does.
+TEST_F(ShapeAssemblerProgram, EndsWithItsWindow) {
+    put_triangles();
+    start({std::to_string(kWindow)});
+    ASSERT_TRUE(ct_test::wait_until([&] { return users() == 2; })) << output();
+    click("Build 3D Objects");
+    const std::string list = env_.file("cells.OBJS");
+    save_through_menu("File", "Save Object List", list);
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    XEvent close{};
+    const Window shell = Window(scb_->windows[kWindow].shellWindow);
+    close.xclient.type = ClientMessage;
+    close.xclient.window = shell;
+    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, shell, False, 0, &close);
+    XFlush(display);
+    XCloseDisplay(display);
+    const int status = ct_test::wait_child(pid_, 30s);
+    pid_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << output();
 }
 
 }  // namespace
