@@ -104,8 +104,7 @@ void status_cb(const char* message, float fraction) {
     if (g_statusLabel) WMChangeText(g_statusLabel, "%s", g_status);
     std::snprintf(g_lastMessage, sizeof g_lastMessage, "%s", text);
     if (g_haveWindow) {
-        while (WMProcEvent(0)) {
-        }
+        WMProcEvent(0);
         WMSync();
     }
     if (g_progressHook) g_progressHook(percent);
@@ -302,7 +301,7 @@ void vNewOutFile_cb(void*) {
 void vNewInFile_cb(void*) {
     STC_StitchOptions* o = g_rec;
     copy_name(o->inputName, g_inName);
-    if (TalvanIsAWindow(g_inName)) {
+    if (g_inName[0] && TalvanIsAWindow(g_inName)) {
         char file[256] = "";
         IWRtFilenameFromWin(std::atoi(g_inName), 0, file);
         if (!file_exists(file)) {

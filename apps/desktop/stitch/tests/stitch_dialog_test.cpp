@@ -17,6 +17,7 @@
 #include "formkit/dialog_hook.h"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
+#include "imwin/window_interface.h"
 
 namespace {
 
@@ -136,6 +137,23 @@ TEST_F(StitchDialog, NewInputShowsItsWavelengthsAndEstimate) {
     std::snprintf(want, sizeof want, "%d x %d x 1 x 1 (%.2f Mb/channel)", nx, ny,
                   nx * ny * 2 * 9.5367431640625e-7);
     EXPECT_EQ(stitchapp::dimensions_text(), want);
+}
+
+TEST_F(StitchDialog, ImageWindowInputNeedsASavedFile) {
+    start_dialog();
+    ASSERT_NE(open_window(1, kPanelX, kPanelY), nullptr);
+    IMClose(1);
+    stitchapp::set_input("1");
+    EXPECT_EQ(texts("WARNING"),
+              std::vector<std::string>{"Unsaved images can not be stitched.\n\nPlease Save the "
+                                       "image as a file and\ntry again."});
+    EXPECT_STREQ(stitchapp::record()->inputName, "");
+
+    IKAlFilename(1, 0, input_.c_str());
+    stitchapp::set_input("1");
+    EXPECT_STREQ(stitchapp::record()->inputName, input_.c_str());
+    EXPECT_EQ(stitchapp::wave_toggles_shown(), 3);
+    EXPECT_EQ(texts("WARNING").size(), 1u);
 }
 
 TEST_F(StitchDialog, ReductionAndMontageRules) {
