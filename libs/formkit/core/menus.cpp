@@ -198,6 +198,7 @@ Widget WMAddPulldownMenu(Widget menu_bar, const char* title, const char* title_m
     Widget cascade = XtVaCreateManagedWidget(name, xmCascadeButtonWidgetClass, menu_bar,
                                              XmNsubMenuId, pane, nullptr);
     set_label(cascade, name);
+    name_menu_item(cascade);
     if (title_mnemonic && *title_mnemonic)
         XtVaSetValues(cascade, XmNmnemonic, XStringToKeysym(title_mnemonic), nullptr);
     Field* f = bind_menu(cascade, WM_PULLDOWN, choice, fn, client, update, mask);
@@ -218,6 +219,7 @@ Widget WMAddPulldownMenu(Widget menu_bar, const char* title, const char* title_m
             Widget c = XtVaCreateManagedWidget(label + 2, xmCascadeButtonWidgetClass, current,
                                                XmNsubMenuId, sub, nullptr);
             set_label(c, label + 2);
+            name_menu_item(c);
             if (KeySym k = mnemonic_of(mnemonics, i); k != NoSymbol)
                 XtVaSetValues(c, XmNmnemonic, k, nullptr);
             current = sub;
@@ -233,6 +235,7 @@ Widget WMAddPulldownMenu(Widget menu_bar, const char* title, const char* title_m
                                              XmNvisibleWhenOff, True, nullptr)
                    : XtVaCreateManagedWidget("button", xmPushButtonWidgetClass, current, nullptr);
         set_label(item, toggle ? label + 3 : label);
+        name_menu_item(item);
         if (KeySym k = mnemonic_of(mnemonics, i); k != NoSymbol)
             XtVaSetValues(item, XmNmnemonic, k, nullptr);
         if (accelerators && accelerators[i] && *accelerators[i]) {
@@ -263,6 +266,7 @@ Widget WMAddOptionMenu(char** labels, int count, int* choice, WMCallback fn, voi
     for (int i = 0; i < count; i++) {
         Widget b = XtVaCreateManagedWidget("button", xmPushButtonWidgetClass, pane, nullptr);
         set_label(b, labels && labels[i] ? labels[i] : "");
+        name_menu_item(b);
         items.push_back(b);
     }
     Arg args[2];
@@ -295,6 +299,7 @@ Widget WMAddPulldown(char** labels, int count, int* choice, WMCallback fn, void*
     for (int i = 0; i < count; i++) {
         Widget b = XtVaCreateManagedWidget("button", xmPushButtonWidgetClass, pane, nullptr);
         set_label(b, labels && labels[i] ? labels[i] : "");
+        name_menu_item(b);
         standard_background(b);
         XtAddCallback(b, XmNactivateCallback, chosen, new_item(b, cascade, i));
         f->companions.push_back(b);
@@ -303,6 +308,8 @@ Widget WMAddPulldown(char** labels, int count, int* choice, WMCallback fn, void*
         set_label(cascade, labels[*choice]);
     else
         set_label(cascade, labels && labels[count] ? labels[count] : "");
+    // Named by its title even while it shows the choice, which an item bears.
+    name_menu_item(cascade, labels ? labels[count] : nullptr);
     State& s = state();
     s.off_top += 2;
     place_widget(bar);
@@ -339,7 +346,10 @@ int WMChangePulldownMenuItem(Widget menu, int index, const char* label, int sens
         return -1;
     }
     if (!item || !XmIsLabel(item) || XmIsCascadeButton(item)) return 0;
-    if (label && label_of(item) != label) set_label(item, label);
+    if (label && label_of(item) != label) {
+        set_label(item, label);
+        rename_window(item);
+    }
     if (sensitive != -1) XtSetSensitive(item, sensitive ? True : False);
     return 0;
 }

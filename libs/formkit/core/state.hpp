@@ -84,6 +84,9 @@ State& state();
 void place_widget(Widget w);
 // With WM_NAME_WINDOWS set, names the widget's X window for test drivers.
 void name_window(Widget w);
+// Names a menu's cascade button or item by its label (never a caption), or
+// by `title` when one is given.
+void name_menu_item(Widget w, const char* title = nullptr);
 // Names a named label again after its text changed.
 void rename_window(Widget w);
 // Names a file field's text "field:" and its chooser button's label.

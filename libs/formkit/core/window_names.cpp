@@ -2,9 +2,14 @@
 // window of every label, button, toggle and toolbar tool carries its text as
 // its name, and every text field "field:" and the text of the label placed
 // before it in the same form, so that a driver such as xdotool finds them by
-// name. Without the variable nothing is named.
+// name. Menus too: each menu-bar cascade button and each pull-down item
+// carries its label (items get their windows when their menu first maps and
+// are named then), and each option menu's row-column (its button is a
+// gadget) "option:" and the label placed before it, its items their text.
+// Without the variable nothing is named.
 
 #include <Xm/Label.h>
+#include <Xm/RowColumn.h>
 #include <Xm/TextF.h>
 #include <Xm/Xm.h>
 
@@ -78,6 +83,14 @@ void name_window(Widget w) {
         give_name(w, "field:" + (XtParent(w) == last_caption_form ? last_caption : std::string()));
         return;
     }
+    if (XmIsRowColumn(w)) {
+        unsigned char type = XmWORK_AREA;
+        XtVaGetValues(w, XmNrowColumnType, &type, nullptr);
+        if (type == XmMENU_OPTION)
+            give_name(
+                w, "option:" + (XtParent(w) == last_caption_form ? last_caption : std::string()));
+        return;
+    }
     if (!XmIsLabel(w)) return;
     const std::string text = label_text(w);
     if (XtClass(w) == xmLabelWidgetClass) {
@@ -95,6 +108,11 @@ void replace_name(Widget w, const std::string& name) {
     give_name(w, name);
 }
 }  // namespace
+
+void name_menu_item(Widget w, const char* title) {
+    if (!naming_on() || !w || !XmIsLabel(w)) return;
+    give_name(w, title && *title ? std::string(title) : label_text(w));
+}
 
 void rename_window(Widget w) {
     if (!naming_on() || !w || !XmIsLabel(w)) return;

@@ -1,8 +1,10 @@
 // Window names for test drivers: with WM_NAME_WINDOWS set, labels, buttons,
-// toggles, tabs and tools carry their text and text fields the label before
-// them; without it no widget window is named.
+// toggles, tabs, tools and menu items carry their text, text fields and
+// option menus the label before them; without it no widget window is named.
 
 #include "form_fixture.hpp"
+
+#include <X11/Xutil.h>
 
 #include <set>
 #include <string>
@@ -12,6 +14,7 @@
 
 namespace {
 
+using ct_test::wait_until;
 using formkit_test::drain;
 using formkit_test::FormTest;
 
@@ -37,8 +40,71 @@ std::set<std::string> window_names(Widget shell) {
     return names;
 }
 
+// Every window on the screen that bears the name (menus live in shells of
+// their own under the root).
+std::vector<Window> named(Display* d, const std::string& wanted) {
+    std::vector<Window> found;
+    std::vector<Window> todo = {DefaultRootWindow(d)};
+    while (!todo.empty()) {
+        const Window w = todo.back();
+        todo.pop_back();
+        char* name = nullptr;
+        if (XFetchName(d, w, &name) && name && wanted == name) found.push_back(w);
+        if (name) XFree(name);
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(d, w, &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count; ++i) todo.push_back(children[i]);
+            if (children) XFree(children);
+        }
+    }
+    return found;
+}
+
+// The one viewable window of that name, once it shows; 0 when none shows
+// or the name is not unique.
+Window shown(Display* d, const std::string& name) {
+    Window found = 0;
+    wait_until([&] {
+        drain();
+        const std::vector<Window> ws = named(d, name);
+        if (ws.size() != 1) return false;
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(d, ws[0], &a) || a.map_state != IsViewable) return false;
+        found = ws[0];
+        return true;
+    });
+    return found;
+}
+
+// Moves the pointer to the middle of the window, as xdotool does after
+// finding it by name.
+void point_at_window(Display* d, Window w) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, w, &a);
+    Window child = 0;
+    int x = 0, y = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), a.width / 2, a.height / 2, &x, &y, &child);
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    XSync(d, False);
+    drain();
+}
+
+void press(Display* d, bool down) {
+    XTestFakeButtonEvent(d, 1, down ? True : False, 0);
+    XSync(d, False);
+    drain();
+}
+
+void click_window(Display* d, Window w) {
+    point_at_window(d, w);
+    press(d, true);
+    press(d, false);
+}
+
 // A form with a caption and its field, a button, a toggle, two tabs with a
-// label each and a tool.
+// label each, a tool, a menu bar menu and a captioned option menu.
 void build_form() {
     static char text[32] = "cells";
     static int flag = 0;
@@ -60,6 +126,17 @@ void build_form() {
     WMAddBoldLabel("second page");
     WMEndTabPage();
     WMEndTabManager();
+    WMNewRow();
+    static char* items[] = {const_cast<char*>("Load"), const_cast<char*>("separator"),
+                            const_cast<char*>("(*)Verbose")};
+    static int item = 0;
+    WMAddPulldownMenu(nullptr, "Session", nullptr, items, nullptr, nullptr, nullptr, 3, &item,
+                      nullptr, nullptr, 0, 0);
+    WMNewRow();
+    static char* filters[] = {const_cast<char*>("None"), const_cast<char*>("Median")};
+    static int filter = 0;
+    WMAddBoldLabel("Filter");
+    WMAddOptionMenu(filters, 2, &filter, nullptr, nullptr, 0, 0);
 }
 
 using WindowNames = FormTest;
@@ -74,7 +151,7 @@ TEST_F(WindowNames, ControlsAreNamedByTheirLabels) {
         const std::set<std::string> names = window_names(topshell);
         for (const char* expected :
              {"Image file name", "field:Image file name", "Start", "Enable Processing", "Open Last",
-              "Design", "Run", "first page", "second page"})
+              "Design", "Run", "first page", "second page", "Session", "option:Filter"})
             CHECK(names.count(expected) == 1);
     });
 }
@@ -108,6 +185,96 @@ TEST_F(WindowNames, NothingIsNamedWithoutTheVariable) {
         const std::set<std::string> names = window_names(topshell);
         CHECK(names.count("Start") == 0);
         CHECK(names.count("field:Image file name") == 0);
+        CHECK(names.count("Session") == 0);
+        CHECK(names.count("option:Filter") == 0);
+    });
+}
+
+struct Picked {
+    int calls = 0;
+};
+
+void count_call(void* client) {
+    static_cast<Picked*>(client)->calls++;
+}
+
+TEST_F(WindowNames, MenuBarMenuOpensAndItsItemActivatesByName) {
+    in_child([] {
+        setenv("WM_NAME_WINDOWS", "1", 1);
+        CHECK(WMInit("names") != nullptr);
+        static char* items[] = {const_cast<char*>("Open"),     const_cast<char*>("separator"),
+                                const_cast<char*>("->Recent"), const_cast<char*>("cells.tif"),
+                                const_cast<char*>("<-"),       const_cast<char*>("Save As")};
+        static int item = -1;
+        static Picked picked;
+        Widget file = WMAddPulldownMenu(nullptr, "File", nullptr, items, nullptr, nullptr, nullptr,
+                                        6, &item, count_call, &picked, 0, 0);
+        WMAddFuncButton("Save", nullptr, nullptr, 0, 0);
+        WMDisplay();
+        drain();
+        Display* d = XtDisplay(topshell);
+        // A renamed item goes by its new text.
+        CHECK_EQ(WMChangePulldownMenuItem(file, 0, "Reopen", -1), 0);
+        const Window title = shown(d, "File");
+        CHECK(title != 0);
+        click_window(d, title);
+        const Window save_as = shown(d, "Save As");
+        CHECK(save_as != 0);
+        CHECK(shown(d, "Reopen") != 0);
+        CHECK(named(d, "Open").empty());
+        CHECK(shown(d, "Recent") != 0);
+        // The item shares no name with the form's "Save" button.
+        CHECK_EQ(named(d, "Save").size(), 1u);
+        click_window(d, save_as);
+        CHECK(wait_until([] {
+            drain();
+            return picked.calls == 1;
+        }));
+        CHECK_EQ(item, 5);
+    });
+}
+
+TEST_F(WindowNames, OptionMenuOpensByItsCaptionAndItsItemsShowByName) {
+    in_child([] {
+        setenv("WM_NAME_WINDOWS", "1", 1);
+        CHECK(WMInit("names") != nullptr);
+        static char* filters[] = {const_cast<char*>("None"), const_cast<char*>("Median"),
+                                  const_cast<char*>("Gauss")};
+        static int filter = 0;
+        static Picked picked;
+        // An option menu with no caption before it.
+        static char* modes[] = {const_cast<char*>("Fast"), const_cast<char*>("Exact")};
+        static int mode = 0;
+        WMAddOptionMenu(modes, 2, &mode, nullptr, nullptr, 0, 0);
+        WMNewRow();
+        WMAddBoldLabel("Filter");
+        Widget menu = WMAddOptionMenu(filters, 3, &filter, count_call, &picked, 0, 0);
+        WMDisplay();
+        drain();
+        Display* d = XtDisplay(topshell);
+        CHECK(shown(d, "option:") != 0);
+        const Window option = shown(d, "option:Filter");
+        CHECK(option != 0);
+        click_window(d, option);
+        // Its items show by name; the posted menu takes the keys that choose
+        // the last one.
+        CHECK(shown(d, "Gauss") != 0);
+        CHECK(shown(d, "Median") != 0);
+        formkit_test::type_keys(d, {XK_Down, XK_Down, XK_Return});
+        CHECK(wait_until([] {
+            drain();
+            return picked.calls == 1;
+        }));
+        CHECK_EQ(filter, 2);
+        Widget history = nullptr;
+        XtVaGetValues(menu, XmNmenuHistory, &history, nullptr);
+        XmString s = nullptr;
+        XtVaGetValues(history, XmNlabelString, &s, nullptr);
+        char* text = nullptr;
+        XmStringGetLtoR(s, const_cast<char*>(XmFONTLIST_DEFAULT_TAG), &text);
+        CHECK(text && std::string(text) == "Gauss");
+        XtFree(text);
+        XmStringFree(s);
     });
 }
 
