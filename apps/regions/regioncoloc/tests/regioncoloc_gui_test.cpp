@@ -1,0 +1,170 @@
+// RegionColoc as a child of a launched session under its own X server:
+// refused inputs, a run into a result window read back section by section,
+// and a picked plot point marking its pixels on the result window.
+#include "program_session.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "imwin/imfile.h"
+#include "imwin/imwin.h"
+#include "imwin/window.h"
+#include "imwin/window_graphics.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using regions_test::kNx;
+using regions_test::kNy;
+
+constexpr int kWindow = 5, kResult = 3, kTimes = 3;
+
+class RegionColocGui : public regions_test::ProgramSession {
+  protected:
+    RegionColocGui() : ProgramSession("RegionColoc") {}
+    // The input and output fields both carry the input's caption; the input
+    // is the upper one.
+    void type_field(int index, const std::string& text) {
+        std::vector<std::string> fields = all_named("field: Input ");
+        ASSERT_GT(fields.size(), size_t(index)) << names();
+        press(fields[size_t(index)]);
+        xdotool("key --clearmodifiers End");
+        xdotool("key --clearmodifiers --repeat 40 BackSpace");
+        if (!text.empty()) xdotool("type --delay 5 '" + text + "'");
+        xdotool("key --clearmodifiers Return");
+    }
+};
+
+int channel(int w, int x, int y) {
+    if (w == 0) return 100 + 10 * x + y;
+    if (w == 1) return 50 + 20 * x + 7 * (y % 5);
+    return 9;
+}
+
+TEST_F(RegionColocGui, RefusedInputs) {
+    make_window(kWindow, 1, channel);
+    start({});
+    struct Case {
+        const char* text;
+        const char* kind;
+        const char* message;
+    } cases[] = {
+        {"abc", "ERROR", "Colocalization analysis requires a Window as input"},
+        {"5", "WARNING",
+         "You must have an image with at least\ntwo wavelengths for Colocalization analysis"},
+    };
+    for (const Case& c : cases) {
+        type_field(0, c.text);
+        EXPECT_TRUE(wait_text(c.kind, c.message)) << c.text << "\n"
+                                                  << ct_test::read_file(sink_) << names();
+    }
+    click("  Do It  ");
+    EXPECT_TRUE(wait_text("ERROR", "Provide a valid file name\nor window number for Image 1."));
+    EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(RegionColocGui, RunWritesTheResultWindowAndAPickMarksIt) {
+    make_window(kWindow, 3, channel, kTimes);
+    // The plot bounds, and so the product's scale, come from these.
+    ASSERT_EQ(IMAlWavMM(kWindow, 0, 100, 433), 0);
+    ASSERT_EQ(IMAlWavMM(kWindow, 1, 50, 698), 0);
+    start({});
+    type_field(0, std::to_string(kWindow));
+    type_field(1, std::to_string(kResult));
+    click("  Do It  ");
+    // The product's statistics are the last thing a run writes.
+    const float s = 433.0f * 698.0f / 65535.0f;
+    int stream = 0;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            float lo = 0, hi = 0, mean = 0;
+            if (IMOpen(9, std::to_string(kResult).c_str(), "ro") != 0) return false;
+            if (IMRtWavMMM(9, 2, &lo, &hi, &mean) == 0 && hi > 0) return (stream = 9) > 0;
+            IMClose(9);
+            return false;
+        },
+        30s))
+        << output() << ct_test::read_file(sink_) << names();
+    int nx = 0, ny = 0, nz = 0, nw = 0, nt = 0;
+    IMRtXY(stream, &nx, &ny);
+    IMRtZWT2(stream, &nz, &nw, &nt);
+    EXPECT_EQ(nx, kNx);
+    EXPECT_EQ(ny, kNy);
+    EXPECT_EQ(nz, 1);
+    EXPECT_EQ(nw, 3);
+    EXPECT_EQ(nt, kTimes);
+    float product = 0;
+    IMRtWav2(stream, 2, &product);
+    EXPECT_EQ(int(product), IWRtSpecialWavelengthValue("product"));
+    IMAlCon(stream, 1);
+    std::vector<float> plane(size_t(kNx) * kNy);
+    double sum = 0;
+    float top = 0;
+    for (int t = 0; t < kTimes; ++t)
+        for (int w = 0; w < 3; ++w) {
+            ASSERT_EQ(IMPosnZWT(stream, 0, w, t), 0);
+            ASSERT_EQ(IMRdSec(stream, plane.data()), 0);
+            for (int y = 0; y < kNy; ++y)
+                for (int x = 0; x < kNx; ++x) {
+                    const float a = float(channel(0, x, y)), b = float(channel(1, x, y));
+                    const float want = w == 0 ? a : w == 1 ? b : a * b / s;
+                    const float got = plane[size_t(y) * kNx + x];
+                    // Written back in the input's unsigned 16-bit pixels.
+                    ASSERT_NEAR(got, want, w == 2 ? 1.0f : 0.0f) << x << " " << y << " " << w;
+                    if (w == 2) {
+                        sum += got;
+                        top = std::max(top, want);
+                    }
+                }
+        }
+    // The product's header statistics cover every pixel written.
+    float lo = 0, hi = 0, mean = 0;
+    IMRtWavMMM(stream, 2, &lo, &hi, &mean);
+    EXPECT_NEAR(lo, 100.0f * 50 / s, 1.0f);
+    EXPECT_NEAR(hi, top, 1.0f);
+    EXPECT_NEAR(mean, sum / (double(kNx) * kNy * kTimes), 1.0);
+    IMClose(stream);
+
+    // Picking a yellow plot point marks its pixel centres on the result.
+    bool yellow = false;
+    std::string plot;
+    int px = 0, py = 0;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            std::istringstream ids(
+                xdotool("search --onlyvisible --name '^Colocalization Analysis$'"));
+            for (std::string id; std::getline(ids, id) && !yellow;) {
+                xdotool("windowmove --sync " + id + " 0 0");
+                monitor_test::Rgb shot = screenshot(std::stoul(id));
+                for (int y = 0; y < shot.height && !yellow; ++y)
+                    for (int x = 0; x < shot.width && !yellow; ++x)
+                        if ((yellow = shot.is(x, y, 255, 255, 0))) {
+                            plot = id;
+                            px = x + 1;
+                            py = y + 1;
+                        }
+            }
+            return yellow;
+        },
+        30s))
+        << output() << names();
+    ASSERT_EQ(IKRtGraphicsListPtr(kResult), nullptr);
+    xdotool("mousemove --window " + plot + " " + std::to_string(px) + " " + std::to_string(py) +
+            " click 1");
+    EXPECT_TRUE(ct_test::wait_until([&] { return IKRtGraphicsListPtr(kResult) != nullptr; }))
+        << output();
+    EXPECT_EQ(quit(), 0);
+    EXPECT_TRUE(texts("ERROR").empty()) << ct_test::read_file(sink_);
+}
+
+// Without a session the program says so and ends with status 255.
+TEST(RegionColocAlone, NoSessionEndsWith255) {
+    ct_test::ArenaEnv env("rcol");
+    const std::string program = std::string(std::getenv("CT_STAGE")) + "/bin/x86_64/RegionColoc";
+    const std::string log = env.file("log.txt");
+    EXPECT_EQ(ct_test::run_program({program}, log), 255);
+    EXPECT_NE(ct_test::read_file(log).find("Celestor must be running to start Colocalization.\n"),
+              std::string::npos);
+}
+
+}  // namespace
