@@ -111,3 +111,29 @@ TEST(ObjectBuild, InterruptStopsBeforeTheNextSection) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace shapeassembler;
+
+// Moving polygon 1 of section 7 from object 3 to object 5, which already
+// has a member in that section, replaces that member.
+TEST(ObjectEdit, MovesAMemberBetweenObjects) {
+    std::vector<BuiltObject> objects{{3, {{0, 6, 1}, {1, 7, 1}}},
+                                     {5, {{0, 6, 2}, {1, 7, 2}, {2, 8, 1}}}};
+    EXPECT_EQ(remove_member(objects, 7, 1), 3);
+    EXPECT_EQ(remove_member(objects, 7, 1), 0);
+    ASSERT_TRUE(put_member(objects, 5, {1, 7, 1}));
+    EXPECT_FALSE(put_member(objects, 9, {1, 7, 1}));
+    ASSERT_EQ(objects[0].members.size(), 1u);
+    ASSERT_EQ(objects[1].members.size(), 3u);
+    EXPECT_EQ(objects[1].members[1].section, 7);
+    EXPECT_EQ(objects[1].members[1].polygon, 1);
+    // A member of a new section goes into section order.
+    ASSERT_TRUE(put_member(objects, 3, {2, 8, 2}));
+    ASSERT_TRUE(put_member(objects, 3, {0, 5, 4}));
+    EXPECT_EQ(objects[0].members.front().section, 5);
+    EXPECT_EQ(objects[0].members.back().section, 8);
+}
+
+}  // namespace

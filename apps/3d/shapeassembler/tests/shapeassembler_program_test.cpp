@@ -190,6 +190,52 @@ TEST_F(ShapeAssemblerProgram, BuildRefusedWhileTheSetIsLocked) {
     EXPECT_EQ(users(), 1);
 }
 
+// Correcting: an unknown object is refused; deleting object 1 removes its
+// polygons from the window's set and renumbers what is left.
+TEST_F(ShapeAssemblerProgram, DeletesTheCurrentObject) {
+    put_triangles();
+    start({std::to_string(kWindow)});
+    ASSERT_TRUE(ct_test::wait_until([&] { return users() == 2; })) << output();
+    click("Build 3D Objects");
+    const std::string before = env_.file("before.OBJS");
+    save_through_menu("File", "Save Object List", before);
+    click("Correct...");
+    const std::vector<std::string> fields = all_named("field:Current Object, Wave, Time:");
+    ASSERT_EQ(fields.size(), 3u) << names();
+    const std::string object_field = fields[0];
+    auto type_object = [&](const char* number) {
+        press(object_field);
+        xdotool("key --clearmodifiers End");
+        xdotool("key --clearmodifiers --repeat 12 BackSpace");
+        xdotool(std::string("type --delay 5 '") + number + "'");
+        xdotool("key --clearmodifiers Return");
+    };
+    type_object("9");
+    EXPECT_TRUE(wait_text("ERROR", "Object 9 Not Found")) << ct_test::read_file(sink_);
+    type_object("1");
+    click("Delete Current Object");
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        if (!polygon_lock_acquire(kWindow)) return false;
+        bool one_each = true;
+        for (int z = 0; z < kSections; ++z) {
+            int s = 0;
+            IMRtSecNum(kWindow, z, 0, 0, &s);
+            one_each = one_each && set_.heads[s] && !set_.heads[s]->next &&
+                       set_.heads[s]->number == 2 * z + 2;
+        }
+        polygon_lock_release(kWindow);
+        return one_each;
+    })) << output()
+        << ct_test::read_file(sink_);
+    const std::string after = env_.file("after.OBJS");
+    save_through_menu("File", "Save Object List", after);
+    std::vector<std::string> expected{"#OBJECT_FILE", "wave 0 time 0", "object 1"};
+    for (int z = 0; z < kSections; ++z) expected.push_back("section " + std::to_string(z) + " 1");
+    expected.push_back("end");
+    EXPECT_EQ(lines_of(after), expected);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
 // Deleting the input window ends the program as Quit does.
 TEST_F(ShapeAssemblerProgram, EndsWithItsWindow) {
     put_triangles();

@@ -40,4 +40,11 @@ bool build_objects(const std::vector<SectionPolygons>& sections, int max_z_gap,
                    std::vector<BuiltObject>& objects, const std::function<bool()>& interrupted = {},
                    const std::function<void(int z)>& working = {});
 
+// Corrections of one (wave, time) list. The number of the object that held
+// the member (section, polygon), which loses it, or 0.
+int remove_member(std::vector<BuiltObject>& objects, int section, int polygon);
+// Puts the member into the first object with that number, in section order,
+// replacing its member of the same section; false when there is none.
+bool put_member(std::vector<BuiltObject>& objects, int number, const ObjectMember& member);
+
 }  // namespace shapeassembler
