@@ -236,6 +236,29 @@ TEST_F(ShapeAssemblerProgram, DeletesTheCurrentObject) {
     EXPECT_EQ(quit(), 0) << output();
 }
 
+// A target that cannot be written is reported and no save is noted.
+TEST_F(ShapeAssemblerProgram, UnwritableTargetIsReported) {
+    put_triangles();
+    start({std::to_string(kWindow)});
+    ASSERT_TRUE(ct_test::wait_until([&] { return users() == 2; })) << output();
+    click("Build 3D Objects");
+    const std::string plain = env_.file("plain");
+    std::ofstream(plain) << "not a folder\n";
+    const std::string target = plain + "/cells.OBJS";
+    click("File");
+    click("Save Object List");
+    click("field:File name");
+    xdotool("key --clearmodifiers End");
+    xdotool("key --clearmodifiers --delay 0 --repeat 300 BackSpace");
+    xdotool("type --delay 5 '" + target + "'");
+    xdotool("key --clearmodifiers Return");
+    EXPECT_TRUE(wait_text("WARNING", "Unable To Save To File " + target))
+        << output() << ct_test::read_file(sink_);
+    EXPECT_TRUE(texts("POSTINFO").empty()) << ct_test::read_file(sink_);
+    EXPECT_EQ(ct_test::read_file(plain), "not a folder\n");
+    EXPECT_EQ(quit(), 0) << output();
+}
+
 // Deleting the input window ends the program as Quit does.
 TEST_F(ShapeAssemblerProgram, EndsWithItsWindow) {
     put_triangles();
