@@ -450,6 +450,25 @@ void jpeg_hook(char* name, const char*, int) {
 
 // ---- run ----
 
+// Appends a title line; when the titles are full the oldest one goes.
+void add_title(int stream, const char* text) {
+    int most = 0, count = 0;
+    IMRtMaxNumLab(stream, &most);
+    if (most < 1) return;
+    std::vector<char> titles(size_t(most + 1) * IM_TITLE_BYTES, '\0');
+    IMRtLab(stream, titles.data(), &count);
+    count = std::clamp(count, 0, most);
+    if (count == most) {
+        std::memmove(titles.data(), titles.data() + IM_TITLE_BYTES,
+                     size_t(most - 1) * IM_TITLE_BYTES);
+        --count;
+    }
+    char* line = titles.data() + size_t(count) * IM_TITLE_BYTES;
+    std::memset(line, ' ', IM_TITLE_BYTES);
+    std::memcpy(line, text, std::min(std::strlen(text), size_t(IM_TITLE_BYTES)));
+    IMAlLab(stream, titles.data(), count + 1);
+}
+
 void end_run() {
     State& s = st();
     s.running = s.interrupt = false;
@@ -642,7 +661,7 @@ void run() {
         }
     const double count = double(plane) * nz * nt;
     IMAlWavMMM(kOutput, 2, range.min, range.max, float(range.sum / count));
-    if (s.headerLabel[0]) IMAlLab(kOutput, s.headerLabel, 1);
+    if (s.headerLabel[0]) add_title(kOutput, s.headerLabel);
     IMWrHdr2(kOutput, 1);
     if (result > 0) IKDisplay(result);
     const double r = coloc::pearson(sums);

@@ -157,6 +157,62 @@ TEST_F(RegionColocGui, RunWritesTheResultWindowAndAPickMarksIt) {
     EXPECT_TRUE(texts("ERROR").empty()) << ct_test::read_file(sink_);
 }
 
+// Time points 1 to 10 by 3 (counted from 1) give four result time points,
+// and the header label becomes a title line of the result.
+TEST_F(RegionColocGui, TimeRangeByDetailsAndHeaderLabel) {
+    constexpr int kAll = 10;
+    make_window(kWindow, 2, channel, kAll);
+    for (int t = 0; t < kAll; ++t)
+        ASSERT_TRUE(write_plane(kWindow, kNx, kNy, 0, 0, t,
+                                std::vector<uint16_t>(size_t(kNx) * kNy, uint16_t(200 + t))));
+    ASSERT_EQ(IMAlWavMM(kWindow, 0, 200, 209), 0);
+    ASSERT_EQ(IMAlWavMM(kWindow, 1, 50, 698), 0);
+    start({});
+    type_field(0, std::to_string(kWindow));
+    click("Details...");
+    ASSERT_FALSE(find("Region Details").empty()) << names();
+    std::vector<std::string> times = all_named("field:Time \\(Start/End/Inc\\)");
+    ASSERT_EQ(times.size(), 3u) << names();
+    auto type_id = [&](const std::string& id, const std::string& text) {
+        press(id);
+        xdotool("key --clearmodifiers End");
+        xdotool("key --clearmodifiers --repeat 40 BackSpace");
+        xdotool("type --delay 5 '" + text + "'");
+        xdotool("key --clearmodifiers Return");
+    };
+    type_id(times[2], "3");
+    type_into("field:Header Label", "cells at 37C");
+    type_field(1, std::to_string(kResult));
+    click("  Do It  ");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            float lo = 0, hi = 0, mean = 0;
+            if (IMOpen(9, std::to_string(kResult).c_str(), "ro") != 0) return false;
+            if (IMRtWavMMM(9, 2, &lo, &hi, &mean) == 0 && hi > 0) return true;
+            IMClose(9);
+            return false;
+        },
+        30s))
+        << output() << ct_test::read_file(sink_) << names();
+    int nz = 0, nw = 0, nt = 0;
+    IMRtZWT2(9, &nz, &nw, &nt);
+    EXPECT_EQ(nt, 4);
+    IMAlCon(9, 1);
+    std::vector<float> plane(size_t(kNx) * kNy);
+    for (int i = 0; i < nt; ++i) {
+        ASSERT_EQ(IMPosnZWT(9, 0, 0, i), 0);
+        ASSERT_EQ(IMRdSec(9, plane.data()), 0);
+        EXPECT_EQ(plane[0], float(200 + 3 * i)) << i;
+    }
+    char titles[10 * 80 + 1] = {};
+    int count = 0;
+    IMRtLab(9, titles, &count);
+    ASSERT_GE(count, 1);
+    EXPECT_EQ(std::string(titles + (count - 1) * 80, 12), "cells at 37C");
+    IMClose(9);
+    EXPECT_EQ(quit(), 0);
+}
+
 // Without a session the program says so and ends with status 255.
 TEST(RegionColocAlone, NoSessionEndsWith255) {
     ct_test::ArenaEnv env("rcol");
