@@ -13,7 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ObjectLists lists;
     const int z_start = size > 0 ? data[0] % 5 : 0;
     read_object_list(
-        text, z_start, [](int z, int w, int t) { return (t * 2 + w) * 6 + z; }, lists);
+        text, z_start,
+        [](int z, int w, int t) {
+            if (z < 0 || z >= 6 || w < 0 || w >= 2 || t < 0 || t >= 3) return -1;
+            return (t * 2 + w) * 6 + z;
+        },
+        lists);
     std::vector<PairKey> pairs;
     for (const auto& kv : lists) pairs.push_back(kv.first);
     (void)write_object_list(pairs, lists, z_start);

@@ -958,6 +958,7 @@ void delete_object(int number) {
     for (const ObjectMember& m : it->members) {
         // A shared all-sections polygon lies beyond the section's own list:
         // it only leaves the object.
+        if (m.section < 0 || m.section >= a.set.sections) continue;
         Polygon** link = &a.set.heads[m.section];
         for (int k = 1; *link && k < m.polygon; ++k) link = &(*link)->next;
         if (!*link) continue;

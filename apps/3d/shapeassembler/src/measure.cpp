@@ -1,5 +1,6 @@
 #include "shapeassembler/measure.h"
 
+#include <climits>
 #include <cstdio>
 #include <sstream>
 
@@ -128,7 +129,9 @@ int read_object_list(const std::string& text, int z_start,
             int z = 0, polygon = 0;
             if (!(in >> z >> polygon)) break;
             if (!list) continue;
-            z -= z_start;
+            const long long shifted = static_cast<long long>(z) - z_start;
+            if (shifted < INT_MIN || shifted > INT_MAX) continue;  // names no section
+            z = static_cast<int>(shifted);
             const ObjectMember m{z, section_of(z, wave, time), polygon};
             if (starting) {
                 list->push_back(BuiltObject{number, {m}});
