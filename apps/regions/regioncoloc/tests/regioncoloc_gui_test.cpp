@@ -3,6 +3,8 @@
 // and a picked plot point marking its pixels on the result window.
 #include "program_session.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -211,6 +213,86 @@ TEST_F(RegionColocGui, TimeRangeByDetailsAndHeaderLabel) {
     EXPECT_EQ(std::string(titles + (count - 1) * 80, 12), "cells at 37C");
     IMClose(9);
     EXPECT_EQ(quit(), 0);
+}
+
+// A region cut from the window into a result file, read by an independent
+// reader of the header and sections.
+TEST_F(RegionColocGui, RegionIntoAResultFile) {
+    make_window(kWindow, 2, channel, 2);
+    ASSERT_EQ(IMAlWavMM(kWindow, 0, 100, 433), 0);
+    ASSERT_EQ(IMAlWavMM(kWindow, 1, 50, 698), 0);
+    start({});
+    type_field(0, std::to_string(kWindow));
+    click("Details...");
+    std::vector<std::string> box = all_named("field:X/Y/Width/Height");
+    ASSERT_EQ(box.size(), 4u) << names();
+    auto type_id = [&](const std::string& id, const std::string& text) {
+        press(id);
+        xdotool("key --clearmodifiers End");
+        xdotool("key --clearmodifiers --repeat 40 BackSpace");
+        xdotool("type --delay 5 '" + text + "'");
+        xdotool("key --clearmodifiers Return");
+    };
+    type_id(box[2], "10");
+    type_id(box[3], "8");
+    type_id(box[0], "4");
+    type_id(box[1], "3");
+    const std::string dir = env_.file("out");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    type_field(1, dir + "/res.lv");
+    click("  Do It  ");
+    std::string path;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            for (const char* name : {"res_CLC.lv", "res.lv"}) {
+                const std::string p = dir + "/" + name;
+                float lo = 0, hi = 0, mean = 0;
+                if (IMOpen(9, p.c_str(), "ro") != 0) continue;
+                bool done = IMRtWavMMM(9, 2, &lo, &hi, &mean) == 0 && hi > 0;
+                IMClose(9);
+                if (done) path = p;
+                return done;
+            }
+            return false;
+        },
+        30s))
+        << output() << ct_test::read_file(sink_) << names();
+    EXPECT_EQ(quit(), 0);
+    const float s = 433.0f * 698.0f / 65535.0f;
+    ct_test::write_file(
+        env_.file("read.py"),
+        "import struct, sys\n"
+        "d = open(sys.argv[1], 'rb').read()\n"
+        "nx, ny, ns, mode, x0, y0, z0 = struct.unpack_from('<7i', d, 0)\n"
+        "ext, = struct.unpack_from('<i', d, 92)\n"
+        "nt, = struct.unpack_from('<H', d, 180)\n"
+        "nw, = struct.unpack_from('<H', d, 196)\n"
+        "waves = struct.unpack_from('<3h', d, 198)\n"
+        "lo, hi = struct.unpack_from('<2f', d, 144)\n"
+        "size = nx * ny * 2\n"
+        "s = " +
+            std::to_string(s) +
+            "\n"
+            "bad = 0\n"
+            "for w in range(3):\n"
+            "    for t in range(nt):\n"
+            "        k = t + nt * w\n"
+            "        v = struct.unpack_from('<%dH' % (nx * ny), d, 1024 + ext + k * size)\n"
+            "        for j in range(ny):\n"
+            "            for i in range(nx):\n"
+            "                x, y = i + 3, j + 2\n"
+            "                a, b = 100 + 10 * x + y, 50 + 20 * x + 7 * (y % 5)\n"
+            "                want = [a, b, a * b / s][w]\n"
+            "                bad += abs(v[j * nx + i] - want) > 1\n"
+            "print(nx, ny, ns, mode, x0, y0, z0, nt, nw, waves[2], int(hi), bad)\n");
+    const std::string out = env_.file("read.txt");
+    ASSERT_EQ(ct_test::run_program({"/usr/bin/python3", env_.file("read.py"), path}, out), 0)
+        << ct_test::read_file(out);
+    const int a = 100 + 10 * 12 + 9, b = 50 + 20 * 12 + 7 * 4;
+    std::ostringstream want;
+    want << "10 8 6 6 3 2 0 2 3 " << IWRtSpecialWavelengthValue("product") << " "
+         << int(float(a) * b / s) << " 0\n";
+    EXPECT_EQ(ct_test::read_file(out), want.str());
 }
 
 // Without a session the program says so and ends with status 255.
