@@ -356,6 +356,7 @@ void input_image_opened(void* = nullptr) {
     WMUpdateGroup(kInputGroup);
     a.labels.assign(size_t(sections), {});
     if (is_window_name(a.input)) {
+        polygon_set_stream(kIn);  // polygon graphics go to the input window
         a.shown_window = window;
         a.colour_mode = IWRtColorMode(kIn);
         WMEnableIMWINEvent();
