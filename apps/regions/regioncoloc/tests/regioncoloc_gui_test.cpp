@@ -62,6 +62,13 @@ TEST_F(RegionColocGui, RefusedInputs) {
     }
     click("  Do It  ");
     EXPECT_TRUE(wait_text("ERROR", "Provide a valid file name\nor window number for Image 1."));
+    // A two-wavelength window as its own output.
+    make_window(6, 2, channel);
+    type_field(0, "6");
+    type_field(1, "6");
+    click("  Do It  ");
+    EXPECT_TRUE(wait_text("ERROR", "The output image must be different from the input"))
+        << ct_test::read_file(sink_);
     EXPECT_EQ(quit(), 0);
 }
 
