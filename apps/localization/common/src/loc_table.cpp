@@ -18,6 +18,12 @@
 namespace loccommon {
 namespace {
 
+// A table's track number as an int; a value no int holds (a damaged or
+// hostile table) reads as no track.
+int32_t trackNumber(double v) {
+    return v >= -2147483648.0 && v <= 2147483647.0 ? static_cast<int32_t>(v) : -1;
+}
+
 // A table file read line by line, each line whole and without its end.
 class LineReader {
   public:
@@ -350,7 +356,7 @@ int loadEvents(const char* table, LocalizationEvent** events, int* count) {
         e.x = v[4] * factorX;
         e.xDeviation = v[5] * factorX;
         e.psfWidth = k == 10 ? v[9] : k == 8 ? v[7] : 0.0;
-        e.track = k == 10 ? static_cast<int32_t>(v[8]) : -1;
+        e.track = k == 10 ? trackNumber(v[8]) : -1;
         e.background = k == 10 ? static_cast<float>(v[7]) : 0.0f;
     }
     if (n == 0) {
