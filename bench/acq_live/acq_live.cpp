@@ -1,8 +1,8 @@
 // Frames per second of continuous acquisition in a running Scanora3D (its
-// "Continuous Acquire" dialog, each image shown with its histogram and
-// statistics) against a plain client's CAM_EXP2 + CAM_READ2 loop on the same
-// controller and emulated camera, at 1024 x 1024 and 1600 x 1400. Goal: at
-// least 0.9 of the plain client's rate.
+// "Continuous Acquire" dialog, each image displayed, with STATS and HIST on)
+// against a plain client's CAM_EXP2 + CAM_READ2 loop on the same controller
+// and emulated camera, at 1024 x 1024 and 1600 x 1400. Goal: at least 0.9 of
+// the plain client's rate.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -277,7 +277,7 @@ int main() {
 
     const Row rows[] = {{"1024 x 1024", 1024, 1024}, {"1600 x 1400", 1600, 1400}};
     std::printf(
-        "Continuous acquisition (display, histogram, statistics) against a plain "
+        "Continuous acquisition (display, STATS and HIST on) against a plain "
         "CAM_EXP2 + CAM_READ2 loop, exposure %s s (best of %d)\n",
         kExposure, kRuns);
     std::printf("%14s %16s %12s %8s %8s\n", "image", "continuous fps", "plain fps", "ratio",
