@@ -460,6 +460,7 @@ Chooser* open_chooser(const char* title, const char* directory, const char* patt
         [](Widget, XtPointer p, XtPointer) {
             auto* ch = static_cast<Chooser*>(p);
             if (ch->preview.repeat) XtRemoveTimeOut(ch->preview.repeat);
+            if (ch->freed) delete ch;
         },
         c);
 
@@ -562,11 +563,16 @@ Chooser* open_chooser(const char* title, const char* directory, const char* patt
 void free_chooser(Chooser* c) {
     if (!c) return;
     if (c->db) free_database(c);
-    if (c->shell) XtDestroyWidget(c->shell);
+    if (!c->shell) {
+        delete c;
+        return;
+    }
+    // The record goes with the dialog: Xt destroys widgets at the end of the
+    // current dispatch (at once outside one), whoever serves events meanwhile.
+    Widget shell = c->shell;
     c->shell = nullptr;
-    // The widgets go at the next event round; the record after them.
-    XtAppAddTimeOut(
-        state().app, 0, [](XtPointer p, XtIntervalId*) { delete static_cast<Chooser*>(p); }, c);
+    c->freed = true;
+    XtDestroyWidget(shell);
 }
 
 }  // namespace formkit::chooser

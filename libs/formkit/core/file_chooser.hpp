@@ -46,6 +46,7 @@ struct Chooser {
     bool folder_mode = false;
     bool name_given = false;
     bool inline_mode = false;
+    bool freed = false;  // free_chooser ran: the dialog's destruction deletes the record
     bool finished = false;
     bool result = false;
     Order order;
