@@ -434,6 +434,17 @@ int Start(int argc, char** argv) {
             XMapRaised(d, Window(window));
             XFlush(d);
         }
+        // The first one also maps itself through its own toolkit: one that
+        // is still serving older notices of its window can undo a map made
+        // from outside.
+        const int queue = msgget(queue_key(), 0);
+        if (queue >= 0) {
+            struct {
+                long type;
+                char text[1];
+            } raise{99, ""};
+            msgsnd(queue, &raise, sizeof raise.text, IPC_NOWAIT);
+        }
         return 1;
     }
     WMSetMwmCloseCb(
