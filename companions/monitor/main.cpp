@@ -241,6 +241,7 @@ class WindowDisplay {
     bool pending_ = false;
     bool cleared_ = false;
     monitor::Picture last_;
+    monitor::Picture next_;  // composed into, then swapped with last_
     Atom message_type_;
     monitor::GraphicsPalette palette_;
     monitor::EventClients clients_;
@@ -356,9 +357,8 @@ void WindowDisplay::set_title() {
 bool WindowDisplay::draw(bool may_yield) {
     if (!image_) return true;
     auto stop = [&] { return may_yield && XEventsQueued(display_, QueuedAfterReading) > 0; };
-    monitor::Picture picture;
-    if (!monitor::compose_picture(window_, picture, stop)) return false;
-    last_ = std::move(picture);
+    if (!monitor::compose_picture(window_, next_, stop)) return false;
+    std::swap(last_, next_);
     cleared_ = false;
     show_last();
     return true;
@@ -379,11 +379,6 @@ void WindowDisplay::show_last() {
     XImage* ximage = XCreateImage(display_, visual, unsigned(depth), ZPixmap, 0, nullptr,
                                   unsigned(last_.width), unsigned(last_.height), 32, 0);
     if (!ximage) return;
-    ximage->data = static_cast<char*>(std::malloc(size_t(ximage->bytes_per_line) * last_.height));
-    if (!ximage->data) {
-        XDestroyImage(ximage);
-        return;
-    }
     // Channels go to the visual's masks (a true-colour visual).
     auto shift_of = [](unsigned long mask) {
         int shift = 0;
@@ -401,7 +396,20 @@ void WindowDisplay::show_last() {
     };
     bool packed = ximage->bits_per_pixel == 32 && red_max == 255 && green_max == 255 &&
                   blue_max == 255 && ximage->byte_order == LSBFirst;
-    for (int y = 0; y < last_.height; ++y) {
+    // The picture's own layout is the visual's: it is sent as it is.
+    bool as_is = packed && red_shift == 16 && green_shift == 8 && blue_shift == 0 &&
+                 ximage->bytes_per_line == last_.width * 4;
+    if (as_is) {
+        ximage->data = reinterpret_cast<char*>(last_.pixels.data());
+    } else {
+        ximage->data =
+            static_cast<char*>(std::malloc(size_t(ximage->bytes_per_line) * last_.height));
+        if (!ximage->data) {
+            XDestroyImage(ximage);
+            return;
+        }
+    }
+    for (int y = 0; !as_is && y < last_.height; ++y) {
         const uint32_t* row = last_.pixels.data() + size_t(y) * last_.width;
         if (packed) {
             auto* out =
@@ -423,6 +431,7 @@ void WindowDisplay::show_last() {
     }
     XPutImage(display_, image_, gc_, ximage, 0, 0, 0, 0, unsigned(last_.width),
               unsigned(last_.height));
+    if (as_is) ximage->data = nullptr;  // the picture's, not the image's
     XDestroyImage(ximage);
     draw_graphics_over(monitor::GraphicsSelection{}, true);
     if (model_block_) monitor::draw_model(display_, image_, gc_, window_, model_block_, palette_);

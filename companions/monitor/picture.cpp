@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <utility>
 #include <vector>
 
@@ -59,9 +58,35 @@ std::vector<int> starts_along(int window, int wave, int axis, int n) {
     return starts;
 }
 
-uint8_t add(uint8_t a, uint8_t b) {
-    return uint8_t(std::min(int(a) + int(b), 255));
+// Channel-wise saturating sum of two 0xRRGGBB pixels.
+inline uint32_t add(uint32_t a, uint32_t b) {
+    uint32_t r = std::min((a >> 16 & 255) + (b >> 16 & 255), 255u);
+    uint32_t g = std::min((a >> 8 & 255) + (b >> 8 & 255), 255u);
+    uint32_t bl = std::min((a & 255) + (b & 255), 255u);
+    return r << 16 | g << 8 | bl;
 }
+
+// Colour indices of the sections scaled for one picture; the buffers stay
+// allocated from picture to picture.
+struct ScaledSections {
+    std::vector<std::pair<int, int>> keys;  // (section, wave)
+    std::vector<std::vector<uint8_t>> indices;
+    size_t used = 0;
+    const std::vector<uint8_t>* find(std::pair<int, int> key) const {
+        for (size_t i = 0; i < used; ++i)
+            if (keys[i] == key) return &indices[i];
+        return nullptr;
+    }
+    std::vector<uint8_t>& add(std::pair<int, int> key, size_t size) {
+        if (used == keys.size()) {
+            keys.emplace_back();
+            indices.emplace_back();
+        }
+        keys[used] = key;
+        indices[used].resize(size);
+        return indices[used++];
+    }
+};
 
 }  // namespace
 
@@ -70,14 +95,29 @@ bool compose_picture(int window, Picture& picture, const std::function<bool()>& 
     ImageWindowRecord& rec = scb->windows[window];
     picture.width = std::max(rec.areaWidth, 0);
     picture.height = std::max(rec.areaHeight, 0);
-    std::vector<uint8_t> red(size_t(picture.width) * picture.height, 0);
-    std::vector<uint8_t> green(red.size(), 0), blue(red.size(), 0);
-    picture.pixels.assign(red.size(), 0);
+    picture.pixels.assign(size_t(picture.width) * picture.height, 0);
     const ImageWindowInfo* info = rec.info;
     if (!rec.exists || !info || !rec.sections || info->header.nx <= 0 || info->header.ny <= 0)
         return true;
     Geometry g = geometry_of(*info);
     ColourTable table = display_table(window);
+
+    // Index to pixel for each colour (bits 1 red, 2 green, 4 blue), made
+    // when first used.
+    uint32_t colours[8][256];
+    bool made[8] = {};
+    auto colour_lookup = [&](int colour) -> const uint32_t* {
+        if (!made[colour]) {
+            for (int i = 0; i < 256; ++i) {
+                uint8_t r, gr, b;
+                table.at(i, r, gr, b);
+                colours[colour][i] = uint32_t(colour & 1 ? r : 0) << 16 |
+                                     uint32_t(colour & 2 ? gr : 0) << 8 | (colour & 4 ? b : 0);
+            }
+            made[colour] = true;
+        }
+        return colours[colour];
+    };
 
     int columns = std::max(rec.tileColumns, 1), rows = std::max(rec.tileRows, 1);
     int tile_width = picture.width / columns, tile_height = picture.height / rows;
@@ -85,7 +125,8 @@ bool compose_picture(int window, Picture& picture, const std::function<bool()>& 
     bool overlay = rec.colorMode == 0;
     int current = std::clamp(rec.currentWave, 0, g.nw - 1);
 
-    std::map<std::pair<int, int>, std::vector<uint8_t>> scaled;  // by (section, wave)
+    static ScaledSections scaled;
+    scaled.used = 0;
     for (int tile = 0; tile < tiles; ++tile) {
         int column = rec.multiDisplayOrder == 1 ? tile / rows : tile % columns;
         int row = rec.multiDisplayOrder == 1 ? tile % rows : tile / columns;
@@ -106,6 +147,9 @@ bool compose_picture(int window, Picture& picture, const std::function<bool()>& 
                 waves.push_back(current);
             }
         }
+        // The tile is black until its first wave is drawn, which is then
+        // written rather than added.
+        bool blank = true;
         for (int w : waves) {
             const WaveDisplayState* state = rec.waveState[w];
             if (!state) continue;
@@ -119,39 +163,39 @@ bool compose_picture(int window, Picture& picture, const std::function<bool()>& 
             int section = 0;
             if (IKRtSecNum(window, z, w, t, p, &section) != 1) continue;
             auto key = std::make_pair(section, w);
-            auto found = scaled.find(key);
-            if (found == scaled.end()) {
-                std::vector<uint8_t> indices(size_t(g.nx) * g.ny, 0);
+            const std::vector<uint8_t>* found = scaled.find(key);
+            if (!found) {
+                std::vector<uint8_t>& indices = scaled.add(key, size_t(g.nx) * g.ny);
                 if (imwin::scale_window_section(window, section, w, indices.data(),
                                                 indices.size()) != 1)
                     std::fill(indices.begin(), indices.end(), uint8_t(table.first));
-                found = scaled.emplace(key, std::move(indices)).first;
+                found = &indices;
                 if (stop()) return false;
             }
-            const std::vector<uint8_t>& indices = found->second;
+            const uint8_t* indices = found->data();
+            const uint32_t* lookup = colour_lookup(colour);
             std::vector<int> xs = coverage(starts_along(window, w, 0, g.nx), tile_width);
             std::vector<int> ys = coverage(starts_along(window, w, 1, g.ny), tile_height);
+            const int* x_map = xs.data();
             for (int ty = 0; ty < tile_height; ++ty) {
                 int dy = ys[ty];
                 if (dy < 0) continue;
-                size_t out_row = size_t(row * tile_height + tile_height - 1 - ty) * picture.width;
-                const uint8_t* data_row = indices.data() + size_t(dy) * g.nx;
-                for (int tx = 0; tx < tile_width; ++tx) {
-                    int dx = xs[tx];
-                    if (dx < 0) continue;
-                    size_t at = out_row + column * tile_width + tx;
-                    uint8_t r, gr, b;
-                    table.at(data_row[dx], r, gr, b);
-                    red[at] = add(red[at], colour & 1 ? r : 0);
-                    green[at] = add(green[at], colour & 2 ? gr : 0);
-                    blue[at] = add(blue[at], colour & 4 ? b : 0);
+                uint32_t* out = picture.pixels.data() +
+                                size_t(row * tile_height + tile_height - 1 - ty) * picture.width +
+                                size_t(column) * tile_width;
+                const uint8_t* data_row = indices + size_t(dy) * g.nx;
+                if (blank) {
+                    for (int tx = 0; tx < tile_width; ++tx)
+                        if (x_map[tx] >= 0) out[tx] = lookup[data_row[x_map[tx]]];
+                } else {
+                    for (int tx = 0; tx < tile_width; ++tx)
+                        if (x_map[tx] >= 0) out[tx] = add(out[tx], lookup[data_row[x_map[tx]]]);
                 }
             }
+            blank = false;
             if (stop()) return false;
         }
     }
-    for (size_t i = 0; i < picture.pixels.size(); ++i)
-        picture.pixels[i] = uint32_t(red[i]) << 16 | uint32_t(green[i]) << 8 | blue[i];
     return true;
 }
 
