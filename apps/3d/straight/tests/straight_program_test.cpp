@@ -96,6 +96,15 @@ class StraightProgram : public regions_test::ProgramSession {
         out << "end\n";
         return path;
     }
+    // Picks a view method: posts the option menu by its caption, points at
+    // the entry and takes it with Return.
+    void choose_method(const std::string& label) {
+        click("option:View Method:");
+        const std::string item = find(label);
+        ASSERT_FALSE(item.empty()) << names();
+        xdotool("mousemove --window " + item + " 4 4");
+        xdotool("key --clearmodifiers Return");
+    }
     // Runs the method shown into `out` and waits for the header's title.
     void run(const std::string& input, const std::string& out, const char* title) {
         type_into("field:Input ", input);
@@ -131,6 +140,35 @@ TEST_F(StraightProgram, StraightensTheTubeIntoACentredBand) {
     EXPECT_GT(m["sigma"][0] * 0.1, 0.9 * kSigma);
     EXPECT_LT(m["sigma"][1] * 0.1, 1.1 * kSigma);
     EXPECT_GT(m["sigma"][2], 140);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+TEST_F(StraightProgram, CookieCropsToTheTubeAndMovesTheOrigin) {
+    if (!have_numpy()) GTEST_SKIP() << "numpy missing";
+    start({});
+    const std::string input = tube_image();
+    const std::string out = env_.file("cookie.img");
+    choose_method("Cookie");
+    run(input, out, "Cookied");
+    std::string path;
+    for (const auto& p : kPath)
+        for (float v : p) path += " " + std::to_string(v);
+    // Voxels within 0.4 um of the path are the input's; none lies beyond
+    // the section's corner (0.6 * sqrt 2 um) plus a voxel and the rounding
+    // of the corners.
+    auto m = check("cookie " + out + " " + input + " 0.4 1.6" + path);
+    ASSERT_EQ(m["shape"].size(), 3u) << output();
+    ASSERT_EQ(m["box"].size(), 6u) << output();
+    // The box: the path's extent, the half section (6 pixels, 3 sections)
+    // across it, one more voxel on the far side, the arc of radius 6.5
+    // pixels at each corner.
+    const double box[6] = {20, 14, 17, 107, 107, 24};
+    for (int a = 0; a < 6; ++a) EXPECT_NEAR(m["box"][a], box[a], 1) << a;
+    EXPECT_LT(m["origin_error"][0], 1e-4);
+    EXPECT_EQ(m["mismatch"][0], 0);
+    EXPECT_EQ(m["missing"][0], 0);
+    EXPECT_EQ(m["stray"][0], 0);
+    EXPECT_GT(m["copied"][0], 10000);
     EXPECT_EQ(quit(), 0) << output();
 }
 
