@@ -1,0 +1,8 @@
+#include "formkit/formkit.h"
+#include "otf_app.hpp"
+
+int main() {
+    otfapp::start();
+    WMAppMainLoop();
+    return 0;
+}
