@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "coloc_core.hpp"
+#include "coloc_input.hpp"
 #include "formkit/formkit.h"
 #include "imwin/imfile.h"
 #include "imwin/imwin.h"
@@ -110,22 +111,10 @@ bool request_lock(int window) {
 
 // ---- threshold picking ----
 
-// Integer part of the mean of the d x d box centred on (px, py), shifted to
-// lie inside the section.
-int box_mean(const float* section, int nx, int ny, int px, int py, int d) {
-    d = std::min({d, nx, ny});
-    if (d < 1) return 0;
-    int bx = std::clamp(px - d / 2, 0, nx - d), by = std::clamp(py - d / 2, 0, ny - d);
-    double sum = 0;
-    for (int y = by; y < by + d; ++y)
-        for (int x = bx; x < bx + d; ++x) sum += section[size_t(y) * nx + x];
-    return int(sum / (double(d) * d));
-}
-
 void stop_picking() {
     State& s = st();
     if (s.picking >= 0 && s.open) {
-        WMCancelEventHandler(kStream, 4 | 8 | 64);
+        ColocStopBackground(kStream);
         if (s.context) polygon_editing_on(s.context);
         WMEnableGroup(4);
     }
@@ -135,41 +124,6 @@ void stop_picking() {
         if (r.toggle) WMUpdateField(r.toggle);
     }
     WMUpdateGroup(32);
-}
-
-void take_value(XEvent* event) {
-    State& s = st();
-    if (s.picking < 0) return;
-    Row& r = s.rows[s.picking];
-    int window = window_number();
-    float data[3] = {0, 0, 0};
-    int time = 0;
-    if (IKXEvtToData(window, r.channel, event, data, &time, nullptr) != 1) return;
-    int nx = 0, ny = 0;
-    IMRtXY(kStream, &nx, &ny);
-    if (nx < 1 || ny < 1) return;
-    std::vector<float> section(size_t(nx) * size_t(ny));
-    int convert = 0;
-    IMRtCon(kStream, &convert);
-    IMAlCon(kStream, 1);
-    IMPosnZWT(kStream, int(data[2]), r.channel, time);
-    IMRdSec(kStream, section.data());
-    IMAlCon(kStream, convert);
-    r.threshold = float(box_mean(section.data(), nx, ny, int(data[0]), int(data[1]), r.box));
-    WMUpdateGroup(32);
-}
-
-void on_motion(void*, XEvent* e) {
-    take_value(e);
-}
-void on_release(void*, XEvent* e) {
-    take_value(e);
-    WMCancelEventHandler(kStream, 64 | 8);
-}
-void on_press(void*, XEvent* e) {
-    if (e->type != ButtonPress || e->xbutton.button != 1 || st().picking < 0) return;
-    WMAddEventHandler(kStream, 64, on_motion, nullptr);
-    WMAddEventHandler(kStream, 8, on_release, nullptr);
 }
 
 void get_cb(void* client) {
@@ -186,7 +140,6 @@ void get_cb(void* client) {
         WMShowWarning("%s", "Input must be a window to get background interactively");
         return;
     }
-    if (s.picking >= 0) WMCancelEventHandler(kStream, 4 | 8 | 64);
     Row& other = s.rows[1 - i];
     other.get = 0;
     WMUpdateField(other.toggle);
@@ -196,24 +149,22 @@ void get_cb(void* client) {
     if (s.context) polygon_editing_off(s.context);
     WMDisableGroup(4);
     s.picking = i;
-    WMAddEventHandler(kStream, 4, on_press, nullptr);
+    ColocPickBackground(kStream, r.channel, r.box, &r.threshold, 32);
 }
 
 void box_cb(void* client) {
-    Row& r = st().rows[int(intptr_t(client))];
+    const int i = int(intptr_t(client));
+    Row& r = st().rows[i];
     r.box = r.box >= 1 && r.box <= 50 ? (r.box / 2) * 2 + 1 : 9;
+    if (st().picking == i) ColocPickBackground(kStream, r.channel, r.box, &r.threshold, 32);
     WMUpdateGroup(32);
-}
-
-void full_range(Row& r) {
-    IMRtWavMM(kStream, r.channel, &r.plotMin, &r.plotMax);
 }
 
 void channel_cb(int index, const char*, void* client) {
     State& s = st();
     Row& r = s.rows[int(intptr_t(client))];
     if (index >= 0) r.channel = index;
-    if (s.open) full_range(r);
+    if (s.open) ColocChannelChanged(kStream, r.channel, &r.plotMin, &r.plotMax, 32);
     stop_picking();
 }
 
@@ -312,7 +263,7 @@ void input_check(void*) {
         if (r.channel >= s.count) r.channel = s.count - 1;
         std::snprintf(r.label, sizeof r.label, "%s", s.labels[r.channel]);
         WMResetComboBox(r.combo, s.items, s.count, r.label, sizeof r.label);
-        full_range(r);
+        ColocChannelChanged(kStream, r.channel, &r.plotMin, &r.plotMax, 32);
     }
     if (polygon_context_open(kStream, 0, 1, 0, change_cb, nullptr, pick_cb, nullptr, &s.context) !=
         1) {

@@ -104,6 +104,36 @@ TEST_F(ColocalizationGui, DoItPlotsTheRegionPixelsAndAPickMarksThem) {
     EXPECT_TRUE(texts("ERROR").empty()) << ct_test::read_file(sink_);
 }
 
+TEST_F(ColocalizationGui, GetPicksOnTheWindowWithABoxWhileHeld) {
+    make_window(kWindow, 2, two_channels);
+    start({});
+    type_into("field:Input Window", std::to_string(kWindow));
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        return IWRtNamedSHMAdd(("2D_POLYGON_LIST_" + std::to_string(kWindow)).c_str()) != nullptr;
+    })) << output();
+    const std::vector<std::string> gets = all_named(" Get ");
+    ASSERT_EQ(gets.size(), 2u) << names();
+    press(gets[1]);
+    // The second channel's pick: the box follows the press and goes at release.
+    int cx = 0, cy = 0;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        int z = 0, w = 0, t = 0;
+        IKRtDisSec_ZWT(kWindow, &z, &w, &t);
+        return w == 1;
+    })) << output();
+    data_to_area(kWindow, 1, 10, 12, cx, cy);
+    const std::string overlay = std::to_string(scb_->windows[kWindow].overlayWindow);
+    xdotool("mousemove --window " + overlay + " " + std::to_string(cx) + " " + std::to_string(cy) +
+            " mousedown 1");
+    EXPECT_TRUE(ct_test::wait_until([&] { return IKRtGraphicsListPtr(kWindow) != nullptr; }))
+        << output();
+    xdotool("mouseup 1");
+    EXPECT_TRUE(ct_test::wait_until([&] { return IKRtGraphicsListPtr(kWindow) == nullptr; }))
+        << output();
+    EXPECT_EQ(quit(), 0);
+    EXPECT_TRUE(texts("ERROR").empty()) << ct_test::read_file(sink_);
+}
+
 // Without a session the program says so and ends with status 255.
 TEST(ColocalizationAlone, NoSessionEndsWith255) {
     ct_test::ArenaEnv env("col");
