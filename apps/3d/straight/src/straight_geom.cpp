@@ -15,6 +15,19 @@ constexpr double kPi = 3.14159;
 constexpr double kRadiansPerDegree = 0.017453292522222223;
 constexpr double kPlaneSnap = 1e-4;
 
+// v cut to an int in lo..hi; NaN gives lo. Points of a model file may lie
+// anywhere, so counts and pixel positions derived from them are bounded.
+inline int bounded_int(double v, int lo, int hi) {
+    if (!(v >= double(lo))) return lo;
+    if (v >= double(hi)) return hi;
+    return int(v);
+}
+constexpr int kFar = 1 << 30;  // a pixel position far outside any image
+inline int pixel_floor(double v) {
+    return bounded_int(std::floor(v), -kFar, kFar);
+}
+constexpr int kMaxCount = 0x7ffffffe;
+
 inline float pixel_at(const Volume& vol, int z, size_t index) {
     const void* sec = vol.sections[size_t(z)];
     switch (vol.type) {
@@ -94,7 +107,7 @@ int path_slice_count(const float* points, int n, float s) {
         float d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
         total += length3(d);
     }
-    return int(std::ceil(total / s));
+    return bounded_int(std::ceil(total / s), 0, kMaxCount);
 }
 
 int grid_size_for_width(int w) {
@@ -143,11 +156,13 @@ CornerArc corner_arc(const float* A, const float* B, const float* C, float s, fl
     cos_t = std::clamp(cos_t, -0.99999, 0.99999);
     double theta = std::acos(cos_t);
     double d = r / std::tan(theta / 2);
-    int count = int((la - d) / s);
+    int count = bounded_int((la - d) / s, 0, kMaxCount);
     if (count < 1) count = 1;
     out.straight_count = count;
     double turn = kPi - theta;
-    double a0 = (s - ((la - d) - count * double(s))) / r;
+    // Never below 0: only a segment too long for the straight count to hold
+    // gives less, and its arc must not grow past the turn.
+    double a0 = std::max((s - ((la - d) - count * double(s))) / r, 0.0);
     if (turn <= a0) {
         std::printf(" ********* strange case ***********\n");
         std::printf(" theta= %f, theta1= %f of= %f og= %f\n", theta * 180 / kPi, a0 * 180 / kPi, la,
@@ -157,7 +172,7 @@ CornerArc corner_arc(const float* A, const float* B, const float* C, float s, fl
         return out;
     }
     double da = s / r;
-    int m = int((turn - a0) / da + 1);
+    int m = bounded_int((turn - a0) / da + 1, 0, kMaxCount);
     out.frames.resize(size_t(m));
     for (int k = 0; k < m; ++k) {
         double a = a0 + k * da;
@@ -192,8 +207,7 @@ SampleStats sample_line_bilinear(const Volume& vol, const WorldMap& map, const f
         map.to_pixel(grid + 3 * j, p);
         // A point traced on a section maps back to it despite float rounding
         // of the spacing and origin.
-        int x0 = int(std::floor(p[0])), y0 = int(std::floor(p[1])),
-            z0 = int(std::floor(p[2] + kPlaneSnap));
+        int x0 = pixel_floor(p[0]), y0 = pixel_floor(p[1]), z0 = pixel_floor(p[2] + kPlaneSnap);
         double fx = p[0] - x0, fy = p[1] - y0;
         float v = 0;
         bool inside = in_range(x0, vol.nx) && in_range(y0, vol.ny) && in_range(z0, vol.nz);
@@ -225,7 +239,7 @@ SampleStats sample_plane_trilinear(const Volume& vol, const WorldMap& map, const
     for (int j = 0; j < count; ++j) {
         double p[3];
         map.to_pixel(grid + 3 * j, p);
-        int x0 = int(std::floor(p[0])), y0 = int(std::floor(p[1])), z0 = int(std::floor(p[2]));
+        int x0 = pixel_floor(p[0]), y0 = pixel_floor(p[1]), z0 = pixel_floor(p[2]);
         double fx = p[0] - x0, fy = p[1] - y0, fz = p[2] - z0;
         float v = 0;
         bool inside = in_range(x0, vol.nx) && in_range(y0, vol.ny) && in_range(z0, vol.nz);
@@ -255,8 +269,8 @@ void copy_voxels_near(const Volume& vol, const WorldMap& map, const float* grid,
     for (int j = 0; j < count; ++j) {
         double p[3];
         map.to_pixel(grid + 3 * j, p);
-        int rx = int(std::nearbyint(p[0])), ry = int(std::nearbyint(p[1])),
-            rz = int(std::nearbyint(p[2]));
+        int rx = pixel_floor(std::nearbyint(p[0])), ry = pixel_floor(std::nearbyint(p[1])),
+            rz = pixel_floor(std::nearbyint(p[2]));
         for (int z = rz; z <= rz + 1; ++z) {
             if (!in_range(z, vol.nz) || size_t(z) >= out.size()) continue;
             for (int y = ry; y <= ry + 1; ++y) {
@@ -367,7 +381,7 @@ ObjectSlices object_slices(SliceMode mode, int N, int limit, int w, std::vector<
         float len = length3(D);
         float u[3];
         if (!normalize3(D, u)) continue;  // a corner landed on the next point
-        int c = int(len / s);
+        int c = bounded_int(len / s, 0, kMaxCount);
         CornerArc arc;
         const bool corner = i + 1 < n;
         if (corner) {

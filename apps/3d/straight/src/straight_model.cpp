@@ -1,6 +1,8 @@
 #include "straight/straight_model.h"
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "straight/straight_geom.h"
 
@@ -39,6 +41,11 @@ void add_point(std::vector<float>& pts, const float* p) {
 bool read_model_object_list(const std::string& path, float s, std::vector<ObjectEntry>& table) {
     std::ifstream in(path);
     if (!in) return false;
+    read_model_object_list(in, s, table);
+    return true;
+}
+
+void read_model_object_list(std::istream& in, float s, std::vector<ObjectEntry>& table) {
     table.clear();
     std::vector<float> pts;
     auto finish = [&] {
@@ -60,11 +67,17 @@ bool read_model_object_list(const std::string& path, float s, std::vector<Object
         }
     }
     finish();
-    return true;
+}
+
+ModelPointReader ModelPointReader::from_text(std::string text) {
+    ModelPointReader r("");
+    r.text_ = std::move(text);
+    r.from_text_ = true;
+    return r;
 }
 
 bool ModelPointReader::next_line() {
-    if (!std::getline(in_, line_)) {
+    if (!std::getline(*in_, line_)) {
         close();
         return false;
     }
@@ -72,7 +85,7 @@ bool ModelPointReader::next_line() {
 }
 
 void ModelPointReader::close() {
-    if (open_) in_.close();
+    in_.reset();
     open_ = false;
     line_.clear();
 }
@@ -81,9 +94,12 @@ std::vector<float> ModelPointReader::points(int number, bool* opened) {
     std::vector<float> pts;
     if (opened) *opened = true;
     if (!open_) {
-        in_.clear();
-        in_.open(path_);
-        if (!in_) {
+        if (from_text_)
+            in_ = std::make_unique<std::istringstream>(text_);
+        else
+            in_ = std::make_unique<std::ifstream>(path_);
+        if (!*in_) {
+            in_.reset();
             if (opened) *opened = false;
             return pts;
         }

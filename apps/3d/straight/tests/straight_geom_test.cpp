@@ -114,6 +114,27 @@ TEST(StraightCorner, GentleCornerPrintsStrangeCaseAndKeepsCorner) {
     EXPECT_EQ(arc.next_start[1], 0);
 }
 
+// Model files may hold any numbers: counts stay bounded and a walk along
+// such a path takes only what its limit allows.
+TEST(StraightPath, PointsFarOutsideTheImageGiveBoundedCounts) {
+    const float huge[] = {0, 0, 0, 3e38f, 0, 0, 3e38f, 3e38f, 0};
+    EXPECT_EQ(path_slice_count(huge, 2, 1e-3f), 0x7ffffffe);
+    const float bad[] = {0, 0, 0, NAN, 1, 1};
+    EXPECT_EQ(path_slice_count(bad, 2, 0.1f), 0);
+    // A first segment too long to count still gets a quarter-circle arc of
+    // a few steps, not one frame per step of the segment.
+    CornerArc arc = corner_arc(huge, huge + 3, huge + 6, 1e-3f, 13e-3f);
+    EXPECT_GT(arc.frames.size(), 0u);
+    EXPECT_LE(arc.frames.size(), 22u);
+    FloatVolume fv(4, 4, 2);
+    fv.at(1, 1, 0) = 5;
+    WorldMap map;
+    ObjectSlices got = object_slices(SliceMode::Line2D, 3, 6, 3, std::vector<float>(huge, huge + 9),
+                                     fv.view(), map, 1e-3f, nullptr);
+    EXPECT_EQ(got.taken, 6);
+    for (float v : got.strip) EXPECT_EQ(v, 0.0f);
+}
+
 TEST(StraightSampling, BilinearAtAndBeyondTheEdges) {
     FloatVolume fv(4, 6, 1);
     for (int y = 0; y < 6; ++y)

@@ -2,7 +2,8 @@
 // Straight's object table and the points of its objects, from a model file
 // or from the model the tracing program shows in the session.
 
-#include <fstream>
+#include <istream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct ObjectEntry {
 
 // The object table of a model file; false when it cannot be opened.
 bool read_model_object_list(const std::string& path, float s, std::vector<ObjectEntry>& table);
+// The same from model text.
+void read_model_object_list(std::istream& in, float s, std::vector<ObjectEntry>& table);
 
 // Reads the points of the table's objects forward through the model file:
 // every "point" line of the object, whatever lies between them;
@@ -29,6 +32,8 @@ bool read_model_object_list(const std::string& path, float s, std::vector<Object
 class ModelPointReader {
   public:
     explicit ModelPointReader(std::string path) : path_(std::move(path)) {}
+    // A reader of model text held in memory.
+    static ModelPointReader from_text(std::string text);
     // The points of object `number` (3 floats each); empty when the object
     // is not found before the end. `opened` is false when the file could
     // not be opened.
@@ -37,8 +42,9 @@ class ModelPointReader {
 
   private:
     bool next_line();
-    std::string path_;
-    std::ifstream in_;
+    std::string path_, text_;
+    bool from_text_ = false;
+    std::unique_ptr<std::istream> in_;
     std::string line_;
     bool open_ = false;
 };
