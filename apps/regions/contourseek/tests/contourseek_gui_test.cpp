@@ -4,7 +4,9 @@
 
 #include <dirent.h>
 
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "formkit/dialog_hook.h"
@@ -65,6 +67,114 @@ TEST_F(ContourSeekGui, DoItFillsTheSharedListsOfTheWindow) {
     pid_ = -1;
     EXPECT_EQ(IWRtNamedSHMAdd(block.c_str()), nullptr);
     EXPECT_EQ(IWRtNamedSHMAdd(("NP_LIST_" + std::to_string(kWindow)).c_str()), nullptr);
+}
+
+// The polygons of one list, read from the arena by the record's byte
+// offsets: number 0, closed 4, point count 8, points 16 (x, y, z float32
+// triples), capacity 24, all wavelengths 56, next 96.
+struct ReadPolygon {
+    int32_t number = 0, count = 0, capacity = 0;
+    uint8_t closed = 0, allWaves = 0;
+    std::vector<std::array<float, 3>> points;
+};
+
+std::vector<ReadPolygon> read_list(const void* head) {
+    std::vector<ReadPolygon> out;
+    for (auto* at = static_cast<const unsigned char*>(head); at && out.size() < 1000;) {
+        ReadPolygon p;
+        std::memcpy(&p.number, at + 0, 4);
+        p.closed = at[4];
+        std::memcpy(&p.count, at + 8, 4);
+        const unsigned char* points = nullptr;
+        std::memcpy(&points, at + 16, 8);
+        std::memcpy(&p.capacity, at + 24, 4);
+        p.allWaves = at[56];
+        for (int i = 0; i < p.count && points; ++i) {
+            std::array<float, 3> xyz;
+            std::memcpy(xyz.data(), points + 12 * size_t(i), 12);
+            p.points.push_back(xyz);
+        }
+        out.push_back(std::move(p));
+        std::memcpy(&at, at + 96, 8);
+    }
+    return out;
+}
+
+TEST_F(ContourSeekGui, ARegionRunListsWindowPointsAndTheSavedFileHoldsThem) {
+    make_window(kWindow, 1, blocks);
+    start({});
+    const std::string list = "POLYGON_LIST_" + std::to_string(kWindow);
+    ASSERT_TRUE(ct_test::wait_until([&] { return IWRtNamedSHMAdd(list.c_str()) != nullptr; }))
+        << output();
+    // The region starts at data column 2 and row 2 (the fields count from 1).
+    click("Details...");
+    std::vector<std::string> box = all_named("field:X/Y/Width/Height");
+    ASSERT_EQ(box.size(), 4u) << names();
+    auto type_id = [&](const std::string& id, const std::string& text) {
+        press(id);
+        xdotool("key --clearmodifiers End");
+        xdotool("key --clearmodifiers --repeat 40 BackSpace");
+        xdotool("type --delay 5 '" + text + "'");
+        xdotool("key --clearmodifiers Return");
+    };
+    type_id(box[0], "3");
+    type_id(box[1], "3");
+    type_id(box[2], "26");
+    type_id(box[3], "20");
+    click("  Do It  ");
+    auto* const* heads = static_cast<void* const*>(IWRtNamedSHMAdd(list.c_str()));
+    ASSERT_NE(heads, nullptr);
+    ASSERT_TRUE(ct_test::wait_until([&] { return read_list(heads[0]).size() == 2; }))
+        << output() << names();
+
+    // Both outlines in window pixels: every point on its block's border,
+    // starting at the block's first pixel.
+    const std::vector<ReadPolygon> found = read_list(heads[0]);
+    const int corners[2][4] = {{4, 4, 9, 8}, {16, 10, 25, 17}};
+    std::string canonical;
+    for (size_t k = 0; k < found.size(); ++k) {
+        const ReadPolygon& p = found[k];
+        const int* c = corners[k];
+        SCOPED_TRACE(k);
+        EXPECT_EQ(p.closed, 1);
+        EXPECT_GT(p.number, 0);
+        EXPECT_GE(p.count, 4);
+        EXPECT_LE(p.count, p.capacity);
+        ASSERT_EQ(p.points.size(), size_t(p.count));
+        EXPECT_EQ(p.points[0][0], float(c[0]));
+        EXPECT_EQ(p.points[0][1], float(c[1]));
+        canonical += "0 0 0 " + std::to_string(p.allWaves) + " 1:";
+        for (const auto& xyz : p.points) {
+            const int x = int(xyz[0]), y = int(xyz[1]);
+            const bool inside = x >= c[0] && x <= c[2] && y >= c[1] && y <= c[3];
+            const bool edge = x == c[0] || x == c[2] || y == c[1] || y == c[3];
+            EXPECT_TRUE(inside && edge) << x << "," << y;
+            EXPECT_EQ(xyz[2], 0.0f);
+            canonical += " " + std::to_string(x) + "," + std::to_string(y);
+        }
+        canonical += "\n";
+    }
+
+    // Saved through the chooser, the file holds the same regions.
+    const std::string saved = env_.file("blocks.POL");
+    click("Save Polygon File...");
+    click("field:File name");
+    xdotool("key --clearmodifiers End");
+    xdotool("key --clearmodifiers --delay 0 --repeat 300 BackSpace");
+    xdotool("type --delay 5 '" + saved + "'");
+    xdotool("key --clearmodifiers Return");
+    ASSERT_TRUE(wait_text("POSTINFO", "Saved file " + saved)) << ct_test::read_file(sink_);
+    const std::string parsed = env_.file("parsed.txt");
+    ASSERT_EQ(ct_test::run_program({"/usr/bin/python3", READ_POLYGON_FILE_PY, saved}, parsed), 0)
+        << ct_test::read_file(parsed);
+    EXPECT_EQ(ct_test::read_file(parsed), canonical);
+
+    // After the save Done asks nothing; the last user frees the set.
+    click("Done");
+    EXPECT_GE(ct_test::wait_child(pid_, 30s), 0) << output();
+    pid_ = -1;
+    EXPECT_TRUE(texts("CONFIRM").empty()) << ct_test::read_file(sink_);
+    EXPECT_EQ(IWRtNamedSHMAdd(list.c_str()), nullptr);
 }
 
 TEST_F(ContourSeekGui, TwoFindersShareTheSetAndTheLastFreesIt) {
