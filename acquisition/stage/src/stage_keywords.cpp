@@ -21,8 +21,6 @@
 #include "formkit/formkit.h"
 #include "macro/macro_run_state.h"
 #include "stage/stage_points.h"
-#include "stage/stage_limits.h"
-#include "stage/stage_view.h"
 #include "stage_internal.hpp"
 
 namespace {
@@ -147,10 +145,7 @@ int K3DStageInit(void) {
     if (stage::debug_on()) std::printf("Starting K3DStage...\n");
     // Registered once per registry.
     if (psFindKeywordNode("XSTEP")) return 0;
-    if (K3DRegisterKeywords(ccdstruct, gcStageKeywordNames, kStageHandlers) != 1) return 1;
-    if (iPCIsEmulator() || iPCIsConnected()) iReadStageLimits();
-    vLoadStageViewSettings();
-    return 0;
+    return K3DRegisterKeywords(ccdstruct, gcStageKeywordNames, kStageHandlers) == 1 ? 0 : 1;
 }
 
 void K3DGetCurrentLMCState(int* state) {
@@ -182,9 +177,9 @@ void vDoLMC(int xy) {
 }
 
 void vRefreshStageGUI(void) {
+    // The stage panel and view are not built; the current point follows
+    // the position.
     iFindCurrentStagePoint();
-    if (iShowStageTrails()) vAddTrailPoint(stage::x(), stage::y(), stage::z());
-    vDrawStageView();
 }
 
 float fGetZTopMark(void) {
@@ -306,11 +301,22 @@ void vSetStageGUIState_com(void*) {
     // The stage panel is not built: nothing to lock or free.
 }
 
+void vPanel_com(void*) {
+    not_available("PANEL");
+}
+
+void vFirstPanel_com(void*) {
+    not_available("FIRSTPANEL");
+}
+
+void vNextPanel_com(void*) {
+    not_available("NEXTPANEL");
+}
+
 void vClearStageTrails_com(void*) {
     if (!iExperimentAllowsRequest(2, 1)) return;
     stage::controller("CLRTRAIL");
-    vRestartStageTrail(stage::x(), stage::y(), stage::z());
-    vDrawStageView();
+    // The stage trail is not drawn yet.
     stage::set_status(1);
 }
 
@@ -364,7 +370,11 @@ void vReplacePoint_com(void* args) {
 }
 
 void vClearStageGlyphs_com(void*) {
-    vDeleteStageThumbnails();
+    // No thumbnails are kept yet.
+}
+
+void vMatrixScan_com(void*) {
+    not_available("MATRIX_SCAN");
 }
 
 void vSectionZ_com(void* args) {
