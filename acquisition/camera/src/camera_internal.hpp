@@ -53,6 +53,7 @@ inline float current_exposure() {
 // Dialogs through the module's sinks (the form library without them).
 void error(const char* text);
 void warning(const char* text);
+void post_info(const char* text, int seconds);
 
 // The exposure the single exposures last handed to the camera library
 // (seconds; negative before the first).

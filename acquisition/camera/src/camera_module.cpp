@@ -14,6 +14,7 @@
 #include <string>
 
 #include "camera/averaged_exposures.h"
+#include "camera/calibration.h"
 #include "camera/lvcam.h"
 #include "camera/scan_zwt.h"
 #include "camera/single_exposures.h"
@@ -267,19 +268,26 @@ bool transmitted_light_active() {
     return false;
 }
 
-// The calibration choice of a read. The correction planes belong to the
-// calibration tables; until a table provides them the read goes uncorrected.
-int calibration_choice() {
+// The calibration choice of a read: the active table when one applies,
+// else NULL.
+const CorrectionTable* calibration_choice() {
     const bool on = usecorf && *usecorf;
-    const bool applies = on && actcorf && *actcorf <= CCD_MAX_CORF - 1 && wavelength &&
-                         *wavelength >= 0 && !transmitted_light_active();
+    const bool applies = on && actcorf && *actcorf >= 0 && *actcorf <= CCD_MAX_CORF - 1 && ncorf &&
+                         *actcorf < *ncorf && corf && wavelength && *wavelength >= 0 &&
+                         !transmitted_light_active();
+    const CorrectionTable* table = applies ? &corf[*actcorf] : nullptr;
+    if (table &&
+        (!table->offset || !table->inv_slope || !nx || !ny || table->nx != *nx || table->ny != *ny))
+        table = nullptr;
     if (verbose_on()) {
-        if (on && !applies)
+        if (table)
+            std::printf("Calibrating using table: %s\n", table->name ? table->name : "");
+        else if (on)
             std::printf("Calibration requested, but no matching tables found\n");
-        else if (!on)
+        else
             std::printf("Calibration not being used for this image\n");
     }
-    return 0;
+    return table;
 }
 
 }  // namespace
@@ -291,6 +299,9 @@ void error(const char* text) {
 }
 void warning(const char* text) {
     ui_warning(text);
+}
+void post_info(const char* text, int seconds) {
+    ui_post_info(text, seconds);
 }
 void target_range(float* minimum, float* maximum) {
     if (minimum) *minimum = g_state.target_min;
@@ -371,6 +382,10 @@ uint16_t** ppK3DCamBuffer(void) {
 int K3DCamInit(void) {
     if (!g_state.registered) {
         if (K3DRegisterKeywords(ccdstruct, kCameraKeywords, kCameraHandlers) != 1) {
+            std::fprintf(stderr, "K3DCam: unable to register functions\n");
+            return -1;
+        }
+        if (iRegisterCalibrationKeywords() != 1) {
             std::fprintf(stderr, "K3DCam: unable to register functions\n");
             return -1;
         }
@@ -625,7 +640,10 @@ int iReadCameraData(int statistics, int new_buffer, int streamed) {
     if (g_state.emulated && g_state.emulated_photosensor <= 1.0)
         g_state.emulated_photosensor = double(std::time(nullptr)) / 2000.0;
 
-    const int correct = calibration_choice();
+    const CorrectionTable* table = calibration_choice();
+    const int correct = table ? 1 : 0;
+    const float* dark = table ? table->offset : nullptr;
+    const float* flat = table ? table->inv_slope : nullptr;
     const int camera = current_camera();
     double photosensor = 1.0;
     float maximum = 0, minimum = 0, mean = 0;
@@ -635,12 +653,12 @@ int iReadCameraData(int statistics, int new_buffer, int streamed) {
     int rc;
     if (streamed)
         rc = LVCamReadNext(camera, &g_state.buffer, gwLastPic, &maximum, &minimum, &mean, 100.0f,
-                           &photosensor, &gdLastImageTimeStamp, nullptr, nullptr, bad, bad_list,
-                           correct, statistics, flip, nullptr);
+                           &photosensor, &gdLastImageTimeStamp, dark, flat, bad, bad_list, correct,
+                           statistics, flip, nullptr);
     else
         rc = LVCamRead(camera, &g_state.buffer, gwLastPic, &maximum, &minimum, &mean, 100.0f,
-                       &photosensor, &gdLastImageTimeStamp, nullptr, nullptr, bad, bad_list,
-                       correct, statistics, flip, nullptr);
+                       &photosensor, &gdLastImageTimeStamp, dark, flat, bad, bad_list, correct,
+                       statistics, flip, nullptr);
     if (gfMax) *gfMax = maximum;
     if (gfMin) *gfMin = minimum;
     if (gfMean) *gfMean = mean;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/calibration.h"
 #include "camera/camera_module.h"
 #include "camera/lvcam.h"
 #include "camera_internal.hpp"
@@ -321,6 +322,7 @@ int iAcquireImage(const char* args) {
     }
     if (!laser_usable()) return fail(nullptr);
     set_emission_wavelength();
+    if (usecorf && *usecorf) vSelectCalibrationTable();
     if (verbose_on()) vSetMainStatusf("Acquiring image... ");
     vAutoSelectKohlerCritical();
     vSetWaitingLock(1);
@@ -343,6 +345,7 @@ int iAcquireImageFast(const char* args) {
         if (!set_exposure(exposure, true, "Failed to set Camera Exposure")) return -1;
     }
     if (!laser_usable()) return fail(nullptr);
+    if (usecorf && *usecorf) vSelectCalibrationTable();
     iFlushPendingLMC();
     vAutoSelectKohlerCritical();
     vSetWaitingLock(1);

@@ -14,6 +14,7 @@
 #include "camera/camera_module.h"
 #include "core/acq_modes.h"
 #include "core/ccd_record.h"
+#include "core/correction_table.h"
 #include "core/data_windows.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
@@ -565,11 +566,22 @@ int K3DRegisterAcquisitionKeywords(void) {
 int iSetBadImageElements(int flag) {
     CCDStruct* r = ccdstruct;
     if (!r) return 0;
-    // Calibration tables carry no bad-element lists of their own yet: the
-    // list is always mapped from the chip-wide one, and owned here.
-    std::free(r->iBadImgElems);
+    // The active calibration table's own list is used as it is (the table
+    // owns it); otherwise the chip-wide list is mapped into one owned here.
+    bool borrowed = false;
+    for (int i = 0; r->corf && i < r->ncorf && i < CCD_MAX_CORF; i++)
+        if (r->iBadImgElems && r->iBadImgElems == r->corf[i].bad) borrowed = true;
+    if (!borrowed) std::free(r->iBadImgElems);
     r->iBadImgElems = nullptr;
     r->iNumBadImgElems = 0;
+    const int table = r->actcorf;
+    if (flag && r->usecorf && r->corf && table >= 0 && table < r->ncorf && table < r->maxncorf &&
+        table < CCD_MAX_CORF && r->corf[table].num_bad > 0 && r->corf[table].bad) {
+        r->iBadImgElems = r->corf[table].bad;
+        r->iNumBadImgElems = r->corf[table].num_bad;
+        iBadImgElems = r->iBadImgElems;
+        return 0;
+    }
     const int entries = r->iNumBadCCDCoords;
     if (flag && entries > 0 && r->iBadCCDCoords) {
         r->iBadImgElems = static_cast<int32_t*>(std::calloc(size_t(entries) * 3, sizeof(int32_t)));

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/correction_table.h"
 #include "core/data_windows.h"
 #include "core/keywords.h"
 #include "core/program.h"
@@ -639,8 +640,27 @@ CCDStruct* psLoadSystemDescription(const char* file_name) {
     return r;
 }
 
+CorrectionTable* psCorrectionTableList(void) {
+    static CorrectionTable tables[CCD_MAX_CORF + 1];
+    static bool preset = false;
+    if (!preset) {
+        CorrectionTable& none = tables[CCD_MAX_CORF];
+        none = CorrectionTable{};
+        none.nx = none.ny = 1;
+        none.exwave = none.emwave = 100000;
+        none.scopemag = none.pixel_size = 100000.0f;
+        none.camera = 100000;
+        none.binning = 1;
+        none.gain = 100000;
+        none.speed = 1;
+        preset = true;
+    }
+    return tables;
+}
+
 int iPublishProgramRecord(CCDStruct* r) {
     if (!r) return -1;
+    if (!r->corf) r->corf = psCorrectionTableList();
     ccdstruct = r;
     gcDefaultMacroFile = r->gcDefaultMacroFile;
     gcPCType = &r->gcPCType;
