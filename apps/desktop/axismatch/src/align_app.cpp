@@ -257,7 +257,7 @@ bool start() {
     static char* axes[] = {(char*)"Z Sections", (char*)"Wavelengths", (char*)"Time Points"};
     g_shell = WMInit("Align Image");
     g_haveWindow = true;
-    if (const char* dir = IWGetRecentDirectory("std", 0)) {
+    if (const char* dir = IWGetRecentDirectory("std", 1)) {
         copy(g_inDir, dir);
         copy(g_outDir, dir);
         copy(g_tabDir, dir);

@@ -176,7 +176,7 @@ void start() {
     static int step = 1;
     g_shell = WMInit("Convert PSF to OTF");
     g_haveWindow = true;
-    if (const char* dir = IWGetRecentDirectory("std", 0)) {
+    if (const char* dir = IWGetRecentDirectory("std", 1)) {
         copy(g_psfDir, dir);
         copy(g_otfDir, dir);
     }
