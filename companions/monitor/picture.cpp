@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -58,33 +59,38 @@ std::vector<int> starts_along(int window, int wave, int axis, int n) {
     return starts;
 }
 
-// Channel-wise saturating sum of two 0xRRGGBB pixels.
-inline uint32_t add(uint32_t a, uint32_t b) {
-    uint32_t r = std::min((a >> 16 & 255) + (b >> 16 & 255), 255u);
-    uint32_t g = std::min((a >> 8 & 255) + (b >> 8 & 255), 255u);
-    uint32_t bl = std::min((a & 255) + (b & 255), 255u);
-    return r << 16 | g << 8 | bl;
+// Adds `count` 0xRRGGBB pixels into `out`, each byte saturating at 255.
+void add_row(uint32_t* out, const uint32_t* in, int count) {
+    auto* o = reinterpret_cast<uint8_t*>(out);
+    auto* i = reinterpret_cast<const uint8_t*>(in);
+    for (size_t k = 0; k < size_t(count) * 4; ++k) {
+        unsigned sum = unsigned(o[k]) + i[k];
+        o[k] = uint8_t(sum > 255 ? 255 : sum);
+    }
 }
 
-// Colour indices of the sections scaled for one picture; the buffers stay
-// allocated from picture to picture.
+// Colour indices of the sections scaled for one picture, and whether all of
+// a section's indices are one value; the buffers stay allocated from
+// picture to picture.
 struct ScaledSections {
-    std::vector<std::pair<int, int>> keys;  // (section, wave)
-    std::vector<std::vector<uint8_t>> indices;
+    struct Entry {
+        std::pair<int, int> key;  // (section, wave)
+        std::vector<uint8_t> indices;
+        bool uniform = false;
+    };
+    std::vector<Entry> entries;
     size_t used = 0;
-    const std::vector<uint8_t>* find(std::pair<int, int> key) const {
+    const Entry* find(std::pair<int, int> key) const {
         for (size_t i = 0; i < used; ++i)
-            if (keys[i] == key) return &indices[i];
+            if (entries[i].key == key) return &entries[i];
         return nullptr;
     }
-    std::vector<uint8_t>& add(std::pair<int, int> key, size_t size) {
-        if (used == keys.size()) {
-            keys.emplace_back();
-            indices.emplace_back();
-        }
-        keys[used] = key;
-        indices[used].resize(size);
-        return indices[used++];
+    Entry& add(std::pair<int, int> key, size_t size) {
+        if (used == entries.size()) entries.emplace_back();
+        Entry& entry = entries[used++];
+        entry.key = key;
+        entry.indices.resize(size);
+        return entry;
     }
 };
 
@@ -127,6 +133,7 @@ bool compose_picture(int window, Picture& picture, const std::function<bool()>& 
 
     static ScaledSections scaled;
     scaled.used = 0;
+    static std::vector<uint32_t> row_pixels;
     for (int tile = 0; tile < tiles; ++tile) {
         int column = rec.multiDisplayOrder == 1 ? tile / rows : tile % columns;
         int row = rec.multiDisplayOrder == 1 ? tile % rows : tile / columns;
@@ -163,20 +170,27 @@ bool compose_picture(int window, Picture& picture, const std::function<bool()>& 
             int section = 0;
             if (IKRtSecNum(window, z, w, t, p, &section) != 1) continue;
             auto key = std::make_pair(section, w);
-            const std::vector<uint8_t>* found = scaled.find(key);
+            const ScaledSections::Entry* found = scaled.find(key);
             if (!found) {
-                std::vector<uint8_t>& indices = scaled.add(key, size_t(g.nx) * g.ny);
+                ScaledSections::Entry& entry = scaled.add(key, size_t(g.nx) * g.ny);
+                std::vector<uint8_t>& indices = entry.indices;
                 if (imwin::scale_window_section(window, section, w, indices.data(),
                                                 indices.size()) != 1)
                     std::fill(indices.begin(), indices.end(), uint8_t(table.first));
-                found = &indices;
+                entry.uniform =
+                    std::memcmp(indices.data(), indices.data() + 1, indices.size() - 1) == 0;
+                found = &entry;
                 if (stop()) return false;
             }
-            const uint8_t* indices = found->data();
+            const uint8_t* indices = found->indices.data();
             const uint32_t* lookup = colour_lookup(colour);
+            // A section all of one black colour adds nothing.
+            if (found->uniform && lookup[indices[0]] == 0) continue;
             std::vector<int> xs = coverage(starts_along(window, w, 0, g.nx), tile_width);
             std::vector<int> ys = coverage(starts_along(window, w, 1, g.ny), tile_height);
             const int* x_map = xs.data();
+            row_pixels.resize(size_t(tile_width));
+            uint32_t* shown = row_pixels.data();
             for (int ty = 0; ty < tile_height; ++ty) {
                 int dy = ys[ty];
                 if (dy < 0) continue;
@@ -184,13 +198,13 @@ bool compose_picture(int window, Picture& picture, const std::function<bool()>& 
                                 size_t(row * tile_height + tile_height - 1 - ty) * picture.width +
                                 size_t(column) * tile_width;
                 const uint8_t* data_row = indices + size_t(dy) * g.nx;
-                if (blank) {
-                    for (int tx = 0; tx < tile_width; ++tx)
-                        if (x_map[tx] >= 0) out[tx] = lookup[data_row[x_map[tx]]];
-                } else {
-                    for (int tx = 0; tx < tile_width; ++tx)
-                        if (x_map[tx] >= 0) out[tx] = add(out[tx], lookup[data_row[x_map[tx]]]);
+                // Pixels no data pixel covers stay black (0) either way.
+                uint32_t* to = blank ? out : shown;
+                for (int tx = 0; tx < tile_width; ++tx) {
+                    int dx = x_map[tx];
+                    to[tx] = dx >= 0 ? lookup[data_row[dx]] : 0;
                 }
+                if (!blank) add_row(out, shown, tile_width);
             }
             blank = false;
             if (stop()) return false;
