@@ -173,7 +173,12 @@ TEST_F(AlignDialog, SixteenArgumentsReachSecalign) {
     const std::string stem = data_ + "/out `touch pwned`";
     alignapp::set_output((stem + ".lv").c_str());
     alignapp::set_table((stem + ".tab").c_str());
+    std::string name = "AxisMatch", verbose = "-v";
+    char* argv[] = {name.data(), verbose.data()};
+    alignapp::prepare(2, argv);
+    testing::internal::CaptureStdout();
     ASSERT_EQ(alignapp::press_do_it(), 0);
+    const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(
         lines(ct_test::read_file(record)),
         (std::vector<std::string>{"15", in, stem + ".lv", stem + ".tab", "-power=2.00", "-space=t",
@@ -181,6 +186,25 @@ TEST_F(AlignDialog, SixteenArgumentsReachSecalign) {
                                   "-cent=256.00:8.00", "-wref=0", "", "-x=100:300", "-y=0:15"}));
     EXPECT_FALSE(fs::exists(data_ + "/pwned"));
     EXPECT_FALSE(fs::exists(viewerArgs_));
+    // Verbose: each argument by position, then the result.
+    const std::vector<std::string> shown = lines(printed);
+    ASSERT_EQ(shown.size(), 18u) << printed;
+    EXPECT_EQ(shown[0], "Command and arguments:");
+    EXPECT_EQ(shown[1], "Arg 0: " + bin_ + "/secalign");
+    EXPECT_EQ(shown[11], "Arg 10: ");
+    EXPECT_EQ(shown[16], "Arg 15: -y=0:15");
+    EXPECT_EQ(shown[17], "secalign return value 0");
+
+    // An existing output is replaced only when the user agrees.
+    ct_test::write_file(stem + ".lv", "old");
+    fs::remove(record);
+    WMPushDialogAnswer(0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(alignapp::press_do_it(), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(texts("CONFIRM"),
+              std::vector<std::string>{"Output file " + stem + ".lv\nexists. Overwrite the file?"});
+    EXPECT_FALSE(fs::exists(record));
 }
 
 TEST_F(AlignDialog, EachEndOfARunIsShown) {

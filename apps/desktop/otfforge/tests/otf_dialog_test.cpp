@@ -135,6 +135,18 @@ TEST_F(OtfDialog, WordsOfTheCommandAndAFailedRun) {
     EXPECT_TRUE(formkit::read_dialog_records(sink_).empty());
     EXPECT_FALSE(fs::exists(viewerArgs_));
 
+    // An existing OTF is replaced only when the user agrees.
+    ct_test::write_file(data_ + "/bead.otf", "old");
+    fs::remove(record);
+    WMPushDialogAnswer(0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(otfapp::press_do_it(), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(formkit::read_dialog_texts(sink_, "CONFIRM"),
+              std::vector<std::string>{"Output file " + data_ +
+                                       "/bead.otf\nexists. Do you want to overwrite it?"});
+    EXPECT_FALSE(fs::exists(record));
+
     otfapp::set_rolloff(17);
     EXPECT_EQ(otfapp::command().rolloff, 8);
     otfapp::set_rolloff(16);
