@@ -282,8 +282,9 @@ const char* cGetSLIOLutId(void) {
 
 int iSLIOFindLUT(void) {
     if (focus::emulator()) {
+        // 0, 1, 0, ... on successive calls.
         g_lut_toggle = !g_lut_toggle;
-        return g_lut_toggle ? 0 : 1;
+        return g_lut_toggle;
     }
     if (!focus::controller("SLIO_LUT_FIND,%s", cGetSLIOLutId())) return 0;
     const std::string text = focus::reply();
