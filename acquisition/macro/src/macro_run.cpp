@@ -42,13 +42,6 @@
 #include "stage/stage_keywords.h"
 #include "stage/stage_view.h"
 
-// The stage view's thumbnails and the panel position join when the stage
-// view and the panel scans are linked in; until then the runner skips them.
-extern "C" {
-void vSetStageShowThumbnails(int show) __attribute__((weak));
-void vResetPanelPosition(void) __attribute__((weak));
-}
-
 namespace {
 
 // Xt form of the event loop.
@@ -882,8 +875,8 @@ void vStartPauseContinueExperiment(void* button) {
         saved.camera = giCamNum ? *giCamNum : 1;
         saved.binning = giActiveBinning ? *giActiveBinning : 1;
         vResetExperimentStartTime();
-        if (s.has_matrix_scan && vSetStageShowThumbnails) vSetStageShowThumbnails(0);
-        if (vResetPanelPosition) vResetPanelPosition();
+        if (s.has_matrix_scan) vSetStageShowThumbnails(0);
+        vResetPanelPosition();
         install_wp();
         saved.auto_display = sAutoDisplayMode.mode;
         if (s.selects_windows || s.selects_waves) sAutoDisplayMode.mode = 0;

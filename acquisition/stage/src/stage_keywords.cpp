@@ -21,6 +21,8 @@
 #include "formkit/formkit.h"
 #include "macro/macro_run_state.h"
 #include "stage/stage_points.h"
+#include "stage/stage_limits.h"
+#include "stage/stage_view.h"
 #include "stage_internal.hpp"
 
 namespace {
@@ -55,12 +57,6 @@ void set_step(void* args, float* field, const char* usage) {
     const float value = static_cast<float>(std::atof(text_of(args).c_str()));
     if (field) *field = value;
     vRefreshStageGUI();
-}
-
-// The keywords of units this build does not have.
-void not_available(const char* keyword) {
-    stage::error("%s is not available in this build.", keyword);
-    stage::set_status(-1);
 }
 
 bool is_true(const std::string& word) {
@@ -145,7 +141,10 @@ int K3DStageInit(void) {
     if (stage::debug_on()) std::printf("Starting K3DStage...\n");
     // Registered once per registry.
     if (psFindKeywordNode("XSTEP")) return 0;
-    return K3DRegisterKeywords(ccdstruct, gcStageKeywordNames, kStageHandlers) == 1 ? 0 : 1;
+    if (K3DRegisterKeywords(ccdstruct, gcStageKeywordNames, kStageHandlers) != 1) return 1;
+    if (iPCIsEmulator() || iPCIsConnected()) iReadStageLimits();
+    vLoadStageViewSettings();
+    return 0;
 }
 
 void K3DGetCurrentLMCState(int* state) {
@@ -177,9 +176,9 @@ void vDoLMC(int xy) {
 }
 
 void vRefreshStageGUI(void) {
-    // The stage panel and view are not built; the current point follows
-    // the position.
     iFindCurrentStagePoint();
+    if (iShowStageTrails()) vAddTrailPoint(stage::x(), stage::y(), stage::z());
+    vDrawStageView();
 }
 
 float fGetZTopMark(void) {
@@ -301,22 +300,11 @@ void vSetStageGUIState_com(void*) {
     // The stage panel is not built: nothing to lock or free.
 }
 
-void vPanel_com(void*) {
-    not_available("PANEL");
-}
-
-void vFirstPanel_com(void*) {
-    not_available("FIRSTPANEL");
-}
-
-void vNextPanel_com(void*) {
-    not_available("NEXTPANEL");
-}
-
 void vClearStageTrails_com(void*) {
     if (!iExperimentAllowsRequest(2, 1)) return;
     stage::controller("CLRTRAIL");
-    // The stage trail is not drawn yet.
+    vRestartStageTrail(stage::x(), stage::y(), stage::z());
+    vDrawStageView();
     stage::set_status(1);
 }
 
@@ -370,11 +358,7 @@ void vReplacePoint_com(void* args) {
 }
 
 void vClearStageGlyphs_com(void*) {
-    // No thumbnails are kept yet.
-}
-
-void vMatrixScan_com(void*) {
-    not_available("MATRIX_SCAN");
+    vDeleteStageThumbnails();
 }
 
 void vSectionZ_com(void* args) {

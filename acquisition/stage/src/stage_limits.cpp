@@ -4,6 +4,7 @@
 
 #include "stage/stage_limits.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "controller_client/pctalk.h"
@@ -16,6 +17,9 @@ constexpr float kPlateWidthUm = 102208.0f;
 constexpr float kPlateHeightUm = 68384.0f;
 
 int plate_answer = -1;  // -1 until the limits were asked for
+
+// X min, X max, Y min, Y max, Z lower, Z upper.
+float g_travel[6] = {0, 0, 0, 0, -500, 500};
 
 void not_available(const char* item) {
     WMShowWarning("%s is not available in this build.", item);
@@ -45,6 +49,47 @@ int iStageCanHoldPlate(void) {
 
 void vResetStageLimits(void) {
     plate_answer = -1;
+    const float initial[6] = {0, 0, 0, 0, -500, 500};
+    std::copy(initial, initial + 6, g_travel);
+}
+
+int iReadStageLimits(void) {
+    if (iPCIsEmulator()) {
+        const float emulated[6] = {-49600, 65000, -45000, 45000, -500, 500};
+        std::copy(emulated, emulated + 6, g_travel);
+        return 1;
+    }
+    const int kept = stage::status();
+    const int ok = stage::controller("GET_LIM");
+    if (ok) {
+        float read[6] = {};
+        if (const char* reply = stage::response())
+            std::sscanf(reply, "%f,%f,%f,%f,%f,%f", &read[0], &read[1], &read[2], &read[3],
+                        &read[4], &read[5]);
+        std::copy(read, read + 6, g_travel);
+        plate_answer = iStageLimitsHoldPlate(stage::response());
+    }
+    stage::set_status(kept);
+    return ok;
+}
+
+void vGetStageXYLimits(float* xMin, float* xMax, float* yMin, float* yMax) {
+    if (xMin) *xMin = g_travel[0];
+    if (xMax) *xMax = g_travel[1];
+    if (yMin) *yMin = g_travel[2];
+    if (yMax) *yMax = g_travel[3];
+}
+
+int iXYInsideStageLimits(float x, float y) {
+    return x >= g_travel[0] && x <= g_travel[1] && y >= g_travel[2] && y <= g_travel[3];
+}
+
+float fGetStageZLowerLimit(void) {
+    return g_travel[4];
+}
+
+float fGetStageZUpperLimit(void) {
+    return g_travel[5];
 }
 
 int K3DStageCreateToolbar(void) {

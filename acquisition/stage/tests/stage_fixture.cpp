@@ -2,6 +2,7 @@
 #include "stage_fixture.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "controller_client/pc_keywords.h"
 #include "controller_client/pctalk.h"
@@ -11,6 +12,7 @@
 #include "macro/macro_run_state.h"
 #include "stage/stage_keywords.h"
 #include "stage/stage_points.h"
+#include "stage/stage_view.h"
 #include "stage_internal.hpp"
 
 namespace stage_test {
@@ -30,6 +32,47 @@ void note(void* args) {
 }
 const KeywordHandler kNoteHandlers[] = {note<0>, note<1>, note<2>, nullptr};
 
+// Recording keywords of a test.
+std::string g_record_names[8];
+std::vector<std::string> g_recorded;
+StageFixture* g_fixture = nullptr;
+
+template <int N>
+void record(void* args) {
+    std::string line = g_record_names[N];
+    if (args) line += std::string(" ") + static_cast<const char*>(args);
+    g_recorded.push_back(line);
+    if (g_fixture && g_fixture->on_dispatch) g_fixture->on_dispatch(line);
+}
+const KeywordHandler kRecordHandlers[8] = {record<0>, record<1>, record<2>, record<3>,
+                                           record<4>, record<5>, record<6>, record<7>};
+
+// Answers the stage moves of `script`.
+std::string move_stage(link_test::PointListScript* script, const std::string& frame) {
+    std::string line = frame;
+    if (!line.empty() && line.back() == ';') line.pop_back();
+    std::vector<double> v;
+    const std::string word = line.substr(0, line.find(','));
+    for (size_t at = line.find(','); at != std::string::npos; at = line.find(',', at + 1))
+        v.push_back(std::atof(line.c_str() + at + 1));
+    auto arg = [&](size_t i) { return i < v.size() ? v[i] : 0.0; };
+    double x, y, z;
+    script->position(&x, &y, &z);
+    if (word == "AXY")
+        script->set_position(arg(0), arg(1), z);
+    else if (word == "AZ")
+        script->set_position(x, y, arg(0));
+    else if (word == "RX")
+        script->set_position(x + arg(0), y, z);
+    else if (word == "RY")
+        script->set_position(x, y + arg(0), z);
+    else if (word == "RXY")
+        script->set_position(x + arg(0), y + arg(1), z);
+    else if (word == "RZ")
+        script->set_position(x, y, z + arg(0));
+    return "";
+}
+
 }  // namespace
 
 void StageFixture::SetUp() {
@@ -40,6 +83,13 @@ void StageFixture::SetUp() {
     stage::reset_stage_controls();
     vResetMacroRunState();
     g_notes.clear();
+    g_recorded.clear();
+    g_fixture = this;
+    vClearPanelDefinition();
+    vFreeStageThumbnails();
+    vSetThumbnailResolution(0);
+    vResetStageLimits();
+    vRestartStageTrail(0, 0, 0);
     ASSERT_EQ(iPCRegisterKeywords(), 1);
     ASSERT_EQ(K3DStageInit(), 0);
     ASSERT_EQ(K3DRegisterKeywords(ccdstruct, kNoteNames, kNoteHandlers), 1);
@@ -50,6 +100,10 @@ void StageFixture::TearDown() {
     stage::reset_point_table();
     stage::reset_stage_controls();
     vResetMacroRunState();
+    vClearPanelDefinition();
+    vFreeStageThumbnails();
+    vResetStageLimits();
+    g_fixture = nullptr;
     WMSetDialogHook(nullptr);
     LinkFixture::TearDown();
 }
@@ -62,6 +116,49 @@ link_test::PointListScript& StageFixture::start_peer(
     peer_ = std::make_unique<link_test::ScriptedPeer>(points_->script());
     connect_to(peer_->port());
     return *points_;
+}
+
+link_test::PointListScript& StageFixture::start_moving_peer(
+    const std::vector<link_test::PeerPoint>& points) {
+    peer_.reset();
+    link_test::PointListScript** self = new link_test::PointListScript*(nullptr);
+    points_ = std::make_unique<link_test::PointListScript>(
+        [self](const std::string& frame) { return move_stage(*self, frame); });
+    *self = points_.get();
+    moving_self_.reset(self);
+    points_->set_points(points);
+    peer_ = std::make_unique<link_test::ScriptedPeer>(points_->script());
+    connect_to(peer_->port());
+    return *points_;
+}
+
+void StageFixture::set_camera(float pixel, int width, int height) {
+    pixel_sizes_[0] = pixel;
+    ccdstruct->gfPixSizes = pixel_sizes_;
+    ccdstruct->giNumLenses = 1;
+    ccdstruct->giActiveLens = 0;
+    ccdstruct->giCamNum = 1;
+    ccdstruct->giActiveBinning = 1;
+    ccdstruct->gfScopeMag = 1;
+    ccdstruct->nx = width;
+    ccdstruct->ny = height;
+}
+
+void StageFixture::record_keywords(const std::vector<std::string>& names) {
+    static std::vector<const char*> pointers;
+    pointers.clear();
+    for (size_t i = 0; i < names.size() && i < 8; ++i) {
+        g_record_names[i] = names[i];
+        pointers.push_back(g_record_names[i].c_str());
+    }
+    pointers.push_back(nullptr);
+    std::vector<KeywordHandler> handlers(kRecordHandlers, kRecordHandlers + pointers.size() - 1);
+    handlers.push_back(nullptr);
+    ASSERT_EQ(K3DRegisterKeywords(ccdstruct, pointers.data(), handlers.data()), 1);
+}
+
+const std::vector<std::string>& StageFixture::recorded() const {
+    return g_recorded;
 }
 
 void StageFixture::start_emulator() {

@@ -291,19 +291,6 @@ TEST_F(StageKeywords, ClearTrailsTellsTheController) {
     EXPECT_EQ(c.lines(), Strings{"CLRTRAIL"});
 }
 
-class AbsentUnits : public StageFixture, public ::testing::WithParamInterface<const char*> {};
-
-TEST_P(AbsentUnits, RefuseNamingTheKeyword) {
-    const std::string keyword = GetParam();
-    link_test::PointListScript& c = start_peer();
-    EXPECT_EQ(run(keyword + " 1,2"), -1);
-    EXPECT_EQ(dialog_texts("ERROR"), Strings{keyword + " is not available in this build."});
-    EXPECT_TRUE(c.lines().empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(Keywords, AbsentUnits,
-                         ::testing::Values("PANEL", "FIRSTPANEL", "NEXTPANEL", "MATRIX_SCAN"));
-
 TEST_F(StageKeywords, EmulatorSimulatesTheCompensationAndSections) {
     start_emulator();
     link_test::z() = 4;

@@ -14,8 +14,19 @@ int iStageCanHoldPlate(void);
 // Parses a GET_LIM reply "xmin,xmax,ymin,ymax,zmin,zmax" (um) into the
 // answer of iStageCanHoldPlate; 0 for a reply that does not hold six numbers.
 int iStageLimitsHoldPlate(const char* reply);
-// Forgets the first answer (tests).
+// Forgets the travel and the first answer (tests).
 void vResetStageLimits(void);
+
+// Reads the travel with "IC GET_LIM" (the emulator's travel in emulator
+// mode); values the reply does not give are 0. 1 when the reply was read.
+int iReadStageLimits(void);
+// The travel (um; NULL pointers skipped). Before it is read: X and Y 0,
+// Z -500 to 500.
+void vGetStageXYLimits(float* xMin, float* xMax, float* yMin, float* yMax);
+// 1 when xMin <= x <= xMax and yMin <= y <= yMax.
+int iXYInsideStageLimits(float x, float y);
+float fGetStageZLowerLimit(void);
+float fGetStageZUpperLimit(void);
 
 // Adds the stage toolbar and its step fields to the form being built; 0,
 // non-zero on failure.
