@@ -189,7 +189,7 @@ void threshold_drag_cb(void* client, void*) {
         if (block) std::snprintf(block, 80, "%s", "TmpThreshold");
         contourseek::Lut lut = contourseek::threshold_lut(n);
         IWAlLut(IWRtWID(kIn), lut.red.data(), lut.green.data(), lut.blue.data());
-        g_view.scaleSaved = IWRtScl(kIn, w, g_view.scale) == 0;
+        g_view.scaleSaved = IWRtScl(kIn, w, g_view.scale) == 1;
         g_view.colourMode = IWRtColorMode(kIn);
         IWAlColorMode(kIn, 1);
         int z = 0, dw = 0, t = 0;

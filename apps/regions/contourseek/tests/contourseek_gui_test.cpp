@@ -7,10 +7,13 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <regex>
 #include <filesystem>
 
 #include "formkit/dialog_hook.h"
 #include "imwin/window.h"
+#include "imwin/window_coords.h"
+#include "imwin/window_tables.h"
 #include "regions/polygon.h"
 
 namespace {
@@ -19,9 +22,34 @@ using namespace std::chrono_literals;
 
 constexpr int kWindow = 4;
 
+// An X window as xwininfo lists it: name and absolute geometry.
+struct XWin {
+    std::string id, name;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
 class ContourSeekGui : public regions_test::ProgramSession {
   protected:
     ContourSeekGui() : ProgramSession("ContourSeek") {}
+
+    // The windows below `id`, parents before children.
+    std::vector<XWin> tree_of(const std::string& id) {
+        std::vector<XWin> out;
+        const std::string cmd = "DISPLAY=" + xvfb_.display() + " xwininfo -tree -id " + id;
+        FILE* p = ::popen(cmd.c_str(), "r");
+        if (!p) return out;
+        static const std::regex line(
+            R"re(^\s*(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)): \(.*\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))re");
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, p)) {
+            std::cmatch m;
+            if (!std::regex_search(buffer, m, line)) continue;
+            out.push_back(
+                {m[1], m[2], std::stoi(m[5]), std::stoi(m[6]), std::stoi(m[3]), std::stoi(m[4])});
+        }
+        ::pclose(p);
+        return out;
+    }
 };
 
 // Two bright blocks on a dark field.
@@ -175,6 +203,105 @@ TEST_F(ContourSeekGui, ARegionRunListsWindowPointsAndTheSavedFileHoldsThem) {
     pid_ = -1;
     EXPECT_TRUE(texts("CONFIRM").empty()) << ct_test::read_file(sink_);
     EXPECT_EQ(IWRtNamedSHMAdd(list.c_str()), nullptr);
+}
+
+TEST_F(ContourSeekGui, OutlinesShowInTheWavelengthsGraphicsColour) {
+    make_window(kWindow, 1, blocks);
+    start({});
+    const std::string list = "POLYGON_LIST_" + std::to_string(kWindow);
+    ASSERT_TRUE(ct_test::wait_until([&] { return IWRtNamedSHMAdd(list.c_str()) != nullptr; }))
+        << output();
+    click("  Do It  ");
+    int red[12], green[12], blue[12];
+    ASSERT_EQ(IWRtGrLut(red, green, blue), 1);
+    const int colour = IKRtWaveGrColor(kWindow, 0);
+    ASSERT_GE(colour, 0);
+    // Midpoints of the blocks' top and left edges, away from the labels.
+    const int edges[][2] = {{6, 4}, {4, 6}, {20, 10}, {16, 14}};
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        monitor_test::Rgb shot = screenshot(scb_->windows[kWindow].imageWindow);
+        for (const auto& at : edges) {
+            int data[2] = {at[0], at[1]}, win[2] = {0, 0};
+            if (IKDataToWin(kWindow, 0, win, data, 1) != 1) return false;
+            const int column = win[0], row = scb_->windows[kWindow].areaHeight - 1 - win[1];
+            if (column < 0 || row < 0 || column >= shot.width || row >= shot.height ||
+                !shot.is(column, row, red[colour], green[colour], blue[colour]))
+                return false;
+        }
+        return true;
+    })) << output();
+    EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(ContourSeekGui, DraggingASliderShowsTheThresholdAndReleaseRestoresTheView) {
+    make_window(kWindow, 1, blocks);
+    // A colour map named before the drag, to come back after it.
+    const std::string cmap = "IW_MON_" + std::to_string(kWindow) + "_PVT_CMAP";
+    char* block = static_cast<char*>(IWRtNamedSHMAdd(cmap.c_str()));
+    if (!block) block = static_cast<char*>(IWAlcNamedSHM(1, 80, cmap.c_str()));
+    ASSERT_NE(block, nullptr);
+    std::snprintf(block, 80, "%s", "Rainbow");
+    const int n = IWRtLutSize();
+    ASSERT_GT(n, 1);
+    const size_t entries = static_cast<size_t>(n);
+    std::vector<int> r0(entries), g0(entries), b0(entries);
+    ASSERT_EQ(IWRtLut(kWindow, r0.data(), g0.data(), b0.data()), 1);
+    float scale0[4] = {0, 0, 0, 0};
+    ASSERT_EQ(IWRtScl(kWindow, 0, scale0), 1);
+    const int mode0 = IWRtColorMode(kWindow);
+
+    start({});
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        return IWRtNamedSHMAdd(("NP_LIST_" + std::to_string(kWindow)).c_str()) != nullptr;
+    })) << output();
+    const std::string dialog = find("2D Polygon Finder");
+    ASSERT_FALSE(dialog.empty()) << names();
+    // The slider is the widest unnamed window right of the "Wave 1" row.
+    const std::vector<XWin> all = tree_of(dialog);
+    const XWin* wave = nullptr;
+    for (const XWin& w : all)
+        if (w.name == "Wave 1") wave = &w;
+    ASSERT_NE(wave, nullptr);
+    const XWin* slider = nullptr;
+    for (const XWin& w : all) {
+        const int middle = w.y + w.height / 2;
+        if (w.name.empty() && w.x > wave->x + wave->width && middle >= wave->y &&
+            middle <= wave->y + wave->height && w.height < 3 * wave->height &&
+            (!slider || w.width >= slider->width))
+            slider = &w;
+    }
+    ASSERT_NE(slider, nullptr);
+    const std::string sid = slider->id;
+    const std::string y = std::to_string(slider->height / 2);
+    xdotool("mousemove --window " + sid + " " + std::to_string(slider->width / 2) + " " + y +
+            " mousedown 2 mousemove --window " + sid + " " +
+            std::to_string(slider->width * 6 / 10) + " " + y);
+    // While held: the threshold map, one wavelength, and the background
+    // below the threshold in dark cyan.
+    EXPECT_TRUE(ct_test::wait_until([&] { return std::string(block) == "TmpThreshold"; }))
+        << output();
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        if (IWRtColorMode(kWindow) != 1) return false;
+        monitor_test::Rgb shot = screenshot(scb_->windows[kWindow].imageWindow);
+        int data[2] = {1, 1}, win[2] = {0, 0};
+        if (IKDataToWin(kWindow, 0, win, data, 1) != 1) return false;
+        const int column = win[0], row = scb_->windows[kWindow].areaHeight - 1 - win[1];
+        return column >= 0 && row >= 0 && column < shot.width && row < shot.height &&
+               shot.is(column, row, 0, 77, 77);
+    })) << output();
+    xdotool("mouseup 2");
+    // Released: the window's view as it was.
+    EXPECT_TRUE(ct_test::wait_until([&] { return std::string(block) == "Rainbow"; })) << output();
+    std::vector<int> r1(entries), g1(entries), b1(entries);
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        IWRtLut(kWindow, r1.data(), g1.data(), b1.data());
+        return r1 == r0 && g1 == g0 && b1 == b0;
+    }));
+    float scale1[4] = {0, 0, 0, 0};
+    IWRtScl(kWindow, 0, scale1);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(scale1[k], scale0[k]) << k;
+    EXPECT_EQ(IWRtColorMode(kWindow), mode0);
+    EXPECT_EQ(quit(), 0);
 }
 
 TEST_F(ContourSeekGui, TwoFindersShareTheSetAndTheLastFreesIt) {
