@@ -188,7 +188,15 @@ int run(const Args& a) {
         return 1;
     }
     const std::string target = a.outdir + "/" + a.resname + (a.zip ? ".zip" : "");
-    struct stat st;
+    struct stat st, in;
+    if (!a.zip && stat(target.c_str(), &st) == 0 && stat(a.indir.c_str(), &in) == 0 &&
+        st.st_dev == in.st_dev && st.st_ino == in.st_ino) {
+        std::fprintf(stderr,
+                     "lv2Olvenra: the result \"%s\" would be the input folder; choose another "
+                     "output folder or result name\n",
+                     target.c_str());
+        return 1;
+    }
     if (lstat(target.c_str(), &st) == 0) {
         std::fprintf(stderr, "lv2Olvenra: \"%s\" exists already\n", target.c_str());
         return 1;

@@ -130,6 +130,8 @@ TEST_F(Lv2Olvenra, RefusedCommandLinesAndFolders) {
     missing[2] = dir_.file("nowhere");
     std::vector<std::string> no_out = args("p");
     no_out[4] = dir_.file("nowhere");
+    std::vector<std::string> in_as_out = args("scan");
+    in_as_out[4] = dir_.path();
     const Case cases[] = {
         {"without -v", no_v, "usage: lv2Olvenra"},
         {"-zip not last", zip_first, "usage: lv2Olvenra"},
@@ -137,6 +139,7 @@ TEST_F(Lv2Olvenra, RefusedCommandLinesAndFolders) {
         {"missing output folder", no_out, "is missing or cannot be written"},
         {"name with a slash", args("../p"), "is not a plain file name"},
         {"result exists", args("taken"), "exists already"},
+        {"result is the input", in_as_out, "would be the input folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

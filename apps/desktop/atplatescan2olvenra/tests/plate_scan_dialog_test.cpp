@@ -8,6 +8,7 @@
 #include "plate_scan_app.hpp"
 #include "plate_scan.hpp"
 #include "stub_bin.hpp"
+#include "scan_files.hpp"
 // clang-format on
 
 #include <sys/stat.h>
@@ -24,23 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// A small image file, with the acquisition protocol field when `tagged`.
-bool write_scan_file(const std::string& path, bool tagged) {
-    const int st = 43;
-    if (IMOpen(st, path.c_str(), "new") != 0) return false;
-    if (IMCrHdr3(st, 8, 8, 1, 1, 1, 1, 0, 6) != 0) return false;
-    if (tagged) {
-        const char protocol[] = "<protocol plate=\"96\"/>";
-        if (IMAlFieldBinary(st, "AcquireTessalyProtocolContents", protocol, sizeof protocol) != 0)
-            return false;
-    }
-    std::vector<uint16_t> plane(64, 7);
-    if (IMPosnZWT(st, 0, 0, 0) != 0 || IMWrSec(st, plane.data()) != 0) return false;
-    const int rc = IMWrHdr2(st, 1);
-    IMClose(st);
-    return rc == 0;
-}
+using platescan_test::write_scan_file;
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;

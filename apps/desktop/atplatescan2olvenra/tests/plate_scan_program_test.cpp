@@ -3,6 +3,14 @@
 // its window and quits with status 0 from Done.
 
 #include "program_session.hpp"
+// clang-format off
+#include "scan_files.hpp"
+// clang-format on
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "imwin/session.h"
 
 namespace {
 
@@ -19,6 +27,31 @@ TEST_F(PlateScanProgram, RegistersAndDoneExitsZero) {
     pid_ = -1;
     ASSERT_TRUE(WIFEXITED(status)) << output();
     EXPECT_EQ(WEXITSTATUS(status), 0) << output();
+}
+
+// The real window: Do It, then Interrupt clicked while the converter runs.
+TEST_F(PlateScanProgram, InterruptButtonCancelsARunningConversion) {
+    const std::string scan = env_.home() + "/scan";
+    std::filesystem::create_directories(scan);
+    for (const char* name : {"A01_K3D.lv", "A02_K3D.lv"})
+        ASSERT_TRUE(platescan_test::write_scan_file(scan + "/" + name, true));
+    const std::string out = env_.home() + "/export";
+    std::filesystem::create_directories(out);
+    ASSERT_EQ(IWSetConfig("AT2OLVENRA_OUTDIR", out.c_str()), 1);
+    ASSERT_EQ(IWSaveUserConfig(), 0);
+    ::setenv("LV2OLVENRA_FILE_DELAY_MS", "60000", 1);
+    start({"-f", scan});
+    ::unsetenv("LV2OLVENRA_FILE_DELAY_MS");
+    click("Do It");
+    const std::string log = scan + "/scan_TessalyConversion_log.txt";
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return ct_test::read_file(log).find("A01_K3D.lv (") != std::string::npos; },
+        std::chrono::seconds(30)))
+        << output() << ct_test::read_file(sink_);
+    click("Interrupt");
+    EXPECT_TRUE(wait_text("POSTINFO", "Conversion Canceled")) << output();
+    EXPECT_TRUE(std::filesystem::is_empty(out));
+    EXPECT_EQ(quit(), 0) << output();
 }
 
 TEST(PlateScanProgramAlone, WithoutASessionExitsOne) {
