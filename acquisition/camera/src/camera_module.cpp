@@ -186,9 +186,6 @@ void not_available(const char* keyword) {
     ui_error(text);
     set_status(-1);
 }
-void cammeasureperf_handler(void*) {
-    not_available("CAMMEASUREPERF");
-}
 void display_rate_handler(void*) {
     not_available("DISPLAY_RATE_MPS");
 }
@@ -210,9 +207,6 @@ void dorvin_masr_handler(void*) {
 void dorvin_samr_handler(void*) {
     not_available("DORVIN_SAMR");
 }
-void measure_e_adu_handler(void*) {
-    not_available("MEASURE_E_ADU");
-}
 
 const char* const kCameraKeywords[] = {"CCD",         "^CCD2",          "AVG",
                                        "^CAM1",       "^CAM3",          "DARK",
@@ -232,7 +226,7 @@ const KeywordHandler kCameraHandlers[] = {CCD_com,
                                           DARK_com,
                                           CCDSETUP_com,
                                           CAMTEST_com,
-                                          cammeasureperf_handler,
+                                          CAMMEASUREPERF_com,
                                           GAIN2_com,
                                           SPEED2_com,
                                           display_rate_handler,
@@ -247,7 +241,7 @@ const KeywordHandler kCameraHandlers[] = {CCD_com,
                                           dorvin_masr_handler,
                                           dorvin_samr_handler,
                                           scanzwt_hyper_handler,
-                                          measure_e_adu_handler,
+                                          CAMMEASUREPERF_com,
                                           nullptr};
 static_assert(sizeof kCameraKeywords / sizeof kCameraKeywords[0] ==
               sizeof kCameraHandlers / sizeof kCameraHandlers[0]);
