@@ -158,6 +158,17 @@ TEST_F(ContourSeekGui, ARegionRunListsWindowPointsAndTheSavedFileHoldsThem) {
     // Both outlines in window pixels: every point on its block's border,
     // starting at the block's first pixel.
     const std::vector<ReadPolygon> found = read_list(heads[0]);
+    // The dialog's count beside "Number of Polygons " agrees.
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        const std::vector<XWin> all = tree_of(find("2D Polygon Finder"));
+        const XWin* label = nullptr;
+        for (const XWin& w : all)
+            if (w.name == "Number of Polygons ") label = &w;
+        if (!label) return false;
+        for (const XWin& w : all)
+            if (w.x >= label->x + label->width && w.y == label->y) return w.name == "2";
+        return false;
+    })) << names();
     const int corners[2][4] = {{4, 4, 9, 8}, {16, 10, 25, 17}};
     std::string canonical;
     for (size_t k = 0; k < found.size(); ++k) {
