@@ -17,6 +17,7 @@
 
 #include "formkit/dialog_hook.h"
 #include "imwin/imfile.h"
+#include "imwin/window_interface.h"
 
 namespace {
 
@@ -268,6 +269,20 @@ TEST_F(AlignDialog, FieldRules) {
     EXPECT_EQ(texts("WARNING").back(),
               "Align a different axis. The image contains only one time-point.");
     EXPECT_EQ(alignapp::options().axis, axismatch::kWave);
+
+    // An image window: its saved file becomes the input; without one the
+    // names stay as they were.
+    ASSERT_NE(open_window(1, 48, 20, 4), nullptr);
+    IMClose(1);
+    alignapp::set_input("1");
+    EXPECT_EQ(alignapp::options().input, "1");
+    EXPECT_EQ(alignapp::options().output, data_ + "/times_ALN.lv");
+    EXPECT_EQ(alignapp::sizes().nz, 4);
+    EXPECT_EQ(alignapp::options().axis, axismatch::kZ);
+    EXPECT_EQ(alignapp::options().xr[1], 47);
+    IKAlFilename(1, 0, in.c_str());
+    alignapp::set_input("1");
+    EXPECT_EQ(alignapp::options().input, in);
 }
 
 }  // namespace
