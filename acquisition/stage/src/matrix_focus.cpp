@@ -4,29 +4,13 @@
 
 #include "controller_client/pctalk.h"
 #include "core/ccd_record.h"
+#include "focus/focus.h"
 #include "formkit/formkit.h"
 #include "stage_internal.hpp"
-
-// The focus module, linked into the program beside this library; absent
-// in builds without it.
-extern "C" {
-int iSLIOFocusAtPoint(int maintain, int max_iterations, int move_z_first, float* z_out,
-                      float move_threshold, float iteration_threshold, float target_z)
-    __attribute__((weak));
-int K3DAutofocusDoMatrixSoftwareAF(int channel, int move_first, int binning, float* z_out,
-                                   float exposure, float target_z, float z_range)
-    __attribute__((weak));
-}
 
 namespace {
 
 float g_last_af_z = 0;
-
-bool have_focus_module() {
-    if (iSLIOFocusAtPoint && K3DAutofocusDoMatrixSoftwareAF) return true;
-    stage::error("Plate scan focusing is not available in this build.");
-    return false;
-}
 
 bool lut_move() {
     float z = stage::z();
@@ -61,7 +45,6 @@ int matrix_af_channel(int requested, int first_group) {
 
 bool matrix_autofocus_once(int method, int channel, int binning, float exposure, float long_range,
                            float short_range, bool move_first) {
-    if (!have_focus_module()) return false;
     switch (method) {
         case 1:
             return lut_move() && maintain();
@@ -75,12 +58,11 @@ bool matrix_autofocus_once(int method, int channel, int binning, float exposure,
 }
 
 bool matrix_focus_lut_move() {
-    return have_focus_module() && lut_move();
+    return lut_move();
 }
 
 bool matrix_autofocus_field(int method, int channel, int binning, float exposure, float range,
                             float short_range, bool move_first) {
-    if (!have_focus_module()) return false;
     switch (method) {
         case 1:
             return maintain();

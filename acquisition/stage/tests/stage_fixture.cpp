@@ -70,6 +70,8 @@ std::string move_stage(link_test::PointListScript* script, const std::string& fr
         script->set_position(x + arg(0), y + arg(1), z);
     else if (word == "RZ")
         script->set_position(x, y, z + arg(0));
+    else if (line == "RP,Z")
+        return "Z," + std::to_string(z);
     return "";
 }
 
@@ -186,6 +188,7 @@ void StageFixture::clear_records() {
     std::FILE* f = std::fopen(sink_.c_str(), "w");
     if (f) std::fclose(f);
     g_notes.clear();
+    g_recorded.clear();
     link_test::ui().clear();
     if (points_) points_->clear_lines();
 }
