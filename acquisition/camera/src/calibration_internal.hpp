@@ -36,6 +36,9 @@ struct Histogram {
     // Moves the bar nearer to pointer x of a drawing area `width` wide (the
     // high one on a tie) and recounts the excluded pixels.
     void move_bar(int x, int width);
+    // Puts the bars at two bins (low <= high) and recounts the excluded
+    // pixels.
+    void set_bars(int low_bin, int high_bin);
     // The pixels of the bins above the high bar, then below the low bar.
     std::vector<std::pair<uint16_t, uint16_t>> excluded_pixels() const;
     float value_of_bin(int bin) const;

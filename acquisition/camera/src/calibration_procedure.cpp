@@ -42,7 +42,7 @@ void free_planes(State& s) {
 }
 
 void reopen_window(const State& s) {
-    if (diswid && disstream && *diswid > 0 && s.nx > 0 && s.ny > 0)
+    if (diswid && disstream && *diswid > 0 && *disstream > 0 && s.nx > 0 && s.ny > 0)
         iOpenDisWindow(*diswid, *disstream, s.nx, s.ny);
 }
 
@@ -144,8 +144,16 @@ void Histogram::move_bar(int x, int width) {
         if (high > bins - 1) high = bins - 1;
         high_bar = value_of_bin(high);
     }
+    set_bars(low, high);
+}
+
+void Histogram::set_bars(int low_bin, int high_bin) {
+    low = low_bin;
+    high = high_bin;
+    low_bar = value_of_bin(low);
+    high_bar = value_of_bin(high);
     excluded = 0;
-    if (low >= 0 && low <= high && high <= bins - 1) {
+    if (low >= 0 && low <= high && high <= bins - 1 && int(counts.size()) >= bins) {
         for (int b = 0; b < low; b++) excluded += counts[size_t(b)];
         for (int b = high + 1; b < bins; b++) excluded += counts[size_t(b)];
     }
