@@ -6,63 +6,27 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "ct_test/process.hpp"
+#include "focus_stacks.hpp"
 #include "ct_test/work_dir.hpp"
 #include "focus/focus.h"
-#include "imwin/imfile.h"
 
 namespace {
 
-struct Generated {
-    std::string stack;      // image file
-    std::vector<double> f;  // the generator's measure per section
-    int best = -1;          // -1: no focus
-};
-
 class BrightFieldMeasure : public ::testing::Test {
   protected:
+    struct Generated : focus_test::GeneratedStack {
+        std::string stack;
+    };
     // A stack of `kind` (see focus_stack.py) with Z spacing `dz`.
     Generated generate(const std::string& kind, int nx, int ny, int nz, float dz) {
-        const std::string raw = work_.file(kind + ".raw");
-        const std::string expected = work_.file(kind + ".txt");
-        const int rc = ct_test::run_program(
-            {"/usr/bin/python3", std::string(FOCUS_TEST_SCRIPTS) + "/focus_stack.py", kind,
-             std::to_string(nx), std::to_string(ny), std::to_string(nz), raw, expected},
-            work_.file("generator.log"));
-        EXPECT_EQ(rc, 0) << "see " << work_.file("generator.log");
         Generated g;
         g.stack = work_.file(kind + ".lv");
-        std::vector<float> pixels(size_t(nx) * size_t(ny) * size_t(nz));
-        std::FILE* in = std::fopen(raw.c_str(), "rb");
-        EXPECT_NE(in, nullptr);
-        if (!in) return g;
-        EXPECT_EQ(std::fread(pixels.data(), sizeof(float), pixels.size(), in), pixels.size());
-        std::fclose(in);
-        int stream = 0;
-        EXPECT_EQ(IMOpen2(&stream, g.stack.c_str(), "new"), 0);
-        EXPECT_EQ(IMCrHdr2(stream, nx, ny, nz, 1, 1, 0, 2), 0);
-        IMAlDel2(stream, 0.1f, 0.1f, dz);
-        EXPECT_EQ(IMWrHdr(stream, "focus series", 0, 0, 1, 0), 0);
-        for (int z = 0; z < nz; ++z) {
-            IMPosnZWT(stream, z, 0, 0);
-            EXPECT_EQ(IMWrSec(stream, pixels.data() + size_t(z) * nx * ny), 0);
-        }
-        EXPECT_EQ(IMWrHdr2(stream, 1), 0);
-        IMClose(stream);
-        std::ifstream text(expected);
-        std::string line;
-        while (std::getline(text, line)) {
-            if (line == "fail")
-                g.best = -1;
-            else if (int(g.f.size()) < nz)
-                g.f.push_back(std::stod(line));
-            else
-                g.best = std::stoi(line);
-        }
-        EXPECT_EQ(int(g.f.size()), nz);
+        static_cast<focus_test::GeneratedStack&>(g) =
+            focus_test::write_focus_stack(work_.path(), kind, nx, ny, nz, dz, g.stack);
         return g;
     }
 

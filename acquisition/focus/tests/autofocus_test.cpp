@@ -1,0 +1,196 @@
+// The autofocus settings, the AUTOFOCUS keywords and the bright-field stack
+// autofocus against a scripted controller and the emulator.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <string>
+
+#include "core/acq_modes.h"
+#include "core/ccd_record.h"
+#include "focus/focus.h"
+#include "focus/focus_testing.h"
+#include "focus_fixture.hpp"
+#include "focus_stacks.hpp"
+#include "imwin/imfile.h"
+#include "imwin/session.h"
+#include "lvlens/lvlens.h"
+
+namespace focus_test {
+namespace {
+
+class Autofocus : public FocusFixture {
+  protected:
+    void SetUp() override {
+        FocusFixture::SetUp();
+        set_lens(2002, "oil", 1.3);
+        set_ex_filters({"DAPI", "FITC", "POL"}, 0);
+        set_em_filters({"DAPI", "FITC", "ANALYZER"}, {460, 520, -50});
+        ASSERT_EQ(iMakeAcqModeTable(3), 0);
+        for (int i = 0; i < 3; ++i) {
+            sAcqMode[i]->exIndex = i;
+            sAcqMode[i]->emIndex = i;
+            sAcqMode[i]->exposure = 0.1f;
+        }
+        ccdstruct->gfExposure = 0.1f;
+    }
+    void TearDown() override {
+        vFreeAcqModeTable();
+        FocusFixture::TearDown();
+    }
+    // The lines from the AUTOFOCUS command on.
+    Strings from(const std::string& word) {
+        Strings all = points_->lines(), out;
+        bool on = false;
+        for (const std::string& l : all) {
+            on = on || l.rfind(word, 0) == 0;
+            if (on) out.push_back(l);
+        }
+        return out;
+    }
+};
+
+TEST_F(Autofocus, SettingsOfAnotherLensAreIgnored) {
+    const double dof = LVL_dCalcDepthOfField_um(2002, 500.0);
+    ASSERT_GT(dof, 0);
+    IWSetConfigInt("K3D_AF_LENS", 999);
+    IWSetConfigFloat("K3D_AF_ZSTEP", 2, 0.75f);
+    IWSetConfigInt("K3D_AF_CALC_METHOD", 2);
+    int ex = -1, method = -1;
+    float step = 0, range = 0, offset = -1;
+    vGetAutofocusSettings(&ex, &step, &range, &method, &offset);
+    EXPECT_EQ(ex, 0);
+    EXPECT_FLOAT_EQ(step, float(dof));
+    EXPECT_FLOAT_EQ(range, float(16 * dof));
+    EXPECT_EQ(method, 0);
+    EXPECT_FLOAT_EQ(offset, 0);
+
+    // Stored for the active lens they are read, missing keys defaulting.
+    vResetFocusState();
+    IWSetConfigInt("K3D_AF_LENS", 2002);
+    vGetAutofocusSettings(&ex, &step, &range, &method, &offset);
+    EXPECT_FLOAT_EQ(step, 0.75f);
+    EXPECT_EQ(method, 2);
+    EXPECT_FLOAT_EQ(range, float(16 * dof));
+
+    vSetAutofocusSettings(1, 3, 0.5f, 6.0f, 1.25f);
+    EXPECT_STREQ(IWGetConfig("K3D_AF_ZRANGE_MAX"), "6.00");
+    EXPECT_STREQ(IWGetConfig("K3D_AF_POST_OFFSET_Z"), "1.25");
+    EXPECT_STREQ(IWGetConfig("K3D_AF_EX_FILTER"), "1");
+}
+
+TEST_F(Autofocus, KeywordSendsTheHardwareCommandThenReadsThePosition) {
+    link_test::PointListScript& c = start_peer();
+    EXPECT_EQ(run("AUTOFOCUS 1,1.0,8.0,0,0"), 1);
+    const Strings lines = from("AUTOFOCUS");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "AUTOFOCUS,1,1.000,8.000,0,0.000");
+    EXPECT_EQ(lines[1], "C");
+}
+
+TEST_F(Autofocus, RefusedAutofocusReturnsToTheStartZ) {
+    link_test::PointListScript& c = start_peer();
+    c.set_position(0, 0, 42.5);
+    link_test::z() = 42.5f;
+    c.fail("AUTOFOCUS");
+    EXPECT_EQ(run("AUTOFOCUS 0,0.5,4,1,0"), -1);
+    EXPECT_EQ(messages("error"), Strings{"Autofocus failed. Reverting to last known Z coordinate"});
+    const Strings lines = from("AUTOFOCUS");
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "AZ,42.500,1");
+    EXPECT_EQ(lines[2], "WFS");
+}
+
+TEST_F(Autofocus, LaserChannelFallsBackAfterTheWarning) {
+    link_test::PointListScript& c = start_peer();
+    ccdstruct->actexfilter = 1;
+    EXPECT_EQ(run("AUTOFOCUS 5"), 1);
+    ASSERT_EQ(messages("warning").size(), 1u);
+    EXPECT_EQ(messages("warning")[0],
+              "Autofocus with TIRF illumination is not\nsupported. Most recent Epifluorescence "
+              "or\nTransmitted light channel will be used.");
+    EXPECT_FALSE(c.lines_of("AUTOFOCUS").empty());
+}
+
+TEST_F(Autofocus, UnreadableArgumentsGiveTheUsage) {
+    link_test::PointListScript& c = start_peer();
+    EXPECT_EQ(run("AUTOFOCUS one"), -1);
+    EXPECT_EQ(run("AUTOFOCUS 1,0.5,x"), -1);
+    EXPECT_EQ(run("AUTOFOCUS_EXP 1,fast"), -1);
+    const Strings errors = messages("error");
+    ASSERT_EQ(errors.size(), 3u);
+    EXPECT_EQ(errors[0],
+              "Syntax error, use: AUTOFOCUS "
+              "EX_FILTER_NUMBER[,Z_TEST_STEP,MAX_Z_RANGE,CONTRAST_CALC_METHOD,POST_AF_ZOFFSET]");
+    EXPECT_EQ(errors[2].rfind("Syntax error, use: AUTOFOCUS_EXP EX_FILTER_NUMBER,EXPOSURE,", 0),
+              0u);
+    EXPECT_TRUE(c.lines_of("AUTOFOCUS").empty());
+}
+
+TEST_F(Autofocus, RefusedExposureRestoresTheFiltersAndFails) {
+    link_test::PointListScript& c = start_peer();
+    // No EXP handler is registered here: the exposure is refused.
+    EXPECT_EQ(run("AUTOFOCUS_EXP 1,-3"), -1);
+    EXPECT_TRUE(c.lines_of("AUTOFOCUS").empty());
+}
+
+TEST_F(Autofocus, MissingDICPathsAreNamed) {
+    start_peer();
+    set_ex_filters({"DAPI", "FITC"}, 0);
+    EXPECT_EQ(BrightFieldAF(), 0);
+    set_ex_filters({"DAPI", "FITC", "POL"}, 0);
+    set_em_filters({"DAPI"}, {460});
+    EXPECT_EQ(BrightFieldAF(), 0);
+    EXPECT_EQ(messages("error"), (Strings{"No DIC Polarizer excitation path found",
+                                          "No DIC Analyzer emission path found"}));
+    int pol = -1, ana = -1;
+    EXPECT_EQ(iFindDICPaths(2, &pol, &ana), 0) << "only the stack method looks";
+}
+
+TEST_F(Autofocus, StackOfEightSectionsStartsAboveTheCurrentZ) {
+    link_test::PointListScript& c = start_peer();
+    const std::string tmp = work().file("tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    work().setenv("LV_TMP", tmp);
+    vSetAutofocusSettings(2, 3, 1.0f, 8.0f, 0.0f);
+    c.fail("CAM_SCANZWT");
+    EXPECT_EQ(BrightFieldAF(), 0);
+    const Strings scans = c.lines_of("CAM_SCANZWT");
+    ASSERT_EQ(scans.size(), 1u);
+    // CAM_SCANZWT,1,<shutter type>,2,<sections>,<step>,...
+    EXPECT_EQ(scans[0].rfind("CAM_SCANZWT,1,0,2,8,-1.0000,", 0), 0u) << scans[0];
+    DIR* d = opendir(tmp.c_str());
+    ASSERT_NE(d, nullptr);
+    int entries = 0;
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') ++entries;
+    closedir(d);
+    EXPECT_EQ(entries, 0) << "the private stack folder is removed";
+}
+
+TEST_F(Autofocus, EmulatorFocusesOnTheConfiguredStack) {
+    start_emulator();
+    link_test::z() = 100.0f;
+    EXPECT_EQ(BrightFieldAF(), 1) << "a missing stack gives up without moving";
+    EXPECT_FLOAT_EQ(link_test::z(), 100.0f);
+
+    // 15 sections 0.5 um apart centred on Z 100: the first lies at 103.5.
+    const GeneratedStack g = write_focus_stack(work().path(), "plane=5", 24, 24, 15, 0.5f,
+                                               base() + "/config/BFAutofocusEmulator.lv");
+    ASSERT_EQ(g.best, 5);
+    vSetAutofocusSettings(2, 3, 1.0f, 8.0f, 0.25f);
+    EXPECT_EQ(BrightFieldAF(), 1);
+    EXPECT_FLOAT_EQ(link_test::z(), 103.5f - 2.5f + 0.25f);
+    ASSERT_FALSE(messages("status").empty());
+    EXPECT_EQ(messages("status").back(), "Brightfield Stack AF adjustment: 1.250");
+    EXPECT_TRUE(messages("warning").empty());
+    struct stat st {};
+    EXPECT_EQ(stat((base() + "/config/BFAutofocusEmulator.lv").c_str(), &st), 0)
+        << "the emulator's stack is kept";
+}
+
+}  // namespace
+}  // namespace focus_test
