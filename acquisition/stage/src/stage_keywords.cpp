@@ -21,6 +21,7 @@
 #include "formkit/formkit.h"
 #include "macro/macro_run_state.h"
 #include "stage/stage_points.h"
+#include "stage/stage_controls.h"
 #include "stage/stage_limits.h"
 #include "stage/stage_view.h"
 #include "stage_internal.hpp"
@@ -176,6 +177,7 @@ void vDoLMC(int xy) {
 }
 
 void vRefreshStageGUI(void) {
+    iCheckStageZNearLimit();
     iFindCurrentStagePoint();
     if (iShowStageTrails()) vAddTrailPoint(stage::x(), stage::y(), stage::z());
     vDrawStageView();

@@ -12,6 +12,7 @@
 #include "macro/macro_run_state.h"
 #include "stage/stage_keywords.h"
 #include "stage/stage_points.h"
+#include "stage/stage_controls.h"
 #include "stage/stage_view.h"
 #include "stage_internal.hpp"
 
@@ -92,6 +93,7 @@ void StageFixture::SetUp() {
     vSetThumbnailResolution(0);
     vResetStageLimits();
     vRestartStageTrail(0, 0, 0);
+    vSetStageControlsClock(nullptr);
     ASSERT_EQ(iPCRegisterKeywords(), 1);
     ASSERT_EQ(K3DStageInit(), 0);
     ASSERT_EQ(K3DRegisterKeywords(ccdstruct, kNoteNames, kNoteHandlers), 1);
