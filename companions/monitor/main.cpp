@@ -785,12 +785,12 @@ int run(int window) {
             int argument = event.xclient.data.s[3];
             trace_request(code, window, argument, words);
             if (!shown.handle(code, argument, words, event.xclient.data.s[7])) {
-                rec.requestPending = 0;
+                imwin::answer_request(&rec);
                 XCloseDisplay(display);
                 IWDetach();
                 return 0;
             }
-            rec.requestPending = 0;
+            imwin::answer_request(&rec);
         }
         if (window == 0)
             while (waitpid(-1, nullptr, WNOHANG) > 0) {

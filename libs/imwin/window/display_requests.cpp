@@ -6,13 +6,16 @@
 
 #include <X11/Xlib.h>
 #include <errno.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -55,6 +58,14 @@ constexpr int kUnregisterChangesRequest = 41;
 constexpr int kBufferedImageRequest = 45;
 constexpr int kCaptureRequest = 46;
 constexpr int kTitleSuffixRequest = 47;
+
+// Waits for the word to leave `value`, for `microseconds` at most. Shared
+// (not process-private) futex operations, as the word is in the session's
+// arena.
+void wait_word(int32_t* word, int32_t value, long microseconds) {
+    struct timespec bound = {0, microseconds * 1000};
+    syscall(SYS_futex, word, FUTEX_WAIT, value, &bound, nullptr, 0);
+}
 
 bool alive(int pid) {
     return pid > 0 && kill(pid, 0) == 0;
@@ -235,13 +246,14 @@ int signal_monitor(int window, int request, int argument, long long word0, long 
     XSendEvent(display, static_cast<Window>(rec->shellWindow), True, 0, &event);
     XFlush(display);
 
-    // Looks every 100 microseconds, for 10 seconds at most.
+    // Woken by the answer; a display process that only clears the word, or
+    // one that ended, is seen within a millisecond. 10 seconds at most.
     auto begin = std::chrono::steady_clock::now();
     double waited = 0;
     bool timed_out = false;
     while (rec->requestPending == 1) {
         if (!alive(pid)) break;
-        usleep(100);
+        wait_word(&rec->requestPending, 1, 1000);
         waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         if (waited >= kReplySeconds) {
             timed_out = rec->requestPending == 1;
@@ -264,6 +276,12 @@ int signal_monitor(int window, int request, int argument, long long word0, long 
                 window, waited);
     std::fflush(stdout);
     return -1;
+}
+
+void answer_request(ImageWindowRecord* rec) {
+    if (!rec) return;
+    __atomic_store_n(&rec->requestPending, 0, __ATOMIC_SEQ_CST);
+    syscall(SYS_futex, &rec->requestPending, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
 
 }  // namespace imwin

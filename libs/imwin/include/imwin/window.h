@@ -283,6 +283,9 @@ namespace imwin {
 // `new_window` short 7 (the create request).
 int signal_monitor(int window, int request, int argument, long long word0, long long word1,
                    int new_window);
+// The display process's answer to a request: clears the record's
+// requestPending word and wakes the sender waiting on it.
+void answer_request(ImageWindowRecord* rec);
 // The display side of window creation: the window's image block (a valid
 // 1 x 1 x 1 header, scaling 0 to 255), its wavelength blocks (wavelength 0
 // mapped), its scale bar with the bar's line object, and section entries;

@@ -10,6 +10,7 @@
 #include "../../session/tests/session_fixture.hpp"
 #include "ct_test/wait.hpp"
 #include "ct_test/xvfb.hpp"
+#include "imwin/window.h"
 #include "request_recorder.hpp"
 
 // Xlib last: its macros clash with the test framework.
@@ -120,6 +121,50 @@ TEST_F(DisplayRequests, AnsweredRequestCarriesItsPayload) {
     EXPECT_EQ(ct_test::wait_child(child), 0);
     EXPECT_EQ(IWRtNamedSHMAdd("MON_EVENT_LONG_PAYLOAD_2"), nullptr);
     rec.monitorPid = 0;
+    XCloseDisplay(own);
+}
+
+// The answer wakes the waiting sender, and a display process that only
+// clears the word is still heard; both stay running after answering.
+TEST_F(DisplayRequests, AnswerIsSeenWhileTheDisplayProcessRuns) {
+    ct_test::Xvfb server;
+    ASSERT_TRUE(server.running()) << server.error();
+    Display* own = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(own, nullptr);
+    Window shell = XCreateSimpleWindow(own, DefaultRootWindow(own), 0, 0, 10, 10, 0, 0, 0);
+    Atom atom = XInternAtom(own, "IW_CLIENT_MSG", False);
+    XSync(own, False);
+    ImageWindowRecord& rec = IW_imwin_ptr->windows[2];
+    rec.shellWindow = shell;
+    for (bool wake : {true, false}) {
+        SCOPED_TRACE(wake ? "answer_request" : "word cleared");
+        int release[2];
+        ASSERT_EQ(pipe(release), 0);
+        std::fflush(nullptr);
+        pid_t child = fork();
+        if (child == 0) {
+            close(release[1]);
+            XEvent event;
+            for (;;) {
+                XNextEvent(own, &event);
+                if (event.type == ClientMessage && event.xclient.message_type == atom) break;
+            }
+            if (wake)
+                imwin::answer_request(&rec);
+            else
+                rec.requestPending = 0;
+            char byte;
+            (void)!read(release[0], &byte, 1);  // until the sender is done
+            _exit(0);
+        }
+        close(release[0]);
+        rec.monitorPid = child;
+        EXPECT_EQ(IKSignalMonitor(2, 0, 0, 19), 1);
+        EXPECT_EQ(rec.requestPending, 0);
+        close(release[1]);
+        EXPECT_EQ(ct_test::wait_child(child), 0);
+        rec.monitorPid = 0;
+    }
     XCloseDisplay(own);
 }
 
