@@ -197,7 +197,12 @@ int iReadCalibrationTableFiles(const char* path, CorrectionTable* table) {
     int rc = IMRdHdr(stream, size, grid, &mode, &minimum, &maximum, &mean);
     if (rc == 0) rc = IMRtZWT(stream, &nz, &nw, &nt, &sequence);
     const long pixels = long(size[0]) * size[1];
-    if (rc != 0 || size[0] < 1 || size[1] < 1 || size[2] != 2 || pixels > (long(1) << 28)) {
+    // Two planes of nx x ny floats, all of them in the file.
+    int extended = 0;
+    IMRtSpg(stream, nullptr, &extended);
+    if (rc != 0 || size[0] < 1 || size[1] < 1 || size[2] != 2 || mode != 2 ||
+        pixels > (long(1) << 28) || extended < 0 ||
+        double(st.st_size) < 1024.0 + extended + 2.0 * double(pixels) * sizeof(float)) {
         IMClose(stream);
         return 0;
     }
