@@ -138,17 +138,10 @@ TEST_F(ContourSeekGui, ARegionRunListsWindowPointsAndTheSavedFileHoldsThem) {
     click("Details...");
     std::vector<std::string> box = all_named("field:X/Y/Width/Height");
     ASSERT_EQ(box.size(), 4u) << names();
-    auto type_id = [&](const std::string& id, const std::string& text) {
-        press(id);
-        xdotool("key --clearmodifiers End");
-        xdotool("key --clearmodifiers --repeat 40 BackSpace");
-        xdotool("type --delay 5 '" + text + "'");
-        xdotool("key --clearmodifiers Return");
-    };
-    type_id(box[0], "3");
-    type_id(box[1], "3");
-    type_id(box[2], "26");
-    type_id(box[3], "20");
+    type_into_window(box[0], "3");
+    type_into_window(box[1], "3");
+    type_into_window(box[2], "26");
+    type_into_window(box[3], "20");
     click("  Do It  ");
     auto* const* heads = static_cast<void* const*>(IWRtNamedSHMAdd(list.c_str()));
     ASSERT_NE(heads, nullptr);

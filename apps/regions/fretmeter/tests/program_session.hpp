@@ -130,7 +130,13 @@ class ProgramSession : public monitor_test::MonitorSession {
                 std::to_string(height / 2) + " click 1");
     }
     void type_into(const std::string& field, const std::string& text) {
-        click(field);
+        const std::string id = find(field);
+        ASSERT_FALSE(id.empty()) << field << "\n" << output();
+        type_into_window(id, text);
+    }
+    // The same for the text field of that X window.
+    void type_into_window(const std::string& id, const std::string& text) {
+        press(id);
         xdotool("key --clearmodifiers End");
         xdotool("key --clearmodifiers --repeat 40 BackSpace");
         if (!text.empty()) xdotool("type --delay 5 '" + text + "'");

@@ -29,11 +29,7 @@ class RegionColocGui : public regions_test::ProgramSession {
     void type_field(int index, const std::string& text) {
         std::vector<std::string> fields = all_named("field: Input ");
         ASSERT_GT(fields.size(), size_t(index)) << names();
-        press(fields[size_t(index)]);
-        xdotool("key --clearmodifiers End");
-        xdotool("key --clearmodifiers --repeat 40 BackSpace");
-        if (!text.empty()) xdotool("type --delay 5 '" + text + "'");
-        xdotool("key --clearmodifiers Return");
+        type_into_window(fields[size_t(index)], text);
     }
 };
 
@@ -182,14 +178,7 @@ TEST_F(RegionColocGui, TimeRangeByDetailsAndHeaderLabel) {
     ASSERT_FALSE(find("Region Details").empty()) << names();
     std::vector<std::string> times = all_named("field:Time \\(Start/End/Inc\\)");
     ASSERT_EQ(times.size(), 3u) << names();
-    auto type_id = [&](const std::string& id, const std::string& text) {
-        press(id);
-        xdotool("key --clearmodifiers End");
-        xdotool("key --clearmodifiers --repeat 40 BackSpace");
-        xdotool("type --delay 5 '" + text + "'");
-        xdotool("key --clearmodifiers Return");
-    };
-    type_id(times[2], "3");
+    type_into_window(times[2], "3");
     type_into("field:Header Label", "cells at 37C");
     type_field(1, std::to_string(kResult));
     click("  Do It  ");
@@ -233,17 +222,10 @@ TEST_F(RegionColocGui, RegionIntoAResultFile) {
     click("Details...");
     std::vector<std::string> box = all_named("field:X/Y/Width/Height");
     ASSERT_EQ(box.size(), 4u) << names();
-    auto type_id = [&](const std::string& id, const std::string& text) {
-        press(id);
-        xdotool("key --clearmodifiers End");
-        xdotool("key --clearmodifiers --repeat 40 BackSpace");
-        xdotool("type --delay 5 '" + text + "'");
-        xdotool("key --clearmodifiers Return");
-    };
-    type_id(box[2], "10");
-    type_id(box[3], "8");
-    type_id(box[0], "4");
-    type_id(box[1], "3");
+    type_into_window(box[2], "10");
+    type_into_window(box[3], "8");
+    type_into_window(box[0], "4");
+    type_into_window(box[1], "3");
     const std::string dir = env_.file("out");
     ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
     type_field(1, dir + "/res.lv");
