@@ -273,9 +273,10 @@ void assist_start_stop(void*) {
 }
 
 void assist_done(void*) {
+    // Ending a run with Done takes back the start's move, as Stop does.
     if (assist.running) {
         assist_stop_polling();
-        assist_move(+1);
+        assist_move(-1);
     }
     if (assist.form) WMUndisplayDialogBox(assist.form);
 }

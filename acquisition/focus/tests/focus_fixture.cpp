@@ -58,6 +58,15 @@ void FocusFixture::clear_records() {
     g_messages.clear();
 }
 
+link_test::PointListScript& FocusFixture::start_unit_with(link_test::Script other) {
+    peer_.reset();
+    points_ = std::make_unique<link_test::PointListScript>(std::move(other));
+    peer_ = std::make_unique<link_test::ScriptedPeer>(points_->script());
+    connect_to(peer_->port());
+    vSetSLIOPresenceForTests(1);
+    return *points_;
+}
+
 Strings FocusFixture::messages(const std::string& kind) const {
     Strings out;
     for (const auto& [k, text] : g_messages)

@@ -20,6 +20,10 @@ class FocusFixture : public stage_test::StageFixture {
 
     // A scripted controller whose focus-hold unit is present.
     link_test::PointListScript& start_unit(const std::vector<link_test::PeerPoint>& points = {});
+    // The same with `other` answering the frames the point list does not
+    // (its reply is followed by the frame end "\\").
+    link_test::PointListScript& start_unit_with(link_test::Script other);
+    link_test::ScriptedPeer& link_peer() { return *peer_; }
     // The messages of one kind ("error", "warning", "status", "note",
     // "point-note") in order.
     Strings messages(const std::string& kind) const;
