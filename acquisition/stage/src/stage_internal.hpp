@@ -71,3 +71,41 @@ namespace stage {
 // The stage view's drawing, set once its drawing area exists.
 extern void (*g_draw_hook)();
 }  // namespace stage
+
+namespace stage {
+
+// The stage view's state: widget size, zoom and centre (stage um), pan and
+// field drag, the wheel's value.
+struct ViewState {
+    int width = 275, height = 285;
+    float zoom = 1;
+    float cx = 0, cy = 0;
+    int wheel = 1;
+    bool pan = false;
+    int pan_x = 0, pan_y = 0;
+    bool dragging = false;
+    float press_x = 0, press_y = 0;
+    float target_x = 3.40282347e38f, target_y = 3.40282347e38f;
+    unsigned long last_release = 0;
+    bool z_drag = false;  // the Z view drags its current-Z line
+    float z_drag_offset = 0;
+};
+ViewState& view();
+// Visible width and height (um).
+float view_width();
+float view_height();
+// Stage position under a pointer position of the drawing area.
+void view_stage_at(int x, int y, float* sx, float* sy);
+// Keeps the current field within the view.
+void view_keep_field();
+// Input of the drawing area: buttons 1, 4, 5 with the modifier state, the
+// pointer's motion with button 1 held, releases at `time` (ms) and key
+// releases (X keysyms).
+void view_press(int button, int x, int y);
+void view_motion(int x, int y, unsigned int state);
+void view_release(int button, int x, int y, unsigned long time);
+void view_key(unsigned long keysym);
+// Sets the wheel's value (clamped to -100..100) and the zoom.
+void view_set_wheel(int value);
+
+}  // namespace stage
