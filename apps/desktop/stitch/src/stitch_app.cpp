@@ -524,7 +524,7 @@ bool start() {
     static float redMin = 0.1f, redMax = 64.0f;
     static int dec3 = 3;
     g_shell = topshell;
-    if (const char* dir = IWGetRecentDirectory("std", 0)) {
+    if (const char* dir = IWGetRecentDirectory("std", 1)) {
         std::snprintf(g_inDir, sizeof g_inDir, "%s", dir);
         std::snprintf(g_outDir, sizeof g_outDir, "%s", dir);
     }
