@@ -24,6 +24,7 @@
 #include "stage/stage_controls.h"
 #include "stage/stage_limits.h"
 #include "stage/stage_view.h"
+#include "stage/stage_window.h"
 #include "stage_internal.hpp"
 
 namespace {
@@ -145,6 +146,7 @@ int K3DStageInit(void) {
     if (K3DRegisterKeywords(ccdstruct, gcStageKeywordNames, kStageHandlers) != 1) return 1;
     if (iPCIsEmulator() || iPCIsConnected()) iReadStageLimits();
     vLoadStageViewSettings();
+    vShowStageView();
     return 0;
 }
 
@@ -390,7 +392,8 @@ void vSectionZ_com(void* args) {
 }
 
 void vRestoreStageView_com(void*) {
-    // The stage view window is not built.
+    vRestoreStageViewWindow();
+    stage::set_status(1);
 }
 
 float fMarkZTop(void) {

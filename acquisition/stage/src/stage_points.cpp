@@ -25,6 +25,7 @@
 #include "formkit/formkit.h"
 #include "imwin/session.h"
 #include "macro/macro_run_state.h"
+#include "focus/focus.h"
 #include "stage/focus_hold.h"
 #include "stage/stage_keywords.h"
 #include "stage_internal.hpp"
@@ -456,7 +457,7 @@ int iUpdatePointListItem(int position, int recalibrate) {
     if (!iIsSLIOPresent())
         r.calibrated = 1;
     else if (recalibrate)
-        r.calibrated = 0;  // the focus-hold calibration is not built
+        r.calibrated = iSLIOFocusRequest("Calibrate", r.number, 1, 0.1f, 0.1f) == 0 ? 1 : 0;
     else
         r.calibrated = calibrated;
     vRefreshStageGUI();

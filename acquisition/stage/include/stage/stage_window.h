@@ -1,0 +1,22 @@
+#pragma once
+// The stage view window "K3DStageView". X thread only.
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Builds the window once (nothing without a display); 1 when it exists.
+int iBuildStageView(void);
+// Builds it when needed and shows it.
+void vShowStageView(void);
+// Maps and raises the window.
+void vRestoreStageViewWindow(void);
+// The spiral mosaic preview around the current position; a call while one
+// runs asks it to stop after its current image.
+void vSpiralMosaicPreview(void);
+// Only label fonts `accept` answers 1 for are loaded (NULL: all; tests).
+void vSetStageFontFilter(int (*accept)(const char* name));
+
+#ifdef __cplusplus
+}
+#endif

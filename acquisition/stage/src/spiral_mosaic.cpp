@@ -1,0 +1,96 @@
+// The spiral mosaic preview: quick images along a square spiral around the
+// current position, shown as thumbnails in the stage view.
+
+#include <cstdio>
+
+#include "camera/single_exposures.h"
+#include "controller_client/pctalk.h"
+#include "core/acq_modes.h"
+#include "core/ccd_record.h"
+#include "formkit/formkit.h"
+#include "imwin/session.h"
+#include "macro/macro_run_state.h"
+#include "stage/stage_limits.h"
+#include "stage/stage_view.h"
+#include "stage/stage_window.h"
+#include "stage_internal.hpp"
+
+namespace {
+
+bool g_running = false;
+bool g_stop = false;
+
+void read_back(float x, float y) {
+    if (iPCIsEmulator()) {
+        stage::x() = x;
+        stage::y() = y;
+    } else {
+        stage::notify("GETXYZ");
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+void vSpiralMosaicPreview(void) {
+    if (g_running) {
+        g_stop = true;
+        return;
+    }
+    int frames = 25;
+    IWGetConfigInt2("K3D_SPIRALMOSAIC_FRAMES", &frames, 25);
+    const float exposure = gfExposure ? *gfExposure : 0;
+    if (!iExperimentAllowsRequest(static_cast<int>(float(frames) * (exposure + 1.5f)), 1)) return;
+    g_running = true;
+    g_stop = false;
+
+    const float x0 = stage::x(), y0 = stage::y();
+    const int trails = iShowStageTrails(), thumbnails = iShowStageThumbnails();
+    int32_t* const scale = autoscale;
+    int32_t* const display = giDisplayImagesFlag;
+    const int32_t kept_scale = scale ? *scale : 0, kept_display = display ? *display : 0;
+    vSetStageShowTrails(0);
+    if (!thumbnails) vSetStageShowThumbnails(1);
+    if (display) *display = 1;
+    if (scale) *scale = 1;
+    iSwitchAcqMode(iGetCurrentAcqMode(), 1);
+
+    const float p = fGetPixelSizeUm();
+    const float step_x = p * float((nx ? *nx : 0) - 10), step_y = p * float((ny ? *ny : 0) - 10);
+    bool moved = false;
+    if (iAcquireImageFast(nullptr) == 1) {
+        if (scale) *scale = 0;
+        for (int i = 1; i < frames && !g_stop; ++i) {
+            int u = 0, v = 0;
+            vSpiralFrameOffset(i, &u, &v);
+            const float x = x0 + float(u) * step_x, y = y0 + float(v) * step_y;
+            if (!iXYInsideStageLimits(x, y)) {
+                WMShowWarning(
+                    "Spiral Mosaic stopped because\na location outside of the stage\nboundary was "
+                    "requested.");
+                break;
+            }
+            moved = true;
+            stage::controller("AXY,%4f,%4f,1", double(x), double(y));
+            stage::controller("WFS");
+            read_back(x, y);
+            if (iAcquireImageFast(nullptr) != 1) break;
+            stage::process_events();
+        }
+    }
+    if (moved) {
+        stage::controller("AXY,%3f,%3f,1", double(x0), double(y0));
+        stage::controller("WFS");
+        read_back(x0, y0);
+    }
+    if (scale) *scale = kept_scale;
+    vSetStageShowTrails(trails);
+    if (moved) iAcquireImageFast(nullptr);
+    if (display) *display = kept_display;
+    stage::notify("UPDATESETTINGSGUI");
+    g_running = false;
+    g_stop = false;
+}
+
+}  // extern "C"

@@ -1,0 +1,406 @@
+// The window "K3DStageView": its toolbar, contrast slider and OpenGL
+// drawing of the stage's XY plane.
+
+#include <GL/gl.h>
+#include <GL/glx.h>
+#include <X11/Intrinsic.h>
+#include <X11/Xlib.h>
+#include <X11/cursorfont.h>
+#include <X11/keysym.h>
+#include <Xm/Xm.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "controller_client/laser_path.h"
+#include "core/ccd_record.h"
+#include "core/data_windows.h"
+#include "core/keywords.h"
+#include "core/settings_dialog.h"
+#include "formkit/formkit.h"
+#include "formkit/menus.h"
+#include "imwin/session.h"
+#include "macro/macro_run_state.h"
+#include "stage/stage_keywords.h"
+#include "stage/stage_points.h"
+#include "stage/stage_view.h"
+#include "stage/stage_window.h"
+#include "stage_internal.hpp"
+
+namespace {
+
+struct Window {
+    int id = -1;
+    Widget shell = nullptr;
+    Widget area = nullptr;
+    Widget pan_tool = nullptr;
+    GLXContext context = nullptr;
+    GLuint font_base = 0;
+    bool font_tried = false;
+    bool exposed = false;
+    int contrast = 100;
+    Position home_x = 0, home_y = 0;
+    Dimension home_width = 0, home_height = 0;
+    Cursor pan_cursor = 0;
+};
+
+Window g_window;
+int (*g_font_filter)(const char*) = nullptr;
+
+const char* kNoPosition = nullptr;
+
+float pixel() {
+    return fGetPixelSizeUm();
+}
+
+// Display lists of the label font; none when no font loads.
+void build_font(Display* display) {
+    if (g_window.font_tried) return;
+    g_window.font_tried = true;
+    std::vector<std::string> names;
+    for (const char* key : {"CT_GRAPHICS_FONT", "LV_GRAPHICS_FONT"})
+        if (const char* v = IWGetConfig(key); v && *v) names.emplace_back(v);
+    names.emplace_back("screen13");
+    names.emplace_back("fixed");
+    for (const std::string& name : names) {
+        if (g_font_filter && !g_font_filter(name.c_str())) continue;
+        XFontStruct* font = XLoadQueryFont(display, name.c_str());
+        if (!font) continue;
+        const unsigned first = font->min_char_or_byte2, last = font->max_char_or_byte2;
+        g_window.font_base = glGenLists(GLsizei(last + 1));
+        if (g_window.font_base)
+            glXUseXFont(font->fid, int(first), int(last - first + 1),
+                        int(g_window.font_base + first));
+        XFreeFont(display, font);
+        return;
+    }
+    // The program carries on: open image files must still be closed.
+    std::fputs("Unable to load X font\n", stderr);
+}
+
+void text_at(const char* text) {
+    if (!g_window.font_base || !text) return;
+    glListBase(g_window.font_base);
+    glCallLists(GLsizei(std::strlen(text)), GL_UNSIGNED_BYTE, text);
+}
+
+void outline(float x, float y, float w, float h) {
+    glBegin(GL_LINE_LOOP);
+    glVertex2f(x - w / 2, y - h / 2);
+    glVertex2f(x + w / 2, y - h / 2);
+    glVertex2f(x + w / 2, y + h / 2);
+    glVertex2f(x - w / 2, y + h / 2);
+    glEnd();
+}
+
+void draw_thumbnails(float left, float bottom, float per_pixel) {
+    const float brightness = float(g_window.contrast) / 100.0f;
+    const float right = left - stage::view_width(), top = bottom - stage::view_height();
+    std::vector<unsigned char> rgba;
+    for (int k = 0; k < iGetStageThumbnailCount(); ++k) {
+        const StageThumbnail* t = psGetStageThumbnail(k);
+        if (!t || t->width <= 0 || t->height <= 0) continue;
+        // Corner: the screen bottom-left (high X, high Y).
+        const float low_x = t->cornerX - t->extentX, low_y = t->cornerY - t->extentY;
+        if (low_x > left || t->cornerX < right || low_y > bottom || t->cornerY < top) continue;
+        const float step_x = t->extentX / float(t->width + 1);
+        const float step_y = t->extentY / float(t->height + 1);
+        int skip_x = 0, skip_y = 0;
+        if (t->cornerX > left) skip_x = int(std::ceil((t->cornerX - left) / step_x));
+        if (t->cornerY > bottom) skip_y = int(std::ceil((t->cornerY - bottom) / step_y));
+        if (skip_x >= t->width || skip_y >= t->height) continue;
+        float red = 1, green = 1, blue = 1;
+        if (t->wavelength >= 1) vWavelengthToRGB(0, &red, &green, &blue, float(t->wavelength));
+        const int w = t->width - skip_x, h = t->height - skip_y;
+        rgba.resize(size_t(w) * size_t(h) * 4);
+        for (int r = 0; r < h; ++r) {
+            const unsigned char* src = t->pixels + size_t(r + skip_y) * size_t(t->width) + skip_x;
+            unsigned char* out = rgba.data() + size_t(r) * size_t(w) * 4;
+            for (int c = 0; c < w; ++c, out += 4) {
+                const float v = src[c];
+                out[0] = (unsigned char)std::min(255.0f, v * red * brightness);
+                out[1] = (unsigned char)std::min(255.0f, v * green * brightness);
+                out[2] = (unsigned char)std::min(255.0f, v * blue * brightness);
+                out[3] = src[c];
+            }
+        }
+        glRasterPos2f(t->cornerX - float(skip_x) * step_x, t->cornerY - float(skip_y) * step_y);
+        glPixelZoom(step_x / per_pixel, step_y / per_pixel);
+        glDrawPixels(w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    }
+    glPixelZoom(1, 1);
+}
+
+void draw() {
+    if (!g_window.area || !XtIsRealized(g_window.area) || !g_window.context) return;
+    Display* display = XtDisplay(g_window.area);
+    glXMakeCurrent(display, XtWindow(g_window.area), g_window.context);
+    stage::ViewState& v = stage::view();
+    Dimension width = 0, height = 0;
+    XtVaGetValues(g_window.area, XmNwidth, &width, XmNheight, &height, nullptr);
+    if (width > 0 && height > 0) {
+        v.width = width;
+        v.height = height;
+    }
+    stage::view_keep_field();
+    const float w = stage::view_width(), h = stage::view_height();
+    const float left = v.cx + w / 2, bottom = v.cy + h / 2, top = v.cy - h / 2;
+    const float per_pixel = w / float(v.width);
+    glViewport(0, 0, v.width, v.height);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(left, v.cx - w / 2, bottom, top, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_ALPHA_TEST);
+    glAlphaFunc(GL_GREATER, 0);
+
+    if (iShowStageThumbnails()) draw_thumbnails(left, bottom, per_pixel);
+
+    const float fw = pixel() * float(nx ? *nx : 0), fh = pixel() * float(ny ? *ny : 0);
+    if (iShowStageTrails() && iGetStageTrailLength() > 1) {
+        glColor4f(0.81f, 0.76f, 0.55f, 0.8f);
+        glLineWidth(1.8f);
+        glEnable(GL_LINE_SMOOTH);
+        glBegin(GL_LINE_STRIP);
+        for (int i = 0; i < iGetStageTrailLength(); ++i) {
+            float x, y;
+            iGetStageTrailPoint(i, &x, &y, nullptr);
+            glVertex2f(x, y);
+        }
+        glEnd();
+        glDisable(GL_LINE_SMOOTH);
+    }
+    glColor4f(0.53f, 0.58f, 0.92f, 1);
+    glLineWidth(2);
+    outline(stage::x(), stage::y(), fw, fh);
+
+    float sx = 0, sy = 0;
+    if (iGetShownImagePosition(nullptr, &sx, &sy, nullptr) &&
+        (sx != stage::x() || sy != stage::y())) {
+        glEnable(GL_LINE_STIPPLE);
+        glLineStipple(1, 0x5555);
+        glColor4f(1, 1, 0, 1);
+        glLineWidth(1);
+        outline(sx, sy, fw, fh);
+        glDisable(GL_LINE_STIPPLE);
+    }
+    if (v.target_x != FLT_MAX && v.target_y != FLT_MAX) {
+        glColor4f(1, 0, 0, 1);
+        glLineWidth(2);
+        outline(v.target_x, v.target_y, fw, fh);
+    }
+
+    const int current = iGetCurrentStagePointIndex();
+    glPointSize(4);
+    for (int k = 0; k < giNumberStagePoints; ++k) {
+        const StagePointRecord& p = gsStagePoint[k];
+        if (k == current)
+            glColor3f(0, 0.99f, 0.99f);
+        else
+            glColor3f(0.9f, 0.9f, 0.9f);
+        glBegin(GL_POINTS);
+        glVertex2f(p.x, p.y);
+        glEnd();
+        if (iShowStagePointNumbers()) {
+            char label[112];
+            if (p.label && *p.label)
+                std::snprintf(label, sizeof label, " %.100s", p.label);
+            else
+                std::snprintf(label, sizeof label, " %d", p.number);
+            glRasterPos2f(p.x, p.y);
+            text_at(label);
+        }
+    }
+
+    // Scale bar and its label.
+    const float bar = fStageScaleBarLength(per_pixel);
+    glColor3f(1, 1, 1);
+    glLineWidth(3);
+    glBegin(GL_LINES);
+    glVertex2f(left - 5 * per_pixel, top + 25 * per_pixel);
+    glVertex2f(left - 5 * per_pixel - bar, top + 25 * per_pixel);
+    glEnd();
+    char text[128];
+    std::snprintf(text, sizeof text, "%.0f%cm", double(bar), char(181));
+    glRasterPos2f(left - bar / 2 + float(std::strlen(text)) * 0.5f * per_pixel,
+                  top + 22 * per_pixel);
+    text_at(text);
+
+    // The position in window pixels from the bottom-left corner.
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, v.width, 0, v.height, -1, 1);
+    if (v.z_drag)
+        std::snprintf(text, sizeof text, "XYZ: %.2f %.2f %.2f  (%.2f)", double(stage::x()),
+                      double(stage::y()), double(stage::z()), double(v.z_drag_offset));
+    else
+        std::snprintf(text, sizeof text, "XYZ: %.2f %.2f %.2f", double(stage::x()),
+                      double(stage::y()), double(stage::z()));
+    glRasterPos2i(2, 2);
+    text_at(text);
+    glXSwapBuffers(display, XtWindow(g_window.area));
+}
+
+void expose(void*) {
+    if (!g_window.exposed) {
+        g_window.exposed = true;
+        stage::notify("GETXYZ");
+        vRestartStageTrail(stage::x(), stage::y(), stage::z());
+        stage::view().cx = stage::x();
+        stage::view().cy = stage::y();
+        if (g_window.area) build_font(XtDisplay(g_window.area));
+    }
+    draw();
+}
+
+void on_event(Widget, XtPointer, XEvent* event, Boolean*) {
+    switch (event->type) {
+        case ButtonPress:
+            stage::view_press(int(event->xbutton.button), event->xbutton.x, event->xbutton.y);
+            break;
+        case ButtonRelease:
+            stage::view_release(int(event->xbutton.button), event->xbutton.x, event->xbutton.y,
+                                event->xbutton.time);
+            break;
+        case MotionNotify:
+            if (event->xmotion.state & Button1Mask)
+                stage::view_motion(event->xmotion.x, event->xmotion.y, event->xmotion.state);
+            break;
+        case KeyRelease:
+            stage::view_key(XLookupKeysym(&event->xkey, 0));
+            break;
+        case ConfigureNotify:
+            draw();
+            break;
+        default:
+            break;
+    }
+}
+
+void toggle_pan(void*) {
+    stage::ViewState& v = stage::view();
+    v.pan = !v.pan;
+    if (!g_window.area || !XtIsRealized(g_window.area)) return;
+    Display* display = XtDisplay(g_window.area);
+    if (v.pan) {
+        if (!g_window.pan_cursor) g_window.pan_cursor = XCreateFontCursor(display, 52);
+        XDefineCursor(display, XtWindow(g_window.area), g_window.pan_cursor);
+    } else {
+        XUndefineCursor(display, XtWindow(g_window.area));
+    }
+    if (g_window.pan_tool)
+        WMResetToolbarTool(g_window.pan_tool,
+                           v.pan ? "stage_pan_rev_icon.xpm" : "stage_pan_icon.xpm",
+                           "Pan stage view", 0);
+}
+
+void restore_window(void*) {
+    if (!g_window.shell) return;
+    XtVaSetValues(g_window.shell, XmNx, g_window.home_x, XmNy, g_window.home_y, XmNwidth,
+                  g_window.home_width, XmNheight, g_window.home_height, nullptr);
+    vRestoreStageViewWindow();
+}
+
+}  // namespace
+
+extern "C" {
+
+void vSetStageFontFilter(int (*accept)(const char* name)) {
+    g_font_filter = accept;
+}
+
+int iBuildStageView(void) {
+    if (g_window.id >= 0) return 1;
+    if (!WMRetAppContext()) return 0;
+    Widget saved_form = current_form, saved_start = xstart, saved_left = left, saved_top = top;
+    g_window.id = WMInitSubMenu("K3DStageView");
+    if (g_window.id < 0) return 0;
+    g_window.shell = WMRtSubMenuShell(g_window.id);
+    WMSetMwmCloseCb(
+        g_window.shell, [](void*) {}, nullptr);
+    WMStartToolbar(1);
+    g_window.pan_tool =
+        WMAddToolbarTool("pan", 0, "stage_pan_icon.xpm", "Pan stage view", 2, toggle_pan, nullptr);
+    WMAddToolbarTool(
+        "spiral_mosaic", 0, "stage_spreview_icon.xpm", "Spiral Mosaic preview", 2,
+        [](void*) { vSpiralMosaicPreview(); }, nullptr);
+    WMAddToolbarTool(
+        "clear_trails", 0, "stage_clear_trails_icon.xpm", "Clear stage trails", 2,
+        [](void*) { CCDSendCommand("CLEARSTAGETRAILS", 1); }, nullptr);
+    WMAddToolbarTool(
+        "clear_thumbnails", 0, "stage_clear_thumbnails_icon.xpm", "Clear image thumbnails", 2,
+        [](void*) { vDeleteStageThumbnails(); }, nullptr);
+    WMAddToolbarTool(
+        "Mark Point", 0, "stage_mark_point_icon.xpm",
+        "Mark the current stage coordinate to add\nit to the Marked Points list", 2,
+        [](void*) {
+            if (iExperimentAllowsRequest(2, 1)) iMarkPoint();
+        },
+        nullptr);
+    WMAddToolbarTool(
+        "Settings", 0, "settings_small.xpm", "Change Settings", 2,
+        [](void*) {
+            if (iSettingsMiscPageIndex() >= 0) K3DShowSettingsDialog(iSettingsMiscPageIndex());
+        },
+        nullptr);
+    WMAddToolbarTool("restore_win", 0, "stage_home_icon.xpm",
+                     "Restore the Stage View to its original position", 2, restore_window, nullptr);
+    WMEndToolbar();
+    WMNewRow();
+    WMAddToolbarTool(
+        "home", 0, "stage_zoom_home_icon.xpm", "Reset zoom level to 1", 2,
+        [](void*) {
+            stage::view_set_wheel(1);
+            stage::view().zoom = 1;
+            vDrawStageView();
+        },
+        nullptr);
+    Widget slider = WMAddHorSlider(
+        "", 0, 1, 1000, &g_window.contrast, [](void*) { vDrawStageView(); }, nullptr, nullptr,
+        nullptr, 0, 0);
+    if (slider) WMAddToolTipToWidget(slider, "Adjust stage thumbnail contrast");
+    WMNewRow();
+    WMAttachRightSide();
+    g_window.area = WMAddGLwMDrawWidget(stage::view().width, stage::view().height, expose, nullptr,
+                                        nullptr, nullptr, &g_window.context);
+    if (g_window.area) {
+        WMAttachBottom(g_window.area);
+        XtAddEventHandler(g_window.area,
+                          ButtonPressMask | ButtonReleaseMask | Button1MotionMask | KeyReleaseMask |
+                              StructureNotifyMask,
+                          False, on_event, nullptr);
+        XtSetMultiClickTime(XtDisplay(g_window.area), 350);
+    }
+    current_form = saved_form, xstart = saved_start, left = saved_left, top = saved_top;
+    stage::g_draw_hook = draw;
+    (void)kNoPosition;
+    return 1;
+}
+
+void vShowStageView(void) {
+    if (!iBuildStageView()) return;
+    WMDisplaySubMenu(g_window.id);
+    if (g_window.shell && XtIsRealized(g_window.shell)) {
+        XtVaGetValues(g_window.shell, XmNx, &g_window.home_x, XmNy, &g_window.home_y, XmNwidth,
+                      &g_window.home_width, XmNheight, &g_window.home_height, nullptr);
+    }
+}
+
+void vRestoreStageViewWindow(void) {
+    if (g_window.id < 0) return;
+    WMMapSubMenu(g_window.id);
+    if (g_window.shell && XtIsRealized(g_window.shell))
+        XRaiseWindow(XtDisplay(g_window.shell), XtWindow(g_window.shell));
+}
+
+}  // extern "C"
