@@ -248,6 +248,7 @@ void run_gain_measure(void*) {
     if (macro_running()) return;
     CCDStruct* r = ccdstruct;
     if (!r) return;
+    if (g_dialog.shell_index < 0) g_dialog.nd_index = r->actndfilter;
     const float size = fGetPixelSizeUm();
     const float limit = fov_limit();
     if (size * float(r->nx) > limit || size * float(r->ny) > limit) {
@@ -408,7 +409,7 @@ void build_dialog() {
         WMEndTable();
         WMNewRow();
     }
-    g_dialog.progress_bar = WMAddStatusBar("", 490, 100, &g_dialog.progress, 0, 0);
+    g_dialog.progress_bar = WMAddProgressBar(490, 24, &g_dialog.progress, 0, 0);
     WMNewRow();
     WMAddFuncButton(
         "Done", [](void*) { WMUndisplaySubMenu(g_dialog.shell_index); }, nullptr, 0, 0);
@@ -544,6 +545,10 @@ float fGetCameraQuantumConversion(float wavelength) {
         return 1.0f;
     }
     return per_count / quantum_efficiency(wavelength, camera_key_text(cam));
+}
+
+void vRunGainMeasure(void) {
+    run_gain_measure(nullptr);
 }
 
 void CAMMEASUREPERF_com(void*) {

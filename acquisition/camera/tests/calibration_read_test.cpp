@@ -1,8 +1,12 @@
 // Reads with a calibration table: CCD chooses the table of the current
 // set-up and the image is corrected with its planes and bad elements, or
-// read as it comes when correction does not apply. The camera is a
-// scripted loopback controller answering each exposure with a ramp image.
+// read as it comes when correction does not apply; and the e-/ADU
+// measurement's series. The camera is a scripted loopback controller
+// answering each exposure with a ramp image.
 #include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -21,6 +25,7 @@
 #include "ct_test/arena_env.hpp"
 #include "formkit/dialog_hook.h"
 #include "image_frames.hpp"
+#include "imwin/imfile.h"
 #include "imwin/imwin.h"
 #include "imwin/session.h"
 #include "imwin/session_core.h"
@@ -64,6 +69,9 @@ char* kEmNames[] = {kEm0, kEm1};
 int32_t kExActive[2] = {1, 0};
 char kTrans[] = "TRANS", kEpi[] = "EPI";
 char* kExNames[] = {kEpi, kTrans};
+char kNd0[] = "100%", kNd1[] = "50%", kNd2[] = "25%", kNd3[] = "10%", kNd4[] = "5%", kNd5[] = "1%";
+char* kNdNames[] = {kNd0, kNd1, kNd2, kNd3, kNd4, kNd5};
+float kPixSizes[] = {0.1f};
 
 class CalibratedReads : public link_test::LinkFixture {
   protected:
@@ -176,6 +184,45 @@ class CalibratedReads : public link_test::LinkFixture {
     bool session_ = false;
 };
 
+// The e-/ADU measurement over the same camera: six ND filters, the
+// selected one 3.
+class GainMeasureRun : public CalibratedReads {
+  protected:
+    void SetUp() override {
+        CalibratedReads::SetUp();
+        CCDStruct* r = ccdstruct;
+        r->havendfilter = 2;
+        r->nndfilter = 6;
+        r->ndfiltername = kNdNames;
+        r->actndfilter = 3;
+        r->giNumLenses = 1;
+        r->gfPixSizes = kPixSizes;
+        tmp_ = work().path() + "/tmp";
+        mkdir(tmp_.c_str(), 0755);
+        IWSetConfig("LV_TMP", tmp_.c_str());
+    }
+    // The measurement folders left in LV_TMP.
+    std::vector<std::string> folders() const {
+        std::vector<std::string> out;
+        if (DIR* dir = opendir(tmp_.c_str())) {
+            while (dirent* e = readdir(dir))
+                if (std::string(e->d_name).rfind("CamMeasure_", 0) == 0)
+                    out.push_back(tmp_ + "/" + e->d_name);
+            closedir(dir);
+        }
+        return out;
+    }
+    std::vector<std::string> sent_after(size_t from) const {
+        auto all = peer_->frames();
+        std::vector<std::string> out;
+        for (size_t i = from; i < all.size(); i++)
+            if (all[i].rfind("CAM_EXP2", 0) == 0 || all[i].rfind("ND,", 0) == 0)
+                out.push_back(all[i]);
+        return out;
+    }
+    std::string tmp_;
+};
+
 TEST_F(CalibratedReads, CcdChoosesTheTableAndCorrectsEveryPixel) {
     *usecorf = 1;
     ASSERT_EQ(ccd(), 1);
@@ -217,6 +264,74 @@ TEST_F(CalibratedReads, ReadsGoUncorrectedWhereCorrectionDoesNotApply) {
         for (int k = 0; k < kSize * kSize; k++)
             ASSERT_EQ(gwLastPic[k], raw(k)) << c.what << " " << k;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GainMeasureRun, SeriesRunsFromTheDarkImagesDownToTheSelectedFilter) {
+    ccdstruct->iDebugFlag = 1;  // keeps the file
+    const size_t before = peer_->frames().size();
+    vRunGainMeasure();
+    // Two dark images, then two images at each of ND 4 and ND 3.
+    EXPECT_EQ(sent_after(before),
+              (std::vector<std::string>{"CAM_EXP2,1,0.100000,0;", "CAM_EXP2,1,0.100000,0;", "ND,4;",
+                                        "CAM_EXP2,1,0.100000,1;", "CAM_EXP2,1,0.100000,1;", "ND,3;",
+                                        "CAM_EXP2,1,0.100000,1;", "CAM_EXP2,1,0.100000,1;"}));
+    const auto kept = folders();
+    ASSERT_EQ(kept.size(), 1u);
+    struct stat st;
+    ASSERT_EQ(stat(kept[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    DIR* dir = opendir(kept[0].c_str());
+    ASSERT_NE(dir, nullptr);
+    std::string file;
+    while (dirent* e = readdir(dir))
+        if (std::string(e->d_name).rfind("CamMeasure_", 0) == 0) file = kept[0] + "/" + e->d_name;
+    closedir(dir);
+    ASSERT_FALSE(file.empty());
+    int stream = 0;
+    ASSERT_EQ(IMOpen2(&stream, file.c_str(), "ro"), 0);
+    int nz, nw, nt, seq;
+    IMRtZWT(stream, &nz, &nw, &nt, &seq);
+    EXPECT_EQ(nz, 2);
+    EXPECT_EQ(nw, 1);
+    EXPECT_EQ(nt, 3);
+    int binning = 0;
+    float gain = 0;
+    EXPECT_EQ(IMRtFieldInt(stream, "CameraBinning", &binning), 0);
+    EXPECT_EQ(binning, 1);
+    EXPECT_EQ(IMRtFieldFloat(stream, "CameraGain", &gain), 0);
+    IMClose(stream);
+    // Every image of the ramp is the same: no signal change, so the
+    // measurement fails with its warning.
+    EXPECT_EQ(formkit::read_dialog_texts(sink_, "WARNING").back(),
+              "Camera e- / ADU measurement failed.\nPlease validate that the suggested\nprotocol "
+              "was properly followed.");
+}
+
+TEST_F(GainMeasureRun, WithoutDebuggingTheFolderGoes) {
+    vRunGainMeasure();
+    EXPECT_TRUE(folders().empty());
+}
+
+TEST_F(GainMeasureRun, RefusesTooFewLevelsAndTooLargeAField) {
+    ccdstruct->actndfilter = 5;  // one level: the dark series only
+    size_t before = peer_->frames().size();
+    vRunGainMeasure();
+    ccdstruct->actndfilter = 3;
+    kPixSizes[0] = 10.0f;  // 80 um across
+    vRunGainMeasure();
+    kPixSizes[0] = 0.1f;
+    EXPECT_TRUE(sent_after(before).empty());
+    EXPECT_EQ(formkit::read_dialog_texts(sink_, "WARNING"),
+              (std::vector<std::string>{
+                  "More brightness levels will need to\nbe supplied for a valid measurement",
+                  "The Field of View for Localization experiments\ncannot exceed 60.0 microns due "
+                  "to illumination\nfield flatness requirements. Please choose a\nsmaller image "
+                  "size."}));
+    EXPECT_TRUE(folders().empty());
 }
 
 }  // namespace

@@ -105,6 +105,9 @@ int iAnalyzeGainMeasureImage(const char* path, float* factor);
 // Electrons per count over the quantum efficiency at `wavelength` for the
 // current camera.
 float fGetCameraQuantumConversion(float wavelength);
+// "Measure e-/ADU": the series from the dark images down to the selected ND
+// filter, its analysis and the stored factor.
+void vRunGainMeasure(void);
 // The camera keywords CAMMEASUREPERF and ^MEASURE_E_ADU.
 void CAMMEASUREPERF_com(void* args);
 

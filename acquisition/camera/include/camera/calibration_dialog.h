@@ -8,10 +8,19 @@ extern "C" {
 
 // Builds (once) and shows the calibration dialog ("Make...").
 void K3DShowCalibrationDialog(void);
-// Reads a calibration table from a file chosen by the operator ("Read...").
+// Loads calibration tables chosen by the operator ("Read...").
 void K3DReadCalibrationTable(void);
 // The table manager ("Manage...").
 void K3DShowCalibrationManager(void);
+
+// The calibration dialog's buttons "Calibrate", "Save" and "Done".
+void vCollectData(void);
+void vSaveCalibration_cb(void);
+void vCalibrationDone_cb(void);
+// "K3DSelectCalibrationFiles": loads tables chosen in the data folder.
+void vShowCalibrationLoadDialog(void);
+// "K3DCalibrationTables": lists, describes, activates and unloads tables.
+void vShowCalibrationTablesDialog(void);
 
 #ifdef __cplusplus
 }
