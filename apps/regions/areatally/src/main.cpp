@@ -65,13 +65,14 @@ void vNewTextFileName_cb(void*) {}
 
 void options_panel(int) {
     std::snprintf(g_folder, sizeof g_folder, "%s", data_folder().c_str());
-    WMAddGetFile(" Results ", g_folder, g_pattern, sizeof g_results, 40, g_results,
-                 vNewTextFileName_cb, nullptr, 0, kGroup);
+    // Each next row goes below the tallest widget of the row above.
+    xstart = WMAddGetFile(" Results ", g_folder, g_pattern, sizeof g_results, 40, g_results,
+                          vNewTextFileName_cb, nullptr, 0, kGroup);
     WMNewRow();
     WMAddInfoButton("Delimiter: ", const_cast<char*>("AreaTally Delimiter"));
     static char tab[] = "Tab", comma[] = "Comma", space[] = "Space";
     static char* labels[] = {tab, comma, space};
-    WMAddOptionMenu(labels, 3, &g_delimiter, nullptr, nullptr, 0, 0);
+    xstart = WMAddOptionMenu(labels, 3, &g_delimiter, nullptr, nullptr, 0, 0);
     WMNewRow();
     WMAddToggleButton("Current Z Level Only", &g_currentZOnly, vNewCurrentZOnly_cb, nullptr, 0, 0);
     WMAddToggleButton("Add Title", &g_addTitle, nullptr, nullptr, 0, 0);
@@ -81,7 +82,8 @@ void options_panel(int) {
     WMAddToggleButton("Graph Mean Intensity", &g_graphMean, nullptr, nullptr, 0, 0);
     WMNewRow();
     WMAddInfoButton("Graph Number", const_cast<char*>("AreaTally GraphNumber"));
-    WMAddIntField(&g_graphNumber, 1, 6, 8, nullptr, nullptr, nullptr, nullptr, nullptr, 0, kGroup);
+    xstart = WMAddIntField(&g_graphNumber, 1, 6, 8, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                           kGroup);
 }
 
 void vDoConversion(int) {

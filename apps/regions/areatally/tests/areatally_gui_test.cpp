@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "formkit/dialog_hook.h"
+#include "imwin/imwin.h"
 
 namespace {
 
@@ -71,6 +72,36 @@ TEST_F(AreaTallyGui, UnwritableResultsFileWarnsAndStillGraphs) {
     EXPECT_TRUE(wait_text("WARNING", "Unable to open ROI statistics file:\n" + results))
         << ct_test::read_file(sink_);
     EXPECT_TRUE(ct_test::wait_until([&] { return exists(env_.file("cells.jpg")); }, 60s))
+        << output();
+    EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(AreaTallyGui, CurrentZOnlyWithoutTitleMeasuresTheDisplayedPlane) {
+    // Two planes of two time points; plane z is 100 (z + 1) + x.
+    ASSERT_NE(open_window(kWindow, regions_test::kNx, regions_test::kNy, 2, 1, 2), nullptr);
+    for (int t = 0; t < 2; ++t)
+        for (int z = 0; z < 2; ++z) {
+            std::vector<uint16_t> plane(size_t(regions_test::kNx) * regions_test::kNy);
+            for (size_t i = 0; i < plane.size(); ++i)
+                plane[i] = uint16_t(100 * (z + 1) + int(i % regions_test::kNx));
+            ASSERT_TRUE(write_plane(kWindow, regions_test::kNx, regions_test::kNy, z, 0, t, plane));
+        }
+    IKAlFilename(kWindow, 0, env_.file("planes.lv").c_str());
+    place(kWindow, regions_test::kNx * 2 + 14, regions_test::kNy * 2 + 14, 2);
+    ASSERT_EQ(IWAlDisSec_ZWT(kWindow, 1, 0, 0), 1);
+    start({});
+    const std::string results = env_.file("planes.txt");
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        return output().find("Checking access for " + results + "...\n") != std::string::npos;
+    })) << output();
+    click("Add Title");
+    click("Current Z Level Only");
+    click("  Do It  ");
+    ASSERT_TRUE(ct_test::wait_until([&] { return exists(env_.file("planes.jpg")); }, 60s))
+        << output() << ct_test::read_file(sink_);
+    EXPECT_EQ(ct_test::read_file(results),
+              "2\t1\t0.00\t0.00\t0.00\t0.000\t200.0\t231.0\t215.500\t9.239\t0.000000\n"
+              "2\t2\t0.00\t0.00\t0.00\t0.000\t200.0\t231.0\t215.500\t9.239\t0.000000\n")
         << output();
     EXPECT_EQ(quit(), 0);
 }
