@@ -30,8 +30,9 @@ areatally::Graph g_graph;
 
 const char kDelimiters[] = {'\t', ',', ' '};
 
+// The setting LV_DATA, else HOME.
 std::string data_folder() {
-    const char* data = std::getenv("LV_DATA");
+    const char* data = IWGetConfig("LV_DATA");
     if (data && *data) return data;
     const char* home = std::getenv("HOME");
     return home ? home : "";
