@@ -60,6 +60,7 @@ struct App {
     // Slice-data text of the open file, written at its close.
     bool slice_open = false;
     std::string slice_text, slice_temp;
+    std::string slice_path;  // the file opened, whatever the field says since
 
     std::vector<ObjectEntry> table;
     bool use_shared_model = false;
@@ -141,6 +142,7 @@ void open_slice_data_file(void* = nullptr) {
     fchmod(fd, 0666 & ~mask);  // as a plain new file would get
     ::close(fd);
     a.slice_temp = temp;
+    a.slice_path = a.slice_file;
     a.slice_text.clear();
     a.slice_open = true;
 }
@@ -153,10 +155,10 @@ void close_slice_data_file() {
     bool ok =
         f && std::fwrite(a.slice_text.data(), 1, a.slice_text.size(), f) == a.slice_text.size();
     if (f && std::fclose(f) != 0) ok = false;
-    if (ok && std::rename(a.slice_temp.c_str(), a.slice_file) != 0) ok = false;
+    if (ok && std::rename(a.slice_temp.c_str(), a.slice_path.c_str()) != 0) ok = false;
     if (!ok) {
         std::remove(a.slice_temp.c_str());
-        WMShowWarning("Unable To Save To File %s", a.slice_file);
+        WMShowWarning("Unable To Save To File %s", a.slice_path.c_str());
     }
     a.slice_text.clear();
 }
@@ -528,7 +530,7 @@ void show_choose_objects(void*) {
     WMAddInfoButton("Width", nullptr);
     WMAddHelpButton("Straight ChooseObjects");
     WMAddSeparator();
-    int lo = 1, hi = 100, step = 1;
+    static int lo = 1, hi = 100, step = 1;  // the fields keep these pointers
     for (ObjectEntry& e : a.table) {
         char label[32];
         std::snprintf(label, sizeof label, "%3d      ", e.number);
@@ -556,7 +558,7 @@ void show_save_options(void*) {
         WMAddOptionMenu(actions, 3, &a.slice.action, nullptr, nullptr, kFieldsGroup, 0);
         WMAddHelpButton("Straight SaveAction");
         static char* units[] = {S("Pixels"), S("Microns")};
-        int decimals = 1;
+        static int decimals = 1;
         WMAddInfoButton("Group Every:", nullptr);
         WMAddFloatField(&a.slice.group_every, 1, 6, 10, nullptr, nullptr, &decimals, nullptr,
                         nullptr, kFieldsGroup, 0);
@@ -624,7 +626,7 @@ void build_window() {
     WMAddInfoButton("View Method:", nullptr);
     WMAddOptionMenu(methods, 4, &a.method, nullptr, nullptr, kFieldsGroup, 0);
     WMAddHelpButton("Straight ViewMethod");
-    int lo = 0, hi = 10, step = 1;
+    static int lo = 0, hi = 10, step = 1;
     WMAddInfoButton("Object Spacing:", nullptr);
     WMAddIntField(&a.spacing, 1, 3, 7, &lo, &hi, &step, nullptr, nullptr, kFieldsGroup, 0);
     WMAddHelpButton("Straight ObjectSpacing");

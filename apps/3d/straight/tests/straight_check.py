@@ -5,6 +5,10 @@ Prints "shape nx ny nz", then for the cross-sections away from the listed
 slice indices "centre worst" (largest distance of the intensity-weighted
 centre from the band centre, pixels) and "sigma lo hi" (the widths, pixels).
 
+usage: straight_check.py slices PATH TEXT band2d|tunnel G DIVISOR
+Compares a slice-data file with the sums of the output's slices grouped by
+G and divided by DIVISOR.
+
 usage: straight_check.py cookie PATH INPUT INNER OUTER X Y Z...
 Compares a Cookie output with its input along the path of pixel points.
 """
@@ -86,7 +90,25 @@ def cookie(path, source, inner, outer, path_points):
     print("copied", int(np.count_nonzero(copied)))
 
 
+def slices(path, text_path, kind, G, divisor):
+    """Slice-data lines against the slice sums of a one-object output."""
+    out, _ = read_image(path)
+    sums = out.sum(axis=(1, 2)) if kind == "tunnel" else out[0].sum(axis=0)
+    text = open(text_path).read()
+    print("framed", int(text.startswith("object 1\n\n") and text.endswith("\n\n")))
+    values = [float(v) for v in text[len("object 1\n\n"):].split()]
+    print("lines", len(values), len(sums))
+    worst = 0.0
+    for i, v in enumerate(values):
+        want = sums[i * G:(i + 1) * G].sum() / divisor
+        worst = max(worst, abs(v - want) / max(abs(want), 1e-6))
+    print("worst", worst)
+
+
 def main():
+    if sys.argv[1] == "slices":
+        slices(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]), float(sys.argv[6]))
+        return
     if sys.argv[1] == "cookie":
         xyz = [float(v) for v in sys.argv[6:]]
         cookie(sys.argv[2], sys.argv[3], float(sys.argv[4]), float(sys.argv[5]),

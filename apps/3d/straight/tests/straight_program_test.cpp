@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "ct_test/xwd.hpp"
 #include "imwin/imfile.h"
 #include "tool_test.hpp"
 
@@ -96,20 +97,15 @@ class StraightProgram : public regions_test::ProgramSession {
         out << "end\n";
         return path;
     }
-    // Picks a view method: posts the option menu by its caption, points at
-    // the entry and takes it with Return.
-    void choose_method(const std::string& label) {
-        click("option:View Method:");
-        const std::string item = find(label);
-        ASSERT_FALSE(item.empty()) << names();
-        xdotool("mousemove --window " + item + " 4 4");
-        xdotool("key --clearmodifiers Return");
-    }
-    // Runs the method shown into `out` and waits for the header's title.
-    void run(const std::string& input, const std::string& out, const char* title) {
+    void choose_method(const std::string& label) { choose("option:View Method:", label); }
+    // Opens the input and the tube's model file.
+    void prepare(const std::string& input) {
         type_into("field:Input ", input);
         ASSERT_FALSE(find("field:Model File:").empty()) << output();
         type_into("field:Model File:", model_file());
+    }
+    // Runs the method shown into `out` and waits for the header's title.
+    void run_into(const std::string& out, const char* title) {
         type_into("field:Output", out);
         click("Do It");
         ASSERT_TRUE(ct_test::wait_until(
@@ -122,6 +118,59 @@ class StraightProgram : public regions_test::ProgramSession {
             },
             60s))
             << output() << ct_test::read_file(sink_);
+    }
+    void run(const std::string& input, const std::string& out, const char* title) {
+        prepare(input);
+        if (HasFatalFailure()) return;
+        run_into(out, title);
+    }
+    // The colour at an item's corner, where an armed menu entry draws its
+    // shadow.
+    uint32_t corner(const std::string& id) {
+        ct_test::XwdImage image;
+        std::string error;
+        if (!ct_test::grab_window(xvfb_.display(), std::stoul(id), env_.file("item.xwd"),
+                                  env_.file("xwd.log"), &image, &error) ||
+            image.rgb.empty())
+            return 0xffffffffu;
+        return image.rgb[0];
+    }
+    // Chooses an entry of an option menu: posts it, points at the entry
+    // until it shows armed, takes it with Return and waits for the menu to
+    // go.
+    void choose(const std::string& menu, const std::string& label) {
+        const bool armed = ct_test::wait_until(
+            [&] {
+                click(menu);
+                const std::string item = find(label, 2s);
+                if (item.empty()) return false;
+                const uint32_t plain = corner(item);
+                const bool lit = ct_test::wait_until(
+                    [&] {
+                        xdotool("mousemove --window " + item + " 4 4 mousemove --window " + item +
+                                " 6 5");
+                        return corner(item) != plain;
+                    },
+                    2s);
+                if (!lit) xdotool("key --clearmodifiers Escape");
+                return lit;
+            },
+            30s);
+        ASSERT_TRUE(armed) << label << "\n" << names();
+        xdotool("key --clearmodifiers Return");
+        ASSERT_TRUE(ct_test::wait_until([&] {
+            return xdotool("search --onlyvisible --name '^" + label + "$'").empty();
+        })) << label;
+    }
+    // Waits for a complete slice-data file other than `before`.
+    std::string slice_text(const std::string& path, const std::string& before) {
+        std::string text;
+        ct_test::wait_until([&] {
+            text = ct_test::read_file(path);
+            return text != before && text.size() > 2 &&
+                   text.compare(text.size() - 2, 2, "\n\n") == 0;
+        });
+        return text;
     }
 };
 
@@ -172,6 +221,84 @@ TEST_F(StraightProgram, CookieCropsToTheTubeAndMovesTheOrigin) {
     EXPECT_EQ(quit(), 0) << output();
 }
 
+// One session: the slice-data file's checks, an even width made odd, then
+// 2D Straight summing and Tunnel averaging groups of slices into the file.
+TEST_F(StraightProgram, SliceDataOf2DStraightAndTunnel) {
+    if (!have_numpy()) GTEST_SKIP() << "numpy missing";
+    const std::string answers = env_.file("answers.txt");
+    std::ofstream(answers) << "0\n1\n1\n";
+    env_.dir().setenv("WM_DIALOG_ANSWERS", answers);
+    start({});
+    const std::string input = tube_image();
+    prepare(input);
+    ASSERT_FALSE(HasFatalFailure());
+
+    const std::string main_done = find("Done");
+    click("Choose Objects...");
+    type_into("field:Width", "8");
+    EXPECT_TRUE(wait_text("ERROR", "Please Use An Odd Number")) << ct_test::read_file(sink_);
+    for (const std::string& id : all_named("Done"))
+        if (id != main_done) press(id);
+
+    click("Save Options...");
+    // Every 1 micron is every 10 slices at the X spacing of 0.1 um.
+    choose("option:Group Every:", "Microns");
+    choose("option:Action:", "Sum");
+    type_into("field:File:", env_.home());
+    EXPECT_TRUE(wait_text("ERROR", "Incomplete filename")) << ct_test::read_file(sink_);
+    const std::string data = env_.file("slices.txt");
+    std::ofstream(data) << "kept\n";
+    const std::string asked = data + " Exists! Overwrite?";
+    type_into("field:File:", data);  // answered No: stays closed
+    ASSERT_TRUE(ct_test::wait_until([&] { return texts("CONFIRM").size() == 1; }))
+        << ct_test::read_file(sink_);
+    type_into("field:File:", env_.home() + "/./slices.txt");  // answered Yes
+    ASSERT_TRUE(ct_test::wait_until([&] { return texts("CONFIRM").size() == 2; }))
+        << ct_test::read_file(sink_);
+    EXPECT_EQ(texts("CONFIRM")[0], asked);
+    EXPECT_EQ(ct_test::read_file(data), "kept\n");
+    click("Close");
+
+    choose_method("2D Straight");
+    const std::string band = env_.file("band.img");
+    run_into(band, "Straightened");
+    const std::string first = slice_text(data, "kept\n");
+    auto b = check("band2d " + band + " 9 80 160");
+    ASSERT_EQ(b["shape"].size(), 3u) << output();
+    EXPECT_EQ(b["shape"][1], 9);  // the width made odd
+    EXPECT_EQ(b["shape"][2], 1);
+    EXPECT_LT(b["centre"][0], 0.3);
+    auto sums = check("slices " + band + " " + data + " band2d 10 1");
+    ASSERT_EQ(sums["lines"].size(), 2u) << first;
+    EXPECT_EQ(sums["framed"][0], 1) << first;
+    EXPECT_GE(sums["lines"][0], sums["lines"][1] / 10 - 1);
+    EXPECT_LE(sums["lines"][0], sums["lines"][1] / 10);
+    EXPECT_LT(sums["worst"][0], 1e-4);
+
+    // The next run opens the file again, asking once more.
+    click("Save Options...");
+    choose("option:Action:", "Average");
+    click("Close");
+    choose_method("Tunnel");
+    const std::string tunnel = env_.file("tunnel.img");
+    run_into(tunnel, "Tunnel");
+    slice_text(data, first);
+    EXPECT_EQ(texts("CONFIRM").size(), 3u) << ct_test::read_file(sink_);
+    auto t = check("tunnel " + tunnel + " 9 80 160");
+    ASSERT_EQ(t["shape"].size(), 3u) << output();
+    EXPECT_EQ(t["shape"][0], 9);
+    EXPECT_EQ(t["shape"][1], 9);
+    EXPECT_EQ(t["shape"][2], b["shape"][0]);
+    EXPECT_LT(t["centre"][0], 0.3);
+    auto avg = check("slices " + tunnel + " " + data + " tunnel 10 810");
+    ASSERT_EQ(avg["lines"].size(), 2u);
+    EXPECT_EQ(avg["framed"][0], 1);
+    EXPECT_GE(avg["lines"][0], avg["lines"][1] / 10 - 1);
+    EXPECT_LE(avg["lines"][0], avg["lines"][1] / 10);
+    EXPECT_LT(avg["worst"][0], 1e-4);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
 TEST_F(StraightProgram, RefusalsAndWarnings) {
     start({});
     click("Do It");
@@ -204,6 +331,15 @@ TEST_F(StraightProgram, RefusalsAndWarnings) {
     tool_test::write_image(paneled, panels);
     type_into("field:Input ", paneled);
     EXPECT_TRUE(wait_text("WARNING", "This tool is not compatible with\nimages containing panels."))
+        << ct_test::read_file(sink_);
+    tool_test::Image complex = flat;
+    complex.mode = 4;
+    const std::string cplx = env_.file("complex.img");
+    tool_test::write_image(cplx, complex);
+    type_into("field:Input ", cplx);
+    EXPECT_TRUE(wait_text("WARNING",
+                          "Input data must be Byte, Short Integer, Unsigned Short Integer, or "
+                          "Floating Point"))
         << ct_test::read_file(sink_);
     EXPECT_EQ(quit(), 0) << output();
 }
