@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/calibration.h"
 #include "controller_client/chamber.h"
 #include "core/ccd_record.h"
 #include "core/image_files.h"
@@ -126,7 +127,12 @@ void write_extended_values(const FileInfo* record, float minimum, float maximum,
     put_value(s, n, 10, laser ? 0.0 : value_at<int32_t>(exwavelength, actexfilter, nexfilter, 0));
     put_value(s, n, 11, emission_wavelength());
     put_value(s, n, 12, 1.0);
-    put_value(s, n, 13, 1.0);
+    // Photons per count while a localization experiment runs.
+    const MacroRunState* run = psMacroRunState();
+    put_value(s, n, 13,
+              run && run->running && run->has_dorvin_scan
+                  ? fGetCameraQuantumConversion(float(emission_wavelength()))
+                  : 1.0);
     put_value(s, n, 14, giIntensityOffset ? *giIntensityOffset : 0);
     // 15 and 20 stay 0; 16..19 are the chamber's values, 0 for one not read.
     const float chamber[] = {fGetChamberTemperature(), fGetEnvValue2(), fGetEnvValue3(),

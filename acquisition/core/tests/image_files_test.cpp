@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/camera_module.h"
 #include "controller_client/chamber.h"
 #include "core/acq_helpers.h"
 #include "core/acquisition_helpers.h"
@@ -26,6 +27,7 @@
 #include "ct_test/work_dir.hpp"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
+#include "macro/macro_run_state.h"
 
 namespace {
 
@@ -262,6 +264,29 @@ TEST_F(ImageFiles, SectionCarriesStageExposureAndChannelValues) {
     EXPECT_EQ(v, expected);
     // The first section's time is the experiment's start.
     EXPECT_EQ(values(path, 0, {1}), std::vector<double>{0.0});
+}
+
+TEST_F(ImageFiles, SectionCarriesThePhotonConversionOfALocalizationRun) {
+    CamInfo camera{};
+    std::snprintf(camera.type_name, sizeof camera.type_name, "Cam a");
+    std::snprintf(camera.chip_name, sizeof camera.chip_name, "X 1.0/b");
+    camera.gain_index = camera.speed_index = 1;
+    gsCam[0] = &camera;
+    *giCamNum = 1;
+    IWSetConfigFloat("K3D_CAMERA_CAM_A_X_1_0_B_GAIN_1_SPD_1", 4, 2.5f);
+    ASSERT_EQ(CCDSendCommand("OPF loc", 1), 1);
+    acquire(100);
+    ASSERT_EQ(CCDSendCommand("WRTF", 1), 1);  // no experiment: 1.0
+    psMacroRunState()->running = 1;
+    psMacroRunState()->has_dorvin_scan = 1;
+    ASSERT_EQ(CCDSendCommand("WRTF", 1), 1);  // electrons per count (no QE table)
+    psMacroRunState()->running = 0;
+    psMacroRunState()->has_dorvin_scan = 0;
+    const std::string path = psFindFileInfo(FILE_ID_CURRENT)->path;
+    ASSERT_EQ(CCDSendCommand("CLF", 1), 1);
+    gsCam[0] = nullptr;
+    EXPECT_EQ(values(path, 0, {13}), std::vector<double>{1.0});
+    EXPECT_EQ(values(path, 1, {13}), std::vector<double>{2.5});
 }
 
 TEST_F(ImageFiles, SectionCarriesTheLastChamberTemperature) {
