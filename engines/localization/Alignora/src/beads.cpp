@@ -204,6 +204,11 @@ void findCorrespondencePoint(const double* target, const double* reference, int 
     for (size_t p = 0; p < n; ++p) {
         if (!mask[p]) continue;
         const int seedRow = int(p / nx), seedColumn = int(p % nx);
+        // Only bright pixels are beads: without them the candidate image is
+        // one flat plateau whose every pixel is a maximum.
+        if (seedRow < 30 || seedRow > ny - 31 || seedColumn < 30 || seedColumn > nx - 31 ||
+            !(reference[p] > thr))
+            continue;
         double row, column;
         if (fitPoint(reference, ny, nx, seedRow, seedColumn, row, column) != 0) continue;
         const AlignoraPoint2D ref{column, row};

@@ -143,16 +143,21 @@ TEST(Beads, PlateauOfTwoGivesTwoPairs) {
     }
 }
 
-TEST(Beads, BrightPixelsOnlyInTheBorderMakeEveryPixelASeed) {
-    const int n = 64;
+TEST(Beads, BrightPixelsOnlyInTheBorderGiveNoSeeds) {
+    const int n = 40;  // all border
     std::vector<double> image(n * n, 1.0);
     for (int c = 0; c < n; ++c) image[c] = 500;  // first row only
     GridThreshold quantile(0.98);
-    // The candidate image is all zero, so every pixel is a maximum.
+    // The candidate image is all zero, so every pixel is a maximum, but none
+    // of them is bright.
     std::vector<double> candidates(n * n, 0.0);
     std::vector<uint8_t> mask(n * n);
     imageRegionalMax(candidates.data(), n, n, mask.data());
     EXPECT_EQ(std::count(mask.begin(), mask.end(), 1), n * n);
+    Points target, reference;
+    findCorrespondencePoint(image.data(), image.data(), n, n, target, reference);
+    EXPECT_TRUE(reference.empty());
+    EXPECT_TRUE(target.empty());
 }
 
 TEST(Beads, LocatesWithSubPixelPrecisionWithinReach) {

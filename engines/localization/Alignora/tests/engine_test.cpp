@@ -41,12 +41,13 @@ struct Result {
     std::string log;
 };
 
-Result run(ct_test::WorkDir& dir, std::vector<std::string> args) {
+Result run(ct_test::WorkDir& dir, std::vector<std::string> args,
+           std::chrono::seconds bound = std::chrono::seconds(240)) {
     static int count = 0;
     const std::string log = dir.file("log" + std::to_string(++count));
     args.insert(args.begin(), engine());
     Result r;
-    r.code = ct_test::run_program(args, log, std::chrono::seconds(240));
+    r.code = ct_test::run_program(args, log, bound);
     r.log = ct_test::read_file(log);
     return r;
 }
@@ -549,6 +550,35 @@ TEST_F(SmallStack, SingleChannelWritesTheReferenceLineOnly) {
     EXPECT_EQ(lines[0][0], 525);
     // Correcting with it copies the channel.
     EXPECT_EQ(run(dir_, {"correction", single, txt, dir_.file("copy.dv")}).code, 0);
+}
+
+TEST_F(SmallStack, StackWithoutBeadsKeepsTheStartModel) {
+    const std::string empty = dir_.file("empty.dv");
+    ASSERT_TRUE(beads::write(empty, spec_, {}, 11));
+    struct Case {
+        std::vector<std::string> options;
+        int affine;
+    } cases[] = {{{}, 0}, {{"-doLinearModelFitting", "-doHighOrderModelFitting"}, 1}};
+    for (const Case& c : cases) {
+        const std::string txt = dir_.file("p" + std::to_string(c.affine) + ".txt");
+        std::vector<std::string> args = {"calibration", empty, txt};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        // Far beyond a run without seeds, far below a run that fits every pixel.
+        const Result r = run(dir_, args, std::chrono::seconds(60));
+        ASSERT_EQ(r.code, 0) << r.log;
+        EXPECT_TRUE(contains(r.log, "Iteration 5\nCalibrating Channel 600 Completed")) << r.log;
+        const std::vector<ParameterLine> lines = readLines(txt);
+        ASSERT_EQ(lines.size(), 2u);
+        ParameterLine expected{};
+        expected[0] = 600;
+        expected[1] = c.affine;
+        expected[2] = expected[3] = expected[4] = expected[5] = -0.1f;
+        expected[7] = expected[8] = 80 * 0.1f;
+        expected[9] = 1;
+        expected[10] = c.affine;
+        for (int k = 0; k < alignora::kLineValues; ++k)
+            EXPECT_NEAR(lines[0][k], expected[k], 1e-6) << c.affine << " field " << k;
+    }
 }
 
 }  // namespace
