@@ -49,10 +49,6 @@ int first_active_source() {
 
 extern "C" {
 
-int iHaveTIRF(void) {
-    return 0;
-}
-
 int iLaserChannelsEnabled(void) {
     if (!iHaveLaserSource()) return 0;
     int external = 0;

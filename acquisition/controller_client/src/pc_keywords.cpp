@@ -3,6 +3,7 @@
 // commands, and the link's own control (PCEXIT, RESETPC, ^PCPOLL).
 #include "controller_client/pc_keywords.h"
 
+#include <strings.h>
 #include <sys/socket.h>
 
 #include <cctype>
@@ -15,7 +16,10 @@
 #include <string>
 
 #include "controller_client/pctalk.h"
+#include "stage/focus_hold.h"
+#include "stage/stage_limits.h"
 #include "imwin/session.h"
+#include "kinetics/pk_control.h"
 #include "link_internal.hpp"
 #include "record_access.hpp"
 
@@ -247,12 +251,9 @@ void actshut_com(void* args) {
     pcrec::dispatch("UPDATEFILTERGUI");
 }
 
-// The laser module is not part of this program yet: no lasers, none active.
 int laser_count() {
-    return 0;
-}
-int active_laser() {
-    return -1;
+    const int n = iPKControlGetNumLasers();
+    return n > 0 ? n : 0;
 }
 
 void lasershut_com(void* args) {
@@ -261,18 +262,20 @@ void lasershut_com(void* args) {
         failed();
         return;
     }
+    if (iPKControlIsEmulated()) return;
     double duration = std::atof(text);
     if (!(duration > 0.0)) {
         pclink::ui_warning("LASERSHUT: Laser Shutter duration must be > 0.0");
         failed();
         return;
     }
-    int laser = active_laser();
+    int laser = iPKControlGetActiveLaser();
     if (laser < 0 || laser >= laser_count()) {
         pclink::ui_warning(format("LASERSHUT: Invalid laser number (%d)", laser + 1));
         failed();
         return;
     }
+    if (PKControlDoPKEvent(laser, 0, 0, float(duration)) != 0) failed();
 }
 
 void setlaserpower_com(void* args) {
@@ -286,11 +289,28 @@ void setlaserpower_com(void* args) {
         failed();
         return;
     }
+    if (iPKControlIsEmulated()) return;
     send_command(format("SET_LASER_POWER,%d,%.2f", laser + 1, power));
 }
 
 // LASER_ON_OFF acts only with the four-laser module.
-void laser_on_off_com(void*) {}
+void laser_on_off_com(void* args) {
+    if (!iPKControlIsModuleType3()) return;
+    std::string text = empty(text_of(args)) ? std::string() : text_of(args);
+    for (char& c : text)
+        if (c == ',') c = ' ';
+    int laser = -1;
+    char word[16] = "";
+    const int fields = std::sscanf(text.c_str(), "%d %15s", &laser, word);
+    if (fields < 1 || laser < 0 || laser >= laser_count()) {
+        pclink::ui_warning(format("LASER_ON_OFF: Invalid laser number (%d)", laser + 1));
+        failed();
+        return;
+    }
+    float power = 0;
+    if (fields < 2 || strcasecmp(word, "off") != 0) PKControlGetLaserPower(laser, &power, nullptr);
+    send_command(format("SET_LASER_POWER,%d,%.2f", laser + 1, power));
+}
 
 void activatelaser_com(void* args) {
     const char* text = text_of(args);
@@ -299,6 +319,7 @@ void activatelaser_com(void* args) {
         failed();
         return;
     }
+    if (iPKControlIsEmulated()) return;
     send_command(format("SET_ACTIVE_LASER,%d", laser + 1));
 }
 
@@ -440,9 +461,40 @@ void archive_configuration() {
         std::fprintf(stderr, "ERROR: IC configuration archival failed!\n");
 }
 
+// Archives the focus-hold unit's calibrations into the user settings
+// folder.
+void archive_focus_calibrations() {
+    const char* folder = IWGetUserConfigDirectory();
+    std::string path = std::string(folder ? folder : ".") + "/mc770_lv_SLIO_Calibration.zip";
+    std::printf("Archiving SLIO Calibration Archive file to %s\n", path.c_str());
+    if (iPCIsEmulator()) {
+        std::printf(
+            "IC SLIO Calibration Archive .zip file would have been\ndownloaded here, but "
+            "emulator is currently active.\n");
+        return;
+    }
+    char reply[PC_REPLY_SIZE] = "";
+    if (iPCCommand("GETBACKUP", reply, 0) < 0) {
+        std::fprintf(stderr,
+                     "ERROR: IC Command \"GETBACKUP\" failed to return a proper response.\n");
+        return;
+    }
+    long size = 0;
+    if (std::sscanf(reply, "%ld", &size) != 1 || size < 0) {
+        std::fprintf(stderr,
+                     "ERROR: Unable to determine file size for SLIO Calibration archival.\n");
+        return;
+    }
+    if (iGetFile(path.c_str(), size) != 0)
+        std::fprintf(stderr, "ERROR: SLIO Calibration archival failed!\n");
+}
+
 void pcexit_com(void*) {
     if (iPCGetDescriptor() <= 0 && iPCGetTransportMode() != PC_MODE_EMULATOR) return;
-    if (iPCIsConnected()) archive_configuration();
+    if (iPCIsConnected()) {
+        archive_configuration();
+        if (iIsSLIOPresent() && iStageCanHoldPlate()) archive_focus_calibrations();
+    }
     pclink::disconnect();
 }
 

@@ -19,6 +19,7 @@
 #include "controller_client/pctalk.h"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
+#include "kinetics/pk_control.h"
 #include "link_internal.hpp"
 #include "record_access.hpp"
 
@@ -172,9 +173,37 @@ bool token_z(const char* token) {
     if (std::sscanf(token, "%c,%d,%d,%d,%d,%f,%d,%d", &tag, &laser, &state, &unused1, &unused2,
                     &seconds, &active, &expander) != 8)
         return false;
-    if (laser > 0 && state == 1)
-        pclink::ui_status(format("Laser %d, Ready in %.2f secs", laser, seconds));
-    if (laser > 0 && state == 2) pclink::ui_status(format("Laser %d, Ready.", laser));
+    vPKControlSetLocked(0);
+    if (active == -2) {
+        vPKControlSetModuleOn(1);
+        vPKControlSetLocked(1);
+    } else if (active < 0) {
+        if (iPKControlIsModuleOn()) {
+            if (pclink::debug_on())
+                std::printf("Last valid laser is %d\n", iPKControlGetActiveLaser());
+            vPKControlSetModuleOn(0);
+        }
+    } else if (!iPKControlIsModuleOn()) {
+        if (pclink::debug_on()) std::printf("Noting that laser module has switched on");
+        vPKControlSetModuleOn(1);
+    }
+    if (!iPKControlIsModuleType3() || iPKControlIsModuleOn()) {
+        if (!iPKControlIsLocked() && iPKControlGetActiveLaser() != active - 1)
+            PKControlActivateLaser(active - 1, 0, 0);
+        if (laser > 0) {
+            PKControlSetLaserState(laser - 1, state >= 0 && state <= 2 ? state : 3);
+            if (state == 1)
+                pclink::ui_status(format("Laser %d, Ready in %.2f secs", laser, seconds));
+            if (state == 2) pclink::ui_status(format("Laser %d, Ready.", laser));
+            float power = 0;
+            if (iPKControlIsModuleOn() && state == 2 &&
+                PKControlGetLaserPower(laser - 1, &power, nullptr) == 0)
+                PKControlSetLaserPower(laser - 1, power);
+        }
+        iPKControlSetBeamExpander(expander - 1);
+    } else {
+        PKControlActivateLaser(-2, 0, 0);
+    }
     refresh_settings_and_filters();
     return true;
 }

@@ -2,6 +2,8 @@
 // the acquisition set-up, with the dialog hook as their message sink.
 #include <gtest/gtest.h>
 
+#include "imwin/session.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,11 +102,13 @@ TEST_F(AcquisitionKeywords, AutorangeFollowsTheLastImageOrTheCameraDepth) {
 
 TEST_F(AcquisitionKeywords, PhotoKineticEventNeedsALaserModule) {
     // No laser module: refused before the arguments are read, without a box.
+    IWSetConfig("K3D_TEST_NO_LASER", "true");
     for (const char* line : {"KBW_EVENT 1,0.5,1,2,1,5.0,1.0,0", "KBW_EVENT"}) {
         SCOPED_TRACE(line);
         EXPECT_EQ(run(line), -1);
         EXPECT_TRUE(texts().empty());
     }
+    IWSetConfig("K3D_TEST_NO_LASER", "");
 }
 
 }  // namespace

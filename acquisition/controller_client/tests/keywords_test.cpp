@@ -208,7 +208,10 @@ class ShortcutLines : public ControllerKeywords, public ::testing::WithParamInte
 TEST_P(ShortcutLines, SendTheirControllerCommand) {
     const LineCase& c = GetParam();
     ScriptedPeer& peer = start(Controller{});
+    // A microscope without a laser module.
+    IWSetConfig("K3D_TEST_NO_LASER", "true");
     CCDSendCommand(c.line, 1);
+    IWSetConfig("K3D_TEST_NO_LASER", "");
     EXPECT_EQ(status(), c.status);
     if (*c.frame)
         EXPECT_EQ(peer.frames(), (std::vector<std::string>{c.frame}));
@@ -259,14 +262,15 @@ TEST_F(ControllerKeywords, PcexitArchivesTheConfigurationAndDisconnects) {
     const char* folder = IWGetUserConfigDirectory();
     ASSERT_NE(folder, nullptr);
     EXPECT_EQ(ct_test::read_file(std::string(folder) + "/mc770_lv.ini"), ini);
-    EXPECT_TRUE(link_test::wait_for([&] { return peer.frames().size() == 6; }));
+    // The focus-hold unit is asked for before its calibrations would be kept.
+    EXPECT_TRUE(link_test::wait_for([&] { return peer.frames().size() == 7; }));
     EXPECT_EQ(peer.frames(), (std::vector<std::string>{"INIT;", "INIT,XYZ;", "SYNC,1;", "VERSION;",
-                                                       "GETINI;", "DISC;"}));
+                                                       "GETINI;", "SLIO_INFO;", "DISC;"}));
     EXPECT_EQ(iPCGetDescriptor(), 0);
     EXPECT_EQ(iPCIsConnected(), 0);
     // Nothing more is said once the link is closed.
     EXPECT_EQ(CCDSendCommand("PCEXIT", 1), 1);
-    EXPECT_EQ(peer.frames().size(), 6u);
+    EXPECT_EQ(peer.frames().size(), 7u);
 }
 
 TEST_F(ControllerKeywords, ResetpcReconnectsAndStartsPolling) {

@@ -53,9 +53,12 @@ class LaserPath : public link_test::LinkFixture {
         vResetEmulatedFilters();
         giActiveSourceType = 0;
         giActiveLaserIndex = -1;
+        // These tests have no controller: the laser module stays unasked.
+        IWSetConfig("K3D_TEST_NO_LASER", "true");
     }
     void TearDown() override {
         IWSetConfig("K3D_HAS_EXTERNAL_TIRF", "");
+        IWSetConfig("K3D_TEST_NO_LASER", "");
         free_shutter_lists();
         vFreeAcqModeTable();
         vFreeFilterTables();

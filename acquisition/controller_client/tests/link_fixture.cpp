@@ -10,10 +10,12 @@
 #include <utility>
 
 #include "controller_client/pc_keywords.h"
+#include "controller_client/tirf.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
 #include "imwin/session.h"
+#include "kinetics/pk_control.h"
 #include "link_internal.hpp"
 
 namespace link_test {
@@ -26,6 +28,18 @@ void record_error(const char* text) {
     g_ui.errors.emplace_back(text);
     if (g_ui.errors_to_stderr) std::fprintf(stderr, "%s\n", text);
 }
+
+// The laser module's messages join the link's.
+const PKControlUi kRecordingLaserUi = {
+    [](const char* text) { g_ui.warnings.emplace_back(text); },
+    [](const char* text) { g_ui.errors.emplace_back(text); },
+    [](const char* text, int) { g_ui.posts.emplace_back(text); },
+    [](const char* text) {
+        g_ui.questions.emplace_back(text);
+        return g_ui.answer;
+    },
+    [](int) {},
+};
 
 const PCLinkUi kRecordingUi = {
     record_error,
@@ -124,6 +138,10 @@ void LinkFixture::SetUp() {
     g_ui = RecordingUi{};
     g_refreshes.clear();
     vPCSetLinkUi(&kRecordingUi);
+    // Each test reads the laser module and the TIRF depths anew.
+    vPKControlResetForTesting();
+    vResetTIRFForTesting();
+    vSetPKControlUi(&kRecordingLaserUi);
     // The program's shutdown is not part of these tests; it is only noted.
     vPCSetShutdown([] {
         g_ui.shutdowns++;
@@ -159,6 +177,9 @@ void LinkFixture::TearDown() {
     vPCStopPolling();
     pclink::reset_link();
     vPCSetLinkUi(nullptr);
+    vPKControlResetForTesting();
+    vResetTIRFForTesting();
+    vSetPKControlUi(nullptr);
     vPCSetShutdown(nullptr);
     vPCSetFatalExit(nullptr);
     vSetKeywordErrorSink(nullptr);

@@ -28,8 +28,6 @@ void dispatch(const char* line) {
 
 extern "C" {
 
-void vStopContinuousIllumination(void) {}
-
 int iUseCamera(int camera) {
     CCDStruct* r = ccdstruct;
     const int cameras = giNumCams ? *giNumCams : 0;

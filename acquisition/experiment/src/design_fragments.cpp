@@ -55,7 +55,8 @@ int default_num_em_shutters() {
     return ccdstruct ? ccdstruct->iNumEmShutters : 0;
 }
 int default_has_lasers() {
-    return iPKControlHasLasers();
+    // -1: the laser module could not be read.
+    return iPKControlHasLasers() > 0 ? 1 : 0;
 }
 int default_laser_module_type3() {
     return 0;

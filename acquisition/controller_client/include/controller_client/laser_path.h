@@ -15,7 +15,7 @@ extern "C" {
 extern int giActiveSourceType;
 extern int giActiveLaserIndex;
 
-// 1 when the light path has a TIRF illuminator (none is read yet: 0).
+// 1 when the light path has a TIRF illuminator and the lasers to use it.
 int iHaveTIRF(void);
 // Rebuilds the laser channel names "%3dLaser", one per laser of the laser
 // module, while laser channels are offered (none otherwise).

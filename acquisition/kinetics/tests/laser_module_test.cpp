@@ -1,0 +1,865 @@
+// The laser module against a scripted loopback controller and in its
+// emulations: loading, the usability checks, power, expander, the event
+// list, bleach events and measurements, the laser keywords and the poll's
+// laser token, and the spot sizes file.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "camera/camera_module.h"
+#include "controller_client/filters.h"
+#include "controller_client/light_path.h"
+#include "controller_client/pc_keywords.h"
+#include "controller_client/pctalk.h"
+#include "controller_client/tirf.h"
+#include "core/ccd_record.h"
+#include "core/keywords.h"
+#include "ct_test/work_dir.hpp"
+#include "imwin/session.h"
+#include "kinetics/pk_control.h"
+#include "link_fixture.hpp"
+#include "scripted_peer.hpp"
+
+namespace {
+
+using link_test::ScriptedPeer;
+using link_test::ui;
+using Strings = std::vector<std::string>;
+
+std::vector<std::string> g_questions;
+int g_answer = 1;
+
+const PKControlUi kRecordingUi = {
+    [](const char* text) { ui().warnings.emplace_back(text); },
+    [](const char* text) { ui().errors.emplace_back(text); },
+    [](const char* text, int) { ui().posts.emplace_back(text); },
+    [](const char* text) {
+        g_questions.emplace_back(text);
+        return g_answer;
+    },
+    [](int) {},
+};
+
+// A two-laser module: 405 nm and 488 nm, laser 2 active, two expander
+// positions (the first in use), blender 40.
+std::map<std::string, std::string> kbw_replies() {
+    return {{"GET_LASER_INFO,1",
+             "1,2,2,405,1,405.00,10.000,100.00,10.00,100.00,0.00,0.00,Cube 405,"
+             "488,1,488.00,4.000,50.00,10.00,100.00,0.00,0.00,Sapphire 488"},
+            {"GET_LASER_STATUS,1", "1,2,2,2,1,0,0.00,2,1,1,0.00"},
+            {"GET_LASER_OPTICS_INFO", "2,1"},
+            {"FI_GET_WAVE_INFO", "40"},
+            {"SET_LASER_POWER", ""},
+            {"SET_ACTIVE_LASER", ""}};
+}
+
+// The same chassis as a four-laser module (type 3), all four ready.
+std::map<std::string, std::string> q6_replies() {
+    std::map<std::string, std::string> r = kbw_replies();
+    r["GET_LASER_INFO,1"] =
+        "1,3,4,405,1,405.0,10.0,100.0,1.0,100.0,0.0,0.0,A,488,1,488.0,4.0,50.0,10.0,100.0,0.0,"
+        "0.0,B,568,1,568.0,4.0,50.0,10.0,100.0,0.0,0.0,C,640,1,640.0,9.0,50.0,10.0,100.0,0.0,0.0,D";
+    r["GET_LASER_STATUS,1"] = "1,1,4,2,1,1,0.0,2,1,0,0.0,2,1,0,0.0,2,1,0,0.0";
+    r["GET_LASER_OPTICS_INFO"] = "3,2";
+    return r;
+}
+
+class LaserModule : public link_test::LinkFixture {
+  protected:
+    void SetUp() override {
+        LinkFixture::SetUp();
+        ASSERT_EQ(iPCRegisterKeywords(), 1);
+        link_test::register_refresh_recorder();
+        vPKControlResetForTesting();
+        vResetTIRFForTesting();
+        vSetPKControlUi(&kRecordingUi);
+        g_questions.clear();
+        g_answer = 1;
+        work().setenv("CT_BASE", work().path());
+        IWSetConfig("CT_BASE", work().path().c_str());
+        ::mkdir(work().file("config").c_str(), 0755);
+    }
+    void TearDown() override {
+        for (const char* key :
+             {"K3D_EMULATE_KBW", "K3D_LASER_EMULATION", "K3D_TEST_NO_LASER", "K3D_LASER_488_POWER"})
+            IWSetConfig(key, "");
+        vPKControlResetForTesting();
+        vResetTIRFForTesting();
+        vSetPKControlUi(nullptr);
+        vSetPKEventListSource(nullptr);
+        LinkFixture::TearDown();
+    }
+    // A controller answering from `replies` by command (the arguments
+    // after the first comma are tried second); "" otherwise.
+    ScriptedPeer& start(std::map<std::string, std::string> replies) {
+        auto table = std::make_shared<std::map<std::string, std::string>>(std::move(replies));
+        peer_ = std::make_unique<ScriptedPeer>([table](const std::string& frame) {
+            std::string command = frame;
+            if (!command.empty() && command.back() == ';') command.pop_back();
+            auto it = table->find(command);
+            if (it == table->end()) it = table->find(command.substr(0, command.find(',')));
+            return it == table->end() ? std::string() : it->second;
+        });
+        connect_to(peer_->port());
+        // The light path is read first, as at start-up.
+        vResetLightPath();
+        vInitLightPath(0);
+        light_frames_ = peer_->frames().size();
+        return *peer_;
+    }
+    // Frames after the first `skip` (and the light path's), without ";".
+    Strings sent(size_t skip = 0) const {
+        Strings out;
+        Strings all = peer_->frames();
+        for (size_t i = std::max(skip, light_frames_); i < all.size(); i++) {
+            std::string f = all[i];
+            if (!f.empty() && f.back() == ';') f.pop_back();
+            out.push_back(f);
+        }
+        return out;
+    }
+    // Loads the module and returns how many frames that took.
+    size_t load() {
+        EXPECT_EQ(iPKControlLoadModuleInfo(), 0) << ui().joined(ui().warnings);
+        return peer_->frames().size();
+    }
+    void emulate(const char* model) {
+        IWSetConfig("K3D_EMULATE_KBW", "yes");
+        IWSetConfig("K3D_LASER_EMULATION", model);
+    }
+    std::unique_ptr<ScriptedPeer> peer_;
+    size_t light_frames_ = 0;
+};
+
+TEST_F(LaserModule, EmulatedModelsParseWithTheirStatesAndSendNothing) {
+    struct Case {
+        const char* model;
+        unsigned type;
+        int lasers;
+        std::vector<int> states;
+        int active;
+        const char* notice;
+    } cases[] = {{"q6", 3, 4, {2, 2, 0, 2}, 1, "Q6 is being emulated"},
+                 {"KBW", 2, 2, {2, 2}, 1, "KBW is being emulated"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        start({});
+        const size_t base = 0;
+        vPKControlResetForTesting();
+        ui().clear();
+        emulate(c.model);
+        ASSERT_EQ(iPKControlLoadModuleInfo(), 0);
+        EXPECT_EQ(sent(base), Strings{});
+        EXPECT_EQ(iPKControlIsEmulated(), 1);
+        EXPECT_EQ(PKControlGetModuleType(), int(c.type));
+        ASSERT_EQ(iPKControlGetNumLasers(), c.lasers);
+        std::vector<int> states;
+        for (int j = 0; j < c.lasers; j++) {
+            int s = -1;
+            PKControlGetLaserState(j, &s);
+            states.push_back(s);
+        }
+        EXPECT_EQ(states, c.states);
+        EXPECT_EQ(iPKControlGetActiveLaser(), c.active);
+        EXPECT_EQ(iPKControlIsModuleOn(), 1);
+        EXPECT_EQ(PKControlGetBlenderPosition(), 50);
+        const Strings& shown = std::string(c.model) == "q6" ? ui().posts : ui().warnings;
+        EXPECT_EQ(shown, Strings{c.notice});
+        // An emulated bleach event of a ready laser succeeds without the link.
+        EXPECT_EQ(PKControlDoPKEvent(1, 0, 0, 0.1f), 0);
+        EXPECT_EQ(sent(base), Strings{});
+    }
+}
+
+TEST_F(LaserModule, LoadsFromTheControllerOnce) {
+    start(kbw_replies());
+    ASSERT_EQ(iPKControlLoadModuleInfo(), 0) << ui().joined(ui().warnings);
+    EXPECT_EQ(sent(), (Strings{"GET_LASER_INFO,1", "GET_LASER_STATUS,1", "GET_LASER_OPTICS_INFO",
+                               "FI_GET_WAVE_INFO"}));
+    EXPECT_EQ(iPKControlGetNumLasers(), 2);
+    EXPECT_EQ(iPKControlGetActiveLaser(), 1);
+    EXPECT_EQ(iPKControlIsModuleOn(), 1);
+    EXPECT_EQ(PKControlHasBeamExpander(), 1);
+    EXPECT_EQ(iPKControlGetBeamExpander(), 0);
+    EXPECT_EQ(PKControlGetBlenderPosition(), 40);
+    char* name = nullptr;
+    char* description = nullptr;
+    float max_mw = 0;
+    ASSERT_EQ(PKControlGetLaserInfo(1, &name, &description, nullptr, nullptr, &max_mw, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr),
+              0);
+    EXPECT_STREQ(name, "488");
+    EXPECT_STREQ(description, "Sapphire 488");
+    EXPECT_FLOAT_EQ(max_mw, 50.0f);
+    std::free(name);
+    std::free(description);
+    EXPECT_STREQ(PKLaserShortName(0), "405");
+    float percent = 0, mw = 0;
+    ASSERT_EQ(PKControlGetLaserPower(1, &percent, &mw), 0);
+    EXPECT_FLOAT_EQ(percent, 50.0f);
+    EXPECT_FLOAT_EQ(mw, 25.0f);
+    EXPECT_EQ(iPKControlLoadModuleInfo(), 0);
+    EXPECT_EQ(sent().size(), 4u);
+    // Invalid indices name the operation and the 1-based number.
+    EXPECT_EQ(PKControlGetLaserState(2, nullptr), -1);
+    EXPECT_STREQ(PKLaserShortName(-1), "");
+    EXPECT_EQ(ui().warnings, (Strings{"PKControlGetLaserState: Invalid laser number 3",
+                                      "PKLaserShortName: Invalid laser number 0"}));
+}
+
+TEST_F(LaserModule, AFailedFirstLoadIsNotRepeated) {
+    ScriptedPeer& peer = start({{"GET_LASER_INFO,1", "!10,3,no laser module"}});
+    EXPECT_EQ(iPKControlLoadModuleInfo(), -1);
+    EXPECT_EQ(ui().warnings.back(), "Unable to get information about\nthe Flashtrace Module");
+    const size_t frames = peer.frames().size();
+    EXPECT_EQ(iPKControlLoadModuleInfo(), 0);
+    EXPECT_EQ(iPKControlGetNumLasers(), 0);
+    EXPECT_EQ(iPKControlHasLasers(), 0);
+    EXPECT_EQ(peer.frames().size(), frames);
+}
+
+TEST_F(LaserModule, ReplyFieldsMissingAreNamed) {
+    struct Case {
+        const char* info;
+        const char* message;
+    } cases[] = {
+        {"1", "Failed to get Module Type information about\nthe Flashtrace Module"},
+        {"1,2", "Failed to get Number Of Lasers information about\nthe Flashtrace Module"},
+        {"1,2,1,405,1,405", "Failed to get Bandpass information about\nLaser 1"},
+        {"1,2,1,405,1,405,10,100,10,100,0,0",
+         "Failed to get laser description information about\nLaser 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.info);
+        start({{"GET_LASER_INFO,1", c.info}});
+        vPKControlResetForTesting();
+        ui().clear();
+        EXPECT_EQ(iPKControlLoadModuleInfo(), -1);
+        EXPECT_EQ(ui().warnings, Strings{c.message});
+    }
+    // A module reporting no lasers is a module without lasers, not an error.
+    start({{"GET_LASER_INFO,1", "1,2,0"}});
+    vPKControlResetForTesting();
+    ui().clear();
+    EXPECT_EQ(iPKControlLoadModuleInfo(), 0);
+    EXPECT_EQ(iPKControlHasLasers(), 0);
+    EXPECT_TRUE(ui().warnings.empty());
+}
+
+TEST_F(LaserModule, OneExpanderOrTheFourLaserChassisHasNoMotorizedExpander) {
+    struct Case {
+        bool q6;
+        const char* optics;
+        int motorized, active;
+        const char* warning;
+    } cases[] = {{false, "1,1", 0, 0, nullptr},
+                 {true, "3,2", 0, 0, nullptr},
+                 {false, "2,2", 1, 1, nullptr},
+                 {false, "2,0", 1, 0, "Flashtrace module Beam Expander is in an unknown state"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.optics);
+        auto replies = c.q6 ? q6_replies() : kbw_replies();
+        replies["GET_LASER_OPTICS_INFO"] = c.optics;
+        start(replies);
+        vPKControlResetForTesting();
+        ui().clear();
+        ASSERT_EQ(iPKControlLoadModuleInfo(), 0);
+        EXPECT_EQ(PKControlHasBeamExpander(), c.motorized);
+        EXPECT_EQ(iPKControlGetBeamExpander(), c.active);
+        EXPECT_EQ(ui().warnings, c.warning ? Strings{c.warning} : Strings{});
+    }
+}
+
+TEST_F(LaserModule, BeamExpanderPositions) {
+    start(kbw_replies());
+    load();
+    EXPECT_EQ(iPKControlSetBeamExpander(1), 0);
+    EXPECT_EQ(iPKControlGetBeamExpander(), 1);
+    EXPECT_EQ(iPKControlSetBeamExpander(6), 0);
+    EXPECT_EQ(iPKControlGetBeamExpander(), -1);
+    EXPECT_TRUE(ui().warnings.empty());
+    EXPECT_EQ(iPKControlSetBeamExpander(7), -1);
+    EXPECT_EQ(ui().warnings, Strings{"Beam expander position 7 is invalid"});
+}
+
+TEST_F(LaserModule, PowerIsSentOnceAndOnlyWhereItApplies) {
+    start(kbw_replies());
+    const size_t base = load();
+    // The two-laser module powers only its active laser.
+    EXPECT_EQ(PKControlSetLaserPower(0, 30.0f), 0);
+    float percent = 0;
+    PKControlGetLaserPower(0, &percent, nullptr);
+    EXPECT_FLOAT_EQ(percent, 50.0f);
+    EXPECT_EQ(sent(base), Strings{});
+    EXPECT_EQ(PKControlSetLaserPower(1, 30.0f), 0);
+    EXPECT_EQ(PKControlSetLaserPower(1, 30.0f), 0);
+    EXPECT_EQ(sent(base), Strings{"SET_LASER_POWER,2,30.00"});
+    EXPECT_EQ(PKControlSetLaserPower(1, 101.0f), -1);
+    EXPECT_EQ(PKControlSetLaserPower(1, 9.5f), -1);
+    EXPECT_EQ(ui().warnings, (Strings{"Laser power 101.00 is out-of-range for the current laser",
+                                      "Laser power 9.50 is out-of-range for the current laser"}));
+    EXPECT_EQ(sent(base).size(), 1u);
+
+    // The four-laser chassis powers any ready laser.
+    start(q6_replies());
+    vPKControlResetForTesting();
+    const size_t q6_base = load();
+    EXPECT_EQ(PKControlSetLaserPower(2, 20.0f), 0);
+    EXPECT_EQ(sent(q6_base), Strings{"SET_LASER_POWER,3,20.00"});
+}
+
+TEST_F(LaserModule, ActivatingSendsTheLaserAndItsPower) {
+    start(kbw_replies());
+    const size_t base = load();
+    EXPECT_EQ(PKControlActivateLaser(0, 1, 0), 0);
+    EXPECT_EQ(iPKControlGetActiveLaser(), 0);
+    EXPECT_EQ(sent(base), (Strings{"SET_ACTIVE_LASER,1", "SET_LASER_POWER,1,50.00"}));
+    EXPECT_EQ(PKControlActivateLaser(-2, 0, 0), 0);
+    EXPECT_EQ(iPKControlGetActiveLaser(), -1);
+    EXPECT_EQ(PKControlActivateLaser(2, 0, 0), -1);
+    EXPECT_EQ(ui().warnings, Strings{"PKControlActivateLaser: Invalid laser number 3"});
+}
+
+TEST_F(LaserModule, UsabilityMessagesComeInTheirOrder) {
+    start(kbw_replies());
+    load();
+    LaserModuleInfo* m = psPKControlModule();
+    ASSERT_NE(m, nullptr);
+    struct Case {
+        int laser, on, locked, state, accept;
+        const char* message;
+    } cases[] = {
+        {-1, 0, 1, 0, 0, "A valid laser has not been specified"},
+        {1, 0, 1, 0, 0, "Laser Module is not On"},
+        {1, 1, 1, 0, 0, "Laser Module is currently locked"},
+        {1, 1, 0, 0, 0, "Laser 488 is Off"},
+        {1, 1, 0, 3, 1, "Laser 488 is Stabilizing"},
+        {1, 1, 0, 1, 0, "Laser 488 is not ready"},
+        {0, 1, 0, 1, 1, "Laser 405 is not the current active laser"},
+        {1, 1, 0, 1, 1, nullptr},
+        {1, 1, 0, 2, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message ? c.message : "usable");
+        ui().clear();
+        m->moduleOn = c.on;
+        m->locked = c.locked;
+        m->lasers[c.laser < 0 ? 0 : c.laser].state = c.state;
+        EXPECT_EQ(iPKControlCheckLaserUsable(c.laser, c.accept), c.message ? 0 : 1);
+        EXPECT_EQ(ui().warnings, c.message ? Strings{c.message} : Strings{});
+    }
+    // The four-laser chassis uses any laser, active or not.
+    m->moduleType = 3;
+    m->lasers[0].state = 2;
+    ui().clear();
+    EXPECT_EQ(iPKControlCheckLaserUsable(0, 0), 1);
+}
+
+class EventList {
+  public:
+    explicit EventList(std::vector<PKEventPoint> points, int motion = 0)
+        : points_(std::move(points)), motion_(motion) {
+        self_ = this;
+        PKEventListSource s{};
+        s.entries = [](int list, int* slots) -> const PKEventPoint* {
+            *slots = list == 1 ? int(self_->points_.size()) : 0;
+            return list == 1 ? self_->points_.data() : nullptr;
+        };
+        s.motion = [] { return self_->motion_; };
+        vSetPKEventListSource(&s);
+    }
+    ~EventList() { vSetPKEventListSource(nullptr); }
+
+  private:
+    static inline EventList* self_ = nullptr;
+    std::vector<PKEventPoint> points_;
+    int motion_;
+};
+
+TEST_F(LaserModule, EventListsGoUpRelativeToTheStage) {
+    auto replies = kbw_replies();
+    replies["C"] = "100.0,200.0,10.0";
+    start(replies);
+    const size_t base = load();
+    EventList list({{1.5f, -2.0f, 0.0f, 1}, {9, 9, 9, -1}, {0.0f, 0.0f, 0.25f, 1}}, 1);
+    EXPECT_EQ(iPKSendEventList(0), 0);
+    EXPECT_EQ(sent(base), Strings{});
+    EXPECT_EQ(iPKSendEventList(1), 0);
+    EXPECT_EQ(sent(base), (Strings{"SET_PK_EVENT,1,1,0,3,2", "C",
+                                   "SET_PK_POINT,1,1,1,98.5000,202.0000,10.0000,1,0",
+                                   "SET_PK_POINT,1,1,2,100.0000,200.0000,9.7500,1,0"}));
+    EXPECT_TRUE(g_questions.empty());
+}
+
+TEST_F(LaserModule, AnEventListWithEveryPointDeletedAsksAboutTheCentre) {
+    start(kbw_replies());
+    const size_t base = load();
+    EventList list({{1, 1, 0, -1}, {2, 2, 0, -1}});
+    g_answer = 0;
+    EXPECT_EQ(iPKSendEventList(1), -1);
+    EXPECT_EQ(sent(base), Strings{});
+    g_answer = 1;
+    EXPECT_EQ(iPKSendEventList(1), 0);
+    EXPECT_EQ(g_questions, Strings(2,
+                                   "No Flashtrace Events have been defined.\nDo you want to "
+                                   "revert to a single bleach\npoint in the center?"));
+    EXPECT_EQ(sent(base),
+              (Strings{"SET_PK_EVENT,1,1,0,0,1", "SET_PK_POINT,1,1,1,0.0000,0.0000,0.0000,1,1"}));
+}
+
+TEST_F(LaserModule, ABleachEventIsOneScanWithoutImages) {
+    auto replies = kbw_replies();
+    // The reply, then the start mark, the end mark and its backslash.
+    replies["CAM_SCANPK"] = "\\SE";
+    start(replies);
+    const size_t base = load();
+    link_test::set_shutters(1, 0);
+    ccdstruct->giCamNum = 1;
+    EXPECT_EQ(PKControlDoPKEvent(1, 0, 2, 0.25f), 0);
+    EXPECT_EQ(sent(base), Strings{"CAM_SCANPK,1,0.000,0,0,0,0,0,0,0,2,-1.000,0.250000,0,0,2,0,0,"
+                                  "0.000,0.000,0,0,0.000,1,0.000"});
+    float duration = 0;
+    PKControlGetLaserDuration(1, &duration);
+    EXPECT_FLOAT_EQ(duration, 0.25f);
+    EXPECT_EQ(giWaitingLock, 0);
+    // A laser that is not ready fires nothing.
+    psPKControlModule()->lasers[0].state = 1;
+    EXPECT_EQ(PKControlDoPKEvent(0, 0, 0, 0.1f), -1);
+    EXPECT_EQ(sent(base).size(), 1u);
+}
+
+TEST_F(LaserModule, ABleachEventWithoutItsStartMarkFails) {
+    auto replies = kbw_replies();
+    replies["CAM_SCANPK"] = "\\X";
+    start(replies);
+    load();
+    EXPECT_EQ(PKControlDoPKEvent(1, 0, 0, 0.1f), -1);
+    EXPECT_EQ(ui().warnings.back(),
+              "PKControlDoPKEvent: Error initiating the CAM_SCANPK command for laser event.");
+    EXPECT_EQ(giWaitingLock, 0);
+}
+
+TEST_F(LaserModule, BleachMeasurementCarriesTheActiveLaser) {
+    auto replies = kbw_replies();
+    replies["CAM_MEASURE_BLEACH"] = "0.375,1,2,3,4";
+    start(replies);
+    const size_t base = load();
+    link_test::set_shutters(2, 1);
+    CCDStruct* r = ccdstruct;
+    r->giCamNum = 1;
+    r->gfExposure = 0.1f;
+    r->actexfilter = 1, r->actemfilter = 2, r->actndfilter = 0;
+    PKControlSetLaserDuration(1, 0.05f);
+    float bleach = 0, v4 = 0;
+    ASSERT_EQ(iPKControlMeasureBleach(&bleach, nullptr, nullptr, &v4, nullptr), 0);
+    EXPECT_FLOAT_EQ(bleach, 0.375f);
+    EXPECT_FLOAT_EQ(v4, 3.0f);
+    EXPECT_EQ(sent(base), Strings{"CAM_MEASURE_BLEACH,1,0.100000,1,1,2,0,2,2,50.000,0.050000"});
+    float percent = 0, value = 0;
+    ASSERT_EQ(iPKMeasureLaserBleach(1, &percent, &value, 0.1f), 0);
+    EXPECT_FLOAT_EQ(percent, 37.5f);
+    EXPECT_FLOAT_EQ(value, 3.0f);
+    float duration = 0;
+    PKControlGetLaserDuration(1, &duration);
+    EXPECT_FLOAT_EQ(duration, 0.1f);
+}
+
+TEST_F(LaserModule, BleachMeasurementFailures) {
+    struct Case {
+        const char* reply;
+        const char* message;
+    } cases[] = {{"0.5,1,2", "Unrecognized response from CAM_MEASURE_BLEACH"},
+                 {"!10,3,camera busy", "CAM_MEASURE_BLEACH command failed"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        auto replies = kbw_replies();
+        replies["CAM_MEASURE_BLEACH"] = c.reply;
+        start(replies);
+        vPKControlResetForTesting();
+        load();
+        ui().clear();
+        EXPECT_EQ(iPKControlMeasureBleach(nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+        EXPECT_EQ(ui().warnings.back(), c.message);
+    }
+    psPKControlModule()->activeLaser = -1;
+    EXPECT_EQ(iPKControlMeasureBleach(nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(ui().warnings.back(), "There is currently no active laser");
+}
+
+TEST_F(LaserModule, EventTimeReplies) {
+    struct Case {
+        const char* reply;
+        int result;
+        const char* message;
+    } cases[] = {
+        {"1,2,12.5", 0, nullptr},
+        {"", -1, "Couldn't get information about PK Event Time"},
+        {"2,2,12.5", -1, "Unknown Response Format when inquiring about PK Event Time"},
+        {"1,3,12.5", -1, "Error inquiring about PK Event Time.\nEvent numbers don't match."},
+        {"1,2", -1, "Error inquiring about PK Event Time"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        auto replies = kbw_replies();
+        replies["GET_PK_EVENT"] = c.reply;
+        start(replies);
+        vPKControlResetForTesting();
+        load();
+        ui().clear();
+        double seconds = -1;
+        EXPECT_EQ(iPKControlGetEventTime(2, &seconds), c.result);
+        EXPECT_EQ(ui().warnings, c.message ? Strings{c.message} : Strings{});
+    }
+}
+
+TEST_F(LaserModule, LaserKeywordsSendTheOneBasedLaser) {
+    auto replies = kbw_replies();
+    replies["CAM_SCANPK"] = "\\SE";
+    start(replies);
+    const size_t base = load();
+    EXPECT_EQ(CCDSendCommand("SETLASERPOWER 1,30", 1), 1);
+    EXPECT_EQ(CCDSendCommand("ACTIVATELASER 0", 1), 1);
+    EXPECT_EQ(CCDSendCommand("LASERSHUT 0.2", 1), 1);
+    const Strings frames = sent(base);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0], "SET_LASER_POWER,2,30.00");
+    EXPECT_EQ(frames[1], "SET_ACTIVE_LASER,1");
+    // The keyword leaves the module's active laser (laser 2) as it was.
+    EXPECT_EQ(frames[2].rfind("CAM_SCANPK,", 0), 0u);
+    EXPECT_NE(frames[2].find(",2,-1.000,0.200000,0,"), std::string::npos) << frames[2];
+
+    EXPECT_EQ(CCDSendCommand("SETLASERPOWER 1", 1), 0);
+    EXPECT_EQ(ui().warnings.back(),
+              "Incomplete arguments to SETLASERPOWER command.\nUse SETLASERPOWER "
+              "laser_number,power");
+    EXPECT_EQ(CCDSendCommand("LASERSHUT 0", 1), 0);
+    EXPECT_EQ(ui().warnings.back(), "LASERSHUT: Laser Shutter duration must be > 0.0");
+    EXPECT_EQ(sent(base).size(), 3u);
+}
+
+TEST_F(LaserModule, LaserOnOffOnTheFourLaserChassis) {
+    start(q6_replies());
+    const size_t base = load();
+    iPKControlStoreLaserPower(1, 42.0f);
+    EXPECT_EQ(iPKControlLaserOnOff(1, 1), 0);
+    EXPECT_EQ(iPKControlLaserOnOff(2, 0), 0);
+    EXPECT_EQ(sent(base), (Strings{"SET_LASER_POWER,2,42.00", "SET_LASER_POWER,3,0.00"}));
+    EXPECT_EQ(CCDSendCommand("LASER_ON_OFF 9", 1), 0);
+    EXPECT_EQ(ui().warnings.back(), "LASER_ON_OFF: Invalid laser number (10)");
+
+    // The emulated chassis checks its laser count the same way.
+    vPKControlResetForTesting();
+    emulate("q6");
+    ui().clear();
+    EXPECT_EQ(CCDSendCommand("LASER_ON_OFF 9", 1), 0);
+    EXPECT_EQ(ui().warnings.back(), "LASER_ON_OFF: Invalid laser number (10)");
+}
+
+TEST_F(LaserModule, EmulatedModuleKeywordsSendNothing) {
+    start({});
+    emulate("kbw");
+    ASSERT_EQ(iPKControlLoadModuleInfo(), 0);
+    for (const char* line : {"SETLASERPOWER 1,30", "ACTIVATELASER 0", "LASERSHUT 0.2"})
+        EXPECT_EQ(CCDSendCommand(line, 1), 1) << line;
+    EXPECT_EQ(sent(), Strings{});
+}
+
+TEST_F(LaserModule, PollTokenFollowsTheModule) {
+    auto replies = kbw_replies();
+    replies["GET_LASER_STATUS,1"] = "1,2,2,2,1,0,0.00,1,1,1,5.00";
+    std::vector<std::string> polls = {"Z,2,1,0,0,5.00,2,1;", "Z,2,2,0,0,0.00,2,2;",
+                                      "Z,0,0,0,0,0.00,-2,1;"};
+    auto next = std::make_shared<size_t>(0);
+    auto table = std::make_shared<std::map<std::string, std::string>>(replies);
+    vResetLightPath();
+    peer_ = std::make_unique<ScriptedPeer>([table, polls, next](const std::string& frame) {
+        std::string command = frame;
+        if (!command.empty() && command.back() == ';') command.pop_back();
+        if (command == "?") return *next < polls.size() ? polls[(*next)++] : std::string();
+        auto it = table->find(command);
+        if (it == table->end()) it = table->find(command.substr(0, command.find(',')));
+        return it == table->end() ? std::string() : it->second;
+    });
+    connect_to(peer_->port());
+    const size_t base = load();
+    EXPECT_EQ(iPKControlIsLaserReady(1), 0);
+    EXPECT_EQ(iPCPollState(), 0);
+    EXPECT_EQ(ui().statuses.back(), "Laser 2, Ready in 5.00 secs");
+    EXPECT_EQ(iPCPollState(), 0);
+    EXPECT_EQ(ui().statuses.back(), "Laser 2, Ready.");
+    EXPECT_EQ(iPKControlIsLaserReady(1), 1);
+    EXPECT_EQ(iPKControlGetBeamExpander(), 1);
+    // The laser that became ready gets its stored power.
+    const Strings frames = sent(base);
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), "SET_LASER_POWER,2,50.00"), 1);
+    // -2: the module is on and locked.
+    EXPECT_EQ(iPCPollState(), 0);
+    EXPECT_EQ(iPKControlIsLocked(), 1);
+    EXPECT_EQ(iPKControlIsModuleOn(), 1);
+}
+
+TEST_F(LaserModule, EmulationWithoutAModelHasNoLasers) {
+    start({});
+    IWSetConfig("K3D_EMULATE_KBW", "yes");
+    EXPECT_EQ(iPKControlLoadModuleInfo(), 0);
+    EXPECT_EQ(iPKControlGetNumLasers(), 0);
+    EXPECT_EQ(iPKControlHasLasers(), 0);
+    EXPECT_TRUE(ui().warnings.empty()) << ui().joined(ui().warnings);
+    EXPECT_EQ(sent(), Strings{});
+}
+
+TEST_F(LaserModule, NoLaserSettingLeavesTheModuleUnasked) {
+    start(kbw_replies());
+    IWSetConfig("K3D_TEST_NO_LASER", "yes");
+    EXPECT_EQ(iPKControlLoadModuleInfo(), 0);
+    EXPECT_EQ(iPKControlHasLasers(), 0);
+    EXPECT_EQ(iPKControlGetNumLasers(), 0);
+    EXPECT_EQ(iPKControlCheckLaserUsable(0, 0), 0);
+    EXPECT_EQ(ui().warnings, Strings{"A valid laser has not been specified"});
+    EXPECT_EQ(sent(), Strings{});
+}
+
+// ---- spot sizes ----
+
+class SpotSizes : public LaserModule {
+  protected:
+    void SetUp() override {
+        LaserModule::SetUp();
+        // Lens 10100: NA 1.4, focal length 3 mm; lens 10200: NA 0.3, 9 mm.
+        ct_test::write_file(work().file("config/lvlenses.tab"),
+                            "id=10100\nname=Oil 60X\nna=1.4\nfl=3\n"
+                            "id=10200\nname=Air 20X\nna=0.3\nfl=9\n");
+        ccdstruct->giNumLenses = 2;
+        ccdstruct->giLensIDs = lens_ids_;
+    }
+    static double expected(double radius_mm, double lambda, double na, double focal_um) {
+        const double r = 1000 * radius_mm;
+        return 4 * 1.2 * 1.2 * (lambda * 0.001 * focal_um) / (3.14159 * std::min(r, na * focal_um));
+    }
+    std::string file() { return work().file("config/KBWBeamSizes.cfg"); }
+    int32_t lens_ids_[2] = {10100, 10200};
+};
+
+TEST_F(SpotSizes, FileLinesOutOfRangeAreIgnored) {
+    ct_test::write_file(file(),
+                        "# comment\n! also a comment\n\n488 3 1.25\n488 2 1.25\n405 1 0.5\n"
+                        "532 1 9.0\n");
+    start(kbw_replies());
+    load();
+    const PKLaserInfo* l = psPKControlModule()->lasers;
+    EXPECT_FLOAT_EQ(l[0].beamRadius[0], 0.5f);
+    EXPECT_FLOAT_EQ(l[0].beamRadius[1], 0.0f);
+    EXPECT_FLOAT_EQ(l[1].beamRadius[0], 0.0f);
+    EXPECT_FLOAT_EQ(l[1].beamRadius[1], 1.25f);
+    // Radius 0 gives no spot; the others follow the objective.
+    EXPECT_FLOAT_EQ(fPKControlCalcSpotRadius(1, 1, 10100), 0.0f);
+    EXPECT_NEAR(fPKControlCalcSpotRadius(1, 2, 10100), expected(1.25, 488, 1.4, 3000), 1e-4);
+    EXPECT_NEAR(fPKControlCalcSpotRadius(1, 2, 10200), expected(1.25, 488, 0.3, 9000), 1e-4);
+    EXPECT_NEAR(l[1].spots[1].spotRadius[1], expected(1.25, 488, 0.3, 9000), 1e-4);
+    EXPECT_FLOAT_EQ(fPKControlCalcSpotRadius(1, 3, 10100), 0.0f);
+    EXPECT_FLOAT_EQ(fPKControlCalcSpotRadius(1, 2, 99999), 0.0f);
+}
+
+TEST_F(SpotSizes, SavingWritesTheTableAndKeepsADatedBackup) {
+    ct_test::write_file(file(), "405 1 0.5\n");
+    start(kbw_replies());
+    load();
+    ASSERT_EQ(iPKSetBeamRadius(1, 2, 1.5f), 0);
+    EXPECT_NEAR(psPKControlModule()->lasers[1].spots[0].spotRadius[1],
+                expected(1.5, 488, 1.4, 3000), 1e-4);
+    ASSERT_EQ(iSaveLaserSpotSizes(), 1);
+    std::ifstream in(file());
+    std::string line;
+    Strings lines;
+    while (std::getline(in, line)) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[0], "# KBW Measured Laser Spot Sizes");
+    EXPECT_EQ(lines[1].rfind("# Generated by Scanora3D on ", 0), 0u);
+    EXPECT_EQ(lines[1].size(), std::string("# Generated by Scanora3D on ").size() + 24);
+    EXPECT_EQ(lines[2], "#");
+    EXPECT_EQ(Strings(lines.begin() + 3, lines.end()),
+              (Strings{"405 1 0.50", "405 2 0.00", "488 1 0.00", "488 2 1.50"}));
+    int backups = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(work().file("config"))) {
+        const std::string name = entry.path().filename();
+        if (name.rfind("KBWBeamSizes.cfg_", 0) == 0) {
+            backups++;
+            EXPECT_EQ(ct_test::read_file(entry.path()), "405 1 0.5\n");
+        }
+    }
+    EXPECT_EQ(backups, 1);
+    EXPECT_EQ(ui().posts.back(), "Laser Spot Sizes saved");
+}
+
+TEST_F(SpotSizes, AnUnwritableFileIsReportedAndLeftIntact) {
+    ct_test::write_file(file(), "405 1 0.5\n");
+    start(kbw_replies());
+    load();
+    // The new table cannot be created (a directory holds its temporary name).
+    const std::string temporary = file() + ".tmp" + std::to_string(::getpid());
+    ASSERT_EQ(::mkdir(temporary.c_str(), 0755), 0);
+    EXPECT_EQ(iSaveLaserSpotSizes(), 0);
+    ::rmdir(temporary.c_str());
+    EXPECT_EQ(ui().errors.back(), "Could not create configuration file\n" + file() +
+                                      "\nThis file should have read/write\npermissions for "
+                                      "everyone.");
+    EXPECT_EQ(ct_test::read_file(file()), "405 1 0.5\n");
+}
+
+TEST_F(LaserModule, ShortNamesOfLongWavelengthsAreCut) {
+    start({});
+    emulate("kbw");
+    ASSERT_EQ(iPKControlLoadModuleInfo(), 0);
+    psPKControlModule()->lasers[0].wavelength = 12345.0f;
+    EXPECT_STREQ(PKLaserShortName(0), "1234");
+    // Callers that need two names copy the first.
+    const std::string first = PKLaserShortName(0);
+    EXPECT_STREQ(PKLaserShortName(1), "488");
+    EXPECT_EQ(first, "1234");
+}
+
+}  // namespace
+
+namespace {
+
+// ---- laser spot preview, spot image, bleach test and target ----
+
+std::vector<std::string> g_setups;
+
+class SpotPreview : public LaserModule {
+  protected:
+    void SetUp() override {
+        LaserModule::SetUp();
+        static const char* const names[] = {"CCDSETUP", nullptr};
+        static const KeywordHandler handlers[] = {[](void*) { g_setups.push_back("CCDSETUP"); }};
+        K3DRegisterKeywords(ccdstruct, names, handlers);
+        g_setups.clear();
+        // The camera's own messages are not these tests' subject.
+        static const K3DCamUi camera_ui = {[](const char*) {}, [](const char*) {},
+                                           [](const char*, int) {}, [](const char*) {}};
+        vK3DCamSetUi(&camera_ui);
+        link_test::set_shutters(4, 0);
+        giExSourceTypes = source_types_;
+    }
+    void TearDown() override {
+        giExSourceTypes = nullptr;
+        vK3DCamSetUi(nullptr);
+        LaserModule::TearDown();
+    }
+    Strings active() const {
+        Strings out;
+        for (int i = 0; i < 4; i++) out.push_back(std::to_string(ccdstruct->iExShutterActive[i]));
+        return out;
+    }
+    int source_types_[4] = {100, 104, 104, 104};
+};
+
+TEST_F(SpotPreview, TheFlashtraceShutterIndexPicksTheLaserShutters) {
+    start(kbw_replies());
+    load();
+    struct Case {
+        int index;
+        Strings active;
+    } cases[] = {{2, {"0", "1", "1", "0"}}, {0, {"0", "1", "1", "1"}}, {3, {"0", "0", "1", "1"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        PKControlSetPKShutterIndex(c.index);
+        vPKSelectLaserShutter();
+        EXPECT_EQ(active(), c.active);
+    }
+}
+
+TEST_F(SpotPreview, AStartWhileRunningStopsAndRestores) {
+    start(kbw_replies());
+    const size_t base = load();
+    ccdstruct->gfExposure = 0.1f;
+    ccdstruct->actemfilter = 1;
+    EXPECT_EQ(iPKStartLiveSpotPreview(1, 2, 0.25f), 1);
+    EXPECT_EQ(iPKLiveSpotPreviewActive(), 1);
+    EXPECT_FLOAT_EQ(ccdstruct->gfExposure, 0.25f);
+    EXPECT_EQ(ccdstruct->actemfilter, 2);
+    float duration = 0;
+    PKControlGetLaserDuration(1, &duration);
+    EXPECT_FLOAT_EQ(duration, 0.25f);
+    // The laser shutters, the emission filter, then the wait for the wheels.
+    EXPECT_EQ(sent(base), (Strings{"SH,14", "EM,2", "WFS"}));
+    EXPECT_EQ(iPKStartLiveSpotPreview(1, 2, 0.25f), 0);
+    EXPECT_EQ(iPKLiveSpotPreviewActive(), 0);
+    EXPECT_FLOAT_EQ(ccdstruct->gfExposure, 0.1f);
+    EXPECT_EQ(std::count(g_setups.begin(), g_setups.end(), "CCDSETUP"), 2);
+    // A laser that is not ready starts nothing.
+    psPKControlModule()->lasers[0].state = 1;
+    EXPECT_EQ(iPKStartLiveSpotPreview(0, 2, 0.25f), -1);
+    EXPECT_EQ(ui().warnings.back(), "The 405 Laser is not ready");
+    EXPECT_EQ(iPKLiveSpotPreviewActive(), 0);
+}
+
+TEST_F(SpotPreview, ALaserGoingOffEndsThePreview) {
+    start(kbw_replies());
+    load();
+    ccdstruct->gfExposure = 0.1f;
+    ASSERT_EQ(iPKStartLiveSpotPreview(1, 0, 0.3f), 1);
+    ui().clear();
+    PKControlSetLaserState(1, 0);
+    EXPECT_EQ(iPKLiveSpotPreviewStep(), 0);
+    EXPECT_EQ(ui().warnings, Strings{"Laser 488 is Off"});
+    EXPECT_EQ(iPKLiveSpotPreviewActive(), 0);
+    EXPECT_FLOAT_EQ(ccdstruct->gfExposure, 0.1f);
+    EXPECT_EQ(link_test::refreshes().back(), "UPDATESETTINGSGUI");
+}
+
+TEST_F(SpotPreview, ASpotImageWithItsFilterActiveSendsNoFilterCommand) {
+    start(kbw_replies());
+    const size_t base = load();
+    ccdstruct->gfExposure = 0.1f;
+    ccdstruct->actemfilter = 2;
+    PKCalibrateSingleImageSpot(1, 2, 0.2f);
+    for (const std::string& frame : sent(base)) {
+        EXPECT_NE(frame.rfind("EM,", 0), 0u) << frame;
+        EXPECT_NE(frame, "WFS");
+    }
+    EXPECT_FLOAT_EQ(ccdstruct->gfExposure, 0.1f);
+    psPKControlModule()->lasers[1].state = 3;
+    EXPECT_EQ(PKCalibrateSingleImageSpot(1, 2, 0.2f), -1);
+    EXPECT_EQ(ui().warnings.back(), "The 488 Laser is not ready");
+}
+
+TEST_F(SpotPreview, TheTargetKeywordsRemoveAndRedrawTheCross) {
+    start(kbw_replies());
+    load();
+    EXPECT_EQ(PKCalibrateShowTarget(1), 1);
+    int h = 0, v = 0, shown = 0;
+    vPKTargetIds(&h, &v, &shown);
+    EXPECT_EQ(shown, 1);
+    CCDSendCommand("REMOVEKBWTARGET GraphicsOnly", 1);
+    vPKTargetIds(&h, &v, &shown);
+    EXPECT_EQ(h, -1);
+    EXPECT_EQ(v, -1);
+    EXPECT_EQ(shown, 1);
+    CCDSendCommand("CHECKREDRAWKBWTARGET", 1);
+    vPKTargetIds(nullptr, nullptr, &shown);
+    EXPECT_EQ(shown, 1);
+    // Without GraphicsOnly the cross stays away.
+    CCDSendCommand("REMOVEKBWTARGET", 1);
+    vPKTargetIds(&h, &v, &shown);
+    EXPECT_EQ(shown, 0);
+    CCDSendCommand("CHECKREDRAWKBWTARGET", 1);
+    vPKTargetIds(&h, &v, &shown);
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(h, -1);
+}
+
+}  // namespace
