@@ -12,6 +12,7 @@
 
 #include "ct_test/xwd.hpp"
 #include "imwin/imfile.h"
+#include "modelstore/model_records.h"
 #include "tool_test.hpp"
 
 namespace {
@@ -66,6 +67,14 @@ double tube_value(int x, int y, int z) {
 class StraightProgram : public regions_test::ProgramSession {
   protected:
     StraightProgram() : ProgramSession("Straight") {}
+    void TearDown() override {
+        if (tracer_ > 0) {
+            ::kill(tracer_, SIGKILL);
+            ct_test::wait_child(tracer_, 30s);
+        }
+        ProgramSession::TearDown();
+    }
+    pid_t tracer_ = -1;
     void SetUp() override {
         ProgramSession::SetUp();
         if (HasFatalFailure()) return;
@@ -296,6 +305,60 @@ TEST_F(StraightProgram, SliceDataOf2DStraightAndTunnel) {
     EXPECT_GE(avg["lines"][0], avg["lines"][1] / 10 - 1);
     EXPECT_LE(avg["lines"][0], avg["lines"][1] / 10);
     EXPECT_LT(avg["worst"][0], 1e-4);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// With ModelTrace3D showing two traced objects and a solid, choosing an
+// input takes the traced ones from the shared model; a run needs no file.
+TEST_F(StraightProgram, TakesTheTracedObjectsOfTheShownModel) {
+    make_window(1, 1, [](int, int x, int y) { return x + y; });
+    const std::string model = env_.file("shown.MOD");
+    {
+        std::ofstream out(model);
+        out << "#MODEL_FILE\nwave 0 time 0\nobject 3 4 1 1\npoltype 4\n"
+               "vert 5 5 5 1\nvert 6 5 5 1\nvert 5 6 5 0\nobject 1 1 1 1\n";
+        for (int k = 0; k < 4; ++k)
+            out << "point " << k + 1 << " " << kPath[k][0] * 0.1 + 5 << " " << kPath[k][1] * 0.1 - 2
+                << " " << kPath[k][2] * 0.2 + 1 << " 0 0\n";
+        out << "object 2 2 1 1\npoint 1 8 1 5 0 0\npoint 2 12 1 5 0 0\nend\n";
+    }
+    std::fflush(nullptr);
+    const pid_t parent = ::getpid();
+    tracer_ = ::fork();
+    ASSERT_GE(tracer_, 0);
+    if (tracer_ == 0) {
+        ct_test::end_with_parent(parent);
+        const std::string exe = env_.base() + "/bin/x86_64/ModelTrace3D";
+        const int log = ::open(env_.file("tracer.log").c_str(), O_WRONLY | O_CREAT, 0644);
+        ::dup2(log, 1);
+        ::dup2(log, 2);
+        ::execl(exe.c_str(), exe.c_str(), model.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_TRUE(ct_test::wait_until([] {
+        auto* info = static_cast<ModelDisplayInfo*>(IWRtNamedSHMAdd("ModelDisInfo"));
+        return info && info->data;
+    })) << ct_test::read_file(env_.file("tracer.log"));
+
+    start({});
+    const std::string input = tube_image();
+    type_into("field:Input ", input);
+    ASSERT_FALSE(find("field:Model File:").empty()) << output();
+    const std::string main_done = find("Done");
+    click("Choose Objects...");
+    EXPECT_FALSE(find("  1      ").empty()) << names();
+    EXPECT_FALSE(find("  2      ").empty()) << names();
+    EXPECT_TRUE(find("  3      ", 1s).empty()) << names();
+    for (const std::string& id : all_named("Done"))
+        if (id != main_done) press(id);
+    choose_method("2D Straight");
+    const std::string out = env_.file("shown.img");
+    run_into(out, "Straightened");
+    tool_test::Info info;
+    ASSERT_TRUE(tool_test::read_info(out, info));
+    EXPECT_EQ(info.ny, 13 + 3 + 13);  // two bands and the spacing
+    EXPECT_EQ(info.nz, 1);
+    EXPECT_TRUE(texts("WARNING").empty()) << ct_test::read_file(sink_);
     EXPECT_EQ(quit(), 0) << output();
 }
 
