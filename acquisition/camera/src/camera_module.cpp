@@ -23,6 +23,7 @@
 #include "core/acq_commands.h"
 #include "core/ccd_record.h"
 #include "core/image_files.h"
+#include "focus/focus.h"
 #include "core/keywords.h"
 #include "core/status_area.h"
 #include "formkit/formkit.h"
@@ -186,8 +187,8 @@ void not_available(const char* keyword) {
     ui_error(text);
     set_status(-1);
 }
-void display_rate_handler(void*) {
-    not_available("DISPLAY_RATE_MPS");
+void display_rate_handler(void* args) {
+    vDisplayRateMps_com(args);
 }
 void scanpk_handler(void*) {
     not_available("SCANPK");

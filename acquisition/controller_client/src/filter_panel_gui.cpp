@@ -26,6 +26,7 @@
 #include "core/acquisition_helpers.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
+#include "focus/focus.h"
 #include "formkit/formkit.h"
 #include "imwin/window_pixels.h"
 #include "link_internal.hpp"
@@ -236,6 +237,11 @@ void polychroic_info_pressed(void*) {
     vShowPolychroicInfo();
 }
 
+// "Focus...": the focus assist dialog.
+void vFocusButton_cb(void*) {
+    vShowFocusAssistDialog();
+}
+
 void find_exposure_pressed(void*) {
     pcrec::dispatch("FINDEXP");
 }
@@ -353,8 +359,12 @@ void build_panel() {
     WMAddFuncButton("Find...", find_exposure_pressed, nullptr, 0, group);
     WMAddToolTip("Find optimum exposure time");
     WMNewRow();
-    // The focus-hold unit's button joins when the unit is present.
-    WMAddBoldLabel(" ");
+    if (iIsSLIOPresent()) {
+        WMAddFuncButton("Focus...", vFocusButton_cb, nullptr, 0, group);
+        WMAddToolTip("Use Steadyline to assist in\nfinding the bottom of the sample");
+    } else {
+        WMAddBoldLabel(" ");
+    }
     WMEndForm();
     WMNewRow();
     panel.built = true;

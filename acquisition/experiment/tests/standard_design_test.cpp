@@ -144,7 +144,10 @@ TEST_F(DesignOptionSettings, ScanDirectionBacklashAndPlateFocus) {
     set("K3D_PLATE_AUTOFOCUS_MODEL", "2");
     set("EXP_DESIGN_DO_PLATE_SCAN_AF", "False");
     set("MATRIX_AF_BIN", "4");
+    // An emulated controller without the focus-hold unit.
+    setenv("K3D_TEST_NO_SLIO", "true", 1);
     vLoadDesignOptionSettings();
+    unsetenv("K3D_TEST_NO_SLIO");
     const StandardDesign& d = gsStandardDesign;
     EXPECT_FLOAT_EQ(d.fZScanStartOffset, -2.5f);
     EXPECT_FLOAT_EQ(d.fZScanDirection, 1.0f);

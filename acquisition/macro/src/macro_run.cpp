@@ -338,6 +338,8 @@ void syntax_error(const char* word) {
 
 enum class Step { next, waiting, ended };
 
+void arm_focus_maintenance(double wait);
+
 Step run_tlapse(const char* line) {
     MacroRunState& s = st();
     double seconds = -1;
@@ -350,6 +352,7 @@ Step run_tlapse(const char* line) {
     const double now = dMacroTimeOfDay();
     wait_target = s.time_lapse_zero + seconds;
     const double wait = wait_target - now;
+    arm_focus_maintenance(wait);
     if (wait >= 3) std::thread([] { sync(); }).detach();
     if (wait > 0) {
         wait_status("Waiting until %s... [TLAPSE]\n", wait_target);
@@ -507,6 +510,42 @@ int dispatch(const std::string& line) {
     return CCDSendCommand(line.c_str(), 1);
 }
 
+// The deferred focus maintenance ("SLFOCUS HoldAndMaintain") goes out its
+// estimated duration before the next time point, at once when less time
+// is left.
+unsigned long focus_maintain_id = 0;
+std::string focus_maintain_line;
+
+void focus_maintain_timeout(void*) {
+    focus_maintain_id = 0;
+    const std::string line = focus_maintain_line;
+    dispatch(line);
+}
+
+void arm_focus_maintenance(double wait) {
+    const char* command = nullptr;
+    int duration_ms = 0;
+    vGetDeferredSLIOMaintain(&command, &duration_ms);
+    if (!command) return;
+    const std::string line = command;
+    vFreeFocusSweepData();
+    const double lead_ms = wait * 1000.0 - duration_ms;
+    if (lead_ms > 0) {
+        remove_timeout(focus_maintain_id);
+        focus_maintain_line = line;
+        focus_maintain_id = event_loop.add_timeout(static_cast<unsigned long>(lead_ms),
+                                                   focus_maintain_timeout, nullptr);
+        return;
+    }
+    dispatch(line);
+    if (!focus_warning_shown) {
+        WMShowWarning(
+            "Warning: Not enough time remaining in the time\nlapse specified to safely perform "
+            "Focus Maintenance.\nTime lapse intervals may be irregular.");
+        focus_warning_shown = true;
+    }
+}
+
 void initialise_run() {
     MacroRunState& s = st();
     s.position = gCommListStart;
@@ -599,6 +638,7 @@ void end_run(int last_result) {
     release_periodic_actions();
     remove_timeout(trigger_id);
     remove_timeout(countdown_id);
+    remove_timeout(focus_maintain_id);
     end_cell_tracking();
     // "Finished" counts the scan's own images when a scan ended the run.
     if (is_progress_scan(last_fast_word))
@@ -941,6 +981,7 @@ void vLeaveMacroRun(void) {
     CCDSendCommand("GETXYZ", 1);
     remove_timeout(countdown_id);
     remove_timeout(trigger_id);
+    remove_timeout(focus_maintain_id);
     // A macro_wp that is running now removes itself when it returns.
     if (wp_installed && !in_wp && event_loop.remove_work_proc) event_loop.remove_work_proc();
     wp_installed = false;

@@ -17,6 +17,7 @@
 #include "core/ccd_record.h"
 #include "ct_test/work_dir.hpp"
 #include "experiment/post_processing.h"
+#include "focus/focus.h"
 #include "formkit/dialog_hook.h"
 #include "macro/macro_program.h"
 #include "macro/macro_run.h"
@@ -428,6 +429,38 @@ TEST_F(MacroRunTest, TimeLapseWaitsFromTheTimePointStartLessTheAdjustment) {
     EXPECT_EQ(iGetImagesAcquiredCount(), 1);
     EXPECT_FALSE(run_until_removed());
     EXPECT_EQ(live_timeouts(), 0);
+}
+
+TEST_F(MacroRunTest, DeferredFocusMaintenanceGoesOutItsDurationBeforeThePoint) {
+    // What SLFOCUS HoldAndMaintain leaves for the runner.
+    static const char* const names[] = {"DEFER", "DEFERLATE", nullptr};
+    static const KeywordHandler handlers[] = {
+        [](void*) { vSetDeferredSLIOMaintain("MESSAGE maintain", 700); },
+        [](void*) { vSetDeferredSLIOMaintain("MESSAGE late", 9000); }, nullptr};
+    ASSERT_EQ(K3DRegisterKeywords(ccdstruct, names, handlers), 1);
+    load("DEFER\nTLAPSE 5\nMESSAGE b\nDEFERLATE\nTLAPSE 5\nMESSAGE c\n");
+    vBeginMacroRun();
+    ASSERT_TRUE(run_until_removed());
+    ASSERT_EQ(timeouts.size(), 3u) << "maintenance, trigger, countdown";
+    // 700 ms ahead of the point; the trigger comes a little before it.
+    EXPECT_GE(timeouts[0].ms + 700, timeouts[1].ms);
+    EXPECT_LE(timeouts[0].ms + 700, 5000u);
+    const char* left = nullptr;
+    vGetDeferredSLIOMaintain(&left, nullptr);
+    EXPECT_EQ(left, nullptr) << "the request is taken";
+    sent.clear();
+    timeouts[0].alive = false;
+    timeouts[0].fn(timeouts[0].data);
+    EXPECT_EQ(sent, std::vector<std::string>{"MESSAGE maintain"});
+
+    // Longer than the wait: at once, with the warning.
+    ASSERT_TRUE(fire(false));
+    sent.clear();
+    run_until_removed();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "MESSAGE late"), 1);
+    ASSERT_EQ(warnings().size(), 1u);
+    EXPECT_EQ(warnings()[0].rfind("Warning: Not enough time remaining in the time\nlapse", 0), 0u);
+    vLeaveMacroRun();
 }
 
 TEST_F(MacroRunTest, EndOfRunRestoresTheSettingsInOrder) {
