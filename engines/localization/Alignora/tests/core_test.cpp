@@ -340,6 +340,40 @@ TEST(ChannelCalibration, ShiftIsFoundInOneStep) {
     }
 }
 
+TEST(ChannelCalibration, WorseSecondStepKeepsTheFirst) {
+    // Noise-free beads scaled about the centre: the first step locates them
+    // exactly, the second measures them in a resampled image.
+    const Points at = beads::scatter(60, 256, 256, 31, 24, 5);
+    Points scaled;
+    for (const auto& q : at) scaled.push_back({128 + 1.08 * (q.x - 128), 128 + 1.08 * (q.y - 128)});
+    const std::vector<double> reference = beadImage(256, 256, at);
+    const std::vector<double> target = beadImage(256, 256, scaled);
+    for (int affine : {0, 1}) {
+        testing::internal::CaptureStdout();
+        Model first = startModel(256, 256, affine), second;
+        double e1 = -1, e2 = -1;
+        fittingProcess(target.data(), reference.data(), 256, 256, affine, first.data(), e1, e2);
+        const double firstErr1 = e1, firstErr2 = e2;
+        std::vector<double> working(target.size());
+        imageTransform(target.data(), first.data(), 256, 256, affine, 0, working.data());
+        second = first;
+        fittingProcess(working.data(), reference.data(), 256, 256, affine, second.data(), e1, e2);
+        testing::internal::GetCapturedStdout();
+        ASSERT_GT(e1, 10 * firstErr1) << affine;  // the fixture's premise
+        ASSERT_NE(second, first) << affine;
+
+        Model p = startModel(256, 256, affine);
+        e1 = e2 = -1;
+        testing::internal::CaptureStdout();
+        performCalibrationPerChannel(target.data(), reference.data(), 256, 256, 2, 1e-9, affine, 0,
+                                     p.data(), e1, e2);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Iteration 2\nIteration 1\n");
+        EXPECT_EQ(p, first) << affine;
+        EXPECT_EQ(e1, firstErr1) << affine;
+        EXPECT_EQ(e2, firstErr2) << affine;
+    }
+}
+
 TEST(HighOrder, DifferencesAtOrAboveTheCutAreZero) {
     const Points at = grid(256, 256, 36);
     const std::vector<double> reference = beadImage(256, 256, at);
