@@ -94,6 +94,8 @@ TEST_F(AreaTallyGui, CurrentZOnlyWithoutTitleMeasuresTheDisplayedPlane) {
     ASSERT_TRUE(ct_test::wait_until([&] {
         return output().find("Checking access for " + results + "...\n") != std::string::npos;
     })) << output();
+    const std::string dialog = find("ROI Statistics");
+    EXPECT_EQ(overlaps(dialog, " Results ", "field:Graph Number"), std::vector<std::string>{});
     click("Add Title");
     click("Current Z Level Only");
     click("  Do It  ");

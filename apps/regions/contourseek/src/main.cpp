@@ -304,21 +304,22 @@ void SetMenu(int) {
     WMAddBoldLabel("Options");
     WMNewRow();
     WMAddInfoButton("Border Width (pixels)", const_cast<char*>("ShapeSeek BorderSize"));
-    WMAddIntField(&g_options.border, 1, 6, 8, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-                  kGroupPanel);
+    // Each next row goes below the tallest widget of the row above.
+    xstart = WMAddIntField(&g_options.border, 1, 6, 8, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           0, kGroupPanel);
     WMNewRow();
     WMAddInfoButton("Polygon Smoothing (pixels)", const_cast<char*>("ShapeSeek ptdist"));
-    WMAddFloatField(&g_options.smoothing, 1, 6, 8, nullptr, nullptr, &two, nullptr, nullptr, 0,
-                    kGroupPanel);
+    xstart = WMAddFloatField(&g_options.smoothing, 1, 6, 8, nullptr, nullptr, &two, nullptr,
+                             nullptr, 0, kGroupPanel);
     WMNewRow();
     WMAddInfoButton("Minimum Perimeter (pixels)", const_cast<char*>("ShapeSeek MinimumPoints"));
-    WMAddIntField(&g_options.minPerimeter, 1, 6, 8, &perimeterMin, &perimeterMax, nullptr,
-                  vNewPerimeter_cb, nullptr, 0, kGroupPerimeter);
+    xstart = WMAddIntField(&g_options.minPerimeter, 1, 6, 8, &perimeterMin, &perimeterMax, nullptr,
+                           vNewPerimeter_cb, nullptr, 0, kGroupPerimeter);
     g_minLabel = WMAddInfoButton(g_minText, nullptr);
     WMNewRow();
     WMAddInfoButton("Maximum Perimeter (pixels)", const_cast<char*>("ShapeSeek MaximumPoints"));
-    WMAddIntField(&g_options.maxPerimeter, 1, 6, 8, &perimeterMin, &perimeterMax, nullptr,
-                  vNewPerimeter_cb, nullptr, 0, kGroupPerimeter);
+    xstart = WMAddIntField(&g_options.maxPerimeter, 1, 6, 8, &perimeterMin, &perimeterMax, nullptr,
+                           vNewPerimeter_cb, nullptr, 0, kGroupPerimeter);
     g_maxLabel = WMAddInfoButton(g_maxText, nullptr);
     WMNewRow();
     WMAddToggleButton("Exclude Edge Objects", &g_excludeEdge, nullptr, nullptr, 0, kGroupPanel);
@@ -337,6 +338,7 @@ void SetMenu(int) {
                                       threshold_drag_cb, &g_index[w], 0, kGroupPanel);
         for (Widget widget : g_rows[w])
             if (widget) WMDisableField(widget);
+        if (g_rows[w][1]) xstart = g_rows[w][1];
     }
     WMNewRow();
     WMAddInfoButton("Number of Polygons ", const_cast<char*>("ShapeSeek NumberPolygons"));

@@ -21,35 +21,11 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kWindow = 4;
-
-// An X window as xwininfo lists it: name and absolute geometry.
-struct XWin {
-    std::string id, name;
-    int x = 0, y = 0, width = 0, height = 0;
-};
+using regions_test::XWin;
 
 class ContourSeekGui : public regions_test::ProgramSession {
   protected:
     ContourSeekGui() : ProgramSession("ContourSeek") {}
-
-    // The windows below `id`, parents before children.
-    std::vector<XWin> tree_of(const std::string& id) {
-        std::vector<XWin> out;
-        const std::string cmd = "DISPLAY=" + xvfb_.display() + " xwininfo -tree -id " + id;
-        FILE* p = ::popen(cmd.c_str(), "r");
-        if (!p) return out;
-        static const std::regex line(
-            R"re(^\s*(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)): \(.*\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))re");
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, p)) {
-            std::cmatch m;
-            if (!std::regex_search(buffer, m, line)) continue;
-            out.push_back(
-                {m[1], m[2], std::stoi(m[5]), std::stoi(m[6]), std::stoi(m[3]), std::stoi(m[4])});
-        }
-        ::pclose(p);
-        return out;
-    }
 };
 
 // Two bright blocks on a dark field.
@@ -234,6 +210,18 @@ TEST_F(ContourSeekGui, OutlinesShowInTheWavelengthsGraphicsColour) {
         }
         return true;
     })) << output();
+    EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(ContourSeekGui, PanelRowsDoNotOverlap) {
+    make_window(kWindow, 1, blocks);
+    start({});
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        return IWRtNamedSHMAdd(("NP_LIST_" + std::to_string(kWindow)).c_str()) != nullptr;
+    })) << output();
+    const std::string dialog = find("2D Polygon Finder");
+    ASSERT_FALSE(dialog.empty()) << names();
+    EXPECT_EQ(overlaps(dialog, "Options", "3D Object Builder..."), std::vector<std::string>{});
     EXPECT_EQ(quit(), 0);
 }
 

@@ -7,6 +7,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <regex>
 #include <sstream>
 #include <tuple>
 #include <string>
@@ -21,6 +23,12 @@ namespace regions_test {
 using namespace std::chrono_literals;
 
 constexpr int kNx = 32, kNy = 24;
+
+// An X window as xwininfo lists it: name and absolute geometry.
+struct XWin {
+    std::string id, name;
+    int x = 0, y = 0, width = 0, height = 0;
+};
 
 class ProgramSession : public monitor_test::MonitorSession {
   protected:
@@ -170,6 +178,47 @@ class ProgramSession : public monitor_test::MonitorSession {
         xdotool("mousemove --window " + overlay + " " + std::to_string(c0) + " " +
                 std::to_string(r0) + " mousedown 1 mousemove --window " + overlay + " " +
                 std::to_string(c1) + " " + std::to_string(r1) + " mouseup 1");
+    }
+    // The windows below `id`, parents before children.
+    std::vector<XWin> tree_of(const std::string& id) {
+        std::vector<XWin> out;
+        const std::string cmd = "DISPLAY=" + xvfb_.display() + " xwininfo -tree -id " + id;
+        FILE* p = ::popen(cmd.c_str(), "r");
+        if (!p) return out;
+        static const std::regex line(
+            R"re(^\s*(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)): \(.*\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))re");
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, p)) {
+            std::cmatch m;
+            if (!std::regex_search(buffer, m, line)) continue;
+            out.push_back(
+                {m[1], m[2], std::stoi(m[5]), std::stoi(m[6]), std::stoi(m[3]), std::stoi(m[4])});
+        }
+        ::pclose(p);
+        return out;
+    }
+    // "a / b" for each two named windows below `id` that overlap, of those
+    // from the top of the window named `first` to the bottom of `last`.
+    std::vector<std::string> overlaps(const std::string& id, const std::string& first,
+                                      const std::string& last) {
+        const std::vector<XWin> all = tree_of(id);
+        int top = 0, bottom = 0;
+        for (const XWin& w : all) {
+            if (w.name == first) top = w.y;
+            if (w.name == last) bottom = w.y + w.height;
+        }
+        std::vector<XWin> named;
+        for (const XWin& w : all)
+            if (!w.name.empty() && w.y >= top && w.y + w.height <= bottom) named.push_back(w);
+        std::vector<std::string> out;
+        for (size_t i = 0; i < named.size(); ++i)
+            for (size_t k = i + 1; k < named.size(); ++k) {
+                const XWin &a = named[i], &b = named[k];
+                if (a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
+                    b.y < a.y + a.height)
+                    out.push_back(a.name + " / " + b.name);
+            }
+        return out;
     }
     // Every window name, for failure messages.
     std::string names() {
