@@ -26,6 +26,18 @@ using regions_test::XWin;
 class ContourSeekGui : public regions_test::ProgramSession {
   protected:
     ContourSeekGui() : ProgramSession("ContourSeek") {}
+
+    // Starts the finder on the one window; waits until it has joined the
+    // window's set.
+    void start_joined() {
+        start({});
+        const std::string list = "POLYGON_LIST_" + std::to_string(kWindow);
+        const std::string users = "NP_LIST_" + std::to_string(kWindow);
+        ASSERT_TRUE(ct_test::wait_until([&] {
+            return IWRtNamedSHMAdd(list.c_str()) != nullptr &&
+                   IWRtNamedSHMAdd(users.c_str()) != nullptr;
+        })) << output();
+    }
 };
 
 // Two bright blocks on a dark field.
@@ -106,10 +118,8 @@ std::vector<ReadPolygon> read_list(const void* head) {
 
 TEST_F(ContourSeekGui, ARegionRunListsWindowPointsAndTheSavedFileHoldsThem) {
     make_window(kWindow, 1, blocks);
-    start({});
+    ASSERT_NO_FATAL_FAILURE(start_joined());
     const std::string list = "POLYGON_LIST_" + std::to_string(kWindow);
-    ASSERT_TRUE(ct_test::wait_until([&] { return IWRtNamedSHMAdd(list.c_str()) != nullptr; }))
-        << output();
     // The region starts at data column 2 and row 2 (the fields count from 1).
     click("Details...");
     std::vector<std::string> box = all_named("field:X/Y/Width/Height");
@@ -187,10 +197,8 @@ TEST_F(ContourSeekGui, ARegionRunListsWindowPointsAndTheSavedFileHoldsThem) {
 
 TEST_F(ContourSeekGui, OutlinesShowInTheWavelengthsGraphicsColour) {
     make_window(kWindow, 1, blocks);
-    start({});
+    ASSERT_NO_FATAL_FAILURE(start_joined());
     const std::string list = "POLYGON_LIST_" + std::to_string(kWindow);
-    ASSERT_TRUE(ct_test::wait_until([&] { return IWRtNamedSHMAdd(list.c_str()) != nullptr; }))
-        << output();
     click("  Do It  ");
     int red[12], green[12], blue[12];
     ASSERT_EQ(IWRtGrLut(red, green, blue), 1);
@@ -215,10 +223,7 @@ TEST_F(ContourSeekGui, OutlinesShowInTheWavelengthsGraphicsColour) {
 
 TEST_F(ContourSeekGui, PanelRowsDoNotOverlap) {
     make_window(kWindow, 1, blocks);
-    start({});
-    ASSERT_TRUE(ct_test::wait_until([&] {
-        return IWRtNamedSHMAdd(("NP_LIST_" + std::to_string(kWindow)).c_str()) != nullptr;
-    })) << output();
+    ASSERT_NO_FATAL_FAILURE(start_joined());
     const std::string dialog = find("2D Polygon Finder");
     ASSERT_FALSE(dialog.empty()) << names();
     EXPECT_EQ(overlaps(dialog, "Options", "3D Object Builder..."), std::vector<std::string>{});
@@ -242,10 +247,7 @@ TEST_F(ContourSeekGui, DraggingASliderShowsTheThresholdAndReleaseRestoresTheView
     ASSERT_EQ(IWRtScl(kWindow, 0, scale0), 1);
     const int mode0 = IWRtColorMode(kWindow);
 
-    start({});
-    ASSERT_TRUE(ct_test::wait_until([&] {
-        return IWRtNamedSHMAdd(("NP_LIST_" + std::to_string(kWindow)).c_str()) != nullptr;
-    })) << output();
+    ASSERT_NO_FATAL_FAILURE(start_joined());
     const std::string dialog = find("2D Polygon Finder");
     ASSERT_FALSE(dialog.empty()) << names();
     // The slider is the widest unnamed window right of the "Wave 1" row.
@@ -344,10 +346,7 @@ TEST_F(ContourSeekGui, ChoosingAnotherWindowDetachesTheFirst) {
 
 TEST_F(ContourSeekGui, FlatHeaderStatisticsShowTheDisplayScaling) {
     make_window(kWindow, 1, blocks);  // the header keeps no wavelength range
-    start({});
-    ASSERT_TRUE(ct_test::wait_until([&] {
-        return IWRtNamedSHMAdd(("NP_LIST_" + std::to_string(kWindow)).c_str()) != nullptr;
-    })) << output();
+    ASSERT_NO_FATAL_FAILURE(start_joined());
     click("Wave 1");
     EXPECT_FALSE(find("Wave 1 Intensity Stats").empty()) << names();
     EXPECT_FALSE(find("Note: data are scaled.").empty()) << names();
@@ -356,10 +355,8 @@ TEST_F(ContourSeekGui, FlatHeaderStatisticsShowTheDisplayScaling) {
 
 TEST_F(ContourSeekGui, APeerHoldingTheLockKeepsThePolygons) {
     make_window(kWindow, 1, blocks);
-    start({});
+    ASSERT_NO_FATAL_FAILURE(start_joined());
     const std::string list = "POLYGON_LIST_" + std::to_string(kWindow);
-    ASSERT_TRUE(ct_test::wait_until([&] { return IWRtNamedSHMAdd(list.c_str()) != nullptr; }))
-        << output();
     auto* heads = static_cast<Polygon**>(IWRtNamedSHMAdd(list.c_str()));
     click("  Do It  ");
     ASSERT_TRUE(ct_test::wait_until([&] { return polygon_list_length(heads, 0) == 2; }))
@@ -408,10 +405,7 @@ std::vector<std::vector<std::string>> children_of(pid_t parent) {
 
 TEST_F(ContourSeekGui, PolygonEditorStartsWithTheWindow) {
     make_window(kWindow, 1, blocks);
-    start({});
-    ASSERT_TRUE(ct_test::wait_until([&] {
-        return IWRtNamedSHMAdd(("NP_LIST_" + std::to_string(kWindow)).c_str()) != nullptr;
-    })) << output();
+    ASSERT_NO_FATAL_FAILURE(start_joined());
     click("Polygon Editor...");
     std::vector<std::string> editor;
     EXPECT_TRUE(ct_test::wait_until([&] {
@@ -447,10 +441,7 @@ TEST_F(ContourSeekGui, ObjectBuilderStartsWithTheWindow) {
     fs::permissions(bin + "/x86_64/vol_build", fs::perms(0755));
 
     make_window(kWindow, 1, blocks);
-    start({});
-    ASSERT_TRUE(ct_test::wait_until([&] {
-        return IWRtNamedSHMAdd(("NP_LIST_" + std::to_string(kWindow)).c_str()) != nullptr;
-    })) << output();
+    ASSERT_NO_FATAL_FAILURE(start_joined());
     click("3D Object Builder...");
     EXPECT_TRUE(ct_test::wait_until([&] { return fs::exists(record); })) << output();
     EXPECT_EQ(ct_test::read_file(record), std::to_string(kWindow) + "\n");
