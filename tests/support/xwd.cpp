@@ -37,8 +37,9 @@ bool read_xwd(const std::string& path, XwdImage* image, std::string* error) {
     const uint32_t bytes_per_line = field(12);
     const uint32_t red_mask = field(14), green_mask = field(15), blue_mask = field(16);
     const uint32_t ncolors = field(19);
-    if (bits_per_pixel != 32)
+    if (bits_per_pixel != 32 && bits_per_pixel != 24)
         return *error = "bits per pixel " + std::to_string(bits_per_pixel), false;
+    const uint32_t pixel_bytes = bits_per_pixel / 8;
     const size_t offset = header_size + size_t(ncolors) * 12;
     if (data.size() < offset + size_t(bytes_per_line) * height)
         return *error = "short pixels", false;
@@ -47,10 +48,16 @@ bool read_xwd(const std::string& path, XwdImage* image, std::string* error) {
     image->rgb.resize(size_t(width) * height);
     for (uint32_t y = 0; y < height; ++y) {
         for (uint32_t x = 0; x < width; ++x) {
-            const unsigned char* p = bytes + offset + size_t(y) * bytes_per_line + 4 * x;
-            const uint32_t v = byte_order == 0 ? uint32_t(p[0]) | uint32_t(p[1]) << 8 |
-                                                     uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
-                                               : be32(p);
+            const unsigned char* p =
+                bytes + offset + size_t(y) * bytes_per_line + size_t(pixel_bytes) * x;
+            uint32_t v = 0;
+            if (pixel_bytes == 3)
+                v = byte_order == 0 ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16
+                                    : uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[2]);
+            else
+                v = byte_order == 0 ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                                          uint32_t(p[3]) << 24
+                                    : be32(p);
             const uint32_t r = (v & red_mask) >> shift_of(red_mask);
             const uint32_t g = (v & green_mask) >> shift_of(green_mask);
             const uint32_t b = (v & blue_mask) >> shift_of(blue_mask);

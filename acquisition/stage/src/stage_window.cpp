@@ -371,8 +371,11 @@ int iBuildStageView(void) {
     if (slider) WMAddToolTipToWidget(slider, "Adjust stage thumbnail contrast");
     WMNewRow();
     WMAttachRightSide();
-    g_window.area = WMAddGLwMDrawWidget(stage::view().width, stage::view().height, expose, nullptr,
-                                        nullptr, nullptr, &g_window.context);
+    // An input callback makes the area take the keyboard focus; the events
+    // themselves come through the event handler below.
+    g_window.area = WMAddGLwMDrawWidget(
+        stage::view().width, stage::view().height, expose, nullptr, [](void*) {}, nullptr,
+        &g_window.context);
     if (g_window.area) {
         WMAttachBottom(g_window.area);
         XtAddEventHandler(g_window.area,

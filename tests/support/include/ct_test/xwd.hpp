@@ -1,6 +1,7 @@
 #pragma once
 // Screenshots of X windows through xwd: the dump of a true-colour window
-// (32 bits per pixel, as Xvfb's depth 24 gives) read back as RGB values.
+// (32 bits per pixel, as Xvfb's depth 24 gives, or 24 packed, as some GLX
+// visuals give) read back as RGB values.
 
 #include <cstdint>
 #include <string>

@@ -1,0 +1,90 @@
+// The stage view of a running Scanora3D against the real mc770_lv: shown
+// at start-up, drawn with the current field, stepped by its arrow keys.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ct_test/xwd.hpp"
+#include "program_fixture.hpp"
+// After gtest: Xlib defines None.
+#include <X11/Xlib.h>
+#undef None
+
+namespace {
+
+using namespace program_test;
+
+class StageViewProgram : public ProgramTest {
+  protected:
+    void start_program(Program& p, const std::string& tag) {
+        start(p, {"-d"}, tag,
+              {{"WM_NAME_WINDOWS", "1"}, {"WM_DIALOG_SINK", env_.file(tag + ".dialogs")}});
+        ASSERT_TRUE(registered(p, 60s)) << p.output();
+        ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("Starting main loop...\n"); }))
+            << p.output();
+    }
+    std::string window(const std::string& pattern) {
+        std::string id;
+        ct_test::wait_until(
+            [&] {
+                id = xdotool({"search", "--onlyvisible", "--name", pattern});
+                return !id.empty() && std::isdigit(static_cast<unsigned char>(id[0]));
+            },
+            30s);
+        return id.substr(0, id.find('\n'));
+    }
+    // Pixels of the drawing area whose colour lies within 12 of `rgb`.
+    int pixels_near(const std::string& id, uint32_t rgb) {
+        ct_test::XwdImage image;
+        std::string error;
+        // Other windows may cover it: screenshots read the screen. The
+        // drawing area's visual packs 24-bit pixels, so the screen is read.
+        xdotool({"windowraise", id});
+        unsigned long root = 0;
+        if (Display* d = XOpenDisplay(xvfb_.display().c_str())) {
+            root = DefaultRootWindow(d);
+            XCloseDisplay(d);
+        }
+        if (!ct_test::grab_window(xvfb_.display(), root, env_.file("view.xwd"),
+                                  env_.file("xwd.log"), &image, &error)) {
+            ADD_FAILURE() << error;
+            return -1;
+        }
+        int n = 0;
+        for (uint32_t px : image.rgb) {
+            const int dr = int((px >> 16) & 255) - int((rgb >> 16) & 255);
+            const int dg = int((px >> 8) & 255) - int((rgb >> 8) & 255);
+            const int db = int(px & 255) - int(rgb & 255);
+            if (std::abs(dr) <= 12 && std::abs(dg) <= 12 && std::abs(db) <= 12) n++;
+        }
+        return n;
+    }
+};
+
+TEST_F(StageViewProgram, ShowsAtStartUpAndStepsWithTheArrowKeys) {
+    start_controller();
+    Program& p = program();
+    start_program(p, "view");
+    const std::string view = window("^K3DStageView$");
+    ASSERT_FALSE(view.empty()) << p.output();
+    EXPECT_TRUE(controller_logged({"GET_LIM"})) << controller_.console();
+
+    // The current field's outline in 0.53, 0.58, 0.92.
+    EXPECT_TRUE(ct_test::wait_until([&] { return pixels_near(view, 0x8794EB) > 8; })) << p.output();
+
+    // Focus in the drawing area (below the toolbar and the slider row),
+    // then the arrow keys.
+    xdotool({"mousemove", "--window", view, "40", "300"});
+    xdotool({"click", "1"});
+    xdotool({"key", "Left"});
+    xdotool({"key", "Up"});
+    EXPECT_TRUE(controller_logged({"RX,", ",0", "RY,-", ",0"})) << controller_.console();
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+}  // namespace
