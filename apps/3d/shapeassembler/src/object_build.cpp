@@ -5,8 +5,11 @@
 namespace shapeassembler {
 
 int polygon_overlap(const std::vector<int>& a, const std::vector<int>& b) {
+    if (a.empty() || b.empty() || a.back() < b.front() || b.back() < a.front()) return 0;
+    // Only the common range of indices can hold shared pixels.
     int count = 0;
-    size_t i = 0, j = 0;
+    size_t i = size_t(std::lower_bound(a.begin(), a.end(), b.front()) - a.begin());
+    size_t j = size_t(std::lower_bound(b.begin(), b.end(), a[i]) - b.begin());
     while (i < a.size() && j < b.size()) {
         if (a[i] < b[j])
             ++i;

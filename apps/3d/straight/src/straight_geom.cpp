@@ -24,6 +24,10 @@ inline int bounded_int(double v, int lo, int hi) {
 }
 constexpr int kFar = 1 << 30;  // a pixel position far outside any image
 inline int pixel_floor(double v) {
+    if (v > -kFar && v < kFar) {
+        const int i = int(v);
+        return i - (double(i) > v);
+    }
     return bounded_int(std::floor(v), -kFar, kFar);
 }
 constexpr int kMaxCount = 0x7ffffffe;
@@ -198,6 +202,44 @@ CornerArc corner_arc(const float* A, const float* B, const float* C, float s, fl
     return out;
 }
 
+namespace {
+
+// The eight neighbours of (x0, y0, z0), all inside, weighted as at the
+// image's edges but read without bounds checks.
+template <typename T>
+double trilinear_sum(const Volume& vol, int x0, int y0, int z0, double fx, double fy, double fz) {
+    const size_t nx = size_t(vol.nx);
+    const size_t at = size_t(y0) * nx + size_t(x0);
+    const T* s0 = static_cast<const T*>(vol.sections[size_t(z0)]) + at;
+    const T* s1 = static_cast<const T*>(vol.sections[size_t(z0) + 1]) + at;
+    const double gx = 1 - fx, gy = 1 - fy, gz = 1 - fz;
+    double acc = 0;
+    acc += gx * gy * gz * double(s0[0]);
+    acc += fx * gy * gz * double(s0[1]);
+    acc += gx * fy * gz * double(s0[nx]);
+    acc += fx * fy * gz * double(s0[nx + 1]);
+    acc += gx * gy * fz * double(s1[0]);
+    acc += fx * gy * fz * double(s1[1]);
+    acc += gx * fy * fz * double(s1[nx]);
+    acc += fx * fy * fz * double(s1[nx + 1]);
+    return acc;
+}
+
+float trilinear_inside(const Volume& vol, int x0, int y0, int z0, double fx, double fy, double fz) {
+    switch (vol.type) {
+        case kByte:
+            return float(trilinear_sum<uint8_t>(vol, x0, y0, z0, fx, fy, fz));
+        case kShort:
+            return float(trilinear_sum<int16_t>(vol, x0, y0, z0, fx, fy, fz));
+        case kUShort:
+            return float(trilinear_sum<uint16_t>(vol, x0, y0, z0, fx, fy, fz));
+        default:
+            return float(trilinear_sum<float>(vol, x0, y0, z0, fx, fy, fz));
+    }
+}
+
+}  // namespace
+
 SampleStats sample_line_bilinear(const Volume& vol, const WorldMap& map, const float* grid,
                                  float* strip, int column, int n, int row_width) {
     SampleStats st{3.4028235e38f, -3.4028235e38f, 0};
@@ -243,8 +285,10 @@ SampleStats sample_plane_trilinear(const Volume& vol, const WorldMap& map, const
         double fx = p[0] - x0, fy = p[1] - y0, fz = p[2] - z0;
         float v = 0;
         bool inside = in_range(x0, vol.nx) && in_range(y0, vol.ny) && in_range(z0, vol.nz);
-        if (inside ||
-            (in_range(x0 + 1, vol.nx) && in_range(y0 + 1, vol.ny) && in_range(z0 + 1, vol.nz))) {
+        if (inside && x0 + 1 < vol.nx && y0 + 1 < vol.ny && z0 + 1 < vol.nz) {
+            v = trilinear_inside(vol, x0, y0, z0, fx, fy, fz);
+        } else if (inside || (in_range(x0 + 1, vol.nx) && in_range(y0 + 1, vol.ny) &&
+                              in_range(z0 + 1, vol.nz))) {
             double acc = 0;
             for (int q = 0; q < 8; ++q) {
                 int x = x0 + (q & 1), y = y0 + ((q >> 1) & 1), z = z0 + (q >> 2);
