@@ -667,8 +667,10 @@ int iChangeDisplayScale(int redisplay) {
     if (w != r->diswave && r->iDebugFlag)
         std::fprintf(stderr, "Scratch window wave number problem (2. curr wave=%d, diswave=%d).\n",
                      w, r->diswave);
-    // The display scale of the shown section is the window program's; it
-    // follows the redisplay.
+    const float scale[4] = {r->gfDispSclMin, r->gfDispSclMax, r->gfDispSclExp, 0};
+    IWAlSecScl(r->disstream, z * DIS_WINDOW_WAVES + w, scale);
+    // The display draws a wavelength with the wavelength's scaling.
+    IWAlScl(r->disstream, w, scale);
     if (redisplay) vDisplayWindow(r->disstream, "iChangeDisplayScale");
     return 1;
 }

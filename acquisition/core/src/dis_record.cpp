@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/ccd_record.h"
+#include "core/run_support.h"
 #include "formkit/formkit.h"
 #include "macro/macro_run_state.h"
 #include "stage/stage_view.h"
@@ -173,7 +174,9 @@ void error_dialog(const char* format, ...) {
     WMConfirmError("%s", text);
 }
 
-void update_screen() {}
+void update_screen() {
+    K3DCommandUpdateScreen(0, 1);
+}
 
 }  // namespace disrec
 

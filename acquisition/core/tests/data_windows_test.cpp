@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/acq_commands.h"
 #include "core/ccd_record.h"
 #include "core/data_windows.h"
 #include "ct_test/work_dir.hpp"
@@ -228,6 +229,32 @@ TEST_F(DataWindows, ChannelsOfOneAcquisitionShareASectionAndFlatImagesScaleBelow
     EXPECT_FLOAT_EQ(scale[0], 499.4f);
     EXPECT_FLOAT_EQ(scale[1], 500.0f);
     EXPECT_FLOAT_EQ(*gfDispSclMin, 499.4f);
+}
+
+// A scale change (a dragged histogram bar, the scale fields) goes to the
+// shown section and to its wavelength, which the display draws it with; the
+// other sections keep theirs.
+TEST_F(DataWindows, ADisplayScaleChangeGoesToTheShownSectionAndItsWave) {
+    const Image image = ramp(32, 16, 100, 10);
+    ASSERT_EQ(show(image, 0, 0, 0), 0);
+    ASSERT_EQ(show(image, 0, 0, 0), 0);  // shown: section 1 of wave 0
+    float before[4] = {0, 0, 0, 0};
+    ASSERT_EQ(IWRtSecScl(kStream, 0, before), 1);
+
+    *gfDispSclMin = 150;
+    *gfDispSclMax = 900;
+    *gfDispSclExp = 0.5f;
+    ASSERT_EQ(iChangeDisplayScale(1), 1);
+    const float expected[4] = {150, 900, 0.5f, 0};
+    float section[4] = {0, 0, 0, 0}, wave[4] = {0, 0, 0, 0}, first[4] = {0, 0, 0, 0};
+    ASSERT_EQ(IWRtSecScl(kStream, 1 * DIS_WINDOW_WAVES, section), 1);
+    ASSERT_EQ(IWRtScl(kStream, 0, wave), 1);
+    ASSERT_EQ(IWRtSecScl(kStream, 0, first), 1);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_FLOAT_EQ(section[i], expected[i]) << i;
+        EXPECT_FLOAT_EQ(wave[i], expected[i]) << i;
+        EXPECT_FLOAT_EQ(first[i], before[i]) << i;
+    }
 }
 
 TEST_F(DataWindows, AWindowClosedByHandReopensAndShutdownDeletesThemAll) {

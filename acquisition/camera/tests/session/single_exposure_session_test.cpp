@@ -28,9 +28,14 @@
 namespace {
 
 std::vector<std::string> g_warnings;
-std::vector<float> g_maxima;  // gfMax at each statistics refresh
+std::vector<float> g_maxima;  // gfMax of each image, at its first statistics refresh
+const uint16_t* g_refreshed_image = nullptr;
 
+// The read and the display of an image each refresh the statistics; an
+// image's own buffer tells its refreshes from the next image's.
 void statistics_refresh(void*) {
+    if (gwLastPic == g_refreshed_image) return;
+    g_refreshed_image = gwLastPic;
     g_maxima.push_back(*gfMax);
 }
 const char* const kStatisticsNames[] = {"^UPDATEIMGSTATSGUI", nullptr};
@@ -44,6 +49,7 @@ class SingleExposureSession : public scan_rig::ScanRig {
     void SetUp() override {
         g_warnings.clear();
         g_maxima.clear();
+        g_refreshed_image = nullptr;
         ScanRig::SetUp();
         K3DCamUi ui{};
         ui.error = [](const char* t) { g_warnings.emplace_back(t); };
