@@ -27,6 +27,7 @@
 #include "experiment/post_processing.h"
 #include "image_files_internal.hpp"
 #include "imwin/imfile.h"
+#include "kinetics/pk_control.h"
 #include "macro/macro_run_state.h"
 #include "postprocess/postprocess.h"
 #include "stage/stage_view.h"
@@ -123,8 +124,12 @@ void write_extended_values(const FileInfo* record, float minimum, float maximum,
     put_value(s, n, 7, mean);
     put_value(s, n, 8, gfExposure ? *gfExposure : 0.0f);
     put_value(s, n, 9, value_at<float>(ndindex, actndfilter, nndfilter, 0.0f));
-    // Without the laser module a laser channel has no wavelength to report.
-    put_value(s, n, 10, laser ? 0.0 : value_at<int32_t>(exwavelength, actexfilter, nexfilter, 0));
+    float laser_nm = 0.0f;
+    if (laser)
+        PKControlGetLaserInfo(*actexfilter - *nexfilter, nullptr, nullptr, &laser_nm, nullptr,
+                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    put_value(s, n, 10,
+              laser ? laser_nm : value_at<int32_t>(exwavelength, actexfilter, nexfilter, 0));
     put_value(s, n, 11, emission_wavelength());
     put_value(s, n, 12, 1.0);
     // Photons per count while a localization experiment runs.

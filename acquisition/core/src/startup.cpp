@@ -28,6 +28,7 @@
 #include "formkit/formkit.h"
 #include "imagemath/image_math.h"
 #include "imwin/session.h"
+#include "kinetics/pk_control.h"
 #include "macro/macro_run.h"
 #include "macro/screen_blank.h"
 #include "main_window_internal.hpp"
@@ -229,6 +230,9 @@ extern "C" int iScanoraMain(int argc, char** argv) {
     k3d::build_main_rows();
     if (!iMainStatusWindowExists()) fail();
     if (K3DStageCreateToolbar() != 0) fail();
+    // A laser module that has lasers (or cannot be read) gets its ready
+    // lasers back.
+    if (iPKControlHasLasers() != 0 && iPKControlActivateReadyLasers() != 0) fail();
 
     // The image-file commands stand where the main keyword table will go.
     K3DRegisterImageFileKeywords();
