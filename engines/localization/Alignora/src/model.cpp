@@ -4,9 +4,14 @@
 #include <lapacke.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <thread>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "alignora/alignora.hpp"
 #include "solve.hpp"
@@ -29,10 +34,55 @@ Model startModel(int nx, int ny, int affine) {
 
 namespace {
 
-inline AlignoraPoint2D affineMap(double x, double y, const double* p) {
-    const double u = x - p[0], v = y - p[1];
+// The maps are written once for a double and for a vector of four doubles,
+// with the same operations in the same order, so that both give the same
+// bits. Always inlined: a vector argument must not cross a call between
+// code built for different instruction sets.
+#define ALIGNORA_MAP inline __attribute__((always_inline))
+
+template <typename T>
+struct Pair {
+    T x, y;
+};
+
+template <typename T>
+ALIGNORA_MAP Pair<T> affineAt(T x, T y, const double* p) {
+    const T u = x - p[0], v = y - p[1];
     return {p[0] + p[2] * u + p[4] * v + p[6], p[1] + p[3] * v + p[5] * u + p[7]};
 }
+
+template <typename T>
+ALIGNORA_MAP Pair<T> polynomialAt(Pair<T> base, const double* p) {
+    const T u = base.x - p[0], v = base.y - p[1];
+    return {base.x + p[8] + p[9] * v + p[10] * v * v + p[11] * u + p[12] * u * v + p[13] * u * u,
+            base.y + p[14] + p[15] * v + p[16] * v * v + p[17] * u + p[18] * u * v + p[19] * u * u};
+}
+
+inline AlignoraPoint2D affineMap(double x, double y, const double* p) {
+    const Pair<double> q = affineAt(x, y, p);
+    return {q.x, q.y};
+}
+
+inline AlignoraPoint2D polynomial(AlignoraPoint2D base, const double* p) {
+    const Pair<double> q = polynomialAt(Pair<double>{base.x, base.y}, p);
+    return {q.x, q.y};
+}
+
+struct Affine {
+    const double* p;
+    template <typename T>
+    ALIGNORA_MAP Pair<T> operator()(T x, T y) const {
+        return affineAt(x, y, p);
+    }
+};
+
+struct AffineHigh {
+    const double* p;
+    template <typename T>
+    ALIGNORA_MAP Pair<T> operator()(T x, T y) const {
+        return polynomialAt(affineAt(x, y, p), p);
+    }
+};
 
 // The similarity map in Cartesian form: the same rotation and scale as the
 // polar form, without its atan2 and square root per point.
@@ -45,17 +95,12 @@ struct Similarity {
           ss(p[2] * std::sin(p[3])),
           tx(p[4]),
           ty(p[5]) {}
-    AlignoraPoint2D operator()(double x, double y) const {
-        const double u = x - cx, v = y - cy;
+    template <typename T>
+    ALIGNORA_MAP Pair<T> operator()(T x, T y) const {
+        const T u = x - cx, v = y - cy;
         return {cx + tx + (sc * u - ss * v), cy + ty + (ss * u + sc * v)};
     }
 };
-
-inline AlignoraPoint2D polynomial(AlignoraPoint2D base, const double* p) {
-    const double u = base.x - p[0], v = base.y - p[1];
-    return {base.x + p[8] + p[9] * v + p[10] * v * v + p[11] * u + p[12] * u * v + p[13] * u * u,
-            base.y + p[14] + p[15] * v + p[16] * v * v + p[17] * u + p[18] * u * v + p[19] * u * u};
-}
 
 }  // namespace
 
@@ -172,30 +217,134 @@ double sample(const double* src, int ny, int nx, double xs, double ys) {
     return wy(rows);
 }
 
+#if defined(__x86_64__)
+// The four weights of Weights for four fractions, one per lane.
+__attribute__((target("avx2"))) inline void cubicWeights(__m256d t, __m256d w[4]) {
+    const __m256d half = _mm256_set1_pd(0.5), two = _mm256_set1_pd(2), three = _mm256_set1_pd(3),
+                  four = _mm256_set1_pd(4), five = _mm256_set1_pd(5);
+    const __m256d t2 = _mm256_mul_pd(t, t), t3 = _mm256_mul_pd(t2, t);
+    const __m256d minusT = _mm256_sub_pd(_mm256_setzero_pd(), t);
+    w[0] = _mm256_mul_pd(half, _mm256_sub_pd(_mm256_add_pd(minusT, _mm256_mul_pd(two, t2)), t3));
+    w[1] = _mm256_mul_pd(
+        half, _mm256_add_pd(_mm256_sub_pd(two, _mm256_mul_pd(five, t2)), _mm256_mul_pd(three, t3)));
+    w[2] = _mm256_mul_pd(
+        half, _mm256_sub_pd(_mm256_add_pd(t, _mm256_mul_pd(four, t2)), _mm256_mul_pd(three, t3)));
+    w[3] = _mm256_mul_pd(half, _mm256_sub_pd(t3, t2));
+}
+
+// Four interior pixels at once, each with both fractions non-zero: the same
+// operations in the same order as Weights, lane by lane, so the result is
+// bit for bit that of the scalar path.
+__attribute__((target("avx2"))) inline void bicubicFour(const double* src, size_t nx, __m256d x,
+                                                        __m256d y, double* out) {
+    const __m128i ix = _mm256_cvttpd_epi32(x), iy = _mm256_cvttpd_epi32(y);
+    __m256d wx[4], wy[4];
+    cubicWeights(_mm256_sub_pd(x, _mm256_cvtepi32_pd(ix)), wx);
+    cubicWeights(_mm256_sub_pd(y, _mm256_cvtepi32_pd(iy)), wy);
+    alignas(16) int cx[4], cy[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(cx), ix);
+    _mm_store_si128(reinterpret_cast<__m128i*>(cy), iy);
+    const double* at[4];
+    for (int k = 0; k < 4; ++k) at[k] = src + size_t(cy[k] - 1) * nx + (cx[k] - 1);
+    __m256d sum = _mm256_setzero_pd();
+    for (int i = 0; i < 4; ++i) {
+        const __m256d r0 = _mm256_loadu_pd(at[0] + i * nx), r1 = _mm256_loadu_pd(at[1] + i * nx),
+                      r2 = _mm256_loadu_pd(at[2] + i * nx), r3 = _mm256_loadu_pd(at[3] + i * nx);
+        // Transpose: s[j] holds sample j of the row of each of the four pixels.
+        const __m256d a = _mm256_unpacklo_pd(r0, r1), b = _mm256_unpackhi_pd(r0, r1),
+                      c = _mm256_unpacklo_pd(r2, r3), d = _mm256_unpackhi_pd(r2, r3);
+        const __m256d s0 = _mm256_permute2f128_pd(a, c, 0x20),
+                      s1 = _mm256_permute2f128_pd(b, d, 0x20),
+                      s2 = _mm256_permute2f128_pd(a, c, 0x31),
+                      s3 = _mm256_permute2f128_pd(b, d, 0x31);
+        const __m256d row = _mm256_add_pd(
+            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(wx[0], s0), _mm256_mul_pd(wx[1], s1)),
+                          _mm256_mul_pd(wx[2], s2)),
+            _mm256_mul_pd(wx[3], s3));
+        const __m256d weighted = _mm256_mul_pd(wy[i], row);
+        sum = i == 0 ? weighted : _mm256_add_pd(sum, weighted);
+    }
+    _mm256_storeu_pd(out, sum);
+}
+
+bool haveAvx2() {
+    static const bool value = __builtin_cpu_supports("avx2");
+    return value;
+}
+#endif
+
+inline bool interior(double xs, double ys, int ny, int nx) {
+    return xs >= 1 && xs < nx - 2 && ys >= 1 && ys < ny - 2 && xs != double(int(xs)) &&
+           ys != double(int(ys));
+}
+
+inline double interiorSample(const double* src, size_t nx, double xs, double ys) {
+    const int ix0 = int(xs), iy0 = int(ys);
+    const double* r0 = src + size_t(iy0 - 1) * nx + (ix0 - 1);
+    const Weights wx(xs - ix0), wy(ys - iy0);
+    return wy(wx(r0), wx(r0 + nx), wx(r0 + 2 * nx), wx(r0 + 3 * nx));
+}
+
+#if defined(__x86_64__)
+typedef double Four __attribute__((vector_size(32)));
+
+// Columns from 0 in steps of four while four remain; returns the first
+// column left.
+template <typename Map>
+__attribute__((target("avx2"))) int wideRow(const double* src, int ny, int nx, const Map& map,
+                                            int r, double* out) {
+    const Four lanes = {0, 1, 2, 3}, row = {double(r), double(r), double(r), double(r)};
+    const __m256d one = _mm256_set1_pd(1), xEnd = _mm256_set1_pd(nx - 2),
+                  yEnd = _mm256_set1_pd(ny - 2);
+    int c = 0;
+    for (; c + 4 <= nx; c += 4) {
+        const Pair<Four> q = map(double(c) + lanes, row);
+        const __m256d x = q.x, y = q.y;
+        const __m256d inside = _mm256_and_pd(
+            _mm256_and_pd(_mm256_cmp_pd(x, one, _CMP_GE_OQ), _mm256_cmp_pd(x, xEnd, _CMP_LT_OQ)),
+            _mm256_and_pd(_mm256_cmp_pd(y, one, _CMP_GE_OQ), _mm256_cmp_pd(y, yEnd, _CMP_LT_OQ)));
+        const __m256d fractional = _mm256_and_pd(
+            _mm256_cmp_pd(x, _mm256_round_pd(x, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC),
+                          _CMP_NEQ_OQ),
+            _mm256_cmp_pd(y, _mm256_round_pd(y, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC),
+                          _CMP_NEQ_OQ));
+        if (_mm256_movemask_pd(_mm256_and_pd(inside, fractional)) == 0xf) {
+            bicubicFour(src, size_t(nx), x, y, out + c);
+            continue;
+        }
+        alignas(32) double xs[4], ys[4];
+        _mm256_store_pd(xs, x);
+        _mm256_store_pd(ys, y);
+        for (int k = 0; k < 4; ++k)
+            out[c + k] = interior(xs[k], ys[k], ny, nx)
+                             ? interiorSample(src, size_t(nx), xs[k], ys[k])
+                             : sample(src, ny, nx, xs[k], ys[k]);
+    }
+    return c;
+}
+#endif
+
 }  // namespace
 
-// One destination row per call; the interior of the source, where the 4 x 4
-// neighbourhood needs no edge replication, is sampled inline.
+// One destination row per call; pixels whose 4 x 4 neighbourhood lies inside
+// the source with both fractions non-zero take the fast path, four at a time
+// where the processor allows, the others go through sample().
 template <typename Map>
 void transformRows(const double* src, int ny, int nx, const Map& map, double* dst, int from,
                    int to) {
+#if defined(__x86_64__)
+    const bool wide = haveAvx2();
+#endif
     for (int r = from; r < to; ++r) {
         double* out = dst + size_t(r) * nx;
-        for (int c = 0; c < nx; ++c) {
-            const AlignoraPoint2D q = map(c, r);
-            const double xs = q.x, ys = q.y;
-            if (xs >= 1 && xs < nx - 2 && ys >= 1 && ys < ny - 2) {
-                const int ix0 = int(xs), iy0 = int(ys);
-                const double fx = xs - ix0, fy = ys - iy0;
-                if (fx != 0 && fy != 0) {
-                    const double* r0 = src + size_t(iy0 - 1) * nx + (ix0 - 1);
-                    const Weights wx(fx), wy(fy);
-                    out[c] =
-                        wy(wx(r0), wx(r0 + nx), wx(r0 + 2 * size_t(nx)), wx(r0 + 3 * size_t(nx)));
-                    continue;
-                }
-            }
-            out[c] = sample(src, ny, nx, xs, ys);
+        int c = 0;
+#if defined(__x86_64__)
+        if (wide) c = wideRow(src, ny, nx, map, r, out);
+#endif
+        for (; c < nx; ++c) {
+            const Pair<double> q = map(double(c), double(r));
+            out[c] = interior(q.x, q.y, ny, nx) ? interiorSample(src, size_t(nx), q.x, q.y)
+                                                : sample(src, ny, nx, q.x, q.y);
         }
     }
 }
@@ -203,8 +352,8 @@ void transformRows(const double* src, int ny, int nx, const Map& map, double* ds
 void imageTransform(const double* src, const double* p, int ny, int nx, int affine,
                     int polynomialOn, double* dst) {
     const Similarity similarity(p);
-    auto affineOnly = [p](double x, double y) { return affineMap(x, y, p); };
-    auto affineHigh = [p](double x, double y) { return polynomial(affineMap(x, y, p), p); };
+    const Affine affineOnly{p};
+    const AffineHigh affineHigh{p};
     auto rows = [&](int from, int to) {
         if (!affine)
             transformRows(src, ny, nx, similarity, dst, from, to);
@@ -220,11 +369,16 @@ void imageTransform(const double* src, const double* p, int ny, int nx, int affi
         rows(0, ny);
         return;
     }
+    // Blocks of rows handed out as workers come free, so that a worker held
+    // up by the machine's load does not hold up the whole image.
+    const int block = std::max(4, std::min(32, ny / (threads * 8)));
+    std::atomic<int> next{0};
+    auto work = [&] {
+        for (int from; (from = next.fetch_add(block)) < ny;) rows(from, std::min(ny, from + block));
+    };
     std::vector<std::thread> workers;
-    const int step = (ny + threads - 1) / threads;
-    for (int from = step; from < ny; from += step)
-        workers.emplace_back(rows, from, std::min(ny, from + step));
-    rows(0, std::min(ny, step));
+    for (int k = 1; k < threads; ++k) workers.emplace_back(work);
+    work();
     for (auto& w : workers) w.join();
 }
 
@@ -256,7 +410,7 @@ void pairResiduals(int* m, int*, double* x, double* f, void* data) {
     const Similarity similarity(x);
     for (int k = 0; k < *m; ++k) {
         const AlignoraPoint2D& b = (*d.reference)[k];
-        const AlignoraPoint2D q = d.affine ? affineMap(b.x, b.y, x) : similarity(b.x, b.y);
+        const Pair<double> q = d.affine ? affineAt(b.x, b.y, x) : similarity(b.x, b.y);
         f[k] = std::hypot(q.x - (*d.target)[k].x, q.y - (*d.target)[k].y);
     }
 }

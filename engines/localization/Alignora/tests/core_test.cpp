@@ -240,6 +240,41 @@ TEST(Models, EdgesOutsideAndThreads) {
     EXPECT_EQ(one, many);
 }
 
+TEST(Models, EveryPixelIsTheBicubicOfItsNeighbourhood) {
+    // An odd width leaves columns past the last group of four.
+    const int ny = 37, nx = 61;
+    std::vector<double> image(ny * nx), out(ny * nx);
+    std::mt19937 rng(9);
+    for (double& v : image) v = double(rng() % 4096) / 7;
+    Model p = startModel(nx, ny, 1);
+    p[2] = 1.013, p[3] = 0.991, p[4] = 0.012, p[5] = -0.017, p[6] = 0.37, p[7] = -0.61;
+    p[8] = 0.05, p[12] = 1e-4, p[19] = -2e-4;
+    int interior = 0;
+    for (int polynomialOn : {0, 1}) {
+        imageTransform(image.data(), p.data(), ny, nx, 1, polynomialOn, out.data());
+        for (int r = 0; r < ny; ++r)
+            for (int c = 0; c < nx; ++c) {
+                Points m;
+                if (polynomialOn)
+                    changeHigh({{double(c), double(r)}}, p.data(), m, 1);
+                else
+                    change({{double(c), double(r)}}, p.data(), m);
+                const double x = m[0].x, y = m[0].y;
+                if (!(x >= 1 && x < nx - 2 && y >= 1 && y < ny - 2)) continue;
+                const int ix = int(x), iy = int(y);
+                if (x == ix || y == iy) continue;
+                double s[16];
+                for (int i = 0; i < 4; ++i)
+                    for (int j = 0; j < 4; ++j)
+                        s[i * 4 + j] = image[(iy - 1 + i) * nx + ix - 1 + j];
+                ++interior;
+                ASSERT_EQ(out[r * nx + c], bicubicInterpolation(s, x - ix, y - iy))
+                    << polynomialOn << " " << r << "," << c;
+            }
+    }
+    EXPECT_GT(interior, ny * nx);
+}
+
 TEST(Models, InverseParametersUndoTheMap) {
     const Points in = {{10, 20}, {300, 50}, {-4, 7}};
     for (int affine : {0, 1}) {
