@@ -14,6 +14,7 @@
 #include "core/main_window.h"
 #include "core/status_area.h"
 #include "formkit/formkit.h"
+#include "formkit/menus.h"
 #include "macro/macro_run_state.h"
 #include "stage/stage_keywords.h"
 #include "stage/stage_limits.h"
@@ -126,6 +127,78 @@ int iCenterStageOnPixel(int px, int py, int width, int height) {
         ok = stage::controller("RXY,%.3f,%.3f,%d", double(dx), double(dy), lmc_state());
     vSetMainStatusf("Done.\n");
     return ok;
+}
+
+}  // extern "C"
+
+namespace {
+
+struct ProtocolDialog {
+    Widget form = nullptr;
+};
+
+ProtocolDialog g_center_dialog, g_zero_dialog;
+
+void show_protocol(ProtocolDialog& d, const char* title, const char* heading, const char* text,
+                   int width, int height, const char* button, const char* tip, WMCallback action) {
+    if (!WMRetAppContext()) return;
+    if (!d.form) {
+        Widget saved_form = current_form, saved_start = xstart, saved_left = left, saved_top = top;
+        d.form = WMInitDialogBox(title, 0);
+        WMAddBoldLabel(heading);
+        WMNewRow();
+        WMAddMultiLineText(text, 0, width, height, 0);
+        WMNewRow();
+        WMAddFuncButton(button, action, nullptr, 0, 0);
+        WMAddToolTip("%s", tip);
+        WMAddDoneButton(
+            nullptr, [](void* form) { WMUndisplayDialogBox(static_cast<Widget>(form)); }, d.form, 0,
+            0);
+        WMEndForm();
+        current_form = saved_form, xstart = saved_start, left = saved_left, top = saved_top;
+    }
+    WMDisplayDialogBox(d.form, 1);
+}
+
+}  // namespace
+
+extern "C" {
+
+void vShowCenterStageXYDialog(void) {
+    show_protocol(
+        g_center_dialog, "Center the Stage XY", "Center Stage XY Protocol",
+        "This procedure will move the Lumenvale stage to the middle of\nits working range in X "
+        "and Y. Use the following guidelines to ensure\nthe move is done safely:\n\n   -   "
+        "Depending on the distance the stage is from the center point,\n       you may need to "
+        "lower the objective to avoid contact with the\n       slide or plate, or smearing of "
+        "immersion oil with oil lenses.\n\n   -   Center the Lumenvale stage using the Center "
+        "Stage XY\n        button below.\n\nThe stage will now be in the middle of its working "
+        "range in XY",
+        500, 250, "Center Stage XY",
+        "Move the stage's ZY to the \"0,0\" coordinates\n(the middle of its range)",
+        [](void*) { vCenterStageXY(); });
+}
+
+void vShowZeroStageZDialog(void) {
+    show_protocol(
+        g_zero_dialog, "Zero the Stage Z", "Zero Stage Z Protocol",
+        "The Lumenvale stage's Z axis operates independently from\nthe microscope's coarse and "
+        "fine focus knobs. To ensure\nthat the Lumenvale stage is in the middle of its "
+        "travel\nwhen objects of interest are in focus, follow these steps:\n\n   1) Manually "
+        "(using the coarse focus knob) lower the microscope\n        objective to its minimum "
+        "position.\n\n   2) \"Zero\" the Lumenvale stage Z coordinate using the Zero Stage Z\n   "
+        "     button below.\n\n   3) Using only the eyepieces and the coarse and fine focus "
+        "knobs,\n        raise the objective until the sample is in focus.\n\nThe stage will "
+        "now be in the middle of its working range and the Z=0.00 \ncoordinate should "
+        "represent the zone of best focus of your sample.",
+        500, 300, "Zero Stage Z",
+        "Move the stage's Z to the \"0\" coordinate\n(the middle of its range)",
+        [](void*) { vZeroStageZ(); });
+}
+
+void vCenterObject_cb(void) {
+    // Picking the object needs button handlers on the image windows.
+    WMShowWarning("Centering on an object is not available in this build.");
 }
 
 }  // extern "C"

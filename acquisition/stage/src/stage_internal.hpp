@@ -109,3 +109,34 @@ void view_key(unsigned long keysym);
 void view_set_wheel(int value);
 
 }  // namespace stage
+
+namespace stage {
+
+// The Z focus view: its range R (um) from top Z (smaller, drawn at the top)
+// to bottom Z, the drag (0 none, 1 the current Z, 2 the bottom mark, 3 the
+// top mark) and the drag line.
+struct ZViewState {
+    int height = 115, width = 20;
+    float range = 35, top = -17.5f, bottom = 17.5f;
+    float last_range = 35;
+    int drag = 0;
+    float line = 3.40282347e38f;
+    bool moved = false;
+};
+ZViewState& zview();
+// Re-centres the range as the drawing does.
+void zview_fit();
+float zview_z_at(int y);
+void zview_press(int button, int y);
+void zview_motion(int y);
+void zview_release(int button, int y);
+void zview_key(unsigned long keysym);
+// Redraws the Z view (nothing before it exists).
+void draw_zview();
+// The stage panel's refresh, and its lock while experiments run.
+void refresh_panel();
+void lock_panel(bool off);
+// Sets both sample marks (FLT_MAX unsets).
+void set_marks(float top, float bottom);
+
+}  // namespace stage

@@ -73,6 +73,11 @@ bool read_position() {
 
 namespace stage {
 
+void set_marks(float top, float bottom) {
+    g_top_mark = top;
+    g_bottom_mark = bottom;
+}
+
 void reset_stage_controls() {
     g_lmc_state = 1;
     g_top_mark = FLT_MAX;
@@ -181,8 +186,10 @@ void vDoLMC(int xy) {
 void vRefreshStageGUI(void) {
     iCheckStageZNearLimit();
     iFindCurrentStagePoint();
+    stage::refresh_panel();
     if (iShowStageTrails()) vAddTrailPoint(stage::x(), stage::y(), stage::z());
     vDrawStageView();
+    stage::notify("UPDATEUTITERVIEW");
 }
 
 float fGetZTopMark(void) {
@@ -300,8 +307,9 @@ void vUpdateStageGUI_com(void*) {
     vRefreshStageGUI();
 }
 
-void vSetStageGUIState_com(void*) {
-    // The stage panel is not built: nothing to lock or free.
+void vSetStageGUIState_com(void* args) {
+    stage::lock_panel(strcasecmp(trimmed(text_of(args)).c_str(), "off") == 0);
+    stage::set_status(1);
 }
 
 void vClearStageTrails_com(void*) {

@@ -92,20 +92,8 @@ float fGetStageZUpperLimit(void) {
     return g_travel[5];
 }
 
-int K3DStageCreateToolbar(void) {
-    return 0;
-}
-
 void K3DShowPlateViewer(int) {
     not_available("Microtiter Plate Viewer");
-}
-
-void vShowZeroStageZDialog(void) {
-    not_available("Zero the Stage Z");
-}
-
-void vShowCenterStageXYDialog(void) {
-    not_available("Center the Stage XY");
 }
 
 }  // extern "C"

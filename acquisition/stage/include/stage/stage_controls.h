@@ -31,6 +31,9 @@ void vZeroStageZ(void);
 // else "IC RXY" by that offset. 1 when the move was sent.
 int iCenterStageOnPixel(int px, int py, int nx, int ny);
 
+// The Center tool.
+void vCenterObject_cb(void);
+
 #ifdef __cplusplus
 }
 #endif
