@@ -232,6 +232,19 @@ __attribute__((target("avx2"))) inline void cubicWeights(__m256d t, __m256d w[4]
     w[3] = _mm256_mul_pd(half, _mm256_sub_pd(t3, t2));
 }
 
+// Adds row i of four neighbourhoods, given as s[j] = sample j of each
+// pixel, to the sum.
+__attribute__((target("avx2"))) inline void combine(const __m256d wx[4], __m256d wy, int i,
+                                                    __m256d s0, __m256d s1, __m256d s2, __m256d s3,
+                                                    __m256d& sum) {
+    const __m256d row = _mm256_add_pd(
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(wx[0], s0), _mm256_mul_pd(wx[1], s1)),
+                      _mm256_mul_pd(wx[2], s2)),
+        _mm256_mul_pd(wx[3], s3));
+    const __m256d weighted = _mm256_mul_pd(wy, row);
+    sum = i == 0 ? weighted : _mm256_add_pd(sum, weighted);
+}
+
 // Four interior pixels at once, each with both fractions non-zero: the same
 // operations in the same order as Weights, lane by lane, so the result is
 // bit for bit that of the scalar path.
@@ -244,25 +257,31 @@ __attribute__((target("avx2"))) inline void bicubicFour(const double* src, size_
     alignas(16) int cx[4], cy[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(cx), ix);
     _mm_store_si128(reinterpret_cast<__m128i*>(cy), iy);
+    __m256d sum = _mm256_setzero_pd();
+    const __m128i run = _mm_add_epi32(_mm_set1_epi32(cx[0]), _mm_setr_epi32(0, 1, 2, 3));
+    const __m128i same =
+        _mm_and_si128(_mm_cmpeq_epi32(ix, run), _mm_cmpeq_epi32(iy, _mm_set1_epi32(cy[0])));
+    if (_mm_movemask_epi8(same) == 0xffff) {
+        // Consecutive columns of one row: sample j of the four pixels lies
+        // side by side in the source.
+        const double* at = src + size_t(cy[0] - 1) * nx + (cx[0] - 1);
+        for (int i = 0; i < 4; ++i, at += nx)
+            combine(wx, wy[i], i, _mm256_loadu_pd(at), _mm256_loadu_pd(at + 1),
+                    _mm256_loadu_pd(at + 2), _mm256_loadu_pd(at + 3), sum);
+        _mm256_storeu_pd(out, sum);
+        return;
+    }
     const double* at[4];
     for (int k = 0; k < 4; ++k) at[k] = src + size_t(cy[k] - 1) * nx + (cx[k] - 1);
-    __m256d sum = _mm256_setzero_pd();
     for (int i = 0; i < 4; ++i) {
         const __m256d r0 = _mm256_loadu_pd(at[0] + i * nx), r1 = _mm256_loadu_pd(at[1] + i * nx),
                       r2 = _mm256_loadu_pd(at[2] + i * nx), r3 = _mm256_loadu_pd(at[3] + i * nx);
-        // Transpose: s[j] holds sample j of the row of each of the four pixels.
+        // Transpose the four pixels' rows.
         const __m256d a = _mm256_unpacklo_pd(r0, r1), b = _mm256_unpackhi_pd(r0, r1),
                       c = _mm256_unpacklo_pd(r2, r3), d = _mm256_unpackhi_pd(r2, r3);
-        const __m256d s0 = _mm256_permute2f128_pd(a, c, 0x20),
-                      s1 = _mm256_permute2f128_pd(b, d, 0x20),
-                      s2 = _mm256_permute2f128_pd(a, c, 0x31),
-                      s3 = _mm256_permute2f128_pd(b, d, 0x31);
-        const __m256d row = _mm256_add_pd(
-            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(wx[0], s0), _mm256_mul_pd(wx[1], s1)),
-                          _mm256_mul_pd(wx[2], s2)),
-            _mm256_mul_pd(wx[3], s3));
-        const __m256d weighted = _mm256_mul_pd(wy[i], row);
-        sum = i == 0 ? weighted : _mm256_add_pd(sum, weighted);
+        combine(wx, wy[i], i, _mm256_permute2f128_pd(a, c, 0x20),
+                _mm256_permute2f128_pd(b, d, 0x20), _mm256_permute2f128_pd(a, c, 0x31),
+                _mm256_permute2f128_pd(b, d, 0x31), sum);
     }
     _mm256_storeu_pd(out, sum);
 }
