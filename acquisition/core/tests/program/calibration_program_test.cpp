@@ -1,0 +1,180 @@
+// Calibration tables in Scanora3D with the controller's emulated cameras
+// (a non-square image, so the uniform field): Calibration > Make...,
+// Calibrate, the four histograms on screen, Save under a name, and the
+// saved table read back by a reader of the file format of its own.
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ct_test/xwd.hpp"
+#include "formkit/dialog_hook.h"
+#include "program_fixture.hpp"
+
+namespace {
+
+using namespace program_test;
+
+class CalibrationProgram : public ProgramTest {
+  protected:
+    void start_program(Program& p, const std::string& data) {
+        sink_ = env_.file("cal.dialogs");
+        const std::string answers = env_.file("cal.answers");
+        // The controller's start-up question, then the table name.
+        ct_test::write_file(answers, "1\ncal1\n");
+        start(p, {"-d"}, "cal",
+              {{"WM_NAME_WINDOWS", "1"},
+               {"WM_DIALOG_SINK", sink_},
+               {"WM_DIALOG_ANSWERS", answers},
+               {"LV_DATA", data}});
+        ASSERT_TRUE(registered(p, 60s)) << p.output();
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] { return p.printed("Updating Status Message: \"ready\""); }, 60s))
+            << p.output();
+    }
+    std::vector<std::string> windows(const std::string& pattern) {
+        const std::string out = xdotool({"search", "--onlyvisible", "--name", pattern});
+        std::vector<std::string> ids;
+        size_t at = 0;
+        while (at < out.size()) {
+            size_t end = out.find('\n', at);
+            if (end == std::string::npos) end = out.size();
+            const std::string id = out.substr(at, end - at);
+            if (!id.empty() && std::isdigit(static_cast<unsigned char>(id[0]))) ids.push_back(id);
+            at = end + 1;
+        }
+        return ids;
+    }
+    std::string window(const std::string& pattern, std::chrono::milliseconds timeout = 30s) {
+        std::vector<std::string> ids;
+        ct_test::wait_until(
+            [&] {
+                ids = windows(pattern);
+                return !ids.empty();
+            },
+            timeout);
+        return ids.empty() ? std::string() : ids.front();
+    }
+    void click(const std::string& id) {
+        xdotool({"mousemove", "--window", id, "5", "5"});
+        xdotool({"click", "1"});
+    }
+    // Picks an item of the main window's menu bar by the keyboard until
+    // `shown` appears.
+    std::string choose(int rights, int downs, const std::string& shown) {
+        const std::string main = window("^K3DMain$");
+        std::vector<std::string> args = {"windowfocus",      "--sync",  main,  "key",
+                                         "--clearmodifiers", "--delay", "150", "F10"};
+        for (int i = 0; i < rights; i++) args.push_back("Right");
+        for (int i = 0; i < downs; i++) args.push_back("Down");
+        args.push_back("Return");
+        std::string id;
+        ct_test::wait_until(
+            [&] {
+                id = window(shown, 1s);
+                if (id.empty()) xdotool(args);
+                return !id.empty() || !(id = window(shown, 2s)).empty();
+            },
+            30s);
+        return id;
+    }
+    // The descendant of window `top` named `name` exactly (a button of a
+    // dialog, not the main window's one of the same name), as a decimal ID.
+    std::string window_in(const std::string& top, const std::string& name) {
+        std::string found;
+        ct_test::wait_until(
+            [&] {
+                const std::string out = env_.file("xwininfo.out");
+                ct_test::run_program({"/usr/bin/xwininfo", "-tree", "-id", top}, out, 20s);
+                const std::string tree = ct_test::read_file(out);
+                const std::string key = "\"" + name + "\"";
+                for (size_t at = tree.find(key); at != std::string::npos;
+                     at = tree.find(key, at + 1)) {
+                    const size_t line = tree.rfind('\n', at);
+                    const size_t hex = tree.find("0x", line == std::string::npos ? 0 : line);
+                    if (hex == std::string::npos || hex > at) continue;
+                    found = std::to_string(std::stoul(tree.substr(hex), nullptr, 16));
+                    return true;
+                }
+                return false;
+            },
+            30s);
+        return found;
+    }
+    // Pixels of the window with exactly that colour.
+    static int count_colour(const ct_test::XwdImage& image, uint32_t rgb) {
+        int n = 0;
+        for (uint32_t v : image.rgb) n += (v & 0xffffff) == rgb;
+        return n;
+    }
+
+    std::string sink_;
+};
+
+TEST_F(CalibrationProgram, MeasuresShowsAndSavesATable) {
+    start_controller();
+    const std::string data = env_.file("data");
+    ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
+    ct_test::write_file(env_.file("Scanora3D_Startup.exp"),
+                        "SIZE 512 384\nEXP 1.0\nMESSAGE ready\n");
+    Program& p = program();
+    start_program(p, data);
+
+    const std::string dialog = choose(3, 1, "^K3DCalibration$");
+    ASSERT_FALSE(dialog.empty()) << p.output();
+    const std::string calibrate = window_in(dialog, "Calibrate");
+    ASSERT_FALSE(calibrate.empty()) << p.output();
+    xdotool({"windowraise", dialog});
+    click(calibrate);
+    // The Correlation histogram is the last one built.
+    ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("name=Corr,ndiv="); }, 120s))
+        << xdotool({"getwindowgeometry", dialog}) << xdotool({"getwindowgeometry", calibrate})
+        << p.output();
+    // Four dark images at 1 s, then the series through AVG and CCD.
+    EXPECT_TRUE(controller_logged({"CAM_EXP2,1,1.000000,0", "CAM_EXP2,1,1.000000,0",
+                                   "CAM_EXP2,1,1.000000,0", "CAM_EXP2,1,1.000000,0",
+                                   "CAM_EXP2,1,0.100000,1", "CAM_EXP2,1,1.000000,1"}))
+        << controller_.console();
+
+    // The four histograms in their colours.
+    ct_test::XwdImage image;
+    std::string error;
+    bool coloured = false;
+    ct_test::wait_until(
+        [&] {
+            if (!ct_test::grab_window(xvfb_.display(), std::stoul(dialog), env_.file("cal.xwd"),
+                                      env_.file("xwd.log"), &image, &error))
+                return false;
+            coloured = count_colour(image, 0xffff00) > 0 && count_colour(image, 0x00ff00) > 0 &&
+                       count_colour(image, 0xff00ff) > 0 && count_colour(image, 0x00ffff) > 0;
+            return coloured;
+        },
+        30s);
+    EXPECT_TRUE(coloured) << error << " yellow " << count_colour(image, 0xffff00) << " green "
+                          << count_colour(image, 0x00ff00) << " magenta "
+                          << count_colour(image, 0xff00ff) << " cyan "
+                          << count_colour(image, 0x00ffff);
+
+    click(window_in(dialog, "Save"));
+    const std::string table = data + "/cal1.cal";
+    struct stat st;
+    ASSERT_TRUE(ct_test::wait_until([&] { return ::stat(table.c_str(), &st) == 0; }, 30s))
+        << p.output() << ct_test::read_file(sink_);
+    std::string script = __FILE__;
+    script = script.substr(0, script.rfind('/') + 1) + "check_calibration_file.py";
+    const std::string out = env_.file("cal.check");
+    EXPECT_EQ(ct_test::run_program({"/usr/bin/python3", script, table, "512", "384"}, out, 60s), 0)
+        << ct_test::read_file(out);
+    // Without excluded pixels there is no bad-element map.
+    EXPECT_NE(::stat((data + "/cal1.pix").c_str(), &st), 0);
+
+    kill(p.pid, SIGQUIT);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+}  // namespace
