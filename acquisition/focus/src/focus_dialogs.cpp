@@ -81,9 +81,10 @@ bool read_byte(char* c, double seconds) {
     return iPCRecvData(c, 1, -seconds) == 1;
 }
 
-void cancel_sweep(double start) {
-    // The "X" goes out raw; a failed send is tried again by the loop.
-    if (iPCSendString("X", 5.0) != 1) return;
+// The cancel: true when the sweep ended, false when the "X" could not be
+// sent (the loop reads on and tries again).
+bool cancel_sweep(double start) {
+    if (iPCSendString("X", 5.0) != 1) return false;
     const unsigned char end_mark[] = {'E'};
     dwClear_RX_Net_Port(end_mark, 1, 15.0);
     char c = 0;
@@ -92,17 +93,14 @@ void cancel_sweep(double start) {
     focus::status_line("Focus Calibration canceled after %.0f secs\n", focus::now() - start);
     plate.cancel = false;
     plate.running = false;
+    return true;
 }
 
 // The progress lines "PC,<n>;" until the end mark "E\" or the cancel.
 void sweep_progress(double start) {
     std::string line;
     while (plate.running) {
-        if (plate.cancel) {
-            cancel_sweep(start);
-            if (!plate.running) return;
-            continue;
-        }
+        if (plate.cancel && cancel_sweep(start)) return;
         char c = 0;
         bool complete = false;
         if (!read_byte(&c, 2.0)) {
@@ -224,7 +222,6 @@ void assist_poll() {
         int v = previous + int(g_random() % 7) - 3;
         if (v < 0) v = previous;
         if (v > 93) v = 93;
-        std::snprintf(gcPCResponse, 16, "%d", v);
         focus::controller("SLIO_FF_VAL");
         assist.value = v;
         usleep(50000);
