@@ -61,6 +61,12 @@ class MainWindow : public ProgramTest {
         xdotool({"mousemove", "--window", id, "3", "3"});
         xdotool({"click", "1"});
     }
+    // Clicks a toolbar tool low in its picture, clear of a menu bar that
+    // may reach over the row's top.
+    void click_tool(const std::string& id) {
+        xdotool({"mousemove", "--window", id, "22", "40"});
+        xdotool({"click", "1"});
+    }
     // Picks an item of the main window's menu bar by the keyboard (menus to
     // the right of File, items down from the top) until `shown` appears.
     std::string choose(int rights, int downs, const std::string& shown) {
@@ -215,7 +221,7 @@ TEST_F(MainWindow, ContinuousAcquisitionRepeatsUntilStoppedAndCountsItsFrames) {
     start_controller();
     Program& p = program();
     start_program(p, "continuous");
-    click(window("^Continuous Acquire$"));
+    click_tool(window("^Continuous Acquire$"));
     const std::string start_button = window("^Start Acquiring Images$");
     ASSERT_FALSE(start_button.empty()) << p.output();
     const int before = controller_count("Client command: CAM_EXP2");
