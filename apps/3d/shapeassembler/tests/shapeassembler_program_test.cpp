@@ -70,7 +70,7 @@ class ShapeAssemblerProgram : public regions_test::ProgramSession {
     }
     int users() const { return set_.users ? *set_.users : -1; }
     // Chooses path in the file chooser a menu item opens.
-    void save_through_menu(const char* menu, const char* item, const std::string& path) {
+    void choose_through_menu(const char* menu, const char* item, const std::string& path) {
         click(menu);
         click(item);
         click("field:File name");
@@ -78,6 +78,9 @@ class ShapeAssemblerProgram : public regions_test::ProgramSession {
         xdotool("key --clearmodifiers --delay 0 --repeat 300 BackSpace");
         xdotool("type --delay 5 '" + path + "'");
         xdotool("key --clearmodifiers Return");
+    }
+    void save_through_menu(const char* menu, const char* item, const std::string& path) {
+        choose_through_menu(menu, item, path);
         ASSERT_TRUE(ct_test::wait_until([&] { return access(path.c_str(), F_OK) == 0; }, 30s))
             << output() << ct_test::read_file(sink_);
     }
@@ -233,6 +236,115 @@ TEST_F(ShapeAssemblerProgram, DeletesTheCurrentObject) {
     for (int z = 0; z < kSections; ++z) expected.push_back("section " + std::to_string(z) + " 1");
     expected.push_back("end");
     EXPECT_EQ(lines_of(after), expected);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// Object lists: refused without polygons and for polygon and model files;
+// a list read in is what the next save writes; the 2D table lists every
+// polygon of every section.
+TEST_F(ShapeAssemblerProgram, LoadsObjectListsAndWritesThe2DTable) {
+    start({std::to_string(kWindow)});
+    ASSERT_TRUE(ct_test::wait_until([&] { return users() == 2; })) << output();
+    click("File");
+    click("Load Object List");
+    EXPECT_TRUE(wait_text("WARNING", "No Polygons Loaded")) << ct_test::read_file(sink_);
+
+    put_triangles();
+    click("Build 3D Objects");
+    const std::string polygons = env_.file("cells.POLY"), model = env_.file("cells.MOD");
+    std::ofstream(polygons) << "#POLYGON_FILE\n";
+    std::ofstream(model) << "#MODEL_FILE\nend\n";
+    choose_through_menu("File", "Load Object List", polygons);
+    EXPECT_TRUE(wait_text(
+        "WARNING", "File " + polygons + " is a Polygon File. You can\nOnly load Object Files."))
+        << ct_test::read_file(sink_);
+    choose_through_menu("File", "Load Object List", model);
+    EXPECT_TRUE(wait_text("WARNING",
+                          "File " + model + " is a Model File. You can\nOnly load Object Files."))
+        << ct_test::read_file(sink_);
+
+    // Objects numbered the other way round, the first one section short.
+    const std::string list = env_.file("swapped.OBJS");
+    std::vector<std::string> swapped{"#OBJECT_FILE", "wave 0 time 0", "object 1"};
+    for (int z = 0; z < kSections; ++z) swapped.push_back("section " + std::to_string(z) + " 2");
+    swapped.push_back("object 2");
+    for (int z = 1; z < kSections; ++z) swapped.push_back("section " + std::to_string(z) + " 1");
+    swapped.push_back("end");
+    {
+        std::ofstream out(list);
+        for (const std::string& line : swapped) out << line << "\n";
+    }
+    choose_through_menu("File", "Load Object List", list);
+    const std::string again = env_.file("again.OBJS");
+    save_through_menu("File", "Save Object List", again);
+    EXPECT_EQ(lines_of(again), swapped);
+
+    const std::string table = env_.file("cells2D.txt");
+    save_through_menu("Measurements", "Table of 2D Measurements", table);
+    const std::vector<std::string> rows = lines_of(table);
+    ASSERT_EQ(rows.size(), 2u + 2 * kSections) << ct_test::read_file(table);
+    EXPECT_EQ(rows[0], "wave 1 time 1");
+    EXPECT_EQ(rows[1], "sec poly  pixs    integr_int  area     centroid   center_mass");
+    long first[2] = {};
+    for (int z = 0; z < kSections; ++z)
+        for (int k = 0; k < 2; ++k) {
+            std::istringstream row(rows[size_t(2 + 2 * z + k)]);
+            int sec = 0, poly = 0;
+            long pixels = 0, integral = 0;
+            row >> sec >> poly >> pixels >> integral;
+            EXPECT_EQ(sec, z + 1);
+            EXPECT_EQ(poly, k + 1);
+            // The same triangle on every section, valued 10 + z.
+            if (z == 0) first[k] = pixels;
+            EXPECT_EQ(pixels, first[k]);
+            EXPECT_EQ(integral, pixels * (10 + z)) << rows[size_t(2 + 2 * z + k)];
+        }
+    EXPECT_GT(first[1], first[0]);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// Correcting: moving object 1's polygon of the shown section to object 2
+// asks first and takes it from object 1.
+TEST_F(ShapeAssemblerProgram, MovesAPolygonToAnotherObjectOnYes) {
+    const std::string answers = env_.file("answers.txt");
+    std::ofstream(answers) << "1\n";
+    env_.dir().setenv("WM_DIALOG_ANSWERS", answers);
+    put_triangles();
+    start({std::to_string(kWindow)});
+    ASSERT_TRUE(ct_test::wait_until([&] { return users() == 2; })) << output();
+    click("Build 3D Objects");
+    const std::string before = env_.file("before.OBJS");
+    save_through_menu("File", "Save Object List", before);
+    click("Correct...");
+    const std::vector<std::string> fields = all_named("field:Current Object, Wave, Time:");
+    ASSERT_EQ(fields.size(), 3u) << names();
+    auto type_into_window = [&](const std::string& id, const char* text) {
+        press(id);
+        xdotool("key --clearmodifiers End");
+        xdotool("key --clearmodifiers --repeat 12 BackSpace");
+        xdotool(std::string("type --delay 5 '") + text + "'");
+        xdotool("key --clearmodifiers Return");
+    };
+    type_into_window(fields[0], "2");
+    const std::string polygon = find("field:Currently Associated Polygon:");
+    ASSERT_FALSE(polygon.empty()) << names();
+    type_into_window(polygon, "1");
+    const std::string question =
+        "Polygon 1 is already associated with Object 1\non section 1. Are you sure you want to "
+        "change the\nassociation of this polygon to object 2?";
+    EXPECT_TRUE(ct_test::wait_until([&] { return !texts("CONFIRM").empty(); }))
+        << ct_test::read_file(sink_);
+    ASSERT_FALSE(texts("CONFIRM").empty());
+    EXPECT_EQ(texts("CONFIRM")[0], question);
+    const std::string moved = env_.file("moved.OBJS");
+    save_through_menu("File", "Save Object List", moved);
+    std::vector<std::string> expected{"#OBJECT_FILE", "wave 0 time 0", "object 1"};
+    for (int z = 1; z < kSections; ++z) expected.push_back("section " + std::to_string(z) + " 1");
+    expected.push_back("object 2");
+    expected.push_back("section 0 1");
+    for (int z = 1; z < kSections; ++z) expected.push_back("section " + std::to_string(z) + " 2");
+    expected.push_back("end");
+    EXPECT_EQ(lines_of(moved), expected);
     EXPECT_EQ(quit(), 0) << output();
 }
 
