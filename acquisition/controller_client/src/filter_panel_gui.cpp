@@ -29,6 +29,7 @@
 #include "focus/focus.h"
 #include "formkit/formkit.h"
 #include "imwin/window_pixels.h"
+#include "kinetics/pk_control.h"
 #include "link_internal.hpp"
 #include "macro/macro_run_state.h"
 #include "record_access.hpp"
@@ -81,6 +82,7 @@ struct Monitor {
     Widget shell = nullptr;
     Widget ex = nullptr, nd = nullptr, em = nullptr, ep = nullptr;
     Widget polychroic = nullptr;
+    std::vector<Widget> lasers;  // one button per laser of the module
     // The last shown values (-1 nothing shown yet).
     int ex_index = -1, em_index = -1, ep_index = -1, nd_index = -1;
     int ex_set = -1, em_set = -1, ep_set = -1, mt_index = -1;
@@ -503,6 +505,54 @@ bool transmitted_filter(const char* name) {
     return !strcasecmp(name, "DIC") || !strcasecmp(name, "POL") || !strcasecmp(name, "PHASE");
 }
 
+// A laser button in red on white with `text`.
+void warn_button(Widget w, const std::string& text) {
+    Display* d = XtDisplay(w);
+    release_background(w);
+    Pixel red = 0;
+    if (!alloc_colour(w, 1, 0, 0, &red)) red = BlackPixel(d, DefaultScreen(d));
+    XtVaSetValues(w, XmNbackground, WhitePixel(d, DefaultScreen(d)), XmNforeground, red, nullptr);
+    set_text(w, text);
+}
+
+// The monitor's laser buttons by the module's lock, power and laser states.
+void update_laser_buttons() {
+    if (monitor.lasers.empty()) return;
+    const bool locked = iPKControlIsLocked(), on = iPKControlIsModuleOn();
+    if (locked || !on) {
+        warn_button(monitor.lasers[0], locked ? "Laser Emission Locked" : "Laser Module Inactive");
+        for (size_t j = 1; j < monitor.lasers.size(); j++) XtUnmanageChild(monitor.lasers[j]);
+        return;
+    }
+    const int active = iPKControlGetActiveLaser();
+    for (size_t j = 0; j < monitor.lasers.size(); j++) {
+        Widget w = monitor.lasers[j];
+        XtManageChild(w);
+        int state = 0;
+        PKControlGetLaserState(int(j), &state);
+        float red = 0, green = 0, blue = 0;
+        vWavelengthToRGB(0, &red, &green, &blue, fPKControlGetLaserWavelength(int(j)));
+        Display* d = XtDisplay(w);
+        const int screen = DefaultScreen(d);
+        Pixel colour = BlackPixel(d, screen);
+        alloc_colour(w, red, green, blue, &colour);
+        const char* text = state == 0   ? "Laser Off"
+                           : state == 1 ? "Laser Warming Up"
+                           : state == 2 ? (int(j) == active ? "Laser Ready and Active" : "Laser Ready")
+                                        : "Laser Stabilizing";
+        if (state == 0 || state == 1) {
+            release_background(w);
+            Pixel background = 0;
+            XtVaGetValues(XtParent(w), XmNbackground, &background, nullptr);
+            XtVaSetValues(w, XmNbackground, state == 0 ? BlackPixel(d, screen) : background,
+                          XmNforeground, colour, nullptr);
+        } else {
+            paint(w, red, green, blue);
+        }
+        set_text(w, text);
+    }
+}
+
 Widget monitor_label(const char* tip) {
     Widget w = WMAddCustom("filter_monitor", xmLabelWidgetClass, nullptr, 0);
     if (w) WMAddToolTipToWidget(w, "%s", tip);
@@ -647,7 +697,13 @@ void iShowFilterMonitor(void* args) {
                 WMAddToolTipToWidget(monitor.polychroic, "Click for detailed information");
             }
         }
-        // The laser rows join with the laser module.
+        const int lasers = iPKControlGetNumLasers();
+        if (lasers > 0) {
+            WMNewRow();
+            for (int j = 0; j < lasers; j++)
+                monitor.lasers.push_back(
+                    WMAddCustom("laser_button", xmPushButtonWidgetClass, nullptr, 0));
+        }
         current_form = saved_form, xstart = saved_start, left = saved_left, top = saved_top;
     }
     vUpdateFilterMonitor();
@@ -719,7 +775,14 @@ void vUpdateFilterMonitor(void) {
     monitor.ep_shown = true;
 
     if (laser && giActiveLaserIndex >= 0) {
-        // The laser's power setting comes with the laser module.
+        float power = 0;
+        PKControlGetLaserPower(giActiveLaserIndex, &power, nullptr);
+        Display* d = XtDisplay(monitor.nd);
+        release_background(monitor.nd);
+        XtVaSetValues(monitor.nd, XmNbackground, WhitePixel(d, DefaultScreen(d)), XmNforeground,
+                      BlackPixel(d, DefaultScreen(d)), nullptr);
+        set_text(monitor.nd, format("Power = %d", int(power)));
+        WMAddToolTipToWidget(monitor.nd, "Laser Power Setting");
         monitor.nd_index = -1;
     } else if (r->actndfilter != monitor.nd_index) {
         monitor.nd_index = r->actndfilter;
@@ -740,6 +803,8 @@ void vUpdateFilterMonitor(void) {
         }
         WMAddToolTipToWidget(monitor.nd, "Neutral Density Filter\n(Percent Transmission)");
     }
+
+    update_laser_buttons();
 
     if (monitor.polychroic && iGetCurrentMTFilter() != monitor.mt_index) {
         monitor.mt_index = iGetCurrentMTFilter();

@@ -21,10 +21,13 @@
 #include <vector>
 
 #include "camera/camera_module.h"
+#include "controller_client/filter_panel.h"
+#include "controller_client/laser_path.h"
 #include "controller_client/light_path.h"
 #include "controller_client/pc_keywords.h"
 #include "controller_client/tirf.h"
 #include "core/ccd_record.h"
+#include "core/keywords.h"
 #include "ct_test/wait.hpp"
 #include "ct_test/xvfb.hpp"
 #include "formkit/formkit.h"
@@ -260,6 +263,62 @@ TEST_F(TirfWindow, MarksDepthsLockAndDone) {
             return 15;
         ccdstruct->giNumLenses = 0;
         ccdstruct->giLensIDs = nullptr;
+        return 0;
+    });
+}
+
+TEST_F(TirfWindow, LaserChannelsJoinThePanelAndTheMonitor) {
+    in_child([this] {
+        static const std::map<std::string, std::string> replies = {
+            {"GET_FILT_SET_INFO", "1,1,0,Std,1,0,Std,0"},
+            {"GET_EX", "2,DAPI,390,18,0,FITC,475,28,1;"},
+            {"GET_EM", "2,DAPI,435,48,0,FITC,523,36,1;"},
+            {"GET_EP", "2,DAPI,435,48,0,FITC,523,36,1;"},
+            {"GET_ND", "2,100%,0.0,0,0,BLOCK,7.0,0,1;"},
+            {"GET_MT", "0;"},
+            {"GET_ILL_SHUTTERS,2", "2,3,Epi,0,0,1,100,Trans,0,1,0,102,Laser,0,0,0,104"},
+            {"GET_CAM_SHUTTERS,1", "1,1,CCD,0,1,1"},
+            {"GET_LAMPS", "0"},
+            {"GET_TBKFI_INFO", "0,0,0,1,1,0,0"},
+            {"GET_LASER_INFO,1",
+             "1,2,2,405,1,405.00,10.000,100.00,10.00,100.00,0.00,0.00,Cube 405,"
+             "488,1,488.00,4.000,50.00,10.00,100.00,0.00,0.00,Sapphire 488"},
+            {"GET_LASER_STATUS,1", "1,2,2,2,1,0,0.00,2,1,1,0.00"},
+            {"GET_LASER_OPTICS_INFO", "1,1"},
+            {"FI_GET_WAVE_INFO", "60"},
+            {"GET_TIRF_INFO", "1500.0,1400.0,2000.0,0.0,4400.0"}};
+        peer_ = std::make_unique<link_test::ScriptedPeer>([](const std::string& frame) {
+            std::string command = frame;
+            if (!command.empty() && command.back() == ';') command.pop_back();
+            auto it = replies.find(command);
+            return it == replies.end() ? std::string() : it->second;
+        });
+        connect_to(peer_->port());
+        vResetLightPath();
+        ccdstruct->iNumExShutters = ccdstruct->iNumEmShutters = 0;
+        ccdstruct->iExShutterActive = ccdstruct->iEmShutterActive = nullptr;
+        ccdstruct->cExSysNames = ccdstruct->cEmSysNames = nullptr;
+        if (!WMInit("K3DMain")) return 1;
+        if (iPCRegisterKeywords() != 1) return 2;
+        if (K3DCreateFiltersGUI(4) != 0) return 3;
+        WMDisplay();
+        // The laser channels follow the filter channels.
+        int count = 0;
+        char** names = nullptr;
+        vGetLaserChannelNames(&count, &names);
+        if (count != 2 || std::string(names[0]) != "405Laser" ||
+            std::string(names[1]) != "488Laser")
+            return 4;
+        // The monitor's laser buttons show the lasers' states.
+        CCDSendCommand("FILTERMONITOR", 1);
+        if (!shown("K3DFilterMonitor")) return 5;
+        if (!shown("Laser Ready and Active") || !shown("Laser Ready")) return 6;
+        PKControlSetLaserState(0, 1);
+        CCDSendCommand("UPDATEFILTERGUI", 1);
+        if (!shown("Laser Warming Up")) return 7;
+        vPKControlSetLocked(1);
+        CCDSendCommand("UPDATEFILTERGUI", 1);
+        if (!shown("Laser Emission Locked")) return 8;
         return 0;
     });
 }

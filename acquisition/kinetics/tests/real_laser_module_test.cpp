@@ -142,3 +142,28 @@ TEST_F(RealLaserModule, APollReportsTheLaserReadyAndItsPowerGoesBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RealLaserModule, BleachResponseTestMeasuresWithTheLasersSettings) {
+    ASSERT_EQ(iPKControlLoadModuleInfo(), 0) << ui().joined(ui().warnings);
+    ccdstruct->giCamNum = 1;
+    ccdstruct->gfExposure = 0.05f;
+    iPKControlStoreLaserPower(0, 35.0f);
+    float percent = -1, value = -1;
+    ASSERT_EQ(iPKMeasureLaserBleach(0, &percent, &value, 0.125f), 0)
+        << ui().joined(ui().warnings) << ui().joined(ui().errors) << controller_->console();
+    EXPECT_TRUE(received("CAM_MEASURE_BLEACH,1,0.050000,")) << controller_->console();
+    const std::string log = controller_->console();
+    const size_t at = log.find("Client command: CAM_MEASURE_BLEACH,1,");
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    // Laser 1 with its power and the test's duration close the command.
+    EXPECT_NE(line.find(",2,1,35.000,0.125000"), std::string::npos) << line;
+    float duration = 0;
+    PKControlGetLaserDuration(0, &duration);
+    EXPECT_FLOAT_EQ(duration, 0.125f);
+    EXPECT_GE(percent, 0.0f);
+}
+
+}  // namespace
