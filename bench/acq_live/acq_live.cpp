@@ -172,7 +172,7 @@ class Bench {
     double continuous_fps() {
         const std::string tool = window("^Continuous Acquire$");
         if (tool.empty()) return 0;
-        click(tool);
+        click(tool, 22, 40);  // low in the tool, clear of the menu bar
         const std::string button = window("^Start Acquiring Images$");
         if (button.empty()) return 0;
         const int before = frames();
@@ -228,8 +228,8 @@ class Bench {
             timeout);
         return !id.empty() && std::isdigit(static_cast<unsigned char>(id[0])) ? id : "";
     }
-    void click(const std::string& id) {
-        xdotool({"mousemove", "--window", id, "3", "3"});
+    void click(const std::string& id, int x = 3, int y = 3) {
+        xdotool({"mousemove", "--window", id, std::to_string(x), std::to_string(y)});
         xdotool({"click", "1"});
     }
 
