@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #if defined(__x86_64__)
@@ -368,6 +370,82 @@ void transformRows(const double* src, int ny, int nx, const Map& map, double* ds
     }
 }
 
+namespace {
+
+// Workers kept for the life of the process. A run hands out blocks of rows
+// to whoever comes free, the caller included, and returns once every block
+// is done and no worker still holds the job: a worker the machine's load
+// has not yet scheduled is not waited for.
+class RowPool {
+  public:
+    template <typename Rows>
+    void run(int threads, int rows, const Rows& work) {
+        std::lock_guard<std::mutex> one(runLock_);
+        const int block = std::max(4, std::min(32, rows / (threads * 8)));
+        Job job{
+            [](const void* ctx, int from, int to) { (*static_cast<const Rows*>(ctx))(from, to); },
+            &work, rows, block};
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            while (spawned_ < threads - 1) {
+                std::thread(&RowPool::serve, this).detach();
+                ++spawned_;
+            }
+            job_ = &job;
+            seats_ = threads - 1;
+            ++generation_;
+        }
+        wake_.notify_all();
+        job.take();
+        std::unique_lock<std::mutex> lock(lock_);
+        job_ = nullptr;
+        done_.wait(lock, [this] { return active_ == 0; });
+    }
+
+  private:
+    struct Job {
+        void (*call)(const void*, int, int);
+        const void* context;
+        int rows, block;
+        std::atomic<int> next{0};
+        void take() {
+            for (int from; (from = next.fetch_add(block)) < rows;)
+                call(context, from, std::min(rows, from + block));
+        }
+    };
+
+    void serve() {
+        unsigned long seen = 0;
+        std::unique_lock<std::mutex> lock(lock_);
+        for (;;) {
+            wake_.wait(lock, [&] { return generation_ != seen; });
+            seen = generation_;
+            if (!job_ || seats_ == 0) continue;
+            --seats_;
+            Job* job = job_;
+            ++active_;
+            lock.unlock();
+            job->take();
+            lock.lock();
+            if (--active_ == 0) done_.notify_all();
+        }
+    }
+
+    std::mutex runLock_, lock_;
+    std::condition_variable wake_, done_;
+    Job* job_ = nullptr;
+    int spawned_ = 0, seats_ = 0, active_ = 0;
+    unsigned long generation_ = 0;
+};
+
+// Never destroyed: its detached workers may still wait on it at exit.
+RowPool& rowPool() {
+    static RowPool* pool = new RowPool;
+    return *pool;
+}
+
+}  // namespace
+
 void imageTransform(const double* src, const double* p, int ny, int nx, int affine,
                     int polynomialOn, double* dst) {
     const Similarity similarity(p);
@@ -388,17 +466,7 @@ void imageTransform(const double* src, const double* p, int ny, int nx, int affi
         rows(0, ny);
         return;
     }
-    // Blocks of rows handed out as workers come free, so that a worker held
-    // up by the machine's load does not hold up the whole image.
-    const int block = std::max(4, std::min(32, ny / (threads * 8)));
-    std::atomic<int> next{0};
-    auto work = [&] {
-        for (int from; (from = next.fetch_add(block)) < ny;) rows(from, std::min(ny, from + block));
-    };
-    std::vector<std::thread> workers;
-    for (int k = 1; k < threads; ++k) workers.emplace_back(work);
-    work();
-    for (auto& w : workers) w.join();
+    rowPool().run(threads, ny, rows);
 }
 
 void calculateError(const Points& reference, const Points& mapped, double& err1, double& err2) {
