@@ -280,13 +280,22 @@ std::vector<std::pair<int, int>> reference_polygon(const std::vector<uint16_t>& 
 }
 
 TEST(HistogramPolygon, MatchesItsDefinitionOverWideAndNarrowRanges) {
-    for (int range : {4096, 100}) {
-        SCOPED_TRACE(range);
-        std::vector<uint16_t> image(64 * 64);
-        for (size_t i = 0; i < image.size(); i++) image[i] = uint16_t(i % size_t(range));
-        vBuildHistogramPolygon(image.data(), 64, 64, 420, 460, 120, 0, range - 1);
+    struct Case {
+        int values, step, lo, hi, side;  // pixel i holds (i * step) % values
+    };
+    // Small and large images (the large ones more pixels than values), and
+    // values on both sides of the range.
+    const Case cases[] = {{4096, 1, 0, 4095, 64},       {100, 1, 0, 99, 64},
+                          {65536, 37, 1000, 3000, 64},  {4096, 1, 0, 4095, 512},
+                          {65536, 37, 1000, 3000, 512}, {60000, 7, 20000, 20050, 300}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.values) + " values, " + std::to_string(c.side) + " side");
+        std::vector<uint16_t> image(size_t(c.side) * size_t(c.side));
+        for (size_t i = 0; i < image.size(); i++)
+            image[i] = uint16_t(i * size_t(c.step) % size_t(c.values));
+        vBuildHistogramPolygon(image.data(), c.side, c.side, 420, 460, 120, c.lo, c.hi);
         ASSERT_EQ(giHistGraphPoints, 423);
-        auto expected = reference_polygon(image, 420, 460, 120, 0, range - 1);
+        auto expected = reference_polygon(image, 420, 460, 120, c.lo, c.hi);
         for (int k = 0; k < 423; k++) {
             EXPECT_EQ(gxpHistGraph[k].x, expected[size_t(k)].first) << k;
             EXPECT_EQ(gxpHistGraph[k].y, expected[size_t(k)].second) << k;

@@ -691,10 +691,28 @@ void vBuildHistogramPolygon(const uint16_t* image, int width, int height, int bi
     for (int i = 0; i <= bins + 31; i++) counts[i] = 1;
     const double s = double(bins) / (double(std::max(bins, hi - lo)) + 1.0);
     const long pixels = long(width) * long(height);
-    for (long p = 0; p < pixels; p++) {
-        int entry = int((double(image[p]) - lo) * s) + 32;
-        entry = std::clamp(entry, 0, HIST_POLYGON_POINTS - 1);
-        counts[entry]++;
+    auto entry_of = [&](int value) {
+        return std::clamp(int((double(value) - lo) * s) + 32, 0, HIST_POLYGON_POINTS - 1);
+    };
+    if (pixels > 65536) {
+        // Each value's entry worked out once; four partial counts keep
+        // neighbouring pixels of one value from waiting on each other.
+        static uint16_t entries[65536];
+        for (int value = 0; value < 65536; value++) entries[value] = uint16_t(entry_of(value));
+        static int partial[4][HIST_POLYGON_POINTS];
+        for (auto& part : partial) std::fill(std::begin(part), std::end(part), 0);
+        long p = 0;
+        for (; p + 4 <= pixels; p += 4) {
+            partial[0][entries[image[p]]]++;
+            partial[1][entries[image[p + 1]]]++;
+            partial[2][entries[image[p + 2]]]++;
+            partial[3][entries[image[p + 3]]]++;
+        }
+        for (; p < pixels; p++) partial[0][entries[image[p]]]++;
+        for (int i = 0; i < HIST_POLYGON_POINTS; i++)
+            counts[i] += partial[0][i] + partial[1][i] + partial[2][i] + partial[3][i];
+    } else {
+        for (long p = 0; p < pixels; p++) counts[entry_of(image[p])]++;
     }
     // The first bin takes its square root like the smoothed ones, so that
     // every bin is drawn on the same scale.
