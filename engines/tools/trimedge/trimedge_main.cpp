@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "imwin/imfile.h"
+#include "toolframe/stored_pixels.hpp"
 #include "toolframe/toolframe.hpp"
 
 namespace {
@@ -84,8 +86,13 @@ int main(int argc, char** argv) {
     std::printf("Number of rows and columns - Old: %d %d,  New %d %d\n", nx, ny, out_nx, out_ny);
 
     IMTrHdr(kOut, kIn);
-    IMAlCon(kIn, 1);
-    IMAlCon(kOut, 1);
+    int mode = 2;
+    IMRtMode(kIn, &mode);
+    // 8- and 16-bit integer sections go through in their stored form: floats
+    // would carry the same values.
+    const bool stored = toolframe::storedExact(mode) || toolframe::storedClamps(mode);
+    IMAlCon(kIn, stored ? 0 : 1);
+    IMAlCon(kOut, stored ? 0 : 1);
     const int channels = std::min(nw, kChannels);
     int flags[kChannels] = {};
     for (int w = 0; w < channels; ++w) flags[w] = 1;
@@ -93,7 +100,13 @@ int main(int argc, char** argv) {
     IMAlXY(kOut, out_nx, out_ny);
 
     toolframe::status(0.0, "Cropping Image...");
-    std::vector<float> section(size_t(nx) * size_t(ny));
+    const size_t pixels = size_t(nx) * size_t(ny);
+    std::vector<float> section(stored ? 0 : pixels);
+    // Page-aligned, so that the library moves the sections straight between
+    // the file and this buffer.
+    std::vector<unsigned char> raw_block(stored ? pixels * toolframe::storedWidth(mode) + 4096 : 0);
+    unsigned char* raw = raw_block.data() + (-reinterpret_cast<uintptr_t>(raw_block.data()) & 4095);
+    std::vector<float> widened;
     std::vector<float> lo(size_t(channels), FLT_MAX), hi(size_t(channels), -FLT_MAX);
     std::vector<double> mean_sum(size_t(channels), 0.0);
     const int x1 = nx - border - 1, y1 = ny - border - 1;
@@ -101,19 +114,43 @@ int main(int argc, char** argv) {
         for (int p = 0; p < np; ++p)
             for (int w = 0; w < channels; ++w)
                 for (int z = 0; z < nz; ++z) {
-                    if (IMPosnZWTP(kIn, z, w, t, p) != 0 || IMRdSec(kIn, section.data()) != 0)
+                    void* data = stored ? static_cast<void*>(raw) : section.data();
+                    if (IMPosnZWTP(kIn, z, w, t, p) != 0 || IMRdSec(kIn, data) != 0)
                         fail("Failed reading input data\n");
                     float mn = 0, mx = 0, mean = 0;
-                    IMCalcDen(section.data(), nx, ny, border, x1, border, y1, &mn, &mx, &mean);
-                    // The kept rectangle moves to the front of the buffer
-                    // row by row (never onto rows still to be moved).
-                    for (int y = 0; y < out_ny; ++y)
-                        std::memmove(
-                            section.data() + size_t(y) * size_t(out_nx),
-                            section.data() + size_t(y + border) * size_t(nx) + size_t(border),
-                            size_t(out_nx) * sizeof(float));
-                    if (IMPosnZWTP(kOut, z, w, t, p) != 0 || IMWrSec(kOut, section.data()) != 0)
-                        fail("Failed writing output data\n");
+                    int written = 0;
+                    if (stored) {
+                        // The kept rectangle moves to the front as it is measured.
+                        const toolframe::PixelStats st =
+                            toolframe::cropStored(data, mode, nx, border, x1, border, y1, data);
+                        mn = st.min;
+                        mx = st.max;
+                        mean = st.mean;
+                        written = IMPosnZWTP(kOut, z, w, t, p);
+                        if (written == 0 && toolframe::storedClamps(mode) && mn < -32767.0f) {
+                            // The writer's clamping of -32768 (and its report) as
+                            // from floats.
+                            widened.resize(size_t(out_nx) * size_t(out_ny));
+                            toolframe::widenStored(data, mode, widened.size(), widened.data());
+                            IMAlCon(kOut, 1);
+                            written = IMWrSec(kOut, widened.data());
+                            IMAlCon(kOut, 0);
+                        } else if (written == 0) {
+                            written = IMWrSec(kOut, data);
+                        }
+                    } else {
+                        IMCalcDen(section.data(), nx, ny, border, x1, border, y1, &mn, &mx, &mean);
+                        // The kept rectangle moves to the front of the buffer
+                        // row by row (never onto rows still to be moved).
+                        for (int y = 0; y < out_ny; ++y)
+                            std::memmove(
+                                section.data() + size_t(y) * size_t(out_nx),
+                                section.data() + size_t(y + border) * size_t(nx) + size_t(border),
+                                size_t(out_nx) * sizeof(float));
+                        written = IMPosnZWTP(kOut, z, w, t, p);
+                        if (written == 0) written = IMWrSec(kOut, section.data());
+                    }
+                    if (written != 0) fail("Failed writing output data\n");
                     IMAlExHdrValueZWTP(kOut, z, w, t, p, 5, mn);
                     IMAlExHdrValueZWTP(kOut, z, w, t, p, 6, mx);
                     IMAlExHdrValueZWTP(kOut, z, w, t, p, 7, mean);

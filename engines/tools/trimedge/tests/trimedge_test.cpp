@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,22 @@ tool_test::Image image(int nx, int ny, int nz = 2) {
     // Values 5, 6 and 7 deliberately wrong, so that fresh ones show.
     im.ext_value = [](int code, int z, int w, int t, int) { return code * 10.0 + z + w + t; };
     return im;
+}
+
+// Stores -32768 at (x, y) of section z of channel 0 of a mode-1 image: the
+// writers clamp it from floats, so it goes in as stored.
+void store_lowest_int16(const std::string& path, int x, int y, int z) {
+    ASSERT_EQ(IMOpen(9, path.c_str(), "old"), 0);
+    IMAlCon(9, 0);
+    int nx = 0, ny = 0;
+    IMRtXY(9, &nx, &ny);
+    std::vector<int16_t> plane(size_t(nx) * size_t(ny));
+    ASSERT_EQ(IMPosnZWTP(9, z, 0, 0, 0), 0);
+    ASSERT_EQ(IMRdSec(9, plane.data()), 0);
+    plane[size_t(y) * size_t(nx) + size_t(x)] = -32768;
+    ASSERT_EQ(IMPosnZWTP(9, z, 0, 0, 0), 0);
+    ASSERT_EQ(IMWrSec(9, plane.data()), 0);
+    ASSERT_EQ(IMClose(9), 0);
 }
 
 class Trimedge : public ::testing::Test {
@@ -100,6 +119,74 @@ TEST_F(Trimedge, CropsEverySection) {
     ASSERT_EQ(trimedge({}).status, 0);
     EXPECT_EQ(tool_test::read_section(output_, 0, 0, 0)[0],
               tool_test::read_section(input_, 0, 0, 0)[16 * 512 + 16]);
+}
+
+// Integer sections are cropped as stored: every pixel mode must give the
+// values and statistics of the float reading, bit for bit, including mode
+// 1's -32768, which the writers store as -32767.
+TEST_F(Trimedge, EveryPixelModeKeepsValuesAndStatisticsExactly) {
+    struct Case {
+        int mode, nx, ny, border;
+        double lowest, highest;
+    };
+    const std::vector<Case> cases = {
+        {0, 203, 77, 5, 0, 255},
+        {1, 203, 77, 5, -32768, 32767},
+        {6, 203, 77, 5, 0, 65535},
+        {2, 203, 77, 5, -1e5 / 7, 1e5 / 7},
+        // Rows longer than 2^15 pixels of the largest value.
+        {6, 40000, 4, 1, 65000, 65535},
+    };
+    for (const Case& c : cases) {
+        tool_test::Image im = image(c.nx, c.ny, 2);
+        im.nt = 1;
+        im.mode = c.mode;
+        im.pixel = [c](int x, int y, int z, int w, int, int) {
+            if (x == c.border && y == c.border + 1) return z == 0 ? c.lowest : c.highest;
+            const long long k = (x * 7919LL + y * 104729LL + z * 31 + w * 977) % 1000;
+            const double v = c.lowest + (c.highest - c.lowest) * double(k) / 999.0;
+            return c.mode == 2 ? v : std::floor(v);
+        };
+        tool_test::write_image(input_, im);
+        if (c.mode == 1) store_lowest_int16(input_, c.border + 2, c.border, 0);
+        tool_test::Run r = trimedge({"-Border", std::to_string(c.border)});
+        ASSERT_EQ(r.status, 0) << c.mode << r.err;
+        const int nx = c.nx - 2 * c.border, ny = c.ny - 2 * c.border;
+        tool_test::Info info;
+        ASSERT_TRUE(tool_test::read_info(output_, info));
+        ASSERT_EQ(info.mode, c.mode);
+        for (int w = 0; w < 2; ++w) {
+            float lo = 1e30f, hi = -1e30f;
+            double sum = 0;
+            for (int z = 0; z < 2; ++z) {
+                const std::vector<float> in = tool_test::read_section(input_, z, w, 0);
+                const std::vector<float> out = tool_test::read_section(output_, z, w, 0);
+                ASSERT_EQ(out.size(), size_t(nx) * size_t(ny));
+                std::vector<float> kept(out.size());
+                size_t differ = 0;
+                for (int y = 0; y < ny; ++y)
+                    for (int x = 0; x < nx; ++x) {
+                        const float v =
+                            in[size_t(y + c.border) * size_t(c.nx) + size_t(x + c.border)];
+                        kept[size_t(y) * size_t(nx) + size_t(x)] = v;
+                        const float stored = c.mode == 1 ? std::max(v, -32767.0f) : v;
+                        differ += out[size_t(y) * size_t(nx) + size_t(x)] != stored;
+                    }
+                EXPECT_EQ(differ, 0u) << "mode " << c.mode << " z" << z << " w" << w;
+                float mn = 0, mx = 0, mean = 0;
+                IMCalcDen(kept.data(), nx, ny, 0, nx - 1, 0, ny - 1, &mn, &mx, &mean);
+                EXPECT_EQ(float(tool_test::ext_value(output_, 5, z, w, 0)), mn) << c.mode;
+                EXPECT_EQ(float(tool_test::ext_value(output_, 6, z, w, 0)), mx) << c.mode;
+                EXPECT_EQ(float(tool_test::ext_value(output_, 7, z, w, 0)), mean) << c.mode;
+                lo = std::min(lo, mn);
+                hi = std::max(hi, mx);
+                sum += mean;
+            }
+            EXPECT_EQ(info.wave_min[size_t(w)], lo) << c.mode;
+            EXPECT_EQ(info.wave_max[size_t(w)], hi) << c.mode;
+            EXPECT_EQ(info.wave_mean[size_t(w)], float(sum / 2)) << c.mode;
+        }
+    }
 }
 
 TEST_F(Trimedge, BordersThatLeaveNothingAreRefused) {
