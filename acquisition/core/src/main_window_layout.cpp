@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "camera/calibration_dialog.h"
 #include "camera/camera_module.h"
@@ -463,6 +464,24 @@ void cam_lens_gui_state_command(void* args) {
     *cmd_status = 1;
 }
 
+// Changes a statistics label only when its text changes: the refresh runs
+// more than once per image, and each change waits for the label's redraw.
+void show_statistic(Widget label, const char* format, double value) {
+    struct Shown {
+        Widget label;
+        std::string text;
+    };
+    static std::vector<Shown> shown;
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    auto it =
+        std::find_if(shown.begin(), shown.end(), [&](const Shown& s) { return s.label == label; });
+    if (it == shown.end()) it = shown.insert(shown.end(), Shown{label, std::string()});
+    if (it->text == text) return;
+    it->text = text;
+    WMChangeText(label, "%s", text);
+}
+
 void update_image_stats_command(void*) {
     k3d::MainWindow& mw = main_window();
     CCDStruct* r = ccdstruct;
@@ -470,9 +489,9 @@ void update_image_stats_command(void*) {
     if (!r) return;
     mw.auto_scale = r->autoscale;
     WMUpdateGroup(16);
-    if (mw.min_label) WMChangeText(mw.min_label, "%.0f", double(r->gfMin));
-    if (mw.max_label) WMChangeText(mw.max_label, "%.0f", double(r->gfMax));
-    if (mw.mean_label) WMChangeText(mw.mean_label, "%.1f", double(r->gfMean));
+    if (mw.min_label) show_statistic(mw.min_label, "%.0f", double(r->gfMin));
+    if (mw.max_label) show_statistic(mw.max_label, "%.0f", double(r->gfMax));
+    if (mw.mean_label) show_statistic(mw.mean_label, "%.1f", double(r->gfMean));
     if (mw.indicator) {
         const bool in_use = r->iUsePhotoSensor != 0;
         for (Widget w : {mw.io_label, mw.indicator}) {
