@@ -256,23 +256,24 @@ __attribute__((target("avx2"))) inline void bicubicFour(const double* src, size_
     __m256d wx[4], wy[4];
     cubicWeights(_mm256_sub_pd(x, _mm256_cvtepi32_pd(ix)), wx);
     cubicWeights(_mm256_sub_pd(y, _mm256_cvtepi32_pd(iy)), wy);
-    alignas(16) int cx[4], cy[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(cx), ix);
-    _mm_store_si128(reinterpret_cast<__m128i*>(cy), iy);
     __m256d sum = _mm256_setzero_pd();
-    const __m128i run = _mm_add_epi32(_mm_set1_epi32(cx[0]), _mm_setr_epi32(0, 1, 2, 3));
+    const int cx0 = _mm_cvtsi128_si32(ix), cy0 = _mm_cvtsi128_si32(iy);
+    const __m128i run = _mm_add_epi32(_mm_set1_epi32(cx0), _mm_setr_epi32(0, 1, 2, 3));
     const __m128i same =
-        _mm_and_si128(_mm_cmpeq_epi32(ix, run), _mm_cmpeq_epi32(iy, _mm_set1_epi32(cy[0])));
+        _mm_and_si128(_mm_cmpeq_epi32(ix, run), _mm_cmpeq_epi32(iy, _mm_set1_epi32(cy0)));
     if (_mm_movemask_epi8(same) == 0xffff) {
         // Consecutive columns of one row: sample j of the four pixels lies
         // side by side in the source.
-        const double* at = src + size_t(cy[0] - 1) * nx + (cx[0] - 1);
+        const double* at = src + size_t(cy0 - 1) * nx + (cx0 - 1);
         for (int i = 0; i < 4; ++i, at += nx)
             combine(wx, wy[i], i, _mm256_loadu_pd(at), _mm256_loadu_pd(at + 1),
                     _mm256_loadu_pd(at + 2), _mm256_loadu_pd(at + 3), sum);
         _mm256_storeu_pd(out, sum);
         return;
     }
+    alignas(16) int cx[4], cy[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(cx), ix);
+    _mm_store_si128(reinterpret_cast<__m128i*>(cy), iy);
     const double* at[4];
     for (int k = 0; k < 4; ++k) at[k] = src + size_t(cy[k] - 1) * nx + (cx[k] - 1);
     for (int i = 0; i < 4; ++i) {
