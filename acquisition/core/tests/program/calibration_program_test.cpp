@@ -1,7 +1,8 @@
 // Calibration tables in Scanora3D with the controller's emulated cameras
 // (a non-square image, so the uniform field): Calibration > Make...,
-// Calibrate, the four histograms on screen, Save under a name, and the
-// saved table read back by a reader of the file format of its own.
+// Calibrate, the four histograms on screen, Save under a name, the saved
+// table read back by a reader of the file format of its own, unloading it
+// from Manage... and the e-/ADU dialog's refusal of a large field.
 
 #include <sys/stat.h>
 
@@ -172,6 +173,34 @@ TEST_F(CalibrationProgram, MeasuresShowsAndSavesATable) {
         << ct_test::read_file(out);
     // Without excluded pixels there is no bad-element map.
     EXPECT_NE(::stat((data + "/cal1.pix").c_str(), &st), 0);
+    // Saving applied the table.
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return p.printed("Saved calibration file as:\n   " + table); }, 30s))
+        << p.output();
+
+    // Manage...: the saved table is selected; unloading it turns correction off.
+    const std::string tables = choose(3, 3, "^K3DCalibrationTables$");
+    ASSERT_FALSE(tables.empty()) << p.output();
+    click(window_in(tables, "Unload Selected Table"));
+    EXPECT_TRUE(
+        ct_test::wait_until([&] { return p.printed("Deleting calibration table cal1\n"); }, 30s))
+        << p.output();
+
+    // The e-/ADU dialog: the 10x lens's field of 330 um is too large.
+    const std::string measure = choose(3, 4, "^Measure Camera e-/ADU Conversion Factor$");
+    ASSERT_FALSE(measure.empty()) << p.output();
+    xdotool({"windowmove", "--sync", measure, "0", "0"});
+    xdotool({"windowraise", measure});
+    click(window_in(measure, "Measure e-/ADU"));
+    const std::string fov = "The Field of View for Localization experiments\ncannot exceed 60.0";
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            for (const std::string& text : formkit::read_dialog_texts(sink_, "WARNING"))
+                if (text.rfind(fov, 0) == 0) return true;
+            return false;
+        },
+        30s))
+        << ct_test::read_file(sink_);
 
     kill(p.pid, SIGQUIT);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
