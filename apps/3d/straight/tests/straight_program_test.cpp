@@ -395,10 +395,15 @@ TEST_F(StraightProgram, RefusalsAndWarnings) {
     type_into("field:Input ", paneled);
     EXPECT_TRUE(wait_text("WARNING", "This tool is not compatible with\nimages containing panels."))
         << ct_test::read_file(sink_);
-    tool_test::Image complex = flat;
-    complex.mode = 4;
+    // The float image marked complex 16-bit: the same four bytes a pixel.
     const std::string cplx = env_.file("complex.img");
-    tool_test::write_image(cplx, complex);
+    tool_test::write_image(cplx, flat);
+    {
+        std::fstream f(cplx, std::ios::in | std::ios::out | std::ios::binary);
+        const int32_t mode = 3;
+        f.seekp(12);
+        f.write(reinterpret_cast<const char*>(&mode), sizeof mode);
+    }
     type_into("field:Input ", cplx);
     EXPECT_TRUE(wait_text("WARNING",
                           "Input data must be Byte, Short Integer, Unsigned Short Integer, or "
