@@ -6,6 +6,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,7 @@ LaserModuleInfo* module = nullptr;
 int emulated = 0;
 enum class Model { none, q6, kbw } model = Model::none;
 int pk_shutter_index = -1;
+constexpr int kMaxExpanderPositions = 64;
 bool spot_tables_made = false;
 
 const char* kQ6Info =
@@ -86,7 +88,9 @@ bool ask(const char* command, std::string* reply) {
     return ok;
 }
 
-int parse_module_info(LaserModuleInfo* m, const std::string& reply) {
+}  // namespace
+
+int pk::parse_module_info(LaserModuleInfo* m, const std::string& reply) {
     const std::vector<std::string> f = pk::split(reply);
     int valid = 0;
     if (!parse_int(f, 0, &valid)) {
@@ -108,7 +112,11 @@ int parse_module_info(LaserModuleInfo* m, const std::string& reply) {
         m->numLasers = 0;
         return 0;
     }
-    m->lasers = static_cast<PKLaserInfo*>(std::calloc(size_t(count), sizeof(PKLaserInfo)));
+    // Room for the lasers the reply can describe: a missing field ends the
+    // read at the first laser past them.
+    const int described = int((f.size() - 3) / 10) + 1;
+    m->lasers = static_cast<PKLaserInfo*>(
+        std::calloc(size_t(std::min(count, described)), sizeof(PKLaserInfo)));
     static const char* const kMissing[] = {
         "Failed to get Laser Name information about\nLaser %d",
         "Failed to get Type information about\nLaser %d",
@@ -149,6 +157,8 @@ int parse_module_info(LaserModuleInfo* m, const std::string& reply) {
     return 0;
 }
 
+namespace {
+
 void read_laser_settings(LaserModuleInfo* m) {
     for (int j = 0; j < m->numLasers; j++) {
         PKLaserInfo& l = m->lasers[j];
@@ -166,9 +176,20 @@ int read_optics(LaserModuleInfo* m) {
         pk::warning("Unable to get information about\nthe Flashtrace Module Optics ");
         return -1;
     }
+    return pk::parse_optics(m, reply);
+}
+
+}  // namespace
+
+int pk::parse_optics(LaserModuleInfo* m, const std::string& reply) {
     const std::vector<std::string> f = pk::split(reply);
     int count = 0, active = 0;
     if (!parse_int(f, 0, &count)) {
+        pk::warning("Failed to get Flashtrace Module Optics information");
+        return -1;
+    }
+    // A count no expander has (the spot tables hold one value per position).
+    if (count > kMaxExpanderPositions) {
         pk::warning("Failed to get Flashtrace Module Optics information");
         return -1;
     }
@@ -190,6 +211,8 @@ int read_optics(LaserModuleInfo* m) {
     }
     return 0;
 }
+
+namespace {
 
 int read_blender(LaserModuleInfo* m) {
     m->hasLightPath = iLightPathHasPK() ? 1 : 0;
@@ -237,7 +260,7 @@ int load(LaserModuleInfo* m) {
             reply = "0";
         }
     }
-    const int parsed = parse_module_info(m, reply);
+    const int parsed = pk::parse_module_info(m, reply);
     if (parsed < 0) return -1;
     if (parsed == 0 && m->numLasers == 0) return 0;
     // Emulation without a model is a microscope without a laser module (its
@@ -312,6 +335,17 @@ PKLaserInfo* laser_at(int laser) {
     return &m->lasers[laser];
 }
 
+void free_lasers(LaserModuleInfo* m) {
+    free_spot_tables(m);
+    for (int j = 0; j < m->numLasers; j++) {
+        std::free(m->lasers[j].name);
+        std::free(m->lasers[j].description);
+    }
+    std::free(m->lasers);
+    m->lasers = nullptr;
+    m->numLasers = 0;
+}
+
 std::vector<std::string> split(const std::string& text) {
     std::vector<std::string> fields;
     if (text.empty()) return fields;
@@ -376,6 +410,12 @@ int iPKControlGetLaserStatus(void) {
     } else {
         reply = model == Model::q6 ? kQ6Status : model == Model::kbw ? kKBWStatus : "";
     }
+    return pk::parse_laser_status(m, reply);
+}
+
+}  // extern "C"
+
+int pk::parse_laser_status(LaserModuleInfo* m, const std::string& reply) {
     const std::vector<std::string> f = pk::split(reply);
     int valid = 0, active = 0, count = 0;
     if (!parse_int(f, 0, &valid)) {
@@ -424,6 +464,8 @@ int iPKControlGetLaserStatus(void) {
     }
     return 0;
 }
+
+extern "C" {
 
 int iPKControlGetNumLasers(void) {
     LaserModuleInfo* m = pk::loaded();
@@ -768,12 +810,7 @@ void vSetPKControlMessageSink(void (*sink)(const char* text)) {
 void vPKControlResetForTesting(void) {
     pk::reset_preview();
     if (module) {
-        pk::free_spot_tables(module);
-        for (int j = 0; j < module->numLasers; j++) {
-            std::free(module->lasers[j].name);
-            std::free(module->lasers[j].description);
-        }
-        std::free(module->lasers);
+        pk::free_lasers(module);
         std::free(module);
     }
     module = nullptr;

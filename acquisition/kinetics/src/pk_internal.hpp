@@ -2,6 +2,7 @@
 // Shared inside the laser module: the messages, the dispatch helpers and
 // the module record.
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,17 @@ PKLaserInfo* laser_at(int laser);
 
 // Fields split at commas.
 std::vector<std::string> split(const std::string& text);
+
+// The module's replies read into `m`: the information (0; 1 when it says
+// no module is there), the laser status and the optics; -1 after the
+// message of the missing field.
+int parse_module_info(LaserModuleInfo* m, const std::string& reply);
+int parse_laser_status(LaserModuleInfo* m, const std::string& reply);
+int parse_optics(LaserModuleInfo* m, const std::string& reply);
+// The spot sizes file's lines read into the lasers' beam radii.
+void read_spot_sizes(LaserModuleInfo* m, FILE* in);
+// Frees the lasers and their tables (the record stays).
+void free_lasers(LaserModuleInfo* m);
 
 // Spot sizes, once per run: gives the lasers their tables, reads the file.
 void init_spot_tables(LaserModuleInfo* m);

@@ -29,6 +29,13 @@ int expander_count(const LaserModuleInfo* m) {
 void read_spot_sizes_file(LaserModuleInfo* m, const char* path) {
     FILE* in = std::fopen(path, "r");
     if (!in) return;
+    pk::read_spot_sizes(m, in);
+    std::fclose(in);
+}
+
+}  // namespace
+
+void pk::read_spot_sizes(LaserModuleInfo* m, FILE* in) {
     char line[201];
     while (std::fgets(line, sizeof line, in)) {
         char first[64] = "";
@@ -42,8 +49,9 @@ void read_spot_sizes_file(LaserModuleInfo* m, const char* path) {
             m->lasers[j].beamRadius[position - 1] = radius;
         }
     }
-    std::fclose(in);
 }
+
+namespace {
 
 void recompute(LaserModuleInfo* m, int laser, int position) {
     PKLaserInfo& l = m->lasers[laser];
@@ -130,7 +138,8 @@ extern "C" {
 void vPKSpotSizesPath(char* buffer) {
     char base[256] = "";
     IWRetBaseDirectory(base);
-    std::snprintf(buffer, 256, "%s/config/KBWBeamSizes.cfg", base);
+    const std::string path = std::string(base) + "/config/KBWBeamSizes.cfg";
+    std::snprintf(buffer, 256, "%s", path.c_str());
 }
 
 float fPKControlCalcSpotRadius(int laser, int position, int lens_id) {
