@@ -41,6 +41,9 @@ int channel(int w, int x, int y) {
 
 TEST_F(RegionColocGui, RefusedInputs) {
     make_window(kWindow, 1, channel);
+    // Two wavelengths, but two panels.
+    make_window(7, 2, channel);
+    scb_->windows[7].info->panels = 2;
     start({});
     struct Case {
         const char* text;
@@ -50,6 +53,7 @@ TEST_F(RegionColocGui, RefusedInputs) {
         {"abc", "ERROR", "Colocalization analysis requires a Window as input"},
         {"5", "WARNING",
          "You must have an image with at least\ntwo wavelengths for Colocalization analysis"},
+        {"7", "WARNING", "This tool is not compatible with\nimages containing panels."},
     };
     for (const Case& c : cases) {
         type_field(0, c.text);
@@ -160,6 +164,72 @@ TEST_F(RegionColocGui, RunWritesTheResultWindowAndAPickMarksIt) {
         << output();
     EXPECT_EQ(quit(), 0);
     EXPECT_TRUE(texts("ERROR").empty()) << ct_test::read_file(sink_);
+}
+
+// Every pixel of every time point shares one value pair but one pixel of
+// the last time point: picking that lone plot point shows its time point.
+TEST_F(RegionColocGui, PickingALonePointShowsItsTimePoint) {
+    ASSERT_NE(open_window(kWindow, kNx, kNy, 1, 3, kTimes), nullptr);
+    constexpr int kX = 7, kY = 5;
+    for (int t = 0; t < kTimes; ++t)
+        for (int w = 0; w < 3; ++w) {
+            std::vector<uint16_t> plane(size_t(kNx) * kNy, uint16_t(w == 0   ? 120
+                                                                    : w == 1 ? 80
+                                                                             : 9));
+            if (t == kTimes - 1 && w < 2) plane[size_t(kY) * kNx + kX] = w == 0 ? 400 : 600;
+            ASSERT_TRUE(write_plane(kWindow, kNx, kNy, 0, w, t, plane));
+        }
+    IKAlFilename(kWindow, 0, env_.file("cells.lv").c_str());
+    place(kWindow, kNx * 2 + 14, kNy * 2 + 14, 2);
+    ASSERT_EQ(IMAlWavMM(kWindow, 0, 100, 433), 0);
+    ASSERT_EQ(IMAlWavMM(kWindow, 1, 50, 698), 0);
+    start({});
+    type_field(0, std::to_string(kWindow));
+    type_field(1, std::to_string(kResult));
+    click("  Do It  ");
+    // The lone point lies right of the shared one: the rightmost yellow
+    // pixel of the plot.
+    std::string plot;
+    int px = -1, py = -1;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            std::istringstream ids(
+                xdotool("search --onlyvisible --name '^Colocalization Analysis$'"));
+            for (std::string id; std::getline(ids, id);) {
+                xdotool("windowmove --sync " + id + " 0 0");
+                monitor_test::Rgb shot = screenshot(std::stoul(id));
+                int left = shot.width, right = -1;
+                for (int y = 0; y < shot.height; ++y)
+                    for (int x = 0; x < shot.width; ++x)
+                        if (shot.is(x, y, 255, 255, 0)) {
+                            left = std::min(left, x);
+                            if (x > right) {
+                                right = x;
+                                py = y;
+                            }
+                        }
+                // Two points apart, not one.
+                if (right - left > 20) {
+                    plot = id;
+                    px = right;
+                    return true;
+                }
+            }
+            return false;
+        },
+        30s))
+        << output() << names();
+    // The run leaves its last time point shown: show the first.
+    for (int wave = 0; wave < 3; ++wave) ASSERT_EQ(IKAlDisSec_ZWT(kResult, 0, wave, 0), 1);
+    int z = -1, w = -1, t = -1;
+    xdotool("mousemove --window " + plot + " " + std::to_string(px - 1) + " " +
+            std::to_string(py + 1) + " click 1");
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        return IKRtDisSec_ZWT(kResult, &z, &w, &t) == 1 && t == kTimes - 1 && z == 0;
+    })) << output()
+        << " t=" << t;
+    EXPECT_NE(IKRtGraphicsListPtr(kResult), nullptr);
+    EXPECT_EQ(quit(), 0);
 }
 
 // Time points 1 to 10 by 3 (counted from 1) give four result time points,
