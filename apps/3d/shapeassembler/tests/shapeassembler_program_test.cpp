@@ -11,6 +11,8 @@
 #include <sstream>
 
 #include "imwin/imfile.h"
+#include "imwin/window_graphics.h"
+#include "modelstore/model_records.h"
 #include "pointlist/point_list.h"
 #include "regions/polygon.h"
 
@@ -346,6 +348,60 @@ TEST_F(ShapeAssemblerProgram, MovesAPolygonToAnotherObjectOnYes) {
     expected.push_back("end");
     EXPECT_EQ(lines_of(moved), expected);
     EXPECT_EQ(quit(), 0) << output();
+}
+
+// "View Model" starts ModelTrace3D on the solid saved last; another
+// process finds its polygon objects through the shared display block.
+TEST_F(ShapeAssemblerProgram, ViewModelStartsModelTrace3DOnTheSolid) {
+    put_triangles();
+    start({std::to_string(kWindow)});
+    ASSERT_TRUE(ct_test::wait_until([&] { return users() == 2; })) << output();
+    click("Build 3D Objects");
+    const std::string solid = env_.file("cells.SOL");
+    save_through_menu("Model", "Save Solid Model", solid);
+    click("Model");
+    click("View Model");
+    int solids = 0;
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            auto* info = static_cast<ModelDisplayInfo*>(IWRtNamedSHMAdd("ModelDisInfo"));
+            if (!info || !info->data) return false;
+            solids = 0;
+            for (auto* f = static_cast<const ModelFrame*>(info->data); f; f = f->next_frame)
+                for (const ModelObject* o = f->first_object; o; o = o->next_object)
+                    solids += o->kind == 4;
+            return solids == 2;
+        },
+        60s))
+        << solids << "\n"
+        << output();
+    // The viewer registers itself ("name^window^pid"); it ends with the test.
+    pid_t viewer = 0;
+    ct_test::wait_until([&] {
+        std::istringstream registry(ct_test::read_file(registry_));
+        for (std::string line; std::getline(registry, line);)
+            if (line.rfind("ModelTrace3D^", 0) == 0)
+                viewer = pid_t(std::atol(line.c_str() + line.rfind('^') + 1));
+        return viewer > 0;
+    });
+    if (viewer > 0) ::kill(viewer, SIGKILL);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// Two programs on one window share its set: each counts as a user, and
+// the count falls again as they end.
+TEST_F(ShapeAssemblerProgram, TwoProgramsShareTheWindowsSet) {
+    put_triangles();
+    start({std::to_string(kWindow)});
+    ASSERT_TRUE(ct_test::wait_until([&] { return users() == 2; })) << output();
+    const pid_t first = pid_;
+    start({std::to_string(kWindow)});
+    EXPECT_TRUE(ct_test::wait_until([&] { return users() == 3; })) << output();
+    EXPECT_EQ(quit(), 0) << output();
+    EXPECT_TRUE(ct_test::wait_until([&] { return users() == 2; })) << output();
+    pid_ = first;
+    EXPECT_EQ(quit(), 0) << output();
+    EXPECT_EQ(users(), 1);
 }
 
 // A target that cannot be written is reported and no save is noted.
