@@ -162,7 +162,8 @@ TEST(CalibrationFit, AgreesWithLeastSquaresAndRecoversTheGenerator) {
     const long pixels = long(s.nx) * s.ny;
     std::vector<const uint16_t*> images;
     for (const auto& image : s.images) images.push_back(image.data());
-    std::vector<float> inv(static_cast<size_t>(pixels)), offset(static_cast<size_t>(pixels)), corr(static_cast<size_t>(pixels));
+    std::vector<float> inv(static_cast<size_t>(pixels)), offset(static_cast<size_t>(pixels)),
+        corr(static_cast<size_t>(pixels));
     std::vector<uint8_t> unfit(static_cast<size_t>(pixels), 7);
     ASSERT_EQ(iFitCalibrationSeries(s.nx, s.ny, s.count, images.data(), s.dark_mean, inv.data(),
                                     offset.data(), corr.data(), unfit.data()),
