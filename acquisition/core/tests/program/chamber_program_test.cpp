@@ -1,6 +1,10 @@
 // The environmental chamber in a running Scanora3D: the simulated unit at
-// address 247 answering 250 shows as "Temp: 25.0", a unit that falls silent
-// ends the polling with one warning, and the quit request closes the line.
+// address 247 answering 250 shows as "Temp: 25.0" and goes into the next
+// saved section, a unit that falls silent ends the polling with one
+// warning, and the quit request closes the line.
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 #include <cctype>
 
@@ -57,6 +61,30 @@ class ChamberProgram : public ProgramTest {
             timeout);
         return found;
     }
+    // Types command lines into the command-line window, opened from the View
+    // menu by the keyboard (F10 posts File; Right, six Downs, Return).
+    void command_lines(const std::vector<std::string>& lines) {
+        const std::string main = window("^K3DMain$");
+        ASSERT_FALSE(main.empty());
+        const std::vector<std::string> keys = {
+            "windowfocus", "--sync", main,   "key",   "--clearmodifiers",
+            "--delay",     "150",    "F10",  "Right", "Down",
+            "Down",        "Down",   "Down", "Down",  "Down",
+            "Return"};
+        std::string entry;
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] {
+                entry = window("^K3DCommandLine$", 1s);
+                if (entry.empty()) xdotool(keys);
+                return !entry.empty() || !(entry = window("^K3DCommandLine$", 2s)).empty();
+            },
+            30s));
+        xdotool({"windowfocus", "--sync", entry});
+        for (const std::string& line : lines) {
+            xdotool({"type", line});
+            xdotool({"key", "Return"});
+        }
+    }
     // The controller state polls `p` has sent (one every 100 ms).
     static size_t state_polls(const Program& p) {
         const std::string out = p.output();
@@ -80,12 +108,35 @@ class ChamberProgram : public ProgramTest {
     std::string sink_;
 };
 
-TEST_F(ChamberProgram, TemperatureIsShownAndTheQuitClosesTheLine) {
+TEST_F(ChamberProgram, TemperatureIsShownAndStoredAndTheQuitClosesTheLine) {
     start_controller();
     Program& p = program();
     start_program(p, "chamber");
     EXPECT_FALSE(window("^Temp: 25\\.0$", 30s).empty()) << p.output();
     EXPECT_TRUE(unit_count("rx F7 03 00 1C 00 01") >= 1);
+
+    // The next saved section carries the temperature.
+    const std::string data = env_.file("data");
+    ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
+    command_lines({"OPF " + data + "/chamber", "CCD", "WRT", "CLF", "MESSAGE saved"});
+    ASSERT_TRUE(
+        ct_test::wait_until([&] { return p.printed("Updating Status Message: \"saved\""); }, 60s))
+        << p.output();
+    std::string file;
+    if (DIR* d = opendir(data.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.rfind("chamber", 0) == 0 && name.find(".log") == std::string::npos)
+                file = data + "/" + name;
+        }
+        closedir(d);
+    }
+    ASSERT_FALSE(file.empty()) << p.output();
+    std::string script = __FILE__;
+    script = script.substr(0, script.rfind('/') + 1) + "check_chamber_section.py";
+    const std::string out = env_.file("section.check");
+    EXPECT_EQ(ct_test::run_program({"/usr/bin/python3", script, file, "25.0"}, out, 60s), 0)
+        << ct_test::read_file(out);
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
