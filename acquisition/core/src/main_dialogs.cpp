@@ -143,8 +143,8 @@ void schedule(unsigned long milliseconds) {
     cont.tick = app ? XtAppAddTimeOut(app, milliseconds, tick, nullptr) : 0;
 }
 
-// Ticks start at least the delay (9 ms at 0.01 s or less) apart; a frame
-// that takes longer is followed by the next tick at once.
+// A set delay follows each frame; without one, ticks start at least 9 ms
+// apart, so a frame longer than that is followed at once.
 void tick(XtPointer, XtIntervalId*) {
     const auto began = std::chrono::steady_clock::now();
     cont.tick = 0;
@@ -174,12 +174,13 @@ void tick(XtPointer, XtIntervalId*) {
         // Stop may have been pressed while the events ran.
         if (cont.running && !cont.tick) {
             const double seconds = cont.delay / 10.0;
-            const long spacing = seconds > 0.01 ? static_cast<long>(seconds * 1000.0) : 9;
             const long spent =
                 static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                       std::chrono::steady_clock::now() - began)
                                       .count());
-            schedule(static_cast<unsigned long>(std::max(spacing - spent, 0L)));
+            const long wait =
+                seconds > 0.01 ? static_cast<long>(seconds * 1000.0) : std::max(9 - spent, 0L);
+            schedule(static_cast<unsigned long>(wait));
         }
     } else if (cont.running) {
         stop_continuous();
