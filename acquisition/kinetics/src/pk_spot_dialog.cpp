@@ -58,7 +58,7 @@ void fill_cell(Cell& cell, float radius) {
         std::snprintf(cell.text, sizeof cell.text, "%.2f", double(radius));
     else
         cell.text[0] = '\0';
-    if (cell.widget) WMChangeText(cell.widget, "%s", cell.text);
+    if (cell.widget) WMUpdateField(cell.widget);
 }
 
 // The table's values from the chosen laser.
