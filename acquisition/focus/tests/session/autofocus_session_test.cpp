@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +18,8 @@
 #include "core/keywords.h"
 #include "ct_test/wait.hpp"
 #include "formkit/dialog_hook.h"
+#include "ct_test/process.hpp"
+#include "imwin/imfile.h"
 #include "focus/focus.h"
 #include "focus/focus_testing.h"
 #include "scan_rig.hpp"
@@ -83,6 +92,89 @@ TEST_F(AutofocusSession, HardwareAutofocusThenThePositionAndARefusalGoesBack) {
     EXPECT_EQ(*(at + 1), "AZ,4.000,1");
     EXPECT_EQ(*(at + 2), "WFS");
     EXPECT_EQ((at + 3)->rfind("FILT,", 0), 0u) << *(at + 3);
+}
+
+// The stack files left in `folder` (one level of private folders).
+std::vector<std::string> stacks_in(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        if (e.is_regular_file() && e.path().extension() == ".lv") out.push_back(e.path());
+    return out;
+}
+
+TEST_F(AutofocusSession, BrightFieldStackMovesToTheFocusFoundInTheStack) {
+    // The DIC positions: a polarizer named "POL" and an analyzer of -50 nm.
+    std::free(ccdstruct->exfiltername[2]);
+    ccdstruct->exfiltername[2] = strdup("POL");
+    ccdstruct->emwavelength[3] = -50;
+    const std::string tmp = env_.file("tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    env_.dir().setenv("LV_TMP", tmp);
+    vSetAutofocusSettings(2, AF_METHOD_BRIGHTFIELD_STACK, 1.0f, 8.0f, 0.5f);
+    EXPECT_EQ(run("IC AZ,10.0,1"), 1);
+    EXPECT_EQ(run("IC WFS"), 1);
+    EXPECT_EQ(run("GETXYZ"), 1);
+
+    // At debug level the stack is kept.
+    *iDebugFlag = 1;
+    size_t before = commands().size();
+    EXPECT_EQ(run("AUTOFOCUS 2,1.0,8.0,3,0.5"), 1) << dialogs();
+    *iDebugFlag = 0;
+    std::vector<std::string> sent = commands(before);
+    auto scan = std::find_if(sent.begin(), sent.end(),
+                             [](const std::string& c) { return c.rfind("CAM_SCANZWT,", 0) == 0; });
+    ASSERT_NE(scan, sent.end()) << controller_->console();
+    EXPECT_EQ(scan->rfind("CAM_SCANZWT,1,0,2,8,-1.0000,", 0), 0u) << *scan;
+    const std::vector<std::string> kept = stacks_in(tmp);
+    ASSERT_EQ(kept.size(), 1u);
+
+    // The sections as floats, for the independent measure.
+    int stream = 0, nx = 0, ny = 0, nz = 0, nw = 0, nt = 0, sequence = 0;
+    ASSERT_EQ(IMOpen2(&stream, kept[0].c_str(), "ro"), 0);
+    IMRtXY(stream, &nx, &ny);
+    IMRtZWT(stream, &nz, &nw, &nt, &sequence);
+    ASSERT_EQ(nz, 8);
+    IMAlCon(stream, 1);
+    std::vector<float> pixels(size_t(nx) * size_t(ny) * size_t(nz));
+    for (int z = 0; z < nz; ++z) {
+        IMPosnZWT(stream, z, 0, 0);
+        ASSERT_EQ(IMRdSec(stream, pixels.data() + size_t(z) * nx * ny), 0);
+    }
+    IMClose(stream);
+    const std::string raw = env_.file("stack.raw");
+    {
+        std::ofstream out(raw, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(pixels.data()),
+                  std::streamsize(pixels.size() * sizeof(float)));
+    }
+    const std::string answer = env_.file("best.txt");
+    ASSERT_EQ(ct_test::run_program({"/bin/sh", "-c",
+                                    std::string("/usr/bin/python3 ") + FOCUS_TEST_SCRIPTS +
+                                        "/stack_focus.py " + raw + " " + std::to_string(nx) + " " +
+                                        std::to_string(ny) + " 8 > " + answer},
+                                   env_.file("python.log")),
+              0)
+        << ct_test::read_file(env_.file("python.log"));
+    std::string best = ct_test::read_file(answer);
+    best = best.substr(0, best.find('\n'));
+    auto move =
+        std::find_if(scan, sent.end(), [](const std::string& c) { return c.rfind("AZ,", 0) == 0; });
+    if (best == "fail") {
+        EXPECT_EQ(move, sent.end()) << "no move after a failed search";
+        EXPECT_NE(dialogs().find("BrightField Stack Autofocus failed."), std::string::npos);
+    } else {
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "AZ,%.4f,1",
+                      10.0 + 3.5 - std::stoi(best) * 1.0 + 0.5);
+        ASSERT_NE(move, sent.end()) << controller_->console();
+        EXPECT_EQ(*move, expected);
+    }
+
+    // Without debugging the private folder goes with the stack.
+    std::filesystem::remove_all(std::filesystem::path(kept[0]).parent_path());
+    EXPECT_EQ(run("AUTOFOCUS 2,1.0,8.0,3,0.5"), 1) << dialogs();
+    EXPECT_TRUE(stacks_in(tmp).empty());
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }
 
 }  // namespace
