@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -385,6 +386,63 @@ TEST_F(ShapeAssemblerProgram, ViewModelStartsModelTrace3DOnTheSolid) {
         return viewer > 0;
     });
     if (viewer > 0) ::kill(viewer, SIGKILL);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// Model points are world positions: pixel position times spacing plus the
+// origin, turned back by the image's tilt.
+TEST_F(ShapeAssemblerProgram, PointsModelHoldsWorldPositionsOfATiltedImage) {
+    const float tilt[3] = {20, -35, 50}, spacing[3] = {0.5f, 0.25f, 2};
+    ASSERT_EQ(IMAlTlt(kWindow, tilt), 0);
+    ASSERT_EQ(IMAlDel(kWindow, spacing), 0);
+    ASSERT_EQ(IMAlOrig(kWindow, 3, -4, 7), 0);
+    put_triangles();
+    start({std::to_string(kWindow)});
+    ASSERT_TRUE(ct_test::wait_until([&] { return users() == 2; })) << output();
+    click("Build 3D Objects");
+    const std::string points = env_.file("tilted.PTS");
+    save_through_menu("Model", "Save String Of Points", points);
+
+    // The rotation of the three angles (degrees), applied as its transpose.
+    const double d2r = M_PI / 180;
+    const double cx = std::cos(tilt[0] * d2r), sx = std::sin(tilt[0] * d2r);
+    const double cy = std::cos(tilt[1] * d2r), sy = std::sin(tilt[1] * d2r);
+    const double cz = std::cos(tilt[2] * d2r), sz = std::sin(tilt[2] * d2r);
+    const double m[9] = {cy * cz,
+                         -cy * sz,
+                         sy,
+                         sx * sy * cz + cx * sz,
+                         cx * cz - sx * sy * sz,
+                         -sx * cy,
+                         sx * sz - cx * sy * cz,
+                         sx * cz + cx * sy * sz,
+                         cx * cy};
+    const float shapes[2][3][2] = {{{2, 2}, {11, 2}, {2, 11}}, {{16, 6}, {30, 6}, {16, 21}}};
+    int object = 0, member = -1, checked = 0;
+    double worst = 0;
+    for (const std::string& line : lines_of(points)) {
+        std::istringstream in(line);
+        std::string word;
+        in >> word;
+        if (word == "object") {
+            in >> object;
+            member = -1;
+        }
+        if (word != "point" || object < 1 || object > 2) continue;
+        int k = 0;
+        double got[3];
+        in >> k >> got[0] >> got[1] >> got[2];
+        if (k == 0) ++member;
+        const float* p = shapes[object - 1][k % 3];
+        const double v[3] = {p[0] * spacing[0] + 3, p[1] * spacing[1] - 4, member * spacing[2] + 7};
+        for (int r = 0; r < 3; ++r) {
+            const double want = m[r] * v[0] + m[3 + r] * v[1] + m[6 + r] * v[2];
+            worst = std::max(worst, std::fabs(got[r] - want));
+        }
+        ++checked;
+    }
+    EXPECT_EQ(checked, 2 * kSections * 4);
+    EXPECT_LT(worst, 1e-3);
     EXPECT_EQ(quit(), 0) << output();
 }
 
