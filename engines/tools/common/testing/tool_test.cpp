@@ -166,6 +166,20 @@ bool read_info(const std::string& path, Info& info) {
     return true;
 }
 
+void store_int16(const std::string& path, int x, int y, int z, int w, int16_t value) {
+    ASSERT_EQ(IMOpen(kStream, path.c_str(), "old"), 0) << path;
+    IMAlCon(kStream, 0);
+    int nx = 0, ny = 0;
+    IMRtXY(kStream, &nx, &ny);
+    std::vector<int16_t> plane(size_t(nx) * size_t(ny));
+    ASSERT_EQ(IMPosnZWTP(kStream, z, w, 0, 0), 0);
+    ASSERT_EQ(IMRdSec(kStream, plane.data()), 0);
+    plane[size_t(y) * size_t(nx) + size_t(x)] = value;
+    ASSERT_EQ(IMPosnZWTP(kStream, z, w, 0, 0), 0);
+    ASSERT_EQ(IMWrSec(kStream, plane.data()), 0);
+    ASSERT_EQ(IMClose(kStream), 0);
+}
+
 std::vector<float> read_section(const std::string& path, int z, int w, int t, int p) {
     std::vector<float> plane;
     if (IMOpen(kStream, path.c_str(), "ro") != 0) return plane;

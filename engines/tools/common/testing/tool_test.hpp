@@ -3,6 +3,7 @@
 // standard output and error kept apart), cancelling one that holds at a
 // status, and writing and reading small generated images.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -55,6 +56,10 @@ struct Info {
     float dz = 0;
 };
 bool read_info(const std::string& path, Info& info);
+
+// Stores `value` as it is at (x, y) of a section of a mode-1 image; the
+// writers clamp -32768 from floats, so it cannot come in through write_image.
+void store_int16(const std::string& path, int x, int y, int z, int w, int16_t value);
 
 // One section as floats (empty when it cannot be read).
 std::vector<float> read_section(const std::string& path, int z, int w, int t, int p = 0);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -34,22 +33,6 @@ tool_test::Image image(int nx, int ny, int nz = 2) {
     // Values 5, 6 and 7 deliberately wrong, so that fresh ones show.
     im.ext_value = [](int code, int z, int w, int t, int) { return code * 10.0 + z + w + t; };
     return im;
-}
-
-// Stores -32768 at (x, y) of section z of channel 0 of a mode-1 image: the
-// writers clamp it from floats, so it goes in as stored.
-void store_lowest_int16(const std::string& path, int x, int y, int z) {
-    ASSERT_EQ(IMOpen(9, path.c_str(), "old"), 0);
-    IMAlCon(9, 0);
-    int nx = 0, ny = 0;
-    IMRtXY(9, &nx, &ny);
-    std::vector<int16_t> plane(size_t(nx) * size_t(ny));
-    ASSERT_EQ(IMPosnZWTP(9, z, 0, 0, 0), 0);
-    ASSERT_EQ(IMRdSec(9, plane.data()), 0);
-    plane[size_t(y) * size_t(nx) + size_t(x)] = -32768;
-    ASSERT_EQ(IMPosnZWTP(9, z, 0, 0, 0), 0);
-    ASSERT_EQ(IMWrSec(9, plane.data()), 0);
-    ASSERT_EQ(IMClose(9), 0);
 }
 
 class Trimedge : public ::testing::Test {
@@ -148,7 +131,7 @@ TEST_F(Trimedge, EveryPixelModeKeepsValuesAndStatisticsExactly) {
             return c.mode == 2 ? v : std::floor(v);
         };
         tool_test::write_image(input_, im);
-        if (c.mode == 1) store_lowest_int16(input_, c.border + 2, c.border, 0);
+        if (c.mode == 1) tool_test::store_int16(input_, c.border + 2, c.border, 0, 0, -32768);
         tool_test::Run r = trimedge({"-Border", std::to_string(c.border)});
         ASSERT_EQ(r.status, 0) << c.mode << r.err;
         const int nx = c.nx - 2 * c.border, ny = c.ny - 2 * c.border;

@@ -4,13 +4,20 @@ compared with a tool's output.
 
   zshift_model.py INPUT OUTPUT SHIFT...   prints "ok" or the differences
 
-Both files: pixel mode 2, section order ZWTP. Shifts are in the units of the
-Z spacing, one per channel (missing ones are 0).
+Both files: section order ZWTP, pixel mode 2 (compared to 1e-5 relative) or
+0, 1 and 6 (unsigned 8 bits, signed and unsigned 16 bits), whose planes blend
+as float32 and must be stored exactly as the section writer stores floats:
+truncated towards zero, clamped to the mode's range. Shifts are in the units
+of the Z spacing, one per channel (missing ones are 0).
 """
 import struct
 import sys
 
 import numpy as np
+
+TYPES = {0: "<u1", 1: "<i2", 2: "<f4", 6: "<u2"}
+# The section writer's range of each integer mode.
+RANGES = {0: (0.0, 255.0), 1: (-32767.0, 32767.0), 6: (0.0, 65535.0)}
 
 
 def read(path):
@@ -22,16 +29,16 @@ def read(path):
         return struct.unpack_from("<" + fmt, head, off)[0]
 
     nx, ny, sections, mode = (get("i", o) for o in (0, 4, 8, 12))
-    assert mode == 2 and get("h", 182) == 2, "float ZWTP images only"
+    assert mode in TYPES and get("h", 182) == 2, "ZWTP images of modes 0, 1, 2 and 6 only"
     ext = get("i", 92)
     nw = get("H", 196)
     nt = get("i", 852)
     npanel = max(get("i", 880), 1)
     nz = sections // (nw * nt * npanel)
     dz = get("f", 48) / max(get("i", 36), 1)
-    pixels = np.frombuffer(data, dtype="<f4", count=sections * nx * ny, offset=1024 + ext)
+    pixels = np.frombuffer(data, dtype=TYPES[mode], count=sections * nx * ny, offset=1024 + ext)
     # [p][t][w][z][y][x]
-    return pixels.reshape(npanel, nt, nw, nz, ny, nx).astype(np.float32), dz
+    return pixels.reshape(npanel, nt, nw, nz, ny, nx).astype(np.float32), dz, mode
 
 
 def expected(stack, dz, shifts):
@@ -65,12 +72,20 @@ def expected(stack, dz, shifts):
 def main():
     if len(sys.argv) < 4:
         sys.exit(__doc__)
-    stack, dz = read(sys.argv[1])
-    got, _ = read(sys.argv[2])
+    stack, dz, mode = read(sys.argv[1])
+    got, _, out_mode = read(sys.argv[2])
     want = expected(stack, dz, [float(v) for v in sys.argv[3:]])
-    if got.shape != want.shape:
-        print("shape %r, expected %r" % (got.shape, want.shape))
+    if got.shape != want.shape or out_mode != mode:
+        print("shape %r mode %d, expected %r mode %d" % (got.shape, out_mode, want.shape, mode))
         sys.exit(1)
+    if mode in RANGES:
+        stored = np.trunc(np.clip(want, *RANGES[mode]))
+        wrong = int(np.count_nonzero(got != stored))
+        if wrong:
+            print("%d pixels differ from the stored blend" % wrong)
+            sys.exit(1)
+        print("ok")
+        return
     scale = max(1.0, float(np.abs(want).max()))
     worst = float(np.abs(got - want).max()) / scale
     if worst > 1e-5:

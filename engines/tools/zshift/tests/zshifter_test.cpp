@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,88 @@ TEST_F(Zshifter, ShiftedPlanesFollowThePlaneMapAndBlend) {
         EXPECT_GE(info.wave_max[1], mx);
     }
     EXPECT_NE(tool_test::ext_value(output_, 4, 0, 1, 0), 0.0);
+}
+
+// 8- and 16-bit stacks: every section is what the float procedure makes of
+// the widened planes, stored as the writer stores floats, and its statistics
+// are those of the float plane, bit for bit. Mode 1's -32768 sits in a plane
+// that moves whole and in one that is blended.
+TEST_F(Zshifter, IntegerStacksBlendAsFloats) {
+    struct Case {
+        int mode;
+        double lowest, highest;
+        std::string shifts;
+        std::vector<std::string> model_shifts;
+    };
+    const std::vector<Case> cases = {
+        {6, 0, 65535, "0:0.35:-0.3", {"0", "0.35", "-0.3"}},
+        {0, 0, 255, "0.07:0:0.6", {"0.07", "0", "0.6"}},
+        {1, -32767, 32767, "0:-0.35:0.1", {"0", "-0.35", "0.1"}},
+    };
+    for (const Case& c : cases) {
+        tool_test::Image im = stack(8, 3);
+        im.nx = 37;
+        im.ny = 9;
+        im.mode = c.mode;
+        im.pixel = [c](int x, int y, int z, int w, int, int) {
+            if (x == 3 && y == 2) return z % 2 ? c.highest : c.lowest;
+            const long long k = (x * 7919LL + y * 104729LL + z * 31 + w * 977) % 1000;
+            return std::floor(c.lowest + (c.highest - c.lowest) * double(k) / 999.0);
+        };
+        tool_test::write_image(input_, im);
+        if (c.mode == 1)
+            for (int w = 0; w < 3; ++w) tool_test::store_int16(input_, 5, 4, 3, w, -32768);
+        tool_test::Run r = zshifter({input_, output_, "-zShift", c.shifts});
+        ASSERT_EQ(r.status, 0) << c.mode << r.err;
+        EXPECT_EQ(model(c.model_shifts), "ok\n") << c.mode;
+
+        tool_test::Info info;
+        ASSERT_TRUE(tool_test::read_info(output_, info));
+        ASSERT_EQ(info.mode, c.mode);
+        // The plane map and blend of the procedure, in floats.
+        std::vector<int> whole(3);
+        std::vector<float> part(3);
+        int n_min = 1000;
+        for (int w = 0; w < 3; ++w) {
+            const float f = float(std::atof(c.model_shifts[size_t(w)].c_str())) / 0.25f;
+            whole[size_t(w)] = int(std::trunc(f));
+            part[size_t(w)] = f - float(whole[size_t(w)]);
+            n_min = std::min(n_min, whole[size_t(w)]);
+        }
+        for (int w = 0; w < 3; ++w) {
+            float lo = 1e30f, hi = -1e30f;
+            double sum = 0;
+            for (int z = 0; z < info.nz; ++z) {
+                const int source = z + whole[size_t(w)] - n_min;
+                const float r_w = part[size_t(w)], keep = 1.0f - std::fabs(r_w),
+                            take = std::fabs(r_w);
+                std::vector<float> plane = tool_test::read_section(input_, source, w, 0);
+                int neighbour = -1;
+                if (r_w > 0.0001f && z + 1 < info.nz) neighbour = source + 1;
+                if (r_w < -0.0001f && z > 0) neighbour = source - 1;
+                if (neighbour >= 0) {
+                    const std::vector<float> other =
+                        tool_test::read_section(input_, neighbour, w, 0);
+                    for (size_t i = 0; i < plane.size(); ++i)
+                        plane[i] = keep * plane[i] + take * other[i];
+                }
+                float mn = 0, mx = 0, mean = 0;
+                IMCalcDen(plane.data(), 37, 9, 0, 36, 0, 8, &mn, &mx, &mean);
+                EXPECT_EQ(float(tool_test::ext_value(output_, 5, z, w, 0)), mn) << c.mode << w << z;
+                EXPECT_EQ(float(tool_test::ext_value(output_, 6, z, w, 0)), mx) << c.mode << w << z;
+                EXPECT_EQ(float(tool_test::ext_value(output_, 7, z, w, 0)), mean)
+                    << c.mode << w << z;
+                EXPECT_DOUBLE_EQ(tool_test::ext_value(output_, 2, z, w, 0),
+                                 2 + 0.5 * source + 100 * w);
+                lo = std::min(lo, mn);
+                hi = std::max(hi, mx);
+                sum += mean;
+            }
+            EXPECT_EQ(info.wave_min[size_t(w)], lo) << c.mode << w;
+            EXPECT_EQ(info.wave_max[size_t(w)], hi) << c.mode << w;
+            EXPECT_EQ(info.wave_mean[size_t(w)], float(sum / info.nz)) << c.mode << w;
+        }
+    }
 }
 
 TEST_F(Zshifter, ShiftsOutOfRangeAreRefused) {
