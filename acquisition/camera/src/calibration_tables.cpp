@@ -554,7 +554,14 @@ int iRegisterCalibrationKeywords(void) {
 void vResetCalibrationTables(void) {
     CorrectionTable* list =
         ccdstruct && ccdstruct->corf ? ccdstruct->corf : psCorrectionTableList();
-    for (int i = 0; i < CCD_MAX_CORF; i++) vClearCorrectionTable(&list[i]);
+    for (int i = 0; i < CCD_MAX_CORF; i++) {
+        if (ccdstruct && ccdstruct->iBadImgElems && ccdstruct->iBadImgElems == list[i].bad) {
+            ccdstruct->iBadImgElems = nullptr;
+            ccdstruct->iNumBadImgElems = 0;
+            iBadImgElems = nullptr;
+        }
+        vClearCorrectionTable(&list[i]);
+    }
     if (ccdstruct) {
         ccdstruct->ncorf = 0;
         ccdstruct->actcorf = CCD_MAX_CORF;
