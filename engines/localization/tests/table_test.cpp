@@ -96,7 +96,10 @@ TEST(LocalizationTable, ReaderRules) {
                  "2 0.5 200 10 300 20 900 50\n"
                  "3 0.5 200 10 300 20 900 50 7\n"
                  "4 0.5 200 10 300 20 900 50 7 1.5\n"
-                 "5 0.5 200 10\n");
+                 "5 0.5 200 10\n"
+                 // A field that is no number ends the row's numbers.
+                 "6 0.5 200 10 300 20 abc\n"
+                 "7 0.5 200 10 300 20 900 abc 7 1.5\n");
     EXPECT_TRUE(t.ended);
     ASSERT_GE(t.headerLines.size(), 2u);
     EXPECT_EQ(t.headerLines[1], "IMAGE " + longPath);
@@ -106,14 +109,15 @@ TEST(LocalizationTable, ReaderRules) {
     EXPECT_EQ(t.regionXStart, 5);
     EXPECT_EQ(t.nPixelsX, -1);
     EXPECT_EQ(t.regionTIncrement, -1);
-    ASSERT_EQ(t.rows.size(), 4u);
+    ASSERT_EQ(t.rows.size(), 5u);
+    EXPECT_EQ(t.rows[4].startFrame, 7);
     struct Expect {
         double bg;
         int track;
         double psf;
     };
-    const Expect e[4] = {{1000, -1, 0}, {50, -1, 0}, {50, 7, 0}, {50, 7, 1.5}};
-    for (int i = 0; i < 4; ++i) {
+    const Expect e[5] = {{1000, -1, 0}, {50, -1, 0}, {50, 7, 0}, {50, 7, 1.5}, {1000, -1, 0}};
+    for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(t.rows[i].backgroundPhotons, e[i].bg);
         EXPECT_EQ(t.rows[i].track, e[i].track);
         EXPECT_EQ(t.rows[i].psfWidth, e[i].psf);
