@@ -150,7 +150,10 @@ int iInitTIRFDepths(void) {
     // Without lasers there is nothing to send along the TIRF path.
     const int n = tirf::laser_count();
     float current = -1;
-    if (n > 0 && iGetTIRFZInfo(&current, &s.block, &s.marker, &s.fourth, &s.epi) != 0) current = -1;
+    // The motor is asked only where the light path has it.
+    if (n > 0 && iLightPathHasTIRF() &&
+        iGetTIRFZInfo(&current, &s.block, &s.marker, &s.fourth, &s.epi) != 0)
+        current = -1;
     if (n <= 0 || !iLightPathHasTIRF() || current < 0) {
         s.present = 0;
         return -1;

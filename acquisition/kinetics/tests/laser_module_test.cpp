@@ -25,6 +25,7 @@
 #include "controller_client/pc_keywords.h"
 #include "controller_client/pctalk.h"
 #include "controller_client/tirf.h"
+#include "core/acq_commands.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "ct_test/work_dir.hpp"
@@ -860,6 +861,60 @@ TEST_F(SpotPreview, TheTargetKeywordsRemoveAndRedrawTheCross) {
     vPKTargetIds(&h, &v, &shown);
     EXPECT_EQ(shown, 0);
     EXPECT_EQ(h, -1);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the photo-kinetic event keyword ----
+
+struct FocusMove {
+    size_t frames_before;  // controller frames sent when the move ran
+    std::string line;
+};
+std::vector<FocusMove> g_moves;
+link_test::ScriptedPeer* g_peer = nullptr;
+
+class PhotoKineticEvent : public LaserModule {
+  protected:
+    void SetUp() override {
+        LaserModule::SetUp();
+        ASSERT_EQ(K3DRegisterAcquisitionKeywords(), 1);
+        static const char* const names[] = {"FOCUS", nullptr};
+        static const KeywordHandler handlers[] = {[](void* args) {
+            g_moves.push_back({g_peer ? g_peer->frames().size() : 0,
+                               std::string("FOCUS ") + static_cast<const char*>(args)});
+        }};
+        K3DRegisterKeywords(ccdstruct, names, handlers);
+        g_moves.clear();
+    }
+    void TearDown() override {
+        g_peer = nullptr;
+        LaserModule::TearDown();
+    }
+};
+
+TEST_F(PhotoKineticEvent, FocusMovesSurroundTheEventInOrder) {
+    auto replies = kbw_replies();
+    replies["CAM_SCANPK"] = "\\SE";
+    start(replies);
+    g_peer = peer_.get();
+    const size_t base = load();
+    EXPECT_EQ(CCDSendCommand("KBW_EVENT 1,0.1,0,0,1,2.0,3.0,1.0", 1), 1)
+        << ui().joined(ui().errors) << ui().joined(ui().warnings);
+    const Strings frames = sent(base);
+    ASSERT_EQ(frames.size(), 1u) << ::testing::PrintToString(frames);
+    EXPECT_EQ(frames[0].rfind("CAM_SCANPK,", 0), 0u);
+    EXPECT_NE(frames[0].find(",1,-1.000,0.100000,0,0,1,"), std::string::npos) << frames[0];
+    ASSERT_EQ(g_moves.size(), 3u);
+    // Up by the move and the backlash, back by the backlash, the event, then
+    // the move after it.
+    EXPECT_EQ(g_moves[0].line.rfind("FOCUS 5.0", 0), 0u) << g_moves[0].line;
+    EXPECT_EQ(g_moves[1].line.rfind("FOCUS -2.0", 0), 0u) << g_moves[1].line;
+    EXPECT_EQ(g_moves[2].line.rfind("FOCUS 1.0", 0), 0u) << g_moves[2].line;
+    EXPECT_EQ(g_moves[1].frames_before, base);
+    EXPECT_EQ(g_moves[2].frames_before, base + 1);
 }
 
 }  // namespace
