@@ -6,11 +6,14 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "core/acq_modes.h"
 #include "core/ccd_record.h"
+#include "core/keywords.h"
 #include "focus/focus.h"
 #include "focus/focus_testing.h"
 #include "focus_fixture.hpp"
@@ -190,6 +193,60 @@ TEST_F(Autofocus, EmulatorFocusesOnTheConfiguredStack) {
     struct stat st {};
     EXPECT_EQ(stat((base() + "/config/BFAutofocusEmulator.lv").c_str(), &st), 0)
         << "the emulator's stack is kept";
+}
+
+TEST_F(Autofocus, MatrixFormUsesTheChannelAndTheLensDefaults) {
+    link_test::PointListScript& c = start_peer();
+    static const char* const names[] = {"EXP", nullptr};
+    static const KeywordHandler handlers[] = {[](void*) { *cmd_status = 1; }, nullptr};
+    ASSERT_EQ(K3DRegisterKeywords(ccdstruct, names, handlers), 1);
+    sAcqMode[1]->illuminationShutters[1] = 1;
+    sAcqMode[1]->cameraShutters[0] = 1;
+    const double dof = LVL_dCalcDepthOfField_um(2002, 500.0);
+    c.set_position(0, 0, 21.5);
+    float z = 0;
+    EXPECT_EQ(K3DAutofocusDoMatrixSoftwareAF(1, 1, 2, &z, 0.25f, 20.0f, 12.0f), 0);
+    char autofocus[96];
+    std::snprintf(autofocus, sizeof autofocus, "AUTOFOCUS,1,%.3f,12.000,0,0.000,2,2", dof);
+    const Strings lines = from("SH");
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "SH,18") << "illumination shutter 1 and camera shutter 0";
+    const auto move = std::find(lines.begin(), lines.end(), "AZ,20.000,1");
+    ASSERT_NE(move, lines.end());
+    ASSERT_NE(move + 1, lines.end());
+    EXPECT_EQ(*(move + 1), "WFS");
+    EXPECT_EQ(c.lines_of("AUTOFOCUS"), Strings{autofocus});
+    EXPECT_FLOAT_EQ(z, 21.5f);
+
+    c.fail("AUTOFOCUS");
+    EXPECT_EQ(K3DAutofocusDoMatrixSoftwareAF(1, 0, 1, &z, 0.25f, 0.0f, 12.0f), 1);
+}
+
+TEST_F(Autofocus, SettingsDialogAutofocusTakesAnImageAfterwards) {
+    link_test::PointListScript& c = start_peer();
+    link_test::register_refresh_recorder();
+    vSetAutofocusSettings(1, 2, 0.5f, 10.0f, 1.0f);
+    EXPECT_EQ(iDoHardwareAutofocus(), 1);
+    EXPECT_EQ(c.lines_of("AUTOFOCUS"), Strings{"AUTOFOCUS,1,0.500,10.000,2,1.000"});
+    const std::vector<std::string>& r = link_test::refreshes();
+    ASSERT_FALSE(r.empty());
+    EXPECT_NE(std::find(r.begin(), r.end(), "CCD"), r.end());
+    ASSERT_FALSE(notes().empty());
+    EXPECT_EQ(notes().back(), "UPDATESETTINGSGUI");
+}
+
+TEST_F(Autofocus, DisplayRateIsKeptInBytesPerSecond) {
+    EXPECT_DOUBLE_EQ(dGetMaxDisplayRate(), 2.0 * 1048576);
+    EXPECT_DOUBLE_EQ(dSetMaxDisplayRate(3.5), 3.5 * 1048576);
+    char args[] = "1.5";
+    vDisplayRateMps_com(args);
+    EXPECT_DOUBLE_EQ(dGetMaxDisplayRate(), 1.5 * 1048576);
+    vDisplayRateMps_com(nullptr);
+    EXPECT_DOUBLE_EQ(dGetMaxDisplayRate(), 1.5 * 1048576) << "without a number nothing changes";
+    vSetScanExWavelength(561);
+    vSetScanEvaluatingFlag(1);
+    EXPECT_EQ(iGetScanExWavelength(), 561);
+    EXPECT_EQ(iGetScanEvaluatingFlag(), 1);
 }
 
 }  // namespace

@@ -267,5 +267,21 @@ TEST_F(FocusHold, MaintenanceFlagFollowsEnableAndDisable) {
     EXPECT_EQ(giIsSLIOMaintenanceEnabled, 0);
 }
 
+TEST_F(FocusHold, ReplacingAPointWithRecalibrationCalibratesIt) {
+    link_test::PointListScript& c = start_unit({{3, 0, 0, 5, 0, "a"}});
+    fill_table({{3, 0, 0, 5, 0, "a"}});
+    set_lens(31, "oil", 1.4);
+    c.fail("SLIO_SET");
+    iUpdatePointListItem(0, 1);
+    EXPECT_EQ(gsStagePoint[0].calibrated, 0);
+    c.reply_for("", "");
+    c.clear_lines();
+    iUpdatePointListItem(0, 1);
+    EXPECT_EQ(c.lines_of("CP"), Strings{"CP,3"});
+    ASSERT_EQ(slio_lines().size(), 1u);
+    EXPECT_EQ(slio_lines()[0].rfind("SLIO_SET,1,", 0), 0u) << slio_lines()[0];
+    EXPECT_EQ(gsStagePoint[0].calibrated, 1);
+}
+
 }  // namespace
 }  // namespace focus_test
