@@ -109,7 +109,9 @@ void write_image(const std::string& path, const Image& im) {
     } else {
         ASSERT_EQ(IMAlExHdrInfo(kStream, 0, 0, 0, 0), 0);
     }
-    std::vector<float> plane(size_t(im.nx) * size_t(im.ny));
+    // Complex floats (mode 4) go in as stored: real and imaginary parts.
+    const size_t parts = im.mode == 4 ? 2 : 1;
+    std::vector<float> plane(size_t(im.nx) * size_t(im.ny) * parts, 0.0f);
     std::vector<float> mn(size_t(im.nw), FLT_MAX), mx(size_t(im.nw), -FLT_MAX);
     std::vector<double> sum(size_t(im.nw), 0.0);
     for (int p = 0; p < im.np; ++p)
@@ -119,7 +121,7 @@ void write_image(const std::string& path, const Image& im) {
                     for (int y = 0; y < im.ny; ++y)
                         for (int x = 0; x < im.nx; ++x) {
                             float v = im.pixel ? float(im.pixel(x, y, z, w, t, p)) : 0.0f;
-                            plane[size_t(y) * size_t(im.nx) + size_t(x)] = v;
+                            plane[(size_t(y) * size_t(im.nx) + size_t(x)) * parts] = v;
                             mn[size_t(w)] = std::min(mn[size_t(w)], v);
                             mx[size_t(w)] = std::max(mx[size_t(w)], v);
                             sum[size_t(w)] += v;
