@@ -35,7 +35,9 @@ def read_image(path):
     h = {
         "nx": get("i", 0), "ny": get("i", 4), "sections": get("i", 8), "mode": get("i", 12),
         "ext": get("i", 92), "nt": get("H", 180), "sequence": get("h", 182),
-        "nw": get("H", 196), "origin": (get("f", 208), get("f", 212), get("f", 216)),
+        "nw": get("H", 196),
+        # Stored z0, x0, y0; given as x, y, z.
+        "origin": (get("f", 212), get("f", 216), get("f", 208)),
         "fields": (get("h", 160), get("H", 162), get("h", 164), get("h", 166),
                    get("h", 168) / 100.0, get("h", 170) / 100.0),
     }
