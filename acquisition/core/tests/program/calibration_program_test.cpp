@@ -4,6 +4,7 @@
 // table read back by a reader of the file format of its own, unloading it
 // from Manage... and the e-/ADU dialog's refusal of a large field.
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -107,6 +108,19 @@ class CalibrationProgram : public ProgramTest {
             30s);
         return found;
     }
+    // The image file in `folder` whose name begins with `stem` (not its log).
+    static std::string image_named(const std::string& folder, const std::string& stem) {
+        std::string found;
+        if (DIR* d = opendir(folder.c_str())) {
+            while (dirent* e = readdir(d)) {
+                const std::string name = e->d_name;
+                if (name.rfind(stem, 0) == 0 && name.find(".log") == std::string::npos)
+                    found = folder + "/" + name;
+            }
+            closedir(d);
+        }
+        return found;
+    }
     // Pixels of the window with exactly that colour.
     static int count_colour(const ct_test::XwdImage& image, uint32_t rgb) {
         int n = 0;
@@ -121,8 +135,9 @@ TEST_F(CalibrationProgram, MeasuresShowsAndSavesATable) {
     start_controller();
     const std::string data = env_.file("data");
     ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
-    ct_test::write_file(env_.file("Scanora3D_Startup.exp"),
-                        "SIZE 512 384\nEXP 1.0\nMESSAGE ready\n");
+    ct_test::write_file(env_.file("Scanora3D_Startup.exp"), "SIZE 512 384\nEXP 1.0\nOPF " + data +
+                                                                "/raw\nCCD\nWRT\nCLF\n"
+                                                                "MESSAGE ready\n");
     Program& p = program();
     start_program(p, data);
 
@@ -166,17 +181,39 @@ TEST_F(CalibrationProgram, MeasuresShowsAndSavesATable) {
     struct stat st;
     ASSERT_TRUE(ct_test::wait_until([&] { return ::stat(table.c_str(), &st) == 0; }, 30s))
         << p.output() << ct_test::read_file(sink_);
-    std::string script = __FILE__;
-    script = script.substr(0, script.rfind('/') + 1) + "check_calibration_file.py";
-    const std::string out = env_.file("cal.check");
-    EXPECT_EQ(ct_test::run_program({"/usr/bin/python3", script, table, "512", "384"}, out, 60s), 0)
-        << ct_test::read_file(out);
-    // Without excluded pixels there is no bad-element map.
-    EXPECT_NE(::stat((data + "/cal1.pix").c_str(), &st), 0);
-    // Saving applied the table.
+    // Saving applied the table: an exposure now reads corrected.
     ASSERT_TRUE(ct_test::wait_until(
         [&] { return p.printed("Saved calibration file as:\n   " + table); }, 30s))
         << p.output();
+    const std::string entry = choose(1, 6, "^K3DCommandLine$");
+    ASSERT_FALSE(entry.empty()) << p.output();
+    for (const std::string& line :
+         {"OPF " + data + "/applied", std::string("CCD"), std::string("WRT"), std::string("CLF")}) {
+        xdotool({"windowfocus", "--sync", entry});
+        xdotool({"type", "--delay", "20", line});
+        xdotool({"key", "Return"});
+    }
+    const std::string raw = image_named(data, "raw");
+    ASSERT_FALSE(raw.empty()) << p.output();
+    std::string applied;
+    ASSERT_TRUE(
+        ct_test::wait_until([&] { return !(applied = image_named(data, "applied")).empty(); }, 60s))
+        << p.output();
+
+    std::string script = __FILE__;
+    script = script.substr(0, script.rfind('/') + 1) + "check_calibration_file.py";
+    const std::string out = env_.file("cal.check");
+    // The corrected file is complete once the program has closed it.
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            return ct_test::run_program(
+                       {"/usr/bin/python3", script, table, "512", "384", raw, applied}, out, 60s) ==
+                   0;
+        },
+        60s))
+        << ct_test::read_file(out);
+    // Without excluded pixels there is no bad-element map.
+    EXPECT_NE(::stat((data + "/cal1.pix").c_str(), &st), 0);
 
     // Manage...: the saved table is selected; unloading it turns correction off.
     const std::string tables = choose(3, 3, "^K3DCalibrationTables$");
