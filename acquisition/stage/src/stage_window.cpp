@@ -98,42 +98,83 @@ void outline(float x, float y, float w, float h) {
     glEnd();
 }
 
-void draw_thumbnails(float left, float bottom, float per_pixel) {
+// Each thumbnail's texture, rebuilt when its pixels or the brightness
+// change; all go when the thumbnails are deleted.
+struct ThumbTexture {
+    GLuint id = 0;
+    uint32_t version = 0;
+};
+std::vector<ThumbTexture> g_textures;
+uint32_t g_texture_generation = 0;
+int g_texture_contrast = -1;
+
+void drop_textures() {
+    for (ThumbTexture& t : g_textures)
+        if (t.id) glDeleteTextures(1, &t.id);
+    g_textures.clear();
+}
+
+void upload(const StageThumbnail* t, ThumbTexture& tex, float brightness) {
+    float red = 1, green = 1, blue = 1;
+    if (t->wavelength >= 1) vWavelengthToRGB(0, &red, &green, &blue, float(t->wavelength));
+    std::vector<unsigned char> rgba(size_t(t->width) * size_t(t->height) * 4);
+    for (size_t i = 0; i < size_t(t->width) * size_t(t->height); ++i) {
+        const float v = t->pixels[i];
+        rgba[4 * i] = (unsigned char)std::min(255.0f, v * red * brightness);
+        rgba[4 * i + 1] = (unsigned char)std::min(255.0f, v * green * brightness);
+        rgba[4 * i + 2] = (unsigned char)std::min(255.0f, v * blue * brightness);
+        rgba[4 * i + 3] = t->pixels[i];
+    }
+    if (!tex.id) glGenTextures(1, &tex.id);
+    glBindTexture(GL_TEXTURE_2D, tex.id);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, t->width, t->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 rgba.data());
+    tex.version = t->version;
+}
+
+void draw_thumbnails(float left, float bottom) {
     const float brightness = float(g_window.contrast) / 100.0f;
     const float right = left - stage::view_width(), top = bottom - stage::view_height();
-    std::vector<unsigned char> rgba;
-    for (int k = 0; k < iGetStageThumbnailCount(); ++k) {
+    if (g_texture_generation != uGetStageThumbnailGeneration() ||
+        g_texture_contrast != g_window.contrast) {
+        drop_textures();
+        g_texture_generation = uGetStageThumbnailGeneration();
+        g_texture_contrast = g_window.contrast;
+    }
+    const int count = iGetStageThumbnailCount();
+    if (int(g_textures.size()) < count) g_textures.resize(size_t(count));
+    glEnable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    for (int k = 0; k < count; ++k) {
         const StageThumbnail* t = psGetStageThumbnail(k);
         if (!t || t->width <= 0 || t->height <= 0) continue;
-        // Corner: the screen bottom-left (high X, high Y).
-        const float low_x = t->cornerX - t->extentX, low_y = t->cornerY - t->extentY;
-        if (low_x > left || t->cornerX < right || low_y > bottom || t->cornerY < top) continue;
+        // Corner: the screen bottom-left (high X, high Y); pixel count plus
+        // one spans the extent.
         const float step_x = t->extentX / float(t->width + 1);
         const float step_y = t->extentY / float(t->height + 1);
-        int skip_x = 0, skip_y = 0;
-        if (t->cornerX > left) skip_x = int(std::ceil((t->cornerX - left) / step_x));
-        if (t->cornerY > bottom) skip_y = int(std::ceil((t->cornerY - bottom) / step_y));
-        if (skip_x >= t->width || skip_y >= t->height) continue;
-        float red = 1, green = 1, blue = 1;
-        if (t->wavelength >= 1) vWavelengthToRGB(0, &red, &green, &blue, float(t->wavelength));
-        const int w = t->width - skip_x, h = t->height - skip_y;
-        rgba.resize(size_t(w) * size_t(h) * 4);
-        for (int r = 0; r < h; ++r) {
-            const unsigned char* src = t->pixels + size_t(r + skip_y) * size_t(t->width) + skip_x;
-            unsigned char* out = rgba.data() + size_t(r) * size_t(w) * 4;
-            for (int c = 0; c < w; ++c, out += 4) {
-                const float v = src[c];
-                out[0] = (unsigned char)std::min(255.0f, v * red * brightness);
-                out[1] = (unsigned char)std::min(255.0f, v * green * brightness);
-                out[2] = (unsigned char)std::min(255.0f, v * blue * brightness);
-                out[3] = src[c];
-            }
-        }
-        glRasterPos2f(t->cornerX - float(skip_x) * step_x, t->cornerY - float(skip_y) * step_y);
-        glPixelZoom(step_x / per_pixel, step_y / per_pixel);
-        glDrawPixels(w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        const float far_x = t->cornerX - step_x * float(t->width);
+        const float far_y = t->cornerY - step_y * float(t->height);
+        if (far_x > left || t->cornerX < right || far_y > bottom || t->cornerY < top) continue;
+        ThumbTexture& tex = g_textures[size_t(k)];
+        if (!tex.id || tex.version != t->version) upload(t, tex, brightness);
+        glBindTexture(GL_TEXTURE_2D, tex.id);
+        // Row 0 at the screen bottom, column 0 at the left, as drawn from
+        // the corner.
+        glBegin(GL_QUADS);
+        glTexCoord2f(0, 0);
+        glVertex2f(t->cornerX, t->cornerY);
+        glTexCoord2f(1, 0);
+        glVertex2f(far_x, t->cornerY);
+        glTexCoord2f(1, 1);
+        glVertex2f(far_x, far_y);
+        glTexCoord2f(0, 1);
+        glVertex2f(t->cornerX, far_y);
+        glEnd();
     }
-    glPixelZoom(1, 1);
+    glDisable(GL_TEXTURE_2D);
 }
 
 void draw() {
@@ -164,7 +205,7 @@ void draw() {
     glEnable(GL_ALPHA_TEST);
     glAlphaFunc(GL_GREATER, 0);
 
-    if (iShowStageThumbnails()) draw_thumbnails(left, bottom, per_pixel);
+    if (iShowStageThumbnails()) draw_thumbnails(left, bottom);
 
     const float fw = pixel() * float(nx ? *nx : 0), fh = pixel() * float(ny ? *ny : 0);
     if (iShowStageTrails() && iGetStageTrailLength() > 1) {

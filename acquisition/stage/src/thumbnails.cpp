@@ -16,6 +16,7 @@ std::vector<StageThumbnail> g_thumbs;
 int g_choice = 0;
 float g_factor = 0.5f;
 std::vector<uint16_t> g_counts;  // box-average counters, kept between calls
+uint32_t g_generation = 0;
 
 constexpr float kFactors[3] = {0.5f, 2.0f, 3.0f};
 
@@ -122,12 +123,18 @@ int iMakeStageThumbnail(const uint16_t* pixels, int width, int height, float wav
     vResampleImage(pixels, values.data(), width, height, tw, th);
     ScaleSpec spec{scale ? scale[0] : 0.0f, scale ? scale[1] : 65535.0f, 1.0f};
     vScaleImg(values.data(), thumb->pixels, 0, tw, th, &spec, 1);
+    thumb->version++;
     return 1;
 }
 
 void vFreeStageThumbnails(void) {
     for (StageThumbnail& t : g_thumbs) std::free(t.pixels);
     g_thumbs.clear();
+    g_generation++;
+}
+
+uint32_t uGetStageThumbnailGeneration(void) {
+    return g_generation;
 }
 
 void vDeleteStageThumbnails(void) {

@@ -15,6 +15,7 @@ typedef struct StageThumbnail {
     float cornerX, cornerY;  // stage position of the image's high-X, high-Y corner
     int16_t width, height;
     float extentX, extentY;  // the image's size on the stage, um
+    uint32_t version;        // counts the changes of the pixels
 } StageThumbnail;
 
 // Copies a 16-bit image of nx x ny taken at stage x, y into a thumbnail
@@ -33,6 +34,9 @@ void vFreeStageThumbnails(void);
 // Resolution choice 0, 1 or 2 (scale factors 0.5, 2, 3); set clamps.
 int iGetThumbnailResolution(void);
 void vSetThumbnailResolution(int choice);
+
+// Counts the deletions of all thumbnails.
+uint32_t uGetStageThumbnailGeneration(void);
 
 // The thumbnails held.
 int iGetStageThumbnailCount(void);
