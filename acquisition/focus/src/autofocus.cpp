@@ -17,6 +17,7 @@
 #include "controller_client/filters.h"
 #include "controller_client/light_path.h"
 #include "controller_client/pctalk.h"
+#include "controller_client/tirf.h"
 #include "core/acq_modes.h"
 #include "core/ccd_record.h"
 #include "core/main_window.h"
@@ -79,6 +80,7 @@ void beam_concentrator_off() {
     if (iHaveLBC() && iGetLBCPosition() != 0) {
         iSetLBCPosition(0);
         focus::status_line("Turned Beam Concentrator Off");
+        vRefreshTIRFSettings();
     }
 }
 
