@@ -187,14 +187,18 @@ int iFitCalibrationSeries(int nx, int ny, int count, const uint16_t* const* imag
         std::fill(p.begin(), p.end(), 0.0);
         std::fill(q.begin(), q.end(), 0.0);
         std::fill(rsum.begin(), rsum.end(), 0.0);
+        double* __restrict pp = p.data();
+        double* __restrict qq = q.data();
+        double* __restrict rr = rsum.data();
         for (int k = 0; k < count; k++) {
-            const uint16_t* v = images[k] + row;
+            const uint16_t* __restrict v = images[k] + row;
             const double s = signal[k];
+#pragma GCC ivdep
             for (int x = 0; x < nx; x++) {
                 const double value = v[x];
-                p[x] += value * s;
-                q[x] += value * value;
-                rsum[x] += value;
+                pp[x] += value * s;
+                qq[x] += value * value;
+                rr[x] += value;
             }
         }
         for (int x = 0; x < nx; x++) {
