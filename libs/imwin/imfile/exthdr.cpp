@@ -324,7 +324,7 @@ int read_extended_header(ImageStream& s) {
         IM_ERR("IMOpen %d: extended header memory allocation error.\n", s.number);
         return 902;
     }
-    size_t got = stream_read(s, s.ext.data(), 1, s.ext.size());
+    size_t got = stream_read_past_buffer(s, s.ext.data(), s.ext.size());
     s.last_op = kOpRead;
     if (got < s.ext.size()) {
         IM_ERR("IMOpen %d: error reading extended header (%d,%d,%s,\"%s\").\n", s.number, int(got),

@@ -719,7 +719,7 @@ int IMRdHdr2(int stream) {
             return 208;
         }
         std::array<unsigned char, IM_HEADER_BYTES> in{};
-        size_t n = stream_read(s, in.data(), 1, in.size());
+        size_t n = stream_read_past_buffer(s, in.data(), in.size());
         s.last_op = kOpRead;
         if (n < in.size()) {
             IM_ERR("IMRdHdr2 %d: only %d bytes found in header.\n", stream, int(n));

@@ -189,6 +189,10 @@ bool file_tell(ImageStream& s, int64_t& offset);
 bool file_seek(ImageStream& s, int64_t offset);  // absolute
 bool file_seek_relative(ImageStream& s, int64_t delta);
 size_t stream_read(ImageStream& s, void* buffer, size_t element_size, size_t count);
+// Reads `bytes` like stream_read; on a buffered file whose stream buffer
+// holds nothing read, with one pread that leaves the buffer empty (a header
+// read through it would fill all 2 MB of it).
+size_t stream_read_past_buffer(ImageStream& s, void* buffer, size_t bytes);
 size_t stream_write(ImageStream& s, size_t element_size, size_t count, const void* buffer);
 int stream_eof(ImageStream& s);
 // Descriptor of a file stream with its pending buffered output written, or -1.

@@ -535,6 +535,17 @@ size_t stream_read(ImageStream& s, void* buffer, size_t element_size, size_t cou
     return done / element_size;
 }
 
+size_t stream_read_past_buffer(ImageStream& s, void* buffer, size_t bytes) {
+    if (s.io_kind != kBuffered || !s.file || s.stdio_used) return stream_read(s, buffer, 1, bytes);
+    if (bytes == 0) return 0;
+    s.eof_hit = false;
+    off_t pos = ftello(s.file);
+    if (pos < 0 || std::fflush(s.file) != 0) return 0;
+    size_t done = pread_all(fileno(s.file), buffer, bytes, pos, s.eof_hit);
+    seek_flushed(s, pos, pos + off_t(done));
+    return done;
+}
+
 size_t stream_write(ImageStream& s, size_t element_size, size_t count, const void* buffer) {
     if (element_size == 0 || count == 0) return count;
     if (s.io_kind == kBuffered) {

@@ -165,3 +165,25 @@ TEST_F(BufferedTransfer, LargeSectionsAreReadOnceAndWrittenWithoutReading) {
         EXPECT_TRUE(std::equal(a.begin() + 1024, a.end(), b.begin() + 1024)) << c.what;
     }
 }
+
+TEST_F(BufferedTransfer, OpeningReadsTheHeaderWithoutFillingTheBuffer) {
+    ASSERT_GE(bytes_read_so_far(), 0);
+    const std::string f = path("open.dv");
+    make_file(1, f, 1024, 1024, 3, 1, 1, 6);
+    const long long before = bytes_read_so_far();
+    ASSERT_EQ(open(2, f, "ro"), 0);
+    // The header alone, not a 2 MB buffer's worth of sections.
+    EXPECT_LT(bytes_read_so_far() - before, 64 * 1024);
+    int nx = 0, ny = 0;
+    ASSERT_EQ(IMRtXY(2, &nx, &ny), 0);
+    EXPECT_EQ(nx, 1024);
+    // Small reads after it still go through the buffer, from the right place.
+    ASSERT_EQ(IMAlCon(2, 1), 0);
+    std::vector<float> line(1024);
+    ASSERT_EQ(IMPosn(2, 2, 0), 0);
+    ASSERT_EQ(IMRdLin(2, line.data()), 0);
+    EXPECT_EQ(line[5], 25.0f);
+    ASSERT_EQ(IMRdLin(2, line.data()), 0);
+    EXPECT_EQ(line[0], 20.0f + 1024.0f);
+    ASSERT_EQ(IMClose(2), 0);
+}
