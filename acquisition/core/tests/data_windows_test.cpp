@@ -15,8 +15,12 @@
 #include "core/acq_commands.h"
 #include "core/ccd_record.h"
 #include "core/data_windows.h"
+#include "core/keywords.h"
+#include "core/keywords_testing.h"
+#include "core/main_window.h"
 #include "ct_test/work_dir.hpp"
 #include "imwin/imwin.h"
+#include "macro/macro_run_state.h"
 
 namespace {
 
@@ -255,6 +259,30 @@ TEST_F(DataWindows, ADisplayScaleChangeGoesToTheShownSectionAndItsWave) {
         EXPECT_FLOAT_EQ(wave[i], expected[i]) << i;
         EXPECT_FLOAT_EQ(first[i], before[i]) << i;
     }
+}
+
+// ACTIVE OFF forbids closing the open data-collection windows; ON allows it
+// again, but not while an experiment is paused.
+TEST_F(DataWindows, ActiveSetsTheWindowsClosePermissionUnlessPaused) {
+    ASSERT_EQ(show(ramp(32, 16, 100, 10), 0, 0, 0), 0);
+    K3DRegisterMainWindowKeywords();
+    auto allowed = [] {
+        int flag = -1;
+        return IWGetConfigBoolean("^CT_WIN_21_ALLOW_CLOSE", &flag) == 1 ? flag : -1;
+    };
+    CCDSendCommand("ACTIVE OFF", 1);
+    EXPECT_EQ(allowed(), 0);
+    CCDSendCommand("ACTIVE ON", 1);
+    EXPECT_EQ(allowed(), 1);
+
+    MacroRunState* run = psMacroRunState();
+    run->running = 1;
+    run->paused = 1;
+    CCDSendCommand("ACTIVE OFF", 1);
+    CCDSendCommand("ACTIVE ON", 1);
+    EXPECT_EQ(allowed(), 0);
+    vResetMacroRunState();
+    vResetKeywordRegistry();
 }
 
 TEST_F(DataWindows, AWindowClosedByHandReopensAndShutdownDeletesThemAll) {
