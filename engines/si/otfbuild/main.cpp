@@ -49,6 +49,13 @@ frame::OptionSpec positive(const char* word, double& target, const char* message
     frame::exitEngine(1);
 }
 
+// Exits with the line once the input is closed; takes no lock.
+[[noreturn]] void fail(const char* line) {
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+    frame::exitEngine(1);
+}
+
 const char kReadError[] = "Error in Reading Input File. Program Terminated.";
 const char kWriteError[] = "Error in Writing Output File. Program Terminated.";
 
@@ -58,22 +65,23 @@ void performOtfCreation() {
     int nx = 0, ny = 0, nz = 0, nw = 0, nt = 0, sequence = 0;
     float wavelength = 0, cell[6] = {};
     std::vector<otf::Image> phases;
+    // The exits come after the input lock is released: a termination under
+    // way waits for that lock and must end the process first.
+    const char* failure = nullptr;
     {
         std::lock_guard<std::mutex> lock(frame::inputStreamLock());
         if (IMOpen(kInput, st.pathInputFile.c_str(), "ro") != 0) {
-            std::printf("Error in Opening Input File. Program Terminated.\n");
-            std::fflush(stdout);
-            frame::exitEngine(1);
-        }
-        IMAlCon(kInput, 1);
-        if (IMRtXY(kInput, &nx, &ny) || IMRtZWT(kInput, &nz, &nw, &nt, &sequence) ||
-            IMRtWav2(kInput, 0, &wavelength) || IMRtCel(kInput, cell)) {
-            IMClose(kInput);
-            std::printf("%s\n", kReadError);
-            std::fflush(stdout);
-            frame::exitEngine(1);
+            failure = "Error in Opening Input File. Program Terminated.";
+        } else {
+            IMAlCon(kInput, 1);
+            if (IMRtXY(kInput, &nx, &ny) || IMRtZWT(kInput, &nz, &nw, &nt, &sequence) ||
+                IMRtWav2(kInput, 0, &wavelength) || IMRtCel(kInput, cell)) {
+                IMClose(kInput);
+                failure = kReadError;
+            }
         }
     }
+    if (failure) fail(failure);
     const int n = ny;
     const char* problem = nullptr;
     if (nx != ny)
@@ -85,13 +93,14 @@ void performOtfCreation() {
     if (problem) stop(kReadError, problem);
     std::vector<float> plane(static_cast<size_t>(n) * n);
     for (int z = 0; z < 3; ++z) {
-        std::lock_guard<std::mutex> lock(frame::inputStreamLock());
-        if (IMPosnZWT(kInput, z, 0, 0) || IMRdSec(kInput, plane.data())) {
-            IMClose(kInput);
-            std::printf("%s\n", kReadError);
-            std::fflush(stdout);
-            frame::exitEngine(1);
+        {
+            std::lock_guard<std::mutex> lock(frame::inputStreamLock());
+            if (IMPosnZWT(kInput, z, 0, 0) || IMRdSec(kInput, plane.data())) {
+                IMClose(kInput);
+                failure = kReadError;
+            }
         }
+        if (failure) fail(failure);
         phases.emplace_back(plane.begin(), plane.end());
     }
     // The bead must leave background columns at the low-x edge and

@@ -1,6 +1,12 @@
 // otfbuild run as a child: command lines, refused images, and the OTF of a
 // generated three-phase bead image against the analytic one.
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -14,6 +20,7 @@
 #include <vector>
 
 #include "ct_test/process.hpp"
+#include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
 #include "imwin/imfile.h"
 #include "superres/correlation.hpp"
@@ -230,6 +237,104 @@ TEST_F(OtfEngine, CurvesMatchTheAnalyticOtf) {
                 rms0 * 100, rms1 * 100, last);
     EXPECT_LE(rms0, 0.02);
     EXPECT_LE(rms1, 0.02);
+}
+
+// The kernel wait of each thread of the process other than its first.
+std::vector<std::string> otherThreadWaits(pid_t pid) {
+    std::vector<std::string> waits;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* d = opendir(tasks.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string tid = e->d_name;
+            if (tid == "." || tid == ".." || tid == std::to_string(pid)) continue;
+            waits.push_back(ct_test::read_file(tasks + "/" + tid + "/wchan"));
+        }
+        closedir(d);
+    }
+    return waits;
+}
+
+TEST_F(OtfEngine, SignalsEndTheRunAndKeepAnEarlierOtf) {
+    // The input is a pipe: the run holds the input stream, blocked in its
+    // open, when the signal comes; the pipe then yields no image.
+    // Faults are handled where they arrive; the others wait for the stream.
+    struct Case {
+        int signal;
+        bool waitsForTheStream;
+        const char* line;
+    };
+    const Case cases[] = {
+        {SIGINT, true, "--- OTF creation was interrupted. Output was removed.\n"},
+        {SIGTERM, true, "--- OTF creation was interrupted. Output was removed.\n"},
+        {SIGILL, false, "--- OTF creation failed. Output was removed.\n"},
+        {SIGSEGV, false, "--- OTF creation failed. Output was removed.\n"},
+        {SIGQUIT, false, nullptr},  // not handled: the default action, output kept
+    };
+    const std::string pipe = dir.file("pipe.dv");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal));
+        const std::string status = dir.file("status"), log = dir.file("signal.log");
+        std::remove(status.c_str());
+        ct_test::write_file(out(), "earlier otf\n");
+        const std::string e = engine();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            execl(e.c_str(), e.c_str(), pipe.c_str(), out().c_str(), "-linespacing", "0.2",
+                  "-k0Angle", "0:0:0", "-statusFile", status.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] { return ct_test::read_file(status) == "0.00\nOTF creation started"; },
+            std::chrono::seconds(60)));
+        kill(pid, c.signal);
+        if (c.waitsForTheStream) {
+            // The handling thread has left its signal wait and waits for the
+            // input stream.
+            EXPECT_TRUE(ct_test::wait_until(
+                [&] {
+                    const auto waits = otherThreadWaits(pid);
+                    bool locked = false;
+                    for (const std::string& w : waits) {
+                        if (w.rfind("do_sigtimedwait", 0) == 0) return false;
+                        locked = locked || w.rfind("futex", 0) == 0;
+                    }
+                    return locked;
+                },
+                std::chrono::seconds(60)));
+            const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) {
+                const char zeros[512] = {};
+                EXPECT_EQ(::write(writer, zeros, sizeof zeros), 512);
+                ::close(writer);
+            }
+        }
+        const int wstatus = ct_test::wait_child(pid, std::chrono::seconds(60));
+        if (c.line) {
+            ASSERT_TRUE(WIFEXITED(wstatus)) << wstatus;
+            EXPECT_EQ(WEXITSTATUS(wstatus), 1);
+            EXPECT_EQ(ct_test::read_file(status),
+                      "0.00\nOTF creation was terminated. Output was removed.");
+            // The failed open may report itself before the handler's line.
+            const std::string text = ct_test::read_file(log), line = c.line;
+            EXPECT_EQ(text.rfind("OTF Creation Started\n", 0), 0u) << text;
+            EXPECT_TRUE(text.size() >= line.size() &&
+                        text.compare(text.size() - line.size(), line.size(), line) == 0)
+                << text;
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(wstatus)) << wstatus;
+            EXPECT_EQ(WTERMSIG(wstatus), SIGQUIT);
+            EXPECT_EQ(ct_test::read_file(status), "0.00\nOTF creation started");
+        }
+        EXPECT_EQ(ct_test::read_file(out()), "earlier otf\n");
+        EXPECT_NE(access(dir.file(".otf.dv").c_str(), F_OK), 0);
+    }
 }
 
 }  // namespace
