@@ -2,6 +2,7 @@
 // centre, the keyword and the bounds check before a plate-scan experiment.
 
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -170,7 +171,10 @@ int iParseMatrixScanArgs(char* text, int* nrows, int* ncols, float* hspacing, fl
         if (exposures) exposures[c] = d(base + 3, 0);
         if (lastValues) lastValues[c] = i(base + 4, 0);
     }
-    return rows * cols * channels * sections;
+    // In double: the product of four ints may leave every integer type.
+    const double count = double(rows) * double(cols) * double(channels) * double(sections);
+    if (count > double(INT_MAX)) return INT_MAX;
+    return count < double(INT_MIN) ? INT_MIN : int(count);
 }
 
 void vMatrixScan_com(void* args) {
@@ -191,7 +195,7 @@ void vMatrixScan_com(void* args) {
         stage::error("Error parsing MATRIX_SCAN macro command.");
         return fail();
     }
-    if (m.rows * m.cols <= 0) {
+    if ((long long)m.rows * m.cols <= 0) {
         stage::error("Syntax error, use: MATRIX_SCAN NROWS,NCOLS,H_SPACING,V_SPACING,AF_MODE");
         return fail();
     }

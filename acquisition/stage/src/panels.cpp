@@ -49,11 +49,16 @@ bool experiment_visits_points() {
     return iGetMacroRunning() && iGetMacroNumPoints() > 0;
 }
 
+// Most panels along one side; larger grids are cut there.
+constexpr int kMaxPanelsAlong = 1000;
+
 // Panels per dimension: the extent plus one image, in steps, rounded up.
 int panels_along(float extent, float image, float step) {
     if (extent < 0.0001f) return 1;
     const float span = image + extent;
-    int n = static_cast<int>(span / step);
+    const float steps = span / step;
+    if (!(steps < float(kMaxPanelsAlong))) return kMaxPanelsAlong;
+    int n = static_cast<int>(steps);
     if (static_cast<float>(n) * step < span) ++n;
     return n < 1 ? 1 : n;
 }

@@ -76,6 +76,15 @@ TEST(MatrixScanFields, ReadsEveryFieldAndTheChannelGroups) {
     EXPECT_EQ(nz, 1);
 }
 
+TEST(MatrixScanFields, HugeCountsSaturate) {
+    char text[] = "2147483647,2147483647,0,0,0,0,0,0,0,0,0,0,2147483647,0,-1,0,0,0,3";
+    EXPECT_EQ(iParseMatrixScanArgs(text, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr),
+              2147483647);
+}
+
 TEST(MatrixScanFields, KeepsAtMostTwentyChannelGroups) {
     std::string line = "1,1,0,0,0,0,0,0,0,0,0,0,1,0,-1,0,0,0,25";
     for (int c = 0; c < 25; ++c) line += "," + std::to_string(c) + ",0,0,0.1,0";

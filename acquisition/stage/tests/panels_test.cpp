@@ -87,6 +87,14 @@ TEST_F(PanelGrid, WalksRowsInSerpentineOrder) {
     EXPECT_NEAR(back[5].x, at(2, 0).x, 1e-3);
 }
 
+TEST_F(PanelGrid, AHugeRectangleIsCutAtAThousandPanelsASide) {
+    set_camera(1.0f, 64, 64);
+    int columns = 0, rows = 0;
+    EXPECT_EQ(iCalcPanelGrid(0, 0, 64, 64, &columns, &rows, 0, 0, 1e30f, 1e9f, nullptr), 0);
+    EXPECT_EQ(columns, 1000);
+    EXPECT_EQ(rows, 1000);
+}
+
 TEST_F(PanelGrid, AnOverlapAsWideAsTheImageGivesOnePanel) {
     set_camera(1.0f, 64, 64);
     int columns = 0, rows = 0, result = 0;
