@@ -1,5 +1,6 @@
 // The stage view of a running Scanora3D against the real mc770_lv: shown
-// at start-up, drawn with the current field, stepped by its arrow keys.
+// at start-up, drawn with the current field, stepped by its arrow keys with
+// the compensation after them.
 
 #include <algorithm>
 #include <cmath>
@@ -81,7 +82,9 @@ TEST_F(StageViewProgram, ShowsAtStartUpAndStepsWithTheArrowKeys) {
     xdotool({"click", "1"});
     xdotool({"key", "Left"});
     xdotool({"key", "Up"});
-    EXPECT_TRUE(controller_logged({"RX,", ",0", "RY,-", ",0"})) << controller_.console();
+    // The steps move without compensation; it follows once the burst ends.
+    EXPECT_TRUE(controller_logged({"RX,", ",0", "RY,-", ",0", "RXY,0.0,0.0,1"}))
+        << controller_.console();
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
