@@ -250,4 +250,56 @@ TEST_F(MainWindow, ContinuousAcquisitionRepeatsUntilStoppedAndCountsItsFrames) {
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
 }
 
+TEST_F(MainWindow, ScratchFileTakesTheSavedImagesAndClosesOnDone) {
+    start_controller();
+    namespace fs = std::filesystem;
+    const std::string data = env_.file("data");
+    fs::create_directories(data);
+    IWSetConfig("LV_DATA", data.c_str());
+    Program& p = program();
+    start_program(p, "scratch");
+    const int before = controller_count("Client command: CAM_EXP2");
+    const std::string tool = window("^Acquire$");
+    xdotool({"windowfocus", "--sync", tool});
+    xdotool({"key", "F1"});
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return controller_count("Client command: CAM_EXP2") == before + 1; }));
+
+    ASSERT_FALSE(choose(0, 4, "^Scratch File$").empty()) << p.output();
+    click(window("^Open Scratch File$"));
+    const std::string name_field = window("^field:Image File Name$");
+    ASSERT_FALSE(name_field.empty()) << p.output();
+    xdotool({"mousemove", "--window", name_field, "20", "10"});
+    xdotool({"click", "1"});
+    // The keyboard went to the Acquire tool for F1: it comes to the field.
+    xdotool({"windowfocus", "--sync", name_field});
+    xdotool({"key", "--clearmodifiers", "End"});
+    xdotool({"key", "--clearmodifiers", "--repeat", "40", "BackSpace"});
+    xdotool({"type", "--delay", "5", "scratch"});
+    xdotool({"key", "Return"});
+    click(window("^  OK  $"));
+    const std::string save = window("^Save Current Image$");
+    ASSERT_FALSE(window("^Close Scratch File$").empty()) << ct_test::read_file(sink_);
+    for (int i = 0; i < 3; i++) click(save);
+    click(window("^Done$"));
+    // Done asks before closing; the dialog sink answers yes.
+    EXPECT_TRUE(dialog_shown("Close Scratch File?")) << p.output();
+
+    std::string path;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        for (const auto& entry : fs::directory_iterator(data))
+            if (entry.path().extension() == ".lv") path = entry.path().string();
+        return !path.empty() && p.printed("UPDATESCRATCHFILEDIALOG CLOSED");
+    })) << p.output();
+    const int stream = 9001;
+    ASSERT_EQ(IMOpen(stream, path.c_str(), "ro"), 0) << path;
+    int size[3] = {}, sampling[3] = {}, start_at[3] = {};
+    IMRtSiz(stream, size, sampling, start_at);
+    IMClose(stream);
+    EXPECT_EQ(size[2], 3) << path;
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
 }  // namespace
