@@ -20,9 +20,11 @@ using namespace program_test;
 
 class StageViewProgram : public ProgramTest {
   protected:
-    void start_program(Program& p, const std::string& tag) {
-        start(p, {"-d"}, tag,
-              {{"WM_NAME_WINDOWS", "1"}, {"WM_DIALOG_SINK", env_.file(tag + ".dialogs")}});
+    void start_program(Program& p, const std::string& tag,
+                       std::vector<std::pair<std::string, std::string>> extra = {}) {
+        extra.emplace_back("WM_NAME_WINDOWS", "1");
+        extra.emplace_back("WM_DIALOG_SINK", env_.file(tag + ".dialogs"));
+        start(p, {"-d"}, tag, extra);
         ASSERT_TRUE(registered(p, 60s)) << p.output();
         ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("Starting main loop...\n"); }))
             << p.output();
@@ -85,6 +87,52 @@ TEST_F(StageViewProgram, ShowsAtStartUpAndStepsWithTheArrowKeys) {
     // The steps move without compensation; it follows once the burst ends.
     EXPECT_TRUE(controller_logged({"RX,", ",0", "RY,-", ",0", "RXY,0.0,0.0,1"}))
         << controller_.console();
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// The controller's "AXY,x,y,..." commands in its console, in order.
+std::vector<std::pair<double, double>> xy_moves(const std::string& console) {
+    std::vector<std::pair<double, double>> out;
+    for (size_t at = console.find("AXY,"); at != std::string::npos;
+         at = console.find("AXY,", at + 1)) {
+        double x, y;
+        if (std::sscanf(console.c_str() + at, "AXY,%lf,%lf", &x, &y) == 2) out.push_back({x, y});
+    }
+    return out;
+}
+
+TEST_F(StageViewProgram, SpiralMosaicWalksASquareSpiralAndReturns) {
+    start_controller();
+    Program& p = program();
+    start_program(p, "spiral", {{"K3D_SPIRALMOSAIC_FRAMES", "9"}});
+    const std::string view = window("^K3DStageView$");
+    const std::string tool = window("^spiral_mosaic$");
+    ASSERT_FALSE(tool.empty()) << p.output();
+    // The data-collection window may cover the view.
+    xdotool({"windowraise", view});
+    xdotool({"mousemove", "--window", tool, "3", "3"});
+    xdotool({"click", "1"});
+    std::vector<std::pair<double, double>> moves;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            moves = xy_moves(controller_.console());
+            return moves.size() >= 9;
+        },
+        60s))
+        << controller_.console();
+    // Frames 1 to 8 around the start, then the start again; the steps are
+    // those of frame 1 (one step in X) and frame 3 (one step in Y).
+    const double x0 = moves[8].first, y0 = moves[8].second;
+    const double sx = moves[0].first - x0, sy = moves[2].second - y0;
+    EXPECT_GT(std::fabs(sx), 1) << controller_.console();
+    const int u[8] = {1, 1, 0, -1, -1, -1, 0, 1}, v[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_NEAR(moves[size_t(i)].first, x0 + u[i] * sx, 1e-3) << i;
+        EXPECT_NEAR(moves[size_t(i)].second, y0 + v[i] * sy, 1e-3) << i;
+    }
+    EXPECT_NEAR(sx, sy, 1e-3) << "square images step alike";
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
