@@ -12,6 +12,7 @@
 #include "ct_test/work_dir.hpp"
 #include "ct_test/xvfb.hpp"
 #include "formkit/formkit.h"
+#include "stage/stage_limits.h"
 #include "stage/stage_view.h"
 #include "stage/stage_window.h"
 #include "stage_fixture.hpp"
@@ -50,6 +51,40 @@ TEST_F(StageWindow, WithoutAFontTheViewDrawsAndTheProgramGoesOn) {
         std::fflush(stderr);
         const std::string text = ct_test::read_file(errors);
         CT_CHECK_EQ(text.find(message), text.rfind(message));
+    });
+}
+
+// The stage panel's tools locked by experiments and freed after them, the
+// visit tools only as far as their marks exist.
+TEST_F(StageWindow, PanelLocksAndFreesItsControls) {
+    ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
+    set_camera(1.0f, 64, 64);
+    start_emulator();
+    ct_test::expect_child_passes([&] {
+        CT_CHECK(WMInit("panel") != nullptr);
+        CT_CHECK_EQ(K3DStageCreateToolbar(), 0);
+        WMDisplay();
+        while (WMProcEvent(0) > 0) {
+        }
+        auto sensitive = [](const char* name) {
+            Widget w = XtNameToWidget(topshell, name);
+            CT_CHECK(w != nullptr);
+            return XtIsSensitive(w) == True;
+        };
+        CT_CHECK(sensitive("*Acquire"));
+        CT_CHECK(!sensitive("*Middle"));
+        CT_CHECK_EQ(run("SETSTAGEGUISTATE OFF"), 1);
+        CT_CHECK(!sensitive("*Acquire"));
+        CT_CHECK(!sensitive("*Center"));
+        CT_CHECK(!sensitive("*ZTop"));
+        link_test::z() = 3;
+        CT_CHECK_EQ(run("MARK_Z BOTTOM"), 1);  // the top mark
+        CT_CHECK(!sensitive("*Visit Z Bottom"));
+        CT_CHECK_EQ(run("SETSTAGEGUISTATE ON"), 1);
+        CT_CHECK(sensitive("*Acquire"));
+        CT_CHECK(sensitive("*Visit Z Bottom"));
+        CT_CHECK(!sensitive("*Visit Z Top"));
+        CT_CHECK(!sensitive("*Middle"));
     });
 }
 
