@@ -19,8 +19,9 @@ struct Copier {
     }
 };
 
+// NaN (from an outside table) becomes 0.
 uint16_t clamp_to_pixel(double value) {
-    if (value < 0.0) return 0;
+    if (!(value >= 0.0)) return 0;
     if (value > 65535.0) return 65535;
     return static_cast<uint16_t>(value);
 }

@@ -1,6 +1,7 @@
 // The read-out step: cut-out and orientations, saturation, dark and flat
 // correction, bad-element replacement and statistics.
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -99,6 +100,10 @@ TEST_F(Readout, DarkAndFlatCorrection) {
     // 40 - 50.3 + 100.5 = 90.2; clamped at both ends.
     EXPECT_EQ(copy({40, 1000, 10, 65500}, 0, dark, nullptr, 1), (Pixels{90, 1100, 0, 65535}));
     EXPECT_EQ(copy({40, 1000, 10, 100}, 0, dark, flat, 1), (Pixels{90, 600, 0, 65535}));
+    // A table holding NaN or infinities still gives pixels in range.
+    const float odd_dark[] = {NAN, 0.0f, -INFINITY, 0.0f};
+    const float odd_flat[] = {1.0f, NAN, 1.0f, INFINITY};
+    EXPECT_EQ(copy({40, 1000, 10, 100}, 0, odd_dark, odd_flat, 1), (Pixels{0, 0, 65535, 65535}));
     // No dark image, or the switch off: no correction.
     EXPECT_EQ(copy({40, 1000, 10, 100}, 0, nullptr, flat, 1), (Pixels{40, 1000, 10, 100}));
     EXPECT_EQ(copy({40, 1000, 10, 100}, 0, dark, flat, 0), (Pixels{40, 1000, 10, 100}));
