@@ -216,8 +216,13 @@ void performLocalization() {
     int nx = 0, ny = 0, nz = 0, nw = 0, nt = 0, sequence = 0;
     float dx = 0, dy = 0, dz = 0, wave = 0;
     {
-        std::lock_guard<std::mutex> lock(frame::inputStreamLock());
-        if (IMOpen(1, st.pathInputFile.c_str(), "ro") != 0) {
+        // The exit waits for the lock's release: a termination under way
+        // takes the input lock and must end the process first.
+        std::unique_lock<std::mutex> lock(frame::inputStreamLock());
+        const bool opened = IMOpen(1, st.pathInputFile.c_str(), "ro") == 0;
+        if (opened) IMAlCon(1, 1);
+        lock.unlock();
+        if (!opened) {
             std::fprintf(stderr,
                          "DorvinLocalization :: performLocalization :: IMOpen "
                          "failed.\n");
@@ -225,7 +230,6 @@ void performLocalization() {
             std::fflush(stdout);
             frame::exitEngine(int(Code::FailedToOpenInput));
         }
-        IMAlCon(1, 1);
     }
     {
         std::unique_lock<std::mutex> lock(frame::inputStreamLock());

@@ -391,6 +391,71 @@ TEST_F(Engine, ConstantSeriesInMultiMode) {
     EXPECT_TRUE(t.rows.empty());
 }
 
+// The kernel wait of each thread of the process; the first thread's first.
+std::vector<std::string> threadWaits(pid_t pid) {
+    std::vector<std::string> waits{ct_test::read_file("/proc/" + std::to_string(pid) + "/task/" +
+                                                      std::to_string(pid) + "/wchan")};
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* d = opendir(tasks.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string tid = e->d_name;
+            if (tid == "." || tid == ".." || tid == std::to_string(pid)) continue;
+            waits.push_back(ct_test::read_file(tasks + "/" + tid + "/wchan"));
+        }
+        closedir(d);
+    }
+    return waits;
+}
+
+TEST_F(Engine, QuitDuringAFailingOpenEndsTheRun) {
+    // A pipe as input: the open holds the input stream until a writer comes;
+    // the quit arrives first, then the pipe yields no image.
+    const std::string pipe = dir.file("pipe.dv"), status = dir.file("status"),
+                      log = dir.file("quit.log");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    ct_test::write_file(out(), "earlier table\n");
+    const std::string e = engine();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        execl(e.c_str(), e.c_str(), pipe.c_str(), out().c_str(), "-numericalAperture", "1.4",
+              "-statusFile", status.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(
+        ct_test::wait_until([&] { return threadWaits(pid)[0].rfind("wait_for_partner", 0) == 0; },
+                            std::chrono::seconds(60)));
+    kill(pid, SIGQUIT);
+    // The handling thread has left its signal wait for the input stream's lock.
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            const auto waits = threadWaits(pid);
+            bool locked = false;
+            for (size_t i = 1; i < waits.size(); ++i) {
+                if (waits[i].rfind("do_sigtimedwait", 0) == 0) return false;
+                locked = locked || waits[i].rfind("futex", 0) == 0;
+            }
+            return locked;
+        },
+        std::chrono::seconds(60)));
+    const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) {
+        const char zeros[512] = {};
+        EXPECT_EQ(::write(writer, zeros, sizeof zeros), 512);
+        ::close(writer);
+    }
+    const int wstatus = ct_test::wait_child(pid, std::chrono::seconds(60));
+    ASSERT_TRUE(WIFEXITED(wstatus)) << wstatus;
+    EXPECT_EQ(WEXITSTATUS(wstatus), 4);
+    EXPECT_EQ(ct_test::read_file(status), "0.00\nLocalization was terminated. Output was removed.");
+    EXPECT_EQ(ct_test::read_file(out()), "earlier table\n");
+    EXPECT_TRUE(
+        contains(ct_test::read_file(log), "--- Localization was interrupted. Output was removed."));
+}
+
 TEST_F(Engine, CancelKeepsAnEarlierTable) {
     makeMovie(in(), 128, 1500, 20, 5);
     ct_test::write_file(out(), "earlier table\n");
