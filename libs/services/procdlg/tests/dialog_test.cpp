@@ -16,6 +16,7 @@
 #include "procdlg_fixture.hpp"
 // After the fixture: Xlib and the test extension.
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -112,7 +113,7 @@ class ProcdlgDialog : public ProcdlgSession {
     }
 
     // The X window named `name` (WM_NAME_WINDOWS), 0 when none appears.
-    Window find_window(const std::string& name) {
+    Window find_window(const std::string& name, std::chrono::seconds bound = 20s) {
         Window found = 0;
         ct_test::wait_until(
             [&] {
@@ -126,7 +127,7 @@ class ProcdlgDialog : public ProcdlgSession {
                 pclose(pipe);
                 return found != 0;
             },
-            20s);
+            bound);
         return found;
     }
 
@@ -197,6 +198,61 @@ class ProcdlgDialog : public ProcdlgSession {
         }
         if (children) XFree(children);
         return w;
+    }
+
+    // Chooses the item `down` places below the current one of an option
+    // menu (a click posts it, then Down keys and Return) until the window
+    // named `shows` appears. Keys that reach the menu before it follows the
+    // keyboard leave the current item chosen; the menu is posted again then.
+    bool choose_option(Window menu, const std::string& item, int down, const std::string& shows) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(display_, menu, &a)) return false;
+        int mx = 0, my = 0;
+        Window child;
+        XTranslateCoordinates(display_, menu, DefaultRootWindow(display_), a.width / 2,
+                              a.height / 2, &mx, &my, &child);
+        auto key = [&](KeySym k) {
+            KeyCode code = XKeysymToKeycode(display_, k);
+            XTestFakeKeyEvent(display_, code, True, 0);
+            XTestFakeKeyEvent(display_, code, False, 0);
+            XSync(display_, False);
+        };
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            // The button goes up once the menu shows.
+            XTestFakeMotionEvent(display_, -1, mx, my, 0);
+            XTestFakeButtonEvent(display_, 1, True, 0);
+            XSync(display_, False);
+            const bool posted = find_window(item) != 0;
+            XTestFakeButtonEvent(display_, 1, False, 0);
+            XSync(display_, False);
+            if (!posted) return false;
+            // A slow release may have chosen the item under the pointer.
+            if (keyboard_held(true, 5s)) {
+                for (int i = 0; i < down; ++i) key(XK_Down);
+                key(XK_Return);
+            }
+            // The menu is down again once the keyboard is free.
+            if (!keyboard_held(false, 10s)) {
+                key(XK_Escape);
+                if (!keyboard_held(false, 20s)) return false;
+            }
+            if (find_window(shows, 5s) != 0) return true;
+        }
+        return false;
+    }
+
+    // Waits until another client holds the keyboard (a posted menu) or, with
+    // `held` false, until none does.
+    bool keyboard_held(bool held, std::chrono::seconds bound) {
+        return ct_test::wait_until(
+            [&] {
+                int grab = XGrabKeyboard(display_, DefaultRootWindow(display_), False,
+                                         GrabModeAsync, GrabModeAsync, CurrentTime);
+                if (grab == GrabSuccess) XUngrabKeyboard(display_, CurrentTime);
+                XSync(display_, False);
+                return grab == (held ? AlreadyGrabbed : GrabSuccess);
+            },
+            bound);
     }
 
     // Replaces the text of a field and activates it.
@@ -488,3 +544,130 @@ TEST_F(ProcdlgDialog, AnInputWithoutIdentifierIsRefusedEachTimeItIsGiven) {
 }
 
 }  // namespace
+
+TEST_F(ProcdlgDialog, CurrentSectionRunsTheDisplayedPlaneIntoAScratchWindow) {
+    const int nx = 32, ny = 24;
+    ASSERT_NE(open_window(5, nx, ny, 3), nullptr);
+    place(5, 46, 38);
+    double expected = 0;
+    for (int z = 0; z < 3; ++z) {
+        std::vector<uint16_t> plane(size_t(nx) * ny);
+        for (int y = 0; y < ny; ++y)
+            for (int x = 0; x < nx; ++x) plane[size_t(y) * nx + x] = uint16_t(z * 100 + x % 7 + y);
+        ASSERT_TRUE(write_plane(5, nx, ny, z, 0, 0, plane));
+        if (z == 2)
+            for (uint16_t v : plane) expected += 2.0 * v + 1;
+    }
+    expected /= double(nx) * ny;
+    ASSERT_EQ(IWAlDisSec_ZWTP(5, 2, 0, 0, 0), 1);
+    start({"5", "18"});
+    ASSERT_TRUE(registered()) << ct_test::read_file(env_.file("run.log"));
+    Window do_it = find_window("  Do It  ");
+    ASSERT_NE(do_it, 0u);
+    auto menus = named_in("^option:", do_it);
+    ASSERT_EQ(menus.size(), 1u);
+    ASSERT_TRUE(choose_option(menus[0], "Current Section", 1, "Do Section"));
+    Window do_section = find_window("Do Section");
+    ASSERT_NE(do_section, 0u);
+    click(do_section);
+    float min = 0, max = 0, mean = 0;
+    int nz = 0, nw = 0, nt = 0, np = 0;
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            if (IWIsWinExist(18) != 1 || IMOpen(18, "18", "ro") != 0) return false;
+            bool done = IMRtZWTP2(18, &nz, &nw, &nt, &np) == 0 &&
+                        IMRtWavMMM(18, 0, &min, &max, &mean) == 0 && mean > 0;
+            IMClose(18);
+            return done;
+        },
+        20s))
+        << ct_test::read_file(sink_) << ct_test::read_file(calls_) << program_log();
+    EXPECT_EQ(nz, 1);
+    EXPECT_EQ(nw, 1);
+    EXPECT_NEAR(mean, expected, 1e-3 * expected);
+    EXPECT_EQ(min, 2 * 200 + 1);
+    // One routine call, on the displayed plane.
+    const std::string calls = ct_test::read_file(calls_);
+    EXPECT_EQ(calls.find("section "), calls.rfind("section ")) << calls;
+    EXPECT_NE(calls.find("section in 2 0 0 0"), std::string::npos) << calls;
+    EXPECT_EQ(quit(), 0);
+    // The scratch output goes with the program.
+    EXPECT_TRUE(ct_test::wait_until([] { return IWIsWinExist(18) != 1; }, 20s));
+}
+
+TEST_F(ProcdlgDialog, ASelectRegionDragFillsTheRegion) {
+    const int nx = 64, ny = 48;
+    ASSERT_NE(open_window(5, nx, ny), nullptr);
+    place(5, nx + 14, ny + 14);
+    ASSERT_TRUE(write_plane(5, nx, ny, 0, 0, 0, std::vector<uint16_t>(size_t(nx) * ny, 300)));
+    const std::string out = env_.file("sel_PDT.lv");
+    start({"5", out});
+    ASSERT_TRUE(registered()) << ct_test::read_file(env_.file("run.log"));
+    Window do_it = find_window("  Do It  ");
+    ASSERT_NE(do_it, 0u);
+    click(find_window("Select Region"));
+    auto root_of = [&](int x, int y, int& rx, int& ry) {
+        int column = -1, row = -1;
+        data_to_area(5, 0, x, y, column, row);
+        Window child;
+        XTranslateCoordinates(display_, Window(scb_->windows[5].overlayWindow),
+                              DefaultRootWindow(display_), column, row, &rx, &ry, &child);
+    };
+    int fx = 0, fy = 0, tx = 0, ty = 0;
+    root_of(10, 8, fx, fy);
+    root_of(14, 16, tx, ty);
+    auto drawn = [&](const std::string& line) {
+        const std::string calls = ct_test::read_file(calls_);
+        size_t last = calls.rfind("drawn ");
+        return last != std::string::npos && calls.compare(last, line.size() + 1, line + "\n") == 0;
+    };
+    const size_t before = ct_test::read_file(calls_).size();
+    XTestFakeMotionEvent(display_, -1, 2, 2, 0);
+    XTestFakeMotionEvent(display_, -1, fx, fy, 0);
+    XTestFakeButtonEvent(display_, 1, True, 0);
+    XSync(display_, False);
+    // The motions reach the program once the press has armed the drag: move
+    // to and fro until one is seen, then settle on the target.
+    int step = 0;
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            XTestFakeMotionEvent(display_, -1, step++ % 2 ? tx : tx - 1, ty, 0);
+            XSync(display_, False);
+            return ct_test::read_file(calls_).find("drawn ", before) != std::string::npos;
+        },
+        20s))
+        << ct_test::read_file(env_.file("run.log"));
+    XTestFakeMotionEvent(display_, -1, tx, ty, 0);
+    XSync(display_, False);
+    EXPECT_TRUE(ct_test::wait_until([&] { return drawn("drawn 10 8 14 16"); }, 20s))
+        << ct_test::read_file(calls_);
+    const size_t released = ct_test::read_file(calls_).size();
+    XTestFakeButtonEvent(display_, 1, False, 0);
+    XSync(display_, False);
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] { return ct_test::read_file(calls_).size() > released && drawn("drawn 10 8 14 16"); },
+        20s))
+        << ct_test::read_file(calls_);
+    click(do_it);
+    int size[3] = {}, sampling[3] = {}, origin[3] = {};
+    std::string title;
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            if (!exists(out) || IMOpen(40, out.c_str(), "ro") != 0) return false;
+            char titles[10 * 80 + 1] = {};
+            int count = 0;
+            IMRtSiz(40, size, sampling, origin);
+            // The run's title comes last.
+            if (IMRtLab(40, titles, &count) == 0 && count >= 1 && count <= 10)
+                title.assign(titles + 80 * (count - 1), strnlen(titles + 80 * (count - 1), 80));
+            IMClose(40);
+            return !title.empty();
+        },
+        20s))
+        << ct_test::read_file(sink_) << ct_test::read_file(calls_) << program_log();
+    EXPECT_EQ(size[0], 5);
+    EXPECT_EQ(size[1], 9);
+    EXPECT_EQ(title.substr(0, title.find_last_not_of(' ') + 1),
+              "X:(11 15) Y:(9 17) Z:(1 1 1) T:(1 1 1)");
+    EXPECT_EQ(quit(), 0);
+}

@@ -12,8 +12,9 @@
 //   whole     replaces the framework's run and writes out = 3 * in itself
 // PROCDLG_TEST_BATCH=1 runs in batch mode; PROCDLG_TEST_MODE sets the output
 // pixel mode; PROCDLG_TEST_LOG names a file that gets one line per routine
-// call; PROCDLG_TEST_NOMATCHZ=1 lets appends differ in Z;
-// PROCDLG_TEST_SCRATCH=1 accepts scratch windows as input.
+// call, each accepted input and each region drawn; PROCDLG_TEST_NOMATCHZ=1
+// lets appends differ in Z; PROCDLG_TEST_SCRATCH=1 accepts scratch windows as
+// input.
 
 #include <unistd.h>
 
@@ -190,6 +191,16 @@ void input_read(int) {
     }
 }
 
+// Notes every region drawn on the input.
+void region_drawn(int) {
+    std::string path = env("PROCDLG_TEST_LOG");
+    if (path.empty()) return;
+    if (FILE* f = std::fopen(path.c_str(), "a")) {
+        std::fprintf(f, "drawn %d %d %d %d\n", region->x0, region->y0, region->x1, region->y1);
+        std::fclose(f);
+    }
+}
+
 void command_line(int* argc, char** argv) {
     if (*argc > 1) {
         std::snprintf(region->slotNames[kIn], 256, "%s", argv[1]);
@@ -244,6 +255,7 @@ extern "C" void IPAppSpecifics(void) {
     }
     IPSetCustRoutine(IP_CB_COMMAND_LINE, fn(command_line), 0);
     IPSetCustRoutine(IP_CB_INPUT_READ, fn(input_read), 0);
+    IPSetCustRoutine(IP_CB_REGION_DRAWN, fn(region_drawn), 0);
     if (env("PROCDLG_TEST_BATCH") == "1") {
         IPSetAutoDoIt(1);
         IPEnableDefaultOutput(0);
