@@ -165,6 +165,7 @@ int open_output(PKAnalysisOptions* o, int waves) {
         message(o, PK_MSG_ERROR, "Unable to open output file (%s).\n", name.c_str());
         return 1;
     }
+    o->outputOpen = 1;
     IMAlCon(out, 1);
     int ext_type = 0;
     IMRtExHdrType(in, &ext_type);
@@ -298,6 +299,7 @@ int extract_profiles(PKAnalysisOptions* o) {
         message(o, PK_MSG_ERROR, "Unable to open input file (%s).\n", o->Input ? o->Input : "");
         return 1;
     }
+    o->inputOpen = 1;
     IMAlCon(in, 1);
     float spacing[3] = {1, 1, 1};
     IMRtDel(in, spacing);

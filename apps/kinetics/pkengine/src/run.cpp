@@ -58,13 +58,11 @@ int PK_AnalyzeSite(PKAnalysisOptions* o, int site, int first) {
 
 int PK_CloseAnalysis(PKAnalysisOptions* o) {
     if (o->resultsFile) PK_CloseResults(o);
-    // The streams are open once the image step has allocated its planes.
-    const bool opened = o->averagePre || o->planeB;
     pkengine::release_run_buffers(o);
-    if (opened) {
-        IMClose(o->inputStream);
-        IMClose(o->outputStream);
-    }
+    // Only what the image step opened: it may stop between the two streams.
+    if (o->inputOpen) IMClose(o->inputStream);
+    if (o->outputOpen) IMClose(o->outputStream);
+    o->inputOpen = o->outputOpen = 0;
     return 0;
 }
 

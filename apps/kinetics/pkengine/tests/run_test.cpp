@@ -23,13 +23,13 @@ namespace {
 // A series whose disc of radius 10 px at (32, 32) follows level * f(t)
 // after the event (t from the event), the rest at level; no noise.
 void write_disc_series(const std::string& path, int pre, int post, double interval,
-                       const std::function<double(double)>& f) {
+                       const std::function<double(double)>& f, float pixel = 0.2f) {
     const int nx = 64, ny = 64, nt = pre + post;
     testing::internal::CaptureStderr();
     IMOpen(9, path.c_str(), "new");
     IMAlCon(9, 1);
     IMCrHdr3(9, nx, ny, 1, 1, nt, 1, 2, 2);
-    const float spacing[3] = {0.2f, 0.2f, 0.5f};
+    const float spacing[3] = {pixel, pixel, 0.5f};
     IMAlDel(9, spacing);
     const float wave = 525;
     IMAlWav(9, 1, &wave);
@@ -199,6 +199,36 @@ TEST_F(Run, LastTimeBeforeTheEventLeavesNoPointsAndEndsTheRun) {
         EXPECT_EQ(out_.find("No points found for FRAP curve-fitting.\n") != std::string::npos,
                   rc == 1);
         EXPECT_EQ(slurp(log()).find("Best-Fit") != std::string::npos, rc == 0);
+    }
+}
+
+// An image step that stops early leaves only the streams it opened for the
+// clean-up, which closes them and nothing else.
+TEST_F(Run, CleanUpAfterAFailedImageStepClosesOnlyOpenedStreams) {
+    write_disc_series(dir_.file("flat.lv"), 3, 10, 0.2, truth, 0.0f);
+    write_disc_series(input(), 3, 10, 0.2, truth);
+    const struct {
+        std::string input, output, error;
+    } cases[] = {
+        {dir_.file("missing.lv"), dir_.file("out"), "Unable to open input file ("},
+        {dir_.file("flat.lv"), dir_.file("out"), "Invalid pixel sizes (0.000000,0.000000)\n"},
+        {input(), dir_.file("missing/out"), "Unable to open output file ("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        pktest::close_streams();
+        pkengine::release_run_buffers(&r_.o);
+        pkengine::release_names_and_series(&r_.o);
+        PK_InitOptions(&r_.o);
+        setup({"-Model", "2", "-SiteType", "0", "-Input", c.input, "-Output", c.output});
+        EXPECT_EQ(run(), 1);
+        EXPECT_NE(messages_.find(c.error), std::string::npos) << messages_;
+        EXPECT_EQ(messages_.find("IMClose"), std::string::npos) << messages_;
+        EXPECT_EQ(r_.o.inputOpen + r_.o.outputOpen, 0);
+        // The input stream is free again: opening it reports nothing.
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(IMOpen(r_.o.inputStream, input().c_str(), "ro"), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
 }
 

@@ -29,6 +29,7 @@ typedef struct PKAnalysisOptions {
     char* inputFileName;         // reported input name
     int inputStream;
     int outputStream;
+    int inputOpen, outputOpen;  // the run's streams are open
     FILE* resultsFile;
     char delimiter;
     int ResultType;        // 0 log, 1 tab-delimited, 2 comma-separated
@@ -142,6 +143,9 @@ void PK_Message(const PKAnalysisOptions* options, const char* text, int level);
 // run themselves.
 const char* PK_LastError(void);
 void PK_ClearLastError(void);
+// Where -GenerateK writes the K table: $FRAP_K_TABLE when set and not empty,
+// else PK_K_TABLE_PATH.
+const char* PK_KTablePath(void);
 // Writes the K table (fractions first, first+step, ... below end) to `path`,
 // replacing the file whole. 0, or 1 on invalid parameters or when the file
 // cannot be written.
