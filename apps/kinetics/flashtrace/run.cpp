@@ -269,7 +269,7 @@ void vDoIt_cb(void*) {
         TalvanGenerateFileName(from, "PKA", "lv", name);
         IWAlFilename(o.outputStream, 0, name);
     }
-    if (o.GenerateK) FRAP_iGenK_Table(&o, PK_K_TABLE_PATH, 0.05, 1.0, 0.05, 1e-5);
+    if (o.GenerateK) FRAP_iGenK_Table(&o, PK_KTablePath(), 0.05, 1.0, 0.05, 1e-5);
     if (complete && o.Log && o.Log[0]) {
         std::string folder = o.Log;
         const size_t slash = folder.rfind('/');

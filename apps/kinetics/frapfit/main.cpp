@@ -32,7 +32,7 @@ int run(int argc, char** argv) {
             return 255;
         }
     }
-    if (o->generateK) FRAP_iGenK_Table(nullptr, FRAP_K_TABLE_PATH, 0.05, 1.0, 0.05, 1e-5);
+    if (o->generateK) FRAP_iGenK_Table(nullptr, PK_KTablePath(), 0.05, 1.0, 0.05, 1e-5);
     FRAP_iReleaseRun(o);
     FRAP_iFreeOptions(o);
     std::free(o);

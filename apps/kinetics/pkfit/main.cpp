@@ -35,7 +35,7 @@ int run(int argc, char** argv) {
         release(o);
         return 255;
     }
-    if (o->GenerateK) FRAP_iGenK_Table(o, PK_K_TABLE_PATH, 0.05, 1.0, 0.05, 1e-5);
+    if (o->GenerateK) FRAP_iGenK_Table(o, PK_KTablePath(), 0.05, 1.0, 0.05, 1e-5);
     release(o);
     return 0;
 }

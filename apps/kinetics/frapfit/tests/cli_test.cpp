@@ -64,25 +64,29 @@ TEST(FitPrograms, FailedRunExits255AndWritesNoKTable) {
     fraptest::SeriesSpec spec;
     spec.post = 20;
     fraptest::write_series(dir.file("in.lv"), spec);
+    // The table goes to the test's own folder, so parallel runs never share it.
+    const std::string table = dir.file("k_table.dat");
+    setenv("FRAP_K_TABLE", table.c_str(), 1);
     for (const std::string name : {"pkfit", "frapfit"}) {
         SCOPED_TRACE(name);
-        unlink(FRAP_K_TABLE_PATH);
+        unlink(table.c_str());
         std::string out;
         const std::string missing = dir.file("missing.lv");
         EXPECT_EQ(run(dir, {name, "-Input", missing, "-Output", dir.file("o"), "-GenerateK"}, &out),
                   255);
         EXPECT_NE(out.find("Unable to open input file (" + missing + ").\n"), std::string::npos)
             << out;
-        EXPECT_FALSE(exists(FRAP_K_TABLE_PATH));
+        EXPECT_FALSE(exists(table));
         EXPECT_EQ(run(dir,
                       {name, "-Input", dir.file("in.lv"), "-Output", dir.file("o"), "-Log",
                        dir.file("o.log"), "-GenerateK"},
                       &out),
                   0)
             << out;
-        EXPECT_TRUE(exists(FRAP_K_TABLE_PATH));
-        EXPECT_EQ(ct_test::read_file(FRAP_K_TABLE_PATH).rfind("Remaining_Frac   K\n", 0), 0u);
+        EXPECT_TRUE(exists(table));
+        EXPECT_EQ(ct_test::read_file(table).rfind("Remaining_Frac   K\n", 0), 0u);
     }
+    unsetenv("FRAP_K_TABLE");
 }
 
 TEST(FitPrograms, BothEnginesRecoverTheSeriesAndAgree) {

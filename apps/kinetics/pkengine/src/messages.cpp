@@ -156,6 +156,11 @@ void PK_Message(const PKAnalysisOptions* o, const char* text, int level) {
     std::fflush(stderr);
 }
 
+const char* PK_KTablePath(void) {
+    const char* path = std::getenv("FRAP_K_TABLE");
+    return path && *path ? path : PK_K_TABLE_PATH;
+}
+
 int FRAP_iGenK_Table(const PKAnalysisOptions* o, const char* path, double first, double end,
                      double step, double tolerance) {
     if (first < 0 || step < 1e-14 || tolerance < 1e-14 || !path || !*path) {
