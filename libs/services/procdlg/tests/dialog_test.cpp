@@ -671,3 +671,51 @@ TEST_F(ProcdlgDialog, ASelectRegionDragFillsTheRegion) {
               "X:(11 15) Y:(9 17) Z:(1 1 1) T:(1 1 1)");
     EXPECT_EQ(quit(), 0);
 }
+
+TEST_F(ProcdlgDialog, AppendsTypedIntoTheOutputFieldAreRefused) {
+    Shape s;
+    s.waves = {528, 617};
+    const std::string in = env_.file("a.lv");
+    write_input(in, s);
+    // Four wavelengths already, and one of two planes only.
+    ASSERT_NE(open_window(9, s.nx, s.ny, s.nz, 4), nullptr);
+    ASSERT_NE(open_window(10, s.nx, s.ny, 2, 1), nullptr);
+    ct_test::write_file(env_.file("answers.txt"), "2\n2\n");
+    env_.dir().setenv("WM_DIALOG_ANSWERS", env_.file("answers.txt"));
+    start({in});
+    ASSERT_TRUE(registered()) << ct_test::read_file(env_.file("run.log"));
+    Window do_it = find_window("  Do It  ");
+    ASSERT_NE(do_it, 0u);
+    auto output = named_in("^field:Output$", do_it);
+    ASSERT_EQ(output.size(), 1u);
+    auto posted = [&](const char* kind, const std::string& text) {
+        return ct_test::wait_until(
+            [&] {
+                auto texts = dialogs(kind);
+                return std::find(texts.begin(), texts.end(), text) != texts.end();
+            },
+            20s);
+    };
+    // Do It takes the typed name.
+    type_into(output[0], "9");
+    click(do_it);
+    EXPECT_TRUE(posted("ERROR",
+                       "You can have no more than 5 wavelengths\nin the output Window or "
+                       "File."))
+        << ct_test::read_file(sink_);
+    type_into(output[0], "10");
+    click(do_it);
+    EXPECT_TRUE(posted("WARNING", "Appending Failed Due To Incompatible Region"))
+        << ct_test::read_file(sink_);
+    // Neither window was changed.
+    int nz = 0, nw = 0, nt = 0, np = 0;
+    IMClose(9);
+    ASSERT_EQ(IMOpen(9, "9", "ro"), 0);
+    ASSERT_EQ(IMRtZWTP2(9, &nz, &nw, &nt, &np), 0);
+    EXPECT_EQ(nw, 4);
+    IMClose(10);
+    ASSERT_EQ(IMOpen(10, "10", "ro"), 0);
+    ASSERT_EQ(IMRtZWTP2(10, &nz, &nw, &nt, &np), 0);
+    EXPECT_EQ(nw, 1);
+    EXPECT_EQ(quit(), 0);
+}
