@@ -6,6 +6,8 @@
 #include <X11/Xlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <functional>
 #include <set>
 
 #include "formkit/window_lock.h"
@@ -127,6 +129,13 @@ class PixelProbeGui : public regions_test::ProgramSession {
     // Ctrl+S and the path typed into the dialog until the saved table's
     // first row starts with `first`; its lines.
     std::vector<std::string> save_until(const std::string& first) {
+        return save_until([&](const std::vector<std::string>& lines) {
+            return lines.size() > 4 && lines[3].rfind(first, 0) == 0;
+        });
+    }
+    // The same until the saved table's lines satisfy `done`.
+    std::vector<std::string> save_until(
+        const std::function<bool(const std::vector<std::string>&)>& done) {
         const std::string main = find("5: Inspector");
         std::vector<std::string> lines;
         int saves = int(formkit::read_dialog_texts(sink_, "POSTINFO").size());
@@ -149,7 +158,7 @@ class PixelProbeGui : public regions_test::ProgramSession {
                 std::istringstream in(ct_test::read_file(path));
                 lines.clear();
                 for (std::string l; std::getline(in, l);) lines.push_back(l);
-                return lines.size() > 4 && lines[3].rfind(first, 0) == 0;
+                return done(lines);
             },
             60s);
         return lines;
@@ -164,6 +173,21 @@ class PixelProbeGui : public regions_test::ProgramSession {
         data_to_area(window, 0, regions_test::kNx / 2, regions_test::kNy / 2, c, r);
         xdotool("mousemove --window " + overlay + " " + std::to_string(c) + " " +
                 std::to_string(r) + " key --window " + overlay + " " + name);
+    }
+    // Opens a menu of the menu bar and activates its item.
+    void choose(const std::string& menu, const std::string& item) {
+        click(menu);
+        click(item);
+    }
+    // A screenshot that two takes in a row agree on.
+    monitor_test::Rgb settled(unsigned long window) {
+        monitor_test::Rgb shot = screenshot(window), again;
+        ct_test::wait_until([&] {
+            again = screenshot(window);
+            std::swap(shot, again);
+            return shot.width > 0 && shot.bytes == again.bytes;
+        });
+        return shot;
     }
 };
 
@@ -421,6 +445,81 @@ TEST_F(PixelProbeGui, ShowingAnotherWavelengthMeasuresAgain) {
     ASSERT_EQ(IKDisplay(5), 1);
     lines = save_until("207\t208\t");
     ASSERT_GT(lines.size(), 4u) << output() << ct_test::read_file(sink_);
+    EXPECT_EQ(quit(), 1) << output();
+}
+
+TEST_F(PixelProbeGui, OptionDialogsFromTheMenuShapeTheSavedTable) {
+    make_window(5, 1, consecutive);
+    start({"5"});
+    ASSERT_TRUE(holds(5)) << output();
+    ASSERT_TRUE(box_is(5, {7, 3, 19, 19})) << output();
+    // One wavelength: Ratio is insensitive, so this click changes nothing
+    // and the table below still holds intensities.
+    click("Ratio");
+    choose("Options", "Table Saving...");
+    ASSERT_FALSE(find("Table Saving Options").empty()) << names() << output();
+    click("Save As Vertical Table");
+    choose("Options", "Histogram...");
+    ASSERT_FALSE(find("Histogram Calculation Options").empty()) << names() << output();
+    type_into("field:Number of bins", "32");
+    // The bins typed after the toggle: once they show, both took effect.
+    const auto lines = save_until([](const std::vector<std::string>& l) {
+        return std::find(l.begin(), l.end(),
+                         "Intensity Histogram (Number of Bins=32, Bin Width=11.250000).") !=
+               l.end();
+    });
+    ASSERT_GT(lines.size(), 3u + 361u) << output() << ct_test::read_file(sink_);
+    EXPECT_EQ(lines[2], "Column\tRow\tIntensity");
+    // Column, row and value of each box pixel, row by row: 164 ... 524.
+    EXPECT_EQ(lines[3], "8\t4\t164.000000");
+    EXPECT_EQ(lines[3 + 360], "26\t22\t524.000000");
+    EXPECT_EQ(lines[3 + 361], "");
+    EXPECT_EQ(lines[3 + 361 + 2], "Intensity Histogram (Number of Bins=32, Bin Width=11.250000).");
+    EXPECT_EQ(lines.size(), 3u + 361u + 5u + 32u);
+
+    // F1 reaches the help item: no page is staged for the program.
+    xdotool("key --window " + find("5: Inspector") + " F1");
+    EXPECT_TRUE(wait_text("WARNING", "Sorry, no help available for topic \"PixelProbe\" "))
+        << ct_test::read_file(sink_);
+    EXPECT_EQ(quit(), 1) << output();
+}
+
+TEST_F(PixelProbeGui, RatioChannelsAndTheRatioGraphFromTheMenus) {
+    make_window(5, 2, ratio_pair);
+    start({"5"});
+    ASSERT_TRUE(holds(5)) << output();
+    ASSERT_TRUE(box_is(5, {7, 3, 19, 19})) << output();
+    click("Ratio");
+    choose("Options", "Ratio Channels...");
+    const std::string dialog = find("Ratio Channels");
+    ASSERT_FALSE(dialog.empty()) << names() << output();
+    // One row per channel: its numerator toggle, then its denominator one.
+    std::vector<regions_test::XWin> toggles;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        toggles.clear();
+        for (const auto& w : tree_of(dialog))
+            if (w.name == "----") toggles.push_back(w);
+        return toggles.size() == 10;
+    })) << toggles.size();
+    std::sort(toggles.begin(), toggles.end(),
+              [](const auto& a, const auto& b) { return std::tie(a.y, a.x) < std::tie(b.y, b.x); });
+    // Wavelength 0 over wavelength 1 instead of 1 over 0: 100 / (200 + x).
+    press(toggles[0].id);
+    press(toggles[3].id);
+    auto lines = save_until("0.4831\t0.4808\t");
+    ASSERT_GT(lines.size(), 4u) << output() << ct_test::read_file(sink_);
+
+    // The ratio graph from the View menu takes the point of a record.
+    choose("View", "Ratio Graph...");
+    const std::string graph = find("5: Ratio Graph");
+    ASSERT_FALSE(graph.empty()) << names() << output();
+    unsigned long area = 0;
+    ASSERT_TRUE(
+        ct_test::wait_until([&] { return (area = largest_child(std::stoul(graph))) != 0; }));
+    const monitor_test::Rgb before = settled(area);
+    key(5, "space");
+    EXPECT_TRUE(ct_test::wait_until([&] { return screenshot(area).bytes != before.bytes; }))
+        << output();
     EXPECT_EQ(quit(), 1) << output();
 }
 
