@@ -1,6 +1,7 @@
 // VortaSIReconstruction with its dialog up in a launched session: the mode
-// label and the per-channel k0 button for each acquisition type, found by
-// the names of their windows.
+// label and the per-channel k0 button for each acquisition type, stored
+// options, and a run into an image window, the controls found by the names
+// of their windows.
 
 #include "monitor_session.hpp"
 
@@ -9,11 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "formkit/dialog_hook.h"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
+#include "imwin/window.h"
 
 namespace {
 
@@ -70,6 +74,8 @@ class SIDialog : public monitor_test::MonitorSession {
         ASSERT_GE(pid_, 0);
         if (pid_ == 0) {
             ct_test::end_with_parent(parent);
+            // Derived names without a folder land in the test's home.
+            if (chdir(env_.home().c_str()) != 0) _exit(127);
             int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             dup2(out, 1);
             dup2(out, 2);
@@ -141,6 +147,27 @@ class SIDialog : public monitor_test::MonitorSession {
                           "mousemove --window " + std::to_string(w) + " 5 5 click 1 >>" + out +
                           " 2>&1";
         ASSERT_EQ(system(cmd.c_str()), 0) << ct_test::read_file(out);
+    }
+
+    // The programs of the base directory with Moirex3D.fftw replaced by
+    // `engine`: the staged bin folder becomes a folder of links.
+    void use_engine(const std::string& engine) {
+        namespace fs = std::filesystem;
+        const fs::path bin = env_.base() + "/bin";
+        const fs::path stage = fs::canonical(bin);
+        fs::remove(bin);
+        fs::create_directories(bin / "x86_64");
+        for (const auto& e : fs::directory_iterator(stage))
+            if (e.path().filename() != "x86_64")
+                fs::create_symlink(e.path(), bin / e.path().filename());
+        for (const auto& e : fs::directory_iterator(stage / "x86_64"))
+            if (e.path().filename() != "Moirex3D.fftw")
+                fs::create_symlink(e.path(), bin / "x86_64" / e.path().filename());
+        fs::create_symlink(engine, bin / "x86_64" / "Moirex3D.fftw");
+    }
+
+    std::vector<std::string> dialogs(const std::string& kind) {
+        return formkit::read_dialog_texts(env_.file("dialogs.txt"), kind);
     }
 
     pid_t pid_ = -1;
@@ -229,6 +256,64 @@ TEST_F(SIDialog, AChannelBiasOfZeroKeepsTheStoredValue) {
         << ct_test::read_file(settings);
     EXPECT_EQ(ct_test::read_file(settings).find("VORTA_GFP_525_BKG"), std::string::npos)
         << ct_test::read_file(settings);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SIDialog, ARunIntoAnExistingWindowAsksFirstThenScalesAndOverlaysIt) {
+    use_engine(WINDOW_ENGINE);
+    // A never-saved input window; its output is the first free window, 2.
+    ASSERT_NE(open_window(1, 8, 8, 40, 1), nullptr);
+    const std::vector<uint16_t> plane(64, 100);
+    for (int z = 0; z < 40; ++z) ASSERT_TRUE(write_plane(1, 8, 8, z, 0, 0, plane));
+    std::string title = "3D 3Beam SI acquisition";
+    title.resize(80, ' ');
+    IMAlLab(1, title.c_str(), 1);
+    ASSERT_EQ(IMWrHdr2(1, 1), 0);
+    const std::string otf = env_.file("beads.otf");
+    write_input(otf, 1, 0.1f, "");
+    ASSERT_FALSE(HasFatalFailure());
+    env_.dir().setenv("VORTA_BASE_OTF", otf);
+    env_.dir().setenv("VORTA_CHANNEL_SPECIFIC_OTF", "0");
+    env_.dir().setenv("LV_SI_SHOW_LOG", "0");
+    const std::string answers = env_.file("answers.txt");
+    ct_test::write_file(answers, "0\n1\n");
+    env_.dir().setenv("WM_DIALOG_ANSWERS", answers);
+    start({"-Input", "1"});
+    const unsigned long do_it = window("  Do It  ");
+    ASSERT_NE(do_it, 0u) << ct_test::read_file(env_.file("run.log"));
+
+    // Window 2 appears before "Do It": No keeps it and runs nothing.
+    ASSERT_NE(open_window(2, 8, 8, 1, 1), nullptr);
+    IMClose(2);
+    click(do_it);
+    ASSERT_TRUE(ct_test::wait_until([&] { return !dialogs("CONFIRM").empty(); }, 20s))
+        << ct_test::read_file(env_.file("dialogs.txt"));
+    EXPECT_EQ(dialogs("CONFIRM")[0], "Output window 2 exists.\nDo you want to overwrite it?");
+    EXPECT_FALSE(std::filesystem::exists(env_.file("win1_SIR_log.txt")));
+
+    // Yes: the engine fills the window with scaling 0-1 in one-wavelength
+    // mode; afterwards each wavelength shows its data range, overlaid.
+    click(do_it);
+    float first[4] = {}, second[4] = {};
+    const bool done = ct_test::wait_until(
+        [&] {
+            if (!dialogs("ERROR").empty() || !dialogs("WARNING").empty()) return true;
+            return IKRtScl(2, 1, second) == 1 && second[0] == 1000 && second[1] == 1063 &&
+                   IKRtColorMode(2) == 0;
+        },
+        60s);
+    ASSERT_TRUE(done && dialogs("ERROR").empty() && dialogs("WARNING").empty())
+        << "scaling " << second[0] << "-" << second[1] << ", colour mode " << IKRtColorMode(2)
+        << "\n"
+        << ct_test::read_file(env_.file("win1_SIR_log.txt"))
+        << ct_test::read_file(env_.file("dialogs.txt")) << ct_test::read_file(env_.file("run.log"));
+    ASSERT_EQ(IKRtScl(2, 0, first), 1);
+    EXPECT_EQ(first[0], 10);
+    EXPECT_EQ(first[1], 73);
+    EXPECT_EQ(dialogs("CONFIRM").size(), 2u);
 }
 
 }  // namespace

@@ -72,11 +72,11 @@ bool first_checks() {
         }
     }
     const bool window_output = TalvanIsAWindow(output.c_str());
+    if (s.menu && IWFileExist(output.c_str()) >= 0 &&
+        !WMConfirm("Output %s %s exists.\nDo you want to overwrite it?",
+                   window_output ? "window" : "file", output.c_str()))
+        return false;
     if (!window_output) {
-        if (s.menu && IWFileExist(output.c_str()) >= 0 &&
-            !WMConfirm("Output %s %s exists.\nDo you want to overwrite it?", "file",
-                       output.c_str()))
-            return false;
         m = vortasi::OutputNameMessage(output);
         if (!m.empty()) return fail(m);
         if (exists(output) && access(output.c_str(), W_OK) != 0)
@@ -213,9 +213,41 @@ void back_up(std::vector<std::string> files, const std::string& log) {
     }
 }
 
+// A run that ended in an image window: the window takes the name derived
+// from an input file, each wavelength's data range as its display scaling
+// and, with two or three wavelengths, the overlay of all.
+void finished_window(const std::string& output) {
+    State& s = state();
+    const int window = std::atoi(output.c_str());
+    if (!s.never_saved_window && s.input[0]) {
+        char name[TALVAN_NAME_SIZE] = "";
+        if (TalvanGenerateFileName(s.input, "SIR", "lv", name) && name[0])
+            IKAlFilename(window, 0, name);
+    }
+    if (IWIsWinExist(window) != 1) return;
+    int stream = 0, count = 0;
+    if (IMOpen2(&stream, output.c_str(), "ro") == 0) {
+        float waves[IP_MAX_WAVES] = {};
+        if (IMRtWav(stream, &count, waves) != 0) count = 0;
+        for (int w = 0; w < count && w < IP_MAX_WAVES; ++w) {
+            float low = 0, high = 0;
+            if (IMRtWavMM(stream, w, &low, &high) != 0 || !(high > low)) continue;
+            float scale[4] = {0, 0, 1, 0};
+            IKRtScl(window, w, scale);
+            scale[0] = low;
+            scale[1] = high;
+            IKAlScl(window, w, scale);
+        }
+        IMClose(stream);
+    }
+    IKDisplay(window);
+    if ((count == 2 || count == 3) && IKRtColorMode(window) != 0) IKAlColorMode(window, 0);
+}
+
 void finished_output(const std::string& output) {
     State& s = state();
-    if (!s.show_image || TalvanIsAWindow(output.c_str())) return;
+    if (TalvanIsAWindow(output.c_str())) return finished_window(output);
+    if (!s.show_image) return;
     // The viewer gets the output name as one argument; no shell.
     QENExeAppl("LVview", output.c_str(), nullptr);
 }
