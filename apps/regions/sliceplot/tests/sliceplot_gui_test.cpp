@@ -6,10 +6,13 @@
 #include <X11/Xlib.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <cmath>
+#include <filesystem>
 
 #include "formkit/window_lock.h"
 #include "imwin/window.h"
+#include "imwin/window_graphics.h"
 
 namespace {
 
@@ -59,7 +62,52 @@ class SlicePlotGui : public regions_test::ProgramSession {
         XCloseDisplay(d);
         return found;
     }
+    // The end points of the newest line the program drew ({-1...} when none).
+    std::array<float, 4> newest_line() {
+        for (auto* o = static_cast<GraphicsObject*>(IKRtGraphicsListPtr(kWindow)); o;
+             o = o->nextObject) {
+            if (o->kind != IW_GR_LINE || o->ownerPid != pid_) continue;
+            auto* l = imwin::graphics_part<GraphicsLinePart>(o);
+            return {l->x1, l->y1, l->x2, l->y2};
+        }
+        return {-1, -1, -1, -1};
+    }
+    // Drags a line from data pixel (x0, y0) to (x1, y1): moves within the
+    // end pixel until the line reaches it, then releases.
+    bool line(int x0, int y0, int x1, int y1) {
+        int c0 = 0, r0 = 0, c1 = 0, r1 = 0;
+        data_to_area(kWindow, 0, x0, y0, c0, r0);
+        data_to_area(kWindow, 0, x1, y1, c1, r1);
+        const std::string overlay = std::to_string(scb_->windows[kWindow].overlayWindow);
+        xdotool("mousemove --window " + overlay + " " + std::to_string(c0 + 1) + " " +
+                std::to_string(r0 - 1) + " mousedown 1");
+        int step = 0;
+        const bool drawn = ct_test::wait_until([&] {
+            xdotool("mousemove --window " + overlay + " " + std::to_string(c1 + 1 - step++ % 2) +
+                    " " + std::to_string(r1 - 1));
+            const auto l = newest_line();
+            return int(l[0]) == x0 && int(l[1]) == y0 && int(l[2]) == x1 && int(l[3]) == y1;
+        });
+        xdotool("mouseup 1");
+        return drawn;
+    }
+    // Write To File... and the path typed into its file chooser.
+    void write_to(const std::string& path) {
+        click("Write To File...");
+        click("field:File name");
+        xdotool("key --clearmodifiers End");
+        xdotool("key --clearmodifiers --delay 0 --repeat 300 BackSpace");
+        xdotool("type --delay 5 '" + path + "'");
+        xdotool("key --clearmodifiers Return");
+    }
 };
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
 
 TEST_F(SlicePlotGui, LockHeldByAnotherToolEndsTheStart) {
     make_window(kWindow, 1, ramps);
@@ -230,6 +278,71 @@ TEST_F(SlicePlotGui, DeletingTheWindowEndsTheProgram) {
     pid_ = -1;
     ASSERT_TRUE(WIFEXITED(status)) << output();
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(SlicePlotGui, SavedProfilesWrittenThroughTheChooserAndNoKeepsTheOldFile) {
+    make_window(kWindow, 1, ramps);
+    // The first overwrite question is answered No, later ones Yes.
+    const std::string answers = env_.file("answers.txt");
+    ct_test::write_file(answers, "0\n");
+    env_.dir().setenv("WM_DIALOG_ANSWERS", answers);
+    const std::string folder = env_.file("out");
+    std::filesystem::create_directory(folder);
+    const std::string path = folder + "/profiles.slk";
+    start({std::to_string(kWindow)});
+    ASSERT_TRUE(holds(kWindow)) << output();
+
+    // Columns 2 ... 29 of row 10: 28 samples of 100 + 10 x.
+    ASSERT_TRUE(line(2, 10, 29, 10)) << output();
+    click("Save");
+    write_to(path);
+    std::string first;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        first = ct_test::read_file(path);
+        return !first.empty();
+    })) << output()
+        << ct_test::read_file(sink_);
+    auto lines = lines_of(first);
+    ASSERT_GT(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "ID;PCelestor Line Profile");
+    EXPECT_EQ(lines[1], "B;Y35;X8");
+    EXPECT_EQ(lines.back(), "E");
+    EXPECT_NE(first.find("C;X1;Y7;K\"120.000000\"\nC;X2;Y7;K\"2\"\nC;X3;Y7;K\"10\"\n"),
+              std::string::npos)
+        << first;
+    EXPECT_NE(first.find("C;X1;Y34;K\"390.000000\"\nC;X2;Y34;K\"29\"\n"), std::string::npos);
+    EXPECT_TRUE(texts("CONFIRM").empty());
+
+    // The written records were cleared; a new one, and No at the question
+    // leaves the file and its folder as they were.
+    ASSERT_TRUE(line(4, 12, 13, 12)) << output();
+    click("Save");
+    write_to(path);
+    const std::string question = "File already exists.\nDo you want to Overwrite it?";
+    ASSERT_TRUE(wait_text("CONFIRM", question)) << output() << ct_test::read_file(sink_);
+    EXPECT_EQ(ct_test::read_file(path), first);
+    std::vector<std::string> entries;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        entries.push_back(e.path().filename());
+    EXPECT_EQ(entries, std::vector<std::string>{"profiles.slk"});
+
+    // The record stayed: Yes writes it in place of the old file.
+    write_to(path);
+    std::string second;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        second = ct_test::read_file(path);
+        return second != first;
+    })) << output()
+        << ct_test::read_file(sink_);
+    EXPECT_EQ(texts("CONFIRM").size(), 2u);
+    lines = lines_of(second);
+    ASSERT_GT(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "B;Y17;X8");
+    EXPECT_NE(second.find("C;X1;Y7;K\"140.000000\"\nC;X2;Y7;K\"4\"\nC;X3;Y7;K\"12\"\n"),
+              std::string::npos)
+        << second;
+    EXPECT_TRUE(texts("WARNING").empty()) << ct_test::read_file(sink_);
+    EXPECT_EQ(quit(), 0) << output();
 }
 
 }  // namespace
