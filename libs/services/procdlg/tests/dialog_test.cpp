@@ -684,6 +684,8 @@ TEST_F(ProcdlgDialog, AppendsTypedIntoTheOutputFieldAreRefused) {
     env_.dir().setenv("WM_DIALOG_ANSWERS", env_.file("answers.txt"));
     start({in});
     ASSERT_TRUE(registered()) << ct_test::read_file(env_.file("run.log"));
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return ct_test::read_file(calls_).find("input ") != std::string::npos; }, 20s));
     Window do_it = find_window("  Do It  ");
     ASSERT_NE(do_it, 0u);
     auto output = named_in("^field:Output$", do_it);
