@@ -631,6 +631,9 @@ void set_polarity(int xIndex, int yIndex) {
 void press_do_it() {
     vDoStitch_cb(nullptr);
 }
+void open_more_options() {
+    vMoreStitchOptions_cb(nullptr);
+}
 
 std::string dimensions_text() {
     return g_dims;

@@ -30,6 +30,7 @@ void set_montage_cols(int cols);
 void set_montage_rows(int rows);
 void set_polarity(int xIndex, int yIndex);
 void press_do_it();
+void open_more_options();
 
 // Shown state.
 std::string dimensions_text();

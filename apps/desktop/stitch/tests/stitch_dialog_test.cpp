@@ -2,7 +2,7 @@
 // toggles, the reduction and montage rules, a run compared with panelweave,
 // Cancel, the viewer's argument, and the command line.
 
-#include "monitor_session.hpp"
+#include "program_session.hpp"
 // clang-format off
 #include "stitch_app.hpp"
 // clang-format on
@@ -13,46 +13,20 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "formkit/dialog_hook.h"
+#include "formkit/formkit.h"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
 #include "imwin/window_interface.h"
+#include "panels_fixture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kPanelX = 48, kPanelY = 40, kStepX = 43, kStepY = 36;  // 10 % overlap
-constexpr float kPixel = 0.125f;
-
-// 3 x 3 panels of three wavelengths cut from one known image.
-bool write_panels(const std::string& path) {
-    if (IMOpen(21, path.c_str(), "new") != 0) return false;
-    if (IMCrHdr3(21, kPanelX, kPanelY, 1, 3, 1, 9, 0, 6) != 0) return false;
-    IMAlDel2(21, kPixel, kPixel, 0.25f);
-    const float waves[3] = {452.4f, 525.6f, 617.0f};
-    IMAlWav(21, 3, waves);
-    IMAlCon(21, 1);
-    std::vector<float> section(size_t(kPanelX) * kPanelY);
-    for (int w = 0; w < 3; ++w)
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c) {
-                const int p = r * 3 + c;
-                for (int y = 0; y < kPanelY; ++y)
-                    for (int x = 0; x < kPanelX; ++x) {
-                        const int gx = c * kStepX + x, gy = r * kStepY + y;
-                        section[size_t(y) * kPanelX + x] = float(200 + 7 * gx + 3 * gy + 50 * w);
-                    }
-                IMAlExHdrValueZWTP(21, 0, w, 0, p, 2, 500.0 + c * kStepX * double(kPixel));
-                IMAlExHdrValueZWTP(21, 0, w, 0, p, 3, 800.0 + r * kStepY * double(kPixel));
-                if (IMPosnZWTP(21, 0, w, 0, p) != 0 || IMWrSec(21, section.data()) != 0)
-                    return false;
-            }
-    const int rc = IMWrHdr2(21, 1);
-    IMClose(21);
-    return rc == 0;
-}
+using namespace stitch_test;
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -70,24 +44,25 @@ void cancel_hook(int percent) {
     }
 }
 
-class StitchDialog : public monitor_test::MonitorSession {
+// The dialog runs in this process; the rig's X helpers drive its window.
+class StitchDialog : public regions_test::ProgramSession {
   protected:
+    StitchDialog() : ProgramSession("Stitch") {}
     void SetUp() override {
-        MonitorSession::SetUp();
+        ProgramSession::SetUp();
         if (HasFatalFailure()) return;
         data_ = env_.file("data");
         ASSERT_EQ(mkdir(data_.c_str(), 0700), 0);
         input_ = data_ + "/panels.lv";
         ASSERT_TRUE(write_panels(input_));
         stub_viewer();
-        sink_ = env_.file("dialogs");
         ASSERT_EQ(WMSetDialogHook(sink_.c_str()), 1);
     }
     void TearDown() override {
         stitchapp::set_progress_hook(nullptr);
         stitchapp::finish();
         WMSetDialogHook(nullptr);
-        MonitorSession::TearDown();
+        ProgramSession::TearDown();
     }
 
     // The base's programs, with a viewer that records its arguments.
@@ -115,11 +90,21 @@ class StitchDialog : public monitor_test::MonitorSession {
         ASSERT_TRUE(stitchapp::start());
     }
 
-    std::vector<std::string> texts(const char* kind) {
-        return formkit::read_dialog_texts(sink_, kind);
+    // A visible window of that name, this process's events served meanwhile
+    // (windows take their names when they map).
+    std::string find_served(const std::string& name) {
+        std::string id;
+        ct_test::wait_until(
+            [&] {
+                WMProcEvent(0);
+                id = xdotool("search --onlyvisible --name '^" + name + "$'");
+                return !id.empty();
+            },
+            std::chrono::seconds(20));
+        return id.substr(0, id.find('\n'));
     }
 
-    std::string data_, input_, sink_, viewerArgs_;
+    std::string data_, input_, viewerArgs_;
 };
 
 TEST_F(StitchDialog, NewInputShowsItsWavelengthsAndEstimate) {
@@ -132,7 +117,7 @@ TEST_F(StitchDialog, NewInputShowsItsWavelengthsAndEstimate) {
     EXPECT_EQ(stitchapp::wave_toggle_label(3), "------");
     const STC_StitchOptions* o = stitchapp::record();
     EXPECT_EQ(o->outputName != nullptr, true);
-    const int nx = kPanelX + 2 * kStepX, ny = kPanelY + 2 * kStepY;
+    const int nx = kStitchedX, ny = kStitchedY;
     char want[80];
     std::snprintf(want, sizeof want, "%d x %d x 1 x 1 (%.2f Mb/channel)", nx, ny,
                   nx * ny * 2 * 9.5367431640625e-7);
@@ -238,6 +223,61 @@ TEST_F(StitchDialog, CancelRemovesTheOutput) {
               std::vector<std::string>{"Stitch operation canceled. File removed."});
     EXPECT_EQ(stitchapp::do_it_label(), "Do It");
     EXPECT_FALSE(fs::exists(viewerArgs_));
+}
+
+// The progress hook of a test body.
+std::function<void(int)> g_onProgress;
+void progress_hook(int percent) {
+    if (g_onProgress) g_onProgress(percent);
+}
+
+TEST_F(StitchDialog, CancelButtonOfTheWindowStopsTheRun) {
+    start_dialog();
+    stitchapp::set_input(input_.c_str());
+    const std::string out = data_ + "/clicked.lv";
+    stitchapp::set_output(out.c_str());
+    ASSERT_FALSE(find_served("Do It").empty()) << names();
+    // The click is served by the next progress report, which must see the
+    // cancel request.
+    bool clicked = false, requestSeen = false, outputSeen = false;
+    g_onProgress = [&](int percent) {
+        if (clicked || percent < 30) return;
+        clicked = true;
+        outputSeen = fs::exists(out);
+        const std::string id = find("Cancel", std::chrono::seconds(10));
+        if (id.empty()) return;
+        press(id);
+        requestSeen = ct_test::wait_until(
+            [] {
+                WMProcEvent(0);
+                return stitchapp::record()->cancelRequest == 1;
+            },
+            std::chrono::seconds(20));
+    };
+    stitchapp::set_progress_hook(progress_hook);
+    stitchapp::press_do_it();
+    g_onProgress = nullptr;
+    ASSERT_TRUE(clicked);
+    EXPECT_TRUE(requestSeen) << "the click did not reach the Cancel button\n" << names();
+    EXPECT_TRUE(outputSeen) << "cancelled before the output was written";
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(texts("POSTINFO"),
+              std::vector<std::string>{"Stitch operation canceled. File removed."});
+    EXPECT_FALSE(find_served("Do It").empty()) << names();
+    EXPECT_EQ(stitchapp::status_text(), "Done.");
+}
+
+TEST_F(StitchDialog, SavedRotationAndThresholdsAreReadBack) {
+    ASSERT_EQ(IWSetConfig("STITCH_ROTATION_DEGREES", "90.00000"), 1);
+    ASSERT_EQ(IWSetConfig("STITCH_HOT_INTENSITY", "750.5000"), 1);
+    ASSERT_EQ(IWSetConfig("STITCH_HOT_SLOPE", "3.2500"), 1);
+    start_dialog();
+    EXPECT_DOUBLE_EQ(stitchapp::record()->rotation, 90 * 3.141592654 / 180);
+    // The thresholds are read when More Options is first built.
+    EXPECT_EQ(stitchapp::record()->hotPixThreshold, 500.0f);
+    stitchapp::open_more_options();
+    EXPECT_EQ(stitchapp::record()->hotPixThreshold, 750.5f);
+    EXPECT_EQ(stitchapp::record()->hotPixSlope, 3.25f);
 }
 
 TEST_F(StitchDialog, BadPolaritySettingFallsBackToPlus) {
