@@ -72,8 +72,8 @@ class SlicePlotGui : public regions_test::ProgramSession {
         }
         return {-1, -1, -1, -1};
     }
-    // Drags a line from data pixel (x0, y0) to (x1, y1): moves within the
-    // end pixel until the line reaches it, then releases.
+    // Drags a mostly horizontal line from data pixel (x0, y0) to (x1, y1):
+    // moves at the end until the line reaches it, then releases.
     bool line(int x0, int y0, int x1, int y1) {
         int c0 = 0, r0 = 0, c1 = 0, r1 = 0;
         data_to_area(kWindow, 0, x0, y0, c0, r0);
@@ -82,9 +82,11 @@ class SlicePlotGui : public regions_test::ProgramSession {
         xdotool("mousemove --window " + overlay + " " + std::to_string(c0 + 1) + " " +
                 std::to_string(r0 - 1) + " mousedown 1");
         int step = 0;
+        // The program may still hold moves made after the one it shows, so
+        // every move keeps the end column; the rows differ by at most one.
         const bool drawn = ct_test::wait_until([&] {
-            xdotool("mousemove --window " + overlay + " " + std::to_string(c1 + 1 - step++ % 2) +
-                    " " + std::to_string(r1 - 1));
+            xdotool("mousemove --window " + overlay + " " + std::to_string(c1 + 1) + " " +
+                    std::to_string(r1 - 1 - step++ % 2));
             const auto l = newest_line();
             return int(l[0]) == x0 && int(l[1]) == y0 && int(l[2]) == x1 && int(l[3]) == y1;
         });
