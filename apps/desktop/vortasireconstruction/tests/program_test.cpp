@@ -12,6 +12,7 @@
 
 #include "formkit/dialog_hook.h"
 #include "imwin/imfile.h"
+#include "imwin/window.h"
 #include "si_fixture.hpp"
 
 namespace {
@@ -19,8 +20,10 @@ namespace {
 struct Input {
     int nx = 8, ny = 8, nz = 40;
     std::vector<float> waves{525, 605, 685};
-    float dz = 0.125f;  // 40 sections at 0.125 um: a 3D three-beam stack
-    std::string label;  // an acquisition title naming the mode
+    float dz = 0.125f;                 // 40 sections at 0.125 um: a 3D three-beam stack
+    std::string label;                 // an acquisition title naming the mode
+    int lens = 0;                      // the objective's id, 0 for none
+    int excitation = 0, emission = 0;  // extended-header values 10 and 11, 0 for none
 };
 
 class SIProgram : public monitor_test::MonitorSession {
@@ -46,10 +49,18 @@ class SIProgram : public monitor_test::MonitorSession {
         ASSERT_EQ(IMAlWav(stream, nw, in.waves.data()), 0);
         const float spacing[3] = {0.1f, 0.1f, in.dz};
         IMAlDel(stream, spacing);
+        if (in.lens) IMAlLensID(stream, in.lens);
         if (!in.label.empty()) {
             std::string title = in.label;  // one 80-character title
             title.resize(80, ' ');
             IMAlLab(stream, title.c_str(), 1);
+        }
+        if (in.excitation || in.emission) {
+            ASSERT_EQ(IMCrExHdr(stream, 4, 1), 0);
+            for (int w = 0; w < nw; ++w) {
+                IMAlExHdrValueZWT(stream, 0, w, 0, 10, in.excitation);
+                IMAlExHdrValueZWT(stream, 0, w, 0, 11, in.emission);
+            }
         }
         ASSERT_EQ(IMWrHdr2(stream, 1), 0);
         std::vector<uint16_t> plane(size_t(in.nx) * size_t(in.ny), 100);
@@ -256,6 +267,114 @@ TEST_F(SIProgram, RunNowReconstructsWithTheEngine) {
     EXPECT_EQ(ct_test::read_file(env_.file("ParameterFiles/beads.otf")), ct_test::read_file(otf));
     EXPECT_FALSE(exists(env_.file("beads_status.txt")));
     EXPECT_TRUE(dialogs("WARNING").empty()) << ct_test::read_file(sink_);
+}
+
+TEST_F(SIProgram, PerChannelK0AnglesAreReadWithThePrefixOfTheMode) {
+    ct_test::write_file(env_.base() + "/config/lvlenses.tab",
+                        "id=10612\nname=PlanApo 60X\nna=1.42\n");
+    env_.dir().setenv("VORTA_CHANNEL_SPECIFIC_k0", "1");
+    const char* angles[3] = {"0.500000", "1.000000", "1.500000"};
+    for (int i = 0; i < 3; ++i) {
+        const std::string n = std::to_string(i + 1);
+        env_.dir().setenv("VORTA_TIRFSI_GFP_525_DIR" + n + "_k0", angles[i]);
+        env_.dir().setenv("VORTA_2D3DSI_GFP_525_DIR" + n + "_k0", "-" + std::string(angles[i]));
+    }
+    struct Case {
+        const char* label;
+        int nz;
+        const char* piece;  // the channel's k0 option
+        const char* other;  // the other prefix's angles, never used
+    };
+    const Case cases[] = {
+        {"2D TIRF SI", 15, " -channelK0Angle 525:0.500000:1.000000:1.500000", "525:-0.500000"},
+        {"3D 3Beam SI", 40, " -channel_k0 525 -0.500000 -1.000000 -1.500000", "525 0.500000"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::remove(sink_.c_str());
+        const std::string stem = env_.file("k0_" + std::to_string(n++));
+        Input in;
+        in.nz = c.nz;
+        in.waves = {525};
+        in.label = std::string(c.label) + " acquisition";
+        in.lens = 10612;
+        in.excitation = 488;
+        in.emission = 525;
+        write_input(stem + ".lv", in);
+        write_input(stem + ".otf", Input{8, 8, 1, {525}, 0.1f, std::string(c.label) + " OTF"}, 41);
+        ASSERT_FALSE(HasFatalFailure());
+        std::string out;
+        ASSERT_EQ(
+            run({"-NoMenu", "-RunMode", "later", "-Input", stem + ".lv", "-OTF", stem + ".otf"},
+                &out),
+            0)
+            << out;
+        const std::string text = ct_test::read_file(stem + "_SIR_cmd.sh");
+        EXPECT_NE(text.find(std::string(c.piece) + " \\\n"), std::string::npos)
+            << text << ct_test::read_file(sink_);
+        EXPECT_EQ(text.find(c.other), std::string::npos) << text;
+    }
+}
+
+TEST_F(SIProgram, AWindowOutputIsRefusedAndTheDerivedNamesReturn) {
+    const std::string in = env_.file("cells.lv"), otf = env_.file("beads.otf");
+    write_input(in, Input{});
+    write_input(otf, Input{8, 8, 1, {525}, 0.1f, ""}, 41);
+    ASSERT_FALSE(HasFatalFailure());
+    env_.dir().setenv("VORTA_BASE_OTF", otf);
+    std::string out;
+    ASSERT_EQ(run({"-NoMenu", "-RunMode", "later", "-Input", in, "-Output", "3"}, &out), 0) << out;
+    const auto warnings = dialogs("WARNING");
+    ASSERT_EQ(warnings.size(), 1u) << ct_test::read_file(sink_);
+    EXPECT_EQ(warnings[0], "SI Reconstruction does not support\na window as an output destination");
+    const std::string text = ct_test::read_file(env_.file("cells_SIR_cmd.sh"));
+    EXPECT_NE(text.find(" " + env_.file("cells_SIR.lv") + " \\\n"), std::string::npos)
+        << text << out << ct_test::read_file(sink_);
+}
+
+TEST_F(SIProgram, WindowInputsTakeTheirSavedFileOrAreRefused) {
+    const std::string otf = env_.file("beads.otf"), saved = env_.file("cells.lv");
+    write_input(otf, Input{8, 8, 1, {525}, 0.1f, ""}, 41);
+    write_input(saved, Input{});
+    ASSERT_FALSE(HasFatalFailure());
+    struct Case {
+        std::string file_name;  // the window's file name, "" for none
+        const char* kind;
+        std::string text;
+    };
+    const Case cases[] = {
+        {saved, "POSTINFO", "Command file " + env_.file("cells_SIR_cmd.sh") + " saved"},
+        // Never saved: the output is the first free window, which a command
+        // file cannot take.
+        {"", "ERROR",
+         "You can not use a window number as\nan output when sending jobs to the queue\nor "
+         "saving as a Run Later shell script."},
+        {"vaultex://archive/cells.lv", "WARNING",
+         "An image being viewed from the database\ncannot be reconstructed directly. You "
+         "must\ndownload the image from the database to\nthe local computer for SI "
+         "Reconstruction to work."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        std::remove(sink_.c_str());
+        ASSERT_NE(open_window(1, 8, 8, 40, 1), nullptr);
+        std::string title = "3D 3Beam SI acquisition";
+        title.resize(80, ' ');
+        IMAlLab(1, title.c_str(), 1);
+        ASSERT_EQ(IMWrHdr2(1, 1), 0);
+        if (!c.file_name.empty()) ASSERT_EQ(IKAlFilename(1, 0, c.file_name.c_str()), 1);
+        IMClose(1);
+        std::string out;
+        run({"-NoMenu", "-RunMode", "later", "-Input", "1", "-OTF", otf}, &out);
+        const auto texts = dialogs(c.kind);
+        ASSERT_EQ(texts.size(), 1u) << out << ct_test::read_file(sink_);
+        EXPECT_EQ(texts[0], c.text);
+        const bool written = exists(env_.file("cells_SIR_cmd.sh"));
+        EXPECT_EQ(written, c.file_name == saved) << listing();
+        std::remove(env_.file("cells_SIR_cmd.sh").c_str());
+        IKDeleteWin(1, 1);
+    }
 }
 
 }  // namespace

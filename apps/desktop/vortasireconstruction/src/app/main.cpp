@@ -66,7 +66,7 @@ void load_k0_fields() {
 // Names of an input that is an image window: its saved file, or none.
 bool window_file(int window, std::string& file) {
     char name[TALVAN_NAME_SIZE] = "";
-    if (IWRtFilenameFromWin(window, 0, name) != 0 || !name[0]) return false;
+    if (IWRtFilenameFromWin(window, 0, name) != 1 || !name[0]) return false;
     char marker[32];
     std::snprintf(marker, sizeof marker, "WIN%d", window);
     if (std::strstr(name, marker)) return false;
@@ -145,16 +145,16 @@ void Openfile(int) {
     if (!s.input_window) {
         copy(s.input, sizeof s.input, field);
         set_names(vortasi::NamesForInputFile(s.input));
-    } else if (window_file(s.input_window, file) && IWFileExist(file.c_str()) == 0) {
-        if (TalvanIsADatabaseURI(file.c_str())) {
-            WMShowWarning(
-                "An image being viewed from the database\ncannot be reconstructed directly. You "
-                "must\ndownload the image from the database to\nthe local computer for SI "
-                "Reconstruction to work.");
-            region->slotNames[kIn][0] = '\0';
-            WMUpdateGroup(~0);
-            return;
-        }
+    } else if (window_file(s.input_window, file) && TalvanIsADatabaseURI(file.c_str())) {
+        // A database name is no local file; it is refused before the file test.
+        WMShowWarning(
+            "An image being viewed from the database\ncannot be reconstructed directly. You "
+            "must\ndownload the image from the database to\nthe local computer for SI "
+            "Reconstruction to work.");
+        region->slotNames[kIn][0] = '\0';
+        WMUpdateGroup(~0);
+        return;
+    } else if (!file.empty() && IWFileExist(file.c_str()) == 0) {
         copy(s.input, sizeof s.input, file);
         set_names(vortasi::NamesForInputFile(s.input));
     } else {
