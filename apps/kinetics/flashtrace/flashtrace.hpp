@@ -58,6 +58,10 @@ Window& window();
 // else 0.
 int start(int argc, char** argv);
 
+// The notice that image windows cannot be used: no session is running. It
+// closes by itself after 6 seconds.
+void post_session_notice();
+
 // A new input (re-reads the image) or, with names_only, the derived names.
 void new_input(bool names_only);
 

@@ -17,6 +17,7 @@
 #include "imwin/imfile.h"
 #include "imwin/window.h"
 #include "imwin/window_interface.h"
+#include "pending_events.h"
 #include "pkengine/pk_results.h"
 #include "plot/jwcplot.h"
 #include "toolutils/talvanutils.h"
@@ -261,7 +262,7 @@ void vDoIt_cb(void*) {
         summarise(text, s, o.totalSites);
         draw_site(s, s == o.totalSites - 1, header, text, curve);
         // Let the window repaint between sites.
-        while (XtAppPending(WMRetAppContext())) WMProcEvent(0);
+        vServePendingEvents();
     }
     if (complete && is_window_stream(o.outputStream)) {
         char name[TALVAN_NAME_SIZE] = "";

@@ -306,6 +306,10 @@ void new_input(bool names_only) {
     vSetStatusText("Loaded %s", o.Input);
 }
 
+void post_session_notice() {
+    WMPostInfo("Celestor not running. Input/Output with windows disabled.", 6);
+}
+
 int start(int argc, char** argv) {
     Window& w = window();
     PKAnalysisOptions& o = rec();
@@ -331,7 +335,7 @@ int start(int argc, char** argv) {
     WMSetResourceClassName("Celestor");
     Widget form = WMInit("Flashtrace Data Analysis");
     if (!form) return 1;
-    if (!w.sessionOn) WMPostInfo("Celestor not running. Input/Output with windows disabled.", 6);
+    if (!w.sessionOn) post_session_notice();
     w.shell = form;
     while (w.shell && !XtIsShell(w.shell)) w.shell = XtParent(w.shell);
     if (w.shell) XtVaSetValues(w.shell, XmNtitle, "Flashtrace Data Analysis", nullptr);

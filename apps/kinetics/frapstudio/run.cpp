@@ -17,6 +17,7 @@
 #include "frapstudio.hpp"
 #include "imwin/imfile.h"
 #include "imwin/window_interface.h"
+#include "pending_events.h"
 #include "pkengine/pk_options.h"
 #include "pkengine/pk_results.h"
 #include "toolutils/talvanutils.h"
@@ -213,7 +214,7 @@ void vDoIt(void*) {
         if (!text.empty() && !line.empty()) text += "\n";
         text += line;
         draw_site(site, site == o.numSites - 1, header_text(), text, curve);
-        while (XtAppPending(WMRetAppContext())) WMProcEvent(0);
+        vServePendingEvents();
     }
     if (complete && IMRtWID(o.outputStream) > 0) {
         char name[TALVAN_NAME_SIZE] = "";

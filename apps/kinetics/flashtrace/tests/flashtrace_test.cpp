@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 // clang-format off
 #include <Xm/Xm.h>
+#include <Xm/MessageB.h>
 #include <Xm/ToggleB.h>
 #include <Xm/TextF.h>
 // clang-format on
@@ -25,6 +26,7 @@
 #include "flashtrace.hpp"
 #include "formkit/dialog_hook.h"
 #include "formkit/formkit.h"
+#include "pending_events.h"
 #include "frap_series.hpp"
 #include "imwin/session.h"
 
@@ -137,6 +139,56 @@ TEST(FlashtraceWindow, WithoutASessionTheNoticeShowsAndFilesWork) {
     EXPECT_EQ(std::string(rec().Log), file("cells_PKA.log"));
     EXPECT_EQ(std::string(window().snapshot), file("cells_PKA.jpg"));
     EXPECT_STREQ(window().status, ("Loaded " + file("cells.lv")).substr(0, 44).c_str());
+}
+
+// The message box of a posted notice among the top-level windows, or NULL.
+Widget find_notice() {
+    Display* display = XtDisplay(window().shell);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+    Widget found = nullptr;
+    for (unsigned i = 0; i < count && !found; ++i)
+        if (Widget shell = XtWindowToWidget(display, children[i]))
+            found = XtNameToWidget(shell, "info_dialog");
+    if (children) XFree(children);
+    return found;
+}
+
+// Shown for real, the notice closes itself after 6 seconds: Xt fires timers
+// in the order they expire, so it goes after a 4-second mark set just after
+// it and before an 8-second one, whatever the load.
+TEST(FlashtraceWindow, TheSessionNoticeClosesItselfAfterSixSeconds) {
+    WMSetDialogHook(nullptr);
+    flashtrace::post_session_notice();
+    struct Marks {
+        bool early = false, late = false, closed = false;
+    } marks;
+    XtAppContext app = WMRetAppContext();
+    XtIntervalId early = XtAppAddTimeOut(
+        app, 4000, [](XtPointer m, XtIntervalId*) { static_cast<Marks*>(m)->early = true; },
+        &marks);
+    XtIntervalId late = XtAppAddTimeOut(
+        app, 8000, [](XtPointer m, XtIntervalId*) { static_cast<Marks*>(m)->late = true; }, &marks);
+    WMSetDialogHook(Program::sink_.c_str());
+    Widget notice = find_notice();
+    ASSERT_NE(notice, nullptr);
+    XmString message = nullptr;
+    XtVaGetValues(notice, XmNmessageString, &message, nullptr);
+    char* text = nullptr;
+    ASSERT_TRUE(XmStringGetLtoR(message, const_cast<char*>(XmFONTLIST_DEFAULT_TAG), &text));
+    EXPECT_STREQ(text, "Celestor not running. Input/Output with windows disabled.");
+    XtFree(text);
+    XmStringFree(message);
+    XtAddCallback(
+        notice, XmNdestroyCallback,
+        [](Widget, XtPointer m, XtPointer) { static_cast<Marks*>(m)->closed = true; }, &marks);
+    while (!marks.closed && !marks.late) XtAppProcessEvent(app, XtIMAll);
+    EXPECT_TRUE(marks.closed);
+    EXPECT_TRUE(marks.early);
+    EXPECT_FALSE(marks.late);
+    if (!marks.early) XtRemoveTimeOut(early);
+    if (!marks.late) XtRemoveTimeOut(late);
 }
 
 TEST(FlashtraceWindow, NameRules) {
@@ -311,12 +363,58 @@ TEST(FlashtraceRun, OneSiteDrawsResponseModelAndSnapshot) {
     EXPECT_GT(height, 0);
 }
 
+// Between sites the run serves what is pending. An expired timer with no X
+// event queued is served too, and the call returns (the loop used to spin).
+TEST(FlashtraceRun, PendingTimerAloneIsServedBetweenSites) {
+    XtAppContext app = WMRetAppContext();
+    while (XtAppPending(app)) XtAppProcessEvent(app, XtIMAll);
+    int fired = 0;
+    XtAppAddTimeOut(
+        app, 0, [](XtPointer count, XtIntervalId*) { ++*static_cast<int*>(count); }, &fired);
+    vServePendingEvents();
+    EXPECT_EQ(fired, 1);
+}
+
+// The graph's text lines each time the run serves its pending events, by
+// the status line of that moment. The probe is a timer that sets itself
+// again until the run is over.
+struct GraphProbe {
+    std::vector<std::pair<std::string, std::vector<std::string>>> seen;
+    bool done = false;
+    static void look(XtPointer self, XtIntervalId*) {
+        auto* probe = static_cast<GraphProbe*>(self);
+        if (probe->done) return;
+        if (window().graph >= 0) {
+            Widget graph = JWCGetGraphWidget(window().graph);
+            std::vector<std::string> lines;
+            for (int i = 0; i < XrtGetLineCount(graph); ++i) lines.push_back(XrtGetLine(graph, i));
+            if (probe->seen.empty() || probe->seen.back().first != window().status)
+                probe->seen.emplace_back(window().status, lines);
+        }
+        XtAppAddTimeOut(WMRetAppContext(), 1, look, self);
+    }
+};
+
 TEST(FlashtraceRun, ThreeSitesGiveThreeSummaryLines) {
     write_input(file("three.lv"), 0.125f, 3, 30, {{14, 14, 6}, {48, 16, 6}, {30, 48, 6}});
     set_input(file("three.lv"));
     bleach_setup(3, 1);
+    GraphProbe probe;
+    XtAppAddTimeOut(WMRetAppContext(), 0, GraphProbe::look, &probe);
     vDoIt_cb(nullptr);
+    probe.done = true;
     ASSERT_EQ(std::string(window().status).rfind("Done. Results in ", 0), 0u) << window().status;
+    // The summaries are shown only once the third site is drawn.
+    ASSERT_EQ(probe.seen.size(), 3u);
+    for (int s = 0; s < 3; ++s) {
+        SCOPED_TRACE(s);
+        EXPECT_EQ(probe.seen[size_t(s)].first,
+                  "Graphing data from site " + std::to_string(s + 1) + "...");
+        const auto& lines = probe.seen[size_t(s)].second;
+        size_t summaries = 0;
+        for (const std::string& line : lines) summaries += line.rfind("Site ", 0) == 0;
+        EXPECT_EQ(summaries, s == 2 ? 3u : 0u);
+    }
     Widget graph = JWCGetGraphWidget(window().graph);
     ASSERT_EQ(XrtGetLineCount(graph), 4);
     for (int s = 0; s < 3; ++s) {
