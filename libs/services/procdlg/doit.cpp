@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "formkit/formkit.h"
@@ -397,6 +399,15 @@ bool prepare_output(const int start[3], const float origin[3]) {
                 reuse = true;
         }
         if (!reuse) {
+            // An existing plain file is replaced by a fresh one: truncating
+            // a file with unwritten pages makes its close wait for them.
+            // Window numbers and database names are left to IMOpen.
+            struct stat st;
+            const bool file_name = std::strspn(name, "0123456789") != std::strlen(name) &&
+                                   std::strchr(name, ':') == nullptr;
+            if (!current && file_name && lstat(name, &st) == 0 && S_ISREG(st.st_mode) &&
+                st.st_nlink == 1)
+                unlink(name);
             int code = IMOpen(out, name, current ? "scratch" : "new");
             if (code != 0) {
                 char text[400];

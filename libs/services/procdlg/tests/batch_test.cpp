@@ -374,3 +374,29 @@ TEST_F(ProcdlgNoSession, WithoutASessionTheProgramEndsWithTwo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProcdlgBatch, AnExistingOutputIsReplacedAndAHardLinkedOneWrittenInPlace) {
+    Shape s;
+    const std::string in = env_.file("a.lv"), plain = env_.file("plain_PDT.lv");
+    const std::string other_name = env_.file("other.lv"), linked = env_.file("linked_PDT.lv");
+    write_input(in, s);
+    Shape other;
+    other.nx = 8;
+    write_input(plain, other);
+    write_input(linked, other);
+    ASSERT_EQ(link(linked.c_str(), other_name.c_str()), 0);
+    std::string err;
+    for (const std::string& out : {plain, linked}) {
+        SCOPED_TRACE(out);
+        ASSERT_EQ(run({in, out}, &err), 0) << err;
+        auto r = check(in, out, "double", {0, 0, 32, 24}, {0, 2, 1}, {0, 0, 1}, "0");
+        EXPECT_EQ(r["pixels"], "ok") << r["all"];
+    }
+    // The other name of the linked file shows the new output too.
+    auto r = check(in, other_name, "double", {0, 0, 32, 24}, {0, 2, 1}, {0, 0, 1}, "0");
+    EXPECT_EQ(r["pixels"], "ok") << r["all"];
+}
+
+}  // namespace
