@@ -203,11 +203,16 @@ TEST_F(PixelProbeGui, LockHeldByAnotherToolWarnsOnce) {
         "\"Region Tool\" tool.";
     ASSERT_TRUE(wait_text("WARNING", warning)) << output() << ct_test::read_file(sink_);
     type_into("field:Current Window:", "3");
+    // F1's warning comes after the typing is served: still one lock warning.
+    const std::string help = "Sorry, no help available for topic \"PixelProbe\" ";
+    xdotool("key --window " + find("3: Inspector") + " F1");
+    ASSERT_TRUE(wait_text("WARNING", help)) << ct_test::read_file(sink_);
+    EXPECT_EQ(texts("WARNING"), (std::vector<std::string>{warning, help}));
     // Once the lock is free, the same typing attaches; still one warning.
     WMReleaseMonitorLock(slot);
     type_into("field:Current Window:", "3");
     ASSERT_TRUE(holds(3)) << output() << ct_test::read_file(sink_) << names();
-    EXPECT_EQ(texts("WARNING"), std::vector<std::string>{warning});
+    EXPECT_EQ(texts("WARNING"), (std::vector<std::string>{warning, help}));
     EXPECT_EQ(quit(), 1) << output();
 }
 
