@@ -103,9 +103,11 @@ TEST(FrapRecovery, NoisyEstimatesAreUnbiased) {
         mean /= runs;
         for (double v : values[k]) s += (v - mean) * (v - mean);
         const double se = std::sqrt(s / (runs - 1)) / std::sqrt(double(runs));
-        // Three standard errors: the fit carries a small bias of its own
-        // (about one standard error in F(0) without noise, from the K the
-        // steps derive at a coarser tolerance than the truth's).
+        // Three standard errors: without noise F(0) already comes out about
+        // 0.8 standard error low (the steps derive K at a coarser tolerance
+        // than the truth's), and noise adds about as much again; even with
+        // the truth made at the steps' tolerance it stays 1.75 low. One
+        // standard error would also fail a third of unbiased estimates.
         EXPECT_LE(std::fabs(mean - truths[k]), 3 * se)
             << names[k] << ": mean " << mean << " truth " << truths[k] << " se " << se;
     }
