@@ -6,6 +6,7 @@
 #include "monitor_session.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -314,6 +315,55 @@ TEST_F(SIDialog, ARunIntoAnExistingWindowAsksFirstThenScalesAndOverlaysIt) {
     EXPECT_EQ(first[0], 10);
     EXPECT_EQ(first[1], 73);
     EXPECT_EQ(dialogs("CONFIRM").size(), 2u);
+    // The log of a never-saved input is named after its window.
+    EXPECT_TRUE(std::filesystem::exists(env_.file("win1_SIR_log.txt")));
+}
+
+TEST_F(SIDialog, AnOtfGroupMatchingNoChannelIsDroppedWhenTheGroupsOpen) {
+    const std::string in = env_.file("in.lv"), otf = env_.file("far.otf");
+    write_input(in, 40, 0.125f, "3D 3Beam SI acquisition");
+    write_input(otf, 1, 0.1f, "");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string folder = std::string(std::getenv("HOME")) + "/CelestorConfig";
+    mkdir(folder.c_str(), 0755);
+    // No configured channel has 999 nm.
+    ct_test::write_file(folder + "/VortaOTFGroup_stale.txt", "1\n999;" + otf + "\n");
+    env_.dir().setenv("VORTA_3BEAM_OTF_GROUP", "stale");
+    start({"-Input", in});
+    const unsigned long button = window("Group: stale...");
+    ASSERT_NE(button, 0u) << ct_test::read_file(env_.file("run.log"));
+    click(button);
+    EXPECT_TRUE(shows("Vorta Channel OTF Groups"));
+    EXPECT_TRUE(shows("Set Up OTF Groups..."));
+}
+
+TEST_F(SIDialog, ANewOtfGroupWithATakenNameIsAskedAgainThenSaved) {
+    const std::string in = env_.file("in.lv");
+    write_input(in, 40, 0.125f, "3D 3Beam SI acquisition");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string folder = std::string(std::getenv("HOME")) + "/CelestorConfig";
+    mkdir(folder.c_str(), 0755);
+    ct_test::write_file(folder + "/VortaOTFGroup_g1.txt", "1\n525;" + in + "\n");
+    const std::string answers = env_.file("answers.txt");
+    ct_test::write_file(answers, "g1\ng2\n");
+    env_.dir().setenv("WM_DIALOG_ANSWERS", answers);
+    start({"-Input", in});
+    const unsigned long button = window("Set Up OTF Groups...");
+    ASSERT_NE(button, 0u) << ct_test::read_file(env_.file("run.log"));
+    click(button);
+    const unsigned long add = window("New...");
+    ASSERT_NE(add, 0u);
+    click(add);
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] { return std::filesystem::exists(folder + "/VortaOTFGroup_g2.txt"); }, 20s))
+        << ct_test::read_file(env_.file("dialogs.txt"));
+    EXPECT_EQ(dialogs("PROMPT").size(), 2u);
+    EXPECT_EQ(dialogs("WARNING"),
+              std::vector<std::string>{
+                  "This group name already exists.\nPlease provide a unique group name."});
+    // The new group is current.
+    EXPECT_TRUE(shows("Group: g2..."));
+    EXPECT_EQ(ct_test::read_file(folder + "/VortaOTFGroup_g1.txt"), "1\n525;" + in + "\n");
 }
 
 }  // namespace

@@ -562,7 +562,10 @@ void load_group() {
                 std::snprintf(r.path, sizeof r.path, "%s", paths[i]);
                 matched = true;
             }
-    if (!matched) s.otf_group[0] = '\0';
+    if (!matched) {
+        s.otf_group[0] = '\0';
+        UpdateOtfButton();
+    }
 }
 
 bool save_group() {
