@@ -48,12 +48,12 @@ TEST_F(LVQmanTest, AddToQueueRunsTheCommandFileUnderTheDaemon) {
             ~StopSession() { ct_test::run_program({launcher, "stop"}, log); }
         } stop{launcher, session_log};
         const std::string log = home + "/program.log";
-        CHILD_CHECK(ct_test::run_program(
-                        {program, "-NoMenu", "-RunMode", "queue", "-Input", in, "-OTF", otf}, log,
-                        std::chrono::seconds(60)) == 0);
+        CHILD_CHECK(ct_test::run_program({program, "-NoMenu", "-RunMode", "queue", "-Input", in,
+                                          "-Output", home + "/result.lv", "-OTF", otf},
+                                         log, std::chrono::seconds(60)) == 0);
         CHILD_CHECK(formkit::read_dialog_texts(sink, "ERROR").empty());
         CHILD_CHECK(formkit::read_dialog_texts(sink, "WARNING").empty());
-        CHILD_CHECK(exists(home + "/beads_SIR_cmd.sh"));
+        CHILD_CHECK(exists(home + "/result_SIR_cmd.sh"));
         // The user's "Run" in LVQman.
         CHILD_CHECK(iOpenLVQmanQueue() == 1);
         CHILD_CHECK(iRunLVQmanQueueNow() == 1);
@@ -67,11 +67,11 @@ TEST_F(LVQmanTest, AddToQueueRunsTheCommandFileUnderTheDaemon) {
     });
     EXPECT_TRUE(contains(ct_test::read_file(daemon_log_), "job 1 finished"))
         << ct_test::read_file(daemon_log_) << "\n--- log:\n"
-        << ct_test::read_file(home + "/beads_SIR_log.txt");
-    EXPECT_TRUE(exists(home + "/beads_SIR.lv"));
+        << ct_test::read_file(home + "/result_SIR_log.txt");
+    EXPECT_TRUE(exists(home + "/result_SIR.lv"));
     // The timing report of csh follows the program's output in the log.
-    EXPECT_TRUE(contains(ct_test::read_file(home + "/beads_SIR_log.txt"), "Starting SI"))
-        << ct_test::read_file(home + "/beads_SIR_log.txt");
+    EXPECT_TRUE(contains(ct_test::read_file(home + "/result_SIR_log.txt"), "Starting SI"))
+        << ct_test::read_file(home + "/result_SIR_log.txt");
 }
 
 }  // namespace
