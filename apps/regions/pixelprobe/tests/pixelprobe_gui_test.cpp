@@ -528,4 +528,31 @@ TEST_F(PixelProbeGui, RatioChannelsAndTheRatioGraphFromTheMenus) {
     EXPECT_EQ(quit(), 1) << output();
 }
 
+TEST_F(PixelProbeGui, BackgroundConstantsFromTheMenuReachTheRecord) {
+    make_window(5, 2, ratio_pair);
+    scb_->windows[5].info->header.wavelength[0] = 340;
+    scb_->windows[5].info->header.wavelength[1] = 380;
+    start({"5"});
+    ASSERT_TRUE(holds(5)) << output();
+    click("Ratio");
+    choose("Options", "Background Subtraction...");
+    ASSERT_FALSE(find("Background Subtraction Options \\(Ratio Mode Only\\)").empty())
+        << names() << output();
+    // A numerator constant above every numerator value (200 ... 231): no
+    // pixel counts, so the record names the denominator's channel and marks
+    // nothing.
+    type_into("field: Numerator:", "500");
+    key(5, "space");
+    const std::string below = "Intensity of 340 nm channel below background.";
+    ASSERT_TRUE(wait_text("POSTINFO", below)) << output() << ct_test::read_file(sink_);
+    EXPECT_EQ(count(5, IW_GR_BOX, IW_GR_5D, 10), 0);
+    // Back to 0: the record is made and marks the box.
+    type_into("field: Numerator:", "0");
+    key(5, "space");
+    EXPECT_TRUE(ct_test::wait_until([&] { return count(5, IW_GR_BOX, IW_GR_5D, 10) == 1; }))
+        << output();
+    EXPECT_EQ(texts("POSTINFO"), std::vector<std::string>{below});
+    EXPECT_EQ(quit(), 1) << output();
+}
+
 }  // namespace
