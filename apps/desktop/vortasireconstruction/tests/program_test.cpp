@@ -377,4 +377,33 @@ TEST_F(SIProgram, WindowInputsTakeTheirSavedFileOrAreRefused) {
     }
 }
 
+TEST_F(SIProgram, AGroupOtfBecomesTheBaseAndAK0TripleWithAZeroAddsNothing) {
+    const std::string in = env_.file("cells.lv"), otf = env_.file("green.otf");
+    Input input;
+    input.waves = {525};
+    input.excitation = 488;
+    input.emission = 525;
+    write_input(in, input);
+    write_input(otf, Input{8, 8, 1, {525}, 0.1f, ""}, 41);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string folder = std::string(std::getenv("HOME")) + "/CelestorConfig";
+    mkdir(folder.c_str(), 0755);
+    ct_test::write_file(folder + "/VortaOTFGroup_g.txt", "1\n525;" + otf + "\n");
+    env_.dir().setenv("VORTA_CHANNEL_SPECIFIC_OTF", "1");
+    env_.dir().setenv("VORTA_3BEAM_OTF_GROUP", "g");
+    env_.dir().setenv("VORTA_CHANNEL_SPECIFIC_k0", "1");
+    env_.dir().setenv("VORTA_2D3DSI_GFP_525_DIR1_k0", "0.5");
+    env_.dir().setenv("VORTA_2D3DSI_GFP_525_DIR2_k0", "0");
+    env_.dir().setenv("VORTA_2D3DSI_GFP_525_DIR3_k0", "1.5");
+    std::string out;
+    ASSERT_EQ(run({"-NoMenu", "-RunMode", "later", "-Input", in}, &out), 0) << out;
+    const std::string text = ct_test::read_file(env_.file("cells_SIR_cmd.sh"));
+    // No base OTF was set: the group's file is the third file argument.
+    EXPECT_NE(text.find(" " + env_.file("cells_SIR.lv") + " \\\n " + otf + " \\\n"),
+              std::string::npos)
+        << text << ct_test::read_file(sink_);
+    EXPECT_NE(text.find(" -channel_otf 525 " + otf + " \\\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("-channel_k0"), std::string::npos) << text;
+}
+
 }  // namespace
