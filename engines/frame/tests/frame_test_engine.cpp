@@ -33,8 +33,10 @@ void run() {
     const frame::FrameState& st = frame::state();
     int nz = 0, nw = 0, nt = 0;
     {
-        std::lock_guard<std::mutex> lock(frame::inputStreamLock());
+        // The exit waits for a termination under way, which takes this lock.
+        std::unique_lock<std::mutex> lock(frame::inputStreamLock());
         if (IMOpen(1, st.pathInputFile.c_str(), "ro")) {
+            lock.unlock();
             std::fprintf(stderr, "frame_test_engine :: run :: IMOpen failed.\n");
             std::printf("Error In Opening Input File. Localization Terminated\n");
             frame::exitEngine(int(frame::LocalizationExitCode::FailedToOpenInput));
@@ -50,9 +52,11 @@ void run() {
     std::vector<float> section(size_t(nx) * size_t(ny));
     for (int f = 0; f < frames; ++f) {
         {
-            std::lock_guard<std::mutex> lock(frame::inputStreamLock());
-            if (IMRdSec(1, section.data()))
+            std::unique_lock<std::mutex> lock(frame::inputStreamLock());
+            if (IMRdSec(1, section.data())) {
+                lock.unlock();
                 frame::exitEngine(int(frame::LocalizationExitCode::FailedToReadInput));
+            }
         }
         std::fprintf(out, "%d %.1f\n", f, double(section[0]));
         std::fflush(out);

@@ -300,6 +300,13 @@ void vNewOutFile_cb(void*) {
 
 void vNewInFile_cb(void*) {
     STC_StitchOptions* o = g_rec;
+    // A run in progress reads the input through the record and its stream:
+    // a new input waits until it ends.
+    if (g_running) {
+        std::snprintf(g_inName, sizeof g_inName, "%s", o->inputName ? o->inputName : "");
+        refresh_group();
+        return;
+    }
     copy_name(o->inputName, g_inName);
     if (g_inName[0] && TalvanIsAWindow(g_inName)) {
         char file[256] = "";

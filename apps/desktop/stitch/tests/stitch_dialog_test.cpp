@@ -231,6 +231,40 @@ void progress_hook(int percent) {
     if (g_onProgress) g_onProgress(percent);
 }
 
+// A new input chosen while a run is under way leaves the run and its input
+// alone: the output equals an undisturbed run's.
+TEST_F(StitchDialog, ANewInputDuringARunWaitsForItsEnd) {
+    start_dialog();
+    const std::string other = data_ + "/other.lv";
+    ASSERT_TRUE(write_panels(other));
+    stitchapp::set_input(input_.c_str());
+    const std::string plain = data_ + "/plain.lv";
+    stitchapp::set_output(plain.c_str());
+    stitchapp::press_do_it();
+    ASSERT_TRUE(fs::exists(plain));
+
+    const std::string out = data_ + "/disturbed.lv";
+    stitchapp::set_output(out.c_str());
+    bool changed = false;
+    g_onProgress = [&](int percent) {
+        if (percent >= 30 && !changed) {
+            changed = true;
+            stitchapp::set_input(other.c_str());
+        }
+    };
+    stitchapp::set_progress_hook(progress_hook);
+    stitchapp::press_do_it();
+    g_onProgress = nullptr;
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(texts("ERROR").empty()) << ct_test::read_file(sink_);
+    ASSERT_TRUE(fs::exists(out));
+    EXPECT_EQ(slurp(out).size(), slurp(plain).size());
+    EXPECT_TRUE(slurp(out) == slurp(plain)) << "the disturbed run differs";
+    // After the run the field takes a new input again.
+    stitchapp::set_input(other.c_str());
+    EXPECT_EQ(stitchapp::do_it_label(), "Do It");
+}
+
 TEST_F(StitchDialog, CancelButtonOfTheWindowStopsTheRun) {
     start_dialog();
     stitchapp::set_input(input_.c_str());
