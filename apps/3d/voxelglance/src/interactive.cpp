@@ -345,6 +345,13 @@ int interactiveWindow() {
     return inter().window;
 }
 
+void deleteInteractive() {
+    Interactive& in = inter();
+    if (in.window <= 0) return;
+    IWDeleteWin(kInteractive, 1);
+    forgetWindow();
+}
+
 void releaseInteractive() {
     Interactive& in = inter();
     forgetWindow();

@@ -16,6 +16,8 @@ void reRenderInteractive();
 void updateInteractiveView(int step, bool fast);
 // The window's number, 0 when none.
 int interactiveWindow();
+// Deletes the window, when it exists (the program ends).
+void deleteInteractive();
 // Another input: the window stays on screen, no longer updated, and the
 // panel closes.
 void releaseInteractive();

@@ -46,7 +46,8 @@ struct Window {
     int frames = 15, rotation = 3, method = 1;
     float angles[3] = {0, 0, 0};
     bool built = false;
-    Widget volpack_options = nullptr;
+    Widget volpack_options = nullptr, interactive_button = nullptr;
+    Widget viewing_controls[5] = {};  // Quality, Original Size and Z Resolution, with captions
     Widget select_region = nullptr, interrupt_button = nullptr, input_buttons[3] = {};
     Widget wave_toggles[kSlots] = {};
     Widget scale_rows[kSlots][2] = {};
@@ -79,6 +80,17 @@ struct WindowUi : Ui {
 WindowUi& ui() {
     static WindowUi u;
     return u;
+}
+
+// VolPack has its own options: Quality, Original Size, Z Resolution and the
+// interactive window do not apply to it.
+void methodSensitivity() {
+    Window& w = win();
+    const bool volpack = render().method[0] == kVolPack;
+    for (Widget c : w.viewing_controls)
+        if (c) XtSetSensitive(c, volpack ? False : True);
+    if (w.interactive_button) XtSetSensitive(w.interactive_button, volpack ? False : True);
+    if (w.volpack_options) XtSetSensitive(w.volpack_options, volpack ? True : False);
 }
 
 void showScale(int slot) {
@@ -129,6 +141,7 @@ void input_changed(void*, XEvent* event) {
     if (event && event->type == ClientMessage &&
         (event->xclient.data.s[5] == kWindowDeleted || event->xclient.data.s[5] == kWindowClosed)) {
         if (v.busy) WMShowWarning("%s", "Input Window has been closed. Exiting...");
+        g_watching = false;  // went with the window
         quit(0);
     }
     int nx = 0, ny = 0, nz = 0, nw = 0, nt = 0, np = 0, seq = 0;
@@ -317,7 +330,7 @@ extern "C" void set_draw_method(void*) {
         }
         if (kept[0] == kVolPack) v.need_reload = true;
         v.method_menu = 5;
-        XtSetSensitive(win().volpack_options, False);
+        methodSensitivity();
         reRenderInteractive();
         return;
     }
@@ -333,7 +346,7 @@ extern "C" void set_draw_method(void*) {
     }
     if ((kept[0] == kVolPack) != (code == kVolPack)) v.need_reload = true;
     v.method_menu = win().method;
-    XtSetSensitive(win().volpack_options, code == kVolPack ? True : False);
+    methodSensitivity();
     reRenderInteractive();
 }
 
@@ -454,7 +467,7 @@ extern "C" void region_details_menu(void*) {
     regionFromState();
     if (w.details_menu < 0) {
         w.details_menu = WMInitSubMenu("Region Details");
-        WMStartTable(3, 5, 0);
+        WMStartTable(3, 3, 0);  // caption, fields, help
         WMAddInfoButton("X/Y/Width/Height", nullptr);
         WMAddIntField(w.region[0], 4, 5, 5, nullptr, nullptr, nullptr, region_cb, nullptr, 8, 0);
         WMAddHelpButton("Region X/Y/Width/Height");
@@ -562,6 +575,7 @@ void do_it_cb(void*) {
     WMResetCursor(w.shell);
     XtSetSensitive(w.interrupt_button, False);
     WMEnableGroup(kRunGroup);
+    methodSensitivity();
     w.progress = 0;
     vSetStatusText("%s", "");
     v.busy = false;
@@ -576,13 +590,27 @@ void interrupt_cb(void*) {
 
 void quit(int) {
     if (viewer().window_input) CancelSelectRegion(kInput);
+    stopWatching();
+    deleteInteractive();
     std::exit(0);
 }
 
-// The quit request may come in a signal handler, which must not talk to the
-// session; the done button stops the watch first.
+// The registry's quit request comes in a signal handler, which must not talk
+// to the session: the event loop quits on its behalf.
+int g_quit_signal = -1;
+
+void quit_from_loop(void*) {
+    quit(0);
+}
+
+void quit_request(int) {
+    if (g_quit_signal >= 0)
+        WMNoticeSignal(g_quit_signal);
+    else
+        std::_Exit(0);
+}
+
 void done_cb(void*) {
-    stopWatching();
     quit(0);
 }
 
@@ -658,14 +686,16 @@ int runMainWindow(int, char**) {
         WMAddFuncButton("VolPack Options...", show_volpack_options_cb, nullptr, 0, 0);
     WMAddHelpButton("VoxelGlance Method");
     static char* qualities[] = {(char*)"Best", (char*)"Better", (char*)"Good"};
-    WMAddInfoButton("Quality", nullptr);
-    WMAddOptionMenu(qualities, 3, &w.quality, viewing_cb, nullptr, kMainGroup, kRunGroup);
-    WMAddToggleButton("Original Size", &w.original_size, viewing_cb, nullptr, kMainGroup,
-                      kRunGroup);
+    w.viewing_controls[0] = WMAddInfoButton("Quality", nullptr);
+    w.viewing_controls[1] =
+        WMAddOptionMenu(qualities, 3, &w.quality, viewing_cb, nullptr, kMainGroup, kRunGroup);
+    w.viewing_controls[2] = WMAddToggleButton("Original Size", &w.original_size, viewing_cb,
+                                              nullptr, kMainGroup, kRunGroup);
     WMNewRow();
     static char* zres[] = {(char*)"Best", (char*)"High", (char*)"Medium", (char*)"Low"};
-    WMAddInfoButton("Z Resolution", nullptr);
-    WMAddOptionMenu(zres, 4, &w.zres, viewing_cb, nullptr, kMainGroup, kRunGroup);
+    w.viewing_controls[3] = WMAddInfoButton("Z Resolution", nullptr);
+    w.viewing_controls[4] =
+        WMAddOptionMenu(zres, 4, &w.zres, viewing_cb, nullptr, kMainGroup, kRunGroup);
     WMAddHelpButton("VoxelGlance ZSampling");
     int lo = 0, hi = 255;
     WMAddInfoButton("Progressive Threshold", nullptr);
@@ -699,7 +729,8 @@ int runMainWindow(int, char**) {
     WMAddDoneButton(nullptr, done_cb, nullptr, 0, 0);
     WMAddFuncButton("Do It", do_it_cb, nullptr, 0, kRunGroup);
     w.interrupt_button = WMAddFuncButton("Interrupt", interrupt_cb, nullptr, 0, 0);
-    WMAddFuncButton("Interactive...", interactive_cb, nullptr, 0, kInputButtons | kRunGroup);
+    w.interactive_button =
+        WMAddFuncButton("Interactive...", interactive_cb, nullptr, 0, kInputButtons | kRunGroup);
     WMAddHelpButton("VoxelGlance");
     WMDisplay();
     w.built = true;
@@ -709,9 +740,10 @@ int runMainWindow(int, char**) {
     for (Widget b : w.input_buttons) XtSetSensitive(b, False);
     XtSetSensitive(w.select_region, False);
     XtSetSensitive(w.interrupt_button, False);
-    XtSetSensitive(w.volpack_options, s.method[0] == kVolPack ? True : False);
+    methodSensitivity();
     if (w.input[0]) openInputNow();
-    CTRunRegisterPgm("VoxelGlance", w.shell, quit);
+    g_quit_signal = WMAddSignal(quit_from_loop, nullptr);
+    CTRunRegisterPgm("VoxelGlance", w.shell, quit_request);
     WMAppMainLoop();
     return 0;
 }

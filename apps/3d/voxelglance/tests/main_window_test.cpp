@@ -17,6 +17,7 @@
 #include "formkit/notes.h"
 #include "imwin/imfile.h"
 #include "imwin/window_interface.h"
+#include "ct_test/xwd.hpp"
 #include "toolutils/talvanutils.h"
 #include "tool_test.hpp"
 
@@ -148,6 +149,58 @@ class VoxelGlanceWindow : public regions_test::ProgramSession {
             30s);
         return plane;
     }
+    // The colour at an item's corner, where an armed menu entry draws its
+    // shadow.
+    uint32_t corner(const std::string& id) {
+        ct_test::XwdImage image;
+        std::string error;
+        if (!ct_test::grab_window(xvfb_.display(), std::stoul(id), env_.file("item.xwd"),
+                                  env_.file("xwd.log"), &image, &error) ||
+            image.rgb.empty())
+            return 0xffffffffu;
+        return image.rgb[0];
+    }
+    // Posts an option menu, moves from its current entry to `entry` by
+    // `keys` (Down or Up) until that entry shows armed, takes it with Return
+    // and returns once the menu is gone.
+    void chooseByKeys(const std::string& menu, const std::string& entry, const std::string& keys) {
+        const bool armed = ct_test::wait_until(
+            [&] {
+                click(menu);
+                const std::string item = find(entry, 2s);
+                if (item.empty()) return false;
+                const uint32_t plain = corner(item);
+                bool lit = false;
+                if (plain != 0xffffffffu) {
+                    xdotool("key --clearmodifiers --delay 50 " + keys);
+                    lit = ct_test::wait_until(
+                        [&] {
+                            const uint32_t now = corner(item);
+                            return now != plain && now != 0xffffffffu;
+                        },
+                        2s);
+                }
+                if (!lit) xdotool("key --clearmodifiers Escape");
+                return lit;
+            },
+            30s);
+        ASSERT_TRUE(armed) << menu << ": " << entry << "\n" << names();
+        xdotool("key --clearmodifiers Return");
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] { return xdotool("search --onlyvisible --name '^" + entry + "$'").empty(); }, 30s))
+            << entry;
+    }
+    // A click near the bottom left of the control: the rows of the form lie
+    // partly over one another, so that a control's middle may be covered.
+    void clickLow(const std::string& name) {
+        const std::string id = find(name);
+        ASSERT_FALSE(id.empty()) << name << "\n" << names();
+        const std::string g = xdotool("getwindowgeometry --shell " + id);
+        const size_t at = g.find("HEIGHT=");
+        const int height = at == std::string::npos ? 8 : std::stoi(g.substr(at + 7));
+        xdotool("mousemove --window " + id + " 12 " + std::to_string(std::max(height - 3, 1)) +
+                " click 1");
+    }
     std::string command(const std::string& line) {
         std::string out;
         if (FILE* p = ::popen((line + " 2>/dev/null").c_str(), "r")) {
@@ -157,14 +210,17 @@ class VoxelGlanceWindow : public regions_test::ProgramSession {
         }
         return out;
     }
-    std::string volume() {
+    std::string volume(int nw = 1) {
         tool_test::Image im;
         im.nx = 16;
         im.ny = 12;
         im.nz = 8;
+        im.nw = nw;
         im.mode = 6;
-        im.pixel = [](int x, int y, int z, int, int, int) { return 100.0 * z + 7 * x + y; };
-        const std::string path = env_.file("vol.img");
+        im.pixel = [](int x, int y, int z, int w, int, int) {
+            return w == 0 ? 100.0 * z + 7 * x + y : 90.0 * (7 - z) + 3 * y + x;
+        };
+        const std::string path = env_.file(nw == 1 ? "vol.img" : "vol2.img");
         tool_test::write_image(path, im);
         return path;
     }
@@ -394,6 +450,78 @@ TEST_F(VoxelGlanceWindow, CustomRotationShowsItsPanelAndKeepsTheStep) {
     IMClose(7);
     EXPECT_EQ(axis, 1);
     EXPECT_FLOAT_EQ(step, 5.0f);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+TEST_F(VoxelGlanceWindow, RegionDetailsKeepAtLeastFourSections) {
+    start({volume()});
+    moveClear();
+    clickLow("Details...");
+    ASSERT_FALSE(find("Region Details").empty()) << names() << output();
+    type_into("field:Z Start/End", "0 8");
+    EXPECT_TRUE(wait_text("WARNING", "The first Z section must be at least 1."))
+        << ct_test::read_file(sink_);
+    type_into("field:Z Start/End", "7 8");
+    EXPECT_TRUE(wait_text("WARNING", "At least 4 sections are required for volume rendering."))
+        << ct_test::read_file(sink_);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+TEST_F(VoxelGlanceWindow, VolPackGreysTheInteractiveButtonUntilAnotherMethod) {
+    start({volume(), "-Method", "VolPack"});
+    moveClear();
+    // The insensitive button does nothing; the options dialog opening after
+    // it shows that its click was served.
+    click("Interactive...");
+    click("VolPack Options...");
+    ASSERT_FALSE(find("VolPack Rendering Options").empty()) << names() << output();
+    EXPECT_NE(IWIsWinExist(2), 1);
+    click("Close");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            return xdotool("search --onlyvisible --name '^VolPack Rendering Options$'").empty();
+        },
+        30s));
+    chooseByKeys("option:Method", "Max Intensity", "Up Up Up");
+    if (HasFatalFailure()) return;
+    click("Interactive...");
+    EXPECT_TRUE(ct_test::wait_until([] { return IWIsWinExist(2) == 1; }, 30s)) << output();
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+TEST_F(VoxelGlanceWindow, QuitDeletesTheInteractiveWindow) {
+    start({volume()});
+    moveClear();
+    click("Interactive...");
+    ASSERT_TRUE(ct_test::wait_until([] { return IWIsWinExist(2) == 1; }, 30s)) << output();
+    EXPECT_EQ(quit(), 0) << output();
+    EXPECT_TRUE(ct_test::wait_until([] { return IWIsWinExist(2) != 1; }, 30s));
+}
+
+TEST_F(VoxelGlanceWindow, MixedMethodsSetAMethodPerWavelength) {
+    const std::string input = volume(2);
+    const std::string additive = env_.file("additive.img"), maximum = env_.file("max.img");
+    for (const auto& [out, method] : {std::pair{additive, "Additive"}, {maximum, "MaxIntensity"}})
+        ASSERT_EQ(
+            tool_test::run(env_.home(), "VoxelGlance",
+                           {input, "-NoMenu", "-Output", out, "-Method", method, "-Frames", "1"})
+                .status,
+            0);
+    ASSERT_NE(tool_test::read_section(additive, 0, 0, 0),
+              tool_test::read_section(maximum, 0, 0, 0));
+    const std::string out = env_.file("mixed.img");
+    start({input, "-Output", out, "-Frames", "1"});
+    moveClear();
+    chooseByKeys("option:Method", "Mixed...", "Down Down Down Down");
+    if (HasFatalFailure()) return;
+    ASSERT_FALSE(find("Mixed Methods").empty()) << names();
+    // Both wavelengths start at Max Intensity; the first becomes Additive.
+    chooseByKeys("option:Wave  500:", "Additive", "Up");
+    if (HasFatalFailure()) return;
+    click("Do It");
+    ASSERT_FALSE(finishedProjection(out).empty()) << output() << ct_test::read_file(sink_);
+    EXPECT_EQ(tool_test::read_section(out, 0, 0, 0), tool_test::read_section(additive, 0, 0, 0));
+    EXPECT_EQ(tool_test::read_section(out, 0, 1, 0), tool_test::read_section(maximum, 0, 1, 0));
     EXPECT_EQ(quit(), 0) << output();
 }
 
