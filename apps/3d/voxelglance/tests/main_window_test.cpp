@@ -514,7 +514,16 @@ TEST_F(VoxelGlanceWindow, MixedMethodsSetAMethodPerWavelength) {
     moveClear();
     chooseByKeys("option:Method", "Mixed...", "Down Down Down Down");
     if (HasFatalFailure()) return;
-    ASSERT_FALSE(find("Mixed Methods").empty()) << names();
+    const std::string panel = find("Mixed Methods");
+    ASSERT_FALSE(panel.empty()) << names();
+    // Clear of the main window.
+    xdotool("windowmove " + panel + " 40 40");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            return xdotool("getwindowgeometry " + panel).find("Position: 40,40") !=
+                   std::string::npos;
+        },
+        30s));
     // Both wavelengths start at Max Intensity; the first becomes Additive.
     chooseByKeys("option:Wave  500:", "Additive", "Up");
     if (HasFatalFailure()) return;
@@ -523,6 +532,25 @@ TEST_F(VoxelGlanceWindow, MixedMethodsSetAMethodPerWavelength) {
     EXPECT_EQ(tool_test::read_section(out, 0, 0, 0), tool_test::read_section(additive, 0, 0, 0));
     EXPECT_EQ(tool_test::read_section(out, 0, 1, 0), tool_test::read_section(maximum, 0, 1, 0));
     EXPECT_EQ(quit(), 0) << output();
+}
+
+TEST_F(VoxelGlanceWindow, AnotherInputLeavesTheInteractiveWindowOnScreen) {
+    start({volume()});
+    moveClear();
+    click("Interactive...");
+    ASSERT_TRUE(ct_test::wait_until([] { return IWIsWinExist(2) == 1; }, 30s)) << output();
+    ASSERT_FALSE(find("Interactive Volume Viewer Parameters").empty());
+    type_into("field:Input ", volume(2));
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            return xdotool("search --onlyvisible --name '^Interactive Volume Viewer Parameters$'")
+                .empty();
+        },
+        30s));
+    EXPECT_EQ(IWIsWinExist(2), 1);
+    EXPECT_EQ(quit(), 0) << output();
+    // No longer the program's, it outlives it.
+    EXPECT_EQ(IWIsWinExist(2), 1);
 }
 
 }  // namespace
