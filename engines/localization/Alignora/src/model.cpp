@@ -15,6 +15,15 @@
 #include <immintrin.h>
 #endif
 
+// The four-wide resampling path. Clang refuses the generic four-double
+// vectors of the shared maps outside AVX code, so its builds (the fuzz
+// targets) take the scalar path, which gives the same bits.
+#if defined(__x86_64__) && !defined(__clang__)
+#define ALIGNORA_WIDE 1
+#else
+#define ALIGNORA_WIDE 0
+#endif
+
 #include "alignora/alignora.hpp"
 #include "solve.hpp"
 
@@ -219,7 +228,7 @@ double sample(const double* src, int ny, int nx, double xs, double ys) {
     return wy(rows);
 }
 
-#if defined(__x86_64__)
+#if ALIGNORA_WIDE
 // The four weights of Weights for four fractions, one per lane.
 __attribute__((target("avx2"))) inline void cubicWeights(__m256d t, __m256d w[4]) {
     const __m256d half = _mm256_set1_pd(0.5), two = _mm256_set1_pd(2), three = _mm256_set1_pd(3),
@@ -307,7 +316,7 @@ inline double interiorSample(const double* src, size_t nx, double xs, double ys)
     return wy(wx(r0), wx(r0 + nx), wx(r0 + 2 * nx), wx(r0 + 3 * nx));
 }
 
-#if defined(__x86_64__)
+#if ALIGNORA_WIDE
 typedef double Four __attribute__((vector_size(32)));
 
 // Columns from 0 in steps of four while four remain; returns the first
@@ -354,13 +363,13 @@ __attribute__((target("avx2"))) int wideRow(const double* src, int ny, int nx, c
 template <typename Map>
 void transformRows(const double* src, int ny, int nx, const Map& map, double* dst, int from,
                    int to) {
-#if defined(__x86_64__)
+#if ALIGNORA_WIDE
     const bool wide = haveAvx2();
 #endif
     for (int r = from; r < to; ++r) {
         double* out = dst + size_t(r) * nx;
         int c = 0;
-#if defined(__x86_64__)
+#if ALIGNORA_WIDE
         if (wide) c = wideRow(src, ny, nx, map, r, out);
 #endif
         for (; c < nx; ++c) {
