@@ -175,6 +175,10 @@ TEST_P(TerminatingSignal, EndsWith255AndRefusesAPlantedPidFileLink) {
 
     Program& p = program();
     start_linked(p, {"-nodef", "-d"}, "main");
+    // The handlers go in after the start-up's own poll: count the polls of
+    // the main loop.
+    ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("Starting main loop...\n"); }, 30s))
+        << p.output();
     ASSERT_TRUE(polls(p, 2)) << p.output();
     ASSERT_EQ(kill(p.pid, signal_number), 0);
     EXPECT_EQ(p.wait_exit(), 255) << p.output();
