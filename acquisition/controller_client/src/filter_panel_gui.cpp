@@ -538,8 +538,9 @@ void update_laser_buttons() {
         alloc_colour(w, red, green, blue, &colour);
         const char* text = state == 0   ? "Laser Off"
                            : state == 1 ? "Laser Warming Up"
-                           : state == 2 ? (int(j) == active ? "Laser Ready and Active" : "Laser Ready")
-                                        : "Laser Stabilizing";
+                           : state == 2
+                               ? (int(j) == active ? "Laser Ready and Active" : "Laser Ready")
+                               : "Laser Stabilizing";
         if (state == 0 || state == 1) {
             release_background(w);
             Pixel background = 0;

@@ -104,11 +104,11 @@ TEST_F(FilterPanel, StartUpAsksTheControllerInOrderAndAppliesTheChoice) {
     ASSERT_EQ(K3DCreateFiltersGUI(4), 0);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(peer.frames(),
-              (std::vector<std::string>{
-                  "GET_FILT_SET_INFO;", "GET_EX;", "GET_EM;", "GET_EP;", "GET_ND;", "GET_MT;",
-                  "GET_ILL_SHUTTERS,2;", "GET_CAM_SHUTTERS,1;", "GET_LAMPS;", "LAMP_STATUS,1;",
-                  "LAMP_GETAGE,1;", "LAMP_WARMUPTIME,1;", "GET_TBKFI_INFO;",
-                  "GET_LASER_INFO,1;", "EXEM,1,1;"}));
+              (std::vector<std::string>{"GET_FILT_SET_INFO;", "GET_EX;", "GET_EM;", "GET_EP;",
+                                        "GET_ND;", "GET_MT;", "GET_ILL_SHUTTERS,2;",
+                                        "GET_CAM_SHUTTERS,1;", "GET_LAMPS;", "LAMP_STATUS,1;",
+                                        "LAMP_GETAGE,1;", "LAMP_WARMUPTIME,1;", "GET_TBKFI_INFO;",
+                                        "GET_LASER_INFO,1;", "EXEM,1,1;"}));
     EXPECT_EQ(ccdstruct->giNumEmFilterWheelSets, 2);
     EXPECT_EQ(ccdstruct->giActiveEmFilterWheelSet, 1);
     EXPECT_STREQ(ccdstruct->gcEmFilterWheelSetNames[1], "Live");
