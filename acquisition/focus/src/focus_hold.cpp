@@ -22,7 +22,7 @@
 #include "stage/stage_keywords.h"
 #include "stage/stage_points.h"
 
-extern "C" int iGetCurrentPlateType(void);
+extern "C" int iGetCurrentPlateType(char** name);
 
 namespace {
 
@@ -171,7 +171,7 @@ int maintain(int id, int max_iterations, float move_threshold, float iteration_t
 }
 
 int enable_lut() {
-    if (iGetCurrentPlateType() > 0) {
+    if (iGetCurrentPlateType(nullptr) > 0) {
         const std::string id = cGetSLIOLutId();
         if (focus::controller("SLIO_LUT_FIND,%s", id.c_str()) &&
             std::atoi(focus::reply().c_str()) == 1 &&
@@ -268,7 +268,7 @@ const char* cGetSLIOLutId(void) {
     if (position < 0 || !iGetMTFilterInfo(position, &polychroic, nullptr, nullptr, nullptr) ||
         !polychroic)
         polychroic = "all";
-    const int plate = iGetCurrentPlateType();
+    const int plate = iGetCurrentPlateType(nullptr);
     if (plate < 1)
         std::snprintf(g_lut_id, sizeof g_lut_id, "L%d_P_%s_M_slide", focus::active_lens_id(),
                       polychroic);

@@ -15,8 +15,8 @@ void vSetFocusMessageSink(FocusMessageSink sink);
 void vResetFocusState(void);
 // Presence as if already asked (-1: ask again at the next use).
 void vSetSLIOPresenceForTests(int presence);
-// The plate type iGetCurrentPlateType reports while the plate viewer is
-// not built.
+// The plate type iGetCurrentPlateType reports instead of the current one
+// (0: the current one again).
 void vSetCurrentPlateTypeForTests(int type);
 
 // Called between the lines of a plate sweep instead of processing the X
