@@ -83,7 +83,7 @@ int iPKSendEventList(int list) {
             if (p.kind == -1) continue;
             number++;
             if (!pk::dispatch(pk::format("IC SET_PK_POINT,%d,1,%d,%.4f,%.4f,%.4f,%d,%d", list,
-                                         number, x - p.x, y - p.y, z - p.z, p.kind, 0)))
+                                         number, x - p.xum, y - p.yum, z - p.zum, p.kind, 0)))
                 return -1;
         }
         return 0;

@@ -369,6 +369,13 @@ TEST_F(LaserModule, UsabilityMessagesComeInTheirOrder) {
     EXPECT_EQ(iPKControlCheckLaserUsable(0, 0), 1);
 }
 
+// A point of an event list at micron offsets from the image centre.
+PKEventPoint spot(float x, float y, float z, int kind) {
+    PKEventPoint p{};
+    p.xum = x, p.yum = y, p.zum = z, p.kind = kind;
+    return p;
+}
+
 class EventList {
   public:
     explicit EventList(std::vector<PKEventPoint> points, int motion = 0)
@@ -395,7 +402,7 @@ TEST_F(LaserModule, EventListsGoUpRelativeToTheStage) {
     replies["C"] = "100.0,200.0,10.0";
     start(replies);
     const size_t base = load();
-    EventList list({{1.5f, -2.0f, 0.0f, 1}, {9, 9, 9, -1}, {0.0f, 0.0f, 0.25f, 1}}, 1);
+    EventList list({spot(1.5f, -2.0f, 0.0f, 1), spot(9, 9, 9, -1), spot(0.0f, 0.0f, 0.25f, 1)}, 1);
     EXPECT_EQ(iPKSendEventList(0), 0);
     EXPECT_EQ(sent(base), Strings{});
     EXPECT_EQ(iPKSendEventList(1), 0);
@@ -408,7 +415,7 @@ TEST_F(LaserModule, EventListsGoUpRelativeToTheStage) {
 TEST_F(LaserModule, AnEventListWithEveryPointDeletedAsksAboutTheCentre) {
     start(kbw_replies());
     const size_t base = load();
-    EventList list({{1, 1, 0, -1}, {2, 2, 0, -1}});
+    EventList list({spot(1, 1, 0, -1), spot(2, 2, 0, -1)});
     g_answer = 0;
     EXPECT_EQ(iPKSendEventList(1), -1);
     EXPECT_EQ(sent(base), Strings{});

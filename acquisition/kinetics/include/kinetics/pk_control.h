@@ -55,11 +55,17 @@ typedef struct LaserModuleInfo {
     int32_t activeLaser;  // 0-based, -1 none
 } LaserModuleInfo;
 
-// A point of a photo-kinetic event list: microns from the image centre and
-// the kind (1 spot, -1 deleted).
+// A bleach point of the designer's event lists: image pixels and microns
+// from the image centre, the kind (1 spot, -1 deleted), its set and region,
+// and the image-window graphics that show it.
 typedef struct PKEventPoint {
     float x, y, z;
+    float xum, yum, zum;
     int32_t kind;
+    int32_t set;
+    int32_t region;
+    uint32_t numGraphics;
+    uint32_t* graphics;
 } PKEventPoint;
 
 // ---- module information and state ----

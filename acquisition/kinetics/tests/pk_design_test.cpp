@@ -1,0 +1,316 @@
+// The Flashtrace design model in-process: line regions, polygon fills
+// (against an independent even-odd test of the grid cells), the region and
+// vertex limits, deletions and the design defaults.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ct_test/work_dir.hpp"
+#include "imwin/session.h"
+#include "kinetics/pk_control.h"
+#include "kinetics/pk_design.h"
+#include "link_fixture.hpp"
+
+namespace {
+
+using Cells = std::set<std::pair<int, int>>;
+
+std::vector<std::string> g_warnings;
+int g_answer = 1;
+
+const PKControlUi kUi = {
+    [](const char* text) { g_warnings.emplace_back(text); },
+    [](const char* text) { g_warnings.emplace_back(text); },
+    [](const char*, int) {},
+    [](const char*) { return g_answer; },
+    [](int) {},
+};
+
+// The design on an emulated controller link (the laser module's built-in
+// tables).
+class PKDesign : public link_test::LinkFixture {
+  protected:
+    void SetUp() override {
+        LinkFixture::SetUp();
+        set_transport("emulator", 0);
+        IWSetConfig("K3D_EMULATE_KBW", "yes");
+        IWSetConfig("K3D_LASER_EMULATION", "q6");
+        vPKResetDesignForTesting();
+        vSetPKControlUi(&kUi);
+        g_warnings.clear();
+        g_answer = 1;
+        psNewPKEvent(0);
+    }
+    void TearDown() override {
+        vPKResetDesignForTesting();
+        vSetPKControlUi(nullptr);
+        IWSetConfig("K3D_EMULATE_KBW", "");
+        IWSetConfig("K3D_LASER_EMULATION", "");
+        LinkFixture::TearDown();
+    }
+
+    // A closed polygon region of the active set with these vertices.
+    static PKPolygon* polygon(const std::vector<std::pair<float, float>>& vertices) {
+        PKPolygon* g = psPKNewPolygon(0);
+        if (!g) return nullptr;
+        for (auto [x, y] : vertices) vPKAddPolygonVertex(g, x, y);
+        g->closed = 1;
+        return g;
+    }
+
+    // Spots of the active set as whole pixel positions.
+    static Cells spots(int set = 0) {
+        int slots = 0;
+        const PKEventPoint* p = psPKGetSet(set, &slots);
+        Cells out;
+        for (int i = 0; i < slots; i++)
+            if (p[i].kind == 1) out.insert({int(std::lround(p[i].x)), int(std::lround(p[i].y))});
+        return out;
+    }
+};
+
+TEST_F(PKDesign, ALineOfSpotsAndItsBox) {
+    const int id = iPKAddLineRegion(nullptr, 0, 0, 45, 0, 20);
+    ASSERT_GT(id, 0);
+    // The start point is the drawing's first click, not added here.
+    EXPECT_EQ(spots(), (Cells{{20, 0}, {40, 0}}));
+    const PKPolygon* g = psPKFindPolygon(id);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->kind, 1);
+    EXPECT_EQ(g->closed, 1);
+    ASSERT_EQ(g->numVertices, 5);
+    const float expected[5][2] = {{-9, -9}, {49, -9}, {49, 9}, {-9, 9}, {-9, -9}};
+    for (int i = 0; i < 5; i++) {
+        EXPECT_NEAR(g->vertices[i * 3], expected[i][0], 1e-4) << i;
+        EXPECT_NEAR(g->vertices[i * 3 + 1], expected[i][1], 1e-4) << i;
+    }
+    // Shorter than one spacing: nothing made.
+    EXPECT_EQ(iPKAddLineRegion(nullptr, 0, 0, 19.9f, 0, 20), 0);
+    EXPECT_EQ(iPKNumPolygons(), 1);
+}
+
+TEST_F(PKDesign, PolygonFillsMatchTheGridCentres) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<float, float>> vertices;
+        Cells expected;
+    };
+    const Case cases[] = {
+        {"square from the origin",
+         {{0, 0}, {60, 0}, {60, 60}, {0, 60}, {0, 0}},
+         {{10, 10},
+          {30, 10},
+          {50, 10},
+          {10, 30},
+          {30, 30},
+          {50, 30},
+          {10, 50},
+          {30, 50},
+          {50, 50}}},
+        // The truncated window clips the negative column and row; the right
+        // edge keeps its cell, the top edge's scan line has no span.
+        {"centred square",
+         {{-30, -30}, {30, -30}, {30, 30}, {-30, 30}, {-30, -30}},
+         {{-10, -10}, {10, -10}, {30, -10}, {-10, 10}, {10, 10}, {30, 10}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vPKResetDesignForTesting();
+        psNewPKEvent(0);
+        PKPolygon* g = polygon(c.vertices);
+        ASSERT_NE(g, nullptr);
+        vPKFillPolygon(g);
+        EXPECT_EQ(spots(), c.expected);
+        int slots = 0;
+        const PKEventPoint* p = psPKGetSet(0, &slots);
+        for (int i = 0; i < slots; i++) EXPECT_EQ(p[i].region, g->id);
+    }
+}
+
+// Cell centres inside the polygon by the even-odd rule, clipped to the
+// truncated grid window, computed by Python.
+Cells python_even_odd(const std::vector<std::pair<float, float>>& vertices, double spacing) {
+    std::ostringstream script;
+    script << "import math\n"
+           << "s=" << spacing << "\nv=[";
+    for (auto [x, y] : vertices) script << "(" << x << "," << y << "),";
+    script << "]\n"
+           << "g=[(x/s,y/s) for x,y in v]\n"
+           << "x0=int(min(p[0] for p in g)); x1=int(max(p[0] for p in g))\n"
+           << "y0=int(min(p[1] for p in g)); y1=int(max(p[1] for p in g))\n"
+           << "def inside(px,py):\n"
+           << "  c=False\n"
+           << "  for i in range(len(g)):\n"
+           << "    (ax,ay),(bx,by)=g[i],g[(i+1)%len(g)]\n"
+           << "    if (ay>py)!=(by>py) and px < ax+(py-ay)*(bx-ax)/(by-ay): c=not c\n"
+           << "  return c\n"
+           << "for y in range(y0,y1+1):\n"
+           << "  for x in range(x0,x1+1):\n"
+           << "    if inside(x+0.5,y+0.5): print(round((x+0.5)*s), round((y+0.5)*s))\n";
+    ct_test::WorkDir dir;
+    const std::string path = dir.path() + "/even_odd.py";
+    FILE* f = std::fopen(path.c_str(), "w");
+    std::fputs(script.str().c_str(), f);
+    std::fclose(f);
+    FILE* p = popen(("/usr/bin/python3 " + path).c_str(), "r");
+    Cells out;
+    int x = 0, y = 0;
+    while (p && std::fscanf(p, "%d %d", &x, &y) == 2) out.insert({x, y});
+    if (p) pclose(p);
+    return out;
+}
+
+TEST_F(PKDesign, ConcavePolygonFillsAgreeWithAnEvenOddTest) {
+    // Vertices off the half-cell grid, so no edge passes through a centre.
+    const std::vector<std::vector<std::pair<float, float>>> outlines = {
+        // An L shape.
+        {{-83, -71}, {97, -63}, {93, -13}, {7, -17}, {11, 119}, {-77, 113}, {-83, -71}},
+        // A U opening upwards.
+        {{-101, -97},
+         {103, -93},
+         {99, 87},
+         {43, 91},
+         {47, -33},
+         {-37, -29},
+         {-41, 93},
+         {-97, 89},
+         {-101, -97}},
+        // A star (self-touching arms) with a notch.
+        {{3, -121},
+         {33, -37},
+         {123, -31},
+         {51, 21},
+         {77, 113},
+         {1, 57},
+         {-73, 117},
+         {-49, 23},
+         {-119, -33},
+         {-31, -39},
+         {3, -121}},
+    };
+    for (size_t i = 0; i < outlines.size(); i++) {
+        SCOPED_TRACE(i);
+        vPKResetDesignForTesting();
+        psNewPKEvent(0);
+        PKPolygon* g = polygon(outlines[i]);
+        ASSERT_NE(g, nullptr);
+        vPKFillPolygon(g);
+        const Cells expected = python_even_odd(outlines[i], 20);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(spots(), expected);
+    }
+}
+
+TEST_F(PKDesign, RegionAndVertexLimits) {
+    for (int i = 0; i < PK_MAX_POLYGONS; i++) ASSERT_NE(psPKNewPolygon(0), nullptr) << i;
+    EXPECT_EQ(psPKNewPolygon(0), nullptr);
+    EXPECT_EQ(iPKAddLineRegion(nullptr, 0, 0, 100, 0, 20), 0);
+    EXPECT_EQ(g_warnings, std::vector<std::string>(2, "No more than 50 polygons can be used"));
+    EXPECT_EQ(iPKNumPolygons(), PK_MAX_POLYGONS);
+
+    vPKResetDesignForTesting();
+    psNewPKEvent(0);
+    g_warnings.clear();
+    // A circle of 100 vertices is filled; one more vertex is refused.
+    for (int n : {100, 101}) {
+        std::vector<std::pair<float, float>> circle;
+        for (int k = 0; k < n; k++)
+            circle.push_back(
+                {float(55 * std::cos(k * 2 * M_PI / n)), float(55 * std::sin(k * 2 * M_PI / n))});
+        vPKFillPolygon(polygon(circle));
+    }
+    EXPECT_GT(iPKDefinedPoints(0), 0);
+    EXPECT_EQ(g_warnings,
+              std::vector<std::string>{"Can only handle polygons with less than 100 vertices"});
+}
+
+TEST_F(PKDesign, DeletionsKeepSlotsAndSpareRegionsOfOtherSets) {
+    vPKAddPoint(1, 2, 0, 0);
+    vPKAddPoint(3, 4, 0, 0);
+    PKDesignSettings* d = psPKDesign();
+    EXPECT_EQ(d->selectedPoint, 1);
+    vPKDeleteSelectedPoint();
+    int slots = 0;
+    const PKEventPoint* p = psPKGetSet(0, &slots);
+    EXPECT_EQ(slots, 2);
+    EXPECT_EQ(iPKDefinedPoints(0), 1);
+    EXPECT_EQ(p[1].kind, -1);
+    EXPECT_EQ(d->selectedPoint, -1);
+
+    // A line made in set A, then set B active: its region has no points
+    // there and stays.
+    const int id = iPKAddLineRegion(nullptr, 0, 0, 60, 0, 20);
+    ASSERT_GT(id, 0);
+    d->event->activeSet = 1;
+    d->selectedRegion = id;
+    vPKDeleteSelectedPolygon();
+    EXPECT_NE(psPKFindPolygon(id), nullptr);
+    EXPECT_EQ(d->selectedRegion, 0);
+    EXPECT_EQ(iPKDefinedPoints(0), 4);
+
+    // Back in set A the region goes with its points.
+    d->event->activeSet = 0;
+    d->selectedRegion = id;
+    vPKDeleteSelectedPolygon();
+    EXPECT_EQ(psPKFindPolygon(id), nullptr);
+    EXPECT_EQ(iPKDefinedPoints(0), 1);
+
+    // Delete all asks; No keeps everything, Yes empties the set.
+    iPKAddLineRegion(nullptr, 0, 0, 60, 0, 20);
+    g_answer = 0;
+    vPKDeleteAllPoints();
+    EXPECT_EQ(iPKNumPolygons(), 1);
+    g_answer = 1;
+    vPKDeleteAllPoints();
+    EXPECT_EQ(psPKGetSet(0, &slots), nullptr);
+    EXPECT_EQ(slots, 0);
+    EXPECT_EQ(iPKNumPolygons(), 0);
+    EXPECT_EQ(gsPKPolygonList, nullptr);
+}
+
+TEST_F(PKDesign, ASpacingChangeRebuildsTheActiveSetsRegions) {
+    const int line = iPKAddLineRegion(nullptr, 0, 0, 60, 0, 20);
+    vPKFillPolygon(polygon({{0, 0}, {60, 0}, {60, 60}, {0, 60}, {0, 0}}));
+    EXPECT_EQ(iPKDefinedPoints(0), 3 + 9);
+    psPKDesign()->patternSpacing = 30;
+    vPKRegeneratePatterns();
+    // The line gets its start point and 2 spots; the square 4 cells.
+    EXPECT_EQ(iPKDefinedPoints(0), 3 + 4);
+    int slots = 0;
+    const PKEventPoint* p = psPKGetSet(0, &slots);
+    int on_line = 0;
+    for (int i = 0; i < slots; i++)
+        if (p[i].kind == 1 && p[i].region == line) on_line++;
+    EXPECT_EQ(on_line, 3);
+}
+
+TEST_F(PKDesign, DefaultsOfANewEventAndTheDesign) {
+    PKDesignSettings* d = psPKDesign();
+    // Program start values before the first reset.
+    EXPECT_FLOAT_EQ(d->preInterval, 0.5f);
+    d->preImages = 9;
+    d->timeCourseStyle = 2;
+    d->event->pattern = 1;
+    vPKSetDesignDefaults();
+    EXPECT_FLOAT_EQ(d->preInterval, 1.0f);
+    EXPECT_EQ(d->preImages, 3);
+    EXPECT_EQ(d->postImages, 32);
+    EXPECT_EQ(d->timeCourseStyle, 0);
+    EXPECT_EQ(d->timeMark, 3);
+    EXPECT_FLOAT_EQ(d->imagingDuration, 120);
+    EXPECT_STREQ(d->exposureText, "0.1000");
+    EXPECT_EQ(d->event->pattern, 0);
+    EXPECT_STREQ(d->event->patternText, "Use Current Center Point");
+    EXPECT_STREQ(d->event->motionText, "Optimize for Position");
+    EXPECT_EQ(d->event->numEvents, 1);
+    EXPECT_EQ(d->modified, 0);
+}
+
+}  // namespace
