@@ -20,6 +20,7 @@
 
 #include "core/acq_helpers.h"
 #include "core/ccd_record.h"
+#include "core/image_logs.h"
 #include "core/keywords.h"
 #include "formkit/formkit.h"
 #include "image_files_internal.hpp"
@@ -674,6 +675,8 @@ int iOpenImageFile(int fileId, const char* name, const char* title, int alwaysAs
         IMAlWavMMM(record->stream, c, 0.0f, camera.max_value, camera.max_value / 2.0f);
     IMWrHdr2(record->stream, 1);
     k3d_files::set_status(1);
+    if (iSaveLogFile && *iSaveLogFile)
+        iStartImageLog(record, fileId == FILE_ID_SCRATCH ? IMAGE_LOG_SCRATCH : IMAGE_LOG_FILE);
     return 0;
 }
 

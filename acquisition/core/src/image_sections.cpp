@@ -21,6 +21,7 @@
 #include "controller_client/chamber.h"
 #include "core/ccd_record.h"
 #include "core/image_files.h"
+#include "core/image_logs.h"
 #include "core/keywords.h"
 #include "core/program.h"
 #include "core/status_area.h"
@@ -353,6 +354,7 @@ int iSaveImageToFile(FileInfo* record, int rewriteHeader) {
         if (k3d_files::verbose_on()) std::printf("Done\n");
     }
     vSetMainStatusf("Saved %s # %d", record->name ? record->name : "", record->imageNumber + 1);
+    vWriteSectionLogRecord(record, minimum, maximum, mean);
 
     if (gwRawPic) {
         std::free(gwRawPic);
@@ -393,6 +395,7 @@ int iReopenFileStream(FileInfo* record) {
     IMAlCon(record->stream, 0);
     if (record->imageNumber >= 0) IMPosn(record->stream, record->imageNumber, 0);
     record->streamOpen = 1;
+    vReopenImageLog(record);
     return 0;
 }
 
@@ -427,6 +430,7 @@ int iCloseImageFile(FileInfo* record, int launchViewer, const int* dims, int isR
             k3d_files::info(
                 10, "No image frames were saved, so the\ninvalid image files were removed.");
         last_no_frames_box = now;
+        iWriteLogf(record, "No image frames were saved, so the invalid image file was removed.\n");
         const std::string path = record->path;
         vReleaseFileInfo(record, 1);
         unlink(path.c_str());
@@ -444,6 +448,9 @@ int iCloseImageFile(FileInfo* record, int launchViewer, const int* dims, int isR
                             "The panel scan was canceled before a full time point\nwas acquired, "
                             "so the image file is invalid and has been removed.");
         last_panel_box = now;
+        iWriteLogf(record,
+                   "A panel scan was canceled before a full time point was acquired, so the "
+                   "invalid panel image file was removed.\n");
         const std::string path = record->path;
         vReleaseFileInfo(record, 1);
         unlink(path.c_str());
@@ -475,6 +482,7 @@ int iCloseImageFile(FileInfo* record, int launchViewer, const int* dims, int isR
 
     if (k3d_files::verbose_on()) vSetMainStatusf("Closing image file...\n");
     IMWrHdr(record->stream, record->title, -1, record->waveMin[0], record->waveMax[0], means[0]);
+    iWriteLogf(record, "Total number of images saved: %d\n", record->imageNumber + 1);
     const std::string path = record->path;
     IMWrHdr2(record->stream, 1);
     IMFileSync(record->stream);

@@ -20,6 +20,7 @@
 #include "core/image_files.h"
 #include "core/keywords.h"
 #include "core/main_window.h"
+#include "core/point_visits.h"
 #include "core/program.h"
 #include "core/run_support.h"
 #include "core/settings_dialog.h"
@@ -236,6 +237,7 @@ extern "C" int iScanoraMain(int argc, char** argv) {
 
     // The image-file commands stand where the main keyword table will go.
     K3DRegisterImageFileKeywords();
+    K3DRegisterPointVisitKeywords();
     // The macro runner's Z and T counters stand in the main table.
     K3DRegisterMacroKeywords();
     K3DRegisterMainWindowKeywords();

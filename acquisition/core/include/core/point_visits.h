@@ -1,0 +1,26 @@
+#pragma once
+// Point visits: the visit list (POINTLIST) and the walk through it
+// (FIRSTPOINT, NEXTPOINT) that switches the current file of the second file
+// set, with optional autofocus on each point. X thread only.
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Visit-list entries at most.
+#define POINT_VISIT_MAX 4000
+// Second-set files kept open at once; with more, files are parked between
+// visits.
+#define POINT_VISIT_OPEN_FILES 10
+
+void vPOINTLIST_com(void* args);
+void vFIRSTPOINT_com(void* args);
+void vNEXTPOINT_com(void* args);
+
+// Registers LOGNOTE, LOGNOTE_CUR_PT, POINTLIST, FIRSTPOINT and NEXTPOINT
+// in the main table. 1, or 0 before the program record exists.
+int K3DRegisterPointVisitKeywords(void);
+
+#ifdef __cplusplus
+}
+#endif
