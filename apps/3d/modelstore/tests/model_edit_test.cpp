@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "modelstore/trace_edits.h"
 #include "store_fixture.hpp"
 #include "tbkshmem/tbkshmem.h"
 
@@ -496,4 +497,46 @@ TEST_F(EditTest, ReplacingOrDeletingALabelFreesItsBlock) {
     EXPECT_EQ(dlmallinfo().uordblks, one);
     ASSERT_TRUE(delete_current_point());
     EXPECT_EQ(dlmallinfo().uordblks, before);
+}
+
+// Taking back traced points cuts the chain after a point, with the branches
+// beside its successor; the point becomes current and ends the chain.
+TEST_F(EditTest, CuttingAfterAPointTakesItsSuccessorsAndTheirBranches) {
+    const struct {
+        int after;  // index into pts
+        int left;
+        std::vector<float> chain;
+        bool label_gone;  // of the branch point f
+    } cases[] = {{0, 1, {0}, true}, {1, 2, {0, 1}, true}, {2, 6, {0, 1, 2}, false}};
+    for (const auto& c : cases) {
+        model_store_free();
+        ASSERT_TRUE(model_store_init());
+        ModelObject* o = branched();
+        ASSERT_TRUE(set_point_label(pts[5], "tip"));
+        const int before = dlmallinfo().uordblks;
+        ASSERT_TRUE(cut_after(o, pts[size_t(c.after)])) << c.after;
+        EXPECT_EQ(o->point_count, c.left) << c.after;
+        EXPECT_EQ(main_chain(o), c.chain) << c.after;
+        EXPECT_EQ(o->current_point, pts[size_t(c.after)]);
+        EXPECT_EQ(o->last_point, pts[size_t(c.after)]);
+        EXPECT_EQ(model().current_point_index, c.after + 1);
+        EXPECT_EQ(pts[5]->label == nullptr, c.label_gone) << c.after;
+        EXPECT_EQ(dlmallinfo().uordblks < before, c.label_gone) << c.after;
+        EXPECT_LINKS(o);
+        EXPECT_FALSE(cut_after(o, o->last_point));
+        EXPECT_EQ(o->point_count, c.left);
+    }
+}
+
+TEST_F(EditTest, ReplacingThePointsKeepsTheDots) {
+    ModelObject* o = branched();
+    add_dot(o, 5, 5, 5);
+    ASSERT_TRUE(replace_points(o, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}));
+    EXPECT_EQ(main_chain(o), (std::vector<float>{1, 4, 7}));
+    EXPECT_EQ(o->point_count, 3);
+    EXPECT_EQ(o->current_point, o->last_point);
+    ASSERT_NE(o->first_dot, nullptr);
+    EXPECT_EQ(o->first_dot->x, 5);
+    EXPECT_EQ(chain_index(o->last_point), 3);
+    EXPECT_LINKS(o);
 }

@@ -761,6 +761,7 @@ void edit_menu(int item) {
             info_refresh();
             break;
         case 1:  // AutoModel...
+            show_autotrace_dialog();
             return;
         case 2:  // Delete
             if (!confirm(text("Delete Object %d Wave %d Time %d?", o->number, m.current_wave + 1,
@@ -909,6 +910,10 @@ void view_menu(int item) {
         default:
             break;
     }
+}
+
+void refresh_object_info() {
+    info_refresh();
 }
 
 void colour_menu_changed() {

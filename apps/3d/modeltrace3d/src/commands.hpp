@@ -24,6 +24,12 @@ void image_button_press(int window, XEvent* event);
 // The model view's input callback.
 void view_input(XEvent* event);
 
+// The "AutoModel Options" dialog, made on first use.
+void show_autotrace_dialog();
+// Total points, object length and the object-information fields from the
+// current object.
+void refresh_object_info();
+
 // The program's side of a point added by a pick: counts it for autosave.
 void point_picked();
 // The "Global Model" toggle.

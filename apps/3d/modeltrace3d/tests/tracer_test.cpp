@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "filament_volume.hpp"
 #include "linegeom/linegeom.h"
 
 namespace {
@@ -184,136 +185,70 @@ TEST(TracerProbes, PrependReversedPutsTheGivenPointsFirstLastOneFirst) {
     for (int k = 0; k < 4; ++k) EXPECT_EQ(path[size_t(k)][0], float(k + 1));
 }
 
-// A filament with a Gaussian cross-section (sigma 1.2 pixels, peak 2000 over
-// 100, Poisson noise) along three quarters of a rising helix, in pixel
-// coordinates of a 160 x 160 x 48 volume of 0.2 x 0.2 x 0.5 um pixels with
-// the origin at (1, 2, 3) um.
+// The generated filament in a volume of 0.2 x 0.2 x 0.5 um pixels with the
+// origin at (1, 2, 3) um.
 class Filament : public ::testing::Test {
   protected:
-    static constexpr int kNx = 160, kNy = 160, kNz = 48;
-    static constexpr double kPi = 3.14159265358979;
-    static constexpr double kTurns = 1.5 * kPi;
+    using Volume = filament_test::FilamentVolume;
+    static constexpr double kTurns = Volume::kTurns;
+    static constexpr int kNx = Volume::kNx, kNy = Volume::kNy, kNz = Volume::kNz;
 
-    static Vec3 centre(double t) {
-        return {float(80 + 45 * std::cos(t)), float(80 + 45 * std::sin(t)),
-                float(8 + 32 * t / kTurns)};
+    static const Volume& volume() {
+        static const Volume v;
+        return v;
     }
+    static Vec3 centre(double t) { return Volume::centre(t); }
 
     void SetUp() override {
-        for (int k = 0; k <= kSamples; ++k) line_.push_back(centre(kTurns * k / kSamples));
-        arc_.push_back(0);
-        for (size_t k = 1; k < line_.size(); ++k)
-            arc_.push_back(arc_.back() + dist(line_[k - 1], line_[k]));
-        // Squared distance to the centre line near it, by splatting.
-        std::vector<float> d2(size_t(kNx) * kNy * kNz, 1e9f);
-        for (const Vec3& c : line_) {
-            const int cx = int(c[0]), cy = int(c[1]), cz = int(c[2]);
-            for (int z = std::max(cz - 6, 0); z <= std::min(cz + 6, kNz - 1); ++z)
-                for (int y = cy - 6; y <= cy + 6; ++y)
-                    for (int x = cx - 6; x <= cx + 6; ++x) {
-                        const float dx = float(x) - c[0], dy = float(y) - c[1],
-                                    dz = float(z) - c[2];
-                        float& d = d2[(size_t(z) * kNy + size_t(y)) * kNx + size_t(x)];
-                        d = std::min(d, dx * dx + dy * dy + dz * dz);
-                    }
-        }
-        std::mt19937 random(20261220);
-        for (int z = 0; z < kNz; ++z)
-            for (int y = 0; y < kNy; ++y)
-                for (int x = 0; x < kNx; ++x) {
-                    const float d = d2[(size_t(z) * kNy + size_t(y)) * kNx + size_t(x)];
-                    const double mean = 100 + 2000 * std::exp(-double(d) / (2 * 1.2 * 1.2));
-                    std::poisson_distribution<int> noise(mean);
-                    store_.at(x, y, z) = uint16_t(std::min(noise(random), 65535));
-                }
         tracer_.tracer_defaults();
         tracer_.update_angle_step();
         tracer_.settings.lower_threshold = 600;
-        store_.attach(tracer_, tracer::kUnsignedShort);
+        tracer::Volume& v = tracer_.volume;
+        v.nx = kNx;
+        v.ny = kNy;
+        v.nz = kNz;
+        v.mode = tracer::kUnsignedShort;
+        for (int z = 0; z < kNz; ++z) v.sections.push_back(volume().plane(z));
         const float spacing[3] = {0.2f, 0.2f, 0.5f}, origin[3] = {1, 2, 3};
-        std::copy(spacing, spacing + 3, tracer_.volume.spacing);
-        // The image origin in data units, as position_to_pixel subtracts it.
-        std::copy(origin, origin + 3, tracer_.volume.origin);
-        tracer_.volume.to_model = [](const float p[3], float out[3]) {
-            out[0] = p[0] * 0.2f + 1;
-            out[1] = p[1] * 0.2f + 2;
-            out[2] = p[2] * 0.5f + 3;
-        };
-    }
-
-    static float dist(const Vec3& a, const Vec3& b) {
-        return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
-                         (a[2] - b[2]) * (a[2] - b[2]));
+        std::copy(spacing, spacing + 3, v.spacing);
+        std::copy(origin, origin + 3, v.origin);
     }
     Vec3 pixel(const Vec3& model) const {
         Vec3 p = model;
         tracer_.position_to_pixel(p.data());
         return p;
     }
-    // Distance to the centre line and the arc length at the nearest sample.
-    std::pair<float, float> nearest(const Vec3& p) const {
-        float best = 1e9f, at = 0;
-        for (size_t k = 0; k < line_.size(); ++k) {
-            const float d = dist(p, line_[k]);
-            if (d < best) best = d, at = arc_[k];
-        }
-        return {best, at};
+    std::vector<Vec3> pixels(const std::vector<Vec3>& models) const {
+        std::vector<Vec3> out;
+        for (const Vec3& m : models) out.push_back(pixel(m));
+        return out;
     }
-    float length() const { return arc_.back(); }
+    std::pair<float, float> nearest(const Vec3& p) const { return volume().nearest(p); }
 
-    static constexpr int kSamples = 2000;
-    std::vector<Vec3> line_;
-    std::vector<float> arc_;
-    Store<uint16_t> store_{kNx, kNy, kNz};
     Tracer tracer_;
 };
 
-// Figures of a traced path of model positions against the centre line.
-struct PathFit {
-    double mean = 0;
-    float worst = 0, coverage = 0, front_gap = 0, back_gap = 0;
-};
-
 TEST_F(Filament, ASeedTraceFollowsTheCentreLineToBothEnds) {
-    auto fit = [&](const std::vector<Vec3>& path) {
-        PathFit f;
-        float lo = 1e9f, hi = -1;
-        int counted = 0;
-        for (const Vec3& m : path) {
-            auto [d, at] = nearest(pixel(m));
-            lo = std::min(lo, at);
-            hi = std::max(hi, at);
-            // The dim positions past the ends are not on the line.
-            if (at <= 0.0f || at >= length()) continue;
-            f.mean += d;
-            f.worst = std::max(f.worst, d);
-            ++counted;
-        }
-        f.mean /= std::max(counted, 1);
-        f.coverage = (hi - lo) / length();
-        f.front_gap = dist(pixel(path.front()), line_.front());
-        f.back_gap = dist(pixel(path.back()), line_.back());
-        return f;
-    };
     const Vec3 middle = centre(kTurns * 0.4);
     const int seed[3] = {int(middle[0]), int(middle[1]), int(middle[2])};
     std::vector<Vec3> path;
     const int n = tracer_.trace_from_seed(seed, path);
     ASSERT_EQ(n, int(path.size()));
     EXPECT_EQ(tracer_.searching, 0);
-    PathFit f = fit(path);
+    Volume::Fit f = volume().fit(pixels(path));
     EXPECT_LE(f.mean, 1.0);
     EXPECT_LE(f.worst, 2.5f);
     EXPECT_GE(f.coverage, 0.9f);
     // Both runs stop within two steps of the filament's ends.
     const float step = 5;
-    EXPECT_LE(f.front_gap, 2 * step);
-    EXPECT_LE(f.back_gap, 2 * step);
+    EXPECT_LE(Volume::distance(pixel(path.front()), volume().line.front()), 2 * step);
+    EXPECT_LE(Volume::distance(pixel(path.back()), volume().line.back()), 2 * step);
+
     // "Max Tube" stays on the line too (at an end it may turn back along
     // it, so the ends are not asked of it).
     tracer_.settings.search_method = 1;
     ASSERT_GT(tracer_.trace_from_seed(seed, path), 20);
-    f = fit(path);
+    f = volume().fit(pixels(path));
     EXPECT_LE(f.mean, 1.0);
     EXPECT_GE(f.coverage, 0.9f);
 }
