@@ -172,7 +172,7 @@ class Bench {
     double continuous_fps() {
         const std::string tool = window("^Continuous Acquire$");
         if (tool.empty()) return 0;
-        click(tool, 22, 40);  // low in the tool, clear of the menu bar
+        click_centre(tool);
         const std::string button = window("^Start Acquiring Images$");
         if (button.empty()) return 0;
         const int before = frames();
@@ -227,6 +227,14 @@ class Bench {
             },
             timeout);
         return !id.empty() && std::isdigit(static_cast<unsigned char>(id[0])) ? id : "";
+    }
+    void click_centre(const std::string& id) {
+        const std::string shape = xdotool({"getwindowgeometry", "--shell", id});
+        const auto value = [&](const char* key) {
+            const size_t at = shape.find(key);
+            return at == std::string::npos ? 0 : std::atoi(shape.c_str() + at + std::strlen(key));
+        };
+        click(id, value("WIDTH=") / 2, value("HEIGHT=") / 2);
     }
     void click(const std::string& id, int x = 3, int y = 3) {
         xdotool({"mousemove", "--window", id, std::to_string(x), std::to_string(y)});

@@ -161,6 +161,10 @@ void help_menu_cb(void*) {
 }
 
 void build_menus() {
+    // A window built before this one (the stage view) leaves the layout
+    // cursor's row flags mid-row: the menu bar starts a row of its own, so
+    // that the toolbar's row goes below it.
+    WMNewRow();
     static char* file_labels[] = {text("Acquire Image"), text("Continuous Acquire..."),
                                   text("Snapshot..."),   text("Scratch File..."),
                                   text("separator"),     text("Experiment..."),

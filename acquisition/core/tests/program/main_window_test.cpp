@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <cmath>
+#include <cstring>
 #include <regex>
 #include <vector>
 
 #include "formkit/dialog_hook.h"
 #include "imwin/imfile.h"
 #include "program_fixture.hpp"
+
+// After the test headers: Xlib's macros clash with theirs.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -61,10 +65,15 @@ class MainWindow : public ProgramTest {
         xdotool({"mousemove", "--window", id, "3", "3"});
         xdotool({"click", "1"});
     }
-    // Clicks a toolbar tool low in its picture, clear of a menu bar that
-    // may reach over the row's top.
+    // Clicks the centre of a toolbar tool.
     void click_tool(const std::string& id) {
-        xdotool({"mousemove", "--window", id, "22", "40"});
+        const std::string shape = xdotool({"getwindowgeometry", "--shell", id});
+        const auto value = [&](const char* key) {
+            const size_t at = shape.find(key);
+            return at == std::string::npos ? 0 : std::atoi(shape.c_str() + at + std::strlen(key));
+        };
+        xdotool({"mousemove", "--window", id, std::to_string(value("WIDTH=") / 2),
+                 std::to_string(value("HEIGHT=") / 2)});
         xdotool({"click", "1"});
     }
     // Picks an item of the main window's menu bar by the keyboard (menus to
@@ -106,6 +115,29 @@ class MainWindow : public ProgramTest {
     std::string sink_;
 };
 
+// A window's frame on the screen, read from the X server.
+struct Frame {
+    int x = 0, y = 0, width = 0, height = 0;
+    Window parent = 0;
+    bool ok = false;
+};
+
+Frame frame_of(Display* display, Window w) {
+    Frame f;
+    XWindowAttributes a;
+    Window root = 0, child = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!display || !w || !XGetWindowAttributes(display, w, &a) ||
+        !XTranslateCoordinates(display, w, a.root, 0, 0, &f.x, &f.y, &child) ||
+        !XQueryTree(display, w, &root, &f.parent, &children, &count))
+        return f;
+    if (children) XFree(children);
+    f.width = a.width;
+    f.height = a.height;
+    f.ok = true;
+    return f;
+}
+
 TEST_F(MainWindow, ToolsAndRowsWithoutThePlateToolOnASmallStage) {
     start_controller();
     Program& p = program();
@@ -121,6 +153,27 @@ TEST_F(MainWindow, ToolsAndRowsWithoutThePlateToolOnASmallStage) {
         EXPECT_FALSE(window(std::string("^") + label + "$").empty()) << label;
     // The pixel size of the first lens (0.645 um) replaced the initial text.
     EXPECT_FALSE(window("^0\\.6450 ").empty()) << p.output();
+
+    // The menu bar (the File cascade's parent) ends above the toolbar row,
+    // and the toolbar above the stage panel's tools.
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    const auto frame = [&](const std::string& name) {
+        const std::string id = window(name);
+        return frame_of(display, id.empty() ? 0 : Window(std::stoul(id)));
+    };
+    const Frame file = frame("^File$");
+    const Frame bar = frame_of(display, file.parent);
+    const Frame continuous = frame("^Continuous Acquire$"), stage_view = frame("^Stage View$");
+    const Frame toolbar = frame_of(display, continuous.parent);
+    const Frame stage_tool = frame("^Center$");
+    ASSERT_TRUE(file.ok && bar.ok && continuous.ok && toolbar.ok && stage_view.ok && stage_tool.ok);
+    EXPECT_LE(bar.y + bar.height, toolbar.y)
+        << "menu bar " << bar.y << "+" << bar.height << ", toolbar at " << toolbar.y;
+    EXPECT_LE(toolbar.y, continuous.y);
+    EXPECT_EQ(stage_view.y, continuous.y);
+    EXPECT_LE(continuous.y + continuous.height, stage_tool.y);
+    XCloseDisplay(display);
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
