@@ -22,6 +22,7 @@
 #include "macro/macro_run_state.h"
 #include "macro_internal.h"
 #include "postprocess/postprocess.h"
+#include "stage/panels.h"
 
 // The toggle of the experiment dialog joins when the dialog is linked in.
 #pragma weak vSetDeconDuringExperiment
@@ -123,6 +124,35 @@ void set_wave_entry(int32_t* table, int index, int value) {
     }
 }
 
+// Parses a MATRIX_SCAN line into the run state's plate-scan geometry and
+// its Z sections and channels; false when the line does not parse.
+bool matrix_scan_args(const char* line, MacroRunState* state, int* nz, int* nchannels) {
+    std::string text = sMacroCommandArgs(line);
+    int rows = 0, columns = 0, pattern = 0;
+    float hspacing = 0, vspacing = 0;
+    int ex[MATRIX_SCAN_MAX_CHANNELS] = {}, em[MATRIX_SCAN_MAX_CHANNELS] = {},
+        nd[MATRIX_SCAN_MAX_CHANNELS] = {};
+    float exposures[MATRIX_SCAN_MAX_CHANNELS] = {};
+    if (iParseMatrixScanArgs(text.data(), &rows, &columns, &hspacing, &vspacing, &pattern, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nz, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nchannels, ex, em, nd, exposures,
+                             nullptr) < 0) {
+        return false;
+    }
+    if (state) {
+        long long panels = 0;
+        state->matrix_rows = rows;
+        state->matrix_columns = columns;
+        state->matrix_hspacing = hspacing;
+        state->matrix_vspacing = vspacing;
+        state->matrix_pattern = pattern;
+        state->matrix_panel_count =
+            times_within(rows, columns, &panels) ? static_cast<int32_t>(panels) : MACRO_MAX_IMAGES;
+        state->panel_count = state->matrix_panel_count;
+    }
+    return true;
+}
+
 }  // namespace
 
 int iGetTotalNumFrames(MacroCommandNode* list) {
@@ -210,6 +240,15 @@ int iGetTotalNumFrames(MacroCommandNode* list) {
                 z = numz;
                 w = numw;
                 t = numt;
+            } else if (bMacroWordIs(line, "MATRIX_SCAN")) {
+                int nz = 0, nchannels = 0;
+                if (!matrix_scan_args(line, &s, &nz, &nchannels)) {
+                    fprintf(stderr, "Error parsing MATRIX command.\n");
+                    return -1;
+                }
+                s.has_matrix_scan = 1;
+                z = nz;
+                w = nchannels;
             }
             long long images = 0;
             long long factor = 0;
@@ -474,6 +513,54 @@ void scanzxi_layout(MacroCommandNode* list, MacroLoop* loops) {
     }
 }
 
+// Plate scans: Z and channels of the first MATRIX_SCAN line; the time
+// points are what is left of the pictures per point and field.
+void plate_layout(MacroCommandNode* list) {
+    MacroRunState& s = *psMacroRunState();
+    long long fields = 0;
+    for (MacroCommandNode* node = list; node && node->text; node = node->next) {
+        if (!bMacroWordIs(node->text, "MATRIX_SCAN")) {
+            continue;
+        }
+        std::string text = sMacroCommandArgs(node->text);
+        int rows = 0, columns = 0, nz = 0, nchannels = 0;
+        float zstep = 0;
+        int ex[MATRIX_SCAN_MAX_CHANNELS] = {}, em[MATRIX_SCAN_MAX_CHANNELS] = {},
+            nd[MATRIX_SCAN_MAX_CHANNELS] = {};
+        float exposures[MATRIX_SCAN_MAX_CHANNELS] = {};
+        if (iParseMatrixScanArgs(text.data(), &rows, &columns, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &nz, &zstep,
+                                 nullptr, nullptr, nullptr, nullptr, &nchannels, ex, em, nd,
+                                 exposures, nullptr) > 0) {
+            *giNumZSecs = nz;
+            *giNumWaves = nchannels;
+            if (gfMacro_ZStep) {
+                *gfMacro_ZStep = zstep;
+            }
+            set_type(nullptr, "WZT");
+            if (!times_within(rows, columns, &fields)) {
+                fields = MACRO_MAX_IMAGES;
+            }
+        }
+        break;
+    }
+    long long t = 0;
+    const long long per = static_cast<long long>(*giNumZSecs) * *giNumWaves;
+    if (per > 0) {
+        t = s.planned_pictures / per;
+    }
+    if (s.num_points > 1) {
+        t /= s.num_points;
+    }
+    if (fields > 1) {
+        t /= fields;
+    }
+    *giNumTimes = static_cast<int32_t>(t);
+    if (giTotalPics) {
+        *giTotalPics = s.planned_pictures;
+    }
+}
+
 // Layout from the loops' writes, Z steps and wavelengths.
 void generic_layout(MacroLoop* loops) {
     MacroRunState& s = *psMacroRunState();
@@ -645,7 +732,9 @@ void vAnalyzeFileOrganisation(MacroCommandNode* list, MacroLoop* loops) {
                 *giNumTimes = static_cast<int32_t>(s.planned_pictures / per);
             }
         }
-    } else if (!s.has_dorvin_scan && !s.has_matrix_scan) {
+    } else if (!s.has_dorvin_scan && s.has_matrix_scan) {
+        plate_layout(list);
+    } else if (!s.has_dorvin_scan) {
         generic_layout(loops);
     }
 }

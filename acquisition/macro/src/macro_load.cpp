@@ -22,6 +22,7 @@
 #include "macro/macro_program.h"
 #include "macro/macro_run_state.h"
 #include "macro_internal.h"
+#include "stage/stage_limits.h"
 #include "stage/stage_view.h"
 
 MacroLoop* gLoopListStart = nullptr;
@@ -139,7 +140,11 @@ int iBuildLoopStructure(MacroCommandNode* list) {
         const char* line = node->text;
         if (bMacroWordIs(line, "OPF2")) {
             if (!gsStagePoint || giNumberStagePoints <= 0) {
-                return refuse("A Point Visit experiment is requested\nbut no points are defined");
+                return refuse(iStageCanHoldPlate()
+                                  ? "A Point Visit or Plate Scan experiment\nis requested but "
+                                    "no points are defined"
+                                  : "A Point Visit experiment is requested\nbut no points are "
+                                    "defined");
             }
             std::vector<int> files(MACRO_MAX_VISIT_POINTS);
             std::vector<int> visits(MACRO_MAX_VISIT_POINTS);

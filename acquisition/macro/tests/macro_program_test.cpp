@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "formkit/dialog_hook.h"
 #include "macro/macro_program.h"
 #include "macro/macro_run_state.h"
+#include "stage/stage_limits.h"
 #include "stage/stage_view.h"
 
 namespace {
@@ -734,6 +736,111 @@ TEST_F(MacroProgram, OpeningAMacroChecksItAndRefreshesTheRunPage) {
             EXPECT_TRUE(sink.empty()) << sink.front();
         }
         psMacroRunState()->running = 0;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+RECORDER(MATRIX_SCAN)
+RECORDER(CLF2)
+
+// The stage's travel as a controller would report it.
+const char* g_limits = "";
+void IC_handler(void* args) {
+    const std::string line = args ? static_cast<const char*>(args) : "";
+    if (line == "GET_LIM") std::snprintf(gcPCResponse, CCD_RESPONSE_SIZE, "%s", g_limits);
+}
+
+class PlateScanCounts : public MacroProgram {
+  protected:
+    void SetUp() override {
+        MacroProgram::SetUp();
+        const char* const names[] = {"MATRIX_SCAN", "CLF2", "IC", nullptr};
+        const KeywordHandler handlers[] = {MATRIX_SCAN_handler, CLF2_handler, IC_handler, nullptr};
+        ASSERT_EQ(K3DRegisterKeywords(&record_, names, handlers), 1);
+        vResetStageLimits();
+    }
+    void TearDown() override {
+        vResetStageLimits();
+        MacroProgram::TearDown();
+    }
+    // A field matrix of rows x columns with `sections` Z sections of 0.5 um,
+    // the ZXI range, and `channels` channel groups.
+    static std::string matrix(int rows, int columns, int sections, const char* zxi, int channels) {
+        std::string line = "MATRIX_SCAN " + std::to_string(rows) + "," + std::to_string(columns) +
+                           ",400,300,1,0,0,0,0.1,1,20,5," + std::to_string(sections) + ",0.5," +
+                           zxi + ",0,0,0," + std::to_string(channels);
+        for (int c = 0; c < channels; ++c) line += "," + std::to_string(c) + ",1,0,0.05,0";
+        return line + "\n";
+    }
+};
+
+TEST_F(PlateScanCounts, MatrixScanCountsEveryFieldChannelAndSection) {
+    set_points({1, 2, 3});
+    struct Case {
+        const char* name;
+        std::string macro;
+        int planned, z, waves, times;
+    };
+    const Case cases[] = {
+        {"2 x 3 fields, 2 channels, 4 sections over 3 points",
+         "OPF2 all\nDO PointList\n" + matrix(2, 3, 4, "-1", 2) + "ENDDO\nCLF2\n", 144, 4, 2, 1},
+        // A ZXI range makes one picture per channel.
+        {"ZXI range", "OPF2 all\nDO PointList\n" + matrix(2, 3, 4, "25", 2) + "ENDDO\nCLF2\n", 36,
+         1, 2, 1},
+        {"time points around the plate",
+         "OPF2 all\nDO 5\nDO PointList\n" + matrix(1, 2, 1, "-1", 3) + "ENDDO\nENDDO\nCLF2\n",
+         5 * 3 * 2 * 3, 1, 3, 5},
+        {"one field", "OPF2 all\nDO PointList\n" + matrix(1, 1, 2, "-1", 1) + "ENDDO\nCLF2\n", 6, 2,
+         1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink.clear();
+        ASSERT_EQ(parse(c.macro), 1) << (sink.empty() ? "" : sink.back());
+        const MacroRunState& s = *psMacroRunState();
+        EXPECT_EQ(s.planned_pictures, c.planned);
+        EXPECT_EQ(*giTotalPics, c.planned);
+        EXPECT_EQ(*giNumZSecs, c.z);
+        EXPECT_EQ(*giNumWaves, c.waves);
+        EXPECT_EQ(*giNumTimes, c.times);
+        EXPECT_STREQ(reinterpret_cast<const char*>(cMacroLoopType), "WZT");
+        EXPECT_EQ(s.has_matrix_scan, 1);
+    }
+    const MacroRunState& s = *psMacroRunState();
+    EXPECT_EQ(s.matrix_rows, 1);
+    EXPECT_EQ(s.matrix_columns, 1);
+    ASSERT_EQ(parse("OPF2 all\nDO PointList\n" + matrix(2, 3, 4, "-1", 2) + "ENDDO\nCLF2\n"), 1);
+    EXPECT_EQ(s.matrix_rows, 2);
+    EXPECT_EQ(s.matrix_columns, 3);
+    EXPECT_FLOAT_EQ(s.matrix_hspacing, 400);
+    EXPECT_FLOAT_EQ(s.matrix_vspacing, 300);
+    EXPECT_EQ(s.matrix_pattern, 1);
+    EXPECT_EQ(s.matrix_panel_count, 6);
+    EXPECT_FLOAT_EQ(*gfMacro_ZStep, 0.5f);
+    EXPECT_EQ(iGetMacroNumPanels(), 6);
+}
+
+TEST_F(PlateScanCounts, PointVisitWithoutPointsNamesPlateScansOnAPlateStage) {
+    const struct {
+        const char* limits;
+        const char* message;
+    } cases[] = {
+        {"-49600,65000,-45000,45000,-500,500",
+         "A Point Visit or Plate Scan experiment\nis requested but no points are defined"},
+        {"-30000,30000,-20000,20000,-500,500",
+         "A Point Visit experiment is requested\nbut no points are defined"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limits);
+        vResetStageLimits();
+        g_limits = c.limits;
+        sink.clear();
+        EXPECT_EQ(parse("OPF2 all\nCCD\nWRT\nCLF\n"), 0);
+        ASSERT_FALSE(sink.empty());
+        EXPECT_EQ(sink.back(), c.message);
     }
 }
 
