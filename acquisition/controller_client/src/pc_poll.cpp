@@ -22,6 +22,7 @@
 #include "kinetics/pk_control.h"
 #include "link_internal.hpp"
 #include "record_access.hpp"
+#include "stage/stage_points.h"
 
 using pclink::format;
 
@@ -162,7 +163,14 @@ bool token_i(const char* token) {
     int point;
     if (pclink::debug_on()) std::printf("Refresh list message: %s  from LV Controller\n", token);
     if (std::sscanf(token, "%c,%c,%d", &tag, &operation, &point) != 3) return false;
-    // The point list itself belongs to the stage view.
+    if (point == -1) {
+        vClearPointListWidget();
+    } else if (operation == '+' || operation == '=') {
+        iFetchPointFromController(point, operation == '=' ? 1 : 0);
+    } else if (operation == '-') {
+        const int position = iFindStagePointByNumber(point);
+        if (position >= 0) vRemoveStagePoint(position);
+    }
     return true;
 }
 
@@ -255,6 +263,7 @@ bool handle_token(const std::string& token, const char* whole, int* result) {
         case 'L':
             if (pclink::debug_on())
                 std::printf("Refresh list message: %s  from LV Controller\n", t);
+            vClearPointListWidget();
             return true;
         case 'O': {
             char tag;
