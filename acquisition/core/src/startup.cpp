@@ -240,6 +240,7 @@ extern "C" int iScanoraMain(int argc, char** argv) {
     K3DRegisterPointVisitKeywords();
     // The macro runner's Z and T counters stand in the main table.
     K3DRegisterMacroKeywords();
+    K3DRegisterRatioKeywords();
     K3DRegisterMainWindowKeywords();
     K3DRegisterSavedDefaultsKeywords();
     K3DRegisterAcquisitionKeywords();

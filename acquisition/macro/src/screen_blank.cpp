@@ -1,18 +1,64 @@
-// BLANKSCREEN and the ratio imaging monitor. This build has neither the
-// blanking shell nor the monitor: BLANKSCREEN says so and there is no
-// monitor to close.
+// BLANKSCREEN: an override-redirect shell over the whole root window with a
+// black label that grabs the keyboard; a key or button press on it, or a
+// second BLANKSCREEN (seen by a 10 ms watch), removes it.
 
 #include "macro/screen_blank.h"
 
+#include <X11/Intrinsic.h>
+#include <X11/Shell.h>
+#include <Xm/Label.h>
+
 #include "core/ccd_record.h"
 #include "core/keywords.h"
+#include "core/main_window.h"
 #include "formkit/formkit.h"
 
 namespace {
 
-void blank_screen_command(void*) {
-    WMShowWarning("Blank Screen is not available in this build.");
-    if (cmd_status) *cmd_status = -1;
+Widget blank_shell = nullptr;
+Widget blank_child = nullptr;
+XtAppContext app = nullptr;
+int blank_flag = 0;
+int unblank_request = 0;
+int watches = 0;
+XtIntervalId watch = 0;
+
+// A press may end the blanking between two ticks of the watch: the pending
+// tick is dropped then, so that a later BLANKSCREEN runs a single watch.
+void stop_watch() {
+    if (watch) XtRemoveTimeOut(watch);
+    watch = 0;
+    watches = 0;
+}
+
+void unblank() {
+    stop_watch();
+    XtUngrabKeyboard(blank_child, CurrentTime);
+    XUnmapWindow(XtDisplay(blank_shell), XtWindow(blank_shell));
+    XFlush(XtDisplay(blank_shell));
+    blank_flag = 0;
+    unblank_request = 0;
+}
+
+void blank_timeout(XtPointer, XtIntervalId*) {
+    watch = 0;
+    if (unblank_request && blank_shell && XtIsRealized(blank_shell)) {
+        unblank();
+        return;
+    }
+    if (!blank_flag) {
+        watches = 0;
+        return;
+    }
+    watch = XtAppAddTimeOut(app, 10, blank_timeout, nullptr);
+}
+
+void vUnblankScreen_cb(Widget, XtPointer, XEvent*, Boolean*) {
+    if (blank_shell && XtIsRealized(blank_shell)) unblank();
+}
+
+void blank_screen_com(void* args) {
+    iBlankScreen(static_cast<const char*>(args));
 }
 
 }  // namespace
@@ -20,13 +66,60 @@ void blank_screen_command(void*) {
 extern "C" {
 
 int iInitScreenBlank(void) {
-    if (iLookupKeyword("BLANKSCREEN") >= 0) return 0;
-    static const char* const names[] = {"BLANKSCREEN", nullptr};
-    static const KeywordHandler handlers[] = {blank_screen_command, nullptr};
-    K3DRegisterKeywords(ccdstruct, names, handlers);
+    if (!blank_shell && gwMainShell) {
+        Display* display = XtDisplay(gwMainShell);
+        Window root = 0;
+        int x = 0, y = 0;
+        unsigned width = 0, height = 0, border = 0, depth = 0;
+        XGetGeometry(display, DefaultRootWindow(display), &root, &x, &y, &width, &height, &border,
+                     &depth);
+        blank_shell = XtVaCreatePopupShell("BlankShell", overrideShellWidgetClass, gwMainShell,
+                                           XmNx, x, XmNy, y, XmNoverrideRedirect, True, nullptr);
+        blank_child = XtVaCreateManagedWidget(
+            "BlankChild", xmLabelWidgetClass, blank_shell, XmNwidth, width, XmNheight, height,
+            XmNbackground, BlackPixel(display, DefaultScreen(display)), XmNforeground,
+            BlackPixel(display, DefaultScreen(display)), XmNborderWidth, 0, XmNrecomputeSize, False,
+            nullptr);
+        XtAddEventHandler(blank_child, KeyPressMask | ButtonPressMask, False, vUnblankScreen_cb,
+                          nullptr);
+        XFlush(display);
+        app = XtWidgetToApplicationContext(gwMainShell);
+    }
+    if (iLookupKeyword("BLANKSCREEN") < 0) {
+        static const char* const names[] = {"BLANKSCREEN", nullptr};
+        static const KeywordHandler handlers[] = {blank_screen_com, nullptr};
+        K3DRegisterKeywords(ccdstruct, names, handlers);
+    }
     return 0;
 }
 
-void vCloseRatioDisplay(void) {}
+int iBlankScreen(const char*) {
+    if (!blank_shell) return 0;
+    if (blank_flag) {
+        unblank_request = 1;
+        return 0;
+    }
+    blank_flag = 1;
+    if (!XtIsRealized(blank_shell)) XtRealizeWidget(blank_shell);
+    XMapWindow(XtDisplay(blank_shell), XtWindow(blank_shell));
+    XtGrabKeyboard(blank_child, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    stop_watch();
+    watches = 1;
+    watch = XtAppAddTimeOut(app, 100, blank_timeout, nullptr);
+    return 0;
+}
+
+int iEndScreenBlank(void) {
+    if (blank_flag) CCDSendCommand("BLANKSCREEN", 1);
+    return 0;
+}
+
+int iScreenIsBlank(void) {
+    return blank_flag;
+}
+
+int iScreenBlankWatches(void) {
+    return watches;
+}
 
 }  // extern "C"

@@ -1,15 +1,24 @@
 #pragma once
-// Screen blanking (BLANKSCREEN) and the ratio imaging monitor as the rest
-// of Scanora3D calls them. X thread only.
+// Screen blanking: BLANKSCREEN covers the screen with a black window that
+// holds the keyboard until a key, a click or a second BLANKSCREEN. X thread
+// only.
+
+#include "macro/ratio_monitor.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-// Registers BLANKSCREEN; 0.
+// Builds the black window (not mapped) and registers BLANKSCREEN; 0.
 int iInitScreenBlank(void);
-// Closes the ratio imaging monitor when it is open.
-void vCloseRatioDisplay(void);
+// The BLANKSCREEN handler: blanks, or asks the watch to unblank; 0.
+int iBlankScreen(const char* args);
+// Ends the blanking through the dispatcher when the screen is blank; 0.
+int iEndScreenBlank(void);
+// 1 while the black window is shown.
+int iScreenIsBlank(void);
+// Watches running (at most 1); read by the tests.
+int iScreenBlankWatches(void);
 
 #ifdef __cplusplus
 }
