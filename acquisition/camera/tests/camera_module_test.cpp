@@ -132,7 +132,7 @@ TEST_F(CameraModule, StartUpPutsACoolSnapAtSecondSpeedAndGain) {
         EXPECT_EQ(node->hidden, order[i][0] == '^') << keyword;
     }
     // A command this build does not carry refuses in its own words.
-    for (const char* keyword : {"SCANPK", "DORVIN_MASR"}) {
+    for (const char* keyword : {"DORVIN_MASR"}) {
         seen.errors.clear();
         EXPECT_EQ(CCDSendCommand((std::string(keyword) + " 1,2").c_str(), 1), 0) << keyword;
         EXPECT_EQ(*cmd_status, -1) << keyword;

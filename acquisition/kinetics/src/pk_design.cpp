@@ -113,6 +113,23 @@ int delete_region_points(int region) {
     return deleted;
 }
 
+const PKEventPoint* source_entries(int list, int* slots) {
+    const int set = list - 1;
+    *slots = set >= 0 && set < PK_NUM_SETS ? set_slots[set] : 0;
+    return *slots > 0 ? sets[set] : nullptr;
+}
+
+// The designer's sets become the event lists the controller gets.
+void install_event_lists() {
+    static const PKEventListSource source = {
+        source_entries,
+        [] { return design.event ? design.event->motion : -1; },
+        [] { return int(design.modified); },
+        [] { return active_set() + 1; },
+    };
+    vSetPKEventListSource(&source);
+}
+
 }  // namespace
 
 namespace pkdraw {
@@ -191,6 +208,7 @@ PKEvent* psNewPKEvent(int hosted) {
     copy_text(e->motionText, sizeof e->motionText, "Optimize for Position");
     e->hosted = hosted;
     design.event = e;
+    install_event_lists();
     return e;
 }
 
@@ -327,6 +345,7 @@ void vPKAppendSpot(float x, float y) {
         std::printf("PKPoint Point in relative-to-center: %f, %f\n", double(p.xum), double(p.yum));
     }
     set_slots[set]++;
+    install_event_lists();
 }
 
 void vPKAddPoint(float x, float y, int region, int redisplay) {

@@ -253,14 +253,4 @@ int iPKReadExperimentMacro(const char* path) {
     return 0;
 }
 
-int iParseScanPKArgs(const char* text, int keyword_present, int* laser, float* duration,
-                     int* pre_images, int* post_images, int* scan_images, int* repeats,
-                     int* event_list, int* ex, int* em, int* nd, float* exposure, int* shutter_mask,
-                     float* run_time) {
-    (void)text, (void)keyword_present, (void)laser, (void)duration, (void)pre_images;
-    (void)post_images, (void)scan_images, (void)repeats, (void)event_list, (void)ex, (void)em;
-    (void)nd, (void)exposure, (void)shutter_mask, (void)run_time;
-    return -1;
-}
-
 }  // extern "C"

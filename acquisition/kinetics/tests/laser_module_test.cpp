@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -31,6 +32,7 @@
 #include "ct_test/work_dir.hpp"
 #include "imwin/session.h"
 #include "kinetics/pk_control.h"
+#include "kinetics/pk_scan.h"
 #include "link_fixture.hpp"
 #include "scripted_peer.hpp"
 
@@ -922,6 +924,101 @@ TEST_F(PhotoKineticEvent, FocusMovesSurroundTheEventInOrder) {
     EXPECT_EQ(g_moves[2].line.rfind("FOCUS 1.0", 0), 0u) << g_moves[2].line;
     EXPECT_EQ(g_moves[1].frames_before, base);
     EXPECT_EQ(g_moves[2].frames_before, base + 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A scan request: exposure 0.1 s, shutter mask 1, laser 2 (field 9), event
+// 0.25 s of list 0, 3 pre- and 4 post-event images.
+constexpr const char* kScanPK =
+    "0.100000,1,0,3,0,1,0,0,2,-1.000,0.250000,0,3,1,3,4,1.000,120.000,4,0,1.000,1,0.000";
+
+TEST_F(LaserModule, ScanPKArgumentsGiveCountsAndTheExpectedRunTime) {
+    struct Case {
+        const char* text;
+        int keyword;
+        int result;
+        float run_time;
+    } cases[] = {
+        // Shutter control 3: 10 x 0.1 + 0.5 + 20 x 0.1 + 1.
+        {"0.1,0,3,3,0,1,0,0,1,-1,0.5,0,3,1,10,20,1.0,120,4,0,1.0,1,0", 0, 0, 4.5f},
+        // Grouped post-event times: 6 x 1 + 6 x 2 + 3 x 5.
+        {"0.1,0,0,3,0,1,0,0,1,-1,0,0,3,0,0,15,6.0,120,3,1,1.0,1,0", 0, 0, 33.0f},
+        // Equal spacing over 120 s, two repeats 10 s apart.
+        {"SCANPK 0.1,0,0,3,0,1,0,0,1,-1,0.5,0,3,2,3,32,1.0,120,4,0,1.0,2,10", 1, 0,
+         (3 * 1.1f + 2 * 0.5f + 120) * 2 + 10},
+        // 22 fields.
+        {"0.1,0,0,3,0,1,0,0,1,-1,0.5,0,3,2,3,32,1.0,120,4,0,1.0,2", 0, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        int laser = -9, pre = 0, post = 0, images = 0, repeats = 0;
+        float run_time = 0;
+        EXPECT_EQ(
+            iParseScanPKArgs(c.text, c.keyword, &laser, nullptr, &pre, &post, &images, &repeats,
+                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &run_time),
+            c.result);
+        if (c.result != 0) continue;
+        EXPECT_EQ(laser, 0);
+        EXPECT_EQ(images, pre + post);
+        EXPECT_NEAR(run_time, c.run_time, 1e-3);
+    }
+}
+
+TEST_F(LaserModule, ScanPKRefusesBeforeSendingAnything) {
+    // No laser module.
+    start({{"GET_LASER_INFO,1", "0"}});
+    size_t base = peer_->frames().size();
+    *cmd_status = 1;
+    EXPECT_EQ(SCANPK_com(const_cast<char*>(kScanPK)), -1);
+    EXPECT_EQ(*cmd_status, -1);
+    EXPECT_EQ(ui().warnings.back(),
+              "The SCANPK macro command is only available\non Flashtrace equipped Lumenvale "
+              "systems");
+
+    peer_.reset();
+    vPKControlResetForTesting();
+    start(kbw_replies());
+    base = load();
+    // 22 fields.
+    const std::string short_text = std::string(kScanPK).substr(0, std::strlen(kScanPK) - 6);
+    *cmd_status = 1;
+    EXPECT_EQ(SCANPK_com(const_cast<char*>(short_text.c_str())), -1);
+    EXPECT_EQ(*cmd_status, -1);
+    EXPECT_EQ(ui().warnings.back(), "Error parsing SCANPK arguments. Command was:\n" + short_text);
+    // The event laser is warming up.
+    psPKControlModule()->lasers[1].state = 1;
+    ui().clear();
+    *cmd_status = 1;
+    EXPECT_EQ(SCANPK_com(const_cast<char*>(kScanPK)), -1);
+    EXPECT_EQ(*cmd_status, -1);
+    EXPECT_FALSE(ui().warnings.empty());
+    EXPECT_EQ(sent(base), Strings{});
+    EXPECT_EQ(giWaitingLock, 0);
+}
+
+TEST_F(LaserModule, ARefusedScanPKCleansUpWithoutCancelling) {
+    auto replies = kbw_replies();
+    replies["CAM_SCANPK"] = "!CAM_SCANPK ERROR: camera busy";
+    replies["C"] = "1.0,2.0,3.0";
+    start(replies);
+    const size_t base = load();
+    ccdstruct->giCamNum = 1;
+    ccdstruct->nexfilter = 2;
+    *cmd_status = 1;
+    EXPECT_EQ(SCANPK_com(const_cast<char*>(kScanPK)), -1);
+    EXPECT_EQ(*cmd_status, -1);
+    EXPECT_EQ(giWaitingLock, 0);
+    const Strings frames = sent(base);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_NE(std::find(frames.begin(), frames.end(), std::string("CAM_SCANPK,1,") + kScanPK),
+              frames.end());
+    EXPECT_EQ(std::find(frames.begin(), frames.end(), "X"), frames.end());
+    // The stage is read after the refusal, and the link stays usable.
+    EXPECT_EQ(frames.back(), "C");
+    EXPECT_EQ(CCDSendCommand("IC C", 1), 1);
 }
 
 }  // namespace
