@@ -1,9 +1,11 @@
 // The read-out step: cut-out and orientations, saturation, dark and flat
 // correction, bad-element replacement and statistics.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -150,6 +152,42 @@ TEST_F(Readout, StatisticsAndPhotosensor) {
     EXPECT_FLOAT_EQ(min_, 7.0f);
     EXPECT_FLOAT_EQ(max_, 7.0f);
     EXPECT_FLOAT_EQ(mean_, 7.0f);
+}
+
+TEST_F(Readout, LargeImageStatisticsAndSaturationMatchEveryPixel) {
+    // An odd-sized cut-out, so that the last pixels fall outside whole
+    // groups, with the extremes and the saturated value in turn at the
+    // first pixel, inside the image and at the last.
+    std::mt19937 random(3);
+    std::uniform_int_distribution<int> value(100, 16000);
+    const int nx = 1601, ny = 1399, skip = 3;
+    image(nx, ny, skip, skip);
+    std::vector<uint16_t> raw(size_t(nx + skip) * (ny + skip));
+    for (uint16_t& v : raw) v = uint16_t(value(random));
+    const auto at = [&](long k) { return size_t((k / nx + skip) * (nx + skip) + k % nx + skip); };
+    const long count = long(nx) * ny;
+    for (long place : {0L, count / 2 + 5, count - 1}) {
+        Pixels buffer = raw;
+        buffer[at(place)] = 16383;  // full scale at 14 bits
+        buffer[at((place + 77) % count)] = 3;
+        const Pixels out = copy(buffer, 0);
+        uint16_t low = 65535, high = 0;
+        double sum = 0;
+        for (long k = 0; k < count; k++) {
+            ASSERT_EQ(out[size_t(k)], buffer[at(k)]) << k;
+            low = std::min(low, out[size_t(k)]);
+            high = std::max(high, out[size_t(k)]);
+            sum += out[size_t(k)];
+        }
+        EXPECT_EQ(min_, float(low)) << place;
+        EXPECT_EQ(max_, float(high)) << place;
+        EXPECT_EQ(mean_, float(sum / double(count))) << place;
+        EXPECT_EQ(saturated_, 1) << place;
+        buffer[at(place)] = 16382;
+        copy(buffer, 3);
+        EXPECT_EQ(saturated_, 0) << place;
+        EXPECT_EQ(max_, 16382.0f) << place;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Thumbnails of the images shown, kept for the stage view.
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +17,6 @@ namespace {
 std::vector<StageThumbnail> g_thumbs;
 int g_choice = 0;
 float g_factor = 0.5f;
-std::vector<uint16_t> g_counts;  // box-average counters, kept between calls
 uint32_t g_generation = 0;
 
 constexpr float kFactors[3] = {0.5f, 2.0f, 3.0f};
@@ -44,39 +45,66 @@ const StageThumbnail* psGetStageThumbnail(int i) {
 void vResampleImage(const uint16_t* source, float* destination, int sw, int sh, int dw, int dh) {
     if (!source || !destination || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
     const float fx = float(dw) / float(sw), fy = float(dh) / float(sh);
-    const size_t n = size_t(dw) * size_t(dh);
     if (fx >= 1 || fy >= 1) {
+        // Nearest source pixel: each destination column's source column
+        // worked out once.
+        std::vector<int> column(static_cast<size_t>(dw));
+        for (int j = 0; j < dw; ++j) column[size_t(j)] = std::min(int(float(j) / fx), sw - 1);
         for (int i = 0; i < dh; ++i) {
-            int si = static_cast<int>(float(i) / fy);
-            if (si >= sh) si = sh - 1;
-            for (int j = 0; j < dw; ++j) {
-                int sj = static_cast<int>(float(j) / fx);
-                if (sj >= sw) sj = sw - 1;
-                destination[size_t(i) * size_t(dw) + size_t(j)] =
-                    source[size_t(si) * size_t(sw) + size_t(sj)];
-            }
+            const uint16_t* row =
+                source + size_t(std::min(int(float(i) / fy), sh - 1)) * size_t(sw);
+            float* out = destination + size_t(i) * size_t(dw);
+            for (int j = 0; j < dw; ++j) out[j] = row[column[size_t(j)]];
         }
         return;
     }
-    if (g_counts.size() < n) g_counts.resize(n);
-    std::fill(g_counts.begin(), g_counts.begin() + long(n), uint16_t(0));
-    std::fill(destination, destination + n, 0.0f);
-    for (int i = 0; i < sh; ++i) {
-        int di = static_cast<int>(float(i) * fy);
-        if (di >= dh) di = dh - 1;
-        for (int j = 0; j < sw; ++j) {
-            int dj = static_cast<int>(float(j) * fx);
-            if (dj >= dw) dj = dw - 1;
-            const size_t at = size_t(di) * size_t(dw) + size_t(dj);
-            destination[at] += source[size_t(i) * size_t(sw) + size_t(j)];
-            g_counts[at]++;
+    // Box average. The cell a source row or column falls into never
+    // decreases along it, so each cell takes a rectangle of the source:
+    // columns [first_column[c], first_column[c + 1]) of rows
+    // [first_row[r], first_row[r + 1]).
+    const auto firsts = [](int source_size, int destination_size, float f) {
+        std::vector<int> first(size_t(destination_size) + 1, source_size);
+        for (int k = source_size; k-- > 0;)
+            first[size_t(std::min(int(float(k) * f), destination_size - 1))] = k;
+        for (int c = destination_size; c-- > 0;)
+            first[size_t(c)] = std::min(first[size_t(c)], first[size_t(c) + 1]);
+        return first;
+    };
+    const std::vector<int> first_column = firsts(sw, dw, fx), first_row = firsts(sh, dh, fy);
+    // Exact sums in integers. While a cell's sum stays within float's
+    // integers (2^24) adding its pixels one by one in floats gives the same
+    // value; a brighter cell is summed again in floats in the source's order.
+    std::vector<uint64_t> sums(static_cast<size_t>(dw));
+    for (int r = 0; r < dh; ++r) {
+        std::fill(sums.begin(), sums.end(), uint64_t(0));
+        for (int i = first_row[size_t(r)]; i < first_row[size_t(r) + 1]; ++i) {
+            const uint16_t* row = source + size_t(i) * size_t(sw);
+            for (int c = 0; c < dw; ++c) {
+                uint64_t sum = 0;
+                for (int j = first_column[size_t(c)]; j < first_column[size_t(c) + 1]; ++j)
+                    sum += row[j];
+                sums[size_t(c)] += sum;
+            }
         }
-    }
-    for (size_t at = 0; at < n; ++at) {
-        if (g_counts[at])
-            destination[at] /= float(g_counts[at]);
-        else
-            destination[at] = at ? destination[at - 1] : 0.0f;
+        const int rows = first_row[size_t(r) + 1] - first_row[size_t(r)];
+        for (int c = 0; c < dw; ++c) {
+            const int columns = first_column[size_t(c) + 1] - first_column[size_t(c)];
+            const size_t at = size_t(r) * size_t(dw) + size_t(c);
+            const long count = long(rows) * columns;
+            if (count == 0) {
+                destination[at] = at ? destination[at - 1] : 0.0f;
+                continue;
+            }
+            float value = 0.0f;
+            if (sums[size_t(c)] <= (uint64_t(1) << 24)) {
+                value = float(sums[size_t(c)]);
+            } else {
+                for (int i = first_row[size_t(r)]; i < first_row[size_t(r) + 1]; ++i)
+                    for (int j = first_column[size_t(c)]; j < first_column[size_t(c) + 1]; ++j)
+                        value += source[size_t(i) * size_t(sw) + size_t(j)];
+            }
+            destination[at] = value / float(count);
+        }
     }
 }
 
