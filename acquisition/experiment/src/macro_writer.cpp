@@ -27,6 +27,7 @@
 #include "formkit/formkit.h"
 #include "imwin/session.h"
 #include "macro/macro_program.h"
+#include "stage/point_list.h"
 #include "stage/stage_keywords.h"
 #include "stage/stage_points.h"
 
@@ -106,26 +107,6 @@ const ExperimentAction* first_action(const StandardDesign& design, int type) {
         }
     }
     return nullptr;
-}
-
-// Points of the visit list that still need a focus-hold calibration: 1 when
-// some point named by the list has its calibrated flag 0 (or the list
-// cannot be expanded).
-int points_need_calibration(const char* spec) {
-    static int file_table[MACRO_MAX_VISIT_POINTS];
-    static int visit_table[MACRO_MAX_VISIT_POINTS];
-    int file_count = 0, point_count = 0;
-    if (iExpandPointVisitSpec(spec, file_table, visit_table, &file_count, &point_count) != 0) {
-        return 1;
-    }
-    for (int i = 0; i < point_count; ++i) {
-        for (int p = 0; p < giNumberStagePoints && gsStagePoint; ++p) {
-            if (gsStagePoint[p].number == visit_table[i] && gsStagePoint[p].calibrated == 0) {
-                return 1;
-            }
-        }
-    }
-    return 0;
 }
 
 int valid_visit_points(const char* spec) {
@@ -1062,7 +1043,7 @@ bool check_design(StandardDesign& d, const MacroDerived& v) {
                 return false;
             }
         }
-        if (sl_any && points_need_calibration(d.cVisitList)) {
+        if (sl_any && iCheckPointsSLIOCalibrated(d.cVisitList)) {
             WMConfirmError("%s",
                            "Some of the points requested to be\nvisited have not been calibrated "
                            "for\nSteadyline. Use the Point List tool\nto Replace the points of "

@@ -27,6 +27,8 @@
 #include "stage/stage_window.h"
 #include "stage_internal.hpp"
 
+#include "stage/point_list.h"
+
 namespace {
 
 int g_lmc_state = 1;
@@ -282,7 +284,8 @@ void vLMCMove_com(void* args) {
 }
 
 void vShowPointList_com(void*) {
-    // The point list window is not built.
+    vShowPointListWindow();
+    stage::set_status(1);
 }
 
 void vShiftPointList_com(void* args) {

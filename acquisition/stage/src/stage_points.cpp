@@ -27,7 +27,9 @@
 #include "macro/macro_run_state.h"
 #include "focus/focus.h"
 #include "stage/focus_hold.h"
+#include "stage/point_list.h"
 #include "stage/stage_keywords.h"
+#include "stage/stage_view.h"
 #include "stage_internal.hpp"
 
 extern "C" {
@@ -385,12 +387,14 @@ int iMarkPoint(void) {
         return 0;
     }
     if (iParsePointReply(giNumberStagePoints, 1, 1) != 0) return 0;
-    StagePointRecord& r = gsStagePoint[giNumberStagePoints];
+    const int position = giNumberStagePoints;
     giNumberStagePoints++;
-    // Focus-hold calibration is not built: without the device a point needs
-    // none.
-    r.calibrated = iIsSLIOPresent() ? 0 : 1;
-    vRefreshStageGUI();
+    // Without the focus-hold device a point needs no calibration.
+    gsStagePoint[position].calibrated = iIsSLIOPresent() ? 0 : 1;
+    if (iIsSLIOPresent() &&
+        iSLIOFocusRequest("Calibrate", gsStagePoint[position].number, 1, 0.1f, 0.1f) == 0)
+        gsStagePoint[position].calibrated = 1;
+    vRebuildPointList(position);
     point_list_changed();
     return 1;
 }
@@ -419,7 +423,10 @@ int iAddStagePointAt(const char* label, int refreshList, float x, float y, float
         r.label = copy_text(label);
     }
     giNumberStagePoints++;
-    if (refreshList) point_list_changed();
+    if (refreshList) {
+        vRebuildPointList(position);
+        point_list_changed();
+    }
     return 1;
 }
 
@@ -439,6 +446,8 @@ int iFetchPointFromController(int number, int replace) {
     }
     if (iParsePointReply(position, 0, 1) != 0) return -1;
     if (position == giNumberStagePoints) giNumberStagePoints++;
+    vRebuildPointList(position);
+    vDrawStageView();
     return 0;
 }
 
@@ -460,7 +469,7 @@ int iUpdatePointListItem(int position, int recalibrate) {
         r.calibrated = iSLIOFocusRequest("Calibrate", r.number, 1, 0.1f, 0.1f) == 0 ? 1 : 0;
     else
         r.calibrated = calibrated;
-    vRefreshStageGUI();
+    vRebuildPointList(position);
     return 1;
 }
 
@@ -474,6 +483,7 @@ void vRemoveStagePoint(int position) {
     gsStagePoint[giNumberStagePoints].label = nullptr;
     if (g_current_index >= giNumberStagePoints) g_current_index = -1;
     if (g_last_matched >= giNumberStagePoints) g_last_matched = -1;
+    vRebuildPointList(position);
     point_list_changed();
 }
 
@@ -511,8 +521,9 @@ void vDeleteAllStagePoints(int notify) {
 }
 
 void vClearPointListWidget(void) {
-    // The point list window is not built: only the table is reloaded.
+    vRebuildPointList(-1);
     if (!iGetMacroRunning()) iLoadPointsFromController();
+    vRebuildPointList(-1);
 }
 
 int iVisitStagePoint(StagePointRecord* record) {
@@ -558,6 +569,7 @@ int iShiftStagePoints(float dx, float dy) {
         iAddStagePointAt(r.label, 0, r.x + dx, r.y + dy, r.z);
     }
     free_records(former);
+    vRebuildPointList(-1);
     return 1;
 }
 
@@ -577,6 +589,7 @@ int iCompactStagePoints(void) {
         added.calibrated = r.calibrated;
     }
     free_records(former);
+    vRebuildPointList(-1);
     return 1;
 }
 
@@ -707,6 +720,7 @@ int iReadPointListFile(const char* path) {
         added++;
     }
     std::fclose(file);
+    vRebuildPointList(-1);
     point_list_changed();
     vSetMainStatusf("Read points from %s", path);
     return added;
