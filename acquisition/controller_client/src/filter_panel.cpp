@@ -21,6 +21,7 @@
 #include "core/acq_modes.h"
 #include "core/data_windows.h"
 #include "core/image_files.h"
+#include "core/settings_dialog.h"
 #include "core/startup_macro.h"
 #include "experiment/experiment_dialog.h"
 #include "imwin/session.h"
@@ -157,8 +158,12 @@ int iSetActiveFilterSets(int ex, int em, int ep) {
     iRunFilterSetMacro();
     vInitDisplayModes(&sAutoDisplayMode, r->nemfilter, r->emwavelength);
     iSwitchAcqMode(r->actexfilter, 0);
-    // The designer's rows; the snapshot and settings dialogs join with them.
+    // The channel lists of the designer and of the snapshot and settings
+    // dialogs.
     vRefreshChannelRows();
+    vRefreshSnapshotChannels();
+    vRefreshAutofocusChannelCombo();
+    vRefreshSpotEmissionCombo();
     return 0;
 }
 

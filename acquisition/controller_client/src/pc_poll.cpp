@@ -14,6 +14,7 @@
 #include "experiment/experiment_dialog.h"
 #include "core/acq_modes.h"
 #include "core/ccd_record.h"
+#include "core/settings_dialog.h"
 #include "core/main_window.h"
 #include "controller_client/pc_keywords.h"
 #include "controller_client/pctalk.h"
@@ -156,6 +157,9 @@ void token_h(const char* token) {
         vInitDisplayModes(&sAutoDisplayMode, r->nemfilter, r->emwavelength);
     iSelectExFilterForEPFilter();
     vRefreshChannelRows();
+    vRefreshSnapshotChannels();
+    vRefreshAutofocusChannelCombo();
+    vRefreshSpotEmissionCombo();
 }
 
 bool token_i(const char* token) {

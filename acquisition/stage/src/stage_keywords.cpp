@@ -17,6 +17,7 @@
 #include "controller_client/pctalk.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
+#include "core/settings_dialog.h"
 #include "core/status_area.h"
 #include "formkit/formkit.h"
 #include "macro/macro_run_state.h"
@@ -203,25 +204,25 @@ float fGetZBottomMark(void) {
 }
 
 int iSettingsAutofocusIsSoftware(void) {
-    return 0;
+    return iSettingsAutofocusAutomatic();
 }
 int iSettingsDisplayPageIndex(void) {
-    return -1;
+    return iSettingsPageNumber(SETTINGS_TAB_DISPLAY);
 }
 int iSettingsFilesPageIndex(void) {
-    return -1;
+    return iSettingsPageNumber(SETTINGS_TAB_FILES);
 }
 int iSettingsImagingPageIndex(void) {
-    return -1;
+    return iSettingsPageNumber(SETTINGS_TAB_IMAGING);
 }
 int iSettingsAutofocusPageIndex(void) {
-    return -1;
+    return iSettingsPageNumber(SETTINGS_TAB_AUTOFOCUS);
 }
 int iSettingsLasersPageIndex(void) {
-    return -1;
+    return iSettingsPageNumber(SETTINGS_TAB_LASERS);
 }
 int iSettingsMiscPageIndex(void) {
-    return -1;
+    return iSettingsPageNumber(SETTINGS_TAB_MISC);
 }
 
 void vXStep_com(void* args) {

@@ -39,8 +39,8 @@ float fGetZBottomMark(void);
 float fMarkZTop(void);
 float fMarkZBottom(void);
 
-// Settings dialog queries that belong to the stage controls: no page
-// (-1) and the software autofocus flag 0 until those pages exist.
+// The settings dialog's page numbers (-1 for a page it does not have or
+// before it is built) and its software autofocus flag.
 int iSettingsAutofocusIsSoftware(void);
 int iSettingsDisplayPageIndex(void);
 int iSettingsFilesPageIndex(void);

@@ -1,0 +1,430 @@
+// The settings dialog built in-process on an Xvfb of its own: its pages and
+// their recorded numbers, the refresh keyword, the Display fields and the
+// statistics/auto-scale interlock, the folder checks of the Files tab, the
+// Imaging lists, the Misc stage options and the filter-wheel sets with
+// their activation wizard, and the Lasers table.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "dialog_rig.hpp"
+#include <Xm/Text.h>
+
+#include "controller_client/filters.h"
+#include "kinetics/pk_control.h"
+#include "macro/macro_run_state.h"
+#include "stage/stage_keywords.h"
+
+namespace {
+
+using namespace dialog_rig;
+
+class SettingsDialog : public formkit_test::FormTest {
+  protected:
+    void SetUp() override {
+        FormTest::SetUp();
+        ct_test::write_file(env_.base() + "/config/system.ctrc", "");
+    }
+    void in_child(const std::function<void()>& body) {
+        FormTest::in_child([&body] {
+            WMSetDialogHook(sink().c_str());
+            body();
+        });
+    }
+};
+
+Widget field(const char* name) {
+    Widget w = wSettingsDialogWidget(name);
+    if (!w) throw ChildFailure{std::string("no widget ") + name};
+    return w;
+}
+
+std::string setting(const char* key) {
+    const char* v = IWGetConfig(key);
+    return v ? v : "(unset)";
+}
+
+// A boolean key: 0, 1, or -1 when unset.
+int flag(const char* key) {
+    int v = -1;
+    IWGetConfigBoolean2(key, &v, -1);
+    return v;
+}
+
+TEST_F(SettingsDialog, BuildsWithoutShowingAndOpensOnRecordedPages) {
+    in_child([] {
+        publish();
+        CHECK_EQ(iSettingsPageCount(), 0);
+        CHECK_EQ(iSettingsMiscPageIndex(), -1);
+        K3DShowSettingsDialog(-2);
+        CHECK_EQ(iSettingsDialogShown(), 0);
+        const KeywordNode* node = psFindKeywordNode("UPDATESETTINGSGUI");
+        CHECK(node != nullptr);
+        CHECK_EQ(node->hidden, 1);
+        // The emulated light path has a beam conditioner, a field stop and
+        // Koehler switching; there is no laser.
+        CHECK_EQ(iSettingsPageCount(), 6);
+        CHECK_EQ(iSettingsDisplayPageIndex(), 0);
+        CHECK_EQ(iSettingsFilesPageIndex(), 1);
+        CHECK_EQ(iSettingsImagingPageIndex(), 2);
+        CHECK_EQ(iSettingsPageNumber(SETTINGS_TAB_ILLUMINATION), 3);
+        CHECK_EQ(iSettingsAutofocusPageIndex(), 4);
+        CHECK_EQ(iSettingsLasersPageIndex(), -1);
+        CHECK_EQ(iSettingsMiscPageIndex(), 5);
+        CHECK(wSettingsDialogWidget("Lasers") == nullptr);
+
+        K3DShowSettingsDialog(iSettingsImagingPageIndex());
+        drain();
+        CHECK_EQ(iSettingsDialogShown(), 1);
+        CHECK_EQ(iSettingsCurrentPage(), 2);
+        // A page beyond the count shows the current tab.
+        K3DShowSettingsDialog(7);
+        CHECK_EQ(iSettingsCurrentPage(), 2);
+        K3DShowSettingsDialog(-1);
+        CHECK_EQ(iSettingsCurrentPage(), 2);
+        press(field("Done"));
+        CHECK_EQ(iSettingsDialogShown(), 0);
+    });
+}
+
+TEST_F(SettingsDialog, RefreshCopiesProgramStateIntoTheFields) {
+    in_child([] {
+        publish();
+        K3DShowSettingsDialog(-2);
+        CHECK_EQ(text_of(field("Window")), std::string(" 21"));
+        CHECK(XmToggleButtonGetState(field("Calculate statistics")));
+        CHECK(!XmToggleButtonGetState(field("Calculate histogram")));
+        ccdstruct->diswid = 25;
+        ccdstruct->diswave = 1;
+        ccdstruct->giHistogram = 1;
+        ccdstruct->iCalcStats = 0;
+        sAutoDisplayMode.mode = 3;
+        CHECK_EQ(CCDSendCommand("UPDATESETTINGSGUI", 1), 1);
+        drain();
+        CHECK_EQ(text_of(field("Window")), std::string(" 25"));
+        CHECK_EQ(text_of(field("Wave")), std::string("  2"));
+        CHECK_EQ(text_of(field("Image display mode")), std::string("Auto Color"));
+        CHECK(XmToggleButtonGetState(field("Calculate histogram")));
+        CHECK(!XmToggleButtonGetState(field("Calculate statistics")));
+    });
+}
+
+TEST_F(SettingsDialog, DisplayFieldsDispatchTheirCommands) {
+    in_child([] {
+        publish();
+        K3DShowSettingsDialog(-1);
+        drain();
+        choose(field("Image display mode"), 2, "DISPMODE 2");
+        CHECK(XtIsSensitive(field("Window")));
+        // "Scratch" greys Window and Wave; another mode gives them back.
+        choose(field("Image display mode"), 1, "DISPMODE 1");
+        CHECK(!XtIsSensitive(field("Window")));
+        CHECK(!XtIsSensitive(field("Wave")));
+        choose(field("Image display mode"), 4, "DISPMODE 4");
+        CHECK(XtIsSensitive(field("Window")));
+        CHECK(XtIsSensitive(field("Wave")));
+        choose(field("Window"), 4, "USEWIN  25");
+        choose(field("Wave"), 2, "USEWAVE   3");
+        toggle(field("Calculate histogram"), true);
+        CHECK(sent("HIST ON"));
+        toggle(field("Auto histogram range"), true);
+        CHECK(sent("AUTORANGE ON"));
+        toggle(field("Display images"), false);
+        CHECK(sent("DISPLAY OFF"));
+        toggle(field("Deconvolve preview images"), true);
+        CHECK_EQ(giDeconvolve2D, 1);
+        CHECK_EQ(flag("K3D_DECONVOLVE_2D"), 1);
+        toggle(field("Acquire after point visit"), false);
+        CHECK_EQ(ccdstruct->giTakeImageAfterVisitFlag, 0);
+        CHECK_EQ(flag("K3D_ACQUIRE_AFTER_VISIT"), 0);
+        commands().clear();
+        press(field("Save Settings"));
+        CHECK(sent("SAVEDEF"));
+    });
+}
+
+TEST_F(SettingsDialog, StatisticsAndAutoScaleInterlock) {
+    in_child([] {
+        publish();
+        // STATS and AUTOSCALE change the flags as the real commands do.
+        on_command() = [](const std::string& k, const std::string& a) {
+            if (k == "STATS") ccdstruct->iCalcStats = a == "ON";
+            if (k == "AUTOSCALE") ccdstruct->autoscale = a == "ON";
+        };
+        ccdstruct->autoscale = 1;
+        K3DShowSettingsDialog(-1);
+        drain();
+        toggle(field("Calculate statistics"), false);
+        CHECK(sent("STATS OFF"));
+        CHECK(sent("AUTOSCALE OFF"));
+        CHECK_EQ(commands().back(), std::string("UPDATESCR"));
+        CHECK(!XmToggleButtonGetState(field("Auto intensity scale")));
+        CHECK_EQ(ccdstruct->autoscale, 0);
+        // Auto on with statistics off switches statistics on.
+        commands().clear();
+        toggle(field("Auto intensity scale"), true);
+        CHECK(sent("AUTOSCALE ON"));
+        CHECK(sent("STATS ON"));
+        CHECK(XmToggleButtonGetState(field("Calculate statistics")));
+        // The second time round each note stays away.
+        toggle(field("Calculate statistics"), false);
+        toggle(field("Auto intensity scale"), true);
+        const std::vector<std::string> notes = texts("POSTINFO");
+        CHECK_EQ(notes.size(), size_t(2));
+        CHECK_EQ(notes[0], std::string("Statistics are necessary for Auto intensity scale.\n"
+                                       "Switching Auto intensity scale Off."));
+        CHECK_EQ(notes[1], std::string("Statistics are necessary for Auto intensity scale.\n"
+                                       "Switching Calculate statistics On."));
+    });
+}
+
+TEST_F(SettingsDialog, DataFolderChecks) {
+    in_child([] {
+        publish();
+        const std::string home = getenv("HOME");
+        const std::string stored = home + "/stored";
+        mkdir(stored.c_str(), 0755);
+        IWSetConfig("LV_DATA", stored.c_str());
+        const std::string plain = home + "/plain_file";
+        std::ofstream(plain) << "x";
+        K3DShowSettingsDialog(-1);
+        drain();
+        CHECK_EQ(text_of(field("Data folder")), stored);
+
+        struct Case {
+            std::string typed;
+            int answer;  // to "Folder doesn't exist. Create it?", -1 none asked
+            std::string error;
+        };
+        const Case refused[] = {
+            {home + "/with blank", -1, "Folder Name cannot contain spaces or strange characters"},
+            {plain, -1, plain + " is not a directory"},
+            {home + "/declined", 0, ""},
+        };
+        for (const Case& c : refused) {
+            if (c.answer >= 0) WMPushDialogAnswer(c.answer);
+            enter(field("Data folder"), c.typed.c_str());
+            CHECK_EQ(text_of(field("Data folder")), stored);
+            CHECK_EQ(setting("LV_DATA"), stored);
+            if (!c.error.empty()) CHECK_EQ(texts("ERROR").back(), c.error);
+        }
+        struct stat st;
+        CHECK(stat((home + "/declined").c_str(), &st) != 0);
+
+        // A new folder answered Yes is made 0755 and stored in the user file.
+        const std::string made = home + "/made";
+        WMPushDialogAnswer(1);
+        enter(field("Data folder"), made.c_str());
+        CHECK(stat(made.c_str(), &st) == 0);
+        CHECK_EQ(int(st.st_mode & 0777), 0755);
+        CHECK_EQ(setting("LV_DATA"), made);
+        const std::string user =
+            ct_test::read_file(std::string(IWGetUserConfigDirectory()) + "/user.ctrc");
+        CHECK(user.find(made) != std::string::npos);
+
+        // With "Data folder is temporary" the folder goes to K3D_DATA.
+        toggle(field("Data folder is temporary"), true);
+        CHECK_EQ(flag("K3D_CAN_OVERRIDE_DATA_DIR"), 1);
+        CHECK_EQ(setting("K3D_DATA"), made);
+        enter(field("Data folder"), stored.c_str());
+        CHECK_EQ(setting("K3D_DATA"), stored);
+        CHECK_EQ(setting("LV_DATA"), made);
+    });
+}
+
+TEST_F(SettingsDialog, MacroFolderAnsweredNoKeepsTheTypedText) {
+    in_child([] {
+        publish();
+        const std::string home = getenv("HOME");
+        IWSetConfig("LV_MACRO", home.c_str());
+        K3DShowSettingsDialog(-1);
+        drain();
+        const std::string missing = home + "/macros";
+        WMPushDialogAnswer(0);
+        enter(field("Experiment macros folder"), missing.c_str());
+        CHECK_EQ(text_of(field("Experiment macros folder")), missing);
+        CHECK_EQ(setting("LV_MACRO"), home);
+        WMPushDialogAnswer(1);
+        enter(field("Experiment macros folder"), (missing + "2").c_str());
+        CHECK_EQ(setting("LV_MACRO"), missing + "2");
+    });
+}
+
+TEST_F(SettingsDialog, ImagingListsFollowTheCamera) {
+    in_child([] {
+        publish();
+        K3DShowSettingsDialog(-1);
+        drain();
+        CHECK_EQ(text_of(field("Camera")), std::string("Emulator / Chip14"));
+        const std::vector<std::string> speeds = items_of(field("Transfer speed"));
+        CHECK_EQ(speeds.size(), size_t(2));
+        CHECK_EQ(speeds[0], std::string("500.00 kHz"));
+        CHECK_EQ(speeds[1], std::string("10.00 MHz"));
+        CHECK_EQ(text_of(field("Transfer speed")), std::string("10.00 MHz"));
+        CHECK_EQ(items_of(field("Gain"))[1], std::string("    2.50"));
+        choose(field("Gain"), 1, "GAIN2 1 2");
+        choose(field("Transfer speed"), 0, "SPEED2 1 1");
+        choose(field("Camera"), 0, "BIN 1");
+        CHECK(sent("USECAM 1"));
+        enter(field("Frames to average*"), "3");
+        CHECK_EQ(ccdstruct->iFramesToAvg, 3);
+        CHECK_EQ(sAcqMode[iGetCurrentAcqMode()]->framesToAverage, 3);
+        press(field("Measure Camera e-/ADU..."));
+        CHECK(sent("CAMMEASUREPERF"));
+        // Without a photosensor the toggle is greyed and refuses.
+        CHECK(!XtIsSensitive(field("Use photosensor")));
+    });
+}
+
+TEST_F(SettingsDialog, SignedFilesNeedAtMostFifteenBits) {
+    in_child([] {
+        publish();
+        K3DShowSettingsDialog(-1);
+        drain();
+        toggle(field("Convert to 2 byte signed integer"), true);
+        CHECK_EQ(flag("K3D_SAVE_SIGNED_16BIT"), 1);
+        toggle(field("Convert to 2 byte signed integer"), false);
+        scope().camera.bits_per_pixel = 16;
+        toggle(field("Convert to 2 byte signed integer"), true);
+        CHECK_EQ(flag("K3D_SAVE_SIGNED_16BIT"), 0);
+        CHECK(!XmToggleButtonGetState(field("Convert to 2 byte signed integer")));
+        CHECK_EQ(texts("WARNING").back(),
+                 std::string("You cannot use 2-byte Signed Integers\nwith a true 16-bit CCD "
+                             "camera"));
+    });
+}
+
+TEST_F(SettingsDialog, IlluminationFieldsGoThroughTheLightPath) {
+    in_child([] {
+        publish();
+        K3DShowSettingsDialog(iSettingsPageNumber(SETTINGS_TAB_ILLUMINATION));
+        drain();
+        enter(field("Field Stop Aperture"), "40");
+        CHECK_EQ(setting("K3D_FSTOP"), std::string("40"));
+        CHECK_EQ(count_sent("CCD2"), 1);
+        choose(field("Critical/K\xf6hler illumination switching"), 1, "IC SET_KC_POS,1");
+        CHECK_EQ(setting("K3D_CRITICAL_KOHLER_SWITCHING"), std::string("1"));
+        choose(field("Critical/K\xf6hler illumination switching"), 2,
+               [] { return setting("K3D_CRITICAL_KOHLER_SWITCHING") == "2"; });
+        CHECK_EQ(count_sent("IC SET_KC_POS,1"), 1);
+        const bool in = XmToggleButtonGetState(field("Use Beam Conditioner"));
+        toggle(field("Use Beam Conditioner"), !in);
+        CHECK(sent(in ? "IC SET_CVF_POS,0" : "IC SET_CVF_POS,1"));
+        // While an experiment runs the fields do nothing.
+        psMacroRunState()->running = 1;
+        commands().clear();
+        enter(field("Field Stop Aperture"), "60");
+        CHECK(!sent("CCD2"));
+        psMacroRunState()->running = 0;
+    });
+}
+
+TEST_F(SettingsDialog, SpiralMosaicStoresFramesAndOpensAtTheStoredChoice) {
+    in_child([] {
+        publish();
+        IWSetConfigInt("K3D_SPIRALMOSAIC_FRAMES", 36);
+        K3DShowSettingsDialog(-1);
+        drain();
+        CHECK_EQ(text_of(field("Spiral Mosaic")), std::string("5x5"));
+        const struct {
+            int index;
+            const char* frames;
+        } cases[] = {{2, "49"}, {1, "25"}, {4, "121"}, {0, "9"}};
+        for (const auto& c : cases)
+            choose(field("Spiral Mosaic"), c.index,
+                   [&] { return setting("K3D_SPIRALMOSAIC_FRAMES") == c.frames; });
+    });
+}
+
+TEST_F(SettingsDialog, FilterSetChangeMarksPendingOncePerActivation) {
+    in_child([] {
+        publish();
+        K3DShowSettingsDialog(iSettingsMiscPageIndex());
+        drain();
+        Widget sets = field("Emission filter wheel");
+        CHECK(wSettingsDialogWidget("Excitation filter wheel") == nullptr);
+        CHECK_EQ(text_of(sets), std::string("Standard"));
+        CHECK(!XtIsSensitive(field("Activate Filter Sets...")));
+        choose(sets, 1, [] { return std::string(cSettingsFilterSetInfo()) != ""; });
+        CHECK_EQ(std::string(cSettingsFilterSetInfo()), std::string("<<< Pending Activation"));
+        CHECK(XtIsSensitive(field("Activate Filter Sets...")));
+        // The wizard without a multiplexed-wavelength file offers OK.
+        press(field("Activate Filter Sets..."));
+        CHECK(wSettingsDialogWidget("Wizard:Next >>>") == nullptr);
+        press(field("Wizard:finish"));
+        CHECK_EQ(ccdstruct->giActiveEmFilterWheelSet, 1);
+        CHECK_EQ(std::string(cSettingsFilterSetInfo()), std::string(""));
+        CHECK(!XtIsSensitive(field("Activate Filter Sets...")));
+        // The next change is pending again.
+        choose(sets, 0, [] { return std::string(cSettingsFilterSetInfo()) != ""; });
+        CHECK_EQ(std::string(cSettingsFilterSetInfo()), std::string("<<< Pending Activation"));
+    });
+}
+
+TEST_F(SettingsDialog, WizardStepsThroughTheMultiplexedSetTexts) {
+    in_child([] {
+        const std::string base = getenv("CT_BASE") ? getenv("CT_BASE") : "";
+        ct_test::write_file(base + "/config/MXWSetup.ini",
+                            "[Set 1]\nSet Name=Quad\nEX1=DAPI\nEX2=CY5\nEM1=FITC\nEM2=TRITC\n");
+        publish();
+        vReadMXWSetup();
+        K3DShowSettingsDialog(iSettingsMiscPageIndex());
+        drain();
+        choose(field("Emission filter wheel"), 1,
+               [] { return std::string(cSettingsFilterSetInfo()) != ""; });
+        press(field("Activate Filter Sets..."));
+        Widget next = field("Wizard:Next >>>");
+        // The excitation set is none of the file's: the standard set.
+        press(next);
+        Widget display = field("Wizard:display");
+        char* text = XmTextGetString(display);
+        const std::string step2 = text ? text : "";
+        XtFree(text);
+        CHECK(step2.rfind("Move the MPX beam combiner to position 1 (Normal)", 0) == 0);
+        press(next);
+        text = XmTextGetString(display);
+        const std::string step3 = text ? text : "";
+        XtFree(text);
+        CHECK(step3.rfind("Move the polychroic turret to position 1 (Standard).", 0) == 0);
+        CHECK(!XtIsSensitive(next));
+        press(field("Wizard:finish"));
+        CHECK_EQ(ccdstruct->giActiveEmFilterWheelSet, 1);
+    });
+}
+
+TEST_F(SettingsDialog, OneLaserBuildsAThreeColumnTable) {
+    in_child([] {
+        IWSetConfig("K3D_LASER_EMULATION", "kbw");
+        publish();
+        const int lasers = iPKControlGetNumLasers();
+        CHECK(lasers >= 1);
+        K3DShowSettingsDialog(-2);
+        CHECK(iSettingsLasersPageIndex() >= 0);
+        CHECK_EQ(iSettingsMiscPageIndex(), iSettingsLasersPageIndex() + 1);
+        for (int i = 1; i <= lasers; i++) {
+            const std::string name = "Laser " + std::to_string(i);
+            CHECK(wSettingsDialogWidget(name.c_str()) != nullptr);
+        }
+        // A row of the table holds max(lasers + 1, 3) cells.
+        Widget table = field("Laser Status:table");
+        WidgetList children = nullptr;
+        Cardinal count = 0;
+        XtVaGetValues(table, XmNchildren, &children, XmNnumChildren, &count, nullptr);
+        CHECK_EQ(int(count), 4 * std::max(lasers + 1, 3));
+        // Spot imaging longer than 2 s is refused.
+        enter(field("Pulse Duration:spot"), "2.5");
+        press(field("Image The Spot"));
+        const std::vector<std::string> w = texts("WARNING");
+        CHECK(!w.empty());
+        CHECK_EQ(w.back(), std::string(iPKControlGetActiveLaser() >= 0
+                                           ? "Duration must be less than 2.00 for spot imaging"
+                                           : "Choose a valid laser to test"));
+    });
+}
+
+}  // namespace
