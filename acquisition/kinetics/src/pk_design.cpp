@@ -60,6 +60,7 @@ int set_slots[PK_NUM_SETS] = {};
 int num_polygons = 0;
 int next_polygon_id = 1;
 int designer_built = 0;
+PKEvent* designer_event = nullptr;
 // The region whose fill is running.
 int fill_region = 0;
 
@@ -187,6 +188,10 @@ PKPolygon* psPKFindPolygon(int id) {
     return i < 0 ? nullptr : gsPKPolygonList[i];
 }
 
+PKEvent* psPKDesignerEvent(void) {
+    return designer_event;
+}
+
 PKDesignSettings* psPKDesign(void) {
     return &design;
 }
@@ -207,6 +212,7 @@ PKEvent* psNewPKEvent(int hosted) {
     e->numEvents = 1;
     copy_text(e->motionText, sizeof e->motionText, "Optimize for Position");
     e->hosted = hosted;
+    if (!hosted && !designer_event) designer_event = e;
     design.event = e;
     install_event_lists();
     return e;
@@ -664,6 +670,8 @@ void vPKResetDesignForTesting(void) {
     while (num_polygons > 0) vPKFreePolygon(gsPKPolygonList[num_polygons - 1]->id);
     std::free(gsPKPolygonList);
     gsPKPolygonList = nullptr;
+    if (designer_event && designer_event != design.event) std::free(designer_event);
+    designer_event = nullptr;
     std::free(design.event);
     std::free(design.macroPath);
     design = initial_design();

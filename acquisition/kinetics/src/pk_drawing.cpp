@@ -7,6 +7,7 @@
 #include "core/acq_commands.h"
 #include "core/ccd_record.h"
 #include "imwin/window_interface.h"
+#include "kinetics/pk_macro.h"
 #include "pk_design_internal.hpp"
 
 namespace {
@@ -103,3 +104,40 @@ void show_point_graphics() {
 }
 
 }  // namespace pkdraw
+
+extern "C" {
+
+int iPKRebuildEventGraphics(void*) {
+    PKDesignSettings* d = psPKDesign();
+    const int stream = pkdraw::display_stream();
+    if (!d->showGraphics || !stream || !pkdraw::sets_exist() || !d->event || d->event->pattern != 1)
+        return 0;
+    for (int set = 0; set < PK_NUM_SETS; set++) {
+        int slots = 0;
+        psPKGetSet(set, &slots);
+        for (int i = 0; i < slots; i++) pkdraw::redraw_spot(set, i);
+    }
+    pkdraw::show_point_graphics();
+    for (int i = 0; i < iPKNumPolygons(); i++) {
+        PKPolygon& g = *gsPKPolygonList[i];
+        pkdraw::remove_polygon(g);
+        pkdraw::draw_polygon(g.set, g,
+                             g.id == d->selectedRegion && g.set == pkdraw::active_set_index());
+    }
+    vDisplayWindow(stream, "rebuild_PK_event_graphics");
+    return 0;
+}
+
+int iPKRemoveEventGraphics(void*) {
+    if (!pkdraw::sets_exist()) return 0;
+    for (int set = 0; set < PK_NUM_SETS; set++) {
+        int slots = 0;
+        PKEventPoint* points = psPKGetSet(set, &slots);
+        for (int i = 0; i < slots; i++) pkdraw::remove_point(points[i]);
+    }
+    for (int i = 0; i < iPKNumPolygons(); i++) pkdraw::remove_polygon(*gsPKPolygonList[i]);
+    pkdraw::display_window("remove_PK_event_graphics");
+    return 0;
+}
+
+}  // extern "C"

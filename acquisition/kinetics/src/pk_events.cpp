@@ -248,9 +248,4 @@ void vPKLogLaserSettings(int laser) {
                         expander + 1, double(fPKControlCalcSpotRadius(laser, expander + 1, lens))));
 }
 
-int iPKReadExperimentMacro(const char* path) {
-    (void)path;
-    return 0;
-}
-
 }  // extern "C"

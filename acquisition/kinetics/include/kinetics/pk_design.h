@@ -99,6 +99,8 @@ PKPolygon* psPKFindPolygon(int id);
 
 PKDesignSettings* psPKDesign(void);
 PKEvent* psNewPKEvent(int hosted);
+// The designer tab's own event (the first one made not hosted), or NULL.
+PKEvent* psPKDesignerEvent(void);
 void vPKSetDesignDefaults(void);
 void vPKMarkModified(PKEvent* event, int modified);
 

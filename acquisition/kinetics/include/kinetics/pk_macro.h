@@ -1,0 +1,23 @@
+#pragma once
+// The Flashtrace experiment macro: writing the design as an experiment
+// macro with its "#KEY" design lines, reading it back (iPKReadExperimentMacro,
+// declared with the laser module), and resetting the designer. X thread only.
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// 1 written, 0 not (declined, cancelled or failed). With `ask` the file
+// name is prompted for.
+int iPKSaveExperimentMacro(int ask);
+void vPKResetDesigner(void);
+
+// The design's overlay graphics on the data-collection window rebuilt or
+// removed (also the ^REBUILDPKEVENTGRAPHICS and ^REMOVEPKEVENTGRAPHICS
+// keywords); 0.
+int iPKRebuildEventGraphics(void* args);
+int iPKRemoveEventGraphics(void* args);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,295 @@
+// The Flashtrace experiment macro: golden files written from designs and
+// read back into the same design, the reader's refusals and warnings, and
+// the writer's name checks.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/ccd_record.h"
+#include "experiment/experiment_dialog.h"
+#include "formkit/dialog_hook.h"
+#include "imwin/session.h"
+#include "kinetics/pk_control.h"
+#include "kinetics/pk_design.h"
+#include "kinetics/pk_macro.h"
+#include "link_fixture.hpp"
+
+#ifndef KINETICS_TEST_DATA
+#error KINETICS_TEST_DATA names the folder of the golden macro files
+#endif
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The design fields the macro carries.
+struct DesignValues {
+    int laser, pattern, motion, numEvents, exIndex, emIndex, ndIndex, timeMark, style, pre, post,
+        repeats;
+    float duration, exposure, preInterval, postInterval, halfTime, imagingDuration, timeLapse;
+    std::vector<int> exShutters;
+    std::string patternText, motionText;
+
+    static DesignValues of(const PKDesignSettings& d) {
+        const PKEvent& e = *d.event;
+        return {
+            e.laser,           e.pattern,         e.motion,      e.numEvents,
+            d.exIndex,         d.emIndex,         d.ndIndex,     d.timeMark,
+            d.timeCourseStyle, d.preImages,       d.postImages,  d.repeats,
+            e.duration,        d.exposure,        d.preInterval, d.postInterval,
+            d.halfTime,        d.imagingDuration, d.timeLapse,   {d.exShutters[0], d.exShutters[1]},
+            e.patternText,     e.motionText};
+    }
+    bool operator==(const DesignValues&) const = default;
+};
+
+void PrintTo(const DesignValues& v, std::ostream* os) {
+    *os << "laser " << v.laser << " pattern " << v.pattern << " motion " << v.motion << " events "
+        << v.numEvents << " ex/em/nd " << v.exIndex << "/" << v.emIndex << "/" << v.ndIndex
+        << " mark " << v.timeMark << " style " << v.style << " pre " << v.pre << " post " << v.post
+        << " repeats " << v.repeats << " duration " << v.duration << " exposure " << v.exposure
+        << " intervals " << v.preInterval << "/" << v.postInterval << " half " << v.halfTime
+        << " imaging " << v.imagingDuration << " lapse " << v.timeLapse << " shutters "
+        << v.exShutters[0] << v.exShutters[1];
+}
+
+class PKMacro : public link_test::LinkFixture {
+  protected:
+    void SetUp() override {
+        LinkFixture::SetUp();
+        set_transport("emulator", 0);
+        IWSetConfig("K3D_EMULATE_KBW", "yes");
+        IWSetConfig("K3D_LASER_EMULATION", "q6");
+        IWSetConfig("LV_MACRO", work().path().c_str());
+        sink_ = work().file("dialogs");
+        ASSERT_EQ(WMSetDialogHook(sink_.c_str()), 1);
+        CCDStruct* r = ccdstruct;
+        r->nexfilter = 3;
+        r->exfiltername = ex_names_;
+        r->nemfilter = 3;
+        r->emfiltername = em_names_;
+        r->nndfilter = 2;
+        r->ndfiltername = nd_names_;
+        r->iNumExShutters = 2;
+        r->cExSysNames = shutter_names_;
+        r->iNumEmShutters = 0;
+        vPKResetDesignForTesting();
+        psNewPKEvent(0);
+        vPKSetDesignDefaults();
+        std::snprintf(psPKDesign()->experimentName, 256, "bleach");
+    }
+    void TearDown() override {
+        WMSetDialogHook(nullptr);
+        vPKResetDesignForTesting();
+        for (const char* key : {"K3D_EMULATE_KBW", "K3D_LASER_EMULATION", "LV_MACRO"})
+            IWSetConfig(key, "");
+        LinkFixture::TearDown();
+    }
+    // A design with every field away from its default.
+    void set_design(int style, int repeats, float lapse) {
+        vPKSetDesignDefaults();
+        PKDesignSettings& d = *psPKDesign();
+        PKEvent& e = *d.event;
+        e.laser = 1;
+        std::snprintf(e.laserName, sizeof e.laserName, "%s", PKLaserShortName(1));
+        e.duration = 0.25f;
+        e.numEvents = 1;
+        e.motion = 1;
+        std::snprintf(e.motionText, sizeof e.motionText, "Optimize for Speed");
+        d.exposure = 0.05f;
+        d.exIndex = 1;
+        std::snprintf(d.exName, sizeof d.exName, "FITC");
+        d.emIndex = 2;
+        std::snprintf(d.emName, sizeof d.emName, "Red");
+        d.ndIndex = 1;
+        std::snprintf(d.ndName, sizeof d.ndName, "ND50");
+        d.exShutters[0] = 0;
+        d.exShutters[1] = 1;
+        d.timeMark = 2;
+        d.timeCourseStyle = style;
+        d.preImages = 5;
+        d.postImages = 40;
+        d.preInterval = 0.5f;
+        // The file carries the half-time only for the adaptive style and
+        // the post-event interval and duration only for the uniform one.
+        if (style == 0) d.halfTime = 6.0f;
+        if (style == 1) {
+            d.postInterval = 2.0f;
+            d.imagingDuration = 78.0f;
+        }
+        d.repeats = repeats;
+        d.timeLapse = lapse;
+    }
+    std::vector<std::string> dialogs() {
+        std::vector<std::string> out;
+        std::istringstream in(slurp(sink_));
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+
+    std::string sink_;
+    char dapi_[8] = "DAPI", fitc_[8] = "FITC", tritc_[8] = "TRITC";
+    char blue_[8] = "Blue", green_[8] = "Green", red_[8] = "Red";
+    char nd100_[8] = "ND100", nd50_[8] = "ND50";
+    char lamp_[8] = "Lamp", laser_[8] = "Laser";
+    char* ex_names_[3] = {dapi_, fitc_, tritc_};
+    char* em_names_[3] = {blue_, green_, red_};
+    char* nd_names_[2] = {nd100_, nd50_};
+    char* shutter_names_[2] = {lamp_, laser_};
+};
+
+TEST_F(PKMacro, GoldenFilesAreWrittenAndReadBackToTheSameDesign) {
+    struct Case {
+        const char* fixture;
+        int style, repeats;
+        float lapse;
+    } cases[] = {
+        {"repeats_with_wait.exp", 0, 3, 10.0f},
+        {"repeats_without_wait.exp", 0, 3, 0.5f},
+        {"as_fast_as_possible.exp", 2, 1, 10.0f},
+        {"uniform_intervals.exp", 1, 1, 10.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        set_design(c.style, c.repeats, c.lapse);
+        const std::string path = work().file("bleach.exp");
+        std::remove(path.c_str());
+        ASSERT_EQ(iPKSaveExperimentMacro(0), 1) << slurp(sink_);
+        EXPECT_EQ(slurp(path), slurp(std::string(KINETICS_TEST_DATA) + "/" + c.fixture));
+        EXPECT_STREQ(ccdstruct->gcDefaultMacroFile, path.c_str());
+        EXPECT_EQ(iGetExperimentType(), kExperimentFlashtrace);
+        EXPECT_EQ(psPKDesign()->modified, 0);
+        const DesignValues saved = DesignValues::of(*psPKDesign());
+
+        // Back to the defaults, then read.
+        vPKSetDesignDefaults();
+        ASSERT_NE(DesignValues::of(*psPKDesign()), saved);
+        ASSERT_EQ(iPKReadExperimentMacro(path.c_str()), 1);
+        EXPECT_EQ(DesignValues::of(*psPKDesign()), saved);
+        EXPECT_STREQ(psPKDesign()->experimentName, "bleach");
+        EXPECT_EQ(iGetExperimentType(), kExperimentFlashtrace);
+    }
+}
+
+TEST_F(PKMacro, ReaderRefusalsAndWarnings) {
+    set_design(0, 1, 10);
+    const DesignValues before = DesignValues::of(*psPKDesign());
+    // Another designer's macro: nothing taken.
+    const std::string other = work().file("standard.exp");
+    ct_test::write_file(other,
+                        "OPF\nCLF\n#KEY EXPERIMENT_TYPE STANDARD\n#KEY PRE_EVENT_IMAGES 9\n");
+    vSetExperimentType(kExperimentStandard);
+    EXPECT_EQ(iPKReadExperimentMacro(other.c_str()), 0);
+    EXPECT_EQ(DesignValues::of(*psPKDesign()), before);
+    EXPECT_EQ(iGetExperimentType(), kExperimentStandard);
+    EXPECT_EQ(iPKReadExperimentMacro(work().file("missing.exp").c_str()), 0);
+
+    // No design keys: taken as a custom macro, with the warning.
+    const std::string plain = work().file("plain.exp");
+    ct_test::write_file(plain, "OPF\nSCANPK 1\nCLF\n");
+    EXPECT_EQ(iPKReadExperimentMacro(plain.c_str()), 1);
+    EXPECT_EQ(iGetExperimentType(), kExperimentCustom);
+    const std::vector<std::string> seen = dialogs();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().rfind("WARNING\tExperiment Macro has no Experiment Designer\\n", 0), 0u)
+        << seen.back();
+    EXPECT_STREQ(IWGetConfig("K3D_LAST_EXP_MACRO"), plain.c_str());
+
+    // A lower-case flag clears a shutter; unnamed shutters keep theirs.
+    psPKDesign()->exShutters[0] = 1;
+    psPKDesign()->exShutters[1] = 1;
+    const std::string shutters = work().file("shutters.exp");
+    ct_test::write_file(shutters,
+                        "#KEY EX_SHUTTERS 1,Laser=t\n#KEY CHANNEL 0.2,FITC,Green,ND100\n");
+    EXPECT_EQ(iPKReadExperimentMacro(shutters.c_str()), 1);
+    EXPECT_EQ(psPKDesign()->exShutters[0], 1);
+    EXPECT_EQ(psPKDesign()->exShutters[1], 0);
+    EXPECT_FLOAT_EQ(psPKDesign()->exposure, 0.2f);
+    EXPECT_EQ(psPKDesign()->emIndex, 1);
+
+    // A bad CHANNEL line stops the reading; missing filters keep the choice.
+    const std::string bad = work().file("bad.exp");
+    ct_test::write_file(bad,
+                        "#KEY EXPERIMENT_TYPE PK\n#KEY CHANNEL 0.3,GFP,Green,ND100\n#KEY "
+                        "CHANNEL 0.4,DAPI\n#KEY PRE_EVENT_IMAGES 12\n");
+    EXPECT_EQ(iPKReadExperimentMacro(bad.c_str()), 1);
+    EXPECT_FLOAT_EQ(psPKDesign()->exposure, 0.4f);
+    EXPECT_EQ(psPKDesign()->preImages, 3);
+    const std::vector<std::string> after = dialogs();
+    ASSERT_GE(after.size(), 2u);
+    EXPECT_EQ(
+        after[after.size() - 2],
+        "WARNING\tPK Experiment: Requested EX Filter GFP not found.\\nExperiment macro may be "
+        "invalid");
+    EXPECT_EQ(after.back(),
+              "WARNING\tPK Experiment: Bad CHANNEL keyword line in macro file.\\nExperiment macro "
+              "may be invalid");
+}
+
+TEST_F(PKMacro, WriterChecksTheNameAndAsksBeforeOverwriting) {
+    set_design(0, 1, 10);
+    // A blank in the name: the error, then the prompt again.
+    WMPushDialogString("my bleach.exp");
+    WMPushDialogString("mybleach.exp");
+    ASSERT_EQ(iPKSaveExperimentMacro(1), 1);
+    std::vector<std::string> seen = dialogs();
+    ASSERT_EQ(seen.size(), 3u) << slurp(sink_);
+    EXPECT_EQ(seen[0].rfind("PROMPT\tExperiment Macro File Name:", 0), 0u);
+    EXPECT_EQ(seen[1], "ERROR\tThe file name must not contain spaces.\\nPlease try again.");
+    EXPECT_EQ(seen[2].rfind("PROMPT\t", 0), 0u);
+    EXPECT_STREQ(psPKDesign()->experimentName, "mybleach");
+
+    // An existing file under another name: declining writes nothing.
+    const std::string path = work().file("mybleach.exp");
+    ct_test::write_file(path, "kept\n");
+    WMPushDialogAnswer(0);
+    EXPECT_EQ(iPKSaveExperimentMacro(0), 0);
+    EXPECT_EQ(slurp(path), "kept\n");
+    EXPECT_EQ(dialogs().back(),
+              "CONFIRM\tMacro File " + path + " Exists.\\nDo you want to Overwrite it?");
+
+    // The default experiment name overwrites without asking.
+    std::snprintf(psPKDesign()->experimentName, 256, "Scanora3DPK");
+    const std::string default_path = work().file("Scanora3DPK.exp");
+    ct_test::write_file(default_path, "old\n");
+    const size_t before = dialogs().size();
+    EXPECT_EQ(iPKSaveExperimentMacro(0), 1);
+    EXPECT_EQ(dialogs().size(), before);
+    EXPECT_NE(slurp(default_path), "old\n");
+}
+
+TEST_F(PKMacro, AsFastAsPossibleRevertsAPatternToTheCentreOnce) {
+    set_design(2, 1, 10);
+    PKEvent& e = *psPKDesign()->event;
+    e.activeSet = 0;
+    vPKAddPoint(5, 5, 0, 0);
+    e.pattern = 1;
+    ASSERT_EQ(iPKSaveExperimentMacro(0), 1);
+    EXPECT_EQ(e.pattern, 0);
+    EXPECT_STREQ(e.patternText, "Use Current Center Point");
+    const std::string text = slurp(work().file("bleach.exp"));
+    EXPECT_NE(text.find("#KEY EVENT_BLEACH CENTER\n"), std::string::npos);
+    int warnings = 0;
+    for (const std::string& line : dialogs())
+        if (line.find("time course option") != std::string::npos) warnings++;
+    EXPECT_EQ(warnings, 1);
+    // The warning's own flag is not set by the hook, so the second save
+    // shows it again only when the pattern is a pattern again.
+    ASSERT_EQ(iPKSaveExperimentMacro(0), 1);
+    warnings = 0;
+    for (const std::string& line : dialogs())
+        if (line.find("time course option") != std::string::npos) warnings++;
+    EXPECT_EQ(warnings, 1);
+}
+
+}  // namespace
