@@ -405,14 +405,17 @@ void build_dialog() {
     a.last_run = 2;
 
     a.menu = WMInitSubMenu("AutoModel Options");
+    WMStartTable(1, 2, 0);
     WMAddInfoButton("Window", nullptr);
     Widget field = WMAddCharField(a.window_text, 256, 10, open_window, nullptr, 1, kDialogGroup);
     WMDropSiteRegister(field);
+    WMEndTable();
     WMNewRow();
     WMAddSeparator();
     WMNewRow();
 
     static int one = 1, sample_max = 39, step = 1;
+    WMStartTable(1, 6, 0);
     WMAddInfoButton("Lower Threshold", nullptr);
     WMAddIntField(&s.lower_threshold, 1, 6, 8, nullptr, nullptr, &step, nullptr, nullptr, 1,
                   kDialogGroup);
@@ -422,25 +425,32 @@ void build_dialog() {
     static char* turns[] = {S("30"), S("45"), S("60"), S("75"), S("90")};
     WMAddInfoButton("Max Turn", nullptr);
     WMAddOptionMenu(turns, 5, &s.max_turn_choice, set_max_ang, nullptr, 1, kDialogGroup);
+    WMEndTable();
     WMNewRow();
+    WMStartTable(1, 5, 0);
     WMAddInfoButton("Step Size", nullptr);
     WMAddIntField(&s.step_size, 1, 4, 4, &one, nullptr, &step, nullptr, nullptr, 1, kDialogGroup);
     WMAddInfoButton("Z Box", nullptr);
     WMAddIntField(&s.z_box, 1, 4, 4, nullptr, nullptr, &step, update_zrad, nullptr, 1,
                   kDialogGroup);
     WMAddToggleButton("Gaussian", &s.gaussian_kernel, setnew, nullptr, 1, kDialogGroup);
+    WMEndTable();
     WMNewRow();
     WMAddSeparator();
     WMNewRow();
     static char* methods[] = {S("Max Intensity"), S("Max Tube")};
     static char* finds[] = {S("Entire Object"), S("Monitor Steps")};
+    WMStartTable(2, 4, 0);
     WMAddInfoButton("Search Method", nullptr);
     WMAddOptionMenu(methods, 2, &s.search_method, nullptr, nullptr, 1, kDialogGroup);
+    WMAddInfoButton("", nullptr);
+    WMAddInfoButton("", nullptr);
     WMAddInfoButton("Find", nullptr);
     WMAddOptionMenu(finds, 2, &s.find_mode, nullptr, nullptr, 1, kDialogGroup);
     WMAddInfoButton("Step Limit", nullptr);
     WMAddIntField(&s.step_limit, 1, 6, 6, nullptr, nullptr, &step, nullptr, nullptr, 1,
                   kDialogGroup);
+    WMEndTable();
     WMNewRow();
     WMAddSeparator();
     WMNewRow();

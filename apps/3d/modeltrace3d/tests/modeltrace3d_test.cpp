@@ -8,9 +8,11 @@
 #include <cstring>
 #include <functional>
 
+#include "filament_volume.hpp"
 #include "formkit/dialog_hook.h"
 #include "formkit/window_lock.h"
 #include "imwin/window.h"
+#include "imwin/window_coords.h"
 #include "imwin/window_graphics.h"
 #include "modelstore/model_records.h"
 #include "tbkshmem/tbkshmem.h"
@@ -623,6 +625,210 @@ TEST_F(ModelTrace3D, WheelZoomsAndRotateDragTurnsTheModel) {
     EXPECT_TRUE(view_item("Down Down Down Down", [&] { return red_width() == before; }))
         << red_width() << " " << before;
 
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// AutoModel in window 1, which holds the generated filament with pixels of
+// 0.2 x 0.2 x 0.5 um from the origin (1, 2, 3) um.
+class AutoModelSession : public ModelTrace3D {
+  protected:
+    using Volume = filament_test::FilamentVolume;
+    static const Volume& volume() {
+        static const Volume v;
+        return v;
+    }
+    // The window shows plane `z`; its display scale starts at 600, the
+    // tracer's threshold.
+    void make_filament_window(int z) {
+        const int n = Volume::kNx;
+        ImageWindowRecord* rec = open_window(1, n, n, Volume::kNz, 1, 1);
+        ASSERT_NE(rec, nullptr);
+        for (int k = 0; k < Volume::kNz; ++k) {
+            const uint16_t* plane = volume().plane(k);
+            ASSERT_TRUE(
+                write_plane(1, n, n, k, 0, 0, std::vector<uint16_t>(plane, plane + size_t(n) * n)));
+        }
+        ImageFileHeader& h = rec->info->header;
+        h.xSampling = h.ySampling = n;
+        h.zSampling = Volume::kNz;
+        h.xCell = h.yCell = 0.2f * float(n);
+        h.zCell = 0.5f * float(Volume::kNz);
+        h.x0 = 1.0f;
+        h.y0 = 2.0f;
+        h.z0 = 3.0f;
+        rec->info->scaleMin[0] = 600;
+        rec->info->scaleMax[0] = 2000;
+        IKAlFilename(1, 0, env_.file("filament.lv").c_str());
+        place(1, n + 14, n + 14, 1);
+        ASSERT_EQ(IWAlDisSec_ZWT(1, z, 0, 0), 1);
+        ASSERT_EQ(IWDisplay(1), 1);
+    }
+    const ModelObject* object() {
+        auto* info = static_cast<ModelDisplayInfo*>(IWRtNamedSHMAdd("ModelDisInfo"));
+        const auto* head = info ? static_cast<const ModelFrame*>(info->data) : nullptr;
+        return head ? head->current_object : nullptr;
+    }
+    int points() {
+        const ModelObject* o = object();
+        return o ? o->point_count : 0;
+    }
+    std::string overlay() { return std::to_string(scb_->windows[1].overlayWindow); }
+    bool pick(float x, float y) {
+        const int before = points();
+        int column = 0, row = 0;
+        data_to_area(1, 0, int(x), int(y), column, row);
+        xdotool("mousemove --window " + overlay() + " " + std::to_string(column) + " " +
+                std::to_string(row) + " click 1");
+        return ct_test::wait_until([&] { return points() == before + 1; });
+    }
+    // A key typed in the image window.
+    void key(const std::string& name) {
+        int column = 0, row = 0;
+        data_to_area(1, 0, 80, 80, column, row);
+        xdotool("mousemove --window " + overlay() + " " + std::to_string(column) + " " +
+                std::to_string(row) + " key --window " + overlay() + " " + name);
+    }
+    // Edit > "AutoModel...", then the window field.
+    void open_dialog() {
+        const std::string control = find("3D Model");
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] {
+                xdotool("windowfocus --sync " + control +
+                        " key --clearmodifiers --delay 150 F10 Right Down Down Return");
+                return !find("AutoModel Options", 2s).empty();
+            },
+            20s))
+            << output() << names();
+        // Clear of the image window.
+        xdotool("windowmove --sync " + find("AutoModel Options") + " 300 300");
+        type_in_dialog("field:Window", "1");
+    }
+    // Typing into a field of the dialog, which takes the keyboard first.
+    void type_in_dialog(const std::string& field, const std::string& text) {
+        xdotool("windowfocus --sync " + find("AutoModel Options"));
+        type_into(field, text);
+    }
+    // Waits for `count` points with the run over: the label goes back to
+    // idle only after the points are in.
+    bool run_ended(const std::function<bool(int)>& count) {
+        return ct_test::wait_until([&] {
+            return count(points()) &&
+                   !xdotool("search --onlyvisible --name '^Start Search\\(s-key\\)$'").empty();
+        });
+    }
+    // The colour at a menu item's corner, where an armed item draws its
+    // shadow.
+    uint32_t corner(const std::string& id) {
+        ct_test::XwdImage image;
+        std::string error;
+        if (!ct_test::grab_window(xvfb_.display(), std::stoul(id), env_.file("item.xwd"),
+                                  env_.file("xwd.log"), &image, &error) ||
+            image.rgb.empty())
+            return 0xffffffffu;
+        return image.rgb[0];
+    }
+    // Posts the option menu, arms the entry with the keys and activates it.
+    void choose_by_keys(const std::string& menu, const std::string& entry,
+                        const std::string& keys) {
+        const bool armed = ct_test::wait_until(
+            [&] {
+                click(menu);
+                const std::string item = find(entry, 2s);
+                if (item.empty()) return false;
+                const uint32_t plain = corner(item);
+                bool lit = false;
+                if (plain != 0xffffffffu) {
+                    xdotool("key --clearmodifiers --delay 50 " + keys);
+                    lit = ct_test::wait_until(
+                        [&] {
+                            const uint32_t now = corner(item);
+                            return now != plain && now != 0xffffffffu;
+                        },
+                        2s);
+                }
+                if (!lit) xdotool("key --clearmodifiers Escape");
+                return lit;
+            },
+            30s);
+        ASSERT_TRUE(armed) << menu << ": " << entry << "\n" << names();
+        xdotool("key --clearmodifiers Return");
+        ASSERT_TRUE(ct_test::wait_until([&] {
+            return xdotool("search --onlyvisible --name '^" + entry + "$'").empty();
+        })) << entry;
+    }
+    // The chain from the first point in pixel coordinates of the window.
+    std::vector<filament_test::Point> chain() {
+        std::vector<filament_test::Point> out;
+        for (const ModelPoint* p = object()->first_point; p; p = p->next)
+            out.push_back({(p->x - 1.0f) / 0.2f, (p->y - 2.0f) / 0.2f, (p->z - 3.0f) / 0.5f});
+        return out;
+    }
+};
+
+// One seed click and "Start Search" trace the whole filament into the
+// object: on the centre line, along nearly all of it, to both ends.
+TEST_F(AutoModelSession, AnEntireObjectRunFromOneSeedTracesTheFilament) {
+    const filament_test::Point seed = Volume::centre(Volume::kTurns * 0.4);
+    make_filament_window(int(seed[2]));
+    start({});
+    ASSERT_TRUE(pick(seed[0], seed[1])) << output();
+    open_dialog();
+    click("Start Search\\(s-key\\)");
+    ASSERT_TRUE(run_ended([](int n) { return n > 20; })) << points() << "\n" << output();
+    const std::vector<filament_test::Point> path = chain();
+    EXPECT_EQ(int(path.size()), points());
+    const Volume::Fit f = volume().fit(path);
+    EXPECT_LE(f.mean, 1.0);
+    EXPECT_LE(f.worst, 2.5f);
+    EXPECT_GE(f.coverage, 0.9f);
+    EXPECT_LE(f.front_gap, 10.0f);
+    EXPECT_LE(f.back_gap, 10.0f);
+    EXPECT_EQ(object()->current_point, object()->last_point);
+
+    // "Undo Last" takes the run back to no points; a second has nothing.
+    click("Undo Last");
+    EXPECT_TRUE(ct_test::wait_until([&] { return points() == 0; })) << output();
+    click("Undo Last");
+    EXPECT_TRUE(wait_text("ERROR", "Error: Nothing to Undo")) << ct_test::read_file(sink_);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// "Monitor Steps" with a step limit of 5 adds five points after the current
+// one, along the filament; "u" in the window takes exactly those back, and
+// a second undo has nothing left. A window number that names no window is
+// refused.
+TEST_F(AutoModelSession, MonitorStepsExtendTheObjectAndTheUndoKeyTakesThemBack) {
+    const filament_test::Point a = Volume::centre(2.0), b = Volume::centre(2.11);
+    make_filament_window(int(std::lround(b[2])));
+    start({});
+    ASSERT_TRUE(pick(a[0], a[1])) << output();
+    ASSERT_TRUE(pick(b[0], b[1])) << output();
+    open_dialog();
+    type_in_dialog("field:Step Limit", "5");
+    choose_by_keys("option:Find", "Monitor Steps", "Down");
+    if (HasFatalFailure()) return;
+    key("s");
+    ASSERT_TRUE(run_ended([](int n) { return n == 7; })) << points() << "\n" << output();
+    const std::vector<filament_test::Point> path = chain();
+    ASSERT_EQ(path.size(), 7u);
+    float last_arc = volume().nearest(path[1]).second;
+    for (size_t k = 2; k < path.size(); ++k) {
+        const auto [d, at] = volume().nearest(path[k]);
+        EXPECT_LE(d, 2.5f) << k;
+        EXPECT_GT(at, last_arc) << k;
+        last_arc = at;
+    }
+    const ModelPoint* second = object()->first_point->next;
+    key("u");
+    ASSERT_TRUE(ct_test::wait_until([&] { return points() == 2; })) << output();
+    EXPECT_EQ(object()->last_point, second);
+    EXPECT_EQ(object()->current_point, second);
+    EXPECT_EQ(second->next, nullptr);
+    click("Undo Last");
+    EXPECT_TRUE(wait_text("ERROR", "Error: Nothing to Undo")) << ct_test::read_file(sink_);
+
+    type_in_dialog("field:Window", "7");
+    EXPECT_TRUE(wait_text("ERROR", "You must enter window number")) << ct_test::read_file(sink_);
     EXPECT_EQ(quit(), 0) << output();
 }
 
