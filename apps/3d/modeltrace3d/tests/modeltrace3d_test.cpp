@@ -795,8 +795,9 @@ TEST_F(AutoModelSession, AnEntireObjectRunFromOneSeedTracesTheFilament) {
 
 // "Monitor Steps" with a step limit of 5 adds five points after the current
 // one, along the filament; "u" in the window takes exactly those back, and
-// a second undo has nothing left. A window number that names no window is
-// refused.
+// a second undo has nothing left. From the first point the chain is turned
+// round first. After another object became current the undo is refused, and
+// a window number that names no window is refused.
 TEST_F(AutoModelSession, MonitorStepsExtendTheObjectAndTheUndoKeyTakesThemBack) {
     const filament_test::Point a = Volume::centre(2.0), b = Volume::centre(2.11);
     make_filament_window(int(std::lround(b[2])));
@@ -826,6 +827,37 @@ TEST_F(AutoModelSession, MonitorStepsExtendTheObjectAndTheUndoKeyTakesThemBack) 
     EXPECT_EQ(second->next, nullptr);
     click("Undo Last");
     EXPECT_TRUE(wait_text("ERROR", "Error: Nothing to Undo")) << ct_test::read_file(sink_);
+
+    // From the first point the chain is reversed and goes on past it.
+    const ModelPoint* first = object()->first_point;
+    click("First");
+    ASSERT_TRUE(ct_test::wait_until([&] { return object()->current_point == first; }));
+    key("s");
+    ASSERT_TRUE(run_ended([](int n) { return n == 7; })) << points() << "\n" << output();
+    const std::vector<filament_test::Point> back = chain();
+    ASSERT_EQ(back.size(), 7u);
+    EXPECT_EQ(object()->first_point, second);
+    EXPECT_EQ(object()->first_point->next, first);
+    last_arc = volume().nearest(back[1]).second;
+    for (size_t k = 2; k < back.size(); ++k) {
+        const auto [d, at] = volume().nearest(back[k]);
+        EXPECT_LE(d, 2.5f) << k;
+        EXPECT_LT(at, last_arc) << k;
+        last_arc = at;
+    }
+
+    // Once another object is current the run cannot be taken back.
+    const std::string control = find("3D Model");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            xdotool("windowfocus --sync " + control +
+                    " key --clearmodifiers --delay 150 F10 Right Down Return");
+            return ct_test::wait_until([&] { return points() == 0; }, 2s);
+        },
+        20s))
+        << output();
+    key("u");
+    EXPECT_TRUE(wait_text("ERROR", "Too Late To Undo Last")) << ct_test::read_file(sink_);
 
     type_in_dialog("field:Window", "7");
     EXPECT_TRUE(wait_text("ERROR", "You must enter window number")) << ct_test::read_file(sink_);
