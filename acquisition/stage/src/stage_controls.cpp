@@ -5,8 +5,12 @@
 
 #include <sys/time.h>
 
+#include <X11/Xlib.h>
+
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "controller_client/pctalk.h"
 #include "core/ccd_record.h"
@@ -15,9 +19,14 @@
 #include "core/status_area.h"
 #include "formkit/formkit.h"
 #include "formkit/menus.h"
+#include "formkit/window_lock.h"
+#include "imwin/window.h"
+#include "imwin/window_coords.h"
 #include "macro/macro_run_state.h"
 #include "stage/stage_keywords.h"
 #include "stage/stage_limits.h"
+#include "stage/stage_points.h"
+#include "core/image_files.h"
 #include "stage_internal.hpp"
 
 namespace {
@@ -196,9 +205,177 @@ void vShowZeroStageZDialog(void) {
         [](void*) { vZeroStageZ(); });
 }
 
+}  // extern "C"
+
+namespace {
+
+// The running centring request and its "Center Object" dialog.
+struct CenterRequest {
+    bool active = false;
+    Widget form = nullptr;
+    Widget text = nullptr;
+};
+
+CenterRequest g_center;
+
+const char* const kCenterNote =
+    "\n\nNOTE: Pixel size (Lens, Bin, Aux.Mag) must be correct\nand be sure that neither the "
+    "Data Collection Window's \nDrag Tool (hand icon) nor the Center Tool\n(cross icon) is "
+    "active.";
+
+int current_window() {
+    return ccdstruct ? ccdstruct->diswid : DIS_WINDOW_FIRST;
+}
+
+// One data-collection window per visited point, with points and files open.
+bool per_point_mode() {
+    return (sAutoDisplayMode.mode == 3 || sAutoDisplayMode.mode == 4) && giNumOpenPoints > 0 &&
+           giNumOpenFiles > 0;
+}
+
+bool visit_file_open(int position) {
+    return position >= 0 && position < giNumOpenFiles &&
+           psFindFileInfo(giOpenFileTable[position]) != nullptr;
+}
+
+void on_center_press(void*, XEvent* event) {
+    if (!g_center.active || !event || event->type != ButtonPress || event->xbutton.button != 1)
+        return;
+    int window = 0, wave = 0, time = 0;
+    float data[3] = {0, 0, 0};
+    if (IWGetButPressInfo(event, &window, data, &wave, &time) != 1) return;
+    if (window < DIS_WINDOW_FIRST || window > DIS_WINDOW_LAST) return;
+    iHandleCenterRequest(window, int(data[0]), int(data[1]));
+}
+
+void close_center_dialog() {
+    if (g_center.form) WMUndisplayDialogBox(g_center.form);
+}
+
+void end_center_request() {
+    g_center.active = false;
+    WMCancelEventHandler(-1, ButtonPressMask);
+    stage::notify("RESUMEPKEDITING");
+    close_center_dialog();
+    vCenterRequestTimeLapse(0);
+}
+
+void show_center_dialog(const std::string& text) {
+    if (!WMRetAppContext()) return;
+    if (!g_center.form) {
+        Widget saved_form = current_form, saved_start = xstart, saved_left = left, saved_top = top;
+        g_center.form = WMInitDialogBox("Center Object", 0);
+        g_center.text = WMAddBoldLabel(("\n" + text).c_str());
+        WMNewRow();
+        WMAddFuncButton(
+            "Cancel", [](void*) { vCancelCenterRequest(); }, nullptr, 0, 0);
+        WMEndForm();
+        current_form = saved_form, xstart = saved_start, left = saved_left, top = saved_top;
+    } else if (g_center.text) {
+        WMChangeText(g_center.text, "%s", text.c_str());
+    }
+    WMDisplayDialogBox(g_center.form, 1);
+}
+
+}  // namespace
+
+extern "C" {
+
 void vCenterObject_cb(void) {
-    // Picking the object needs button handlers on the image windows.
-    WMShowWarning("Centering on an object is not available in this build.");
+    char text[512];
+    if (per_point_mode())
+        std::snprintf(text, sizeof text,
+                      "Place the cursor over desired image center\nin one of the Data Collection "
+                      "Windows\ncorresponding to a visited point\nand press the left mouse "
+                      "button.%s",
+                      kCenterNote);
+    else
+        std::snprintf(text, sizeof text,
+                      "Place the cursor over desired image center\nin Data Collection Window "
+                      "%d\nand press the left mouse button.%s",
+                      current_window(), kCenterNote);
+    show_center_dialog(text);
+    stage::notify("SUSPENDPKEDITING");
+    // A fresh request replaces an unfinished one's handlers.
+    WMCancelEventHandler(-1, ButtonPressMask);
+    WMAddEventHandler(-1, ButtonPressMask, on_center_press, nullptr);
+    g_center.active = true;
+    vCenterRequestTimeLapse(1);
+    vSetMainStatusf("Centering... ");
+}
+
+int iCenterRequestActive(void) {
+    return g_center.active;
+}
+
+int iHandleCenterRequest(int window, int px, int py) {
+    if (!g_center.active) return 0;
+    const int active = current_window();
+    const bool per_point = per_point_mode();
+    int accepted = -1;
+    if (window != active) {
+        if (!per_point) {
+            WMShowWarning("Use the current Data Collection Window\n(Window %d) for centering",
+                          active);
+            end_center_request();
+            return 0;
+        }
+        const int position = iPointIndexForWindow(window);
+        if (!visit_file_open(position)) {
+            if (position >= 0) {
+                WMShowInfo(
+                    "Window %d is not the active window.\nWindow %d is currently "
+                    "active.\nCentering Request Canceled.",
+                    window, active);
+                vSetMainStatusf("Canceled.");
+            }
+            std::fputs("Point not found.\n", stderr);
+            end_center_request();
+            return 0;
+        }
+        accepted = position;
+    } else if (per_point) {
+        const int position = iPointIndexForWindow(window);
+        if (visit_file_open(position)) accepted = position;
+    }
+    if (accepted >= 0) {
+        if (accepted != giCurrentPoint) {
+            stage::controller("VP,%d,%d", giPointVisitTable[accepted], lmc_state());
+            giCurrentPoint = accepted;
+        }
+        if (ccdstruct) {
+            ccdstruct->diswid = window;
+            ccdstruct->disstream = window + DIS_STREAM_OFFSET;
+        }
+    }
+    int moved = 0;
+    if (gfScopeMag && *gfScopeMag > 0 && nx && ny) moved = iCenterStageOnPixel(px, py, *nx, *ny);
+    const int offset[2] = {0, 0};
+    for (int wave = 0; wave < DIS_WINDOW_WAVES; ++wave) IKAlDisOffset(window, wave, offset);
+    vApplyActiveShutters();
+    stage::send("CCD");
+    if (accepted >= 0) {
+        const int number = giPointVisitTable[accepted];
+        char question[128];
+        std::snprintf(question, sizeof question,
+                      "Replace point %d with the current location (see window %d)?", number,
+                      window);
+        if (WMConfirm("%s", question) == 1) {
+            iUpdatePointListItem(iFindStagePointByNumber(number), 1);
+            vSetMainStatusf("Replaced point %d.\n", number);
+        }
+    }
+    end_center_request();
+    return moved;
+}
+
+void vCancelCenterRequest(void) {
+    close_center_dialog();
+    g_center.active = false;
+    WMCancelEventHandler(-1, ButtonPressMask);
+    vCenterRequestTimeLapse(0);
+    stage::notify("RESUMEPKEDITING");
+    vSetMainStatusf("Canceled.");
 }
 
 }  // extern "C"

@@ -105,7 +105,8 @@ void view_press(int button, int x, int y);
 void view_motion(int x, int y, unsigned int state);
 void view_release(int button, int x, int y, unsigned long time);
 void view_key(unsigned long keysym);
-// Sets the wheel's value (clamped to -100..100) and the zoom.
+// Sets the wheel's value (clamped to kWheelMin..kWheelMax) and the zoom.
+constexpr int kWheelMin = -100, kWheelMax = 100;
 void view_set_wheel(int value);
 
 }  // namespace stage
@@ -136,6 +137,8 @@ void draw_zview();
 // The stage panel's refresh, and its lock while experiments run.
 void refresh_panel();
 void lock_panel(bool off);
+// Takes a pending edit of the step fields as if Return was pressed in them.
+void commit_panel_fields();
 // Sets both sample marks (FLT_MAX unsets).
 void set_marks(float top, float bottom);
 

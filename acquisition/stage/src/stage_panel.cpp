@@ -65,6 +65,9 @@ unsigned long colour(Display* display, float r, float g, float b) {
 
 void zview_event(Widget, XtPointer, XEvent* event, Boolean*) {
     switch (event->type) {
+        case EnterNotify:
+            stage::commit_panel_fields();
+            break;
         case Expose:
             stage::draw_zview();
             break;
@@ -151,6 +154,11 @@ void refresh_panel() {
             WMAddToolTipToWidget(g_panel.zview, "%s, c centers", kZTip);
     }
     draw_zview();
+}
+
+void commit_panel_fields() {
+    for (Widget w : {g_panel.xfield, g_panel.yfield, g_panel.zfield})
+        if (w) XtCallCallbacks(w, XmNactivateCallback, nullptr);
 }
 
 void lock_panel(bool off) {
@@ -257,10 +265,10 @@ int K3DStageCreateToolbar(void) {
     g_panel.position = WMAddBoldLabel("0.00 0.00 0.00");
     g_panel.zview = WMAddDrawingArea(stage::zview().width, stage::zview().height);
     if (g_panel.zview) {
-        XtAddEventHandler(
-            g_panel.zview,
-            ExposureMask | ButtonPressMask | ButtonReleaseMask | Button1MotionMask | KeyReleaseMask,
-            False, zview_event, nullptr);
+        XtAddEventHandler(g_panel.zview,
+                          ExposureMask | ButtonPressMask | ButtonReleaseMask | Button1MotionMask |
+                              KeyReleaseMask | EnterWindowMask,
+                          False, zview_event, nullptr);
         WMAddToolTipToWidget(g_panel.zview, "%s", kZTip);
     }
     WMNewRow();

@@ -19,7 +19,6 @@
 namespace {
 
 constexpr unsigned long kMultiClickMs = 350;
-constexpr int kWheelMin = -100, kWheelMax = 100;
 
 float pixel() {
     return fGetPixelSizeUm();
@@ -104,8 +103,9 @@ void view_keep_field() {
 
 void view_set_wheel(int value) {
     ViewState& v = view();
-    v.wheel = value < kWheelMin ? kWheelMin : (value > kWheelMax ? kWheelMax : value);
-    v.zoom = fStageViewZoom(v.wheel, kWheelMin);
+    v.wheel = value < stage::kWheelMin ? stage::kWheelMin
+                                       : (value > stage::kWheelMax ? stage::kWheelMax : value);
+    v.zoom = fStageViewZoom(v.wheel, stage::kWheelMin);
 }
 
 void view_press(int button, int x, int y) {

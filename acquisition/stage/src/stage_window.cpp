@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/cursorfont.h>
 #include <X11/keysym.h>
+#include <Xm/DrawingA.h>
 #include <Xm/Xm.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "controller_client/laser_path.h"
+#include "ct_platform/thumb_wheel.h"
 #include "core/ccd_record.h"
 #include "core/data_windows.h"
 #include "core/keywords.h"
@@ -39,6 +41,7 @@ struct Window {
     Widget shell = nullptr;
     Widget area = nullptr;
     Widget pan_tool = nullptr;
+    Widget wheel = nullptr;
     GLXContext context = nullptr;
     GLuint font_base = 0;
     bool font_tried = false;
@@ -308,6 +311,7 @@ void on_event(Widget, XtPointer, XEvent* event, Boolean*) {
     switch (event->type) {
         case ButtonPress:
             stage::view_press(int(event->xbutton.button), event->xbutton.x, event->xbutton.y);
+            if (g_window.wheel) XrtThumbWheelSetValue(g_window.wheel, stage::view().wheel);
             break;
         case ButtonRelease:
             stage::view_release(int(event->xbutton.button), event->xbutton.x, event->xbutton.y,
@@ -322,6 +326,9 @@ void on_event(Widget, XtPointer, XEvent* event, Boolean*) {
             break;
         case ConfigureNotify:
             draw();
+            break;
+        case EnterNotify:
+            stage::commit_panel_fields();
             break;
         default:
             break;
@@ -343,6 +350,38 @@ void toggle_pan(void*) {
         WMResetToolbarTool(g_window.pan_tool,
                            v.pan ? "stage_pan_rev_icon.xpm" : "stage_pan_icon.xpm",
                            "Pan stage view", 0);
+}
+
+// The zoom wheel below the toolbar, with its pictures when all four load.
+void add_zoom_wheel() {
+    Arg args[2];
+    XtSetArg(args[0], XmNwidth, 96);
+    XtSetArg(args[1], XmNheight, 18);
+    g_window.wheel = WMAddCustom("zoom_wheel", xmDrawingAreaWidgetClass, args, 2);
+    if (!g_window.wheel ||
+        !XrtAdoptThumbWheel(g_window.wheel, stage::kWheelMin, stage::kWheelMax, 1, 4)) {
+        g_window.wheel = nullptr;
+        return;
+    }
+    XtManageChild(g_window.wheel);
+    XrtThumbWheelSetValue(g_window.wheel, stage::view().wheel);
+    XrtThumbWheelSetValueCallback(
+        g_window.wheel,
+        [](Widget, void*, int value) {
+            stage::view_set_wheel(value);
+            vDrawStageView();
+        },
+        nullptr);
+    char base[256] = "";
+    IWRetBaseDirectory(base);
+    std::string paths[4];
+    const char* files[4];
+    for (int i = 0; i < 4; ++i) {
+        paths[i] = std::string(base) + "/config/pixmaps/thumb_wheel" + std::to_string(i) + ".xpm";
+        files[i] = paths[i].c_str();
+    }
+    XrtThumbWheelLoadPictures(g_window.wheel, files);
+    WMAddToolTipToWidget(g_window.wheel, "Zoom stage view in/out");
 }
 
 void restore_window(void*) {
@@ -398,11 +437,13 @@ int iBuildStageView(void) {
                      "Restore the Stage View to its original position", 2, restore_window, nullptr);
     WMEndToolbar();
     WMNewRow();
+    add_zoom_wheel();
     WMAddToolbarTool(
         "home", 0, "stage_zoom_home_icon.xpm", "Reset zoom level to 1", 2,
         [](void*) {
             stage::view_set_wheel(1);
             stage::view().zoom = 1;
+            if (g_window.wheel) XrtThumbWheelSetValue(g_window.wheel, 1);
             vDrawStageView();
         },
         nullptr);
@@ -421,7 +462,7 @@ int iBuildStageView(void) {
         WMAttachBottom(g_window.area);
         XtAddEventHandler(g_window.area,
                           ButtonPressMask | ButtonReleaseMask | Button1MotionMask | KeyReleaseMask |
-                              StructureNotifyMask,
+                              StructureNotifyMask | EnterWindowMask,
                           False, on_event, nullptr);
         XtSetMultiClickTime(XtDisplay(g_window.area), 350);
     }

@@ -9,6 +9,7 @@
 
 #include "core/ccd_record.h"
 #include "core/data_windows.h"
+#include "core/image_files.h"
 #include "stage/stage_controls.h"
 #include "stage/stage_keywords.h"
 #include "stage/stage_limits.h"
@@ -92,6 +93,107 @@ TEST_F(StageControls, CentringMovesByThePixelsOffset) {
     char want[64];
     std::snprintf(want, sizeof want, "RXY,%.3f,%.3f,0", 0.5 * (50 - 10), 0.5 * (32 - 60));
     EXPECT_EQ(c.lines_of("RXY"), Strings{want});
+}
+
+// A centring request: the Center tool, then a press in a data-collection
+// window or Cancel.
+class CentringRequest : public StageControls {
+  protected:
+    void SetUp() override {
+        StageControls::SetUp();
+        record_keywords({"CCD", "SUSPENDPKEDITING", "RESUMEPKEDITING"});
+        saved_mode_ = sAutoDisplayMode.mode;
+        saved_points_ = giNumOpenPoints;
+        saved_files_ = giNumOpenFiles;
+        saved_current_ = giCurrentPoint;
+        saved_window_ = ccdstruct->diswid;
+        saved_mag_ = *gfScopeMag;
+        ccdstruct->diswid = 21;
+        *gfScopeMag = 60;
+    }
+    void TearDown() override {
+        sAutoDisplayMode.mode = saved_mode_;
+        giNumOpenPoints = saved_points_;
+        giNumOpenFiles = saved_files_;
+        giCurrentPoint = saved_current_;
+        ccdstruct->diswid = saved_window_;
+        *gfScopeMag = saved_mag_;
+        if (iCenterRequestActive()) vCancelCenterRequest();
+        StageControls::TearDown();
+    }
+    int saved_mode_ = 0, saved_points_ = 0, saved_files_ = 0, saved_current_ = 0;
+    int saved_window_ = 0;
+    float saved_mag_ = 0;
+};
+
+TEST_F(CentringRequest, APressInTheCurrentWindowCentresAndEndsTheRequest) {
+    link_test::PointListScript& c = start_moving_peer();
+    set_camera(0.5f, 101, 64);
+    K3DSetCurrentLMCState(0, 0);
+    vResetShownImagePosition();
+    EXPECT_EQ(iHandleCenterRequest(21, 10, 60), 0) << "no request yet";
+    vCenterObject_cb();
+    EXPECT_EQ(iCenterRequestActive(), 1);
+    EXPECT_EQ(recorded(), Strings{"SUSPENDPKEDITING"});
+    EXPECT_EQ(iHandleCenterRequest(21, 10, 60), 1);
+    char want[64];
+    std::snprintf(want, sizeof want, "RXY,%.3f,%.3f,0", 0.5 * (50 - 10), 0.5 * (32 - 60));
+    EXPECT_EQ(c.lines_of("RXY"), Strings{want});
+    EXPECT_EQ(recorded(), (Strings{"SUSPENDPKEDITING", "CCD", "RESUMEPKEDITING"}));
+    EXPECT_EQ(iCenterRequestActive(), 0);
+    // The request is over: a second press moves nothing.
+    EXPECT_EQ(iHandleCenterRequest(21, 0, 0), 0);
+    EXPECT_EQ(c.lines_of("RXY").size(), 1u);
+    EXPECT_TRUE(dialog_texts("WARNING").empty());
+}
+
+TEST_F(CentringRequest, RefusedWindowsEndTheRequestWithoutAMove) {
+    link_test::PointListScript& c = start_moving_peer();
+    set_camera(1, 64, 64);
+    // Outside per-point display: only the current window centres.
+    sAutoDisplayMode.mode = 2;
+    vCenterObject_cb();
+    EXPECT_EQ(iHandleCenterRequest(23, 5, 5), 0);
+    EXPECT_EQ(dialog_texts("WARNING"),
+              Strings{"Use the current Data Collection Window\n(Window 21) for centering"});
+    EXPECT_EQ(iCenterRequestActive(), 0);
+
+    // Per-point display, the window of visited point 5 whose file is closed.
+    sAutoDisplayMode.mode = 3;
+    giNumOpenPoints = 2;
+    giPointVisitTable[0] = 1;
+    giPointVisitTable[1] = 5;
+    giNumOpenFiles = 2;
+    giOpenFileTable[0] = 9001;
+    giOpenFileTable[1] = 9002;
+    vCenterObject_cb();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(iHandleCenterRequest(25, 5, 5), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Point not found.\n");
+    EXPECT_EQ(dialog_texts("INFO"),
+              Strings{"Window 25 is not the active window.\nWindow 21 is currently "
+                      "active.\nCentering Request Canceled."});
+    // A window of no visited point: only the console line.
+    vCenterObject_cb();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(iHandleCenterRequest(30, 5, 5), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Point not found.\n");
+    EXPECT_EQ(dialog_texts("INFO").size(), 1u);
+    EXPECT_TRUE(c.lines_of("RXY").empty());
+    EXPECT_TRUE(c.lines_of("AXY").empty());
+    EXPECT_TRUE(c.lines_of("VP").empty());
+    EXPECT_EQ(recorded(), (Strings{"SUSPENDPKEDITING", "RESUMEPKEDITING", "SUSPENDPKEDITING",
+                                   "RESUMEPKEDITING", "SUSPENDPKEDITING", "RESUMEPKEDITING"}));
+}
+
+TEST_F(CentringRequest, CancelEndsTheRequest) {
+    link_test::PointListScript& c = start_moving_peer();
+    vCenterObject_cb();
+    vCancelCenterRequest();
+    EXPECT_EQ(iCenterRequestActive(), 0);
+    EXPECT_EQ(recorded(), (Strings{"SUSPENDPKEDITING", "RESUMEPKEDITING"}));
+    EXPECT_EQ(iHandleCenterRequest(21, 3, 3), 0);
+    EXPECT_TRUE(c.lines_of("RXY").empty());
 }
 
 }  // namespace

@@ -4,13 +4,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <Xm/TextF.h>
+
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "ct_test/child.hpp"
 #include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
 #include "ct_test/xvfb.hpp"
+#include "core/ccd_record.h"
 #include "formkit/formkit.h"
 #include "stage/stage_limits.h"
 #include "stage/stage_view.h"
@@ -85,6 +90,46 @@ TEST_F(StageWindow, PanelLocksAndFreesItsControls) {
         CT_CHECK(sensitive("*Visit Z Bottom"));
         CT_CHECK(!sensitive("*Visit Z Top"));
         CT_CHECK(!sensitive("*Middle"));
+    });
+}
+
+// Entering the Z view takes an edit of a step field that Return has not
+// ended yet.
+TEST_F(StageWindow, EnteringTheZViewTakesAPendingStepEdit) {
+    ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
+    set_camera(1.0f, 64, 64);
+    start_emulator();
+    ct_test::expect_child_passes([&] {
+        CT_CHECK(WMInit("panel") != nullptr);
+        CT_CHECK_EQ(K3DStageCreateToolbar(), 0);
+        WMDisplay();
+        while (WMProcEvent(0) > 0) {
+        }
+        std::vector<Widget> fields;
+        std::function<void(Widget)> walk = [&](Widget w) {
+            if (std::string(XtName(w)) == "float") fields.push_back(w);
+            if (!XtIsComposite(w)) return;
+            WidgetList children = nullptr;
+            Cardinal count = 0;
+            XtVaGetValues(w, XmNchildren, &children, XmNnumChildren, &count, nullptr);
+            for (Cardinal i = 0; i < count; ++i) walk(children[i]);
+        };
+        walk(topshell);
+        CT_CHECK(!fields.empty());
+        Widget dz = fields.back();  // dZ follows dX and dY
+        Widget zview = XtNameToWidget(topshell, "*status");
+        CT_CHECK(zview != nullptr);
+        *gfGUI_ZStep = 1;
+        XmTextFieldSetString(dz, const_cast<char*>("7.25"));
+        while (WMProcEvent(0) > 0) {
+        }
+        CT_CHECK_EQ(*gfGUI_ZStep, 1.0f);
+        XEvent enter{};
+        enter.xcrossing.type = EnterNotify;
+        enter.xcrossing.display = XtDisplay(zview);
+        enter.xcrossing.window = XtWindow(zview);
+        XtDispatchEvent(&enter);
+        CT_CHECK_EQ(*gfGUI_ZStep, 7.25f);
     });
 }
 

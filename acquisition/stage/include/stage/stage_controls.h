@@ -31,8 +31,19 @@ void vZeroStageZ(void);
 // else "IC RXY" by that offset. 1 when the move was sent.
 int iCenterStageOnPixel(int px, int py, int nx, int ny);
 
-// The Center tool.
+// The Center tool: shows the "Center Object" dialog and waits for a press
+// of button 1 in a data-collection window.
 void vCenterObject_cb(void);
+// 1 while a centring request waits for its press.
+int iCenterRequestActive(void);
+// The press at image pixel (px, py) of data-collection window `window`:
+// centres the stage there (in per-point display mode on that window's
+// point, visited first and then offered for replacement) and ends the
+// request. 1 when the stage moved; 0 when no request runs or the window is
+// refused.
+int iHandleCenterRequest(int window, int px, int py);
+// Cancel of the dialog: ends the request with the status "Canceled.".
+void vCancelCenterRequest(void);
 
 #ifdef __cplusplus
 }
