@@ -12,11 +12,16 @@
 #include <utility>
 #include <vector>
 
+#include "core/ccd_record.h"
 #include "ct_test/work_dir.hpp"
 #include "imwin/session.h"
 #include "kinetics/pk_control.h"
 #include "kinetics/pk_design.h"
 #include "link_fixture.hpp"
+
+// After the test headers: Xlib's macros clash with theirs.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -311,6 +316,126 @@ TEST_F(PKDesign, DefaultsOfANewEventAndTheDesign) {
     EXPECT_STREQ(d->event->motionText, "Optimize for Position");
     EXPECT_EQ(d->event->numEvents, 1);
     EXPECT_EQ(d->modified, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The drawing tools on a 200 x 100 image (centre (100, 50)).
+class PKDrawing : public PKDesign {
+  protected:
+    void SetUp() override {
+        PKDesign::SetUp();
+        ccdstruct->nx = 200;
+        ccdstruct->ny = 100;
+    }
+    static void click(float x, float y, unsigned state = 0, float zoom = 1) {
+        vPKHandleImagePick(x, y, state, zoom);
+    }
+};
+
+TEST_F(PKDrawing, SelectPicksSpotsCloserThanEightPixels) {
+    vPKSetDrawMode(kPKModePoint);
+    click(120, 50);
+    EXPECT_EQ(spots(), (Cells{{20, 0}}));
+    vPKSetDrawMode(kPKModeSelect);
+    PKDesignSettings* d = psPKDesign();
+    click(127.9f, 50);
+    EXPECT_EQ(d->selectedPoint, 0);
+    click(128.0f, 50);
+    EXPECT_EQ(d->selectedPoint, -1);
+    // Outside the image nothing changes.
+    click(201, 50);
+    click(-1, 50);
+    EXPECT_EQ(g_warnings, std::vector<std::string>(2, "Pick is outside of the image"));
+    EXPECT_EQ(iPKDefinedPoints(0), 1);
+}
+
+TEST_F(PKDrawing, PolygonsCloseOnlyNearTheirFirstVertexAtTheZoom) {
+    vPKSetDrawMode(kPKModePolygon);
+    // Zoom 2: "near" is within 2 image pixels on both axes.
+    click(40, 20, 0, 2);
+    click(160, 20, 0, 2);
+    click(160, 80, 0, 2);
+    ASSERT_EQ(iPKNumPolygons(), 1);
+    PKPolygon* g = gsPKPolygonList[0];
+    click(161.5f, 21.5f, 0, 2);  // near the second vertex: only adds one
+    EXPECT_EQ(g->numVertices, 4);
+    EXPECT_EQ(g->closed, 0);
+    click(42.5f, 80, 0, 2);
+    click(42.5f, 20, 0, 2);  // 2.5 pixels off the first: another vertex
+    EXPECT_EQ(g->numVertices, 6);
+    click(41.9f, 21.9f, 0, 2);
+    EXPECT_EQ(g->numVertices, 7);
+    EXPECT_EQ(g->closed, 1);
+    EXPECT_EQ(psPKDesign()->selectedRegion, g->id);
+    EXPECT_GT(iPKDefinedPoints(0), 0);
+
+    // A third click near the first of two vertices removes the polygon.
+    click(150, 10);
+    click(190, 10);
+    ASSERT_EQ(iPKNumPolygons(), 2);
+    click(151, 11);
+    EXPECT_EQ(iPKNumPolygons(), 1);
+    EXPECT_EQ(g_warnings.back(), "You must define at least 3 points\nto create a polygon");
+}
+
+TEST_F(PKDrawing, ModifiersStraightenTheSecondLineClick) {
+    struct Case {
+        unsigned state;
+        Cells expected;  // the start spot and the line's spots
+    } cases[] = {
+        {0, {{-60, -20}, {-44, -8}, {-28, 4}}},
+        {ShiftMask, {{-60, -20}, {-40, -20}, {-20, -20}}},
+        {ControlMask, {{-60, -20}, {-60, 0}}},
+        {ShiftMask | ControlMask, {{-60, -20}, {-40, -20}, {-20, -20}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        vPKResetDesignForTesting();
+        psNewPKEvent(0);
+        vPKSetDrawMode(kPKModeLine);
+        click(40, 30);
+        click(80, 60, c.state);
+        EXPECT_EQ(spots(), c.expected);
+        ASSERT_EQ(iPKNumPolygons(), 1);
+        const int id = gsPKPolygonList[0]->id;
+        EXPECT_EQ(psPKDesign()->selectedRegion, id);
+        int slots = 0;
+        const PKEventPoint* p = psPKGetSet(0, &slots);
+        for (int i = 0; i < slots; i++) EXPECT_EQ(p[i].region, id) << i;
+    }
+    // Closer than one spacing: a single spot, nothing selected.
+    vPKResetDesignForTesting();
+    psNewPKEvent(0);
+    vPKSetDrawMode(kPKModeLine);
+    click(40, 30);
+    click(50, 30);
+    EXPECT_EQ(spots(), (Cells{{-60, -20}}));
+    EXPECT_EQ(iPKNumPolygons(), 0);
+    EXPECT_EQ(psPKDesign()->selectedRegion, 0);
+    EXPECT_EQ(psPKDesign()->linePending, 0);
+}
+
+TEST_F(PKDrawing, DeletionKeysHonourTheModifiers) {
+    vPKSetDrawMode(kPKModePoint);
+    click(120, 50);
+    ASSERT_EQ(psPKDesign()->selectedPoint, 0);
+    vPKHandleImageKey(XK_e, ShiftMask);
+    EXPECT_EQ(iPKDefinedPoints(0), 1);
+    vPKHandleImageKey(XK_e, ControlMask);
+    EXPECT_EQ(iPKDefinedPoints(0), 0);
+    // d deletes the selected line with its spots.
+    vPKSetDrawMode(kPKModeLine);
+    click(40, 30);
+    click(100, 30);
+    ASSERT_EQ(iPKNumPolygons(), 1);
+    vPKHandleImageKey(XK_d, Mod1Mask);
+    EXPECT_EQ(iPKNumPolygons(), 1);
+    vPKHandleImageKey(XK_d, 0);
+    EXPECT_EQ(iPKNumPolygons(), 0);
+    EXPECT_EQ(iPKDefinedPoints(0), 0);
 }
 
 }  // namespace

@@ -131,6 +131,16 @@ void vPKDeleteAllPoints(void);
 void vPKRegeneratePatterns(void);
 void vPKLogBleachPoints(void);
 
+// A button-1 press on the data-collection window at image pixel (px, py)
+// with the event's modifier state and the window's zoom, by the tool in use.
+void vPKHandleImagePick(float px, float py, unsigned state, float zoom);
+// A key press: e deletes the selected point, d or Delete the selected
+// region; ignored with Shift, Lock or Mod1.
+void vPKHandleImageKey(unsigned long keysym, unsigned state);
+// Switches the drawing tool (PKDrawMode), abandoning what the tool change
+// leaves unfinished.
+void vPKSetDrawMode(int mode);
+
 // 1 once the designer tab is built (edits then mark the design modified).
 int iPKDesignerBuilt(void);
 void vPKSetDesignerBuilt(int built);
