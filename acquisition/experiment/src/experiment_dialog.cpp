@@ -26,6 +26,7 @@
 #include "experiment_dialog_internal.hpp"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
+#include "macro/macro_editor.h"
 #include "macro/macro_program.h"
 #include "macro/macro_run.h"
 #include "macro/macro_run_state.h"
@@ -191,6 +192,9 @@ void tool_open_last_cb(void*) {
 void tool_save_cb(void*) {
     iSaveExperimentDesign(0);
 }
+void tool_edit_cb(void*) {
+    edit_macro(current_macro());
+}
 void tool_nothing_cb(void*) {}
 // "Enable Post-Acquisition Processing" and "Processing Tasks...".
 void postproc_toggle_cb(void*) {
@@ -268,9 +272,9 @@ void build_toolbar() {
                          "Open last used experiment macro file", 2, tool_open_last_cb, nullptr);
     w.tool_save = WMAddToolbarTool("Save", 1, "expt_save_icon.xpm", "Save current experiment", 2,
                                    tool_save_cb, nullptr);
-    // The macro editor and the snapshot dialog join with their modules.
+    // The snapshot dialog joins with its module.
     w.tool_edit = WMAddToolbarTool("Edit", 1, "expt_edit_icon.xpm", "Edit current experiment", 20,
-                                   tool_nothing_cb, nullptr);
+                                   tool_edit_cb, nullptr);
     w.tool_snapshot =
         WMAddToolbarTool("SS", 1, "sshot_big.xpm", "Save a Simple Snapshot for reference", 20,
                          tool_nothing_cb, nullptr);
@@ -675,10 +679,13 @@ void vExperimentFileMenu_cb(int choice) {
         case 3:
             iSaveExperimentDesign(1);
             break;
+        case 4:
+            edit_macro(current_macro());
+            break;
         case 6:
             iCloseExperimentDialog();
             break;
-        default:  // 4: the macro editor joins with its module
+        default:
             break;
     }
 }
