@@ -101,59 +101,124 @@ void outline(float x, float y, float w, float h) {
     glEnd();
 }
 
-// Each thumbnail's texture, rebuilt when its pixels or the brightness
-// change; all go when the thumbnails are deleted.
-struct ThumbTexture {
-    GLuint id = 0;
+// Thumbnails packed into shared textures ("pages") on shelves, in creation
+// order, so that each page draws with one bind and one vertex array. A
+// thumbnail keeps its slot until the thumbnails are deleted; its texels are
+// uploaded again when its pixels or the brightness change.
+struct ThumbSlot {
+    int page = -1;
+    int x = 0, y = 0;
+    bool loaded = false;  // texels uploaded for this version and contrast
     uint32_t version = 0;
+    int contrast = 0;
 };
-std::vector<ThumbTexture> g_textures;
+struct ThumbPage {
+    GLuint id = 0;
+    int size = 0;
+    int shelf_y = 0, shelf_height = 0, cursor_x = 0;
+    std::vector<GLfloat> vertices, texels;
+};
+std::vector<ThumbSlot> g_slots;
+std::vector<ThumbPage> g_pages;
 uint32_t g_texture_generation = 0;
-int g_texture_contrast = -1;
+std::vector<unsigned char> g_rgba;
 
 void drop_textures() {
-    for (ThumbTexture& t : g_textures)
-        if (t.id) glDeleteTextures(1, &t.id);
-    g_textures.clear();
+    for (ThumbPage& page : g_pages)
+        if (page.id) glDeleteTextures(1, &page.id);
+    g_pages.clear();
+    g_slots.clear();
 }
 
-void upload(const StageThumbnail* t, ThumbTexture& tex, float brightness) {
+int page_size_for(int width, int height) {
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    const int size = std::max(std::max(width, height) + 1, 2048);
+    return largest > 0 ? std::min(size, int(largest)) : size;
+}
+
+// A slot on the newest page (a new page when it is full); false when the
+// thumbnail does not fit a texture at all.
+bool place(ThumbSlot& slot, int width, int height) {
+    // One transparent texel between neighbours keeps nearest sampling
+    // inside each thumbnail.
+    const int w = width + 1, h = height + 1;
+    ThumbPage* page = g_pages.empty() ? nullptr : &g_pages.back();
+    if (page && page->cursor_x + w > page->size) {
+        page->shelf_y += page->shelf_height;
+        page->cursor_x = 0;
+        page->shelf_height = 0;
+    }
+    if (!page || page->shelf_y + h > page->size || w > page->size) {
+        const int size = page_size_for(width, height);
+        if (w > size || h > size) return false;
+        g_pages.emplace_back();
+        page = &g_pages.back();
+        page->size = size;
+        glGenTextures(1, &page->id);
+        glBindTexture(GL_TEXTURE_2D, page->id);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        const std::vector<unsigned char> clear(size_t(size) * size_t(size) * 4, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, size, size, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     clear.data());
+    }
+    slot.page = int(g_pages.size()) - 1;
+    slot.x = page->cursor_x;
+    slot.y = page->shelf_y;
+    page->cursor_x += w;
+    page->shelf_height = std::max(page->shelf_height, h);
+    return true;
+}
+
+void upload(const StageThumbnail* t, ThumbSlot& slot, float brightness) {
     float red = 1, green = 1, blue = 1;
     if (t->wavelength >= 1) vWavelengthToRGB(0, &red, &green, &blue, float(t->wavelength));
-    std::vector<unsigned char> rgba(size_t(t->width) * size_t(t->height) * 4);
-    for (size_t i = 0; i < size_t(t->width) * size_t(t->height); ++i) {
-        const float v = t->pixels[i];
-        rgba[4 * i] = (unsigned char)std::min(255.0f, v * red * brightness);
-        rgba[4 * i + 1] = (unsigned char)std::min(255.0f, v * green * brightness);
-        rgba[4 * i + 2] = (unsigned char)std::min(255.0f, v * blue * brightness);
-        rgba[4 * i + 3] = t->pixels[i];
+    const size_t n = size_t(t->width) * size_t(t->height);
+    g_rgba.resize(n * 4);
+    // The colour of each 8-bit value once, then a table look-up per pixel.
+    unsigned char table[256][3];
+    for (int v = 0; v < 256; ++v) {
+        table[v][0] = (unsigned char)std::min(255.0f, float(v) * red * brightness);
+        table[v][1] = (unsigned char)std::min(255.0f, float(v) * green * brightness);
+        table[v][2] = (unsigned char)std::min(255.0f, float(v) * blue * brightness);
     }
-    if (!tex.id) glGenTextures(1, &tex.id);
-    glBindTexture(GL_TEXTURE_2D, tex.id);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char v = t->pixels[i];
+        g_rgba[4 * i] = table[v][0];
+        g_rgba[4 * i + 1] = table[v][1];
+        g_rgba[4 * i + 2] = table[v][2];
+        g_rgba[4 * i + 3] = v;
+    }
+    glBindTexture(GL_TEXTURE_2D, g_pages[size_t(slot.page)].id);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, t->width, t->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 rgba.data());
-    tex.version = t->version;
+    glTexSubImage2D(GL_TEXTURE_2D, 0, slot.x, slot.y, t->width, t->height, GL_RGBA,
+                    GL_UNSIGNED_BYTE, g_rgba.data());
+    slot.loaded = true;
+    slot.version = t->version;
+    slot.contrast = g_window.contrast;
 }
 
 void draw_thumbnails(float left, float bottom) {
     const float brightness = float(g_window.contrast) / 100.0f;
     const float right = left - stage::view_width(), top = bottom - stage::view_height();
-    if (g_texture_generation != uGetStageThumbnailGeneration() ||
-        g_texture_contrast != g_window.contrast) {
+    if (g_texture_generation != uGetStageThumbnailGeneration()) {
         drop_textures();
         g_texture_generation = uGetStageThumbnailGeneration();
-        g_texture_contrast = g_window.contrast;
     }
     const int count = iGetStageThumbnailCount();
-    if (int(g_textures.size()) < count) g_textures.resize(size_t(count));
-    glEnable(GL_TEXTURE_2D);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    for (ThumbPage& page : g_pages) {
+        page.vertices.clear();
+        page.texels.clear();
+    }
     for (int k = 0; k < count; ++k) {
         const StageThumbnail* t = psGetStageThumbnail(k);
-        if (!t || t->width <= 0 || t->height <= 0) continue;
+        if (int(g_slots.size()) <= k) {
+            g_slots.emplace_back();
+            if (t && t->width > 0 && t->height > 0) place(g_slots.back(), t->width, t->height);
+        }
+        ThumbSlot& slot = g_slots[size_t(k)];
+        if (!t || slot.page < 0) continue;
         // Corner: the screen bottom-left (high X, high Y); pixel count plus
         // one spans the extent.
         const float step_x = t->extentX / float(t->width + 1);
@@ -161,22 +226,31 @@ void draw_thumbnails(float left, float bottom) {
         const float far_x = t->cornerX - step_x * float(t->width);
         const float far_y = t->cornerY - step_y * float(t->height);
         if (far_x > left || t->cornerX < right || far_y > bottom || t->cornerY < top) continue;
-        ThumbTexture& tex = g_textures[size_t(k)];
-        if (!tex.id || tex.version != t->version) upload(t, tex, brightness);
-        glBindTexture(GL_TEXTURE_2D, tex.id);
+        if (!slot.loaded || slot.version != t->version || slot.contrast != g_window.contrast)
+            upload(t, slot, brightness);
+        ThumbPage& page = g_pages[size_t(slot.page)];
+        const float inv = 1.0f / float(page.size);
+        const float u0 = float(slot.x) * inv, u1 = float(slot.x + t->width) * inv;
+        const float v0 = float(slot.y) * inv, v1 = float(slot.y + t->height) * inv;
         // Row 0 at the screen bottom, column 0 at the left, as drawn from
         // the corner.
-        glBegin(GL_QUADS);
-        glTexCoord2f(0, 0);
-        glVertex2f(t->cornerX, t->cornerY);
-        glTexCoord2f(1, 0);
-        glVertex2f(far_x, t->cornerY);
-        glTexCoord2f(1, 1);
-        glVertex2f(far_x, far_y);
-        glTexCoord2f(0, 1);
-        glVertex2f(t->cornerX, far_y);
-        glEnd();
+        page.vertices.insert(page.vertices.end(), {t->cornerX, t->cornerY, far_x, t->cornerY, far_x,
+                                                   far_y, t->cornerX, far_y});
+        page.texels.insert(page.texels.end(), {u0, v0, u1, v0, u1, v1, u0, v1});
     }
+    glEnable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    for (const ThumbPage& page : g_pages) {
+        if (page.vertices.empty()) continue;
+        glBindTexture(GL_TEXTURE_2D, page.id);
+        glVertexPointer(2, GL_FLOAT, 0, page.vertices.data());
+        glTexCoordPointer(2, GL_FLOAT, 0, page.texels.data());
+        glDrawArrays(GL_QUADS, 0, GLsizei(page.vertices.size() / 2));
+    }
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
     glDisable(GL_TEXTURE_2D);
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <GL/glx.h>
 #include <Xm/TextF.h>
 
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "stage/stage_view.h"
 #include "stage/stage_window.h"
 #include "stage_fixture.hpp"
+#include "stage_internal.hpp"
 
 namespace {
 
@@ -130,6 +132,69 @@ TEST_F(StageWindow, EnteringTheZViewTakesAPendingStepEdit) {
         enter.xcrossing.window = XtWindow(zview);
         XtDispatchEvent(&enter);
         CT_CHECK_EQ(*gfGUI_ZStep, 7.25f);
+    });
+}
+
+// Thumbnails drawn where their images were taken, in their wavelength's
+// colour with alpha from the value; replaced pixels and deletion show on
+// the next redraw.
+TEST_F(StageWindow, ThumbnailsDrawAtTheirPositionsAndFollowChanges) {
+    ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
+    set_camera(1.0f, 64, 64);
+    start_emulator();
+    ct_test::expect_child_passes([&] {
+        CT_CHECK(WMInit("thumbs") != nullptr);
+        vSetThumbnailResolution(2);
+        vShowStageView();
+        CT_CHECK(ct_test::wait_until([] {
+            while (WMProcEvent(0) > 0) {
+            }
+            return glXGetCurrentDrawable() != 0;
+        }));
+        // About one screen pixel per micrometre: 5376 um / 20 over 275 pixels.
+        stage::view_set_wheel(20);
+        const float range[4] = {0, 1000, 1, 0};
+        std::vector<uint16_t> bright(64 * 64, 1000), dark(64 * 64, 0);
+        CT_CHECK_EQ(iMakeStageThumbnail(bright.data(), 64, 64, 0, range, 0, 0), 1);
+        CT_CHECK_EQ(iMakeStageThumbnail(bright.data(), 64, 64, 520, range, -100, 0), 1);
+        Display* display = glXGetCurrentDisplay();
+        const Window window = glXGetCurrentDrawable();
+        auto pixel_at_stage = [&](float sx, float sy) -> unsigned long {
+            vDrawStageView();
+            glFinish();
+            XSync(display, False);
+            const stage::ViewState& v = stage::view();
+            const float w = stage::view_width(), h = stage::view_height();
+            const int px = int((v.cx + w / 2 - sx) / w * float(v.width));
+            const int py = int((sy - v.cy + h / 2) / h * float(v.height));
+            int rx = 0, ry = 0;
+            Window child;
+            XTranslateCoordinates(display, window, DefaultRootWindow(display), px, py, &rx, &ry,
+                                  &child);
+            XImage* image =
+                XGetImage(display, DefaultRootWindow(display), rx, ry, 1, 1, AllPlanes, ZPixmap);
+            CT_CHECK(image != nullptr);
+            const unsigned long p = XGetPixel(image, 0, 0) & 0xffffff;
+            XDestroyImage(image);
+            return p;
+        };
+        // Below 1 nm white; 520 nm green; nothing between them.
+        CT_CHECK_EQ(pixel_at_stage(0, 0), 0xffffffUL);
+        const unsigned long green = pixel_at_stage(-98, 0);
+        CT_CHECK(((green >> 8) & 255) > 128);
+        CT_CHECK((green >> 16) < ((green >> 8) & 255) && (green & 255) < ((green >> 8) & 255));
+        CT_CHECK_EQ(pixel_at_stage(-50, 0), 0UL);
+        // The same place and wavelength reuses the thumbnail: its value 0
+        // is transparent.
+        CT_CHECK_EQ(iMakeStageThumbnail(dark.data(), 64, 64, 0, range, 0.5f, 0), 1);
+        CT_CHECK_EQ(iGetStageThumbnailCount(), 2);
+        CT_CHECK_EQ(pixel_at_stage(0, 0), 0UL);
+        CT_CHECK_EQ(pixel_at_stage(-98, 0), green);
+        vDeleteStageThumbnails();
+        CT_CHECK_EQ(pixel_at_stage(-98, 0), 0UL);
+        // New ones after the deletion draw again.
+        CT_CHECK_EQ(iMakeStageThumbnail(bright.data(), 64, 64, 0, range, -100, 0), 1);
+        CT_CHECK_EQ(pixel_at_stage(-98, 0), 0xffffffUL);
     });
 }
 
