@@ -1,6 +1,4 @@
-// The stage's travel limits read from the controller, and the stage
-// controls this build does not carry yet (the stage toolbar, the plate
-// viewer and the zero-Z and centre-XY dialogs), which say so.
+// The stage's travel limits read from the controller.
 
 #include "stage/stage_limits.h"
 
@@ -20,10 +18,6 @@ int plate_answer = -1;  // -1 until the limits were asked for
 
 // X min, X max, Y min, Y max, Z lower, Z upper.
 float g_travel[6] = {0, 0, 0, 0, -500, 500};
-
-void not_available(const char* item) {
-    WMShowWarning("%s is not available in this build.", item);
-}
 
 }  // namespace
 
@@ -90,10 +84,6 @@ float fGetStageZLowerLimit(void) {
 
 float fGetStageZUpperLimit(void) {
     return g_travel[5];
-}
-
-void K3DShowPlateViewer(int) {
-    not_available("Microtiter Plate Viewer");
 }
 
 }  // extern "C"

@@ -31,8 +31,9 @@ float fGetStageZUpperLimit(void);
 // Adds the stage toolbar and its step fields to the form being built; 0,
 // non-zero on failure.
 int K3DStageCreateToolbar(void);
-// The microtiter plate viewer (flag kept for the viewer).
-void K3DShowPlateViewer(int flag);
+// The microtiter plate viewer (stage/plate_viewer.h): select mode when
+// `mode` is non-zero, else visit mode.
+int K3DShowPlateViewer(int mode);
 // The "Zero the Stage Z" and "Center the Stage XY" dialogs.
 void vShowZeroStageZDialog(void);
 void vShowCenterStageXYDialog(void);
