@@ -769,6 +769,10 @@ int iPlateUndoAvailable(void) {
     return g_undo_valid ? 1 : 0;
 }
 
+void* pPlateViewerShell(void) {
+    return g.shell;
+}
+
 void vResetPlateViewer(void) {
     g.mode = PLATE_VIEWER_VISIT;
     g.start_x = g.start_y = kNoDrag;

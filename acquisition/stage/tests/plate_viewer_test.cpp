@@ -8,7 +8,16 @@
 #include <string>
 #include <vector>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <Xm/Xm.h>
+
+#include "core/ccd_record.h"
+#include "ct_test/child.hpp"
+#include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
+#include "ct_test/xvfb.hpp"
+#include "formkit/formkit.h"
 #include "macro/macro_run_state.h"
 #include "stage/plate_viewer.h"
 #include "stage/scan_overlays.h"
@@ -219,6 +228,70 @@ TEST_F(PlateViewer, NoPlateListStopsTheOpening) {
     vResetScanOverlays();
     EXPECT_EQ(K3DShowPlateViewer(1), 0);
     EXPECT_EQ(dialog_texts("ERROR"), std::vector<std::string>{"Failed to read plate overlays\n"});
+}
+
+class PlateViewerWindow : public PlateViewer {
+  protected:
+    ct_test::Xvfb xvfb_;
+};
+
+// The colour found within two pixels of (x, y) that `match` accepts.
+bool colour_near(XImage* image, int x, int y, bool (*match)(unsigned long)) {
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+            const int px = x + dx, py = y + dy;
+            if (px < 0 || py < 0 || px >= image->width || py >= image->height) continue;
+            if (match(XGetPixel(image, px, py))) return true;
+        }
+    return false;
+}
+
+bool yellow(unsigned long p) {
+    return ((p >> 16) & 0xff) > 200 && ((p >> 8) & 0xff) > 200 && (p & 0xff) < 80;
+}
+bool well_blue(unsigned long p) {
+    const unsigned r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+    return b > 200 && r > 100 && r < 170 && g > 110 && g < 180;
+}
+bool green(unsigned long p) {
+    return ((p >> 16) & 0xff) < 60 && ((p >> 8) & 0xff) > 200 && (p & 0xff) < 60;
+}
+
+TEST_F(PlateViewerWindow, DrawsWellsSelectionAndTheStageCross) {
+    ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
+    start_emulator();
+    ct_test::expect_child_passes([&] {
+        CT_CHECK(WMInit("plate") != nullptr);
+        *xcoord = 0;  // the footprint's centre: between wells D6, D7, E6 and E7
+        *ycoord = 0;
+        CT_CHECK_EQ(K3DShowPlateViewer(PLATE_VIEWER_SELECT), 1);
+        click_well("A01");
+        Widget shell = static_cast<Widget>(pPlateViewerShell());
+        CT_CHECK(shell != nullptr);
+        Widget area = XtNameToWidget(shell, "*glwidget");
+        CT_CHECK(area != nullptr);
+        Display* display = XtDisplay(area);
+        // Pixel positions at 702 / 127760 pixels per micrometre.
+        const double scale = 702.0 / 127760.0;
+        auto px = [&](float um) { return int(um * scale + 0.5); };
+        XImage* image = nullptr;
+        CT_CHECK(ct_test::wait_until([&] {
+            while (WMProcEvent(0) > 0) {
+            }
+            if (!XtIsRealized(area)) return false;
+            vDrawPlateViewer(1);
+            XSync(display, False);
+            if (image) XDestroyImage(image);
+            image = XGetImage(display, XtWindow(area), 0, 0, 702, 470, AllPlanes, ZPixmap);
+            return image && colour_near(image, px(63880) + 6, px(42740), green);
+        }));
+        // A1's outline yellow, A2's in the well colour, no fill inside.
+        CT_CHECK(colour_near(image, px(cx(1) + kSize / 2), px(cy('A')), yellow));
+        CT_CHECK(colour_near(image, px(cx(2) + kSize / 2), px(cy('A')), well_blue));
+        CT_CHECK(!colour_near(image, px(cx(2)), px(cy('A')), well_blue));
+        CT_CHECK(colour_near(image, px(63880), px(42740) + 6, green));
+        XDestroyImage(image);
+    });
 }
 
 }  // namespace

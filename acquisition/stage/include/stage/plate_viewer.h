@@ -49,6 +49,8 @@ void vSetPlateZ(void);
 int iClosePlateViewer(void);
 // 1 while an undo copy is kept.
 int iPlateUndoAvailable(void);
+// The viewer's shell, or NULL before it is built.
+void* pPlateViewerShell(void);
 
 // Forgets the viewer's state (tests).
 void vResetPlateViewer(void);
