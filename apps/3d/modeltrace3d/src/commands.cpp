@@ -676,6 +676,10 @@ void centre_of_all_points(void*) {
     redraw();
 }
 
+void centre_pick(void*) {
+    pick_centre_in_window();
+}
+
 void show_centre_dialog() {
     ViewDialogs& d = vdlg();
     // Made anew: the attached windows may have changed.
@@ -690,6 +694,8 @@ void show_centre_dialog() {
     WMAddFuncButton("Center From Model File", centre_from_file, nullptr, 0, 0);
     WMNewRow();
     WMAddFuncButton("Center Of All Points", centre_of_all_points, nullptr, 0, 0);
+    WMNewRow();
+    WMAddFuncButton("Pick Center In Window", centre_pick, nullptr, 0, 0);
     WMNewRow();
     WMAddSeparator();
     WMNewRow();
@@ -886,6 +892,9 @@ void markers_menu(int item) {
 void view_menu(int item) {
     modelview::ViewState& v = modelview::view();
     switch (item) {
+        case 0:  // Select Windows...
+            show_windows_dialog();
+            break;
         case 1:  // Set Center Point...
             show_centre_dialog();
             break;
@@ -904,12 +913,22 @@ void view_menu(int item) {
             if (v.gl_context) modelview::apply_lighting();
             redraw();
             break;
+        case 4:  // Movie...
+            run_movie();
+            break;
         case 6:  // Stereo...
             show_stereo_dialog();
+            break;
+        case 7:  // Options...
+            show_options_dialog();
             break;
         default:
             break;
     }
+}
+
+int* view_button_actions() {
+    return vin().button_actions;
 }
 
 void refresh_object_info() {

@@ -30,6 +30,18 @@ void show_autotrace_dialog();
 // current object.
 void refresh_object_info();
 
+// Attaches or detaches the model as window w's flag in window_attached now
+// says.
+void window_toggle(int w);
+// The View menu's "Select Windows...", "Movie..." and "Options..." dialogs
+// and the centre pick.
+void show_windows_dialog();
+void run_movie();
+void show_options_dialog();
+void pick_centre_in_window();
+// Actions of mouse buttons 1 to 5 in the model view.
+int* view_button_actions();
+
 // The program's side of a point added by a pick: counts it for autosave.
 void point_picked();
 // The "Global Model" toggle.

@@ -673,6 +673,48 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
+void window_toggle(int w) {
+    modelstore::ModelState& m = modelstore::model();
+    if (w <= 0 || w >= modelstore::kMaxWindows) return;
+    if (!m.window_attached[w]) {
+        IWGrDet5DMod(w);
+        WMCancelEventHandler(w, 4);
+        if (w == m.current_window)
+            for (int k = 1; k < modelstore::kMaxWindows; ++k)
+                if (m.window_attached[k]) {
+                    m.current_window = k;
+                    break;
+                }
+        return;
+    }
+    IWAttachWin(w, w, "old");
+    int nz = 0, nw = 0, nt = 0, np = 1, seq = 0;
+    IMRtZWTP(w, &nz, &nw, &nt, &np, &seq);
+    if (np > 1) {
+        WMShowWarning("Images containing panels (window %d)\nare not compatible with 3D Model", w);
+        m.window_attached[w] = 0;
+        WMUpdateGroup(4);
+        return;
+    }
+    if (IWGrAtt5DMod(w) >= 0) {
+        void* client = reinterpret_cast<void*>(intptr_t(w));
+        WMAddEventHandler(w, 4, image_press, client);
+        WMProcDisplayChange(w, window_display_changed, client);
+        model_display_update();
+    } else {
+        WMConfirmError("Can't Attach Window %d to IMWIN", w);
+        m.window_attached[w] = 0;
+        WMUpdateGroup(4);
+    }
+    char holder[64] = "";
+    if (WMDoesMonitorLockExist(w, 4, holder) == 1)
+        WMShowWarning(
+            "Warning from the \"3D Model\" tool:\n\nThe \"%s\" tool has control of input "
+            "from\nImage Window %d. To use this window to create\n3D Model elements, you "
+            "will need to close the\n\"%s\" tool.",
+            holder, w, holder);
+}
+
 void point_picked() {
     Program& p = prog();
     if (!p.autosave_on) return;

@@ -628,6 +628,84 @@ TEST_F(ModelTrace3D, WheelZoomsAndRotateDragTurnsTheModel) {
     EXPECT_EQ(quit(), 0) << output();
 }
 
+// Window 25 takes part like window 1; turning window 1's toggle off in
+// "Select Active Windows" leaves its picks unhandled while window 25 goes
+// on. "Pick Center In Window" refuses a press beside the image and waits for
+// one inside it, whose model position the display block then holds.
+TEST_F(ModelTrace3D, ActiveWindowsAndTheCentrePickedInAWindow) {
+    make_window(1, 1, ramp);
+    make_window(25, 1, ramp);
+    ImageWindowRecord& moved = scb_->windows[25];
+    moved.posX = 300;
+    moved.geometryChanged = 1;
+    ASSERT_EQ(IKSignalMonitor(25, 0, 0, 13), 1);
+    ASSERT_EQ(IKSignalMonitor(25, 0, 0, 1), 1);
+    start({});
+    auto* info = static_cast<ModelDisplayInfo*>(nullptr);
+    auto points = [&]() -> int {
+        if (!info) info = static_cast<ModelDisplayInfo*>(IWRtNamedSHMAdd("ModelDisInfo"));
+        const auto* head = info ? static_cast<const ModelFrame*>(info->data) : nullptr;
+        return head && head->first_object ? head->first_object->point_count : 0;
+    };
+    auto click_at = [&](int window, int x, int y) {
+        int column = 0, row = 0;
+        data_to_area(window, 0, x, y, column, row);
+        xdotool("mousemove --window " + std::to_string(scb_->windows[window].overlayWindow) + " " +
+                std::to_string(column) + " " + std::to_string(row) + " click 1");
+    };
+    click_at(25, 4, 4);
+    ASSERT_TRUE(ct_test::wait_until([&] { return points() == 1; })) << output();
+
+    const std::string control = find("3D Model");
+    auto view_item = [&](const std::string& downs, const std::string& dialog) {
+        return ct_test::wait_until(
+            [&] {
+                xdotool("windowfocus --sync " + control +
+                        " key --clearmodifiers --delay 150 F10 Right Right Right " + downs +
+                        " Return");
+                return !find(dialog, 2s).empty();
+            },
+            20s);
+    };
+    ASSERT_TRUE(view_item("Down", "Select Active Windows")) << output() << names();
+    xdotool("windowmove --sync " + find("Select Active Windows") + " 300 400");
+    EXPECT_FALSE(find("   25").empty()) << names();
+    click("    1");
+    // Picks in window 1 are no longer handled; window 25 still takes them.
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        click_at(25, 6, 6);
+        return ct_test::wait_until([&] { return points() == 2; }, 2s);
+    })) << output();
+    click_at(1, 8, 8);
+    click_at(25, 8, 8);
+    ASSERT_TRUE(ct_test::wait_until([&] { return points() == 3; })) << output();
+
+    ASSERT_TRUE(view_item("Down Down", "Rotation Center")) << output() << names();
+    xdotool("windowmove --sync " + find("Rotation Center") + " 300 400");
+    click("Pick Center In Window");
+    ASSERT_TRUE(wait_text("INFO", "Pick a center point in an Image Window"))
+        << ct_test::read_file(sink_);
+    {
+        // The area's first column reads as half a pixel left of the image.
+        int column = 0, row = 0;
+        data_to_area(25, 0, 0, 5, column, row);
+        xdotool("mousemove --window " + std::to_string(moved.overlayWindow) + " " +
+                std::to_string(std::max(column - 3, 0)) + " " + std::to_string(row) + " click 1");
+    }
+    EXPECT_TRUE(wait_text("ERROR", "Picking Outside Of Image")) << ct_test::read_file(sink_);
+    click_at(25, 10, 12);
+    float expected[3];
+    ASSERT_EQ(IWDataToLVPos(25, expected, 10, 12, 0), 1);
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        float shown[3];
+        std::memcpy(shown, info->values, sizeof shown);
+        return std::fabs(shown[0] - expected[0]) < 1.01f &&
+               std::fabs(shown[1] - expected[1]) < 1.01f;
+    })) << output();
+    EXPECT_EQ(points(), 3);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
 // AutoModel in window 1, which holds the generated filament with pixels of
 // 0.2 x 0.2 x 0.5 um from the origin (1, 2, 3) um.
 class AutoModelSession : public ModelTrace3D {
