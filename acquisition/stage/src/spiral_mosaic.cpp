@@ -20,6 +20,11 @@ namespace {
 bool g_running = false;
 bool g_stop = false;
 
+int fast_exposure() {
+    return iAcquireImageFast(nullptr);
+}
+int (*g_expose)() = fast_exposure;
+
 void read_back(float x, float y) {
     if (iPCIsEmulator()) {
         stage::x() = x;
@@ -32,6 +37,10 @@ void read_back(float x, float y) {
 }  // namespace
 
 extern "C" {
+
+void vSetSpiralMosaicExposure(int (*expose)(void)) {
+    g_expose = expose ? expose : fast_exposure;
+}
 
 void vSpiralMosaicPreview(void) {
     if (g_running) {
@@ -59,7 +68,7 @@ void vSpiralMosaicPreview(void) {
     const float p = fGetPixelSizeUm();
     const float step_x = p * float((nx ? *nx : 0) - 10), step_y = p * float((ny ? *ny : 0) - 10);
     bool moved = false;
-    if (iAcquireImageFast(nullptr) == 1) {
+    if (g_expose() == 1) {
         if (scale) *scale = 0;
         for (int i = 1; i < frames && !g_stop; ++i) {
             int u = 0, v = 0;
@@ -75,7 +84,7 @@ void vSpiralMosaicPreview(void) {
             stage::controller("AXY,%4f,%4f,1", double(x), double(y));
             stage::controller("WFS");
             read_back(x, y);
-            if (iAcquireImageFast(nullptr) != 1) break;
+            if (g_expose() != 1) break;
             stage::process_events();
         }
     }
@@ -86,7 +95,7 @@ void vSpiralMosaicPreview(void) {
     }
     if (scale) *scale = kept_scale;
     vSetStageShowTrails(trails);
-    if (moved) iAcquireImageFast(nullptr);
+    if (moved) g_expose();
     if (display) *display = kept_display;
     stage::notify("UPDATESETTINGSGUI");
     g_running = false;

@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "stage/stage_limits.h"
 #include "stage/stage_view.h"
+#include "stage/stage_window.h"
 #include "stage_fixture.hpp"
 
 namespace {
@@ -194,6 +196,52 @@ TEST(ThumbnailResample, ReductionAveragesSourceBlocks) {
     std::vector<float> big(20 * 20);
     vResampleImage(source.data(), big.data(), 10, 10, 20, 20);
     EXPECT_FLOAT_EQ(big[size_t(5 * 20 + 7)], source[size_t(2 * 10 + 3)]);
+}
+
+// The preview against a controller whose stage follows the moves: a frame
+// outside the travel ends the walk with its warning and the stage goes back
+// to the start.
+class SpiralPreview : public StageFixture {
+  protected:
+    void TearDown() override {
+        vSetSpiralMosaicExposure(nullptr);
+        vResetStageLimits();
+        StageFixture::TearDown();
+    }
+    static int expose() {
+        ++exposures;
+        return 1;
+    }
+    static inline int exposures = 0;
+};
+
+TEST_F(SpiralPreview, ATargetOutsideTheTravelEndsTheWalk) {
+    link_test::PointListScript& c = start_moving_peer();
+    c.reply_for("GET_LIM", "-1000.000,1000.000,-1000.000,1000.000,-500.000,500.000");
+    ASSERT_EQ(iReadStageLimits(), 1);
+    set_camera(1.0f, 110, 110);  // steps of 100 um
+    exposures = 0;
+    vSetSpiralMosaicExposure(expose);
+    c.set_position(850, 0, 0);
+    run("GETXYZ");
+    vSpiralMosaicPreview();
+    // Frames 1 to 8 fit; frame 9 at two steps in X (1050) does not.
+    std::vector<std::pair<double, double>> moves;
+    for (const std::string& line : c.lines_of("AXY")) {
+        double x = 0, y = 0;
+        EXPECT_EQ(std::sscanf(line.c_str(), "AXY,%lf,%lf", &x, &y), 2) << line;
+        moves.push_back({x, y});
+    }
+    const std::vector<std::pair<double, double>> expected = {{950, 0},    {950, 100},  {850, 100},
+                                                             {750, 100},  {750, 0},    {750, -100},
+                                                             {850, -100}, {950, -100}, {850, 0}};
+    EXPECT_EQ(moves, expected);
+    EXPECT_EQ(dialog_texts("WARNING"),
+              std::vector<std::string>{"Spiral Mosaic stopped because\na location outside of "
+                                       "the stage\nboundary was requested."});
+    // The first frame, eight more and one at the start again.
+    EXPECT_EQ(exposures, 10);
+    EXPECT_EQ(c.lines_of("WFS").size(), 9u);
 }
 
 }  // namespace

@@ -135,6 +135,39 @@ TEST_F(StageWindow, EnteringTheZViewTakesAPendingStepEdit) {
     });
 }
 
+// The colour (0xRRGGBB) the redrawn stage view shows at stage position
+// (sx, sy), read from the screen.
+unsigned long pixel_at_stage(float sx, float sy) {
+    vDrawStageView();
+    glFinish();
+    Display* display = glXGetCurrentDisplay();
+    const Window window = glXGetCurrentDrawable();
+    XSync(display, False);
+    const stage::ViewState& v = stage::view();
+    const float w = stage::view_width(), h = stage::view_height();
+    const int px = int((v.cx + w / 2 - sx) / w * float(v.width));
+    const int py = int((sy - v.cy + h / 2) / h * float(v.height));
+    int rx = 0, ry = 0;
+    Window child;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), px, py, &rx, &ry, &child);
+    XImage* image =
+        XGetImage(display, DefaultRootWindow(display), rx, ry, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return 0xdeadbe;
+    const unsigned long p = XGetPixel(image, 0, 0) & 0xffffff;
+    XDestroyImage(image);
+    return p;
+}
+
+// Shows the view and waits for its GL drawable.
+bool show_view() {
+    vShowStageView();
+    return ct_test::wait_until([] {
+        while (WMProcEvent(0) > 0) {
+        }
+        return glXGetCurrentDrawable() != 0;
+    });
+}
+
 // Thumbnails drawn where their images were taken, in their wavelength's
 // colour with alpha from the value; replaced pixels and deletion show on
 // the next redraw.
@@ -145,39 +178,13 @@ TEST_F(StageWindow, ThumbnailsDrawAtTheirPositionsAndFollowChanges) {
     ct_test::expect_child_passes([&] {
         CT_CHECK(WMInit("thumbs") != nullptr);
         vSetThumbnailResolution(2);
-        vShowStageView();
-        CT_CHECK(ct_test::wait_until([] {
-            while (WMProcEvent(0) > 0) {
-            }
-            return glXGetCurrentDrawable() != 0;
-        }));
+        CT_CHECK(show_view());
         // About one screen pixel per micrometre: 5376 um / 20 over 275 pixels.
         stage::view_set_wheel(20);
         const float range[4] = {0, 1000, 1, 0};
         std::vector<uint16_t> bright(64 * 64, 1000), dark(64 * 64, 0);
         CT_CHECK_EQ(iMakeStageThumbnail(bright.data(), 64, 64, 0, range, 0, 0), 1);
         CT_CHECK_EQ(iMakeStageThumbnail(bright.data(), 64, 64, 520, range, -100, 0), 1);
-        Display* display = glXGetCurrentDisplay();
-        const Window window = glXGetCurrentDrawable();
-        auto pixel_at_stage = [&](float sx, float sy) -> unsigned long {
-            vDrawStageView();
-            glFinish();
-            XSync(display, False);
-            const stage::ViewState& v = stage::view();
-            const float w = stage::view_width(), h = stage::view_height();
-            const int px = int((v.cx + w / 2 - sx) / w * float(v.width));
-            const int py = int((sy - v.cy + h / 2) / h * float(v.height));
-            int rx = 0, ry = 0;
-            Window child;
-            XTranslateCoordinates(display, window, DefaultRootWindow(display), px, py, &rx, &ry,
-                                  &child);
-            XImage* image =
-                XGetImage(display, DefaultRootWindow(display), rx, ry, 1, 1, AllPlanes, ZPixmap);
-            CT_CHECK(image != nullptr);
-            const unsigned long p = XGetPixel(image, 0, 0) & 0xffffff;
-            XDestroyImage(image);
-            return p;
-        };
         // Below 1 nm white; 520 nm green; nothing between them.
         CT_CHECK_EQ(pixel_at_stage(0, 0), 0xffffffUL);
         const unsigned long green = pixel_at_stage(-98, 0);
@@ -195,6 +202,27 @@ TEST_F(StageWindow, ThumbnailsDrawAtTheirPositionsAndFollowChanges) {
         // New ones after the deletion draw again.
         CT_CHECK_EQ(iMakeStageThumbnail(bright.data(), 64, 64, 0, range, -100, 0), 1);
         CT_CHECK_EQ(pixel_at_stage(-98, 0), 0xffffffUL);
+    });
+}
+
+// The trail drawn from where the stage was; CLEARSTAGETRAILS starts it
+// again at the current position, so the next redraw has none.
+TEST_F(StageWindow, ClearedTrailsLeaveTheView) {
+    ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
+    set_camera(1.0f, 64, 64);
+    start_emulator();
+    ct_test::expect_child_passes([&] {
+        CT_CHECK(WMInit("trails") != nullptr);
+        CT_CHECK(show_view());
+        stage::view_set_wheel(20);
+        vSetStageShowTrails(1);
+        vRestartStageTrail(-120, 0, 0);
+        vAddTrailPoint(0, 0, 0);
+        const unsigned long trail = pixel_at_stage(-60, 0);
+        CT_CHECK(((trail >> 16) & 255) > 64 && ((trail >> 8) & 255) > 64);
+        CT_CHECK_EQ(run("CLEARSTAGETRAILS"), 1);
+        CT_CHECK_EQ(iGetStageTrailLength(), 1);
+        CT_CHECK_EQ(pixel_at_stage(-60, 0), 0UL);
     });
 }
 

@@ -14,6 +14,9 @@ void vRestoreStageViewWindow(void);
 // The spiral mosaic preview around the current position; a call while one
 // runs asks it to stop after its current image.
 void vSpiralMosaicPreview(void);
+// The preview's exposure (NULL: the fast exposure; tests); 1 when it took
+// an image.
+void vSetSpiralMosaicExposure(int (*expose)(void));
 // Only label fonts `accept` answers 1 for are loaded (NULL: all; tests).
 void vSetStageFontFilter(int (*accept)(const char* name));
 
