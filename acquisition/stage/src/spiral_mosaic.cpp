@@ -4,9 +4,11 @@
 #include <cstdio>
 
 #include "camera/single_exposures.h"
+#include "controller_client/light_path.h"
 #include "controller_client/pctalk.h"
 #include "core/acq_modes.h"
 #include "core/ccd_record.h"
+#include "core/status_area.h"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
 #include "macro/macro_run_state.h"
@@ -64,6 +66,11 @@ void vSpiralMosaicPreview(void) {
     if (display) *display = 1;
     if (scale) *scale = 1;
     iSwitchAcqMode(iGetCurrentAcqMode(), 1);
+    // The preview takes its frames without the beam concentrator.
+    if (iHaveLBC() && iGetLBCPosition() != 0) {
+        iSetLBCPosition(0);
+        vSetMainStatusText("Turned Beam Concentrator Off");
+    }
 
     const float p = fGetPixelSizeUm();
     const float step_x = p * float((nx ? *nx : 0) - 10), step_y = p * float((ny ? *ny : 0) - 10);
