@@ -296,8 +296,7 @@ void vCenterObject_cb(void) {
                       current_window(), kCenterNote);
     show_center_dialog(text);
     stage::notify("SUSPENDPKEDITING");
-    // A fresh request replaces an unfinished one's handlers.
-    WMCancelEventHandler(-1, ButtonPressMask);
+    // Registered once per window however often the tool is pressed.
     WMAddEventHandler(-1, ButtonPressMask, on_center_press, nullptr);
     g_center.active = true;
     vCenterRequestTimeLapse(1);
