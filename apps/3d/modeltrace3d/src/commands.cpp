@@ -812,7 +812,8 @@ void edit_menu(int item) {
 void attributes_menu(int item) {
     ModelState& m = model();
     ModelObject* o = m.current_object;
-    if (!o) return;
+    // "All Attributes..." lists the frame's objects without a current one.
+    if (!o && item != 12) return;
     const bool with_global = global_model_on();
     switch (item) {
         case 0:  // Hide/Show Object
@@ -847,6 +848,10 @@ void attributes_menu(int item) {
         case 10:  // All Transparent
             modelstore::set_all_transparent(item == 10 ? 1 : 0, with_global);
             break;
+        case 11:  // Object Attributes...
+        case 12:  // All Attributes...
+            show_attributes_dialog(item == 12);
+            return;
         default:
             return;
     }

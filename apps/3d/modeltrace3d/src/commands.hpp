@@ -39,6 +39,11 @@ void show_windows_dialog();
 void run_movie();
 void show_options_dialog();
 void pick_centre_in_window();
+// The "Lighting" and "Clipping" windows and the object display attributes
+// of the current object or of every object of the current wave and time.
+void show_lighting_dialog();
+void show_clipping_dialog();
+void show_attributes_dialog(bool all_objects);
 // Actions of mouse buttons 1 to 5 in the model view.
 int* view_button_actions();
 

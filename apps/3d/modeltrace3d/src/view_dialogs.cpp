@@ -135,6 +135,14 @@ void anti_aliasing_changed(void*) {
     redraw();
 }
 
+void clipping_planes(void*) {
+    show_clipping_dialog();
+}
+
+void lighting_options(void*) {
+    show_lighting_dialog();
+}
+
 }  // namespace
 
 void show_windows_dialog() {
@@ -264,6 +272,9 @@ void show_options_dialog() {
     }
     WMEndTable();
     WMEndForm();
+    WMNewRow();
+    WMAddFuncButton("Clipping Planes...", clipping_planes, nullptr, 0, 0);
+    WMAddFuncButton("Lighting Options...", lighting_options, nullptr, 0, 0);
     WMNewRow();
     WMAddSeparator();
     WMNewRow();

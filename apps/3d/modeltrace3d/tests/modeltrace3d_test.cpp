@@ -706,6 +706,45 @@ TEST_F(ModelTrace3D, ActiveWindowsAndTheCentrePickedInAWindow) {
     EXPECT_EQ(quit(), 0) << output();
 }
 
+// "All Attributes..." lists every object of the wave and time; its toggle
+// hides one object, changing only that object's flag.
+TEST_F(ModelTrace3D, TheAttributesTableHidesAnObject) {
+    make_window(1, 1, ramp);
+    const std::string path = env_.file("two.MOD");
+    std::ofstream(path) << "#MODEL_FILE\ndimension 20 20 10\ncenter 10 10 5\nwave 0 time 0\n"
+                           "object 1 1 2 1\npoint 1 4 4 5 0 0\npoint 2 6 4 5 0 0\n"
+                           "object 2 3 4 1\npoint 1 14 4 5 0 0\npoint 2 16 4 5 0 0\nend\n";
+    start({path});
+    ModelDisplayInfo* info = nullptr;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        info = static_cast<ModelDisplayInfo*>(IWRtNamedSHMAdd("ModelDisInfo"));
+        return info && info->data;
+    })) << output();
+    const auto* head = static_cast<const ModelFrame*>(info->data);
+    const ModelObject* first = head->first_object;
+    ASSERT_NE(first, nullptr);
+    const ModelObject* second = first->next_object;
+    ASSERT_NE(second, nullptr);
+    const std::string control = find("3D Model");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            xdotool("windowfocus --sync " + control +
+                    " key --clearmodifiers --delay 100 F10 Right Right"
+                    " Down Down Down Down Down Down Down Down Down Down Down Down Return");
+            return !find("Object Display Attributes, Wave 1", 2s).empty();
+        },
+        20s))
+        << output() << names();
+    xdotool("windowmove --sync " + find("Object Display Attributes, Wave 1") + " 300 300");
+    EXPECT_FALSE(find("  1").empty()) << names();
+    click("  2");
+    EXPECT_TRUE(ct_test::wait_until([&] { return second->displayed == 0; })) << output();
+    EXPECT_EQ(first->displayed, 1);
+    EXPECT_EQ(second->color, 3);
+    EXPECT_EQ(second->thickness, 4);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
 // AutoModel in window 1, which holds the generated filament with pixels of
 // 0.2 x 0.2 x 0.5 um from the origin (1, 2, 3) um.
 class AutoModelSession : public ModelTrace3D {

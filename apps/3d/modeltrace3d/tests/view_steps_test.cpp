@@ -1,7 +1,9 @@
-// The model view's movie steps, without X: the time point's pace and the
-// spin of the object matrix.
+// The model view's movie steps and the display dialogs' values, without X:
+// the time point's pace, the spin of the object matrix, light and material
+// values and the object type menu.
 #include <gtest/gtest.h>
 
+#include "display_settings.hpp"
 #include "movie_step.hpp"
 
 namespace {
@@ -54,6 +56,41 @@ TEST(MovieStep, SpinTurnsOnTheViewersSideAboutEachAxis) {
     float s[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     for (int k = 0; k < 18; ++k) movie_spin(s, 2, 50 * 0.1f);
     EXPECT_NEAR(s[0 * 4 + 1], 1.0f, 1e-5f);
+}
+
+TEST(DisplayValues, LightMaterialAndTransparencyFromTheSliders) {
+    float v[4];
+    light_direction(10, 0, v);
+    EXPECT_EQ(v[0], -1.0f);
+    EXPECT_EQ(v[1], 1.0f);
+    EXPECT_EQ(v[2], 1.0f);
+    EXPECT_EQ(v[3], 0.0f);
+    light_direction(5, 5, v);
+    EXPECT_EQ(v[0], 0.0f);
+    EXPECT_EQ(v[1], 0.0f);
+    specular_for(128, v);
+    for (float c : v) EXPECT_EQ(c, 1.0f);
+    specular_for(0, v);
+    EXPECT_EQ(v[0], 0.0f);
+    EXPECT_EQ(v[3], 1.0f);
+    grey(8, 10, v);
+    EXPECT_FLOAT_EQ(v[1], 0.8f);
+    // The transparency slider keeps its maximum at the left end.
+    EXPECT_EQ(alpha_for(100), 1.0f);
+    EXPECT_EQ(alpha_for(0), 0.0f);
+}
+
+TEST(DisplayValues, TheTypeMenuSwapsOnlyLinesTubesAndPolygons) {
+    const struct {
+        int kind, shown;  // 0 "Solid", 1 "Wireframe"
+        int solid, wireframe;
+    } cases[] = {{1, 1, 2, 1}, {2, 0, 2, 1}, {3, 1, 4, 3},
+                 {4, 0, 4, 3}, {5, 1, 5, 5}, {0, 1, 0, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(style_for_kind(c.kind), c.shown) << c.kind;
+        EXPECT_EQ(kind_for_style(c.kind, 0), c.solid) << c.kind;
+        EXPECT_EQ(kind_for_style(c.kind, 1), c.wireframe) << c.kind;
+    }
 }
 
 }  // namespace
