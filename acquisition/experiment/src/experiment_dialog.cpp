@@ -948,6 +948,7 @@ Widget wExperimentDialogWidget(const char* name) {
         {"tool_open", w.tool_open},
         {"tool_open_last", w.tool_open_last},
         {"tool_save", w.tool_save},
+        {"tool_edit", w.tool_edit},
         {"tool_start", w.tool_start},
         {"tool_cancel", w.tool_cancel},
         {"image_file_field", w.image_file_field},

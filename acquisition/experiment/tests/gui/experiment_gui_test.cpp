@@ -423,6 +423,67 @@ TEST_F(ExperimentDialogGui, StartScanRunsTheMacroToFinished) {
     EXPECT_EQ(ask("sensitive tool_cancel"), "0");
 }
 
+TEST_F(ExperimentDialogGui, EditOpensTheMacroEditorAndItsSaveReloadsTheDialog) {
+    type_experiment_name("edited");
+    keys("ctrl+s");
+    const std::string saved = macros_ + "/edited.exp";
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return ct_test::read_file(saved).find("#KEY ") != std::string::npos; }, 30s))
+        << dialogs() << harness_.output();
+    ASSERT_TRUE(wait_state("type", "1")) << ask("state");
+    const std::string designed = ct_test::read_file(saved);
+
+    // The Edit tool shows the editor with the lines before the design block.
+    ASSERT_TRUE(click("tool_edit")) << harness_.output();
+    ASSERT_TRUE(ct_test::wait_until([&] { return ask("editor shown") == "1 0"; }, 30s))
+        << harness_.output();
+    EXPECT_EQ(ask("editor text"), designed.substr(0, designed.find("#KEY ")));
+    EXPECT_EQ(ask("editor message"), "Loaded file " + saved + ".");
+
+    // A line typed at the start, saved with Ctrl+S.
+    Rect text;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            std::istringstream in(ask("editor where text_w"));
+            return bool(in >> text.x >> text.y >> text.w >> text.h);
+        },
+        30s));
+    xdotool({"mousemove", std::to_string(text.x + 20), std::to_string(text.y + 20)});
+    xdotool({"click", "1"});
+    xdotool({"key", "--clearmodifiers", "ctrl+Home"});
+    xdotool({"type", "--delay", "30", "RECORD edited"});
+    xdotool({"key", "--clearmodifiers", "Return"});
+    ASSERT_TRUE(ct_test::wait_until([&] { return ask("editor modified") == "1"; }, 30s));
+    const size_t updates_before = record_log().size();
+    xdotool({"key", "--clearmodifiers", "ctrl+s"});
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return ct_test::read_file(saved).rfind("RECORD edited\n", 0) == 0; }, 30s))
+        << ask("editor message") << harness_.output();
+    EXPECT_EQ(ct_test::read_file(saved),
+              "RECORD edited\n" + designed.substr(0, designed.find("#KEY ")));
+    EXPECT_EQ(ask("editor message"), "Saved file " + saved + ".");
+
+    // The save made the file the current macro and had the dialog reload it.
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            const std::string log = record_log();
+            const size_t at = log.rfind("UPDATEMAC");
+            return at != std::string::npos && at >= updates_before;
+        },
+        30s))
+        << record_log();
+    EXPECT_EQ(state()["macro"], saved);
+    EXPECT_EQ(title(), "Design/Run Experiment: edited.exp");
+
+    // Ctrl+Q without changes closes the editor at once; File > Edit...
+    // (Ctrl+E) opens it again on the current macro.
+    xdotool({"key", "--clearmodifiers", "ctrl+q"});
+    ASSERT_TRUE(ct_test::wait_until([&] { return ask("editor shown") == "0 0"; }, 30s));
+    keys("ctrl+e");
+    ASSERT_TRUE(ct_test::wait_until([&] { return ask("editor shown") == "1 0"; }, 30s));
+    EXPECT_EQ(ask("editor text"), ct_test::read_file(saved));
+}
+
 TEST_F(ExperimentDialogGui, StartScanWithoutAMacroRefuses) {
     ASSERT_TRUE(click("tool_start"));
     EXPECT_TRUE(wait_dialog("ERROR", "You Must Open Or Design\nAn Experiment Macro")) << dialogs();

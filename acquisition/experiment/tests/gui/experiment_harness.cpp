@@ -11,6 +11,9 @@
 //   state            key=value lines of the dialog's state
 //   answer <n>       queues the answer of the next question
 //   shot <file>      writes an xwd dump of the dialog's window
+//   editor <what>    the macro editor's "text" (editing text), "message"
+//                    (message area), "shown" (editor and reference window
+//                    viewable, "1 0"), "modified", or "where <name>"
 // A part is a dialog part name ("tool_start"), "label:<text>" (a widget
 // showing that label), "text:<value>" (a text field holding that value) or
 // "designtab:<n>" (the tab of design page n) or "rowbutton:<n>" (the
@@ -21,6 +24,7 @@
 #include <X11/Intrinsic.h>
 #include <X11/IntrinsicP.h>
 #include <Xm/Label.h>
+#include <Xm/Text.h>
 #include <Xm/TextF.h>
 #include <Xm/Xm.h>
 #include <sys/stat.h>
@@ -46,6 +50,7 @@
 #include "experiment_dialog_internal.hpp"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
+#include "macro/macro_editor.h"
 #include "macro/macro_program.h"
 #include "macro/macro_run.h"
 #include "macro/macro_run_state.h"
@@ -244,6 +249,31 @@ std::string run(const std::string& line) {
     if (word == "answer") {
         WMPushDialogAnswer(std::atoi(rest.c_str()));
         return "ok";
+    }
+    if (word == "editor") {
+        Widget shell = wMacroEditorShell();
+        if (!shell) return "none";
+        auto text_of = [&](const char* name) {
+            Widget w = XtNameToWidget(shell, name);
+            char* value = w ? XmTextGetString(w) : nullptr;
+            const std::string out = value ? value : "";
+            if (value) XtFree(value);
+            return out;
+        };
+        if (rest == "text") return text_of("*text_w");
+        if (rest == "message") return text_of("*text_out");
+        if (rest == "modified") return std::to_string(iMacroEditorModified());
+        auto mapped = [](Widget w) {
+            XWindowAttributes a{};
+            return w && XtIsRealized(w) && XGetWindowAttributes(XtDisplay(w), XtWindow(w), &a) &&
+                   a.map_state == IsViewable;
+        };
+        if (rest == "shown")
+            return std::string(mapped(shell) ? "1" : "0") + " " +
+                   (mapped(wReferenceMacroShell()) ? "1" : "0");
+        if (rest.rfind("where ", 0) == 0)
+            return where(XtNameToWidget(shell, ("*" + rest.substr(6)).c_str()));
+        return "unknown";
     }
     if (word == "shot") {
         Widget shell = wExperimentDialogWidget("shell");
