@@ -981,6 +981,50 @@ TEST_F(AutoModelSession, MonitorStepsExtendTheObjectAndTheUndoKeyTakesThemBack) 
     EXPECT_EQ(quit(), 0) << output();
 }
 
+// "Set Rotation..." takes the three angles in one field: 90 degrees about y
+// turns a line along x end on.
+TEST_F(ModelTrace3D, SetRotationTurnsALineEndOn) {
+    make_window(1, 1, ramp);
+    const std::string path = env_.file("line.MOD");
+    std::ofstream(path) << "#MODEL_FILE\ndimension 20 20 10\ncenter 10 10 5\nwave 0 time 0\n"
+                           "object 1 1 3 1\npoint 1 5 10 5 0 0\npoint 2 15 10 5 0 0\nend\n";
+    start({path});
+    const std::string shell = find("ModelTrace3D Display");
+    ASSERT_FALSE(shell.empty()) << names();
+    const unsigned long id = std::stoul(shell);
+    auto red_width = [&] {
+        monitor_test::Rgb shot = screenshot(id);
+        int lo = shot.width, hi = -1;
+        for (int y = 0; y < shot.height; ++y)
+            for (int x = 0; x < shot.width; ++x)
+                if (shot.is(x, y, 255, 0, 0)) {
+                    lo = std::min(lo, x);
+                    hi = std::max(hi, x);
+                }
+        return hi - lo + 1;
+    };
+    ASSERT_TRUE(ct_test::wait_until([&] { return red_width() > 40; })) << output();
+    const std::string control = find("3D Model");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            xdotool(
+                "windowfocus --sync " + control +
+                " key --clearmodifiers --delay 150 F10 Right Right Right Down Down Down Return");
+            return !find("Model Rotation", 2s).empty();
+        },
+        20s))
+        << names();
+    const std::string dialog = find("Model Rotation");
+    xdotool("windowmove --sync " + dialog + " 300 300");
+    xdotool("windowfocus --sync " + dialog);
+    type_into("field:Rotation:", "0 90 0");
+    EXPECT_TRUE(ct_test::wait_until([&] { return red_width() <= 8; })) << red_width();
+    xdotool("windowfocus --sync " + dialog);
+    type_into("field:Rotation:", "0 0 0");
+    EXPECT_TRUE(ct_test::wait_until([&] { return red_width() > 40; })) << red_width();
+    EXPECT_EQ(quit(), 0) << output();
+}
+
 }  // namespace
 
 // Without a session the program says so and ends with status 255.
