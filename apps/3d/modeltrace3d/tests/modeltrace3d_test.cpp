@@ -910,6 +910,31 @@ TEST_F(AutoModelSession, AnEntireObjectRunFromOneSeedTracesTheFilament) {
     EXPECT_EQ(quit(), 0) << output();
 }
 
+// A traced object, its undo and a second trace leave nothing in the
+// session arena once the program has quit.
+TEST_F(AutoModelSession, QuittingAfterTracesLeavesTheArenaAsBefore) {
+    const filament_test::Point seed = Volume::centre(Volume::kTurns * 0.7);
+    make_filament_window(int(seed[2]));
+    // The first program of a session leaves session-wide tables behind.
+    start({});
+    EXPECT_EQ(quit(), 0) << output();
+    const int before = dlmallinfo().uordblks;
+    start({});
+    ASSERT_TRUE(pick(seed[0], seed[1])) << output();
+    open_dialog();
+    click("Start Search\\(s-key\\)");
+    ASSERT_TRUE(run_ended([](int n) { return n > 20; })) << points() << "\n" << output();
+    click("Undo Last");
+    ASSERT_TRUE(ct_test::wait_until([&] { return points() == 0; })) << output();
+    ASSERT_TRUE(pick(seed[0], seed[1])) << output();
+    key("s");
+    ASSERT_TRUE(run_ended([](int n) { return n > 20; })) << points() << "\n" << output();
+    EXPECT_GT(dlmallinfo().uordblks, before);
+    EXPECT_EQ(quit(), 0) << output();
+    EXPECT_EQ(IWRtNamedSHMAdd("ModelDisInfo"), nullptr);
+    EXPECT_EQ(dlmallinfo().uordblks, before);
+}
+
 // "Monitor Steps" with a step limit of 5 adds five points after the current
 // one, along the filament; "u" in the window takes exactly those back, and
 // a second undo has nothing left. From the first point the chain is turned
