@@ -284,10 +284,13 @@ TEST(HistogramPolygon, MatchesItsDefinitionOverWideAndNarrowRanges) {
         int values, step, lo, hi, side;  // pixel i holds (i * step) % values
     };
     // Small and large images (the large ones more pixels than values), and
-    // values on both sides of the range.
-    const Case cases[] = {{4096, 1, 0, 4095, 64},       {100, 1, 0, 99, 64},
-                          {65536, 37, 1000, 3000, 64},  {4096, 1, 0, 4095, 512},
-                          {65536, 37, 1000, 3000, 512}, {60000, 7, 20000, 20050, 300}};
+    // values on both sides of the range; images counted in parts (an odd
+    // side splits unevenly), one range twice over and then another.
+    const Case cases[] = {{4096, 1, 0, 4095, 64},         {100, 1, 0, 99, 64},
+                          {65536, 37, 1000, 3000, 64},    {4096, 1, 0, 4095, 512},
+                          {65536, 37, 1000, 3000, 512},   {60000, 7, 20000, 20050, 300},
+                          {65536, 37, 1000, 3000, 1023},  {65536, 41, 1000, 3000, 1024},
+                          {65536, 37, 20000, 20050, 1024}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.values) + " values, " + std::to_string(c.side) + " side");
         std::vector<uint16_t> image(size_t(c.side) * size_t(c.side));

@@ -4,12 +4,17 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "camera/camera_module.h"
 #include "core/acq_modes.h"
@@ -695,22 +700,54 @@ void vBuildHistogramPolygon(const uint16_t* image, int width, int height, int bi
         return std::clamp(int((double(value) - lo) * s) + 32, 0, HIST_POLYGON_POINTS - 1);
     };
     if (pixels > 65536) {
-        // Each value's entry worked out once; four partial counts keep
-        // neighbouring pixels of one value from waiting on each other.
+        // Each value's entry, worked out again only when the range changes.
         static uint16_t entries[65536];
-        for (int value = 0; value < 65536; value++) entries[value] = uint16_t(entry_of(value));
-        static int partial[4][HIST_POLYGON_POINTS];
-        for (auto& part : partial) std::fill(std::begin(part), std::end(part), 0);
-        long p = 0;
-        for (; p + 4 <= pixels; p += 4) {
-            partial[0][entries[image[p]]]++;
-            partial[1][entries[image[p + 1]]]++;
-            partial[2][entries[image[p + 2]]]++;
-            partial[3][entries[image[p + 3]]]++;
+        static int kept_lo = 0;
+        static double kept_s = -1.0;
+        if (lo != kept_lo || s != kept_s) {
+            for (int value = 0; value < 65536; value++) entries[value] = uint16_t(entry_of(value));
+            kept_lo = lo;
+            kept_s = s;
         }
-        for (; p < pixels; p++) partial[0][entries[image[p]]]++;
-        for (int i = 0; i < HIST_POLYGON_POINTS; i++)
-            counts[i] += partial[0][i] + partial[1][i] + partial[2][i] + partial[3][i];
+        // A large image is counted in parts on threads of their own; four
+        // partial counts in each keep neighbouring pixels of one value from
+        // waiting on each other.
+        using Counts = std::array<int, HIST_POLYGON_POINTS>;
+        const auto count_part = [&](long begin, long end, Counts& out) {
+            static_assert(sizeof(Counts) * 4 < 16384, "partial counts live on the stack");
+            Counts partial[4] = {};
+            long p = begin;
+            for (; p + 4 <= end; p += 4) {
+                partial[0][entries[image[p]]]++;
+                partial[1][entries[image[p + 1]]]++;
+                partial[2][entries[image[p + 2]]]++;
+                partial[3][entries[image[p + 3]]]++;
+            }
+            for (; p < end; p++) partial[0][entries[image[p]]]++;
+            for (int i = 0; i < HIST_POLYGON_POINTS; i++)
+                out[size_t(i)] = partial[0][size_t(i)] + partial[1][size_t(i)] +
+                                 partial[2][size_t(i)] + partial[3][size_t(i)];
+        };
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const int parts = pixels >= (1L << 19) ? int(std::min(4u, cores)) : 1;
+        std::vector<Counts> part_counts(static_cast<size_t>(parts));
+        std::vector<std::thread> helpers;
+        const long per = (pixels + parts - 1) / parts;
+        for (int k = 1; k < parts; k++) {
+            try {
+                helpers.emplace_back(count_part, std::min(pixels, k * per),
+                                     std::min(pixels, (k + 1) * per),
+                                     std::ref(part_counts[size_t(k)]));
+            } catch (const std::system_error&) {
+                // No thread: this one counts the part.
+                count_part(std::min(pixels, k * per), std::min(pixels, (k + 1) * per),
+                           part_counts[size_t(k)]);
+            }
+        }
+        count_part(0, std::min(pixels, per), part_counts[0]);
+        for (std::thread& t : helpers) t.join();
+        for (const Counts& part : part_counts)
+            for (int i = 0; i < HIST_POLYGON_POINTS; i++) counts[i] += part[size_t(i)];
     } else {
         for (long p = 0; p < pixels; p++) counts[entry_of(image[p])]++;
     }

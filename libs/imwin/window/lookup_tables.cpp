@@ -9,6 +9,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "imwin/session.h"
 #include "imwin/window_pixels.h"
@@ -98,6 +101,27 @@ float complex_quantity(const float* pair, int complex_mode) {
     }
 }
 
+// Runs part(begin, end) over [0, count): a large count in parts on threads
+// of their own, the first part on this one.
+template <typename Part>
+void in_parts(int64_t count, const Part& part) {
+    constexpr int64_t kLarge = int64_t(1) << 19;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const int64_t parts = count >= kLarge ? std::min<int64_t>(4, cores) : 1;
+    const int64_t per = (count + parts - 1) / parts;
+    std::vector<std::thread> helpers;
+    for (int64_t k = 1; k < parts; ++k) {
+        const int64_t begin = std::min(count, k * per), end = std::min(count, (k + 1) * per);
+        try {
+            helpers.emplace_back([&part, begin, end] { part(begin, end); });
+        } catch (const std::system_error&) {
+            part(begin, end);  // no thread: this one does it
+        }
+    }
+    part(0, std::min(count, per));
+    for (std::thread& t : helpers) t.join();
+}
+
 // `padded`: table[-1] is a copy of table[0], so -32768 needs no test.
 int apply_table(const void* data, uint8_t* out, const uint8_t* table, int64_t count,
                 const float* scaling, int modeWord, bool padded) {
@@ -108,59 +132,65 @@ int apply_table(const void* data, uint8_t* out, const uint8_t* table, int64_t co
     uint8_t above = uint8_t(saturates(scaling[3]) ? range.lmin : range.lmax);
     double g = double(range.lmax - range.lmin) / (double(max) - double(min));
     int mode = modeWord & 0xFFFF;
-    switch (mode) {
-        case 0: {
-            auto* v = static_cast<const uint8_t*>(data);
-            for (int64_t i = 0; i < count; ++i) out[i] = table[v[i]];
-            break;
-        }
-        case 6: {
-            auto* v = static_cast<const uint16_t*>(data);
-            for (int64_t i = 0; i < count; ++i) out[i] = table[v[i]];
-            break;
-        }
-        case 1:
-        case 5: {
-            // -32768 has no entry of its own and shows as -32767.
-            auto* v = static_cast<const int16_t*>(data);
-            if (padded) {
-                for (int64_t i = 0; i < count; ++i) out[i] = table[v[i] + 32767];
+    // Pixels [begin, end) of the image.
+    const auto apply = [&](int64_t begin, int64_t end) {
+        uint8_t* o = out + begin;
+        const int64_t n = end - begin;
+        switch (mode) {
+            case 0: {
+                auto* v = static_cast<const uint8_t*>(data) + begin;
+                for (int64_t i = 0; i < n; ++i) o[i] = table[v[i]];
                 break;
             }
-            for (int64_t i = 0; i < count; ++i) {
-                int index = v[i] + 32767;
-                out[i] = table[index + (index < 0)];
+            case 6: {
+                auto* v = static_cast<const uint16_t*>(data) + begin;
+                for (int64_t i = 0; i < n; ++i) o[i] = table[v[i]];
+                break;
             }
-            break;
-        }
-        case 2:
-            apply_real(static_cast<const float*>(data), out, table, count, min, max, float(g),
-                       below, above);
-            break;
-        case 7:
-            apply_real(static_cast<const int32_t*>(data), out, table, count, min, max, float(g),
-                       below, above);
-            break;
-        case 8:
-            apply_real(static_cast<const double*>(data), out, table, count, double(min),
-                       double(max), g, below, above);
-            break;
-        case 4: {
-            auto* v = static_cast<const float*>(data);
-            int complex_mode = int(unsigned(modeWord) >> 16);
-            constexpr int64_t chunk = 1024;
-            float quantity[chunk];
-            for (int64_t done = 0; done < count; done += chunk) {
-                int64_t n = std::min(chunk, count - done);
-                for (int64_t i = 0; i < n; ++i)
-                    quantity[i] = complex_quantity(v + 2 * (done + i), complex_mode);
-                apply_real(quantity, out + done, table, n, min, max, float(g), below, above);
+            case 1:
+            case 5: {
+                // -32768 has no entry of its own and shows as -32767.
+                auto* v = static_cast<const int16_t*>(data) + begin;
+                if (padded) {
+                    for (int64_t i = 0; i < n; ++i) o[i] = table[v[i] + 32767];
+                    break;
+                }
+                for (int64_t i = 0; i < n; ++i) {
+                    int index = v[i] + 32767;
+                    o[i] = table[index + (index < 0)];
+                }
+                break;
             }
-            break;
+            case 2:
+                apply_real(static_cast<const float*>(data) + begin, o, table, n, min, max, float(g),
+                           below, above);
+                break;
+            case 7:
+                apply_real(static_cast<const int32_t*>(data) + begin, o, table, n, min, max,
+                           float(g), below, above);
+                break;
+            case 8:
+                apply_real(static_cast<const double*>(data) + begin, o, table, n, double(min),
+                           double(max), g, below, above);
+                break;
+            case 4: {
+                auto* v = static_cast<const float*>(data) + 2 * begin;
+                int complex_mode = int(unsigned(modeWord) >> 16);
+                constexpr int64_t chunk = 1024;
+                float quantity[chunk];
+                for (int64_t done = 0; done < n; done += chunk) {
+                    int64_t k = std::min(chunk, n - done);
+                    for (int64_t i = 0; i < k; ++i)
+                        quantity[i] = complex_quantity(v + 2 * (done + i), complex_mode);
+                    apply_real(quantity, o + done, table, k, min, max, float(g), below, above);
+                }
+                break;
+            }
+            default:
+                break;
         }
-        default:
-            break;
-    }
+    };
+    in_parts(count, apply);
     return 1;
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -370,6 +371,61 @@ TEST(ImageScaling, TableIsMadeAgainOnlyWhenScalingOrModeChange) {
     range.set(0, 255);
     ASSERT_EQ(IWScaleImage(ramp.data(), size, 6 | (1 << 16), other, changed.data()), 1);
     EXPECT_GT(changed[997], 127);
+}
+
+TEST(ImageScaling, LargeImagesMatchTheirPiecesInEveryMode) {
+    // A large image is looked up in parts; the same pixels looked up a
+    // thousand at a time give the same indices, in every mode.
+    ColourRange range(0, 255);
+    const int nx = 1031, ny = 777;  // more than 2^19 pixels, split unevenly
+    const size_t n = size_t(nx) * ny;
+    std::vector<unsigned char> u8(n);
+    std::vector<uint16_t> u16(n);
+    std::vector<int16_t> s16(n);
+    std::vector<float> f32(n), c64(2 * n);
+    std::vector<int32_t> i32(n);
+    std::vector<double> f64(n);
+    uint32_t x = 12345;
+    for (size_t k = 0; k < n; ++k) {
+        x = x * 1664525u + 1013904223u;
+        u8[k] = uint8_t(x >> 24);
+        u16[k] = uint16_t(x >> 16);
+        s16[k] = int16_t(x >> 16);
+        f32[k] = float(int(x >> 20) - 500);
+        c64[2 * k] = float(int(x >> 22) - 300);
+        c64[2 * k + 1] = float(int(x >> 23) - 100);
+        i32[k] = int32_t(x >> 19) - 2000;
+        f64[k] = double(int(x >> 20) - 500) + 0.25;
+    }
+    struct Case {
+        int mode_word;
+        const void* data;
+        size_t pixel_bytes;
+    };
+    const Case cases[] = {{0, u8.data(), 1},
+                          {6, u16.data(), 2},
+                          {1, s16.data(), 2},
+                          {5, s16.data(), 2},
+                          {2, f32.data(), 4},
+                          {7, i32.data(), 4},
+                          {8, f64.data(), 8},
+                          {4 | (1 << 16), c64.data(), 8},
+                          {4 | (4 << 16), c64.data(), 8}};
+    const float scaling[4] = {-400, 3000, 1, 0};
+    for (const Case& c : cases) {
+        const int mode = c.mode_word & 0xFFFF;
+        std::vector<unsigned char> table(65536);
+        ASSERT_EQ(IWCalculateLUT(table.data(), scaling, mode), 1);
+        std::vector<unsigned char> whole(n, 0xEE), pieces(n, 0xDD);
+        ASSERT_EQ(IWApplyLUT(c.data, whole.data(), table.data(), int(n), scaling, c.mode_word), 1);
+        for (size_t at = 0; at < n; at += 1000) {
+            const int count = int(std::min<size_t>(1000, n - at));
+            const auto* from = static_cast<const unsigned char*>(c.data) + at * c.pixel_bytes;
+            ASSERT_EQ(
+                IWApplyLUT(from, pieces.data() + at, table.data(), count, scaling, c.mode_word), 1);
+        }
+        EXPECT_TRUE(whole == pieces) << "mode word " << c.mode_word;
+    }
 }
 
 TEST(ColourIndexRange, SizeAndBoundsComeFromTheSession) {
