@@ -10,6 +10,7 @@
 #include "core/ccd_record.h"
 #include "core/data_windows.h"
 #include "core/image_files.h"
+#include "formkit/dialog_hook.h"
 #include "stage/stage_controls.h"
 #include "stage/stage_keywords.h"
 #include "stage/stage_limits.h"
@@ -194,6 +195,37 @@ TEST_F(CentringRequest, CancelEndsTheRequest) {
     EXPECT_EQ(recorded(), (Strings{"SUSPENDPKEDITING", "RESUMEPKEDITING"}));
     EXPECT_EQ(iHandleCenterRequest(21, 3, 3), 0);
     EXPECT_TRUE(c.lines_of("RXY").empty());
+}
+
+TEST_F(CentringRequest, PerPointDisplayVisitsTheWindowsPointAndOffersToReplaceIt) {
+    const std::vector<link_test::PeerPoint> points = {{1, 10, 20, 0, 0, "a"},
+                                                      {5, 300, 400, 0, 0, "b"}};
+    link_test::PointListScript& c = start_moving_peer(points);
+    fill_table(points);
+    set_camera(1, 64, 64);
+    vResetShownImagePosition();
+    FileInfo* file = psCreateFileInfo(7, work().file("visit.lv").c_str(), "new", 1, 1, 1, 1);
+    ASSERT_NE(file, nullptr);
+    sAutoDisplayMode.mode = 4;
+    giNumOpenPoints = 2;
+    giPointVisitTable[0] = 1;  // window 21, the current one
+    giPointVisitTable[1] = 5;  // window 25
+    giNumOpenFiles = 2;
+    giOpenFileTable[0] = 9001;
+    giOpenFileTable[1] = 7;
+    giCurrentPoint = 0;
+    K3DSetCurrentLMCState(1, 0);
+    WMPushDialogAnswer(0);  // keep point 5 as it is
+    vCenterObject_cb();
+    EXPECT_EQ(iHandleCenterRequest(25, 0, 0), 1);
+    EXPECT_EQ(c.lines_of("VP"), Strings{"VP,5,1"});
+    EXPECT_EQ(giCurrentPoint, 1);
+    EXPECT_EQ(ccdstruct->diswid, 25);
+    EXPECT_EQ(c.lines_of("RXY"), Strings{"RXY,32.000,32.000,1"});
+    EXPECT_EQ(dialog_texts("CONFIRM"),
+              Strings{"Replace point 5 with the current location (see window 25)?"});
+    EXPECT_TRUE(c.lines_of("CP").empty());
+    vReleaseFileInfo(file, 1);
 }
 
 }  // namespace
