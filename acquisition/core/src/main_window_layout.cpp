@@ -229,7 +229,7 @@ void build_toolbar() {
     if (iStageCanHoldPlate())
         mw.plate_tool = WMAddToolbarTool(
             "MicrotiterPlate", 0, "microtiter_icon.xpm", "Show Microtiter Plate Viewer", 2,
-            [](void*) { K3DShowPlateViewer(1); }, nullptr);
+            [](void*) { K3DShowPlateViewer(0); }, nullptr);
     WMAddToolbarTool(
         "Settings", 0, "settings_big.xpm", "Change Settings", 20,
         [](void*) { K3DShowSettingsDialog(-1); }, nullptr);

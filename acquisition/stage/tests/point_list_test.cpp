@@ -294,4 +294,43 @@ TEST_F(PointListWindow, OptimizeStartsAtTheSelectedEntry) {
               std::vector<std::string>{"Select a point from the list as the starting point"});
 }
 
+TEST_F(PointListWindow, VisitReplaceAndClearAskAndSendTheirCommands) {
+    ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
+    start_peer({{5, 1, 2, 3, 0, "a"}, {6, 4, 5, 6, 0, "b"}});
+    record_keywords({"CCD"});
+    ct_test::expect_child_passes([&] {
+        CT_CHECK(WMInit("points") != nullptr);
+        vShowPointListWindow();
+        drain();
+        Widget list = XtNameToWidget(static_cast<Widget>(pPointListShell()), "*point_list");
+        CT_CHECK(list != nullptr);
+        push("Visit Point");  // nothing selected
+        // Two entries, as a Control-click in the list adds the second.
+        XtVaSetValues(list, XmNselectionPolicy, XmMULTIPLE_SELECT, nullptr);
+        vSelectPointListEntry(0);
+        XmListSelectPos(list, 2, False);
+        XtVaSetValues(list, XmNselectionPolicy, XmEXTENDED_SELECT, nullptr);
+        int chosen[4] = {};
+        CT_CHECK_EQ(iGetPointListSelection(chosen, 4), 2);
+        push("Visit Point");  // two selected
+        vSelectPointListEntry(1);
+        *giTakeImageAfterVisitFlag = 1;
+        push("Visit Point");
+        CT_CHECK(recorded() == std::vector<std::string>{"CCD"});
+        push("Replace Point");
+        push("Clear List");
+        CT_CHECK_EQ(giNumberStagePoints, 0);
+    });
+    EXPECT_EQ(peer().lines_of("VP"), std::vector<std::string>{"VP,6,1"});
+    EXPECT_EQ(peer().lines_of("CP"), std::vector<std::string>{"CP,6"});
+    EXPECT_EQ(peer().lines_of("DP").size(), 1u);
+    EXPECT_EQ(dialog_texts("POSTINFO"),
+              std::vector<std::string>{"Select a point in the list, then press Visit Point"});
+    EXPECT_EQ(dialog_texts("WARNING"),
+              std::vector<std::string>{"There are multiple points selected in the list"});
+    EXPECT_EQ(dialog_texts("CONFIRM"),
+              (std::vector<std::string>{"Replace point 6 with the current stage position?",
+                                        "Are you sure that you want to delete the point list?"}));
+}
+
 }  // namespace
