@@ -333,4 +333,33 @@ TEST_F(PointListWindow, VisitReplaceAndClearAskAndSendTheirCommands) {
                                         "Are you sure that you want to delete the point list?"}));
 }
 
+TEST_F(PointListWindow, MarkAddsASelectedEntryAndAMarkedPlaceAsksToReplace) {
+    ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
+    start_peer({{1, 0, 0, 0, 0, "start"}});
+    peer().set_position(120.5, -40.25, 7);
+    link_test::x() = 120.5f;  // the program stands where the controller does
+    link_test::y() = -40.25f;
+    ct_test::expect_child_passes([&] {
+        CT_CHECK(WMInit("points") != nullptr);
+        vShowPointListWindow();
+        drain();
+        push("Mark Point");
+        CT_CHECK_EQ(giNumberStagePoints, 2);
+        const std::vector<std::string> shown = entries();
+        CT_CHECK_EQ(shown.size(), 2u);
+        CT_CHECK_EQ(shown[1], std::string("     2:    +120.50     -40.25     +7.00  "));
+        int chosen[2] = {};
+        CT_CHECK_EQ(iGetPointListSelection(chosen, 2), 1);
+        CT_CHECK_EQ(chosen[0], 1);
+        // The stage still stands on point 2.
+        push("Mark Point");
+        CT_CHECK_EQ(giNumberStagePoints, 2);
+    });
+    EXPECT_EQ(peer().lines_of("MP"), std::vector<std::string>{"MP"});
+    EXPECT_EQ(peer().lines_of("CP"), std::vector<std::string>{"CP,2"});
+    EXPECT_EQ(dialog_texts("QUESTION"),
+              std::vector<std::string>{
+                  "A point is already marked at this X,Y location.\nDo you want to replace it?"});
+}
+
 }  // namespace
