@@ -278,7 +278,7 @@ int iShowRatio(const char* args) {
         float bmin = 0, bmax = 0, bmean = 0;
         IMCalcDen(ratio.data(), w, 0, box.x0, box.x1, box.y0, box.y1, &bmin, &bmax, &bmean);
         const int set = points < 2 ? b : iGetCurrentPointVisitIndex();
-        if (k == 0)
+        if (k == 0 && b == 0)
             for (int s = 0; s < m.box_count; ++s)
                 JWCSetDataStyle(m.graph, s, 0, 0, kSetColours[s % kMaxBoxes], 1, 4,
                                 kSetColours[s % kMaxBoxes]);

@@ -30,6 +30,7 @@
 #include "macro/ratio_monitor.h"
 #include "plot/jwcplot.h"
 #include "scan_rig.hpp"
+#include "stage/stage_points.h"
 
 namespace {
 
@@ -206,6 +207,57 @@ TEST_F(RatioMonitorSession, BadArgumentsLeaveTheMonitorAsItWas) {
     EXPECT_EQ(after.open, 0);
     EXPECT_EQ(after.window, before.window);
     EXPECT_EQ(K3DRatioSetup(nullptr), -1);
+}
+
+TEST_F(RatioMonitorSession, EachVisitedPointHasACurveOfItsOwnColour) {
+    ASSERT_EQ(CCDSendCommand("CCD 0.3", 1), 1) << dialogs();
+    ASSERT_EQ(CCDSendCommand("CCD 0.1", 1), 1) << dialogs();
+    for (int p = 0; p < 3; ++p)
+        ASSERT_EQ(iAddStagePointAt("", 0, 100.0f * float(p), 0, 0), 1) << dialogs();
+    psMacroRunState()->num_points = 3;
+    giNumOpenPoints = 3;
+    for (int p = 0; p < 3; ++p) giPointVisitTable[p] = gsStagePoint[p].number;
+    // The same pair at every visit: the points of a time lie apart in X
+    // only, so that no curve covers another.
+    *giNumTimes = 8;
+    ASSERT_EQ(CCDSendCommand("SETUP_RATIO 0,100,100", 1), 1) << dialogs();
+    for (int t = 1; t <= 2; ++t)
+        for (int p = 0; p < 3; ++p) {
+            *xcoord = 100.0f * float(p);
+            *ycoord = 0;
+            const std::string line = "SHOW_RATIO " + std::to_string(3 * p + t);
+            ASSERT_EQ(CCDSendCommand(line.c_str(), 1), 1);
+        }
+    RatioMonitorInfo info{};
+    vGetRatioMonitorInfo(&info);
+    Widget graph = JWCGetGraphWidget(info.graph);
+    ASSERT_NE(graph, nullptr);
+    for (int set = 0; set < 3; ++set) EXPECT_EQ(XrtDataPointCount(graph, XRT_DATA, set), 2) << set;
+
+    // The plot window shows the three curves in three colours.
+    Widget shell = JWCGetShellWidget(info.graph);
+    auto colours_shown = [&] {
+        WMProcEvent(0);
+        if (!XtIsRealized(shell)) return 0;
+        Display* d = XtDisplay(shell);
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(d, XtWindow(shell), &a) || a.map_state != IsViewable) return 0;
+        XImage* image = XGetImage(d, XtWindow(shell), 0, 0, unsigned(a.width), unsigned(a.height),
+                                  AllPlanes, ZPixmap);
+        if (!image) return 0;
+        bool yellow = false, red = false, blue = false;
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x) {
+                const unsigned long v = XGetPixel(image, x, y) & 0xffffff;
+                yellow |= v == 0xffff00;
+                red |= v == 0xff0000;
+                blue |= v == 0x0000ff;
+            }
+        XDestroyImage(image);
+        return int(yellow) + int(red) + int(blue);
+    };
+    EXPECT_TRUE(ct_test::wait_until([&] { return colours_shown() == 3; }, 20s)) << colours_shown();
+    vDeleteAllStagePoints(0);
 }
 
 TEST_F(RatioMonitorSession, KilledWindowOnlyHidesThePlot) {
