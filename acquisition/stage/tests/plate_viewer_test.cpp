@@ -18,6 +18,7 @@
 #include "ct_test/work_dir.hpp"
 #include "ct_test/xvfb.hpp"
 #include "formkit/formkit.h"
+#include "imwin/session.h"
 #include "macro/macro_run_state.h"
 #include "stage/plate_viewer.h"
 #include "stage/scan_overlays.h"
@@ -35,6 +36,7 @@ class PlateViewer : public stage_test::StageFixture {
         const std::string config = work().file("base") + "/config";
         std::filesystem::create_directories(config);
         work().setenv("CT_BASE", work().file("base"));
+        IWSetConfig("CT_BASE", work().file("base").c_str());  // over a base read before
         ct_test::write_file(config + "/scan_overlays.txt", "Format = 2\nType Number = 96\n");
         ct_test::write_file(config + "/scan_overlays_standard_db.txt",
                             "Type Number = 96\nName = 96 Well Plate\nOrigin X = 14380\n"
@@ -221,6 +223,19 @@ TEST_F(PlateViewer, ControlsRefuseWhileAnExperimentRuns) {
     psMacroRunState()->paused = 1;
     clear_records();
     EXPECT_EQ(iFindPlateWell(14380, 11240, 14380, 11240), 0);
+}
+
+TEST_F(PlateViewer, OpeningSetsTheModeResyncsAndRegistersTheRedraw) {
+    fill_table({{3, 0, 0, 0, 0, "C07"}});
+    click_well("A01");
+    ASSERT_EQ(K3DShowPlateViewer(0), 1);
+    EXPECT_EQ(iGetPlateViewerMode(), PLATE_VIEWER_VISIT);
+    EXPECT_EQ(selected(), std::vector<std::string>{"C07"});
+    EXPECT_EQ(iGetWellsSynced(), 1);
+    EXPECT_EQ(run("UPDATEUTITERVIEW"), 1);
+    ASSERT_EQ(K3DShowPlateViewer(1), 1);
+    EXPECT_EQ(iGetPlateViewerMode(), PLATE_VIEWER_SELECT);
+    EXPECT_TRUE(dialogs().empty());
 }
 
 TEST_F(PlateViewer, NoPlateListStopsTheOpening) {

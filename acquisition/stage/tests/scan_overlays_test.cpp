@@ -30,6 +30,7 @@ class ScanOverlays : public stage_test::StageFixture {
         StageFixture::SetUp();
         std::filesystem::create_directories(base() + "/config");
         work().setenv("CT_BASE", base());
+        IWSetConfig("CT_BASE", base().c_str());  // over a base read before
         vResetScanOverlays();
     }
     void TearDown() override {
