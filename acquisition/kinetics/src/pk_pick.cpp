@@ -9,7 +9,12 @@
 #include <cstdlib>
 
 #include "core/ccd_record.h"
+#include "core/keywords.h"
+#include "experiment/experiment_dialog.h"
+#include "formkit/window_lock.h"
+#include "imwin/window_coords.h"
 #include "imwin/window_interface.h"
+#include "kinetics/pk_scan.h"
 #include "kinetics/pk_design.h"
 #include "kinetics/pk_macro.h"
 #include "pk_design_internal.hpp"
@@ -214,6 +219,83 @@ void vPKSetDrawMode(int mode) {
     if (mode != kPKModeLine) pkdraw::abandon_line_point();
     if (mode == kPKModeSelect || mode == kPKModePoint) pkdraw::abandon_open_polygon();
     d.mode = mode;
+}
+
+}  // extern "C"
+
+namespace {
+
+bool handlers_installed = false;
+
+}  // namespace
+
+extern "C" {
+
+void vPKImageButtonPress(void*, XEvent* event) {
+    if (!event || event->type != ButtonPress || event->xbutton.button != 1) return;
+    if (!psPKDesign()->showGraphics) return;
+    int window = 0, wave = 0, time = 0;
+    float data[3] = {0, 0, 0};
+    if (IWGetButPressInfo(event, &window, data, &wave, &time) != 1) return;
+    const int stream = pkdraw::display_stream();
+    const float zoom = stream ? IWRtZoom(stream) : 1.0f;
+    vPKHandleImagePick(data[0], data[1], event->xbutton.state, zoom);
+}
+
+void vPKImageKeyPress(void*, XEvent* event) {
+    if (!event || event->type != KeyPress) return;
+    vPKHandleImageKey(IWXEvtToKeySym(event), event->xkey.state);
+}
+
+void vPKSetImageWindowHandlers(PKEvent* event, int graphics) {
+    PKEvent* e = event ? event : psPKDesign()->event;
+    const int stream = pkdraw::display_stream();
+    if (e && e->pattern == 1) {
+        if (graphics) iPKRebuildEventGraphics(nullptr);
+        if (stream && !handlers_installed) {
+            WMAddEventHandler(stream, ButtonPressMask, vPKImageButtonPress, nullptr);
+            WMAddEventHandler(stream, KeyPressMask, vPKImageKeyPress, nullptr);
+            handlers_installed = true;
+        }
+    } else {
+        if (graphics) iPKRemoveEventGraphics(nullptr);
+        if (handlers_installed) {
+            WMCancelEventHandler(stream, ButtonPressMask);
+            WMCancelEventHandler(stream, KeyPressMask);
+            handlers_installed = false;
+        }
+    }
+}
+
+int iPKSuspendEditing(void*) {
+    if (handlers_installed) {
+        const int stream = pkdraw::display_stream();
+        WMCancelEventHandler(stream, ButtonPressMask);
+        WMCancelEventHandler(stream, KeyPressMask);
+        handlers_installed = false;
+    }
+    return 1;
+}
+
+int iPKResumeEditing(void*) {
+    if (iPKDesignerBuilt() || iIsActionLaserDialogOpen()) vPKSetImageWindowHandlers(nullptr, 0);
+    return 1;
+}
+
+int iPKRegisterDesignerKeywords(void) {
+    if (psFindKeywordNode("REBUILDPKEVENTGRAPHICS")) return 1;
+    if (!ccdstruct) return 0;
+    static const char* const names[] = {
+        "^REBUILDPKEVENTGRAPHICS", "^REMOVEPKEVENTGRAPHICS", "^SUSPENDPKEDITING",
+        "^RESUMEPKEDITING",        "^TESTPKGRAPH",           nullptr};
+    static const KeywordHandler handlers[] = {
+        [](void* a) { iPKRebuildEventGraphics(a); },
+        [](void* a) { iPKRemoveEventGraphics(a); },
+        [](void* a) { iPKSuspendEditing(a); },
+        [](void* a) { iPKResumeEditing(a); },
+        [](void* a) { iPKTestGraph(a); },
+    };
+    return K3DRegisterKeywords(ccdstruct, names, handlers) == 1 ? 1 : 0;
 }
 
 }  // extern "C"

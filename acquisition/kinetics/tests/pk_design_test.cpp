@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "core/ccd_record.h"
+#include "core/keywords.h"
 #include "ct_test/work_dir.hpp"
 #include "imwin/session.h"
 #include "kinetics/pk_control.h"
 #include "kinetics/pk_design.h"
+#include "kinetics/pk_macro.h"
 #include "link_fixture.hpp"
 
 // After the test headers: Xlib's macros clash with theirs.
@@ -436,6 +438,25 @@ TEST_F(PKDrawing, DeletionKeysHonourTheModifiers) {
     vPKHandleImageKey(XK_d, 0);
     EXPECT_EQ(iPKNumPolygons(), 0);
     EXPECT_EQ(iPKDefinedPoints(0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PKDrawing, HiddenKeywordsDispatchToTheDrawing) {
+    ASSERT_EQ(iPKRegisterDesignerKeywords(), 1);
+    EXPECT_EQ(iPKRegisterDesignerKeywords(), 1);
+    vPKSetDrawMode(kPKModePoint);
+    click(120, 50);
+    for (const char* line : {"^SUSPENDPKEDITING", "^RESUMEPKEDITING", "^REMOVEPKEVENTGRAPHICS",
+                             "^REBUILDPKEVENTGRAPHICS"}) {
+        *cmd_status = 0;
+        EXPECT_EQ(CCDSendCommand(line + 1, 1), 1) << line;
+        EXPECT_EQ(*cmd_status, 1) << line;
+    }
+    // The drawing keeps its points through them.
+    EXPECT_EQ(iPKDefinedPoints(0), 1);
 }
 
 }  // namespace

@@ -18,6 +18,18 @@ void vPKResetDesigner(void);
 int iPKRebuildEventGraphics(void* args);
 int iPKRemoveEventGraphics(void* args);
 
+// The drawing's handlers on the data-collection window: installed while the
+// event (NULL: the current one) uses its point set, with the graphics rebuilt
+// or removed when `graphics` is set.
+void vPKSetImageWindowHandlers(struct PKEvent* event, int graphics);
+// ^SUSPENDPKEDITING and ^RESUMEPKEDITING; 1.
+int iPKSuspendEditing(void* args);
+int iPKResumeEditing(void* args);
+// Registers the designer's hidden keywords (^REBUILDPKEVENTGRAPHICS,
+// ^REMOVEPKEVENTGRAPHICS, ^SUSPENDPKEDITING, ^RESUMEPKEDITING, ^TESTPKGRAPH)
+// once; 1 when they are registered.
+int iPKRegisterDesignerKeywords(void);
+
 #ifdef __cplusplus
 }
 #endif
