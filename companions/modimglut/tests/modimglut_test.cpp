@@ -49,10 +49,22 @@ TEST_F(ModImgLUT, SetsTheNamedTableOnTheWindow) {
 
 TEST_F(ModImgLUT, RefusesUnknownTablesAndWindows) {
     ASSERT_NE(open_window(5, 16, 16), nullptr);
+    ASSERT_EQ(run({"5", "Hot To Cold", "-nomenu"}), 0);
+    const int size = IWRtLutSize();
+    ASSERT_GT(size, 2);
+    const int first = scb_->lutMinIndex;
+    std::vector<int> r(first + size), g(first + size), b(first + size);
+    ASSERT_EQ(IWRtLut(5, r.data(), g.data(), b.data()), 1);
     EXPECT_EQ(run({"5", "No Such Table", "-nomenu"}), 1);
     EXPECT_NE(ct_test::read_file(env_.file("modimglut.log"))
                   .find("ModImgLUT: unknown colour table \"No Such Table\""),
               std::string::npos);
+    // The window keeps its table.
+    std::vector<int> r2(r.size()), g2(g.size()), b2(b.size());
+    ASSERT_EQ(IWRtLut(5, r2.data(), g2.data(), b2.data()), 1);
+    EXPECT_EQ(r2, r);
+    EXPECT_EQ(g2, g);
+    EXPECT_EQ(b2, b);
     EXPECT_EQ(run({"9", "Thermal 1", "-nomenu"}), 1);
     EXPECT_NE(ct_test::read_file(env_.file("modimglut.log")).find("ModImgLUT: no window 9"),
               std::string::npos);
