@@ -19,6 +19,8 @@
 #include "kinetics/pk_control.h"
 #include "kinetics/pk_design.h"
 #include "kinetics/pk_macro.h"
+#include "kinetics/pk_scan.h"
+#include "formkit/dialog_hook.h"
 #include "link_fixture.hpp"
 
 // After the test headers: Xlib's macros clash with theirs.
@@ -457,6 +459,92 @@ TEST_F(PKDrawing, HiddenKeywordsDispatchToTheDrawing) {
     }
     // The drawing keeps its points through them.
     EXPECT_EQ(iPKDefinedPoints(0), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PKDesign, UniformIntervalsCoupleCountIntervalAndDuration) {
+    PKDesignSettings* d = psPKDesign();
+    d->postImages = 32;
+    d->postInterval = 1.0f;
+    vPKTimeCourseStyleChanged(1);
+    EXPECT_FLOAT_EQ(d->imagingDuration, 31.0f);
+    vPKImagingDurationChanged(62);
+    EXPECT_FLOAT_EQ(d->postInterval, 2.0f);
+    vPKPostImagesChanged(11);
+    EXPECT_FLOAT_EQ(d->imagingDuration, 20.0f);
+    // Leaving the uniform style restores the count it started with, and
+    // coming back keeps it.
+    vPKTimeCourseStyleChanged(0);
+    EXPECT_EQ(d->postImages, 32);
+    vPKTimeCourseStyleChanged(1);
+    EXPECT_EQ(d->postImages, 32);
+    // Fewer than two images: the interval stays, the duration follows.
+    for (int images : {1, 0}) {
+        SCOPED_TRACE(images);
+        vPKPostImagesChanged(images);
+        vPKImagingDurationChanged(50);
+        EXPECT_FLOAT_EQ(d->postInterval, 2.0f);
+        EXPECT_FLOAT_EQ(d->imagingDuration, 0.0f);
+    }
+}
+
+TEST_F(PKDesign, AsFastAsPossibleRevertsAPatternToTheCentre) {
+    ct_test::WorkDir dir;
+    const std::string sink = dir.file("dialogs");
+    ASSERT_EQ(WMSetDialogHook(sink.c_str()), 1);
+    PKEvent* e = psPKDesign()->event;
+    e->pattern = 1;
+    vPKTimeCourseStyleChanged(2);
+    EXPECT_EQ(e->pattern, 0);
+    EXPECT_STREQ(e->patternText, "Use Current Center Point");
+    // Already at the centre: no second warning.
+    vPKTimeCourseStyleChanged(0);
+    vPKTimeCourseStyleChanged(2);
+    WMSetDialogHook(nullptr);
+    const std::string text = ct_test::read_file(sink);
+    int warnings = 0;
+    for (size_t at = text.find("WARNING\tThe As Fast As Possible time course option");
+         at != std::string::npos; at = text.find("WARNING\tThe As Fast", at + 1))
+        warnings++;
+    EXPECT_EQ(warnings, 1) << text;
+}
+
+TEST_F(PKDrawing, ProgressGraphPlotsAtMostFourSpotsWithClippedBoxes) {
+    // An image whose pixel value is x + 100 y.
+    std::vector<unsigned short> image(200 * 100);
+    for (int y = 0; y < 100; y++)
+        for (int x = 0; x < 200; x++) image[size_t(y * 200 + x)] = (unsigned short)(x + 100 * y);
+    vPKSetDrawMode(kPKModePoint);
+    // Six spots; the first at the image corner (its box clipped to 3 x 3).
+    for (auto [x, y] : {std::pair{0.0f, 0.0f},
+                        {20.0f, 30.0f},
+                        {199.5f, 99.5f},
+                        {60.0f, 40.0f},
+                        {80.0f, 40.0f},
+                        {100.0f, 40.0f}})
+        click(x, y);
+    ASSERT_EQ(iPKDefinedPoints(0), 6);
+    vPKGraphAddFrame(0, 1, 1, 1, image.data(), 200, 0.0f, 100);
+    vPKGraphAddFrame(1, 1, 1, 1, image.data(), 200, 2.5f, 100);
+    // Box means: (0..2, 0..2) -> 1 + 100; (18..22, 28..32) -> 20 + 3000;
+    // (197..199, 97..99) -> 198 + 9800; (58..62, 38..42) -> 60 + 4000.
+    const double expected[4] = {101, 3020, 9998, 4060};
+    for (int k = 0; k < 4; k++) {
+        SCOPED_TRACE(k);
+        const float* xy = nullptr;
+        ASSERT_EQ(iPKGraphPoints(k, &xy), 2);
+        EXPECT_NEAR(xy[1], expected[k], 1e-3);
+        EXPECT_FLOAT_EQ(xy[2], 2.5f);
+    }
+    EXPECT_EQ(iPKGraphPoints(4, nullptr), 0);
+    // Without defined points one curve follows the image centre.
+    vPKGraphAddFrame(0, 1, 1, 2, image.data(), 200, 0.0f, 100);
+    const float* xy = nullptr;
+    ASSERT_EQ(iPKGraphPoints(0, &xy), 3);
+    EXPECT_NEAR(xy[5], 100 + 100 * 50, 1e-3);
 }
 
 }  // namespace

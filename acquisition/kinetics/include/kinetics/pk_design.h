@@ -141,6 +141,13 @@ void vPKHandleImageKey(unsigned long keysym, unsigned state);
 // leaves unfinished.
 void vPKSetDrawMode(int mode);
 
+// The time course as the designer's fields change it. The uniform style
+// couples the post-event images, their interval and the imaging duration.
+void vPKTimeCourseStyleChanged(int style);
+void vPKPostImagesChanged(int images);
+void vPKPostIntervalChanged(float seconds);
+void vPKImagingDurationChanged(float seconds);
+
 // 1 once the designer tab is built (edits then mark the design modified).
 int iPKDesignerBuilt(void);
 void vPKSetDesignerBuilt(int built);

@@ -1,0 +1,84 @@
+// The time course of the post-event images as the designer edits it: the
+// style and the coupled image count, interval and duration of the uniform
+// style.
+
+#include <algorithm>
+#include <cstdio>
+
+#include "formkit/formkit.h"
+#include "kinetics/pk_design.h"
+#include "kinetics/pk_macro.h"
+
+namespace {
+
+int fast_warned = 0;
+
+void refresh() {
+    if (iPKDesignerBuilt()) WMUpdateGroup(512);
+}
+
+// Uniform style: the duration the images at the interval cover.
+void recompute_duration(PKDesignSettings& d) {
+    d.imagingDuration = float(std::max(0, d.postImages - 1)) * d.postInterval;
+}
+
+}  // namespace
+
+extern "C" {
+
+void vPKTimeCourseStyleChanged(int style) {
+    PKDesignSettings& d = *psPKDesign();
+    const int old = d.timeCourseStyle;
+    d.timeCourseStyle = style;
+    vPKMarkModified(d.event, 1);
+    if (style == 1 && old != 1) {
+        d.savedPostImages = d.postImages;
+        recompute_duration(d);
+    } else if (old == 1 && style != 1) {
+        d.postImages = d.savedPostImages;
+    }
+    if (style == 2 && d.event && d.event->pattern == 1) {
+        WMShowWarningNA(&fast_warned,
+                        "The %s time course option\nis incompatible with complex bleach events. "
+                        "\nEvent pattern changed to Use Current Center Point.",
+                        "As Fast As Possible");
+        d.event->pattern = 0;
+        std::snprintf(d.event->patternText, sizeof d.event->patternText, "%s",
+                      "Use Current Center Point");
+        vPKSetImageWindowHandlers(d.event, 1);
+    }
+    refresh();
+}
+
+void vPKPostImagesChanged(int images) {
+    PKDesignSettings& d = *psPKDesign();
+    d.postImages = images;
+    if (d.timeCourseStyle == 1) recompute_duration(d);
+    vPKMarkModified(d.event, 1);
+    refresh();
+}
+
+void vPKPostIntervalChanged(float seconds) {
+    PKDesignSettings& d = *psPKDesign();
+    d.postInterval = seconds;
+    if (d.timeCourseStyle == 1) recompute_duration(d);
+    vPKMarkModified(d.event, 1);
+    refresh();
+}
+
+void vPKImagingDurationChanged(float seconds) {
+    PKDesignSettings& d = *psPKDesign();
+    d.imagingDuration = seconds;
+    if (d.timeCourseStyle == 1) {
+        // With fewer than two images there is no interval to derive: the
+        // interval stays and the duration follows it.
+        if (d.postImages >= 2)
+            d.postInterval = seconds / float(d.postImages - 1);
+        else
+            recompute_duration(d);
+    }
+    vPKMarkModified(d.event, 1);
+    refresh();
+}
+
+}  // extern "C"
