@@ -86,11 +86,7 @@ float read_image_voxel(int x, int y, int z) {
     if (IMPosnZWT(w, z, a.trace_wave, a.trace_time) != 0) return 0.0f;
     unsigned char buffer[8] = {};
     if (IMRdPas(w, buffer, 1, 1, x, x, y, y) != 0) return 0.0f;
-    tracer::Tracer probe;
-    probe.volume.nx = probe.volume.ny = probe.volume.nz = 1;
-    probe.volume.mode = a.tracer.volume.mode;
-    probe.volume.sections = {buffer};
-    return probe.voxel(0, 0, 0);
+    return tracer::read_voxel(buffer, 0, a.tracer.volume.mode);
 }
 
 // The traced window's geometry for the conversions of the tracer.
@@ -156,6 +152,7 @@ void trace_from_start_point(int window, int mode) {
     if (mode == 0) {
         if (!o) return;
         modelstore::delete_point_list(o);
+        refresh_object_info();
         redraw();
         IWDisplay(m.current_window);
         return;
@@ -332,6 +329,7 @@ void open_window(void*) {
     tracer::Settings& s = settings();
     int w = 0;
     if (std::sscanf(a.window_text, "%d", &w) != 1) w = 0;
+    s.trace_window = w;
     if (IWIsWinExist(w) != 1) {
         WMConfirmError("%s", "You must enter window number");
         clear_window_field();
@@ -343,6 +341,7 @@ void open_window(void*) {
         WMConfirmError("%s",
                        "AutoModel reads only Byte, Short Integer, Unsigned Short Integer and "
                        "Floating Point images");
+        s.trace_window = 0;
         clear_window_field();
         return;
     }

@@ -26,6 +26,21 @@ bool mode_supported(int mode) {
     return mode == kByte || mode == kShort || mode == kFloat || mode == kUnsignedShort;
 }
 
+float read_voxel(const void* s, size_t at, int mode) {
+    switch (mode) {
+        case kByte:
+            return float(static_cast<const uint8_t*>(s)[at]);
+        case kShort:
+            return float(static_cast<const int16_t*>(s)[at]);
+        case kFloat:
+            return static_cast<const float*>(s)[at];
+        case kUnsignedShort:
+            return float(static_cast<const uint16_t*>(s)[at]);
+        default:
+            return 0.0f;
+    }
+}
+
 void prepend_reversed(std::vector<Vec3>& path, const std::vector<Vec3>& points) {
     path.insert(path.begin(), points.rbegin(), points.rend());
 }
@@ -93,19 +108,7 @@ float Tracer::voxel(int x, int y, int z) {
         size_t(z) >= volume.sections.size() || !volume.sections[size_t(z)])
         return 0.0f;
     const size_t at = size_t(y) * size_t(volume.nx) + size_t(x);
-    const void* s = volume.sections[size_t(z)];
-    switch (volume.mode) {
-        case kByte:
-            return float(static_cast<const uint8_t*>(s)[at]);
-        case kShort:
-            return float(static_cast<const int16_t*>(s)[at]);
-        case kFloat:
-            return static_cast<const float*>(s)[at];
-        case kUnsignedShort:
-            return float(static_cast<const uint16_t*>(s)[at]);
-        default:
-            return 0.0f;
-    }
+    return read_voxel(volume.sections[size_t(z)], at, volume.mode);
 }
 
 float Tracer::trilinear_sample(float x, float y, float z) {

@@ -17,6 +17,9 @@ using Vec3 = std::array<float, 3>;
 // Pixel modes the tracer reads.
 enum PixelMode { kByte = 0, kShort = 1, kFloat = 2, kUnsignedShort = 6 };
 bool mode_supported(int mode);
+// Element `at` of a section in the pixel mode, as a float (0 for other
+// modes).
+float read_voxel(const void* section, size_t at, int mode);
 
 // The largest path of one trace_steps run.
 constexpr int kPathCapacity = 10000;
