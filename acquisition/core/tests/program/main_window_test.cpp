@@ -6,16 +6,19 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <cmath>
 #include <cstring>
 #include <regex>
 #include <vector>
 
 #include "formkit/dialog_hook.h"
+#include "ct_test/xwd.hpp"
 #include "imwin/imfile.h"
 #include "program_fixture.hpp"
 
 // After the test headers: Xlib's macros clash with theirs.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace {
@@ -114,6 +117,98 @@ class MainWindow : public ProgramTest {
 
     std::string sink_;
 };
+
+// The text of a text field: selected by a triple click, then read as the
+// primary selection; empty when the field holds none.
+std::string field_text(Display* display, const std::string& id,
+                       const std::function<void(const std::vector<std::string>&)>& xdotool) {
+    xdotool({"mousemove", "--window", id, "5", "5"});
+    xdotool({"click", "--repeat", "3", "--delay", "60", "1"});
+    const Window own =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    const Atom property = XInternAtom(display, "FIELD_TEXT", False);
+    std::string text;
+    // An empty field selects nothing: then no owner answers.
+    for (int attempt = 0; attempt < 3 && text.empty(); attempt++) {
+        if (XGetSelectionOwner(display, XA_PRIMARY) == None) break;
+        XConvertSelection(display, XA_PRIMARY, XA_STRING, property, own, CurrentTime);
+        XFlush(display);
+        XEvent event;
+        const bool answered = ct_test::wait_until(
+            [&] { return XCheckTypedWindowEvent(display, own, SelectionNotify, &event) == True; },
+            5s);
+        if (!answered || event.xselection.property == None) continue;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, left = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, own, property, 0, 1024, True, AnyPropertyType, &type,
+                               &format, &count, &left, &data) == Success &&
+            data) {
+            text.assign(reinterpret_cast<char*>(data), count);
+            XFree(data);
+        }
+        break;
+    }
+    XDestroyWindow(display, own);
+    return text;
+}
+
+// The first window of `width` x `height` under `top`, depth first.
+Window window_of_size(Display* display, Window top, int width, int height) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, top, &root, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; i++) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(display, children[i], &a) && a.width == width &&
+            a.height == height && a.map_state == IsViewable)
+            found = children[i];
+        else
+            found = window_of_size(display, children[i], width, height);
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+// The height of the filled histogram in each column of a `width` x
+// `height` area: the polygon of the image's counts in `bins` bins over
+// [lo, hi], each smoothed over five bins and drawn as its square root,
+// evaluated where the server samples the column (its left edge).
+std::vector<double> histogram_heights(const std::vector<uint16_t>& image, int bins, int width,
+                                      int height, int lo, int hi) {
+    std::vector<long> e(548, 0);
+    for (int i = 0; i <= bins + 31; i++) e[size_t(i)] = 1;
+    const double s = double(bins) / (double(std::max(bins, hi - lo)) + 1.0);
+    for (uint16_t v : image) e[size_t(std::clamp(int((double(v) - lo) * s) + 32, 0, 547))]++;
+    e[32] = long(std::sqrt(double(e[32])));
+    long m = e[32];
+    for (int i = 33; i <= bins + 31; i++) {
+        long sum = 0;
+        for (int k = i - 2; k <= i + 2; k++) sum += e[size_t(k)];
+        e[size_t(i)] = long(std::sqrt(double(sum / 5)));
+        m = std::max(m, e[size_t(i)]);
+    }
+    const double u = double(width - 20) / bins, v = m < 2 ? 1.0 : double(height) / double(m - 1);
+    std::vector<std::pair<double, double>> top = {{10, height - 1}};
+    for (int k = 1; k <= bins; k++)
+        top.emplace_back(int((k - 1) * u + 10.5), height - int((e[size_t(31 + k)] - 1) * v + 0.5));
+    top.emplace_back(int(u * bins + 10.5), height - 1);
+    std::vector<double> heights(size_t(width), 0.0);
+    for (int x = 0; x < width; x++) {
+        const double at = x;
+        for (size_t k = 0; k + 1 < top.size(); k++) {
+            const auto [ax, ay] = top[k];
+            const auto [bx, by] = top[k + 1];
+            if (ax <= at && at < bx) {
+                const double y = ay + (by - ay) * (at - ax) / (bx - ax);
+                heights[size_t(x)] = std::max(0.0, (height - 1) - y);
+            }
+        }
+    }
+    return heights;
+}
 
 // A window's frame on the screen, read from the X server.
 struct Frame {
@@ -221,6 +316,40 @@ TEST_F(MainWindow, F1AcquiresOnceAndShowsTheImageStatistics) {
     // Still one exposure.
     EXPECT_EQ(controller_count("Client command: CAM_EXP2"), before + 1);
 
+    // The histogram area (300 x 80) shows this image's histogram over the
+    // default range: each column's yellow height within a pixel of the
+    // polygon's, away from the two threshold bars.
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    const Window area = window_of_size(display, Window(std::stoul(window("^K3DMain$"))), 300, 80);
+    XCloseDisplay(display);
+    ASSERT_NE(area, 0u);
+    ct_test::XwdImage shot;
+    std::string error;
+    ASSERT_TRUE(ct_test::grab_window(xvfb_.display(), area, env_.file("histogram.xwd"),
+                                     env_.file("xwd.log"), &shot, &error))
+        << error;
+    ASSERT_EQ(shot.width, 300);
+    ASSERT_EQ(shot.height, 80);
+    const std::vector<double> expected = histogram_heights(pixels, 420, 300, 80, 0, 4095);
+    int compared = 0;
+    double tallest = 0;
+    for (int x = 11; x < 289; x++) {
+        int yellow = 0;
+        bool bar = false;
+        for (int y = 0; y < 80; y++) {
+            const uint32_t rgb = shot.rgb[size_t(y) * 300 + size_t(x)];
+            yellow += rgb == 0xcec38c;
+            bar = bar || rgb == 0x747fc7;
+        }
+        if (bar) continue;
+        compared++;
+        tallest = std::max(tallest, expected[size_t(x)]);
+        EXPECT_NEAR(yellow, expected[size_t(x)], 1.0) << "column " << x;
+    }
+    EXPECT_GT(compared, 250);
+    EXPECT_GT(tallest, 40);  // a histogram, not an empty area
+
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
 }
@@ -264,7 +393,23 @@ TEST_F(MainWindow, CommandLineVersionsAndLensInfo) {
         << p.output();
 
     ASSERT_FALSE(choose(4, 3, "^Software Versions$").empty()) << p.output();
-    EXPECT_FALSE(window("^field:Instrument Controller:$").empty()) << p.output();
+    // No package manager here: each package line is empty; the controller
+    // line shows the version the controller gave.
+    const std::string controller = window("^field:Instrument Controller:$");
+    ASSERT_FALSE(controller.empty()) << p.output();
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    const auto run = [&](const std::vector<std::string>& args) { xdotool(args); };
+    const char* version = IWGetConfig("CT_RECENT_IC_VERSION");
+    ASSERT_NE(version, nullptr);
+    EXPECT_STRNE(version, "");
+    EXPECT_EQ(field_text(display, controller, run), version);
+    for (const char* package : {"Base:", "Acquisition:", "Analysis:", "WDS Client:", "Help:"}) {
+        const std::string field = window(std::string("^field:") + package + "$");
+        ASSERT_FALSE(field.empty()) << package;
+        EXPECT_EQ(field_text(display, field, run), "") << package;
+    }
+    XCloseDisplay(display);
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
