@@ -237,6 +237,14 @@ int iShowRatio(const char* args) {
     }
 
     const int w = m.width, h = m.height;
+    // The last images must have the window's size (the camera may have
+    // been set to another size since SETUP_RATIO).
+    if ((nx && *nx != w) || (ny && *ny != h)) {
+        if (debugging())
+            std::printf("K3DRatio: images of %dx%d do not fit the %dx%d ratio window\n",
+                        nx ? *nx : 0, ny ? *ny : 0, w, h);
+        return 0;
+    }
     const size_t n = size_t(std::max(0, w)) * size_t(std::max(0, h));
     const uint16_t* numerator = m.choice == 1 ? gwLastPic : gwLastPic2;
     const uint16_t* denominator = m.choice == 1 ? gwLastPic2 : gwLastPic;

@@ -269,6 +269,12 @@ TEST_F(RatioMonitorSession, KilledWindowOnlyHidesThePlot) {
     RatioMonitorInfo info{};
     vGetRatioMonitorInfo(&info);
     ASSERT_EQ(info.ratios, 1);
+    // Images of another size than the window's are passed over.
+    ccdstruct->nx = 256;
+    EXPECT_EQ(CCDSendCommand("SHOW_RATIO 2", 1), 1);
+    ccdstruct->nx = 512;
+    vGetRatioMonitorInfo(&info);
+    EXPECT_EQ(info.ratios, 1);
     Widget shell = JWCGetShellWidget(info.graph);
     ASSERT_NE(shell, nullptr);
     ASSERT_TRUE(ct_test::wait_until(
