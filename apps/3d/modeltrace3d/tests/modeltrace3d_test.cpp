@@ -1092,6 +1092,48 @@ TEST_F(AutoModelSession, MonitorStepsExtendTheObjectAndTheUndoKeyTakesThemBack) 
     EXPECT_EQ(quit(), 0) << output();
 }
 
+// An object hidden in the attributes table leaves the view, and "Display
+// All" in the Options dialog draws it again.
+TEST_F(ModelTrace3D, DisplayAllDrawsAHiddenObject) {
+    make_window(1, 1, ramp);
+    const std::string path = env_.file("line.MOD");
+    std::ofstream(path) << "#MODEL_FILE\ndimension 20 20 10\ncenter 10 10 5\nwave 0 time 0\n"
+                           "object 1 1 3 1\npoint 1 5 10 5 0 0\npoint 2 15 10 5 0 0\nend\n";
+    start({path});
+    const std::string shell = find("ModelTrace3D Display");
+    ASSERT_FALSE(shell.empty()) << names();
+    const unsigned long id = std::stoul(shell);
+    auto red = [&] {
+        monitor_test::Rgb shot = screenshot(id);
+        int n = 0;
+        for (int y = 0; y < shot.height; ++y)
+            for (int x = 0; x < shot.width; ++x) n += shot.is(x, y, 255, 0, 0) ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(ct_test::wait_until([&] { return red() > 40; })) << output();
+    const std::string control = find("3D Model");
+    auto menu_item = [&](const std::string& keys, const std::string& window) {
+        return ct_test::wait_until(
+            [&] {
+                xdotool("windowfocus --sync " + control + " key --clearmodifiers --delay 100 F10 " +
+                        keys + " Return");
+                return !find(window, 2s).empty();
+            },
+            20s);
+    };
+    ASSERT_TRUE(menu_item("Right Right Down Down Down Down Down Down Down Down Down Down Down",
+                          "Object 1 Display Attributes"))
+        << output() << names();
+    xdotool("windowmove --sync " + find("Object 1 Display Attributes") + " 300 300");
+    click("  1");
+    EXPECT_TRUE(ct_test::wait_until([&] { return red() == 0; })) << red();
+    ASSERT_TRUE(menu_item("Right Right Right Down Down Down Down Down Down Down Down", "Options"))
+        << output() << names();
+    click("Display All");
+    EXPECT_TRUE(ct_test::wait_until([&] { return red() > 40; })) << red();
+    EXPECT_EQ(quit(), 0) << output();
+}
+
 // "Set Rotation..." takes the three angles in one field: 90 degrees about y
 // turns a line along x end on.
 TEST_F(ModelTrace3D, SetRotationTurnsALineEndOn) {
