@@ -17,6 +17,7 @@
 #include "camera/calibration.h"
 #include "camera/lvcam.h"
 #include "camera/scan_zwt.h"
+#include "camera/scan_zxi.h"
 #include "camera/single_exposures.h"
 #include "camera_internal.hpp"
 #include "controller_client/pctalk.h"
@@ -29,7 +30,6 @@
 #include "formkit/formkit.h"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
-#include "kinetics/pk_scan.h"
 #include "macro/macro_run_state.h"
 
 CamInfo* gsCam[K3DCAM_MAX_CAMERAS] = {};
@@ -191,17 +191,17 @@ void not_available(const char* keyword) {
 void display_rate_handler(void* args) {
     vDisplayRateMps_com(args);
 }
-void scanpk_handler(void* args) {
-    SCANPK_com(args);
+void scanpk_handler(void*) {
+    not_available("SCANPK");
 }
-void scanzxi_handler(void*) {
-    not_available("SCANZXI");
+void scanzxi_handler(void* args) {
+    SCANZXI_com(args);
 }
-void scanzxi1_handler(void*) {
-    not_available("SCANZXI1");
+void scanzxi1_handler(void* args) {
+    SCANZXI1_com(args);
 }
-void scanzxi2_handler(void*) {
-    not_available("SCANZXI2");
+void scanzxi2_handler(void* args) {
+    SCANZXI2_com(args);
 }
 void dorvin_masr_handler(void*) {
     not_available("DORVIN_MASR");

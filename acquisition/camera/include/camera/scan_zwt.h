@@ -30,6 +30,8 @@ int SCANZWT_HYPER_com(const char* args);
 
 // The running image counter at the end of the last scan.
 int iGetScanProgressCount(void);
+// Set by the other streamed scans at their end.
+void vSetScanProgressCount(int count);
 
 // ---- seams for tests and the bench ----
 
