@@ -30,6 +30,7 @@
 #include "formkit/formkit.h"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
+#include "kinetics/pk_scan.h"
 #include "macro/macro_run_state.h"
 
 CamInfo* gsCam[K3DCAM_MAX_CAMERAS] = {};
@@ -191,8 +192,8 @@ void not_available(const char* keyword) {
 void display_rate_handler(void* args) {
     vDisplayRateMps_com(args);
 }
-void scanpk_handler(void*) {
-    not_available("SCANPK");
+void scanpk_handler(void* args) {
+    SCANPK_com(args);
 }
 void scanzxi_handler(void* args) {
     SCANZXI_com(args);

@@ -30,6 +30,7 @@
 #include "imwin/imfile.h"
 #include "imwin/session.h"
 #include "macro/macro_run_state.h"
+#include "macro/ratio_monitor.h"
 
 namespace {
 
@@ -329,6 +330,11 @@ bool acquire_image(Scan& s, int c) {
         s.failed = true;
         if (!s.cancelled && send_cancel(s)) s.cancelled = true;
         return false;
+    }
+    if (!s.hyper && c == 1 && iIsRatioTimePoint(s.time_point) && gwLastPic && gwLastPic2) {
+        char line[32];
+        std::snprintf(line, sizeof line, "SHOW_RATIO %d", s.time_point);
+        dispatch(line);
     }
     s.counter++;
     if (!s.hyper && due) {
