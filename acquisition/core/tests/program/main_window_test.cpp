@@ -500,4 +500,75 @@ TEST_F(MainWindow, ScratchFileTakesTheSavedImagesAndClosesOnDone) {
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
 }
 
+TEST_F(MainWindow, ImageSizeFromTheComboSetsUpTheCameraAndExposesOnce) {
+    start_controller();
+    Program& p = program();
+    start_program(p, "sizes");
+    // The combo box is the window right of its caption.
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    const std::string caption_id = window("^Image size$");
+    ASSERT_FALSE(caption_id.empty());
+    const Frame caption = frame_of(display, Window(std::stoul(caption_id)));
+    Window root = 0, parent = 0, *children = nullptr, combo = 0;
+    unsigned count = 0;
+    ASSERT_TRUE(XQueryTree(display, caption.parent, &root, &parent, &children, &count));
+    Frame box;
+    for (unsigned i = 0; i < count; i++) {
+        const Frame f = frame_of(display, children[i]);
+        if (f.ok && f.x > caption.x && (!combo || f.x < box.x)) {
+            combo = children[i];
+            box = f;
+        }
+    }
+    if (children) XFree(children);
+    XCloseDisplay(display);
+    ASSERT_NE(combo, 0u);
+
+    // The arrow posts the list; each Down there picks the next size, down
+    // to 256 x 256.
+    const auto sizes = [&] {
+        int n = 0;
+        const std::string out = p.output();
+        for (size_t at = out.find("Internal Command: \"SIZE "); at != std::string::npos;
+             at = out.find("Internal Command: \"SIZE ", at + 1))
+            n++;
+        return n;
+    };
+    xdotool({"mousemove", "--window", std::to_string(combo), std::to_string(box.width - 10),
+             std::to_string(box.height / 2)});
+    xdotool({"click", "1"});
+    bool reached = p.printed("Internal Command: \"SIZE 256 256\"");
+    for (int press = 0; press < 30 && !reached; press++) {
+        const int before = sizes();
+        xdotool({"key", "Down"});
+        ASSERT_TRUE(ct_test::wait_until([&] { return sizes() > before; })) << p.output();
+        reached = p.printed("Internal Command: \"SIZE 256 256\"");
+    }
+    ASSERT_TRUE(reached) << p.output();
+    xdotool({"key", "Escape"});
+    // The camera is set up for 256 x 256, then exposes once.
+    const std::string setup = "Client command: CAM_SETUP,";
+    std::string log;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        log = controller_.console();
+        const size_t last = log.rfind(setup);
+        return last != std::string::npos &&
+               log.find("Client command: CAM_EXP2", last) != std::string::npos;
+    })) << controller_.console();
+    const size_t last = log.rfind(setup);
+    const std::string line = log.substr(last, log.find('\n', last) - last);
+    EXPECT_NE(line.find(",256,256,"), std::string::npos) << line;
+    // No second exposure came with the choice, up to the program's end.
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+    log = controller_.console();
+    const size_t after = log.rfind(setup);
+    int exposures = 0;
+    for (size_t at = log.find("Client command: CAM_EXP2", after); at != std::string::npos;
+         at = log.find("Client command: CAM_EXP2", at + 1))
+        exposures++;
+    EXPECT_EQ(exposures, 1) << log.substr(after);
+}
+
 }  // namespace
