@@ -1,0 +1,317 @@
+// SCANPK in-process against the real controller: mc770_lv with its
+// emulated cameras, the simulated stage, I/O board and laser module on the
+// test clock, a session for the image buffers and the current image file
+// receiving the sections; the designer's drawn points go up as the event
+// list.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/camera_module.h"
+#include "camera/lvcam.h"
+#include "controller_client/filter_tables.h"
+#include "controller_client/pc_keywords.h"
+#include "controller_client/pctalk.h"
+#include "core/ccd_record.h"
+#include "core/image_files.h"
+#include "core/keywords.h"
+#include "ct_test/arena_env.hpp"
+#include "ct_test/controller_launcher.hpp"
+#include "ct_test/sim_peer.hpp"
+#include "ct_test/usbio_sim.hpp"
+#include "ct_test/wait.hpp"
+#include "ct_test/xvfb.hpp"
+#include "formkit/formkit.h"
+#include "imwin/imfile.h"
+#include "imwin/session.h"
+#include "kinetics/pk_control.h"
+#include "kinetics/pk_design.h"
+#include "kinetics/pk_scan.h"
+#include "laser_scan_env.hpp"
+#include "link_fixture.hpp"
+#include "macro/macro_run_state.h"
+#include "runutils/ct_run_utils.h"
+
+namespace {
+
+using link_test::RecordingUi;
+using link_test::ui;
+
+std::function<void()> g_on_events;
+
+const char* const kRefreshNames[] = {"^UPDATESTAGEGUI", "^UPDATEFILTERGUI", "^UPDATEIMGSTATSGUI",
+                                     "^UPDATESETTINGSGUI", nullptr};
+void no_op(void*) {}
+
+// Exposure 0.01 s, the lamp shutter, EX 0, EM 1, ND 0, laser 1 for 0.125 s
+// on event list `list`; 2 pre- and `post` post-event images 0.125 s apart
+// (times the controller's test clock steps exactly).
+std::string scan_request(int post, int list = 1) {
+    char text[256];
+    std::snprintf(
+        text, sizeof text,
+        "0.010000,2,0,3,0,1,0,0,1,-1.000,0.125000,%d,3,1,2,%d,1.000,%.3f,4,0,0.125,1,0.000", list,
+        post, 0.125 * (post - 1));
+    return text;
+}
+
+class PKScanSession : public link_test::LinkFixture {
+  protected:
+    PKScanSession() : env_("pks") {}
+    void SetUp() override {
+        LinkFixture::SetUp();
+        g_on_events = nullptr;
+        ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
+        env_.dir().setenv("CT_SIZE", "64");
+        ASSERT_EQ(CTAcctCreateEnvironment(), 0) << CTAcctGetLastErrorMessage();
+        ASSERT_EQ(env_.session_launcher("start", env_.file("launcher.log")), 0)
+            << ct_test::read_file(env_.file("launcher.log"));
+        ASSERT_EQ(IWAttach(), 1);
+        session_ = true;
+        static bool forms = false;
+        if (!forms) forms = WMInit("pkscan") != nullptr;
+        vLVCamReset();
+        vK3DCamReset();
+        vResetMacroRunState();
+        vResetImageFilesForTests();
+        vPKResetDesignForTesting();
+        vPKScanSetEventHook([] {
+            if (g_on_events) g_on_events();
+        });
+
+        clock_ = env_.file("clock");
+        set_clock(0);
+        env_.dir().setenv("MC770_TEST_CLOCK", clock_);
+        ASSERT_TRUE(board_.start()) << board_.error();
+        ASSERT_TRUE(stage_.start(
+            {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel", "6=6:0.3:0.1:2"}))
+            << stage_.error();
+        ASSERT_TRUE(module_.start()) << module_.error();
+        controller_ = std::make_unique<ct_test::ControllerLauncher>(env_.file("root"));
+        ct_test::ControllerOptions o;
+        o.args = {"-v"};
+        o.microscope_keys = "Quietstep System = 103\n";
+        o.ini_sections = laser_scan_test::instrument();
+        ASSERT_TRUE(controller_->start(o)) << controller_->error();
+        set_transport("network", controller_->port());
+        ASSERT_EQ(iPCInit("network"), 0) << RecordingUi::joined(ui().errors);
+        iPCRegisterKeywords();
+        std::vector<KeywordHandler> handlers(5, no_op);
+        handlers[4] = nullptr;
+        ASSERT_EQ(K3DRegisterKeywords(ccdstruct, kRefreshNames, handlers.data()), 1);
+        // The chassis comes up; the lasers warm up after a power change.
+        set_clock(1000);
+        ASSERT_TRUE(ct_test::wait_until([&] { return module_sent("wse,1"); }));
+        set_clock(100000);
+        char reply[PC_REPLY_SIZE];
+        ASSERT_GE(iPCCommand("SET_LASER_POWER,1,50", reply, 1), 0);
+        ASSERT_GE(iPCCommand("SET_LASER_POWER,2,50", reply, 1), 0);
+        set_clock(110000);
+
+        ccdstruct->gcCamNames = camera_names_;
+        gcCamNames = camera_names_;
+        ccdstruct->nx = ccdstruct->ny = 64;
+        ccdstruct->giActiveBinning = 1;
+        ccdstruct->giCamNum = 1;
+        ccdstruct->gfExposure = 0.01f;
+        ccdstruct->giDisplayImagesFlag = 0;
+        ccdstruct->iCalcStats = 1;
+        ASSERT_EQ(K3DCamInit(), 0) << RecordingUi::joined(ui().errors) << controller_->console();
+        ASSERT_EQ(iLoadFilterTables(), 1);
+        ASSERT_EQ(K3DRegisterImageFileKeywords(), 1);
+        ASSERT_EQ(iPKControlLoadModuleInfo(), 0) << RecordingUi::joined(ui().warnings);
+        const std::string data = env_.file("data");
+        ::mkdir(data.c_str(), 0755);
+        IWSetConfig("LV_DATA", data.c_str());
+        IWSetConfig("K3D_DATA", data.c_str());
+        ImageFilesUi files_ui{};
+        files_ui.confirm = [](const char*) { return 1; };
+        files_ui.error = [](const char* t) { ui().errors.emplace_back(t); };
+        files_ui.warning = [](const char* t) { ui().warnings.emplace_back(t); };
+        files_ui.info = [](const char*, int) {};
+        files_ui.log = [](const char*) {};
+        files_ui.ask_name = [](char*, char*) { return 0; };
+        vSetImageFilesUi(&files_ui);
+        vSetImageViewerProgram("");
+        ASSERT_EQ(iOpenImageFile(FILE_ID_CURRENT, "bleach", "pk", 0), 0)
+            << RecordingUi::joined(ui().errors);
+        file_ = psFindFileInfo(FILE_ID_CURRENT);
+        ASSERT_NE(file_, nullptr);
+    }
+    void TearDown() override {
+        vPKScanSetEventHook(nullptr);
+        g_on_events = nullptr;
+        vSetWaitingLock(0);
+        vPKResetDesignForTesting();
+        vSetPKEventListSource(nullptr);
+        vResetImageFilesForTests();
+        vSetImageFilesUi(nullptr);
+        vFreeFilterTables();
+        vK3DCamReset();
+        vLVCamReset();
+        vResetMacroRunState();
+        LinkFixture::TearDown();
+        if (controller_) {
+            controller_->stop();
+            EXPECT_EQ(controller_->errors().find("Sanitizer"), std::string::npos)
+                << controller_->errors();
+        }
+        if (session_) {
+            IWDetach();
+            env_.session_launcher("stop", env_.file("launcher.log"));
+        }
+    }
+    void set_clock(long ms) { ct_test::write_file(clock_, std::to_string(ms)); }
+    bool module_sent(const std::string& line) {
+        for (const std::string& t : module_.texts())
+            if (t == line) return true;
+        return false;
+    }
+    // The client commands the controller logged, in order.
+    std::vector<std::string> client_commands() {
+        std::vector<std::string> out;
+        const std::string console = controller_->console();
+        const std::string mark = "Client command: ";
+        for (size_t at = console.find(mark); at != std::string::npos;
+             at = console.find(mark, at + 1)) {
+            const size_t start = at + mark.size();
+            out.push_back(console.substr(start, console.find('\n', start) - start));
+        }
+        return out;
+    }
+    std::vector<double> stage() {
+        EXPECT_EQ(CCDSendCommand("IC C", 1), 1) << RecordingUi::joined(ui().errors);
+        double x = 0, y = 0, z = 0;
+        EXPECT_EQ(std::sscanf(gcPCResponse, "%lf,%lf,%lf", &x, &y, &z), 3) << gcPCResponse;
+        return {x, y, z};
+    }
+    // Three spots drawn in set A.
+    void draw_points() {
+        psNewPKEvent(0);
+        vPKSetDrawMode(kPKModePoint);
+        for (auto [x, y] : {std::pair{10.0f, 12.0f}, {50.0f, 20.0f}, {1.0f, 62.0f}})
+            vPKHandleImagePick(x, y, 0, 1);
+        psPKDesign()->event->pattern = 1;
+        ASSERT_EQ(iPKDefinedPoints(0), 3);
+    }
+
+    ct_test::ArenaEnv env_;
+    ct_test::Xvfb xvfb_;
+    ct_test::UsbioSim board_;
+    ct_test::SimPeer stage_{"sim_stage_motor", false};
+    ct_test::SimPeer module_{"sim_laser_module"};
+    std::unique_ptr<ct_test::ControllerLauncher> controller_;
+    bool session_ = false;
+    std::string clock_;
+    FileInfo* file_ = nullptr;
+    char network_[16] = "network";
+    char* camera_names_[6] = {network_, nullptr, nullptr, nullptr, nullptr, nullptr};
+};
+
+// The mean of the 5 x 5 box around (column, row), clipped to the image.
+double box_mean(const std::vector<float>& image, int size, int column, int row) {
+    double sum = 0;
+    int n = 0;
+    for (int y = row - 2; y <= row + 2; y++)
+        for (int x = column - 2; x <= column + 2; x++)
+            if (x >= 0 && y >= 0 && x < size && y < size) sum += image[size_t(y * size + x)], n++;
+    return sum / n;
+}
+
+TEST_F(PKScanSession, BleachPointsGoUpAndTheImagesFillTheFile) {
+    ASSERT_NO_FATAL_FAILURE(draw_points());
+    const std::vector<double> at = stage();
+    const std::string request = scan_request(3);
+    *cmd_status = 1;
+    ASSERT_EQ(SCANPK_com(const_cast<char*>(request.c_str())), 0)
+        << RecordingUi::joined(ui().warnings) << controller_->console();
+    EXPECT_EQ(*cmd_status, 1);
+    EXPECT_EQ(giWaitingLock, 0);
+
+    // The event list, then the scan.
+    const std::vector<std::string> commands = client_commands();
+    size_t event = 0;
+    while (event < commands.size() && commands[event].rfind("SET_PK_EVENT,", 0) != 0) event++;
+    ASSERT_LT(event + 4, commands.size()) << controller_->console();
+    EXPECT_EQ(commands[event], "SET_PK_EVENT,1,1,0,2,3");
+    int slots = 0;
+    const PKEventPoint* p = psPKGetSet(0, &slots);
+    size_t next = event + 1;
+    for (int i = 0; i < 3; i++) {
+        while (next < commands.size() && commands[next].rfind("SET_PK_POINT,", 0) != 0) next++;
+        ASSERT_LT(next, commands.size());
+        char expected[128];
+        std::snprintf(expected, sizeof expected, "SET_PK_POINT,1,1,%d,%.4f,%.4f,%.4f,1,0", i + 1,
+                      at[0] - p[i].xum, at[1] - p[i].yum, at[2]);
+        EXPECT_EQ(commands[next], expected);
+        next++;
+    }
+    while (next < commands.size() && commands[next].rfind("CAM_SCANPK,", 0) != 0) next++;
+    ASSERT_LT(next, commands.size());
+    EXPECT_EQ(commands[next], "CAM_SCANPK,1," + request);
+
+    // Pre and post sections in one time series.
+    EXPECT_EQ(file_->framesSaved, 5);
+    int nz = 0, nw = 0, nt = 0, sequence = 0;
+    IMRtZWT(file_->stream, &nz, &nw, &nt, &sequence);
+    EXPECT_EQ(nt, 5);
+    EXPECT_EQ(iGetPKScanProgressCount(), 5);
+
+    // The progress graph: one curve per spot, each point the box mean of
+    // the saved section.
+    // The sections as the file holds them (16-bit pixels).
+    std::vector<std::vector<float>> sections;
+    IMAlCon(file_->stream, 0);
+    for (int t = 0; t < 5; t++) {
+        std::vector<uint16_t> pixels(64 * 64);
+        ASSERT_EQ(IMPosnZWT(file_->stream, 0, 0, t), 0);
+        ASSERT_EQ(IMRdSec(file_->stream, pixels.data()), 0);
+        sections.emplace_back(pixels.begin(), pixels.end());
+    }
+    ASSERT_GE(iPKGraphId(), 0);
+    for (int k = 0; k < 3; k++) {
+        SCOPED_TRACE(k);
+        const float* xy = nullptr;
+        ASSERT_EQ(iPKGraphPoints(k, &xy), 5);
+        const int column = int(p[k].x + 32), row = int(p[k].y + 32);
+        for (int t = 0; t < 5; t++)
+            EXPECT_NEAR(xy[2 * t + 1], box_mean(sections[t], 64, column, row), 1e-3);
+        for (int t = 1; t < 5; t++) EXPECT_GE(xy[2 * t], xy[2 * t - 2]);
+    }
+    EXPECT_EQ(iPKGraphPoints(3, nullptr), 0);
+
+    // A second scan into the same file adds to its time count.
+    ASSERT_EQ(SCANPK_com(const_cast<char*>(request.c_str())), 0);
+    EXPECT_EQ(file_->framesSaved, 10);
+    IMRtZWT(file_->stream, &nz, &nw, &nt, &sequence);
+    EXPECT_EQ(nt, 10);
+}
+
+TEST_F(PKScanSession, CancelSendsXDrainsAndCutsTheTimeCount) {
+    const std::vector<double> at = stage();
+    g_on_events = [this] {
+        if (file_->framesSaved >= 3) psMacroRunState()->scan_cancel = 1;
+    };
+    const std::string request = scan_request(40, 0);
+    *cmd_status = 1;
+    EXPECT_EQ(SCANPK_com(const_cast<char*>(request.c_str())), 0)
+        << RecordingUi::joined(ui().warnings) << controller_->console();
+    EXPECT_EQ(giWaitingLock, 0);
+    EXPECT_TRUE(controller_->console().find("Aborting current operation with code X") !=
+                std::string::npos)
+        << controller_->console();
+    EXPECT_EQ(file_->framesSaved, 3);
+    int nz = 0, nw = 0, nt = 0, sequence = 0;
+    IMRtZWT(file_->stream, &nz, &nw, &nt, &sequence);
+    EXPECT_EQ(nt, 3);
+    // The link is in step again.
+    EXPECT_NEAR(stage()[2], at[2], 0.01);
+}
+
+}  // namespace
