@@ -20,6 +20,7 @@
 #include "formkit/formkit.h"
 #include "ct_platform/graph_widget.h"
 #include "imwin/imfile.h"
+#include "imwin/session_records.h"
 #include "imwin/window.h"
 #include "imwin/window_interface.h"
 #include "imwin/window_pixels.h"
@@ -61,6 +62,7 @@ class RatioMonitorSession : public scan_rig::ScanRig {
     void SetUp() override {
         ScanRig::SetUp();
         ASSERT_NE(WMInit("Scanora3D"), nullptr);
+        WMEnableIMWINEvent();  // as the program: window notices reach their handlers
         ASSERT_EQ(WMSetDialogHook(env_.file("dialogs.txt").c_str()), 1);
         vSetImageViewerProgram("");
         vSetMacroEventLoop(&kLoop);
@@ -288,13 +290,26 @@ TEST_F(RatioMonitorSession, KilledWindowOnlyHidesThePlot) {
         20s));
 
     // The user kills the window: the monitor closes, the plot goes.
-    XEvent notice{};
-    notice.type = ClientMessage;
-    notice.xclient.data.s[5] = 681;
-    IWDeleteWin(RATIO_STREAM, 1);
-    vRatioWindowKilled_cb(nullptr, &notice);
-    vGetRatioMonitorInfo(&info);
-    EXPECT_EQ(info.open, 0);
+    // The user closes the window through the window manager.
+    const ImageWindowRecord& rec = IW_imwin_ptr->windows[info.window];
+    ASSERT_NE(rec.shellWindow, 0u);
+    Display* d = XtDisplay(shell);
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = Window(rec.shellWindow);
+    close.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, Window(rec.shellWindow), False, 0, &close);
+    XFlush(d);
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            WMProcEvent(0);
+            vGetRatioMonitorInfo(&info);
+            return info.open == 0;
+        },
+        20s));
     EXPECT_EQ(CCDSendCommand("SHOW_RATIO", 1), 1);
     vGetRatioMonitorInfo(&info);
     EXPECT_EQ(info.ratios, 1);
