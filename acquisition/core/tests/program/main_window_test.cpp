@@ -15,6 +15,8 @@
 #include "formkit/dialog_hook.h"
 #include "ct_test/xwd.hpp"
 #include "imwin/imfile.h"
+#include "imwin/window.h"
+#include "imwin/window_coords.h"
 #include "program_fixture.hpp"
 
 // After the test headers: Xlib's macros clash with theirs.
@@ -569,6 +571,79 @@ TEST_F(MainWindow, ImageSizeFromTheComboSetsUpTheCameraAndExposesOnce) {
          at = log.find("Client command: CAM_EXP2", at + 1))
         exposures++;
     EXPECT_EQ(exposures, 1) << log.substr(after);
+}
+
+TEST_F(MainWindow, DraggingTheHighBarSetsTheScaleMaximum) {
+    start_controller();
+    Program& p = program();
+    start_program(p, "drag");
+    const int before = controller_count("Client command: CAM_EXP2");
+    const std::string tool = window("^Acquire$");
+    ASSERT_FALSE(tool.empty());
+    xdotool({"windowfocus", "--sync", tool});
+    xdotool({"key", "F1"});
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return controller_count("Client command: CAM_EXP2") == before + 1; }));
+    const std::string max_field = window("^field: Max$");
+    ASSERT_FALSE(max_field.empty()) << p.output();
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    const auto run = [&](const std::vector<std::string>& args) { xdotool(args); };
+    // The automatic scale put the maximum at the image's: wait for it.
+    std::string shown;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        shown = field_text(display, max_field, run);
+        return !shown.empty() && std::atof(shown.c_str()) != 65535.0;
+    })) << shown;
+    const Window area = window_of_size(display, Window(std::stoul(window("^K3DMain$"))), 300, 80);
+    ASSERT_NE(area, 0u);
+    // The high bar is the rightmost blue column of the area.
+    ct_test::XwdImage shot;
+    std::string error;
+    ASSERT_TRUE(ct_test::grab_window(xvfb_.display(), area, env_.file("bars.xwd"),
+                                     env_.file("xwd.log"), &shot, &error))
+        << error;
+    int high_x = -1;
+    for (int x = 0; x < shot.width; x++)
+        if (shot.rgb[size_t(x)] == 0x747fc7) high_x = x;
+    ASSERT_GT(high_x, 10);
+    ASSERT_LT(high_x, 200);
+
+    // Over the default range 0-4095, a pixel of the 280 between the margins
+    // is 4095 / 280 counts: the bar dropped at x sets 4095 / 280 (x - 10).
+    const int target = 200;
+    const std::string id = std::to_string(area);
+    xdotool({"mousemove", "--window", id, std::to_string(high_x), "40"});
+    xdotool({"mousedown", "1"});
+    for (int x = high_x + 10; x < target; x += 10)
+        xdotool({"mousemove", "--window", id, std::to_string(x), "40"});
+    xdotool({"mousemove", "--window", id, std::to_string(target), "40"});
+    xdotool({"mouseup", "1"});
+    const double expected = 4095.0 / 280.0 * (target - 10);
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        shown = field_text(display, max_field, run);
+        return std::fabs(std::atof(shown.c_str()) - expected) <= 0.5;
+    })) << shown
+        << " for " << expected;
+    XCloseDisplay(display);
+
+    // The shown section of window 21 carries the scale.
+    const int stream = 9002;
+    ASSERT_EQ(IMOpen(stream, "21", "ro"), 0);
+    int z = 0, w = 0, t = 0, waves = 0;
+    float wavelengths[8] = {};
+    IWRtDisSec_ZWT(stream, &z, &w, &t);
+    IMRtWav(stream, &waves, wavelengths);
+    float scale[4] = {};
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        return IKRtSecScl(21, z * std::max(waves, 1) + w, scale) == 1 &&
+               std::fabs(scale[1] - expected) < 0.01;
+    })) << scale[1]
+        << " for " << expected;
+    IMClose(stream);
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
 }
 
 }  // namespace
