@@ -1,0 +1,192 @@
+// The settings and snapshot dialogs of a running Scanora3D with the real
+// controller, its emulated cameras and simulated wheels with named filters:
+// Options > Settings... opens "K3DSettings", and the Snapshot tool's dialog
+// saves one image per chosen channel into "<name>_snapshot_K3D.lv", its
+// waves the channels' emission wavelengths, counting the name on.
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ct_test/controller_ini.hpp"
+#include "ct_test/sim_peer.hpp"
+#include "ct_test/usbio_sim.hpp"
+#include "formkit/dialog_hook.h"
+#include "imwin/imfile.h"
+#include "program_fixture.hpp"
+
+namespace {
+
+using namespace program_test;
+
+class SettingsAndSnapshot : public ProgramTest {
+  protected:
+    // The controller with named EX/EM/ND wheels on the simulated stage
+    // controller, the board's shutters and the emulated cameras.
+    void start_microscope() {
+        ASSERT_TRUE(board_.start()) << board_.error();
+        ASSERT_TRUE(stage_.start({"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2",
+                                  "--wheel", "6=6:0.3:0.1:2", "--wheel", "7=6:0.3:0.1:2"}))
+            << stage_.error();
+        ct_test::ini::NamedWheels wheels{"DAPI FITC TRITC POL Open Blank", "390 475 542 0 0 0",
+                                         "DAPI FITC TRITC POL Open Blank", "435 523 594 0 0 0",
+                                         "100% 50% 10% 1% 0.1% Block",     "0 0.3 1 2 3 7",
+                                         "DAPI FITC TRITC POL Open Blank", "435 523 594 0 0 0"};
+        ct_test::ControllerOptions options;
+        options.args = {"-v"};
+        options.microscope_keys = "Quietstep System = 103";
+        options.ini_sections = ct_test::ini::stage_and_named_wheels(wheels) +
+                               ct_test::ini::emulated_cameras() +
+                               ct_test::ini::board_with_two_shutters();
+        ASSERT_TRUE(controller_.start(options)) << controller_.error();
+        write_system_description(system_description(controller_.port()));
+    }
+
+    void start_program(Program& p, const std::string& tag) {
+        sink_ = env_.file(tag + ".dialogs");
+        start(p, {"-d"}, tag, {{"WM_NAME_WINDOWS", "1"}, {"WM_DIALOG_SINK", sink_}});
+        ASSERT_TRUE(registered(p, 60s)) << p.output();
+        ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("Starting main loop...\n"); }))
+            << p.output();
+    }
+
+    // The first visible window whose name matches `pattern`, or "".
+    std::string window(const std::string& pattern, std::chrono::milliseconds timeout = 30s) {
+        std::string id;
+        ct_test::wait_until(
+            [&] {
+                const std::string out = xdotool({"search", "--onlyvisible", "--name", pattern});
+                id = out.substr(0, out.find('\n'));
+                return !id.empty() && std::isdigit(static_cast<unsigned char>(id[0]));
+            },
+            timeout);
+        return !id.empty() && std::isdigit(static_cast<unsigned char>(id[0])) ? id : "";
+    }
+    void click(const std::string& id) {
+        xdotool({"mousemove", "--window", id, "5", "5"});
+        xdotool({"click", "1"});
+    }
+    // Clicks the centre of a toolbar tool (its window holds the gap before
+    // it too).
+    void click_tool(const std::string& id) {
+        const std::string shape = xdotool({"getwindowgeometry", "--shell", id});
+        const auto value = [&](const char* key) {
+            const size_t at = shape.find(key);
+            return at == std::string::npos ? 0 : std::atoi(shape.c_str() + at + std::strlen(key));
+        };
+        xdotool({"mousemove", "--window", id, std::to_string(value("WIDTH=") / 2),
+                 std::to_string(value("HEIGHT=") / 2)});
+        xdotool({"click", "1"});
+    }
+    // Picks an item of the main window's menu bar by the keyboard (menus to
+    // the right of File, items down from the top) until `shown` appears.
+    std::string choose(int rights, int downs, const std::string& shown) {
+        const std::string main = window("^K3DMain$");
+        std::vector<std::string> args = {"windowfocus",      "--sync",  main,  "key",
+                                         "--clearmodifiers", "--delay", "150", "F10"};
+        for (int i = 0; i < rights; i++) args.push_back("Right");
+        for (int i = 0; i < downs; i++) args.push_back("Down");
+        args.push_back("Return");
+        std::string id;
+        ct_test::wait_until(
+            [&] {
+                id = window(shown, 1s);
+                if (id.empty()) xdotool(args);
+                return !id.empty() || !(id = window(shown, 2s)).empty();
+            },
+            30s);
+        return id;
+    }
+    // Clicks the tool named `tool` until the window `shown` appears; its id.
+    std::string open_with(const std::string& tool, const std::string& shown) {
+        const std::string id = window(tool);
+        std::string opened;
+        ct_test::wait_until(
+            [&] {
+                click_tool(id);
+                opened = window(shown, 3s);
+                return !opened.empty();
+            },
+            60s);
+        return opened;
+    }
+    bool dialog_shown(const std::string& kind, const std::string& text) {
+        return ct_test::wait_until([&] {
+            for (const auto& d : formkit::read_dialog_records(sink_))
+                if (d.first == kind && d.second == text) return true;
+            return false;
+        });
+    }
+
+    std::string sink_;
+    ct_test::UsbioSim board_;                           // owns the USB socket folder
+    ct_test::SimPeer stage_{"sim_stage_motor", false};  // shares it
+};
+
+TEST_F(SettingsAndSnapshot, SettingsOpenAndASnapshotSavesThreeChannelsCountingTheNameOn) {
+    namespace fs = std::filesystem;
+    start_microscope();
+    const std::string data = env_.file("data");
+    fs::create_directories(data);
+    IWSetConfig("LV_DATA", data.c_str());
+    Program& p = program();
+    start_program(p, "snapshot");
+
+    // Options > Settings... (the Settings tool may lie under the stage view).
+    EXPECT_FALSE(choose(2, 3, "^K3DSettings$").empty()) << p.output();
+    ASSERT_FALSE(open_with("^Snapshot$", "^Scanora3D Snapshot$").empty()) << p.output();
+    const std::string name_field = window("^field:Image File Name$");
+    ASSERT_FALSE(name_field.empty()) << p.output();
+    xdotool({"mousemove", "--window", name_field, "20", "10"});
+    xdotool({"click", "1"});
+    xdotool({"windowfocus", "--sync", name_field});
+    xdotool({"key", "--clearmodifiers", "End"});
+    xdotool({"key", "--clearmodifiers", "--repeat", "40", "BackSpace"});
+    xdotool({"type", "--delay", "5", "cells"});
+    xdotool({"key", "Return"});
+    click(window("^Show Image$"));
+    // Slots 2 and 3 join slot 1 (FITC and TRITC after the current DAPI).
+    click(window("^2$"));
+    click(window("^3$"));
+
+    const std::string first = data + "/cells01_snapshot_K3D.lv";
+    click(window("^Do It$"));
+    ASSERT_TRUE(dialog_shown("POSTINFO", "Saved image file:\n" + first))
+        << ct_test::read_file(sink_) << p.output();
+    struct stat st;
+    ASSERT_EQ(stat(first.c_str(), &st), 0);
+    EXPECT_TRUE(controller_logged({"CAM_EXP2", "CAM_EXP2", "CAM_EXP2"})) << controller_.console();
+
+    const int stream = 9002;
+    ASSERT_EQ(IMOpen(stream, first.c_str(), "ro"), 0);
+    int size[3] = {}, sampling[3] = {}, start_at[3] = {};
+    IMRtSiz(stream, size, sampling, start_at);
+    char titles[10 * IM_TITLE_BYTES] = {};
+    int lines = 0;
+    IMRtLab(stream, titles, &lines);
+    int waves = 0;
+    float wavelengths[10] = {};
+    IMRtWav(stream, &waves, wavelengths);
+    EXPECT_EQ(size[2], 3);
+    ASSERT_EQ(waves, 3);
+    // Slot 1 takes the current channel; slots 2 and 3 FITC and TRITC.
+    EXPECT_GT(wavelengths[0], 400.0f);
+    EXPECT_NEAR(wavelengths[1], 523.0f, 1.0f);
+    EXPECT_NEAR(wavelengths[2], 594.0f, 1.0f);
+    EXPECT_STREQ(titles, "Scanora3D Snapshot Image");
+    IMClose(stream);
+
+    // The name counted on: the next snapshot is number 02.
+    click(window("^Do It$"));
+    EXPECT_TRUE(dialog_shown("POSTINFO", "Saved image file:\n" + data + "/cells02_snapshot_K3D.lv"))
+        << ct_test::read_file(sink_);
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+}  // namespace
