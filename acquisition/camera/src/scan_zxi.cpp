@@ -34,6 +34,7 @@
 #include "imwin/imfile.h"
 #include "imwin/session.h"
 #include "macro/macro_run_state.h"
+#include "macro/ratio_monitor.h"
 
 namespace {
 
@@ -295,7 +296,7 @@ bool acquire_image(Scan& s, int c) {
         if (!s.cancelled && send_cancel(s)) s.cancelled = true;
         return false;
     }
-    if (c == 1) {
+    if (c == 1 && iIsRatioTimePoint(s.time_point) && gwLastPic && gwLastPic2) {
         char line[32];
         std::snprintf(line, sizeof line, "SHOW_RATIO %d", s.time_point);
         dispatch(line);

@@ -20,10 +20,12 @@
 #include "camera/calibration.h"
 #include "controller_client/chamber.h"
 #include "core/ccd_record.h"
+#include "core/cell_tracking.h"
 #include "core/image_files.h"
 #include "core/image_logs.h"
 #include "core/keywords.h"
 #include "core/program.h"
+#include "core/run_support.h"
 #include "core/status_area.h"
 #include "experiment/post_processing.h"
 #include "image_files_internal.hpp"
@@ -252,6 +254,18 @@ void close_second_set(const char* text) {
     giNumOpenFiles = giNumOpenPoints = giCurrentFile = giCurrentPoint = 0;
 }
 
+// While tracking is active the tracking channel's middle plane is kept for
+// the file's point (-1 for the current file).
+void feed_cell_tracking(const FileInfo* record, const uint16_t* image, int width, int height) {
+    if (!iGetCellTrackingActive() || record->w != iGetCellTrackingChannel() ||
+        record->z != std::max(record->nz, 1) / 2 || record->w < 0 || record->w >= FILE_STAT_WAVES)
+        return;
+    const int key = record->fileId == FILE_ID_CURRENT ? -1 : record->fileId;
+    const bool last = record->nt == record->t + 1;
+    vStoreCellTrackImage(key, width, height, last ? nullptr : image, record->waveMin[record->w],
+                         record->waveMax[record->w], record->waveMeanSum[record->w]);
+}
+
 }  // namespace
 
 extern "C" {
@@ -342,6 +356,7 @@ int iSaveImageToFile(FileInfo* record, int rewriteHeader) {
                     record->sectionTime);
 
     write_extended_values(record, minimum, maximum, mean);
+    feed_cell_tracking(record, image, width, height);
     record->framesSaved += 1;
     if (rewriteHeader) IMWrHdr2(record->stream, 1);
 

@@ -16,7 +16,6 @@
 #include "formkit/formkit.h"
 
 namespace {
-int cell_tracking = 0;
 
 // A refresh line that does not decide the caller's status.
 void dispatch(const char* line) {
@@ -113,18 +112,6 @@ int iSetBinning(int binning, int configure) {
     dispatch("UPDATEEXPDESIGNFSIZE");
     dispatch("UPDATELENSCAMGUI");
     return 0;
-}
-
-int iGetCellTrackingActive(void) {
-    return cell_tracking;
-}
-
-void vSetCellTrackingActive(int active) {
-    cell_tracking = active ? 1 : 0;
-}
-
-void vEndCellTracking(void) {
-    cell_tracking = 0;
 }
 
 void K3DCommandUpdateScreen(int change_scale, int histogram) {

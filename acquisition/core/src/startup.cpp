@@ -17,6 +17,7 @@
 #include "controller_client/pctalk.h"
 #include "core/acq_commands.h"
 #include "core/ccd_record.h"
+#include "core/cell_tracking.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
 #include "core/main_window.h"
@@ -238,6 +239,7 @@ extern "C" int iScanoraMain(int argc, char** argv) {
     // The image-file commands stand where the main keyword table will go.
     K3DRegisterImageFileKeywords();
     K3DRegisterPointVisitKeywords();
+    K3DRegisterCellTrackingKeywords();
     // The macro runner's Z and T counters stand in the main table.
     K3DRegisterMacroKeywords();
     K3DRegisterRatioKeywords();

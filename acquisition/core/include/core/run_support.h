@@ -17,7 +17,8 @@ int iUseCamera(int camera);
 // Sets the bin factor (`configure`: configure the camera). 0 done, 1
 // refused (too large for the image, or the camera refused it).
 int iSetBinning(int binning, int configure);
-// Cell tracking: the active flag and its end.
+// Cell tracking: the active flag and its end (core/cell_tracking.h holds
+// the rest).
 int iGetCellTrackingActive(void);
 void vSetCellTrackingActive(int active);
 void vEndCellTracking(void);
