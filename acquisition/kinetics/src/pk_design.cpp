@@ -17,6 +17,7 @@
 #include "core/acq_modes.h"
 #include "core/ccd_record.h"
 #include "core/image_files.h"
+#include "core/image_logs.h"
 #include "experiment/experiment_dialog.h"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
@@ -30,7 +31,6 @@ namespace {
 
 // Room in the region list: one more than the regions allowed.
 constexpr int kPolygonSlots = PK_MAX_POLYGONS + 1;
-constexpr int kExperimentFile = 9999900;
 
 PKDesignSettings initial_design() {
     PKDesignSettings d{};
@@ -644,25 +644,21 @@ void vPKRegeneratePatterns(void) {
 }
 
 void vPKLogBleachPoints(void) {
-    FileInfo* file = psFindFileInfo(kExperimentFile);
-    if (!file || !file->log) return;
     const double p = fGetPixelSizeUm();
     const int w = nx ? *nx : 0, h = ny ? *ny : 0;
     const int set = active_set();
-    std::string text;
     if (design.event && design.event->pattern == 1 && set_slots[set] > 0) {
-        text = "Laser Bleach Event Points:";
+        // A line per call: the log takes at most 500 characters at a time.
+        iLogToCurrentFilef("Laser Bleach Event Points:");
         for (int i = 0; i < set_slots[set]; i++) {
             const PKEventPoint& q = sets[set][i];
             if (q.kind != 1) continue;
-            text += pk::format("\n  SPOT %.2f %.2f", q.xum + w * 0.5 * p, q.yum + h * 0.5 * p);
+            iLogToCurrentFilef("\n  SPOT %.2f %.2f", q.xum + w * 0.5 * p, q.yum + h * 0.5 * p);
         }
-        text += "\n\n";
+        iLogToCurrentFilef("\n\n");
     } else {
-        text = pk::format("Laser Spot Location:\n   %.2f, %.2f\n\n", (w / 2) * p, (h / 2) * p);
+        iLogToCurrentFilef("Laser Spot Location:\n   %.2f, %.2f\n\n", (w / 2) * p, (h / 2) * p);
     }
-    std::fputs(text.c_str(), file->log);
-    std::fflush(file->log);
 }
 
 void vPKResetDesignForTesting(void) {

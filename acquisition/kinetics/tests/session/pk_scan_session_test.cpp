@@ -122,6 +122,7 @@ class PKScanSession : public link_test::LinkFixture {
         ccdstruct->gfExposure = 0.01f;
         ccdstruct->giDisplayImagesFlag = 0;
         ccdstruct->iCalcStats = 1;
+        ccdstruct->iSaveLogFile = 1;
         ASSERT_EQ(K3DCamInit(), 0) << RecordingUi::joined(ui().errors) << controller_->console();
         ASSERT_EQ(iLoadFilterTables(), 1);
         ASSERT_EQ(K3DRegisterImageFileKeywords(), 1);
@@ -285,6 +286,18 @@ TEST_F(PKScanSession, BleachPointsGoUpAndTheImagesFillTheFile) {
         for (int t = 1; t < 5; t++) EXPECT_GE(xy[2 * t], xy[2 * t - 2]);
     }
     EXPECT_EQ(iPKGraphPoints(3, nullptr), 0);
+
+    // The log names the bleach points in microns from the image corner.
+    const double um = fGetPixelSizeUm();
+    std::string spots = "Laser Bleach Event Points:";
+    for (int i = 0; i < 3; i++) {
+        char line[64];
+        std::snprintf(line, sizeof line, "\n  SPOT %.2f %.2f", p[i].xum + 32 * um,
+                      p[i].yum + 32 * um);
+        spots += line;
+    }
+    const std::string log = ct_test::read_file(std::string(file_->path) + ".log");
+    EXPECT_NE(log.find(spots + "\n\n"), std::string::npos) << log;
 
     // A second scan into the same file adds to its time count.
     ASSERT_EQ(SCANPK_com(const_cast<char*>(request.c_str())), 0);
