@@ -25,6 +25,7 @@
 #include "kinetics/pk_macro.h"
 #include "pk_design_internal.hpp"
 #include "pk_internal.hpp"
+#include "pk_macro_internal.hpp"
 
 namespace {
 
@@ -256,6 +257,84 @@ void set_macro_path(PKDesignSettings& d, const std::string& path) {
 
 }  // namespace
 
+namespace pk {
+
+int read_design_keys(FILE* in, const char* path, bool* designer) {
+    PKDesignSettings& d = *psPKDesign();
+    PKEvent& e = *d.event;
+    bool designer_info = false;
+    char line[1024];
+    while (std::fgets(line, sizeof line, in)) {
+        if (std::strlen(line) < 5 || std::strncmp(line, "#KEY", 4) != 0) continue;
+        designer_info = true;
+        char key[1024] = "", value[1024] = "";
+        if (std::sscanf(line + 5, "%1023s %1023s", key, value) != 2) continue;
+        const std::string k = key, v = value;
+        if (k == "EXPERIMENT_TYPE") {
+            if (v != "PK") return 0;
+            const std::string base = base_name_without_extension(path);
+            copy_text(d.experimentName, sizeof d.experimentName, base);
+            vPKSetDesignDefaults();
+        } else if (k == "LASER_CHANNEL") {
+            for (int l = 0; l < iPKControlGetNumLasers(); l++)
+                if (v == PKLaserShortName(l)) {
+                    e.laser = l;
+                    copy_text(e.laserName, sizeof e.laserName, v);
+                    break;
+                }
+        } else if (k == "DURATION") {
+            e.duration = float(std::atof(value));
+        } else if (k == "EVENT_REPEATS") {
+            e.numEvents = std::atoi(value);
+        } else if (k == "EVENT_TIME_MARK") {
+            d.timeMark = v == "START" ? 1 : v == "MIDDLE" ? 2 : v == "END" ? 3 : 0;
+        } else if (k == "EVENT_MOTION_OPTIMIZE") {
+            e.motion = v == "POSITION" ? 0 : 1;
+            copy_text(e.motionText, sizeof e.motionText,
+                      e.motion == 0 ? kPositionText : kSpeedText);
+        } else if (k == "EVENT_BLEACH") {
+            e.pattern = v == "CENTER" ? 0 : 1;
+            copy_text(e.patternText, sizeof e.patternText,
+                      e.pattern == 0 ? kCenterText : kPatternText);
+        } else if (k == "CHANNEL") {
+            if (!read_channel(d, v)) break;
+        } else if (k == "EX_SHUTTERS") {
+            read_shutters(v, ex_shutters(), ex_shutter_names(), d.exShutters, d.exShutterName,
+                          sizeof d.exShutterName);
+        } else if (k == "EM_SHUTTERS") {
+            read_shutters(v, em_shutters(), em_shutter_names(), d.emShutters, d.emShutterName,
+                          sizeof d.emShutterName);
+        } else if (k == "TIME_COURSE_STYLE") {
+            if (v == "AUTO")
+                d.timeCourseStyle = 0;
+            else if (v == "REGULAR")
+                d.timeCourseStyle = 1;
+            else if (v == "FAST")
+                d.timeCourseStyle = 2;
+        } else if (k == "PRE_EVENT_IMAGES") {
+            d.preImages = std::atoi(value);
+        } else if (k == "POST_EVENT_IMAGES") {
+            d.postImages = std::atoi(value);
+        } else if (k == "PRE_IMAGE_TIME_INTERVAL") {
+            d.preInterval = float(std::atof(value));
+        } else if (k == "EXPECTED_HALFTIME") {
+            d.halfTime = float(std::atof(value));
+        } else if (k == "POST_IMAGE_TIME_INTERVAL") {
+            d.postInterval = float(std::atof(value));
+        } else if (k == "IMAGING_DURATION") {
+            d.imagingDuration = float(std::atof(value));
+        } else if (k == "ENTIRE_EXP_REPEATS") {
+            d.repeats = std::atoi(value);
+        } else if (k == "EXP_REPEATS_TIMELAPSE") {
+            d.timeLapse = float(std::atof(value));
+        }
+    }
+    *designer = designer_info;
+    return 1;
+}
+
+}  // namespace pk
+
 extern "C" {
 
 int iPKSaveExperimentMacro(int ask) {
@@ -373,74 +452,9 @@ int iPKReadExperimentMacro(const char* path) {
     PKEvent& e = *d.event;
     const int old_pattern = e.pattern;
     bool designer_info = false;
-    char line[1024];
-    while (std::fgets(line, sizeof line, in)) {
-        if (std::strlen(line) < 5 || std::strncmp(line, "#KEY", 4) != 0) continue;
-        designer_info = true;
-        char key[1024] = "", value[1024] = "";
-        if (std::sscanf(line + 5, "%1023s %1023s", key, value) != 2) continue;
-        const std::string k = key, v = value;
-        if (k == "EXPERIMENT_TYPE") {
-            if (v != "PK") {
-                std::fclose(in);
-                return 0;
-            }
-            const std::string base = base_name_without_extension(path);
-            copy_text(d.experimentName, sizeof d.experimentName, base);
-            vPKSetDesignDefaults();
-        } else if (k == "LASER_CHANNEL") {
-            for (int l = 0; l < iPKControlGetNumLasers(); l++)
-                if (v == PKLaserShortName(l)) {
-                    e.laser = l;
-                    copy_text(e.laserName, sizeof e.laserName, v);
-                    break;
-                }
-        } else if (k == "DURATION") {
-            e.duration = float(std::atof(value));
-        } else if (k == "EVENT_REPEATS") {
-            e.numEvents = std::atoi(value);
-        } else if (k == "EVENT_TIME_MARK") {
-            d.timeMark = v == "START" ? 1 : v == "MIDDLE" ? 2 : v == "END" ? 3 : 0;
-        } else if (k == "EVENT_MOTION_OPTIMIZE") {
-            e.motion = v == "POSITION" ? 0 : 1;
-            copy_text(e.motionText, sizeof e.motionText,
-                      e.motion == 0 ? kPositionText : kSpeedText);
-        } else if (k == "EVENT_BLEACH") {
-            e.pattern = v == "CENTER" ? 0 : 1;
-            copy_text(e.patternText, sizeof e.patternText,
-                      e.pattern == 0 ? kCenterText : kPatternText);
-        } else if (k == "CHANNEL") {
-            if (!read_channel(d, v)) break;
-        } else if (k == "EX_SHUTTERS") {
-            read_shutters(v, ex_shutters(), ex_shutter_names(), d.exShutters, d.exShutterName,
-                          sizeof d.exShutterName);
-        } else if (k == "EM_SHUTTERS") {
-            read_shutters(v, em_shutters(), em_shutter_names(), d.emShutters, d.emShutterName,
-                          sizeof d.emShutterName);
-        } else if (k == "TIME_COURSE_STYLE") {
-            if (v == "AUTO")
-                d.timeCourseStyle = 0;
-            else if (v == "REGULAR")
-                d.timeCourseStyle = 1;
-            else if (v == "FAST")
-                d.timeCourseStyle = 2;
-        } else if (k == "PRE_EVENT_IMAGES") {
-            d.preImages = std::atoi(value);
-        } else if (k == "POST_EVENT_IMAGES") {
-            d.postImages = std::atoi(value);
-        } else if (k == "PRE_IMAGE_TIME_INTERVAL") {
-            d.preInterval = float(std::atof(value));
-        } else if (k == "EXPECTED_HALFTIME") {
-            d.halfTime = float(std::atof(value));
-        } else if (k == "POST_IMAGE_TIME_INTERVAL") {
-            d.postInterval = float(std::atof(value));
-        } else if (k == "IMAGING_DURATION") {
-            d.imagingDuration = float(std::atof(value));
-        } else if (k == "ENTIRE_EXP_REPEATS") {
-            d.repeats = std::atoi(value);
-        } else if (k == "EXP_REPEATS_TIMELAPSE") {
-            d.timeLapse = float(std::atof(value));
-        }
+    if (!pk::read_design_keys(in, path, &designer_info)) {
+        std::fclose(in);
+        return 0;
     }
     std::fclose(in);
     set_macro_path(d, path);

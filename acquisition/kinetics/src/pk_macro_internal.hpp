@@ -1,0 +1,13 @@
+#pragma once
+// The macro reader's key lines, shared with its fuzz target.
+
+#include <cstdio>
+
+namespace pk {
+
+// Reads the "#KEY" lines of `in` (the macro at `path`) into the design; 0
+// when its type is not "PK" (reading stops there), else 1 with `designer`
+// telling whether any key line was read.
+int read_design_keys(FILE* in, const char* path, bool* designer);
+
+}  // namespace pk
