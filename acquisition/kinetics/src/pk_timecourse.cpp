@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "camera/cam_info.h"
+#include "camera/camera_module.h"
+#include "core/ccd_record.h"
 #include "formkit/formkit.h"
 #include "kinetics/pk_design.h"
 #include "kinetics/pk_macro.h"
@@ -79,6 +82,47 @@ void vPKImagingDurationChanged(float seconds) {
     }
     vPKMarkModified(d.event, 1);
     refresh();
+}
+
+}  // extern "C"
+
+namespace {
+
+int pre_warned = 0, post_warned = 0;
+
+}  // namespace
+
+extern "C" {
+
+int iPKExposureChanged(float seconds) {
+    PKDesignSettings& d = *psPKDesign();
+    const int camera = giCamNum ? *giCamNum : 1;
+    const CamInfo* cam = camera >= 1 && camera <= K3DCAM_MAX_CAMERAS ? gsCam[camera - 1] : nullptr;
+    const float lower = std::max(cam ? cam->min_exposure : 0.0f, fGetShutterMinTime());
+    const float upper = std::max(lower, cam ? cam->max_exposure : lower);
+    int taken = 0;
+    if (seconds > upper) {
+        WMConfirmError("The exposure must be less than\nor equal to %.0f seconds.", double(upper));
+    } else if (seconds < lower) {
+        WMConfirmError("The exposure must be greater\nthan or equal to %.6f seconds.",
+                       double(lower));
+    } else {
+        d.exposure = seconds;
+        if (d.exposure > d.preInterval)
+            WMShowWarningNA(&pre_warned,
+                            "The Pre-event imaging interval should\nbe greater than "
+                            "the Exposure time.");
+        else if (d.exposure > d.postInterval)
+            WMShowWarningNA(&post_warned,
+                            "The Post-event imaging interval should\nbe greater "
+                            "than the Exposure time.");
+        if (d.timeCourseStyle == 1) recompute_duration(d);
+        vPKMarkModified(d.event, 1);
+        taken = 1;
+    }
+    std::snprintf(d.exposureText, sizeof d.exposureText, "%6.4f", double(d.exposure));
+    refresh();
+    return taken;
 }
 
 }  // extern "C"

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "camera/cam_info.h"
+#include "camera/camera_module.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "ct_test/work_dir.hpp"
@@ -545,6 +547,41 @@ TEST_F(PKDrawing, ProgressGraphPlotsAtMostFourSpotsWithClippedBoxes) {
     const float* xy = nullptr;
     ASSERT_EQ(iPKGraphPoints(0, &xy), 3);
     EXPECT_NEAR(xy[5], 100 + 100 * 50, 1e-3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PKDesign, AnExposureOutsideTheCameraLimitsIsRefused) {
+    ct_test::WorkDir dir;
+    const std::string sink = dir.file("dialogs");
+    ASSERT_EQ(WMSetDialogHook(sink.c_str()), 1);
+    CamInfo camera{};
+    camera.min_exposure = 0.001f;
+    camera.max_exposure = 60.0f;
+    CamInfo* saved = gsCam[0];
+    gsCam[0] = &camera;
+    ccdstruct->giCamNum = 1;
+    PKDesignSettings* d = psPKDesign();
+    d->preInterval = d->postInterval = 1.0f;
+    EXPECT_EQ(iPKExposureChanged(0.25f), 1);
+    EXPECT_EQ(iPKExposureChanged(61.0f), 0);
+    EXPECT_EQ(iPKExposureChanged(0.0005f), 0);
+    EXPECT_FLOAT_EQ(d->exposure, 0.25f);
+    EXPECT_STREQ(d->exposureText, "0.2500");
+    gsCam[0] = saved;
+    WMSetDialogHook(nullptr);
+    const std::string text = ct_test::read_file(sink);
+    EXPECT_NE(text.find("ERROR\tThe exposure must be less than\\nor equal to 60 seconds."),
+              std::string::npos)
+        << text;
+    // The lower limit is the shutter's shortest time where that is longer.
+    char lower[96];
+    std::snprintf(lower, sizeof lower,
+                  "ERROR\tThe exposure must be greater\\nthan or equal to %.6f seconds.",
+                  double(std::max(0.001f, fGetShutterMinTime())));
+    EXPECT_NE(text.find(lower), std::string::npos) << text;
 }
 
 }  // namespace

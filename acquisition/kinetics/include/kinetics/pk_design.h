@@ -147,6 +147,10 @@ void vPKTimeCourseStyleChanged(int style);
 void vPKPostImagesChanged(int images);
 void vPKPostIntervalChanged(float seconds);
 void vPKImagingDurationChanged(float seconds);
+// The exposure typed or chosen: taken (1) within the camera's limits and the
+// shutter's shortest time, else refused with its error (0); the text shows
+// the exposure kept.
+int iPKExposureChanged(float seconds);
 
 // 1 once the designer tab is built (edits then mark the design modified).
 int iPKDesignerBuilt(void);
