@@ -70,6 +70,8 @@ inline const char* const kRecorded[] = {"DISPMODE",
                                         "SCANZXI2",
                                         "SETRUNMACROGUISTATE",
                                         "UPDATERUNMACROGUI",
+                                        "ACTIVATELASER",
+                                        "LASER_ON_OFF",
                                         nullptr};
 
 inline void record_command(void* args) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include <Xm/Text.h>
 
 #include "controller_client/filters.h"
+#include "controller_client/laser_path.h"
 #include "kinetics/pk_control.h"
 #include "macro/macro_run_state.h"
 #include "stage/stage_keywords.h"
@@ -424,6 +426,70 @@ TEST_F(SettingsDialog, OneLaserBuildsAThreeColumnTable) {
         CHECK_EQ(w.back(), std::string(iPKControlGetActiveLaser() >= 0
                                            ? "Duration must be less than 2.00 for spot imaging"
                                            : "Choose a valid laser to test"));
+    });
+}
+
+// Builds the Lasers tab on an emulated module and checks that laser 2's
+// toggle wears its wavelength's colour; the toggle.
+Widget open_lasers(const char* emulation) {
+    IWSetConfig("K3D_LASER_EMULATION", emulation);
+    publish();
+    K3DShowSettingsDialog(-2);
+    K3DShowSettingsDialog(iSettingsLasersPageIndex());
+    drain();
+    CHECK_EQ(iSettingsCurrentPage(), iSettingsLasersPageIndex());
+    Widget second = field("Laser 2");
+    float red = 0, green = 0, blue = 0;
+    vWavelengthToRGB(0, &red, &green, &blue, fPKControlGetLaserWavelength(1));
+    Pixel background = 0;
+    XtVaGetValues(second, XmNbackground, &background, nullptr);
+    XColor shown{};
+    shown.pixel = background;
+    XQueryColor(XtDisplay(second), DefaultColormapOfScreen(XtScreen(second)), &shown);
+    CHECK(std::abs(int(shown.red >> 8) - int(red * 255.0f)) <= 2);
+    CHECK(std::abs(int(shown.green >> 8) - int(green * 255.0f)) <= 2);
+    CHECK(std::abs(int(shown.blue >> 8) - int(blue * 255.0f)) <= 2);
+    return second;
+}
+
+// The two-laser module makes the laser active; the four-laser chassis
+// switches each laser on or off.
+TEST_F(SettingsDialog, LaserToggleActivatesOnTheTwoLaserModule) {
+    in_child([] {
+        Widget second = open_lasers("kbw");
+        toggle(field("Laser 1"), true);
+        CHECK(!XmToggleButtonGetState(second));
+        toggle(second, true);
+        CHECK(sent("ACTIVATELASER 1"));
+        CHECK_EQ(iPKControlGetActiveLaser(), 1);
+        CHECK(!XmToggleButtonGetState(field("Laser 1")));
+    });
+}
+
+TEST_F(SettingsDialog, LaserToggleSwitchesOnTheFourLaserChassis) {
+    in_child([] {
+        Widget second = open_lasers("q6");
+        const bool on = XmToggleButtonGetState(second);
+        toggle(second, !on);
+        CHECK(sent(on ? "LASER_ON_OFF 1,off" : "LASER_ON_OFF 1,on"));
+    });
+}
+
+TEST_F(SettingsDialog, LaserPowerIsStoredUnderItsWavelength) {
+    in_child([] {
+        IWSetConfig("K3D_LASER_EMULATION", "kbw");
+        publish();
+        K3DShowSettingsDialog(-2);
+        K3DShowSettingsDialog(iSettingsLasersPageIndex());
+        drain();
+        toggle(field("Laser 2"), true);
+        CHECK_EQ(iPKControlGetActiveLaser(), 1);
+        CHECK(!XmToggleButtonGetState(field("Laser 1")));
+        enter(field("Laser 2:power"), "30");
+        CHECK_EQ(setting("K3D_LASER_488_POWER"), std::string("30.00"));
+        float percent = 0, mw = 0;
+        PKControlGetLaserPower(1, &percent, &mw);
+        CHECK(std::fabs(percent - 30.0f) < 1e-3f);
     });
 }
 
