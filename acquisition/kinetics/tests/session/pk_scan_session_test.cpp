@@ -37,6 +37,7 @@
 #include "link_fixture.hpp"
 #include "macro/macro_run_state.h"
 #include "runutils/ct_run_utils.h"
+#include "scripted_peer.hpp"
 
 namespace {
 
@@ -325,6 +326,163 @@ TEST_F(PKScanSession, CancelSendsXDrainsAndCutsTheTimeCount) {
     EXPECT_EQ(nt, 3);
     // The link is in step again.
     EXPECT_NEAR(stage()[2], at[2], 0.01);
+}
+
+}  // namespace
+
+namespace {
+
+// One image in the stream as the controller sends it.
+std::string frame(int width, int height, uint16_t value) {
+    std::string f(1, '1');
+    std::string header(128, '\0');
+    header[0] = char(width & 0xFF);
+    header[1] = char(width >> 8);
+    header[2] = char(height & 0xFF);
+    header[3] = char(height >> 8);
+    f += header;
+    for (int i = 0; i < width * height; i++) {
+        f += char(value & 0xFF);
+        f += char(value >> 8);
+    }
+    return f;
+}
+
+// A scripted controller with a two-laser module, one camera and one scan
+// reply, in a session for the image buffers.
+class PKScanScripted : public link_test::LinkFixture {
+  protected:
+    PKScanScripted() : env_("pkx") {}
+    void SetUp() override {
+        LinkFixture::SetUp();
+        ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
+        env_.dir().setenv("CT_SIZE", "64");
+        ASSERT_EQ(CTAcctCreateEnvironment(), 0) << CTAcctGetLastErrorMessage();
+        ASSERT_EQ(env_.session_launcher("start", env_.file("launcher.log")), 0);
+        ASSERT_EQ(IWAttach(), 1);
+        session_ = true;
+        vLVCamReset();
+        vK3DCamReset();
+        vResetMacroRunState();
+        vResetImageFilesForTests();
+        vPKResetDesignForTesting();
+        vPKScanSetEventHook([] {});
+    }
+    void TearDown() override {
+        vPKScanSetEventHook(nullptr);
+        vSetWaitingLock(0);
+        vPKResetDesignForTesting();
+        vResetImageFilesForTests();
+        vSetImageFilesUi(nullptr);
+        vK3DCamReset();
+        vLVCamReset();
+        vResetMacroRunState();
+        LinkFixture::TearDown();
+        peer_.reset();
+        if (session_) {
+            IWDetach();
+            env_.session_launcher("stop", env_.file("launcher.log"));
+        }
+    }
+    void start_with(const std::string& scan_reply) {
+        reply_ = scan_reply;
+        peer_ = std::make_unique<link_test::ScriptedPeer>([this](const std::string& f) {
+            if (f == "CAM_GETNUM;") return std::string("1");
+            if (f == "CAM_GETINFO,1,3;")
+                return std::string(
+                    "3,1392,1040,4,4,2,12,2,6.45,6.45,0.001,300.0,-60.0,60.0,\"Cam\",\"Chip\","
+                    "1,1.0,1,10000,-30.0,1");
+            if (f == "C;" || f == "XC;") return std::string("1.000,2.000,3.000");
+            if (f == "GET_LASER_INFO,1;")
+                return std::string(
+                    "1,2,2,405,1,405.00,10.000,100.00,10.00,100.00,0.00,0.00,Cube 405,"
+                    "488,1,488.00,4.000,50.00,10.00,100.00,0.00,0.00,Sapphire 488");
+            if (f == "GET_LASER_STATUS,1;") return std::string("1,2,2,2,1,0,0.00,2,1,1,0.00");
+            if (f == "GET_LASER_OPTICS_INFO;") return std::string("2,1");
+            if (f == "FI_GET_WAVE_INFO;") return std::string("40");
+            if (f.rfind("CAM_SCANPK", 0) == 0) return reply_;
+            return std::string();
+        });
+        connect_to(peer_->port());
+        ASSERT_EQ(iPCRegisterKeywords(), 1);
+        std::vector<KeywordHandler> handlers(5, no_op);
+        handlers[4] = nullptr;
+        ASSERT_EQ(K3DRegisterKeywords(ccdstruct, kRefreshNames, handlers.data()), 1);
+        ccdstruct->gcCamNames = camera_names_;
+        gcCamNames = camera_names_;
+        ccdstruct->nx = ccdstruct->ny = 64;
+        ccdstruct->giActiveBinning = 1;
+        ccdstruct->giCamNum = 1;
+        ccdstruct->nexfilter = 1;
+        ccdstruct->iCalcStats = 1;
+        ASSERT_EQ(K3DCamInit(), 0) << RecordingUi::joined(ui().errors);
+        ASSERT_EQ(K3DRegisterImageFileKeywords(), 1);
+        ASSERT_EQ(iPKControlLoadModuleInfo(), 0) << RecordingUi::joined(ui().warnings);
+        const std::string data = env_.file("data");
+        ::mkdir(data.c_str(), 0755);
+        IWSetConfig("LV_DATA", data.c_str());
+        IWSetConfig("K3D_DATA", data.c_str());
+        ImageFilesUi files_ui{};
+        files_ui.confirm = [](const char*) { return 1; };
+        files_ui.error = [](const char* t) { ui().errors.emplace_back(t); };
+        files_ui.warning = [](const char* t) { ui().warnings.emplace_back(t); };
+        files_ui.info = [](const char*, int) {};
+        files_ui.log = [](const char*) {};
+        files_ui.ask_name = [](char*, char*) { return 0; };
+        vSetImageFilesUi(&files_ui);
+        vSetImageViewerProgram("");
+        ASSERT_EQ(iOpenImageFile(FILE_ID_CURRENT, "broken", "pk", 0), 0);
+        file_ = psFindFileInfo(FILE_ID_CURRENT);
+        ASSERT_NE(file_, nullptr);
+    }
+    std::vector<std::string> scan_frames() const {
+        std::vector<std::string> out;
+        bool after = false;
+        for (const std::string& f : peer_->frames()) {
+            if (f.rfind("CAM_SCANPK", 0) == 0) after = true;
+            if (after) out.push_back(f);
+        }
+        return out;
+    }
+
+    ct_test::ArenaEnv env_;
+    ct_test::Xvfb xvfb_;
+    bool session_ = false;
+    std::string reply_;
+    std::unique_ptr<link_test::ScriptedPeer> peer_;
+    FileInfo* file_ = nullptr;
+    char network_[16] = "network";
+    char* camera_names_[6] = {network_, nullptr, nullptr, nullptr, nullptr, nullptr};
+};
+
+// A broken stream is cancelled and drained to its end sequence before the
+// scan fails, so the next exchange is in step.
+TEST_F(PKScanScripted, AFailedReadCancelsAndDrainsTheStream) {
+    const std::string sync(
+        "\xFF\xFF\x01\x01\xFE\xFE\x02\x02"
+        "E\\",
+        10);
+    ASSERT_NO_FATAL_FAILURE(start_with("\\S" + std::string("Z") + frame(64, 64, 8) + sync));
+    // Laser 2, the module's active one.
+    const std::string request =
+        "0.010000,2,0,3,0,1,0,0,2,-1.000,0.125000,0,3,1,2,3,1.000,0.250,4,0,0.125,1,0.000";
+    *cmd_status = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(SCANPK_com(const_cast<char*>(request.c_str())), -1);
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(scan_frames().empty()) << RecordingUi::joined(ui().warnings);
+    EXPECT_EQ(*cmd_status, -1);
+    EXPECT_EQ(giWaitingLock, 0);
+    EXPECT_EQ(file_->framesSaved, 0);
+    // The cancel byte reached the controller ahead of the stage read.
+    EXPECT_TRUE(
+        ct_test::wait_until([&] { return scan_frames().size() >= 2; }, std::chrono::seconds(10)));
+    const std::vector<std::string> frames = scan_frames();
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(frames[1], "XC;") << RecordingUi::joined(frames);
+    // Nothing was left on the link: the next exchange gets its own reply.
+    EXPECT_EQ(CCDSendCommand("IC C", 1), 1);
+    EXPECT_STREQ(gcPCResponse, "1.000,2.000,3.000");
 }
 
 }  // namespace
