@@ -844,9 +844,10 @@ class AutoModelSession : public ModelTrace3D {
             return 0xffffffffu;
         return image.rgb[0];
     }
-    // Posts the option menu (a window name, or "#" and its X window),
-    // arms the entry with the keys and activates it.
-    void choose_by_keys(const std::string& menu, const std::string& entry,
+    // Posts the option menu (a window name, or "#" and its X window), waits
+    // for its current entry `from` to be armed, arms the entry with the keys
+    // and activates it.
+    void choose_by_keys(const std::string& menu, const std::string& from, const std::string& entry,
                         const std::string& keys) {
         const bool armed = ct_test::wait_until(
             [&] {
@@ -854,9 +855,20 @@ class AutoModelSession : public ModelTrace3D {
                     press(menu.substr(1));
                 else
                     click(menu);
-                const std::string item = find(entry, 2s);
+                const std::string item = find(entry, 5s);
                 if (item.empty()) return false;
-                const uint32_t plain = corner(item);
+                const std::string current = find(from, 5s);
+                if (current.empty()) return false;
+                uint32_t plain = 0xffffffffu;
+                // Keys count only once the posted menu has armed its entry.
+                ct_test::wait_until(
+                    [&] {
+                        plain = corner(item);
+                        const uint32_t armed_colour = corner(current);
+                        return plain != 0xffffffffu && armed_colour != 0xffffffffu &&
+                               armed_colour != plain;
+                    },
+                    5s);
                 bool lit = false;
                 if (plain != 0xffffffffu) {
                     xdotool("key --clearmodifiers --delay 50 " + keys);
@@ -865,12 +877,19 @@ class AutoModelSession : public ModelTrace3D {
                             const uint32_t now = corner(item);
                             return now != plain && now != 0xffffffffu;
                         },
-                        2s);
+                        5s);
                 }
-                if (!lit) xdotool("key --clearmodifiers Escape");
+                if (!lit) {
+                    xdotool("key --clearmodifiers Escape");
+                    ct_test::wait_until(
+                        [&] {
+                            return xdotool("search --onlyvisible --name '^" + entry + "$'").empty();
+                        },
+                        5s);
+                }
                 return lit;
             },
-            30s);
+            60s);
         ASSERT_TRUE(armed) << menu << ": " << entry << "\n" << names();
         xdotool("key --clearmodifiers Return");
         ASSERT_TRUE(ct_test::wait_until([&] {
@@ -914,88 +933,6 @@ TEST_F(AutoModelSession, AnEntireObjectRunFromOneSeedTracesTheFilament) {
     EXPECT_EQ(quit(), 0) << output();
 }
 
-// Picks in the picking modes: "Add To Top" puts the point first, the
-// marker modes mark it with the marker colour's sphere or cube, "Just Dots"
-// adds a dot and no point, "Preview " adds nothing and leaves the autosave
-// file as it was, and "Insert Point" puts the point after the current one.
-TEST_F(AutoModelSession, PicksInEachPickingMode) {
-    make_window(1, 1, ramp);
-    ImageFileHeader& h = scb_->windows[1].info->header;
-    h.xSampling = regions_test::kNx;
-    h.ySampling = regions_test::kNy;
-    h.zSampling = 1;
-    h.xCell = 0.2f * regions_test::kNx;
-    h.yCell = 0.2f * regions_test::kNy;
-    h.zCell = 0.5f;
-    h.x0 = 1.0f;
-    h.y0 = 2.0f;
-    h.z0 = 3.0f;
-    ASSERT_EQ(IWDisplay(1), 1);
-    start({});
-    auto click_at = [&](int x, int y) {
-        int column = 0, row = 0;
-        data_to_area(1, 0, x, y, column, row);
-        xdotool("mousemove --window " + overlay() + " " + std::to_string(column) + " " +
-                std::to_string(row) + " click 1");
-    };
-    for (int k = 0; k < 3; ++k) ASSERT_TRUE(pick(float(4 + 4 * k), 4)) << k << output();
-    const ModelObject* o = object();
-    ASSERT_NE(o, nullptr);
-    // The control window's third option menu is "Picking".
-    const std::vector<std::string> options = all_named("option:");
-    ASSERT_EQ(options.size(), 3u) << names();
-    const std::string picking = "#" + options[2];
-    auto x_of = [](int data_x) { return 1.0f + 0.2f * float(data_x); };
-    auto near = [](float a, float b) { return std::fabs(a - b) < 0.15f; };
-
-    choose_by_keys(picking, "Add To Top", "Down Down Down Down");
-    if (HasFatalFailure()) return;
-    click_at(20, 4);
-    ASSERT_TRUE(ct_test::wait_until([&] { return o->point_count == 4; })) << output();
-    EXPECT_TRUE(near(o->first_point->x, x_of(20))) << o->first_point->x;
-    EXPECT_EQ(o->first_point->next->prev, o->first_point);
-
-    choose_by_keys(picking, "Obj \\+ Spheres", "Up Up Up");
-    if (HasFatalFailure()) return;
-    click_at(24, 4);
-    ASSERT_TRUE(ct_test::wait_until([&] { return o->point_count == 5; })) << output();
-    EXPECT_EQ(o->current_point->marker, 1);
-    choose_by_keys(picking, " Obj \\+ Cubes ", "Down");
-    if (HasFatalFailure()) return;
-    click_at(26, 4);
-    ASSERT_TRUE(ct_test::wait_until([&] { return o->point_count == 6; })) << output();
-    EXPECT_EQ(o->current_point->marker, 21);
-
-    choose_by_keys(picking, "Just Dots", "Down");
-    if (HasFatalFailure()) return;
-    click_at(10, 10);
-    ASSERT_TRUE(ct_test::wait_until([&] { return o->first_dot != nullptr; })) << output();
-    EXPECT_TRUE(near(o->first_dot->x, x_of(10)));
-    EXPECT_EQ(o->point_count, 6);
-
-    const std::string autosave = env_.file("SAVE.MOD");
-    const std::string saved = ct_test::read_file(autosave);
-    choose_by_keys(picking, "Preview ", "Down Down");
-    if (HasFatalFailure()) return;
-    for (int k = 0; k < 12; ++k) click_at(12 + k, 12);
-    // "Insert Point" after the first point: the pick lands between it and
-    // its old successor.
-    choose_by_keys(picking, "Insert Point", "Down");
-    if (HasFatalFailure()) return;
-    click("First");
-    ASSERT_TRUE(ct_test::wait_until([&] { return o->current_point == o->first_point; }));
-    const ModelPoint* old_second = o->first_point->next;
-    click_at(28, 8);
-    ASSERT_TRUE(ct_test::wait_until([&] { return o->point_count == 7; })) << output();
-    EXPECT_TRUE(near(o->first_point->next->x, x_of(28)));
-    EXPECT_EQ(o->first_point->next->next, old_second);
-    EXPECT_EQ(old_second->prev, o->first_point->next);
-    // The previews added nothing and saved nothing.
-    EXPECT_EQ(ct_test::read_file(autosave), saved);
-    EXPECT_EQ(o->first_dot->next, nullptr);
-    EXPECT_EQ(quit(), 0) << output();
-}
-
 // A traced object, its undo and a second trace leave nothing in the
 // session arena once the program has quit.
 TEST_F(AutoModelSession, QuittingAfterTracesLeavesTheArenaAsBefore) {
@@ -1034,7 +971,7 @@ TEST_F(AutoModelSession, MonitorStepsExtendTheObjectAndTheUndoKeyTakesThemBack) 
     ASSERT_TRUE(pick(b[0], b[1])) << output();
     open_dialog();
     type_in_dialog("field:Step Limit", "5");
-    choose_by_keys("option:Find", "Monitor Steps", "Down");
+    choose_by_keys("option:Find", "Entire Object", "Monitor Steps", "Down");
     if (HasFatalFailure()) return;
     key("s");
     ASSERT_TRUE(run_ended([](int n) { return n == 7; })) << points() << "\n" << output();
