@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include "dialog_rig.hpp"
@@ -490,6 +491,32 @@ TEST_F(SettingsDialog, LaserPowerIsStoredUnderItsWavelength) {
         float percent = 0, mw = 0;
         PKControlGetLaserPower(1, &percent, &mw);
         CHECK(std::fabs(percent - 30.0f) < 1e-3f);
+    });
+}
+
+TEST_F(SettingsDialog, SpotImagingRefusesLongPulsesAndTheBleachTestShowsTwoDecimals) {
+    in_child([] {
+        open_lasers("kbw");
+        toggle(field("Laser 2"), true);
+        enter(field("Pulse Duration:spot"), "2.5");
+        press(field("Image The Spot"));
+        CHECK_EQ(texts("WARNING").back(),
+                 std::string("Duration must be less than 2.00 for spot imaging"));
+        press(field("Continuous"));
+        CHECK_EQ(texts("WARNING").back(),
+                 std::string("Duration must be less than 2.00 for spot imaging"));
+        CHECK_EQ(iPKLiveSpotPreviewActive(), 0);
+        enter(field("Pulse Duration:flashtrace"), "0.5");
+        press(field("Do Test"));
+        const std::string change = text_of(field("% Change:value"));
+        const std::string background = text_of(field("Background:value"));
+        const std::regex two_decimals("-?[0-9]+\\.[0-9]{2}");
+        if (change == "Fail") {
+            CHECK_EQ(background, std::string(""));
+        } else {
+            CHECK(std::regex_match(change, two_decimals));
+            CHECK(std::regex_match(background, two_decimals));
+        }
     });
 }
 
