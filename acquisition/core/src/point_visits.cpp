@@ -2,19 +2,26 @@
 
 #include "core/point_visits.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "controller_client/filter_panel.h"
+#include "core/acq_helpers.h"
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/image_logs.h"
 #include "core/keywords.h"
 #include "image_files_internal.hpp"
+#include "imwin/imfile.h"
 #include "macro/macro_program.h"
+#include "macro/macro_run_state.h"
+#include "stage/panels.h"
 #include "stage/stage_points.h"
+#include "toolutils/talvanutils.h"
 
 namespace {
 
@@ -77,9 +84,134 @@ void set_status(int value) {
     if (cmd_status) *cmd_status = value;
 }
 
+void copy_text(char* out, size_t size, const char* text) {
+    std::snprintf(out, size, "%s", text ? text : "");
+}
+
+// The base name of OPF2's files: the next name, or the dialog's until it
+// passes the name check. False when the dialog was cancelled.
+bool file_set_name(char* name, size_t size, char* title, size_t title_size) {
+    copy_text(name, size, cNextImageFileName);
+    copy_text(title, title_size, cNextImageTitle);
+    bool ask = !name[0];
+    for (;;) {
+        if (ask) {
+            char chosen[FILE_NAME_SIZE] = "", chosen_title[FILE_TITLE_MAX + 2] = "";
+            copy_text(chosen, sizeof chosen, name);
+            if (!get_image_filename_and_title(chosen, chosen_title)) return false;
+            copy_text(name, size, chosen);
+            copy_text(title, title_size, chosen_title);
+        }
+        ask = true;
+        const int check = iCheckFileNameChars(name);
+        if (check == 2) {
+            k3d_files::error(
+                "The file name can't contain any strange characters.\nPlease try again.");
+            continue;
+        }
+        if (check == 3) {
+            k3d_files::error("The name must have at least one character.\nPlease try again.");
+            continue;
+        }
+        if (check == 1) {
+            k3d_files::error("The file name must not contain spaces.\nPlease try again.");
+            continue;
+        }
+        break;
+    }
+    if (char* cut = std::strstr(name, ".lv")) *cut = '\0';
+    if (char* cut = std::strstr(name, "_K3D")) *cut = '\0';
+    return true;
+}
+
+int decimal_digits(int n) {
+    int digits = 1;
+    while (n >= 10) {
+        n /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
 }  // namespace
 
 extern "C" {
+
+void vOPF2_com(void* args) {
+    const char* spec = static_cast<const char*>(args);
+    const char* syntax = "Invalid file ID. Syntax: OPF2 FileID1,FileID2,...,FileIDn";
+    iCloseAllImageFiles(1, 0, 0);
+    if (!spec || !*spec) {
+        k3d_files::error("%s", syntax);
+        set_status(-1);
+        return;
+    }
+    if (iExpandPointVisitSpec(spec, giOpenFileTable, giPointVisitTable, &giNumOpenFiles,
+                              &giNumOpenPoints) != 0) {
+        // The visit table holds POINT_VISIT_MAX entries.
+        k3d_files::warning(
+            "Point Visit specification string %s\nrepresents more than the maximum allowed, "
+            "which is %d.",
+            spec, POINT_VISIT_MAX);
+        giNumOpenFiles = giNumOpenPoints = 0;
+        set_status(-1);
+        return;
+    }
+    if (giNumOpenFiles < 1) {
+        k3d_files::error("%s", syntax);
+        set_status(-1);
+        return;
+    }
+    giCurrentFile = giCurrentPoint = 0;
+    iGetNumControllerPoints();
+    std::string missing;
+    for (int i = 0; i < giNumOpenPoints; ++i)
+        if (iFindStagePointByNumber(giPointVisitTable[i]) < 0)
+            missing += std::to_string(giPointVisitTable[i]) + " ";
+    if (!missing.empty()) {
+        vShowWarningThrottled(
+            ("The following points are not in the\nactive point list:\n" + missing).c_str());
+        giNumOpenFiles = giNumOpenPoints = 0;
+        set_status(-1);
+        return;
+    }
+    if (iMacroHasMatrixScan() && iCheckPlateScanBounds() != 0) {
+        giNumOpenFiles = giNumOpenPoints = 0;
+        set_status(-1);
+        return;
+    }
+    char name[FILE_NAME_SIZE], title[FILE_TITLE_MAX + 2];
+    if (!file_set_name(name, sizeof name, title, sizeof title)) {
+        giNumOpenFiles = giNumOpenPoints = 0;
+        set_status(-1);
+        return;
+    }
+    const int digits = decimal_digits(giNumOpenFiles);
+    for (int i = 0; i < giNumOpenFiles; ++i) {
+        char file_name[FILE_NAME_SIZE + 16];
+        std::snprintf(file_name, sizeof file_name, "%s_%0*d", name, digits, giPointVisitTable[i]);
+        const int rc = iOpenImageFile(giOpenFileTable[i], file_name, title, 0);
+        if (rc != 0) {
+            if (rc < 0) std::fprintf(stderr, "File open failed for file %s\n", file_name);
+            set_status(-1);
+            return;
+        }
+        FileInfo* record = psFindFileInfo(giOpenFileTable[i]);
+        if (!record) continue;
+        record->nz = giNumZSecs && *giNumZSecs > 0 ? *giNumZSecs : 1;
+        record->nw = giNumWaves && *giNumWaves > 0 ? *giNumWaves : 1;
+        record->nt = giNumTimes && *giNumTimes > 0 ? *giNumTimes : 1;
+        const int panels = iGetMacroNumPanels();
+        const int err =
+            panels < 2
+                ? IMAlZWT(record->stream, record->nz, record->nw, record->nt, record->sequence)
+                : IMAlZWTP(record->stream, record->nz, record->nw, record->nt / panels, panels,
+                           record->sequence == FILE_SEQUENCE_WZT ? 5 : 4);
+        if (err != 0) std::fprintf(stderr, "Unable to change the ZWTP size (err=%d).\n", err);
+        if (giNumOpenFiles > POINT_VISIT_OPEN_FILES) vCloseFileStream(record, 0);
+    }
+    set_status(1);
+}
 
 void vPOINTLIST_com(void* args) {
     const char* spec = static_cast<const char*>(args);
@@ -138,10 +270,11 @@ void vNEXTPOINT_com(void* args) {
 
 int K3DRegisterPointVisitKeywords(void) {
     if (!ccdstruct) return 0;
-    static const char* const names[] = {"LOGNOTE",    "LOGNOTE_CUR_PT", "POINTLIST",
-                                        "FIRSTPOINT", "NEXTPOINT",      nullptr};
+    static const char* const names[] = {"LOGNOTE",   "LOGNOTE_CUR_PT", "POINTLIST", "FIRSTPOINT",
+                                        "NEXTPOINT", "OPF2",           nullptr};
     static const KeywordHandler handlers[] = {vLOGNOTE_com,    vLOGNOTE_CUR_PT_com, vPOINTLIST_com,
-                                              vFIRSTPOINT_com, vNEXTPOINT_com,      nullptr};
+                                              vFIRSTPOINT_com, vNEXTPOINT_com,      vOPF2_com,
+                                              nullptr};
     return K3DRegisterKeywords(ccdstruct, names, handlers);
 }
 

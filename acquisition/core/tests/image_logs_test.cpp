@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/acq_helpers.h"
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/image_logs.h"
@@ -19,6 +20,7 @@
 #include "core/point_visits.h"
 #include "ct_test/work_dir.hpp"
 #include "imwin/session.h"
+#include "stage/stage_points.h"
 
 namespace {
 
@@ -420,3 +422,100 @@ TEST_F(PointVisits, MoreThanTenFilesAreParkedBetweenVisits) {
 }
 
 }  // namespace
+
+// ---- one file per visited point ----
+
+Strings throttled;
+
+class PointFiles : public ImageLogs {
+  protected:
+    void SetUp() override {
+        ImageLogs::SetUp();
+        throttled.clear();
+        vSetThrottledWarningHooksForTests([](const char* t) { throttled.push_back(t); },
+                                          [] { return 1000L; });
+        for (int i = 0; i < 3; ++i) {
+            points_[i] = StagePointRecord{};
+            points_[i].number = int16_t(i + 1);
+            points_[i].label = labels_[i];
+        }
+        saved_points_ = gsStagePoint;
+        saved_count_ = giNumberStagePoints;
+        gsStagePoint = points_;
+        giNumberStagePoints = 3;
+        std::snprintf(cNextImageFileName, sizeof cNextImageFileName, "name");
+    }
+    void TearDown() override {
+        gsStagePoint = saved_points_;
+        giNumberStagePoints = saved_count_;
+        vSetThrottledWarningHooksForTests(nullptr, nullptr);
+        ImageLogs::TearDown();
+    }
+    StagePointRecord points_[3];
+    char labels_[3][2] = {"", "", ""};
+    StagePointRecord* saved_points_ = nullptr;
+    int saved_count_ = 0;
+};
+
+TEST_F(PointFiles, OneFilePerVisitedPointWithItsLog) {
+    ASSERT_EQ(run("OPF2 1-3"), 1);
+    EXPECT_EQ(giNumOpenFiles, 3);
+    EXPECT_EQ(giNumOpenPoints, 3);
+    for (int id = 1; id <= 3; ++id) {
+        const std::string path = data_ + "/name_" + std::to_string(id) + "_K3D.lv";
+        const FileInfo* record = psFindFileInfo(id);
+        ASSERT_NE(record, nullptr) << id;
+        EXPECT_STREQ(record->path, path.c_str());
+        EXPECT_EQ(record->nt, 4);
+        EXPECT_TRUE(exists(path + ".log"));
+    }
+    // The walk writes each point's sections into its own file.
+    ASSERT_EQ(run("FIRSTPOINT"), 1);
+    for (int i = 0; i < 3; ++i) {
+        record_.xcoord = float(10 * (i + 1));
+        acquire(uint16_t(100 + i));
+        ASSERT_EQ(run("WRT2F"), 1);
+        ASSERT_EQ(run("NEXTPOINT"), 1);
+    }
+    ASSERT_EQ(run("CLF2"), 1);
+    for (int id = 1; id <= 3; ++id) {
+        const std::string log = read_file(data_ + "/name_" + std::to_string(id) + "_K3D.lv.log");
+        char line[96];
+        std::snprintf(line, sizeof line, "Stage coordinates:   (%+.3f,", 10.0 * id);
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+    }
+}
+
+TEST_F(PointFiles, PointsMissingFromTheListOpenNothing) {
+    EXPECT_EQ(run("OPF2 4-5"), 0);
+    EXPECT_EQ(throttled, Strings{"The following points are not in the\nactive point list:\n4 5 "});
+    EXPECT_EQ(giNumOpenFiles, 0);
+    EXPECT_EQ(psFindFileInfo(1), nullptr);
+
+    EXPECT_EQ(run("OPF2"), 0);
+    EXPECT_EQ(seen.errors, Strings{"Invalid file ID. Syntax: OPF2 FileID1,FileID2,...,FileIDn"});
+    EXPECT_EQ(run("OPF2 every"), 0);
+    EXPECT_EQ(seen.warnings,
+              Strings{"Point Visit specification string every\nrepresents more than the maximum "
+                      "allowed, which is 4000."});
+}
+
+TEST_F(PointFiles, ElevenFilesOrMoreAreNumberedWithTwoDigitsAndParked) {
+    StagePointRecord many[12];
+    char empty[1] = "";
+    for (int i = 0; i < 12; ++i) {
+        many[i] = StagePointRecord{};
+        many[i].number = int16_t(i + 1);
+        many[i].label = empty;
+    }
+    gsStagePoint = many;
+    giNumberStagePoints = 12;
+    ASSERT_EQ(run("OPF2 all"), 1);
+    EXPECT_EQ(giNumOpenFiles, 12);
+    ASSERT_NE(psFindFileInfo(2), nullptr);
+    EXPECT_EQ(std::string(psFindFileInfo(2)->name), "name_02_K3D.lv");
+    EXPECT_EQ(psFindFileInfo(12)->streamOpen, 0);
+    iCloseAllImageFiles(1, 1, 0);
+    gsStagePoint = points_;
+    giNumberStagePoints = 3;
+}

@@ -13,11 +13,14 @@ extern "C" {
 // visits.
 #define POINT_VISIT_OPEN_FILES 10
 
+// OPF2 visit specification: closes the ordinary files and opens one file
+// per visited point ("<name>_<point>"), numbered 1.. in visit order.
+void vOPF2_com(void* args);
 void vPOINTLIST_com(void* args);
 void vFIRSTPOINT_com(void* args);
 void vNEXTPOINT_com(void* args);
 
-// Registers LOGNOTE, LOGNOTE_CUR_PT, POINTLIST, FIRSTPOINT and NEXTPOINT
+// Registers LOGNOTE, LOGNOTE_CUR_PT, POINTLIST, FIRSTPOINT, NEXTPOINT and OPF2
 // in the main table. 1, or 0 before the program record exists.
 int K3DRegisterPointVisitKeywords(void);
 
