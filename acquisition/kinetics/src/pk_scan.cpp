@@ -7,6 +7,7 @@
 #include <X11/Intrinsic.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -92,7 +93,11 @@ bool parse(const char* text, int keyword_present, ScanPK* out) {
         start = comma + 1;
     }
     if (int(f.size()) < kScanPKFields) return false;
-    auto i = [&](int n) { return std::atoi(f[size_t(n - 1)].c_str()); };
+    // Whole numbers beyond a billion are taken as a billion (either sign).
+    auto i = [&](int n) {
+        const long v = std::strtol(f[size_t(n - 1)].c_str(), nullptr, 10);
+        return int(std::clamp(v, -1000000000L, 1000000000L));
+    };
     auto d = [&](int n) { return float(std::atof(f[size_t(n - 1)].c_str())); };
     out->exposure = d(1);
     out->shutter_mask = i(2);
@@ -158,13 +163,14 @@ float expected_run_time(const ScanPK& p) {
         if (p.style == 0) {
             V = p.total_time;
         } else {
-            const int groups = std::max(1, p.segments);
-            int left = p.post;
-            for (int k = 0; k < groups && left > 0; k++) {
-                const int n = k == groups - 1 ? left : std::min(6, left);
-                V += n * (k * k + 1) * double(p.half_time) / 6;
-                left -= n;
-            }
+            // Groups of 6 images at (k * k + 1) x half time / 6; the last
+            // allowed group takes the rest: the full groups in closed form.
+            const double groups = std::max(1, p.segments);
+            const double full = std::min(groups - 1, std::floor(p.post / 6.0));
+            const double rest = p.post - 6 * full;
+            const double H = p.half_time;
+            V = H * ((full - 1) * full * (2 * full - 1) / 6 + full);
+            if (rest > 0) V += rest * (full * full + 1) * H / 6;
         }
     }
     const int W = p.repeats;
@@ -305,7 +311,8 @@ int SCANPK_com(void* args) {
         return -1;
     }
     ScanPK p;
-    if (!parse(text, 0, &p)) {
+    // More images than a file can count is no scan either.
+    if (!parse(text, 0, &p) || (long long)(p.pre + p.post) * p.repeats > INT_MAX) {
         pk::warning(pk::format("Error parsing SCANPK arguments. Command was:\n%s", text));
         set_status(-1);
         return -1;
