@@ -3,6 +3,7 @@
 #include "stage/stage_limits.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "controller_client/pctalk.h"
@@ -28,7 +29,8 @@ int iStageLimitsHoldPlate(const char* reply) {
     if (!reply || std::sscanf(reply, "%f,%f,%f,%f,%f,%f", &limits[0], &limits[1], &limits[2],
                               &limits[3], &limits[4], &limits[5]) != 6)
         return 0;
-    return limits[1] - limits[0] >= kPlateWidthUm && limits[3] - limits[2] >= kPlateHeightUm;
+    return std::fabs(limits[1] - limits[0]) >= kPlateWidthUm &&
+           std::fabs(limits[3] - limits[2]) >= kPlateHeightUm;
 }
 
 int iStageCanHoldPlate(void) {

@@ -17,6 +17,8 @@ TEST(StageLimits, APlateNeedsTheFullTravelInXAndY) {
         {"0,102208,0,68384,0,100", 1},
         {"0,102207.9,0,68384,0,100", 0},
         {"0,102208,0,68383.9,0,100", 0},
+        // Limits given high to low count by their span.
+        {"65000,-49600,45000,-45000,-500,500", 1},
         // The +-5 mm test stage.
         {"-5000.000,5000.000,-4000.000,4000.000,-300.000,300.000", 0},
         // Replies that are not six numbers.
