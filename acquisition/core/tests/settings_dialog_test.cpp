@@ -15,6 +15,7 @@
 #include <string>
 
 #include "dialog_rig.hpp"
+#include <Xm/Scale.h>
 #include <Xm/Text.h>
 
 #include "controller_client/filters.h"
@@ -310,6 +311,23 @@ TEST_F(SettingsDialog, IlluminationFieldsGoThroughTheLightPath) {
         enter(field("Field Stop Aperture"), "40");
         CHECK_EQ(setting("K3D_FSTOP"), std::string("40"));
         CHECK_EQ(count_sent("CCD2"), 1);
+        // Dragging the slider sets only the aperture; its release takes one
+        // image.
+        Widget slider = field("Field Stop Aperture:slider");
+        XmScaleCallbackStruct cb{};
+        cb.reason = XmCR_DRAG;
+        cb.value = 30;
+        XtCallCallbacks(slider, XmNdragCallback, &cb);
+        drain();
+        CHECK_EQ(setting("K3D_FSTOP"), std::string("30"));
+        CHECK_EQ(count_sent("CCD2"), 1);
+        cb.reason = XmCR_VALUE_CHANGED;
+        cb.value = 45;
+        XtCallCallbacks(slider, XmNvalueChangedCallback, &cb);
+        drain();
+        CHECK_EQ(setting("K3D_FSTOP"), std::string("45"));
+        CHECK_EQ(count_sent("CCD2"), 2);
+        CHECK_EQ(text_of(field("Field Stop Aperture")), std::string("45"));
         choose(field("Critical/K\xf6hler illumination switching"), 1, "IC SET_KC_POS,1");
         CHECK_EQ(setting("K3D_CRITICAL_KOHLER_SWITCHING"), std::string("1"));
         choose(field("Critical/K\xf6hler illumination switching"), 2,
