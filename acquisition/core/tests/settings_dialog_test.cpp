@@ -19,6 +19,7 @@
 #include <Xm/Text.h>
 
 #include "controller_client/filters.h"
+#include "focus/focus.h"
 #include "controller_client/laser_path.h"
 #include "kinetics/pk_control.h"
 #include "macro/macro_run_state.h"
@@ -535,6 +536,37 @@ TEST_F(SettingsDialog, SpotImagingRefusesLongPulsesAndTheBleachTestShowsTwoDecim
             CHECK(std::regex_match(change, two_decimals));
             CHECK(std::regex_match(background, two_decimals));
         }
+    });
+}
+
+TEST_F(SettingsDialog, AutofocusFieldsFollowTheAutomaticToggle) {
+    in_child([] {
+        publish();
+        K3DShowSettingsDialog(-2);
+        K3DShowSettingsDialog(iSettingsAutofocusPageIndex());
+        drain();
+        Widget automatic = field("Automatically determine parameters");
+        // The stored settings of the lens come back when the toggle goes off.
+        vSetAutofocusSettings(1, 0, 2.5f, 20.0f, 1.0f);
+        if (XmToggleButtonGetState(automatic)) {
+            CHECK(!XtIsSensitive(field("Autofocus Z test step")));
+            CHECK_EQ(iSettingsAutofocusIsSoftware(), 1);
+        }
+        toggle(automatic, false);
+        CHECK_EQ(iSettingsAutofocusIsSoftware(), 0);
+        CHECK(XtIsSensitive(field("Autofocus Z test step")));
+        CHECK(XtIsSensitive(field("Channel for Autofocus")));
+        CHECK_EQ(text_of(field("Autofocus Z test step")), std::string("2.50"));
+        CHECK_EQ(text_of(field("Maximum Z test range")), std::string("20.00"));
+        CHECK_EQ(text_of(field("Channel for Autofocus")), std::string("FITC"));
+        // A typed value is stored with the other four.
+        enter(field("Post-autofocus Z offset"), "-3");
+        int channel = -1, method = -1;
+        float step = 0, range = 0, offset = 0;
+        vGetAutofocusSettings(&channel, &step, &range, &method, &offset);
+        CHECK_EQ(channel, 1);
+        CHECK(std::fabs(step - 2.5f) < 1e-4f);
+        CHECK(std::fabs(offset + 3.0f) < 1e-4f);
     });
 }
 
