@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 // (gtest before Xlib, whose macros clash with it)
+#include <Xm/FileSB.h>
 #include <Xm/List.h>
 #include <Xm/MessageB.h>
 #include <Xm/Text.h>
@@ -305,6 +306,40 @@ TEST_F(MacroEditor, SaveAsNamesAndRefusals) {
     struct stat st {};
     ASSERT_EQ(::stat(dir_.file("run.exp.old").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 0);
+}
+
+TEST_F(MacroEditor, ChoosersOpenAndSaveTheChosenFileAwayFromTheScreenEdge) {
+    open("chooser.exp", "CCD 0.3\n");
+    const std::string other = dir_.file("other.exp");
+    ct_test::write_file(other, "WRT\n#KEY A\n");
+    const struct {
+        int choice;
+        const char* name;
+        std::string path;
+    } cases[] = {
+        {0, "*OpenMacro", other},
+        {3, "*SaveMacro", dir_.file("run2")},
+    };
+    for (const auto& c : cases) {
+        file_menu(c.choice);
+        Widget chooser = find(wMacroEditorShell(), c.name);
+        ASSERT_NE(chooser, nullptr);
+        ASSERT_TRUE(XtIsManaged(chooser)) << c.name;
+        Position x = 0, y = 0;
+        XtVaGetValues(XtParent(chooser), XmNx, &x, XmNy, &y, nullptr);
+        EXPECT_GE(x, 50) << c.name;
+        EXPECT_GE(y, 50) << c.name;
+        XmFileSelectionBoxCallbackStruct cbs{};
+        cbs.reason = XmCR_OK;
+        cbs.value = XmStringCreateLocalized(const_cast<char*>(c.path.c_str()));
+        XtCallCallbacks(chooser, XmNokCallback, &cbs);
+        XmStringFree(cbs.value);
+        EXPECT_FALSE(XtIsManaged(chooser)) << c.name;
+    }
+    // Opened without the design block, then saved under the new name.
+    EXPECT_EQ(ct_test::read_file(dir_.file("run2.exp")), "WRT\n");
+    EXPECT_EQ(cMacroEditorFileName(), dir_.file("run2.exp"));
+    EXPECT_EQ(ct_test::read_file(other), "WRT\n#KEY A\n");
 }
 
 TEST_F(MacroEditor, FailedSavesKeepTheOldFile) {
