@@ -2,6 +2,8 @@
 // Shared between the image-file table and the section writer: messages
 // through the replaceable dialogs, the command status and refresh keywords.
 
+#include <stddef.h>
+
 namespace k3d_files {
 
 void set_status(int value);
@@ -15,5 +17,9 @@ void info(int seconds, const char* text);
 void log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 bool verbose_on();
 void set_experiment_start(double seconds);
+// The base name of a file set (OPF2, OPF_DORVIN): the next name, else the
+// name dialog's until it passes the name check; ".lv" and "_K3D" cut. False
+// when the dialog was cancelled.
+bool file_set_name(char* name, size_t size, char* title, size_t title_size);
 
 }  // namespace k3d_files

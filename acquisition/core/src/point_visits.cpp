@@ -12,6 +12,7 @@
 #include "controller_client/filter_panel.h"
 #include "core/acq_helpers.h"
 #include "core/ccd_record.h"
+#include "core/dorvin_files.h"
 #include "core/image_files.h"
 #include "core/image_logs.h"
 #include "core/keywords.h"
@@ -88,8 +89,10 @@ void copy_text(char* out, size_t size, const char* text) {
     std::snprintf(out, size, "%s", text ? text : "");
 }
 
-// The base name of OPF2's files: the next name, or the dialog's until it
-// passes the name check. False when the dialog was cancelled.
+}  // namespace
+
+namespace k3d_files {
+
 bool file_set_name(char* name, size_t size, char* title, size_t title_size) {
     copy_text(name, size, cNextImageFileName);
     copy_text(title, title_size, cNextImageTitle);
@@ -123,6 +126,10 @@ bool file_set_name(char* name, size_t size, char* title, size_t title_size) {
     if (char* cut = std::strstr(name, "_K3D")) *cut = '\0';
     return true;
 }
+
+}  // namespace k3d_files
+
+namespace {
 
 int decimal_digits(int n) {
     int digits = 1;
@@ -181,7 +188,7 @@ void vOPF2_com(void* args) {
         return;
     }
     char name[FILE_NAME_SIZE], title[FILE_TITLE_MAX + 2];
-    if (!file_set_name(name, sizeof name, title, sizeof title)) {
+    if (!k3d_files::file_set_name(name, sizeof name, title, sizeof title)) {
         giNumOpenFiles = giNumOpenPoints = 0;
         set_status(-1);
         return;
@@ -270,11 +277,11 @@ void vNEXTPOINT_com(void* args) {
 
 int K3DRegisterPointVisitKeywords(void) {
     if (!ccdstruct) return 0;
-    static const char* const names[] = {"LOGNOTE",   "LOGNOTE_CUR_PT", "POINTLIST", "FIRSTPOINT",
-                                        "NEXTPOINT", "OPF2",           nullptr};
-    static const KeywordHandler handlers[] = {vLOGNOTE_com,    vLOGNOTE_CUR_PT_com, vPOINTLIST_com,
-                                              vFIRSTPOINT_com, vNEXTPOINT_com,      vOPF2_com,
-                                              nullptr};
+    static const char* const names[] = {"LOGNOTE",   "LOGNOTE_CUR_PT", "POINTLIST",  "FIRSTPOINT",
+                                        "NEXTPOINT", "OPF2",           "OPF_DORVIN", nullptr};
+    static const KeywordHandler handlers[] = {
+        vLOGNOTE_com,   vLOGNOTE_CUR_PT_com, vPOINTLIST_com,  vFIRSTPOINT_com,
+        vNEXTPOINT_com, vOPF2_com,           vOPF_DORVIN_com, nullptr};
     return K3DRegisterKeywords(ccdstruct, names, handlers);
 }
 

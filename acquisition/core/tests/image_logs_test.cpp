@@ -13,6 +13,7 @@
 
 #include "core/acq_helpers.h"
 #include "core/ccd_record.h"
+#include "core/dorvin_files.h"
 #include "core/image_files.h"
 #include "core/image_logs.h"
 #include "core/keywords.h"
@@ -518,4 +519,53 @@ TEST_F(PointFiles, ElevenFilesOrMoreAreNumberedWithTwoDigitsAndParked) {
     iCloseAllImageFiles(1, 1, 0);
     gsStagePoint = points_;
     giNumberStagePoints = 3;
+}
+
+// ---- the localization scan's per-channel files ----
+
+TEST_F(ImageLogs, LocalizationFilesOnePerTagInTheImagesFolder) {
+    std::snprintf(cNextImageFileName, sizeof cNextImageFileName, "loc");
+    ASSERT_EQ(run("OPF_DORVIN A1_475_R1_FITC,A2_390_R1_FITC"), 1);
+    const std::string folder = data_ + "/loc";
+    for (int id : {1, 2}) {
+        const FileInfo* record = psFindFileInfo(id);
+        ASSERT_NE(record, nullptr) << id;
+        EXPECT_EQ(record->nt, 4);
+    }
+    EXPECT_STREQ(psFindFileInfo(1)->path, (folder + "/loc_A1_475_R1_FITC_K3D.lv").c_str());
+    const std::string log = read_file(folder + "/loc_A2_390_R1_FITC_K3D.lv.log");
+    EXPECT_NE(log.find("Scanora3D Image File: " + folder + "/loc_A2_390_R1_FITC_K3D.lv\n"),
+              std::string::npos);
+    EXPECT_EQ(log.find("Panels:"), std::string::npos);
+
+    // Found by event, channel, reporter and emission filter: excitation 1
+    // is 475 nm, emission 1 "FITC".
+    EXPECT_EQ(psFindScanFileByChannel(0, 1, 0, 1), psFindFileInfo(1));
+    EXPECT_EQ(psFindScanFileByChannel(1, 0, 0, 1), psFindFileInfo(2));
+    EXPECT_EQ(psFindScanFileByChannel(1, 1, 0, 1), nullptr);
+    EXPECT_EQ(psFindScanFileByChannel(0, 1, 0, 0), nullptr);
+}
+
+TEST_F(ImageLogs, LocalizationTagsThatAreNoFileNamesCreateNothing) {
+    std::snprintf(cNextImageFileName, sizeof cNextImageFileName, "loc");
+    struct Case {
+        const char* line;
+        const char* message;
+    } cases[] = {
+        {"OPF_DORVIN ../x",
+         "The file name can't contain any strange characters.\nPlease try again."},
+        {"OPF_DORVIN a,b/c",
+         "The file name can't contain any strange characters.\nPlease try again."},
+        {"OPF_DORVIN a,b$",
+         "The file name can't contain any strange characters.\nPlease try again."},
+        {"OPF_DORVIN", "Invalid file ID. Syntax: OPF_DORVIN FILE_TAG1,FILE_TAG2...FILE_TAGn"},
+    };
+    for (const Case& c : cases) {
+        seen.errors.clear();
+        EXPECT_EQ(run(c.line), 0) << c.line;
+        EXPECT_EQ(seen.errors, Strings{c.message}) << c.line;
+        EXPECT_EQ(psFindFileInfo(1), nullptr) << c.line;
+    }
+    EXPECT_FALSE(exists(data_ + "/loc"));
+    EXPECT_FALSE(exists(data_ + "/x_K3D.lv"));
 }
