@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "kinetics/pk_design.h"
 #include "kinetics/pk_macro.h"
 #include "link_fixture.hpp"
+#include "macro/macro_run_state.h"
 
 #ifndef KINETICS_TEST_DATA
 #error KINETICS_TEST_DATA names the folder of the golden macro files
@@ -290,6 +292,42 @@ TEST_F(PKMacro, AsFastAsPossibleRevertsAPatternToTheCentreOnce) {
     for (const std::string& line : dialogs())
         if (line.find("time course option") != std::string::npos) warnings++;
     EXPECT_EQ(warnings, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PKMacro, TheFirstChangeMakesTheDesignTheCurrentMacro) {
+    PKDesignSettings& d = *psPKDesign();
+    std::free(d.macroPath);
+    d.macroPath = nullptr;
+    // No current macro and no path: only the modified state changes.
+    ccdstruct->gcDefaultMacroFile[0] = '\0';
+    vPKMarkModified(d.event, 1);
+    EXPECT_EQ(d.macroPath, nullptr);
+    EXPECT_EQ(d.modified, 1);
+
+    // While a macro runs the path is remembered but the current macro stays.
+    std::snprintf(ccdstruct->gcDefaultMacroFile, sizeof ccdstruct->gcDefaultMacroFile, "%s",
+                  "/elsewhere/other.exp");
+    psMacroRunState()->running = 1;
+    vSetExperimentType(kExperimentStandard);
+    vPKMarkModified(d.event, 1);
+    psMacroRunState()->running = 0;
+    ASSERT_NE(d.macroPath, nullptr);
+    EXPECT_EQ(std::string(d.macroPath), work().file("bleach.exp"));
+    EXPECT_STREQ(ccdstruct->gcDefaultMacroFile, "/elsewhere/other.exp");
+    EXPECT_EQ(iGetExperimentType(), kExperimentStandard);
+
+    // Otherwise the design's file becomes the current Flashtrace macro.
+    std::free(d.macroPath);
+    d.macroPath = nullptr;
+    vPKMarkModified(d.event, 1);
+    EXPECT_EQ(std::string(ccdstruct->gcDefaultMacroFile), work().file("bleach.exp"));
+    EXPECT_EQ(iGetExperimentType(), kExperimentFlashtrace);
+    vPKMarkModified(d.event, 0);
+    EXPECT_EQ(d.modified, 0);
 }
 
 }  // namespace
