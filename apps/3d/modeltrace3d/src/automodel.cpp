@@ -413,7 +413,9 @@ void build_dialog() {
     WMAddSeparator();
     WMNewRow();
 
-    static int one = 1, sample_max = 39, step = 1;
+    // Half the sample box must fit the 20-voxel kernel; the angle step needs
+    // a step of at least one pixel.
+    static int one = 1, sample_max = 39, step_max = 1000, step = 1;
     WMStartTable(1, 6, 0);
     WMAddInfoButton("Lower Threshold", nullptr);
     WMAddIntField(&s.lower_threshold, 1, 6, 8, nullptr, nullptr, &step, nullptr, nullptr, 1,
@@ -428,7 +430,7 @@ void build_dialog() {
     WMNewRow();
     WMStartTable(1, 5, 0);
     WMAddInfoButton("Step Size", nullptr);
-    WMAddIntField(&s.step_size, 1, 4, 4, &one, nullptr, &step, nullptr, nullptr, 1, kDialogGroup);
+    WMAddIntField(&s.step_size, 1, 4, 4, &one, &step_max, &step, nullptr, nullptr, 1, kDialogGroup);
     WMAddInfoButton("Z Box", nullptr);
     WMAddIntField(&s.z_box, 1, 4, 4, nullptr, nullptr, &step, update_zrad, nullptr, 1,
                   kDialogGroup);

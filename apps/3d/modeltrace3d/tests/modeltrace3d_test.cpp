@@ -933,6 +933,28 @@ TEST_F(AutoModelSession, AnEntireObjectRunFromOneSeedTracesTheFilament) {
     EXPECT_EQ(quit(), 0) << output();
 }
 
+// "Sample Size" takes 1 to 39 (half the box fits the kernel) and "Step
+// Size" starts at 1; other values are refused with the range message.
+TEST_F(AutoModelSession, SampleAndStepSizesOutsideTheirRangesAreRefused) {
+    make_window(1, 1, ramp);
+    start({});
+    open_dialog();
+    const struct {
+        const char* field;
+        const char* value;
+        const char* message;
+    } cases[] = {
+        {"field:Sample Size", "40", "Value Out Of Range.\nValid Range is 1 to 39"},
+        {"field:Step Size", "0", "Value Out Of Range.\nValid Range is 1 to 1000"},
+    };
+    for (const auto& c : cases) {
+        type_in_dialog(c.field, c.value);
+        EXPECT_TRUE(wait_text("WARNING", c.message)) << c.field << "\n"
+                                                     << ct_test::read_file(sink_);
+    }
+    EXPECT_EQ(quit(), 0) << output();
+}
+
 // A traced object, its undo and a second trace leave nothing in the
 // session arena once the program has quit.
 TEST_F(AutoModelSession, QuittingAfterTracesLeavesTheArenaAsBefore) {
