@@ -23,6 +23,7 @@
 #include "core/main_window.h"
 #include "core/point_visits.h"
 #include "core/program.h"
+#include "core/reference_images.h"
 #include "core/run_support.h"
 #include "core/settings_dialog.h"
 #include "core/startup_macro.h"
@@ -240,6 +241,7 @@ extern "C" int iScanoraMain(int argc, char** argv) {
     K3DRegisterImageFileKeywords();
     K3DRegisterPointVisitKeywords();
     K3DRegisterCellTrackingKeywords();
+    K3DRegisterReferenceImageKeywords();
     // The macro runner's Z and T counters stand in the main table.
     K3DRegisterMacroKeywords();
     K3DRegisterRatioKeywords();
