@@ -437,8 +437,14 @@ void UTL_vGetLocalTime(int* hour, int* minute, int* second) {
     *second = l.tm_sec;
 }
 
+// Any positive time sleeps at least a millisecond: waits that sleep off the
+// rest of a time in pieces would otherwise spin on a sub-millisecond rest
+// (for ever on the test clock, which moves only by whole milliseconds slept).
 int UTL_iSleepSeconds(double seconds) {
-    if (seconds > 0) ct::timing::sleep_ms(static_cast<std::uint32_t>(seconds * 1000.0));
+    if (seconds > 0) {
+        auto ms = static_cast<std::uint32_t>(seconds * 1000.0);
+        ct::timing::sleep_ms(ms > 0 ? ms : 1);
+    }
     return 0;
 }
 

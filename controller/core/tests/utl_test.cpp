@@ -67,6 +67,19 @@ TEST(ControllerClock, ElapsedSecondsFollowTheTestClock) {
     ct::timing::clear_test_clock();
 }
 
+TEST(ControllerClock, SleepingOffTheRestOfATimeEndsOnTheTestClock) {
+    ct::timing::set_test_clock(1000000);
+    // 0.05 s is not a whole number of milliseconds in binary: the last rest
+    // is a fraction of a millisecond.
+    const double end = UTL_dElapsedSeconds(0) + 0.05;
+    int sleeps = 0;
+    for (double left; (left = end - UTL_dElapsedSeconds(0)) > 0 && sleeps < 1000; ++sleeps)
+        UTL_iSleepSeconds(left < 0.125 ? left : 0.125);
+    EXPECT_LE(sleeps, 3);
+    EXPECT_GE(UTL_dElapsedSeconds(0), end);
+    ct::timing::clear_test_clock();
+}
+
 TEST(LinearRegression, FractionalDataFitExactly) {
     const double x[] = {0.25, 0.5, 0.75, 1.0};
     double y[4];
