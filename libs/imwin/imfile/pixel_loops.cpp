@@ -23,6 +23,55 @@ namespace imfile {
 
 namespace {
 
+#if defined(IMFILE_HAVE_AVX2_FORM)
+bool cpu_has_avx2();
+
+// 2-byte units reversed 64 at a time by byte shuffles; streaming stores need
+// `out` on a 32-byte boundary. Returns the units done.
+template <bool Streaming>
+__attribute__((target("avx2"))) size_t swap16_blocks(unsigned char* out, const unsigned char* in,
+                                                     size_t units) {
+    const __m256i order = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1,
+                                           0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    size_t i = 0;
+    for (; i + 64 <= units; i += 64) {
+        const unsigned char* s = in + 2 * i;
+        __m256i a =
+            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)), order);
+        __m256i b = _mm256_shuffle_epi8(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32)), order);
+        __m256i c = _mm256_shuffle_epi8(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 64)), order);
+        __m256i d = _mm256_shuffle_epi8(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 96)), order);
+        auto* o = reinterpret_cast<__m256i*>(out + 2 * i);
+        if constexpr (Streaming) {
+            _mm256_stream_si256(o, a);
+            _mm256_stream_si256(o + 1, b);
+            _mm256_stream_si256(o + 2, c);
+            _mm256_stream_si256(o + 3, d);
+        } else {
+            _mm256_storeu_si256(o, a);
+            _mm256_storeu_si256(o + 1, b);
+            _mm256_storeu_si256(o + 2, c);
+            _mm256_storeu_si256(o + 3, d);
+        }
+    }
+    if constexpr (Streaming) _mm_sfence();
+    return i;
+}
+#endif
+
+void swap16_scalar(unsigned char* __restrict out, const unsigned char* __restrict in,
+                   size_t units) {
+    for (size_t i = 0; i < units; ++i) {
+        uint16_t v;
+        std::memcpy(&v, in + 2 * i, 2);
+        v = __builtin_bswap16(v);
+        std::memcpy(out + 2 * i, &v, 2);
+    }
+}
+
 // Reverses the bytes of each T-sized unit of `src` into `dst` (which may be
 // `src`).
 template <typename T>
@@ -30,6 +79,11 @@ void reverse_units(void* dst, const void* src, size_t units) {
     auto* out = static_cast<unsigned char*>(dst);
     const auto* in = static_cast<const unsigned char*>(src);
     size_t i = 0;
+#if defined(IMFILE_HAVE_AVX2_FORM)
+    if constexpr (sizeof(T) == 2) {
+        if (cpu_has_avx2()) i = swap16_blocks<false>(out, in, units);
+    }
+#endif
 #if defined(__SSE2__)
     // The bytes of each 16-bit lane exchanged, then for the wider units the
     // lanes reversed (SSE2 has no byte shuffle).
@@ -345,6 +399,21 @@ void swap_copy(void* dst, const void* src, size_t pixels, int mode) {
         default:
             break;
     }
+}
+
+void swap_copy_streaming(void* dst, const void* src, size_t pixels, int mode) {
+#if defined(IMFILE_HAVE_AVX2_FORM)
+    auto* out = static_cast<unsigned char*>(dst);
+    const auto* in = static_cast<const unsigned char*>(src);
+    if ((mode == 1 || mode == 6) && cpu_has_avx2() && (reinterpret_cast<uintptr_t>(out) & 1) == 0) {
+        size_t head = std::min(pixels, size_t(-reinterpret_cast<uintptr_t>(out) & 31) / 2);
+        swap16_scalar(out, in, head);
+        size_t done = head + swap16_blocks<true>(out + 2 * head, in + 2 * head, pixels - head);
+        reverse_units<uint16_t>(out + 2 * done, in + 2 * done, pixels - done);
+        return;
+    }
+#endif
+    swap_copy(dst, src, pixels, mode);
 }
 
 void swap_pixels(void* data, size_t pixels, int mode) {

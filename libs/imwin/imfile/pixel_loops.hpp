@@ -21,6 +21,9 @@ void swap_pixels(void* data, size_t pixels, int mode);
 // The same from `src` into `dst` (which may be `src`); mode 0 is copied as
 // it is.
 void swap_copy(void* dst, const void* src, size_t pixels, int mode);
+// The same into another buffer with streaming stores, for long runs read
+// from a file.
+void swap_copy_streaming(void* dst, const void* src, size_t pixels, int mode);
 
 // Widens `n` stored pixels of mode 0, 1, 6 or 7 to floats in another buffer,
 // reversing their bytes first when `swapped` (which may leave `src`

@@ -89,9 +89,9 @@ void deliver_piece(void* context, unsigned char* piece, size_t offset, size_t by
     const size_t first = offset / bpp, n = bytes / bpp;
     if (r.delivery == Delivery::kAsStored) {
         if (r.s.swapped)
-            swap_copy(r.out + first * bpp, piece, n, mode);
+            swap_copy_streaming(r.out + first * bpp, piece, n, mode);
         else
-            copy_bytes(r.out + first * bpp, piece, n * bpp);
+            copy_bytes_streaming(r.out + first * bpp, piece, n * bpp);
         return;
     }
     auto* floats = reinterpret_cast<float*>(r.out) + first;

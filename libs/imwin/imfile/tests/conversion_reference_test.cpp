@@ -260,6 +260,47 @@ TEST_F(ConversionReference, SectionsMoveIntactFromEveryPlaceInAPage) {
     EXPECT_EQ(std::memcmp(b.data() + 1024 + bytes, out.get() + places.back(), bytes), 0);
 }
 
+TEST_F(ConversionReference, SwappedSectionsMoveIntactFromEveryPlaceInAPage) {
+    // Staged swaps into and out of buffers at odd and even places, at and
+    // around the 32-byte boundaries where the vector loops begin.
+    const int nx = 1024, ny = 520;
+    const size_t n = size_t(nx) * ny, bytes = n * 2;
+    struct Free {
+        void operator()(unsigned char* p) const { std::free(p); }
+    };
+    std::unique_ptr<unsigned char, Free> out(
+        static_cast<unsigned char*>(std::aligned_alloc(4096, bytes + 8192)));
+    std::unique_ptr<unsigned char, Free> in(
+        static_cast<unsigned char*>(std::aligned_alloc(4096, bytes + 8192)));
+    ASSERT_TRUE(out && in);
+    for (int mode : {1, 6}) {
+        std::string f = path("swapped_place.dv");
+        make_section_file(f, nx, ny, mode, true);
+        for (size_t place : {0, 1, 2, 16, 31, 33, 62, 1024, 4001}) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + ", buffer at " + std::to_string(place));
+            unsigned char* src = out.get() + place;
+            for (size_t i = 0; i < bytes; ++i) src[i] = uint8_t(i * 131 + place + i / 4099);
+            ASSERT_EQ(open(1, f, "old"), 0);
+            ASSERT_EQ(IMWrSec(1, src), 0);
+            ASSERT_EQ(IMClose(1), 0);
+            auto b = read_bytes(f);
+            ASSERT_EQ(b.size(), 1024 + bytes);
+            size_t wrong = 0;
+            for (size_t i = 0; i < n; ++i)
+                wrong += b[1024 + 2 * i] != src[2 * i + 1] || b[1024 + 2 * i + 1] != src[2 * i];
+            EXPECT_EQ(wrong, 0u) << "pixels stored in the wrong order";
+
+            unsigned char* dst = in.get() + place;
+            std::memset(dst, 0, bytes + 2);
+            ASSERT_EQ(open(2, f, "ro"), 0);
+            ASSERT_EQ(IMRdSec(2, dst), 0);
+            ASSERT_EQ(IMClose(2), 0);
+            EXPECT_EQ(std::memcmp(dst, src, bytes), 0);
+            EXPECT_EQ(dst[bytes], 0);
+        }
+    }
+}
+
 TEST_F(ConversionReference, LargeSectionCutShortCountsThePixelsRead) {
     // A section of 1.2 MB of which 777777 bytes are in the file: 388888
     // whole pixels, as stored, converted and from the other byte order.
