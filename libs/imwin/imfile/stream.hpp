@@ -202,13 +202,17 @@ bool stream_flush(ImageStream& s);
 
 // Transfers of buffered files of at least kDirectBytes bypass the stream
 // buffer. Staged transfers move such a run in pieces of at most kStageBytes
-// through a buffer of the calling thread (made once, never per transfer):
+// when reading and kStageWriteBytes when writing (the kernel takes fewer,
+// larger writes into the page cache much faster, while read pieces are best
+// kept within the processor's cache) through a buffer of the calling thread
+// (made once, never per transfer):
 // each piece read is handed to `take`, each piece to be written is made by
 // `fill`, with `offset` the bytes of the run before the piece. They start at
 // the stream's position and leave the file after the bytes done, which they
 // return (fewer at the end of the file or on an error).
 constexpr size_t kDirectBytes = size_t(1) << 20;
 constexpr size_t kStageBytes = size_t(256) << 10;
+constexpr size_t kStageWriteBytes = size_t(1) << 20;
 using PieceFn = void (*)(void* context, unsigned char* piece, size_t offset, size_t bytes);
 // True when a run of `bytes` on the stream goes staged.
 bool stream_stages(ImageStream& s, size_t bytes);

@@ -336,11 +336,11 @@ constexpr size_t kPageBytes = 4096;
 // the source within a page.
 constexpr uint64_t kShortDistance = 64;
 
-// This thread's staging buffer: kStageBytes and two pages, made on first use
+// This thread's staging buffer: the larger piece and two pages, made on first use
 // and kept; null when it cannot be had.
 unsigned char* stage_base() {
     thread_local std::unique_ptr<unsigned char[]> block;
-    if (!block) block.reset(new (std::nothrow) unsigned char[kStageBytes + 2 * kPageBytes]);
+    if (!block) block.reset(new (std::nothrow) unsigned char[kStageWriteBytes + 2 * kPageBytes]);
     if (!block) return nullptr;
     auto at = reinterpret_cast<uintptr_t>(block.get());
     return reinterpret_cast<unsigned char*>((at + kPageBytes - 1) & ~uintptr_t(kPageBytes - 1));
@@ -400,7 +400,7 @@ size_t write_pieces(int fd, off_t pos, unsigned char* base, size_t bytes, PieceF
                     void* context) {
     size_t done = 0;
     while (done < bytes) {
-        size_t want = std::min(kStageBytes, bytes - done);
+        size_t want = std::min(kStageWriteBytes, bytes - done);
         unsigned char* piece = stage_for(base, pos + off_t(done));
         fill(context, piece, done, want);
         size_t put = pwrite_all(fd, piece, want, pos + off_t(done));
