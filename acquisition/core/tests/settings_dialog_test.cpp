@@ -24,6 +24,8 @@
 #include "kinetics/pk_control.h"
 #include "macro/macro_run_state.h"
 #include "stage/stage_keywords.h"
+#include "stage/stage_view.h"
+#include "stage/thumbnails.h"
 
 namespace {
 
@@ -567,6 +569,28 @@ TEST_F(SettingsDialog, AutofocusFieldsFollowTheAutomaticToggle) {
         CHECK_EQ(channel, 1);
         CHECK(std::fabs(step - 2.5f) < 1e-4f);
         CHECK(std::fabs(offset + 3.0f) < 1e-4f);
+    });
+}
+
+TEST_F(SettingsDialog, MiscStageOptionsReachTheStage) {
+    in_child([] {
+        publish();
+        K3DShowSettingsDialog(iSettingsMiscPageIndex());
+        drain();
+        Widget lmc = field("Allow Lost Motion Compensation (LMC)");
+        CHECK(XmToggleButtonGetState(lmc));
+        toggle(lmc, false);
+        CHECK(sent("IC LMC,0"));
+        int state = 1;
+        K3DGetCurrentLMCState(&state);
+        CHECK_EQ(state, 0);
+        const int trails = iShowStageTrails();
+        toggle(field("Show stage trails"), !trails);
+        CHECK_EQ(iShowStageTrails(), trails ? 0 : 1);
+        choose(field("Resolution"), 1, [] { return iGetThumbnailResolution() == 1; });
+        CHECK_EQ(texts("WARNING").back(),
+                 std::string("Increasing the thumbnail rendering resolution\nmay impact the "
+                             "drawing performance of the Stage View."));
     });
 }
 
