@@ -202,10 +202,10 @@ void drain() {
 
 TEST_F(PointListWindow, ReloadsDeletesAndCompactsThroughTheController) {
     ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
-    start_peer({{1, 10, 20, 3, 0, "first"}, {2, -5.5, 6, 7, 0, "second"}, {3, 1, 2, 3, 0, ""}});
-    // The child's copy of the script does not see the lines the peer
-    // receives: those are checked here after it.
+    // The scripted controller's thread starts in the child: a thread running
+    // while the test forks could hold a lock that the child then waits for.
     ct_test::expect_child_passes([&] {
+        start_peer({{1, 10, 20, 3, 0, "first"}, {2, -5.5, 6, 7, 0, "second"}, {3, 1, 2, 3, 0, ""}});
         CT_CHECK(WMInit("points") != nullptr);
         vShowPointListWindow();
         drain();
@@ -261,10 +261,11 @@ TEST_F(PointListWindow, ReloadsDeletesAndCompactsThroughTheController) {
         vSelectPointListEntry(0);
         push("Delete Point");
         CT_CHECK_EQ(giNumberStagePoints, 0);
+        CT_CHECK(peer().lines_of("XP") == (std::vector<std::string>{"XP,2", "XP,2"}));
+        CT_CHECK_EQ(peer().lines_of("DP").size(), 2u);  // Compact, then the last point
+        CT_CHECK_EQ(peer().lines_of("MP").size(), 2u);  // Compact re-adds two points
+        peer_.reset();
     });
-    EXPECT_EQ(peer().lines_of("XP"), (std::vector<std::string>{"XP,2", "XP,2"}));
-    EXPECT_EQ(peer().lines_of("DP").size(), 2u);  // Compact, then the last point
-    EXPECT_EQ(peer().lines_of("MP").size(), 2u);  // Compact re-adds two points
     const auto confirms = dialog_texts("CONFIRM");
     EXPECT_EQ(confirms,
               (std::vector<std::string>{"Delete point 2?", "Delete point 2?", "Delete point 1?"}));
@@ -274,8 +275,8 @@ TEST_F(PointListWindow, ReloadsDeletesAndCompactsThroughTheController) {
 
 TEST_F(PointListWindow, OptimizeStartsAtTheSelectedEntry) {
     ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
-    start_peer({{1, 0, 0, 0, 0, "A"}, {2, 1000, 0, 0, 0, "B"}, {3, 900, 0, 0, 0, "C"}});
     ct_test::expect_child_passes([&] {
+        start_peer({{1, 0, 0, 0, 0, "A"}, {2, 1000, 0, 0, 0, "B"}, {3, 900, 0, 0, 0, "C"}});
         CT_CHECK(WMInit("points") != nullptr);
         vShowPointListWindow();
         drain();
@@ -286,19 +287,20 @@ TEST_F(PointListWindow, OptimizeStartsAtTheSelectedEntry) {
         drain();
         CT_CHECK(numbers() == (std::vector<int>{3, 2, 1}));
         CT_CHECK_EQ(entries().at(0).substr(0, 8), std::string("     3: "));
+        // Reordering sends nothing to the controller: only the reload's lines.
+        for (const std::string& line : peer().lines())
+            CT_CHECK(line == "NP" || line.rfind("GP2,", 0) == 0);
+        peer_.reset();
     });
-    // Reordering sends nothing to the controller: only the reload's lines.
-    for (const std::string& line : peer().lines())
-        EXPECT_TRUE(line == "NP" || line.rfind("GP2,", 0) == 0) << line;
     EXPECT_EQ(dialog_texts("INFO"),
               std::vector<std::string>{"Select a point from the list as the starting point"});
 }
 
 TEST_F(PointListWindow, VisitReplaceAndClearAskAndSendTheirCommands) {
     ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
-    start_peer({{5, 1, 2, 3, 0, "a"}, {6, 4, 5, 6, 0, "b"}});
     record_keywords({"CCD"});
     ct_test::expect_child_passes([&] {
+        start_peer({{5, 1, 2, 3, 0, "a"}, {6, 4, 5, 6, 0, "b"}});
         CT_CHECK(WMInit("points") != nullptr);
         vShowPointListWindow();
         drain();
@@ -320,10 +322,11 @@ TEST_F(PointListWindow, VisitReplaceAndClearAskAndSendTheirCommands) {
         push("Replace Point");
         push("Clear List");
         CT_CHECK_EQ(giNumberStagePoints, 0);
+        CT_CHECK(peer().lines_of("VP") == std::vector<std::string>{"VP,6,1"});
+        CT_CHECK(peer().lines_of("CP") == std::vector<std::string>{"CP,6"});
+        CT_CHECK_EQ(peer().lines_of("DP").size(), 1u);
+        peer_.reset();
     });
-    EXPECT_EQ(peer().lines_of("VP"), std::vector<std::string>{"VP,6,1"});
-    EXPECT_EQ(peer().lines_of("CP"), std::vector<std::string>{"CP,6"});
-    EXPECT_EQ(peer().lines_of("DP").size(), 1u);
     EXPECT_EQ(dialog_texts("POSTINFO"),
               std::vector<std::string>{"Select a point in the list, then press Visit Point"});
     EXPECT_EQ(dialog_texts("WARNING"),
@@ -335,11 +338,11 @@ TEST_F(PointListWindow, VisitReplaceAndClearAskAndSendTheirCommands) {
 
 TEST_F(PointListWindow, MarkAddsASelectedEntryAndAMarkedPlaceAsksToReplace) {
     ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
-    start_peer({{1, 0, 0, 0, 0, "start"}});
-    peer().set_position(120.5, -40.25, 7);
-    link_test::x() = 120.5f;  // the program stands where the controller does
-    link_test::y() = -40.25f;
     ct_test::expect_child_passes([&] {
+        start_peer({{1, 0, 0, 0, 0, "start"}});
+        peer().set_position(120.5, -40.25, 7);
+        link_test::x() = 120.5f;  // the program stands where the controller does
+        link_test::y() = -40.25f;
         CT_CHECK(WMInit("points") != nullptr);
         vShowPointListWindow();
         drain();
@@ -354,9 +357,10 @@ TEST_F(PointListWindow, MarkAddsASelectedEntryAndAMarkedPlaceAsksToReplace) {
         // The stage still stands on point 2.
         push("Mark Point");
         CT_CHECK_EQ(giNumberStagePoints, 2);
+        CT_CHECK(peer().lines_of("MP") == std::vector<std::string>{"MP"});
+        CT_CHECK(peer().lines_of("CP") == std::vector<std::string>{"CP,2"});
+        peer_.reset();
     });
-    EXPECT_EQ(peer().lines_of("MP"), std::vector<std::string>{"MP"});
-    EXPECT_EQ(peer().lines_of("CP"), std::vector<std::string>{"CP,2"});
     EXPECT_EQ(dialog_texts("QUESTION"),
               std::vector<std::string>{
                   "A point is already marked at this X,Y location.\nDo you want to replace it?"});
