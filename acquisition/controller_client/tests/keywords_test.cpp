@@ -361,7 +361,8 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"BlankAndTrails", "V;W;", {"BLANKSCREEN", "CLEARSTAGETRAILS"}},
         TokenCase{"FocusMarks", "X;Y;", {"MARK_Z BOTTOM", "MARK_Z TOP"}},
         TokenCase{"LaserReady", "Z,2,2,0,0,0.0,2,1;", {"UPDATESETTINGSGUI", "UPDATEFILTERGUI"}},
-        TokenCase{"Ignored", "D;J;M,1;N;R;T;U;O,1;m,3;I,+,4;L;", {}}),
+        // I and L (the point list) are tested with the point table.
+        TokenCase{"Ignored", "D;J;M,1;N;R;T;U;O,1;m,3;", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StatePoll, LaserStatesShowOnTheStatusLine) {
