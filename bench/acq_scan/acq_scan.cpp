@@ -2,7 +2,8 @@
 // and written into an image file) against a plain reader of the same
 // CAM_SCANZWT stream from the same controller, one row per image size:
 // 512 x 512 and 1600 x 1400 from the emulated camera, 2048 x 2048 from the
-// bench camera when mc770_lv was built with MC770_BENCH_CAMERA. Goal: at
+// bench camera when mc770_lv was built with MC770_BENCH_CAMERA, and
+// 512 x 512 again with the image log written beside the file. Goal: at
 // least 0.9 of the plain reader's rate.
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -194,7 +195,8 @@ bool start_program(int port, const std::string& data) {
 
 // SCANZWT of `frames` images into a new file: frames per second from the
 // command to its end; 0 on failure.
-double scanzwt_fps(int camera, int frames, int width, int height, int save) {
+double scanzwt_fps(int camera, int frames, int width, int height, int save, int logs) {
+    *iSaveLogFile = logs;
     *nx = width;
     *ny = height;
     *giCamNum = camera;
@@ -211,7 +213,10 @@ double scanzwt_fps(int camera, int frames, int width, int height, int save) {
         std::fprintf(stderr, "SCANZWT: result %d, status %d, %d sections\n", rc, *cmd_status,
                      record ? record->framesSaved : -1);
     CCDSendCommand("CLF", 1);
-    if (!path.empty()) unlink(path.c_str());
+    if (!path.empty()) {
+        unlink(path.c_str());
+        unlink((path + ".log").c_str());
+    }
     return ok ? frames / seconds : 0;
 }
 
@@ -220,6 +225,7 @@ struct Row {
     int camera;
     int frames;
     int width, height;
+    int logs;  // the image log written beside the file
 };
 
 }  // namespace
@@ -262,10 +268,11 @@ int main(int argc, char** argv) {
         const bool bench_camera = first && first->max_columns >= 2048 && first->max_rows >= 2048;
         std::vector<Row> rows;
         const int emulator = bench_camera ? 2 : 1;
-        rows.push_back({"emulator 512 x 512", emulator, 400, 512, 512});
-        rows.push_back({"emulator 1600 x 1400", emulator, 60, 1600, 1400});
+        rows.push_back({"emulator 512 x 512", emulator, 400, 512, 512, 0});
+        rows.push_back({"emulator 1600 x 1400", emulator, 60, 1600, 1400, 0});
+        rows.push_back({"512 x 512 with log", emulator, 400, 512, 512, 1});
         if (bench_camera)
-            rows.push_back({"bench 2048 x 2048", 1, 60, 2048, 2048});
+            rows.push_back({"bench 2048 x 2048", 1, 60, 2048, 2048, 0});
         else
             std::printf("(no bench camera: build mc770_lv with -DMC770_BENCH_CAMERA=ON)\n");
 
@@ -290,7 +297,8 @@ int main(int argc, char** argv) {
                 char reply[PC_REPLY_SIZE], command[64];
                 std::snprintf(command, sizeof command, "CAM_SET_BTCS,%d", kChunkBytes);
                 iPCCommand(command, reply, 0);
-                const double fps = scanzwt_fps(row.camera, row.frames, row.width, row.height, save);
+                const double fps =
+                    scanzwt_fps(row.camera, row.frames, row.width, row.height, save, row.logs);
                 vPCCloseLink();
                 return fps;
             };

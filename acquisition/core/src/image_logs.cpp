@@ -43,12 +43,14 @@ std::string now_text() {
     return ctime_r(&now, buffer) ? buffer : "\n";
 }
 
-// Writes `text` into the record's log as iWriteLogf does.
-int write_text(FileInfo* record, const char* text) {
+// Writes `text` into the record's log as iWriteLogf does. An open log is
+// flushed unless `flush` is false (section records, flushed when the log
+// closes).
+int write_text(FileInfo* record, const char* text, bool flush = true) {
     if (!logs_on() || !record || !record->path || !record->path[0]) return -1;
     if (record->log) {
         std::fputs(text, record->log);
-        std::fflush(record->log);
+        if (flush) std::fflush(record->log);
         return 0;
     }
     FILE* log = std::fopen(log_path(record).c_str(), "a");
@@ -407,7 +409,7 @@ void vWriteSectionLogRecord(FileInfo* record, float minimum, float maximum, floa
     if (fGetEnvValue4() > -999.0f)
         add("           Chamber Fractional CO2:  %.2f\n", double(fGetEnvValue4()));
     text += "\n";
-    write_text(record, text.c_str());
+    write_text(record, text.c_str(), false);
 }
 
 void vReopenImageLog(FileInfo* record) {
