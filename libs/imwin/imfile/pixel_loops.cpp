@@ -26,6 +26,9 @@ namespace {
 #if defined(IMFILE_HAVE_AVX2_FORM)
 bool cpu_has_avx2();
 
+// How far ahead of the narrowing loop's reads its input is asked for.
+constexpr size_t kPrefetchBytes = 2048;
+
 // 2-byte units reversed 64 at a time by byte shuffles; streaming stores need
 // `out` on a 32-byte boundary. Returns the units done.
 template <bool Streaming>
@@ -300,6 +303,9 @@ __attribute__((target("avx2"))) size_t narrow_small_avx2(const float* in, T* out
     __m256i highs = _mm256_setzero_si256(), lows = _mm256_setzero_si256();
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
+        // Floats coming from memory are asked for ahead: the hardware's own
+        // prefetch alone held this loop under half a plain copy's speed.
+        _mm_prefetch(reinterpret_cast<const char*>(in + i) + kPrefetchBytes, _MM_HINT_T0);
         __m256i a = narrow_eight(_mm256_loadu_ps(in + i), vlo, vhi, round, highs, lows);
         __m256i b = narrow_eight(_mm256_loadu_ps(in + i + 8), vlo, vhi, round, highs, lows);
         // The packs work within 128-bit lanes: the 64-bit quarters put back
