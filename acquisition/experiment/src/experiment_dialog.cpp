@@ -26,6 +26,8 @@
 #include "experiment_dialog_internal.hpp"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
+#include "kinetics/pk_control.h"
+#include "kinetics/pk_designer.h"
 #include "macro/macro_editor.h"
 #include "macro/macro_program.h"
 #include "macro/macro_run.h"
@@ -49,6 +51,10 @@ const char* const kSaveQuestion = "Do you want to save your\nexperiment design c
 constexpr int kDesignPage = 0;
 constexpr int kRunPage = 1;
 constexpr int kStandardPage = 0;
+constexpr int kFlashtracePage = 1;
+
+// The Design page's inner tabs (with lasers), else NULL.
+Widget design_tabs = nullptr;
 
 struct Dialog {
     int id = -1;
@@ -410,9 +416,23 @@ void build() {
     WMNewRow();
 
     w.main_tabs = WMAddTabManager(0, main_page_cb, nullptr);
-    // Without lasers and TIRF the Design page holds the Standard form alone.
     w.design_page = WMStartTabPage("Design");
-    vCreateStandardDesignerTab(w.design_page);
+    if (iPKControlHasLasers() != 0) {
+        design_tabs = WMAddTabManager(0, [](int page, void*) { vDesignTabChanged_cb(page, 0); },
+                                      nullptr);
+        Widget standard = WMStartTabPage("Standard");
+        WMAddToolTip("Design a standard data collection experiment");
+        vCreateStandardDesignerTab(standard);
+        WMEndTabPage();
+        Widget flashtrace = WMStartTabPage("Flashtrace");
+        WMAddToolTip("Design a Flashtrace experiment");
+        vCreatePKDesignerTab(flashtrace);
+        WMEndTabPage();
+        WMEndTabManager();
+    } else {
+        // Without lasers the Design page holds the Standard form alone.
+        vCreateStandardDesignerTab(w.design_page);
+    }
     WMEndTabPage();
     w.run_page = WMStartTabPage("Run");
     WMAddToolTip("Collect images by executing\nan Experiment Macro");
@@ -695,19 +715,24 @@ void vDesignTabChanged_cb(int page, int force) {
     if (page == d.design_page && !force) return;
     if (widgets().shell) WMSetMostRecentShell(widgets().shell);
     d.page_left = d.design_page;
-    if (d.design_page == kStandardPage && !iStandardDesignerTabShown(0)) {
+    if ((d.design_page == kStandardPage && !iStandardDesignerTabShown(0)) ||
+        (design_tabs && d.design_page == kFlashtracePage && !iPKDesignerTabShown(0))) {
         // The designer's save question was cancelled: stay on its page.
+        if (design_tabs) WMTabManagerSetPage(design_tabs, d.design_page);
         return;
     }
     d.design_page = page;
     if (page == kStandardPage) iStandardDesignerTabShown(1);
+    if (design_tabs && page == kFlashtracePage) iPKDesignerTabShown(1);
 }
 
 void vShowStandardDesignTab(void) {
-    // The Standard form is the Design page's only content.
+    if (design_tabs) WMTabManagerSetPage(design_tabs, kStandardPage);
     dialog().design_page = kStandardPage;
 }
-void vShowFlashtraceDesignTab(void) {}
+void vShowFlashtraceDesignTab(void) {
+    if (design_tabs) WMTabManagerSetPage(design_tabs, kFlashtracePage);
+}
 void vShowLocalizationDesignTab(void) {}
 
 void vShowRunPage(void) {

@@ -257,6 +257,13 @@ void set_macro_path(PKDesignSettings& d, const std::string& path) {
 
 }  // namespace
 
+void pk::warn_event_repeats() {
+    WMShowWarningNA(&repeats_warned,
+                    "Multiple Event repeats with\na single bleach event may cause\nthe laser "
+                    "shutter to work improperly.\n\nConsider increasing the laser event\nDuration "
+                    "instead of using Event repeats");
+}
+
 namespace pk {
 
 int read_design_keys(FILE* in, const char* path, bool* designer) {
@@ -377,11 +384,7 @@ int iPKSaveExperimentMacro(int ask) {
         }
     }
     if (e->numEvents > 1 && !e->hosted && (e->pattern == 0 || iPKDefinedPoints(e->activeSet) < 2))
-        WMShowWarningNA(
-            &repeats_warned,
-            "Multiple Event repeats with\na single bleach event may cause\nthe laser "
-            "shutter to work improperly.\n\nConsider increasing the laser event\nDuration "
-            "instead of using Event repeats");
+        pk::warn_event_repeats();
     if (d.timeCourseStyle == 2 && e->pattern == 1) {
         WMShowWarningNA(&fast_warned,
                         "The %s time course option\nis incompatible with complex bleach events. "

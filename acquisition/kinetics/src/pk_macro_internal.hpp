@@ -10,4 +10,8 @@ namespace pk {
 // telling whether any key line was read.
 int read_design_keys(FILE* in, const char* path, bool* designer);
 
+// The warning against repeating a single-point event, shown until its
+// don't-show-again box is ticked (shared by the writer and the designer).
+void warn_event_repeats();
+
 }  // namespace pk

@@ -1,0 +1,42 @@
+#pragma once
+// The Flashtrace designer tab of the experiment dialog and the "Laser Event
+// Settings" form it shares with the laser action dialogs. X thread only.
+
+#include <X11/Intrinsic.h>
+
+#include "kinetics/pk_design.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Builds the tab into the page being built; 0, or -1 after the warning when
+// the laser module has no lasers.
+int vCreatePKDesignerTab(Widget parent);
+// The form for `event` (one more form instance); NULL without lasers or when
+// every instance is in use.
+Widget vCreateLaserEventSettingsForm(PKEvent* event);
+// The "Create Bleach Events" tool row of form instance `instance`.
+void vCreateBleachEventTools(int instance, PKEvent* event);
+// The page shown (1) or left (0); 0 when leaving was cancelled.
+int iPKDesignerTabShown(int shown);
+// Makes `event` the one the drawing tools and the form act on.
+void vPKSetCurrentEvent(PKEvent* event);
+// The Active set choice of a form picked `set` (0..3).
+void vPKActiveSetChanged(int set);
+void vPKUpdateTimeCourseFields(void);
+void vPKEnableBleachEventForm(PKEvent* event);
+// 1 while the experiment dialog's controls are locked for a run.
+void vPKSetEditingEnabled(int locked);
+
+// Form instances built so far.
+int iPKFormInstances(void);
+// A widget of the tab or of form instance 0 by key ("exposure", "ex", "em",
+// "nd", "style", "post_images", "post_interval", "duration", "half_time",
+// "pattern", "tool_frame", "S", "Point", "Line", "Poly", "active_set",
+// "show_graphics"); NULL when not built.
+Widget wPKDesignerWidget(const char* key);
+
+#ifdef __cplusplus
+}
+#endif

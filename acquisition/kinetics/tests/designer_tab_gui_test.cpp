@@ -1,0 +1,244 @@
+// The Flashtrace designer tab on a real X server, driven through its
+// widgets: the bleach tools' frame follows the event pattern, the tool
+// toggles and the active set reach the drawing state of every form, a laser
+// excitation channel makes %T insensitive, the uniform time course couples
+// its fields, and the form instances end at 52.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/ccd_record.h"
+#include "ct_test/child.hpp"
+#include "ct_test/xvfb.hpp"
+#include "formkit/dialog_hook.h"
+#include "formkit/formkit.h"
+#include "imwin/session.h"
+#include "kinetics/pk_control.h"
+#include "kinetics/pk_design.h"
+#include "kinetics/pk_designer.h"
+#include "link_fixture.hpp"
+
+// X and Motif after GoogleTest: Xlib's None would hide the test library's own.
+#include <X11/Intrinsic.h>
+#include <Xm/ComboBox.h>
+#include <Xm/TextF.h>
+#include <Xm/ToggleB.h>
+#include <Xm/Xm.h>
+
+#include "ct_platform/gear_widgets.h"
+
+namespace {
+
+#define CHECK(cond) CT_CHECK(cond)
+#define CHECK_EQ(a, b) CT_CHECK_EQ(a, b)
+
+// Handles the pending X events, then lets the event loop go idle once so
+// that work procedures (a choice's callback runs in one) have run.
+void drain() {
+    XtAppContext app = WMRetAppContext();
+    XSync(XtDisplay(topshell), False);
+    while (XtAppPending(app)) XtAppProcessEvent(app, XtIMAll);
+    bool fired = false;
+    XtAppAddTimeOut(
+        app, 5, [](XtPointer flag, XtIntervalId*) { *static_cast<bool*>(flag) = true; }, &fired);
+    while (!fired) XtAppProcessEvent(app, XtIMAll);
+    while (XtAppPending(app)) XtAppProcessEvent(app, XtIMAll);
+}
+
+std::string text_of(Widget w) {
+    if (gear::IsComboBox(w)) w = gear::ComboBoxText(w);
+    char* s = XmTextFieldGetString(w);
+    std::string t = s ? s : "";
+    XtFree(s);
+    return t;
+}
+
+// Types a whole text into a field and presses Return.
+void enter(Widget w, const char* text) {
+    XmTextFieldSetString(w, const_cast<char*>(text));
+    XEvent ev{};
+    ev.xkey.type = KeyPress;
+    ev.xkey.display = XtDisplay(w);
+    ev.xkey.window = XtWindow(w);
+    XtCallActionProc(w, const_cast<char*>("activate"), &ev, nullptr, 0);
+    drain();
+}
+
+// Picks item `index` of a choice as a click in its list does.
+void choose(Widget combo, int index) {
+    Widget list = gear::ComboBoxList(combo);
+    XEvent ev{};
+    ev.xbutton.type = ButtonRelease;
+    ev.xbutton.display = XtDisplay(list);
+    ev.xbutton.window = XtWindow(list);
+    XmComboBoxCallbackStruct cb{};
+    cb.reason = XmCR_SELECT;
+    cb.event = &ev;
+    cb.item_position = index;
+    XtCallCallbacks(combo, XmNselectionCallback, &cb);
+    drain();
+}
+
+// Switches a toggle as a click does.
+void toggle(Widget w, bool on) {
+    XmToggleButtonSetState(w, on ? True : False, True);
+    drain();
+}
+
+bool toggle_on(Widget w) {
+    return XmToggleButtonGetState(w) == True;
+}
+
+Widget part(const char* key) {
+    Widget w = wPKDesignerWidget(key);
+    if (!w) throw ct_test::ChildFailure{std::string("no widget ") + key};
+    return w;
+}
+
+char ex0[] = "DAPI", ex1[] = "FITC", em0[] = "Quad", em1[] = "GFP", nd0[] = "100%", nd1[] = "10%";
+char* ex_names[] = {ex0, ex1};
+char* em_names[] = {em0, em1};
+char* nd_names[] = {nd0, nd1};
+int32_t ex_waves[] = {360, 490};
+int32_t em_waves[] = {450, 520};
+
+class DesignerTab : public link_test::LinkFixture {
+  protected:
+    void SetUp() override {
+        LinkFixture::SetUp();
+        ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
+        sink_ = work().file("dialogs");
+    }
+
+    // Builds the tab in a window of its own, in a child, then runs `body`.
+    void with_tab(const std::function<void()>& body) {
+        ct_test::expect_child_passes([&] {
+            set_transport("emulator", 0);
+            IWSetConfig("K3D_EMULATE_KBW", "yes");
+            IWSetConfig("K3D_LASER_EMULATION", "q6");
+            CHECK(WMSetDialogHook(sink_.c_str()) == 1);
+            ccdstruct->nexfilter = 2, ccdstruct->exfiltername = ex_names;
+            ccdstruct->nemfilter = 2, ccdstruct->emfiltername = em_names;
+            ccdstruct->nndfilter = 2, ccdstruct->ndfiltername = nd_names;
+            ccdstruct->exwavelength = ex_waves, ccdstruct->emwavelength = em_waves;
+            vPKResetDesignForTesting();
+            CHECK_EQ(iPKControlHasLasers(), 1);
+            CHECK(WMInit("K3DExperiment") != nullptr);
+            CHECK_EQ(vCreatePKDesignerTab(nullptr), 0);
+            WMDisplay();
+            drain();
+            body();
+        });
+    }
+    std::vector<std::string> warnings() const {
+        return formkit::read_dialog_texts(sink_, "WARNING");
+    }
+
+    std::string sink_;
+    ct_test::Xvfb xvfb_;
+};
+
+TEST_F(DesignerTab, BleachToolsFollowThePatternAndReachEveryForm) {
+    with_tab([] {
+        CHECK_EQ(iPKFormInstances(), 1);
+        PKEvent* e = psPKDesignerEvent();
+        CHECK(e != nullptr);
+        CHECK_EQ(e->formInstance, 0);
+        CHECK(!XtIsSensitive(part("tool_frame")));
+        choose(part("pattern"), 1);
+        CHECK_EQ(e->pattern, 1);
+        CHECK(XtIsSensitive(part("tool_frame")));
+        CHECK_EQ(psPKDesign()->modified, 1);
+
+        // A second form, as a laser action dialog builds it, shows the
+        // tool chosen in the first.
+        WMInitDialogBox("Laser action", 0);
+        PKEvent* hosted = psNewPKEvent(1);
+        CHECK(vCreateLaserEventSettingsForm(hosted) != nullptr);
+        CHECK_EQ(hosted->formInstance, 1);
+        vPKSetCurrentEvent(e);
+
+        toggle(part("Point"), true);
+        CHECK_EQ(psPKDesign()->mode, int(kPKModePoint));
+        CHECK(!toggle_on(part("S")));
+        toggle(part("Poly"), true);
+        CHECK_EQ(psPKDesign()->mode, int(kPKModePolygon));
+        CHECK(!toggle_on(part("Point")));
+        // Switching a tool off selects; S cannot be switched off.
+        toggle(part("Poly"), false);
+        CHECK_EQ(psPKDesign()->mode, int(kPKModeSelect));
+        toggle(part("S"), false);
+        CHECK(toggle_on(part("S")));
+        CHECK_EQ(psPKDesign()->mode, int(kPKModeSelect));
+
+        choose(part("active_set"), 2);
+        CHECK_EQ(e->activeSet, 2);
+        // The tool icons replace the texts.
+        unsigned char type = 0;
+        XtVaGetValues(part("Line"), XmNlabelType, &type, nullptr);
+        CHECK_EQ(int(type), int(XmPIXMAP));
+    });
+}
+
+TEST_F(DesignerTab, ALaserExcitationMakesTransmissionInsensitive) {
+    with_tab([] {
+        CHECK(XtIsSensitive(part("nd")));
+        // Filters first, then one "%.3dLaser" entry per laser.
+        choose(part("ex"), 2);
+        CHECK_EQ(psPKDesign()->exIndex, 2);
+        CHECK(std::string(psPKDesign()->exName).find("Laser") != std::string::npos);
+        CHECK(!XtIsSensitive(part("nd")));
+        choose(part("ex"), 1);
+        CHECK(XtIsSensitive(part("nd")));
+    });
+}
+
+TEST_F(DesignerTab, UniformTimeCourseCouplesItsFields) {
+    with_tab([] {
+        PKDesignSettings& d = *psPKDesign();
+        CHECK(XtIsSensitive(part("half_time")));
+        CHECK(!XtIsSensitive(part("duration")));
+        choose(part("style"), 1);
+        CHECK(XtIsSensitive(part("duration")));
+        CHECK(XtIsSensitive(part("post_interval")));
+        CHECK(!XtIsSensitive(part("half_time")));
+        enter(part("post_images"), "32");
+        enter(part("post_interval"), "1.0");
+        CHECK_EQ(text_of(part("duration")), std::string("31.000"));
+        enter(part("duration"), "62");
+        CHECK_EQ(text_of(part("post_interval")), std::string("2.000"));
+
+        // Leaving Uniform restores the count set before it; coming back
+        // keeps that count.
+        enter(part("post_images"), "40");
+        choose(part("style"), 0);
+        CHECK_EQ(d.postImages, 32);
+        choose(part("style"), 1);
+        CHECK_EQ(text_of(part("post_images")), std::string("32"));
+
+        choose(part("style"), 2);
+        CHECK(!XtIsSensitive(part("duration")));
+        CHECK(!XtIsSensitive(part("half_time")));
+        CHECK(XtIsSensitive(part("post_images")));
+    });
+}
+
+TEST_F(DesignerTab, FormInstancesEndAtFiftyTwo) {
+    with_tab([this] {
+        WMInitDialogBox("Laser actions", 0);
+        for (int i = 1; i < PK_MAX_FORMS; i++)
+            CHECK(vCreateLaserEventSettingsForm(psNewPKEvent(1)) != nullptr);
+        CHECK_EQ(iPKFormInstances(), 52);
+        PKEvent* extra = psNewPKEvent(1);
+        extra->formInstance = -1;
+        CHECK(vCreateLaserEventSettingsForm(extra) == nullptr);
+        CHECK_EQ(iPKFormInstances(), 52);
+        CHECK_EQ(extra->formInstance, -1);
+        const auto w = warnings();
+        CHECK(!w.empty());
+        CHECK_EQ(w.back(), std::string("No more than 52 laser event forms can be used."));
+    });
+}
+
+}  // namespace
