@@ -418,8 +418,8 @@ void build() {
     w.main_tabs = WMAddTabManager(0, main_page_cb, nullptr);
     w.design_page = WMStartTabPage("Design");
     if (iPKControlHasLasers() != 0) {
-        design_tabs = WMAddTabManager(0, [](int page, void*) { vDesignTabChanged_cb(page, 0); },
-                                      nullptr);
+        design_tabs = WMAddTabManager(
+            0, [](int page, void*) { vDesignTabChanged_cb(page, 0); }, nullptr);
         Widget standard = WMStartTabPage("Standard");
         WMAddToolTip("Design a standard data collection experiment");
         vCreateStandardDesignerTab(standard);
@@ -727,8 +727,11 @@ void vDesignTabChanged_cb(int page, int force) {
 }
 
 void vShowStandardDesignTab(void) {
-    if (design_tabs) WMTabManagerSetPage(design_tabs, kStandardPage);
-    dialog().design_page = kStandardPage;
+    // With inner tabs the page change callback takes the page.
+    if (design_tabs)
+        WMTabManagerSetPage(design_tabs, kStandardPage);
+    else
+        dialog().design_page = kStandardPage;
 }
 void vShowFlashtraceDesignTab(void) {
     if (design_tabs) WMTabManagerSetPage(design_tabs, kFlashtracePage);

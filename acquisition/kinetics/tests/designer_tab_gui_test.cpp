@@ -11,6 +11,7 @@
 #include "core/ccd_record.h"
 #include "ct_test/child.hpp"
 #include "ct_test/xvfb.hpp"
+#include "experiment/experiment_dialog.h"
 #include "formkit/dialog_hook.h"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
@@ -111,8 +112,9 @@ class DesignerTab : public link_test::LinkFixture {
         sink_ = work().file("dialogs");
     }
 
-    // Builds the tab in a window of its own, in a child, then runs `body`.
-    void with_tab(const std::function<void()>& body) {
+    // Builds the tab in a window of its own (or hosted by the experiment
+    // dialog), in a child, then runs `body`.
+    void with_tab(const std::function<void()>& body, bool hosted = false) {
         ct_test::expect_child_passes([&] {
             set_transport("emulator", 0);
             IWSetConfig("K3D_EMULATE_KBW", "yes");
@@ -124,9 +126,13 @@ class DesignerTab : public link_test::LinkFixture {
             ccdstruct->exwavelength = ex_waves, ccdstruct->emwavelength = em_waves;
             vPKResetDesignForTesting();
             CHECK_EQ(iPKControlHasLasers(), 1);
-            CHECK(WMInit("K3DExperiment") != nullptr);
-            CHECK_EQ(vCreatePKDesignerTab(nullptr), 0);
-            WMDisplay();
+            CHECK(WMInit("K3DMain") != nullptr);
+            if (hosted) {
+                K3DShowExperimentDialog();
+            } else {
+                CHECK_EQ(vCreatePKDesignerTab(nullptr), 0);
+                WMDisplay();
+            }
             drain();
             body();
         });
@@ -222,6 +228,33 @@ TEST_F(DesignerTab, UniformTimeCourseCouplesItsFields) {
         CHECK(!XtIsSensitive(part("half_time")));
         CHECK(XtIsSensitive(part("post_images")));
     });
+}
+
+TEST_F(DesignerTab, TheExperimentDialogHostsTheTabAndAsksBeforeLeavingChanges) {
+    with_tab(
+        [this] {
+            CHECK_EQ(iPKFormInstances(), 1);
+            CHECK_EQ(iGetExperimentDesignPage(), 0);
+            PKEvent* e = psPKDesignerEvent();
+            CHECK(e != nullptr);
+            vPKSetCurrentEvent(psNewPKEvent(1));
+            vShowFlashtraceDesignTab();
+            drain();
+            CHECK_EQ(iGetExperimentDesignPage(), 1);
+            // Shown, the tab's own event is current again.
+            CHECK(psPKDesign()->event == e);
+
+            vPKMarkModified(e, 1);
+            WMPushDialogAnswer(0);
+            vShowStandardDesignTab();
+            drain();
+            CHECK_EQ(iGetExperimentDesignPage(), 1);
+            const auto q = formkit::read_dialog_texts(sink_, "QUESTION");
+            CHECK(!q.empty());
+            CHECK_EQ(q.back(),
+                     std::string("Do you want to save your\nPK experiment design changes?"));
+        },
+        true);
 }
 
 TEST_F(DesignerTab, FormInstancesEndAtFiftyTwo) {
