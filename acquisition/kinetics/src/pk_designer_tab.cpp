@@ -579,7 +579,8 @@ int vCreatePKDesignerTab(Widget) {
         nd_sensitivity();
         colour_choices();
         vPKUpdateTimeCourseFields();
-        if (d.timeCourseStyle == 1) vPKPostImagesChanged(d.postImages), vPKMarkModified(e, 0);
+        if (d.timeCourseStyle == 1)
+            d.imagingDuration = float(std::max(0, d.postImages - 1)) * d.postInterval;
     }
     vPKSetImageWindowHandlers(psPKDesign()->event, 1);
     vPKSetDesignerBuilt(1);
