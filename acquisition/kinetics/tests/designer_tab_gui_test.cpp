@@ -184,6 +184,12 @@ TEST_F(DesignerTab, BleachToolsFollowThePatternAndReachEveryForm) {
         unsigned char type = 0;
         XtVaGetValues(part("Line"), XmNlabelType, &type, nullptr);
         CHECK_EQ(int(type), int(XmPIXMAP));
+
+        // The fastest time course takes the pattern back to the centre
+        // point, and the tools with it.
+        choose(part("style"), 2);
+        CHECK_EQ(e->pattern, 0);
+        CHECK(!XtIsSensitive(part("tool_frame")));
     });
 }
 
