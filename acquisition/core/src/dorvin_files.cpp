@@ -125,7 +125,7 @@ void vOPF_DORVIN_com(void* args) {
             set_status(-1);
             return;
         }
-        std::snprintf(record->title, sizeof record->title, "%s", title);
+        std::snprintf(record->title, sizeof record->title, "%.*s", FILE_TITLE_MAX, title);
         record->nt = times;
         const float spacing[3] = {pixel, pixel, 1.0f};
         IMAlDel(record->stream, spacing);
