@@ -512,7 +512,13 @@ void Road::open_experiment() {
     stage("experiment dialog");
     const std::string main = visible_window("^K3DMain$", 60s);
     if (main.empty()) fail("no main window; visible:" + window_names());
-    xdotool({"mousemove", "--window", main, "20", "20"});
+    // No window manager: the pointer picks the window that takes the keys, and
+    // image window 21 lies over the main window's left corner.
+    int width = 0;
+    std::istringstream geometry(xdotool({"getwindowgeometry", "--shell", main}));
+    for (std::string line; std::getline(geometry, line);)
+        if (line.rfind("WIDTH=", 0) == 0) width = std::atoi(line.c_str() + 6);
+    xdotool({"mousemove", "--window", main, std::to_string(width > 40 ? width - 20 : 20), "20"});
     xdotool({"key", "--clearmodifiers", "ctrl+e"});
     dialog_ = visible_window("^Design/Run Experiment", 60s);
     if (dialog_.empty()) fail("Ctrl+E showed no experiment dialog; visible:" + window_names());
