@@ -16,6 +16,7 @@
 
 #include "camera/camera_module.h"
 #include "camera/lvcam.h"
+#include "camera/scan_stream.h"
 #include "controller_client/filter_panel.h"
 #include "controller_client/light_path.h"
 #include "controller_client/pctalk.h"
@@ -37,115 +38,32 @@ namespace {
 ScanZWTUi g_ui = {};
 int g_progress_count = 0;
 
-// End of a cancelled stream: the synchronisation bytes, "E" and "\".
-const unsigned char kCancelSync[] = {0xFF, 0xFF, 0x01, 0x01, 0xFE, 0xFE, 0x02, 0x02, 'E', '\\'};
+using scan_stream::debug_on;
+using scan_stream::dispatch;
+using scan_stream::emission_wavelength;
+using scan_stream::float_or;
+using scan_stream::int_or;
+using scan_stream::kCancelSync;
+using scan_stream::numeric_float;
+using scan_stream::numeric_int;
+using scan_stream::set_status;
+using scan_stream::tokens_of;
+using scan_stream::write_section;
 
 void ui_warning(const char* text) {
-    if (g_ui.warning)
-        g_ui.warning(text);
-    else
-        WMShowWarning("%s", text);
+    scan_stream::show_warning(g_ui.warning, text);
 }
-
 void ui_status(const char* text) {
-    if (g_ui.status)
-        g_ui.status(text);
-    else
-        vSetMainStatusText(text);
+    scan_stream::show_status(g_ui.status, text);
 }
-
 void ui_log(const char* text) {
-    if (g_ui.log)
-        g_ui.log(text);
-    else
-        WMLogMessage("%s", text);
+    scan_stream::log_line(g_ui.log, text);
 }
-
 void process_events() {
-    if (g_ui.process_events) {
-        g_ui.process_events();
-        return;
-    }
-    XtAppContext app = WMRetAppContext();
-    if (!app) return;
-    for (int rounds = 0; rounds < 1000 && XtAppPending(app); rounds++)
-        XtAppProcessEvent(app, XtIMAll);
+    scan_stream::process_events(g_ui.process_events);
 }
-
 double now_seconds() {
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    return double(tv.tv_sec) + double(tv.tv_usec) * 1e-6;
-}
-
-bool debug_on() {
-    return iDebugFlag && *iDebugFlag > 0;
-}
-
-void set_status(int value) {
-    if (cmd_status) *cmd_status = value;
-}
-
-// Dispatches a line and keeps the caller's status; true when its handler
-// left the status at 1.
-bool dispatch(const char* line) {
-    const int32_t saved = cmd_status ? *cmd_status : 1;
-    bool ok = CCDSendCommand(line, 1) == 1;
-    if (cmd_status) *cmd_status = saved;
-    return ok;
-}
-
-// Dispatches a section write; false when the section could not be saved
-// (the command's status -1). The status is kept as with dispatch.
-bool write_section(const char* keyword) {
-    const int32_t saved = cmd_status ? *cmd_status : 1;
-    if (cmd_status) *cmd_status = 1;
-    const bool dispatched = CCDSendCommand(keyword, 1) == 1;
-    const bool ok = dispatched && !(cmd_status && *cmd_status == -1);
-    if (cmd_status) *cmd_status = saved;
-    return ok;
-}
-
-// Tokens of a description: each run of ',' and ' ' is one separator.
-std::vector<std::string> tokens_of(const char* text) {
-    std::vector<std::string> out;
-    std::string current;
-    for (const char* p = text; *p; p++) {
-        if (*p == ',' || *p == ' ') {
-            if (!current.empty()) out.push_back(current);
-            current.clear();
-        } else {
-            current += *p;
-        }
-    }
-    if (!current.empty()) out.push_back(current);
-    return out;
-}
-
-bool numeric_int(const std::string& token, int* out) {
-    char* end = nullptr;
-    long v = std::strtol(token.c_str(), &end, 10);
-    if (end == token.c_str()) return false;
-    *out = int(v);
-    return true;
-}
-
-bool numeric_float(const std::string& token, float* out) {
-    char* end = nullptr;
-    double v = std::strtod(token.c_str(), &end);
-    if (end == token.c_str()) return false;
-    *out = float(v);
-    return true;
-}
-
-int int_or(const std::string& token, int fallback) {
-    int v;
-    return numeric_int(token, &v) ? v : fallback;
-}
-
-float float_or(const std::string& token, float fallback) {
-    float v;
-    return numeric_float(token, &v) ? v : fallback;
+    return scan_stream::wall_clock();
 }
 
 struct ScanRequest {
@@ -171,11 +89,6 @@ int extended_header_room(int stream) {
     if (IMRtExHdrInfo(stream, &type, &bytes, &ints, &floats) != 0) return 0;
     const int per_section = (ints + floats) * 4;
     return per_section > 0 ? bytes / per_section : 0;
-}
-
-float emission_wavelength(int filter) {
-    if (!emwavelength || !nemfilter || filter < 0 || filter >= *nemfilter) return 0.0f;
-    return float(emwavelength[filter]);
 }
 
 // Prepares one target file's record and stream header for the scan.

@@ -17,6 +17,7 @@
 
 #include "camera/camera_module.h"
 #include "camera/lvcam.h"
+#include "camera/scan_stream.h"
 #include "camera/scan_zwt.h"
 #include "controller_client/filter_panel.h"
 #include "controller_client/light_path.h"
@@ -41,113 +42,31 @@ namespace {
 ScanZXIUi g_ui = {};
 double g_last_saturation_box = -1e30;
 
-// End of a cancelled stream: the synchronisation bytes, "E" and "\".
-const unsigned char kCancelSync[] = {0xFF, 0xFF, 0x01, 0x01, 0xFE, 0xFE, 0x02, 0x02, 'E', '\\'};
-
-double wall_clock() {
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    return double(tv.tv_sec) + double(tv.tv_usec) * 1e-6;
-}
+using scan_stream::debug_on;
+using scan_stream::dispatch;
+using scan_stream::emission_wavelength;
+using scan_stream::float_or;
+using scan_stream::int_or;
+using scan_stream::kCancelSync;
+using scan_stream::numeric_int;
+using scan_stream::set_status;
+using scan_stream::tokens_of;
+using scan_stream::write_section;
 
 double now_seconds() {
-    return g_ui.clock ? g_ui.clock() : wall_clock();
+    return g_ui.clock ? g_ui.clock() : scan_stream::wall_clock();
 }
-
 void ui_warning(const char* text) {
-    if (g_ui.warning)
-        g_ui.warning(text);
-    else
-        WMShowWarning("%s", text);
+    scan_stream::show_warning(g_ui.warning, text);
 }
-
 void ui_status(const char* text) {
-    if (g_ui.status)
-        g_ui.status(text);
-    else
-        vSetMainStatusText(text);
+    scan_stream::show_status(g_ui.status, text);
 }
-
 void ui_log(const char* text) {
-    if (g_ui.log)
-        g_ui.log(text);
-    else
-        WMLogMessage("%s", text);
+    scan_stream::log_line(g_ui.log, text);
 }
-
 void process_events() {
-    if (g_ui.process_events) {
-        g_ui.process_events();
-        return;
-    }
-    XtAppContext app = WMRetAppContext();
-    if (!app) return;
-    for (int rounds = 0; rounds < 1000 && XtAppPending(app); rounds++)
-        XtAppProcessEvent(app, XtIMAll);
-}
-
-bool debug_on() {
-    return iDebugFlag && *iDebugFlag > 0;
-}
-
-void set_status(int value) {
-    if (cmd_status) *cmd_status = value;
-}
-
-// Dispatches a line keeping the caller's status; true when it succeeded.
-bool dispatch(const char* line) {
-    const int32_t saved = cmd_status ? *cmd_status : 1;
-    const bool ok = CCDSendCommand(line, 1) == 1;
-    if (cmd_status) *cmd_status = saved;
-    return ok;
-}
-
-// A section write; false when the section could not be saved.
-bool write_section(const char* keyword) {
-    const int32_t saved = cmd_status ? *cmd_status : 1;
-    if (cmd_status) *cmd_status = 1;
-    const bool ok = CCDSendCommand(keyword, 1) == 1 && !(cmd_status && *cmd_status == -1);
-    if (cmd_status) *cmd_status = saved;
-    return ok;
-}
-
-std::vector<std::string> tokens_of(const char* text) {
-    std::vector<std::string> out;
-    std::string current;
-    for (const char* p = text; *p; p++) {
-        if (*p == ',' || *p == ' ') {
-            if (!current.empty()) out.push_back(current);
-            current.clear();
-        } else {
-            current += *p;
-        }
-    }
-    if (!current.empty()) out.push_back(current);
-    return out;
-}
-
-bool numeric_int(const std::string& token, int* out) {
-    char* end = nullptr;
-    const long v = std::strtol(token.c_str(), &end, 10);
-    if (end == token.c_str()) return false;
-    *out = int(v);
-    return true;
-}
-
-int int_or(const std::string& token, int fallback) {
-    int v;
-    return numeric_int(token, &v) ? v : fallback;
-}
-
-float float_or(const std::string& token, float fallback) {
-    char* end = nullptr;
-    const double v = std::strtod(token.c_str(), &end);
-    return end == token.c_str() ? fallback : float(v);
-}
-
-float emission_wavelength(int filter) {
-    if (!emwavelength || !nemfilter || filter < 0 || filter >= *nemfilter) return 0.0f;
-    return float(emwavelength[filter]);
+    scan_stream::process_events(g_ui.process_events);
 }
 
 const char* emission_name() {

@@ -17,6 +17,7 @@
 
 #include "camera/camera_module.h"
 #include "camera/lvcam.h"
+#include "camera/scan_stream.h"
 #include "controller_client/light_path.h"
 #include "controller_client/pctalk.h"
 #include "core/acquisition_helpers.h"
@@ -38,25 +39,14 @@
 namespace {
 
 constexpr int kScanPKFields = 23;
-// End of a cancelled stream: the synchronisation bytes, "E" and "\".
-const unsigned char kCancelSync[] = {0xFF, 0xFF, 0x01, 0x01, 0xFE, 0xFE, 0x02, 0x02, 'E', '\\'};
+using scan_stream::kCancelSync;
+using scan_stream::set_status;
 
 void (*event_hook)(void) = nullptr;
 int progress_count = 0;
 
 void process_events() {
-    if (event_hook) {
-        event_hook();
-        return;
-    }
-    XtAppContext app = WMRetAppContext();
-    if (!app) return;
-    for (int rounds = 0; rounds < 1000 && XtAppPending(app); rounds++)
-        XtAppProcessEvent(app, XtIMAll);
-}
-
-void set_status(int value) {
-    if (cmd_status) *cmd_status = value;
+    scan_stream::process_events(event_hook);
 }
 
 // The parsed fields the client reads.
