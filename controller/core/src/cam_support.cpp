@@ -5,6 +5,7 @@
 #include "mc770/cam_support.h"
 #include "mc770/zstep.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -191,7 +192,11 @@ int CAM_iPlanZxiSweep(int selector, double distance, double duration, int* steps
                       double* step_time) {
     double ts = 0.0;
     CAM_iGetZStepTime(selector, 0, 0.2, -1, &ts);
-    const int n = static_cast<int>(duration / (ts * 1.8));
+    // Steps are timed on the millisecond clock: no step shorter than 1 ms. A
+    // table measured as 0 (a focus that moved within one clock tick) floors
+    // the step time at 1e-9 s and would otherwise plan ~10^8 steps.
+    const double most = std::min(std::trunc(duration / 0.001), 1e9);
+    const int n = static_cast<int>(std::min(std::trunc(duration / (ts * 1.8)), most));
     if (n > 1) {
         *steps = n;
         *step_size = -distance / n;

@@ -98,6 +98,17 @@ TEST(ZStepTime, SweepPlanSplitsIntoStepsTheMotorCanMake) {
     }
 }
 
+TEST(ZStepTime, AnInstantFocusPlansNoStepShorterThanAMillisecond) {
+    float times[20] = {};
+    CAM_vSetZStepTable(times, 0.0, 0.0);
+    int n = 0;
+    double dz = 0, dt = 0;
+    EXPECT_EQ(CAM_iPlanZxiSweep(1, 4.0, 0.2, &n, &dz, &dt), 0);
+    EXPECT_EQ(n, 200);
+    EXPECT_DOUBLE_EQ(dt, 0.001);
+    EXPECT_DOUBLE_EQ(dz, -0.02);
+}
+
 std::string run(const std::string& line, int* status) {
     COM_vResetReply();
     COM_iParseCommand((line + ";\\").c_str());
