@@ -140,22 +140,30 @@ void double_click_cb(Widget, XtPointer, XtPointer call) {
     if (iVisitStagePoint(&gsStagePoint[position])) take_image_after_visit();
 }
 
-void delete_cb(void*) {
-    if (!iExperimentAllowsRequest(2, 1)) return;
+// The first selected point's place in the table, or -1 once the user has
+// been told why there is none: no points, nothing selected (`unselected`),
+// or a selection outside the table.
+int selected_position(const char* unselected) {
     if (giNumberStagePoints <= 0) {
         WMShowInfo("%s", kNoPoints);
-        return;
+        return -1;
     }
     const std::vector<int> chosen = selection();
     if (chosen.empty()) {
-        WMShowInfo("Select a point from the list, then press Delete Point");
-        return;
+        WMShowInfo("%s", unselected);
+        return -1;
     }
-    const int position = chosen[0];
-    if (position < 0 || position >= giNumberStagePoints) {
+    if (chosen[0] < 0 || chosen[0] >= giNumberStagePoints) {
         stage::error("%s", kNoNumber);
-        return;
+        return -1;
     }
+    return chosen[0];
+}
+
+void delete_cb(void*) {
+    if (!iExperimentAllowsRequest(2, 1)) return;
+    const int position = selected_position("Select a point from the list, then press Delete Point");
+    if (position < 0) return;
     if (!WMConfirm("Delete point %d?", gsStagePoint[position].number)) return;
     if (!design_saved_or_kept()) return;
     if (giNumberStagePoints == 1) {
@@ -168,20 +176,8 @@ void delete_cb(void*) {
 
 void replace_cb(void*) {
     if (!iExperimentAllowsRequest(2, 1)) return;
-    if (giNumberStagePoints <= 0) {
-        WMShowInfo("%s", kNoPoints);
-        return;
-    }
-    const std::vector<int> chosen = selection();
-    if (chosen.empty()) {
-        WMShowInfo("Select a point from the list, then press Replace");
-        return;
-    }
-    const int position = chosen[0];
-    if (position < 0 || position >= giNumberStagePoints) {
-        stage::error("%s", kNoNumber);
-        return;
-    }
+    const int position = selected_position("Select a point from the list, then press Replace");
+    if (position < 0) return;
     vCenterRequestTimeLapse(1);
     const int yes = WMConfirm("Replace point %d with the current stage position?",
                               gsStagePoint[position].number);
@@ -440,21 +436,10 @@ int iOrderPointsByShortPath(int start, double* length) {
 
 void vOptimizePointList(void) {
     if (!iExperimentAllowsRequest(2, 1)) return;
-    if (giNumberStagePoints <= 0) {
-        WMShowInfo("%s", kNoPoints);
-        return;
-    }
-    const std::vector<int> chosen = selection();
-    if (chosen.empty()) {
-        WMShowInfo("Select a point from the list as the starting point");
-        return;
-    }
-    if (chosen[0] < 0 || chosen[0] >= giNumberStagePoints) {
-        stage::error("%s", kNoNumber);
-        return;
-    }
+    const int start = selected_position("Select a point from the list as the starting point");
+    if (start < 0) return;
     double length = 0;
-    iOrderPointsByShortPath(chosen[0], &length);
+    iOrderPointsByShortPath(start, &length);
     vRebuildPointList(0);
     vSetMainStatusf("Optimum path length is %.1f\n", length);
     vDrawStageView();
