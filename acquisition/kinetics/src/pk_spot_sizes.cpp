@@ -44,8 +44,12 @@ void pk::read_spot_sizes(LaserModuleInfo* m, FILE* in) {
         int position = 0;
         if (std::sscanf(line, "%f %d %f", &wavelength, &position, &radius) != 3) continue;
         if (position < 1 || position > expander_count(m)) continue;
+        // Wavelengths are compared in whole nanometres: a value no int holds
+        // (in the file or the module's description) matches nothing.
+        if (!(std::fabs(wavelength) < 1e6f)) continue;
         for (int j = 0; j < m->numLasers; j++) {
-            if (int(wavelength) != int(m->lasers[j].wavelength)) continue;
+            const double laser = m->lasers[j].wavelength;
+            if (!(std::fabs(laser) < 1e6) || int(wavelength) != int(laser)) continue;
             m->lasers[j].beamRadius[position - 1] = radius;
         }
     }
