@@ -198,7 +198,7 @@ int pk::parse_optics(LaserModuleInfo* m, const std::string& reply) {
         pk::warning("Failed to get Flashtrace Active Beam Expander information");
         return -1;
     }
-    m->activeBeamExpander = active - 1;
+    m->activeBeamExpander = active < 1 ? -1 : active - 1;  // below 1: unknown
     if (m->moduleType == 2 && count > 1) {
         m->hasMotorizedExpander = 1;
         if (m->activeBeamExpander < 0) {
