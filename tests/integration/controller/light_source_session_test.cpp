@@ -114,7 +114,11 @@ TEST_F(LightSourceSession, ShutterOneFollowsTheActiveFilterSetsLightSource) {
     ASSERT_EQ(ask("OI,1;\\"), "\\");
     ASSERT_EQ(ask("CI,1;\\"), "\\");
     EXPECT_EQ(shutter_writes(board_mark), (Lines{"wrb(4,0,1)", "wrb(4,0,0)"}));
-    EXPECT_EQ(engine_.lines().size(), engine_mark) << engine_.log_text();
+    // The light engine turns nothing on; the "all off" of the first block's
+    // close may arrive only now.
+    const std::vector<ct_test::PeerLine> after = engine_.lines();
+    for (size_t i = engine_mark; i < after.size(); ++i)
+        EXPECT_NE(after[i].text.find("on=none"), std::string::npos) << engine_.log_text();
 }
 
 }  // namespace
