@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <sys/stat.h>
+#include <vector>
 #include <unistd.h>
 
 namespace ct_test {
@@ -52,6 +55,28 @@ void WorkDir::setenv(const std::string& name, const std::string& value) {
 void WorkDir::unsetenv(const std::string& name) {
     remember(name);
     ::unsetenv(name.c_str());
+}
+
+namespace {
+std::vector<std::string>& exit_removals() {
+    static auto* paths = new std::vector<std::string>;
+    return *paths;
+}
+void remove_at_exit() {
+    for (const auto& path : exit_removals()) remove_tree(path);
+}
+}  // namespace
+
+WorkDir& controller_root(const std::string& tag, bool become_home) {
+    // Never destroyed: static objects of the controller may still read the
+    // environment while the process ends.
+    auto* dir = new WorkDir(tag, false, become_home);
+    dir->setenv("mc770_lv", dir->path());
+    ::mkdir(dir->file("config").c_str(), 0755);
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(remove_at_exit); });
+    exit_removals().push_back(dir->path());
+    return *dir;
 }
 
 void write_file(const std::string& path, const std::string& text) {

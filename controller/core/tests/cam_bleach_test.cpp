@@ -84,18 +84,16 @@ Frame flat(uint16_t v) {
 }
 
 ct_test::WorkDir& root() {
-    static ct_test::WorkDir* dir = [] {
-        auto* d = new ct_test::WorkDir("blch", false);
-        d->setenv("mc770_lv", d->path());
-        ::mkdir(d->file("config").c_str(), 0755);
-        ct_test::write_file(d->file("config/mc770_lv.ini"),
+    static ct_test::WorkDir& dir = []() -> ct_test::WorkDir& {
+        auto& d = ct_test::controller_root("blch");
+        ct_test::write_file(d.file("config/mc770_lv.ini"),
                             "[Microscope Configuration]\nNetwork Port = 0\n"
                             "[Camera]\nCamera Type = 99\n"
                             "[Laser Configuration]\nChassis Type = 3\nNumber Of Lasers = 2\n"
                             "[Laser 1]\nChannel = 1\n[Laser 2]\nChannel = 3\n");
         return d;
     }();
-    return *dir;
+    return dir;
 }
 
 class Bleach : public ::testing::Test {

@@ -69,16 +69,14 @@ int TestCamera::reads_left = 1000;
 std::vector<std::string> TestCamera::calls;
 
 ct_test::WorkDir& root() {
-    static ct_test::WorkDir* dir = [] {
-        auto* d = new ct_test::WorkDir("zwtp", false);
-        d->setenv("mc770_lv", d->path());
-        ::mkdir(d->file("config").c_str(), 0755);
-        ct_test::write_file(d->file("config/mc770_lv.ini"),
+    static ct_test::WorkDir& dir = []() -> ct_test::WorkDir& {
+        auto& d = ct_test::controller_root("zwtp");
+        ct_test::write_file(d.file("config/mc770_lv.ini"),
                             "[Microscope Configuration]\nNetwork Port = 0\n"
                             "[Camera]\nCamera Type = 99\nClear Cycles = 3\n");
         return d;
     }();
-    return *dir;
+    return dir;
 }
 
 class ScanInProcess : public ::testing::Test {

@@ -12,13 +12,8 @@
 namespace config_test {
 
 inline ct_test::WorkDir& root() {
-    static ct_test::WorkDir* dir = [] {
-        auto* d = new ct_test::WorkDir("hw", false);
-        d->setenv("mc770_lv", d->path());
-        ::mkdir(d->file("config").c_str(), 0755);
-        return d;
-    }();
-    return *dir;
+    static ct_test::WorkDir& dir = ct_test::controller_root("hw");
+    return dir;
 }
 
 // Replaces the INI and drops the reader's section cache.

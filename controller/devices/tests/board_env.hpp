@@ -19,15 +19,12 @@ namespace device_test {
 
 // The process's controller root (created on first use).
 inline ct_test::WorkDir& root() {
-    static ct_test::WorkDir* dir = [] {
-        auto* d = new ct_test::WorkDir("dev", false);
-        d->setenv("mc770_lv", d->path());
-        ct_test::write_file(d->file("placeholder"), "");
-        std::string config = d->file("config");
-        ::mkdir(config.c_str(), 0755);
+    static ct_test::WorkDir& dir = []() -> ct_test::WorkDir& {
+        auto& d = ct_test::controller_root("dev");
+        ct_test::write_file(d.file("placeholder"), "");
         return d;
     }();
-    return *dir;
+    return dir;
 }
 
 // Replaces the INI and drops the reader's cache.

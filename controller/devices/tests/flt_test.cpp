@@ -31,13 +31,8 @@ using Lines = std::vector<std::string>;
 
 // One controller root per process (the INI path is fixed at first use).
 ct_test::WorkDir& root() {
-    static ct_test::WorkDir* dir = [] {
-        auto* d = new ct_test::WorkDir("flt", false);
-        d->setenv("mc770_lv", d->path());
-        ::mkdir(d->file("config").c_str(), 0755);
-        return d;
-    }();
-    return *dir;
+    static ct_test::WorkDir& dir = ct_test::controller_root("flt");
+    return dir;
 }
 
 std::string ini_path() {

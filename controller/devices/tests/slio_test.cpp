@@ -39,14 +39,11 @@ using Lines = std::vector<std::string>;
 
 // One controller root per test process (the INI path is fixed at first use).
 const std::string& root() {
-    static ct_test::WorkDir* dir = [] {
-        auto* d = new ct_test::WorkDir("slio", false, false);
-        d->setenv("mc770_lv", d->path());
-        mkdir(d->file("config").c_str(), 0755);
-        mkdir(d->file("data").c_str(), 0755);
-        return d;
+    static const std::string path = [] {
+        auto& d = ct_test::controller_root("slio", false);
+        mkdir(d.file("data").c_str(), 0755);
+        return d.path();
     }();
-    static const std::string path = dir->path();
     return path;
 }
 

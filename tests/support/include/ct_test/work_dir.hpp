@@ -36,6 +36,12 @@ class WorkDir {
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// The controller root of a test process: a WorkDir (no identity of its own)
+// with `mc770_lv` naming it and an empty "config" folder. The controller
+// fixes its INI path at first use, so the folder and the variable stay for
+// the whole process; the folder is removed when the process exits.
+WorkDir& controller_root(const std::string& tag, bool become_home = true);
+
 // Writes `text` to `path`, replacing it. Fails the current test on error.
 void write_file(const std::string& path, const std::string& text);
 // Reads the whole file; empty when it does not exist.
