@@ -186,9 +186,8 @@ int K3D_DisImage(int window, int stream, uint16_t* pixels, int nx, int ny, float
     if (disrec::deconvolve_2d() && emission > 200) {
         disrec::keep_raw_copy(pixels, nx, ny, minimum, maximum, mean);
         float dmin = minimum, dmax = maximum, dmean = mean;
-        if (iDeconvolveFrame2D(pixels, nx, ny, spacing[0], spacing[1], spacing[2],
-                               disrec::active_lens_id(), disrec::scan_evaluating(), emission, &dmin,
-                               &dmax, &dmean) == 0) {
+        if (iDeconvolveFrame2D(pixels, nx, ny, spacing[0], spacing[1], disrec::active_lens_id(),
+                               disrec::scan_evaluating(), emission, &dmin, &dmax, &dmean) == 0) {
             minimum = dmin;
             maximum = dmax;
             mean = dmean;

@@ -1,6 +1,5 @@
 // Post-processing state of Scanora3D: the options record of deconvolution
-// during an experiment and the post-processing switch. The deconvolution
-// engine itself is not linked in yet, so frames are left as they are.
+// during an experiment and the post-processing switch.
 
 #include "postprocess/postprocess.h"
 
@@ -55,11 +54,6 @@ DeconTimeParams* psGetTimeDeconParams(void) {
         gsTimeDeconParams = &params;
     }
     return gsTimeDeconParams;
-}
-
-int iDeconvolveFrame2D(uint16_t*, int, int, float, float, float, int, int, float, float*, float*,
-                       float*) {
-    return -1;
 }
 
 int iGetDeconDuringExperiment(void) {

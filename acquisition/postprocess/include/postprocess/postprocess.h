@@ -29,10 +29,13 @@ typedef struct DeconTimeParams {
 DeconTimeParams* psGetTimeDeconParams(void);
 extern DeconTimeParams* gsTimeDeconParams;
 
-// Deconvolves one 16-bit frame in place and returns its statistics; 0, or
-// -1 (the frame untouched) when it cannot be deconvolved.
-int iDeconvolveFrame2D(uint16_t* pixels, int nx, int ny, float dx, float dy, float dz, int lens_id,
-                       int scan_evaluating, float emission, float* minimum, float* maximum,
+// Deconvolves one 16-bit frame (row stride nx) in place over its size cut
+// to multiples of 8 and returns the result's statistics; 0, or -1 (the frame
+// untouched, a warning shown) when it cannot be deconvolved. Spacings in
+// micrometres, emission in nm; `projection` selects the blur of an
+// optical-axis-integration scan. Frames below 128 x 128 are refused.
+int iDeconvolveFrame2D(uint16_t* pixels, int nx, int ny, float dx, float dy, int lens_id,
+                       int projection, float emission, float* minimum, float* maximum,
                        float* mean);
 
 // 1 when time points are deconvolved during the experiment.
