@@ -1,14 +1,5 @@
 #pragma once
-// The localization imaging monitor window as the rest of Scanora3D calls
-// it. X thread only.
+// The localization imaging monitor lives with the macro runner, whose scans
+// feed it; the program's shutdown reaches vCloseLocMonitorWindow here.
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
-// Closes the monitor window when it is open (this build opens none).
-void vCloseLocMonitorWindow(void);
-
-#ifdef __cplusplus
-}
-#endif
+#include "macro/loc_monitor.h"
