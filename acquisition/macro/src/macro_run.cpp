@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,10 @@
 #include "macro/macro_program.h"
 #include "macro/macro_run.h"
 #include "macro/macro_run_state.h"
+#include "macro_run_counter.h"
+#include "postprocess/postprocess.h"
+#include "stage/stage_points.h"
+#include "experiment/experiment_dialog.h"
 #include "postprocess/decon_experiment.h"
 #include "experiment/post_processing.h"
 #include "stage/focus_hold.h"
@@ -90,14 +95,55 @@ void install_wp() {
 }
 
 // Timing of the waits: the averaged lateness of the trigger is taken off
-// the next delay.
+// the next delay. The adjustment carries over from run to run.
 double adjustment = 0.02;
 double adjustment_sum = 0.0;
 int adjustment_count = 0;
-double wait_target = 0.0;
+double wait_target = 0.0;  // when the current wait should end
+double wait_end = 0.0;     // the target as seen when the wait was armed
 unsigned long trigger_id = 0;
 unsigned long countdown_id = 0;
 bool late_warning_shown = false;
+
+// The countdown: total seconds of the wait, its end (whole seconds), the
+// seconds shown, and whether the next tick starts a new wait.
+int counter_total = 0;
+long counter_end = 0;
+int counter_shown = -1;
+bool counter_new_wait = false;
+std::string counter_text;
+int bell_requests = 0;
+
+// The deferred focus maintenance, armed to go out its estimated duration
+// before the next time point.
+unsigned long focus_maintain_id = 0;
+std::string focus_maintain_line;
+
+// Once-per-run warnings of the focus maintenance and of the action period.
+bool focus_warning_shown = false;
+bool periodicity_warning_shown = false;
+// Whether the countdown moved the run timer's end since the last file open.
+bool end_time_extended = false;
+
+// The photo-kinetic scan of the run.
+bool scanpk_active = false;
+int pk_event_id = 0;
+int scanpk_count = 0;
+
+// One EACH block: its period, its lines and the point range open at it.
+struct PeriodicAction {
+    float period = 0;
+    std::vector<std::string> commands;
+    std::string point_range;
+    bool has_range = false;
+    double duration = 0;  // seconds its commands took last time
+    int stamp = 0;        // time point it was scheduled for
+    unsigned long timeout = 0;
+};
+// Actions queued by EACH lines (they wait for the next TLAPSE that waits),
+// and those handed to their chain of time-outs.
+std::vector<PeriodicAction> queued_actions;
+std::list<PeriodicAction> armed_actions;
 
 // The three conditionals of the language, each open or not and true or not.
 struct Conditional {
@@ -249,16 +295,170 @@ void remove_timeout(unsigned long& id) {
     id = 0;
 }
 
+int dispatch(const std::string& line);
+
+void release_periodic_actions() {
+    queued_actions.clear();
+    for (PeriodicAction& action : armed_actions) remove_timeout(action.timeout);
+    armed_actions.clear();
+}
+
+void release_armed(const PeriodicAction* action) {
+    armed_actions.remove_if([action](const PeriodicAction& a) { return &a == action; });
+}
+
+bool point_marked(int number) {
+    for (int i = 0; gsStagePoint && i < giNumberStagePoints; ++i)
+        if (gsStagePoint[i].number == number) return true;
+    return false;
+}
+
+// The action's commands, at each point of its range when it has one; the
+// stage goes back to the point it stood on.
+void perform_action(const PeriodicAction& action) {
+    if (!action.has_range) {
+        for (const std::string& command : action.commands) dispatch(command);
+        return;
+    }
+    const int largest = giNumberStagePoints > 0 ? giNumberStagePoints : 0;
+    std::vector<int> entries(static_cast<size_t>(largest > 0 ? largest : 1));
+    int count = 0;
+    if (largest > 0 &&
+        iExpandListSpec(action.point_range.c_str(), largest, entries.data(), &count, 1) != 0)
+        count = 0;
+    const int current = iGetCurrentPointNumber();
+    char line[32];
+    for (int i = 0; i < count && i < largest; ++i) {
+        const int number = entries[static_cast<size_t>(i)];
+        if (!point_marked(number)) {
+            fprintf(stderr, "Periodic action: point %d is not marked, skipped\n", number);
+            continue;
+        }
+        snprintf(line, sizeof line, "VISIT %d", number);
+        dispatch(line);
+        for (const std::string& command : action.commands) dispatch(command);
+    }
+    if (current >= 0) {
+        snprintf(line, sizeof line, "VISIT %d", current);
+        dispatch(line);
+    }
+}
+
+bool wait_leaves(double seconds) {
+    const MacroRunState& s = st();
+    return s.running && s.waiting && wait_end > seconds;
+}
+
+void periodic_action_timeout(void* data) {
+    PeriodicAction* action = static_cast<PeriodicAction*>(data);
+    action->timeout = 0;
+    if (action->stamp != st().time_point_counter) {
+        release_armed(action);
+        return;
+    }
+    double now = dMacroTimeOfDay();
+    if (wait_leaves(now + action->duration)) {
+        if (!action->commands.empty()) vSetMainStatusf("Performing periodic Action");
+        perform_action(*action);
+        action->duration = dMacroTimeOfDay() - now;
+    }
+    now = dMacroTimeOfDay();
+    if (wait_leaves(action->period + now + action->duration)) {
+        vSetMainStatusf("Adding next periodic Action");
+        action->timeout = event_loop.add_timeout(
+            static_cast<unsigned long>(action->period * 1000.0), periodic_action_timeout, action);
+        return;
+    }
+    vSetMainStatusf("Finished periodic Actions for time lapse");
+    release_armed(action);
+}
+
+// Hands every queued action to its own chain of time-outs, the first
+// `period` less the adjustment into a wait whose trigger is `delay_ms` away.
+void schedule_periodic_actions(double delay_ms) {
+    for (PeriodicAction& queued : queued_actions) {
+        const double first_ms = (queued.period - adjustment) * 1000.0;
+        if (first_ms >= 0 && first_ms < delay_ms) {
+            queued.stamp = st().time_point_counter;
+            armed_actions.push_back(std::move(queued));
+            PeriodicAction& action = armed_actions.back();
+            action.timeout = event_loop.add_timeout(static_cast<unsigned long>(first_ms),
+                                                    periodic_action_timeout, &action);
+        } else if (!periodicity_warning_shown) {
+            WMShowWarning(
+                "Warning: Time Lapse is shorter than\nAction Periodicity. Not adding Action.");
+            periodicity_warning_shown = true;
+        }
+    }
+    queued_actions.clear();
+}
+
+void focus_warning() {
+    if (focus_warning_shown) return;
+    WMShowWarning(
+        "Warning: Not enough time remaining in the time\nlapse specified to safely perform "
+        "Focus Maintenance.\nTime lapse intervals may be irregular.");
+    focus_warning_shown = true;
+}
+
+void focus_maintain_timeout(void*) {
+    const std::string line = focus_maintain_line;
+    if (!line.empty()) dispatch(line);
+    vFreeFocusSweepData();
+    focus_maintain_id = 0;
+}
+
+// The pending maintenance command goes out its duration before the trigger
+// when it fits in `delay_ms`; otherwise at once, and the delay loses the
+// time it took. The delay left.
+double arm_focus_maintenance(double delay_ms) {
+    const char* command = nullptr;
+    int duration_ms = 0;
+    vGetDeferredSLIOMaintain(&command, &duration_ms);
+    if (!command) return delay_ms;
+    const std::string line = command;
+    if (duration_ms < delay_ms) {
+        remove_timeout(focus_maintain_id);
+        focus_maintain_line = line;
+        focus_maintain_id = event_loop.add_timeout(
+            static_cast<unsigned long>(delay_ms - duration_ms), focus_maintain_timeout, nullptr);
+        return delay_ms;
+    }
+    const double start = dMacroTimeOfDay();
+    dispatch(line);
+    vFreeFocusSweepData();
+    const double used_ms = (dMacroTimeOfDay() - start) * 1000.0;
+    focus_warning();
+    return used_ms >= delay_ms ? 0.0 : delay_ms - used_ms;
+}
+
+// A pending maintenance command when no time is left: at once.
+void run_focus_maintenance_now() {
+    const char* command = nullptr;
+    vGetDeferredSLIOMaintain(&command, nullptr);
+    if (!command) return;
+    const std::string line = command;
+    dispatch(line);
+    vFreeFocusSweepData();
+    focus_warning();
+}
+
 void end_wait() {
     MacroRunState& s = st();
     s.waiting = 0;
     s.wait_remaining = 0;
+    vTimeLapseCounterHide();
     if (!s.paused && !s.pause_requested) gui_state("OFF");
 }
 
 void trigger_timeout(void*) {
     MacroRunState& s = st();
     trigger_id = 0;
+    // The maintenance step goes first: the trigger waits for it.
+    if (focus_maintain_id) {
+        trigger_id = event_loop.add_timeout(5, trigger_timeout, nullptr);
+        return;
+    }
     const double now = dMacroTimeOfDay();
     const double lateness = now - wait_target;
     if (adjustment_count == 0 || adjustment_count > 99) {
@@ -279,14 +479,54 @@ void trigger_timeout(void*) {
     s.time_lapse_zero = now;
 }
 
+// The countdown dialog's text for `value` seconds left.
+void show_countdown(int value, bool first) {
+    const MacroRunState& s = st();
+    const int number = s.has_scanpk ? scanpk_count + 1 : iGetImagesAcquiredCount() + 2;
+    int total = s.has_scanpk ? s.scanpk_time_points : (giNumTimes ? *giNumTimes : 1);
+    if (s.first_panel_seen && !s.has_matrix_scan) total /= std::max(1, iGetMacroNumPanels());
+    char when[32];
+    const time_t end = static_cast<time_t>(counter_end);
+    struct tm local {};
+    localtime_r(&end, &local);
+    strftime(when, sizeof when, "%T", &local);
+    char text[160];
+    snprintf(text, sizeof text,
+             "Next time point (number %d of %d) at %s  \n%d seconds remaining...", number, total,
+             when, value);
+    counter_text = text;
+    vTimeLapseCounterShow(text, counter_total, value, first);
+    if (counter_total > 14 && value >= 1 && value <= 3) {
+        ++bell_requests;
+        WMRingBell(20, 0);
+    }
+}
+
 // Once a second while waiting: the remaining seconds, and the end of the
 // wait when the run is cancelled.
 void countdown_timeout(void*) {
     MacroRunState& s = st();
     countdown_id = 0;
+    const long clock = static_cast<long>(dMacroTimeOfDay());
+    const bool first = counter_new_wait;
+    if (first) {
+        counter_new_wait = false;
+        counter_total = s.wait_remaining < 0 ? -s.wait_remaining : s.wait_remaining;
+        s.wait_remaining = counter_total;
+        counter_end = clock + counter_total;
+        counter_shown = -1;
+        if (!end_time_extended) {
+            vExtendExperimentEndTime(static_cast<long>(s.time_lapse - counter_total));
+            end_time_extended = true;
+        }
+    } else {
+        s.wait_remaining = static_cast<int>(std::max(0L, counter_end - clock));
+    }
+    if (s.wait_remaining != counter_shown) {
+        counter_shown = s.wait_remaining;
+        show_countdown(s.wait_remaining, first);
+    }
     if (!s.runner_cancel) {
-        const double left = wait_target - dMacroTimeOfDay();
-        s.wait_remaining = left > 0 ? static_cast<int>(left) : 0;
         countdown_id = event_loop.add_timeout(1000, countdown_timeout, nullptr);
         return;
     }
@@ -296,15 +536,20 @@ void countdown_timeout(void*) {
     s.time_lapse_zero = dMacroTimeOfDay();
 }
 
-// Arms the trigger for a wait of `seconds` until wait_target.
-void start_wait(double seconds) {
+// Arms the trigger `delay_ms` ahead and starts the countdown of a wait of
+// `seconds` until wait_target.
+void start_wait(double seconds, double delay_ms) {
     MacroRunState& s = st();
-    s.waiting = 1;
-    s.wait_remaining = static_cast<int>(seconds);
-    const double delay = seconds > adjustment ? (seconds - adjustment) * 1000.0 : 0.0;
     trigger_id =
-        event_loop.add_timeout(static_cast<unsigned long>(delay), trigger_timeout, nullptr);
-    countdown_id = event_loop.add_timeout(1000, countdown_timeout, nullptr);
+        event_loop.add_timeout(static_cast<unsigned long>(delay_ms), trigger_timeout, nullptr);
+    s.wait_remaining = -static_cast<int>(seconds);
+    counter_new_wait = true;
+    counter_text.clear();
+    countdown_id = event_loop.add_timeout(0, countdown_timeout, nullptr);
+}
+
+double delay_for(double seconds) {
+    return seconds > adjustment ? (seconds - adjustment) * 1000.0 : 0.0;
 }
 
 bool read_seconds(const char* line, double* seconds) {
@@ -338,12 +583,27 @@ void syntax_error(const char* word) {
 
 enum class Step { next, waiting, ended };
 
-void arm_focus_maintenance(double wait);
+// Hands the finished time point of each open image file (reference files
+// aside) to the deconvolution during the experiment; a refusal switches
+// the option off.
+void check_deconvolve_stack() {
+    if (!iGetDeconDuringExperiment()) return;
+    int z = 0, middle = 0, t = 0;
+    vGetZTCounters(&z, &middle, &t);
+    for (FileInfo* file : gsFileInfo) {
+        if (!file || !file->isOpen || (file->name && strstr(file->name, "K3D_REF"))) continue;
+        if (K3DDeconvolveTimePoint(file, t - 1, 99) != 0) {
+            vSetDeconDuringExperiment(0);
+            return;
+        }
+    }
+}
 
 Step run_tlapse(const char* line) {
     MacroRunState& s = st();
     double seconds = -1;
     if (!read_seconds(line, &seconds)) seconds = -1;
+    check_deconvolve_stack();
     if (all_pictures_taken()) return Step::next;
     if (seconds < 0) {
         syntax_error("TLAPSE");
@@ -352,15 +612,20 @@ Step run_tlapse(const char* line) {
     const double now = dMacroTimeOfDay();
     wait_target = s.time_lapse_zero + seconds;
     const double wait = wait_target - now;
-    arm_focus_maintenance(wait);
     if (wait >= 3) std::thread([] { sync(); }).detach();
     if (wait > 0) {
         wait_status("Waiting until %s... [TLAPSE]\n", wait_target);
-        if (static_cast<int>(wait) > 3) gui_state("ON");
-        start_wait(wait);
+        s.waiting = 1;
+        s.wait_remaining = static_cast<int>(wait);
+        wait_end = now + wait;
+        if (s.wait_remaining > 3) gui_state("ON");
+        const double delay = arm_focus_maintenance(delay_for(wait));
+        start_wait(wait, delay);
+        schedule_periodic_actions(delay);
         return Step::waiting;
     }
     vSetMainStatusf("Warning: 0 second time lapse.\n");
+    run_focus_maintenance_now();
     if (seconds >= 0.000001 && !late_warning_shown) {
         char text[256];
         snprintf(text, sizeof text,
@@ -384,11 +649,15 @@ Step run_wait(const char* line) {
         syntax_error("WAIT");
         return Step::ended;
     }
-    wait_target = dMacroTimeOfDay() + seconds;
+    const double now = dMacroTimeOfDay();
+    wait_target = now + seconds;
     wait_status("Waiting until %s... [WAIT]\n", wait_target);
+    s.waiting = 1;
+    s.wait_remaining = static_cast<int>(seconds > 0 ? seconds : 0);
+    wait_end = wait_target;
     gui_state("ON");
     s.time_point_counter -= 1;  // the trigger adds it back: a wait is no time point
-    start_wait(seconds > 0 ? seconds : 0);
+    start_wait(seconds > 0 ? seconds : 0, delay_for(seconds));
     return Step::waiting;
 }
 
@@ -428,36 +697,9 @@ struct SavedSettings {
 std::vector<AcqMode> saved_modes;
 bool have_saved_modes = false;
 
-// The photo-kinetic scan of the run.
-bool scanpk_active = false;
-int pk_event_id = 0;
-int scanpk_count = 0;
-
 // The last fast-scan word (SCANZWT, SCANZWT_HYPER, SCANZXI..., DORVIN_MASR,
 // DORVIN_SAMR or MATRIX_SCAN), at most 128 characters.
 std::string last_fast_word;
-
-// Once-per-run warnings of the focus maintenance and of the action period.
-bool focus_warning_shown = false;
-bool periodicity_warning_shown = false;
-// The countdown's "end time extended" flag.
-bool end_time_extended = false;
-
-// One EACH block: its period, its lines and the point range open at it.
-struct PeriodicAction {
-    float period = 0;
-    std::vector<std::string> commands;
-    std::string point_range;
-    bool has_range = false;
-    double duration = 0;
-    int stamp = 0;
-};
-// Actions queued by EACH lines (they wait for the next TLAPSE that waits).
-std::vector<PeriodicAction> queued_actions;
-
-void release_periodic_actions() {
-    queued_actions.clear();
-}
 
 bool debug_on() {
     return iDebugFlag && *iDebugFlag > 0;
@@ -508,42 +750,6 @@ const char* arguments(const char* line) {
 
 int dispatch(const std::string& line) {
     return CCDSendCommand(line.c_str(), 1);
-}
-
-// The deferred focus maintenance ("SLFOCUS HoldAndMaintain") goes out its
-// estimated duration before the next time point, at once when less time
-// is left.
-unsigned long focus_maintain_id = 0;
-std::string focus_maintain_line;
-
-void focus_maintain_timeout(void*) {
-    focus_maintain_id = 0;
-    const std::string line = focus_maintain_line;
-    dispatch(line);
-}
-
-void arm_focus_maintenance(double wait) {
-    const char* command = nullptr;
-    int duration_ms = 0;
-    vGetDeferredSLIOMaintain(&command, &duration_ms);
-    if (!command) return;
-    const std::string line = command;
-    vFreeFocusSweepData();
-    const double lead_ms = wait * 1000.0 - duration_ms;
-    if (lead_ms > 0) {
-        remove_timeout(focus_maintain_id);
-        focus_maintain_line = line;
-        focus_maintain_id = event_loop.add_timeout(static_cast<unsigned long>(lead_ms),
-                                                   focus_maintain_timeout, nullptr);
-        return;
-    }
-    dispatch(line);
-    if (!focus_warning_shown) {
-        WMShowWarning(
-            "Warning: Not enough time remaining in the time\nlapse specified to safely perform "
-            "Focus Maintenance.\nTime lapse intervals may be irregular.");
-        focus_warning_shown = true;
-    }
 }
 
 void initialise_run() {
@@ -639,6 +845,7 @@ void end_run(int last_result) {
     remove_timeout(trigger_id);
     remove_timeout(countdown_id);
     remove_timeout(focus_maintain_id);
+    vTimeLapseCounterHide();
     end_cell_tracking();
     // "Finished" counts the scan's own images when a scan ended the run.
     if (is_progress_scan(last_fast_word))
@@ -982,6 +1189,8 @@ void vLeaveMacroRun(void) {
     remove_timeout(countdown_id);
     remove_timeout(trigger_id);
     remove_timeout(focus_maintain_id);
+    release_periodic_actions();
+    vTimeLapseCounterHide();
     // A macro_wp that is running now removes itself when it returns.
     if (wp_installed && !in_wp && event_loop.remove_work_proc) event_loop.remove_work_proc();
     wp_installed = false;
@@ -1038,6 +1247,31 @@ void vSetMacroProgressHookForTests(void (*hook)(int running, const char* command
 
 int iGetQueuedPeriodicActions(void) {
     return static_cast<int>(queued_actions.size());
+}
+
+int iGetArmedPeriodicActions(void) {
+    return static_cast<int>(armed_actions.size());
+}
+
+double dGetTimeLapseAdjustment(int* samples, double* sum) {
+    if (samples) *samples = adjustment_count;
+    if (sum) *sum = adjustment_sum;
+    return adjustment;
+}
+
+const char* cGetTimeLapseCounterText(void) {
+    return counter_text.c_str();
+}
+
+int iGetTimeLapseBellRequests(void) {
+    return bell_requests;
+}
+
+void vResetTimeLapseTimingForTests(void) {
+    adjustment = 0.02;
+    adjustment_sum = 0.0;
+    adjustment_count = 0;
+    counter_text.clear();
 }
 
 void vSetMacroEventLoop(const MacroEventLoop* loop) {

@@ -92,7 +92,7 @@ int iExperimentAllowsRequest(int seconds, int warn) {
     if (!s.running || s.paused) return 1;
     if (s.pause_requested) return s.waiting ? 1 : 0;
     if (!s.waiting) return 0;
-    if (s.wait_remaining >= seconds) return 1;
+    if (std::abs(s.wait_remaining) >= seconds) return 1;
     if (warn) {
         char text[160];
         std::snprintf(text, sizeof text,
@@ -278,7 +278,8 @@ void vResetSectionZStart(void) {
 int iGetTimeLapseWait(int* remaining) {
     const MacroRunState& s = run_state();
     const bool waiting = s.running && s.waiting;
-    if (remaining) *remaining = waiting ? s.wait_remaining : 0;
+    // Negative until the countdown's first tick of a new wait.
+    if (remaining) *remaining = waiting ? std::abs(s.wait_remaining) : 0;
     return waiting ? 1 : 0;
 }
 
@@ -404,7 +405,16 @@ void vMacroShowWarning(const char* text) {
     show_warning(text ? text : "");
 }
 
+namespace {
+double (*time_of_day_source)(void) = nullptr;
+}
+
+void vSetMacroTimeOfDaySource(double (*source)(void)) {
+    time_of_day_source = source;
+}
+
 double dMacroTimeOfDay(void) {
+    if (time_of_day_source) return time_of_day_source();
     struct timeval now {};
     gettimeofday(&now, nullptr);
     return static_cast<double>(now.tv_sec) + now.tv_usec / 1e6;

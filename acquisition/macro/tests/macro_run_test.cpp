@@ -128,11 +128,11 @@ void remove_work_proc() {
     ++removals;
 }
 const MacroEventLoop kFakeLoop = {add_timeout, remove_timeout, install_work_proc, remove_work_proc};
-// Fires the live time-out armed last with (or, with 0, without) a delay of
-// exactly `ms`; false when there is none.
+// Fires the live time-out armed last that is (or is not) the countdown's:
+// it starts at once and then ticks every second. False when there is none.
 bool fire(bool countdown) {
     for (auto t = timeouts.rbegin(); t != timeouts.rend(); ++t) {
-        if (!t->alive || (t->ms == 1000) != countdown) continue;
+        if (!t->alive || (t->ms == 1000 || t->ms == 0) != countdown) continue;
         t->alive = false;
         t->fn(t->data);
         return true;
@@ -150,6 +150,7 @@ class MacroRunTest : public ::testing::Test {
     void SetUp() override {
         vResetKeywordRegistry();
         vResetMacroRunState();
+        vResetTimeLapseTimingForTests();
         iPCInit("emulator");
         saved_ = {ccdstruct, cmd_status, zcoord, giNumTimes};
         ccdstruct = &record_storage;
@@ -445,13 +446,13 @@ TEST_F(MacroRunTest, DeferredFocusMaintenanceGoesOutItsDurationBeforeThePoint) {
     // 700 ms ahead of the point; the trigger comes a little before it.
     EXPECT_GE(timeouts[0].ms + 700, timeouts[1].ms);
     EXPECT_LE(timeouts[0].ms + 700, 5000u);
-    const char* left = nullptr;
-    vGetDeferredSLIOMaintain(&left, nullptr);
-    EXPECT_EQ(left, nullptr) << "the request is taken";
     sent.clear();
     timeouts[0].alive = false;
     timeouts[0].fn(timeouts[0].data);
     EXPECT_EQ(sent, std::vector<std::string>{"MESSAGE maintain"});
+    const char* left = nullptr;
+    vGetDeferredSLIOMaintain(&left, nullptr);
+    EXPECT_EQ(left, nullptr) << "the request is taken once it ran";
 
     // Longer than the wait: at once, with the warning.
     ASSERT_TRUE(fire(false));

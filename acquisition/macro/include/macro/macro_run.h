@@ -52,8 +52,17 @@ void vLeaveMacroRun(void);
 // save 1: keeps a copy of every acquisition-mode record; save 0: copies them
 // back and drops the copy (nothing without one).
 void vSaveRestoreAcqModeList(int save);
-// EACH blocks queued in this run and not yet released.
+// EACH blocks queued in this run and not yet released, and those armed
+// for the current wait.
 int iGetQueuedPeriodicActions(void);
+int iGetArmedPeriodicActions(void);
+// The averaged trigger adjustment (seconds; 0.02 at program start), with
+// the sample count and sum of its current window (NULL skips).
+double dGetTimeLapseAdjustment(int* samples, double* sum);
+// The countdown's last text ("" before the first wait) and the bells it
+// asked for since program start.
+const char* cGetTimeLapseCounterText(void);
+int iGetTimeLapseBellRequests(void);
 // 1 when the Start button may pause a run of the loaded macro: no scan of
 // its own timing (SCANZWT, SCANZXI, localization, SCANPK), or a SCANZWT or
 // SCANZXI over more than one time point without fast time lapse and without
@@ -72,6 +81,9 @@ typedef struct MacroEventLoop {
 void vSetMacroEventLoop(const MacroEventLoop* loop);
 
 // ---- seams for tests ----
+
+// The learned trigger adjustment back to its program-start seed.
+void vResetTimeLapseTimingForTests(void);
 
 // Receives the run progress instead of the experiment dialog (NULL: the
 // dialog again).

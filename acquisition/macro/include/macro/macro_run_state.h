@@ -198,6 +198,8 @@ int K3DMacroGenerateFileList(const char* base, char*** names);
 void vMacroShowWarning(const char* text);
 // Seconds now (gettimeofday; the clock the time points use).
 double dMacroTimeOfDay(void);
+// Replaces that clock (NULL: gettimeofday again).
+void vSetMacroTimeOfDaySource(double (*source)(void));
 
 #ifdef __cplusplus
 }

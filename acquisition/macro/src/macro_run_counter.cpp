@@ -1,0 +1,68 @@
+// The countdown dialog shown while a run waits for its next time point.
+
+#include "macro_run_counter.h"
+
+#include <Xm/MessageB.h>
+#include <Xm/Xm.h>
+
+#include <initializer_list>
+
+#include "experiment/experiment_dialog.h"
+#include "formkit/formkit.h"
+
+namespace {
+
+Widget counter_form = nullptr;
+Widget counter_box = nullptr;
+Widget counter_bar = nullptr;
+int bar_value = 0;
+
+void ignore_close(void*) {}
+
+bool build() {
+    if (counter_form) return true;
+    const int id = iGetExperimentDialogId();
+    Widget parent = id >= 0 ? WMRtSubMenuShell(id) : nullptr;
+    if (!parent) return false;
+    WMSetMostRecentShell(parent);
+    Widget form = WMInitDialogBox("Time Lapse Counter", 0);
+    if (!form) return false;
+    Arg args[2];
+    int n = 0;
+    XtSetArg(args[n], XmNdialogType, XmDIALOG_WORKING);
+    n++;
+    counter_box = XmCreateMessageBox(form, const_cast<char*>("CounterBox"), args, n);
+    for (unsigned char child : {XmDIALOG_OK_BUTTON, XmDIALOG_CANCEL_BUTTON, XmDIALOG_HELP_BUTTON})
+        XtUnmanageChild(XmMessageBoxGetChild(counter_box, child));
+    XtVaSetValues(counter_box, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM,
+                  XmNbottomAttachment, XmATTACH_FORM, nullptr);
+    XtManageChild(counter_box);
+    left = xstart = counter_box;
+    counter_bar = WMAddStatusBar("", 350, 1, &bar_value, 0, 0);
+    if (counter_bar)
+        XtVaSetValues(counter_bar, XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, counter_box,
+                      XmNrightAttachment, XmATTACH_FORM, XmNtopAttachment, XmATTACH_FORM, nullptr);
+    WMSetMwmCloseCb(XtParent(form), ignore_close, nullptr);
+    counter_form = form;
+    return true;
+}
+
+}  // namespace
+
+void vTimeLapseCounterShow(const char* text, int total, int value, bool first) {
+    if (!build()) return;
+    bar_value = value;
+    if (counter_bar) {
+        XtVaSetValues(counter_bar, XmNmaximum, total > 0 ? total : 1, nullptr);
+        WMUpdateField(counter_bar);
+    }
+    XmString message = XmStringCreateLtoR(const_cast<char*>(text), XmFONTLIST_DEFAULT_TAG);
+    XtVaSetValues(counter_box, XmNmessageString, message, nullptr);
+    XmStringFree(message);
+    if (first && !XtIsManaged(counter_form)) WMDisplayDialogBox(counter_form, 1);
+    WMSync();
+}
+
+void vTimeLapseCounterHide() {
+    if (counter_form && XtIsManaged(counter_form)) WMUndisplayDialogBox(counter_form);
+}
