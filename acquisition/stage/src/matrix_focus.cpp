@@ -57,6 +57,10 @@ bool matrix_autofocus_once(int method, int channel, int binning, float exposure,
     }
 }
 
+void reset_matrix_focus() {
+    g_last_af_z = 0;
+}
+
 bool matrix_focus_lut_move() {
     return lut_move();
 }

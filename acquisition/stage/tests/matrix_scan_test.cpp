@@ -1,6 +1,7 @@
 // Plate scans: the MATRIX_SCAN fields, the field matrix against a direct
 // construction, and the keyword against a controller whose stage follows
-// the moves, with recording scan keywords.
+// the moves, with recording scan keywords; its focusing methods against a
+// controller whose focus-hold unit and autofocus move Z.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "core/acq_modes.h"
 #include "core/ccd_record.h"
 #include "macro/macro_run_state.h"
 #include "stage/panels.h"
 #include "stage/stage_limits.h"
+#include "stage/stage_points.h"
 #include "stage_fixture.hpp"
 #include "stage_internal.hpp"
 
@@ -256,6 +259,197 @@ TEST_F(MatrixScanKeyword, BoundsCheckCoversEveryPointAsACentre) {
     EXPECT_EQ(iCheckPlateScanBounds(), 1);
     EXPECT_EQ(dialog_texts("WARNING"),
               Strings{"Plate Scan is requesting coordinates\noutside of the stage boundaries."});
+}
+
+// A controller whose focus-hold look-up-table move adds 0.5 um to Z, whose
+// maintain adds 0.25 um and whose autofocus finds Z 12, 13, ... in turn.
+// The focus lines, moves, point replacements and scans are read back as one
+// sequence.
+class MatrixScanFocus : public StageFixture {
+  protected:
+    void SetUp() override {
+        StageFixture::SetUp();
+        set_camera(1.0f, 100, 80);
+        giCamNum = &camera_;
+        record_keywords({"SCANZWT", "FILTERS", "EXP", "ACTSHUT"});
+        ccdstruct->exfiltername = ex_names_;
+        ccdstruct->nexfilter = 2;
+        ccdstruct->actexfilter = 0;
+        ASSERT_EQ(iMakeAcqModeTable(2), 0);
+        for (int i = 0; i < 2; ++i) {
+            sAcqMode[i]->exIndex = i;
+            sAcqMode[i]->emIndex = i;
+            sAcqMode[i]->exposure = 0.1f;
+        }
+        on_frame = [this](const std::string& frame) {
+            double x, y, z;
+            peer().position(&x, &y, &z);
+            if (frame.rfind("SLIO_LUT_MOVE", 0) == 0)
+                peer().set_position(x, y, z + 0.5);
+            else if (frame.rfind("SLIO_MAINTAIN", 0) == 0)
+                peer().set_position(x, y, z + 0.25);
+            else if (frame.rfind("AUTOFOCUS", 0) == 0)
+                peer().set_position(x, y, 12.0 + found_++);
+        };
+        on_dispatch = [this](const std::string& line) {
+            if (line.rfind("SCANZWT", 0) == 0) scans_at_.push_back(peer().lines().size());
+        };
+    }
+    void TearDown() override {
+        peer_.reset();
+        on_frame = nullptr;
+        vFreeAcqModeTable();
+        ccdstruct->exfiltername = nullptr;
+        ccdstruct->nexfilter = 0;
+        giCamNum = nullptr;
+        StageFixture::TearDown();
+    }
+    link_test::PointListScript& start(const std::vector<link_test::PeerPoint>& points = {}) {
+        link_test::PointListScript& c = start_moving_peer(points);
+        c.set_position(500, 400, 7);
+        EXPECT_EQ(run("GETXYZ"), 1);
+        return c;
+    }
+    void restart_records() {
+        clear_records();
+        scans_at_.clear();
+    }
+    // The focus, move and point lines with "SCAN" where each scan ran; an
+    // autofocus shows its range and binning.
+    Strings sequence() const {
+        const Strings lines = points_->lines();
+        Strings out;
+        size_t scan = 0;
+        for (size_t i = 0; i <= lines.size(); ++i) {
+            for (; scan < scans_at_.size() && scans_at_[scan] == i; ++scan) out.push_back("SCAN");
+            if (i == lines.size()) break;
+            const std::string& l = lines[i];
+            const std::string word = l.substr(0, l.find(','));
+            if (word == "AUTOFOCUS") {
+                Strings f;
+                for (size_t at = 0; at <= l.size();) {
+                    size_t end = std::min(l.find(',', at), l.size());
+                    f.push_back(l.substr(at, end - at));
+                    at = end + 1;
+                }
+                out.push_back(f.size() > 6 ? "AF range " + f[3] + " bin " + f[6] : l);
+            } else if (word == "SLIO_LUT_MOVE") {
+                out.push_back("LUT");
+            } else if (word == "SLIO_MAINTAIN" || word == "AXY" || word == "AZ" || word == "CP") {
+                out.push_back(l);
+            }
+        }
+        return out;
+    }
+    // Fields 6 and 7 set; two fields 10 um apart in one row around the
+    // stage, autofocus channel 1, 0.2 s, binning 2, ranges 30 and 8 um.
+    static std::string line(int method, int mode) {
+        return "MATRIX_SCAN 1,2,10,0,0," + std::to_string(method) + "," + std::to_string(mode) +
+               ",1,0.2,2,30,8,1,0,-1,0,0,0,1,1,1,0,0.1,0";
+    }
+
+    int32_t camera_ = 1;
+    char dapi_[5] = "DAPI", fitc_[5] = "FITC";
+    char* ex_names_[2] = {dapi_, fitc_};
+    int found_ = 0;
+    std::vector<size_t> scans_at_;
+};
+
+// The two field centres of line(): 500 + (2 x 100 + 10) / 2 - 50 and 110 um
+// further down in X.
+const std::string kField0 = "AXY,555.000,400.000,1", kField1 = "AXY,445.000,400.000,1";
+const std::string kMaintain = "SLIO_MAINTAIN,0,0.1000,5,0.1000";
+
+TEST_F(MatrixScanFocus, EachMethodFocusesOnceOrAtEveryField) {
+    struct Case {
+        int method, mode;
+        Strings want;
+    };
+    const Case cases[] = {
+        // Once, at the centre: the look-up table then a maintain; the
+        // software autofocus over the long range; the look-up table then the
+        // autofocus over the short range, without a first move.
+        {1, 1, {"LUT", kMaintain, kField0, "SCAN", kField1, "SCAN"}},
+        {2, 1, {"AF range 30.000 bin 2", kField0, "SCAN", kField1, "SCAN"}},
+        {3, 1, {"LUT", "AF range 8.000 bin 2", kField0, "SCAN", kField1, "SCAN"}},
+        // At every field: the look-up table before the first move only, then
+        // a maintain after each; the autofocus over the long range at the
+        // first field and from the last found Z over the short one after;
+        // the look-up table, then the autofocus from the last Z everywhere.
+        {1, 2, {"LUT", kField0, kMaintain, "SCAN", kField1, kMaintain, "SCAN"}},
+        {2,
+         2,
+         {kField0, "AF range 30.000 bin 2", "SCAN", kField1, "AZ,12.000,1", "AF range 8.000 bin 2",
+          "SCAN"}},
+        {3,
+         2,
+         {"LUT", kField0, "AZ,7.500,1", "AF range 8.000 bin 2", "SCAN", kField1, "AZ,12.000,1",
+          "AF range 8.000 bin 2", "SCAN"}},
+        // Method 0 focuses nowhere, whatever the mode.
+        {0, 2, {kField0, "SCAN", kField1, "SCAN"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE("method " + std::to_string(k.method) + " mode " + std::to_string(k.mode));
+        found_ = 0;
+        stage::reset_matrix_focus();
+        start();
+        restart_records();
+        psMacroRunState()->section_z_start = 3;
+        EXPECT_EQ(run(line(k.method, k.mode)), 1)
+            << link_test::RecordingUi::joined(link_test::ui().errors);
+        EXPECT_EQ(sequence(), k.want);
+        // A focus once per matrix starts the sections again; a maintain
+        // leaves them.
+        if (k.mode == 1)
+            EXPECT_FLOAT_EQ(psMacroRunState()->section_z_start, MACRO_SECTION_Z_UNSET);
+        else if (k.method <= 1)
+            EXPECT_FLOAT_EQ(psMacroRunState()->section_z_start, 3);
+        EXPECT_EQ(iGetCurrentPanelIndex(), 0);
+    }
+}
+
+TEST_F(MatrixScanFocus, AFocusAtTheCentreReplacesTheVisitedPoint) {
+    const std::vector<link_test::PeerPoint> table = {{1, 0, 0, 0, 0, ""},
+                                                     {2, 500, 400, 7, 0, "well"}};
+    link_test::PointListScript& c = start(table);
+    fill_table(table);
+    ASSERT_EQ(run("VISIT 2"), 1);
+    ASSERT_EQ(iGetCurrentStagePointIndex(), 1);
+    // The first autofocus of the scan starts from the Z the last one found.
+    ASSERT_EQ(run(line(3, 1)), 1);
+    ASSERT_EQ(run("VISIT 2"), 1);
+    restart_records();
+    ASSERT_EQ(run(line(2, 1)), 1);
+    Strings want = {"AZ,12.000,1", "AF range 30.000 bin 2", "CP,2", kField0, "SCAN", kField1,
+                    "SCAN"};
+    EXPECT_EQ(sequence(), want);
+    const std::vector<link_test::PeerPoint> points = c.points();
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_DOUBLE_EQ(points[1].z, 13.0) << "the point holds the focused Z";
+    ASSERT_EQ(giNumberStagePoints, 2);
+    EXPECT_NEAR(gsStagePoint[1].z, 13.0, 1e-3);
+    EXPECT_STREQ(gsStagePoint[1].label, "well");
+}
+
+TEST_F(MatrixScanFocus, AFailedFocusStopsTheScan) {
+    // Before any move.
+    link_test::PointListScript& c = start();
+    c.fail("SLIO_LUT_MOVE");
+    EXPECT_EQ(run(line(1, 2)), -1);
+    EXPECT_EQ(sequence(), Strings{"LUT"});
+    // At the second field: the stage stays there, its field unscanned.
+    c.reply_for("", "");
+    restart_records();
+    // The first autofocus answers and leaves Z; the next fails.
+    on_frame = [this](const std::string& frame) {
+        if (frame.rfind("AUTOFOCUS", 0) == 0) peer().fail("AUTOFOCUS");
+    };
+    EXPECT_EQ(run(line(2, 2)), -1);
+    EXPECT_EQ(sequence(), (Strings{kField0, "AF range 30.000 bin 2", "SCAN", kField1, "AZ,7.000,1",
+                                   "AF range 8.000 bin 2"}));
+    double x, y, z;
+    c.position(&x, &y, &z);
+    EXPECT_DOUBLE_EQ(x, 445.0);
 }
 
 }  // namespace

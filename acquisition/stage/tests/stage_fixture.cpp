@@ -94,6 +94,7 @@ void StageFixture::SetUp() {
     vResetStageLimits();
     vRestartStageTrail(0, 0, 0);
     vSetStageControlsClock(nullptr);
+    stage::reset_matrix_focus();
     ASSERT_EQ(iPCRegisterKeywords(), 1);
     ASSERT_EQ(K3DStageInit(), 0);
     ASSERT_EQ(K3DRegisterKeywords(ccdstruct, kNoteNames, kNoteHandlers), 1);
@@ -126,8 +127,10 @@ link_test::PointListScript& StageFixture::start_moving_peer(
     const std::vector<link_test::PeerPoint>& points) {
     peer_.reset();
     link_test::PointListScript** self = new link_test::PointListScript*(nullptr);
-    points_ = std::make_unique<link_test::PointListScript>(
-        [self](const std::string& frame) { return move_stage(*self, frame); });
+    points_ = std::make_unique<link_test::PointListScript>([self, this](const std::string& frame) {
+        if (on_frame) on_frame(frame);
+        return move_stage(*self, frame);
+    });
     *self = points_.get();
     moving_self_.reset(self);
     points_->set_points(points);

@@ -23,6 +23,9 @@ class StageFixture : public link_test::LinkFixture {
   public:
     // Runs after each recorded dispatch, with its line.
     std::function<void(const std::string&)> on_dispatch;
+    // Runs on the moving controller's thread for each frame it receives,
+    // before the frame's move is answered (it may change the position).
+    std::function<void(const std::string&)> on_frame;
 
   protected:
     void SetUp() override;
