@@ -442,7 +442,7 @@ void vOptimizePointList(void) {
     iOrderPointsByShortPath(start, &length);
     vRebuildPointList(0);
     vSetMainStatusf("Optimum path length is %.1f\n", length);
-    vDrawStageView();
+    stage::draw_view_with_path();
 }
 
 int iGetPointListSelection(int* positions, int max) {

@@ -64,12 +64,19 @@ bool matrix_autofocus_once(int method, int channel, int binning, float exposure,
 bool matrix_focus_lut_move();
 bool matrix_autofocus_field(int method, int channel, int binning, float exposure, float range,
                             float short_range, bool move_first);
+// Forgets the Z the last plate-scan autofocus found (back to 0).
+void reset_matrix_focus();
 
 }  // namespace stage
 
 namespace stage {
 // The stage view's drawing, set once its drawing area exists.
 extern void (*g_draw_hook)();
+// Redraws the stage view with the line through the points in table order;
+// the next redraw leaves it out again.
+void draw_view_with_path();
+// True once per draw_view_with_path(): the drawing asks it.
+bool take_path_line();
 }  // namespace stage
 
 namespace stage {

@@ -38,6 +38,22 @@ namespace stage {
 
 void (*g_draw_hook)() = nullptr;
 
+namespace {
+bool g_path_line = false;
+}  // namespace
+
+void draw_view_with_path() {
+    g_path_line = true;
+    vDrawStageView();
+    g_path_line = false;
+}
+
+bool take_path_line() {
+    const bool on = g_path_line;
+    g_path_line = false;
+    return on;
+}
+
 }  // namespace stage
 
 extern "C" {

@@ -318,6 +318,16 @@ void draw() {
         outline(v.target_x, v.target_y, fw, fh);
     }
 
+    if (stage::take_path_line() && giNumberStagePoints > 1) {
+        glColor4f(1, 1, 0, 1);
+        glLineWidth(3);
+        glEnable(GL_LINE_SMOOTH);
+        glBegin(GL_LINE_STRIP);
+        for (int k = 0; k < giNumberStagePoints; ++k)
+            glVertex2f(gsStagePoint[k].x, gsStagePoint[k].y);
+        glEnd();
+        glDisable(GL_LINE_SMOOTH);
+    }
     const int current = iGetCurrentStagePointIndex();
     glPointSize(4);
     for (int k = 0; k < giNumberStagePoints; ++k) {

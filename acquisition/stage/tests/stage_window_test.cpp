@@ -137,8 +137,8 @@ TEST_F(StageWindow, EnteringTheZViewTakesAPendingStepEdit) {
 
 // The colour (0xRRGGBB) the redrawn stage view shows at stage position
 // (sx, sy), read from the screen.
-unsigned long pixel_at_stage(float sx, float sy) {
-    vDrawStageView();
+// The screen pixel at stage position (sx, sy) as last drawn.
+unsigned long pixel_now(float sx, float sy) {
     glFinish();
     Display* display = glXGetCurrentDisplay();
     const Window window = glXGetCurrentDrawable();
@@ -156,6 +156,11 @@ unsigned long pixel_at_stage(float sx, float sy) {
     const unsigned long p = XGetPixel(image, 0, 0) & 0xffffff;
     XDestroyImage(image);
     return p;
+}
+
+unsigned long pixel_at_stage(float sx, float sy) {
+    vDrawStageView();
+    return pixel_now(sx, sy);
 }
 
 // Shows the view and waits for its GL drawable.
@@ -223,6 +228,32 @@ TEST_F(StageWindow, ClearedTrailsLeaveTheView) {
         CT_CHECK_EQ(run("CLEARSTAGETRAILS"), 1);
         CT_CHECK_EQ(iGetStageTrailLength(), 1);
         CT_CHECK_EQ(pixel_at_stage(-60, 0), 0UL);
+    });
+}
+
+// After an optimised order the view is drawn once with a yellow line
+// through the points in table order; the next redraw has none.
+TEST_F(StageWindow, PathLineShowsForOneRedraw) {
+    ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
+    set_camera(1.0f, 64, 64);
+    fill_table({{1, -100, -60, 0, 0, ""}, {2, 100, -60, 0, 0, ""}, {3, 100, 60, 0, 0, ""}});
+    start_emulator();
+    ct_test::expect_child_passes([&] {
+        CT_CHECK(WMInit("path") != nullptr);
+        CT_CHECK(show_view());
+        stage::view_set_wheel(20);
+        vSetStageShowTrails(0);
+        stage::draw_view_with_path();
+        // Smoothed edges blend; the line's middle is yellow.
+        auto yellow = [](unsigned long p) {
+            return (p >> 16 & 255) > 200 && (p >> 8 & 255) > 200 && (p & 255) < 80;
+        };
+        CT_CHECK(yellow(pixel_now(0, -60)));
+        CT_CHECK(yellow(pixel_now(100, 0)));
+        // No segment from the last point back to the first.
+        CT_CHECK_EQ(pixel_now(0, 0), 0UL);
+        CT_CHECK_EQ(pixel_at_stage(0, -60), 0UL);
+        CT_CHECK_EQ(pixel_at_stage(100, 0), 0UL);
     });
 }
 
