@@ -17,6 +17,7 @@
 #include "camera/calibration.h"
 #include "camera/lvcam.h"
 #include "camera/scan_zwt.h"
+#include "camera/scan_dorvin.h"
 #include "camera/scan_zxi.h"
 #include "camera/single_exposures.h"
 #include "camera_internal.hpp"
@@ -182,13 +183,6 @@ void scanzwt_hyper_handler(void* args) {
     SCANZWT_HYPER_com(static_cast<const char*>(args));
 }
 
-// Keywords whose commands this build does not carry yet.
-void not_available(const char* keyword) {
-    char text[96];
-    std::snprintf(text, sizeof text, "%s is not available in this build.", keyword);
-    ui_error(text);
-    set_status(-1);
-}
 void display_rate_handler(void* args) {
     vDisplayRateMps_com(args);
 }
@@ -204,11 +198,11 @@ void scanzxi1_handler(void* args) {
 void scanzxi2_handler(void* args) {
     SCANZXI2_com(args);
 }
-void dorvin_masr_handler(void*) {
-    not_available("DORVIN_MASR");
+void dorvin_masr_handler(void* args) {
+    DORVIN_MASR_com(args);
 }
-void dorvin_samr_handler(void*) {
-    not_available("DORVIN_SAMR");
+void dorvin_samr_handler(void* args) {
+    DORVIN_SAMR_com(args);
 }
 
 const char* const kCameraKeywords[] = {"CCD",         "^CCD2",          "AVG",

@@ -131,14 +131,6 @@ TEST_F(CameraModule, StartUpPutsACoolSnapAtSecondSpeedAndGain) {
         EXPECT_EQ(node->table_position, i) << keyword;
         EXPECT_EQ(node->hidden, order[i][0] == '^') << keyword;
     }
-    // A command this build does not carry refuses in its own words.
-    for (const char* keyword : {"DORVIN_MASR"}) {
-        seen.errors.clear();
-        EXPECT_EQ(CCDSendCommand((std::string(keyword) + " 1,2").c_str(), 1), 0) << keyword;
-        EXPECT_EQ(*cmd_status, -1) << keyword;
-        EXPECT_EQ(seen.errors, std::vector<std::string>{std::string(keyword) +
-                                                        " is not available in this build."});
-    }
 
     // A second configuration with unchanged speed and gain sends neither.
     const size_t before = peer_->frames().size();
