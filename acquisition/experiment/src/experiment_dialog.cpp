@@ -911,6 +911,7 @@ int iSetRunMacroGuiState(void* args) {
         }
     }
     vSetDesignGroupsEnabled(d.locked);
+    vPKSetEditingEnabled(d.locked);
     return 0;
 }
 

@@ -51,13 +51,14 @@ struct Tab {
     bool built = false;
     bool shown = false;
     Widget exposure = nullptr, ex = nullptr, em = nullptr, nd = nullptr;
+    Widget em_shutter = nullptr;
     Widget style = nullptr, post_images = nullptr, post_interval = nullptr;
     Widget duration = nullptr, half_time = nullptr, pattern = nullptr;
     Widget labels_interval = nullptr, labels_duration = nullptr, labels_half = nullptr;
     char style_text[25] = "";
     char mark_text[30] = "";
-    std::vector<std::string> ex_names, em_names, nd_names;
-    std::vector<char*> ex_items, em_items, nd_items;
+    std::vector<std::string> ex_names, em_names, nd_names, em_shutter_names;
+    std::vector<char*> ex_items, em_items, nd_items, em_shutter_items;
 } tab;
 
 const char* const kStyles[] = {"Adaptive Time Intervals", "Uniform Time Intervals",
@@ -312,7 +313,7 @@ void fill_channel_names() {
     const CCDStruct* r = ccdstruct;
     for (int i = 0; r && i < r->nexfilter; i++)
         tab.ex_names.emplace_back(r->exfiltername && r->exfiltername[i] ? r->exfiltername[i] : "");
-    const int lasers = iPKControlGetNumLasers();
+    const int lasers = iLaserChannelsEnabled() ? iPKControlGetNumLasers() : 0;
     for (int i = 0; i < lasers; i++) {
         char text[16];
         std::snprintf(text, sizeof text, "%.3dLaser", int(fPKControlGetLaserWavelength(i)));
@@ -325,6 +326,50 @@ void fill_channel_names() {
     tab.ex_items = items_of(tab.ex_names);
     tab.em_items = items_of(tab.em_names);
     tab.nd_items = items_of(tab.nd_names);
+}
+
+const char* name_at(const std::vector<std::string>& names, int index) {
+    return index >= 0 && index < int(names.size()) ? names[index].c_str() : "";
+}
+
+const AcqMode* channel_mode(int channel) {
+    return sAcqMode && channel >= 0 && channel < iGetAcqModeCount() ? sAcqMode[channel] : nullptr;
+}
+
+// The illumination and camera shutter flags of `channel`, each flagged
+// shutter's name taken in turn; with `several_only` a kind with a single
+// shutter keeps its flags.
+void take_channel_shutters(PKDesignSettings& d, int channel, bool several_only) {
+    const AcqMode* m = channel_mode(channel);
+    const CCDStruct* r = ccdstruct;
+    if (!m || !r) return;
+    auto copy = [several_only](int count, const int* from, int32_t* to, char** names, char* name,
+                               size_t size) {
+        if (several_only && count < 2) return;
+        const int n = std::clamp(std::min(count, int(ACQ_MODE_MAX_SHUTTERS)), 0, PK_MAX_SHUTTERS);
+        for (int i = 0; i < n; i++) {
+            to[i] = from[i] ? 1 : 0;
+            if (to[i] && names && names[i]) copy_text(name, size, names[i]);
+        }
+    };
+    copy(r->iNumExShutters, m->illuminationShutters, d.exShutters, r->cExSysNames, d.exShutterName,
+         sizeof d.exShutterName);
+    copy(r->iNumEmShutters, m->cameraShutters, d.emShutters, r->cEmSysNames, d.emShutterName,
+         sizeof d.emShutterName);
+    if (tab.em_shutter) WMUpdateField(tab.em_shutter);
+}
+
+// The design's channel becomes the current acquisition channel with the
+// active emission and ND filters.
+void take_current_channel(PKDesignSettings& d) {
+    const CCDStruct* r = ccdstruct;
+    d.exIndex = iGetCurrentAcqMode();
+    copy_text(d.exName, sizeof d.exName, name_at(tab.ex_names, d.exIndex));
+    if (!r) return;
+    d.emIndex = r->actemfilter;
+    copy_text(d.emName, sizeof d.emName, name_at(tab.em_names, d.emIndex));
+    d.ndIndex = r->actndfilter;
+    copy_text(d.ndName, sizeof d.ndName, name_at(tab.nd_names, d.ndIndex));
 }
 
 void nd_sensitivity() {
@@ -355,9 +400,7 @@ void exposure_cb(int, const char* text, void*) {
 }
 
 void take_channel_mode(PKDesignSettings& d) {
-    const AcqMode* m = sAcqMode && d.exIndex >= 0 && d.exIndex < iGetAcqModeCount()
-                           ? sAcqMode[d.exIndex]
-                           : nullptr;
+    const AcqMode* m = channel_mode(d.exIndex);
     const CCDStruct* r = ccdstruct;
     if (!m || !r) return;
     d.emIndex = m->emIndex;
@@ -368,6 +411,7 @@ void take_channel_mode(PKDesignSettings& d) {
         copy_text(d.emName, sizeof d.emName, tab.em_names[d.emIndex].c_str());
     if (d.ndIndex >= 0 && d.ndIndex < int(tab.nd_names.size()))
         copy_text(d.ndName, sizeof d.ndName, tab.nd_names[d.ndIndex].c_str());
+    take_channel_shutters(d, d.exIndex, false);
 }
 
 void ex_cb(int index, const char*, void*) {
@@ -405,9 +449,18 @@ void mark_cb(int index, const char*, void*) {
     refresh();
 }
 
+void em_shutter_cb(int index, const char*, void*) {
+    PKDesignSettings& d = *psPKDesign();
+    if (index < 0 || index >= int(tab.em_shutter_names.size()) || index >= PK_MAX_SHUTTERS) return;
+    for (int i = 0; i < PK_MAX_SHUTTERS; i++) d.emShutters[i] = i == index ? 1 : 0;
+    copy_text(d.emShutterName, sizeof d.emShutterName, tab.em_shutter_names[index].c_str());
+    mark_modified();
+}
+
+// The design's channel takes the values last used for it in the control
+// panel; the excitation stays.
 void channel_refresh_cb(void*) {
     PKDesignSettings& d = *psPKDesign();
-    d.exIndex = iGetCurrentAcqMode();
     take_channel_mode(d);
     refresh();
     colour_choices();
@@ -441,13 +494,21 @@ void settings_cb(void*) {
 
 void build_imaging_page() {
     PKDesignSettings& d = *psPKDesign();
-    fill_channel_names();
+    const CCDStruct* r = ccdstruct;
+    tab.em_shutter_names.clear();
+    if (r && r->iNumEmShutters > 1)
+        for (int i = 0; i < r->iNumEmShutters && i < PK_MAX_SHUTTERS; i++)
+            tab.em_shutter_names.emplace_back(
+                r->cEmSysNames && r->cEmSysNames[i] ? r->cEmSysNames[i] : "");
+    tab.em_shutter_items = items_of(tab.em_shutter_names);
+    const bool shutter_column = !tab.em_shutter_names.empty();
     WMStartForm(1, "Channel Setup");
-    WMStartTable(2, 5, 0);
+    WMStartTable(2, shutter_column ? 6 : 5, 0);
     label("Exp", nullptr);
     label("EX Filter", nullptr);
     label("EM Filter", nullptr);
     label("    %T", nullptr);
+    if (shutter_column) label("EM Shutter", nullptr);
     label(" ", nullptr);
     int count = 0;
     const char* const* list = nullptr;
@@ -465,6 +526,14 @@ void build_imaging_page() {
                            nullptr, 1, kGroup);
     WMAddToolTip(
         "Neutral Density filter for pre-event\nand post-event imaging\n(Percent Transmission)");
+    if (shutter_column) {
+        size_t longest = 0;
+        for (auto& n : tab.em_shutter_names) longest = std::max(longest, n.size());
+        tab.em_shutter = WMAddComboBox(d.emShutterName, tab.em_shutter_items.data(),
+                                       int(tab.em_shutter_items.size()), 8, int(longest) + 2, 0,
+                                       em_shutter_cb, nullptr, 1, kGroup);
+        WMAddToolTip("Emission Shutter");
+    }
     WMAddFuncButton("Refresh", channel_refresh_cb, nullptr, 0, 0);
     WMAddToolTip(
         "Update exposure, EM, and %%T to the most\nrecently used in the main Scanora3D\ncontrol "
@@ -554,6 +623,9 @@ int vCreatePKDesignerTab(Widget) {
         copy_text(d.experimentName, sizeof d.experimentName, "Scanora3DPK");
         d.exposure = gfExposure ? *gfExposure : d.exposure;
         std::snprintf(d.exposureText, sizeof d.exposureText, "%6.4f", double(d.exposure));
+        fill_channel_names();
+        take_current_channel(d);
+        take_channel_shutters(d, d.exIndex, true);
 
         WMStartTable(1, 3, 0);
         label("Experiment name", nullptr);
@@ -763,6 +835,27 @@ void vPKUpdateTimeCourseFields(void) {
     set_sensitive(tab.post_images, true);
 }
 
+void vPKUpdateLaserChannelList(void) {
+    if (!tab.built || iPKControlHasLasers() <= 0) return;
+    PKDesignSettings& d = *psPKDesign();
+    fill_channel_names();
+    take_current_channel(d);
+    if (excitation_filters() > 0 && tab.ex)
+        WMResetComboBox(tab.ex, tab.ex_items.data(), int(tab.ex_items.size()), d.exName,
+                        sizeof d.exName);
+    if (tab.em)
+        WMResetComboBox(tab.em, tab.em_items.data(), int(tab.em_items.size()), d.emName,
+                        sizeof d.emName);
+    if (tab.nd)
+        WMResetComboBox(tab.nd, tab.nd_items.data(), int(tab.nd_items.size()), d.ndName,
+                        sizeof d.ndName);
+    nd_sensitivity();
+    take_channel_shutters(d, d.exIndex, false);
+    if (d.macroPath && iGetExperimentType() == kExperimentFlashtrace) mark_modified();
+    refresh();
+    colour_choices();
+}
+
 void vPKEnableBleachEventForm(PKEvent* e) {
     if (!e || e->formInstance < 0 || e->formInstance >= num_forms) return;
     Widget frame = forms[e->formInstance].frame;
@@ -771,7 +864,7 @@ void vPKEnableBleachEventForm(PKEvent* e) {
 
 void vPKSetEditingEnabled(int locked) {
     PKEvent* e = psPKDesign()->event;
-    if (iPKControlHasLasers() <= 0 || !e) return;
+    if (!e || iPKControlHasLasers() <= 0) return;
     if (locked) {
         for (int i = 0; i < num_forms; i++) set_sensitive(forms[i].show_graphics, e->pattern == 1);
     } else {
@@ -794,6 +887,7 @@ Widget wPKDesignerWidget(const char* key) {
     if (k == "ex") return tab.ex;
     if (k == "em") return tab.em;
     if (k == "nd") return tab.nd;
+    if (k == "em_shutter") return tab.em_shutter;
     if (k == "style") return tab.style;
     if (k == "post_images") return tab.post_images;
     if (k == "post_interval") return tab.post_interval;

@@ -1,14 +1,22 @@
 // The Flashtrace designer tab on a real X server, driven through its
 // widgets: the bleach tools' frame follows the event pattern, the tool
 // toggles and the active set reach the drawing state of every form, a laser
-// excitation channel makes %T insensitive, the uniform time course couples
-// its fields, and the form instances end at 52.
+// excitation channel makes %T insensitive, the channel and its shutters
+// follow the acquisition channels, the uniform time course couples its
+// fields, a run locks the drawing, and the form instances end at 52.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "controller_client/laser_path.h"
+#include "controller_client/shutters.h"
+#include "core/acq_modes.h"
 #include "core/ccd_record.h"
+#include "core/keywords.h"
 #include "ct_test/child.hpp"
 #include "ct_test/xvfb.hpp"
 #include "experiment/experiment_dialog.h"
@@ -124,8 +132,20 @@ class DesignerTab : public link_test::LinkFixture {
             ccdstruct->nemfilter = 2, ccdstruct->emfiltername = em_names;
             ccdstruct->nndfilter = 2, ccdstruct->ndfiltername = nd_names;
             ccdstruct->exwavelength = ex_waves, ccdstruct->emwavelength = em_waves;
+            // The emulator's illumination shutters have lasers behind them;
+            // with an outside TIRF the lasers are channels after the filters.
+            IWSetConfig("K3D_HAS_EXTERNAL_TIRF", "yes");
+            CCDStruct* r = ccdstruct;
+            r->iNumExShutters = r->iNumEmShutters = 0;
+            r->iExShutterActive = r->iEmShutterActive = nullptr;
+            r->cExSysNames = r->cEmSysNames = nullptr;
+            init_shutter_lists(1);
             vPKResetDesignForTesting();
             CHECK_EQ(iPKControlHasLasers(), 1);
+            vBuildLaserChannelNames();
+            CHECK_EQ(iLaserChannelsEnabled(), 1);
+            CHECK_EQ(iMakeAcqModeTable(2 + iPKControlGetNumLasers()), 0);
+            if (prepare_) prepare_();
             CHECK(WMInit("K3DMain") != nullptr);
             if (hosted) {
                 K3DShowExperimentDialog();
@@ -143,7 +163,22 @@ class DesignerTab : public link_test::LinkFixture {
 
     std::string sink_;
     ct_test::Xvfb xvfb_;
+    // Runs in the child before the tab is built.
+    std::function<void()> prepare_;
 };
+
+std::vector<int> flags(const int32_t* f, int n) {
+    return std::vector<int>(f, f + n);
+}
+
+// Channel `i`: its emission and ND filters, its exposure and shutters.
+void set_channel(int i, int em, int nd, float exposure, std::vector<int> ill,
+                 std::vector<int> cam) {
+    AcqMode& m = *sAcqMode[i];
+    m.emIndex = em, m.ndIndex = nd, m.exposure = exposure;
+    for (size_t k = 0; k < ill.size(); k++) m.illuminationShutters[k] = ill[k];
+    for (size_t k = 0; k < cam.size(); k++) m.cameraShutters[k] = cam[k];
+}
 
 TEST_F(DesignerTab, BleachToolsFollowThePatternAndReachEveryForm) {
     with_tab([] {
@@ -195,6 +230,8 @@ TEST_F(DesignerTab, BleachToolsFollowThePatternAndReachEveryForm) {
 
 TEST_F(DesignerTab, ALaserExcitationMakesTransmissionInsensitive) {
     with_tab([] {
+        // A single camera shutter gives no shutter column.
+        CHECK(wPKDesignerWidget("em_shutter") == nullptr);
         CHECK(XtIsSensitive(part("nd")));
         // Filters first, then one "%.3dLaser" entry per laser.
         choose(part("ex"), 2);
@@ -204,6 +241,112 @@ TEST_F(DesignerTab, ALaserExcitationMakesTransmissionInsensitive) {
         choose(part("ex"), 1);
         CHECK(XtIsSensitive(part("nd")));
     });
+}
+
+char ccd1[] = "CCD1", ccd2[] = "CCD2";
+char* camera_shutters[] = {ccd1, ccd2, nullptr};
+int32_t camera_active[] = {1, 0};
+char cfp[] = "CFP", yfp[] = "YFP";
+char* other_ex_names[] = {cfp, yfp};
+
+TEST_F(DesignerTab, TheChannelFollowsTheAcquisitionChannelsWithTheirShutters) {
+    prepare_ = [] {
+        // Two camera shutters: the channel setup gets its shutter column.
+        ccdstruct->iNumEmShutters = 2;
+        ccdstruct->cEmSysNames = camera_shutters;
+        ccdstruct->iEmShutterActive = camera_active;
+        ccdstruct->actexfilter = 1, ccdstruct->actemfilter = 1, ccdstruct->actndfilter = 1;
+        set_channel(0, 0, 0, 0.2f, {0, 0, 1, 0}, {1, 0});
+        set_channel(1, 0, 0, 0.3f, {1, 1, 0, 0}, {0, 1});
+        set_channel(3, 1, 0, 0.4f, {0, 0, 1, 1}, {1, 0});
+    };
+    with_tab([] {
+        PKDesignSettings& d = *psPKDesign();
+        // The tab starts at the current channel with the active filters
+        // and the channel's shutters.
+        CHECK_EQ(d.exIndex, 1);
+        CHECK_EQ(text_of(part("ex")), std::string("FITC"));
+        CHECK_EQ(text_of(part("em")), std::string("GFP"));
+        CHECK_EQ(text_of(part("nd")), std::string("10%"));
+        CHECK(flags(d.exShutters, 4) == (std::vector<int>{1, 1, 0, 0}));
+        CHECK(flags(d.emShutters, 2) == (std::vector<int>{0, 1}));
+        CHECK_EQ(text_of(part("em_shutter")), std::string("CCD2"));
+
+        // Another excitation takes that channel's filters, exposure and
+        // shutters.
+        choose(part("ex"), 0);
+        CHECK_EQ(text_of(part("em")), std::string("Quad"));
+        CHECK_EQ(text_of(part("exposure")), std::string("0.2000"));
+        CHECK(flags(d.exShutters, 4) == (std::vector<int>{0, 0, 1, 0}));
+        CHECK_EQ(std::string(d.exShutterName), std::string("LASER"));
+        CHECK(flags(d.emShutters, 2) == (std::vector<int>{1, 0}));
+        CHECK_EQ(text_of(part("em_shutter")), std::string("CCD1"));
+
+        // The shutter choice flags one camera shutter.
+        vPKMarkModified(d.event, 0);
+        choose(part("em_shutter"), 1);
+        CHECK(flags(d.emShutters, 2) == (std::vector<int>{0, 1}));
+        CHECK_EQ(d.modified, 1);
+
+        // A channel-table change rebuilds the choices at the current
+        // channel; it marks only a Flashtrace design that has a file.
+        vPKMarkModified(d.event, 0);
+        std::free(d.macroPath);
+        d.macroPath = nullptr;
+        ccdstruct->exfiltername = other_ex_names;
+        ccdstruct->actexfilter = 1, ccdstruct->actemfilter = 0;
+        vRefreshChannelRows();
+        drain();
+        CHECK_EQ(d.exIndex, 1);
+        CHECK_EQ(text_of(part("ex")), std::string("YFP"));
+        CHECK_EQ(text_of(part("em")), std::string("Quad"));
+        CHECK(flags(d.emShutters, 2) == (std::vector<int>{0, 1}));
+        CHECK_EQ(d.modified, 0);
+        // The rebuilt list offers the new names.
+        choose(part("ex"), 0);
+        CHECK_EQ(std::string(d.exName), std::string("CFP"));
+        CHECK_EQ(d.exIndex, 0);
+
+        // A selected laser is the current channel.
+        vPKMarkModified(d.event, 0);
+        d.macroPath = strdup("/tmp/design.exp");
+        vSetExperimentType(kExperimentFlashtrace);
+        giActiveLaserIndex = 1;
+        CHECK_EQ(iGetCurrentAcqMode(), 3);
+        vPKUpdateLaserChannelList();
+        drain();
+        CHECK_EQ(d.exIndex, 3);
+        CHECK_EQ(text_of(part("ex")), std::string("488Laser"));
+        CHECK(!XtIsSensitive(part("nd")));
+        CHECK(flags(d.exShutters, 4) == (std::vector<int>{0, 0, 1, 1}));
+        CHECK_EQ(d.modified, 1);
+        giActiveLaserIndex = -1;
+    });
+}
+
+TEST_F(DesignerTab, ARunLocksTheDrawingAndItsEndReturnsToSelect) {
+    with_tab(
+        [] {
+            PKEvent* e = psPKDesignerEvent();
+            vShowFlashtraceDesignTab();
+            drain();
+            choose(part("pattern"), 1);
+            CHECK_EQ(e->pattern, 1);
+            toggle(part("Line"), true);
+            CHECK_EQ(psPKDesign()->mode, int(kPKModeLine));
+
+            CCDSendCommand("SETRUNMACROGUISTATE OFF", 0);
+            drain();
+            CHECK(XtIsSensitive(part("show_graphics")));
+            CHECK_EQ(psPKDesign()->mode, int(kPKModeLine));
+
+            CCDSendCommand("SETRUNMACROGUISTATE ON", 0);
+            drain();
+            CHECK_EQ(psPKDesign()->mode, int(kPKModeSelect));
+            CHECK(toggle_on(part("S")));
+            CHECK(!toggle_on(part("Line")));
+        },
+        true);
 }
 
 TEST_F(DesignerTab, UniformTimeCourseCouplesItsFields) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -268,6 +269,60 @@ TEST_F(PKMacro, WriterChecksTheNameAndAsksBeforeOverwriting) {
     EXPECT_EQ(iPKSaveExperimentMacro(0), 1);
     EXPECT_EQ(dialogs().size(), before);
     EXPECT_NE(slurp(default_path), "old\n");
+}
+
+TEST_F(PKMacro, WriterAsksAboutALaserThatIsNotReadyOrNotActive) {
+    struct Case {
+        const char* module;  // emulated laser module
+        int state;           // event laser's state (-1: leave it)
+        int active;          // active laser (-2: leave it)
+        bool asked;
+        int answer;
+        int written;
+        const char* question;
+    };
+    const char* not_ready =
+        "Requested laser (488) is not ready \nfor use. If you continue, you will \nneed to "
+        "activate laser 488 before \nrunning the experiment.\n\nDo you want to continue?";
+    const char* not_active =
+        "Requested laser (488) is not\nthe currently active laser. If you\ncontinue, you will "
+        "need to activate\nlaser 488 before running the experiment.\n\nDo you want to "
+        "continue?";
+    const Case cases[] = {
+        // A module that reports laser states asks about a laser that is
+        // neither ready (2) nor on (3).
+        {"q6", 0, -2, true, 0, 0, not_ready},
+        {"q6", 1, -2, true, 1, 1, not_ready},
+        {"q6", 2, -2, false, 0, 1, nullptr},
+        {"q6", 3, -2, false, 0, 1, nullptr},
+        // Other modules ask when the event laser is not the active one.
+        {"kbw", -1, 0, true, 0, 0, not_active},
+        {"kbw", -1, -1, true, 1, 1, not_active},
+        {"kbw", -1, 1, false, 0, 1, nullptr},
+    };
+    const std::string path = work().file("bleach.exp");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.module) + " state " + std::to_string(c.state) + " active " +
+                     std::to_string(c.active));
+        vPKControlResetForTesting();
+        IWSetConfig("K3D_LASER_EMULATION", c.module);
+        set_design(0, 1, 10);
+        std::snprintf(psPKDesign()->experimentName, 256, "bleach");
+        ASSERT_EQ(std::string(PKLaserShortName(1)), "488");
+        if (c.state >= 0) ASSERT_EQ(PKControlSetLaserState(1, c.state), 0);
+        if (c.active > -2) ASSERT_EQ(PKControlActivateLaser(c.active, 0, 0), 0);
+        std::remove(path.c_str());
+        ct_test::write_file(sink_, "");
+        if (c.asked) WMPushDialogAnswer(c.answer);
+        EXPECT_EQ(iPKSaveExperimentMacro(0), c.written);
+        EXPECT_EQ(access(path.c_str(), F_OK) == 0, c.written == 1);
+        const auto asked = formkit::read_dialog_texts(sink_, "CONFIRM");
+        if (c.asked) {
+            EXPECT_EQ(asked, std::vector<std::string>{c.question});
+        } else {
+            EXPECT_TRUE(asked.empty()) << asked.front();
+        }
+    }
 }
 
 TEST_F(PKMacro, AsFastAsPossibleRevertsAPatternToTheCentreOnce) {

@@ -25,6 +25,10 @@ void vPKSetCurrentEvent(PKEvent* event);
 // The Active set choice of a form picked `set` (0..3).
 void vPKActiveSetChanged(int set);
 void vPKUpdateTimeCourseFields(void);
+// Rebuilds the channel choices after a channel-table change: the design
+// takes the current acquisition channel, the active filters and the
+// channel's shutters.
+void vPKUpdateLaserChannelList(void);
 void vPKEnableBleachEventForm(PKEvent* event);
 // 1 while the experiment dialog's controls are locked for a run.
 void vPKSetEditingEnabled(int locked);
@@ -32,7 +36,7 @@ void vPKSetEditingEnabled(int locked);
 // Form instances built so far.
 int iPKFormInstances(void);
 // A widget of the tab or of form instance 0 by key ("exposure", "ex", "em",
-// "nd", "style", "post_images", "post_interval", "duration", "half_time",
+// "nd", "em_shutter", "style", "post_images", "post_interval", "duration", "half_time",
 // "pattern", "tool_frame", "S", "Point", "Line", "Poly", "active_set",
 // "show_graphics"); NULL when not built.
 Widget wPKDesignerWidget(const char* key);
