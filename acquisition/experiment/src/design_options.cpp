@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "core/ccd_record.h"
+#include "experiment/designer_dialogs.h"
 #include "experiment/experiment_dialog.h"
 #include "experiment/standard_designer.h"
 #include "formkit/formkit.h"
@@ -16,18 +17,6 @@
 #include "stage/focus_hold.h"
 
 namespace {
-
-// Fast acquisition needs the first camera and the controller link of the
-// same kind, both "network" or both "emulator".
-bool fast_acquisition_possible() {
-    if (!ccdstruct || !ccdstruct->gcCamNames || !ccdstruct->gcCamNames[0] || !ccdstruct->gcPCType)
-        return false;
-    const char* camera = ccdstruct->gcCamNames[0];
-    const char* link = ccdstruct->gcPCType;
-    for (const char* kind : {"network", "emulator"})
-        if (strcasecmp(camera, kind) == 0 && strcasecmp(link, kind) == 0) return true;
-    return false;
-}
 
 int read_bool(const char* key, int fallback) {
     int value = fallback;
@@ -38,6 +27,16 @@ int read_bool(const char* key, int fallback) {
 }  // namespace
 
 extern "C" {
+
+int iFastAcquisitionAllowed(void) {
+    if (!ccdstruct || !ccdstruct->gcCamNames || !ccdstruct->gcCamNames[0] || !ccdstruct->gcPCType)
+        return 0;
+    const char* camera = ccdstruct->gcCamNames[0];
+    const char* link = ccdstruct->gcPCType;
+    for (const char* kind : {"network", "emulator"})
+        if (strcasecmp(camera, kind) == 0 && strcasecmp(link, kind) == 0) return 1;
+    return 0;
+}
 
 void vLoadDesignOptionSettings(void) {
     StandardDesign& d = gsStandardDesign;
@@ -50,7 +49,7 @@ void vLoadDesignOptionSettings(void) {
         d.fZScanDirection = -1.0f;
     }
 
-    if (fast_acquisition_possible()) {
+    if (iFastAcquisitionAllowed()) {
         d.iFastAcquisition = read_bool("USE_FAST_ACQUIRE", 0);
         IWGetConfigInt2("FAST_ACQUIRE_SHUTTER_METHOD", &d.iFastShutterMethod, 1);
         IWGetConfigInt2("FAST_ACQUIRE_SCAN_TYPE", &d.iFastScanType, 1);

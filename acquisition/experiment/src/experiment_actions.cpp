@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "experiment/design_fragments.h"
+#include "experiment/designer_dialogs.h"
 #include "experiment/experiment_dialog.h"
 #include "experiment/macro_writer.h"
 #include "experiment/standard_design.h"
@@ -577,7 +578,6 @@ void vActionTypeChanged_cb(void* client) {
 void vActionWhenChanged(int row) {
     ExperimentAction* action = psGetExperimentAction(row);
     if (!action) return;
-    // "During Time-lapse" opens the periodicity dialog of the option dialogs.
     if (action->active && action->when == BeforeImaging) {
         const int type = iGetActionType(action);
         if (type == RatioImage)
@@ -594,7 +594,10 @@ void vActionWhenChanged(int row) {
 }
 
 void vActionWhenChanged_cb(void* client) {
-    vActionWhenChanged(static_cast<int>(reinterpret_cast<intptr_t>(client)));
+    const int row = static_cast<int>(reinterpret_cast<intptr_t>(client));
+    vActionWhenChanged(row);
+    const ExperimentAction* action = psGetExperimentAction(row);
+    if (action && action->active && action->when == DuringTimeLapse) vShowActionPeriodicity(row);
 }
 
 int iValidateActions(void) {

@@ -10,11 +10,14 @@
 
 #include <string>
 
+#include "controller_client/filters.h"
+#include "controller_client/shutters.h"
 #include "core/ccd_record.h"
 #include "experiment/design_fragments.h"
 #include "experiment/experiment_actions.h"
 #include "experiment/standard_design.h"
 #include "imwin/session.h"
+#include "stage/stage_limits.h"
 
 namespace {
 
@@ -214,12 +217,20 @@ void vGetDesignLineSystem(const StandardDesign* design, DesignLineSystem* system
         system->num_em_shutters = *iNumEmShutters;
         system->em_names = cEmSysNames;
     }
-    // The polychroic turret, the multiplexed-wavelength setup and a plate
-    // stage are not part of this program yet: they count as absent.
-    system->polychroic_known = 0;
+    // The polychroic: the design's choice, else the turret's current position.
+    system->polychroic_known = iMTPositionKnown() && iGetNumMTFilters() > 1 ? 1 : 0;
     system->polychroic_name = nullptr;
-    system->have_mx_setup = 0;
-    system->stage_can_hold_plate = 0;
+    if (system->polychroic_known) {
+        if (design && design->iPolychroic >= 0 && design->cPolychroicName[0]) {
+            system->polychroic_name = design->cPolychroicName;
+        } else {
+            const char* name = nullptr;
+            if (iGetMTFilterInfo(iGetCurrentMTFilter(), &name, nullptr, nullptr, nullptr))
+                system->polychroic_name = name;
+        }
+    }
+    system->have_mx_setup = cGetMXWSetupPath() ? 1 : 0;
+    system->stage_can_hold_plate = iStageCanHoldPlate() ? 1 : 0;
     system->cell_track_method = design ? design->cCellTrackMethodName : nullptr;
 }
 

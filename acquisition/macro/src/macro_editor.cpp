@@ -101,19 +101,7 @@ bool removed_word(const std::string& name) {
 }
 
 void build_command_list() {
-    std::vector<std::string> names;
-    for (const KeywordNode* n = psKeywordListHead(); n; n = n->next)
-        if (!n->hidden) names.emplace_back(n->keyword);
-    for (const char* word :
-         {"DO", "ENDDO", "WAIT", "UWAIT", "STOP", "TLAPSE", "PAUSE", "IF", "ENDIF"})
-        names.emplace_back(word);
-    ed.commands.clear();
-    for (std::string& name : names) {
-        if (removed_word(name)) continue;
-        if (name.size() > kCommandNameMax) name.resize(kCommandNameMax);
-        ed.commands.push_back(name);
-    }
-    std::sort(ed.commands.begin(), ed.commands.end());
+    ed.commands = macro_editor::command_names();
 }
 
 // ---- files ----
@@ -665,23 +653,8 @@ const char* cLookupMacroUsage(const char* name) {
         }
     }
     if (!name || ed.help.empty()) return nullptr;
-    // Backslash-separated fields, empty ones skipped, in pairs of name and
-    // usage text.
     static std::string usage;
-    std::vector<std::string> fields;
-    size_t from = 0;
-    while (from <= ed.help.size()) {
-        size_t at = ed.help.find('\\', from);
-        if (at == std::string::npos) at = ed.help.size();
-        if (at > from) fields.push_back(ed.help.substr(from, at - from));
-        from = at + 1;
-    }
-    for (size_t i = 0; i + 1 < fields.size(); i += 2)
-        if (fields[i] == name) {
-            usage = fields[i + 1];
-            return usage.c_str();
-        }
-    return nullptr;
+    return macro_editor::find_usage(ed.help, name, &usage) ? usage.c_str() : nullptr;
 }
 
 void vPositionAtPointer(Widget dialog, int centre_on_screen) {
@@ -825,3 +798,42 @@ const char* cMacroEditorFileName(void) {
 }
 
 }  // extern "C"
+
+namespace macro_editor {
+
+std::vector<std::string> command_names() {
+    std::vector<std::string> names;
+    for (const KeywordNode* n = psKeywordListHead(); n; n = n->next)
+        if (!n->hidden) names.emplace_back(n->keyword);
+    for (const char* word :
+         {"DO", "ENDDO", "WAIT", "UWAIT", "STOP", "TLAPSE", "PAUSE", "IF", "ENDIF"})
+        names.emplace_back(word);
+    std::vector<std::string> commands;
+    for (std::string& name : names) {
+        if (removed_word(name)) continue;
+        if (name.size() > kCommandNameMax) name.resize(kCommandNameMax);
+        commands.push_back(name);
+    }
+    std::sort(commands.begin(), commands.end());
+    return commands;
+}
+
+bool find_usage(const std::string& help, const char* name, std::string* usage) {
+    if (!name) return false;
+    std::vector<std::string> fields;
+    size_t from = 0;
+    while (from <= help.size()) {
+        size_t at = help.find('\\', from);
+        if (at == std::string::npos) at = help.size();
+        if (at > from) fields.push_back(help.substr(from, at - from));
+        from = at + 1;
+    }
+    for (size_t i = 0; i + 1 < fields.size(); i += 2)
+        if (fields[i] == name) {
+            if (usage) *usage = fields[i + 1];
+            return true;
+        }
+    return false;
+}
+
+}  // namespace macro_editor

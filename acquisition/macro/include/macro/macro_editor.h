@@ -53,3 +53,20 @@ const char* cMacroEditorFileName(void);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+#include <string>
+#include <vector>
+
+namespace macro_editor {
+// The commands offered to macro writers: the registered keywords that are
+// not hidden and the control words, without the ones not meant for
+// experiment macros (STOP among them), each cut to 49 characters, sorted by
+// bytes.
+std::vector<std::string> command_names();
+// The usage of command `name` (exact case) in a command-help text: tokens
+// separated by backslashes, empty ones skipped, alternating a name and its
+// usage. False when the text names no such command with a usage after it.
+bool find_usage(const std::string& help, const char* name, std::string* usage);
+}  // namespace macro_editor
+#endif

@@ -1,0 +1,659 @@
+// The Standard designer's option and action dialogs, built in-process on an
+// Xvfb of their own: the settings each option change writes (read back from
+// the user settings file by a Python reader), the action dialogs' records,
+// the custom action's command list and usage help from the shipped
+// command-help file, and the Action Periodicity dialog.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <Xm/List.h>
+#include <Xm/PushB.h>
+#include <Xm/Text.h>
+#include <Xm/TextF.h>
+#include <Xm/ToggleB.h>
+#include <Xm/Xm.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/ccd_record.h"
+#include "core/keywords.h"
+#include "core/keywords_testing.h"
+#include "ct_test/arena_env.hpp"
+#include "ct_test/process.hpp"
+#include "ct_test/wait.hpp"
+#include "ct_test/work_dir.hpp"
+#include "experiment/design_fragments.h"
+#include "experiment/designer_dialogs.h"
+#include "experiment/experiment_actions.h"
+#include "experiment/experiment_dialog.h"
+#include "experiment/standard_design.h"
+#include "experiment/standard_designer.h"
+#include "form_fixture.hpp"
+#include "formkit/dialog_hook.h"
+#include "formkit/formkit.h"
+#include "imwin/session.h"
+#include "macro/macro_editor.h"
+
+using designer_dialogs::Control;
+using designer_dialogs::control;
+
+namespace {
+
+using formkit_test::ChildFailure;
+
+char* ex_names[] = {const_cast<char*>("DAPI"), const_cast<char*>("FITC"), const_cast<char*>("DIC")};
+int32_t ex_waves[] = {360, 490, 0};
+char* em_names[] = {const_cast<char*>("FITC"), const_cast<char*>("DAPI")};
+int32_t em_waves[] = {520, 460};
+char* nd_names[] = {const_cast<char*>("100"), const_cast<char*>("10")};
+float nd_density[] = {0.0f, 1.0f};
+char* ex_shutter_names[] = {const_cast<char*>("Epi")};
+int32_t ex_shutters_active[] = {0};
+char* em_shutter_names[] = {const_cast<char*>("Left")};
+int32_t em_shutters_active[] = {0};
+char* camera_names[CCD_MAX_CAMERAS] = {};
+char camera_name[16] = "";
+char link_type[16] = "";
+CCDStruct record;
+
+// A small microscope; `kind` names the first camera and the controller link.
+void publish_system(const char* kind) {
+    record = CCDStruct{};
+    snprintf(camera_name, sizeof camera_name, "%s", kind);
+    snprintf(link_type, sizeof link_type, "%s", kind);
+    camera_names[0] = camera_name;
+    record.giCamNum = 1;
+    record.gcCamNames = camera_names;
+    record.gcPCType = link_type;
+    record.gfExposure = 0.25f;
+    record.haveexfilter = record.haveemfilter = record.havendfilter = 1;
+    record.nexfilter = 3;
+    record.exfiltername = ex_names;
+    record.exwavelength = ex_waves;
+    record.nemfilter = 2;
+    record.emfiltername = em_names;
+    record.emwavelength = em_waves;
+    record.nndfilter = 2;
+    record.ndfiltername = nd_names;
+    record.ndindex = nd_density;
+    record.iNumExShutters = 1;
+    record.cExSysNames = ex_shutter_names;
+    record.iExShutterActive = ex_shutters_active;
+    record.iNumEmShutters = 1;
+    record.cEmSysNames = em_shutter_names;
+    record.iEmShutterActive = em_shutters_active;
+    if (iPublishProgramRecord(&record) != 0) throw ChildFailure{"record not published"};
+    vResetKeywordRegistry();
+}
+
+void drain() {
+    formkit_test::drain();
+}
+
+void build(const char* kind = "emulator") {
+    publish_system(kind);
+    CHECK(WMInit("K3DDesigner") != nullptr);
+    vCreateStandardDesignerTab(current_form);
+    WMDisplay();
+    drain();
+}
+
+Widget inner(Widget w) {
+    if (Widget text = XtNameToWidget(w, "xrtGearTextField")) return text;
+    return w;
+}
+
+std::string text_of(Widget w) {
+    if (!w) return "(none)";
+    w = inner(w);
+    char* s = XmIsText(w) ? XmTextGetString(w) : XmTextFieldGetString(w);
+    std::string t = s ? s : "";
+    XtFree(s);
+    return t;
+}
+
+std::string trimmed(std::string text) {
+    text.erase(0, text.find_first_not_of(' '));
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+void enter(Widget w, const char* text) {
+    if (!w) throw ChildFailure{std::string("no field for ") + text};
+    formkit_test::enter(inner(w), text);
+    drain();
+}
+
+void press(Widget button) {
+    if (!button) throw ChildFailure{"no button"};
+    XmPushButtonCallbackStruct cb{};
+    cb.reason = XmCR_ACTIVATE;
+    XtCallCallbacks(button, XmNactivateCallback, &cb);
+    drain();
+}
+
+void toggle(Widget w, bool on) {
+    if (!w) throw ChildFailure{"no toggle"};
+    XmToggleButtonSetState(w, on ? True : False, True);
+    drain();
+}
+
+// Chooses entry `index` of an option menu as a click on it does.
+void choose(Widget option_menu, int index) {
+    if (!option_menu) throw ChildFailure{"no option menu"};
+    Widget pulldown = nullptr;
+    XtVaGetValues(option_menu, XmNsubMenuId, &pulldown, nullptr);
+    CHECK(pulldown != nullptr);
+    WidgetList items = nullptr;
+    Cardinal count = 0;
+    XtVaGetValues(pulldown, XmNchildren, &items, XmNnumChildren, &count, nullptr);
+    CHECK(index < int(count));
+    press(items[index]);
+}
+
+// The entry an option menu shows (its history).
+int shown_entry(Widget option_menu) {
+    Widget pulldown = nullptr, history = nullptr;
+    XtVaGetValues(option_menu, XmNsubMenuId, &pulldown, XmNmenuHistory, &history, nullptr);
+    WidgetList items = nullptr;
+    Cardinal count = 0;
+    XtVaGetValues(pulldown, XmNchildren, &items, XmNnumChildren, &count, nullptr);
+    for (Cardinal i = 0; i < count; i++)
+        if (items[i] == history) return int(i);
+    return -1;
+}
+
+// Selects list entry `position` (0-based) as a click does.
+void select_entry(Widget list, int position) {
+    XmListSelectPos(list, position + 1, True);
+    drain();
+}
+
+// Dialog texts joined with " | ".
+std::string joined(const std::vector<std::string>& texts) {
+    std::string out;
+    for (const std::string& t : texts) out += (out.empty() ? "" : " | ") + t;
+    return out;
+}
+
+bool shown(Widget dialog) {
+    return dialog && XtIsManaged(dialog);
+}
+
+// The user settings file as a Python reader of "KEY value" lines sees it:
+// the value of each key (the last line of a key wins).
+std::map<std::string, std::string> saved_settings() {
+    const std::string path = std::string(IWGetUserConfigDirectory()) + "/user.ctrc";
+    const std::string out = std::string(getenv("HOME")) + "/settings.txt";
+    const int rc = ct_test::run_program(
+        {"/usr/bin/python3", "-c",
+         "import sys\n"
+         "d = {}\n"
+         "for line in open(sys.argv[1], encoding='latin-1'):\n"
+         "    parts = line.rstrip('\\n').split(None, 1)\n"
+         "    if len(parts) == 2: d[parts[0]] = parts[1]\n"
+         "open(sys.argv[2], 'w').write(''.join('%s=%s\\n' % kv for kv in sorted(d.items())))\n",
+         path, out},
+        std::string(getenv("HOME")) + "/python.log");
+    if (rc != 0) throw ChildFailure{"the settings reader failed"};
+    std::map<std::string, std::string> values;
+    std::istringstream lines(ct_test::read_file(out));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
+}
+
+std::string setting(const char* key) {
+    const auto values = saved_settings();
+    const auto it = values.find(key);
+    return it == values.end() ? "(missing)" : it->second;
+}
+
+// Action row 0 active with action type `type`, its options record
+// replaced by the type's row-added defaults or cleared.
+ExperimentAction& action_row(int type, bool with_record) {
+    ExperimentAction* action = psGetExperimentAction(0);
+    gsStandardDesign.iTimeLapse = 1;
+    gsStandardDesign.iTimePoints = 10;
+    if (!action->active) vToggleActionRow(0);
+    action->type_choice = iActionChoiceForType(type);
+    if (action->type_choice < 0) throw ChildFailure{"type not offered"};
+    vFreeActionOptions(action);
+    if (with_record) vCreateActionOptions(action, ACTION_DEFAULTS_ROW_ADDED);
+    drain();
+    return *action;
+}
+
+// A system whose laser module can come and go.
+int lasers = 0;
+const DesignSystem kLaserSystem = [] {
+    DesignSystem s{};
+    s.has_lasers = [] { return lasers; };
+    return s;
+}();
+
+class DesignerDialogs : public formkit_test::FormTest {
+  protected:
+    void SetUp() override {
+        FormTest::SetUp();
+        ct_test::write_file(env_.base() + "/config/system.ctrc", "");
+    }
+
+    void in_child(const std::function<void()>& body) {
+        FormTest::in_child([&body] {
+            WMSetDialogHook(sink().c_str());
+            body();
+        });
+    }
+
+    // The base's help folder as a folder of the test's own (not the build's).
+    std::string private_help_folder() {
+        const std::string help = env_.base() + "/help";
+        std::error_code ec;
+        if (std::filesystem::is_symlink(help, ec)) std::filesystem::remove(help, ec);
+        std::filesystem::create_directories(help, ec);
+        return help;
+    }
+
+    static std::string sink() { return std::string(getenv("HOME")) + "/dialogs.txt"; }
+    static std::vector<std::string> texts(const char* kind) {
+        return formkit::read_dialog_texts(sink(), kind);
+    }
+};
+
+TEST_F(DesignerDialogs, FastAcquisitionChoicesWriteTheirSettings) {
+    in_child([] {
+        build();
+        vShowFastAcquisitionOptions_cb(nullptr);
+        CHECK(shown(control(Control::kFastDialog)));
+        // Menu positions and the modes they store; "Slow/Careful" is last.
+        struct Case {
+            int position;
+            int mode;
+            const char* stored;
+        };
+        for (const Case c : {Case{4, 1, "1"}, Case{3, 2, "2"}, Case{2, 3, "3"}, Case{0, 0, "0"}}) {
+            vSetDesignModified(0);
+            choose(control(Control::kReadoutMode), c.position);
+            CHECK_EQ(gsStandardDesign.iFastReadoutMode, c.mode);
+            CHECK_EQ(setting("FAST_ACQUIRE_READOUT_MODE"), std::string(c.stored));
+            CHECK_EQ(iIsDesignModified(), 1);
+        }
+        CHECK(texts("WARNING").empty());
+        // "Very Fast/Aggressive" first cautions.
+        choose(control(Control::kReadoutMode), 1);
+        CHECK_EQ(gsStandardDesign.iFastReadoutMode, 4);
+        CHECK_EQ(texts("WARNING").size(), size_t(1));
+        CHECK_EQ(texts("WARNING")[0].rfind("Caution: Very Fast acquisition may lead to a\n", 0),
+                 size_t(0));
+
+        choose(control(Control::kShutterMethod), 2);
+        CHECK_EQ(gsStandardDesign.iFastShutterMethod, 3);
+        CHECK_EQ(setting("FAST_ACQUIRE_SHUTTER_METHOD"), std::string("3"));
+
+        toggle(control(Control::kConventionalToggle), true);
+        CHECK_EQ(setting("K3D_ALWAYS_CONVENTIONAL_TLAPSE"), std::string("True"));
+
+        // Reopened, the menus show the stored values.
+        vCloseOptionsDialog_cb(control(Control::kFastDialog));
+        CHECK(!shown(control(Control::kFastDialog)));
+        gsStandardDesign.iFastReadoutMode = 1;
+        gsStandardDesign.iFastShutterMethod = 2;
+        vShowFastAcquisitionOptions_cb(nullptr);
+        CHECK_EQ(shown_entry(control(Control::kReadoutMode)), 4);
+        CHECK_EQ(shown_entry(control(Control::kShutterMethod)), 1);
+    });
+}
+
+TEST_F(DesignerDialogs, FastAcquisitionOptionsNeedANetworkOrEmulatorSystem) {
+    in_child([] {
+        build("serial");
+        vShowFastAcquisitionOptions_cb(nullptr);
+        CHECK(shown(control(Control::kFastDialog)));
+        CHECK(control(Control::kReadoutMode) == nullptr);
+        CHECK(control(Control::kShutterMethod) == nullptr);
+        CHECK(control(Control::kConventionalToggle) == nullptr);
+    });
+}
+
+TEST_F(DesignerDialogs, ZScanAndPlateAutofocusSettings) {
+    in_child([] {
+        build();
+        vShowZScanOptions_cb(nullptr);
+        CHECK(gsStandardDesign.iApplyBacklash == 1);
+        CHECK(XtIsSensitive(control(Control::kBacklashDistance)));
+        vSetDesignModified(0);
+        toggle(control(Control::kBacklashToggle), false);
+        CHECK_EQ(setting("EXP_DESIGN_USE_BACKLASH"), std::string("False"));
+        CHECK(!XtIsSensitive(control(Control::kBacklashDistance)));
+        CHECK_EQ(iIsDesignModified(), 1);
+        toggle(control(Control::kBacklashToggle), true);
+        CHECK_EQ(setting("EXP_DESIGN_USE_BACKLASH"), std::string("True"));
+        // The distance only marks the design modified; BACKLASH is not written.
+        vSetDesignModified(0);
+        enter(control(Control::kBacklashDistance), "0.50");
+        CHECK(std::fabs(gsStandardDesign.fBacklash - 0.5f) < 1e-6f);
+        CHECK_EQ(iIsDesignModified(), 1);
+        CHECK_EQ(setting("BACKLASH"), std::string("(missing)"));
+
+        // Not yet set, the plate channel is the active excitation filter
+        // (no channel row enabled).
+        vShowPlateAutofocusSettings_cb(nullptr);
+        CHECK(shown(control(Control::kPlateAutofocusDialog)));
+        CHECK_EQ(gsStandardDesign.iPlateAFChannel, psGetDesignSystem()->active_ex_filter());
+        vSetDesignModified(0);
+        enter(control(Control::kPlateAutofocusExposure), "0.25");
+        CHECK_EQ(setting("MATRIX_AF_EXP"), std::string("0.2500"));
+        CHECK_EQ(setting("MATRIX_LONG_AF_RANGE"), std::string("40.00"));
+        enter(control(Control::kPlateAutofocusShortRange), "12.5");
+        enter(control(Control::kPlateAutofocusBinning), "3");
+        const auto values = saved_settings();
+        CHECK_EQ(values.at("MATRIX_SHORT_AF_RANGE"), std::string("12.50"));
+        CHECK_EQ(values.at("MATRIX_AF_BIN"), std::string("3"));
+        CHECK_EQ(iIsDesignModified(), 1);
+        choose(control(Control::kPlateAutofocusChannel), 1);
+        CHECK_EQ(gsStandardDesign.iPlateAFChannel, 1);
+    });
+}
+
+TEST_F(DesignerDialogs, SteadylineAndCellTrackingOptionsEditTheDesign) {
+    in_child([] {
+        build();
+        vShowSteadylineOptions_cb(nullptr);
+        CHECK_EQ(trimmed(text_of(control(Control::kSteadylineThreshold))), std::string("0.100"));
+        vSetDesignModified(0);
+        enter(control(Control::kSteadylineThreshold), "0.75");
+        CHECK(std::fabs(gsStandardDesign.fSteadylineThreshold - 0.75f) < 1e-6f);
+        CHECK_EQ(iIsDesignModified(), 1);
+        vSetDesignModified(0);
+        enter(control(Control::kSteadylineIterations), "4");
+        CHECK_EQ(gsStandardDesign.iSteadylineIterations, 4);
+        CHECK_EQ(iIsDesignModified(), 1);
+
+        // Unset values come from the cell-tracking settings.
+        gsStandardDesign.iCellTrackChannel = -1;
+        gsStandardDesign.fCellTrackThreshold = -1.0f;
+        vShowCellTrackingOptions();
+        CHECK(shown(control(Control::kCellTrackingDialog)));
+        CHECK(gsStandardDesign.iCellTrackChannel >= 0);
+        CHECK(gsStandardDesign.fCellTrackThreshold >= 0.0f);
+        vSetDesignModified(0);
+        choose(control(Control::kCellTrackingChannel), 3);
+        CHECK_EQ(gsStandardDesign.iCellTrackChannel, 3);
+        CHECK_EQ(iIsDesignModified(), 1);
+        choose(control(Control::kCellTrackingMethod), 1);
+        CHECK_EQ(gsStandardDesign.iCellTrackMethod, 1);
+    });
+}
+
+TEST_F(DesignerDialogs, ActionDialogsByType) {
+    in_child([] {
+        build();
+        // Pause: a notice and no record.
+        ExperimentAction& pause = action_row(Pause, false);
+        vShowActionOptions(0);
+        CHECK_EQ(joined(texts("POSTINFO")), std::string("No options for Pause"));
+        CHECK(pause.options == nullptr);
+        CHECK(control(Control::kActionDialog) == nullptr);
+
+        // Lasers gone since the menu was built: a warning instead of the dialog.
+        lasers = 1;
+        vSetDesignSystem(&kLaserSystem);
+        iBuildActionMenu();
+        action_row(LaserEvent, false);
+        lasers = 0;
+        vShowActionOptions(0);
+        CHECK_EQ(joined(texts("WARNING")),
+                 std::string("This system is not equipped with a Laser module"));
+        CHECK(control(Control::kActionDialog) == nullptr);
+
+        // Records made by the dialog take the dialog's starting values.
+        struct Case {
+            int type;
+            const char* title;
+        };
+        for (const Case c :
+             {Case{Wait, "Wait Action Options"}, Case{ChangeTimeLapse, "Time-lapse Action Options"},
+              Case{RatioImage, "Ratio Image Action Options"},
+              Case{TriggerTTL, "TTL Action Options"}}) {
+            ExperimentAction& a = action_row(c.type, false);
+            vShowActionOptions(0);
+            CHECK(shown(control(Control::kActionDialog)));
+            CHECK(a.options != nullptr);
+            char* title = nullptr;
+            XtVaGetValues(XtParent(control(Control::kActionDialog)), XmNtitle, &title, nullptr);
+            CHECK_EQ(std::string(title ? title : ""), std::string(c.title));
+            vSetDesignModified(0);
+            switch (c.type) {
+                case Wait:
+                    CHECK_EQ(static_cast<WaitAction*>(a.options)->seconds, 0);
+                    enter(control(Control::kActionField), "45");
+                    CHECK_EQ(static_cast<WaitAction*>(a.options)->seconds, 45);
+                    break;
+                case ChangeTimeLapse:
+                    enter(control(Control::kActionField), "12.5");
+                    CHECK(std::fabs(static_cast<ChangeTimeLapseAction*>(a.options)->interval -
+                                    12.5f) < 1e-6f);
+                    break;
+                case RatioImage: {
+                    const auto* ratio = static_cast<RatioImageAction*>(a.options);
+                    CHECK_EQ(ratio->channel1_numerator, 1);
+                    CHECK_EQ(ratio->background1, 0.0f);
+                    enter(control(Control::kActionField2), "100");
+                    CHECK_EQ(ratio->background2, 100.0f);
+                    break;
+                }
+                case TriggerTTL: {
+                    const auto* ttl = static_cast<TriggerTTLAction*>(a.options);
+                    CHECK_EQ(ttl->channel, 1);
+                    CHECK_EQ(ttl->on, 0);
+                    enter(control(Control::kActionField2), "250");
+                    CHECK_EQ(ttl->duration_ms, 250);
+                    break;
+                }
+            }
+            CHECK_EQ(iIsDesignModified(), 1);
+            vCloseActionDialog_cb(nullptr);
+            CHECK(control(Control::kActionDialog) == nullptr);
+        }
+    });
+}
+
+TEST_F(DesignerDialogs, EditsInActionDialogsAreKept) {
+    in_child([] {
+        build();
+        // Both Steadyline fields mark the design modified.
+        ExperimentAction& hold = action_row(Steadyline, true);
+        vShowActionOptions(0);
+        vSetDesignModified(0);
+        enter(control(Control::kActionField), "0.5");
+        CHECK(std::fabs(static_cast<SteadylineAction*>(hold.options)->threshold - 0.5f) < 1e-6f);
+        CHECK_EQ(iIsDesignModified(), 1);
+        vSetDesignModified(0);
+        enter(control(Control::kActionField2), "7");
+        CHECK_EQ(static_cast<SteadylineAction*>(hold.options)->iterations, 7);
+        CHECK_EQ(iIsDesignModified(), 1);
+        vCloseActionDialog_cb(nullptr);
+
+        // A stored contrast method is shown again; a new record starts "Auto".
+        ExperimentAction& af = action_row(Autofocus, true);
+        static_cast<AutofocusAction*>(af.options)->method = 2;
+        static_cast<AutofocusAction*>(af.options)->auto_determine = 0;
+        for (int opening = 0; opening < 2; opening++) {
+            vShowActionOptions(0);
+            CHECK_EQ(static_cast<AutofocusAction*>(af.options)->method, 2);
+            CHECK_EQ(shown_entry(control(Control::kActionMenu)), 2);
+            CHECK(XtIsSensitive(control(Control::kActionField)));
+            vCloseActionDialog_cb(nullptr);
+        }
+        action_row(Autofocus, false);
+        vShowActionOptions(0);
+        CHECK_EQ(static_cast<AutofocusAction*>(af.options)->method, 0);
+        CHECK_EQ(shown_entry(control(Control::kActionMenu)), 0);
+        vCloseActionDialog_cb(nullptr);
+
+        // A log note that uses the run text opens with its field disabled.
+        ExperimentAction& note = action_row(LogNote, false);
+        vShowActionOptions(0);
+        CHECK_EQ(static_cast<LogNoteAction*>(note.options)->use_run_note, 1);
+        CHECK(!XtIsSensitive(control(Control::kActionTextField)));
+        toggle(control(Control::kActionToggle), false);
+        CHECK(XtIsSensitive(control(Control::kActionTextField)));
+        enter(control(Control::kActionTextField), "medium changed");
+        CHECK_EQ(std::string(static_cast<LogNoteAction*>(note.options)->note),
+                 std::string("medium changed"));
+        vCloseActionDialog_cb(nullptr);
+    });
+}
+
+TEST_F(DesignerDialogs, CustomActionCommandListAndUsageHelp) {
+    const std::string help = ct_test::read_file(MACRO_HELP_FILE);
+    ASSERT_FALSE(help.empty()) << MACRO_HELP_FILE;
+    ct_test::write_file(private_help_folder() + "/K3DMacroDescriptions", help);
+    in_child([] {
+        build();
+        const std::vector<std::string>& commands = designer_dialogs::custom_commands();
+        for (const char* word : {"DO", "ENDDO", "IF", "ENDIF", "PAUSE", "TLAPSE", "UWAIT", "WAIT"})
+            CHECK(std::find(commands.begin(), commands.end(), word) != commands.end());
+        CHECK(std::find(commands.begin(), commands.end(), "STOP") == commands.end());
+        // Hidden keywords ("^UPDATEEXPDESIGNFSIZE") are not offered.
+        CHECK(std::find(commands.begin(), commands.end(), "UPDATEEXPDESIGNFSIZE") ==
+              commands.end());
+        CHECK(std::is_sorted(commands.begin(), commands.end()));
+
+        ExperimentAction& a = action_row(Custom, false);
+        vShowActionOptions(0);
+        CHECK(a.options != nullptr);
+        Widget list = control(Control::kCustomCommandList);
+        auto at = [&commands](const char* word) {
+            return int(std::find(commands.begin(), commands.end(), word) - commands.begin());
+        };
+        select_entry(list, at("DO"));
+        CHECK_EQ(text_of(control(Control::kCustomHelpText)), std::string("Usage: DO N"));
+        select_entry(list, at("ENDDO"));
+        CHECK_EQ(text_of(control(Control::kCustomHelpText)),
+                 std::string("No Usage Info For: ENDDO"));
+        CHECK(texts("ERROR").empty());
+
+        // "Use" inserts the selected command; text edits reach the record.
+        vSetDesignModified(0);
+        Widget text = control(Control::kCustomCommandText);
+        XmTextSetInsertionPosition(text, 0);
+        select_entry(list, at("WAIT"));
+        press(control(Control::kCustomUseButton));
+        CHECK_EQ(std::string(static_cast<CustomAction*>(a.options)->text), std::string("WAIT"));
+        CHECK_EQ(iIsDesignModified(), 1);
+        XmTextInsert(text, XmTextGetLastPosition(text), const_cast<char*>(" 5\n"));
+        drain();
+        CHECK_EQ(std::string(static_cast<CustomAction*>(a.options)->text), std::string("WAIT 5\n"));
+        vCloseActionDialog_cb(nullptr);
+    });
+}
+
+TEST_F(DesignerDialogs, MissingCommandHelpIsReportedOnce) {
+    private_help_folder();
+    in_child([] {
+        // Neither the install base nor the working folder holds the file.
+        CHECK_EQ(chdir(getenv("HOME")), 0);
+        build();
+        const std::vector<std::string>& commands = designer_dialogs::custom_commands();
+        action_row(Custom, false);
+        vShowActionOptions(0);
+        Widget list = control(Control::kCustomCommandList);
+        select_entry(list, 0);
+        select_entry(list, 1);
+        CHECK_EQ(joined(texts("ERROR")), std::string("Can't read file:\n./K3DMacroDescriptions"));
+        CHECK_EQ(text_of(control(Control::kCustomHelpText)), "No Usage Info For: " + commands[1]);
+    });
+}
+
+TEST_F(DesignerDialogs, ShippedHelpFileHoldsOnePairPerCommand) {
+    const std::string help = ct_test::read_file(MACRO_HELP_FILE);
+    // Alternating names and usages, each token ended by a backslash.
+    ASSERT_FALSE(help.empty());
+    EXPECT_EQ(help.back(), '\\');
+    EXPECT_EQ(std::count(help.begin(), help.end(), '\\') % 2, 0);
+    std::string usage;
+    struct Case {
+        const char* name;
+        const char* usage;
+    };
+    for (const Case c : {Case{"DO", "N"}, Case{"XSTEP", "STEPSIZE"},
+                         Case{"IF", "T=value1[,value2][,value3]..."}, Case{"VISIT", "N"}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(macro_editor::find_usage(help, c.name, &usage));
+        EXPECT_EQ(usage, c.usage);
+    }
+    EXPECT_FALSE(macro_editor::find_usage(help, "UPDATEEXPDESIGNFSIZE", &usage));
+}
+
+TEST_F(DesignerDialogs, PeriodMustBeShorterThanTheTimeLapseInterval) {
+    in_child([] {
+        build();
+        ExperimentAction& a = action_row(Wait, true);
+        a.when = DuringTimeLapse;
+        struct Case {
+            int interval_seconds;
+            const char* minutes;
+            const char* seconds;
+            bool stays_open;
+        };
+        const Case cases[] = {
+            {30, "0", "30", true},  // equal to the interval
+            {30, "1", "0", true},   // longer
+            {30, "0", "29.5", false},
+            {0, "90", "0", false},  // no interval: any period
+        };
+        for (const Case& c : cases) {
+            gsStandardDesign.iInterval[2] = c.interval_seconds;
+            a.period = 10.0f;
+            const size_t errors = texts("ERROR").size();
+            vShowActionPeriodicity(0);
+            CHECK(shown(control(Control::kPeriodDialog)));
+            CHECK_EQ(trimmed(text_of(control(Control::kPeriodSeconds))), std::string("10.000"));
+            enter(control(Control::kPeriodMinutes), c.minutes);
+            enter(control(Control::kPeriodSeconds), c.seconds);
+            vSetDesignModified(0);
+            press(control(Control::kPeriodDone));
+            const double p = atof(c.minutes) * 60 + atof(c.seconds);
+            CHECK(std::fabs(a.period - p) < 1e-3);
+            CHECK_EQ(iIsDesignModified(), 1);
+            CHECK_EQ(control(Control::kPeriodDialog) != nullptr, c.stays_open);
+            CHECK_EQ(texts("ERROR").size(), errors + (c.stays_open ? 1 : 0));
+            if (c.stays_open) {
+                CHECK_EQ(texts("ERROR").back(),
+                         std::string("The Action Periodicity must be less than\nthe "
+                                     "experiment's Time-lapse (30.000 seconds)."));
+                gsStandardDesign.iInterval[2] = 0;
+                press(control(Control::kPeriodDone));
+                CHECK(control(Control::kPeriodDialog) == nullptr);
+            }
+        }
+    });
+}
+
+TEST_F(DesignerDialogs, ActionsHelpAndCautionStayUntilClosed) {
+    in_child([] {
+        build();
+        vActionsInfo_cb(nullptr);
+        vCustomActionCaution_cb(nullptr);
+        const auto info = texts("INFO");
+        CHECK_EQ(info.size(), size_t(2));
+        CHECK_EQ(info[0].rfind("Add Actions by choosing the \"+\" button below.\n", 0), size_t(0));
+        CHECK(info[0].find("5 then every 2    (indicates 5,7,9,11...)") != std::string::npos);
+        CHECK_EQ(info[1].rfind("CAUTION: The use of Custom Actions should be\n", 0), size_t(0));
+    });
+}
+
+}  // namespace
