@@ -17,12 +17,15 @@
 
 #include "core/ccd_record.h"
 #include "core/image_files.h"
+#include "core/image_logs.h"
+#include "core/settings_dialog.h"
 #include "core/keywords.h"
 #include "experiment/macro_writer.h"
 #include "experiment/post_processing.h"
 #include "experiment/run_control.h"
 #include "experiment/standard_design.h"
 #include "experiment/standard_designer.h"
+#include "experiment/wds_upload.h"
 #include "experiment_dialog_internal.hpp"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
@@ -32,6 +35,7 @@
 #include "macro/macro_program.h"
 #include "macro/macro_run.h"
 #include "macro/macro_run_state.h"
+#include "stage/stage_keywords.h"
 #include "toolutils/talvanutils.h"
 #include "vaultex/vaultex_access.h"
 
@@ -202,6 +206,15 @@ void tool_edit_cb(void*) {
     edit_macro(current_macro());
 }
 void tool_nothing_cb(void*) {}
+void tool_snapshot_cb(void*) {
+    K3DShowSnapshotDialog();
+}
+void settings_cb(void*) {
+    K3DShowSettingsDialog(iSettingsFilesPageIndex());
+}
+void wds_setup_cb(void*) {
+    vShowWDSDestinationSetup();
+}
 // "Enable Post-Acquisition Processing" and "Processing Tasks...".
 void postproc_toggle_cb(void*) {
     vSetPostProcessingSensitive(dialog().postproc);
@@ -223,7 +236,7 @@ void image_title_cb(void*) {
     send("UPDATESETTINGSGUI");
 }
 void note_do_it_cb(void*) {
-    WMLogMessage("%s", dialog().log_note);
+    iAddLogNotef("%s", dialog().log_note);
 }
 void tlapse_do_it_cb(void*) {
     vChangeTimeLapseOnTheFly(dialog().next_tlapse);
@@ -283,7 +296,7 @@ void build_toolbar() {
                                    tool_edit_cb, nullptr);
     w.tool_snapshot =
         WMAddToolbarTool("SS", 1, "sshot_big.xpm", "Save a Simple Snapshot for reference", 20,
-                         tool_nothing_cb, nullptr);
+                         tool_snapshot_cb, nullptr);
     w.tool_start = WMAddToolbarTool("Start Scan", 1, "expt_run_icon.xpm", "Start Scan", 20,
                                     tool_start_cb, nullptr);
     w.tool_cancel = WMAddToolbarTool("Cancel", 1, "expt_cancel_icon.xpm",
@@ -305,9 +318,9 @@ void build_run_page() {
     w.image_file_field = WMAddCharField(d.image_file, 128, 25, image_file_cb, nullptr, 0, g);
     WMDropSiteRegister(w.image_file_field);
     // The settings dialog and the upload set-up join with their modules.
-    w.settings_button = WMAddFuncButton("Settings...", tool_nothing_cb, nullptr, 0, g);
+    w.settings_button = WMAddFuncButton("Settings...", settings_cb, nullptr, 0, g);
     WMAddToolTip("Go to File settings");
-    w.wds_button = WMAddFuncButton("WDS Setup...", tool_nothing_cb, nullptr, 0, g);
+    w.wds_button = WMAddFuncButton("WDS Setup...", wds_setup_cb, nullptr, 0, g);
     WMAddToolTip("Set up WDS Database destination\nfor acquired images");
     if (!VAULTEX_AccessEnabled()) WMSetSensitiveField(w.wds_button, 0);
 
@@ -943,9 +956,6 @@ void vSetDeconDuringExperiment(int on) {
 }
 const char* cGetLogNoteText(void) {
     return dialog().log_note;
-}
-int iIsWDSUploadActive(void) {
-    return 0;
 }
 int iIsActionLaserDialogOpen(void) {
     return dialog().action_laser_dialog_open;

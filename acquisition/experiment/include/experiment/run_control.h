@@ -19,8 +19,11 @@ extern unsigned long k3d_run_exp_timer_id;
 // The Start Scan tool (`tool` is the button, may be NULL). During a run it
 // pauses or continues; otherwise turns to the Run page, offers to save a
 // modified Standard design, refuses without a current macro ("You Must Open
-// Or Design\nAn Experiment Macro") and starts the run. 1 when a run was
-// started, paused or continued, else 0.
+// Or Design\nAn Experiment Macro"), with upload settings that cannot work,
+// with a clash of deconvolution during the experiment, a plate scan without
+// points, the laser module off or locked, the focus-hold table missing or
+// the beam concentrator not where a localization design wants it, and
+// starts the run. 1 when a run was started, paused or continued, else 0.
 int iStartScan_cb(void* tool);
 // The Cancel tool: "Current command:" shows "Canceling..." and the run is
 // cancelled.
@@ -39,6 +42,16 @@ void vUpdateRunProgress(int running, const char* command, int acquired, int requ
 void vStartRunTimer(long expected_seconds);
 void vStopRunTimer(void);
 void vExtendExperimentEndTime(long seconds);
+// The run timer's tick: the times, then again in a second.
+void k3d_run_exp_timer(RunTimerRecord* record);
+// The four time labels from the record ("%e %b %T"; elapsed "%d:%.2d:%.2d";
+// the finish estimated from the fraction done when no end is fixed, dashes
+// at 0.001 or below); each label is rewritten only when its text changed.
+void vUpdateRunTimes(RunTimerRecord* record);
+// The run timer's record, and the text of time label 0 to 3 (start,
+// current, elapsed, estimated finish).
+RunTimerRecord* psGetRunTimerRecord(void);
+const char* cGetRunTimeText(int index);
 
 // "Disk space required:" ("%.2f Mb", above 1000 Mb "%.2f Gb").
 void vShowDiskSpaceRequired(float megabytes);

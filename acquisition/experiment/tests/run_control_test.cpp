@@ -1,0 +1,256 @@
+// Start Scan's refusals before anything moves, the run timer's labels, and
+// the upload entries against the experiment's file list, without a display.
+// Dialog texts go through the form library's dialog hook.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "core/ccd_record.h"
+#include "core/image_files.h"
+#include "core/keywords.h"
+#include "core/keywords_testing.h"
+#include "ct_test/work_dir.hpp"
+#include "experiment/experiment_dialog.h"
+#include "experiment/run_control.h"
+#include "experiment/wds_upload.h"
+#include "experiment_dialog_internal.hpp"
+#include "formkit/dialog_hook.h"
+#include "imwin/session.h"
+#include "macro/macro_program.h"
+#include "macro/macro_run_state.h"
+#include "toolutils/talvanutils.h"
+#include "vaultex/vaultex_utils.h"
+
+namespace {
+
+std::vector<std::string> recorded;
+void record_handler(void* args) {
+    recorded.emplace_back(args ? static_cast<const char*>(args) : "");
+}
+void quiet(const char*) {}
+
+class RunControl : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        record_ = CCDStruct{};
+        ASSERT_EQ(iPublishProgramRecord(&record_), 0);
+        vResetKeywordRegistry();
+        static const char* const names[] = {"RECORD", nullptr};
+        static const KeywordHandler handlers[] = {record_handler};
+        ASSERT_EQ(K3DRegisterKeywords(&record_, names, handlers), 1);
+        vSetKeywordErrorSink(quiet);
+        vResetMacroRunState();
+        vResetExperimentDialogForTests();
+        IWSetConfig(TalvanDataFolderKey(), dir_.path().c_str());
+        ASSERT_EQ(WMSetDialogHook(sink_.c_str()), 1);
+        recorded.clear();
+        snprintf(gcDefaultMacroFile, CCD_MACRO_FILE_SIZE, "%s", dir_.file("m.exp").c_str());
+        ct_test::write_file(gcDefaultMacroFile, "RECORD one\n");
+        snprintf(experiment_dialog::image_file_buffer(), FILE_NAME_SIZE, "cells");
+    }
+    void TearDown() override {
+        WMSetDialogHook(nullptr);
+        vSetWDSUploadEnabled(0);
+        vFreeMacroLists();
+        vSetKeywordErrorSink(nullptr);
+        vResetKeywordRegistry();
+        vResetMacroRunState();
+        vResetExperimentDialogForTests();
+    }
+    std::vector<std::string> texts(const char* kind) const {
+        return formkit::read_dialog_texts(sink_, kind);
+    }
+    void clear_dialogs() {
+        WMSetDialogHook(nullptr);
+        unlink(sink_.c_str());
+        WMSetDialogHook(sink_.c_str());
+    }
+    // The experiment visits points 1 to n: one file per point.
+    void visit_points(int n) {
+        MacroRunState& s = *psMacroRunState();
+        std::free(s.point_table);
+        s.point_table = static_cast<int32_t*>(std::calloc(static_cast<size_t>(n), sizeof(int32_t)));
+        for (int i = 0; i < n; ++i) s.point_table[i] = i + 1;
+        s.num_points = n;
+    }
+
+    ct_test::WorkDir dir_{"rc"};
+    std::string sink_ = dir_.file("dialogs.txt");
+    CCDStruct record_{};
+};
+
+TEST_F(RunControl, StartScanRefusesRunsThatCannotSucceedBeforeAnythingMoves) {
+    struct Case {
+        const char* what;
+        void (*arrange)();
+        const char* error;
+    };
+    const Case cases[] = {
+        {"upload without a context", [] { vSetWDSUploadEnabled(1); },
+         "Save To WDS is toggled on, but\nno information is available to\nconnect to the "
+         "database. Choose\nWDS Setup to configure the upload."},
+        {"plate without points", [] { psMacroRunState()->has_matrix_scan = 1; },
+         "You must generate a Plate Point List to scan a Plate.\n\n(Choose the Microtiter Plate "
+         "Viewer, select \n wells, and choose \"Generate Plate Point List\")"},
+        {"laser module off", [] { psMacroRunState()->uses_laser = 1; },
+         "This experiment uses the Laser\nModule, but it appears to be Off."},
+    };
+    for (const Case& c : cases) {
+        vResetMacroRunState();
+        vSetWDSUploadEnabled(0);
+        clear_dialogs();
+        c.arrange();
+        EXPECT_EQ(iStartScan_cb(nullptr), 0) << c.what;
+        EXPECT_EQ(texts("ERROR"), std::vector<std::string>{c.error}) << c.what;
+        EXPECT_EQ(iGetMacroRunning(), 0) << c.what;
+        EXPECT_TRUE(recorded.empty()) << c.what;
+    }
+}
+
+TEST_F(RunControl, RunTimerEstimatesTheFinishFromProgressUnlessAnEndIsFixed) {
+    auto clock = [](long t) {
+        char text[31];
+        const time_t when = static_cast<time_t>(t);
+        struct tm local {};
+        localtime_r(&when, &local);
+        std::strftime(text, sizeof text, "%e %b %T", &local);
+        return std::string(text);
+    };
+    const long now = static_cast<long>(std::time(nullptr));
+    RunTimerRecord record{now - 3725, 0, 0};
+    experiment_dialog::run_texts().fraction = 0.25f;
+    vUpdateRunTimes(&record);
+    const long elapsed = record.now - record.start;
+    EXPECT_EQ(cGetRunTimeText(0), clock(record.start));
+    EXPECT_EQ(cGetRunTimeText(1), clock(record.now));
+    char expected[32];
+    snprintf(expected, sizeof expected, "%ld:%.2ld:%.2ld", elapsed / 3600, elapsed / 60 % 60,
+             elapsed % 60);
+    EXPECT_STREQ(cGetRunTimeText(2), expected);
+    EXPECT_EQ(cGetRunTimeText(3), clock(record.start + static_cast<long>(elapsed / 0.25f)));
+
+    experiment_dialog::run_texts().fraction = 0.001f;  // no progress yet
+    vUpdateRunTimes(&record);
+    EXPECT_STREQ(cGetRunTimeText(3), experiment_dialog::kDashes);
+
+    record.end = record.start + 6;  // a fixed end
+    vUpdateRunTimes(&record);
+    EXPECT_EQ(cGetRunTimeText(3), clock(record.start + 6));
+
+    // A run expected to take under 6 s estimates; 6 s or more fixes the end.
+    vStartRunTimer(5);
+    EXPECT_EQ(psGetRunTimerRecord()->end, 0);
+    vStartRunTimer(6);
+    EXPECT_EQ(psGetRunTimerRecord()->end, psGetRunTimerRecord()->start + 6);
+    vUpdateRunTimes(psGetRunTimerRecord());
+    vStopRunTimer();
+    EXPECT_STREQ(cGetRunTimeText(0), experiment_dialog::kDashes);
+    EXPECT_STREQ(cGetRunTimeText(3), experiment_dialog::kDashes);
+    EXPECT_STRNE(cGetRunTimeText(2), experiment_dialog::kDashes) << "elapsed stays";
+}
+
+// Sets entry i's destination; the connection fields are the context's.
+void destination(int i, const char* project, const char* dataset, const char* group = nullptr,
+                 const char* category = nullptr) {
+    VAULTEXUtilsContext* c = psGetWDSUploadContext();
+    ASSERT_EQ(VAULTEXUtilsSetFileSpec(c, i, nullptr, project, dataset, group, category, nullptr),
+              1);
+}
+std::vector<std::string> entry_files() {
+    std::vector<std::string> files;
+    VAULTEXUtilsContext* c = psGetWDSUploadContext();
+    for (int i = 0; c && i < c->count; ++i) {
+        char* name = nullptr;
+        VAULTEXUtilsGetFileSpec(c, i, nullptr, nullptr, nullptr, &name, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+        files.emplace_back(name ? name : "");
+        free(name);
+    }
+    return files;
+}
+std::string entry_project(int i) {
+    char* project = nullptr;
+    VAULTEXUtilsGetFileSpec(psGetWDSUploadContext(), i, nullptr, nullptr, nullptr, nullptr,
+                            &project, nullptr, nullptr, nullptr, nullptr);
+    std::string s = project ? project : "";
+    free(project);
+    return s;
+}
+
+TEST_F(RunControl, UploadEntriesFollowTheFileList) {
+    // Without an image file name there is nothing to set up.
+    experiment_dialog::image_file_buffer()[0] = 0;
+    vShowWDSDestinationSetup();
+    EXPECT_EQ(texts("ERROR"), std::vector<std::string>{"You must provide an Image file name."});
+    EXPECT_EQ(psGetWDSUploadContext(), nullptr);
+
+    snprintf(experiment_dialog::image_file_buffer(), FILE_NAME_SIZE, "cells");
+    visit_points(2);
+    vShowWDSDestinationSetup();
+    ASSERT_NE(psGetWDSUploadContext(), nullptr);
+    EXPECT_EQ(iGetWDSUploadEnabled(), 1);
+    EXPECT_EQ(entry_files(), (std::vector<std::string>{"cells_1_K3D.lv", "cells_2_K3D.lv"}));
+    VAULTEXUtilsContext* c = psGetWDSUploadContext();
+    snprintf(c->host, sizeof c->host, "db");
+    snprintf(c->user, sizeof c->user, "ann");
+    snprintf(c->credential, sizeof c->credential, "pw");
+
+    // Missing destinations, then a category group without a category.
+    EXPECT_EQ(iValidateWDSUploadSettings(), 1);
+    destination(0, "P", "D");
+    destination(1, "P", "D", "G");
+    EXPECT_EQ(iValidateWDSUploadSettings(), 1);
+    destination(1, "P", "D");
+    EXPECT_EQ(iValidateWDSUploadSettings(), 0);
+
+    // A third file with one shared destination: it joins with that one.
+    visit_points(3);
+    EXPECT_EQ(iValidateWDSUploadSettings(), 0);
+    EXPECT_EQ(entry_files().size(), 3u);
+    EXPECT_EQ(entry_project(2), "P");
+
+    // Differing destinations and another file: Start Scan refuses, Setup
+    // starts the entries again.
+    destination(2, "Q", "D");
+    visit_points(4);
+    clear_dialogs();
+    EXPECT_EQ(iStartScan_cb(nullptr), 0);
+    EXPECT_EQ(texts("ERROR"),
+              std::vector<std::string>{
+                  "There is a mismatch between\nthe list of images to upload to\nthe WDS and the "
+                  "images to be\ncreated by this experiment.\nChoose WDS Setup to configure\nthe "
+                  "upload settings."});
+    EXPECT_TRUE(recorded.empty());
+    clear_dialogs();
+    vShowWDSDestinationSetup();
+    EXPECT_EQ(texts("ERROR"),
+              std::vector<std::string>{
+                  "The number of files to upload has\nchanged since you last assigned\nvarious WDS "
+                  "settings to the files\nto upload.  It was necessary to\nre-initialize the "
+                  "settings."});
+    EXPECT_EQ(entry_files().size(), 4u);
+    EXPECT_EQ(entry_project(2), "");
+    EXPECT_EQ(iValidateWDSUploadSettings(), 1);
+
+    // The upload switch off: nothing is checked.
+    vSetWDSUploadEnabled(0);
+    EXPECT_EQ(iValidateWDSUploadSettings(), 0);
+}
+
+TEST_F(RunControl, FailedUploadWarnsAndPlateScansNeverUpload) {
+    // A plate scan never uploads; nothing else is armed without an event loop.
+    psMacroRunState()->has_matrix_scan = 1;
+    vScheduleWDSUpload();
+    EXPECT_EQ(iIsWDSUploadActive(), 0);
+    vWDSUploadDone_cb(-1, "no space");
+    EXPECT_EQ(texts("WARNING"), std::vector<std::string>{"WDS File Upload failed."});
+    EXPECT_EQ(iIsWDSUploadActive(), 0);
+}
+
+}  // namespace
