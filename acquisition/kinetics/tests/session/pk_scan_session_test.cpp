@@ -121,6 +121,12 @@ class PKScanSession : public link_test::LinkFixture {
         ccdstruct->giActiveBinning = 1;
         ccdstruct->giCamNum = 1;
         ccdstruct->gfExposure = 0.01f;
+        // One 0.645 um lens: drawn points get micron offsets.
+        ccdstruct->giNumLenses = 1;
+        ccdstruct->giActiveLens = 0;
+        ccdstruct->gfPixSizes = pixel_sizes_;
+        ccdstruct->gfScopeMag = 1.0f;
+        ASSERT_NEAR(fGetPixelSizeUm(), 0.645f, 1e-6f);
         ccdstruct->giDisplayImagesFlag = 0;
         ccdstruct->iCalcStats = 1;
         ccdstruct->iSaveLogFile = 1;
@@ -214,6 +220,7 @@ class PKScanSession : public link_test::LinkFixture {
     FileInfo* file_ = nullptr;
     char network_[16] = "network";
     char* camera_names_[6] = {network_, nullptr, nullptr, nullptr, nullptr, nullptr};
+    float pixel_sizes_[6] = {0.645f, 0.645f, 0.645f, 0.645f, 0.645f, 0.645f};
 };
 
 // The mean of the 5 x 5 box around (column, row), clipped to the image.
@@ -244,6 +251,12 @@ TEST_F(PKScanSession, BleachPointsGoUpAndTheImagesFillTheFile) {
     EXPECT_EQ(commands[event], "SET_PK_EVENT,1,1,0,2,3");
     int slots = 0;
     const PKEventPoint* p = psPKGetSet(0, &slots);
+    // Each point sits at its pixel offset from the centre times the pixel size.
+    for (int i = 0; i < 3; i++) {
+        EXPECT_NEAR(p[i].xum, p[i].x * 0.645, 1e-3);
+        EXPECT_NEAR(p[i].yum, p[i].y * 0.645, 1e-3);
+        EXPECT_GT(std::fabs(p[i].xum) + std::fabs(p[i].yum), 1.0);
+    }
     size_t next = event + 1;
     for (int i = 0; i < 3; i++) {
         while (next < commands.size() && commands[next].rfind("SET_PK_POINT,", 0) != 0) next++;
@@ -453,6 +466,7 @@ class PKScanScripted : public link_test::LinkFixture {
     FileInfo* file_ = nullptr;
     char network_[16] = "network";
     char* camera_names_[6] = {network_, nullptr, nullptr, nullptr, nullptr, nullptr};
+    float pixel_sizes_[6] = {0.645f, 0.645f, 0.645f, 0.645f, 0.645f, 0.645f};
 };
 
 // A broken stream is cancelled and drained to its end sequence before the
