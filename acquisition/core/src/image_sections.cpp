@@ -274,6 +274,10 @@ void vSetImageViewerProgram(const char* program) {
     viewer_program = program ? program : "LVview";
 }
 
+void vLaunchImageViewer(const char* path) {
+    if (path) launch_viewer(path);
+}
+
 int iSaveImageToFile(FileInfo* record, int rewriteHeader) {
     if (!record) {
         k3d_files::error("An attempt has been made to save data to an invalid file.");

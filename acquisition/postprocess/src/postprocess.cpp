@@ -49,8 +49,25 @@ extern "C" {
 
 DeconTimeParams* psGetTimeDeconParams(void) {
     if (!gsTimeDeconParams) {
+        params = DeconTimeParams{};
         params.method = method_from_setting();
         params.menu_position = menu_position(params.method);
+        IWGetConfigInt2("LV_DECON_NO_CYCLES", &params.cycles, 10);
+        params.apply_correction = 1;
+        params.normalize_intensity = 1;
+        params.bleach_correction = 1;
+        params.zline_correction = 1;
+        params.zline_smoothing = 1;
+        params.use_photosensor = 1;
+        IWGetConfigBoolean2("CORRECT_USE_PHOTOSENSOR", &params.use_photosensor, 1);
+        IWGetConfigInt2("CAMERA_INTENSITY_OFFSET", &params.camera_offset, 50);
+        params.smoothing = 0.15f;
+        params.wiener_smoothing = 0.8f;
+        params.smoothing_interval = 5;
+        params.wiener_enhancement = 0.9f;
+        params.prefilter[0] = 0.2f;
+        params.prefilter[1] = 0.05f;
+        params.intensity_scale = 1.0f;
         gsTimeDeconParams = &params;
     }
     return gsTimeDeconParams;

@@ -172,6 +172,8 @@ int iReopenFileStream(FileInfo* record);
 // its one argument and not waited for. Tests may point it elsewhere; NULL
 // restores the default.
 void vSetImageViewerProgram(const char* program);
+// Starts that program on `path` (one argument, no shell) without waiting.
+void vLaunchImageViewer(const char* path);
 
 // ---- macro commands ----
 

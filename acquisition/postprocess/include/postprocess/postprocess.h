@@ -21,11 +21,28 @@ enum DeconMethod {
 typedef struct DeconTimeParams {
     int32_t menu_position;  // option-menu position 0..3
     int32_t method;         // DeconMethod
+    int32_t cycles;
+    int32_t apply_correction;
+    int32_t normalize_intensity;
+    int32_t bleach_correction;
+    int32_t zline_correction;
+    int32_t zline_smoothing;
+    int32_t use_photosensor;
+    int32_t camera_offset;  // camera intensity offset
+    int32_t projected;      // projected sections ("-2D"), set per job
+    float smoothing;
+    float wiener_smoothing;
+    int32_t smoothing_interval;
+    float wiener_enhancement;
+    float prefilter[2];
+    float intensity_scale;
 } DeconTimeParams;
 
 // The record, made on first call: method from "LV_DECON_DEFAULT_METHOD"
 // ("additive", "ratio", "enhancedadditive", "enhancedratio", any case),
-// else enhanced ratio. Also reached through gsTimeDeconParams.
+// else enhanced ratio; cycles from "LV_DECON_NO_CYCLES" (10), photosensor use
+// from "CORRECT_USE_PHOTOSENSOR" (on), camera offset from
+// "CAMERA_INTENSITY_OFFSET" (50). Also reached through gsTimeDeconParams.
 DeconTimeParams* psGetTimeDeconParams(void);
 extern DeconTimeParams* gsTimeDeconParams;
 
@@ -35,8 +52,7 @@ extern DeconTimeParams* gsTimeDeconParams;
 // micrometres, emission in nm; `projection` selects the blur of an
 // optical-axis-integration scan. Frames below 128 x 128 are refused.
 int iDeconvolveFrame2D(uint16_t* pixels, int nx, int ny, float dx, float dy, int lens_id,
-                       int projection, float emission, float* minimum, float* maximum,
-                       float* mean);
+                       int projection, float emission, float* minimum, float* maximum, float* mean);
 
 // 1 when time points are deconvolved during the experiment.
 int iGetDeconDuringExperiment(void);

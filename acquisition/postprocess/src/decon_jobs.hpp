@@ -1,0 +1,35 @@
+#pragma once
+// Deconvolution during an experiment inside: what the tests drive and read.
+
+#include <string>
+
+#include "postprocess/postprocess.h"
+
+namespace decon_jobs {
+
+// What one part's script is made of.
+struct ScriptSpec {
+    std::string base;  // install base
+    std::string chunk, output, otf, status, log;
+    int cpus = 1;
+    int nx = 0, ny = 0, nz = 0;
+    int pass[5] = {0, 0, 0, 0, 0};
+    double photo[5] = {-1, -1, -1, -1, -1};
+    DeconTimeParams options{};
+};
+// The bash script of a part, every path single-quoted.
+std::string part_script(const ScriptSpec& spec);
+// A path as one single-quoted shell word.
+std::string shell_quote(const std::string& path);
+
+// Where status lines go (the main window's status line by default); NULL
+// restores it.
+void set_status_sink(void (*sink)(const char* text));
+// One tick of the status watcher (the 1 s time-out of the event loop).
+void watch_once();
+// 1 while the worker thread runs.
+int worker_alive();
+// The experiment tab index last selected.
+int experiment_tab();
+
+}  // namespace decon_jobs
