@@ -121,10 +121,7 @@ int processors() {
     return n > 0 ? int(n) : 1;
 }
 
-int cpu_limit() {
-    if (g_cpu_limit < 0) IWGetConfigInt2("LV_DECON_NUM_CPUS", &g_cpu_limit, processors() - 1);
-    return g_cpu_limit;
-}
+std::mutex g_cpu_mutex;
 
 void remove_file(const std::string& path) {
     if (!path.empty()) unlink(path.c_str());
@@ -261,7 +258,7 @@ pid_t iRunDeconPart(const DeconJob& job, const DeconPart& part) {
     spec.otf = job.otf;
     spec.status = status_file(part.chunk);
     spec.log = part.log;
-    spec.cpus = cpu_limit();
+    spec.cpus = decon_jobs::cpu_limit();
     spec.nx = job.nx;
     spec.ny = job.ny;
     spec.nz = job.nz;
@@ -716,6 +713,17 @@ int worker_alive() {
 
 int experiment_tab() {
     return g_experiment_tab;
+}
+
+int cpu_limit() {
+    std::lock_guard<std::mutex> lock(g_cpu_mutex);
+    if (g_cpu_limit < 0) IWGetConfigInt2("LV_DECON_NUM_CPUS", &g_cpu_limit, processors() - 1);
+    return g_cpu_limit;
+}
+
+void set_cpu_limit(int cpus) {
+    std::lock_guard<std::mutex> lock(g_cpu_mutex);
+    g_cpu_limit = cpus;
 }
 
 }  // namespace decon_jobs

@@ -1,6 +1,8 @@
 #pragma once
 // Deconvolution during an experiment inside: what the tests drive and read.
 
+#include <X11/Intrinsic.h>
+
 #include <string>
 
 #include "postprocess/postprocess.h"
@@ -31,5 +33,13 @@ void watch_once();
 int worker_alive();
 // The experiment tab index last selected.
 int experiment_tab();
+// The CPU limit of the part scripts: "LV_DECON_NUM_CPUS" (processors - 1)
+// until the options dialog sets it.
+int cpu_limit();
+void set_cpu_limit(int cpus);
+// A control of the options dialog by its label ("field:" and the label for
+// a number field); NULL before the dialog is built.
+Widget options_control(const char* name);
+Widget options_dialog();
 
 }  // namespace decon_jobs

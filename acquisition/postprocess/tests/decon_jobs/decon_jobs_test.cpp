@@ -3,8 +3,12 @@
 // the staged velquor and joined by seriesjoin, against the same programs run
 // by hand.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
+// clang-format off
+#include <Xm/RowColumn.h>
+#include <Xm/ToggleB.h>
+// clang-format on
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -25,6 +29,7 @@
 #include "ct_test/work_dir.hpp"
 #include "decon_jobs.hpp"
 #include "fixtures.hpp"
+#include "form_fixture.hpp"
 #include "formkit/dialog_hook.h"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
@@ -242,7 +247,9 @@ class DeconDuringExperiment : public ::testing::Test {
         const std::string copy = dir + "/exp.lv";
         fs::copy_file(path_, copy);
         const std::string log = dir + "/log.txt";
-        EXPECT_EQ(ct_test::run_program({kStage + "/bin/x86_64/seriessplit", copy, dir + "/split"}, log), 0)
+        EXPECT_EQ(
+            ct_test::run_program({kStage + "/bin/x86_64/seriessplit", copy, dir + "/split"}, log),
+            0)
             << ct_test::read_file(log);
         std::string list;
         for (int t : times) {
@@ -403,6 +410,99 @@ TEST_F(DeconDuringExperiment, WithoutAnOtfNothingIsQueued) {
     EXPECT_FALSE(fs::exists(path_ + "_t0"));
     // A later time point has no job.
     EXPECT_EQ(write_time_point(1), -1);
+}
+
+}  // namespace
+
+namespace {
+
+using formkit_test::drain;
+using formkit_test::enter;
+using formkit_test::text_of;
+
+Widget option(const char* name) {
+    Widget w = decon_jobs::options_control(name);
+    CHECK(w != nullptr);
+    return w;
+}
+
+void set_toggle(const char* name, bool on) {
+    XmToggleButtonSetState(option(name), on ? True : False, True);
+    drain();
+}
+
+bool sensitive(const char* name) {
+    return XtIsSensitive(option(name));
+}
+
+using DeconOptionsDialog = formkit_test::FormTest;
+
+TEST_F(DeconOptionsDialog, SensitivitiesFollowTheSwitchesAndChangesAreStored) {
+    in_child([] {
+        IWSetConfig("CAMERA_INTENSITY_OFFSET", "120");
+        IWSetConfig("LV_DECON_NUM_CPUS", "");
+        CHECK(WMInit("deconoptions") != nullptr);
+        WMDisplay();
+        drain();
+        vShowDeconOptionsDialog();
+        drain();
+        CHECK(decon_jobs::options_dialog() != nullptr);
+        CHECK_EQ(std::stoi(text_of(option("field:Camera Intensity Offset"))), 120);
+        const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+        CHECK_EQ(decon_jobs::options_control("field:Maximum Number of CPUs to use") != nullptr,
+                 processors > 1);
+
+        CHECK(sensitive("Normalize Intensity"));
+        CHECK(sensitive("Use Photosensor"));
+        set_toggle("Apply Correction", false);
+        CHECK(!sensitive("Normalize Intensity"));
+        CHECK(!sensitive("Use Photosensor"));
+        set_toggle("Apply Correction", true);
+        set_toggle("Normalize Intensity", false);
+        CHECK(sensitive("Normalize Intensity"));
+        CHECK(!sensitive("Use Photosensor"));
+        set_toggle("Normalize Intensity", true);
+        CHECK(sensitive("Use Photosensor"));
+
+        // Stored and saved: the photosensor switch, the offset, the CPUs.
+        set_toggle("Use Photosensor", false);
+        enter(option("field:Camera Intensity Offset"), "800");
+        drain();
+        CHECK_EQ(psGetTimeDeconParams()->camera_offset, 800);
+        if (processors > 1) {
+            enter(option("field:Maximum Number of CPUs to use"), "2");
+            drain();
+            CHECK_EQ(decon_jobs::cpu_limit(), 2);
+        }
+        const char* dir = IWGetUserConfigDirectory();
+        CHECK(dir != nullptr);
+        const std::string saved = ct_test::read_file(std::string(dir) + "/user.ctrc");
+        CHECK(saved.find("CAMERA_INTENSITY_OFFSET") != std::string::npos);
+        CHECK(saved.find("800") != std::string::npos);
+        CHECK(saved.find("CORRECT_USE_PHOTOSENSOR") != std::string::npos);
+        if (processors > 1) CHECK(saved.find("LV_DECON_NUM_CPUS") != std::string::npos);
+        int stored = 1;
+        CHECK_EQ(IWGetConfigBoolean("CORRECT_USE_PHOTOSENSOR", &stored), 1);
+        CHECK_EQ(stored, 0);
+
+        // The method menu sets the method through the menu position.
+        Widget pulldown = nullptr;
+        XtVaGetValues(option("Deconvolution Method"), XmNsubMenuId, &pulldown, nullptr);
+        WidgetList items = nullptr;
+        Cardinal count = 0;
+        XtVaGetValues(pulldown, XmNchildren, &items, XmNnumChildren, &count, nullptr);
+        CHECK_EQ(int(count), 4);
+        XtCallCallbacks(items[2], XmNactivateCallback, nullptr);
+        drain();
+        CHECK_EQ(psGetTimeDeconParams()->method, int(DECON_ADDITIVE));
+
+        // Non-modal: Done hides it, and it shows again as it was.
+        XtCallCallbacks(option("Done"), XmNactivateCallback, nullptr);
+        drain();
+        vShowDeconOptionsDialog();
+        drain();
+        CHECK_EQ(std::stoi(text_of(option("field:Camera Intensity Offset"))), 800);
+    });
 }
 
 }  // namespace
