@@ -33,6 +33,7 @@
 #include "formkit/dialog_hook.h"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
+#include "macro/macro_run_state.h"
 #include "postprocess/decon_experiment.h"
 #include "postprocess/postprocess.h"
 
@@ -50,6 +51,12 @@ void record_status(const char* text) {
 
 bool contains(const std::vector<std::string>& v, const std::string& s) {
     return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+size_t occurrences(const std::string& text, const std::string& word) {
+    size_t n = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) n++;
+    return n;
 }
 
 std::vector<std::string> names_in(const std::string& dir) {
@@ -329,11 +336,7 @@ TEST_F(DeconDuringExperiment, TimePointsAreDeconvolvedAndJoined) {
     expect_same_sections(output(), by_hand({0, 1, 2}), 3);
     // The job log gathers the three part logs.
     const std::string log = ct_test::read_file(work_.file("exp_D3D_log.txt"));
-    size_t runs = 0;
-    for (size_t at = log.find("Decon Status is 0"); at != std::string::npos;
-         at = log.find("Decon Status is 0", at + 1))
-        runs++;
-    EXPECT_EQ(runs, 3u) << log;
+    EXPECT_EQ(occurrences(log, "Decon Status is 0"), 3u) << log;
     fs::remove_all(work_.file("hand"));
     expect_clean();
     EXPECT_TRUE(ct_test::wait_until(
@@ -353,6 +356,37 @@ TEST_F(DeconDuringExperiment, CancelJoinsTheTimePointsThatArrived) {
     fs::remove_all(work_.file("hand"));
     expect_clean();
     EXPECT_FALSE(fs::exists(work_.file("viewed.txt")));
+}
+
+TEST_F(DeconDuringExperiment, CorrectedPartsRunWithThePhotosensorReferences) {
+    open_experiment(64, 8, 2);
+    // More than three stage points: no viewer.
+    psMacroRunState()->num_points = 4;
+    DeconTimeParams* p = psGetTimeDeconParams();
+    p->apply_correction = 1;
+    p->normalize_intensity = 1;
+    p->use_photosensor = 1;
+    ASSERT_EQ(write_time_point(0), 0);
+    ASSERT_EQ(write_time_point(1), 0);
+    ASSERT_TRUE(wait_for_jobs());
+    EXPECT_FALSE(contains(g_status, "Decon of exp T=1 failed."));
+    EXPECT_FALSE(contains(g_status, "Decon of exp T=2 failed."));
+    const std::string log = ct_test::read_file(work_.file("exp_D3D_log.txt"));
+    EXPECT_EQ(occurrences(log, "Image Correction Options"), 2u) << log;
+    // The middle section's photosensor value of each channel at time 0.
+    EXPECT_EQ(
+        occurrences(log, "Photosensor reference value(s)............... 8.0000e+02 8.0100e+02\n"),
+        2u)
+        << log;
+    EXPECT_EQ(occurrences(log, "Decon Status is 0"), 2u) << log;
+    int stream = 0, nz = 0, nw = 0, nt = 0;
+    ASSERT_EQ(IMOpen2(&stream, output().c_str(), "ro"), 0);
+    IMRtZWT2(stream, &nz, &nw, &nt);
+    IMClose(stream);
+    EXPECT_EQ(nt, 2);
+    expect_clean();
+    EXPECT_FALSE(fs::exists(work_.file("viewed.txt")));
+    psMacroRunState()->num_points = 0;
 }
 
 // The velquor process of a part, found by its input argument.
