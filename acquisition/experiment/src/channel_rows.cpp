@@ -15,6 +15,7 @@
 
 #include "core/ccd_record.h"
 #include "experiment/experiment_dialog.h"
+#include "experiment/hardware_pages.h"
 #include "experiment/standard_designer.h"
 #include "formkit/formkit.h"
 #include "kinetics/pk_control.h"
@@ -330,8 +331,11 @@ void nd_picked(int index, const char*, void* client) {
 
 // The chosen emission shutter's name is in the slot; what it does to the
 // slot's shutter states comes with the multiplexed channels.
-void em_shutter_picked(int, const char*, void*) {
-    vSetDesignModified(1);
+void em_shutter_picked(int index, const char*, void* client) {
+    if (client_table(client) == DESIGN_REFERENCE_ROWS)
+        vRefChannelCameraShutterChanged_cb(index, client_slot(client));
+    else
+        vChannelCameraShutterChanged_cb(index, client_slot(client));
 }
 
 void frequency_changed(void* client) {

@@ -48,6 +48,7 @@ extern "C" void vSetStandardDesignDefaults(StandardDesign* d) {
     d->iMultiplexSet = -1;
     for (auto& row : d->sMultiplex) {
         row.fExposure = 1.0f;
+        strcpy(row.cExposureText, "1.0000");
         strcpy(row.cExName, "---");
         strcpy(row.cEmName, "---");
         strcpy(row.cNdName, "---");

@@ -21,10 +21,12 @@
 #include "experiment/designer_dialogs.h"
 #include "experiment/experiment_actions.h"
 #include "experiment/experiment_dialog.h"
+#include "experiment/hardware_pages.h"
 #include "experiment/macro_writer.h"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
 #include "macro/macro_run_state.h"
+#include "stage/stage_limits.h"
 #include "stage/stage_keywords.h"
 
 using namespace standard_designer;
@@ -585,13 +587,15 @@ void hide_later_rows(int table) {
 void build_channels_page() {
     StandardDesign& d = design();
     start_page("Channels", "Define Imaging Channel parameters");
-    WMStartTable(1, 2, 0);
+    start_channel_tabs();
+    WMStartTable(1 + polychroic_rows(), 2, 0);
     caption("Image Scan Sequence",
             "Wavelength then Z: Collect all channels before moving in Z\nZ then Wavelength: "
             "Collect Z stack before changing channels");
     keep(FormField::kSequenceChannels,
          WMAddComboBox(g_form.sequence_text, const_cast<char**>(kSequenceNames), 2, 18, 17, 0,
                        sequence_picked, nullptr, 0, kChannels));
+    build_polychroic_choice(kChannels);
     WMEndTable();
     WMNewRow();
 
@@ -612,6 +616,8 @@ void build_channels_page() {
     WMEndTable();
     WMEndScrolledWindow();
     hide_later_rows(DESIGN_IMAGING_ROWS);
+    WMNewRow();
+    end_channel_tabs();
     WMNewRow();
 
     WMAddSeparator();
@@ -676,13 +682,15 @@ void build_time_lapse_page() {
     WMNewRow();
     WMAddSeparator();
     WMNewRow();
-    WMStartTable(2, 2, 0);
+    WMStartTable(2 + steadyline_rows(), 2, 0);
     WMAddToggleButton("Enable Cell Tracking", &d.iCellTracking, feature_toggled, nullptr, 0, kTime);
     WMAddToolTip(
         "Use Cell Tracking to adjust the stage\nX-Y coordinates to keep a sample in "
         "view\nduring a time-lapse experiment");
     g_form.cell_track_options =
         WMAddFuncButton("Cell Tracking Options...", vShowCellTrackingOptions_cb, nullptr, 0, kTime);
+    build_steadyline_row("Use Steadyline (tm) hardware to\nmaintain desired focus over time.",
+                         kTime);
     WMAddToggleButton("Image-based Autofocus before imaging", &d.iAutofocus, feature_toggled,
                       nullptr, 0, kTime);
     WMAddToolTip("Perform Autofocus before each\ntime point or point visit");
@@ -704,7 +712,9 @@ void build_points_page() {
     WMNewRow();
     WMAddSeparator();
     WMNewRow();
-    WMStartTable(1, 2, 0);
+    WMStartTable(1 + steadyline_rows(), 2, 0);
+    build_steadyline_row("Use Steadyline (tm) hardware to\nmaintain desired focus over time.",
+                         kPoints);
     WMAddToggleButton("Image-based Autofocus before imaging", &d.iAutofocus, feature_toggled,
                       nullptr, 0, kPoints);
     WMAddToolTip("Perform Autofocus before each\ntime point or point visit");
@@ -753,7 +763,9 @@ void build_panels_page() {
     WMNewRow();
     WMAddSeparator();
     WMNewRow();
-    WMStartTable(1, 2, 0);
+    WMStartTable(1 + steadyline_rows(), 2, 0);
+    build_steadyline_row("Use Steadyline (tm) hardware to\nmaintain desired focus for each panel.",
+                         kPanels);
     WMAddToggleButton("Image-based Autofocus before imaging", &d.iPanelAutofocus, feature_toggled,
                       nullptr, 0, kPanels);
     WMAddToolTip("Perform Autofocus before each\npanel");
@@ -843,6 +855,11 @@ void build_form() {
     build_time_lapse_page();
     build_points_page();
     build_panels_page();
+    if (iStageCanHoldPlate()) {
+        start_page("Plate", "Configure scanning of\nMicrotiter Plate wells");
+        build_plate_page();
+        WMEndTabPage();
+    }
     build_actions_page();
     WMEndTabManager();
     g_form.built = true;
@@ -1011,6 +1028,7 @@ void vRefreshDesignerForm(void) {
     set_sensitive(g_form.time_autofocus_options, d.iTimeLapse && d.iAutofocus);
     set_sensitive(g_form.points_autofocus_options, d.iPointVisiting && d.iAutofocus);
     set_sensitive(g_form.panel_autofocus_options, d.iPanels && d.iPanelAutofocus);
+    refresh_hardware_pages();
     WMUpdateGroup(DESIGN_GROUPS_ALL);
 }
 

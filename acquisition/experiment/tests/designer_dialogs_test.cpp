@@ -37,7 +37,7 @@
 #include "experiment/experiment_dialog.h"
 #include "experiment/standard_design.h"
 #include "experiment/standard_designer.h"
-#include "form_fixture.hpp"
+#include "designer_form_support.hpp"
 #include "formkit/dialog_hook.h"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
@@ -48,176 +48,12 @@ using designer_dialogs::control;
 
 namespace {
 
-using formkit_test::ChildFailure;
-
-char* ex_names[] = {const_cast<char*>("DAPI"), const_cast<char*>("FITC"), const_cast<char*>("DIC")};
-int32_t ex_waves[] = {360, 490, 0};
-char* em_names[] = {const_cast<char*>("FITC"), const_cast<char*>("DAPI")};
-int32_t em_waves[] = {520, 460};
-char* nd_names[] = {const_cast<char*>("100"), const_cast<char*>("10")};
-float nd_density[] = {0.0f, 1.0f};
-char* ex_shutter_names[] = {const_cast<char*>("Epi")};
-int32_t ex_shutters_active[] = {0};
-char* em_shutter_names[] = {const_cast<char*>("Left")};
-int32_t em_shutters_active[] = {0};
-char* camera_names[CCD_MAX_CAMERAS] = {};
-char camera_name[16] = "";
-char link_type[16] = "";
-CCDStruct record;
-
-// A small microscope; `kind` names the first camera and the controller link.
-void publish_system(const char* kind) {
-    record = CCDStruct{};
-    snprintf(camera_name, sizeof camera_name, "%s", kind);
-    snprintf(link_type, sizeof link_type, "%s", kind);
-    camera_names[0] = camera_name;
-    record.giCamNum = 1;
-    record.gcCamNames = camera_names;
-    record.gcPCType = link_type;
-    record.gfExposure = 0.25f;
-    record.haveexfilter = record.haveemfilter = record.havendfilter = 1;
-    record.nexfilter = 3;
-    record.exfiltername = ex_names;
-    record.exwavelength = ex_waves;
-    record.nemfilter = 2;
-    record.emfiltername = em_names;
-    record.emwavelength = em_waves;
-    record.nndfilter = 2;
-    record.ndfiltername = nd_names;
-    record.ndindex = nd_density;
-    record.iNumExShutters = 1;
-    record.cExSysNames = ex_shutter_names;
-    record.iExShutterActive = ex_shutters_active;
-    record.iNumEmShutters = 1;
-    record.cEmSysNames = em_shutter_names;
-    record.iEmShutterActive = em_shutters_active;
-    if (iPublishProgramRecord(&record) != 0) throw ChildFailure{"record not published"};
-    vResetKeywordRegistry();
-}
-
-void drain() {
-    formkit_test::drain();
-}
-
-void build(const char* kind = "emulator") {
-    publish_system(kind);
-    CHECK(WMInit("K3DDesigner") != nullptr);
-    vCreateStandardDesignerTab(current_form);
-    WMDisplay();
-    drain();
-}
-
-Widget inner(Widget w) {
-    if (Widget text = XtNameToWidget(w, "xrtGearTextField")) return text;
-    return w;
-}
-
-std::string text_of(Widget w) {
-    if (!w) return "(none)";
-    w = inner(w);
-    char* s = XmIsText(w) ? XmTextGetString(w) : XmTextFieldGetString(w);
-    std::string t = s ? s : "";
-    XtFree(s);
-    return t;
-}
-
-std::string trimmed(std::string text) {
-    text.erase(0, text.find_first_not_of(' '));
-    text.erase(text.find_last_not_of(' ') + 1);
-    return text;
-}
-
-void enter(Widget w, const char* text) {
-    if (!w) throw ChildFailure{std::string("no field for ") + text};
-    formkit_test::enter(inner(w), text);
-    drain();
-}
-
-void press(Widget button) {
-    if (!button) throw ChildFailure{"no button"};
-    XmPushButtonCallbackStruct cb{};
-    cb.reason = XmCR_ACTIVATE;
-    XtCallCallbacks(button, XmNactivateCallback, &cb);
-    drain();
-}
-
-void toggle(Widget w, bool on) {
-    if (!w) throw ChildFailure{"no toggle"};
-    XmToggleButtonSetState(w, on ? True : False, True);
-    drain();
-}
-
-// Chooses entry `index` of an option menu as a click on it does.
-void choose(Widget option_menu, int index) {
-    if (!option_menu) throw ChildFailure{"no option menu"};
-    Widget pulldown = nullptr;
-    XtVaGetValues(option_menu, XmNsubMenuId, &pulldown, nullptr);
-    CHECK(pulldown != nullptr);
-    WidgetList items = nullptr;
-    Cardinal count = 0;
-    XtVaGetValues(pulldown, XmNchildren, &items, XmNnumChildren, &count, nullptr);
-    CHECK(index < int(count));
-    press(items[index]);
-}
-
-// The entry an option menu shows (its history).
-int shown_entry(Widget option_menu) {
-    Widget pulldown = nullptr, history = nullptr;
-    XtVaGetValues(option_menu, XmNsubMenuId, &pulldown, XmNmenuHistory, &history, nullptr);
-    WidgetList items = nullptr;
-    Cardinal count = 0;
-    XtVaGetValues(pulldown, XmNchildren, &items, XmNnumChildren, &count, nullptr);
-    for (Cardinal i = 0; i < count; i++)
-        if (items[i] == history) return int(i);
-    return -1;
-}
+using namespace designer_test;
 
 // Selects list entry `position` (0-based) as a click does.
 void select_entry(Widget list, int position) {
     XmListSelectPos(list, position + 1, True);
     drain();
-}
-
-// Dialog texts joined with " | ".
-std::string joined(const std::vector<std::string>& texts) {
-    std::string out;
-    for (const std::string& t : texts) out += (out.empty() ? "" : " | ") + t;
-    return out;
-}
-
-bool shown(Widget dialog) {
-    return dialog && XtIsManaged(dialog);
-}
-
-// The user settings file as a Python reader of "KEY value" lines sees it:
-// the value of each key (the last line of a key wins).
-std::map<std::string, std::string> saved_settings() {
-    const std::string path = std::string(IWGetUserConfigDirectory()) + "/user.ctrc";
-    const std::string out = std::string(getenv("HOME")) + "/settings.txt";
-    const int rc = ct_test::run_program(
-        {"/usr/bin/python3", "-c",
-         "import sys\n"
-         "d = {}\n"
-         "for line in open(sys.argv[1], encoding='latin-1'):\n"
-         "    parts = line.rstrip('\\n').split(None, 1)\n"
-         "    if len(parts) == 2: d[parts[0]] = parts[1]\n"
-         "open(sys.argv[2], 'w').write(''.join('%s=%s\\n' % kv for kv in sorted(d.items())))\n",
-         path, out},
-        std::string(getenv("HOME")) + "/python.log");
-    if (rc != 0) throw ChildFailure{"the settings reader failed"};
-    std::map<std::string, std::string> values;
-    std::istringstream lines(ct_test::read_file(out));
-    for (std::string line; std::getline(lines, line);) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return values;
-}
-
-std::string setting(const char* key) {
-    const auto values = saved_settings();
-    const auto it = values.find(key);
-    return it == values.end() ? "(missing)" : it->second;
 }
 
 // Action row 0 active with action type `type`, its options record
@@ -243,20 +79,8 @@ const DesignSystem kLaserSystem = [] {
     return s;
 }();
 
-class DesignerDialogs : public formkit_test::FormTest {
+class DesignerDialogs : public DesignerFormTest {
   protected:
-    void SetUp() override {
-        FormTest::SetUp();
-        ct_test::write_file(env_.base() + "/config/system.ctrc", "");
-    }
-
-    void in_child(const std::function<void()>& body) {
-        FormTest::in_child([&body] {
-            WMSetDialogHook(sink().c_str());
-            body();
-        });
-    }
-
     // The base's help folder as a folder of the test's own (not the build's).
     std::string private_help_folder() {
         const std::string help = env_.base() + "/help";
@@ -264,11 +88,6 @@ class DesignerDialogs : public formkit_test::FormTest {
         if (std::filesystem::is_symlink(help, ec)) std::filesystem::remove(help, ec);
         std::filesystem::create_directories(help, ec);
         return help;
-    }
-
-    static std::string sink() { return std::string(getenv("HOME")) + "/dialogs.txt"; }
-    static std::vector<std::string> texts(const char* kind) {
-        return formkit::read_dialog_texts(sink(), kind);
     }
 };
 

@@ -73,6 +73,7 @@ typedef struct DesignMultiplexRow {
     char cEmName[12];
     char cNdName[12];
     char cSource[13];  // excitation source (illumination shutter)
+    char cExposureText[15];  // "%6.4f" of the exposure
 } DesignMultiplexRow;
 
 typedef struct StandardDesign {
@@ -116,6 +117,7 @@ typedef struct StandardDesign {
     int iMultiplexed;
     int iMultiplexSet;
     DesignMultiplexRow sMultiplex[2];
+    char cMultiplexHint[256];  // set-up instructions of the current set
 
     // ---- time-lapse
     int iTimeLapse;    // 0

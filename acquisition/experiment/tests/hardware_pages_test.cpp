@@ -1,0 +1,238 @@
+// The instrument-dependent parts of the Standard designer, built in-process
+// on an Xvfb of their own: multiplexed channel imaging with the sets of
+// "MXWSetup.ini", the camera-shutter choice of the channel rows, the Plate
+// page and the Steadyline toggles.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "controller_client/filters.h"
+#include "designer_form_support.hpp"
+#include "experiment/design_fragments.h"
+#include "experiment/experiment_dialog.h"
+#include "experiment/hardware_pages.h"
+#include "experiment/standard_design.h"
+#include "experiment/standard_designer.h"
+
+using standard_designer::hardware_field;
+using standard_designer::HardwareField;
+using namespace designer_test;
+
+namespace {
+
+// Two sets: the first named like the second filter wheel set, the second
+// with an EX1 that no excitation filter carries.
+const char* const kSetup =
+    "[Set 1]\n"
+    "Set Name = CFP-YFP\n"
+    "EX1 = DAPI\n"
+    "EX2 = FITC\n"
+    "EM1 = DAPI\n"
+    "EM2 = FITC\n"
+    "Beam Combiner = BC-50\n"
+    "Beam Combiner Position = 2\n"
+    "Polychroic Name = Dual\n"
+    "Polychroic Position = 3\n"
+    "EX1 Shutter = Epi\n"
+    "EX2 Shutter = Trans\n"
+    "[Set 2]\n"
+    "Set Name = Other\n"
+    "EX1 = Cy5\n"
+    "EX2 = FITC\n"
+    "EM1 = Cy5\n"
+    "EM2 = FITC\n"
+    "EX1 Shutter = Epi\n"
+    "EX2 Shutter = Trans\n";
+
+// A focus-hold unit that is present or not.
+int steadyline = 0;
+const DesignSystem kSystem = [] {
+    DesignSystem s{};
+    s.steadyline_present = [] { return steadyline; };
+    return s;
+}();
+
+class HardwarePages : public DesignerFormTest {
+  protected:
+    void with_multiplex_sets() {
+        ct_test::write_file(env_.base() + "/config/MXWSetup.ini", kSetup);
+    }
+};
+
+TEST_F(HardwarePages, MultiplexedImagingReplacesTheChannelRows) {
+    with_multiplex_sets();
+    in_child([] {
+        vReadMXWSetup();
+        build("emulator");
+        StandardDesign& d = gsStandardDesign;
+        CHECK_EQ(iMultiplexSetsConfigured(), 1);
+        Widget on = hardware_field(HardwareField::kMultiplexedToggle);
+        CHECK(on != nullptr);
+        CHECK(!XtIsSensitive(hardware_field(HardwareField::kMultiplexedTable)));
+        vToggleChannelRow_cb(0);
+        vToggleChannelRow_cb(1);
+        CHECK_EQ(d.sChannel[1].iEnabled, 1);
+
+        // With the emulator the current set applies without the wheel check.
+        d.iMultiplexSet = 0;
+        vSetDesignModified(0);
+        toggle(on, true);
+        CHECK(texts("ERROR").empty());
+        CHECK_EQ(d.iMultiplexed, 1);
+        for (const DesignChannel& c : d.sChannel) CHECK_EQ(c.iEnabled, 0);
+        CHECK_EQ(std::string(d.sMultiplex[0].cExName) + "/" + d.sMultiplex[1].cExName,
+                 std::string("DAPI/FITC"));
+        CHECK_EQ(std::string(d.sMultiplex[0].cSource) + "/" + d.sMultiplex[1].cSource,
+                 std::string("Epi/Trans"));
+        CHECK_EQ(std::string(d.sMultiplex[0].cExposureText), std::string("0.2500"));
+        CHECK_EQ(std::string(d.sMultiplex[0].cNdName), std::string("100"));
+        const std::string hint =
+            "* Place FITC filter in the secondary Filter Slot\n* Be sure that Beam Combiner is "
+            "at position 2 (BC-50)\n* Be sure that the Polychroic is at position 3 (Dual)";
+        CHECK_EQ(std::string(d.cMultiplexHint), hint);
+        CHECK_EQ(text_of(hardware_field(HardwareField::kMultiplexedHint)), hint);
+        CHECK(XtIsSensitive(hardware_field(HardwareField::kMultiplexedTable)));
+        CHECK_EQ(iIsDesignModified(), 1);
+
+        // Off again: the rows stay off.
+        toggle(on, false);
+        CHECK_EQ(d.iMultiplexed, 0);
+        for (const DesignChannel& c : d.sChannel) CHECK_EQ(c.iEnabled, 0);
+        CHECK(!XtIsSensitive(hardware_field(HardwareField::kMultiplexedTable)));
+
+        // An EX1 no filter carries keeps exposure 1 and the ND name.
+        d.sMultiplex[0].fExposure = 2.0f;
+        d.sMultiplex[1].fExposure = 3.0f;
+        vMultiplexedSetChanged(1);
+        CHECK_EQ(d.iMultiplexSet, 1);
+        CHECK_EQ(std::string(d.sMultiplex[0].cExName), std::string("Cy5"));
+        CHECK_EQ(d.sMultiplex[0].fExposure, 2.0f);
+        CHECK_EQ(std::string(d.sMultiplex[0].cNdName), std::string("100"));
+        CHECK_EQ(d.sMultiplex[1].fExposure, 0.25f);
+
+        // No set: multiplexed imaging off.
+        d.iMultiplexed = 1;
+        vMultiplexedSetChanged(-1);
+        CHECK_EQ(d.iMultiplexed, 0);
+    });
+}
+
+TEST_F(HardwarePages, RealLinkNeedsAMultiplexCapableFilterSet) {
+    with_multiplex_sets();
+    struct Case {
+        int active_wheel_set;
+        bool accepted;
+    };
+    for (const Case c : {Case{0, false}, Case{1, true}}) {
+        SCOPED_TRACE(c.active_wheel_set);
+        in_child([c] {
+            vReadMXWSetup();
+            build("network", 1, c.active_wheel_set);
+            StandardDesign& d = gsStandardDesign;
+            const size_t errors = texts("ERROR").size();  // the sink outlives a case
+            d.iMultiplexSet = 1;
+            toggle(hardware_field(HardwareField::kMultiplexedToggle), true);
+            CHECK_EQ(d.iMultiplexed, c.accepted ? 1 : 0);
+            if (c.accepted) {
+                CHECK_EQ(texts("ERROR").size(), errors);
+                CHECK_EQ(d.iMultiplexSet, 0);  // the set named like the wheel set
+            } else {
+                CHECK_EQ(texts("ERROR").size(), errors + 1);
+                CHECK_EQ(texts("ERROR").back(),
+                         std::string("The currently selected filter set is not Multiplex "
+                                     "capable."));
+            }
+        });
+    }
+}
+
+TEST_F(HardwarePages, NoMultiplexedPageWithoutSets) {
+    in_child([] {
+        vReadMXWSetup();
+        build("emulator");
+        CHECK_EQ(iMultiplexSetsConfigured(), 0);
+        CHECK(hardware_field(HardwareField::kMultiplexedToggle) == nullptr);
+    });
+}
+
+TEST_F(HardwarePages, CameraShutterChoiceLeavesOneShutterOn) {
+    in_child([] {
+        build("emulator", 2);
+        StandardDesign& d = gsStandardDesign;
+        for (DesignChannel* c : {&d.sChannel[0], &d.sRefChannel[2]}) {
+            c->iEmShutter[0] = 1;
+            c->iEmShutter[1] = 1;
+        }
+        // The rows' camera-shutter combo boxes.
+        vToggleChannelRow_cb(0);
+        Widget combo = standard_designer::rows(DESIGN_IMAGING_ROWS)[0].em_shutter;
+        CHECK(combo != nullptr);
+        vSetDesignModified(0);
+        pick(combo, 1, [&d] { return d.sChannel[0].iEmShutter[0] == 0; });
+        CHECK_EQ(d.sChannel[0].iEmShutter[1], 1);
+        int on = 0;
+        for (int s : d.sChannel[0].iEmShutter) on += s;
+        CHECK_EQ(on, 1);
+        CHECK_EQ(iIsDesignModified(), 1);
+
+        vRefChannelCameraShutterChanged_cb(0, 2);
+        CHECK_EQ(d.sRefChannel[2].iEmShutter[0], 1);
+        CHECK_EQ(d.sRefChannel[2].iEmShutter[1], 0);
+    });
+}
+
+TEST_F(HardwarePages, SteadylineTogglesOnlyWithTheUnit) {
+    for (int present : {0, 1}) {
+        SCOPED_TRACE(present);
+        in_child([present] {
+            steadyline = present;
+            vSetDesignSystem(&kSystem);
+            build("emulator");
+            Widget options = hardware_field(HardwareField::kSteadylineOptions);
+            CHECK_EQ(options != nullptr, present == 1);
+            if (!options) return;
+            CHECK(!XtIsSensitive(options));
+            gsStandardDesign.iSteadyline = 1;
+            vRefreshDesignerForm();
+            drain();
+            CHECK(XtIsSensitive(options));
+        });
+    }
+}
+
+TEST_F(HardwarePages, PlatePageFieldsAndSettings) {
+    for (int present : {0, 1}) {
+        SCOPED_TRACE(present);
+        in_child([present] {
+            steadyline = present;
+            vSetDesignSystem(&kSystem);
+            publish_system("emulator");
+            CHECK(WMInit("K3DPlate") != nullptr);
+            standard_designer::build_plate_page();
+            WMDisplay();
+            drain();
+            StandardDesign& d = gsStandardDesign;
+            // Only with the Steadyline unit is the autofocus method offered.
+            CHECK_EQ(hardware_field(HardwareField::kPlateAFMethod) != nullptr, present == 1);
+            CHECK(!XtIsManaged(hardware_field(HardwareField::kOverscanLabel)));
+            CHECK(!XtIsSensitive(hardware_field(HardwareField::kPlateForm)));
+            CHECK(!XtIsSensitive(hardware_field(HardwareField::kPlateViewerButton)));
+            vSetDesignModified(0);
+            toggle(hardware_field(HardwareField::kPlateToggle), true);
+            CHECK_EQ(d.iPlateScan, 1);
+            CHECK(XtIsSensitive(hardware_field(HardwareField::kPlateForm)));
+            CHECK(XtIsSensitive(hardware_field(HardwareField::kPlateViewerButton)));
+            CHECK_EQ(iIsDesignModified(), 1);
+            if (present) {
+                pick(hardware_field(HardwareField::kPlateAFMethod), 0,
+                     [&d] { return d.iPlateAFMethod == 1; });
+                CHECK_EQ(setting("K3D_PLATE_AUTOFOCUS_METHOD"), std::string("1"));
+            }
+        });
+    }
+}
+
+}  // namespace
