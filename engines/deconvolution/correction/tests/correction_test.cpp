@@ -318,3 +318,86 @@ TEST(CorrectImage, EightBitBecomesSigned16AndPassedWavelengthIsCopied) {
 }
 
 }  // namespace
+
+namespace {
+
+// One wavelength of nz sections whose mean changes by `rate` per section,
+// each with a photosensor reading (`low` at section 3 when not 0).
+void write_bleach_series(const std::string& path, int nz, double rate, double reading,
+                         double low = 0) {
+    const int stream = 9404, nx = 16, ny = 12;
+    ASSERT_EQ(IMOpen(stream, path.c_str(), "new"), 0);
+    IMAlCon(stream, 1);
+    ASSERT_EQ(IMCrHdr2(stream, nx, ny, nz, 1, 1, 0, 6), 0);
+    const float wave = 528;
+    IMAlWav(stream, 1, &wave);
+    IMAlExHdrSize(stream, 8, 32, nz);
+    std::vector<float> plane(nx * ny);
+    for (int z = 0; z < nz; ++z) {
+        const double level = 500 * std::pow(1 + rate, z);
+        for (int i = 0; i < nx * ny; ++i)
+            plane[i] = float(level * (0.9 + 0.2 * ((i * 7) % 11) / 10.0));
+        ASSERT_EQ(IMPosnZWT(stream, z, 0, 0), 0);
+        ASSERT_EQ(IMWrSec(stream, plane.data()), 0);
+        IMAlExHdrValueZWT(stream, z, 0, 0, 0, z == 3 && low > 0 ? low : reading);
+    }
+    IMAlWavMMM(stream, 0, 400, 700, 550);
+    ASSERT_EQ(IMWrHdr(stream, "bleach", 0, 400, 700, 550), 0);
+    ASSERT_EQ(IMClose(stream), 0);
+}
+
+bool bleach_fields(const std::string& path, double* slope) {
+    const int stream = 9405;
+    if (IMOpen(stream, path.c_str(), "ro") != 0) return false;
+    double intercept = 0, chi = 0;
+    const bool found = IMRtFieldDouble(stream, "COR_BlchFitSlp", slope) == 0 &&
+                       IMRtFieldDouble(stream, "COR_BlchFitInt", &intercept) == 0 &&
+                       IMRtFieldDouble(stream, "COR_BlchFitChi", &chi) == 0;
+    IMClose(stream);
+    return found;
+}
+
+TEST(CorrectImage, BleachFitFieldsAndPhotosensorFallbacksInTheFile) {
+    struct Case {
+        const char* what;
+        double rate, low;
+        bool fields;
+        const char* line;  // expected in the report, or ""
+    };
+    const Case cases[] = {
+        {"rising", 0.01, 0, true, " Type of normalization........................ 1\n"},
+        {"falling", -0.01, 0, false, ""},
+        {"flat", 0.0, 0, false, ""},
+        {"one reading 30% low", 0.01, 700, true,
+         "WARNING: invalid photosensor values (wrap type A)\n"
+         "WARNING: switching to polynomial normalization.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ct_test::WorkDir dir("bleach");
+        const std::string in = dir.file("in.img"), out = dir.file("out.img");
+        write_bleach_series(in, 20, c.rate, 1000, c.low);
+        Outcome r = correct(in, out, {"-refPhotoSen=1000"});
+        ASSERT_EQ(r.result, 0) << r.out;
+        if (*c.line) EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        double slope = 0;
+        EXPECT_EQ(bleach_fields(out, &slope), c.fields);
+        if (c.fields) EXPECT_NEAR(slope, 0.00995, 1e-4);
+    }
+}
+
+TEST(CorrectImage, LowMemoryGivesTheSameFile) {
+    ct_test::WorkDir dir("lomem");
+    const std::string in = dir.file("in.img");
+    write_bleach_series(in, 12, 0.02, 1000, 0);
+    Outcome whole = correct(in, dir.file("whole.img"), {"-refPhotoSen=1000"});
+    Outcome low = correct(in, dir.file("low.img"), {"-refPhotoSen=1000", "-lomem"});
+    ASSERT_EQ(whole.result, 0) << whole.out;
+    ASSERT_EQ(low.result, 0) << low.out;
+    EXPECT_EQ(low.out.find("Reading 3D image data"), std::string::npos);
+    for (int z = 0; z < 12; ++z)
+        EXPECT_EQ(section_of(dir.file("low.img"), z, 0), section_of(dir.file("whole.img"), z, 0))
+            << z;
+}
+
+}  // namespace
