@@ -423,6 +423,44 @@ TEST_F(ExperimentDialogGui, StartScanRunsTheMacroToFinished) {
     EXPECT_EQ(ask("sensitive tool_cancel"), "0");
 }
 
+// The four time labels of the harness's "times" (joined with "|").
+const std::string kDashes = "------------";
+std::vector<std::string> time_labels(const std::string& joined) {
+    std::vector<std::string> labels;
+    std::istringstream in(joined);
+    for (std::string label; std::getline(in, label, '|');) labels.push_back(label);
+    return labels;
+}
+
+TEST_F(ExperimentDialogGui, TimeLapseCounterCountsDownWhileTheRunTimerTicks) {
+    const std::string macro = write_macro("lapse.exp", "DO 2\nRECORD t\nTLAPSE 3\nENDDO\n");
+    ASSERT_EQ(ask("config K3D_LAST_EXP_MACRO " + macro), "ok");
+    keys("ctrl+l");
+    ASSERT_TRUE(wait_state("macro", macro)) << dialogs();
+    ASSERT_TRUE(click("tool_start")) << harness_.output();
+    ASSERT_TRUE(wait_state("counter_shown", "1")) << ask("state") << dialogs();
+    const auto during = state();
+    const std::string counter = during.at("counter");
+    EXPECT_EQ(counter.rfind("Next time point (number 2 of ", 0), 0u) << counter;
+    EXPECT_NE(counter.find(" seconds remaining..."), std::string::npos) << counter;
+    EXPECT_EQ(ask("sensitive tool_cancel"), "1");
+    // Start, current and elapsed time show; the finish is fixed or estimated.
+    const std::vector<std::string> running = time_labels(during.at("times"));
+    ASSERT_EQ(running.size(), 4u) << during.at("times");
+    for (int i = 0; i < 3; ++i) EXPECT_NE(running[i], kDashes) << i;
+
+    ASSERT_TRUE(wait_state("command", "Finished")) << ask("state") << dialogs();
+    const auto after = state();
+    EXPECT_EQ(after.at("counter_shown"), "0");
+    const std::vector<std::string> labels = time_labels(after.at("times"));
+    ASSERT_EQ(labels.size(), 4u) << after.at("times");
+    EXPECT_EQ(labels[0], kDashes);
+    EXPECT_EQ(labels[1], kDashes);
+    EXPECT_EQ(labels[3], kDashes);
+    EXPECT_NE(labels[2], kDashes) << "elapsed is kept";
+    EXPECT_EQ(ask("sensitive tool_cancel"), "0");
+}
+
 TEST_F(ExperimentDialogGui, EditOpensTheMacroEditorAndItsSaveReloadsTheDialog) {
     type_experiment_name("edited");
     keys("ctrl+s");

@@ -223,6 +223,16 @@ std::string state() {
         << "row1_button=" << iChannelRowButtonSensitive(DESIGN_IMAGING_ROWS, 0) << "\n"
         << "row1_label=" << cChannelRowButtonLabel(DESIGN_IMAGING_ROWS, 0) << "\n"
         << "row2_label=" << cChannelRowButtonLabel(DESIGN_IMAGING_ROWS, 1) << "\n";
+    // The time-lapse countdown (its newline as "|") and the run timer.
+    std::string counter = cGetTimeLapseCounterText();
+    for (char& c : counter)
+        if (c == '\n') c = '|';
+    Widget box = find_widget(wExperimentDialogWidget("shell"),
+                             [](Widget w) { return std::strcmp(XtName(w), "CounterBox") == 0; });
+    out << "counter=" << counter << "\n"
+        << "counter_shown=" << (box ? 1 : 0) << "\n"
+        << "times=" << cGetRunTimeText(0) << "|" << cGetRunTimeText(1) << "|"
+        << cGetRunTimeText(2) << "|" << cGetRunTimeText(3) << "\n";
     return out.str();
 }
 
