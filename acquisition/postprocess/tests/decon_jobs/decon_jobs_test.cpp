@@ -402,7 +402,7 @@ pid_t find_velquor(const std::string& chunk) {
 }
 
 TEST_F(DeconDuringExperiment, AnEndedPartIsLeftOutOfTheJoin) {
-    open_experiment(128, 16, 3);
+    open_experiment(256, 16, 3);
     launch_viewer_ = 0;
     psGetTimeDeconParams()->cycles = 200;  // long enough to be caught running
     ASSERT_EQ(write_time_point(0), 0);
@@ -415,6 +415,12 @@ TEST_F(DeconDuringExperiment, AnEndedPartIsLeftOutOfTheJoin) {
         [&] {
             decon_jobs::watch_once();
             if (!fs::exists(status_path)) return false;
+            // The running part's progress in the status line.
+            const bool progress = std::any_of(g_status.begin(), g_status.end(), [](const auto& t) {
+                return t.rfind("Decon of exp T=1 ", 0) == 0 && t.size() > 22 &&
+                       t.compare(t.size() - 6, 6, "% done") == 0;
+            });
+            if (!progress) return false;
             pid = find_velquor(chunk);
             return pid > 0;
         },
