@@ -10,6 +10,10 @@
 #include <string>
 
 #include "controller_client/filters.h"
+#include "controller_client/laser_path.h"
+#include "controller_client/shutters.h"
+#include "core/acq_modes.h"
+#include "kinetics/pk_control.h"
 #include "designer_form_support.hpp"
 #include "experiment/design_fragments.h"
 #include "experiment/experiment_dialog.h"
@@ -233,6 +237,47 @@ TEST_F(HardwarePages, PlatePageFieldsAndSettings) {
             }
         });
     }
+}
+
+TEST_F(HardwarePages, LaserChannelsFollowTheFilters) {
+    in_child([] {
+        publish_system("emulator");
+        // The emulated controller's illumination shutters have lasers behind
+        // them; with an outside TIRF the lasers are channels.
+        IWSetConfig("K3D_EMULATE_KBW", "yes");
+        IWSetConfig("K3D_LASER_EMULATION", "q6");
+        IWSetConfig("K3D_HAS_EXTERNAL_TIRF", "yes");
+        CCDStruct* r = ccdstruct;
+        r->iNumExShutters = r->iNumEmShutters = 0;
+        r->iExShutterActive = r->iEmShutterActive = nullptr;
+        r->cExSysNames = r->cEmSysNames = nullptr;
+        init_shutter_lists(1);
+        CHECK_EQ(iPKControlHasLasers(), 1);
+        vBuildLaserChannelNames();
+        CHECK_EQ(iLaserChannelsEnabled(), 1);
+        const int lasers = iPKControlGetNumLasers();
+        CHECK(lasers > 0);
+        CHECK_EQ(iMakeAcqModeTable(3 + lasers), 0);
+        sAcqMode[3]->emIndex = 1;
+        sAcqMode[3]->exposure = 0.5f;
+        CHECK(WMInit("K3DDesigner") != nullptr);
+        vCreateStandardDesignerTab(current_form);
+        WMDisplay();
+        drain();
+
+        int count = 0;
+        char** names = standard_designer::excitation_names(&count);
+        CHECK_EQ(count, 3 + lasers);
+        char first[16];
+        snprintf(first, sizeof first, "%.3dLaser", int(fPKControlGetLaserWavelength(0)));
+        CHECK_EQ(std::string(names[2]), std::string("DIC"));
+        CHECK_EQ(std::string(names[3]), std::string(first));
+        standard_designer::take_mode(DESIGN_IMAGING_ROWS, 0, 3);
+        const DesignChannel& c = gsStandardDesign.sChannel[0];
+        CHECK_EQ(std::string(c.cExName), std::string(first));
+        CHECK_EQ(c.iEmFilter, 1);
+        CHECK_EQ(c.fExposure, 0.5f);
+    });
 }
 
 }  // namespace
