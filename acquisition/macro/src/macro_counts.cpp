@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "camera/calibration.h"
+#include "camera/camera_module.h"
+#include "camera/scan_dorvin.h"
 #include "camera/scan_zwt.h"
+#include "camera/scan_zxi.h"
 #include "core/acq_modes.h"
 #include "core/ccd_record.h"
 #include "experiment/experiment_dialog.h"
@@ -26,6 +30,11 @@
 
 // The toggle of the experiment dialog joins when the dialog is linked in.
 #pragma weak vSetDeconDuringExperiment
+// So do the localization design's beam-concentrator switch and field limit.
+extern "C" int iUseBeamConcentrator(void);
+extern "C" float fGetLocMaxFOV(void);
+#pragma weak iUseBeamConcentrator
+#pragma weak fGetLocMaxFOV
 
 namespace {
 
@@ -153,6 +162,180 @@ bool matrix_scan_args(const char* line, MacroRunState* state, int* nz, int* ncha
     return true;
 }
 
+constexpr const char* kZXIOtherCamera =
+    "This ZXI Acquisition Experiment was designed and\n"
+    "saved when a different camera was active. Either\n"
+    "re-save the Experiment with the Design/Run Experiment\n"
+    "tool or choose the appropriate camera in Settings";
+constexpr const char* kEventListMissing =
+    "A laser event list has been requested\nbut no events are currently defined. Please\n"
+    "revise the experiment.";
+
+int ex_filter_count() {
+    return nexfilter ? *nexfilter : 0;
+}
+
+// A laser channel's laser must be usable; true for any other channel.
+bool channel_laser_usable(int channel) {
+    const int nex = ex_filter_count();
+    return channel < nex || iPKControlCheckLaserUsable(channel - nex, 0);
+}
+
+// The SCANPK checks shared by the image count and the loop analysis: false
+// after the refusal's message.
+bool scanpk_checks(int laser, int ex, int event_list) {
+    MacroRunState& s = *psMacroRunState();
+    if (!iPKControlCheckLaserUsable(laser, 0)) {
+        fprintf(stderr, "Laser number %d not available\n", laser + 1);
+        return false;
+    }
+    if (!channel_laser_usable(ex)) {
+        return false;
+    }
+    if (event_list > 0 && iPKGetEventList(event_list, nullptr, nullptr, nullptr, nullptr) < 1) {
+        vMacroLoadMessage("%s", kEventListMissing);
+        s.laser_event_list_missing = 1;
+    }
+    return true;
+}
+
+// SCANZXI...: Z 1, the channels and time points of the line; false after
+// the refusal.
+bool scanzxi_count(const char* line, long long* w, long long* t) {
+    MacroRunState& s = *psMacroRunState();
+    s.fast_time_lapse = 0;
+    const std::string word = sMacroCommandWord(line);
+    int format = 0, numz = 0, numw = 0, numt = 0, ztype = 0, save = 0;
+    int ex[SCANZXI_MAX_WAVES] = {}, em[SCANZXI_MAX_WAVES] = {}, nd[SCANZXI_MAX_WAVES] = {},
+        cam[SCANZXI_MAX_WAVES] = {};
+    float exposure[SCANZXI_MAX_WAVES] = {};
+    float step = 0;
+    if (iParseScanZXIArgs(sMacroCommandArgs(line), word.c_str(), &format, &numz, &numw, &numt, ex,
+                          em, nd, exposure, cam, nullptr, nullptr, &step, &ztype, &save,
+                          nullptr) != 0) {
+        fprintf(stderr, "Error parsing %s command.\n", word.c_str());
+        return false;
+    }
+    const int nex = ex_filter_count();
+    const int current = giCamNum ? *giCamNum : 1;
+    if (numw >= 1) {
+        if (cam[0] == current) {
+            for (int k = 0; k < numw && k < SCANZXI_MAX_WAVES; ++k) {
+                if (k > 0 && cam[k] != cam[0]) {
+                    vMacroLoadMessage("%s", kZXIOtherCamera);
+                    break;
+                }
+                if (ex[k] >= nex) {
+                    vMacroLoadMessage("ZXI Scans are not supported with laser illumination");
+                    return false;
+                }
+            }
+        } else {
+            vMacroLoadMessage("%s", kZXIOtherCamera);
+        }
+    }
+    if (numt > 1) {
+        s.fast_time_lapse = 1;
+        vCheckDeconDuringFastTimeLapse();
+    }
+    *w = numw;
+    *t = numt;
+    return true;
+}
+
+// SCANPK: its images per repeat and repeats; false after the refusal.
+bool scanpk_count(const char* line, long long* t, long long* frames) {
+    MacroRunState& s = *psMacroRunState();
+    int laser = 0, pre = 0, post = 0, images = 0, repeats = 0, list = 0, ex = 0, em = 0, nd = 0,
+        mask = 0;
+    float duration = 0, exposure = 0, run_time = 0;
+    if (iParseScanPKArgs(sMacroCommandArgs(line), 0, &laser, &duration, &pre, &post, &images,
+                         &repeats, &list, &ex, &em, &nd, &exposure, &mask, &run_time) != 0) {
+        fprintf(stderr, "Error parsing SCANPK command.\n");
+        return false;
+    }
+    if (!scanpk_checks(laser, ex, list)) {
+        return false;
+    }
+    s.uses_laser = 1;
+    s.has_scanpk = 1;
+    *t = images;
+    *frames = repeats;
+    return true;
+}
+
+// DORVIN_MASR: its images and the confirmation frames before them; false
+// after the refusal.
+bool masr_count(const char* line, long long* t, long long* extra) {
+    int camera = 0, flag = 0, total = 0, depletion = 0, pre = 0, sequences = 0, events = 0;
+    int channels[DORVIN_MAX_EVENTS] = {}, images[DORVIN_MAX_EVENTS] = {},
+        powers[DORVIN_MAX_EVENTS] = {};
+    float durations[DORVIN_MAX_EVENTS] = {};
+    float depletion_power = 0, depletion_duration = 0, imaging_power = 0, exposure = 0;
+    int imaging = 0, em = 0, nd = 0, mode = 0;
+    if (iParseDorvinMASRArgs(sMacroCommandArgs(line), nullptr, &camera, &flag, &total, &depletion,
+                             &depletion_power, &depletion_duration, &pre, &sequences, &events,
+                             channels, images, powers, durations, &imaging_power, &imaging, &em,
+                             &nd, &exposure, &mode) != 0) {
+        fprintf(stderr, "Error parsing DORVIN_MASR command.\n");
+        return false;
+    }
+    if (depletion > 0 && !iPKControlCheckLaserUsable(depletion - 1, 0)) {
+        return false;
+    }
+    if (!channel_laser_usable(imaging)) {
+        return false;
+    }
+    if (events < 1) {
+        vMacroLoadMessage(
+            "A localization experiment requires at least\none Activation channel to be "
+            "specified.");
+        return false;
+    }
+    const int nex = ex_filter_count();
+    for (int e = 0; e < events && e < DORVIN_MAX_EVENTS; ++e) {
+        if (channels[e] < nex) {
+            continue;
+        }
+        if (!iPKControlIsLaserReady(channels[e] - nex)) {
+            const char* name = PKLaserShortName(channels[e] - nex);
+            vMacroLoadMessage(
+                "Activation laser %s is not ready for use.\nYou must enable it before running "
+                "this experiment.",
+                name ? name : "");
+            return false;
+        }
+    }
+    *t = total;
+    *extra = pre;
+    return true;
+}
+
+// DORVIN_SAMR: its images; false after the refusal.
+bool samr_count(const char* line, long long* t) {
+    int camera = 0, flag = 0, total = 0, sequences = 0, activation = 0, reporters = 0;
+    float duration = 0;
+    int ex[DORVIN_MAX_EVENTS] = {}, em[DORVIN_MAX_EVENTS] = {}, nd[DORVIN_MAX_EVENTS] = {},
+        masks[DORVIN_MAX_EVENTS] = {}, images[DORVIN_MAX_EVENTS] = {};
+    float exposures[DORVIN_MAX_EVENTS] = {};
+    if (iParseDorvinSAMRArgs(sMacroCommandArgs(line), nullptr, &camera, &flag, &total, &sequences,
+                             &activation, &duration, &reporters, ex, em, nd, exposures, masks,
+                             images) != 0) {
+        fprintf(stderr, "Error parsing DORVIN_SAMR command.\n");
+        return false;
+    }
+    if (!channel_laser_usable(activation)) {
+        return false;
+    }
+    for (int r = 0; r < reporters && r < DORVIN_MAX_EVENTS; ++r) {
+        if (!channel_laser_usable(ex[r])) {
+            return false;
+        }
+    }
+    *t = total;
+    return true;
+}
+
 }  // namespace
 
 int iGetTotalNumFrames(MacroCommandNode* list) {
@@ -202,7 +385,25 @@ int iGetTotalNumFrames(MacroCommandNode* list) {
             long long z = 1;
             long long w = 1;
             long long t = 1;
-            if (word_in(line, {"SCANZWT", "SCANZWT_HYPER"})) {
+            long long extra = 0;
+            long long frames = 1;
+            if (word_starts(line, "SCANZXI")) {
+                if (!scanzxi_count(line, &w, &t)) {
+                    return -1;
+                }
+            } else if (bMacroWordIs(line, "SCANPK")) {
+                if (!scanpk_count(line, &t, &frames)) {
+                    return -1;
+                }
+            } else if (bMacroWordIs(line, "DORVIN_MASR")) {
+                if (!masr_count(line, &t, &extra)) {
+                    return -1;
+                }
+            } else if (bMacroWordIs(line, "DORVIN_SAMR")) {
+                if (!samr_count(line, &t)) {
+                    return -1;
+                }
+            } else if (word_in(line, {"SCANZWT", "SCANZWT_HYPER"})) {
                 s.fast_time_lapse = 0;
                 int numz = 0, numw = 0, numt = 0, order = 0, save = 0, ztype = 0;
                 int ex[SCANZWT_MAX_WAVES] = {}, em[SCANZWT_MAX_WAVES] = {},
@@ -253,12 +454,13 @@ int iGetTotalNumFrames(MacroCommandNode* list) {
             long long images = 0;
             long long factor = 0;
             if (!loop_factor(gLoopListStart, i, &factor) || !times_within(w, z, &images) ||
-                !times_within(images, t, &images) || !times_within(images, factor, &images) ||
-                !within(total + images)) {
+                !times_within(images, t, &images) || !times_within(images, frames, &images) ||
+                !times_within(images, factor, &images) || !within(extra + images) ||
+                !within(total + extra + images)) {
                 vMacroLoadMessage(kLineTooManyImages, i + 1, MACRO_MAX_IMAGES);
                 return -1;
             }
-            total += images;
+            total += extra + images;
         } else if (bMacroWordIs(line, "OPF_REF")) {
             s.has_ref_images = 1;
             const std::vector<std::string> a = split_args(sMacroCommandArgs(line));
@@ -373,6 +575,21 @@ int iAnalyzeLoopStructure(MacroCommandNode* list, MacroLoop* loops) {
             s.has_scanzxi = 1;
         } else if (word_in(line, {"DORVIN_MASR", "DORVIN_SAMR"})) {
             s.has_dorvin_scan = 1;
+        } else if (bMacroWordIs(line, "SCANPK")) {
+            int laser = 0, ex = 0, list = 0;
+            if (iParseScanPKArgs(sMacroCommandArgs(line), 0, &laser, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, &list, &ex, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr) != 0) {
+                vMacroLoadMessage("Error parsing SCANPK command.");
+                return -1;
+            }
+            if (!scanpk_checks(laser, ex, list)) {
+                return -1;
+            }
+            s.scanpk_time_points =
+                s.scanpk_time_points == 0
+                    ? 1
+                    : s.scanpk_time_points + (levels.empty() ? 1 : levels.back());
         } else if (word_in(line,
                            {"CLF", "CLF_DORVIN", "CLF_SETHEADER", "CLF2_SETHEADER", "CLF2"})) {
             --open_files;
@@ -510,6 +727,42 @@ void scanzxi_layout(MacroCommandNode* list, MacroLoop* loops) {
     *giNumTimes = times;
     if (gfMacro_ZStep) {
         *gfMacro_ZStep = zstep;
+    }
+}
+
+// The first localization scan gives the layout: one plane per channel and
+// image, the confirmation frames of DORVIN_MASR as further time points.
+void dorvin_layout(MacroCommandNode* list, MacroLoop* loops) {
+    MacroRunState& s = *psMacroRunState();
+    for (MacroCommandNode* node = list; node && node->text; node = node->next) {
+        const bool masr = bMacroWordIs(node->text, "DORVIN_MASR");
+        if (!masr && !bMacroWordIs(node->text, "DORVIN_SAMR")) {
+            continue;
+        }
+        set_type(loops, "WZT");
+        if (gfMacro_ZStep) {
+            *gfMacro_ZStep = 0;
+        }
+        *giNumZSecs = 1;
+        int total = 0, pre = 0, channels = 0;
+        const char* args = sMacroCommandArgs(node->text);
+        const int rc = masr ? iParseDorvinMASRArgs(args, nullptr, nullptr, nullptr, &total, nullptr,
+                                                   nullptr, nullptr, &pre, nullptr, &channels,
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr)
+                            : iParseDorvinSAMRArgs(args, nullptr, nullptr, nullptr, &total, nullptr,
+                                                   nullptr, nullptr, &channels, nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
+        if (rc == 0) {
+            *giNumWaves = channels > 0 ? channels : 1;
+            const long long times = static_cast<long long>(total) + (masr ? pre : 0);
+            *giNumTimes = static_cast<int32_t>(within(times) ? times : MACRO_MAX_IMAGES);
+        }
+        s.planned_pictures = *giNumTimes;
+        if (giTotalPics) {
+            *giTotalPics = *giNumTimes;
+        }
+        break;
     }
 }
 
@@ -732,6 +985,8 @@ void vAnalyzeFileOrganisation(MacroCommandNode* list, MacroLoop* loops) {
                 *giNumTimes = static_cast<int32_t>(s.planned_pictures / per);
             }
         }
+    } else if (s.has_dorvin_scan) {
+        dorvin_layout(list, loops);
     } else if (!s.has_dorvin_scan && s.has_matrix_scan) {
         plate_layout(list);
     } else if (!s.has_dorvin_scan) {
@@ -789,4 +1044,39 @@ void vBuildWavelengthTable(void) {
             }
         }
     }
+}
+
+int iCheckLocalizationRun(void) {
+    if (!psMacroRunState()->has_dorvin_scan) {
+        if (giNumTimes && *giNumTimes > 65535) {
+            vMacroLoadMessage("No more than %d time points can be specified\nin an experiment.",
+                              65535);
+            return -1;
+        }
+        return 0;
+    }
+    const int n = giCamNum ? *giCamNum : 1;
+    const CamInfo* cam = n >= 1 && n <= K3DCAM_MAX_CAMERAS ? gsCam[n - 1] : nullptr;
+    if (fGetCameraElectronsPerADU(cam ? cam->type_name : "", cam ? cam->chip_name : "",
+                                  cam ? cam->gain_index : 1, cam ? cam->speed_index : 1) < 0) {
+        vMacroLoadMessage(
+            "Localization experiments require the\ncamera in its current configuration (speed, "
+            "gain, etc.)\nbe measured for Photon Counting.\n\nFollow the \"Measure Camera "
+            "e-/ADU...\" protocols\nfrom the Calibration menu or Settings tool.");
+        return -1;
+    }
+    if (iUseBeamConcentrator && fGetLocMaxFOV && iUseBeamConcentrator()) {
+        const float pixel = fGetPixelSizeUm();
+        const float limit = fGetLocMaxFOV();
+        const float width = pixel * float(nx ? *nx : 0), height = pixel * float(ny ? *ny : 0);
+        if (width > limit || height > limit) {
+            vMacroLoadMessage(
+                "The Field of View for Localization experiments\ncannot exceed %.1f microns due "
+                "to illumination\nfield flatness requirements. Please choose a\nsmaller image "
+                "size or deselect Use Beam Concentrator.",
+                double(limit));
+            return -1;
+        }
+    }
+    return 0;
 }

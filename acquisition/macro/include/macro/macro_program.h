@@ -92,6 +92,11 @@ void vAnalyzeFileOrganisation(MacroCommandNode* list, MacroLoop* loops);
 // Adds the reference images to the planned pictures. 0, or -1 when that
 // takes the count past MACRO_MAX_IMAGES (the reason has been shown).
 int iCountReferenceImages(void);
+// The checks of a macro with a localization scan: the camera measured for
+// photon counting, and with the beam concentrator in use a field of view
+// within the localization maximum. Without one: at most 65535 time points.
+// 0, or -1 after the warning.
+int iCheckLocalizationRun(void);
 // Fills the wavelength values of the files from the filter tables.
 void vBuildWavelengthTable(void);
 
