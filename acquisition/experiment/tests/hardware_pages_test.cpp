@@ -13,6 +13,7 @@
 #include "controller_client/laser_path.h"
 #include "controller_client/shutters.h"
 #include "core/acq_modes.h"
+#include "experiment/macro_file.h"
 #include "kinetics/pk_control.h"
 #include "designer_form_support.hpp"
 #include "experiment/design_fragments.h"
@@ -277,6 +278,50 @@ TEST_F(HardwarePages, LaserChannelsFollowTheFilters) {
         CHECK_EQ(std::string(c.cExName), std::string(first));
         CHECK_EQ(c.iEmFilter, 1);
         CHECK_EQ(c.fExposure, 0.5f);
+    });
+}
+
+// The design block as the writer makes it for the running system.
+std::string design_block() {
+    const std::string path = std::string(getenv("HOME")) + "/block.txt";
+    FILE* f = fopen(path.c_str(), "w");
+    if (!f) throw ChildFailure{"no block file"};
+    vWriteStandardDesignBlock(f, &gsStandardDesign, nullptr);
+    fclose(f);
+    return ct_test::read_file(path);
+}
+
+TEST_F(HardwarePages, DesignLinesFollowTheTurretAndTheMultiplexedSetup) {
+    with_multiplex_sets();
+    in_child([] {
+        vReadMXWSetup();
+        CHECK_EQ(iLoadMTFilters(1), 1);  // the emulator's three positions
+        build("emulator");
+        StandardDesign& d = gsStandardDesign;
+        Widget polychroic = hardware_field(HardwareField::kPolychroic);
+        CHECK(polychroic != nullptr);
+        CHECK_EQ(d.iPolychroic, 0);  // the current position
+        CHECK_EQ(text_of(polychroic), std::string("Quad"));
+        pick(polychroic, 1, [&d] { return d.iPolychroic == 1; });
+        CHECK_EQ(std::string(d.cPolychroicName), std::string("CFP/YFP"));
+        CHECK_EQ(iIsDesignModified(), 1);
+
+        const std::string block = design_block();
+        CHECK(block.find("#KEY POLYCHROIC CFP/YFP\n") != std::string::npos);
+        CHECK(block.find("#KEY DO_MX_CHANNELS F\n") != std::string::npos);
+        // The emulated stage cannot hold a plate.
+        CHECK(block.find("DO_PLATE_SCAN") == std::string::npos);
+    });
+}
+
+TEST_F(HardwarePages, NoTurretAndNoSetupWriteNoLines) {
+    in_child([] {
+        vReadMXWSetup();
+        build("emulator");
+        CHECK(hardware_field(HardwareField::kPolychroic) == nullptr);
+        const std::string block = design_block();
+        CHECK(block.find("POLYCHROIC") == std::string::npos);
+        CHECK(block.find("DO_MX_CHANNELS") == std::string::npos);
     });
 }
 
