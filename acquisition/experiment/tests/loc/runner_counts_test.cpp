@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "camera/calibration.h"
+#include "controller_client/laser_path.h"
+#include "controller_client/shutters.h"
+#include "core/acq_modes.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
@@ -67,6 +70,8 @@ class RunnerCounts : public link_test::LinkFixture {
         r->nndfilter = 1;
         r->ndfiltername = nd_names_;
         r->giCamNum = 1;
+        // The name tables are published as copies of the record's pointers.
+        ASSERT_EQ(iPublishProgramRecord(r), 0);
         ASSERT_GT(iPKControlGetNumLasers(), 3);
         for (int l = 0; l < 4; ++l) {
             ASSERT_EQ(PKControlGetLaserState(l, &states_[l]), 0);
@@ -122,6 +127,7 @@ class RunnerCounts : public link_test::LinkFixture {
 };
 
 TEST_F(RunnerCounts, ScanLinesCountAndLayOutTheirImages) {
+    measure_camera();
     struct Case {
         const char* name;
         std::string macro;
@@ -258,6 +264,57 @@ TEST_F(RunnerCounts, LocalizationRunsNeedAMeasuredCameraAndASmallEnoughField) {
               (std::vector<std::string>{
                   "No more than 65535 time points can be specified\nin an experiment."}));
     *giNumTimes = 1;
+}
+
+TEST_F(RunnerCounts, FiltersOnALaserChannelNeedAUsableLaser) {
+    // The emulated shutters include the laser's, so laser channels are
+    // offered: "405Laser" ... "640Laser".
+    CCDStruct* r = ccdstruct;
+    r->iNumExShutters = r->iNumEmShutters = 0;
+    r->iExShutterActive = r->iEmShutterActive = nullptr;
+    r->cExSysNames = r->cEmSysNames = nullptr;
+    init_shutter_lists(1);
+    vBuildLaserChannelNames();
+    int count = 0;
+    char** names = nullptr;
+    vGetLaserChannelNames(&count, &names);
+    ASSERT_GE(count, 2);
+    ASSERT_STREQ(names[1], "488Laser");
+
+    const std::string macro = "OPF a\nFILTERS 488Laser,Red,ND0\nCCD 0.1\nCLF\n";
+    EXPECT_EQ(parse(macro), 1);
+    EXPECT_EQ(dialogs(), std::vector<std::string>{});
+    EXPECT_EQ(psMacroRunState()->uses_laser, 1);
+    EXPECT_EQ(parse("OPF a\nFILTERS 999Laser,Red,ND0\nCCD 0.1\nCLF\n"), 0);
+    dialogs();
+    ASSERT_EQ(PKControlSetLaserState(1, 0), 0);
+    EXPECT_EQ(parse(macro), 0);
+    const std::vector<std::string> said = dialogs();
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.back(),
+              "Macro command:\n\n   FILTERS 488Laser,Red,ND0 \n\nrefers to an unavailable "
+              "filter\nor inactive laser.");
+
+    for (char** list : {r->cExSysNames, r->cEmSysNames}) {
+        for (int i = 0; list && list[i]; i++) std::free(list[i]);
+        std::free(list);
+    }
+    std::free(r->iExShutterActive);
+    std::free(r->iEmShutterActive);
+    r->iNumExShutters = r->iNumEmShutters = 0;
+    r->iExShutterActive = r->iEmShutterActive = nullptr;
+    r->cExSysNames = r->cEmSysNames = nullptr;
+}
+
+TEST_F(RunnerCounts, OpeningALocalizationMacroChecksTheCamera) {
+    const std::string macro = std::string("OPF_DORVIN A1,A2\n") + kMasr + "\nCLF_DORVIN A1,A2\n";
+    EXPECT_EQ(parse(macro), 0);
+    const std::vector<std::string> said = dialogs();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].rfind("Localization experiments require the\ncamera", 0), 0u) << said[0];
+    measure_camera();
+    EXPECT_EQ(parse(macro), 1);
+    EXPECT_EQ(psMacroRunState()->has_dorvin_scan, 1);
 }
 
 }  // namespace
