@@ -1,0 +1,294 @@
+// The point list window of a running Scanora3D against the real mc770_lv:
+// opened from the stage panel's tool, marking through it (a second mark at
+// the same place asks to replace instead), a saved list read back by a
+// Python reader and opened again at the controller, and a double-click
+// visiting its point.
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ct_test/controller_ini.hpp"
+#include "ct_test/sim_peer.hpp"
+#include "ct_test/usbio_sim.hpp"
+#include "formkit/dialog_hook.h"
+#include "program_fixture.hpp"
+// After gtest: Xlib defines None.
+#include <X11/Xlib.h>
+#undef None
+
+namespace {
+
+using namespace program_test;
+
+class PointListProgram : public ProgramTest {
+  protected:
+    // The controller with the simulated stage motors (and wheels and I/O
+    // board), so that steps move the stage.
+    void start_stage_controller() {
+        ASSERT_TRUE(board_.start()) << board_.error();
+        ASSERT_TRUE(stage_.start(
+            {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel", "6=6:0.3:0.1:2"}))
+            << stage_.error();
+        ct_test::ControllerOptions options = controller_options();
+        options.microscope_keys = "Quietstep System = 103";
+        const char* wheels = "400 490 555 650 488 600";
+        options.ini_sections = ct_test::ini::stage_and_wheels(wheels, wheels, wheels) +
+                               ct_test::ini::emulated_cameras() +
+                               ct_test::ini::board_with_two_shutters();
+        ASSERT_TRUE(controller_.start(options)) << controller_.error();
+        write_system_description(system_description(controller_.port()));
+    }
+    void start_program(Program& p, const std::string& tag,
+                       std::vector<std::pair<std::string, std::string>> extra = {}) {
+        sink_ = env_.file(tag + ".dialogs");
+        extra.emplace_back("WM_NAME_WINDOWS", "1");
+        extra.emplace_back("WM_DIALOG_SINK", sink_);
+        start(p, {"-d"}, tag, extra);
+        ASSERT_TRUE(registered(p, 60s)) << p.output();
+        ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("Starting main loop...\n"); }))
+            << p.output();
+    }
+    std::string window(const std::string& pattern) {
+        std::string id;
+        ct_test::wait_until(
+            [&] {
+                id = xdotool({"search", "--onlyvisible", "--name", pattern});
+                return !id.empty() && std::isdigit(static_cast<unsigned char>(id[0]));
+            },
+            30s);
+        return id.substr(0, id.find('\n'));
+    }
+    // True when window `id` lies within the window tree of `container`.
+    bool descends_from(unsigned long id, unsigned long container) {
+        Display* d = XOpenDisplay(xvfb_.display().c_str());
+        if (!d) return false;
+        bool inside = false;
+        for (Window w = id; w != 0 && !inside;) {
+            inside = w == container;
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int n = 0;
+            if (!XQueryTree(d, w, &root, &parent, &children, &n)) break;
+            if (children) XFree(children);
+            w = parent == root ? 0 : parent;
+        }
+        XCloseDisplay(d);
+        return inside;
+    }
+    // The window's place on the screen and its height.
+    bool place_of(const std::string& id, int* x, int* y, int* height) {
+        Display* d = id.empty() ? nullptr : XOpenDisplay(xvfb_.display().c_str());
+        if (!d) return false;
+        Window root = 0, child = 0;
+        int wx = 0, wy = 0;
+        unsigned int w = 0, h = 0, border = 0, depth = 0;
+        const Window window = std::stoul(id);
+        bool ok = XGetGeometry(d, window, &root, &wx, &wy, &w, &h, &border, &depth) &&
+                  XTranslateCoordinates(d, window, root, 0, 0, x, y, &child);
+        *height = int(h);
+        XCloseDisplay(d);
+        return ok;
+    }
+    // The visible window named as `pattern` inside `container` (the stage
+    // panel's and stage view's tools share the buttons' names).
+    std::string window_in(const std::string& pattern, const std::string& container) {
+        std::string found;
+        ct_test::wait_until(
+            [&] {
+                std::istringstream ids(xdotool({"search", "--onlyvisible", "--name", pattern}));
+                for (std::string id; std::getline(ids, id);) {
+                    if (!id.empty() && std::isdigit(static_cast<unsigned char>(id[0])) &&
+                        descends_from(std::stoul(id), std::stoul(container))) {
+                        found = id;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            30s);
+        return found;
+    }
+    void click(const std::string& id, int x = 4, int y = 4, int count = 1) {
+        xdotool({"mousemove", "--window", id, std::to_string(x), std::to_string(y)});
+        xdotool({"click", "--repeat", std::to_string(count), "--delay", "80", "1"});
+    }
+    std::vector<std::string> dialogs(const std::string& kind) {
+        return formkit::read_dialog_texts(sink_, kind);
+    }
+    // Times the controller logged `text`.
+    int count(const std::string& text) {
+        const std::string log = controller_.console();
+        int n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
+        return n;
+    }
+    // The K3DPointList window, opened from the stage panel's tool.
+    std::string open_list(Program& p) {
+        const std::string tool = window("^point_list$");
+        EXPECT_FALSE(tool.empty()) << p.output();
+        click(tool);
+        const std::string list = window("^K3DPointList$");
+        EXPECT_FALSE(list.empty()) << p.output();
+        // Other windows may cover it.
+        xdotool({"windowraise", list});
+        return list;
+    }
+    // Types `name` into the file chooser titled `title` and takes it, again
+    // while keys typed before the chooser took input left `done` false.
+    bool choose_file(Program& p, const std::string& title, const std::string& name,
+                     const std::function<bool()>& done) {
+        const std::string chooser = window("^" + title + "$");
+        EXPECT_FALSE(chooser.empty()) << p.output();
+        if (chooser.empty()) return false;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            // Gone: it took the name and works on it.
+            if (attempt > 0 &&
+                xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"}).empty())
+                return ct_test::wait_until(done, 30s);
+            xdotool({"windowraise", chooser});
+            const std::string field = window_in("^field:File name$", chooser);
+            EXPECT_FALSE(field.empty()) << p.output();
+            if (field.empty()) return false;
+            click(field, 10, 6);
+            xdotool({"key", "--clearmodifiers", "End"});
+            xdotool({"key", "--clearmodifiers", "--repeat", "40", "BackSpace"});
+            xdotool({"type", "--delay", "20", name});
+            xdotool({"key", "--clearmodifiers", "Return"});
+            if (ct_test::wait_until(done, 10s)) return true;
+        }
+        return false;
+    }
+    std::string sink_;
+    ct_test::UsbioSim board_;                           // owns the USB socket folder
+    ct_test::SimPeer stage_{"sim_stage_motor", false};  // shares it
+};
+
+const char* const kMark = "Client command: MP\n";
+
+TEST_F(PointListProgram, ToolOpensTheListAndMarkPointMarksOnce) {
+    start_controller();
+    Program& p = program();
+    start_program(p, "points");
+    const std::string list = open_list(p);
+    const std::string mark = window_in("^Mark Point$", list);
+    ASSERT_FALSE(mark.empty()) << p.output();
+    click(mark);
+    ASSERT_TRUE(ct_test::wait_until([&] { return count(kMark) == 1; }, 30s))
+        << controller_.console();
+    // The stage has not moved: the second mark asks to replace the point
+    // (the hook answers Yes), which replaces it without a new mark.
+    click(mark);
+    ASSERT_TRUE(ct_test::wait_until([&] { return !dialogs("QUESTION").empty(); }, 30s))
+        << p.output();
+    EXPECT_EQ(dialogs("QUESTION").back(),
+              "A point is already marked at this X,Y location.\nDo you want to replace it?");
+    EXPECT_TRUE(controller_logged({"Client command: CP,1"})) << controller_.console();
+    EXPECT_EQ(count(kMark), 1) << controller_.console();
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// The "MP,x,y,z,label" lines of the controller's console as
+// "number x y z label" with the numbers 1, 2, ... in order.
+std::vector<std::string> reopened(const std::string& console) {
+    std::vector<std::string> out;
+    const std::string word = "Client command: MP,";
+    for (size_t at = console.find(word); at != std::string::npos; at = console.find(word, at + 1)) {
+        const std::string line =
+            console.substr(at + word.size(), console.find('\n', at) - at - word.size());
+        double x, y, z;
+        int used = 0;
+        if (std::sscanf(line.c_str(), "%lf,%lf,%lf,%n", &x, &y, &z, &used) != 3) continue;
+        // An empty label goes to the controller as "-".
+        std::string label = used > 0 ? line.substr(size_t(used)) : "";
+        if (label == "-") label.clear();
+        char text[160];
+        std::snprintf(text, sizeof text, "%zu %.2f %.2f %.2f %s", out.size() + 1, x, y, z,
+                      label.c_str());
+        std::string entry = text;
+        while (!entry.empty() && entry.back() == ' ') entry.pop_back();
+        out.push_back(entry);
+    }
+    return out;
+}
+
+TEST_F(PointListProgram, SavedListReadsBackAndOpensAgainAtTheController) {
+    start_stage_controller();
+    const std::string folder = env_.file("lists");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    Program& p = program();
+    start_program(p, "saved", {{"K3D_PT_LIST_DIR", folder}});
+    const std::string list = open_list(p);
+    const std::string mark = window_in("^Mark Point$", list);
+    ASSERT_FALSE(mark.empty()) << p.output();
+    click(mark);
+    ASSERT_TRUE(ct_test::wait_until([&] { return count(kMark) == 1; }, 30s))
+        << controller_.console();
+    // One step left in the stage view, then a second point there.
+    const std::string view = window("^K3DStageView$");
+    ASSERT_FALSE(view.empty()) << p.output();
+    xdotool({"windowraise", view});
+    click(view, 40, 300);
+    xdotool({"key", "Left"});
+    ASSERT_TRUE(controller_logged({"Client command: RX,", "Client command: RXY,0.0,0.0,1"}))
+        << controller_.console();
+    xdotool({"windowraise", list});
+    click(mark);
+    ASSERT_TRUE(ct_test::wait_until([&] { return count(kMark) == 2; }, 30s))
+        << controller_.console() << p.output();
+
+    click(window_in("^Save List$", list));
+    const std::string saved = folder + "/round.pts";
+    ASSERT_TRUE(choose_file(p, "Save Point List File", "round", [&] {
+        return !ct_test::read_file(saved).empty();
+    })) << p.output();
+    std::string script = __FILE__;
+    script = script.substr(0, script.rfind('/') + 1) + "check_point_list.py";
+    const std::string out = env_.file("points.check");
+    ASSERT_EQ(ct_test::run_program({"/usr/bin/python3", script, saved}, out, 60s), 0)
+        << ct_test::read_file(out);
+    std::vector<std::string> read;
+    {
+        std::istringstream in(ct_test::read_file(out));
+        for (std::string line; std::getline(in, line);) {
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            read.push_back(line);
+        }
+    }
+    ASSERT_EQ(read.size(), 2u) << ct_test::read_file(saved);
+    EXPECT_EQ(read[0].substr(0, 2), "1 ");
+    EXPECT_EQ(read[1].substr(0, 2), "2 ");
+    EXPECT_NE(read[0].substr(2), read[1].substr(2)) << "the two points lie apart";
+
+    // Clear List (the hook confirms) deletes them at the controller; Open
+    // List marks the saved points again, at the saved coordinates.
+    click(window_in("^Clear List$", list));
+    ASSERT_TRUE(controller_logged({"Client command: DP"})) << controller_.console();
+    click(window_in("^Open List$", list));
+    std::vector<std::string> again;
+    ASSERT_TRUE(choose_file(p, "Open Point List File", "round.pts", [&] {
+        again = reopened(controller_.console());
+        return again.size() >= 2;
+    })) << controller_.console();
+    EXPECT_EQ(again, read) << controller_.console();
+
+    // A double-click on the first entry (the list lies below the Done
+    // button) visits its point.
+    xdotool({"windowraise", list});
+    int x = 0, y = 0, h = 0;
+    ASSERT_TRUE(place_of(window_in("^Done$", list), &x, &y, &h));
+    xdotool({"mousemove", std::to_string(x + 60), std::to_string(y + h + 14)});
+    xdotool({"click", "--repeat", "2", "--delay", "80", "1"});
+    EXPECT_TRUE(controller_logged({"Client command: VP,1,1"})) << controller_.console();
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+}  // namespace
