@@ -9,13 +9,13 @@
 #include <string.h>
 #include <strings.h>
 
-#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
-#include "core/acq_modes.h"
+#include "controller_client/filter_panel.h"
 #include "core/ccd_record.h"
+#include "experiment/design_rules.h"
 #include "experiment/experiment_dialog.h"
 #include "experiment/hardware_pages.h"
 #include "experiment/standard_designer.h"
@@ -173,48 +173,18 @@ void show_row(int table, int n) {
     update_row_fields(table, n);
 }
 
-// Laser channels follow the excitation filters while laser channels are on.
-int laser_count() {
-    return iLaserChannelsEnabled() ? std::max(0, iPKControlGetNumLasers()) : 0;
-}
-
-// A laser's wavelength in whole nanometres as its channel name shows it
-// (three digits; 0 for a value that does not fit).
-unsigned laser_nm(int laser) {
-    const float nm = fPKControlGetLaserWavelength(laser);
-    return nm >= 0.0f && nm < 1000.0f ? unsigned(nm) : 0u;
-}
-
-// A laser channel: its name and what the acquisition-mode table holds for it.
-bool get_laser_mode(int mode, ModeInfo* info) {
-    const int laser = mode - ex_count();
-    if (laser < 0 || laser >= laser_count()) return false;
-    snprintf(info->name, sizeof info->name, "%.3uLaser", laser_nm(laser));
-    const AcqMode* m = sAcqMode && mode < iGetAcqModeCount() ? sAcqMode[mode] : nullptr;
-    if (!m) return true;
-    info->em = m->emIndex;
-    info->nd = m->ndIndex;
-    info->exposure = m->exposure;
-    for (int i = 0; i < ex_shutter_count() && i < ACQ_MODE_MAX_SHUTTERS; i++)
-        info->ex_shutters[i] = m->illuminationShutters[i];
-    for (int i = 0; i < em_shutter_count() && i < ACQ_MODE_MAX_SHUTTERS; i++)
-        info->em_shutters[i] = m->cameraShutters[i];
-    return true;
-}
-
 }  // namespace
 
 // ---- the system's channels ----
 
 int mode_count() {
-    return ex_count() + laser_count();
+    return ex_count();
 }
 
 bool get_mode(int mode, ModeInfo* info) {
     if (!ccdstruct || mode < 0 || mode >= mode_count() || !info) return false;
     *info = ModeInfo{};
     const int nex = ex_count(), nem = em_count(), nnd = nd_count();
-    if (mode >= nex) return get_laser_mode(mode, info);
     const char* name = name_at(ccdstruct->exfiltername, nex, mode);
     copy_name(info->name, name);
     // The emission filter of the same name (the last one), else the first.
@@ -238,20 +208,8 @@ bool get_mode(int mode, ModeInfo* info) {
 }
 
 char** excitation_names(int* count) {
-    const int filters = ex_count();
-    char** names = g_ex_names.set(ccdstruct ? ccdstruct->exfiltername : nullptr, filters);
-    *count = filters;
-    const int lasers = laser_count();
-    if (lasers == 0) return names;
-    for (int j = 0; j < lasers; j++) {
-        char text[16];
-        snprintf(text, sizeof text, "%.3uLaser", laser_nm(j));
-        g_ex_names.texts.emplace_back(text);
-    }
-    g_ex_names.pointers.clear();
-    for (std::string& t : g_ex_names.texts) g_ex_names.pointers.push_back(t.data());
-    *count = int(g_ex_names.pointers.size());
-    return g_ex_names.pointers.data();
+    *count = ex_count();
+    return g_ex_names.set(ccdstruct ? ccdstruct->exfiltername : nullptr, *count);
 }
 char** emission_names(int* count) {
     *count = em_count();
@@ -325,14 +283,8 @@ void exposure_changed(int, const char* text, void* client) {
     if (!c) return;
     char* end = nullptr;
     const float value = text ? strtof(text, &end) : 0;
-    const bool number = text && end != text && value > 0;
-    if (number) {
-        c->iExposureEdited = 1;
-        set_exposure(c, value);
-        vSetDesignModified(1);
-    } else {
-        set_exposure(c, c->fExposure);
-    }
+    if (text && end != text) iCheckChannelExposure(c, value);
+    set_exposure(c, c->fExposure);
     WMUpdateField(rows(DESIGN_IMAGING_ROWS)[client_slot(client)].exposure);
     vRefreshDesignerForm();
 }
@@ -444,6 +396,51 @@ void em_filter_changed(int table, int index, int slot) {
     c->iEmFilter = index;
     copy_name(c->cEmName, name_at(ccdstruct->emfiltername, em_count(), index));
     vSetDesignModified(1);
+}
+
+void rebuild_channel_rows() {
+    if (!ccdstruct) return;
+    int nex = 0, nem = 0;
+    char** ex = excitation_names(&nex);
+    char** em = emission_names(&nem);
+    int dic = 0;
+    for (int i = 0; i < nex; i++)
+        if (strcasecmp(ex[i], "dic") == 0 || strcasecmp(ex[i], "pol") == 0) {
+            dic = i;
+            break;
+        }
+    for (int table : {DESIGN_IMAGING_ROWS, DESIGN_REFERENCE_ROWS})
+        for (int slot = 0; slot < DESIGN_NUM_CHANNELS; slot++) {
+            DesignChannel* c = slot_of(table, slot);
+            ChannelRow& r = g_rows[table][slot];
+            c->iEnabled = 0;
+            take_mode(table, slot, table == DESIGN_REFERENCE_ROWS && slot == 0 ? dic : 0);
+            if (ccdstruct->haveexfilter && r.excitation && nex > 0) {
+                WMResetComboBox(r.excitation, ex, nex, c->cExName, DESIGN_FILTER_NAME_SIZE);
+                if (ccdstruct->exwavelength)
+                    vColorWidgetByWavelength(r.excitation,
+                                             float(ccdstruct->exwavelength[c->iAcqMode]));
+            }
+            if (ccdstruct->haveemfilter && r.emission && nem > 0) {
+                WMResetComboBox(r.emission, em, nem, c->cEmName, DESIGN_FILTER_NAME_SIZE);
+                if (ccdstruct->emwavelength)
+                    vColorWidgetByWavelength(r.emission,
+                                             float(ccdstruct->emwavelength[c->iEmFilter]));
+            }
+            if (!r.button) continue;
+            // As a fresh form: the first row insensitive with "+", the others hidden.
+            if (slot == 0) {
+                for (Widget w : row_fields(r)) set_sensitive(w, false);
+                set_row_button(table, 0, "+", 1, 1);
+            } else {
+                show_row_fields(table, slot, false);
+                set_row_button(table, slot, " ", 0, 0);
+            }
+            update_row_fields(table, slot);
+        }
+    const char* path = cGetStandardDesignPath();
+    if (path && *path && iGetExperimentType() == kExperimentStandard) vSetDesignModified(1);
+    WMUpdateGroup(DESIGN_GROUP_CHANNELS);
 }
 
 }  // namespace standard_designer

@@ -972,6 +972,10 @@ void vResetExperimentDialogForTests(void) {
     run_texts() = RunTexts{};
 }
 
+void vSetExperimentDialogShownForTests(int shown) {
+    dialog().shown = shown ? 1 : 0;
+}
+
 Widget wExperimentDialogWidget(const char* name) {
     if (!name) return nullptr;
     Widgets& w = widgets();

@@ -64,6 +64,8 @@ std::string current_macro_base_name();
 // Puts the dialog's model back to its program-start state (tests without
 // a display; the dialog must not have been built).
 extern "C" void vResetExperimentDialogForTests(void);
+// Marks the dialog shown or hidden without a display (tests).
+extern "C" void vSetExperimentDialogShownForTests(int shown);
 
 // The widget of a named dialog part ("tool_start", "run_page", ...), or
 // NULL; for tests that drive the window.

@@ -20,6 +20,7 @@
 #include "core/keywords.h"
 #include "core/status_area.h"
 #include "experiment/design_fragments.h"
+#include "experiment/design_reader.h"
 #include "experiment/experiment_actions.h"
 #include "experiment/experiment_dialog.h"
 #include "experiment/macro_file.h"
@@ -494,13 +495,8 @@ bool MacroWrite::write(const char* release) {
 
     // 2. panels
     if (d_.iPanels) {
-        // The conditions the panel grid is laid out for: the current image
-        // size, binning, lens and magnification.
-        d_.iGridImageWidth = record_int(nx);
-        d_.iGridImageHeight = record_int(ny);
-        d_.iGridBinning = record_int(giActiveBinning, 1);
-        d_.iGridLens = record_int(giActiveLens);
-        d_.fGridMagnification = gfScopeMag ? *gfScopeMag : 1.0f;
+        // The grid for the current image size, binning, lens and magnification.
+        iUpdatePanelGridOf(&d_);
         const char* lens = "Unknown";
         if (gcLensNames && giNumLenses && d_.iGridLens >= 0 && d_.iGridLens < *giNumLenses &&
             gcLensNames[d_.iGridLens]) {

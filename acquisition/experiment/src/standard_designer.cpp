@@ -4,11 +4,13 @@
 
 #include "experiment/standard_designer.h"
 
+#include <float.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <time.h>
 
 #include <algorithm>
 #include <initializer_list>
@@ -17,17 +19,22 @@
 
 #include "controller_client/pctalk.h"
 #include "core/ccd_record.h"
+#include "core/image_files.h"
 #include "core/keywords.h"
+#include "experiment/design_reader.h"
+#include "experiment/design_rules.h"
 #include "experiment/designer_dialogs.h"
 #include "experiment/experiment_actions.h"
 #include "experiment/experiment_dialog.h"
 #include "experiment/hardware_pages.h"
 #include "experiment/macro_writer.h"
+#include "experiment/run_control.h"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
 #include "macro/macro_run_state.h"
 #include "stage/stage_limits.h"
 #include "stage/stage_keywords.h"
+#include "toolutils/talvanutils.h"
 
 using namespace standard_designer;
 
@@ -56,6 +63,8 @@ struct Form {
     Widget points_autofocus_options = nullptr;
     Widget panel_autofocus_options = nullptr;
     Widget grid_label = nullptr;
+    Widget panels_page = nullptr;
+    Widget free_space_text = nullptr;
     std::vector<Widget> action_fields[DESIGN_NUM_ACTIONS];
     Widget action_buttons[DESIGN_NUM_ACTIONS] = {};
     char action_labels[DESIGN_NUM_ACTIONS][4] = {};
@@ -202,6 +211,13 @@ void fast_toggled(void*) {
     }
     IWSetConfigBoolean("USE_FAST_ACQUIRE", d.iFastAcquisition);
     IWSaveUserConfig();
+    static int fast_warning_off = 0;
+    if (d.iFastAcquisition && !d.iZXIScan && !d.iPlateScan)
+        WMShowWarningNA(&fast_warning_off,
+                        "Warning: In Fast Acquisition Mode, using a combination\nof very short "
+                        "exposure times, large image sizes, and a \nlarge number of sections may "
+                        "lead to inconsistent image\nintervals. The camera may be able to acquire "
+                        "images faster\nthan the system can process them.");
     vSetDesignModified(1);
     vRefreshDesignerForm();
 }
@@ -226,33 +242,48 @@ void sequence_picked(int index, const char*, void*) {
     vRefreshDesignerForm();
 }
 
+// What the scan start position allows; the choice stays in every case.
+void check_start_position() {
+    StandardDesign& d = design();
+    const char* top = gcDesignZStartNames[DESIGN_Z_TOP];
+    if (d.iFastAcquisition && d.iZStartPosition == DESIGN_Z_TOP) {
+        WMConfirmError("\"%s\" is not a valid scan start\npoint when Fast Acquisition is enabled.",
+                       top);
+        return;
+    }
+    if (d.iZXIScan && d.iZStartPosition == DESIGN_Z_TOP) {
+        WMConfirmError("\"%s\" is not a valid scan start\npoint when ZXI Scan is enabled.", top);
+        return;
+    }
+    if (d.iAutofocus && d.iZSectioning && d.iNumSections > 1 &&
+        d.iZStartPosition != DESIGN_Z_MIDDLE) {
+        WMConfirmError(
+            "The Start Z Position in Z Sectioning\nneeds to be set to %s\nfor Autofocus to "
+            "work.\nAutofocus has been disabled.",
+            gcDesignZStartNames[DESIGN_Z_MIDDLE]);
+        d.iAutofocus = 0;
+    }
+    vRefreshDesignerForm();
+}
+
 void start_position_picked(int index, const char*, void*) {
     if (index < 0 || index > 2) return;
     design().iZStartPosition = index;
     vSetDesignModified(1);
-    vRefreshDesignerForm();
+    check_start_position();
 }
 
 void ref_position_picked(int index, const char*, void*) {
     if (index < 0 || index > 2) return;
     design().iRefZPosition = index;
     vSetDesignModified(1);
-    vRefreshDesignerForm();
+    check_start_position();
 }
 
 void estimate_changed(void*) {
     vSetDesignModified(1);
     vUpdateDesignFileSize();
     vRefreshDesignerForm();
-}
-
-void reference_toggled(void*) {
-    vSetDesignModified(1);
-    vRefreshDesignerForm();
-    if (design().iReferenceImage)
-        for (int slot = 0; slot < DESIGN_NUM_CHANNELS; slot++) vRefreshRefChannelRow(slot);
-    vUpdateDesignFileSize();
-    WMUpdateGroup(kChannels);
 }
 
 void refresh_conditions(void*) {
@@ -341,9 +372,14 @@ void feature_toggled(void*) {
 
 void points_toggled(void*) {
     if (design().iPointVisiting) design().iPlateScan = 0;
+    vParsePointVisitSpec(1);
     vSetDesignModified(1);
     vUpdateDesignFileSize();
     vRefreshDesignerForm();
+}
+
+void visit_list_changed(void*) {
+    vParsePointVisitSpec(1);
 }
 
 void send_stage_update() {
@@ -354,6 +390,7 @@ void panels_changed(void*) {
     if (design().iPanels) design().iPlateScan = 0;
     vSetDesignModified(1);
     vRefreshDesignerForm();
+    iUpdatePanelGrid();
     vUpdateDesignFileSize();
     send_stage_update();
 }
@@ -393,7 +430,7 @@ void get_xy(void* client) {
         d.fPanelEndX = ccdstruct->xcoord;
         d.fPanelEndY = ccdstruct->ycoord;
     }
-    WMUpdateGroup(kPanels);
+    iUpdatePanelGrid();
     vUpdateDesignFileSize();
     vSetDesignModified(1);
     send_stage_update();
@@ -460,7 +497,7 @@ void build_top() {
     caption("Estimated file size",
             "Estimate of size of image file(s)\nto be created with these\nexperiment parameters.");
     keep(FormField::kFileSize, WMAddText(g_form.file_size, 22, kGeneral));
-    WMAddText(g_form.free_space, 22, kGeneral);
+    g_form.free_space_text = WMAddText(g_form.free_space, 22, kGeneral);
     g_form.fast_toggle = keep(FormField::kFastAcquisition,
                               WMAddToggleButton("Use Fast Acquisition", &d.iFastAcquisition,
                                                 fast_toggled, nullptr, 0, kGeneral));
@@ -623,8 +660,9 @@ void build_channels_page() {
     WMAddSeparator();
     WMNewRow();
     WMStartTable(1, 3, 0);
-    keep(FormField::kReferenceImage, WMAddToggleButton("Reference Image", &d.iReferenceImage,
-                                                       reference_toggled, nullptr, 0, kChannels));
+    keep(FormField::kReferenceImage,
+         WMAddToggleButton("Reference Image", &d.iReferenceImage, vReferenceImageToggled_cb,
+                           nullptr, 0, kChannels));
     WMAddToolTip("Create Reference Image file containing\none reference Z section per stack");
     caption("Z Position",
             "Choose Z position where you would like\nthe reference image to be taken");
@@ -683,7 +721,8 @@ void build_time_lapse_page() {
     WMAddSeparator();
     WMNewRow();
     WMStartTable(2 + steadyline_rows(), 2, 0);
-    WMAddToggleButton("Enable Cell Tracking", &d.iCellTracking, feature_toggled, nullptr, 0, kTime);
+    WMAddToggleButton("Enable Cell Tracking", &d.iCellTracking, vCellTrackingToggled_cb, nullptr, 0,
+                      kTime);
     WMAddToolTip(
         "Use Cell Tracking to adjust the stage\nX-Y coordinates to keep a sample in "
         "view\nduring a time-lapse experiment");
@@ -691,7 +730,7 @@ void build_time_lapse_page() {
         WMAddFuncButton("Cell Tracking Options...", vShowCellTrackingOptions_cb, nullptr, 0, kTime);
     build_steadyline_row("Use Steadyline (tm) hardware to\nmaintain desired focus over time.",
                          kTime);
-    WMAddToggleButton("Image-based Autofocus before imaging", &d.iAutofocus, feature_toggled,
+    WMAddToggleButton("Image-based Autofocus before imaging", &d.iAutofocus, vAutofocusToggled_cb,
                       nullptr, 0, kTime);
     WMAddToolTip("Perform Autofocus before each\ntime point or point visit");
     g_form.time_autofocus_options =
@@ -707,7 +746,7 @@ void build_points_page() {
     WMAddToggleButton("Visit Point List", &d.iPointVisiting, points_toggled, nullptr, 0, kGeneral);
     WMAddToolTip("Enter point numbers to be visited.\nFor example: 1,2,5-8\nor \"all\"");
     keep(FormField::kVisitList, WMAddCharField(d.cVisitList, DESIGN_VISIT_LIST_SIZE, 20,
-                                               estimate_changed, nullptr, 0, kPoints));
+                                               visit_list_changed, nullptr, 0, kPoints));
     WMEndTable();
     WMNewRow();
     WMAddSeparator();
@@ -715,7 +754,7 @@ void build_points_page() {
     WMStartTable(1 + steadyline_rows(), 2, 0);
     build_steadyline_row("Use Steadyline (tm) hardware to\nmaintain desired focus over time.",
                          kPoints);
-    WMAddToggleButton("Image-based Autofocus before imaging", &d.iAutofocus, feature_toggled,
+    WMAddToggleButton("Image-based Autofocus before imaging", &d.iAutofocus, vAutofocusToggled_cb,
                       nullptr, 0, kPoints);
     WMAddToolTip("Perform Autofocus before each\ntime point or point visit");
     g_form.points_autofocus_options =
@@ -728,6 +767,7 @@ void build_panels_page() {
     StandardDesign& d = design();
     static int two = 2;
     start_page("Panels", "Define multi-panel,\nstitchable areas to scan");
+    g_form.panels_page = static_cast<Widget>(d.pTabPages[d.iNumTabPages - 1]);
     keep(FormField::kPanels,
          WMAddToggleButton("Collect Panels", &d.iPanels, panels_changed, nullptr, 0, kGeneral));
     WMNewRow();
@@ -873,6 +913,28 @@ void set_sensitive(Widget w, bool on) {
     if (w) WMSetSensitiveField(w, on ? 1 : 0);
 }
 
+// A ZXI scan gives the exposure to the whole Z scan: a short exposure over
+// a thick sample may not finish it (said at most every 2 seconds).
+void warn_zxi_exposure() {
+    static int warning_off = 0;
+    static time_t last = 0;
+    const StandardDesign& d = design();
+    if (!d.iZXIScan || d.fSampleThickness <= 5.0f) return;
+    float shortest = FLT_MAX;
+    for (const DesignChannel& c : d.sChannel)
+        if (c.iEnabled) shortest = std::min(shortest, c.fExposure);
+    if (shortest >= 0.5f) return;
+    const time_t now = time(nullptr);
+    if (now - last < 2) return;
+    last = now;
+    WMShowWarningNA(&warning_off,
+                    "When ZXI scanning is enabled, the exposure time specifies\nthe time "
+                    "allocated for the entire Z scan. The combination\nof a short exposure "
+                    "(%.6f secs) and a long Z scan (%.1f um)\ncan result in an incomplete Z "
+                    "scan.\n",
+                    double(shortest), double(d.fSampleThickness));
+}
+
 }  // namespace
 
 // ---- exposure list ----
@@ -952,6 +1014,19 @@ Widget standard_designer::time_field(int total, int unit) {
     return unit >= 0 && unit < 4 ? g_form.time_fields[total ? 1 : 0][unit] : nullptr;
 }
 
+void standard_designer::reset_action_rows() {
+    for (int row = 0; row < DESIGN_NUM_ACTIONS; row++) {
+        action_set_button(row, row == 0 ? "+" : " ", row == 0, 1, 0);
+        action_show_row(row, 0);
+    }
+}
+
+bool standard_designer::panels_tab_shown() {
+    const StandardDesign& d = design();
+    return g_form.built && g_form.panels_page && d.iTabPageShown >= 0 &&
+           d.iTabPageShown < d.iNumTabPages && d.pTabPages[d.iTabPageShown] == g_form.panels_page;
+}
+
 Widget standard_designer::action_button(int row) {
     return row >= 0 && row < DESIGN_NUM_ACTIONS ? g_form.action_buttons[row] : nullptr;
 }
@@ -990,7 +1065,8 @@ int iStandardDesignerTabShown(int shown) {
 
 void vResetStandardDesigner(void) {
     vResetStandardDesign();
-    // Reading the default macro back waits for the design reader.
+    if (ccdstruct && ccdstruct->gcDefaultMacroFile[0])
+        iReadExperimentMacro(ccdstruct->gcDefaultMacroFile);
     vRefreshDesignerForm();
     vSetDesignModified(0);
 }
@@ -1024,6 +1100,13 @@ void vRefreshDesignerForm(void) {
                 XtSetSensitive(rows(table)[slot].button, False);
     }
 
+    if (d.iPanels && d.iCellTracking) {
+        WMConfirmError(
+            "Cell Tracking cannot be performed when collecting panels.\nCell Tracking has been "
+            "disabled.");
+        d.iCellTracking = 0;
+    }
+    warn_zxi_exposure();
     set_sensitive(g_form.cell_track_options, d.iTimeLapse && d.iCellTracking);
     set_sensitive(g_form.time_autofocus_options, d.iTimeLapse && d.iAutofocus);
     set_sensitive(g_form.points_autofocus_options, d.iPointVisiting && d.iAutofocus);
@@ -1033,9 +1116,25 @@ void vRefreshDesignerForm(void) {
 }
 
 void vUpdateDesignFileSize(void) {
-    // The estimate itself comes with the field rules; until then dashes.
-    copy_text(g_form.file_size, sizeof g_form.file_size, kNoEstimate);
-    copy_text(g_form.free_space, sizeof g_form.free_space, kNoEstimate);
+    StandardDesign& d = design();
+    if (d.iPointVisiting || d.iPlateScan) vParsePointVisitSpec(0);
+    int files = 1;
+    const double size = dEstimateDesignFileSize(&d, ccdstruct ? ccdstruct->nx : 0,
+                                                ccdstruct ? ccdstruct->ny : 0, &files);
+    vFormatDesignFileSize(size, files, g_form.file_size, sizeof g_form.file_size);
+    // The data folder is verified, and the user told about it, when the
+    // program starts; until it is set the free space stays unknown.
+    float available = 0, used = 0;
+    const char* setting = IWGetConfig(TalvanDataFolderKey());
+    const char* folder = setting && *setting ? cGetValidDataDirectory() : nullptr;
+    const bool known = folder && *folder && IWAvailDiskSpace(folder, &available, &used);
+    if (known) vFormatFreeSpace(available, g_form.free_space, sizeof g_form.free_space);
+    if (g_form.built) {
+        const char* colour = known && size > available ? "red" : "black";
+        WMSetColor(form_field(FormField::kFileSize), colour);
+        WMSetColor(g_form.free_space_text, colour);
+    }
+    vShowDiskSpaceRequired(float(size));
     if (g_form.built) WMUpdateGroup(kGeneral);
 }
 

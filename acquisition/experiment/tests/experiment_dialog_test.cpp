@@ -24,6 +24,7 @@
 #include "imwin/session.h"
 #include "macro/macro_program.h"
 #include "macro/macro_run_state.h"
+#include "toolutils/talvanutils.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ class ExperimentDialogModel : public ::testing::Test {
         vSetMacroDataFolderSource(data_folder);
         IWSetConfig("LV_MACRO", dir_.path().c_str());
         IWSetConfig("K3D_LAST_EXP_MACRO", "");
+        IWSetConfig(TalvanDataFolderKey(), dir_.path().c_str());
         ASSERT_EQ(WMSetDialogHook(sink_.c_str()), 1);
         recorded.clear();
     }
@@ -160,6 +162,11 @@ TEST_F(ExperimentDialogModel, AcceptedLoadRemembersTheMacroForOpenLast) {
     const std::string bad = write_macro("bad.exp", "NOSUCHWORD\n");
     ASSERT_EQ(iRunExperimentMacro(good.c_str()), 0);
     EXPECT_EQ(std::string(IWGetConfig("K3D_LAST_EXP_MACRO")), good);
+    // Without design lines it opens as a Custom experiment, with the notice.
+    ASSERT_EQ(dialogs().size(), 1u);
+    EXPECT_EQ(dialogs()[0].second.rfind("Experiment Macro has no Experiment Designer", 0), 0u);
+    EXPECT_EQ(iGetExperimentType(), kExperimentCustom);
+    clear_dialogs();
     ASSERT_EQ(iRunExperimentMacro(bad.c_str()), -1);
     EXPECT_EQ(std::string(IWGetConfig("K3D_LAST_EXP_MACRO")), good);
     ASSERT_EQ(dialogs().size(), 1u);  // the refusal of the unknown command
@@ -169,7 +176,8 @@ TEST_F(ExperimentDialogModel, AcceptedLoadRemembersTheMacroForOpenLast) {
     set_macro("");
     vOpenLastExperimentMacro_cb();
     EXPECT_EQ(gcDefaultMacroFile, good);
-    EXPECT_TRUE(dialogs().empty());
+    ASSERT_EQ(dialogs().size(), 1u);
+    EXPECT_EQ(dialogs()[0].second.rfind("Experiment Macro has no Experiment Designer", 0), 0u);
 }
 
 TEST_F(ExperimentDialogModel, OpenLastWithoutAUsableFileWarnsAndKeepsTheMacro) {

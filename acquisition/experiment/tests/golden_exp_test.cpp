@@ -18,8 +18,12 @@
 
 #include "controller_client/pctalk.h"
 #include "ct_test/controller_launcher.hpp"
+#include "ct_test/process.hpp"
 #include "ct_test/wait.hpp"
+#include "experiment/design_reader.h"
 #include "writer_fixture.hpp"
+
+extern "C" void vSetSLIOPresenceForTests(int presence);
 
 namespace {
 
@@ -114,7 +118,7 @@ const GoldenCase kCases[] = {
          d.iCellTrackChannel = 0;
          d.iCellTrackRoiPercent = 50;
          d.fCellTrackThreshold = 2.5f;
-         snprintf(d.cCellTrackMethodName, sizeof d.cCellTrackMethodName, "%s", "Centroid");
+         snprintf(d.cCellTrackMethodName, sizeof d.cCellTrackMethodName, "%s", "Center of Shape");
          d.iLampsOff = 1;
      },
      false, 3, 1, 3, "ZWT"},
@@ -190,6 +194,105 @@ TEST_P(GoldenExp, WritesTheFixtureAndLoads) {
     EXPECT_EQ(*giNumTimes, c.t);
     EXPECT_STREQ(reinterpret_cast<const char*>(cMacroLoopType), c.loop_type);
     EXPECT_EQ(unexpected_dialogs(), "");
+}
+
+// Each fixture read into a fresh design writes the same file again; the
+// design blocks also agree field by field as a separate parser reads them.
+TEST_P(GoldenExp, ReadsBackAndWritesTheSameFile) {
+    const GoldenCase& c = GetParam();
+    if (c.conventional_tlapse) IWSetConfig("K3D_ALWAYS_CONVENTIONAL_TLAPSE", "True");
+    StandardDesign& d = gsStandardDesign;
+    fresh_design(d, "another_name");
+    const std::string fixture = golden_path(c.name);
+    ASSERT_EQ(iReadExperimentMacro(fixture.c_str()), 1) << unexpected_dialogs();
+    EXPECT_STREQ(d.cExperimentName, c.name);
+
+    ASSERT_EQ(iWriteExperimentMacro(0), 1) << unexpected_dialogs();
+    EXPECT_EQ(unexpected_dialogs(), "");
+    const std::string path = dir_.file(std::string(c.name) + ".exp");
+    EXPECT_EQ(normalise_version(ct_test::read_file(path)), ct_test::read_file(fixture));
+
+    const std::string log = dir_.file("design_keys.log");
+    EXPECT_EQ(ct_test::run_program({"/usr/bin/python3", DESIGN_KEYS_SCRIPT, fixture, path}, log), 0)
+        << ct_test::read_file(log);
+}
+
+// One action of every kind the menu offers with focus hold present: the
+// design written, read into a fresh design and written again gives the
+// same file.
+TEST(GoldenActions, EveryKindReadsBackToTheSameFile) {
+    WriterRig rig("gact");
+    rig.set_up(rig.dir.path());
+    static const DesignSystem with_steadyline = [] {
+        DesignSystem s{};
+        s.steadyline_present = [] { return 1; };
+        return s;
+    }();
+    vSetDesignSystem(&with_steadyline);
+    vSetSLIOPresenceForTests(1);
+    StandardDesign& d = gsStandardDesign;
+    fresh_design(d, "actions_each_kind");
+    d.iZSectioning = 0;  // ratio images are 2-D
+    set_channel(d.sChannel[0], 0, 0.1f);
+    set_channel(d.sChannel[1], 1, 0.2f);
+    d.iTimeLapse = 1;
+    d.iTimePoints = 6;
+    d.iInterval[2] = 30;
+    d.iPointVisiting = 1;
+    snprintf(d.cVisitList, sizeof d.cVisitList, "1-3");
+    d.iCellTrackChannel = 1;
+    d.iCellTrackRoiPercent = 40;
+    d.fCellTrackThreshold = 1.5f;
+    snprintf(d.cCellTrackMethodName, sizeof d.cCellTrackMethodName, "%s", "Center of Shape");
+    int row = 0;
+    add_action(d, row++, Pause, BeforeImaging, "2");
+    ExperimentAction& wait = add_action(d, row++, Wait, DuringTimeLapse, "1-3", "1,2");
+    wait.period = 5.0f;
+    static_cast<WaitAction*>(wait.options)->seconds = 2;
+    ExperimentAction& tlapse = add_action(d, row++, ChangeTimeLapse, AfterImaging, "3");
+    static_cast<ChangeTimeLapseAction*>(tlapse.options)->interval = 12.5f;
+    ExperimentAction& note = add_action(d, row++, LogNote, AfterImaging, "all");
+    static_cast<LogNoteAction*>(note.options)->use_run_note = 0;
+    snprintf(static_cast<LogNoteAction*>(note.options)->note,
+             sizeof static_cast<LogNoteAction*>(note.options)->note, "%s", "a note, with a comma");
+    ExperimentAction& custom = add_action(d, row++, Custom, AfterImaging, "4");
+    snprintf(static_cast<CustomAction*>(custom.options)->text,
+             sizeof static_cast<CustomAction*>(custom.options)->text, "%s", "BEEP\nBEEP");
+    ExperimentAction& ratio = add_action(d, row++, RatioImage, AfterImaging, "all");
+    *static_cast<RatioImageAction*>(ratio.options) = RatioImageAction{1, 10.5f, 20.25f};
+    add_action(d, row++, CellTrack, AfterImaging, "every 2");
+    ExperimentAction& ttl = add_action(d, row++, TriggerTTL, BeforeImaging, "1");
+    *static_cast<TriggerTTLAction*>(ttl.options) = TriggerTTLAction{2, 1, 50};
+    ExperimentAction& af = add_action(d, row++, Autofocus, BeforeImaging, "5", "3");
+    *static_cast<AutofocusAction*>(af.options) = AutofocusAction{1, 0, 0.5f, 10.0f, 2, 1.25f};
+    ExperimentAction& sl = add_action(d, row++, Steadyline, BeforeImaging, "6");
+    *static_cast<SteadylineAction*>(sl.options) = SteadylineAction{0.3f, 4};
+
+    auto dialogs = [&rig] {
+        std::string out;
+        for (const auto& r : formkit::read_dialog_records(rig.sink))
+            out += r.first + ": " + r.second + "\n";
+        return out;
+    };
+    ASSERT_EQ(iWriteExperimentMacro(0), 1) << dialogs();
+    const std::string path = rig.dir.file("actions_each_kind.exp");
+    const std::string written = normalise_version(ct_test::read_file(path));
+    const std::string fixture = golden_path("actions_each_kind");
+    const char* update = std::getenv("EXPERIMENT_UPDATE_GOLDEN");
+    if (update && std::string(update) == "1") ct_test::write_file(fixture, written);
+    EXPECT_EQ(written, ct_test::read_file(fixture));
+
+    fresh_design(d, "another_name");
+    ASSERT_EQ(iReadExperimentMacro(fixture.c_str()), 1) << dialogs();
+    EXPECT_EQ(iCountActiveActions(), row);
+    ASSERT_EQ(iWriteExperimentMacro(0), 1) << dialogs();
+    EXPECT_EQ(normalise_version(ct_test::read_file(path)), ct_test::read_file(fixture));
+    const std::string log = rig.dir.file("design_keys.log");
+    EXPECT_EQ(ct_test::run_program({"/usr/bin/python3", DESIGN_KEYS_SCRIPT, fixture, path}, log), 0)
+        << ct_test::read_file(log);
+
+    vSetSLIOPresenceForTests(-1);
+    rig.tear_down();
 }
 
 INSTANTIATE_TEST_SUITE_P(Designs, GoldenExp, ::testing::ValuesIn(kCases),

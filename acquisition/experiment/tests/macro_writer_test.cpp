@@ -465,8 +465,6 @@ TEST_F(MacroWriter, FastSaveShowsTheTimingNotice) {
 
 TEST_F(MacroWriter, PanelLinesCarryFocusHoldThenAutofocus) {
     d_.iPanels = 1;
-    d_.iGridRows = 2;
-    d_.iGridCols = 3;
     d_.iSteadyline = 1;
     d_.fSteadylineThreshold = 0.25f;
     d_.iSteadylineIterations = 3;
@@ -485,7 +483,13 @@ TEST_F(MacroWriter, PanelLinesCarryFocusHoldThenAutofocus) {
     record_.gcLensNames = lenses;
     gcLensNames = lenses;  // list pointers are copied at publication
     record_.gfScopeMag = 1.5f;
+    // 0.2 µm pixels at 2x2 binning and 1.5X: 51.2 µm panels 50.2 µm apart
+    // cover the area with 4 columns and 6 rows.
+    float pixel_sizes[] = {0.15f};
+    record_.gfPixSizes = pixel_sizes;
     ASSERT_EQ(save(), 1) << (dialogs().empty() ? "" : dialogs().back().second);
+    EXPECT_EQ(d_.iGridCols, 4);
+    EXPECT_EQ(d_.iGridRows, 6);
     const std::string text = ct_test::read_file(path("exp1.exp"));
     for (const char* word : {"FIRSTPANEL", "NEXTPANEL"}) {
         const std::string panel = line_of(text, word);
@@ -495,8 +499,8 @@ TEST_F(MacroWriter, PanelLinesCarryFocusHoldThenAutofocus) {
     }
     EXPECT_EQ(line_of(text, "# Designed for:"),
               "# Designed for: 256x256 images, 2x2 binning, 60x Oil lens, 1.5X optivar");
-    EXPECT_EQ(line_of(text, "PANEL "), "PANEL 10.000,20.000,110.500,220.250,5,5,6");
-    EXPECT_EQ(line_of(text, "DO 6"), "DO 6");
+    EXPECT_EQ(line_of(text, "PANEL "), "PANEL 10.000,20.000,110.500,220.250,5,5,24");
+    EXPECT_EQ(line_of(text, "DO 24"), "DO 24");
 
     d_.iSteadyline = 0;
     ASSERT_EQ(save(), 1);

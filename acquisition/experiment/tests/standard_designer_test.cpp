@@ -27,13 +27,16 @@
 #include "ct_test/arena_env.hpp"
 #include "ct_test/wait.hpp"
 #include "ct_test/xvfb.hpp"
+#include "experiment/design_reader.h"
 #include "experiment/experiment_dialog.h"
 #include "experiment/standard_design.h"
 #include "experiment/standard_designer.h"
 #include "form_fixture.hpp"
 #include "formkit/dialog_hook.h"
 #include "formkit/formkit.h"
+#include "experiment_dialog_internal.hpp"
 #include "imwin/session.h"
+#include "toolutils/talvanutils.h"
 
 using standard_designer::form_field;
 using standard_designer::FormField;
@@ -64,6 +67,7 @@ void publish_system(int em_shutters) {
     record.gcCamNames = camera_names;
     record.gcPCType = link_type;
     record.gfExposure = 0.25f;
+    record.nx = record.ny = 512;
     record.haveexfilter = record.haveemfilter = record.havendfilter = 1;
     record.nexfilter = 3;
     record.exfiltername = ex_names;
@@ -197,6 +201,7 @@ class StandardDesigner : public formkit_test::FormTest {
     void in_child(const std::function<void()>& body) {
         FormTest::in_child([&body] {
             WMSetDialogHook(sink().c_str());
+            IWSetConfig(TalvanDataFolderKey(), getenv("HOME"));
             body();
         });
     }
@@ -223,7 +228,8 @@ TEST_F(StandardDesigner, FirstBuildShowsTheDefaultsAndLaterCallsOnlyRefresh) {
         CHECK_EQ(text_of(form_field(FormField::kStartPosition)), std::string("Middle of Sample"));
         CHECK_EQ(text_of(form_field(FormField::kTimePoints)), std::string("1"));
         CHECK_EQ(text_of(form_field(FormField::kOverlap)), std::string("1"));
-        CHECK_EQ(text_of(form_field(FormField::kFileSize)), std::string("--------"));
+        // 64 sections of 512 x 512 16-bit pixels with their headers.
+        CHECK_EQ(text_of(form_field(FormField::kFileSize)), std::string("32.01 Mb"));
         CHECK_EQ(iIsDesignModified(), 0);
         // No lamp reported: no lamp toggle. No plate stage: no Plate page.
         CHECK(form_field(FormField::kLamps) == nullptr);
@@ -355,6 +361,74 @@ TEST_F(StandardDesigner, RowButtonsAddRowsAndOnlyTheLastRowCanBeRemoved) {
     });
 }
 
+// After a filter-wheel change both tables look like a fresh form and take
+// the new wheel's filters.
+TEST_F(StandardDesigner, FilterWheelChangeRebuildsBothTablesAsFresh) {
+    in_child([] {
+        build();
+        toggle(form_field(FormField::kReferenceImage), true);
+        for (int table : {DESIGN_IMAGING_ROWS, DESIGN_REFERENCE_ROWS})
+            for (int slot = 0; slot < 3; slot++)
+                press(standard_designer::rows(table)[slot].button);
+        CHECK(row_shown(DESIGN_IMAGING_ROWS, 2));
+        CHECK(row_shown(DESIGN_REFERENCE_ROWS, 2));
+
+        static char* wheel[] = {const_cast<char*>("GFP"), const_cast<char*>("DIC")};
+        static int32_t waves[] = {488, 0};
+        record.nexfilter = 2;
+        record.exfiltername = wheel;
+        record.exwavelength = waves;
+        exfiltername = wheel;
+        exwavelength = waves;
+        vRefreshChannelRows();
+        drain();
+        for (int table : {DESIGN_IMAGING_ROWS, DESIGN_REFERENCE_ROWS}) {
+            const DesignChannel* slots =
+                table == DESIGN_REFERENCE_ROWS ? design().sRefChannel : design().sChannel;
+            CHECK_EQ(label(table, 0), std::string("+"));
+            CHECK(button_on(table, 0));
+            CHECK(!XtIsSensitive(standard_designer::rows(table)[0].exposure));
+            for (int slot = 0; slot < DESIGN_NUM_CHANNELS; slot++) {
+                CHECK_EQ(slots[slot].iEnabled, 0);
+                if (slot > 0) CHECK(!row_shown(table, slot));
+                if (slot > 0) CHECK(!XtIsManaged(standard_designer::rows(table)[slot].button));
+            }
+        }
+        CHECK_EQ(std::string(design().sChannel[0].cExName), std::string("GFP"));
+        CHECK_EQ(text_of(standard_designer::rows(DESIGN_IMAGING_ROWS)[0].excitation),
+                 std::string("GFP"));
+        // The first reference row takes the "dic" filter.
+        CHECK_EQ(design().sRefChannel[0].iAcqMode, 1);
+        CHECK_EQ(std::string(design().sRefChannel[0].cExName), std::string("DIC"));
+    });
+}
+
+// A design read from a file refills the rows of the built form.
+TEST_F(StandardDesigner, ReadingADesignShowsItsRows) {
+    in_child([] {
+        build();
+        const std::string path = std::string(getenv("HOME")) + "/two.exp";
+        ct_test::write_file(path,
+                            "#KEY EXPERIMENT_TYPE STANDARD\n"
+                            "#KEY CHANNEL 0.300000,DAPI,DAPI,100,1\n"
+                            "#KEY CHANNEL 0.400000,FITC,FITC,10,1\n"
+                            "#KEY DO_Z_SECTIONING T\n#KEY SECT_SPACING 0.5000\n"
+                            "#KEY NUM_Z_SECTIONS 9\n");
+        CHECK_EQ(iReadExperimentMacro(path.c_str()), 1);
+        drain();
+        const int I = DESIGN_IMAGING_ROWS;
+        CHECK(row_shown(I, 1));
+        CHECK(!row_shown(I, 2));
+        CHECK_EQ(label(I, 1), std::string(" - "));
+        CHECK(!button_on(I, 0));
+        CHECK_EQ(label(I, 2), std::string("+"));
+        CHECK_EQ(text_of(standard_designer::rows(I)[1].exposure), std::string("0.4000"));
+        CHECK_EQ(text_of(form_field(FormField::kSections)), std::string("9"));
+        CHECK_EQ(text_of(form_field(FormField::kExperimentName)), std::string("two"));
+        CHECK_EQ(iIsDesignModified(), 0);
+    });
+}
+
 TEST_F(StandardDesigner, ExcitationChoiceTakesItsModeButKeepsATypedExposure) {
     in_child([] {
         build();
@@ -471,6 +545,7 @@ TEST_F(StandardDesigner, FieldChangesStoreTheValueAndMarkTheDesignModified) {
         CHECK_EQ(design().iTimePoints, 11);
         CHECK_EQ(iIsDesignModified(), 1);
         vSetDesignModified(0);
+        vSetExperimentDialogShownForTests(1);
         enter(form_field(FormField::kVisitList), "1,2,5-8");
         CHECK_EQ(std::string(design().cVisitList), std::string("1,2,5-8"));
         CHECK_EQ(iIsDesignModified(), 1);
@@ -520,11 +595,13 @@ TEST_F(StandardDesigner, FastAcquisitionIsRefusedWhenATimePointIsTooShort) {
             CHECK_EQ(bool(XmToggleButtonGetState(form_field(FormField::kFastAcquisition))),
                      !c.refused);
         }
+        // The refusal, then the timing notice of the accepted switch.
         const auto shown = dialogs();
-        CHECK_EQ(shown.size(), size_t(1));
+        CHECK_EQ(shown.size(), size_t(2));
         CHECK(shown[0].second.rfind("Autofocus cannot be used with Fast\nAcquisition Time-lapse "
                                     "< 5.0 seconds.",
                                     0) == 0);
+        CHECK(shown[1].second.rfind("Warning: In Fast Acquisition Mode", 0) == 0);
     });
 }
 

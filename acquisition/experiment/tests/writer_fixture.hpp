@@ -25,6 +25,7 @@
 #include "macro/macro_run_state.h"
 #include "stage/stage_keywords.h"
 #include "stage/stage_points.h"
+#include "toolutils/talvanutils.h"
 
 namespace writer_test {
 
@@ -272,6 +273,7 @@ struct WriterRig {
         set_points(3);
         data_folder_text() = dir.path();
         vSetMacroDataFolderSource([] { return data_folder_text().c_str(); });
+        IWSetConfig(TalvanDataFolderKey(), dir.path().c_str());
         IWSetConfig("LV_MACRO", macro_folder.c_str());
         IWSetConfig("K3D_ALWAYS_CONVENTIONAL_TLAPSE", "False");
         sink = dir.file("dialogs.txt");

@@ -706,7 +706,10 @@ TEST_F(MacroProgram, OpeningAMacroChecksItAndRefreshesTheRunPage) {
          0,
          0,
          {"ACTIVE|ON", "UPDATERUNMACROGUI|-", "UPDATERUNMACROGUI|-"},
-         nullptr},
+         // The design readers find no design lines: a Custom experiment.
+         "Experiment Macro has no Experiment Designer\ninformation. Although the experiment may "
+         "still\nbe valid, the Design Experiment tab page will not\nreflect the experiment "
+         "contents.\n\n(The macro file may have been edited.)\n"},
         {"refused",
          write_macro("OPF\nWRT\n"),
          0,

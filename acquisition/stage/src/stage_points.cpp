@@ -769,6 +769,7 @@ void vOpenPointList(void) {
                       open_chosen, nullptr, nullptr);
 }
 
-void vPointListChanged(void) {}
+// The experiment designer answers point list changes when it is linked in.
+__attribute__((weak)) void vPointListChanged(void) {}
 
 }  // extern "C"

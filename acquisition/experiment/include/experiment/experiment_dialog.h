@@ -24,8 +24,8 @@ const char* cExperimentTypeName(int type);
 // Builds the dialog on the first call and shows it on every call.
 void K3DShowExperimentDialog(void);
 
-// Rebuilds the designer's channel rows after the channel table changed
-// (nothing yet: the rows read the table when shown).
+// Rebuilds the designer's channel rows after the channel table changed:
+// both tables as a fresh form shows them.
 void vRefreshChannelRows(void);
 
 // Current experiment type; for 0 to 4 the "Current experiment:" text takes

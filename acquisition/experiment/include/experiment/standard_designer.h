@@ -31,8 +31,8 @@ int iStandardDesignerBuilt(void);
 // The Standard tab page shown (1) or left (0); 1 allows the change, 0 keeps
 // the Standard page (save prompt cancelled).
 int iStandardDesignerTabShown(int shown);
-// Resets the design's switches, reads the current default macro when a
-// reader exists, refreshes the form and clears the modified mark.
+// Resets the design's switches, reads the current default macro back
+// (when there is one), refreshes the form and clears the modified mark.
 void vResetStandardDesigner(void);
 // Redraws the form's fields and sensitivities from the design.
 void vRefreshDesignerForm(void);
@@ -198,6 +198,15 @@ Widget form_field(FormField field);
 Widget time_field(int total, int unit);
 // The add/remove button of action row `row` (0 to 49).
 Widget action_button(int row);
+
+// Every imaging and reference row rebuilt from the channel table, both
+// tables as a fresh form shows them (the form must be built).
+void rebuild_channel_rows();
+// The action rows as a fresh form shows them: row 0 with "+" and its
+// fields insensitive, rows 1 to 49 hidden.
+void reset_action_rows();
+// 1 while the Panels tab is the designer's current tab.
+bool panels_tab_shown();
 
 // The preset exposure texts.
 char** exposure_list(int* count);
