@@ -462,6 +462,14 @@ void vCloseActionDialog_cb(void*) {
     close_action_dialog();
 }
 
+void vCloseActionDialogOf(const ExperimentAction* action) {
+    if (!action || !g_action.form || psGetExperimentAction(g_action.row) != action) return;
+    if (g_action.type == LaserEvent)
+        vCloseLaserActionDialog_cb(nullptr);
+    else
+        close_action_dialog();
+}
+
 void vCloseLaserActionDialog_cb(void*) {
     vSetActionLaserDialogOpen(0);
     CCDSendCommand("SUSPENDPKEDITING", 1);

@@ -414,6 +414,8 @@ int iGetActionType(const ExperimentAction* action) {
 
 void vFreeActionOptions(ExperimentAction* action) {
     if (!action) return;
+    // A dialog still editing the record goes first.
+    if (action->options) vCloseActionDialogOf(action);
     free(action->options);
     action->options = nullptr;
 }

@@ -336,6 +336,30 @@ TEST_F(DesignerDialogs, EditsInActionDialogsAreKept) {
     });
 }
 
+TEST_F(DesignerDialogs, ChangingTheActionTypeClosesItsOptionsDialog) {
+    in_child([] {
+        build();
+        ExperimentAction& a = action_row(Wait, true);
+        vShowActionOptions(0);
+        CHECK(shown(control(Control::kActionDialog)));
+        // The record the dialog edits is replaced: the dialog goes with it.
+        a.type_choice = iActionChoiceForType(TriggerTTL);
+        vActionTypeChanged(0);
+        drain();
+        CHECK(control(Control::kActionDialog) == nullptr);
+        CHECK(control(Control::kActionField) == nullptr);
+        // Another row's record leaves an open dialog alone.
+        vShowActionOptions(0);
+        vToggleActionRow(1);
+        ExperimentAction* other = psGetExperimentAction(1);
+        CHECK(other->active == 1);
+        vCreateActionOptions(other, ACTION_DEFAULTS_ROW_ADDED);
+        CHECK(shown(control(Control::kActionDialog)));
+        vClearExperimentActions();
+        CHECK(control(Control::kActionDialog) == nullptr);
+    });
+}
+
 TEST_F(DesignerDialogs, CustomActionCommandListAndUsageHelp) {
     const std::string help = ct_test::read_file(MACRO_HELP_FILE);
     ASSERT_FALSE(help.empty()) << MACRO_HELP_FILE;

@@ -61,6 +61,9 @@ void vLogNoteUseRunText_cb(void* client);
 void vCloseLaserActionDialog_cb(void* client);
 // Closes (destroys) the open action options dialog, if any.
 void vCloseActionDialog_cb(void* client);
+// Closes the action options dialog when it edits `action`'s options record
+// (called before the record is freed).
+void vCloseActionDialogOf(const struct ExperimentAction* action);
 
 // The usage text of a macro command from the command-help file, read at
 // the first call ("%s/help/K3DMacroDescriptions" of the install base, else
