@@ -333,7 +333,9 @@ TEST_F(DeconDuringExperiment, TimePointsAreDeconvolvedAndJoined) {
     EXPECT_EQ(iIsDeconJobFile(path_.c_str()), 0);
 
     ASSERT_TRUE(fs::exists(output()));
-    expect_same_sections(output(), by_hand({0, 1, 2}), 3);
+    const std::string hand = by_hand({0, 1, 2});
+    expect_same_sections(output(), hand, 3);
+    EXPECT_TRUE(velquor_test::file_bytes(output()) == velquor_test::file_bytes(hand));
     // The job log gathers the three part logs.
     const std::string log = ct_test::read_file(work_.file("exp_D3D_log.txt"));
     EXPECT_EQ(occurrences(log, "Decon Status is 0"), 3u) << log;
