@@ -16,6 +16,7 @@
 #include "experiment/experiment_dialog.h"
 #include "experiment/standard_designer.h"
 #include "formkit/formkit.h"
+#include "stage/scan_overlays.h"
 
 namespace {
 
@@ -214,6 +215,23 @@ void vSteadylineToggled_cb(void*) {
     vSetDesignModified(1);
     vRefreshDesignerForm();
     update_groups(DESIGN_GROUP_TIMELAPSE | DESIGN_GROUP_POINTS | DESIGN_GROUP_PANELS);
+}
+
+void vGetPlateScanArea(const StandardDesign* design, float* width, float* height) {
+    const StandardDesign& d = design ? *design : gsStandardDesign;
+    const float pixel = fGetPixelSizeUm();
+    const float panel_x = float(nx ? *nx : 0) * pixel, panel_y = float(ny ? *ny : 0) * pixel;
+    if (width) *width = d.iPlateCols * panel_x + (d.iPlateCols - 1) * d.fPlateSeparation;
+    if (height) *height = d.iPlateRows * panel_y + (d.iPlateRows - 1) * d.fPlateSeparation;
+}
+
+int iPlateScanFitsWell(const StandardDesign* design) {
+    float width = 0, height = 0;
+    vGetPlateScanArea(design, &width, &height);
+    const ScanOverlay* plate = psGetCurrentScanOverlay();
+    if (!plate) return 1;
+    if (plate->circular) return hypotf(width, height) <= plate->sizeX ? 1 : 0;
+    return width <= plate->sizeX && height <= plate->sizeY ? 1 : 0;
 }
 
 void vPlateScanToggled_cb(void*) {

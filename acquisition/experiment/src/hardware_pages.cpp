@@ -22,6 +22,7 @@
 #include "controller_client/shutters.h"
 #include "core/ccd_record.h"
 #include "experiment/design_fragments.h"
+#include "experiment/design_rules.h"
 #include "experiment/designer_dialogs.h"
 #include "experiment/experiment_dialog.h"
 #include "experiment/standard_designer.h"
@@ -253,10 +254,11 @@ void polychroic_picked(int index, const char*, void*) {
 
 // ---- Steadyline ----
 
+// The fast time-lapse check may refuse the switch; the rule marks the
+// design modified only when it is kept.
 void steadyline_toggled(void*) {
+    vSteadylineToggled_cb(nullptr);
     refresh_hardware_pages();
-    vRefreshDesignerForm();
-    vSetDesignModified(1);
 }
 
 // ---- plate ----
@@ -267,6 +269,7 @@ const char* const kPlateAFMethodNames[] = {"Steadyline (Hardware)", "Image Contr
 const char* const kPlateAFModelNames[] = {"Once Per Well", "Each Panel"};
 
 void plate_toggled(void*) {
+    vPlateScanToggled_cb(nullptr);
     refresh_hardware_pages();
     vUpdateDesignFileSize();
     vRefreshDesignerForm();
@@ -274,6 +277,12 @@ void plate_toggled(void*) {
 }
 
 void plate_value_changed(void*) {
+    if (Widget overscan = g_pages.fields[int(HardwareField::kOverscanLabel)]) {
+        if (iPlateScanFitsWell(&design()))
+            XtUnmanageChild(overscan);
+        else
+            XtManageChild(overscan);
+    }
     vUpdateDesignFileSize();
     vSetDesignModified(1);
 }

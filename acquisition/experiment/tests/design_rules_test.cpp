@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "experiment/design_rules.h"
 #include "experiment/standard_designer.h"
 #include "experiment_dialog_internal.hpp"
+#include "stage/scan_overlays.h"
 #include "writer_fixture.hpp"
 
 namespace {
@@ -241,6 +243,44 @@ TEST_F(DesignRules, PlateScanningSwitchesOffWhatItCannotDo) {
     EXPECT_STREQ(d.cVisitList, "all");
     EXPECT_EQ(d.iPlateScan, 1);
     EXPECT_EQ(iIsDesignModified(), 1);
+}
+
+// 500 µm panels 10 µm apart in the 3600 µm square wells of a 384-well
+// plate: seven fit across, eight overscan.
+TEST_F(DesignRules, PlateScanOverscansTheWellOfTheCurrentPlateType) {
+    const std::string base = rig_.dir.file("base");
+    std::filesystem::create_directories(base + "/config");
+    ct_test::write_file(base + "/config/scan_overlays_standard_db.txt",
+                        "Type Number = 384\nName = Standard 384\nOrigin X = 12130\n"
+                        "Origin Y = 8990\nSize X = 3600\nSize Y = 3600\nSpacing X = 4500\n"
+                        "Spacing Y = 4500\nColumns = 24\nRows = 16\nLabel = 1\n");
+    ct_test::write_file(base + "/config/scan_overlays.txt", "Format = 2\nType Number = 384\n");
+    rig_.dir.setenv("CT_BASE", base);
+    IWSetConfig("CT_BASE", base.c_str());
+    vResetScanOverlays();
+
+    float pixel_sizes[] = {0.5f};
+    rig_.record.gfPixSizes = pixel_sizes;
+    rig_.record.giNumLenses = 1;
+    rig_.record.giActiveBinning = 1;
+    image_size(1000, 1000);
+    StandardDesign& d = gsStandardDesign;
+    d.iPlateRows = 7;
+    d.iPlateCols = 7;
+    d.fPlateSeparation = 10.0f;
+    float width = 0, height = 0;
+    vGetPlateScanArea(&d, &width, &height);
+    EXPECT_FLOAT_EQ(width, 3560.0f);
+    EXPECT_FLOAT_EQ(height, 3560.0f);
+    EXPECT_EQ(iPlateScanFitsWell(&d), 1) << "without a plate type";
+
+    ASSERT_EQ(iLoadScanOverlays(), 1);
+    ASSERT_EQ(iSetCurrentPlateIndex(0), 1);
+    EXPECT_EQ(iPlateScanFitsWell(&d), 1);
+    d.iPlateCols = 8;
+    EXPECT_EQ(iPlateScanFitsWell(&d), 0);
+    vResetScanOverlays();
+    rig_.record.gfPixSizes = nullptr;
 }
 
 }  // namespace

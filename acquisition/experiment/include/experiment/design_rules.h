@@ -39,6 +39,13 @@ void vReferenceImageToggled_cb(void* client);
 void vSteadylineToggled_cb(void* client);
 void vPlateScanToggled_cb(void* client);
 
+// Width and height (µm) that the plate scan covers in one well: the panels
+// of the current image size and their separations.
+void vGetPlateScanArea(const struct StandardDesign* design, float* width, float* height);
+// 1 when that area stays inside a well of the current plate type (or there
+// is no plate type), 0 when it overscans the well.
+int iPlateScanFitsWell(const struct StandardDesign* design);
+
 #ifdef __cplusplus
 }
 #endif
