@@ -9,11 +9,13 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "controller_client/filter_panel.h"
+#include "core/acq_modes.h"
 #include "core/ccd_record.h"
 #include "experiment/design_rules.h"
 #include "experiment/experiment_dialog.h"
@@ -173,18 +175,48 @@ void show_row(int table, int n) {
     update_row_fields(table, n);
 }
 
+// Laser channels follow the excitation filters while laser channels are on.
+int laser_count() {
+    return iLaserChannelsEnabled() ? std::max(0, iPKControlGetNumLasers()) : 0;
+}
+
+// A laser's wavelength in whole nanometres as its channel name shows it
+// (three digits; 0 for a value that does not fit).
+unsigned laser_nm(int laser) {
+    const float nm = fPKControlGetLaserWavelength(laser);
+    return nm >= 0.0f && nm < 1000.0f ? unsigned(nm) : 0u;
+}
+
+// A laser channel: its name and what the acquisition-mode table holds for it.
+bool get_laser_mode(int mode, ModeInfo* info) {
+    const int laser = mode - ex_count();
+    if (laser < 0 || laser >= laser_count()) return false;
+    snprintf(info->name, sizeof info->name, "%.3uLaser", laser_nm(laser));
+    const AcqMode* m = sAcqMode && mode < iGetAcqModeCount() ? sAcqMode[mode] : nullptr;
+    if (!m) return true;
+    info->em = m->emIndex;
+    info->nd = m->ndIndex;
+    info->exposure = m->exposure;
+    for (int i = 0; i < ex_shutter_count() && i < ACQ_MODE_MAX_SHUTTERS; i++)
+        info->ex_shutters[i] = m->illuminationShutters[i];
+    for (int i = 0; i < em_shutter_count() && i < ACQ_MODE_MAX_SHUTTERS; i++)
+        info->em_shutters[i] = m->cameraShutters[i];
+    return true;
+}
+
 }  // namespace
 
 // ---- the system's channels ----
 
 int mode_count() {
-    return ex_count();
+    return ex_count() + laser_count();
 }
 
 bool get_mode(int mode, ModeInfo* info) {
     if (!ccdstruct || mode < 0 || mode >= mode_count() || !info) return false;
     *info = ModeInfo{};
     const int nex = ex_count(), nem = em_count(), nnd = nd_count();
+    if (mode >= nex) return get_laser_mode(mode, info);
     const char* name = name_at(ccdstruct->exfiltername, nex, mode);
     copy_name(info->name, name);
     // The emission filter of the same name (the last one), else the first.
@@ -208,8 +240,20 @@ bool get_mode(int mode, ModeInfo* info) {
 }
 
 char** excitation_names(int* count) {
-    *count = ex_count();
-    return g_ex_names.set(ccdstruct ? ccdstruct->exfiltername : nullptr, *count);
+    const int filters = ex_count();
+    char** names = g_ex_names.set(ccdstruct ? ccdstruct->exfiltername : nullptr, filters);
+    *count = filters;
+    const int lasers = laser_count();
+    if (lasers == 0) return names;
+    for (int j = 0; j < lasers; j++) {
+        char text[16];
+        snprintf(text, sizeof text, "%.3uLaser", laser_nm(j));
+        g_ex_names.texts.emplace_back(text);
+    }
+    g_ex_names.pointers.clear();
+    for (std::string& t : g_ex_names.texts) g_ex_names.pointers.push_back(t.data());
+    *count = int(g_ex_names.pointers.size());
+    return g_ex_names.pointers.data();
 }
 char** emission_names(int* count) {
     *count = em_count();
