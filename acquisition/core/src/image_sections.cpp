@@ -25,6 +25,7 @@
 #include "core/image_logs.h"
 #include "core/keywords.h"
 #include "core/program.h"
+#include "core/progress_graph.h"
 #include "core/run_support.h"
 #include "core/status_area.h"
 #include "experiment/post_processing.h"
@@ -374,6 +375,7 @@ int iSaveImageToFile(FileInfo* record, int rewriteHeader) {
     }
     vSetMainStatusf("Saved %s # %d", record->name ? record->name : "", record->imageNumber + 1);
     vWriteSectionLogRecord(record, minimum, maximum, mean);
+    vProgressGraphAddSection(record);
 
     if (gwRawPic) {
         std::free(gwRawPic);
