@@ -35,6 +35,8 @@
 #include "macro/macro_program.h"
 #include "macro/macro_run.h"
 #include "macro/macro_run_state.h"
+#include "postprocess/decon_experiment.h"
+#include "postprocess/postprocess.h"
 #include "stage/stage_keywords.h"
 #include "toolutils/talvanutils.h"
 #include "vaultex/vaultex_access.h"
@@ -215,6 +217,12 @@ void settings_cb(void*) {
 void wds_setup_cb(void*) {
     vShowWDSDestinationSetup();
 }
+void decon_changed_cb(void*) {
+    vDeconDuringExperimentChanged_cb();
+}
+void decon_options_cb(void*) {
+    vShowDeconOptionsDialog();
+}
 // "Enable Post-Acquisition Processing" and "Processing Tasks...".
 void postproc_toggle_cb(void*) {
     vSetPostProcessingSensitive(dialog().postproc);
@@ -356,9 +364,8 @@ void build_run_page() {
         "View the image in a standard Image Window\nafter the experiment has finished. The "
         "viewer\nwill not be launched if there are greater than\nthree points visited in the "
         "experiment.");
-    // Deconvolution during a run joins with the post-processing module.
-    w.decon_toggle =
-        WMAddToggleButton("Deconvolve during experiment", &d.decon, nullptr, nullptr, 0, g);
+    w.decon_toggle = WMAddToggleButton("Deconvolve during experiment", &d.decon, decon_changed_cb,
+                                       nullptr, 0, g);
     WMAddToolTip("Automatically Deconvolve time-lapse\ndata as it is being acquired");
     WMSetSensitiveField(w.decon_toggle, 0);
     WMEndTable();
@@ -372,7 +379,7 @@ void build_run_page() {
                                       intensity_cb, nullptr, 0, g);
     w.more_options = WMAddFuncButton("More Run Options...", more_options_cb, nullptr, 0, 0);
     WMAddToolTip("More Runtime Options");
-    w.decon_options = WMAddFuncButton("Deconvolution Options...", tool_nothing_cb, nullptr, 0, g);
+    w.decon_options = WMAddFuncButton("Deconvolution Options...", decon_options_cb, nullptr, 0, g);
     WMAddToolTip("Deconvolution Options");
     WMSetSensitiveField(w.decon_options, 0);
 
@@ -877,12 +884,15 @@ int iUpdateRunMacroGui(void*) {
     const int times = giNumTimes ? *giNumTimes : 0;
     const bool no_decon = times < 2 || iMacroHasPanels() || iMacroHasFastTimeLapse() || plate ||
                           iMacroHasDorvinScan() || iMacroHasScanPK();
-    // In-run deconvolution joins with the post-processing module: its
-    // controls stay insensitive until then.
-    d.decon = 0;
-    WMSetSensitiveField(w.decon_toggle, 0);
-    WMSetSensitiveField(w.decon_options, 0);
-    (void)no_decon;
+    if (no_decon) {
+        d.decon = 0;
+        WMUpdateField(w.decon_toggle);
+        WMSetSensitiveField(w.decon_toggle, 0);
+        WMSetSensitiveField(w.decon_options, 0);
+    } else if (!iGetMacroRunning()) {
+        WMSetSensitiveField(w.decon_toggle, 1);
+        WMSetSensitiveField(w.decon_options, 1);
+    }
     const bool no_graph =
         times < 2 || iMacroHasPanels() || plate || iMacroHasDorvinScan() || iMacroHasScanPK();
     d.postproc = iPostProcessingEnabled();
@@ -948,8 +958,9 @@ int iIsExperimentDialogShown(void) {
 int iShowPKProgressGraph(void) {
     return dialog().show_pk;
 }
-// iGetDeconDuringExperiment stays with the post-processing module until
-// deconvolution during a run is built; the toggle here is insensitive.
+int iGetDeconDuringExperiment(void) {
+    return dialog().decon;
+}
 void vSetDeconDuringExperiment(int on) {
     dialog().decon = on ? 1 : 0;
     if (widgets().decon_toggle) WMUpdateField(widgets().decon_toggle);

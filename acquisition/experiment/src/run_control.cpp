@@ -403,6 +403,31 @@ void vShowDiskSpaceRequired(float megabytes) {
     }
 }
 
+void vDeconDuringExperimentChanged_cb(void) {
+    static int upload_warning_off = 0;
+    VAULTEXUtilsContext* context = psGetWDSUploadContext();
+    if (iGetWDSUploadEnabled() && context && !iWDSEntriesShareDestination(context, nullptr))
+        WMShowWarningNA(&upload_warning_off,
+                        "Changing the Deconvolve choice will\nchange the list of files to be "
+                        "uploaded\nand therefore invalidate the current WDS settings.\n\nYou "
+                        "will need to choose WDS Setup\nagain to make the appropriate changes.");
+    if (!iGetDeconDuringExperiment()) return;
+    if (iMacroHasPanels()) {
+        WMShowWarning("A panel collection experiment can\nnot be deconvolved automatically.");
+        vSetDeconDuringExperiment(0);
+        return;
+    }
+    const int limit = iGetMaxDeconPoints();
+    if (iGetMacroNumPoints() > limit) {
+        WMShowWarning(
+            "Due to system limitations on the number\nof simultaneously opened files, automatic\n"
+            "Deconvolution of time-lapse experiments with\ngreater than %d visited points is "
+            "not supported.",
+            limit);
+        vSetDeconDuringExperiment(0);
+    }
+}
+
 void vApplyNextImageFileName(void) {
     Widget field = widgets().image_file_field;
     char* buffer = experiment_dialog::image_file_buffer();

@@ -24,6 +24,7 @@
 #include "imwin/session.h"
 #include "macro/macro_program.h"
 #include "macro/macro_run_state.h"
+#include "postprocess/postprocess.h"
 #include "toolutils/talvanutils.h"
 #include "vaultex/vaultex_utils.h"
 
@@ -111,6 +112,39 @@ TEST_F(RunControl, StartScanRefusesRunsThatCannotSucceedBeforeAnythingMoves) {
         EXPECT_EQ(iGetMacroRunning(), 0) << c.what;
         EXPECT_TRUE(recorded.empty()) << c.what;
     }
+}
+
+TEST_F(RunControl, DeconvolutionToggleRefusesPanelsAndTooManyPoints) {
+    visit_points(10);
+    vSetDeconDuringExperiment(1);
+    vDeconDuringExperimentChanged_cb();
+    EXPECT_EQ(iGetDeconDuringExperiment(), 1) << "10 points can be deconvolved";
+    EXPECT_TRUE(texts("WARNING").empty());
+
+    visit_points(11);
+    vDeconDuringExperimentChanged_cb();
+    EXPECT_EQ(iGetDeconDuringExperiment(), 0);
+    EXPECT_EQ(texts("WARNING"),
+              std::vector<std::string>{
+                  "Due to system limitations on the number\nof simultaneously opened files, "
+                  "automatic\nDeconvolution of time-lapse experiments with\ngreater than 10 "
+                  "visited points is not supported."});
+
+    clear_dialogs();
+    visit_points(2);
+    psMacroRunState()->first_panel_seen = 1;
+    vSetDeconDuringExperiment(1);
+    vDeconDuringExperimentChanged_cb();
+    EXPECT_EQ(iGetDeconDuringExperiment(), 0);
+    EXPECT_EQ(texts("WARNING"), std::vector<std::string>{"A panel collection experiment can\nnot "
+                                                         "be deconvolved automatically."});
+    // Start Scan refuses panels with the option on.
+    clear_dialogs();
+    vSetDeconDuringExperiment(1);
+    EXPECT_EQ(iStartScan_cb(nullptr), 0);
+    EXPECT_EQ(texts("ERROR"), std::vector<std::string>{"A panel collection experiment can not\nbe "
+                                                       "deconvolved automatically."});
+    EXPECT_TRUE(recorded.empty());
 }
 
 TEST_F(RunControl, RunTimerEstimatesTheFinishFromProgressUnlessAnEndIsFixed) {

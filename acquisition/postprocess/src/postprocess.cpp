@@ -73,8 +73,5 @@ DeconTimeParams* psGetTimeDeconParams(void) {
     return gsTimeDeconParams;
 }
 
-int iGetDeconDuringExperiment(void) {
-    return 0;
-}
 
 }  // extern "C"

@@ -53,6 +53,12 @@ void vUpdateRunTimes(RunTimerRecord* record);
 RunTimerRecord* psGetRunTimerRecord(void);
 const char* cGetRunTimeText(int index);
 
+// Change of "Deconvolve during experiment": warns that differing upload
+// destinations need a new WDS Setup; switched on, a macro with panels or
+// with more visited points than deconvolution can keep open switches it off
+// again with its warning.
+void vDeconDuringExperimentChanged_cb(void);
+
 // "Disk space required:" ("%.2f Mb", above 1000 Mb "%.2f Gb").
 void vShowDiskSpaceRequired(float megabytes);
 

@@ -54,7 +54,8 @@ extern DeconTimeParams* gsTimeDeconParams;
 int iDeconvolveFrame2D(uint16_t* pixels, int nx, int ny, float dx, float dy, int lens_id,
                        int projection, float emission, float* minimum, float* maximum, float* mean);
 
-// 1 when time points are deconvolved during the experiment.
+// 1 when time points are deconvolved during the experiment (the experiment
+// dialog's "Deconvolve during experiment").
 int iGetDeconDuringExperiment(void);
 
 #ifdef __cplusplus
