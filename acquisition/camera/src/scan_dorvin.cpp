@@ -37,15 +37,13 @@
 #include "imwin/imfile.h"
 #include "imwin/session.h"
 #include "kinetics/pk_control.h"
+#include "macro/loc_monitor.h"
 #include "macro/macro_run_state.h"
 #include "stage/stage_view.h"
 
-// The localization monitor and the activation panel of the experiment
+// The activation panel and the depletion countdown of the experiment
 // module; absent from programs built without them.
 extern "C" {
-__attribute__((weak)) int iOpenLocMonitorWindow(int channels, int* wavelengths);
-__attribute__((weak)) void UpdateLocalizationMonitor(unsigned short* frame, int channel, int redraw,
-                                                     float mean, float sd);
 __attribute__((weak)) int vShowActivationPowerPanel(int count, int* lasers, int* powers,
                                                     int* durations, int continuous_allowed);
 __attribute__((weak)) int iGetActivationPowers(int* powers);
@@ -97,12 +95,12 @@ int panel_durations(int* out) {
 }
 int open_monitor(int channels, int* wavelengths) {
     if (g_ui.open_monitor) return g_ui.open_monitor(channels, wavelengths);
-    return iOpenLocMonitorWindow ? iOpenLocMonitorWindow(channels, wavelengths) : -1;
+    return iOpenLocMonitorWindow(channels, wavelengths);
 }
 void update_monitor(unsigned short* frame, int channel, int redraw, float mean, float sd) {
     if (g_ui.update_monitor)
         g_ui.update_monitor(frame, channel, redraw, mean, sd);
-    else if (UpdateLocalizationMonitor)
+    else
         UpdateLocalizationMonitor(frame, channel, redraw, mean, sd);
 }
 
