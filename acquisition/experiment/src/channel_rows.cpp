@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "controller_client/filter_panel.h"
+#include "controller_client/filters.h"
+#include "controller_client/laser_path.h"
 #include "core/acq_modes.h"
 #include "core/ccd_record.h"
 #include "experiment/design_rules.h"
@@ -482,6 +484,21 @@ void rebuild_channel_rows() {
             }
             update_row_fields(table, slot);
         }
+    // The multiplexed set named like the active excitation wheel set, if any.
+    if (cGetMXWSetupPath()) {
+        MXWSet** sets = nullptr;
+        int count = 0;
+        vGetMultiplexedWavelengthSets(&sets, &count);
+        const int active = ccdstruct->giActiveExFilterWheelSet;
+        const char* wheel = ccdstruct->gcExFilterWheelSetNames && active >= 0 &&
+                                    active < ccdstruct->giNumExFilterWheelSets
+                                ? ccdstruct->gcExFilterWheelSetNames[active]
+                                : nullptr;
+        int chosen = -1;
+        for (int i = 0; wheel && sets && i < count && chosen < 0; i++)
+            if (sets[i] && sets[i]->setName && strcmp(sets[i]->setName, wheel) == 0) chosen = i;
+        vMultiplexedSetChanged(chosen);
+    }
     const char* path = cGetStandardDesignPath();
     if (path && *path && iGetExperimentType() == kExperimentStandard) vSetDesignModified(1);
     WMUpdateGroup(DESIGN_GROUP_CHANNELS);
