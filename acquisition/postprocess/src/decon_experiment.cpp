@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +61,8 @@ struct DeconJob {
 };
 
 std::mutex g_mutex;
+std::condition_variable g_wake;
+unsigned long g_events = 0;  // queued time points and cancels
 std::vector<std::unique_ptr<DeconJob>> g_jobs;
 int g_num_jobs = 0;
 bool g_cancel = false;
@@ -375,8 +378,11 @@ bool vFinishTheDeconJob(DeconJob& job) {
 
 // ---- the worker ----
 
-void micro_sleep(int us) {
-    std::this_thread::sleep_for(std::chrono::microseconds(us));
+// Waits (g_mutex held) until a time point is queued or a cancel comes, at
+// most `ms`: the worker idles between time points without spinning.
+void idle(std::unique_lock<std::mutex>& lock, int ms) {
+    const unsigned long seen = g_events;
+    g_wake.wait_for(lock, std::chrono::milliseconds(ms), [seen] { return g_events != seen; });
 }
 
 // The part count after a cancel: the time points that arrived.
@@ -395,12 +401,15 @@ void truncate_after_cancel(DeconJob& job) {
 void work_on(DeconJob& job) {
     for (;;) {
         int count;
+        unsigned long events;
         {
             std::lock_guard<std::mutex> lock(g_mutex);
             if (g_cancel) truncate_after_cancel(job);
             if (job.parts_finished >= job.part_count) return;
             count = job.part_count;
+            events = g_events;
         }
+        bool ran = false;
         for (int i = 0; i < count; i++) {
             DeconPart* part = nullptr;
             {
@@ -409,10 +418,8 @@ void work_on(DeconJob& job) {
                 if (i >= job.part_count) break;
                 part = job.parts[size_t(i)].get();
             }
-            if (!part || part->state != kWaiting) {
-                micro_sleep(200);
-                continue;
-            }
+            if (!part || part->state != kWaiting) continue;
+            ran = true;
             const pid_t pid = iRunDeconPart(job, *part);
             if (pid < 0) {
                 report("tWatchJobsThread: Deconvolve of %s execution failed.\n",
@@ -432,6 +439,10 @@ void work_on(DeconJob& job) {
             part->state = state;
             part->pid = 0;
             job.parts_finished++;
+        }
+        if (!ran) {
+            std::unique_lock<std::mutex> lock(g_mutex);
+            if (g_events == events) idle(lock, 200);
         }
     }
 }
@@ -455,7 +466,8 @@ void tWatchJobsThread() {
             if (!g_jobs.empty()) job = g_jobs.front().get();
         }
         if (!job) {
-            micro_sleep(200);
+            std::unique_lock<std::mutex> lock(g_mutex);
+            if (g_jobs.empty()) idle(lock, 200);
             continue;
         }
         work_on(*job);
@@ -788,8 +800,10 @@ int K3DDeconvolveTimePoint(struct FileInfo* file, int t, int free_stream) {
         job->parts[size_t(t)] = std::move(part);
         job->options->projected = iMacroHasScanZXI();
         g_cancel = false;
+        g_events++;
         if (!g_worker) start_worker = g_worker = true;
     }
+    g_wake.notify_all();
     if (start_worker) std::thread(tWatchJobsThread).detach();
     if (!g_watch_active) {
         if (verbose_on()) std::printf("Adding Timeout to watch decon status\n");
@@ -800,8 +814,12 @@ int K3DDeconvolveTimePoint(struct FileInfo* file, int t, int free_stream) {
 
 void K3DDeconvolveCancelWatcherThread(void) {
     if (verbose_on()) std::printf("K3DDeconvolveCancelWatcherThread: Got cancel request\n");
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_cancel = true;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_cancel = true;
+        g_events++;
+    }
+    g_wake.notify_all();
 }
 
 int iIsDeconJobFile(const char* path) {
