@@ -403,6 +403,40 @@ TEST_F(StandardDesigner, FilterWheelChangeRebuildsBothTablesAsFresh) {
     });
 }
 
+// The stage view gets the designed grid only while the Panels tab is shown.
+TEST_F(StandardDesigner, PanelLayoutOnlyWhileThePanelsTabIsShown) {
+    in_child([] {
+        build();
+        static float pixel_sizes[] = {0.5f};  // 256 µm panels of 512 pixels
+        record.gfPixSizes = pixel_sizes;
+        record.giNumLenses = 1;
+        record.giActiveBinning = 1;
+        StandardDesign& d = gsStandardDesign;
+        d.fPanelStartX = 0;
+        d.fPanelStartY = 0;
+        d.fPanelEndX = 1000;
+        d.fPanelEndY = -500;
+        d.iPanelOverlap = 12;
+        toggle(form_field(FormField::kPanels), true);
+        CHECK_EQ(d.iGridImageWidth, 512);
+
+        float x = 0, y = 0, sx = 0, sy = 0;
+        int columns = 0, rows = 0;
+        d.iTabPageShown = 0;
+        CHECK_EQ(iGetPanelCollectionLayout(&x, &y, &columns, &rows, &sx, &sy), 0);
+        d.iTabPageShown = 4;  // Sectioning, Channels, Time-lapse, Points, Panels
+        CHECK_EQ(iGetPanelCollectionLayout(&x, &y, &columns, &rows, &sx, &sy), 1);
+        CHECK_EQ(columns, d.iGridCols);
+        CHECK_EQ(rows, d.iGridRows);
+        CHECK(columns > 1 && rows > 1);
+        CHECK(std::fabs(x - 500.0f) < 1e-3f && std::fabs(y + 250.0f) < 1e-3f);
+        CHECK(std::fabs(sx + 6.0f) < 1e-4f && std::fabs(sy + 6.0f) < 1e-4f);
+        d.iShowGrid = 0;
+        CHECK_EQ(iGetPanelCollectionLayout(&x, &y, &columns, &rows, &sx, &sy), 0);
+        record.gfPixSizes = nullptr;
+    });
+}
+
 // A design read from a file refills the rows of the built form.
 TEST_F(StandardDesigner, ReadingADesignShowsItsRows) {
     in_child([] {

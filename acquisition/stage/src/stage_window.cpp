@@ -34,6 +34,11 @@
 #include "stage/stage_window.h"
 #include "stage_internal.hpp"
 
+// The experiment designer's panel grid, when the designer is linked in.
+extern "C" int iGetPanelCollectionLayout(float* centreX, float* centreY, int* columns, int* rows,
+                                         float* separationX, float* separationY)
+    __attribute__((weak));
+
 namespace {
 
 struct Window {
@@ -297,6 +302,21 @@ void draw() {
         }
         glEnd();
         glDisable(GL_LINE_SMOOTH);
+    }
+    // The designed panel grid: one image outline per panel, the panels
+    // apart by the image size plus the separation (negative: overlap).
+    float grid_x = 0, grid_y = 0, step_x = 0, step_y = 0;
+    int columns = 0, rows = 0;
+    if (iGetPanelCollectionLayout &&
+        iGetPanelCollectionLayout(&grid_x, &grid_y, &columns, &rows, &step_x, &step_y) == 1) {
+        step_x += fw;
+        step_y += fh;
+        glColor4f(0.2f, 0.9f, 0.3f, 0.8f);
+        glLineWidth(1);
+        for (int c = 0; c < columns; ++c)
+            for (int r = 0; r < rows; ++r)
+                outline(grid_x + (float(c) - float(columns - 1) / 2) * step_x,
+                        grid_y + (float(r) - float(rows - 1) / 2) * step_y, fw, fh);
     }
     glColor4f(0.53f, 0.58f, 0.92f, 1);
     glLineWidth(2);
