@@ -65,6 +65,9 @@ TEST_F(WdsUpload, RunFilesWaitForTheLockAndArriveWhole) {
         CHECK(c != nullptr);
         CHECK_EQ(c->count, 2);
         CHECK(pGetWDSSetupWidget("dialog") != nullptr);
+        // Done before the connection and destinations are given: it stays.
+        vWDSSetupDone_cb();
+        CHECK(pGetWDSSetupWidget("dialog") != nullptr);
         // What the connection panel's log-in leaves in the context.
         CHECK(VAULTEXUtilsLoginDirect(c, "localhost", kUser, kPassword) == 0);
         snprintf(c->host, sizeof c->host, "localhost");
@@ -97,10 +100,11 @@ TEST_F(WdsUpload, RunFilesWaitForTheLockAndArriveWhole) {
                                   std::chrono::seconds(20)));
         // Setup is refused while the database is busy.
         vShowWDSDestinationSetup();
-        CHECK_EQ(dialogs("WARNING").size(), size_t(1));
+        CHECK_EQ(dialogs("WARNING").size(), size_t(2));
 
         vScheduleWDSUpload();
         CHECK(pump_until([] { return iIsWDSUploadActive() == 1; }));
+        vShowWDSDestinationSetup();  // refused while the upload waits
         // Three re-checks of the lock: still waiting, nothing sent.
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
         pump_until([&] { return std::chrono::steady_clock::now() > until; });
@@ -109,13 +113,19 @@ TEST_F(WdsUpload, RunFilesWaitForTheLockAndArriveWhole) {
         close(release[1]);
         CHECK(ct_test::wait_child(holder, std::chrono::seconds(20)) >= 0);
         CHECK(pump_until([] { return iIsWDSUploadActive() == 0; }));
-        CHECK(dialogs("WARNING").size() == 1);  // no failure
+        CHECK_EQ(dialogs("WARNING").size(), size_t(3));  // no failure
     });
     for (const std::string& n : names)
         EXPECT_EQ(read_bytes(root_ + "/projects/P/D/" + n), read_bytes(data_ + "/" + n)) << n;
     EXPECT_EQ(dialogs("WARNING"),
-              std::vector<std::string>{"The Database is busy. Please wait\nfor the current "
-                                       "activity to finish\nbefore starting the new experiment."});
+              (std::vector<std::string>{
+                  "To Save To WDS, you must provide:\n    Database Host Name,\n    User, "
+                  "Password,\n    Project, and Dataset\nfor each file that will be uploaded.\n\nIf "
+                  "a Category Group is specified,\na valid Category must also be chosen.",
+                  "The Database is busy. Please wait\nfor the current activity to finish\nbefore "
+                  "starting the new experiment.",
+                  "You need to wait until the current\nupload is finished before changing WDS\n"
+                  "parameters."}));
 }
 
 }  // namespace
