@@ -3,8 +3,11 @@
 // CAM_SCANZWT stream from the same controller, one row per image size:
 // 512 x 512 and 1600 x 1400 from the emulated camera, 2048 x 2048 from the
 // bench camera when mc770_lv was built with MC770_BENCH_CAMERA, and
-// 512 x 512 again with the image log written beside the file. Goal: at
-// least 0.9 of the plain reader's rate.
+// 512 x 512 again with the image log written beside the file; then SCANZXI
+// against a plain reader of its CAM_SCANZXI stream, and DORVIN_MASR (the
+// monitor off, each image into its event's file) against a plain reader of
+// its CAM_SCANDORVIN stream from a controller with the simulated laser
+// module. Goal: at least 0.9 of the plain reader's rate.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -21,10 +24,14 @@
 #include <vector>
 
 #include "camera/camera_module.h"
+#include "camera/scan_dorvin.h"
 #include "camera/scan_zwt.h"
+#include "camera/scan_zxi.h"
 #include "controller_client/filter_tables.h"
 #include "controller_client/pctalk.h"
+#include "controller_client/shutters.h"
 #include "core/ccd_record.h"
+#include "core/dorvin_files.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
 #include "ct_bench/scan_instrument.hpp"
@@ -32,8 +39,13 @@
 #include "ct_bench/timing.hpp"
 #include "ct_test/arena_env.hpp"
 #include "ct_test/controller_launcher.hpp"
+#include "ct_test/sim_peer.hpp"
+#include "ct_test/usbio_sim.hpp"
+#include "ct_test/wait.hpp"
 #include "ct_test/xvfb.hpp"
 #include "imwin/session.h"
+#include "kinetics/pk_control.h"
+#include "laser_scan_env.hpp"
 #include "runutils/ct_run_utils.h"
 
 namespace {
@@ -55,6 +67,18 @@ std::string description(int camera, int frames, int save = 1) {
     return text;
 }
 
+// The SCANZXI description of `frames` time points of one image, and the
+// controller command it sends.
+std::string zxi_description(int camera, int frames, int save = 1) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%d,1,0.2,1,-1,1,0,0,0,0.001,%d,0,0,%d", save, camera, frames);
+    return text;
+}
+std::string zxi_command(int camera, int frames) {
+    const std::string text = zxi_description(camera, frames);
+    return "CAM_SCANZXI,-1,-1,-1," + text.substr(text.find(',') + 1);
+}
+
 bool read_exact(int fd, void* buffer, size_t count) {
     auto* p = static_cast<char*>(buffer);
     size_t got = 0;
@@ -72,7 +96,8 @@ bool read_exact(int fd, void* buffer, size_t count) {
 // pixels and end byte into one frame buffer, then "E" and "\". Frames per
 // second from the command to the end; 0 on failure. With a scratch file
 // (fd >= 0) every frame is also written into it.
-double plain_reader_fps(int port, int camera, int frames, int width, int height, int scratch = -1) {
+double plain_reader_fps(int port, int camera, int frames, int width, int height, int scratch = -1,
+                        bool zxi = false, const std::string& command_text = "") {
     int fd = ct_test::connect_loopback(port);
     if (fd < 0) return 0;
     int one = 1, size = 8388608;
@@ -88,7 +113,10 @@ double plain_reader_fps(int port, int camera, int frames, int width, int height,
     double fps = 0;
     if (ok) {
         auto start = Clock::now();
-        ok = ct_test::send_all(fd, "CAM_SCANZWT," + description(camera, frames) + ";\\");
+        const std::string scan = !command_text.empty() ? command_text
+                                 : zxi                 ? zxi_command(camera, frames)
+                                       : "CAM_SCANZWT," + description(camera, frames);
+        ok = ct_test::send_all(fd, scan + ";\\");
         char marks[2] = {};
         ok = ok && read_exact(fd, marks, 2) && marks[0] == '\\' && marks[1] == 'S';
         for (int i = 0; ok && i < frames; i++) {
@@ -116,11 +144,11 @@ double plain_reader_fps(int port, int camera, int frames, int width, int height,
 // reaches the disk, so that every reader starts on a machine in the state
 // of one that is acquiring.
 void store_once_untimed(int port, const std::string& folder, int camera, int frames, int width,
-                        int height) {
+                        int height, bool zxi) {
     const std::string path = folder + "/untimed.scratch";
     int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0600);
     if (fd < 0) return;
-    plain_reader_fps(port, camera, frames, width, height, fd);
+    plain_reader_fps(port, camera, frames, width, height, fd, zxi);
     if (ftruncate(fd, 0) != 0) std::perror("scratch file");
     close(fd);
     unlink(path.c_str());
@@ -155,6 +183,8 @@ bool start_program(int port, const std::string& data) {
     vK3DCamSetUi(&cam_ui);
     ScanZWTUi scan_ui{print_text, [](const char*) {}, [](const char*) {}, [] {}};
     vScanZWTSetUi(&scan_ui);
+    ScanZXIUi zxi_ui{print_text, [](const char*) {}, [](const char*) {}, [] {}, nullptr};
+    vScanZXISetUi(&zxi_ui);
     ImageFilesUi files_ui{};
     files_ui.confirm = [](const char*) { return 1; };
     files_ui.error = print_text;
@@ -195,7 +225,7 @@ bool start_program(int port, const std::string& data) {
 
 // SCANZWT of `frames` images into a new file: frames per second from the
 // command to its end; 0 on failure.
-double scanzwt_fps(int camera, int frames, int width, int height, int save, int logs) {
+double scan_fps(int camera, int frames, int width, int height, int save, int logs, bool zxi) {
     *iSaveLogFile = logs;
     *nx = width;
     *ny = height;
@@ -205,13 +235,14 @@ double scanzwt_fps(int camera, int frames, int width, int height, int save, int 
     FileInfo* record = psFindFileInfo(FILE_ID_CURRENT);
     std::string path = record && record->path ? record->path : "";
     auto start = Clock::now();
-    int rc = SCANZWT_com(description(camera, frames, save).c_str());
+    int rc = zxi ? ScanZXI(zxi_description(camera, frames, save).c_str(), 1)
+                 : SCANZWT_com(description(camera, frames, save).c_str());
     double seconds = seconds_since(start);
     const bool ok =
         rc == 0 && *cmd_status == 1 && record && record->framesSaved == (save ? frames : 0);
     if (!ok)
-        std::fprintf(stderr, "SCANZWT: result %d, status %d, %d sections\n", rc, *cmd_status,
-                     record ? record->framesSaved : -1);
+        std::fprintf(stderr, "%s: result %d, status %d, %d sections\n", zxi ? "SCANZXI" : "SCANZWT",
+                     rc, *cmd_status, record ? record->framesSaved : -1);
     CCDSendCommand("CLF", 1);
     if (!path.empty()) {
         unlink(path.c_str());
@@ -220,12 +251,134 @@ double scanzwt_fps(int camera, int frames, int width, int height, int save, int 
     return ok ? frames / seconds : 0;
 }
 
+// DORVIN_MASR: sequences of two events of laser 2 (10 and 5 reporter
+// images, both at the laser's power so that no run waits for it to settle)
+// imaged with laser 1 at 256 x 256, no pre-sequence images.
+const char kMasr[] = "1,-1,0,0,0,50,0,0.5,0.1,3,6,0,0,0.0010,1,0,%d,2,7,50,0.0010,10,7,50,0.0020,5";
+
+std::string masr_args(int sequences) {
+    char text[160];
+    std::snprintf(text, sizeof text, kMasr, sequences);
+    return text;
+}
+
+// The laser controller's row: its own controller on the test clock with the
+// I/O board and the laser module; 1 when the ratio is below the goal, 2
+// when it could not run.
+int dorvin_row(const std::string& root, const std::string& data) {
+    constexpr int kSequences = 40, kFrames = kSequences * 15, kSize = 256;
+    ct_test::WorkDir dir("acqd", false, false);
+    const std::string clock = dir.file("clock");
+    auto set_clock = [&](long ms) { ct_test::write_file(clock, std::to_string(ms)); };
+    set_clock(0);
+    dir.setenv("MC770_TEST_CLOCK", clock);
+    ct_test::UsbioSim board;
+    ct_test::SimPeer stage("sim_stage_motor", false), module("sim_laser_module");
+    if (!board.start() ||
+        !stage.start({"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel",
+                      "6=6:0.3:0.1:2"}) ||
+        !module.start()) {
+        std::printf("DORVIN_MASR: the simulated peers did not start\n");
+        return 2;
+    }
+    ct_test::ControllerLauncher controller(root);
+    ct_test::ControllerOptions options;
+    options.microscope_keys = "Quietstep System = 103\n";
+    options.ini_sections = laser_scan_test::instrument();
+    if (!controller.start(options)) {
+        std::printf("DORVIN_MASR: controller did not start: %s\n", controller.error().c_str());
+        return 2;
+    }
+    g_record.giPCPort = controller.port();
+    if (iPCInit("network") != 0) {
+        std::printf("DORVIN_MASR: no link\n");
+        return 2;
+    }
+    // The chassis comes up once a client is connected; the lasers warm up
+    // after a power change.
+    set_clock(1000);
+    const bool up = ct_test::wait_until([&] {
+        for (const std::string& t : module.texts())
+            if (t == "wse,1") return true;
+        return false;
+    });
+    if (!up) {
+        std::printf("DORVIN_MASR: the laser module did not come up\n");
+        return 2;
+    }
+    set_clock(100000);
+    char reply[PC_REPLY_SIZE];
+    iPCCommand("SET_LASER_POWER,1,50", reply, 1);
+    iPCCommand("SET_LASER_POWER,2,50", reply, 1);
+    set_clock(110000);
+    *nx = *ny = kSize;
+    *giCamNum = 1;
+    vK3DCamReset();
+    if (K3DCamInit() != 0 || iLoadFilterTables() != 1) return 2;
+    // The controller's shutter lists replace the fixed ones.
+    g_record.iExShutterActive = g_record.iEmShutterActive = nullptr;
+    init_shutter_lists(0);
+    vPKControlResetForTesting();
+    if (iPKControlLoadModuleInfo() != 0) return 2;
+    IWSetConfigBoolean("K3D_SHOW_DORVIN_MONITOR", 0);
+    ScanDorvinUi ui{};
+    ui.warning = print_text;
+    ui.status = [](const char*) {};
+    ui.log = print_text;
+    ui.process_events = [] {};
+    vScanDorvinSetUi(&ui);
+    const std::string em = emfiltername && emfiltername[0] ? emfiltername[0] : "";
+    std::string tags = "A1_640_R1_" + em + ",A2_640_R1_" + em;
+    const std::string command = "CAM_SCANDORVIN," + masr_args(kSequences);
+
+    double scan = 0, plain = 0;
+    for (int run = 0; run < kRuns; run++) {
+        vPCCloseLink();
+        plain = std::max(plain, plain_reader_fps(controller.port(), 1, kFrames, kSize, kSize, -1,
+                                                 false, command));
+        iPCConnectNetwork(0);
+        std::snprintf(cNextImageFileName, sizeof cNextImageFileName, "masr%d", run);
+        *cmd_status = 1;
+        vOPF_DORVIN_com(tags.data());
+        FileInfo* first = psFindFileInfo(1);
+        FileInfo* second = psFindFileInfo(2);
+        const std::string paths[2] = {first && first->path ? first->path : "",
+                                      second && second->path ? second->path : ""};
+        auto start = Clock::now();
+        const int rc = ScanDorvinMASR(masr_args(kSequences).c_str());
+        const double seconds = seconds_since(start);
+        const bool ok = rc == 0 && *cmd_status == 1 && first && second &&
+                        first->framesSaved + second->framesSaved == kFrames;
+        if (!ok)
+            std::fprintf(stderr, "DORVIN_MASR: result %d, status %d\n", rc, *cmd_status);
+        else
+            scan = std::max(scan, kFrames / seconds);
+        CCDSendCommand(("CLF_DORVIN " + tags).c_str(), 1);
+        iCloseAllImageFiles(1, 1, 0);
+        for (const std::string& path : paths)
+            if (!path.empty()) {
+                unlink(path.c_str());
+                unlink((path + ".log").c_str());
+            }
+    }
+    vPCCloseLink();
+    vScanDorvinSetUi(nullptr);
+    controller.stop();
+    (void)data;
+    const double ratio = plain > 0 ? scan / plain : 0;
+    const bool ok = scan > 0 && ratio >= 0.9;
+    std::printf("%22s %7d %12.1f %12.1f %8.3f %14s %s\n", "DORVIN_MASR 256 x 256", kFrames, scan,
+                plain, ratio, "-", ok ? "ok" : "BELOW 0.9");
+    return ok ? 0 : 1;
+}
+
 struct Row {
     const char* name;
     int camera;
     int frames;
     int width, height;
     int logs;  // the image log written beside the file
+    bool zxi;  // SCANZXI instead of SCANZWT
 };
 
 }  // namespace
@@ -235,7 +388,8 @@ struct Row {
 int main(int argc, char** argv) {
     const char* only = argc > 1 ? argv[1] : nullptr;
     if (ct_bench::require_stage("acq_scan",
-                                {"mc770_lv", "session_launcher", "Monitor", "VAULTEX_Connector"})
+                                {"mc770_lv", "session_launcher", "Monitor", "VAULTEX_Connector",
+                                 "sim_usbio", "sim_laser_module", "sim_stage_motor"})
             .empty())
         return 2;
     // The program's link asks for the plain reader's receive buffer.
@@ -268,26 +422,27 @@ int main(int argc, char** argv) {
         const bool bench_camera = first && first->max_columns >= 2048 && first->max_rows >= 2048;
         std::vector<Row> rows;
         const int emulator = bench_camera ? 2 : 1;
-        rows.push_back({"emulator 512 x 512", emulator, 400, 512, 512, 0});
-        rows.push_back({"emulator 1600 x 1400", emulator, 60, 1600, 1400, 0});
-        rows.push_back({"512 x 512 with log", emulator, 400, 512, 512, 1});
+        rows.push_back({"emulator 512 x 512", emulator, 400, 512, 512, 0, false});
+        rows.push_back({"emulator 1600 x 1400", emulator, 60, 1600, 1400, 0, false});
+        rows.push_back({"512 x 512 with log", emulator, 400, 512, 512, 1, false});
         if (bench_camera)
-            rows.push_back({"bench 2048 x 2048", 1, 60, 2048, 2048, 0});
+            rows.push_back({"bench 2048 x 2048", 1, 60, 2048, 2048, 0, false});
         else
             std::printf("(no bench camera: build mc770_lv with -DMC770_BENCH_CAMERA=ON)\n");
+        rows.push_back({"SCANZXI 512 x 512", emulator, 400, 512, 512, 0, true});
 
         std::printf(
-            "SCANZWT into an image file against a plain reader of the same stream "
+            "SCANZWT and SCANZXI into an image file against a plain reader of the same stream "
             "(best of %d)\n",
             kRuns);
-        std::printf("%22s %7s %12s %12s %8s %14s\n", "camera", "frames", "SCANZWT fps", "plain fps",
+        std::printf("%22s %7s %12s %12s %8s %14s\n", "camera", "frames", "scan fps", "plain fps",
                     "ratio", "unsaved fps");
         for (const Row& row : rows) {
             if (only && !std::strstr(row.name, only)) continue;
             double scan = 0, plain = 0, unsaved = 0;
             auto warm = [&] {
                 store_once_untimed(controller.port(), data, row.camera, row.frames, row.width,
-                                   row.height);
+                                   row.height, row.zxi);
             };
             // The program's link is closed while the plain reader and the
             // untimed run have the controller.
@@ -297,8 +452,8 @@ int main(int argc, char** argv) {
                 char reply[PC_REPLY_SIZE], command[64];
                 std::snprintf(command, sizeof command, "CAM_SET_BTCS,%d", kChunkBytes);
                 iPCCommand(command, reply, 0);
-                const double fps =
-                    scanzwt_fps(row.camera, row.frames, row.width, row.height, save, row.logs);
+                const double fps = scan_fps(row.camera, row.frames, row.width, row.height, save,
+                                            row.logs, row.zxi);
                 vPCCloseLink();
                 return fps;
             };
@@ -306,7 +461,7 @@ int main(int argc, char** argv) {
                 vPCCloseLink();
                 warm();
                 plain = std::max(plain, plain_reader_fps(controller.port(), row.camera, row.frames,
-                                                         row.width, row.height));
+                                                         row.width, row.height, -1, row.zxi));
                 scan = std::max(scan, program_run(1));
                 unsaved = std::max(unsaved, program_run(0));
             }
@@ -318,6 +473,10 @@ int main(int argc, char** argv) {
         }
         vPCCloseLink();
         controller.stop();
+        if (!only || std::strstr("DORVIN_MASR", only)) {
+            const int dorvin = dorvin_row(env.file("mc770d"), data);
+            if (dorvin != 0) status = 1;
+        }
         IWDetach();
         env.session_launcher("stop", env.file("launcher.log"));
     }
