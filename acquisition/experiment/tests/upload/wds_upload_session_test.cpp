@@ -129,3 +129,34 @@ TEST_F(WdsUpload, RunFilesWaitForTheLockAndArriveWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WdsUpload, FailedUploadWarnsAndKeepsTheEntries) {
+    start();
+    make_file("cells_K3D.lv", 64);
+    in_child([&] {
+        IWSetConfig(TalvanDataFolderKey(), data_.c_str());
+        snprintf(experiment_dialog::image_file_buffer(), FILE_NAME_SIZE, "cells");
+        vShowWDSDestinationSetup();
+        VAULTEXUtilsContext* c = psGetWDSUploadContext();
+        CHECK(c != nullptr);
+        CHECK_EQ(c->count, 1);
+        CHECK(VAULTEXUtilsLoginDirect(c, "localhost", kUser, kPassword) == 0);
+        snprintf(c->host, sizeof c->host, "localhost");
+        snprintf(c->user, sizeof c->user, "%s", kUser);
+        // A dataset the server does not have.
+        VAULTEXUtilsSetFileSpec(c, 0, "cells_K3D.lv", "P", "Gone", nullptr, nullptr, nullptr);
+        vWDSSetupDone_cb();
+        CHECK_EQ(iValidateWDSUploadSettings(), 0);
+        vScheduleWDSUpload();
+        CHECK(pump_until([&] { return !dialogs("WARNING").empty(); }));
+        CHECK_EQ(iIsWDSUploadActive(), 0);
+        CHECK_EQ(c->count, 1);
+        CHECK_EQ(iValidateWDSUploadSettings(), 0);
+    });
+    EXPECT_EQ(dialogs("WARNING"), std::vector<std::string>{"WDS File Upload failed."});
+    EXPECT_FALSE(fs::exists(root_ + "/projects/P/Gone/cells_K3D.lv"));
+}
+
+}  // namespace
