@@ -856,6 +856,10 @@ void vPKUpdateLaserChannelList(void) {
     colour_choices();
 }
 
+void vPKColorChannelCombos(void) {
+    if (tab.built) colour_choices();
+}
+
 void vPKEnableBleachEventForm(PKEvent* e) {
     if (!e || e->formInstance < 0 || e->formInstance >= num_forms) return;
     Widget frame = forms[e->formInstance].frame;

@@ -22,6 +22,7 @@
 #include "formkit/formkit.h"
 #include "imwin/session.h"
 #include "kinetics/pk_design.h"
+#include "kinetics/pk_designer.h"
 #include "kinetics/pk_macro.h"
 #include "pk_design_internal.hpp"
 #include "pk_internal.hpp"
@@ -462,12 +463,12 @@ int iPKReadExperimentMacro(const char* path) {
     std::fclose(in);
     set_macro_path(d, path);
     if (iPKDesignerBuilt()) WMUpdateGroup(512);
-    if (e.pattern != old_pattern) {
-        if (e.pattern == 1)
-            iPKRebuildEventGraphics(nullptr);
-        else
-            iPKRemoveEventGraphics(nullptr);
-    }
+    vPKColorChannelCombos();
+    // The drawing follows the pattern read: handlers, graphics when it
+    // changed, and the tools.
+    vPKSetImageWindowHandlers(&e, e.pattern != old_pattern ? 1 : 0);
+    vPKEnableBleachEventForm(&e);
+    vPKUpdateTimeCourseFields();
     vPKMarkModified(&e, 0);
     if (designer_info) {
         vSetExperimentType(kExperimentFlashtrace);

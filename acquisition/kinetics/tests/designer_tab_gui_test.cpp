@@ -26,6 +26,7 @@
 #include "kinetics/pk_control.h"
 #include "kinetics/pk_design.h"
 #include "kinetics/pk_designer.h"
+#include "kinetics/pk_macro.h"
 #include "link_fixture.hpp"
 
 // X and Motif after GoogleTest: Xlib's None would hide the test library's own.
@@ -347,6 +348,30 @@ TEST_F(DesignerTab, ARunLocksTheDrawingAndItsEndReturnsToSelect) {
             CHECK(!toggle_on(part("Line")));
         },
         true);
+}
+
+TEST_F(DesignerTab, AnOpenedDesignSetsTheToolsAndTimeCourseFields) {
+    const std::string pattern = work().file("pattern.exp"), centre = work().file("centre.exp");
+    ct_test::write_file(pattern,
+                        "#KEY EXPERIMENT_TYPE PK\n#KEY EVENT_BLEACH PATTERN\n"
+                        "#KEY TIME_COURSE_STYLE REGULAR\n");
+    ct_test::write_file(centre,
+                        "#KEY EXPERIMENT_TYPE PK\n#KEY EVENT_BLEACH CENTER\n"
+                        "#KEY TIME_COURSE_STYLE AUTO\n");
+    with_tab([&] {
+        CHECK(!XtIsSensitive(part("tool_frame")));
+        CHECK(!XtIsSensitive(part("duration")));
+        CHECK_EQ(iPKReadExperimentMacro(pattern.c_str()), 1);
+        drain();
+        CHECK_EQ(psPKDesignerEvent()->pattern, 1);
+        CHECK(XtIsSensitive(part("tool_frame")));
+        CHECK(XtIsSensitive(part("duration")));
+        CHECK(!XtIsSensitive(part("half_time")));
+        CHECK_EQ(iPKReadExperimentMacro(centre.c_str()), 1);
+        drain();
+        CHECK(!XtIsSensitive(part("tool_frame")));
+        CHECK(XtIsSensitive(part("half_time")));
+    });
 }
 
 TEST_F(DesignerTab, UniformTimeCourseCouplesItsFields) {

@@ -29,6 +29,8 @@ void vPKUpdateTimeCourseFields(void);
 // takes the current acquisition channel, the active filters and the
 // channel's shutters.
 void vPKUpdateLaserChannelList(void);
+// Colours the excitation and emission choices by their wavelengths.
+void vPKColorChannelCombos(void);
 void vPKEnableBleachEventForm(PKEvent* event);
 // 1 while the experiment dialog's controls are locked for a run.
 void vPKSetEditingEnabled(int locked);

@@ -3,7 +3,9 @@
 // wheels, shutter board and laser module. SCANPK typed into the command-line
 // window waits for the laser it asks for, uploads the centre point as the
 // event list and fills the current file with the pre- and post-event images,
-// spaced by the lens's pixel size.
+// spaced by the lens's pixel size. Points drawn with the Flashtrace tab's
+// point tool on the data-collection window, after opening a design that uses
+// them, go up as the event list at their micron offsets.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -99,83 +101,111 @@ class PKProgram : public ProgramTest {
         return false;
     }
 
+    // Clicks window `id` at (x, y).
+    void click(const std::string& id, int x, int y) {
+        xdotool({"mousemove", "--window", id, std::to_string(x), std::to_string(y)});
+        xdotool({"click", "1"});
+    }
+    // Starts the simulated devices, the controller on its test clock and
+    // the program; leaves the command-line window in `entry`.
+    void start_session(Program& p, std::string* entry) {
+        ASSERT_TRUE(board_.start()) << board_.error();
+        ASSERT_TRUE(stage_.start(
+            {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel", "6=6:0.3:0.1:2"}))
+            << stage_.error();
+        ASSERT_TRUE(module_.start()) << module_.error();
+        // The controller runs on a test clock that the test moves past the
+        // chassis start and the lasers' warm-up; its sleeps add their time.
+        clock_ = env_.file("clock");
+        ct_test::write_file(clock_, "0");
+        env_.dir().setenv("MC770_TEST_CLOCK", clock_);
+        ct_test::ControllerOptions options;
+        options.args = {"-v"};
+        options.microscope_keys = "Quietstep System = 103\n";
+        options.ini_sections = laser_scan_test::instrument();
+        ASSERT_TRUE(controller_.start(options)) << controller_.error();
+        write_system_description(
+            "CCD_Cam_Name: network\nMS_Number_Lenses: 1\nMS_Lens_Names: 10x\n"
+            "MS_Pixel_Sizes_1: 0.645\nZFocus_Installed: yes\nXY_Stage_Installed: yes\n"
+            "PC_Type: network\nPC_Port: " +
+            std::to_string(controller_.port()) +
+            "\nNumber_Illumination_Shutters: 2\nIllumination_Shutter_Names: Laser Lamp\n"
+            "Number_Camera_Shutters: 0\n");
+        data_ = env_.file("data");
+        ASSERT_EQ(mkdir(data_.c_str(), 0755), 0);
+        ct_test::write_file(env_.file("Scanora3D_Startup.exp"), "SIZE 64 64\nMESSAGE ready\n");
+        sink_ = env_.file("pk.dialogs");
+        const std::string answers = env_.file("pk.answers");
+        ct_test::write_file(answers, "1\n");
+        start(p, {"-d"}, "pk",
+              {{"WM_NAME_WINDOWS", "1"},
+               {"WM_DIALOG_SINK", sink_},
+               {"WM_DIALOG_ANSWERS", answers},
+               {"LV_DATA", data_},
+               {"LV_MACRO", data_}});
+        ASSERT_TRUE(registered(p, 60s)) << p.output();
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] { return p.printed("Updating Status Message: \"ready\""); }, 60s))
+            << p.output();
+        *entry = command_window();
+        ASSERT_FALSE(entry->empty()) << p.output();
+        // The chassis comes up; the laser is off until it has power and then
+        // warms up.
+        ct_test::write_file(clock_, "1000");
+        ASSERT_TRUE(ct_test::wait_until([&] {
+            for (const std::string& t : module_.texts())
+                if (t == "wse,1") return true;
+            return false;
+        })) << module_.log_text();
+        ASSERT_TRUE(run_lines(p, *entry, {"SETLASERPOWER 0,50"}, "warming")) << p.output();
+        ct_test::write_file(clock_, "110000");
+        // Past the chassis warm-up, a power change readies the laser after
+        // its power change delay; the program then applies its own power,
+        // which takes that delay again.
+        ASSERT_TRUE(run_lines(p, *entry, {"SETLASERPOWER 0,60"}, "powered")) << p.output();
+    }
+    // Types SCANPK until the program sends it, moving the clock on before
+    // each try: it is refused while the state poll reports the laser not
+    // ready. Then waits for the last of its `images`.
+    void scan_when_ready(Program& p, const std::string& entry, const std::string& file,
+                         int images) {
+        for (int attempt = 0; attempt < 20 && !scan_sent(); attempt++) {
+            ms_ += 5000;
+            ct_test::write_file(clock_, std::to_string(ms_));
+            ASSERT_TRUE(run_lines(p, entry, {std::string("SCANPK ") + kScan},
+                                  "tried " + std::to_string(attempt)))
+                << p.output();
+        }
+        ASSERT_TRUE(scan_sent()) << controller_.console() << "\n----\n"
+                                 << ct_test::read_file(sink_);
+        // The command window stays live during the scan: the next lines run
+        // only once the last image is saved.
+        const std::string saved =
+            "Updating Status Message: \"Saved " + file + " # " + std::to_string(images) + "\"";
+        ASSERT_TRUE(ct_test::wait_until([&] { return p.printed(saved); }, 120s)) << p.output();
+    }
+    // The client commands from the first that begins with `prefix`.
+    std::vector<std::string> commands_from(const std::string& prefix) {
+        std::vector<std::string> c = client_commands();
+        size_t at = 0;
+        while (at < c.size() && c[at].rfind(prefix, 0) != 0) at++;
+        return std::vector<std::string>(c.begin() + long(at), c.end());
+    }
+
+    std::string clock_, data_, sink_;
+    long ms_ = 110000;
     ct_test::UsbioSim board_;
     ct_test::SimPeer stage_{"sim_stage_motor", false};
     ct_test::SimPeer module_{"sim_laser_module"};
 };
 
 TEST_F(PKProgram, TypedScanWaitsForTheLaserAndFillsTheFile) {
-    ASSERT_TRUE(board_.start()) << board_.error();
-    ASSERT_TRUE(stage_.start(
-        {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel", "6=6:0.3:0.1:2"}))
-        << stage_.error();
-    ASSERT_TRUE(module_.start()) << module_.error();
-    // The controller runs on a test clock that the test moves past the
-    // chassis start and the lasers' warm-up; its sleeps add their time.
-    const std::string clock = env_.file("clock");
-    ct_test::write_file(clock, "0");
-    env_.dir().setenv("MC770_TEST_CLOCK", clock);
-    ct_test::ControllerOptions options;
-    options.args = {"-v"};
-    options.microscope_keys = "Quietstep System = 103\n";
-    options.ini_sections = laser_scan_test::instrument();
-    ASSERT_TRUE(controller_.start(options)) << controller_.error();
-    write_system_description(
-        "CCD_Cam_Name: network\nMS_Number_Lenses: 1\nMS_Lens_Names: 10x\n"
-        "MS_Pixel_Sizes_1: 0.645\nZFocus_Installed: yes\nXY_Stage_Installed: yes\n"
-        "PC_Type: network\nPC_Port: " +
-        std::to_string(controller_.port()) +
-        "\nNumber_Illumination_Shutters: 2\nIllumination_Shutter_Names: Laser Lamp\n"
-        "Number_Camera_Shutters: 0\n");
-    const std::string data = env_.file("data");
-    ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
-    ct_test::write_file(env_.file("Scanora3D_Startup.exp"), "SIZE 64 64\nMESSAGE ready\n");
-
     Program& p = program();
-    const std::string sink = env_.file("pk.dialogs");
-    const std::string answers = env_.file("pk.answers");
-    ct_test::write_file(answers, "1\n");
-    start(p, {"-d"}, "pk",
-          {{"WM_NAME_WINDOWS", "1"},
-           {"WM_DIALOG_SINK", sink},
-           {"WM_DIALOG_ANSWERS", answers},
-           {"LV_DATA", data}});
-    ASSERT_TRUE(registered(p, 60s)) << p.output();
-    ASSERT_TRUE(
-        ct_test::wait_until([&] { return p.printed("Updating Status Message: \"ready\""); }, 60s))
-        << p.output();
-    const std::string entry = command_window();
-    ASSERT_FALSE(entry.empty()) << p.output();
-
-    // The chassis comes up; the laser is off until it has power and then
-    // warms up. The scan is refused until the state poll reports it ready.
-    ct_test::write_file(clock, "1000");
-    ASSERT_TRUE(ct_test::wait_until([&] {
-        for (const std::string& t : module_.texts())
-            if (t == "wse,1") return true;
-        return false;
-    })) << module_.log_text();
-    ASSERT_TRUE(run_lines(p, entry, {"SETLASERPOWER 0,50", "OPF " + data + "/bleach"}, "open"))
-        << p.output();
-    ct_test::write_file(clock, "110000");
-    // Past the chassis warm-up, a power change readies the laser after its
-    // power change delay; the program then applies its own power, which
-    // takes that delay again. Each try moves the clock on.
-    ASSERT_TRUE(run_lines(p, entry, {"SETLASERPOWER 0,60"}, "powered")) << p.output();
-    long ms = 110000;
-    for (int attempt = 0; attempt < 20 && !scan_sent(); attempt++) {
-        ms += 5000;
-        ct_test::write_file(clock, std::to_string(ms));
-        ASSERT_TRUE(run_lines(p, entry, {std::string("SCANPK ") + kScan},
-                              "tried " + std::to_string(attempt)))
-            << p.output();
-    }
-    ASSERT_TRUE(scan_sent()) << controller_.console() << "\n----\n" << ct_test::read_file(sink);
-    // The command window stays live during the scan: close the file only
-    // once the last image is saved.
-    ASSERT_TRUE(ct_test::wait_until(
-        [&] { return p.printed("Updating Status Message: \"Saved bleach_K3D.lv # 5\""); }, 120s))
-        << p.output();
+    std::string entry;
+    ASSERT_NO_FATAL_FAILURE(start_session(p, &entry));
+    const std::string data = data_;
+    ASSERT_TRUE(run_lines(p, entry, {"OPF " + data + "/bleach"}, "open")) << p.output();
+    ASSERT_NO_FATAL_FAILURE(scan_when_ready(p, entry, "bleach_K3D.lv", 5));
     ASSERT_TRUE(run_lines(p, entry, {"CLF"}, "closed")) << p.output();
 
     // Without drawn points the event is the centre point; then the scan.
@@ -215,6 +245,100 @@ TEST_F(PKProgram, TypedScanWaitsForTheLaserAndFillsTheFile) {
     EXPECT_NEAR(spacing[0], 0.645f, 1e-4f);
     EXPECT_NEAR(spacing[1], 0.645f, 1e-4f);
     IMClose(stream);
+}
+
+}  // namespace
+
+namespace {
+
+// A design that uses the drawn points of set A (event list 1).
+std::string drawn_design() {
+    return std::string(
+               "# Created by Lumenvale Flashtrace Designer (drawn)\n\n# Flashtrace Scan "
+               "request\nSCANPK ") +
+           kScan +
+           "\n#\n#\n#KEY PK Experiment Designer Keys: Don't Modify\n#\n"
+           "#KEY EXPERIMENT_TYPE PK\n#KEY LASER_CHANNEL 488\n#KEY DURATION 0.125000\n"
+           "#KEY EVENT_REPEATS 1\n#KEY EVENT_BLEACH PATTERN\n#KEY PRE_EVENT_IMAGES 2\n"
+           "#KEY POST_EVENT_IMAGES 3\n#\n#\n";
+}
+
+TEST_F(PKProgram, PointsDrawnOnTheImageGoUpAtTheirMicronOffsets) {
+    Program& p = program();
+    std::string entry;
+    ASSERT_NO_FATAL_FAILURE(start_session(p, &entry));
+    // One image in the data-collection window to draw on.
+    ASSERT_TRUE(run_lines(p, entry, {"CCD"}, "imaged")) << p.output();
+    const std::string design = data_ + "/drawn.exp";
+    ct_test::write_file(design, drawn_design());
+
+    // The experiment dialog's Flashtrace tab, then the design opened.
+    const std::string main = window("^K3DMain$");
+    ASSERT_FALSE(main.empty());
+    std::string tab;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            xdotool({"windowfocus", "--sync", main, "key", "--clearmodifiers", "ctrl+e"});
+            return !(tab = window("^Flashtrace$", 3s)).empty();
+        },
+        60s))
+        << p.output();
+    click(tab, 5, 5);
+    std::string name;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            xdotool({"windowfocus", "--sync", tab, "key", "--clearmodifiers", "ctrl+o"});
+            return !(name = window("^field:File name$", 3s)).empty();
+        },
+        60s))
+        << p.output();
+    click(name, 5, 5);
+    xdotool({"windowfocus", "--sync", name});
+    xdotool({"key", "--clearmodifiers", "End"});
+    xdotool({"key", "--repeat", "120", "BackSpace"});
+    xdotool({"type", design});
+    xdotool({"key", "Return"});
+    // Opened, the design's pattern installs the drawing on the image.
+    ASSERT_FALSE(window("^Design/Run Experiment: drawn\\.exp$", 60s).empty())
+        << p.output() << ct_test::read_file(sink_);
+
+    // The point tool, then three clicks on the image.
+    const std::string point = window("^Point$");
+    ASSERT_FALSE(point.empty()) << p.output();
+    click(point, 5, 5);
+    const unsigned long image = IW_imwin_ptr ? IW_imwin_ptr->windows[21].imageWindow : 0;
+    ASSERT_NE(image, 0u);
+    const std::string image_id = std::to_string(image);
+    const int clicks[3][2] = {{10, 12}, {50, 20}, {30, 44}};
+    for (const auto& c : clicks) click(image_id, c[0], c[1]);
+
+    ASSERT_TRUE(run_lines(p, entry, {"OPF " + data_ + "/drawn"}, "open")) << p.output();
+    ASSERT_NO_FATAL_FAILURE(scan_when_ready(p, entry, "drawn_K3D.lv", 5));
+    ASSERT_TRUE(run_lines(p, entry, {"CLF"}, "closed")) << p.output();
+
+    // The event list: three points, each the stage position minus the
+    // clicked pixel's offset times 0.645 um (y grows upward in the image).
+    const std::vector<std::string> c = commands_from("SET_PK_EVENT,");
+    ASSERT_GE(c.size(), 4u) << controller_.console();
+    ASSERT_EQ(c[0], "SET_PK_EVENT,1,1,0,2,3") << controller_.console();
+    double x[3] = {}, y[3] = {};
+    size_t at = 1;
+    for (int i = 0; i < 3; i++) {
+        while (at < c.size() && c[at].rfind("SET_PK_POINT,", 0) != 0) at++;
+        ASSERT_LT(at, c.size());
+        int list = 0, one = 0, number = 0;
+        double z = 0;
+        ASSERT_EQ(std::sscanf(c[at].c_str(), "SET_PK_POINT,%d,%d,%d,%lf,%lf,%lf", &list, &one,
+                              &number, &x[i], &y[i], &z),
+                  6)
+            << c[at];
+        EXPECT_EQ(number, i + 1);
+        at++;
+    }
+    for (int i = 1; i < 3; i++) {
+        EXPECT_NEAR(x[0] - x[i], (clicks[i][0] - clicks[0][0]) * 0.645, 0.645 * 1.01);
+        EXPECT_NEAR(y[i] - y[0], (clicks[i][1] - clicks[0][1]) * 0.645, 0.645 * 1.01);
+    }
 }
 
 }  // namespace
