@@ -111,7 +111,15 @@ class DorvinScripted : public scan_rig::ScanRig {
             out[1] = 45;  // from 40
             return 2;
         };
-        scan_ui.panel_durations = [](int*) { return 0; };
+        // Durations in 100 microseconds: event 1 to 0.25 s, event 2 kept.
+        scan_ui.panel_durations = [](int* out) {
+            if (seen.power_change_from < 0 || !seen.images_saved ||
+                seen.images_saved() < seen.power_change_from)
+                return 0;
+            out[0] = 2500;
+            out[1] = 200;
+            return 2;
+        };
         scan_ui.open_monitor = [](int channels, int*) {
             seen.monitor_opened.push_back(channels);
             seen.clock_at_monitor = seen.clock;
@@ -259,6 +267,7 @@ TEST_F(DorvinScripted, PanelChangesAreSentOnlyWhileASequenceRemains) {
     // Events of 2 and 1 images over two sequences: the panel changes from
     // the second image on reach the controller once each.
     const std::string events = "2,2,1,30,0.01,2,0,40,0.02,1";
+    ccdstruct->iSaveLogFile = 1;
     ASSERT_NO_FATAL_FAILURE(start_with(stream_of(6), kTags));
     seen.power_change_from = 2;
     EXPECT_EQ(ScanDorvinMASR(masr(0, events).c_str()), 0)
@@ -271,8 +280,19 @@ TEST_F(DorvinScripted, PanelChangesAreSentOnlyWhileASequenceRemains) {
     EXPECT_NE(after.find("A1045"), std::string::npos) << after;
     EXPECT_EQ(after.find("A0"), std::string::npos) << after;  // event 1 kept its power
     EXPECT_EQ(after.find("A1045", after.find("A1045") + 1), std::string::npos) << after;
+    EXPECT_NE(after.find("D02500"), std::string::npos) << after;
+    EXPECT_EQ(after.find("D1"), std::string::npos) << after;  // event 2 kept its duration
+    // The file log notes the changes.
+    const std::string log = ct_test::read_file(std::string(psFindFileInfo(1)->path) + ".log");
+    EXPECT_NE(log.find("Changed power for Activation channel 475 from 40% to 45%\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Changed duration for Activation pulse 390 from 10 msec to 250 msec"),
+              std::string::npos)
+        << log;
 
     // Changes offered only in the last sequence are not sent.
+    ccdstruct->iSaveLogFile = 0;
     peer_.reset();
     seen.panel_reads = 0;
     vResetImageFilesForTests();
