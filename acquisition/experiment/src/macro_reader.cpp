@@ -21,6 +21,7 @@
 #include "experiment/experiment_actions.h"
 #include "experiment/experiment_dialog.h"
 #include "experiment/macro_file.h"
+#include "experiment/macro_writer.h"
 #include "experiment/standard_designer.h"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
@@ -527,7 +528,13 @@ Reader::Line Reader::key(const char* key, const char* value, bool has_value) {
     } else if (is("DO_TIME_LAPSE")) {
         d.iTimeLapse = read_flag(value);
     } else if (is("NUM_TIME_POINTS")) {
-        d.iTimePoints = read_int(value);
+        // A count the form could not hold keeps the previous one.
+        const int points = read_int(value);
+        if (points >= 1 && points <= EXP_MAX_TIME_POINTS)
+            d.iTimePoints = points;
+        else
+            fprintf(stderr, "Ignoring NUM_TIME_POINTS %s: not 1 to %d\n", value,
+                    EXP_MAX_TIME_POINTS);
     } else if (is("TIME_LAPSE")) {
         sscanf(value, "%d,%d,%d,%d", &d.iInterval[0], &d.iInterval[1], &d.iInterval[2],
                &d.iInterval[3]);
