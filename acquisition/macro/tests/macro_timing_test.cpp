@@ -20,6 +20,9 @@
 
 #include "controller_client/pctalk.h"
 #include "core/ccd_record.h"
+#include "core/image_files.h"
+#include "experiment/experiment_dialog.h"
+#include "postprocess/postprocess.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
 #include "ct_test/work_dir.hpp"
@@ -481,6 +484,33 @@ TEST_F(MacroTimingTest, PeriodicActionDueAfterTheTriggerIsDropped) {
     EXPECT_EQ(count("IC C"), 1);
     EXPECT_LT(at("IC C"), at("MESSAGE b"));
     EXPECT_EQ(iGetArmedPeriodicActions(), 0);
+}
+
+TEST_F(MacroTimingTest, TimeLapseHandsTheTimePointToTheDeconvolutionAndARefusalSwitchesItOff) {
+    char ref_path[] = "/tmp/run_K3D_REF.lv", ref_name[] = "run_K3D_REF.lv";
+    char path[] = "/tmp/run_K3D.lv", name[] = "run_K3D.lv";
+    FileInfo& file = gsFileInfoList[0];
+    const FileInfo saved = file;
+    FileInfo* const saved_slot = gsFileInfo[0];
+    gsFileInfo[0] = &file;
+    file.isOpen = 1;
+    file.path = ref_path;
+    file.name = ref_name;
+    vSetDeconDuringExperiment(1);
+    // At the second time point: its first one is handed on.
+    load("FIRST_T\nNEXT_T\nTLAPSE 0\nMESSAGE a\n");
+    start();
+    ASSERT_TRUE(run_to_end());
+    EXPECT_EQ(iGetDeconDuringExperiment(), 1) << "reference files are not deconvolved";
+
+    // No deconvolution job knows this file: it cannot be queued.
+    file.path = path;
+    file.name = name;
+    start();
+    ASSERT_TRUE(run_to_end());
+    EXPECT_EQ(iGetDeconDuringExperiment(), 0);
+    file = saved;
+    gsFileInfo[0] = saved_slot;
 }
 
 }  // namespace
