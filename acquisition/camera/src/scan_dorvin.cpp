@@ -31,6 +31,7 @@
 #include "core/image_logs.h"
 #include "core/keywords.h"
 #include "core/main_window.h"
+#include "experiment/loc_design.h"
 #include "experiment/run_control.h"
 #include "focus/focus.h"
 #include "formkit/formkit.h"
@@ -758,7 +759,13 @@ int run_masr(const char* args) {
         for (int i = 0; i < m.images[e]; i++) r.slots.push_back(slot);
     }
 
-    // 5. The camera and the lock.
+    // 5. The beam concentrator, the camera and the lock.
+    const int lbc_start = iHaveLBC() ? iGetLBCPosition() : -1;
+    if (lbc_start >= 0 && iUseBeamConcentrator() != lbc_start)
+        iSetLBCPosition(iUseBeamConcentrator());
+    auto restore_lbc = [&] {
+        if (lbc_start >= 0 && iGetLBCPosition() != lbc_start) iSetLBCPosition(lbc_start);
+    };
     const int camera = m.camera >= 1 ? m.camera : 1;
     vSetCameraNoiseFilterMode(camera, 0);
     vSetWaitingLock(1);
@@ -774,6 +781,7 @@ int run_masr(const char* args) {
         restore_camera(r);
         vSetWaitingLock(0);
         vSetCameraNoiseFilterMode(camera, 1);
+        restore_lbc();
         set_status(status);
         return 1;
     };
@@ -841,6 +849,7 @@ int run_masr(const char* args) {
     masr_settle_lasers(s);
     dispatch("UPDATESETTINGSGUI");
     if (dispatch("GETXYZ")) dispatch("UPDATESTAGEGUI");
+    restore_lbc();
     if (ended < 0) {
         restore_camera(r);
         set_status(-1);
