@@ -217,9 +217,9 @@ TEST_P(GoldenExp, ReadsBackAndWritesTheSameFile) {
         << ct_test::read_file(log);
 }
 
-// One action of every kind the menu offers with focus hold present: the
-// design written, read into a fresh design and written again gives the
-// same file.
+// One action of every kind the menu offers with focus hold present, and
+// Steadyline focus maintenance: the design written, read into a fresh
+// design and written again gives the same file.
 TEST(GoldenActions, EveryKindReadsBackToTheSameFile) {
     WriterRig rig("gact");
     rig.set_up(rig.dir.path());
@@ -240,6 +240,9 @@ TEST(GoldenActions, EveryKindReadsBackToTheSameFile) {
     d.iInterval[2] = 30;
     d.iPointVisiting = 1;
     snprintf(d.cVisitList, sizeof d.cVisitList, "1-3");
+    d.iSteadyline = 1;
+    d.fSteadylineThreshold = 0.25f;
+    d.iSteadylineIterations = 3;
     d.iCellTrackChannel = 1;
     d.iCellTrackRoiPercent = 40;
     d.fCellTrackThreshold = 1.5f;
