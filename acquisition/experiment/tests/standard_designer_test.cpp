@@ -437,6 +437,24 @@ TEST_F(StandardDesigner, PanelLayoutOnlyWhileThePanelsTabIsShown) {
     });
 }
 
+// Collecting panels while cell tracking is on: the refresh turns tracking
+// off and says so.
+TEST_F(StandardDesigner, PanelsSwitchCellTrackingOff) {
+    in_child([] {
+        build();
+        gsStandardDesign.iTimeLapse = 1;
+        gsStandardDesign.iCellTracking = 1;
+        toggle(form_field(FormField::kPanels), true);
+        CHECK_EQ(design().iPanels, 1);
+        CHECK_EQ(design().iCellTracking, 0);
+        const auto shown = dialogs();
+        CHECK_EQ(shown.size(), size_t(1));
+        CHECK_EQ(shown[0].second,
+                 std::string("Cell Tracking cannot be performed when collecting panels.\nCell "
+                             "Tracking has been disabled."));
+    });
+}
+
 // A design read from a file refills the rows of the built form.
 TEST_F(StandardDesigner, ReadingADesignShowsItsRows) {
     in_child([] {
