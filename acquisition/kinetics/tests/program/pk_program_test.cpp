@@ -184,6 +184,36 @@ class PKProgram : public ProgramTest {
             "Updating Status Message: \"Saved " + file + " # " + std::to_string(images) + "\"";
         ASSERT_TRUE(ct_test::wait_until([&] { return p.printed(saved); }, 120s)) << p.output();
     }
+    // Opens the experiment dialog on its Flashtrace tab and `design` in it.
+    void open_design(Program& p, const std::string& design, const std::string& title) {
+        const std::string main = window("^K3DMain$");
+        ASSERT_FALSE(main.empty());
+        std::string tab;
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] {
+                xdotool({"windowfocus", "--sync", main, "key", "--clearmodifiers", "ctrl+e"});
+                return !(tab = window("^Flashtrace$", 3s)).empty();
+            },
+            60s))
+            << p.output();
+        click(tab, 5, 5);
+        std::string name;
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] {
+                xdotool({"windowfocus", "--sync", tab, "key", "--clearmodifiers", "ctrl+o"});
+                return !(name = window("^field:File name$", 3s)).empty();
+            },
+            60s))
+            << p.output();
+        click(name, 5, 5);
+        xdotool({"windowfocus", "--sync", name});
+        xdotool({"key", "--clearmodifiers", "End"});
+        xdotool({"key", "--repeat", "120", "BackSpace"});
+        xdotool({"type", design});
+        xdotool({"key", "Return"});
+        ASSERT_FALSE(window("^Design/Run Experiment: " + title + "$", 60s).empty())
+            << p.output() << ct_test::read_file(sink_);
+    }
     // The client commands from the first that begins with `prefix`.
     std::vector<std::string> commands_from(const std::string& prefix) {
         std::vector<std::string> c = client_commands();
@@ -272,35 +302,9 @@ TEST_F(PKProgram, PointsDrawnOnTheImageGoUpAtTheirMicronOffsets) {
     const std::string design = data_ + "/drawn.exp";
     ct_test::write_file(design, drawn_design());
 
-    // The experiment dialog's Flashtrace tab, then the design opened.
-    const std::string main = window("^K3DMain$");
-    ASSERT_FALSE(main.empty());
-    std::string tab;
-    ASSERT_TRUE(ct_test::wait_until(
-        [&] {
-            xdotool({"windowfocus", "--sync", main, "key", "--clearmodifiers", "ctrl+e"});
-            return !(tab = window("^Flashtrace$", 3s)).empty();
-        },
-        60s))
-        << p.output();
-    click(tab, 5, 5);
-    std::string name;
-    ASSERT_TRUE(ct_test::wait_until(
-        [&] {
-            xdotool({"windowfocus", "--sync", tab, "key", "--clearmodifiers", "ctrl+o"});
-            return !(name = window("^field:File name$", 3s)).empty();
-        },
-        60s))
-        << p.output();
-    click(name, 5, 5);
-    xdotool({"windowfocus", "--sync", name});
-    xdotool({"key", "--clearmodifiers", "End"});
-    xdotool({"key", "--repeat", "120", "BackSpace"});
-    xdotool({"type", design});
-    xdotool({"key", "Return"});
-    // Opened, the design's pattern installs the drawing on the image.
-    ASSERT_FALSE(window("^Design/Run Experiment: drawn\\.exp$", 60s).empty())
-        << p.output() << ct_test::read_file(sink_);
+    // The experiment dialog's Flashtrace tab, then the design opened: its
+    // pattern installs the drawing on the image.
+    ASSERT_NO_FATAL_FAILURE(open_design(p, design, "drawn\\.exp"));
 
     // The point tool, then three clicks on the image.
     const std::string point = window("^Point$");
@@ -339,6 +343,64 @@ TEST_F(PKProgram, PointsDrawnOnTheImageGoUpAtTheirMicronOffsets) {
         EXPECT_NEAR(x[0] - x[i], (clicks[i][0] - clicks[0][0]) * 0.645, 0.645 * 1.01);
         EXPECT_NEAR(y[i] - y[0], (clicks[i][1] - clicks[0][1]) * 0.645, 0.645 * 1.01);
     }
+}
+
+TEST_F(PKProgram, TheExperimentDialogCancelsARunningScan) {
+    Program& p = program();
+    std::string entry;
+    ASSERT_NO_FATAL_FAILURE(start_session(p, &entry));
+    // A first scan once the laser is ready.
+    ASSERT_TRUE(run_lines(p, entry, {"OPF " + data_ + "/warm"}, "open")) << p.output();
+    ASSERT_NO_FATAL_FAILURE(scan_when_ready(p, entry, "warm_K3D.lv", 5));
+    ASSERT_TRUE(run_lines(p, entry, {"CLF"}, "closed")) << p.output();
+
+    // An experiment of 2 + 1000 images at the centre point.
+    std::string scan = kScan;
+    scan.replace(scan.find(",3,1.000,0.250,"), 15, ",1000,1.000,124.875,");
+    const std::string design = data_ + "/long.exp";
+    ct_test::write_file(design, "OPF " + data_ + "/long\nSCANPK " + scan +
+                                    "\nCLF\n#KEY EXPERIMENT_TYPE PK\n"
+                                    "#KEY PRE_EVENT_IMAGES 2\n#KEY POST_EVENT_IMAGES 1000\n");
+    ASSERT_NO_FATAL_FAILURE(open_design(p, design, "long\\.exp"));
+    const std::string start = window("^Start Scan$");
+    ASSERT_FALSE(start.empty()) << p.output();
+    click(start, 5, 5);
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return p.printed("Updating Status Message: \"Saved long_K3D.lv # 3\""); }, 120s))
+        << p.output() << ct_test::read_file(sink_);
+    const std::string cancel = window("^Cancel$");
+    ASSERT_FALSE(cancel.empty()) << p.output();
+    click(cancel, 5, 5);
+
+    // The cancel reaches the controller, the stream is drained and the link
+    // answers the next request.
+    ASSERT_TRUE(
+        controller_logged({"CAM_SCANPK,1,", "Aborting current operation with code X"}, 120s))
+        << controller_.console();
+    ASSERT_TRUE(run_lines(p, entry, {"CLF", "IC C"}, "after")) << p.output();
+    ASSERT_TRUE(
+        controller_logged({"Aborting current operation with code X", "Client command: C"}, 30s))
+        << controller_.console();
+
+    // The file holds fewer than the planned images.
+    std::string file;
+    if (DIR* d = opendir(data_.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.rfind("long", 0) == 0 && name.find(".log") == std::string::npos &&
+                name.find(".exp") == std::string::npos)
+                file = data_ + "/" + name;
+        }
+        closedir(d);
+    }
+    ASSERT_FALSE(file.empty()) << p.output();
+    const int stream = 8;
+    ASSERT_EQ(IMOpen(stream, file.c_str(), "ro"), 0) << file;
+    int nz = 0, nw = 0, nt = 0, sequence = 0;
+    IMRtZWT(stream, &nz, &nw, &nt, &sequence);
+    EXPECT_GE(nt, 3);
+    EXPECT_LT(nt, 1002);
+    IMClose(stream);
 }
 
 }  // namespace
