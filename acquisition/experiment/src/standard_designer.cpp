@@ -913,6 +913,22 @@ void set_sensitive(Widget w, bool on) {
     if (w) WMSetSensitiveField(w, on ? 1 : 0);
 }
 
+// The estimate's texts: red when the files do not fit, else black (the red
+// allocated once).
+void set_text_colour(Widget w, bool red) {
+    if (!w) return;
+    static Pixel red_pixel = 0;
+    static bool allocated = false;
+    if (red && !allocated) {
+        XColor colour, exact;
+        Colormap map = DefaultColormapOfScreen(XtScreen(w));
+        if (!XAllocNamedColor(XtDisplay(w), map, "red", &colour, &exact)) return;
+        red_pixel = colour.pixel;
+        allocated = true;
+    }
+    XtVaSetValues(w, XmNforeground, red ? red_pixel : BlackPixelOfScreen(XtScreen(w)), nullptr);
+}
+
 // A ZXI scan gives the exposure to the whole Z scan: a short exposure over
 // a thick sample may not finish it (said at most every 2 seconds).
 void warn_zxi_exposure() {
@@ -1130,9 +1146,9 @@ void vUpdateDesignFileSize(void) {
     const bool known = folder && *folder && IWAvailDiskSpace(folder, &available, &used);
     if (known) vFormatFreeSpace(available, g_form.free_space, sizeof g_form.free_space);
     if (g_form.built) {
-        const char* colour = known && size > available ? "red" : "black";
-        WMSetColor(form_field(FormField::kFileSize), colour);
-        WMSetColor(g_form.free_space_text, colour);
+        const bool short_of_space = known && size > available;
+        set_text_colour(form_field(FormField::kFileSize), short_of_space);
+        set_text_colour(g_form.free_space_text, short_of_space);
     }
     vShowDiskSpaceRequired(float(size));
     if (g_form.built) WMUpdateGroup(kGeneral);

@@ -455,6 +455,34 @@ TEST_F(StandardDesigner, PanelsSwitchCellTrackingOff) {
     });
 }
 
+// The estimate turns red when the files would not fit in the data folder.
+TEST_F(StandardDesigner, EstimateIsRedWhenTheFilesDoNotFit) {
+    in_child([] {
+        build();
+        Widget size = form_field(FormField::kFileSize);
+        auto foreground = [size] {
+            Pixel pixel = 0;
+            XtVaGetValues(size, XmNforeground, &pixel, nullptr);
+            return pixel;
+        };
+        XColor red, exact;
+        CHECK(XAllocNamedColor(XtDisplay(size), DefaultColormapOfScreen(XtScreen(size)), "red",
+                               &red, &exact));
+        CHECK(std::string(cGetDesignFreeSpaceText()).rfind("(", 0) == 0);
+        CHECK(foreground() == BlackPixelOfScreen(XtScreen(size)));
+        // 65535 time points of 64 sections of 4096 x 4096: about 130 Tb.
+        record.nx = record.ny = 4096;
+        gsStandardDesign.iTimeLapse = 1;
+        gsStandardDesign.iTimePoints = 65535;
+        vUpdateDesignFileSize();
+        CHECK(std::string(cGetDesignFileSizeText()).find(" Gb") != std::string::npos);
+        CHECK(foreground() == red.pixel);
+        gsStandardDesign.iTimePoints = 1;
+        vUpdateDesignFileSize();
+        CHECK(foreground() == BlackPixelOfScreen(XtScreen(size)));
+    });
+}
+
 // A design read from a file refills the rows of the built form.
 TEST_F(StandardDesigner, ReadingADesignShowsItsRows) {
     in_child([] {
