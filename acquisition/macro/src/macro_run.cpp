@@ -303,6 +303,12 @@ void release_periodic_actions() {
     armed_actions.clear();
 }
 
+bool is_armed(const PeriodicAction* action) {
+    for (const PeriodicAction& a : armed_actions)
+        if (&a == action) return true;
+    return false;
+}
+
 void release_armed(const PeriodicAction* action) {
     armed_actions.remove_if([action](const PeriodicAction& a) { return &a == action; });
 }
@@ -314,21 +320,30 @@ bool point_marked(int number) {
 }
 
 // The action's commands, at each point of its range when it has one; the
-// stage goes back to the point it stood on.
-void perform_action(const PeriodicAction& action) {
+// stage goes back to the point it stood on. Works on a copy: a command that
+// leaves the run releases the action.
+void perform_action(PeriodicAction action) {
+    auto run_commands = [&action] {
+        for (const std::string& command : action.commands) {
+            if (!st().running) return false;
+            dispatch(command);
+        }
+        return st().running != 0;
+    };
     if (!action.has_range) {
-        for (const std::string& command : action.commands) dispatch(command);
+        run_commands();
         return;
     }
-    const int largest = giNumberStagePoints > 0 ? giNumberStagePoints : 0;
-    std::vector<int> entries(static_cast<size_t>(largest > 0 ? largest : 1));
+    // The range's entries are point numbers, at most one per marked point.
+    const int marked = giNumberStagePoints > 0 ? giNumberStagePoints : 0;
+    std::vector<int> entries(static_cast<size_t>(marked > 0 ? marked : 1));
     int count = 0;
-    if (largest > 0 &&
-        iExpandListSpec(action.point_range.c_str(), largest, entries.data(), &count, 1) != 0)
+    if (marked > 0 &&
+        iExpandListSpec(action.point_range.c_str(), marked, entries.data(), &count, 1) != 0)
         count = 0;
     const int current = iGetCurrentPointNumber();
     char line[32];
-    for (int i = 0; i < count && i < largest; ++i) {
+    for (int i = 0; i < count && i < marked; ++i) {
         const int number = entries[static_cast<size_t>(i)];
         if (!point_marked(number)) {
             fprintf(stderr, "Periodic action: point %d is not marked, skipped\n", number);
@@ -336,7 +351,7 @@ void perform_action(const PeriodicAction& action) {
         }
         snprintf(line, sizeof line, "VISIT %d", number);
         dispatch(line);
-        for (const std::string& command : action.commands) dispatch(command);
+        if (!run_commands()) return;
     }
     if (current >= 0) {
         snprintf(line, sizeof line, "VISIT %d", current);
@@ -360,6 +375,8 @@ void periodic_action_timeout(void* data) {
     if (wait_leaves(now + action->duration)) {
         if (!action->commands.empty()) vSetMainStatusf("Performing periodic Action");
         perform_action(*action);
+        // A command that left the run has released the action.
+        if (!is_armed(action)) return;
         action->duration = dMacroTimeOfDay() - now;
     }
     now = dMacroTimeOfDay();

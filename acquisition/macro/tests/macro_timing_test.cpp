@@ -1,9 +1,9 @@
 // Time-lapse waits on the runner's Xt loop (no display): the trigger's
 // delay and its learned adjustment, the countdown, late collection, focus
 // maintenance, cancel, the bell, and periodic actions. Time is a simulated
-// clock: every time-out moves it to its due time, while Xt runs the
-// time-outs at a fraction of their delay, so figures are exact and a wait
-// of seconds takes milliseconds.
+// clock: the runner's time-outs fire in the order of their due times, each
+// moving the clock there, so figures are exact and a wait of seconds takes
+// no real time.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -42,7 +43,6 @@ int32_t status_word = 0;
 
 // The simulated clock and the loop that drives it.
 double sim_now = 0;
-int time_scale = 50;                // Xt runs a delay of ms after ms / time_scale
 std::function<double()> jitter;     // added to the clock when a time-out fires
 std::vector<unsigned long> delays;  // every time-out's delay, in arming order
 
@@ -55,33 +55,32 @@ XtAppContext app() {
     return context;
 }
 
+// The runner's time-outs, by simulated due time (then arming order). While
+// the runner waits, an Xt time-out of the loop fires the earliest one and
+// moves the clock to its due time.
 struct Armed {
     double due;
+    long serial;
     void (*fn)(void*);
     void* data;
-    XtIntervalId id;
 };
-std::set<Armed*> armed;
+struct Earlier {
+    bool operator()(const Armed* a, const Armed* b) const {
+        return a->due != b->due ? a->due < b->due : a->serial < b->serial;
+    }
+};
+std::set<Armed*, Earlier> armed;
+long serial = 0;
 
-void fire_armed(XtPointer client, XtIntervalId*) {
-    Armed* a = static_cast<Armed*>(client);
-    armed.erase(a);
-    const Armed copy = *a;
-    delete a;
-    sim_now = std::max(sim_now, copy.due) + (jitter ? jitter() : 0.0);
-    copy.fn(copy.data);
-}
 unsigned long add_timeout(unsigned long ms, void (*fn)(void*), void* data) {
     delays.push_back(ms);
-    Armed* a = new Armed{sim_now + ms / 1000.0, fn, data, 0};
-    a->id = XtAppAddTimeOut(app(), ms / time_scale, fire_armed, a);
+    Armed* a = new Armed{sim_now + ms / 1000.0, ++serial, fn, data};
     armed.insert(a);
     return reinterpret_cast<unsigned long>(a);
 }
 void remove_timeout(unsigned long id) {
     Armed* a = reinterpret_cast<Armed*>(id);
     if (!armed.erase(a)) return;
-    XtRemoveTimeOut(a->id);
     delete a;
 }
 XtWorkProcId work_proc = 0;
@@ -99,15 +98,25 @@ void remove_work_proc() {
 }
 const MacroEventLoop kSimLoop = {add_timeout, remove_timeout, install_work_proc, remove_work_proc};
 
-void wake(XtPointer, XtIntervalId*) {}
+// Commands run in no simulated time: nothing fires while macro_wp is in.
+void fire_earliest(XtPointer, XtIntervalId*) {
+    if (work_proc || armed.empty()) return;
+    Armed* a = *armed.begin();
+    armed.erase(armed.begin());
+    const Armed copy = *a;
+    delete a;
+    sim_now = std::max(sim_now, copy.due) + (jitter ? jitter() : 0.0);
+    copy.fn(copy.data);
+}
+
 // Runs the loop until `done` holds; false after 20 s of real time.
 bool pump_until(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
-        XtIntervalId guard = XtAppAddTimeOut(app(), 10, wake, nullptr);
+        XtIntervalId next = XtAppAddTimeOut(app(), work_proc ? 10 : 0, fire_earliest, nullptr);
         XtAppProcessEvent(app(), XtIMTimer | XtIMAlternateInput);
-        XtRemoveTimeOut(guard);
+        XtRemoveTimeOut(next);
     }
     return true;
 }
@@ -187,7 +196,7 @@ class MacroTimingTest : public ::testing::Test {
         static const char* const names[] = {
             "ACTIVE",   "LMCMOVE", "LOCAL",   "GETXYZ", "UPDATESETTINGSGUI",
             "IC",       "MESSAGE", "ADVANCE", "DEFER",  "DEFERLONG",
-            "MAINTAIN", "VISIT",   nullptr};
+            "MAINTAIN", "VISIT",   "LEAVE",   nullptr};
         static const KeywordHandler handlers[] = {
             [](void* a) { record("ACTIVE", a); },
             [](void* a) { record("LMCMOVE", a); },
@@ -204,6 +213,10 @@ class MacroTimingTest : public ::testing::Test {
             [](void*) { vSetDeferredSLIOMaintain("MAINTAIN", 5000); },
             maintain_handler,
             visit_handler,
+            [](void* a) {
+                record("LEAVE", a);
+                vLeaveMacroRun();
+            },
             nullptr};
         ASSERT_EQ(K3DRegisterKeywords(ccdstruct, names, handlers), 1);
         ASSERT_EQ(K3DRegisterMacroKeywords(), 1);
@@ -211,7 +224,6 @@ class MacroTimingTest : public ::testing::Test {
         zeros.clear();
         delays.clear();
         jitter = nullptr;
-        time_scale = 50;
         maintain_pumps = true;
         sim_now = 1.0e9;
         vSetMacroTimeOfDaySource([] { return sim_now; });
@@ -227,10 +239,7 @@ class MacroTimingTest : public ::testing::Test {
     }
     void TearDown() override {
         if (iGetMacroRunning()) vLeaveMacroRun();
-        for (Armed* a : armed) {
-            XtRemoveTimeOut(a->id);
-            delete a;
-        }
+        for (Armed* a : armed) delete a;
         armed.clear();
         remove_work_proc();
         WMSetDialogHook(nullptr);
@@ -340,7 +349,6 @@ TEST_F(MacroTimingTest, AdjustmentAveragesTheTriggersLatenessInWindowsOf99) {
     // Lateness of 0 to 10 ms, varying from trigger to trigger.
     int n = 0;
     jitter = [&n] { return ((n++ * 7) % 11) / 1000.0; };
-    time_scale = 250;
     load("DO 120\nMESSAGE t\nTLAPSE 1\nENDDO\n");
     int samples = 0;
     double sum = 0;
@@ -477,7 +485,6 @@ TEST_F(MacroTimingTest, PeriodicActionVisitsItsPointsAndReturns) {
 
 TEST_F(MacroTimingTest, PeriodicActionDueAfterTheTriggerIsDropped) {
     // The second run of the action falls 5 ms after the trigger.
-    time_scale = 10;
     load("EACH 1\nIC C\nENDEACH\nTLAPSE 1.995\nMESSAGE b\nTLAPSE 1\nMESSAGE c\n");
     start();
     ASSERT_TRUE(run_to_end());
@@ -487,30 +494,43 @@ TEST_F(MacroTimingTest, PeriodicActionDueAfterTheTriggerIsDropped) {
 }
 
 TEST_F(MacroTimingTest, TimeLapseHandsTheTimePointToTheDeconvolutionAndARefusalSwitchesItOff) {
-    char ref_path[] = "/tmp/run_K3D_REF.lv", ref_name[] = "run_K3D_REF.lv";
-    char path[] = "/tmp/run_K3D.lv", name[] = "run_K3D.lv";
-    FileInfo& file = gsFileInfoList[0];
-    const FileInfo saved = file;
+    // An open experiment file as the image-file table holds it; the end of
+    // the run closes it.
     FileInfo* const saved_slot = gsFileInfo[0];
-    gsFileInfo[0] = &file;
-    file.isOpen = 1;
-    file.path = ref_path;
-    file.name = ref_name;
+    const FileInfo saved = gsFileInfoList[0];
+    auto open_file = [](const char* path, const char* name) {
+        FileInfo& file = gsFileInfoList[0];
+        file = FileInfo{};
+        file.isOpen = 1;
+        file.path = strdup(path);
+        file.name = strdup(name);
+        gsFileInfo[0] = &file;
+    };
     vSetDeconDuringExperiment(1);
     // At the second time point: its first one is handed on.
     load("FIRST_T\nNEXT_T\nTLAPSE 0\nMESSAGE a\n");
+    open_file("/tmp/run_K3D_REF.lv", "run_K3D_REF.lv");
     start();
     ASSERT_TRUE(run_to_end());
     EXPECT_EQ(iGetDeconDuringExperiment(), 1) << "reference files are not deconvolved";
 
     // No deconvolution job knows this file: it cannot be queued.
-    file.path = path;
-    file.name = name;
+    open_file("/tmp/run_K3D.lv", "run_K3D.lv");
     start();
     ASSERT_TRUE(run_to_end());
     EXPECT_EQ(iGetDeconDuringExperiment(), 0);
-    file = saved;
+    gsFileInfoList[0] = saved;
     gsFileInfo[0] = saved_slot;
+}
+
+TEST_F(MacroTimingTest, PeriodicActionThatLeavesTheRunEndsItsChain) {
+    load("EACH 1\nLEAVE\nIC C\nENDEACH\nTLAPSE 5\nMESSAGE never\n");
+    start();
+    ASSERT_TRUE(pump_until([] { return count("LEAVE") == 1; }));
+    EXPECT_EQ(iGetMacroRunning(), 0);
+    EXPECT_EQ(iGetArmedPeriodicActions(), 0);
+    EXPECT_EQ(count("IC C"), 0) << "the run was left before it";
+    EXPECT_EQ(count("MESSAGE never"), 0);
 }
 
 }  // namespace
