@@ -15,6 +15,8 @@
 #include "core/ccd_record.h"
 #include "ct_test/child.hpp"
 #include "ct_test/xvfb.hpp"
+#include "focus/focus_testing.h"
+#include "formkit/dialog_hook.h"
 #include "formkit/formkit.h"
 #include "macro/macro_run_state.h"
 #include "stage/point_list.h"
@@ -364,6 +366,43 @@ TEST_F(PointListWindow, MarkAddsASelectedEntryAndAMarkedPlaceAsksToReplace) {
     EXPECT_EQ(dialog_texts("QUESTION"),
               std::vector<std::string>{
                   "A point is already marked at this X,Y location.\nDo you want to replace it?"});
+}
+
+// With a focus-hold unit, Calibrate All asks whether to autofocus too;
+// closing the question does nothing, "No" visits every point in table
+// order, takes an image there and replaces the point with calibration.
+TEST_F(PointListWindow, CalibrateAllVisitsAndReplacesEveryPoint) {
+    ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
+    record_keywords({"CCD", "EXP"});
+    ct_test::expect_child_passes([&] {
+        start_peer({{3, 1, 2, 3, 0, "a"}, {7, 4, 5, 6, 0, "b"}});
+        vSetSLIOPresenceForTests(1);
+        CT_CHECK(WMInit("points") != nullptr);
+        vShowPointListWindow();
+        drain();
+        CT_CHECK_EQ(giNumberStagePoints, 2);
+        for (int i = 0; i < giNumberStagePoints; ++i) gsStagePoint[i].calibrated = 0;
+        WMPushDialogAnswer(0);
+        push("Calibrate All");
+        CT_CHECK(peer().lines_of("VP").empty());
+        WMPushDialogAnswer(2);
+        push("Calibrate All");
+        std::vector<std::string> order;
+        for (const std::string& line : peer().lines())
+            if (line.rfind("VP,", 0) == 0 || line.rfind("CP,", 0) == 0)
+                order.push_back(line);
+            else if (line.rfind("CAM_EXP", 0) == 0)
+                order.push_back("expose");
+        CT_CHECK(order == (std::vector<std::string>{"VP,3,1", "expose", "CP,3", "VP,7,1", "expose",
+                                                    "CP,7"}));
+        CT_CHECK_EQ(gsStagePoint[0].calibrated, 1);
+        CT_CHECK_EQ(gsStagePoint[1].calibrated, 1);
+        CT_CHECK_EQ(std::string(gsStagePoint[1].label), std::string("b"));
+        peer_.reset();
+    });
+    EXPECT_EQ(dialog_texts("QUESTION"),
+              std::vector<std::string>(2, "Do software AF on each point also?"));
+    EXPECT_EQ(dialog_texts("POSTINFO"), std::vector<std::string>{"Finished Calibrating Points"});
 }
 
 }  // namespace
