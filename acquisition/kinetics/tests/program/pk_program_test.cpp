@@ -5,7 +5,9 @@
 // event list and fills the current file with the pre- and post-event images,
 // spaced by the lens's pixel size. Points drawn with the Flashtrace tab's
 // point tool on the data-collection window, after opening a design that uses
-// them, go up as the event list at their micron offsets.
+// them, are saved with the design on leaving the tab, go up as the event
+// list at their micron offsets and are noted in the file's log. The
+// experiment dialog's Cancel stops a running scan.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -293,7 +295,7 @@ std::string drawn_design() {
            "#KEY POST_EVENT_IMAGES 3\n#\n#\n";
 }
 
-TEST_F(PKProgram, PointsDrawnOnTheImageGoUpAtTheirMicronOffsets) {
+TEST_F(PKProgram, PointsDrawnOnTheImageAreSavedAndGoUpAtTheirMicronOffsets) {
     Program& p = program();
     std::string entry;
     ASSERT_NO_FATAL_FAILURE(start_session(p, &entry));
@@ -315,6 +317,40 @@ TEST_F(PKProgram, PointsDrawnOnTheImageGoUpAtTheirMicronOffsets) {
     const std::string image_id = std::to_string(image);
     const int clicks[3][2] = {{10, 12}, {50, 20}, {30, 44}};
     for (const auto& c : clicks) click(image_id, c[0], c[1]);
+
+    // Leaving the tab with the changes saves the design over its file (the
+    // question, the name prompt and the overwrite question answered yes).
+    const std::string standard = window("^Standard$");
+    ASSERT_FALSE(standard.empty()) << p.output();
+    click(standard, 5, 5);
+    std::string saved;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        saved = ct_test::read_file(design);
+        return saved.find("#KEY EVENT_BLEACH PATTERN\n#KEY CHANNEL") != std::string::npos;
+    })) << saved
+        << ct_test::read_file(sink_);
+    EXPECT_EQ(saved.rfind("# Created by Lumenvale Flashtrace Designer (drawn)\n", 0), 0u) << saved;
+    // The request names set A (its points drawn) and the counts read.
+    EXPECT_NE(saved.find("\nSCANPK "), std::string::npos) << saved;
+    const size_t line = saved.find("\nSCANPK ");
+    std::vector<std::string> fields;
+    if (line != std::string::npos) {
+        std::string rest = saved.substr(line + 8, saved.find('\n', line + 1) - line - 8);
+        for (size_t at = 0; at <= rest.size();) {
+            size_t comma = rest.find(',', at);
+            if (comma == std::string::npos) comma = rest.size();
+            fields.push_back(rest.substr(at, comma - at));
+            at = comma + 1;
+        }
+    }
+    ASSERT_EQ(fields.size(), 23u) << saved;
+    EXPECT_EQ(fields[8], "1");   // laser 1
+    EXPECT_EQ(fields[11], "1");  // event list: set A
+    EXPECT_EQ(fields[14], "2");  // pre-event images
+    EXPECT_EQ(fields[15], "3");  // post-event images
+    EXPECT_NE(saved.find("#KEY LASER_CHANNEL 488\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("#KEY PRE_EVENT_IMAGES 2\n#KEY POST_EVENT_IMAGES 3\n"), std::string::npos)
+        << saved;
 
     ASSERT_TRUE(run_lines(p, entry, {"OPF " + data_ + "/drawn"}, "open")) << p.output();
     ASSERT_NO_FATAL_FAILURE(scan_when_ready(p, entry, "drawn_K3D.lv", 5));
@@ -343,6 +379,15 @@ TEST_F(PKProgram, PointsDrawnOnTheImageGoUpAtTheirMicronOffsets) {
         EXPECT_NEAR(x[0] - x[i], (clicks[i][0] - clicks[0][0]) * 0.645, 0.645 * 1.01);
         EXPECT_NEAR(y[i] - y[0], (clicks[i][1] - clicks[0][1]) * 0.645, 0.645 * 1.01);
     }
+    // The file's log names the points.
+    const std::string log = ct_test::read_file(data_ + "/drawn_K3D.lv.log");
+    const size_t points = log.find("Laser Bleach Event Points:");
+    ASSERT_NE(points, std::string::npos) << log;
+    size_t spots = 0;
+    for (size_t at = log.find("SPOT ", points); at != std::string::npos;
+         at = log.find("SPOT ", at + 1))
+        spots++;
+    EXPECT_EQ(spots, 3u) << log;
 }
 
 TEST_F(PKProgram, TheExperimentDialogCancelsARunningScan) {
