@@ -512,6 +512,15 @@ TEST_F(ExperimentDialogGui, EditOpensTheMacroEditorAndItsSaveReloadsTheDialog) {
         << record_log();
     EXPECT_EQ(state()["macro"], saved);
     EXPECT_EQ(title(), "Design/Run Experiment: edited.exp");
+    // The saved file has lost its design lines: the reload takes it as a
+    // custom macro and says so.
+    EXPECT_TRUE(wait_state("type", "4")) << ask("state") << dialogs();
+    EXPECT_TRUE(wait_dialog("WARNING",
+                            "Experiment Macro has no Experiment Designer\ninformation. Although "
+                            "the experiment may still\nbe valid, the Design Experiment tab page "
+                            "will not\nreflect the experiment contents.\n\n(The macro file may "
+                            "have been edited.)\n"))
+        << dialogs();
 
     // Ctrl+Q without changes closes the editor at once; File > Edit...
     // (Ctrl+E) opens it again on the current macro.
