@@ -272,6 +272,25 @@ TEST_F(RunControl, UploadEntriesFollowTheFileList) {
     EXPECT_EQ(entry_project(2), "");
     EXPECT_EQ(iValidateWDSUploadSettings(), 1);
 
+    // Complete settings, but more data than the server has room for (a
+    // server that is not connected reports none).
+    for (int i = 0; i < 4; ++i) destination(i, "P", "D");
+    EXPECT_EQ(iValidateWDSUploadSettings(), 0);
+    char message[256];
+    iCheckDiskSpaceIn(dir_.path().c_str(), 10, 512, 512, message, sizeof message);
+    const double kilobytes = dGetMacroDiskSpaceNeeded() / 1024.0;
+    ASSERT_GT(kilobytes, 0);
+    clear_dialogs();
+    EXPECT_EQ(iStartScan_cb(nullptr), 0);
+    char expected[512];
+    snprintf(expected, sizeof expected,
+             "The total amount of data that the\nexperiment will generate is greater\nthan the "
+             "WDS Server has available.\n\nThe experiment will generate %.3f Gigabytes.\nThe "
+             "Server has only %.3f Gigabytes available.",
+             kilobytes / 1048576.0, 0.0);
+    EXPECT_EQ(texts("ERROR"), std::vector<std::string>{expected});
+    EXPECT_TRUE(recorded.empty());
+
     // The upload switch off: nothing is checked.
     vSetWDSUploadEnabled(0);
     EXPECT_EQ(iValidateWDSUploadSettings(), 0);
