@@ -17,6 +17,7 @@
 #include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
 #include "ct_test/xvfb.hpp"
+#include "focus/focus_testing.h"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
 #include "macro/macro_run_state.h"
@@ -49,6 +50,8 @@ class PlateViewer : public stage_test::StageFixture {
         vSetPlateViewerMode(PLATE_VIEWER_SELECT);
     }
     void TearDown() override {
+        vSetCurrentPlateTypeForTests(0);
+        vSetSLIOPresenceForTests(-1);
         vResetPlateViewer();
         vResetScanOverlays();
         psMacroRunState()->running = 0;
@@ -192,6 +195,48 @@ TEST_F(PlateViewer, VisitMovesToTheWellOrVisitsItsPoint) {
     // Outside every well nothing happens.
     click(cx(1) + kSpacing / 2, cy('A'));
     EXPECT_EQ(peer().lines_of("AXY").size(), 1u);
+}
+
+// With the focus toggle on, the first visit enables the plate's look-up
+// table and calibrates; each visit then waits for the stage, moves Z by the
+// table and takes an image; a table no longer found turns the toggle off.
+TEST_F(PlateViewer, FocusHoldVisitsEnableTheTableOnceAndMoveByIt) {
+    link_test::PointListScript& c = start_peer();
+    c.reply_for("SLIO_LUT_FIND", "1");
+    vSetSLIOPresenceForTests(1);
+    vSetCurrentPlateTypeForTests(96);
+    record_keywords({"CCD"});
+    vSetPlateViewerMode(PLATE_VIEWER_VISIT);
+    vSetPlateSteadyline(1);
+    auto focus_lines = [&] {
+        std::vector<std::string> out;
+        for (const std::string& line : c.lines()) {
+            const std::string word = line.substr(0, line.find(','));
+            if (word == "AXY" || word == "WFS" || word.rfind("SLIO_", 0) == 0)
+                out.push_back(word == "AXY" ? line : word);
+        }
+        return out;
+    };
+    c.clear_lines();
+    click_well("A01");
+    EXPECT_EQ(focus_lines(),
+              (std::vector<std::string>{"AXY,49500.000,-31500.000,1", "SLIO_LUT_FIND",
+                                        "SLIO_READSWEEP", "SLIO_SET", "WFS", "SLIO_LUT_MOVE"}));
+    c.clear_lines();
+    click_well("A02");
+    EXPECT_EQ(focus_lines(), (std::vector<std::string>{"AXY,40500.000,-31500.000,1",
+                                                       "SLIO_LUT_FIND", "WFS", "SLIO_LUT_MOVE"}));
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"CCD", "CCD"}));
+    EXPECT_TRUE(dialog_texts("WARNING").empty());
+
+    c.reply_for("SLIO_LUT_FIND", "0");
+    c.clear_lines();
+    click_well("A03");
+    EXPECT_EQ(focus_lines(),
+              (std::vector<std::string>{"AXY,31500.000,-31500.000,1", "SLIO_LUT_FIND"}));
+    EXPECT_EQ(recorded().size(), 2u) << "no image without the table";
+    ASSERT_EQ(dialog_texts("WARNING").size(), 1u);
+    EXPECT_EQ(dialog_texts("WARNING")[0].rfind("Steadyline calibration information (LUT)", 0), 0u);
 }
 
 TEST_F(PlateViewer, ControlsRefuseWhileAnExperimentRuns) {
