@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "controller_client/light_path.h"
+#include "controller_client/pctalk.h"
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
@@ -23,6 +25,7 @@
 #include "formkit/dialog_hook.h"
 #include "imwin/session.h"
 #include "macro/macro_program.h"
+#include "macro/macro_run.h"
 #include "macro/macro_run_state.h"
 #include "postprocess/postprocess.h"
 #include "toolutils/talvanutils.h"
@@ -112,6 +115,31 @@ TEST_F(RunControl, StartScanRefusesRunsThatCannotSucceedBeforeAnythingMoves) {
         EXPECT_EQ(iGetMacroRunning(), 0) << c.what;
         EXPECT_TRUE(recorded.empty()) << c.what;
     }
+}
+
+TEST_F(RunControl, BeamConcentratorMustSuitTheScan) {
+    iPCInit("emulator");  // the emulated light path: concentrator present and in
+    ASSERT_EQ(iHaveLBC(), 1);
+    ASSERT_EQ(iGetLBCPosition(), 1);
+    clear_dialogs();
+    psMacroRunState()->has_dorvin_scan = 1;
+    EXPECT_EQ(iStartScan_cb(nullptr), 0);
+    EXPECT_EQ(texts("ERROR"),
+              std::vector<std::string>{
+                  "The Localization experiment is requesting\nthat the Laser Beam Concentrator "
+                  "is Out,\nbut it is currently In. Please use the\nTIRF settings tool to set "
+                  "the state of the\nhardware properly or change the experiment design."});
+    EXPECT_EQ(iGetMacroRunning(), 0);
+    EXPECT_EQ(iGetLBCPosition(), 1);
+
+    // A photo-kinetic scan takes it out and starts.
+    vResetMacroRunState();
+    clear_dialogs();
+    psMacroRunState()->has_scanpk = 1;
+    iStartScan_cb(nullptr);
+    EXPECT_TRUE(texts("ERROR").empty());
+    EXPECT_EQ(iGetLBCPosition(), 0);
+    if (iGetMacroRunning()) vLeaveMacroRun();
 }
 
 TEST_F(RunControl, DeconvolutionToggleRefusesPanelsAndTooManyPoints) {
