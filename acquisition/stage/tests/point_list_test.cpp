@@ -133,6 +133,9 @@ TEST_F(CalibrationCheck, MalformedSpecificationSaysSo) {
         std::vector<std::string>{"Point Visit specification string \"every\"\nis malformed."});
 }
 
+// The experiment design's changed flag (the experiment module).
+extern "C" void vSetDesignModified(int modified);
+
 class PointListWindow : public StageFixture {
   protected:
     ct_test::Xvfb xvfb_;
@@ -403,6 +406,38 @@ TEST_F(PointListWindow, CalibrateAllVisitsAndReplacesEveryPoint) {
     EXPECT_EQ(dialog_texts("QUESTION"),
               std::vector<std::string>(2, "Do software AF on each point also?"));
     EXPECT_EQ(dialog_texts("POSTINFO"), std::vector<std::string>{"Finished Calibrating Points"});
+}
+
+// With unsaved design changes a delete asks to save them after its own
+// question: closing that question keeps the point, "No" deletes it.
+TEST_F(PointListWindow, DeleteAsksToSaveUnsavedDesignChangesFirst) {
+    ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
+    ct_test::expect_child_passes([&] {
+        start_peer({{1, 10, 20, 3, 0, "first"}, {2, -5.5, 6, 7, 0, "second"}});
+        CT_CHECK(WMInit("points") != nullptr);
+        vShowPointListWindow();
+        drain();
+        vSetDesignModified(1);
+        vSelectPointListEntry(1);
+        WMPushDialogAnswer(1);  // delete point 2
+        WMPushDialogAnswer(0);  // closes the save question
+        push("Delete Point");
+        CT_CHECK_EQ(giNumberStagePoints, 2);
+        CT_CHECK(peer().lines_of("XP").empty());
+        WMPushDialogAnswer(1);
+        WMPushDialogAnswer(2);  // No: delete without saving
+        push("Delete Point");
+        CT_CHECK_EQ(giNumberStagePoints, 1);
+        CT_CHECK(peer().lines_of("XP") == std::vector<std::string>{"XP,2"});
+        vSetDesignModified(0);
+        peer_.reset();
+    });
+    EXPECT_EQ(dialog_texts("CONFIRM"), std::vector<std::string>(2, "Delete point 2?"));
+    EXPECT_EQ(dialog_texts("QUESTION"),
+              std::vector<std::string>(
+                  2,
+                  "You currently have unsaved\nexperiment design changes.\nDo you want to save "
+                  "them?"));
 }
 
 }  // namespace
