@@ -163,6 +163,11 @@ unsigned long pixel_at_stage(float sx, float sy) {
     return pixel_now(sx, sy);
 }
 
+void drain_events() {
+    while (WMProcEvent(0) > 0) {
+    }
+}
+
 // Shows the view and waits for its GL drawable.
 bool show_view() {
     vShowStageView();
@@ -254,6 +259,52 @@ TEST_F(StageWindow, PathLineShowsForOneRedraw) {
         CT_CHECK_EQ(pixel_now(0, 0), 0UL);
         CT_CHECK_EQ(pixel_at_stage(0, -60), 0UL);
         CT_CHECK_EQ(pixel_at_stage(100, 0), 0UL);
+    });
+}
+
+// CLEARSTAGEGLYPHS removes every thumbnail from the next redraw;
+// RESTORE_STAGE_VIEW maps a withdrawn view again.
+TEST_F(StageWindow, ClearedGlyphsAndARestoredView) {
+    ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
+    set_camera(1.0f, 64, 64);
+    start_emulator();
+    ct_test::expect_child_passes([&] {
+        CT_CHECK(WMInit("glyphs") != nullptr);
+        CT_CHECK(show_view());
+        stage::view_set_wheel(20);
+        vSetStageShowTrails(0);
+        const float range[4] = {0, 1000, 1, 0};
+        std::vector<uint16_t> bright(64 * 64, 1000);
+        CT_CHECK_EQ(iMakeStageThumbnail(bright.data(), 64, 64, 0, range, -100, 0), 1);
+        CT_CHECK_EQ(iMakeStageThumbnail(bright.data(), 64, 64, 0, range, 100, 0), 1);
+        CT_CHECK_EQ(pixel_at_stage(-100, 0), 0xffffffUL);
+        CT_CHECK_EQ(run("CLEARSTAGEGLYPHS"), 1);
+        CT_CHECK_EQ(iGetStageThumbnailCount(), 0);
+        CT_CHECK_EQ(pixel_at_stage(-100, 0), 0UL);
+        CT_CHECK_EQ(pixel_at_stage(100, 0), 0UL);
+
+        // The view's top-level window, withdrawn behind the program's back.
+        Display* display = glXGetCurrentDisplay();
+        Window top = glXGetCurrentDrawable();
+        for (;;) {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int n = 0;
+            CT_CHECK(XQueryTree(display, top, &root, &parent, &children, &n));
+            if (children) XFree(children);
+            if (parent == root) break;
+            top = parent;
+        }
+        auto viewable = [&] {
+            XSync(display, False);
+            drain_events();
+            XWindowAttributes a{};
+            return XGetWindowAttributes(display, top, &a) && a.map_state == IsViewable;
+        };
+        CT_CHECK(viewable());
+        XUnmapWindow(display, top);
+        CT_CHECK(!viewable());
+        CT_CHECK_EQ(run("RESTORE_STAGE_VIEW"), 1);
+        CT_CHECK(viewable());
     });
 }
 
