@@ -6,18 +6,20 @@
 // spaced by the lens's pixel size. Points drawn with the Flashtrace tab's
 // point tool on the data-collection window, after opening a design that uses
 // them, are saved with the design on leaving the tab, go up as the event
-// list at their micron offsets and are noted in the file's log. The
-// experiment dialog's Cancel stops a running scan.
+// list at their micron offsets, plot one progress curve each and are noted
+// in the file's log. The experiment dialog's Cancel stops a running scan.
 
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <cctype>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "ct_test/sim_peer.hpp"
 #include "ct_test/usbio_sim.hpp"
+#include "ct_test/xwd.hpp"
 #include "imwin/imfile.h"
 #include "laser_scan_env.hpp"
 #include "program_fixture.hpp"
@@ -379,6 +381,22 @@ TEST_F(PKProgram, PointsDrawnOnTheImageAreSavedAndGoUpAtTheirMicronOffsets) {
         EXPECT_NEAR(x[0] - x[i], (clicks[i][0] - clicks[0][0]) * 0.645, 0.645 * 1.01);
         EXPECT_NEAR(y[i] - y[0], (clicks[i][1] - clicks[0][1]) * 0.645, 0.645 * 1.01);
     }
+    // The progress graph: one curve per point in the colours of the first
+    // three curves, no fourth.
+    const std::string graph = window("^Flashtrace Experiment Progress$");
+    ASSERT_FALSE(graph.empty()) << p.output();
+    ct_test::XwdImage shot;
+    std::string error;
+    ASSERT_TRUE(ct_test::grab_window(xvfb_.display(), std::stoul(graph), env_.file("graph.xwd"),
+                                     env_.file("xwd.log"), &shot, &error))
+        << error;
+    std::map<uint32_t, int> colours;
+    for (uint32_t v : shot.rgb) colours[v & 0xFFFFFF]++;
+    EXPECT_GT(colours[0xFF0000], 0);  // red
+    EXPECT_GT(colours[0x00FF00], 0);  // green
+    EXPECT_GT(colours[0x0000FF], 0);  // blue
+    EXPECT_EQ(colours[0xA52A2A], 0);  // brown
+
     // The file's log names the points.
     const std::string log = ct_test::read_file(data_ + "/drawn_K3D.lv.log");
     const size_t points = log.find("Laser Bleach Event Points:");
