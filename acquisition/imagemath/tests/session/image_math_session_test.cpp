@@ -66,9 +66,12 @@ class ImageMathSession : public scan_rig::ScanRig {
         ScanRig::TearDown();
     }
     std::string dialogs(bool only_problems = false) const {
+        // A macro without design lines opens as a Custom experiment, with a notice.
+        const std::string custom = "Experiment Macro has no Experiment Designer";
         std::string out;
         for (const auto& [kind, text] : formkit::read_dialog_records(env_.file("dialogs.txt")))
-            if (!only_problems || kind == "WARNING" || kind == "ERROR")
+            if (!only_problems ||
+                ((kind == "WARNING" || kind == "ERROR") && text.rfind(custom, 0) != 0))
                 out += kind + ": " + text + "\n";
         return out;
     }
