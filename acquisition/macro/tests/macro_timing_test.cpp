@@ -193,10 +193,23 @@ class MacroTimingTest : public ::testing::Test {
         xcoord = &stage_x;
         ycoord = &stage_y;
         record_storage.giNumTimes = 3;
-        static const char* const names[] = {
-            "ACTIVE",   "LMCMOVE", "LOCAL",   "GETXYZ", "UPDATESETTINGSGUI",
-            "IC",       "MESSAGE", "ADVANCE", "DEFER",  "DEFERLONG",
-            "MAINTAIN", "VISIT",   "LEAVE",   nullptr};
+        static const char* const names[] = {"ACTIVE",
+                                            "LMCMOVE",
+                                            "LOCAL",
+                                            "GETXYZ",
+                                            "UPDATESETTINGSGUI",
+                                            "IC",
+                                            "MESSAGE",
+                                            "ADVANCE",
+                                            "DEFER",
+                                            "DEFERLONG",
+                                            "MAINTAIN",
+                                            "VISIT",
+                                            "LEAVE",
+                                            "SETMAINGUISTATE",
+                                            "SETSTAGEGUISTATE",
+                                            "SETFILTERGUISTATE",
+                                            nullptr};
         static const KeywordHandler handlers[] = {
             [](void* a) { record("ACTIVE", a); },
             [](void* a) { record("LMCMOVE", a); },
@@ -217,6 +230,9 @@ class MacroTimingTest : public ::testing::Test {
                 record("LEAVE", a);
                 vLeaveMacroRun();
             },
+            [](void* a) { record("SETMAINGUISTATE", a); },
+            [](void* a) { record("SETSTAGEGUISTATE", a); },
+            [](void* a) { record("SETFILTERGUISTATE", a); },
             nullptr};
         ASSERT_EQ(K3DRegisterKeywords(ccdstruct, names, handlers), 1);
         ASSERT_EQ(K3DRegisterMacroKeywords(), 1);
@@ -531,6 +547,28 @@ TEST_F(MacroTimingTest, PeriodicActionThatLeavesTheRunEndsItsChain) {
     EXPECT_EQ(iGetArmedPeriodicActions(), 0);
     EXPECT_EQ(count("IC C"), 0) << "the run was left before it";
     EXPECT_EQ(count("MESSAGE never"), 0);
+}
+
+TEST_F(MacroTimingTest, ControlsAreUsableOnlyDuringWaitsOfMoreThanThreeSeconds) {
+    load("TLAPSE 5\nMESSAGE a\nTLAPSE 3\nMESSAGE b\n");
+    start();
+    ASSERT_TRUE(run_to_end());
+    std::vector<std::string> lines;
+    for (const Sent& sent_line : sent)
+        if (sent_line.line.rfind("SET", 0) == 0 || sent_line.line.rfind("MESSAGE", 0) == 0)
+            lines.push_back(sent_line.line);
+    const std::vector<std::string> on = {"SETMAINGUISTATE ON", "SETSTAGEGUISTATE ON",
+                                         "SETFILTERGUISTATE ON"};
+    const std::vector<std::string> off = {"SETMAINGUISTATE OFF", "SETSTAGEGUISTATE OFF",
+                                          "SETFILTERGUISTATE OFF"};
+    std::vector<std::string> expected = on;
+    expected.insert(expected.end(), off.begin(), off.end());
+    expected.push_back("MESSAGE a");
+    // The second wait is 2.98 s: the controls stay locked, and are locked
+    // again at its trigger.
+    expected.insert(expected.end(), off.begin(), off.end());
+    expected.push_back("MESSAGE b");
+    EXPECT_EQ(lines, expected);
 }
 
 }  // namespace
