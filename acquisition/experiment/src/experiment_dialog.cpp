@@ -15,11 +15,14 @@
 #include <cstring>
 #include <string>
 
+#include "controller_client/laser_path.h"
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/image_logs.h"
 #include "core/settings_dialog.h"
 #include "core/keywords.h"
+#include "experiment/loc_design.h"
+#include "experiment/loc_designer.h"
 #include "experiment/macro_writer.h"
 #include "experiment/post_processing.h"
 #include "experiment/run_control.h"
@@ -58,9 +61,12 @@ constexpr int kDesignPage = 0;
 constexpr int kRunPage = 1;
 constexpr int kStandardPage = 0;
 constexpr int kFlashtracePage = 1;
+constexpr int kLocalizationPage = 2;
 
 // The Design page's inner tabs (with lasers), else NULL.
 Widget design_tabs = nullptr;
+// The Localization page is built (TIRF).
+bool localization_tab = false;
 
 struct Dialog {
     int id = -1;
@@ -448,6 +454,12 @@ void build() {
         WMAddToolTip("Design a Flashtrace experiment");
         vCreatePKDesignerTab(flashtrace);
         WMEndTabPage();
+        if (iHaveTIRF()) {
+            WMStartTabPage("Localization");
+            WMAddToolTip("Design a Localization experiment");
+            if (iBuildLocDesignTab(d.id) == 0) localization_tab = true;
+            WMEndTabPage();
+        }
         WMEndTabManager();
     } else {
         // Without lasers the Design page holds the Standard form alone.
@@ -646,7 +658,10 @@ int iSaveExperimentDesign(int ask_name) {
         WMShowWarning("An experiment can not be saved\nwhile another is running.");
         return 0;
     }
-    // Only the Standard designer is offered on this system.
+    if (localization_tab && dialog().design_page == kLocalizationPage) {
+        dialog().last_saved_type = kExperimentLocalization;
+        return iSaveLocDesignMacro(ask_name) == 1 ? 1 : 0;
+    }
     dialog().last_saved_type = 1;
     return iWriteExperimentMacro(ask_name) == 1 ? 1 : 0;
 }
@@ -655,6 +670,8 @@ int iCloseExperimentDialog(void) {
     Dialog& d = dialog();
     if (macro_running()) {
         vCancelExperiment();
+    } else if (localization_tab && d.design_page == kLocalizationPage) {
+        if (!iLocDesignTabShown(0)) return 0;
     } else if (d.modified) {
         switch (WMQuestion(kSaveQuestion, "Yes", "No")) {
             case 1:
@@ -736,7 +753,8 @@ void vDesignTabChanged_cb(int page, int force) {
     if (widgets().shell) WMSetMostRecentShell(widgets().shell);
     d.page_left = d.design_page;
     if ((d.design_page == kStandardPage && !iStandardDesignerTabShown(0)) ||
-        (design_tabs && d.design_page == kFlashtracePage && !iPKDesignerTabShown(0))) {
+        (design_tabs && d.design_page == kFlashtracePage && !iPKDesignerTabShown(0)) ||
+        (localization_tab && d.design_page == kLocalizationPage && !iLocDesignTabShown(0))) {
         // The designer's save question was cancelled: stay on its page.
         if (design_tabs) WMTabManagerSetPage(design_tabs, d.design_page);
         return;
@@ -744,6 +762,7 @@ void vDesignTabChanged_cb(int page, int force) {
     d.design_page = page;
     if (page == kStandardPage) iStandardDesignerTabShown(1);
     if (design_tabs && page == kFlashtracePage) iPKDesignerTabShown(1);
+    if (localization_tab && page == kLocalizationPage) iLocDesignTabShown(1);
 }
 
 void vShowStandardDesignTab(void) {
@@ -756,7 +775,9 @@ void vShowStandardDesignTab(void) {
 void vShowFlashtraceDesignTab(void) {
     if (design_tabs) WMTabManagerSetPage(design_tabs, kFlashtracePage);
 }
-void vShowLocalizationDesignTab(void) {}
+void vShowLocalizationDesignTab(void) {
+    if (design_tabs && localization_tab) WMTabManagerSetPage(design_tabs, kLocalizationPage);
+}
 
 void vShowRunPage(void) {
     if (!built() || !widgets().main_tabs) return;

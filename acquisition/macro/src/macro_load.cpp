@@ -11,11 +11,13 @@
 
 #include <vector>
 
+#include "controller_client/laser_path.h"
 #include "core/acq_modes.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "experiment/design_reader.h"
 #include "experiment/experiment_dialog.h"
+#include "experiment/loc_design.h"
 #include "experiment/run_control.h"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
@@ -34,6 +36,8 @@ MacroLoop* gLoopListStart = nullptr;
 #pragma weak vShowFlashtraceDesignTab
 #pragma weak vShowStandardDesignTab
 #pragma weak iReadExperimentMacro
+#pragma weak iReadLocDesignMacro
+#pragma weak vShowLocalizationDesignTab
 
 namespace {
 
@@ -249,8 +253,33 @@ std::vector<std::string> split_args(const char* args) {
     return out;
 }
 
+// The laser of a laser channel name while laser channels are offered, else
+// -1.
+int laser_channel(const std::string& s) {
+    if (!iLaserChannelsEnabled()) {
+        return -1;
+    }
+    int count = 0;
+    char** names = nullptr;
+    vGetLaserChannelNames(&count, &names);
+    for (int j = 0; names && j < count && names[j]; ++j) {
+        if (s == names[j]) {
+            return j;
+        }
+    }
+    return -1;
+}
+
 bool ex_ok(const std::string& s) {
-    return in_names(s, exfiltername, nexfilter ? *nexfilter : 0);
+    return in_names(s, exfiltername, nexfilter ? *nexfilter : 0) || laser_channel(s) >= 0;
+}
+// A filter name, or a laser channel whose laser can be used.
+bool ex_usable(const std::string& s) {
+    if (in_names(s, exfiltername, nexfilter ? *nexfilter : 0)) {
+        return true;
+    }
+    const int laser = laser_channel(s);
+    return laser >= 0 && iPKControlCheckLaserUsable(laser, 0);
 }
 bool em_ok(const std::string& s) {
     return in_names(s, emfiltername, nemfilter ? *nemfilter : 0);
@@ -266,7 +295,7 @@ MacroCommandNode* sFindUnavailableFilterCommand(MacroCommandNode* list) {
         const std::vector<std::string> a = split_args(sMacroCommandArgs(node->text));
         bool bad = false;
         if (bMacroWordIs(node->text, "FILTERS")) {
-            bad = a.size() < 3 || !ex_ok(a[0]) || !em_ok(a[1]) || !nd_ok(a[2]);
+            bad = a.size() < 3 || !ex_usable(a[0]) || !em_ok(a[1]) || !nd_ok(a[2]);
         } else if (bMacroWordIs(node->text, "EXFILTER")) {
             bad = a.empty() || !ex_ok(a[0]);
         } else if (bMacroWordIs(node->text, "EMFILTER")) {
@@ -274,7 +303,7 @@ MacroCommandNode* sFindUnavailableFilterCommand(MacroCommandNode* list) {
         } else if (bMacroWordIs(node->text, "NDFILTER")) {
             bad = a.empty() || !nd_ok(a[0]);
         } else if (bMacroWordIs(node->text, "REF_IMG")) {
-            bad = a.size() < 4 || !ex_ok(a[1]) || !em_ok(a[2]) || !nd_ok(a[3]);
+            bad = a.size() < 4 || !ex_usable(a[1]) || !em_ok(a[2]) || !nd_ok(a[3]);
         }
         if (bad) {
             return node;
@@ -366,8 +395,7 @@ int iParseExperimentMacro(void) {
     if (iCheckExperimentDiskSpace(s.planned_pictures) == 0) {
         return 0;
     }
-    if (giNumTimes && *giNumTimes > 65535) {
-        vMacroLoadMessage("No more than %d time points can be specified\nin an experiment.", 65535);
+    if (iCheckLocalizationRun() != 0) {
         return 0;
     }
     vBuildWavelengthTable();
@@ -427,6 +455,8 @@ int iRunExperimentMacro(const char* path) {
         if (vShowStandardDesignTab) vShowStandardDesignTab();
     } else if (iPKReadExperimentMacro(s.macro_path)) {
         if (vShowFlashtraceDesignTab) vShowFlashtraceDesignTab();
+    } else if (iReadLocDesignMacro && iReadLocDesignMacro(s.macro_path)) {
+        if (vShowLocalizationDesignTab) vShowLocalizationDesignTab();
     } else {
         // Open Last Used of the experiment dialog reopens the last accepted file.
         IWSetConfig("K3D_LAST_EXP_MACRO", s.macro_path);

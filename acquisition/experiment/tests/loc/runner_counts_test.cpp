@@ -14,6 +14,7 @@
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
+#include "experiment/experiment_dialog.h"
 #include "experiment/loc_design.h"
 #include "formkit/dialog_hook.h"
 #include "imwin/session.h"
@@ -315,6 +316,20 @@ TEST_F(RunnerCounts, OpeningALocalizationMacroChecksTheCamera) {
     measure_camera();
     EXPECT_EQ(parse(macro), 1);
     EXPECT_EQ(psMacroRunState()->has_dorvin_scan, 1);
+}
+
+TEST_F(RunnerCounts, OpenedLocalizationMacroIsReadIntoTheDesign) {
+    measure_camera();
+    vResetLocDesignForTesting();
+    const std::string path = work().file("blink.exp");
+    ct_test::write_file(
+        path, ct_test::read_file(std::string(LOC_FIXTURES) + "/two_segments_switch_off.exp"));
+    ASSERT_EQ(iRunExperimentMacro(path.c_str()), 0);
+    EXPECT_EQ(psLocDesign()->count, 2);
+    EXPECT_EQ(psLocDesign()->repeats, 250);
+    EXPECT_STREQ(psLocDesign()->path, path.c_str());
+    EXPECT_EQ(iGetExperimentType(), kExperimentLocalization);
+    EXPECT_EQ(*giNumTimes, 3753);
 }
 
 }  // namespace
