@@ -19,6 +19,9 @@
 #include "imwin/imfile.h"
 #include "program_fixture.hpp"
 
+// After the test headers: Xlib's macros clash with theirs.
+#include <X11/Xlib.h>
+
 namespace {
 
 using namespace program_test;
@@ -82,6 +85,41 @@ class SettingsAndSnapshot : public ProgramTest {
                  std::to_string(value("HEIGHT=") / 2)});
         xdotool({"click", "1"});
     }
+    // Clicks the centre of the tool named `name` inside the top-level window
+    // `top` with the pointer at root coordinates (the stage view has tools of
+    // the same names, and it may lie under the main window); false when the
+    // tool is not there.
+    bool click_tool_of(const std::string& top, const std::string& name) {
+        Display* display = XOpenDisplay(xvfb_.display().c_str());
+        if (!display) return false;
+        const Window tool = named_descendant(display, Window(std::stoul(top)), name);
+        int x = 0, y = 0;
+        Window child = 0;
+        XWindowAttributes a;
+        const bool found =
+            tool && XGetWindowAttributes(display, tool, &a) && a.map_state == IsViewable &&
+            XTranslateCoordinates(display, tool, a.root, a.width / 2, a.height / 2, &x, &y, &child);
+        XCloseDisplay(display);
+        if (!found) return false;
+        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+        xdotool({"click", "1"});
+        return true;
+    }
+    static Window named_descendant(Display* display, Window top, const std::string& name) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, top, &root, &parent, &children, &count)) return 0;
+        Window found = 0;
+        for (unsigned i = 0; i < count && !found; i++) {
+            char* text = nullptr;
+            if (XFetchName(display, children[i], &text) && text && name == text)
+                found = children[i];
+            if (text) XFree(text);
+            if (!found) found = named_descendant(display, children[i], name);
+        }
+        if (children) XFree(children);
+        return found;
+    }
     // Picks an item of the main window's menu bar by the keyboard (menus to
     // the right of File, items down from the top) until `shown` appears.
     std::string choose(int rights, int downs, const std::string& shown) {
@@ -136,7 +174,7 @@ TEST_F(SettingsAndSnapshot, SettingsOpenAndASnapshotSavesThreeChannelsCountingTh
     Program& p = program();
     start_program(p, "snapshot");
 
-    // Options > Settings... (the Settings tool may lie under the stage view).
+    // Options > Settings... (the Settings tool has a test of its own).
     EXPECT_FALSE(choose(2, 3, "^K3DSettings$").empty()) << p.output();
     ASSERT_FALSE(open_with("^Snapshot$", "^Scanora3D Snapshot$").empty()) << p.output();
     const std::string name_field = window("^field:Image File Name$");
@@ -184,6 +222,27 @@ TEST_F(SettingsAndSnapshot, SettingsOpenAndASnapshotSavesThreeChannelsCountingTh
     click(window("^Do It$"));
     EXPECT_TRUE(dialog_shown("POSTINFO", "Saved image file:\n" + data + "/cells02_snapshot_K3D.lv"))
         << ct_test::read_file(sink_);
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+TEST_F(SettingsAndSnapshot, TheSettingsToolOfTheMainWindowOpensTheDialog) {
+    start_microscope();
+    Program& p = program();
+    start_program(p, "tool");
+    const std::string main = window("^K3DMain$");
+    ASSERT_FALSE(main.empty()) << p.output();
+    // A click at the tool's centre shows the dialog the start-up built.
+    std::string shown;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            if (!click_tool_of(main, "Settings")) return false;
+            shown = window("^K3DSettings$", 3s);
+            return !shown.empty();
+        },
+        60s))
+        << p.output();
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
