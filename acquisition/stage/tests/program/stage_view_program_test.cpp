@@ -138,4 +138,49 @@ TEST_F(StageViewProgram, SpiralMosaicWalksASquareSpiralAndReturns) {
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
 }
 
+// Occurrences of the controller command `word` ("Client command: RX,")
+// in the console, by their place.
+std::vector<size_t> places(const std::string& console, const std::string& word) {
+    std::vector<size_t> out;
+    for (size_t at = console.find(word); at != std::string::npos; at = console.find(word, at + 1))
+        out.push_back(at);
+    return out;
+}
+
+// A burst of steps moves without compensation; one compensating move and
+// one exposure follow once it ends.
+TEST_F(StageViewProgram, AStepBurstIsCompensatedOnceAndThenImaged) {
+    start_controller();
+    Program& p = program();
+    start_program(p, "burst");
+    const std::string view = window("^K3DStageView$");
+    ASSERT_FALSE(view.empty()) << p.output();
+    xdotool({"windowraise", view});
+    xdotool({"mousemove", "--window", view, "40", "300"});
+    xdotool({"click", "1"});
+    const size_t before = controller_.console().size();
+    xdotool({"key", "--delay", "30", "Right", "Right", "Right"});
+    std::string console;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            console = controller_.console().substr(before);
+            const std::vector<size_t> lmc = places(console, "Client command: RXY,0.0,0.0,1");
+            return !lmc.empty() &&
+                   !places(console.substr(lmc[0]), "Client command: CAM_EXP").empty();
+        },
+        30s))
+        << controller_.console();
+    const std::vector<size_t> steps = places(console, "Client command: RX,");
+    const std::vector<size_t> lmc = places(console, "Client command: RXY,0.0,0.0,1");
+    ASSERT_EQ(steps.size(), 3u) << console;
+    ASSERT_EQ(lmc.size(), 1u) << console;
+    EXPECT_LT(steps.back(), lmc[0]);
+    for (size_t at : steps) EXPECT_EQ(console.compare(console.find('\n', at) - 2, 2, ",0"), 0);
+    EXPECT_TRUE(places(console.substr(0, lmc[0]), "Client command: CAM_EXP").empty())
+        << "no image before the compensation";
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
 }  // namespace
