@@ -18,6 +18,7 @@
 #include "core/keywords.h"
 #include "core/status_area.h"
 #include "experiment/experiment_dialog.h"
+#include "experiment/loc_design.h"
 #include "experiment/macro_writer.h"
 #include "experiment/post_processing.h"
 #include "experiment/wds_upload.h"
@@ -33,12 +34,6 @@
 #include "postprocess/postprocess.h"
 #include "vaultex/vaultex_access.h"
 #include "vaultex/vaultex_utils.h"
-
-// The beam concentrator position a localization design asks for (1 in, 0
-// out); the localization designer provides it, out until then.
-extern "C" __attribute__((weak)) int iUseBeamConcentrator(void) {
-    return 0;
-}
 
 unsigned long k3d_run_exp_timer_id = 0;
 

@@ -19,6 +19,7 @@
 #include "core/keywords_testing.h"
 #include "ct_test/work_dir.hpp"
 #include "experiment/experiment_dialog.h"
+#include "experiment/loc_design.h"
 #include "experiment/run_control.h"
 #include "experiment/wds_upload.h"
 #include "experiment_dialog_internal.hpp"
@@ -123,7 +124,11 @@ TEST_F(RunControl, BeamConcentratorMustSuitTheScan) {
     ASSERT_EQ(iGetLBCPosition(), 1);
     clear_dialogs();
     psMacroRunState()->has_dorvin_scan = 1;
+    // The localization design asks for it out.
+    const int saved_choice = psLocDesign()->use_beam_concentrator;
+    psLocDesign()->use_beam_concentrator = 0;
     EXPECT_EQ(iStartScan_cb(nullptr), 0);
+    psLocDesign()->use_beam_concentrator = saved_choice;
     EXPECT_EQ(texts("ERROR"),
               std::vector<std::string>{
                   "The Localization experiment is requesting\nthat the Laser Beam Concentrator "
