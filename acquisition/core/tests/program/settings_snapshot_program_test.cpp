@@ -248,4 +248,70 @@ TEST_F(SettingsAndSnapshot, TheSettingsToolOfTheMainWindowOpensTheDialog) {
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
 }
 
+// The statistics toggle of the Display tab switches Auto intensity scale off
+// with one note, and the saved start-up macro keeps both off.
+TEST_F(SettingsAndSnapshot, StatisticsOffTurnsAutoScaleOffAndSavedDefaultsKeepBoth) {
+    start_microscope();
+    const std::string startup = env_.file("Scanora3D_Startup.exp");
+    ct_test::write_file(startup, "AUTOSCALE ON\nSTATS ON\n");
+    Program& p = program();
+    start_program(p, "interlock");
+    const std::string main = window("^K3DMain$");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return click_tool_of(main, "Settings") && !window("^K3DSettings$", 3s).empty(); },
+        60s))
+        << p.output();
+    const std::string stats = window("^Calculate statistics$");
+    ASSERT_FALSE(stats.empty()) << p.output();
+    const std::string note =
+        "Statistics are necessary for Auto intensity scale.\nSwitching Auto intensity scale Off.";
+    const auto notes = [&] {
+        int n = 0;
+        for (const auto& d : formkit::read_dialog_records(sink_))
+            n += d.first == "POSTINFO" && d.second == note;
+        return n;
+    };
+    const auto dispatched = [&](const std::string& line, int count) {
+        return ct_test::wait_until([&] {
+            int n = 0;
+            const std::string out = p.output();
+            for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1))
+                n++;
+            return n >= count;
+        });
+    };
+    // Off, on (Auto stays off), off again: one note.
+    click(stats);
+    ASSERT_TRUE(dispatched("Internal Command: \"AUTOSCALE OFF\"", 1)) << p.output();
+    EXPECT_EQ(notes(), 1);
+    click(stats);
+    ASSERT_TRUE(dispatched("Internal Command: \"STATS ON\"", 2)) << p.output();
+    click(stats);
+    ASSERT_TRUE(dispatched("Internal Command: \"STATS OFF\"", 2)) << p.output();
+    EXPECT_EQ(notes(), 1) << ct_test::read_file(sink_);
+
+    // Options > Save Settings.
+    std::vector<std::string> keys = {"windowfocus", "--sync", main,   "key",   "--clearmodifiers",
+                                     "--delay",     "150",    "F10",  "Right", "Right",
+                                     "Down",        "Down",   "Down", "Down",  "Return"};
+    std::string saved;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            xdotool(keys);
+            return ct_test::wait_until(
+                [&] {
+                    saved = ct_test::read_file(startup);
+                    return saved.find("SIZE ") != std::string::npos;
+                },
+                5s);
+        },
+        60s))
+        << p.output();
+    EXPECT_NE(saved.find("AUTOSCALE OFF\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("STATS OFF\n"), std::string::npos) << saved;
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
 }  // namespace
