@@ -47,6 +47,7 @@ struct Seen {
     double clock_at_monitor = -1;
     int panel_reads = 0;
     int power_change_from = -1;  // images saved before the panel offers a change
+    int cancel_after = 0;        // images saved before the runner cancels (0 never)
     std::function<int()> images_saved;
 };
 Seen seen;
@@ -99,7 +100,11 @@ class DorvinScripted : public scan_rig::ScanRig {
         scan_ui.warning = [](const char* t) { seen.warnings.emplace_back(t); };
         scan_ui.status = [](const char*) {};
         scan_ui.log = [](const char* t) { seen.logs.emplace_back(t); };
-        scan_ui.process_events = [] {};
+        scan_ui.process_events = [] {
+            if (seen.cancel_after > 0 && seen.images_saved &&
+                seen.images_saved() >= seen.cancel_after)
+                psMacroRunState()->scan_cancel = 1;
+        };
         scan_ui.clock = [] { return seen.clock; };
         scan_ui.pause = [](double s) { seen.clock += s; };
         scan_ui.panel_powers = [](int* out) {
@@ -143,6 +148,7 @@ class DorvinScripted : public scan_rig::ScanRig {
         vK3DCamSetUi(nullptr);
         vScanDorvinSetUi(nullptr);
         vSetImageFilesUi(nullptr);
+        psMacroRunState()->scan_cancel = 0;
         vResetImageFilesForTests();
         exwavelength = emwavelength = nullptr;
         emfiltername = nullptr;
@@ -408,6 +414,29 @@ TEST_F(DorvinScripted, SamrRoutesEachReporterIntoItsFile) {
     ASSERT_EQ(seen.fed.size(), 2u);
     EXPECT_EQ(seen.fed[1].channel, 1);  // image 6: the second reporter
     EXPECT_EQ(seen.fed[1].first_pixel, 5);
+}
+
+// A cancel during the scan sends "X", drains the rest of the stream to its
+// synchronisation bytes and cuts the last reporter file's time count.
+TEST_F(DorvinScripted, SamrCancelDrainsAndCutsTheLastFile) {
+    const std::string sync(
+        "\xFF\xFF\x01\x01\xFE\xFE\x02\x02"
+        "E\\",
+        10);
+    std::string stream = "\\S";
+    for (int i = 0; i < 9; i++) stream += frame(uint16_t(i));
+    ASSERT_NO_FATAL_FAILURE(start_with(stream + sync, "A1_390_R1_FITC,A1_390_R2_TRITC"));
+    seen.cancel_after = 4;
+    EXPECT_EQ(ScanDorvinSAMR("1,0,0.5,0.1,3,3,1,0,0.25,2,2,0,1,0,0.01,1,2,0,2,0,0.01,1,1"), 1)
+        << link_test::RecordingUi::joined(seen.warnings);
+    EXPECT_EQ(*cmd_status, 1);
+    EXPECT_EQ(giWaitingLock, 0);
+    EXPECT_EQ(iGetScanProgressCount(), 4);
+    EXPECT_EQ(psFindFileInfo(1)->framesSaved + psFindFileInfo(2)->framesSaved, 4);
+    EXPECT_EQ(psFindFileInfo(2)->nt, 4);
+    EXPECT_TRUE(ct_test::wait_until([&] { return frames_from("CAM_SCANSAMR").size() >= 2; },
+                                    std::chrono::seconds(10)));
+    EXPECT_EQ(frames_from("CAM_SCANSAMR")[1].rfind("X", 0), 0u);
 }
 
 }  // namespace
