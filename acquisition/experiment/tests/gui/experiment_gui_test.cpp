@@ -514,7 +514,7 @@ TEST_F(ExperimentDialogGui, EditOpensTheMacroEditorAndItsSaveReloadsTheDialog) {
     EXPECT_EQ(title(), "Design/Run Experiment: edited.exp");
     // The saved file has lost its design lines: the reload takes it as a
     // custom macro and says so.
-    EXPECT_TRUE(wait_state("type", "4")) << ask("state") << dialogs();
+    EXPECT_TRUE(wait_state("type", "4")) << ask("state") << dialogs() << designed;
     EXPECT_TRUE(wait_dialog("WARNING",
                             "Experiment Macro has no Experiment Designer\ninformation. Although "
                             "the experiment may still\nbe valid, the Design Experiment tab page "
@@ -529,6 +529,54 @@ TEST_F(ExperimentDialogGui, EditOpensTheMacroEditorAndItsSaveReloadsTheDialog) {
     keys("ctrl+e");
     ASSERT_TRUE(ct_test::wait_until([&] { return ask("editor shown") == "1 0"; }, 30s));
     EXPECT_EQ(ask("editor text"), ct_test::read_file(saved));
+}
+
+// The editor's command list reads its usage texts from the help file shipped
+// under the install base; a click shows one, a double click inserts the name.
+TEST_F(ExperimentDialogGui, EditorCommandListShowsUsageFromTheShippedHelpFile) {
+    const std::string help = env_.base() + "/help/K3DMacroDescriptions";
+    ASSERT_NE(ct_test::read_file(help).find("\\IC\\"), std::string::npos) << help;
+    ASSERT_TRUE(click("tool_edit")) << harness_.output();
+    ASSERT_TRUE(ct_test::wait_until([&] { return ask("editor shown") == "1 0"; }, 30s))
+        << harness_.output();
+    EXPECT_EQ(ask("editor message"), "Use File->Open to choose a file.");
+
+    auto item = [&](const std::string& name, Rect* r) {
+        return ct_test::wait_until(
+            [&] {
+                std::istringstream in(ask("editor item " + name));
+                return bool(in >> r->x >> r->y >> r->w >> r->h);
+            },
+            30s);
+    };
+    // A double click selects the word, then inserts it at the cursor.
+    Rect r;
+    ASSERT_TRUE(item("ENDDO", &r)) << harness_.output();
+    xdotool({"mousemove", std::to_string(r.x + 5), std::to_string(r.y + r.h / 2)});
+    xdotool({"click", "--repeat", "2", "--delay", "60", "1"});
+    EXPECT_TRUE(ct_test::wait_until([&] { return ask("editor text") == "ENDDO"; }, 30s))
+        << ask("editor text");
+    EXPECT_EQ(ask("editor message"), "No Usage Info For: ENDDO");
+
+    // Selections from the keyboard (no clicks, which could pair up into
+    // double clicks) show the usage texts of the shipped file.
+    const struct {
+        const char* name;
+        const char* message;
+    } cases[] = {
+        {"IC", "Usage: IC command"},
+        {"DO", "Usage: DO N"},
+        {"IF", "Usage: IF T=value1[,value2][,value3]..."},
+        {"ENDDO", "No Usage Info For: ENDDO"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(item(c.name, &r)) << c.name << harness_.output();
+        xdotool({"key", "--clearmodifiers", "space"});
+        EXPECT_TRUE(ct_test::wait_until([&] { return ask("editor message") == c.message; }, 30s))
+            << c.name << ": " << ask("editor message") << dialogs();
+    }
+    EXPECT_EQ(dialogs().find("Can't read file"), std::string::npos) << dialogs();
+    EXPECT_EQ(ask("editor text"), "ENDDO");
 }
 
 TEST_F(ExperimentDialogGui, StartScanWithoutAMacroRefuses) {

@@ -13,7 +13,9 @@
 //   shot <file>      writes an xwd dump of the dialog's window
 //   editor <what>    the macro editor's "text" (editing text), "message"
 //                    (message area), "shown" (editor and reference window
-//                    viewable, "1 0"), "modified", or "where <name>"
+//                    viewable, "1 0"), "modified", "where <name>" or
+//                    "item <command>" (a command list entry, as where;
+//                    the list's keyboard cursor moves to it)
 // A part is a dialog part name ("tool_start"), "label:<text>" (a widget
 // showing that label), "text:<value>" (a text field holding that value) or
 // "designtab:<n>" (the tab of design page n) or "rowbutton:<n>" (the
@@ -24,6 +26,7 @@
 #include <X11/Intrinsic.h>
 #include <X11/IntrinsicP.h>
 #include <Xm/Label.h>
+#include <Xm/List.h>
 #include <Xm/Text.h>
 #include <Xm/TextF.h>
 #include <Xm/Xm.h>
@@ -80,6 +83,11 @@ RECORDER(GETXYZ)
 RECORDER(LMCMOVE)
 RECORDER(IC)
 RECORDER(UPDATESETTINGSGUI)
+RECORDER(FOCUS)
+RECORDER(SECTIONZ)
+RECORDER(FIRST_Z)
+RECORDER(NEXT_Z)
+RECORDER(CCD)
 
 // The core's ACTIVE and UPDATEMAC, as far as the dialog needs them.
 void active_handler(void* args) {
@@ -98,13 +106,19 @@ void updatemac_handler(void*) {
 
 void register_keywords() {
     static const char* const names[] = {
-        "RECORD", "OPF",       "WRT",     "CLF", "REMOTE",
-        "LOCAL",  "GETXYZ",    "LMCMOVE", "IC",  "UPDATESETTINGSGUI",
+        "RECORD", "OPF",       "WRT",     "CLF",    "REMOTE",
+        "LOCAL",  "GETXYZ",    "LMCMOVE", "IC",     "UPDATESETTINGSGUI",
+        "FOCUS",  "SECTIONZ",  "FIRST_Z", "NEXT_Z", "CCD",
         "ACTIVE", "UPDATEMAC", nullptr};
-    static const KeywordHandler handlers[] = {
-        RECORD_handler, OPF_handler,      WRT_handler,     CLF_handler, REMOTE_handler,
-        LOCAL_handler,  GETXYZ_handler,   LMCMOVE_handler, IC_handler,  UPDATESETTINGSGUI_handler,
-        active_handler, updatemac_handler};
+    static const KeywordHandler handlers[] = {RECORD_handler,   OPF_handler,
+                                              WRT_handler,      CLF_handler,
+                                              REMOTE_handler,   LOCAL_handler,
+                                              GETXYZ_handler,   LMCMOVE_handler,
+                                              IC_handler,       UPDATESETTINGSGUI_handler,
+                                              FOCUS_handler,    SECTIONZ_handler,
+                                              FIRST_Z_handler,  NEXT_Z_handler,
+                                              CCD_handler,      active_handler,
+                                              updatemac_handler};
     K3DRegisterStatusKeywords();
     K3DRegisterKeywords(ccdstruct, names, handlers);
 }
@@ -283,6 +297,25 @@ std::string run(const std::string& line) {
                    (mapped(wReferenceMacroShell()) ? "1" : "0");
         if (rest.rfind("where ", 0) == 0)
             return where(XtNameToWidget(shell, ("*" + rest.substr(6)).c_str()));
+        if (rest.rfind("item ", 0) == 0) {
+            // The command list's entry of that name, scrolled into view and
+            // under the keyboard cursor.
+            Widget list = XtNameToWidget(shell, "*scroll");
+            if (!list || !XtIsRealized(list)) return "none";
+            XmString item = XmStringCreateLocalized(const_cast<char*>(rest.substr(5).c_str()));
+            const int pos = XmListItemPos(list, item);
+            XmStringFree(item);
+            if (pos == 0) return "none";
+            XmListSetPos(list, pos);
+            XmListSetKbdItemPos(list, pos);
+            Position x = 0, y = 0;
+            Dimension width = 0, height = 0;
+            if (!XmListPosToBounds(list, pos, &x, &y, &width, &height)) return "none";
+            Position root_x = 0, root_y = 0;
+            XtTranslateCoords(list, x, y, &root_x, &root_y);
+            return std::to_string(root_x) + " " + std::to_string(root_y) + " " +
+                   std::to_string(width) + " " + std::to_string(height);
+        }
         return "unknown";
     }
     if (word == "shot") {
