@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,37 @@ class StageViewProgram : public ProgramTest {
             30s);
         return id.substr(0, id.find('\n'));
     }
+    // The middle of the pixels within 12 of `rgb` in top-level window `id`
+    // on the screen (false: none).
+    bool middle_of(const std::string& id, uint32_t rgb, int* x, int* y) {
+        int left = 0, top = 0, width = 0, height = 0;
+        std::istringstream shell(xdotool({"getwindowgeometry", "--shell", id}));
+        for (std::string line; std::getline(shell, line);) {
+            std::sscanf(line.c_str(), "X=%d", &left);
+            std::sscanf(line.c_str(), "Y=%d", &top);
+            std::sscanf(line.c_str(), "WIDTH=%d", &width);
+            std::sscanf(line.c_str(), "HEIGHT=%d", &height);
+        }
+        ct_test::XwdImage image;
+        if (width <= 0 || pixels_near(id, rgb, &image) <= 0) return false;
+        long sx = 0, sy = 0, n = 0;
+        for (int j = std::max(top, 0); j < std::min(top + height, image.height); ++j)
+            for (int i = std::max(left, 0); i < std::min(left + width, image.width); ++i)
+                if (near(image.rgb[size_t(j) * size_t(image.width) + size_t(i)], rgb))
+                    sx += i, sy += j, n++;
+        if (n == 0) return false;
+        *x = int(sx / n);
+        *y = int(sy / n);
+        return true;
+    }
+    static bool near(uint32_t px, uint32_t rgb) {
+        const int dr = int((px >> 16) & 255) - int((rgb >> 16) & 255);
+        const int dg = int((px >> 8) & 255) - int((rgb >> 8) & 255);
+        const int db = int(px & 255) - int(rgb & 255);
+        return std::abs(dr) <= 12 && std::abs(dg) <= 12 && std::abs(db) <= 12;
+    }
     // Pixels of the drawing area whose colour lies within 12 of `rgb`.
-    int pixels_near(const std::string& id, uint32_t rgb) {
+    int pixels_near(const std::string& id, uint32_t rgb, ct_test::XwdImage* shot = nullptr) {
         ct_test::XwdImage image;
         std::string error;
         // Other windows may cover it: screenshots read the screen. The
@@ -57,12 +87,9 @@ class StageViewProgram : public ProgramTest {
             return -1;
         }
         int n = 0;
-        for (uint32_t px : image.rgb) {
-            const int dr = int((px >> 16) & 255) - int((rgb >> 16) & 255);
-            const int dg = int((px >> 8) & 255) - int((rgb >> 8) & 255);
-            const int db = int(px & 255) - int(rgb & 255);
-            if (std::abs(dr) <= 12 && std::abs(dg) <= 12 && std::abs(db) <= 12) n++;
-        }
+        for (uint32_t px : image.rgb)
+            if (near(px, rgb)) n++;
+        if (shot) *shot = std::move(image);
         return n;
     }
 };
@@ -178,6 +205,48 @@ TEST_F(StageViewProgram, AStepBurstIsCompensatedOnceAndThenImaged) {
     for (size_t at : steps) EXPECT_EQ(console.compare(console.find('\n', at) - 2, 2, ",0"), 0);
     EXPECT_TRUE(places(console.substr(0, lmc[0]), "Client command: CAM_EXP").empty())
         << "no image before the compensation";
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// The controller's "AXY,x,y,..." commands after `skip` console bytes.
+std::vector<std::pair<double, double>> moves_after(const std::string& console, size_t skip) {
+    return xy_moves(console.substr(skip));
+}
+
+// A Shift drag of the field moves the stage only in Y, to where the field
+// was dropped.
+TEST_F(StageViewProgram, AShiftDragKeepsTheStageX) {
+    start_controller();
+    Program& p = program();
+    start_program(p, "drag");
+    const std::string view = window("^K3DStageView$");
+    ASSERT_FALSE(view.empty()) << p.output();
+    int x = 0, y = 0;
+    ASSERT_TRUE(ct_test::wait_until([&] { return middle_of(view, 0x8794EB, &x, &y); }))
+        << p.output();
+    const size_t skip = controller_.console().size();
+    xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+    xdotool({"keydown", "shift"});
+    xdotool({"mousedown", "1"});
+    xdotool({"mousemove", std::to_string(x + 30), std::to_string(y + 25)});
+    xdotool({"mousemove", std::to_string(x + 40), std::to_string(y + 30)});
+    xdotool({"mouseup", "1"});
+    xdotool({"keyup", "shift"});
+    std::vector<std::pair<double, double>> moves;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            moves = xy_moves(controller_.console().substr(skip));
+            return !moves.empty();
+        },
+        30s))
+        << controller_.console();
+    ASSERT_EQ(moves.size(), 1u);
+    // The field stood at the origin; the drop lies below it on the screen,
+    // at a higher Y.
+    EXPECT_NEAR(moves[0].first, 0, 1e-3);
+    EXPECT_GT(moves[0].second, 1);
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
