@@ -20,6 +20,7 @@
 #include "formkit/formkit.h"
 #include "ct_platform/graph_widget.h"
 #include "imwin/imfile.h"
+#include "imwin/session.h"
 #include "imwin/session_records.h"
 #include "imwin/window.h"
 #include "imwin/window_interface.h"
@@ -212,6 +213,39 @@ TEST_F(RatioMonitorSession, BadArgumentsLeaveTheMonitorAsItWas) {
     EXPECT_EQ(after.open, 0);
     EXPECT_EQ(after.window, before.window);
     EXPECT_EQ(K3DRatioSetup(nullptr), -1);
+}
+
+TEST_F(RatioMonitorSession, AWindowThatCannotOpenLeavesTheMonitorClosed) {
+    // Under an install base without the display program the window's
+    // display never starts, so its stream does not open.
+    char base[1024] = {0};
+    IWRetBaseDirectory(base);
+    ASSERT_EQ(IWSetConfig("CT_BASE", env_.file("no_base").c_str()), 1);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int sent = CCDSendCommand("SETUP_RATIO 0,100,100", 1);
+    const std::string printed =
+        testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    ASSERT_EQ(IWSetConfig("CT_BASE", base), 1);
+    EXPECT_EQ(sent, 0) << printed;
+    EXPECT_EQ(*cmd_status, -1);
+    RatioMonitorInfo info{};
+    vGetRatioMonitorInfo(&info);
+    EXPECT_EQ(info.open, 0);
+    ASSERT_GT(info.window, 0);
+    EXPECT_EQ(dialogs(true),
+              "ERROR: Unable to open ratio window " + std::to_string(info.window) + " (err=803).\n")
+        << printed;
+    EXPECT_EQ(CCDSendCommand("SHOW_RATIO", 1), 1);
+    vGetRatioMonitorInfo(&info);
+    EXPECT_EQ(info.open, 0);
+
+    // With the display program back, the next set-up opens the same window.
+    ASSERT_EQ(CCDSendCommand("SETUP_RATIO 0,100,100", 1), 1) << dialogs();
+    RatioMonitorInfo reopened{};
+    vGetRatioMonitorInfo(&reopened);
+    EXPECT_EQ(reopened.open, 1);
+    EXPECT_EQ(reopened.window, info.window);
 }
 
 TEST_F(RatioMonitorSession, EachVisitedPointHasACurveOfItsOwnColour) {
