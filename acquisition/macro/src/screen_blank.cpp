@@ -1,6 +1,7 @@
 // BLANKSCREEN: an override-redirect shell over the whole root window with a
 // black label that grabs the keyboard; a key or button press on it, or a
-// second BLANKSCREEN (seen by a 10 ms watch), removes it.
+// second BLANKSCREEN (seen by a 10 ms watch), removes it. While it is shown
+// it stays above the other windows.
 
 #include "macro/screen_blank.h"
 
@@ -57,6 +58,14 @@ void vUnblankScreen_cb(Widget, XtPointer, XEvent*, Boolean*) {
     if (blank_shell && XtIsRealized(blank_shell)) unblank();
 }
 
+// A window mapped or raised while the screen is blank (the main window
+// after a start-up macro, a dialog) goes under the black window again.
+void keep_on_top(Widget, XtPointer, XEvent* event, Boolean*) {
+    if (blank_flag && event->type == VisibilityNotify &&
+        event->xvisibility.state != VisibilityUnobscured && XtIsRealized(blank_shell))
+        XRaiseWindow(XtDisplay(blank_shell), XtWindow(blank_shell));
+}
+
 void blank_screen_com(void* args) {
     iBlankScreen(static_cast<const char*>(args));
 }
@@ -73,8 +82,9 @@ int iInitScreenBlank(void) {
         unsigned width = 0, height = 0, border = 0, depth = 0;
         XGetGeometry(display, DefaultRootWindow(display), &root, &x, &y, &width, &height, &border,
                      &depth);
-        blank_shell = XtVaCreatePopupShell("BlankShell", overrideShellWidgetClass, gwMainShell,
-                                           XmNx, x, XmNy, y, XmNoverrideRedirect, True, nullptr);
+        blank_shell =
+            XtVaCreatePopupShell("BlankShell", overrideShellWidgetClass, gwMainShell, XmNx, x, XmNy,
+                                 y, XmNborderWidth, 0, XmNoverrideRedirect, True, nullptr);
         blank_child = XtVaCreateManagedWidget(
             "BlankChild", xmLabelWidgetClass, blank_shell, XmNwidth, width, XmNheight, height,
             XmNbackground, BlackPixel(display, DefaultScreen(display)), XmNforeground,
@@ -82,6 +92,7 @@ int iInitScreenBlank(void) {
             nullptr);
         XtAddEventHandler(blank_child, KeyPressMask | ButtonPressMask, False, vUnblankScreen_cb,
                           nullptr);
+        XtAddEventHandler(blank_child, VisibilityChangeMask, False, keep_on_top, nullptr);
         XFlush(display);
         app = XtWidgetToApplicationContext(gwMainShell);
     }

@@ -128,6 +128,9 @@ TEST_F(ScreenBlank, KeyPressEndsTheBlankingAndFreesTheKeyboard) {
     XGetGeometry(display_, XtWindow(shell_), &root, &x, &y, &width, &height, &border, &depth);
     EXPECT_EQ(width, unsigned(DisplayWidth(display_, DefaultScreen(display_))));
     EXPECT_EQ(height, unsigned(DisplayHeight(display_, DefaultScreen(display_))));
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+    EXPECT_EQ(border, 0u);
     EXPECT_TRUE(ct_test::wait_until(
         [&] {
             pump();
@@ -150,6 +153,43 @@ TEST_F(ScreenBlank, KeyPressEndsTheBlankingAndFreesTheKeyboard) {
     EXPECT_EQ(iEndScreenBlank(), 0);
     ASSERT_TRUE(wait_shown(false));
     EXPECT_EQ(iScreenBlankWatches(), 0);
+}
+
+// A window that appears while the screen is blank (the main window after a
+// start-up macro) goes under the black window.
+TEST_F(ScreenBlank, WindowsMappedWhileBlankStayCovered) {
+    ASSERT_EQ(CCDSendCommand("BLANKSCREEN", 1), 1);
+    ASSERT_TRUE(wait_shown(true));
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            pump();
+            return root_is_black();
+        },
+        20s));
+
+    const Window white = XCreateSimpleWindow(other_, DefaultRootWindow(other_), 10, 10, 200, 100, 0,
+                                             0, WhitePixel(other_, DefaultScreen(other_)));
+    XMapRaised(other_, white);
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            XWindowAttributes a{};
+            return XGetWindowAttributes(other_, white, &a) && a.map_state == IsViewable;
+        },
+        20s));
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            pump();
+            return root_is_black();
+        },
+        20s));
+    EXPECT_FALSE(keyboard_is_free());
+
+    // Unblanked, the window shows.
+    press_key();
+    ASSERT_TRUE(wait_shown(false));
+    EXPECT_FALSE(root_is_black());
+    XDestroyWindow(other_, white);
+    XSync(other_, False);
 }
 
 TEST_F(ScreenBlank, SecondCommandOrClickEndsTheBlanking) {
