@@ -28,6 +28,8 @@ int32_t giIsWinOpen[DIS_WINDOW_LAST - DIS_WINDOW_FIRST + 1];
 
 namespace {
 
+int g_scan_evaluating = 0;
+
 constexpr int kDisplayModeGrayscale = 2;
 constexpr int kDisplayModeColor = 3;
 constexpr int kDisplayModePointTrack = 4;
@@ -86,6 +88,14 @@ void get_stage_position(int stream, int z, int w, double* x, double* y, double* 
 }  // namespace
 
 extern "C" {
+
+int iGetScanEvaluatingFlag(void) {
+    return g_scan_evaluating;
+}
+
+void vSetScanEvaluatingFlag(int flag) {
+    g_scan_evaluating = flag;
+}
 
 int iGetShownImagePosition(int* stream, float* x, float* y, float* z) {
     if (shown.stream < 0) return 0;
@@ -187,7 +197,7 @@ int K3D_DisImage(int window, int stream, uint16_t* pixels, int nx, int ny, float
         disrec::keep_raw_copy(pixels, nx, ny, minimum, maximum, mean);
         float dmin = minimum, dmax = maximum, dmean = mean;
         if (iDeconvolveFrame2D(pixels, nx, ny, spacing[0], spacing[1], disrec::active_lens_id(),
-                               disrec::scan_evaluating(), emission, &dmin, &dmax, &dmean) == 0) {
+                               iGetScanEvaluatingFlag(), emission, &dmin, &dmax, &dmean) == 0) {
             minimum = dmin;
             maximum = dmax;
             mean = dmean;

@@ -106,10 +106,6 @@ float raw_max() {
     return rec() ? rec()->gfMaxRaw : 0.0f;
 }
 
-int scan_evaluating() {
-    return 0;
-}
-
 // The window held the last image's pixels (no-copy sections) and freed
 // them with itself.
 void forget_last_image() {

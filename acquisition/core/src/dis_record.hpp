@@ -32,7 +32,6 @@ void keep_raw_copy(const uint16_t* pixels, int nx, int ny, float minimum, float 
 const uint16_t* raw_copy();  // NULL when none was kept
 float raw_min();
 float raw_max();
-int scan_evaluating();
 // Forgets the last image (gwLastPic).
 void forget_last_image();
 

@@ -1,6 +1,6 @@
-// Scan state read by the autofocus and display code: the optical-axis
-// scan's evaluating flag, the localization scan's excitation wavelength and
-// the maximum display rate.
+// Scan state read by the autofocus and display code: the localization
+// scan's excitation wavelength and the maximum display rate (the optical-axis
+// scan's evaluating flag lives with the data windows that read it).
 
 #include <cstdlib>
 
@@ -11,7 +11,6 @@
 
 namespace {
 
-int g_evaluating = 0;
 int g_ex_wavelength = 0;
 double g_max_display_rate = -1;
 
@@ -20,14 +19,6 @@ constexpr double kMegabyte = 1048576.0;
 }  // namespace
 
 extern "C" {
-
-int iGetScanEvaluatingFlag(void) {
-    return g_evaluating;
-}
-
-void vSetScanEvaluatingFlag(int flag) {
-    g_evaluating = flag;
-}
 
 int iGetScanExWavelength(void) {
     return g_ex_wavelength;
@@ -63,7 +54,7 @@ void vDisplayRateMps_com(void* args) {
 namespace focus {
 
 void reset_scan_state() {
-    g_evaluating = 0;
+    vSetScanEvaluatingFlag(0);
     g_ex_wavelength = 0;
     g_max_display_rate = -1;
 }

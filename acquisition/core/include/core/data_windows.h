@@ -54,6 +54,11 @@ void vSetWindowAllowClose(int window, int allow);
 // and closes its stream. Safe to call more than once.
 void vDeleteDisWindows(void);
 
+// Set (1) while an optical-axis scan evaluates its sweep: live frames are
+// then deconvolved with the projected blur instead of the in-focus one.
+int iGetScanEvaluatingFlag(void);
+void vSetScanEvaluatingFlag(int flag);
+
 #ifdef __cplusplus
 }
 #endif

@@ -7,6 +7,7 @@
 // iIsSLIOPresent, vGetDeferredSLIOMaintain and vFreeFocusSweepData are
 // declared in stage/focus_hold.h and defined here.
 
+#include "core/data_windows.h"  // iGetScanEvaluatingFlag, vSetScanEvaluatingFlag
 #include "stage/focus_hold.h"
 
 #ifdef __cplusplus
@@ -104,8 +105,6 @@ void vShowFocusAssistDialog(void);
 
 // ---- scan state kept beside the autofocus ----
 
-int iGetScanEvaluatingFlag(void);
-void vSetScanEvaluatingFlag(int flag);
 // Excitation wavelength (nm) of the channel a localization scan acquires,
 // 0 outside one.
 int iGetScanExWavelength(void);
