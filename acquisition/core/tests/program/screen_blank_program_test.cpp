@@ -1,6 +1,7 @@
 // BLANKSCREEN in a running Scanora3D, typed into its command line: the whole
 // root window reads back black and the keyboard is held; a key pressed with
-// xdotool brings the main window back and frees the keyboard.
+// xdotool brings the main window back and frees the keyboard. A start-up
+// macro's blank screen covers the main window mapped after it.
 
 #include "program_fixture.hpp"
 // (after gtest: Xlib's macros clash with it)
@@ -97,6 +98,33 @@ TEST_F(ScreenBlankProgram, CommandBlanksTheScreenUntilAKey) {
         << black_share();
     EXPECT_TRUE(ct_test::wait_until([&] { return keyboard_is_free(); }, 10s));
     EXPECT_FALSE(window("^K3DMain$").empty());
+}
+
+// Blanked by the start-up macro, the screen stays black while the main
+// window is mapped after it, until a key.
+TEST_F(ScreenBlankProgram, StartupMacroBlanksOverTheMainWindow) {
+    start_controller();
+    ct_test::write_file(env_.file("Scanora3D_Startup.exp"), "BLANKSCREEN\n");
+    Program& p = program();
+    start(p, {"-d"}, "blank",
+          {{"WM_NAME_WINDOWS", "1"}, {"WM_DIALOG_SINK", env_.file("blank.dialogs")}});
+    ASSERT_TRUE(registered(p, 60s)) << p.output();
+    ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("Starting main loop...\n"); }))
+        << p.output();
+    ASSERT_FALSE(window("^K3DMain$").empty());
+    EXPECT_TRUE(ct_test::wait_until([&] { return black_share() == 1.0; }, 30s))
+        << black_share() << p.output();
+    EXPECT_FALSE(keyboard_is_free());
+
+    xdotool({"key", "space"});
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            const double share = black_share();
+            return share >= 0 && share < 0.9;
+        },
+        30s))
+        << black_share();
+    EXPECT_TRUE(ct_test::wait_until([&] { return keyboard_is_free(); }, 10s));
 }
 
 }  // namespace
