@@ -593,9 +593,11 @@ int iFindChannelByName(const char* name, int type) {
     switch (type) {
         case 0: {
             int i = find_exact(r->exfiltername, r->nexfilter, name);
-            if (i >= 0 || !iLaserChannelsEnabled()) return i;
-            for (int j = 0; j < laser_count(); j++)
-                if (format("%.3dLaser", r->nexfilter + j) == name) return r->nexfilter + j;
+            if (i >= 0) return i;
+            // Laser channels by the names the choices show and macros carry.
+            const std::vector<std::string> lasers = laser_channel_names();
+            for (size_t j = 0; j < lasers.size(); j++)
+                if (lasers[j] == name) return r->nexfilter + int(j);
             return -1;
         }
         case 1:
@@ -613,9 +615,8 @@ int iGetExChannelNameList(int* count, char*** names, int* longest) {
     std::vector<std::string> list;
     for (int i = 0; r && r->exfiltername && i < r->nexfilter; i++)
         list.emplace_back(r->exfiltername[i] ? r->exfiltername[i] : "");
-    if (r && iLaserChannelsEnabled())
-        for (int j = 0; j < laser_count(); j++)
-            list.push_back(format("%.3dLaser", r->nexfilter + j));
+    if (r)
+        for (const std::string& laser : laser_channel_names()) list.push_back(laser);
     return name_list(list, count, names, longest);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "camera/calibration.h"
+#include "controller_client/filters.h"
 #include "controller_client/laser_path.h"
 #include "controller_client/shutters.h"
 #include "core/acq_modes.h"
@@ -281,6 +282,13 @@ TEST_F(RunnerCounts, FiltersOnALaserChannelNeedAUsableLaser) {
     vGetLaserChannelNames(&count, &names);
     ASSERT_GE(count, 2);
     ASSERT_STREQ(names[1], "488Laser");
+    // The channel lookup and the excitation list know the same names.
+    EXPECT_EQ(iFindChannelByName("488Laser", 0), r->nexfilter + 1);
+    int listed = 0, longest = 0;
+    char** ex_names = nullptr;
+    ASSERT_EQ(iGetExChannelNameList(&listed, &ex_names, &longest), r->nexfilter + count);
+    EXPECT_STREQ(ex_names[r->nexfilter + 1], "488Laser");
+    vFreeStringList(listed, ex_names);
 
     const std::string macro = "OPF a\nFILTERS 488Laser,Red,ND0\nCCD 0.1\nCLF\n";
     EXPECT_EQ(parse(macro), 1);
