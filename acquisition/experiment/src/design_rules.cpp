@@ -228,10 +228,7 @@ void vGetPlateScanArea(const StandardDesign* design, float* width, float* height
 int iPlateScanFitsWell(const StandardDesign* design) {
     float width = 0, height = 0;
     vGetPlateScanArea(design, &width, &height);
-    const ScanOverlay* plate = psGetCurrentScanOverlay();
-    if (!plate) return 1;
-    if (plate->circular) return hypotf(width, height) <= plate->sizeX ? 1 : 0;
-    return width <= plate->sizeX && height <= plate->sizeY ? 1 : 0;
+    return iFitsScanOverlay(width, height);
 }
 
 void vPlateScanToggled_cb(void*) {

@@ -3,6 +3,7 @@
 
 #include "stage/scan_overlays.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -239,6 +240,13 @@ const ScanOverlay* psGetCurrentScanOverlay(void) {
     if (!iLoadScanOverlays()) return nullptr;
     if (g_current < 0 || g_current >= static_cast<int>(g_plates.size())) return nullptr;
     return &g_plates[g_current];
+}
+
+int iFitsScanOverlay(float width, float height) {
+    const ScanOverlay* plate = psGetCurrentScanOverlay();
+    if (!plate) return 1;
+    if (plate->circular) return std::hypot(width, height) <= plate->sizeX ? 1 : 0;
+    return width <= plate->sizeX && height <= plate->sizeY ? 1 : 0;
 }
 
 const char* pcWellName(int typeNumber, int row, int column) {

@@ -54,6 +54,10 @@ int iSetCurrentPlateIndex(int index);
 const ScanOverlay* psFindScanOverlay(int typeNumber);
 // The current plate type's record, or NULL.
 const ScanOverlay* psGetCurrentScanOverlay(void);
+// 1 when a scan of `width` x `height` microns fits a well of the current
+// plate type (its diagonal within a circular well's diameter), or when no
+// plate type is current; else 0.
+int iFitsScanOverlay(float width, float height);
 
 // Name of the well at `row`, `column` (0-based) of plate type `typeNumber`
 // in a buffer that the next call overwrites; "" for an unknown type.
