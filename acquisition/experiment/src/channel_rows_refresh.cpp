@@ -1,6 +1,7 @@
 // The designer's channel rows after a channel-table change.
 
 #include "experiment/experiment_dialog.h"
+#include "experiment/loc_designer.h"
 #include "experiment/standard_designer.h"
 #include "kinetics/pk_designer.h"
 
@@ -9,6 +10,7 @@ extern "C" {
 void vRefreshChannelRows(void) {
     if (iStandardDesignerBuilt()) standard_designer::rebuild_channel_rows();
     vPKUpdateLaserChannelList();
+    vRefreshLocDesignChannels();
 }
 
 }  // extern "C"
