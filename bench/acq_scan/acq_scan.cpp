@@ -326,6 +326,8 @@ int dorvin_row(const std::string& root, const std::string& data) {
     ui.status = [](const char*) {};
     ui.log = print_text;
     ui.process_events = [] {};
+    ui.show_panel = [](int, int*, int*, int*, int) {};
+    ui.start_countdown = [](int) {};
     vScanDorvinSetUi(&ui);
     const std::string em = emfiltername && emfiltername[0] ? emfiltername[0] : "";
     std::string tags = "A1_640_R1_" + em + ",A2_640_R1_" + em;

@@ -32,6 +32,7 @@
 #include "core/keywords.h"
 #include "core/main_window.h"
 #include "experiment/loc_design.h"
+#include "experiment/loc_run_controls.h"
 #include "experiment/run_control.h"
 #include "focus/focus.h"
 #include "formkit/formkit.h"
@@ -41,16 +42,6 @@
 #include "macro/loc_monitor.h"
 #include "macro/macro_run_state.h"
 #include "stage/stage_view.h"
-
-// The activation panel and the depletion countdown of the experiment
-// module; absent from programs built without them.
-extern "C" {
-__attribute__((weak)) int vShowActivationPowerPanel(int count, int* lasers, int* powers,
-                                                    int* durations, int continuous_allowed);
-__attribute__((weak)) int iGetActivationPowers(int* powers);
-__attribute__((weak)) int iGetActivationDurations(int* durations);
-__attribute__((weak)) void vStartGSDCountdown(int seconds);
-}
 
 namespace {
 
@@ -87,12 +78,22 @@ void process_events() {
     scan_stream::process_events(g_ui.process_events);
 }
 int panel_powers(int* out) {
-    if (g_ui.panel_powers) return g_ui.panel_powers(out);
-    return iGetActivationPowers ? iGetActivationPowers(out) : 0;
+    return g_ui.panel_powers ? g_ui.panel_powers(out) : iGetActivationPowers(out);
 }
 int panel_durations(int* out) {
-    if (g_ui.panel_durations) return g_ui.panel_durations(out);
-    return iGetActivationDurations ? iGetActivationDurations(out) : 0;
+    return g_ui.panel_durations ? g_ui.panel_durations(out) : iGetActivationDurations(out);
+}
+void show_panel(int count, int* lasers, int* powers, int* durations, int continuous) {
+    if (g_ui.show_panel)
+        g_ui.show_panel(count, lasers, powers, durations, continuous);
+    else
+        vShowActivationPowerPanel(count, lasers, powers, durations, continuous);
+}
+void start_countdown(int seconds) {
+    if (g_ui.start_countdown)
+        g_ui.start_countdown(seconds);
+    else
+        vStartGSDCountdown(seconds);
 }
 int open_monitor(int channels, int* wavelengths) {
     if (g_ui.open_monitor) return g_ui.open_monitor(channels, wavelengths);
@@ -813,17 +814,16 @@ int run_masr(const char* args) {
     int show = 1;
     IWGetConfigBoolean2("K3D_SHOW_DORVIN_MONITOR", &show, 1);
     s.monitor = show != 0;
-    if (vShowActivationPowerPanel) {
+    {
         int lasers[kMax] = {}, durations[kMax] = {};
         for (int e = 0; e < m.events; e++) {
             lasers[e] = laser_of(m.event_channel[e]);
             durations[e] = int(std::lround(m.event_time[e] * 10000.0f));
         }
-        vShowActivationPowerPanel(m.events, lasers, s.current_power, durations,
-                                  m.mode != 0 && m.events == 1 ? 1 : 0);
+        show_panel(m.events, lasers, s.current_power, durations,
+                   m.mode != 0 && m.events == 1 ? 1 : 0);
     }
-    if (vStartGSDCountdown && m.depletion > 0)
-        vStartGSDCountdown(int(std::lround(m.depletion_time)));
+    if (m.depletion > 0) start_countdown(int(std::lround(m.depletion_time)));
 
     // 8.-11. Depletion, the pre-sequence images, the monitor, the frames.
     bool reading = depletion_wait(s) && pre_sequence_images(s);

@@ -55,6 +55,9 @@ typedef struct ScanDorvinUi {
     // nothing changed.
     int (*panel_powers)(int* out);
     int (*panel_durations)(int* out);
+    // The activation panel shown for the scan and the depletion countdown.
+    void (*show_panel)(int count, int* lasers, int* powers, int* durations, int continuous);
+    void (*start_countdown)(int seconds);
     // The localization monitor.
     int (*open_monitor)(int channels, int* wavelengths);
     void (*update_monitor)(unsigned short* frame, int channel, int redraw, float mean, float sd);

@@ -140,6 +140,8 @@ class LocalizationSession : public link_test::LinkFixture {
             return 2;
         };
         scan_ui.panel_durations = [](int*) { return 0; };
+        scan_ui.show_panel = [](int, int*, int*, int*, int) {};
+        scan_ui.start_countdown = [](int) {};
         scan_ui.open_monitor = [](int, int*) { return 0; };
         scan_ui.update_monitor = [](unsigned short*, int, int, float, float) {};
         vScanDorvinSetUi(&scan_ui);

@@ -125,6 +125,8 @@ class DorvinScripted : public scan_rig::ScanRig {
             out[1] = 200;
             return 2;
         };
+        scan_ui.show_panel = [](int, int*, int*, int*, int) {};
+        scan_ui.start_countdown = [](int) {};
         scan_ui.open_monitor = [](int channels, int*) {
             seen.monitor_opened.push_back(channels);
             seen.clock_at_monitor = seen.clock;
