@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -274,9 +275,13 @@ TEST_F(ZxiSession, DepthScanPlansFromTheStepTimeTable) {
     double dz = 0, dt = 0;
     ASSERT_EQ(
         std::sscanf(console.c_str() + at, "ZXI Scan: w=0, n=%d, dz=%lf, dt=%lf", &n, &dz, &dt), 3);
-    // The reply rounds the step time to 5 decimals.
-    const int fewest = static_cast<int>(0.5 / ((step_time + 0.000005) * 1.8));
-    const int most = static_cast<int>(0.5 / ((step_time - 0.000005) * 1.8));
+    // The reply rounds the step time to 5 decimals; no step is planned
+    // shorter than 1 ms.
+    const double cap = 0.5 / 0.001;
+    const int fewest = static_cast<int>(std::min(0.5 / ((step_time + 0.000005) * 1.8), cap));
+    const int most = step_time > 0.000005
+                         ? static_cast<int>(std::min(0.5 / ((step_time - 0.000005) * 1.8), cap))
+                         : static_cast<int>(cap);
     if (fewest > 1) {
         EXPECT_GE(n, fewest);
         EXPECT_LE(n, most);
