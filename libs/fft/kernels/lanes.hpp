@@ -26,12 +26,12 @@ struct LaneVector<float> {
         V x, y;
         std::memcpy(&x, p, sizeof x);
         std::memcpy(&y, p + 8, sizeof y);
-        re = __builtin_shuffle(x, y, I{0, 2, 8, 10, 4, 6, 12, 14});
-        im = __builtin_shuffle(x, y, I{1, 3, 9, 11, 5, 7, 13, 15});
+        re = __builtin_shufflevector(x, y, 0, 2, 8, 10, 4, 6, 12, 14);
+        im = __builtin_shufflevector(x, y, 1, 3, 9, 11, 5, 7, 13, 15);
     }
     static void join(V re, V im, float* p) {
-        const V x = __builtin_shuffle(re, im, I{0, 8, 1, 9, 4, 12, 5, 13});
-        const V y = __builtin_shuffle(re, im, I{2, 10, 3, 11, 6, 14, 7, 15});
+        const V x = __builtin_shufflevector(re, im, 0, 8, 1, 9, 4, 12, 5, 13);
+        const V y = __builtin_shufflevector(re, im, 2, 10, 3, 11, 6, 14, 7, 15);
         std::memcpy(p, &x, sizeof x);
         std::memcpy(p + 8, &y, sizeof y);
     }
@@ -45,12 +45,12 @@ struct LaneVector<double> {
         V x, y;
         std::memcpy(&x, p, sizeof x);
         std::memcpy(&y, p + 4, sizeof y);
-        re = __builtin_shuffle(x, y, I{0, 4, 2, 6});
-        im = __builtin_shuffle(x, y, I{1, 5, 3, 7});
+        re = __builtin_shufflevector(x, y, 0, 4, 2, 6);
+        im = __builtin_shufflevector(x, y, 1, 5, 3, 7);
     }
     static void join(V re, V im, double* p) {
-        const V x = __builtin_shuffle(re, im, I{0, 4, 2, 6});
-        const V y = __builtin_shuffle(re, im, I{1, 5, 3, 7});
+        const V x = __builtin_shufflevector(re, im, 0, 4, 2, 6);
+        const V y = __builtin_shufflevector(re, im, 1, 5, 3, 7);
         std::memcpy(p, &x, sizeof x);
         std::memcpy(p + 4, &y, sizeof y);
     }

@@ -86,17 +86,14 @@ FFTK_INLINE Cplx<T> mix(Cplx<T> x, Cplx<T> y) {
 }
 template <int A, int B>
 FFTK_INLINE Pack<double> mix(Pack<double> x, Pack<double> y) {
-    using I = Pack<double>::I;
     constexpr auto lane = [](int s, int l) { return (s >= 2 ? 4 : 0) + 2 * l + (s & 1); };
-    return {__builtin_shuffle(x.x, y.x, I{lane(A, 0), lane(B, 0), lane(A, 1), lane(B, 1)})};
+    return {__builtin_shufflevector(x.x, y.x, lane(A, 0), lane(B, 0), lane(A, 1), lane(B, 1))};
 }
 template <int A, int B>
 FFTK_INLINE Pack<float> mix(Pack<float> x, Pack<float> y) {
-    using I = Pack<float>::I;
     constexpr auto lane = [](int s, int l) { return (s >= 2 ? 8 : 0) + 2 * l + (s & 1); };
-    return {__builtin_shuffle(x.x, y.x,
-                              I{lane(A, 0), lane(B, 0), lane(A, 1), lane(B, 1), lane(A, 2),
-                                lane(B, 2), lane(A, 3), lane(B, 3)})};
+    return {__builtin_shufflevector(x.x, y.x, lane(A, 0), lane(B, 0), lane(A, 1), lane(B, 1),
+                                    lane(A, 2), lane(B, 2), lane(A, 3), lane(B, 3))};
 }
 
 template <class T>
@@ -104,10 +101,10 @@ FFTK_INLINE Cplx<T> rev(Cplx<T> x) {
     return x;
 }
 FFTK_INLINE Pack<double> rev(Pack<double> x) {
-    return {__builtin_shuffle(x.x, Pack<double>::I{2, 3, 0, 1})};
+    return {__builtin_shufflevector(x.x, x.x, 2, 3, 0, 1)};
 }
 FFTK_INLINE Pack<float> rev(Pack<float> x) {
-    return {__builtin_shuffle(x.x, Pack<float>::I{6, 7, 4, 5, 2, 3, 0, 1})};
+    return {__builtin_shufflevector(x.x, x.x, 6, 7, 4, 5, 2, 3, 0, 1)};
 }
 
 // Two complex floats in 16 bytes, for the pairs of a run that do not fill
@@ -133,11 +130,11 @@ struct HalfPack {
     friend HalfPack operator+(HalfPack a, HalfPack b) { return {a.x + b.x}; }
     friend HalfPack operator-(HalfPack a, HalfPack b) { return {a.x - b.x}; }
     friend HalfPack operator*(float c, HalfPack a) { return {c * a.x}; }
-    static V swap(V v) { return __builtin_shuffle(v, I{1, 0, 3, 2}); }
+    static V swap(V v) { return __builtin_shufflevector(v, v, 1, 0, 3, 2); }
     template <int S>
     static HalfPack twiddle(HalfPack d, HalfPack w) {
-        const V wr = __builtin_shuffle(w.x, I{0, 0, 2, 2});
-        const V wi = __builtin_shuffle(w.x, I{1, 1, 3, 3});
+        const V wr = __builtin_shufflevector(w.x, w.x, 0, 0, 2, 2);
+        const V wi = __builtin_shufflevector(w.x, w.x, 1, 1, 3, 3);
         const V p1 = wr * d.x;
         const V p2 = wi * swap(d.x);
         if constexpr (S > 0) {
@@ -149,12 +146,11 @@ struct HalfPack {
 };
 template <int A, int B>
 FFTK_INLINE HalfPack mix(HalfPack x, HalfPack y) {
-    using I = HalfPack::I;
     constexpr auto lane = [](int s, int l) { return (s >= 2 ? 4 : 0) + 2 * l + (s & 1); };
-    return {__builtin_shuffle(x.x, y.x, I{lane(A, 0), lane(B, 0), lane(A, 1), lane(B, 1)})};
+    return {__builtin_shufflevector(x.x, y.x, lane(A, 0), lane(B, 0), lane(A, 1), lane(B, 1))};
 }
 FFTK_INLINE HalfPack rev(HalfPack x) {
-    return {__builtin_shuffle(x.x, HalfPack::I{2, 3, 0, 1})};
+    return {__builtin_shufflevector(x.x, x.x, 2, 3, 0, 1)};
 }
 
 // The pack of the pairs left over by Pack<T>: half packs for float, none for double.

@@ -84,14 +84,16 @@ struct Pack<double> {
     friend Pack operator-(Pack a, Pack b) { return {a.x - b.x}; }
     friend Pack operator*(double c, Pack a) { return {c * a.x}; }
     static Pack neg(Pack a) { return {V(I(a.x) ^ (even_sign | odd_sign))}; }
-    static V swap(V v) { return __builtin_shuffle(v, I{1, 0, 3, 2}); }
+    static V swap(V v) { return __builtin_shufflevector(v, v, 1, 0, 3, 2); }
     static Pack add_ib(Pack a, Pack b) { return {a.x + V(I(swap(b.x)) ^ even_sign)}; }
     static Pack sub_ib(Pack a, Pack b) { return {a.x + V(I(swap(b.x)) ^ odd_sign)}; }
-    static Pack pick_im_re(Pack a, Pack b) { return {__builtin_shuffle(a.x, b.x, I{1, 4, 3, 6})}; }
+    static Pack pick_im_re(Pack a, Pack b) {
+        return {__builtin_shufflevector(a.x, b.x, 1, 4, 3, 6)};
+    }
     template <int S>
     static Pack twiddle(Pack d, Pack w) {
-        const V wr = __builtin_shuffle(w.x, I{0, 0, 2, 2});
-        const V wi = __builtin_shuffle(w.x, I{1, 1, 3, 3});
+        const V wr = __builtin_shufflevector(w.x, w.x, 0, 0, 2, 2);
+        const V wi = __builtin_shufflevector(w.x, w.x, 1, 1, 3, 3);
         const V p1 = wr * d.x;
         const V p2 = wi * swap(d.x);
         if constexpr (S > 0) {
@@ -126,16 +128,16 @@ struct Pack<float> {
     friend Pack operator-(Pack a, Pack b) { return {a.x - b.x}; }
     friend Pack operator*(float c, Pack a) { return {c * a.x}; }
     static Pack neg(Pack a) { return {V(I(a.x) ^ (even_sign | odd_sign))}; }
-    static V swap(V v) { return __builtin_shuffle(v, I{1, 0, 3, 2, 5, 4, 7, 6}); }
+    static V swap(V v) { return __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6); }
     static Pack add_ib(Pack a, Pack b) { return {a.x + V(I(swap(b.x)) ^ even_sign)}; }
     static Pack sub_ib(Pack a, Pack b) { return {a.x + V(I(swap(b.x)) ^ odd_sign)}; }
     static Pack pick_im_re(Pack a, Pack b) {
-        return {__builtin_shuffle(a.x, b.x, I{1, 8, 3, 10, 5, 12, 7, 14})};
+        return {__builtin_shufflevector(a.x, b.x, 1, 8, 3, 10, 5, 12, 7, 14)};
     }
     template <int S>
     static Pack twiddle(Pack d, Pack w) {
-        const V wr = __builtin_shuffle(w.x, I{0, 0, 2, 2, 4, 4, 6, 6});
-        const V wi = __builtin_shuffle(w.x, I{1, 1, 3, 3, 5, 5, 7, 7});
+        const V wr = __builtin_shufflevector(w.x, w.x, 0, 0, 2, 2, 4, 4, 6, 6);
+        const V wi = __builtin_shufflevector(w.x, w.x, 1, 1, 3, 3, 5, 5, 7, 7);
         const V p1 = wr * d.x;
         const V p2 = wi * swap(d.x);
         if constexpr (S > 0) {

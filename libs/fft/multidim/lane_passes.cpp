@@ -46,14 +46,14 @@ struct Shuffles<double> {
     using V = Vec<double>;
     static void transpose(const double* a, ptrdiff_t lda, double* b, ptrdiff_t ldb) {
         const V r0 = load(a), r1 = load(a + lda), r2 = load(a + 2 * lda), r3 = load(a + 3 * lda);
-        const V t0 = __builtin_shuffle(r0, r1, I{0, 4, 2, 6});
-        const V t1 = __builtin_shuffle(r0, r1, I{1, 5, 3, 7});
-        const V t2 = __builtin_shuffle(r2, r3, I{0, 4, 2, 6});
-        const V t3 = __builtin_shuffle(r2, r3, I{1, 5, 3, 7});
-        store(b, __builtin_shuffle(t0, t2, I{0, 1, 4, 5}));
-        store(b + ldb, __builtin_shuffle(t1, t3, I{0, 1, 4, 5}));
-        store(b + 2 * ldb, __builtin_shuffle(t0, t2, I{2, 3, 6, 7}));
-        store(b + 3 * ldb, __builtin_shuffle(t1, t3, I{2, 3, 6, 7}));
+        const V t0 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);
+        const V t1 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
+        const V t2 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
+        const V t3 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+        store(b, __builtin_shufflevector(t0, t2, 0, 1, 4, 5));
+        store(b + ldb, __builtin_shufflevector(t1, t3, 0, 1, 4, 5));
+        store(b + 2 * ldb, __builtin_shufflevector(t0, t2, 2, 3, 6, 7));
+        store(b + 3 * ldb, __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
     }
 };
 
@@ -66,20 +66,20 @@ struct Shuffles<float> {
         for (int j = 0; j < 8; ++j) r[j] = load(a + j * lda);
         V t[8];
         for (int j = 0; j < 8; j += 2) {
-            t[j] = __builtin_shuffle(r[j], r[j + 1], I{0, 8, 1, 9, 4, 12, 5, 13});
-            t[j + 1] = __builtin_shuffle(r[j], r[j + 1], I{2, 10, 3, 11, 6, 14, 7, 15});
+            t[j] = __builtin_shufflevector(r[j], r[j + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+            t[j + 1] = __builtin_shufflevector(r[j], r[j + 1], 2, 10, 3, 11, 6, 14, 7, 15);
         }
         V u[8];
         for (int j = 0; j < 8; j += 4) {
-            u[j] = __builtin_shuffle(t[j], t[j + 2], I{0, 1, 8, 9, 4, 5, 12, 13});
-            u[j + 1] = __builtin_shuffle(t[j], t[j + 2], I{2, 3, 10, 11, 6, 7, 14, 15});
-            u[j + 2] = __builtin_shuffle(t[j + 1], t[j + 3], I{0, 1, 8, 9, 4, 5, 12, 13});
-            u[j + 3] = __builtin_shuffle(t[j + 1], t[j + 3], I{2, 3, 10, 11, 6, 7, 14, 15});
+            u[j] = __builtin_shufflevector(t[j], t[j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[j + 1] = __builtin_shufflevector(t[j], t[j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+            u[j + 2] = __builtin_shufflevector(t[j + 1], t[j + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[j + 3] = __builtin_shufflevector(t[j + 1], t[j + 3], 2, 3, 10, 11, 6, 7, 14, 15);
         }
         for (int j = 0; j < 4; ++j) {
-            store(b + j * ldb, __builtin_shuffle(u[j], u[j + 4], I{0, 1, 2, 3, 8, 9, 10, 11}));
+            store(b + j * ldb, __builtin_shufflevector(u[j], u[j + 4], 0, 1, 2, 3, 8, 9, 10, 11));
             store(b + (j + 4) * ldb,
-                  __builtin_shuffle(u[j], u[j + 4], I{4, 5, 6, 7, 12, 13, 14, 15}));
+                  __builtin_shufflevector(u[j], u[j + 4], 4, 5, 6, 7, 12, 13, 14, 15));
         }
     }
 };

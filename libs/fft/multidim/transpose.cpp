@@ -51,17 +51,14 @@ inline void transpose_blocks(ptrdiff_t ni, ptrdiff_t nj, const T* a, ptrdiff_t l
                 const Lanes r1 = load_lanes(a + 2 * i + (j + 1) * lda);
                 const Lanes r2 = load_lanes(a + 2 * i + (j + 2) * lda);
                 const Lanes r3 = load_lanes(a + 2 * i + (j + 3) * lda);
-                const Lanes t0 = __builtin_shuffle(r0, r1, Lanes{0, 4, 2, 6});
-                const Lanes t1 = __builtin_shuffle(r0, r1, Lanes{1, 5, 3, 7});
-                const Lanes t2 = __builtin_shuffle(r2, r3, Lanes{0, 4, 2, 6});
-                const Lanes t3 = __builtin_shuffle(r2, r3, Lanes{1, 5, 3, 7});
-                store_lanes(b + 2 * j + i * ldb, __builtin_shuffle(t0, t2, Lanes{0, 1, 4, 5}));
-                store_lanes(b + 2 * j + (i + 1) * ldb,
-                            __builtin_shuffle(t1, t3, Lanes{0, 1, 4, 5}));
-                store_lanes(b + 2 * j + (i + 2) * ldb,
-                            __builtin_shuffle(t0, t2, Lanes{2, 3, 6, 7}));
-                store_lanes(b + 2 * j + (i + 3) * ldb,
-                            __builtin_shuffle(t1, t3, Lanes{2, 3, 6, 7}));
+                const Lanes t0 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);
+                const Lanes t1 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
+                const Lanes t2 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
+                const Lanes t3 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+                store_lanes(b + 2 * j + i * ldb, __builtin_shufflevector(t0, t2, 0, 1, 4, 5));
+                store_lanes(b + 2 * j + (i + 1) * ldb, __builtin_shufflevector(t1, t3, 0, 1, 4, 5));
+                store_lanes(b + 2 * j + (i + 2) * ldb, __builtin_shufflevector(t0, t2, 2, 3, 6, 7));
+                store_lanes(b + 2 * j + (i + 3) * ldb, __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
             }
         }
     } else {
@@ -69,9 +66,8 @@ inline void transpose_blocks(ptrdiff_t ni, ptrdiff_t nj, const T* a, ptrdiff_t l
             for (ptrdiff_t i = 0; i < ni; i += 2) {
                 const Lanes r0 = load_lanes(a + 2 * i + j * lda);
                 const Lanes r1 = load_lanes(a + 2 * i + (j + 1) * lda);
-                store_lanes(b + 2 * j + i * ldb, __builtin_shuffle(r0, r1, Lanes{0, 1, 4, 5}));
-                store_lanes(b + 2 * j + (i + 1) * ldb,
-                            __builtin_shuffle(r0, r1, Lanes{2, 3, 6, 7}));
+                store_lanes(b + 2 * j + i * ldb, __builtin_shufflevector(r0, r1, 0, 1, 4, 5));
+                store_lanes(b + 2 * j + (i + 1) * ldb, __builtin_shufflevector(r0, r1, 2, 3, 6, 7));
             }
         }
     }
