@@ -477,7 +477,10 @@ TEST_F(StandardDesigner, EstimateIsRedWhenTheFilesDoNotFit) {
         vUpdateDesignFileSize();
         CHECK(std::string(cGetDesignFileSizeText()).find(" Gb") != std::string::npos);
         CHECK(foreground() == red.pixel);
+        // One small section fits any data folder.
         gsStandardDesign.iTimePoints = 1;
+        gsStandardDesign.iZSectioning = 0;
+        record.nx = record.ny = 64;
         vUpdateDesignFileSize();
         CHECK(foreground() == BlackPixelOfScreen(XtScreen(size)));
     });
