@@ -227,18 +227,16 @@ TEST_F(DesignRules, CellTrackingIsRefusedWithPanels) {
 
 TEST_F(DesignRules, PlateScanningSwitchesOffWhatItCannotDo) {
     StandardDesign& d = gsStandardDesign;
-    for (int StandardDesign::*flag :
-         {&StandardDesign::iPointVisiting, &StandardDesign::iPanels,
-          &StandardDesign::iReferenceImage, &StandardDesign::iAutofocus,
-          &StandardDesign::iCellTracking, &StandardDesign::iSteadyline})
+    for (int StandardDesign::*flag : {&StandardDesign::iPointVisiting, &StandardDesign::iPanels,
+                                      &StandardDesign::iReferenceImage, &StandardDesign::iAutofocus,
+                                      &StandardDesign::iCellTracking, &StandardDesign::iSteadyline})
         d.*flag = 1;
     snprintf(d.cVisitList, sizeof d.cVisitList, "%s", "1-3");
     d.iPlateScan = 1;
     vPlateScanToggled_cb(nullptr);
-    for (int StandardDesign::*flag :
-         {&StandardDesign::iPointVisiting, &StandardDesign::iPanels,
-          &StandardDesign::iReferenceImage, &StandardDesign::iAutofocus,
-          &StandardDesign::iCellTracking, &StandardDesign::iSteadyline})
+    for (int StandardDesign::*flag : {&StandardDesign::iPointVisiting, &StandardDesign::iPanels,
+                                      &StandardDesign::iReferenceImage, &StandardDesign::iAutofocus,
+                                      &StandardDesign::iCellTracking, &StandardDesign::iSteadyline})
         EXPECT_EQ(d.*flag, 0);
     EXPECT_STREQ(d.cVisitList, "all");
     EXPECT_EQ(d.iPlateScan, 1);

@@ -368,8 +368,7 @@ TEST_F(StandardDesigner, FilterWheelChangeRebuildsBothTablesAsFresh) {
         build();
         toggle(form_field(FormField::kReferenceImage), true);
         for (int table : {DESIGN_IMAGING_ROWS, DESIGN_REFERENCE_ROWS})
-            for (int slot = 0; slot < 3; slot++)
-                press(standard_designer::rows(table)[slot].button);
+            for (int slot = 0; slot < 3; slot++) press(standard_designer::rows(table)[slot].button);
         CHECK(row_shown(DESIGN_IMAGING_ROWS, 2));
         CHECK(row_shown(DESIGN_REFERENCE_ROWS, 2));
 

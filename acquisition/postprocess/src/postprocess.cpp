@@ -73,5 +73,4 @@ DeconTimeParams* psGetTimeDeconParams(void) {
     return gsTimeDeconParams;
 }
 
-
 }  // extern "C"

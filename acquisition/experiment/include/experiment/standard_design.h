@@ -72,7 +72,7 @@ typedef struct DesignMultiplexRow {
     char cExName[12];  // texts start as "---"
     char cEmName[12];
     char cNdName[12];
-    char cSource[13];  // excitation source (illumination shutter)
+    char cSource[13];        // excitation source (illumination shutter)
     char cExposureText[15];  // "%6.4f" of the exposure
 } DesignMultiplexRow;
 

@@ -245,8 +245,8 @@ std::string state() {
                              [](Widget w) { return std::strcmp(XtName(w), "CounterBox") == 0; });
     out << "counter=" << counter << "\n"
         << "counter_shown=" << (box ? 1 : 0) << "\n"
-        << "times=" << cGetRunTimeText(0) << "|" << cGetRunTimeText(1) << "|"
-        << cGetRunTimeText(2) << "|" << cGetRunTimeText(3) << "\n";
+        << "times=" << cGetRunTimeText(0) << "|" << cGetRunTimeText(1) << "|" << cGetRunTimeText(2)
+        << "|" << cGetRunTimeText(3) << "\n";
     return out.str();
 }
 
