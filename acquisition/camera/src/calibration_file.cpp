@@ -40,6 +40,12 @@ std::string temporary_beside(const std::string& path) {
     return std::string(buffer.data());
 }
 
+// A header value read back as an integer; one outside the int range (a
+// damaged or foreign file) reads as 0.
+int header_int(float value) {
+    return value > -2147483648.0f && value < 2147483648.0f ? int(value) : 0;
+}
+
 void plane_range(const float* plane, long count, float* low, float* high) {
     *low = 3.4028235e38f;
     *high = -3.4028235e38f;
@@ -218,12 +224,12 @@ int iReadCalibrationTableFiles(const char* path, CorrectionTable* table) {
     float camera = 0, unused = 0;
     IMRtWavMM(stream, 2, &camera, &unused);
     IMAlZWT(stream, nz, nw, nt, sequence);
-    t.exwave = int(setup[0]);
-    t.emwave = int(setup[1]);
-    t.binning = int(setup[2]);
-    t.gain = int(setup[3]);
-    t.lens = int(setup[4]);
-    t.camera = int(camera);
+    t.exwave = header_int(setup[0]);
+    t.emwave = header_int(setup[1]);
+    t.binning = header_int(setup[2]);
+    t.gain = header_int(setup[3]);
+    t.lens = header_int(setup[4]);
+    t.camera = header_int(camera);
     int type = 0, lens = 0, roi = 0, speed = 0;
     float v1 = 0, v2 = 0;
     IMRtDat(stream, &type, &lens, &roi, &speed, &v1, &v2);

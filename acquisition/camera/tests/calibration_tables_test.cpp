@@ -459,6 +459,22 @@ TEST_F(CalibrationTables, OutsideMapsAndFilesAreKeptInRange) {
     EXPECT_EQ(t.bad[3], 50);
     vClearCorrectionTable(&t);
 
+    // A camera number beyond any int (a damaged header) reads as 0.
+    int edit = 0;
+    ASSERT_EQ(IMOpen2(&edit, path.c_str(), "old"), 0);
+    int size[3], grid[3], mode = 0;
+    float low = 0, high = 0, mean = 0;
+    IMRdHdr(edit, size, grid, &mode, &low, &high, &mean);
+    IMAlZWT(edit, 1, 5, 1, 0);
+    IMAlWavMM(edit, 2, 1e30f, 0.0f);
+    IMAlZWT(edit, 1, 2, 1, 0);
+    IMWrHdr2(edit, 1);
+    IMClose(edit);
+    ASSERT_EQ(iReadCalibrationTableFiles(path.c_str(), &t), 1);
+    EXPECT_EQ(t.camera, 0);
+    EXPECT_EQ(t.emwave, 525);
+    vClearCorrectionTable(&t);
+
     // A map whose first line holds no count refuses the table.
     write_text(pix, " Number_of_bad_pixels: 0\n");
     EXPECT_EQ(iReadCalibrationTableFiles(path.c_str(), &t), -3);
