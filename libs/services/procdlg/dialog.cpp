@@ -291,12 +291,16 @@ void build_dialog() {
     WMDisableField(g.resetButton);
     g_details_button = WMAddFuncButton("Details...", details_cb, nullptr, 0, 0);
     WMNewRow();
+    // One nested form, as the Apply To row below: the separator hangs under
+    // the toggles, not under the shorter caption.
+    WMStartForm(0, "wavelengths");
     WMAddInfoButton("Wavelengths", const_cast<char*>("Region Wavelengths"));
     for (int w = 0; w < IP_MAX_WAVES; ++w) {
         region->waveToggles[w] = WMAddToggleButton("---", &region->waveSelected[w], wave_toggled,
                                                    nullptr, 0, kGroupRegion);
         WMDisableField(region->waveToggles[w]);
     }
+    WMEndForm();
     WMAddSeparator();
     if (callback(IP_CB_OPTIONS)) {
         call_plain(IP_CB_OPTIONS);
@@ -315,6 +319,10 @@ void build_dialog() {
         WMAddSeparator();
     }
     WMNewRow();
+    // One nested form, so that the rows below hang under its tallest widget
+    // (the option menu) rather than under the short caption.
+    const bool apply_row = region->applyToEnabled || region->optionsEnabled;
+    if (apply_row) WMStartForm(0, "applyTo");
     if (region->applyToEnabled) {
         WMAddInfoButton("Apply To: ", const_cast<char*>("Region ApplyTo"));
         region->applyToMenu = WMAddOptionMenu(g_apply_labels, 2, &g.applyTo, apply_to_changed,
@@ -322,7 +330,10 @@ void build_dialog() {
         WMDisableField(region->applyToMenu);
     }
     if (region->optionsEnabled) WMAddFuncButton("Options...", options_cb, nullptr, 0, 0);
-    if (region->applyToEnabled || region->optionsEnabled) WMAddSeparator();
+    if (apply_row) {
+        WMEndForm();
+        WMAddSeparator();
+    }
     g.doneButton = WMAddDoneButton(nullptr, done_cb, nullptr, 0, 0);
     WMAttachBottom(g.doneButton);
     region->doItButton = WMAddFuncButton(g.doItLabel, do_it_cb, nullptr, 0, 0);

@@ -721,3 +721,57 @@ TEST_F(ProcdlgDialog, AppendsTypedIntoTheOutputFieldAreRefused) {
     EXPECT_EQ(nw, 1);
     EXPECT_EQ(quit(), 0);
 }
+
+// From the wavelength row down no widget of the dialog's form covers
+// another: the rows below the toggles and below the Apply To menu hang under
+// those, not under the shorter caption that starts their row.
+TEST_F(ProcdlgDialog, TheRowsFromTheWavelengthsDownDoNotOverlap) {
+    Shape s;
+    const std::string in = env_.file("a.lv");
+    write_input(in, s);
+    start({in});
+    ASSERT_TRUE(registered()) << ct_test::read_file(env_.file("run.log"));
+    Window do_it = find_window("  Do It  ");
+    ASSERT_NE(do_it, 0u);
+    if (!display_) display_ = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display_, nullptr);
+    Window root = 0, form = 0, *children = nullptr;
+    unsigned count = 0;
+    ASSERT_TRUE(XQueryTree(display_, do_it, &root, &form, &children, &count));
+    if (children) XFree(children);
+    ASSERT_TRUE(XQueryTree(display_, form, &root, &form, &children, &count));
+    struct Box {
+        Window w;
+        int x0, y0, x1, y1;
+    };
+    std::vector<Box> boxes;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(display_, children[i], &a) || a.map_state != IsViewable) continue;
+        boxes.push_back({children[i], a.x, a.y, a.x + a.width + 2 * a.border_width,
+                         a.y + a.height + 2 * a.border_width});
+    }
+    if (children) XFree(children);
+    auto name = [&](Window w) {
+        char* text = nullptr;
+        std::string n = XFetchName(display_, w, &text) && text ? text : "?";
+        if (text) XFree(text);
+        return n;
+    };
+    // The rows below the buttons under the file rows.
+    int below = -1;
+    for (const Box& b : boxes)
+        if (name(b.w) == "Select Region") below = b.y1;
+    ASSERT_GT(below, 0);
+    std::erase_if(boxes, [&](const Box& b) { return b.y0 < below; });
+    ASSERT_GE(boxes.size(), 6u);
+    for (size_t i = 0; i < boxes.size(); ++i)
+        for (size_t j = i + 1; j < boxes.size(); ++j) {
+            const Box &a = boxes[i], &b = boxes[j];
+            bool overlap = a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+            EXPECT_FALSE(overlap) << name(a.w) << " (" << a.x0 << "," << a.y0 << ")-(" << a.x1
+                                  << "," << a.y1 << ") and " << name(b.w) << " (" << b.x0 << ","
+                                  << b.y0 << ")-(" << b.x1 << "," << b.y1 << ")";
+        }
+    EXPECT_EQ(quit(), 0);
+}
