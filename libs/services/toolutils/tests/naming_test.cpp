@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "ct_test/ctuser_base.hpp"
+#include "ct_test/unprivileged.hpp"
 #include "ct_test/work_dir.hpp"
+#include "formkit/dialog_hook.h"
 #include "imwin/session.h"
 #include "session_fixture.hpp"
 #include "toolutils/talvanutils.h"
@@ -72,6 +75,44 @@ TEST_F(TalvanNaming, OutputNamesFollowTheInputs) {
     for (const auto& c : cases) EXPECT_EQ(generate(c.in.c_str(), c.tag, c.ext), c.want) << c.in;
 }
 
+// The longest names that fit, the first that do not, and what the clean-up
+// of the file name touches.
+TEST_F(TalvanNaming, NamesAtTheirBoundsAndTheCleanedFileName) {
+    const std::string d = data_;
+    // A folder setting of 246 characters: "/n_PDT.lv" makes 255 in all.
+    const std::string folder = "/" + std::string(245, 'f');
+    IWSetConfig("LV_DATA", folder.c_str());
+    const std::string tag63(63, 'm');
+    std::filesystem::create_directories(d + "/a-b_c.d (e)");
+    const std::string fill(255 - d.size() - std::strlen("/_PDT.lv"), 'p');
+    struct Case {
+        const char* what;
+        std::string in;
+        const char* tag;
+        const char* ext;
+        std::string want;  // empty: does not fit
+    };
+    const std::vector<Case> cases = {
+        {"a tag at its bound", d + "/a.lv", tag63.c_str(), "lv", d + "/a_" + tag63 + ".lv"},
+        {"255 characters", "n.lv", "PDT", "lv", folder + "/n_PDT.lv"},
+        {"256 characters", "nn.lv", "PDT", "lv", ""},
+        {"a full path of 255", d + "/" + fill + ".lv", "PDT", "lv", d + "/" + fill + "_PDT.lv"},
+        {"a full path of 256", d + "/" + fill + "q.lv", "PDT", "lv", ""},
+        {"kept marks", d + "/x-y_z.1.tif", nullptr, "lv", d + "/x-y_z.1.tif.lv"},
+        {"marks of the folder stay", d + "/a-b_c.d (e)/f(g)h", "D3D", nullptr,
+         d + "/a-b_c.d (e)/f_g_h_D3D"},
+        {"control and blank characters", d + "/t\tu\x01v w", nullptr, nullptr, d + "/t_u_v_w"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        char out[TALVAN_NAME_SIZE];
+        std::memset(out, 'x', sizeof out);
+        int made = TalvanGenerateFileName(c.in.c_str(), c.tag, c.ext, out);
+        EXPECT_EQ(made, c.want.empty() ? 0 : 1);
+        EXPECT_EQ(std::string(out), c.want);
+    }
+}
+
 TEST_F(TalvanNaming, DatabaseImagesAreNamedInTheDataFolder) {
     IWSetConfig("LV_DATA", data_.c_str());
     EXPECT_EQ(generate("VaultEx:/projects/P/cells.lv", "D3D", "lv"), data_ + "/cells_D3D.lv");
@@ -130,6 +171,109 @@ TEST_F(TalvanNaming, AnExistingDataFolderLosesTrailingSlashes) {
     IWSetConfig(TalvanDataFolderKey(), (data_ + "//").c_str());
     EXPECT_STREQ(TalvanGetVerifyDataDirectory(), data_.c_str());
     EXPECT_STREQ(IWGetConfig(TalvanDataFolderKey()), data_.c_str());
+}
+
+// The saved user settings of this HOME.
+std::string saved_settings() {
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    return ct_test::read_file(std::string(std::getenv("HOME")) + "/.celestor_" + host +
+                              "/user.ctrc");
+}
+
+const char kInvalidFolder[] =
+    "The current Data Folder assignment is invalid.\nDefaulting to your home directory.\n\n"
+    "Use Utilities->User Parameters to\nspecify a valid folder.";
+
+std::string changed_folder(const std::string& old, const std::string& reason,
+                           const std::string& now) {
+    return "Data Directory (Folder) path:\n\n          " + old + "\n\n" + reason +
+           "\n\nIt has been changed to:\n\n          " + now +
+           "\n\nUse Utilities->User Parameters\nto specify a different directory.";
+}
+
+// A folder that is unset or gone falls back to HOME for this run only.
+TEST_F(TalvanNaming, AnUnsetOrMissingDataFolderFallsBackToHome) {
+    const std::string sink = env_.file("dialogs.txt");
+    ASSERT_EQ(WMSetDialogHook(sink.c_str()), 1);
+    const std::string home = env_.home();
+    struct Case {
+        const char* what;
+        std::string value;  // empty: not set
+    };
+    const std::vector<Case> cases = {
+        {"not set", ""},
+        {"missing", data_ + "/gone"},
+        {"missing with trailing slashes", data_ + "/gone//"},
+        {"below a plain file", env_.file("plain") + "/x"},
+    };
+    ct_test::write_file(env_.file("plain"), "x");
+    const std::string before = saved_settings();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(sink.c_str());
+        IWSetConfig(TalvanDataFolderKey(), c.value.c_str());
+        EXPECT_STREQ(TalvanGetVerifyDataDirectory(), home.c_str());
+        EXPECT_STREQ(IWGetConfig(TalvanDataFolderKey()), home.c_str());
+        EXPECT_EQ(formkit::read_dialog_texts(sink, "WARNING"),
+                  std::vector<std::string>{kInvalidFolder});
+        EXPECT_EQ(saved_settings(), before);
+    }
+    // A usable folder is taken without a word.
+    std::remove(sink.c_str());
+    IWSetConfig(TalvanDataFolderKey(), data_.c_str());
+    EXPECT_STREQ(TalvanGetVerifyDataDirectory(), data_.c_str());
+    EXPECT_TRUE(formkit::read_dialog_texts(sink, "WARNING").empty());
+    WMSetDialogHook(nullptr);
+}
+
+// A folder the user may not write gives way to its nearest usable ancestor,
+// or to HOME when there is none; the change is told and saved.
+TEST(TalvanDataFolder, AnUnwritableFolderGivesWayToAUsableAncestor) {
+    if (!ct_test::can_run_unprivileged()) GTEST_SKIP() << "ctuser is missing";
+    ct_test::CtuserBase base("df");
+    ASSERT_TRUE(base.ok());
+    const std::string usable = base.home() + "/data", closed = usable + "/closed";
+    ASSERT_EQ(mkdir(usable.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(closed.c_str(), 0555), 0);
+    base.give(usable);
+    base.give(closed);
+    const std::string sink = base.file("dialogs.txt");
+    struct Case {
+        std::string folder, now;
+    };
+    const std::vector<Case> cases = {
+        {closed, usable},
+        {closed + "/", usable},
+        // No ancestor of it is writable.
+        {"/usr/share", base.home()},
+    };
+    int status = base.run([&] {
+        if (WMSetDialogHook(sink.c_str()) != 1) return 10;
+        int failed = 0;
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            std::remove(sink.c_str());
+            IWSetConfig(TalvanDataFolderKey(), c.folder.c_str());
+            std::string old = c.folder;
+            while (old.size() > 1 && old.back() == '/') old.pop_back();
+            const char* got = TalvanGetVerifyDataDirectory();
+            auto warnings = formkit::read_dialog_texts(sink, "WARNING");
+            bool ok = got && got == c.now &&
+                      warnings == std::vector<std::string>{changed_folder(
+                                      old, "has insufficient file permissions.", c.now)} &&
+                      saved_settings().find(std::string(TalvanDataFolderKey()) + " " + c.now +
+                                            "\n") != std::string::npos;
+            if (!ok) {
+                std::fprintf(stderr, "case %zu: got %s\n", i, got ? got : "(none)");
+                for (auto& w : warnings) std::fprintf(stderr, "warning: %s\n", w.c_str());
+                std::fprintf(stderr, "saved: %s\n", saved_settings().c_str());
+                failed = 20 + int(i);
+            }
+        }
+        return failed;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 TEST_F(TalvanNaming, DirectoryChecks) {
