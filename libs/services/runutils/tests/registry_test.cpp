@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "ct_test/ctuser_base.hpp"
 #include "ct_test/process.hpp"
 #include "ct_test/unprivileged.hpp"
 #include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
 #include "ct_test/xvfb.hpp"
+#include "formkit/dialog_hook.h"
 #include "formkit/formkit.h"
 #include "probe.hpp"
 #include "runutils/ct_run_utils.h"
@@ -255,6 +257,75 @@ TEST_F(Registry, SessionOpenerRecordsStartAndItsCrashRecordsEnd) {
                   {"/usr/bin/md5sum", "--status", "--check", base_ + "/config/.ctaf/.ctac"},
                   dir_.file("md5sum.log")),
               0);
+}
+
+// A session opener whose start record is refused tells the user, ends the
+// session it opened and exits with 1.
+TEST_F(Registry, AFailedStartRecordEndsTheNewSession) {
+    ct_test::Xvfb xvfb;
+    ASSERT_TRUE(xvfb.running()) << xvfb.error();
+    ASSERT_EQ(CTAcctCreateEnvironment(), 0) << CTAcctGetLastErrorMessage();
+    // Records that no longer match their checksum.
+    const std::string cta = base_ + "/config/.ctaf/.cta";
+    ct_test::write_file(cta, records() + "0651700000000150565\n");
+    chmod(cta.c_str(), 0666);
+    const std::string sink = dir_.file("dialogs.txt");
+    dir_.setenv("WM_DIALOG_SINK", sink);
+    const std::string out = dir_.file("opener.out");
+    EXPECT_EQ(ct_test::run_program({RUNUTILS_PROBE, "opener"}, out), 1) << ct_test::read_file(out);
+    dir_.unsetenv("WM_DIALOG_SINK");
+    EXPECT_EQ(IsCTRunning(), 0) << "the session it opened is ended";
+    EXPECT_EQ(formkit::read_dialog_texts(sink, "ERROR"),
+              std::vector<std::string>{"Celestor Usage Accounting Failed.\nContact your System "
+                                       "Administrator\nto fix this issue."});
+    const std::string text = log();
+    const size_t failed = text.find(
+        "Celestor Usage Accounting Failed:\n     Error Message: Celestor accounting system may "
+        "have been tampered with! Error Code: 3.");
+    EXPECT_NE(failed, std::string::npos) << text;
+    EXPECT_NE(text.find("Starting Celestor shutdown", failed), std::string::npos) << text;
+    EXPECT_EQ(records().find("0651700000000150565\n") + 20, records().size()) << "nothing added";
+}
+
+// A login name that is missing or would leave /tmp is replaced by the
+// user's own name from the password database.
+TEST(RegistryLogin, AnUnusableLognameGivesWayToTheUsersName) {
+    if (!ct_test::can_run_unprivileged()) GTEST_SKIP() << "ctuser is missing";
+    ct_test::CtuserBase base("rl");
+    ASSERT_TRUE(base.ok());
+    struct passwd* pw = getpwuid(base.uid());
+    ASSERT_NE(pw, nullptr);
+    const std::string registry = std::string("/tmp/.Celestor_PIDS_") + pw->pw_name;
+    const char* const logins[] = {"", "../etc/x", nullptr};
+    for (const char* login : logins) {
+        SCOPED_TRACE(login ? login : "(unset)");
+        unlink(registry.c_str());
+        const std::string out = base.file("probe.out");
+        int status = base.run([&] {
+            if (login)
+                setenv("LOGNAME", login, 1);
+            else
+                unsetenv("LOGNAME");
+            std::fflush(nullptr);
+            pid_t pid = fork();
+            if (pid == 0) {
+                if (FILE* f = std::freopen(out.c_str(), "a", stdout)) dup2(fileno(f), 2);
+                execl(RUNUTILS_PROBE, "loginprobe", "once", static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            int st = ct_test::wait_child(pid, 20s);
+            if (!WIFEXITED(st)) return 80;
+            return WEXITSTATUS(st) != 0 ? 81 : 0;
+        });
+        EXPECT_EQ(status, 0) << ct_test::read_file(out);
+        struct stat st;
+        ASSERT_EQ(lstat(registry.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, base.uid());
+        EXPECT_EQ(ct_test::read_file(registry).rfind("loginprobe^-1^", 0), 0u)
+            << ct_test::read_file(registry);
+        EXPECT_NE(access("/tmp/.Celestor_PIDS_../etc/x", F_OK), 0);
+        unlink(registry.c_str());
+    }
 }
 
 TEST_F(Registry, ByReferenceTwinRefusesAMissingWidget) {

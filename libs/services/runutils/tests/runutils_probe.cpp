@@ -6,6 +6,8 @@
 //   engine   runs an engine that exits 3, waits for it and exits with its code
 //   unwaited leaves an ended child to the SIGCHLD handler; 0 once it is reaped
 //   shell    registers with a realized top-level shell, then dies from SIGSEGV
+//   opener   registers with a realized top-level shell and exits with 0
+//   once     registers without a widget and exits with 0
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -37,17 +39,19 @@ int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "wait";
     const char* slash = std::strrchr(argv[0], '/');
     const char* name = slash ? slash + 1 : argv[0];
-    if (mode == "shell") {
+    if (mode == "shell" || mode == "opener") {
         XtAppContext app;
         Widget shell = XtOpenApplication(&app, "Probe", nullptr, 0, &argc, argv, nullptr,
                                          applicationShellWidgetClass, nullptr, 0);
         XtVaSetValues(shell, XtNwidth, 50, XtNheight, 40, nullptr);
         XtRealizeWidget(shell);
         if (CTRunRegisterPgm(name, shell, nullptr) != 1) return 90;
+        if (mode == "opener") return 0;
         raise(SIGSEGV);
         return 91;
     }
     if (CTRunRegisterPgm(name, nullptr, mode == "deaf" ? ignore_quit : nullptr) != 1) return 90;
+    if (mode == "once") return 0;
 
     if (mode == "segv") {
         raise(SIGSEGV);
