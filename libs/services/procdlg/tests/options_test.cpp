@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <link.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "formkit/dialog_hook.h"
 #include "imwin/imwin.h"
 #include "procdlg/procdlg.h"
+#include "toolutils/talvanutils.h"
 
 namespace procdlg {
 void init_record(int argc, char** argv);
@@ -173,6 +175,68 @@ TEST_F(ProcdlgOptions, ConfigurationCallsKeepTheirBounds) {
     EXPECT_EQ(info[1], 6);
     EXPECT_EQ(info[13], 0);
     EXPECT_EQ(waves[2], 1);
+}
+
+// Title, help tag and modifier keep 63 characters and the terminator, the
+// data folder 255; the by-reference twins cut the same.
+TEST_F(ProcdlgOptions, TextsKeepTheirBounds) {
+    struct Case {
+        const char* what;
+        void (*set)(const char*);
+        char* field;
+    };
+    const std::vector<Case> cases = {
+        {"title", IPSetMenuTitle, region->title},
+        {"help tag", IPSetHelpTag, region->helpTag},
+        {"modifier", IPSetFilenameModifier, region->filenameModifier},
+        {"title twin", ipsetmenutitle_, region->title},
+        {"help tag twin", ipsethelptag_, region->helpTag},
+        {"modifier twin", ipsetfilenamemodifier_, region->filenameModifier},
+    };
+    for (const Case& c : cases)
+        for (size_t length : {62u, 63u, 64u, 200u}) {
+            SCOPED_TRACE(std::string(c.what) + " " + std::to_string(length));
+            c.set(std::string(length, 'q').c_str());
+            EXPECT_EQ(std::string(c.field), std::string(std::min<size_t>(length, 63), 'q'));
+        }
+    // The data folder setting is taken at start-up, cut to 255.
+    for (size_t length : {255u, 256u, 300u}) {
+        const std::string folder = "/" + std::string(length - 1, 'd');
+        IWSetConfig(TalvanDataFolderKey(), folder.c_str());
+        std::free(region);
+        char name[] = "/x/prog";
+        char* argv[] = {name, nullptr};
+        procdlg::init_record(1, argv);
+        EXPECT_EQ(std::string(region->dataFolder), folder.substr(0, 255)) << length;
+    }
+}
+
+// An output name is completed with folder, modifier and extension unless it
+// is a window number, blank, or would not fit.
+TEST_F(ProcdlgOptions, OutputNamesAreCompletedWhenTheyFit) {
+    const std::string d = dir_.path();
+    const std::string modifier(63, 'm');
+    IPSetFilenameModifier(modifier.c_str());
+    struct Case {
+        std::string typed, want;
+    };
+    const std::string fill(255 - d.size() - 1 - 1 - 63 - 3, 'f');
+    const std::vector<Case> cases = {
+        {"17", "17"},
+        {"   ", "   "},
+        {d + "/result", d + "/result_" + modifier + ".lv"},
+        {d + "/" + fill, d + "/" + fill + "_" + modifier + ".lv"},
+        // One character more than fits: the name stays as typed.
+        {d + "/" + fill + "g", d + "/" + fill + "g"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        std::snprintf(region->slotNames[2], 256, "%s", c.typed.c_str());
+        region->slotKinds[2] = IP_SLOT_OUTPUT_DECLARED;
+        IPGetOFile(2);
+        EXPECT_EQ(std::string(region->slotNames[2]), c.want);
+        EXPECT_EQ(region->slotKinds[2], IP_SLOT_OUTPUT_NAMED);
+    }
 }
 
 // The library's own dependencies: the C library only (and the sanitizers'
