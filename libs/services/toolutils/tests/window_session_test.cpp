@@ -4,7 +4,10 @@
 #include "monitor_session.hpp"
 // After the session header: the form library pulls in Xt and Motif.
 #include "form_fixture.hpp"
+#include "formkit/window_lock.h"
 #include "toolutils/talvanutils.h"
+
+#include <X11/Xutil.h>
 
 #include <algorithm>
 
@@ -78,6 +81,33 @@ TEST_F(ToolWindowSession, FormsArePlacedBesideTheImageWindow) {
         XtVaSetValues(shell, XmNx, 7, XmNy, 9, nullptr);
         TalvanPositionNextToImage(6, form);
         CHECK_EQ(at(), std::string("7,9"));
+    });
+}
+
+// The main window of a tool becomes transient for the shell that the
+// display program shows the image window in; a window number that names no
+// window leaves it alone.
+TEST_F(ToolWindowSession, TheToolWindowIsTiedToTheDisplayedImageWindow) {
+    ASSERT_NE(open_window(5, 32, 24), nullptr);
+    const Window image = Window(scb_->windows[5].shellWindow);
+    ASSERT_NE(image, 0u);
+    ct_test::expect_child_passes([&] {
+        IWDetach();
+        CHECK(IWAttach() == 1);
+        IW_appl_display = nullptr;
+        CHECK(WMInit("tool") != nullptr);
+        WMDisplay();
+        formkit_test::drain();
+        Widget shell = firstshell;
+        auto transient = [&] {
+            Window w = 0;
+            XGetTransientForHint(XtDisplay(shell), XtWindow(shell), &w);
+            return w;
+        };
+        WMAttachToImageWindow(nullptr, 6);
+        CHECK_EQ(transient(), Window(0));
+        WMAttachToImageWindow(nullptr, 5);
+        CHECK_EQ(transient(), image);
     });
 }
 
