@@ -50,6 +50,12 @@ Widget application_shell() {
 
 void nothing(Widget, XtPointer, XtPointer) {}
 
+// The client data of the session callbacks called last, in call order.
+std::string called;
+void note(Widget, XtPointer data, XtPointer) {
+    called += static_cast<const char*>(data);
+}
+
 }  // namespace
 
 using SessionHooks = FormTest;
@@ -114,6 +120,20 @@ TEST_F(SessionHooks, SessionCallbacksJoinAndResign) {
         WMResignSession();
         XtVaGetValues(app, XtNjoinSession, &join, nullptr);
         CHECK(!join);
+    });
+}
+
+// Each session event reaches its own callback with its own client data.
+TEST_F(SessionHooks, SessionCallbacksGetTheirOwnData) {
+    in_child([] {
+        CHECK(WMInit("sessions") != nullptr);
+        Widget app = application_shell();
+        char save[] = "save ", die[] = "die ", done[] = "complete ", cancel[] = "cancel ";
+        WMSetSessionCallbacks(note, save, note, die, note, done, note, cancel);
+        for (const char* event :
+             {XtNcancelCallback, XtNsaveCompleteCallback, XtNdieCallback, XtNsaveCallback})
+            XtCallCallbacks(app, event, nullptr);
+        CHECK_EQ(called, std::string("cancel complete die save "));
     });
 }
 
