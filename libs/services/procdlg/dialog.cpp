@@ -251,6 +251,18 @@ std::string format1(const char* format, const char* argument) {
     return text;
 }
 
+// A file row is one nested form: the next row hangs under its text field,
+// which is taller than the button that starts the row.
+void start_file_row() {
+    WMStartForm(0, "slot");
+}
+void end_file_row() {
+    WMAttachRightSide();
+    WMEndForm();
+    WMAttachRightSide();
+    WMNewRow();
+}
+
 }  // namespace
 
 void reset_do_it_label() {
@@ -269,18 +281,18 @@ void cancel_selection() {
 void build_dialog() {
     for (int s = 1; s < IP_SLOTS; ++s) {
         if (region->slotKinds[s] != IP_SLOT_INPUT_DECLARED) continue;
+        start_file_row();
         WMAddGetFile(region->slotLabels[s], region->dataFolder, nullptr, 256, 32,
                      region->slotNames[s], input_cb, client_of(s), 0, kGroupSlots);
-        WMAttachRightSide();
-        WMNewRow();
+        end_file_row();
     }
     for (int s = 1; s <= 7; ++s) {
         if (region->slotKinds[s] != IP_SLOT_OUTPUT_DECLARED) continue;
         if (g.defaultOutput) std::snprintf(region->slotNames[s], 256, "%d", TalvanNextFreeWindow());
+        start_file_row();
         WMAddGetFile(region->slotLabels[s], region->dataFolder, nullptr, 256, 32,
                      region->slotNames[s], output_cb, client_of(s), 0, kGroupSlots);
-        WMAttachRightSide();
-        WMNewRow();
+        end_file_row();
         region->slotKinds[s] = IP_SLOT_OUTPUT_NAMED;
     }
     WMAdjustToFixedFont(0);

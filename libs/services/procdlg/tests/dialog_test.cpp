@@ -722,10 +722,10 @@ TEST_F(ProcdlgDialog, AppendsTypedIntoTheOutputFieldAreRefused) {
     EXPECT_EQ(quit(), 0);
 }
 
-// From the wavelength row down no widget of the dialog's form covers
-// another: the rows below the toggles and below the Apply To menu hang under
-// those, not under the shorter caption that starts their row.
-TEST_F(ProcdlgDialog, TheRowsFromTheWavelengthsDownDoNotOverlap) {
+// No widget of the dialog's form covers another: each row hangs under the
+// tallest widget of the row above (a file row's text field, the wavelength
+// toggles, the Apply To menu), not under the shorter caption starting it.
+TEST_F(ProcdlgDialog, TheRowsOfTheDialogDoNotOverlap) {
     Shape s;
     const std::string in = env_.file("a.lv");
     write_input(in, s);
@@ -758,13 +758,7 @@ TEST_F(ProcdlgDialog, TheRowsFromTheWavelengthsDownDoNotOverlap) {
         if (text) XFree(text);
         return n;
     };
-    // The rows below the buttons under the file rows.
-    int below = -1;
-    for (const Box& b : boxes)
-        if (name(b.w) == "Select Region") below = b.y1;
-    ASSERT_GT(below, 0);
-    std::erase_if(boxes, [&](const Box& b) { return b.y0 < below; });
-    ASSERT_GE(boxes.size(), 6u);
+    ASSERT_GE(boxes.size(), 10u);
     for (size_t i = 0; i < boxes.size(); ++i)
         for (size_t j = i + 1; j < boxes.size(); ++j) {
             const Box &a = boxes[i], &b = boxes[j];
