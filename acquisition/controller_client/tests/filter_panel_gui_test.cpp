@@ -118,9 +118,6 @@ class FilterPanelWindows : public link_test::LinkFixture {
     void SetUp() override {
         LinkFixture::SetUp();
         ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
-        ccdstruct->iNumExShutters = ccdstruct->iNumEmShutters = 0;
-        ccdstruct->iExShutterActive = ccdstruct->iEmShutterActive = nullptr;
-        ccdstruct->cExSysNames = ccdstruct->cEmSysNames = nullptr;
         errors_to_stderr();
     }
     // A controller with two filters on each wheel, a motorized two-position

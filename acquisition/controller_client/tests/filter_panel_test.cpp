@@ -28,7 +28,7 @@ using link_test::ScriptedPeer;
 using link_test::ui;
 
 // The shutter lists are the record's own (allocated by the loader): the
-// test starts without any and frees what the loader made.
+// test frees what the loader made.
 void detach_shutter_lists() {
     CCDStruct* r = ccdstruct;
     r->iNumExShutters = r->iNumEmShutters = 0;
@@ -50,7 +50,6 @@ class FilterPanel : public link_test::LinkFixture {
   protected:
     void SetUp() override {
         LinkFixture::SetUp();
-        detach_shutter_lists();
         ASSERT_EQ(iPCRegisterKeywords(), 1);
         link_test::register_refresh_recorder();
         vResetExposureList();

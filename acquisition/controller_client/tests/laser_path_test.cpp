@@ -47,7 +47,6 @@ class LaserPath : public link_test::LinkFixture {
   protected:
     void SetUp() override {
         LinkFixture::SetUp();
-        detach_shutter_lists();
         ASSERT_EQ(iPCRegisterKeywords(), 1);
         link_test::register_refresh_recorder();
         vResetEmulatedFilters();

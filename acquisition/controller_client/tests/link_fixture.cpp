@@ -70,12 +70,38 @@ const PCLinkUi kRecordingUi = {
     },
 };
 
+// Entries of the fixture's shutter lists.
+constexpr size_t kShutterSlots = 8;
+
 // The published record of a test and the lists it owns.
 struct TestRecord {
     CCDStruct record{};
     char transport[32] = "network";
-    int32_t ex_active[8] = {};
-    int32_t em_active[8] = {};
+    // The shutter flags start on the heap, as the program's do, so that
+    // reading the controller's lists may free and replace them. Only lists
+    // still the fixture's own are freed here: those the loader or a test
+    // put in their place are theirs.
+    int32_t* own_ex = nullptr;
+    int32_t* own_em = nullptr;
+    void allocate_shutters() {
+        release_own_shutters();
+        own_ex = static_cast<int32_t*>(std::calloc(kShutterSlots, sizeof(int32_t)));
+        own_em = static_cast<int32_t*>(std::calloc(kShutterSlots, sizeof(int32_t)));
+        record.iExShutterActive = own_ex;
+        record.iEmShutterActive = own_em;
+    }
+    void release_own_shutters() {
+        if (record.iExShutterActive == own_ex) {
+            std::free(own_ex);
+            record.iExShutterActive = nullptr;
+        }
+        if (record.iEmShutterActive == own_em) {
+            std::free(own_em);
+            record.iEmShutterActive = nullptr;
+        }
+        own_ex = own_em = nullptr;
+    }
+    ~TestRecord() { release_own_shutters(); }
     std::vector<std::string> em_set_names;
     std::vector<char*> em_set_pointers;
 };
@@ -160,8 +186,7 @@ void LinkFixture::SetUp() {
     CCDStruct& r = g_record->record;
     r.gcPCType = g_record->transport;
     r.giPCPortSpeed = 9600;
-    r.iExShutterActive = g_record->ex_active;
-    r.iEmShutterActive = g_record->em_active;
+    g_record->allocate_shutters();
     r.havezmotor = 2;
     r.havexymotor = 1;
     r.gfExposure = 0.1f;
@@ -234,17 +259,26 @@ float& photosensor() {
 void set_shutters(int illumination, int camera) {
     g_record->record.iNumExShutters = illumination;
     g_record->record.iNumEmShutters = camera;
-    for (int i = 0; i < 8; i++) g_record->ex_active[i] = g_record->em_active[i] = 0;
-    g_record->ex_active[0] = 1;
+    CCDStruct& r = g_record->record;
+    // Fresh flags of the fixture's size, whatever lists were there.
+    if (r.iExShutterActive != g_record->own_ex || r.iEmShutterActive != g_record->own_em ||
+        !r.iExShutterActive || !r.iEmShutterActive)
+        g_record->allocate_shutters();
+    for (size_t i = 0; i < kShutterSlots; i++) r.iExShutterActive[i] = r.iEmShutterActive[i] = 0;
+    r.iExShutterActive[0] = 1;
+    iExShutterActive = r.iExShutterActive;
+    iEmShutterActive = r.iEmShutterActive;
 }
 
 std::vector<int> illumination_active() {
-    return std::vector<int>(g_record->ex_active,
-                            g_record->ex_active + g_record->record.iNumExShutters);
+    const CCDStruct& r = g_record->record;
+    if (!r.iExShutterActive) return {};
+    return std::vector<int>(r.iExShutterActive, r.iExShutterActive + r.iNumExShutters);
 }
 std::vector<int> camera_active() {
-    return std::vector<int>(g_record->em_active,
-                            g_record->em_active + g_record->record.iNumEmShutters);
+    const CCDStruct& r = g_record->record;
+    if (!r.iEmShutterActive) return {};
+    return std::vector<int>(r.iEmShutterActive, r.iEmShutterActive + r.iNumEmShutters);
 }
 
 void set_ep_filters(int count) {

@@ -295,9 +295,6 @@ TEST_F(TirfWindow, LaserChannelsJoinThePanelAndTheMonitor) {
         });
         connect_to(peer_->port());
         vResetLightPath();
-        ccdstruct->iNumExShutters = ccdstruct->iNumEmShutters = 0;
-        ccdstruct->iExShutterActive = ccdstruct->iEmShutterActive = nullptr;
-        ccdstruct->cExSysNames = ccdstruct->cEmSysNames = nullptr;
         if (!WMInit("K3DMain")) return 1;
         if (iPCRegisterKeywords() != 1) return 2;
         if (K3DCreateFiltersGUI(4) != 0) return 3;

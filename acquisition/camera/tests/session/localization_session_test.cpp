@@ -109,8 +109,6 @@ class LocalizationSession : public link_test::LinkFixture {
         ccdstruct->iCalcStats = 1;
         ASSERT_EQ(K3DCamInit(), 0) << RecordingUi::joined(ui().errors) << controller_->console();
         ASSERT_EQ(iLoadFilterTables(), 1);
-        // The controller's shutter lists replace the link fixture's fixed ones.
-        ccdstruct->iExShutterActive = ccdstruct->iEmShutterActive = nullptr;
         init_shutter_lists(0);
         ASSERT_EQ(K3DRegisterImageFileKeywords(), 1);
         ASSERT_EQ(iPKControlLoadModuleInfo(), 0) << RecordingUi::joined(ui().warnings);

@@ -272,9 +272,6 @@ TEST_F(RunnerCounts, FiltersOnALaserChannelNeedAUsableLaser) {
     // The emulated shutters include the laser's, so laser channels are
     // offered: "405Laser" ... "640Laser".
     CCDStruct* r = ccdstruct;
-    r->iNumExShutters = r->iNumEmShutters = 0;
-    r->iExShutterActive = r->iEmShutterActive = nullptr;
-    r->cExSysNames = r->cEmSysNames = nullptr;
     init_shutter_lists(1);
     vBuildLaserChannelNames();
     int count = 0;
@@ -303,16 +300,6 @@ TEST_F(RunnerCounts, FiltersOnALaserChannelNeedAUsableLaser) {
     EXPECT_EQ(said.back(),
               "Macro command:\n\n   FILTERS 488Laser,Red,ND0 \n\nrefers to an unavailable "
               "filter\nor inactive laser.");
-
-    for (char** list : {r->cExSysNames, r->cEmSysNames}) {
-        for (int i = 0; list && list[i]; i++) std::free(list[i]);
-        std::free(list);
-    }
-    std::free(r->iExShutterActive);
-    std::free(r->iEmShutterActive);
-    r->iNumExShutters = r->iNumEmShutters = 0;
-    r->iExShutterActive = r->iEmShutterActive = nullptr;
-    r->cExSysNames = r->cEmSysNames = nullptr;
 }
 
 TEST_F(RunnerCounts, OpeningALocalizationMacroChecksTheCamera) {
