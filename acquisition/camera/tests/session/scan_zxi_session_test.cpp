@@ -94,7 +94,8 @@ class ZxiSession : public scan_rig::ScanRig {
     FileInfo* record_ = nullptr;
 };
 
-// One image in the stream as the controller sends it.
+// One image in the stream as the controller sends it: "1", the header, the
+// pixels and the end byte "2".
 std::string frame(int width, int height, uint16_t value) {
     std::string f(1, '1');
     std::string header(128, '\0');
@@ -107,7 +108,7 @@ std::string frame(int width, int height, uint16_t value) {
         f += char(value & 0xFF);
         f += char(value >> 8);
     }
-    return f;
+    return f + "2";
 }
 
 // A scripted controller: the camera, the stage position and one scan reply.
@@ -168,6 +169,7 @@ TEST_F(ZxiScripted, DepthFormSendsTheDepthAndSavesOneSection) {
     ASSERT_NO_FATAL_FAILURE(start_with("\\S" + frame(64, 64, 7) + "E\\"));
     EXPECT_EQ(CCDSendCommand("SCANZXI2 1,6.0,1,-1,1,0,2,0,0.2,1,3,1", 1), 1)
         << link_test::RecordingUi::joined(seen.warnings);
+    EXPECT_EQ(*cmd_status, 1);
     ASSERT_FALSE(scan_frames().empty());
     EXPECT_EQ(scan_frames().front(), "CAM_SCANZXI2,6.000,1,-1,1,0,2,0,0.2,1,3,1;");
     EXPECT_EQ(sections_saved(), 1);
@@ -176,6 +178,32 @@ TEST_F(ZxiScripted, DepthFormSendsTheDepthAndSavesOneSection) {
     EXPECT_FLOAT_EQ(spacing[2], 6.0f);
     EXPECT_EQ(iGetScanProgressCount(), 1);
     EXPECT_EQ(giWaitingLock, 0);
+}
+
+// Several images in one stream: each is saved in order and the end marks
+// after the last are read, so the scan ends with the link in step.
+TEST_F(ZxiScripted, StreamOfSeveralImagesSavesEachAndReadsTheEndMarks) {
+    // Two channels over two time points.
+    std::string stream = "\\S";
+    for (uint16_t v : {11, 12, 13, 14}) stream += frame(64, 64, v);
+    ASSERT_NO_FATAL_FAILURE(start_with(stream + "E\\"));
+    EXPECT_EQ(ScanZXI("1,4,0.5,1,-1,2,0,1,0,0.01,1,3,0,0,2,0,0.01,1,3,0,2,0", 1), 0)
+        << link_test::RecordingUi::joined(seen.warnings);
+    EXPECT_EQ(*cmd_status, 1);
+    EXPECT_EQ(sections_saved(), 4);
+    EXPECT_EQ(iGetScanProgressCount(), 4);
+    EXPECT_EQ(giWaitingLock, 0);
+    // Each section holds its own image.
+    std::vector<uint16_t> pixels(64 * 64);
+    for (int section = 0; section < 4; section++) {
+        ASSERT_EQ(IMPosn(record_->stream, section, 0), 0) << section;
+        ASSERT_EQ(IMRdSec(record_->stream, pixels.data()), 0) << section;
+        EXPECT_EQ(pixels[0], 11 + section) << section;
+        EXPECT_EQ(pixels.back(), 11 + section) << section;
+    }
+    // The next exchange is answered in step.
+    EXPECT_EQ(CCDSendCommand("IC C", 1), 1);
+    EXPECT_STREQ(gcPCResponse, "1.000,2.000,3.000");
 }
 
 // A broken stream is cancelled and drained to its end before the scan
