@@ -94,6 +94,7 @@ void vOPF_DORVIN_com(void* args) {
     }
     const int times = giNumTimes && *giNumTimes > 0 ? *giNumTimes : 1;
     const float pixel = fGetPixelSizeUm() > 0 ? fGetPixelSizeUm() : 1.0f;
+    bool overwrite_all = false;
     for (size_t k = 0; k < tags.size(); ++k) {
         const std::string base = folder + "/" + name + "_" + tags[k];
         char path[TALVAN_NAME_SIZE];
@@ -103,9 +104,15 @@ void vOPF_DORVIN_com(void* args) {
             return;
         }
         if (access(path, F_OK) == 0) {
-            if (!k3d_files::confirm("Overwrite existing file (%s)?", path)) {
-                set_status(-1);
-                return;
+            if (!overwrite_all) {
+                char question[TALVAN_NAME_SIZE + 64];
+                std::snprintf(question, sizeof question, "Overwrite existing file (%s)?", path);
+                const int answer = k3d_files::question(question, "Yes", "Yes to All");
+                if (answer < 1) {
+                    set_status(-1);
+                    return;
+                }
+                overwrite_all = answer == 2;
             }
             if (access(path, W_OK) != 0) {
                 k3d_files::error(
@@ -134,6 +141,8 @@ void vOPF_DORVIN_com(void* args) {
         IMWrHdr2(record->stream, 1);
         if (iSaveLogFile && *iSaveLogFile) iStartImageLog(record, IMAGE_LOG_DORVIN);
     }
+    // The localization scan finds its pre-sequence ("GSD") file by this name.
+    k3d_files::set_opened_name(name);
     set_status(1);
 }
 

@@ -47,6 +47,9 @@ FileInfo* sGUI_FileInfo = nullptr;
 namespace {
 
 char opened_name[FILE_NAME_SIZE];
+// The data folder and override setting before OPF2 chose a plate folder.
+std::string plate_parent;
+int plate_override_before = 0;
 double experiment_start = -1.0;
 bool signed_warning_shown = false;
 
@@ -130,6 +133,13 @@ int confirm(const char* format, ...) {
     return WMConfirm("%s", text);
 }
 
+int question(const char* text, const char* first, const char* second) {
+    if (ui.question) return ui.question(text, first, second);
+    // A seam that only confirms answers with the first button or Cancel.
+    if (ui.confirm) return ui.confirm(text) ? 1 : 0;
+    return WMQuestion(text, first, second);
+}
+
 void error(const char* format, ...) {
     char text[1024];
     va_list ap;
@@ -175,6 +185,18 @@ void log(const char* format, ...) {
 
 bool verbose_on() {
     return verbose && *verbose;
+}
+
+void set_opened_name(const char* name) {
+    copy_text(opened_name, sizeof opened_name, name);
+}
+
+void note_plate_folder(const char* parent, int override_before) {
+    if (!iGetRunDataDirFlag()) {
+        plate_parent = parent ? parent : "";
+        plate_override_before = override_before;
+    }
+    vSetRunDataDirFlag(1);
 }
 
 void set_experiment_start(double seconds) {
@@ -362,8 +384,10 @@ const char* cGetValidDataDirectory(void) {
 
 void vRestoreDataDirAfterRun(void) {
     // Only a run whose OPF2 moved the data folder into a plate folder has
-    // anything to put back; that open is not part of this program yet.
-    if (!iGetRunDataDirFlag()) return;
+    // anything to put back.
+    if (!iMacroHasMatrixScan() || !iGetRunDataDirFlag()) return;
+    IWSetConfig("K3D_DATA", plate_parent.c_str());
+    IWSetConfigBoolean("K3D_CAN_OVERRIDE_DATA_DIR", plate_override_before);
     vSetRunDataDirFlag(0);
     k3d_files::refresh("UPDATESETTINGSGUI");
 }
@@ -777,6 +801,8 @@ void vResetImageFilesForTests(void) {
     signed_warning_shown = false;
     sGUI_FileInfo = nullptr;
     vSetRunDataDirFlag(0);
+    plate_parent.clear();
+    plate_override_before = 0;
 }
 
 }  // extern "C"

@@ -11,6 +11,8 @@ void set_status(int value);
 // registered, keeping cmd_status.
 void refresh(const char* line);
 int confirm(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// WMQuestion with two buttons: 1, 2, or 0 for Cancel.
+int question(const char* text, const char* first, const char* second);
 void error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void info(int seconds, const char* text);
@@ -21,5 +23,11 @@ void set_experiment_start(double seconds);
 // name dialog's until it passes the name check; ".lv" and "_K3D" cut. False
 // when the dialog was cancelled.
 bool file_set_name(char* name, size_t size, char* title, size_t title_size);
+// Keeps the name a file set (OPF2, OPF_DORVIN) was opened with, which
+// cGetOpenedImageFileName returns.
+void set_opened_name(const char* name);
+// OPF2 moved the data folder into `plate_folder` below `parent`; the end of
+// the run puts back `parent` and the override setting `override_before`.
+void note_plate_folder(const char* parent, int override_before);
 
 }  // namespace k3d_files

@@ -2,6 +2,7 @@
 
 #include "core/point_visits.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -18,6 +19,7 @@
 #include "core/keywords.h"
 #include "image_files_internal.hpp"
 #include "imwin/imfile.h"
+#include "imwin/session.h"
 #include "macro/macro_program.h"
 #include "macro/macro_run_state.h"
 #include "stage/panels.h"
@@ -131,6 +133,18 @@ bool file_set_name(char* name, size_t size, char* title, size_t title_size) {
 
 namespace {
 
+// The point's label in the stage point list with path separators replaced;
+// "" when it has none ("-" is what the controller keeps for no label).
+std::string point_label(int number) {
+    const int at = iFindStagePointByNumber(number);
+    if (at < 0 || !gsStagePoint || !gsStagePoint[at].label) return "";
+    std::string label = gsStagePoint[at].label;
+    if (label == "-") return "";
+    for (char& c : label)
+        if (c == '/') c = '_';
+    return label;
+}
+
 int decimal_digits(int n) {
     int digits = 1;
     while (n >= 10) {
@@ -193,10 +207,60 @@ void vOPF2_com(void* args) {
         set_status(-1);
         return;
     }
+    int override_before = 0;
+    IWGetConfigBoolean2("K3D_CAN_OVERRIDE_DATA_DIR", &override_before, 0);
+    // Plate folders go below the data folder as it was before the first.
+    const char* verified = cGetValidDataDirectory();
+    const std::string data_folder = verified ? verified : ".";
+    const bool plate = iMacroHasMatrixScan() != 0;
     const int digits = decimal_digits(giNumOpenFiles);
+    bool overwrite_all = false;
     for (int i = 0; i < giNumOpenFiles; ++i) {
         char file_name[FILE_NAME_SIZE + 16];
-        std::snprintf(file_name, sizeof file_name, "%s_%0*d", name, digits, giPointVisitTable[i]);
+        const std::string label = point_label(giPointVisitTable[i]);
+        if (plate && !label.empty()) {
+            const std::string folder = data_folder + "/" + name;
+            struct stat st {};
+            if (stat(folder.c_str(), &st) != 0 && mkdir(folder.c_str(), 0755) != 0) {
+                k3d_files::warning(
+                    "Could not create folder %s\n\nIt is likely that you don't have "
+                    "permission\nin this folder's parent folder.",
+                    folder.c_str());
+            } else if (data_folder != folder) {
+                k3d_files::note_plate_folder(data_folder.c_str(), override_before);
+                IWSetConfig("K3D_DATA", folder.c_str());
+                IWSetConfigBoolean("K3D_CAN_OVERRIDE_DATA_DIR", 1);
+            }
+            std::snprintf(file_name, sizeof file_name, "%s_%s", name, label.c_str());
+        } else {
+            std::snprintf(file_name, sizeof file_name, "%s_%0*d", name, digits,
+                          giPointVisitTable[i]);
+        }
+        const char* folder_now = cGetValidDataDirectory();
+        const std::string joined = std::string(folder_now ? folder_now : ".") + "/" + file_name;
+        char path[TALVAN_NAME_SIZE] = "";
+        if (TalvanGenerateFileName(joined.c_str(), "K3D", "lv", path) && path[0] &&
+            access(path, F_OK) == 0) {
+            if (!overwrite_all) {
+                char text[TALVAN_NAME_SIZE + 64];
+                std::snprintf(text, sizeof text, "Overwrite existing file (%s)?", path);
+                const int answer = k3d_files::question(text, "Yes", "Yes to All");
+                if (answer < 1) {
+                    set_status(-1);
+                    return;
+                }
+                overwrite_all = answer == 2;
+            }
+            if (access(path, W_OK) != 0) {
+                k3d_files::error(
+                    "You do not have permission to overwrite\nfile %s\nplease choose another "
+                    "name.",
+                    path);
+                set_status(-1);
+                return;
+            }
+            unlink(path);
+        }
         const int rc = iOpenImageFile(giOpenFileTable[i], file_name, title, 0);
         if (rc != 0) {
             if (rc < 0) std::fprintf(stderr, "File open failed for file %s\n", file_name);
@@ -217,6 +281,7 @@ void vOPF2_com(void* args) {
         if (err != 0) std::fprintf(stderr, "Unable to change the ZWTP size (err=%d).\n", err);
         if (giNumOpenFiles > POINT_VISIT_OPEN_FILES) vCloseFileStream(record, 0);
     }
+    k3d_files::set_opened_name(name);
     set_status(1);
 }
 

@@ -21,6 +21,7 @@
 #include "core/point_visits.h"
 #include "ct_test/work_dir.hpp"
 #include "imwin/session.h"
+#include "macro/macro_run_state.h"
 #include "stage/stage_points.h"
 
 namespace {
@@ -499,6 +500,79 @@ TEST_F(PointFiles, PointsMissingFromTheListOpenNothing) {
     EXPECT_EQ(seen.warnings,
               Strings{"Point Visit specification string every\nrepresents more than the maximum "
                       "allowed, which is 4000."});
+}
+
+// Existing files are asked about one by one until "Yes to All"; Cancel
+// opens nothing.
+struct Asked {
+    Strings questions;
+    int answer = 1;
+};
+Asked asked;
+
+TEST_F(PointFiles, ExistingFilesAskUntilYesToAll) {
+    ImageFilesUi ui{};
+    ui.confirm = [](const char*) { return 0; };
+    ui.error = [](const char* t) { seen.errors.push_back(t); };
+    ui.warning = [](const char* t) { seen.warnings.push_back(t); };
+    ui.info = [](const char*, int) {};
+    ui.log = [](const char*) {};
+    ui.ask_name = [](char*, char*) { return 0; };
+    ui.question = [](const char* text, const char* first, const char* second) {
+        asked.questions.push_back(std::string(text) + "|" + first + "|" + second);
+        return asked.answer;
+    };
+    vSetImageFilesUi(&ui);
+    const std::string first = data_ + "/name_1_K3D.lv";
+    struct Case {
+        int answer;
+        size_t questions;
+        int opened;
+    } cases[] = {{2, 1, 3}, {1, 3, 3}, {0, 1, 0}};
+    for (const Case& c : cases) {
+        iCloseAllImageFiles(1, 1, 0);
+        for (int id = 1; id <= 3; ++id)
+            std::ofstream(data_ + "/name_" + std::to_string(id) + "_K3D.lv") << "old";
+        asked = Asked{};
+        asked.answer = c.answer;
+        EXPECT_EQ(run("OPF2 1-3"), c.opened ? 1 : 0) << c.answer;
+        ASSERT_EQ(asked.questions.size(), c.questions) << c.answer;
+        EXPECT_EQ(asked.questions[0], "Overwrite existing file (" + first + ")?|Yes|Yes to All");
+        int opened = 0;
+        for (int id = 1; id <= 3; ++id) opened += psFindFileInfo(id) ? 1 : 0;
+        EXPECT_EQ(opened, c.opened) << c.answer;
+        EXPECT_EQ(read_file(first) == "old", c.opened == 0) << c.answer;
+    }
+    EXPECT_EQ(seen.errors, Strings{});
+}
+
+// With a plate scan, labelled points get their files in a folder named after
+// the image; the end of the run puts the data folder back.
+TEST_F(PointFiles, PlateScanPutsLabelledPointsIntoThePlateFolder) {
+    char a1[] = "A1", b2[] = "B/2", none[] = "-";
+    points_[0].label = a1;
+    points_[1].label = b2;
+    points_[2].label = none;
+    psMacroRunState()->has_matrix_scan = 1;
+    IWSetConfigBoolean("K3D_CAN_OVERRIDE_DATA_DIR", 0);
+    ASSERT_EQ(run("OPF2 1-3"), 1) << seen.warnings.size();
+    const std::string plate = data_ + "/name";
+    EXPECT_STREQ(psFindFileInfo(1)->path, (plate + "/name_A1_K3D.lv").c_str());
+    // A label never names another folder.
+    EXPECT_STREQ(psFindFileInfo(2)->path, (plate + "/name_B_2_K3D.lv").c_str());
+    EXPECT_STREQ(psFindFileInfo(3)->path, (plate + "/name_3_K3D.lv").c_str());
+    EXPECT_STREQ(IWGetConfig("K3D_DATA"), plate.c_str());
+    EXPECT_EQ(iGetRunDataDirFlag(), 1);
+    EXPECT_STREQ(cGetOpenedImageFileName(), "name");
+    iCloseAllImageFiles(1, 1, 0);
+
+    vRestoreDataDirAfterRun();
+    EXPECT_STREQ(IWGetConfig("K3D_DATA"), data_.c_str());
+    int override_dir = 1;
+    IWGetConfigBoolean2("K3D_CAN_OVERRIDE_DATA_DIR", &override_dir, 1);
+    EXPECT_EQ(override_dir, 0);
+    EXPECT_EQ(iGetRunDataDirFlag(), 0);
+    psMacroRunState()->has_matrix_scan = 0;
 }
 
 TEST_F(PointFiles, ElevenFilesOrMoreAreNumberedWithTwoDigitsAndParked) {

@@ -228,6 +228,8 @@ typedef struct ImageFilesUi {
     void (*info)(const char* text, int seconds);
     void (*log)(const char* text);
     int (*ask_name)(char* name, char* title);  // 1 OK, 0 Cancel
+    // The two-button question (WMQuestion): 1 first, 2 second, 0 Cancel.
+    int (*question)(const char* text, const char* first, const char* second);
 } ImageFilesUi;
 void vSetImageFilesUi(const ImageFilesUi* ui);
 
