@@ -401,6 +401,82 @@ TEST_F(DorvinScripted, FailedReadCancelsAndDrainsTheStream) {
     }
 }
 
+// The pre-sequence images come first in the stream and go into the file
+// tagged "GSD", which is then closed; the events' images follow.
+TEST_F(DorvinScripted, PreSequenceImagesGoToTheGsdFile) {
+    ASSERT_NO_FATAL_FAILURE(start_with(stream_of(5), kTags + ",GSD"));
+    // Two pre-sequence images, then events of 2 and 1 images.
+    const std::string args =
+        "1,-1,0,0,2,50,0,0.5,0.1,3,0,1,0,0.0100,1,0,1,2,1,30,0.01,2,0,40,"
+        "0.02,1";
+    EXPECT_EQ(ScanDorvinMASR(args.c_str()), 0) << link_test::RecordingUi::joined(seen.warnings);
+    EXPECT_EQ(*cmd_status, 1);
+    EXPECT_EQ(seen.warnings, std::vector<std::string>{});
+    EXPECT_EQ(psFindFileInfo(1)->framesSaved, 2);
+    EXPECT_EQ(psFindFileInfo(2)->framesSaved, 1);
+    EXPECT_EQ(psFindFileInfo(3), nullptr);  // closed after its images
+    ASSERT_EQ(seen.fed.size(), 3u);
+    EXPECT_EQ(seen.fed[0].first_pixel, 2);
+    EXPECT_EQ(giWaitingLock, 0);
+
+    const std::string path = data_ + "/loc/loc_GSD_K3D.lv";
+    const int stream = 9002;
+    ASSERT_EQ(IMOpen(stream, path.c_str(), "ro"), 0) << path;
+    IMAlCon(stream, 0);
+    int nz = 0, nw = 0, nt = 0;
+    IMRtZWT2(stream, &nz, &nw, &nt);
+    EXPECT_EQ(nz * nw * nt, 2);
+    std::vector<uint16_t> pixels(kSize * kSize);
+    for (int section = 0; section < 2; section++) {
+        ASSERT_EQ(IMPosn(stream, section, 0), 0) << section;
+        ASSERT_EQ(IMRdSec(stream, pixels.data()), 0) << section;
+        EXPECT_EQ(pixels[0], section) << section;
+    }
+    IMClose(stream);
+}
+
+// Without a GSD file, or when a pre-sequence image cannot be read, the
+// scan is cancelled and its stream drained before it fails.
+TEST_F(DorvinScripted, GsdFailuresCancelAndDrainTheStream) {
+    const std::string sync(
+        "\xFF\xFF\x01\x01\xFE\xFE\x02\x02"
+        "E\\",
+        10);
+    const std::string args =
+        "1,-1,0,0,2,50,0,0.5,0.1,3,0,1,0,0.0100,1,0,1,2,1,30,0.01,2,0,40,"
+        "0.02,1";
+    struct Case {
+        std::string tags;
+        std::string stream;
+        std::string warning;
+    } cases[] = {
+        {kTags, "\\S" + frame(0) + frame(1) + sync, "Could not find file for GSD image frames"},
+        {kTags + ",GSD", "\\S" + frame(0) + std::string("Z") + frame(1) + sync,
+         "Could not read GSD image frames"},
+    };
+    for (const Case& c : cases) {
+        peer_.reset();
+        vResetImageFilesForTests();
+        ASSERT_NO_FATAL_FAILURE(start_with(c.stream, c.tags));
+        seen.warnings.clear();
+        seen.fed.clear();
+        EXPECT_EQ(ScanDorvinMASR(args.c_str()), 1) << c.warning;
+        EXPECT_EQ(*cmd_status, -1) << c.warning;
+        EXPECT_EQ(giWaitingLock, 0) << c.warning;
+        EXPECT_EQ(seen.warnings, std::vector<std::string>{c.warning});
+        EXPECT_EQ(psFindFileInfo(1)->framesSaved, 0) << c.warning;
+        EXPECT_TRUE(seen.fed.empty()) << c.warning;
+        EXPECT_TRUE(ct_test::wait_until([&] { return frames_from("CAM_SCANDORVIN").size() >= 2; },
+                                        std::chrono::seconds(10)))
+            << c.warning;
+        const std::vector<std::string> frames = frames_from("CAM_SCANDORVIN");
+        EXPECT_EQ(frames[1].rfind("X", 0), 0u) << link_test::RecordingUi::joined(frames);
+        // The link is in step again.
+        EXPECT_EQ(CCDSendCommand("IC C", 1), 1) << c.warning;
+        EXPECT_STREQ(gcPCResponse, "1.000,2.000,3.000") << c.warning;
+    }
+}
+
 TEST_F(DorvinScripted, SamrRoutesEachReporterIntoItsFile) {
     // Reporters EM 1 (2 images) and EM 2 (1 image), three sequences.
     ASSERT_NO_FATAL_FAILURE(start_with(stream_of(9), "A1_390_R1_FITC,A1_390_R2_TRITC"));
