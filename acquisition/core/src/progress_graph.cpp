@@ -148,6 +148,10 @@ int iGetProgressGraphHandle(void) {
     return graph().handle;
 }
 
+int iGetProgressGraphStatistic(void) {
+    return graph().enabled ? graph().statistic : 0;
+}
+
 int iGetProgressGraphPoints(int w, float* xy, int max) {
     const Graph& g = graph();
     if (w < 0 || size_t(w) >= g.points.size()) return 0;

@@ -19,6 +19,7 @@
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/image_logs.h"
+#include "core/progress_graph.h"
 #include "core/settings_dialog.h"
 #include "core/keywords.h"
 #include "experiment/loc_design.h"
@@ -258,7 +259,16 @@ void tlapse_do_it_cb(void*) {
 void show_images_cb(void*) {
     send("UPDATESETTINGSGUI");
 }
-void intensity_cb(int, const char*, void*) {}
+// "None" disables the intensity graph; the others plot the maximum or the
+// mean.
+void intensity_cb(int index, const char*, void*) {
+    if (index == 1)
+        vSetProgressGraphHidden(1, PROGRESS_GRAPH_MAX);
+    else if (index == 2)
+        vSetProgressGraphHidden(1, PROGRESS_GRAPH_MEAN);
+    else
+        vSetProgressGraphHidden(0, 0);
+}
 void more_options_cb(void*) {
     vShowMoreRunOptions();
 }
@@ -1033,6 +1043,7 @@ Widget wExperimentDialogWidget(const char* name) {
         {"tlapse_field", w.tlapse_field},
         {"tlapse_do_it", w.tlapse_do_it},
         {"show_images", w.show_images},
+        {"intensity_combo", w.intensity_combo},
         {"launch_viewer", w.launch_viewer},
         {"wds_button", w.wds_button},
         {"images_text", w.images_text},

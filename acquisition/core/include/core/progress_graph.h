@@ -27,6 +27,8 @@ void vProgressGraphAddSection(const FileInfo* record);
 
 // The graph's handle, -1 before it was made.
 int iGetProgressGraphHandle(void);
+// The statistic the graph plots, 0 while it is disabled.
+int iGetProgressGraphStatistic(void);
 // The points of channel `w` since the graph was last cleared (x, y pairs
 // into `xy`, at most `max` points): their count.
 int iGetProgressGraphPoints(int w, float* xy, int max);

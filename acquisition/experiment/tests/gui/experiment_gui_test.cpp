@@ -593,3 +593,17 @@ TEST_F(ExperimentDialogGui, StartScanWithoutAMacroRefuses) {
 }
 
 }  // namespace
+
+// The intensity graph choice of the Run page enables the experiment's
+// intensity graph for the maximum or the mean, or disables it.
+TEST_F(ExperimentDialogGui, IntensityGraphChoiceSetsTheGraph) {
+    struct Case {
+        int item;
+        const char* statistic;
+    } cases[] = {{2, "7"}, {0, "0"}, {1, "6"}};
+    EXPECT_EQ(state()["graph"], "6");  // on, for the maximum, at start
+    for (const Case& c : cases) {
+        ASSERT_EQ(ask("pick intensity_combo " + std::to_string(c.item)), "ok");
+        EXPECT_TRUE(wait_state("graph", c.statistic)) << c.item << " " << ask("state");
+    }
+}

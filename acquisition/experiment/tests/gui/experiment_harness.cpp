@@ -25,6 +25,7 @@
 
 #include <X11/Intrinsic.h>
 #include <X11/IntrinsicP.h>
+#include <Xm/ComboBox.h>
 #include <Xm/Label.h>
 #include <Xm/List.h>
 #include <Xm/Text.h>
@@ -44,6 +45,7 @@
 #include "core/image_files.h"
 #include "core/keywords.h"
 #include "core/program.h"
+#include "core/progress_graph.h"
 #include "ct_platform/gear_widgets.h"
 #include "experiment/experiment_dialog.h"
 #include "experiment/run_control.h"
@@ -236,7 +238,8 @@ std::string state() {
         << "row2_shown=" << iChannelRowShown(DESIGN_IMAGING_ROWS, 1) << "\n"
         << "row1_button=" << iChannelRowButtonSensitive(DESIGN_IMAGING_ROWS, 0) << "\n"
         << "row1_label=" << cChannelRowButtonLabel(DESIGN_IMAGING_ROWS, 0) << "\n"
-        << "row2_label=" << cChannelRowButtonLabel(DESIGN_IMAGING_ROWS, 1) << "\n";
+        << "row2_label=" << cChannelRowButtonLabel(DESIGN_IMAGING_ROWS, 1) << "\n"
+        << "graph=" << iGetProgressGraphStatistic() << "\n";
     // The time-lapse countdown (its newline as "|") and the run timer.
     std::string counter = cGetTimeLapseCounterText();
     for (char& c : counter)
@@ -270,6 +273,23 @@ std::string run(const std::string& line) {
         return "ok";
     }
     if (word == "state") return state();
+    if (word == "pick") {
+        // "pick <part> <index>": the item chosen as a click in the list does.
+        const size_t at = rest.rfind(' ');
+        Widget combo = part(rest.substr(0, at));
+        if (!combo || at == std::string::npos) return "none";
+        Widget list = gear::ComboBoxList(combo);
+        XEvent ev{};
+        ev.xbutton.type = ButtonRelease;
+        ev.xbutton.display = XtDisplay(list);
+        ev.xbutton.window = XtWindow(list);
+        XmComboBoxCallbackStruct cb{};
+        cb.reason = XmCR_SELECT;
+        cb.event = &ev;
+        cb.item_position = std::atoi(rest.c_str() + at + 1);
+        XtCallCallbacks(combo, XmNselectionCallback, &cb);
+        return "ok";
+    }
     if (word == "answer") {
         WMPushDialogAnswer(std::atoi(rest.c_str()));
         return "ok";
