@@ -14,10 +14,13 @@
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
 #include "core/reference_images.h"
+#include "ct_test/arena_env.hpp"
 #include "ct_test/work_dir.hpp"
+#include "ct_test/xvfb.hpp"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
 #include "macro/macro_run_state.h"
+#include "runutils/ct_run_utils.h"
 
 namespace {
 
@@ -27,6 +30,7 @@ struct Seen {
     Strings errors, warnings, commands;
     std::vector<uint16_t> pixels;
     uint16_t next_value = 100;
+    bool in_session = false;  // images go into a session buffer
 };
 Seen seen;
 
@@ -36,7 +40,12 @@ void command(const char* keyword, void* args) {
     if (args && *static_cast<const char*>(args))
         line += " " + std::string(static_cast<const char*>(args));
     seen.commands.push_back(line);
-    if (line.rfind("CCD", 0) == 0 || line.rfind("AVG", 0) == 0) {
+    if ((line.rfind("CCD", 0) == 0 || line.rfind("AVG", 0) == 0) && seen.in_session) {
+        if (!gwLastPic) gwLastPic = static_cast<uint16_t*>(IWAlcSHM(16, sizeof(uint16_t)));
+        for (int i = 0; i < 16; ++i) gwLastPic[i] = seen.next_value;
+        *gfMin = *gfMax = *gfMean = seen.next_value++;
+        iUnsavedImages = 1;
+    } else if (line.rfind("CCD", 0) == 0 || line.rfind("AVG", 0) == 0) {
         seen.pixels.assign(16, seen.next_value++);
         gwLastPic = seen.pixels.data();
         *gfMin = *gfMax = *gfMean = seen.pixels[0];
@@ -158,6 +167,49 @@ TEST_F(ReferenceImages, SecondChannelAtHalfTheRateRepeatsItsImage) {
     }
     EXPECT_EQ(reference()->framesSaved, 8);
     EXPECT_EQ(iGetReferenceFrequency(1), 2);
+}
+
+// In a session the skipped channel's section is its previous reference
+// image read back from the file.
+TEST_F(ReferenceImages, SkippedChannelSavesItsPreviousImageAgain) {
+    ct_test::ArenaEnv env("refs");
+    ct_test::Xvfb xvfb;
+    ASSERT_TRUE(xvfb.running()) << xvfb.error();
+    env.dir().setenv("CT_SIZE", "64");
+    ASSERT_EQ(CTAcctCreateEnvironment(), 0) << CTAcctGetLastErrorMessage();
+    ASSERT_EQ(env.session_launcher("start", env.file("launcher.log")), 0)
+        << ct_test::read_file(env.file("launcher.log"));
+    ASSERT_EQ(IWAttach(), 1);
+    vK3DCamReset();
+    gwLastPic = nullptr;
+    seen.in_session = true;
+
+    ASSERT_EQ(run("OPF_REF2 2"), 1);
+    for (int count = 0; count < 4; ++count) {
+        at_count(count);
+        ASSERT_EQ(run("REF_IMG2 2,0,0,0,0.05,UV,DAPI,ND0,-1,1,0.1,Blue,FITC,ND0,-1,2"), 1);
+    }
+    const std::string path = reference()->path;
+    ASSERT_EQ(run("CLF_REF2"), 1);
+    const int stream = 9003;
+    ASSERT_EQ(IMOpen(stream, path.c_str(), "ro"), 0) << path;
+    IMAlCon(stream, 0);
+    std::vector<uint16_t> pixels(16);
+    std::vector<int> firsts;
+    for (int section = 0; section < 8; ++section) {
+        ASSERT_EQ(IMPosn(stream, section, 0), 0) << section;
+        ASSERT_EQ(IMRdSec(stream, pixels.data()), 0) << section;
+        firsts.push_back(pixels[0]);
+    }
+    IMClose(stream);
+    // Channel 1 is taken on even counts and repeated on odd ones.
+    EXPECT_EQ(firsts, (std::vector<int>{100, 101, 102, 101, 103, 104, 105, 104}));
+
+    seen.in_session = false;
+    vK3DCamReset();
+    gwLastPic = nullptr;
+    IWDetach();
+    env.session_launcher("stop", env.file("launcher.log"));
 }
 
 TEST_F(ReferenceImages, ChannelCountsAndRefusals) {
