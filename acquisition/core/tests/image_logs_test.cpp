@@ -543,6 +543,24 @@ TEST_F(PointFiles, ExistingFilesAskUntilYesToAll) {
         EXPECT_EQ(opened, c.opened) << c.answer;
         EXPECT_EQ(read_file(first) == "old", c.opened == 0) << c.answer;
     }
+
+    // The localization files ask the same question.
+    const std::string folder = data_ + "/name";
+    mkdir(folder.c_str(), 0755);
+    for (const Case& c : cases) {
+        iCloseAllImageFiles(1, 1, 0);
+        for (const char* tag : {"A1", "A2", "A3"})
+            std::ofstream(folder + "/name_" + tag + "_K3D.lv") << "old";
+        asked = Asked{};
+        asked.answer = c.answer;
+        EXPECT_EQ(run("OPF_DORVIN A1,A2,A3"), c.opened ? 1 : 0) << c.answer;
+        ASSERT_EQ(asked.questions.size(), c.questions) << c.answer;
+        EXPECT_EQ(asked.questions[0],
+                  "Overwrite existing file (" + folder + "/name_A1_K3D.lv)?|Yes|Yes to All");
+        int opened = 0;
+        for (int id = 1; id <= 3; ++id) opened += psFindFileInfo(id) ? 1 : 0;
+        EXPECT_EQ(opened, c.opened) << c.answer;
+    }
     EXPECT_EQ(seen.errors, Strings{});
 }
 
