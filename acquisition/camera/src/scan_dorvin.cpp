@@ -558,7 +558,7 @@ bool pre_sequence_images(MasrScan& s) {
         IMAlZWT(record->stream, std::max(1, record->nz), std::max(1, record->nw), count,
                 record->sequence);
         IMAlExHdrType(record->stream, 4, 1, sections);
-        IMWrHdr2(record->stream, 0);
+        IMWrHdr2(record->stream, 1);
     }
     for (int i = 0; i < count; i++) {
         if (iReadCameraData(1, 1, s.run.emulated ? 0 : 1) != 0 || !save_into(record)) {
