@@ -433,7 +433,12 @@ TEST_F(DesignerDialogs, ShippedHelpFileHoldsOnePairPerCommand) {
         const char* usage;
     };
     for (const Case c : {Case{"DO", "N"}, Case{"XSTEP", "STEPSIZE"},
-                         Case{"IF", "T=value1[,value2][,value3]..."}, Case{"VISIT", "N"}}) {
+                         Case{"IF", "T=value1[,value2][,value3]..."}, Case{"VISIT", "N"},
+                         // No syntax message of its own: the scan's fields.
+                         Case{"SCANZWT",
+                              "SAVE,SHTYPE,ORDER,NUMZ,ZSTEP,ZTYPE,ZBACKLASH,NUMW,EX1,EM1,ND1,"
+                              "EXP1,CAM1,READOUT1,SHUT1,...EXN,EMN,NDN,EXPN,CAMN,READOUTN,SHUTN,"
+                              "NUMT,TLAPSE"}}) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(macro_editor::find_usage(help, c.name, &usage));
         EXPECT_EQ(usage, c.usage);

@@ -6,9 +6,10 @@ Usage: macro_help.py SOURCE_ROOT OUTPUT
 The names are the keywords the program's modules register (the name tables
 passed to K3DRegisterKeywords, hidden "^" names left out) and the macro
 control words; each name's usage is the argument text of its own syntax
-message ("... use: NAME ARGUMENTS"). The file is a sequence of
+message ("... use: NAME ARGUMENTS") or, for a keyword that has none, the
+argument fields listed for it in DESCRIBED. The file is a sequence of
 backslash-terminated tokens, a name followed by its usage; names without a
-syntax message are left out. The output is written whole or not at all.
+usage are left out. The output is written whole or not at all.
 """
 
 import os
@@ -17,6 +18,14 @@ import sys
 import tempfile
 
 CONTROL_WORDS = ["DO", "ENDDO", "WAIT", "UWAIT", "STOP", "TLAPSE", "PAUSE", "IF", "ENDIF"]
+
+# Usage of keywords that check their arguments without a syntax message:
+# the fields in order, a channel group per wavelength.
+DESCRIBED = {
+    "SCANZWT": "SAVE,SHTYPE,ORDER,NUMZ,ZSTEP,ZTYPE,ZBACKLASH,NUMW,"
+               "EX1,EM1,ND1,EXP1,CAM1,READOUT1,SHUT1,...EXN,EMN,NDN,EXPN,CAMN,READOUTN,SHUTN,"
+               "NUMT,TLAPSE",
+}
 
 COMMENT = re.compile(r'//[^\n]*|/\*.*?\*/', re.S)
 # A run of adjacent string literals (C concatenates them).
@@ -83,6 +92,9 @@ def main():
                 rest = rest.replace('\\', '').strip().lstrip(', ')
                 if word in names and rest and word not in usage:
                     usage[word] = rest
+    for word, rest in DESCRIBED.items():
+        if word in names and word not in usage:
+            usage[word] = rest
 
     data = ''.join('%s\\%s\\' % (name, usage[name]) for name in sorted(usage))
     folder = os.path.dirname(os.path.abspath(output))

@@ -573,6 +573,9 @@ TEST_F(ExperimentDialogGui, EditorCommandListShowsUsageFromTheShippedHelpFile) {
         {"IC", "Usage: IC command"},
         {"DO", "Usage: DO N"},
         {"IF", "Usage: IF T=value1[,value2][,value3]..."},
+        {"SCANZWT",
+         "Usage: SCANZWT SAVE,SHTYPE,ORDER,NUMZ,ZSTEP,ZTYPE,ZBACKLASH,NUMW,EX1,EM1,ND1,EXP1,CAM1,"
+         "READOUT1,SHUT1,...EXN,EMN,NDN,EXPN,CAMN,READOUTN,SHUTN,NUMT,TLAPSE"},
         {"ENDDO", "No Usage Info For: ENDDO"},
     };
     for (const auto& c : cases) {

@@ -90,6 +90,7 @@ RECORDER(SECTIONZ)
 RECORDER(FIRST_Z)
 RECORDER(NEXT_Z)
 RECORDER(CCD)
+RECORDER(SCANZWT)
 
 // The core's ACTIVE and UPDATEMAC, as far as the dialog needs them.
 void active_handler(void* args) {
@@ -108,19 +109,19 @@ void updatemac_handler(void*) {
 
 void register_keywords() {
     static const char* const names[] = {
-        "RECORD", "OPF",       "WRT",     "CLF",    "REMOTE",
-        "LOCAL",  "GETXYZ",    "LMCMOVE", "IC",     "UPDATESETTINGSGUI",
-        "FOCUS",  "SECTIONZ",  "FIRST_Z", "NEXT_Z", "CCD",
-        "ACTIVE", "UPDATEMAC", nullptr};
-    static const KeywordHandler handlers[] = {RECORD_handler,   OPF_handler,
-                                              WRT_handler,      CLF_handler,
-                                              REMOTE_handler,   LOCAL_handler,
-                                              GETXYZ_handler,   LMCMOVE_handler,
-                                              IC_handler,       UPDATESETTINGSGUI_handler,
-                                              FOCUS_handler,    SECTIONZ_handler,
-                                              FIRST_Z_handler,  NEXT_Z_handler,
-                                              CCD_handler,      active_handler,
-                                              updatemac_handler};
+        "RECORD",  "OPF",      "WRT",       "CLF",    "REMOTE",
+        "LOCAL",   "GETXYZ",   "LMCMOVE",   "IC",     "UPDATESETTINGSGUI",
+        "FOCUS",   "SECTIONZ", "FIRST_Z",   "NEXT_Z", "CCD",
+        "SCANZWT", "ACTIVE",   "UPDATEMAC", nullptr};
+    static const KeywordHandler handlers[] = {RECORD_handler,  OPF_handler,
+                                              WRT_handler,     CLF_handler,
+                                              REMOTE_handler,  LOCAL_handler,
+                                              GETXYZ_handler,  LMCMOVE_handler,
+                                              IC_handler,      UPDATESETTINGSGUI_handler,
+                                              FOCUS_handler,   SECTIONZ_handler,
+                                              FIRST_Z_handler, NEXT_Z_handler,
+                                              CCD_handler,     SCANZWT_handler,
+                                              active_handler,  updatemac_handler};
     K3DRegisterStatusKeywords();
     K3DRegisterKeywords(ccdstruct, names, handlers);
 }
