@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -266,6 +267,46 @@ class ExperimentDialogGui : public ProgramTest {
         const std::string path = macros_ + "/" + name;
         ct_test::write_file(path, text);
         return path;
+    }
+
+    // Where a viewable widget of the macro editor is ("*" + `name` path).
+    bool editor_where(const std::string& name, Rect* r) {
+        return ct_test::wait_until(
+            [&] {
+                std::istringstream in(ask("editor where " + name));
+                r->valid = bool(in >> r->x >> r->y >> r->w >> r->h);
+                return r->valid;
+            },
+            30s);
+    }
+
+    bool editor_click(const std::string& name) {
+        Rect r;
+        if (!editor_where(name, &r)) return false;
+        xdotool({"mousemove", std::to_string(r.x + r.w / 2), std::to_string(r.y + r.h / 2)});
+        xdotool({"click", "1"});
+        return true;
+    }
+
+    // Replaces what an editor text or field holds by typing `text` into it.
+    bool editor_type(const std::string& name, const std::string& text) {
+        if (!editor_click(name)) return false;
+        if (name == "text_w") {
+            xdotool({"key", "--clearmodifiers", "ctrl+Home"});
+            xdotool({"key", "--clearmodifiers", "shift+ctrl+End"});
+        } else {
+            xdotool({"key", "--clearmodifiers", "Home"});
+            xdotool({"key", "--clearmodifiers", "shift+End"});
+        }
+        xdotool({"key", "--clearmodifiers", "BackSpace"});
+        if (!text.empty()) xdotool({"type", "--delay", "30", text});
+        return true;
+    }
+
+    // Chooses an item of the editor's Search menu.
+    bool editor_search_menu(const std::string& item) {
+        if (!editor_click("menubar.Search")) return false;
+        return editor_click("Search." + item);
     }
 
     std::string record_log() { return ct_test::read_file(control_ + "/record.log"); }
@@ -547,6 +588,24 @@ TEST_F(ExperimentDialogGui, EditorCommandListShowsUsageFromTheShippedHelpFile) {
         << harness_.output();
     EXPECT_EQ(ask("editor message"), "Use File->Open to choose a file.");
 
+    // The list as the window holds it: control words and visible keywords
+    // in byte order, without STOP, the left-out words and hidden keywords.
+    std::vector<std::string> names;
+    {
+        std::istringstream in(ask("editor items"));
+        for (std::string line; std::getline(in, line);) names.push_back(line);
+    }
+    auto listed = [&](const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    for (const char* word :
+         {"DO", "ENDDO", "IF", "ENDIF", "PAUSE", "TLAPSE", "UWAIT", "WAIT", "FOCUS", "SCANZWT"})
+        EXPECT_TRUE(listed(word)) << word;
+    for (const char* word : {"STOP", "UPDATEMAC", "UPDATEEXPDESIGNFSIZE"})
+        EXPECT_FALSE(listed(word)) << word;
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    EXPECT_TRUE(std::adjacent_find(names.begin(), names.end()) == names.end());
+
     auto item = [&](const std::string& name, Rect* r) {
         return ct_test::wait_until(
             [&] {
@@ -586,6 +645,60 @@ TEST_F(ExperimentDialogGui, EditorCommandListShowsUsageFromTheShippedHelpFile) {
     }
     EXPECT_EQ(dialogs().find("Can't read file"), std::string::npos) << dialogs();
     EXPECT_EQ(ask("editor text"), "ENDDO");
+}
+
+// Search and replace on text typed into the editor: the message each gives
+// and the file a Save then writes.
+TEST_F(ExperimentDialogGui, EditorSearchAndReplaceTypedIntoTheEditor) {
+    const std::string path = write_macro("search.exp", "RECORD search\n");
+    ASSERT_EQ(ask("config K3D_LAST_EXP_MACRO " + path), "ok");
+    keys("ctrl+l");
+    ASSERT_TRUE(wait_state("macro", path)) << dialogs();
+    ASSERT_TRUE(click("tool_edit")) << harness_.output();
+    ASSERT_TRUE(ct_test::wait_until([&] { return ask("editor shown") == "1 0"; }, 30s))
+        << harness_.output();
+    ASSERT_EQ(ask("editor text"), "RECORD search\n");
+
+    const struct {
+        const char* text;
+        const char* pattern;
+        const char* replacement;
+        const char* item;
+        const char* shown;
+        const char* saved;
+    } cases[] = {
+        {"aaaa", "a", "b", "Replace Text", "Made 4 replacements.", "bbbb\n"},
+        {"aa", "a", "aa", "Replace Text", "Made 2 replacements.", "aaaa\n"},
+        {"xaybxa", "a", "", "Replace Text", "Made 2 replacements.", "xybx\n"},
+        // Typing leaves the cursor after the last occurrence.
+        {"abcabc", "abc", "", "Find Next", "Pattern found at position 0.", "abcabc\n"},
+        {"aaaa", "aa", "", "Show All", "Found 3 occurrences.", "aaaa\n"},
+        {"abc", "", "", "Show All", "Specify a search pattern.", "abc\n"},
+        // An empty text is saved as an empty file.
+        {"", "a", "", "Find Next", "No text to search.", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " / " + c.pattern + " / " + c.item);
+        ASSERT_TRUE(editor_type("text_w", c.text));
+        ASSERT_TRUE(ct_test::wait_until([&] { return ask("editor text") == c.text; }, 30s))
+            << ask("editor text");
+        ASSERT_TRUE(editor_type("search_text", c.pattern));
+        ASSERT_TRUE(editor_type("replace_text", c.replacement));
+        ASSERT_TRUE(editor_search_menu(c.item)) << harness_.output();
+        EXPECT_TRUE(ct_test::wait_until([&] { return ask("editor message") == c.shown; }, 30s))
+            << ask("editor message");
+
+        Rect text;
+        ASSERT_TRUE(editor_where("text_w", &text));
+        xdotool({"mousemove", std::to_string(text.x + 20), std::to_string(text.y + 20)});
+        xdotool({"key", "--clearmodifiers", "ctrl+s"});
+        EXPECT_TRUE(ct_test::wait_until([&] { return ct_test::read_file(path) == c.saved; }, 30s))
+            << ct_test::read_file(path) << "\n"
+            << ask("editor message");
+        EXPECT_TRUE(ct_test::wait_until(
+            [&] { return ask("editor message") == "Saved file " + path + "."; }, 30s))
+            << ask("editor message");
+    }
 }
 
 TEST_F(ExperimentDialogGui, StartScanWithoutAMacroRefuses) {

@@ -13,9 +13,11 @@
 //   shot <file>      writes an xwd dump of the dialog's window
 //   editor <what>    the macro editor's "text" (editing text), "message"
 //                    (message area), "shown" (editor and reference window
-//                    viewable, "1 0"), "modified", "where <name>" or
+//                    viewable, "1 0"), "modified", "where <name>" (a
+//                    viewable widget of that name path, as where),
 //                    "item <command>" (a command list entry, as where;
-//                    the list's keyboard cursor moves to it)
+//                    the list's keyboard cursor moves to it) or "items"
+//                    (the command list's entries, one a line)
 // A part is a dialog part name ("tool_start"), "label:<text>" (a widget
 // showing that label), "text:<value>" (a text field holding that value) or
 // "designtab:<n>" (the tab of design page n) or "rowbutton:<n>" (the
@@ -316,8 +318,25 @@ std::string run(const std::string& line) {
         if (rest == "shown")
             return std::string(mapped(shell) ? "1" : "0") + " " +
                    (mapped(wReferenceMacroShell()) ? "1" : "0");
-        if (rest.rfind("where ", 0) == 0)
-            return where(XtNameToWidget(shell, ("*" + rest.substr(6)).c_str()));
+        if (rest.rfind("where ", 0) == 0) {
+            // Only what can be clicked: a menu item while its menu is posted.
+            Widget w = XtNameToWidget(shell, ("*" + rest.substr(6)).c_str());
+            return w && viewable(w) ? where(w) : "none";
+        }
+        if (rest == "items") {
+            Widget list = XtNameToWidget(shell, "*scroll");
+            XmStringTable items = nullptr;
+            int count = 0;
+            if (list) XtVaGetValues(list, XmNitems, &items, XmNitemCount, &count, nullptr);
+            std::string out;
+            for (int i = 0; i < count; ++i) {
+                char* name = static_cast<char*>(XmStringUnparse(
+                    items[i], nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0, XmOUTPUT_ALL));
+                out += std::string(name ? name : "") + "\n";
+                XtFree(name);
+            }
+            return out;
+        }
         if (rest.rfind("item ", 0) == 0) {
             // The command list's entry of that name, scrolled into view and
             // under the keyboard cursor.
