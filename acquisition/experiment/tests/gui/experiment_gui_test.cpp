@@ -554,9 +554,7 @@ TEST_F(ExperimentDialogGui, EditOpensTheMacroEditorAndItsSaveReloadsTheDialog) {
     EXPECT_EQ(state()["macro"], saved);
     EXPECT_EQ(title(), "Design/Run Experiment: edited.exp");
     // The saved file has lost its design lines: the reload takes it as a
-    // custom macro and says so. (Under ASan the test program's reload does
-    // not find the words it registered; not yet understood.)
-#ifndef __SANITIZE_ADDRESS__
+    // custom macro and says so.
     EXPECT_TRUE(wait_state("type", "4")) << ask("state") << dialogs() << designed;
     EXPECT_TRUE(wait_dialog("WARNING",
                             "Experiment Macro has no Experiment Designer\ninformation. Although "
@@ -564,7 +562,6 @@ TEST_F(ExperimentDialogGui, EditOpensTheMacroEditorAndItsSaveReloadsTheDialog) {
                             "will not\nreflect the experiment contents.\n\n(The macro file may "
                             "have been edited.)\n"))
         << dialogs();
-#endif
 
     // Ctrl+Q without changes closes the editor at once; File > Edit...
     // (Ctrl+E) opens it again on the current macro.
@@ -578,9 +575,6 @@ TEST_F(ExperimentDialogGui, EditOpensTheMacroEditorAndItsSaveReloadsTheDialog) {
 // The editor's command list reads its usage texts from the help file shipped
 // under the install base; a click shows one, a double click inserts the name.
 TEST_F(ExperimentDialogGui, EditorCommandListShowsUsageFromTheShippedHelpFile) {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "the test program stops answering the list query under ASan";
-#endif
     const std::string help = env_.base() + "/help/K3DMacroDescriptions";
     ASSERT_NE(ct_test::read_file(help).find("\\IC\\"), std::string::npos) << help;
     ASSERT_TRUE(click("tool_edit")) << harness_.output();
