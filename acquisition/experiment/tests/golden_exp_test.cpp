@@ -8,6 +8,8 @@
 // change.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,11 +18,17 @@
 #include <sstream>
 #include <string>
 
+#include "controller_client/filters.h"
+#include "controller_client/laser_path.h"
 #include "controller_client/pctalk.h"
+#include "controller_client/shutters.h"
 #include "ct_test/controller_launcher.hpp"
+#include "ct_test/controller_ini.hpp"
 #include "ct_test/process.hpp"
+#include "ct_test/sim_peer.hpp"
 #include "ct_test/wait.hpp"
 #include "experiment/design_reader.h"
+#include "stage/stage_limits.h"
 #include "writer_fixture.hpp"
 
 extern "C" void vSetSLIOPresenceForTests(int presence);
@@ -382,5 +390,192 @@ TEST(GoldenStageLines, RunAgainstTheController) {
     vResetKeywordRegistry();
     ccdstruct = nullptr;
 }
+
+// Designs that use the instrument's optional parts: the real controller with
+// a stage travel that holds a plate and a polychroic turret on the simulated
+// control unit, and an "MXWSetup.ini" in the install's config folder.
+const char* const kMultiplexSetup =
+    "[Set 1]\nSet Name = DAPI-FITC\nEX1 = DAPI\nEX2 = FITC\nEM1 = DAPI\nEM2 = FITC\n"
+    "Polychroic Name = Dual\nPolychroic Position = 2\nEX1 Shutter = Epi\nEX2 Shutter = Epi\n";
+
+// Mirror ids 0, 2 and 5; the unit starts at position 3, which is id 2.
+const char* const kTurret =
+    "[Olympus Control Unit]\nMotorized Mirror Unit = 1\nOlympus Control Channel = 2\n"
+    "[Mirror Turret Motor]\nNumber of Filters = 3\n"
+    "Mirror1 = 0, Quad, 410, 400-420, 430-460\n"
+    "Mirror2 = 2, Dual, 440, 430-450, 460-500\n"
+    "Mirror3 = 5, Triple, 405, 395-415, 420-700\n";
+
+// X and Y travel wider than a plate.
+std::string plate_stage() {
+    return "[Stage Configuration]\nNumber of X Motors = 1\nNumber of Y Motors = 1\n"
+           "Number of Z Motors = 1\n" +
+           ct_test::ini::axis("X Axis Motor", "X", 1, 60000) +
+           ct_test::ini::axis("Y Axis Motor", "Y", 2, 40000) +
+           ct_test::ini::axis("Z Axis Motor", "Z", 3, 300);
+}
+
+class GoldenHardware : public ::testing::TestWithParam<GoldenCase> {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(control_unit_.start({"--position", "3"})) << control_unit_.error();
+        control_unit_.bind_com_port(2);
+        ct_test::ControllerOptions options;
+        options.ini_sections = plate_stage() + kTurret;
+        ASSERT_TRUE(controller_.start(options)) << controller_.error();
+
+        rig_.set_up(rig_.dir.path());
+        rig_.record.gcPCType = transport_;
+        rig_.record.giPCPort = controller_.port();
+        rig_.record.giPCPortSpeed = 9600;
+        ASSERT_EQ(iPublishProgramRecord(&rig_.record), 0);
+        link_errors.clear();
+        vPCSetLinkUi(&kLinkUi);
+        vPCSetShutdown([] { return 1; });
+        vPCSetFatalExit([](int status) {
+            std::fflush(nullptr);
+            std::_Exit(status);
+        });
+        IWSetConfig("LV_CONTROLLER_HOST", "127.0.0.1");
+        ASSERT_EQ(iPCInit("network"), 0) << controller_.errors();
+        linked_ = true;
+
+        vResetStageLimits();
+        ASSERT_EQ(iStageCanHoldPlate(), 1) << controller_.console();
+        ASSERT_EQ(iLoadMTFilters(0), 1) << controller_.errors();
+        ASSERT_EQ(iMTPositionKnown(), 1);
+        ASSERT_EQ(iGetNumMTFilters(), 3);
+        ASSERT_EQ(iGetCurrentMTFilter(), 1);  // "Dual"
+
+        ASSERT_EQ(mkdir(rig_.dir.file("config").c_str(), 0755), 0);
+        ct_test::write_file(rig_.dir.file("config/MXWSetup.ini"), kMultiplexSetup);
+        IWSetConfig("CT_BASE", rig_.dir.path().c_str());
+        vSetMultiplexedSetupPresent(0);
+        vReadMXWSetup();
+        ASSERT_EQ(cGetMXWSetupPath(), 1);
+    }
+    void TearDown() override {
+        vSetMultiplexedSetupPresent(0);
+        vFreeMTFilters();
+        vResetStageLimits();
+        if (linked_) vPCCloseLink();
+        vPCSetLinkUi(nullptr);
+        vPCSetShutdown(nullptr);
+        vPCSetFatalExit(nullptr);
+        rig_.tear_down();
+        EXPECT_TRUE(link_errors.empty()) << link_errors.front();
+    }
+
+    std::string dialogs() const {
+        std::string out;
+        for (const auto& r : formkit::read_dialog_records(rig_.sink)) {
+            if (r.second.rfind("Warning: In Fast Acquisition Mode", 0) == 0) continue;
+            out += r.first + ": " + r.second + "\n";
+        }
+        return out;
+    }
+
+    ct_test::SimPeer control_unit_{"sim_control_unit"};
+    ct_test::ControllerLauncher controller_{rig_dir_root()};
+    WriterRig rig_{"ghw"};
+    char transport_[8] = "network";
+    bool linked_ = false;
+
+  private:
+    static std::string rig_dir_root() {
+        static ct_test::WorkDir root("ghwmc");
+        return root.file("mc770");
+    }
+};
+
+// The design filled here is written, compared with its fixture and loaded,
+// then read into a fresh design and written again: the same file, field by
+// field as well.
+TEST_P(GoldenHardware, WritesTheFixtureAndReadsBackTheSameFile) {
+    const GoldenCase& c = GetParam();
+    StandardDesign& d = gsStandardDesign;
+    fresh_design(d, c.name);
+    c.fill(d);
+    ASSERT_EQ(iWriteExperimentMacro(0), 1) << dialogs();
+    EXPECT_EQ(dialogs(), "");
+    const std::string path = rig_.dir.file(std::string(c.name) + ".exp");
+    const std::string written = normalise_version(ct_test::read_file(path));
+    const std::string fixture = golden_path(c.name);
+    const char* update = std::getenv("EXPERIMENT_UPDATE_GOLDEN");
+    if (update && std::string(update) == "1") ct_test::write_file(fixture, written);
+    EXPECT_EQ(written, ct_test::read_file(fixture)) << "fixture " << fixture;
+    ASSERT_EQ(iRunExperimentMacro(path.c_str()), 0) << dialogs();
+    EXPECT_EQ(*giNumZSecs, c.z);
+    EXPECT_EQ(*giNumWaves, c.w);
+    EXPECT_EQ(*giNumTimes, c.t);
+    EXPECT_STREQ(reinterpret_cast<const char*>(cMacroLoopType), c.loop_type);
+    EXPECT_EQ(dialogs(), "");
+
+    ASSERT_EQ(unlink(path.c_str()), 0);  // else the save asks to overwrite it
+    fresh_design(d, "another_name");
+    ASSERT_EQ(iReadExperimentMacro(fixture.c_str()), 1) << dialogs();
+    EXPECT_STREQ(d.cExperimentName, c.name);
+    ASSERT_EQ(iWriteExperimentMacro(0), 1) << dialogs();
+    EXPECT_EQ(dialogs(), "");
+    EXPECT_EQ(normalise_version(ct_test::read_file(path)), ct_test::read_file(fixture));
+    const std::string log = rig_.dir.file("design_keys.log");
+    EXPECT_EQ(ct_test::run_program({"/usr/bin/python3", DESIGN_KEYS_SCRIPT, fixture, path}, log), 0)
+        << ct_test::read_file(log);
+}
+
+void multiplex_row(DesignMultiplexRow& row, const char* filter, float exposure) {
+    row.fExposure = exposure;
+    snprintf(row.cExposureText, sizeof row.cExposureText, "%6.4f", double(exposure));
+    snprintf(row.cExName, sizeof row.cExName, "%s", filter);
+    snprintf(row.cEmName, sizeof row.cEmName, "%s", filter);
+    snprintf(row.cNdName, sizeof row.cNdName, "%s", "100%");
+    snprintf(row.cSource, sizeof row.cSource, "%s", "Epi");
+}
+
+const GoldenCase kHardwareCases[] = {
+    {"plate_scan_two_channels",
+     [](StandardDesign& d) {
+         set_sections(d, 4, 0.5f);
+         set_channel(d.sChannel[0], 0, 0.05f);
+         set_channel(d.sChannel[1], 1, 0.1f);
+         d.iPlateScan = 1;
+         snprintf(d.cVisitList, sizeof d.cVisitList, "%s", "all");
+         d.iPlateRows = 2;
+         d.iPlateCols = 3;
+         d.iPlatePattern = 1;
+         d.fPlateSeparation = 150.0f;
+         d.iPlateDoAutofocus = 1;
+         d.iPlateAFMethod = 2;
+         d.iPlateAFModel = 1;
+         d.iPlateAFChannel = 1;
+         d.fPlateAFExposure = 0.02f;
+         d.iPlateAFBinning = 2;
+         d.fPlateAFLongRange = 200.0f;
+         d.fPlateAFShortRange = 20.0f;
+     },
+     false, 4, 2, 1, "WZT"},
+    {"multiplexed_pair",
+     [](StandardDesign& d) {
+         set_sections(d, 3, 0.5f);
+         d.iMultiplexed = 1;
+         d.iMultiplexSet = 0;
+         multiplex_row(d.sMultiplex[0], "DAPI", 0.25f);
+         multiplex_row(d.sMultiplex[1], "FITC", 0.5f);
+     },
+     false, 3, 2, 1, "WZT"},
+    {"polychroic_choice",
+     [](StandardDesign& d) {
+         set_sections(d, 2, 1.0f);
+         set_channel(d.sChannel[0], 2, 0.2f);
+         d.iPolychroic = 2;
+         snprintf(d.cPolychroicName, sizeof d.cPolychroicName, "%s", "Triple");
+     },
+     false, 2, 1, 1, "ZWT"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Designs, GoldenHardware, ::testing::ValuesIn(kHardwareCases),
+                         [](const ::testing::TestParamInfo<GoldenCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
