@@ -11,12 +11,14 @@
 
 #include "controller_client/filters.h"
 #include "controller_client/laser_path.h"
+#include "controller_client/light_path.h"
 #include "controller_client/shutters.h"
 #include "core/acq_modes.h"
 #include "experiment/macro_file.h"
 #include "kinetics/pk_control.h"
 #include "designer_form_support.hpp"
 #include "experiment/design_fragments.h"
+#include "experiment/design_reader.h"
 #include "experiment/experiment_dialog.h"
 #include "experiment/hardware_pages.h"
 #include "experiment/standard_design.h"
@@ -278,6 +280,72 @@ TEST_F(HardwarePages, LaserChannelsFollowTheFilters) {
         CHECK_EQ(std::string(c.cExName), std::string(first));
         CHECK_EQ(c.iEmFilter, 1);
         CHECK_EQ(c.fExposure, 0.5f);
+    });
+}
+
+// A saved design read back on a system with laser channels: rows naming a
+// laser take the channel after the filters, in imaging and reference rows;
+// with the beam conditioner in use only an imaging row below 460 nm warns.
+TEST_F(HardwarePages, ReaderTakesLaserChannelsAndWarnsOfTheBeamConditioner) {
+    in_child([] {
+        publish_system("emulator");
+        IWSetConfig("K3D_EMULATE_KBW", "yes");
+        IWSetConfig("K3D_LASER_EMULATION", "q6");
+        IWSetConfig("K3D_HAS_EXTERNAL_TIRF", "yes");
+        CCDStruct* r = ccdstruct;
+        r->iNumExShutters = r->iNumEmShutters = 0;
+        r->iExShutterActive = r->iEmShutterActive = nullptr;
+        r->cExSysNames = r->cEmSysNames = nullptr;
+        init_shutter_lists(1);
+        vBuildLaserChannelNames();
+        CHECK_EQ(iLaserChannelsEnabled(), 1);
+        char laser[16];
+        snprintf(laser, sizeof laser, "%.3dLaser", int(fPKControlGetLaserWavelength(0)));
+        vResetLightPath();
+        vInitLightPath(1);
+        CHECK_EQ(iGetCVFilterInUse(), 1);
+
+        const std::string path = std::string(getenv("HOME")) + "/lasers.exp";
+        ct_test::write_file(path, std::string("#KEY Experiment Designer Keys: Don't Modify\n"
+                                              "#KEY EXPERIMENT_TYPE STANDARD\n"
+                                              "#KEY CHANNEL 0.500000,") +
+                                      laser +
+                                      ",FITC,100,1\n"
+                                      "#KEY CHANNEL 0.100000,DAPI,DAPI,100,1\n"
+                                      "#KEY CHANNEL 0.200000,FITC,FITC,10,1\n"
+                                      "#KEY CHANNEL 0.300000,999Laser,FITC,100,1\n"
+                                      "#KEY DO_REFERENCE_IMAGE T\n"
+                                      "#KEY REF_CHANNEL 0.050000,DAPI,DAPI,100,1\n"
+                                      "#KEY REF_CHANNEL 0.060000," +
+                                      laser + ",DAPI,100,1\n");
+        const StandardDesign& d = gsStandardDesign;
+        iReadExperimentMacro(path.c_str());
+        CHECK_EQ(d.sChannel[0].iAcqMode, 3);
+        CHECK_EQ(std::string(d.sChannel[0].cExName), std::string(laser));
+        CHECK_EQ(d.sChannel[0].iEmFilter, 0);
+        CHECK_EQ(d.sChannel[0].fExposure, 0.5f);
+        CHECK_EQ(d.sChannel[1].iAcqMode, 0);
+        CHECK_EQ(d.sChannel[2].iAcqMode, 1);
+        CHECK_EQ(d.sChannel[2].iNdFilter, 1);
+        CHECK_EQ(d.sRefChannel[1].iAcqMode, 3);
+        CHECK_EQ(std::string(d.sRefChannel[1].cExName), std::string(laser));
+        const std::string conditioner =
+            "Warning: DAPI excitation may be incompatible\nwith the Beam Conditioner. You will "
+            "get\nsignificantly reduced response below 460 nm\nwith the Beam Conditioner "
+            "On.\n\n(Check Settings->Illumination)";
+        const std::string missing =
+            "EX Filter 999Laser not found.\nExperiment macro may be invalid";
+        CHECK_EQ(joined(texts("WARNING")), conditioner + " | " + missing);
+
+        // A light path read from a controller that reports no filter (none
+        // answers here): no row warns of the beam conditioner.
+        vResetLightPath();
+        vInitLightPath(0);
+        CHECK_EQ(iGetCVFilterInUse(), 0);
+        ct_test::write_file(sink(), "");
+        iReadExperimentMacro(path.c_str());
+        CHECK_EQ(joined(texts("WARNING")), missing);
+        CHECK_EQ(std::string(d.sChannel[1].cExName), std::string("DAPI"));
     });
 }
 
