@@ -30,6 +30,8 @@
 #include "formkit/formkit.h"
 #include "formkit/menus.h"
 #include "imwin/session.h"
+#include "kinetics/pk_design.h"
+#include "kinetics/pk_designer.h"
 #include "macro/macro_editor.h"
 
 using namespace designer_dialogs;
@@ -61,8 +63,64 @@ struct ActionDialog {
     int type = -1;
     Widget table = nullptr;       // the autofocus parameters
     Widget note_label = nullptr;  // the log note's label
+    // The laser dialog's event, which its laser event form edits, and the
+    // Flashtrace designer's current event while the dialog is open.
+    PKEvent* laser_event = nullptr;
+    PKEvent* designer_event = nullptr;
 };
 ActionDialog g_action;
+
+// The action's laser event as the laser event form shows it.
+PKEvent* laser_event_for(const LaserEventAction& action) {
+    PKEvent* e = psNewPKEvent(1);
+    if (!e) return nullptr;
+    e->laser = action.laser;
+    e->duration = action.duration;
+    e->pattern = action.pattern;
+    snprintf(e->patternText, sizeof e->patternText, "%s",
+             action.pattern == 1 ? "Use Bleach Event Specification" : "Use Current Center Point");
+    e->activeSet = action.event_set;
+    e->numEvents = action.number_of_events;
+    e->motion = action.motion;
+    e->laserFocusPoint = action.focus_point;
+    e->formInstance = -1;
+    return e;
+}
+
+// The form's values back into the action; the design is modified when one
+// changed.
+void take_laser_event(const PKEvent& e, LaserEventAction& action) {
+    const LaserEventAction before = action;
+    if (action.laser != e.laser) {
+        action.laser = e.laser;
+        snprintf(action.short_name, sizeof action.short_name, "%.0f",
+                 psGetDesignSystem()->laser_wavelength(e.laser));
+    }
+    action.duration = e.duration;
+    action.pattern = e.pattern;
+    action.event_set = e.activeSet;
+    action.number_of_events = e.numEvents;
+    action.motion = e.motion;
+    if (before.laser != action.laser || before.duration != action.duration ||
+        before.pattern != action.pattern || before.event_set != action.event_set ||
+        before.number_of_events != action.number_of_events || before.motion != action.motion)
+        vSetDesignModified(1);
+}
+
+// Ends the laser dialog's event: its values reach the action, the form
+// instance is given back and the designer's current event returns.
+void finish_laser_event() {
+    PKEvent* e = g_action.laser_event;
+    if (!e) return;
+    ExperimentAction* action = psGetExperimentAction(g_action.row);
+    if (action && action->options && iGetActionType(action) == LaserEvent)
+        take_laser_event(*e, *static_cast<LaserEventAction*>(action->options));
+    vReleaseLaserEventSettingsForm(e);
+    psPKDesign()->event = g_action.designer_event;
+    free(e);
+    g_action.laser_event = nullptr;
+    g_action.designer_event = nullptr;
+}
 
 void destroy_dialog(Widget form) {
     if (!form) return;
@@ -81,6 +139,7 @@ void forget_action_controls() {
 }
 
 void close_action_dialog() {
+    finish_laser_event();
     Widget form = g_action.form;
     g_action = ActionDialog{};
     forget_action_controls();
@@ -130,6 +189,14 @@ void show_laser(ExperimentAction& action, int row) {
     label("Laser focus point", "Choose Z position for the laser focus");
     keep(Control::kActionMenu, WMAddOptionMenu(const_cast<char**>(gcDesignZStartNames), 3,
                                                &event->focus_point, modified, nullptr, 0, 0));
+    // The form edits an event of its own; psNewPKEvent makes it the
+    // designer's current one until the dialog closes.
+    g_action.designer_event = psPKDesign()->event;
+    g_action.laser_event = laser_event_for(*event);
+    if (g_action.laser_event) {
+        WMNewRow();
+        vCreateLaserEventSettingsForm(g_action.laser_event);
+    }
     CCDSendCommand("RESUMEPKEDITING", 1);
     vSetActionLaserDialogOpen(1);
     finish_action_dialog("K3DActionsLaserOptions", vCloseLaserActionDialog_cb);

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "controller_client/shutters.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
@@ -41,6 +42,9 @@
 #include "formkit/dialog_hook.h"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
+#include "kinetics/pk_control.h"
+#include "kinetics/pk_design.h"
+#include "kinetics/pk_designer.h"
 #include "macro/macro_editor.h"
 
 using designer_dialogs::Control;
@@ -213,6 +217,62 @@ TEST_F(DesignerDialogs, SteadylineAndCellTrackingOptionsEditTheDesign) {
         CHECK_EQ(iIsDesignModified(), 1);
         choose(control(Control::kCellTrackingMethod), 1);
         CHECK_EQ(gsStandardDesign.iCellTrackMethod, 1);
+    });
+}
+
+// The laser action dialog holds the laser event form for the action's own
+// event: the designer's current event comes back and the form instance is
+// given back on Done, so that the dialog opens any number of times.
+TEST_F(DesignerDialogs, LaserActionDialogEmbedsTheEventForm) {
+    in_child([] {
+        publish_system("emulator");
+        IWSetConfig("K3D_EMULATE_KBW", "yes");
+        IWSetConfig("K3D_LASER_EMULATION", "q6");
+        CCDStruct* r = ccdstruct;
+        r->iNumExShutters = r->iNumEmShutters = 0;
+        r->iExShutterActive = r->iEmShutterActive = nullptr;
+        r->cExSysNames = r->cEmSysNames = nullptr;
+        init_shutter_lists(1);
+        CHECK_EQ(iPKControlHasLasers(), 1);
+        CHECK(WMInit("K3DDesigner") != nullptr);
+        vCreateStandardDesignerTab(current_form);
+        WMDisplay();
+        drain();
+
+        PKEvent* current = psNewPKEvent(0);
+        const int forms = iPKFormInstances();
+        iBuildActionMenu();
+        ExperimentAction& a = action_row(LaserEvent, true);
+        auto* record = static_cast<LaserEventAction*>(a.options);
+        record->duration = 0.25f;
+        record->number_of_events = 3;
+        record->event_set = 2;
+        for (int round = 0; round < PK_MAX_FORMS + 2; round++) {
+            vSetDesignModified(0);
+            vShowActionOptions(0);
+            CHECK(shown(control(Control::kActionDialog)));
+            CHECK_EQ(iPKFormInstances(), forms + 1);
+            PKEvent* edited = psPKDesign()->event;
+            CHECK(edited != current);
+            CHECK_EQ(edited->hosted, 1);
+            CHECK_EQ(edited->numEvents, 3);
+            CHECK_EQ(edited->activeSet, 2);
+            CHECK_EQ(edited->duration, 0.25f);
+            vCloseLaserActionDialog_cb(nullptr);
+            CHECK(control(Control::kActionDialog) == nullptr);
+            CHECK_EQ(iPKFormInstances(), forms);
+            CHECK(psPKDesign()->event == current);
+            CHECK_EQ(iIsDesignModified(), 0);
+        }
+
+        // A changed field reaches the action and modifies the design.
+        vShowActionOptions(0);
+        psPKDesign()->event->numEvents = 7;
+        vCloseLaserActionDialog_cb(nullptr);
+        CHECK_EQ(record->number_of_events, 7);
+        CHECK_EQ(iIsDesignModified(), 1);
+        CHECK(psPKDesign()->event == current);
+        CHECK(texts("WARNING").empty());
     });
 }
 

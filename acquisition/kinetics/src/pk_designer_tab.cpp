@@ -40,6 +40,7 @@ struct FormInstance {
     Widget tools[4] = {};  // S, Point, Line, Poly
     Widget active_set = nullptr;
     Widget show_graphics = nullptr;
+    Widget pattern = nullptr;  // the form's "Event pattern" choice
     int flags[4] = {1, 0, 0, 0};
     char set_text[20] = "A - Red";
 };
@@ -716,6 +717,7 @@ Widget vCreateLaserEventSettingsForm(PKEvent* e) {
     WMEndTable();
     WMNewRow();
     const int instance = num_forms;
+    forms[instance].pattern = pattern;
     forms[instance].frame = WMStartForm(1, "Create Bleach Events");
     vCreateBleachEventTools(instance, e);
     WMEndForm();
@@ -725,6 +727,17 @@ Widget vCreateLaserEventSettingsForm(PKEvent* e) {
     vPKEnableBleachEventForm(e);
     vPKSetImageWindowHandlers(e, e->pattern == 1);
     return form;
+}
+
+void vReleaseLaserEventSettingsForm(PKEvent* e) {
+    if (!e) return;
+    const int instance = e->formInstance;
+    if (instance < 0 || instance >= num_forms || forms[instance].event != e) return;
+    e->formInstance = -1;
+    if (instance != num_forms - 1) return;
+    if (tab.pattern == forms[instance].pattern) tab.pattern = nullptr;
+    forms[instance] = FormInstance{};
+    num_forms--;
 }
 
 void vCreateBleachEventTools(int instance, PKEvent* e) {

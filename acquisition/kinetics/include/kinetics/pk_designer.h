@@ -16,6 +16,10 @@ int vCreatePKDesignerTab(Widget parent);
 // The form for `event` (one more form instance); NULL without lasers or when
 // every instance is in use.
 Widget vCreateLaserEventSettingsForm(PKEvent* event);
+// Gives back the form instance of `event` before the form's widgets are
+// destroyed, when it is the last one built (a dialog's form); the event then
+// has none.
+void vReleaseLaserEventSettingsForm(PKEvent* event);
 // The "Create Bleach Events" tool row of form instance `instance`.
 void vCreateBleachEventTools(int instance, PKEvent* event);
 // The page shown (1) or left (0); 0 when leaving was cancelled.
