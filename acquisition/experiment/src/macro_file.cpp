@@ -412,8 +412,8 @@ void vWriteActionDesignLines(FILE* file, const ExperimentAction* actions, int co
             case LaserEvent: {
                 const auto* laser = static_cast<const LaserEventAction*>(options);
                 write_key(file, "ACTION_LASER_PARAMS %d,%.6f,%d,%d,%d,%d,%d", laser->laser,
-                          laser->duration, laser->pattern, laser->setting, laser->number_of_events,
-                          laser->motion, laser->focus_point);
+                          laser->duration, laser->pattern, laser->event_set,
+                          laser->number_of_events, laser->motion, laser->focus_point);
                 break;
             }
             case Autofocus: {

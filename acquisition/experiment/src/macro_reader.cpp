@@ -353,7 +353,7 @@ Reader::Line Reader::action_options(const char* key, const char* value) {
         laser->laser = item_int(0);
         laser->duration = item_float(1);
         laser->pattern = item_int(2);
-        laser->setting = item_int(3);
+        laser->event_set = item_int(3);
         laser->number_of_events = item_int(4);
         laser->motion = item_int(5);
         if (items.size() > 6) laser->focus_point = item_int(6);

@@ -225,15 +225,17 @@ TEST_P(GoldenExp, ReadsBackAndWritesTheSameFile) {
         << ct_test::read_file(log);
 }
 
-// One action of every kind the menu offers with focus hold present, and
-// Steadyline focus maintenance: the design written, read into a fresh
-// design and written again gives the same file.
+// One action of every kind the menu offers with focus hold and lasers
+// present, and Steadyline focus maintenance: the design written, read into a
+// fresh design and written again gives the same file.
 TEST(GoldenActions, EveryKindReadsBackToTheSameFile) {
     WriterRig rig("gact");
     rig.set_up(rig.dir.path());
     static const DesignSystem with_steadyline = [] {
         DesignSystem s{};
         s.steadyline_present = [] { return 1; };
+        s.has_lasers = [] { return 1; };
+        s.laser_wavelength = [](int laser) { return laser == 1 ? 561.0f : 488.0f; };
         return s;
     }();
     vSetDesignSystem(&with_steadyline);
@@ -278,6 +280,16 @@ TEST(GoldenActions, EveryKindReadsBackToTheSameFile) {
     *static_cast<AutofocusAction*>(af.options) = AutofocusAction{1, 0, 0.5f, 10.0f, 2, 1.25f};
     ExperimentAction& sl = add_action(d, row++, Steadyline, BeforeImaging, "6");
     *static_cast<SteadylineAction*>(sl.options) = SteadylineAction{0.3f, 4};
+    ExperimentAction& laser = add_action(d, row++, LaserEvent, AfterImaging, "2,4");
+    auto* event = static_cast<LaserEventAction*>(laser.options);
+    event->laser = 1;
+    snprintf(event->short_name, sizeof event->short_name, "%s", "561");
+    event->duration = 0.25f;
+    event->pattern = 1;
+    event->event_set = 2;
+    event->number_of_events = 3;
+    event->motion = 1;
+    event->focus_point = 2;
 
     auto dialogs = [&rig] {
         std::string out;

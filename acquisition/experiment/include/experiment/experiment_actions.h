@@ -52,7 +52,6 @@ typedef struct LaserEventAction {
     int pattern;           // 0 "Use Current Center Point", 1 "Use Bleach Event Specification"
     int event_set;         // from 0
     int number_of_events;  // repeats
-    int setting;           // 0 for a new event
     int motion;            // 0 position, otherwise speed
     int focus_point;       // a DesignZStart: 0 middle, 1 bottom, 2 top
     int action_flag;       // 1: the event belongs to an action
