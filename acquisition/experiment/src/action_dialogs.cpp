@@ -108,18 +108,19 @@ void take_laser_event(const PKEvent& e, LaserEventAction& action) {
 }
 
 // Ends the laser dialog's event: its values reach the action, the form
-// instance is given back and the designer's current event returns.
-void finish_laser_event() {
+// instance is given back and the designer's current event returns. The
+// event is freed once its form's widgets are gone.
+PKEvent* finish_laser_event() {
     PKEvent* e = g_action.laser_event;
-    if (!e) return;
+    if (!e) return nullptr;
     ExperimentAction* action = psGetExperimentAction(g_action.row);
     if (action && action->options && iGetActionType(action) == LaserEvent)
         take_laser_event(*e, *static_cast<LaserEventAction*>(action->options));
     vReleaseLaserEventSettingsForm(e);
     psPKDesign()->event = g_action.designer_event;
-    free(e);
     g_action.laser_event = nullptr;
     g_action.designer_event = nullptr;
+    return e;
 }
 
 void destroy_dialog(Widget form) {
@@ -139,11 +140,12 @@ void forget_action_controls() {
 }
 
 void close_action_dialog() {
-    finish_laser_event();
+    PKEvent* laser_event = finish_laser_event();
     Widget form = g_action.form;
     g_action = ActionDialog{};
     forget_action_controls();
     destroy_dialog(form);
+    free(laser_event);
 }
 
 Widget open_action_dialog(const char* title, int row, int type) {
