@@ -251,6 +251,7 @@ Reader::Line Reader::multiplex_channel(const char* value) {
     }
     DesignMultiplexRow& row = design().sMultiplex[read_int(items[0].c_str()) == 1 ? 0 : 1];
     row.fExposure = read_float(items[1].c_str());
+    snprintf(row.cExposureText, sizeof row.cExposureText, "%6.4f", double(row.fExposure));
     copy_cut(row.cExName, sizeof row.cExName, items[2].c_str());
     copy_cut(row.cEmName, sizeof row.cEmName, items[3].c_str());
     copy_cut(row.cNdName, sizeof row.cNdName, items[4].c_str());

@@ -183,6 +183,22 @@ const ReadCase kReadCases[] = {
          EXPECT_EQ(d.sChannel[0].iEmShutter[0], 0);
      },
      ""},
+    {"MultiplexedRowsByNumber",
+     [](StandardDesign& d) { snprintf(d.sMultiplex[1].cExposureText, 15, "%s", "1.0000"); },
+     std::string(kHead) + "#KEY MX_CHANNEL 2,0.125000,FITC,FITC,100%,Epi\n"
+                          "#KEY MX_CHANNEL 7,0.500000,TRITC,TRITC,100%,Trans\n"
+                          "#KEY MX_CHANNEL 1,0.250000,DAPI,DAPI\n#KEY DO_TIME_LAPSE T\n",
+     1,
+     [](const StandardDesign& d) {
+         // Any number but 1 is the second row; a short line stops reading.
+         EXPECT_FLOAT_EQ(d.sMultiplex[1].fExposure, 0.5f);
+         EXPECT_STREQ(d.sMultiplex[1].cExposureText, "0.5000");
+         EXPECT_STREQ(d.sMultiplex[1].cExName, "TRITC");
+         EXPECT_STREQ(d.sMultiplex[1].cSource, "Trans");
+         EXPECT_STRNE(d.sMultiplex[0].cExName, "DAPI");
+         EXPECT_EQ(d.iTimeLapse, 0);
+     },
+     "Bad MX_CHANNEL keyword line in macro file (token 5).\nExperiment macro may be invalid"},
     {"OutOfRangeIndicesKeepTheOldValues",
      [](StandardDesign& d) {
          d.iCellTrackMethod = 1;
