@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -461,12 +462,15 @@ class GoldenHardware : public ::testing::TestWithParam<GoldenCase> {
 
         ASSERT_EQ(mkdir(rig_.dir.file("config").c_str(), 0755), 0);
         ct_test::write_file(rig_.dir.file("config/MXWSetup.ini"), kMultiplexSetup);
+        const char* base = IWGetConfig("CT_BASE");
+        base_ = base ? base : "";
         IWSetConfig("CT_BASE", rig_.dir.path().c_str());
         vSetMultiplexedSetupPresent(0);
         vReadMXWSetup();
         ASSERT_EQ(cGetMXWSetupPath(), 1);
     }
     void TearDown() override {
+        if (base_) IWSetConfig("CT_BASE", base_->c_str());
         vSetMultiplexedSetupPresent(0);
         vFreeMTFilters();
         vResetStageLimits();
@@ -488,16 +492,12 @@ class GoldenHardware : public ::testing::TestWithParam<GoldenCase> {
     }
 
     ct_test::SimPeer control_unit_{"sim_control_unit"};
-    ct_test::ControllerLauncher controller_{rig_dir_root()};
+    ct_test::WorkDir controller_dir_{"ghwmc"};
+    ct_test::ControllerLauncher controller_{controller_dir_.file("mc770")};
     WriterRig rig_{"ghw"};
     char transport_[8] = "network";
     bool linked_ = false;
-
-  private:
-    static std::string rig_dir_root() {
-        static ct_test::WorkDir root("ghwmc");
-        return root.file("mc770");
-    }
+    std::optional<std::string> base_;  // CT_BASE before the test
 };
 
 // The design filled here is written, compared with its fixture and loaded,
