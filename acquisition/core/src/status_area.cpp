@@ -2,12 +2,14 @@
 // a history item, and the messages kept until the area exists.
 
 #include "core/status_area.h"
+#include "core/status_area_testing.h"
 
 #include <Xm/List.h>
 
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -91,6 +93,21 @@ int iMainStatusWindowExists(void) {
 
 void* pMainStatusWidget(void) {
     return status_list;
+}
+
+int iGetMainStatusLineCount(void) {
+    if (!status_list) return static_cast<int>(pending.size());
+    int count = 0;
+    XtVaGetValues(status_list, XmNitemCount, &count, nullptr);
+    return count;
+}
+
+char* cGetMainStatusLine(int index) {
+    if (index < 0 || index >= iGetMainStatusLineCount()) return nullptr;
+    if (!status_list) return strdup(pending[static_cast<size_t>(index)].c_str());
+    char* text = nullptr;
+    if (WMGetScrolledListItem(status_list, index, &text) != 1) return nullptr;
+    return text;
 }
 
 }  // extern "C"

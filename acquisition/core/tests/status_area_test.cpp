@@ -14,12 +14,26 @@
 
 #include "core/program.h"
 #include "core/status_area.h"
+#include "core/status_area_testing.h"
 #include "ct_test/arena_env.hpp"
 #include "ct_test/wait.hpp"
 #include "ct_test/xvfb.hpp"
 #include "formkit/formkit.h"
 
 namespace {
+
+// The lines as the read-back gives them.
+std::vector<std::string> read_back() {
+    std::vector<std::string> lines;
+    for (int i = 0; i < iGetMainStatusLineCount(); ++i) {
+        char* text = cGetMainStatusLine(i);
+        lines.emplace_back(text ? text : "(none)");
+        std::free(text);
+    }
+    if (cGetMainStatusLine(iGetMainStatusLineCount()) || cGetMainStatusLine(-1))
+        lines.emplace_back("(beyond)");
+    return lines;
+}
 
 std::vector<std::string> history() {
     std::vector<std::string> lines;
@@ -67,6 +81,9 @@ TEST_F(StatusArea, EarlyMessagesComeFirstAndLinesAreCut) {
         vSetMainStatusText("LV Controller Init... ");
         vSetMainStatusf("Initializing %s...\n", "Camera");
         if (iMainStatusWindowExists()) return 1;
+        if (read_back() !=
+            std::vector<std::string>{"LV Controller Init...", "Initializing Camera..."})
+            return 6;
         if (!main_form()) return 2;
         vCreateMainStatusWindow();
         if (!iMainStatusWindowExists()) return 3;
@@ -87,6 +104,7 @@ TEST_F(StatusArea, EarlyMessagesComeFirstAndLinesAreCut) {
                                                    "Done.",
                                                    ""};
         if (history() != expected) return 5;
+        if (read_back() != expected) return 7;
         return 0;
     });
 }
