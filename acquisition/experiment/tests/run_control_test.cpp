@@ -17,17 +17,22 @@
 #include "core/image_files.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
+#include "core/status_area_testing.h"
+#include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
 #include "experiment/experiment_dialog.h"
 #include "experiment/loc_design.h"
+#include "experiment/post_processing.h"
 #include "experiment/run_control.h"
 #include "experiment/wds_upload.h"
 #include "experiment_dialog_internal.hpp"
 #include "formkit/dialog_hook.h"
+#include "imwin/imfile.h"
 #include "imwin/session.h"
 #include "macro/macro_program.h"
 #include "macro/macro_run.h"
 #include "macro/macro_run_state.h"
+#include "postprocess/decon_experiment.h"
 #include "postprocess/postprocess.h"
 #include "toolutils/talvanutils.h"
 #include "vaultex/vaultex_utils.h"
@@ -39,6 +44,17 @@ void record_handler(void* args) {
     recorded.emplace_back(args ? static_cast<const char*>(args) : "");
 }
 void quiet(const char*) {}
+
+// The status lines given from line `from` on.
+std::vector<std::string> status_lines_from(int from) {
+    std::vector<std::string> lines;
+    for (int i = from; i < iGetMainStatusLineCount(); ++i) {
+        char* text = cGetMainStatusLine(i);
+        lines.emplace_back(text ? text : "");
+        std::free(text);
+    }
+    return lines;
+}
 
 class RunControl : public ::testing::Test {
   protected:
@@ -57,6 +73,7 @@ class RunControl : public ::testing::Test {
         recorded.clear();
         snprintf(gcDefaultMacroFile, CCD_MACRO_FILE_SIZE, "%s", dir_.file("m.exp").c_str());
         ct_test::write_file(gcDefaultMacroFile, "RECORD one\n");
+        fresh_run_state();
         snprintf(experiment_dialog::image_file_buffer(), FILE_NAME_SIZE, "cells");
     }
     void TearDown() override {
@@ -75,6 +92,12 @@ class RunControl : public ::testing::Test {
         WMSetDialogHook(nullptr);
         unlink(sink_.c_str());
         WMSetDialogHook(sink_.c_str());
+    }
+    // The run state of the loaded macro before its flags are set.
+    void fresh_run_state() {
+        vResetMacroRunState();
+        MacroRunState& s = *psMacroRunState();
+        snprintf(s.macro_path, sizeof s.macro_path, "%s", gcDefaultMacroFile);
     }
     // The experiment visits points 1 to n: one file per point.
     void visit_points(int n) {
@@ -107,7 +130,7 @@ TEST_F(RunControl, StartScanRefusesRunsThatCannotSucceedBeforeAnythingMoves) {
          "This experiment uses the Laser\nModule, but it appears to be Off."},
     };
     for (const Case& c : cases) {
-        vResetMacroRunState();
+        fresh_run_state();
         vSetWDSUploadEnabled(0);
         clear_dialogs();
         c.arrange();
@@ -118,11 +141,138 @@ TEST_F(RunControl, StartScanRefusesRunsThatCannotSucceedBeforeAnythingMoves) {
     }
 }
 
+// A deconvolution job in the background for `path`: time point 1 of 2 is
+// queued, so the job stays in the list until it is cancelled. Its parts
+// find no deconvolution program under the test's install base and fail at
+// once; only the job's file matters here.
+class BackgroundDeconJob {
+  public:
+    BackgroundDeconJob(ct_test::WorkDir& dir, const std::string& path) {
+        dir.setenv("CT_BASE", dir.path());
+        IWSetConfig("LV_OTF", dir.path().c_str());
+        IWSetConfig("LENS_10140_OTF", "lens.otf");
+        int stream = 0;
+        if (IMOpen2(&stream, path.c_str(), "new") != 0) return;
+        IMCrHdr2(stream, 8, 8, 2, 1, 2, FILE_SEQUENCE_ZWT, 6);
+        const float wave = 528;
+        IMAlWav(stream, 1, &wave);
+        IMAlDat(stream, 100, 10140, 0, 0, 0, 0);
+        IMAlExHdrSize(stream, 8, 32, 4);
+        const std::vector<uint16_t> section(64, 100);
+        for (int z = 0; z < 2; ++z) {
+            IMPosnZWT(stream, z, 0, 0);
+            IMWrSec(stream, section.data());
+        }
+        file_.stream = stream;
+        file_.isOpen = file_.streamOpen = 1;
+        file_.nz = 2;
+        file_.nw = 1;
+        file_.nt = 2;
+        file_.sequence = FILE_SEQUENCE_ZWT;
+        file_.waves[0] = wave;
+        file_.path = strdup(path.c_str());
+        queued_ = K3DDeconvolveTimePoint(&file_, 0, 99) == 0;
+    }
+    ~BackgroundDeconJob() {
+        K3DDeconvolveCancelWatcherThread();
+        EXPECT_TRUE(ct_test::wait_until([] { return iGetNumDeconJobs() == 0; }))
+            << "the cancelled job ends";
+        if (file_.stream) IMClose(file_.stream);
+        std::free(file_.path);
+    }
+    bool queued() const { return queued_; }
+
+  private:
+    FileInfo file_{};
+    bool queued_ = false;
+};
+
+TEST_F(RunControl, DeconvolutionDuringTheRunRefusesAFileBeingDeconvolved) {
+    const BackgroundDeconJob job(dir_, dir_.file("cells_2_K3D.lv"));
+    ASSERT_TRUE(job.queued());
+    ASSERT_EQ(iIsDeconJobFile(dir_.file("cells_2_K3D.lv").c_str()), 1);
+    vSetDeconDuringExperiment(1);
+    struct Case {
+        int points;
+        const char* name;
+        bool refused;
+    };
+    const Case cases[] = {
+        {2, "cells", true},   // the second point's file is being deconvolved
+        {1, "cells", false},  // cells_1_K3D.lv only
+        {2, "cell", false},   // a name that only shares a prefix
+        {2, "other", false},
+    };
+    for (const Case& c : cases) {
+        visit_points(c.points);
+        // Without a laser module a later check refuses, so nothing starts.
+        psMacroRunState()->uses_laser = 1;
+        snprintf(experiment_dialog::image_file_buffer(), FILE_NAME_SIZE, "%s", c.name);
+        clear_dialogs();
+        EXPECT_EQ(iStartScan_cb(nullptr), 0) << c.points << " " << c.name;
+        const std::vector<std::string> errors = texts("ERROR");
+        ASSERT_EQ(errors.size(), 1u) << c.points << " " << c.name;
+        EXPECT_EQ(errors[0].rfind("An image file with this name is currently\nbeing deconvolved "
+                                  "in the background. Replacing\nthe file during processing may "
+                                  "corrupt the image file.",
+                                  0) == 0,
+                  c.refused)
+            << c.points << " " << c.name << ": " << errors[0];
+        EXPECT_TRUE(recorded.empty());
+    }
+    // With the option off the job's file is of no concern.
+    vSetDeconDuringExperiment(0);
+    visit_points(2);
+    snprintf(experiment_dialog::image_file_buffer(), FILE_NAME_SIZE, "cells");
+    clear_dialogs();
+    EXPECT_EQ(iStartScan_cb(nullptr), 0);
+    EXPECT_EQ(texts("ERROR"),
+              std::vector<std::string>{
+                  "This experiment uses the Laser\nModule, but it appears to be Off."});
+}
+
+TEST_F(RunControl, DeconvolutionWithPostProcessingAsksBeforeStarting) {
+    const std::string question =
+        "Both \"Deconvolve during experiment\" and \n\"Post-Acquisition Processing\" are "
+        "selected.\n\nThe processing chain will begin with the deconvolved\nfile and "
+        "processing will start after the final time point\nhas finished and the file has been "
+        "reassembled.\n\nDo you want to continue?";
+    struct Case {
+        int decon, processing, answer;
+        bool asked, started;
+    };
+    const Case cases[] = {
+        {1, 1, 0, true, false},  // any answer but yes ends the press
+        {1, 1, 1, true, true},
+        {1, 0, 0, false, true},  // one of the two alone asks nothing
+        {0, 1, 0, false, true},
+    };
+    for (const Case& c : cases) {
+        fresh_run_state();
+        clear_dialogs();
+        vSetDeconDuringExperiment(c.decon);
+        vSetPostProcessingSensitive(c.processing);
+        WMPushDialogAnswer(c.answer);
+        iStartScan_cb(nullptr);
+        const bool started = iGetMacroRunning() != 0;
+        if (started) vLeaveMacroRun();
+        WMClearDialogAnswers();
+        vSetPostProcessingSensitive(0);
+        vSetDeconDuringExperiment(0);
+        const std::vector<std::string> asked = texts("CONFIRM");
+        EXPECT_EQ(asked, c.asked ? std::vector<std::string>{question} : std::vector<std::string>{})
+            << c.decon << c.processing << c.answer;
+        EXPECT_EQ(started, c.started) << c.decon << c.processing << c.answer;
+        EXPECT_EQ(texts("ERROR"), std::vector<std::string>{}) << c.decon << c.processing;
+    }
+}
+
 TEST_F(RunControl, BeamConcentratorMustSuitTheScan) {
     iPCInit("emulator");  // the emulated light path: concentrator present and in
     ASSERT_EQ(iHaveLBC(), 1);
     ASSERT_EQ(iGetLBCPosition(), 1);
     clear_dialogs();
+    const int first_status = iGetMainStatusLineCount();
     psMacroRunState()->has_dorvin_scan = 1;
     // The localization design asks for it out.
     const int saved_choice = psLocDesign()->use_beam_concentrator;
@@ -136,14 +286,30 @@ TEST_F(RunControl, BeamConcentratorMustSuitTheScan) {
                   "the state of the\nhardware properly or change the experiment design."});
     EXPECT_EQ(iGetMacroRunning(), 0);
     EXPECT_EQ(iGetLBCPosition(), 1);
+    EXPECT_EQ(status_lines_from(first_status), std::vector<std::string>{});
 
-    // A photo-kinetic scan takes it out and starts.
-    vResetMacroRunState();
+    // A photo-kinetic scan takes it out, says so and starts.
+    fresh_run_state();
     clear_dialogs();
     psMacroRunState()->has_scanpk = 1;
     iStartScan_cb(nullptr);
     EXPECT_TRUE(texts("ERROR").empty());
     EXPECT_EQ(iGetLBCPosition(), 0);
+    const std::vector<std::string> lines = status_lines_from(first_status);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "Turned Beam Concentrator Off");
+    EXPECT_EQ(iGetMacroRunning(), 1);
+    if (iGetMacroRunning()) vLeaveMacroRun();
+
+    // With the concentrator out nothing is turned.
+    fresh_run_state();
+    clear_dialogs();
+    const int second_status = iGetMainStatusLineCount();
+    psMacroRunState()->has_scanpk = 1;
+    iStartScan_cb(nullptr);
+    EXPECT_EQ(iGetLBCPosition(), 0);
+    for (const std::string& line : status_lines_from(second_status))
+        EXPECT_NE(line, "Turned Beam Concentrator Off");
     if (iGetMacroRunning()) vLeaveMacroRun();
 }
 
