@@ -502,6 +502,37 @@ TEST_F(ExperimentDialogGui, TimeLapseCounterCountsDownWhileTheRunTimerTicks) {
     EXPECT_EQ(ask("sensitive tool_cancel"), "0");
 }
 
+TEST_F(ExperimentDialogGui, StartScanDuringARunOnlyPausesAndContinues) {
+    const std::string macro = write_macro("lapse.exp", "DO 2\nRECORD t\nTLAPSE 3\nENDDO\n");
+    ASSERT_EQ(ask("config K3D_LAST_EXP_MACRO " + macro), "ok");
+    keys("ctrl+l");
+    ASSERT_TRUE(wait_state("macro", macro)) << dialogs();
+    // A changed design: the first press asks to save it (No runs the macro
+    // as it is); a press that ran the checks again would ask again.
+    type_experiment_name("changed");
+    ASSERT_TRUE(wait_state("modified", "1")) << ask("state");
+    ASSERT_EQ(ask("answer 2"), "ok");
+    const size_t before = formkit::read_dialog_records(sink_).size();
+    ASSERT_TRUE(click("tool_start")) << harness_.output();
+    ASSERT_TRUE(wait_state("counter_shown", "1")) << ask("state") << dialogs();
+    const auto asked = formkit::read_dialog_records(sink_);
+    ASSERT_EQ(asked.size(), before + 1) << dialogs();
+    EXPECT_EQ(asked.back().first, "QUESTION");
+    EXPECT_EQ(asked.back().second, "Do you want to save your\nexperiment design changes?");
+
+    // The next step after the wait finds the pause request and stops there.
+    // The counter sits over the toolbar: moved aside, as a user would.
+    xdotool({"search", "--onlyvisible", "--name", "^Time Lapse Counter$", "windowmove", "0", "0"});
+    ASSERT_TRUE(click("tool_start"));
+    ASSERT_TRUE(wait_state("pause", "01")) << ask("state");
+    EXPECT_EQ(state().at("running"), "1");
+    ASSERT_TRUE(click("tool_start"));
+    ASSERT_TRUE(wait_state("command", "Finished")) << ask("state") << dialogs();
+    EXPECT_EQ(formkit::read_dialog_records(sink_), asked) << "no check ran during the run";
+    EXPECT_EQ(state().at("pause"), "00");
+    EXPECT_EQ(state().at("modified"), "1");
+}
+
 TEST_F(ExperimentDialogGui, EditOpensTheMacroEditorAndItsSaveReloadsTheDialog) {
     type_experiment_name("edited");
     keys("ctrl+s");

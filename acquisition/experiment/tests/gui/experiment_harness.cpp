@@ -231,6 +231,7 @@ std::string state() {
         << "shown=" << iIsExperimentDialogShown() << "\n"
         << "main_page=" << iGetExperimentMainPage() << "\n"
         << "running=" << iGetMacroRunning() << "\n"
+        << "pause=" << psMacroRunState()->pause_requested << psMacroRunState()->paused << "\n"
         << "command=" << cGetRunCurrentCommand() << "\n"
         << "images=" << cGetRunImagesText() << "\n"
         << "design_tabs=" << (manager ? gear::TabManagerPageCount(manager) : 0) << "\n"
