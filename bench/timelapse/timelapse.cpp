@@ -4,6 +4,11 @@
 //
 //   timelapse_bench          TLAPSE 1 s x 60 and 10 s x 10 (about 6 minutes)
 //   timelapse_bench short    TLAPSE 1 s x 15 and 3 s x 5
+//
+// The 10 s row has 9 samples, trained by the 1 s row before it (the
+// adjustment carries over): its 95th percentile is their largest, and one
+// wake-up delayed by a loaded machine moves its mean by a ninth of the
+// delay. Run it on a quiet machine.
 
 #include <X11/Intrinsic.h>
 #include <stdlib.h>
