@@ -1,0 +1,195 @@
+// Start Scan in a running Scanora3D: the program in a session under Xvfb
+// with a real mc770_lv. The experiment dialog is opened from the main
+// toolbar and its Start Scan clicked with xdotool. A macro that uses the
+// Steadyline look-up table is refused while the controller has no sweep
+// for it and runs once the sweep is there; one that uses the laser module
+// is refused while the simulated module is locked.
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "ct_test/sim_peer.hpp"
+#include "ct_test/usbio_sim.hpp"
+#include "formkit/dialog_hook.h"
+#include "laser_scan_env.hpp"
+#include "program_fixture.hpp"
+
+namespace {
+
+using namespace program_test;
+
+const char* const kNoTable =
+    "Steadyline calibration information (LUT) for\nthe current Lens/Polychroic/Plate "
+    "combination not found.\n\nChoose \"Calibrate Steadyline for plate scanning\"\nin the "
+    "Scanora3D Settings Autofocus tab.";
+
+class StartScanProgram : public ProgramTest {
+  protected:
+    // The first visible window named by `pattern`, "" when none showed.
+    std::string window(const std::string& pattern, std::chrono::milliseconds timeout = 60s) {
+        std::string found;
+        ct_test::wait_until(
+            [&] {
+                const std::string out = xdotool({"search", "--onlyvisible", "--name", pattern});
+                if (out.empty() || !std::isdigit(static_cast<unsigned char>(out[0]))) return false;
+                found = out.substr(0, out.find('\n'));
+                return true;
+            },
+            timeout);
+        return found;
+    }
+    bool click(const std::string& pattern) {
+        const std::string id = window(pattern);
+        if (id.empty()) return false;
+        xdotool({"mousemove", "--window", id, "3", "3"});
+        xdotool({"click", "1"});
+        return true;
+    }
+    std::string title(const std::string& id) {
+        std::string name = xdotool({"getwindowname", id});
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+        return name;
+    }
+    std::vector<std::string> errors() const { return formkit::read_dialog_texts(sink_, "ERROR"); }
+    // The arguments of the controller's logged SLIO_LUT_FIND commands.
+    std::vector<std::string> table_queries() {
+        std::vector<std::string> ids;
+        const std::string console = controller_.console();
+        const std::string mark = "Client command: SLIO_LUT_FIND,";
+        for (size_t at = console.find(mark); at != std::string::npos;
+             at = console.find(mark, at + 1)) {
+            const size_t begin = at + mark.size();
+            ids.push_back(console.substr(begin, console.find('\n', begin) - begin));
+        }
+        return ids;
+    }
+
+    // Starts Scanora3D with `macro` as the last experiment macro and
+    // waits for its start-up macro.
+    void start_program(Program& p, const std::string& macro) {
+        ct_test::write_file(env_.file("Scanora3D_Startup.exp"), "MESSAGE ready\n");
+        sink_ = env_.file("dialogs.txt");
+        start(p, {"-d"}, "scan",
+              {{"WM_NAME_WINDOWS", "1"},
+               {"WM_DIALOG_SINK", sink_},
+               {"LV_DATA", env_.dir().path()},
+               {"LV_MACRO", macro.substr(0, macro.rfind('/'))},
+               {"K3D_LAST_EXP_MACRO", macro}});
+        ASSERT_TRUE(registered(p, 60s)) << p.output();
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] { return p.printed("Updating Status Message: \"ready\""); }, 60s))
+            << p.output();
+    }
+    // Opens the experiment dialog from the main toolbar and loads the last
+    // macro with Open Last.
+    void open_macro(const std::string& name) {
+        ASSERT_TRUE(click("^Experiment$"));
+        const std::string dialog = window("^Design/Run Experiment");
+        ASSERT_FALSE(dialog.empty());
+        xdotool({"mousemove", "--window", dialog, "20", "60"});
+        xdotool({"key", "--clearmodifiers", "ctrl+l"});
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] { return title(dialog) == "Design/Run Experiment: " + name; }, 30s))
+            << title(dialog) << "\n"
+            << ct_test::read_file(sink_);
+    }
+    std::string write_macro(const std::string& name, const std::string& text) {
+        const std::string macros = env_.file("macros");
+        mkdir(macros.c_str(), 0755);
+        ct_test::write_file(macros + "/" + name, text);
+        return macros + "/" + name;
+    }
+    bool refused_with(const char* text) {
+        return ct_test::wait_until(
+            [&] {
+                const std::vector<std::string> e = errors();
+                return !e.empty() && e.back() == text;
+            },
+            60s);
+    }
+    bool run_started() {
+        return session_log().find("Starting Experiment Macro") != std::string::npos;
+    }
+
+    std::string sink_;
+};
+
+TEST_F(StartScanProgram, ASteadylineMacroWaitsForTheControllersSweep) {
+    start_controller();
+    const std::string macro = write_macro("lut.exp", "SLFOCUS LUT\nMESSAGE ran\n");
+    Program& p = program();
+    start_program(p, macro);
+    ASSERT_FALSE(HasFatalFailure());
+    open_macro("lut.exp");
+    ASSERT_FALSE(HasFatalFailure());
+
+    ASSERT_TRUE(click("^Start Scan$"));
+    ASSERT_TRUE(refused_with(kNoTable)) << ct_test::read_file(sink_) << p.output();
+    const std::vector<std::string> asked = table_queries();
+    ASSERT_EQ(asked.size(), 1u) << controller_.console();
+    EXPECT_FALSE(run_started()) << session_log();
+
+    // With the sweep on the controller the run starts.
+    ct_test::write_file(controller_.root() + "/data/slio/" + asked[0] + "W.csv",
+                        "0,1,2,3,4,5,6,7,8,9,10\n");
+    const size_t refusals = errors().size();
+    ASSERT_TRUE(click("^Start Scan$"));
+    EXPECT_TRUE(ct_test::wait_until([&] { return run_started(); }, 60s))
+        << session_log() << ct_test::read_file(sink_);
+    EXPECT_EQ(table_queries().size(), 2u);
+    EXPECT_EQ(errors().size(), refusals) << ct_test::read_file(sink_);
+}
+
+TEST_F(StartScanProgram, ALaserMacroIsRefusedWhileTheModuleIsLocked) {
+    ct_test::UsbioSim board;
+    ct_test::SimPeer stage{"sim_stage_motor", false};
+    ct_test::SimPeer module{"sim_laser_module"};
+    ASSERT_TRUE(board.start()) << board.error();
+    ASSERT_TRUE(stage.start(
+        {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel", "6=6:0.3:0.1:2"}))
+        << stage.error();
+    ASSERT_TRUE(module.start({"--not-ready"})) << module.error();
+    const std::string clock = env_.file("clock");
+    ct_test::write_file(clock, "0");
+    env_.dir().setenv("MC770_TEST_CLOCK", clock);
+    ct_test::ControllerOptions options;
+    options.args = {"-v"};
+    options.microscope_keys = "Quietstep System = 103\n";
+    // The first excitation filter is named for the laser.
+    options.ini_sections = laser_scan_test::instrument();
+    const size_t names = options.ini_sections.find("A B C D E F");
+    ASSERT_NE(names, std::string::npos);
+    options.ini_sections.replace(names, 1, "LaserA");
+    ASSERT_TRUE(controller_.start(options)) << controller_.error();
+    write_system_description(
+        "CCD_Cam_Name: network\nMS_Number_Lenses: 1\nMS_Lens_Names: 10x\n"
+        "MS_Pixel_Sizes_1: 0.645\nZFocus_Installed: yes\nXY_Stage_Installed: yes\n"
+        "PC_Type: network\nPC_Port: " +
+        std::to_string(controller_.port()) +
+        "\nNumber_Illumination_Shutters: 2\nIllumination_Shutter_Names: Laser Lamp\n"
+        "Number_Camera_Shutters: 0\n");
+    const std::string macro = write_macro("laser.exp", "REF_IMG ref,LaserA,A,A\nMESSAGE ran\n");
+    Program& p = program();
+    start_program(p, macro);
+    // Once its clock runs the controller asks the module, which stays not
+    // ready; the program's state poll reports it locked.
+    ct_test::write_file(clock, "1000");
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        for (const std::string& t : module.texts())
+            if (t == "ris") return true;
+        return false;
+    })) << module.log_text();
+    ASSERT_FALSE(HasFatalFailure());
+    open_macro("laser.exp");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(click("^Start Scan$"));
+    EXPECT_TRUE(
+        refused_with("This experiment uses the Laser\nModule, but it appears to be Locked."))
+        << ct_test::read_file(sink_) << p.output();
+    EXPECT_FALSE(run_started()) << session_log();
+}
+
+}  // namespace
