@@ -214,7 +214,6 @@ void tool_save_cb(void*) {
 void tool_edit_cb(void*) {
     edit_macro(current_macro());
 }
-void tool_nothing_cb(void*) {}
 void tool_snapshot_cb(void*) {
     K3DShowSnapshotDialog();
 }
