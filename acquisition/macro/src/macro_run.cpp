@@ -19,6 +19,7 @@
 
 #include "camera/camera_module.h"
 #include "camera/scan_zwt.h"
+#include "camera/scan_zxi.h"
 #include "controller_client/pctalk.h"
 #include "core/acq_modes.h"
 #include "core/ccd_record.h"
@@ -923,7 +924,8 @@ void begin_scanpk(const char* line) {
     if (scanpk_active) return;
     int event = 0;
     float exposure = 0;
-    if (iParseScanPKArgs(arguments(line), 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    // The text after the command word: no keyword left to split off.
+    if (iParseScanPKArgs(arguments(line), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                          &event, nullptr, nullptr, nullptr, &exposure, nullptr, nullptr) == 0) {
         pk_event_id = event;
         scanpk_active = true;
@@ -931,16 +933,29 @@ void begin_scanpk(const char* line) {
     }
 }
 
+// The scan's description read again for the macro Z step: SCANZXI's step or
+// SCANZXI2's depth, SCANZWT's step.
 void reparse_scan(const std::string& word, const char* line) {
-    if (!word_in(word, {"SCANZWT", "SCANZWT_HYPER"})) return;  // SCANZXI: not read here yet
+    if (!gfMacro_ZStep) return;
+    if (strncasecmp(word.c_str(), "SCANZXI", 7) == 0) {
+        int format = 1, numz = 0, numw = 0, numt = 0, ztype = 0, save = 0;
+        int ex[SCANZXI_MAX_WAVES], em[SCANZXI_MAX_WAVES], nd[SCANZXI_MAX_WAVES];
+        int camera[SCANZXI_MAX_WAVES];
+        float exposure[SCANZXI_MAX_WAVES];
+        float step = 0;
+        if (iParseScanZXIArgs(arguments(line), word.c_str(), &format, &numz, &numw, &numt, ex, em,
+                              nd, exposure, camera, nullptr, nullptr, &step, &ztype, &save,
+                              nullptr) == 0)
+            *gfMacro_ZStep = step;
+        return;
+    }
     int numz = 0, numw = 0, numt = 0, order = 0, save = 0, ztype = 0;
     int ex[SCANZWT_MAX_WAVES], em[SCANZWT_MAX_WAVES], nd[SCANZWT_MAX_WAVES];
     int camera[SCANZWT_MAX_WAVES];
     float exposure[SCANZWT_MAX_WAVES];
     float zstep = 0;
     if (iParseScanZWTArgs(arguments(line), &numz, &numw, &numt, &order, ex, em, nd, exposure,
-                          camera, nullptr, nullptr, &zstep, &ztype, &save, nullptr, nullptr) == 0 &&
-        gfMacro_ZStep)
+                          camera, nullptr, nullptr, &zstep, &ztype, &save, nullptr, nullptr) == 0)
         *gfMacro_ZStep = zstep;
 }
 

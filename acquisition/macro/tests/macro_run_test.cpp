@@ -76,7 +76,11 @@ RECORDER(MZSTAGE)
 RECORDER(WRTF)
 RECORDER(CCD)
 RECORDER(USEWIN)
+RECORDER(USEWAVE)
 RECORDER(CLF)
+RECORDER(SCANPK)
+RECORDER(SCANZXI)
+RECORDER(SCANZXI2)
 #undef RECORDER
 
 // A scan that takes pictures (the count the scans keep stays its own).
@@ -167,10 +171,11 @@ class MacroRunTest : public ::testing::Test {
         message_times.clear();
         failing_word.clear();
         static const char* const names[] = {
-            "ACTIVE",   "LMCMOVE", "LOCAL",   "GETXYZ", "UPDATESETTINGSGUI",
-            "IC",       "OPF",     "MESSAGE", "REMOTE", "MZSTAGE",
-            "WRTF",     "CCD",     "USEWIN",  "CLF",    "SCANZWT",
-            "FULLDISK", nullptr};
+            "ACTIVE",   "LMCMOVE", "LOCAL",   "GETXYZ",   "UPDATESETTINGSGUI",
+            "IC",       "OPF",     "MESSAGE", "REMOTE",   "MZSTAGE",
+            "WRTF",     "CCD",     "USEWIN",  "CLF",      "SCANZWT",
+            "FULLDISK", "SCANPK",  "SCANZXI", "SCANZXI2", "USEWAVE",
+            nullptr};
         static const KeywordHandler handlers[] = {ACTIVE_handler,
                                                   LMCMOVE_handler,
                                                   LOCAL_handler,
@@ -187,6 +192,10 @@ class MacroRunTest : public ::testing::Test {
                                                   CLF_handler,
                                                   scan_handler,
                                                   full_disk_handler,
+                                                  SCANPK_handler,
+                                                  SCANZXI_handler,
+                                                  SCANZXI2_handler,
+                                                  USEWAVE_handler,
                                                   nullptr};
         ASSERT_EQ(K3DRegisterKeywords(ccdstruct, names, handlers), 1);
         ASSERT_EQ(K3DRegisterMacroKeywords(), 1);
@@ -792,6 +801,161 @@ TEST_F(MacroRunTest, RunWithoutAMacroPathWarnsAndEnds) {
     EXPECT_EQ(iGetMacroRunning(), 0);
     EXPECT_EQ(*macro_is_running, 0);
     EXPECT_EQ(psMacroRunState()->start_needs_init, 1);
+}
+
+// A photo-kinetic scan line: image exposure, event list, images before and
+// after the event.
+std::string scanpk(const char* exposure, int list, int pre, int post) {
+    char text[256];
+    snprintf(text, sizeof text, "SCANPK %s,1,0,0,0,1,0,0,1,50,0.25,%d,0,1,%d,%d,0,0,0,0,0,1,0",
+             exposure, list, pre, post);
+    return text;
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The time-zero adjustment finds no experiment file here and says so: one
+// warning per adjustment.
+const char* const kNoPKFile = "PKControlAdjustImageForPKEventT0: Couldn't identify Image File";
+
+TEST_F(MacroRunTest, PhotoKineticScanSetsTheExposureOnceAndAdjustsTimeZeroAtTheClose) {
+    float exposure = 1.0f;
+    float* const saved_exposure = gfExposure;
+    gfExposure = &exposure;
+    const std::string first = scanpk("0.05", 2, 2, 3), second = scanpk("0.25", 0, 1, 1);
+    struct Case {
+        const char* name;
+        std::string macro;
+        float exposure;   // gfExposure after the run
+        int adjustments;  // time-zero adjustments
+    };
+    const std::vector<Case> cases = {
+        {"one scan", "OPF a\n" + first + "\nCLF\n", 0.05f, 1},
+        // The second line of the same file neither re-reads nor adjusts again.
+        {"two scans into one file", "OPF a\n" + first + "\n" + second + "\nCLF\n", 0.05f, 1},
+        {"one scan per file", "OPF a\n" + first + "\nCLF\nOPF b\n" + second + "\nCLF\n", 0.25f, 2},
+        // A new file forgets the scan of the one before without adjusting it.
+        {"a new file before the close", "OPF a\n" + first + "\nOPF b\n" + second + "\nCLF\n", 0.25f,
+         1},
+        {"no close", "OPF a\n" + first + "\n", 0.05f, 0},
+        {"a description the parser refuses", "OPF a\nSCANPK 0.05,1,0\nCLF\n", 1.0f, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exposure = 1.0f;
+        load(c.macro);
+        run();
+        EXPECT_FLOAT_EQ(exposure, c.exposure);
+        const std::vector<std::string> said = warnings();
+        EXPECT_EQ(std::count(said.begin(), said.end(), kNoPKFile), c.adjustments);
+        EXPECT_EQ(said.size(), size_t(c.adjustments));
+        // The scan lines go to their handler whatever the runner read.
+        EXPECT_EQ(
+            size_t(std::count_if(sent.begin(), sent.end(),
+                                 [](const std::string& l) { return l.rfind("SCANPK ", 0) == 0; })),
+            occurrences(c.macro, "SCANPK"));
+        std::remove(dialog_sink.c_str());
+        vFreeMacroLists();
+    }
+
+    // A cancelled run adjusts the open scan's file at its end.
+    load("OPF a\n" + first + "\nMESSAGE b\nCLF\n");
+    vBeginMacroRun();
+    sent.clear();
+    ASSERT_EQ(macro_wp(nullptr), 0);
+    ASSERT_EQ(macro_wp(nullptr), 0);
+    vCancelExperiment();
+    EXPECT_FALSE(run_until_removed());
+    EXPECT_EQ(warnings(), std::vector<std::string>{kNoPKFile});
+    for (const std::string& line : sent) EXPECT_NE(line, "CLF");
+    gfExposure = saved_exposure;
+}
+
+TEST_F(MacroRunTest, CountdownOfAPhotoKineticMacroCountsItsScans) {
+    load(scanpk("0.05", 0, 1, 1) + "\n" + scanpk("0.05", 0, 1, 1) + "\nTLAPSE 10\n" +
+         scanpk("0.05", 0, 1, 1) + "\n");
+    psMacroRunState()->has_scanpk = 1;
+    psMacroRunState()->scanpk_time_points = 5;
+    vBeginMacroRun();
+    ASSERT_TRUE(run_until_removed());
+    ASSERT_TRUE(fire(true));
+    // Two scans ran: the next time point is the third of the scans' five.
+    const std::string text = cGetTimeLapseCounterText();
+    EXPECT_EQ(text.rfind("Next time point (number 3 of 5) at ", 0), 0u) << text;
+    vCancelExperiment();
+    ASSERT_TRUE(fire(true));
+    EXPECT_FALSE(run_until_removed());
+}
+
+TEST_F(MacroRunTest, OpticalAxisScansReadTheirZStepAgainAfterTheScan) {
+    float zstep = -1.0f;
+    float* const saved_zstep = gfMacro_ZStep;
+    gfMacro_ZStep = &zstep;
+    vSetMacroProgressHookForTests(record_progress);
+    struct Case {
+        std::string line;
+        float zstep;
+    } cases[] = {
+        {"SCANZXI 1,30,0.2,1,-1,1,0,2,0,0.2,1,3,1", 0.2f},    // the step
+        {"SCANZXI2 1,6.0,1,-1,1,0,2,0,0.2,1,3,1,3", 6.0f},    // the depth
+        {"SCANZXI2,1,2.5,1,-1,1,0,2,0,0.2,1,3,1", 2.5f},      // comma after the word
+        {"SCANZXI2 1,6.0,1,-1,2,0,2,0,0.2,1,3,1", -1.0f},     // a channel short
+        {"SCANZXI 1,30,0.2,1,-1,21,0,2,0,0.2,1,3,1", -1.0f},  // too many channels
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        zstep = -1.0f;
+        load(c.line + "\n");
+        psMacroRunState()->planned_pictures = 3;
+        run();
+        const std::string word = c.line.substr(0, c.line.find_first_of(" ,"));
+        EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                                [&](const std::string& l) { return l.rfind(word + " ", 0) == 0; }),
+                  1);
+        EXPECT_FLOAT_EQ(zstep, c.zstep);
+        // "Finished" shows the scan's own count.
+        const std::string finished =
+            "PROGRESS 0 Finished " + std::to_string(iGetScanProgressCount()) + "/3";
+        EXPECT_NE(std::find(sent.begin(), sent.end(), finished), sent.end());
+        vFreeMacroLists();
+    }
+    gfMacro_ZStep = saved_zstep;
+}
+
+// The data-collection window of the start never comes back (USEWIN here
+// opens nothing): the end says so and selects no wavelength in it.
+TEST_F(MacroRunTest, EndOfRunWithoutTheDataWindowBackSkipsItsWavelength) {
+    int32_t window = 21, wave = 1, display_images = 1;
+    int32_t* const saved_globals[] = {diswid, diswave, giDisplayImagesFlag};
+    diswid = &window;
+    diswave = &wave;
+    giDisplayImagesFlag = &display_images;
+    static std::string folder;
+    folder = work_.path();
+    vSetMacroDataFolderSource([] { return folder.c_str(); });
+    sAutoDisplayMode.mode = 0;
+    load("USEWIN 23\nUSEWAVE 3\n");
+    vStartPauseContinueExperiment(nullptr);
+    ASSERT_EQ(iGetMacroRunning(), 1) << (warnings().empty() ? "" : warnings().back());
+    sent.clear();
+    window = 23;
+    wave = 2;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(run_until_removed());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Failed to re-open window 21\n"), std::string::npos) << err;
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "USEWIN 21"), 1);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "USEWAVE 2"), 0);
+    EXPECT_EQ(window, 21);
+    EXPECT_EQ(wave, 1);
+    vSetMacroDataFolderSource(nullptr);
+    diswid = saved_globals[0];
+    diswave = saved_globals[1];
+    giDisplayImagesFlag = saved_globals[2];
 }
 
 }  // namespace
