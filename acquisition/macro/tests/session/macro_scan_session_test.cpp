@@ -23,7 +23,9 @@
 #include "controller_client/filter_tables.h"
 #include "controller_client/pc_keywords.h"
 #include "controller_client/pctalk.h"
+#include "core/acq_commands.h"
 #include "core/ccd_record.h"
+#include "core/data_windows.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
 #include "ct_test/arena_env.hpp"
@@ -36,6 +38,7 @@
 #include "formkit/dialog_hook.h"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
+#include "imwin/window.h"
 #include "link_fixture.hpp"
 #include "scan_rig.hpp"
 #include "macro/macro_program.h"
@@ -217,6 +220,53 @@ TEST_F(MacroScanSession, CancelDuringTheScanEndsTheRunAndKeepsTheSavedPlanes) {
     EXPECT_EQ(nz, 2);
     EXPECT_EQ(nw, 2);
     EXPECT_EQ(nt, 1);
+}
+
+// The user deletes the data-collection window while a run goes on: the
+// end of the run opens it again on its number and then selects the
+// wavelength of the start in it.
+TEST_F(MacroScanSession, EndOfRunReopensADeletedDataWindowBeforeSelectingItsWavelength) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(K3DRegisterAcquisitionKeywords(), 1);
+    static const char* const names[] = {"DROPWIN", nullptr};
+    static const KeywordHandler handlers[] = {[](void*) { IKDeleteWin(DIS_WINDOW_FIRST, 1); },
+                                              nullptr};
+    ASSERT_EQ(K3DRegisterKeywords(ccdstruct, names, handlers), 1);
+    ccdstruct->giDisplayImagesFlag = 1;
+    sAutoDisplayMode.mode = 0;
+    ASSERT_EQ(iChangeWindow(DIS_WINDOW_FIRST, 1), 1) << dialogs();
+    ASSERT_EQ(iChangeWave(1, 1), 1) << dialogs();
+    ASSERT_EQ(IWIsWinExist(DIS_WINDOW_FIRST), 1);
+
+    const std::string macro = env_.file("drop.exp");
+    ct_test::write_file(macro, "DROPWIN\n");
+    ASSERT_EQ(iRunExperimentMacro(macro.c_str()), 0) << dialogs();
+    vStartPauseContinueExperiment(nullptr);
+    ASSERT_TRUE(iGetMacroRunning()) << dialogs();
+    // The first call runs DROPWIN; the window is gone before the end.
+    ASSERT_EQ(macro_wp(nullptr), 0);
+    ASSERT_EQ(IWIsWinExist(DIS_WINDOW_FIRST), 0);
+    ccdstruct->diswave = 0;
+    // The commands report their window and wavelength on the standard output.
+    ccdstruct->iDebugFlag = 1;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const bool ended = run_to_end(60s);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ccdstruct->iDebugFlag = 0;
+    ASSERT_TRUE(ended) << dialogs();
+    EXPECT_EQ(dialogs(true), "");
+    EXPECT_EQ(err.find("Failed to re-open window"), std::string::npos) << err;
+    EXPECT_EQ(IWIsWinExist(DIS_WINDOW_FIRST), 1);
+    EXPECT_EQ(ccdstruct->diswid, DIS_WINDOW_FIRST);
+    EXPECT_EQ(ccdstruct->diswave, 1);
+    const size_t window_at = out.find("WID requested: 21\n");
+    const size_t wave_at = out.find("Set Wave number to 1\n");
+    ASSERT_NE(window_at, std::string::npos) << out;
+    ASSERT_NE(wave_at, std::string::npos) << out;
+    EXPECT_LT(window_at, wave_at) << out;
+    vDeleteDisWindows();
 }
 
 }  // namespace
