@@ -103,26 +103,9 @@ void vOPF_DORVIN_com(void* args) {
             set_status(-1);
             return;
         }
-        if (access(path, F_OK) == 0) {
-            if (!overwrite_all) {
-                char question[TALVAN_NAME_SIZE + 64];
-                std::snprintf(question, sizeof question, "Overwrite existing file (%s)?", path);
-                const int answer = k3d_files::question(question, "Yes", "Yes to All");
-                if (answer < 1) {
-                    set_status(-1);
-                    return;
-                }
-                overwrite_all = answer == 2;
-            }
-            if (access(path, W_OK) != 0) {
-                k3d_files::error(
-                    "You do not have permission to overwrite\nfile %s\nplease choose another "
-                    "name.",
-                    path);
-                set_status(-1);
-                return;
-            }
-            unlink(path);
+        if (!k3d_files::replace_existing(path, &overwrite_all)) {
+            set_status(-1);
+            return;
         }
         unlink((std::string(path) + ".log").c_str());
         FileInfo* record =

@@ -140,6 +140,24 @@ int question(const char* text, const char* first, const char* second) {
     return WMQuestion(text, first, second);
 }
 
+bool replace_existing(const char* path, bool* overwrite_all) {
+    if (access(path, F_OK) != 0) return true;
+    if (!*overwrite_all) {
+        char text[TALVAN_NAME_SIZE + 64];
+        std::snprintf(text, sizeof text, "Overwrite existing file (%s)?", path);
+        const int answer = question(text, "Yes", "Yes to All");
+        if (answer < 1) return false;
+        *overwrite_all = answer == 2;
+    }
+    if (access(path, W_OK) != 0) {
+        error("You do not have permission to overwrite\nfile %s\nplease choose another name.",
+              path);
+        return false;
+    }
+    unlink(path);
+    return true;
+}
+
 void error(const char* format, ...) {
     char text[1024];
     va_list ap;

@@ -19,6 +19,11 @@ void info(int seconds, const char* text);
 void log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 bool verbose_on();
 void set_experiment_start(double seconds);
+// Makes way for a file of a set (OPF2, OPF_DORVIN) at `path`: when one is
+// there, asks "Overwrite existing file (%s)?" with "Yes" and "Yes to All"
+// (unless `*overwrite_all`), refuses one the user cannot write, and removes
+// it. False when the set must not be opened.
+bool replace_existing(const char* path, bool* overwrite_all);
 // The base name of a file set (OPF2, OPF_DORVIN): the next name, else the
 // name dialog's until it passes the name check; ".lv" and "_K3D" cut. False
 // when the dialog was cancelled.

@@ -240,26 +240,9 @@ void vOPF2_com(void* args) {
         const std::string joined = std::string(folder_now ? folder_now : ".") + "/" + file_name;
         char path[TALVAN_NAME_SIZE] = "";
         if (TalvanGenerateFileName(joined.c_str(), "K3D", "lv", path) && path[0] &&
-            access(path, F_OK) == 0) {
-            if (!overwrite_all) {
-                char text[TALVAN_NAME_SIZE + 64];
-                std::snprintf(text, sizeof text, "Overwrite existing file (%s)?", path);
-                const int answer = k3d_files::question(text, "Yes", "Yes to All");
-                if (answer < 1) {
-                    set_status(-1);
-                    return;
-                }
-                overwrite_all = answer == 2;
-            }
-            if (access(path, W_OK) != 0) {
-                k3d_files::error(
-                    "You do not have permission to overwrite\nfile %s\nplease choose another "
-                    "name.",
-                    path);
-                set_status(-1);
-                return;
-            }
-            unlink(path);
+            !k3d_files::replace_existing(path, &overwrite_all)) {
+            set_status(-1);
+            return;
         }
         const int rc = iOpenImageFile(giOpenFileTable[i], file_name, title, 0);
         if (rc != 0) {
