@@ -4,6 +4,7 @@
 #include <Xm/Form.h>
 #include <Xm/Label.h>
 #include <Xm/RowColumn.h>
+#include <Xm/ScrollBar.h>
 #include <Xm/ScrolledW.h>
 #include <Xm/Xm.h>
 
@@ -33,6 +34,9 @@ struct Record {
     std::vector<int> widths;      // widths now
     XmFontList cell_font = nullptr;
     Widget rows_box = nullptr;
+    Widget scroll = nullptr;  // the rows' scrolled window
+    int visible_rows = 0;
+    int visible_columns = 0;     // 0: every column
     Widget header = nullptr;     // the column labels' form
     std::vector<Widget> labels;  // the column labels
     std::vector<Row> rows;
@@ -198,6 +202,61 @@ Row* row_of(Widget table, int row) {
     return &r->rows[size_t(row)];
 }
 
+// The labels follow the rows' horizontal scrolling.
+void follow_scrolling(Widget, XtPointer client, XtPointer call) {
+    Record* r = find(Widget(client));
+    auto* cb = static_cast<XmScrollBarCallbackStruct*>(call);
+    if (r && cb && !r->labels.empty())
+        XtVaSetValues(r->labels[0], XmNleftOffset, -cb->value, nullptr);
+}
+
+void header_to_scrolling(Record& r) {
+    Widget bar = nullptr;
+    XtVaGetValues(r.scroll, XmNhorizontalScrollBar, &bar, nullptr);
+    int value = 0;
+    if (bar && r.visible_columns > 0) XtVaGetValues(bar, XmNvalue, &value, nullptr);
+    if (!r.labels.empty()) XtVaSetValues(r.labels[0], XmNleftOffset, -value, nullptr);
+}
+
+int rows_height(int visible_rows) {
+    return visible_rows * (kRowHeight + 2) + 8;
+}
+
+// Every column shown, or only the first `visible_columns` (at their made
+// widths) with the rest reached by scrolling: the label row then keeps the
+// rows' width and clips its labels, which move with the rows.
+void lay_out_columns(Record& r) {
+    const int count = int(r.columns.size());
+    const bool all = r.visible_columns <= 0 || r.visible_columns >= count;
+    int width = 0;
+    for (int c = 0; c < (all ? count : r.visible_columns); ++c) width += r.columns[size_t(c)].width;
+    // The label row at its natural size first, for its height.
+    XtVaSetValues(r.header, XmNresizePolicy, XmRESIZE_ANY, nullptr);
+    if (!r.labels.empty())
+        XtVaSetValues(r.labels.back(), XmNrightAttachment, XmATTACH_FORM, nullptr);
+    Widget bar = nullptr;
+    XtVaGetValues(r.scroll, XmNhorizontalScrollBar, &bar, nullptr);
+    Dimension bar_height = 0;
+    if (bar) XtVaGetValues(bar, XmNheight, &bar_height, nullptr);
+    if (all) {
+        XtVaSetValues(r.scroll, XmNwidth, width + 24, XmNheight, rows_height(r.visible_rows),
+                      nullptr);
+    } else {
+        XtWidgetGeometry natural{};
+        XtQueryGeometry(r.header, nullptr, &natural);
+        if (!(natural.request_mode & CWHeight))
+            XtVaGetValues(r.header, XmNheight, &natural.height, nullptr);
+        if (!r.labels.empty())
+            XtVaSetValues(r.labels.back(), XmNrightAttachment, XmATTACH_NONE, nullptr);
+        XtVaSetValues(r.header, XmNresizePolicy, XmRESIZE_NONE, XmNwidth, width + 24, XmNheight,
+                      natural.height, nullptr);
+        // Room for the horizontal scroll bar below the rows.
+        XtVaSetValues(r.scroll, XmNwidth, width + 24, XmNheight,
+                      rows_height(r.visible_rows) + std::max<int>(bar_height, 16) + 4, nullptr);
+    }
+    header_to_scrolling(r);
+}
+
 }  // namespace
 
 Widget CreateTable(Widget parent, const char* name, const Column* columns, int count,
@@ -234,8 +293,17 @@ Widget CreateTable(Widget parent, const char* name, const Column* columns, int c
         "rowsWindow", xmScrolledWindowWidgetClass, form, XmNscrollingPolicy, XmAUTOMATIC,
         XmNscrollBarDisplayPolicy, XmAS_NEEDED, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget,
         header, XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM,
-        XmNbottomAttachment, XmATTACH_FORM, XmNheight, visible_rows * (kRowHeight + 2) + 8,
-        XmNwidth, width + 24, nullptr);
+        XmNbottomAttachment, XmATTACH_FORM, XmNheight, rows_height(visible_rows), XmNwidth,
+        width + 24, nullptr);
+    r.scroll = scroll;
+    r.visible_rows = visible_rows;
+    Widget bar = nullptr;
+    XtVaGetValues(scroll, XmNhorizontalScrollBar, &bar, nullptr);
+    if (bar)
+        for (const char* cb : {XmNvalueChangedCallback, XmNdragCallback, XmNincrementCallback,
+                               XmNdecrementCallback, XmNpageIncrementCallback,
+                               XmNpageDecrementCallback, XmNtoTopCallback, XmNtoBottomCallback})
+            XtAddCallback(bar, cb, follow_scrolling, form);
     r.rows_box = XtVaCreateManagedWidget("rows", xmRowColumnWidgetClass, scroll, XmNorientation,
                                          XmVERTICAL, XmNpacking, XmPACK_TIGHT, XmNspacing, 0,
                                          XmNmarginHeight, 0, XmNmarginWidth, 0, nullptr);
@@ -269,6 +337,14 @@ void TableSetColumns(Widget table, const Column* columns, int count) {
     }
     if (label_font) XmFontListFree(label_font);
     TableSetRowCount(table, rows);
+    lay_out_columns(*r);
+}
+
+void TableSetVisibleColumns(Widget table, int columns) {
+    Record* r = find(table);
+    if (!r) return;
+    r->visible_columns = std::max(columns, 0);
+    lay_out_columns(*r);
 }
 
 bool IsTable(Widget w) {
@@ -372,6 +448,7 @@ void TableSelectRow(Widget table, int row) {
     for (Widget w = XtParent(r->rows_box); w && w != table; w = XtParent(w))
         if (XmIsScrolledWindow(w)) {
             XmScrollVisible(w, r->rows[size_t(row)].form, 0, 0);
+            header_to_scrolling(*r);
             break;
         }
 }
@@ -399,8 +476,10 @@ XmFontList TableFontList(Widget table, const char* font_name) {
 void TableSetFonts(Widget table, XmFontList cell_font, XmFontList label_font) {
     Record* r = find(table);
     if (!r) return;
-    if (label_font)
+    if (label_font) {
         for (Widget l : r->labels) XtVaSetValues(l, XmNfontList, label_font, nullptr);
+        if (r->visible_columns > 0) lay_out_columns(*r);
+    }
     if (cell_font) {
         r->cell_font = cell_font;
         for (Row& rw : r->rows)

@@ -6,6 +6,7 @@
 #include <X11/Intrinsic.h>
 #include <X11/Shell.h>
 #include <X11/extensions/XTest.h>
+#include <Xm/ScrollBar.h>
 #include <Xm/Xm.h>
 
 #include <memory>
@@ -207,6 +208,64 @@ TEST_F(TableTest, FittedWidthsFollowTheLongestTextAndRelease) {
     table::TableReleaseColumnWidths(table_);
     EXPECT_EQ(table::TableColumnWidth(table_, 0), 40);
     EXPECT_EQ(table::TableColumnWidth(table_, 1), 60);
+}
+
+// A table showing 3 of its 8 columns is that narrow; scrolling sideways
+// moves the column labels with the rows.
+TEST_F(TableTest, VisibleColumnsScrollWithTheirLabels) {
+    Widget shell = XtVaCreatePopupShell("wide", topLevelShellWidgetClass, screen().shell,
+                                        XmNallowShellResize, True, nullptr);
+    static const char* names[8] = {"a", "b", "c", "d", "e", "f", "g", "h"};
+    table::Column columns[8];
+    for (int c = 0; c < 8; ++c) columns[c] = {names[c], 60};
+    Widget wide = table::CreateTable(shell, "wide_table", columns, 8, 4, nullptr, nullptr);
+    table::TableSetRowCount(wide, 6);
+    table::TableSetVisibleColumns(wide, 3);
+    XtManageChild(wide);
+    XtPopup(shell, XtGrabNone);
+    drain();
+    Dimension width = 0;
+    XtVaGetValues(shell, XmNwidth, &width, nullptr);
+    EXPECT_GE(int(width), 3 * 60);
+    EXPECT_LT(int(width), 4 * 60);
+
+    Widget rows = XtNameToWidget(wide, "rowsWindow");
+    ASSERT_NE(rows, nullptr);
+    Widget bar = nullptr;
+    XtVaGetValues(rows, XmNhorizontalScrollBar, &bar, nullptr);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(XtIsManaged(bar));
+    std::vector<Widget> labels;
+    WidgetList children = nullptr;
+    Cardinal count = 0;
+    XtVaGetValues(XtNameToWidget(wide, "header"), XmNchildren, &children, XmNnumChildren, &count,
+                  nullptr);
+    labels.assign(children, children + count);
+    ASSERT_EQ(labels.size(), 8u);
+    auto root_x = [](Widget w) {
+        Position x = 0, y = 0;
+        XtTranslateCoords(w, 0, 0, &x, &y);
+        return int(x);
+    };
+    // Each label moves as far as the cells below it.
+    std::vector<int> label_at, cell_at;
+    for (int c = 0; c < 8; ++c) {
+        label_at.push_back(root_x(labels[size_t(c)]));
+        cell_at.push_back(root_x(table::TableCellWidget(wide, 0, c)));
+    }
+    for (int value : {150, 0, 300}) {
+        int size = 0;
+        XtVaGetValues(bar, XmNsliderSize, &size, nullptr);
+        XmScrollBarSetValues(bar, value, size, 10, size, True);
+        drain();
+        EXPECT_EQ(root_x(table::TableCellWidget(wide, 0, 0)), cell_at[0] - value);
+        for (int c = 0; c < 8; ++c)
+            EXPECT_EQ(root_x(labels[size_t(c)]) - label_at[size_t(c)],
+                      root_x(table::TableCellWidget(wide, 0, c)) - cell_at[size_t(c)])
+                << "column " << c << " at " << value;
+    }
+    XtDestroyWidget(shell);
+    drain();
 }
 
 TEST_F(TableTest, PressingACellSelectsItsWholeColumn) {

@@ -406,6 +406,7 @@ void build_results_page() {
                 r.table, "-schumacher-clean-medium-r-normal-*-*-140-*-*-c-*-iso646.1991-irv"),
             table::TableFontList(
                 r.table, "-schumacher-clean-bold-r-normal-*-*-140-*-*-c-*-iso646.1991-irv"));
+        table::TableSetVisibleColumns(r.table, 5);
         XtVaSetValues(r.table, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, left,
                       XmNleftAttachment, XmATTACH_FORM, nullptr);
         XtManageChild(r.table);

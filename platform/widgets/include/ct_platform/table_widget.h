@@ -21,6 +21,10 @@ struct Column {
 Widget CreateTable(Widget parent, const char* name, const Column* columns, int count,
                    int visible_rows, XmFontList cell_font, XmFontList label_font);
 bool IsTable(Widget w);
+// Makes the table as wide as its first `columns` columns (at their made
+// widths); the others are reached by scrolling sideways, the column labels
+// moving with the rows. 0 shows every column.
+void TableSetVisibleColumns(Widget table, int columns);
 
 // Repainting off hides the rows while they change; on shows them again.
 void TableSetRepaint(Widget table, bool on);
