@@ -320,17 +320,16 @@ Widget TabManagerAddPage(Widget manager, const char* label) {
         XtVaSetValues(tab, XmNmarginWidth, 0, XmNmarginHeight, 0, XmNshadowThickness, 0,
                       XmNhighlightThickness, 0, XmNalignment, XmALIGNMENT_BEGINNING, nullptr);
     XtAddCallback(tab, XmNactivateCallback, tab_pressed, manager);
-    Widget page =
-        XtVaCreateWidget("tabPageForm", xmFormWidgetClass, r->page_area, XmNtopAttachment,
-                         XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment,
-                         XmATTACH_FORM, XmNbottomAttachment, XmATTACH_FORM, XmNtopOffset, 2,
-                         XmNleftOffset, 2, XmNrightOffset, 2, XmNbottomOffset, 2, nullptr);
+    // Every page stays managed, so that the page area takes the size of the
+    // largest one; only the current page is mapped.
+    Widget page = XtVaCreateManagedWidget(
+        "tabPageForm", xmFormWidgetClass, r->page_area, XmNtopAttachment, XmATTACH_FORM,
+        XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, XmNbottomAttachment,
+        XmATTACH_FORM, XmNtopOffset, 2, XmNleftOffset, 2, XmNrightOffset, 2, XmNbottomOffset, 2,
+        XmNmappedWhenManaged, r->current < 0, nullptr);
     r->tabs.push_back(tab);
     r->pages.push_back(page);
-    if (r->current < 0) {
-        r->current = 0;
-        XtManageChild(page);
-    }
+    if (r->current < 0) r->current = 0;
     return page;
 }
 
@@ -366,9 +365,9 @@ bool TabManagerSetPage(Widget manager, int page, bool notify) {
     Record* r = find(manager, Kind::kTabs);
     if (!r || page < 0 || page >= int(r->pages.size())) return false;
     if (page != r->current) {
-        if (r->current >= 0) XtUnmanageChild(r->pages[size_t(r->current)]);
+        if (r->current >= 0) XtSetMappedWhenManaged(r->pages[size_t(r->current)], False);
         r->current = page;
-        XtManageChild(r->pages[size_t(page)]);
+        XtSetMappedWhenManaged(r->pages[size_t(page)], True);
     }
     if (notify && r->page_fn) r->page_fn(manager, page, r->page_client);
     return true;

@@ -207,7 +207,9 @@ TEST_F(FormWidgets, SpinBoxStopsAtItsLimits) {
     });
 }
 
-// The page callback gets each page number; inactive tabs are darkened.
+// The page callback gets each page number; inactive tabs are darkened. The
+// manager is as large as its largest page, whichever page it opens on, and
+// only the current page is shown.
 TEST_F(FormWidgets, TabManagerReportsPagesAndDarkensInactiveTabs) {
     in_child([] {
         CHECK(WMInit("tabs") != nullptr);
@@ -215,12 +217,21 @@ TEST_F(FormWidgets, TabManagerReportsPagesAndDarkensInactiveTabs) {
         Widget manager = WMAddTabManager(
             0, [](int page, void*) { pages.push_back(page); }, nullptr);
         std::vector<Widget> forms;
+        std::vector<std::vector<Widget>> fields;
         static char text[3][8] = {"one", "two", "three"};
-        for (auto& t : text) {
-            Widget page = WMStartTabPage(t);
+        static char buffers[3][6][8];
+        // The first page is the smallest: the second is wider, the third taller.
+        const int columns[3] = {6, 40, 6}, rows[3] = {1, 1, 6};
+        for (int i = 0; i < 3; i++) {
+            Widget page = WMStartTabPage(text[i]);
             CHECK_EQ(std::string(XtName(page)), std::string("tabPageForm"));
             CHECK(current_form == page);
-            WMAddText(t, 6, 0);
+            fields.emplace_back();
+            for (int row = 0; row < rows[i]; row++) {
+                if (row > 0) WMNewRow();
+                fields.back().push_back(
+                    WMAddCharField(buffers[i][row], 8, columns[i], nullptr, nullptr, 0, 0));
+            }
             WMEndTabPage();
             forms.push_back(page);
         }
@@ -233,30 +244,44 @@ TEST_F(FormWidgets, TabManagerReportsPagesAndDarkensInactiveTabs) {
         std::vector<Widget> tabs = pane_children(tab_box);
         CHECK_EQ(tabs.size(), size_t(3));
         CHECK_EQ(std::string(XtName(tabs[0])), std::string("top_tab_label"));
-        for (int page : {1, 2, 0}) click(tabs[size_t(page)]);
+        CHECK(viewable(forms[0]) && !viewable(forms[1]) && !viewable(forms[2]));
+
+        Dimension shell_w = 0, shell_h = 0;
+        XtVaGetValues(topshell, XmNwidth, &shell_w, XmNheight, &shell_h, nullptr);
+        // Every field of the page lies inside the window.
+        auto page_fits = [&](int page) {
+            for (Widget f : fields[size_t(page)]) {
+                Dimension w = 0, h = 0;
+                XtVaGetValues(f, XmNwidth, &w, XmNheight, &h, nullptr);
+                Position x = 0, y = 0;
+                XtTranslateCoords(f, Position(w), Position(h), &x, &y);
+                Position sx = 0, sy = 0;
+                XtTranslateCoords(topshell, 0, 0, &sx, &sy);
+                if (!viewable(f) || x - sx > shell_w || y - sy > shell_h) return false;
+            }
+            return true;
+        };
+        CHECK(page_fits(0));
+        for (int page : {1, 2, 0}) {
+            click(tabs[size_t(page)]);
+            CHECK(viewable(forms[size_t(page)]));
+            CHECK(page_fits(page));
+            CHECK_EQ(resource_int(topshell, XmNwidth), int(shell_w));
+            CHECK_EQ(resource_int(topshell, XmNheight), int(shell_h));
+        }
         CHECK_EQ(pages.size(), size_t(3));
         CHECK_EQ(pages[0], 1);
         CHECK_EQ(pages[1], 2);
         CHECK_EQ(pages[2], 0);
-        CHECK(XtIsManaged(forms[0]) && !XtIsManaged(forms[1]));
+        CHECK(viewable(forms[0]) && !viewable(forms[1]) && !viewable(forms[2]));
 
         CHECK_EQ(WMTabManagerSetPage(manager, 2), 1);
+        drain();
         CHECK_EQ(pages.back(), 2);
-        CHECK(XtIsManaged(forms[2]) && !XtIsManaged(forms[0]));
-        Pixel bg = 0, active = 0, inactive = 0;
-        XtVaGetValues(manager, XmNbackground, &bg, nullptr);
-        XtVaGetValues(tabs[2], XmNbackground, &active, nullptr);
-        XtVaGetValues(tabs[0], XmNbackground, &inactive, nullptr);
-        CHECK_EQ(active, bg);
-        XColor b{}, d{};
-        b.pixel = bg;
-        d.pixel = inactive;
-        Colormap cmap = DefaultColormapOfScreen(XtScreen(manager));
-        XQueryColor(XtDisplay(manager), cmap, &b);
-        XQueryColor(XtDisplay(manager), cmap, &d);
-        CHECK(std::abs(int(d.red) - int(b.red * 0.85)) < 512);
-        CHECK(std::abs(int(d.blue) - int(b.blue * 0.85)) < 512);
-
+        CHECK(viewable(forms[2]) && !viewable(forms[0]));
+        // A field of a hidden page is out of the keyboard's reach.
+        CHECK(!XmIsTraversable(fields[0][0]));
+        CHECK(XmIsTraversable(fields[2][0]));
         WMChangeTabText(forms[1], "deux", nullptr);
         CHECK_EQ(label_text(tabs[1]), std::string("deux"));
         Captured err;

@@ -41,7 +41,8 @@ using SpinFn = void (*)(Widget spin, int position, void* client);
 void SpinBoxOnArrow(Widget spin, SpinFn fn, void* client);
 
 // Tab manager: a row of tabs on top or a column on the left, one page form
-// per tab; only the current page is shown. Pages count from 0.
+// per tab; only the current page is shown (mapped), and the manager is as
+// large as its largest page. Pages count from 0.
 Widget CreateTabManager(Widget parent, const char* name, bool tabs_left);
 bool IsTabManager(Widget w);
 // Adds a tab (named "top_tab_label" or "left_tab_label") and its page form
