@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -243,6 +244,110 @@ TEST_F(SettingsAndSnapshot, TheSettingsToolOfTheMainWindowOpensTheDialog) {
         },
         60s))
         << p.output();
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// The window of `w` in root coordinates.
+struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+bool viewable_box(Display* display, Window w, Box& box) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display, w, &a) || a.map_state != IsViewable) return false;
+    Window child = 0;
+    XTranslateCoordinates(display, w, a.root, 0, 0, &box.x, &box.y, &child);
+    box.width = a.width + 2 * a.border_width;
+    box.height = a.height + 2 * a.border_width;
+    return true;
+}
+std::vector<Window> children_of(Display* display, Window w) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    std::vector<Window> out;
+    if (XQueryTree(display, w, &root, &parent, &children, &count))
+        out.assign(children, children + count);
+    if (children) XFree(children);
+    return out;
+}
+Window parent_of(Display* display, Window w) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, w, &root, &parent, &children, &count)) return 0;
+    if (children) XFree(children);
+    return parent;
+}
+// Each viewable window below `w` that reaches outside `frame`, with its name.
+void outside(Display* display, Window w, const Box& frame, std::vector<std::string>& out) {
+    for (Window c : children_of(display, w)) {
+        Box b;
+        if (!viewable_box(display, c, b)) continue;
+        if (b.x < frame.x || b.y < frame.y || b.x + b.width > frame.x + frame.width ||
+            b.y + b.height > frame.y + frame.height) {
+            char* name = nullptr;
+            XFetchName(display, c, &name);
+            out.push_back(std::string(name ? name : "(no name)") + " " + std::to_string(b.width) +
+                          "x" + std::to_string(b.height) + "+" + std::to_string(b.x - frame.x) +
+                          "+" + std::to_string(b.y - frame.y));
+            if (name) XFree(name);
+        }
+        outside(display, c, frame, out);
+    }
+}
+
+// Whichever tab is current, its whole page lies inside the dialog.
+TEST_F(SettingsAndSnapshot, EveryTabFitsTheDialog) {
+    start_microscope();
+    Program& p = program();
+    start_program(p, "fits");
+    const std::string main = window("^K3DMain$");
+    std::string shown;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            if (!click_tool_of(main, "Settings")) return false;
+            shown = window("^K3DSettings$", 3s);
+            return !shown.empty();
+        },
+        60s))
+        << p.output();
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    const Window dialog = Window(std::stoul(shown));
+    int tabs = 0;
+    for (const char* tab :
+         {"Display", "Files", "Imaging", "Illumination", "Autofocus", "Lasers", "Misc"}) {
+        const Window button = named_descendant(display, dialog, tab);
+        if (!button) continue;
+        tabs++;
+        // The page of the tab is the manager's page form of the same place.
+        const Window row = parent_of(display, button);
+        const std::vector<Window> buttons = children_of(display, row);
+        const size_t index =
+            size_t(std::find(buttons.begin(), buttons.end(), button) - buttons.begin());
+        std::vector<Window> parts = children_of(display, parent_of(display, row));
+        parts.erase(std::remove(parts.begin(), parts.end(), row), parts.end());
+        ASSERT_EQ(parts.size(), 1u) << tab;
+        const std::vector<Window> pages = children_of(display, parts[0]);
+        ASSERT_LT(index, pages.size()) << tab;
+        Box page;
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] {
+                click_tool_of(std::to_string(dialog), tab);
+                return ct_test::wait_until(
+                    [&] { return viewable_box(display, pages[index], page); }, 3s);
+            },
+            30s))
+            << tab << "\n"
+            << p.output();
+        Box frame;
+        ASSERT_TRUE(viewable_box(display, dialog, frame));
+        std::vector<std::string> out;
+        outside(display, dialog, frame, out);
+        EXPECT_TRUE(out.empty()) << tab << ": " << ::testing::PrintToString(out);
+    }
+    XCloseDisplay(display);
+    EXPECT_GE(tabs, 5);
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
