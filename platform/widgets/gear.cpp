@@ -98,6 +98,15 @@ void combo_selected(Widget combo, XtPointer, XtPointer call) {
     int count = 0;
     XtVaGetValues(list, XmNitems, &items, XmNitemCount, &count, nullptr);
     int index = cb->item_position;  // 0-based here
+    // The box gives the first item equal to the pick; the list knows which
+    // of equal items it was.
+    int* selected = nullptr;
+    int n = 0;
+    if (index >= 0 && index < count && XmListGetSelectedPos(list, &selected, &n) && n > 0 &&
+        selected[0] >= 1 && selected[0] <= count &&
+        XmStringCompare(items[selected[0] - 1], items[index]))
+        index = selected[0] - 1;
+    XtFree(reinterpret_cast<char*>(selected));
     if (index < 0 || index >= count) return;
     char* chosen = static_cast<char*>(XmStringUnparse(items[index], nullptr, XmCHARSET_TEXT,
                                                       XmCHARSET_TEXT, nullptr, 0, XmOUTPUT_ALL));

@@ -162,6 +162,24 @@ TEST_F(FormWidgets, ComboBoxSelectsMatchingItemAndKeepsToItsBuffer) {
     });
 }
 
+// Of two equal items, a pick reports the one picked (the box itself names
+// the first).
+TEST_F(FormWidgets, ComboBoxPickOfARepeatedItemReportsItsOwnPlace) {
+    in_child([] {
+        CHECK(WMInit("combo") != nullptr);
+        static char* items[] = {(char*)"Emulator / Emulator", (char*)"Emulator / Emulator"};
+        static char buffer[32] = "Emulator / Emulator";
+        Widget combo = WMAddComboBox(buffer, items, 2, 32, 20, 0, on_combo, nullptr, 0, 1);
+        CHECK(combo != nullptr);
+        WMDisplay();
+        drain();
+        CHECK_EQ(pick(combo, 2), 0);
+        CHECK(pump_until([] { return combo_call.count == 1; }));
+        CHECK_EQ(combo_call.index, 1);
+        CHECK_EQ(combo_call.text, std::string("Emulator / Emulator"));
+    });
+}
+
 // Arrows stop at the limits; typed values outside them are refused.
 TEST_F(FormWidgets, SpinBoxStopsAtItsLimits) {
     in_child([] {
