@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,54 @@ namespace {
 
 using namespace program_test;
 
+// The window of `w` in root coordinates.
+struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+bool viewable_box(Display* display, Window w, Box& box) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display, w, &a) || a.map_state != IsViewable) return false;
+    Window child = 0;
+    XTranslateCoordinates(display, w, a.root, 0, 0, &box.x, &box.y, &child);
+    box.width = a.width + 2 * a.border_width;
+    box.height = a.height + 2 * a.border_width;
+    return true;
+}
+std::vector<Window> children_of(Display* display, Window w) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    std::vector<Window> out;
+    if (XQueryTree(display, w, &root, &parent, &children, &count))
+        out.assign(children, children + count);
+    if (children) XFree(children);
+    return out;
+}
+Window parent_of(Display* display, Window w) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, w, &root, &parent, &children, &count)) return 0;
+    if (children) XFree(children);
+    return parent;
+}
+// Each viewable window below `w` that reaches outside `frame`, with its name.
+void outside(Display* display, Window w, const Box& frame, std::vector<std::string>& out) {
+    for (Window c : children_of(display, w)) {
+        Box b;
+        if (!viewable_box(display, c, b)) continue;
+        if (b.x < frame.x || b.y < frame.y || b.x + b.width > frame.x + frame.width ||
+            b.y + b.height > frame.y + frame.height) {
+            char* name = nullptr;
+            XFetchName(display, c, &name);
+            out.push_back(std::string(name ? name : "(no name)") + " " + std::to_string(b.width) +
+                          "x" + std::to_string(b.height) + "+" + std::to_string(b.x - frame.x) +
+                          "+" + std::to_string(b.y - frame.y));
+            if (name) XFree(name);
+        }
+        outside(display, c, frame, out);
+    }
+}
+
+// Opens the settings dialog with the main window's tool; its window or 0.
 class SettingsAndSnapshot : public ProgramTest {
   protected:
     // The controller with named EX/EM/ND wheels on the simulated stage
@@ -161,6 +210,45 @@ class SettingsAndSnapshot : public ProgramTest {
         });
     }
 
+    // Opens the settings dialog with the main window's tool; its window or 0.
+    Window settings_window() {
+        const std::string main = window("^K3DMain$");
+        std::string shown;
+        if (!ct_test::wait_until(
+                [&] {
+                    if (!click_tool_of(main, "Settings")) return false;
+                    shown = window("^K3DSettings$", 3s);
+                    return !shown.empty();
+                },
+                60s))
+            return 0;
+        return Window(std::stoul(shown));
+    }
+    // Clicks the tab named `tab` of the dialog until its page shows; false
+    // when the dialog has no such tab or the page stays hidden.
+    bool show_tab(Display* display, Window dialog, const char* tab) {
+        const Window button = named_descendant(display, dialog, tab);
+        if (!button) return false;
+        // The page of the tab is the manager's page form of the same place.
+        const Window row = parent_of(display, button);
+        const std::vector<Window> buttons = children_of(display, row);
+        const size_t index =
+            size_t(std::find(buttons.begin(), buttons.end(), button) - buttons.begin());
+        std::vector<Window> parts = children_of(display, parent_of(display, row));
+        parts.erase(std::remove(parts.begin(), parts.end(), row), parts.end());
+        if (parts.size() != 1) return false;
+        const std::vector<Window> pages = children_of(display, parts[0]);
+        if (index >= pages.size()) return false;
+        Box page;
+        return ct_test::wait_until(
+            [&] {
+                click_tool_of(std::to_string(dialog), tab);
+                return ct_test::wait_until(
+                    [&] { return viewable_box(display, pages[index], page); }, 3s);
+            },
+            30s);
+    }
+
     std::string sink_;
     ct_test::UsbioSim board_;                           // owns the USB socket folder
     ct_test::SimPeer stage_{"sim_stage_motor", false};  // shares it
@@ -249,97 +337,21 @@ TEST_F(SettingsAndSnapshot, TheSettingsToolOfTheMainWindowOpensTheDialog) {
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
 }
 
-// The window of `w` in root coordinates.
-struct Box {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-bool viewable_box(Display* display, Window w, Box& box) {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(display, w, &a) || a.map_state != IsViewable) return false;
-    Window child = 0;
-    XTranslateCoordinates(display, w, a.root, 0, 0, &box.x, &box.y, &child);
-    box.width = a.width + 2 * a.border_width;
-    box.height = a.height + 2 * a.border_width;
-    return true;
-}
-std::vector<Window> children_of(Display* display, Window w) {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    std::vector<Window> out;
-    if (XQueryTree(display, w, &root, &parent, &children, &count))
-        out.assign(children, children + count);
-    if (children) XFree(children);
-    return out;
-}
-Window parent_of(Display* display, Window w) {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, w, &root, &parent, &children, &count)) return 0;
-    if (children) XFree(children);
-    return parent;
-}
-// Each viewable window below `w` that reaches outside `frame`, with its name.
-void outside(Display* display, Window w, const Box& frame, std::vector<std::string>& out) {
-    for (Window c : children_of(display, w)) {
-        Box b;
-        if (!viewable_box(display, c, b)) continue;
-        if (b.x < frame.x || b.y < frame.y || b.x + b.width > frame.x + frame.width ||
-            b.y + b.height > frame.y + frame.height) {
-            char* name = nullptr;
-            XFetchName(display, c, &name);
-            out.push_back(std::string(name ? name : "(no name)") + " " + std::to_string(b.width) +
-                          "x" + std::to_string(b.height) + "+" + std::to_string(b.x - frame.x) +
-                          "+" + std::to_string(b.y - frame.y));
-            if (name) XFree(name);
-        }
-        outside(display, c, frame, out);
-    }
-}
-
 // Whichever tab is current, its whole page lies inside the dialog.
 TEST_F(SettingsAndSnapshot, EveryTabFitsTheDialog) {
     start_microscope();
     Program& p = program();
     start_program(p, "fits");
-    const std::string main = window("^K3DMain$");
-    std::string shown;
-    ASSERT_TRUE(ct_test::wait_until(
-        [&] {
-            if (!click_tool_of(main, "Settings")) return false;
-            shown = window("^K3DSettings$", 3s);
-            return !shown.empty();
-        },
-        60s))
-        << p.output();
+    const Window dialog = settings_window();
+    ASSERT_NE(dialog, 0u) << p.output();
     Display* display = XOpenDisplay(xvfb_.display().c_str());
     ASSERT_NE(display, nullptr);
-    const Window dialog = Window(std::stoul(shown));
     int tabs = 0;
     for (const char* tab :
          {"Display", "Files", "Imaging", "Illumination", "Autofocus", "Lasers", "Misc"}) {
-        const Window button = named_descendant(display, dialog, tab);
-        if (!button) continue;
+        if (!named_descendant(display, dialog, tab)) continue;
         tabs++;
-        // The page of the tab is the manager's page form of the same place.
-        const Window row = parent_of(display, button);
-        const std::vector<Window> buttons = children_of(display, row);
-        const size_t index =
-            size_t(std::find(buttons.begin(), buttons.end(), button) - buttons.begin());
-        std::vector<Window> parts = children_of(display, parent_of(display, row));
-        parts.erase(std::remove(parts.begin(), parts.end(), row), parts.end());
-        ASSERT_EQ(parts.size(), 1u) << tab;
-        const std::vector<Window> pages = children_of(display, parts[0]);
-        ASSERT_LT(index, pages.size()) << tab;
-        Box page;
-        ASSERT_TRUE(ct_test::wait_until(
-            [&] {
-                click_tool_of(std::to_string(dialog), tab);
-                return ct_test::wait_until(
-                    [&] { return viewable_box(display, pages[index], page); }, 3s);
-            },
-            30s))
-            << tab << "\n"
-            << p.output();
+        ASSERT_TRUE(show_tab(display, dialog, tab)) << tab << "\n" << p.output();
         Box frame;
         ASSERT_TRUE(viewable_box(display, dialog, frame));
         std::vector<std::string> out;
@@ -348,6 +360,62 @@ TEST_F(SettingsAndSnapshot, EveryTabFitsTheDialog) {
     }
     XCloseDisplay(display);
     EXPECT_GE(tabs, 5);
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// The emulator's two cameras are listed alike; choosing the second with the
+// keyboard in the Camera list sets up camera 2 unbinned.
+TEST_F(SettingsAndSnapshot, TheSecondOfTwoEqualCamerasIsSetUp) {
+    start_microscope();
+    Program& p = program();
+    start_program(p, "camera");
+    const Window dialog = settings_window();
+    ASSERT_NE(dialog, 0u) << p.output();
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(show_tab(display, dialog, "Imaging")) << p.output();
+    // The box stands right of its caption, in the caption's row.
+    const Window caption = named_descendant(display, dialog, "Camera");
+    Box label, box;
+    ASSERT_TRUE(caption && viewable_box(display, caption, label));
+    Window combo = 0;
+    for (Window w : children_of(display, parent_of(display, caption))) {
+        Box b;
+        if (w == caption || !viewable_box(display, w, b) || b.x < label.x + label.width ||
+            b.y > label.y + label.height / 2 || b.y + b.height < label.y + label.height / 2)
+            continue;
+        if (!combo || b.x < box.x) combo = w, box = b;
+    }
+    XCloseDisplay(display);
+    ASSERT_NE(combo, 0u);
+    ct_test::wait_until([&] {
+        return p.output().find("Internal Command: \"USECAM 2\"") != std::string::npos || [&] {
+            // The arrow opens the list; Down and Return pick the second line.
+            xdotool({"mousemove", "--sync", std::to_string(box.x + box.width - 8),
+                     std::to_string(box.y + box.height / 2)});
+            xdotool({"click", "1"});
+            xdotool({"key", "--delay", "150", "Down", "Return"});
+            return ct_test::wait_until(
+                [&] {
+                    return p.output().find("Internal Command: \"USECAM 2\"") != std::string::npos;
+                },
+                5s);
+        }();
+    });
+    ASSERT_NE(p.output().find("Internal Command: \"USECAM 2\""), std::string::npos) << p.output();
+    const std::string setup = "Client command: CAM_SETUP,2,";
+    ASSERT_TRUE(controller_logged({setup})) << controller_.console();
+    // camera, exposure, columns, rows, binning x and y, byte order
+    const std::string console = controller_.console();
+    const size_t at = console.find(setup);
+    std::vector<std::string> fields;
+    std::istringstream line(console.substr(at + 16, console.find('\n', at) - at - 16));
+    for (std::string f; std::getline(line, f, ',');) fields.push_back(f);
+    ASSERT_GE(fields.size(), 7u) << console.substr(at, 80);
+    EXPECT_EQ(fields[5], "1");
+    EXPECT_EQ(fields[6], "1");
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
