@@ -19,6 +19,7 @@
 #include "ct_test/usbio_sim.hpp"
 #include "formkit/dialog_hook.h"
 #include "imwin/imfile.h"
+#include "imwin/window.h"
 #include "program_fixture.hpp"
 
 // After the test headers: Xlib's macros clash with theirs.
@@ -249,6 +250,45 @@ class SettingsAndSnapshot : public ProgramTest {
             30s);
     }
 
+    // The box right of the caption `caption` in its row, and its place.
+    Window box_of(Display* display, Window dialog, const char* caption, Box& box) {
+        const Window label_window = named_descendant(display, dialog, caption);
+        Box label;
+        if (!label_window || !viewable_box(display, label_window, label)) return 0;
+        Window found = 0;
+        for (Window w : children_of(display, parent_of(display, label_window))) {
+            Box b;
+            if (w == label_window || !viewable_box(display, w, b) || b.x < label.x + label.width ||
+                b.y > label.y + label.height / 2 || b.y + b.height < label.y + label.height / 2)
+                continue;
+            if (!found || b.x < box.x) found = w, box = b;
+        }
+        return found;
+    }
+    // Opens the list of the box with its arrow and picks line `line` (from
+    // 0) with the keyboard, until the program prints `dispatched` anew (the
+    // lines passed on the way are dispatched before it).
+    bool pick_line(Program& p, const Box& box, int line, const std::string& dispatched) {
+        const size_t from = p.output().size();
+        const auto seen = [&] {
+            const std::string out = p.output();
+            return out.size() > from && out.find(dispatched, from) != std::string::npos;
+        };
+        std::vector<std::string> keys = {"key", "--delay", "150", "ctrl+Home"};
+        for (int i = 0; i < line; i++) keys.push_back("Down");
+        keys.push_back("Return");
+        return ct_test::wait_until(
+            [&] {
+                if (seen()) return true;
+                xdotool({"mousemove", "--sync", std::to_string(box.x + box.width - 8),
+                         std::to_string(box.y + box.height / 2)});
+                xdotool({"click", "1"});
+                xdotool(keys);
+                return ct_test::wait_until(seen, 5s);
+            },
+            40s);
+    }
+
     std::string sink_;
     ct_test::UsbioSim board_;                           // owns the USB socket folder
     ct_test::SimPeer stage_{"sim_stage_motor", false};  // shares it
@@ -365,8 +405,8 @@ TEST_F(SettingsAndSnapshot, EveryTabFitsTheDialog) {
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
 }
 
-// The emulator's two cameras are listed alike; choosing the second with the
-// keyboard in the Camera list sets up camera 2 unbinned.
+// The emulator's two cameras are listed alike; choosing the second in the
+// Camera list sets up camera 2 unbinned.
 TEST_F(SettingsAndSnapshot, TheSecondOfTwoEqualCamerasIsSetUp) {
     start_microscope();
     Program& p = program();
@@ -376,35 +416,11 @@ TEST_F(SettingsAndSnapshot, TheSecondOfTwoEqualCamerasIsSetUp) {
     Display* display = XOpenDisplay(xvfb_.display().c_str());
     ASSERT_NE(display, nullptr);
     ASSERT_TRUE(show_tab(display, dialog, "Imaging")) << p.output();
-    // The box stands right of its caption, in the caption's row.
-    const Window caption = named_descendant(display, dialog, "Camera");
-    Box label, box;
-    ASSERT_TRUE(caption && viewable_box(display, caption, label));
-    Window combo = 0;
-    for (Window w : children_of(display, parent_of(display, caption))) {
-        Box b;
-        if (w == caption || !viewable_box(display, w, b) || b.x < label.x + label.width ||
-            b.y > label.y + label.height / 2 || b.y + b.height < label.y + label.height / 2)
-            continue;
-        if (!combo || b.x < box.x) combo = w, box = b;
-    }
+    Box box;
+    ASSERT_NE(box_of(display, dialog, "Camera", box), 0u);
     XCloseDisplay(display);
-    ASSERT_NE(combo, 0u);
-    ct_test::wait_until([&] {
-        return p.output().find("Internal Command: \"USECAM 2\"") != std::string::npos || [&] {
-            // The arrow opens the list; Down and Return pick the second line.
-            xdotool({"mousemove", "--sync", std::to_string(box.x + box.width - 8),
-                     std::to_string(box.y + box.height / 2)});
-            xdotool({"click", "1"});
-            xdotool({"key", "--delay", "150", "Down", "Return"});
-            return ct_test::wait_until(
-                [&] {
-                    return p.output().find("Internal Command: \"USECAM 2\"") != std::string::npos;
-                },
-                5s);
-        }();
-    });
-    ASSERT_NE(p.output().find("Internal Command: \"USECAM 2\""), std::string::npos) << p.output();
+    // The second line of the list.
+    ASSERT_TRUE(pick_line(p, box, 1, "Internal Command: \"USECAM 2\"")) << p.output();
     const std::string setup = "Client command: CAM_SETUP,2,";
     ASSERT_TRUE(controller_logged({setup})) << controller_.console();
     // camera, exposure, columns, rows, binning x and y, byte order
@@ -416,6 +432,49 @@ TEST_F(SettingsAndSnapshot, TheSecondOfTwoEqualCamerasIsSetUp) {
     ASSERT_GE(fields.size(), 7u) << console.substr(at, 80);
     EXPECT_EQ(fields[5], "1");
     EXPECT_EQ(fields[6], "1");
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// The display mode and window rows: "Auto Grayscale" dispatches its mode,
+// "Scratch" greys the window list (a click opens nothing), and window 25
+// comes to exist once chosen.
+TEST_F(SettingsAndSnapshot, DisplayModeAndWindowRowsAct) {
+    start_microscope();
+    Program& p = program();
+    start_program(p, "display");
+    const Window dialog = settings_window();
+    ASSERT_NE(dialog, 0u) << p.output();
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    Box mode, window_box;
+    ASSERT_NE(box_of(display, dialog, "Image display mode", mode), 0u);
+    ASSERT_NE(box_of(display, dialog, "Window", window_box), 0u);
+    const auto popups = [&] {
+        int n = 0;
+        for (Window w : children_of(display, DefaultRootWindow(display))) {
+            XWindowAttributes a;
+            n += XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable &&
+                 a.override_redirect;
+        }
+        return n;
+    };
+    ASSERT_TRUE(pick_line(p, mode, 2, "Internal Command: \"DISPMODE 2\"")) << p.output();
+    ASSERT_TRUE(pick_line(p, mode, 1, "Internal Command: \"DISPMODE 1\"")) << p.output();
+    const int before = popups();
+    xdotool({"mousemove", "--sync", std::to_string(window_box.x + window_box.width - 8),
+             std::to_string(window_box.y + window_box.height / 2)});
+    xdotool({"click", "1"});
+    // The mode list still opens after the click: the click has been handled.
+    ASSERT_TRUE(pick_line(p, mode, 4, "Internal Command: \"DISPMODE 4\"")) << p.output();
+    EXPECT_EQ(popups(), before);
+    EXPECT_EQ(p.output().find("Internal Command: \"USEWIN"), std::string::npos) << p.output();
+
+    // Line 4 of the window list is 25.
+    ASSERT_TRUE(pick_line(p, window_box, 4, "Internal Command: \"USEWIN  25\"")) << p.output();
+    EXPECT_TRUE(ct_test::wait_until([] { return IWIsWinExist(25) == 1; })) << p.output();
+    XCloseDisplay(display);
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
