@@ -335,7 +335,7 @@ Widget TabManagerAddPage(Widget manager, const char* label) {
         "tabPageForm", xmFormWidgetClass, r->page_area, XmNtopAttachment, XmATTACH_FORM,
         XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, XmNbottomAttachment,
         XmATTACH_FORM, XmNtopOffset, 2, XmNleftOffset, 2, XmNrightOffset, 2, XmNbottomOffset, 2,
-        XmNmappedWhenManaged, r->current < 0, nullptr);
+        XmNmappedWhenManaged, XtArgVal(r->current < 0), nullptr);
     r->tabs.push_back(tab);
     r->pages.push_back(page);
     if (r->current < 0) r->current = 0;
@@ -374,9 +374,14 @@ bool TabManagerSetPage(Widget manager, int page, bool notify) {
     Record* r = find(manager, Kind::kTabs);
     if (!r || page < 0 || page >= int(r->pages.size())) return false;
     if (page != r->current) {
-        if (r->current >= 0) XtSetMappedWhenManaged(r->pages[size_t(r->current)], False);
+        Widget hidden = r->current >= 0 ? r->pages[size_t(r->current)] : nullptr;
+        if (hidden) XtSetMappedWhenManaged(hidden, False);
         r->current = page;
         XtSetMappedWhenManaged(r->pages[size_t(page)], True);
+        // The keyboard focus leaves the hidden page for the new page's tab.
+        Widget focus = hidden ? XmGetFocusWidget(manager) : nullptr;
+        while (focus && focus != hidden) focus = XtParent(focus);
+        if (focus) XmProcessTraversal(r->tabs[size_t(page)], XmTRAVERSE_CURRENT);
     }
     if (notify && r->page_fn) r->page_fn(manager, page, r->page_client);
     return true;

@@ -297,9 +297,15 @@ TEST_F(FormWidgets, TabManagerReportsPagesAndDarkensInactiveTabs) {
         drain();
         CHECK_EQ(pages.back(), 2);
         CHECK(viewable(forms[2]) && !viewable(forms[0]));
-        // A field of a hidden page is out of the keyboard's reach.
+        // A field of a hidden page is out of the keyboard's reach, and the
+        // focus leaves a page that is hidden for the new page's tab.
         CHECK(!XmIsTraversable(fields[0][0]));
         CHECK(XmIsTraversable(fields[2][0]));
+        focus(fields[2][0]);
+        CHECK(XmGetFocusWidget(topshell) == fields[2][0]);
+        CHECK_EQ(WMTabManagerSetPage(manager, 1), 1);
+        drain();
+        CHECK(XmGetFocusWidget(topshell) == tabs[1]);
         WMChangeTabText(forms[1], "deux", nullptr);
         CHECK_EQ(label_text(tabs[1]), std::string("deux"));
         Captured err;
