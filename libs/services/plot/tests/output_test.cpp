@@ -4,6 +4,8 @@
 
 #include <X11/Xutil.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -386,6 +388,77 @@ std::vector<int> bbox(const std::string& ps) {
     return v;
 }
 
+// Ghostscript's view of a PostScript file: whether it renders, the bounding
+// box of what it draws, its text and its pixels.
+struct Ghostscript {
+    std::string dir;
+    std::string run(const std::vector<std::string>& args, int* rc) const {
+        std::vector<std::string> argv{"/usr/bin/gs", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-q"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return output_of(argv, dir + "/gs.log", rc);
+    }
+    bool renders(const std::string& ps) const {
+        int rc = -1;
+        std::string out = run({"-sDEVICE=nullpage", ps}, &rc);
+        return rc == 0 && out.find("Error") == std::string::npos;
+    }
+    // "%%HiResBoundingBox" of the drawn marks, in points of the page.
+    std::vector<double> drawn_box(const std::string& ps) const {
+        int rc = -1;
+        std::string out = run({"-sDEVICE=bbox", ps}, &rc);
+        std::vector<double> v(4, -1);
+        size_t at = out.find("%%HiResBoundingBox:");
+        if (rc == 0 && at != std::string::npos)
+            std::sscanf(out.c_str() + at, "%%%%HiResBoundingBox: %lf %lf %lf %lf", &v[0], &v[1],
+                        &v[2], &v[3]);
+        return v;
+    }
+    std::string text(const std::string& ps) const {
+        int rc = -1;
+        std::string out = output_of({"/usr/bin/ps2ascii", ps}, dir + "/ps2ascii.log", &rc);
+        return rc == 0 ? out : std::string();
+    }
+    // The letter page rendered at 36 dpi (306 x 396) as RGB triples.
+    std::vector<uint32_t> pixels(const std::string& ps) const {
+        std::string ppm = dir + "/page.ppm";
+        int rc = -1;
+        run({"-sDEVICE=ppmraw", "-sPAPERSIZE=letter", "-r36", "-sOutputFile=" + ppm, ps}, &rc);
+        std::vector<uint32_t> out;
+        if (rc != 0) return out;
+        std::string b = slurp(ppm);
+        // Header: "P6", width, height, maximum, with "#" comments between.
+        std::vector<int> head;
+        size_t at = 2;
+        while (head.size() < 3 && at < b.size()) {
+            if (b[at] == '#')
+                at = b.find('\n', at);
+            else if (std::isdigit(static_cast<unsigned char>(b[at]))) {
+                size_t end = at;
+                head.push_back(std::stoi(b.substr(at), &end));
+                at += end;
+                continue;
+            }
+            if (at != std::string::npos) ++at;
+        }
+        if (b.rfind("P6", 0) != 0 || head.size() < 3) return out;
+        ++at;  // the one blank after the maximum
+        size_t n = size_t(head[0]) * size_t(head[1]);
+        if (b.size() < at + n * 3) return out;
+        for (size_t i = 0; i < n; ++i, at += 3)
+            out.push_back(uint32_t(uint8_t(b[at])) << 16 | uint32_t(uint8_t(b[at + 1])) << 8 |
+                          uint8_t(b[at + 2]));
+        return out;
+    }
+};
+
+bool grey(uint32_t p) {
+    return (p >> 16 & 0xff) == (p >> 8 & 0xff) && (p >> 8 & 0xff) == (p & 0xff);
+}
+
+bool reddish(uint32_t p) {
+    return (p >> 16 & 0xff) > 200 && (p >> 8 & 0xff) < 60 && (p & 0xff) < 60;
+}
+
 TEST_F(PlotOutput, PostScriptToAFile) {
     in_child([this] {
         CHECK(WMSetDialogHook(env_.file("dialogs").c_str()));
@@ -432,6 +505,77 @@ TEST_F(PlotOutput, PostScriptToAFile) {
     });
 }
 
+TEST_F(PlotOutput, GhostscriptReadsThePrintedPage) {
+    in_child([this] {
+        CHECK(WMSetDialogHook(env_.file("dialogs").c_str()));
+        Ghostscript gs{env_.home()};
+        int h = three_sets();
+        Widget g = JWCGetGraphWidget(h);
+        PrintTo p(g);
+        std::string out = env_.file("plot.ps");
+        p.file(out);
+        CHECK(gs.renders(out));
+        // Default layout: landscape letter (the turned page 792 x 612
+        // points), 1 inch offsets, a 0.25 inch margin, the 400 x 300 graph
+        // scaled to the free area with its aspect kept.
+        const double s = std::min((792.0 - 18 - 72) / 400, (612.0 - 18 - 72) / 300);
+        auto page = [s](int px, int py, double* x, double* y) {
+            *x = 612 - (72 + (300 - py) * s);
+            *y = 72 + px * s;
+        };
+        // Lower left from the widget's top left, upper right from its bottom right.
+        double x0, y0, x1, y1;
+        page(0, 0, &x0, &y0);
+        page(400, 300, &x1, &y1);
+        std::vector<double> box = gs.drawn_box(out);
+        CHECK(box[0] >= x0 - 0.5 && box[1] >= y0 - 0.5);
+        CHECK(box[2] <= x1 + 0.5 && box[3] <= y1 + 0.5);
+        // The graph area's corners lie where the layout puts them.
+        int gx0, gy0, gx1, gy1;
+        pixel_of(g, 0, 0, &gx0, &gy0);
+        pixel_of(g, 4, 4, &gx1, &gy1);
+        double ax0, ay0, ax1, ay1;
+        page(gx0, gy1, &ax0, &ay0);
+        page(gx1, gy0, &ax1, &ay1);
+        CHECK(ax0 < ax1 && ay0 < ay1);
+        CHECK(box[0] <= ax0 + 1 && box[1] <= ay0 + 1 && box[2] >= ax1 - 1 && box[3] >= ay1 - 1);
+        // The header, the axis titles and the legend are text.
+        std::string text = gs.text(out);
+        for (const char* word : {"Header Line", "Time", "Counts", "first", "second", "third"})
+            CHECK(text.find(word) != std::string::npos);
+        // Rendered at 36 dpi: "auto" on a colour screen shows the red point
+        // of set 1 at (1, 1); "mono" renders greys only, "color" red again.
+        int rx, ry;
+        pixel_of(g, 1, 1, &rx, &ry);
+        double qx, qy;
+        page(rx, ry, &qx, &qy);
+        auto red_at_point = [&](const std::vector<uint32_t>& px) {
+            CHECK_EQ(px.size(), size_t(306 * 396));
+            int cx = int(qx / 2), cy = int((792 - qy) / 2), hits = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    hits += reddish(px[size_t(cy + dy) * 306 + size_t(cx + dx)]);
+            return hits >= 5;
+        };
+        CHECK(red_at_point(gs.pixels(out)));
+        JWCPrintGraphOptions();
+        drain();
+        Widget prefs = shell_titled(XtDisplay(g), "Graph Print Preferences");
+        CHECK(prefs != nullptr);
+        XmToggleButtonSetState(named(prefs, "Monochrome"), True, True);
+        activate(prefs, "Apply");
+        p.file(env_.file("mono.ps"));
+        std::vector<uint32_t> mono = gs.pixels(env_.file("mono.ps"));
+        CHECK(!mono.empty());
+        CHECK(std::all_of(mono.begin(), mono.end(), grey));
+        CHECK(std::any_of(mono.begin(), mono.end(), [](uint32_t c) { return c != 0xffffff; }));
+        XmToggleButtonSetState(named(prefs, "Color"), True, True);
+        activate(prefs, "OK");
+        p.file(env_.file("color.ps"));
+        CHECK(red_at_point(gs.pixels(env_.file("color.ps"))));
+    });
+}
+
 TEST_F(PlotOutput, PrintingToAPrinterThroughLp) {
     std::string path = stubs(false);
     in_child([this, path] {
@@ -443,6 +587,7 @@ TEST_F(PlotOutput, PrintingToAPrinterThroughLp) {
         std::string args = slurp(env_.file("lp.args"));
         CHECK(args.rfind("-c\n-d\nlab-printer\n", 0) == 0);
         CHECK(slurp(env_.file("lp.ps")).rfind("%!PS-Adobe-3.0", 0) == 0);
+        CHECK(Ghostscript{env_.home()}.renders(env_.file("lp.ps")));
         CHECK(dialogs().find("POSTINFO\tFile Spooled To Printer lab-printer\\n") !=
               std::string::npos);
         p.printer("");
@@ -497,6 +642,10 @@ TEST_F(PlotOutput, PreferencesDefaultAndStoredForTheNextProgram) {
         std::string ps = slurp(env_.file("later.ps"));
         std::vector<int> b = bbox(ps);
         CHECK_EQ(b[1], 144);  // two inches from the left of the turned page
+        // What Ghostscript draws moved with it (one inch further than the
+        // default's 72 plus the graph's blank edge).
+        std::vector<double> drawn = Ghostscript{env_.home()}.drawn_box(env_.file("later.ps"));
+        CHECK(drawn[1] >= 143.5 && drawn[1] < 144 + 20);
         CHECK(ps.find("setrgbcolor") == std::string::npos);
         CHECK(ps.find("setgray") != std::string::npos);
     });
