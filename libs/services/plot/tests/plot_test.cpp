@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "ct_test/xwd.hpp"
 #include "plot_fixture.hpp"
 
 namespace {
@@ -305,6 +312,82 @@ TEST_F(Plot, LabelsLieOnThePointersSide) {
             CHECK_EQ(dx, c.dx);
             CHECK_EQ(dy, c.dy);
         }
+    });
+}
+
+// Standard error of the body, through a file.
+std::string stderr_of(const std::string& path, const std::function<void()>& body) {
+    std::fflush(stderr);
+    int saved = dup(2);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    close(fd);
+    body();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(Plot, FontsThatCannotBeLoadedAreReportedAndLeftUnset) {
+    const std::string bold = "-adobe-helvetica-bold-r-normal--12-120-75-75-p-70-iso8859-1";
+    const std::string medium = "-adobe-helvetica-medium-r-normal--12-120-75-75-p-67-iso8859-1";
+    std::string log = env_.file("stderr.log");
+    // With the fonts installed nothing is reported.
+    in_child([&] {
+        int h = -1;
+        std::string err = stderr_of(log, [&] { h = JWCCreateGraph(300, 200, 1); });
+        CHECK_EQ(count_of(err, "to XmFontList failed!"), size_t(0));
+        CHECK_EQ(std::string(XrtGetText(JWCGetGraphWidget(h), "xrtHeaderFont")), bold);
+        CHECK_EQ(std::string(XrtGetText(JWCGetGraphWidget(h), "xrtAxisFont")), medium);
+    });
+    // A server that has only its built-in fonts.
+    in_child([&] {
+        Display* d = XOpenDisplay(nullptr);
+        CHECK(d != nullptr);
+        char builtins[] = "built-ins";
+        char* path[] = {builtins};
+        XSetFontPath(d, path, 1);
+        XCloseDisplay(d);
+        int h = -1;
+        std::string err = stderr_of(log, [&] { h = JWCCreateGraph(300, 200, 1); });
+        CHECK_EQ(count_of(err, "Conversion of " + bold + " to XmFontList failed!\n"), size_t(2));
+        CHECK_EQ(count_of(err, "Conversion of " + medium + " to XmFontList failed!\n"), size_t(1));
+        Widget g = JWCGetGraphWidget(h);
+        for (const char* font : {"xrtHeaderFont", "xrtLegendFont", "xrtAxisFont"})
+            CHECK_EQ(std::string(XrtGetText(g, font)), std::string(""));
+        // The graph still draws: its points and, in the server's own font,
+        // the header above the graph area.
+        float xy[2] = {1, 1};
+        int id = 1, set = 1;
+        CHECK_EQ(JWCAddPointsToGraph(h, xy, &id, &set, 1), 0);
+        JWCSetAxisBounds(h, 0, 2, 0, 2);
+        JWCSetTitles(h, "Header", nullptr, nullptr, nullptr, 0);
+        mapped(h);
+        std::string dump = env_.file("g.xwd");
+        FILE* f = std::fopen(dump.c_str(), "w");
+        char error[64];
+        CHECK_EQ(XrtOutputXwd(g, f, error, sizeof error), 0);
+        std::fclose(f);
+        ct_test::XwdImage im;
+        std::string why;
+        CHECK(ct_test::read_xwd(dump, &im, &why));
+        int px, py, tx, ty;
+        pixel_of(g, 1, 1, &px, &py);
+        CHECK_EQ(im.rgb[size_t(py * im.width + px)], 0xff0000u);
+        pixel_of(g, 0, 2, &tx, &ty);
+        bool text = false;
+        for (int y = 0; y < ty - 2 && !text; ++y)
+            for (int x = 0; x < im.width && !text; ++x)
+                text = im.rgb[size_t(y * im.width + x)] == 0;
+        CHECK(text);
     });
 }
 
