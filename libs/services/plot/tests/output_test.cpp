@@ -358,6 +358,87 @@ TEST_F(PlotOutput, AskingProposesTheHomeFile) {
     });
 }
 
+// Widgets named `name` below `root`, in creation order.
+void all_named(Widget root, const char* name, std::vector<Widget>* out) {
+    if (std::strcmp(XtName(root), name) == 0) out->push_back(root);
+    if (XtIsComposite(root)) {
+        WidgetList kids = nullptr;
+        Cardinal n = 0;
+        XtVaGetValues(root, XtNchildren, &kids, XtNnumChildren, &n, nullptr);
+        for (Cardinal i = 0; i < n; ++i) all_named(kids[i], name, out);
+    }
+}
+
+TEST_F(PlotOutput, ThePropertyEditorThroughTheScreen) {
+    in_child([this] {
+        int h = three_sets();
+        Widget g = JWCGetGraphWidget(h), shell = JWCGetShellWidget(h);
+        Display* d = XtDisplay(g);
+        // Graph > Properties... with the pointer.
+        click_on(named(shell, "Graph"));
+        Widget item = named(shell, "Properties...");
+        CHECK(ct_test::wait_until([&] {
+            drain();
+            return viewable(item);
+        }));
+        click_on(item);
+        Widget editor = nullptr;
+        CHECK(ct_test::wait_until([&] {
+            drain();
+            editor = shell_titled(d, "Graph Properties");
+            return viewable(editor);
+        }));
+        std::vector<Widget> fields, toggles;
+        all_named(editor, "text", &fields);
+        all_named(editor, "toggle", &toggles);
+        CHECK_EQ(fields.size(), size_t(8));
+        CHECK_EQ(toggles.size(), size_t(3));
+        // It shows the graph's settings: header, X and Y titles, X and Y
+        // bounds, background; X and Y defaults off, the legend on.
+        const char* shown[] = {"Header Line", "Time", "Counts", "0", "4", "0", "4", "Cornsilk"};
+        for (size_t i = 0; i < fields.size(); ++i)
+            CHECK_EQ(formkit_test::text_of(fields[i]), std::string(shown[i]));
+        CHECK(!XmToggleButtonGetState(toggles[0]) && !XmToggleButtonGetState(toggles[1]));
+        CHECK(XmToggleButtonGetState(toggles[2]));
+        // Typed and clicked as a user does, then "Apply".
+        type_over(fields[0], "rates");
+        type_over(fields[1], "seconds");
+        type_over(fields[4], "8");
+        type_over(fields[7], "white");
+        click_on(toggles[2]);
+        click_on(named(editor, "Apply"));
+        CHECK_EQ(XrtGetLineCount(g), 1);
+        CHECK_EQ(std::string(XrtGetLine(g, 0)), std::string("rates"));
+        CHECK_EQ(std::string(XrtGetText(g, "xrtXTitle")), std::string("seconds"));
+        CHECK_EQ(std::string(XrtGetText(g, "xrtYTitle")), std::string("Counts"));
+        CHECK_EQ(XrtGetInt(g, "xrtLegendShow"), 0);
+        double x0, x1, y0, y1;
+        XrtGetAxisRange(g, &x0, &x1, &y0, &y1);
+        CHECK(x0 == 0 && x1 == 8 && y0 == 0 && y1 == 4);
+        // The window shows it: the point (3, 2) where the new range puts
+        // it, on the new background.
+        ct_test::XwdImage win;
+        std::string why;
+        CHECK(ct_test::grab_window(DisplayString(d), XtWindow(g), env_.file("win.xwd"),
+                                   env_.file("xwd.log"), &win, &why));
+        int px, py, bx, by;
+        pixel_of(g, 3, 2, &px, &py);
+        pixel_of(g, 7, 3.5, &bx, &by);
+        CHECK_EQ(at(win, px, py), 0xffff00u);
+        CHECK_EQ(at(win, bx, by), 0xffffffu);
+        // "X Use Default" lets the widget choose again.
+        click_on(toggles[0]);
+        click_on(named(editor, "Apply"));
+        XrtGetAxisRange(g, &x0, &x1, &y0, &y1);
+        CHECK(x1 < 8);
+        click_on(named(editor, "Close"));
+        CHECK(ct_test::wait_until([&] {
+            drain();
+            return !viewable(editor);
+        }));
+    });
+}
+
 // Print dialog helpers.
 struct PrintTo {
     Widget shell;

@@ -96,6 +96,41 @@ inline void click_at(Widget graph, int x, int y, KeySym modifier = NoSymbol) {
     drag(graph, 1, x, y, x, y, modifier);
 }
 
+// Presses and releases button 1 at the centre of a widget.
+inline void click_on(Widget w) {
+    CHECK(w != nullptr && XtIsWidget(w));
+    Dimension wd = 0, ht = 0;
+    XtVaGetValues(w, XtNwidth, &wd, XtNheight, &ht, nullptr);
+    move_to(w, wd / 2, ht / 2);
+    Display* d = XtDisplay(w);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XSync(d, False);
+    drain();
+}
+
+// Focuses a text field, selects its text (Ctrl+/), types lower-case letters
+// and digits over it and presses Return.
+inline void type_over(Widget field, const std::string& text) {
+    Display* d = XtDisplay(field);
+    Widget shell = field;
+    while (!XtIsShell(shell)) shell = XtParent(shell);
+    XSetInputFocus(d, XtWindow(shell), RevertToParent, CurrentTime);
+    drain();
+    XmProcessTraversal(field, XmTRAVERSE_CURRENT);
+    drain();
+    auto tap = [d](KeySym k) {
+        key(d, k, true);
+        key(d, k, false);
+    };
+    key(d, XK_Control_L, true);
+    tap(XK_slash);
+    key(d, XK_Control_L, false);
+    for (char c : text) tap(KeySym(c));
+    tap(XK_Return);
+    drain();
+}
+
 // Waits until the graph's window is viewable.
 inline void mapped(int h) {
     Widget shell = JWCGetShellWidget(h);
