@@ -582,11 +582,6 @@ void render(Record& r, Drawable p) {
         for (const Set& s : r.sets) entry(s, false);
         if (r.has_data2) entry(r.set2, true);
     }
-    if (r.box) {
-        XSetForeground(d, gc, fg);
-        XDrawRectangle(d, p, gc, std::min(r.x0, r.x1), std::min(r.y0, r.y1), std::abs(r.x1 - r.x0),
-                       std::abs(r.y1 - r.y0));
-    }
 }
 
 void ensure_pixmap(Record& r) {
@@ -607,12 +602,36 @@ void ensure_pixmap(Record& r) {
                              DefaultDepthOfScreen(XtScreen(r.w)));
 }
 
+// Shows the rendered picture in the window, with the zoom box drawn over it
+// (the box never enters the picture, so moving it needs no new render).
+void show(Record& r) {
+    Display* d = XtDisplay(r.w);
+    XCopyArea(d, r.pixmap, XtWindow(r.w), r.gc, 0, 0, r.pw, r.ph, 0, 0);
+    if (!r.box) return;
+    XSetForeground(d, r.gc,
+                   color(r, tget(r, "xrtForegroundColor"), BlackPixelOfScreen(XtScreen(r.w))));
+    XDrawRectangle(d, XtWindow(r.w), r.gc, std::min(r.x0, r.x1), std::min(r.y0, r.y1),
+                   std::abs(r.x1 - r.x0), std::abs(r.y1 - r.y0));
+}
+
 void paint(Record& r, bool force) {
     if (!force && !r.repaint) return;
     if (!XtIsRealized(r.w)) return;
     ensure_pixmap(r);
     render(r, r.pixmap);
-    XCopyArea(XtDisplay(r.w), r.pixmap, XtWindow(r.w), r.gc, 0, 0, r.pw, r.ph, 0, 0);
+    show(r);
+}
+
+// The window again from the last render, when there is one of its size.
+void reshow(Record& r) {
+    if (!XtIsRealized(r.w)) return;
+    if (r.pixmap == None) return paint(r, true);
+    Window root;
+    int x, y;
+    unsigned pw, ph, bw, depth;
+    XGetGeometry(XtDisplay(r.w), r.pixmap, &root, &x, &y, &pw, &ph, &bw, &depth);
+    if (int(pw) != r.pw || int(ph) != r.ph) return paint(r, true);
+    show(r);
 }
 
 void expose_cb(Widget w, XtPointer, XtPointer) {
@@ -660,8 +679,13 @@ void act_zoom_update(Widget w, XEvent* e, String*, Cardinal*) {
     Record* r = find(w);
     if (!r || r->mode != 1) return;
     event_xy(e, &r->x1, &r->y1);
+    // The first update of a drag renders; later ones only move the box.
+    const bool first = !r->box;
     r->box = true;
-    paint(*r, true);
+    if (first)
+        paint(*r, true);
+    else
+        reshow(*r);
 }
 
 void act_zoom_end(Widget w, XEvent* e, String*, Cardinal*) {
@@ -686,7 +710,7 @@ void act_zoom_cancel(Widget w, XEvent*, String*, Cardinal*) {
     bool had = r->box;
     r->box = false;
     r->mode = 0;
-    if (had) paint(*r, true);
+    if (had) reshow(*r);
 }
 
 void act_modify_end(Widget w, XEvent*, String*, Cardinal*) {

@@ -38,12 +38,14 @@ void motion_2(Widget w, XtPointer, XEvent* e, Boolean*) {
     action(w, "Pick", e);
 }
 
-void box_select(int h, XEvent* e, bool add) {
+// Selects the points in the dragged box in every graph and refreshes them;
+// false when the box does not lie in the graph area (nothing refreshed).
+bool box_select(int h, XEvent* e, bool add) {
     JWCGraph* g = graph_of(h);
     double ax, ay, bx, by;
     if (!XrtPixelToData(g->graph, gsState.press_x, gsState.press_y, &ax, &ay) ||
         !XrtPixelToData(g->graph, e->xbutton.x, e->xbutton.y, &bx, &by))
-        return;
+        return false;
     const double x0 = std::min(ax, bx), x1 = std::max(ax, bx);
     const double y0 = std::min(ay, by), y1 = std::max(ay, by);
     WMInstallWaitCursor(g->shell);
@@ -63,10 +65,14 @@ void box_select(int h, XEvent* e, bool add) {
         XrtSetInt(o->graph, "xrtRepaint", 0);
         if (!add) JWCUnselectAllPoints(other);
         for (auto [set, index] : inside) JWCShowPointAsSelected(other, index, set);
-        XrtSetInt(o->graph, "xrtRepaint", gsState.redraw);
-        XrtRedraw(o->graph);
+        // Switching repainting back on repaints.
+        if (gsState.redraw)
+            XrtSetInt(o->graph, "xrtRepaint", 1);
+        else
+            XrtRedraw(o->graph);
     }
     WMResetCursor(g->shell);
+    return true;
 }
 
 // Side of the label from the point's pixel to the pointer's.
@@ -204,8 +210,8 @@ void button_handler(Widget w, XtPointer client, XEvent* e, Boolean*) {
             gsState.zoom = 0;
             XtRemoveEventHandler(w, Button1MotionMask, False, motion_1, client);
             action(w, "ZoomCancel", e);
-            XrtRedraw(w);
-            if (g->has_data) box_select(h, e, ctrl);
+            // A box selection refreshes every graph, this one included.
+            if (!g->has_data || !box_select(h, e, ctrl)) XrtRedraw(w);
         } else {
             return;
         }

@@ -275,6 +275,58 @@ TEST_F(PlotOutput, KeysZoomAndReset) {
     });
 }
 
+TEST_F(PlotOutput, TheDragBoxIsDrawnOverThePlotAndErased) {
+    in_child([this] {
+        int h = JWCCreateGraph(400, 300, 1);
+        Widget g = JWCGetGraphWidget(h);
+        Display* d = XtDisplay(g);
+        float xy[4] = {1, 1, 3, 3};
+        int sets[2] = {1, 1};
+        JWCAddPointsToGraph(h, xy, nullptr, sets, 2);
+        JWCSetAxisBounds(h, 0, 4, 0, 4);
+        mapped(h);
+        auto grab = [&] {
+            ct_test::XwdImage win;
+            std::string why;
+            CHECK(ct_test::grab_window(DisplayString(d), XtWindow(g), env_.file("win.xwd"),
+                                       env_.file("xwd.log"), &win, &why));
+            return win;
+        };
+        const ct_test::XwdImage before = grab();
+        int x0, y0, x1, y1;
+        pixel_of(g, 0.5, 3.5, &x0, &y0);
+        pixel_of(g, 2, 2, &x1, &y1);
+        move_to(g, x0, y0);
+        XTestFakeButtonEvent(d, 1, True, 0);
+        XSync(d, False);
+        drain();
+        for (int step = 1; step <= 3; ++step)
+            move_to(g, x0 + (x1 - x0) * step / 3, y0 + (y1 - y0) * step / 3);
+        // The box's edges show, the points stay where they were.
+        ct_test::XwdImage during = grab();
+        const int mx = (x0 + x1) / 2, my = (y0 + y1) / 2;
+        CHECK_EQ(at(during, mx, y0), 0u);
+        CHECK_EQ(at(during, x1, my), 0u);
+        CHECK_EQ(at(during, mx, my), at(before, mx, my));
+        int px, py;
+        pixel_of(g, 3, 3, &px, &py);
+        CHECK_EQ(at(during, px, py), 0xff0000u);
+        XTestFakeButtonEvent(d, 1, False, 0);
+        XSync(d, False);
+        drain();
+        // Released: no box is left, and the dump of the graph never had one.
+        CHECK(grab().rgb == before.rgb);
+        FILE* f = std::fopen(env_.file("g.xwd").c_str(), "w");
+        char error[64];
+        CHECK_EQ(XrtOutputXwd(g, f, error, sizeof error), 0);
+        std::fclose(f);
+        ct_test::XwdImage dump;
+        std::string why;
+        CHECK(ct_test::read_xwd(env_.file("g.xwd"), &dump, &why));
+        CHECK(dump.rgb == before.rgb);
+    });
+}
+
 TEST_F(PlotOutput, JpegMatchesTheGraph) {
     in_child([this] {
         int h = three_sets();
