@@ -272,6 +272,7 @@ void draw_markers(Display* d, Drawable p, GC gc, int style, int size,
     int s = std::max(size, 1), h = s / 2;
     XSetLineAttributes(d, gc, 1, LineSolid, CapButt, JoinMiter);
     std::vector<XRectangle> rects;
+    rects.reserve(at.size());
     std::vector<XSegment> segs;
     std::vector<XArc> arcs;
     auto tri = [&](const XPoint& c, bool down, bool fill) {
@@ -384,10 +385,19 @@ void render(Record& r, Drawable p) {
     unsigned long fg = color(r, tget(r, "xrtForegroundColor"), black);
     unsigned long gbg = color(r, tget(r, "xrtGraphBackgroundColor"), white);
     unsigned long gfg = color(r, tget(r, "xrtGraphForegroundColor"), black);
+    // The window background around the graph area, then the area itself
+    // (each pixel filled once).
     XSetForeground(d, gc, bg);
-    XFillRectangle(d, p, gc, 0, 0, r.pw, r.ph);
+    const int gw = r.gr - r.gl + 1, gh = r.gb - r.gt + 1;
+    XRectangle around[4] = {
+        {0, 0, (unsigned short)r.pw, (unsigned short)std::max(r.gt, 0)},
+        {0, short(r.gb + 1), (unsigned short)r.pw, (unsigned short)std::max(r.ph - r.gb - 1, 0)},
+        {0, short(r.gt), (unsigned short)std::max(r.gl, 0), (unsigned short)std::max(gh, 0)},
+        {short(r.gr + 1), short(r.gt), (unsigned short)std::max(r.pw - r.gr - 1, 0),
+         (unsigned short)std::max(gh, 0)}};
+    XFillRectangles(d, p, gc, around, 4);
     XSetForeground(d, gc, gbg);
-    XFillRectangle(d, p, gc, r.gl, r.gt, r.gr - r.gl + 1, r.gb - r.gt + 1);
+    XFillRectangle(d, p, gc, r.gl, r.gt, gw, gh);
     // Header lines, centred (1 left, 2 right, 3 centre).
     XFontStruct* hf = font(r, "xrtHeaderFont");
     XFontStruct* af = font(r, "xrtAxisFont");
