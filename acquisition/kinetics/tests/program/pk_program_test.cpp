@@ -3,17 +3,26 @@
 // wheels, shutter board and laser module. SCANPK typed into the command-line
 // window waits for the laser it asks for, uploads the centre point as the
 // event list and fills the current file with the pre- and post-event images,
-// spaced by the lens's pixel size.
+// spaced by the lens's pixel size. Points drawn with the Flashtrace tab's
+// point tool on the data-collection window, after opening a design that uses
+// them, are saved with the design on leaving the tab; Start Scan runs it, the
+// points go up as the event list at their micron offsets, plot one progress
+// curve each and are noted in the file's log. The experiment dialog's Cancel
+// stops a running scan and the run closes its file.
 
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "ct_test/sim_peer.hpp"
 #include "ct_test/usbio_sim.hpp"
+#include "ct_test/xwd.hpp"
 #include "imwin/imfile.h"
 #include "laser_scan_env.hpp"
 #include "program_fixture.hpp"
@@ -93,12 +102,19 @@ class PKProgram : public ProgramTest {
         }
         return out;
     }
-    bool scan_sent() {
+    // The CAM_SCANPK commands the controller has logged.
+    int scans_sent() {
+        int n = 0;
         for (const std::string& c : client_commands())
-            if (c.rfind("CAM_SCANPK,", 0) == 0) return true;
-        return false;
+            if (c.rfind("CAM_SCANPK,", 0) == 0) n++;
+        return n;
     }
 
+    // Clicks window `id` at (x, y).
+    void click(const std::string& id, int x, int y) {
+        xdotool({"mousemove", "--window", id, std::to_string(x), std::to_string(y)});
+        xdotool({"click", "1"});
+    }
     // Starts the simulated devices, the controller on its test clock and
     // the program; leaves the command-line window in `entry`.
     void start_session(Program& p, std::string* entry) {
@@ -162,23 +178,88 @@ class PKProgram : public ProgramTest {
     // ready. Then waits for the last of its `images`.
     void scan_when_ready(Program& p, const std::string& entry, const std::string& file,
                          int images) {
-        for (int attempt = 0; attempt < 20 && !scan_sent(); attempt++) {
+        const int before = scans_sent();
+        for (int attempt = 0; attempt < 20 && scans_sent() == before; attempt++) {
             ms_ += 5000;
             ct_test::write_file(clock_, std::to_string(ms_));
             ASSERT_TRUE(run_lines(p, entry, {std::string("SCANPK ") + kScan},
-                                  "tried " + std::to_string(attempt)))
+                                  "tried " + std::to_string(tries_++)))
                 << p.output();
         }
-        ASSERT_TRUE(scan_sent()) << controller_.console() << "\n----\n"
-                                 << ct_test::read_file(sink_);
+        ASSERT_GT(scans_sent(), before) << controller_.console() << "\n----\n"
+                                        << ct_test::read_file(sink_);
         // The command window stays live during the scan: the next lines run
         // only once the last image is saved.
         const std::string saved =
             "Updating Status Message: \"Saved " + file + " # " + std::to_string(images) + "\"";
         ASSERT_TRUE(ct_test::wait_until([&] { return p.printed(saved); }, 120s)) << p.output();
     }
+    // A first scan once the laser is ready: a macro naming the laser is
+    // refused while it is not, and the scan's images leave one in the
+    // data-collection window.
+    void warm_up(Program& p, const std::string& entry) {
+        ASSERT_TRUE(run_lines(p, entry, {"OPF " + data_ + "/warm"}, "warm open")) << p.output();
+        ASSERT_NO_FATAL_FAILURE(scan_when_ready(p, entry, "warm_K3D.lv", 5));
+        ASSERT_TRUE(run_lines(p, entry, {"CLF"}, "warm closed")) << p.output();
+    }
+    // Opens the experiment dialog on its Flashtrace tab and `design` in it.
+    void open_design(Program& p, const std::string& design, const std::string& title) {
+        const std::string main = window("^K3DMain$");
+        ASSERT_FALSE(main.empty());
+        std::string tab;
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] {
+                xdotool({"windowfocus", "--sync", main, "key", "--clearmodifiers", "ctrl+e"});
+                return !(tab = window("^Flashtrace$", 3s)).empty();
+            },
+            60s))
+            << p.output();
+        click(tab, 5, 5);
+        std::string name;
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] {
+                xdotool({"windowfocus", "--sync", tab, "key", "--clearmodifiers", "ctrl+o"});
+                return !(name = window("^field:File name$", 3s)).empty();
+            },
+            60s))
+            << p.output();
+        click(name, 5, 5);
+        xdotool({"windowfocus", "--sync", name});
+        xdotool({"key", "--clearmodifiers", "End"});
+        xdotool({"key", "--repeat", "120", "BackSpace"});
+        xdotool({"type", design});
+        xdotool({"key", "Return"});
+        ASSERT_FALSE(window("^Design/Run Experiment: " + title + "$", 60s).empty())
+            << p.output() << ct_test::read_file(sink_);
+    }
+    // The image file in the data folder whose name begins with `prefix`, or
+    // "" (logs and designs left out).
+    std::string image_file(const std::string& prefix) {
+        std::string file;
+        if (DIR* d = opendir(data_.c_str())) {
+            while (dirent* e = readdir(d)) {
+                const std::string name = e->d_name;
+                if (name.rfind(prefix, 0) == 0 && name[0] != '.' &&
+                    name.find(".log") == std::string::npos &&
+                    name.find(".exp") == std::string::npos)
+                    file = data_ + "/" + name;
+            }
+            closedir(d);
+        }
+        return file;
+    }
+    // The client commands from the first at or after `start` that begins
+    // with `prefix`.
+    std::vector<std::string> commands_from(size_t start, const std::string& prefix) {
+        std::vector<std::string> c = client_commands();
+        size_t at = start;
+        while (at < c.size() && c[at].rfind(prefix, 0) != 0) at++;
+        return std::vector<std::string>(c.begin() + long(at), c.end());
+    }
+
     std::string clock_, data_, sink_;
     long ms_ = 110000;
+    int tries_ = 0;
     ct_test::UsbioSim board_;
     ct_test::SimPeer stage_{"sim_stage_motor", false};
     ct_test::SimPeer module_{"sim_laser_module"};
@@ -208,15 +289,7 @@ TEST_F(PKProgram, TypedScanWaitsForTheLaserAndFillsTheFile) {
 
     // The file: 2 + 3 time points of one plane and wavelength, spaced by the
     // lens's pixel size.
-    std::string file;
-    if (DIR* d = opendir(data.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name.rfind("bleach", 0) == 0 && name.find(".log") == std::string::npos)
-                file = data + "/" + name;
-        }
-        closedir(d);
-    }
+    const std::string file = image_file("bleach");
     ASSERT_FALSE(file.empty()) << p.output();
     const int stream = 7;
     ASSERT_EQ(IMOpen(stream, file.c_str(), "ro"), 0) << file;
@@ -230,6 +303,237 @@ TEST_F(PKProgram, TypedScanWaitsForTheLaserAndFillsTheFile) {
     EXPECT_NEAR(spacing[0], 0.645f, 1e-4f);
     EXPECT_NEAR(spacing[1], 0.645f, 1e-4f);
     IMClose(stream);
+}
+
+}  // namespace
+
+namespace {
+
+// A design that uses the drawn points of set A (event list 1).
+std::string drawn_design() {
+    return std::string(
+               "# Created by Lumenvale Flashtrace Designer (drawn)\n\n# Flashtrace Scan "
+               "request\nSCANPK ") +
+           kScan +
+           "\n#\n#\n#KEY PK Experiment Designer Keys: Don't Modify\n#\n"
+           "#KEY EXPERIMENT_TYPE PK\n#KEY LASER_CHANNEL 488\n#KEY DURATION 0.125000\n"
+           "#KEY EVENT_REPEATS 1\n#KEY EVENT_BLEACH PATTERN\n#KEY PRE_EVENT_IMAGES 2\n"
+           "#KEY POST_EVENT_IMAGES 3\n#\n#\n";
+}
+
+TEST_F(PKProgram, PointsDrawnOnTheImageAreSavedAndGoUpAtTheirMicronOffsets) {
+    Program& p = program();
+    std::string entry;
+    ASSERT_NO_FATAL_FAILURE(start_session(p, &entry));
+    ASSERT_NO_FATAL_FAILURE(warm_up(p, entry));
+    const std::string design = data_ + "/drawn.exp";
+    ct_test::write_file(design, drawn_design());
+
+    // The experiment dialog's Flashtrace tab, then the design opened: its
+    // pattern installs the drawing on the image.
+    ASSERT_NO_FATAL_FAILURE(open_design(p, design, "drawn\\.exp"));
+
+    // The point tool, then three clicks on the image.
+    const std::string point = window("^Point$");
+    ASSERT_FALSE(point.empty()) << p.output();
+    click(point, 5, 5);
+    const unsigned long image = IW_imwin_ptr ? IW_imwin_ptr->windows[21].imageWindow : 0;
+    ASSERT_NE(image, 0u);
+    const std::string image_id = std::to_string(image);
+    const int clicks[3][2] = {{10, 12}, {50, 20}, {30, 44}};
+    for (const auto& c : clicks) click(image_id, c[0], c[1]);
+
+    // Leaving the tab with the changes saves the design over its file (the
+    // question, the name prompt and the overwrite question answered yes).
+    const std::string standard = window("^Standard$");
+    ASSERT_FALSE(standard.empty()) << p.output();
+    click(standard, 5, 5);
+    std::string saved;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        saved = ct_test::read_file(design);
+        return saved.find("#KEY EVENT_BLEACH PATTERN\n#KEY CHANNEL") != std::string::npos;
+    })) << saved
+        << ct_test::read_file(sink_);
+    EXPECT_EQ(saved.rfind("# Created by Lumenvale Flashtrace Designer (drawn)\n", 0), 0u) << saved;
+    // The request names set A (its points drawn) and the counts read.
+    EXPECT_NE(saved.find("\nSCANPK "), std::string::npos) << saved;
+    const size_t line = saved.find("\nSCANPK ");
+    std::vector<std::string> fields;
+    if (line != std::string::npos) {
+        std::string rest = saved.substr(line + 8, saved.find('\n', line + 1) - line - 8);
+        for (size_t at = 0; at <= rest.size();) {
+            size_t comma = rest.find(',', at);
+            if (comma == std::string::npos) comma = rest.size();
+            fields.push_back(rest.substr(at, comma - at));
+            at = comma + 1;
+        }
+    }
+    ASSERT_EQ(fields.size(), 23u) << saved;
+    EXPECT_EQ(fields[8], "1");   // laser 1
+    EXPECT_EQ(fields[11], "1");  // event list: set A
+    EXPECT_EQ(fields[14], "2");  // pre-event images
+    EXPECT_EQ(fields[15], "3");  // post-event images
+    EXPECT_NE(saved.find("#KEY LASER_CHANNEL 488\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("#KEY PRE_EVENT_IMAGES 2\n#KEY POST_EVENT_IMAGES 3\n"), std::string::npos)
+        << saved;
+
+    // Start Scan runs the saved design: its event list now has points.
+    const size_t before = client_commands().size();
+    const std::string dialog = window("^Design/Run Experiment: drawn\\.exp$");
+    ASSERT_FALSE(dialog.empty()) << p.output();
+    xdotool({"windowraise", dialog});
+    const std::string start = window("^Start Scan$");
+    ASSERT_FALSE(start.empty()) << p.output();
+    click(start, 5, 5);
+    // The warm-up's file was the first closed; the run's is the second.
+    auto closed = [&] {
+        const std::string out = p.output();
+        int n = 0;
+        for (size_t at = out.find("Closing image file /"); at != std::string::npos;
+             at = out.find("Closing image file /", at + 1))
+            n++;
+        return n;
+    };
+    ASSERT_TRUE(ct_test::wait_until([&] { return closed() >= 2; }, 120s))
+        << p.output() << ct_test::read_file(sink_);
+
+    // The event list: three points, each the stage position minus the
+    // clicked pixel's offset times 0.645 um (y grows upward in the image).
+    const std::vector<std::string> c = commands_from(before, "SET_PK_EVENT,");
+    ASSERT_GE(c.size(), 4u) << controller_.console();
+    ASSERT_EQ(c[0], "SET_PK_EVENT,1,1,0,2,3") << controller_.console();
+    double x[3] = {}, y[3] = {};
+    size_t at = 1;
+    for (int i = 0; i < 3; i++) {
+        while (at < c.size() && c[at].rfind("SET_PK_POINT,", 0) != 0) at++;
+        ASSERT_LT(at, c.size());
+        int list = 0, one = 0, number = 0;
+        double z = 0;
+        ASSERT_EQ(std::sscanf(c[at].c_str(), "SET_PK_POINT,%d,%d,%d,%lf,%lf,%lf", &list, &one,
+                              &number, &x[i], &y[i], &z),
+                  6)
+            << c[at];
+        EXPECT_EQ(number, i + 1);
+        at++;
+    }
+    for (int i = 1; i < 3; i++) {
+        EXPECT_NEAR(x[0] - x[i], (clicks[i][0] - clicks[0][0]) * 0.645, 0.645 * 1.01);
+        EXPECT_NEAR(y[i] - y[0], (clicks[i][1] - clicks[0][1]) * 0.645, 0.645 * 1.01);
+    }
+    // The progress graph: one curve per point in the colours of the first
+    // three curves, no fourth.
+    const std::string graph = window("^Flashtrace Experiment Progress$");
+    ASSERT_FALSE(graph.empty()) << p.output();
+    ct_test::XwdImage shot;
+    std::string error;
+    ASSERT_TRUE(ct_test::grab_window(xvfb_.display(), std::stoul(graph), env_.file("graph.xwd"),
+                                     env_.file("xwd.log"), &shot, &error))
+        << error;
+    std::map<uint32_t, int> colours;
+    for (uint32_t v : shot.rgb) colours[v & 0xFFFFFF]++;
+    EXPECT_GT(colours[0xFF0000], 0);  // red
+    EXPECT_GT(colours[0x00FF00], 0);  // green
+    EXPECT_GT(colours[0x0000FF], 0);  // blue
+    EXPECT_EQ(colours[0xA52A2A], 0);  // brown
+
+    // The run's file (the next name after the warm-up's) has the 2 + 3
+    // images, and its
+    // log names the points in microns from the image corner: each SPOT plus
+    // its uploaded position gives the same stage position plus half the
+    // field.
+    const std::string out = p.output();
+    const std::string mark = "Closing image file ";
+    const size_t named = out.rfind(mark);
+    const std::string file =
+        out.substr(named + mark.size(), out.find('\n', named) - named - mark.size());
+    ASSERT_EQ(file.rfind(data_ + "/", 0), 0u) << file;
+    ASSERT_NE(file, data_ + "/warm_K3D.lv");
+    const int stream = 9;
+    ASSERT_EQ(IMOpen(stream, file.c_str(), "ro"), 0) << file;
+    int nz = 0, nw = 0, nt = 0, sequence = 0;
+    IMRtZWT(stream, &nz, &nw, &nt, &sequence);
+    IMClose(stream);
+    EXPECT_EQ(nt, 5);
+    const std::string log = ct_test::read_file(file + ".log");
+    const size_t points = log.find("Laser Bleach Event Points:");
+    ASSERT_NE(points, std::string::npos) << log;
+    std::vector<std::pair<double, double>> spots;
+    for (size_t at = log.find("SPOT ", points); at != std::string::npos;
+         at = log.find("SPOT ", at + 1)) {
+        double sx = 0, sy = 0;
+        ASSERT_EQ(std::sscanf(log.c_str() + at, "SPOT %lf %lf", &sx, &sy), 2) << log;
+        spots.emplace_back(sx, sy);
+    }
+    ASSERT_EQ(spots.size(), 3u) << log;
+    for (int i = 1; i < 3; i++) {
+        EXPECT_NEAR(spots[i].first + x[i], spots[0].first + x[0], 0.02) << log;
+        EXPECT_NEAR(spots[i].second + y[i], spots[0].second + y[0], 0.02) << log;
+    }
+}
+
+TEST_F(PKProgram, TheExperimentDialogCancelsARunningScan) {
+    Program& p = program();
+    std::string entry;
+    ASSERT_NO_FATAL_FAILURE(start_session(p, &entry));
+    ASSERT_NO_FATAL_FAILURE(warm_up(p, entry));
+
+    // An experiment of 2 + 1000 images at the centre point.
+    std::string scan = kScan;
+    scan.replace(scan.find(",3,1.000,0.250,"), 15, ",1000,1.000,124.875,");
+    scan.replace(scan.find(",0.125000,1,"), 12, ",0.125000,0,");
+    const std::string design = data_ + "/long.exp";
+    ct_test::write_file(design, "OPF " + data_ + "/long\nSCANPK " + scan +
+                                    "\nCLF\n#KEY EXPERIMENT_TYPE PK\n"
+                                    "#KEY PRE_EVENT_IMAGES 2\n#KEY POST_EVENT_IMAGES 1000\n");
+    ASSERT_NO_FATAL_FAILURE(open_design(p, design, "long\\.exp"));
+    const std::string start = window("^Start Scan$");
+    ASSERT_FALSE(start.empty()) << p.output();
+    click(start, 5, 5);
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return p.printed("Updating Status Message: \"Saved long_K3D.lv # 3\""); }, 120s))
+        << p.output() << ct_test::read_file(sink_);
+    const std::string cancel = window("^Cancel$");
+    ASSERT_FALSE(cancel.empty()) << p.output();
+    // The intensity graph of the new file sits beside the image window too,
+    // raised over the dialog: bring the dialog to the front first.
+    const std::string dialog = window("^Design/Run Experiment: long\\.exp$");
+    ASSERT_FALSE(dialog.empty()) << p.output();
+    xdotool({"windowraise", dialog});
+    click(cancel, 5, 5);
+
+    // The cancel reaches the controller and the stream is drained.
+    ASSERT_TRUE(
+        controller_logged({"CAM_SCANPK,1,", "Aborting current operation with code X"}, 120s))
+        << p.output() << ct_test::read_file(sink_);
+
+    // The experiment ends by closing its file, whose time count is cut to
+    // the images saved.
+    const std::string file = image_file("long");
+    ASSERT_FALSE(file.empty()) << p.output();
+    const int stream = 8;
+    int nz = 0, nw = 0, nt = 0, sequence = 0;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            if (IMOpen(stream, file.c_str(), "ro") != 0) return false;
+            IMRtZWT(stream, &nz, &nw, &nt, &sequence);
+            IMClose(stream);
+            return nt < 1002;
+        },
+        60s))
+        << p.output();
+    const std::string out = p.output();
+    const std::string mark = "Updating Status Message: \"Saved long_K3D.lv # ";
+    const size_t last = out.rfind(mark);
+    ASSERT_NE(last, std::string::npos);
+    const int saved = std::atoi(out.c_str() + last + mark.size());
+    EXPECT_GE(saved, 3);
+    EXPECT_EQ(nt, saved);
+
+    // The link answers the next request.
+    ASSERT_TRUE(run_lines(p, entry, {"IC C"}, "after")) << p.output();
+    ASSERT_TRUE(
+        controller_logged({"Aborting current operation with code X", "Client command: C"}, 30s))
+        << controller_.console();
 }
 
 }  // namespace
