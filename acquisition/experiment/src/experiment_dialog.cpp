@@ -35,6 +35,7 @@
 #include "imwin/session.h"
 #include "kinetics/pk_control.h"
 #include "kinetics/pk_designer.h"
+#include "kinetics/pk_macro.h"
 #include "macro/macro_editor.h"
 #include "macro/macro_program.h"
 #include "macro/macro_run.h"
@@ -57,6 +58,7 @@ const char* const kTypeNames[] = {"(None)", "Standard", "Flashtrace", "Localizat
 const char* const kTitleFormat = "Design/Run Experiment: %s";
 const char* const kModifiedMark = " * (modified)";
 const char* const kSaveQuestion = "Do you want to save your\nexperiment design changes?";
+const char* const kPKSaveQuestion = "Do you want to save your\nPK experiment design changes?";
 
 constexpr int kDesignPage = 0;
 constexpr int kRunPage = 1;
@@ -671,6 +673,10 @@ int iSaveExperimentDesign(int ask_name) {
         dialog().last_saved_type = kExperimentLocalization;
         return iSaveLocDesignMacro(ask_name) == 1 ? 1 : 0;
     }
+    if (design_tabs && dialog().design_page == kFlashtracePage) {
+        dialog().last_saved_type = kExperimentFlashtrace;
+        return iPKSaveExperimentMacro(ask_name) == 1 ? 1 : 0;
+    }
     dialog().last_saved_type = 1;
     return iWriteExperimentMacro(ask_name) == 1 ? 1 : 0;
 }
@@ -688,6 +694,17 @@ int iCloseExperimentDialog(void) {
                 break;
             case 2:
                 vResetStandardDesigner();
+                break;
+            default:
+                return 0;
+        }
+    } else if (design_tabs && iPKDesignChanged()) {
+        switch (WMQuestion(kPKSaveQuestion, "Yes", "No")) {
+            case 1:
+                if (iPKSaveExperimentMacro(1) != 1) return 0;
+                break;
+            case 2:
+                vPKResetDesigner();
                 break;
             default:
                 return 0;

@@ -3,8 +3,10 @@
 // toggles and the active set reach the drawing state of every form, a laser
 // excitation channel makes %T insensitive, the channel and its shutters
 // follow the acquisition channels, the uniform time course couples its
-// fields, a run locks the drawing, and the form instances end at 52.
+// fields, a run locks the drawing, the experiment dialog's Save and Close
+// take the Flashtrace design on its page, and the form instances end at 52.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -427,6 +429,45 @@ TEST_F(DesignerTab, TheExperimentDialogHostsTheTabAndAsksBeforeLeavingChanges) {
             CHECK(!q.empty());
             CHECK_EQ(q.back(),
                      std::string("Do you want to save your\nPK experiment design changes?"));
+        },
+        true);
+}
+
+TEST_F(DesignerTab, SaveAndCloseOfTheExperimentDialogTakeTheFlashtraceDesign) {
+    const std::string folder = work().file("macros");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    with_tab(
+        [&] {
+            IWSetConfig("LV_MACRO", folder.c_str());
+            vShowFlashtraceDesignTab();
+            drain();
+            CHECK_EQ(iGetExperimentDesignPage(), 1);
+            // Save on the Flashtrace page writes the Flashtrace design, not
+            // the Standard one.
+            CHECK_EQ(iSaveExperimentDesign(0), 1);
+            const std::string pk = ct_test::read_file(folder + "/Scanora3DPK.exp");
+            CHECK(pk.find("\nSCANPK ") != std::string::npos);
+            CHECK(pk.find("#KEY EXPERIMENT_TYPE PK\n") != std::string::npos);
+            struct stat st;
+            CHECK(stat((folder + "/Scanora3D.exp").c_str(), &st) != 0);
+            CHECK_EQ(iGetExperimentType(), int(kExperimentFlashtrace));
+
+            // Close asks about a changed Flashtrace design: Cancel keeps the
+            // dialog, No drops the changes and closes it.
+            vPKMarkModified(psPKDesignerEvent(), 1);
+            const std::string question = "Do you want to save your\nPK experiment design changes?";
+            WMPushDialogAnswer(0);
+            CHECK_EQ(iCloseExperimentDialog(), 0);
+            CHECK_EQ(iIsExperimentDialogShown(), 1);
+            auto q = formkit::read_dialog_texts(sink_, "QUESTION");
+            CHECK(!q.empty());
+            CHECK_EQ(q.back(), question);
+            WMPushDialogAnswer(2);
+            CHECK_EQ(iCloseExperimentDialog(), 1);
+            CHECK_EQ(iIsExperimentDialogShown(), 0);
+            CHECK_EQ(iPKDesignChanged(), 0);
+            q = formkit::read_dialog_texts(sink_, "QUESTION");
+            CHECK_EQ(q.back(), question);
         },
         true);
 }
