@@ -27,6 +27,9 @@
 #include "laser_scan_env.hpp"
 #include "program_fixture.hpp"
 
+// After the test headers: Xlib's macros clash with theirs.
+#include "field_text.hpp"
+
 namespace {
 
 using namespace program_test;
@@ -534,6 +537,67 @@ TEST_F(PKProgram, TheExperimentDialogCancelsARunningScan) {
     ASSERT_TRUE(
         controller_logged({"Aborting current operation with code X", "Client command: C"}, 30s))
         << controller_.console();
+}
+
+TEST_F(PKProgram, AnOpenedDesignShowsItsValuesInTheTabFields) {
+    Program& p = program();
+    std::string entry;
+    ASSERT_NO_FATAL_FAILURE(start_session(p, &entry));
+    ASSERT_NO_FATAL_FAILURE(warm_up(p, entry));
+    std::string scan = kScan;
+    scan.replace(scan.find(",0.125000,1,"), 12, ",0.125000,0,");
+    const std::string design = data_ + "/shown.exp";
+    ct_test::write_file(design,
+                        "OPF\nSCANPK " + scan +
+                            "\nCLF\n#KEY EXPERIMENT_TYPE PK\n#KEY LASER_CHANNEL 488\n"
+                            "#KEY DURATION 0.250000\n#KEY EVENT_REPEATS 2\n"
+                            "#KEY EVENT_BLEACH CENTER\n#KEY TIME_COURSE_STYLE REGULAR\n"
+                            "#KEY PRE_EVENT_IMAGES 4\n#KEY POST_EVENT_IMAGES 7\n"
+                            "#KEY PRE_IMAGE_TIME_INTERVAL 0.750\n"
+                            "#KEY POST_IMAGE_TIME_INTERVAL 1.500\n#KEY IMAGING_DURATION 9.000\n"
+                            "#KEY ENTIRE_EXP_REPEATS 2\n#KEY EXP_REPEATS_TIMELAPSE 15.000\n");
+    ASSERT_NO_FATAL_FAILURE(open_design(p, design, "shown\\.exp"));
+
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    const auto run = [&](const std::vector<std::string>& args) { xdotool(args); };
+    // Each page of the tab in turn, its fields read back by their labels.
+    struct Shown {
+        const char* page;
+        const char* field;
+        const char* text;
+    };
+    const Shown shown[] = {
+        {nullptr, "Experiment name", "shown"},
+        {"Laser Events", "Duration \\(secs\\)", "0.250"},
+        {nullptr, "Number of events", "2"},
+        {"Imaging", "Pre-event images", "4"},
+        {nullptr, "Post-event images", "7"},
+        {nullptr, "Pre-event image time interval", "0.750"},
+        {nullptr, "Post-event image time interval", "1.500"},
+        {"Repetition", "Entire experiment repeats", "2"},
+        {nullptr, "Time lapse between repeats", "15.00"},
+    };
+    for (const Shown& s : shown) {
+        if (s.page) {
+            const std::string page = window(std::string("^") + s.page + "$");
+            ASSERT_FALSE(page.empty()) << s.page << p.output();
+            click(page, 5, 5);
+        }
+        const std::string field = window(std::string("^field:") + s.field + "$");
+        ASSERT_FALSE(field.empty()) << s.field;
+        std::string text;
+        ct_test::wait_until([&] {
+            text = field_text(display, field, run);
+            return text.find(s.text) != std::string::npos;
+        });
+        // Number fields pad their text with blanks.
+        const size_t first = text.find_first_not_of(' ');
+        const size_t last = text.find_last_not_of(' ');
+        EXPECT_EQ(first == std::string::npos ? "" : text.substr(first, last - first + 1), s.text)
+            << s.field;
+    }
+    XCloseDisplay(display);
 }
 
 }  // namespace
