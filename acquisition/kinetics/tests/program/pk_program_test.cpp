@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -24,6 +25,7 @@
 #include "ct_test/usbio_sim.hpp"
 #include "ct_test/xwd.hpp"
 #include "imwin/imfile.h"
+#include "imwin/window_tables.h"
 #include "laser_scan_env.hpp"
 #include "program_fixture.hpp"
 
@@ -345,6 +347,41 @@ TEST_F(PKProgram, PointsDrawnOnTheImageAreSavedAndGoUpAtTheirMicronOffsets) {
     const std::string image_id = std::to_string(image);
     const int clicks[3][2] = {{10, 12}, {50, 20}, {30, 44}};
     for (const auto& c : clicks) click(image_id, c[0], c[1]);
+
+    // The overlay: circles of 9 pixels around the clicks (the image is shown
+    // at zoom 1), set A's colour for the first two, the selection colour for
+    // the last one added; set A's colour nowhere else.
+    int red[12], green[12], blue[12];
+    ASSERT_EQ(IWRtGrLut(red, green, blue), 1);
+    ct_test::XwdImage view;
+    auto ring = [&](int colour, const int* c) {
+        const uint32_t rgb = uint32_t(red[colour] << 16 | green[colour] << 8 | blue[colour]);
+        int n = 0;
+        for (int y = 0; y < view.height; y++)
+            for (int x = 0; x < view.width; x++) {
+                const double d = std::hypot(x - c[0], y - c[1]);
+                if (d >= 6.5 && d <= 11.5 &&
+                    (view.rgb[size_t(y * view.width + x)] & 0xFFFFFF) == rgb)
+                    n++;
+            }
+        return n;
+    };
+    auto all = [&](int colour) {
+        const uint32_t rgb = uint32_t(red[colour] << 16 | green[colour] << 8 | blue[colour]);
+        int n = 0;
+        for (uint32_t v : view.rgb) n += (v & 0xFFFFFF) == rgb;
+        return n;
+    };
+    std::string grab_error;
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        if (!ct_test::grab_window(xvfb_.display(), image, env_.file("overlay.xwd"),
+                                  env_.file("xwd.log"), &view, &grab_error))
+            return false;
+        return ring(1, clicks[0]) > 10 && ring(1, clicks[1]) > 10 && ring(3, clicks[2]) > 10 &&
+               ring(1, clicks[0]) + ring(1, clicks[1]) == all(1);
+    })) << grab_error
+        << " " << ring(1, clicks[0]) << " " << ring(1, clicks[1]) << " " << ring(3, clicks[2])
+        << " " << all(1);
 
     // Leaving the tab with the changes saves the design over its file (the
     // question, the name prompt and the overwrite question answered yes).
