@@ -387,6 +387,12 @@ void build_run_page() {
     WMSetSensitiveField(w.decon_toggle, 0);
     WMEndTable();
     WMNewRow();
+    if (iPKControlHasLasers() > 0) {
+        w.show_pk = WMAddToggleButton("Show PK progress graph", &d.show_pk, nullptr, nullptr, 0, g);
+        WMAddToolTip("Show and update a preliminary results graph\nof a Flashtrace experiment");
+        WMSetSensitiveField(w.show_pk, 0);
+        WMNewRow();
+    }
 
     WMStartTable(2, 4, 0);
     label_with_tip("Show intensity graph",
@@ -924,9 +930,14 @@ int iUpdateRunMacroGui(void*) {
         if (giLaunchViewerFlag) *giLaunchViewerFlag = 0;
         WMSetSensitiveField(w.launch_viewer, 0);
         WMSetSensitiveField(w.wds_button, 0);
+        if (w.show_pk) {
+            d.show_pk = 0;
+            WMSetSensitiveField(w.show_pk, 0);
+        }
     } else {
         WMSetSensitiveField(w.launch_viewer, 1);
         WMSetSensitiveField(w.wds_button, VAULTEX_AccessEnabled() ? 1 : 0);
+        if (w.show_pk) WMSetSensitiveField(w.show_pk, iMacroHasScanPK() ? 1 : 0);
     }
     const int times = giNumTimes ? *giNumTimes : 0;
     const bool no_decon = times < 2 || iMacroHasPanels() || iMacroHasFastTimeLapse() || plate ||
@@ -1060,6 +1071,7 @@ Widget wExperimentDialogWidget(const char* name) {
         {"tlapse_do_it", w.tlapse_do_it},
         {"show_images", w.show_images},
         {"intensity_combo", w.intensity_combo},
+        {"show_pk", w.show_pk},
         {"launch_viewer", w.launch_viewer},
         {"wds_button", w.wds_button},
         {"images_text", w.images_text},

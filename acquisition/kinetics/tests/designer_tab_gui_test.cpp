@@ -4,7 +4,8 @@
 // excitation channel makes %T insensitive, the channel and its shutters
 // follow the acquisition channels, the uniform time course couples its
 // fields, a run locks the drawing, the experiment dialog's Save and Close
-// take the Flashtrace design on its page, and the form instances end at 52.
+// take the Flashtrace design on its page, its Run page offers the progress
+// graph for a Flashtrace macro, and the form instances end at 52.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -30,6 +31,7 @@
 #include "kinetics/pk_designer.h"
 #include "kinetics/pk_macro.h"
 #include "link_fixture.hpp"
+#include "macro/macro_run_state.h"
 
 // X and Motif after GoogleTest: Xlib's None would hide the test library's own.
 #include <X11/Intrinsic.h>
@@ -39,6 +41,8 @@
 #include <Xm/Xm.h>
 
 #include "ct_platform/gear_widgets.h"
+
+extern "C" Widget wExperimentDialogWidget(const char* name);
 
 namespace {
 
@@ -468,6 +472,33 @@ TEST_F(DesignerTab, SaveAndCloseOfTheExperimentDialogTakeTheFlashtraceDesign) {
             CHECK_EQ(iPKDesignChanged(), 0);
             q = formkit::read_dialog_texts(sink_, "QUESTION");
             CHECK_EQ(q.back(), question);
+        },
+        true);
+}
+
+TEST_F(DesignerTab, TheRunPageOffersTheProgressGraphForAFlashtraceMacroOnly) {
+    with_tab(
+        [] {
+            Widget graph = wExperimentDialogWidget("show_pk");
+            CHECK(graph != nullptr);
+            CHECK(!XtIsSensitive(graph));
+            CHECK_EQ(iShowPKProgressGraph(), 1);
+            MacroRunState& s = *psMacroRunState();
+            s.has_scanpk = 1;
+            iUpdateRunMacroGui(nullptr);
+            drain();
+            CHECK(XtIsSensitive(graph));
+            toggle(graph, false);
+            CHECK_EQ(iShowPKProgressGraph(), 0);
+            toggle(graph, true);
+            CHECK_EQ(iShowPKProgressGraph(), 1);
+            // A plate scan switches it off.
+            s.has_matrix_scan = 1;
+            iUpdateRunMacroGui(nullptr);
+            drain();
+            CHECK(!XtIsSensitive(graph));
+            CHECK_EQ(iShowPKProgressGraph(), 0);
+            CHECK(!toggle_on(graph));
         },
         true);
 }
