@@ -121,6 +121,7 @@ void build_window() {
         table::TableSetFonts(s.table, table::TableFontList(s.table, kCellFont),
                              table::TableFontList(s.table, kLabelFont));
         table::TableSetRowCount(s.table, 11);
+        table::TableSetVisibleColumns(s.table, 9);
         table::TableSetColumnSelection(s.table, true);
         XtVaSetValues(s.table, XmNrightAttachment, XmATTACH_FORM, XmNbottomAttachment,
                       XmATTACH_FORM, nullptr);
