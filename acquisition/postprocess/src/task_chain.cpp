@@ -674,6 +674,7 @@ void vSetChainLinkTask(TaskLink* link, int kind) {
     }
     if (kind == TASK_SI_RECONSTRUCTION || kind == TASK_ALIGN_IMAGE) iGetDrawerNames(nullptr);
     link->options = new_options(kind);
+    if (kind == TASK_SI_RECONSTRUCTION) postprocess::load_k0_rows();
 }
 
 void vClearTaskChain(void) {

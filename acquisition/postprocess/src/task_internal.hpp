@@ -10,6 +10,15 @@
 
 struct VAULTEXUtilsContext;
 
+// A row of the per-channel k0 table.
+struct VortaChannelk0Row {
+    Widget w[5];
+    char name[20];
+    char wavelength[20];
+    float k0[3];
+};
+extern VortaChannelk0Row gsVortaChannelk0Struct[30];
+
 namespace postprocess {
 
 // Forgets the run options, so that the next use reads the settings again.
@@ -35,6 +44,9 @@ int check_upload_space(int count, char** paths);
 bool show_task_dialog(TaskLink* link);
 // The SI reconstruction and alignment dialogs; false for other kinds.
 bool show_si_task_dialog(TaskLink* link);
+// Fills the k0 table's rows from the channel list and the "3D/2D SI" angles
+// of the settings, as a new SI task does.
+void load_k0_rows();
 // A control of an SI dialog by its title and label, and whether the dialog
 // is shown.
 Widget si_dialog_control(const char* dialog, const char* label);

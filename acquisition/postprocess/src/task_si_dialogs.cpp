@@ -30,12 +30,6 @@ struct VortaChannelOTFRow {
     char wavelength[20];
     char otf[256];
 };
-struct VortaChannelk0Row {
-    Widget w[5];
-    char name[20];
-    char wavelength[20];
-    float k0[3];
-};
 struct VortaChannelValueRow {
     Widget w[3];
     char name[20];
@@ -432,6 +426,20 @@ void k0_store(bool complete_only) {
     }
 }
 
+// The rows of the channel list with the "3D/2D SI" angles of their settings;
+// a built table keeps the rows it was built with.
+void k0_load_rows() {
+    if (forms.find(kK0) == forms.end()) {
+        const std::vector<Channel> list = channels(30);
+        k0_rows = shown_rows(list, 30);
+        fill_names(gsVortaChannelk0Struct, k0_rows, list);
+    }
+    k0_category = 0;
+    k0_toggles[0] = 1;
+    k0_toggles[1] = 0;
+    k0_read();
+}
+
 void k0_choose(int category) {
     if (category != k0_category) {
         k0_store(false);
@@ -484,10 +492,7 @@ void show_k0_table() {
         keep("Cancel", WMAddDoneButton(
                            "Cancel", [](void*) { hide(kK0); }, nullptr, 0, 0));
     }
-    k0_category = 0;
-    k0_toggles[0] = 1;
-    k0_toggles[1] = 0;
-    k0_read();
+    k0_load_rows();
     show(kK0);
 }
 
@@ -874,6 +879,10 @@ bool show_si_task_dialog(TaskLink* link) {
         return true;
     }
     return false;
+}
+
+void load_k0_rows() {
+    k0_load_rows();
 }
 
 Widget si_dialog_control(const char* dialog, const char* label) {
