@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "form_fixture.hpp"
+#include "formkit/dialog_hook.h"
 #include "imwin/session.h"
 #include "messages.hpp"
 #include "postprocess/task_chain.h"
@@ -240,6 +241,122 @@ TEST_F(SIDialogs, AlignmentParametersFileIsChosenOnlyWithoutTheAutomaticChoice) 
         auto* o = static_cast<AlignTaskOptions*>(gsChainLinks[0].options);
         CHECK_EQ(o->auto_param_file, 0);
         CHECK_EQ(o->z_alignment, 0);
+    });
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SIDialogs, NewSITaskFillsTheK0RowsFromTheChannelSettings) {
+    in_child([] {
+        IWSetConfig("VORTA_2D3DSI_GFP_525_DIR1_k0", "0.500000");
+        IWSetConfig("VORTA_2D3DSI_GFP_525_DIR2_k0", "-0.600000");
+        IWSetConfig("VORTA_2D3DSI_GFP_525_DIR3_k0", "0.700000");
+        // Only the "3D/2D SI" angles are read.
+        IWSetConfig("VORTA_TIRFSI_mCherry_605_DIR1_k0", "1.000000");
+        vClearTaskChain();
+        vSetChainLinkTask(&gsChainLinks[0], TASK_SI_RECONSTRUCTION);
+        const VortaChannelk0Row& gfp = gsVortaChannelk0Struct[0];
+        const VortaChannelk0Row& cherry = gsVortaChannelk0Struct[1];
+        CHECK_EQ(std::string(gfp.name), std::string("GFP"));
+        CHECK_EQ(std::string(gfp.wavelength), std::string("525"));
+        CHECK_EQ(gfp.k0[0], 0.5f);
+        CHECK_EQ(gfp.k0[1], -0.6f);
+        CHECK_EQ(gfp.k0[2], 0.7f);
+        CHECK_EQ(std::string(cherry.name), std::string("mCherry"));
+        CHECK_EQ(cherry.k0[0], 0.0f);
+        // The next SI task reads them again.
+        IWSetConfig("VORTA_2D3DSI_mCherry_605_DIR2_k0", "0.250000");
+        vSetChainLinkTask(&gsChainLinks[1], TASK_SI_RECONSTRUCTION);
+        CHECK_EQ(cherry.k0[1], 0.25f);
+        CHECK_EQ(gfp.k0[0], 0.5f);
+    });
+}
+
+TEST_F(SIDialogs, ChannelBiasOffsetsAreStoredOnlyWhenSetAndCancelKeepsThem) {
+    in_child([] {
+        IWSetConfig("VORTA_mCherry_605_BKG", "110.50");
+        open_si();
+        Widget setup = control(kSI, "Set Up Bias Offsets...");
+        toggle(control(kSI, "Use Channel-Specific Bias Offset"), false);
+        CHECK(!XtIsSensitive(setup));
+        toggle(control(kSI, "Use Channel-Specific Bias Offset"), true);
+        CHECK(XtIsSensitive(setup));
+        press(setup);
+        const char* const kBias = "Vorta Channel Bias Options";
+        CHECK(postprocess::si_dialog_shown(kBias));
+        CHECK_EQ(text_of(control(kBias, "row1")), std::string("0.00"));
+        CHECK_EQ(text_of(control(kBias, "row2")), std::string("110.50"));
+        enter(control(kBias, "row1"), "-20.5");
+        enter(control(kBias, "row2"), "0");  // 0 stores nothing
+        drain();
+        press(control(kBias, "OK"));
+        CHECK(!postprocess::si_dialog_shown(kBias));
+        CHECK_EQ(std::string(IWGetConfig("VORTA_GFP_525_BKG")), std::string("-20.50"));
+        CHECK_EQ(std::string(IWGetConfig("VORTA_mCherry_605_BKG")), std::string("110.50"));
+        // Reopened, the rows come from the settings; Cancel stores nothing.
+        press(setup);
+        CHECK_EQ(text_of(control(kBias, "row1")), std::string("-20.50"));
+        CHECK_EQ(text_of(control(kBias, "row2")), std::string("110.50"));
+        enter(control(kBias, "row1"), "7");
+        drain();
+        press(control(kBias, "Cancel"));
+        CHECK(!postprocess::si_dialog_shown(kBias));
+        CHECK_EQ(std::string(IWGetConfig("VORTA_GFP_525_BKG")), std::string("-20.50"));
+    });
+}
+
+TEST_F(SIDialogs, NewOTFGroupWantsAUniqueNameAndBecomesTheCategorysGroup) {
+    const std::string gfp = env_.file("gfp.otf");
+    const std::string cherry = env_.file("cherry.otf");
+    ct_test::write_file(gfp, "otf");
+    ct_test::write_file(cherry, "otf");
+    const std::string sink = env_.file("dialogs.txt");
+    in_child([gfp, cherry, sink] {
+        char* paths[] = {const_cast<char*>(gfp.c_str())};
+        const int waves[] = {525};
+        CHECK_EQ(iWriteOTFGroup("Beads", 1, paths, waves), 0);
+        const char* key = cGetSIOTFGroupKey(SI_MODE_3D_3BEAM);
+        IWSetConfig(key, "Beads");
+        open_si();
+        toggle(control(kSI, "Use Channel-Specific OTFs"), true);
+        press(control(kSI, "Set Up OTFs..."));
+        CHECK(postprocess::si_dialog_shown(kOTF));
+        enter(control(kOTF, "row2"), cherry.c_str());
+        drain();
+
+        CHECK_EQ(WMSetDialogHook(sink.c_str()), 1);
+        // A name in use is refused and asked again; Cancel makes nothing.
+        WMPushDialogString("Beads");
+        WMPushDialogString("-1");
+        press(control(kOTF, "New..."));
+        CHECK_EQ(warnings.size(), size_t(1));
+        CHECK_EQ(
+            warnings[0],
+            std::string("This group name already exists.\nPlease provide a unique group name."));
+        CHECK_EQ(std::string(IWGetConfig(key)), std::string("Beads"));
+        CHECK_EQ(WMDialogAnswersLeft(), 0);
+
+        WMPushDialogString("Cells");
+        press(control(kOTF, "New..."));
+        CHECK_EQ(warnings.size(), size_t(1));
+        CHECK_EQ(std::string(IWGetConfig(key)), std::string("Cells"));
+        char** read = nullptr;
+        int* read_waves = nullptr;
+        CHECK_EQ(iReadOTFGroup("Cells", &read, &read_waves), 2);
+        CHECK_EQ(std::string(read[0]), gfp);
+        CHECK_EQ(read_waves[0], 525);
+        CHECK_EQ(std::string(read[1]), cherry);
+        CHECK_EQ(read_waves[1], 605);
+        // The first group is untouched, and the combo box now offers both.
+        CHECK_EQ(iReadOTFGroup("Beads", &read, &read_waves), 1);
+        char** names = nullptr;
+        CHECK_EQ(iListOTFGroups(&names), 2);
+        const auto prompts = formkit::read_dialog_texts(sink, "PROMPT");
+        CHECK_EQ(prompts.size(), size_t(3));
+        CHECK_EQ(prompts[0], std::string("Name for new OTF group:"));
+        WMSetDialogHook(nullptr);
     });
 }
 
