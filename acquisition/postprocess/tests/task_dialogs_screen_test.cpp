@@ -1,0 +1,254 @@
+// The task option dialogs through the screen: with the windows named after
+// their labels, xdotool finds the controls, clicks and types into them, and
+// the test checks the option records and the command file they give; the
+// export folder chooser is answered from a timer inside its modal loop.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <X11/Intrinsic.h>
+#include <Xm/TextF.h>
+#include <Xm/Xm.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "form_fixture.hpp"
+#include "imwin/session.h"
+#include "postprocess/task_chain.h"
+#include "toolutils/talvanutils.h"
+#include "task_internal.hpp"
+#include "test_images.hpp"
+
+using formkit_test::drain;
+using formkit_test::FormTest;
+using formkit_test::text_of;
+
+namespace {
+
+// Runs xdotool with the arguments (a shell word list) and gives its output.
+std::string xdo(const std::string& args) {
+    FILE* pipe = popen(("xdotool " + args + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return "";
+    std::string out;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, pipe)) out += buf;
+    pclose(pipe);
+    return out;
+}
+
+// The name as an anchored xdotool search pattern, in single quotes.
+std::string pattern(const std::string& name) {
+    std::string p = "'^";
+    for (char c : name) {
+        if (std::string("()[]{}.*+?|^$\\").find(c) != std::string::npos) p += '\\';
+        if (c == '\'')
+            p += "'\\''";
+        else
+            p += c;
+    }
+    return p + "$'";
+}
+
+// The first visible window of that name, once the program has mapped and
+// named it ("" when none appears).
+std::string window_named(const std::string& name) {
+    std::string id;
+    ct_test::wait_until([&] {
+        drain();
+        id = xdo("search --onlyvisible --name " + pattern(name));
+        id = id.substr(0, id.find('\n'));
+        return !id.empty();
+    });
+    return id;
+}
+
+// Clicks the middle of the window.
+void click_on(const std::string& name) {
+    const std::string id = window_named(name);
+    CHECK(!id.empty());
+    XWindowAttributes a{};
+    CHECK(XGetWindowAttributes(XtDisplay(topshell), std::stoul(id), &a));
+    xdo("mousemove --window " + id + " " + std::to_string(a.width / 2) + " " +
+        std::to_string(a.height / 2) + " click 1");
+    drain();
+}
+
+// Gives the dialog's window the keyboard focus, clicks into the field,
+// replaces its text and presses Return.
+void type_into(const std::string& dialog, const std::string& name, const std::string& text) {
+    const std::string shell = window_named(dialog);
+    const std::string id = window_named(name);
+    CHECK(!shell.empty() && !id.empty());
+    xdo("windowfocus " + shell);
+    drain();
+    // Low in the field: a field of the row above reaches into its top.
+    xdo("mousemove --window " + id + " 5 15 click 1");
+    drain();
+    // Erased key by key: a float field takes its text again when it loses
+    // its selection.
+    std::string erase = "key --clearmodifiers End";
+    for (int i = 0; i < 40; ++i) erase += " BackSpace";
+    xdo(erase);
+    xdo("type --delay 10 '" + text + "'");
+    xdo("key Return");
+    drain();
+}
+
+// Calls a button's action the way its click does, for buttons that open a
+// modal chooser (the test answers it from a timer).
+void press(int kind, const char* label) {
+    Widget b = postprocess::task_dialog_control(kind, label);
+    CHECK(b != nullptr);
+    XtCallCallbacks(b, XmNactivateCallback, nullptr);
+    drain();
+}
+
+void open_main(const char* name) {
+    ::setenv("WM_NAME_WINDOWS", "1", 1);
+    CHECK(WMInit(name) != nullptr);
+    WMDisplay();
+    drain();
+}
+
+void show(int link) {
+    CHECK(postprocess::show_task_dialog(&gsChainLinks[link]));
+    drain();
+}
+
+using TaskDialogsOnScreen = FormTest;
+
+TEST_F(TaskDialogsOnScreen, CropAndVolumeRenderingSetThroughTheirDialogsReachTheCommandFile) {
+    const std::string input = env_.file("cells.lv");
+    const std::string base = env_.file("base");
+    in_child([input, base] {
+        open_main("screencrop");
+        vClearTaskChain();
+        vSetChainLinkTask(&gsChainLinks[0], TASK_CROP);
+        vSetChainLinkTask(&gsChainLinks[1], TASK_VOLUME_RENDERING);
+
+        show(0);
+        CHECK(postprocess::task_dialog_shown(TASK_CROP));
+        Widget border =
+            postprocess::task_dialog_control(TASK_CROP, "field:Specified border (pixels)");
+        CHECK(border != nullptr);
+        CHECK(!XtIsSensitive(border));
+        click_on("Crop Border Rolloff from Deconvolution");
+        CHECK(XtIsSensitive(border));
+        type_into("Crop Image Task Options", "field:Specified border (pixels)", "12");
+        CHECK_EQ(text_of(border), std::string("12"));
+        click_on("Keep uncropped image");
+        click_on("Done");
+        CHECK(!postprocess::task_dialog_shown(TASK_CROP));
+        auto* crop = static_cast<CropTaskOptions*>(gsChainLinks[0].options);
+        CHECK_EQ(crop->rolloff_from_decon, 0);
+        CHECK_EQ(crop->num_pixels, 12);
+        CHECK_EQ(crop->keep_input, 1);
+
+        // A typed Y step makes the style "Custom".
+        show(1);
+        CHECK(postprocess::task_dialog_shown(TASK_VOLUME_RENDERING));
+        Widget y_step =
+            postprocess::task_dialog_control(TASK_VOLUME_RENDERING, "field:Y Rotation Angle Step");
+        CHECK(y_step != nullptr);
+        CHECK_EQ(text_of(y_step), std::string("-12.86"));
+        type_into("Volume Rendering Task Options", "field:Y Rotation Angle Step", "7.5");
+        type_into("Volume Rendering Task Options", "field:Number of Frames", "24");
+        CHECK_EQ(text_of(y_step), std::string("7.50"));
+        click_on("Done");
+        CHECK(!postprocess::task_dialog_shown(TASK_VOLUME_RENDERING));
+        auto* volume = static_cast<VolumeTaskOptions*>(gsChainLinks[1].options);
+        CHECK_EQ(volume->rotation_style, 6);
+        CHECK_EQ(volume->num_frames, 24);
+
+        mkdir(base.c_str(), 0755);
+        IWSetConfig("CT_BASE", base.c_str());
+        psGetTaskRunOptions()->max_cpus = 1;
+        psGetTaskRunOptions()->run_nice = 0;
+        psGetTaskRunOptions()->copy_inputs = 0;
+        pp_test::ImageSpec spec;
+        spec.nz = 12;
+        CHECK(pp_test::write_image(input, spec));
+        char script[1024];
+        int ask = 0;
+        CHECK_EQ(iWriteTaskCommandFile(input.c_str(), &ask, script, sizeof script), 0);
+        const std::string text = ct_test::read_file(script);
+        CHECK(text.find(" -Border 12 \n") != std::string::npos);
+        // The uncropped image is kept: the rendering reads the cropped one.
+        CHECK(text.find("rm -f") == std::string::npos);
+        const std::string cropped = input.substr(0, input.size() - 3) + "_CRP.lv";
+        CHECK(text.find("volspinner' '" + cropped + "'") != std::string::npos);
+        CHECK(text.find("  -Rotation 0.000000:7.500000:0.000000 \\\n") != std::string::npos);
+        CHECK(text.find(" -Frames 24 ") != std::string::npos);
+    });
+}
+
+// Answers the folder chooser from inside its modal loop: notes the folder
+// it offers and presses its OK button with the pointer.
+std::string offered;
+int chooser_calls = 0;
+void press_chooser_ok(XtPointer, XtIntervalId*) {
+    ++chooser_calls;
+    std::string id = xdo("search --onlyvisible --name '^Choose Folder$'");
+    id = id.substr(0, id.find('\n'));
+    Widget shell = id.empty() ? nullptr : XtWindowToWidget(XtDisplay(topshell), std::stoul(id));
+    Widget dialog = shell ? XtNameToWidget(shell, "file_chooser") : nullptr;
+    if (!dialog || !XtIsRealized(dialog)) {
+        if (chooser_calls < 200)
+            XtAppAddTimeOut(XtWidgetToApplicationContext(topshell), 50, press_chooser_ok, nullptr);
+        return;
+    }
+    offered = text_of(XtNameToWidget(dialog, "*dirname*Text")) + "/" +
+              text_of(XtNameToWidget(dialog, "*name_field"));
+    Widget ok = XtNameToWidget(dialog, "*ok");
+    xdo("mousemove --window " + std::to_string(XtWindow(ok)) + " 5 5 click 1");
+}
+
+void answer_chooser() {
+    offered.clear();
+    chooser_calls = 0;
+    XtAppAddTimeOut(XtWidgetToApplicationContext(topshell), 50, press_chooser_ok, nullptr);
+}
+
+TEST_F(TaskDialogsOnScreen, ExportFolderChooserStartsInTheDataFolderThenAtTheCurrentFolder) {
+    const std::string data = env_.file("data");
+    const std::string other = env_.file("other");
+    ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+    in_child([data, other] {
+        open_main("screenexport");
+        IWSetConfig(TalvanDataFolderKey(), data.c_str());
+        vClearTaskChain();
+        vSetChainLinkTask(&gsChainLinks[0], TASK_EXPORT);
+        show(0);
+        CHECK(postprocess::task_dialog_shown(TASK_EXPORT));
+        click_on("Custom Output Folder");
+        auto* o = static_cast<ExportTaskOptions*>(gsChainLinks[0].options);
+        Widget field = postprocess::task_dialog_control(TASK_EXPORT, "field:Custom Output Folder");
+        CHECK_EQ(text_of(field), std::string("[Auto]"));
+        CHECK_EQ(o->custom_dir_on, 0);  // the working copy is written back at "Done"
+        CHECK(XtIsSensitive(field));
+        CHECK(XtIsSensitive(postprocess::task_dialog_control(TASK_EXPORT, "  ...  ")));
+
+        // First use with "[Auto]": the user's data folder.
+        answer_chooser();
+        press(TASK_EXPORT, "  ...  ");
+        CHECK_EQ(offered, data);
+        CHECK_EQ(text_of(field), data + "/");
+
+        // Later uses start at the current folder, not at the data folder.
+        IWSetConfig(TalvanDataFolderKey(), other.c_str());
+        answer_chooser();
+        press(TASK_EXPORT, "  ...  ");
+        CHECK_EQ(offered, data);
+        CHECK_EQ(text_of(field), data + "/");
+        click_on("Done");
+        CHECK(!postprocess::task_dialog_shown(TASK_EXPORT));
+        CHECK_EQ(o->custom_dir_on, 1);
+        CHECK_EQ(std::string(o->custom_dir), data + "/");
+    });
+}
+
+}  // namespace
