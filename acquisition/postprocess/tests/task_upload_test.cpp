@@ -1,7 +1,8 @@
 // Uploads against the companion connector: the server-space check before
 // upload tasks are queued (it logs in with the task's connection when the
 // session is not connected, counts the inputs once per upload task and
-// disconnects again), and the upload options dialog.
+// disconnects again), and the upload options dialog, also after a log-in
+// typed into its connection panel.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ct_test/process.hpp"
 #include "ct_test/xvfb.hpp"
 #include "formkit/dialog_hook.h"
 #include "formkit/formkit.h"
@@ -18,6 +20,7 @@
 #include "postprocess/task_chain.h"
 #include "task_internal.hpp"
 #include "vaultex/vaultex_access.h"
+#include "vaultex/vaultex_utils.h"
 #include "vaultex_fixture.hpp"
 
 namespace {
@@ -160,6 +163,91 @@ TEST_F(WdsOptions, IncompleteFieldsAreDroppedAndABusyDatabaseOpensNothing) {
               }),
               0);
     VAULTEX_AccessReleaseLock();
+}
+
+}  // namespace
+
+namespace {
+
+std::string xdo(const std::string& args) {
+    FILE* pipe = popen(("xdotool " + args + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return "";
+    std::string out;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, pipe)) out += buf;
+    pclose(pipe);
+    return out;
+}
+
+// Answers the log-in dialog from inside its modal loop: types the password
+// into the field that has the focus and presses Return there.
+int login_tries = 0;
+void type_password(XtPointer, XtIntervalId*) {
+    std::string id = xdo("search --onlyvisible --name '^Connect to WDS Database$'");
+    id = id.substr(0, id.find('\n'));
+    if (id.empty()) {
+        if (++login_tries < 200) XtAppAddTimeOut(WMRetAppContext(), 50, type_password, nullptr);
+        return;
+    }
+    xdo("windowfocus " + id);
+    xdo(std::string("type --delay 10 '") + vaultex_test::kPassword + "'");
+    xdo("key Return");
+}
+
+TEST_F(WdsOptions, LoggedInWithADestinationTheTaskTakesTheConnectionAndFields) {
+    const std::string sink = sink_;
+    const std::string home = env_.home();
+    EXPECT_EQ(vaultex_test::as_other_program([&] {
+                  if (VAULTEX_AccessAttachToSession() != 0) return 90;
+                  WMSetDialogHook(sink.c_str());
+                  seen.clear();
+                  postprocess::set_warning_sink(keep_warning);
+                  IWSetConfig("CT_VAULTEX_HOST", "localhost");
+                  IWSetConfig("CT_VAULTEX_USER", vaultex_test::kUser);
+                  if (!WMInit("wdslogin")) return 91;
+                  WMDisplay();
+                  vClearTaskChain();
+                  vSetChainLinkTask(&gsChainLinks[0], TASK_SAVE_TO_WDS);
+                  if (!postprocess::show_task_dialog(&gsChainLinks[0])) return 92;
+                  VAULTEXUtilsContext* c = postprocess::wds_dialog_context();
+                  if (!c || !c->connectionButton || !c->destinationPanel) return 93;
+                  // Not connected: the destination panel is inactive.
+                  if (XtIsSensitive(c->destinationPanel)) return 94;
+                  login_tries = 0;
+                  XtAppAddTimeOut(WMRetAppContext(), 50, type_password, nullptr);
+                  XtCallCallbacks(c->connectionButton, XmNactivateCallback, nullptr);
+                  if (!c->connected) return 95;
+                  if (!XtIsSensitive(c->destinationPanel)) return 96;
+                  if (!VAULTEXUtilsSetFileSpec(c, 0, "", "P", "D", "", "", "first pass")) return 97;
+                  Widget ok = postprocess::task_dialog_control(TASK_SAVE_TO_WDS, " OK ");
+                  if (!ok) return 98;
+                  XtCallCallbacks(ok, XmNactivateCallback, nullptr);
+                  if (postprocess::task_dialog_shown(TASK_SAVE_TO_WDS)) return 99;
+                  if (!seen.empty()) return 100;
+                  auto* o = static_cast<WDSTaskOptions*>(gsChainLinks[0].options);
+                  if (std::string(o->host) != "localhost") return 101;
+                  if (std::string(o->user) != vaultex_test::kUser) return 102;
+                  if (std::string(o->credential) != vaultex_test::kPassword) return 103;
+                  if (std::string(o->project) != "P" || std::string(o->dataset) != "D") return 104;
+                  if (o->category_group[0] || o->category[0]) return 105;
+                  if (std::string(o->annotation) != "first pass") return 106;
+                  // A category group without a category is refused and the
+                  // task keeps what it had.
+                  if (!postprocess::show_task_dialog(&gsChainLinks[0])) return 107;
+                  VAULTEXUtilsSetFileSpec(c, 0, "", "P2", "D2", "Stains", "", "");
+                  XtCallCallbacks(ok, XmNactivateCallback, nullptr);
+                  if (seen.rfind("To Save To WDS, you must provide:", 0) != 0) return 108;
+                  if (std::string(o->project) != "P") return 109;
+                  IWSaveUserConfig();
+                  return 0;
+              }),
+              0)
+        << ct_test::read_file(sink_);
+    // The credential stays in memory: no file of the user's holds it.
+    const std::string log = env_.file("grep.log");
+    EXPECT_EQ(ct_test::run_program({"/bin/grep", "-rl", "--", vaultex_test::kPassword, home}, log),
+              1)
+        << ct_test::read_file(log);
 }
 
 }  // namespace
