@@ -1,7 +1,8 @@
 // The task option dialogs through the screen: with the windows named after
 // their labels, xdotool finds the controls, clicks and types into them, and
 // the test checks the option records and the command file they give; the
-// export folder chooser is answered from a timer inside its modal loop.
+// export folder chooser is answered from a timer inside its modal loop, the
+// file choosers through their own OK buttons.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,9 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "form_fixture.hpp"
 #include "imwin/session.h"
+#include "messages.hpp"
 #include "postprocess/task_chain.h"
 #include "toolutils/talvanutils.h"
 #include "task_internal.hpp"
@@ -248,6 +251,78 @@ TEST_F(TaskDialogsOnScreen, ExportFolderChooserStartsInTheDataFolderThenAtTheCur
         CHECK(!postprocess::task_dialog_shown(TASK_EXPORT));
         CHECK_EQ(o->custom_dir_on, 1);
         CHECK_EQ(std::string(o->custom_dir), data + "/");
+    });
+}
+
+// The file chooser shown with that title, once it is up.
+Widget chooser_titled(const std::string& title) {
+    Widget dialog = nullptr;
+    ct_test::wait_until([&] {
+        drain();
+        std::string id = xdo("search --onlyvisible --name " + pattern(title));
+        id = id.substr(0, id.find('\n'));
+        Widget shell = id.empty() ? nullptr : XtWindowToWidget(XtDisplay(topshell), std::stoul(id));
+        dialog = shell ? XtNameToWidget(shell, "file_chooser") : nullptr;
+        return dialog != nullptr;
+    });
+    return dialog;
+}
+
+std::string chooser_folder(Widget dialog) {
+    return text_of(XtNameToWidget(dialog, "*dirname*Text")) + "/";
+}
+
+// Enters a full path as the chooser's name and clicks its OK button.
+void choose_path(Widget dialog, const std::string& path) {
+    XmTextFieldSetString(XtNameToWidget(dialog, "*name_field"), const_cast<char*>(path.c_str()));
+    xdo("mousemove --window " + std::to_string(XtWindow(XtNameToWidget(dialog, "*ok"))) +
+        " 5 5 click 1");
+    drain();
+}
+
+std::vector<std::string> warnings;
+void keep_warning(const std::string& text) {
+    warnings.push_back(text);
+}
+
+TEST_F(TaskDialogsOnScreen, FileChoosersStartInTheirFoldersAndAnEmptyOTFIsNotFound) {
+    const std::string empty = env_.file("empty.otf");
+    const std::string otf = env_.file("lens.otf");
+    ct_test::write_file(empty, "");
+    ct_test::write_file(otf, "otf");
+    in_child([empty, otf] {
+        postprocess::set_warning_sink(keep_warning);
+        open_main("screenchoosers");
+        vClearTaskChain();
+        vSetChainLinkTask(&gsChainLinks[0], TASK_DECONVOLUTION);
+        vSetChainLinkTask(&gsChainLinks[1], TASK_CUSTOM_EXECUTABLE);
+
+        show(0);
+        click_on("Auto-Select OTF");
+        click_on("OTF File...");
+        Widget chooser = chooser_titled("Select File");
+        CHECK(chooser != nullptr);
+        choose_path(chooser, empty);
+        CHECK_EQ(warnings.size(), size_t(1));
+        CHECK_EQ(warnings[0], "OTF file:\n   " + empty + "\n\nnot found.");
+        click_on("OTF File...");
+        choose_path(chooser_titled("Select File"), otf);
+        CHECK_EQ(warnings.size(), size_t(1));
+        click_on("Done");
+        auto* decon = static_cast<DeconTaskOptions*>(gsChainLinks[0].options);
+        CHECK_EQ(decon->auto_otf, 0);
+        CHECK_EQ(std::string(decon->otf_file), otf);
+
+        // The executable's chooser starts in /usr/local/bin the first time,
+        // whatever the OTF chooser did.
+        show(1);
+        click_on("Choose Executable");
+        chooser = chooser_titled("Select File");
+        CHECK(chooser != nullptr);
+        CHECK_EQ(chooser_folder(chooser), std::string("/usr/local/bin/"));
+        choose_path(chooser, "/bin/true");
+        click_on("Done");
+        CHECK_EQ(std::string(gsChainLinks[1].program1), std::string("/bin/true"));
     });
 }
 
