@@ -68,14 +68,15 @@ std::string window_named(const std::string& name) {
     return id;
 }
 
-// Clicks the middle of the window.
+// Clicks the window low in its middle: a text field of the row above can
+// reach into its top.
 void click_on(const std::string& name) {
     const std::string id = window_named(name);
     CHECK(!id.empty());
     XWindowAttributes a{};
     CHECK(XGetWindowAttributes(XtDisplay(topshell), std::stoul(id), &a));
     xdo("mousemove --window " + id + " " + std::to_string(a.width / 2) + " " +
-        std::to_string(a.height / 2) + " click 1");
+        std::to_string(a.height * 3 / 4) + " click 1");
     drain();
 }
 
@@ -323,6 +324,65 @@ TEST_F(TaskDialogsOnScreen, FileChoosersStartInTheirFoldersAndAnEmptyOTFIsNotFou
         choose_path(chooser, "/bin/true");
         click_on("Done");
         CHECK_EQ(std::string(gsChainLinks[1].program1), std::string("/bin/true"));
+    });
+}
+
+TEST_F(TaskDialogsOnScreen, SIOptionsSetOnTheScreenReachTheReconstructionLine) {
+    const std::string base = env_.file("base");
+    for (const char* sub : {"", "/bin", "/bin/x86_64", "/config"})
+        mkdir((base + sub).c_str(), 0755);
+    ct_test::write_file(
+        base + "/config/VortaDrawerSetup.ini",
+        ct_test::read_file(std::string(POSTPROCESS_FIXTURES) + "/SIMicroscope.ini"));
+    ct_test::write_file(base + "/config/system.ctrc", "");
+    ct_test::write_file(base + "/config/lvlenses.tab", "id=10612\nname=PlanApo 60X\nna=1.42\n");
+    env_.dir().setenv("CT_BASE", base);
+    const std::string otf = env_.file("beam3.otf");
+    const std::string input = env_.file("si.lv");
+    in_child([base, otf, input] {
+        pp_test::ImageSpec spec;
+        CHECK(pp_test::write_image(otf, spec));
+        spec.nx = spec.ny = 128;
+        spec.nz = 15;
+        spec.wavelengths = {525, 605};
+        spec.titles = {"3D 3Beam SI"};
+        CHECK(pp_test::write_image(input, spec));
+        IWSetConfig("CT_BASE", base.c_str());
+        IWSetConfig("VORTA_BASE_OTF", otf.c_str());
+        IWSetConfig("VORTA_CHANNEL_SPECIFIC_k0", "0");
+        // Typed angles that the program defaults replace.
+        IWSetConfig("VORTA_BASE_k0_DIR_1", "0.500000");
+        IWSetConfig("VORTA_BASE_k0_DIR_2", "0.600000");
+        IWSetConfig("VORTA_BASE_k0_DIR_3", "0.700000");
+        open_main("screensi");
+        vClearTaskChain();
+        vSetChainLinkTask(&gsChainLinks[0], TASK_SI_RECONSTRUCTION);
+        show(0);
+        CHECK(postprocess::si_dialog_shown("SI Reconstruction Task Options"));
+        const char* const kSI = "SI Reconstruction Task Options";
+        click_on("Use Channel-Specific OTFs");
+        click_on("Use program defaults for k0");
+        CHECK(!XtIsSensitive(postprocess::si_dialog_control(kSI, "field:k0 Dir 1")));
+        type_into(kSI, "field:Wiener Filter Constant", "0.05");
+        type_into(kSI, "field:Bias Offset", "80");
+        click_on("Done");
+        CHECK(!postprocess::si_dialog_shown(kSI));
+        auto* o = static_cast<SIReconTaskOptions*>(gsChainLinks[0].options);
+        CHECK_EQ(o->per_channel_otfs, 0);
+        CHECK_EQ(o->use_k0_defaults, 1);
+        CHECK_EQ(std::string(IWGetConfig("VORTA_WIENER_FILTER")), std::string("0.0500"));
+        CHECK_EQ(std::string(IWGetConfig("VORTA_BACKGROUND_INTENSITY")), std::string("80.00"));
+
+        psGetTaskRunOptions()->max_cpus = 1;
+        psGetTaskRunOptions()->run_nice = 0;
+        psGetTaskRunOptions()->copy_inputs = 0;
+        char script[1024];
+        int ask = 0;
+        CHECK_EQ(iWriteTaskCommandFile(input.c_str(), &ask, script, sizeof script), 0);
+        const std::string text = ct_test::read_file(script);
+        CHECK(text.find("Moirex3D.fftw' \\\n  '" + input + "'") != std::string::npos);
+        CHECK(text.find(" -background 80.00 -wiener 0.05000 ") != std::string::npos);
+        CHECK(text.find(" -basek0guesses 0.100000 1.200000 2.300000 ") != std::string::npos);
     });
 }
 
