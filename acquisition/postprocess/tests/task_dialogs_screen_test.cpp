@@ -81,7 +81,7 @@ void click_on(const std::string& name) {
 }
 
 // Gives the dialog's window the keyboard focus, clicks into the field,
-// replaces its text and presses Return.
+// types over its text and presses Return.
 void type_into(const std::string& dialog, const std::string& name, const std::string& text) {
     const std::string shell = window_named(dialog);
     const std::string id = window_named(name);
@@ -91,22 +91,10 @@ void type_into(const std::string& dialog, const std::string& name, const std::st
     // Low in the field: a field of the row above reaches into its top.
     xdo("mousemove --window " + id + " 5 15 click 1");
     drain();
-    // Erased key by key: a float field takes its text again when it loses
-    // its selection.
-    std::string erase = "key --clearmodifiers End";
-    for (int i = 0; i < 40; ++i) erase += " BackSpace";
-    xdo(erase);
+    // Selects the text and types over it.
+    xdo("key --clearmodifiers End shift+Home");
     xdo("type --delay 10 '" + text + "'");
     xdo("key Return");
-    drain();
-}
-
-// Calls a button's action the way its click does, for buttons that open a
-// modal chooser (the test answers it from a timer).
-void press(int kind, const char* label) {
-    Widget b = postprocess::task_dialog_control(kind, label);
-    CHECK(b != nullptr);
-    XtCallCallbacks(b, XmNactivateCallback, nullptr);
     drain();
 }
 
@@ -238,14 +226,14 @@ TEST_F(TaskDialogsOnScreen, ExportFolderChooserStartsInTheDataFolderThenAtTheCur
 
         // First use with "[Auto]": the user's data folder.
         answer_chooser();
-        press(TASK_EXPORT, "  ...  ");
+        click_on("  ...  ");
         CHECK_EQ(offered, data);
         CHECK_EQ(text_of(field), data + "/");
 
         // Later uses start at the current folder, not at the data folder.
         IWSetConfig(TalvanDataFolderKey(), other.c_str());
         answer_chooser();
-        press(TASK_EXPORT, "  ...  ");
+        click_on("  ...  ");
         CHECK_EQ(offered, data);
         CHECK_EQ(text_of(field), data + "/");
         click_on("Done");
