@@ -1,0 +1,274 @@
+// A plate experiment in a running Scanora3D against the real mc770_lv with
+// the simulated stage, wheels and shutter board: three wells of a 96-well
+// plate marked at the controller, the point list shown, and a plate-scan
+// design (the point loop around a MATRIX_SCAN of 1 x 2 fields and two
+// channels) started from the experiment dialog. Each well's file is checked
+// by a Python reader against the plate geometry.
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ct_test/controller_ini.hpp"
+#include "ct_test/sim_peer.hpp"
+#include "ct_test/usbio_sim.hpp"
+#include "program_fixture.hpp"
+
+namespace {
+
+using namespace program_test;
+
+// The 96-well plate of the shipped overlay database: well A1's centre at
+// 14380, 11240 from the plate's corner, wells 9000 apart.
+struct Well {
+    const char* name;
+    int row, column;
+};
+constexpr Well kWells[] = {{"A01", 0, 0}, {"A03", 0, 2}, {"B02", 1, 1}};
+double stage_x(const Well& w) {
+    return 63880 - (14380 + 9000.0 * w.column);
+}
+double stage_y(const Well& w) {
+    return 11240 + 9000.0 * w.row - 42740;
+}
+
+constexpr double kPixelUm = 0.645;
+constexpr double kSpacingUm = 100;
+
+// As the experiment writer lays out a plate scan: files for all points,
+// the point loop, one matrix of 1 x 2 fields, no autofocus, one section of
+// two channels, serpentine.
+constexpr const char* kDesign =
+    "# Open image files for Point Visiting\n"
+    "OPF2 all\n\n"
+    "FIRSTPOINT\n\n"
+    "# Point visiting loop.\n"
+    "DO PointList\n\n"
+    "  # Matrix Scan command.\n"
+    "  MATRIX_SCAN "
+    "1,2,100.0000,100.0000,1,0,0,0,0.000000,0,0.0000,0.0000,1,-0.5000,-1.0000,1,1,0,2,"
+    "0,0,0,0.050000,17,1,1,0,0.100000,17\n\n"
+    "  # Move to next visited point\n"
+    "  NEXTPOINT\n"
+    "ENDDO\n\n"
+    "FIRSTPOINT\n\n"
+    "# Close image file(s) \n"
+    "CLF2\n";
+
+class PlateExperimentProgram : public ProgramTest {
+  protected:
+    // The controller with a stage travel that holds a plate, the wheels and
+    // the I/O board; the program with the design as its last macro.
+    void start_session(Program& p) {
+        ASSERT_TRUE(board_.start()) << board_.error();
+        ASSERT_TRUE(stage_.start(
+            {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel", "6=6:0.3:0.1:2"}))
+            << stage_.error();
+        ct_test::ControllerOptions options;
+        options.args = {"-v"};
+        options.microscope_keys = "Quietstep System = 103";
+        const char* values = "400 490 555 650 488 600";
+        namespace ini = ct_test::ini;
+        options.ini_sections =
+            "[Stage Configuration]\nNumber of X Motors = 1\nNumber of Y Motors = 1\n"
+            "Number of Z Motors = 1\n" +
+            ini::axis("X Axis Motor", "X", 1, 65000, "", 4000000) +
+            ini::axis("Y Axis Motor", "Y", 2, 45000, "", 4000000) +
+            ini::axis("Z Axis Motor", "Z", 3, 300) +
+            "[Filter Wheel Configuration]\nNumber of ND Filter Wheels = 1\n"
+            "Number of EX Filter Wheels = 1\nNumber of EM Filter Wheels = 1\n"
+            "Number of EP Filter Wheels = 0\n" +
+            ini::wheel("Excitation Filter Wheel", "EX", 4, "10002", "A B C D E F", values) +
+            ini::wheel("Emission Filter Wheel", "EM", 5, "10003", "A B C D E F", values) +
+            ini::wheel("Neutral Density Filter Wheel", "ND", 6, "10001") + ini::emulated_cameras() +
+            ini::board_with_two_shutters();
+        ASSERT_TRUE(controller_.start(options)) << controller_.error();
+        write_system_description(
+            "CCD_Cam_Name: network\nMS_Number_Lenses: 1\nMS_Lens_Names: 10x\n"
+            "MS_Pixel_Sizes_1: 0.645\nZFocus_Installed: yes\nXY_Stage_Installed: yes\n"
+            "PC_Type: network\nPC_Port: " +
+            std::to_string(controller_.port()) +
+            "\nNumber_Illumination_Shutters: 2\nIllumination_Shutter_Names: Arc Lamp\n"
+            "Number_Camera_Shutters: 0\n");
+
+        data_ = env_.file("data");
+        ASSERT_EQ(mkdir(data_.c_str(), 0755), 0);
+        const std::string macros = env_.file("macro");
+        ASSERT_EQ(mkdir(macros.c_str(), 0755), 0);
+        const std::string macro = macros + "/plate_wells.exp";
+        ct_test::write_file(macro, kDesign);
+        // The wells go into the controller's point list, named as the
+        // plate viewer names them.
+        std::string startup;
+        for (const Well& w : kWells) {
+            char line[96];
+            std::snprintf(line, sizeof line, "IC MP,%.4f,%.4f,0.0000,%s\n", stage_x(w), stage_y(w),
+                          w.name);
+            startup += line;
+        }
+        ct_test::write_file(env_.file("Scanora3D_Startup.exp"), startup + "MESSAGE ready\n");
+        sink_ = env_.file("plate.dialogs");
+        const std::string answers = env_.file("plate.answers");
+        ct_test::write_file(answers, "1\n");
+        start(p, {"-d"}, "plate",
+              {{"WM_NAME_WINDOWS", "1"},
+               {"WM_DIALOG_SINK", sink_},
+               {"WM_DIALOG_ANSWERS", answers},
+               {"LV_DATA", data_},
+               {"LV_MACRO", macros},
+               {"K3D_LAST_EXP_MACRO", macro}});
+        ASSERT_TRUE(registered(p, 60s)) << p.output();
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] { return p.printed("Updating Status Message: \"ready\""); }, 60s))
+            << p.output() << "\n----\n"
+            << controller_.console();
+    }
+    // The first visible window whose name matches `pattern`, or "".
+    std::string window(const std::string& pattern, std::chrono::milliseconds timeout = 30s) {
+        std::string found;
+        ct_test::wait_until(
+            [&] {
+                std::istringstream in(xdotool({"search", "--onlyvisible", "--name", pattern}));
+                for (std::string line; std::getline(in, line);) {
+                    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) {
+                        found = line;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeout);
+        return found;
+    }
+    void click(const std::string& id) {
+        if (id.empty()) return;
+        xdotool({"mousemove", "--window", id, "4", "4"});
+        xdotool({"click", "1"});
+    }
+    int count(const std::string& text) {
+        const std::string log = controller_.console();
+        int n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
+        return n;
+    }
+    // Opens the experiment dialog with its last macro and presses Start
+    // Scan; answers the file name question with `name`.
+    bool start_scan(const std::string& name) {
+        const std::string main = window("^K3DMain$", 60s);
+        if (main.empty()) return fail("no main window");
+        xdotool({"windowfocus", "--sync", main});
+        xdotool({"mousemove", "--window", main, "20", "20"});
+        xdotool({"key", "--clearmodifiers", "ctrl+e"});
+        const std::string dialog = window("^Design/Run Experiment", 60s);
+        if (dialog.empty()) return fail("no experiment dialog");
+        xdotool({"windowfocus", "--sync", dialog});
+        xdotool({"mousemove", "--window", dialog, "20", "20"});
+        xdotool({"key", "--clearmodifiers", "ctrl+l"});
+        if (!ct_test::wait_until(
+                [&] {
+                    return xdotool({"getwindowname", dialog}).find("plate_wells") !=
+                           std::string::npos;
+                },
+                60s))
+            return fail("the dialog did not open the macro");
+        click(window("^Start Scan$"));
+        const std::string field = window("^field:Image File Name$", 60s);
+        if (field.empty()) return fail("no file name question");
+        std::this_thread::sleep_for(1s);  // the dialog maps and takes input
+        const std::string shell = window("^K3DImageFile$", 10s);
+        if (!shell.empty()) xdotool({"windowfocus", "--sync", shell});
+        xdotool({"key", "--clearmodifiers", "shift+Tab", "shift+Tab"});
+        xdotool({"key", "--clearmodifiers", "End"});
+        xdotool({"key", "--clearmodifiers", "--repeat", "40", "BackSpace"});
+        xdotool({"type", "--delay", "5", name});
+        xdotool({"key", "Return"});
+        std::this_thread::sleep_for(500ms);
+        click(window("^  OK  $"));
+        return true;
+    }
+    bool fail(const std::string& why) {
+        ADD_FAILURE() << why;
+        return false;
+    }
+    // The image file of `folder` whose name contains `part`, or "".
+    std::string file_with(const std::string& folder, const std::string& part) {
+        std::string found;
+        if (DIR* d = opendir(folder.c_str())) {
+            while (dirent* e = readdir(d)) {
+                const std::string n = e->d_name;
+                if (n.find(part) != std::string::npos && n.size() > 3 &&
+                    n.compare(n.size() - 3, 3, ".lv") == 0)
+                    found = folder + "/" + n;
+            }
+            closedir(d);
+        }
+        return found;
+    }
+
+    std::string data_, sink_;
+    ct_test::UsbioSim board_;                           // owns the USB socket folder
+    ct_test::SimPeer stage_{"sim_stage_motor", false};  // shares it
+};
+
+TEST_F(PlateExperimentProgram, EachWellGetsItsFileWithTheFieldsAroundItsCentre) {
+    Program& p = program();
+    ASSERT_NO_FATAL_FAILURE(start_session(p));
+    ASSERT_EQ(count("Client command: MP,"), 3) << controller_.console();
+
+    // The point list, shown from the stage panel's tool, takes the wells
+    // from the controller.
+    click(window("^point_list$"));
+    ASSERT_FALSE(window("^K3DPointList$").empty()) << p.output();
+    ASSERT_TRUE(ct_test::wait_until([&] { return count("Client command: GP2,3") > 0; }, 30s))
+        << controller_.console();
+
+    ASSERT_TRUE(start_scan("plate")) << p.output() << "\n----\n" << ct_test::read_file(sink_);
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            return session_log().find("Scanora3D: Finished Running Experiment") !=
+                   std::string::npos;
+        },
+        180s))
+        << p.output() << "\n----\n"
+        << ct_test::read_file(sink_) << "\n----\n"
+        << controller_.console();
+    // Two fields of two channels at each well.
+    EXPECT_EQ(count("Client command: CAM_SCANZWT,"), 6) << controller_.console();
+
+    // Labelled wells of a plate scan: "<name>_<well>" files in the folder
+    // "<data>/<name>" (the dialog may number the name it was given).
+    std::string folder;
+    if (DIR* d = opendir(data_.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name).rfind("plate", 0) == 0) folder = e->d_name;
+        closedir(d);
+    }
+    ASSERT_FALSE(folder.empty()) << p.output();
+    std::vector<std::string> args = {"/usr/bin/python3",
+                                     CHECK_PLATE_SCAN,
+                                     std::to_string(kPixelUm),
+                                     "1",
+                                     "2",
+                                     std::to_string(kSpacingUm),
+                                     "2"};
+    for (const Well& w : kWells) {
+        const std::string file = file_with(data_ + "/" + folder, folder + "_" + w.name + "_");
+        ASSERT_FALSE(file.empty()) << w.name << "\n" << p.output();
+        args.push_back(file);
+        args.push_back(std::to_string(stage_x(w)));
+        args.push_back(std::to_string(stage_y(w)));
+    }
+    const std::string report = env_.file("plate.check");
+    EXPECT_EQ(ct_test::run_program(args, report, 60s), 0) << ct_test::read_file(report);
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+}  // namespace
