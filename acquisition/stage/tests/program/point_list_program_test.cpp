@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <functional>
@@ -248,10 +249,8 @@ TEST_F(PointListProgram, SavedListReadsBackAndOpensAgainAtTheController) {
     ASSERT_TRUE(choose_file(p, "Save Point List File", "round", [&] {
         return !ct_test::read_file(saved).empty();
     })) << p.output();
-    std::string script = __FILE__;
-    script = script.substr(0, script.rfind('/') + 1) + "check_point_list.py";
     const std::string out = env_.file("points.check");
-    ASSERT_EQ(ct_test::run_program({"/usr/bin/python3", script, saved}, out, 60s), 0)
+    ASSERT_EQ(ct_test::run_program({"/usr/bin/python3", CHECK_POINT_LIST, saved}, out, 60s), 0)
         << ct_test::read_file(out);
     std::vector<std::string> read;
     {
@@ -290,5 +289,54 @@ TEST_F(PointListProgram, SavedListReadsBackAndOpensAgainAtTheController) {
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
 }
+
+// Times `text` appears in `log` from `from` on.
+std::vector<size_t> places(const std::string& log, const std::string& text, size_t from = 0) {
+    std::vector<size_t> out;
+    for (size_t at = log.find(text, from); at != std::string::npos; at = log.find(text, at + 1))
+        out.push_back(at);
+    return out;
+}
+
+// A double-click on a point visits it and, with the take-image-after-visit
+// setting on, takes one exposure there; with it off, none.
+class VisitExposure : public PointListProgram, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(VisitExposure, DoubleClickVisitsAndTakesOneImageOnlyWhenSet) {
+    const bool after_visit = GetParam();
+    start_controller();
+    IWSetConfigBoolean("K3D_ACQUIRE_AFTER_VISIT", after_visit ? 1 : 0);
+    ct_test::write_file(env_.file("Scanora3D_Startup.exp"), "IC MP,10.0000,20.0000,0.0000,first\n");
+    Program& p = program();
+    start_program(p, after_visit ? "visit_image" : "visit_only");
+    const std::string list = open_list(p);
+    ASSERT_TRUE(controller_logged({"Client command: GP2,1"})) << controller_.console();
+    int x = 0, y = 0, h = 0;
+    ASSERT_TRUE(place_of(window_in("^Done$", list), &x, &y, &h));
+    xdotool({"mousemove", std::to_string(x + 60), std::to_string(y + h + 14)});
+    xdotool({"click", "--repeat", "2", "--delay", "80", "1"});
+    ASSERT_TRUE(controller_logged({"Client command: VP,1,1"})) << controller_.console();
+    // The exposure follows the visit within the same callback: a mark
+    // made afterwards comes after it (a new point, or the point replaced
+    // when the stage still reads its place and the hook answers Yes).
+    click(window_in("^Mark Point$", list));
+    const char* const replace = "Client command: CP,1\n";
+    ASSERT_TRUE(ct_test::wait_until([&] { return count(kMark) + count(replace) == 1; }, 30s))
+        << controller_.console();
+    const std::string log = controller_.console();
+    const size_t visit = log.find("Client command: VP,1,1");
+    const size_t mark = std::min(log.find(kMark, visit), log.find(replace, visit));
+    ASSERT_NE(mark, std::string::npos) << log;
+    const std::vector<size_t> exposures =
+        places(log.substr(0, mark), "Client command: CAM_EXP", visit);
+    EXPECT_EQ(exposures.size(), after_visit ? 1u : 0u) << log;
+    EXPECT_TRUE(places(log.substr(0, visit), "Client command: CAM_EXP").empty()) << log;
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Setting, VisitExposure, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "On" : "Off"; });
 
 }  // namespace
