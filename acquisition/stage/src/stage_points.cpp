@@ -698,7 +698,7 @@ int iReadPointListFile(const char* path) {
         if (c == EOF && line.empty()) break;
         while (!line.empty() && line.back() == '\r') line.pop_back();
         if (line[0] == '!' || line[0] == '#') break;
-        if (line.find_first_not_of(" \t") == std::string::npos) continue;
+        // Missing values are 0: a blank line is a point at 0, 0, 0.
 
         const char* p = line.c_str();
         char* end = nullptr;
