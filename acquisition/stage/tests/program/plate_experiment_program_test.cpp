@@ -3,7 +3,8 @@
 // plate marked at the controller, the point list shown, and a plate-scan
 // design (the point loop around a MATRIX_SCAN of 1 x 2 fields and two
 // channels) started from the experiment dialog. Each well's file is checked
-// by a Python reader against the plate geometry.
+// by a Python reader against the plate geometry. The plate viewer, opened
+// from the main window, turns clicked wells into named stage points.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -13,12 +14,16 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ct_test/controller_ini.hpp"
 #include "ct_test/sim_peer.hpp"
 #include "ct_test/usbio_sim.hpp"
 #include "program_fixture.hpp"
+// After gtest: Xlib defines None.
+#include <X11/Xlib.h>
+#undef None
 
 namespace {
 
@@ -211,6 +216,35 @@ class PlateExperimentProgram : public ProgramTest {
         return found;
     }
 
+    // The plate viewer's drawing area (the one window of its size inside
+    // `shell`) and its place on the screen.
+    bool plate_area(const std::string& shell, int* x, int* y) {
+        Display* d = XOpenDisplay(xvfb_.display().c_str());
+        if (!d) return false;
+        std::vector<Window> todo = {Window(std::stoul(shell))};
+        bool found = false;
+        while (!todo.empty() && !found) {
+            const Window w = todo.back();
+            todo.pop_back();
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(d, w, &a) && a.width == kAreaWidth &&
+                a.height == kAreaHeight) {
+                Window child = 0;
+                found = XTranslateCoordinates(d, w, a.root, 0, 0, x, y, &child);
+                break;
+            }
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int n = 0;
+            if (XQueryTree(d, w, &root, &parent, &children, &n)) {
+                for (unsigned int i = 0; i < n; ++i) todo.push_back(children[i]);
+                if (children) XFree(children);
+            }
+        }
+        XCloseDisplay(d);
+        return found;
+    }
+    static constexpr int kAreaWidth = 702, kAreaHeight = 470;
+
     std::string data_, sink_;
     ct_test::UsbioSim board_;                           // owns the USB socket folder
     ct_test::SimPeer stage_{"sim_stage_motor", false};  // shares it
@@ -266,6 +300,76 @@ TEST_F(PlateExperimentProgram, EachWellGetsItsFileWithTheFieldsAroundItsCentre) 
     }
     const std::string report = env_.file("plate.check");
     EXPECT_EQ(ct_test::run_program(args, report, 60s), 0) << ct_test::read_file(report);
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// The "MP,x,y,z,label" lines the controller got after the last "DP".
+std::vector<std::string> generated(const std::string& console) {
+    std::vector<std::string> out;
+    const size_t cleared = console.rfind("Client command: DP\n");
+    if (cleared == std::string::npos) return out;
+    const std::string word = "Client command: MP,";
+    for (size_t at = console.find(word, cleared); at != std::string::npos;
+         at = console.find(word, at + 1))
+        out.push_back(
+            console.substr(at + word.size() - 3, console.find('\n', at) - at - word.size() + 3));
+    return out;
+}
+
+TEST_F(PlateExperimentProgram, GeneratePointsMakesTheSelectedWellsNamedStagePoints) {
+    Program& p = program();
+    ASSERT_NO_FATAL_FAILURE(start_session(p));
+    // The three wells of the start-up macro in the table, to be replaced.
+    click(window("^point_list$"));
+    ASSERT_FALSE(window("^K3DPointList$").empty()) << p.output();
+    ASSERT_TRUE(ct_test::wait_until([&] { return count("Client command: GP2,3") > 0; }, 30s))
+        << controller_.console();
+
+    click(window("^MicrotiterPlate$"));
+    const std::string viewer = window("^Scanora3D Microtiter Plate Viewer$");
+    ASSERT_FALSE(viewer.empty()) << p.output();
+    xdotool({"windowraise", viewer});
+    int ax = 0, ay = 0;
+    ASSERT_TRUE(ct_test::wait_until([&] { return plate_area(viewer, &ax, &ay); }, 30s))
+        << p.output();
+    click(window("^Sel$"));
+
+    // A click selects the well under it alone, Shift adds one; the area
+    // shows the whole plate footprint across its width.
+    const double scale = kAreaWidth / 127760.0;
+    const struct { int row, column; } picks[] = {{0, 0}, {0, 2}, {1, 1}, {3, 0}, {3, 4}};
+    bool first = true;
+    for (const auto& w : picks) {
+        const int x = ax + int((14380 + 9000.0 * w.column) * scale);
+        const int y = ay + int((11240 + 9000.0 * w.row) * scale);
+        xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+        if (first)
+            xdotool({"click", "1"});
+        else
+            xdotool({"keydown", "shift", "click", "1", "keyup", "shift"});
+        first = false;
+    }
+    const size_t before = controller_.console().size();
+    click(window("^Generate Points$"));
+    std::vector<std::string> lines;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            lines = generated(controller_.console().substr(before));
+            return lines.size() >= 5;
+        },
+        30s))
+        << controller_.console().substr(before);
+    std::vector<std::string> expected;
+    for (const auto& [name, row, column] :
+         {std::tuple{"A01", 0, 0}, {"A03", 0, 2}, {"B02", 1, 1}, {"D01", 3, 0}, {"D05", 3, 4}}) {
+        char line[96];
+        std::snprintf(line, sizeof line, "MP,%.4f,%.4f,%.4f,%s", 63880 - (14380 + 9000.0 * column),
+                      11240 + 9000.0 * row - 42740, 0.0, name);
+        expected.push_back(line);
+    }
+    EXPECT_EQ(lines, expected) << controller_.console().substr(before);
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
