@@ -66,6 +66,8 @@ constexpr const char* kDesign =
     "# Close image file(s) \n"
     "CLF2\n";
 
+std::vector<std::string> generated(const std::string& console);
+
 class PlateExperimentProgram : public ProgramTest {
   protected:
     // The controller with a stage travel that holds a plate, the wheels and
@@ -120,7 +122,7 @@ class PlateExperimentProgram : public ProgramTest {
         ct_test::write_file(env_.file("Scanora3D_Startup.exp"), startup + "MESSAGE ready\n");
         sink_ = env_.file("plate.dialogs");
         const std::string answers = env_.file("plate.answers");
-        ct_test::write_file(answers, "1\n");
+        ct_test::write_file(answers, "1\n1\n1\n1\n");
         start(p, {"-d"}, "plate",
               {{"WM_NAME_WINDOWS", "1"},
                {"WM_DIALOG_SINK", sink_},
@@ -244,6 +246,62 @@ class PlateExperimentProgram : public ProgramTest {
         return found;
     }
     static constexpr int kAreaWidth = 702, kAreaHeight = 470;
+    // Opens the plate viewer from the main window's tool; the drawing
+    // area's place on the screen in area_x_, area_y_.
+    void open_viewer(Program& p) {
+        click(window("^MicrotiterPlate$"));
+        const std::string viewer = window("^Scanora3D Microtiter Plate Viewer$");
+        ASSERT_FALSE(viewer.empty()) << p.output();
+        xdotool({"windowraise", viewer});
+        ASSERT_TRUE(
+            ct_test::wait_until([&] { return plate_area(viewer, &area_x_, &area_y_); }, 30s))
+            << p.output();
+    }
+    // The screen place of plate position (x, y) in micrometres: the area
+    // shows the plate's whole footprint across its width.
+    std::vector<std::string> at(double x, double y) const {
+        const double scale = kAreaWidth / 127760.0;
+        return {std::to_string(area_x_ + int(x * scale)), std::to_string(area_y_ + int(y * scale))};
+    }
+    std::vector<std::string> at_well(int row, int column, double dx = 0, double dy = 0) const {
+        return at(14380 + 9000.0 * column + dx, 11240 + 9000.0 * row + dy);
+    }
+    // Clicks or drags with the first button, holding `keys` ("shift",
+    // "shift+ctrl") when given.
+    void press(const std::vector<std::string>& from, const std::vector<std::string>& to,
+               const std::string& keys = "") {
+        if (!keys.empty()) xdotool({"keydown", keys});
+        xdotool({"mousemove", from[0], from[1]});
+        xdotool({"mousedown", "1"});
+        if (to != from) {
+            xdotool({"mousemove", to[0], to[1]});
+            std::this_thread::sleep_for(100ms);
+        }
+        xdotool({"mouseup", "1"});
+        if (!keys.empty()) xdotool({"keyup", keys});
+    }
+    // Presses Generate Points; the wells it sent to the controller after
+    // its "DP" as "label" in order.
+    std::vector<std::string> generate() {
+        const size_t before = controller_.console().size();
+        click(window("^Generate Points$"));
+        std::vector<std::string> labels;
+        ct_test::wait_until(
+            [&] {
+                const std::string log = controller_.console().substr(before);
+                labels.clear();
+                if (log.find("Client command: DP\n") == std::string::npos) return false;
+                for (const std::string& line : generated(log))
+                    labels.push_back(line.substr(line.rfind(',') + 1));
+                // The list reloaded afterwards: every point read back.
+                return log.find("Client command: NP") != std::string::npos &&
+                       log.find("Response to client: ", log.rfind("Client command: NP")) !=
+                           std::string::npos;
+            },
+            30s);
+        return labels;
+    }
+    int area_x_ = 0, area_y_ = 0;
 
     std::string data_, sink_;
     ct_test::UsbioSim board_;                           // owns the USB socket folder
@@ -370,6 +428,95 @@ TEST_F(PlateExperimentProgram, GeneratePointsMakesTheSelectedWellsNamedStagePoin
         expected.push_back(line);
     }
     EXPECT_EQ(lines, expected) << controller_.console().substr(before);
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+std::vector<std::string> labels(const std::string& row, int from, int to) {
+    std::vector<std::string> out;
+    for (int k = from; from <= to ? k <= to : k >= to; k += from <= to ? 1 : -1) {
+        char name[8];
+        std::snprintf(name, sizeof name, "%s%02d", row.c_str(), k);
+        out.push_back(name);
+    }
+    return out;
+}
+
+TEST_F(PlateExperimentProgram, SelectModeTakesRowsWholeWellsOfADragAndUndoesOnce) {
+    Program& p = program();
+    ASSERT_NO_FATAL_FAILURE(start_session(p));
+    // The table holds points, so that each Generate Points replaces them.
+    click(window("^point_list$"));
+    ASSERT_TRUE(ct_test::wait_until([&] { return count("Client command: GP2,3") > 0; }, 30s))
+        << controller_.console();
+    ASSERT_NO_FATAL_FAILURE(open_viewer(p));
+    click(window("^Sel$"));
+    // Left of column 1: a whole row.
+    const std::vector<std::string> row_c = at(5000, 11240 + 2 * 9000.0);
+    press(at_well(0, 0), at_well(0, 0));
+    press(row_c, row_c);
+    EXPECT_EQ(generate(), labels("C", 1, 12)) << "row C alone";
+
+    press(at_well(0, 0), at_well(0, 0), "shift");
+    press(row_c, row_c, "shift+ctrl");
+    // Wholly covering B2..C4; then across D1..E2 cutting each well only
+    // partly; then H12, taken back by Undo.
+    press(at_well(1, 1, -3700, -3700), at_well(2, 3, 3700, 3700), "shift");
+    press(at_well(3, 0), at_well(4, 1), "shift");
+    press(at_well(7, 11), at_well(7, 11), "shift");
+    click(window("^Undo$"));
+    std::vector<std::string> expected = {"A01"};
+    for (const std::string& w : labels("B", 4, 2)) expected.push_back(w);
+    for (const std::string& w : labels("C", 2, 4)) expected.push_back(w);
+    EXPECT_EQ(generate(), expected) << ct_test::read_file(sink_);
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// The first `text` in `log` from `from` on, or npos.
+size_t after(const std::string& log, const std::string& text, size_t from) {
+    return from == std::string::npos ? from : log.find(text, from);
+}
+
+TEST_F(PlateExperimentProgram, VisitModeMovesToTheWellOrVisitsItsPointThenTakesAnImage) {
+    Program& p = program();
+    ASSERT_NO_FATAL_FAILURE(start_session(p));
+    ASSERT_NO_FATAL_FAILURE(open_viewer(p));
+    click(window("^Visit$"));
+    // The table is still empty: A1 by its coordinates.
+    press(at_well(0, 0), at_well(0, 0));
+    ASSERT_TRUE(controller_logged({"Client command: AXY,49500.000,-31500.000,1"}))
+        << controller_.console();
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            const std::string log = controller_.console();
+            return after(log, "Client command: CAM_EXP",
+                         after(log, "Client command: AXY,49500.000,-31500.000,1", 0)) !=
+                   std::string::npos;
+        },
+        30s))
+        << controller_.console();
+
+    // With the wells in the table, A03 (point 2) is visited as its point.
+    click(window("^point_list$"));
+    ASSERT_FALSE(window("^K3DPointList$").empty()) << p.output();
+    ASSERT_TRUE(ct_test::wait_until([&] { return count("Client command: GP2,3") > 0; }, 30s))
+        << controller_.console();
+    const std::string viewer = window("^Scanora3D Microtiter Plate Viewer$");
+    xdotool({"windowraise", viewer});
+    const size_t before = controller_.console().size();
+    press(at_well(0, 2), at_well(0, 2));
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            const std::string log = controller_.console().substr(before);
+            return after(log, "Client command: CAM_EXP", after(log, "Client command: VP,2,", 0)) !=
+                   std::string::npos;
+        },
+        30s))
+        << controller_.console().substr(before);
+    EXPECT_EQ(controller_.console().find("Client command: AXY,31500", before), std::string::npos);
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
