@@ -20,6 +20,7 @@
 #include "ct_test/controller_ini.hpp"
 #include "ct_test/sim_peer.hpp"
 #include "ct_test/usbio_sim.hpp"
+#include "formkit/dialog_hook.h"
 #include "program_fixture.hpp"
 // After gtest: Xlib defines None.
 #include <X11/Xlib.h>
@@ -246,6 +247,43 @@ class PlateExperimentProgram : public ProgramTest {
         return found;
     }
     static constexpr int kAreaWidth = 702, kAreaHeight = 470;
+    // The visible window named as `pattern` inside `container`, or "".
+    std::string window_in(const std::string& pattern, const std::string& container) {
+        std::string found;
+        ct_test::wait_until(
+            [&] {
+                std::istringstream ids(xdotool({"search", "--onlyvisible", "--name", pattern}));
+                for (std::string id; std::getline(ids, id);) {
+                    if (!id.empty() && std::isdigit(static_cast<unsigned char>(id[0])) &&
+                        descends_from(std::stoul(id), std::stoul(container))) {
+                        found = id;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            30s);
+        return found;
+    }
+    bool descends_from(unsigned long id, unsigned long container) {
+        Display* d = XOpenDisplay(xvfb_.display().c_str());
+        if (!d) return false;
+        bool inside = false;
+        for (Window w = id; w != 0 && !inside;) {
+            inside = w == container;
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int n = 0;
+            if (!XQueryTree(d, w, &root, &parent, &children, &n)) break;
+            if (children) XFree(children);
+            w = parent == root ? 0 : parent;
+        }
+        XCloseDisplay(d);
+        return inside;
+    }
+    bool visible(const std::string& pattern) {
+        const std::string out = xdotool({"search", "--onlyvisible", "--name", pattern});
+        return !out.empty() && std::isdigit(static_cast<unsigned char>(out[0]));
+    }
     // Opens the plate viewer from the main window's tool; the drawing
     // area's place on the screen in area_x_, area_y_.
     void open_viewer(Program& p) {
@@ -428,6 +466,26 @@ TEST_F(PlateExperimentProgram, GeneratePointsMakesTheSelectedWellsNamedStagePoin
         expected.push_back(line);
     }
     EXPECT_EQ(lines, expected) << controller_.console().substr(before);
+
+    // Close after Generate Points asks nothing; after a change of the
+    // selection without it, it asks first (the hook answers OK).
+    const std::string title = "^Scanora3D Microtiter Plate Viewer$";
+    const std::string confirm =
+        "You have modified the selected wells but\nnot generated a new plate point list.\n\n"
+        "Are you sure you want to close the Plate Viewer?";
+    click(window_in("^Close$", viewer));
+    ASSERT_TRUE(ct_test::wait_until([&] { return !visible(title); }, 30s)) << p.output();
+    EXPECT_TRUE(formkit::read_dialog_texts(sink_, "CONFIRM").empty());
+    ASSERT_NO_FATAL_FAILURE(open_viewer(p));
+    const std::string again = window(title);
+    click(window_in("^Sel$", again));
+    press(at_well(7, 11), at_well(7, 11), "shift");
+    click(window_in("^Close$", again));
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return !formkit::read_dialog_texts(sink_, "CONFIRM").empty(); }, 30s))
+        << ct_test::read_file(sink_);
+    EXPECT_EQ(formkit::read_dialog_texts(sink_, "CONFIRM"), std::vector<std::string>{confirm});
+    EXPECT_TRUE(ct_test::wait_until([&] { return !visible(title); }, 30s));
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
