@@ -20,6 +20,7 @@
 #include "ct_test/controller_ini.hpp"
 #include "ct_test/sim_peer.hpp"
 #include "ct_test/usbio_sim.hpp"
+#include "ct_test/xwd.hpp"
 #include "formkit/dialog_hook.h"
 #include "program_fixture.hpp"
 // After gtest: Xlib defines None.
@@ -221,7 +222,7 @@ class PlateExperimentProgram : public ProgramTest {
 
     // The plate viewer's drawing area (the one window of its size inside
     // `shell`) and its place on the screen.
-    bool plate_area(const std::string& shell, int* x, int* y) {
+    bool plate_area(const std::string& shell, int* x, int* y, unsigned long* id = nullptr) {
         Display* d = XOpenDisplay(xvfb_.display().c_str());
         if (!d) return false;
         std::vector<Window> todo = {Window(std::stoul(shell))};
@@ -234,6 +235,7 @@ class PlateExperimentProgram : public ProgramTest {
                 a.height == kAreaHeight) {
                 Window child = 0;
                 found = XTranslateCoordinates(d, w, a.root, 0, 0, x, y, &child);
+                if (id) *id = w;
                 break;
             }
             Window root = 0, parent = 0, *children = nullptr;
@@ -575,6 +577,80 @@ TEST_F(PlateExperimentProgram, VisitModeMovesToTheWellOrVisitsItsPointThenTakesA
         30s))
         << controller_.console().substr(before);
     EXPECT_EQ(controller_.console().find("Client command: AXY,31500", before), std::string::npos);
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// Whether a pixel within 2 of (x, y) of `image` matches.
+bool colour_near(const ct_test::XwdImage& image, int x, int y, bool (*match)(uint32_t)) {
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+            const int px = x + dx, py = y + dy;
+            if (px < 0 || py < 0 || px >= image.width || py >= image.height) continue;
+            if (match(image.rgb[size_t(py) * size_t(image.width) + size_t(px)])) return true;
+        }
+    return false;
+}
+bool yellow(uint32_t p) {
+    return ((p >> 16) & 0xff) > 200 && ((p >> 8) & 0xff) > 200 && (p & 0xff) < 80;
+}
+bool well_blue(uint32_t p) {
+    const unsigned r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+    return b > 200 && r > 100 && r < 170 && g > 110 && g < 180;
+}
+bool green(uint32_t p) {
+    return ((p >> 16) & 0xff) < 60 && ((p >> 8) & 0xff) > 200 && (p & 0xff) < 60;
+}
+
+TEST_F(PlateExperimentProgram, ViewerDrawsWellOutlinesTheSelectionAndTheStageCross) {
+    Program& p = program();
+    ASSERT_NO_FATAL_FAILURE(start_session(p));
+    ASSERT_NO_FATAL_FAILURE(open_viewer(p));
+    // The stage to well D6, then A1 selected.
+    click(window("^Visit$"));
+    press(at_well(3, 5), at_well(3, 5));
+    ASSERT_TRUE(controller_logged({"Client command: AXY,"})) << controller_.console();
+    ASSERT_TRUE(ct_test::wait_until([&] { return count("Client command: CAM_EXP") > 0; }, 30s))
+        << controller_.console();
+    click(window("^Sel$"));
+    press(at_well(0, 0), at_well(0, 0));
+
+    // The stage position the controller last reported, on the plate.
+    const std::string console = controller_.console();
+    const size_t read = console.rfind("Client command: C\n");
+    ASSERT_NE(read, std::string::npos) << console;
+    double sx = 0, sy = 0;
+    ASSERT_EQ(std::sscanf(console.c_str() + console.find("Response to client: ", read),
+                          "Response to client: %lf,%lf", &sx, &sy),
+              2)
+        << console.substr(read);
+    const double scale = kAreaWidth / 127760.0;
+    auto px = [&](double um) { return int(um * scale + 0.5); };
+    const int cross_x = px(63880 - sx), cross_y = px(sy + 42740);
+    const int a1_x = px(14380), a1_y = px(11240), half = px(3200), a2_x = px(14380 + 9000);
+
+    const std::string viewer = window("^Scanora3D Microtiter Plate Viewer$");
+    unsigned long area = 0;
+    ASSERT_TRUE(plate_area(viewer, &area_x_, &area_y_, &area));
+    ct_test::XwdImage image;
+    std::string error;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            xdotool({"windowraise", viewer});
+            return ct_test::grab_window(xvfb_.display(), area, env_.file("plate.xwd"),
+                                        env_.file("xwd.log"), &image, &error) &&
+                   colour_near(image, cross_x + 6, cross_y, green) &&
+                   colour_near(image, a1_x + half, a1_y, yellow);
+        },
+        30s))
+        << error << "\n"
+        << ct_test::read_file(env_.file("xwd.log"));
+    EXPECT_TRUE(colour_near(image, cross_x, cross_y + 6, green));
+    // A1's outline yellow, A2's in the well colour, no fill inside.
+    EXPECT_TRUE(colour_near(image, a2_x + half, a1_y, well_blue));
+    EXPECT_FALSE(colour_near(image, a2_x, a1_y, well_blue));
+    EXPECT_FALSE(colour_near(image, a1_x, a1_y, yellow));
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
