@@ -4,9 +4,30 @@
 usage: scale_reference.py <values.f32> <n> <out> <mode> <min> <max> <gamma>
        scale_reference.py <values.f32> <n> <out> rgb <w0> <w1> <w2> <specs: 15 floats>
 """
+import os
 import sys
 
-import numpy as np
+
+def _avx512_features():
+    """numpy's AVX-512 paths of float32 exp, log and power round differently
+    from the C library's; the numpy features to switch off on this machine."""
+    try:
+        with open("/proc/cpuinfo") as f:
+            flags = next((line.split() for line in f if line.startswith("flags")), [])
+    except OSError:
+        return ""
+    features = []
+    if "avx512f" in flags:
+        features.append("AVX512F")
+        if all(x in flags for x in ("avx512cd", "avx512bw", "avx512dq", "avx512vl")):
+            features.append("AVX512_SKX")
+    return " ".join(features)
+
+
+if _avx512_features():
+    os.environ.setdefault("NPY_DISABLE_CPU_FEATURES", _avx512_features())
+
+import numpy as np  # noqa: E402
 
 f32 = np.float32
 BOUNDS = {0: (0, 255, np.uint8), 1: (-32768, 32767, np.int16),
