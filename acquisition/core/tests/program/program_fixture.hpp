@@ -4,13 +4,17 @@
 // child with its output in a file; xdotool answers its dialogs.
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,6 +201,93 @@ class ProgramTest : public ::testing::Test {
                        std::string::npos;
             },
             timeout);
+    }
+
+    // The first visible window whose name matches `pattern`, or "".
+    std::string window(const std::string& pattern, std::chrono::milliseconds timeout = 30s) {
+        std::string found;
+        ct_test::wait_until(
+            [&] {
+                std::istringstream in(xdotool({"search", "--onlyvisible", "--name", pattern}));
+                for (std::string line; std::getline(in, line);) {
+                    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) {
+                        found = line;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeout);
+        return found;
+    }
+    // Clicks window `id` (its middle); nothing for "".
+    void click(const std::string& id) {
+        if (id.empty()) return;
+        int w = 0, h = 0;
+        std::istringstream in(xdotool({"getwindowgeometry", "--shell", id}));
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("WIDTH=", 0) == 0) w = std::atoi(line.c_str() + 6);
+            if (line.rfind("HEIGHT=", 0) == 0) h = std::atoi(line.c_str() + 7);
+        }
+        xdotool({"mousemove", "--window", id, std::to_string(w / 2), std::to_string(h / 2)});
+        xdotool({"click", "1"});
+    }
+    bool fail(const std::string& why) {
+        ADD_FAILURE() << why;
+        return false;
+    }
+    // Opens the experiment dialog on its last macro (its title names
+    // `macro`), presses Start Scan and answers the run's file name question
+    // with `name`.
+    bool start_last_experiment(const std::string& macro, const std::string& name) {
+        const std::string main = window("^K3DMain$", 60s);
+        if (main.empty()) return fail("no main window");
+        // The command-line window has the keyboard: the main window takes it.
+        xdotool({"windowfocus", "--sync", main});
+        xdotool({"mousemove", "--window", main, "20", "20"});
+        xdotool({"key", "--clearmodifiers", "ctrl+e"});
+        const std::string dialog = window("^Design/Run Experiment", 60s);
+        if (dialog.empty()) return fail("no experiment dialog");
+        xdotool({"windowfocus", "--sync", dialog});
+        xdotool({"mousemove", "--window", dialog, "20", "20"});
+        xdotool({"key", "--clearmodifiers", "ctrl+l"});
+        if (!ct_test::wait_until(
+                [&] {
+                    return xdotool({"getwindowname", dialog}).find(macro) != std::string::npos;
+                },
+                60s))
+            return fail("the dialog did not open the macro");
+        click(window("^Start Scan$"));
+        // The run's first file asks for the name its files are given.
+        const std::string field = window("^field:Image File Name$", 60s);
+        if (field.empty()) return fail("no file name question");
+        std::this_thread::sleep_for(1s);  // the dialog maps and takes input
+        // The dialog's shell takes the keyboard, which starts on OK: the
+        // title and then the name field come before it.
+        const std::string shell = window("^K3DImageFile$", 10s);
+        if (!shell.empty()) xdotool({"windowfocus", "--sync", shell});
+        xdotool({"key", "--clearmodifiers", "shift+Tab", "shift+Tab"});
+        xdotool({"key", "--clearmodifiers", "End"});
+        xdotool({"key", "--clearmodifiers", "--repeat", "40", "BackSpace"});
+        xdotool({"type", "--delay", "5", name});
+        xdotool({"key", "Return"});
+        std::this_thread::sleep_for(500ms);
+        click(window("^  OK  $"));
+        return true;
+    }
+    // The image file of `folder` whose name contains `part`, or "".
+    std::string file_with(const std::string& folder, const std::string& part) {
+        std::string found;
+        if (DIR* d = opendir(folder.c_str())) {
+            while (dirent* e = readdir(d)) {
+                const std::string n = e->d_name;
+                if (n.find(part) != std::string::npos && n.size() > 3 &&
+                    n.compare(n.size() - 3, 3, ".lv") == 0)
+                    found = folder + "/" + n;
+            }
+            closedir(d);
+        }
+        return found;
     }
 
     // The session log's text.

@@ -37,35 +37,6 @@ constexpr const char* kFactor = "1.5";
 
 class LocProgram : public ProgramTest {
   protected:
-    // The first visible window whose name matches `pattern`, or "".
-    std::string window(const std::string& pattern, std::chrono::milliseconds timeout = 30s) {
-        std::string found;
-        ct_test::wait_until(
-            [&] {
-                const std::string out = xdotool({"search", "--onlyvisible", "--name", pattern});
-                std::istringstream in(out);
-                for (std::string line; std::getline(in, line);) {
-                    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) {
-                        found = line;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            timeout);
-        return found;
-    }
-    void click(const std::string& id) {
-        if (id.empty()) return;
-        int w = 0, h = 0;
-        std::istringstream in(xdotool({"getwindowgeometry", "--shell", id}));
-        for (std::string line; std::getline(in, line);) {
-            if (line.rfind("WIDTH=", 0) == 0) w = std::atoi(line.c_str() + 6);
-            if (line.rfind("HEIGHT=", 0) == 0) h = std::atoi(line.c_str() + 7);
-        }
-        xdotool({"mousemove", "--window", id, std::to_string(w / 2), std::to_string(h / 2)});
-        xdotool({"click", "1"});
-    }
     // The command-line window, opened from the View menu by the keyboard.
     std::string command_window() {
         const std::string main = window("^K3DMain$");
@@ -177,65 +148,13 @@ class LocProgram : public ProgramTest {
             std::this_thread::sleep_for(1s);  // a state poll or two on the new clock
         }
     }
-    // Opens the experiment dialog with its last macro and presses Start Scan;
-    // answers the file name question with `name`. False when the scan did
-    // not reach the controller.
+    // Starts the last macro's run (`start_last_experiment`); false when its
+    // scan did not reach the controller.
     bool start_scan(const std::string& name) {
-        const std::string main = window("^K3DMain$", 60s);
-        if (main.empty()) return fail("no main window");
-        // The command-line window has the keyboard: the main window takes it.
-        xdotool({"windowfocus", "--sync", main});
-        xdotool({"mousemove", "--window", main, "20", "20"});
-        xdotool({"key", "--clearmodifiers", "ctrl+e"});
-        const std::string dialog = window("^Design/Run Experiment", 60s);
-        if (dialog.empty()) return fail("no experiment dialog");
-        xdotool({"windowfocus", "--sync", dialog});
-        xdotool({"mousemove", "--window", dialog, "20", "20"});
-        xdotool({"key", "--clearmodifiers", "ctrl+l"});
-        if (!ct_test::wait_until(
-                [&] {
-                    return xdotool({"getwindowname", dialog}).find("loc_two_events") !=
-                           std::string::npos;
-                },
-                60s))
-            return fail("the dialog did not open the macro");
-        click(window("^Start Scan$"));
-        // The run's first file asks for the name its files are given.
-        const std::string field = window("^field:Image File Name$", 60s);
-        if (field.empty()) return fail("no file name question");
-        std::this_thread::sleep_for(1s);  // the dialog maps and takes input
-        // The dialog's shell takes the keyboard, which starts on OK: the
-        // title and then the name field come before it.
-        const std::string shell = window("^K3DImageFile$", 10s);
-        if (!shell.empty()) xdotool({"windowfocus", "--sync", shell});
-        xdotool({"key", "--clearmodifiers", "shift+Tab", "shift+Tab"});
-        xdotool({"key", "--clearmodifiers", "End"});
-        xdotool({"key", "--clearmodifiers", "--repeat", "40", "BackSpace"});
-        xdotool({"type", "--delay", "5", name});
-        xdotool({"key", "Return"});
-        std::this_thread::sleep_for(500ms);
-        click(window("^  OK  $"));
+        if (!start_last_experiment("loc_two_events", name)) return false;
         if (!ct_test::wait_until([&] { return controller_got("CAM_SCANDORVIN,"); }, 60s))
             return fail("no scan at the controller");
         return true;
-    }
-    bool fail(const std::string& why) {
-        ADD_FAILURE() << why;
-        return false;
-    }
-    // The image file of `folder` whose name contains `part`, or "".
-    std::string file_with(const std::string& folder, const std::string& part) {
-        std::string found;
-        if (DIR* d = opendir(folder.c_str())) {
-            while (dirent* e = readdir(d)) {
-                const std::string n = e->d_name;
-                if (n.find(part) != std::string::npos && n.size() > 3 &&
-                    n.compare(n.size() - 3, 3, ".lv") == 0)
-                    found = folder + "/" + n;
-            }
-            closedir(d);
-        }
-        return found;
     }
 
     std::string clock_, data_, macro_, sink_;

@@ -138,23 +138,7 @@ class PlateExperimentProgram : public ProgramTest {
             << p.output() << "\n----\n"
             << controller_.console();
     }
-    // The first visible window whose name matches `pattern`, or "".
-    std::string window(const std::string& pattern, std::chrono::milliseconds timeout = 30s) {
-        std::string found;
-        ct_test::wait_until(
-            [&] {
-                std::istringstream in(xdotool({"search", "--onlyvisible", "--name", pattern}));
-                for (std::string line; std::getline(in, line);) {
-                    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) {
-                        found = line;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            timeout);
-        return found;
-    }
+    // Clicks window `id` near its top left corner.
     void click(const std::string& id) {
         if (id.empty()) return;
         xdotool({"mousemove", "--window", id, "4", "4"});
@@ -165,59 +149,6 @@ class PlateExperimentProgram : public ProgramTest {
         int n = 0;
         for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
         return n;
-    }
-    // Opens the experiment dialog with its last macro and presses Start
-    // Scan; answers the file name question with `name`.
-    bool start_scan(const std::string& name) {
-        const std::string main = window("^K3DMain$", 60s);
-        if (main.empty()) return fail("no main window");
-        xdotool({"windowfocus", "--sync", main});
-        xdotool({"mousemove", "--window", main, "20", "20"});
-        xdotool({"key", "--clearmodifiers", "ctrl+e"});
-        const std::string dialog = window("^Design/Run Experiment", 60s);
-        if (dialog.empty()) return fail("no experiment dialog");
-        xdotool({"windowfocus", "--sync", dialog});
-        xdotool({"mousemove", "--window", dialog, "20", "20"});
-        xdotool({"key", "--clearmodifiers", "ctrl+l"});
-        if (!ct_test::wait_until(
-                [&] {
-                    return xdotool({"getwindowname", dialog}).find("plate_wells") !=
-                           std::string::npos;
-                },
-                60s))
-            return fail("the dialog did not open the macro");
-        click(window("^Start Scan$"));
-        const std::string field = window("^field:Image File Name$", 60s);
-        if (field.empty()) return fail("no file name question");
-        std::this_thread::sleep_for(1s);  // the dialog maps and takes input
-        const std::string shell = window("^K3DImageFile$", 10s);
-        if (!shell.empty()) xdotool({"windowfocus", "--sync", shell});
-        xdotool({"key", "--clearmodifiers", "shift+Tab", "shift+Tab"});
-        xdotool({"key", "--clearmodifiers", "End"});
-        xdotool({"key", "--clearmodifiers", "--repeat", "40", "BackSpace"});
-        xdotool({"type", "--delay", "5", name});
-        xdotool({"key", "Return"});
-        std::this_thread::sleep_for(500ms);
-        click(window("^  OK  $"));
-        return true;
-    }
-    bool fail(const std::string& why) {
-        ADD_FAILURE() << why;
-        return false;
-    }
-    // The image file of `folder` whose name contains `part`, or "".
-    std::string file_with(const std::string& folder, const std::string& part) {
-        std::string found;
-        if (DIR* d = opendir(folder.c_str())) {
-            while (dirent* e = readdir(d)) {
-                const std::string n = e->d_name;
-                if (n.find(part) != std::string::npos && n.size() > 3 &&
-                    n.compare(n.size() - 3, 3, ".lv") == 0)
-                    found = folder + "/" + n;
-            }
-            closedir(d);
-        }
-        return found;
     }
 
     // The plate viewer's drawing area (the one window of its size inside
@@ -360,7 +291,8 @@ TEST_F(PlateExperimentProgram, EachWellGetsItsFileWithTheFieldsAroundItsCentre) 
     ASSERT_TRUE(ct_test::wait_until([&] { return count("Client command: GP2,3") > 0; }, 30s))
         << controller_.console();
 
-    ASSERT_TRUE(start_scan("plate")) << p.output() << "\n----\n" << ct_test::read_file(sink_);
+    ASSERT_TRUE(start_last_experiment("plate_wells", "plate")) << p.output() << "\n----\n"
+                                                               << ct_test::read_file(sink_);
     ASSERT_TRUE(ct_test::wait_until(
         [&] {
             return session_log().find("Scanora3D: Finished Running Experiment") !=
