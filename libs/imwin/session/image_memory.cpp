@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "tbkshmem/login_name.hpp"
+
 #include "../imfile/hooks.hpp"
 #include "../imfile/stream.hpp"
 #include "imwin/image_memory.h"
@@ -672,9 +674,9 @@ void IKSetMemLocking(int flag) {
 // ---- swap files ----
 
 char* get_f_name(int window, int scaled, char* buffer, size_t size) {
-    const char* login = std::getenv("LOGNAME");
+    std::optional<std::string> login = tbk::environment_login("LOGNAME");
     std::snprintf(buffer, size, "%s/CT_TMPBUF_WIN%d%s%s%s", swap_directory().c_str(), window,
-                  login ? "_" : "", login ? login : "", scaled ? "_scaled" : "_raw");
+                  login ? "_" : "", login ? login->c_str() : "", scaled ? "_scaled" : "_raw");
     return buffer;
 }
 

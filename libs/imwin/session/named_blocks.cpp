@@ -3,7 +3,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <semaphore.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -13,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "tbkshmem/login_name.hpp"
 
 #include "imwin/session.h"
 #include "imwin/session_core.h"
@@ -26,12 +27,7 @@ sem_t* g_sem = nullptr;
 std::string g_sem_name;
 
 std::string semaphore_name() {
-    std::string login;
-    if (const char* l = std::getenv("LOGNAME"); l && *l)
-        login = l;
-    else if (struct passwd* pw = getpwuid(getuid()))
-        login = pw->pw_name;
-    return "/IWConfigSem_" + login;
+    return "/IWConfigSem_" + tbk::login_name("LOGNAME");
 }
 
 bool open_semaphore() {

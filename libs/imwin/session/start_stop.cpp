@@ -15,6 +15,8 @@
 #include <cstring>
 #include <string>
 
+#include "tbkshmem/login_name.hpp"
+
 #include "imwin/image_memory.h"
 #include "imwin/session.h"
 #include "imwin/session_core.h"
@@ -141,7 +143,7 @@ int IWStart(int x, int y, int width, int height) {
     char directory[256];
     IWRetSHMDirectory(directory);
     std::string backing = std::string(directory) + "/IMWIN.SHM";
-    if (const char* login = std::getenv("LOGNAME")) backing += std::string("_") + login;
+    if (auto login = tbk::environment_login("LOGNAME")) backing += "_" + *login;
 
     unsigned long size = static_cast<unsigned long>(IKGetSHMSize()) << 20;
     FILE* cap_file = std::fopen("/proc/sys/kernel/shmmax", "r");

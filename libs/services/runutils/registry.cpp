@@ -3,7 +3,6 @@
 
 #include <X11/Intrinsic.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -21,6 +20,7 @@
 #include "imwin/session.h"
 #include "internal.hpp"
 #include "runutils/ct_run_utils.h"
+#include "tbkshmem/login_name.hpp"
 #include "vaultex/vaultex_access.h"
 
 namespace runutils {
@@ -36,18 +36,8 @@ long g_zone_offset = 0;
 constexpr int kChildSlots = 64;
 volatile pid_t g_children[kChildSlots];
 
-std::string login_name() {
-    const char* name = std::getenv("LOGNAME");
-    if (name && *name && !std::strchr(name, '/')) return name;
-    struct passwd entry, *found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found)
-        return found->pw_name;
-    return std::to_string(getuid());
-}
-
 std::string pid_file() {
-    return "/tmp/.Celestor_PIDS_" + login_name();
+    return "/tmp/.Celestor_PIDS_" + tbk::login_name("LOGNAME");
 }
 
 // Opens the registry with `flags`; -1 (errno set) when it is not a regular

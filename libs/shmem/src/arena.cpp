@@ -2,7 +2,6 @@
 // create, attach, detach and remove a user's arena.
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/resource.h>
@@ -18,6 +17,7 @@
 #include <string>
 
 #include "internal.h"
+#include "tbkshmem/login_name.hpp"
 
 namespace tbk {
 namespace {
@@ -38,16 +38,7 @@ bool process_alive(pid_t pid) {
 }
 
 std::string smGetIdFileName() {
-    const char* user = std::getenv("USER");
-    std::string name;
-    if (user && *user) {
-        name = user;
-    } else if (struct passwd* pw = getpwuid(getuid())) {
-        name = pw->pw_name;
-    } else {
-        name = std::to_string(getuid());
-    }
-    return "/tmp/" + name + ".tbk_shmid";
+    return "/tmp/" + tbk::login_name("USER") + ".tbk_shmid";
 }
 
 // Written through a temporary file and a rename, so a reader never sees a
