@@ -196,7 +196,12 @@ int iReadCalibrationTableFiles(const char* path, CorrectionTable* table) {
     struct stat st;
     if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     int stream = 0;
-    if (IMOpen2(&stream, path, "ro") != 0) return -1;
+    if (int rc = IMOpen2(&stream, path, "ro"); rc != 0) {
+        // Failures past the main header (a cut or oversized extended header)
+        // leave the stream open.
+        if (rc == 210 || rc == 301 || rc == 902) IMClose(stream);
+        return -1;
+    }
     int size[3] = {0, 0, 0}, grid[3] = {0, 0, 0}, mode = 0;
     float minimum = 0, maximum = 0, mean = 0;
     int nz = 0, nw = 0, nt = 0, sequence = 0;

@@ -475,6 +475,22 @@ TEST_F(CalibrationTables, OutsideMapsAndFilesAreKeptInRange) {
     EXPECT_EQ(t.emwave, 525);
     vClearCorrectionTable(&t);
 
+    // A file cut inside its extended header is refused and leaves no stream
+    // open: the next free stream is the one taken before.
+    {
+        const std::string cut = work().path() + "/cut.cal";
+        std::string bytes = ct_test::read_file(path);
+        ASSERT_GT(bytes.size(), 1100u);
+        write_text(cut, bytes.substr(0, 1100));
+        int before = 0, after = 0;
+        ASSERT_EQ(IMOpen2(&before, path.c_str(), "ro"), 0);
+        IMClose(before);
+        EXPECT_EQ(iReadCalibrationTableFiles(cut.c_str(), &t), -1);
+        ASSERT_EQ(IMOpen2(&after, path.c_str(), "ro"), 0);
+        IMClose(after);
+        EXPECT_EQ(after, before);
+    }
+
     // A map whose first line holds no count refuses the table.
     write_text(pix, " Number_of_bad_pixels: 0\n");
     EXPECT_EQ(iReadCalibrationTableFiles(path.c_str(), &t), -3);
