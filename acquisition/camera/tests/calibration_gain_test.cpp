@@ -20,11 +20,12 @@
 #include "imwin/imfile.h"
 #include "imwin/session.h"
 #include "link_fixture.hpp"
+#include "ct_test/source_path.hpp"
 
 namespace {
 
 std::string here() {
-    std::string file = __FILE__;
+    std::string file = ct_test::source_path(__FILE__);
     return file.substr(0, file.rfind('/'));
 }
 

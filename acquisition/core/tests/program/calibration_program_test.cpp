@@ -17,6 +17,7 @@
 #include "ct_test/xwd.hpp"
 #include "formkit/dialog_hook.h"
 #include "program_fixture.hpp"
+#include "ct_test/source_path.hpp"
 
 namespace {
 
@@ -200,8 +201,7 @@ TEST_F(CalibrationProgram, MeasuresShowsAndSavesATable) {
         ct_test::wait_until([&] { return !(applied = image_named(data, "applied")).empty(); }, 60s))
         << p.output();
 
-    std::string script = __FILE__;
-    script = script.substr(0, script.rfind('/') + 1) + "check_calibration_file.py";
+    const std::string script = ct_test::source_dir(__FILE__) + "check_calibration_file.py";
     const std::string out = env_.file("cal.check");
     // The corrected file is complete once the program has closed it.
     EXPECT_TRUE(ct_test::wait_until(

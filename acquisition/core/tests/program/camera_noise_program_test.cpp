@@ -9,6 +9,7 @@
 #include <string>
 
 #include "program_fixture.hpp"
+#include "ct_test/source_path.hpp"
 
 namespace {
 
@@ -47,8 +48,7 @@ TEST_F(CameraNoiseProgram, AveragedFramesAndCameraTestFollowTheFrameNoise) {
     ASSERT_FALSE(image.empty()) << p.output();
     ASSERT_FALSE(report.empty()) << p.output();
 
-    std::string script = __FILE__;
-    script = script.substr(0, script.rfind('/') + 1) + "check_camera_noise.py";
+    const std::string script = ct_test::source_dir(__FILE__) + "check_camera_noise.py";
     const std::string out = env_.file("noise.check");
     EXPECT_EQ(ct_test::run_program({"/usr/bin/python3", script, image, report}, out, 60s), 0)
         << ct_test::read_file(out) << "\n"

@@ -14,6 +14,7 @@
 #include "ct_test/sim_peer.hpp"
 #include "formkit/dialog_hook.h"
 #include "program_fixture.hpp"
+#include "ct_test/source_path.hpp"
 
 namespace {
 
@@ -132,8 +133,7 @@ TEST_F(ChamberProgram, TemperatureIsShownAndStoredAndTheQuitClosesTheLine) {
         closedir(d);
     }
     ASSERT_FALSE(file.empty()) << p.output();
-    std::string script = __FILE__;
-    script = script.substr(0, script.rfind('/') + 1) + "check_chamber_section.py";
+    const std::string script = ct_test::source_dir(__FILE__) + "check_chamber_section.py";
     const std::string out = env_.file("section.check");
     EXPECT_EQ(ct_test::run_program({"/usr/bin/python3", script, file, "25.0"}, out, 60s), 0)
         << ct_test::read_file(out);

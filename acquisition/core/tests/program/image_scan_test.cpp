@@ -22,6 +22,7 @@
 #include "ct_test/xwd.hpp"
 #include "imwin/session_records.h"
 #include "program_fixture.hpp"
+#include "ct_test/source_path.hpp"
 
 namespace {
 
@@ -335,8 +336,7 @@ TEST_F(ImageScan, StartupMacroScanLandsInTheImageFile) {
 
     const std::string image = data + "/cells_K3D.lv";
     const std::string report = env_.file("reader.out");
-    std::string script = __FILE__;
-    script = script.substr(0, script.rfind('/') + 1) + "check_scan_file.py";
+    const std::string script = ct_test::source_dir(__FILE__) + "check_scan_file.py";
     std::ostringstream start_z;
     start_z.precision(9);
     start_z << z;

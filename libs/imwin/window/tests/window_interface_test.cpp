@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../../session/tests/session_fixture.hpp"
+#include "ct_test/source_path.hpp"
 #include "ct_test/xvfb.hpp"
 #include "imwin/imwin.h"
 #include "request_recorder.hpp"
@@ -457,8 +458,7 @@ std::set<std::string> exported_names() {
 TEST(WindowInterfaceNames, EveryListedFunctionAndTwinIsExportedAndNoOther) {
     std::set<std::string> exported = exported_names();
     ASSERT_FALSE(exported.empty());
-    std::string here = __FILE__;
-    std::ifstream list(here.substr(0, here.rfind('/')) + "/data/window_interface_names.txt");
+    std::ifstream list(ct_test::source_dir(__FILE__) + "data/window_interface_names.txt");
     ASSERT_TRUE(list.good());
     std::vector<std::string> missing, unexpected;
     int listed = 0;

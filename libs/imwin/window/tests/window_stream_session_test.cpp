@@ -28,6 +28,7 @@
 #include "ct_test/xvfb.hpp"
 #include "imwin/imwin.h"
 #include "imwin/window.h"
+#include "ct_test/source_path.hpp"
 
 namespace {
 
@@ -248,7 +249,8 @@ TEST_F(SwappingWindow, ReaderSeesEverySectionWhileTheySwapAndTheSaveIsWhole) {
     }
 
     // The reference reader of the image-file tests, beside this source tree.
-    fs::path script = fs::path(__FILE__).parent_path() / "../../imfile/tests/reference_image.py";
+    fs::path script =
+        fs::path(ct_test::source_dir(__FILE__)) / "../../imfile/tests/reference_image.py";
     ASSERT_TRUE(fs::exists(script)) << script;
     std::string command = "/usr/bin/python3 " + script.string() + " sums " + saved;
     FILE* p = popen(command.c_str(), "r");
