@@ -347,4 +347,40 @@ TEST_F(SlicePlotGui, SavedProfilesWrittenThroughTheChooserAndNoKeepsTheOldFile) 
     EXPECT_EQ(quit(), 0) << output();
 }
 
+TEST_F(SlicePlotGui, AFileThatCannotBeCreatedIsNamedAndTheRecordsStay) {
+    make_window(kWindow, 1, ramps);
+    // A path below a regular file: no user, root included, can create it.
+    const std::string plain = env_.file("plain");
+    ct_test::write_file(plain, "not a folder");
+    const std::string bad = plain + "/profiles.slk";
+    start({std::to_string(kWindow)});
+    ASSERT_TRUE(holds(kWindow)) << output();
+
+    ASSERT_TRUE(line(2, 10, 29, 10)) << output();
+    click("Save");
+    write_to(bad);
+    ASSERT_TRUE(wait_text("WARNING", "Couldn't write the file " + bad + ":\nNot a directory"))
+        << output() << ct_test::read_file(sink_);
+    EXPECT_EQ(ct_test::read_file(plain), "not a folder");
+    EXPECT_TRUE(texts("CONFIRM").empty());
+
+    // The record is still there: the next export writes it.
+    const std::string good = env_.file("profiles.slk");
+    write_to(good);
+    std::string text;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        text = ct_test::read_file(good);
+        return !text.empty();
+    })) << output()
+        << ct_test::read_file(sink_);
+    const auto lines = lines_of(text);
+    ASSERT_GT(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "B;Y35;X8");
+    EXPECT_NE(text.find("C;X1;Y7;K\"120.000000\"\nC;X2;Y7;K\"2\"\nC;X3;Y7;K\"10\"\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(texts("WARNING").size(), 1u) << ct_test::read_file(sink_);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
 }  // namespace
