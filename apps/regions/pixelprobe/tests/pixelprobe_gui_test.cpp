@@ -406,14 +406,30 @@ TEST_F(PixelProbeGui, SurfaceShowsTheLegendAndThePeakZone) {
     });
     ASSERT_TRUE(drawn) << output() << " swatches " << swatches.size();
     EXPECT_EQ(std::set<uint32_t>(swatches.begin(), swatches.end()).size(), 11u);
-    int top_zone = 0, lowest_zone = 0;
+    // The box's centre cell projects to the middle of the floor's width,
+    // and its peak rises above the floor's upper corner.
+    int top_zone = 0, lowest_zone = 0, floor_left = shot.width, floor_right = -1,
+        floor_top = shot.height, peak_top = shot.height;
+    long peak_x = 0;
     for (int y = 0; y < shot.height; ++y)
         for (int x = 0; x < shot.width - 120; ++x) {
-            top_zone += rgb(shot, x, y) == swatches.front();
-            lowest_zone += rgb(shot, x, y) == swatches.back();
+            if (rgb(shot, x, y) == swatches.front()) {
+                ++top_zone;
+                peak_x += x;
+                peak_top = std::min(peak_top, y);
+            }
+            if (rgb(shot, x, y) == swatches.back()) {
+                ++lowest_zone;
+                floor_left = std::min(floor_left, x);
+                floor_right = std::max(floor_right, x);
+                floor_top = std::min(floor_top, y);
+            }
         }
-    EXPECT_GT(top_zone, 0);
+    ASSERT_GT(top_zone, 0);
     EXPECT_GT(lowest_zone, 10 * top_zone) << shot.width << "x" << shot.height;
+    EXPECT_NEAR(double(peak_x) / top_zone, (floor_left + floor_right) / 2.0, 3.0)
+        << floor_left << ".." << floor_right;
+    EXPECT_LT(peak_top, floor_top);
     EXPECT_EQ(quit(), 1) << output();
 }
 
