@@ -10,19 +10,25 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "ct_test/process.hpp"
 #include "ct_test/wait.hpp"
 
 namespace ct_test {
 
-Xvfb::Xvfb() {
+Xvfb::Xvfb(const std::vector<std::string>& extra_args) {
     if (const char* d = std::getenv("DISPLAY")) saved_display_ = d;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         error_ = std::string("pipe: ") + std::strerror(errno);
         return;
     }
+    // Built before the fork: the child only calls exec.
+    std::vector<const char*> argv{"Xvfb",         "-displayfd", "3",         "-screen", "0",
+                                  "1280x1024x24", "-noreset",   "-nolisten", "tcp"};
+    for (const std::string& a : extra_args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
     pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
@@ -38,8 +44,7 @@ Xvfb::Xvfb() {
             dup2(devnull, 1);
             dup2(devnull, 2);
         }
-        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-noreset",
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
+        execvp("Xvfb", const_cast<char* const*>(argv.data()));
         _exit(127);
     }
     close(fds[1]);

@@ -33,6 +33,8 @@ struct XWin {
 class ProgramSession : public monitor_test::MonitorSession {
   protected:
     explicit ProgramSession(std::string program) : program_(std::move(program)) {}
+    ProgramSession(std::string program, const std::vector<std::string>& xvfb_args)
+        : MonitorSession(xvfb_args), program_(std::move(program)) {}
     void SetUp() override {
         MonitorSession::SetUp();
         if (HasFatalFailure()) return;
@@ -81,6 +83,7 @@ class ProgramSession : public monitor_test::MonitorSession {
             const int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             ::dup2(out, 1);
             ::dup2(out, 2);
+            if (before_exec_) before_exec_();
             std::vector<char*> argv;
             for (auto& a : all) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -240,6 +243,8 @@ class ProgramSession : public monitor_test::MonitorSession {
 
     std::string program_, sink_, registry_, log_;
     pid_t pid_ = -1;
+    // Runs in the program's child process just before exec.
+    void (*before_exec_)() = nullptr;
 };
 
 }  // namespace regions_test

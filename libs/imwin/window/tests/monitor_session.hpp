@@ -46,6 +46,9 @@ struct Rgb {
 
 class MonitorSession : public testing::Test {
   protected:
+    MonitorSession() = default;
+    // The X server started with these extra arguments.
+    explicit MonitorSession(const std::vector<std::string>& xvfb_args) : xvfb_(xvfb_args) {}
     void SetUp() override {
         ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
         env_.dir().setenv("CT_SIZE", "64");

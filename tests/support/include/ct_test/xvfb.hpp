@@ -5,18 +5,21 @@
 // right after another ended would otherwise meet a server in its reset and
 // fail to open the display on a loaded machine.
 // The test's DISPLAY names it while the object lives; the destructor stops
-// the server and restores DISPLAY.
+// the server and restores DISPLAY. Extra arguments go to the server as they
+// are (for example "-extension", "GLX" for a server without OpenGL).
 
 #include <sys/types.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ct_test {
 
 class Xvfb {
   public:
-    Xvfb();
+    Xvfb() : Xvfb(std::vector<std::string>{}) {}
+    explicit Xvfb(const std::vector<std::string>& extra_args);
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
