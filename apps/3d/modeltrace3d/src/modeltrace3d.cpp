@@ -53,6 +53,7 @@ struct Program {
     int control_menu = -1;
     int autosave_menu = -1;
     int progress_menu = -1;
+    Widget progress_bar = nullptr;
     char* colour_names[kColourNames] = {};
 
     int autosave_on = 1;
@@ -165,12 +166,16 @@ void progress_open(int maximum) {
     Program& p = prog();
     p.cancel_loading = 0;
     p.progress_value = 0;
+    maximum = std::max(maximum, 1);
     if (p.progress_menu < 0) {
-        p.progress_menu = WMInitSubMenu("Loading Model");
-        WMAddStatusBar("Computing Lighting Parameters", 200, std::max(maximum, 1),
-                       &p.progress_value, 1, 2);
+        p.progress_menu = WMInitSubMenu("Calculating Lighting Parameters");
+        WMSetLoc(500, 450);
+        p.progress_bar = WMAddStatusBar("", 350, maximum, &p.progress_value, 1, 2);
         WMNewRow();
         WMAddFuncButton("Cancel Loading", cancel_loading, nullptr, 0, 0);
+    } else if (p.progress_bar) {
+        // The window is kept between loads; its bar counts this load's objects.
+        XtVaSetValues(p.progress_bar, XmNvalue, 0, XmNmaximum, maximum, nullptr);
     }
     WMDisplaySubMenu(p.progress_menu);
 }
@@ -184,7 +189,12 @@ bool progress_step(int done) {
 }
 
 void progress_close() {
-    if (prog().progress_menu >= 0) WMUndisplaySubMenu(prog().progress_menu);
+    if (prog().progress_menu < 0) return;
+    // The full bar stays in sight for a moment.
+    while (WMProcEvent(0)) {
+    }
+    usleep(50000);
+    WMUndisplaySubMenu(prog().progress_menu);
 }
 
 // ---- the model view ----
@@ -459,6 +469,21 @@ void build_view_window() {
     p.view_shell = shell;
     XtVaSetValues(shell, XmNtitle, "ModelTrace3D Display", XmNx, 822, XmNy, 566, nullptr);
     WMSetMwmCloseCb(shell, confirm_quit, nullptr);
+    // Without a visual of the drawing area's kind (no GLX on the server) the
+    // area cannot be made: say so rather than let it end the program.
+    Display* display = XtDisplay(shell);
+    int error_base = 0, event_base = 0;
+    int wanted[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_DEPTH_SIZE, 16, None};
+    XVisualInfo* visual = glXQueryExtension(display, &error_base, &event_base)
+                              ? glXChooseVisual(display, DefaultScreen(display), wanted)
+                              : nullptr;
+    if (!visual) {
+        std::printf("ModelTrace3D: no OpenGL rendering context on display %s\n",
+                    DisplayString(display));
+        std::fflush(stdout);
+        std::exit(1);
+    }
+    XFree(visual);
     Arg args[6];
     int n = 0;
     XtSetArg(args[n], XmNborderWidth, 0);
