@@ -650,6 +650,9 @@ int model_file_read(int mode) {
             if (polygons && m.callbacks.progress_step && m.callbacks.progress_step(done)) {
                 if (m.callbacks.progress_close) m.callbacks.progress_close();
                 reset_model(true);
+                // The fields and the view show the emptied model.
+                if (m.callbacks.fields_changed) m.callbacks.fields_changed();
+                if (m.callbacks.redraw) m.callbacks.redraw();
                 return 1;
             }
         }
