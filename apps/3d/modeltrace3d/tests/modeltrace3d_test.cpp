@@ -3,7 +3,10 @@
 // image windows and a clean quit.
 #include "program_session.hpp"
 
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <dirent.h>
 
 #include <cstring>
 #include <functional>
@@ -25,6 +28,19 @@ constexpr const char* kNoWindow = "ModelTrace3D Requires At Least One Open Image
 
 int ramp(int, int x, int y) {
     return 10 * x + y;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> fs_entries(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 class ModelTrace3D : public regions_test::ProgramSession {
@@ -1135,6 +1151,290 @@ TEST_F(ModelTrace3D, SetRotationTurnsALineEndOn) {
     type_into("field:Rotation:", "0 0 0");
     EXPECT_TRUE(ct_test::wait_until([&] { return red_width() > 40; })) << red_width();
     EXPECT_EQ(quit(), 0) << output();
+}
+
+// A window of several panels ends the start with the panels warning, then
+// the missing-window error.
+TEST_F(ModelTrace3D, AWindowWithPanelsEndsTheStartWithTheWarning) {
+    make_window(1, 1, ramp);
+    scb_->windows[1].info->panels = 2;
+    start({}, false);
+    EXPECT_EQ(ended(), 0) << output();
+    const auto records = formkit::read_dialog_records(sink_);
+    ASSERT_EQ(records.size(), 2u) << ct_test::read_file(sink_);
+    EXPECT_EQ(
+        records[0],
+        (std::pair<std::string, std::string>{
+            "WARNING", "Images containing panels (window 1)\nare not compatible with 3D Model"}));
+    EXPECT_EQ(records[1], (std::pair<std::string, std::string>{"ERROR", kNoWindow}));
+}
+
+// Picks count towards the autosave only while it is on: with "Every" 3 the
+// third, sixth and, after two picks with autosave off, the ninth counted
+// pick write the file.
+TEST_F(ModelTrace3D, AutosaveCountsOnlyThePicksMadeWhileItIsOn) {
+    make_window(1, 1, ramp);
+    start({});
+    const std::string overlay = std::to_string(scb_->windows[1].overlayWindow);
+    const ModelFrame* head = nullptr;
+    auto points = [&]() -> int {
+        if (!head) {
+            auto* info = static_cast<ModelDisplayInfo*>(IWRtNamedSHMAdd("ModelDisInfo"));
+            if (!info || !info->data) return 0;
+            head = static_cast<const ModelFrame*>(info->data);
+        }
+        return head->first_object ? head->first_object->point_count : 0;
+    };
+    auto pick = [&] {
+        const int before = points();
+        int column = 0, row = 0;
+        data_to_area(1, 0, 3 + before, 5, column, row);
+        xdotool("mousemove --window " + overlay + " " + std::to_string(column) + " " +
+                std::to_string(row) + " click 1");
+        return ct_test::wait_until([&] { return points() == before + 1; });
+    };
+    // The points of the autosave file; -1 while there is none.
+    const std::string autosave = env_.file("SAVE.MOD");
+    auto saved = [&] {
+        struct stat st {};
+        if (::stat(autosave.c_str(), &st) != 0) return -1;
+        const std::string text = ct_test::read_file(autosave);
+        int n = 0;
+        for (size_t at = text.find("\npoint "); at != std::string::npos;
+             at = text.find("\npoint ", at + 1))
+            ++n;
+        return n;
+    };
+    const std::string control = find("3D Model");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            xdotool("windowfocus --sync " + control +
+                    " key --clearmodifiers --delay 150 F10 Down Down Down Down Return");
+            return !find("Autosave Options", 2s).empty();
+        },
+        20s))
+        << output() << names();
+    const std::string options = find("Autosave Options");
+    xdotool("windowmove --sync " + options + " 300 400");
+    xdotool("windowfocus --sync " + options);
+    type_into("field:Every", "3");
+
+    const struct {
+        bool toggle_first;  // "Autosave On" clicked before the pick
+        int saved;          // points in the file after the pick
+    } steps[] = {
+        {false, -1},
+        {false, -1},
+        {false, 3},
+        {false, 3},
+        {false, 3},
+        {false, 6},
+        // Off: these two do not count.
+        {true, 6},
+        {false, 6},
+        // On again: the seventh and eighth counted picks write nothing.
+        {true, 6},
+        {false, 6},
+        {false, 11},
+    };
+    int k = 0;
+    for (const auto& s : steps) {
+        ++k;
+        if (s.toggle_first) click("Autosave On");
+        ASSERT_TRUE(pick()) << k << "\n" << output();
+        // A write follows the pick's point at once.
+        EXPECT_TRUE(ct_test::wait_until([&] { return saved() == s.saved; }, 5s))
+            << k << ": " << saved();
+    }
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// "Open..." reads the chosen file and resets zoom and rotation.
+TEST_F(ModelTrace3D, OpenResetsZoomAndRotation) {
+    make_window(1, 1, ramp);
+    const std::string path = env_.file("line.MOD");
+    std::ofstream(path) << "#MODEL_FILE\ndimension 20 20 10\ncenter 10 10 5\nwave 0 time 0\n"
+                           "object 1 1 3 1\npoint 1 5 10 5 0 0\npoint 2 15 10 5 0 0\nend\n";
+    start({path});
+    const std::string shell = find("ModelTrace3D Display");
+    ASSERT_FALSE(shell.empty()) << names();
+    const unsigned long id = std::stoul(shell);
+    auto red_width = [&] {
+        monitor_test::Rgb shot = screenshot(id);
+        int lo = shot.width, hi = -1;
+        for (int y = 0; y < shot.height; ++y)
+            for (int x = 0; x < shot.width; ++x)
+                if (shot.is(x, y, 255, 0, 0)) {
+                    lo = std::min(lo, x);
+                    hi = std::max(hi, x);
+                }
+        return hi - lo + 1;
+    };
+    int plain = 0;
+    ASSERT_TRUE(ct_test::wait_until([&] { return (plain = red_width()) > 40; })) << output();
+    // Zoomed in with the wheel, then turned end on with a rotate drag.
+    const std::string at = "mousemove --window " + shell + " 300 225 ";
+    xdotool(at + "click --repeat 10 5");
+    ASSERT_TRUE(ct_test::wait_until([&] { return red_width() > plain + 20; })) << red_width();
+    xdotool(at + "mousedown 2 mousemove --window " + shell + " 210 225 mouseup 2");
+    ASSERT_TRUE(ct_test::wait_until([&] { return red_width() <= 8; })) << red_width();
+
+    // The chooser proposes the file read at the start.
+    const std::string control = find("3D Model");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            xdotool("windowfocus --sync " + control + " key --clearmodifiers ctrl+o");
+            return !find("Open Model File", 1s).empty();
+        },
+        20s))
+        << output() << names();
+    click("OK");
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        const int w = red_width();
+        return w >= plain - 1 && w <= plain + 1;
+    })) << plain
+        << " " << red_width();
+    EXPECT_EQ(texts("CONFIRM"), std::vector<std::string>{"Ok to Abandon Current Model?"});
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// Solids whose vertices share one plane take long over their lighting
+// parameters: "Cancel Loading" in the progress window ends the load with
+// an empty model.
+TEST_F(ModelTrace3D, CancelLoadingLeavesAnEmptyModel) {
+    make_window(1, 1, ramp);
+    const std::string path = env_.file("flat.MOD");
+    {
+        std::ofstream out(path);
+        out << "#MODEL_FILE\ndimension 20 20 10\ncenter 10 10 5\nwave 0 time 0\n";
+        for (int k = 1; k <= 6; ++k) {
+            out << "object " << k << " 1 1 1\npoltype 4\n";
+            for (int i = 0; i < 25000; ++i)
+                out << "vert " << (i * 37 % 1000) * 0.02 << " " << (i * 91 % 997) * 0.02 << " 5 "
+                    << (i % 4 == 3 ? 0 : 1) << "\n";
+        }
+        out << "end\n";
+    }
+    const std::string answers = env_.file("answers.txt");
+    std::ofstream(answers) << "1\n";
+    env_.dir().setenv("WM_DIALOG_ANSWERS", answers);
+    start({path}, false);
+    ASSERT_FALSE(find("Calculating Lighting Parameters").empty()) << output() << names();
+    click("Cancel Loading");
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        return find("Calculating Lighting Parameters", 100ms).empty();
+    })) << output();
+    const std::string entry = "^" + std::to_string(pid_) + "\n";
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        return ct_test::read_file(registry_).find(entry) != std::string::npos;
+    })) << output();
+    // Saved over the file read, the model holds no object.
+    const std::string control = find("3D Model");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            xdotool("windowfocus --sync " + control + " key --clearmodifiers ctrl+s");
+            return !find("Save Model File", 1s).empty();
+        },
+        20s))
+        << output();
+    click("OK");
+    ASSERT_TRUE(wait_text("POSTINFO", "Saved To " + path)) << ct_test::read_file(sink_);
+    const std::string text = ct_test::read_file(path);
+    EXPECT_EQ(text.find("\nobject "), std::string::npos) << text.substr(0, 400);
+    EXPECT_EQ(text.find("\nvert "), std::string::npos) << text.substr(0, 400);
+    EXPECT_NE(text.find("\nend\n"), std::string::npos) << text;
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// Deleting windows: one that is not current is unmarked (so that losing
+// the others still ends the program), and the loss of the current one
+// moves the model to the lowest-numbered window left, whose file name the
+// save proposes.
+TEST_F(ModelTrace3D, DeletedWindowsAreUnmarkedAndTheLowestLeftBecomesCurrent) {
+    for (int w : {1, 4, 7, 9}) make_window(w, 1, ramp);
+    IKAlFilename(1, 0, env_.file("one.lv").c_str());
+    IKAlFilename(4, 0, env_.file("four.lv").c_str());
+    IKAlFilename(7, 0, env_.file("seven.lv").c_str());
+    IKAlFilename(9, 0, env_.file("nine.lv").c_str());
+    start({});
+    IKDeleteWin(9, 1);
+    IKDeleteWin(1, 1);
+    ASSERT_EQ(scb_->windows[1].exists, 0) << output();
+    const std::string control = find("3D Model");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            xdotool("windowfocus --sync " + control + " key --clearmodifiers ctrl+s");
+            return !find("Save Model File", 1s).empty();
+        },
+        20s))
+        << output();
+    click("OK");
+    EXPECT_TRUE(wait_text("POSTINFO", "Saved To " + env_.file("four_MOD.MOD")))
+        << ct_test::read_file(sink_);
+    EXPECT_EQ(::kill(pid_, 0), 0);
+    IKDeleteWin(4, 1);
+    IKDeleteWin(7, 1);
+    EXPECT_EQ(ended(), 0) << output();
+}
+
+// Run without the capability that lets root write anywhere, the program
+// meets a read-only folder as any user does.
+void without_override_of_file_modes() {
+    ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+    ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+}
+
+// A save into a folder the program may not write to says so, posts no
+// "Saved To" note and leaves the old file as it was.
+TEST_F(ModelTrace3D, ASaveIntoAReadOnlyFolderKeepsTheOldFile) {
+    make_window(1, 1, ramp);
+    const std::string folder = env_.file("locked");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string path = folder + "/cells.MOD";
+    const std::string old = ct_test::read_file(model_file());
+    std::ofstream(path) << old;
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    const std::string answers = env_.file("answers.txt");
+    std::ofstream(answers) << "1\n";
+    env_.dir().setenv("WM_DIALOG_ANSWERS", answers);
+    // The chooser starts in the data folder.
+    env_.dir().setenv("LV_DATA", folder);
+    before_exec_ = without_override_of_file_modes;
+    start({path});
+    const std::string control = find("3D Model");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            xdotool("windowfocus --sync " + control + " key --clearmodifiers ctrl+s");
+            return !find("Save Model File", 1s).empty();
+        },
+        20s))
+        << output();
+    click("OK");
+    EXPECT_TRUE(wait_text("ERROR", "Unable To Save To File " + path)) << ct_test::read_file(sink_);
+    EXPECT_EQ(texts("CONFIRM"), std::vector<std::string>{path + " Exists. Overwrite?"});
+    EXPECT_TRUE(texts("POSTINFO").empty()) << ct_test::read_file(sink_);
+    EXPECT_EQ(ct_test::read_file(path), old);
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_EQ(fs_entries(folder), std::vector<std::string>{"cells.MOD"});
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// On an X server without OpenGL the program says so and ends with 1.
+class ModelTrace3DWithoutGl : public regions_test::ProgramSession {
+  protected:
+    ModelTrace3DWithoutGl() : ProgramSession("ModelTrace3D", {"-extension", "GLX"}) {}
+};
+
+TEST_F(ModelTrace3DWithoutGl, NoRenderingContextEndsWithStatusOne) {
+    make_window(1, 1, ramp);
+    start({}, false);
+    const int status = ct_test::wait_child(pid_, 30s);
+    pid_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << output();
+    EXPECT_NE(
+        output().find("ModelTrace3D: no OpenGL rendering context on display " + xvfb_.display()),
+        std::string::npos)
+        << output();
 }
 
 }  // namespace
