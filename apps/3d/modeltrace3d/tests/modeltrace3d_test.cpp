@@ -1153,6 +1153,35 @@ TEST_F(ModelTrace3D, SetRotationTurnsALineEndOn) {
     EXPECT_EQ(quit(), 0) << output();
 }
 
+// "Quit" asks first: No keeps the program running, Yes ends it with status
+// 0 and the autosave file gone.
+TEST_F(ModelTrace3D, QuitFromTheFileMenuAsksFirst) {
+    make_window(1, 1, ramp);
+    const std::string answers = env_.file("answers.txt");
+    std::ofstream(answers) << "0\n1\n";
+    env_.dir().setenv("WM_DIALOG_ANSWERS", answers);
+    { std::ofstream(env_.file("SAVE.MOD")) << "#MODEL_FILE\nend\n"; }
+    start({model_file()});
+    const std::string control = find("3D Model");
+    ASSERT_FALSE(control.empty()) << names();
+    auto ask = [&](size_t asked) {
+        return ct_test::wait_until(
+            [&] {
+                xdotool("windowfocus --sync " + control + " key --clearmodifiers ctrl+q");
+                return ct_test::wait_until([&] { return texts("CONFIRM").size() > asked; }, 1s);
+            },
+            20s);
+    };
+    ASSERT_TRUE(ask(0)) << output();
+    EXPECT_EQ(texts("CONFIRM")[0], "Quit 3D Model?");
+    EXPECT_EQ(::kill(pid_, 0), 0);
+    ASSERT_TRUE(ask(1)) << output();
+    EXPECT_EQ(ended(), 0) << output();
+    struct stat st {};
+    EXPECT_NE(::stat(env_.file("SAVE.MOD").c_str(), &st), 0);
+    EXPECT_EQ(IWRtNamedSHMAdd("ModelDisInfo"), nullptr);
+}
+
 // A window of several panels ends the start with the panels warning, then
 // the missing-window error.
 TEST_F(ModelTrace3D, AWindowWithPanelsEndsTheStartWithTheWarning) {
