@@ -251,3 +251,44 @@ TEST_F(StoreTest, ManyEmptyObjectsLeaveOne) {
     EXPECT_EQ(head->first_object->number, 1);
     EXPECT_EQ(head->first_object->point_count, 1);
 }
+
+// A million objects with a point each overrun the session arena: the read
+// stops at the first refused object with the message, and the objects read
+// until then stay linked and whole.
+TEST_F(StoreTest, AMillionObjectsFillTheArenaAndTheReadStopsConsistent) {
+    const std::string path = env_.file("huge.MOD");
+    {
+        std::ofstream out(path);
+        out << "#MODEL_FILE\nwave 0 time 0\n";
+        for (int i = 1; i <= 1000000; ++i) out << "object 0 -1 1 1\npoint 1 " << i << " 2 3 0 0\n";
+        out << "end\n";
+    }
+    EXPECT_EQ(read_file(path), 0);
+    std::filesystem::remove(path);
+    EXPECT_EQ(messages, std::vector<std::string>{kArenaFullMessage});
+    ModelFrame* head = model().model_head;
+    ASSERT_NE(head, nullptr);
+    EXPECT_EQ(head->next_frame, nullptr);
+    int objects = 0;
+    const ModelObject* last = nullptr;
+    for (const ModelObject* o = head->first_object; o; o = o->next_object) {
+        ++objects;
+        ASSERT_EQ(o->number, objects);
+        ASSERT_EQ(o->point_count, 1) << objects;
+        ASSERT_NE(o->first_point, nullptr) << objects;
+        ASSERT_EQ(o->first_point, o->last_point) << objects;
+        ASSERT_EQ(o->first_point->x, float(objects));
+        last = o;
+    }
+    // Some thousands fit in the arena; far from all.
+    EXPECT_GT(objects, 1000);
+    EXPECT_LT(objects, 100000);
+    EXPECT_EQ(head->last_object, last);
+    EXPECT_EQ(head->object_count, objects);
+    EXPECT_EQ(model().current_object, last);
+    // Freeing the model gives the arena back for a new object.
+    reset_model(false);
+    messages.clear();
+    EXPECT_TRUE(new_object(0, -1, 1, 1));
+    EXPECT_TRUE(messages.empty());
+}
