@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <functional>
+#include <sstream>
 
 #include "filament_volume.hpp"
 #include "formkit/dialog_hook.h"
@@ -1413,6 +1414,15 @@ void without_override_of_file_modes() {
     ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
 }
 
+// True when the process may write regardless of file modes.
+bool overrides_file_modes(pid_t pid) {
+    std::istringstream status(ct_test::read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("CapEff:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> CAP_DAC_OVERRIDE) & 1;
+    return false;
+}
+
 // A save into a folder the program may not write to says so, posts no
 // "Saved To" note and leaves the old file as it was.
 TEST_F(ModelTrace3D, ASaveIntoAReadOnlyFolderKeepsTheOldFile) {
@@ -1430,6 +1440,10 @@ TEST_F(ModelTrace3D, ASaveIntoAReadOnlyFolderKeepsTheOldFile) {
     env_.dir().setenv("LV_DATA", folder);
     before_exec_ = without_override_of_file_modes;
     start({path});
+    if (overrides_file_modes(pid_)) {
+        ::chmod(folder.c_str(), 0755);
+        GTEST_SKIP() << "the program could not be started without overriding file modes";
+    }
     const std::string control = find("3D Model");
     ASSERT_TRUE(ct_test::wait_until(
         [&] {
