@@ -469,6 +469,12 @@ void build_view_window() {
     p.view_shell = shell;
     XtVaSetValues(shell, XmNtitle, "ModelTrace3D Display", XmNx, 822, XmNy, 566, nullptr);
     WMSetMwmCloseCb(shell, confirm_quit, nullptr);
+}
+
+// The OpenGL area of the view window, once the start-up checks have passed.
+void add_view_area() {
+    Program& p = prog();
+    Widget shell = p.view_shell;
     // Without a visual of the drawing area's kind (no GLX on the server) the
     // area cannot be made: say so rather than let it end the program.
     Display* display = XtDisplay(shell);
@@ -663,6 +669,7 @@ int run(int argc, char** argv) {
         WMConfirmError("%s", kNoWindow);
         return 0;
     }
+    add_view_area();
     initial_state();
     if (!modelstore::model_store_init()) return 1;
 
