@@ -7,12 +7,15 @@
 // point tool on the data-collection window, after opening a design that uses
 // them, are saved with the design on leaving the tab; Start Scan runs it, the
 // points go up as the event list at their micron offsets, plot one progress
-// curve each and are noted in the file's log. The experiment dialog's Cancel
-// stops a running scan and the run closes its file.
+// curve each and are noted in the file's log. A line and a concave polygon
+// drawn with the line and polygon tools become spots along the line and on
+// the grid cells inside the outline, shown on the overlay. The experiment
+// dialog's Cancel stops a running scan and the run closes its file.
 
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -511,6 +514,190 @@ TEST_F(PKProgram, PointsDrawnOnTheImageAreSavedAndGoUpAtTheirMicronOffsets) {
     }
 }
 
+// The centre-relative positions of the spots the program added, in order, from
+// its debug lines.
+std::vector<std::pair<double, double>> added_points(const std::string& out) {
+    std::vector<std::pair<double, double>> points;
+    const std::string mark = "PKPoint Point raw is ";
+    for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) {
+        double x = 0, y = 0;
+        if (std::sscanf(out.c_str() + at + mark.size(), "%lf, %lf", &x, &y) == 2)
+            points.emplace_back(x, y);
+    }
+    return points;
+}
+
+// Whether the centre (x, y) lies inside the outline by the even-odd rule.
+bool inside_even_odd(const std::vector<std::pair<double, double>>& outline, double x, double y) {
+    bool in = false;
+    for (size_t i = 0, j = outline.size() - 1; i < outline.size(); j = i++) {
+        const auto [xi, yi] = outline[i];
+        const auto [xj, yj] = outline[j];
+        if ((yi > y) != (yj > y) && x < xj + (y - yj) * (xi - xj) / (yi - yj)) in = !in;
+    }
+    return in;
+}
+
+TEST_F(PKProgram, ALineAndAPolygonDrawnOnTheImageAreFilledWithSpotsOnTheGrid) {
+    Program& p = program();
+    std::string entry;
+    ASSERT_NO_FATAL_FAILURE(start_session(p, &entry));
+    ASSERT_NO_FATAL_FAILURE(warm_up(p, entry));
+    const std::string design = data_ + "/drawn.exp";
+    ct_test::write_file(design, drawn_design());
+    ASSERT_NO_FATAL_FAILURE(open_design(p, design, "drawn\\.exp"));
+
+    // A spacing of 8 pixels, so that the polygon holds a few rows of cells.
+    const std::string spacing = window("^field:Pattern Spacing$");
+    ASSERT_FALSE(spacing.empty()) << p.output();
+    click(spacing, 5, 5);
+    xdotool({"windowfocus", "--sync", spacing});
+    xdotool({"key", "--clearmodifiers", "End"});
+    xdotool({"key", "--repeat", "12", "BackSpace"});
+    xdotool({"type", "8"});
+    xdotool({"key", "Return"});
+
+    const unsigned long image = IW_imwin_ptr ? IW_imwin_ptr->windows[21].imageWindow : 0;
+    ASSERT_NE(image, 0u);
+    const std::string image_id = std::to_string(image);
+    auto tool = [&](const char* name) {
+        const std::string id = window(std::string("^") + name + "$");
+        ASSERT_FALSE(id.empty()) << name << p.output();
+        click(id, 5, 5);
+    };
+    // Three spots in the mouth of the polygon below, a line along the
+    // bottom, then a concave polygon (a C open to the right) closed by a
+    // click next to its first vertex.
+    const int spots[3][2] = {{34, 26}, {52, 26}, {43, 36}};
+    const int line[2][2] = {{10, 60}, {55, 60}};
+    const int outline[9][2] = {{7, 56},  {59, 56}, {59, 44}, {23, 44}, {23, 16},
+                               {59, 16}, {59, 4},  {7, 4},   {8, 55}};
+    ASSERT_NO_FATAL_FAILURE(tool("Point"));
+    for (const auto& c : spots) click(image_id, c[0], c[1]);
+    ASSERT_NO_FATAL_FAILURE(tool("Line"));
+    for (const auto& c : line) click(image_id, c[0], c[1]);
+    ASSERT_NO_FATAL_FAILURE(tool("Poly"));
+    for (const auto& c : outline) click(image_id, c[0], c[1]);
+
+    // The program's spots, in the order added: the three clicks, the line's
+    // start and its spots 8, 16, ... 40 pixels along, then the fill.
+    std::vector<std::pair<double, double>> added;
+    ct_test::wait_until([&] {
+        added = added_points(p.output());
+        return added.size() > 9;
+    });
+    ASSERT_GT(added.size(), 9u) << p.output();
+    // Click pixels map to centre-relative image pixels by one shift, y
+    // turned over; the first spot gives it.
+    const double ox = added[0].first - spots[0][0], oy = added[0].second + spots[0][1];
+    auto at = [&](const int* c) { return std::make_pair(c[0] + ox, oy - c[1]); };
+    for (int i = 0; i < 3; i++) {
+        EXPECT_DOUBLE_EQ(added[size_t(i)].first, at(spots[i]).first) << i;
+        EXPECT_DOUBLE_EQ(added[size_t(i)].second, at(spots[i]).second) << i;
+    }
+    const auto [lx, ly] = at(line[0]);
+    EXPECT_DOUBLE_EQ(added[3].first, lx);
+    EXPECT_DOUBLE_EQ(added[3].second, ly);
+    for (int k = 1; k <= 5; k++) {
+        EXPECT_NEAR(added[size_t(3 + k)].first, lx + 8 * k, 1e-3) << k;
+        EXPECT_NEAR(added[size_t(3 + k)].second, ly, 1e-3) << k;
+    }
+
+    // The fill computed here: the centres of the 8-pixel cells inside the
+    // outline by the even-odd rule, within the window of the outline's grid
+    // bounds truncated towards zero.
+    std::vector<std::pair<double, double>> vertices;
+    double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+    for (const auto& c : outline) {
+        vertices.push_back(at(c));
+        x0 = std::min(x0, vertices.back().first / 8), x1 = std::max(x1, vertices.back().first / 8);
+        y0 = std::min(y0, vertices.back().second / 8),
+        y1 = std::max(y1, vertices.back().second / 8);
+    }
+    std::vector<std::pair<double, double>> fill;
+    for (int j = int(std::trunc(y0)); j <= int(std::trunc(y1)); j++)
+        for (int i = int(std::trunc(x0)); i <= int(std::trunc(x1)); i++)
+            if (inside_even_odd(vertices, (i + 0.5) * 8, (j + 0.5) * 8))
+                fill.emplace_back((i + 0.5) * 8, (j + 0.5) * 8);
+    ASSERT_EQ(fill.size(), 20u);
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        added = added_points(p.output());
+        return added.size() >= 9 + fill.size();
+    })) << p.output();
+    ASSERT_EQ(added.size(), 9 + fill.size()) << p.output();
+    std::vector<std::pair<double, double>> made(added.begin() + 9, added.end());
+    std::sort(made.begin(), made.end());
+    std::sort(fill.begin(), fill.end());
+    EXPECT_EQ(made, fill);
+
+    // The overlay: a cross of 2-pixel arms marks every spot, in the spot
+    // colour, or in the selection colour for the last one added (the last
+    // of the fill); set A's circles ring the three clicked spots. Each
+    // spot is drawn over the picture as it comes, so later circles may cut
+    // earlier crosses' arms: a spot is found by its cross's centre, and
+    // every pixel in the spot colour must belong to the cross of a spot.
+    int red[12], green[12], blue[12];
+    ASSERT_EQ(IWRtGrLut(red, green, blue), 1);
+    auto rgb = [&](int colour) {
+        return uint32_t(red[colour] << 16 | green[colour] << 8 | blue[colour]);
+    };
+    ct_test::XwdImage view;
+    auto pixel = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= view.width || y >= view.height) return uint32_t(0xFF000000);
+        return view.rgb[size_t(y * view.width + x)] & 0xFFFFFF;
+    };
+    // A pixel of `colour` within `reach` of (x, y).
+    auto has = [&](int colour, const std::pair<int, int>& at, int reach) {
+        for (int dy = -reach; dy <= reach; dy++)
+            for (int dx = -reach; dx <= reach; dx++)
+                if (pixel(at.first + dx, at.second + dy) == rgb(colour)) return true;
+        return false;
+    };
+    auto ring = [&](int colour, const int* c) {
+        int n = 0;
+        for (int y = 0; y < view.height; y++)
+            for (int x = 0; x < view.width; x++) {
+                const double d = std::hypot(x - c[0], y - c[1]);
+                n += d >= 6.5 && d <= 11.5 && pixel(x, y) == rgb(colour);
+            }
+        return n;
+    };
+    // Where a spot at centre-relative (x, y) shows on the 64 x 64 window.
+    auto shown = [](const std::pair<double, double>& s) {
+        return std::make_pair(int(s.first + 32), 63 - int(s.second + 32));
+    };
+    std::vector<std::pair<int, int>> expected;
+    for (size_t i = 0; i + 1 < added.size(); i++) expected.push_back(shown(added[i]));
+    const std::pair<int, int> selected = shown(added.back());
+    std::string grab_error, missing, stray;
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        if (!ct_test::grab_window(xvfb_.display(), image, env_.file("overlay.xwd"),
+                                  env_.file("xwd.log"), &view, &grab_error))
+            return false;
+        missing.clear(), stray.clear();
+        for (const auto& e : expected)
+            if (!has(7, e, 1))
+                missing += " " + std::to_string(e.first) + "," + std::to_string(e.second);
+        for (int y = 0; y < view.height; y++)
+            for (int x = 0; x < view.width; x++) {
+                if (pixel(x, y) != rgb(7)) continue;
+                bool mine = false;
+                for (const auto& e : expected)
+                    mine = mine || (std::abs(e.first - x) <= 3 && std::abs(e.second - y) <= 3);
+                if (!mine) stray += " " + std::to_string(x) + "," + std::to_string(y);
+            }
+        return grab_error.empty() && missing.empty() && stray.empty() && has(3, selected, 1) &&
+               ring(1, spots[0]) > 10 && ring(1, spots[1]) > 10 && ring(1, spots[2]) > 10;
+    })) << grab_error
+        << "\nspots not shown:" << missing << "\nspot colour elsewhere:" << stray;
+    // The clicked spots show at their clicks.
+    for (int i = 0; i < 3; i++) {
+        const auto [x, y] = shown(added[size_t(i)]);
+        EXPECT_LE(std::abs(x - spots[i][0]), 1) << i;
+        EXPECT_LE(std::abs(y - spots[i][1]), 1) << i;
+    }
+}
+
 TEST_F(PKProgram, TheExperimentDialogCancelsARunningScan) {
     Program& p = program();
     std::string entry;
@@ -532,6 +719,13 @@ TEST_F(PKProgram, TheExperimentDialogCancelsARunningScan) {
     ASSERT_TRUE(ct_test::wait_until(
         [&] { return p.printed("Updating Status Message: \"Saved long_K3D.lv # 3\""); }, 120s))
         << p.output() << ct_test::read_file(sink_);
+    // During the run the Start Scan tool shows the pause picture (24 x 24
+    // inside its margins).
+    const std::string geometry = xdotool({"getwindowgeometry", "--shell", start});
+    const size_t width = geometry.find("WIDTH="), height = geometry.find("HEIGHT=");
+    ASSERT_TRUE(width != std::string::npos && height != std::string::npos) << geometry;
+    EXPECT_GE(std::atoi(geometry.c_str() + width + 6), 24) << geometry;
+    EXPECT_GE(std::atoi(geometry.c_str() + height + 7), 24) << geometry;
     const std::string cancel = window("^Cancel$");
     ASSERT_FALSE(cancel.empty()) << p.output();
     // The intensity graph of the new file sits beside the image window too,
@@ -612,6 +806,7 @@ TEST_F(PKProgram, AnOpenedDesignShowsItsValuesInTheTabFields) {
         {nullptr, "Post-event images", "7"},
         {nullptr, "Pre-event image time interval", "0.750"},
         {nullptr, "Post-event image time interval", "1.500"},
+        {nullptr, "Experiment duration", "9.000"},
         {"Repetition", "Entire experiment repeats", "2"},
         {nullptr, "Time lapse between repeats", "15.00"},
     };
