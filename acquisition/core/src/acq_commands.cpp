@@ -608,8 +608,8 @@ void vShowCameraWarning(const char* text) {
 }
 
 void vDisplayWindow(int stream, const char* tag) {
-    (void)stream;
-    (void)tag;
+    (void)tag;  // names the caller only
+    if (stream > 0) IWDisplay(stream);
 }
 
 int iChangeWindow(int window, int redisplay) {
