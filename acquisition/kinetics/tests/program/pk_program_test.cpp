@@ -560,6 +560,32 @@ TEST_F(PKProgram, ALineAndAPolygonDrawnOnTheImageAreFilledWithSpotsOnTheGrid) {
     const unsigned long image = IW_imwin_ptr ? IW_imwin_ptr->windows[21].imageWindow : 0;
     ASSERT_NE(image, 0u);
     const std::string image_id = std::to_string(image);
+    int red[12], green[12], blue[12];
+    ASSERT_EQ(IWRtGrLut(red, green, blue), 1);
+    auto rgb = [&](int colour) {
+        return uint32_t(red[colour] << 16 | green[colour] << 8 | blue[colour]);
+    };
+    ct_test::XwdImage view;
+    auto pixel = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= view.width || y >= view.height) return uint32_t(0xFF000000);
+        return view.rgb[size_t(y * view.width + x)] & 0xFFFFFF;
+    };
+    // A pixel of `colour` within `reach` of (x, y).
+    auto has = [&](int colour, const std::pair<int, int>& at, int reach) {
+        for (int dy = -reach; dy <= reach; dy++)
+            for (int dx = -reach; dx <= reach; dx++)
+                if (pixel(at.first + dx, at.second + dy) == rgb(colour)) return true;
+        return false;
+    };
+    auto ring = [&](int colour, const int* c) {
+        int n = 0;
+        for (int y = 0; y < view.height; y++)
+            for (int x = 0; x < view.width; x++) {
+                const double d = std::hypot(x - c[0], y - c[1]);
+                n += d >= 6.5 && d <= 11.5 && pixel(x, y) == rgb(colour);
+            }
+        return n;
+    };
     auto tool = [&](const char* name) {
         const std::string id = window(std::string("^") + name + "$");
         ASSERT_FALSE(id.empty()) << name << p.output();
@@ -574,6 +600,21 @@ TEST_F(PKProgram, ALineAndAPolygonDrawnOnTheImageAreFilledWithSpotsOnTheGrid) {
                                {59, 16}, {59, 4},  {7, 4},   {8, 55}};
     ASSERT_NO_FATAL_FAILURE(tool("Point"));
     for (const auto& c : spots) click(image_id, c[0], c[1]);
+    // The last spot added is the selected one: only it shows the selection
+    // colour; the two before it lost theirs when they were deselected.
+    std::string grab_error;
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        if (!ct_test::grab_window(xvfb_.display(), image, env_.file("points.xwd"),
+                                  env_.file("xwd.log"), &view, &grab_error))
+            return false;
+        bool elsewhere = false;
+        for (int y = 0; y < view.height; y++)
+            for (int x = 0; x < view.width; x++)
+                elsewhere = elsewhere || (pixel(x, y) == rgb(3) &&
+                                          std::hypot(x - spots[2][0], y - spots[2][1]) > 12);
+        return ring(1, spots[0]) > 10 && ring(1, spots[1]) > 10 && ring(3, spots[2]) > 10 &&
+               !elsewhere;
+    })) << grab_error;
     ASSERT_NO_FATAL_FAILURE(tool("Line"));
     for (const auto& c : line) click(image_id, c[0], c[1]);
     ASSERT_NO_FATAL_FAILURE(tool("Poly"));
@@ -636,32 +677,6 @@ TEST_F(PKProgram, ALineAndAPolygonDrawnOnTheImageAreFilledWithSpotsOnTheGrid) {
     // spot is drawn over the picture as it comes, so later circles may cut
     // earlier crosses' arms: a spot is found by its cross's centre, and
     // every pixel in the spot colour must belong to the cross of a spot.
-    int red[12], green[12], blue[12];
-    ASSERT_EQ(IWRtGrLut(red, green, blue), 1);
-    auto rgb = [&](int colour) {
-        return uint32_t(red[colour] << 16 | green[colour] << 8 | blue[colour]);
-    };
-    ct_test::XwdImage view;
-    auto pixel = [&](int x, int y) {
-        if (x < 0 || y < 0 || x >= view.width || y >= view.height) return uint32_t(0xFF000000);
-        return view.rgb[size_t(y * view.width + x)] & 0xFFFFFF;
-    };
-    // A pixel of `colour` within `reach` of (x, y).
-    auto has = [&](int colour, const std::pair<int, int>& at, int reach) {
-        for (int dy = -reach; dy <= reach; dy++)
-            for (int dx = -reach; dx <= reach; dx++)
-                if (pixel(at.first + dx, at.second + dy) == rgb(colour)) return true;
-        return false;
-    };
-    auto ring = [&](int colour, const int* c) {
-        int n = 0;
-        for (int y = 0; y < view.height; y++)
-            for (int x = 0; x < view.width; x++) {
-                const double d = std::hypot(x - c[0], y - c[1]);
-                n += d >= 6.5 && d <= 11.5 && pixel(x, y) == rgb(colour);
-            }
-        return n;
-    };
     // Where a spot at centre-relative (x, y) shows on the 64 x 64 window.
     auto shown = [](const std::pair<double, double>& s) {
         return std::make_pair(int(s.first + 32), 63 - int(s.second + 32));
@@ -669,7 +684,7 @@ TEST_F(PKProgram, ALineAndAPolygonDrawnOnTheImageAreFilledWithSpotsOnTheGrid) {
     std::vector<std::pair<int, int>> expected;
     for (size_t i = 0; i + 1 < added.size(); i++) expected.push_back(shown(added[i]));
     const std::pair<int, int> selected = shown(added.back());
-    std::string grab_error, missing, stray;
+    std::string missing, stray;
     EXPECT_TRUE(ct_test::wait_until([&] {
         if (!ct_test::grab_window(xvfb_.display(), image, env_.file("overlay.xwd"),
                                   env_.file("xwd.log"), &view, &grab_error))
