@@ -1030,19 +1030,25 @@ void correct_objects(void*) {
         a.correct = WMInitDialogBox("Correct Object List", 0);
         a.current[0] = 0;
         a.current[1] = a.current[2] = 1;
+        // Caption and fields in tables: a row below a plain caption would
+        // start at the caption's height, under the taller fields.
+        WMStartTable(1, 4, 0);
         WMAddInfoButton("Current Object, Wave, Time:", S("SolidComposer Object"));
         for (int k = 0; k < 3; ++k)
             WMAddIntField(&a.current[k], 1, 6, 12, nullptr, nullptr, nullptr, set_current_object,
                           nullptr, kCorrectGroup, 0);
+        WMEndTable();
         WMNewRow();
         WMAddFuncButton("Delete Current Object", delete_current_object, nullptr, 0, 0);
         WMAddFuncButton("Delete From List...", delete_objects, nullptr, 0, 0);
         WMNewRow();
         WMAddSeparator();
+        WMStartTable(1, 3, 0);
         WMAddInfoButton("Currently Associated Polygon:", nullptr);
         WMAddIntField(&a.associated_polygon, 1, 6, 12, nullptr, nullptr, nullptr,
                       change_current_poly_assoc, nullptr, kCorrectGroup, 0);
         WMAddFuncButton("Clear", clear_currently_associated_poly, nullptr, 0, 0);
+        WMEndTable();
         WMNewRow();
         WMAddSeparator();
         WMAddDoneButton("Close", close_corr_obj_menu, nullptr, 0, 0);
@@ -1221,12 +1227,16 @@ void build_window() {
     WMNewRow();
     WMAddFuncButton("Details...", show_details, nullptr, 0, 0);
     WMNewRow();
+    // Captions and their fields in tables, so that the next row starts
+    // below the taller fields.
+    WMStartTable(1, 1 + kWaves, 0);
     WMAddInfoButton("Wavelengths:", S("SolidComposer Wavelengths"));
     for (int w = 0; w < kWaves; ++w) {
         a.wave_toggles[w] = WMAddToggleButton("---", &a.wave_selected[w], check_wave_exists,
                                               reinterpret_cast<void*>(intptr_t(w)), kGroup, 0);
         XtSetSensitive(a.wave_toggles[w], False);
     }
+    WMEndTable();
     WMNewRow();
     WMAddToggleButton("Color Objects By Wave", &a.color_by_wave, nullptr, nullptr, kGroup, 0);
     WMNewRow();
@@ -1235,8 +1245,10 @@ void build_window() {
     WMNewRow();
     a.status_list = WMAddScrolledList(nullptr, 0, 5, 40, 1, nullptr, nullptr, nullptr, 0);
     WMNewRow();
+    WMStartTable(1, 2, 0);
     WMAddInfoButton("Maximum Z Gap:", S("SolidComposer MaximumZGap"));
     WMAddIntField(&a.max_z_gap, 1, 5, 9, nullptr, nullptr, nullptr, nullptr, nullptr, kGroup, 0);
+    WMEndTable();
     WMNewRow();
     WMAddSeparator();
     a.build_button = WMAddFuncButton("Build 3D Objects", build_button_cb, nullptr, 0, 0);

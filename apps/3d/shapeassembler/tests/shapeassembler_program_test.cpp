@@ -48,21 +48,22 @@ class ShapeAssemblerProgram : public regions_test::ProgramSession {
         }
         ProgramSession::TearDown();
     }
-    // Two triangles on every section, the second larger; each overlaps
-    // its twin of the section before.
-    void put_triangles() {
+    // Triangles on every section (two, or a third below the first), the
+    // second larger; each overlaps its twin of the section before.
+    void put_triangles(int count = 2) {
         ASSERT_EQ(polygon_lock_acquire(kWindow), 1);
         for (int z = 0; z < kSections; ++z) {
             int s = 0;
             ASSERT_EQ(IMRtSecNum(kWindow, z, 0, 0, &s), 0);
-            const PolygonPoint shapes[2][3] = {
+            const PolygonPoint shapes[3][3] = {
                 {{2, 2, float(z)}, {11, 2, float(z)}, {2, 11, float(z)}},
-                {{16, 6, float(z)}, {30, 6, float(z)}, {16, 21, float(z)}}};
+                {{16, 6, float(z)}, {30, 6, float(z)}, {16, 21, float(z)}},
+                {{3, 14, float(z)}, {12, 14, float(z)}, {3, 22, float(z)}}};
             Polygon** tail = &set_.heads[s];
-            for (int k = 0; k < 2; ++k) {
+            for (int k = 0; k < count; ++k) {
                 Polygon* p = polygon_alloc();
                 ASSERT_NE(p, nullptr);
-                p->number = 2 * z + k + 1;
+                p->number = count * z + k + 1;
                 p->pointCount = 3;
                 for (int i = 0; i < 3; ++i) p->points[i] = shapes[k][i];
                 *tail = p;
@@ -239,6 +240,59 @@ TEST_F(ShapeAssemblerProgram, DeletesTheCurrentObject) {
     for (int z = 0; z < kSections; ++z) expected.push_back("section " + std::to_string(z) + " 1");
     expected.push_back("end");
     EXPECT_EQ(lines_of(after), expected);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// "Delete From List..." deletes every selected object, the last selected
+// first, so that renumbering cannot shift a later choice.
+TEST_F(ShapeAssemblerProgram, DeletesTheObjectsSelectedInTheList) {
+    put_triangles(3);
+    start({std::to_string(kWindow)});
+    ASSERT_TRUE(ct_test::wait_until([&] { return users() == 2; })) << output();
+    click("Build 3D Objects");
+    const std::string before = env_.file("before.OBJS");
+    save_through_menu("File", "Save Object List", before);
+    ASSERT_EQ(lines_of(before).size(), 3 + 3 * (1u + kSections)) << ct_test::read_file(before);
+    click("Correct...");
+    click("Delete From List...");
+    // The list: the innermost unnamed window of the list's size.
+    std::string list;
+    int row = 0;
+    for (const regions_test::XWin& w : tree_of(find("Delete Objects")))
+        if (w.name.empty() && w.width > 60 && w.height > 100) {
+            list = w.id;
+            row = w.height / 10;  // ten rows shown
+        }
+    ASSERT_FALSE(list.empty()) << names();
+    auto at_row = [&](int k) {
+        return "mousemove --window " + list + " 30 " + std::to_string(row * k + row / 2 + 2);
+    };
+    // Objects 1 and 3.
+    xdotool(at_row(0) + " click 1");
+    // Apart by more than a double click.
+    xdotool("sleep 0.6 " + at_row(2) + " keydown ctrl click 1 keyup ctrl");
+    click("Do It");
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        if (!polygon_lock_acquire(kWindow)) return false;
+        bool one_each = true;
+        for (int z = 0; z < kSections; ++z) {
+            int s = 0;
+            IMRtSecNum(kWindow, z, 0, 0, &s);
+            one_each = one_each && set_.heads[s] && !set_.heads[s]->next &&
+                       set_.heads[s]->number == 3 * z + 2;
+        }
+        polygon_lock_release(kWindow);
+        return one_each;
+    })) << output()
+        << ct_test::read_file(sink_);
+    // What was object 2 is object 1 now.
+    const std::string after = env_.file("after.OBJS");
+    save_through_menu("File", "Save Object List", after);
+    std::vector<std::string> expected{"#OBJECT_FILE", "wave 0 time 0", "object 1"};
+    for (int z = 0; z < kSections; ++z) expected.push_back("section " + std::to_string(z) + " 1");
+    expected.push_back("end");
+    EXPECT_EQ(lines_of(after), expected);
+    EXPECT_TRUE(texts("ERROR").empty()) << ct_test::read_file(sink_);
     EXPECT_EQ(quit(), 0) << output();
 }
 
