@@ -8,14 +8,19 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "imwin/imfile.h"
+#include "imwin/session.h"
 #include "imwin/window_graphics.h"
 #include "modelstore/model_records.h"
 #include "pointlist/point_list.h"
 #include "regions/polygon.h"
+#include "tool_test.hpp"
 
 namespace {
 
@@ -69,6 +74,29 @@ class ShapeAssemblerProgram : public regions_test::ProgramSession {
                 *tail = p;
                 tail = &p->next;
             }
+        }
+        polygon_lock_release(kWindow);
+    }
+    // A ring of n points round (16, 12) on every section.
+    void put_rings(int n) {
+        ASSERT_EQ(polygon_lock_acquire(kWindow), 1);
+        for (int z = 0; z < kSections; ++z) {
+            int s = 0;
+            ASSERT_EQ(IMRtSecNum(kWindow, z, 0, 0, &s), 0);
+            Polygon* p = polygon_alloc();
+            ASSERT_NE(p, nullptr);
+            IWFreeSHM(p->points);
+            IWFreeSHM(p->graphicIds);
+            p->points = static_cast<PolygonPoint*>(IWAlcSHM(n, sizeof(PolygonPoint)));
+            p->graphicIds = static_cast<int32_t*>(IWAlcSHM(2 * n, sizeof(int32_t)));
+            ASSERT_TRUE(p->points && p->graphicIds);
+            p->capacity = p->pointCount = n;
+            p->number = z + 1;
+            for (int i = 0; i < n; ++i) {
+                const double a = 2 * M_PI * i / n;
+                p->points[i] = {float(16 + 8 * std::cos(a)), float(12 + 8 * std::sin(a)), float(z)};
+            }
+            set_.heads[s] = p;
         }
         polygon_lock_release(kWindow);
     }
@@ -293,6 +321,191 @@ TEST_F(ShapeAssemblerProgram, DeletesTheObjectsSelectedInTheList) {
     expected.push_back("end");
     EXPECT_EQ(lines_of(after), expected);
     EXPECT_TRUE(texts("ERROR").empty()) << ct_test::read_file(sink_);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// A press of the button while it builds interrupts the build before its
+// next section. Both presses wait in the stopped program's queue, so the
+// second is read before the first section.
+TEST_F(ShapeAssemblerProgram, InterruptStopsTheBuildBeforeTheNextSection) {
+    put_triangles();
+    start({std::to_string(kWindow)});
+    ASSERT_TRUE(ct_test::wait_until([&] { return users() == 2; })) << output();
+    const std::string button = find("Build 3D Objects");
+    ASSERT_FALSE(button.empty()) << names();
+    ASSERT_EQ(::kill(pid_, SIGSTOP), 0);
+    press(button);
+    xdotool("sleep 0.6");  // not a double click
+    press(button);
+    ASSERT_EQ(::kill(pid_, SIGCONT), 0);
+    const std::string none = env_.file("none.OBJS");
+    save_through_menu("File", "Save Object List", none);
+    EXPECT_EQ(lines_of(none), (std::vector<std::string>{"#OBJECT_FILE", "wave 0 time 0", "end"}));
+    // The button builds again, through every section.
+    click("Build 3D Objects");
+    const std::string all = env_.file("all.OBJS");
+    save_through_menu("File", "Save Object List", all);
+    EXPECT_EQ(lines_of(all).size(), 3 + 2 * (1u + kSections)) << ct_test::read_file(all);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// Cancel in the saving window ends a solid save after the member being
+// written; the file saved before stays as it was and nothing is noted.
+TEST_F(ShapeAssemblerProgram, CancelledSolidSaveKeepsTheEarlierFile) {
+    const std::string answers = env_.file("answers.txt");
+    std::ofstream(answers) << "1\n";  // overwrite
+    env_.dir().setenv("WM_DIALOG_ANSWERS", answers);
+    // Rings of many points: each band takes long to stitch.
+    put_rings(30000);
+    start({std::to_string(kWindow)});
+    ASSERT_TRUE(ct_test::wait_until([&] { return users() == 2; })) << output();
+    click("Build 3D Objects");
+    const std::string solid = env_.file("rings.SOL");
+    std::ofstream(solid) << "earlier\n";
+    choose_through_menu("Model", "Save Solid Model", solid);
+    const std::string saving = find("Saving Model");
+    ASSERT_FALSE(saving.empty()) << names() << ct_test::read_file(sink_);
+    // The button is named once the program serves its events.
+    std::string cancel;
+    ct_test::wait_until([&] {
+        for (const regions_test::XWin& w : tree_of(saving))
+            if (w.name == "Cancel") cancel = w.id;
+        return !cancel.empty();
+    });
+    ASSERT_FALSE(cancel.empty()) << names();
+    press(cancel);
+    EXPECT_TRUE(wait_text("POSTINFO", "File Save Canceled. Output File Removed."))
+        << ct_test::read_file(sink_);
+    EXPECT_EQ(ct_test::read_file(solid), "earlier\n");
+    EXPECT_EQ(texts("CONFIRM"), std::vector<std::string>{solid + " Exists. Overwrite?"});
+    for (const std::string& t : texts("POSTINFO"))
+        EXPECT_EQ(t.rfind("Saved To File", 0), std::string::npos) << t;
+    // Nothing is left beside it.
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(env_.file(".")))
+        files += entry.path().filename().string().rfind("rings.SOL", 0) == 0;
+    EXPECT_EQ(files, 1);
+    click("Model");
+    click("View Model");
+    EXPECT_TRUE(wait_text("WARNING", "You must save the model file first."))
+        << ct_test::read_file(sink_);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// The labels on the window as "text x y z", x and y rounded.
+std::multiset<std::string> labels_on(int window, pid_t owner) {
+    std::multiset<std::string> out;
+    for (auto* o = static_cast<const GraphicsObject*>(IWRtGraphicsListPtr(window)); o;
+         o = o->nextObject) {
+        if (o->kind != IW_GR_STRING || o->ownerPid != owner) continue;
+        const auto* s = imwin::graphics_part<GraphicsStringPart>(o);
+        char line[96];
+        std::snprintf(line, sizeof line, "%s %.0f %.0f %.0f", s->chars, double(s->x), double(s->y),
+                      double(s->z));
+        out.insert(line);
+    }
+    return out;
+}
+
+// Labels: object numbers at the polygons' pixel centroids; while
+// correcting, object and polygon number, or the polygon number alone for a
+// polygon of no object.
+TEST_F(ShapeAssemblerProgram, LabelsNameObjectsAndPolygonsWhileCorrecting) {
+    put_triangles();
+    start({std::to_string(kWindow)});
+    ASSERT_TRUE(ct_test::wait_until([&] { return users() == 2; })) << output();
+    click("Build 3D Objects");
+    // The triangles' pixel centroids lie near their corners' means (5, 5)
+    // and (20.7, 11).
+    auto expected = [](const char* first, const char* second, int from) {
+        std::multiset<std::string> out;
+        for (int z = from; z < kSections; ++z) {
+            if (first) out.insert(std::string(first) + " 5 5 " + std::to_string(z));
+            out.insert(std::string(second) + " 21 11 " + std::to_string(z));
+        }
+        return out;
+    };
+    std::multiset<std::string> shown;
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        return (shown = labels_on(kWindow, pid_)) == expected("1", "2", 0);
+    })) << ::testing::PrintToString(shown);
+    click("Correct...");
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        return (shown = labels_on(kWindow, pid_)) == expected("1/1", "2/2", 0);
+    })) << ::testing::PrintToString(shown);
+    // Object 1 loses its polygon of the shown section 1.
+    const std::vector<std::string> fields = all_named("field:Current Object, Wave, Time:");
+    ASSERT_EQ(fields.size(), 3u) << names();
+    type_into_window(fields[0], "1");
+    click("Clear");
+    std::multiset<std::string> cleared = expected("1/1", "2/2", 1);
+    cleared.insert("1 5 5 0");
+    cleared.insert("2/2 21 11 0");
+    EXPECT_TRUE(ct_test::wait_until([&] { return (shown = labels_on(kWindow, pid_)) == cleared; }))
+        << ::testing::PrintToString(shown);
+    click("Close");
+    std::multiset<std::string> closed = expected("1", "2", 1);
+    closed.insert("2 21 11 0");
+    EXPECT_TRUE(ct_test::wait_until([&] { return (shown = labels_on(kWindow, pid_)) == closed; }))
+        << ::testing::PrintToString(shown);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// Colour by wave for an image file of 525 and 617 nm: the wavelengths'
+// codes 2 and 1; without it (number mod 11) + 1.
+TEST_F(ShapeAssemblerProgram, ColoursObjectsByWaveOrByNumber) {
+    tool_test::Image image;
+    image.nx = regions_test::kNx;
+    image.ny = regions_test::kNy;
+    image.nw = 2;
+    image.waves = {525, 617};
+    image.pixel = [](int x, int y, int, int w, int, int) { return 1 + x + y + w; };
+    const std::string input = env_.file("two.img");
+    tool_test::write_image(input, image);
+    // Twelve squares on wavelength 0, one on wavelength 1.
+    const std::string polygons = env_.file("squares.POL");
+    {
+        std::ofstream out(polygons);
+        out << "#POLYGON_FILE\nsection 0 0 0\n";
+        for (int k = 0; k < 12; ++k) {
+            const int x = 1 + 5 * (k % 6), y = 2 + 10 * (k / 6);
+            out << "polygon 0 1 4\npoint " << x << " " << y << "\npoint " << x + 3 << " " << y
+                << "\npoint " << x + 3 << " " << y + 3 << "\npoint " << x << " " << y + 3 << "\n";
+        }
+        out << "section 0 1 0\npolygon 0 1 4\npoint 4 4\npoint 9 4\npoint 9 9\npoint 4 9\nend\n";
+    }
+    start({input});
+    type_into("field:", polygons);
+    click("Build 3D Objects");
+    // wave -> object -> colour
+    auto colours = [&](const std::string& path) {
+        std::map<int, std::map<int, int>> out;
+        int wave = -1;
+        for (const std::string& line : lines_of(path)) {
+            std::istringstream in(line);
+            std::string word;
+            in >> word;
+            if (word == "wave") in >> wave;
+            int number = 0, colour = 0;
+            if (word == "object" && in >> number >> colour) out[wave][number] = colour;
+        }
+        return out;
+    };
+    const std::string by_wave = env_.file("by_wave.PTS");
+    save_through_menu("Model", "Save String Of Points", by_wave);
+    std::map<int, std::map<int, int>> want;
+    for (int n = 1; n <= 12; ++n) want[0][n] = 2;
+    want[1][1] = 1;
+    EXPECT_EQ(colours(by_wave), want) << ct_test::read_file(by_wave);
+
+    click("Color Objects By Wave");
+    const std::string by_number = env_.file("by_number.PTS");
+    save_through_menu("Model", "Save String Of Points", by_number);
+    for (int n = 1; n <= 12; ++n) want[0][n] = n % 11 + 1;
+    want[1][1] = 2;
+    EXPECT_EQ(want[0][11], 1);
+    EXPECT_EQ(want[0][12], 2);
+    EXPECT_EQ(colours(by_number), want) << ct_test::read_file(by_number);
     EXPECT_EQ(quit(), 0) << output();
 }
 
