@@ -33,7 +33,7 @@ using namespace straight;
 
 constexpr int kIn = 1, kOut = 2;
 constexpr int kWaves = 5;
-constexpr int kFieldsGroup = 1, kStatusGroup = 5;
+constexpr int kFieldsGroup = 1, kChooseGroup = 2, kStatusGroup = 4;
 
 char* S(const char* s) {
     return const_cast<char*>(s);
@@ -48,6 +48,7 @@ std::string format(const char* fmt, int a = 0, int b = 0) {
 struct App {
     Widget shell = nullptr;
     Widget model_field = nullptr, do_it = nullptr, status_text = nullptr;
+    Widget choose_form = nullptr;  // its fields point into `table`
     Widget wave_caption = nullptr, wave_toggles[kWaves] = {};
     Widget options_form = nullptr;
     char input[256] = "", output[256] = "", model[256] = "", slice_file[256] = "";
@@ -165,6 +166,14 @@ void close_slice_data_file() {
 
 // ---- input ------------------------------------------------------------
 
+// Abandons the Choose Objects window, whose fields are bound to the
+// entries of the object table, before the table is replaced.
+void drop_choose_objects() {
+    App& a = app();
+    if (a.choose_form) WMAbandonDialog(a.choose_form);
+    a.choose_form = nullptr;
+}
+
 void load_input_wave(int wave);
 
 void refresh_waves() {
@@ -230,6 +239,7 @@ void input_image_selected(void* = nullptr) {
     if (const ModelFrame* head = shared_model()) {
         std::vector<ObjectEntry> t = shared_model_objects(head, x_step());
         if (!t.empty()) {
+            drop_choose_objects();
             a.table = std::move(t);
             a.use_shared_model = true;
             std::snprintf(a.model, sizeof a.model, "Using Current Model");
@@ -246,6 +256,7 @@ void read_model_object_list(void* = nullptr) {
         WMShowWarning("could not open %s", a.model);
         return;
     }
+    drop_choose_objects();
     a.table = std::move(t);
     a.use_shared_model = false;
 }
@@ -513,7 +524,7 @@ void check_odd_width(void* client) {
     if (*width % 2 == 0) {
         WMConfirmError("%s", "Please Use An Odd Number");
         *width += 1;
-        WMUpdateGroup(kFieldsGroup);
+        WMUpdateGroup(kChooseGroup);
     }
 }
 
@@ -523,9 +534,8 @@ void hide_cb(void* client) {
 
 void show_choose_objects(void*) {
     App& a = app();
-    static Widget form = nullptr;
-    if (form) WMDestroyShell(WMshellparent(form));
-    form = WMInitDialogBox("Choose Objects", 0);
+    drop_choose_objects();
+    Widget form = a.choose_form = WMInitDialogBox("Choose Objects", 0);
     WMAddInfoButton("Object     ", nullptr);
     WMAddInfoButton("Width", nullptr);
     WMAddHelpButton("Straight ChooseObjects");
@@ -534,9 +544,9 @@ void show_choose_objects(void*) {
     for (ObjectEntry& e : a.table) {
         char label[32];
         std::snprintf(label, sizeof label, "%3d      ", e.number);
-        WMAddToggleButton(label, &e.chosen, nullptr, nullptr, kFieldsGroup, 0);
-        WMAddIntField(&e.width, 1, 8, 10, &lo, &hi, &step, check_odd_width, &e.width, kFieldsGroup,
-                      0);
+        WMAddToggleButton(label, &e.chosen, nullptr, nullptr, 0, kChooseGroup);
+        WMAddIntField(&e.width, 1, 8, 10, &lo, &hi, &step, check_odd_width, &e.width, 0,
+                      kChooseGroup);
         WMNewRow();
     }
     WMAddSeparator();
@@ -551,19 +561,27 @@ void show_save_options(void*) {
         a.options_form = WMInitDialogBox("Save Slice Data Options", 0);
         static char pattern[8] = "*";
         WMAddGetFile("File:", a.directory, pattern, 256, 20, a.slice_file, open_slice_data_file,
-                     nullptr, kFieldsGroup, 0);
+                     nullptr, 0, kFieldsGroup);
         WMNewRow();
+        // Captions and their controls in tables: a row below a plain caption
+        // would start at the caption's height, under the taller controls.
         static char* actions[] = {S("Don't Save"), S("Sum"), S("Average")};
+        WMStartTable(1, 3, 0);
         WMAddInfoButton("Action:", nullptr);
-        WMAddOptionMenu(actions, 3, &a.slice.action, nullptr, nullptr, kFieldsGroup, 0);
+        WMAddOptionMenu(actions, 3, &a.slice.action, nullptr, nullptr, 0, kFieldsGroup);
         WMAddHelpButton("Straight SaveAction");
+        WMEndTable();
+        WMNewRow();
         static char* units[] = {S("Pixels"), S("Microns")};
         static int decimals = 1;
+        WMStartTable(1, 4, 0);
         WMAddInfoButton("Group Every:", nullptr);
         WMAddFloatField(&a.slice.group_every, 1, 6, 10, nullptr, nullptr, &decimals, nullptr,
-                        nullptr, kFieldsGroup, 0);
-        WMAddOptionMenu(units, 2, &a.slice.units, nullptr, nullptr, kFieldsGroup, 0);
+                        nullptr, 0, kFieldsGroup);
+        WMAddOptionMenu(units, 2, &a.slice.units, nullptr, nullptr, 0, kFieldsGroup);
         WMAddHelpButton("Straight SaveGroup");
+        WMEndTable();
+        WMNewRow();
         WMAddSeparator();
         WMAddDoneButton("Close", hide_cb, a.options_form, 0, 0);
         WMAddHelpButton("SaveStraightData");
@@ -601,40 +619,49 @@ void build_window() {
     Widget form = WMInit("Straight");
     a.shell = WMshellparent(form);
     WMAddGetFile("Input ", a.directory, a.pattern, 256, 5, a.input, input_image_selected, nullptr,
-                 kFieldsGroup, 0);
+                 0, kFieldsGroup);
     WMNewRow();
-    WMAddGetFile("Output", a.directory, a.pattern, 256, 5, a.output, nullptr, nullptr, kFieldsGroup,
-                 0);
+    WMAddGetFile("Output", a.directory, a.pattern, 256, 5, a.output, nullptr, nullptr, 0,
+                 kFieldsGroup);
     WMNewRow();
     WMSetGetFileSrc("QEN_DEF_DIR:", "MODEL_FILE_EXT:");
     a.model_field = WMAddGetFile("Model File:", a.directory, a.pattern, 256, 18, a.model,
-                                 read_model_object_list, nullptr, kFieldsGroup, 0);
+                                 read_model_object_list, nullptr, 0, kFieldsGroup);
     WMSetGetFileSrc(nullptr, nullptr);
     WMNewRow();
+    // Captions and their controls in tables, so that the next row starts
+    // below the taller controls.
+    WMStartTable(1, kWaves + 2, 0);
     a.wave_caption = WMAddInfoButton("Wavelengths:", nullptr);
     for (int w = 0; w < kWaves; ++w) {
         a.wave_toggles[w] =
-            WMAddToggleButton("---", &a.wave_selected[w], nullptr, nullptr, kFieldsGroup, 0);
+            WMAddToggleButton("---", &a.wave_selected[w], nullptr, nullptr, 0, kFieldsGroup);
         XtSetSensitive(a.wave_toggles[w], False);
     }
     WMAddHelpButton("Region Wavelengths");
+    WMEndTable();
+    WMNewRow();
     WMAddSeparator();
     WMAddFuncButton("Choose Objects...", show_choose_objects, nullptr, 0, 0);
     WMAddFuncButton("Save Options...", show_save_options, nullptr, 0, 0);
     WMNewRow();
     static char* methods[] = {S("Straight"), S("Cookie"), S("Tunnel"), S("2D Straight")};
+    WMStartTable(1, 6, 0);
     WMAddInfoButton("View Method:", nullptr);
-    WMAddOptionMenu(methods, 4, &a.method, nullptr, nullptr, kFieldsGroup, 0);
+    WMAddOptionMenu(methods, 4, &a.method, nullptr, nullptr, 0, kFieldsGroup);
     WMAddHelpButton("Straight ViewMethod");
     static int lo = 0, hi = 10, step = 1;
     WMAddInfoButton("Object Spacing:", nullptr);
-    WMAddIntField(&a.spacing, 1, 3, 7, &lo, &hi, &step, nullptr, nullptr, kFieldsGroup, 0);
+    WMAddIntField(&a.spacing, 1, 3, 7, &lo, &hi, &step, nullptr, nullptr, 0, kFieldsGroup);
     WMAddHelpButton("Straight ObjectSpacing");
+    WMEndTable();
     WMAddSeparator();
+    WMStartTable(1, 4, 0);
     WMAddInfoButton("Status:", nullptr);
     a.status_text = WMAddText(a.status, 40, kStatusGroup);
     WMAddHelpButton("Straight Status");
-    WMAddStatusBar("", 200, 100, &a.progress, kStatusGroup, 0);
+    WMAddStatusBar("", 200, 100, &a.progress, 0, kStatusGroup);
+    WMEndTable();
     WMNewRow();
     WMAddSeparator();
     WMAddDoneButton(nullptr, straight_quit, nullptr, 0, 0);

@@ -305,6 +305,28 @@ TEST_F(StraightProgram, SliceDataOf2DStraightAndTunnel) {
     EXPECT_GE(avg["lines"][0], avg["lines"][1] / 10 - 1);
     EXPECT_LE(avg["lines"][0], avg["lines"][1] / 10);
     EXPECT_LT(avg["worst"][0], 1e-4);
+
+    // Every 2 pixels, typed in: pairs of slices.
+    click("Save Options...");
+    choose("option:Group Every:", "Pixels");
+    choose("option:Action:", "Sum");
+    const std::string group = find("field:Group Every:");
+    ASSERT_FALSE(group.empty()) << names();
+    type_into_window(group, "2");
+    EXPECT_EQ(field_text(group), "2.0");
+    click("Close");
+    choose_method("2D Straight");
+    const std::string pairs = env_.file("pairs.img");
+    const std::string second = ct_test::read_file(data);
+    run_into(pairs, "Straightened");
+    slice_text(data, second);
+    auto two = check("slices " + pairs + " " + data + " band2d 2 1");
+    ASSERT_EQ(two["lines"].size(), 2u) << output();
+    EXPECT_EQ(two["framed"][0], 1);
+    // The rounded corners take a few slices fewer than the output's length.
+    EXPECT_GE(two["lines"][0], std::floor(two["lines"][1] / 2) - 3);
+    EXPECT_LE(two["lines"][0], std::floor(two["lines"][1] / 2));
+    EXPECT_LT(two["worst"][0], 1e-4);
     EXPECT_EQ(quit(), 0) << output();
 }
 
@@ -343,7 +365,9 @@ TEST_F(StraightProgram, TakesTheTracedObjectsOfTheShownModel) {
     start({});
     const std::string input = tube_image();
     type_into("field:Input ", input);
-    ASSERT_FALSE(find("field:Model File:").empty()) << output();
+    const std::string model_field = find("field:Model File:");
+    ASSERT_FALSE(model_field.empty()) << output();
+    EXPECT_EQ(field_text(model_field), "Using Current Model");
     const std::string main_done = find("Done");
     click("Choose Objects...");
     EXPECT_FALSE(find("  1      ").empty()) << names();

@@ -4,6 +4,7 @@
 // dialog hook's sink.
 #include "monitor_session.hpp"
 
+#include <X11/Xatom.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -152,6 +153,41 @@ class ProgramSession : public monitor_test::MonitorSession {
         xdotool("key --clearmodifiers --repeat 40 BackSpace");
         if (!text.empty()) xdotool("type --delay 5 '" + text + "'");
         xdotool("key --clearmodifiers Return");
+    }
+    // The text of a text field: selected there, read as the primary
+    // selection.
+    std::string field_text(const std::string& id) {
+        press(id);
+        xdotool("key --clearmodifiers End shift+Home");
+        Display* display = XOpenDisplay(xvfb_.display().c_str());
+        if (!display) return "";
+        const Window own =
+            XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        const Atom property = XInternAtom(display, "FIELD_TEXT", False);
+        XConvertSelection(display, XA_PRIMARY, XA_STRING, property, own, CurrentTime);
+        XFlush(display);
+        std::string text;
+        ct_test::wait_until([&] {
+            XEvent event;
+            while (XCheckTypedWindowEvent(display, own, SelectionNotify, &event)) {
+                if (event.xselection.property == None) return true;
+                Atom type = None;
+                int format = 0;
+                unsigned long count = 0, left = 0;
+                unsigned char* data = nullptr;
+                if (XGetWindowProperty(display, own, property, 0, 1024, True, AnyPropertyType,
+                                       &type, &format, &count, &left, &data) == Success &&
+                    data) {
+                    text.assign(reinterpret_cast<char*>(data), count);
+                    XFree(data);
+                }
+                return true;
+            }
+            return false;
+        });
+        XDestroyWindow(display, own);
+        XCloseDisplay(display);
+        return text;
     }
     // The visible windows of that name, top to bottom, then left to right.
     std::vector<std::string> all_named(const std::string& name) {
