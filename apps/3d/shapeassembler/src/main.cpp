@@ -67,7 +67,8 @@ struct App {
     int nx = 0, ny = 0, nz = 1, nw = 1, nt = 1, z_start = 0;
     float spacing[3] = {1, 1, 1};
     Region region;
-    int display_region[6] = {};  // 1-based start and end fields
+    int display_region[6] = {};     // 1-based start and end fields
+    int region_limits[2] = {1, 1};  // the Z and time fields' maxima
     PolygonPointList set{};
     int polygon_window = -1;
     ObjectLists objects;
@@ -253,6 +254,7 @@ void enable_results(bool on) {
 }
 
 void display_changed(void*, XEvent* event);
+void show_region();
 
 void input_image_opened(void* = nullptr) {
     App& a = app();
@@ -319,6 +321,7 @@ void input_image_opened(void* = nullptr) {
     a.max_z_gap = 1;
     IMAlCon(kIn, 1);
     a.region = Region{0, a.nz - 1, 1, 0, a.nt - 1, 1};
+    show_region();
     for (int w = 0; w < kWaves; ++w) {
         Widget t = a.wave_toggles[w];
         if (w < a.nw) {
@@ -1036,7 +1039,7 @@ void correct_objects(void*) {
         WMAddInfoButton("Current Object, Wave, Time:", S("SolidComposer Object"));
         for (int k = 0; k < 3; ++k)
             WMAddIntField(&a.current[k], 1, 6, 12, nullptr, nullptr, nullptr, set_current_object,
-                          nullptr, kCorrectGroup, 0);
+                          nullptr, 0, kCorrectGroup);
         WMEndTable();
         WMNewRow();
         WMAddFuncButton("Delete Current Object", delete_current_object, nullptr, 0, 0);
@@ -1046,7 +1049,7 @@ void correct_objects(void*) {
         WMStartTable(1, 3, 0);
         WMAddInfoButton("Currently Associated Polygon:", nullptr);
         WMAddIntField(&a.associated_polygon, 1, 6, 12, nullptr, nullptr, nullptr,
-                      change_current_poly_assoc, nullptr, kCorrectGroup, 0);
+                      change_current_poly_assoc, nullptr, 0, kCorrectGroup);
         WMAddFuncButton("Clear", clear_currently_associated_poly, nullptr, 0, 0);
         WMEndTable();
         WMNewRow();
@@ -1133,6 +1136,20 @@ void hide_form(void* client) {
     hide_cb(client);
 }
 
+// The region as the Details fields show it: start and end 1-based, and
+// the fields' upper limits for the current image.
+void show_region() {
+    App& a = app();
+    a.display_region[0] = a.region.z0 + 1;
+    a.display_region[1] = a.region.z1 + 1;
+    a.display_region[2] = a.region.zinc;
+    a.display_region[3] = a.region.t0 + 1;
+    a.display_region[4] = a.region.t1 + 1;
+    a.display_region[5] = a.region.tinc;
+    a.region_limits[0] = std::max(a.nz, 1);
+    a.region_limits[1] = std::max(a.nt, 1);
+}
+
 // Stores the 1-based region fields back as 0-based indices.
 void region_changed(void*) {
     App& a = app();
@@ -1146,26 +1163,19 @@ void region_changed(void*) {
 
 void show_details(void*) {
     App& a = app();
-    a.display_region[0] = a.region.z0 + 1;
-    a.display_region[1] = a.region.z1 + 1;
-    a.display_region[2] = a.region.zinc;
-    a.display_region[3] = a.region.t0 + 1;
-    a.display_region[4] = a.region.t1 + 1;
-    a.display_region[5] = a.region.tinc;
+    show_region();
     if (!a.details) {
         a.details = WMInitDialogBox("Region Details", 0);
-        static int lo = -1, zhi = 0, thi = 0, step = 1;
-        zhi = std::max(a.nz, 1);
-        thi = std::max(a.nt, 1);
+        static int lo = -1, step = 1;
         WMStartTable(2, 4, 0);
         WMAddInfoButton("Z (Start/End/Inc):   ", S("Region Z"));
         for (int k = 0; k < 3; ++k)
-            WMAddIntField(&a.display_region[k], 1, 6, 12, &lo, &zhi, &step, region_changed, nullptr,
-                          kGroup, 0);
+            WMAddIntField(&a.display_region[k], 1, 6, 12, &lo, &a.region_limits[0], &step,
+                          region_changed, nullptr, 0, kGroup);
         WMAddInfoButton("Time (Start/End/Inc):", S("Region Time"));
         for (int k = 3; k < 6; ++k)
-            WMAddIntField(&a.display_region[k], 1, 6, 12, &lo, &thi, &step, region_changed, nullptr,
-                          kGroup, 0);
+            WMAddIntField(&a.display_region[k], 1, 6, 12, &lo, &a.region_limits[1], &step,
+                          region_changed, nullptr, 0, kGroup);
         WMEndTable();
         WMAddSeparator();
         WMAddDoneButton("Close", hide_cb, a.details, 0, 0);
@@ -1196,18 +1206,18 @@ void build_window() {
     static char* file_acc[] = {nullptr, nullptr, nullptr, S("Ctrl<Key>q")};
     static char* file_acct[] = {nullptr, nullptr, nullptr, S("Ctrl+Q")};
     Widget file = WMAddPulldownMenu(nullptr, "File", "F", file_labels, file_mn, file_acc, file_acct,
-                                    4, &a.file_choice, file_menu_cb, nullptr, kGroup, 0);
+                                    4, &a.file_choice, file_menu_cb, nullptr, 0, kGroup);
     Widget bar = XtParent(file);
     static char* measure_labels[] = {S("Table of 2D Measurements"), S("Table of 3D Measurements")};
     static char* measure_mn[] = {S("2"), S("3")};
     a.measure_menu =
         WMAddPulldownMenu(bar, "Measurements", "M", measure_labels, measure_mn, nullptr, nullptr, 2,
-                          &a.measure_choice, measure_menu_cb, nullptr, kGroup, 0);
+                          &a.measure_choice, measure_menu_cb, nullptr, 0, kGroup);
     static char* model_labels[] = {S("Save Solid Model"), S("Save String Of Points"),
                                    S("View Model")};
     static char* model_mn[] = {S("S"), S("P"), S("V")};
     a.model_menu = WMAddPulldownMenu(bar, "Model", "o", model_labels, model_mn, nullptr, nullptr, 3,
-                                     &a.model_choice, model_menu_cb, nullptr, kGroup, 0);
+                                     &a.model_choice, model_menu_cb, nullptr, 0, kGroup);
     static char* help_labels[] = {S("On Window...")};
     static char* help_mn[] = {S("W")};
     Widget help = WMAddPulldownMenu(bar, "Help", "h", help_labels, help_mn, nullptr, nullptr, 1,
@@ -1218,11 +1228,11 @@ void build_window() {
     WMStartTable(2, 2, 0);
     WMSetGetFileSrc("QEN_DEF_DIR:", "QEN_DEF_FILE_EXT:");
     WMAddGetFile("Input Image", a.directory, a.pattern, 256, 25, a.input, input_image_opened,
-                 nullptr, kInputGroup, 0);
+                 nullptr, 0, kInputGroup);
     WMSetGetFileSrc(nullptr, nullptr);
     a.polygon_button = WMAddFuncButton("Polygon Data", choose_polygon_data, nullptr, 0, 0);
     a.polygon_field =
-        WMAddCharField(a.polygon_file, 256, 25, read_polygon_data, nullptr, kInputGroup, 0);
+        WMAddCharField(a.polygon_file, 256, 25, read_polygon_data, nullptr, 0, kInputGroup);
     WMEndTable();
     WMNewRow();
     WMAddFuncButton("Details...", show_details, nullptr, 0, 0);
@@ -1233,12 +1243,12 @@ void build_window() {
     WMAddInfoButton("Wavelengths:", S("SolidComposer Wavelengths"));
     for (int w = 0; w < kWaves; ++w) {
         a.wave_toggles[w] = WMAddToggleButton("---", &a.wave_selected[w], check_wave_exists,
-                                              reinterpret_cast<void*>(intptr_t(w)), kGroup, 0);
+                                              reinterpret_cast<void*>(intptr_t(w)), 0, kGroup);
         XtSetSensitive(a.wave_toggles[w], False);
     }
     WMEndTable();
     WMNewRow();
-    WMAddToggleButton("Color Objects By Wave", &a.color_by_wave, nullptr, nullptr, kGroup, 0);
+    WMAddToggleButton("Color Objects By Wave", &a.color_by_wave, nullptr, nullptr, 0, kGroup);
     WMNewRow();
     WMAddSeparator();
     WMAddInfoButton("Status:", nullptr);
@@ -1247,7 +1257,7 @@ void build_window() {
     WMNewRow();
     WMStartTable(1, 2, 0);
     WMAddInfoButton("Maximum Z Gap:", S("SolidComposer MaximumZGap"));
-    WMAddIntField(&a.max_z_gap, 1, 5, 9, nullptr, nullptr, nullptr, nullptr, nullptr, kGroup, 0);
+    WMAddIntField(&a.max_z_gap, 1, 5, 9, nullptr, nullptr, nullptr, nullptr, nullptr, 0, kGroup);
     WMEndTable();
     WMNewRow();
     WMAddSeparator();

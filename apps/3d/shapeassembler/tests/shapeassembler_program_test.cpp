@@ -509,6 +509,47 @@ TEST_F(ShapeAssemblerProgram, ColoursObjectsByWaveOrByNumber) {
     EXPECT_EQ(quit(), 0) << output();
 }
 
+// The Region Details fields show Z 1 to nz; Z 2 to 4 by 2 builds and
+// measures sections 2 and 4 only, each polygon an object of its own.
+TEST_F(ShapeAssemblerProgram, RegionDetailsLimitTheBuildAndThe2DTable) {
+    put_triangles();
+    start({std::to_string(kWindow)});
+    ASSERT_TRUE(ct_test::wait_until([&] { return users() == 2; })) << output();
+    click("Details...");
+    const std::vector<std::string> z = all_named("field:Z \\(Start/End/Inc\\):   ");
+    ASSERT_EQ(z.size(), 3u) << names();
+    EXPECT_EQ(field_text(z[0]), "1");
+    EXPECT_EQ(field_text(z[1]), std::to_string(kSections));
+    EXPECT_EQ(field_text(z[2]), "1");
+    type_into_window(z[0], "2");
+    type_into_window(z[1], "4");
+    type_into_window(z[2], "2");
+    click("Close");
+    click("Build 3D Objects");
+    const std::string list = env_.file("every_other.OBJS");
+    save_through_menu("File", "Save Object List", list);
+    std::vector<std::string> expected{"#OBJECT_FILE", "wave 0 time 0"};
+    for (int k = 0; k < 4; ++k) {
+        expected.push_back("object " + std::to_string(k + 1));
+        expected.push_back("section " + std::to_string(k < 2 ? 1 : 3) + " " +
+                           std::to_string(k % 2 + 1));
+    }
+    expected.push_back("end");
+    EXPECT_EQ(lines_of(list), expected);
+    const std::string table = env_.file("every_other2D.txt");
+    save_through_menu("Measurements", "Table of 2D Measurements", table);
+    const std::vector<std::string> rows = lines_of(table);
+    ASSERT_EQ(rows.size(), 6u) << ct_test::read_file(table);
+    for (size_t r = 2; r < rows.size(); ++r) {
+        std::istringstream row(rows[r]);
+        int sec = 0, poly = 0;
+        row >> sec >> poly;
+        EXPECT_EQ(sec, r < 4 ? 2 : 4) << rows[r];
+        EXPECT_EQ(poly, int(r % 2) + 1) << rows[r];
+    }
+    EXPECT_EQ(quit(), 0) << output();
+}
+
 // Object lists: refused without polygons and for polygon and model files;
 // a list read in is what the next save writes; the 2D table lists every
 // polygon of every section.
@@ -722,6 +763,10 @@ TEST_F(ShapeAssemblerProgram, TwoProgramsShareTheWindowsSet) {
     const pid_t first = pid_;
     start({std::to_string(kWindow)});
     EXPECT_TRUE(ct_test::wait_until([&] { return users() == 3; })) << output();
+    // Each joined the set the test made.
+    const std::vector<std::string> fields = all_named("field:");
+    ASSERT_EQ(fields.size(), 2u) << names();
+    for (const std::string& id : fields) EXPECT_EQ(field_text(id), "Loaded In Window 1");
     EXPECT_EQ(quit(), 0) << output();
     EXPECT_TRUE(ct_test::wait_until([&] { return users() == 2; })) << output();
     pid_ = first;
