@@ -341,6 +341,14 @@ TEST_F(ShapeAssemblerProgram, InterruptStopsTheBuildBeforeTheNextSection) {
     const std::string none = env_.file("none.OBJS");
     save_through_menu("File", "Save Object List", none);
     EXPECT_EQ(lines_of(none), (std::vector<std::string>{"#OBJECT_FILE", "wave 0 time 0", "end"}));
+    // Nothing to measure or export.
+    click("Measurements");
+    click("Table of 3D Measurements");
+    click("Model");
+    click("Save Solid Model");
+    EXPECT_TRUE(ct_test::wait_until([&] { return texts("WARNING").size() == 2; }))
+        << ct_test::read_file(sink_);
+    EXPECT_EQ(texts("WARNING"), (std::vector<std::string>{"No Objects Yet!", "No Objects Yet!"}));
     // The button builds again, through every section.
     click("Build 3D Objects");
     const std::string all = env_.file("all.OBJS");
@@ -772,6 +780,33 @@ TEST_F(ShapeAssemblerProgram, TwoProgramsShareTheWindowsSet) {
     pid_ = first;
     EXPECT_EQ(quit(), 0) << output();
     EXPECT_EQ(users(), 1);
+}
+
+// A set a program made is freed with the last program attached to it.
+TEST_F(ShapeAssemblerProgram, TheLastProgramFreesTheSet) {
+    ASSERT_EQ(polygon_lock_acquire(kWindow), 1);
+    point_list_detach(&set_);
+    polygon_lock_release(kWindow);
+    set_ = {};
+    const std::string list = "POLYGON_LIST_" + std::to_string(kWindow),
+                      count = "NP_LIST_" + std::to_string(kWindow);
+    ASSERT_EQ(IWRtNamedSHMAdd(list.c_str()), nullptr);
+    auto users_now = [&] {
+        const auto* n = static_cast<const int32_t*>(IWRtNamedSHMAdd(count.c_str()));
+        return n ? *n : 0;
+    };
+    start({std::to_string(kWindow)});
+    ASSERT_TRUE(ct_test::wait_until([&] { return users_now() == 1; })) << output();
+    const pid_t first = pid_;
+    start({std::to_string(kWindow)});
+    EXPECT_TRUE(ct_test::wait_until([&] { return users_now() == 2; })) << output();
+    EXPECT_EQ(quit(), 0) << output();
+    EXPECT_EQ(users_now(), 1);
+    EXPECT_NE(IWRtNamedSHMAdd(list.c_str()), nullptr);
+    pid_ = first;
+    EXPECT_EQ(quit(), 0) << output();
+    EXPECT_EQ(IWRtNamedSHMAdd(list.c_str()), nullptr);
+    EXPECT_EQ(IWRtNamedSHMAdd(count.c_str()), nullptr);
 }
 
 // A target that cannot be written is reported and no save is noted.
