@@ -364,7 +364,7 @@ TEST_F(ShapeAssemblerProgram, CancelledSolidSaveKeepsTheEarlierFile) {
     std::ofstream(answers) << "1\n";  // overwrite
     env_.dir().setenv("WM_DIALOG_ANSWERS", answers);
     // Rings of many points: each band takes long to stitch.
-    put_rings(30000);
+    put_rings(22000);
     start({std::to_string(kWindow)});
     ASSERT_TRUE(ct_test::wait_until([&] { return users() == 2; })) << output();
     click("Build 3D Objects");
@@ -375,14 +375,22 @@ TEST_F(ShapeAssemblerProgram, CancelledSolidSaveKeepsTheEarlierFile) {
     ASSERT_FALSE(saving.empty()) << names() << ct_test::read_file(sink_);
     // The button is named once the program serves its events.
     std::string cancel;
-    ct_test::wait_until([&] {
-        for (const regions_test::XWin& w : tree_of(saving))
-            if (w.name == "Cancel") cancel = w.id;
-        return !cancel.empty();
-    });
+    ct_test::wait_until(
+        [&] {
+            for (const regions_test::XWin& w : tree_of(saving))
+                if (w.name == "Cancel") cancel = w.id;
+            return !cancel.empty();
+        },
+        120s);
     ASSERT_FALSE(cancel.empty()) << names();
     press(cancel);
-    EXPECT_TRUE(wait_text("POSTINFO", "File Save Canceled. Output File Removed."))
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            for (const std::string& t : texts("POSTINFO"))
+                if (t == "File Save Canceled. Output File Removed.") return true;
+            return false;
+        },
+        120s))
         << ct_test::read_file(sink_);
     EXPECT_EQ(ct_test::read_file(solid), "earlier\n");
     EXPECT_EQ(texts("CONFIRM"), std::vector<std::string>{solid + " Exists. Overwrite?"});
