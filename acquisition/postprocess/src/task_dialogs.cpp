@@ -114,6 +114,19 @@ int* dec(int n) {
     return &decimals[0];
 }
 
+}  // namespace
+
+void start_row() {
+    WMStartForm(0, "row");
+}
+
+void end_row() {
+    WMEndForm();
+    WMNewRow();
+}
+
+namespace {
+
 // ---- crop ----
 
 void crop_sensitivity() {
@@ -134,12 +147,13 @@ void build_crop() {
         "Use the Border Rolloff from a\nDeconvolution task in this chain\nor calculate the "
         "default rolloff.");
     WMNewRow();
+    start_row();
     keep("Specified border (pixels)", WMAddBoldLabel("Specified border (pixels)"));
     WMAddToolTip("Specify the number of border pixels to crop");
     keep("field:Specified border (pixels)",
          WMAddIntField(&crop.num_pixels, 1, 6, 6, imin(0, 0), imax(0, 1000), nullptr, nullptr,
                        nullptr, 0, 0));
-    WMNewRow();
+    end_row();
     keep("Done", WMAddDoneButton(
                      nullptr, [](void*) { done_copy(crop); }, nullptr, 0, 0));
 }
@@ -150,10 +164,11 @@ char* projection_methods[] = {const_cast<char*>("Sum"), const_cast<char*>("Avera
                               const_cast<char*>("MaxIntensity")};
 
 void build_projection() {
+    start_row();
     WMAddBoldLabel("Projection Method");
     keep("Projection Method",
          WMAddOptionMenu(projection_methods, 3, &projection.method, nullptr, nullptr, 0, 0));
-    WMNewRow();
+    end_row();
     keep("Done", WMAddDoneButton(
                      nullptr, [](void*) { done_copy(projection); }, nullptr, 0, 0));
 }
@@ -214,37 +229,42 @@ void volume_step_typed(void*, float*) {
 }
 
 void build_volume() {
+    start_row();
     WMAddBoldLabel("Volume Rendering Method");
     keep("Volume Rendering Method",
          WMAddOptionMenu(volume_methods, 4, &volume.method, nullptr, nullptr, 0, 0));
-    WMNewRow();
+    end_row();
+    start_row();
     WMAddBoldLabel("Rotation Style");
     keep("Rotation Style", WMAddOptionMenu(rotation_styles, 7, &volume.rotation_style,
                                            volume_recompute, nullptr, 0, 0));
-    WMNewRow();
+    end_row();
     float* steps[] = {&volume.dx, &volume.dy, &volume.dz};
     const char* labels[] = {"X Rotation Angle Step", "Y Rotation Angle Step",
                             "Z Rotation Angle Step"};
     for (int i = 0; i < 3; ++i) {
+        start_row();
         WMAddBoldLabel(labels[i]);
         keep(std::string("field:") + labels[i],
              WMAddFloatField(steps[i], 1, 8, 10, fmin(0, -360), fmax(0, 360), dec(2),
                              volume_step_typed, nullptr, 0, 0));
-        WMNewRow();
+        end_row();
     }
+    start_row();
     WMAddBoldLabel("Number of Frames");
     keep("field:Number of Frames",
          WMAddIntField(&volume.num_frames, 1, 6, 6, imin(1, 1), imax(1, 2000), nullptr,
                        volume_recompute, nullptr, 0, 0));
-    WMNewRow();
+    end_row();
     keep("AutoScale Intensities",
          WMAddToggleButton("AutoScale Intensities", &volume.autoscale, nullptr, nullptr, 0, 0));
     WMNewRow();
+    start_row();
     WMAddBoldLabel("Progressive Threshold");
     keep("field:Progressive Threshold",
          WMAddIntField(&volume.progressive_threshold, 1, 6, 6, imin(2, 1), imax(2, 255), nullptr,
                        nullptr, nullptr, 0, 0));
-    WMNewRow();
+    end_row();
     keep("Done", WMAddDoneButton(
                      nullptr, [](void*) { done_copy(volume); }, nullptr, 0, 0));
 }
@@ -285,45 +305,53 @@ void polarity_cb(void*) {
 }
 
 void build_stitch() {
+    start_row();
     WMAddInfoButton("Reduction Factor", nullptr);
     keep("field:Reduction Factor", WMAddFloatField(&stitch.reduction, 1, 8, 10, fmin(1, 0.1f),
                                                    fmax(1, 64), dec(2), nullptr, nullptr, 0, 0));
-    WMNewRow();
+    end_row();
+    start_row();
     WMAddInfoButton("Panel Rotation", nullptr);
     keep("field:Panel Rotation",
          WMAddFloatField(
              &stitch.rotation, 1, 8, 10, fmin(2, 0), fmax(2, 360), dec(2),
              [](void*, float* v) { store_setting("STITCH_ROTATION_DEGREES", "%.2f", *v); }, nullptr,
              0, 0));
-    WMNewRow();
+    end_row();
     keep("Create Montage",
          WMAddToggleButton("Create Montage", &stitch.do_montage, montage_cb, nullptr, 0, 0));
     WMNewRow();
+    start_row();
     WMAddInfoButton("Montage Cols / Rows", const_cast<char*>("Stitch CreateMontage"));
     keep("field:Montage Cols", WMAddIntField(&stitch.montage_cols, 1, 4, 6, nullptr, nullptr,
                                              nullptr, nullptr, nullptr, 0, 0));
     keep("field:Montage Rows", WMAddIntField(&stitch.montage_rows, 1, 4, 6, nullptr, nullptr,
                                              nullptr, nullptr, nullptr, 0, 0));
-    WMNewRow();
+    end_row();
+    start_row();
     WMAddInfoButton("Pixel Size Adjustment", const_cast<char*>("Stitch PixelSizeAdjustment"));
     keep("field:Pixel Size Adjustment", WMAddFloatField(&stitch.pix_size_adj, 1, 8, 12, nullptr,
                                                         nullptr, dec(5), nullptr, nullptr, 0, 0));
-    WMNewRow();
+    end_row();
+    start_row();
     WMAddInfoButton("Interpolation Method", const_cast<char*>("Stitch InterpolationMethod"));
     keep("Interpolation Method",
          WMAddOptionMenu(interp_methods, 2, &stitch.interp, nullptr, nullptr, 0, 0));
-    WMNewRow();
+    end_row();
+    start_row();
     WMAddInfoButton("Stitch Style", const_cast<char*>("Stitch Style"));
     keep("Stitch Style", WMAddOptionMenu(stitch_styles, 3, &stitch.style, nullptr, nullptr, 0, 0));
-    WMNewRow();
+    end_row();
+    start_row();
     WMAddInfoButton("X Stage Polarity  ", const_cast<char*>("Stitch Polarity"));
     keep("X Stage Polarity",
          WMAddOptionMenu(polarities, 2, &stitch.x_polarity, polarity_cb, nullptr, 0, 0));
-    WMNewRow();
+    end_row();
+    start_row();
     WMAddInfoButton("Y Stage Polarity  ", const_cast<char*>("Stitch Polarity"));
     keep("Y Stage Polarity",
          WMAddOptionMenu(polarities, 2, &stitch.y_polarity, polarity_cb, nullptr, 0, 0));
-    WMNewRow();
+    end_row();
     keep("Connect Panels",
          WMAddToggleButton("Connect Panels", &stitch.do_connect, connect_cb, nullptr, 0, 0));
     WMNewRow();
@@ -334,6 +362,7 @@ void build_stitch() {
          WMAddToggleButton("Remove Bright Pixels", &stitch.do_bright_removal, nullptr, nullptr, 0,
                            0));
     WMNewRow();
+    start_row();
     WMAddInfoButton("Bright Pixel Intensity Threshold",
                     const_cast<char*>("Stitch HotPixIntensity"));
     keep("field:Bright Pixel Intensity Threshold",
@@ -341,14 +370,15 @@ void build_stitch() {
              &stitch.bright_intensity, 1, 8, 10, fmin(3, 1), fmax(3, 100000), dec(1),
              [](void*, float* v) { store_setting("STITCH_HOT_INTENSITY", "%.1f", *v); }, nullptr, 0,
              0));
-    WMNewRow();
+    end_row();
+    start_row();
     WMAddInfoButton("Bright Pixel Detection Slope", const_cast<char*>("Stitch HotPixSlope"));
     keep(
         "field:Bright Pixel Detection Slope",
         WMAddFloatField(
             &stitch.bright_slope, 1, 8, 10, fmin(4, 1), fmax(4, 100000), dec(1),
             [](void*, float* v) { store_setting("STITCH_HOT_SLOPE", "%.1f", *v); }, nullptr, 0, 0));
-    WMNewRow();
+    end_row();
     keep("Done", WMAddDoneButton(
                      nullptr, [](void*) { done_copy(stitch); }, nullptr, 0, 0));
 }
@@ -430,11 +460,13 @@ void export_folder_chooser(void*) {
 }
 
 void build_export() {
+    start_row();
     WMAddBoldLabel("Export Format");
     keep("Export Format", WMAddOptionMenu(
                               export_formats, 3, &exporting.export_type,
                               [](void*) { export_sensitivity(); }, nullptr, 0, 0));
-    WMNewRow();
+    end_row();
+    start_row();
     keep("Custom Output Folder",
          WMAddToggleButton(
              "Custom Output Folder", &exporting.custom_dir_on,
@@ -450,28 +482,32 @@ void build_export() {
     keep("field:Custom Output Folder",
          WMAddCharField(exporting.custom_dir, sizeof exporting.custom_dir, 30, export_folder_typed,
                         nullptr, 0, 0));
-    WMNewRow();
+    end_row();
+    start_row();
     WMAddBoldLabel("TIFF output type");
     keep("TIFF output type",
          WMAddOptionMenu(tiff_types, 4, &exporting.tiff_type, nullptr, nullptr, 0, 0));
-    WMNewRow();
+    end_row();
     keep("Use Dazu TIFF Naming",
          WMAddToggleButton("Use Dazu TIFF Naming", &exporting.dazu_naming, nullptr, nullptr, 0, 0));
     WMNewRow();
+    start_row();
     WMAddBoldLabel("Animation Style");
     keep("Animation Style",
          WMAddOptionMenu(anim_styles, 3, &exporting.anim_style, nullptr, nullptr, 0, 0));
-    WMNewRow();
+    end_row();
+    start_row();
     WMAddBoldLabel("Movie Frames Per Second");
     keep("field:Movie Frames Per Second",
          WMAddFloatField(&exporting.movie_fps, 1, 8, 10, fmin(5, 0.001f), fmax(5, 50), dec(2),
                          nullptr, nullptr, 0, 0));
-    WMNewRow();
+    end_row();
+    start_row();
     WMAddBoldLabel("Movie Quality");
     keep("field:Movie Quality", WMAddIntField(&exporting.movie_quality, 1, 4, 4, imin(3, 20),
                                               imax(3, 100), nullptr, nullptr, nullptr, 0, 0));
     WMAddToolTip("Compression quality (range 0.2 - 1.0)");
-    WMNewRow();
+    end_row();
     keep("Include Section Label in Movie",
          WMAddToggleButton("Include Section Label in Movie", &exporting.movie_annotations, nullptr,
                            nullptr, 0, 0));
@@ -492,14 +528,16 @@ char custom_dir[256] = "/usr/local/bin";
 char custom_pattern[256] = "*";
 
 void build_custom() {
+    start_row();
     keep("Choose Executable",
          WMAddGetFile("Choose Executable", custom_dir, custom_pattern, sizeof custom_program, 40,
                       custom_program, nullptr, nullptr, 0, 0));
-    WMNewRow();
+    end_row();
+    start_row();
     WMAddBoldLabel("Optional Arguments");
     keep("field:Optional Arguments",
          WMAddCharField(custom.arguments, sizeof custom.arguments, 40, nullptr, nullptr, 0, 0));
-    WMNewRow();
+    end_row();
     keep("Done", WMAddDoneButton(
                      nullptr,
                      [](void*) {
@@ -618,17 +656,20 @@ void build_decon() {
     WMNewRow();
     std::snprintf(otf_dir, sizeof otf_dir, "/usr/local/otf");
     WMSetGetFileSrc("QEN_DEF_DIR:", "OTF_FILE_EXT:");
+    start_row();
     keep("OTF File...", WMAddGetFile("OTF File...", otf_dir, otf_pattern, sizeof decon.otf_file, 30,
                                      decon.otf_file, otf_chosen, nullptr, 0, 0));
-    WMNewRow();
+    end_row();
+    start_row();
     WMAddBoldLabel("Deconvolution Method");
     keep("Deconvolution Method",
          WMAddOptionMenu(decon_methods, 4, &decon.method, nullptr, nullptr, 0, 0));
-    WMNewRow();
+    end_row();
+    start_row();
     WMAddBoldLabel("Number of Cycles");
     keep("field:Number of Cycles", WMAddIntField(&decon.num_cycles, 1, 4, 4, imin(5, 1),
                                                  imax(5, 50), nullptr, nullptr, nullptr, 0, 0));
-    WMNewRow();
+    end_row();
     keep("Deconvolve Projections",
          WMAddToggleButton("Deconvolve Projections", &decon.decon_projections, nullptr, nullptr, 0,
                            0));
@@ -654,6 +695,7 @@ void build_decon() {
              nullptr, 0, 0));
     WMAddToolTip("Use Photosensor data when\ndoing Correction");
     WMNewRow();
+    start_row();
     WMAddBoldLabel("Camera Intensity Offset");
     keep("field:Camera Intensity Offset",
          WMAddIntField(
@@ -661,7 +703,7 @@ void build_decon() {
              [](void*) { store_setting("CAMERA_INTENSITY_OFFSET", "%.0f", decon.cam_offset); },
              nullptr, 0, 0));
     WMAddToolTip("%s\nUsed for Image Correction.", kOffsetTip);
-    WMNewRow();
+    end_row();
     keep("Done", WMAddDoneButton(
                      nullptr, [](void*) { done_copy(decon); }, nullptr, 0, 0));
 }
@@ -692,6 +734,7 @@ void build_correction() {
     keep("Smooth Z-Lines",
          WMAddToggleButton("Smooth Z-Lines", &correction.do_zsmooth, nullptr, nullptr, 0, 0));
     WMNewRow();
+    start_row();
     WMAddBoldLabel("Camera Intensity Offset");
     keep("field:Camera Intensity Offset",
          WMAddIntField(
@@ -699,7 +742,7 @@ void build_correction() {
              [](void*) { store_setting("CAMERA_INTENSITY_OFFSET", "%.0f", correction.cam_offset); },
              nullptr, 0, 0));
     WMAddToolTip("%s", kOffsetTip);
-    WMNewRow();
+    end_row();
     keep("Done", WMAddDoneButton(
                      nullptr, [](void*) { done_copy(correction); }, nullptr, 0, 0));
 }

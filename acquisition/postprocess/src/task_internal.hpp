@@ -39,6 +39,11 @@ int write_remote_template(const char* input, const char* first_input, int* ask_o
 // upload task, need more than the server's free space. 0, or -1 after a
 // warning.
 int check_upload_space(int count, char** paths);
+// Starts a dialog row as one nested form and ends it, so that the next row
+// hangs under the row's tallest widget rather than under the shorter caption
+// that starts it.
+void start_row();
+void end_row();
 // Opens the option dialog of the link's kind; false when the kind has none
 // here.
 bool show_task_dialog(TaskLink* link);

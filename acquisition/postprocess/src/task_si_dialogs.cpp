@@ -223,6 +223,7 @@ void build_si() {
                               nullptr, 0, 0));
     WMNewRow();
     WMSetGetFileSrc("VORTA_OTF_DIR", "VORTA_OTF_FILE_EXT:");
+    start_row();
     keep("Base OTF File",
          WMAddGetFile(
              "Base OTF File", otf_dir, otf_pattern, sizeof si.base_otf, 30, si.base_otf,
@@ -232,7 +233,7 @@ void build_si() {
                  save_text(kBaseOtfKeys[k], si.base_otf);
              },
              nullptr, 0, 0));
-    WMNewRow();
+    end_row();
     keep("Use program defaults for k0", WMAddToggleButton(
                                             "Use program defaults for k0", &si.use_k0_defaults,
                                             [](void*) {
@@ -242,26 +243,29 @@ void build_si() {
                                             },
                                             nullptr, 0, 0));
     WMNewRow();
+    start_row();
     keep("k0 Angles", WMAddBoldLabel("k0 Angles"));
     for (int i = 0; i < 3; ++i)
         keep(
             "field:k0 Dir " + std::to_string(i + 1),
             WMAddFloatField(&si.k0[i], 1, 10, 12, &k0_min, &k0_max, &six, store_k0, nullptr, 0, 0));
-    WMNewRow();
+    end_row();
+    start_row();
     WMAddBoldLabel("Wiener Filter Constant");
     keep("field:Wiener Filter Constant",
          WMAddFloatField(
              &si.wiener, 1, 8, 10, &wiener_min, &wiener_max, &four,
              [](void*, float* v) { save_number("VORTA_WIENER_FILTER", "%.4f", *v); }, nullptr, 0,
              0));
-    WMNewRow();
+    end_row();
+    start_row();
     WMAddBoldLabel("Bias Offset");
     keep("field:Bias Offset",
          WMAddFloatField(
              &si.background, 1, 8, 10, &bias_min, &bias_max, &two,
              [](void*, float* v) { save_number("VORTA_BACKGROUND_INTENSITY", "%.2f", *v); },
              nullptr, 0, 0));
-    WMNewRow();
+    end_row();
     struct Pair {
         const char* toggle;
         int* flag;
@@ -341,26 +345,30 @@ void build_more() {
                                     },
                                     nullptr, 0, 0));
     WMNewRow();
+    start_row();
     WMAddBoldLabel("Channel to use for drift correction");
     keep("field:Channel to use for drift correction",
          WMAddIntField(
              &si.drift_channel, 1, 4, 4, &drift_min, &drift_max, nullptr,
              [](void*) { save_number("LV_SI_DRIFT_CHANNEL", "%.0f", si.drift_channel); }, nullptr,
              0, 0));
-    WMNewRow();
+    end_row();
+    start_row();
     WMAddBoldLabel("Section equalization method");
     keep("Section equalization method",
          WMAddOptionMenu(equalize_methods, 3, &si.equalize, nullptr, nullptr, 0, 0));
-    WMNewRow();
+    end_row();
+    start_row();
     WMAddBoldLabel("Recalculate overlapping arrays (# of times)");
     keep("field:Recalculate overlapping arrays (# of times)",
          WMAddIntField(&si.recalc_repeats, 1, 4, 4, &recalc_min, &recalc_max, nullptr, nullptr,
                        nullptr, 0, 0));
-    WMNewRow();
+    end_row();
     keep(
         "Force modulation amplitude",
         WMAddToggleButton("Force modulation amplitude", &si.force_mod_amp, nullptr, nullptr, 0, 0));
     WMNewRow();
+    start_row();
     WMAddBoldLabel("Modulation amplitude factors");
     keep(
         "field:Modulation amplitude factors 1",
@@ -368,16 +376,18 @@ void build_more() {
     keep(
         "field:Modulation amplitude factors 2",
         WMAddFloatField(&si.mod_amp[1], 1, 8, 10, nullptr, nullptr, &four, nullptr, nullptr, 0, 0));
-    WMNewRow();
+    end_row();
+    start_row();
     WMAddBoldLabel("Input apodize (# of pixels, -1=cosine)");
     keep("field:Input apodize (# of pixels, -1=cosine)",
          WMAddIntField(&si.input_apodize_pixels, 1, 4, 4, &apod_min, &apod_max, nullptr, nullptr,
                        nullptr, 0, 0));
-    WMNewRow();
+    end_row();
+    start_row();
     WMAddBoldLabel("Output apodize method");
     keep("Output apodize method",
          WMAddOptionMenu(output_apodize, 3, &si.output_apodize, nullptr, nullptr, 0, 0));
-    WMNewRow();
+    end_row();
     WMEndForm();
     WMNewRow();
     keep("Close", WMAddDoneButton(
@@ -723,6 +733,7 @@ void show_otf_groups() {
             WMAddToolTip("Configure OTF sets for images acquired with %s methods", beam_kinds[i]);
         }
         WMNewRow();
+        start_row();
         WMAddBoldLabel("OTF Groups:");
         list_groups();
         gwOTFGroupCombo = keep(
@@ -732,7 +743,7 @@ void show_otf_groups() {
         keep("New...", WMAddFuncButton(
                            "New...", [](void*) { new_group(); }, nullptr, 0, 0));
         WMAddToolTip("Create a new group of per-channel OTF assignments");
-        WMNewRow();
+        end_row();
         otf_rows = shown_rows(list, 20);
         fill_names(gsVortaChannelOTFStruct, otf_rows, list);
         // The chooser button and its field take a cell each.
@@ -805,10 +816,11 @@ void build_align() {
     WMNewRow();
     std::snprintf(align_dir, sizeof align_dir, "%s", cGetUserConfigFolder());
     WMSetGetFileSrc("VORTA_CONFIG_DIR:", "VORTA_ALIGN_EXT:");
+    start_row();
     keep("Parameters File",
          WMAddGetFile("Parameters File", align_dir, align_pattern, sizeof align.param_file, 40,
                       align.param_file, nullptr, nullptr, 0, 0));
-    WMNewRow();
+    end_row();
     char** names = nullptr;
     const int n = iGetDrawerNames(&names);
     drawer_names = {"*Automatic*"};
@@ -818,11 +830,13 @@ void build_align() {
     }
     std::free(names);
     for (std::string& d : drawer_names) drawer_items.push_back(d.data());
+    start_row();
     WMAddBoldLabel("Image Source Drawer");
     keep("Image Source Drawer", WMAddOptionMenu(drawer_items.data(), int(drawer_items.size()),
                                                 &align.drawer, nullptr, nullptr, 0, 0));
     WMAddToolTip("Drawer configuration used to acquire the image");
-    WMNewRow();
+    end_row();
+    start_row();
     WMAddBoldLabel("Method");
     keep("Method", WMAddOptionMenu(
                        align_methods, 3, &align.method,
@@ -833,7 +847,7 @@ void build_align() {
         "Shift\nand Rotate uses information from the \nLegacy Vorta Alignment Parameters "
         "tool.\nLegacy Image Registration uses values calculated\nusing the Lagacy Vorta Image "
         "Registration Calibration tool.");
-    WMNewRow();
+    end_row();
     keep("Apply Z Alignment",
          WMAddToggleButton(
              "Apply Z Alignment", &align.z_alignment,

@@ -7,13 +7,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <X11/Intrinsic.h>
+#include <X11/IntrinsicP.h>
+#include <Xm/Form.h>
+#include <Xm/Label.h>
 #include <Xm/TextF.h>
 #include <Xm/Xm.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,7 @@
 #include "imwin/session.h"
 #include "messages.hpp"
 #include "postprocess/task_chain.h"
+#include "postprocess/task_remote.h"
 #include "toolutils/talvanutils.h"
 #include "task_internal.hpp"
 #include "test_images.hpp"
@@ -68,15 +73,14 @@ std::string window_named(const std::string& name) {
     return id;
 }
 
-// Clicks the window low in its middle: a text field of the row above can
-// reach into its top.
+// Clicks the middle of the window.
 void click_on(const std::string& name) {
     const std::string id = window_named(name);
     CHECK(!id.empty());
     XWindowAttributes a{};
     CHECK(XGetWindowAttributes(XtDisplay(topshell), std::stoul(id), &a));
     xdo("mousemove --window " + id + " " + std::to_string(a.width / 2) + " " +
-        std::to_string(a.height * 3 / 4) + " click 1");
+        std::to_string(a.height / 2) + " click 1");
     drain();
 }
 
@@ -88,8 +92,7 @@ void type_into(const std::string& dialog, const std::string& name, const std::st
     CHECK(!shell.empty() && !id.empty());
     xdo("windowfocus " + shell);
     drain();
-    // Low in the field: a field of the row above reaches into its top.
-    xdo("mousemove --window " + id + " 5 15 click 1");
+    xdo("mousemove --window " + id + " 5 10 click 1");
     drain();
     // Selects the text and types over it.
     xdo("key --clearmodifiers End shift+Home");
@@ -371,6 +374,300 @@ TEST_F(TaskDialogsOnScreen, SIOptionsSetOnTheScreenReachTheReconstructionLine) {
         CHECK(text.find("Moirex3D.fftw' \\\n  '" + input + "'") != std::string::npos);
         CHECK(text.find(" -background 80.00 -wiener 0.05000 ") != std::string::npos);
         CHECK(text.find(" -basek0guesses 0.100000 1.200000 2.300000 ") != std::string::npos);
+    });
+}
+
+// ---- option menus ----
+
+// Posts the option menu as a user does: presses the button over it, lets
+// the program post the menu, then releases. (A press and release sent
+// together, as xdotool's click sends them, are both queued before the menu
+// is up; the menu then comes up without its keyboard traversal.) `entry`, an
+// item of the menu, shows once it is posted.
+void post_menu(Widget option_menu, const std::string& entry) {
+    CHECK(option_menu != nullptr && XtIsSensitive(option_menu));
+    const std::string id = std::to_string(XtWindow(option_menu));
+    XWindowAttributes a{};
+    CHECK(XGetWindowAttributes(XtDisplay(topshell), XtWindow(option_menu), &a));
+    xdo("mousemove --window " + id + " " + std::to_string(a.width / 2) + " " +
+        std::to_string(a.height / 2) + " mousedown 1");
+    CHECK(!window_named(entry).empty());
+    xdo("mouseup 1");
+    drain();
+}
+
+// Whether the posted menu showing `entry` has gone.
+bool menu_gone(const std::string& entry) {
+    return ct_test::wait_until([&] {
+        drain();
+        return xdo("search --onlyvisible --name " + pattern(entry)).empty();
+    });
+}
+
+// Chooses `entry`: with the keys (Down or Up presses from the current entry)
+// and Return, or with "" by a click on it. A posted menu takes a click only
+// after the double-click time since its posting click.
+void choose_on_screen(Widget option_menu, const std::string& entry, const std::string& keys) {
+    post_menu(option_menu, entry);
+    if (!keys.empty()) {
+        xdo("key --clearmodifiers " + keys + " Return");
+    } else {
+        using std::chrono::steady_clock;
+        const auto until =
+            steady_clock::now() +
+            std::chrono::milliseconds(XtGetMultiClickTime(XtDisplay(topshell)) + 100);
+        while (steady_clock::now() < until) {
+            drain();
+            usleep(10000);
+        }
+        xdo("mousemove --window " + window_named(entry) + " 5 5 mousedown 1");
+        drain();
+        xdo("mouseup 1");
+    }
+    CHECK(menu_gone(entry));
+}
+
+// The text of a label or button.
+std::string label_of(Widget item) {
+    XmString s = nullptr;
+    XtVaGetValues(item, XmNlabelString, &s, nullptr);
+    char* text = nullptr;
+    XmStringGetLtoR(s, const_cast<char*>(XmFONTLIST_DEFAULT_TAG), &text);
+    std::string out = text ? text : "";
+    XtFree(text);
+    XmStringFree(s);
+    return out;
+}
+
+// The entry the option menu shows.
+std::string menu_shows(Widget option_menu) {
+    Widget item = nullptr;
+    XtVaGetValues(option_menu, XmNmenuHistory, &item, nullptr);
+    CHECK(item != nullptr);
+    return label_of(item);
+}
+
+TEST_F(TaskDialogsOnScreen, OptionMenusChosenOnTheScreenReachTheTaskOptions) {
+    in_child([] {
+        open_main("screenmenus");
+        struct Case {
+            int kind;
+            const char* menu;
+            const char* entry;
+            const char* keys;  // "" for a click
+            std::function<int(void*)> read;
+            int want;
+        };
+        const Case cases[] = {
+            {TASK_QUICK_PROJECTION, "Projection Method", "Sum", "",
+             [](void* o) { return static_cast<ProjectionTaskOptions*>(o)->method; }, 0},
+            {TASK_DECONVOLUTION, "Deconvolution Method", "Enhanced Additive", "Down Down",
+             [](void* o) { return static_cast<DeconTaskOptions*>(o)->method; }, 3},
+            {TASK_VOLUME_RENDERING, "Volume Rendering Method", "Progressive", "Down",
+             [](void* o) { return static_cast<VolumeTaskOptions*>(o)->method; }, 2},
+            {TASK_STITCH, "Interpolation Method", "Bilinear", "",
+             [](void* o) { return static_cast<StitchTaskOptions*>(o)->interp; }, 1},
+            {TASK_STITCH, "Stitch Style", "By Z", "Down Down",
+             [](void* o) { return static_cast<StitchTaskOptions*>(o)->style; }, 2},
+            // Both polarity menus hold "+" and "-"; only the posted one shows.
+            {TASK_STITCH, "X Stage Polarity", "-", "Down",
+             [](void* o) {
+                 auto* s = static_cast<StitchTaskOptions*>(o);
+                 return int(s->x_factor) * 10 + int(s->y_factor);
+             },
+             -9},
+            {TASK_EXPORT, "TIFF output type", "8-Bit Grey", "Up",
+             [](void* o) { return static_cast<ExportTaskOptions*>(o)->tiff_type; }, 0},
+        };
+        for (const Case& c : cases) {
+            vClearTaskChain();
+            vSetChainLinkTask(&gsChainLinks[0], c.kind);
+            show(0);
+            choose_on_screen(postprocess::task_dialog_control(c.kind, c.menu), c.entry, c.keys);
+            CHECK_EQ(menu_shows(postprocess::task_dialog_control(c.kind, c.menu)),
+                     std::string(c.entry));
+            click_on("Done");
+            CHECK(!postprocess::task_dialog_shown(c.kind));
+            CHECK_EQ(c.read(gsChainLinks[0].options), c.want);
+        }
+    });
+}
+
+TEST_F(TaskDialogsOnScreen, RotationStyleAndExportFormatChosenOnTheScreenUpdateTheirDialogs) {
+    in_child([] {
+        open_main("screenstyles");
+        vClearTaskChain();
+        vSetChainLinkTask(&gsChainLinks[0], TASK_VOLUME_RENDERING);
+        vSetChainLinkTask(&gsChainLinks[1], TASK_EXPORT);
+        show(0);
+        auto field = [](const char* label) {
+            return text_of(postprocess::task_dialog_control(TASK_VOLUME_RENDERING, label));
+        };
+        Widget style = postprocess::task_dialog_control(TASK_VOLUME_RENDERING, "Rotation Style");
+        // 15 frames, "180 Around Y".
+        CHECK_EQ(field("field:Y Rotation Angle Step"), std::string("-12.86"));
+        choose_on_screen(style, "Around /", "");
+        CHECK_EQ(field("field:X Rotation Angle Step"), std::string("16.97"));
+        CHECK_EQ(field("field:Y Rotation Angle Step"), std::string("16.97"));
+        CHECK_EQ(field("field:Z Rotation Angle Step"), std::string("0.00"));
+        choose_on_screen(style, "Around \\", "Down");
+        CHECK_EQ(field("field:X Rotation Angle Step"), std::string("16.97"));
+        CHECK_EQ(field("field:Y Rotation Angle Step"), std::string("-16.97"));
+        choose_on_screen(style, "360 Around X", "Up Up Up Up Up");
+        CHECK_EQ(field("field:X Rotation Angle Step"), std::string("24.00"));
+        CHECK_EQ(field("field:Y Rotation Angle Step"), std::string("0.00"));
+        click_on("Done");
+        auto* volume = static_cast<VolumeTaskOptions*>(gsChainLinks[0].options);
+        CHECK_EQ(volume->rotation_style, 0);
+        CHECK(volume->dx == 24.0f && volume->dy == 0.0f);
+
+        // A movie format makes the movie controls active and the TIFF ones
+        // inactive; TIFF again the reverse.
+        show(1);
+        auto active = [](const char* label) {
+            return bool(XtIsSensitive(postprocess::task_dialog_control(TASK_EXPORT, label)));
+        };
+        Widget format = postprocess::task_dialog_control(TASK_EXPORT, "Export Format");
+        CHECK(active("TIFF output type") && !active("Animation Style"));
+        choose_on_screen(format, "AVI Movie", "Down Down");
+        CHECK(!active("TIFF output type") && !active("Use Dazu TIFF Naming"));
+        CHECK(active("Animation Style") && active("field:Movie Frames Per Second") &&
+              active("field:Movie Quality") && active("Include Scale Bar in Movie"));
+        choose_on_screen(postprocess::task_dialog_control(TASK_EXPORT, "Animation Style"),
+                         "Backward", "");
+        choose_on_screen(format, "TIFF Images", "");
+        CHECK(active("TIFF output type") && !active("Animation Style"));
+        choose_on_screen(format, "Quicktime Movie", "Down");
+        click_on("Done");
+        auto* exporting = static_cast<ExportTaskOptions*>(gsChainLinks[1].options);
+        CHECK_EQ(exporting->export_type, 1);
+        CHECK_EQ(exporting->anim_style, 1);
+    });
+}
+
+TEST_F(TaskDialogsOnScreen, QueueStyleChosenOnTheScreenGatesTheProcessorCount) {
+    in_child([] {
+        open_main("screenremote");
+        IWSetConfig("RCS_MP_QUEUE_STYLE", "0");
+        vShowRemoteComputationOptions();
+        drain();
+        Widget procs = XtWindowToWidget(
+            XtDisplay(topshell),
+            std::stoul(window_named("field:# Processors for Multi Processor queueing")));
+        CHECK(procs != nullptr && !XtIsSensitive(procs));
+        Widget menu = XtWindowToWidget(XtDisplay(topshell),
+                                       std::stoul(window_named("option:Queue processing style")));
+        choose_on_screen(menu, "Multi Processor", "Down");
+        CHECK(XtIsSensitive(procs));
+        CHECK_EQ(psGetRemoteComputationOptions()->queue_style, 1);
+        CHECK_EQ(std::string(IWGetConfig("RCS_MP_QUEUE_STYLE")), std::string("1"));
+        choose_on_screen(menu, "High Throughput", "");
+        CHECK(!XtIsSensitive(procs));
+        CHECK_EQ(std::string(IWGetConfig("RCS_MP_QUEUE_STYLE")), std::string("0"));
+    });
+}
+
+// ---- layout ----
+
+// A widget by its window's name, or its text, or its widget name.
+std::string name_of(Widget w) {
+    char* name = nullptr;
+    if (XtIsWidget(w) && XtIsRealized(w) && XFetchName(XtDisplay(w), XtWindow(w), &name) && name) {
+        std::string out = name;
+        XFree(name);
+        return out;
+    }
+    if (XmIsLabel(w)) return label_of(w);
+    return XtName(w);
+}
+
+// The pairs of managed children of a form, in any form under `w`, whose
+// boxes overlap.
+void overlaps_under(Widget w, std::vector<std::string>& found) {
+    if (!XtIsComposite(w)) return;
+    WidgetList kids = nullptr;
+    Cardinal n = 0;
+    XtVaGetValues(w, XmNchildren, &kids, XmNnumChildren, &n, nullptr);
+    if (XmIsForm(w))
+        for (Cardinal i = 0; i < n; ++i)
+            for (Cardinal j = i + 1; j < n; ++j) {
+                const Widget a = kids[i], b = kids[j];
+                if (!XtIsManaged(a) || !XtIsManaged(b)) continue;
+                auto right = [](Widget v) {
+                    return v->core.x + v->core.width + 2 * v->core.border_width;
+                };
+                auto bottom = [](Widget v) {
+                    return v->core.y + v->core.height + 2 * v->core.border_width;
+                };
+                if (a->core.x < right(b) && b->core.x < right(a) && a->core.y < bottom(b) &&
+                    b->core.y < bottom(a))
+                    found.push_back(name_of(a) + " over " + name_of(b));
+            }
+    for (Cardinal i = 0; i < n; ++i) overlaps_under(kids[i], found);
+}
+
+// The overlapping pairs in the shown dialog holding the control; "" when
+// none overlap.
+std::string overlaps_in(Widget control) {
+    CHECK(control != nullptr);
+    Widget shell = control;
+    while (shell && !XtIsShell(shell)) shell = XtParent(shell);
+    CHECK(shell != nullptr && XtIsRealized(shell));
+    std::vector<std::string> found;
+    overlaps_under(shell, found);
+    std::string out;
+    for (const std::string& f : found) out += f + "; ";
+    return out;
+}
+
+TEST_F(TaskDialogsOnScreen, NoRowOfATaskDialogCoversAnother) {
+    const std::string base = env_.file("base");
+    for (const char* sub : {"", "/config"}) mkdir((base + sub).c_str(), 0755);
+    ct_test::write_file(
+        base + "/config/VortaDrawerSetup.ini",
+        ct_test::read_file(std::string(POSTPROCESS_FIXTURES) + "/SIMicroscope.ini"));
+    env_.dir().setenv("CT_BASE", base);
+    in_child([] {
+        open_main("screenrows");
+        for (int kind : {TASK_DECONVOLUTION, TASK_CORRECTION, TASK_CHROMATIC_CORRECTION, TASK_CROP,
+                         TASK_QUICK_PROJECTION, TASK_VOLUME_RENDERING, TASK_STITCH, TASK_EXPORT,
+                         TASK_CUSTOM_EXECUTABLE}) {
+            vClearTaskChain();
+            vSetChainLinkTask(&gsChainLinks[0], kind);
+            show(0);
+            CHECK_EQ(overlaps_in(postprocess::task_dialog_control(kind, "Done")), std::string());
+            click_on("Done");
+        }
+
+        const char* const kSI = "SI Reconstruction Task Options";
+        vClearTaskChain();
+        vSetChainLinkTask(&gsChainLinks[0], TASK_SI_RECONSTRUCTION);
+        show(0);
+        CHECK_EQ(overlaps_in(postprocess::si_dialog_control(kSI, "Done")), std::string());
+        const std::pair<const char*, const char*> more[] = {
+            {"More Options...", "SI Reconstruction Options"},
+            {"Set Up OTFs...", "Vorta Channel OTF Groups"},
+            {"Set Up k0 Angles...", "Vorta Channel k0 Options"},
+            {"Set Up Wiener Filters...", "Vorta Channel Wiener Filter Options"},
+            {"Set Up Bias Offsets...", "Vorta Channel Bias Options"}};
+        for (const auto& [button, title] : more) {
+            XtCallCallbacks(postprocess::si_dialog_control(kSI, button), XmNactivateCallback,
+                            nullptr);
+            drain();
+            CHECK(postprocess::si_dialog_shown(title));
+            Widget any = postprocess::si_dialog_control(title, "Cancel");
+            if (!any) any = postprocess::si_dialog_control(title, "Close");
+            CHECK_EQ(overlaps_in(any), std::string());
+            XtCallCallbacks(any, XmNactivateCallback, nullptr);
+            drain();
+        }
+        XtCallCallbacks(postprocess::si_dialog_control(kSI, "Done"), XmNactivateCallback, nullptr);
+        drain();
+
+        const char* const kAlign = "Vorta Align Image Task Options";
+        vSetChainLinkTask(&gsChainLinks[0], TASK_ALIGN_IMAGE);
+        show(0);
+        CHECK_EQ(overlaps_in(postprocess::si_dialog_control(kAlign, "Done")), std::string());
     });
 }
 
