@@ -26,6 +26,7 @@
 #include "messages.hpp"
 #include "postprocess/task_chain.h"
 #include "postprocess/task_remote.h"
+#include "postprocess/vorta_utils.h"
 #include "toolutils/talvanutils.h"
 #include "task_internal.hpp"
 #include "test_images.hpp"
@@ -668,6 +669,141 @@ TEST_F(TaskDialogsOnScreen, NoRowOfATaskDialogCoversAnother) {
         vSetChainLinkTask(&gsChainLinks[0], TASK_ALIGN_IMAGE);
         show(0);
         CHECK_EQ(overlaps_in(postprocess::si_dialog_control(kAlign, "Done")), std::string());
+    });
+}
+
+// A base folder whose drawer setup has the drawer "Standard" with two
+// channels.
+void si_base(ct_test::ArenaEnv& env, const std::string& base) {
+    for (const char* sub : {"", "/config"}) mkdir((base + sub).c_str(), 0755);
+    ct_test::write_file(
+        base + "/config/VortaDrawerSetup.ini",
+        ct_test::read_file(std::string(POSTPROCESS_FIXTURES) + "/SIMicroscope.ini"));
+    env.dir().setenv("CT_BASE", base);
+}
+
+std::string chooser_pattern(Widget dialog) {
+    return text_of(XtNameToWidget(dialog, "*pattern_field"));
+}
+
+// Types the folder into the chooser's directory box and waits for the
+// chooser to show it.
+void browse_to(Widget dialog, const std::string& folder) {
+    Widget text = XtNameToWidget(dialog, "*dirname*Text");
+    CHECK(text != nullptr);
+    Widget shell = dialog;
+    while (shell && !XtIsShell(shell)) shell = XtParent(shell);
+    xdo("windowfocus " + std::to_string(XtWindow(shell)));
+    drain();
+    xdo("mousemove --window " + std::to_string(XtWindow(text)) + " 5 10 click 1");
+    drain();
+    xdo("key --clearmodifiers End shift+Home");
+    xdo("type --delay 10 '" + folder + "'");
+    xdo("key Return");
+    CHECK(ct_test::wait_until([&] {
+        drain();
+        return chooser_folder(dialog) == folder + "/";
+    }));
+}
+
+TEST_F(TaskDialogsOnScreen, SIBaseOTFKindAndFileChosenOnTheScreen) {
+    si_base(env_, env_.file("base"));
+    const std::string three = env_.file("beam3.otf");
+    const std::string two = env_.file("beam2.otf");
+    const std::string folder = env_.file("otfs");
+    const std::string other = folder + "/lens60.otf";
+    ct_test::write_file(three, "otf");
+    ct_test::write_file(two, "otf");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ct_test::write_file(other, "otf");
+    in_child([three, two, folder, other] {
+        IWSetConfig("VORTA_BASE_OTF", three.c_str());
+        IWSetConfig("VORTA_BASE_2BEAM_OTF", two.c_str());
+        open_main("screensiotf");
+        vClearTaskChain();
+        vSetChainLinkTask(&gsChainLinks[0], TASK_SI_RECONSTRUCTION);
+        show(0);
+        const char* const kSI = "SI Reconstruction Task Options";
+        Widget file = postprocess::si_dialog_control(kSI, "Base OTF File");
+        CHECK_EQ(text_of(file), three);
+
+        // The kind's OTF becomes the base OTF.
+        choose_on_screen(postprocess::si_dialog_control(kSI, "Base OTF Kind"), "2 Beam", "Down");
+        CHECK_EQ(text_of(file), two);
+
+        // The chooser starts in /usr/local with the OTF filter the first
+        // time; the chosen file becomes the 2-beam OTF, and the next use
+        // starts in the folder it was chosen in.
+        click_on("Base OTF File");
+        Widget chooser = chooser_titled("Select File");
+        CHECK(chooser != nullptr);
+        CHECK_EQ(chooser_folder(chooser), std::string("/usr/local/"));
+        CHECK_EQ(chooser_pattern(chooser), std::string("*.otf"));
+        browse_to(chooser, folder);
+        choose_path(chooser, other);
+        CHECK_EQ(text_of(file), other);
+        CHECK_EQ(std::string(IWGetConfig("VORTA_BASE_2BEAM_OTF")), other);
+        CHECK_EQ(std::string(IWGetConfig("VORTA_BASE_OTF")), three);
+        click_on("Base OTF File");
+        chooser = chooser_titled("Select File");
+        CHECK(chooser != nullptr);
+        CHECK_EQ(chooser_folder(chooser), folder + "/");
+        choose_path(chooser, other);
+
+        // Back to 3 Beam and to 2 Beam: each kind keeps its own OTF.
+        choose_on_screen(postprocess::si_dialog_control(kSI, "Base OTF Kind"), "3 Beam", "");
+        CHECK_EQ(text_of(file), three);
+        choose_on_screen(postprocess::si_dialog_control(kSI, "Base OTF Kind"), "2 Beam", "");
+        CHECK_EQ(text_of(file), other);
+        click_on("Done");
+        CHECK(!postprocess::si_dialog_shown(kSI));
+        auto* o = static_cast<SIReconTaskOptions*>(gsChainLinks[0].options);
+        CHECK_EQ(o->base_otf_kind, 1);
+        CHECK_EQ(std::string(o->base_otf), other);
+        CHECK_EQ(std::string(o->otf_2beam), other);
+        CHECK_EQ(std::string(o->otf_3beam), three);
+    });
+}
+
+TEST_F(TaskDialogsOnScreen, AlignmentParametersFileAndMenusChosenOnTheScreen) {
+    si_base(env_, env_.file("base"));
+    in_child([] {
+        const std::string config = cGetUserConfigFolder();
+        const std::string params = config + "/ShiftRotate_Standard.ini";
+        ct_test::write_file(params, ct_test::read_file(std::string(POSTPROCESS_FIXTURES) +
+                                                       "/ShiftRotate_Standard.ini"));
+        IWSetConfig("VORTA_ALIGN_METHOD", "0");
+        open_main("screenalign");
+        vClearTaskChain();
+        vSetChainLinkTask(&gsChainLinks[0], TASK_ALIGN_IMAGE);
+        show(0);
+        const char* const kAlign = "Vorta Align Image Task Options";
+        Widget file = postprocess::si_dialog_control(kAlign, "Parameters File");
+        CHECK(!XtIsSensitive(file));
+        click_on("Automatically determine parameters");
+        CHECK(XtIsSensitive(file));
+
+        // The chooser starts in the per-user configuration folder.
+        click_on("Parameters File");
+        Widget chooser = chooser_titled("Select File");
+        CHECK(chooser != nullptr);
+        CHECK_EQ(chooser_folder(chooser), config + "/");
+        choose_path(chooser, params);
+        CHECK_EQ(text_of(file), params);
+
+        choose_on_screen(postprocess::si_dialog_control(kAlign, "Method"),
+                         "Legacy Shift and Rotate", "Down");
+        CHECK_EQ(std::string(IWGetConfig("VORTA_ALIGN_METHOD")), std::string("1"));
+        // "*Automatic*", then the drawers of the setup.
+        choose_on_screen(postprocess::si_dialog_control(kAlign, "Image Source Drawer"), "Standard",
+                         "");
+        click_on("Done");
+        CHECK(!postprocess::si_dialog_shown(kAlign));
+        auto* o = static_cast<AlignTaskOptions*>(gsChainLinks[0].options);
+        CHECK_EQ(o->auto_param_file, 0);
+        CHECK_EQ(std::string(o->param_file), params);
+        CHECK_EQ(o->method, 1);
+        CHECK_EQ(o->drawer, 1);
     });
 }
 
