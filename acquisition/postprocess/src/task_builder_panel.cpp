@@ -245,11 +245,13 @@ void build_options() {
         static int one = 1, step = 1, most = 1;
         most = panel.cpus;
         WMNewRow();
+        postprocess::start_row();
         WMAddBoldLabel("Maximum Number of CPUs to use");
         WMAddToolTip(
             "This is a multi-processor machine.\nYou may want to limit CPU usage if\nyou are "
             "working interactively");
         WMAddIntField(&o->max_cpus, 1, 4, 4, &one, &most, &step, cpus_cb, nullptr, 0, 0);
+        WMEndForm();
     }
     WMNewRow();
     WMAddToggleButton("Copy Input Files Before Processing", &o->copy_inputs, copy_toggle_cb,

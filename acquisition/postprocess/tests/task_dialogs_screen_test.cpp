@@ -24,6 +24,7 @@
 #include "form_fixture.hpp"
 #include "imwin/session.h"
 #include "messages.hpp"
+#include "postprocess/task_builder.h"
 #include "postprocess/task_chain.h"
 #include "postprocess/task_remote.h"
 #include "postprocess/vorta_utils.h"
@@ -804,6 +805,66 @@ TEST_F(TaskDialogsOnScreen, AlignmentParametersFileAndMenusChosenOnTheScreen) {
         CHECK_EQ(std::string(o->param_file), params);
         CHECK_EQ(o->method, 1);
         CHECK_EQ(o->drawer, 1);
+    });
+}
+
+// The one visible window whose name starts so, as a widget.
+Widget widget_named_from(const std::string& start) {
+    std::string id;
+    ct_test::wait_until([&] {
+        drain();
+        id = xdo("search --onlyvisible --name '^" + start + "'");
+        return !id.empty() && id.find('\n') == id.size() - 1;
+    });
+    CHECK(!id.empty() && id.find('\n') == id.size() - 1);
+    return XtWindowToWidget(XtDisplay(topshell), std::stoul(id));
+}
+
+TEST_F(TaskDialogsOnScreen, PanelRowSetToStitchEditedRemovedAndAddedAgainHasStitchsDefaults) {
+    in_child([] {
+        ::setenv("WM_NAME_WINDOWS", "1", 1);
+        CHECK(WMInit("screenpanel") != nullptr);
+        vClearTaskChain();
+        CHECK(vBuildTaskBuilderPanel() != nullptr);
+        WMDisplay();
+        drain();
+        click_on("+");
+        CHECK_EQ(iGetTaskChainLength(), 1);
+        // Only the row in use shows its task menu.
+        Widget menu = widget_named_from("option:");
+        CHECK(menu != nullptr);
+        // No row of the panel covers another.
+        CHECK_EQ(overlaps_in(menu), std::string());
+        choose_on_screen(menu, "Stitch", "");
+        CHECK_EQ(gsChainLinks[0].kind, int(TASK_STITCH));
+        const float reduction = static_cast<StitchTaskOptions*>(gsChainLinks[0].options)->reduction;
+
+        click_on("  ...  ");
+        CHECK(postprocess::task_dialog_shown(TASK_STITCH));
+        type_into("Stitch Task Options", "field:Reduction Factor", "9");
+        // Panel connection is on by default; montage turns it off, and
+        // connection again turns montage off with its fields.
+        auto active = [](const char* label) {
+            return bool(XtIsSensitive(postprocess::task_dialog_control(TASK_STITCH, label)));
+        };
+        CHECK(!active("field:Montage Cols"));
+        click_on("Create Montage");
+        CHECK(active("field:Montage Cols") && active("field:Montage Rows"));
+        click_on("Connect Panels");
+        CHECK(!active("field:Montage Cols") && !active("field:Montage Rows"));
+        click_on("Done");
+        auto* o = static_cast<StitchTaskOptions*>(gsChainLinks[0].options);
+        CHECK_EQ(o->reduction, 9.0f);
+        CHECK_EQ(o->do_montage, 0);
+        CHECK_EQ(o->do_connect, 1);
+
+        click_on("-");
+        CHECK_EQ(iGetTaskChainLength(), 0);
+        click_on("+");
+        CHECK_EQ(iGetTaskChainLength(), 1);
+        CHECK_EQ(gsChainLinks[0].kind, int(TASK_STITCH));
+        CHECK_EQ(menu_shows(menu), std::string("Stitch"));
+        CHECK_EQ(static_cast<StitchTaskOptions*>(gsChainLinks[0].options)->reduction, reduction);
     });
 }
 
