@@ -2,7 +2,9 @@
 // their labels, xdotool finds the controls, clicks and types into them, and
 // the test checks the option records and the command file they give; the
 // export folder chooser is answered from a timer inside its modal loop, the
-// file choosers through their own OK buttons.
+// file choosers through their own OK buttons, questions by the dialog hook.
+// Controls without a name of their own (table cells, option menus) are
+// reached through their widgets' windows, option menu items by name.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "form_fixture.hpp"
+#include "formkit/dialog_hook.h"
 #include "imwin/session.h"
 #include "messages.hpp"
 #include "postprocess/task_builder.h"
@@ -88,19 +91,29 @@ void click_on(const std::string& name) {
 
 // Gives the dialog's window the keyboard focus, clicks into the field,
 // types over its text and presses Return.
-void type_into(const std::string& dialog, const std::string& name, const std::string& text) {
-    const std::string shell = window_named(dialog);
-    const std::string id = window_named(name);
+void type_into_window(const std::string& shell, const std::string& id, const std::string& text) {
     CHECK(!shell.empty() && !id.empty());
     xdo("windowfocus " + shell);
     drain();
     xdo("mousemove --window " + id + " 5 10 click 1");
     drain();
-    // Selects the text and types over it.
+    // Selects the text and types over it ("--": a text may start with "-").
     xdo("key --clearmodifiers End shift+Home");
-    xdo("type --delay 10 '" + text + "'");
+    xdo("type --delay 10 -- '" + text + "'");
     xdo("key Return");
     drain();
+}
+
+void type_into(const std::string& dialog, const std::string& name, const std::string& text) {
+    type_into_window(window_named(dialog), window_named(name), text);
+}
+
+// Types into a field that bears no unique name.
+void type_into(Widget field, const std::string& text) {
+    CHECK(field != nullptr);
+    Widget shell = field;
+    while (shell && !XtIsShell(shell)) shell = XtParent(shell);
+    type_into_window(std::to_string(XtWindow(shell)), std::to_string(XtWindow(field)), text);
 }
 
 void open_main(const char* name) {
@@ -865,6 +878,140 @@ TEST_F(TaskDialogsOnScreen, PanelRowSetToStitchEditedRemovedAndAddedAgainHasStit
         CHECK_EQ(gsChainLinks[0].kind, int(TASK_STITCH));
         CHECK_EQ(menu_shows(menu), std::string("Stitch"));
         CHECK_EQ(static_cast<StitchTaskOptions*>(gsChainLinks[0].options)->reduction, reduction);
+    });
+}
+
+TEST_F(TaskDialogsOnScreen, ChromaticDoneAsksAfterAnEditAndARefusedExportFolderIsEmptied) {
+    const std::string sink = env_.file("dialogs.txt");
+    const std::string blocked = env_.file("plain.txt");
+    ct_test::write_file(blocked, "not a folder");
+    in_child([sink, blocked] {
+        open_main("screenquestions");
+        // The questions are answered by the dialog hook.
+        CHECK_EQ(WMSetDialogHook(sink.c_str()), 1);
+        warnings.clear();
+        postprocess::set_warning_sink(keep_warning);
+        IWSetConfig("CHROM_CORRECT_525", "");
+        vClearTaskChain();
+        vSetChainLinkTask(&gsChainLinks[0], TASK_CHROMATIC_CORRECTION);
+        vSetChainLinkTask(&gsChainLinks[1], TASK_EXPORT);
+        show(0);
+        const int C = TASK_CHROMATIC_CORRECTION;
+        type_into(postprocess::task_dialog_control(C, "wavelength1"), "525");
+        type_into(postprocess::task_dialog_control(C, "offset1"), "0.25");
+        WMPushDialogAnswer(0);  // Cancel keeps the dialog
+        click_on("Done");
+        CHECK(postprocess::task_dialog_shown(C));
+        CHECK(formkit::read_dialog_texts(sink, "QUESTION") ==
+              std::vector<std::string>{"There are unsaved changes.\nDo you want to save them?"});
+        WMPushDialogAnswer(1);  // Yes saves and closes
+        click_on("Done");
+        CHECK(!postprocess::task_dialog_shown(C));
+        CHECK_EQ(std::string(IWGetConfig("CHROM_CORRECT_525")), std::string("0.2500"));
+
+        // A typed folder that cannot be created is emptied.
+        show(1);
+        click_on("Custom Output Folder");
+        const std::string bad = blocked + "/sub";
+        WMPushDialogAnswer(1);  // create it
+        Widget field = postprocess::task_dialog_control(TASK_EXPORT, "field:Custom Output Folder");
+        type_into(field, bad);
+        CHECK_EQ(text_of(field), std::string(""));
+        CHECK_EQ(warnings.size(), size_t(1));
+        CHECK_EQ(warnings[0], "Could not create folder " + bad +
+                                  "\n\nIt is likely that you don't have permission\nin this "
+                                  "folder's parent folder.");
+        click_on("Done");
+        CHECK_EQ(std::string(static_cast<ExportTaskOptions*>(gsChainLinks[1].options)->custom_dir),
+                 std::string(""));
+        postprocess::set_warning_sink(nullptr);
+    });
+}
+
+TEST_F(TaskDialogsOnScreen, SITablesAndNegativeTogglesThroughTheScreen) {
+    si_base(env_, env_.file("base"));
+    const std::string otf = env_.file("gfp.otf");
+    ct_test::write_file(otf, "otf");
+    const std::string missing = env_.file("gone.otf");
+    in_child([otf, missing] {
+        warnings.clear();
+        postprocess::set_warning_sink(keep_warning);
+        IWSetConfig("VORTA_USE_k0_DEFAULTS", "0");
+        IWSetConfig("VORTA_CHANNEL_SPECIFIC_k0", "0");
+        IWSetConfig("VORTA_CHANNEL_SPECIFIC_OTF", "0");
+        IWSetConfig("VORTA_DO_NEGATIVE_DISCARD", "1");
+        IWSetConfig("VORTA_TIRFSI_GFP_525_DIR1_k0", "0.250000");
+        char* paths[] = {const_cast<char*>(otf.c_str())};
+        const int waves[] = {525};
+        CHECK_EQ(iWriteOTFGroup("Beads", 1, paths, waves), 0);
+        const char* key = cGetSIOTFGroupKey(SI_MODE_3D_3BEAM);
+        IWSetConfig(key, "Beads");
+        open_main("screensitables");
+        vClearTaskChain();
+        vSetChainLinkTask(&gsChainLinks[0], TASK_SI_RECONSTRUCTION);
+        show(0);
+        const char* const kSI = "SI Reconstruction Task Options";
+        auto active = [](const char* dialog, const char* label) {
+            return bool(XtIsSensitive(postprocess::si_dialog_control(dialog, label)));
+        };
+
+        // The two negative-intensity toggles are never both active.
+        const char* const kMore = "SI Reconstruction Options";
+        click_on("More Options...");
+        CHECK(postprocess::si_dialog_shown(kMore));
+        const char* const kDiscard = "Discard negative intensities";
+        const char* const kShift = "Shift to eliminate negative intensities";
+        CHECK(active(kMore, kDiscard) && !active(kMore, kShift));
+        click_on(kDiscard);
+        CHECK(active(kMore, kDiscard) && active(kMore, kShift));
+        click_on(kShift);
+        CHECK(!active(kMore, kDiscard) && active(kMore, kShift));
+        click_on("Close");
+        CHECK(!postprocess::si_dialog_shown(kMore));
+
+        // The k0 table keeps the typed "3D/2D SI" angles across a switch to
+        // "TIRF SI" and back.
+        const char* const kK0 = "Vorta Channel k0 Options";
+        CHECK(!active(kSI, "Set Up k0 Angles..."));
+        click_on("Use Channel-Specific k0 Angles");
+        click_on("Set Up k0 Angles...");
+        CHECK(postprocess::si_dialog_shown(kK0));
+        auto k0 = [&](int d) {
+            return postprocess::si_dialog_control(kK0,
+                                                  ("row1 k0 Dir " + std::to_string(d)).c_str());
+        };
+        type_into(k0(1), "1.5");
+        type_into(k0(2), "-0.5");
+        type_into(k0(3), "2.75");
+        click_on("TIRF SI");
+        CHECK_EQ(text_of(k0(1)), std::string("0.250000"));
+        CHECK_EQ(text_of(k0(2)), std::string("0.000000"));
+        click_on("3D/2D SI");
+        CHECK_EQ(text_of(k0(1)), std::string("1.500000"));
+        CHECK_EQ(text_of(k0(2)), std::string("-0.500000"));
+        CHECK_EQ(text_of(k0(3)), std::string("2.750000"));
+        click_on("OK");
+        CHECK(!postprocess::si_dialog_shown(kK0));
+        CHECK_EQ(std::string(IWGetConfig("VORTA_2D3DSI_GFP_525_DIR3_k0")), std::string("2.750000"));
+
+        // An OTF group row naming a missing file cannot be saved; the
+        // category keeps its group.
+        const char* const kOTF = "Vorta Channel OTF Groups";
+        click_on("Use Channel-Specific OTFs");
+        click_on("Set Up OTFs...");
+        CHECK(postprocess::si_dialog_shown(kOTF));
+        CHECK_EQ(text_of(postprocess::si_dialog_control(kOTF, "row1")), otf);
+        type_into(postprocess::si_dialog_control(kOTF, "row2"), missing);
+        click_on("OK");
+        CHECK_EQ(warnings.size(), size_t(1));
+        CHECK_EQ(warnings[0],
+                 "File:\n\t" + missing + "\ndoes not exist. Unable to save the OTF Group.");
+        CHECK_EQ(std::string(IWGetConfig(key)), std::string("Beads"));
+        char** read = nullptr;
+        int* read_waves = nullptr;
+        CHECK_EQ(iReadOTFGroup("Beads", &read, &read_waves), 1);
+        CHECK_EQ(std::string(read[0]), otf);
+        postprocess::set_warning_sink(nullptr);
     });
 }
 
