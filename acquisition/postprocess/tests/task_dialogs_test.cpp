@@ -407,6 +407,13 @@ TEST_F(TaskDialogs, RemoteOptionsStoreEachChangeAndGateTheProcessorCount) {
         ct_test::read_file(std::string(IWGetUserConfigDirectory()) + "/user.ctrc");
     EXPECT_NE(saved.find("RCS_MP_QUEUE_NUM_PROCS"), std::string::npos) << saved;
     EXPECT_NE(saved.find("RCS_DATA_ROOT_DIR_LOCAL"), std::string::npos) << saved;
+    // A new session takes them from there.
+    in_child([] {
+        RemoteComputationOptions* o = psGetRemoteComputationOptions();
+        CHECK_EQ(o->queue_style, 0);
+        CHECK_EQ(o->num_procs, 8);
+        CHECK_EQ(std::string(o->data_root_local), std::string("/data/"));
+    });
 }
 
 }  // namespace
