@@ -313,6 +313,8 @@ void vUpdateStageGUI_com(void*) {
 
 void vSetStageGUIState_com(void* args) {
     stage::lock_panel(strcasecmp(trimmed(text_of(args)).c_str(), "off") == 0);
+    // The run state is set before the runner sends this.
+    vUpdatePointListButtons();
     stage::set_status(1);
 }
 

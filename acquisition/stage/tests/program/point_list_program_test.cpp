@@ -1,8 +1,9 @@
 // The point list window of a running Scanora3D against the real mc770_lv:
 // opened from the stage panel's tool, marking through it (a second mark at
 // the same place asks to replace instead), a saved list read back by a
-// Python reader and opened again at the controller, and a double-click
-// visiting its point.
+// Python reader and opened again at the controller, a double-click
+// visiting its point, Delete and Compact, and the buttons that work while
+// an experiment runs or is paused.
 
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ct_test/controller_ini.hpp"
@@ -163,6 +165,31 @@ class PointListProgram : public ProgramTest {
             if (ct_test::wait_until(done, 10s)) return true;
         }
         return false;
+    }
+    // Clicks the list's first entry (the list lies below the Done button),
+    // holding `keys` when given.
+    void click_first_entry(const std::string& list, const std::string& keys = "") {
+        int x = 0, y = 0, h = 0;
+        ASSERT_TRUE(place_of(window_in("^Done$", list), &x, &y, &h));
+        xdotool({"mousemove", std::to_string(x + 60), std::to_string(y + h + 14)});
+        if (!keys.empty()) xdotool({"keydown", keys});
+        xdotool({"click", "1"});
+        if (!keys.empty()) xdotool({"keyup", keys});
+    }
+    // Selects entry `row` alone: the first entry, then the arrow key.
+    void select_entry(const std::string& list, int row) {
+        xdotool({"windowraise", list});
+        click_first_entry(list);
+        for (int k = 0; k < row; ++k) xdotool({"key", "Down"});
+    }
+    // The "MP,..." lines after `from` in the controller's console.
+    std::vector<std::string> marks_after(size_t from) {
+        std::vector<std::string> out;
+        const std::string log = controller_.console();
+        const std::string word = "Client command: MP";
+        for (size_t at = log.find(word, from); at != std::string::npos; at = log.find(word, at + 1))
+            out.push_back(log.substr(at + 16, log.find('\n', at) - at - 16));
+        return out;
     }
     std::string sink_;
     ct_test::UsbioSim board_;                           // owns the USB socket folder
@@ -340,3 +367,207 @@ INSTANTIATE_TEST_SUITE_P(Setting, VisitExposure, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "On" : "Off"; });
 
 }  // namespace
+
+namespace {
+
+// The labels of "MP,x,y,z,label" lines ("" for a bare "MP").
+std::vector<std::string> labels_of(const std::vector<std::string>& marks) {
+    std::vector<std::string> out;
+    for (const std::string& m : marks)
+        out.push_back(m.find(',') == std::string::npos ? "" : m.substr(m.rfind(',') + 1));
+    return out;
+}
+
+const char* const kThreePoints =
+    "IC MP,100.0000,200.0000,0.0000,one\n"
+    "IC MP,300.0000,400.0000,0.0000,two\n"
+    "IC MP,500.0000,600.0000,0.0000,three\n";
+
+}  // namespace
+
+// The start-up macro shows the list, marks the stage position and visits
+// point 2 by keywords; Delete asks, deletes one point by its number and
+// offers Compact, which marks the rest again under consecutive numbers
+// with their labels; the last point goes by deleting all.
+TEST_F(PointListProgram, KeywordsMarkAndVisitDeleteOffersCompactAndTheLastPointGoesWithAll) {
+    start_controller();
+    ct_test::write_file(
+        env_.file("Scanora3D_Startup.exp"),
+        std::string(kThreePoints) + "SHOWPOINTLIST\nRECORD\nVISIT 2\nMESSAGE ready\n");
+    Program& p = program();
+    start_program(p, "delete");
+    ASSERT_TRUE(
+        ct_test::wait_until([&] { return p.printed("Updating Status Message: \"ready\""); }, 60s))
+        << p.output();
+    EXPECT_TRUE(controller_logged({"Client command: GP2,3", kMark, "Client command: VP,2,1"}))
+        << controller_.console();
+    const std::string list = window("^K3DPointList$");
+    ASSERT_FALSE(list.empty()) << p.output();
+
+    // Nothing selected (the mark's entry deselected): each button says what
+    // it needs; Compact is not offered yet.
+    xdotool({"windowraise", list});
+    click_first_entry(list);
+    std::this_thread::sleep_for(1s);  // two clicks, not a double-click
+    click_first_entry(list, "ctrl");
+    const size_t infos = dialogs("INFO").size();
+    for (const char* name : {"^Compact List$", "^Delete Point$", "^Replace Point$",
+                             "^Optimize List$", "^Visit Point$"})
+        click(window_in(name, list));
+    ASSERT_TRUE(ct_test::wait_until([&] { return dialogs("POSTINFO").size() == 1; }, 30s))
+        << ct_test::read_file(sink_);
+    const std::vector<std::string> info = dialogs("INFO");
+    EXPECT_EQ(
+        std::vector<std::string>(info.begin() + long(std::min(infos, info.size())), info.end()),
+        (std::vector<std::string>{"Select a point from the list, then press Delete Point",
+                                  "Select a point from the list, then press Replace",
+                                  "Select a point from the list as the starting point"}));
+    EXPECT_EQ(dialogs("POSTINFO"),
+              std::vector<std::string>{"Select a point in the list, then press Visit Point"});
+    EXPECT_EQ(count("Client command: DP"), 0) << controller_.console();
+
+    // Point 2 of four (the hook confirms).
+    select_entry(list, 1);
+    click(window_in("^Delete Point$", list));
+    ASSERT_TRUE(controller_logged({"Client command: XP,2\n"})) << controller_.console();
+
+    const size_t before = controller_.console().size();
+    click(window_in("^Compact List$", list));
+    std::vector<std::string> marks;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            marks = marks_after(before);
+            return marks.size() >= 3;
+        },
+        30s))
+        << controller_.console().substr(before);
+    EXPECT_TRUE(controller_logged({"Client command: DP\n", "Client command: MP,100.0000,200.0000",
+                                   "Client command: MP,500.0000,600.0000",
+                                   "Client command: MP,0.0000,0.0000"}))
+        << controller_.console();
+    ASSERT_EQ(marks.size(), 3u) << controller_.console().substr(before);
+    const std::vector<std::string> labels = labels_of(marks);
+    EXPECT_EQ(labels[0], "one");
+    EXPECT_EQ(labels[1], "three");
+    EXPECT_TRUE(labels[2] == "" || labels[2] == "-") << labels[2];
+
+    // Compact is not offered again; the third entry is point 3 now.
+    click(window_in("^Compact List$", list));
+    select_entry(list, 2);
+    click(window_in("^Delete Point$", list));
+    ASSERT_TRUE(controller_logged({"Client command: XP,3\n"})) << controller_.console();
+    EXPECT_EQ(count("Client command: DP"), 1) << controller_.console();
+
+    // Two left: point 1 by XP, then the only one by DP.
+    select_entry(list, 0);
+    click(window_in("^Delete Point$", list));
+    ASSERT_TRUE(controller_logged({"Client command: XP,1\n"})) << controller_.console();
+    click(window_in("^Delete Point$", list));
+    ASSERT_TRUE(ct_test::wait_until([&] { return count("Client command: DP") == 2; }, 30s))
+        << controller_.console();
+    EXPECT_EQ(count("Client command: XP,"), 3) << controller_.console();
+    EXPECT_EQ(dialogs("CONFIRM"), (std::vector<std::string>{"Delete point 2?", "Delete point 3?",
+                                                            "Delete point 1?", "Delete point 2?"}));
+    EXPECT_TRUE(dialogs("ERROR").empty()) << ct_test::read_file(sink_);
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// While an experiment runs none of the list's buttons work; paused, Visit
+// Point and Replace Point do and the editing buttons still do not; after
+// the run all of them work again.
+TEST_F(PointListProgram, WhileARunIsPausedOnlyVisitAndReplaceWork) {
+    start_controller();
+    ct_test::write_file(env_.file("Scanora3D_Startup.exp"),
+                        std::string(kThreePoints) + "MESSAGE ready\n");
+    const std::string macros = env_.file("macros");
+    ASSERT_EQ(mkdir(macros.c_str(), 0755), 0);
+    // Long enough to be paused, without images.
+    const std::string macro = macros + "/steps.exp";
+    ct_test::write_file(macro, "MESSAGE running\nDO 300\nUWAIT 100000\nENDDO\nMESSAGE finished\n");
+    Program& p = program();
+    start_program(
+        p, "paused",
+        {{"LV_DATA", env_.dir().path()}, {"LV_MACRO", macros}, {"K3D_LAST_EXP_MACRO", macro}});
+    ASSERT_TRUE(
+        ct_test::wait_until([&] { return p.printed("Updating Status Message: \"ready\""); }, 60s))
+        << p.output();
+    const std::string list = open_list(p);
+    ASSERT_TRUE(controller_logged({"Client command: GP2,3"})) << controller_.console();
+    // Point 2 deleted before the run: Compact is offered, the entry of
+    // point 3 selected.
+    select_entry(list, 1);
+    click(window_in("^Delete Point$", list));
+    ASSERT_TRUE(controller_logged({"Client command: XP,2\n"})) << controller_.console();
+
+    click(window("^Experiment$"));
+    const std::string dialog = window("^Design/Run Experiment");
+    ASSERT_FALSE(dialog.empty()) << p.output();
+    xdotool({"mousemove", "--window", dialog, "20", "60"});
+    xdotool({"key", "--clearmodifiers", "ctrl+l"});
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            return xdotool({"getwindowname", dialog}).find("steps.exp") != std::string::npos;
+        },
+        30s))
+        << ct_test::read_file(sink_);
+    const std::string start = window_in("^Start Scan$", dialog);
+    ASSERT_FALSE(start.empty()) << p.output();
+    click(start);
+    ASSERT_TRUE(
+        ct_test::wait_until([&] { return p.printed("Updating Status Message: \"running\""); }, 60s))
+        << p.output() << ct_test::read_file(sink_);
+
+    // Running: Save List opens no chooser, Compact sends nothing.
+    xdotool({"windowraise", list});
+    for (const char* name : {"^Save List$", "^Compact List$", "^Visit Point$", "^Delete Point$"})
+        click(window_in(name, list));
+    // Paused: only Visit Point and Replace Point act.
+    xdotool({"windowraise", dialog});
+    click(start);
+    std::this_thread::sleep_for(1s);  // the run stops at its next step
+    xdotool({"windowraise", list});
+    for (const char* name : {"^Mark Point$", "^Delete Point$", "^Clear List$", "^Compact List$",
+                             "^Save List$", "^Open List$", "^Optimize List$"})
+        click(window_in(name, list));
+    click(window_in("^Visit Point$", list));
+    ASSERT_TRUE(controller_logged({"Client command: VP,3,1"})) << controller_.console();
+    click(window_in("^Replace Point$", list));
+    ASSERT_TRUE(controller_logged({"Client command: CP,3"})) << controller_.console();
+    EXPECT_EQ(dialogs("CONFIRM"),
+              (std::vector<std::string>{"Delete point 2?",
+                                        "Replace point 3 with the current stage position?"}))
+        << ct_test::read_file(sink_);
+    EXPECT_EQ(count("Client command: DP"), 0) << controller_.console();
+    EXPECT_EQ(count(kMark), 0) << controller_.console();
+    EXPECT_EQ(count("Client command: XP,"), 1) << controller_.console();
+    EXPECT_TRUE(xdotool({"search", "--onlyvisible", "--name", "Point List File$"}).empty());
+    EXPECT_FALSE(p.printed("Optimum path length")) << p.output();
+
+    // Continued to its end: Compact works again.
+    xdotool({"windowraise", dialog});
+    click(start);
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            return session_log().find("Scanora3D: Finished Running Experiment") !=
+                   std::string::npos;
+        },
+        120s))
+        << p.output();
+    const size_t before = controller_.console().size();
+    xdotool({"windowraise", list});
+    click(window_in("^Compact List$", list));
+    std::vector<std::string> marks;
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            marks = marks_after(before);
+            return marks.size() == 2;
+        },
+        30s))
+        << controller_.console().substr(before);
+    EXPECT_EQ(count("Client command: DP"), 1) << controller_.console();
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
