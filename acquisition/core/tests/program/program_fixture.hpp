@@ -238,7 +238,7 @@ class ProgramTest : public ::testing::Test {
     }
     // Opens the experiment dialog on its last macro (its title names
     // `macro`), presses Start Scan and answers the run's file name question
-    // with `name`.
+    // with `name` (none for a macro that writes no images: "").
     bool start_last_experiment(const std::string& macro, const std::string& name) {
         const std::string main = window("^K3DMain$", 60s);
         if (main.empty()) return fail("no main window");
@@ -258,6 +258,7 @@ class ProgramTest : public ::testing::Test {
                 60s))
             return fail("the dialog did not open the macro");
         click(window("^Start Scan$"));
+        if (name.empty()) return true;
         // The run's first file asks for the name its files are given.
         const std::string field = window("^field:Image File Name$", 60s);
         if (field.empty()) return fail("no file name question");

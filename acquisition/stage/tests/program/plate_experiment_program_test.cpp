@@ -4,7 +4,8 @@
 // design (the point loop around a MATRIX_SCAN of 1 x 2 fields and two
 // channels) started from the experiment dialog. Each well's file is checked
 // by a Python reader against the plate geometry. The plate viewer, opened
-// from the main window, turns clicked wells into named stage points.
+// from the main window, turns clicked wells into named stage points; it
+// needs its plate list and refuses its controls while an experiment runs.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "ct_test/controller_ini.hpp"
@@ -74,7 +76,7 @@ class PlateExperimentProgram : public ProgramTest {
   protected:
     // The controller with a stage travel that holds a plate, the wheels and
     // the I/O board; the program with the design as its last macro.
-    void start_session(Program& p) {
+    void start_session(Program& p, const char* design = kDesign) {
         ASSERT_TRUE(board_.start()) << board_.error();
         ASSERT_TRUE(stage_.start(
             {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel", "6=6:0.3:0.1:2"}))
@@ -111,7 +113,7 @@ class PlateExperimentProgram : public ProgramTest {
         const std::string macros = env_.file("macro");
         ASSERT_EQ(mkdir(macros.c_str(), 0755), 0);
         const std::string macro = macros + "/plate_wells.exp";
-        ct_test::write_file(macro, kDesign);
+        ct_test::write_file(macro, design);
         // The wells go into the controller's point list, named as the
         // plate viewer names them.
         std::string startup;
@@ -509,6 +511,85 @@ TEST_F(PlateExperimentProgram, VisitModeMovesToTheWellOrVisitsItsPointThenTakesA
         30s))
         << controller_.console().substr(before);
     EXPECT_EQ(controller_.console().find("Client command: AXY,31500", before), std::string::npos);
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// Without the plate list the viewer says so and does not open.
+TEST_F(PlateExperimentProgram, ViewerWithoutThePlateListSaysSoAndDoesNotOpen) {
+    ASSERT_EQ(unlink((env_.base() + "/config/scan_overlays.txt").c_str()), 0);
+    Program& p = program();
+    ASSERT_NO_FATAL_FAILURE(start_session(p));
+    click(window("^MicrotiterPlate$"));
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return !formkit::read_dialog_texts(sink_, "ERROR").empty(); }, 30s))
+        << ct_test::read_file(sink_) << p.output();
+    EXPECT_EQ(formkit::read_dialog_texts(sink_, "ERROR"),
+              std::vector<std::string>{"Failed to read plate overlays\n"});
+    EXPECT_FALSE(visible("^Scanora3D Microtiter Plate Viewer$"));
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// While an experiment runs the viewer's buttons and tools refuse with their
+// warnings and send nothing to the controller.
+TEST_F(PlateExperimentProgram, ViewerControlsRefuseWhileAnExperimentRuns) {
+    Program& p = program();
+    ASSERT_NO_FATAL_FAILURE(
+        start_session(p, "MESSAGE running\nDO 300\nUWAIT 100000\nENDDO\nMESSAGE finished\n"));
+    ASSERT_NO_FATAL_FAILURE(open_viewer(p));
+    const std::string viewer = window("^Scanora3D Microtiter Plate Viewer$");
+    // A selection, so that Undo is offered.
+    click(window_in("^Sel$", viewer));
+    press(at_well(0, 0), at_well(0, 0));
+
+    ASSERT_TRUE(start_last_experiment("plate_wells", "")) << p.output();
+    ASSERT_TRUE(
+        ct_test::wait_until([&] { return p.printed("Updating Status Message: \"running\""); }, 60s))
+        << p.output() << ct_test::read_file(sink_);
+    const size_t before = controller_.console().size();
+    const size_t shown = formkit::read_dialog_texts(sink_, "WARNING").size();
+    xdotool({"windowraise", viewer});
+    // The tools low in their place: the plate combo box reaches over their
+    // top. (The drawing area ignores the mouse while the run goes on.)
+    for (const auto& [name, y] : {std::pair{"^Generate Points$", 12},
+                                  {"^Sync With Point List$", 12},
+                                  {"^Undo$", 28},
+                                  {"^Center$", 28}}) {
+        const std::string id = window_in(name, viewer);
+        ASSERT_FALSE(id.empty()) << name;
+        xdotool({"mousemove", "--window", id, "12", std::to_string(y)});
+        xdotool({"click", "1"});
+        // Off the controls: a tooltip shown meanwhile could cover the next.
+        const std::vector<std::string> aside = at(1000, 1000);
+        xdotool({"mousemove", aside[0], aside[1]});
+    }
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            warnings = formkit::read_dialog_texts(sink_, "WARNING");
+            return warnings.size() >= shown + 4;
+        },
+        30s))
+        << ct_test::read_file(sink_) << p.output();
+    EXPECT_EQ(std::vector<std::string>(warnings.begin() + long(shown), warnings.end()),
+              (std::vector<std::string>{
+                  "You can't generate a point list\nwhile an experiment is running.",
+                  "You can't synchronize the point list\nwhile an experiment is running.",
+                  "You can't Undo a selection while\nan experiment is running.",
+                  "You can't center the stage while\nan experiment is running."}));
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            return session_log().find("Scanora3D: Finished Running Experiment") !=
+                   std::string::npos;
+        },
+        120s))
+        << p.output();
+    const std::string during = controller_.console().substr(before);
+    for (const char* line : {"Client command: DP", "Client command: MP,", "Client command: AXY,"})
+        EXPECT_EQ(during.find(line), std::string::npos) << line << "\n" << during;
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
