@@ -5,6 +5,7 @@
 // visiting its point, Delete and Compact, and the buttons that work while
 // an experiment runs or is paused.
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -567,6 +568,111 @@ TEST_F(PointListProgram, WhileARunIsPausedOnlyVisitAndReplaceWork) {
         30s))
         << controller_.console().substr(before);
     EXPECT_EQ(count("Client command: DP"), 1) << controller_.console();
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// A list that cannot be saved where the user chose says so and leaves
+// what was there, without a stray file beside it.
+TEST_F(PointListProgram, SaveThatCannotCreateTheFileSaysSoAndKeepsWhatWasThere) {
+    start_controller();
+    ct_test::write_file(env_.file("Scanora3D_Startup.exp"),
+                        std::string(kThreePoints) + "MESSAGE ready\n");
+    const std::string folder = env_.file("lists");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    // A folder where the file would go.
+    const std::string taken = folder + "/kept.pts";
+    ASSERT_EQ(mkdir(taken.c_str(), 0700), 0);
+    ct_test::write_file(taken + "/inside", "old\n");
+    Program& p = program();
+    start_program(p, "unsaved", {{"K3D_PT_LIST_DIR", folder}});
+    ASSERT_TRUE(
+        ct_test::wait_until([&] { return p.printed("Updating Status Message: \"ready\""); }, 60s))
+        << p.output();
+    const std::string list = open_list(p);
+    ASSERT_TRUE(controller_logged({"Client command: GP2,3"})) << controller_.console();
+
+    click(window_in("^Save List$", list));
+    ASSERT_TRUE(
+        choose_file(p, "Save Point List File", "kept", [&] { return !dialogs("ERROR").empty(); }))
+        << ct_test::read_file(sink_) << p.output();
+    EXPECT_EQ(dialogs("CONFIRM"),
+              std::vector<std::string>{"Point List file\n\n   " + taken +
+                                       "\n\nalready exists. Is it OK to overwrite it?"});
+    EXPECT_EQ(dialogs("ERROR"),
+              std::vector<std::string>{"Could not create point list file:\n    " + taken});
+    EXPECT_EQ(ct_test::read_file(taken + "/inside"), "old\n");
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        closedir(d);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"kept.pts"});
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// With unsaved design changes Delete asks to save them first: closing the
+// question keeps the point, No deletes it without saving.
+TEST_F(PointListProgram, DeleteAsksToSaveUnsavedDesignChangesFirst) {
+    start_controller();
+    ct_test::write_file(env_.file("Scanora3D_Startup.exp"),
+                        std::string(kThreePoints) + "MESSAGE ready\n");
+    // The start-up question, then two deletes: Yes and closed, Yes and No.
+    const std::string answers = env_.file("delete.answers");
+    ct_test::write_file(answers, "1\n1\n0\n1\n2\n");
+    Program& p = program();
+    start_program(p, "design", {{"WM_DIALOG_ANSWERS", answers}});
+    ASSERT_TRUE(
+        ct_test::wait_until([&] { return p.printed("Updating Status Message: \"ready\""); }, 60s))
+        << p.output();
+    const std::string list = open_list(p);
+    ASSERT_TRUE(controller_logged({"Client command: GP2,3"})) << controller_.console();
+
+    // A design change in the experiment dialog.
+    click(window("^Experiment$"));
+    const std::string dialog = window("^Design/Run Experiment");
+    ASSERT_FALSE(dialog.empty()) << p.output();
+    // The page's tab, the toggle on it and a field's label share the name:
+    // the toggle is the highest on the page.
+    const std::string tab = window_in("^Time-lapse$", dialog);
+    ProgramTest::click(tab);
+    std::string toggle;
+    int top = 0;
+    ct_test::wait_until(
+        [&] {
+            std::istringstream ids(xdotool({"search", "--onlyvisible", "--name", "^Time-lapse$"}));
+            for (std::string id; std::getline(ids, id);) {
+                int x = 0, y = 0, h = 0;
+                if (id != tab && !id.empty() && std::isdigit(static_cast<unsigned char>(id[0])) &&
+                    descends_from(std::stoul(id), std::stoul(dialog)) && place_of(id, &x, &y, &h) &&
+                    (toggle.empty() || y < top))
+                    toggle = id, top = y;
+            }
+            return !toggle.empty();
+        },
+        30s);
+    ASSERT_FALSE(toggle.empty()) << p.output();
+    ProgramTest::click(toggle);
+
+    const std::string unsaved =
+        "You currently have unsaved\nexperiment design changes.\nDo you want to save them?";
+    select_entry(list, 1);
+    click(window_in("^Delete Point$", list));
+    ASSERT_TRUE(ct_test::wait_until([&] { return dialogs("QUESTION").size() == 2; }, 30s))
+        << ct_test::read_file(sink_);
+    EXPECT_EQ(dialogs("QUESTION").back(), unsaved);
+    xdotool({"windowraise", list});
+    click(window_in("^Delete Point$", list));
+    ASSERT_TRUE(controller_logged({"Client command: XP,2\n"})) << controller_.console();
+    EXPECT_EQ(count("Client command: XP,"), 1) << controller_.console();
+    EXPECT_EQ(dialogs("CONFIRM"), (std::vector<std::string>{"Delete point 2?", "Delete point 2?"}));
+    ASSERT_EQ(dialogs("QUESTION").size(), 3u) << ct_test::read_file(sink_);
+    EXPECT_EQ(dialogs("QUESTION")[1], unsaved);
+    EXPECT_EQ(dialogs("QUESTION")[2], unsaved);
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
