@@ -405,9 +405,13 @@ TEST_F(PointListProgram, KeywordsMarkAndVisitDeleteOffersCompactAndTheLastPointG
     const std::string list = window("^K3DPointList$");
     ASSERT_FALSE(list.empty()) << p.output();
 
+    // The mark's entry is the selected one.
+    xdotool({"windowraise", list});
+    click(window_in("^Visit Point$", list));
+    ASSERT_TRUE(controller_logged({"Client command: VP,4,1"})) << controller_.console();
+
     // Nothing selected (the mark's entry deselected): each button says what
     // it needs; Compact is not offered yet.
-    xdotool({"windowraise", list});
     click_first_entry(list);
     std::this_thread::sleep_for(1s);  // two clicks, not a double-click
     click_first_entry(list, "ctrl");
