@@ -309,6 +309,7 @@ void openInteractive(Ui& ui) {
                 break;
             }
         in.menu = WMInitSubMenu("Interactive Volume Viewer Parameters");
+        startRow();
         WMAddInfoButton("Wavelengths", nullptr);
         for (int k = 0; k < kSlots; ++k) {
             char label[32];
@@ -321,15 +322,20 @@ void openInteractive(Ui& ui) {
                 WMAddToggleButton(label, &in.shown[k], toggles_cb, nullptr, kPanelGroup, 0);
         }
         WMAddHelpButton("VoxelGlance CurrentWavelength");
+        endRow();
+        startRow();
         WMAddInfoButton("Current Angles (XYZ):", nullptr);
         WMAddFloatField(s.start_angles, 3, 7, 10, nullptr, nullptr, nullptr, angles_cb, nullptr,
                         kPanelGroup, 0);
         WMAddFuncButton("Reset", reset_rotation_angle, nullptr, 0, 0);
         WMAddHelpButton("VoxelGlance CurrentAngles");
+        endRow();
         static char* entries[] = {(char*)"Best", (char*)"High", (char*)"Medium", (char*)"Low"};
+        startRow();
         WMAddInfoButton("Resolution During Move:", nullptr);
         WMAddOptionMenu(entries, 4, &in.entry, nullptr, nullptr, kPanelGroup, 0);
         WMAddHelpButton("VoxelGlance XYSampling");
+        endRow();
         WMAddDoneButton(nullptr, close_cb, nullptr, 0, 0);
         WMAddHelpButton("VoxelGlanceInteractive");
     }

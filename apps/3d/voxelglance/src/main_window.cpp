@@ -27,6 +27,15 @@ namespace voxelglance {
 
 using namespace volspinner;
 
+void startRow() {
+    WMStartForm(0, "row");
+}
+
+void endRow() {
+    WMEndForm();
+    WMNewRow();
+}
+
 namespace {
 
 constexpr int kMainGroup = 1;     // fields refreshed after state changes
@@ -296,6 +305,7 @@ void mixedMethods() {
             std::snprintf(label, sizeof label, "Wave %4.0f:", double(s.waves[k]));
         m.choice[k] = 1;
         s.method[k] = kMaxIntensity;
+        startRow();
         Widget name = WMAddInfoButton(label, nullptr);
         Widget menu = WMAddOptionMenu(entries, 3, &m.choice[k], mixed_cb,
                                       reinterpret_cast<void*>(intptr_t(k)), kMixedGroup, 0);
@@ -303,7 +313,7 @@ void mixedMethods() {
             if (name) XtSetSensitive(name, False);
             if (menu) XtSetSensitive(menu, False);
         }
-        WMNewRow();
+        endRow();
     }
     WMAddDoneButton("Close", close_menu_cb, reinterpret_cast<void*>(intptr_t(m.menu)), 0, 0);
     WMDisplaySubMenu(m.menu);
@@ -508,10 +518,12 @@ extern "C" void present_sec_skip(void*) {
         if (!s.selected[k]) continue;
         char label[32];
         std::snprintf(label, sizeof label, "Wave %d Start/End", k + 1);
+        startRow();
         WMAddInfoButton(label, nullptr);
         WMAddIntField(w.subset[k], 2, 5, 5, nullptr, nullptr, nullptr, vNewZSecSubregion_cb,
                       nullptr, 16, 0);
         WMAddHelpButton("VoxelGlance SubsetZ");
+        endRow();
     }
     WMAddDoneButton("Close", close_menu_cb, reinterpret_cast<void*>(intptr_t(w.subset_menu)), 0, 0);
     WMAddHelpButton("Volume_Viewer_Options");
@@ -644,12 +656,14 @@ int runMainWindow(int, char**) {
     w.shell = WMshellparent(form);
     IMAlPrt(0);
     WMSetLoc(825, 100);
+    startRow();
     WMAddInfoButton("Input ", nullptr);
     WMAddCharField(w.input, 256, 40, input_cb, nullptr, kMainGroup, kRunGroup);
-    WMNewRow();
+    endRow();
+    startRow();
     WMAddInfoButton("Output", nullptr);
     WMAddCharField(w.output, 256, 40, output_cb, nullptr, kMainGroup, kRunGroup);
-    WMNewRow();
+    endRow();
     w.select_region =
         WMAddFuncButton("Select Region", select_region_cb, nullptr, 0, kInputButtons | kRunGroup);
     w.input_buttons[0] =
@@ -659,71 +673,89 @@ int runMainWindow(int, char**) {
     w.input_buttons[2] =
         WMAddFuncButton("Subset Z", present_sec_skip, nullptr, 0, kInputButtons | kRunGroup);
     WMNewRow();
+    startRow();
     WMAddInfoButton("Wavelengths", nullptr);
     for (int k = 0; k < kSlots; ++k)
         w.wave_toggles[k] =
             WMAddToggleButton("     ", &w.waves[k], waves_cb, nullptr, kMainGroup, kRunGroup);
     WMAddHelpButton("VoxelGlance Wavelengths");
-    WMNewRow();
+    endRow();
     WMStartForm(1, "Wavelength Scaling");
     for (int k = 0; k < kSlots; ++k) {
         char label[32];
         std::snprintf(label, sizeof label, "Wave %d Scale", k + 1);
+        startRow();
         w.scale_rows[k][0] = WMAddInfoButton(label, nullptr);
         w.scale_rows[k][1] =
             WMAddCharField(w.scale_text[k], 40, 24, scale_cb, reinterpret_cast<void*>(intptr_t(k)),
                            kMainGroup, kRunGroup);
         WMAddHelpButton("VoxelGlance Scale");
+        endRow();
     }
     WMEndForm();
     WMNewRow();
     WMStartForm(1, "Viewing Parameters");
     static char* methods[] = {(char*)"Additive",    (char*)"Max Intensity", (char*)"Progressive",
                               (char*)"RGB/Opacity", (char*)"VolPack",       (char*)"Mixed..."};
+    startRow();
     WMAddInfoButton("Method", nullptr);
     WMAddOptionMenu(methods, 6, &w.method, set_draw_method, nullptr, kMainGroup, kRunGroup);
     w.volpack_options =
         WMAddFuncButton("VolPack Options...", show_volpack_options_cb, nullptr, 0, 0);
     WMAddHelpButton("VoxelGlance Method");
+    endRow();
     static char* qualities[] = {(char*)"Best", (char*)"Better", (char*)"Good"};
+    startRow();
     w.viewing_controls[0] = WMAddInfoButton("Quality", nullptr);
     w.viewing_controls[1] =
         WMAddOptionMenu(qualities, 3, &w.quality, viewing_cb, nullptr, kMainGroup, kRunGroup);
     w.viewing_controls[2] = WMAddToggleButton("Original Size", &w.original_size, viewing_cb,
                                               nullptr, kMainGroup, kRunGroup);
-    WMNewRow();
+    endRow();
     static char* zres[] = {(char*)"Best", (char*)"High", (char*)"Medium", (char*)"Low"};
+    startRow();
     w.viewing_controls[3] = WMAddInfoButton("Z Resolution", nullptr);
     w.viewing_controls[4] =
         WMAddOptionMenu(zres, 4, &w.zres, viewing_cb, nullptr, kMainGroup, kRunGroup);
     WMAddHelpButton("VoxelGlance ZSampling");
+    endRow();
     int lo = 0, hi = 255;
+    startRow();
     WMAddInfoButton("Progressive Threshold", nullptr);
     WMAddIntField(&w.threshold, 1, 3, 3, &lo, &hi, nullptr, viewing_cb, nullptr, kMainGroup,
                   kRunGroup);
+    endRow();
     WMEndForm();
     WMNewRow();
     WMStartForm(1, "Movie Options");
+    startRow();
     WMAddInfoButton("Start Angles (XYZ)", nullptr);
     WMAddFloatField(w.angles, 3, 7, 10, nullptr, nullptr, nullptr, angles_cb, nullptr, kMainGroup,
                     kRunGroup);
     WMAddHelpButton("VoxelGlance StartAngles");
+    endRow();
+    startRow();
     WMAddInfoButton("Number of Projections", nullptr);
     WMAddIntField(&w.frames, 1, 5, 5, nullptr, nullptr, nullptr, assign_rot, nullptr, kMainGroup,
                   kRunGroup);
     WMAddHelpButton("VoxelGlance NumberOfProjections");
+    endRow();
     static char* rotations[] = {(char*)"360 Around X", (char*)"180 Around X", (char*)"360 Around Y",
                                 (char*)"180 Around Y", (char*)"Around /",     (char*)"Around \\",
                                 (char*)"Custom..."};
+    startRow();
     WMAddInfoButton("Rotation", nullptr);
     WMAddOptionMenu(rotations, 7, &w.rotation, assign_rot, nullptr, kMainGroup, kRunGroup);
     WMAddHelpButton("VoxelGlance Rotation");
+    endRow();
     WMEndForm();
     assign_rot(nullptr);
     WMNewRow();
+    startRow();
     WMAddInfoButton("Status:", nullptr);
     WMAddText(w.status, 40, kMainGroup);
     WMAddHelpButton("VoxelGlance Status");
+    endRow();
     WMAddStatusBar("", 200, 100, &w.progress, kMainGroup, 0);
     WMNewRow();
     WMAddDoneButton(nullptr, done_cb, nullptr, 0, 0);

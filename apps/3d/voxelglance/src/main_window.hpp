@@ -22,4 +22,10 @@ namespace voxelglance {
 // event loop; never returns while the window is up.
 int runMainWindow(int argc, char** argv);
 
+// A new row hangs under the first widget of the row above, mostly a caption
+// shorter than the fields and menus beside it: such a row is built between
+// these two in a form of its own, as tall as its tallest widget.
+void startRow();
+void endRow();
+
 }  // namespace voxelglance

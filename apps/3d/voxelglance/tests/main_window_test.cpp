@@ -29,6 +29,8 @@ int ramp(int, int x, int y) {
     return 10 * x + y;
 }
 
+using regions_test::XWin;
+
 class VoxelGlanceWindow : public regions_test::ProgramSession {
   protected:
     VoxelGlanceWindow() : ProgramSession("VoxelGlance") {}
@@ -190,16 +192,38 @@ class VoxelGlanceWindow : public regions_test::ProgramSession {
             [&] { return xdotool("search --onlyvisible --name '^" + entry + "$'").empty(); }, 30s))
             << entry;
     }
-    // A click near the bottom left of the control: the rows of the form lie
-    // partly over one another, so that a control's middle may be covered.
-    void clickLow(const std::string& name) {
+    // The pixels of a named window as the screen shows them.
+    std::vector<uint32_t> pixels(const std::string& name) {
         const std::string id = find(name);
-        ASSERT_FALSE(id.empty()) << name << "\n" << names();
-        const std::string g = xdotool("getwindowgeometry --shell " + id);
-        const size_t at = g.find("HEIGHT=");
-        const int height = at == std::string::npos ? 8 : std::stoi(g.substr(at + 7));
-        xdotool("mousemove --window " + id + " 12 " + std::to_string(std::max(height - 3, 1)) +
-                " click 1");
+        ct_test::XwdImage image;
+        std::string error;
+        if (id.empty() ||
+            !ct_test::grab_window(xvfb_.display(), std::stoul(id), env_.file("item.xwd"),
+                                  env_.file("xwd.log"), &image, &error))
+            return {};
+        return image.rgb;
+    }
+    // Clicks the control, then "VolPack Options..." and waits for its dialog:
+    // a menu the first click had posted would have taken the second.
+    void clickThenOptions(const std::string& control) {
+        click(control);
+        click("VolPack Options...");
+        ASSERT_FALSE(find("VolPack Rendering Options").empty()) << control << "\n" << names();
+        click("Close");
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] {
+                return xdotool("search --onlyvisible --name '^VolPack Rendering Options$'").empty();
+            },
+            30s));
+    }
+    // The size of the output file once "Do It" has finished it.
+    std::pair<int, int> finishedSize(const std::string& file) {
+        if (finishedProjection(file).empty()) return {0, 0};
+        int nx = 0, ny = 0;
+        if (IMOpen(7, file.c_str(), "ro") != 0) return {0, 0};
+        IMRtXY(7, &nx, &ny);
+        IMClose(7);
+        return {nx, ny};
     }
     std::string command(const std::string& line) {
         std::string out;
@@ -225,6 +249,25 @@ class VoxelGlanceWindow : public regions_test::ProgramSession {
         return path;
     }
 };
+
+// Each row lies below the tallest widget of the row above, in the main
+// window and its panels.
+TEST_F(VoxelGlanceWindow, RowsDoNotOverlap) {
+    start({volume(2)});
+    const std::string main = find("Volume Viewer");
+    ASSERT_FALSE(main.empty()) << names();
+    EXPECT_EQ(overlaps(main, "Input ", "Do It"), std::vector<std::string>{});
+    moveClear();
+    click("Subset Z");
+    const std::string subset = find("Section Subregion");
+    ASSERT_FALSE(subset.empty()) << names();
+    EXPECT_EQ(overlaps(subset, "Wave 1 Start/End", "Close"), std::vector<std::string>{});
+    click("Interactive...");
+    const std::string panel = find("Interactive Volume Viewer Parameters");
+    ASSERT_FALSE(panel.empty()) << names();
+    EXPECT_EQ(overlaps(panel, "Wavelengths", "Done"), std::vector<std::string>{});
+    EXPECT_EQ(quit(), 0) << output();
+}
 
 TEST_F(VoxelGlanceWindow, DoItWritesTheSeriesIntoTheFirstFreeWindow) {
     make_window(1, 1, ramp);
@@ -456,7 +499,7 @@ TEST_F(VoxelGlanceWindow, CustomRotationShowsItsPanelAndKeepsTheStep) {
 TEST_F(VoxelGlanceWindow, RegionDetailsKeepAtLeastFourSections) {
     start({volume()});
     moveClear();
-    clickLow("Details...");
+    click("Details...");
     ASSERT_FALSE(find("Region Details").empty()) << names() << output();
     type_into("field:Z Start/End", "0 8");
     EXPECT_TRUE(wait_text("WARNING", "The first Z section must be at least 1."))
@@ -486,6 +529,43 @@ TEST_F(VoxelGlanceWindow, VolPackGreysTheInteractiveButtonUntilAnotherMethod) {
     if (HasFatalFailure()) return;
     click("Interactive...");
     EXPECT_TRUE(ct_test::wait_until([] { return IWIsWinExist(2) == 1; }, 30s)) << output();
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// Under VolPack the Quality and Z Resolution menus do not post, their
+// captions are drawn greyed and "Original Size" does not toggle; another
+// method gives all of them back.
+TEST_F(VoxelGlanceWindow, VolPackGreysQualityOriginalSizeAndZResolution) {
+    const std::string out = env_.file("greyed.img");
+    start({volume(), "-Method", "VolPack", "-Output", out, "-Frames", "1"});
+    moveClear();
+    const std::vector<uint32_t> quality = pixels("Quality"), zres = pixels("Z Resolution");
+    ASSERT_FALSE(quality.empty());
+    ASSERT_FALSE(zres.empty());
+    clickThenOptions("option:Quality");
+    EXPECT_TRUE(xdotool("search --onlyvisible --name '^Better$'").empty());
+    clickThenOptions("option:Z Resolution");
+    EXPECT_TRUE(xdotool("search --onlyvisible --name '^High$'").empty());
+    click("Original Size");
+    click("Do It");
+    // The square of the volume's diagonal, not the 16 x 12 view.
+    const std::pair<int, int> square = finishedSize(out);
+    EXPECT_EQ(square.first, square.second) << output() << ct_test::read_file(sink_);
+    EXPECT_GT(square.first, 16);
+    std::remove(out.c_str());
+
+    chooseByKeys("option:Method", "Max Intensity", "Up Up Up");
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] { return pixels("Quality") != quality && pixels("Z Resolution") != zres; }, 30s));
+    click("option:Quality");
+    EXPECT_FALSE(find("Better").empty()) << names();
+    xdotool("key --clearmodifiers Escape");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return xdotool("search --onlyvisible --name '^Better$'").empty(); }, 30s));
+    click("Original Size");
+    click("Do It");
+    EXPECT_EQ(finishedSize(out), std::make_pair(16, 12)) << output() << ct_test::read_file(sink_);
     EXPECT_EQ(quit(), 0) << output();
 }
 
