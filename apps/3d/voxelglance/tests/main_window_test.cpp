@@ -225,6 +225,16 @@ class VoxelGlanceWindow : public regions_test::ProgramSession {
         IMClose(7);
         return {nx, ny};
     }
+    // Whether some client of the X server selects pointer motion on the window.
+    bool watchesMotion(unsigned long window) {
+        Display* d = XOpenDisplay(xvfb_.display().c_str());
+        if (!d) return false;
+        XWindowAttributes attributes{};
+        const bool watched = XGetWindowAttributes(d, window, &attributes) &&
+                             (attributes.all_event_masks & PointerMotionMask);
+        XCloseDisplay(d);
+        return watched;
+    }
     std::string command(const std::string& line) {
         std::string out;
         if (FILE* p = ::popen((line + " 2>/dev/null").c_str(), "r")) {
@@ -308,16 +318,25 @@ TEST_F(VoxelGlanceWindow, AnInputNamedAfterItsOwnWindowLeavesTheOutputNameAlone)
     EXPECT_FALSE(copied);
 }
 
-// Section 0 of wavelength 0 of window `window` as floats (empty when it
+// Section 0 of a wavelength of window `window` as floats (empty when it
 // cannot be read).
-std::vector<float> windowSection(int window, int& nx, int& ny) {
+std::vector<float> windowSection(int window, int& nx, int& ny, int wave = 0) {
     const std::string name = std::to_string(window);
     nx = ny = 0;
-    if (IWIsWinExist(window) != 1 || IMOpen(8, name.c_str(), "ro") != 0) return {};
+    if (IWIsWinExist(window) != 1) return {};
+    // A header read while the program rebuilds the window may fail to open
+    // and still hold the stream.
+    if (IMOpen(8, name.c_str(), "ro") != 0) {
+        IMClose(8);
+        return {};
+    }
     IMRtXY(8, &nx, &ny);
+    int nz = 0, nw = 0, nt = 0, np = 0, seq = 0;
+    IMRtZWTP(8, &nz, &nw, &nt, &np, &seq);
     std::vector<float> plane(size_t(nx) * size_t(ny));
     IMAlCon(8, 1);
-    const bool ok = IMPosnZWTP(8, 0, 0, 0, 0) == 0 && IMRdSec(8, plane.data()) == 0;
+    const bool ok = wave < std::max(nw, 1) && IMPosnZWTP(8, 0, wave, 0, 0) == 0 &&
+                    IMRdSec(8, plane.data()) == 0;
     IMClose(8);
     return ok ? plane : std::vector<float>{};
 }
@@ -369,6 +388,134 @@ TEST_F(VoxelGlanceWindow, InteractiveWindowTurnsWithTheMouse) {
         },
         30s))
         << close << " of " << now.size() << (now == near ? " unturned" : " turned") << output();
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// Every 5th ray of a nearest-sample render, the rays between filled in
+// linearly along the computed rows, then between them; the strips past
+// the last computed ray are left out.
+std::vector<float> everyFifthRay(const std::vector<float>& nearest, int W, int H) {
+    std::vector<float> out(nearest.size(), -1.0f);
+    const int last_x = 1 + (W - 3) / 5 * 5, last_y = 1 + (H - 3) / 5 * 5;
+    auto at = [&](int x, int y) { return size_t(y) * size_t(W) + size_t(x); };
+    for (int y = 1; y <= last_y; y += 5)
+        for (int x = 1; x <= last_x; ++x) {
+            const int left = 1 + (x - 1) / 5 * 5, k = x - left;
+            out[at(x, y)] = k == 0 ? nearest[at(x, y)]
+                                   : nearest[at(left, y)] * (1 - k / 5.0f) +
+                                         nearest[at(left + 5, y)] * (k / 5.0f);
+        }
+    for (int y = 1; y < last_y; ++y) {
+        const int upper = 1 + (y - 1) / 5 * 5, k = y - upper;
+        if (k == 0) continue;
+        for (int x = 1; x <= last_x; ++x)
+            out[at(x, y)] = out[at(x, upper)] * (1 - k / 5.0f) + out[at(x, upper + 5)] * (k / 5.0f);
+    }
+    return out;
+}
+
+TEST_F(VoxelGlanceWindow, LowResolutionDragRendersEveryFifthRay) {
+    const std::string input = volume();
+    const std::string turned = env_.file("turned.img");
+    ASSERT_EQ(tool_test::run(env_.home(), "VoxelGlance",
+                             {input, "-NoMenu", "-Output", turned, "-Quality", "Better",
+                              "-StartAngle", "0:20:0", "-Frames", "1"})
+                  .status,
+              0);
+    const std::vector<float> nearest = tool_test::read_section(turned, 0, 0, 0);
+    tool_test::Info info;
+    ASSERT_TRUE(tool_test::read_info(turned, info));
+    int nx = info.nx, ny = info.ny;
+    start({input});
+    moveClear();
+    click("Interactive...");
+    int w = 0, h = 0;
+    ASSERT_TRUE(ct_test::wait_until([&] { return !windowSection(2, w, h).empty(); }, 30s))
+        << output();
+    const std::string panel = find("Interactive Volume Viewer Parameters");
+    ASSERT_FALSE(panel.empty()) << names();
+    xdotool("windowmove " + panel + " 960 40");
+    chooseByKeys("option:Resolution During Move:", "Low", "Down");
+    if (HasFatalFailure()) return;
+    // The button stays down: the window keeps the coarse render. The move
+    // waits until the press has had the display process watch the pointer.
+    int c0 = 0, r0 = 0, c1 = 0, r1 = 0;
+    data_to_area(2, 0, 4, 10, c0, r0);
+    data_to_area(2, 0, 14, 10, c1, r1);
+    const unsigned long overlay = scb_->windows[2].overlayWindow;
+    const std::string id = std::to_string(overlay);
+    xdotool("mousemove --window " + id + " " + std::to_string(c0) + " " + std::to_string(r0) +
+            " mousedown 1");
+    ASSERT_TRUE(ct_test::wait_until([&] { return watchesMotion(overlay); }, 30s)) << output();
+    xdotool("mousemove --window " + id + " " + std::to_string(c1) + " " + std::to_string(r1));
+    const std::vector<float> expected = everyFifthRay(nearest, nx, ny);
+    std::vector<float> shown;
+    size_t wrong = 0;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            int w = 0, h = 0;
+            shown = windowSection(2, w, h);
+            if (shown.size() != expected.size()) return false;
+            wrong = 0;
+            for (size_t i = 0; i < shown.size(); ++i)
+                wrong += expected[i] >= 0 && std::fabs(shown[i] - expected[i]) > 1;
+            return wrong == 0;
+        },
+        30s))
+        << wrong << " of " << shown.size() << " pixels differ\n"
+        << output();
+    // Not the full render of the same view.
+    EXPECT_NE(shown, nearest);
+    xdotool("mouseup 1");
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            int w = 0, h = 0;
+            const std::vector<float> now = windowSection(2, w, h);
+            return !now.empty() && now != shown;
+        },
+        30s));
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// A wavelength switched on in the panel makes a window of both wavelengths.
+TEST_F(VoxelGlanceWindow, APanelToggleRebuildsTheWindowWithItsWavelength) {
+    const std::string input = volume(2), both = env_.file("both.img");
+    ASSERT_EQ(
+        tool_test::run(env_.home(), "VoxelGlance",
+                       {input, "-NoMenu", "-Output", both, "-Quality", "Better", "-Frames", "1"})
+            .status,
+        0);
+    const std::vector<float> first = tool_test::read_section(both, 0, 0, 0),
+                             second = tool_test::read_section(both, 0, 1, 0);
+    ASSERT_NE(first, second);
+    start({input});
+    moveClear();
+    click("Interactive...");
+    int nx = 0, ny = 0;
+    ASSERT_TRUE(ct_test::wait_until([&] { return windowSection(2, nx, ny) == first; }, 30s))
+        << output();
+    EXPECT_TRUE(windowSection(2, nx, ny, 1).empty());
+    const std::string panel = find("Interactive Volume Viewer Parameters");
+    ASSERT_FALSE(panel.empty()) << names();
+    xdotool("windowmove " + panel + " 960 40");
+    std::string on;
+    for (const XWin& w : tree_of(panel))
+        if (w.name == "510") on = w.id;
+    ASSERT_FALSE(on.empty()) << names();
+    press(on);
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            return windowSection(2, nx, ny, 0) == first && windowSection(2, nx, ny, 1) == second;
+        },
+        30s))
+        << output();
+    ASSERT_EQ(IMOpen(7, "2", "ro"), 0);
+    float waves[5] = {};
+    int count = 0;
+    IMRtWav(7, &count, waves);
+    IMClose(7);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(waves[1], 510.0f);
     EXPECT_EQ(quit(), 0) << output();
 }
 
