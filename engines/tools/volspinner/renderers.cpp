@@ -332,7 +332,8 @@ struct Volume {
     }
 };
 
-void castRays(const RayJob& job, int W, int H) {
+// Computed rows `part`, `part` + `parts`, ... of the job.
+void castRays(const RayJob& job, int W, int H, int part = 0, int parts = 1) {
     const Settings& s = settings();
     const float* m = s.matrix;
     const float inv[3] = {1.0f / s.rel[0], 1.0f / s.rel[1], 1.0f / s.rel[2]};
@@ -352,7 +353,7 @@ void castRays(const RayJob& job, int W, int H) {
     const Volume& vol = vols[job.slot];
     const int opacity = s.rgb_first + 3;
     if (H <= 2) return;
-    for (int j = 1; j <= H - 2; j += job.step)
+    for (int j = 1 + part * job.step; j <= H - 2; j += job.step * parts)
         for (int i = 1; i <= W - 2; i += job.step) {
             const float a = float(i) - cx, b = float(j) - cy;
             const float p[3] = {m[0] * a + m[1] * b, m[3] * a + m[4] * b, m[6] * a + m[7] * b};
@@ -487,8 +488,12 @@ bool renderRays(std::vector<Frame>& frames, const RenderOptions& options) {
         jobs.push_back(job);
     }
     if (s.use_threads) {
+        const int rows = H > 2 ? (H - 3) / jobs[0].step + 1 : 1;
+        const int parts = std::max(1, std::min(options.workers / int(jobs.size()), rows));
         std::vector<std::thread> threads;
-        for (const RayJob& job : jobs) threads.emplace_back(castRays, std::cref(job), W, H);
+        for (const RayJob& job : jobs)
+            for (int part = 0; part < parts; ++part)
+                threads.emplace_back(castRays, std::cref(job), W, H, part, parts);
         for (std::thread& t : threads) t.join();
     } else {
         for (const RayJob& job : jobs) castRays(job, W, H);

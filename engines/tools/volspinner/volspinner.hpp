@@ -76,6 +76,10 @@ struct RenderOptions {
     // Forward projection: voxels every `reduction` along each axis, the
     // image that many times smaller about its centre.
     int reduction = 1;
+    // Ray casting with use-threads: up to this many workers in all, each
+    // wavelength's rows split over its share of them (the image does not
+    // change).
+    int workers = 0;
 };
 
 Settings& settings();

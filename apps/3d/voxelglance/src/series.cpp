@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,6 +129,7 @@ bool renderProjection(std::vector<Frame>& frames, int xy_step, bool fast,
         RenderOptions o;
         o.xy_step = xy_step;
         o.fast = fast;
+        o.workers = int(std::thread::hardware_concurrency());
         ok = renderRays(frames, o);
     }
     return ok;

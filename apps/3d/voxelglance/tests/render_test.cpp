@@ -198,6 +198,18 @@ TEST(VoxelGlanceRender, ThreadsGiveTheSameBytes) {
             ASSERT_EQ(serial.size(), slots.size());
             for (size_t k = 0; k < serial.size(); ++k)
                 EXPECT_EQ(serial[k].image, threaded[k].image) << k;
+            // Rows split over workers whatever the machine's processors,
+            // in shares that do not divide the rows.
+            for (int workers : {7, 40}) {
+                volspinner::RenderOptions o;
+                o.xy_step = 2;
+                o.workers = workers;
+                std::vector<Frame> split;
+                ASSERT_TRUE(volspinner::renderRays(split, o));
+                ASSERT_EQ(split.size(), serial.size());
+                for (size_t k = 0; k < serial.size(); ++k)
+                    EXPECT_EQ(serial[k].image, split[k].image) << k << ", " << workers;
+            }
         }
 }
 
