@@ -4,10 +4,12 @@
 //   "Best" ray casting of three wavelengths with and without threads;
 //   projquick's maximum of a 2048 x 2048 x 100 16-bit file against numpy's
 //   max(axis=0) over a memory map of the same file, both warm;
-//   VoxelGlance's Best Max Intensity at a 30 degree view on 256^3 and
-//   512 x 512 x 128 byte volumes against a plain one-thread ray caster with
-//   the same sampling, and its VolPack render against libvolpack called
-//   directly.
+//   VoxelGlance at a 30 degree view on 256^3 and 512 x 512 x 128 byte
+//   volumes, with threads and on one thread: Best and Better Max Intensity
+//   and Best Progressive against a plain one-thread ray caster with the same
+//   sampling, Good Max Intensity and three wavelengths beside it, the
+//   identity view against numpy's max(axis=0), and its VolPack render
+//   against libvolpack called directly.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,6 +140,41 @@ double numpy_max(const std::string& path) {
     return seconds;
 }
 
+// numpy's warm best of three for max(axis=0) of the byte volume in slot 0,
+// in seconds (negative when it cannot run).
+double numpy_identity(const Settings& s) {
+    char folder[] = "/tmp/vgbenchXXXXXX";
+    if (!mkdtemp(folder)) return -1;
+    const std::string raw = std::string(folder) + "/volume.u8", file = raw + ".py";
+    if (FILE* f = std::fopen(raw.c_str(), "wb")) {
+        std::fwrite(s.volume[0].data(), 1, s.volume[0].size(), f);
+        std::fclose(f);
+    }
+    char script[512];
+    std::snprintf(script, sizeof script,
+                  "import sys, time, numpy as np\n"
+                  "v = np.fromfile(sys.argv[1], dtype=np.uint8).reshape(%d, %d, %d)\n"
+                  "v.max(axis=0)\n"
+                  "best = 1e30\n"
+                  "for _ in range(3):\n"
+                  "    t = time.perf_counter(); v.max(axis=0); best = min(best, "
+                  "time.perf_counter() - t)\n"
+                  "print(best)\n",
+                  s.z_count, s.height, s.width);
+    if (FILE* f = std::fopen(file.c_str(), "w")) {
+        std::fputs(script, f);
+        std::fclose(f);
+    }
+    FILE* p = popen(("/usr/bin/python3 " + file + " " + raw).c_str(), "r");
+    double seconds = -1;
+    if (p && std::fscanf(p, "%lf", &seconds) != 1) seconds = -1;
+    if (p) pclose(p);
+    std::remove(file.c_str());
+    std::remove(raw.c_str());
+    rmdir(folder);
+    return seconds;
+}
+
 // VoxelGlance's state for a nx x ny x nz volume in `waves` slots, viewed at
 // 30 degrees about X.
 void viewer_setup(int nx, int ny, int nz, int waves, int method, bool threads) {
@@ -177,8 +214,10 @@ void viewer_setup(int nx, int ny, int nz, int waves, int method, bool threads) {
 
 // A plain ray caster on one thread: one ray per output pixel along the
 // view, a sample every voxel, each sample bounds-tested and blended from
-// its eight neighbours; the maximum along the ray.
-void plain_caster(const Settings& s, std::vector<float>& out) {
+// its eight neighbours (or the nearest voxel); the maximum along the ray,
+// or progressive compositing of the samples at or above the threshold.
+void plain_caster(const Settings& s, std::vector<float>& out, bool nearest = false,
+                  bool progressive = false) {
     const int nx = s.width, ny = s.height, nz = s.z_count, S = s.size;
     const std::vector<uint8_t>& v = s.volume[0];
     const float* m = s.matrix;
@@ -190,23 +229,36 @@ void plain_caster(const Settings& s, std::vector<float>& out) {
         for (int i = 0; i < S; ++i) {
             const float u = float(i - half), w = float(j - half);
             float best = 0;
+            int acc = 0;
             for (int k = -half; k < half; ++k) {
                 const float t = float(k);
                 const float x = cx + m[0] * u + m[3] * w + m[6] * t;
                 const float y = cy + m[1] * u + m[4] * w + m[7] * t;
                 const float z = cz + m[2] * u + m[5] * w + m[8] * t;
                 if (x < 0 || y < 0 || z < 0 || x >= nx - 1 || y >= ny - 1 || z >= nz - 1) continue;
-                const int x0 = int(x), y0 = int(y), z0 = int(z);
-                const float fx = x - x0, fy = y - y0, fz = z - z0;
-                const uint8_t* p = v.data() + size_t(z0) * plane + size_t(y0) * row + size_t(x0);
-                const float c00 = p[0] + fx * (p[1] - p[0]);
-                const float c10 = p[row] + fx * (p[row + 1] - p[row]);
-                const float c01 = p[plane] + fx * (p[plane + 1] - p[plane]);
-                const float c11 = p[plane + row] + fx * (p[plane + row + 1] - p[plane + row]);
-                const float c0 = c00 + fy * (c10 - c00), c1 = c01 + fy * (c11 - c01);
-                best = std::max(best, c0 + fz * (c1 - c0));
+                float value;
+                if (nearest) {
+                    value = v[size_t(z + 0.5f) * plane + size_t(y + 0.5f) * row + size_t(x + 0.5f)];
+                } else {
+                    const int x0 = int(x), y0 = int(y), z0 = int(z);
+                    const float fx = x - x0, fy = y - y0, fz = z - z0;
+                    const uint8_t* p =
+                        v.data() + size_t(z0) * plane + size_t(y0) * row + size_t(x0);
+                    const float c00 = p[0] + fx * (p[1] - p[0]);
+                    const float c10 = p[row] + fx * (p[row + 1] - p[row]);
+                    const float c01 = p[plane] + fx * (p[plane + 1] - p[plane]);
+                    const float c11 = p[plane + row] + fx * (p[plane + row + 1] - p[plane + row]);
+                    const float c0 = c00 + fy * (c10 - c00), c1 = c01 + fy * (c11 - c01);
+                    value = c0 + fz * (c1 - c0);
+                }
+                if (!progressive) {
+                    best = std::max(best, value);
+                } else if (int(value) >= s.progressive_threshold) {
+                    const int a = int(value);
+                    acc = (acc * (256 - a) + a * a) >> 8;
+                }
             }
-            out[size_t(j) * S + size_t(i)] = best;
+            out[size_t(j) * S + size_t(i)] = progressive ? float(acc) : best;
         }
 }
 
@@ -293,7 +345,7 @@ int main(int argc, char** argv) {
     Settings& s = settings();
     for (int w = 0; w < 3; ++w) fill_volume(s.volume[w], w);
 
-    std::printf("%-44s %12s %12s %8s  %s\n", "row", "ours", "reference", "ratio", "target");
+    std::printf("%-52s %12s %12s %8s  %s\n", "row", "ours", "reference", "ratio", "target");
     if (wanted("MaxIntensity Good")) {
         setup(kGood, kMaxIntensity, 1, false);
         const double good =
@@ -302,7 +354,7 @@ int main(int argc, char** argv) {
         if (!volpackSetup(0, 1.0f)) return 1;
         const double volpack = frames_per_second(volpackRenderAll);
         volpackDestroy(0);
-        std::printf("%-44s %9.2f/s %9.2f/s %8.2f  at or ahead (S = %d)\n",
+        std::printf("%-52s %9.2f/s %9.2f/s %8.2f  at or ahead (S = %d)\n",
                     "MaxIntensity Good, 1 thread vs VolPack", good, volpack, good / volpack,
                     s.size);
     }
@@ -313,38 +365,83 @@ int main(int argc, char** argv) {
         setup(kBest, kMaxIntensity, 3, true);
         const double threaded =
             frames_per_second([](std::vector<Frame>& f) { return renderRays(f); });
-        std::printf("%-44s %9.2f/s %9.2f/s %8.2f  reported (serial as reference)\n",
+        std::printf("%-52s %9.2f/s %9.2f/s %8.2f  reported (serial as reference)\n",
                     "Best, 3 wavelengths, -UseThreads", threaded, serial, threaded / serial);
     }
     if (wanted("VoxelGlance")) {
         const int sizes[2][3] = {{256, 256, 256}, {512, 512, 128}};
+        // Seconds of one VoxelGlance projection, best of two.
+        auto ours = [] {
+            return ct_bench::best_of(
+                2,
+                [&] {
+                    std::vector<Frame> frames;
+                    if (!voxelglance::renderProjection(frames)) std::exit(1);
+                },
+                true);
+        };
+        auto row = [](const char* what, const int* n, bool threads, double mine, double theirs,
+                      const char* target) {
+            char label[64];
+            std::snprintf(label, sizeof label, "VoxelGlance %s %dx%dx%d, %s", what, n[0], n[1],
+                          n[2], threads ? "threads" : "1 thread");
+            std::printf("%-52s %10.3fs %10.3fs %8.2f  %s\n", label, mine, theirs, theirs / mine,
+                        target);
+        };
         for (const auto& n : sizes) {
             char label[64];
-            viewer_setup(n[0], n[1], n[2], 1, kMaxIntensity, false);
-            std::vector<float> plain;
-            const double reference = ct_bench::best_of(
-                2, [&] { plain_caster(settings(), plain); }, true);
-            for (bool threads : {true, false}) {
-                settings().use_threads = threads;
-                const double ours = ct_bench::best_of(
-                    2,
-                    [&] {
-                        std::vector<Frame> frames;
-                        if (!voxelglance::renderProjection(frames)) std::exit(1);
-                    },
-                    true);
-                std::snprintf(label, sizeof label, "VoxelGlance Best MaxInt %dx%dx%d, %s", n[0],
-                              n[1], n[2], threads ? "threads" : "1 thread");
-                std::printf("%-44s %10.3fs %10.3fs %8.2f  %s\n", label, ours, reference,
-                            reference / ours,
-                            threads ? "speed-up, at least 2x" : "speed-up, at least 1x");
+            // The plain caster's sampling for each quality and method.
+            struct Case {
+                const char* name;
+                int quality, method;
+                bool nearest, progressive;
+                const char* threads_target;
+                const char* serial_target;
+            };
+            const Case cases[] = {
+                {"Best MaxInt", kBest, kMaxIntensity, false, false, "speed-up, at least 2x",
+                 "speed-up, at least 1x"},
+                {"Better MaxInt", kBetter, kMaxIntensity, true, false, "speed-up, reported",
+                 "speed-up, reported"},
+                {"Best Progressive", kBest, kProgressive, false, true, "speed-up, reported",
+                 "speed-up, reported"},
+            };
+            for (const Case& c : cases) {
+                viewer_setup(n[0], n[1], n[2], 1, c.method, false);
+                settings().quality = c.quality;
+                std::vector<float> plain;
+                const double reference = ct_bench::best_of(
+                    2, [&] { plain_caster(settings(), plain, c.nearest, c.progressive); }, true);
+                for (bool threads : {true, false}) {
+                    settings().use_threads = threads;
+                    row(c.name, n, threads, ours(), reference,
+                        threads ? c.threads_target : c.serial_target);
+                }
+                if (c.method != kMaxIntensity || c.quality != kBest) continue;
+                // Good projects each voxel once (one thread), against the
+                // same plain caster.
+                settings().quality = kGood;
+                row("Good MaxInt", n, false, ours(), reference, "speed-up, reported");
+                // Three wavelengths against three plain casts.
+                viewer_setup(n[0], n[1], n[2], 3, kMaxIntensity, false);
+                for (bool threads : {true, false}) {
+                    settings().use_threads = threads;
+                    row("Best MaxInt 3 waves", n, threads, ours(), 3 * reference,
+                        "speed-up, reported");
+                }
             }
+            // The identity view: the maximum along Z, against numpy.
+            viewer_setup(n[0], n[1], n[2], 1, kMaxIntensity, true);
+            Settings& s = settings();
+            s.start_angles[0] = 0;
+            icalc_matrix_C(s.start_angles, s.matrix);
+            row("identity vs numpy", n, true, ours(), numpy_identity(s), "speed-up, reported");
             viewer_setup(n[0], n[1], n[2], 1, kVolPack, false);
             double viewer = 0, direct = 0;
             volpack_pair(viewer, direct);
             std::snprintf(label, sizeof label, "VoxelGlance VolPack %dx%dx%d vs libvolpack", n[0],
                           n[1], n[2]);
-            std::printf("%-44s %10.3fs %10.3fs %8.2f  time ratio, at most 1.1x\n", label, viewer,
+            std::printf("%-52s %10.3fs %10.3fs %8.2f  time ratio, at most 1.1x\n", label, viewer,
                         direct, viewer / direct);
         }
     }
@@ -365,7 +462,7 @@ int main(int argc, char** argv) {
         },
         true);
     const double numpy = numpy_max(in);
-    std::printf("%-44s %10.3fs %10.3fs %8.2f  within 1.5x\n",
+    std::printf("%-52s %10.3fs %10.3fs %8.2f  within 1.5x\n",
                 "projquick MaxIntensity 2048^2 x 100 vs numpy", ours, numpy,
                 numpy > 0 ? ours / numpy : 0.0);
     std::remove(in.c_str());
