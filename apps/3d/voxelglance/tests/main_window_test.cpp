@@ -16,6 +16,7 @@
 
 #include "formkit/notes.h"
 #include "imwin/imfile.h"
+#include "imwin/window_graphics.h"
 #include "imwin/window_interface.h"
 #include "ct_test/xwd.hpp"
 #include "toolutils/talvanutils.h"
@@ -235,6 +236,15 @@ class VoxelGlanceWindow : public regions_test::ProgramSession {
         XCloseDisplay(d);
         return watched;
     }
+    // The newest graphics object of the window when it is a box, in data
+    // pixels x0, y0, x1, y1.
+    std::vector<int> newestBox(int window) {
+        auto* object = static_cast<GraphicsObject*>(IKRtGraphicsListPtr(window));
+        if (!object || object->kind != IW_GR_BOX) return {};
+        auto* box = reinterpret_cast<GraphicsBoxPart*>(reinterpret_cast<char*>(object) + 48);
+        return {int(box->x), int(box->y), int(box->x + box->boxWidth) - 1,
+                int(box->y + box->boxHeight) - 1};
+    }
     std::string command(const std::string& line) {
         std::string out;
         if (FILE* p = ::popen((line + " 2>/dev/null").c_str(), "r")) {
@@ -297,6 +307,58 @@ TEST_F(VoxelGlanceWindow, DoItWritesTheSeriesIntoTheFirstFreeWindow) {
     EXPECT_EQ(nw, 1);
     EXPECT_EQ(seq, 0);
     EXPECT_TRUE(texts("WARNING").empty()) << ct_test::read_file(sink_);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+TEST_F(VoxelGlanceWindow, DefaultOutputIsWindowOneWithNineteenWindowsOpen) {
+    for (int k = 1; k <= 19; ++k) ASSERT_NE(open_window(k, 8, 8), nullptr) << k;
+    start({volume()});
+    moveClear();
+    click("Do It");
+    EXPECT_TRUE(wait_text("CONFIRM", "Window 1 exists. \nDo you want to overwrite it?"))
+        << ct_test::read_file(sink_);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// A rectangle dragged on the input window after "Select Region" is the
+// region rendered: "Original Size" gives its size, the header its start.
+TEST_F(VoxelGlanceWindow, SelectRegionDragSetsTheRegion) {
+    stackWindow(1);
+    const std::string out = env_.file("region.img");
+    start({"1", "-Output", out, "-Frames", "1"});
+    moveClear();
+    click("Select Region");
+    // The press has the display process watch the pointer; the release
+    // comes once the box shows the rectangle.
+    int c0 = 0, r0 = 0, c1 = 0, r1 = 0;
+    data_to_area(1, 0, 4, 5, c0, r0);
+    data_to_area(1, 0, 20, 15, c1, r1);
+    const unsigned long overlay = scb_->windows[1].overlayWindow;
+    const std::string id = std::to_string(overlay);
+    auto to = [&](int c, int r) {
+        return "mousemove --window " + id + " " + std::to_string(c) + " " + std::to_string(r);
+    };
+    xdotool(to(c0, r0) + " mousedown 1");
+    ASSERT_TRUE(ct_test::wait_until([&] { return watchesMotion(overlay); }, 30s)) << output();
+    const std::vector<int> rectangle{4, 5, 20, 15};
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            xdotool(to(c1 - 1, r1));
+            xdotool(to(c1, r1));
+            return newestBox(1) == rectangle;
+        },
+        30s))
+        << output();
+    xdotool("mouseup 1");
+    click("Original Size");
+    click("Do It");
+    EXPECT_EQ(finishedSize(out), std::make_pair(17, 11)) << output() << ct_test::read_file(sink_);
+    int size[3] = {}, sampling[3] = {}, first[3] = {};
+    ASSERT_EQ(IMOpen(7, out.c_str(), "ro"), 0);
+    IMRtSiz(7, size, sampling, first);
+    IMClose(7);
+    EXPECT_EQ(first[0], 4);
+    EXPECT_EQ(first[1], 5);
     EXPECT_EQ(quit(), 0) << output();
 }
 
