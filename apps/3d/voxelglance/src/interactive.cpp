@@ -129,6 +129,9 @@ void createInteractiveWindow() {
     if (in.window > 0) {
         WMCancelEventHandler(kInteractive, kPress);
         WMCancelEventHandler(kInteractive, kRelease);
+        // Opened again the window is made anew: the deletion notice of the
+        // old one must not close the panel.
+        WMCancelDisplayChange(kInteractive);
         IMClose(kInteractive);
     }
     for (float& d : s.spacing)

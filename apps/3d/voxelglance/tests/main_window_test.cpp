@@ -539,8 +539,9 @@ TEST_F(VoxelGlanceWindow, LowResolutionDragRendersEveryFifthRay) {
     EXPECT_EQ(quit(), 0) << output();
 }
 
-// A wavelength switched on in the panel makes a window of both wavelengths.
-TEST_F(VoxelGlanceWindow, APanelToggleRebuildsTheWindowWithItsWavelength) {
+// A wavelength switched on in the panel makes a window of both wavelengths;
+// the panel stays, and the first switched off leaves the second alone.
+TEST_F(VoxelGlanceWindow, PanelTogglesRebuildTheWindowWithTheirWavelengths) {
     const std::string input = volume(2), both = env_.file("both.img");
     ASSERT_EQ(
         tool_test::run(env_.home(), "VoxelGlance",
@@ -560,10 +561,21 @@ TEST_F(VoxelGlanceWindow, APanelToggleRebuildsTheWindowWithItsWavelength) {
     const std::string panel = find("Interactive Volume Viewer Parameters");
     ASSERT_FALSE(panel.empty()) << names();
     xdotool("windowmove " + panel + " 960 40");
-    std::string on;
-    for (const XWin& w : tree_of(panel))
+    std::string on, off;
+    for (const XWin& w : tree_of(panel)) {
         if (w.name == "510") on = w.id;
+        if (w.name == "500") off = w.id;
+    }
     ASSERT_FALSE(on.empty()) << names();
+    ASSERT_FALSE(off.empty()) << names();
+    auto waves = [] {
+        std::vector<float> values(5, 0.0f);
+        int count = 0;
+        if (IMOpen(7, "2", "ro") == 0) IMRtWav(7, &count, values.data());
+        IMClose(7);
+        values.resize(size_t(std::clamp(count, 0, 5)));
+        return values;
+    };
     press(on);
     EXPECT_TRUE(ct_test::wait_until(
         [&] {
@@ -571,13 +583,17 @@ TEST_F(VoxelGlanceWindow, APanelToggleRebuildsTheWindowWithItsWavelength) {
         },
         30s))
         << output();
-    ASSERT_EQ(IMOpen(7, "2", "ro"), 0);
-    float waves[5] = {};
-    int count = 0;
-    IMRtWav(7, &count, waves);
-    IMClose(7);
-    EXPECT_EQ(count, 2);
-    EXPECT_EQ(waves[1], 510.0f);
+    EXPECT_EQ(waves(), (std::vector<float>{500, 510}));
+    press(off);
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            return windowSection(2, nx, ny, 0) == second && windowSection(2, nx, ny, 1).empty();
+        },
+        30s))
+        << output();
+    EXPECT_EQ(waves(), std::vector<float>{510});
+    EXPECT_FALSE(
+        xdotool("search --onlyvisible --name '^Interactive Volume Viewer Parameters$'").empty());
     EXPECT_EQ(quit(), 0) << output();
 }
 
