@@ -322,21 +322,21 @@ void openInteractive(Ui& ui) {
             else
                 std::snprintf(label, sizeof label, "%.0f", double(s.waves[k]));
             in.toggles[k] =
-                WMAddToggleButton(label, &in.shown[k], toggles_cb, nullptr, kPanelGroup, 0);
+                WMAddToggleButton(label, &in.shown[k], toggles_cb, nullptr, 0, kPanelGroup);
         }
         WMAddHelpButton("VoxelGlance CurrentWavelength");
         endRow();
         startRow();
         WMAddInfoButton("Current Angles (XYZ):", nullptr);
-        WMAddFloatField(s.start_angles, 3, 7, 10, nullptr, nullptr, nullptr, angles_cb, nullptr,
-                        kPanelGroup, 0);
+        WMAddFloatField(s.start_angles, 3, 7, 10, nullptr, nullptr, nullptr, angles_cb, nullptr, 0,
+                        kPanelGroup);
         WMAddFuncButton("Reset", reset_rotation_angle, nullptr, 0, 0);
         WMAddHelpButton("VoxelGlance CurrentAngles");
         endRow();
         static char* entries[] = {(char*)"Best", (char*)"High", (char*)"Medium", (char*)"Low"};
         startRow();
         WMAddInfoButton("Resolution During Move:", nullptr);
-        WMAddOptionMenu(entries, 4, &in.entry, nullptr, nullptr, kPanelGroup, 0);
+        WMAddOptionMenu(entries, 4, &in.entry, nullptr, nullptr, 0, kPanelGroup);
         WMAddHelpButton("VoxelGlance XYSampling");
         endRow();
         WMAddDoneButton(nullptr, close_cb, nullptr, 0, 0);

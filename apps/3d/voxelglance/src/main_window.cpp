@@ -308,7 +308,7 @@ void mixedMethods() {
         startRow();
         Widget name = WMAddInfoButton(label, nullptr);
         Widget menu = WMAddOptionMenu(entries, 3, &m.choice[k], mixed_cb,
-                                      reinterpret_cast<void*>(intptr_t(k)), kMixedGroup, 0);
+                                      reinterpret_cast<void*>(intptr_t(k)), 0, kMixedGroup);
         if (!s.selected[k]) {
             if (name) XtSetSensitive(name, False);
             if (menu) XtSetSensitive(menu, False);
@@ -370,8 +370,8 @@ void customRotation() {
     if (w.custom_menu < 0) {
         w.custom_menu = WMInitSubMenu("Custom Rotation");
         WMAddInfoButton("Change Angles (XYZ):  ", nullptr);
-        WMAddFloatField(render().step, 3, 7, 10, nullptr, nullptr, nullptr, nullptr, nullptr,
-                        kCustomGroup, 0);
+        WMAddFloatField(render().step, 3, 7, 10, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                        kCustomGroup);
         WMAddHelpButton("VoxelGlance Rotation");
         WMAddDoneButton("Close", close_menu_cb, reinterpret_cast<void*>(intptr_t(w.custom_menu)), 0,
                         0);
@@ -658,11 +658,11 @@ int runMainWindow(int, char**) {
     WMSetLoc(825, 100);
     startRow();
     WMAddInfoButton("Input ", nullptr);
-    WMAddCharField(w.input, 256, 40, input_cb, nullptr, kMainGroup, kRunGroup);
+    WMAddCharField(w.input, 256, 40, input_cb, nullptr, 1, kMainGroup | kRunGroup);
     endRow();
     startRow();
     WMAddInfoButton("Output", nullptr);
-    WMAddCharField(w.output, 256, 40, output_cb, nullptr, kMainGroup, kRunGroup);
+    WMAddCharField(w.output, 256, 40, output_cb, nullptr, 1, kMainGroup | kRunGroup);
     endRow();
     w.select_region =
         WMAddFuncButton("Select Region", select_region_cb, nullptr, 0, kInputButtons | kRunGroup);
@@ -677,7 +677,7 @@ int runMainWindow(int, char**) {
     WMAddInfoButton("Wavelengths", nullptr);
     for (int k = 0; k < kSlots; ++k)
         w.wave_toggles[k] =
-            WMAddToggleButton("     ", &w.waves[k], waves_cb, nullptr, kMainGroup, kRunGroup);
+            WMAddToggleButton("     ", &w.waves[k], waves_cb, nullptr, 1, kMainGroup | kRunGroup);
     WMAddHelpButton("VoxelGlance Wavelengths");
     endRow();
     WMStartForm(1, "Wavelength Scaling");
@@ -688,7 +688,7 @@ int runMainWindow(int, char**) {
         w.scale_rows[k][0] = WMAddInfoButton(label, nullptr);
         w.scale_rows[k][1] =
             WMAddCharField(w.scale_text[k], 40, 24, scale_cb, reinterpret_cast<void*>(intptr_t(k)),
-                           kMainGroup, kRunGroup);
+                           1, kMainGroup | kRunGroup);
         WMAddHelpButton("VoxelGlance Scale");
         endRow();
     }
@@ -699,7 +699,7 @@ int runMainWindow(int, char**) {
                               (char*)"RGB/Opacity", (char*)"VolPack",       (char*)"Mixed..."};
     startRow();
     WMAddInfoButton("Method", nullptr);
-    WMAddOptionMenu(methods, 6, &w.method, set_draw_method, nullptr, kMainGroup, kRunGroup);
+    WMAddOptionMenu(methods, 6, &w.method, set_draw_method, nullptr, 1, kMainGroup | kRunGroup);
     w.volpack_options =
         WMAddFuncButton("VolPack Options...", show_volpack_options_cb, nullptr, 0, 0);
     WMAddHelpButton("VoxelGlance Method");
@@ -708,36 +708,36 @@ int runMainWindow(int, char**) {
     startRow();
     w.viewing_controls[0] = WMAddInfoButton("Quality", nullptr);
     w.viewing_controls[1] =
-        WMAddOptionMenu(qualities, 3, &w.quality, viewing_cb, nullptr, kMainGroup, kRunGroup);
+        WMAddOptionMenu(qualities, 3, &w.quality, viewing_cb, nullptr, 1, kMainGroup | kRunGroup);
     w.viewing_controls[2] = WMAddToggleButton("Original Size", &w.original_size, viewing_cb,
-                                              nullptr, kMainGroup, kRunGroup);
+                                              nullptr, 1, kMainGroup | kRunGroup);
     endRow();
     static char* zres[] = {(char*)"Best", (char*)"High", (char*)"Medium", (char*)"Low"};
     startRow();
     w.viewing_controls[3] = WMAddInfoButton("Z Resolution", nullptr);
     w.viewing_controls[4] =
-        WMAddOptionMenu(zres, 4, &w.zres, viewing_cb, nullptr, kMainGroup, kRunGroup);
+        WMAddOptionMenu(zres, 4, &w.zres, viewing_cb, nullptr, 1, kMainGroup | kRunGroup);
     WMAddHelpButton("VoxelGlance ZSampling");
     endRow();
     int lo = 0, hi = 255;
     startRow();
     WMAddInfoButton("Progressive Threshold", nullptr);
-    WMAddIntField(&w.threshold, 1, 3, 3, &lo, &hi, nullptr, viewing_cb, nullptr, kMainGroup,
-                  kRunGroup);
+    WMAddIntField(&w.threshold, 1, 3, 3, &lo, &hi, nullptr, viewing_cb, nullptr, 1,
+                  kMainGroup | kRunGroup);
     endRow();
     WMEndForm();
     WMNewRow();
     WMStartForm(1, "Movie Options");
     startRow();
     WMAddInfoButton("Start Angles (XYZ)", nullptr);
-    WMAddFloatField(w.angles, 3, 7, 10, nullptr, nullptr, nullptr, angles_cb, nullptr, kMainGroup,
-                    kRunGroup);
+    WMAddFloatField(w.angles, 3, 7, 10, nullptr, nullptr, nullptr, angles_cb, nullptr, 1,
+                    kMainGroup | kRunGroup);
     WMAddHelpButton("VoxelGlance StartAngles");
     endRow();
     startRow();
     WMAddInfoButton("Number of Projections", nullptr);
-    WMAddIntField(&w.frames, 1, 5, 5, nullptr, nullptr, nullptr, assign_rot, nullptr, kMainGroup,
-                  kRunGroup);
+    WMAddIntField(&w.frames, 1, 5, 5, nullptr, nullptr, nullptr, assign_rot, nullptr, 1,
+                  kMainGroup | kRunGroup);
     WMAddHelpButton("VoxelGlance NumberOfProjections");
     endRow();
     static char* rotations[] = {(char*)"360 Around X", (char*)"180 Around X", (char*)"360 Around Y",
@@ -745,7 +745,7 @@ int runMainWindow(int, char**) {
                                 (char*)"Custom..."};
     startRow();
     WMAddInfoButton("Rotation", nullptr);
-    WMAddOptionMenu(rotations, 7, &w.rotation, assign_rot, nullptr, kMainGroup, kRunGroup);
+    WMAddOptionMenu(rotations, 7, &w.rotation, assign_rot, nullptr, 1, kMainGroup | kRunGroup);
     WMAddHelpButton("VoxelGlance Rotation");
     endRow();
     WMEndForm();
@@ -756,7 +756,7 @@ int runMainWindow(int, char**) {
     WMAddText(w.status, 40, kMainGroup);
     WMAddHelpButton("VoxelGlance Status");
     endRow();
-    WMAddStatusBar("", 200, 100, &w.progress, kMainGroup, 0);
+    WMAddStatusBar("", 200, 100, &w.progress, 0, kMainGroup);
     WMNewRow();
     WMAddDoneButton(nullptr, done_cb, nullptr, 0, 0);
     WMAddFuncButton("Do It", do_it_cb, nullptr, 0, kRunGroup);

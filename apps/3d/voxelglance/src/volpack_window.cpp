@@ -65,8 +65,8 @@ void credits_cb(void*) {
     WMShowInfo("%s",
                "VolPack Rendering\n\n"
                "Shaded renders use the VolPack volume rendering library,\n"
-               "an implementation of the shear-warp factorization of the\n"
-               "viewing transformation (P. Lacroute and M. Levoy, SIGGRAPH 1994).\n"
+               "an implementation of the published shear-warp factorization\n"
+               "of the viewing transformation.\n"
                "VolPack is used under the terms of its licence, a BSD-style\n"
                "licence that permits use with its copyright notice kept.");
 }
@@ -85,9 +85,9 @@ void floatRow(int row, const char* text, const char* tip) {
     void* client = reinterpret_cast<void*>(intptr_t(row));
     label(text, tip);
     WMAddFloatField(&v.value[row], 1, 6, 8, &ranges[row].low, &ranges[row].high, &decimals,
-                    field_cb, client, kDialogGroup, 0);
+                    field_cb, client, 0, kDialogGroup);
     WMAddHorSlider("", 200, 0, ranges[row].slider_max, &v.slider[row], slider_cb, client, nullptr,
-                   nullptr, kDialogGroup, 0);
+                   nullptr, 0, kDialogGroup);
     WMNewRow();
 }
 
@@ -101,25 +101,25 @@ void build() {
     static int decimals = 2;
     label("Density Ramp Nodes",
           "Material density table nodes\n(range of 0-255). Used in calculating\nvoxel opacity.");
-    WMAddIntField(v.density_x, 3, 4, 3, &byte_low, &byte_high, nullptr, ramps_cb, nullptr,
-                  kDialogGroup, 0);
+    WMAddIntField(v.density_x, 3, 4, 3, &byte_low, &byte_high, nullptr, ramps_cb, nullptr, 0,
+                  kDialogGroup);
     WMNewRow();
     label("Density Ramp Values",
           "Material density table values\n(range of 0.0 - 1.0). Used in "
           "calculating\nvoxel opacity.");
     WMAddFloatField(v.density_y, 3, 5, 8, &unit_low, &unit_high, &decimals, ramp_values_cb, nullptr,
-                    kDialogGroup, 0);
+                    0, kDialogGroup);
     WMNewRow();
     label("Gradient Ramp Nodes",
           "Material gradient table nodes\n(range of 0-255). Used in calculating\nvoxel opacity.");
-    WMAddIntField(v.gradient_x, 4, 4, 3, &byte_low, &byte_high, nullptr, ramps_cb, nullptr,
-                  kDialogGroup, 0);
+    WMAddIntField(v.gradient_x, 4, 4, 3, &byte_low, &byte_high, nullptr, ramps_cb, nullptr, 0,
+                  kDialogGroup);
     WMNewRow();
     label("Gradient Ramp Values",
           "Material gradient table values\n(range of 0.0 - 1.0). Used in "
           "calculating\nvoxel opacity.");
     WMAddFloatField(v.gradient_y, 4, 5, 8, &unit_low, &unit_high, &decimals, ramp_values_cb,
-                    nullptr, kDialogGroup, 0);
+                    nullptr, 0, kDialogGroup);
     WMNewRow();
     floatRow(kAmbientRow, "Ambient Lighting", "Background light level of material");
     floatRow(kDiffuseRow, "Diffuse Lighting",
@@ -132,12 +132,12 @@ void build() {
     floatRow(kCueStartRow, "Depth Cueing Start Factor",
              "Density of simulated fog\nat the nearest point");
     floatRow(kCueDensityRow, "Depth Cueing Density", "Density of simulated fog");
-    Widget t = WMAddToggleButton("Enable Depth Cueing", &v.depth_cueing, toggles_cb, nullptr,
-                                 kDialogGroup, 0);
+    Widget t = WMAddToggleButton("Enable Depth Cueing", &v.depth_cueing, toggles_cb, nullptr, 0,
+                                 kDialogGroup);
     WM_addtooltip(t,
                   "Simulate fog to make parts of\nthe scene darker as they get\nfurther from "
                   "the eye");
-    t = WMAddToggleButton("Enable Lighting", &v.lighting, toggles_cb, nullptr, kDialogGroup, 0);
+    t = WMAddToggleButton("Enable Lighting", &v.lighting, toggles_cb, nullptr, 0, kDialogGroup);
     WM_addtooltip(t, "Toggle the light source on/off");
     WMNewRow();
     WMAddSeparator();

@@ -615,6 +615,23 @@ TEST_F(VoxelGlanceWindow, VolPackOptionsDialogOpensAgainAfterClose) {
     EXPECT_EQ(quit(), 0) << output();
 }
 
+TEST_F(VoxelGlanceWindow, VolPackDefaultsShowInTheDialogsFields) {
+    start({volume(), "-Method", "VolPack"});
+    moveClear();
+    click("VolPack Options...");
+    ASSERT_FALSE(find("VolPack Rendering Options").empty()) << names() << output();
+    const std::string ambient = find("field:Ambient Lighting");
+    ASSERT_FALSE(ambient.empty()) << names();
+    const std::string shown = field_text(ambient);
+    ASSERT_FALSE(shown.empty());
+    type_into_window(ambient, "0.90");
+    EXPECT_EQ(field_text(ambient), "0.90");
+    click("Defaults");
+    EXPECT_TRUE(ct_test::wait_until([&] { return field_text(ambient) == shown; }, 10s))
+        << field_text(ambient) << " where the default is " << shown;
+    EXPECT_EQ(quit(), 0) << output();
+}
+
 TEST_F(VoxelGlanceWindow, WindowInputsOfOneSectionOrDataCollectionAreRefused) {
     make_window(1, 1, ramp);
     // A data-collection window: a scratch window with its ring of planes.
