@@ -125,6 +125,7 @@ void createInteractiveWindow() {
     Settings& s = render();
     Interactive& in = inter();
     if (!checkMethod(*in.ui)) return;
+    mainControlsBusy(true);
     in.accept = false;
     if (in.window > 0) {
         WMCancelEventHandler(kInteractive, kPress);
@@ -152,6 +153,7 @@ void createInteractiveWindow() {
     std::snprintf(name, sizeof name, "%d", number);
     if (IMOpen(kInteractive, name, "scratch") != 0) {
         in.window = 0;
+        mainControlsBusy(false);
         return;
     }
     IWAppendImageWindowTitle(kInteractive, "Interactive Rendering");
@@ -176,6 +178,7 @@ void createInteractiveWindow() {
         updateInteractiveView(1, true);
     }
     in.accept = true;
+    mainControlsBusy(false);
 }
 
 void reRenderInteractive() {

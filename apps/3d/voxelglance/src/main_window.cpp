@@ -580,14 +580,11 @@ void do_it_cb(void*) {
             return;
     }
     v.busy = true;
-    WMDisableGroup(kRunGroup);
+    mainControlsBusy(true);
     XtSetSensitive(w.interrupt_button, True);
-    WMInstallWaitCursor(w.shell);
     runSeries(ui());
-    WMResetCursor(w.shell);
     XtSetSensitive(w.interrupt_button, False);
-    WMEnableGroup(kRunGroup);
-    methodSensitivity();
+    mainControlsBusy(false);
     w.progress = 0;
     vSetStatusText("%s", "");
     v.busy = false;
@@ -778,6 +775,18 @@ int runMainWindow(int, char**) {
     CTRunRegisterPgm("VoxelGlance", w.shell, quit_request);
     WMAppMainLoop();
     return 0;
+}
+
+void mainControlsBusy(bool busy) {
+    Window& w = win();
+    if (busy) {
+        WMDisableGroup(kRunGroup);
+        if (w.shell) WMInstallWaitCursor(w.shell);
+        return;
+    }
+    if (w.shell) WMResetCursor(w.shell);
+    WMEnableGroup(kRunGroup);
+    methodSensitivity();
 }
 
 }  // namespace voxelglance

@@ -28,4 +28,8 @@ int runMainWindow(int argc, char** argv);
 void startRow();
 void endRow();
 
+// While busy the main window's controls are insensitive under a wait
+// cursor; afterwards they are sensitive again as the method allows.
+void mainControlsBusy(bool busy);
+
 }  // namespace voxelglance
