@@ -117,6 +117,8 @@ PKEvent* finish_laser_event() {
     if (action && action->options && iGetActionType(action) == LaserEvent)
         take_laser_event(*e, *static_cast<LaserEventAction*>(action->options));
     vReleaseLaserEventSettingsForm(e);
+    // A shape half-drawn in the dialog is of the dialog's event.
+    vPKFinishPendingDrawing(g_action.designer_event);
     psPKDesign()->event = g_action.designer_event;
     g_action.laser_event = nullptr;
     g_action.designer_event = nullptr;
@@ -191,10 +193,12 @@ void show_laser(ExperimentAction& action, int row) {
     label("Laser focus point", "Choose Z position for the laser focus");
     keep(Control::kActionMenu, WMAddOptionMenu(const_cast<char**>(gcDesignZStartNames), 3,
                                                &event->focus_point, modified, nullptr, 0, 0));
-    // The form edits an event of its own; psNewPKEvent makes it the
-    // designer's current one until the dialog closes.
+    // The form edits an event of its own, current until the dialog closes;
+    // what the designer's event had half-drawn is finished first.
     g_action.designer_event = psPKDesign()->event;
     g_action.laser_event = laser_event_for(*event);
+    psPKDesign()->event = g_action.designer_event;
+    vPKFinishPendingDrawing(g_action.laser_event);
     if (g_action.laser_event) {
         WMNewRow();
         vCreateLaserEventSettingsForm(g_action.laser_event);

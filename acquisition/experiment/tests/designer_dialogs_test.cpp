@@ -22,6 +22,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "controller_client/shutters.h"
@@ -223,22 +224,26 @@ TEST_F(DesignerDialogs, SteadylineAndCellTrackingOptionsEditTheDesign) {
 // The laser action dialog holds the laser event form for the action's own
 // event: the designer's current event comes back and the form instance is
 // given back on Done, so that the dialog opens any number of times.
+// The designer on the emulated laser module.
+void build_with_lasers() {
+    publish_system("emulator");
+    IWSetConfig("K3D_EMULATE_KBW", "yes");
+    IWSetConfig("K3D_LASER_EMULATION", "q6");
+    CCDStruct* r = ccdstruct;
+    r->iNumExShutters = r->iNumEmShutters = 0;
+    r->iExShutterActive = r->iEmShutterActive = nullptr;
+    r->cExSysNames = r->cEmSysNames = nullptr;
+    init_shutter_lists(1);
+    CHECK_EQ(iPKControlHasLasers(), 1);
+    CHECK(WMInit("K3DDesigner") != nullptr);
+    vCreateStandardDesignerTab(current_form);
+    WMDisplay();
+    drain();
+}
+
 TEST_F(DesignerDialogs, LaserActionDialogEmbedsTheEventForm) {
     in_child([] {
-        publish_system("emulator");
-        IWSetConfig("K3D_EMULATE_KBW", "yes");
-        IWSetConfig("K3D_LASER_EMULATION", "q6");
-        CCDStruct* r = ccdstruct;
-        r->iNumExShutters = r->iNumEmShutters = 0;
-        r->iExShutterActive = r->iEmShutterActive = nullptr;
-        r->cExSysNames = r->cEmSysNames = nullptr;
-        init_shutter_lists(1);
-        CHECK_EQ(iPKControlHasLasers(), 1);
-        CHECK(WMInit("K3DDesigner") != nullptr);
-        vCreateStandardDesignerTab(current_form);
-        WMDisplay();
-        drain();
-
+        build_with_lasers();
         PKEvent* current = psNewPKEvent(0);
         const int forms = iPKFormInstances();
         iBuildActionMenu();
@@ -272,6 +277,87 @@ TEST_F(DesignerDialogs, LaserActionDialogEmbedsTheEventForm) {
         CHECK_EQ(record->number_of_events, 7);
         CHECK_EQ(iIsDesignModified(), 1);
         CHECK(psPKDesign()->event == current);
+        CHECK(texts("WARNING").empty());
+    });
+}
+
+// Bleach shapes are drawn into the active set of the current event: one
+// half drawn on the designer's event is dropped before the dialog's event
+// takes over, and one half drawn in the dialog before Done gives the
+// designer's event back, each from its own set.
+TEST_F(DesignerDialogs, LaserActionDialogFinishesHalfDrawnShapes) {
+    in_child([] {
+        build_with_lasers();
+        ccdstruct->nx = 200;
+        ccdstruct->ny = 100;
+        PKEvent* current = psNewPKEvent(0);
+        current->activeSet = 0;
+        PKDesignSettings* d = psPKDesign();
+        iBuildActionMenu();
+        ExperimentAction& a = action_row(LaserEvent, true);
+        static_cast<LaserEventAction*>(a.options)->event_set = 2;
+        auto spots = [](int set) {
+            int slots = 0;
+            const PKEventPoint* p = psPKGetSet(set, &slots);
+            int n = 0;
+            for (int i = 0; i < slots; i++) n += p && p[i].kind == 1;
+            return n;
+        };
+
+        // The designer's set A: a kept spot (selected) and a line's first point.
+        vPKSetDrawMode(kPKModePoint);
+        vPKHandleImagePick(120, 50, 0, 1);
+        CHECK_EQ(d->selectedPoint, 0);
+        vPKSetDrawMode(kPKModeLine);
+        vPKHandleImagePick(40, 30, 0, 1);
+        CHECK_EQ(d->linePending, 1);
+        CHECK_EQ(spots(0), 2);
+        vShowActionOptions(0);
+        CHECK(shown(control(Control::kActionDialog)));
+        CHECK(d->event != current);
+        CHECK_EQ(d->linePending, 0);
+        CHECK_EQ(d->mode, int(kPKModeSelect));
+        CHECK_EQ(spots(0), 1);
+        CHECK_EQ(d->selectedPoint, -1);  // a slot of set A, not of C
+
+        // In the dialog (set C): a kept spot, a line's first point.
+        vPKSetDrawMode(kPKModePoint);
+        vPKHandleImagePick(150, 50, 0, 1);
+        vPKSetDrawMode(kPKModeLine);
+        vPKHandleImagePick(60, 60, 0, 1);
+        CHECK_EQ(spots(2), 2);
+        vCloseLaserActionDialog_cb(nullptr);
+        CHECK(d->event == current);
+        CHECK_EQ(d->linePending, 0);
+        CHECK_EQ(spots(2), 1);
+        CHECK_EQ(spots(0), 1);
+
+        // An open polygon in the dialog goes on Done; a closed one stays.
+        vShowActionOptions(0);
+        vPKSetDrawMode(kPKModePolygon);
+        for (auto [x, y] :
+             {std::pair{20.0f, 20.0f}, {60.0f, 20.0f}, {60.0f, 60.0f}, {20.0f, 20.0f}})
+            vPKHandleImagePick(x, y, 0, 1);
+        CHECK_EQ(iPKNumPolygons(), 1);
+        CHECK_EQ(gsPKPolygonList[0]->closed, 1);
+        for (auto [x, y] : {std::pair{100.0f, 20.0f}, {140.0f, 20.0f}, {140.0f, 60.0f}})
+            vPKHandleImagePick(x, y, 0, 1);
+        CHECK_EQ(iPKNumPolygons(), 2);
+        vCloseLaserActionDialog_cb(nullptr);
+        CHECK_EQ(iPKNumPolygons(), 1);
+        CHECK_EQ(gsPKPolygonList[0]->closed, 1);
+        CHECK_EQ(gsPKPolygonList[0]->set, 2);
+        CHECK_EQ(d->mode, int(kPKModeSelect));
+        CHECK_EQ(d->selectedRegion, 0);
+
+        // The designer's own open polygon goes when the dialog opens.
+        vPKSetDrawMode(kPKModePolygon);
+        vPKHandleImagePick(100, 80, 0, 1);
+        vPKHandleImagePick(140, 80, 0, 1);
+        CHECK_EQ(iPKNumPolygons(), 2);
+        vShowActionOptions(0);
+        CHECK_EQ(iPKNumPolygons(), 1);
+        vCloseLaserActionDialog_cb(nullptr);
         CHECK(texts("WARNING").empty());
     });
 }

@@ -826,6 +826,23 @@ void vPKSetCurrentEvent(PKEvent* e) {
     if (e) psPKDesign()->event = e;
 }
 
+void vPKFinishPendingDrawing(PKEvent* e) {
+    PKDesignSettings& d = *psPKDesign();
+    // A pending line point and an open polygon belong to the active set of
+    // the event they were started on, so they go before the event changes.
+    vPKSetDrawMode(kPKModeSelect);
+    if (e && e != d.event) {
+        // The selections are slots and regions of the old event's set; the
+        // graphics follow the new event's pattern.
+        iPKRemoveEventGraphics(nullptr);
+        d.selectedPoint = -1;
+        d.selectedRegion = 0;
+        d.event = e;
+        iPKRebuildEventGraphics(nullptr);
+    }
+    refresh_tools();
+}
+
 void vPKActiveSetChanged(int set) {
     PKDesignSettings& d = *psPKDesign();
     if (!d.event || set < 0 || set >= PK_NUM_SETS) return;

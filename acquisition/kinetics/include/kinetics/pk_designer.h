@@ -26,6 +26,10 @@ void vCreateBleachEventTools(int instance, PKEvent* event);
 int iPKDesignerTabShown(int shown);
 // Makes `event` the one the drawing tools and the form act on.
 void vPKSetCurrentEvent(PKEvent* event);
+// Abandons a half-drawn line and open polygon and returns the tools to
+// select mode; then `event` (when given) becomes the current one, with the
+// point and region selections cleared and the graphics redrawn for it.
+void vPKFinishPendingDrawing(PKEvent* event);
 // The Active set choice of a form picked `set` (0..3).
 void vPKActiveSetChanged(int set);
 void vPKUpdateTimeCourseFields(void);
