@@ -18,6 +18,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "controller_client/filters.h"
 #include "controller_client/laser_path.h"
@@ -324,8 +326,7 @@ INSTANTIATE_TEST_SUITE_P(Designs, GoldenExp, ::testing::ValuesIn(kCases),
                              return std::string(info.param.name);
                          });
 
-// The stage lines of every golden file run through the stage module's own
-// handlers against the real controller with its simulated stage.
+// The link's messages.
 std::vector<std::string> link_errors;
 const PCLinkUi kLinkUi = {
     [](const char* text) { link_errors.emplace_back(text); },
@@ -342,67 +343,6 @@ const PCLinkUi kLinkUi = {
     [](const char*) {},
     [](const char*) {},
 };
-
-TEST(GoldenStageLines, RunAgainstTheController) {
-    ct_test::WorkDir dir("gstage");
-    ct_test::ControllerLauncher controller(dir.file("mc770"));
-    ct_test::ControllerOptions options;
-    options.args = {"-v"};  // logs each client command
-    ASSERT_TRUE(controller.start(options)) << controller.error();
-
-    TestSystem system;
-    CCDStruct record{};
-    system.fill(record);
-    char transport[] = "network";
-    record.gcPCType = transport;
-    record.giPCPort = controller.port();
-    record.giPCPortSpeed = 9600;
-    ccdstruct = &record;
-    ASSERT_EQ(iPublishProgramRecord(&record), 0);
-    vResetKeywordRegistry();
-    vPCSetLinkUi(&kLinkUi);
-    vPCSetShutdown([] { return 1; });
-    vPCSetFatalExit([](int status) {
-        std::fflush(nullptr);
-        std::_Exit(status);
-    });
-    vSetKeywordErrorSink([](const char* text) { link_errors.emplace_back(text); });
-    IWSetConfig("LV_CONTROLLER_HOST", "127.0.0.1");
-    ASSERT_EQ(iPCInit("network"), 0) << controller.errors();
-    ASSERT_EQ(K3DStageInit(), 0);
-
-    int moves = 0;
-    for (const GoldenCase& c : kCases) {
-        std::ifstream in(golden_path(c.name));
-        std::string line;
-        while (std::getline(in, line)) {
-            const size_t first = line.find_first_not_of(' ');
-            if (first == std::string::npos) continue;
-            const std::string command = line.substr(first);
-            if (command.rfind("FOCUS ", 0) != 0 && command.rfind("SECTIONZ ", 0) != 0) continue;
-            const float before = record.zcoord;
-            EXPECT_EQ(CCDSendCommand(command.c_str(), 1), 1) << c.name << ": " << command;
-            float step = 0.0f;
-            ASSERT_EQ(sscanf(command.c_str() + command.find(' '), "%f", &step), 1);
-            EXPECT_NEAR(record.zcoord - before, step, 0.01f) << c.name << ": " << command;
-            ++moves;
-        }
-    }
-    EXPECT_GE(moves, 10);
-    EXPECT_TRUE(link_errors.empty()) << link_errors.front();
-    EXPECT_TRUE(ct_test::wait_until(
-        [&] { return controller.console().find("Client command: RZ") != std::string::npos; },
-        std::chrono::seconds(10)))
-        << controller.console();
-
-    vPCCloseLink();
-    vPCSetLinkUi(nullptr);
-    vPCSetShutdown(nullptr);
-    vPCSetFatalExit(nullptr);
-    vSetKeywordErrorSink(nullptr);
-    vResetKeywordRegistry();
-    ccdstruct = nullptr;
-}
 
 // Designs that use the instrument's optional parts: the real controller with
 // a stage travel that holds a plate and a polychroic turret on the simulated
@@ -589,5 +529,75 @@ INSTANTIATE_TEST_SUITE_P(Designs, GoldenHardware, ::testing::ValuesIn(kHardwareC
                          [](const ::testing::TestParamInfo<GoldenCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// The stage lines of every golden file, the hardware ones included, run
+// through the stage module's own handlers against the real controller with
+// its simulated stage.
+TEST(GoldenStageLines, RunAgainstTheController) {
+    ct_test::WorkDir dir("gstage");
+    ct_test::ControllerLauncher controller(dir.file("mc770"));
+    ct_test::ControllerOptions options;
+    options.args = {"-v"};  // logs each client command
+    ASSERT_TRUE(controller.start(options)) << controller.error();
+
+    TestSystem system;
+    CCDStruct record{};
+    system.fill(record);
+    char transport[] = "network";
+    record.gcPCType = transport;
+    record.giPCPort = controller.port();
+    record.giPCPortSpeed = 9600;
+    ccdstruct = &record;
+    ASSERT_EQ(iPublishProgramRecord(&record), 0);
+    vResetKeywordRegistry();
+    vPCSetLinkUi(&kLinkUi);
+    vPCSetShutdown([] { return 1; });
+    vPCSetFatalExit([](int status) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    });
+    vSetKeywordErrorSink([](const char* text) { link_errors.emplace_back(text); });
+    IWSetConfig("LV_CONTROLLER_HOST", "127.0.0.1");
+    ASSERT_EQ(iPCInit("network"), 0) << controller.errors();
+    ASSERT_EQ(K3DStageInit(), 0);
+
+    int moves = 0, hardware_moves = 0;
+    std::vector<std::pair<const GoldenCase*, bool>> goldens;
+    for (const GoldenCase& c : kCases) goldens.emplace_back(&c, false);
+    for (const GoldenCase& c : kHardwareCases) goldens.emplace_back(&c, true);
+    for (const auto& [golden, hardware] : goldens) {
+        const GoldenCase& c = *golden;
+        std::ifstream in(golden_path(c.name));
+        std::string line;
+        while (std::getline(in, line)) {
+            const size_t first = line.find_first_not_of(' ');
+            if (first == std::string::npos) continue;
+            const std::string command = line.substr(first);
+            if (command.rfind("FOCUS ", 0) != 0 && command.rfind("SECTIONZ ", 0) != 0) continue;
+            const float before = record.zcoord;
+            EXPECT_EQ(CCDSendCommand(command.c_str(), 1), 1) << c.name << ": " << command;
+            float step = 0.0f;
+            ASSERT_EQ(sscanf(command.c_str() + command.find(' '), "%f", &step), 1);
+            EXPECT_NEAR(record.zcoord - before, step, 0.01f) << c.name << ": " << command;
+            ++moves;
+            hardware_moves += hardware;
+        }
+    }
+    EXPECT_GE(moves, 10);
+    EXPECT_GE(hardware_moves, 6);  // the multiplexed and polychroic stacks
+    EXPECT_TRUE(link_errors.empty()) << link_errors.front();
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] { return controller.console().find("Client command: RZ") != std::string::npos; },
+        std::chrono::seconds(10)))
+        << controller.console();
+
+    vPCCloseLink();
+    vPCSetLinkUi(nullptr);
+    vPCSetShutdown(nullptr);
+    vPCSetFatalExit(nullptr);
+    vSetKeywordErrorSink(nullptr);
+    vResetKeywordRegistry();
+    ccdstruct = nullptr;
+}
 
 }  // namespace
