@@ -461,6 +461,9 @@ void refresh_hardware_pages() {
         set_sensitive(g_pages.steadyline_buttons[i], d.iSteadyline != 0);
     if (g_pages.fields[int(HardwareField::kPlateForm)]) set_plate_texts();
     set_sensitive(g_pages.fields[int(HardwareField::kMultiplexedTable)], d.iMultiplexed != 0);
+    // The choice shows the design's polychroic (a design read back has its own).
+    if (g_pages.fields[int(HardwareField::kPolychroic)])
+        copy_text(g_pages.polychroic_text, sizeof g_pages.polychroic_text, d.cPolychroicName);
 }
 
 }  // namespace standard_designer

@@ -379,6 +379,18 @@ TEST_F(HardwarePages, DesignLinesFollowTheTurretAndTheMultiplexedSetup) {
         CHECK(block.find("#KEY DO_MX_CHANNELS F\n") != std::string::npos);
         // The emulated stage cannot hold a plate.
         CHECK(block.find("DO_PLATE_SCAN") == std::string::npos);
+
+        // A design read back shows its own polychroic, not the turret's.
+        const char* third = nullptr;
+        CHECK(iGetMTFilterInfo(2, &third, nullptr, nullptr, nullptr) && third);
+        std::string other = block;
+        other.replace(other.find("CFP/YFP"), 7, third);
+        const std::string path = std::string(getenv("HOME")) + "/third.exp";
+        ct_test::write_file(path, other);
+        CHECK_EQ(iReadExperimentMacro(path.c_str()), 1);
+        drain();
+        CHECK_EQ(d.iPolychroic, 2);
+        CHECK_EQ(text_of(polychroic), std::string(third));
     });
 }
 
