@@ -31,6 +31,7 @@
 #include "ct_test/sim_peer.hpp"
 #include "ct_test/wait.hpp"
 #include "experiment/design_reader.h"
+#include "hardware_rig.hpp"
 #include "stage/stage_limits.h"
 #include "writer_fixture.hpp"
 
@@ -351,30 +352,13 @@ const char* const kMultiplexSetup =
     "[Set 1]\nSet Name = DAPI-FITC\nEX1 = DAPI\nEX2 = FITC\nEM1 = DAPI\nEM2 = FITC\n"
     "Polychroic Name = Dual\nPolychroic Position = 2\nEX1 Shutter = Epi\nEX2 Shutter = Epi\n";
 
-// Mirror ids 0, 2 and 5; the unit starts at position 3, which is id 2.
-const char* const kTurret =
-    "[Olympus Control Unit]\nMotorized Mirror Unit = 1\nOlympus Control Channel = 2\n"
-    "[Mirror Turret Motor]\nNumber of Filters = 3\n"
-    "Mirror1 = 0, Quad, 410, 400-420, 430-460\n"
-    "Mirror2 = 2, Dual, 440, 430-450, 460-500\n"
-    "Mirror3 = 5, Triple, 405, 395-415, 420-700\n";
-
-// X and Y travel wider than a plate.
-std::string plate_stage() {
-    return "[Stage Configuration]\nNumber of X Motors = 1\nNumber of Y Motors = 1\n"
-           "Number of Z Motors = 1\n" +
-           ct_test::ini::axis("X Axis Motor", "X", 1, 60000) +
-           ct_test::ini::axis("Y Axis Motor", "Y", 2, 40000) +
-           ct_test::ini::axis("Z Axis Motor", "Z", 3, 300);
-}
-
 class GoldenHardware : public ::testing::TestWithParam<GoldenCase> {
   protected:
     void SetUp() override {
         ASSERT_TRUE(control_unit_.start({"--position", "3"})) << control_unit_.error();
         control_unit_.bind_com_port(2);
         ct_test::ControllerOptions options;
-        options.ini_sections = plate_stage() + kTurret;
+        options.ini_sections = hardware_rig::plate_stage() + hardware_rig::kTurret;
         ASSERT_TRUE(controller_.start(options)) << controller_.error();
 
         rig_.set_up(rig_.dir.path());

@@ -1,14 +1,27 @@
 // Scanora3D_emulator under Xvfb opens a saved Standard design through the
 // experiment dialog (Open Last Used, as the user does it with xdotool): the
 // designer shows the design's rows, and saving it under another name writes
-// the same design block.
+// the same design block. Scanora3D against the real mc770_lv with the
+// instrument's optional parts (a plate-wide stage, the polychroic turret,
+// the laser module, the focus-hold unit and multiplexed sets) shows the
+// pages those parts bring, each kept as a screenshot.
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
+#include "../hardware_rig.hpp"
+#include "ct_test/sim_peer.hpp"
+#include "ct_test/usbio_sim.hpp"
+#include "ct_test/xwd.hpp"
 #include "formkit/dialog_hook.h"
+#include "laser_scan_env.hpp"
 #include "program_fixture.hpp"
 
 namespace {
@@ -184,6 +197,274 @@ TEST_F(StandardDesignProgram, OpenLastShowsTheRowsAndSavesTheSameDesign) {
     EXPECT_EQ(ct_test::run_program({"/usr/bin/python3", DESIGN_KEYS_SCRIPT, saved, again}, log), 0)
         << ct_test::read_file(log) << "\n"
         << ct_test::read_file(again);
+}
+
+// A plate scan of a filter channel and a laser channel through the third
+// polychroic; its "#KEY" lines as the designer writes them.
+const char* const kPlateDesign =
+    "# Created by Lumenvale Experiment Designer (version: X)\n"
+    "# Experiment Macro Name: plate_lasers\n"
+    "\n"
+    "OPF2 all\n"
+    "CLF2\n"
+    "#\n"
+    "#\n"
+    "#KEY Experiment Designer Keys: Don't Modify\n"
+    "#\n"
+    "#KEY EXPERIMENT_TYPE STANDARD\n"
+    "#KEY SCAN_SEQUENCE WZT\n"
+    "#KEY DO_FAST_ACQUISITION F\n"
+    "#KEY LAMPS_OFF_AT_END F\n"
+    "#KEY DO_Z_SECTIONING T\n"
+    "#KEY Z_APPLY_BACKLASH F\n"
+    "#KEY Z_START_POSITION MIDDLE\n"
+    "#KEY SECT_SPACING 0.5000\n"
+    "#KEY NUM_Z_SECTIONS 4\n"
+    "#KEY SAMPLE_THICKNESS 2.0000\n"
+    "#KEY CHANNEL 0.100000,DAPI,DAPI,A,1\n"
+    "#KEY EX_SHUTTERS 2,Laser=F,Lamp=T\n"
+    "#KEY CHANNEL 0.200000,488Laser,FITC,A,1\n"
+    "#KEY EX_SHUTTERS 2,Laser=T,Lamp=F\n"
+    "#KEY POLYCHROIC Triple\n"
+    "#KEY DO_REFERENCE_IMAGE F\n"
+    "#KEY DO_CELL_TRACK F\n"
+    "#KEY DO_AUTOFOCUS F\n"
+    "#KEY DO_STEADYLINE F\n"
+    "#KEY DO_ZXI_SCANNING F\n"
+    "#KEY DO_TIME_LAPSE F\n"
+    "#KEY DO_POINT_VISITING F\n"
+    "#KEY DO_PANEL_COLLECTION F\n"
+    "#KEY DO_MX_CHANNELS F\n"
+    "#KEY DO_PLATE_SCAN T\n"
+    "#KEY PLATE_MATRIX_ROWS 2\n"
+    "#KEY PLATE_MATRIX_COLS 3\n"
+    "#KEY PLATE_MATRIX_SCAN_PATTERN 1\n"
+    "#KEY PLATE_MATRIX_SEPARATION 150.000\n"
+    "#KEY PLATE_MATRIX_DO_AF 1\n"
+    "#KEY PLATE_MATRIX_AF_METHOD 3\n"
+    "#KEY PLATE_MATRIX_AF_MODE 2\n"
+    "#\n"
+    "#\n";
+
+// The set's name is the excitation wheel's filter set, so that the real
+// controller's set is multiplex capable.
+const char* const kMultiplexSetup =
+    "[Set 1]\nSet Name = DAPI-FITC\nEX1 = DAPI\nEX2 = FITC\nEM1 = DAPI\nEM2 = FITC\n"
+    "Polychroic Name = Dual\nPolychroic Position = 2\nEX1 Shutter = Lamp\nEX2 Shutter = Lamp\n";
+
+class HardwareDesignProgram : public StandardDesignProgram {
+  protected:
+    // The peers, the controller with the optional parts and the program
+    // with the design as its last macro, waiting for its start-up macro.
+    void start_session(Program& p) {
+        ASSERT_TRUE(board_.start()) << board_.error();
+        const std::string state = stage_.folder() + "/stage.state";
+        ASSERT_TRUE(stage_.start({"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2",
+                                  "--wheel", "6=6:0.3:0.1:2", "--state-file", state}))
+            << stage_.error();
+        ASSERT_TRUE(module_.start()) << module_.error();
+        ASSERT_TRUE(focus_.start({"--stage-state", state})) << focus_.error();
+        ASSERT_TRUE(control_unit_.start({"--position", "3"})) << control_unit_.error();
+        control_unit_.bind_com_port(2);
+
+        namespace ini = ct_test::ini;
+        const char* filters = "DAPI FITC TRITC Cy5 E F";
+        const std::string lasers = laser_scan_test::instrument();
+        ct_test::ControllerOptions options;
+        options.args = {"-v"};
+        options.microscope_keys = "Quietstep System = 103\n";
+        options.ini_sections =
+            hardware_rig::plate_stage() +
+            "[Filter Wheel Configuration]\nNumber of ND Filter Wheels = 1\n"
+            "Number of EX Filter Wheels = 1\nNumber of EM Filter Wheels = 1\n"
+            "Number of EP Filter Wheels = 0\nNumber of Extra EX Filter Sets = 1\n"
+            "Active EX Filter Set ID = 0\n" +
+            ini::wheel("Excitation Filter Wheel", "EX", 4, "10002", filters,
+                       "400 490 555 650 488 600", "Filter Set Name = DAPI-FITC\n") +
+            "[Extra Excitation Filter Set 1]\nFilter Set Name = Standard\n"
+            "Light Source Type = 100\nNumber of Filters = 6\nFilter Names = " +
+            filters +
+            "\nFilter Values 1 = 400 490 555 650 488 600\nFilter Pos = 0 1 2 3 4 5\n"
+            "Home Position Offset = 0\n" +
+            ini::wheel("Emission Filter Wheel", "EM", 5, "10003", filters) +
+            ini::wheel("Neutral Density Filter Wheel", "ND", 6, "10001") + ini::emulated_cameras() +
+            lasers.substr(lasers.find("[MIC]")) + hardware_rig::kTurret +
+            "[Steadyline Auto Focus]\nType = 1\n";
+        ASSERT_TRUE(controller_.start(options)) << controller_.error();
+        write_system_description(
+            "CCD_Cam_Name: network\nMS_Number_Lenses: 1\nMS_Lens_Names: 10x\n"
+            "MS_Pixel_Sizes_1: 0.645\nZFocus_Installed: yes\nXY_Stage_Installed: yes\n"
+            "PC_Type: network\nPC_Port: " +
+            std::to_string(controller_.port()) +
+            "\nNumber_Illumination_Shutters: 2\nIllumination_Shutter_Names: Laser Lamp\n"
+            "Number_Camera_Shutters: 0\n");
+        ct_test::write_file(env_.base() + "/config/MXWSetup.ini", kMultiplexSetup);
+        // The lasers are imaging channels behind an outside TIRF.
+        IWSetConfig("K3D_HAS_EXTERNAL_TIRF", "True");
+
+        design_ = macros_ + "/plate_lasers.exp";
+        ct_test::write_file(design_, kPlateDesign);
+        // Two marked points for the plate scan to visit.
+        ct_test::write_file(env_.file("Scanora3D_Startup.exp"),
+                            "IC MP,-1000.0000,-1000.0000,0.0000,A01\n"
+                            "IC MP,8000.0000,-1000.0000,0.0000,A02\nMESSAGE ready\n");
+        // The controller's start asks to lower the objective turret.
+        const std::string answers = env_.file("answers");
+        ct_test::write_file(answers, "1\n1\n1\n1\n");
+        auto vars = env_vars_;
+        vars.emplace_back("WM_DIALOG_ANSWERS", answers);
+        vars.emplace_back("LV_MACRO", macros_);
+        vars.emplace_back("K3D_LAST_EXP_MACRO", design_);
+        start(p, {"-d"}, "hardware", vars);
+        ASSERT_TRUE(registered(p, 60s)) << p.output();
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] { return p.printed("Updating Status Message: \"ready\""); }, 60s))
+            << p.output() << "\n----\n"
+            << controller_.console();
+    }
+
+    // The experiment dialog on the last macro, once the point list has
+    // taken the marked points from the controller.
+    std::string open_last(Program& p) {
+        const std::string main = visible("^K3DMain$", 60s);
+        if (main.empty()) return "";
+        if (!click("^point_list$")) return "";
+        const std::string list = visible("^K3DPointList$");
+        if (list.empty() || !controller_logged({"Client command: GP2,2"})) {
+            ADD_FAILURE() << "no point list\n" << p.output();
+            return "";
+        }
+        xdotool({"windowunmap", "--sync", list});  // out of the screenshots' way
+        xdotool({"windowfocus", "--sync", main});
+        xdotool({"mousemove", "--window", main, "20", "20"});
+        xdotool({"key", "--clearmodifiers", "ctrl+e"});
+        const std::string dialog = visible("^Design/Run Experiment", 60s);
+        if (dialog.empty()) return "";
+        xdotool({"windowfocus", "--sync", dialog});
+        xdotool({"mousemove", "--window", dialog, "20", "20"});
+        xdotool({"key", "--clearmodifiers", "ctrl+l"});
+        if (!ct_test::wait_until(
+                [&] { return dialog_title(dialog) == "Design/Run Experiment: plate_lasers.exp"; },
+                60s)) {
+            ADD_FAILURE() << dialog_title(dialog) << "\n" << dialogs() << p.output();
+            return "";
+        }
+        return dialog;
+    }
+
+    // A screenshot of the dialog showing a page: a picture of the window's
+    // size with far more colours than a blank window, kept in
+    // EXPERIMENT_SCREENSHOT_DIR when that names a folder.
+    ct_test::XwdImage screenshot(const std::string& dialog, const std::string& name) {
+        ct_test::XwdImage image;
+        std::string error;
+        const std::string dump = env_.file(name + ".xwd");
+        EXPECT_TRUE(ct_test::grab_window(xvfb_.display(), std::stoul(dialog), dump,
+                                         env_.file("xwd.log"), &image, &error))
+            << name << ": " << error;
+        EXPECT_GT(image.width, 200) << name;
+        EXPECT_GT(image.height, 200) << name;
+        std::set<uint32_t> colours(image.rgb.begin(), image.rgb.end());
+        EXPECT_GT(colours.size(), 8u) << name;
+        if (const char* keep = std::getenv("EXPERIMENT_SCREENSHOT_DIR"); keep && *keep)
+            std::ofstream(std::string(keep) + "/" + name + ".xwd", std::ios::binary)
+                << ct_test::read_file(dump);
+        return image;
+    }
+
+    // Saves the design under `name` (typed into the experiment name) and
+    // returns its "#KEY" lines.
+    std::vector<std::string> save_as(const std::string& dialog, const std::string& name) {
+        EXPECT_TRUE(click("^field:Experiment name$"));
+        xdotool({"key", "--clearmodifiers", "End"});
+        xdotool({"key", "--clearmodifiers", "--repeat", "20", "BackSpace"});
+        xdotool({"type", "--delay", "30", name});
+        xdotool({"key", "--clearmodifiers", "Return"});
+        xdotool({"key", "--clearmodifiers", "ctrl+s"});
+        const std::string path = macros_ + "/" + name + ".exp";
+        EXPECT_TRUE(ct_test::wait_until(
+            [&] { return dialog_title(dialog) == "Design/Run Experiment: " + name + ".exp"; }, 30s))
+            << dialog_title(dialog) << "\n"
+            << dialogs();
+        std::vector<std::string> keys;
+        std::istringstream in(ct_test::read_file(path));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("#KEY ", 0) == 0) keys.push_back(line.substr(5));
+        return keys;
+    }
+    static bool has(const std::vector<std::string>& keys, const std::string& line) {
+        return std::find(keys.begin(), keys.end(), line) != keys.end();
+    }
+    static int starting(const std::vector<std::string>& keys, const std::string& prefix) {
+        return int(std::count_if(keys.begin(), keys.end(),
+                                 [&](const std::string& k) { return k.rfind(prefix, 0) == 0; }));
+    }
+
+    ct_test::UsbioSim board_;
+    ct_test::SimPeer stage_{"sim_stage_motor", false};
+    ct_test::SimPeer module_{"sim_laser_module"};
+    ct_test::SimPeer focus_{"sim_focus_hold"};
+    ct_test::SimPeer control_unit_{"sim_control_unit"};
+    std::string design_;
+};
+
+// The Channels page offers the polychroic turret and a laser channel, the
+// Plate page the plate scan with the focus-hold unit's autofocus method,
+// the Time-lapse page Steadyline; the Multiplexed page applies the set of
+// "MXWSetup.ini" on the real link, where the filter set is multiplex
+// capable. Saving shows what each page held.
+TEST_F(HardwareDesignProgram, PagesOfTheOptionalPartsShowAndSaveTheirChoices) {
+    Program& p = program();
+    start_session(p);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string dialog = open_last(p);
+    ASSERT_FALSE(dialog.empty()) << p.output();
+    // Every filter, the laser channel and the polychroic were found.
+    EXPECT_EQ(dialogs().find("not found"), std::string::npos) << dialogs();
+    if (!visible("^Standard$", 5s).empty()) {
+        ASSERT_TRUE(click("^Standard$"));
+    }
+
+    ASSERT_TRUE(click("^Channels$")) << p.output();
+    ASSERT_TRUE(click("^Conventional$")) << p.output();
+    ASSERT_FALSE(visible("^Polychroic$").empty()) << p.output();
+    EXPECT_TRUE(ct_test::wait_until([&] { return count_visible("^field:Frequency$") == 2; }, 30s))
+        << count_visible("^field:Frequency$");
+    const ct_test::XwdImage channels = screenshot(dialog, "channels_page");
+
+    ASSERT_TRUE(click("^Plate$")) << p.output();
+    ASSERT_FALSE(visible("^Do Microtiter Plate Scanning$").empty()) << p.output();
+    EXPECT_FALSE(visible("^Autofocus Method$").empty()) << p.output();
+    const ct_test::XwdImage plate = screenshot(dialog, "plate_page");
+    EXPECT_NE(plate.rgb, channels.rgb);
+
+    ASSERT_TRUE(click("^Time-lapse$")) << p.output();
+    EXPECT_FALSE(visible("^Maintain Focus with Steadyline$").empty()) << p.output();
+    screenshot(dialog, "time_lapse_page");
+
+    const std::vector<std::string> saved = save_as(dialog, "reread");
+    EXPECT_TRUE(has(saved, "POLYCHROIC Triple")) << ::testing::PrintToString(saved);
+    EXPECT_EQ(starting(saved, "CHANNEL "), 2) << ::testing::PrintToString(saved);
+    EXPECT_EQ(starting(saved, "CHANNEL 0.200000,488Laser,FITC,"), 1)
+        << ::testing::PrintToString(saved);
+    for (const char* line : {"DO_PLATE_SCAN T", "PLATE_MATRIX_ROWS 2", "PLATE_MATRIX_COLS 3",
+                             "PLATE_MATRIX_AF_METHOD 3", "PLATE_MATRIX_AF_MODE 2"})
+        EXPECT_TRUE(has(saved, line)) << line << "\n" << ::testing::PrintToString(saved);
+
+    // Multiplexed imaging takes the set's rows in place of the channels.
+    ASSERT_TRUE(click("^Channels$")) << p.output();
+    ASSERT_TRUE(click("^Multiplexed$")) << p.output();
+    ASSERT_TRUE(click("^Do Multiplexed Channel Imaging$")) << p.output();
+    EXPECT_TRUE(ct_test::wait_until([&] { return count_visible("^field:Frequency$") == 0; }, 30s))
+        << count_visible("^field:Frequency$");
+    const ct_test::XwdImage multiplexed = screenshot(dialog, "multiplexed_page");
+    EXPECT_NE(multiplexed.rgb, channels.rgb);
+    const std::vector<std::string> mx = save_as(dialog, "multiplexed");
+    EXPECT_TRUE(has(mx, "DO_MX_CHANNELS T")) << ::testing::PrintToString(mx);
+    EXPECT_EQ(starting(mx, "MX_CHANNEL 1,"), 1) << ::testing::PrintToString(mx);
+    EXPECT_EQ(starting(mx, "MX_CHANNEL 2,"), 1) << ::testing::PrintToString(mx);
+    EXPECT_EQ(starting(mx, "CHANNEL "), 0) << ::testing::PrintToString(mx);
+    EXPECT_EQ(dialogs().find("not Multiplex capable"), std::string::npos) << dialogs();
 }
 
 }  // namespace
