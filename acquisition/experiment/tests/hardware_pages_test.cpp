@@ -19,6 +19,7 @@
 #include "designer_form_support.hpp"
 #include "experiment/design_fragments.h"
 #include "experiment/design_reader.h"
+#include "stage/plate_viewer.h"
 #include "experiment/experiment_dialog.h"
 #include "experiment/hardware_pages.h"
 #include "experiment/standard_design.h"
@@ -233,6 +234,12 @@ TEST_F(HardwarePages, PlatePageFieldsAndSettings) {
             CHECK(XtIsSensitive(hardware_field(HardwareField::kPlateForm)));
             CHECK(XtIsSensitive(hardware_field(HardwareField::kPlateViewerButton)));
             CHECK_EQ(iIsDesignModified(), 1);
+            // The viewer opens from here to select wells.
+            vSetPlateViewerMode(PLATE_VIEWER_VISIT);
+            XtCallCallbacks(hardware_field(HardwareField::kPlateViewerButton), XmNactivateCallback,
+                            nullptr);
+            drain();
+            CHECK_EQ(iGetPlateViewerMode(), PLATE_VIEWER_SELECT);
             if (present) {
                 pick(hardware_field(HardwareField::kPlateAFMethod), 0,
                      [&d] { return d.iPlateAFMethod == 1; });

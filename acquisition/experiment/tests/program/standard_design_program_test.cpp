@@ -437,6 +437,12 @@ TEST_F(HardwareDesignProgram, PagesOfTheOptionalPartsShowAndSaveTheirChoices) {
     EXPECT_FALSE(visible("^Autofocus Method$").empty()) << p.output();
     const ct_test::XwdImage plate = screenshot(dialog, "plate_page");
     EXPECT_NE(plate.rgb, channels.rgb);
+    // The page's viewer button opens the plate viewer.
+    ASSERT_TRUE(click("^Microtiter Plate Viewer$")) << p.output();
+    const std::string viewer = visible("^Scanora3D Microtiter Plate Viewer$");
+    ASSERT_FALSE(viewer.empty()) << dialogs() << p.output();
+    screenshot(viewer, "plate_viewer");
+    xdotool({"windowunmap", "--sync", viewer});
 
     ASSERT_TRUE(click("^Time-lapse$")) << p.output();
     EXPECT_FALSE(visible("^Maintain Focus with Steadyline$").empty()) << p.output();
