@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../hardware_rig.hpp"
@@ -326,6 +327,13 @@ class HardwareDesignProgram : public StandardDesignProgram {
     // The experiment dialog on the last macro, once the point list has
     // taken the marked points from the controller.
     std::string open_last(Program& p) {
+        const std::string dialog = open_dialog(p);
+        if (dialog.empty() || !open_last_file(dialog, "plate_lasers.exp")) return "";
+        return dialog;
+    }
+    // The experiment dialog on the fresh design, once the point list has
+    // taken the marked points from the controller.
+    std::string open_dialog(Program& p) {
         const std::string main = visible("^K3DMain$", 60s);
         if (main.empty()) return "";
         if (!click("^point_list$")) return "";
@@ -339,17 +347,60 @@ class HardwareDesignProgram : public StandardDesignProgram {
         xdotool({"mousemove", "--window", main, "20", "20"});
         xdotool({"key", "--clearmodifiers", "ctrl+e"});
         const std::string dialog = visible("^Design/Run Experiment", 60s);
-        if (dialog.empty()) return "";
+        if (!dialog.empty()) xdotool({"windowfocus", "--sync", dialog});  // the keyboard
+        return dialog;
+    }
+    // Open Last in the dialog; true once its title names `name`.
+    bool open_last_file(const std::string& dialog, const std::string& name,
+                        std::chrono::milliseconds timeout = 60s, bool report = true) {
         xdotool({"windowfocus", "--sync", dialog});
         xdotool({"mousemove", "--window", dialog, "20", "20"});
         xdotool({"key", "--clearmodifiers", "ctrl+l"});
-        if (!ct_test::wait_until(
-                [&] { return dialog_title(dialog) == "Design/Run Experiment: plate_lasers.exp"; },
-                60s)) {
-            ADD_FAILURE() << dialog_title(dialog) << "\n" << dialogs() << p.output();
-            return "";
+        if (ct_test::wait_until(
+                [&] { return dialog_title(dialog) == "Design/Run Experiment: " + name; }, timeout))
+            return true;
+        if (report) ADD_FAILURE() << dialog_title(dialog) << "\n" << dialogs();
+        return false;
+    }
+
+    // The visible windows named as `name` (at least `count` of them, waited
+    // for), top to bottom and left to right.
+    std::vector<std::string> all_visible(const std::string& name, size_t count) {
+        std::vector<std::string> ids;
+        ct_test::wait_until(
+            [&] {
+                ids.clear();
+                std::istringstream in(xdotool({"search", "--onlyvisible", "--name", name}));
+                for (std::string line; std::getline(in, line);)
+                    if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+                        ids.push_back(line);
+                return ids.size() >= count;
+            },
+            30s);
+        std::vector<std::tuple<int, int, std::string>> placed;
+        for (const std::string& id : ids) {
+            int x = 0, y = 0;
+            std::istringstream in(xdotool({"getwindowgeometry", "--shell", id}));
+            for (std::string line; std::getline(in, line);) {
+                if (line.rfind("X=", 0) == 0) x = std::atoi(line.c_str() + 2);
+                if (line.rfind("Y=", 0) == 0) y = std::atoi(line.c_str() + 2);
+            }
+            placed.emplace_back(y, x, id);
         }
-        return dialog;
+        std::sort(placed.begin(), placed.end());
+        ids.clear();
+        for (const auto& [y, x, id] : placed) ids.push_back(id);
+        return ids;
+    }
+    // Clicks window `id` (its middle).
+    void click_id(const std::string& id) { ProgramTest::click(id); }
+    // Replaces what field `id` holds by typing `text` and Return.
+    void type_into(const std::string& id, const std::string& text) {
+        click_id(id);
+        xdotool({"key", "--clearmodifiers", "End"});
+        xdotool({"key", "--clearmodifiers", "--repeat", "30", "BackSpace"});
+        xdotool({"type", "--delay", "30", text});
+        xdotool({"key", "--clearmodifiers", "Return"});
     }
 
     // A screenshot of the dialog showing a page: a picture of the window's
@@ -471,6 +522,71 @@ TEST_F(HardwareDesignProgram, PagesOfTheOptionalPartsShowAndSaveTheirChoices) {
     EXPECT_EQ(starting(mx, "MX_CHANNEL 2,"), 1) << ::testing::PrintToString(mx);
     EXPECT_EQ(starting(mx, "CHANNEL "), 0) << ::testing::PrintToString(mx);
     EXPECT_EQ(dialogs().find("not Multiplex capable"), std::string::npos) << dialogs();
+}
+
+// Values typed into the fields are saved as the field rules give them, and
+// Open Last of the saved file refills every field: saved again under
+// another name, its design block is the same.
+TEST_F(HardwareDesignProgram, TypedValuesAreSavedByTheRulesAndOpenLastRefillsThem) {
+    Program& p = program();
+    start_session(p);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string dialog = open_dialog(p);
+    ASSERT_FALSE(dialog.empty()) << p.output();
+    if (!visible("^Standard$", 5s).empty()) {
+        ASSERT_TRUE(click("^Standard$"));
+    }
+
+    // Spacing 0.2 to 0.3 over the 12.8 um of the fresh design.
+    ASSERT_TRUE(click("^Sectioning$")) << p.output();
+    type_into(visible("^field:Optical section spacing"), "0.3");
+    // Eleven time points 30 s apart.
+    ASSERT_TRUE(click("^Time-lapse$")) << p.output();
+    // The tab, the toggle and the interval row's caption share the name.
+    const std::vector<std::string> lapse = all_visible("^Time-lapse$", 3);
+    ASSERT_EQ(lapse.size(), 3u);
+    click_id(lapse[1]);
+    const std::vector<std::string> interval = all_visible("^field:Time-lapse$", 4);
+    ASSERT_EQ(interval.size(), 4u);
+    type_into(interval[2], "30");  // seconds
+    type_into(visible("^field:Time Points$"), "11");
+    // The panel corners.
+    ASSERT_TRUE(click("^Panels$")) << p.output();
+    ASSERT_TRUE(click("^Collect Panels$")) << p.output();
+    type_into(visible("^field:Start Coordinates$"), "100 -200");
+    type_into(visible("^field:End Coordinates$"), "400 300");
+
+    const std::string typed = macros_ + "/typed.exp";
+    const std::vector<std::string> keys = save_as(dialog, "typed");
+    for (const char* line :
+         {"SECT_SPACING 0.3000", "NUM_Z_SECTIONS 42", "SAMPLE_THICKNESS 12.8000", "DO_TIME_LAPSE T",
+          "NUM_TIME_POINTS 11", "TIME_LAPSE 0,0,30,0", "TOTAL_TIME 0,5,0,0",
+          "DO_PANEL_COLLECTION T", "PANEL_START_X 100.0000", "PANEL_START_Y -200.0000",
+          "PANEL_END_X 400.0000", "PANEL_END_Y 300.0000"})
+        EXPECT_TRUE(has(keys, line)) << line << "\n"
+                                     << ::testing::PrintToString(keys) << "\n"
+                                     << dialogs();
+
+    // Another design first, then the typed one again.
+    IWSetConfig("K3D_LAST_EXP_MACRO", design_.c_str());
+    ASSERT_TRUE(open_last_file(dialog, "plate_lasers.exp"));
+    // The read stores its own file as the last macro, maybe after the title
+    // has changed: the typed file is named again until Open Last takes it.
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            IWSetConfig("K3D_LAST_EXP_MACRO", typed.c_str());
+            return open_last_file(dialog, "typed.exp", 5s, false);
+        },
+        60s))
+        << dialog_title(dialog) << "\n"
+        << dialogs();
+    save_as(dialog, "typed_again");
+    const std::string log = env_.file("design_keys.log");
+    EXPECT_EQ(
+        ct_test::run_program(
+            {"/usr/bin/python3", DESIGN_KEYS_SCRIPT, typed, macros_ + "/typed_again.exp"}, log),
+        0)
+        << ct_test::read_file(log);
 }
 
 }  // namespace
