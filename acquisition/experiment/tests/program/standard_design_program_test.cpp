@@ -24,6 +24,9 @@
 #include "formkit/dialog_hook.h"
 #include "laser_scan_env.hpp"
 #include "program_fixture.hpp"
+// After gtest: Xlib defines None.
+#include <X11/Xlib.h>
+#undef None
 
 namespace {
 
@@ -392,6 +395,50 @@ class HardwareDesignProgram : public StandardDesignProgram {
         for (const auto& [y, x, id] : placed) ids.push_back(id);
         return ids;
     }
+    // The stage view as the screen shows it, raised above the dialog (its
+    // drawing area packs 24-bit pixels, so the screen is read).
+    ct_test::XwdImage stage_view(const std::string& name) {
+        ct_test::XwdImage image;
+        const std::string view = visible("^K3DStageView$");
+        if (view.empty()) {
+            ADD_FAILURE() << "no stage view";
+            return image;
+        }
+        xdotool({"windowraise", view});
+        int x = 0, y = 0, w = 0, h = 0;
+        std::istringstream in(xdotool({"getwindowgeometry", "--shell", view}));
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("X=", 0) == 0) x = std::atoi(line.c_str() + 2);
+            if (line.rfind("Y=", 0) == 0) y = std::atoi(line.c_str() + 2);
+            if (line.rfind("WIDTH=", 0) == 0) w = std::atoi(line.c_str() + 6);
+            if (line.rfind("HEIGHT=", 0) == 0) h = std::atoi(line.c_str() + 7);
+        }
+        unsigned long root = 0;
+        if (Display* d = XOpenDisplay(xvfb_.display().c_str())) {
+            root = DefaultRootWindow(d);
+            XCloseDisplay(d);
+        }
+        ct_test::XwdImage screen;
+        std::string error;
+        const std::string dump = env_.file(name + ".xwd");
+        if (!ct_test::grab_window(xvfb_.display(), root, dump, env_.file("xwd.log"), &screen,
+                                  &error)) {
+            ADD_FAILURE() << error;
+            return image;
+        }
+        if (const char* keep = std::getenv("EXPERIMENT_SCREENSHOT_DIR"); keep && *keep)
+            std::ofstream(std::string(keep) + "/" + name + ".xwd", std::ios::binary)
+                << ct_test::read_file(dump);
+        x = std::clamp(x, 0, screen.width);
+        y = std::clamp(y, 0, screen.height);
+        image.width = std::min(w, screen.width - x);
+        image.height = std::min(h, screen.height - y);
+        for (int row = 0; row < image.height; row++)
+            for (int col = 0; col < image.width; col++)
+                image.rgb.push_back(screen.rgb[size_t(y + row) * screen.width + x + col]);
+        return image;
+    }
+
     // Clicks window `id` (its middle).
     void click_id(const std::string& id) { ProgramTest::click(id); }
     // Replaces what field `id` holds by typing `text` and Return.
@@ -524,7 +571,8 @@ TEST_F(HardwareDesignProgram, PagesOfTheOptionalPartsShowAndSaveTheirChoices) {
     EXPECT_EQ(dialogs().find("not Multiplex capable"), std::string::npos) << dialogs();
 }
 
-// Values typed into the fields are saved as the field rules give them, and
+// Values typed into the fields are saved as the field rules give them, the
+// stage view draws the typed panel grid while the Panels page is shown, and
 // Open Last of the saved file refills every field: saved again under
 // another name, its design block is the same.
 TEST_F(HardwareDesignProgram, TypedValuesAreSavedByTheRulesAndOpenLastRefillsThem) {
@@ -552,9 +600,9 @@ TEST_F(HardwareDesignProgram, TypedValuesAreSavedByTheRulesAndOpenLastRefillsThe
     type_into(visible("^field:Time Points$"), "11");
     // The panel corners.
     ASSERT_TRUE(click("^Panels$")) << p.output();
-    ASSERT_TRUE(click("^Collect Panels$")) << p.output();
     type_into(visible("^field:Start Coordinates$"), "100 -200");
     type_into(visible("^field:End Coordinates$"), "400 300");
+    ASSERT_TRUE(click("^Collect Panels$")) << p.output();
 
     const std::string typed = macros_ + "/typed.exp";
     const std::vector<std::string> keys = save_as(dialog, "typed");
@@ -566,6 +614,25 @@ TEST_F(HardwareDesignProgram, TypedValuesAreSavedByTheRulesAndOpenLastRefillsThe
         EXPECT_TRUE(has(keys, line)) << line << "\n"
                                      << ::testing::PrintToString(keys) << "\n"
                                      << dialogs();
+
+    // The stage view draws the designed panel grid (its lines green) only
+    // while the Panels page is shown.
+    auto grid_pixels = [](const ct_test::XwdImage& image) {
+        int n = 0;
+        for (uint32_t px : image.rgb) {
+            const int r = int((px >> 16) & 255), g = int((px >> 8) & 255), b = int(px & 255);
+            n += g > 150 && r < 80 && b < 100;
+        }
+        return n;
+    };
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] { return grid_pixels(stage_view("stage_view_panels_page")) > 50; }, 30s));
+    ASSERT_TRUE(click("^Sectioning$")) << p.output();
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] { return grid_pixels(stage_view("stage_view_sectioning_page")) == 0; }, 30s));
+    ASSERT_TRUE(click("^Panels$")) << p.output();
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] { return grid_pixels(stage_view("stage_view_panels_again")) > 50; }, 30s));
 
     // Another design first, then the typed one again.
     IWSetConfig("K3D_LAST_EXP_MACRO", design_.c_str());
