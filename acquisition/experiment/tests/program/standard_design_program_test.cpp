@@ -4,7 +4,9 @@
 // the same design block. Scanora3D against the real mc770_lv with the
 // instrument's optional parts (a plate-wide stage, the polychroic turret,
 // the laser module, the focus-hold unit and multiplexed sets) shows the
-// pages those parts bring, each kept as a screenshot.
+// pages those parts bring, each kept as a screenshot, saves what is typed
+// into them by the field rules, and rebuilds its channel rows when another
+// filter set is activated.
 
 #include <sys/stat.h>
 
@@ -654,6 +656,55 @@ TEST_F(HardwareDesignProgram, TypedValuesAreSavedByTheRulesAndOpenLastRefillsThe
             {"/usr/bin/python3", DESIGN_KEYS_SCRIPT, typed, macros_ + "/typed_again.exp"}, log),
         0)
         << ct_test::read_file(log);
+}
+
+// Another excitation filter set activated from the settings dialog
+// rebuilds the designer's channel rows as a fresh form shows them: the
+// first row only.
+TEST_F(HardwareDesignProgram, AFilterSetChangeRebuildsTheChannelRows) {
+    Program& p = program();
+    start_session(p);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string dialog = open_last(p);
+    ASSERT_FALSE(dialog.empty()) << p.output();
+    if (!visible("^Standard$", 5s).empty()) {
+        ASSERT_TRUE(click("^Standard$"));
+    }
+    ASSERT_TRUE(click("^Channels$")) << p.output();
+    ASSERT_TRUE(click("^Multiplexed$")) << p.output();
+    ASSERT_TRUE(click("^Settings...$")) << p.output();
+    // The set's choice stands right of its label; its arrow at the end.
+    const std::string label = visible("^Excitation filter wheel$");
+    ASSERT_FALSE(label.empty()) << p.output();
+    int x = 0, y = 0, w = 0, h = 0;
+    std::istringstream in(xdotool({"getwindowgeometry", "--shell", label}));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("X=", 0) == 0) x = std::atoi(line.c_str() + 2);
+        if (line.rfind("Y=", 0) == 0) y = std::atoi(line.c_str() + 2);
+        if (line.rfind("WIDTH=", 0) == 0) w = std::atoi(line.c_str() + 6);
+        if (line.rfind("HEIGHT=", 0) == 0) h = std::atoi(line.c_str() + 7);
+    }
+    const std::string settings = visible("^K3DSettings$");
+    ASSERT_FALSE(settings.empty());
+    EXPECT_EQ(count_visible("^field:Frequency$"), 0);  // the Multiplexed page
+    // The second set ("Standard") is chosen from the list.
+    xdotool({"mousemove", std::to_string(x + w + 145), std::to_string(y + h / 2 + 6)});
+    xdotool({"click", "1"});
+    xdotool({"key", "Down"});
+    xdotool({"key", "Escape"});
+    ASSERT_FALSE(visible("^<<< Pending Activation$").empty()) << p.output();
+    screenshot(settings, "settings_filter_sets");
+    ASSERT_TRUE(click("^Activate Filter Sets...$")) << p.output();
+    ASSERT_TRUE(click("^Skip$")) << p.output();
+    EXPECT_TRUE(controller_logged({"Client command: SET_ACTV_FILT_SET,1,"}))
+        << controller_.console();
+    xdotool({"windowunmap", "--sync", settings});
+
+    ASSERT_TRUE(click("^Conventional$")) << p.output();
+    EXPECT_TRUE(ct_test::wait_until([&] { return count_visible("^field:Frequency$") == 1; }, 30s))
+        << count_visible("^field:Frequency$") << "\n"
+        << dialogs();
+    screenshot(dialog, "channels_after_set_change");
 }
 
 }  // namespace
