@@ -59,6 +59,30 @@ class ModelTrace3D : public regions_test::ProgramSession {
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    // The program started on a model of one red line along x (model x 5 to
+    // 15) over window 1; the id of its drawing area, "" when none showed.
+    std::string start_line_model() {
+        make_window(1, 1, ramp);
+        const std::string path = env_.file("line.MOD");
+        std::ofstream(path) << "#MODEL_FILE\ndimension 20 20 10\ncenter 10 10 5\nwave 0 time 0\n"
+                               "object 1 1 3 1\npoint 1 5 10 5 0 0\npoint 2 15 10 5 0 0\nend\n";
+        start({path});
+        const std::string shell = find("ModelTrace3D Display");
+        if (shell.empty()) ADD_FAILURE() << "no drawing area\n" << names();
+        return shell;
+    }
+    // Width in pixels of the red drawing in that window.
+    int red_width(const std::string& shell) {
+        monitor_test::Rgb shot = screenshot(std::stoul(shell));
+        int lo = shot.width, hi = -1;
+        for (int y = 0; y < shot.height; ++y)
+            for (int x = 0; x < shot.width; ++x)
+                if (shot.is(x, y, 255, 0, 0)) {
+                    lo = std::min(lo, x);
+                    hi = std::max(hi, x);
+                }
+        return hi - lo + 1;
+    }
     // A model of two frames: a traced object with two branches, labels and
     // dots and a polygon object at wave 1; the last object read, at wave 0,
     // becomes current so that the display block is published.
@@ -598,34 +622,16 @@ TEST_F(ModelTrace3D, ClickInTheViewSelectsTheObjectUnderThePointer) {
 // x into the viewing direction, and "Reset View" brings back the first
 // picture.
 TEST_F(ModelTrace3D, WheelZoomsAndRotateDragTurnsTheModel) {
-    make_window(1, 1, ramp);
-    const std::string path = env_.file("line.MOD");
-    std::ofstream(path) << "#MODEL_FILE\ndimension 20 20 10\ncenter 10 10 5\nwave 0 time 0\n"
-                           "object 1 1 3 1\npoint 1 5 10 5 0 0\npoint 2 15 10 5 0 0\nend\n";
-    start({path});
-    const std::string shell = find("ModelTrace3D Display");
-    ASSERT_FALSE(shell.empty()) << names();
-    const unsigned long id = std::stoul(shell);
-    // Width in pixels of the red drawing.
-    auto red_width = [&] {
-        monitor_test::Rgb shot = screenshot(id);
-        int lo = shot.width, hi = -1;
-        for (int y = 0; y < shot.height; ++y)
-            for (int x = 0; x < shot.width; ++x)
-                if (shot.is(x, y, 255, 0, 0)) {
-                    lo = std::min(lo, x);
-                    hi = std::max(hi, x);
-                }
-        return hi - lo + 1;
-    };
+    const std::string shell = start_line_model();
+    ASSERT_FALSE(shell.empty());
     int before = 0;
-    ASSERT_TRUE(ct_test::wait_until([&] { return (before = red_width()) > 40; })) << output();
+    ASSERT_TRUE(ct_test::wait_until([&] { return (before = red_width(shell)) > 40; })) << output();
     const std::string at = "mousemove --window " + shell + " 300 225 ";
     xdotool(at + "click --repeat 10 5");
-    EXPECT_TRUE(ct_test::wait_until([&] { return red_width() > before + 20; }))
-        << before << " " << red_width();
+    EXPECT_TRUE(ct_test::wait_until([&] { return red_width(shell) > before + 20; }))
+        << before << " " << red_width(shell);
     xdotool(at + "mousedown 2 mousemove --window " + shell + " 210 225 mouseup 2");
-    EXPECT_TRUE(ct_test::wait_until([&] { return red_width() <= 8; })) << red_width();
+    EXPECT_TRUE(ct_test::wait_until([&] { return red_width(shell) <= 8; })) << red_width(shell);
 
     // "Reset View" brings back the first picture.
     const std::string control = find("3D Model");
@@ -639,8 +645,8 @@ TEST_F(ModelTrace3D, WheelZoomsAndRotateDragTurnsTheModel) {
             },
             20s);
     };
-    EXPECT_TRUE(view_item("Down Down Down Down", [&] { return red_width() == before; }))
-        << red_width() << " " << before;
+    EXPECT_TRUE(view_item("Down Down Down Down", [&] { return red_width(shell) == before; }))
+        << red_width(shell) << " " << before;
 
     EXPECT_EQ(quit(), 0) << output();
 }
@@ -1071,13 +1077,8 @@ TEST_F(AutoModelSession, MonitorStepsExtendTheObjectAndTheUndoKeyTakesThemBack) 
 // An object hidden in the attributes table leaves the view, and "Display
 // All" in the Options dialog draws it again.
 TEST_F(ModelTrace3D, DisplayAllDrawsAHiddenObject) {
-    make_window(1, 1, ramp);
-    const std::string path = env_.file("line.MOD");
-    std::ofstream(path) << "#MODEL_FILE\ndimension 20 20 10\ncenter 10 10 5\nwave 0 time 0\n"
-                           "object 1 1 3 1\npoint 1 5 10 5 0 0\npoint 2 15 10 5 0 0\nend\n";
-    start({path});
-    const std::string shell = find("ModelTrace3D Display");
-    ASSERT_FALSE(shell.empty()) << names();
+    const std::string shell = start_line_model();
+    ASSERT_FALSE(shell.empty());
     const unsigned long id = std::stoul(shell);
     auto red = [&] {
         monitor_test::Rgb shot = screenshot(id);
@@ -1113,26 +1114,9 @@ TEST_F(ModelTrace3D, DisplayAllDrawsAHiddenObject) {
 // "Set Rotation..." takes the three angles in one field: 90 degrees about y
 // turns a line along x end on.
 TEST_F(ModelTrace3D, SetRotationTurnsALineEndOn) {
-    make_window(1, 1, ramp);
-    const std::string path = env_.file("line.MOD");
-    std::ofstream(path) << "#MODEL_FILE\ndimension 20 20 10\ncenter 10 10 5\nwave 0 time 0\n"
-                           "object 1 1 3 1\npoint 1 5 10 5 0 0\npoint 2 15 10 5 0 0\nend\n";
-    start({path});
-    const std::string shell = find("ModelTrace3D Display");
-    ASSERT_FALSE(shell.empty()) << names();
-    const unsigned long id = std::stoul(shell);
-    auto red_width = [&] {
-        monitor_test::Rgb shot = screenshot(id);
-        int lo = shot.width, hi = -1;
-        for (int y = 0; y < shot.height; ++y)
-            for (int x = 0; x < shot.width; ++x)
-                if (shot.is(x, y, 255, 0, 0)) {
-                    lo = std::min(lo, x);
-                    hi = std::max(hi, x);
-                }
-        return hi - lo + 1;
-    };
-    ASSERT_TRUE(ct_test::wait_until([&] { return red_width() > 40; })) << output();
+    const std::string shell = start_line_model();
+    ASSERT_FALSE(shell.empty());
+    ASSERT_TRUE(ct_test::wait_until([&] { return red_width(shell) > 40; })) << output();
     const std::string control = find("3D Model");
     ASSERT_TRUE(ct_test::wait_until(
         [&] {
@@ -1147,10 +1131,10 @@ TEST_F(ModelTrace3D, SetRotationTurnsALineEndOn) {
     xdotool("windowmove --sync " + dialog + " 300 300");
     xdotool("windowfocus --sync " + dialog);
     type_into("field:Rotation:", "0 90 0");
-    EXPECT_TRUE(ct_test::wait_until([&] { return red_width() <= 8; })) << red_width();
+    EXPECT_TRUE(ct_test::wait_until([&] { return red_width(shell) <= 8; })) << red_width(shell);
     xdotool("windowfocus --sync " + dialog);
     type_into("field:Rotation:", "0 0 0");
-    EXPECT_TRUE(ct_test::wait_until([&] { return red_width() > 40; })) << red_width();
+    EXPECT_TRUE(ct_test::wait_until([&] { return red_width(shell) > 40; })) << red_width(shell);
     EXPECT_EQ(quit(), 0) << output();
 }
 
@@ -1281,33 +1265,17 @@ TEST_F(ModelTrace3D, AutosaveCountsOnlyThePicksMadeWhileItIsOn) {
 
 // "Open..." reads the chosen file and resets zoom and rotation.
 TEST_F(ModelTrace3D, OpenResetsZoomAndRotation) {
-    make_window(1, 1, ramp);
-    const std::string path = env_.file("line.MOD");
-    std::ofstream(path) << "#MODEL_FILE\ndimension 20 20 10\ncenter 10 10 5\nwave 0 time 0\n"
-                           "object 1 1 3 1\npoint 1 5 10 5 0 0\npoint 2 15 10 5 0 0\nend\n";
-    start({path});
-    const std::string shell = find("ModelTrace3D Display");
-    ASSERT_FALSE(shell.empty()) << names();
-    const unsigned long id = std::stoul(shell);
-    auto red_width = [&] {
-        monitor_test::Rgb shot = screenshot(id);
-        int lo = shot.width, hi = -1;
-        for (int y = 0; y < shot.height; ++y)
-            for (int x = 0; x < shot.width; ++x)
-                if (shot.is(x, y, 255, 0, 0)) {
-                    lo = std::min(lo, x);
-                    hi = std::max(hi, x);
-                }
-        return hi - lo + 1;
-    };
+    const std::string shell = start_line_model();
+    ASSERT_FALSE(shell.empty());
     int plain = 0;
-    ASSERT_TRUE(ct_test::wait_until([&] { return (plain = red_width()) > 40; })) << output();
+    ASSERT_TRUE(ct_test::wait_until([&] { return (plain = red_width(shell)) > 40; })) << output();
     // Zoomed in with the wheel, then turned end on with a rotate drag.
     const std::string at = "mousemove --window " + shell + " 300 225 ";
     xdotool(at + "click --repeat 10 5");
-    ASSERT_TRUE(ct_test::wait_until([&] { return red_width() > plain + 20; })) << red_width();
+    ASSERT_TRUE(ct_test::wait_until([&] { return red_width(shell) > plain + 20; }))
+        << red_width(shell);
     xdotool(at + "mousedown 2 mousemove --window " + shell + " 210 225 mouseup 2");
-    ASSERT_TRUE(ct_test::wait_until([&] { return red_width() <= 8; })) << red_width();
+    ASSERT_TRUE(ct_test::wait_until([&] { return red_width(shell) <= 8; })) << red_width(shell);
 
     // The chooser proposes the file read at the start.
     const std::string control = find("3D Model");
@@ -1320,10 +1288,10 @@ TEST_F(ModelTrace3D, OpenResetsZoomAndRotation) {
         << output() << names();
     click("OK");
     EXPECT_TRUE(ct_test::wait_until([&] {
-        const int w = red_width();
+        const int w = red_width(shell);
         return w >= plain - 1 && w <= plain + 1;
     })) << plain
-        << " " << red_width();
+        << " " << red_width(shell);
     EXPECT_EQ(texts("CONFIRM"), std::vector<std::string>{"Ok to Abandon Current Model?"});
     EXPECT_EQ(quit(), 0) << output();
 }
