@@ -17,6 +17,7 @@
 
 #include "ct_test/sim_peer.hpp"
 #include "ct_test/usbio_sim.hpp"
+#include "ct_test/xwd.hpp"
 #include "imwin/imfile.h"
 #include "imwin/window.h"
 #include "laser_scan_env.hpp"
@@ -35,8 +36,83 @@ constexpr const char* kScan =
 // The monitor's threshold in background SDs above the mean.
 constexpr const char* kFactor = "1.5";
 
+// A type 4 illuminator with the TIRF motor and the half-wave motor of the
+// laser path, full-step channels of the stage controller homed on their hard
+// stops: the light path has TIRF and the laser path.
+constexpr const char* kTirf =
+    "[Fluorescence Illuminator]\nType = 4\n"
+    "[Tirf Motor]\nDistance Per Revolution = 200\nSteps per Revolution = 200\n"
+    "Motor Number = 9\nEncoder Counts per Revolution = 800\nHoming Move = -50\n"
+    "Minimum Position = 0\nMaximum Position = 1000\n"
+    "Minimum TIRF Position = 10\nMaximum TIRF Position = 900\n"
+    "[Tirf Half Wave 1 Motor]\nDistance Per Revolution = 200\nSteps per Revolution = 200\n"
+    "Motor Number = 10\nEncoder Counts per Revolution = 800\nHoming Move = -50\n"
+    "Minimum Position = 0\nMaximum Position = 100\n";
+
+// The same two events as the designer keeps them: imaging with laser 1
+// ("488Laser") through filter A, each event a pulse of laser 2 at 50%.
+constexpr const char* kDesignKeys =
+    "#KEY Dorvin Experiment Designer Keys: Don't Modify\n"
+    "#\n"
+    "#KEY EXPERIMENT_TYPE DORVIN\n"
+    "#KEY DORVIN_STYLE MASR\n"
+    "#KEY SL_FREQUENCY 0\n"
+    "#KEY SL_THRESHOLD 0.100000\n"
+    "#KEY SL_ITERATIONS 3\n"
+    "#KEY PULSE_SEQ_REPEATS 2\n"
+    "#KEY DO_GSD False\n"
+    "#KEY USE_BEAM_CONCENTRATOR False\n"
+    "#KEY CHANNEL 0.0100,488Laser,A,50.0,0\n"
+    "#KEY EX_SHUTTERS 2,Laser=T,Lamp=F\n"
+    "#KEY PULSE_SEQ_SEGMENT 640,50.0000,0.0010,20\n"
+    "#KEY PULSE_SEQ_SEGMENT 640,50.0000,0.0010,10\n"
+    "#\n"
+    "#\n";
+
+// Geometry of a window in root coordinates.
+struct Box {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
 class LocProgram : public ProgramTest {
   protected:
+    Box geometry(const std::string& id) {
+        Box b;
+        std::istringstream in(xdotool({"getwindowgeometry", "--shell", id}));
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("X=", 0) == 0) b.x = std::atoi(line.c_str() + 2);
+            if (line.rfind("Y=", 0) == 0) b.y = std::atoi(line.c_str() + 2);
+            if (line.rfind("WIDTH=", 0) == 0) b.w = std::atoi(line.c_str() + 6);
+            if (line.rfind("HEIGHT=", 0) == 0) b.h = std::atoi(line.c_str() + 7);
+        }
+        return b;
+    }
+    // Opens the experiment dialog from the main window; its window id.
+    std::string open_dialog() {
+        const std::string main = window("^K3DMain$", 60s);
+        if (main.empty()) return "";
+        xdotool({"windowfocus", "--sync", main});
+        xdotool({"mousemove", "--window", main, "20", "20"});
+        xdotool({"key", "--clearmodifiers", "ctrl+e"});
+        return window("^Design/Run Experiment", 60s);
+    }
+    // Sends a key chord to the dialog.
+    void dialog_key(const std::string& dialog, const std::string& keys) {
+        xdotool({"windowfocus", "--sync", dialog});
+        xdotool({"mousemove", "--window", dialog, "20", "20"});
+        xdotool({"key", "--clearmodifiers", keys});
+    }
+    // Replaces the text of the visible field named `name` and enters it.
+    bool type_into(const std::string& name, const std::string& text) {
+        const std::string field = window("^field:" + name + "$", 20s);
+        if (field.empty()) return fail("no field " + name);
+        click(field);
+        xdotool({"key", "--clearmodifiers", "End"});
+        xdotool({"key", "--clearmodifiers", "--repeat", "20", "BackSpace"});
+        xdotool({"type", "--delay", "20", text});
+        xdotool({"key", "--clearmodifiers", "Return"});
+        return true;
+    }
     // The command-line window, opened from the View menu by the keyboard.
     std::string command_window() {
         const std::string main = window("^K3DMain$");
@@ -78,8 +154,9 @@ class LocProgram : public ProgramTest {
     // program with both lasers powered; the command-line window in `entry`.
     void start_session(Program& p, std::string* entry) {
         ASSERT_TRUE(board_.start()) << board_.error();
-        ASSERT_TRUE(stage_.start(
-            {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel", "6=6:0.3:0.1:2"}))
+        ASSERT_TRUE(stage_.start({"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2",
+                                  "--wheel", "6=6:0.3:0.1:2", "--full-step", "9=-20:2000",
+                                  "--full-step", "10=-30:500"}))
             << stage_.error();
         ASSERT_TRUE(module_.start()) << module_.error();
         clock_ = env_.file("clock");
@@ -88,7 +165,7 @@ class LocProgram : public ProgramTest {
         ct_test::ControllerOptions options;
         options.args = {"-v"};
         options.microscope_keys = "Quietstep System = 103\n";
-        options.ini_sections = laser_scan_test::instrument();
+        options.ini_sections = laser_scan_test::instrument(kTirf);
         ASSERT_TRUE(controller_.start(options)) << controller_.error();
         write_system_description(
             "CCD_Cam_Name: network\nMS_Number_Lenses: 1\nMS_Lens_Names: 60x\n"
@@ -99,11 +176,11 @@ class LocProgram : public ProgramTest {
             "Number_Camera_Shutters: 0\n");
         data_ = env_.file("data");
         ASSERT_EQ(mkdir(data_.c_str(), 0755), 0);
-        const std::string macros = env_.file("macro");
+        const std::string macros = macros_ = env_.file("macro");
         ASSERT_EQ(mkdir(macros.c_str(), 0755), 0);
         macro_ = macros + "/loc_two_events.exp";
         ct_test::write_file(macro_, std::string("OPF_DORVIN ") + kTags + "\n" + kScan +
-                                        "\nCLF_DORVIN " + kTags + "\n");
+                                        "\nCLF_DORVIN " + kTags + "\n#\n#\n" + kDesignKeys);
         // Laser channels on the excitation list, the camera measured for
         // photon counting, and the macro the dialog opens last.
         IWSetConfig("K3D_HAS_EXTERNAL_TIRF", "true");
@@ -157,7 +234,7 @@ class LocProgram : public ProgramTest {
         return true;
     }
 
-    std::string clock_, data_, macro_, sink_;
+    std::string clock_, data_, macro_, macros_, sink_;
     long ms_ = 110000;
     ct_test::UsbioSim board_;
     ct_test::SimPeer stage_{"sim_stage_motor", false};
@@ -238,6 +315,80 @@ TEST_F(LocProgram, StartScanFillsTheEventFilesAndTheMonitorCountsTheirEvents) {
     EXPECT_GT(found[second], 0) << ct_test::read_file(report);
     EXPECT_EQ(long(counted[0]), found[first]);
     EXPECT_EQ(long(counted[1]), found[second]);
+}
+
+TEST_F(LocProgram, DesignPageHasTheLaserTabsAndTheLocalizationPageSavesItsDesign) {
+    Program& p = program();
+    std::string entry;
+    ASSERT_NO_FATAL_FAILURE(start_session(p, &entry));
+    const std::string dialog = open_dialog();
+    ASSERT_FALSE(dialog.empty()) << p.output();
+
+    // The Design page's inner tabs, each tab's face showing its label.
+    for (const char* tab : {"Standard", "Flashtrace", "Localization"}) {
+        const std::string id = window(std::string("^") + tab + "$", 10s);
+        ASSERT_FALSE(id.empty()) << tab << "\n" << p.output();
+        ct_test::XwdImage shot;
+        std::string error;
+        ASSERT_TRUE(ct_test::grab_window(xvfb_.display(), std::stoul(id),
+                                         env_.file(std::string(tab) + ".xwd"), env_.file("xwd.log"),
+                                         &shot, &error))
+            << error << ct_test::read_file(env_.file("xwd.log"));
+        const Box b = geometry(id);
+        ASSERT_EQ(shot.width, b.w) << tab;
+        ASSERT_EQ(shot.height, b.h) << tab;
+        // The label's ink: a colour of its own in the middle rows.
+        std::map<uint32_t, int> colours;
+        for (int y = b.h / 4; y < b.h * 3 / 4; y++)
+            for (int x = 0; x < b.w; x++) colours[shot.rgb[size_t(y) * size_t(b.w) + size_t(x)]]++;
+        EXPECT_GE(colours.size(), 2u) << tab;
+    }
+
+    // Open Last Used reads the design into the Localization page; a changed
+    // repeat count saved there rewrites the macro (the file exists: the
+    // overwrite question is answered yes).
+    dialog_key(dialog, "ctrl+l");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            return xdotool({"getwindowname", dialog}).find("loc_two_events") != std::string::npos;
+        },
+        60s))
+        << dialogs();
+    ASSERT_FALSE(window("^Sequence repeats$", 20s).empty()) << dialogs();
+    ASSERT_TRUE(type_into("Sequence repeats", "3"));
+    dialog_key(dialog, "ctrl+s");
+    auto saved_with = [&](int repeats) {
+        return ct_test::wait_until(
+            [&] {
+                const std::string text = ct_test::read_file(macro_);
+                return text.find("#KEY PULSE_SEQ_REPEATS " + std::to_string(repeats) + "\n") !=
+                       std::string::npos;
+            },
+            30s);
+    };
+    ASSERT_TRUE(saved_with(3)) << ct_test::read_file(macro_) << "\n----\n" << dialogs();
+    const std::string text = ct_test::read_file(macro_);
+    EXPECT_NE(text.find(std::string("OPF_DORVIN ") + kTags + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("DORVIN_MASR 1,-1,"), std::string::npos) << text;
+    EXPECT_NE(text.find(",3,2,7,50.0000,0.0010,20,7,50.0000,0.0010,10\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(std::string("CLF_DORVIN ") + kTags + "\n"), std::string::npos) << text;
+    EXPECT_EQ(dialogs().find("Localization experiment design changes"), std::string::npos);
+
+    // Closing with a change asks, and its yes saves the change.
+    ASSERT_TRUE(type_into("Sequence repeats", "4"));
+    dialog_key(dialog, "ctrl+w");
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            return dialogs().find(
+                       "QUESTION\tDo you want to save your\\nLocalization experiment "
+                       "design changes?") != std::string::npos;
+        },
+        30s))
+        << dialogs();
+    EXPECT_TRUE(saved_with(4)) << ct_test::read_file(macro_);
+    EXPECT_TRUE(
+        ct_test::wait_until([&] { return window("^Design/Run Experiment", 1s).empty(); }, 30s));
 }
 
 }  // namespace
