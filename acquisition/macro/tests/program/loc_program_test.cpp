@@ -1,9 +1,12 @@
 // A localization experiment in a running Scanora3D: the program in a session
 // under Xvfb, a real mc770_lv with its emulated cameras, the simulated stage,
-// wheels, shutter board and laser module. Start Scan of the experiment dialog
-// runs a DORVIN_MASR macro of two activation events: the per-event files get
-// the frames the macro asks for, and the imaging monitor's counts, read back
-// through its window, are the events a numpy finder sees in those frames.
+// wheels, shutter board and laser module, and an illuminator with a TIRF
+// motor. The Design page has the laser tabs; the Localization page saves its
+// design and asks on close. Start Scan runs the DORVIN_MASR macro of two
+// activation events the page saved: the per-event files get the frames the
+// design asks for, the imaging monitor's counts, read back through its
+// window, are the events a numpy finder sees in those frames, and a power
+// changed on the activation panel reaches the controller.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -23,15 +26,19 @@
 #include "laser_scan_env.hpp"
 #include "program_fixture.hpp"
 
+// After gtest: Xlib's macros clash with its names.
+#include <X11/Xlib.h>
+
 namespace {
 
 using namespace program_test;
 
-// Both events pulse laser 2 (channel 7, 640 nm) while laser 1 (channel 6)
-// images through emission filter A: 2 sequences of 20 + 10 frames.
+// Both events pulse laser 2 (channel 7, 640 nm) for half a second while
+// laser 1 (channel 6) images through emission filter A: 2 sequences of
+// 20 + 10 frames.
 constexpr const char* kTags = "A1_640_R1_A,A2_640_R1_A";
 constexpr const char* kScan =
-    "DORVIN_MASR 1,-1,0,0,0,50,0,0.5,0.1,3,6,0,0,0.0100,1,0,2,2,7,50,0.0010,20,7,40,0.0010,10";
+    "DORVIN_MASR 1,-1,0,0,0,50,0,0.5,0.1,3,6,0,0,0.0100,1,0,2,2,7,50,0.5000,20,7,50,0.5000,10";
 
 // The monitor's threshold in background SDs above the mean.
 constexpr const char* kFactor = "1.5";
@@ -64,8 +71,8 @@ constexpr const char* kDesignKeys =
     "#KEY USE_BEAM_CONCENTRATOR False\n"
     "#KEY CHANNEL 0.0100,488Laser,A,50.0,0\n"
     "#KEY EX_SHUTTERS 2,Laser=T,Lamp=F\n"
-    "#KEY PULSE_SEQ_SEGMENT 640,50.0000,0.0010,20\n"
-    "#KEY PULSE_SEQ_SEGMENT 640,50.0000,0.0010,10\n"
+    "#KEY PULSE_SEQ_SEGMENT 640,50.0000,0.5000,20\n"
+    "#KEY PULSE_SEQ_SEGMENT 640,50.0000,0.5000,10\n"
     "#\n"
     "#\n";
 
@@ -73,6 +80,28 @@ constexpr const char* kDesignKeys =
 struct Box {
     int x = 0, y = 0, w = 0, h = 0;
 };
+
+// The viewable windows under `top` that are `width` wide, with their
+// positions in root coordinates.
+void windows_of_width(Display* display, Window top, int width, std::vector<Box>* out,
+                      std::vector<Window>* ids) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, top, &root, &parent, &children, &count)) return;
+    for (unsigned i = 0; i < count; i++) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable) continue;
+        if (a.width == width) {
+            int x = 0, y = 0;
+            Window child = 0;
+            XTranslateCoordinates(display, children[i], root, 0, 0, &x, &y, &child);
+            out->push_back({x, y, a.width, a.height});
+            ids->push_back(children[i]);
+        }
+        windows_of_width(display, children[i], width, out, ids);
+    }
+    if (children) XFree(children);
+}
 
 class LocProgram : public ProgramTest {
   protected:
@@ -245,7 +274,79 @@ TEST_F(LocProgram, StartScanFillsTheEventFilesAndTheMonitorCountsTheirEvents) {
     Program& p = program();
     std::string entry;
     ASSERT_NO_FATAL_FAILURE(start_session(p, &entry));
+    // The run's macro comes from the designer: 10 repeats saved on the
+    // Localization page over the file's 2.
+    const std::string dialog = open_dialog();
+    ASSERT_FALSE(dialog.empty()) << p.output();
+    dialog_key(dialog, "ctrl+l");
+    ASSERT_FALSE(window("^Sequence repeats$", 60s).empty()) << dialogs();
+    ASSERT_TRUE(type_into("Sequence repeats", "10"));
+    dialog_key(dialog, "ctrl+s");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            return ct_test::read_file(macro_).find(
+                       ",10,2,7,50.0000,0.5000,20,7,50.0000,0.5000,10\n") != std::string::npos;
+        },
+        30s))
+        << ct_test::read_file(macro_) << "\n----\n"
+        << dialogs();
     ASSERT_TRUE(start_scan("loc")) << p.output() << "\n----\n" << dialogs();
+
+    // The activation panel: a row per event, each named by its laser; a
+    // change of the first row's power reaches the controller once.
+    const std::string panel = window("^Activation Power / Duration$", 60s);
+    ASSERT_FALSE(panel.empty()) << p.output();
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            std::istringstream in(xdotool({"search", "--onlyvisible", "--name", "^640$"}));
+            int n = 0;
+            for (std::string line; std::getline(in, line);) n += !line.empty();
+            return n == 2;
+        },
+        10s));
+    // The first row's power slider is the topmost of the left column of
+    // 150-pixel sliders; a click in its trough left of the thumb pages it
+    // down by a tenth.
+    {
+        Display* display = XOpenDisplay(xvfb_.display().c_str());
+        ASSERT_NE(display, nullptr);
+        std::vector<Box> boxes;
+        std::vector<Window> ids;
+        windows_of_width(display, Window(std::stoul(panel)), 150, &boxes, &ids);
+        XCloseDisplay(display);
+        // Each slider's trough is a scroll bar, shorter than the slider.
+        size_t first = boxes.size();
+        for (size_t i = 0; i < boxes.size(); i++) {
+            if (boxes[i].h >= 30) continue;
+            if (first == boxes.size() || boxes[i].x < boxes[first].x ||
+                (boxes[i].x == boxes[first].x && boxes[i].y < boxes[first].y))
+                first = i;
+        }
+        ASSERT_LT(first, boxes.size());
+        xdotool({"mousemove", "--window", std::to_string(ids[first]), "8",
+                 std::to_string(boxes[first].h / 2)});
+        xdotool({"click", "1"});
+    }
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            return session_log().find("Scanora3D: Finished Running Experiment") !=
+                   std::string::npos;
+        },
+        180s))
+        << p.output() << "\n----\n"
+        << dialogs();
+    {
+        // One adjustment of any kind, and it is the page down to 40%.
+        std::istringstream console(controller_.console());
+        std::vector<std::string> adjusted;
+        for (std::string line; std::getline(console, line);)
+            if (line.find(" - adjusting activation channel ") != std::string::npos)
+                adjusted.push_back(line);
+        ASSERT_EQ(adjusted.size(), 1u) << controller_.console();
+        EXPECT_NE(adjusted[0].find(" - adjusting activation channel 0 to new 40 percent power."),
+                  std::string::npos)
+            << adjusted[0];
+    }
     ASSERT_TRUE(ct_test::wait_until(
         [&] {
             return session_log().find("Scanora3D: Finished Running Experiment") !=
@@ -255,7 +356,7 @@ TEST_F(LocProgram, StartScanFillsTheEventFilesAndTheMonitorCountsTheirEvents) {
         << p.output() << "\n----\n"
         << dialogs();
 
-    // One file per event, in the folder of the file name: 2 x 20 and 2 x 10
+    // One file per event, in the folder of the file name: 10 x 20 and 10 x 10
     // frames.
     std::string folder;
     if (DIR* d = opendir(data_.c_str())) {
@@ -269,7 +370,7 @@ TEST_F(LocProgram, StartScanFillsTheEventFilesAndTheMonitorCountsTheirEvents) {
     ASSERT_FALSE(second.empty()) << p.output();
     const std::string report = env_.file("events.out");
     ASSERT_EQ(ct_test::run_program(
-                  {"/usr/bin/python3", LOC_EVENTS_CHECKER, kFactor, first, "40", second, "20"},
+                  {"/usr/bin/python3", LOC_EVENTS_CHECKER, kFactor, first, "200", second, "100"},
                   report, 120s),
               0)
         << ct_test::read_file(report);
@@ -370,7 +471,7 @@ TEST_F(LocProgram, DesignPageHasTheLaserTabsAndTheLocalizationPageSavesItsDesign
     const std::string text = ct_test::read_file(macro_);
     EXPECT_NE(text.find(std::string("OPF_DORVIN ") + kTags + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find("DORVIN_MASR 1,-1,"), std::string::npos) << text;
-    EXPECT_NE(text.find(",3,2,7,50.0000,0.0010,20,7,50.0000,0.0010,10\n"), std::string::npos)
+    EXPECT_NE(text.find(",3,2,7,50.0000,0.5000,20,7,50.0000,0.5000,10\n"), std::string::npos)
         << text;
     EXPECT_NE(text.find(std::string("CLF_DORVIN ") + kTags + "\n"), std::string::npos) << text;
     EXPECT_EQ(dialogs().find("Localization experiment design changes"), std::string::npos);
