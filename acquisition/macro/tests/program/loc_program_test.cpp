@@ -205,7 +205,7 @@ class LocProgram : public ProgramTest {
             "Number_Camera_Shutters: 0\n");
         data_ = env_.file("data");
         ASSERT_EQ(mkdir(data_.c_str(), 0755), 0);
-        const std::string macros = macros_ = env_.file("macro");
+        const std::string macros = env_.file("macro");
         ASSERT_EQ(mkdir(macros.c_str(), 0755), 0);
         macro_ = macros + "/loc_two_events.exp";
         ct_test::write_file(macro_, std::string("OPF_DORVIN ") + kTags + "\n" + kScan +
@@ -263,7 +263,7 @@ class LocProgram : public ProgramTest {
         return true;
     }
 
-    std::string clock_, data_, macro_, macros_, sink_;
+    std::string clock_, data_, macro_, sink_;
     long ms_ = 110000;
     ct_test::UsbioSim board_;
     ct_test::SimPeer stage_{"sim_stage_motor", false};
