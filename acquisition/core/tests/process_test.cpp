@@ -163,12 +163,15 @@ TEST(DeconMethodChoice, MenuPositionSetsTheMethod) {
     const int expected[] = {DECON_RATIO, DECON_ENHANCED_RATIO, DECON_ADDITIVE,
                             DECON_ENHANCED_ADDITIVE};
     for (int position = 0; position < 4; ++position) {
-        DeconTimeParams params{position, 0};
+        DeconTimeParams params{};
+        params.menu_position = position;
         vDeconMethod_cb(&params);
         EXPECT_EQ(params.method, expected[position]) << position;
         EXPECT_EQ(params.menu_position, position);
     }
-    DeconTimeParams other{7, DECON_ADDITIVE};
+    DeconTimeParams other{};
+    other.menu_position = 7;
+    other.method = DECON_ADDITIVE;
     vDeconMethod_cb(&other);
     EXPECT_EQ(other.method, DECON_ADDITIVE);
     vDeconMethod_cb(nullptr);
