@@ -59,7 +59,13 @@ void vTimeLapseCounterShow(const char* text, int total, int value, bool first) {
     XmString message = XmStringCreateLtoR(const_cast<char*>(text), XmFONTLIST_DEFAULT_TAG);
     XtVaSetValues(counter_box, XmNmessageString, message, nullptr);
     XmStringFree(message);
-    if (first && !XtIsManaged(counter_form)) WMDisplayDialogBox(counter_form, 1);
+    if (first && !XtIsManaged(counter_form)) {
+        // Centred on the screen when first shown; later waits keep its place.
+        static bool placed = false;
+        if (!placed) WMSetCenterOnScreen(1);
+        WMDisplayDialogBox(counter_form, !placed);
+        placed = true;
+    }
     WMSync();
 }
 

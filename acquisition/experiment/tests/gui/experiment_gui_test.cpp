@@ -521,8 +521,6 @@ TEST_F(ExperimentDialogGui, StartScanDuringARunOnlyPausesAndContinues) {
     EXPECT_EQ(asked.back().second, "Do you want to save your\nexperiment design changes?");
 
     // The next step after the wait finds the pause request and stops there.
-    // The counter sits over the toolbar: moved aside, as a user would.
-    xdotool({"search", "--onlyvisible", "--name", "^Time Lapse Counter$", "windowmove", "0", "0"});
     ASSERT_TRUE(click("tool_start"));
     ASSERT_TRUE(wait_state("pause", "01")) << ask("state");
     EXPECT_EQ(state().at("running"), "1");
