@@ -3,16 +3,22 @@
 // toolbar and its Start Scan clicked with xdotool. A macro that uses the
 // Steadyline look-up table is refused while the controller has no sweep
 // for it and runs once the sweep is there; one that uses the laser module
-// is refused while the simulated module is locked.
+// is refused while the simulated module is locked or absent (off). A
+// time-lapse wait shows its counter centred on the screen, clear of the
+// dialog's toolbar.
 
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cstdlib>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ct_test/sim_peer.hpp"
 #include "ct_test/usbio_sim.hpp"
+#include "ct_test/xwd.hpp"
 #include "formkit/dialog_hook.h"
 #include "laser_scan_env.hpp"
 #include "program_fixture.hpp"
@@ -26,8 +32,35 @@ const char* const kNoTable =
     "combination not found.\n\nChoose \"Calibrate Steadyline for plate scanning\"\nin the "
     "Scanora3D Settings Autofocus tab.";
 
+struct Box {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool overlaps(const Box& o) const {
+        return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h;
+    }
+};
+
 class StartScanProgram : public ProgramTest {
   protected:
+    // Root position and size of window `id`.
+    Box geometry(const std::string& id) {
+        Box b;
+        std::istringstream in(xdotool({"getwindowgeometry", "--shell", id}));
+        for (std::string line; std::getline(in, line);) {
+            const size_t eq = line.find('=');
+            if (eq == std::string::npos) continue;
+            const std::string key = line.substr(0, eq);
+            const int v = std::atoi(line.c_str() + eq + 1);
+            if (key == "X") b.x = v;
+            if (key == "Y") b.y = v;
+            if (key == "WIDTH") b.w = v;
+            if (key == "HEIGHT") b.h = v;
+        }
+        return b;
+    }
+    bool visible(const std::string& pattern) {
+        const std::string out = xdotool({"search", "--onlyvisible", "--name", pattern});
+        return !out.empty() && std::isdigit(static_cast<unsigned char>(out[0]));
+    }
     // The first visible window named by `pattern`, "" when none showed.
     std::string window(const std::string& pattern, std::chrono::milliseconds timeout = 60s) {
         std::string found;
@@ -114,7 +147,49 @@ class StartScanProgram : public ProgramTest {
         return session_log().find("Starting Experiment Macro") != std::string::npos;
     }
 
+    // The laser rig: I/O board, stage with its wheels, the controller on a
+    // test clock with the first excitation filter named for the laser, and
+    // the program on a macro that uses that filter. The module, when one
+    // is wanted, is started by the test before.
+    void start_laser_rig() {
+        ASSERT_TRUE(board_.start()) << board_.error();
+        ASSERT_TRUE(stage_.start(
+            {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel", "6=6:0.3:0.1:2"}))
+            << stage_.error();
+        clock_ = env_.file("clock");
+        ct_test::write_file(clock_, "0");
+        env_.dir().setenv("MC770_TEST_CLOCK", clock_);
+        ct_test::ControllerOptions options;
+        options.args = {"-v"};
+        options.microscope_keys = "Quietstep System = 103\n";
+        options.ini_sections = laser_scan_test::instrument();
+        const size_t names = options.ini_sections.find("A B C D E F");
+        ASSERT_NE(names, std::string::npos);
+        options.ini_sections.replace(names, 1, "LaserA");
+        ASSERT_TRUE(controller_.start(options)) << controller_.error();
+        write_system_description(
+            "CCD_Cam_Name: network\nMS_Number_Lenses: 1\nMS_Lens_Names: 10x\n"
+            "MS_Pixel_Sizes_1: 0.645\nZFocus_Installed: yes\nXY_Stage_Installed: yes\n"
+            "PC_Type: network\nPC_Port: " +
+            std::to_string(controller_.port()) +
+            "\nNumber_Illumination_Shutters: 2\nIllumination_Shutter_Names: Laser Lamp\n"
+            "Number_Camera_Shutters: 0\n");
+        const std::string macro = write_macro("laser.exp", "REF_IMG ref,LaserA,A,A\nMESSAGE ran\n");
+        start_program(program(), macro);
+    }
+    // Presses Start Scan on the laser macro: refused with `text`, no run.
+    void press_laser_start(const char* text) {
+        open_macro("laser.exp");
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(click("^Start Scan$"));
+        EXPECT_TRUE(refused_with(text)) << ct_test::read_file(sink_) << programs_.back().output();
+        EXPECT_FALSE(run_started()) << session_log();
+    }
+
     std::string sink_;
+    std::string clock_;
+    ct_test::UsbioSim board_;
+    ct_test::SimPeer stage_{"sim_stage_motor", false};
 };
 
 TEST_F(StartScanProgram, ASteadylineMacroWaitsForTheControllersSweep) {
@@ -143,53 +218,74 @@ TEST_F(StartScanProgram, ASteadylineMacroWaitsForTheControllersSweep) {
     EXPECT_EQ(errors().size(), refusals) << ct_test::read_file(sink_);
 }
 
+// The laser rig: I/O board, stage with its wheels, the laser module when
+// `module` is given (with its options), the controller on a test clock
+// with a laser-named excitation filter, and the program on `macro`.
 TEST_F(StartScanProgram, ALaserMacroIsRefusedWhileTheModuleIsLocked) {
-    ct_test::UsbioSim board;
-    ct_test::SimPeer stage{"sim_stage_motor", false};
     ct_test::SimPeer module{"sim_laser_module"};
-    ASSERT_TRUE(board.start()) << board.error();
-    ASSERT_TRUE(stage.start(
-        {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel", "6=6:0.3:0.1:2"}))
-        << stage.error();
     ASSERT_TRUE(module.start({"--not-ready"})) << module.error();
-    const std::string clock = env_.file("clock");
-    ct_test::write_file(clock, "0");
-    env_.dir().setenv("MC770_TEST_CLOCK", clock);
-    ct_test::ControllerOptions options;
-    options.args = {"-v"};
-    options.microscope_keys = "Quietstep System = 103\n";
-    // The first excitation filter is named for the laser.
-    options.ini_sections = laser_scan_test::instrument();
-    const size_t names = options.ini_sections.find("A B C D E F");
-    ASSERT_NE(names, std::string::npos);
-    options.ini_sections.replace(names, 1, "LaserA");
-    ASSERT_TRUE(controller_.start(options)) << controller_.error();
-    write_system_description(
-        "CCD_Cam_Name: network\nMS_Number_Lenses: 1\nMS_Lens_Names: 10x\n"
-        "MS_Pixel_Sizes_1: 0.645\nZFocus_Installed: yes\nXY_Stage_Installed: yes\n"
-        "PC_Type: network\nPC_Port: " +
-        std::to_string(controller_.port()) +
-        "\nNumber_Illumination_Shutters: 2\nIllumination_Shutter_Names: Laser Lamp\n"
-        "Number_Camera_Shutters: 0\n");
-    const std::string macro = write_macro("laser.exp", "REF_IMG ref,LaserA,A,A\nMESSAGE ran\n");
-    Program& p = program();
-    start_program(p, macro);
+    start_laser_rig();
+    ASSERT_FALSE(HasFatalFailure());
     // Once its clock runs the controller asks the module, which stays not
     // ready; the program's state poll reports it locked.
-    ct_test::write_file(clock, "1000");
+    ct_test::write_file(clock_, "1000");
     ASSERT_TRUE(ct_test::wait_until([&] {
         for (const std::string& t : module.texts())
             if (t == "ris") return true;
         return false;
     })) << module.log_text();
+    press_laser_start("This experiment uses the Laser\nModule, but it appears to be Locked.");
+}
+
+TEST_F(StartScanProgram, ALaserMacroIsRefusedWhileTheModuleIsOff) {
+    // No module answers the controller: it reads as off.
+    start_laser_rig();
     ASSERT_FALSE(HasFatalFailure());
-    open_macro("laser.exp");
+    ct_test::write_file(clock_, "1000");
+    press_laser_start("This experiment uses the Laser\nModule, but it appears to be Off.");
+}
+
+TEST_F(StartScanProgram, TheTimeLapseCounterShowsCentredClearOfTheToolbar) {
+    start_controller();
+    const std::string macro = write_macro("lapse.exp", "DO 2\nMESSAGE point\nTLAPSE 6\nENDDO\n");
+    Program& p = program();
+    start_program(p, macro);
     ASSERT_FALSE(HasFatalFailure());
+    open_macro("lapse.exp");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string start_button = window("^Start Scan$");
+    ASSERT_FALSE(start_button.empty());
+    const Box toolbar_button = geometry(start_button);
     ASSERT_TRUE(click("^Start Scan$"));
+
+    const std::string counter = window("^Time Lapse Counter$", 60s);
+    ASSERT_FALSE(counter.empty()) << session_log() << ct_test::read_file(sink_);
+    const Box box = geometry(counter);
+    int screen_w = 0, screen_h = 0;
+    std::istringstream(xdotool({"getdisplaygeometry"})) >> screen_w >> screen_h;
+    ASSERT_GT(box.w, 0);
+    ASSERT_GT(screen_w, 0);
+    EXPECT_NEAR(box.x + box.w / 2, screen_w / 2, 2) << box.x << " " << box.w;
+    EXPECT_NEAR(box.y + box.h / 2, screen_h / 2, 2) << box.y << " " << box.h;
+    EXPECT_FALSE(box.overlaps(toolbar_button))
+        << toolbar_button.x << "," << toolbar_button.y << " under " << box.x << "," << box.y;
+
+    // One step of the countdown: message, icon and bar drawn.
+    ct_test::XwdImage image;
+    std::string error;
+    ASSERT_TRUE(ct_test::grab_window(xvfb_.display(), std::strtoul(counter.c_str(), nullptr, 10),
+                                     env_.file("counter.xwd"), env_.file("xwd.log"), &image,
+                                     &error))
+        << error;
+    EXPECT_EQ(image.width, box.w);
+    EXPECT_EQ(image.height, box.h);
+    EXPECT_GT(std::set<uint32_t>(image.rgb.begin(), image.rgb.end()).size(), 4u);
+
+    // Hidden at the trigger; the run goes on to its end.
+    EXPECT_TRUE(ct_test::wait_until([&] { return !visible("^Time Lapse Counter$"); }, 60s));
     EXPECT_TRUE(
-        refused_with("This experiment uses the Laser\nModule, but it appears to be Locked."))
-        << ct_test::read_file(sink_) << p.output();
-    EXPECT_FALSE(run_started()) << session_log();
+        ct_test::wait_until([&] { return p.printed("Updating Status Message: \"point\""); }, 60s))
+        << p.output();
 }
 
 }  // namespace
