@@ -367,7 +367,9 @@ void vStopRunTimer(void) {
 }
 
 void vExtendExperimentEndTime(long seconds) {
-    run_timer.end += seconds;
+    // Without a fixed end the finish is estimated from progress; moving it
+    // would make it a time just after the epoch.
+    if (run_timer.end >= 1) run_timer.end += seconds;
 }
 
 void vShowDiskSpaceRequired(float megabytes) {

@@ -377,10 +377,16 @@ TEST_F(RunControl, RunTimerEstimatesTheFinishFromProgressUnlessAnEndIsFixed) {
     EXPECT_EQ(cGetRunTimeText(3), clock(record.start + 6));
 
     // A run expected to take under 6 s estimates; 6 s or more fixes the end.
+    // A wait's extension moves a fixed end only.
     vStartRunTimer(5);
+    EXPECT_EQ(psGetRunTimerRecord()->end, 0);
+    vExtendExperimentEndTime(1);
     EXPECT_EQ(psGetRunTimerRecord()->end, 0);
     vStartRunTimer(6);
     EXPECT_EQ(psGetRunTimerRecord()->end, psGetRunTimerRecord()->start + 6);
+    vExtendExperimentEndTime(1);
+    EXPECT_EQ(psGetRunTimerRecord()->end, psGetRunTimerRecord()->start + 7);
+    vExtendExperimentEndTime(-1);
     vUpdateRunTimes(psGetRunTimerRecord());
     vStopRunTimer();
     EXPECT_STREQ(cGetRunTimeText(0), experiment_dialog::kDashes);
