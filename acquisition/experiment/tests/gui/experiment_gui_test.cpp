@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
@@ -500,6 +501,76 @@ TEST_F(ExperimentDialogGui, TimeLapseCounterCountsDownWhileTheRunTimerTicks) {
     EXPECT_EQ(labels[3], kDashes);
     EXPECT_NE(labels[2], kDashes) << "elapsed is kept";
     EXPECT_EQ(ask("sensitive tool_cancel"), "0");
+}
+
+// Seconds of the day of a time label ("%e %b %T"), or of an elapsed time
+// ("%d:%.2d:%.2d"); -1 for anything else.
+long label_seconds(const std::string& label) {
+    int h = 0, m = 0, s = 0;
+    const size_t last_blank = label.rfind(' ');
+    const std::string clock =
+        last_blank == std::string::npos ? label : label.substr(last_blank + 1);
+    if (std::sscanf(clock.c_str(), "%d:%d:%d", &h, &m, &s) != 3) return -1;
+    return h * 3600L + m * 60L + s;
+}
+
+TEST_F(ExperimentDialogGui, EstimatedFinishFollowsProgressBelowSixSecondsAndIsFixedFromSix) {
+    struct Case {
+        const char* macro;
+        const char* kind;  // "progress", "dashes" (no progress) or "fixed"
+    };
+    const Case cases[] = {
+        {"OPF t\nDO 2\nCCD\nWRT\nTLAPSE 5\nENDDO\nCLF\n", "progress"},
+        {"OPF t\nDO 2\nRECORD t\nTLAPSE 5\nENDDO\nCLF\n", "dashes"},
+        {"OPF t\nDO 2\nCCD\nWRT\nTLAPSE 6\nENDDO\nCLF\n", "fixed"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string macro = write_macro("finish" + std::to_string(++n) + ".exp", c.macro);
+        ASSERT_EQ(ask("config K3D_LAST_EXP_MACRO " + macro), "ok");
+        keys("ctrl+l");
+        ASSERT_TRUE(wait_state("macro", macro)) << dialogs();
+        ASSERT_TRUE(click("tool_start")) << harness_.output();
+        ASSERT_TRUE(wait_state("counter_shown", "1")) << ask("state") << dialogs();
+        // During the wait, once a tick has seen the time point's progress.
+        std::vector<std::string> labels;
+        const bool ticked = ct_test::wait_until(
+            [&] {
+                labels = time_labels(state().at("times"));
+                return labels.size() == 4 && labels[2] != "0:00:00";
+            },
+            30s);
+        ASSERT_TRUE(ticked) << ask("state");
+        const long start = label_seconds(labels[0]), elapsed = label_seconds(labels[2]);
+        ASSERT_GE(start, 0) << labels[0];
+        ASSERT_GE(elapsed, 0) << labels[2];
+        const std::string kind = c.kind;
+        if (kind == "dashes") {
+            EXPECT_EQ(labels[3], kDashes);
+        } else if (kind == "progress") {
+            // One picture of two: start + elapsed / 0.5.
+            EXPECT_EQ(label_seconds(labels[3]), (start + 2 * elapsed) % 86400)
+                << labels[0] << " | " << labels[3] << "\n"
+                << ask("state");
+        } else {
+            // Start + 6, which the first wait moves by the lapse minus its
+            // whole seconds (the first acquisition's share: 0 or 1 here).
+            const long finish = label_seconds(labels[3]);
+            const long after = (finish - start + 86400) % 86400;
+            EXPECT_TRUE(after == 6 || after == 7) << labels[0] << " | " << labels[3];
+            // Fixed: later ticks keep it while the elapsed time grows.
+            ASSERT_TRUE(ct_test::wait_until(
+                [&] {
+                    labels = time_labels(state().at("times"));
+                    return labels.size() == 4 && label_seconds(labels[2]) >= elapsed + 2;
+                },
+                30s))
+                << ask("state");
+            EXPECT_EQ(label_seconds(labels[3]), finish) << labels[3];
+        }
+        ASSERT_TRUE(wait_state("command", "Finished")) << ask("state") << dialogs();
+    }
 }
 
 TEST_F(ExperimentDialogGui, StartScanDuringARunOnlyPausesAndContinues) {

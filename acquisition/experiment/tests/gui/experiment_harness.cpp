@@ -79,7 +79,6 @@ void append(const std::string& name, const std::string& line) {
     }
 RECORDER(RECORD)
 RECORDER(OPF)
-RECORDER(WRT)
 RECORDER(CLF)
 RECORDER(REMOTE)
 RECORDER(LOCAL)
@@ -93,6 +92,12 @@ RECORDER(FIRST_Z)
 RECORDER(NEXT_Z)
 RECORDER(CCD)
 RECORDER(SCANZWT)
+
+// WRT stands for writing one section: it counts as a picture taken.
+void WRT_handler(void* args) {
+    append("record.log", std::string("WRT ") + (args ? static_cast<const char*>(args) : ""));
+    vAddPicturesTaken(1);
+}
 
 // The core's ACTIVE and UPDATEMAC, as far as the dialog needs them.
 void active_handler(void* args) {
