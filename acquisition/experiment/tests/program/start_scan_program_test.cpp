@@ -5,7 +5,7 @@
 // for it and runs once the sweep is there; one that uses the laser module
 // is refused while the simulated module is locked or absent (off). A
 // time-lapse wait shows its counter centred on the screen, clear of the
-// dialog's toolbar.
+// dialog's toolbar. The Run page's Settings... and SS open their dialogs.
 
 #include <sys/stat.h>
 
@@ -286,6 +286,35 @@ TEST_F(StartScanProgram, TheTimeLapseCounterShowsCentredClearOfTheToolbar) {
     EXPECT_TRUE(
         ct_test::wait_until([&] { return p.printed("Updating Status Message: \"point\""); }, 60s))
         << p.output();
+}
+
+TEST_F(StartScanProgram, TheRunPagesSettingsAndSnapshotButtonsOpenTheirDialogs) {
+    start_controller();
+    const std::string macro = write_macro("short.exp", "MESSAGE point\n");
+    Program& p = program();
+    start_program(p, macro);
+    ASSERT_FALSE(HasFatalFailure());
+    open_macro("short.exp");
+    ASSERT_FALSE(HasFatalFailure());
+    // Start Scan turns to the Run page.
+    ASSERT_TRUE(click("^Start Scan$"));
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return session_log().find("Finished Running Experiment") != std::string::npos; },
+        60s))
+        << session_log();
+    const std::string dialog = window("^Design/Run Experiment");
+    ASSERT_FALSE(dialog.empty());
+
+    // "SS" shows the snapshot dialog, "Settings..." the settings on their
+    // Files page (the experiment dialog raised again between the two).
+    const std::string snapshot_tool = window("^SS$");
+    ASSERT_FALSE(snapshot_tool.empty());
+    ProgramTest::click(snapshot_tool);
+    EXPECT_FALSE(window("^Scanora3D Snapshot$").empty()) << p.output();
+    xdotool({"windowraise", dialog});
+    ProgramTest::click(window("^Settings\\.\\.\\.$"));
+    EXPECT_FALSE(window("^K3DSettings$").empty()) << p.output();
+    EXPECT_FALSE(window("^Data folder is temporary$").empty());
 }
 
 }  // namespace
