@@ -15,14 +15,6 @@
 
 namespace {
 
-// Affine plus quadratic distortion reaching a few pixels at the corners.
-beads::Bead distort(const beads::Bead& b, int size, int variant) {
-    const double h = size / 2.0, u = (b.row - h) / h, v = (b.col - h) / h;
-    const double k = 1 + 0.2 * variant;
-    return {b.row + k * (0.8 + 1.2 * u + 0.4 * v + 0.6 * u * v),
-            b.col + k * (-0.6 + 0.3 * u - 1.0 * v + 0.7 * u * u)};
-}
-
 math::Matrix plane(const runs::ImageRead& image, int w) {
     const LVFileInfo& f = image.info;
     const std::vector<float>& s = image.sections[size_t(f.numT * w)];
@@ -66,7 +58,7 @@ TEST(DewarpQuality, RelocatedBeadsMeetTheLandmarkErrorBound) {
     std::vector<std::vector<beads::Bead>> truth = {ref};
     for (int c = 1; c < 4; ++c) {
         std::vector<beads::Bead> moved;
-        for (const beads::Bead& b : ref) moved.push_back(distort(b, size, c));
+        for (const beads::Bead& b : ref) moved.push_back(beads::distort(b, size, c));
         truth.push_back(moved);
     }
 

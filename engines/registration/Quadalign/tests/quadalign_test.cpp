@@ -412,14 +412,6 @@ TEST(QuadalignStatus, TerminationKeepsAnOlderMap) {
 
 namespace {
 
-// Affine plus quadratic distortion reaching about 4 px at the corners.
-beads::Bead distort(const beads::Bead& b, int size, int variant) {
-    const double h = size / 2.0, u = (b.row - h) / h, v = (b.col - h) / h;
-    const double k = 1 + 0.2 * variant;
-    return {b.row + k * (0.8 + 1.2 * u + 0.4 * v + 0.6 * u * v),
-            b.col + k * (-0.6 + 0.3 * u - 1.0 * v + 0.7 * u * u)};
-}
-
 struct Quality {
     std::vector<beads::Bead> ref;
     std::vector<std::vector<beads::Bead>> warped;
@@ -448,7 +440,7 @@ Quality write_quality_image(const std::string& path, int size, std::vector<doubl
             truth = q.ref;
         } else {
             for (const auto& b : skew != 0 ? normal : q.ref)
-                truth.push_back(distort(b, size, int(w)));
+                truth.push_back(beads::distort(b, size, int(w)));
             q.warped.push_back(truth);
         }
         beads::Channel c{waves[w], {}};
@@ -503,7 +495,7 @@ TEST(QuadalignQuality, MapFollowsTheKnownDistortion) {
             used[ri] = true;
             ++pairs;
             const beads::Bead d =
-                distort({wc.refCentres(0, k), wc.refCentres(1, k)}, size, int(c + 1));
+                beads::distort({wc.refCentres(0, k), wc.refCentres(1, k)}, size, int(c + 1));
             sum2[0] += std::pow(wc.warpedCentres(0, k) - d.row, 2);
             sum2[1] += std::pow(wc.warpedCentres(1, k) - d.col, 2);
             auto a = beads::crlb(q.ref[ri].row, q.ref[ri].col, spots, 8);

@@ -37,6 +37,15 @@ inline std::vector<Bead> grid(int size, double spacing, double degrees, double m
     return out;
 }
 
+// An affine plus quadratic distortion reaching a few pixels at the
+// corners; `variant` scales it.
+inline Bead distort(const Bead& b, int size, int variant) {
+    const double h = size / 2.0, u = (b.row - h) / h, v = (b.col - h) / h;
+    const double k = 1 + 0.2 * variant;
+    return {b.row + k * (0.8 + 1.2 * u + 0.4 * v + 0.6 * u * v),
+            b.col + k * (-0.6 + 0.3 * u - 1.0 * v + 0.7 * u * u)};
+}
+
 struct Spots {
     double sigma = 1.3, amplitude = 1000, background = 100;
     bool noise = true;
