@@ -102,7 +102,7 @@ int create4c(const char* input, const char* output, int channel, const char* sta
     int result = 0;
     for (int i = 0; i < waves; ++i) {
         const double wave = info.waves[i].wavelength;
-        if (wave == refWave) continue;
+        if (wave == double(R)) continue;
         const int w = int(wave);
         UpdateStatus("Processing Channels", w, step, total);
         const double start = seconds_now();
