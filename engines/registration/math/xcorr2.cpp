@@ -25,12 +25,39 @@ void correlate_rows(const Matrix& a, const Matrix& b, Matrix& c, int v0, int v1)
         for (int p = b0; p < b1; ++p) {
             const double* arow = a.data() + size_t(p + v - (mb - 1)) * size_t(na);
             const double* brow = b.data() + size_t(p) * size_t(nb);
-            for (int q = 0; q < nb; ++q) {
-                const double t = brow[q];
-                // Columns j with 0 <= q + j - (nb - 1) < na.
-                const int j0 = std::max(0, nb - 1 - q), j1 = std::min(nc, na + nb - 1 - q);
+            // Four template columns at a time: each element still takes
+            // their products one after another in column order, so the sums
+            // are the same as one column at a time.
+            for (int q = 0; q < nb; q += 4) {
+                const int k = std::min(4, nb - q);
+                // Column q + i reaches the elements j with
+                // 0 <= q + i + j - (nb - 1) < na.
+                auto lo = [&](int i) { return std::max(0, nb - 1 - q - i); };
+                auto hi = [&](int i) { return std::min(nc, na + nb - 1 - q - i); };
                 const double* src = arow + (q - (nb - 1));
-                for (int j = j0; j < j1; ++j) out[j] += t * src[j];
+                auto some = [&](int from, int to) {
+                    for (int j = from; j < to; ++j)
+                        for (int i = 0; i < k; ++i)
+                            if (j >= lo(i) && j < hi(i)) out[j] += brow[q + i] * src[j + i];
+                };
+                const int all0 = lo(0), all1 = hi(k - 1);
+                if (k < 4 || all0 >= all1) {
+                    for (int i = 0; i < k; ++i)
+                        for (int j = lo(i), e = hi(i); j < e; ++j)
+                            out[j] += brow[q + i] * src[j + i];
+                    continue;
+                }
+                some(lo(k - 1), all0);
+                const double t0 = brow[q], t1 = brow[q + 1], t2 = brow[q + 2], t3 = brow[q + 3];
+                for (int j = all0; j < all1; ++j) {
+                    double o = out[j];
+                    o += t0 * src[j];
+                    o += t1 * src[j + 1];
+                    o += t2 * src[j + 2];
+                    o += t3 * src[j + 3];
+                    out[j] = o;
+                }
+                some(all1, hi(0));
             }
         }
     }
@@ -75,6 +102,7 @@ bool normxcorr2(const Matrix& t, Matrix a, Matrix& z) {
     // so flat or saturated placements cannot rank above real matches.
     Matrix den(z.rows(), z.cols());
     double largest = 0;
+#pragma omp parallel for reduction(max : largest)
     for (Eigen::Index i = 0; i < den.size(); ++i) {
         const double d = s2.data()[i] - n * s1.data()[i] * s1.data()[i];
         const double r = std::sqrt(e * d);
@@ -82,6 +110,7 @@ bool normxcorr2(const Matrix& t, Matrix a, Matrix& z) {
         if (r > largest) largest = r;
     }
     const double floor = largest * 1.4901161193847656e-08;
+#pragma omp parallel for
     for (Eigen::Index i = 0; i < z.size(); ++i) {
         const double r = den.data()[i];
         double q = num.data()[i] / r;
