@@ -91,8 +91,9 @@ bool normxcorr2(const Matrix& t, Matrix a, Matrix& z) {
 
     const double mean = t.sum() / n;
     const Matrix t0 = t.array() - mean;
-    Matrix num, s1, s2;
-    xcorr2(a, t0, num);
+    // The numerator goes straight into z, the denominators into s2.
+    Matrix s1, s2;
+    xcorr2(a, t0, z);
     xcorr2(a, Matrix::Constant(t.rows(), t.cols(), 1.0 / n), s1);
     a = a.array().square().matrix();
     bool ok = xcorr2(a, Matrix::Constant(t.rows(), t.cols(), 1.0), s2);
@@ -100,20 +101,19 @@ bool normxcorr2(const Matrix& t, Matrix a, Matrix& z) {
 
     // Denominators; those at or below 2^-26 of the largest are treated as 0,
     // so flat or saturated placements cannot rank above real matches.
-    Matrix den(z.rows(), z.cols());
     double largest = 0;
 #pragma omp parallel for reduction(max : largest)
-    for (Eigen::Index i = 0; i < den.size(); ++i) {
+    for (Eigen::Index i = 0; i < s2.size(); ++i) {
         const double d = s2.data()[i] - n * s1.data()[i] * s1.data()[i];
         const double r = std::sqrt(e * d);
-        den.data()[i] = r;
+        s2.data()[i] = r;
         if (r > largest) largest = r;
     }
     const double floor = largest * 1.4901161193847656e-08;
 #pragma omp parallel for
     for (Eigen::Index i = 0; i < z.size(); ++i) {
-        const double r = den.data()[i];
-        double q = num.data()[i] / r;
+        const double r = s2.data()[i];
+        double q = z.data()[i] / r;
         if (std::isnan(q) || !(r > floor)) q = 0;
         z.data()[i] = std::clamp(q, -1.0, 1.0);
     }
