@@ -5,8 +5,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "imwin/imfile.h"
 #include "render/render.h"
@@ -16,21 +22,110 @@ namespace {
 
 // The larger of acc and in, pixel by pixel, in the stored type; `first`
 // copies the group's first section.
+#ifdef __SSE2__
+inline __m128i maxLanes(__m128i a, __m128i b, uint8_t) {
+    return _mm_max_epu8(a, b);
+}
+inline __m128i maxLanes(__m128i a, __m128i b, int16_t) {
+    return _mm_max_epi16(a, b);
+}
+inline __m128i maxLanes(__m128i a, __m128i b, uint16_t) {
+    return _mm_adds_epu16(_mm_subs_epu16(a, b), b);
+}
+#endif
+
 template <typename T>
 void maxRaw(unsigned char* acc, const unsigned char* in, size_t n, bool first) {
     T* __restrict a = reinterpret_cast<T*>(acc);
     const T* __restrict b = reinterpret_cast<const T*>(in);
-    if (first)
+    if (first) {
         std::copy(b, b + n, a);
-    else
-        for (size_t j = 0; j < n; ++j) a[j] = a[j] < b[j] ? b[j] : a[j];
+        return;
+    }
+    size_t j = 0;
+#ifdef __SSE2__
+    constexpr size_t kLanes = 16 / sizeof(T);
+    for (; j + 2 * kLanes <= n; j += 2 * kLanes) {
+        auto* pa = reinterpret_cast<__m128i*>(a + j);
+        const auto* pb = reinterpret_cast<const __m128i*>(b + j);
+        const __m128i a0 = _mm_loadu_si128(pa), a1 = _mm_loadu_si128(pa + 1);
+        const __m128i b0 = _mm_loadu_si128(pb), b1 = _mm_loadu_si128(pb + 1);
+        _mm_storeu_si128(pa, maxLanes(a0, b0, T{}));
+        _mm_storeu_si128(pa + 1, maxLanes(a1, b1, T{}));
+    }
+#endif
+    for (; j < n; ++j) a[j] = a[j] < b[j] ? b[j] : a[j];
 }
 
+void maxRawOfMode(int mode, unsigned char* acc, const unsigned char* in, size_t n, bool first) {
+    if (mode == 0)
+        maxRaw<uint8_t>(acc, in, n, first);
+    else if (mode == 1)
+        maxRaw<int16_t>(acc, in, n, first);
+    else
+        maxRaw<uint16_t>(acc, in, n, first);
+}
+
+// The stored maximum as floats, with its minimum, maximum and sum. The sum
+// of whole numbers is exact in 64 bits, so it equals the sum of the floats
+// taken in any order.
+struct Stats {
+    float lo, hi;
+    double total;
+};
+
 template <typename T>
-void widen(const std::vector<unsigned char>& raw, std::vector<float>& out) {
-    const T* __restrict a = reinterpret_cast<const T*>(raw.data());
+Stats widen(const unsigned char* raw, std::vector<float>& out) {
+    const T* __restrict a = reinterpret_cast<const T*>(raw);
     float* __restrict o = out.data();
-    for (size_t j = 0; j < out.size(); ++j) o[j] = float(a[j]);
+    int lo = INT32_MAX, hi = INT32_MIN;
+    int64_t total = 0;
+    for (size_t j = 0; j < out.size(); ++j) {
+        const int v = a[j];
+        o[j] = float(v);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+        total += v;
+    }
+    return out.empty() ? Stats{FLT_MAX, -FLT_MAX, 0.0} : Stats{float(lo), float(hi), double(total)};
+}
+
+// A page-aligned block, so that whole sections go from the file to it in
+// one read.
+struct PageBlock {
+    unsigned char* data = nullptr;
+    explicit PageBlock(size_t bytes) {
+        data =
+            static_cast<unsigned char*>(std::aligned_alloc(4096, (bytes + 4095) & ~size_t(4095)));
+    }
+    ~PageBlock() { std::free(data); }
+    PageBlock(const PageBlock&) = delete;
+    PageBlock& operator=(const PageBlock&) = delete;
+};
+
+// One reader of the stored-type maximum: its own input stream and a
+// buffer for a band of rows.
+struct MaxReader {
+    int stream;
+    PageBlock in;
+    MaxReader(int s, size_t bytes) : stream(s), in(bytes) {}
+};
+
+// The maximum over sections z0 .. z1 - 1 of (w, t, p) of rows y0 .. y1 - 1
+// into those rows of `acc` (nx pixels of `bpp` bytes a row); false when a
+// band cannot be read.
+bool maxOfBand(MaxReader& r, int mode, int nx, int bpp, int y0, int y1, int z0, int z1, int w,
+               int t, int p, unsigned char* acc) {
+    const size_t pixels = size_t(nx) * size_t(y1 - y0);
+    unsigned char* into = acc + size_t(y0) * size_t(nx) * size_t(bpp);
+    for (int z = z0; z < z1; ++z) {
+        int section = 0;
+        if (IMRtSecNum2(r.stream, z, w, t, p, &section) != 0 ||
+            IMPosn(r.stream, section, y0) != 0 || IMRdSecl(r.stream, r.in.data, y1 - y0) != 0)
+            return false;
+        maxRawOfMode(mode, into, r.in.data, pixels, z == z0);
+    }
+    return true;
 }
 
 constexpr int kIn = 1;
@@ -165,7 +260,7 @@ int main(int argc, char** argv) {
     say(verbose, "Initial FixHeader\n");
     say(verbose, "Allocating sections\n");
     const size_t pixels = size_t(nx) * size_t(ny);
-    std::vector<float> section(pixels), sum(pixels);
+    std::vector<float> section, sum(pixels);
     int flags[kWaves] = {};
     int n_out = 0;
     for (int w = 0; w < nw && w < kWaves; ++w)
@@ -187,13 +282,72 @@ int main(int argc, char** argv) {
     IMAlCon(kIn, 1);
     IMAlCon(kOut, 1);
     say(verbose, "Processing %d waves, %d times\n", n_out, t_last + 1 - t_first);
+    // The output's wavelengths are those of the selected input wavelengths.
+    float waves_in[IM_MAX_WAVES] = {}, waves_out[IM_MAX_WAVES] = {};
+    IMRtWav(kIn, nullptr, waves_in);
+    for (int w = 0, k = 0; w < nw && w < kWaves && w < IM_MAX_WAVES; ++w)
+        if (selected[w]) waves_out[k++] = waves_in[w];
+    if (n_out > 0) IMAlWav(kOut, n_out, waves_out);
     // Maxima of integer pixels need no conversion: the group's maximum is
-    // taken in the stored type and widened once.
+    // taken in the stored type and widened once. Long groups are shared
+    // among readers, each on its own input stream; the maximum does not
+    // depend on the order the sections are taken in.
     const bool raw_max = method == kMaxIntensity && !thresholds && !autoscale &&
                          (mode == 0 || mode == 1 || mode == 6);
-    const size_t raw_bytes = pixels * (mode == 0 ? 1 : 2);
-    std::vector<unsigned char> raw_in(raw_max ? raw_bytes : 0), raw_acc(raw_in.size());
-    if (raw_max) IMAlCon(kIn, 0);
+    const int bpp = mode == 0 ? 1 : 2;
+    const size_t raw_bytes = pixels * size_t(bpp);
+    // Bands of rows of about a megabyte stay in the processor's cache
+    // between the read and the maximum.
+    constexpr size_t kBandBytes = size_t(1) << 20;
+    const size_t row_bytes = size_t(nx) * size_t(bpp);
+    const int band = int(std::min<size_t>(size_t(ny), (kBandBytes + row_bytes - 1) / row_bytes));
+    const int bands = (ny + band - 1) / band;
+    PageBlock raw_acc(raw_max ? raw_bytes : 0);
+    if (!raw_max) section.resize(pixels);
+    std::vector<std::unique_ptr<MaxReader>> readers;
+    if (raw_max) {
+        IMAlCon(kIn, 0);
+        constexpr size_t kBytesPerReader = size_t(4) << 20;
+        const size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+        const size_t wanted =
+            std::min({hardware, size_t(8), size_t(bands),
+                      std::max<size_t>(1, raw_bytes * size_t(group) / kBytesPerReader)});
+        readers.push_back(std::make_unique<MaxReader>(kIn, size_t(band) * row_bytes));
+        for (size_t j = 1; j < wanted; ++j) {
+            const int stream = kOut + int(j);
+            if (IMOpen(stream, input.c_str(), "ro") != 0) break;
+            IMAlCon(stream, 0);
+            readers.push_back(std::make_unique<MaxReader>(stream, size_t(band) * row_bytes));
+        }
+        if (!raw_acc.data) fail("Failed allocating sections\n");
+        for (const auto& r : readers)
+            if (!r->in.data) fail("Failed allocating sections\n");
+    }
+    auto closeReaders = [&] {
+        for (size_t j = 1; j < readers.size(); ++j) IMClose(readers[j]->stream);
+    };
+    // The group's maximum of (w, t, p) from z0 into raw_acc, the bands
+    // shared among the readers.
+    auto groupMax = [&](int z0, int w, int t, int p) {
+        const int n = int(readers.size());
+        bool ok[8] = {};
+        std::vector<std::thread> threads;
+        auto part = [&](int j) {
+            ok[j] = true;
+            for (int b = bands * j / n; ok[j] && b < bands * (j + 1) / n; ++b)
+                ok[j] =
+                    maxOfBand(*readers[size_t(j)], mode, nx, bpp, b * band,
+                              std::min(ny, (b + 1) * band), z0, z0 + group, w, t, p, raw_acc.data);
+        };
+        for (int j = 1; j < n; ++j) threads.emplace_back(part, j);
+        part(0);
+        for (std::thread& th : threads) th.join();
+        for (int j = 0; j < n; ++j)
+            if (!ok[j]) {
+                closeReaders();
+                fail("Failed reading input data\n");
+            }
+    };
 
     const double t_span = double(t_last + 1 - t_first);
     int k = -1;
@@ -217,30 +371,22 @@ int main(int argc, char** argv) {
                 toolframe::status((t + w * t_span) * 100.0 / (t_span * nw), "Projecting Frames");
                 for (int g = 0; g < groups; ++g) {
                     const int z0 = z_first + g * group;
-                    std::fill(sum.begin(), sum.end(), 0.0f);
+                    if (!raw_max) std::fill(sum.begin(), sum.end(), 0.0f);
                     for (int code = 1; code <= 4; ++code) {
                         double value = 0;
                         if (IMRtExHdrValueZWTP(kIn, z0, w, t, p, code, &value) == 0)
                             IMAlExHdrValueZWTP(kOut, g, k, i, p, code, value);
                     }
-                    for (int z = z0; raw_max && z < z0 + group; ++z) {
-                        if (IMPosnZWTP(kIn, z, w, t, p) != 0 || IMRdSec(kIn, raw_in.data()) != 0)
-                            fail("Failed reading input data\n");
-                        unsigned char *a = raw_acc.data(), *b = raw_in.data();
-                        if (mode == 0)
-                            maxRaw<uint8_t>(a, b, pixels, z == z0);
-                        else if (mode == 1)
-                            maxRaw<int16_t>(a, b, pixels, z == z0);
-                        else
-                            maxRaw<uint16_t>(a, b, pixels, z == z0);
-                    }
+                    Stats stats{FLT_MAX, -FLT_MAX, 0.0};
                     if (raw_max) {
+                        groupMax(z0, w, t, p);
+                        const unsigned char* acc = raw_acc.data;
                         if (mode == 0)
-                            widen<uint8_t>(raw_acc, sum);
+                            stats = widen<uint8_t>(acc, sum);
                         else if (mode == 1)
-                            widen<int16_t>(raw_acc, sum);
+                            stats = widen<int16_t>(acc, sum);
                         else
-                            widen<uint16_t>(raw_acc, sum);
+                            stats = widen<uint16_t>(acc, sum);
                     }
                     for (int z = z0; !raw_max && z < z0 + group; ++z) {
                         if (IMPosnZWTP(kIn, z, w, t, p) != 0 || IMRdSec(kIn, section.data()) != 0)
@@ -258,9 +404,10 @@ int main(int argc, char** argv) {
                     }
                     if (method == kAverage)
                         for (float& v : sum) v /= float(group);
-                    float lo = FLT_MAX, hi = -FLT_MAX;
-                    double total = 0;
-                    for (float v : sum) {
+                    float lo = stats.lo, hi = stats.hi;
+                    double total = stats.total;
+                    for (size_t j = 0; !raw_max && j < pixels; ++j) {
+                        const float v = sum[j];
                         lo = std::min(lo, v);
                         hi = std::max(hi, v);
                         total += v;
@@ -279,6 +426,7 @@ int main(int argc, char** argv) {
         const float scale[4] = {float(wave_min), float(wave_max), 1.0f, 0.0f};
         IMAlScl(kOut, k, scale);
     }
+    closeReaders();
     IMClose(kIn);
     if (IMWrHdr2(kOut, 1) != 0) fail("Failed writing output data\n");
     IMClose(kOut);

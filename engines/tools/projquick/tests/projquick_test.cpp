@@ -144,7 +144,11 @@ TEST_F(Projquick, ProjectionsMatchNumpy) {
                 if (c.thresholds == "-" ||
                     c.thresholds.find(std::to_string(w + 1) + ":") != std::string::npos)
                     in_waves.push_back(w);
+            ASSERT_EQ(info.waves.size(), size_t(waves)) << c.name;
             for (int k = 0; k < waves; ++k) {
+                // The projected input wavelength's own wavelength.
+                EXPECT_EQ(info.waves[size_t(k)], 500.0f + 10.0f * float(in_waves[size_t(k)]))
+                    << c.name << " w" << k;
                 for (int i = 0; i < times; ++i)
                     for (int g = 0; g < groups; ++g) {
                         const std::vector<float> got = tool_test::read_section(output_, g, k, i);
@@ -171,6 +175,48 @@ TEST_F(Projquick, ProjectionsMatchNumpy) {
                 EXPECT_LT(info.wave_min[0], 0.0f) << c.name;
             }
         }
+    }
+}
+
+// Sections of more than a megabyte are read in bands of rows, groups of
+// many of them by several readers; a last band shorter than the others.
+TEST_F(Projquick, LargeGroupsMatchTheSectionMaxima) {
+    Data d;
+    d.nx = 1024;
+    d.ny = 600;
+    d.nz = 15;
+    d.nw = 2;
+    d.nt = 1;
+    write(d);
+    ASSERT_EQ(project({"-Group", "7"}).status, 0);
+    tool_test::Info info;
+    ASSERT_TRUE(tool_test::read_info(output_, info));
+    ASSERT_EQ(info.nz, 2);
+    ASSERT_EQ(info.nw, 2);
+    EXPECT_EQ(info.mode, 6);
+    for (int w = 0; w < d.nw; ++w) {
+        double lo = 1e30, hi = -1e30, means = 0;
+        for (int g = 0; g < 2; ++g) {
+            const std::vector<float> got = tool_test::read_section(output_, g, w, 0);
+            ASSERT_EQ(got.size(), size_t(d.nx) * size_t(d.ny));
+            size_t differ = 0;
+            double total = 0;
+            for (int y = 0; y < d.ny; ++y)
+                for (int x = 0; x < d.nx; ++x) {
+                    double want = -1e30;
+                    for (int z = 7 * g; z < 7 * g + 7; ++z)
+                        want = std::max(want, d.value(x, y, z, w, 0));
+                    differ += got[size_t(y) * size_t(d.nx) + size_t(x)] != float(want);
+                    lo = std::min(lo, want);
+                    hi = std::max(hi, want);
+                    total += want;
+                }
+            EXPECT_EQ(differ, 0u) << "w" << w << " g" << g;
+            means += double(float(total / (double(d.nx) * d.ny)));
+        }
+        EXPECT_EQ(info.wave_min[size_t(w)], float(lo));
+        EXPECT_EQ(info.wave_max[size_t(w)], float(hi));
+        EXPECT_EQ(info.wave_mean[size_t(w)], float(means / 2));
     }
 }
 
