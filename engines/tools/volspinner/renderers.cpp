@@ -6,6 +6,10 @@
 #include <thread>
 #include <utility>
 
+#ifdef __x86_64__
+#include <immintrin.h>
+#endif
+
 #include "render/render.h"
 #include "volspinner.hpp"
 
@@ -114,8 +118,8 @@ struct Row {
 // Consecutive voxels that land on one pixel are combined in a register
 // first, in the same order, so that the result is the same as one voxel
 // after the other.
-// MaxIntensity and Progressive pixels only ever hold whole numbers 0..255,
-// so a run is combined in an integer.
+// Progressive pixels only ever hold whole numbers 0..255, so a run is
+// combined in an integer.
 template <int M>
 void combineRow(const Row& r, float* __restrict out, float* __restrict counts,
                 const float* __restrict q) {
@@ -147,13 +151,93 @@ void combineRow(const Row& r, float* __restrict out, float* __restrict counts,
                 at = next;
             }
             const int v = line[r.first + i * r.dir];
-            if constexpr (M == kMaxIntensity)
-                value = std::max(value, v);
-            else
-                value = int(float(256 - v) * float(value) + q[v]) >> 8;
+            value = int(float(256 - v) * float(value) + q[v]) >> 8;
         }
         out[at] = float(value);
     }
+}
+
+// Pixel of steps i0 .. i1 - 1 of a row starting at (px, py) with steps
+// (sx, sy): the column and row rounded and clamped to the S x S frame.
+// Each position takes one product and two sums, rounded as in the plain
+// loop (no fused multiply-add), so that both give the same pixels.
+void rowPixelsPlain(float px, float py, float sx, float sy, int S, int i0, int i1, int* out) {
+    for (int i = i0; i < i1; ++i) {
+        const int c = int(px + float(i) * sx + 0.5f);
+        const int r = int(py + float(i) * sy + 0.5f);
+        out[i] = std::min(std::max(c, 0), S - 1) + std::min(std::max(r, 0), S - 1) * S;
+    }
+}
+
+#ifdef __x86_64__
+__attribute__((target("avx2"))) void rowPixelsAvx2(float px, float py, float sx, float sy, int S,
+                                                   int i0, int i1, int* out) {
+    const __m256 vpx = _mm256_set1_ps(px), vpy = _mm256_set1_ps(py);
+    const __m256 vsx = _mm256_set1_ps(sx), vsy = _mm256_set1_ps(sy), half = _mm256_set1_ps(0.5f);
+    const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(S - 1);
+    const __m256i vS = _mm256_set1_epi32(S), lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    int i = i0;
+    for (; i + 8 <= i1; i += 8) {
+        const __m256 fi = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(i), lanes));
+        const __m256 x = _mm256_add_ps(_mm256_add_ps(vpx, _mm256_mul_ps(fi, vsx)), half);
+        const __m256 y = _mm256_add_ps(_mm256_add_ps(vpy, _mm256_mul_ps(fi, vsy)), half);
+        const __m256i c = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(x), zero), top);
+        const __m256i r = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(y), zero), top);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                            _mm256_add_epi32(c, _mm256_mullo_epi32(r, vS)));
+    }
+    rowPixelsPlain(px, py, sx, sy, S, i, i1, out);
+}
+
+bool haveAvx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    return avx2;
+}
+#endif
+
+void rowPixels(float px, float py, float sx, float sy, int S, int i0, int i1, int* out) {
+#ifdef __x86_64__
+    if (haveAvx2()) return rowPixelsAvx2(px, py, sx, sy, S, i0, i1, out);
+#endif
+    rowPixelsPlain(px, py, sx, sy, S, i0, i1, out);
+}
+
+// The brightest voxel of rows on each pixel, kept in bytes. The maximum
+// does not depend on the order, so no run needs combining first, and
+// kRowBatch rows are taken side by side: the rows' pixels differ, so that a
+// pixel's load never waits on the store just before it.
+constexpr int kRowBatch = 6;
+
+void maxRow(const Row& r, int i0, uint8_t* __restrict peak) {
+    const int* __restrict pixel_of = r.pixel_of;
+    const uint8_t* __restrict line = r.line + r.first;
+    for (int i = i0; i < r.i1; ++i) {
+        uint8_t& p = peak[pixel_of[i]];
+        p = std::max(p, line[i * r.dir]);
+    }
+}
+
+void maxRows(const Row* rows, int n, uint8_t* __restrict peak) {
+    int common = 0;
+    if (n == kRowBatch) {
+        common = rows[0].i1 - rows[0].i0;
+        for (int k = 1; k < n; ++k) common = std::min(common, rows[k].i1 - rows[k].i0);
+        const int* pix[kRowBatch];
+        const uint8_t* vox[kRowBatch];
+        int step[kRowBatch];
+        for (int k = 0; k < kRowBatch; ++k) {
+            pix[k] = rows[k].pixel_of + rows[k].i0;
+            step[k] = rows[k].dir;
+            vox[k] = rows[k].line + rows[k].first + rows[k].i0 * step[k];
+        }
+        for (int t = 0; t < common; ++t)
+#pragma GCC unroll 6
+            for (int k = 0; k < kRowBatch; ++k) {
+                uint8_t& p = peak[pix[k][t]];
+                p = std::max(p, vox[k][t * step[k]]);
+            }
+    }
+    for (int k = 0; k < n; ++k) maxRow(rows[k], rows[k].i0 + common, peak);
 }
 
 void combineOpacityRow(const Row& r, const uint8_t* __restrict alpha, const uint8_t* const* colours,
@@ -180,6 +264,7 @@ bool renderForward(std::vector<Frame>& frames, const RenderOptions& options) {
     const int alpha_slot = s.rgb_first + 3;
     std::vector<std::vector<float>> square(list.size());
     std::vector<float> counts;
+    std::vector<uint8_t> peak;
     float q[256];
     for (int v = 0; v < 256; ++v) q[v] = float(v * v);
     try {
@@ -210,13 +295,16 @@ bool renderForward(std::vector<Frame>& frames, const RenderOptions& options) {
     const float zsx = float(dir[2]) * m[6] * s.rel[2], zsy = float(dir[2]) * m[7] * s.rel[2];
     // Pixel of each step of a row: the column and row clamped to the frame
     // (the index tables' values), computed in place.
-    std::vector<int> pixel_of(static_cast<size_t>(W / r + 1));
+    std::vector<int> pixel_of(static_cast<size_t>(W / r + 1) * kRowBatch);
+    Row batch[kRowBatch];
+    int batched = 0;
 
     for (size_t k = 0; k < list.size(); ++k) {
         const int method = s.method[list[k]];
         if (method == kRGBOpacity && k > 0) break;  // all three outputs done
         float* out = square[k].data();
         if (method == kAdditive) counts.assign(size_t(S) * size_t(S), s.additive_count_start);
+        if (method == kMaxIntensity) peak.assign(size_t(S) * size_t(S), 0);
         const uint8_t* vol = s.volume[list[k]].data();
         const uint8_t* alpha = s.volume[alpha_slot].empty() ? vol : s.volume[alpha_slot].data();
         // A voxel of 0 leaves MaxIntensity and Progressive pixels as they
@@ -248,17 +336,17 @@ bool renderForward(std::vector<Frame>& frames, const RenderOptions& options) {
                 if (i1 <= i0) continue;
                 // Positions from the row start, one product per voxel, so
                 // that the pixel indices of a row are independent.
-                for (int i = i0; i < i1; ++i) {
-                    const int c = int(pyx + float(i) * xsx + 0.5f);
-                    const int r = int(pyy + float(i) * xsy + 0.5f);
-                    pixel_of[size_t(i)] =
-                        std::min(std::max(c, 0), S - 1) + std::min(std::max(r, 0), S - 1) * S;
-                }
+                int* pixels = pixel_of.data() + size_t(batched) * size_t(W / r + 1);
+                rowPixels(pyx, pyy, xsx, xsy, S, i0, i1, pixels);
                 const uint8_t* line = vol + size_t(z) * plane + size_t(y) * size_t(W);
-                const Row row{pixel_of.data(), line, first, dir[0] * r, i0, i1};
+                const Row row{pixels, line, first, dir[0] * r, i0, i1};
                 switch (method) {
                     case kMaxIntensity:
-                        combineRow<kMaxIntensity>(row, out, nullptr, q);
+                        batch[batched++] = row;
+                        if (batched == kRowBatch) {
+                            maxRows(batch, batched, peak.data());
+                            batched = 0;
+                        }
                         break;
                     case kAdditive:
                         combineRow<kAdditive>(row, out, counts.data(), q);
@@ -283,6 +371,11 @@ bool renderForward(std::vector<Frame>& frames, const RenderOptions& options) {
         if (method == kAdditive)
             for (size_t i = 0; i < square[k].size(); ++i)
                 out[i] = counts[i] != 0.0f ? out[i] / counts[i] : 0.0f;
+        if (method == kMaxIntensity) {
+            maxRows(batch, batched, peak.data());
+            batched = 0;
+            for (size_t i = 0; i < square[k].size(); ++i) out[i] = float(peak[i]);
+        }
     }
     const bool rgb = s.method[list[0]] == kRGBOpacity;
     for (size_t k = 0; k < list.size(); ++k) finishFrame(std::move(square[k]), frames[k], rgb);
