@@ -607,6 +607,16 @@ TEST_F(Volspinner, RefusalsAndFailures) {
     EXPECT_EQ(r.err,
               "The image file must contain more than one\nZ section to do Volume Viewing.\n");
     EXPECT_FALSE(exists(output_));
+    // A Z spacing of almost nothing flattens VolPack's view to a singular
+    // matrix: its error ends the run.
+    Volume thin = three_waves();
+    thin.dz = 1e-30f;
+    write(thin);
+    r = spin({"-Method", "VolPack", "-Frames", "2", "-status_file", status_});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "VolPack shading failed for wavelength 1: singular matrix or vector\n");
+    EXPECT_EQ(ct_test::read_file(status_), "0.00\nVolume Rendering Failed. Output removed.");
+    EXPECT_FALSE(exists(output_));
 }
 
 TEST_F(Volspinner, TerminationRemovesTheOutput) {
