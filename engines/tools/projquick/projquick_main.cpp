@@ -308,7 +308,10 @@ int main(int argc, char** argv) {
     if (raw_max) {
         IMAlCon(kIn, 0);
         constexpr size_t kBytesPerReader = size_t(4) << 20;
-        const size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+        // Extra readers only for files: a window is one shared image.
+        int window = 0;
+        const bool file = IMRtStreamTypeFromName(input.c_str(), &window) == 1;
+        const size_t hardware = file ? std::max(1u, std::thread::hardware_concurrency()) : 1;
         const size_t wanted =
             std::min({hardware, size_t(8), size_t(bands),
                       std::max<size_t>(1, raw_bytes * size_t(group) / kBytesPerReader)});
