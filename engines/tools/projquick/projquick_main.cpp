@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -342,7 +343,13 @@ int main(int argc, char** argv) {
                     maxOfBand(*readers[size_t(j)], mode, nx, bpp, b * band,
                               std::min(ny, (b + 1) * band), z0, z0 + group, w, t, p, raw_acc.data);
         };
-        for (int j = 1; j < n; ++j) threads.emplace_back(part, j);
+        for (int j = 1; j < n; ++j) {
+            try {
+                threads.emplace_back(part, j);
+            } catch (const std::system_error&) {
+                part(j);  // no thread to be had: read the bands here
+            }
+        }
         part(0);
         for (std::thread& th : threads) th.join();
         for (int j = 0; j < n; ++j)
