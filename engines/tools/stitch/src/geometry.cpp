@@ -337,8 +337,10 @@ int calcOutputGeometry(STC_StitchOptions* o, const char* label) {
         std::fputs("Invalid min, max coordinates.\n", stderr);
         return 1;
     }
-    o->outSize[0] = int(nx);
-    o->outSize[1] = int(ny);
+    // A size a float rounding short of a whole number of pixels (0.1 um
+    // pixels) would drop the last column or row of panels: take it whole.
+    o->outSize[0] = int(nx + 1e-3);
+    o->outSize[1] = int(ny + 1e-3);
     o->outSize[5] = 1;
     int first_z = o->firstZ < 0 ? 0 : o->firstZ,
         last_z = o->lastZ < 0 ? o->inSize[2] - 1 : o->lastZ;

@@ -237,3 +237,24 @@ TEST_F(Panelweave, ExitsWithoutARun) {
 }
 
 }  // namespace
+
+namespace {
+
+// Input written byte by byte by a Python writer that shares no code with
+// the image library; the result and the log header are checked by it too.
+TEST_F(Panelweave, StitchesAnInputOfAnIndependentWriter) {
+    const std::string in = dir_.file("struct_panels.dv"), out = dir_.file("struct_mosaic.dv"),
+                      log = dir_.file("struct_run.log");
+    std::string text;
+    ASSERT_EQ(ct_test::run_program({"/usr/bin/python3", STRUCT_MOSAIC, "write", in},
+                                   dir_.file("write.txt")),
+              0)
+        << ct_test::read_file(dir_.file("write.txt"));
+    ASSERT_EQ(run({"-Input", in, "-Output", out, "-Log", log}, text), 0) << text;
+    EXPECT_EQ(ct_test::run_program({"/usr/bin/python3", STRUCT_MOSAIC, "check", out, log},
+                                   dir_.file("check.txt")),
+              0)
+        << ct_test::read_file(dir_.file("check.txt"));
+}
+
+}  // namespace
