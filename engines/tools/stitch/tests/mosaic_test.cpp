@@ -655,6 +655,49 @@ TEST_F(StitchRun, OutputTooLargeAfterFourReductions) {
               std::string::npos);
 }
 
+// A plane that fits only after one extra reduction: the run goes on and
+// its log says so.
+TEST_F(StitchRun, OneExtraReductionIsLogged) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+    std::string in = dir_.file("panels.dv"), log = dir_.file("reduced.log");
+    ASSERT_TRUE(stitch_test::write_mosaic(in, mosaic_, source_));
+    std::string err_file = dir_.file("child.err");
+    pid_t child = fork();
+    if (child == 0) {
+        int fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 2);
+        STC_StitchOptions* o =
+            static_cast<STC_StitchOptions*>(std::calloc(1, sizeof(STC_StitchOptions)));
+        STC_vInitStitchOptions(o);
+        o->inputName = strdup(in.c_str());
+        o->outputName = strdup(dir_.file("reduced.dv").c_str());
+        o->logging = 1;
+        o->logName = strdup(log.c_str());
+        // A float plane of about 800 MB at reduction 1 and 200 MB at 2.
+        o->pixelSizeAdjustment[0] = o->pixelSizeAdjustment[1] = 0.04f;
+        rlimit limit{size_t(640) << 20, size_t(640) << 20};
+        setrlimit(RLIMIT_AS, &limit);
+        _exit(STC_iStitchImages(o));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    std::string err = ct_test::read_file(err_file);
+    ASSERT_TRUE(WIFEXITED(status)) << err;
+    EXPECT_EQ(WEXITSTATUS(status), STC_DONE) << err;
+    EXPECT_NE(err.find("Warning: adding extra reduction (1X).\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Warning: adding extra reduction (2X)."), std::string::npos) << err;
+    const std::string stars(49, '*');
+    std::string text = ct_test::read_file(log);
+    EXPECT_NE(text.find("(1.00/2.00)\n\n\n" + stars +
+                        "\nWarning: Extra reduction used to allow stitching.\n" + stars + "\n\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  Reduction :  2.0000\n"), std::string::npos) << text;
+    std::remove(dir_.file("reduced.dv").c_str());
+}
+
 TEST_F(StitchRun, SideFilesFollowNoLink) {
     std::string target = dir_.file("elsewhere.txt");
     ct_test::write_file(target, "keep");
