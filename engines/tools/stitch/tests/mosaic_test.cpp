@@ -245,6 +245,38 @@ TEST_F(StitchRun, GeometryCases) {
     o->inStream = 0;
 }
 
+// Montage rows: the largest divisor of N from 2 to round(sqrt N) - 1, else 1.
+TEST_F(StitchRun, MontageRowsAndColumns) {
+    const struct {
+        int cols, rows, want_rows, want_cols;
+    } cases[] = {{4, 4, 2, 8}, {3, 3, 1, 9}, {4, 3, 2, 6}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cols * c.rows);
+        Mosaic m;
+        m.cols = c.cols;
+        m.rows = c.rows;
+        m.panel = 32;
+        m.step = 30;
+        std::vector<float> src = stitch_test::source_image(m.width(), m.height());
+        std::string in = dir_.file("montage.dv");
+        ASSERT_TRUE(stitch_test::write_mosaic(in, m, src));
+        if (options_) STC_vFreeStitchBuffers(options_, 1);
+        STC_StitchOptions* o = options(in, dir_.file("m.dv"));
+        int s = 0;
+        ASSERT_EQ(IMOpen2(&s, in.c_str(), "ro"), 0);
+        o->inStream = s;
+        stitch::rearrangeForStitchAxis(o);
+        stitch::describeInput(o);
+        ASSERT_EQ(stitch::getRawCoords(o), 0);
+        o->montage = 1;
+        EXPECT_EQ(stitch::calcPanelCoords(o), 0);
+        EXPECT_EQ(o->montageRows, c.want_rows);
+        EXPECT_EQ(o->montageCols, c.want_cols);
+        IMClose(s);
+        o->inStream = 0;
+    }
+}
+
 }  // namespace
 
 namespace {
