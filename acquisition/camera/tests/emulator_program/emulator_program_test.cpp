@@ -2,12 +2,13 @@
 // emulator mode and no controller: two emulated cameras, a Z / wavelength
 // scan from the start-up macro and from Start Scan of the experiment dialog
 // into an image file, then the read noise of
-// dark images.
+// dark images; and the image math of a Start Scan macro.
 
 #include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <regex>
 #include <sstream>
 
@@ -117,6 +118,51 @@ class EmulatorProgram : public ProgramTest {
         xdotool({"click", "1"});
         return true;
     }
+    // Opens the macro in the experiment dialog (Open Last Used) and runs it
+    // with Start Scan to its end.
+    void start_scan(Program& p, const std::string& name, const std::string& text) {
+        const std::string macro_dir = env_.file("macro");
+        ASSERT_EQ(mkdir(macro_dir.c_str(), 0755), 0);
+        const std::string macro = macro_dir + "/" + name + ".exp";
+        ct_test::write_file(macro, text);
+        IWSetConfig("LV_MACRO", macro_dir.c_str());
+        IWSetConfig("K3D_LAST_EXP_MACRO", macro.c_str());
+        start_emulator(p, env_vars_);
+        const std::string main = visible("^K3DMain$", 90s);
+        ASSERT_FALSE(main.empty()) << p.output();
+        xdotool({"mousemove", "--window", main, "20", "20"});
+        xdotool({"key", "--clearmodifiers", "ctrl+e"});
+        const std::string dialog = visible("^Design/Run Experiment", 60s);
+        ASSERT_FALSE(dialog.empty()) << p.output();
+        xdotool({"mousemove", "--window", dialog, "20", "20"});
+        xdotool({"key", "--clearmodifiers", "ctrl+l"});
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] {
+                return xdotool({"getwindowname", dialog}).find(name) != std::string::npos;
+            },
+            60s))
+            << xdotool({"getwindowname", dialog});
+        ASSERT_TRUE(click("^Start Scan$")) << p.output();
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] {
+                return session_log().find("Scanora3D: Finished Running Experiment") !=
+                       std::string::npos;
+            },
+            120s))
+            << p.output() << "\n----\n"
+            << session_log() << "\n----\n"
+            << ct_test::read_file(dialogs_);
+    }
+    // Today's centre-of-mass log in the data folder.
+    std::string centre_of_mass_log() const {
+        const time_t now = std::time(nullptr);
+        struct tm local {};
+        localtime_r(&now, &local);
+        char name[64];
+        std::snprintf(name, sizeof name, "/cm%02d%02d%02d.log", local.tm_mon + 1, local.tm_mday,
+                      local.tm_year);
+        return data_ + name;
+    }
     // Quits the program with SIGQUIT once it has registered.
     void quit(Program& p) {
         ASSERT_TRUE(ct_test::wait_until(
@@ -165,39 +211,39 @@ TEST_F(EmulatorProgram, ScansIntoAFileAndMeasuresTheNoiseWithoutAController) {
 // it, as a user would.
 TEST_F(EmulatorProgram, StartScanRunsTheExperimentMacro) {
     ASSERT_NO_FATAL_FAILURE(prepare());
-    const std::string macro_dir = env_.file("macro");
-    ASSERT_EQ(mkdir(macro_dir.c_str(), 0755), 0);
-    ct_test::write_file(macro_dir + "/emulated_stack.exp", kMacro);
-    IWSetConfig("LV_MACRO", macro_dir.c_str());
-    IWSetConfig("K3D_LAST_EXP_MACRO", (macro_dir + "/emulated_stack.exp").c_str());
     Program& p = program();
-    start_emulator(p, env_vars_);
-    const std::string main = visible("^K3DMain$", 90s);
-    ASSERT_FALSE(main.empty()) << p.output();
-    xdotool({"mousemove", "--window", main, "20", "20"});
-    xdotool({"key", "--clearmodifiers", "ctrl+e"});
-    const std::string dialog = visible("^Design/Run Experiment", 60s);
-    ASSERT_FALSE(dialog.empty()) << p.output();
-    xdotool({"mousemove", "--window", dialog, "20", "20"});
-    xdotool({"key", "--clearmodifiers", "ctrl+l"});
-    ASSERT_TRUE(ct_test::wait_until(
-        [&] {
-            return xdotool({"getwindowname", dialog}).find("emulated_stack") != std::string::npos;
-        },
-        60s))
-        << xdotool({"getwindowname", dialog});
-    ASSERT_TRUE(click("^Start Scan$")) << p.output();
-    ASSERT_TRUE(ct_test::wait_until(
-        [&] {
-            return session_log().find("Scanora3D: Finished Running Experiment") !=
-                   std::string::npos;
-        },
-        120s))
-        << p.output() << "\n----\n"
-        << session_log() << "\n----\n"
-        << ct_test::read_file(dialogs_);
+    ASSERT_NO_FATAL_FAILURE(start_scan(p, "emulated_stack", kMacro));
     EXPECT_NEAR(noise(p), dark_noise(), 0.05 * dark_noise());
     check_scan_file();
+    quit(p);
+}
+
+// Two exposures saved into one file, then RATIO, MULTIPLY and CMASS from a
+// macro run by Start Scan, each result saved into a file of its own and
+// recomputed by an independent numpy reader from the saved inputs.
+TEST_F(EmulatorProgram, ImageMathOfAStartScanMacroMatchesTheSavedImages) {
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    Program& p = program();
+    ASSERT_NO_FATAL_FAILURE(start_scan(p, "image_math",
+                                       "OPF pair\nCCD 0.3\nWRT\nCCD 0.1\nWRT\nCLF\n"
+                                       "OPF ratio\nRATIO\nWRT\nCLF\n"
+                                       "OPF product\nMULTIPLY 100,100,0.01\nWRT\nCLF\n"
+                                       "CMASS -1\nCMASS\n"));
+    // The debug output names the pixel size CMASS used.
+    const std::regex pixel_line("CMASS: pixel size = ([0-9.]+)");
+    std::smatch match;
+    const std::string out = p.output();
+    ASSERT_TRUE(std::regex_search(out, match, pixel_line)) << out;
+    EXPECT_FLOAT_EQ(std::stof(match[1].str()), 0.645f);
+    const std::string report = env_.file("math.out");
+    EXPECT_EQ(ct_test::run_program({"/usr/bin/python3", IMAGE_MATH_CHECKER, data_ + "/pair_K3D.lv",
+                                    data_ + "/ratio_K3D.lv", data_ + "/product_K3D.lv",
+                                    centre_of_mass_log(), match[1].str()},
+                                   report, 60s),
+              0)
+        << ct_test::read_file(report);
+    const std::string shown = ct_test::read_file(dialogs_);
+    EXPECT_EQ(shown.find("ERROR"), std::string::npos) << shown;
     quit(p);
 }
 
