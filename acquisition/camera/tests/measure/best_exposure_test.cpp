@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "../../src/lvcam_measure.hpp"
 #include "camera/lvcam.h"
@@ -127,5 +130,69 @@ TEST_F(ScriptedCamera, NoiselessSeriesKeepsTheRecordedGain) {
     // The last exposure reaches half of full scale.
     EXPECT_NEAR(camera_->exposed.back(), (8191.5 - 50) / 10000, 1e-3);
 }
+
+// A scripted series whose pair noise rises and then levels: the fit takes
+// the points up to where the noise stops rising by 2 %, and the gain is the
+// slope over those points.
+struct SeriesCase {
+    const char* name;
+    std::vector<int> spread;  // amplitude of each pair of the series
+    int fitted;
+};
+
+class NoiseSeries : public ScriptedCamera, public ::testing::WithParamInterface<SeriesCase> {};
+
+TEST_P(NoiseSeries, FitsThePointsWhileTheNoiseRises) {
+    const SeriesCase& c = GetParam();
+    camera_->intensity = [](double t) { return 50 + 10000 * t; };
+    camera_->spread = [&](int k) { return c.spread.at(size_t(k)); };
+    FILE* record = std::tmpfile();
+    ASSERT_NE(record, nullptr);
+    float gain = -1, noise = -1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(LVCamMeasurePerformance(1, &buffer_, 1, &gain, &noise, nullptr, 0.1f, record), 0);
+    testing::internal::GetCapturedStdout();
+    std::string text(size_t(std::ftell(record)), '\0');
+    std::rewind(record);
+    ASSERT_EQ(std::fread(text.data(), 1, text.size(), record), text.size());
+    std::fclose(record);
+
+    double slope = 0, intercept = 0, r = 0;
+    int n = 0;
+    const size_t fit = text.find("\t\tSlope=");
+    ASSERT_NE(fit, std::string::npos) << text;
+    ASSERT_EQ(std::sscanf(text.c_str() + fit,
+                          "\t\tSlope=%lf (e-/count)\n\t\tIntercept=%lf (counts)\n\t\tR=%lf (n=%d)",
+                          &slope, &intercept, &r, &n),
+              4)
+        << text;
+    EXPECT_EQ(n, c.fitted) << text;
+    // The table: every pair of the series, noise^2 = (2a)^2 x 256 / 255 / 2.
+    std::istringstream table(text.substr(text.find("Signal\tNoise2\tAvgDiff\n") + 22));
+    std::vector<double> signal, noise2;
+    for (double s, v, d; table >> s >> v >> d;) {
+        signal.push_back(s);
+        noise2.push_back(v);
+    }
+    ASSERT_EQ(noise2.size(), c.spread.size()) << text;
+    for (size_t k = 0; k < noise2.size(); k++)
+        EXPECT_NEAR(noise2[k], 2.0 * c.spread[k] * c.spread[k] * 256 / 255, 1e-3) << k;
+    double want_slope = 0, want_intercept = 0, want_r = 0;
+    iLinearFit(noise2.data(), signal.data(), c.fitted, &want_slope, &want_intercept, &want_r);
+    EXPECT_NEAR(slope, want_slope, 1e-4 * std::abs(want_slope)) << text;
+    ASSERT_GT(want_r, 0.8);
+    EXPECT_NEAR(gain, want_slope, 1e-4 * std::abs(want_slope));
+    EXPECT_FLOAT_EQ(camera_->info.electrons_per_count, gain);
+    EXPECT_FLOAT_EQ(noise, 0.0001f);  // identical dark images
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, NoiseSeries,
+    ::testing::Values(SeriesCase{"LevelsAfterThree", {2, 3, 4, 4, 4, 4, 4, 4}, 3},
+                      SeriesCase{"LevelsAfterFive", {1, 2, 3, 4, 5, 5, 6, 7}, 5},
+                      SeriesCase{"RisesThroughout", {1, 2, 3, 4, 5, 6, 7, 8}, 8},
+                      // 41^2 = 1681 is above 40^2 x 1.02 = 1632: still rising.
+                      SeriesCase{"JustAboveTwoPercent", {10, 20, 30, 40, 41, 41, 42, 43}, 5}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

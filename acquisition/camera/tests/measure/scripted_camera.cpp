@@ -60,15 +60,26 @@ int LVCamSetExp(int, uint16_t**, int, float exposure) {
 int LVCamExpose(int, uint16_t** buffer, int) {
     g_camera.exposed.push_back(g_camera.exposure);
     const double v = std::clamp(g_camera.intensity(g_camera.exposure), 0.0, 16383.0);
+    int a = 0, phase = 0;
+    if (g_camera.in_dark) {
+        g_camera.after_dark = 0;
+    } else if (g_camera.after_dark >= 0) {
+        if (g_camera.spread) a = g_camera.spread(g_camera.after_dark / 2);
+        phase = g_camera.after_dark % 2;
+        g_camera.after_dark++;
+    }
     const size_t n = size_t(g_camera.info.nx) * size_t(g_camera.info.ny);
-    for (size_t i = 0; i < n; i++) (*buffer)[i] = uint16_t(v);
+    for (size_t i = 0; i < n; i++)
+        (*buffer)[i] = uint16_t(std::clamp(v + ((i + phase) % 2 ? a : -a), 0.0, 16383.0));
     return 0;
 }
 
 int LVCamDark(int camera, uint16_t** buffer, int mode, float) {
     const float kept = g_camera.exposure;
     g_camera.exposure = 0.0f;
+    g_camera.in_dark = true;
     LVCamExpose(camera, buffer, mode);
+    g_camera.in_dark = false;
     g_camera.exposure = kept;
     return 0;
 }
