@@ -53,7 +53,8 @@ struct ModuleState {
     float target_min = 25.0f;
     float target_max = 4095.0f;
     double emulated_photosensor = 1.0;
-    long last_pic_pixels = 0;  // pixels of the gwLastPic block
+    long last_pic_pixels = 0;   // pixels of the gwLastPic block
+    long last_pic2_pixels = 0;  // pixels of the gwLastPic2 block
     // gwLastPic, gwLastPic2 were read into a fresh buffer for a data window,
     // which took the buffer.
     bool last_pic_shown = false;
@@ -340,11 +341,53 @@ int ensure_last_pic(bool new_buffer, const char* dialog, const char* diagnostic)
             IWFreeSHM(gwLastPic2);
         set_last_pic2(gwLastPic);
         g_state.last_pic2_shown = g_state.last_pic_shown;
+        g_state.last_pic2_pixels = g_state.last_pic_pixels;
         set_last_pic(fresh);
         g_state.last_pic_shown = false;
         g_state.last_pic_pixels = pixels;
     }
     return 0;
+}
+
+// The block a read that asks for no new buffer goes into, so that the last
+// image becomes the image before once the read succeeds: the block of the
+// image before when it is ours and large enough (the two blocks take turns),
+// else a fresh one (`fresh` set). nullptr after the shared-memory dialog.
+static uint16_t* spare_block(long pixels, bool* fresh) {
+    *fresh = false;
+    if (gwLastPic2 && gwLastPic2 != gwLastPic && !g_state.last_pic2_shown &&
+        g_state.last_pic2_pixels >= pixels)
+        return gwLastPic2;
+    auto* block = static_cast<uint16_t*>(IWAlcSHM(int(pixels > 0 ? pixels : 1), sizeof(uint16_t)));
+    if (!block) {
+        ui_error(
+            "Insufficient shared memory for camera image.\n\nThe shared memory system may "
+            "have become too fragmented.\nPlease stop and re-start Celestor to fix this "
+            "condition.");
+        std::fputs("Insufficient shared memory for camera image!\n", stderr);
+        return nullptr;
+    }
+    *fresh = true;
+    return block;
+}
+
+// Makes `block`, just read, the last image; the last one becomes the image
+// before.
+static void take_spare(uint16_t* block, long pixels, bool fresh) {
+    uint16_t* last = gwLastPic;
+    if (fresh) {
+        if (gwLastPic2 && gwLastPic2 != gwLastPic && !g_state.last_pic2_shown)
+            IWFreeSHM(gwLastPic2);
+        g_state.last_pic2_shown = g_state.last_pic_shown;
+        g_state.last_pic2_pixels = g_state.last_pic_pixels;
+        g_state.last_pic_shown = false;
+        g_state.last_pic_pixels = pixels;
+    } else {
+        std::swap(g_state.last_pic_pixels, g_state.last_pic2_pixels);
+        std::swap(g_state.last_pic_shown, g_state.last_pic2_shown);
+    }
+    set_last_pic(block);
+    set_last_pic2(last);
 }
 
 }  // namespace k3dcam
@@ -455,7 +498,7 @@ int K3DCamInit(void) {
     if (giCamNum) *giCamNum = 1;
     set_last_pic(nullptr);
     set_last_pic2(nullptr);
-    g_state.last_pic_pixels = 0;
+    g_state.last_pic_pixels = g_state.last_pic2_pixels = 0;
 
     // Camera 1's bad elements, mapped to the current image while they are
     // replaced.
@@ -621,7 +664,20 @@ int K3DCamGetCameraValueOffset(int camera) {
 
 int iReadCameraData(int statistics, int new_buffer, int streamed) {
     iUnsavedImages = 1;
-    if (k3dcam::ensure_last_pic(new_buffer != 0) != 0) return 1;
+    // Without a new buffer the image still goes into a block of its own
+    // (the two blocks take turns), so the last image stays the image
+    // before it, and a failed read leaves both as they were.
+    const long pixels = long(nx ? *nx : 0) * long(ny ? *ny : 0);
+    uint16_t* destination = nullptr;
+    bool spare = false, fresh = false;
+    if (!new_buffer && gwLastPic && g_state.last_pic_pixels >= pixels) {
+        destination = k3dcam::spare_block(pixels, &fresh);
+        if (!destination) return 1;
+        spare = true;
+    } else {
+        if (k3dcam::ensure_last_pic(new_buffer != 0) != 0) return 1;
+        destination = gwLastPic;
+    }
     if (new_buffer) g_state.last_pic_shown = true;
     if (gwRawPic) {
         std::free(gwRawPic);
@@ -643,13 +699,19 @@ int iReadCameraData(int statistics, int new_buffer, int streamed) {
     const int* bad_list = bad > 0 ? iBadImgElems : nullptr;
     int rc;
     if (streamed)
-        rc = LVCamReadNext(camera, &g_state.buffer, gwLastPic, &maximum, &minimum, &mean, 100.0f,
+        rc = LVCamReadNext(camera, &g_state.buffer, destination, &maximum, &minimum, &mean, 100.0f,
                            &photosensor, &gdLastImageTimeStamp, dark, flat, bad, bad_list, correct,
                            statistics, flip, nullptr);
     else
-        rc = LVCamRead(camera, &g_state.buffer, gwLastPic, &maximum, &minimum, &mean, 100.0f,
+        rc = LVCamRead(camera, &g_state.buffer, destination, &maximum, &minimum, &mean, 100.0f,
                        &photosensor, &gdLastImageTimeStamp, dark, flat, bad, bad_list, correct,
                        statistics, flip, nullptr);
+    if (spare) {
+        if (rc == 0)
+            k3dcam::take_spare(destination, pixels, fresh);
+        else if (fresh)
+            IWFreeSHM(destination);
+    }
     if (gfMax) *gfMax = maximum;
     if (gfMin) *gfMin = minimum;
     if (gfMean) *gfMean = mean;

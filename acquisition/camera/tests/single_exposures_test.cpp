@@ -231,6 +231,29 @@ TEST_F(SingleExposures, CcdTakesItsExposureOnlyWithinTheCameraRange) {
     EXPECT_EQ(giWaitingLock, 0);
 }
 
+// With image display off in a macro no read asks for a new buffer: the
+// image before the last one still is the previous image, and the two
+// buffers take turns instead of being allocated per image.
+TEST_F(SingleExposures, ReadsWithDisplayOffKeepTheImageBefore) {
+    const char* exposures[] = {"0.021000", "0.022000", "0.023000", "0.024000"};
+    std::vector<uint16_t*> blocks;
+    for (int i = 0; i < 4; i++) {
+        camera_.levels[exposures[i]] = 100 * (i + 1);
+        ASSERT_EQ(run(std::string("CCD ") + exposures[i]), 1) << shown();
+        EXPECT_EQ(last_level(), 100 * (i + 1));
+        if (i > 0) {
+            ASSERT_NE(gwLastPic2, nullptr) << i;
+            EXPECT_EQ(gwLastPic2[0], 100 * i) << i;
+        }
+        EXPECT_EQ(ccdstruct->gwLastPic, gwLastPic);
+        EXPECT_EQ(ccdstruct->gwLastPic2, gwLastPic2);
+        blocks.push_back(gwLastPic);
+    }
+    EXPECT_EQ(blocks[2], blocks[0]);
+    EXPECT_EQ(blocks[3], blocks[1]);
+    EXPECT_NE(blocks[2], blocks[3]);
+}
+
 TEST_F(SingleExposures, OtherExposureCommandsKeepOrSetTheCurrentExposure) {
     struct Case {
         const char* line;

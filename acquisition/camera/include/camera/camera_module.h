@@ -38,10 +38,11 @@ int iSetCameraSpeed(int camera, int speed);
 int K3DCamRefreshCameraBitDepth(void);
 // The camera's pixel value offset from the controller (0 when unknown).
 int K3DCamGetCameraValueOffset(int camera);
-// Reads the image the camera library holds into gwLastPic (a fresh buffer,
-// keeping the old one as gwLastPic2, when `new_buffer` is set or there is
-// none), corrected, with the statistics when `statistics` is set; a
-// `streamed` read takes the next image of a running scan. 0, or non-zero.
+// Reads the image the camera library holds into gwLastPic, keeping the old
+// one as gwLastPic2 (a fresh buffer when `new_buffer` is set, else the two
+// buffers take turns and a failed read changes neither), corrected, with the
+// statistics when `statistics` is set; a `streamed` read takes the next
+// image of a running scan. 0, or non-zero.
 // A `new_buffer` read is for a data window, which takes the buffer as a
 // no-copy section: only buffers no window took are freed here.
 int iReadCameraData(int statistics, int new_buffer, int streamed);

@@ -163,6 +163,7 @@ class EmulatorProgram : public ProgramTest {
                       local.tm_year);
         return data_ + name;
     }
+    void check_image_math(Program& p, const std::string& first, const std::string& last);
     // Quits the program with SIGQUIT once it has registered.
     void quit(Program& p) {
         ASSERT_TRUE(ct_test::wait_until(
@@ -221,14 +222,15 @@ TEST_F(EmulatorProgram, StartScanRunsTheExperimentMacro) {
 // Two exposures saved into one file, then RATIO, MULTIPLY and CMASS from a
 // macro run by Start Scan, each result saved into a file of its own and
 // recomputed by an independent numpy reader from the saved inputs.
-TEST_F(EmulatorProgram, ImageMathOfAStartScanMacroMatchesTheSavedImages) {
-    ASSERT_NO_FATAL_FAILURE(prepare());
-    Program& p = program();
+void EmulatorProgram::check_image_math(Program& p, const std::string& first,
+                                       const std::string& last) {
     ASSERT_NO_FATAL_FAILURE(start_scan(p, "image_math",
-                                       "OPF pair\nCCD 0.3\nWRT\nCCD 0.1\nWRT\nCLF\n"
-                                       "OPF ratio\nRATIO\nWRT\nCLF\n"
-                                       "OPF product\nMULTIPLY 100,100,0.01\nWRT\nCLF\n"
-                                       "CMASS -1\nCMASS\n"));
+                                       first +
+                                           "OPF pair\nCCD 0.3\nWRT\nCCD 0.1\nWRT\nCLF\n"
+                                           "OPF ratio\nRATIO\nWRT\nCLF\n"
+                                           "OPF product\nMULTIPLY 100,100,0.01\nWRT\nCLF\n"
+                                           "CMASS -1\nCMASS\n" +
+                                           last));
     // The debug output names the pixel size CMASS used.
     const std::regex pixel_line("CMASS: pixel size = ([0-9.]+)");
     std::smatch match;
@@ -244,6 +246,23 @@ TEST_F(EmulatorProgram, ImageMathOfAStartScanMacroMatchesTheSavedImages) {
         << ct_test::read_file(report);
     const std::string shown = ct_test::read_file(dialogs_);
     EXPECT_EQ(shown.find("ERROR"), std::string::npos) << shown;
+}
+
+TEST_F(EmulatorProgram, ImageMathOfAStartScanMacroMatchesTheSavedImages) {
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    Program& p = program();
+    ASSERT_NO_FATAL_FAILURE(check_image_math(p, "", ""));
+    quit(p);
+}
+
+// With image display off no image gets a buffer of its own: the math still
+// takes the last two images, and NOISECALC after a bright image measures its
+// own dark images.
+TEST_F(EmulatorProgram, ImageMathWithDisplayOffTakesTheLastTwoImages) {
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    Program& p = program();
+    ASSERT_NO_FATAL_FAILURE(check_image_math(p, "DISPLAY OFF\n", "CCD 0.3\nNOISECALC\n"));
+    EXPECT_NEAR(noise(p), dark_noise(), 0.05 * dark_noise());
     quit(p);
 }
 
