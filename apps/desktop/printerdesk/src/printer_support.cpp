@@ -343,7 +343,10 @@ std::string PrinterSupport::currentJob(const char* name) {
     if (!ok || lines.empty()) return "";
     const size_t at = lines[0].find("now printing");
     if (at == std::string::npos) return "";
+    // "printer q now printing q-7.  enabled since ...": the job is the word
+    // after "now printing" without its closing full stop.
     std::string job = lines[0].substr(std::min(lines[0].size(), at + 13));
+    job = job.substr(0, job.find(' '));
     if (!job.empty()) job.pop_back();
     return job;
 }
