@@ -167,6 +167,29 @@ TEST_F(Print, SavingToAnExistingFileAsksFirst) {
     leave(nullptr);
 }
 
+TEST_F(Print, SavingOntoAFolderIsAnIncompleteFilename) {
+    start_print();
+    *psprint::print_to_file() = 1;
+    const std::string folder = env_.file("pages");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    Choice choice{folder};
+    XtAppAddTimeOut(WMRetAppContext(), 0, choose_when_shown, &choice);
+    testing::internal::CaptureStdout();
+    print(nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(formkit::read_dialog_texts(sink_, "ERROR"),
+              (std::vector<std::string>{"Incomplete filename"}));
+    EXPECT_EQ(out.find("executing:"), std::string::npos) << out;
+    // Nothing written into the folder; the page is kept for another try.
+    DIR* d = opendir(folder.c_str());
+    int entries = 0;
+    while (dirent* e = readdir(d)) entries += e->d_name[0] != '.';
+    closedir(d);
+    EXPECT_EQ(entries, 0);
+    EXPECT_TRUE(exists(psprint::temporary_page()));
+    leave(nullptr);
+}
+
 TEST_F(Print, UnwritableTemporaryFolderStopsTheCommand) {
     IWSetConfig("LV_PRINT_COMMAND", script_.c_str());
     IWSetConfig("LV_TMP", env_.file("missing").c_str());
