@@ -6,6 +6,8 @@
 #include "framereel.hpp"
 // clang-format on
 
+#include <Xm/TextF.h>
+#include <Xm/Xm.h>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -15,6 +17,7 @@
 #include <sstream>
 
 #include "formkit/dialog_hook.h"
+#include "formkit/formkit.h"
 #include "imwin/window_interface.h"
 
 namespace {
@@ -205,6 +208,40 @@ TEST_F(FrameReel, InterruptCancelsAndLeavesNothing) {
     EXPECT_EQ(*s.percent_done, 0);
     EXPECT_FALSE(exists(data_ + "/cells.avi"));
     EXPECT_TRUE(entries(tmp_).empty());
+}
+
+// Types a name into the file chooser once it is shown and presses OK.
+void choose_when_shown(XtPointer name, XtIntervalId*) {
+    Widget dialog =
+        topshell ? XtNameToWidget(topshell, "file_chooser_popup.file_chooser") : nullptr;
+    if (!dialog || !XtIsManaged(dialog)) {
+        XtAppAddTimeOut(WMRetAppContext(), 20, choose_when_shown, name);
+        return;
+    }
+    XmTextFieldSetString(XtNameToWidget(dialog, "*name_field"), static_cast<char*>(name));
+    XtCallCallbacks(XtNameToWidget(dialog, "*ok"), XmNactivateCallback, nullptr);
+}
+
+TEST_F(FrameReel, MovieFileChooserSetsTheOutputPath) {
+    spot_window(3, data_ + "/cells.img");
+    start_dialog();
+    framereel::State s = framereel::state();
+    SelectOutputFormat(1, nullptr, nullptr);
+    const std::string out = env_.file("out");
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    std::string chosen = out + "/run.2.tif";
+    XtAppAddTimeOut(WMRetAppContext(), 0, choose_when_shown, chosen.data());
+    SelectOutputFile(nullptr);
+    EXPECT_EQ(std::string(s.movie_path), out + "/run.avi");
+    EXPECT_TRUE(*s.valid_output);
+    EXPECT_TRUE(texts("WARNING").empty());
+
+    // A folder that does not exist is refused.
+    chosen = env_.file("missing") + "/run.avi";
+    XtAppAddTimeOut(WMRetAppContext(), 0, choose_when_shown, chosen.data());
+    SelectOutputFile(nullptr);
+    EXPECT_FALSE(*s.valid_output);
+    EXPECT_EQ(texts("WARNING"), (std::vector<std::string>{"Error: Output directory is invalid."}));
 }
 
 TEST_F(FrameReel, OverwriteAnsweredNoKeepsTheOldMovie) {
