@@ -13,12 +13,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ct_test/process.hpp"
+#include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
 #include "ct_test/xvfb.hpp"
 #include "printer_support.hpp"
@@ -179,6 +181,56 @@ TEST_F(PrivateCups, DialogListsAddsANetworkQueueAndRemovesTheShownOne) {
     EXPECT_EQ(left.find("device for lab:"), std::string::npos) << left;
     EXPECT_NE(left.find("device for desk:"), std::string::npos) << left;
     EXPECT_NE(left.find("device for Generic_PostScript_Printer:"), std::string::npos) << left;
+}
+
+// The program itself, its Remove Printer button clicked on the screen.
+TEST_F(PrivateCups, ProgramRemovesTheShownQueueOnAClick) {
+    ct_test::Xvfb xvfb;
+    ASSERT_TRUE(xvfb.running()) << xvfb.error();
+    addQueue("desk", "usb://Maker/Model", "drv:///sample.drv/generic.ppd");
+    addQueue("lab", "socket://10.0.0.5:9100", "drv:///sample.drv/generic.ppd");
+    run({"/usr/bin/lpoptions", "-d", "lab"});
+    dir_.setenv("WM_NAME_WINDOWS", "1");
+    const char* stage = std::getenv("CT_STAGE");
+    ASSERT_NE(stage, nullptr);
+    const std::string program = std::string(stage) + "/bin/x86_64/PrinterDesk";
+    const std::string log = dir_.file("printerdesk.log");
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ct_test::end_with_parent(parent);
+        std::freopen(log.c_str(), "a", stdout);
+        std::freopen(log.c_str(), "a", stderr);
+        execl(program.c_str(), "PrinterDesk", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const std::string xdo = "DISPLAY=" + xvfb.display() + " xdotool ";
+    const std::string out = dir_.file("xdotool.out");
+    std::string button;
+    ct_test::wait_until([&] {
+        const int rc = std::system(
+            (xdo + "search --onlyvisible --name '^Remove Printer$' >" + out + " 2>/dev/null")
+                .c_str());
+        button = ct_test::read_file(out);
+        return rc == 0 && !button.empty();
+    });
+    button = button.substr(0, button.find('\n'));
+    ASSERT_FALSE(button.empty()) << ct_test::read_file(log);
+    // Into the button first: a press right after entering is not taken.
+    ASSERT_EQ(
+        std::system((xdo + "mousemove --window " + button + " 5 5 >" + out + " 2>&1").c_str()), 0);
+    ASSERT_EQ(
+        std::system(
+            (xdo + "mousemove --window " + button + " 10 10 click 1 >" + out + " 2>&1").c_str()),
+        0)
+        << ct_test::read_file(out);
+    EXPECT_TRUE(eventually([&] {
+        return run({"/usr/bin/lpstat", "-s"}).find("device for lab:") == std::string::npos;
+    })) << run({"/usr/bin/lpstat", "-s"});
+    EXPECT_NE(run({"/usr/bin/lpstat", "-s"}).find("device for desk:"), std::string::npos);
+    kill(pid, SIGTERM);
+    ct_test::wait_child(pid);
 }
 
 TEST_F(PrivateCups, DefaultQueueOptionsAndCancelling) {
