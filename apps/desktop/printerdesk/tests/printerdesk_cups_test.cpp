@@ -183,8 +183,8 @@ TEST_F(PrivateCups, DialogListsAddsANetworkQueueAndRemovesTheShownOne) {
     EXPECT_NE(left.find("device for Generic_PostScript_Printer:"), std::string::npos) << left;
 }
 
-// The program itself, its Remove Printer button clicked on the screen.
-TEST_F(PrivateCups, ProgramRemovesTheShownQueueOnAClick) {
+// The program itself, its buttons clicked on the screen.
+TEST_F(PrivateCups, ProgramAddsAndRemovesQueuesOnClicks) {
     ct_test::Xvfb xvfb;
     ASSERT_TRUE(xvfb.running()) << xvfb.error();
     addQueue("desk", "usb://Maker/Model", "drv:///sample.drv/generic.ppd");
@@ -207,24 +207,37 @@ TEST_F(PrivateCups, ProgramRemovesTheShownQueueOnAClick) {
     }
     const std::string xdo = "DISPLAY=" + xvfb.display() + " xdotool ";
     const std::string out = dir_.file("xdotool.out");
-    std::string button;
-    ct_test::wait_until([&] {
-        const int rc = std::system(
-            (xdo + "search --onlyvisible --name '^Remove Printer$' >" + out + " 2>/dev/null")
-                .c_str());
-        button = ct_test::read_file(out);
-        return rc == 0 && !button.empty();
-    });
-    button = button.substr(0, button.find('\n'));
-    ASSERT_FALSE(button.empty()) << ct_test::read_file(log);
-    // Into the button first: a press right after entering is not taken.
-    ASSERT_EQ(
-        std::system((xdo + "mousemove --window " + button + " 5 5 >" + out + " 2>&1").c_str()), 0);
-    ASSERT_EQ(
-        std::system(
-            (xdo + "mousemove --window " + button + " 10 10 click 1 >" + out + " 2>&1").c_str()),
-        0)
-        << ct_test::read_file(out);
+    // A click of button 1 on the button of that text, once it is shown.
+    auto click = [&](const std::string& text) {
+        std::string button;
+        ct_test::wait_until([&] {
+            const int rc = std::system(
+                (xdo + "search --onlyvisible --name '^" + text + "$' >" + out + " 2>/dev/null")
+                    .c_str());
+            button = ct_test::read_file(out);
+            return rc == 0 && !button.empty();
+        });
+        // The last match: "Add Printer" also heads the adding part as a label.
+        while (!button.empty() && button.back() == '\n') button.pop_back();
+        button = button.substr(button.rfind('\n') + 1);
+        ASSERT_FALSE(button.empty()) << text << ": " << ct_test::read_file(log);
+        // Into the button first: a press right after entering is not taken.
+        ASSERT_EQ(
+            std::system((xdo + "mousemove --window " + button + " 5 5 >" + out + " 2>&1").c_str()),
+            0);
+        ASSERT_EQ(
+            std::system((xdo + "mousemove --window " + button + " 10 10 click 1 >" + out + " 2>&1")
+                            .c_str()),
+            0)
+            << ct_test::read_file(out);
+    };
+    // Add Printer with the dialog's first choices: the first driver taken,
+    // the parallel port.
+    click("Add Printer");
+    EXPECT_TRUE(eventually([&] {
+        return run({"/usr/bin/lpstat", "-s"}).find(": parallel:/dev/lp0\n") != std::string::npos;
+    })) << run({"/usr/bin/lpstat", "-s"});
+    click("Remove Printer");
     EXPECT_TRUE(eventually([&] {
         return run({"/usr/bin/lpstat", "-s"}).find("device for lab:") == std::string::npos;
     })) << run({"/usr/bin/lpstat", "-s"});
