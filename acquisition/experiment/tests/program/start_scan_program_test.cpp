@@ -188,6 +188,66 @@ class StartScanProgram : public ProgramTest {
         EXPECT_FALSE(run_started()) << session_log();
     }
 
+    // During the run's TLAPSE 600 wait: the counter shows, the log note's
+    // Do It writes the note into the file's log at once and Cancel ends the
+    // run (the controller is handed back to local control).
+    void expect_wait_takes_note_and_cancel(Program& p) {
+        // The wait shows its counter while the run goes on, and the Run page
+        // takes Cancel: the run ends long before its wait would.
+        const std::string counter = window("^Time Lapse Counter$", 60s);
+        ASSERT_FALSE(counter.empty()) << session_log() << ct_test::read_file(sink_) << p.output();
+        EXPECT_FALSE(visible("^K3DImageFile$"));
+
+        // The log note's Do It during the wait writes the note into the run's
+        // file log at once.
+        const std::string note_field = window("^field:Add note to log$");
+        ASSERT_FALSE(note_field.empty());
+        const Box field_box = geometry(note_field);
+        std::string do_it;  // the Do It on the note's row
+        std::istringstream ids(xdotool({"search", "--onlyvisible", "--name", "^Do It$"}));
+        for (std::string id; std::getline(ids, id);)
+            if (!id.empty() && std::abs(geometry(id).y - field_box.y) < field_box.h) do_it = id;
+        ASSERT_FALSE(do_it.empty());
+        ProgramTest::click(note_field);
+        xdotool({"type", "--delay", "5", "noted in the wait"});
+        ProgramTest::click(do_it);
+        std::string log_path;
+        EXPECT_TRUE(ct_test::wait_until(
+            [&] {
+                log_path = file_with(env_.dir().path(), "named");
+                if (log_path.empty()) return false;
+                return ct_test::read_file(log_path + ".log").find("noted in the wait\n") !=
+                       std::string::npos;
+            },
+            30s))
+            << ct_test::read_file(log_path + ".log") << "\n"
+            << p.output();
+        EXPECT_TRUE(visible("^Time Lapse Counter$"));
+
+        const size_t before_cancel = controller_.console().size();
+        ASSERT_TRUE(click("^Cancel$"));
+        EXPECT_TRUE(ct_test::wait_until(
+            [&] {
+                return session_log().find("Requesting Cancellation of Experiment") !=
+                       std::string::npos;
+            },
+            60s))
+            << session_log();
+        EXPECT_TRUE(ct_test::wait_until(
+            [&] { return session_log().find("Finished Running Experiment") != std::string::npos; },
+            60s))
+            << session_log();
+        EXPECT_FALSE(p.printed("Updating Status Message: \"done\""));
+        // The cancelled run hands the controller back to local control.
+        EXPECT_TRUE(ct_test::wait_until(
+            [&] {
+                return controller_.console().find("Client command: LOCAL", before_cancel) !=
+                       std::string::npos;
+            },
+            30s))
+            << controller_.console();
+    }
+
     std::string sink_;
     std::string clock_;
     ct_test::UsbioSim board_;
@@ -328,59 +388,32 @@ TEST_F(StartScanProgram, ARunStartedThroughTheFileNameQuestionShowsItsCounterAnd
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(start_last_experiment("named.exp", "named")) << p.output();
 
-    // The wait shows its counter while the run goes on, and the Run page
-    // takes Cancel: the run ends long before its wait would.
-    const std::string counter = window("^Time Lapse Counter$", 60s);
-    ASSERT_FALSE(counter.empty()) << session_log() << ct_test::read_file(sink_) << p.output();
-    EXPECT_FALSE(visible("^K3DImageFile$"));
+    expect_wait_takes_note_and_cancel(p);
+}
 
-    // The log note's Do It during the wait writes the note into the run's
-    // file log at once.
-    const std::string note_field = window("^field:Add note to log$");
-    ASSERT_FALSE(note_field.empty());
-    const Box field_box = geometry(note_field);
-    std::string do_it;  // the Do It on the note's row
-    std::istringstream ids(xdotool({"search", "--onlyvisible", "--name", "^Do It$"}));
-    for (std::string id; std::getline(ids, id);)
-        if (!id.empty() && std::abs(geometry(id).y - field_box.y) < field_box.h) do_it = id;
-    ASSERT_FALSE(do_it.empty());
-    ProgramTest::click(note_field);
-    xdotool({"type", "--delay", "5", "noted in the wait"});
-    ProgramTest::click(do_it);
-    std::string log_path;
-    EXPECT_TRUE(ct_test::wait_until(
-        [&] {
-            log_path = file_with(env_.dir().path(), "named");
-            if (log_path.empty()) return false;
-            return ct_test::read_file(log_path + ".log").find("noted in the wait\n") !=
-                   std::string::npos;
-        },
-        30s))
-        << ct_test::read_file(log_path + ".log") << "\n"
-        << p.output();
-    EXPECT_TRUE(visible("^Time Lapse Counter$"));
-
-    const size_t before_cancel = controller_.console().size();
-    ASSERT_TRUE(click("^Cancel$"));
-    EXPECT_TRUE(ct_test::wait_until(
-        [&] {
-            return session_log().find("Requesting Cancellation of Experiment") != std::string::npos;
-        },
-        60s))
-        << session_log();
-    EXPECT_TRUE(ct_test::wait_until(
-        [&] { return session_log().find("Finished Running Experiment") != std::string::npos; },
-        60s))
-        << session_log();
-    EXPECT_FALSE(p.printed("Updating Status Message: \"done\""));
-    // The cancelled run hands the controller back to local control.
-    EXPECT_TRUE(ct_test::wait_until(
-        [&] {
-            return controller_.console().find("Client command: LOCAL", before_cancel) !=
-                   std::string::npos;
-        },
-        30s))
-        << controller_.console();
+TEST_F(StartScanProgram, ARunWhoseFirstFileNameWasRefusedTakesCancelInItsWait) {
+    start_controller();
+    const std::string macro = write_macro(
+        "named.exp", "OPF\nDO 3\nMESSAGE point\nTLAPSE 600\nENDDO\nCLF\nMESSAGE done\n");
+    Program& p = program();
+    start_program(p, macro);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(start_last_experiment("named.exp", "bad name")) << p.output();
+    ASSERT_TRUE(refused_with("The File Name cannot contain spaces or strange characters"))
+        << ct_test::read_file(sink_);
+    // The question stays up: the name is mended there and OK pressed.
+    const std::string shell = window("^K3DImageFile$");
+    ASSERT_FALSE(shell.empty());
+    xdotool({"windowfocus", "--sync", shell});
+    xdotool({"key", "--clearmodifiers", "shift+Tab", "shift+Tab"});
+    xdotool({"key", "--clearmodifiers", "End"});
+    xdotool({"key", "--clearmodifiers", "--repeat", "40", "BackSpace"});
+    xdotool({"type", "--delay", "5", "named"});
+    xdotool({"key", "Return"});
+    ProgramTest::click(window("^  OK  $"));
+    ASSERT_TRUE(ct_test::wait_until([&] { return !visible("^K3DImageFile$"); }, 30s))
+        << ct_test::read_file(sink_);
+    expect_wait_takes_note_and_cancel(p);
 }
 
 }  // namespace
