@@ -272,8 +272,11 @@ class ProgramTest : public ::testing::Test {
         xdotool({"key", "--clearmodifiers", "--repeat", "40", "BackSpace"});
         xdotool({"type", "--delay", "5", name});
         xdotool({"key", "Return"});
-        std::this_thread::sleep_for(500ms);
-        click(window("^  OK  $"));
+        // Return presses OK; only a question still shown gets its OK clicked
+        // (a second press would answer another dialog).
+        const bool answered =
+            ct_test::wait_until([&] { return window("^K3DImageFile$", 0ms).empty(); }, 5s);
+        if (!answered) click(window("^  OK  $", 5s));
         return true;
     }
     // The image file of `folder` whose name contains `part`, or "".
