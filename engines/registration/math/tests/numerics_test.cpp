@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -259,6 +260,69 @@ TEST(NormalizedCrossCorrelation, MatchesNumpyTranscriptionAndTemplateMatching) {
             if (!(r < 6 && c < 6) && std::isfinite(full(r, c))) {
                 EXPECT_NEAR(z(r + 6, c + 6), full(r, c), 1e-9) << r << "," << c;
             }
+}
+
+// normxcorr2 written out as plain loops in the order the library adds: every
+// sum starts at 0 and takes the overlapping terms row by row, column by
+// column. The library must reproduce these bits at any thread count.
+Matrix plainNormxcorr2(const Matrix& t, const Matrix& a) {
+    const long mt = t.rows(), nt = t.cols(), ma = a.rows(), na = a.cols();
+    const double n = double(t.size()), mean = t.sum() / n, inv = 1.0 / n;
+    const Matrix t0 = t.array() - mean;
+    const double e = t0.array().square().sum();
+    Matrix num(ma + mt - 1, na + nt - 1), r(num.rows(), num.cols());
+    double largest = 0;
+    for (long v = 0; v < num.rows(); ++v)
+        for (long j = 0; j < num.cols(); ++j) {
+            double s = 0, s1 = 0, s2 = 0;
+            for (long p = 0; p < mt; ++p)
+                for (long q = 0; q < nt; ++q) {
+                    const long y = p + v - (mt - 1), x = q + j - (nt - 1);
+                    if (y < 0 || y >= ma || x < 0 || x >= na) continue;
+                    const double w = a(y, x);
+                    s += t0(p, q) * w;
+                    s1 += inv * w;
+                    s2 += 1.0 * (w * w);
+                }
+            num(v, j) = s;
+            r(v, j) = std::sqrt(e * (s2 - n * s1 * s1));
+            largest = std::max(largest, r(v, j));
+        }
+    const double floor = largest * 1.4901161193847656e-08;
+    for (long i = 0; i < num.size(); ++i) {
+        double q = num.data()[i] / r.data()[i];
+        if (std::isnan(q) || !(r.data()[i] > floor)) q = 0;
+        num.data()[i] = std::clamp(q, -1.0, 1.0);
+    }
+    return num;
+}
+
+TEST(NormalizedCrossCorrelation, BitsOfPlainLoopsAtAnyThreadCount) {
+    struct Case {
+        int ma, na, mt, nt;
+    };
+    // Wide and narrow images, templates wider or taller than the image, odd
+    // widths that leave partial vector blocks.
+    const Case cases[] = {{70, 91, 17, 17}, {33, 40, 5, 9}, {9, 7, 11, 4},
+                          {6, 5, 3, 12},    {1, 50, 1, 13}, {45, 2, 7, 1}};
+    const int saved = omp_get_max_threads();
+    unsigned seed = 51;
+    for (const Case& c : cases) {
+        Matrix a = random(c.ma, c.na, seed++, 0, 4000), t = random(c.mt, c.nt, seed++, -3, 9);
+        if (c.ma > 4 && c.na > 4) a.block(0, 0, c.ma / 2, c.na / 2).setConstant(1234.5);
+        const Matrix expected = plainNormxcorr2(t, a);
+        for (int threads : {1, 4, 15}) {
+            omp_set_num_threads(threads);
+            Matrix z;
+            ASSERT_TRUE(math::normxcorr2(t, a, z));
+            ASSERT_EQ(z.rows(), expected.rows());
+            ASSERT_EQ(z.cols(), expected.cols());
+            EXPECT_EQ(std::memcmp(z.data(), expected.data(), size_t(z.size()) * sizeof(double)), 0)
+                << c.ma << "x" << c.na << " by " << c.mt << "x" << c.nt << ", " << threads
+                << " threads";
+        }
+    }
+    omp_set_num_threads(saved);
 }
 
 TEST(NearestNeighbours, OptionStrings) {
