@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace math {
 
@@ -81,43 +82,125 @@ bool xcorr2(const Matrix& a, const Matrix& b, Matrix& c) {
     return true;
 }
 
-bool normxcorr2(const Matrix& t, Matrix a, Matrix& z) {
+namespace {
+
+// The three sums of normxcorr2 for every placement, in the order xcorr2 adds
+// them: from 0, template rows in order, within a row the columns in order,
+// only the terms that overlap the image. num takes (t - mean) * a, s1
+// (1 / n) * a and s2 1 * a^2; from them r = sqrt(e * (s2 - n * s1 * s1)).
+struct NccSums {
+    const double* t0;  // the template less its mean, row-major mt x nt
+    int mt, nt;
+    const double* a;  // the image, row-major ma x na
+    int ma, na;
+    double inv, n, e;
+};
+
+// Lanes of output columns handled together; products and sums stay separate
+// operations per lane, so the bits equal the scalar order.
+typedef double Lanes __attribute__((vector_size(32)));
+constexpr int kLanes = 4, kVectors = 3, kBlock = kLanes * kVectors;
+
+// Output columns [j0, j0 + kBlock) of row v, all of whose template columns
+// lie inside the image; template rows [p0, p1) overlap it.
+__attribute__((target_clones("avx2", "default"))) void nccBlock(const NccSums& s, int v, int p0,
+                                                                int p1, int j0, double* num,
+                                                                double* r) {
+    Lanes acc[kVectors] = {}, acc1[kVectors] = {}, acc2[kVectors] = {};
+    const Lanes inv = {s.inv, s.inv, s.inv, s.inv};
+    for (int p = p0; p < p1; ++p) {
+        const double* row = s.a + size_t(p + v - (s.mt - 1)) * size_t(s.na) + (j0 - (s.nt - 1));
+        const double* trow = s.t0 + size_t(p) * size_t(s.nt);
+        for (int q = 0; q < s.nt; ++q) {
+            const Lanes w = {trow[q], trow[q], trow[q], trow[q]};
+            for (int k = 0; k < kVectors; ++k) {
+                Lanes x;
+                std::memcpy(&x, row + q + k * kLanes, sizeof x);
+                acc[k] += w * x;
+                acc1[k] += inv * x;
+                acc2[k] += x * x;
+            }
+        }
+    }
+    for (int k = 0; k < kVectors; ++k)
+        for (int i = 0; i < kLanes; ++i) {
+            num[k * kLanes + i] = acc[k][i];
+            const double s1 = acc1[k][i];
+            r[k * kLanes + i] = std::sqrt(s.e * (acc2[k][i] - s.n * s1 * s1));
+        }
+}
+
+// The same for one output column whose template columns may leave the image.
+void nccColumn(const NccSums& s, int v, int p0, int p1, int j, double* num, double* r) {
+    const int q0 = std::max(0, s.nt - 1 - j), q1 = std::min(s.nt, s.na + s.nt - 1 - j);
+    double acc = 0, acc1 = 0, acc2 = 0;
+    for (int p = p0; p < p1; ++p) {
+        const double* row = s.a + size_t(p + v - (s.mt - 1)) * size_t(s.na);
+        const double* trow = s.t0 + size_t(p) * size_t(s.nt);
+        for (int q = q0; q < q1; ++q) {
+            const double x = row[q + j - (s.nt - 1)];
+            acc += trow[q] * x;
+            acc1 += s.inv * x;
+            acc2 += x * x;
+        }
+    }
+    *num = acc;
+    *r = std::sqrt(s.e * (acc2 - s.n * acc1 * acc1));
+}
+
+}  // namespace
+
+bool normxcorr2(const Matrix& t, const Matrix& a, Matrix& z) {
     const double n = double(t.size());
     if (t.size() == 0) {
         std::fprintf(stderr, "normxcorr2: empty template\n");
         return false;
     }
-    z.resize(a.rows() + t.rows() - 1, a.cols() + t.cols() - 1);
+    const int mt = int(t.rows()), nt = int(t.cols()), ma = int(a.rows()), na = int(a.cols());
+    const int rows = ma + mt - 1, cols = na + nt - 1;
+    z.resize(rows, cols);
+    if (rows <= 0 || cols <= 0) return true;
 
     const double mean = t.sum() / n;
     const Matrix t0 = t.array() - mean;
-    // The numerator goes straight into z, the denominators into s2.
-    Matrix s1, s2;
-    xcorr2(a, t0, z);
-    xcorr2(a, Matrix::Constant(t.rows(), t.cols(), 1.0 / n), s1);
-    a = a.array().square().matrix();
-    bool ok = xcorr2(a, Matrix::Constant(t.rows(), t.cols(), 1.0), s2);
-    const double e = t0.array().square().sum();
+    const NccSums sums{t0.data(), mt, nt, a.data(), ma, na, 1.0 / n, n, t0.array().square().sum()};
+    // Columns [nt - 1, na) see the whole template width; they go in blocks.
+    const int inner0 = nt - 1, inner1 = std::max(inner0, na);
+    const int blocks = (inner1 - inner0) / kBlock;
 
-    // Denominators; those at or below 2^-26 of the largest are treated as 0,
-    // so flat or saturated placements cannot rank above real matches.
+    // The numerator goes straight into z, the denominators into r. Rows are
+    // independent, so any schedule gives the same bits.
+    Matrix r(rows, cols);
     double largest = 0;
-#pragma omp parallel for reduction(max : largest)
-    for (Eigen::Index i = 0; i < s2.size(); ++i) {
-        const double d = s2.data()[i] - n * s1.data()[i] * s1.data()[i];
-        const double r = std::sqrt(e * d);
-        s2.data()[i] = r;
-        if (r > largest) largest = r;
+#pragma omp parallel for schedule(dynamic, 4) reduction(max : largest)
+    for (int v = 0; v < rows; ++v) {
+        const int p0 = std::max(0, mt - 1 - v), p1 = std::min(mt, ma + mt - 1 - v);
+        double* zrow = z.data() + size_t(v) * size_t(cols);
+        double* rrow = r.data() + size_t(v) * size_t(cols);
+        for (int j = 0; j < std::min(inner0, cols); ++j)
+            nccColumn(sums, v, p0, p1, j, zrow + j, rrow + j);
+        for (int b = 0; b < blocks; ++b) {
+            const int j = inner0 + b * kBlock;
+            nccBlock(sums, v, p0, p1, j, zrow + j, rrow + j);
+        }
+        for (int j = inner0 + blocks * kBlock; j < cols; ++j)
+            nccColumn(sums, v, p0, p1, j, zrow + j, rrow + j);
+        // Denominators at or below 2^-26 of the largest are treated as 0
+        // below, so flat or saturated placements cannot rank above real
+        // matches; the quotient is formed here, the floor applied after.
+        for (int j = 0; j < cols; ++j) {
+            const double d = rrow[j];
+            if (d > largest) largest = d;
+            double q = zrow[j] / d;
+            if (std::isnan(q)) q = 0;
+            zrow[j] = std::clamp(q, -1.0, 1.0);
+        }
     }
     const double floor = largest * 1.4901161193847656e-08;
-#pragma omp parallel for
-    for (Eigen::Index i = 0; i < z.size(); ++i) {
-        const double r = s2.data()[i];
-        double q = z.data()[i] / r;
-        if (std::isnan(q) || !(r > floor)) q = 0;
-        z.data()[i] = std::clamp(q, -1.0, 1.0);
-    }
-    return ok;
+#pragma omp parallel for schedule(static)
+    for (Eigen::Index i = 0; i < z.size(); ++i)
+        if (!(r.data()[i] > floor)) z.data()[i] = 0;
+    return true;
 }
 
 }  // namespace math

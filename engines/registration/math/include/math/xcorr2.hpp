@@ -1,7 +1,9 @@
 #pragma once
 // Full two-dimensional cross-correlation in the spatial domain (output rows
 // spread over OpenMP threads in static blocks, so the bits never depend on
-// the thread count) and the normalised cross-correlation built on it.
+// the thread count) and the normalised cross-correlation, whose sums are
+// taken in one pass in the same order, so its bits equal those of three
+// xcorr2 calls.
 
 #include "math/matrix.hpp"
 
@@ -15,6 +17,6 @@ bool xcorr2(const Matrix& a, const Matrix& b, Matrix& c);
 // under every placement of xcorr2's size, in [-1, 1]. Placements whose
 // denominator vanishes (at most 2^-26 of the largest of z) give 0. An empty
 // template writes one line to standard error and returns false.
-bool normxcorr2(const Matrix& t, Matrix a, Matrix& z);
+bool normxcorr2(const Matrix& t, const Matrix& a, Matrix& z);
 
 }  // namespace math
