@@ -156,6 +156,12 @@ bool normxcorr2(const Matrix& t, const Matrix& a, Matrix& z) {
         std::fprintf(stderr, "normxcorr2: empty template\n");
         return false;
     }
+    if (&z == &a || &z == &t) {  // z may be one of the inputs
+        Matrix out;
+        normxcorr2(t, a, out);
+        z.swap(out);
+        return true;
+    }
     const int mt = int(t.rows()), nt = int(t.cols()), ma = int(a.rows()), na = int(a.cols());
     const int rows = ma + mt - 1, cols = na + nt - 1;
     z.resize(rows, cols);

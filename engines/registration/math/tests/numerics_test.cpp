@@ -323,6 +323,16 @@ TEST(NormalizedCrossCorrelation, BitsOfPlainLoopsAtAnyThreadCount) {
         }
     }
     omp_set_num_threads(saved);
+
+    // The result may replace the image or the template.
+    Matrix a = random(30, 28, 71, 0, 100), t = random(5, 6, 72);
+    const Matrix expected = plainNormxcorr2(t, a);
+    Matrix same = a;
+    ASSERT_TRUE(math::normxcorr2(t, same, same));
+    EXPECT_EQ(same, expected);
+    same = t;
+    ASSERT_TRUE(math::normxcorr2(same, a, same));
+    EXPECT_EQ(same, expected);
 }
 
 TEST(NearestNeighbours, OptionStrings) {
