@@ -2,16 +2,26 @@
 // the header ending at the first "##" line, rows of at least ten characters.
 #include "loccommon/loc_table.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "localization/table.hpp"
 
@@ -48,14 +58,6 @@ class LineReader {
         if (data_[len - 1] == '\n') --len;
         line = std::string_view(data_, len);
         return true;
-    }
-    const char* data() const { return data_; }
-    // The file's size in bytes; 0 when it has none (a pipe).
-    std::size_t size() const {
-        struct stat st;
-        return file_ && ::fstat(::fileno(file_), &st) == 0 && st.st_size > 0
-                   ? static_cast<std::size_t>(st.st_size)
-                   : 0;
     }
 
   private:
@@ -272,100 +274,248 @@ bool readHeaderFacts(const char* table, LocalizationHeader& h, bool times) {
     return region;
 }
 
-int loadEvents(const char* table, LocalizationEvent** events, int* count) {
+namespace {
+
+// The line at `p` (without its end) and the position after its end.
+std::string_view lineAt(const char* p, const char* end, const char*& next, std::size_t& withEnd) {
+    const char* eol = static_cast<const char*>(std::memchr(p, '\n', end - p));
+    next = eol ? eol + 1 : end;
+    withEnd = static_cast<std::size_t>(next - p);
+    return std::string_view(p, static_cast<std::size_t>((eol ? eol : end) - p));
+}
+
+// One number of a row. The byte after a line is its '\n' or the file's
+// null, so a number strtod reads never runs past the line; at the line's
+// end there is none (strtod would skip the '\n' into the next line).
+template <typename T>
+bool rowNumber(const char*& p, const char* end, T& value) {
+    while (p < end && std::isspace(static_cast<unsigned char>(*p))) ++p;
+    return p < end && localization::scanNumber(p, end, value);
+}
+
+// The event of a row line with at least seven values; false for any other.
+bool rowEvent(std::string_view line, double factorX, double factorY, LocalizationEvent& e) {
+    double v[10];
+    int k = 0;
+    const char* p = line.data();
+    const char* end = p + line.size();
+    long frame = 0;
+    if (!rowNumber(p, end, frame)) return false;
+    v[0] = static_cast<double>(static_cast<int>(frame));
+    for (k = 1; k < 10 && rowNumber(p, end, v[k]); ++k) {
+    }
+    if (k < 7) return false;
+    e.frame = static_cast<int32_t>(v[0]);
+    e.time = static_cast<float>(v[1]);
+    e.y = v[2] * factorY;
+    e.yDeviation = v[3] * factorY;
+    e.x = v[4] * factorX;
+    e.xDeviation = v[5] * factorX;
+    e.psfWidth = k == 10 ? v[9] : k == 8 ? v[7] : 0.0;
+    e.track = k == 10 ? trackNumber(v[8]) : -1;
+    e.background = k == 10 ? static_cast<float>(v[7]) : 0.0f;
+    return true;
+}
+
+// The events of the whole lines in [p, end), in order.
+void chunkEvents(const char* p, const char* end, double factorX, double factorY,
+                 std::vector<LocalizationEvent>& out) {
+    LocalizationEvent e;
+    while (p < end) {
+        const char* next;
+        std::size_t withEnd;
+        const std::string_view line = lineAt(p, end, next, withEnd);
+        p = next;
+        if (isRow(line, withEnd) && rowEvent(line, factorX, factorY, e)) out.push_back(e);
+    }
+}
+
+}  // namespace
+
+int loadEventsSplit(const char* table, LocalizationEvent** events, int* count,
+                    std::size_t chunkBytes, int threads) {
     *events = nullptr;
     *count = 0;
-    LineReader in(table);
-    if (!in.open()) return 1;
+    if (!table || !*table) return 1;
+    const int fd = ::open(table, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 1;
+    if (chunkBytes == 0) chunkBytes = 1;
+    threads = std::max(threads, 1);
+
+    // The file is read in blocks; the whole lines of each are parsed, the
+    // rest is carried into the next. One byte more holds the null after the
+    // file's last line, where strtod and strtol stop as at a line end.
+    const std::size_t block = std::max<std::size_t>(
+        std::size_t{1} << 20,
+        chunkBytes > SIZE_MAX / 16 ? SIZE_MAX / 16 : chunkBytes * threads * 2);
+    struct stat st;
+    const std::size_t known =
+        ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 0;
+    std::size_t capacity = std::min(block, std::max<std::size_t>(known, std::size_t{1} << 16));
+    char* text = static_cast<char*>(std::malloc(capacity + 1));
+    std::size_t have = 0;
+    bool eof = false;
 
     LocalizationEvent* out = nullptr;
-    std::size_t capacity = 0, n = 0;
-    auto grow = [&](std::size_t want) {
-        auto* p =
-            static_cast<LocalizationEvent*>(std::realloc(out, want * sizeof(LocalizationEvent)));
-        if (!p) return false;
+    std::size_t n = 0;
+    bool failed = false;  // memory ran out
+    auto append = [&](std::vector<LocalizationEvent>& part) {
+        if (part.empty() || failed) return;
+        if (n + part.size() > static_cast<std::size_t>(INT32_MAX)) {
+            failed = true;
+            return;
+        }
+        auto* p = static_cast<LocalizationEvent*>(
+            std::realloc(out, (n + part.size()) * sizeof(LocalizationEvent)));
+        if (!p) {
+            failed = true;
+            return;
+        }
         out = p;
-        capacity = want;
-        return true;
+        std::copy(part.begin(), part.end(), out + n);
+        n += part.size();
+        std::vector<LocalizationEvent>().swap(part);
     };
 
+    // The header's keys hold until the "##" line; a table without one sets
+    // its factors anew at every row.
+    bool header = true;
     double pixelX = 1.0, pixelY = 1.0;
-    bool nm = false, header = true;
-    double factorX = 1000.0, factorY = 1000.0;
-    std::string_view line;
-    std::size_t withEnd;
-    while (in.next(line, withEnd)) {
-        if (header) {
-            if (endsHeader(line)) {
-                header = false;
-                factorX = nm ? 1.0 : pixelX * 1000.0;
-                factorY = nm ? 1.0 : pixelY * 1000.0;
-                continue;
-            }
-            if (isComment(line)) {
-                if (const char* p = after(line, "N_EVENTS")) {
-                    int v = 0;
-                    // N_EVENTS only sizes the first allocation, never beyond
-                    // the rows the file can hold (each over ten characters);
-                    // a size that cannot be had leaves the rows to grow it.
-                    if (keyInt(p, v) && v > 0 && capacity == 0) {
-                        const std::size_t most = in.size() / 11 + 1;
-                        grow(std::min(static_cast<std::size_t>(v), most));
-                    }
-                } else if (const char* p = after(line, "PIXEL_SIZE_X")) {
-                    keyFloat(p, pixelX);
-                } else if (const char* p = after(line, "PIXEL_SIZE_Y")) {
-                    keyFloat(p, pixelY);
-                } else if (line.find("UNITS") != std::string_view::npos) {
-                    if (line.find("nm") != std::string_view::npos ||
-                        line.find("nanometers") != std::string_view::npos)
-                        nm = true;
-                }
-                continue;
-            }
-            factorX = nm ? 1.0 : pixelX * 1000.0;
-            factorY = nm ? 1.0 : pixelY * 1000.0;
-        }
-        if (!isRow(line, withEnd)) continue;
+    bool nm = false;
+    std::string copy;
+    std::vector<std::pair<const char*, const char*>> bounds;
+    std::vector<std::vector<LocalizationEvent>> parts;
+    failed = text == nullptr;
 
-        double v[10];
-        int k = 0;
-        const char* p = line.data();
-        const char* end = p + line.size();
-        for (; k < 10; ++k) {
-            bool ok;
-            if (k == 0) {
-                long frame = 0;
-                ok = localization::scanNumber(p, end, frame);
-                v[0] = static_cast<double>(static_cast<int>(frame));
-            } else {
-                ok = localization::scanNumber(p, end, v[k]);
+    while (!failed) {
+        while (!eof && have < capacity) {
+            const ssize_t got = ::read(fd, text + have, capacity - have);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                eof = true;  // an unreadable file (a directory) reads as empty
+                break;
             }
-            if (!ok) break;
+            have += static_cast<std::size_t>(got);
         }
-        if (k < 7) continue;
-        if (n == capacity && !grow(capacity ? capacity * 2 : 4096)) {
-            std::free(out);
-            return -1;
+        const char* p = text;
+        const char* stop = text + have;
+        if (eof) {
+            text[have] = '\0';
+        } else {
+            const char* last = static_cast<const char*>(::memrchr(text, '\n', have));
+            if (!last) {
+                // a line longer than the buffer: widen it
+                auto* wider = static_cast<char*>(std::realloc(text, capacity * 2 + 1));
+                if (!wider) {
+                    failed = true;
+                    break;
+                }
+                text = wider;
+                capacity *= 2;
+                continue;
+            }
+            stop = last + 1;
         }
-        LocalizationEvent& e = out[n++];
-        e.frame = static_cast<int32_t>(v[0]);
-        e.time = static_cast<float>(v[1]);
-        e.y = v[2] * factorY;
-        e.yDeviation = v[3] * factorY;
-        e.x = v[4] * factorX;
-        e.xDeviation = v[5] * factorX;
-        e.psfWidth = k == 10 ? v[9] : k == 8 ? v[7] : 0.0;
-        e.track = k == 10 ? trackNumber(v[8]) : -1;
-        e.background = k == 10 ? static_cast<float>(v[7]) : 0.0f;
+
+        try {
+            std::vector<LocalizationEvent> head;
+            LocalizationEvent e;
+            while (header && p < stop) {
+                const char* next;
+                std::size_t withEnd;
+                const std::string_view line = lineAt(p, stop, next, withEnd);
+                p = next;
+                if (endsHeader(line)) {
+                    header = false;
+                    break;
+                }
+                if (isComment(line)) {
+                    copy.assign(line);  // the key readers need the line terminated
+                    const std::string_view held(copy);
+                    if (after(held, "N_EVENTS")) {
+                        // a count line holds no other key the rows need
+                    } else if (const char* k = after(held, "PIXEL_SIZE_X")) {
+                        keyFloat(k, pixelX);
+                    } else if (const char* k = after(held, "PIXEL_SIZE_Y")) {
+                        keyFloat(k, pixelY);
+                    } else if (held.find("UNITS") != std::string_view::npos) {
+                        if (held.find("nm") != std::string_view::npos ||
+                            held.find("nanometers") != std::string_view::npos)
+                            nm = true;
+                    }
+                    continue;
+                }
+                const double fx = nm ? 1.0 : pixelX * 1000.0, fy = nm ? 1.0 : pixelY * 1000.0;
+                if (isRow(line, withEnd) && rowEvent(line, fx, fy, e)) head.push_back(e);
+            }
+            append(head);
+
+            // The rows after the header, in chunks of whole lines parsed on
+            // the threads and appended in order.
+            bounds.clear();
+            while (p < stop) {
+                const char* cut =
+                    static_cast<std::size_t>(stop - p) > chunkBytes ? p + chunkBytes : stop;
+                if (cut < stop && cut[-1] != '\n') {
+                    const char* eol = static_cast<const char*>(std::memchr(cut, '\n', stop - cut));
+                    cut = eol ? eol + 1 : stop;
+                }
+                bounds.emplace_back(p, cut);
+                p = cut;
+            }
+            parts.assign(bounds.size(), {});
+        } catch (const std::bad_alloc&) {
+            failed = true;
+            break;
+        }
+        const double factorX = nm ? 1.0 : pixelX * 1000.0;
+        const double factorY = nm ? 1.0 : pixelY * 1000.0;
+        std::atomic<std::size_t> nextChunk{0};
+        std::atomic<bool> short_of_memory{false};
+        auto work = [&] {
+            for (std::size_t i; (i = nextChunk.fetch_add(1)) < bounds.size();) {
+                try {
+                    chunkEvents(bounds[i].first, bounds[i].second, factorX, factorY, parts[i]);
+                } catch (const std::bad_alloc&) {
+                    short_of_memory = true;
+                    return;
+                }
+            }
+        };
+        const std::size_t helpers = std::min<std::size_t>(static_cast<std::size_t>(threads - 1),
+                                                          bounds.size() ? bounds.size() - 1 : 0);
+        std::vector<std::thread> pool;
+        try {
+            for (std::size_t t = 0; t < helpers; ++t) pool.emplace_back(work);
+        } catch (const std::exception&) {
+            // fewer threads: the chunks left are parsed here
+        }
+        work();
+        for (auto& t : pool) t.join();
+        if (short_of_memory) failed = true;
+        for (auto& part : parts) append(part);
+
+        const std::size_t used = static_cast<std::size_t>(stop - text);
+        std::memmove(text, stop, have - used);
+        have -= used;
+        if (eof) break;
     }
-    if (n == 0) {
+    ::close(fd);
+    std::free(text);
+    if (failed) {
         std::free(out);
-        return 1;
+        return -1;
     }
+    if (n == 0) return 1;
     *events = out;
     *count = static_cast<int>(n);
     return 0;
+}
+
+int loadEvents(const char* table, LocalizationEvent** events, int* count) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    const int threads = static_cast<int>(std::clamp(cores, 1u, 8u));
+    return loadEventsSplit(table, events, count, std::size_t{2} << 20, threads);
 }
 
 void floatStatistics(const float* values, int count, float* min, float* max, float* mean,

@@ -2,8 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
+#include <utility>
 
 #include "loccommon/loc_table.hpp"
 #include "ct_test/work_dir.hpp"
@@ -173,4 +179,67 @@ TEST(LocalizationTableReader, TimeRangeAndStatistics) {
     float untouched = -3;
     floatStatistics(v, 0, &untouched, nullptr, nullptr, nullptr);
     EXPECT_EQ(untouched, -3);
+}
+
+// A large table of good and damaged rows read in chunks on several threads
+// gives the single-thread result, event for event and bit for bit, for
+// splits that put chunk edges on every kind of line.
+TEST(LocalizationTableReader, ChunkedReadEqualsOneThread) {
+    ct_test::WorkDir dir("ltc");
+    const char* const lines[] = {
+        "%d 0.05 1.2345 0.01234 2.5 0.02 900.5 18.25 %d 1.125\n",  // ten values
+        "%d 0.1 1.0 0.01 2.0 0.02 800 10\n",                       // eight
+        "%d 0.1 1.0 0.01 2.0 0.02 800\n",                          // seven
+        "%d 0.1 1.0 0.01 2.0\n",                                   // too few
+        "1 2 3 4\n",                                               // short
+        "\n",
+        "! %d a comment row 1 2 3 4 5 6 7\n",
+        "#PIXEL_SIZE_X 0.5 after the header\n",
+        "%d 0.1 abc 0.01 2.0 0.02 800 10 1 1\n",  // damaged number
+        "%d 0.1 +1.5 1e999 0x1A 0.02 800 10 %d 1\r\n",
+        "99999999999 0.1 1 1 1 1 1 1 3e12 1\n",  // frame and track beyond int
+        "%d 0.1 1 1 1 1 1 1 1 1",                // cut short: no line end
+    };
+    std::mt19937 rng(11);
+    std::string text = "#IMAGE /data/cells.lv\n#PIXEL_SIZE_X 0.1\n#PIXEL_SIZE_Y 0.2\n";
+    text += "#N_EVENTS 3\n1 0.5 1 1 1 1 1 1 1 1\n##\n";  // a row before the header ends
+    char buffer[128];
+    for (int i = 0; i < 40000; ++i) {
+        const std::size_t kind = rng() % std::size(lines);
+        const int n = std::snprintf(buffer, sizeof buffer, lines[kind], i, i % 97);
+        text.append(buffer, n);
+        if (kind == std::size(lines) - 1) text += '\n';
+        if (i % 5000 == 17) text.push_back('\0');  // a null inside a line
+    }
+    text += "7 0.1 1 1 1 1 1 1 1 1";  // the file ends without a line end
+    const std::string t = dir.file("large_LOC.txt");
+    ct_test::write_file(t, text);
+
+    Events one(t);
+    ASSERT_EQ(one.answer, 0);
+    struct Split {
+        LocalizationEvent* data = nullptr;
+        int count = 0;
+        ~Split() { std::free(data); }
+    } reference;
+    ASSERT_EQ(loadEventsSplit(t.c_str(), &reference.data, &reference.count, SIZE_MAX, 1), 0);
+    ASSERT_EQ(one.count, reference.count);
+    EXPECT_GT(one.count, 40000 * 3 / 12);
+    EXPECT_EQ(std::memcmp(one.data, reference.data, one.count * sizeof(LocalizationEvent)), 0);
+
+    const std::pair<std::size_t, int> splits[] = {{1, 4}, {13, 3}, {64, 8}, {4096, 5}, {65536, 2}};
+    for (const auto& [bytes, threads] : splits) {
+        SCOPED_TRACE(bytes);
+        Split s;
+        ASSERT_EQ(loadEventsSplit(t.c_str(), &s.data, &s.count, bytes, threads), 0);
+        ASSERT_EQ(s.count, reference.count);
+        for (int i = 0; i < s.count; ++i) {
+            ASSERT_EQ(std::memcmp(&s.data[i], &reference.data[i], sizeof(LocalizationEvent)), 0)
+                << "event " << i;
+        }
+    }
+    // The row before "##" is read with the pixel sizes given above it.
+    EXPECT_DOUBLE_EQ(reference.data[0].x, 100.0);
+    EXPECT_DOUBLE_EQ(reference.data[0].y, 200.0);
+    EXPECT_EQ(reference.data[reference.count - 1].frame, 7);
 }

@@ -2,6 +2,7 @@
 // the header facts and the event rows in nm.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -50,6 +51,12 @@ bool readHeaderFacts(const char* table, LocalizationHeader& header, bool times);
 // empty name, an unreadable file or no event; -1 when memory ran out. The
 // caller frees `*events` with std::free.
 int loadEvents(const char* table, LocalizationEvent** events, int* count);
+// loadEvents with the rows after the header cut into chunks of whole lines
+// of about `chunkBytes` each, parsed on up to `threads` threads and joined
+// in order; the result is the same for every split. loadEvents uses 2 MB
+// chunks on up to 8 threads.
+int loadEventsSplit(const char* table, LocalizationEvent** events, int* count,
+                    std::size_t chunkBytes, int threads);
 
 // Minimum and maximum of `values`; the mean and the sample standard
 // deviation when asked. Nothing is written for a count below 1.
