@@ -6,6 +6,8 @@
 // by a Python reader against the plate geometry. The plate viewer, opened
 // from the main window, turns clicked wells into named stage points; it
 // needs its plate list and refuses its controls while an experiment runs.
+// A point visit outside a plate scan gives each point a numbered file whose
+// sections and log, read in Python, carry the point's stage position.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -119,8 +121,8 @@ class PlateExperimentProgram : public ProgramTest {
         std::string startup;
         for (const Well& w : kWells) {
             char line[96];
-            std::snprintf(line, sizeof line, "IC MP,%.4f,%.4f,0.0000,%s\n", stage_x(w), stage_y(w),
-                          w.name);
+            std::snprintf(line, sizeof line, "IC MP,%.4f,%.4f,%.4f,%s\n", stage_x(w), stage_y(w),
+                          z_[&w - kWells], w.name);
             startup += line;
         }
         ct_test::write_file(env_.file("Scanora3D_Startup.exp"), startup + "MESSAGE ready\n");
@@ -277,6 +279,7 @@ class PlateExperimentProgram : public ProgramTest {
     int area_x_ = 0, area_y_ = 0;
 
     std::string data_, sink_;
+    double z_[3] = {0, 0, 0};                           // the wells' focus positions
     ct_test::UsbioSim board_;                           // owns the USB socket folder
     ct_test::SimPeer stage_{"sim_stage_motor", false};  // shares it
 };
@@ -332,6 +335,60 @@ TEST_F(PlateExperimentProgram, EachWellGetsItsFileWithTheFieldsAroundItsCentre) 
     }
     const std::string report = env_.file("plate.check");
     EXPECT_EQ(ct_test::run_program(args, report, 60s), 0) << ct_test::read_file(report);
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// Outside a plate scan the points visited get numbered files; each file's
+// sections and its log record the stage position of its point.
+TEST_F(PlateExperimentProgram, PointVisitsFileEachPointWithItsStagePositionAndLog) {
+    constexpr const char* kVisits =
+        "OPF2 1-3\n"
+        "FIRSTPOINT\n"
+        "DO PointList\n"
+        "  SCANZWT 2,1,1,1,-0.5000,1,-1.0000,2,0,0,0,0.050000,1,0,17,1,1,0,0.020000,1,0,17\n"
+        "  NEXTPOINT\n"
+        "ENDDO\n"
+        "CLF2\n";
+    z_[0] = 10;
+    z_[1] = 20;
+    z_[2] = 30;
+    Program& p = program();
+    ASSERT_NO_FATAL_FAILURE(start_session(p, kVisits));
+    ASSERT_EQ(count("Client command: MP,"), 3) << controller_.console();
+    click(window("^point_list$"));
+    ASSERT_FALSE(window("^K3DPointList$").empty()) << p.output();
+    ASSERT_TRUE(ct_test::wait_until([&] { return count("Client command: GP2,3") > 0; }, 30s))
+        << controller_.console();
+
+    ASSERT_TRUE(start_last_experiment("plate_wells", "pts")) << p.output() << "\n----\n"
+                                                             << ct_test::read_file(sink_);
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            return session_log().find("Scanora3D: Finished Running Experiment") !=
+                   std::string::npos;
+        },
+        180s))
+        << p.output() << "\n----\n"
+        << ct_test::read_file(sink_) << "\n----\n"
+        << controller_.console();
+    EXPECT_EQ(count("Client command: CAM_SCANZWT,"), 3) << controller_.console();
+
+    std::vector<std::string> args = {"/usr/bin/python3", CHECK_POINT_VISITS, "2"};
+    for (int i = 0; i < 3; ++i) {
+        // The dialog may number the name it was given ("pts01").
+        const std::string file = file_with(data_, "_" + std::to_string(i + 1) + "_K3D");
+        ASSERT_FALSE(file.empty()) << i + 1 << "\n" << p.output();
+        args.push_back(file);
+        args.push_back(std::to_string(stage_x(kWells[i])));
+        args.push_back(std::to_string(stage_y(kWells[i])));
+        args.push_back(std::to_string(z_[i]));
+    }
+    const std::string report = env_.file("visits.check");
+    EXPECT_EQ(ct_test::run_program(args, report, 60s), 0)
+        << ct_test::read_file(report) << "\n----\n"
+        << ct_test::read_file(args[3] + ".log");
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
