@@ -8,6 +8,7 @@
 // needs its plate list and refuses its controls while an experiment runs.
 // A point visit outside a plate scan gives each point a numbered file whose
 // sections and log, read in Python, carry the point's stage position.
+// A Z-integration scan saves one section spaced by its depth.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -26,6 +27,7 @@
 #include "ct_test/usbio_sim.hpp"
 #include "ct_test/xwd.hpp"
 #include "formkit/dialog_hook.h"
+#include "imwin/imfile.h"
 #include "program_fixture.hpp"
 // After gtest: Xlib defines None.
 #include <X11/Xlib.h>
@@ -125,7 +127,8 @@ class PlateExperimentProgram : public ProgramTest {
                           z_[&w - kWells], w.name);
             startup += line;
         }
-        ct_test::write_file(env_.file("Scanora3D_Startup.exp"), startup + "MESSAGE ready\n");
+        ct_test::write_file(env_.file("Scanora3D_Startup.exp"),
+                            startup + startup_ + "MESSAGE ready\n");
         sink_ = env_.file("plate.dialogs");
         const std::string answers = env_.file("plate.answers");
         ct_test::write_file(answers, "1\n1\n1\n1\n");
@@ -280,6 +283,7 @@ class PlateExperimentProgram : public ProgramTest {
 
     std::string data_, sink_;
     double z_[3] = {0, 0, 0};                           // the wells' focus positions
+    std::string startup_;                               // start-up macro lines after the points
     ct_test::UsbioSim board_;                           // owns the USB socket folder
     ct_test::SimPeer stage_{"sim_stage_motor", false};  // shares it
 };
@@ -389,6 +393,32 @@ TEST_F(PlateExperimentProgram, PointVisitsFileEachPointWithItsStagePositionAndLo
     EXPECT_EQ(ct_test::run_program(args, report, 60s), 0)
         << ct_test::read_file(report) << "\n----\n"
         << ct_test::read_file(args[3] + ".log");
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// A Z-integration scan in the start-up macro saves one section of the
+// open file, its Z spacing the depth integrated over.
+TEST_F(PlateExperimentProgram, AZIntegrationScanSavesOneSectionSpacedByItsDepth) {
+    Program& p = program();
+    startup_ = "OPF zxi\nSCANZXI2 1,6.0,1,-1,1,0,2,0,0.2,1,3,1\nCLF\n";
+    ASSERT_NO_FATAL_FAILURE(start_session(p));
+    EXPECT_EQ(count("Client command: CAM_SCANZXI2,6.000,1,-1,1,0,2,0,0.2,1,3,1"), 1)
+        << controller_.console();
+
+    const std::string file = file_with(data_, "zxi");
+    ASSERT_FALSE(file.empty()) << p.output();
+    const int stream = 9;
+    ASSERT_EQ(IMOpen(stream, file.c_str(), "ro"), 0) << file;
+    int nz = 0, nw = 0, nt = 0, sequence = 0;
+    IMRtZWT(stream, &nz, &nw, &nt, &sequence);
+    float spacing[3] = {0, 0, 0};
+    IMRtDel(stream, spacing);
+    IMClose(stream);
+    EXPECT_EQ(std::make_tuple(nz, nw, nt), std::make_tuple(1, 1, 1));
+    EXPECT_FLOAT_EQ(spacing[2], 6.0f);
+    EXPECT_FLOAT_EQ(spacing[0], float(kPixelUm));
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
@@ -602,7 +632,7 @@ TEST_F(PlateExperimentProgram, ViewerControlsRefuseWhileAnExperimentRuns) {
     click(window_in("^Sel$", viewer));
     press(at_well(0, 0), at_well(0, 0));
 
-    ASSERT_TRUE(start_last_experiment("plate_wells", "")) << p.output();
+    ASSERT_TRUE(start_last_experiment("plate_wells", "")) << ct_test::read_file(sink_);
     ASSERT_TRUE(
         ct_test::wait_until([&] { return p.printed("Updating Status Message: \"running\""); }, 60s))
         << p.output() << ct_test::read_file(sink_);
