@@ -8,7 +8,8 @@
 // needs its plate list and refuses its controls while an experiment runs.
 // A point visit outside a plate scan gives each point a numbered file whose
 // sections and log, read in Python, carry the point's stage position.
-// A Z-integration scan saves one section spaced by its depth.
+// A Z-integration scan saves one section spaced by its depth; a time-lapse
+// scan shows the intensity graph.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -419,6 +420,40 @@ TEST_F(PlateExperimentProgram, AZIntegrationScanSavesOneSectionSpacedByItsDepth)
     EXPECT_EQ(std::make_tuple(nz, nw, nt), std::make_tuple(1, 1, 1));
     EXPECT_FLOAT_EQ(spacing[2], 6.0f);
     EXPECT_FLOAT_EQ(spacing[0], float(kPixelUm));
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// A scan of three time points and two channels shows the intensity graph,
+// a curve per channel in the colour of its emission wavelength (400 and
+// 490 nm).
+TEST_F(PlateExperimentProgram, ATimeLapseScanShowsAnIntensityCurvePerChannel) {
+    Program& p = program();
+    startup_ =
+        "OPF graph\n"
+        "SCANZWT 1,1,1,1,-0.5000,1,-1.0000,2,0,0,0,0.050000,1,0,17,1,1,0,0.020000,1,0,17,3,0\n"
+        "CLF\n";
+    ASSERT_NO_FATAL_FAILURE(start_session(p));
+    const std::string graph = window("^Experiment Image Intensity Progress$");
+    ASSERT_FALSE(graph.empty()) << p.output();
+    xdotool({"windowraise", graph});
+    const uint32_t colours[] = {0xaa00ff, 0x00ffff};
+    ct_test::XwdImage image;
+    std::string error;
+    auto has = [&](uint32_t colour) {
+        for (uint32_t px : image.rgb)
+            if (px == colour) return true;
+        return false;
+    };
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            return ct_test::grab_window(xvfb_.display(), std::stoul(graph), env_.file("graph.xwd"),
+                                        env_.file("xwd.log"), &image, &error) &&
+                   has(colours[0]) && has(colours[1]);
+        },
+        30s))
+        << error << " " << has(colours[0]) << has(colours[1]);
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
