@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 #include "tracking/tracking.hpp"
 
@@ -20,6 +21,13 @@ double costAt(const double* cc, const int* kk, const int* first, int i, int j) {
         if (kk[t] == j) return cc[t];
     return kInf;
 }
+
+// Storage that successive problems of a thread reuse.
+struct Workspace {
+    std::vector<int> freeRows, next, lab, touched, todo, scan, ready;
+    std::vector<double> d;
+    std::vector<unsigned char> state;
+};
 
 }  // namespace
 
@@ -51,8 +59,10 @@ void lap(int n, const double* cc, const int* kk, const int* first, int* x, int* 
         }
     }
 
+    thread_local Workspace w;
     // Reduction transfer.
-    std::vector<int> freeRows;
+    std::vector<int>& freeRows = w.freeRows;
+    freeRows.clear();
     for (int i = 1; i <= n; ++i) {
         if (x[i] == 0) {
             freeRows.push_back(i);
@@ -74,7 +84,8 @@ void lap(int n, const double* cc, const int* kk, const int* first, int* x, int* 
     // alive) leaves its remaining rows to it.
     const long steps = 100L * n + 1000;
     for (int pass = 0; pass < 2; ++pass) {
-        std::vector<int> next;
+        std::vector<int>& next = w.next;
+        next.clear();
         std::size_t k = 0;
         int pending = 0;
         for (long step = 0; pending || k < freeRows.size(); ++step) {
@@ -128,11 +139,14 @@ void lap(int n, const double* cc, const int* kk, const int* first, int* x, int* 
     }
 
     // Augmentation: a shortest path from each remaining free row.
-    std::vector<double> d(n + 1, kInf);
-    std::vector<int> lab(n + 1, 0);
+    std::vector<double>& d = w.d;
+    std::vector<int>& lab = w.lab;
     // 0 untouched, 1 to do, 2 at the current minimum, 3 finalised.
-    std::vector<unsigned char> state(n + 1, 0);
-    std::vector<int> touched, todo, scan, ready;
+    std::vector<unsigned char>& state = w.state;
+    d.assign(std::size_t(n) + 1, kInf);
+    lab.assign(std::size_t(n) + 1, 0);
+    state.assign(std::size_t(n) + 1, 0);
+    std::vector<int>&touched = w.touched, &todo = w.todo, &scan = w.scan, &ready = w.ready;
     for (const int f : freeRows) {
         touched.clear();
         todo.clear();

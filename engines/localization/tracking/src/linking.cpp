@@ -34,8 +34,15 @@ double squared(double dy, double dx) {
 // all points. Without a usable radius every point is one.
 class NeighbourGrid {
   public:
+    NeighbourGrid() = default;
     NeighbourGrid(const std::vector<std::pair<double, double>>& points, double squaredRadius) {
+        build(points, squaredRadius);
+    }
+
+    // Bins the points anew, keeping the storage.
+    void build(const std::vector<std::pair<double, double>>& points, double squaredRadius) {
         count_ = points.size();
+        cell_ = 0;
         const double radius = std::sqrt(squaredRadius);
         if (points.size() < 16 || !(radius > 0) || !std::isfinite(radius)) return;
         double y0 = points[0].first, y1 = y0, x0 = points[0].second, x1 = x0;
@@ -58,21 +65,22 @@ class NeighbourGrid {
             columns = std::floor((x1 - x0) / cell) + 1;
         }
         cell_ = cell;
+        reach_ = radius / cell * 1.001 + 1e-6;
         y0_ = y0;
         x0_ = x0;
         rows_ = static_cast<int64_t>(rows);
         columns_ = static_cast<int64_t>(columns);
         start_.assign(static_cast<std::size_t>(rows_ * columns_) + 1, 0);
-        std::vector<int64_t> cells(points.size());
+        cells_.resize(points.size());
         for (std::size_t i = 0; i < points.size(); ++i) {
-            cells[i] = cellOf(points[i].first, points[i].second);
-            ++start_[static_cast<std::size_t>(cells[i]) + 1];
+            cells_[i] = cellOf(points[i].first, points[i].second);
+            ++start_[static_cast<std::size_t>(cells_[i]) + 1];
         }
         for (std::size_t c = 1; c < start_.size(); ++c) start_[c] += start_[c - 1];
         members_.resize(points.size());
-        std::vector<int32_t> fill(start_.begin(), start_.end() - 1);
+        fill_.assign(start_.begin(), start_.end() - 1);
         for (std::size_t i = 0; i < points.size(); ++i)
-            members_[fill[static_cast<std::size_t>(cells[i])]++] = static_cast<int32_t>(i);
+            members_[fill_[static_cast<std::size_t>(cells_[i])]++] = static_cast<int32_t>(i);
     }
 
     // Indices that may lie within the radius of (y, x), ascending.
@@ -85,11 +93,30 @@ class NeighbourGrid {
         const double fr = std::floor((y - y0_) / cell_), fc = std::floor((x - x0_) / cell_);
         if (!(fr >= -1 && fr <= double(rows_) && fc >= -1 && fc <= double(columns_))) return;
         const int64_t r = static_cast<int64_t>(fr), c = static_cast<int64_t>(fc);
-        const int64_t c0 = std::max<int64_t>(0, c - 1), c1 = std::min(columns_ - 1, c + 1);
-        for (int64_t rr = std::max<int64_t>(0, r - 1); rr <= std::min(rows_ - 1, r + 1); ++rr)
+        // Of the 3 x 3 cells, those the radius reaches, with a margin far
+        // above the rounding of the cell coordinates.
+        const double a = (y - y0_) / cell_, b = (x - x0_) / cell_;
+        const double reachY = reach_ + 1e-12 * std::fabs(a), reachX = reach_ + 1e-12 * std::fabs(b);
+        const int64_t r0 =
+            std::max<int64_t>(0, std::max<int64_t>(r - 1, int64_t(std::floor(a - reachY))));
+        const int64_t r1 =
+            std::min(rows_ - 1, std::min<int64_t>(r + 1, int64_t(std::floor(a + reachY))));
+        const int64_t c0 =
+            std::max<int64_t>(0, std::max<int64_t>(c - 1, int64_t(std::floor(b - reachX))));
+        const int64_t c1 =
+            std::min(columns_ - 1, std::min<int64_t>(c + 1, int64_t(std::floor(b + reachX))));
+        if (r0 > r1 || c0 > c1) return;
+        for (int64_t rr = r0; rr <= r1; ++rr)
             out.insert(out.end(), members_.begin() + start_[rr * columns_ + c0],
                        members_.begin() + start_[rr * columns_ + c1 + 1]);
-        std::sort(out.begin(), out.end());
+        if (r0 == r1 && c0 == c1) return;  // one cell: ascending already
+        if (out.size() > 32) {
+            std::sort(out.begin(), out.end());
+            return;
+        }
+        for (std::size_t k = 1; k < out.size(); ++k)
+            for (std::size_t m = k; m > 0 && out[m - 1] > out[m]; --m)
+                std::swap(out[m - 1], out[m]);
     }
 
   private:
@@ -100,28 +127,40 @@ class NeighbourGrid {
     }
 
     std::size_t count_ = 0;
-    double cell_ = 0, y0_ = 0, x0_ = 0;
+    double cell_ = 0, reach_ = 0, y0_ = 0, x0_ = 0;  // reach_: the radius in cells
     int64_t rows_ = 0, columns_ = 0;
     std::vector<int32_t> start_;    // first member of each cell, row-major
     std::vector<int32_t> members_;  // point indices by cell, ascending within one
+    std::vector<int64_t> cells_;    // the cell of each point
+    std::vector<int32_t> fill_;
 };
 
-std::vector<std::pair<double, double>> positions(const FrameGroup& g) {
-    std::vector<std::pair<double, double>> out;
-    out.reserve(g.size());
+void positions(const FrameGroup& g, std::vector<std::pair<double, double>>& out) {
+    out.clear();
     for (const SubResolutionFeatureEntity& f : g) out.emplace_back(f.y, f.x);
-    return out;
 }
+
+// Storage that successive link problems reuse.
+struct LinkSearch {
+    std::vector<std::pair<double, double>> points;
+    NeighbourGrid grid;
+    std::vector<int32_t> near;
+};
 
 }  // namespace
 
-void createCostMatrixLinkInfo(const FrameGroup& a, const FrameGroup& b, double squaredRadius,
-                              double maxStd, CostLists& lists) {
-    const std::size_t base = lists.size();
+namespace {
+
+// The candidate pairs of two consecutive groups, in ascending (row, column)
+// order; returns the largest squared distance, -1 for none.
+double linkCandidates(const FrameGroup& a, const FrameGroup& b, double squaredRadius, double maxStd,
+                      LinkSearch& search, CostLists& links) {
     double largest = -1.0;
-    const int32_t p = static_cast<int32_t>(a.size()), q = static_cast<int32_t>(b.size());
-    const NeighbourGrid grid(positions(b), squaredRadius);
-    std::vector<int32_t> near;
+    const int32_t p = static_cast<int32_t>(a.size());
+    positions(b, search.points);
+    search.grid.build(search.points, squaredRadius);
+    const NeighbourGrid& grid = search.grid;
+    std::vector<int32_t>& near = search.near;
     for (int32_t i = 0; i < p; ++i) {
         const SubResolutionFeatureEntity& f = a[i];
         if (!(maxStd > f.yPrecision && maxStd > f.xPrecision)) continue;
@@ -129,13 +168,73 @@ void createCostMatrixLinkInfo(const FrameGroup& a, const FrameGroup& b, double s
         for (const int32_t j : near) {
             const double d2 = squared(f.y - b[j].y, f.x - b[j].x);
             if (d2 <= squaredRadius) {
-                lists.append(d2, i, j);
+                links.append(d2, i, j);
                 largest = std::max(largest, d2);
             }
         }
     }
+    return largest;
+}
+
+// The one-based compressed rows that sorting the complete lists of
+// `links` by row gives: row i < p its links then its death entry, row p + j
+// the auxiliary entries of column j's links (ascending i) then its birth
+// entry.
+struct LinkProblem {
+    std::vector<int> first, kk, x, y, fill;
+    std::vector<double> cc, u, v;
+
+    int build(const CostLists& links, int32_t p, int32_t q, double largest) {
+        const int n = p + q;
+        const std::size_t L = links.size();
+        const double D = 2.0 * largest > kTiny ? 2.0 * largest : kFloor;
+        first.assign(static_cast<std::size_t>(n) + 2, 0);
+        for (std::size_t t = 0; t < L; ++t) {
+            ++first[static_cast<std::size_t>(links.rows[t]) + 2];
+            ++first[static_cast<std::size_t>(p + links.columns[t]) + 2];
+        }
+        first[1] = 1;
+        for (int r = 1; r <= n; ++r) first[r + 1] += first[r] + 1;
+        kk.resize(2 * L + std::size_t(n) + 1);
+        cc.resize(kk.size());
+        fill.assign(first.begin(), first.end());
+        for (std::size_t t = 0; t < L; ++t) {
+            const int i = links.rows[t], j = links.columns[t];
+            int at = fill[i + 1]++;
+            cc[at] = links.costs[t];
+            kk[at] = j + 1;
+            at = fill[p + j + 1]++;
+            cc[at] = -1.0;
+            kk[at] = q + i + 1;
+        }
+        for (int32_t i = 0; i < p; ++i) {
+            const int at = fill[i + 1]++;
+            cc[at] = D;
+            kk[at] = q + i + 1;
+        }
+        for (int32_t j = 0; j < q; ++j) {
+            const int at = fill[p + j + 1]++;
+            cc[at] = D;
+            kk[at] = j + 1;
+        }
+        x.resize(static_cast<std::size_t>(n) + 1);
+        y.resize(x.size());
+        u.resize(x.size());
+        v.resize(x.size());
+        return n;
+    }
+};
+
+}  // namespace
+
+void createCostMatrixLinkInfo(const FrameGroup& a, const FrameGroup& b, double squaredRadius,
+                              double maxStd, CostLists& lists) {
+    const std::size_t base = lists.size();
+    LinkSearch search;
+    const double largest = linkCandidates(a, b, squaredRadius, maxStd, search, lists);
     if (lists.size() == base) return;
-    completeProblem(lists, base, p, q, largest);
+    completeProblem(lists, base, static_cast<int32_t>(a.size()), static_cast<int32_t>(b.size()),
+                    largest);
 }
 
 void generatePartialTrack(const FrameGroups& groups, double squaredRadius, double maxStd,
@@ -146,28 +245,30 @@ void generatePartialTrack(const FrameGroups& groups, double squaredRadius, doubl
         active.push_back(tracks.size());
         tracks.push_back(Track{{0, i}});
     }
-    CostLists lists;
-    std::vector<int32_t> rowSolution, columnSolution;
+    // The problem of createCostMatrixLinkInfo, laid out for lap directly.
+    CostLists links;
+    LinkProblem problem;
+    LinkSearch search;
     for (std::size_t k = 0; k + 1 < groups.size(); ++k) {
         const FrameGroup &a = groups[k], &b = groups[k + 1];
         const int32_t p = static_cast<int32_t>(a.size()), q = static_cast<int32_t>(b.size());
         const int32_t next = static_cast<int32_t>(k + 1);
-        lists.costs.clear();
-        lists.rows.clear();
-        lists.columns.clear();
-        createCostMatrixLinkInfo(a, b, squaredRadius, maxStd, lists);
+        links.costs.clear();
+        links.rows.clear();
+        links.columns.clear();
+        const double largest = linkCandidates(a, b, squaredRadius, maxStd, search, links);
         nextActive.clear();
-        if (lists.empty()) {
+        if (links.empty()) {
             for (int32_t j = 0; j < q; ++j) {
                 nextActive.push_back(tracks.size());
                 tracks.push_back(Track{{next, j}});
             }
         } else {
-            rowSolution.clear();
-            columnSolution.clear();
-            solveLinearAssignmentProblem(p + q, lists, rowSolution, columnSolution);
+            const int n = problem.build(links, p, q, largest);
+            lap(n, problem.cc.data(), problem.kk.data(), problem.first.data(), problem.x.data(),
+                problem.y.data(), problem.u.data(), problem.v.data());
             for (int32_t j = 0; j < q; ++j) {
-                const int32_t r = columnSolution[j];
+                const int32_t r = problem.y[j + 1] - 1;
                 if (r < p) {
                     tracks[active[r]].emplace_back(next, j);
                     nextActive.push_back(active[r]);

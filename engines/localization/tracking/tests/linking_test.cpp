@@ -102,6 +102,93 @@ TEST(Linking, ProblemLayoutAndTheFloorOfBirthAndDeathCosts) {
     EXPECT_EQ(tracks[1], (Track{{0, 1}, {1, 0}}));
 }
 
+// Every pair within the radius, scanned in (row, column) order, with the
+// auxiliary block and diagonals completed as the engine does.
+CostLists allPairs(const FrameGroup& a, const FrameGroup& b, double squaredRadius) {
+    CostLists links;
+    double largest = -1;
+    for (int32_t i = 0; i < int32_t(a.size()); ++i)
+        for (int32_t j = 0; j < int32_t(b.size()); ++j) {
+            const double dy = a[i].y - b[j].y, dx = a[i].x - b[j].x;
+            const double d2 = dy * dy + dx * dx;
+            if (d2 <= squaredRadius) {
+                links.append(d2, i, j);
+                largest = std::max(largest, d2);
+            }
+        }
+    if (links.empty()) return links;
+    CostLists full = links;
+    for (std::size_t t = 0; t < links.size(); ++t)
+        full.append(-1.0, int32_t(a.size()) + links.columns[t], int32_t(b.size()) + links.rows[t]);
+    const double D = 2 * largest > 2.220446049250313e-16 ? 2 * largest : 4.440892098500626e-16;
+    for (int32_t i = 0; i < int32_t(a.size()); ++i) full.append(D, i, int32_t(b.size()) + i);
+    for (int32_t j = 0; j < int32_t(b.size()); ++j) full.append(D, int32_t(a.size()) + j, j);
+    return full;
+}
+
+TEST(Linking, NeighbourSearchAndDirectLayoutMatchAFullScan) {
+    // Fields from dense (cells as wide as the radius) to sparse, points on
+    // a lattice of the radius (on cell edges) and a long thin strip.
+    struct Field {
+        const char* name;
+        double height, width, radius;
+        bool lattice;
+    };
+    const Field fields[] = {{"dense", 20, 20, 1.0, false},
+                            {"sparse", 500, 500, 1.5, false},
+                            {"lattice on the radius", 30, 30, 1.0, true},
+                            {"thin strip", 2, 4000, 3.0, false}};
+    std::mt19937_64 rng(11);
+    for (const Field& field : fields) {
+        SCOPED_TRACE(field.name);
+        std::uniform_real_distribution<double> y(0, field.height), x(0, field.width);
+        std::uniform_int_distribution<int> cell(0, int(field.height / field.radius));
+        std::normal_distribution<double> step(0, field.radius / 2);
+        FrameGroups groups(6);
+        for (int k = 0; k < 400; ++k) {
+            SubResolutionFeatureEntity f =
+                field.lattice ? at(cell(rng) * field.radius, cell(rng) * field.radius)
+                              : at(y(rng), x(rng));
+            for (auto& g : groups) {
+                if (!field.lattice) {
+                    f.y += step(rng);
+                    f.x += step(rng);
+                }
+                if (rng() % 5) g.push_back(f);
+            }
+        }
+        const double r2 = field.radius * field.radius;
+        TrackList expected;
+        for (int32_t j = 0; j < int32_t(groups[0].size()); ++j) expected.push_back(Track{{0, j}});
+        std::vector<std::size_t> active(expected.size());
+        for (std::size_t t = 0; t < active.size(); ++t) active[t] = t;
+        for (std::size_t k = 0; k + 1 < groups.size(); ++k) {
+            CostLists lists, scan = allPairs(groups[k], groups[k + 1], r2);
+            tracking::createCostMatrixLinkInfo(groups[k], groups[k + 1], r2, kInf, lists);
+            ASSERT_EQ(lists.rows, scan.rows);
+            ASSERT_EQ(lists.columns, scan.columns);
+            ASSERT_EQ(lists.costs, scan.costs);
+            const int32_t p = int32_t(groups[k].size()), q = int32_t(groups[k + 1].size());
+            std::vector<int32_t> rows, columns;
+            tracking::solveLinearAssignmentProblem(p + q, lists, rows, columns);
+            std::vector<std::size_t> next;
+            for (int32_t j = 0; j < q; ++j) {
+                if (columns[j] < p) {
+                    expected[active[columns[j]]].emplace_back(int32_t(k + 1), j);
+                    next.push_back(active[columns[j]]);
+                } else {
+                    next.push_back(expected.size());
+                    expected.push_back(Track{{int32_t(k + 1), j}});
+                }
+            }
+            active.swap(next);
+        }
+        TrackList tracks;
+        tracking::generatePartialTrack(groups, r2, kInf, tracks);
+        EXPECT_EQ(tracks, expected);
+    }
+}
+
 // A track that ends at group 0 and one that starts at group `start`.
 FrameGroups gapCase(int start, int groupsCount) {
     FrameGroups groups(groupsCount);
