@@ -15,6 +15,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <thread>
 
 #include "frame/engine_frame.hpp"
 #include "imwin/imfile.h"
@@ -252,7 +253,23 @@ void renderImage(TableValues& table, Settings s, Rendered& image) {
     const uint64_t pixels = uint64_t(H) * uint64_t(W);
     // The grid of doubles and its float copy.
     if (pixels * (sizeof(double) + sizeof(float)) > memoryLimit()) throw std::bad_alloc();
-    ImageBuffer<double> grid(pixels);
+    // Histogram counts that fit 32 bits are kept in the image's own memory
+    // and turned into its values in place; other renderings add into a grid
+    // of doubles.
+    const bool counting = s.HistogramReconMode && table.molecules.size() < (uint64_t(1) << 32);
+    ImageBuffer<double> grid;
+    ImageBuffer<float> values;
+    // The image's pages are faulted in beside the selection.
+    std::thread faulting;
+    if (counting) {
+        values = ImageBuffer<float>(pixels);
+        faulting = std::thread([bytes = reinterpret_cast<volatile unsigned char*>(values.data()),
+                                size = pixels * sizeof(float)] {
+            for (uint64_t at = 0; at < size; at += 4096) bytes[at] = 0;
+        });
+    } else {
+        grid = ImageBuffer<double>(pixels);
+    }
 
     std::vector<double> library;
     int N = 0;
@@ -261,6 +278,17 @@ void renderImage(TableValues& table, Settings s, Rendered& image) {
         if (s.MaxPositionError > 100) s.MaxPositionError = 100;
     }
 
+    // Counting: bands of rows that stay in cache, each cell as row << 16 |
+    // column (both below 2^16).
+    int shift = 0;
+    while ((int64_t(2) << shift) * W * int64_t(sizeof(uint32_t)) <= (int64_t(256) << 10)) ++shift;
+    const std::size_t bands = static_cast<std::size_t>(H >> shift) + 1;
+    std::vector<uint32_t> cells;
+    std::vector<int64_t> bandStart;
+    if (counting) {
+        cells.reserve(table.molecules.size());
+        bandStart.assign(bands + 1, 0);
+    }
     std::vector<Selected> selected;
     for (const TrackInfoEntity& m : table.molecules) {
         if (m.startFrame < tStart || m.startFrame > tEnd) continue;
@@ -271,6 +299,12 @@ void renderImage(TableValues& table, Settings s, Rendered& image) {
         if (!(y0 <= m.y && m.y <= y1 && x0 <= m.x && m.x <= x1)) continue;
         const double r = std::floor((m.y - y0) * sy + 0.5), c = std::floor((m.x - x0) * sx + 0.5);
         if (!(r >= 0 && r < H && c >= 0 && c < W)) continue;
+        if (counting) {
+            const uint32_t row = static_cast<uint32_t>(r);
+            cells.push_back(row << 16 | static_cast<uint32_t>(c));
+            ++bandStart[(row >> shift) + 1];
+            continue;
+        }
         int k = 0;
         if (!s.HistogramReconMode) {
             const double kd = std::max(m.sigma * 1000.0, s.MinPlotSigma) - 1.0;
@@ -278,11 +312,12 @@ void renderImage(TableValues& table, Settings s, Rendered& image) {
         }
         selected.push_back({static_cast<int64_t>(r), static_cast<int64_t>(c), k});
     }
-    if (selected.empty())
+    if (faulting.joinable()) faulting.join();
+    const int64_t count = static_cast<int64_t>(counting ? cells.size() : selected.size());
+    if (count == 0)
         failRender("no satisfactory molecule selected for image reconstruction",
                    "No Satisfactory Molecule Selected For Image Reconstruction. Reconstruction "
                    "Terminated");
-    const int64_t count = static_cast<int64_t>(selected.size());
     std::printf("Plotting %d of %ld localizations\n", static_cast<int>(count),
                 static_cast<long>(table.molecules.size()));
     std::fflush(stdout);
@@ -290,37 +325,33 @@ void renderImage(TableValues& table, Settings s, Rendered& image) {
     table.molecules.shrink_to_fit();
 
     if (s.HistogramReconMode && count > 65536) {
-        // Counts do not depend on the order: plotted row after row, the
+        // Counts do not depend on the order: plotted band after band, the
         // grid's rows stay in cache.
-        std::vector<int64_t> start(static_cast<std::size_t>(H) + 1, 0);
-        for (const Selected& m : selected) ++start[static_cast<std::size_t>(m.row) + 1];
-        for (int64_t r = 0; r < H; ++r) start[r + 1] += start[r];
-        std::vector<Selected> byRow(selected.size());
-        for (const Selected& m : selected) byRow[start[m.row]++] = m;
-        selected.swap(byRow);
+        if (counting) {
+            for (std::size_t b = 0; b < bands; ++b) bandStart[b + 1] += bandStart[b];
+            std::vector<uint32_t> byBand(cells.size());
+            for (const uint32_t cell : cells) byBand[bandStart[cell >> (16 + shift)]++] = cell;
+            cells.swap(byBand);
+        } else {
+            std::vector<int64_t> start(static_cast<std::size_t>(H) + 1, 0);
+            for (const Selected& m : selected) ++start[static_cast<std::size_t>(m.row) + 1];
+            for (int64_t r = 0; r < H; ++r) start[r + 1] += start[r];
+            std::vector<Selected> byRow(selected.size());
+            for (const Selected& m : selected) byRow[start[m.row]++] = m;
+            selected.swap(byRow);
+        }
     }
-    double* g = grid.data();
-    const int side = 2 * N + 1;
+    bandStart = {};
+
     const int64_t cadence = count > 1000000 ? 10000 : 1000;
     int threshold = 10, reported = 0;
     char message[96];
-    for (int64_t i = 0; i < count; ++i) {
-        const Selected& m = selected[i];
-        if (s.HistogramReconMode) {
-            g[m.row * W + m.column] += 1.0;
-        } else {
-            const double* kernel = library.data() + std::size_t(m.kernel) * side * side;
-            const int64_t dyLow = std::max<int64_t>(-N, -m.row);
-            const int64_t dyHigh = std::min<int64_t>(N, H - 1 - m.row);
-            const int64_t dxLow = std::max<int64_t>(-N, -m.column);
-            const int64_t dxHigh = std::min<int64_t>(N, W - 1 - m.column);
-            for (int64_t dy = dyLow; dy <= dyHigh; ++dy) {
-                double* out = g + (m.row + dy) * W + m.column;
-                const double* in = kernel + (N + dy) * side + N;
-                for (int64_t dx = dxLow; dx <= dxHigh; ++dx) out[dx] += in[dx];
-            }
-        }
-        const int percent = static_cast<int>(double(i + 1) / double(count) * 100.0);
+    auto percentAt = [count](int64_t i) {
+        return static_cast<int>(double(i + 1) / double(count) * 100.0);
+    };
+    // The progress after localization i.
+    auto progress = [&](int64_t i) {
+        const int percent = percentAt(i);
         const bool atThreshold = percent >= threshold, atCadence = i % cadence == 0;
         if (atThreshold || atCadence)
             std::snprintf(message, sizeof message, "Processed localization %d of %d",
@@ -331,23 +362,92 @@ void renderImage(TableValues& table, Settings s, Rendered& image) {
             threshold += 10;
         }
         if (atCadence) frame::writeStatus(message, reported);
+    };
+    if (counting) {
+        uint32_t* counts = reinterpret_cast<uint32_t*>(values.data());
+        const uint32_t* cell = cells.data();
+        // The first localization from `from` on that reaches the threshold
+        // (the percentage never falls), `count` when none does.
+        auto firstAtThreshold = [&](int64_t from) {
+            int64_t low = from, high = count;
+            while (low < high) {
+                const int64_t middle = low + (high - low) / 2;
+                if (percentAt(middle) >= threshold)
+                    high = middle;
+                else
+                    low = middle + 1;
+            }
+            return low;
+        };
+        // Only the localizations at a threshold or at the cadence report.
+        int64_t atThreshold = firstAtThreshold(0);
+        for (int64_t i = 0; i < count;) {
+            const int64_t event = std::min(atThreshold, (i + cadence - 1) / cadence * cadence);
+            const int64_t stop = std::min(event, count);
+            for (; i < stop; ++i) ++counts[(cell[i] >> 16) * uint64_t(W) + (cell[i] & 0xffff)];
+            if (i == count) break;
+            ++counts[(cell[i] >> 16) * uint64_t(W) + (cell[i] & 0xffff)];
+            const int before = threshold;
+            progress(i);
+            ++i;
+            if (threshold != before) atThreshold = firstAtThreshold(i);
+        }
+        cells = {};
+    } else {
+        double* g = grid.data();
+        const int side = 2 * N + 1;
+        for (int64_t i = 0; i < count; ++i) {
+            const Selected& m = selected[i];
+            if (s.HistogramReconMode) {
+                g[m.row * W + m.column] += 1.0;
+            } else {
+                const double* kernel = library.data() + std::size_t(m.kernel) * side * side;
+                const int64_t dyLow = std::max<int64_t>(-N, -m.row);
+                const int64_t dyHigh = std::min<int64_t>(N, H - 1 - m.row);
+                const int64_t dxLow = std::max<int64_t>(-N, -m.column);
+                const int64_t dxHigh = std::min<int64_t>(N, W - 1 - m.column);
+                for (int64_t dy = dyLow; dy <= dyHigh; ++dy) {
+                    double* out = g + (m.row + dy) * W + m.column;
+                    const double* in = kernel + (N + dy) * side + N;
+                    for (int64_t dx = dxLow; dx <= dxHigh; ++dx) out[dx] += in[dx];
+                }
+            }
+            progress(i);
+        }
+        selected.clear();
+        selected.shrink_to_fit();
     }
-    selected.clear();
-    selected.shrink_to_fit();
     std::printf("Finished Plotting localizations\n");
     std::fflush(stdout);
 
-    ImageBuffer<float> values(pixels);
-    float vmin = static_cast<float>(g[0] * s.ImageGain), vmax = vmin;
+    // The values, grid times gain, and their statistics.
+    float vmin = 0, vmax = 0;
     double sum = 0;
-    for (uint64_t p = 0; p < pixels; ++p) {
-        const float v = static_cast<float>(g[p] * s.ImageGain);
-        values[p] = v;
-        vmin = std::min(vmin, v);
-        vmax = std::max(vmax, v);
-        sum += v;
+    if (counting) {
+        unsigned char* bytes = reinterpret_cast<unsigned char*>(values.data());
+        for (uint64_t p = 0; p < pixels; ++p) {
+            uint32_t c;
+            std::memcpy(&c, bytes + 4 * p, 4);
+            const float v = static_cast<float>(double(c) * s.ImageGain);
+            std::memcpy(bytes + 4 * p, &v, 4);
+            if (p == 0) vmin = vmax = v;
+            vmin = std::min(vmin, v);
+            vmax = std::max(vmax, v);
+            sum += v;
+        }
+    } else {
+        values = ImageBuffer<float>(pixels);
+        const double* g = grid.data();
+        vmin = vmax = static_cast<float>(g[0] * s.ImageGain);
+        for (uint64_t p = 0; p < pixels; ++p) {
+            const float v = static_cast<float>(g[p] * s.ImageGain);
+            values[p] = v;
+            vmin = std::min(vmin, v);
+            vmax = std::max(vmax, v);
+            sum += v;
+        }
+        grid.release();
     }
-    grid.release();
     const float mean = static_cast<float>(sum / double(pixels));
     double squares = 0;
     for (uint64_t p = 0; p < pixels; ++p) {

@@ -488,56 +488,61 @@ TEST(RenderingCancel, SignalsWhileReading) {
 }
 
 TEST(RenderingProgress, EveryStatusUpdateInOrder) {
-    ct_test::WorkDir dir("rprog");
-    const std::string in = dir.file("in.txt"), out = dir.file("out.dv"),
-                      status = dir.file("status.fifo");
-    const int count = 2345;
-    std::vector<localization::TableRow> rows;
-    for (int i = 0; i < count; ++i) rows.push_back(row(100 + i % 50, 100 + i % 70, 5));
-    writeTable(in, header(20), rows);
-    ASSERT_EQ(::mkfifo(status.c_str(), 0600), 0);
-    // Held open for reading, so every update's open finds a reader.
-    const int fd = ::open(status.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
-    const pid_t pid = engine_child::spawn(
-        kName, {in, out, "-HistogramReconMode", "-statusFile", status}, dir.file("log"));
-    ASSERT_GT(pid, 0);
-    std::string stream;
-    int code = -1;
-    const bool ended = ct_test::wait_until(
-        [&] {
-            char buffer[4096];
-            ssize_t n;
-            while ((n = ::read(fd, buffer, sizeof buffer)) > 0) stream.append(buffer, size_t(n));
-            int wstatus = 0;
-            if (::waitpid(pid, &wstatus, WNOHANG) != pid) return false;
-            while ((n = ::read(fd, buffer, sizeof buffer)) > 0) stream.append(buffer, size_t(n));
-            code = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-            return true;
-        },
-        std::chrono::seconds(60));
-    ::close(fd);
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(code, 0);
-    std::string expected = "0.00\nReconstruction starting";
-    int threshold = 10, reported = 0;
-    char text[128];
-    for (int i = 0; i < count; ++i) {
-        const int percent = int(double(i + 1) / count * 100.0);
-        if (percent >= threshold) {
-            std::snprintf(text, sizeof text, "%d.00\nProcessed localization %d of %d", percent, i,
-                          count);
-            expected += text;
-            reported = percent;
-            threshold += 10;
+    // A few rows (several thresholds at once) and many.
+    for (const int count : {3, 2345}) {
+        SCOPED_TRACE(count);
+        ct_test::WorkDir dir("rprog");
+        const std::string in = dir.file("in.txt"), out = dir.file("out.dv"),
+                          status = dir.file("status.fifo");
+        std::vector<localization::TableRow> rows;
+        for (int i = 0; i < count; ++i) rows.push_back(row(100 + i % 50, 100 + i % 70, 5));
+        writeTable(in, header(20), rows);
+        ASSERT_EQ(::mkfifo(status.c_str(), 0600), 0);
+        // Held open for reading, so every update's open finds a reader.
+        const int fd = ::open(status.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        const pid_t pid = engine_child::spawn(
+            kName, {in, out, "-HistogramReconMode", "-statusFile", status}, dir.file("log"));
+        ASSERT_GT(pid, 0);
+        std::string stream;
+        int code = -1;
+        const bool ended = ct_test::wait_until(
+            [&] {
+                char buffer[4096];
+                ssize_t n;
+                while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+                    stream.append(buffer, size_t(n));
+                int wstatus = 0;
+                if (::waitpid(pid, &wstatus, WNOHANG) != pid) return false;
+                while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+                    stream.append(buffer, size_t(n));
+                code = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+                return true;
+            },
+            std::chrono::seconds(60));
+        ::close(fd);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(code, 0);
+        std::string expected = "0.00\nReconstruction starting";
+        int threshold = 10, reported = 0;
+        char text[128];
+        for (int i = 0; i < count; ++i) {
+            const int percent = int(double(i + 1) / count * 100.0);
+            if (percent >= threshold) {
+                std::snprintf(text, sizeof text, "%d.00\nProcessed localization %d of %d", percent,
+                              i, count);
+                expected += text;
+                reported = percent;
+                threshold += 10;
+            }
+            if (i % 1000 == 0) {
+                std::snprintf(text, sizeof text, "%d.00\nProcessed localization %d of %d", reported,
+                              i, count);
+                expected += text;
+            }
         }
-        if (i % 1000 == 0) {
-            std::snprintf(text, sizeof text, "%d.00\nProcessed localization %d of %d", reported, i,
-                          count);
-            expected += text;
-        }
+        EXPECT_EQ(stream, expected);
     }
-    EXPECT_EQ(stream, expected);
 }
 
 }  // namespace
