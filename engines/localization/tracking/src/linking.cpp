@@ -86,12 +86,27 @@ class NeighbourGrid {
     // Indices that may lie within the radius of (y, x), ascending.
     void candidates(double y, double x, std::vector<int32_t>& out) const {
         out.clear();
-        if (cell_ == 0) {
-            for (std::size_t i = 0; i < count_; ++i) out.push_back(static_cast<int32_t>(i));
+        const bool several = visit(y, x, [&out](int32_t j) { out.push_back(j); });
+        if (!several) return;  // one cell or every point: ascending already
+        if (out.size() > 32) {
+            std::sort(out.begin(), out.end());
             return;
         }
+        for (std::size_t k = 1; k < out.size(); ++k)
+            for (std::size_t m = k; m > 0 && out[m - 1] > out[m]; --m)
+                std::swap(out[m - 1], out[m]);
+    }
+
+    // Calls `f` on the same indices, ascending within each cell; true when
+    // they came from more than one cell.
+    template <typename F>
+    bool visit(double y, double x, F&& f) const {
+        if (cell_ == 0) {
+            for (std::size_t i = 0; i < count_; ++i) f(static_cast<int32_t>(i));
+            return false;
+        }
         const double fr = std::floor((y - y0_) / cell_), fc = std::floor((x - x0_) / cell_);
-        if (!(fr >= -1 && fr <= double(rows_) && fc >= -1 && fc <= double(columns_))) return;
+        if (!(fr >= -1 && fr <= double(rows_) && fc >= -1 && fc <= double(columns_))) return false;
         const int64_t r = static_cast<int64_t>(fr), c = static_cast<int64_t>(fc);
         // Of the 3 x 3 cells, those the radius reaches, with a margin far
         // above the rounding of the cell coordinates.
@@ -105,18 +120,13 @@ class NeighbourGrid {
             std::max<int64_t>(0, std::max<int64_t>(c - 1, int64_t(std::floor(b - reachX))));
         const int64_t c1 =
             std::min(columns_ - 1, std::min<int64_t>(c + 1, int64_t(std::floor(b + reachX))));
-        if (r0 > r1 || c0 > c1) return;
-        for (int64_t rr = r0; rr <= r1; ++rr)
-            out.insert(out.end(), members_.begin() + start_[rr * columns_ + c0],
-                       members_.begin() + start_[rr * columns_ + c1 + 1]);
-        if (r0 == r1 && c0 == c1) return;  // one cell: ascending already
-        if (out.size() > 32) {
-            std::sort(out.begin(), out.end());
-            return;
+        if (r0 > r1 || c0 > c1) return false;
+        for (int64_t rr = r0; rr <= r1; ++rr) {
+            const int32_t* m = members_.data();
+            for (int32_t k = start_[rr * columns_ + c0]; k < start_[rr * columns_ + c1 + 1]; ++k)
+                f(m[k]);
         }
-        for (std::size_t k = 1; k < out.size(); ++k)
-            for (std::size_t m = k; m > 0 && out[m - 1] > out[m]; --m)
-                std::swap(out[m - 1], out[m]);
+        return r0 != r1 || c0 != c1;
     }
 
   private:
@@ -144,7 +154,7 @@ void positions(const FrameGroup& g, std::vector<std::pair<double, double>>& out)
 struct LinkSearch {
     std::vector<std::pair<double, double>> points;
     NeighbourGrid grid;
-    std::vector<int32_t> near;
+    std::vector<std::pair<int32_t, double>> near;
 };
 
 }  // namespace
@@ -160,17 +170,27 @@ double linkCandidates(const FrameGroup& a, const FrameGroup& b, double squaredRa
     positions(b, search.points);
     search.grid.build(search.points, squaredRadius);
     const NeighbourGrid& grid = search.grid;
-    std::vector<int32_t>& near = search.near;
+    const std::vector<std::pair<double, double>>& points = search.points;
+    // The pairs within the radius, put in ascending column order (as a scan
+    // of all points would give them).
+    std::vector<std::pair<int32_t, double>>& near = search.near;
     for (int32_t i = 0; i < p; ++i) {
         const SubResolutionFeatureEntity& f = a[i];
         if (!(maxStd > f.yPrecision && maxStd > f.xPrecision)) continue;
-        grid.candidates(f.y, f.x, near);
-        for (const int32_t j : near) {
-            const double d2 = squared(f.y - b[j].y, f.x - b[j].x);
-            if (d2 <= squaredRadius) {
-                links.append(d2, i, j);
-                largest = std::max(largest, d2);
-            }
+        near.clear();
+        const bool several = grid.visit(f.y, f.x, [&](int32_t j) {
+            const double d2 = squared(f.y - points[j].first, f.x - points[j].second);
+            if (d2 <= squaredRadius) near.emplace_back(j, d2);
+        });
+        if (several && near.size() > 32)
+            std::sort(near.begin(), near.end());
+        else if (several)
+            for (std::size_t k = 1; k < near.size(); ++k)
+                for (std::size_t m = k; m > 0 && near[m - 1].first > near[m].first; --m)
+                    std::swap(near[m - 1], near[m]);
+        for (const auto& [j, d2] : near) {
+            links.append(d2, i, j);
+            largest = std::max(largest, d2);
         }
     }
     return largest;
@@ -240,11 +260,23 @@ void createCostMatrixLinkInfo(const FrameGroup& a, const FrameGroup& b, double s
 void generatePartialTrack(const FrameGroups& groups, double squaredRadius, double maxStd,
                           TrackList& tracks) {
     if (groups.empty()) return;
+    // Tracks as chains through the localizations (the next group's index
+    // of each one's successor), laid out as vectors of their final length
+    // at the end.
+    std::vector<std::size_t> offset(groups.size() + 1, 0);
+    for (std::size_t k = 0; k < groups.size(); ++k) offset[k + 1] = offset[k] + groups[k].size();
+    std::vector<int32_t> successor(offset.back(), -1);
+    std::vector<std::pair<int32_t, int32_t>> head;  // first entry of each track
+    std::vector<int32_t> length, last;              // last: its index in the newest group
     std::vector<std::size_t> active, nextActive;
-    for (int32_t i = 0; i < static_cast<int32_t>(groups[0].size()); ++i) {
-        active.push_back(tracks.size());
-        tracks.push_back(Track{{0, i}});
-    }
+    auto start = [&](int32_t group, int32_t j) {
+        nextActive.push_back(head.size());
+        head.emplace_back(group, j);
+        length.push_back(1);
+        last.push_back(j);
+    };
+    for (int32_t i = 0; i < static_cast<int32_t>(groups[0].size()); ++i) start(0, i);
+    active.swap(nextActive);
     // The problem of createCostMatrixLinkInfo, laid out for lap directly.
     CostLists links;
     LinkProblem problem;
@@ -259,10 +291,7 @@ void generatePartialTrack(const FrameGroups& groups, double squaredRadius, doubl
         const double largest = linkCandidates(a, b, squaredRadius, maxStd, search, links);
         nextActive.clear();
         if (links.empty()) {
-            for (int32_t j = 0; j < q; ++j) {
-                nextActive.push_back(tracks.size());
-                tracks.push_back(Track{{next, j}});
-            }
+            for (int32_t j = 0; j < q; ++j) start(next, j);
         } else {
             const int n = problem.build(links, p, q, largest);
             lap(n, problem.cc.data(), problem.kk.data(), problem.first.data(), problem.x.data(),
@@ -270,15 +299,27 @@ void generatePartialTrack(const FrameGroups& groups, double squaredRadius, doubl
             for (int32_t j = 0; j < q; ++j) {
                 const int32_t r = problem.y[j + 1] - 1;
                 if (r < p) {
-                    tracks[active[r]].emplace_back(next, j);
-                    nextActive.push_back(active[r]);
+                    const std::size_t t = active[r];
+                    successor[offset[k] + static_cast<std::size_t>(last[t])] = j;
+                    last[t] = j;
+                    ++length[t];
+                    nextActive.push_back(t);
                 } else {
-                    nextActive.push_back(tracks.size());
-                    tracks.push_back(Track{{next, j}});
+                    start(next, j);
                 }
             }
         }
         active.swap(nextActive);
+    }
+    tracks.reserve(tracks.size() + head.size());
+    for (std::size_t t = 0; t < head.size(); ++t) {
+        Track track;
+        track.reserve(static_cast<std::size_t>(length[t]));
+        for (auto [group, j] = head[t]; j >= 0; ++group) {
+            track.emplace_back(group, j);
+            j = successor[offset[group] + static_cast<std::size_t>(j)];
+        }
+        tracks.push_back(std::move(track));
     }
 }
 
