@@ -425,16 +425,42 @@ void renderImage(TableValues& table, Settings s, Rendered& image) {
     double sum = 0;
     if (counting) {
         unsigned char* bytes = reinterpret_cast<unsigned char*>(values.data());
-        for (uint64_t p = 0; p < pixels; ++p) {
+        const double gain = s.ImageGain;
+        // Each pixel's count becomes its value in place.
+        auto value = [bytes, gain](uint64_t p) {
             uint32_t c;
             std::memcpy(&c, bytes + 4 * p, 4);
-            const float v = static_cast<float>(double(c) * s.ImageGain);
+            const float v = static_cast<float>(double(c) * gain);
             std::memcpy(bytes + 4 * p, &v, 4);
-            if (p == 0) vmin = vmax = v;
-            vmin = std::min(vmin, v);
-            vmax = std::max(vmax, v);
-            sum += v;
+            return v;
+        };
+        // With a positive gain every value is a whole multiple of the float
+        // step at the smallest positive one, and below 2^28 counts their
+        // total stays under 2^53 such steps: every partial sum is exact, so
+        // four running sums (and minima and maxima) give the results of one
+        // pass in order. Otherwise all goes through the first.
+        const bool lanes = gain > 0 && count < (int64_t(1) << 28);
+        const float first = value(0);
+        float low[4] = {first, first, first, first}, high[4] = {first, first, first, first};
+        double total[4] = {first, 0, 0, 0};
+        uint64_t p = 1;
+        if (lanes)
+            for (; p + 4 <= pixels; p += 4)
+                for (int k = 0; k < 4; ++k) {
+                    const float v = value(p + k);
+                    low[k] = std::min(low[k], v);
+                    high[k] = std::max(high[k], v);
+                    total[k] += v;
+                }
+        for (; p < pixels; ++p) {
+            const float v = value(p);
+            low[0] = std::min(low[0], v);
+            high[0] = std::max(high[0], v);
+            total[0] += v;
         }
+        vmin = std::min(std::min(low[0], low[1]), std::min(low[2], low[3]));
+        vmax = std::max(std::max(high[0], high[1]), std::max(high[2], high[3]));
+        sum = (total[0] + total[1]) + (total[2] + total[3]);
     } else {
         values = ImageBuffer<float>(pixels);
         const double* g = grid.data();
