@@ -25,6 +25,8 @@
 // After the test headers: Xlib's macros clash with theirs.
 #include <X11/Xlib.h>
 
+#include "field_text.hpp"
+
 namespace {
 
 using namespace program_test;
@@ -541,6 +543,70 @@ TEST_F(SettingsAndSnapshot, StatisticsOffTurnsAutoScaleOffAndSavedDefaultsKeepBo
         << p.output();
     EXPECT_NE(saved.find("AUTOSCALE OFF\n"), std::string::npos) << saved;
     EXPECT_NE(saved.find("STATS OFF\n"), std::string::npos) << saved;
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// The Gain and Transfer speed lists of the Imaging tab are those the
+// controller reports for the emulated camera (gains 1, 4 and 0.5; speeds of
+// 1000, 5000 and 20000 kHz): each line shows its value, dispatches its
+// number and reaches the controller, and the lists end after the last.
+TEST_F(SettingsAndSnapshot, GainAndSpeedListsAreTheCamerasOwn) {
+    start_microscope();
+    Program& p = program();
+    start_program(p, "gains");
+    EXPECT_TRUE(controller_logged({"Client command: CAM_GETINFO,1,3"})) << controller_.console();
+    const Window dialog = settings_window();
+    ASSERT_NE(dialog, 0u) << p.output();
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(show_tab(display, dialog, "Imaging")) << p.output();
+    const struct {
+        const char* caption;
+        std::string command, sent;  // dispatched; what the controller is told
+        std::vector<std::string> lines;
+    } lists[] = {
+        {"Gain", "GAIN2 1 ", "CAM_SETGAIN,1,", {"    1.00", "    4.00", "    0.50"}},
+        {"Transfer speed", "SPEED2 1 ", "CAM_SETSPEED,1,", {"1.00 MHz", "5.00 MHz", "20.00 MHz"}}};
+    for (const auto& list : lists) {
+        Box box;
+        const Window combo = box_of(display, dialog, list.caption, box);
+        ASSERT_NE(combo, 0u) << list.caption;
+        Window text = 0;
+        for (Window c : children_of(display, combo)) {
+            Box b;
+            if (viewable_box(display, c, b)) {
+                text = c;
+                break;
+            }
+        }
+        for (int line = int(list.lines.size()) - 1; line >= 0; line--) {
+            const std::string command = list.command + std::to_string(line + 1);
+            ASSERT_TRUE(pick_line(p, box, line, "Internal Command: \"" + command + "\""))
+                << command << "\n"
+                << p.output();
+            if (!text) continue;
+            EXPECT_EQ(field_text(display, std::to_string(text),
+                                 [&](const std::vector<std::string>& a) { xdotool(a); }),
+                      list.lines[size_t(line)])
+                << list.caption << " line " << line;
+        }
+        EXPECT_NE(text, 0u) << list.caption;
+        EXPECT_TRUE(controller_logged({"Client command: " + list.sent + "3",
+                                       "Client command: " + list.sent + "2",
+                                       "Client command: " + list.sent + "1"}))
+            << controller_.console();
+        // One line past the last stays on the last.
+        ASSERT_TRUE(pick_line(
+            p, box, int(list.lines.size()),
+            "Internal Command: \"" + list.command + std::to_string(list.lines.size()) + "\""))
+            << p.output();
+        EXPECT_EQ(p.output().find(list.command + std::to_string(list.lines.size() + 1)),
+                  std::string::npos)
+            << p.output();
+    }
+    XCloseDisplay(display);
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
