@@ -612,4 +612,46 @@ TEST_F(SettingsAndSnapshot, GainAndSpeedListsAreTheCamerasOwn) {
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
 }
 
+// The Misc tab: the LMC toggle tells the stage controller at once, off and
+// on again, and "7x7" stores a spiral mosaic of 49 frames.
+TEST_F(SettingsAndSnapshot, LostMotionAndSpiralMosaicRowsAct) {
+    start_microscope();
+    Program& p = program();
+    start_program(p, "misc");
+    const Window dialog = settings_window();
+    ASSERT_NE(dialog, 0u) << p.output();
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(show_tab(display, dialog, "Misc")) << p.output();
+    const std::string lmc = window("^Allow Lost Motion Compensation \\(LMC\\)$");
+    ASSERT_FALSE(lmc.empty()) << p.output();
+    click(lmc);
+    EXPECT_TRUE(controller_logged({"Client command: LMC,0"})) << controller_.console();
+    click(lmc);
+    EXPECT_TRUE(controller_logged({"Client command: LMC,0", "Client command: LMC,7"}))
+        << controller_.console();
+
+    Box mosaic;
+    ASSERT_NE(box_of(display, dialog, "Spiral Mosaic", mosaic), 0u);
+    const auto frames = [] {
+        int n = 0;
+        IWGetConfigInt2("K3D_SPIRALMOSAIC_FRAMES", &n, 0);
+        return n;
+    };
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            xdotool({"mousemove", "--sync", std::to_string(mosaic.x + mosaic.width - 8),
+                     std::to_string(mosaic.y + mosaic.height / 2)});
+            xdotool({"click", "1"});
+            xdotool({"key", "--delay", "150", "ctrl+Home", "Down", "Down", "Return"});
+            return ct_test::wait_until([&] { return frames() == 49; }, 5s);
+        },
+        40s))
+        << frames();
+    XCloseDisplay(display);
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
 }  // namespace
