@@ -654,4 +654,65 @@ TEST_F(SettingsAndSnapshot, LostMotionAndSpiralMosaicRowsAct) {
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
 }
 
+// Frames to average 3 (the Imaging tab) belongs to the current channel: the
+// snapshot's slots of that channel each dispatch "AVG 3", a slot of another
+// channel takes its own single exposure.
+TEST_F(SettingsAndSnapshot, ASnapshotAveragesEachSlotAsSetUp) {
+    start_microscope();
+    const std::string data = env_.file("data");
+    std::filesystem::create_directories(data);
+    IWSetConfig("LV_DATA", data.c_str());
+    Program& p = program();
+    start_program(p, "average");
+    const Window dialog = settings_window();
+    ASSERT_NE(dialog, 0u) << p.output();
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(show_tab(display, dialog, "Imaging")) << p.output();
+    XCloseDisplay(display);
+    const std::string frames = window("^field:Frames to average\\*$");
+    ASSERT_FALSE(frames.empty()) << p.output();
+    const auto type_into = [&](const std::string& field, const std::string& text) {
+        xdotool({"mousemove", "--window", field, "20", "10"});
+        xdotool({"click", "1"});
+        xdotool({"windowfocus", "--sync", field});
+        xdotool({"key", "--clearmodifiers", "End"});
+        xdotool({"key", "--clearmodifiers", "--repeat", "40", "BackSpace"});
+        xdotool({"type", "--delay", "5", text});
+        xdotool({"key", "Return"});
+    };
+    type_into(frames, "3");
+
+    ASSERT_FALSE(open_with("^Snapshot$", "^Scanora3D Snapshot$").empty()) << p.output();
+    const std::string name_field = window("^field:Image File Name$");
+    ASSERT_FALSE(name_field.empty()) << p.output();
+    type_into(name_field, "avg");
+    click(window("^Show Image$"));
+    click(window("^2$"));
+    click(window("^3$"));
+    const size_t from = p.output().size();
+    click(window("^Do It$"));
+    ASSERT_TRUE(dialog_shown("POSTINFO", "Saved image file:\n" + data + "/avg01_snapshot_K3D.lv"))
+        << ct_test::read_file(sink_) << p.output();
+    // Each slot's exposure, in slot order: "AVG 3" or a single "CCD".
+    const std::string out = p.output().substr(from);
+    std::vector<std::string> taken;
+    for (size_t at = out.find("Switching to acquisition mode index "); at != std::string::npos;
+         at = out.find("Switching to acquisition mode index ", at + 1)) {
+        const size_t avg = out.find("Internal Command: \"AVG ", at);
+        const size_t ccd = out.find("Internal Command: \"CCD\"", at);
+        const std::string mode = out.substr(at + 36, out.find('.', at + 36) - at - 36);
+        if (avg == std::string::npos && ccd == std::string::npos) break;
+        taken.push_back(mode + (avg < ccd
+                                    ? " " + out.substr(avg + 19, out.find('"', avg + 19) - avg - 19)
+                                    : " CCD"));
+    }
+    // Slot 1 is the current channel (FITC), whose frame count was set;
+    // TRITC keeps its own single frame.
+    EXPECT_EQ(taken, (std::vector<std::string>{"1 AVG 3", "1 AVG 3", "2 CCD"})) << out;
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
 }  // namespace
