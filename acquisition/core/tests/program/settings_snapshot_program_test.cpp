@@ -715,4 +715,48 @@ TEST_F(SettingsAndSnapshot, ASnapshotAveragesEachSlotAsSetUp) {
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
 }
 
+// Names and slot choices the snapshot refuses: each shows its warning and
+// writes nothing into the data folder.
+TEST_F(SettingsAndSnapshot, ASnapshotRefusesBadNamesAndNoChannel) {
+    start_microscope();
+    const std::string data = env_.file("data");
+    std::filesystem::create_directories(data);
+    IWSetConfig("LV_DATA", data.c_str());
+    Program& p = program();
+    start_program(p, "refused");
+    ASSERT_FALSE(open_with("^Snapshot$", "^Scanora3D Snapshot$").empty()) << p.output();
+    const std::string name_field = window("^field:Image File Name$");
+    ASSERT_FALSE(name_field.empty()) << p.output();
+    const std::string first_slot = window("^1$");
+    ASSERT_FALSE(first_slot.empty()) << p.output();
+    const struct {
+        std::string name;
+        bool no_channel;
+        const char* warning;
+    } cases[] = {
+        // With the counted-on "01" and the suffix, the path passes 255.
+        {std::string(250 - data.size(), 'x'), false, "The file name is too long."},
+        {"a b", false, "The file name must not contain spaces."},
+        {"", false, "You must supply an Image File Name."},
+        {"cells", true, "You must specify at least one channel"},
+    };
+    for (const auto& c : cases) {
+        xdotool({"mousemove", "--window", name_field, "20", "10"});
+        xdotool({"click", "1"});
+        xdotool({"windowfocus", "--sync", name_field});
+        xdotool({"key", "--clearmodifiers", "End"});
+        xdotool({"key", "--clearmodifiers", "--delay", "2", "--repeat", "260", "BackSpace"});
+        if (!c.name.empty()) xdotool({"type", "--delay", "2", c.name});
+        xdotool({"key", "Return"});
+        if (c.no_channel) click(first_slot);
+        click(window("^Do It$"));
+        EXPECT_TRUE(dialog_shown("WARNING", c.warning)) << c.warning << "\n"
+                                                        << ct_test::read_file(sink_);
+        EXPECT_TRUE(std::filesystem::is_empty(data)) << c.warning;
+    }
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
 }  // namespace
