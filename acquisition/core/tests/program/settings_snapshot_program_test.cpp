@@ -102,9 +102,16 @@ class SettingsAndSnapshot : public ProgramTest {
         write_system_description(system_description(controller_.port()));
     }
 
-    void start_program(Program& p, const std::string& tag) {
+    // `answers`: the scripted answers of its questions, one a line.
+    void start_program(Program& p, const std::string& tag, const std::string& answers = "") {
         sink_ = env_.file(tag + ".dialogs");
-        start(p, {"-d"}, tag, {{"WM_NAME_WINDOWS", "1"}, {"WM_DIALOG_SINK", sink_}});
+        std::vector<std::pair<std::string, std::string>> vars = {{"WM_NAME_WINDOWS", "1"},
+                                                                 {"WM_DIALOG_SINK", sink_}};
+        if (!answers.empty()) {
+            ct_test::write_file(env_.file(tag + ".answers"), answers);
+            vars.emplace_back("WM_DIALOG_ANSWERS", env_.file(tag + ".answers"));
+        }
+        start(p, {"-d"}, tag, vars);
         ASSERT_TRUE(registered(p, 60s)) << p.output();
         ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("Starting main loop...\n"); }))
             << p.output();
@@ -754,6 +761,78 @@ TEST_F(SettingsAndSnapshot, ASnapshotRefusesBadNamesAndNoChannel) {
                                                         << ct_test::read_file(sink_);
         EXPECT_TRUE(std::filesystem::is_empty(data)) << c.warning;
     }
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// The Data folder field of the Files tab: a new folder answered Yes is
+// created 0755 and stored; a folder answered No, one with a blank, a regular
+// file and a path under it are refused and the field shows the stored
+// folder again.
+TEST_F(SettingsAndSnapshot, TheDataFolderFieldStoresOnlyAUsableFolder) {
+    namespace fs = std::filesystem;
+    start_microscope();
+    const std::string data = env_.file("data");
+    fs::create_directories(data);
+    IWSetConfig("LV_DATA", data.c_str());
+    const std::string plain = env_.file("plain");
+    ct_test::write_file(plain, "x");
+    Program& p = program();
+    // The controller's turret question, then the two new folders.
+    start_program(p, "folders", "1\n1\n0\n");
+    const Window dialog = settings_window();
+    ASSERT_NE(dialog, 0u) << p.output();
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(show_tab(display, dialog, "Files")) << p.output();
+    Box box;
+    const Window field = box_of(display, dialog, "Data folder", box);
+    ASSERT_NE(field, 0u);
+    const std::string id = std::to_string(field);
+    const auto run = [&](const std::vector<std::string>& a) { xdotool(a); };
+    const auto enter = [&](const std::string& text) {
+        xdotool({"mousemove", "--window", id, "20", "10"});
+        xdotool({"click", "1"});
+        xdotool({"windowfocus", "--sync", id});
+        xdotool({"key", "--clearmodifiers", "End"});
+        xdotool({"key", "--clearmodifiers", "--delay", "2", "--repeat", "120", "BackSpace"});
+        xdotool({"type", "--delay", "2", text});
+        xdotool({"key", "Return"});
+    };
+    const auto stored = [] {
+        const char* v = IWGetConfig("LV_DATA");
+        return std::string(v ? v : "");
+    };
+
+    const std::string made = env_.file("made");
+    enter(made);
+    ASSERT_TRUE(dialog_shown("CONFIRM", "Folder doesn't exist. Create it?"))
+        << ct_test::read_file(sink_);
+    EXPECT_TRUE(ct_test::wait_until([&] { return stored() == made; })) << stored() << "\n"
+                                                                       << ct_test::read_file(sink_);
+    struct stat st;
+    ASSERT_EQ(stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+    const struct {
+        std::string typed;
+        std::string kind, text;
+    } refused[] = {
+        {env_.file("declined"), "CONFIRM", "Folder doesn't exist. Create it?"},
+        {env_.file("a b"), "ERROR", "Folder Name cannot contain spaces or strange characters"},
+        {plain, "ERROR", plain + " is not a directory"},
+        {plain + "/sub", "ERROR", "Couldn't get information about folder " + plain + "/sub"},
+    };
+    for (const auto& c : refused) {
+        enter(c.typed);
+        EXPECT_TRUE(dialog_shown(c.kind, c.text)) << c.text << "\n" << ct_test::read_file(sink_);
+        EXPECT_TRUE(ct_test::wait_until([&] { return field_text(display, id, run) == made; }, 10s))
+            << c.typed << ": " << field_text(display, id, run);
+        EXPECT_EQ(stored(), made) << c.typed;
+    }
+    EXPECT_FALSE(fs::exists(env_.file("declined")));
+    XCloseDisplay(display);
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
