@@ -20,6 +20,7 @@
 #include "formkit/dialog_hook.h"
 #include "imwin/imfile.h"
 #include "imwin/window.h"
+#include "laser_scan_env.hpp"
 #include "program_fixture.hpp"
 
 // After the test headers: Xlib's macros clash with theirs.
@@ -838,6 +839,54 @@ TEST_F(SettingsAndSnapshot, TheDataFolderFieldStoresOnlyAUsableFolder) {
     }
     EXPECT_FALSE(fs::exists(env_.file("declined")));
     XCloseDisplay(display);
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// The Lasers tab on the four-laser module (two lasers fitted): toggling the
+// second laser on sets its power line at the controller.
+TEST_F(SettingsAndSnapshot, ALaserToggleSetsItsPowerAtTheController) {
+    ct_test::SimPeer module{"sim_laser_module"};
+    ASSERT_TRUE(board_.start()) << board_.error();
+    ASSERT_TRUE(stage_.start(
+        {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel", "6=6:0.3:0.1:2"}))
+        << stage_.error();
+    ASSERT_TRUE(module.start()) << module.error();
+    ct_test::ControllerOptions options;
+    options.args = {"-v"};
+    options.microscope_keys = "Quietstep System = 103\n";
+    options.ini_sections = laser_scan_test::instrument();
+    ASSERT_TRUE(controller_.start(options)) << controller_.error();
+    write_system_description(
+        "CCD_Cam_Name: network\nMS_Number_Lenses: 1\nMS_Lens_Names: 60x\n"
+        "MS_Pixel_Sizes_1: 0.125\nZFocus_Installed: yes\nXY_Stage_Installed: yes\n"
+        "PC_Type: network\nPC_Port: " +
+        std::to_string(controller_.port()) +
+        "\nNumber_Illumination_Shutters: 2\nIllumination_Shutter_Names: Laser Lamp\n"
+        "Number_Camera_Shutters: 0\n");
+    IWSetConfig("K3D_HAS_EXTERNAL_TIRF", "true");
+    Program& p = program();
+    start_program(p, "lasers");
+    const Window dialog = settings_window();
+    ASSERT_NE(dialog, 0u) << p.output();
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(show_tab(display, dialog, "Lasers")) << p.output();
+    XCloseDisplay(display);
+    const std::string toggle = window("^Red$");
+    ASSERT_FALSE(toggle.empty()) << p.output();
+    // The toggle takes clicks once the laser has warmed up (a minute).
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            click(toggle);
+            return controller_logged({"Client command: SET_LASER_POWER,2,"}, 3s);
+        },
+        150s))
+        << p.output() << controller_.console();
+    // Turned on at its power (the module's 50%).
+    EXPECT_TRUE(controller_logged({"Client command: SET_LASER_POWER,2,50.00"}))
+        << controller_.console();
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
