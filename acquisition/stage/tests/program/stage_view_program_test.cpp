@@ -210,11 +210,6 @@ TEST_F(StageViewProgram, AStepBurstIsCompensatedOnceAndThenImaged) {
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
 }
 
-// The controller's "AXY,x,y,..." commands after `skip` console bytes.
-std::vector<std::pair<double, double>> moves_after(const std::string& console, size_t skip) {
-    return xy_moves(console.substr(skip));
-}
-
 // A Shift drag of the field moves the stage only in Y, to where the field
 // was dropped.
 TEST_F(StageViewProgram, AShiftDragKeepsTheStageX) {
