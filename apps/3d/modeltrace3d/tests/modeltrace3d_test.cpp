@@ -59,6 +59,28 @@ class ModelTrace3D : public regions_test::ProgramSession {
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    // Keys typed before the menus take the focus are lost: types `keys` into
+    // the window `control` until `done` holds, 20 s at most.
+    bool keys_until(const std::string& control, const std::string& keys,
+                    const std::function<bool()>& done) {
+        return ct_test::wait_until(
+            [&] {
+                xdotool("windowfocus --sync " + control + " key --clearmodifiers " + keys);
+                return done();
+            },
+            20s);
+    }
+    // The same until the window `title` shows.
+    bool keys_until_shown(const std::string& control, const std::string& keys,
+                          const std::string& title) {
+        return keys_until(control, keys, [&] { return !find(title, 1s).empty(); });
+    }
+    // The same until more than `asked` questions were asked.
+    bool keys_until_asked(const std::string& control, const std::string& keys, size_t asked) {
+        return keys_until(control, keys, [&] {
+            return ct_test::wait_until([&] { return texts("CONFIRM").size() > asked; }, 1s);
+        });
+    }
     // The program started on a model of one red line along x (model x 5 to
     // 15) over window 1; the id of its drawing area, "" when none showed.
     std::string start_line_model() {
@@ -256,14 +278,7 @@ TEST_F(ModelTrace3D, NewModelAsksBeforeAbandoningTheModel) {
     ASSERT_FALSE(control.empty()) << names();
     // Keys typed before the menus take the focus are lost: type until the
     // question is asked once more.
-    auto new_model = [&](size_t asked) {
-        return ct_test::wait_until(
-            [&] {
-                xdotool("windowfocus --sync " + control + " key --clearmodifiers ctrl+n");
-                return ct_test::wait_until([&] { return texts("CONFIRM").size() > asked; }, 1s);
-            },
-            20s);
-    };
+    auto new_model = [&](size_t asked) { return keys_until_asked(control, "ctrl+n", asked); };
     ASSERT_TRUE(new_model(0)) << output();
     EXPECT_EQ(texts("CONFIRM")[0], "Ok To Abandon Current Model?");
     EXPECT_NE(head->first_object, nullptr);
@@ -1149,14 +1164,7 @@ TEST_F(ModelTrace3D, QuitFromTheFileMenuAsksFirst) {
     start({model_file()});
     const std::string control = find("3D Model");
     ASSERT_FALSE(control.empty()) << names();
-    auto ask = [&](size_t asked) {
-        return ct_test::wait_until(
-            [&] {
-                xdotool("windowfocus --sync " + control + " key --clearmodifiers ctrl+q");
-                return ct_test::wait_until([&] { return texts("CONFIRM").size() > asked; }, 1s);
-            },
-            20s);
-    };
+    auto ask = [&](size_t asked) { return keys_until_asked(control, "ctrl+q", asked); };
     ASSERT_TRUE(ask(0)) << output();
     EXPECT_EQ(texts("CONFIRM")[0], "Quit 3D Model?");
     EXPECT_EQ(::kill(pid_, 0), 0);
@@ -1279,13 +1287,7 @@ TEST_F(ModelTrace3D, OpenResetsZoomAndRotation) {
 
     // The chooser proposes the file read at the start.
     const std::string control = find("3D Model");
-    ASSERT_TRUE(ct_test::wait_until(
-        [&] {
-            xdotool("windowfocus --sync " + control + " key --clearmodifiers ctrl+o");
-            return !find("Open Model File", 1s).empty();
-        },
-        20s))
-        << output() << names();
+    ASSERT_TRUE(keys_until_shown(control, "ctrl+o", "Open Model File")) << output() << names();
     click("OK");
     EXPECT_TRUE(ct_test::wait_until([&] {
         const int w = red_width(shell);
@@ -1331,13 +1333,7 @@ TEST_F(ModelTrace3D, CancelLoadingLeavesAnEmptyModel) {
     })) << output();
     // Saved over the file read, the model holds no object.
     const std::string control = find("3D Model");
-    ASSERT_TRUE(ct_test::wait_until(
-        [&] {
-            xdotool("windowfocus --sync " + control + " key --clearmodifiers ctrl+s");
-            return !find("Save Model File", 1s).empty();
-        },
-        20s))
-        << output();
+    ASSERT_TRUE(keys_until_shown(control, "ctrl+s", "Save Model File")) << output();
     click("OK");
     ASSERT_TRUE(wait_text("POSTINFO", "Saved To " + path)) << ct_test::read_file(sink_);
     const std::string text = ct_test::read_file(path);
@@ -1362,13 +1358,7 @@ TEST_F(ModelTrace3D, DeletedWindowsAreUnmarkedAndTheLowestLeftBecomesCurrent) {
     IKDeleteWin(1, 1);
     ASSERT_EQ(scb_->windows[1].exists, 0) << output();
     const std::string control = find("3D Model");
-    ASSERT_TRUE(ct_test::wait_until(
-        [&] {
-            xdotool("windowfocus --sync " + control + " key --clearmodifiers ctrl+s");
-            return !find("Save Model File", 1s).empty();
-        },
-        20s))
-        << output();
+    ASSERT_TRUE(keys_until_shown(control, "ctrl+s", "Save Model File")) << output();
     click("OK");
     EXPECT_TRUE(wait_text("POSTINFO", "Saved To " + env_.file("four_MOD.MOD")))
         << ct_test::read_file(sink_);
@@ -1416,13 +1406,7 @@ TEST_F(ModelTrace3D, ASaveIntoAReadOnlyFolderKeepsTheOldFile) {
         GTEST_SKIP() << "the program could not be started without overriding file modes";
     }
     const std::string control = find("3D Model");
-    ASSERT_TRUE(ct_test::wait_until(
-        [&] {
-            xdotool("windowfocus --sync " + control + " key --clearmodifiers ctrl+s");
-            return !find("Save Model File", 1s).empty();
-        },
-        20s))
-        << output();
+    ASSERT_TRUE(keys_until_shown(control, "ctrl+s", "Save Model File")) << output();
     click("OK");
     EXPECT_TRUE(wait_text("ERROR", "Unable To Save To File " + path)) << ct_test::read_file(sink_);
     EXPECT_EQ(texts("CONFIRM"), std::vector<std::string>{path + " Exists. Overwrite?"});
