@@ -13,7 +13,8 @@ import re
 import struct
 import sys
 
-FILE_ID = 0xC0A0
+from image_header import open_image
+
 STAGE = re.compile(r"^ +Stage coordinates: +\(([^,]+),([^,]+),([^)]+)\)$")
 
 
@@ -22,16 +23,11 @@ def check_file(path, sections_wanted, point, problems):
         if not ok:
             problems.append("%s: %s" % (path, text))
 
-    with open(path, "rb") as f:
-        data = f.read()
-    head = data[:1024]
-    order = "<" if struct.unpack_from("<H", head, 96)[0] == FILE_ID else ">"
-    if struct.unpack_from(order + "H", head, 96)[0] != FILE_ID:
+    opened = open_image(path)
+    if opened is None:
         check(False, "no file ID 0xC0A0 at byte 96")
         return
-
-    def get(fmt, offset):
-        return struct.unpack_from(order + fmt, head, offset)[0]
+    data, order, get = opened
 
     sections = get("i", 8)
     ext_bytes = get("i", 92)
