@@ -280,6 +280,23 @@ class PlateExperimentProgram : public ProgramTest {
             30s);
         return labels;
     }
+    // True once the session's log says the experiment ran to its end.
+    bool experiment_finished(std::chrono::seconds timeout) {
+        return ct_test::wait_until(
+            [&] {
+                return session_log().find("Scanora3D: Finished Running Experiment") !=
+                       std::string::npos;
+            },
+            timeout);
+    }
+    // The point list, shown from the stage panel's tool, takes the three
+    // marked points from the controller.
+    void load_marked_points(Program& p) {
+        click(window("^point_list$"));
+        ASSERT_FALSE(window("^K3DPointList$").empty()) << p.output();
+        ASSERT_TRUE(ct_test::wait_until([&] { return count("Client command: GP2,3") > 0; }, 30s))
+            << controller_.console();
+    }
     int area_x_ = 0, area_y_ = 0;
 
     std::string data_, sink_;
@@ -294,24 +311,13 @@ TEST_F(PlateExperimentProgram, EachWellGetsItsFileWithTheFieldsAroundItsCentre) 
     ASSERT_NO_FATAL_FAILURE(start_session(p));
     ASSERT_EQ(count("Client command: MP,"), 3) << controller_.console();
 
-    // The point list, shown from the stage panel's tool, takes the wells
-    // from the controller.
-    click(window("^point_list$"));
-    ASSERT_FALSE(window("^K3DPointList$").empty()) << p.output();
-    ASSERT_TRUE(ct_test::wait_until([&] { return count("Client command: GP2,3") > 0; }, 30s))
-        << controller_.console();
+    ASSERT_NO_FATAL_FAILURE(load_marked_points(p));
 
     ASSERT_TRUE(start_last_experiment("plate_wells", "plate")) << p.output() << "\n----\n"
                                                                << ct_test::read_file(sink_);
-    ASSERT_TRUE(ct_test::wait_until(
-        [&] {
-            return session_log().find("Scanora3D: Finished Running Experiment") !=
-                   std::string::npos;
-        },
-        180s))
-        << p.output() << "\n----\n"
-        << ct_test::read_file(sink_) << "\n----\n"
-        << controller_.console();
+    ASSERT_TRUE(experiment_finished(180s)) << p.output() << "\n----\n"
+                                           << ct_test::read_file(sink_) << "\n----\n"
+                                           << controller_.console();
     // Two fields of two channels at each well.
     EXPECT_EQ(count("Client command: CAM_SCANZWT,"), 6) << controller_.console();
 
@@ -362,22 +368,13 @@ TEST_F(PlateExperimentProgram, PointVisitsFileEachPointWithItsStagePositionAndLo
     Program& p = program();
     ASSERT_NO_FATAL_FAILURE(start_session(p, kVisits));
     ASSERT_EQ(count("Client command: MP,"), 3) << controller_.console();
-    click(window("^point_list$"));
-    ASSERT_FALSE(window("^K3DPointList$").empty()) << p.output();
-    ASSERT_TRUE(ct_test::wait_until([&] { return count("Client command: GP2,3") > 0; }, 30s))
-        << controller_.console();
+    ASSERT_NO_FATAL_FAILURE(load_marked_points(p));
 
     ASSERT_TRUE(start_last_experiment("plate_wells", "pts")) << p.output() << "\n----\n"
                                                              << ct_test::read_file(sink_);
-    ASSERT_TRUE(ct_test::wait_until(
-        [&] {
-            return session_log().find("Scanora3D: Finished Running Experiment") !=
-                   std::string::npos;
-        },
-        180s))
-        << p.output() << "\n----\n"
-        << ct_test::read_file(sink_) << "\n----\n"
-        << controller_.console();
+    ASSERT_TRUE(experiment_finished(180s)) << p.output() << "\n----\n"
+                                           << ct_test::read_file(sink_) << "\n----\n"
+                                           << controller_.console();
     EXPECT_EQ(count("Client command: CAM_SCANZWT,"), 3) << controller_.console();
 
     std::vector<std::string> args = {"/usr/bin/python3", CHECK_POINT_VISITS, "2"};
@@ -476,10 +473,7 @@ TEST_F(PlateExperimentProgram, GeneratePointsMakesTheSelectedWellsNamedStagePoin
     Program& p = program();
     ASSERT_NO_FATAL_FAILURE(start_session(p));
     // The three wells of the start-up macro in the table, to be replaced.
-    click(window("^point_list$"));
-    ASSERT_FALSE(window("^K3DPointList$").empty()) << p.output();
-    ASSERT_TRUE(ct_test::wait_until([&] { return count("Client command: GP2,3") > 0; }, 30s))
-        << controller_.console();
+    ASSERT_NO_FATAL_FAILURE(load_marked_points(p));
 
     click(window("^MicrotiterPlate$"));
     const std::string viewer = window("^Scanora3D Microtiter Plate Viewer$");
@@ -616,10 +610,7 @@ TEST_F(PlateExperimentProgram, VisitModeMovesToTheWellOrVisitsItsPointThenTakesA
         << controller_.console();
 
     // With the wells in the table, A03 (point 2) is visited as its point.
-    click(window("^point_list$"));
-    ASSERT_FALSE(window("^K3DPointList$").empty()) << p.output();
-    ASSERT_TRUE(ct_test::wait_until([&] { return count("Client command: GP2,3") > 0; }, 30s))
-        << controller_.console();
+    ASSERT_NO_FATAL_FAILURE(load_marked_points(p));
     const std::string viewer = window("^Scanora3D Microtiter Plate Viewer$");
     xdotool({"windowraise", viewer});
     const size_t before = controller_.console().size();
@@ -702,13 +693,7 @@ TEST_F(PlateExperimentProgram, ViewerControlsRefuseWhileAnExperimentRuns) {
                   "You can't synchronize the point list\nwhile an experiment is running.",
                   "You can't Undo a selection while\nan experiment is running.",
                   "You can't center the stage while\nan experiment is running."}));
-    ASSERT_TRUE(ct_test::wait_until(
-        [&] {
-            return session_log().find("Scanora3D: Finished Running Experiment") !=
-                   std::string::npos;
-        },
-        120s))
-        << p.output();
+    ASSERT_TRUE(experiment_finished(120s)) << p.output();
     const std::string during = controller_.console().substr(before);
     for (const char* line : {"Client command: DP", "Client command: MP,", "Client command: AXY,"})
         EXPECT_EQ(during.find(line), std::string::npos) << line << "\n" << during;
