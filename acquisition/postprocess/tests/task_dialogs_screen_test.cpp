@@ -419,13 +419,38 @@ bool menu_gone(const std::string& entry) {
     });
 }
 
+// The item of the option menu's posted pane that has the keyboard focus;
+// none until the pane's keyboard traversal is on.
+Widget focused_item(Widget option_menu) {
+    Widget pane = nullptr;
+    XtVaGetValues(option_menu, XmNsubMenuId, &pane, nullptr);
+    return pane ? XmGetFocusWidget(pane) : nullptr;
+}
+
 // Chooses `entry`: with the keys (Down or Up presses from the current entry)
 // and Return, or with "" by a click on it. A posted menu takes a click only
-// after the double-click time since its posting click.
+// after the double-click time since its posting click. Each key waits for the
+// focus to move, since keys sent before the pane traverses are lost.
 void choose_on_screen(Widget option_menu, const std::string& entry, const std::string& keys) {
     post_menu(option_menu, entry);
     if (!keys.empty()) {
-        xdo("key --clearmodifiers " + keys + " Return");
+        CHECK(ct_test::wait_until([&] {
+            drain();
+            return focused_item(option_menu) != nullptr;
+        }));
+        std::size_t at = 0;
+        while (at < keys.size()) {
+            std::size_t end = keys.find(' ', at);
+            if (end == std::string::npos) end = keys.size();
+            const Widget before = focused_item(option_menu);
+            xdo("key --clearmodifiers " + keys.substr(at, end - at));
+            CHECK(ct_test::wait_until([&] {
+                drain();
+                return focused_item(option_menu) != before;
+            }));
+            at = end + 1;
+        }
+        xdo("key --clearmodifiers Return");
     } else {
         using std::chrono::steady_clock;
         const auto until =
