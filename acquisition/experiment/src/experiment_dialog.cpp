@@ -398,6 +398,13 @@ void build_run_page() {
     label_with_tip("Show intensity graph",
                    "Display a graph of intensities during\ntime lapse experiments");
     static char* graphs[] = {(char*)"None", (char*)"Maximum Intensity", (char*)"Mean Intensity"};
+    // The choice shows the graph as it stands: on for the maximum unless a
+    // run or an earlier dialog changed it.
+    const int statistic = iGetProgressGraphStatistic();
+    snprintf(d.intensity, sizeof d.intensity, "%s",
+             statistic == PROGRESS_GRAPH_MAX    ? graphs[1]
+             : statistic == PROGRESS_GRAPH_MEAN ? graphs[2]
+                                                : graphs[0]);
     w.intensity_combo = WMAddComboBox(d.intensity, graphs, 3, sizeof d.intensity, 16, 0,
                                       intensity_cb, nullptr, 0, g);
     w.more_options = WMAddFuncButton("More Run Options...", more_options_cb, nullptr, 0, 0);

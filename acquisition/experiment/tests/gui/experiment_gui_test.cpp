@@ -811,7 +811,9 @@ TEST_F(ExperimentDialogGui, IntensityGraphChoiceSetsTheGraph) {
         int item;
         const char* statistic;
     } cases[] = {{2, "7"}, {0, "0"}, {1, "6"}};
-    EXPECT_EQ(state()["graph"], "6");  // on, for the maximum, at start
+    // On, for the maximum, at start, and the choice says so.
+    EXPECT_EQ(state()["graph"], "6");
+    EXPECT_EQ(state()["graph_choice"], "Maximum Intensity");
     for (const Case& c : cases) {
         ASSERT_EQ(ask("pick intensity_combo " + std::to_string(c.item)), "ok");
         EXPECT_TRUE(wait_state("graph", c.statistic)) << c.item << " " << ask("state");

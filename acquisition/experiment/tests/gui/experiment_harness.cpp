@@ -249,6 +249,12 @@ std::string state() {
         << "row1_label=" << cChannelRowButtonLabel(DESIGN_IMAGING_ROWS, 0) << "\n"
         << "row2_label=" << cChannelRowButtonLabel(DESIGN_IMAGING_ROWS, 1) << "\n"
         << "graph=" << iGetProgressGraphStatistic() << "\n";
+    // The intensity-graph choice the Run page shows.
+    if (Widget combo = wExperimentDialogWidget("intensity_combo")) {
+        char* shown = XmTextFieldGetString(gear::ComboBoxText(combo));
+        out << "graph_choice=" << (shown ? shown : "") << "\n";
+        XtFree(shown);
+    }
     // The time-lapse countdown (its newline as "|") and the run timer.
     std::string counter = cGetTimeLapseCounterText();
     for (char& c : counter)
