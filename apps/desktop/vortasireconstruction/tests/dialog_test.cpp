@@ -19,6 +19,9 @@
 #include "imwin/imfile.h"
 #include "imwin/session.h"
 #include "imwin/window.h"
+#include "si_fixture.hpp"
+
+#include "field_text.hpp"
 
 namespace {
 
@@ -165,6 +168,56 @@ class SIDialog : public monitor_test::MonitorSession {
             if (e.path().filename() != "Moirex3D.fftw")
                 fs::create_symlink(e.path(), bin / "x86_64" / e.path().filename());
         fs::create_symlink(engine, bin / "x86_64" / "Moirex3D.fftw");
+    }
+
+    // The text of the status field below the run's progress bar: of the
+    // unlabelled fields, the one telling of the reconstruction.
+    std::string status_text() {
+        Display* display = XOpenDisplay(xvfb_.display().c_str());
+        if (!display) return "no display";
+        std::string cmd = "DISPLAY=" + xvfb_.display() +
+                          " xdotool search --onlyvisible --name '^field:$' 2>/dev/null";
+        std::vector<std::string> fields;
+        if (FILE* pipe = popen(cmd.c_str(), "r")) {
+            for (unsigned long id = 0; std::fscanf(pipe, "%lu", &id) == 1;)
+                fields.push_back(std::to_string(id));
+            pclose(pipe);
+        }
+        std::string status;
+        for (const std::string& field : fields) {
+            const std::string text =
+                program_test::field_text(display, field, [&](const auto& args) {
+                    std::string line = "DISPLAY=" + xvfb_.display() + " xdotool";
+                    for (const std::string& a : args) line += " '" + a + "'";
+                    line += " >/dev/null 2>&1";
+                    if (system(line.c_str()) != 0) ADD_FAILURE() << line;
+                });
+            if (text.rfind("SI Reconstruction", 0) == 0) status = text;
+        }
+        XCloseDisplay(display);
+        return status;
+    }
+
+    // What the window manager's close button sends to the dialog's shell.
+    void close_dialog(unsigned long inside) {
+        Display* display = XOpenDisplay(xvfb_.display().c_str());
+        ASSERT_NE(display, nullptr);
+        Window top = inside, root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        while (XQueryTree(display, top, &root, &parent, &children, &count) && parent != root) {
+            if (children) XFree(children);
+            top = parent;
+        }
+        if (children) XFree(children);
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = top;
+        ev.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        ev.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, top, False, NoEventMask, &ev);
+        XCloseDisplay(display);
     }
 
     std::vector<std::string> dialogs(const std::string& kind) {
@@ -364,6 +417,116 @@ TEST_F(SIDialog, ANewOtfGroupWithATakenNameIsAskedAgainThenSaved) {
     // The new group is current.
     EXPECT_TRUE(shows("Group: g2..."));
     EXPECT_EQ(ct_test::read_file(folder + "/VortaOTFGroup_g1.txt"), "1\n525;" + in + "\n");
+}
+
+// "Do It" runs the reconstruction now with the real engine: the status field
+// ends at "SI Reconstruction Finished", the output has doubled X and Y and
+// finite pixels, the OTF is kept under "ParameterFiles" and the status file
+// is gone.
+TEST_F(SIDialog, RunNowFromTheDialogReconstructsAndSaysFinished) {
+    si_test::SimSpec spec;
+    spec.nx = 32;
+    spec.nz = 8;
+    const si_test::SmallData d = si_test::small_data(env_.dir(), spec, "beads");
+    ASSERT_FALSE(HasFatalFailure());
+    env_.dir().setenv("LV_SI_DO_DRIFT_FIX", "0");
+    env_.dir().setenv("LV_SI_SHOW_LOG", "0");
+    env_.dir().setenv("VORTA_CHANNEL_SPECIFIC_OTF", "0");
+    env_.dir().setenv("VORTA_USE_k0_DEFAULTS", "0");
+    for (int i = 0; i < 3; ++i)
+        env_.dir().setenv("VORTA_BASE_k0_DIR_" + std::to_string(i + 1),
+                          std::to_string(spec.angles[i]));
+    start({"-Input", d.raw, "-OTF", d.otf});
+    const unsigned long do_it = window("  Do It  ");
+    ASSERT_NE(do_it, 0u) << ct_test::read_file(env_.file("run.log"));
+    click(do_it);
+    const std::string output = env_.file("beads_SIR.lv");
+    std::string status;
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            status = status_text();
+            return status == "SI Reconstruction Finished" || status == "SI Reconstruction Failed";
+        },
+        120s))
+        << status;
+    ASSERT_EQ(status, "SI Reconstruction Finished")
+        << ct_test::read_file(env_.file("dialogs.txt"))
+        << ct_test::read_file(env_.file("beads_SIR_log.txt"));
+    const std::string header = si_test::python_header(output, env_.file("header.log"));
+    EXPECT_NE(header.find("size 64 64 8\n"), std::string::npos) << header;
+    EXPECT_EQ(header.find("nan"), std::string::npos) << header;
+    EXPECT_EQ(header.find("inf"), std::string::npos) << header;
+    EXPECT_EQ(ct_test::read_file(env_.file("ParameterFiles/beads.otf")), ct_test::read_file(d.otf));
+    EXPECT_FALSE(std::filesystem::exists(env_.file("beads_status.txt")));
+    EXPECT_TRUE(dialogs("WARNING").empty()) << ct_test::read_file(env_.file("dialogs.txt"));
+}
+
+// A run of an engine that waits for its end: "Interrupt" answered Yes sends
+// it SIGQUIT and the status says "SI Reconstruction Canceled"; the window
+// manager's close during a second run asks, and Yes ends the run and the
+// program.
+TEST_F(SIDialog, InterruptAndQuittingDuringRunNowEndTheRun) {
+    const std::string in = env_.file("in.lv"), otf = env_.file("beads.otf");
+    write_input(in, 40, 0.125f, "3D 3Beam SI acquisition");
+    write_input(otf, 1, 0.1f, "");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string log = env_.file("engine.log");
+    const std::string engine = env_.file("waiting_engine");
+    ct_test::write_file(engine,
+                        "#!/bin/sh\n"
+                        "trap 'echo quit >>" +
+                            log +
+                            "; exit 2' QUIT\n"
+                            "echo start >>" +
+                            log +
+                            "\n"
+                            "while :; do sleep 0.05; done\n");
+    chmod(engine.c_str(), 0755);
+    use_engine(engine);
+    env_.dir().setenv("LV_SI_SHOW_LOG", "0");
+    env_.dir().setenv("VORTA_CHANNEL_SPECIFIC_OTF", "0");
+    const std::string answers = env_.file("answers.txt");
+    ct_test::write_file(answers, "1\n1\n");
+    env_.dir().setenv("WM_DIALOG_ANSWERS", answers);
+    start({"-Input", in, "-OTF", otf});
+    const unsigned long do_it = window("  Do It  ");
+    ASSERT_NE(do_it, 0u) << ct_test::read_file(env_.file("run.log"));
+    auto starts = [&] {
+        const std::string text = ct_test::read_file(log);
+        size_t n = 0;
+        for (size_t at = text.find("start"); at != std::string::npos;
+             at = text.find("start", at + 1))
+            ++n;
+        return n;
+    };
+
+    click(do_it);
+    ASSERT_TRUE(ct_test::wait_until([&] { return starts() == 1; }, 30s))
+        << ct_test::read_file(env_.file("run.log")) << ct_test::read_file(env_.file("dialogs.txt"));
+    click(do_it);  // now "Interrupt"
+    std::string status;
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] { return (status = status_text()) == "SI Reconstruction Canceled"; }, 30s))
+        << status << "\n"
+        << ct_test::read_file(env_.file("dialogs.txt"));
+    EXPECT_EQ(dialogs("CONFIRM"), std::vector<std::string>{"Are You Sure?"});
+    EXPECT_EQ(ct_test::read_file(log), "start\nquit\n");
+
+    click(do_it);
+    ASSERT_TRUE(ct_test::wait_until([&] { return starts() == 2; }, 30s))
+        << ct_test::read_file(env_.file("run.log"));
+    close_dialog(do_it);
+    EXPECT_TRUE(ct_test::wait_until([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 30s))
+        << ct_test::read_file(env_.file("dialogs.txt"));
+    pid_ = -1;
+    const std::vector<std::string> asked = dialogs("CONFIRM");
+    ASSERT_EQ(asked.size(), 2u) << ct_test::read_file(env_.file("dialogs.txt"));
+    EXPECT_EQ(asked[1],
+              "Quitting now will abort the SI Reconstruction job\nAre you sure you want to do "
+              "this?");
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] { return ct_test::read_file(log) == "start\nquit\nstart\nquit\n"; }, 10s))
+        << ct_test::read_file(log);
 }
 
 }  // namespace
