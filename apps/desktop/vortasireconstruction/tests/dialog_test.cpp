@@ -198,10 +198,10 @@ class SIDialog : public monitor_test::MonitorSession {
         return status;
     }
 
-    // What the window manager's close button sends to the dialog's shell.
-    void close_dialog(unsigned long inside) {
+    // The top-level window holding `inside`.
+    unsigned long top_window(unsigned long inside) {
         Display* display = XOpenDisplay(xvfb_.display().c_str());
-        ASSERT_NE(display, nullptr);
+        if (!display) return 0;
         Window top = inside, root = 0, parent = 0, *children = nullptr;
         unsigned int count = 0;
         while (XQueryTree(display, top, &root, &parent, &children, &count) && parent != root) {
@@ -209,6 +209,15 @@ class SIDialog : public monitor_test::MonitorSession {
             top = parent;
         }
         if (children) XFree(children);
+        XCloseDisplay(display);
+        return top;
+    }
+
+    // What the window manager's close button sends to the dialog's shell.
+    void close_dialog(unsigned long inside) {
+        const unsigned long top = top_window(inside);
+        Display* display = XOpenDisplay(xvfb_.display().c_str());
+        ASSERT_NE(display, nullptr);
         XEvent ev{};
         ev.xclient.type = ClientMessage;
         ev.xclient.window = top;
@@ -461,71 +470,108 @@ TEST_F(SIDialog, RunNowFromTheDialogReconstructsAndSaysFinished) {
     EXPECT_TRUE(dialogs("WARNING").empty()) << ct_test::read_file(env_.file("dialogs.txt"));
 }
 
-// A run of an engine that waits for its end: "Interrupt" answered Yes sends
-// it SIGQUIT and the status says "SI Reconstruction Canceled"; the window
-// manager's close during a second run asks, and Yes ends the run and the
-// program.
+// A run of an engine that reports its progress and waits for its end: the
+// dialog's progress shows; "Interrupt" answered Yes sends it SIGQUIT and the
+// status says "SI Reconstruction Canceled"; an engine ignoring SIGQUIT is
+// killed and the dialog warns with signal 9; the window manager's close
+// during a run asks, and Yes ends the run and the program.
 TEST_F(SIDialog, InterruptAndQuittingDuringRunNowEndTheRun) {
     const std::string in = env_.file("in.lv"), otf = env_.file("beads.otf");
     write_input(in, 40, 0.125f, "3D 3Beam SI acquisition");
     write_input(otf, 1, 0.1f, "");
     ASSERT_FALSE(HasFatalFailure());
-    const std::string log = env_.file("engine.log");
-    const std::string engine = env_.file("waiting_engine");
-    ct_test::write_file(engine,
-                        "#!/bin/sh\n"
-                        "trap 'echo quit >>" +
-                            log +
-                            "; exit 2' QUIT\n"
-                            "echo start >>" +
-                            log +
-                            "\n"
-                            "while :; do sleep 0.05; done\n");
+    const std::string log = env_.file("engine.log"), stubborn = env_.file("stubborn");
+    const std::string go = env_.file("go"), engine = env_.file("waiting_engine");
+    // Reports 40 % once `go` exists; ignores SIGQUIT while `stubborn` exists.
+    std::string script = R"(#!/bin/sh
+while [ $# -gt 0 ]; do
+  [ "$1" = -status_file ] && status=$2
+  shift
+done
+if [ -e STUBBORN ]; then
+  trap 'echo ignored >>LOG' QUIT
+else
+  trap 'echo quit >>LOG; exit 2' QUIT
+fi
+echo start >>LOG
+while [ ! -e GO ]; do sleep 0.05; done
+printf '40\nSI Reconstruction at forty percent\n' >"$status"
+while :; do sleep 0.05; done
+)";
+    for (const auto& [mark, path] :
+         {std::pair<std::string, std::string>{"STUBBORN", stubborn}, {"LOG", log}, {"GO", go}})
+        for (size_t at; (at = script.find(mark)) != std::string::npos;)
+            script.replace(at, mark.size(), path);
+    ct_test::write_file(engine, script);
     chmod(engine.c_str(), 0755);
     use_engine(engine);
     env_.dir().setenv("LV_SI_SHOW_LOG", "0");
     env_.dir().setenv("VORTA_CHANNEL_SPECIFIC_OTF", "0");
     const std::string answers = env_.file("answers.txt");
-    ct_test::write_file(answers, "1\n1\n");
+    ct_test::write_file(answers, "1\n1\n1\n");
     env_.dir().setenv("WM_DIALOG_ANSWERS", answers);
     start({"-Input", in, "-OTF", otf});
     const unsigned long do_it = window("  Do It  ");
     ASSERT_NE(do_it, 0u) << ct_test::read_file(env_.file("run.log"));
-    auto starts = [&] {
+    auto count = [&](const std::string& word) {
         const std::string text = ct_test::read_file(log);
         size_t n = 0;
-        for (size_t at = text.find("start"); at != std::string::npos;
-             at = text.find("start", at + 1))
+        for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
             ++n;
         return n;
     };
+    std::string status;
+    auto status_is = [&](const std::string& want) {
+        return ct_test::wait_until([&] { return (status = status_text()) == want; }, 30s);
+    };
 
     click(do_it);
-    ASSERT_TRUE(ct_test::wait_until([&] { return starts() == 1; }, 30s))
+    ASSERT_TRUE(ct_test::wait_until([&] { return count("start") == 1; }, 30s))
         << ct_test::read_file(env_.file("run.log")) << ct_test::read_file(env_.file("dialogs.txt"));
+    // The progress bar and the message change once the engine reports (the
+    // status field cannot be read while the run holds it insensitive).
+    const unsigned long top = top_window(do_it);
+    monitor_test::Rgb before = screenshot(top);
+    ct_test::wait_until([&] {  // settled: two pictures alike
+        monitor_test::Rgb again = screenshot(top);
+        const bool same = again.bytes == before.bytes;
+        before = std::move(again);
+        return same;
+    });
+    ct_test::write_file(go, "");
+    EXPECT_TRUE(ct_test::wait_until([&] { return screenshot(top).bytes != before.bytes; }, 30s));
     click(do_it);  // now "Interrupt"
-    std::string status;
-    EXPECT_TRUE(ct_test::wait_until(
-        [&] { return (status = status_text()) == "SI Reconstruction Canceled"; }, 30s))
+    EXPECT_TRUE(status_is("SI Reconstruction Canceled"))
         << status << "\n"
         << ct_test::read_file(env_.file("dialogs.txt"));
     EXPECT_EQ(dialogs("CONFIRM"), std::vector<std::string>{"Are You Sure?"});
     EXPECT_EQ(ct_test::read_file(log), "start\nquit\n");
+    EXPECT_TRUE(dialogs("WARNING").empty());
+
+    ct_test::write_file(stubborn, "");
+    click(do_it);
+    ASSERT_TRUE(ct_test::wait_until([&] { return count("start") == 2; }, 30s));
+    click(do_it);
+    EXPECT_TRUE(ct_test::wait_until([&] { return !dialogs("WARNING").empty(); }, 30s));
+    EXPECT_EQ(dialogs("WARNING"),
+              std::vector<std::string>{"SI Reconstruction process failed\ndue to signal 9"});
+    EXPECT_GE(count("ignored"), 1u) << ct_test::read_file(log);
+    EXPECT_TRUE(status_is("SI Reconstruction Failed")) << status;
+    std::remove(stubborn.c_str());
 
     click(do_it);
-    ASSERT_TRUE(ct_test::wait_until([&] { return starts() == 2; }, 30s))
+    ASSERT_TRUE(ct_test::wait_until([&] { return count("start") == 3; }, 30s))
         << ct_test::read_file(env_.file("run.log"));
     close_dialog(do_it);
     EXPECT_TRUE(ct_test::wait_until([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 30s))
         << ct_test::read_file(env_.file("dialogs.txt"));
     pid_ = -1;
     const std::vector<std::string> asked = dialogs("CONFIRM");
-    ASSERT_EQ(asked.size(), 2u) << ct_test::read_file(env_.file("dialogs.txt"));
-    EXPECT_EQ(asked[1],
+    ASSERT_EQ(asked.size(), 3u) << ct_test::read_file(env_.file("dialogs.txt"));
+    EXPECT_EQ(asked[2],
               "Quitting now will abort the SI Reconstruction job\nAre you sure you want to do "
               "this?");
-    EXPECT_TRUE(ct_test::wait_until(
-        [&] { return ct_test::read_file(log) == "start\nquit\nstart\nquit\n"; }, 10s))
+    EXPECT_TRUE(ct_test::wait_until([&] { return count("quit") == 2; }, 10s))
         << ct_test::read_file(log);
 }
 
