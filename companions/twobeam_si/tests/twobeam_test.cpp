@@ -1,7 +1,12 @@
 // Pairlume and Trilume: the option pieces mapped onto the engine's, refused
-// words, and a two-beam 2D input reconstructed to doubled sampling.
+// words, a two-beam 2D input reconstructed to doubled sampling, and a cancel.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -175,6 +180,46 @@ TEST(TwoBeamProgram, ReconstructsATwoBeam2DInputToDoubledSampling) {
               1);
     EXPECT_NE(ct_test::read_file(refused).find("\"-forceAmp\""), std::string::npos)
         << ct_test::read_file(refused);
+}
+
+// SIGQUIT mid-run cancels with status 2 and leaves no output. The status
+// path is a FIFO: each status write waits for a reader, so the run cannot
+// finish while the test holds it.
+TEST(TwoBeamProgram, SigquitMidRunCancelsWithStatus2) {
+    ct_test::WorkDir dir("tbq");
+    si_test::SimSpec spec;
+    spec.nphases = 3;
+    const si_test::SmallData d = si_test::small_data(dir, spec, "two");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string out = dir.file("two_SIR.lv"), status = dir.file("status");
+    ASSERT_EQ(::mkfifo(status.c_str(), 0600), 0);
+    const pid_t pid = si_test::spawn_program(
+        program("Pairlume"),
+        {d.raw, d.otf, out, "-statusFile", status, "-channelSelected", "525", "-NA", "1.40000"},
+        dir.file("run.log"));
+    ASSERT_GT(pid, 0);
+    const int fd = ::open(status.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    std::string first;
+    const bool read_first = ct_test::wait_until(
+        [&] {
+            char buf[128];
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) first.append(buf, size_t(n));
+            return first.find('\n') != std::string::npos;
+        },
+        std::chrono::seconds(30));
+    ::close(fd);
+    ASSERT_TRUE(read_first) << first << ct_test::read_file(dir.file("run.log"));
+    ASSERT_EQ(::kill(pid, SIGQUIT), 0);
+    const int wstatus = ct_test::wait_child(pid, std::chrono::seconds(30));
+    ASSERT_TRUE(WIFEXITED(wstatus)) << wstatus;
+    EXPECT_EQ(WEXITSTATUS(wstatus), 2) << ct_test::read_file(dir.file("run.log"));
+    EXPECT_NE(
+        ct_test::read_file(dir.file("run.log")).find(" Got signal " + std::to_string(SIGQUIT)),
+        std::string::npos)
+        << ct_test::read_file(dir.file("run.log"));
+    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 }  // namespace

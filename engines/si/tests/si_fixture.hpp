@@ -287,11 +287,11 @@ inline std::string engine() {
     return std::string(stage ? stage : ".") + "/bin/x86_64/Moirex3D.fftw";
 }
 
-// Starts the engine with `args`, standard input from `input` (/dev/null by
+// Starts `program` with `args`, standard input from `input` (/dev/null by
 // default), standard output and error into `log`. Returns its pid.
-inline pid_t spawn_engine(const std::vector<std::string>& args, const std::string& log,
-                          const std::string& input = "/dev/null") {
-    std::vector<std::string> words{engine()};
+inline pid_t spawn_program(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& log, const std::string& input = "/dev/null") {
+    std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
@@ -310,6 +310,12 @@ inline pid_t spawn_engine(const std::vector<std::string>& args, const std::strin
         ::_exit(127);
     }
     return pid;
+}
+
+// The same for the staged engine.
+inline pid_t spawn_engine(const std::vector<std::string>& args, const std::string& log,
+                          const std::string& input = "/dev/null") {
+    return spawn_program(engine(), args, log, input);
 }
 
 // Runs the engine to its end; its exit status (-1 when it did not exit), its
