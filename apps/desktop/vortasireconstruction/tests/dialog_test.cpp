@@ -153,9 +153,9 @@ class SIDialog : public monitor_test::MonitorSession {
         ASSERT_EQ(system(cmd.c_str()), 0) << ct_test::read_file(out);
     }
 
-    // The programs of the base directory with Moirex3D.fftw replaced by
-    // `engine`: the staged bin folder becomes a folder of links.
-    void use_engine(const std::string& engine) {
+    // The programs of the base directory with `name` (the engine by default)
+    // replaced by `program`: the staged bin folder becomes a folder of links.
+    void use_engine(const std::string& program, const std::string& name = "Moirex3D.fftw") {
         namespace fs = std::filesystem;
         const fs::path bin = env_.base() + "/bin";
         const fs::path stage = fs::canonical(bin);
@@ -165,9 +165,9 @@ class SIDialog : public monitor_test::MonitorSession {
             if (e.path().filename() != "x86_64")
                 fs::create_symlink(e.path(), bin / e.path().filename());
         for (const auto& e : fs::directory_iterator(stage / "x86_64"))
-            if (e.path().filename() != "Moirex3D.fftw")
+            if (e.path().filename() != name)
                 fs::create_symlink(e.path(), bin / "x86_64" / e.path().filename());
-        fs::create_symlink(engine, bin / "x86_64" / "Moirex3D.fftw");
+        fs::create_symlink(program, bin / "x86_64" / name);
     }
 
     // The text of the status field below the run's progress bar: of the
@@ -430,8 +430,8 @@ TEST_F(SIDialog, ANewOtfGroupWithATakenNameIsAskedAgainThenSaved) {
 
 // "Do It" runs the reconstruction now with the real engine: the status field
 // ends at "SI Reconstruction Finished", the output has doubled X and Y and
-// finite pixels, the OTF is kept under "ParameterFiles" and the status file
-// is gone.
+// finite pixels, the OTF is kept under "ParameterFiles", the status file is
+// gone and the viewer shows the output.
 TEST_F(SIDialog, RunNowFromTheDialogReconstructsAndSaysFinished) {
     si_test::SimSpec spec;
     spec.nx = 32;
@@ -445,6 +445,11 @@ TEST_F(SIDialog, RunNowFromTheDialogReconstructsAndSaysFinished) {
     for (int i = 0; i < 3; ++i)
         env_.dir().setenv("VORTA_BASE_k0_DIR_" + std::to_string(i + 1),
                           std::to_string(spec.angles[i]));
+    // "Show image when finished" is on: a viewer that notes its arguments.
+    const std::string viewer = env_.file("viewer"), viewed = env_.file("viewed.txt");
+    ct_test::write_file(viewer, "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" >" + viewed + "\n");
+    chmod(viewer.c_str(), 0755);
+    use_engine(viewer, "LVview");
     start({"-Input", d.raw, "-OTF", d.otf});
     const unsigned long do_it = window("  Do It  ");
     ASSERT_NE(do_it, 0u) << ct_test::read_file(env_.file("run.log"));
@@ -468,6 +473,10 @@ TEST_F(SIDialog, RunNowFromTheDialogReconstructsAndSaysFinished) {
     EXPECT_EQ(ct_test::read_file(env_.file("ParameterFiles/beads.otf")), ct_test::read_file(d.otf));
     EXPECT_FALSE(std::filesystem::exists(env_.file("beads_status.txt")));
     EXPECT_TRUE(dialogs("WARNING").empty()) << ct_test::read_file(env_.file("dialogs.txt"));
+    // The viewer gets the output's name as its one argument.
+    EXPECT_TRUE(
+        ct_test::wait_until([&] { return ct_test::read_file(viewed) == "1|" + output + "|"; }, 20s))
+        << ct_test::read_file(viewed);
 }
 
 // A run of an engine that reports its progress and waits for its end: the
