@@ -428,6 +428,32 @@ TEST_F(SIDialog, ANewOtfGroupWithATakenNameIsAskedAgainThenSaved) {
     EXPECT_EQ(ct_test::read_file(folder + "/VortaOTFGroup_g1.txt"), "1\n525;" + in + "\n");
 }
 
+// A group row naming a file that is gone: OK refuses to save the group,
+// names the file, and keeps the group file and the dialog.
+TEST_F(SIDialog, AnOtfGroupRowNamingAMissingFileIsNotSaved) {
+    const std::string in = env_.file("in.lv"), gone = env_.file("gone.otf");
+    write_input(in, 40, 0.125f, "3D 3Beam SI acquisition");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string folder = std::string(std::getenv("HOME")) + "/CelestorConfig";
+    mkdir(folder.c_str(), 0755);
+    const std::string group = folder + "/VortaOTFGroup_g1.txt";
+    ct_test::write_file(group, "1\n525;" + gone + "\n");
+    env_.dir().setenv("VORTA_3BEAM_OTF_GROUP", "g1");
+    start({"-Input", in});
+    const unsigned long button = window("Group: g1...");
+    ASSERT_NE(button, 0u) << ct_test::read_file(env_.file("run.log"));
+    click(button);
+    const unsigned long ok = window("OK");
+    ASSERT_NE(ok, 0u);
+    click(ok);
+    EXPECT_TRUE(ct_test::wait_until([&] { return !dialogs("WARNING").empty(); }, 20s));
+    EXPECT_EQ(dialogs("WARNING"),
+              std::vector<std::string>{"File:\n    " + gone +
+                                       "\ndoes not exist. Unable to save the OTF Group."});
+    EXPECT_TRUE(shows("Vorta Channel OTF Groups"));
+    EXPECT_EQ(ct_test::read_file(group), "1\n525;" + gone + "\n");
+}
+
 // "Do It" runs the reconstruction now with the real engine: the status field
 // ends at "SI Reconstruction Finished", the output has doubled X and Y and
 // finite pixels, the OTF is kept under "ParameterFiles", the status file is
