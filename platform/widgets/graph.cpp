@@ -73,6 +73,11 @@ struct Record {
     Pixmap pixmap = None;
     int pw = 0, ph = 0;
     GC gc = nullptr;
+    // Dense square markers: a bitmap of the graph area, drawn as a stipple.
+    Pixmap stipple = None;
+    int sw = 0, sh = 0;
+    GC gc1 = nullptr;
+    std::vector<unsigned char> bits;
     // Zoom box and scaling in progress.
     int mode = 0;  // 0 none, 1 zoom, 2 scale
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -179,10 +184,12 @@ void layout(Record& r) {
     Dimension w = 1, h = 1;
     XtVaGetValues(r.w, XmNwidth, &w, XmNheight, &h, nullptr);
     r.pw = std::max<int>(w, 1), r.ph = std::max<int>(h, 1);
-    double lo, hi;
-    data_range(r, true, &lo, &hi, r.x.log);
+    // The data's extent matters only to an axis with a bound left to default.
+    double lo = 0, hi = 0;
+    if (r.x.min_default || r.x.max_default) data_range(r, true, &lo, &hi, r.x.log);
     choose(r.x, lo, hi, &r.sxmin, &r.sxmax);
-    data_range(r, false, &lo, &hi, r.y.log);
+    lo = 0, hi = 0;
+    if (r.y.min_default || r.y.max_default) data_range(r, false, &lo, &hi, r.y.log);
     choose(r.y, lo, hi, &r.symin, &r.symax);
     lo = 0, hi = 1;
     if (r.has_data2 && !r.set2.y.empty()) {
@@ -265,16 +272,47 @@ void set_dashes(Display* d, GC gc, int pattern, int width) {
     }
 }
 
-// Markers of one style at many points, batched per kind of primitive.
+// lround for pixel positions, inline: x - trunc(x) is exact at these sizes.
+inline long round_px(double v) {
+    const long t = long(v);
+    const double f = v - double(t);
+    return f >= 0.5 ? t + 1 : f <= -0.5 ? t - 1 : t;
+}
+
+// Markers of one style at many points, batched per kind of primitive. Every
+// batch has the same colour, so batches go out as they fill: the server
+// draws one while the next is built.
 void draw_markers(Display* d, Drawable p, GC gc, int style, int size,
                   const std::vector<XPoint>& at) {
     if (style <= 1 || at.empty()) return;
     int s = std::max(size, 1), h = s / 2;
     XSetLineAttributes(d, gc, 1, LineSolid, CapButt, JoinMiter);
+    constexpr size_t kBatch = 8192;
     std::vector<XRectangle> rects;
-    rects.reserve(at.size());
     std::vector<XSegment> segs;
     std::vector<XArc> arcs;
+    auto send = [&] {
+        if (!rects.empty()) XFillRectangles(d, p, gc, rects.data(), int(rects.size()));
+        if (!segs.empty()) XDrawSegments(d, p, gc, segs.data(), int(segs.size()));
+        if (!arcs.empty()) XDrawArcs(d, p, gc, arcs.data(), int(arcs.size()));
+        rects.clear(), segs.clear(), arcs.clear();
+    };
+    if (style == 2 || style == 14) {
+        // Filled squares only: straight into the batch.
+        rects.resize(std::min(at.size(), kBatch));
+        for (size_t i = 0; i < at.size(); i += kBatch) {
+            const size_t n = std::min(kBatch, at.size() - i);
+            for (size_t k = 0; k < n; ++k) {
+                const XPoint& c = at[i + k];
+                rects[k] = {short(c.x - h), short(c.y - h), (unsigned short)s, (unsigned short)s};
+            }
+            XFillRectangles(d, p, gc, rects.data(), int(n));
+        }
+        return;
+    }
+    rects.reserve(kBatch + 2);
+    segs.reserve(kBatch + 4);
+    arcs.reserve(kBatch + 1);
     auto tri = [&](const XPoint& c, bool down, bool fill) {
         int sy = down ? -1 : 1;
         XPoint t[4] = {{short(c.x), short(c.y - sy * h)},
@@ -357,13 +395,59 @@ void draw_markers(Display* d, Drawable p, GC gc, int style, int size,
                 rects.push_back({short(c.x - 1), short(c.y - h), 3, (unsigned short)s});
                 break;
         }
+        if (rects.size() >= kBatch || segs.size() >= kBatch || arcs.size() >= kBatch) send();
     }
-    for (size_t i = 0; i < rects.size(); i += 32000)
-        XFillRectangles(d, p, gc, rects.data() + i, int(std::min<size_t>(32000, rects.size() - i)));
-    for (size_t i = 0; i < segs.size(); i += 32000)
-        XDrawSegments(d, p, gc, segs.data() + i, int(std::min<size_t>(32000, segs.size() - i)));
-    for (size_t i = 0; i < arcs.size(); i += 32000)
-        XDrawArcs(d, p, gc, arcs.data() + i, int(std::min<size_t>(32000, arcs.size() - i)));
+    send();
+}
+
+// Filled square markers of side s at many points, inside the graph area the
+// GC clips to: set in a bitmap of the area and drawn by one stippled fill,
+// the same pixels as one rectangle each. Used where the server's cost per
+// rectangle outweighs its cost per pixel of the area; false when not used.
+bool draw_dense_squares(Record& r, Drawable p, const XRectangle& area, int s,
+                        const std::vector<XPoint>& at) {
+    const int w = area.width, h = area.height;
+    if (s < 1 || s > 16 || w < 1 || h < 1 || at.size() * 16 < size_t(w) * size_t(h)) return false;
+    Display* d = XtDisplay(r.w);
+    if (r.stipple == None || r.sw != w || r.sh != h) {
+        if (r.stipple != None) XFreePixmap(d, r.stipple);
+        r.stipple = XCreatePixmap(d, RootWindowOfScreen(XtScreen(r.w)), w, h, 1);
+        r.sw = w, r.sh = h;
+        if (!r.gc1) {
+            r.gc1 = XCreateGC(d, r.stipple, 0, nullptr);
+            XSetForeground(d, r.gc1, 1);
+            XSetBackground(d, r.gc1, 0);
+        }
+    }
+    const int bpl = (w + 7) / 8;
+    r.bits.assign(size_t(bpl) * size_t(h), 0);
+    unsigned char* bits = r.bits.data();
+    const int half = s / 2;
+    for (const XPoint& c : at) {
+        const int x0 = std::max(c.x - half - area.x, 0), x1 = std::min(c.x - half - area.x + s, w);
+        const int y0 = std::max(c.y - half - area.y, 0), y1 = std::min(c.y - half - area.y + s, h);
+        if (x0 >= x1 || y0 >= y1) continue;
+        for (int b = x0 >> 3; b <= (x1 - 1) >> 3; ++b) {
+            const int lo = std::max(x0, b * 8), hi = std::min(x1, b * 8 + 8);
+            const unsigned char mask = (unsigned char)(((1u << (hi - lo)) - 1) << (lo - b * 8));
+            for (int y = y0; y < y1; ++y) bits[size_t(y) * size_t(bpl) + size_t(b)] |= mask;
+        }
+    }
+    XImage* im = XCreateImage(d, DefaultVisualOfScreen(XtScreen(r.w)), 1, XYBitmap, 0,
+                              reinterpret_cast<char*>(bits), unsigned(w), unsigned(h), 8, bpl);
+    if (!im) return false;
+    im->byte_order = im->bitmap_bit_order = LSBFirst;
+    XPutImage(d, r.stipple, r.gc1, im, 0, 0, 0, 0, unsigned(w), unsigned(h));
+    im->data = nullptr;
+    XDestroyImage(im);
+    GC gc = r.gc;
+    XSetStipple(d, gc, r.stipple);
+    XSetTSOrigin(d, gc, area.x, area.y);
+    XSetFillStyle(d, gc, FillStippled);
+    XFillRectangle(d, p, gc, area.x, area.y, unsigned(w), unsigned(h));
+    XSetFillStyle(d, gc, FillSolid);
+    XSetTSOrigin(d, gc, 0, 0);
+    return true;
 }
 
 void draw_text(Display* d, Drawable p, GC gc, XFontStruct* f, int x, int y, const std::string& s) {
@@ -456,18 +540,28 @@ void render(Record& r, Drawable p) {
                            std::abs(zero - top) + 1);
         }
     }
+    // What is drawn so far goes to the server while the points are mapped.
+    XFlush(d);
     int type = iget(r, "xrtType", 1);
+    std::vector<XPoint> pts;
     for (size_t si = 0; si < r.sets.size(); ++si) {
         Set& s = r.sets[si];
         if (!s.shown || s.x.empty()) continue;
-        std::vector<XPoint> pts;
-        pts.reserve(s.x.size());
+        pts.resize(s.x.size());
+        size_t n = 0;
+        const Axis ax = r.x, ay = r.y;
+        const double x0 = r.sxmin, xspan = r.sxmax - r.sxmin, left = r.gl, width = r.gr - r.gl;
+        const double y0 = r.symin, yspan = r.symax - r.symin, bottom = r.gb, height = r.gb - r.gt;
         for (size_t i = 0; i < s.x.size(); ++i) {
             if (s.x[i] == kHole || s.y[i] == kHole) continue;
-            double fx = px_of(r, s.x[i]), fy = py_of(r, s.y[i]);
-            if (fx < -30000 || fx > 30000 || fy < -30000 || fy > 30000) continue;
-            pts.push_back({short(std::lround(fx)), short(std::lround(fy))});
+            // As px_of and py_of.
+            const double fx = left + (tv(ax, s.x[i]) - x0) / xspan * width;
+            const double fy = bottom - (tv(ay, s.y[i]) - y0) / yspan * height;
+            // Off the coordinate range, or not a number: not drawn.
+            if (!(fx >= -30000 && fx <= 30000 && fy >= -30000 && fy <= 30000)) continue;
+            pts[n++] = {short(round_px(fx)), short(round_px(fy))};
         }
+        pts.resize(n);
         int base = int(
             py_of(r, r.y.log ? std::pow(10, r.symin) : std::max(r.symin, std::min(0.0, r.symax))));
         if (type == 2) {
@@ -491,7 +585,10 @@ void render(Record& r, Drawable p) {
             XDrawLines(d, p, gc, pts.data(), int(pts.size()), CoordModeOrigin);
         }
         XSetForeground(d, gc, color(r, s.style.point_color, gfg));
-        draw_markers(d, p, gc, s.style.point_style, s.style.point_size, pts);
+        const int ps = s.style.point_style;
+        if ((ps != 2 && ps != 14) ||
+            !draw_dense_squares(r, p, clip, std::max(s.style.point_size, 1), pts))
+            draw_markers(d, p, gc, ps, s.style.point_size, pts);
     }
     // The X marker: a vertical line at a value or at a point.
     if (iget(r, "xrtXMarkerShow", 0)) {
@@ -654,6 +751,8 @@ void destroy_cb(Widget w, XtPointer, XtPointer) {
     Display* d = XtDisplay(w);
     if (r->pixmap != None) XFreePixmap(d, r->pixmap);
     if (r->gc) XFreeGC(d, r->gc);
+    if (r->stipple != None) XFreePixmap(d, r->stipple);
+    if (r->gc1) XFreeGC(d, r->gc1);
     records().erase(w);
 }
 
@@ -959,11 +1058,12 @@ void XrtDataCreate(Widget graph, int which, int sets) {
         r->set2.style = keep;
         r->has_data2 = true;
     } else {
-        std::vector<Style> styles;
-        for (const Set& s : r->sets) styles.push_back(s.style);
-        r->sets.assign(size_t(std::max(sets, 0)), Set{});
-        for (size_t i = 0; i < r->sets.size() && i < styles.size(); ++i)
-            r->sets[i].style = styles[i];
+        // Fresh sets that keep their styles (and their storage).
+        r->sets.resize(size_t(std::max(sets, 0)));
+        for (Set& s : r->sets) {
+            s.x.clear(), s.y.clear(), s.label.clear();
+            s.shown = true;
+        }
         r->has_data = true;
     }
     changed(*r);
@@ -1011,6 +1111,24 @@ int XrtDataAppend(Widget graph, int set, double x, double y) {
 void XrtDataAppendMany(Widget graph, const float* xy, const int* sets, int count, int* indices) {
     Record* r = find(graph);
     if (!r || !r->has_data || !xy || count <= 0) return;
+    // Room for every set's new points first, so no set grows step by step
+    // (and at least doubled, so that small appends stay cheap).
+    std::vector<size_t> adds;
+    for (int i = 0; i < count; ++i) {
+        const int set = sets ? sets[i] : 0;
+        if (set < 0) continue;
+        if (set >= int(adds.size())) adds.resize(size_t(set) + 1);
+        ++adds[size_t(set)];
+    }
+    if (adds.size() > r->sets.size()) r->sets.resize(adds.size());
+    for (size_t k = 0; k < adds.size(); ++k)
+        if (adds[k]) {
+            Set& s = r->sets[k];
+            const size_t need = s.x.size() + adds[k];
+            if (need <= s.x.capacity() && need <= s.y.capacity()) continue;
+            const size_t room = std::max(need, 2 * s.x.capacity());
+            s.x.reserve(room), s.y.reserve(room);
+        }
     for (int i = 0; i < count; ++i) {
         const int set = sets ? sets[i] : 0;
         if (set < 0) {

@@ -453,16 +453,16 @@ int JWCAddPointsToGraph(int h, const float* xy, const int* ids, const int* sets,
         g->has_data = true;
     }
     if (count <= 0 || !xy) return 0;
-    g->points.reserve(g->points.size() + size_t(count));
     XrtSetInt(g->graph, "xrtRepaint", 0);
     std::vector<int> index(static_cast<size_t>(count));
     XrtDataAppendMany(g->graph, xy, sets, count, index.data());
+    const size_t first = g->points.size();
+    g->points.resize(first + size_t(count));
     for (int i = 0; i < count; ++i) {
-        PointRecord p;
+        PointRecord& p = g->points[first + size_t(i)];
         p.id = ids ? ids[i] : -1;
         p.set = sets ? sets[i] : 0;
         p.index = index[size_t(i)];
-        g->points.push_back(p);
     }
     if (gsState.redraw) XrtSetInt(g->graph, "xrtRepaint", 1);
     return 0;

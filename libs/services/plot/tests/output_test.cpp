@@ -173,6 +173,78 @@ TEST_F(PlotOutput, DefaultStylesLegendAndBarsInTheDump) {
     });
 }
 
+// Square markers, few (one rectangle each) or dense enough for the bitmap,
+// odd and even sizes, some cut by the graph area's edge: the dump and the
+// screen show exactly the squares around the mapped points and nothing else.
+TEST_F(PlotOutput, SquareMarkersCoverExactlyTheirSquares) {
+    in_child([this] {
+        int h = JWCCreateGraph(400, 300, 1);
+        Widget g = JWCGetGraphWidget(h);
+        JWCSetAxisBounds(h, 0, 100, 0, 100);
+        mapped(h);
+        struct Case {
+            int count, style, size;  // style as the library numbers it: 1 dot, 13 square
+        } cases[] = {{300, 1, 3}, {9000, 1, 3}, {9000, 13, 4}, {6000, 1, 9}, {6000, 13, 16}};
+        for (const Case& c : cases) {
+            std::vector<float> xy;
+            std::vector<int> sets(size_t(c.count), 1);
+            for (int i = 0; i < c.count; ++i) {
+                // Spread a little past the bounds, so some squares are cut.
+                xy.push_back(float(-3 + (i * 7919 % 10600) / 100.0));
+                xy.push_back(float(-3 + (i * 104729LL % 10600) / 100.0));
+            }
+            JWCClearGraph(h);
+            JWCAddPointsToGraph(h, xy.data(), nullptr, sets.data(), c.count);
+            JWCSetDataStyle(h, 1, 0, 1, "black", c.style, c.size, "red");
+            drain();
+            std::string why;
+            ct_test::XwdImage im, win;
+            FILE* f = std::fopen(env_.file("g.xwd").c_str(), "w");
+            char error[64];
+            CHECK_EQ(XrtOutputXwd(g, f, error, sizeof error), 0);
+            std::fclose(f);
+            CHECK(ct_test::read_xwd(env_.file("g.xwd"), &im, &why));
+            CHECK(ct_test::grab_window(DisplayString(XtDisplay(g)), XtWindow(g),
+                                       env_.file("win.xwd"), env_.file("xwd.log"), &win, &why));
+            CHECK(win.rgb == im.rgb);
+            int left, bottom, right, top;
+            XrtDataToPixel(g, 0, 0, &left, &bottom);
+            XrtDataToPixel(g, 100, 100, &right, &top);
+            std::vector<char> covered(im.rgb.size(), 0);
+            for (int i = 0; i < c.count; ++i) {
+                int px, py;
+                XrtDataToPixel(g, xy[2 * i], xy[2 * i + 1], &px, &py);
+                for (int y = py - c.size / 2; y < py - c.size / 2 + c.size; ++y)
+                    for (int x = px - c.size / 2; x < px - c.size / 2 + c.size; ++x)
+                        if (x >= 0 && y >= 0 && x < im.width && y < im.height)
+                            covered[size_t(y) * size_t(im.width) + size_t(x)] = 1;
+            }
+            // Inside the border: red exactly where a square lies.
+            int wrong = 0, red = 0;
+            const uint32_t background = at(im, left + 1, top + 1) == 0xff0000u
+                                            ? at(im, right - 1, bottom - 1)
+                                            : at(im, left + 1, top + 1);
+            for (int y = top + 1; y < bottom; ++y)
+                for (int x = left + 1; x < right; ++x) {
+                    const bool on = covered[size_t(y) * size_t(im.width) + size_t(x)];
+                    red += on;
+                    wrong += at(im, x, y) != (on ? 0xff0000u : background);
+                }
+            const std::string what = std::to_string(c.count) + " of size " + std::to_string(c.size);
+            CHECK_EQ(what + ": " + std::to_string(wrong) + " wrong", what + ": 0 wrong");
+            CHECK(red > 0);
+            // Outside the area no marker colour at all.
+            int outside = 0;
+            for (int y = 0; y < im.height; ++y)
+                for (int x = 0; x < im.width; ++x)
+                    if ((x < left || x > right || y < top || y > bottom) &&
+                        at(im, x, y) == 0xff0000u)
+                        ++outside;
+            CHECK_EQ(outside, 0);
+        }
+    });
+}
+
 TEST_F(PlotOutput, BarsAreasAndLogAxesWithAMarker) {
     in_child([this] {
         int h = JWCCreateGraph(400, 300, 1);
