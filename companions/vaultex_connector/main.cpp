@@ -51,6 +51,8 @@ long g_chunk_delay_ms = 0;
 
 constexpr int kStream = 1;
 constexpr size_t kChunk = 1u << 20;
+// Written chunks are handed to the disk in runs of this size during a copy.
+constexpr long long kWriteBehind = 8ll << 20;
 
 void on_signal(int) {
     g_stop = 1;
@@ -582,7 +584,7 @@ int copy_file(const std::string& from, const std::string& to, int interrupt, std
     }
     fchmod(out, 0644);
     std::vector<char> buffer;
-    long long done = 0;
+    long long done = 0, handed = 0;
     int result = 1;
     // Chunks are copied inside the kernel where the file systems allow it.
     bool in_kernel = true;
@@ -611,6 +613,12 @@ int copy_file(const std::string& from, const std::string& to, int interrupt, std
             break;
         }
         done += n;
+        // The disk writes the copy while it goes on, so the sync at the end
+        // waits only for the last run.
+        if (done - handed >= kWriteBehind) {
+            sync_file_range(out, handed, done - handed, SYNC_FILE_RANGE_WRITE);
+            handed = done;
+        }
         if (!step(st.st_size > 0 ? 100.0 * double(done) / double(st.st_size) : 100.0)) {
             result = 0;
             break;
@@ -626,7 +634,19 @@ int copy_file(const std::string& from, const std::string& to, int interrupt, std
         why = std::string("Cannot rename the copy: ") + std::strerror(errno);
         result = -1;
     }
-    if (result != 1) unlink(temp.c_str());
+    if (result != 1) {
+        unlink(temp.c_str());
+        return result;
+    }
+    // The new name reaches the disk too (as far as the folder can be synced).
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : to.substr(0, slash);
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
     return result;
 }
 
