@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -20,6 +21,7 @@ struct Hook {
     bool active = false;
     std::string sink;
     std::deque<std::string> answers;
+    bool warning_last = false;  // the last record is a warning's, details may follow
 };
 
 Hook& hook() {
@@ -100,14 +102,36 @@ bool dialog_hooked() {
     return h.active;
 }
 
-void dialog_record(const char* kind, const std::string& text) {
-    Hook& h = hook();
-    std::lock_guard<std::mutex> g(h.lock);
+namespace {
+
+// Caller holds the lock.
+void write_record(Hook& h, const char* kind, const std::string& text) {
     if (!h.active) return;
+    h.warning_last = std::strcmp(kind, "WARNING") == 0;
     FILE* f = std::fopen(h.sink.c_str(), "a");
     if (!f) return;
     std::fprintf(f, "%s\t%s\n", kind, escape(text).c_str());
     std::fclose(f);
+}
+
+}  // namespace
+
+void dialog_record(const char* kind, const std::string& text) {
+    Hook& h = hook();
+    std::lock_guard<std::mutex> g(h.lock);
+    write_record(h, kind, text);
+}
+
+void dialog_record_details(const std::string& text) {
+    Hook& h = hook();
+    std::lock_guard<std::mutex> g(h.lock);
+    if (h.warning_last) write_record(h, "DETAILS", text);
+}
+
+void dialog_no_warning() {
+    Hook& h = hook();
+    std::lock_guard<std::mutex> g(h.lock);
+    h.warning_last = false;
 }
 
 bool dialog_answer(std::string* answer) {
@@ -151,6 +175,7 @@ int WMSetDialogHook(const char* sink_path) {
     h.checked_env = true;
     h.answers.clear();
     h.active = false;
+    h.warning_last = false;
     h.sink.clear();
     if (!sink_path || !can_open(sink_path)) return 0;
     h.active = true;

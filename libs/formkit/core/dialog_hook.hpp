@@ -9,6 +9,11 @@ namespace formkit {
 bool dialog_hooked();
 // Appends the dialog's record to the sink.
 void dialog_record(const char* kind, const std::string& text);
+// The details of the warning recorded last, as a "DETAILS" record; nothing
+// when the last record is not a warning's or `dialog_no_warning` came since.
+void dialog_record_details(const std::string& text);
+// A warning was asked for but not shown (its flag suppressed it).
+void dialog_no_warning();
 // The next scripted answer; false when none is left.
 bool dialog_answer(std::string* answer);
 

@@ -289,7 +289,17 @@ Widget WMShowWarning(const char* fmt, ...) {
 }
 
 void WMAddWarningDetailsMessage(Widget dialog, const char* fmt, ...) {
-    if (!dialog || !XmIsMessageBox(dialog)) return;
+    if (!dialog) {
+        // Under the hook a warning gives no dialog: its details follow its record.
+        if (!dialog_hooked()) return;
+        va_list ap;
+        va_start(ap, fmt);
+        std::string details = vformat(kDetailsSize, fmt, ap);
+        va_end(ap);
+        dialog_record_details(details);
+        return;
+    }
+    if (!XmIsMessageBox(dialog)) return;
     va_list ap;
     va_start(ap, fmt);
     // The dialog keeps its own copy until it goes.
@@ -318,6 +328,7 @@ Widget WMShowWarningNA(int* flag, const char* fmt, ...) {
     va_end(ap);
     if (flag && *flag) {
         WMLogMessage("WMShowWarning (dialog disabled by user): %s", text.c_str());
+        dialog_no_warning();
         return nullptr;
     }
     WMLogMessage("WMShowWarning: %s", text.c_str());

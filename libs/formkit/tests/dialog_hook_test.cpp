@@ -57,6 +57,22 @@ TEST_F(DialogHook, EveryDialogWritesOneRecordWithoutAWindow) {
     EXPECT_NE(raw.find("WARNING\tline one\\nline\\ttwo \\\\ end\n"), std::string::npos) << raw;
 }
 
+// A warning's details follow its record; none for a warning its flag
+// suppressed, after another kind of dialog, or a second time.
+TEST_F(DialogHook, AWarningsDetailsFollowItsRecord) {
+    WMAddWarningDetailsMessage(WMShowWarning("failed"), "why: %d", 5);
+    WMAddWarningDetailsMessage(nullptr, "again");
+    int suppressed = 1;
+    WMAddWarningDetailsMessage(WMShowWarningNA(&suppressed, "hidden"), "not shown");
+    WMShowWarning("second");
+    WMAddWarningDetailsMessage(WMShowWarningNA(&suppressed, "hidden"), "not shown");
+    WMShowInfo("info");
+    WMAddWarningDetailsMessage(nullptr, "after info");
+    const Records expected = {
+        {"WARNING", "failed"}, {"DETAILS", "why: 5"}, {"WARNING", "second"}, {"INFO", "info"}};
+    EXPECT_EQ(records(), expected);
+}
+
 TEST_F(DialogHook, AnswersComeFromTheScriptInOrder) {
     WMPushDialogAnswer(0);
     WMPushDialogAnswer(1);

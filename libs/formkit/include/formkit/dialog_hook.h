@@ -8,7 +8,9 @@
 //
 // A record is one line, "<KIND>\t<text>\n", the text with backslash, newline
 // and tab written as "\\", "\n" and "\t". Kinds: "ERROR", "WARNING",
-// "CONFIRM", "QUESTION", "PROMPT", "INFO", "POSTINFO".
+// "CONFIRM", "QUESTION", "PROMPT", "INFO", "POSTINFO", and "DETAILS": a
+// warning gives no dialog under the hook, and WMAddWarningDetailsMessage
+// on that (NULL) dialog writes its text as the record after the warning's.
 //
 // Answers are taken in order by the asking dialogs (CONFIRM, QUESTION,
 // PROMPT). A confirm answers 1 for "1", else 0; a question answers the

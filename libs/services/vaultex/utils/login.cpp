@@ -235,8 +235,9 @@ void save_host_and_user(const char* host, const char* user) {
 
 void warn_with_details(const char* text) {
     std::string details = last_error();
+    // Under the dialog hook the warning is NULL and its details are recorded.
     Widget w = WMShowWarning("%s", text);
-    if (w) WMAddWarningDetailsMessage(w, "%s", details.c_str());
+    WMAddWarningDetailsMessage(w, "%s", details.c_str());
 }
 
 void connect_action(VAULTEXUtilsContext* c) {

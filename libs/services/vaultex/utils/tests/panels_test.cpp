@@ -301,9 +301,16 @@ TEST_F(Panels, RefusedLogInsKeepTheDialogOpenAndCancelGivesOne) {
     xdotool({"key", "Return"});
     ASSERT_TRUE(ct_test::wait_until([&] { return dialogs(h, "WARNING").size() >= 2; }, 20s));
     EXPECT_EQ(dialogs(h, "WARNING")[1], "Failed to connect to the database");
-    std::string details = ask(h, "lasterror");
+    // Its "Details..." text, recorded right after it, is the client's last error.
+    const auto records = formkit::read_dialog_records(h.sink);
+    ASSERT_GE(records.size(), 3u);
+    EXPECT_EQ(records[1].first, "WARNING");
+    ASSERT_EQ(records[2].first, "DETAILS");
+    std::string details = records[2].second;
+    EXPECT_EQ(details, ask(h, "lasterror"));
     EXPECT_EQ(details.rfind("Connection with the database failed.", 0), 0u) << details;
     EXPECT_NE(details.find("Unknown user or wrong password."), std::string::npos) << details;
+    EXPECT_EQ(dialogs(h, "DETAILS").size(), 1u);
     EXPECT_EQ(state(h)["login_rc"], "98");
     EXPECT_FALSE(windows("field:Database Host Name").empty());
 
