@@ -1111,8 +1111,8 @@ int XrtDataAppend(Widget graph, int set, double x, double y) {
 void XrtDataAppendMany(Widget graph, const float* xy, const int* sets, int count, int* indices) {
     Record* r = find(graph);
     if (!r || !r->has_data || !xy || count <= 0) return;
-    // Room for every set's new points first, so no set grows step by step
-    // (and at least doubled, so that small appends stay cheap).
+    // Each set grows once by its new points (resizing grows at least
+    // geometrically), then the points go into their places.
     std::vector<size_t> adds;
     for (int i = 0; i < count; ++i) {
         const int set = sets ? sets[i] : 0;
@@ -1121,25 +1121,24 @@ void XrtDataAppendMany(Widget graph, const float* xy, const int* sets, int count
         ++adds[size_t(set)];
     }
     if (adds.size() > r->sets.size()) r->sets.resize(adds.size());
-    for (size_t k = 0; k < adds.size(); ++k)
-        if (adds[k]) {
-            Set& s = r->sets[k];
-            const size_t need = s.x.size() + adds[k];
-            if (need <= s.x.capacity() && need <= s.y.capacity()) continue;
-            const size_t room = std::max(need, 2 * s.x.capacity());
-            s.x.reserve(room), s.y.reserve(room);
-        }
+    std::vector<size_t> next(adds.size());
+    std::vector<double*> xs(adds.size()), ys(adds.size());
+    for (size_t k = 0; k < adds.size(); ++k) {
+        Set& s = r->sets[k];
+        next[k] = s.x.size();
+        s.x.resize(next[k] + adds[k]), s.y.resize(next[k] + adds[k]);
+        xs[k] = s.x.data(), ys[k] = s.y.data();
+    }
     for (int i = 0; i < count; ++i) {
         const int set = sets ? sets[i] : 0;
         if (set < 0) {
             indices[i] = -1;
             continue;
         }
-        if (set >= int(r->sets.size())) r->sets.resize(size_t(set) + 1);
-        Set& s = r->sets[size_t(set)];
-        s.x.push_back(xy[2 * i]);
-        s.y.push_back(xy[2 * i + 1]);
-        indices[i] = int(s.x.size()) - 1;
+        const size_t j = next[size_t(set)]++;
+        xs[size_t(set)][j] = xy[2 * i];
+        ys[size_t(set)][j] = xy[2 * i + 1];
+        indices[i] = int(j);
     }
     changed(*r);
 }
