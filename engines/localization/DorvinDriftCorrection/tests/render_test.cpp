@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <numeric>
+#include <random>
 #include <vector>
 
 #include "superres/render.hpp"
@@ -144,6 +145,42 @@ TEST(Rendering, EventOnTheBorderKeepsOnlyItsInsidePart) {
     EXPECT_NEAR(std::accumulate(image.begin(), image.end(), 0.0), inside, 1e-12);
     EXPECT_EQ(image[0], kernel[s.R * side + s.R]);
     EXPECT_EQ(image[199 * 200 + 199], 0.0);  // nothing wraps around
+}
+
+// Overlapping kernels of many events, over the borders too, sum in event
+// order: the image equals a plain pass over the events bit for bit.
+TEST(Rendering, OverlappingEventsSumInEventOrder) {
+    Scene s;
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> where(-0.5, 20.5), precision(1, 110);
+    superres::FrameEvents frames(3);
+    for (auto& frame : frames)
+        for (int n = 0; n < 150; ++n)
+            frame.push_back(s.event(where(rng), where(rng), precision(rng)));
+    std::vector<double> image(200 * 200, 0.0), plain(image.size(), 0.0);
+    image[7] = plain[7] = 0.25;  // the image is added to, not cleared
+    const size_t rendered =
+        superres::reconSuperResolutionImage(frames, 0, 2, s.library, s.R, s.plot, image.data());
+    const int side = 2 * s.R + 1;
+    size_t kept = 0;
+    for (const auto& frame : frames)
+        for (const superres::TrackInfoEntity& e : frame) {
+            if (!(e.precisionNm <= 100) || e.y < 0 || e.y > 19 || e.x < 0 || e.x > 19) continue;
+            const int row = static_cast<int>(std::floor(e.y * 10 + 0.5));
+            const int col = static_cast<int>(std::floor(e.x * 10 + 0.5));
+            const double* kernel =
+                s.library.data() + superres::kernelIndex(e.precisionNm, s.plot, 100) * side * side;
+            ++kept;
+            for (int dr = -s.R; dr <= s.R; ++dr)
+                for (int dc = -s.R; dc <= s.R; ++dc)
+                    if (row + dr >= 0 && row + dr < 200 && col + dc >= 0 && col + dc < 200)
+                        plain[(row + dr) * 200 + col + dc] += kernel[(dr + s.R) * side + dc + s.R];
+        }
+    ASSERT_GT(kept, 300u);
+    EXPECT_EQ(rendered, kept);
+    size_t differing = 0;
+    for (size_t i = 0; i < image.size(); ++i) differing += image[i] != plain[i];
+    EXPECT_EQ(differing, 0u);
 }
 
 TEST(Scaling, SaturatesAboveFourFifthsOfTheRange) {

@@ -8,6 +8,18 @@
 
 namespace superres {
 
+namespace {
+
+// Rows of the image rendered together (32 rows of 2560 doubles: 640 KB).
+constexpr int kBandRows = 32;
+
+__attribute__((target_clones("avx2", "default"))) void addRow(const double* __restrict src,
+                                                              double* __restrict dst, int count) {
+    for (int c = 0; c < count; ++c) dst[c] += src[c];
+}
+
+}  // namespace
+
 void createGaussianLibrary(double p, double sigmaMin, double sigmaMax, double sigmaStep,
                            std::vector<double>& library, int& R) {
     R = static_cast<int>(std::ceil(sigmaMax * 4.0 / p));
@@ -107,15 +119,33 @@ std::size_t reconSuperResolutionImage(const FrameEvents& frames, int first, int 
             kept.push_back({static_cast<int>(row), static_cast<int>(col),
                             kernelIndex(e.precisionNm, plot, count)});
         }
+    // The image is rendered in bands of rows that stay in cache; each band
+    // takes its events in selection order, so every pixel sums its kernel
+    // values in the same order as a single pass over the events would.
     const int rows = plot.imageRows, cols = plot.imageCols;
-    for (const Kept& k : kept) {
-        const double* kernel = library.data() + static_cast<std::size_t>(k.kernel) * size;
-        const int r0 = std::max(0, k.row - R), r1 = std::min(rows - 1, k.row + R);
-        const int c0 = std::max(0, k.col - R), c1 = std::min(cols - 1, k.col + R);
-        for (int r = r0; r <= r1; ++r) {
-            const double* src = kernel + (r - k.row + R) * side + (c0 - k.col + R);
-            double* dst = image + static_cast<std::size_t>(r) * cols + c0;
-            for (int c = 0; c <= c1 - c0; ++c) dst[c] += src[c];
+    const int bands = (rows + kBandRows - 1) / kBandRows;
+    std::vector<std::size_t> start(static_cast<std::size_t>(bands) + 1, 0);
+    for (const Kept& k : kept)
+        for (int b = std::max(0, k.row - R) / kBandRows;
+             b <= std::min(rows - 1, k.row + R) / kBandRows; ++b)
+            ++start[b + 1];
+    for (int b = 0; b < bands; ++b) start[b + 1] += start[b];
+    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+    std::vector<const Kept*> members(start[bands]);
+    for (const Kept& k : kept)
+        for (int b = std::max(0, k.row - R) / kBandRows;
+             b <= std::min(rows - 1, k.row + R) / kBandRows; ++b)
+            members[fill[b]++] = &k;
+    for (int b = 0; b < bands; ++b) {
+        const int bandFirst = b * kBandRows, bandLast = std::min(rows, bandFirst + kBandRows) - 1;
+        for (std::size_t m = start[b]; m < start[b + 1]; ++m) {
+            const Kept& k = *members[m];
+            const double* kernel = library.data() + static_cast<std::size_t>(k.kernel) * size;
+            const int r0 = std::max(bandFirst, k.row - R), r1 = std::min(bandLast, k.row + R);
+            const int c0 = std::max(0, k.col - R), c1 = std::min(cols - 1, k.col + R);
+            for (int r = r0; r <= r1; ++r)
+                addRow(kernel + (r - k.row + R) * side + (c0 - k.col + R),
+                       image + static_cast<std::size_t>(r) * cols + c0, c1 - c0 + 1);
         }
     }
     return kept.size();
