@@ -102,6 +102,35 @@ TEST(CenterOfMass, SingleValuesGiveTheirDisplacement) {
     }
 }
 
+// Every value counts as it is: a flat floor has its centre in the middle of
+// the window, half + 1.5 px from zero displacement, and pulls a peak by
+// its share of the sum; negative values pull the other way.
+TEST(CenterOfMass, FloorCountsWithoutSubtraction) {
+    const int n = 128, w = superres::searchWindowSize(n, n);
+    struct Case {
+        double floor, peak;
+        int prevRow, prevCol;
+        double rowDrift, colDrift;
+    };
+    // A peak of 5 at tau = (-3, 2) beside a floor of f over the w x w window.
+    const double share = 5.0 / (5.0 + 0.001 * w * w);
+    const std::vector<Case> cases = {
+        {1.0, 0.0, 0, 0, 1.5, 1.5},
+        {1.0, 0.0, 4, -2, 5.5, -0.5},
+        {0.001, 5.0, 0, 0, 3 * share + 1.5 * (1 - share), -2 * share + 1.5 * (1 - share)},
+        {-0.001, 5.0, 0, 0, (3 * 5.0 - 1.5 * 0.001 * w * w) / (5.0 - 0.001 * w * w),
+         (-2 * 5.0 - 1.5 * 0.001 * w * w) / (5.0 - 0.001 * w * w)},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> corr = impulse(n, n, -3, 2);
+        for (double& v : corr) v = v * (c.peak / 5.0) + c.floor;
+        double row = 99, col = 99;
+        superres::calculateCenterOfMassDrift(corr.data(), n, n, w, c.prevRow, c.prevCol, row, col);
+        EXPECT_NEAR(row, c.rowDrift, 1e-9) << c.floor << " prev " << c.prevRow;
+        EXPECT_NEAR(col, c.colDrift, 1e-9) << c.floor << " prev " << c.prevCol;
+    }
+}
+
 TEST(CenterOfMass, SearchWindowSizes) {
     EXPECT_EQ(superres::searchWindowSize(80, 80), 80);
     EXPECT_EQ(superres::searchWindowSize(81, 300), 80);

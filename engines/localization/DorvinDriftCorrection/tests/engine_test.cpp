@@ -433,6 +433,27 @@ TEST_F(DriftQuality, CentreOfMassRemovesMostOfTheDrift) {
     EXPECT_LE(rms, uncorrected / 5);
 }
 
+// On the dense scene the correlations between different sites form a near
+// flat floor over the search window. The centre of mass counts every value
+// as it is (no background subtraction or threshold), so the floor pulls
+// each window towards +1.5 px and the error grows from window to window:
+// most of the drift is left, though the correction still goes its way.
+TEST_F(DriftQuality, CentreOfMassOnDenseDataKeepsTheFloorsPull) {
+    ct_test::WorkDir dir("driftd");
+    const std::string out = dir.file("out.txt"), driftFile = dir.file("drift.txt");
+    Result r = run(dir, {table(), out, "-TimeInterval", "15", "-DriftTableFile", driftFile});
+    ASSERT_EQ(r.code, 0) << r.log;
+    const auto drift = lines(ct_test::read_file(driftFile));
+    ASSERT_EQ(drift.size(), 10u);
+    EXPECT_EQ(drift[0].substr(0, 29), "1 0.000000 0.000000 0.000000 ");
+    auto [rms, uncorrected] = residual(out);
+    std::printf("Centre of mass, dense: residual drift RMS %.2f nm, uncorrected %.2f nm\n", rms,
+                uncorrected);
+    ASSERT_GE(rms, 0);
+    EXPECT_LT(rms, uncorrected);
+    EXPECT_GT(rms, uncorrected / 5);
+}
+
 TEST_F(DriftQuality, QuitInTheWindowLoopRemovesOnlyTheNewOutput) {
     ct_test::WorkDir dir("driftk");
     const std::string out = dir.file("out.txt"), status = dir.file("status"),
