@@ -1,8 +1,13 @@
 // reelvane: movies checked with ffprobe and with frames decoded by ffmpeg;
 // the encoders' and mogrify's argument lists through stubs on PATH; the
 // refusals and the failures of an encoder.
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +20,7 @@
 #include <vector>
 
 #include "ct_test/process.hpp"
+#include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
 #include "framesave/framesave.h"
 #include "tool_test.hpp"
@@ -43,6 +49,84 @@ tool_test::Image flat(int nx, int ny, int nz, int nw, int nt,
     im.mode = 6;
     im.pixel = [value](int, int, int z, int w, int t, int) { return value(z, w, t); };
     return im;
+}
+
+// The exit status of a child that got no mount namespace of its own.
+constexpr int kNoNamespace = 120;
+
+// Enters a mount namespace of its own (through a user namespace when the
+// process may not make one directly), whose mounts stay private.
+bool privateMounts() {
+    if (unshare(CLONE_NEWNS) != 0) {
+        const uid_t uid = getuid();
+        const gid_t gid = getgid();
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+        ct_test::write_file("/proc/self/setgroups", "deny");
+        ct_test::write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+        ct_test::write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    }
+    return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// Hides an executable behind /dev/null, which may not be executed.
+bool hide(const char* path) {
+    return access(path, F_OK) != 0 || mount("/dev/null", path, nullptr, MS_BIND, nullptr) == 0;
+}
+
+// Makes the folder read-only for everyone, root included.
+bool readOnly(const char* path) {
+    struct statvfs v;
+    if (statvfs(path, &v) != 0) return false;
+    unsigned long flags = MS_BIND | MS_REMOUNT | MS_RDONLY;
+    if (v.f_flag & ST_NOSUID) flags |= MS_NOSUID;
+    if (v.f_flag & ST_NODEV) flags |= MS_NODEV;
+    if (v.f_flag & ST_NOEXEC) flags |= MS_NOEXEC;
+    return mount(path, path, nullptr, MS_BIND, nullptr) == 0 &&
+           mount(nullptr, path, nullptr, flags, nullptr) == 0;
+}
+
+// Runs the staged reelvane in a mount namespace that `prepare` changes
+// first; status kNoNamespace when the system gives no such namespace.
+tool_test::Run runIsolated(const std::string& folder, const std::vector<std::string>& args,
+                           const std::vector<std::string>& env,
+                           const std::function<bool()>& prepare) {
+    static int count = 0;
+    const std::string out = folder + "/isolated." + std::to_string(count) + ".out";
+    const std::string err = folder + "/isolated." + std::to_string(count++) + ".err";
+    std::vector<std::string> argv{tool_test::program("reelvane")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::fflush(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ct_test::end_with_parent(parent);
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o < 0 || e < 0 || chdir(folder.c_str()) != 0) _exit(126);
+        if (!privateMounts() || !prepare()) _exit(kNoNamespace);
+        dup2(o, 1);
+        dup2(e, 2);
+        for (const std::string& entry : env) putenv(strdup(entry.c_str()));
+        std::vector<char*> list;
+        for (std::string& a : argv) list.push_back(a.data());
+        list.push_back(nullptr);
+        execv(list[0], list.data());
+        _exit(127);
+    }
+    tool_test::Run r;
+    const int status = ct_test::wait_child(pid, std::chrono::seconds(60));
+    r.status = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = read_file(out);
+    r.err = read_file(err);
+    return r;
+}
+
+// The frame folder named by a "-Verbose" run ("Creating <folder>/Frame...").
+std::string frameFolder(const std::string& out) {
+    const size_t at = out.find("Creating /tmp/");
+    if (at == std::string::npos) return "";
+    const std::string frame = out.substr(at + 9, out.find('\n', at) - at - 9);
+    return frame.substr(0, frame.rfind('/'));
 }
 
 struct Probe {
@@ -355,6 +439,34 @@ TEST_F(Reelvane, RefusalsAndEncoderFailures) {
     EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.err.find("Failed to open input file " + dir_.file("missing.img") + "\n"),
               std::string::npos);
+}
+
+// ffmpeg on PATH but at none of the places the encoder is taken from, and
+// a frame folder that cannot be made: each run fails with 255, leaving no
+// movie and no frames.
+TEST_F(Reelvane, MissingFfmpegAndUnmakeableFrameFolderFail) {
+    tool_test::write_image(input_, flat(64, 48, 2, 1, 1, [](int z, int, int) { return z; }));
+    stub("ffmpeg");
+    tool_test::Run r = runIsolated(
+        dir_.path(), {input_, movie_, "-Verbose"}, {"PATH=" + stubs_, "CT_BASE=" + empty_}, [] {
+            return hide("/usr/local/bin/ffmpeg") && hide("/usr/bin/ffmpeg") && hide("/bin/ffmpeg");
+        });
+    if (r.status == kNoNamespace) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_EQ(r.err, "Could not find ffmpeg executable\n");
+    const std::string folder = frameFolder(r.out);
+    ASSERT_FALSE(folder.empty()) << r.out;
+    EXPECT_FALSE(exists(folder)) << folder;
+    EXPECT_FALSE(exists(stubs_ + "/ffmpeg.args"));  // the stub on PATH is not the encoder
+    EXPECT_FALSE(exists(movie_));
+
+    // /tmp read-only, for root too: the folder cannot be made.
+    r = runIsolated(dir_.path(), {input_, movie_}, {}, [] { return readOnly("/tmp"); });
+    if (r.status == kNoNamespace) GTEST_SKIP() << "no read-only mount here";
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_EQ(r.err.rfind("Could not create the frame folder /tmp/", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(": Read-only file system\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(movie_));
 }
 
 // A run ended by a signal once its frames are made removes them with their
