@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,42 +30,48 @@
 namespace {
 
 constexpr int kIn = 1;
+constexpr size_t kPageBytes = 4096;
 const char kFailed[] = "TIFF Export Failed or was terminated.";
 
-// Writes stored 16-bit planes as TIFF files on a few threads while the main
-// thread reads the next sections: file creation and the copies into the
-// page cache dominate the export, and they proceed in parallel across
-// files. Each writer owns one termination slot for the file it writes.
-class StoredWriters {
+// Exports stored 16-bit sections on a few threads, each reading its
+// sections through a stream of its own into a page-aligned buffer and
+// writing them as TIFF files: the copies out of and into the page cache
+// and the file creation dominate the export, and they proceed in parallel
+// across sections. Each thread owns one termination slot for the file it
+// writes.
+class StoredExport {
   public:
-    StoredWriters(size_t plane_size, int width, int height, int count)
-        : width_(width), height_(height) {
-        for (int i = 0; i < 2 * count; ++i) free_.emplace_back(plane_size);
-        for (int i = 0; i < count; ++i) threads_.emplace_back([this, i] { work(i); });
-    }
-    ~StoredWriters() { finish(); }
+    struct Section {
+        std::string file;
+        int z, w, t, p;
+        float lo, hi;
+    };
 
-    // A free plane buffer, waiting for one if every buffer is queued.
-    std::vector<uint16_t> take() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        returned_.wait(lock, [this] { return !free_.empty(); });
-        std::vector<uint16_t> plane = std::move(free_.back());
-        free_.pop_back();
-        return plane;
+    // `streams`: open on the input without conversion, one per thread.
+    // `done` runs after each section, with whether its file was written.
+    StoredExport(const std::vector<int>& streams, int width, int height,
+                 std::function<void(bool)> done)
+        : width_(width), height_(height), done_(std::move(done)) {
+        const size_t bytes = (size_t(width) * size_t(height) * sizeof(uint16_t) + kPageBytes - 1) /
+                             kPageBytes * kPageBytes;
+        std::vector<Plane> planes;
+        for (size_t i = 0; i < streams.size(); ++i) {
+            planes.emplace_back(static_cast<uint16_t*>(std::aligned_alloc(kPageBytes, bytes)));
+            if (!planes.back()) throw std::bad_alloc();
+        }
+        for (size_t i = 0; i < streams.size(); ++i)
+            threads_.emplace_back([this, i, stream = streams[i], plane = std::move(planes[i])] {
+                work(int(i), stream, plane.get());
+            });
     }
-    void giveBack(std::vector<uint16_t> plane) {
+    ~StoredExport() { finish(); }
+
+    void add(Section section) {
         std::lock_guard<std::mutex> lock(mutex_);
-        free_.push_back(std::move(plane));
-        returned_.notify_one();
-    }
-    // Queues the plane for `file`; `done` runs after it is written or not.
-    void write(std::string file, std::vector<uint16_t> plane, float lo, float hi,
-               std::function<void(bool)> done) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        jobs_.push_back({std::move(file), std::move(plane), lo, hi, std::move(done)});
+        queue_.push_back(std::move(section));
         queued_.notify_one();
     }
-    // Waits for every queued file.
+    // Waits until every section added is exported.
     void finish() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -76,36 +83,40 @@ class StoredWriters {
     }
 
   private:
-    struct Job {
-        std::string file;
-        std::vector<uint16_t> plane;
-        float lo, hi;
-        std::function<void(bool)> done;
+    struct Free {
+        void operator()(uint16_t* p) const { std::free(p); }
     };
-    void work(int slot) {
+    using Plane = std::unique_ptr<uint16_t[], Free>;
+
+    void work(int slot, int stream, uint16_t* plane) {
         for (;;) {
-            Job job;
+            Section job;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                queued_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
-                if (jobs_.empty()) return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
+                queued_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                job = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            if (IMPosnZWTP(stream, job.z, job.w, job.t, job.p) != 0 ||
+                IMRdSec(stream, plane) != 0) {
+                std::fprintf(stderr, "Failed reading input data\n");
+                done_(false);
+                continue;
             }
             toolframe::removeOnTermination(slot, job.file);
-            const bool ok = framesave::saveTiffSamples16(job.file.c_str(), job.plane.data(), width_,
-                                                         height_, job.lo, job.hi, 1) == 1;
+            const bool ok = framesave::saveTiffSamples16(job.file.c_str(), plane, width_, height_,
+                                                         job.lo, job.hi, 1) == 1;
             toolframe::removeOnTermination(slot, "");
-            giveBack(std::move(job.plane));
-            job.done(ok);
+            done_(ok);
         }
     }
 
     const int width_, height_;
+    const std::function<void(bool)> done_;
     std::mutex mutex_;
-    std::condition_variable queued_, returned_;
-    std::deque<Job> jobs_;
-    std::vector<std::vector<uint16_t>> free_;
+    std::condition_variable queued_;
+    std::deque<Section> queue_;
     std::vector<std::thread> threads_;
     bool closing_ = false;
 };
@@ -334,12 +345,28 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Failed reading input data\n");
         return false;
     };
-    std::unique_ptr<StoredWriters> writers;
+    // Stored sections: the first thread reads through the input's stream,
+    // the others through streams of their own on the same file.
+    std::vector<int> streams;
+    if (as_stored) {
+        const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u,
+                                           unsigned(frame::kTerminationPathSlots)));
+        streams.push_back(kIn);
+        for (int i = 1; i < threads; ++i) {
+            if (IMOpen(kIn + i, input.c_str(), "ro_unbuffered") != 0) break;
+            IMAlCon(kIn + i, 0);
+            streams.push_back(kIn + i);
+        }
+    }
+    std::unique_ptr<StoredExport> stored;
     if (as_stored)
-        writers = std::make_unique<StoredWriters>(
-            plane_size, nx, ny,
-            int(std::clamp(std::thread::hardware_concurrency(), 1u,
-                           unsigned(frame::kTerminationPathSlots))));
+        stored = std::make_unique<StoredExport>(streams, nx, ny, [&](bool ok) {
+            if (!ok) {
+                std::lock_guard<std::mutex> lock(counting);
+                ++not_written;
+            }
+            finished();
+        });
     auto save = [&](const std::string& file, int record, float mn, float mx, bool scale,
                     int shift) {
         toolframe::removeOnTermination(0, file);
@@ -364,26 +391,8 @@ int main(int argc, char** argv) {
                 }
                 for (int w = 0; w < nw; ++w) {
                     if (as_stored) {
-                        std::vector<uint16_t> plane = writers->take();
-                        if (IMPosnZWTP(kIn, z - 1, w, t - 1, p - 1) != 0 ||
-                            IMRdSec(kIn, plane.data()) != 0) {
-                            std::fprintf(stderr, "Failed reading input data\n");
-                            writers->giveBack(std::move(plane));
-                            {
-                                std::lock_guard<std::mutex> lock(counting);
-                                ++not_written;
-                            }
-                            finished();
-                            continue;
-                        }
-                        writers->write(name(w, t, p, z), std::move(plane), lo[size_t(w)],
-                                       hi[size_t(w)], [&](bool ok) {
-                                           if (!ok) {
-                                               std::lock_guard<std::mutex> lock(counting);
-                                               ++not_written;
-                                           }
-                                           finished();
-                                       });
+                        stored->add({name(w, t, p, z), z - 1, w, t - 1, p - 1, lo[size_t(w)],
+                                     hi[size_t(w)]});
                         continue;
                     }
                     if (!read(z - 1, w, t - 1, p - 1, planes.data()) ||
@@ -393,7 +402,9 @@ int main(int argc, char** argv) {
                     finished();
                 }
             }
-    if (writers) writers->finish();
+    if (stored) stored->finish();
+    for (int stream : streams)
+        if (stream != kIn) IMClose(stream);
     IMClose(kIn);
     if (not_written > 0) {
         std::fprintf(stderr, "%ld of %ld TIFF files could not be written\n", not_written, total);

@@ -3,6 +3,7 @@
 // the source sections, the status, and the refusals.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -209,6 +210,25 @@ TEST_F(Tiffsplay, UnsignedSamplesAreWrittenAsStored) {
     EXPECT_NE(r.err.find("1 of 12 TIFF files could not be written\n"), std::string::npos) << r.err;
     EXPECT_EQ(read_file(dir_.file("status")), "100.00\nSaving TIFF Files");
     check(out_ + "/v_w510_t2_z3.tif", tool_test::read_section(input_, 2, 1, 1), 1, 0, 0, 65535, 0);
+
+    // The threads read through streams of their own: a file cut short by two
+    // sections reports each section it lacks, and the others are written.
+    const std::vector<float> first = tool_test::read_section(input_, 0, 0, 0);
+    struct stat st;
+    ASSERT_EQ(stat(input_.c_str(), &st), 0);
+    ASSERT_EQ(truncate(input_.c_str(), st.st_size - 2 * 9 * 7 * 2), 0);
+    const tool_test::Run cut = tiffsplay({"-OutputDir", out_, "-Prefix", "s"});
+    EXPECT_EQ(cut.status, 1);
+    size_t failed = 0;
+    for (size_t at = 0; (at = cut.err.find("Failed reading input data\n", at)) != std::string::npos;
+         ++at)
+        ++failed;
+    EXPECT_EQ(failed, 2u) << cut.err;
+    EXPECT_NE(cut.err.find("2 of 12 TIFF files could not be written\n"), std::string::npos);
+    size_t written = 0;
+    for (const std::string& name : listing(out_)) written += name.rfind("s_", 0) == 0;
+    EXPECT_EQ(written, 10u);
+    check(out_ + "/s_w500_t1_z1.tif", first, 1, 0, 0, 65535, 0);
 }
 
 TEST_F(Tiffsplay, FloatFullScaleAndColourPlanes) {
