@@ -60,10 +60,16 @@ bool privateMounts() {
     if (unshare(CLONE_NEWNS) != 0) {
         const uid_t uid = getuid();
         const gid_t gid = getgid();
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-        ct_test::write_file("/proc/self/setgroups", "deny");
-        ct_test::write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-        ct_test::write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+        auto put = [](const char* path, const std::string& text) {
+            const int fd = open(path, O_WRONLY);
+            const bool ok = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
+            if (fd >= 0) close(fd);
+            return ok;
+        };
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !put("/proc/self/setgroups", "deny") ||
+            !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+            return false;
     }
     return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
