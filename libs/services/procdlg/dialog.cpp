@@ -390,15 +390,23 @@ void SetupRegionDetailsMenu(void) {
                                                 xy_changed, nullptr, 0, kGroupRegion);
         WMEndTable();
         WMAddSeparator();
+        // Nested, as below: the Close row hangs under the menu, not under
+        // the shorter caption.
+        WMStartForm(0, "dataType");
         g.dataTypeCaption = WMAddInfoButton("Data Type:", const_cast<char*>("Region DataType"));
         g.dataTypeMenu = WMAddOptionMenu(g_data_type_labels, 5, &g.dataTypeChoice,
                                          data_type_changed, nullptr, 0, kGroupRegion);
+        WMEndForm();
     } else {
         WMAdjustToFixedFont(1);
         WMStartForm(1, "Input Specifications");
+        // Nested: the button below hangs under the text, not under the
+        // shorter caption.
+        WMStartForm(0, "dimensions");
         WMAddInfoButton("Dimensions (XYZT)", const_cast<char*>("Region Dimensions"));
         WMAddText(region->dimensionsText, 20, kGroupRegion);
         WMAttachRightSide();
+        WMEndForm();
         WMNewRow();
         g.viewLabelsButton = WMAddFuncButton("View Header Labels...", labels_cb, nullptr, 0, 0);
         WMDisableField(g.viewLabelsButton);
