@@ -302,6 +302,104 @@ class ProcdlgDialog : public ProcdlgSession {
         return poll(&p, 1, 20000) == 1 && read(ready_, &c, 1) == 1;
     }
 
+    struct Box {
+        int x = 0, y = 0, w = 0, h = 0;
+    };
+    // The window's rectangle in the coordinates of `top`.
+    Box box_in(Window w, Window top) {
+        Box b;
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(display_, w, &a)) return b;
+        Window child;
+        XTranslateCoordinates(display_, w, top, 0, 0, &b.x, &b.y, &child);
+        b.w = a.width;
+        b.h = a.height;
+        return b;
+    }
+    std::string name_of(Window w) {
+        char* text = nullptr;
+        std::string n = XFetchName(display_, w, &text) && text ? text : "?";
+        if (text) XFree(text);
+        return n;
+    }
+
+    // Every pair of displayed sibling windows below `w` that overlap, as text.
+    std::vector<std::string> overlaps_below(Window w) {
+        std::vector<std::string> found;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display_, w, &root, &parent, &children, &count)) return found;
+        std::vector<std::pair<Window, XWindowAttributes>> shown;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(display_, children[i], &a) && a.map_state == IsViewable)
+                shown.push_back({children[i], a});
+        }
+        if (children) XFree(children);
+        for (size_t i = 0; i < shown.size(); ++i) {
+            const XWindowAttributes& a = shown[i].second;
+            for (size_t j = i + 1; j < shown.size(); ++j) {
+                const XWindowAttributes& b = shown[j].second;
+                const int aw = a.width + 2 * a.border_width, ah = a.height + 2 * a.border_width;
+                const int bw = b.width + 2 * b.border_width, bh = b.height + 2 * b.border_width;
+                if (a.x < b.x + bw && b.x < a.x + aw && a.y < b.y + bh && b.y < a.y + ah)
+                    found.push_back(name_of(shown[i].first) + " covers " + name_of(shown[j].first));
+            }
+            for (auto& more : overlaps_below(shown[i].first)) found.push_back(more);
+        }
+        return found;
+    }
+
+    // The pixels of a box of the screenshot, one string per row: '#' for the
+    // black of enabled text, '.' for anything else.
+    static std::vector<std::string> ink(const monitor_test::Rgb& shot, const Box& b) {
+        std::vector<std::string> rows;
+        for (int y = b.y; y < b.y + b.h && y < shot.height; ++y) {
+            std::string row;
+            for (int x = b.x; x < b.x + b.w && x < shot.width; ++x) {
+                const uint8_t* p = shot.at(x, y);
+                row += p[0] + p[1] + p[2] < 100 ? '#' : '.';
+            }
+            rows.push_back(row);
+        }
+        return rows;
+    }
+    // The glyphs of inked rows: each run of columns holding ink, its columns
+    // one after the other.
+    static std::vector<std::string> glyphs(const std::vector<std::string>& rows) {
+        std::vector<std::string> found;
+        std::string current;
+        const size_t width = rows.empty() ? 0 : rows[0].size();
+        for (size_t x = 0; x < width; ++x) {
+            std::string column;
+            for (auto& row : rows) column += row[x];
+            if (column.find('#') != std::string::npos) {
+                current += column;
+            } else if (!current.empty()) {
+                found.push_back(current);
+                current.clear();
+            }
+        }
+        if (!current.empty()) found.push_back(current);
+        return found;
+    }
+    // The box's pixels, for comparing what two widgets show.
+    static std::vector<uint8_t> pixels(const monitor_test::Rgb& shot, const Box& b) {
+        std::vector<uint8_t> out;
+        for (int y = b.y; y < b.y + b.h && y < shot.height; ++y)
+            for (int x = b.x; x < b.x + b.w && x < shot.width; ++x)
+                out.insert(out.end(), shot.at(x, y), shot.at(x, y) + 3);
+        return out;
+    }
+    // Moves the pointer off every window: no shell of the program has the
+    // keyboard focus, so no text field shows a blinking cursor.
+    void pointer_away() {
+        Screen* screen = DefaultScreenOfDisplay(display_);
+        XTestFakeMotionEvent(display_, -1, WidthOfScreen(screen) - 1, HeightOfScreen(screen) - 1,
+                             0);
+        XSync(display_, False);
+    }
+
     pid_t pid_ = -1;
     int gate_ = -1, ready_ = -1;
     std::vector<int> fds_;
@@ -767,5 +865,142 @@ TEST_F(ProcdlgDialog, TheRowsOfTheDialogDoNotOverlap) {
                                   << "," << a.y1 << ") and " << name(b.w) << " (" << b.x0 << ","
                                   << b.y0 << ")-(" << b.x1 << "," << b.y1 << ")";
         }
+    EXPECT_EQ(quit(), 0);
+}
+
+// The dialog and Region Details of a 3-wavelength input as drawn: three
+// enabled toggles showing the wavelengths, two disabled "---", region fields
+// counting from 1, and no widget of Region Details covering another.
+TEST_F(ProcdlgDialog, TheDialogAndRegionDetailsShowAThreeWavelengthInput) {
+    Shape s;
+    s.nz = 2;
+    s.waves = {528, 617, 685};
+    const std::string in = env_.file("a.lv"), list = env_.file("list.txt");
+    write_input(in, s);
+    env_.dir().setenv("PROCDLG_TEST_LIST", list);
+    start({in});
+    ASSERT_TRUE(registered()) << ct_test::read_file(env_.file("run.log"));
+    EXPECT_EQ(ct_test::read_file(list), "528 617 685 |\n");
+    Window do_it = find_window("  Do It  ");
+    ASSERT_NE(do_it, 0u);
+    display_ = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display_, nullptr);
+    const Window dialog = top_of(do_it);
+    pointer_away();
+    const auto shot = screenshot(dialog);
+
+    auto toggles = named_in("^(528|617|685|---)$", do_it);
+    ASSERT_EQ(toggles.size(), 5u);
+    std::vector<std::string> names;
+    std::vector<Box> boxes;
+    for (Window t : toggles) {
+        names.push_back(name_of(t));
+        boxes.push_back(box_in(t, dialog));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"528", "617", "685", "---", "---"}));
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        const Box& b = boxes[i];
+        EXPECT_TRUE(b.x >= 0 && b.y >= 0 && b.x + b.w <= shot.width && b.y + b.h <= shot.height)
+            << names[i] << " lies outside the dialog";
+        EXPECT_EQ(b.y, boxes[0].y) << names[i];
+        if (i > 0) EXPECT_GE(b.x, boxes[i - 1].x + boxes[i - 1].w) << names[i];
+    }
+    // Enabled toggles draw their label in black, three glyphs each, the same
+    // digit the same way: the 8 of 528 and 685, the 6 of 617 and 685, the 5
+    // of 528 and 685.
+    std::vector<std::vector<std::string>> drawn;
+    for (size_t i = 0; i < 3; ++i) {
+        drawn.push_back(glyphs(ink(shot, boxes[i])));
+        ASSERT_EQ(drawn[i].size(), 3u) << names[i];
+    }
+    EXPECT_EQ(drawn[0][2], drawn[2][1]);
+    EXPECT_EQ(drawn[1][0], drawn[2][0]);
+    EXPECT_EQ(drawn[0][0], drawn[2][2]);
+    EXPECT_NE(drawn[0][0], drawn[0][1]);
+    EXPECT_NE(drawn[1][1], drawn[1][2]);
+    // The disabled ones draw nothing black and look alike.
+    for (size_t i = 3; i < 5; ++i) EXPECT_TRUE(glyphs(ink(shot, boxes[i])).empty()) << i;
+    EXPECT_TRUE(pixels(shot, boxes[3]) == pixels(shot, boxes[4])) << "the two --- differ";
+
+    click(find_window("Details..."));
+    Window details = find_window("Region Details");
+    ASSERT_NE(details, 0u);
+    pointer_away();
+    const auto panel = screenshot(details);
+    for (auto& o : overlaps_below(details)) ADD_FAILURE() << o;
+    auto xy = named_in("^field:X/Y/Width/Height$", details);
+    auto z = named_in("^field:Z .Start/End/Inc.$", details);
+    auto t = named_in("^field:Time .Start/End/Inc.$", details);
+    ASSERT_EQ(xy.size(), 4u);
+    ASSERT_EQ(z.size(), 3u);
+    ASSERT_EQ(t.size(), 3u);
+    auto shows = [&](Window w) { return pixels(panel, box_in(w, details)); };
+    // dz shows its value as it is (1); x0, y0 and z0, all 0, show the same 1.
+    const auto one = shows(z[2]);
+    EXPECT_EQ(glyphs(ink(panel, box_in(z[2], details))).size(), 1u);
+    EXPECT_TRUE(shows(xy[0]) == one) << "x0 does not show 1";
+    EXPECT_TRUE(shows(xy[1]) == one) << "y0 does not show 1";
+    EXPECT_TRUE(shows(z[0]) == one) << "z0 does not show 1";
+    // z1 (plane 1 of 0 and 1) shows 2; the width 32 and height 24 differ.
+    EXPECT_TRUE(shows(z[1]) != one) << "z1 shows 1";
+    EXPECT_TRUE(shows(xy[2]) != one) << "the width shows 1";
+    EXPECT_TRUE(shows(xy[2]) != shows(xy[3])) << "width and height look alike";
+    // The time fields of a single time point are disabled: nothing black.
+    for (Window f : t) EXPECT_TRUE(glyphs(ink(panel, box_in(f, details))).empty());
+    EXPECT_EQ(quit(), 0);
+}
+
+// The scanner product's Region Details: its three rows of a table, the data
+// type, nothing of Z, time or header labels; its outputs are ".gm" files.
+TEST_F(ProcdlgDialog, TheScannerLayoutShowsItsThreeRowsAndNamesGmFiles) {
+    IWSetConfig("CT_APPLICATION", "gridmora");
+    Shape s;
+    const std::string in = env_.file("a.lv"), out = env_.home() + "/result_PDT.gm";
+    write_input(in, s);
+    start({in, "result"});
+    ASSERT_TRUE(registered()) << ct_test::read_file(env_.file("run.log"));
+    Window do_it = find_window("  Do It  ");
+    ASSERT_NE(do_it, 0u);
+    display_ = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display_, nullptr);
+    click(find_window("Details..."));
+    Window details = find_window("Region Details");
+    ASSERT_NE(details, 0u);
+    pointer_away();
+    const auto panel = screenshot(details);
+    for (auto& o : overlaps_below(details)) ADD_FAILURE() << o;
+    std::vector<Box> rows;
+    for (const char* caption : {"Image Rows/Cols", "Start Col/Row", "Width/Height"}) {
+        auto found = named_in(std::string("^") + caption + "$", details);
+        ASSERT_EQ(found.size(), 1u) << caption;
+        rows.push_back(box_in(found[0], details));
+        auto fields = named_in(std::string("^field:") + caption + "$", details);
+        ASSERT_EQ(fields.size(), 2u) << caption;
+        for (Window f : fields) {
+            const Box b = box_in(f, details);
+            EXPECT_EQ(b.y, rows.back().y) << caption;
+            EXPECT_GT(b.x, rows.back().x) << caption;
+            EXPECT_FALSE(glyphs(ink(panel, b)).empty()) << caption << " shows nothing";
+        }
+        if (rows.size() > 1) EXPECT_GT(rows.back().y, rows[rows.size() - 2].y) << caption;
+    }
+    EXPECT_EQ(named_in("^Data Type:$", details).size(), 1u);
+    for (const char* absent :
+         {"Z .Start/End/Inc.", "Time .Start/End/Inc.", "Header Label", "Dimensions .XYZT."})
+        EXPECT_TRUE(named_in(std::string("^(field:)?") + absent + "$", details).empty()) << absent;
+    // Start column and row show 1 alike; 32 columns and 24 rows differ.
+    auto start_fields = named_in("^field:Start Col/Row$", details);
+    auto texts = named_in("^field:Image Rows/Cols$", details);
+    ASSERT_EQ(start_fields.size(), 2u);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_TRUE(pixels(panel, box_in(start_fields[0], details)) ==
+                pixels(panel, box_in(start_fields[1], details)));
+    EXPECT_TRUE(pixels(panel, box_in(texts[0], details)) !=
+                pixels(panel, box_in(texts[1], details)));
+
+    click(do_it);
+    procdlg_test::Report r;
+    EXPECT_TRUE(output_done(in, out, {0, 0, 32, 24}, {0, 2, 1}, "0", &r))
+        << r["all"] << ct_test::read_file(sink_) << ct_test::read_file(env_.file("run.log"));
     EXPECT_EQ(quit(), 0);
 }

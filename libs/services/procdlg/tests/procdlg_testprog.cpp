@@ -12,9 +12,10 @@
 //   whole     replaces the framework's run and writes out = 3 * in itself
 // PROCDLG_TEST_BATCH=1 runs in batch mode; PROCDLG_TEST_MODE sets the output
 // pixel mode; PROCDLG_TEST_LOG names a file that gets one line per routine
-// call, each accepted input and each region drawn; PROCDLG_TEST_NOMATCHZ=1
-// lets appends differ in Z; PROCDLG_TEST_SCRATCH=1 accepts scratch windows as
-// input.
+// call, each accepted input and each region drawn; PROCDLG_TEST_LIST one that
+// gets the wavelength list text of each accepted input;
+// PROCDLG_TEST_NOMATCHZ=1 lets appends differ in Z; PROCDLG_TEST_SCRATCH=1
+// accepts scratch windows as input.
 
 #include <unistd.h>
 
@@ -184,14 +185,21 @@ void whole(int) {
     IMClose(out);
 }
 
-// Notes every accepted input (the slot's name) in the call log.
+// Notes every accepted input (the slot's name) in the call log, and its
+// wavelength list text in the file PROCDLG_TEST_LIST names.
 void input_read(int) {
     std::string path = env("PROCDLG_TEST_LOG");
-    if (path.empty()) return;
-    if (FILE* f = std::fopen(path.c_str(), "a")) {
-        std::fprintf(f, "input %s\n", region->slotNames[kIn]);
-        std::fclose(f);
-    }
+    if (!path.empty())
+        if (FILE* f = std::fopen(path.c_str(), "a")) {
+            std::fprintf(f, "input %s\n", region->slotNames[kIn]);
+            std::fclose(f);
+        }
+    path = env("PROCDLG_TEST_LIST");
+    if (!path.empty())
+        if (FILE* f = std::fopen(path.c_str(), "a")) {
+            std::fprintf(f, "%s|\n", region->waveListText);
+            std::fclose(f);
+        }
 }
 
 // Notes every region drawn on the input.
