@@ -581,6 +581,9 @@ TEST_F(ProcdlgDialog, TheSessionsShutdownEndsTheProgramIdleAndDuringARun) {
         const std::string in = env_.file("a.lv"), out = env_.file("a_PDT.lv");
         write_input(in, s);
         std::remove(calls_.c_str());
+        const std::string closes = env_.file("closes.txt");
+        std::remove(closes.c_str());
+        env_.dir().setenv("PROCDLG_TEST_CLOSE_LOG", closes);
         const size_t mark = program_log().size();
         auto logged = [&](const std::string& line) {
             return program_log().find(line, mark) != std::string::npos;
@@ -605,6 +608,8 @@ TEST_F(ProcdlgDialog, TheSessionsShutdownEndsTheProgramIdleAndDuringARun) {
         });
         EXPECT_EQ(wait_exit(), 0);
         EXPECT_TRUE(logged("procdlg_testprog: Exiting...")) << program_log();
+        // The open input was closed on the way out.
+        EXPECT_EQ(ct_test::read_file(closes), "closed\n");
         EXPECT_EQ(ct_test::read_file(calls_).find("section in 1 "), std::string::npos);
         for (int fd : fds_) close(fd);
         fds_.clear();

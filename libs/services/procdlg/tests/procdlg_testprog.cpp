@@ -13,7 +13,8 @@
 // PROCDLG_TEST_BATCH=1 runs in batch mode; PROCDLG_TEST_MODE sets the output
 // pixel mode; PROCDLG_TEST_LOG names a file that gets one line per routine
 // call, each accepted input and each region drawn; PROCDLG_TEST_LIST one that
-// gets the wavelength list text of each accepted input;
+// gets the wavelength list text of each accepted input, PROCDLG_TEST_CLOSE_LOG
+// one that gets a line each time the open inputs are closed;
 // PROCDLG_TEST_NOMATCHZ=1 lets appends differ in Z; PROCDLG_TEST_SCRATCH=1
 // accepts scratch windows as input.
 
@@ -202,6 +203,17 @@ void input_read(int) {
         }
 }
 
+// Notes each close of the open inputs in the file PROCDLG_TEST_CLOSE_LOG
+// names.
+void input_closed(int) {
+    std::string path = env("PROCDLG_TEST_CLOSE_LOG");
+    if (path.empty()) return;
+    if (FILE* f = std::fopen(path.c_str(), "a")) {
+        std::fprintf(f, "closed\n");
+        std::fclose(f);
+    }
+}
+
 // Notes every region drawn on the input.
 void region_drawn(int) {
     std::string path = env("PROCDLG_TEST_LOG");
@@ -267,6 +279,7 @@ extern "C" void IPAppSpecifics(void) {
     IPSetCustRoutine(IP_CB_COMMAND_LINE, fn(command_line), 0);
     IPSetCustRoutine(IP_CB_INPUT_READ, fn(input_read), 0);
     IPSetCustRoutine(IP_CB_REGION_DRAWN, fn(region_drawn), 0);
+    IPSetCustRoutine(IP_CB_INPUT_CLOSED, fn(input_closed), 0);
     if (env("PROCDLG_TEST_BATCH") == "1") {
         IPSetAutoDoIt(1);
         IPEnableDefaultOutput(0);
