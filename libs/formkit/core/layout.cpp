@@ -164,7 +164,15 @@ int cell_width(Widget w) {
         XtVaGetValues(w, XmNchildren, &kids, XmNnumChildren, &nk, nullptr);
         int sum = 0;
         for (Cardinal i = 0; i < nk; i++) {
-            sum += own_size(kids[i], false);
+            // An option menu takes the width of its widest item only when it
+            // is realised: until then its preferred width tells it.
+            Dimension d = own_size(kids[i], false);
+            if (XmIsRowColumn(kids[i])) {
+                XtWidgetGeometry pref{};
+                XtQueryGeometry(kids[i], nullptr, &pref);
+                d = std::max(d, pref.width);
+            }
+            sum += d;
         }
         wd = Dimension(sum);
     } else if (XmIsScale(w)) {
