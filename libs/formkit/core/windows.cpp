@@ -81,6 +81,22 @@ void keep_on_screen(Widget shell, bool centre) {
     XtVaSetValues(shell, XmNx, nx, XmNy, ny, nullptr);
 }
 
+// Widgets that take their size only when realised (option menus grow to
+// their widest item) ask a shell that no longer grows by itself: it takes
+// the size its form asks for once.
+void fit_to_content(Widget shell) {
+    WidgetList kids = nullptr;
+    Cardinal count = 0;
+    XtVaGetValues(shell, XmNchildren, &kids, XmNnumChildren, &count, nullptr);
+    if (count < 1) return;
+    XtWidgetGeometry pref{};
+    XtQueryGeometry(kids[0], nullptr, &pref);
+    Dimension w = 0, h = 0;
+    XtVaGetValues(shell, XmNwidth, &w, XmNheight, &h, nullptr);
+    const Dimension nw = std::max(w, pref.width), nh = std::max(h, pref.height);
+    if (nw != w || nh != h) XtVaSetValues(shell, XmNwidth, nw, XmNheight, nh, nullptr);
+}
+
 void pointer_position(Widget w, int* x, int* y) {
     Window root, child;
     int wx, wy;
@@ -107,6 +123,7 @@ void show_shell(Widget shell, bool main_window) {
     State& s = state();
     XtVaSetValues(shell, XmNmappedWhenManaged, False, nullptr);
     XtRealizeWidget(shell);
+    fit_to_content(shell);
     keep_on_screen(shell, s.center != 0);
     s.center = 0;
     XmUpdateDisplay(shell);
