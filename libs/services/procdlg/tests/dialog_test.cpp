@@ -323,11 +323,14 @@ class ProcdlgDialog : public ProcdlgSession {
         return n;
     }
 
-    // Every pair of displayed sibling windows below `w` that overlap, as text.
+    // Every pair of displayed sibling windows below `w` that overlap, and
+    // every displayed window cut off at the right by its parent, as text.
     std::vector<std::string> overlaps_below(Window w) {
         std::vector<std::string> found;
         Window root = 0, parent = 0, *children = nullptr;
         unsigned count = 0;
+        XWindowAttributes own;
+        if (!XGetWindowAttributes(display_, w, &own)) return found;
         if (!XQueryTree(display_, w, &root, &parent, &children, &count)) return found;
         std::vector<std::pair<Window, XWindowAttributes>> shown;
         for (unsigned i = 0; i < count; ++i) {
@@ -338,6 +341,8 @@ class ProcdlgDialog : public ProcdlgSession {
         if (children) XFree(children);
         for (size_t i = 0; i < shown.size(); ++i) {
             const XWindowAttributes& a = shown[i].second;
+            if (a.x + a.width + 2 * a.border_width > own.width)
+                found.push_back(name_of(shown[i].first) + " is cut off by " + name_of(w));
             for (size_t j = i + 1; j < shown.size(); ++j) {
                 const XWindowAttributes& b = shown[j].second;
                 const int aw = a.width + 2 * a.border_width, ah = a.height + 2 * a.border_width;
