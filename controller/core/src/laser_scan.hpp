@@ -81,18 +81,13 @@ class Slots {
     uint16_t* pixels(std::size_t k) { return pixels_ + k * (frameBytes_ / 2); }
 
   private:
-    // Zeroed pixel storage in huge pages where the system offers them, so
-    // that the first writes into a slot cost a few page faults, not one per
-    // 4 KiB. Sanitizer builds take it from the heap, whose bounds they check.
+    // Sanitizer builds take the pixels from the heap, whose bounds they check.
     uint16_t* map_pixels(std::size_t bytes) {
         mappedBytes_ = bytes;
 #if defined(__SANITIZE_ADDRESS__)
         return static_cast<uint16_t*>(std::calloc(bytes, 1));
 #else
-        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) return nullptr;
-        madvise(p, bytes, MADV_HUGEPAGE);
-        return static_cast<uint16_t*>(p);
+        return static_cast<uint16_t*>(PixelStore::take(bytes, &mappedBytes_));
 #endif
     }
     void unmap_pixels() {
@@ -100,10 +95,54 @@ class Slots {
 #if defined(__SANITIZE_ADDRESS__)
         std::free(pixels_);
 #else
-        munmap(pixels_, mappedBytes_);
+        PixelStore::give(pixels_, mappedBytes_);
 #endif
         pixels_ = nullptr;
     }
+
+    // Pixel storage kept from one scan to the next. The first write into a
+    // fresh page costs a page fault and the zeroing of the page, about as
+    // long as the network takes to send it, so a scan that finds its storage
+    // already mapped streams at the network's rate. One mapping is kept, the
+    // largest given back; a scan that needs more maps anew.
+    class PixelStore {
+      public:
+        // At least `bytes`; `mapped` receives the size of the mapping.
+        static void* take(std::size_t bytes, std::size_t* mapped) {
+            if (kept_ && keptBytes_ >= bytes) {
+                void* p = kept_;
+                *mapped = keptBytes_;
+                kept_ = nullptr;
+                keptBytes_ = 0;
+                return p;
+            }
+            drop();
+            *mapped = bytes;
+            void* p =
+                mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED) return nullptr;
+            madvise(p, bytes, MADV_HUGEPAGE);
+            return p;
+        }
+        static void give(void* p, std::size_t bytes) {
+            if (kept_ && keptBytes_ >= bytes) {
+                munmap(p, bytes);
+                return;
+            }
+            drop();
+            kept_ = p;
+            keptBytes_ = bytes;
+        }
+
+      private:
+        static void drop() {
+            if (kept_) munmap(kept_, keptBytes_);
+            kept_ = nullptr;
+            keptBytes_ = 0;
+        }
+        static inline void* kept_ = nullptr;
+        static inline std::size_t keptBytes_ = 0;
+    };
 
     LVCamImageHeader* headers_ = nullptr;
     uint16_t* pixels_ = nullptr;
