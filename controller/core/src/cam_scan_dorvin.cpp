@@ -95,6 +95,9 @@ class DorvinScan {
     bool maskRemembered = false;
     Slots slots;  // one per reporter image of a pulse sequence, then the pre-sequence slot
     int inSequence = 0;
+    // The last pulse sequence's images may still be on their way: the drain
+    // comes before the first slot is rewritten.
+    bool drainPending = false;
 
     bool validate();
     bool set_up();
@@ -380,6 +383,12 @@ bool DorvinScan::image(int slot, int completion, int s, int i, int r) {
         return false;
     }
     CAM_Table.lastPhotosensorValue = PS_dReadChannel(pre ? 0 : 1);
+    // The camera exposed while the previous sequence was being sent; its
+    // slots are free once the network has taken everything.
+    if (drainPending) {
+        NET_iWaitForLastChunk();
+        drainPending = false;
+    }
     laser_scan::send_image(camera, slots, static_cast<std::size_t>(slot), completion);
     return true;
 }
@@ -485,13 +494,15 @@ void DorvinScan::acquire() {
                 const bool last = inSequence == imagesPerSequence;
                 if (!image(slot, last ? 1 : 0, s, i, r)) break;
                 if (last) {
-                    NET_iWaitForLastChunk();
+                    drainPending = true;
                     inSequence = 0;
                 }
             }
             if (!abort) change_request(i);
         }
     }
+    if (drainPending) NET_iWaitForLastChunk();
+    drainPending = false;
 }
 
 // Reads one change request between events: "A" event index and power, "D"
