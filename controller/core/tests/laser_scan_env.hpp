@@ -32,23 +32,27 @@ const std::string kAbortMark("\xFF\xFF\x01\x01\xFE\xFE\x02\x02", 8);
 constexpr const char* kLaserOpen = "wrb(4,0,1)";
 constexpr const char* kLaserClose = "wrb(4,0,0)";
 
-inline std::string instrument(const std::string& extra = "") {
-    return ct_test::ini::stage_and_wheels("400 490 555 650 488 600", "1 2 3 4 5 6") +
-           ct_test::ini::emulated_cameras() +
+// The laser module (chassis type 3) with its two lasers.
+const std::string kModuleLasers =
+    "[Laser Configuration]\nChassis Type = 3\nNumber Of Lasers = 2\n"
+    "Number of Expander Positions = 2\n"
+    "[Laser 1]\nChannel = 1\nName = Blue\nWavelength = 488\nMaximum Power (mw) = 40\n"
+    "Minimum Power (pct) = 10\nPower Change Delay = 2\n"
+    "[Laser 2]\nChannel = 3\nName = Red\nWavelength = 640\nMaximum Power (mw) = 20\n"
+    "Minimum Power (pct) = 10\nPower Change Delay = 2\n";
+
+inline std::string instrument(const std::string& extra = "",
+                              const std::string& cameras = ct_test::ini::emulated_cameras(),
+                              const std::string& lasers = kModuleLasers) {
+    return ct_test::ini::stage_and_wheels("400 490 555 650 488 600", "1 2 3 4 5 6") + cameras +
            "[MIC]\nChassis Model = 4\n"
            "[Shutter Configuration]\nNumber of Illumination Shutters = 2\n"
            "Number of Emission Shutters = 0\n"
            "[Illumination Shutter 1]\nShutter Name = Laser\nController Type = 4\nChannel = 1\n"
            "Light Source Type = 104\n"
            "[Illumination Shutter 2]\nShutter Name = Lamp\nController Type = 4\nChannel = 2\n"
-           "Light Source Type = 100\n"
-           "[Laser Configuration]\nChassis Type = 3\nNumber Of Lasers = 2\n"
-           "Number of Expander Positions = 2\n"
-           "[Laser 1]\nChannel = 1\nName = Blue\nWavelength = 488\nMaximum Power (mw) = 40\n"
-           "Minimum Power (pct) = 10\nPower Change Delay = 2\n"
-           "[Laser 2]\nChannel = 3\nName = Red\nWavelength = 640\nMaximum Power (mw) = 20\n"
-           "Minimum Power (pct) = 10\nPower Change Delay = 2\n" +
-           extra;
+           "Light Source Type = 100\n" +
+           lasers + extra;
 }
 
 struct Image {
@@ -79,11 +83,15 @@ inline uint32_t le32(const std::string& s, size_t at) {
 
 class LaserScanSession : public ::testing::Test {
   protected:
-    void start(const std::string& extra = "", const std::string& microscope = "") {
+    // `cameras` and `lasers` replace the emulated cameras and the laser
+    // module; lasers on another chassis are not warmed up here.
+    void start(const std::string& extra = "", const std::string& microscope = "",
+               const std::string& cameras = ct_test::ini::emulated_cameras(),
+               const std::string& lasers = kModuleLasers) {
         clock_ = dir_.file("clock");
         set_clock(0);
         dir_.setenv("MC770_TEST_CLOCK", clock_);
-        ASSERT_TRUE(board_.start()) << board_.error();
+        ASSERT_TRUE(board_.start(board_options_)) << board_.error();
         ASSERT_TRUE(stage_.start(
             {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel", "6=6:0.3:0.1:2"}))
             << stage_.error();
@@ -91,12 +99,13 @@ class LaserScanSession : public ::testing::Test {
         launcher_ = std::make_unique<ct_test::ControllerLauncher>(dir_.file("root"));
         ct_test::ControllerOptions o;
         o.microscope_keys = "Quietstep System = 103\n" + microscope;
-        o.ini_sections = instrument(extra);
+        o.ini_sections = instrument(extra, cameras, lasers);
         ASSERT_TRUE(launcher_->start(o)) << launcher_->error();
         fd_ = ct_test::connect_loopback(launcher_->port());
         ASSERT_GE(fd_, 0);
         ASSERT_EQ(ct_test::init_handshake(fd_), "\\") << launcher_->errors();
         ASSERT_EQ(ask("SYNC,1;\\"), "\\");
+        if (lasers != kModuleLasers) return;
         // The chassis comes up, the lasers warm up after a power change.
         set_clock(1000);
         ASSERT_TRUE(ct_test::wait_until([&] { return module_sent(0, "wse,1"); }))
@@ -202,6 +211,7 @@ class LaserScanSession : public ::testing::Test {
 
     ct_test::WorkDir dir_{"lscan"};
     ct_test::UsbioSim board_;
+    std::vector<std::string> board_options_;  // set before start()
     ct_test::SimPeer stage_{"sim_stage_motor", false};
     ct_test::SimPeer module_{"sim_laser_module"};
     std::unique_ptr<ct_test::ControllerLauncher> launcher_;

@@ -329,3 +329,62 @@ TEST_F(SamrSession, AbortAfterAChannelEndsWithTheMark) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace laser_scan_test;
+
+// Two lasers on the I/O board's laser chassis, which lights one at a time.
+const std::string kBoardLasers =
+    "[Laser Configuration]\nChassis Type = 2\nNumber Of Lasers = 2\n"
+    "[Laser 1]\nChannel = 3\nName = Blue\nWavelength = 488\nMaximum Power (mw) = 40\n"
+    "[Laser 2]\nChannel = 4\nName = Red\nWavelength = 640\nMaximum Power (mw) = 20\n";
+
+class BoardLaserSession : public LaserScanSession {
+  protected:
+    void SetUp() override {
+        board_options_ = {"--chassis-power", "1"};
+        start("", "", ct_test::ini::emulated_cameras(), kBoardLasers);
+        ASSERT_EQ(ask("CAM_SETUP,1,0.01,64,48,1,1;\\"), "\\") << launcher_->errors();
+        // The chassis powers laser 1, the active one, ready after its delay.
+        set_clock(100000);
+        ASSERT_TRUE(ct_test::wait_until([&] {
+            return ask("GET_LASER_STATUS,1;\\").substr(0, 9) == "1,1,2,2,1";
+        })) << launcher_->console();
+    }
+};
+
+// Every laser source counts, the same laser twice as well; a refused
+// activation laser gives way to the concurrency message. One laser with a
+// lamp activation runs.
+TEST_F(BoardLaserSession, ScansOfTwoLaserSourcesAreRefused) {
+    const std::string refused =
+        "!SCANSAMR: configured laser model does not support concurrent lasers.\n\\";
+    Samr r;
+    r.channels = {"6,1,0,0.01,1,1", "6,1,0,0.01,1,1"};
+    Stream s = scan(r.command());
+    EXPECT_FALSE(s.started);
+    EXPECT_FALSE(s.endMark);
+    EXPECT_EQ(s.reply, refused) << launcher_->console();
+    // Laser 2 is not ready on this chassis while laser 1 is the active one.
+    r.channels = {"6,1,0,0.01,1,1"};
+    r.source = "7";
+    r.mask = "1";
+    s = scan(r.command());
+    EXPECT_EQ(s.reply, refused);
+    r.source = "3";
+    r.mask = "2";
+    s = scan(r.command());
+    EXPECT_TRUE(s.started) << s.reply << launcher_->console();
+    EXPECT_EQ(s.images.size(), 2u);
+    EXPECT_EQ(s.reply, "\\");
+
+    Dorvin d;
+    s = scan(d.command());
+    EXPECT_FALSE(s.started);
+    EXPECT_TRUE(s.endMark);
+    EXPECT_EQ(s.reply,
+              "!SCANDORVIN: configured laser model does not support concurrent lasers.\n\\");
+}
+
+}  // namespace
