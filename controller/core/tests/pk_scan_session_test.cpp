@@ -198,6 +198,27 @@ TEST_F(PkSession, EventListVisitsItsPointsInOrder) {
     EXPECT_GT(std::atof(event.c_str() + 4), 110.0) << event;
 }
 
+// Event Time Mark 2 takes the time after the second of four points: after
+// the pulses of the first two, before the third one's.
+TEST_F(PkSession, MarkTwoRecordsTheTimeAfterTheSecondPoint) {
+    ASSERT_EQ(ask("SET_PK_EVENT,1,1,0,0,4,10,0,0,1,0,20,0,0,1,0,30,0,0,1,0,40,0,0,0,0;\\"),
+              "\\");
+    Pk p;
+    p.pattern = "1";
+    p.mark = "2";
+    p.duration = "1";
+    p.pre = "1";
+    p.post = "1";
+    Stream s = scan(p.command());
+    expect_orderly(s, 2);
+    if (s.images.size() != 2) return;
+    std::string event = ask("GET_PK_EVENT,1,1;\\");
+    ASSERT_EQ(event.rfind("1,1,", 0), 0u) << event;
+    const double marked = std::atof(event.c_str() + 4) + 0.002;
+    EXPECT_GE(marked, s.images[0].stamp + 2.0) << event;
+    EXPECT_GE(s.images[1].stamp, marked + 1.0 - 0.0005) << event;
+}
+
 TEST_F(PkSession, AbortWhileTheStageMovesClosesTheShutterAndReturns) {
     // Far points, so that the stage is still on its way when the abort comes.
     ASSERT_EQ(ask("SET_PK_EVENT,1,1,0,0,3,4000,3000,0,0,0,-4000,-3000,0,2,0,4000,3000,0,0,0;\\"),
