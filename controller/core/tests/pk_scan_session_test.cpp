@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "ct_test/pvcam_sim.hpp"
 #include "laser_scan_env.hpp"
 
 namespace {
@@ -201,8 +202,7 @@ TEST_F(PkSession, EventListVisitsItsPointsInOrder) {
 // Event Time Mark 2 takes the time after the second of four points: after
 // the pulses of the first two, before the third one's.
 TEST_F(PkSession, MarkTwoRecordsTheTimeAfterTheSecondPoint) {
-    ASSERT_EQ(ask("SET_PK_EVENT,1,1,0,0,4,10,0,0,1,0,20,0,0,1,0,30,0,0,1,0,40,0,0,0,0;\\"),
-              "\\");
+    ASSERT_EQ(ask("SET_PK_EVENT,1,1,0,0,4,10,0,0,1,0,20,0,0,1,0,30,0,0,1,0,40,0,0,0,0;\\"), "\\");
     Pk p;
     p.pattern = "1";
     p.mark = "2";
@@ -417,6 +417,35 @@ TEST_F(PkSession, FastScanAbortDuringThePreEventSeries) {
     EXPECT_TRUE(
         console_has("CAM_FASTPK: " + std::to_string(s.images.size()) + " images acquired\n"))
         << launcher_->console();
+}
+
+// The fast scan on a simulated PVCAM camera, whose log shows every frame:
+// a priming exposure before each series and a discarded first frame of the
+// pre-event series, also without pre-event images.
+class PvcamFastScan : public PkSession {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(camera_.start_with(
+            "camera CoolSNAP HQ2\nchip HQ2-ICX285\nsensor 128 128\nscene bias=100\n"))
+            << camera_.error();
+        start("", "", "[Camera]\nCamera Type = 12\n");
+        ASSERT_EQ(ask("CAM_SETUP,1,0.01,64,48,1,1;\\"), "\\") << launcher_->errors();
+    }
+    ct_test::PvcamSim camera_;
+};
+
+TEST_F(PvcamFastScan, TakesOneFrameMoreThanItStreams) {
+    for (auto [pre, post] : {std::pair{0, 2}, std::pair{2, 1}}) {
+        Pk p;
+        p.pre = std::to_string(pre);
+        p.post = std::to_string(post);
+        const size_t frames = camera_.requests("frame ").size();
+        Stream s = scan(p.command("CAM_FASTPK"));
+        expect_orderly(s, static_cast<size_t>(pre + post));
+        // Two priming exposures and the discarded frame.
+        EXPECT_EQ(camera_.requests("frame ").size() - frames, static_cast<size_t>(pre + post + 3))
+            << pre << "," << post;
+    }
 }
 
 }  // namespace
