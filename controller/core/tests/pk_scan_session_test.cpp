@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "ct_test/process.hpp"
 #include "ct_test/pvcam_sim.hpp"
 #include "laser_scan_env.hpp"
 
@@ -348,6 +349,26 @@ TEST_F(PkSession, RefusalsSendNoMarks) {
     }
     Stream s = scan("CAM_SCANPK,1,0.01,2");
     EXPECT_EQ(s.reply, "!SYNTAX ERROR: refer to \"CAM_SCANPK,\" documentation.\n\\");
+}
+
+// A Python client (pk_client.py) reads the streams of the scans without
+// images, with equal and progressive time courses and repeated cycles, on a
+// connection of its own; the board's log has the pulses of all its scans.
+TEST_F(PkSession, PythonClientReadsTheStreams) {
+    close(fd_);
+    fd_ = -1;
+    size_t mark = board_mark();
+    const std::string log = dir_.file("pk_client.log");
+    int status =
+        ct_test::run_program({"/usr/bin/python3", std::string(PK_TEST_SCRIPTS) + "/pk_client.py",
+                              std::to_string(launcher_->port())},
+                             log, std::chrono::seconds(120));
+    EXPECT_EQ(status, 0) << ct_test::read_file(log) << "\ncontroller errors:\n"
+                         << launcher_->errors();
+    // Two pulses of the scan without images, one each for the two time
+    // courses, one per cycle of the three repeats.
+    EXPECT_EQ(board_count(mark, kLaserOpen), 7u)
+        << ::testing::PrintToString(board_.command_texts(mark));
 }
 
 // ---- fast scan ----
