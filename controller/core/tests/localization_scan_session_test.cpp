@@ -388,3 +388,70 @@ TEST_F(BoardLaserSession, ScansOfTwoLaserSourcesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace laser_scan_test;
+
+// The controller's simulated focus-hold board, which answers from the focus
+// curve at the stage's Z; verbose, so that every maintenance is named.
+class FocusHoldSession : public DorvinSession {
+  protected:
+    void SetUp() override {
+        start("[Steadyline Auto Focus]\nType = -1\n");
+        ASSERT_EQ(ask("CAM_SETUP,1,0.01,64,48,1,1;\\"), "\\") << launcher_->errors();
+        ASSERT_EQ(ask("VERBOSE,1;\\"), "\\");
+    }
+    size_t maintenances() {
+        const std::string console = launcher_->console();
+        const std::string line = "SLIO_maintainCommand: Point 0\n";
+        size_t n = 0;
+        for (size_t at = console.find(line); at != std::string::npos;
+             at = console.find(line, at + 1))
+            ++n;
+        return n;
+    }
+};
+
+// Focus frequency F: the focus is brought back before sequences F, 2F, ...,
+// never before the first sequence nor after the last.
+TEST_F(FocusHoldSession, MaintenanceBeforeEveryFthSequence) {
+    struct Case {
+        const char* sequences;
+        const char* frequency;
+        size_t maintained;
+    } cases[] = {{"5", "2", 2}, {"4", "2", 1}, {"3", "1", 2}};
+    for (const auto& c : cases) {
+        for (bool samr : {false, true}) {
+            std::string command;
+            size_t images;
+            if (samr) {
+                Samr r;
+                r.sequences = c.sequences;
+                r.focus = c.frequency;
+                r.channels = {"2,2,0,0.01,2,1"};
+                command = r.command();
+                images = static_cast<size_t>(std::atoi(c.sequences));
+            } else {
+                Dorvin d;
+                d.sequences = c.sequences;
+                d.focus = c.frequency;
+                d.events = {"7,50,0.01,1"};
+                command = d.command();
+                images = 1 + static_cast<size_t>(std::atoi(c.sequences));
+            }
+            const size_t before = maintenances();
+            Stream s = scan(command);
+            EXPECT_TRUE(s.problem.empty()) << s.problem;
+            EXPECT_EQ(s.images.size(), images) << command;
+            EXPECT_EQ(s.reply, "\\") << command << launcher_->errors();
+            // The console follows the stream: wait for the last line.
+            EXPECT_TRUE(ct_test::wait_until([&] {
+                return maintenances() >= before + c.maintained;
+            })) << command;
+            EXPECT_EQ(maintenances() - before, c.maintained) << command << launcher_->console();
+        }
+    }
+}
+
+}  // namespace
