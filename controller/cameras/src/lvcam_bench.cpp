@@ -67,11 +67,14 @@ class BenchDriver : public LVCamDriver {
         if (image_buffer) *image_buffer = frame_.data();
         const unsigned shift = frames_++;
         const int nx0 = r->nx0, ny0 = r->ny0;
-        for (int row = 0; row < ny0; ++row) {
-            uint16_t* out = frame_.data() + static_cast<long>(row) * nx0;
-            const unsigned base = shift + static_cast<unsigned>(row);
-            for (int c = 0; c < nx0; ++c) out[c] = static_cast<uint16_t>((base + c) & 0x3fff);
-        }
+        // Row `row` is the ramp from `row` on: pixel (row, c) is
+        // (shift + row + c) & 0x3fff, copied rather than computed per pixel.
+        ramp_.resize(static_cast<size_t>(nx0) + static_cast<size_t>(ny0));
+        for (size_t i = 0; i < ramp_.size(); ++i)
+            ramp_[i] = static_cast<uint16_t>((shift + i) & 0x3fff);
+        for (int row = 0; row < ny0; ++row)
+            std::memcpy(frame_.data() + static_cast<long>(row) * nx0, ramp_.data() + row,
+                        static_cast<size_t>(nx0) * sizeof(uint16_t));
         return LVCAM_OK;
     }
     int SetTriggerMode(int, int, int) override { return LVCAM_OK; }
@@ -198,6 +201,7 @@ class BenchDriver : public LVCamDriver {
     LVCamDrvInfo* record(int index) const { return records && index == 1 ? records[0] : nullptr; }
 
     std::vector<uint16_t> frame_;
+    std::vector<uint16_t> ramp_;
     unsigned frames_ = 0;
 };
 
