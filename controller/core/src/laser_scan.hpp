@@ -49,7 +49,8 @@ inline int filters_of(int wheel) {
     return wheels > 0 && m ? m->numStops : 0;
 }
 
-// Image slots: zeroed 128-byte headers and pixel areas of one frame each.
+// Image slots: zeroed 128-byte headers and pixel areas of one frame each;
+// pixel storage kept from an earlier scan holds its frames until written.
 class Slots {
   public:
     Slots() = default;
