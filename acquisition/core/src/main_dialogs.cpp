@@ -344,12 +344,16 @@ void show_custom_size_dialog() {
     if (!custom.form) {
         LayoutScope keep;
         custom.form = WMInitDialogBox("Custom Image Size", 1);
+        // A table, so that the buttons' row starts below the fields, not
+        // below the shorter labels.
+        WMStartTable(1, 4, 0);
         WMAddBoldLabel("Width");
         WMAddIntField(&custom.width, 1, 5, 5, &custom.min_width, &custom.max_width, &custom.step,
                       nullptr, nullptr, 1, 0);
         WMAddBoldLabel("   Height");
         WMAddIntField(&custom.height, 1, 5, 5, &custom.min_height, &custom.max_height, &custom.step,
                       nullptr, nullptr, 1, 0);
+        WMEndTable();
         WMNewRow();
         WMAddFuncButton("OK", custom_size_ok, nullptr, 1, 0);
         WMAddDoneButton("Cancel", custom_size_cancel, nullptr, 0, 0);

@@ -468,28 +468,35 @@ TEST_F(MainWindow, ScratchFileTakesTheSavedImagesAndClosesOnDone) {
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
 }
 
+// The window right of the window `caption_id` in their common parent (a
+// combo box beside its caption); 0 when there is none.
+Window right_of(Display* display, const std::string& caption_id, Frame* box) {
+    const Frame caption = frame_of(display, Window(std::stoul(caption_id)));
+    Window root = 0, parent = 0, *children = nullptr, found = 0;
+    unsigned count = 0;
+    if (!caption.ok || !XQueryTree(display, caption.parent, &root, &parent, &children, &count))
+        return 0;
+    for (unsigned i = 0; i < count; i++) {
+        const Frame f = frame_of(display, children[i]);
+        if (f.ok && f.x > caption.x && (!found || f.x < box->x)) {
+            found = children[i];
+            *box = f;
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
 TEST_F(MainWindow, ImageSizeFromTheComboSetsUpTheCameraAndExposesOnce) {
     start_controller();
     Program& p = program();
     start_program(p, "sizes");
-    // The combo box is the window right of its caption.
     Display* display = XOpenDisplay(xvfb_.display().c_str());
     ASSERT_NE(display, nullptr);
     const std::string caption_id = window("^Image size$");
     ASSERT_FALSE(caption_id.empty());
-    const Frame caption = frame_of(display, Window(std::stoul(caption_id)));
-    Window root = 0, parent = 0, *children = nullptr, combo = 0;
-    unsigned count = 0;
-    ASSERT_TRUE(XQueryTree(display, caption.parent, &root, &parent, &children, &count));
     Frame box;
-    for (unsigned i = 0; i < count; i++) {
-        const Frame f = frame_of(display, children[i]);
-        if (f.ok && f.x > caption.x && (!combo || f.x < box.x)) {
-            combo = children[i];
-            box = f;
-        }
-    }
-    if (children) XFree(children);
+    const Window combo = right_of(display, caption_id, &box);
     XCloseDisplay(display);
     ASSERT_NE(combo, 0u);
 
@@ -610,6 +617,95 @@ TEST_F(MainWindow, DraggingTheHighBarSetsTheScaleMaximum) {
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+TEST_F(MainWindow, OtherSizeRefusedBySizeKeepsTheDialogAndTheCamera) {
+    start_controller();
+    ct_test::write_file(env_.file("Scanora3D_Startup.exp"), "BIN 2\n");
+    Program& p = program();
+    start_program(p, "other");
+    ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("Internal Command: \"BIN 2\""); }));
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    const std::string caption_id = window("^Image size$");
+    ASSERT_FALSE(caption_id.empty());
+    Frame box;
+    const Window combo = right_of(display, caption_id, &box);
+    XCloseDisplay(display);
+    ASSERT_NE(combo, 0u);
+    // The list posted and closed leaves the keyboard on the combo (and takes
+    // the current size again: one exposure); its last entry is "Other...".
+    const int before = controller_count("Client command: CAM_EXP2");
+    xdotool({"mousemove", "--window", std::to_string(combo), std::to_string(box.width - 10),
+             std::to_string(box.height / 2)});
+    xdotool({"click", "1"});
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return controller_count("Client command: CAM_EXP2") == before + 1; }));
+    xdotool({"key", "ctrl+End"});
+    ASSERT_FALSE(window("^Custom Image Size$").empty()) << p.output();
+    // The buttons' row lies below the fields.
+    display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    const Frame width_field = frame_of(display, Window(std::stoul(window("^field:Width$"))));
+    const Frame ok = frame_of(display, Window(std::stoul(window("^OK$"))));
+    XCloseDisplay(display);
+    ASSERT_TRUE(width_field.ok && ok.ok);
+    EXPECT_LE(width_field.y + width_field.height, ok.y);
+    const auto sizes = [&](const std::string& text) {
+        int n = 0;
+        const std::string out = p.output();
+        for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) n++;
+        return n;
+    };
+    const int size_commands = sizes("Internal Command: \"SIZE ");
+    const auto enter = [&](const std::string& pattern, const std::string& value) {
+        const std::string field = window(pattern);
+        ASSERT_FALSE(field.empty()) << pattern;
+        xdotool({"mousemove", "--window", field, "10", "8"});
+        xdotool({"click", "1"});
+        xdotool({"key", "--clearmodifiers", "End"});
+        xdotool({"key", "--clearmodifiers", "--repeat", "8", "BackSpace"});
+        xdotool({"type", "--delay", "5", value});
+        xdotool({"key", "Tab"});
+    };
+    const int setups = controller_count("Client command: CAM_SETUP,");
+    const int exposures = controller_count("Client command: CAM_EXP2");
+
+    // 1000 x 1000 fits the chip (1600 x 1400) but not at bin 2: SIZE says so,
+    // and the dialog stays with the camera as it was.
+    enter("^field:Width$", "1000");
+    enter("^field:   Height$", "1000");
+    // Tab left the keyboard on OK.
+    xdotool({"key", "space"});
+    EXPECT_TRUE(
+        dialog_shown("The X image size (1000) is too large for the current bin size "
+                     "(2).\nThe image size multiplied by the bin size must be less "
+                     "than 1600."))
+        << ct_test::read_file(sink_);
+    EXPECT_EQ(sizes("Internal Command: \"SIZE 1000 1000\""), 1) << p.output();
+    EXPECT_EQ(sizes("Internal Command: \"SIZE "), size_commands + 1);
+    EXPECT_FALSE(window("^Custom Image Size$", 2s).empty());
+    EXPECT_EQ(controller_count("Client command: CAM_SETUP,"), setups);
+    EXPECT_EQ(controller_count("Client command: CAM_EXP2"), exposures);
+
+    // A size that fits sets the camera up, exposes once and closes the dialog.
+    enter("^field:Width$", "600");
+    enter("^field:   Height$", "400");
+    xdotool({"key", "space"});
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        return controller_count("Client command: CAM_EXP2") == exposures + 1;
+    })) << p.output();
+    const std::string log = controller_.console();
+    const size_t last = log.rfind("Client command: CAM_SETUP,");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_NE(log.substr(last, log.find('\n', last) - last).find(",600,400,"), std::string::npos)
+        << log.substr(last);
+    EXPECT_TRUE(ct_test::wait_until([&] { return window("^Custom Image Size$", 0ms).empty(); }));
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+    EXPECT_EQ(controller_count("Client command: CAM_EXP2"), exposures + 1);
 }
 
 }  // namespace
