@@ -9,7 +9,9 @@
 #include <functional>
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <regex>
+#include <thread>
 #include <vector>
 
 #include "formkit/dialog_hook.h"
@@ -411,6 +413,86 @@ TEST_F(MainWindow, ContinuousAcquisitionRepeatsUntilStoppedAndCountsItsFrames) {
     EXPECT_GE(frames, 3);
     EXPECT_EQ(controller_count("Client command: CAM_EXP2"), before + frames);
     EXPECT_FALSE(window("^Start Acquiring Images$").empty());
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+TEST_F(MainWindow, ContinuousAcquisitionWaitsTheSetDelayAfterEachFrame) {
+    start_controller();
+    ct_test::write_file(env_.file("Scanora3D_Startup.exp"), "EXP 0.01\n");
+    Program& p = program();
+    start_program(p, "delay");
+    click_tool(window("^Continuous Acquire$"));
+    const std::string start_button = window("^Start Acquiring Images$");
+    ASSERT_FALSE(start_button.empty()) << p.output();
+    // The delay slider's scroll bar (the dialog's only window at least 150
+    // pixels wide and under 30 high): a press on its thumb (at 0, the left
+    // end) gives it the keyboard, and each Right adds a step.
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    std::vector<Window> all;
+    const std::function<void(Window)> collect = [&](Window w) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, w, &root, &parent, &children, &count)) return;
+        for (unsigned i = 0; i < count; i++) {
+            all.push_back(children[i]);
+            collect(children[i]);
+        }
+        if (children) XFree(children);
+    };
+    collect(Window(std::stoul(window("^Continuous Acquire$"))));
+    Window bar = 0;
+    Frame bar_frame;
+    for (Window w : all) {
+        const Frame f = frame_of(display, w);
+        XWindowAttributes a;
+        if (f.ok && f.width >= 150 && f.height < 30 && XGetWindowAttributes(display, w, &a) &&
+            a.map_state == IsViewable) {
+            EXPECT_EQ(bar, 0u) << "two slider bars";
+            bar = w;
+            bar_frame = f;
+        }
+    }
+    ASSERT_NE(bar, 0u);
+    xdotool(
+        {"mousemove", "--window", std::to_string(bar), "8", std::to_string(bar_frame.height / 2)});
+    xdotool({"click", "1"});
+    xdotool({"key", "--repeat", "5", "Right"});
+    XCloseDisplay(display);
+
+    // The controller's log stamped as it grows: when each exposure came.
+    const std::string command = "Client command: CAM_EXP2";
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    std::atomic<bool> watching{true};
+    const int before = controller_count(command);
+    std::thread watcher([&, seen = before]() mutable {
+        while (watching) {
+            const int now = controller_count(command);
+            for (; seen < now; seen++) arrivals.push_back(std::chrono::steady_clock::now());
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    click(start_button);
+    const bool taken =
+        ct_test::wait_until([&] { return controller_count(command) >= before + 5; }, 60s);
+    click(start_button);
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        return p.printed("Updating Status Message: \"Finished Continuous Acquire");
+    })) << p.output();
+    watching = false;
+    watcher.join();
+    ASSERT_TRUE(taken) << controller_.console();
+    // The delay is 0.5 s after each frame (of 10 ms): no two exposures
+    // closer than 450 ms.
+    ASSERT_GE(arrivals.size(), 4u);
+    for (size_t i = 1; i < arrivals.size(); i++)
+        EXPECT_GE(
+            std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[i] - arrivals[i - 1])
+                .count(),
+            450)
+            << "exposures " << i << " and " << i + 1;
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
