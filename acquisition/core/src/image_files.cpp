@@ -290,6 +290,12 @@ void vReleaseFileInfo(FileInfo* record, int closeStream) {
     record->isOpen = record->streamOpen = 0;
     record->framesSaved = 0;
     record->imageNumber = record->z = record->w = record->t = -1;
+    // The scratch file closed by another path (CLF): the dialog must not
+    // keep saving into this slot, which the next file may take.
+    if (record == sGUI_FileInfo) {
+        sGUI_FileInfo = nullptr;
+        k3d_files::refresh("UPDATESCRATCHFILEDIALOG CLOSED");
+    }
 }
 
 FileInfo* psCreateFileInfo(int fileId, const char* path, const char* mode, int nz, int nw, int nt,
@@ -780,8 +786,8 @@ int iToggleScratchFile(int forceClose) {
         if (!open_file) return 0;
         open_file->nz = open_file->nw = 1;
         open_file->framesSaved = open_file->nt = open_file->imageNumber + 1;
-        iCloseImageFile(open_file, 0, nullptr, 0);
         sGUI_FileInfo = nullptr;
+        iCloseImageFile(open_file, 0, nullptr, 0);
         k3d_files::refresh("UPDATESCRATCHFILEDIALOG CLOSED");
         return 0;
     }

@@ -121,6 +121,25 @@ class MainWindow : public ProgramTest {
         return n;
     }
 
+    // Opens the scratch file through its dialog (from the File menu), the
+    // name answered in the file name question.
+    void open_scratch_file(const Program& p, const std::string& name) {
+        ASSERT_FALSE(choose(0, 4, "^Scratch File$").empty()) << p.output();
+        click(window("^Open Scratch File$"));
+        const std::string name_field = window("^field:Image File Name$");
+        ASSERT_FALSE(name_field.empty()) << p.output();
+        xdotool({"mousemove", "--window", name_field, "20", "10"});
+        xdotool({"click", "1"});
+        // The keyboard may be elsewhere (F1 went to the Acquire tool).
+        xdotool({"windowfocus", "--sync", name_field});
+        xdotool({"key", "--clearmodifiers", "End"});
+        xdotool({"key", "--clearmodifiers", "--repeat", "40", "BackSpace"});
+        xdotool({"type", "--delay", "5", name});
+        xdotool({"key", "Return"});
+        click(window("^  OK  $"));
+        ASSERT_FALSE(window("^Close Scratch File$").empty()) << ct_test::read_file(sink_);
+    }
+
     std::string sink_;
 };
 
@@ -513,21 +532,8 @@ TEST_F(MainWindow, ScratchFileTakesTheSavedImagesAndClosesOnDone) {
     ASSERT_TRUE(ct_test::wait_until(
         [&] { return controller_count("Client command: CAM_EXP2") == before + 1; }));
 
-    ASSERT_FALSE(choose(0, 4, "^Scratch File$").empty()) << p.output();
-    click(window("^Open Scratch File$"));
-    const std::string name_field = window("^field:Image File Name$");
-    ASSERT_FALSE(name_field.empty()) << p.output();
-    xdotool({"mousemove", "--window", name_field, "20", "10"});
-    xdotool({"click", "1"});
-    // The keyboard went to the Acquire tool for F1: it comes to the field.
-    xdotool({"windowfocus", "--sync", name_field});
-    xdotool({"key", "--clearmodifiers", "End"});
-    xdotool({"key", "--clearmodifiers", "--repeat", "40", "BackSpace"});
-    xdotool({"type", "--delay", "5", "scratch"});
-    xdotool({"key", "Return"});
-    click(window("^  OK  $"));
+    open_scratch_file(p, "scratch");
     const std::string save = window("^Save Current Image$");
-    ASSERT_FALSE(window("^Close Scratch File$").empty()) << ct_test::read_file(sink_);
     for (int i = 0; i < 3; i++) click(save);
     click(window("^Done$"));
     // Done asks before closing; the dialog sink answers yes.
@@ -567,6 +573,56 @@ Window right_of(Display* display, const std::string& caption_id, Frame* box) {
     }
     if (children) XFree(children);
     return found;
+}
+
+TEST_F(MainWindow, ScratchFileRefusesThe251stImageAndFollowsACloseByCommand) {
+    start_controller();
+    namespace fs = std::filesystem;
+    const std::string data = env_.file("data");
+    fs::create_directories(data);
+    IWSetConfig("LV_DATA", data.c_str());
+    ct_test::write_file(env_.file("Scanora3D_Startup.exp"), "SIZE 32 32\nCCD\n");
+    Program& p = program();
+    start_program(p, "full");
+    ASSERT_TRUE(ct_test::wait_until([&] { return controller_count("Client command: CAM_EXP2"); }));
+    open_scratch_file(p, "full");
+
+    // 250 images fill it; the next is refused.
+    const std::string save = window("^Save Current Image$");
+    ASSERT_FALSE(save.empty());
+    xdotool({"mousemove", "--window", save, "10", "8"});
+    xdotool({"click", "--repeat", "250", "--delay", "20", "1"});
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return p.printed("Updating Status Message: \"Saved full"); }, 10s))
+        << p.output();
+    const std::regex saved_250("Updating Status Message: \"Saved full[^\"]* # 250\"");
+    ASSERT_TRUE(ct_test::wait_until([&] { return std::regex_search(p.output(), saved_250); }, 120s))
+        << p.output();
+    const std::string full = "No more than 250 frames can be\nsaved in a Scratch File";
+    for (const auto& d : dialogs()) EXPECT_NE(d.second, full);
+    click(save);
+    EXPECT_TRUE(dialog_shown(full)) << ct_test::read_file(sink_);
+    EXPECT_FALSE(p.printed("# 251\"")) << p.output();
+
+    // CLF closes it behind the dialog's back: the dialog follows.
+    const std::string entry = choose(1, 6, "^K3DCommandLine$");
+    ASSERT_FALSE(entry.empty()) << p.output();
+    xdotool({"windowfocus", "--sync", entry});
+    xdotool({"type", "CLF 9999998"});
+    xdotool({"key", "Return"});
+    EXPECT_FALSE(window("^Open Scratch File$").empty()) << p.output();
+    std::string path;
+    for (const auto& entry : fs::directory_iterator(data))
+        if (entry.path().extension() == ".lv") path = entry.path().string();
+    const int stream = 9003;
+    ASSERT_EQ(IMOpen(stream, path.c_str(), "ro"), 0) << path;
+    int size[3] = {}, sampling[3] = {}, start_at[3] = {};
+    IMRtSiz(stream, size, sampling, start_at);
+    IMClose(stream);
+    EXPECT_EQ(size[2], 250) << path;
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
 }
 
 TEST_F(MainWindow, ImageSizeFromTheComboSetsUpTheCameraAndExposesOnce) {
