@@ -404,6 +404,61 @@ TEST_F(MainWindow, CommandLineVersionsAndLensInfo) {
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
 }
 
+TEST_F(MainWindow, PopupAcquireExposesOnce) {
+    start_controller();
+    Program& p = program();
+    start_program(p, "popup");
+    const int exposures = controller_count("Client command: CAM_EXP2");
+    const std::string main = window("^K3DMain$");
+    ASSERT_FALSE(main.empty());
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    const auto shown = [&] {
+        std::vector<Window> out;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+            for (unsigned i = 0; i < count; i++) {
+                XWindowAttributes a;
+                if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable)
+                    out.push_back(children[i]);
+            }
+        if (children) XFree(children);
+        return out;
+    };
+    const std::vector<Window> before = shown();
+    // Clicked on the form itself (right of the statistics, away from any
+    // control), button 3 posts the menu at the pointer (a new top window); a
+    // click on its first item, "Acquire", chooses it. The menu may let the first click after
+    // it shows pass: click again while it stays.
+    xdotool({"mousemove", "--window", main, "700", "230"});
+    xdotool({"click", "3"});
+    Window menu = 0;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        for (Window w : shown())
+            if (std::find(before.begin(), before.end(), w) == before.end()) menu = w;
+        return menu != 0;
+    }));
+    const auto posted = [&] {
+        const std::vector<Window> now = shown();
+        return std::find(now.begin(), now.end(), menu) != now.end();
+    };
+    for (int attempt = 0; attempt < 5 && posted(); attempt++) {
+        xdotool({"mousemove", "--window", std::to_string(menu), "20", "10"});
+        xdotool({"click", "3"});
+        ct_test::wait_until([&] { return !posted(); }, 2s);
+    }
+    EXPECT_FALSE(posted());
+    XCloseDisplay(display);
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        return controller_count("Client command: CAM_EXP2") == exposures + 1;
+    })) << p.output();
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+    EXPECT_EQ(controller_count("Client command: CAM_EXP2"), exposures + 1);
+}
+
 TEST_F(MainWindow, ContinuousAcquisitionRepeatsUntilStoppedAndCountsItsFrames) {
     start_controller();
     Program& p = program();
