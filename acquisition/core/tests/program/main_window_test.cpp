@@ -791,6 +791,35 @@ TEST_F(MainWindow, DraggingTheHighBarSetsTheScaleMaximum) {
         return std::fabs(std::atof(shown.c_str()) - expected) <= 0.5;
     })) << shown
         << " for " << expected;
+
+    // Values outside 0-65535 are refused by the field, which keeps its value.
+    const std::string min_field = window("^field:Scale Min$");
+    ASSERT_FALSE(min_field.empty());
+    const std::string kept_min = field_text(display, min_field, run);
+    struct Case {
+        std::string field, typed, kept;
+    };
+    for (const Case& c : {Case{max_field, "70000", shown}, Case{min_field, "65536", kept_min}}) {
+        SCOPED_TRACE(c.typed);
+        const size_t warnings = dialogs().size();
+        xdotool({"mousemove", "--window", c.field, "10", "8"});
+        xdotool({"click", "1"});
+        xdotool({"key", "--clearmodifiers", "End"});
+        xdotool({"key", "--clearmodifiers", "--repeat", "8", "BackSpace"});
+        xdotool({"type", "--delay", "5", c.typed});
+        xdotool({"key", "Return"});
+        ASSERT_TRUE(ct_test::wait_until([&] { return dialogs().size() > warnings; }))
+            << ct_test::read_file(sink_);
+        EXPECT_EQ(dialogs().back().second, "Value Out Of Range.\nValid Range is 0 to 65535");
+        std::string now;
+        EXPECT_TRUE(ct_test::wait_until(
+            [&] {
+                now = field_text(display, c.field, run);
+                return now == c.kept;
+            },
+            10s))
+            << now;
+    }
     XCloseDisplay(display);
 
     // The shown section of window 21 carries the scale.
