@@ -380,6 +380,10 @@ TEST_F(MainWindow, CommandLineVersionsAndLensInfo) {
     xdotool({"key", "Return"});
     EXPECT_TRUE(ct_test::wait_until([&] { return p.printed("Updating Status Message: \"hi\""); }))
         << p.output();
+    // ACTIVE without its word keeps its own warning.
+    xdotool({"type", "ACTIVE"});
+    xdotool({"key", "Return"});
+    EXPECT_TRUE(dialog_shown("ACTIVE requires ON or OFF as an argument")) << p.output();
 
     ASSERT_FALSE(choose(4, 3, "^Software Versions$").empty()) << p.output();
     // No package manager here: each package line is empty; the controller
