@@ -411,6 +411,7 @@ void GaugeScan::analyse() {
     GAUGE_iCombineLists(l_.absM, l_.slideM, l_.stepM);
     auto report = [&](GaugePointList* e, GaugePointList* m, const char* before, const char* after) {
         if (GAUGE_iReportErrors(0, table_, e, m, log_, 1, before) != 0) return false;
+        GAUGE_vWriteCoordTableHeader(e);
         return GAUGE_iReportErrors(1, table_, e, m, log_, 1, after) == 0;
     };
     if (!report(l_.stepE, l_.stepM, kStepTitle, "Gauge Stepping Coordinates (with conversion)"))
@@ -431,7 +432,12 @@ void GaugeScan::analyse() {
     }
     if (!report(l_.slideE, l_.slideM, kSlideTitle, "Gauge Slide Coordinates (with conversion)"))
         return;
-    report(l_.absE, l_.absM, kAbsTitle, "Gauge Abs Coordinates (with conversion)");
+    if (!report(l_.absE, l_.absM, kAbsTitle, "Gauge Abs Coordinates (with conversion)")) return;
+    // The motors' LMC distances go with the table in memory only.
+    fitted.lmcValue[0] = IN_Hardware.x.lmcValue;
+    fitted.lmcValue[1] = IN_Hardware.y.lmcValue;
+    fitted.lmcValue[2] = IN_Hardware.z.lmcValue;
+    QS_iGetSetCoordConversion(table_, &p, 2);
 }
 
 // Stage back to its start, the log closed, the lists released.

@@ -265,7 +265,9 @@ const Entry kTable[] = {
     W("STG_LIFETEST", STG_iLifeTestCommand, STG_iLifeTestCommand()),
     W("DUMPMOVE", QS_iDumpMoveCommand, QS_iDumpMoveCommand()),
     W("QSTEP_COMM_TEST", QS_iCommTestCommand, QS_iCommTestCommand(3)),
-    W("RELOAD_COORD_CAL", QS_iLoadCoordTransforms, QS_iLoadCoordTransforms()),
+    // The loader answers nothing itself: a reload that found the INI file is a success.
+    W("RELOAD_COORD_CAL", QS_iLoadCoordTransforms,
+      QS_iLoadCoordTransforms() == 0 ? status_zero() : 1),
     // Points and trails
     W("GP", PT_iGetPointCommand, PT_iGetPointCommand(1, 0)),
     W("GP2", PT_iGetPointCommand, PT_iGetPointCommand(1, 1)),

@@ -407,6 +407,15 @@ int GAUGE_iReportErrors(int convert, int table, GaugePointList* expected,
     return 0;
 }
 
+void GAUGE_vWriteCoordTableHeader(const GaugePointList* list) {
+    if (!list || !list->file) return;
+    std::fputs(
+        "\n-------------------------------------------------------------------------------\n",
+        list->file);
+    std::fputs("\n  Pnt       EX        MX        EY        MY        EZ        MZ  INC  ERROR\n",
+               list->file);
+}
+
 void GAUGE_vWriteCoordFile(GaugePointList* list, GaugePointList* measured, int head) {
     if (!list->file) {
         list->file = create_coord_file(list->fileName, sizeof list->fileName);
@@ -428,13 +437,7 @@ void GAUGE_vWriteCoordFile(GaugePointList* list, GaugePointList* measured, int h
     std::fprintf(f, "Number of           Points: %d\n", list->count);
     std::fprintf(f, "Number of Active    Points: %d\n", list->activeCount);
     std::fprintf(f, "Number of Discarded Points: %d\n", list->discardedCount);
-    if (head) {
-        std::fputs(
-            "\n-------------------------------------------------------------------------------\n",
-            f);
-        std::fputs(
-            "\n  Pnt       EX        MX        EY        MY        EZ        MZ  INC  ERROR\n", f);
-    }
+    if (head) GAUGE_vWriteCoordTableHeader(list);
     for (int k = 0; k < list->count; ++k) {
         const double* e = list->positions[k];
         const double* m = measured ? measured->positions[k] : e;

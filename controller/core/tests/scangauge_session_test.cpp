@@ -20,6 +20,7 @@
 
 #include "ct_test/controller_ini.hpp"
 #include "ct_test/controller_launcher.hpp"
+#include "ct_test/process.hpp"
 #include "ct_test/pvcam_sim.hpp"
 #include "ct_test/sim_peer.hpp"
 #include "ct_test/usbio_sim.hpp"
@@ -28,6 +29,8 @@
 
 namespace {
 
+constexpr const char* kTableHead =
+    "\n  Pnt       EX        MX        EY        MY        EZ        MZ  INC  ERROR\n";
 constexpr const char* kWheelValues = "400 490 555 650 488 600";
 
 // A manual lens changer whose one objective gives 0.5 um camera pixels.
@@ -149,7 +152,48 @@ TEST_F(ScanGaugeSession, SelfTestRecoversTheSyntheticTable) {
     const std::string log = gauge_log();
     EXPECT_NE(log.find("Best-fit Parameters (residual="), std::string::npos) << log;
     EXPECT_NE(log.find("Camera/Stage Angle: -4.0000\n"), std::string::npos) << log;
-    EXPECT_EQ(coord_files(launcher_->root()).size(), 1u);
+    const std::vector<std::string> files = coord_files(launcher_->root());
+    ASSERT_EQ(files.size(), 1u);
+    // Three blocks of points, then each report's rows after conversion under
+    // a table head of their own.
+    const std::string coords = read_file(files[0]);
+    size_t heads = 0;
+    for (size_t at = coords.find(kTableHead); at != std::string::npos;
+         at = coords.find(kTableHead, at + 1))
+        ++heads;
+    EXPECT_EQ(heads, 6u) << coords;
+
+    // A plain INI reader finds the saved table.
+    const std::string log_file = dir_.file("python.log");
+    const int python = ct_test::run_program(
+        {"/usr/bin/python3", "-c",
+         "import configparser, sys\n"
+         "ini = configparser.ConfigParser(strict=False, interpolation=None)\n"
+         "ini.optionxform = str\n"
+         "ini.read(sys.argv[1])\n"
+         "t = ini['Coordinate Conversion 1']\n"
+         "want = {'Transform Type': 2, 'Camera Stage Angle': -4.0, 'XY Stage Angle': 92.0,\n"
+         "        'Size Scale X': 0.95, 'Size Scale Y': 0.90, 'Size Scale Z': 1.0,\n"
+         "        'Offset X': 0.0, 'Offset Y': 0.0, 'Offset Z': 0.0}\n"
+         "bad = [k for k, v in want.items() if abs(float(t[k]) - v) > 1e-4]\n"
+         "sys.exit('table 1: ' + ', '.join(bad) if bad else 0)\n",
+         launcher_->ini_path()},
+        log_file);
+    EXPECT_EQ(python, 0) << read_file(log_file) << read_file(launcher_->ini_path());
+
+    // The table reloaded from the INI places the stage as the fitted one did.
+    ASSERT_EQ(ask("SYNC,1;\\"), "\\");
+    ASSERT_EQ(ask("AXY,400,300;\\"), "\\") << launcher_->errors();
+    ASSERT_EQ(ask("?;\\").back(), '\\');
+    const std::vector<double> fitted = stage_position();
+    ASSERT_EQ(ask("RELOAD_COORD_CAL;\\"), "\\") << launcher_->errors();
+    ASSERT_EQ(ask("AXY,0,0;\\"), "\\");
+    ASSERT_EQ(ask("AXY,400,300;\\"), "\\");
+    ASSERT_EQ(ask("?;\\").back(), '\\');
+    const std::vector<double> reloaded = stage_position();
+    // The table turns and scales the move: (400, 300) is not where it lands.
+    EXPECT_GT(std::hypot(fitted[0] - 400.0, fitted[1] - 300.0), 10.0) << fitted[0] << fitted[1];
+    for (int axis = 0; axis < 2; ++axis) EXPECT_NEAR(reloaded[axis], fitted[axis], 0.05) << axis;
 }
 
 TEST_F(ScanGaugeSession, SlideScanCalibratesTheStageAgainstTheCamera) {

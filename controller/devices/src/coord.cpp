@@ -139,6 +139,7 @@ int QS_iGetSetCoordConversion(int n, CoordConversion** table, int mode) {
             s.rippleAmp[i] = t.rippleAmp[i];
             s.rippleFreq[i] = t.rippleFreq[i];
             s.ripplePhase[i] = t.ripplePhase[i];
+            s.lmcValue[i] = t.lmcValue[i];
         }
         s.tiltSlope = t.tiltSlope;
     }

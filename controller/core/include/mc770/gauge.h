@@ -105,6 +105,9 @@ int GAUGE_iOpenGaugeLog(std::FILE** log, const GaugeScanParams* params, const Ga
 // under the controller's log folder when `list` has none; the measured list
 // shares the file. A file that cannot be created is skipped.
 void GAUGE_vWriteCoordFile(GaugePointList* list, GaugePointList* measured, int head);
+// Writes the head of a point table into the list's coordinate file, if it
+// has one.
+void GAUGE_vWriteCoordTableHeader(const GaugePointList* list);
 // Reads the block of `type` from the coordinate file `name` into new
 // expected and measured lists (the measured points carry `measured_value`).
 // A missing file or block leaves the lists untouched. Returns 0.

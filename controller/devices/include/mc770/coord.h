@@ -21,6 +21,7 @@ struct CoordConversion {
     double cosCamPlusXy, sinCamPlusXy, cosXyMinusCam, sinXyMinusCam;
     double secXy;
     double tiltSlope;
+    double lmcValue[3];  // the X, Y and Z motors' LMC distances at the fit
 };
 
 int QS_iLoadCoordTransforms();
