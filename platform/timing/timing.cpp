@@ -74,6 +74,14 @@ std::uint64_t tick_ms() {
            static_cast<std::uint64_t>(ts.tv_nsec / 1000000);
 }
 
+std::uint64_t tick_us() {
+    if (active()) return tick_ms() * 1000u;
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000u +
+           static_cast<std::uint64_t>(ts.tv_nsec / 1000);
+}
+
 void set_test_clock(std::uint64_t ms) {
     g_test_ms = ms;
     g_test_active = true;

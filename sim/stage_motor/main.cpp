@@ -14,7 +14,7 @@
 //                   [--wheel CH=P:PHASE:WIDTH:INPUT[:K]]... [--no-switch CH]...
 //                   [--full-step CH=LO:HI[:SWLO:SWHI]]... [--lamp OUT]...
 //                   [--concentrator OUT]... [--refuse-output OUT]...
-//                   [--state-file PATH] [--firmware V]
+//                   [--state-file PATH] [--firmware V] [--busy-poll]
 //                   [--turret CH[=START]]... [--turret-stuck CH]...
 //
 // 15 channels, each with a position, velocity tables ("WV<i>"; a move takes
@@ -51,6 +51,8 @@
 // rewritten whole (a new file renamed over it) whenever a position changed,
 // and before the reply that follows the change goes out.
 // --firmware sets the version that SYSINF reports (default 5.20).
+// --busy-poll polls the USB socket without sleeping, so that the log's time
+// stamps are the arrival times and not the scheduler's wake-ups (benches).
 // --turret makes channel CH (11-15, its own power output) a six-position
 // turret (turret.hpp) whose rotor starts at START (default 0; a fraction
 // lies between positions); "# turret CH at P" is logged whenever its drive
@@ -393,7 +395,7 @@ struct StateFile {
 
 struct Options {
     std::string log;
-    bool pty = false, silent = false;
+    bool pty = false, silent = false, busyPoll = false;
     long silentAfter = -1;
 };
 
@@ -416,6 +418,8 @@ int main(int argc, char** argv) {
         } else if (a == "--state-file") {
             state.path = v;
             ++i;
+        } else if (a == "--busy-poll") {
+            o.busyPoll = true;
         } else if (a == "--pty") {
             o.pty = true;
         } else if (a == "--checksum") {
@@ -634,7 +638,8 @@ int main(int argc, char** argv) {
             if (poll(&p, 1, 50) > 0) client = accept(listener, nullptr, nullptr);
             continue;
         }
-        long n = ct::usb::receive_packet(client, buffer.data(), buffer.size(), 50, &status, &err);
+        long n = ct::usb::receive_packet(client, buffer.data(), buffer.size(), o.busyPoll ? 0 : 50,
+                                         &status, &err);
         if (n < 0) {
             if (status == ct::usb::Status::timed_out) continue;
             close(client);

@@ -15,6 +15,7 @@
 #include "mc770/motor.h"
 #include "mc770/ps.h"
 #include "mc770/qs.h"
+#include "ct_platform/timing.hpp"
 
 namespace {
 
@@ -237,13 +238,17 @@ int CAM_iPlanZxiSteps(double step, double aperture, double range, double duratio
 }
 
 int CAM_iRunZxiSweep(int steps, double step_size, double step_time) {
-    const double start = UTL_dElapsedSeconds(0);
+    // The millisecond clock read to the microsecond: on whole milliseconds a
+    // step could start up to 1 ms before its slot.
+    const auto elapsed = [start = ct::timing::tick_us()] {
+        return static_cast<double>(ct::timing::tick_us() - start) / 1e6;
+    };
     int waits = 0;
     for (int i = 1; i <= steps; ++i) {
         QS_iMoveRelative(IN_Hardware.zList.motors, IN_Hardware.zList.count, step_size, 0, 0);
-        while (UTL_dElapsedSeconds(start) < i * step_time) ++waits;
+        while (elapsed() < i * step_time) ++waits;
     }
-    UTL_iPrintMessage("ZXI Scan Duration: %.4f\n", UTL_dElapsedSeconds(start));
+    UTL_iPrintMessage("ZXI Scan Duration: %.4f\n", elapsed());
     if (waits < steps)
         UTL_iPrintError("ZXI Z scan at Z stage limit (%d loops, %d z steps)\n", waits, steps);
     return 0;

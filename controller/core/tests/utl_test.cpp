@@ -67,6 +67,18 @@ TEST(ControllerClock, ElapsedSecondsFollowTheTestClock) {
     ct::timing::clear_test_clock();
 }
 
+TEST(ControllerClock, MicrosecondsAgreeWithTheMillisecondClock) {
+    ct::timing::set_test_clock(5000);
+    EXPECT_EQ(ct::timing::tick_us(), 5000000u);
+    ct::timing::clear_test_clock();
+    // Read between two millisecond readings, the finer clock lies within them.
+    const std::uint64_t before = ct::timing::tick_ms();
+    const std::uint64_t us = ct::timing::tick_us();
+    const std::uint64_t after = ct::timing::tick_ms();
+    EXPECT_GE(us, before * 1000u);
+    EXPECT_LT(us, (after + 1) * 1000u);
+}
+
 TEST(ControllerClock, SleepingOffTheRestOfATimeEndsOnTheTestClock) {
     ct::timing::set_test_clock(1000000);
     // 0.05 s is not a whole number of milliseconds in binary: the last rest

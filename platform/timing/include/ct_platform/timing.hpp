@@ -12,6 +12,9 @@ namespace ct::timing {
 // that file (0 when missing), which a test advances from outside, plus the
 // time slept since.
 std::uint64_t tick_ms();
+// The same clock in microseconds, for timing finer than its millisecond
+// steps; a test clock gives its milliseconds x 1000.
+std::uint64_t tick_us();
 
 // Sets the test clock to `ms`; tick_ms() then returns it until it is changed
 // or cleared.
