@@ -51,8 +51,9 @@
 // rewritten whole (a new file renamed over it) whenever a position changed,
 // and before the reply that follows the change goes out.
 // --firmware sets the version that SYSINF reports (default 5.20).
-// --busy-poll polls the USB socket without sleeping, so that the log's time
-// stamps are the arrival times and not the scheduler's wake-ups (benches).
+// --busy-poll polls the USB socket without sleeping, at a raised priority
+// where that is allowed, so that the log's time stamps are the arrival times
+// and not the scheduler's wake-ups (benches).
 // --turret makes channel CH (11-15, its own power output) a six-position
 // turret (turret.hpp) whose rotor starts at START (default 0; a fraction
 // lies between positions); "# turret CH at P" is logged whenever its drive
@@ -63,6 +64,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -534,6 +536,8 @@ int main(int argc, char** argv) {
         }
     }
     sim::install_stop_signals();
+    // The nice value of the controller's scans; refused without the right.
+    if (o.busyPoll) setpriority(PRIO_PROCESS, 0, -15);
 
     FILE* log = o.log.empty() ? stdout : std::fopen(o.log.c_str(), "w");
     if (!log) {
