@@ -1,5 +1,8 @@
 // The bench driver: one 2048 x 2048 16-bit camera whose frames are a
 // moving ramp, made fast enough that a scan's throughput is the network's.
+// As a camera's frames arrive without the host's work, the ramp's first
+// kFrames shifts are made once per read-out geometry and an exposure only
+// points at the next of them.
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,11 +37,14 @@ class BenchDriver : public LVCamDriver {
     }
     int Close(int index, void** image_buffer) override {
         if (!record(index)) return LVCAM_FAILURE;
-        if (image_buffer && *image_buffer == frame_.data()) *image_buffer = nullptr;
+        if (image_buffer && *image_buffer == frame()) *image_buffer = nullptr;
         delete records[0];
         records[0] = nullptr;
-        frame_.clear();
-        frame_.shrink_to_fit();
+        for (auto& f : frames_) {
+            f.clear();
+            f.shrink_to_fit();
+        }
+        madeNx_ = madeNy_ = 0;
         --count;
         return LVCAM_OK;
     }
@@ -46,7 +52,7 @@ class BenchDriver : public LVCamDriver {
                int bin_y, int roi_type, float exposure) override {
         LVCamDrvInfo* r = record(index);
         if (!r) return LVCAM_FAILURE;
-        if (image_buffer) *image_buffer = frame_.data();
+        if (image_buffer) *image_buffer = frame();
         const LVCamDrvInfo before = *r;
         int sx = skip_x >= 0 ? skip_x : r->sx, sy = skip_y >= 0 ? skip_y : r->sy;
         if (lvcam_setup_ccd_coords(r, nx > 0 ? nx : r->nx, ny > 0 ? ny : r->ny,
@@ -63,18 +69,10 @@ class BenchDriver : public LVCamDriver {
     }
     int Expose(int index, void** image_buffer, int) override {
         LVCamDrvInfo* r = record(index);
-        if (!r || frame_.empty()) return LVCAM_FAILURE;
-        if (image_buffer) *image_buffer = frame_.data();
-        const unsigned shift = frames_++;
-        const int nx0 = r->nx0, ny0 = r->ny0;
-        // Row `row` is the ramp from `row` on: pixel (row, c) is
-        // (shift + row + c) & 0x3fff, copied rather than computed per pixel.
-        ramp_.resize(static_cast<size_t>(nx0) + static_cast<size_t>(ny0));
-        for (size_t i = 0; i < ramp_.size(); ++i)
-            ramp_[i] = static_cast<uint16_t>((shift + i) & 0x3fff);
-        for (int row = 0; row < ny0; ++row)
-            std::memcpy(frame_.data() + static_cast<long>(row) * nx0, ramp_.data() + row,
-                        static_cast<size_t>(nx0) * sizeof(uint16_t));
+        if (!r || frames_[0].empty()) return LVCAM_FAILURE;
+        if (r->nx0 != madeNx_ || r->ny0 != madeNy_) make_frames(r->nx0, r->ny0);
+        current_ = exposures_++ % kFrames;
+        if (image_buffer) *image_buffer = frame();
         return LVCAM_OK;
     }
     int SetTriggerMode(int, int, int) override { return LVCAM_OK; }
@@ -139,7 +137,8 @@ class BenchDriver : public LVCamDriver {
         r.minExp = 0.0001f;
         r.maxExp = 120.0f;
         r.ox = r.oy = 1;
-        frame_.assign(static_cast<size_t>(kSize) * kSize, 0);
+        for (auto& f : frames_) f.assign(static_cast<size_t>(kSize) * kSize, 0);
+        madeNx_ = madeNy_ = 0;
         if (lvcam_setup_ccd_coords(&r, kSize, kSize, 1, 1, 0, 0, LVCAM_ROI_CORNER) != 0)
             return LVCAM_FAILURE;
         count = 1;
@@ -174,7 +173,7 @@ class BenchDriver : public LVCamDriver {
     int SetExp(int index, void** image_buffer, float exposure, int) override {
         LVCamDrvInfo* r = record(index);
         if (!r) return LVCAM_FAILURE;
-        if (image_buffer) *image_buffer = frame_.data();
+        if (image_buffer) *image_buffer = frame();
         r->exposure = exposure;
         return LVCAM_OK;
     }
@@ -200,9 +199,23 @@ class BenchDriver : public LVCamDriver {
   private:
     LVCamDrvInfo* record(int index) const { return records && index == 1 ? records[0] : nullptr; }
 
-    std::vector<uint16_t> frame_;
-    std::vector<uint16_t> ramp_;
-    unsigned frames_ = 0;
+    uint16_t* frame() { return frames_[current_].data(); }
+    // Frame k: pixel (row, c) of an nx0 x ny0 read-out is (k + row + c) & 0x3fff.
+    void make_frames(int nx0, int ny0) {
+        for (unsigned k = 0; k < kFrames; ++k)
+            for (int row = 0; row < ny0; ++row) {
+                uint16_t* out = frames_[k].data() + static_cast<long>(row) * nx0;
+                const unsigned base = k + static_cast<unsigned>(row);
+                for (int c = 0; c < nx0; ++c) out[c] = static_cast<uint16_t>((base + c) & 0x3fff);
+            }
+        madeNx_ = nx0;
+        madeNy_ = ny0;
+    }
+
+    static constexpr unsigned kFrames = 4;
+    std::vector<uint16_t> frames_[kFrames];
+    int madeNx_ = 0, madeNy_ = 0;  // the read-out the frames were made for
+    unsigned current_ = 0, exposures_ = 0;
 };
 
 }  // namespace
