@@ -22,6 +22,8 @@
 #include "mc770/qs.h"
 #include "mc770/shutter.h"
 
+#include "laser_scan.hpp"
+
 namespace {
 
 constexpr int kMaxWaves = 8;
@@ -122,8 +124,7 @@ class ZxiScan {
     bool exMoved = false, ndMoved = false;
     long slotPixels = 0;
     int blockTimePoints = 0;
-    LVCamImageHeader* headers = nullptr;
-    uint16_t* pixels = nullptr;
+    laser_scan::Slots slots;  // headers and pixels, huge pages where the system gives them
     int imageCount = 0, t = 0, m = 0;
     double scanStart = 0, acquisitionTime = 0, totalTime = 0;
     bool firstImage = true;
@@ -332,11 +333,8 @@ int ZxiScan::setup() {
         return 1;
     }
     blockTimePoints = static_cast<int>(blocks);
-    const std::size_t slots = static_cast<std::size_t>(numW) * blockTimePoints;
-    headers = static_cast<LVCamImageHeader*>(std::calloc(slots, sizeof(LVCamImageHeader)));
-    pixels = static_cast<uint16_t*>(
-        std::calloc(slots * static_cast<std::size_t>(slotPixels), sizeof(uint16_t)));
-    if (!headers || !pixels) {
+    if (!slots.allocate(static_cast<std::size_t>(numW) * blockTimePoints,
+                        static_cast<std::size_t>(slotPixels) * sizeof(uint16_t))) {
         error_exit("CAM_SCANZXI ERROR: insufficient memory for image buffers.\n");
         return 1;
     }
@@ -424,8 +422,7 @@ Flow ZxiScan::take_wave(int w) {
     PS_iReadValue(&CAM_Table.lastPhotosensorValue);
     const int slot = m * numW + w;
     const bool completion = w == numW - 1 && m == blockTimePoints - 1;
-    CAM_iReadAndSendImage(v.camera, &headers[slot], pixels + slot * slotPixels,
-                          static_cast<std::size_t>(slotPixels) * sizeof(uint16_t), 2,
+    CAM_iReadAndSendImage(v.camera, slots.header(slot), slots.pixels(slot), slots.frame_bytes(), 2,
                           completion ? 1 : 0, CAM_Table.lastPhotosensorValue);
     ++imageCount;
     const bool aborted = COM_iCheckAbort() != 0;
@@ -452,10 +449,7 @@ void ZxiScan::restore_readout() {
 }
 
 void ZxiScan::free_storage() {
-    std::free(headers);
-    headers = nullptr;
-    std::free(pixels);
-    pixels = nullptr;
+    slots.release();
 }
 
 void ZxiScan::orderly_end() {
