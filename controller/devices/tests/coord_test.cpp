@@ -76,6 +76,20 @@ TEST_F(CoordConversionTest, ScaleAndOffsetBothWays) {
     expect_near(to_stage(1, {20, 5, 10}, 0), {10, 10, 10});
 }
 
+TEST_F(CoordConversionTest, StoringATableKeepsItsLmcDistancesBesideTheConversion) {
+    load(kType1);
+    CoordConversion t = *table(1);
+    t.lmcValue[0] = 4.5;
+    t.lmcValue[1] = -2.0;
+    t.lmcValue[2] = 1.5;
+    CoordConversion* p = &t;
+    ASSERT_EQ(QS_iGetSetCoordConversion(1, &p, 2), 0);
+    EXPECT_EQ(table(1)->lmcValue[0], 4.5);
+    EXPECT_EQ(table(1)->lmcValue[1], -2.0);
+    EXPECT_EQ(table(1)->lmcValue[2], 1.5);
+    expect_near(to_virtual(1, {10, 10, 10}), {120, 5, 15});
+}
+
 TEST_F(CoordConversionTest, LoadingRules) {
     struct Case {
         const char* name;
