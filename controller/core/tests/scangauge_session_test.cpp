@@ -194,6 +194,24 @@ TEST_F(ScanGaugeSession, SelfTestRecoversTheSyntheticTable) {
     // The table turns and scales the move: (400, 300) is not where it lands.
     EXPECT_GT(std::hypot(fitted[0] - 400.0, fitted[1] - 300.0), 10.0) << fitted[0] << fitted[1];
     for (int axis = 0; axis < 2; ++axis) EXPECT_NEAR(reloaded[axis], fitted[axis], 0.05) << axis;
+
+    // A table changed in the INI file takes effect with the next reload.
+    std::string ini = read_file(launcher_->ini_path());
+    const size_t section_at = ini.find("[Coordinate Conversion 1]");
+    ASSERT_NE(section_at, std::string::npos);
+    const size_t key = ini.find("\nOffset X", section_at);
+    ASSERT_NE(key, std::string::npos);
+    ini.replace(key + 1, ini.find('\n', key + 1) - key - 1, "Offset X = 100");
+    {
+        std::ofstream out(launcher_->ini_path());
+        out << ini;
+    }
+    ASSERT_EQ(ask("RELOAD_COORD_CAL;\\"), "\\") << launcher_->errors();
+    ASSERT_EQ(ask("AXY,400,300;\\"), "\\");
+    ASSERT_EQ(ask("?;\\").back(), '\\');
+    const std::vector<double> shifted = stage_position();
+    EXPECT_GT(std::hypot(shifted[0] - fitted[0], shifted[1] - fitted[1]), 50.0)
+        << shifted[0] << " " << shifted[1];
 }
 
 TEST_F(ScanGaugeSession, SlideScanCalibratesTheStageAgainstTheCamera) {
