@@ -259,8 +259,14 @@ void ignore_close(void*) {}
 void build_panel() {
     CCDStruct* r = rec();
     const int group = kPanelGroup;
+    // A table of three columns whose rows all have the tallest cell's
+    // height: the combos, taller than the labels, never cover the next row.
+    const int rows = (r->haveexfilter ? 1 : 0) + (r->haveemfilter ? 1 : 0) +
+                     (iGetNumMTFilters() > 1 ? 1 : 0) + (r->havendfilter ? 1 : 0) +
+                     (r->iNumExShutters >= 2 ? 1 : 0) + (r->iNumEmShutters >= 2 ? 1 : 0) + 2;
     WMNewRow();  // below what the main window holds so far
     WMStartForm(1, "filters");
+    WMStartTable(rows, 3, 0);
     if (r->haveexfilter) {
         WMAddBoldLabel("Excitation");
         WMAddToolTip(
@@ -274,7 +280,6 @@ void build_panel() {
         XtVaSetValues(panel.ex_combo, XmNvisibleItemCount, 10, nullptr);
         panel.ex_label = WMAddBoldLabel("------");
         WMAddToolTip("Wavelength/Bandwidth");
-        WMNewRow();
     }
     if (r->haveemfilter) {
         WMAddBoldLabel("Emission");
@@ -286,7 +291,6 @@ void build_panel() {
                           kNameLength, 9, 0, em_filter_picked, nullptr, 0, group);
         panel.em_label = WMAddBoldLabel("------");
         WMAddToolTip("Wavelength/Bandwidth");
-        WMNewRow();
     }
     if (iGetNumMTFilters() > 1) {
         WMAddBoldLabel("Polychroic");
@@ -301,7 +305,6 @@ void build_panel() {
                           kNameLength, 20, 0, turret_picked, nullptr, 0, group);
         WMAddFuncButton("Info...", polychroic_info_pressed, nullptr, 0, group);
         WMAddToolTip("Get information about the currently\nselected polychroic beamsplitter");
-        WMNewRow();
     }
     if (r->havendfilter) {
         panel.nd_title = WMAddBoldLabel("%T");
@@ -312,7 +315,6 @@ void build_panel() {
             WMAddComboBox(panel.nd_name, panel.nd_items.items(), panel.nd_items.count(),
                           kNameLength, 9, 0, nd_filter_picked, nullptr, 0, group);
         WMAddBoldLabel(" ");
-        WMNewRow();
     }
     if (r->iNumExShutters >= 2) {
         WMAddBoldLabel("Illumination");
@@ -320,7 +322,10 @@ void build_panel() {
         copy_name(panel.illumination_name, name_at(r->cExSysNames, r->iNumExShutters, 0));
         panel.illumination =
             WMAddCharField(panel.illumination_name, kNameLength, 10, nullptr, nullptr, 0, group);
+        // One cell for the lamp buttons: a form of their own when there
+        // are several.
         if (iGetNumLamps() < 1) WMAddBoldLabel(" ");
+        if (iGetNumLamps() > 1) WMStartForm(0, "lamps");
         for (int lamp = 1; lamp <= iGetNumLamps(); lamp++) {
             char* name = nullptr;
             int status = 0;
@@ -332,7 +337,7 @@ void build_panel() {
             std::free(name);
             vSetLampButtonWidget(lamp, button);
         }
-        WMNewRow();
+        if (iGetNumLamps() > 1) WMEndForm();
     }
     if (r->iNumEmShutters >= 2) {
         WMAddBoldLabel("EM Shutter");
@@ -346,7 +351,6 @@ void build_panel() {
                                              panel.cam_items.count(), kNameLength, longest + 2, 0,
                                              camera_shutter_picked, nullptr, 0, group);
         WMAddBoldLabel(" ");
-        WMNewRow();
     }
     WMAddBoldLabel("Exposure");
     WMAddToolTip("Exposure time in seconds");
@@ -360,13 +364,15 @@ void build_panel() {
     XtVaSetValues(panel.exposure, XmNvisibleItemCount, 5, nullptr);
     WMAddFuncButton("Find...", find_exposure_pressed, nullptr, 0, group);
     WMAddToolTip("Find optimum exposure time");
-    WMNewRow();
     if (iIsSLIOPresent()) {
         WMAddFuncButton("Focus...", vFocusButton_cb, nullptr, 0, group);
         WMAddToolTip("Use Steadyline to assist in\nfinding the bottom of the sample");
     } else {
         WMAddBoldLabel(" ");
     }
+    WMAddBoldLabel(" ");
+    WMAddBoldLabel(" ");
+    WMEndTable();
     WMEndForm();
     WMNewRow();
     panel.built = true;
