@@ -1,11 +1,14 @@
-// The filter controls at start-up, end to end: Scanora3D in a session under
-// Xvfb and a real mc770_lv with simulated stage and wheels (named filters, an
-// eyepiece wheel, two emission filter sets), the I/O board's shutters and an
-// emulated lamp. The controller's log gives the order of the queries; the
-// screen shows the filter monitor and the panel's coloured wavelength label.
+// The filter controls end to end: Scanora3D in a session under Xvfb and a
+// real mc770_lv with simulated stage and wheels (named filters, an eyepiece
+// wheel, two emission filter sets), an illuminator (field stop, Kohler
+// switch, cell-viability filter, beam concentrator), the I/O board's
+// shutters and an emulated lamp. The controller's log gives the order of the
+// queries and the commands the macros and buttons send; the screen shows the
+// filter monitor, the panel's coloured wavelength label and the lamp button.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "ct_test/controller_ini.hpp"
 #include "ct_test/sim_peer.hpp"
@@ -48,28 +51,63 @@ class FilterControls : public ProgramTest {
         return names;
     }
 
+    // The board, the stage with its wheels and illuminator motors, and the
+    // controller; then the system description for its port.
+    void start_instrument() {
+        ASSERT_TRUE(board_.start()) << board_.error();
+        std::vector<std::string> sim = {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2",
+                                        "--wheel", "6=6:0.3:0.1:2",   "--wheel", "7=6:0.3:0.1:2"};
+        for (const std::string& o : ct_test::ini::illuminator_sim_options(8, 14)) sim.push_back(o);
+        ASSERT_TRUE(stage_.start(sim)) << stage_.error();
+        ct_test::ini::NamedWheels wheels{"DAPI FITC TRITC POL Open Blank", "390 475 542 0 0 0",
+                                         "DAPI FITC TRITC POL Open Blank", "435 523 594 0 0 0",
+                                         "100% 50% 10% 1% 0.1% Block",     "0 0.3 1 2 3 7",
+                                         "DAPI FITC TRITC POL Open Blank", "435 523 594 0 0 0"};
+        wheels.em_set_names = "CFP YFP mCherry POL Open Blank";
+        ct_test::ControllerOptions options;
+        options.args = {"-v"};
+        options.microscope_keys = "Quietstep System = 103\nNumber of Lamps = 1";
+        options.ini_sections = ct_test::ini::stage_and_named_wheels(wheels) +
+                               ct_test::ini::illuminator(8, 14) + ct_test::ini::emulated_cameras() +
+                               ct_test::ini::board_with_two_shutters() +
+                               ct_test::ini::emulated_lamp(1, "Arc");
+        ASSERT_TRUE(controller_.start(options)) << controller_.error();
+        write_system_description(system_description(controller_.port()));
+    }
+
+    // The controller's console from the command line `from` on (all of it
+    // when it was never logged), up to the command line `to`.
+    std::string console_between(const std::string& from, const std::string& to) {
+        const std::string log = controller_.console();
+        size_t a = log.find("Client command: " + from + "\n");
+        a = a == std::string::npos ? 0 : a;
+        const size_t b = log.find("Client command: " + to + "\n", a);
+        return log.substr(a, b == std::string::npos ? std::string::npos : b - a);
+    }
+    static int count_of(const std::string& text, const std::string& part) {
+        int n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            n++;
+        return n;
+    }
+    // Whether the button window `id` shows a pixel of colour `rgb`.
+    bool shows_colour(unsigned long id, uint32_t rgb) {
+        ct_test::XwdImage image;
+        std::string error;
+        if (!ct_test::grab_window(xvfb_.display(), id, env_.file("button.xwd"),
+                                  env_.file("xwd.log"), &image, &error))
+            return false;
+        for (uint32_t pixel : image.rgb)
+            if ((pixel & 0xffffff) == rgb) return true;
+        return false;
+    }
+
     ct_test::UsbioSim board_;                           // owns the USB socket folder
     ct_test::SimPeer stage_{"sim_stage_motor", false};  // shares it
 };
 
 TEST_F(FilterControls, StartUpAsksInOrderAndShowsTheFiltersInColour) {
-    ASSERT_TRUE(board_.start()) << board_.error();
-    ASSERT_TRUE(stage_.start({"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel",
-                              "6=6:0.3:0.1:2", "--wheel", "7=6:0.3:0.1:2"}))
-        << stage_.error();
-    ct_test::ini::NamedWheels wheels{"DAPI FITC TRITC POL Open Blank", "390 475 542 0 0 0",
-                                     "DAPI FITC TRITC POL Open Blank", "435 523 594 0 0 0",
-                                     "100% 50% 10% 1% 0.1% Block",     "0 0.3 1 2 3 7",
-                                     "DAPI FITC TRITC POL Open Blank", "435 523 594 0 0 0"};
-    ct_test::ControllerOptions options;
-    options.args = {"-v"};
-    options.microscope_keys = "Quietstep System = 103\nNumber of Lamps = 1";
-    options.ini_sections =
-        ct_test::ini::stage_and_named_wheels(wheels) + ct_test::ini::emulated_cameras() +
-        ct_test::ini::board_with_two_shutters() + ct_test::ini::emulated_lamp(1, "Arc");
-    ASSERT_TRUE(controller_.start(options)) << controller_.error();
-    write_system_description(system_description(controller_.port()));
-
+    ASSERT_NO_FATAL_FAILURE(start_instrument());
     Program& p = program();
     start(p, {}, "filters", {{"WM_NAME_WINDOWS", "1"}});
     ASSERT_TRUE(press_return_on("question_popup")) << p.output();
@@ -104,6 +142,71 @@ TEST_F(FilterControls, StartUpAsksInOrderAndShowsTheFiltersInColour) {
     EXPECT_NEAR(int(pixel >> 16 & 0xff), dapi ? 0.8333 * 255 : 0, 1.0) << shown;
     EXPECT_NEAR(int(pixel >> 8 & 0xff), dapi ? 0 : 0.7 * 255, 1.0) << shown;
     EXPECT_NEAR(int(pixel & 0xff), 255, 1.0) << shown;
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// Macros move the filters and choose Kohler or critical illumination by the
+// field of view; a filter set switched at the controller reloads the panel
+// and runs the set's macro; the lamp button switches the lamp on and shows
+// it lit once the controller reports it.
+TEST_F(FilterControls, MacrosLightPathFilterSetAndLampButton) {
+    ASSERT_NO_FATAL_FAILURE(start_instrument());
+    ct_test::write_file(env_.file("Scanora3D_Startup.exp"),
+                        "ROTSPEED 2\nFILTERS DAPI,DAPI,100%\nEXFILTER FITC\nEXFILTER FITC\n"
+                        "ROTSPEED 3\nEXP 0.05\nSIZE 512 512\nBIN 1\nCCD\nROTSPEED 4\n"
+                        "SIZE 600 600\nBIN 2\nCCD\nROTSPEED 5\n"
+                        "IC SET_ACTV_FILT_SET,-1,1,-1\nMESSAGE exposed\n");
+    ct_test::write_file(env_.file("Scanora3D_FW_set-two.exp"), "MESSAGE set-two\n");
+    Program& p = program();
+    start(p, {"-d"}, "macros", {{"WM_NAME_WINDOWS", "1"}});
+    ASSERT_TRUE(press_return_on("question_popup")) << p.output();
+    ASSERT_TRUE(
+        ct_test::wait_until([&] { return p.printed("Updating Status Message: \"exposed\""); }, 90s))
+        << controller_.console() << "\n----\n"
+        << p.output();
+
+    // One FILT line for FILTERS; the second EXFILTER FITC sends nothing.
+    const std::string filters = console_between("ROT,2", "ROT,3");
+    EXPECT_EQ(count_of(filters, "Client command: FILT,0,0,0,-1\n"), 1) << filters;
+    EXPECT_EQ(count_of(filters, "Client command: FILT,"), 1) << filters;
+    EXPECT_EQ(count_of(filters, "Client command: EXEM,1,"), 1) << filters;
+    EXPECT_EQ(count_of(filters, "Client command: EX"), 1) << filters;
+
+    // The controller starts in Kohler illumination. 512 x 512 at bin 1 is
+    // not a large field: critical; 600 x 600 at bin 2 is: Kohler. Each
+    // exposure follows its switch.
+    const std::string small = console_between("ROT,3", "ROT,4");
+    const size_t critical = small.find("Client command: SET_KC_POS,0\n");
+    EXPECT_NE(critical, std::string::npos) << small;
+    EXPECT_LT(critical, small.find("Client command: CAM_EXP2,1,0.050000,1")) << small;
+    const std::string large = console_between("ROT,4", "ROT,5");
+    const size_t kohler = large.find("Client command: SET_KC_POS,1\n");
+    EXPECT_NE(kohler, std::string::npos) << large;
+    EXPECT_LT(kohler, large.find("Client command: CAM_EXP2,1,0.050000,1")) << large;
+    ASSERT_TRUE(registered(p)) << p.output();
+
+    // The emission set switched at the controller (the macro's last
+    // command line): the poll's H token reloads the names and runs the set's
+    // macro.
+    EXPECT_TRUE(
+        ct_test::wait_until([&] { return p.printed("Updating Status Message: \"set-two\""); }, 60s))
+        << p.output();
+    EXPECT_NE(window_named("^EM = (CFP|YFP|mCherry)$"), 0u) << names_of_windows();
+
+    // The lamp is off: its button shows the dark bulb of "lamp_off.xpm".
+    const std::string lamp = window("^lamp$");
+    ASSERT_FALSE(lamp.empty()) << names_of_windows();
+    const unsigned long lamp_id = std::strtoul(lamp.c_str(), nullptr, 10);
+    constexpr uint32_t kLitBulb = 0xFFE23A, kDarkBulb = 0x6E6E6E;  // the two pictures' bulbs
+    EXPECT_TRUE(shows_colour(lamp_id, kDarkBulb));
+    EXPECT_FALSE(shows_colour(lamp_id, kLitBulb));
+    click(lamp);
+    EXPECT_TRUE(controller_logged({"Client command: LAMP_CHECK,1,1", "Client command: LAMP,1,1"}))
+        << controller_.console() << "\n----\n"
+        << p.output();
+    EXPECT_TRUE(ct_test::wait_until([&] { return shows_colour(lamp_id, kLitBulb); }, 30s));
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();

@@ -3,6 +3,7 @@
 // lamps for controller tests.
 
 #include <string>
+#include <vector>
 
 namespace ct_test::ini {
 
@@ -63,6 +64,7 @@ struct NamedWheels {
     const char* ep_names;
     const char* ep_values;
     const char* em_set = "set-two";
+    const char* em_set_names = nullptr;  // the extra set's names (em_names when null)
 };
 inline std::string stage_and_named_wheels(const NamedWheels& w) {
     return "[Stage Configuration]\nNumber of X Motors = 1\nNumber of Y Motors = 1\n"
@@ -77,11 +79,39 @@ inline std::string stage_and_named_wheels(const NamedWheels& w) {
            wheel("Emission Filter Wheel", "EM", 5, "10003", w.em_names, w.em_values,
                  "Filter Set Name = Standard\n") +
            "[Extra Emission Filter Set 1]\nFilter Set Name = " + w.em_set +
-           "\nLight Source Type = 100\nNumber of Filters = 6\nFilter Names = " + w.em_names +
-           "\nFilter Values 1 = " + w.em_values +
+           "\nLight Source Type = 100\nNumber of Filters = 6\nFilter Names = " +
+           (w.em_set_names ? w.em_set_names : w.em_names) + "\nFilter Values 1 = " + w.em_values +
            "\nFilter Pos = 0 1 2 3 4 5\nHome Position Offset = 0\n" +
            wheel("Neutral Density Filter Wheel", "ND", 6, "10001", w.nd_names, w.nd_values) +
            wheel("Eyepiece Filter Wheel", "EP", 7, "10004", w.ep_names, w.ep_values);
+}
+
+// A fluorescence illuminator with a field stop, a Kohler/critical switch and
+// a cell-viability filter on full-step motor channels `first` .. `first` + 2,
+// and a beam concentrator on power output `concentrator`. The simulated stage
+// takes illuminator_sim_options(first, concentrator) for them.
+inline std::string illuminator(int first, int concentrator) {
+    auto motor = [](const char* name, int channel, const char* range) {
+        return std::string("[") + name +
+               "]\nDistance Per Revolution = 200\nSteps per Revolution = 200\nMotor Number = " +
+               std::to_string(channel) + "\n" + range;
+    };
+    return "[Fluorescence Illuminator]\nType = 3\n" +
+           motor("Field Stop Motor", first,
+                 "Minimum Position = 0\nMaximum Position = 200\nHoming Move = -300\n") +
+           motor("Kohler Critical Motor", first + 1,
+                 "Minimum Position = -50\nMaximum Position = 0\nHoming Move = 300\n") +
+           motor("Broadband CVF Motor", first + 2,
+                 "Minimum Position = 0\nMaximum Position = 200\nHoming Move = -300\n") +
+           "[Beam Concentrator]\nMotor Number = " + std::to_string(concentrator) +
+           "\nDelay = 150\n";
+}
+inline std::vector<std::string> illuminator_sim_options(int first, int concentrator) {
+    const std::string c0 = std::to_string(first), c1 = std::to_string(first + 1),
+                      c2 = std::to_string(first + 2);
+    return {
+        "--full-step", c0 + "=-500:1500:-100:x", "--full-step",    c1 + "=-500:500:x:200",
+        "--full-step", c2 + "=-500:1500:-100:x", "--concentrator", std::to_string(concentrator)};
 }
 
 // An emulated arc lamp as lamp `number`; the [Microscope] section needs
