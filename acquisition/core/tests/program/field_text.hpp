@@ -1,6 +1,7 @@
 #pragma once
-// Reading a text field of the running program from outside: include after
-// the test headers, since Xlib's macros clash with theirs.
+// Reading a text field of the running program from outside, and the places
+// of its windows: include after the test headers, since Xlib's macros clash
+// with theirs.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -13,6 +14,51 @@
 #include "ct_test/wait.hpp"
 
 namespace program_test {
+
+// A window's place on the screen, its size and its parent.
+struct Frame {
+    int x = 0, y = 0, width = 0, height = 0;
+    Window parent = 0;
+    bool ok = false;
+};
+
+inline Frame frame_of(Display* display, Window w) {
+    Frame f;
+    XWindowAttributes a;
+    Window root = 0, child = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!display || !w || !XGetWindowAttributes(display, w, &a) ||
+        !XTranslateCoordinates(display, w, a.root, 0, 0, &f.x, &f.y, &child) ||
+        !XQueryTree(display, w, &root, &f.parent, &children, &count))
+        return f;
+    if (children) XFree(children);
+    f.width = a.width;
+    f.height = a.height;
+    f.ok = true;
+    return f;
+}
+
+// The combo box right of the caption window `caption` (the nearest window
+// of the same parent to its right in the caption's row), with its frame in
+// `box`; 0 when none.
+inline Window combo_right_of(Display* display, Window caption, Frame* box) {
+    const Frame label = frame_of(display, caption);
+    Window root = 0, parent = 0, *children = nullptr, combo = 0;
+    unsigned count = 0;
+    if (!label.ok || !XQueryTree(display, label.parent, &root, &parent, &children, &count))
+        return 0;
+    for (unsigned i = 0; i < count; i++) {
+        const Frame f = frame_of(display, children[i]);
+        const int middle = label.y + label.height / 2;
+        if (f.ok && f.x > label.x && f.y <= middle && middle < f.y + f.height &&
+            (!combo || f.x < box->x)) {
+            combo = children[i];
+            *box = f;
+        }
+    }
+    if (children) XFree(children);
+    return combo;
+}
 
 // The text of a text field: selected by a triple click, then read as the
 // primary selection; empty when the field holds none.

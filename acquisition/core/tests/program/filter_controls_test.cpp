@@ -15,6 +15,8 @@
 #include "ct_test/usbio_sim.hpp"
 #include "ct_test/xwd.hpp"
 #include "program_fixture.hpp"
+// Xlib after the test headers.
+#include "field_text.hpp"
 
 namespace {
 
@@ -53,8 +55,13 @@ class FilterControls : public ProgramTest {
 
     // The board, the stage with its wheels and illuminator motors, and the
     // controller; then the system description for its port.
-    void start_instrument() {
+    void start_instrument(bool turret = false) {
         ASSERT_TRUE(board_.start()) << board_.error();
+        if (turret) {
+            // The mirror unit starts at position 3: the "Dual" mirror.
+            ASSERT_TRUE(control_unit_.start({"--position", "3"})) << control_unit_.error();
+            control_unit_.bind_com_port(2);
+        }
         std::vector<std::string> sim = {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2",
                                         "--wheel", "6=6:0.3:0.1:2",   "--wheel", "7=6:0.3:0.1:2"};
         for (const std::string& o : ct_test::ini::illuminator_sim_options(8, 14)) sim.push_back(o);
@@ -71,6 +78,13 @@ class FilterControls : public ProgramTest {
                                ct_test::ini::illuminator(8, 14) + ct_test::ini::emulated_cameras() +
                                ct_test::ini::board_with_two_shutters() +
                                ct_test::ini::emulated_lamp(1, "Arc");
+        if (turret)
+            options.ini_sections +=
+                "[Olympus Control Unit]\nMotorized Mirror Unit = 1\nOlympus Control Channel = 2\n"
+                "[Mirror Turret Motor]\nNumber of Filters = 3\n"
+                "Mirror1 = 0, Quad, 410, 400-420, 430-460\n"
+                "Mirror2 = 2, Dual, 440, 430-450, 460-500\n"
+                "Mirror3 = 5, Triple, 405, 395-415, 420-700\n";
         ASSERT_TRUE(controller_.start(options)) << controller_.error();
         write_system_description(system_description(controller_.port()));
     }
@@ -102,8 +116,48 @@ class FilterControls : public ProgramTest {
         return false;
     }
 
+    // Posts the list of the combo box right of the caption `caption` and
+    // presses Down there once: the next entry is chosen.
+    bool choose_next(const std::string& caption) {
+        const std::string id = window(caption);
+        if (id.empty()) return fail("no caption " + caption);
+        Display* display = XOpenDisplay(xvfb_.display().c_str());
+        if (!display) return fail("no display");
+        Frame box;
+        const Window combo = combo_right_of(display, Window(std::stoul(id)), &box);
+        XCloseDisplay(display);
+        if (!combo) return fail("no combo box right of " + caption);
+        // The stage view opens over the main window.
+        xdotool({"windowraise", window("^K3DMain$")});
+        xdotool({"mousemove", "--window", std::to_string(combo), std::to_string(box.width - 10),
+                 std::to_string(box.height / 2)});
+        xdotool({"click", "1"});
+        xdotool({"key", "Down"});
+        xdotool({"key", "Escape"});
+        return true;
+    }
+    // The text of the editable combo box right of the caption `caption`.
+    std::string combo_text(const std::string& caption) {
+        const std::string id = window(caption);
+        Display* display = XOpenDisplay(xvfb_.display().c_str());
+        if (id.empty() || !display) return "";
+        xdotool({"windowraise", window("^K3DMain$")});
+        Frame box;
+        const Window combo = combo_right_of(display, Window(std::stoul(id)), &box);
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        std::string text;
+        if (combo && XQueryTree(display, combo, &root, &parent, &children, &count) && count > 0)
+            text = field_text(display, std::to_string(children[0]),
+                              [&](const std::vector<std::string>& args) { xdotool(args); });
+        if (children) XFree(children);
+        XCloseDisplay(display);
+        return text;
+    }
+
     ct_test::UsbioSim board_;                           // owns the USB socket folder
     ct_test::SimPeer stage_{"sim_stage_motor", false};  // shares it
+    ct_test::SimPeer control_unit_{"sim_control_unit"};
 };
 
 TEST_F(FilterControls, StartUpAsksInOrderAndShowsTheFiltersInColour) {
@@ -207,6 +261,61 @@ TEST_F(FilterControls, MacrosLightPathFilterSetAndLampButton) {
         << controller_.console() << "\n----\n"
         << p.output();
     EXPECT_TRUE(ct_test::wait_until([&] { return shows_colour(lamp_id, kLitBulb); }, 30s));
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// The polychroic turret's positions fill the panel's row; a move reported by
+// the controller selects without moving; a choice in the row moves the
+// turret. An excitation choice applies its channel: filters, shutters and
+// exposure.
+TEST_F(FilterControls, TurretAndExcitationChoices) {
+    ASSERT_NO_FATAL_FAILURE(start_instrument(true));
+    // The filter set's macro gives TRITC's channel an exposure of its own
+    // (it runs again after the reload the first poll's set report brings);
+    // the turret is moved at the controller, behind the program's back.
+    ct_test::write_file(env_.file("Scanora3D_FW_Standard.exp"), "GROUP 3 \"TRITC\" 3 3 1 0.125\n");
+    ct_test::write_file(env_.file("Scanora3D_Startup.exp"), "IC MT_SET_POS,0\nMESSAGE ready\n");
+    Program& p = program();
+    start(p, {"-d"}, "turret", {{"WM_NAME_WINDOWS", "1"}});
+    ASSERT_TRUE(press_return_on("question_popup")) << p.output();
+    ASSERT_TRUE(
+        ct_test::wait_until([&] { return p.printed("Updating Status Message: \"ready\""); }, 90s))
+        << controller_.console() << "\n----\n"
+        << p.output();
+    ASSERT_TRUE(registered(p)) << p.output();
+    EXPECT_TRUE(controller_logged({"Client command: GET_MT", "Client command: MT_GET_POS"}))
+        << controller_.console();
+
+    // The poll's m token: the panel and the monitor show Quad, and the
+    // program sends no move of its own.
+    EXPECT_NE(window_named("^Polychroic = Quad$"), 0u) << names_of_windows();
+    EXPECT_EQ(count_of(controller_.console(), "Client command: MT_SET_POS,"), 1)
+        << controller_.console();
+
+    // The next entry of the row is Dual, position 2.
+    ASSERT_TRUE(choose_next("^Polychroic$"));
+    EXPECT_TRUE(controller_logged({"Client command: MT_SET_POS,0", "Client command: MT_SET_POS,2"}))
+        << controller_.console();
+    EXPECT_NE(window_named("^Polychroic = Dual$"), 0u) << names_of_windows();
+
+    // From FITC the next excitation entry is TRITC: its channel's filters,
+    // the shutter mask and its exposure.
+    const size_t from = controller_.console().size();
+    ASSERT_TRUE(choose_next("^Excitation$"));
+    std::string sent;
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            sent = controller_.console().substr(from);
+            return sent.find("Client command: FILT,2,2,0,-1\n") != std::string::npos &&
+                   sent.find("Client command: SH,") != std::string::npos;
+        },
+        30s))
+        << sent;
+    EXPECT_NE(window_named("^EX = TRITC$"), 0u) << names_of_windows();
+    EXPECT_TRUE(ct_test::wait_until([&] { return combo_text("^Exposure$") == "0.1250"; }, 30s))
+        << combo_text("^Exposure$");
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();

@@ -199,29 +199,6 @@ std::vector<double> histogram_heights(const std::vector<uint16_t>& image, int bi
     return heights;
 }
 
-// A window's frame on the screen, read from the X server.
-struct Frame {
-    int x = 0, y = 0, width = 0, height = 0;
-    Window parent = 0;
-    bool ok = false;
-};
-
-Frame frame_of(Display* display, Window w) {
-    Frame f;
-    XWindowAttributes a;
-    Window root = 0, child = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!display || !w || !XGetWindowAttributes(display, w, &a) ||
-        !XTranslateCoordinates(display, w, a.root, 0, 0, &f.x, &f.y, &child) ||
-        !XQueryTree(display, w, &root, &f.parent, &children, &count))
-        return f;
-    if (children) XFree(children);
-    f.width = a.width;
-    f.height = a.height;
-    f.ok = true;
-    return f;
-}
-
 TEST_F(MainWindow, ToolsAndRowsWithoutThePlateToolOnASmallStage) {
     start_controller();
     Program& p = program();
@@ -615,25 +592,6 @@ TEST_F(MainWindow, ScratchFileTakesTheSavedImagesAndClosesOnDone) {
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
 }
 
-// The window right of the window `caption_id` in their common parent (a
-// combo box beside its caption); 0 when there is none.
-Window right_of(Display* display, const std::string& caption_id, Frame* box) {
-    const Frame caption = frame_of(display, Window(std::stoul(caption_id)));
-    Window root = 0, parent = 0, *children = nullptr, found = 0;
-    unsigned count = 0;
-    if (!caption.ok || !XQueryTree(display, caption.parent, &root, &parent, &children, &count))
-        return 0;
-    for (unsigned i = 0; i < count; i++) {
-        const Frame f = frame_of(display, children[i]);
-        if (f.ok && f.x > caption.x && (!found || f.x < box->x)) {
-            found = children[i];
-            *box = f;
-        }
-    }
-    if (children) XFree(children);
-    return found;
-}
-
 TEST_F(MainWindow, ScratchFileRefusesThe251stImageAndFollowsACloseByCommand) {
     start_controller();
     namespace fs = std::filesystem;
@@ -693,7 +651,7 @@ TEST_F(MainWindow, ImageSizeFromTheComboSetsUpTheCameraAndExposesOnce) {
     const std::string caption_id = window("^Image size$");
     ASSERT_FALSE(caption_id.empty());
     Frame box;
-    const Window combo = right_of(display, caption_id, &box);
+    const Window combo = combo_right_of(display, Window(std::stoul(caption_id)), &box);
     XCloseDisplay(display);
     ASSERT_NE(combo, 0u);
 
@@ -854,7 +812,7 @@ TEST_F(MainWindow, OtherSizeRefusedBySizeKeepsTheDialogAndTheCamera) {
     const std::string caption_id = window("^Image size$");
     ASSERT_FALSE(caption_id.empty());
     Frame box;
-    const Window combo = right_of(display, caption_id, &box);
+    const Window combo = combo_right_of(display, Window(std::stoul(caption_id)), &box);
     XCloseDisplay(display);
     ASSERT_NE(combo, 0u);
     // The list posted and closed leaves the keyboard on the combo (and takes
