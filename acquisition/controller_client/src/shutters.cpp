@@ -19,6 +19,7 @@
 #include "imwin/session.h"
 #include "link_internal.hpp"
 #include "record_access.hpp"
+#include "runutils/ct_run_utils.h"
 
 using pclink::format;
 
@@ -466,6 +467,18 @@ void vLampButton_cb(int lamp) {
     }
     if (pclink::ui_question("Are you sure you want\nto turn the lamp Off?", "OK"))
         vSwitchLamp(lamp, 0);
+}
+
+void vResetBulbAge(int lamp) {
+    if (!CTCanValidateRoot()) {
+        pclink::ui_warning("You must have administrator \npermissions to reset the bulb age.");
+        return;
+    }
+    if (!lamp_at(lamp)) return;
+    if (pclink::ui_question("This assumes that you have just\nreplaced the bulb. Are you sure "
+                            "you\nwant to reset the bulb age?",
+                            "Yes"))
+        ic(format("LAMP_NEWBULB,%d", lamp));
 }
 
 void iLampsOff(void*) {

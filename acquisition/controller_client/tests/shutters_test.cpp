@@ -1,6 +1,7 @@
 // Shutter lists, lamps and the polychroic turret against a scripted
 // loopback controller.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <map>
@@ -14,6 +15,7 @@
 #include "controller_client/shutters.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
+#include "ct_test/work_dir.hpp"
 #include "imwin/session.h"
 #include "link_fixture.hpp"
 #include "scripted_peer.hpp"
@@ -290,6 +292,54 @@ TEST_F(Shutters, LampsAreReadCheckedAndSwitched) {
               (std::vector<std::string>{"LAMP_CHECK,1,0;", "LAMP_CHECK,2,1;", "LAMP,2,1;"}));
     EXPECT_EQ(ui().warnings,
               (std::vector<std::string>{"The lamp can't be turned Off for 30 seconds"}));
+}
+
+// Administrator rights come from the desktop's root prompt running the
+// install's probe; here a stand-in prompt and a probe that grants them.
+TEST_F(Shutters, BulbAgeResetNeedsAdministratorRightsAndTheAnswerYes) {
+    ScriptedPeer& peer = start({{"GET_LAMPS", "1,Arc"}});
+    ASSERT_EQ(iInitLamps(0), 1);
+    const std::string tools = work().file("tools"), bin = work().file("base/bin/x86_64");
+    for (const std::string& d : {tools, work().file("base"), work().file("base/bin"), bin})
+        ASSERT_EQ(mkdir(d.c_str(), 0755), 0) << d;
+    const auto script = [](const std::string& path, const std::string& body) {
+        ct_test::write_file(path, "#!/bin/sh\n" + body);
+        chmod(path.c_str(), 0755);
+    };
+    script(tools + "/kdesu", "exec /bin/sh -c \"$4\"\n");
+    script(bin + "/suprobe", "exit 1\n");
+    work().setenv("CT_BASE", work().file("base"));
+    const std::string question =
+        "This assumes that you have just\nreplaced the bulb. Are you sure you\nwant to reset the "
+        "bulb age?";
+    struct Case {
+        const char* path;  // PATH: without the prompt nobody is validated
+        int lamp, answer;
+        bool asked, sent;
+    } cases[] = {
+        {"/usr/bin:/bin", 1, 1, false, false},
+        {nullptr, 1, 0, true, false},
+        {nullptr, 2, 1, false, false},  // no such lamp
+        {nullptr, 1, 1, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lamp) + " " + std::to_string(c.answer));
+        work().setenv("PATH", c.path ? c.path : tools + ":/usr/bin:/bin");
+        ui().clear();
+        ui().answer = c.answer;
+        const size_t before = peer.frames().size();
+        vResetBulbAge(c.lamp);
+        EXPECT_EQ(ui().questions,
+                  c.asked ? std::vector<std::string>{question} : std::vector<std::string>{});
+        EXPECT_EQ(ui().warnings,
+                  c.path ? std::vector<std::string>{"You must have administrator \npermissions "
+                                                    "to reset the bulb age."}
+                         : std::vector<std::string>{});
+        const std::vector<std::string> all = peer.frames();
+        EXPECT_EQ(
+            std::vector<std::string>(all.begin() + long(before), all.end()),
+            c.sent ? std::vector<std::string>{"LAMP_NEWBULB,1;"} : std::vector<std::string>{});
+    }
 }
 
 TEST_F(Shutters, CountsBeyondTheReplyOrTheLampTableAreNotTrusted) {

@@ -46,7 +46,6 @@
 #include "imwin/session.h"
 #include "kinetics/pk_control.h"
 #include "macro/macro_run_state.h"
-#include "runutils/ct_run_utils.h"
 #include "stage/focus_hold.h"
 #include "stage/stage_keywords.h"
 #include "stage/stage_limits.h"
@@ -780,15 +779,7 @@ void refresh_lamp_age(int lamp) {
 }
 
 void reset_lamp(int lamp) {
-    if (!CTCanValidateRoot()) {
-        WMShowWarning("You must have administrator \npermissions to reset the bulb age.");
-        return;
-    }
-    if (WMQuestion("This assumes that you have just\nreplaced the bulb. Are you sure you\nwant to "
-                   "reset the bulb age?",
-                   "Yes", nullptr) != 1)
-        return;
-    sendf("IC LAMP_NEWBULB,%d", lamp);
+    vResetBulbAge(lamp);
     refresh_lamp_age(lamp);
 }
 

@@ -47,6 +47,9 @@ void vSetLampButtonWidget(int lamp, void* button);
 void vSwitchLamp(int lamp, int on);
 // The lamp button: off switches on; on asks first, then switches off.
 void vLampButton_cb(int lamp);
+// After a bulb change: with administrator rights and a confirmed question,
+// the controller's bulb age of the lamp starts again at 0.
+void vResetBulbAge(int lamp);
 // Starts the bulb-age limit again from the settings (tests).
 void vResetLampSettings(void);
 
