@@ -76,7 +76,7 @@ class FilterControls : public ProgramTest {
         options.microscope_keys = "Quietstep System = 103\nNumber of Lamps = 1";
         options.ini_sections = ct_test::ini::stage_and_named_wheels(wheels) +
                                ct_test::ini::illuminator(8, 14) + ct_test::ini::emulated_cameras() +
-                               ct_test::ini::board_with_two_shutters() +
+                               ct_test::ini::board_with_epi_trans_laser_and_camera_shutters() +
                                ct_test::ini::emulated_lamp(1, "Arc");
         if (turret)
             options.ini_sections +=
@@ -301,7 +301,8 @@ TEST_F(FilterControls, TurretAndExcitationChoices) {
     EXPECT_NE(window_named("^Polychroic = Dual$"), 0u) << names_of_windows();
 
     // From FITC the next excitation entry is TRITC: its channel's filters,
-    // the shutter mask and its exposure.
+    // the shutter mask (Epi alone, bit 0: the controller lists the camera
+    // shutter as not in use) and its exposure.
     const size_t from = controller_.console().size();
     ASSERT_TRUE(choose_next("^Excitation$"));
     std::string sent;
@@ -309,7 +310,7 @@ TEST_F(FilterControls, TurretAndExcitationChoices) {
         [&] {
             sent = controller_.console().substr(from);
             return sent.find("Client command: FILT,2,2,0,-1\n") != std::string::npos &&
-                   sent.find("Client command: SH,") != std::string::npos;
+                   sent.find("Client command: SH,1\n") != std::string::npos;
         },
         30s))
         << sent;

@@ -136,4 +136,22 @@ inline std::string board_with_two_shutters() {
            "Light Source Type = 100\n";
 }
 
+// The I/O board with the illumination shutters Epi (epi-fluorescence lamp),
+// Trans (transmitted light) and Laser on its channels 1..3 and one camera
+// shutter on channel 4.
+inline std::string board_with_epi_trans_laser_and_camera_shutters() {
+    auto shutter = [](const char* section, const char* name, int channel, int type) {
+        return std::string("[") + section + "]\nShutter Name = " + name +
+               "\nController Type = 4\nChannel = " + std::to_string(channel) +
+               "\nLight Source Type = " + std::to_string(type) + "\n";
+    };
+    return "[MIC]\nChassis Model = 4\n"
+           "[Shutter Configuration]\nNumber of Illumination Shutters = 3\n"
+           "Number of Emission Shutters = 1\n" +
+           shutter("Illumination Shutter 1", "Epi", 1, 100) +
+           shutter("Illumination Shutter 2", "Trans", 2, 102) +
+           shutter("Illumination Shutter 3", "Laser", 3, 104) +
+           shutter("Emission Shutter 1", "Camera", 4, 110);
+}
+
 }  // namespace ct_test::ini
