@@ -1,0 +1,254 @@
+// The camera service words on the real controller over TCP, with a
+// simulated PVCAM camera, the simulated stage and I/O board, on the test
+// clock: the calibrations as a Python client reads them back
+// (cam_calibration_client.py), the hyper trigger mode switch and what it
+// does to the next Z/W/T scan, and the idle loop's cooling upkeep.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ct_test/controller_ini.hpp"
+#include "ct_test/controller_launcher.hpp"
+#include "ct_test/dio_card_sim.hpp"
+#include "ct_test/process.hpp"
+#include "ct_test/pvcam_sim.hpp"
+#include "ct_test/sim_peer.hpp"
+#include "ct_test/usbio_sim.hpp"
+#include "ct_test/wait.hpp"
+#include "ct_test/work_dir.hpp"
+
+namespace {
+
+constexpr const char* kWheelValues = "400 490 555 650 488 600";
+constexpr double kBias = 123.5;
+constexpr double kDark = 20.0;
+
+class CameraServiceSession : public ::testing::Test {
+  protected:
+    void start(const std::string& microscope_keys = "") {
+        // The I/O card's pulses start the camera's triggered frames, whose
+        // read-out ends raise the card's interrupt.
+        ASSERT_TRUE(card_.start({"--listen-line", "dio_irq"})) << card_.error();
+        set_clock(0);
+        dir_.setenv("MC770_TEST_CLOCK", clock_);
+        ASSERT_TRUE(board_.start()) << board_.error();
+        ASSERT_TRUE(stage_.start(
+            {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel", "6=6:0.3:0.1:2"}))
+            << stage_.error();
+        char scene[96];
+        std::snprintf(scene, sizeof scene, "scene bias=%.1f read=3 dark=%.1f gain=1\n", kBias,
+                      kDark);
+        camera_ = std::make_unique<ct_test::PvcamSim>();
+        ASSERT_TRUE(
+            camera_->start_with("camera CoolSNAP HQ2\nchip HQ2-ICX285\nsensor 512 512\n"
+                                "temp -3000 2500\n" +
+                                    std::string(scene),
+                                {"--instant"}))
+            << camera_->error();
+        launcher_ = std::make_unique<ct_test::ControllerLauncher>(dir_.file("root"));
+        ct_test::ControllerOptions o;
+        o.microscope_keys = "Quietstep System = 103\n" + microscope_keys;
+        o.ini_sections = ct_test::ini::stage_and_wheels(kWheelValues, kWheelValues, kWheelValues) +
+                         "[Camera]\nCamera Type = 12\nTemperature = -25\n" +
+                         ct_test::ini::board_with_two_shutters();
+        ASSERT_TRUE(launcher_->start(o)) << launcher_->error();
+        fd_ = ct_test::connect_loopback(launcher_->port());
+        ASSERT_GE(fd_, 0);
+        ASSERT_EQ(ct_test::init_handshake(fd_), "\\") << launcher_->errors();
+    }
+    void TearDown() override {
+        if (fd_ >= 0) close(fd_);
+        if (!launcher_) return;
+        launcher_->stop();
+        EXPECT_EQ(launcher_->errors().find("Sanitizer"), std::string::npos) << launcher_->errors();
+        launcher_.reset();
+    }
+    void set_clock(long ms) { ct_test::write_file(clock_, std::to_string(ms)); }
+    std::string ask(const std::string& command) {
+        EXPECT_TRUE(ct_test::send_all(fd_, command + ";\\"));
+        return ct_test::read_frame(fd_, std::chrono::seconds(60));
+    }
+    // A scan of one plane, one wavelength and `frames` time points without a
+    // time lapse (the form that runs as a camera-timed sequence in camera
+    // control model 1); returns the number of images streamed.
+    size_t short_scan(int frames) {
+        EXPECT_TRUE(ct_test::send_all(fd_, "CAM_SCANZWT,0,3,1,1,0,0,0,1,0,0,0,0.01,1,0,1," +
+                                               std::to_string(frames) + ",0;\\"));
+        EXPECT_EQ(ct_test::read_bytes(fd_, 2, std::chrono::seconds(30)), "\\S");
+        size_t images = 0;
+        while (true) {
+            const std::string mark = ct_test::read_bytes(fd_, 1, std::chrono::seconds(30));
+            if (mark == "E") continue;  // the end mark before the reply
+            if (mark != "1") {
+                EXPECT_EQ(mark, "\\") << launcher_->errors();
+                return images;
+            }
+            const std::string header = ct_test::read_bytes(fd_, 128);
+            const size_t w =
+                static_cast<unsigned char>(header[0]) | static_cast<unsigned char>(header[1]) << 8;
+            const size_t h =
+                static_cast<unsigned char>(header[2]) | static_cast<unsigned char>(header[3]) << 8;
+            EXPECT_EQ(ct_test::read_bytes(fd_, w * h * 2, std::chrono::seconds(30)).size(),
+                      w * h * 2);
+            EXPECT_EQ(ct_test::read_bytes(fd_, 1), "2");
+            ++images;
+        }
+    }
+    // Sequences of more than one frame armed on the sim (single exposures
+    // arm one of one).
+    size_t sequences() const {
+        size_t n = 0;
+        for (const auto& r : camera_->requests("setup_seq 1 "))
+            n += r.rfind("setup_seq 1 1 ", 0) != 0;
+        return n;
+    }
+    size_t frames() const { return camera_->requests("frame 1 ").size(); }
+
+    ct_test::WorkDir dir_{"camsvc"};
+    std::string clock_ = dir_.file("clock");
+    ct_test::DioCardSim card_;
+    ct_test::UsbioSim board_;
+    ct_test::SimPeer stage_{"sim_stage_motor", false};
+    std::unique_ptr<ct_test::PvcamSim> camera_;
+    std::unique_ptr<ct_test::ControllerLauncher> launcher_;
+    int fd_ = -1;
+};
+
+TEST_F(CameraServiceSession, CalibrationsMatchTheSimulatedTruth) {
+    start();
+    if (HasFatalFailure()) return;
+    const std::string script = std::string(CAM_TEST_SCRIPTS) + "/cam_calibration_client.py";
+    const std::string log = dir_.file("client.log");
+    char bias[32], dark[32];
+    std::snprintf(bias, sizeof bias, "%.3f", kBias);
+    std::snprintf(dark, sizeof dark, "%.3f", kDark);
+    const int status =
+        ct_test::run_program({"/usr/bin/python3", script, std::to_string(launcher_->port()),
+                              launcher_->root(), bias, dark},
+                             log, std::chrono::seconds(300));
+    EXPECT_EQ(status, 0) << ct_test::read_file(log) << "\ncontroller errors:\n"
+                         << launcher_->errors() << "\nINI:\n"
+                         << ct_test::read_file(launcher_->ini_path());
+}
+
+TEST_F(CameraServiceSession, HyperTriggerModeSwitchesTheScansSequences) {
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(ask("CAM_SETUP,1,0.01,64,64,1,1"), "\\") << launcher_->errors();
+    const std::string usage =
+        "!SYNTAX ERROR: use \"CAM_SET_HTM,cam num,trigger mode,overlap mode,exposure,num "
+        "images\"\n\\";
+    EXPECT_EQ(ask("CAM_SET_HTM,1,1,0,0.01"), usage);
+    EXPECT_EQ(ask("CAM_SET_HTM,1,1,0,0.01,20,1"), usage);
+
+    // Found at open: model 0, the scan takes single exposures.
+    size_t armed = sequences();
+    EXPECT_EQ(short_scan(3), 3u);
+    EXPECT_EQ(sequences(), armed);
+
+    // Mode 1: a camera-timed sequence of 20 on the sim; scans arm theirs.
+    size_t before = frames();
+    size_t console = launcher_->console().size();
+    EXPECT_EQ(ask("CAM_SET_HTM,1,1,0,0.01,20"), "\\");
+    EXPECT_EQ(camera_->last("setup_seq 1 20 ").rfind("setup_seq 1 20 ", 0), 0u);
+    EXPECT_EQ(frames(), before + 20);
+    EXPECT_NE(launcher_->console().find("Frame rate for hyper trigger mode 1: ", console),
+              std::string::npos)
+        << launcher_->console();
+    armed = sequences();
+    EXPECT_EQ(short_scan(3), 3u);
+    EXPECT_EQ(sequences(), armed + 1);
+
+    // Mode 2: ten pairs of exposures whatever the count, waited for in a
+    // camera-timed sequence of four.
+    before = frames();
+    console = launcher_->console().size();
+    const size_t fours = camera_->requests("setup_seq 1 4 ").size();
+    EXPECT_EQ(ask("CAM_SET_HTM,1,2,1,0.01,5"), "\\");
+    std::string rate = launcher_->console().substr(console);
+    EXPECT_NE(rate.find("Frame rate for hyper trigger mode 2: "), std::string::npos) << rate;
+    EXPECT_EQ(rate.find("Error during"), std::string::npos) << rate;
+    EXPECT_EQ(camera_->requests("setup_seq 1 4 ").size(), fours + 1);
+    EXPECT_EQ(frames(), before + 4);
+
+    // Mode 0 turns the scans' sequences off again.
+    EXPECT_EQ(ask("CAM_SET_HTM,1,0,0,0.01,20"), "\\");
+    armed = sequences();
+    EXPECT_EQ(short_scan(3), 3u);
+    EXPECT_EQ(sequences(), armed);
+
+    // CAM_SETUP brings back the model found at open (0).
+    EXPECT_EQ(ask("CAM_SET_HTM,1,7,0,0.01,20"), "\\");
+    EXPECT_EQ(ask("CAM_SETUP,1,0.01,64,64,1,1"), "\\");
+    armed = sequences();
+    EXPECT_EQ(short_scan(3), 3u);
+    EXPECT_EQ(sequences(), armed);
+}
+
+// Found at open: model 1, the I/O card open. Modes 3 and 4 take each of
+// their twenty exposures on a pulse of the card.
+TEST_F(CameraServiceSession, TriggeredModesAndModelOneBackAtSetup) {
+    start("Camera Control Model = 1\n");
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(ask("CAM_SETUP,1,0.01,64,64,1,1"), "\\");
+    for (const char* mode : {"3", "4"}) {
+        const size_t before = frames();
+        const size_t console = launcher_->console().size();
+        EXPECT_EQ(ask(std::string("CAM_SET_HTM,1,") + mode + ",1,0.01,5"), "\\");
+        const std::string rate = launcher_->console().substr(console);
+        EXPECT_NE(rate.find(std::string("Frame rate for hyper trigger mode ") + mode + ": "),
+                  std::string::npos)
+            << rate;
+        EXPECT_EQ(rate.find("Error during"), std::string::npos) << mode << rate;
+        EXPECT_EQ(frames(), before + 20) << mode << launcher_->errors();
+    }
+    EXPECT_EQ(ask("CAM_SET_HTM,1,0,0,0.01,20"), "\\");
+    size_t armed = sequences();
+    EXPECT_EQ(short_scan(3), 3u);
+    EXPECT_EQ(sequences(), armed);
+    ASSERT_EQ(ask("CAM_SETUP,1,0.01,64,64,1,1"), "\\");
+    EXPECT_EQ(short_scan(3), 3u);
+    EXPECT_EQ(sequences(), armed + 1);
+}
+
+TEST_F(CameraServiceSession, IdleLoopShutsTheCoolingDownAndAnExposureRestartsIt) {
+    start("Inactivity Timeout = 300\n");
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(ask("CAM_SETUP,1,0.01,64,64,1,1"), "\\");
+    const std::string cooled = "set 1 tmp_setpoint -2500";
+    EXPECT_EQ(camera_->last("set 1 tmp_setpoint "), cooled);
+    ask("?");  // drains what start-up queued
+
+    // 600 s without a command: the ten-minute check finds the controller idle.
+    set_clock(601000);
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return camera_->last("set 1 tmp_setpoint ") == "set 1 tmp_setpoint 2500"; },
+        std::chrono::seconds(20)))
+        << camera_->last("set 1 tmp_setpoint ") << launcher_->console();
+    std::string poll = ask("?");
+    EXPECT_NE(poll.find("E,621,"), std::string::npos) << poll;
+    EXPECT_NE(poll.find("Camera cooling has been shutdown to conserve energy.\n"),
+              std::string::npos)
+        << poll;
+
+    // An exposure is activity: the next five-second check restores the set point.
+    EXPECT_EQ(ask("CAM_EXP,1"), "A\\");
+    set_clock(607000);
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            return launcher_->console().find("Camera cooling has been restarted.\n") !=
+                   std::string::npos;
+        },
+        std::chrono::seconds(20)))
+        << ::testing::PrintToString(camera_->requests("set 1 tmp_setpoint "))
+        << launcher_->console();
+    EXPECT_EQ(camera_->last("set 1 tmp_setpoint "), cooled);
+    poll = ask("?");
+    EXPECT_NE(poll.find("E,622,"), std::string::npos) << poll;
+}
+
+}  // namespace
