@@ -270,6 +270,29 @@ TEST_F(PvcamCamera, ClearModesByArchitectureAndModel) {
     EXPECT_FLOAT_EQ(info(1).gains[21], 150.0f);
 }
 
+// Both Evolve models and their conventional twins (types 43 to 46) turn
+// "no clearing" into one clear before each exposure.
+TEST_F(PvcamCamera, EvolveModelsAndTheirTwinsClearOnceForNoClearing) {
+    const struct {
+        const char* chip;
+        int types[2];
+    } models[] = {{"EVOLVE- 512", {43, 44}}, {"EVOLVE-512-DELTA", {45, 46}}};
+    for (const auto& m : models) {
+        ASSERT_EQ(open(std::string("camera PM1394Cam\nchip ") + m.chip + "\nem 1000\n"), 2);
+        for (int camera : {1, 2}) {
+            EXPECT_EQ(info(camera).typeCode, m.types[camera - 1]) << m.chip;
+            ASSERT_EQ(LVCamDrvSetClear(camera, 2, 3, 0), 0);
+            ASSERT_EQ(LVCamDrvSetClear(camera, 0, 5, 0), 0);
+            EXPECT_EQ(sim_->last("set 1 clear_mode "), "set 1 clear_mode 1") << m.types[camera - 1];
+            EXPECT_EQ(sim_->last("set 1 clear_cycles "), "set 1 clear_cycles 1")
+                << m.types[camera - 1];
+            EXPECT_EQ(sim_->last("set 1 param 0x0902020c "), "set 1 param 0x0902020c 1")
+                << m.types[camera - 1];
+        }
+        TearDown();
+    }
+}
+
 TEST_F(PvcamCamera, TemperatureSetPointWithinTheRangeOnly) {
     ASSERT_EQ(open(kHq2), 1);
     ASSERT_EQ(LVCamDrvSetTemp(1, -20.0f), 0);
