@@ -380,8 +380,8 @@ TEST_F(CameraUpkeep, ResponseTestAndTestLoopPrintTheirTables) {
 
 namespace {
 
-// The settings words that reach a pco.edge camera's telegrams.
-TEST(CameraSettingsPcoEdge, FanAndNoiseFilterReachTheCamera) {
+// The settings and bad-pixel words that reach a pco.edge camera's telegrams.
+TEST(CameraSettingsPcoEdge, FanNoiseFilterAndBadPixelWordsReachTheCamera) {
     CAM_vResetTable();
     LVCamDrvReset();
     IN_Hardware.cameraControlModel = 0;
@@ -422,6 +422,31 @@ TEST(CameraSettingsPcoEdge, FanAndNoiseFilterReachTheCamera) {
     run("CAM_SET_NOISEFILTERMODE,1,0");
     EXPECT_EQ(COM_Reply.status, 0) << COM_Reply.text;
     EXPECT_EQ(sim.telegrams(0x1A11).size(), filters + 1);
+
+    // The bad-pixel words: correction mode, the working list written to the
+    // camera's two defect lists, and their sizes read back.
+    run("CAM_SET_BADPIXCORMODE,1,1");
+    EXPECT_EQ(COM_Reply.status, 0) << COM_Reply.text << output;
+    ASSERT_FALSE(sim.telegrams(0x1F11).empty());
+    EXPECT_EQ(sim.telegrams(0x1F11).back().at(0), 1);
+    ct_test::write_file(config_test::root().file("data/bad_pixel_list.txt"),
+                        "# x;y;list\n10;20;1\n30;40;1\n50;60;0\n");
+    const size_t writes = sim.telegrams(0x2011).size();
+    run("CAM_UPDATE_BADPIXLIST,1,0");
+    EXPECT_EQ(COM_Reply.status, 0) << COM_Reply.text << output;
+    auto blocks = sim.telegrams(0x2011);
+    ASSERT_EQ(blocks.size(), writes + 2) << output;
+    std::vector<int> totals;
+    for (size_t i = writes; i < blocks.size(); ++i) totals.push_back(blocks[i].at(2));
+    EXPECT_EQ(totals, (std::vector<int>{2, 1}));  // the top list, then the bottom one
+    const size_t reads = sim.telegrams(0x2111).size();
+    run("CAM_GET_BADPIXLISTINFO,1");
+    EXPECT_EQ(COM_Reply.status, 0) << COM_Reply.text << output;
+    EXPECT_GT(sim.telegrams(0x2111).size(), reads);
+    run("CAM_UPDATE_BADPIXLIST,1,x");
+    EXPECT_STREQ(COM_Reply.text,
+                 "SNYTAX ERROR: enter 0=rewrite  1=append  2=remove for the "
+                 "CAM_UPDATE_BADPIXLIST command.\n");
     testing::internal::CaptureStderr();
     CAM_iClose();
     testing::internal::GetCapturedStderr();
