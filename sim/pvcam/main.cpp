@@ -4,7 +4,7 @@
 //
 //   sim_pvcam --log FILE --cameras FILE [--instant] [--trigger-line NAME]
 //             [--irq-line NAME] [--fail-tmp] [--fail-start N]
-//             [--stage-state PATH] [--stall-file PATH]
+//             [--stage-state PATH] [--stall-file PATH] [--prerender]
 //
 // The cameras file describes one camera per block; a block starts with
 // "camera <name>" and holds "key values" lines:
@@ -28,7 +28,9 @@
 // first N sequence starts. --stage-state names sim_stage_motor's state
 // file: a scene's specimen is seen from the stage position read when a
 // frame starts. While the file --stall-file names exists, camera-timed
-// exposures never end.
+// exposures never end. --prerender renders a set of kPrerendered frames
+// per read-out, exposure and shutter state once and serves frame k from
+// entry k modulo the set (for throughput runs; specimens still render).
 //
 // Log lines: "# listening <path>" first, then "<ms> <request>" and
 // "<ms> frame <handle> <k> <exposure> <light|dark>".
@@ -89,12 +91,17 @@ struct Camera {
     long latest = -1;             // ring offset of the newest frame
     std::vector<double> pending;  // triggered frames: end times
     sim::StagePosition stage;     // where the stage was when the frame started
+    // --prerender: the set for `prerenderedKey`.
+    std::string prerenderedKey;
+    std::vector<std::vector<std::uint16_t>> prerendered;
 };
+
+constexpr int kPrerendered = 8;
 
 struct Sim {
     std::vector<Camera> cameras;
     FILE* log = nullptr;
-    bool instant = false, failTmp = false;
+    bool instant = false, failTmp = false, prerender = false;
     std::string stageState, stallFile;
     long failStart = 0;
     std::string irqLine = "dio_irq";
@@ -218,8 +225,27 @@ void write_frame(Sim& s, Camera& c, std::size_t offset) {
     if (!c.mem || offset + c.frameBytes > c.memSize) return;
     const bool light = c.values["shtr_open_mode"] != 0;
     long k = ++c.frames;
-    sim::render_frame(c.scene, c.readout, c.exposure, light, static_cast<std::uint64_t>(k), c.stage,
-                      c.columns, c.rows, reinterpret_cast<std::uint16_t*>(c.mem + offset));
+    auto* out = reinterpret_cast<std::uint16_t*>(c.mem + offset);
+    if (s.prerender && c.scene.specimen.kind == sim::SpecimenKind::None) {
+        char key[160];
+        std::snprintf(key, sizeof key, "%d %d %d %d %d %d %.6f %d", c.readout.x0, c.readout.y0,
+                      c.readout.columns, c.readout.rows, c.readout.binX, c.readout.binY, c.exposure,
+                      light ? 1 : 0);
+        if (c.prerenderedKey != key) {
+            const std::size_t pixels = static_cast<std::size_t>(c.readout.columns) * c.readout.rows;
+            c.prerendered.assign(kPrerendered, std::vector<std::uint16_t>(pixels));
+            for (int i = 0; i < kPrerendered; ++i)
+                sim::render_frame(c.scene, c.readout, c.exposure, light,
+                                  static_cast<std::uint64_t>(i + 1), c.prerendered[i].data());
+            c.prerenderedKey = key;
+        }
+        const auto& frame = c.prerendered[static_cast<std::size_t>((k - 1) % kPrerendered)];
+        std::memcpy(out, frame.data(),
+                    std::min(frame.size() * 2, static_cast<std::size_t>(c.frameBytes)));
+    } else {
+        sim::render_frame(c.scene, c.readout, c.exposure, light, static_cast<std::uint64_t>(k),
+                          c.stage, c.columns, c.rows, out);
+    }
     char text[128];
     std::snprintf(text, sizeof text, "frame %d %ld %.4f %s",
                   static_cast<int>(&c - &s.cameras[0]) + 1, k, c.exposure,
@@ -556,6 +582,8 @@ int main(int argc, char** argv) {
             s.stallFile = v, ++i;
         else if (a == "--fail-tmp")
             s.failTmp = true;
+        else if (a == "--prerender")
+            s.prerender = true;
         else if (a == "--fail-start")
             s.failStart = std::atol(v), ++i;
         else {

@@ -131,6 +131,30 @@ TEST_F(PvcamCamera, OneExposureEndToEndMatchesTheScene) {
     EXPECT_EQ(sim_->last("set 1 shtr_open_mode "), "set 1 shtr_open_mode 1");
 }
 
+// --prerender serves frame k from a set of eight rendered once, with the
+// frames of one set as rendered without it.
+TEST_F(PvcamCamera, PrerenderedFramesRepeatTheirSet) {
+    auto frames = [&](std::vector<std::string> options) {
+        std::vector<std::vector<std::uint16_t>> out;
+        EXPECT_EQ(open(kHq2, options), 1);
+        EXPECT_EQ(LVCamDrvConfig(1, &frame_, 128, 64, 0, 0, 2, 2, 0, 0.5f), 0);
+        for (int k = 0; k < 9; ++k) {
+            EXPECT_EQ(LVCamDrvExpose(1, &frame_, 0), 0);
+            EXPECT_EQ(LVCamDrvGetStatus(1), LVCAM_STATUS_READOUT_DONE);
+            out.push_back(read_image(1));
+        }
+        TearDown();
+        return out;
+    };
+    const auto rendered = frames({"--instant"});
+    const auto served = frames({"--instant", "--prerender"});
+    ASSERT_EQ(served.size(), 9u);
+    EXPECT_NE(served[0], served[1]);
+    EXPECT_EQ(served[8], served[0]);
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(served[k], rendered[k]) << k;
+    EXPECT_NE(rendered[8], rendered[0]);
+}
+
 TEST_F(PvcamCamera, EmCameraOpensAsTwoOnOneHandle) {
     ASSERT_EQ(open(kCascade), 2);
     LVCamDrvInfo em = info(1), conv = info(2);
