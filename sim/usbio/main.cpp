@@ -7,6 +7,7 @@
 //             [--eyepiece-id N] [--eyepiece-pos N] [--eyepiece-file FILE]
 //             [--photosensor-level X]
 //             [--reply 'COMMAND=TEXT']... [--silent COMMAND]... [--chassis-power 0|1]
+//             [--camera-line NAME] [--hold-line NAME]
 //
 // MC770_USB_DIR names the socket folder. A command must end with its carriage
 // return; one without is logged and refused with "!". The log starts with a line
@@ -24,7 +25,13 @@
 // the photosensor level to the accumulated value. A started event program
 // runs on the board's 0.1 ms tick clock; each executed event is logged as
 // "# tick <t> reg <r> = <v>", "# tick <t> light = <s>" or "# tick <t> end of
-// block".
+// block". With --camera-line, an executed write of register 1 that sets its
+// camera-trigger pulse bits (6 and 7) posts a rising edge on that
+// signal line and one that clears them a falling edge, so a simulated camera
+// can take a frame per pulse. With --hold-line, a started program waits for a
+// rising edge on that line before its first event and after each block end
+// (the trigger input linked from the I/O card; an edge during a block
+// releases the next hold), its ticks counting on from the release.
 
 #include <poll.h>
 #include <signal.h>
@@ -42,6 +49,7 @@
 
 #include "ct_platform/usb.hpp"
 #include "sim/peer.hpp"
+#include "sim/signal_line.hpp"
 
 namespace {
 
@@ -96,6 +104,36 @@ struct Board {
     double runStart = 0.0;
     FILE* log = nullptr;  // executed events are logged as "# tick ..." lines
     size_t next = 0;
+    // signal lines
+    std::string cameraLine;
+    int holdFd = -1;       // listening on --hold-line
+    bool holding = false;  // waiting for the next hold-line edge
+    long heldTick = 0;     // the tick the program holds at
+    int triggerLevel = 0;  // the camera-trigger outputs as last posted
+    int releases = 0;      // hold-line edges not yet used
+
+    static constexpr int kCameraTriggerBits = 0x00C0;
+
+    void write_reg1(int value) {
+        reg[1] = value;
+        const int level = (value & kCameraTriggerBits) != 0 ? 1 : 0;
+        if (cameraLine.empty() || level == triggerLevel) return;
+        triggerLevel = level;
+        sim::post_edge(cameraLine, "sim_usbio", level);
+    }
+
+    // Takes the hold line's waiting edges; a rising one releases the hold,
+    // or the next one when it comes while a block still runs.
+    void take_hold_edges() {
+        sim::Edge edge;
+        while (holdFd >= 0 && sim::take_edge(holdFd, &edge))
+            if (edge.level == 1 && running) ++releases;
+        if (holding && releases > 0) {
+            --releases;
+            holding = false;
+            runStart = now_ms() - heldTick / 10.0;
+        }
+    }
 
     void update_photosensor() {
         double t = now_ms();
@@ -105,11 +143,20 @@ struct Board {
     }
 
     void run_program() {
-        if (!running) return;
+        take_hold_edges();
+        if (!running || holding) return;
         long tick = static_cast<long>((now_ms() - runStart) * 10.0);
-        while (next < program.size() && program[next].tick <= tick) {
+        while (!holding && next < program.size() && program[next].tick <= tick) {
             const Event& e = program[next++];
-            if (e.kind == 0 && e.reg >= 0 && e.reg < 256) reg[e.reg] = e.value;
+            if (e.kind == 0 && e.reg == 1)
+                write_reg1(e.value);
+            else if (e.kind == 0 && e.reg >= 0 && e.reg < 256)
+                reg[e.reg] = e.value;
+            if (e.kind == 2 && holdFd >= 0) {
+                holding = true;
+                heldTick = e.tick + 1;
+                take_hold_edges();
+            }
             if (e.kind == 1) transState = e.value;
             if (log && e.kind == 0)
                 std::fprintf(log, "# tick %ld reg %d = %d\n", e.tick, e.reg, e.value);
@@ -255,6 +302,9 @@ struct Board {
                 running = true;
                 runStart = now_ms();
                 next = 0;
+                holding = holdFd >= 0;
+                heldTick = 0;
+                releases = 0;
             } else {
                 running = false;
             }
@@ -297,6 +347,15 @@ int main(int argc, char** argv) {
             board.chassisPower = std::atoi(v.c_str()) ? 1 : 0;
         } else if (a == "--silent") {
             silent.push_back(v);
+        } else if (a == "--camera-line") {
+            board.cameraLine = v;
+        } else if (a == "--hold-line") {
+            std::string error;
+            board.holdFd = sim::listen_line(v, &error);
+            if (board.holdFd < 0) {
+                std::fprintf(stderr, "sim_usbio: --hold-line %s: %s\n", v.c_str(), error.c_str());
+                return 2;
+            }
         } else if (a == "--reply") {
             size_t eq = v.find('=');
             if (eq == std::string::npos) {
