@@ -22,7 +22,8 @@
 // pixel time; --instant completes them at once. Exposure modes 1 and 2 of a
 // continuous acquisition start a frame on each rising edge of the signal
 // line --trigger-line (default "dio_out") and post an edge on --irq-line
-// (default "dio_irq") when its read-out ends. A closed shutter (open mode
+// (default "dio_irq") when its read-out ends; in mode 2 (bulb) not before
+// the line's falling edge. A closed shutter (open mode
 // 0) gives dark frames. Frame k (from 1 per camera) uses the scene seed k.
 // --fail-tmp refuses every read of the sensor temperature; --fail-start N refuses the
 // first N sequence starts. --stage-state names sim_stage_motor's state
@@ -516,16 +517,24 @@ std::string handle_request(Sim& s, const std::string& text, int passed_fd) {
 }
 
 // A trigger edge starts a frame on every camera in a triggered acquisition.
-void on_trigger(Sim& s) {
-    for (Camera& c : s.cameras)
-        if (c.running && c.continuous && (c.mode == 1 || c.mode == 2))
-            c.pending.push_back(sim::monotonic_ms() + frame_ms(s, c));
+// In exposure mode 2 (bulb) the frame ends no earlier than the trigger's
+// falling edge; it waits for it with its end time negated.
+void on_trigger(Sim& s, int level) {
+    const double now = sim::monotonic_ms();
+    for (Camera& c : s.cameras) {
+        if (!c.running || !c.continuous || (c.mode != 1 && c.mode != 2)) continue;
+        if (level == 1)
+            c.pending.push_back(c.mode == 2 ? -(now + frame_ms(s, c)) : now + frame_ms(s, c));
+        else
+            for (double& end : c.pending)
+                if (end < 0) end = std::max(-end, now);
+    }
 }
 
 void finish_triggered(Sim& s) {
     const double now = sim::monotonic_ms();
     for (Camera& c : s.cameras) {
-        while (!c.pending.empty() && c.pending.front() <= now) {
+        while (!c.pending.empty() && c.pending.front() >= 0 && c.pending.front() <= now) {
             c.pending.erase(c.pending.begin());
             const long slots = c.frameBytes > 0 ? static_cast<long>(c.memSize) / c.frameBytes : 0;
             if (slots < 1) continue;
@@ -629,8 +638,7 @@ int main(int argc, char** argv) {
         }
         if (trigger >= 0 && (fds[1].revents & POLLIN)) {
             sim::Edge edge;
-            while (sim::take_edge(trigger, &edge))
-                if (edge.level == 1) on_trigger(s);
+            while (sim::take_edge(trigger, &edge)) on_trigger(s, edge.level);
         }
         finish_triggered(s);
         const size_t first = trigger >= 0 ? 2 : 1;
