@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,19 +36,19 @@ class CameraServiceSession : public ::testing::Test {
         ASSERT_TRUE(card_.start({"--listen-line", "dio_irq"})) << card_.error();
         set_clock(0);
         dir_.setenv("MC770_TEST_CLOCK", clock_);
-        ASSERT_TRUE(board_.start()) << board_.error();
+        ASSERT_TRUE(board_.start(board_options_)) << board_.error();
         ASSERT_TRUE(stage_.start(
             {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel", "6=6:0.3:0.1:2"}))
             << stage_.error();
         char scene[96];
-        std::snprintf(scene, sizeof scene, "scene bias=%.1f read=3 dark=%.1f gain=1\n", kBias,
-                      kDark);
+        std::snprintf(scene, sizeof scene, "scene bias=%.1f read=3 dark=%.1f gain=1 %s\n", kBias,
+                      kDark, light_.c_str());
         camera_ = std::make_unique<ct_test::PvcamSim>();
         ASSERT_TRUE(
             camera_->start_with("camera CoolSNAP HQ2\nchip HQ2-ICX285\nsensor 512 512\n"
                                 "temp -3000 2500\n" +
                                     std::string(scene),
-                                {"--instant"}))
+                                camera_options_))
             << camera_->error();
         launcher_ = std::make_unique<ct_test::ControllerLauncher>(dir_.file("root"));
         ct_test::ControllerOptions o;
@@ -72,14 +73,15 @@ class CameraServiceSession : public ::testing::Test {
         EXPECT_TRUE(ct_test::send_all(fd_, command + ";\\"));
         return ct_test::read_frame(fd_, std::chrono::seconds(60));
     }
-    // A scan of one plane, one wavelength and `frames` time points without a
-    // time lapse (the form that runs as a camera-timed sequence in camera
-    // control model 1); returns the number of images streamed.
-    size_t short_scan(int frames) {
-        EXPECT_TRUE(ct_test::send_all(fd_, "CAM_SCANZWT,0,3,1,1,0,0,0,1,0,0,0,0.01,1,0,1," +
-                                               std::to_string(frames) + ",0;\\"));
+    struct Image {
+        size_t width = 0, height = 0;
+        double mean = 0;
+    };
+    // Sends CAM_SCANZWT and reads its stream: the images up to the reply.
+    std::vector<Image> scan(const std::string& arguments) {
+        std::vector<Image> images;
+        EXPECT_TRUE(ct_test::send_all(fd_, "CAM_SCANZWT," + arguments + ";\\"));
         EXPECT_EQ(ct_test::read_bytes(fd_, 2, std::chrono::seconds(30)), "\\S");
-        size_t images = 0;
         while (true) {
             const std::string mark = ct_test::read_bytes(fd_, 1, std::chrono::seconds(30));
             if (mark == "E") continue;  // the end mark before the reply
@@ -88,15 +90,28 @@ class CameraServiceSession : public ::testing::Test {
                 return images;
             }
             const std::string header = ct_test::read_bytes(fd_, 128);
-            const size_t w =
-                static_cast<unsigned char>(header[0]) | static_cast<unsigned char>(header[1]) << 8;
-            const size_t h =
+            Image im;
+            im.width = static_cast<unsigned char>(header[0]) | static_cast<unsigned char>(header[1])
+                                                                   << 8;
+            im.height =
                 static_cast<unsigned char>(header[2]) | static_cast<unsigned char>(header[3]) << 8;
-            EXPECT_EQ(ct_test::read_bytes(fd_, w * h * 2, std::chrono::seconds(30)).size(),
-                      w * h * 2);
+            const std::string data =
+                ct_test::read_bytes(fd_, im.width * im.height * 2, std::chrono::seconds(30));
+            EXPECT_EQ(data.size(), im.width * im.height * 2);
+            double sum = 0;
+            for (size_t i = 0; i + 1 < data.size(); i += 2)
+                sum += static_cast<unsigned char>(data[i]) | static_cast<unsigned char>(data[i + 1])
+                                                                 << 8;
+            im.mean = data.empty() ? 0 : sum / static_cast<double>(data.size() / 2);
             EXPECT_EQ(ct_test::read_bytes(fd_, 1), "2");
-            ++images;
+            images.push_back(im);
         }
+    }
+    // A scan of one plane, one wavelength and `frames` time points without a
+    // time lapse (the form that runs as a camera-timed sequence in camera
+    // control model 1); returns the number of images streamed.
+    size_t short_scan(int frames) {
+        return scan("0,3,1,1,0,0,0,1,0,0,0,0.01,1,0,1," + std::to_string(frames) + ",0").size();
     }
     // Sequences of more than one frame armed on the sim (single exposures
     // arm one of one).
@@ -107,6 +122,12 @@ class CameraServiceSession : public ::testing::Test {
         return n;
     }
     size_t frames() const { return camera_->requests("frame 1 ").size(); }
+
+    // Set before start(): the board's and the camera's options, scene words
+    // of the light the camera sees.
+    std::vector<std::string> board_options_;
+    std::vector<std::string> camera_options_{"--instant"};
+    std::string light_;
 
     ct_test::WorkDir dir_{"camsvc"};
     std::string clock_ = dir_.file("clock");
@@ -213,6 +234,45 @@ TEST_F(CameraServiceSession, TriggeredModesAndModelOneBackAtSetup) {
     ASSERT_EQ(ask("CAM_SETUP,1,0.01,64,64,1,1"), "\\");
     EXPECT_EQ(short_scan(3), 3u);
     EXPECT_EQ(sequences(), armed + 1);
+}
+
+// Camera control model 1 with the I/O board's event program: each image's
+// I/O-card pulse releases the program's next block, whose camera-trigger
+// pulse starts the camera's frame; its read-out end raises the card's
+// interrupt.
+TEST_F(CameraServiceSession, BoardProgramTriggersEachFrameOfATwoWavelengthStack) {
+    board_options_ = {"--camera-line", "camera_trigger", "--hold-line", "dio_out"};
+    camera_options_ = {"--instant", "--trigger-line", "camera_trigger"};
+    light_ = "rate=2000";
+    start("Camera Control Model = 1\n");
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(ask("CAM_SETUP,1,0.05,64,48,1,1"), "\\");
+    const size_t before = frames();
+    const size_t mark = board_.command_texts().size();
+    // Five planes of two wavelengths of 0.05 s, plane by plane.
+    const std::vector<Image> images = scan("0,0,1,5,0.5,0,0,2,0,0,0,0.05,1,0,1,1,1,0,0.05,1,0,1");
+    ASSERT_EQ(images.size(), 10u) << launcher_->errors();
+    // Bias, 20 e/s dark and 2000 e/s light for 0.05 s.
+    for (const Image& im : images) {
+        EXPECT_EQ(im.width, 64u);
+        EXPECT_EQ(im.height, 48u);
+        EXPECT_NEAR(im.mean, kBias + 2020 * 0.05, 2.0);
+    }
+    const std::vector<std::string> taken = camera_->requests("frame 1 ");
+    ASSERT_EQ(taken.size(), before + 10);
+    for (size_t k = before; k < taken.size(); ++k)
+        EXPECT_NE(taken[k].find(" 0.0500 light"), std::string::npos) << taken[k];
+    // The triggered acquisition and the board's program ran and were undone.
+    EXPECT_EQ(camera_->requests("start_cont").size(), 1u);
+    EXPECT_EQ(camera_->requests("stop_cont").size(), 1u);
+    const std::vector<std::string> texts = board_.command_texts(mark);
+    for (const char* c : {"wreg(55,128)", "eei(1)", "stop()", "wreg(55,0)"})
+        EXPECT_NE(std::find(texts.begin(), texts.end(), c), texts.end()) << c;
+    // The board's trigger outputs were left low: the next scans trigger
+    // their frames as the first did.
+    EXPECT_EQ(scan("0,0,1,5,0.5,0,0,2,0,0,0,0.05,1,0,1,1,1,0,0.05,1,0,1").size(), 10u)
+        << launcher_->errors();
+    EXPECT_EQ(scan("0,0,1,1,0,0,0,1,0,0,0,0.05,1,0,1").size(), 1u) << launcher_->errors();
 }
 
 TEST_F(CameraServiceSession, IdleLoopShutsTheCoolingDownAndAnExposureRestartsIt) {
