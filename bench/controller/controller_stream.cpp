@@ -5,7 +5,8 @@
 // then CAM_SCANZWT streams against a raw blast of their bytes (scan_rows);
 // then CAM_FASTPK and CAM_SCANDORVIN streams the same way (laser_rows);
 // then CAM_SCANZXI streams against their plan's rate and a raw blast
-// (zxi_rows).
+// (zxi_rows); then CAM_SCANZWT from the simulated PVCAM camera against a
+// raw blast (pvcam_rows).
 //   controller_stream [frames]     (default 200)
 
 #include <arpa/inet.h>
@@ -31,6 +32,7 @@
 #include "mc770/controller.h"
 #include "mc770/net.h"
 #include "laser_rows.hpp"
+#include "pvcam_rows.hpp"
 #include "scan_rows.hpp"
 #include "zxi_rows.hpp"
 
@@ -237,5 +239,6 @@ int main(int argc, char** argv) {
     all = scan_rows::print(frames) && all;
     all = laser_rows::print() && all;
     all = zxi_rows::print(frames) && all;
+    all = pvcam_rows::print(frames) && all;
     return all ? 0 : 1;
 }
