@@ -340,6 +340,13 @@ TEST_F(CameraUpkeep, FailingTemperatureReadIsEvent607) {
               std::string::npos);
     ASSERT_EQ(queued(607), 1);
     EXPECT_EQ(COM_Events[COM_STATUS_NETWORK].classes[0], 3);
+    run("?");
+    EXPECT_NE(std::string(COM_Reply.text)
+                  .find("E,607,3,Unable to determine temperature of camera 1 (err=1).\n;"),
+              std::string::npos)
+        << COM_Reply.text;
+    run("?");
+    EXPECT_EQ(std::string(COM_Reply.text).find("E,607"), std::string::npos) << COM_Reply.text;
 }
 
 TEST_F(CameraUpkeep, KeypadRequestsRaiseTheirFlags) {
@@ -353,6 +360,12 @@ TEST_F(CameraUpkeep, KeypadRequestsRaiseTheirFlags) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Image acquisition requested...\n"), std::string::npos);
     EXPECT_NE(out.find("Image save requested...\n"), std::string::npos);
+    // The network reader's next poll reports both and clears them.
+    run("?");
+    EXPECT_NE(std::string(COM_Reply.text).find("A;"), std::string::npos) << COM_Reply.text;
+    EXPECT_NE(std::string(COM_Reply.text).find("S;"), std::string::npos) << COM_Reply.text;
+    run("?");
+    EXPECT_EQ(std::string(COM_Reply.text).find("A;"), std::string::npos) << COM_Reply.text;
     for (auto& r : COM_Status) r.acquireRequest = r.saveRequest = 0;
 }
 
