@@ -92,9 +92,8 @@ struct Camera {
     long latest = -1;             // ring offset of the newest frame
     std::vector<double> pending;  // triggered frames: end times
     sim::StagePosition stage;     // where the stage was when the frame started
-    // --prerender: the set for `prerenderedKey`.
-    std::string prerenderedKey;
-    std::vector<std::vector<std::uint16_t>> prerendered;
+    // --prerender: the sets rendered so far, by read-out, exposure and shutter.
+    std::map<std::string, std::vector<std::vector<std::uint16_t>>> prerendered;
 };
 
 constexpr int kPrerendered = 8;
@@ -232,15 +231,15 @@ void write_frame(Sim& s, Camera& c, std::size_t offset) {
         std::snprintf(key, sizeof key, "%d %d %d %d %d %d %.6f %d", c.readout.x0, c.readout.y0,
                       c.readout.columns, c.readout.rows, c.readout.binX, c.readout.binY, c.exposure,
                       light ? 1 : 0);
-        if (c.prerenderedKey != key) {
+        auto& set = c.prerendered[key];
+        if (set.empty()) {
             const std::size_t pixels = static_cast<std::size_t>(c.readout.columns) * c.readout.rows;
-            c.prerendered.assign(kPrerendered, std::vector<std::uint16_t>(pixels));
+            set.assign(kPrerendered, std::vector<std::uint16_t>(pixels));
             for (int i = 0; i < kPrerendered; ++i)
                 sim::render_frame(c.scene, c.readout, c.exposure, light,
-                                  static_cast<std::uint64_t>(i + 1), c.prerendered[i].data());
-            c.prerenderedKey = key;
+                                  static_cast<std::uint64_t>(i + 1), set[i].data());
         }
-        const auto& frame = c.prerendered[static_cast<std::size_t>((k - 1) % kPrerendered)];
+        const auto& frame = set[static_cast<std::size_t>((k - 1) % kPrerendered)];
         std::memcpy(out, frame.data(),
                     std::min(frame.size() * 2, static_cast<std::size_t>(c.frameBytes)));
     } else {
