@@ -25,28 +25,53 @@ std::string channel_label(int stream, int w) {
     return b;
 }
 
+namespace {
+
+// Four lanes, pixel i in lane i % 4 and the last count % 4 in lane 0; a
+// pixel not kept adds zeros.
+template <bool kPoints>
+void accumulate_lanes(const float* c1, const float* c2, const int* fill, int count,
+                      long sectionSize, float t1, float t2, long labelBase, Sums& s,
+                      std::vector<Point>* points) {
+    long n[4] = {};
+    double sx[4] = {}, sy[4] = {}, sxx[4] = {}, syy[4] = {}, sxy[4] = {};
+    auto pixel = [&](int i, int k) {
+        const long p = fill[i];
+        const bool inside = p >= 0 && p < sectionSize;
+        const long q = inside ? p : 0;
+        float x = c1[q], y = c2[q];
+        const bool keep = inside && x >= t1 && y >= t2;
+        x = keep ? x : 0.0f;
+        y = keep ? y : 0.0f;
+        n[k] += keep;
+        sx[k] += double(x);
+        sy[k] += double(y);
+        sxx[k] += double(x * x);
+        syy[k] += double(y * y);
+        sxy[k] += double(x * y);
+        if (kPoints && keep) points->push_back({x, y, labelBase + p});
+    };
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        for (int k = 0; k < 4; ++k) pixel(i + k, k);
+    for (; i < count; ++i) pixel(i, 0);
+    s.n += double(n[0] + n[1] + n[2] + n[3]);
+    s.sx += (sx[0] + sx[1]) + (sx[2] + sx[3]);
+    s.sy += (sy[0] + sy[1]) + (sy[2] + sy[3]);
+    s.sxx += (sxx[0] + sxx[1]) + (sxx[2] + sxx[3]);
+    s.syy += (syy[0] + syy[1]) + (syy[2] + syy[3]);
+    s.sxy += (sxy[0] + sxy[1]) + (sxy[2] + sxy[3]);
+}
+
+}  // namespace
+
 void accumulate(const float* c1, const float* c2, const int* fill, int count, long sectionSize,
                 float t1, float t2, long labelBase, Sums& s, std::vector<Point>* points) {
-    double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-    for (int i = 0; i < count; ++i) {
-        long p = fill[i];
-        if (p < 0 || p >= sectionSize) continue;
-        float x = c1[p], y = c2[p];
-        if (!(x >= t1 && y >= t2)) continue;
-        n += 1;
-        sx += x;
-        sy += y;
-        sxx += x * x;
-        syy += y * y;
-        sxy += x * y;
-        if (points) points->push_back({x, y, labelBase + p});
-    }
-    s.n += n;
-    s.sx += sx;
-    s.sy += sy;
-    s.sxx += sxx;
-    s.syy += syy;
-    s.sxy += sxy;
+    if (count <= 0 || sectionSize <= 0) return;
+    if (points)
+        accumulate_lanes<true>(c1, c2, fill, count, sectionSize, t1, t2, labelBase, s, points);
+    else
+        accumulate_lanes<false>(c1, c2, fill, count, sectionSize, t1, t2, labelBase, s, nullptr);
 }
 
 Sums collect(int stream, Polygon** heads, int lists, int ch1, int ch2, float t1, float t2,

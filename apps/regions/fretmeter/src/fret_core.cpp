@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 #include <numeric>
+#include <system_error>
+#include <thread>
 
 #include "imwin/imfile.h"
 #include "imwin/imwin.h"
@@ -83,41 +85,33 @@ Running::Running() : netMin(FLT_MAX), netMax(-FLT_MAX), effMin(FLT_MAX), effMax(
 void fret_pixels(const float* d, const float* a, const float* f, long n, const Params& p,
                  float* net, float* eff, Running& s) {
     const float bD = p.bD, bA = p.bA, bF = p.bF, xD = p.xD, xA = p.xA;
-    for (long i = 0; i < n; ++i) {
-        float dn = std::max(d[i] - bD, 0.0f);
-        float an = std::max(a[i] - bA, 0.0f);
-        float fn = std::max(f[i] - bF, 0.0f);
-        float v = (fn - dn * xD) - an * xA;
-        float q = 100.0f * v / (dn != 0.0f ? dn : 1.0f);
-        net[i] = v;
-        eff[i] = dn != 0.0f ? q : 0.0f;
-    }
-    // Statistics in a second pass, four lanes at a time.
+    // One pass; the statistics run in four lanes, pixel i in lane i % 4 and
+    // the last n % 4 pixels in lane 0.
     float nmin[4] = {s.netMin, s.netMin, s.netMin, s.netMin};
     float nmax[4] = {s.netMax, s.netMax, s.netMax, s.netMax};
     float emin[4] = {s.effMin, s.effMin, s.effMin, s.effMin};
     float emax[4] = {s.effMax, s.effMax, s.effMax, s.effMax};
     double nsum[4] = {}, esum[4] = {};
+    auto pixel = [&](long i, int k) {
+        float dn = std::max(d[i] - bD, 0.0f);
+        float an = std::max(a[i] - bA, 0.0f);
+        float fn = std::max(f[i] - bF, 0.0f);
+        float v = (fn - dn * xD) - an * xA;
+        float q = 100.0f * v / (dn != 0.0f ? dn : 1.0f);
+        float e = dn != 0.0f ? q : 0.0f;
+        net[i] = v;
+        eff[i] = e;
+        nmin[k] = v < nmin[k] ? v : nmin[k];
+        nmax[k] = v > nmax[k] ? v : nmax[k];
+        emin[k] = e < emin[k] ? e : emin[k];
+        emax[k] = e > emax[k] ? e : emax[k];
+        nsum[k] += double(v);
+        esum[k] += double(e);
+    };
     long i = 0;
     for (; i + 4 <= n; i += 4)
-        for (int k = 0; k < 4; ++k) {
-            float v = net[i + k], e = eff[i + k];
-            nmin[k] = v < nmin[k] ? v : nmin[k];
-            nmax[k] = v > nmax[k] ? v : nmax[k];
-            emin[k] = e < emin[k] ? e : emin[k];
-            emax[k] = e > emax[k] ? e : emax[k];
-            nsum[k] += double(v);
-            esum[k] += double(e);
-        }
-    for (; i < n; ++i) {
-        float v = net[i], e = eff[i];
-        nmin[0] = v < nmin[0] ? v : nmin[0];
-        nmax[0] = v > nmax[0] ? v : nmax[0];
-        emin[0] = e < emin[0] ? e : emin[0];
-        emax[0] = e > emax[0] ? e : emax[0];
-        nsum[0] += double(v);
-        esum[0] += double(e);
-    }
+        for (int k = 0; k < 4; ++k) pixel(i + k, k);
+    for (; i < n; ++i) pixel(i, 0);
     for (int k = 0; k < 4; ++k) {
         s.netMin = std::min(s.netMin, nmin[k]);
         s.netMax = std::max(s.netMax, nmax[k]);
@@ -158,14 +152,17 @@ int write_result(int in, int out, const Params& p, const std::string& inputName)
     }
     if (int rc = IMWrHdr2(out, 1)) return rc;
 
+    // Two sets of planes: the arithmetic of one section runs on a worker
+    // while this thread writes the section before it and reads the next.
+    // Only this thread calls the image library, and the sections pass the
+    // arithmetic in order, so the statistics are those of a single loop.
     const size_t n = size_t(nx) * size_t(ny);
-    std::vector<float> D, A, F, net, eff;
+    struct Planes {
+        std::vector<float> D, A, F, net, eff;
+    } sets[2];
     try {
-        D.resize(n);
-        A.resize(n);
-        F.resize(n);
-        net.resize(n);
-        eff.resize(n);
+        for (Planes& b : sets)
+            for (std::vector<float>* v : {&b.D, &b.A, &b.F, &b.net, &b.eff}) v->resize(n);
     } catch (const std::bad_alloc&) {
         return 501;
     }
@@ -174,26 +171,48 @@ int write_result(int in, int out, const Params& p, const std::string& inputName)
     IMAlCon(in, 1);
     Running s;
     static const int kCodes[] = {1, 8, 2, 3, 4, 10, 11};
-    int rc = 0;
-    for (int t = 0; t < nt && !rc; ++t) {
-        for (int z = 0; z < nz && !rc; ++z) {
-            IMPosnZWT(in, z, p.donor, t);
-            IMRdSec(in, D.data());
-            IMPosnZWT(in, z, p.acceptor, t);
-            IMRdSec(in, A.data());
-            IMPosnZWT(in, z, p.fret, t);
-            IMRdSec(in, F.data());
-            fret_pixels(D.data(), A.data(), F.data(), long(n), p, net.data(), eff.data(), s);
-            if ((rc = IMPosnZWT(out, z, 0, t)) || (rc = IMWrSec(out, net.data()))) break;
-            if ((rc = IMPosnZWT(out, z, 1, t)) || (rc = IMWrSec(out, eff.data()))) break;
-            for (int code : kCodes) {
-                double v = 0;
-                if (IMRtExHdrValueZWT(in, z, p.fret, t, code, &v) != 0) continue;
-                IMAlExHdrValueZWT(out, z, 0, t, code, v);
-                IMAlExHdrValueZWT(out, z, 1, t, code, v);
-            }
+    const int sections = nz * nt;
+    auto read = [&](int k, Planes& b) {
+        const int z = k % nz, t = k / nz;
+        IMPosnZWT(in, z, p.donor, t);
+        IMRdSec(in, b.D.data());
+        IMPosnZWT(in, z, p.acceptor, t);
+        IMRdSec(in, b.A.data());
+        IMPosnZWT(in, z, p.fret, t);
+        IMRdSec(in, b.F.data());
+    };
+    auto write = [&](int k, Planes& b) {
+        const int z = k % nz, t = k / nz;
+        int rc = 0;
+        if ((rc = IMPosnZWT(out, z, 0, t)) || (rc = IMWrSec(out, b.net.data()))) return rc;
+        if ((rc = IMPosnZWT(out, z, 1, t)) || (rc = IMWrSec(out, b.eff.data()))) return rc;
+        for (int code : kCodes) {
+            double v = 0;
+            if (IMRtExHdrValueZWT(in, z, p.fret, t, code, &v) != 0) continue;
+            IMAlExHdrValueZWT(out, z, 0, t, code, v);
+            IMAlExHdrValueZWT(out, z, 1, t, code, v);
         }
+        return 0;
+    };
+    auto compute = [&](Planes& b) {
+        fret_pixels(b.D.data(), b.A.data(), b.F.data(), long(n), p, b.net.data(), b.eff.data(), s);
+    };
+    int rc = 0;
+    if (sections > 0) read(0, sets[0]);
+    for (int k = 0; k < sections && !rc; ++k) {
+        Planes& cur = sets[k % 2];
+        Planes& other = sets[(k + 1) % 2];
+        std::thread worker;
+        try {
+            worker = std::thread(compute, std::ref(cur));
+        } catch (const std::system_error&) {
+            compute(cur);
+        }
+        if (k > 0) rc = write(k - 1, other);
+        if (!rc && k + 1 < sections) read(k + 1, other);
+        if (worker.joinable()) worker.join();
     }
+    if (!rc && sections > 0) rc = write(sections - 1, sets[(sections - 1) % 2]);
     IMAlCon(in, convert);
     if (rc) return rc;
     const double count = double(n) * nz * nt;
