@@ -3,6 +3,7 @@
 #include "program_session.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "formkit/dialog_hook.h"
 #include "imwin/window.h"
@@ -101,6 +102,89 @@ TEST_F(ColocalizationGui, DoItPlotsTheRegionPixelsAndAPickMarksThem) {
     EXPECT_TRUE(ct_test::wait_until([&] { return IKRtGraphicsListPtr(kWindow) != nullptr; }))
         << output();
     EXPECT_EQ(quit(), 0);
+    EXPECT_TRUE(texts("ERROR").empty()) << ct_test::read_file(sink_);
+}
+
+// A 3 x 3 patch at (4..6, 4..6) whose pixels lie far apart on the plot.
+int patch(int, int x, int y) {
+    return x >= 4 && x <= 6 && y >= 4 && y <= 6 ? 1000 + 1000 * (x - 4) + 3000 * (y - 4) : 0;
+}
+
+TEST_F(ColocalizationGui, OnePickedPointShowsItsTimePointAndMarksThePixelCentre) {
+    make_window(kWindow, 2, patch, 2);
+    start({});
+    type_into("field:Input Window", std::to_string(kWindow));
+    const std::string block = "2D_POLYGON_LIST_" + std::to_string(kWindow);
+    Polygon** heads = nullptr;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        heads = static_cast<Polygon**>(IWRtNamedSHMAdd(block.c_str()));
+        return heads != nullptr;
+    })) << output();
+    // A closed region around the patch on time point 1 only.
+    ASSERT_EQ(IMOpen(21, std::to_string(kWindow).c_str(), "ro"), 0);
+    int list = 0;
+    IMRtSecNum(21, 0, 0, 1, &list);
+    IMClose(21);
+    ASSERT_EQ(polygon_lock_acquire(kWindow), 1);
+    Polygon* g = polygon_alloc();
+    ASSERT_NE(g, nullptr);
+    g->number = 1;
+    g->pointCount = 4;
+    g->points[0] = {4, 4, 0};
+    g->points[1] = {6, 4, 0};
+    g->points[2] = {6, 6, 0};
+    g->points[3] = {4, 6, 0};
+    g->closed = 1;
+    heads[list] = g;
+    polygon_lock_release(kWindow);
+    int z = -1, w = -1, t = -1;
+    IKRtDisSec_ZWT(kWindow, &z, &w, &t);
+    ASSERT_EQ(t, 0);
+
+    click("Do It");
+    std::string plot;
+    int px = 0, py = 0;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            std::istringstream ids(
+                xdotool("search --onlyvisible --name '^Colocalization Analysis$'"));
+            for (std::string id; std::getline(ids, id) && plot.empty();) {
+                xdotool("windowmove --sync " + id + " 0 0");
+                monitor_test::Rgb shot = screenshot(std::stoul(id));
+                for (int y = 0; y < shot.height && plot.empty(); ++y)
+                    for (int x = 0; x < shot.width && plot.empty(); ++x)
+                        if (shot.is(x, y, 255, 255, 0)) {
+                            plot = id;
+                            px = x + 1;
+                            py = y + 1;
+                        }
+            }
+            return !plot.empty();
+        },
+        30s))
+        << output() << names();
+    xdotool("mousemove --window " + plot + " " + std::to_string(px) + " " + std::to_string(py) +
+            " click 1");
+    // One point: the window moves to its time point and marks the centre of
+    // its pixel there.
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        IKRtDisSec_ZWT(kWindow, &z, &w, &t);
+        return t == 1;
+    })) << output();
+    EXPECT_EQ(z, 0);
+    auto* newest = static_cast<GraphicsObject*>(IKRtGraphicsListPtr(kWindow));
+    ASSERT_NE(newest, nullptr);
+    EXPECT_EQ(newest->time, 1);
+    ASSERT_EQ(newest->kind, IW_GR_POINT_SET);
+    const auto* part = imwin::graphics_part<GraphicsPointSetPart>(newest);
+    ASSERT_EQ(part->pointCount, 1);
+    const float mx = part->points[0], my = part->points[1];
+    EXPECT_EQ(mx - std::floor(mx), 0.5f);
+    EXPECT_EQ(my - std::floor(my), 0.5f);
+    EXPECT_GE(mx, 4.0f);
+    EXPECT_LE(mx, 7.0f);
+    EXPECT_GE(my, 4.0f);
+    EXPECT_LE(my, 7.0f);
     EXPECT_TRUE(texts("ERROR").empty()) << ct_test::read_file(sink_);
 }
 
