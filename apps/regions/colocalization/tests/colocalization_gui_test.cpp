@@ -48,6 +48,9 @@ TEST_F(ColocalizationGui, InputsThatAreNoWindowsAreRefused) {
 
 TEST_F(ColocalizationGui, DoItPlotsTheRegionPixelsAndAPickMarksThem) {
     make_window(kWindow, 2, two_channels);
+    // The plot's axes and the line's ends come from the channels' ranges.
+    IMAlWavMMM(kWindow, 0, 100, 433, 250);
+    IMAlWavMMM(kWindow, 1, 50, 716, 350);
     start({});
     type_into("field:Input Window", std::to_string(kWindow));
     // The program's region set of the window, once its context is open.
@@ -95,6 +98,14 @@ TEST_F(ColocalizationGui, DoItPlotsTheRegionPixelsAndAPickMarksThem) {
         },
         30s))
         << output() << names();
+    // The regression line is drawn in red over the points.
+    {
+        monitor_test::Rgb shot = screenshot(std::stoul(plot));
+        int red = 0;
+        for (int y = 0; y < shot.height; ++y)
+            for (int x = 0; x < shot.width; ++x) red += shot.is(x, y, 255, 0, 0);
+        EXPECT_GT(red, 100);
+    }
     // Picking a point marks its pixels on the window.
     ASSERT_EQ(IKRtGraphicsListPtr(kWindow), nullptr);
     xdotool("mousemove --window " + plot + " " + std::to_string(px) + " " + std::to_string(py) +
@@ -120,7 +131,7 @@ TEST_F(ColocalizationGui, OnePickedPointShowsItsTimePointAndMarksThePixelCentre)
         heads = static_cast<Polygon**>(IWRtNamedSHMAdd(block.c_str()));
         return heads != nullptr;
     })) << output();
-    // A closed region around the patch on time point 1 only.
+    // A closed triangle over the patch on time point 1 only.
     ASSERT_EQ(IMOpen(21, std::to_string(kWindow).c_str(), "ro"), 0);
     int list = 0;
     IMRtSecNum(21, 0, 0, 1, &list);
@@ -129,11 +140,10 @@ TEST_F(ColocalizationGui, OnePickedPointShowsItsTimePointAndMarksThePixelCentre)
     Polygon* g = polygon_alloc();
     ASSERT_NE(g, nullptr);
     g->number = 1;
-    g->pointCount = 4;
-    g->points[0] = {4, 4, 0};
-    g->points[1] = {6, 4, 0};
-    g->points[2] = {6, 6, 0};
-    g->points[3] = {4, 6, 0};
+    g->pointCount = 3;
+    g->points[0] = {3, 3, 0};
+    g->points[1] = {10, 3, 0};
+    g->points[2] = {3, 10, 0};
     g->closed = 1;
     heads[list] = g;
     polygon_lock_release(kWindow);
@@ -185,6 +195,7 @@ TEST_F(ColocalizationGui, OnePickedPointShowsItsTimePointAndMarksThePixelCentre)
     EXPECT_LE(mx, 7.0f);
     EXPECT_GE(my, 4.0f);
     EXPECT_LE(my, 7.0f);
+    EXPECT_EQ(quit(), 0) << output();
     EXPECT_TRUE(texts("ERROR").empty()) << ct_test::read_file(sink_);
 }
 
