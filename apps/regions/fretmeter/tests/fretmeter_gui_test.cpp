@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <set>
 #include <sstream>
 
 #include "formkit/dialog_hook.h"
@@ -351,6 +352,129 @@ TEST_F(FretMeterGui, BackgroundAndCrosstalkReachTheResult) {
         60s))
         << output() << ct_test::read_file(sink_) << (titles.size() > 1 ? titles[1] : "");
     EXPECT_EQ(quit(), 0);
+}
+
+// The lines of a text file.
+std::vector<std::string> lines_of(const std::string& path) {
+    std::istringstream in(ct_test::read_file(path));
+    std::vector<std::string> out;
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+// The comma-separated cells of a line.
+std::vector<std::string> cells_of(const std::string& line) {
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string c; std::getline(in, c, ',');) out.push_back(c);
+    return out;
+}
+
+TEST_F(FretMeterGui, CopiedRegionsFillTheTableThatTheFileMenuExports) {
+    // A result window of 2 planes and 3 time points: net FRET 50, efficiency
+    // 20 everywhere.
+    constexpr int kPlanes = 2, kTimes = 3;
+    ASSERT_NE(open_window(kWindow, kNx, kNy, kPlanes, 2, kTimes), nullptr);
+    for (int t = 0; t < kTimes; ++t)
+        for (int z = 0; z < kPlanes; ++z)
+            for (int w = 0; w < 2; ++w)
+                ASSERT_TRUE(write_plane(kWindow, kNx, kNy, z, w, t,
+                                        std::vector<uint16_t>(size_t(kNx) * kNy, w ? 20 : 50)));
+    IKAlFilename(kWindow, 0, env_.file("cells_FRET.lv").c_str());
+    place(kWindow, kNx * 2 + 14, kNy * 2 + 14, 2);
+    start({});
+    click("Analyze Results");
+    type_into("field:FRET Results Window", std::to_string(kWindow));
+    const std::string block = "2D_POLYGON_LIST_" + std::to_string(kWindow);
+    Polygon** heads = nullptr;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        heads = static_cast<Polygon**>(IWRtNamedSHMAdd(block.c_str()));
+        return heads != nullptr;
+    })) << output()
+        << ct_test::read_file(sink_);
+    // One closed triangle on plane 0 of time point 0, selected on the window.
+    ASSERT_EQ(polygon_lock_acquire(kWindow), 1);
+    Polygon* g = polygon_alloc();
+    ASSERT_NE(g, nullptr);
+    g->number = 1;
+    g->pointCount = 3;
+    g->points[0] = {2, 2, 0};
+    g->points[1] = {20, 2, 0};
+    g->points[2] = {2, 16, 0};
+    g->closed = 1;
+    heads[0] = g;
+    polygon_lock_release(kWindow);
+    click("S");  // select mode
+    int cx = 0, cy = 0;
+    data_to_area(kWindow, 0, 5, 5, cx, cy);
+    const std::string overlay = std::to_string(scb_->windows[kWindow].overlayWindow);
+    auto count_lists = [&] {
+        int n = 0;
+        if (polygon_lock_acquire(kWindow) != 1) return -1;
+        for (int j = 0; j < kPlanes * kTimes; ++j)
+            for (Polygon* p = heads[j]; p; p = p->next) ++n;
+        polygon_lock_release(kWindow);
+        return n;
+    };
+    // The copy waits for the selection: press until the copies appear.
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            xdotool("mousemove --window " + overlay + " " + std::to_string(cx) + " " +
+                    std::to_string(cy) + " click 1");
+            click("Copy Through Time");
+            return ct_test::wait_until([&] { return count_lists() == kTimes; }, 500ms);
+        },
+        30s))
+        << output() << count_lists();
+    // Copy Through Z copies the selected region to the other plane of its
+    // time point.
+    click("Copy Through Z");
+    ASSERT_TRUE(ct_test::wait_until([&] { return count_lists() == kTimes + 1; }))
+        << output() << count_lists();
+
+    // File > Save Results As CSV... through the chooser.
+    const std::string csv = env_.file("table.csv");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            click("File");
+            click("Save Results As CSV...");
+            click("field:File name");
+            xdotool("key --clearmodifiers End");
+            xdotool("key --clearmodifiers --delay 0 --repeat 300 BackSpace");
+            xdotool("type --delay 5 '" + csv + "'");
+            xdotool("key --clearmodifiers Return");
+            return ct_test::wait_until([&] { return lines_of(csv).size() >= 5; }, 5s);
+        },
+        30s))
+        << output() << ct_test::read_file(sink_);
+    const std::vector<std::string> lines = lines_of(csv);
+    ASSERT_GE(lines.size(), 5u) << ct_test::read_file(csv);
+    std::vector<std::string> labels = cells_of(lines[0]);
+    ASSERT_EQ(labels.size(), 19u) << lines[0];
+    EXPECT_EQ(labels[2], "Time Pt");
+    EXPECT_EQ(labels[6], "FRET Mean");
+    // Four measured rows: plane 1 at time points 1-3, plane 2 at time point 1.
+    std::multiset<std::pair<std::string, std::string>> sections;
+    for (size_t i = 1; i < 5; ++i) {
+        const std::vector<std::string> c = cells_of(lines[i]);
+        ASSERT_EQ(c.size(), 19u) << lines[i];
+        sections.insert({c[1], c[2]});
+        EXPECT_EQ(c[4], "50.0000") << lines[i];   // FRET Min
+        EXPECT_EQ(c[5], "50.0000") << lines[i];   // FRET Max
+        EXPECT_EQ(c[6], "50.0000") << lines[i];   // FRET Mean
+        EXPECT_EQ(c[7], "0.00") << lines[i];      // FRET SD
+        EXPECT_EQ(c[11], "20.0000") << lines[i];  // %E Mean
+        // Total and area agree: 50 per pixel.
+        EXPECT_DOUBLE_EQ(std::stod(c[8]), 50 * std::stod(c[14])) << lines[i];
+    }
+    const std::multiset<std::pair<std::string, std::string>> expected{
+        {"1", "1"}, {"1", "2"}, {"1", "3"}, {"2", "1"}};
+    EXPECT_EQ(sections, expected);
+    // The rest of the table's ten rows come out empty.
+    ASSERT_EQ(lines.size(), 11u) << ct_test::read_file(csv);
+    for (size_t i = 5; i < lines.size(); ++i) EXPECT_EQ(lines[i], std::string(18, ',')) << i;
+    EXPECT_EQ(quit(), 0);
+    EXPECT_TRUE(texts("ERROR").empty()) << ct_test::read_file(sink_);
 }
 
 // Bad command lines and a missing session end with status 255 and a message.
