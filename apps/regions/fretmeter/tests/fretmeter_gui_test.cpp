@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -351,6 +353,45 @@ TEST_F(FretMeterGui, BackgroundAndCrosstalkReachTheResult) {
         },
         60s))
         << output() << ct_test::read_file(sink_) << (titles.size() > 1 ? titles[1] : "");
+    EXPECT_EQ(quit(), 0);
+}
+
+// The stage's programs, with LVview replaced by one that never shows the
+// file (it ends on its own after 90 s).
+void hang_the_viewer(const std::string& base) {
+    namespace fs = std::filesystem;
+    const fs::path bin = fs::path(base) / "bin";
+    const fs::path stage = fs::read_symlink(bin);
+    fs::remove(bin);
+    fs::create_directories(bin / "x86_64");
+    for (const fs::directory_entry& e : fs::directory_iterator(stage / "x86_64"))
+        if (e.path().filename() != "LVview")
+            fs::create_symlink(e.path(), bin / "x86_64" / e.path().filename());
+    const fs::path viewer = bin / "x86_64" / "LVview";
+    std::ofstream(viewer) << "#!/bin/sh\nexec sleep 90\n";
+    fs::permissions(viewer, fs::perms::owner_all);
+}
+
+TEST_F(FretMeterGui, AViewerThatNeverLoadsTheResultWarnsAndLeavesThePage) {
+    make_window(kWindow, 3, channel_value);
+    hang_the_viewer(env_.base());
+    start({"-i", std::to_string(kWindow)});
+    ASSERT_TRUE(holds(kWindow)) << output();
+    click("Calculate FRET");
+    click("Generate FRET Results Image");
+    const std::string result = env_.file("cells_FRET.lv");
+    // The wait for the viewer is bounded at 60 s.
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            for (const std::string& t : texts("WARNING"))
+                if (t == "The viewer did not load " + result) return true;
+            return false;
+        },
+        120s))
+        << output() << ct_test::read_file(sink_);
+    // The result was written; the results page did not open on any window.
+    EXPECT_EQ(titles_of(result).size(), 3u);
+    EXPECT_EQ(results_taken(result), 0);
     EXPECT_EQ(quit(), 0);
 }
 
