@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "imwin/imfile.h"
 #include "imwin/imwin.h"
@@ -27,40 +28,88 @@ std::string channel_label(int stream, int w) {
 
 namespace {
 
+typedef float Float4 __attribute__((vector_size(16)));
+typedef double Double2 __attribute__((vector_size(16)));
+typedef int Int4 __attribute__((vector_size(16)));
+
+Double2 low(Float4 v) {
+    return Double2{double(v[0]), double(v[1])};
+}
+Double2 high(Float4 v) {
+    return Double2{double(v[2]), double(v[3])};
+}
+
 // Four lanes, pixel i in lane i % 4 and the last count % 4 in lane 0; a
-// pixel not kept adds zeros.
+// pixel not kept adds zeros. Lanes 0 and 1 are the low half of each pair
+// of sums, lanes 2 and 3 the high half.
 template <bool kPoints>
 void accumulate_lanes(const float* c1, const float* c2, const int* fill, int count,
                       long sectionSize, float t1, float t2, long labelBase, Sums& s,
                       std::vector<Point>* points) {
-    long n[4] = {};
-    double sx[4] = {}, sy[4] = {}, sxx[4] = {}, syy[4] = {}, sxy[4] = {};
-    auto pixel = [&](int i, int k) {
+    long n = 0;
+    Double2 sx[2] = {}, sy[2] = {}, sxx[2] = {}, syy[2] = {}, sxy[2] = {};
+    // A pixel's values, zero when not kept.
+    auto load = [&](int i, float& x, float& y) {
         const long p = fill[i];
         const bool inside = p >= 0 && p < sectionSize;
         const long q = inside ? p : 0;
-        float x = c1[q], y = c2[q];
-        const bool keep = inside && x >= t1 && y >= t2;
+        x = c1[q];
+        y = c2[q];
+        const bool keep = inside & (x >= t1) & (y >= t2);
         x = keep ? x : 0.0f;
         y = keep ? y : 0.0f;
-        n[k] += keep;
-        sx[k] += double(x);
-        sy[k] += double(y);
-        sxx[k] += double(x * x);
-        syy[k] += double(y * y);
-        sxy[k] += double(x * y);
         if (kPoints && keep) points->push_back({x, y, labelBase + p});
+        n += keep;
     };
     int i = 0;
-    for (; i + 4 <= count; i += 4)
-        for (int k = 0; k < 4; ++k) pixel(i + k, k);
-    for (; i < count; ++i) pixel(i, 0);
-    s.n += double(n[0] + n[1] + n[2] + n[3]);
-    s.sx += (sx[0] + sx[1]) + (sx[2] + sx[3]);
-    s.sy += (sy[0] + sy[1]) + (sy[2] + sy[3]);
-    s.sxx += (sxx[0] + sxx[1]) + (sxx[2] + sxx[3]);
-    s.syy += (syy[0] + syy[1]) + (syy[2] + syy[3]);
-    s.sxy += (sxy[0] + sxy[1]) + (sxy[2] + sxy[3]);
+    for (; i + 4 <= count; i += 4) {
+        Float4 x, y;
+        const long p0 = fill[i];
+        if (!kPoints && p0 >= 0 && p0 + 3 < sectionSize && fill[i + 1] == p0 + 1 &&
+            fill[i + 2] == p0 + 2 && fill[i + 3] == p0 + 3) {
+            // Four neighbours of a row: loaded together.
+            std::memcpy(&x, c1 + p0, sizeof x);
+            std::memcpy(&y, c2 + p0, sizeof y);
+            const Int4 keep = (x >= t1) & (y >= t2);
+            x = reinterpret_cast<Float4>(reinterpret_cast<Int4>(x) & keep);
+            y = reinterpret_cast<Float4>(reinterpret_cast<Int4>(y) & keep);
+            n -= long(keep[0]) + keep[1] + keep[2] + keep[3];
+        } else {
+            for (int k = 0; k < 4; ++k) {
+                float a = 0, b = 0;
+                load(i + k, a, b);
+                x[k] = a;
+                y[k] = b;
+            }
+        }
+        const Float4 xx = x * x, yy = y * y, xy = x * y;
+        sx[0] += low(x);
+        sx[1] += high(x);
+        sy[0] += low(y);
+        sy[1] += high(y);
+        sxx[0] += low(xx);
+        sxx[1] += high(xx);
+        syy[0] += low(yy);
+        syy[1] += high(yy);
+        sxy[0] += low(xy);
+        sxy[1] += high(xy);
+    }
+    for (; i < count; ++i) {
+        float x = 0, y = 0;
+        load(i, x, y);
+        sx[0][0] += double(x);
+        sy[0][0] += double(y);
+        sxx[0][0] += double(x * x);
+        syy[0][0] += double(y * y);
+        sxy[0][0] += double(x * y);
+    }
+    auto total = [](const Double2* v) { return (v[0][0] + v[0][1]) + (v[1][0] + v[1][1]); };
+    s.n += double(n);
+    s.sx += total(sx);
+    s.sy += total(sy);
+    s.sxx += total(sxx);
+    s.syy += total(syy);
+    s.sxy += total(sxy);
 }
 
 }  // namespace

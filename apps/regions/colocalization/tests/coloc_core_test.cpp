@@ -172,6 +172,59 @@ TEST_F(Coloc, OverlapCountsTwiceAndLabelsCarryZAndTime) {
     EXPECT_EQ(m.rbegin()->first, (std::pair<int, int>{1, 0}));
 }
 
+// Row runs, scattered pixels, indices outside the section, values below a
+// threshold and NaN: the kept count is exact, the sums those of a plain loop,
+// and collecting the points changes no sum.
+TEST(ColocSums, EveryKindOfFillGivesThePlainSums) {
+    constexpr long kSize = 64;
+    std::vector<float> a(kSize), b(kSize);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(0, 100);
+    for (long i = 0; i < kSize; ++i) {
+        a[size_t(i)] = u(rng);
+        b[size_t(i)] = u(rng);
+    }
+    a[9] = NAN;
+    std::vector<int> fill;
+    for (int i = 0; i < 13; ++i) fill.push_back(i);  // a run with a NaN and a tail
+    for (int i : {40, 17, -1, 63, 64, 20, 21, 22, 23, 5, 1000})
+        fill.push_back(i);                            // scattered, outside, a short run
+    for (int i = 60; i < 64; ++i) fill.push_back(i);  // a run ending at the edge
+    fill.insert(fill.end(), {61, 62, 63, 64});        // a run past it
+    const float t1 = 10, t2 = 5;
+    for (size_t first : {size_t(0), size_t(1), size_t(3)}) {
+        const std::vector<int> part(fill.begin() + long(first), fill.end());
+        double rn = 0, rsx = 0, rsy = 0, rsxx = 0, rsyy = 0, rsxy = 0;
+        for (int p : part) {
+            if (p < 0 || p >= kSize) continue;
+            const float x = a[size_t(p)], y = b[size_t(p)];
+            if (!(x >= t1 && y >= t2)) continue;
+            rn += 1;
+            rsx += x;
+            rsy += y;
+            rsxx += double(x * x);
+            rsyy += double(y * y);
+            rsxy += double(x * y);
+        }
+        coloc::Sums plain, with_points;
+        std::vector<coloc::Point> points;
+        coloc::accumulate(a.data(), b.data(), part.data(), int(part.size()), kSize, t1, t2, 0,
+                          plain, nullptr);
+        coloc::accumulate(a.data(), b.data(), part.data(), int(part.size()), kSize, t1, t2, 0,
+                          with_points, &points);
+        EXPECT_GT(rn, 10);
+        EXPECT_EQ(plain.n, rn) << first;
+        EXPECT_EQ(points.size(), size_t(rn)) << first;
+        const double got[] = {plain.sx, plain.sy, plain.sxx, plain.syy, plain.sxy};
+        const double want[] = {rsx, rsy, rsxx, rsyy, rsxy};
+        for (int k = 0; k < 5; ++k) EXPECT_NEAR(got[k], want[k], 1e-12 * want[k]) << first << k;
+        EXPECT_EQ(with_points.n, plain.n);
+        EXPECT_EQ(with_points.sx, plain.sx);
+        EXPECT_EQ(with_points.sxx, plain.sxx);
+        EXPECT_EQ(with_points.sxy, plain.sxy);
+    }
+}
+
 TEST_F(Coloc, ChannelLabelsFromExcitationAndEmission) {
     ext_ = [](int stream) {
         IMAlExHdrValueZWT(stream, 0, 0, 0, 10, 490);
