@@ -82,17 +82,51 @@ Crosstalk crosstalk(int stream, Polygon* regions, int probe, int fretChannel, fl
 
 Running::Running() : netMin(FLT_MAX), netMax(-FLT_MAX), effMin(FLT_MAX), effMax(-FLT_MAX) {}
 
+namespace {
+
+typedef float Float4 __attribute__((vector_size(16)));
+typedef double Double2 __attribute__((vector_size(16)));
+
+}  // namespace
+
 void fret_pixels(const float* d, const float* a, const float* f, long n, const Params& p,
                  float* net, float* eff, Running& s) {
     const float bD = p.bD, bA = p.bA, bF = p.bF, xD = p.xD, xA = p.xA;
     // One pass; the statistics run in four lanes, pixel i in lane i % 4 and
-    // the last n % 4 pixels in lane 0.
-    float nmin[4] = {s.netMin, s.netMin, s.netMin, s.netMin};
-    float nmax[4] = {s.netMax, s.netMax, s.netMax, s.netMax};
-    float emin[4] = {s.effMin, s.effMin, s.effMin, s.effMin};
-    float emax[4] = {s.effMax, s.effMax, s.effMax, s.effMax};
-    double nsum[4] = {}, esum[4] = {};
-    auto pixel = [&](long i, int k) {
+    // the last n % 4 pixels in lane 0. Each sum keeps lanes 0 and 1 in its
+    // first pair, 2 and 3 in its second.
+    Float4 nmin = {s.netMin, s.netMin, s.netMin, s.netMin};
+    Float4 nmax = {s.netMax, s.netMax, s.netMax, s.netMax};
+    Float4 emin = {s.effMin, s.effMin, s.effMin, s.effMin};
+    Float4 emax = {s.effMax, s.effMax, s.effMax, s.effMax};
+    Double2 nsum[2] = {}, esum[2] = {};
+    long i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Float4 vd, va, vf;
+        std::memcpy(&vd, d + i, sizeof vd);
+        std::memcpy(&va, a + i, sizeof va);
+        std::memcpy(&vf, f + i, sizeof vf);
+        const Float4 zero = {}, one = zero + 1.0f;
+        // As std::max(x, 0.0f): x unless x < 0.
+        Float4 dn = vd - bD, an = va - bA, fn = vf - bF;
+        dn = dn < zero ? zero : dn;
+        an = an < zero ? zero : an;
+        fn = fn < zero ? zero : fn;
+        const Float4 v = (fn - dn * xD) - an * xA;
+        const Float4 q = 100.0f * v / (dn != zero ? dn : one);
+        const Float4 e = dn != zero ? q : zero;
+        std::memcpy(net + i, &v, sizeof v);
+        std::memcpy(eff + i, &e, sizeof e);
+        nmin = v < nmin ? v : nmin;
+        nmax = v > nmax ? v : nmax;
+        emin = e < emin ? e : emin;
+        emax = e > emax ? e : emax;
+        nsum[0] += Double2{double(v[0]), double(v[1])};
+        nsum[1] += Double2{double(v[2]), double(v[3])};
+        esum[0] += Double2{double(e[0]), double(e[1])};
+        esum[1] += Double2{double(e[2]), double(e[3])};
+    }
+    for (; i < n; ++i) {
         float dn = std::max(d[i] - bD, 0.0f);
         float an = std::max(a[i] - bA, 0.0f);
         float fn = std::max(f[i] - bF, 0.0f);
@@ -101,24 +135,20 @@ void fret_pixels(const float* d, const float* a, const float* f, long n, const P
         float e = dn != 0.0f ? q : 0.0f;
         net[i] = v;
         eff[i] = e;
-        nmin[k] = v < nmin[k] ? v : nmin[k];
-        nmax[k] = v > nmax[k] ? v : nmax[k];
-        emin[k] = e < emin[k] ? e : emin[k];
-        emax[k] = e > emax[k] ? e : emax[k];
-        nsum[k] += double(v);
-        esum[k] += double(e);
-    };
-    long i = 0;
-    for (; i + 4 <= n; i += 4)
-        for (int k = 0; k < 4; ++k) pixel(i + k, k);
-    for (; i < n; ++i) pixel(i, 0);
+        nmin[0] = v < nmin[0] ? v : nmin[0];
+        nmax[0] = v > nmax[0] ? v : nmax[0];
+        emin[0] = e < emin[0] ? e : emin[0];
+        emax[0] = e > emax[0] ? e : emax[0];
+        nsum[0][0] += double(v);
+        esum[0][0] += double(e);
+    }
     for (int k = 0; k < 4; ++k) {
-        s.netMin = std::min(s.netMin, nmin[k]);
-        s.netMax = std::max(s.netMax, nmax[k]);
-        s.effMin = std::min(s.effMin, emin[k]);
-        s.effMax = std::max(s.effMax, emax[k]);
-        s.netSum += nsum[k];
-        s.effSum += esum[k];
+        s.netMin = std::min(s.netMin, float(nmin[k]));
+        s.netMax = std::max(s.netMax, float(nmax[k]));
+        s.effMin = std::min(s.effMin, float(emin[k]));
+        s.effMax = std::max(s.effMax, float(emax[k]));
+        s.netSum += nsum[k / 2][k % 2];
+        s.effSum += esum[k / 2][k % 2];
     }
 }
 
@@ -156,13 +186,15 @@ int write_result(int in, int out, const Params& p, const std::string& inputName)
     // while this thread writes the section before it and reads the next.
     // Only this thread calls the image library, and the sections pass the
     // arithmetic in order, so the statistics are those of a single loop.
+    // Net FRET takes the place of the FRET plane, efficiency that of the
+    // acceptor.
     const size_t n = size_t(nx) * size_t(ny);
     struct Planes {
-        std::vector<float> D, A, F, net, eff;
+        std::vector<float> D, A, F;
     } sets[2];
     try {
         for (Planes& b : sets)
-            for (std::vector<float>* v : {&b.D, &b.A, &b.F, &b.net, &b.eff}) v->resize(n);
+            for (std::vector<float>* v : {&b.D, &b.A, &b.F}) v->resize(n);
     } catch (const std::bad_alloc&) {
         return 501;
     }
@@ -184,8 +216,8 @@ int write_result(int in, int out, const Params& p, const std::string& inputName)
     auto write = [&](int k, Planes& b) {
         const int z = k % nz, t = k / nz;
         int rc = 0;
-        if ((rc = IMPosnZWT(out, z, 0, t)) || (rc = IMWrSec(out, b.net.data()))) return rc;
-        if ((rc = IMPosnZWT(out, z, 1, t)) || (rc = IMWrSec(out, b.eff.data()))) return rc;
+        if ((rc = IMPosnZWT(out, z, 0, t)) || (rc = IMWrSec(out, b.F.data()))) return rc;
+        if ((rc = IMPosnZWT(out, z, 1, t)) || (rc = IMWrSec(out, b.A.data()))) return rc;
         for (int code : kCodes) {
             double v = 0;
             if (IMRtExHdrValueZWT(in, z, p.fret, t, code, &v) != 0) continue;
@@ -195,7 +227,7 @@ int write_result(int in, int out, const Params& p, const std::string& inputName)
         return 0;
     };
     auto compute = [&](Planes& b) {
-        fret_pixels(b.D.data(), b.A.data(), b.F.data(), long(n), p, b.net.data(), b.eff.data(), s);
+        fret_pixels(b.D.data(), b.A.data(), b.F.data(), long(n), p, b.F.data(), b.A.data(), s);
     };
     int rc = 0;
     if (sections > 0) read(0, sets[0]);

@@ -40,7 +40,7 @@ struct Running {
     double netSum = 0, effSum = 0;
     Running();
 };
-// Net FRET and efficiency of n pixels.
+// Net FRET and efficiency of n pixels; net may be f and eff may be a.
 void fret_pixels(const float* d, const float* a, const float* f, long n, const Params& p,
                  float* net, float* eff, Running& stats);
 
