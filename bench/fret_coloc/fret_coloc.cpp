@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -146,8 +147,19 @@ int main(int argc, char** argv) {
         return 1;
     }
     bool ok = true;
-    double bare_time = ct_bench::best_of(kRuns, [&] { ok = bare_loop(in, bare, nz) && ok; });
-    double pass_time = ct_bench::best_of(kRuns, [&] { ok = fret_pass(in, out) && ok; });
+    // The two alternate, each round in the other order, and each writes a
+    // file removed beforehand, so that neither meets the other's page cache
+    // or pending write-back more often.
+    double bare_time = 1e30, pass_time = 1e30;
+    for (int round = 0; round < kRuns; ++round)
+        for (int k = 0; k < 2; ++k) {
+            const bool pass = (k + round) % 2 == 1;
+            ::unlink((pass ? out : bare).c_str());
+            ct_bench::Clock::time_point start = ct_bench::Clock::now();
+            ok = (pass ? fret_pass(in, out) : bare_loop(in, bare, nz)) && ok;
+            double& best = pass ? pass_time : bare_time;
+            best = std::min(best, ct_bench::seconds_since(start));
+        }
 
     // In-memory planes for the arithmetic and the sums.
     const size_t n = size_t(kNx) * kNy * kPlanes;
