@@ -230,6 +230,11 @@ int donor_control(int w, int x, int y) {
     return w == 0 ? 10 * (x + y + 1) : w == 2 ? 3 * (x + y + 1) : 7;
 }
 
+// A single-label acceptor control: the FRET channel holds 0.1 of the probe.
+int acceptor_control(int w, int x, int y) {
+    return w == 1 ? 10 * (x + y + 1) : w == 2 ? x + y + 1 : 7;
+}
+
 // An input whose donor channel is 120 in the corner block and 900 elsewhere.
 int patch_input(int w, int x, int y) {
     return w == 0 ? (x < 20 && y < 20 ? 120 : 900) : channel_value(w, x, y);
@@ -247,40 +252,52 @@ std::vector<std::string> titles_of(const std::string& path) {
 
 TEST_F(FretMeterGui, BackgroundAndCrosstalkReachTheResult) {
     // The input is made last so that it lies above the control.
-    constexpr int kControl = 6;
+    constexpr int kControl = 6, kAcceptorControl = 7;
     make_window(kControl, 3, donor_control);
+    make_window(kAcceptorControl, 3, acceptor_control);
     make_window(kWindow, 3, patch_input);
     start({"-i", std::to_string(kWindow)});
     ASSERT_TRUE(holds(kWindow)) << output();
 
-    // Crosstalk: a triangle on the donor control, as another editor adds it.
-    type_into("field:Donor Window", std::to_string(kControl));
-    const std::string block = "2D_POLYGON_LIST_" + std::to_string(kControl);
-    Polygon** heads = nullptr;
-    ASSERT_TRUE(ct_test::wait_until([&] {
-        heads = static_cast<Polygon**>(IWRtNamedSHMAdd(block.c_str()));
-        return heads != nullptr;
-    })) << output()
-        << ct_test::read_file(sink_);
-    ASSERT_EQ(polygon_lock_acquire(kControl), 1);
-    Polygon* g = polygon_alloc();
-    ASSERT_NE(g, nullptr);
-    g->number = 1;
-    g->pointCount = 3;
-    g->points[0] = {2, 2, 0};
-    g->points[1] = {20, 2, 0};
-    g->points[2] = {2, 16, 0};
-    heads[0] = g;
-    polygon_lock_release(kControl);
+    // Crosstalk: a triangle on each control, as another editor adds it.
     std::vector<std::string> calculate = all_named("Calculate Crosstalk:");
     ASSERT_EQ(calculate.size(), 2u) << names();
-    press(calculate[0]);
-    float factor = 0;
-    ASSERT_TRUE(ct_test::wait_until([&] {
-        return IWGetConfigFloat("LAST_FRET_DONOR_XTALK", &factor) == 1 && factor > 0;
-    })) << output()
-        << ct_test::read_file(sink_);
-    EXPECT_NEAR(factor, 0.3, 1e-6);
+    struct Side {
+        const char* field;
+        int window;
+        const char* key;
+        float factor;
+    } sides[] = {{"field:Donor Window", kControl, "LAST_FRET_DONOR_XTALK", 0.3f},
+                 {"field:Acceptor Window", kAcceptorControl, "LAST_FRET_ACCEPTOR_XTALK", 0.1f}};
+    for (size_t k = 0; k < 2; ++k) {
+        const Side& side = sides[k];
+        type_into(side.field, std::to_string(side.window));
+        const std::string block = "2D_POLYGON_LIST_" + std::to_string(side.window);
+        Polygon** heads = nullptr;
+        ASSERT_TRUE(ct_test::wait_until([&] {
+            heads = static_cast<Polygon**>(IWRtNamedSHMAdd(block.c_str()));
+            return heads != nullptr;
+        })) << output()
+            << ct_test::read_file(sink_);
+        ASSERT_EQ(polygon_lock_acquire(side.window), 1);
+        Polygon* g = polygon_alloc();
+        ASSERT_NE(g, nullptr);
+        g->number = 1;
+        g->pointCount = 3;
+        g->points[0] = {2, 2, 0};
+        g->points[1] = {20, 2, 0};
+        g->points[2] = {2, 16, 0};
+        heads[0] = g;
+        polygon_lock_release(side.window);
+        press(calculate[k]);
+        float factor = 0;
+        ASSERT_TRUE(ct_test::wait_until([&] {
+            return IWGetConfigFloat(side.key, &factor) == 1 && factor > 0;
+        })) << side.key
+            << "\n"
+            << output() << ct_test::read_file(sink_);
+        EXPECT_NEAR(factor, side.factor, 1e-6) << side.key;
+    }
 
     // Background: the donor " Get " and a drag that ends on pixel (10, 10).
     click("Calculate FRET");
@@ -332,7 +349,7 @@ TEST_F(FretMeterGui, BackgroundAndCrosstalkReachTheResult) {
         60s))
         << output() << ct_test::read_file(sink_);
     // The 9 x 9 box around (10, 10) lies in the donor's corner block.
-    EXPECT_EQ(titles[1], "Donor Crosstalk: 0.3000  Acceptor Crosstalk 0.0000");
+    EXPECT_EQ(titles[1], "Donor Crosstalk: 0.3000  Acceptor Crosstalk 0.1000");
     EXPECT_EQ(titles[2], "Donor Bkg: 120  Acceptor Bkg: 0  FRET Bkg: 0");
     EXPECT_EQ(quit(), 0);
 
@@ -349,7 +366,8 @@ TEST_F(FretMeterGui, BackgroundAndCrosstalkReachTheResult) {
     ASSERT_TRUE(ct_test::wait_until(
         [&] {
             titles = titles_of(result);
-            return titles.size() == 3 && titles[1].rfind("Donor Crosstalk: 0.3000", 0) == 0;
+            return titles.size() == 3 &&
+                   titles[1] == "Donor Crosstalk: 0.3000  Acceptor Crosstalk 0.1000";
         },
         60s))
         << output() << ct_test::read_file(sink_) << (titles.size() > 1 ? titles[1] : "");
