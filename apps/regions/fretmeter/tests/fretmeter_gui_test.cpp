@@ -189,12 +189,20 @@ TEST_F(FretMeterGui, DeletingTheInputWindowReleasesIt) {
     // a page shown means the check is complete.
     click("Calculate FRET");
     ASSERT_FALSE(find("Get Last Used Crosstalk Values").empty());
+    const std::string input = find("field:FRET Input Image  "),
+                      result = find("field:FRET Results Image");
+    ASSERT_FALSE(input.empty() || result.empty()) << names();
+    EXPECT_EQ(field_text(input), std::to_string(kWindow));
+    EXPECT_NE(field_text(result), "");
     IMClose(kWindow);
     ASSERT_EQ(IKDeleteWin(kWindow, 1), 1);
     EXPECT_TRUE(ct_test::wait_until([&] {
         char holder[64] = "";
         return WMDoesMonitorLockExist(kWindow, 4, holder) == 0;
     })) << output();
+    // Both names are cleared.
+    EXPECT_TRUE(ct_test::wait_until([&] { return field_text(input).empty(); }));
+    EXPECT_EQ(field_text(result), "");
     EXPECT_EQ(quit(), 0);
     EXPECT_TRUE(texts("WARNING").empty()) << ct_test::read_file(sink_);
 }
