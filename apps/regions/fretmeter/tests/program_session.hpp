@@ -159,6 +159,16 @@ class ProgramSession : public monitor_test::MonitorSession {
     std::string field_text(const std::string& id) {
         press(id);
         xdotool("key --clearmodifiers End shift+Home");
+        return primary_text();
+    }
+    // The text of a field that takes no keys (an output field): its line
+    // selected by a triple click.
+    std::string output_text(const std::string& id) {
+        xdotool("mousemove --window " + id + " 4 4 click --repeat 3 --delay 80 1");
+        return primary_text();
+    }
+    // The primary selection's text.
+    std::string primary_text() {
         Display* display = XOpenDisplay(xvfb_.display().c_str());
         if (!display) return "";
         const Window own =
