@@ -6,6 +6,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <new>
 #include <algorithm>
 #include <vector>
@@ -24,10 +26,18 @@ struct SectionKey {
     bool operator==(const SectionKey&) const = default;
 };
 
+// Section buffers start on a page boundary: a read into a buffer lying just
+// past the file position's place in its page goes through the stream's
+// staging copy, about twice as slow.
+struct PageFree {
+    void operator()(float* p) const { std::free(p); }
+};
+
 struct Cache {
     SectionKey key;
     bool valid = false;
-    std::vector<float> pixels;
+    std::unique_ptr<float[], PageFree> pixels;
+    size_t size = 0;
     long reads = 0;
 };
 
@@ -44,19 +54,21 @@ bool load_section(const SectionKey& key, int z, int w, int t) {
     c.key = key;
     const size_t n = size_t(key.nx) * size_t(key.ny);
     // The buffer is kept while the size holds: the read overwrites it.
-    if (c.pixels.size() != n) {
-        try {
-            c.pixels.assign(n, 0.0f);
-        } catch (const std::bad_alloc&) {
-            c.pixels.clear();
-            return false;
-        }
+    if (c.size != n || !c.pixels) {
+        c.pixels.reset();
+        c.size = 0;
+        constexpr size_t kPage = 4096;
+        const size_t bytes = (std::max<size_t>(n, 1) * sizeof(float) + kPage - 1) / kPage * kPage;
+        c.pixels.reset(static_cast<float*>(std::aligned_alloc(kPage, bytes)));
+        if (!c.pixels) return false;
+        c.size = n;
+        std::fill_n(c.pixels.get(), n, 0.0f);
     }
     int convert = 0;
     IMRtCon(key.stream, &convert);
     IMAlCon(key.stream, 1);
-    if (IMPosnZWT(key.stream, z, w, t) != 0 || IMRdSec(key.stream, c.pixels.data()) != 0)
-        std::fill(c.pixels.begin(), c.pixels.end(), 0.0f);
+    if (IMPosnZWT(key.stream, z, w, t) != 0 || IMRdSec(key.stream, c.pixels.get()) != 0)
+        std::fill_n(c.pixels.get(), n, 0.0f);
     IMAlCon(key.stream, convert);
     ++c.reads;
     c.valid = true;
@@ -114,12 +126,8 @@ void PolyStatsGenerateStatistics(int stream, Polygon* polygon, int section,
                      n);
         return;
     }
-    const std::vector<float>& sec = cache().pixels;
-    const long limit = long(sec.size());
-    for (int i = 0; i < n; ++i) {
-        long p = fill[i];
-        if (p >= 0 && p < limit) values[size_t(i)] = sec[size_t(p)];
-    }
+    const float* sec = cache().pixels.get();
+    const long limit = long(cache().size);
 
     float vmin = FLT_MAX, vmax = -FLT_MAX, mean = 0, sd = 0;
     double total = 0;
@@ -127,12 +135,15 @@ void PolyStatsGenerateStatistics(int stream, Polygon* polygon, int section,
     if (n >= 1) {
         double sx = 0, sy = 0, sxv = 0, syv = 0;
         const int nx = key.nx > 0 ? key.nx : 1;
-        // Fill lists run along scan lines: the row changes rarely.
+        // Fill lists run along scan lines: the row changes rarely. The
+        // values are copied out on the way (a pixel outside the section
+        // counts as 0) for the deviation's second pass.
         long base = 0;
         int y = 0;
         for (int i = 0; i < n; ++i) {
-            float v = values[size_t(i)];
             const long p = fill[i];
+            const float v = p >= 0 && p < limit ? sec[size_t(p)] : 0.0f;
+            values[size_t(i)] = v;
             if (i == 0 || p < base || p >= base + nx) {
                 y = int(p / nx);
                 base = long(y) * nx;
