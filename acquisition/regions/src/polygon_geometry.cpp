@@ -67,7 +67,13 @@ int fill(Polygon* p, int nx, int ny) {
         xs[size_t(i)] = trunc_int(p->points[i].x);
         ys[size_t(i)] = trunc_int(p->points[i].y);
     }
-    auto at = [n](int i) { return size_t(((i % n) + n) % n); };
+    // Indices lie at most two turns below [0, n) and less than one above:
+    // wrapped without the division the per-row edge walks would pay.
+    auto at = [n](int i) {
+        while (i < 0) i += n;
+        while (i >= n) i -= n;
+        return size_t(i);
+    };
     std::vector<int> marks(static_cast<size_t>(w));
     int count = 0;
     for (int y = y_first; y <= y_last; ++y) {
