@@ -1,6 +1,7 @@
 #include "polystats/polystats_table.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -37,16 +38,16 @@ bool integer_column(int column) {
 
 namespace {
 
-std::string format(const char* f, double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, f, v);
-    return buf;
+// "%.<digits>f" of v: to_chars gives printf's text without its format parsing.
+std::string fixed(double v, int digits) {
+    char buf[400];
+    auto done = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, digits);
+    return done.ec == std::errc() ? std::string(buf, done.ptr) : std::string();
 }
 
 std::string format_int(int v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%d", v);
-    return buf;
+    char buf[16];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
 // The byte of 255 x f, f rounded to single precision first.
@@ -62,17 +63,17 @@ std::vector<std::string> row_cells(int stream, const PolyStatsRecord& r, float w
     c.push_back(r.id < 0 ? " " : format_int(r.id));
     c.push_back(format_int(r.z + 1));
     const char* tag = IWRtSpecialWavelengthTag(int(wavelength));
-    c.push_back(tag ? tag : format("%.0f", double(wavelength)));
+    c.push_back(tag ? tag : fixed(double(wavelength), 0));
     c.push_back(format_int(r.t + 1));
     double time = 0;
     if (IMRtExHdrValueZWT(stream, r.z, r.w, r.t, 1, &time) == 0)
-        c.push_back(format("%.3lf", time));
+        c.push_back(fixed(time, 3));
     else
         c.push_back(format_int(r.t));
-    for (float v : {r.minimum, r.maximum, r.mean, r.sd}) c.push_back(format("%.2f", double(v)));
-    c.push_back(format("%.2lf", r.total));
+    for (float v : {r.minimum, r.maximum, r.mean, r.sd}) c.push_back(fixed(double(v), 2));
+    c.push_back(fixed(r.total, 2));
     for (float v : {r.area, r.centroidX, r.centroidY, r.massX, r.massY})
-        c.push_back(format("%.2f", double(v)));
+        c.push_back(fixed(double(v), 2));
     return c;
 }
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "polystats/polystats.h"
+#include "polystats/polystats_table.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -210,6 +212,44 @@ TEST_F(PolyStats, EmptyRegionGivesTheStartingValues) {
     EXPECT_EQ(r.maximum, -3.4028235e38f);
     EXPECT_EQ(r.mean, 0.0f);
     EXPECT_EQ(r.total, 0.0);
+}
+
+// The table's cells hold printf's "%.2f" (and "%d") texts, also for the
+// empty region's extremes, ties, tiny negatives and totals beyond a float.
+TEST_F(PolyStats, TableCellsAreThePrintfTexts) {
+    make_file(1, file("c.im"), 4, 4, {std::vector<float>(16, 1.0f)});
+    auto printed = [](const char* f, double v) {
+        char buf[512];
+        std::snprintf(buf, sizeof buf, f, v);
+        return std::string(buf);
+    };
+    const float floats[][4] = {{FLT_MAX, -FLT_MAX, 0.0f, -0.0f},
+                               {0.125f, 0.375f, 2.675f, 0.005f},
+                               {-0.001f, 1e-7f, 123456.789f, -98765.4321f},
+                               {INFINITY, -INFINITY, NAN, 1e30f}};
+    const double totals[] = {0.0, 0.125, -0.005, 1e45, 4158.0, 2.5e-3};
+    for (const auto& f : floats)
+        for (double total : totals) {
+            PolyStatsRecord r{};
+            r.id = 77;
+            r.z = 2;
+            r.t = 0;
+            r.minimum = f[0], r.maximum = f[1], r.mean = f[2], r.sd = f[3];
+            r.area = f[2], r.centroidX = f[0], r.centroidY = f[1], r.massX = f[3], r.massY = f[2];
+            r.total = total;
+            const std::vector<std::string> c = polystats::row_cells(1, r, 528.6f);
+            ASSERT_EQ(c.size(), size_t(polystats::kColumns));
+            EXPECT_EQ(c[0], "77");
+            EXPECT_EQ(c[1], "3");
+            EXPECT_EQ(c[2], printed("%.0f", double(528.6f)));
+            const float in_order[] = {r.minimum, r.maximum, r.mean, r.sd};
+            for (int k = 0; k < 4; ++k)
+                EXPECT_EQ(c[size_t(5 + k)], printed("%.2f", double(in_order[k]))) << k;
+            EXPECT_EQ(c[9], printed("%.2lf", total));
+            const float tail[] = {r.area, r.centroidX, r.centroidY, r.massX, r.massY};
+            for (int k = 0; k < 5; ++k)
+                EXPECT_EQ(c[size_t(10 + k)], printed("%.2f", double(tail[k]))) << k;
+        }
 }
 
 }  // namespace
