@@ -10,9 +10,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,7 +30,7 @@
 
 namespace {
 
-constexpr int kNx = 1024, kNy = 1024, kPerSection = 10, kRuns = 3;
+constexpr int kNx = 1024, kNy = 1024, kPerSection = 10, kRuns = 5;
 
 bool write_image(const std::string& path, int sections) {
     if (IMOpen(3, path.c_str(), "new") != 0) return false;
@@ -62,17 +64,14 @@ Polygon* circle(float cx, float cy, float r, int number) {
     return p;
 }
 
-double bare_loop(const std::string& path, int sections) {
-    std::vector<float> buffer(size_t(kNx) * kNy);
-    return ct_bench::best_of(kRuns, [&] {
-        IMOpen(4, path.c_str(), "ro");
-        IMAlCon(4, 1);  // floats, as the statistics read them
-        for (int s = 0; s < sections; ++s) {
-            IMPosnZWT(4, s, 0, 0);
-            IMRdSec(4, buffer.data());
-        }
-        IMClose(4);
-    });
+void bare_loop(const std::string& path, int sections, float* buffer) {
+    IMOpen(4, path.c_str(), "ro");
+    IMAlCon(4, 1);  // floats, as the statistics read them
+    for (int s = 0; s < sections; ++s) {
+        IMPosnZWT(4, s, 0, 0);
+        IMRdSec(4, buffer);
+    }
+    IMClose(4);
 }
 
 void sphere_planes(int nz, std::vector<roisketch::Plane>& planes) {
@@ -127,26 +126,37 @@ int main(int argc, char** argv) {
             heads[size_t(s)] = p;
         }
 
-    double bare = bare_loop(path, sections);
+    // The three runs alternate, so that a change of the machine's load
+    // falls on all of them alike; each keeps its best time.
+    // The bare loop's buffer starts on a page, as the statistics' does, so
+    // that neither read takes the stream's staging copy.
+    std::unique_ptr<float, decltype(&std::free)> buffer(
+        static_cast<float*>(std::aligned_alloc(4096, size_t(kNx) * kNy * sizeof(float))),
+        &std::free);
     size_t rows = 0;
-    double table = ct_bench::best_of(kRuns, [&] {
-        IMOpen(5, path.c_str(), "ro");
-        polygon_set_stream(5);
-        PolyStatsForgetSection();
-        rows = polystats::table_rows(5, heads.data()).size();
-        IMClose(5);
-    });
-    double measure = ct_bench::best_of(kRuns, [&] {
-        IMOpen(5, path.c_str(), "ro");
-        polygon_set_stream(5);
-        PolyStatsForgetSection();
-        for (int s = 0; s < sections; ++s)
-            for (Polygon* q = heads[size_t(s)]; q; q = q->next) {
-                PolyStatsRecord r{};
-                PolyStatsGenerateStatistics(5, q, s, &r);
-            }
-        IMClose(5);
-    });
+    double bare = 1e30, table = 1e30, measure = 1e30;
+    for (int run = 0; run < kRuns; ++run) {
+        bare =
+            std::min(bare, ct_bench::best_of(1, [&] { bare_loop(path, sections, buffer.get()); }));
+        table = std::min(table, ct_bench::best_of(1, [&] {
+                             IMOpen(5, path.c_str(), "ro");
+                             polygon_set_stream(5);
+                             PolyStatsForgetSection();
+                             rows = polystats::table_rows(5, heads.data()).size();
+                             IMClose(5);
+                         }));
+        measure = std::min(measure, ct_bench::best_of(1, [&] {
+                               IMOpen(5, path.c_str(), "ro");
+                               polygon_set_stream(5);
+                               PolyStatsForgetSection();
+                               for (int s = 0; s < sections; ++s)
+                                   for (Polygon* q = heads[size_t(s)]; q; q = q->next) {
+                                       PolyStatsRecord r{};
+                                       PolyStatsGenerateStatistics(5, q, s, &r);
+                                   }
+                               IMClose(5);
+                           }));
+    }
     std::printf("polystats_table: %d sections of %d x %d floats, %zu polygons\n", sections, kNx,
                 kNy, rows);
     std::printf("  bare IMRdSec loop     %8.3f s\n", bare);
