@@ -75,6 +75,62 @@ bool load_section(const SectionKey& key, int z, int w, int t) {
     return true;
 }
 
+// The one pass over a fill list: extremes and sums of the values and of
+// their coordinates.
+struct Sums {
+    float vmin = FLT_MAX, vmax = -FLT_MAX;
+    double total = 0, sx = 0, sy = 0, sxv = 0, syv = 0;
+};
+
+[[gnu::noinline]] Sums sum_pixels(const int32_t* __restrict fill, int n,
+                                  const float* __restrict sec, long limit, int nx,
+                                  float* __restrict values) {
+    float vmin = FLT_MAX, vmax = -FLT_MAX;
+    double total = 0, sx = 0, sy = 0, sxv = 0, syv = 0;
+    // Fill lists run along scan lines: the row changes rarely. The values
+    // are copied out on the way (a pixel outside the section counts as 0)
+    // for the deviation's second pass.
+    long base = 0;
+    int y = 0;
+    for (int i = 0; i < n; ++i) {
+        const long p = fill[i];
+        const float v = p >= 0 && p < limit ? sec[size_t(p)] : 0.0f;
+        values[i] = v;
+        if (i == 0 || p < base || p >= base + nx) {
+            y = int(p / nx);
+            base = long(y) * nx;
+        }
+        const int x = int(p - base);
+        if (v < vmin) vmin = v;
+        if (v > vmax) vmax = v;
+        total += v;
+        sx += x;
+        sy += y;
+        sxv += float(x) * v;
+        syv += float(y) * v;
+    }
+    Sums out;
+    out.vmin = vmin;
+    out.vmax = vmax;
+    out.total = total;
+    out.sx = sx;
+    out.sy = sy;
+    out.sxv = sxv;
+    out.syv = syv;
+    return out;
+}
+
+// The sum of squared deviations from the mean, each formed in single
+// precision.
+double squared_deviations(const float* __restrict values, int n, float mean) {
+    double ss = 0;
+    for (int i = 0; i < n; ++i) {
+        float d = values[i] - mean;
+        ss += d * d;
+    }
+    return ss;
+}
+
 }  // namespace
 
 extern "C" {
@@ -133,30 +189,11 @@ void PolyStatsGenerateStatistics(int stream, Polygon* polygon, int section,
     double total = 0;
     float cx = 0, cy = 0, mx = 0, my = 0;
     if (n >= 1) {
-        double sx = 0, sy = 0, sxv = 0, syv = 0;
-        const int nx = key.nx > 0 ? key.nx : 1;
-        // Fill lists run along scan lines: the row changes rarely. The
-        // values are copied out on the way (a pixel outside the section
-        // counts as 0) for the deviation's second pass.
-        long base = 0;
-        int y = 0;
-        for (int i = 0; i < n; ++i) {
-            const long p = fill[i];
-            const float v = p >= 0 && p < limit ? sec[size_t(p)] : 0.0f;
-            values[size_t(i)] = v;
-            if (i == 0 || p < base || p >= base + nx) {
-                y = int(p / nx);
-                base = long(y) * nx;
-            }
-            const int x = int(p - base);
-            if (v < vmin) vmin = v;
-            if (v > vmax) vmax = v;
-            total += v;
-            sx += x;
-            sy += y;
-            sxv += float(x) * v;
-            syv += float(y) * v;
-        }
+        const Sums m = sum_pixels(fill, n, sec, limit, key.nx > 0 ? key.nx : 1, values.data());
+        vmin = m.vmin;
+        vmax = m.vmax;
+        total = m.total;
+        const double sx = m.sx, sy = m.sy, sxv = m.sxv, syv = m.syv;
         float x0 = 0, y0 = 0, z0 = 0;
         IMRtOrig(stream, &x0, &y0, &z0);
         cx = float((sx / n) * dx + x0);
@@ -166,11 +203,7 @@ void PolyStatsGenerateStatistics(int stream, Polygon* polygon, int section,
             my = float(y0 + dy * (syv / total));
         }
         mean = float(total / n);
-        double ss = 0;
-        for (int i = 0; i < n; ++i) {
-            float d = values[size_t(i)] - mean;
-            ss += d * d;
-        }
+        double ss = squared_deviations(values.data(), n, mean);
         if (n > 1) ss /= double(n - 1);
         sd = float(std::sqrt(ss));
     }
