@@ -3,6 +3,8 @@
 // window names, outlines clicked at the data window's pixels.
 #include "program_session.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -202,6 +204,40 @@ TEST_F(RoiSketchProgram, StatisticsDialogAndTableOpenAndClose) {
         << names();
     EXPECT_EQ(::kill(pid_, 0), 0);
     EXPECT_EQ(texts("WARNING").size(), 1u) << ct_test::read_file(sink_);
+}
+
+// Saves the chooser cannot complete: "No" to overwriting keeps the file and
+// the unsaved state, a folder and an unwritable path are refused.
+TEST_F(RoiSketchProgram, RefusedSavesKeepTheFileAndTheQuestion) {
+    ct_test::write_file(env_.file("answers.txt"), "0\n1\n0\n");
+    env_.dir().setenv("WM_DIALOG_ANSWERS", env_.file("answers.txt"));
+    const std::string kept = env_.file("kept.POL");
+    ct_test::write_file(kept, "#POLYGON_FILE\nend\n");
+    ASSERT_NO_FATAL_FAILURE(start_bound());
+    outline_rectangle();
+    ASSERT_TRUE(wait_polygons("polygon: 3.5,3.5 19.5,3.5 19.5,15.5 3.5,15.5\n"))
+        << closed_polygons() << output();
+
+    choose("Save...", kept);
+    ASSERT_TRUE(wait_text("CONFIRM", "File " + kept + " Exists.\nDo you want to overwrite it?"))
+        << ct_test::read_file(sink_);
+    const std::string folder = env_.file("sets");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    choose("Save...", folder);
+    EXPECT_TRUE(wait_text("ERROR", "Incomplete Filename")) << ct_test::read_file(sink_);
+    choose("Save...", "/nonexistent-folder/set.POL");
+    EXPECT_TRUE(wait_text("ERROR", "Unable To Save File /nonexistent-folder/set.POL"))
+        << ct_test::read_file(sink_);
+    EXPECT_EQ(ct_test::read_file(kept), "#POLYGON_FILE\nend\n");
+    EXPECT_TRUE(texts("POSTINFO").empty()) << ct_test::read_file(sink_);
+
+    // Nothing was saved: Quit still asks, and "No" keeps the editor.
+    click("File");
+    click("Quit");
+    EXPECT_TRUE(wait_text("CONFIRM", "There are unsaved changes.\nDo you still want to Quit?"))
+        << ct_test::read_file(sink_);
+    EXPECT_EQ(::kill(pid_, 0), 0);
+    EXPECT_EQ(texts("CONFIRM").size(), 3u) << ct_test::read_file(sink_);
 }
 
 }  // namespace
