@@ -189,21 +189,28 @@ TEST_F(RoiSketchProgram, StatisticsDialogAndTableOpenAndClose) {
     EXPECT_TRUE(ct_test::wait_until([&] { return find("Polygon Statistics", 1s).empty(); }))
         << names();
 
-    // The table: one row per polygon and section, closed from its File menu.
+    // The table: sorted without a chosen column it says so; closed from its
+    // File menu.
     click("Statistics");
     click("Table...");
     const std::string table = find("Polygon Statistics");
     ASSERT_FALSE(table.empty()) << names();
-    std::string menu;
-    for (const auto& w : tree_of(table))
-        if (w.name == "File") menu = w.id;
-    ASSERT_FALSE(menu.empty()) << names();
-    press(menu);
+    std::string file_menu, view_menu;
+    for (const auto& w : tree_of(table)) {
+        if (w.name == "File") file_menu = w.id;
+        if (w.name == "View") view_menu = w.id;
+    }
+    ASSERT_FALSE(file_menu.empty() || view_menu.empty()) << names();
+    press(view_menu);
+    click("Sort Descending...");
+    EXPECT_TRUE(wait_text("WARNING", "A column must be selected to sort table"))
+        << ct_test::read_file(sink_);
+    press(file_menu);
     click("Close");
     EXPECT_TRUE(ct_test::wait_until([&] { return find("Polygon Statistics", 1s).empty(); }))
         << names();
     EXPECT_EQ(::kill(pid_, 0), 0);
-    EXPECT_EQ(texts("WARNING").size(), 1u) << ct_test::read_file(sink_);
+    EXPECT_EQ(texts("WARNING").size(), 2u) << ct_test::read_file(sink_);
 }
 
 // Saves the chooser cannot complete: "No" to overwriting keeps the file and
