@@ -82,6 +82,7 @@ struct Sums {
     double total = 0, sx = 0, sy = 0, sxv = 0, syv = 0;
 };
 
+// Out of line: inlined into its caller the sums lived on the stack.
 [[gnu::noinline]] Sums sum_pixels(const int32_t* __restrict fill, int n,
                                   const float* __restrict sec, long limit, int nx,
                                   float* __restrict values) {
