@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <random>
+#include <sstream>
 
 #include "movie.hpp"
 #include "program_session.hpp"
@@ -65,6 +66,33 @@ TEST_F(JitterGaugeProgram, RunsTheCalculationOnABeadSeries) {
         return ::stat((dir + "/VQ_TRK.txt").c_str(), &st) != 0 &&
                ::stat((dir + "/VQ_LOC.txt").c_str(), &st) != 0;
     }));
+    // "Save as JPEG..." through the chooser on the screen: the proposed name
+    // beside the input, accepted by Return, holds the window with its bands.
+    click("Save as JPEG...");
+    const std::string name = find("field:File name");
+    ASSERT_FALSE(name.empty()) << names();
+    click("field:File name");
+    xdotool("key --clearmodifiers Return");
+    const std::string jpeg = env_.file("beads_01_VQ.jpg");
+    ASSERT_TRUE(wait_record("POSTINFO", "Saved file " + jpeg)) << dialogs() << output();
+    const std::string py = env_.file("red.py"), counted = env_.file("red.txt");
+    ct_test::write_file(py,
+                        "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+                        "px = im.convert('RGB').getdata()\n"
+                        "red = sum(1 for r, g, b in px if r > 200 and g < 60 and b < 60)\n"
+                        "open(sys.argv[2], 'w').write('%s %d %d %d' % (im.format, im.size[0], "
+                        "im.size[1], red))\n");
+    ASSERT_EQ(ct_test::run_program({"/usr/bin/python3", py, jpeg, counted}, env_.file("py.log")), 0)
+        << ct_test::read_file(env_.file("py.log"));
+    std::istringstream decoded(ct_test::read_file(counted));
+    std::string format;
+    int jw = 0, jh = 0, red = 0;
+    decoded >> format >> jw >> jh >> red;
+    EXPECT_EQ(format, "JPEG");
+    EXPECT_EQ(jw, width(shell));
+    EXPECT_GT(jh, 0);
+    EXPECT_GT(red, 400) << ct_test::read_file(counted);
+
     // It never joined the session's program registry.
     EXPECT_EQ(ct_test::read_file(registry_).find("^" + std::to_string(pid_) + "\n"),
               std::string::npos);
