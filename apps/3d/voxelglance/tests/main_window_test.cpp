@@ -665,8 +665,13 @@ TEST_F(VoxelGlanceWindow, DisplayScaleChangeOfTheInputWindowRescales) {
     scb_->windows[1].info->scaleMax[0] = 100;
     announceDisplayChange(1);
     std::remove(out.c_str());
-    click("Do It");
-    const std::vector<float> after = finishedProjection(out);
+    // A click while the program still takes in the change can be lost:
+    // "Do It" again, which is only there (by that name) while no run goes.
+    std::vector<float> after;
+    for (int attempt = 0; attempt < 3 && after.empty(); ++attempt) {
+        click("Do It");
+        after = finishedProjection(out);
+    }
     ASSERT_FALSE(after.empty()) << output() << ct_test::read_file(sink_);
     EXPECT_GE(*std::max_element(after.begin(), after.end()), std::min(255.0f, 5 * first));
     EXPECT_EQ(quit(), 0) << output();
