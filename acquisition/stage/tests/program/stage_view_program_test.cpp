@@ -40,17 +40,21 @@ class StageViewProgram : public ProgramTest {
             30s);
         return id.substr(0, id.find('\n'));
     }
+    // Top-level window `id` on the screen.
+    void geometry(const std::string& id, int* left, int* top, int* width, int* height) {
+        std::istringstream shell(xdotool({"getwindowgeometry", "--shell", id}));
+        for (std::string line; std::getline(shell, line);) {
+            std::sscanf(line.c_str(), "X=%d", left);
+            std::sscanf(line.c_str(), "Y=%d", top);
+            std::sscanf(line.c_str(), "WIDTH=%d", width);
+            std::sscanf(line.c_str(), "HEIGHT=%d", height);
+        }
+    }
     // The middle of the pixels within 12 of `rgb` in top-level window `id`
     // on the screen (false: none).
     bool middle_of(const std::string& id, uint32_t rgb, int* x, int* y) {
         int left = 0, top = 0, width = 0, height = 0;
-        std::istringstream shell(xdotool({"getwindowgeometry", "--shell", id}));
-        for (std::string line; std::getline(shell, line);) {
-            std::sscanf(line.c_str(), "X=%d", &left);
-            std::sscanf(line.c_str(), "Y=%d", &top);
-            std::sscanf(line.c_str(), "WIDTH=%d", &width);
-            std::sscanf(line.c_str(), "HEIGHT=%d", &height);
-        }
+        geometry(id, &left, &top, &width, &height);
         ct_test::XwdImage image;
         if (width <= 0 || pixels_near(id, rgb, &image) <= 0) return false;
         long sx = 0, sy = 0, n = 0;
@@ -210,38 +214,138 @@ TEST_F(StageViewProgram, AStepBurstIsCompensatedOnceAndThenImaged) {
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
 }
 
-// A Shift drag of the field moves the stage only in Y, to where the field
-// was dropped.
-TEST_F(StageViewProgram, AShiftDragKeepsTheStageX) {
+// The stage X and Y of the controller's last answer to "C".
+bool last_position(const std::string& console, double* x, double* y) {
+    const std::string asked = "Client command: C\nResponse to client: ";
+    const size_t at = console.rfind(asked);
+    return at != std::string::npos &&
+           std::sscanf(console.c_str() + at + asked.size(), "%lf,%lf", x, y) == 2;
+}
+
+// A drag of the field with Shift keeps the stage X, one with Control the
+// stage Y; the other coordinate follows the drop.
+TEST_F(StageViewProgram, AModifierDragKeepsOneCoordinate) {
     start_controller();
     Program& p = program();
     start_program(p, "drag");
     const std::string view = window("^K3DStageView$");
     ASSERT_FALSE(view.empty()) << p.output();
-    int x = 0, y = 0;
-    ASSERT_TRUE(ct_test::wait_until([&] { return middle_of(view, 0x8794EB, &x, &y); }))
-        << p.output();
-    const size_t skip = controller_.console().size();
-    xdotool({"mousemove", std::to_string(x), std::to_string(y)});
-    xdotool({"keydown", "shift"});
-    xdotool({"mousedown", "1"});
-    xdotool({"mousemove", std::to_string(x + 30), std::to_string(y + 25)});
-    xdotool({"mousemove", std::to_string(x + 40), std::to_string(y + 30)});
-    xdotool({"mouseup", "1"});
-    xdotool({"keyup", "shift"});
-    std::vector<std::pair<double, double>> moves;
-    ASSERT_TRUE(ct_test::wait_until(
-        [&] {
-            moves = xy_moves(controller_.console().substr(skip));
-            return !moves.empty();
-        },
-        30s))
-        << controller_.console();
-    ASSERT_EQ(moves.size(), 1u);
-    // The field stood at the origin; the drop lies below it on the screen,
-    // at a higher Y.
-    EXPECT_NEAR(moves[0].first, 0, 1e-3);
-    EXPECT_GT(moves[0].second, 1);
+    struct Case {
+        const char* key;
+        bool keeps_x;
+    };
+    // The field starts at the origin; each drop lies down and right of it
+    // on the screen: a higher Y and a lower X.
+    double from_x = 0, from_y = 0;
+    for (const Case& c : {Case{"shift", true}, Case{"ctrl", false}}) {
+        SCOPED_TRACE(c.key);
+        int x = 0, y = 0;
+        ASSERT_TRUE(ct_test::wait_until([&] { return middle_of(view, 0x8794EB, &x, &y); }))
+            << p.output();
+        // A release within 350 ms of the last one counts as a double-click.
+        xdotool({"sleep", "0.5"});
+        const size_t skip = controller_.console().size();
+        // The drag starts from where the controller last said the stage is.
+        ASSERT_TRUE(last_position(controller_.console(), &from_x, &from_y));
+        xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+        xdotool({"keydown", c.key});
+        xdotool({"mousedown", "1"});
+        xdotool({"mousemove", std::to_string(x + 30), std::to_string(y + 25)});
+        xdotool({"mousemove", std::to_string(x + 40), std::to_string(y + 30)});
+        xdotool({"mouseup", "1"});
+        xdotool({"keyup", c.key});
+        std::vector<std::pair<double, double>> moves;
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] {
+                moves = xy_moves(controller_.console().substr(skip));
+                return !moves.empty();
+            },
+            30s))
+            << controller_.console();
+        ASSERT_EQ(moves.size(), 1u);
+        if (c.keeps_x) {
+            EXPECT_NEAR(moves[0].first, from_x, 1e-3);
+            EXPECT_GT(moves[0].second, from_y + 1);
+        } else {
+            EXPECT_NEAR(moves[0].second, from_y, 1e-3);
+            EXPECT_LT(moves[0].first, from_x - 1);
+        }
+    }
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// The scale bar: the longest step of 1000, 500, 400, 300, 200, 100, 50 ...
+// µm that spans at most 100 screen pixels, from the pixel size (0.645 µm),
+// the zoom and the drawing area's width; the mouse wheel zooms it.
+float expected_bar(float um_per_pixel) {
+    for (float length : {1000.f, 500.f, 400.f, 300.f, 200.f, 100.f, 50.f, 40.f, 30.f, 20.f, 10.f})
+        if (length / um_per_pixel <= 100) return length;
+    return 0;
+}
+
+TEST_F(StageViewProgram, TheScaleBarFollowsTheWheel) {
+    start_controller();
+    Program& p = program();
+    start_program(p, "wheel");
+    const std::string view = window("^K3DStageView$");
+    ASSERT_FALSE(view.empty()) << p.output();
+    // The drawing area: the widest descendant window below the top level.
+    int area_width = 0;
+    {
+        const std::string out = env_.file("xwininfo.out");
+        ct_test::run_program(
+            {"/usr/bin/xwininfo", "-display", xvfb_.display(), "-tree", "-id", view}, out, 20s);
+        std::istringstream tree(ct_test::read_file(out));
+        int best = 0;
+        for (std::string line; std::getline(tree, line);) {
+            int w = 0, h = 0, x = 0, y = 0, ax = 0, ay = 0;
+            const size_t at = line.find(": (");
+            const size_t geometry = line.find(')', at == std::string::npos ? 0 : at);
+            if (at == std::string::npos || geometry == std::string::npos) continue;
+            if (std::sscanf(line.c_str() + geometry + 1, " %dx%d+%d+%d +%d+%d", &w, &h, &x, &y, &ax,
+                            &ay) != 6)
+                continue;
+            if (h > 150 && w * h > best) best = w * h, area_width = w;
+        }
+    }
+    ASSERT_GT(area_width, 100) << "no drawing area";
+
+    // The longest horizontal run of white in the view: the bar, 3 pixels
+    // high, is longer than any text stroke.
+    auto bar_pixels = [&] {
+        ct_test::XwdImage image;
+        if (pixels_near(view, 0xFFFFFF, &image) <= 0) return 0;
+        int left = 0, top = 0, width = 0, height = 0;
+        geometry(view, &left, &top, &width, &height);
+        int best = 0;
+        for (int j = std::max(top, 0); j < std::min(top + height, image.height); ++j)
+            for (int i = std::max(left, 0), run = 0; i < std::min(left + width, image.width); ++i) {
+                run = near(image.rgb[size_t(j) * size_t(image.width) + size_t(i)], 0xFFFFFF)
+                          ? run + 1
+                          : 0;
+                best = std::max(best, run);
+            }
+        return best;
+    };
+    const float per_pixel = 5376.0f * 0.645f / float(area_width);
+    for (const float zoom : {1.0f, 3.0f}) {
+        SCOPED_TRACE(zoom);
+        const float bar = expected_bar(per_pixel / zoom);
+        ASSERT_GT(bar, 0);
+        const int want = int(std::lround(bar / (per_pixel / zoom)));
+        int got = 0;
+        EXPECT_TRUE(ct_test::wait_until([&] {
+            got = bar_pixels();
+            return std::abs(got - want) <= 2;
+        })) << got
+            << " pixels, " << want << " wanted for " << bar << " um";
+        // Two clicks down take the wheel from 1 to 3.
+        xdotool({"mousemove", "--window", view, "40", "300"});
+        xdotool({"click", "5"});
+        xdotool({"click", "5"});
+    }
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
