@@ -351,4 +351,62 @@ TEST_F(StageViewProgram, TheScaleBarFollowsTheWheel) {
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
 }
 
+// An image taken from the view leaves its thumbnail (grey: the emulated
+// camera has no wavelength) where the field is; "c" clears it, gone at
+// the next redraw (a wheel step).
+TEST_F(StageViewProgram, TheCKeyClearsTheThumbnails) {
+    start_controller();
+    Program& p = program();
+    start_program(p, "thumbs");
+    const std::string view = window("^K3DStageView$");
+    ASSERT_FALSE(view.empty()) << p.output();
+    // Grey pixels, neither black nor the white of the texts and scale bar,
+    // in the view.
+    auto greys = [&] {
+        ct_test::XwdImage image;
+        if (pixels_near(view, 0x8794EB, &image) < 0) return -1;
+        int left = 0, top = 0, width = 0, height = 0;
+        geometry(view, &left, &top, &width, &height);
+        int n = 0;
+        for (int j = std::max(top, 0); j < std::min(top + height, image.height); ++j)
+            for (int i = std::max(left, 0); i < std::min(left + width, image.width); ++i) {
+                const uint32_t px = image.rgb[size_t(j) * size_t(image.width) + size_t(i)];
+                const int r = int((px >> 16) & 255), g = int((px >> 8) & 255), b = int(px & 255);
+                if (r == g && g == b && r > 8 && r < 240) n++;
+            }
+        return n;
+    };
+    ASSERT_TRUE(ct_test::wait_until([&] { return pixels_near(view, 0x8794EB) > 8; })) << p.output();
+    const int before = greys();
+    ASSERT_GE(before, 0);
+
+    xdotool({"windowraise", view});
+    xdotool({"mousemove", "--window", view, "40", "300"});
+    xdotool({"click", "1"});
+    const size_t skip = controller_.console().size();
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        return controller_.console().find("Client command: CAM_READ", skip) != std::string::npos;
+    })) << controller_.console();
+    int with = 0;
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        with = greys();
+        return with > before + 100;
+    })) << before
+        << " grey pixels before, " << with << " after the image";
+
+    xdotool({"key", "c"});
+    xdotool({"click", "4"});
+    xdotool({"click", "5"});
+    int after = 0;
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        after = greys();
+        return after <= before + 20;
+    })) << before
+        << " grey pixels before, " << with << " with the thumbnail, " << after << " after c";
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
 }  // namespace
