@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "ct_test/controller_ini.hpp"
+#include "ct_test/sim_peer.hpp"
+#include "ct_test/usbio_sim.hpp"
 #include "ct_test/xwd.hpp"
 #include "program_fixture.hpp"
 // After gtest: Xlib defines None.
@@ -21,6 +24,22 @@ using namespace program_test;
 
 class StageViewProgram : public ProgramTest {
   protected:
+    // The controller with the simulated stage and I/O board, so that the
+    // stage is where its moves put it.
+    void start_controller_with_stage() {
+        static const char* const kWheel = "400 490 555 650 488 600";
+        ASSERT_TRUE(board_.start()) << board_.error();
+        ASSERT_TRUE(stage_.start()) << stage_.error();
+        ct_test::ControllerOptions options = controller_options();
+        options.ini_sections = ct_test::ini::stage_and_wheels(kWheel, kWheel, kWheel) +
+                               ct_test::ini::emulated_cameras() +
+                               ct_test::ini::board_with_two_shutters();
+        ASSERT_TRUE(controller_.start(options)) << controller_.error();
+        write_system_description(system_description(controller_.port()));
+    }
+    ct_test::UsbioSim board_;                           // owns the USB socket folder
+    ct_test::SimPeer stage_{"sim_stage_motor", false};  // shares it
+
     void start_program(Program& p, const std::string& tag,
                        std::vector<std::pair<std::string, std::string>> extra = {}) {
         extra.emplace_back("WM_NAME_WINDOWS", "1");
@@ -72,6 +91,24 @@ class StageViewProgram : public ProgramTest {
         const int dg = int((px >> 8) & 255) - int((rgb >> 8) & 255);
         const int db = int(px & 255) - int(rgb & 255);
         return std::abs(dr) <= 12 && std::abs(dg) <= 12 && std::abs(db) <= 12;
+    }
+    // The bounding box of the pixels within `reach` of (x, y) that differ
+    // between `then` and `now`; false: none.
+    static bool changed(const ct_test::XwdImage& then, const ct_test::XwdImage& now, int x, int y,
+                        int reach, int* w, int* h) {
+        if (then.width != now.width || then.height != now.height) return false;
+        int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+        for (int j = std::max(y - reach, 0); j < std::min(y + reach, now.height); ++j)
+            for (int i = std::max(x - reach, 0); i < std::min(x + reach, now.width); ++i) {
+                const size_t at = size_t(j) * size_t(now.width) + size_t(i);
+                if (then.rgb[at] != now.rgb[at])
+                    x0 = std::min(x0, i), y0 = std::min(y0, j), x1 = std::max(x1, i),
+                    y1 = std::max(y1, j);
+            }
+        if (x1 < 0) return false;
+        *w = x1 - x0 + 1;
+        *h = y1 - y0 + 1;
+        return true;
     }
     // Pixels of the drawing area whose colour lies within 12 of `rgb`.
     int pixels_near(const std::string& id, uint32_t rgb, ct_test::XwdImage* shot = nullptr) {
@@ -135,7 +172,7 @@ std::vector<std::pair<double, double>> xy_moves(const std::string& console) {
 }
 
 TEST_F(StageViewProgram, SpiralMosaicWalksASquareSpiralAndReturns) {
-    start_controller();
+    start_controller_with_stage();
     Program& p = program();
     start_program(p, "spiral", {{"K3D_SPIRALMOSAIC_FRAMES", "9"}});
     const std::string view = window("^K3DStageView$");
@@ -143,6 +180,24 @@ TEST_F(StageViewProgram, SpiralMosaicWalksASquareSpiralAndReturns) {
     ASSERT_FALSE(tool.empty()) << p.output();
     // The data-collection window may cover the view.
     xdotool({"windowraise", view});
+    ct_test::XwdImage before;
+    int field_x = 0, field_y = 0, field_w = 0, field_h = 0;
+    ASSERT_TRUE(ct_test::wait_until([&] { return middle_of(view, 0x8794EB, &field_x, &field_y); }))
+        << p.output();
+    ASSERT_GT(pixels_near(view, 0x8794EB, &before), 0);
+    {
+        // The field outline's extent.
+        int x0 = 1 << 30, x1 = -1, y0 = 1 << 30, y1 = -1;
+        for (int j = 0; j < before.height; ++j)
+            for (int i = 0; i < before.width; ++i)
+                if (near(before.rgb[size_t(j) * size_t(before.width) + size_t(i)], 0x8794EB) &&
+                    std::abs(i - field_x) < 200 && std::abs(j - field_y) < 200)
+                    x0 = std::min(x0, i), x1 = std::max(x1, i), y0 = std::min(y0, j),
+                    y1 = std::max(y1, j);
+        field_w = x1 - x0 + 1;
+        field_h = y1 - y0 + 1;
+    }
+    ASSERT_GT(field_w, 4);
     xdotool({"mousemove", "--window", tool, "3", "3"});
     xdotool({"click", "1"});
     std::vector<std::pair<double, double>> moves;
@@ -164,6 +219,39 @@ TEST_F(StageViewProgram, SpiralMosaicWalksASquareSpiralAndReturns) {
         EXPECT_NEAR(moves[size_t(i)].second, y0 + v[i] * sy, 1e-3) << i;
     }
     EXPECT_NEAR(sx, sy, 1e-3) << "square images step alike";
+
+    // Nine thumbnails tile a square of three fields a side around the start:
+    // what changed near the start field spans it.
+    const std::string last = "Client command: AXY,";
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            const std::string console = controller_.console();
+            const size_t at = console.rfind(last);
+            return at != std::string::npos &&
+                   console.find("Client command: CAM_READ", at) != std::string::npos;
+        },
+        60s));
+    // Each thumbnail spans 25/26 of its field and the outline's line
+    // widens the field, so three of them span 2.4 to 3.2 outlines.
+    int w = 0, h = 0, cells = 0;
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        ct_test::XwdImage now;
+        xdotool({"windowraise", view});
+        if (pixels_near(view, 0x8794EB, &now) < 0 ||
+            !changed(before, now, field_x, field_y, 3 * field_w, &w, &h))
+            return false;
+        // The middle of every cell of the 3 x 3 square changed.
+        cells = 0;
+        for (int v = -1; v <= 1; ++v)
+            for (int u = -1; u <= 1; ++u) {
+                const int i = field_x + u * w / 3, j = field_y + v * h / 3;
+                const size_t at = size_t(j) * size_t(now.width) + size_t(i);
+                if (at < now.rgb.size() && now.rgb[at] != before.rgb[at]) cells++;
+            }
+        return w >= 12 * field_w / 5 && w <= 16 * field_w / 5 && std::abs(w - h) <= 2 && cells == 9;
+    })) << w
+        << " x " << h << " changed for a field of " << field_w << " x " << field_h << ", " << cells
+        << " cells";
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
