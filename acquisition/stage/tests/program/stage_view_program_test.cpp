@@ -497,4 +497,66 @@ TEST_F(StageViewProgram, TheCKeyClearsTheThumbnails) {
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
 }
 
+// A double-click in the view visits the point closer than 10 pixels to
+// it, and none 15 pixels away.
+TEST_F(StageViewProgram, ADoubleClickVisitsTheNearbyPoint) {
+    start_controller_with_stage();
+    Program& p = program();
+    start_program(p, "visit");
+    const std::string view = window("^K3DStageView$");
+    ASSERT_FALSE(view.empty()) << p.output();
+    auto marks = [&] { return places(controller_.console(), "Client command: MP\n").size(); };
+    // The view's Mark Point tool (the panel's one may lie covered).
+    xdotool({"windowraise", view});
+    std::istringstream tools(xdotool({"search", "--onlyvisible", "--name", "^Mark Point$"}));
+    for (std::string tool; marks() == 0 && std::getline(tools, tool);) {
+        xdotool({"windowraise", view});
+        xdotool({"mousemove", "--window", tool, "4", "4"});
+        xdotool({"click", "1"});
+        ct_test::wait_until([&] { return marks() == 1; }, 5s);
+    }
+    ASSERT_EQ(marks(), 1u) << controller_.console();
+    // Point 1, the current one, in cyan amid the field.
+    int x = 0, y = 0;
+    ASSERT_TRUE(ct_test::wait_until([&] { return middle_of(view, 0x00FCFC, &x, &y); }))
+        << p.output();
+    xdotool({"sleep", "0.5"});
+    struct Case {
+        int offset;
+        bool visits;
+    };
+    for (const Case& c : {Case{15, false}, Case{8, true}}) {
+        SCOPED_TRACE(c.offset);
+        const size_t skip = controller_.console().size();
+        xdotool({"mousemove", std::to_string(x - c.offset), std::to_string(y)});
+        xdotool({"click", "--repeat", "2", "--delay", "80", "1"});
+        // Something after the clicks shows they were handled: a step.
+        xdotool({"sleep", "0.5"});
+        const std::string visit = "Client command: VP,1,1\n";
+        if (c.visits) {
+            EXPECT_TRUE(ct_test::wait_until([&] {
+                return controller_.console().find(visit, skip) != std::string::npos;
+            })) << controller_.console().substr(skip);
+        } else {
+            // The next command the program sends comes after the clicks.
+            xdotool({"key", "Down"});
+            ASSERT_TRUE(ct_test::wait_until([&] {
+                return controller_.console().find("Client command: RY,", skip) != std::string::npos;
+            })) << controller_.console().substr(skip);
+            EXPECT_EQ(controller_.console().find("Client command: VP,", skip), std::string::npos)
+                << controller_.console().substr(skip);
+            // Back onto point 1.
+            xdotool({"key", "Up"});
+            ASSERT_TRUE(ct_test::wait_until([&] {
+                return places(controller_.console().substr(skip), "Client command: RY,").size() ==
+                       2;
+            })) << controller_.console().substr(skip);
+            xdotool({"sleep", "0.5"});
+        }
+    }
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
 }  // namespace
