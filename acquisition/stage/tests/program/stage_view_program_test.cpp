@@ -559,4 +559,59 @@ TEST_F(StageViewProgram, ADoubleClickVisitsTheNearbyPoint) {
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
 }
 
+// The Options menu's two protocol dialogs move the stage to the middle of
+// its range: "Center Stage XY" in X and Y, "Zero Stage Z" in Z.
+TEST_F(StageViewProgram, TheProtocolDialogsCentreXYAndZeroZ) {
+    start_controller();
+    Program& p = program();
+    start_program(p, "protocols");
+    const std::string main = window("^K3DMain$");
+    ASSERT_FALSE(main.empty()) << p.output();
+    struct Case {
+        int item;  // down from the top of the Options menu
+        const char *title, *button, *command;
+    };
+    for (const Case& c :
+         {Case{1, "Zero the Stage Z", "Zero Stage Z", "Client command: AZ,0.0,1\n"},
+          Case{2, "Center the Stage XY", "Center Stage XY", "Client command: AXY,0.0,0.0,1\n"}}) {
+        SCOPED_TRACE(c.title);
+        // Options lies two menus right of File; picked by the keyboard.
+        std::vector<std::string> keys = {
+            "windowfocus", "--sync", main,  "key",   "--clearmodifiers",
+            "--delay",     "150",    "F10", "Right", "Right"};
+        for (int i = 0; i < c.item; ++i) keys.push_back("Down");
+        keys.push_back("Return");
+        std::string dialog;
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] {
+                dialog = xdotool(
+                    {"search", "--onlyvisible", "--name", std::string("^") + c.title + "$"});
+                if (!dialog.empty() && std::isdigit(static_cast<unsigned char>(dialog[0])))
+                    return true;
+                xdotool(keys);
+                return false;
+            },
+            60s))
+            << p.output();
+        dialog = dialog.substr(0, dialog.find('\n'));
+        xdotool({"windowraise", dialog});
+        const size_t skip = controller_.console().size();
+        std::string button;
+        std::istringstream ids(
+            xdotool({"search", "--onlyvisible", "--name", std::string("^") + c.button + "$"}));
+        // The dialog's button, not the dialog's own title bar.
+        for (std::string id; std::getline(ids, id);)
+            if (id != dialog) button = id;
+        ASSERT_FALSE(button.empty()) << p.output();
+        xdotool({"mousemove", "--window", button, "5", "5"});
+        xdotool({"click", "1"});
+        EXPECT_TRUE(ct_test::wait_until([&] {
+            return controller_.console().find(c.command, skip) != std::string::npos;
+        })) << controller_.console().substr(skip);
+    }
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
 }  // namespace
