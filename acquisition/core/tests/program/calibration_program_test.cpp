@@ -25,16 +25,17 @@ using namespace program_test;
 
 class CalibrationProgram : public ProgramTest {
   protected:
-    void start_program(Program& p, const std::string& data) {
+    void start_program(Program& p, const std::string& data,
+                       std::vector<std::pair<std::string, std::string>> extra = {}) {
         sink_ = env_.file("cal.dialogs");
         const std::string answers = env_.file("cal.answers");
         // The controller's start-up question, then the table name.
         ct_test::write_file(answers, "1\ncal1\n");
-        start(p, {"-d"}, "cal",
-              {{"WM_NAME_WINDOWS", "1"},
-               {"WM_DIALOG_SINK", sink_},
-               {"WM_DIALOG_ANSWERS", answers},
-               {"LV_DATA", data}});
+        extra.insert(extra.end(), {{"WM_NAME_WINDOWS", "1"},
+                                   {"WM_DIALOG_SINK", sink_},
+                                   {"WM_DIALOG_ANSWERS", answers},
+                                   {"LV_DATA", data}});
+        start(p, {"-d"}, "cal", extra);
         ASSERT_TRUE(registered(p, 60s)) << p.output();
         ASSERT_TRUE(ct_test::wait_until(
             [&] { return p.printed("Updating Status Message: \"ready\""); }, 60s))
@@ -238,6 +239,46 @@ TEST_F(CalibrationProgram, MeasuresShowsAndSavesATable) {
         },
         30s))
         << ct_test::read_file(sink_);
+
+    kill(p.pid, SIGQUIT);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// The longest series: 0.1 to 3.0 s in 12 exposures (a deeper data-collection
+// window keeps the dialog's default of 12). Each exposure is taken as AVG of
+// round(3.0 / t) frames (at most 16), a single CCD from two frames down.
+TEST_F(CalibrationProgram, TakesTwelveExposuresFromTheShortestToTheLongest) {
+    start_controller();
+    const std::string data = env_.file("data");
+    ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
+    ct_test::write_file(env_.file("Scanora3D_Startup.exp"),
+                        "SIZE 512 384\nEXP 3.0\nMESSAGE ready\n");
+    Program& p = program();
+    start_program(p, data, {{"K3D_WIN_DEPTH", "16"}});
+
+    const std::string dialog = choose(3, 1, "^K3DCalibration$");
+    ASSERT_FALSE(dialog.empty()) << p.output();
+    xdotool({"windowraise", dialog});
+    click(window_in(dialog, "Calibrate"));
+    ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("name=Corr,ndiv="); }, 240s))
+        << p.output();
+
+    // Four dark frames at the longest exposure, then the series.
+    std::vector<std::string> expected(4, "CAM_EXP2,1,3.000000,0");
+    const std::vector<std::pair<std::string, int>> series = {
+        {"0.100000", 16}, {"0.100000", 16}, {"0.422222", 7}, {"0.422222", 7},
+        {"0.744444", 4},  {"1.066667", 3},  {"1.388889", 2}, {"1.711111", 2},
+        {"2.033333", 1},  {"2.355556", 1},  {"2.677778", 1}, {"3.000000", 1}};
+    for (const auto& [exposure, frames] : series)
+        for (int i = 0; i < frames; i++) expected.push_back("CAM_EXP2,1," + exposure + ",1");
+    EXPECT_TRUE(controller_logged(expected)) << controller_.console();
+    // No frame more than these.
+    const std::string console = controller_.console();
+    size_t frames = 0;
+    for (size_t at = console.find("CAM_EXP2,"); at != std::string::npos;
+         at = console.find("CAM_EXP2,", at + 1))
+        frames++;
+    EXPECT_EQ(frames, expected.size()) << console;
 
     kill(p.pid, SIGQUIT);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
