@@ -64,8 +64,8 @@ class CalibrationProgram : public ProgramTest {
             timeout);
         return ids.empty() ? std::string() : ids.front();
     }
-    void click(const std::string& id) {
-        xdotool({"mousemove", "--window", id, "5", "5"});
+    void click(const std::string& id, int x = 5, int y = 5) {
+        xdotool({"mousemove", "--window", id, std::to_string(x), std::to_string(y)});
         xdotool({"click", "1"});
     }
     // Picks an item of the main window's menu bar by the keyboard until
@@ -223,6 +223,36 @@ TEST_F(CalibrationProgram, MeasuresShowsAndSavesATable) {
     EXPECT_TRUE(
         ct_test::wait_until([&] { return p.printed("Deleting calibration table cal1\n"); }, 30s))
         << p.output();
+
+    // Read...: the data folder's tables in the multi-file panel; the saved
+    // one, picked and loaded, is the selected table of Manage... again.
+    const std::string load = choose(3, 2, "^K3DSelectCalibrationFiles$");
+    ASSERT_FALSE(load.empty()) << p.output();
+    xdotool({"windowraise", load});
+    // The file list lies right below its label "Files": the first (only)
+    // entry's line, inside the list's margins.
+    const std::string files = window_in(load, "Files");
+    ASSERT_FALSE(files.empty()) << p.output();
+    const std::string geometry = xdotool({"getwindowgeometry", files});
+    const size_t by = geometry.find('x', geometry.find("Geometry:"));
+    ASSERT_NE(by, std::string::npos) << geometry;
+    click(files, 30, std::stoi(geometry.substr(by + 1)) + 12);
+    click(window_in(load, "OK"));
+    // Manage... again (its dialog is still open, so the menu item is picked
+    // once more to refresh it): the loaded table is selected and unloads.
+    const std::string main = window("^K3DMain$");
+    xdotool({"windowfocus", "--sync", main, "key", "--clearmodifiers", "--delay", "150", "F10",
+             "Right", "Right", "Right", "Down", "Down", "Down", "Return"});
+    const std::string deleted = "Deleting calibration table cal1\n";
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            click(window_in(tables, "Unload Selected Table"));
+            const std::string out = p.output();
+            const size_t first = out.find(deleted);
+            return first != std::string::npos && out.find(deleted, first + 1) != std::string::npos;
+        },
+        30s))
+        << p.output() << ct_test::read_file(sink_);
 
     // The e-/ADU dialog: the 10x lens's field of 330 um is too large.
     const std::string measure = choose(3, 4, "^Measure Camera e-/ADU Conversion Factor$");
