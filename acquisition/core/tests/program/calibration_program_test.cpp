@@ -1,8 +1,11 @@
 // Calibration tables in Scanora3D with the controller's emulated cameras
 // (a non-square image, so the uniform field): Calibration > Make...,
-// Calibrate, the four histograms on screen, Save under a name, the saved
-// table read back by a reader of the file format of its own, unloading it
-// from Manage... and the e-/ADU dialog's refusal of a large field.
+// Calibrate (the frames of the longest series too), the four histograms on
+// screen, Save under a name, the saved table read back by a reader of the
+// file format of its own, unloading it from Manage..., loading it again
+// through Read..., the choice of the table following the emission filter
+// (UPDATECAL), and the e-/ADU dialog's refusal of a large field and its
+// saturation test.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -14,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "ct_test/controller_ini.hpp"
+#include "ct_test/sim_peer.hpp"
+#include "ct_test/usbio_sim.hpp"
 #include "ct_test/xwd.hpp"
 #include "formkit/dialog_hook.h"
 #include "program_fixture.hpp"
@@ -128,6 +134,13 @@ class CalibrationProgram : public ProgramTest {
         int n = 0;
         for (uint32_t v : image.rgb) n += (v & 0xffffff) == rgb;
         return n;
+    }
+
+    // Types `line` into the command-line window `entry`.
+    void enter(const std::string& entry, const std::string& line) {
+        xdotool({"windowfocus", "--sync", entry});
+        xdotool({"type", "--delay", "20", line});
+        xdotool({"key", "Return"});
     }
 
     std::string sink_;
@@ -309,6 +322,99 @@ TEST_F(CalibrationProgram, TakesTwelveExposuresFromTheShortestToTheLongest) {
          at = console.find("CAM_EXP2,", at + 1))
         frames++;
     EXPECT_EQ(frames, expected.size()) << console;
+
+    kill(p.pid, SIGQUIT);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// With filter wheels: a table measured under one emission filter stops being
+// used once another filter is chosen (UPDATECAL finds no table for it) and is
+// used again when the filter comes back; the e-/ADU dialog's Test shows the
+// saturation test for the chosen ND filter.
+TEST_F(CalibrationProgram, FollowsTheEmissionFilterAndTestsSaturation) {
+    ct_test::UsbioSim board;
+    ct_test::SimPeer stage{"sim_stage_motor", false};
+    ASSERT_TRUE(board.start()) << board.error();
+    ASSERT_TRUE(stage.start({"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel",
+                             "6=6:0.3:0.1:2", "--wheel", "7=6:0.3:0.1:2"}))
+        << stage.error();
+    ct_test::ini::NamedWheels wheels{"DAPI FITC TRITC POL Open Blank", "390 475 542 0 0 0",
+                                     "DAPI FITC TRITC POL Open Blank", "435 523 594 0 0 0",
+                                     "100% 50% 10% 1% 0.1% Block",     "0 0.3 1 2 3 7",
+                                     "DAPI FITC TRITC POL Open Blank", "435 523 594 0 0 0"};
+    ct_test::ControllerOptions options;
+    options.args = {"-v"};
+    options.microscope_keys = "Quietstep System = 103\nNumber of Lamps = 1";
+    options.ini_sections =
+        ct_test::ini::stage_and_named_wheels(wheels) + ct_test::ini::emulated_cameras() +
+        ct_test::ini::board_with_two_shutters() + ct_test::ini::emulated_lamp(1, "Arc");
+    ASSERT_TRUE(controller_.start(options)) << controller_.error();
+    write_system_description(system_description(controller_.port()));
+    const std::string data = env_.file("data");
+    ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
+    ct_test::write_file(env_.file("Scanora3D_Startup.exp"),
+                        "SIZE 512 384\nEXP 1.0\nMESSAGE ready\n");
+    Program& p = program();
+    start_program(p, data);
+
+    const std::string dialog = choose(3, 1, "^K3DCalibration$");
+    ASSERT_FALSE(dialog.empty()) << p.output();
+    xdotool({"windowraise", dialog});
+    click(window_in(dialog, "Calibrate"));
+    ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("name=Corr,ndiv="); }, 120s))
+        << p.output();
+    click(window_in(dialog, "Save"));
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return p.printed("Saved calibration file as:\n   " + data + "/cal1.cal"); }, 30s))
+        << p.output() << ct_test::read_file(sink_);
+
+    const std::string entry = choose(1, 6, "^K3DCommandLine$");
+    ASSERT_FALSE(entry.empty()) << p.output();
+    // Under the filter it was measured with (the rig starts on FITC, 523 nm),
+    // the table is found.
+    enter(entry, "UPDATECAL");
+    ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("Found:  Ex=475, Em=523."); }, 30s))
+        << p.output();
+    enter(entry, "EMFILTER TRITC");
+    enter(entry, "UPDATECAL");
+    enter(entry, "MESSAGE switched");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return p.printed("Updating Status Message: \"switched\""); }, 30s))
+        << p.output();
+    // No table is active: Manage... selects none, so Unload removes nothing.
+    const std::string tables = choose(3, 3, "^K3DCalibrationTables$");
+    ASSERT_FALSE(tables.empty()) << p.output();
+    const std::string unload = window_in(tables, "Unload Selected Table");
+    click(unload);
+    enter(entry, "MESSAGE unloaded");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return p.printed("Updating Status Message: \"unloaded\""); }, 30s))
+        << p.output();
+    EXPECT_FALSE(p.printed("Deleting calibration table cal1\n")) << p.output();
+
+    // Back under FITC the table is active again and is the one unloaded.
+    enter(entry, "EMFILTER FITC");
+    enter(entry, "UPDATECAL");
+    const std::string main = window("^K3DMain$");
+    xdotool({"windowfocus", "--sync", main, "key", "--clearmodifiers", "--delay", "150", "F10",
+             "Right", "Right", "Right", "Down", "Down", "Down", "Return"});
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            click(unload);
+            return p.printed("Deleting calibration table cal1\n");
+        },
+        30s))
+        << p.output();
+
+    // e-/ADU: Test reads one image under the chosen ND filter.
+    const std::string measure = choose(3, 4, "^Measure Camera e-/ADU Conversion Factor$");
+    ASSERT_FALSE(measure.empty()) << p.output();
+    xdotool({"windowmove", "--sync", measure, "0", "0"});
+    xdotool({"windowraise", measure});
+    const std::string test = window_in(measure, "Test");
+    ASSERT_FALSE(test.empty()) << p.output();
+    click(test);
+    EXPECT_FALSE(window("^Saturation Test$").empty()) << p.output();
 
     kill(p.pid, SIGQUIT);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
