@@ -6,6 +6,9 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
+#include "ct_test/process.hpp"
 #include "frap_series.hpp"
 
 namespace {
@@ -15,6 +18,25 @@ using namespace std::chrono_literals;
 class FlashtraceGui : public regions_test::ProgramSession {
   protected:
     FlashtraceGui() : ProgramSession("FlashtraceAnalysis") {}
+    // Replaces the whole text of a field, however long, and enters it.
+    void retype(const std::string& field, const std::string& text) {
+        const std::string id = find(field);
+        ASSERT_FALSE(id.empty()) << field << "\n" << output();
+        press(id);
+        xdotool("key --clearmodifiers End shift+Home BackSpace");
+        if (!text.empty()) xdotool("type --delay 5 '" + text + "'");
+        xdotool("key --clearmodifiers Return");
+    }
+    std::string shown(const std::string& field) { return field_text(find(field)); }
+    // Waits until the field shows `text`.
+    bool shows(const std::string& field, const std::string& text) {
+        return ct_test::wait_until([&] { return shown(field) == text; }, 10s);
+    }
+    size_t count_of(const char* kind, const std::string& text) {
+        size_t n = 0;
+        for (const std::string& t : texts(kind)) n += t == text;
+        return n;
+    }
 };
 
 bool exists(const std::string& path) {
@@ -40,6 +62,70 @@ TEST_F(FlashtraceGui, TypedInputRunsFromDoItAndQuitsOnRequest) {
     EXPECT_TRUE(ct_test::wait_until(
         [&] { return ct_test::read_file(log).find("PK Analysis Finished") != std::string::npos; },
         30s));
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// What a user meets first: the names an input gives, the refused output,
+// Do It without an output, an input the engine cannot analyse, and then a
+// good run with its status, graph window and a snapshot a JPEG reader
+// decodes.
+TEST_F(FlashtraceGui, NamesRefusalsAndAFailedSiteLeaveTheWindowUp) {
+    fraptest::SeriesSpec spec;
+    spec.post = 30;
+    fraptest::write_series(env_.file("good.lv"), spec);
+    spec.dx = spec.dy = 0.0f;
+    fraptest::write_series(env_.file("flat.lv"), spec);
+    start({"-Model", "2", "-SiteType", "0", "-NoNormToMean"});
+
+    retype("field:Input  Image", env_.file("good.lv"));
+    EXPECT_TRUE(shows("field:Output Image", env_.file("good_PKA.lv")))
+        << shown("field:Output Image");
+    EXPECT_TRUE(shows("field:Results File", env_.file("good_PKA.log")))
+        << shown("field:Results File");
+
+    const std::string same = "You can't use the same file/window name\nfor Output as Input";
+    retype("field:Output Image", env_.file("good"));
+    ASSERT_TRUE(wait_text("WARNING", same)) << ct_test::read_file(sink_);
+    EXPECT_TRUE(shows("field:Output Image", "")) << shown("field:Output Image");
+
+    click("     Do It     ");
+    ASSERT_TRUE(wait_text("ERROR", "Provide an input and output file first."))
+        << ct_test::read_file(sink_);
+    EXPECT_EQ(access(env_.file("good_PKA.log").c_str(), F_OK), -1);
+
+    retype("field:Input  Image", env_.file("flat.lv"));
+    EXPECT_TRUE(shows("field:Output Image", env_.file("flat_PKA.lv")));
+    click("     Do It     ");
+    ASSERT_TRUE(wait_text("ERROR", "Invalid pixel sizes (0.000000,0.000000)\n"))
+        << output() << ct_test::read_file(sink_);
+    // The status line is the next field after "Last T Num" and takes its name.
+    EXPECT_TRUE(shows("field:Last T Num", "Analysis of site 1 failed.")) << names();
+    EXPECT_EQ(count_of("ERROR", "Provide an input and output file first."), 1u);
+
+    // Still up: the good input runs to the end.
+    retype("field:Input  Image", env_.file("good.lv"));
+    EXPECT_TRUE(shows("field:Output Image", env_.file("good_PKA.lv")));
+    click("     Do It     ");
+    const std::string log = env_.file("good_PKA.log"), jpeg = env_.file("good_PKA.jpg");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return ct_test::read_file(log).find("PK Analysis Finished") != std::string::npos; },
+        60s))
+        << output() << names();
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] { return shown("field:Last T Num").rfind("Done. Results in ", 0) == 0; }, 30s))
+        << shown("field:Last T Num");
+    EXPECT_FALSE(find("Flashtrace Response").empty()) << names();
+    EXPECT_NE(ct_test::read_file(log).find("RecoveryF"), std::string::npos);
+    ASSERT_TRUE(ct_test::wait_until([&] { return access(jpeg.c_str(), F_OK) == 0; }, 30s));
+    const std::string ppm = env_.file("good_PKA.ppm");
+    ASSERT_EQ(ct_test::run_program({"/usr/bin/djpeg", "-pnm", "-outfile", ppm, jpeg},
+                                   env_.file("decode.log")),
+              0)
+        << ct_test::read_file(env_.file("decode.log"));
+    int width = 0, height = 0;
+    EXPECT_EQ(std::sscanf(ct_test::read_file(ppm).c_str(), "P6 %d %d", &width, &height), 2);
+    EXPECT_GT(width, 100);
+    EXPECT_EQ(count_of("ERROR", "Invalid pixel sizes (0.000000,0.000000)\n"), 1u);
     EXPECT_EQ(quit(), 0) << output();
 }
 
