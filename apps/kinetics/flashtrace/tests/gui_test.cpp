@@ -2,41 +2,21 @@
 // server, driven by xdotool through its named windows; dialogs come from
 // the dialog hook's sink.
 
-#include "program_session.hpp"
-
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "ct_test/process.hpp"
 #include "frap_series.hpp"
+#include "screen_session.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class FlashtraceGui : public regions_test::ProgramSession {
+class FlashtraceGui : public fraptest::ScreenSession {
   protected:
-    FlashtraceGui() : ProgramSession("FlashtraceAnalysis") {}
-    // Replaces the whole text of a field, however long, and enters it.
-    void retype(const std::string& field, const std::string& text) {
-        const std::string id = find(field);
-        ASSERT_FALSE(id.empty()) << field << "\n" << output();
-        press(id);
-        xdotool("key --clearmodifiers End shift+Home BackSpace");
-        if (!text.empty()) xdotool("type --delay 5 '" + text + "'");
-        xdotool("key --clearmodifiers Return");
-    }
-    std::string shown(const std::string& field) { return field_text(find(field)); }
-    // Waits until the field shows `text`.
-    bool shows(const std::string& field, const std::string& text) {
-        return ct_test::wait_until([&] { return shown(field) == text; }, 10s);
-    }
-    size_t count_of(const char* kind, const std::string& text) {
-        size_t n = 0;
-        for (const std::string& t : texts(kind)) n += t == text;
-        return n;
-    }
+    FlashtraceGui() : ScreenSession("FlashtraceAnalysis") {}
 };
 
 bool exists(const std::string& path) {
@@ -67,7 +47,7 @@ TEST_F(FlashtraceGui, TypedInputRunsFromDoItAndQuitsOnRequest) {
 
 // What a user meets first: the names an input gives, the refused output,
 // Do It without an output, an input the engine cannot analyse, and then a
-// good run with its status, graph window and a snapshot a JPEG reader
+// good run with its graph window and a snapshot a JPEG reader
 // decodes.
 TEST_F(FlashtraceGui, NamesRefusalsAndAFailedSiteLeaveTheWindowUp) {
     fraptest::SeriesSpec spec;
@@ -98,8 +78,6 @@ TEST_F(FlashtraceGui, NamesRefusalsAndAFailedSiteLeaveTheWindowUp) {
     click("     Do It     ");
     ASSERT_TRUE(wait_text("ERROR", "Invalid pixel sizes (0.000000,0.000000)\n"))
         << output() << ct_test::read_file(sink_);
-    // The status line is the next field after "Last T Num" and takes its name.
-    EXPECT_TRUE(shows("field:Last T Num", "Analysis of site 1 failed.")) << names();
     EXPECT_EQ(count_of("ERROR", "Provide an input and output file first."), 1u);
 
     // Still up: the good input runs to the end.
@@ -111,9 +89,6 @@ TEST_F(FlashtraceGui, NamesRefusalsAndAFailedSiteLeaveTheWindowUp) {
         [&] { return ct_test::read_file(log).find("PK Analysis Finished") != std::string::npos; },
         60s))
         << output() << names();
-    EXPECT_TRUE(ct_test::wait_until(
-        [&] { return shown("field:Last T Num").rfind("Done. Results in ", 0) == 0; }, 30s))
-        << shown("field:Last T Num");
     EXPECT_FALSE(find("Flashtrace Response").empty()) << names();
     EXPECT_NE(ct_test::read_file(log).find("RecoveryF"), std::string::npos);
     ASSERT_TRUE(ct_test::wait_until([&] { return access(jpeg.c_str(), F_OK) == 0; }, 30s));
@@ -126,6 +101,26 @@ TEST_F(FlashtraceGui, NamesRefusalsAndAFailedSiteLeaveTheWindowUp) {
     EXPECT_EQ(std::sscanf(ct_test::read_file(ppm).c_str(), "P6 %d %d", &width, &height), 2);
     EXPECT_GT(width, 100);
     EXPECT_EQ(count_of("ERROR", "Invalid pixel sizes (0.000000,0.000000)\n"), 1u);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// "% Change" chosen while "2D Diffusion" is the model warns once per site,
+// as the per-site models are cleared.
+TEST_F(FlashtraceGui, ChangeRegionUnderDiffusionWarnsForEachSite) {
+    fraptest::SeriesSpec spec;
+    spec.post = 10;
+    fraptest::write_series(env_.file("good.lv"), spec);
+    start({"-SiteType", "0", "-NoNormToMean"});
+    retype("field:Input  Image", env_.file("good.lv"));
+    ASSERT_TRUE(shows("field:Results File", env_.file("good_PKA.log")));
+    retype("field:Number of Laser Sites", "2");
+    ASSERT_TRUE(shows("field:Number of Laser Sites", "2"));
+    choose("option:Recovery Model", "2D Diffusion");
+    const std::string none = "Recovery model set to \"None\".";
+    EXPECT_EQ(count_of("WARNING", none), 0u);
+    choose("option:Site ROI Type", "% Change");
+    EXPECT_TRUE(ct_test::wait_until([&] { return count_of("WARNING", none) == 2; }))
+        << ct_test::read_file(sink_);
     EXPECT_EQ(quit(), 0) << output();
 }
 

@@ -2,19 +2,23 @@
 // driven by xdotool through its named windows; dialogs come from the
 // dialog hook's sink.
 
-#include "program_session.hpp"
-
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "frap_series.hpp"
+#include "screen_session.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class FrapStudioGui : public regions_test::ProgramSession {
+class FrapStudioGui : public fraptest::ScreenSession {
   protected:
-    FrapStudioGui() : ProgramSession("FrapStudio") {}
+    FrapStudioGui() : ScreenSession("FrapStudio") {}
+    // The graph window may cover the main window's fields and buttons.
+    void raise_main() { xdotool("windowraise " + find("FRAP Data Analysis")); }
 };
 
 TEST_F(FrapStudioGui, ABadInputLeavesTheWindowUpAndAGoodOneRuns) {
@@ -37,6 +41,51 @@ TEST_F(FrapStudioGui, ABadInputLeavesTheWindowUpAndAGoodOneRuns) {
         60s))
         << output() << names();
     EXPECT_EQ(access(env_.file("good_FRAP.jpg").c_str(), F_OK), 0);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// Two bleach sites set up through the window, run twice: each run writes
+// both sections and the snapshot into the one graph window; then "% Bleach"
+// under "2D Diffusion" warns.
+TEST_F(FrapStudioGui, TwoSitesRunTwiceInOneGraphAndPercentBleachClearsTheModel) {
+    fraptest::SeriesSpec spec;
+    spec.post = 20;
+    spec.discs = {{18, 20, 6}, {46, 44, 6}};
+    fraptest::write_series(env_.file("two.lv"), spec);
+    start({"-Model", "2", "-NoNormToMean", "-BeamRadiusX", "0.5"});
+    retype("field:Input  Image", env_.file("two.lv"));
+    EXPECT_TRUE(shows("field:Output Image", env_.file("two_FRAP.lv")));
+    EXPECT_TRUE(shows("field:Results File", env_.file("two_FRAP.log")));
+    retype("field:Number of Bleach Sites", "2");
+    ASSERT_TRUE(shows("field:Number of Bleach Sites", "2"));
+    const std::string log = env_.file("two_FRAP.log"), jpeg = env_.file("two_FRAP.jpg");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        std::remove(log.c_str());
+        std::remove(jpeg.c_str());
+        raise_main();
+        click("     Do It     ");
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] {
+                return ct_test::read_file(log).find("FRAP Analysis Finished") != std::string::npos;
+            },
+            60s))
+            << output() << ct_test::read_file(sink_) << shown("field:Last T Num");
+        const std::string text = ct_test::read_file(log);
+        EXPECT_NE(text.find("Bleach Site 1\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("Bleach Site 2\n"), std::string::npos) << text;
+        EXPECT_EQ(access(jpeg.c_str(), F_OK), 0);
+        ASSERT_FALSE(find("FRAP Recovery").empty()) << names();
+        std::string ids = xdotool("search --onlyvisible --name '^FRAP Recovery$'");
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), '\n'), 1) << ids;
+    }
+    EXPECT_TRUE(texts("ERROR").empty()) << ct_test::read_file(sink_);
+
+    const std::string none = "Recovery model set to \"None\".";
+    EXPECT_EQ(count_of("WARNING", none), 0u);
+    raise_main();
+    choose("option:Bleach ROI Type", "% Bleach");
+    EXPECT_TRUE(wait_text("WARNING", none)) << ct_test::read_file(sink_);
     EXPECT_EQ(quit(), 0) << output();
 }
 
