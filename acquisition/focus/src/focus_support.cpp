@@ -7,18 +7,13 @@
 
 #include "controller_client/pctalk.h"
 #include "core/ccd_record.h"
+#include "core/image_logs.h"
 #include "core/keywords.h"
 #include "core/status_area.h"
 #include "focus/focus_testing.h"
 #include "focus_internal.hpp"
 #include "formkit/formkit.h"
 #include "macro/macro_run_state.h"
-
-extern "C" {
-// The image-log notes the focus modes write while a macro runs.
-int iAddLogNotef(const char* format, ...) __attribute__((format(printf, 1, 2)));
-int iAddLogNoteCurrentPtf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-}
 
 namespace {
 

@@ -15,6 +15,7 @@
 
 #include "controller_client/pctalk.h"
 #include "core/ccd_record.h"
+#include "core/image_files.h"
 #include "core/keywords.h"
 #include "ct_test/controller_ini.hpp"
 #include "ct_test/controller_launcher.hpp"
@@ -147,6 +148,47 @@ TEST_F(FocusSession, UnitIsFoundAndCalibratedAtAMarkedPoint) {
     EXPECT_NE(std::find(sent.begin(), sent.end(), "CP,1"), sent.end());
     ASSERT_EQ(messages("point-note").size(), 1u);
     EXPECT_EQ(messages("point-note")[0].rfind("Steadyline correction ", 0), 0u);
+}
+
+// With a macro running, the maintain note goes into the log of the file of
+// the point being visited, not into the other point's file.
+TEST_F(FocusSession, MaintainNoteGoesIntoTheVisitedPointsLog) {
+    ASSERT_EQ(iIsSLIOPresent(), 1);
+    set_lens(4711, "oil", 1.3);
+    ASSERT_EQ(iMarkPoint(), 1);
+    EXPECT_EQ(run("SLFOCUS Calibrate"), 1);
+    ASSERT_EQ(gsStagePoint[0].calibrated, 1);
+    EXPECT_EQ(run("IC AZ,3.0,1"), 1);
+    EXPECT_EQ(run("IC WFS"), 1);
+
+    vResetImageFilesForTests();
+    const std::string data = work().file("data");
+    std::filesystem::create_directories(data);
+    for (int id : {1, 2}) {
+        const std::string path = data + "/p" + std::to_string(id) + ".lv";
+        ASSERT_NE(psCreateFileInfo(id, path.c_str(), "new", 1, 1, 1, 1), nullptr);
+        giOpenFileTable[id - 1] = id;
+    }
+    giNumOpenFiles = 2;
+    giNumOpenPoints = 2;
+    giPointVisitTable[0] = gsStagePoint[0].number;
+    giPointVisitTable[1] = gsStagePoint[0].number + 1;
+    giCurrentPoint = 0;
+    giCurrentFile = 0;
+    ccdstruct->iSaveLogFile = 1;
+    ASSERT_NE(iSaveLogFile, nullptr);
+
+    psMacroRunState()->running = 1;
+    EXPECT_EQ(run("SLFOCUS Maintain,0.5,3"), 1);
+    psMacroRunState()->running = 0;
+    ccdstruct->iSaveLogFile = 0;
+    const std::string visited = ct_test::read_file(data + "/p1.lv.log");
+    const std::string other = ct_test::read_file(data + "/p2.lv.log");
+    vResetImageFilesForTests();
+    ASSERT_EQ(messages("point-note").size(), 1u);
+    EXPECT_NE(visited.find(messages("point-note")[0] + "\n"), std::string::npos) << visited;
+    EXPECT_NE(visited.find("Steadyline correction "), std::string::npos) << visited;
+    EXPECT_EQ(other.find("Steadyline"), std::string::npos) << other;
 }
 
 std::vector<int> g_progress;
