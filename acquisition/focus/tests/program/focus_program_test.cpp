@@ -1,0 +1,170 @@
+// Focus hold in a running Scanora3D with the real mc770_lv and the simulated
+// focus-hold board: the filter panel's "Focus..." button, the continuous
+// acquisition's Steadyline rows and the settings dialog's plate calibration.
+
+#include <signal.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ct_test/controller_ini.hpp"
+#include "ct_test/sim_peer.hpp"
+#include "ct_test/usbio_sim.hpp"
+#include "ct_test/xwd.hpp"
+#include "program_fixture.hpp"
+
+namespace {
+
+using namespace program_test;
+
+class FocusProgram : public ProgramTest {
+  protected:
+    void start_session(Program& p) {
+        ASSERT_TRUE(board_.start()) << board_.error();
+        const std::string state = stage_.folder() + "/stage.state";
+        ASSERT_TRUE(stage_.start({"--state-file", state})) << stage_.error();
+        ASSERT_TRUE(focus_.start({"--stage-state", state})) << focus_.error();
+        namespace ini = ct_test::ini;
+        ct_test::ControllerOptions options = controller_options();
+        options.microscope_keys = "Quietstep System = 103\n";
+        // X and Y wider than a plate, Z on motor 3.
+        options.ini_sections +=
+            "[Stage Configuration]\nNumber of X Motors = 1\n"
+            "Number of Y Motors = 1\nNumber of Z Motors = 1\n" +
+            ini::axis("X Axis Motor", "X", 1, 60000) + ini::axis("Y Axis Motor", "Y", 2, 40000) +
+            ini::axis("Z Axis Motor", "Z", 3, 300) + "[Steadyline Auto Focus]\nType = 1\n";
+        ASSERT_TRUE(controller_.start(options)) << controller_.error();
+        write_system_description(system_description(controller_.port()));
+        sink_ = env_.file("focus.dialogs");
+        start(p, {"-d"}, "focus", {{"WM_NAME_WINDOWS", "1"}, {"WM_DIALOG_SINK", sink_}});
+        ASSERT_TRUE(registered(p, 60s)) << p.output();
+        ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("Starting main loop...\n"); }))
+            << p.output();
+    }
+    // Clicks the middle of window `id` until `shown` appears; its id.
+    std::string open_with(const std::string& id, const std::string& shown) {
+        std::string opened;
+        ct_test::wait_until(
+            [&] {
+                click(id);
+                opened = window(shown, 3s);
+                return !opened.empty();
+            },
+            60s);
+        return opened;
+    }
+    // Picks an item of the main window's menu bar by the keyboard (menus to
+    // the right of File, items down from the top) until `shown` appears.
+    std::string choose(int rights, int downs, const std::string& shown) {
+        const std::string main = window("^K3DMain$");
+        std::vector<std::string> args = {"windowfocus",      "--sync",  main,  "key",
+                                         "--clearmodifiers", "--delay", "150", "F10"};
+        for (int i = 0; i < rights; i++) args.push_back("Right");
+        for (int i = 0; i < downs; i++) args.push_back("Down");
+        args.push_back("Return");
+        std::string id;
+        ct_test::wait_until(
+            [&] {
+                id = window(shown, 1s);
+                if (id.empty()) xdotool(args);
+                return !id.empty() || !(id = window(shown, 2s)).empty();
+            },
+            30s);
+        return id;
+    }
+    size_t console_find(const std::string& text, size_t from = 0) const {
+        return controller_.console().find(text, from);
+    }
+    bool logged(const std::string& text, size_t from = 0) {
+        return ct_test::wait_until([&] { return console_find(text, from) != std::string::npos; });
+    }
+    void quit(Program& p) {
+        ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+        EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+    }
+
+    std::string sink_;
+    ct_test::UsbioSim board_;
+    ct_test::SimPeer stage_{"sim_stage_motor", false};
+    ct_test::SimPeer focus_{"sim_focus_hold"};
+};
+
+// With the unit found, the filter panel offers "Focus..." and the continuous
+// acquisition calibrates on its first frame and then maintains every frame
+// with the rows' defaults.
+TEST_F(FocusProgram, FocusButtonAndContinuousAcquisitionWithSteadyline) {
+    Program& p = program();
+    start_session(p);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string focus_button = window("^Focus\\.\\.\\.$");
+    ASSERT_FALSE(focus_button.empty()) << p.output();
+    EXPECT_NE(console_find("Client command: SLIO_INFO"), std::string::npos);
+    // The button is drawn with its label: more than one colour on it.
+    ct_test::XwdImage shot;
+    std::string error;
+    ASSERT_TRUE(ct_test::grab_window(xvfb_.display(), std::stoul(focus_button),
+                                     env_.file("focus_button.xwd"), env_.file("xwd.log"), &shot,
+                                     &error))
+        << error;
+    ASSERT_GT(shot.width, 0);
+    EXPECT_GT(std::set<uint32_t>(shot.rgb.begin(), shot.rgb.end()).size(), 2u);
+
+    const std::string dialog = open_with(window("^Continuous Acquire$"), "^Use Steadyline$");
+    ASSERT_FALSE(dialog.empty()) << p.output();
+    EXPECT_FALSE(window("^Maintain every$").empty());
+    EXPECT_FALSE(window("^Move Threshold$").empty());
+    EXPECT_FALSE(window("^Max Iterations$").empty());
+    click(dialog);
+    const size_t from = controller_.console().size();
+    click(window("^Start Acquiring Images$"));
+    ASSERT_TRUE(logged("Client command: SLIO_SET,", from)) << controller_.console();
+    const size_t calibrated = console_find("Client command: SLIO_SET,", from);
+    ASSERT_TRUE(logged("Client command: SLIO_MAINTAIN,", calibrated)) << controller_.console();
+    const size_t maintained = console_find("Client command: SLIO_MAINTAIN,", calibrated);
+    const std::string line = controller_.console().substr(
+        maintained, controller_.console().find('\n', maintained) - maintained);
+    EXPECT_NE(line.find(",0.1000,1,0.1000"), std::string::npos) << line;
+    EXPECT_LT(console_find("Client command: CAM_EXP2", calibrated), maintained);
+    click(window("Stop ----  $"));
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        return p.printed("Updating Status Message: \"Finished Continuous Acquire");
+    })) << p.output();
+    quit(p);
+}
+
+// The Autofocus tab offers the plate calibration when the stage holds a
+// plate; its button opens the calibration dialog.
+TEST_F(FocusProgram, AutofocusTabOpensThePlateCalibration) {
+    Program& p = program();
+    start_session(p);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string settings = choose(2, 3, "^K3DSettings$");
+    ASSERT_FALSE(settings.empty()) << p.output();
+    const std::string button =
+        open_with(window("^Autofocus$"), "^Calibrate Steadyline for plate scanning\\.\\.\\.$");
+    ASSERT_FALSE(button.empty()) << p.output();
+    ASSERT_FALSE(open_with(button, "^Steadyline Plate Calibration$").empty()) << p.output();
+
+    // Home Stage Z zeroes Z and lets the sweep start; the sweep's button
+    // interrupts it and the link stays in step.
+    size_t from = controller_.console().size();
+    click(window("^Home Stage Z$"));
+    EXPECT_TRUE(logged("Client command: AZ,0.0,1\n", from)) << controller_.console();
+    EXPECT_TRUE(logged("Client command: RP,Z\n", from)) << controller_.console();
+    from = controller_.console().size();
+    const std::string sweep = window("^Calibrate Focus$");
+    click(sweep);
+    ASSERT_TRUE(logged("Client command: SLIO_ZSWEEP,", from)) << controller_.console();
+    click(sweep);
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] { return p.printed("Updating Status Message: \"Focus Calibration canceled after"); },
+        60s))
+        << p.output();
+    // The sweep ends by zeroing Z again.
+    const size_t swept = console_find("Client command: SLIO_ZSWEEP,", from);
+    EXPECT_TRUE(logged("Client command: AZ,0.0,1\n", swept)) << controller_.console();
+    quit(p);
+}
+
+}  // namespace
