@@ -3,6 +3,7 @@
 // acquisition's Steadyline rows and the settings dialog's plate calibration.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 #include "ct_test/sim_peer.hpp"
 #include "ct_test/usbio_sim.hpp"
 #include "ct_test/xwd.hpp"
+#include "imwin/session.h"
 #include "program_fixture.hpp"
 
 namespace {
@@ -165,6 +167,22 @@ TEST_F(FocusProgram, AutofocusTabOpensThePlateCalibration) {
     const size_t swept = console_find("Client command: SLIO_ZSWEEP,", from);
     EXPECT_TRUE(logged("Client command: AZ,0.0,1\n", swept)) << controller_.console();
     quit(p);
+}
+
+// SIGQUIT's shutdown archives the unit's calibrations beside the user's
+// settings: the same bytes as the controller's archive.
+TEST_F(FocusProgram, QuitArchivesTheCalibrations) {
+    Program& p = program();
+    start_session(p);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(logged("Client command: SLIO_INFO")) << controller_.console();
+    const std::string copy =
+        std::string(IWGetUserConfigDirectory()) + "/mc770_lv_SLIO_Calibration.zip";
+    unlink(copy.c_str());
+    quit(p);
+    const std::string original = ct_test::read_file(controller_.root() + "/mc770_lv.zip");
+    ASSERT_FALSE(original.empty()) << controller_.console();
+    EXPECT_EQ(ct_test::read_file(copy), original);
 }
 
 }  // namespace
