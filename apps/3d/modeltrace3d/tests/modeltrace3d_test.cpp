@@ -105,6 +105,121 @@ class ModelTrace3D : public regions_test::ProgramSession {
                 }
         return hi - lo + 1;
     }
+    // The colour at a menu item's corner, where an armed item draws its
+    // shadow.
+    uint32_t corner(const std::string& id) {
+        ct_test::XwdImage image;
+        std::string error;
+        if (!ct_test::grab_window(xvfb_.display(), std::stoul(id), env_.file("item.xwd"),
+                                  env_.file("xwd.log"), &image, &error) ||
+            image.rgb.empty())
+            return 0xffffffffu;
+        return image.rgb[0];
+    }
+    // Posts the option menu (a window name, or "#" and its X window), waits
+    // for its current entry `from` to be armed, arms the entry with the keys
+    // and activates it.
+    void choose_by_keys(const std::string& menu, const std::string& from, const std::string& entry,
+                        const std::string& keys) {
+        const bool armed = ct_test::wait_until(
+            [&] {
+                if (menu[0] == '#')
+                    press(menu.substr(1));
+                else
+                    click(menu);
+                const std::string item = find(entry, 5s);
+                if (item.empty()) return false;
+                const std::string current = find(from, 5s);
+                if (current.empty()) return false;
+                uint32_t plain = 0xffffffffu;
+                // Keys count only once the posted menu has armed its entry.
+                ct_test::wait_until(
+                    [&] {
+                        plain = corner(item);
+                        const uint32_t armed_colour = corner(current);
+                        return plain != 0xffffffffu && armed_colour != 0xffffffffu &&
+                               armed_colour != plain;
+                    },
+                    5s);
+                bool lit = false;
+                if (plain != 0xffffffffu) {
+                    xdotool("key --clearmodifiers --delay 50 " + keys);
+                    lit = ct_test::wait_until(
+                        [&] {
+                            const uint32_t now = corner(item);
+                            return now != plain && now != 0xffffffffu;
+                        },
+                        5s);
+                }
+                if (!lit) {
+                    xdotool("key --clearmodifiers Escape");
+                    ct_test::wait_until(
+                        [&] {
+                            return xdotool("search --onlyvisible --name '^" + entry + "$'").empty();
+                        },
+                        5s);
+                }
+                return lit;
+            },
+            60s);
+        ASSERT_TRUE(armed) << menu << ": " << entry << "\n" << names();
+        xdotool("key --clearmodifiers Return");
+        ASSERT_TRUE(ct_test::wait_until([&] {
+            return xdotool("search --onlyvisible --name '^" + entry + "$'").empty();
+        })) << entry;
+    }
+    // Window 1 with pixels of 0.2 x 0.2 x 0.5 um from the origin (1, 2, 3)
+    // um, in an area wider and taller than the image.
+    void make_calibrated_window() {
+        make_window(1, 1, ramp);
+        ImageFileHeader& h = scb_->windows[1].info->header;
+        h.xSampling = regions_test::kNx;
+        h.ySampling = regions_test::kNy;
+        h.zSampling = 1;
+        h.xCell = 0.2f * regions_test::kNx;
+        h.yCell = 0.2f * regions_test::kNy;
+        h.zCell = 0.5f;
+        h.x0 = 1.0f;
+        h.y0 = 2.0f;
+        h.z0 = 3.0f;
+        place(1, regions_test::kNx + 60, regions_test::kNy + 60);
+        ASSERT_EQ(IWDisplay(1), 1);
+    }
+    // Moves the pointer in window 1 to where a press reads as data point
+    // (x, y): the press rounds the column one pixel down.
+    std::string at_data(int x, int y) {
+        int column = 0, row = 0;
+        data_to_area(1, 0, x + 1, y + 1, column, row);
+        return "mousemove --window " + std::to_string(scb_->windows[1].overlayWindow) + " " +
+               std::to_string(column) + " " + std::to_string(row) + " ";
+    }
+    // The first object of the first frame of the shared model, null while
+    // there is none.
+    const ModelObject* first_object() {
+        auto* info = static_cast<ModelDisplayInfo*>(IWRtNamedSHMAdd("ModelDisInfo"));
+        const auto* head = info ? static_cast<const ModelFrame*>(info->data) : nullptr;
+        return head ? head->first_object : nullptr;
+    }
+    int first_points() {
+        const ModelObject* o = first_object();
+        return o ? o->point_count : 0;
+    }
+    // The picking option menu: the rightmost of the main window's three.
+    std::string picking_menu() {
+        std::string menu;
+        int right = -1;
+        find("option:");
+        std::istringstream ids(xdotool("search --onlyvisible --name '^option:$'"));
+        for (std::string id; std::getline(ids, id);) {
+            std::istringstream g(xdotool("getwindowgeometry --shell " + id));
+            for (std::string line; std::getline(g, line);)
+                if (line.rfind("X=", 0) == 0 && std::stoi(line.substr(2)) > right) {
+                    right = std::stoi(line.substr(2));
+                    menu = id;
+                }
+        }
+        return menu;
+    }
     // A model of two frames: a traced object with two branches, labels and
     // dots and a polygon object at wave 1; the last object read, at wave 0,
     // becomes current so that the display block is published.
@@ -543,6 +658,73 @@ TEST_F(ModelTrace3D, GlobalModelPicksGoToTheGlobalFrame) {
     EXPECT_EQ(quit(), 0) << output();
 }
 
+// A press at the image's right edge (x equal to its width) adds a point;
+// one left of the image or past the edge is refused and adds nothing.
+TEST_F(ModelTrace3D, PicksAtTheRightEdgeAreTakenAndBesideTheImageRefused) {
+    make_calibrated_window();
+    start({});
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        xdotool(at_data(4, 5) + "click 1");
+        return ct_test::wait_until([&] { return first_points() == 1; }, 2s);
+    })) << output();
+    const struct {
+        int x;
+        bool taken;
+    } cases[] = {{regions_test::kNx, true}, {-1, false}, {regions_test::kNx + 1, false}};
+    int points = 1;
+    size_t refusals = 0;
+    for (const auto& c : cases) {
+        xdotool(at_data(c.x, 5) + "click 1");
+        if (c.taken) {
+            ++points;
+            ASSERT_TRUE(ct_test::wait_until([&] { return first_points() == points; }))
+                << c.x << "\n"
+                << output();
+            EXPECT_NEAR(first_object()->last_point->x, 1.0f + 0.2f * float(c.x), 1e-4f) << c.x;
+        } else {
+            ++refusals;
+            ASSERT_TRUE(ct_test::wait_until([&] { return texts("ERROR").size() == refusals; }))
+                << c.x << "\n"
+                << ct_test::read_file(sink_);
+            EXPECT_EQ(texts("ERROR").back(), "Pick is outside of the image") << c.x;
+        }
+    }
+    EXPECT_EQ(first_points(), points);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// "Move Current" moves the current point with the pointer while button 1
+// is down: it stays where the button is released and no point is added.
+TEST_F(ModelTrace3D, MoveCurrentDragLeavesThePointAtTheRelease) {
+    make_calibrated_window();
+    start({});
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        xdotool(at_data(4, 4) + "click 1");
+        return ct_test::wait_until([&] { return first_points() == 1; }, 2s);
+    })) << output();
+    xdotool(at_data(8, 4) + "click 1");
+    ASSERT_TRUE(ct_test::wait_until([&] { return first_points() == 2; })) << output();
+    const ModelObject* o = first_object();
+    const ModelPoint* moved = o->last_point;
+    ASSERT_EQ(o->current_point, moved);
+    const std::string menu = picking_menu();
+    ASSERT_FALSE(menu.empty()) << names();
+    choose_by_keys("#" + menu, "Normal", "Move Current", "Down Down Down Down Down Down Down");
+    if (HasFatalFailure()) return;
+    xdotool(at_data(8, 4) + "mousedown 1 " + at_data(10, 7) + "sleep 0.1 " + at_data(12, 9) +
+            "sleep 0.1 " + at_data(14, 11) + "sleep 0.1 mouseup 1");
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        return std::fabs(moved->x - (1.0f + 0.2f * 14)) < 1e-4f &&
+               std::fabs(moved->y - (2.0f + 0.2f * 11)) < 1e-4f;
+    })) << moved->x
+        << " " << moved->y << "\n"
+        << output();
+    EXPECT_EQ(o->point_count, 2);
+    EXPECT_EQ(o->last_point, moved);
+    EXPECT_NEAR(o->first_point->x, 1.0f + 0.2f * 4, 1e-4f);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
 // A time point that the image lacks and no frame holds is refused and the
 // field restored; "Delete" asks with the one-based wave and time.
 TEST_F(ModelTrace3D, UnavailableTimeIsRefusedAndDeleteAsks) {
@@ -870,69 +1052,6 @@ class AutoModelSession : public ModelTrace3D {
             return count(points()) &&
                    !xdotool("search --onlyvisible --name '^Start Search\\(s-key\\)$'").empty();
         });
-    }
-    // The colour at a menu item's corner, where an armed item draws its
-    // shadow.
-    uint32_t corner(const std::string& id) {
-        ct_test::XwdImage image;
-        std::string error;
-        if (!ct_test::grab_window(xvfb_.display(), std::stoul(id), env_.file("item.xwd"),
-                                  env_.file("xwd.log"), &image, &error) ||
-            image.rgb.empty())
-            return 0xffffffffu;
-        return image.rgb[0];
-    }
-    // Posts the option menu (a window name, or "#" and its X window), waits
-    // for its current entry `from` to be armed, arms the entry with the keys
-    // and activates it.
-    void choose_by_keys(const std::string& menu, const std::string& from, const std::string& entry,
-                        const std::string& keys) {
-        const bool armed = ct_test::wait_until(
-            [&] {
-                if (menu[0] == '#')
-                    press(menu.substr(1));
-                else
-                    click(menu);
-                const std::string item = find(entry, 5s);
-                if (item.empty()) return false;
-                const std::string current = find(from, 5s);
-                if (current.empty()) return false;
-                uint32_t plain = 0xffffffffu;
-                // Keys count only once the posted menu has armed its entry.
-                ct_test::wait_until(
-                    [&] {
-                        plain = corner(item);
-                        const uint32_t armed_colour = corner(current);
-                        return plain != 0xffffffffu && armed_colour != 0xffffffffu &&
-                               armed_colour != plain;
-                    },
-                    5s);
-                bool lit = false;
-                if (plain != 0xffffffffu) {
-                    xdotool("key --clearmodifiers --delay 50 " + keys);
-                    lit = ct_test::wait_until(
-                        [&] {
-                            const uint32_t now = corner(item);
-                            return now != plain && now != 0xffffffffu;
-                        },
-                        5s);
-                }
-                if (!lit) {
-                    xdotool("key --clearmodifiers Escape");
-                    ct_test::wait_until(
-                        [&] {
-                            return xdotool("search --onlyvisible --name '^" + entry + "$'").empty();
-                        },
-                        5s);
-                }
-                return lit;
-            },
-            60s);
-        ASSERT_TRUE(armed) << menu << ": " << entry << "\n" << names();
-        xdotool("key --clearmodifiers Return");
-        ASSERT_TRUE(ct_test::wait_until([&] {
-            return xdotool("search --onlyvisible --name '^" + entry + "$'").empty();
-        })) << entry;
     }
     // The chain from the first point in pixel coordinates of the window.
     std::vector<filament_test::Point> chain() {
