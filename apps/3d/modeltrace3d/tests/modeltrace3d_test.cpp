@@ -1272,6 +1272,46 @@ TEST_F(ModelTrace3D, SetRotationTurnsALineEndOn) {
     EXPECT_EQ(quit(), 0) << output();
 }
 
+// "Stereo..." with "Cross Eyed" draws the model twice side by side;
+// "Close" turns stereo off and brings back the single picture.
+TEST_F(ModelTrace3D, StereoThenCloseLeavesTheSinglePicture) {
+    const std::string shell = start_line_model();
+    ASSERT_FALSE(shell.empty());
+    int single = 0;
+    ASSERT_TRUE(ct_test::wait_until([&] { return (single = red_width(shell)) > 40; })) << output();
+    // The separate red runs along the rows of the drawing.
+    auto copies = [&] {
+        monitor_test::Rgb shot = screenshot(std::stoul(shell));
+        std::vector<bool> red(size_t(std::max(shot.width, 0)), false);
+        for (int y = 0; y < shot.height; ++y)
+            for (int x = 0; x < shot.width; ++x)
+                if (shot.is(x, y, 255, 0, 0)) red[size_t(x)] = true;
+        int runs = 0;
+        for (size_t x = 0; x < red.size(); ++x)
+            if (red[x] && (x == 0 || !red[x - 1])) ++runs;
+        return runs;
+    };
+    EXPECT_EQ(copies(), 1);
+    const std::string control = find("3D Model");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            xdotool("windowfocus --sync " + control +
+                    " key --clearmodifiers --delay 150 F10 Right Right Right Down Down Down Down "
+                    "Down Down Down Return");
+            return !find("Move Closer Together", 2s).empty();
+        },
+        20s))
+        << output() << names();
+    choose_by_keys("option:Stereo View:", "Off", "Cross Eyed", "Down");
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(ct_test::wait_until([&] { return copies() == 2; })) << copies();
+    click("Close");
+    EXPECT_TRUE(ct_test::wait_until([&] { return copies() == 1 && red_width(shell) == single; }))
+        << copies() << " " << red_width(shell) << " " << single;
+    EXPECT_TRUE(find("Move Closer Together", 2s).empty()) << names();
+    EXPECT_EQ(quit(), 0) << output();
+}
+
 // "Quit" asks first: No keeps the program running, Yes ends it with status
 // 0 and the autosave file gone.
 TEST_F(ModelTrace3D, QuitFromTheFileMenuAsksFirst) {
