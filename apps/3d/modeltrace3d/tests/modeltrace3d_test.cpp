@@ -116,6 +116,32 @@ class ModelTrace3D : public regions_test::ProgramSession {
             return 0xffffffffu;
         return image.rgb[0];
     }
+    // Posts the option menu (its X window), points at the entry until it
+    // shows armed, takes it with Return and waits for the menu to go.
+    void choose_by_pointer(const std::string& menu, const std::string& entry) {
+        const bool armed = ct_test::wait_until(
+            [&] {
+                press(menu);
+                const std::string item = find(entry, 2s);
+                if (item.empty()) return false;
+                const uint32_t plain = corner(item);
+                auto lit_up = [&] {
+                    xdotool("mousemove --window " + item + " 4 4 mousemove --window " + item +
+                            " 6 5");
+                    const uint32_t now = corner(item);
+                    return now != plain && now != 0xffffffffu;
+                };
+                const bool lit = plain != 0xffffffffu && ct_test::wait_until(lit_up, 2s);
+                if (!lit) xdotool("key --clearmodifiers Escape");
+                return lit;
+            },
+            60s);
+        ASSERT_TRUE(armed) << entry << "\n" << names();
+        xdotool("key --clearmodifiers Return");
+        ASSERT_TRUE(ct_test::wait_until([&] {
+            return xdotool("search --onlyvisible --name '^" + entry + "$'").empty();
+        })) << entry;
+    }
     // Posts the option menu (a window name, or "#" and its X window), waits
     // for its current entry `from` to be armed, arms the entry with the keys
     // and activates it.
@@ -709,7 +735,7 @@ TEST_F(ModelTrace3D, MoveCurrentDragLeavesThePointAtTheRelease) {
     ASSERT_EQ(o->current_point, moved);
     const std::string menu = picking_menu();
     ASSERT_FALSE(menu.empty()) << names();
-    choose_by_keys("#" + menu, "Normal", "Move Current", "Down Down Down Down Down Down Down");
+    choose_by_pointer(menu, "Move Current");
     if (HasFatalFailure()) return;
     xdotool(at_data(8, 4) + "mousedown 1 " + at_data(10, 7) + "sleep 0.1 " + at_data(12, 9) +
             "sleep 0.1 " + at_data(14, 11) + "sleep 0.1 mouseup 1");
@@ -722,6 +748,110 @@ TEST_F(ModelTrace3D, MoveCurrentDragLeavesThePointAtTheRelease) {
     EXPECT_EQ(o->point_count, 2);
     EXPECT_EQ(o->last_point, moved);
     EXPECT_NEAR(o->first_point->x, 1.0f + 0.2f * 4, 1e-4f);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// The picking modes, one after another on one object of three points
+// along y = 4: markers, dots, the top of the chain, a preview, an insertion
+// and a branch from a middle point.
+TEST_F(ModelTrace3D, EachPickingModeAddsWhatItNames) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "under the address sanitizer the menu's posting outlasts the waits";
+#endif
+    make_calibrated_window();
+    start({});
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        xdotool(at_data(4, 4) + "click 1");
+        return ct_test::wait_until([&] { return first_points() == 1; }, 2s);
+    })) << output();
+    for (int x : {6, 8}) {
+        const int before = first_points();
+        xdotool(at_data(x, 4) + "click 1");
+        ASSERT_TRUE(ct_test::wait_until([&] { return first_points() == before + 1; })) << x;
+    }
+    const ModelObject* o = first_object();
+    const ModelPoint* head = o->first_point;
+    auto model_x = [](int x) { return 1.0f + 0.2f * float(x); };
+    auto dots = [&] {
+        int n = 0;
+        for (const ModelDot* d = o->first_dot; d; d = d->next) ++n;
+        return n;
+    };
+    auto main_chain = [&] {
+        int n = 0;
+        for (const ModelPoint* p = o->first_point; p; p = p->next) ++n;
+        return n;
+    };
+    const std::string autosave = env_.file("SAVE.MOD");
+    std::string saved_before_preview;
+    const std::string menu = picking_menu();
+    ASSERT_FALSE(menu.empty()) << names();
+    const struct {
+        const char* entry;  // as a pattern
+        int x, y;
+        int points, chain, dots;  // afterwards
+    } steps[] = {
+        {"Obj \\+ Spheres", 10, 4, 4, 4, 0}, {" Obj \\+ Cubes ", 12, 4, 5, 5, 0},
+        {"Just Dots", 14, 6, 5, 5, 1},       {"Add To Top", 2, 4, 6, 6, 1},
+        {"Preview ", 16, 8, 6, 6, 1},        {"Insert Point", 3, 4, 7, 7, 1},
+        {"Normal", 5, 8, 8, 7, 1},
+    };
+    int k = 0;
+    for (const auto& s : steps) {
+        ++k;
+        choose_by_pointer(menu, s.entry);
+        if (HasFatalFailure()) return;
+        if (std::string(s.entry) == "Preview ") saved_before_preview = ct_test::read_file(autosave);
+        xdotool(at_data(s.x, s.y) + "click 1");
+        // A preview adds nothing: the next step's counts show that.
+        EXPECT_TRUE(ct_test::wait_until([&] {
+            return o->point_count == s.points && dots() == s.dots;
+        })) << k
+            << ": " << o->point_count << " " << dots();
+        EXPECT_EQ(main_chain(), s.chain) << k;
+        switch (k) {
+            case 1:
+                EXPECT_EQ(o->last_point->marker, 1);
+                EXPECT_FLOAT_EQ(o->last_point->x, model_x(10));
+                break;
+            case 2:
+                EXPECT_EQ(o->last_point->marker, 21);
+                EXPECT_EQ(o->last_point->prev->marker, 1);
+                break;
+            case 3:
+                ASSERT_NE(o->first_dot, nullptr);
+                EXPECT_FLOAT_EQ(o->first_dot->x, model_x(14));
+                EXPECT_FLOAT_EQ(o->first_dot->y, 2.0f + 0.2f * 6);
+                break;
+            case 4:
+                EXPECT_FLOAT_EQ(o->first_point->x, model_x(2));
+                EXPECT_EQ(o->first_point->next, head);
+                EXPECT_EQ(o->current_point, o->first_point);
+                EXPECT_EQ(o->first_point->marker, 0);
+                break;
+            case 6:
+                // The insertion follows the current point, the new head; the
+                // preview before it wrote nothing.
+                EXPECT_FLOAT_EQ(o->first_point->next->x, model_x(3));
+                EXPECT_EQ(o->first_point->next->next, head);
+                EXPECT_EQ(o->current_point, o->first_point->next);
+                EXPECT_EQ(ct_test::read_file(autosave), saved_before_preview);
+                break;
+            case 7: {
+                // From the inserted middle point the pick starts a branch
+                // beside its successor.
+                const ModelPoint* branch = head->branch;
+                ASSERT_NE(branch, nullptr);
+                EXPECT_FLOAT_EQ(branch->x, model_x(5));
+                EXPECT_EQ(branch->prev, o->first_point->next);
+                EXPECT_EQ(branch->branch_parent, head);
+                EXPECT_EQ(branch->next, nullptr);
+                break;
+            }
+            default:
+                break;
+        }
+    }
     EXPECT_EQ(quit(), 0) << output();
 }
 
@@ -1302,7 +1432,7 @@ TEST_F(ModelTrace3D, StereoThenCloseLeavesTheSinglePicture) {
         },
         20s))
         << output() << names();
-    choose_by_keys("option:Stereo View:", "Off", "Cross Eyed", "Down");
+    choose_by_pointer(find("option:Stereo View:"), "Cross Eyed");
     if (HasFatalFailure()) return;
     EXPECT_TRUE(ct_test::wait_until([&] { return copies() == 2; })) << copies();
     click("Close");
