@@ -1560,6 +1560,51 @@ TEST_F(ModelTrace3D, AutosaveCountsOnlyThePicksMadeWhileItIsOn) {
     EXPECT_EQ(quit(), 0) << output();
 }
 
+// With the default autosave every 10 picks, the 10th and 20th write the
+// file with 10 and 20 points; with autosave off ten more picks write none.
+TEST_F(ModelTrace3D, TheTenthAndTwentiethPicksSaveAndNoneWhileOff) {
+    make_calibrated_window();
+    start({});
+    auto pick = [&](int k) {
+        const int before = first_points();
+        xdotool(at_data(1 + k, 3 + k % 2) + "click 1");
+        return ct_test::wait_until([&] { return first_points() == before + 1; });
+    };
+    const std::string autosave = env_.file("SAVE.MOD");
+    // The points of the autosave file; -1 while there is none.
+    auto saved = [&] {
+        struct stat st {};
+        if (::stat(autosave.c_str(), &st) != 0) return -1;
+        const std::string text = ct_test::read_file(autosave);
+        int n = 0;
+        for (size_t at = text.find("\npoint "); at != std::string::npos;
+             at = text.find("\npoint ", at + 1))
+            ++n;
+        return n;
+    };
+    for (int k = 1; k <= 20; ++k) {
+        ASSERT_TRUE(pick(k)) << k << "\n" << output();
+        if (k == 10 || k == 20)
+            EXPECT_TRUE(ct_test::wait_until([&] { return saved() == k; }, 5s))
+                << k << ": " << saved();
+        else if (k < 10)
+            EXPECT_EQ(saved(), -1) << k;
+        else
+            EXPECT_EQ(saved(), 10) << k;
+    }
+    ASSERT_EQ(std::remove(autosave.c_str()), 0);
+    const std::string control = find("3D Model");
+    ASSERT_TRUE(
+        keys_until_shown(control, "--delay 150 F10 Down Down Down Down Return", "Autosave Options"))
+        << output() << names();
+    xdotool("windowmove --sync " + find("Autosave Options") + " 300 400");
+    click("Autosave On");
+    for (int k = 21; k <= 30; ++k) ASSERT_TRUE(pick(k)) << k << "\n" << output();
+    EXPECT_EQ(saved(), -1);
+    EXPECT_EQ(first_points(), 30);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
 // "Open..." reads the chosen file and resets zoom and rotation.
 TEST_F(ModelTrace3D, OpenResetsZoomAndRotation) {
     const std::string shell = start_line_model();
