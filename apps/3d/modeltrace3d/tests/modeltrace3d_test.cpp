@@ -1442,6 +1442,42 @@ TEST_F(ModelTrace3D, StereoThenCloseLeavesTheSinglePicture) {
     EXPECT_EQ(quit(), 0) << output();
 }
 
+// With button 3 set to "Time" in the Options dialog, a drag of 10 pixels
+// upwards in the view advances 5 time points, and a second stops at the
+// model's last time point.
+TEST_F(ModelTrace3D, ATimeDragAdvancesFiveTimePointsUpToTheLast) {
+    make_window(1, 1, ramp);
+    const std::string path = env_.file("times.MOD");
+    std::ofstream(path) << "#MODEL_FILE\ndimension 20 20 10\ncenter 10 10 5\nwave 0 time 7\n"
+                           "object 1 1 3 1\npoint 1 5 10 5 0 0\npoint 2 15 10 5 0 0\n"
+                           "wave 0 time 0\nobject 1 1 3 1\npoint 1 5 10 5 0 0\n"
+                           "point 2 15 10 5 0 0\nend\n";
+    start({path});
+    const std::string shell = find("ModelTrace3D Display");
+    ASSERT_FALSE(shell.empty()) << names();
+    const std::string time_field = find("field:Current Time");
+    ASSERT_FALSE(time_field.empty()) << names();
+    ASSERT_TRUE(ct_test::wait_until([&] { return field_text(time_field) == "1"; }))
+        << field_text(time_field);
+    const std::string control = find("3D Model");
+    ASSERT_TRUE(keys_until_shown(
+        control, "--delay 100 F10 Right Right Right Down Down Down Down Down Down Down Down Return",
+        "Options"))
+        << output() << names();
+    xdotool("windowmove --sync " + find("Options") + " 300 300");
+    choose_by_pointer(find("option:Button 3"), "Time");
+    if (HasFatalFailure()) return;
+    for (const char* shown : {"6", "8"}) {
+        xdotool("mousemove --window " + shell +
+                " 200 300 mousedown 3 sleep 0.1 mousemove --window " + shell +
+                " 200 290 sleep 0.1 mouseup 3");
+        EXPECT_TRUE(ct_test::wait_until([&] { return field_text(time_field) == shown; }))
+            << shown << ": " << field_text(time_field) << "\n"
+            << output();
+    }
+    EXPECT_EQ(quit(), 0) << output();
+}
+
 // "Quit" asks first: No keeps the program running, Yes ends it with status
 // 0 and the autosave file gone.
 TEST_F(ModelTrace3D, QuitFromTheFileMenuAsksFirst) {
