@@ -945,6 +945,49 @@ TEST_F(ModelTrace3D, ClickInTheViewSelectsTheObjectUnderThePointer) {
     EXPECT_EQ(quit(), 0) << output();
 }
 
+// Where two objects overlap, a click selects the one of the first hit
+// record: the one drawn first, not the current one drawn after it.
+TEST_F(ModelTrace3D, AClickOnOverlappingObjectsSelectsTheFirstHit) {
+    make_window(1, 1, ramp);
+    const std::string path = env_.file("overlap.MOD");
+    std::ofstream(path) << "#MODEL_FILE\ndimension 20 20 10\ncenter 10 10 5\nwave 0 time 0\n"
+                           "object 5 1 3 1\npoint 1 4 4 5 0 0\npoint 2 16 4 5 0 0\n"
+                           "object 9 1 3 1\npoint 1 16 4 5 0 0\npoint 2 8 4 5 0 0\nend\n";
+    start({path});
+    ModelDisplayInfo* info = nullptr;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        info = static_cast<ModelDisplayInfo*>(IWRtNamedSHMAdd("ModelDisInfo"));
+        return info && info->data;
+    })) << output();
+    const std::string shell = find("ModelTrace3D Display");
+    ASSERT_FALSE(shell.empty()) << names();
+    int left = -1, right = -1, row = -1;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        monitor_test::Rgb shot = screenshot(std::stoul(shell));
+        left = right = -1;
+        for (int y = 0; y < shot.height && left < 0; ++y)
+            for (int x = 0; x < shot.width; ++x)
+                if (shot.is(x, y, 255, 0, 0)) {
+                    if (left < 0) left = x, row = y;
+                    if (y == row) right = x;
+                }
+        return left >= 0 && right > left + 20;
+    })) << output();
+    auto current_x = [&] {
+        float point[3];
+        std::memcpy(point, info->values, sizeof point);
+        return point[0];
+    };
+    // The last object read is current: its last point is at x 8.
+    ASSERT_TRUE(ct_test::wait_until([&] { return current_x() == 8.0f; })) << current_x();
+    const int column = left + (right - left) * 3 / 4;
+    xdotool("mousemove --window " + shell + " " + std::to_string(column) + " " +
+            std::to_string(row) + " click 1");
+    EXPECT_TRUE(ct_test::wait_until([&] { return current_x() == 16.0f; })) << current_x() << "\n"
+                                                                           << output();
+    EXPECT_EQ(quit(), 0) << output();
+}
+
 // The wheel zooms in, a 90-pixel rotate drag to the left turns a line along
 // x into the viewing direction, and "Reset View" brings back the first
 // picture.
