@@ -1,6 +1,7 @@
 // The fiducial graph from a fiducial list, picked as a user clicks it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,34 @@ using loccommon::LocalizationEvent;
 using namespace plot_test;
 
 class FiducialGraphTest : public FormTest {};
+
+// Pixels of the graph drawn in a named colour, once the redraw is done.
+int pixelsOf(Widget graph, const char* colour) {
+    drain();
+    Display* d = XtDisplay(graph);
+    XSync(d, False);
+    drain();
+    XColor exact, screen;
+    XAllocNamedColor(d, DefaultColormap(d, DefaultScreen(d)), colour, &screen, &exact);
+    // The part of the window on the screen, read from the root.
+    XWindowAttributes a;
+    XGetWindowAttributes(d, XtWindow(graph), &a);
+    int x0 = 0, y0 = 0;
+    Window child = 0;
+    const Window root = DefaultRootWindow(d);
+    XTranslateCoordinates(d, XtWindow(graph), root, 0, 0, &x0, &y0, &child);
+    const int left = std::max(x0, 0), top = std::max(y0, 0);
+    const int width = std::min(x0 + a.width, DisplayWidth(d, DefaultScreen(d))) - left;
+    const int height = std::min(y0 + a.height, DisplayHeight(d, DefaultScreen(d))) - top;
+    CHECK(width > 0 && height > 0);
+    XImage* image = XGetImage(d, root, left, top, width, height, AllPlanes, ZPixmap);
+    CHECK(image != nullptr);
+    int n = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) n += XGetPixel(image, x, y) == screen.pixel;
+    XDestroyImage(image);
+    return n;
+}
 
 // Three fiducials (tracks 4, 9, 2) of five events each; X drifts near
 // 10 k, Y drifts near -10 k, so that every curve lies apart.
@@ -55,6 +84,8 @@ TEST_F(FiducialGraphTest, SetsPerFiducialAndPicksToggleTheFiducial) {
         }
         CHECK(std::string(XrtGetText(g, "xrtLegendTitle")) == "Click to choose fiducial");
         mapped(h);
+        const int blue = pixelsOf(g, "blue"), red = pixelsOf(g, "red");
+        CHECK(blue > 0 && red > 0);
 
         // A click on a point of set 5, fiducial 2's Y curve.
         int px = 0, py = 0;
@@ -63,6 +94,9 @@ TEST_F(FiducialGraphTest, SetsPerFiducialAndPicksToggleTheFiducial) {
         CHECK(graph.selected(2));
         CHECK(!graph.selected(0) && !graph.selected(1));
         CHECK(reports == std::vector<bool>{true});
+        // Both curves of fiducial 3 (blue) are drawn wide, fiducial 1 (red) not.
+        CHECK(pixelsOf(g, "blue") > 2 * blue);
+        CHECK_EQ(pixelsOf(g, "red"), red);
         // Far from every point nothing changes; a second click unselects.
         pixel_of(g, 5, 45, &px, &py);
         click_at(g, px, py);
@@ -72,6 +106,7 @@ TEST_F(FiducialGraphTest, SetsPerFiducialAndPicksToggleTheFiducial) {
         click_at(g, px, py);
         CHECK(!graph.selected(2));
         CHECK((reports == std::vector<bool>{true, false}));
+        CHECK_EQ(pixelsOf(g, "blue"), blue);
 
         // Picks by set and distance as the widget reports them.
         graph.pick(1, 10);
