@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "formkit/dialog_hook.h"
+#include "loccommon/drift_windows.hpp"
 #include "loccommon/loc_table.hpp"
 #include "imwin/session.h"
 #include "imwin/window_coords.h"
@@ -305,6 +306,38 @@ TEST_F(DorvinAnalysisGui, LocalizesTheMovieWithTheRealEngine) {
               std::string::npos)
         << output();
     EXPECT_TRUE(exists(env_.file("cells_01_LDC.txt")));
+    // The graph's curves are the drift table's time, x and y columns as
+    // numpy reads them, after a point at (0, 0).
+    {
+        const std::string drift = env_.file("cells_01_drf.table"),
+                          rows = env_.file("numpy_drift.txt");
+        ASSERT_EQ(std::system(("/usr/bin/python3 -c \"import sys, numpy; "
+                               "a = numpy.atleast_2d(numpy.loadtxt(sys.argv[1], "
+                               "comments=['#', '!'])); numpy.savetxt(sys.argv[2], a[:, 1:4], "
+                               "fmt='%.9g')\" '" +
+                               drift + "' '" + rows + "'")
+                                  .c_str()),
+                  0)
+            << ct_test::read_file(drift);
+        loccommon::DriftGraphData d;
+        ASSERT_TRUE(loccommon::readDriftTable(drift, 2, d));
+        EXPECT_FALSE(d.indexOnly);
+        ASSERT_FALSE(d.x.empty());
+        EXPECT_EQ(d.x[0].x, 0);
+        EXPECT_EQ(d.x[0].y, 0);
+        EXPECT_EQ(d.y[0].y, 0);
+        std::istringstream in(ct_test::read_file(rows));
+        std::size_t i = 1;
+        for (double t, x, y; in >> t >> x >> y; ++i) {
+            ASSERT_LT(i, d.x.size());
+            EXPECT_FLOAT_EQ(d.x[i].x, static_cast<float>(t)) << i;
+            EXPECT_FLOAT_EQ(d.x[i].y, static_cast<float>(x)) << i;
+            EXPECT_FLOAT_EQ(d.y[i].x, static_cast<float>(t)) << i;
+            EXPECT_FLOAT_EQ(d.y[i].y, static_cast<float>(y)) << i;
+        }
+        EXPECT_EQ(i, d.x.size());
+        EXPECT_GT(i, 2u);
+    }
     const std::string graph = find("Drift Correction Results");
     ASSERT_FALSE(graph.empty()) << names();
     // Both curves are drawn in their colours.
@@ -385,6 +418,82 @@ TEST_F(DorvinAnalysisGui, CorrectionPageCountsTimeWindows) {
         },
         30s))
         << ct_test::read_file(sink_);
+}
+
+// A drift engine that records its arguments and, as the file "drift_mode"
+// says, writes nothing ("none") or the output and a drift table of index,
+// x and y only ("three").
+TEST_F(DorvinAnalysisGui, DriftCorrectionArgumentsMissingOutputAndAnIndexTable) {
+    const std::string args = env_.file("drift.args"), mode = env_.file("drift_mode");
+    const std::string engine = own_bin() + "/DorvinDriftCorrection";
+    std::filesystem::remove(engine);
+    ct_test::write_file(engine,
+                        "#!/bin/bash\nprintf '%s\\n' \"$@\" > '" + args +
+                            "'\n"
+                            "[ \"$(cat '" +
+                            mode +
+                            "')\" = three ] || exit 0\n"
+                            "cp \"$1\" \"$2\"\n"
+                            "while [ $# -gt 0 ]; do\n"
+                            "  [ \"$1\" = -DriftTableFile ] && printf '0 4.0 -2.0\\n1 8.0 -6.0\\n' "
+                            "> \"$2\"\n"
+                            "  shift\n"
+                            "done\n");
+    ::chmod(engine.c_str(), 0755);
+    ct_test::write_file(env_.file("even_LOC.txt"), table({{0, 100}}, 0.05));
+    ct_test::write_file(mode, "none\n");
+    start({"-v"});
+    click("Correction");
+    type_into("field:Localization Data", env_.file("even_LOC.txt"));
+    click("Use weighted center-of-mass calculation");
+    click("Show drift correction results");
+    click("Run the Drift Correction ");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            return has_record("WARNING",
+                              "Drift Correction process failed.\nNo output file created.");
+        },
+        60s))
+        << ct_test::read_file(sink_) << output();
+    std::string recorded = ct_test::read_file(args);
+    EXPECT_NE(recorded.find("\n-doCenterOfMassDriftCorrection\n-TeskarPixelSize\n20.0000\n"
+                            "-TimeInterval\n10.0000\n"),
+              std::string::npos)
+        << recorded;
+    EXPECT_EQ(recorded.find("-doAbsoluteDriftCorrection"), std::string::npos) << recorded;
+    EXPECT_EQ(recorded.find("-DriftTableFile"), std::string::npos) << recorded;
+    EXPECT_TRUE(find("Drift Correction Results", 1s).empty()) << names();
+
+    // With the results shown, a table without time stamps is drawn
+    // against index x window.
+    std::remove(args.c_str());
+    ct_test::write_file(mode, "three\n");
+    click("Show drift correction results");
+    click("Run the Drift Correction ");
+    ASSERT_FALSE(find("Drift Correction finished", 60s).empty()) << output() << names();
+    recorded = ct_test::read_file(args);
+    EXPECT_NE(recorded.find("\n-DriftTableFile\n"), std::string::npos) << recorded;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            return output().find("Couldn't determine drift graph time stamps\n") !=
+                   std::string::npos;
+        },
+        30s))
+        << output();
+    const std::string graph = find("Drift Correction Results");
+    ASSERT_FALSE(graph.empty()) << names();
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            const monitor_test::Rgb shot = screenshot(std::stoul(graph));
+            bool green = false, blue = false;
+            for (int y = 0; y < shot.height; ++y)
+                for (int x = 0; x < shot.width; ++x) {
+                    green = green || shot.is(x, y, 0, 0x99, 0);
+                    blue = blue || shot.is(x, y, 0, 0, 255);
+                }
+            return green && blue;
+        },
+        30s));
 }
 
 TEST_F(DorvinAnalysisGui, ChangesThePhotonFactorOfEverySectionAndEnds) {
