@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <random>
 #include <sstream>
+#include <tuple>
 
 #include "formkit/dialog_hook.h"
 #include "loccommon/drift_windows.hpp"
@@ -130,9 +131,32 @@ class DorvinAnalysisGui : public monitor_test::MonitorSession {
         for (std::string id; std::getline(ids, id);) all += xdotool("getwindowname " + id);
         return all;
     }
+    // The visible windows of that exact name, top to bottom, then left to
+    // right.
+    std::vector<std::string> all_named(const std::string& name) {
+        find(name);
+        std::vector<std::tuple<int, int, std::string>> found;
+        std::istringstream ids(xdotool("search --onlyvisible --name '^" + pattern(name) + "$'"));
+        for (std::string id; std::getline(ids, id);) {
+            std::istringstream g(xdotool("getwindowgeometry --shell " + id));
+            int x = 0, y = 0;
+            for (std::string line; std::getline(g, line);) {
+                if (line.rfind("X=", 0) == 0) x = std::stoi(line.substr(2));
+                if (line.rfind("Y=", 0) == 0) y = std::stoi(line.substr(2));
+            }
+            found.emplace_back(y, x, id);
+        }
+        std::sort(found.begin(), found.end());
+        std::vector<std::string> out;
+        for (auto& f : found) out.push_back(std::get<2>(f));
+        return out;
+    }
     void click(const std::string& name) {
         const std::string id = find(name);
         ASSERT_FALSE(id.empty()) << name << "\n" << output() << names();
+        click_window(id);
+    }
+    void click_window(const std::string& id) {
         // The point (4, 4) of the window on the screen, from the server: a
         // window's place inside its parent must count once. Raised first, as
         // a neighbour in the row may overlap it.
@@ -158,6 +182,13 @@ class DorvinAnalysisGui : public monitor_test::MonitorSession {
     }
     void type_into(const std::string& field, const std::string& text) {
         click(field);
+        type_here(text);
+    }
+    void type_into_window(const std::string& id, const std::string& text) {
+        click_window(id);
+        type_here(text);
+    }
+    void type_here(const std::string& text) {
         xdotool("key --clearmodifiers End shift+Home BackSpace");
         xdotool("type --delay 5 '" + text + "'");
         xdotool("key --clearmodifiers Return");
@@ -653,6 +684,32 @@ TEST_F(DorvinAnalysisGui, AWindowInputStartsAtItsShownFrame) {
         << output();
     EXPECT_NE(ct_test::read_file(env_.file("win5_SRR_log.txt")).find("test engine started"),
               std::string::npos);
+}
+
+// A time end before the start runs the start frame alone.
+TEST_F(DorvinAnalysisGui, ATimeEndBeforeTheStartRunsOneFrame) {
+    ASSERT_NE(open_window(5, 64, 64, 1, 1, 20), nullptr);
+    use_test_engine();
+    ct_test::write_file(env_.file("engine_code"), "0\n");
+    start({"-v"});
+    type_into("field:Input Image", "5");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            return output().find("Propogate File Names: from win5_LOC.txt") != std::string::npos;
+        },
+        30s))
+        << output() << ct_test::read_file(sink_);
+    click("Details...");
+    // The dialog's fields carry no caption of their own: x, y, width,
+    // height, z start and end, time start and end; times shown one-based.
+    const std::vector<std::string> fields = all_named("field:");
+    ASSERT_EQ(fields.size(), 8u) << names();
+    type_into_window(fields[6], "6");
+    type_into_window(fields[7], "3");
+    click("Close");
+    click("Run the Localization ");
+    ASSERT_FALSE(find("Localization calculation finished").empty()) << output() << names();
+    EXPECT_NE(output().find(" -T 5:5:1 "), std::string::npos) << output();
 }
 
 TEST_F(DorvinAnalysisGui, ParameterTestRunsTheShownFramesAndOpensTheViewer) {
