@@ -414,7 +414,7 @@ void changePhotonFactor(void*) {
     if (g.inputOpen) {
         const int window = g.inputWindow;
         closeInput();
-        if (window > 0) IWDeleteWin(window, 1);
+        if (window > 0) IKDeleteWin(window, 1);  // the stream is closed: by its number
     }
     if (IMOpen(kEditStream, file.c_str(), "old") != 0) {
         WMShowWarning("Could not open image file\n%s\nto change it.", file.c_str());

@@ -551,6 +551,125 @@ TEST_F(DorvinAnalysisGui, ChangesThePhotonFactorOfEverySectionAndEnds) {
     IMClose(41);
 }
 
+// The photon factor of the file a window shows: the window goes, the file
+// changes, the program ends.
+TEST_F(DorvinAnalysisGui, ChangesThePhotonFactorOfAWindowsFile) {
+    const std::string input = write_movie();
+    ASSERT_NE(open_window(5, 64, 64, 1, 1, 20), nullptr);
+    ASSERT_EQ(IKAlFilename(5, 0, input.c_str()), 1);
+    start({"-v"});
+    type_into("field:Input Image", "5");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            return output().find("Propogate File Names: from " + env_.file("cells_01_LOC.txt")) !=
+                   std::string::npos;
+        },
+        30s))
+        << output() << ct_test::read_file(sink_);
+    click("Details...");
+    click("Change e-/ADU...");
+    type_into("field:New Value", "2.5");
+    click("Do It");
+    const int status = ct_test::wait_child(pid_, 30s);
+    pid_ = -1;
+    ASSERT_TRUE(WIFEXITED(status)) << output() << ct_test::read_file(sink_);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(IWFileExist("5"), 5);
+    ASSERT_EQ(IMOpen(41, input.c_str(), "ro"), 0);
+    for (int t = 0; t < 20; ++t) {
+        double value = 0;
+        ASSERT_EQ(IMRtExHdrValueZWT(41, 0, 0, t, 13, &value), 0) << t;
+        EXPECT_DOUBLE_EQ(value, 2.5) << t;
+    }
+    IMClose(41);
+}
+
+// A file the user may not write is refused and left as it was; the program
+// goes on.
+TEST_F(DorvinAnalysisGui, LeavesAReadOnlyFilesPhotonFactor) {
+    const std::string input = write_movie();
+    ASSERT_EQ(::chmod(input.c_str(), 0444), 0);
+    // Root writes any file that is not immutable.
+    struct Immutable {
+        std::string path;
+        bool on = false;
+        ~Immutable() {
+            if (on) std::system(("chattr -i '" + path + "' 2>/dev/null").c_str());
+        }
+    } guard{input};
+    if (::getuid() == 0) {
+        guard.on = std::system(("chattr +i '" + input + "' 2>/dev/null").c_str()) == 0;
+        if (!guard.on) GTEST_SKIP() << "no immutable files here";
+    }
+    const std::string before = ct_test::read_file(input);
+    start({});
+    type_into("field:Input Image", input);
+    click("Details...");
+    click("Change e-/ADU...");
+    type_into("field:New Value", "2.5");
+    click("Do It");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            const auto records = formkit::read_dialog_records(sink_);
+            for (std::size_t i = 0; i + 1 < records.size(); ++i)
+                if (records[i] ==
+                        std::make_pair(std::string("WARNING"),
+                                       "Could not open image file\n" + input + "\nto change it.") &&
+                    records[i + 1] ==
+                        std::make_pair(std::string("DETAILS"),
+                                       std::string("You do not have \"write\" permissions on\n"
+                                                   "this file. The access permissions will need\n"
+                                                   "to be modified to change the e-/ADU value in "
+                                                   "the file.")))
+                    return true;
+            return false;
+        },
+        30s))
+        << ct_test::read_file(sink_) << output();
+    EXPECT_EQ(::waitpid(pid_, nullptr, WNOHANG), 0);
+    EXPECT_TRUE(ct_test::read_file(input) == before);
+}
+
+// Closing the input window takes the input away: no run starts.
+TEST_F(DorvinAnalysisGui, ClosingTheInputWindowClearsTheInput) {
+    ASSERT_NE(open_window(5, 64, 64, 1, 1, 20), nullptr);
+    use_test_engine();
+    ct_test::write_file(env_.file("engine_code"), "0\n");
+    start({"-v"});
+    type_into("field:Input Image", "5");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            return output().find("Propogate File Names: from win5_LOC.txt") != std::string::npos;
+        },
+        30s))
+        << output() << ct_test::read_file(sink_);
+    click("Run the Localization ");
+    ASSERT_FALSE(find("Localization calculation finished").empty()) << output() << names();
+    auto runs = [&] {
+        const std::string out = output();
+        int n = 0;
+        for (std::size_t at = 0;
+             (at = out.find("Localization Command and Args", at)) != std::string::npos; ++at)
+            ++n;
+        return n;
+    };
+    ASSERT_EQ(runs(), 1);
+    ASSERT_EQ(IWDeleteWin(5, 1), 1);
+    // Pages switched after each step: the program has served what came
+    // before.
+    auto served = [&] {
+        click("Correction");
+        ASSERT_FALSE(find("Run the Drift Correction ").empty()) << names();
+        click("Localization");
+        ASSERT_FALSE(find("Run the Localization ").empty()) << names();
+    };
+    served();
+    click("Run the Localization ");
+    served();
+    EXPECT_EQ(runs(), 1) << output();
+    EXPECT_EQ(::waitpid(pid_, nullptr, WNOHANG), 0);
+}
+
 TEST_F(DorvinAnalysisGui, CancelsAndReadsTheEngineExitStatuses) {
     const std::string input = write_movie();
     use_test_engine();
