@@ -280,6 +280,10 @@ TEST_F(DorvinAnalysisGui, LocalizesTheMovieWithTheRealEngine) {
           " -photonConversionFactor 0.50000 -X 0:63 -Y 0:63 -T 0:19:1 -numThreads "}) {
         EXPECT_NE(out.find(piece), std::string::npos) << piece << "\n" << out;
     }
+    // One processor is left to the rest of the system.
+    const long processors = ::sysconf(_SC_NPROCESSORS_CONF);
+    EXPECT_NE(out.find(" -numThreads " + std::to_string(processors - 1) + " "), std::string::npos)
+        << out;
     ASSERT_TRUE(exists(first));
     loccommon::LocalizationEvent* events = nullptr;
     int count = 0;
@@ -826,9 +830,14 @@ TEST_F(DorvinAnalysisGui, ATimeEndBeforeTheStartRunsOneFrame) {
     type_into_window(fields[6], "6");
     type_into_window(fields[7], "3");
     click("Close");
+    // At highest priority the engine takes every processor.
+    click("Run at highest priority");
     click("Run the Localization ");
     ASSERT_FALSE(find("Localization calculation finished").empty()) << output() << names();
-    EXPECT_NE(output().find(" -T 5:5:1 "), std::string::npos) << output();
+    EXPECT_NE(output().find(" -T 5:5:1 -numThreads " +
+                            std::to_string(::sysconf(_SC_NPROCESSORS_CONF)) + " "),
+              std::string::npos)
+        << output();
 }
 
 TEST_F(DorvinAnalysisGui, ParameterTestRunsTheShownFramesAndOpensTheViewer) {
