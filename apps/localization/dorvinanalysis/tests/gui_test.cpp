@@ -980,6 +980,59 @@ TEST_F(DorvinAnalysisGui, TracksAndRendersWithHostileNames) {
     EXPECT_EQ(oz, 0.0f);
 }
 
+// A fiducial clicked on its graph is drawn wide and makes the fiducial
+// correction possible.
+TEST_F(DorvinAnalysisGui, APickedFiducialEnablesTheFiducialCorrection) {
+    const std::string input = chainTable(env_.file("cells_LDC.txt"));
+    const std::string args = record_arguments("DorvinFiducialDriftCorrection");
+    start({"-v"});
+    click("Tracking");
+    type_into("field:Localization Data", input);
+    click("Find fiducials as tracks spanning");
+    click("Run the Tracking ");
+    ASSERT_FALSE(find("Tracking Analysis finished", 120s).empty()) << output() << names();
+    const std::string graph = find("Fiducial Drift Results");
+    ASSERT_FALSE(graph.empty()) << names();
+    // Pages switched: the program has served the clicks before.
+    auto served = [&] {
+        click("Correction");
+        ASSERT_FALSE(find("Run the Drift Correction ").empty()) << names();
+        click("Tracking");
+        ASSERT_FALSE(find("Run the Tracking ").empty()) << names();
+    };
+    click("Run the Fiducial Drift Correction ");
+    served();
+    EXPECT_FALSE(exists(args)) << output();
+
+    // The beads drift alike, so their curves overlap: a click on the
+    // leftmost pixel of a fiducial colour picks one of them.
+    xdotool("windowraise " + graph);
+    auto coloured = [&](int* left, int* row) {
+        const monitor_test::Rgb shot = screenshot(std::stoul(graph));
+        int n = 0;
+        *left = shot.width;
+        for (int y = 0; y < shot.height; ++y)
+            for (int x = 0; x < shot.width; ++x)
+                if (shot.is(x, y, 255, 0, 0) || shot.is(x, y, 0, 255, 0) ||
+                    shot.is(x, y, 0, 0, 255) || shot.is(x, y, 0, 255, 255)) {
+                    ++n;
+                    if (x < *left) *left = x, *row = y;
+                }
+        return n;
+    };
+    int x = 0, y = 0, ignored = 0;
+    int before = 0;
+    ASSERT_TRUE(ct_test::wait_until([&] { return (before = coloured(&x, &y)) > 0; }, 30s));
+    xdotool("mousemove --window " + graph + " " + std::to_string(x + 1) + " " + std::to_string(y) +
+            " click 1");
+    // Its two curves are drawn wide.
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] { return coloured(&ignored, &ignored) > before + before / 4; }, 30s))
+        << before;
+    click("Run the Fiducial Drift Correction ");
+    EXPECT_TRUE(ct_test::wait_until([&] { return exists(args); }, 60s)) << output();
+}
+
 // The reconstruction front end as the analysis program starts it: on the
 // overview's window with its table; the region renders at a finer pixel size.
 TEST_F(DorvinAnalysisGui, ReconstructionFrontEndRendersTheWindowsRegion) {
