@@ -18,6 +18,8 @@
 #include "loccommon/loc_table.hpp"
 #include "imwin/session.h"
 #include "imwin/window_coords.h"
+#include "imwin/window_pixels.h"
+#include "imwin/window_tables.h"
 #include "movie.hpp"
 #include "options.hpp"
 
@@ -1031,6 +1033,180 @@ TEST_F(DorvinAnalysisGui, APickedFiducialEnablesTheFiducialCorrection) {
         << before;
     click("Run the Fiducial Drift Correction ");
     EXPECT_TRUE(ct_test::wait_until([&] { return exists(args); }, 60s)) << output();
+}
+
+namespace {
+// Ground truth of the generated chain movie, in nm of the camera.
+constexpr int kChainFrames = 60;
+constexpr double kLineX[2] = {3000, 3200};
+constexpr double kBeads[4][2] = {{800, 800}, {5600, 800}, {800, 5600}, {5600, 5600}};
+// The drift at frame f: 300 nm over the run, along (0.8, 0.6).
+double driftX(int f) {
+    return 240.0 * f / (kChainFrames - 1);
+}
+double driftY(int f) {
+    return 180.0 * f / (kChainFrames - 1);
+}
+}  // namespace
+
+// A generated movie through localization, tracking with fiducials,
+// fiducial correction on two of them and rendering, against the truth.
+TEST_F(DorvinAnalysisGui, TheChainRecoversTheGeneratedTruth) {
+    movie::Spec spec;
+    spec.photonConversion = 1.0;
+    spec.timeStamps = true;
+    std::mt19937_64 rng(2024);
+    std::uniform_real_distribution<double> slot(0.0, 1.0);
+    std::vector<std::vector<float>> frames;
+    for (int f = 0; f < kChainFrames; ++f) {
+        std::vector<movie::Spot> spots;
+        for (const auto& b : kBeads)
+            spots.push_back({(b[1] + driftY(f)) / 100.0, (b[0] + driftX(f)) / 100.0, 20000});
+        // Two emitters a line, each in its own 800 nm slot of y so that no
+        // two overlap in a frame.
+        for (int k = 0; k < 4; ++k) {
+            const double y = 1600 + 800 * k + 500 * slot(rng);
+            spots.push_back({(y + driftY(f)) / 100.0, (kLineX[k % 2] + driftX(f)) / 100.0, 4000});
+        }
+        frames.push_back(movie::renderFrame(spec, spots, rng));
+    }
+    const std::string input = env_.file("chain.lv");
+    ASSERT_TRUE(movie::write(input, spec, frames));
+    const std::string ui = record_arguments("DorvinReconstructionUI");
+
+    start({"-v"});
+    type_into("field:Input Image", input);
+    const std::string located = env_.file("chain_01_LOC.txt");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return output().find("Propogate File Names: from " + located) != std::string::npos; },
+        30s))
+        << output();
+    click("Run the Localization ");
+    ASSERT_FALSE(find("Localization calculation finished", 180s).empty()) << output() << names();
+    ASSERT_TRUE(exists(located));
+
+    click("Tracking");
+    type_into("field:Localization Data", located);
+    click("Find fiducials as tracks spanning");
+    click("Run the Tracking ");
+    ASSERT_FALSE(find("Tracking Analysis finished", 120s).empty()) << output() << names();
+    EXPECT_NE(output().find("Found 4 tracks in event list of "), std::string::npos) << output();
+    EXPECT_FALSE(find("Fiducial Drift Results").empty()) << names();
+    const std::string tracked = env_.file("chain_01_LOCTracked.txt");
+    ASSERT_TRUE(exists(tracked)) << output();
+
+    // Fiducials 2 and 4, as the graph's picks hand them to the engine.
+    const std::string corrected = env_.file("chain_fiducial.txt");
+    const std::string engine = env_.base() + "/bin/x86_64/DorvinFiducialDriftCorrection";
+    ASSERT_EQ(std::system(("'" + engine + "' '" + tracked + "' '" + corrected +
+                           "' -fiducials 2,4 > '" + env_.file("fiducial.log") + "' 2>&1")
+                              .c_str()),
+              0)
+        << ct_test::read_file(env_.file("fiducial.log"));
+    EXPECT_NE(ct_test::read_file(corrected).find("\n#FIDUCIAL_TRACKS 2,4\n"), std::string::npos);
+
+    // After correction each bead's track stays put: under 20 nm RMS about
+    // its mean, and at its place of the first frame.
+    loccommon::LocalizationEvent* events = nullptr;
+    int count = 0;
+    ASSERT_EQ(loccommon::loadEvents(corrected.c_str(), &events, &count), 0);
+    for (const auto& b : kBeads) {
+        int track = -1;
+        double nearest = 100.0;
+        for (int i = 0; i < count && events[i].frame == 0; ++i) {
+            const double d = std::hypot(events[i].x - b[0], events[i].y - b[1]);
+            if (d < nearest) nearest = d, track = events[i].track;
+        }
+        ASSERT_GE(track, 0) << b[0] << " " << b[1];
+        double sx = 0, sy = 0, sxx = 0, syy = 0;
+        int n = 0;
+        for (int i = 0; i < count; ++i) {
+            if (events[i].track != track) continue;
+            sx += events[i].x;
+            sy += events[i].y;
+            sxx += events[i].x * events[i].x;
+            syy += events[i].y * events[i].y;
+            ++n;
+        }
+        EXPECT_GE(n, kChainFrames * 9 / 10) << b[0] << " " << b[1];
+        const double var = (sxx / n - (sx / n) * (sx / n)) + (syy / n - (sy / n) * (sy / n));
+        EXPECT_LT(std::sqrt(std::max(var, 0.0)), 20.0) << b[0] << " " << b[1];
+        EXPECT_LT(std::hypot(sx / n - b[0], sy / n - b[1]), 20.0) << b[0] << " " << b[1];
+    }
+    std::free(events);
+
+    // The rendered image: the two lines lie 200 +- 20 nm apart.
+    click("Reconstruction");
+    type_into("field:Localization Data", corrected);
+    const std::string image = env_.file("chain_SRR.lv");
+    type_into("field:Reconstructed File", image);
+    click("Run the Reconstruction ");
+    ASSERT_FALSE(find("Reconstruction calculation finished", 180s).empty()) << output() << names();
+    ASSERT_TRUE(ct_test::wait_until([&] { return exists(ui); }, 60s)) << output();
+    EXPECT_NE(ct_test::read_file(ui).find("\n-Localization\n" + corrected + "\n"),
+              std::string::npos)
+        << ct_test::read_file(ui);
+    // The viewer's window shows the image in colour mode 1 with "Thermal 1":
+    // black at the bottom, white at the top, red before green before blue.
+    const std::string record = ct_test::read_file(ui);
+    ASSERT_EQ(record.rfind("-Input\n", 0), 0u) << record;
+    const int window = std::stoi(record.substr(7));
+    char shown[1024] = "";
+    ASSERT_EQ(IWRtFilenameFromWin(window, 0, shown), 1);
+    EXPECT_EQ(std::string(shown), image);
+    ASSERT_EQ(IMOpen(22, std::to_string(window).c_str(), "ro"), 0);
+    EXPECT_EQ(IWRtColorMode(22), 1);
+    IMClose(22);
+    const int size = IWRtLutSize();
+    ASSERT_GT(size, 2);
+    const int first = scb_->lutMinIndex;
+    std::vector<int> r(first + size), g(first + size), b(first + size);
+    ASSERT_EQ(IWRtLut(window, r.data(), g.data(), b.data()), 1);
+    EXPECT_EQ(r[first] + g[first] + b[first], 0);
+    EXPECT_EQ(r[first + size - 1] + g[first + size - 1] + b[first + size - 1], 3 * 255);
+    EXPECT_GT(r[first + size / 3], g[first + size / 3]);
+
+    ASSERT_EQ(IMOpen(21, image.c_str(), "ro"), 0);
+    int nx = 0, ny = 0;
+    IMRtXY(21, &nx, &ny);
+    float spacing[3] = {};
+    IMRtDel(21, spacing);
+    float ox = -1, oy = -1, oz = -1;
+    IMRtOrig(21, &ox, &oy, &oz);
+    std::vector<float> pixels(std::size_t(nx) * ny);
+    ASSERT_EQ(IMRdSec(21, pixels.data()), 0);
+    IMClose(21);
+    ASSERT_GT(spacing[0], 0.0f);
+    const double step = spacing[0] * 1000.0;  // nm a pixel
+    // The profile across the lines, over their rows, away from the beads.
+    std::vector<double> profile(nx, 0.0);
+    for (int y = 0; y < ny; ++y) {
+        const double ynm = oy * 1000.0 + (y + 0.5) * spacing[1] * 1000.0;
+        if (ynm < 1700 || ynm > 4700) continue;
+        for (int x = 0; x < nx; ++x) profile[x] += pixels[std::size_t(y) * nx + x];
+    }
+    // Each line is the centroid within 40 nm of the profile's highest
+    // point within 100 nm of its true place.
+    double centre[2] = {}, weight[2] = {};
+    for (int side = 0; side < 2; ++side) {
+        int peak = -1;
+        for (int x = 0; x < nx; ++x) {
+            const double xnm = ox * 1000.0 + (x + 0.5) * step;
+            if (std::abs(xnm - kLineX[side]) <= 100 && (peak < 0 || profile[x] > profile[peak]))
+                peak = x;
+        }
+        ASSERT_GE(peak, 0);
+        for (int x = 0; x < nx; ++x) {
+            if (std::abs(x - peak) * step > 40) continue;
+            centre[side] += (ox * 1000.0 + (x + 0.5) * step) * profile[x];
+            weight[side] += profile[x];
+        }
+    }
+    ASSERT_GT(weight[0], 0);
+    ASSERT_GT(weight[1], 0);
+    EXPECT_NEAR(centre[1] / weight[1] - centre[0] / weight[0], 200.0, 20.0)
+        << centre[0] / weight[0] << " " << centre[1] / weight[1];
+    EXPECT_NEAR(centre[0] / weight[0], kLineX[0], 20.0);
 }
 
 // The reconstruction front end as the analysis program starts it: on the
