@@ -1242,6 +1242,43 @@ TEST_F(DorvinAnalysisGui, ReconstructionFrontEndRendersTheWindowsRegion) {
     EXPECT_NE(ct_test::read_file(lut).find("\nThermal 1\n-nomenu\n"), std::string::npos);
 }
 
+// Given both an input and an output, the front end leaves the input alone;
+// an existing output survives a refused overwrite and nothing runs.
+TEST_F(DorvinAnalysisGui, ReconstructionFrontEndKeepsAnOutputItMayNotOverwrite) {
+    const std::string table = chainTable(env_.file("cells_LDCTracked.txt"));
+    const std::string missing = env_.file("missing.lv"), kept = env_.file("kept_ROI.lv");
+    ct_test::write_file(kept, "not rendered");
+    const std::string answers = env_.file("answers.txt");
+    ct_test::write_file(answers, "0\n");
+    env_.dir().setenv("WM_DIALOG_ANSWERS", answers);
+    const std::string refusal = "\"" + missing + "\" is not a valid input.";
+    const auto refused = [&] {
+        for (const auto& [kind, text] : formkit::read_dialog_records(sink_))
+            if (text == refusal) return true;
+        return false;
+    };
+    start({"-verbose", "-input", missing, "-output", kept, "-Localization", table},
+          "DorvinReconstructionUI");
+    ASSERT_FALSE(find("  Do It  ").empty()) << output() << names();
+    click("  Do It  ");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            return has_record("CONFIRM", "The output file exists. \nDo you want to overwrite it?");
+        },
+        30s))
+        << ct_test::read_file(sink_);
+    EXPECT_FALSE(refused()) << ct_test::read_file(sink_);
+    EXPECT_EQ(ct_test::read_file(kept), "not rendered");
+    EXPECT_EQ(output().find("Reconstruction Command and Args"), std::string::npos) << output();
+    ::kill(pid_, SIGKILL);
+    ct_test::wait_child(pid_, 30s);
+    pid_ = -1;
+
+    // The same input alone is opened, and refused.
+    start({"-input", missing, "-Localization", table}, "DorvinReconstructionUI");
+    EXPECT_TRUE(ct_test::wait_until(refused, 30s)) << ct_test::read_file(sink_);
+}
+
 TEST_F(DorvinAnalysisGui, ReconstructionFrontEndNeedsASession) {
     ct_test::WorkDir home("rui");
     const std::string log = home.file("run.log");
