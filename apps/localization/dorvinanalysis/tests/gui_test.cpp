@@ -1353,6 +1353,49 @@ TEST_F(DorvinAnalysisGui, ReconstructionPageHistogramsAndRefusals) {
     EXPECT_EQ(output().find("Reconstruction Command and Args"), std::string::npos);
 }
 
+// The rendered size is checked against the working unit set in the session:
+// 20000 x 20000 pixels do not fit 1 MB; 10000 x 10000 fit 400 MB.
+TEST_F(DorvinAnalysisGui, ReconstructionSizeFollowsTheWorkingUnit) {
+    const std::string movie = write_movie();
+    const std::string engine = record_arguments("DorvinReconstruction");
+    const auto region = [&](const std::string& name, int pixels) {
+        std::string t = ct_test::read_file(chainTable(env_.file(name)));
+        const auto set = [&](const std::string& key, int value) {
+            const std::size_t at = t.find(key);
+            t.replace(at, t.find('\n', at) - at, key + std::to_string(value));
+        };
+        set("#REGION_X_END ", 4 + pixels - 1);
+        set("#REGION_Y_END ", 2 + pixels - 1);
+        ct_test::write_file(env_.file(name), t);
+        return env_.file(name);
+    };
+    const std::string large = region("large_LDC.txt", 2000), fits = region("fits_LDC.txt", 1000);
+    const std::string warning =
+        "The reconstructed image will be too large\n(rows * columns) to be viewed with "
+        "Celestor.\nUse a larger Reconstruction pixel size.\nYou can then use the "
+        "Localization Image Reconstruction\ntool to specify regions of interest for "
+        "higher\nresolution reconstructions.";
+    ASSERT_EQ(IWSetConfigInt("CT_WORKING_UNIT", 1), 1);
+    start({});
+    type_into("field:Input Image", movie);
+    click("Reconstruction");
+    type_into("field:Localization Data", large);
+    type_into("field:Reconstructed File", env_.file("large_SRR.lv"));
+    click("Run the Reconstruction ");
+    ASSERT_TRUE(ct_test::wait_until([&] { return has_record("WARNING", warning); }, 30s))
+        << ct_test::read_file(sink_);
+    EXPECT_FALSE(exists(engine));
+
+    ASSERT_EQ(IWSetConfigInt("CT_WORKING_UNIT", 400), 1);
+    type_into("field:Localization Data", fits);
+    type_into("field:Reconstructed File", env_.file("fits_SRR.lv"));
+    click("Run the Reconstruction ");
+    ASSERT_TRUE(ct_test::wait_until([&] { return exists(engine); }, 60s))
+        << ct_test::read_file(sink_);
+    EXPECT_NE(ct_test::read_file(engine).find("\n-X\n4:1003\n"), std::string::npos)
+        << ct_test::read_file(engine);
+}
+
 TEST_F(DorvinAnalysisGui, ADraggedRegionIsWidenedAndBoxed) {
     ImageWindowRecord* rec = open_window(5, 128, 128, 1, 1, 20);
     ASSERT_NE(rec, nullptr);
