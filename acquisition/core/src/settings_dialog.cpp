@@ -346,7 +346,7 @@ void refresh_targets() {
 
 void target_cb(void*) {
     Settings& s = S();
-    if (PKCalibrateShowTarget(s.target) != 0) s.target = !s.target;
+    if (PKCalibrateShowTarget(s.target) != 1) s.target = !s.target;
     refresh_targets();
 }
 

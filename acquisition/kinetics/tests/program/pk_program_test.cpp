@@ -265,6 +265,28 @@ class PKProgram : public ProgramTest {
         return std::vector<std::string>(c.begin() + long(at), c.end());
     }
 
+    // Opens Options > Settings... by the keyboard and its Lasers tab's Spot
+    // Alignment page.
+    void open_spot_alignment(Program& p) {
+        const std::string main = window("^K3DMain$");
+        ASSERT_FALSE(main.empty());
+        std::string dialog;
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] {
+                xdotool({"windowfocus", "--sync", main, "key", "--clearmodifiers", "--delay", "150",
+                         "F10", "Right", "Right", "Down", "Down", "Down", "Return"});
+                return !(dialog = window("^K3DSettings$", 3s)).empty();
+            },
+            60s))
+            << p.output();
+        for (const char* tab : {"^Lasers$", "^Spot Alignment$"}) {
+            const std::string id = window(tab);
+            ASSERT_FALSE(id.empty()) << tab << p.output();
+            click(id, 5, 5);
+        }
+        ASSERT_FALSE(window("^Show spot alignment target$").empty()) << p.output();
+    }
+
     std::string clock_, data_, sink_;
     long ms_ = 110000;
     int tries_ = 0;
@@ -783,6 +805,83 @@ TEST_F(PKProgram, TheExperimentDialogCancelsARunningScan) {
     ASSERT_TRUE(
         controller_logged({"Aborting current operation with code X", "Client command: C"}, 30s))
         << controller_.console();
+}
+
+// The settings dialog's Spot Alignment page: its target toggle draws a
+// cross over the data-collection window, two lines in graphics colour 3
+// through the image's centre, and takes it away again.
+TEST_F(PKProgram, TheSpotAlignmentTargetCrossesTheImageCentre) {
+    Program& p = program();
+    std::string entry;
+    ASSERT_NO_FATAL_FAILURE(start_session(p, &entry));
+    ASSERT_NO_FATAL_FAILURE(warm_up(p, entry));
+    ASSERT_NO_FATAL_FAILURE(open_spot_alignment(p));
+
+    const unsigned long image = IW_imwin_ptr ? IW_imwin_ptr->windows[21].imageWindow : 0;
+    ASSERT_NE(image, 0u);
+    int red[12], green[12], blue[12];
+    ASSERT_EQ(IWRtGrLut(red, green, blue), 1);
+    const uint32_t cross = uint32_t(red[3] << 16 | green[3] << 8 | blue[3]);
+    ct_test::XwdImage view;
+    std::string grab_error;
+    // The rows and columns of the 64 x 64 view wholly in the cross colour,
+    // and the cross-coloured pixels on neither.
+    std::vector<int> rows, columns;
+    int stray = 0;
+    auto look = [&] {
+        rows.clear(), columns.clear(), stray = 0;
+        if (!ct_test::grab_window(xvfb_.display(), image, env_.file("target.xwd"),
+                                  env_.file("xwd.log"), &view, &grab_error))
+            return;
+        auto at = [&](int x, int y) { return (view.rgb[size_t(y * view.width + x)] & 0xFFFFFF); };
+        for (int y = 0; y < view.height; y++) {
+            int n = 0;
+            for (int x = 0; x < view.width; x++) n += at(x, y) == cross;
+            if (n == view.width) rows.push_back(y);
+        }
+        for (int x = 0; x < view.width; x++) {
+            int n = 0;
+            for (int y = 0; y < view.height; y++) n += at(x, y) == cross;
+            if (n == view.height) columns.push_back(x);
+        }
+        for (int y = 0; y < view.height; y++)
+            for (int x = 0; x < view.width; x++)
+                if (at(x, y) == cross && std::find(rows.begin(), rows.end(), y) == rows.end() &&
+                    std::find(columns.begin(), columns.end(), x) == columns.end())
+                    stray++;
+    };
+    look();
+    ASSERT_TRUE(grab_error.empty()) << grab_error;
+    ASSERT_EQ(view.width, 64);
+    ASSERT_EQ(view.height, 64);
+    EXPECT_TRUE(rows.empty() && columns.empty()) << "a cross before the toggle";
+
+    const std::string toggle = window("^Show spot alignment target$");
+    ASSERT_FALSE(toggle.empty()) << p.output();
+    click(toggle, 5, 5);
+    // A line 2 pixels wide each way through pixel (32, 32) (the view's y
+    // turned over).
+    auto through = [](const std::vector<int>& lines, int centre) {
+        return lines.size() == 2 && lines[1] == lines[0] + 1 &&
+               (lines[0] == centre || lines[1] == centre);
+    };
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        look();
+        return through(rows, 31) || through(rows, 32);
+    })) << grab_error;
+    ASSERT_EQ(rows.size(), 2u) << "rows in the cross colour";
+    ASSERT_EQ(columns.size(), 2u) << "columns in the cross colour";
+    EXPECT_TRUE(through(columns, 32)) << columns[0] << "," << columns[1];
+    EXPECT_TRUE(through(rows, 31) || through(rows, 32)) << rows[0] << "," << rows[1];
+    EXPECT_EQ(stray, 0);
+
+    // The toggle again takes the cross away.
+    click(toggle, 5, 5);
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        look();
+        return grab_error.empty() && rows.empty() && columns.empty();
+    })) << rows.size()
+        << " rows, " << columns.size() << " columns still crossed";
 }
 
 TEST_F(PKProgram, AnOpenedDesignShowsItsValuesInTheTabFields) {
