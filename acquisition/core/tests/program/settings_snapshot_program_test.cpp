@@ -844,6 +844,74 @@ TEST_F(SettingsAndSnapshot, TheDataFolderFieldStoresOnlyAUsableFolder) {
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
 }
 
+// The Files tab's toggles: with "Data folder is temporary" on, a typed
+// folder is stored as the session's K3D_DATA and the user's LV_DATA stays;
+// signed 16-bit files are allowed on the 14-bit emulated camera.
+TEST_F(SettingsAndSnapshot, TheFilesTogglesStoreTheirKeys) {
+    namespace fs = std::filesystem;
+    start_microscope();
+    const std::string data = env_.file("data"), session = env_.file("session");
+    fs::create_directories(data);
+    fs::create_directories(session);
+    IWSetConfig("LV_DATA", data.c_str());
+    Program& p = program();
+    start_program(p, "files");
+    const Window dialog = settings_window();
+    ASSERT_NE(dialog, 0u) << p.output();
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(show_tab(display, dialog, "Files")) << p.output();
+    const auto config = [](const char* key) {
+        const char* v = IWGetConfig(key);
+        return std::string(v ? v : "");
+    };
+    const auto flag = [](const char* key) {
+        int on = 0;
+        IWGetConfigBoolean2(key, &on, 0);
+        return on;
+    };
+
+    const std::string temporary = window("^Data folder is temporary$");
+    ASSERT_FALSE(temporary.empty()) << p.output();
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            if (!flag("K3D_CAN_OVERRIDE_DATA_DIR")) click(temporary);
+            return ct_test::wait_until([&] { return flag("K3D_CAN_OVERRIDE_DATA_DIR") != 0; }, 3s);
+        },
+        30s));
+    Box box;
+    const Window field = box_of(display, dialog, "Data folder", box);
+    ASSERT_NE(field, 0u);
+    const std::string id = std::to_string(field);
+    xdotool({"mousemove", "--window", id, "20", "10"});
+    xdotool({"click", "1"});
+    xdotool({"windowfocus", "--sync", id});
+    xdotool({"key", "--clearmodifiers", "End"});
+    xdotool({"key", "--clearmodifiers", "--delay", "2", "--repeat", "120", "BackSpace"});
+    xdotool({"type", "--delay", "2", session});
+    xdotool({"key", "Return"});
+    EXPECT_TRUE(ct_test::wait_until([&] { return config("K3D_DATA") == session; }))
+        << config("K3D_DATA") << "\n"
+        << ct_test::read_file(sink_);
+    EXPECT_EQ(config("LV_DATA"), data);
+
+    const std::string signed16 = window("^Convert to 2 byte signed integer$");
+    ASSERT_FALSE(signed16.empty()) << p.output();
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            if (!flag("K3D_SAVE_SIGNED_16BIT")) click(signed16);
+            return ct_test::wait_until([&] { return flag("K3D_SAVE_SIGNED_16BIT") != 0; }, 3s);
+        },
+        30s))
+        << ct_test::read_file(sink_);
+    for (const auto& d : formkit::read_dialog_records(sink_))
+        EXPECT_EQ(d.second.find("2-byte Signed"), std::string::npos) << d.second;
+    XCloseDisplay(display);
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
 // The Lasers tab on the four-laser module (two lasers fitted): toggling the
 // second laser on sets its power line at the controller.
 TEST_F(SettingsAndSnapshot, ALaserToggleSetsItsPowerAtTheController) {
