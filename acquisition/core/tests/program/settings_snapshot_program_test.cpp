@@ -275,6 +275,36 @@ class SettingsAndSnapshot : public ProgramTest {
         }
         return found;
     }
+    // The first viewable window named `name` below `top`, or 0.
+    static Window viewable_descendant(Display* display, Window top, const std::string& name) {
+        for (Window c : children_of(display, top)) {
+            Box b;
+            if (!viewable_box(display, c, b)) continue;
+            char* text = nullptr;
+            const bool named = XFetchName(display, c, &text) && text && name == text;
+            if (text) XFree(text);
+            if (named) return c;
+            if (const Window found = viewable_descendant(display, c, name)) return found;
+        }
+        return 0;
+    }
+    // The boxes right of the caption `caption` in its row, left to right.
+    std::vector<std::pair<Window, Box>> row_of(Display* display, Window dialog,
+                                               const char* caption) {
+        std::vector<std::pair<Window, Box>> row;
+        const Window label_window = viewable_descendant(display, dialog, caption);
+        Box label;
+        if (!label_window || !viewable_box(display, label_window, label)) return row;
+        for (Window w : children_of(display, parent_of(display, label_window))) {
+            Box b;
+            if (w != label_window && viewable_box(display, w, b) && b.x >= label.x + label.width &&
+                b.y <= label.y + label.height / 2 && b.y + b.height >= label.y + label.height / 2)
+                row.emplace_back(w, b);
+        }
+        std::sort(row.begin(), row.end(),
+                  [](const auto& a, const auto& b) { return a.second.x < b.second.x; });
+        return row;
+    }
     // Opens the list of the box with its arrow and picks line `line` (from
     // 0) with the keyboard, until the program prints `dispatched` anew (the
     // lines passed on the way are dispatched before it).
@@ -913,8 +943,9 @@ TEST_F(SettingsAndSnapshot, TheFilesTogglesStoreTheirKeys) {
 }
 
 // The Lasers tab on the four-laser module (two lasers fitted): toggling the
-// second laser on sets its power line at the controller.
-TEST_F(SettingsAndSnapshot, ALaserToggleSetsItsPowerAtTheController) {
+// second laser (Red, 640 nm) on sets its power line at the controller; its
+// power field, once the laser is ready, sets and keeps its power.
+TEST_F(SettingsAndSnapshot, ALaserToggleAndItsPowerActAtTheController) {
     ct_test::SimPeer module{"sim_laser_module"};
     ASSERT_TRUE(board_.start()) << board_.error();
     ASSERT_TRUE(stage_.start(
@@ -955,6 +986,53 @@ TEST_F(SettingsAndSnapshot, ALaserToggleSetsItsPowerAtTheController) {
     // Turned on at its power (the module's 50%).
     EXPECT_TRUE(controller_logged({"Client command: SET_LASER_POWER,2,50.00"}))
         << controller_.console();
+
+    // Types into the innermost window of `field` (a number field holds its
+    // text box).
+    const auto type_into = [&](Window field, const std::string& text) {
+        for (bool deeper = true; deeper;) {
+            deeper = false;
+            for (Window c : children_of(display, field)) {
+                Box b;
+                if (viewable_box(display, c, b)) {
+                    field = c;
+                    deeper = true;
+                    break;
+                }
+            }
+        }
+        const std::string id = std::to_string(field);
+        xdotool({"mousemove", "--window", id, "10", "8"});
+        xdotool({"click", "1"});
+        xdotool({"windowfocus", "--sync", id});
+        xdotool({"key", "--clearmodifiers", "End"});
+        xdotool({"key", "--clearmodifiers", "--repeat", "12", "BackSpace"});
+        xdotool({"type", "--delay", "5", text});
+        xdotool({"key", "Return"});
+    };
+    display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    // Its power is taken once it is ready.
+    ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("\"Laser 2, Ready.\""); }, 120s))
+        << p.output();
+    const auto powers = row_of(display, dialog, "Power (%)");
+    ASSERT_EQ(powers.size(), 2u);
+    type_into(powers[1].first, "30");
+    EXPECT_TRUE(controller_logged({"Client command: SET_LASER_POWER,2,30.00"}))
+        << ct_test::read_file(sink_) << p.output();
+    const auto power = [] {
+        const char* v = IWGetConfig("K3D_LASER_640_POWER");
+        return std::string(v ? v : "");
+    };
+    EXPECT_TRUE(ct_test::wait_until([&] { return power() == "30.00"; })) << power();
+    std::string saved;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(
+             std::filesystem::path(env_.base()).parent_path()))
+        if (e.path().filename() == "user.ctrc") saved += ct_test::read_file(e.path().string());
+    EXPECT_NE(saved.find("K3D_LASER_640_POWER"), std::string::npos) << saved;
+    EXPECT_EQ(IWGetConfig("K3D_LASER_488_POWER"), nullptr);
+
+    XCloseDisplay(display);
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
