@@ -288,9 +288,13 @@ class StatusReader {
     }
 
   private:
+    // The new end opens before the old one closes: a FIFO drops what is
+    // written while no reader has it open, which a writer opening again
+    // right after the last close would otherwise hit.
     void reopen() {
+        const int fd = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
         close();
-        fd_ = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
+        fd_ = fd;
         ended_ = false;
     }
     std::vector<size_t> find_heads() const {
