@@ -105,17 +105,6 @@ class ModelTrace3D : public regions_test::ProgramSession {
                 }
         return hi - lo + 1;
     }
-    // The colour at a menu item's corner, where an armed item draws its
-    // shadow.
-    uint32_t corner(const std::string& id) {
-        ct_test::XwdImage image;
-        std::string error;
-        if (!ct_test::grab_window(xvfb_.display(), std::stoul(id), env_.file("item.xwd"),
-                                  env_.file("xwd.log"), &image, &error) ||
-            image.rgb.empty())
-            return 0xffffffffu;
-        return image.rgb[0];
-    }
     // Posts the option menu (its X window), points at the entry until it
     // shows armed, takes it with Return and waits for the menu to go.
     void choose_by_pointer(const std::string& menu, const std::string& entry) {

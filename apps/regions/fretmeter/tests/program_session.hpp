@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "ct_test/xwd.hpp"
 #include "formkit/dialog_hook.h"
 #include "imwin/window.h"
 
@@ -275,6 +276,44 @@ class ProgramSession : public monitor_test::MonitorSession {
         std::istringstream ids(xdotool("search --name '.'"));
         for (std::string id; std::getline(ids, id);) all += xdotool("getwindowname " + id);
         return all;
+    }
+    // The colour at an item's corner, where an armed menu entry draws its
+    // shadow.
+    uint32_t corner(const std::string& id) {
+        ct_test::XwdImage image;
+        std::string error;
+        if (!ct_test::grab_window(xvfb_.display(), std::stoul(id), env_.file("item.xwd"),
+                                  env_.file("xwd.log"), &image, &error) ||
+            image.rgb.empty())
+            return 0xffffffffu;
+        return image.rgb[0];
+    }
+    // Chooses an entry of an option menu: posts it, points at the entry
+    // until it shows armed, takes it with Return and waits for the menu to
+    // go.
+    void choose(const std::string& menu, const std::string& label) {
+        const bool armed = ct_test::wait_until(
+            [&] {
+                click(menu);
+                const std::string item = find(label, 2s);
+                if (item.empty()) return false;
+                const uint32_t plain = corner(item);
+                const bool lit = ct_test::wait_until(
+                    [&] {
+                        xdotool("mousemove --window " + item + " 4 4 mousemove --window " + item +
+                                " 6 5");
+                        return corner(item) != plain;
+                    },
+                    2s);
+                if (!lit) xdotool("key --clearmodifiers Escape");
+                return lit;
+            },
+            30s);
+        ASSERT_TRUE(armed) << label << "\n" << names();
+        xdotool("key --clearmodifiers Return");
+        ASSERT_TRUE(ct_test::wait_until([&] {
+            return xdotool("search --onlyvisible --name '^" + label + "$'").empty();
+        })) << label;
     }
     std::vector<std::string> texts(const char* kind) {
         return formkit::read_dialog_texts(sink_, kind);
