@@ -12,47 +12,16 @@ bias:  the INI sets "Bias Level 1 1 = 100" and "Offset = 50": the image is
 Exits 0 when every check passed; prints the failed check otherwise.
 """
 
-import socket
 import struct
 import sys
 import time
 
 import numpy as np
 
+from link_client import Client, check
+
 WIDTH, HEIGHT = 64, 64
 HEADER_SIZE = 128
-
-
-class Client:
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=60)
-
-    def send(self, command):
-        self.sock.sendall(command.encode("ascii") + b";\\")
-
-    def read_exact(self, n):
-        data = bytearray()
-        while len(data) < n:
-            chunk = self.sock.recv(n - len(data))
-            if not chunk:
-                raise AssertionError("connection closed after %d of %d bytes" % (len(data), n))
-            data += chunk
-        return bytes(data)
-
-    def read_frame(self):
-        data = bytearray()
-        while not data.endswith(b"\\"):
-            data += self.read_exact(1)
-        return bytes(data)
-
-    def ask(self, command):
-        self.send(command)
-        return self.read_frame()
-
-
-def check(condition, what):
-    if not condition:
-        raise AssertionError(what)
 
 
 def ramp():
