@@ -85,25 +85,6 @@ class MainWindow : public ProgramTest {
                  std::to_string(value("HEIGHT=") / 2)});
         xdotool({"click", "1"});
     }
-    // Picks an item of the main window's menu bar by the keyboard (menus to
-    // the right of File, items down from the top) until `shown` appears.
-    std::string choose(int rights, int downs, const std::string& shown) {
-        const std::string main = window("^K3DMain$");
-        std::vector<std::string> args = {"windowfocus",      "--sync",  main,  "key",
-                                         "--clearmodifiers", "--delay", "150", "F10"};
-        for (int i = 0; i < rights; i++) args.push_back("Right");
-        for (int i = 0; i < downs; i++) args.push_back("Down");
-        args.push_back("Return");
-        std::string id;
-        ct_test::wait_until(
-            [&] {
-                id = window(shown, 1s);
-                if (id.empty()) xdotool(args);
-                return !id.empty() || !(id = window(shown, 2s)).empty();
-            },
-            30s);
-        return id;
-    }
     std::vector<std::pair<std::string, std::string>> dialogs() const {
         return formkit::read_dialog_records(sink_);
     }

@@ -56,25 +56,6 @@ class FocusProgram : public ProgramTest {
             60s);
         return opened;
     }
-    // Picks an item of the main window's menu bar by the keyboard (menus to
-    // the right of File, items down from the top) until `shown` appears.
-    std::string choose(int rights, int downs, const std::string& shown) {
-        const std::string main = window("^K3DMain$");
-        std::vector<std::string> args = {"windowfocus",      "--sync",  main,  "key",
-                                         "--clearmodifiers", "--delay", "150", "F10"};
-        for (int i = 0; i < rights; i++) args.push_back("Right");
-        for (int i = 0; i < downs; i++) args.push_back("Down");
-        args.push_back("Return");
-        std::string id;
-        ct_test::wait_until(
-            [&] {
-                id = window(shown, 1s);
-                if (id.empty()) xdotool(args);
-                return !id.empty() || !(id = window(shown, 2s)).empty();
-            },
-            30s);
-        return id;
-    }
     size_t console_find(const std::string& text, size_t from = 0) const {
         return controller_.console().find(text, from);
     }
