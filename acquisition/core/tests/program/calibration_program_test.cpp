@@ -74,25 +74,6 @@ class CalibrationProgram : public ProgramTest {
         xdotool({"mousemove", "--window", id, std::to_string(x), std::to_string(y)});
         xdotool({"click", "1"});
     }
-    // Picks an item of the main window's menu bar by the keyboard until
-    // `shown` appears.
-    std::string choose(int rights, int downs, const std::string& shown) {
-        const std::string main = window("^K3DMain$");
-        std::vector<std::string> args = {"windowfocus",      "--sync",  main,  "key",
-                                         "--clearmodifiers", "--delay", "150", "F10"};
-        for (int i = 0; i < rights; i++) args.push_back("Right");
-        for (int i = 0; i < downs; i++) args.push_back("Down");
-        args.push_back("Return");
-        std::string id;
-        ct_test::wait_until(
-            [&] {
-                id = window(shown, 1s);
-                if (id.empty()) xdotool(args);
-                return !id.empty() || !(id = window(shown, 2s)).empty();
-            },
-            30s);
-        return id;
-    }
     // The descendant of window `top` named `name` exactly (a button of a
     // dialog, not the main window's one of the same name), as a decimal ID.
     std::string window_in(const std::string& top, const std::string& name) {
