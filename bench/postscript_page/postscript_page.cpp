@@ -1,8 +1,8 @@
 // The PostScript page of a 2048 x 2048 three-wavelength colour window
 // against ImageMagick's convert writing PostScript of the same RGB image;
 // and the page's bytes against the writer that flushes at every line end.
-// ImageMagick's security policy may refuse PostScript: the reference is then
-// convert writing the image as plain (text) PPM, and the table says so.
+// Where ImageMagick's security policy refuses the PS coder, the same writer is
+// asked for EPSF; failing that, plain (text) PPM, and the table says so.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -46,11 +47,24 @@ struct ColourWindow : psprint::PageSource {
         s[2] = 1;
         s[3] = 0;
     }
+    // The planes are made once, as an image window holds them; a read copies.
+    ColourWindow() {
+        for (int w = 0; w < 3; ++w) {
+            planes[w].resize(size_t(kSize) * kSize);
+            for (int y = 0; y < kSize; ++y)
+                for (int x = 0; x < kSize; ++x)
+                    planes[w][size_t(y) * kSize + size_t(x)] =
+                        float((x * 7 + y * 3 + w * 1000) % 4096);
+        }
+    }
     bool read(int, int wave, int, int x0, int x1, int y0, int y1, float* out) override {
-        for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) *out++ = float((x * 7 + y * 3 + wave * 1000) % 4096);
+        const int n = x1 - x0 + 1;
+        for (int y = y0; y <= y1; ++y, out += n)
+            std::memcpy(out, planes[wave].data() + size_t(y) * kSize + size_t(x0),
+                        size_t(n) * sizeof(float));
         return true;
     }
+    std::vector<float> planes[3];
     bool wave_shown(int w) override { return w == 0; }
     std::vector<psprint::Graphic> graphics() override { return {}; }
     void graphics_colours(int r[12], int g[12], int b[12]) override {
@@ -110,6 +124,12 @@ int main() {
     std::string reference = "convert to PostScript";
     std::vector<std::string> words = {"/usr/bin/convert", "-size",           size, "-depth", "8",
                                       "rgb:" + raw,       dir + "/magick.ps"};
+    if (run(words) != 0) {
+        // Debian's policy refuses the PS coder by name; the same writer still
+        // answers as EPSF (level-1 PostScript, hex image data).
+        reference = "convert to PostScript as EPSF (PS refused by policy)";
+        words.back() = "epsf:" + dir + "/magick.ps";
+    }
     if (run(words) != 0) {
         reference = "convert to plain PPM (PostScript refused by policy)";
         words.back() = dir + "/magick.ppm";

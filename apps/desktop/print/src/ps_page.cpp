@@ -11,6 +11,28 @@ namespace {
 
 const char kHex[] = "0123456789abcdef";
 
+// A row of values scaled as scale_value() scales them, as the page's bytes;
+// also built for AVX2.
+__attribute__((target_clones("avx2", "default"))) void scale_row(const float* __restrict in,
+                                                                 unsigned char* __restrict out,
+                                                                 int n, const float scale[4],
+                                                                 const std::vector<float>& table) {
+    const float a = scale[0], b = scale[1], g = scale[2], k = scale[3];
+    if (g != 0 && g != 1) {
+        for (int i = 0; i < n; ++i)
+            out[i] = (unsigned char)(int(Page::scale_value(in[i], scale, table)) & 0xff);
+        return;
+    }
+    const float range = b - a != 0 ? b - a : 1;
+    const float top = k == 0 ? 255.0f : 0.0f;
+    for (int i = 0; i < n; ++i) {
+        float v = (in[i] - a) / range * 255;
+        v = v > 255 ? top : v;
+        v = v < 0 || v != v ? 0.0f : v;
+        out[i] = (unsigned char)int(v);
+    }
+}
+
 const char* kMarkerSetComments[] = {"  %---------Dots Draw----------\n",
                                     "  %---------Multi-X Points Draw----------\n",
                                     "  %---------Multi-O Points Draw----------\n",
@@ -30,6 +52,10 @@ const char* kMarkerComments[] = {
 
 void Page::put(const char* s) {
     if (file_ && std::fputs(s, file_) < 0) failed_ = true;
+}
+
+void Page::put(const char* s, size_t n) {
+    if (file_ && n && std::fwrite(s, 1, n, file_) != n) failed_ = true;
 }
 
 void Page::num(double v) {
@@ -258,10 +284,10 @@ void Page::writeImages() {
 
     int section = z;
     for (const auto& [c, r] : order) {
-        std::vector<float> planes[3];
+        std::vector<unsigned char> planes[3];
         bool fed[3] = {false, false, false};
         int w = 0, h = 0;
-        auto read_scaled = [&](int wave, std::vector<float>& plane) {
+        auto read_scaled = [&](int wave, std::vector<unsigned char>& plane) {
             visible_rect(wave);
             const int rw = xyminmax[1] - xyminmax[0] + 1, rh = xyminmax[3] - xyminmax[2] + 1;
             if (w == 0) {
@@ -276,11 +302,10 @@ void Page::writeImages() {
             src_.scaling(wave, scale);
             const std::vector<float> table =
                 scale[2] == 0 || scale[2] == 1 ? std::vector<float>() : gamma_table(scale[2]);
-            plane.assign(size_t(w) * size_t(h), 0.0f);
+            plane.assign(size_t(w) * size_t(h), 0);
             for (int y = 0; y < std::min(h, rh); ++y)
-                for (int x = 0; x < std::min(w, rw); ++x)
-                    plane[size_t(y) * size_t(w) + size_t(x)] =
-                        scale_value(data[size_t(y) * size_t(rw) + size_t(x)], scale, table);
+                scale_row(data.data() + size_t(y) * size_t(rw),
+                          plane.data() + size_t(y) * size_t(w), std::min(w, rw), scale, table);
         };
         if (grey) {
             read_scaled(shown_wave, planes[0]);
@@ -308,7 +333,7 @@ void Page::writeImages() {
     }
 }
 
-void Page::write_tile(int column, int row, int section, const std::vector<float>* planes,
+void Page::write_tile(int column, int row, int section, const std::vector<unsigned char>* planes,
                       const bool* fed, bool grey, int w, int h, int shown_wave, int t) {
     int columns = 1, rows = 1;
     src_.tiling(columns, rows);
@@ -360,34 +385,48 @@ void Page::write_tile(int column, int row, int section, const std::vector<float>
     put("{currentfile picstr readhexstring pop}\n");
     put(grey ? "image\n" : "false 3 colorimage\n");
 
+    // Each pixel as hex digits and a blank, 20 grey or 11 colour pixels a line.
     const size_t pixels = size_t(w) * size_t(h);
     const int per_line = grey ? 20 : 11;
-    std::string buffer;
-    buffer.reserve(4096);
+    char pairs[256][2];
+    for (int v = 0; v < 256; ++v) {
+        pairs[v][0] = kHex[v >> 4];
+        pairs[v][1] = kHex[v & 15];
+    }
+    const int channels = grey ? 1 : 3;
+    const unsigned char* from[3] = {nullptr, nullptr, nullptr};
+    for (int c = 0; c < channels; ++c)
+        if ((grey || fed[c]) && !planes[c].empty()) from[c] = planes[c].data();
+    std::vector<char> out(size_t(1) << 16);
+    const size_t line_bytes = size_t(per_line) * size_t(2 * channels + 1) + 1;
+    size_t used = 0;
     int on_line = 0;
-    auto hex = [&](float v) {
-        const int value = int(v) & 0xff;
-        buffer += kHex[value >> 4];
-        buffer += kHex[value & 15];
-    };
     for (size_t p = 0; p < pixels; ++p) {
-        if (grey) {
-            hex(planes[0].empty() ? 0 : planes[0][p]);
-        } else {
-            for (int c = 0; c < 3; ++c) hex(fed[c] && !planes[c].empty() ? planes[c][p] : 0);
+        char* o = out.data() + used;
+        for (int c = 0; c < channels; ++c) {
+            const unsigned char v = from[c] ? from[c][p] : 0;
+            o[0] = pairs[v][0];
+            o[1] = pairs[v][1];
+            o += 2;
         }
-        buffer += ' ';
+        *o++ = ' ';
+        used = size_t(o - out.data());
         if (++on_line == per_line) {
             on_line = 0;
-            put(buffer);
-            buffer.clear();
-            line_end();
-        } else if (buffer.size() > 4000) {
-            put(buffer);
-            buffer.clear();
+            if (flush_lines) {
+                put(out.data(), used);
+                used = 0;
+                line_end();
+            } else {
+                out[used++] = '\n';
+                if (used + line_bytes > out.size()) {
+                    put(out.data(), used);
+                    used = 0;
+                }
+            }
         }
     }
-    put(buffer);
+    put(out.data(), used);
     line_end();
     put(" grestore\n");
     line_end();

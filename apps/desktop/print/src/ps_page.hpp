@@ -122,7 +122,7 @@ class Page {
 
   private:
     void visible_rect(int wave);
-    void write_tile(int column, int row, int section, const std::vector<float>* planes,
+    void write_tile(int column, int row, int section, const std::vector<unsigned char>* planes,
                     const bool* fed, bool grey, int w, int h, int shown_wave, int t);
     void window_outline();
     void section_label(int section, int shown_wave, int t);
@@ -140,6 +140,7 @@ class Page {
     // Output.
     void put(const char* s);
     void put(const std::string& s) { put(s.c_str()); }
+    void put(const char* s, size_t n);
     void num(double v);
     void num(int v);
     void line_end();

@@ -231,6 +231,59 @@ TEST(PostScriptPage, ScalingFollowsTheDisplayRule) {
     EXPECT_NE(page.text().find("\nff 00 00 00 \n grestore\n"), std::string::npos);
 }
 
+// Every pixel of a page whose rows cross line and buffer ends, with values
+// beyond the range, NaN and infinities: its hex digits are scale_value()'s.
+TEST(PostScriptPage, ImageDigitsAreEachPixelsScaledValue) {
+    const float specials[] = {NAN, INFINITY, -INFINITY, -1e-30f, 0,    254.999f,
+                              255, 255.01f,  1e30f,     -7,      99.5f};
+    auto value = [&](int x, int y, int, int wave) {
+        const int i = x + 37 * y + wave;
+        return i % 5 == 0 ? specials[(i / 5) % 11] : float((i * 37) % 600) * 0.73f - 60;
+    };
+    struct Case {
+        int mode;
+        float g, k;
+    };
+    for (const Case& c :
+         std::vector<Case>{{1, 1, 0}, {1, 0, 1}, {1, 2, 0}, {0, 1, 0}, {0, 0.5f, 1}}) {
+        Window win;
+        win.mode = c.mode;
+        win.nw = c.mode == 0 ? 3 : 1;
+        win.nx = win.area_w = 37;
+        win.ny = win.area_h = 61;
+        win.value = value;
+        for (auto& s : win.scale) {
+            s[0] = -20;
+            s[1] = 300;
+            s[2] = c.g;
+            s[3] = c.k;
+        }
+        std::string expected;
+        const std::vector<float> table = Page::gamma_table(c.g);
+        const int per_line = c.mode == 1 ? 20 : 11;
+        for (int p = 0; p < 37 * 61; ++p) {
+            for (int wave = 0; wave < win.nw; ++wave) {
+                const float v = value(p % 37, p / 37, 0, wave);
+                const float scaled = Page::scale_value(v, win.scale[wave], table);
+                char digits[3];
+                std::snprintf(digits, sizeof digits, "%02x",
+                              std::isnan(scaled) ? 0 : int(scaled) & 0xff);
+                expected += digits;
+            }
+            expected += ' ';
+            if ((p + 1) % per_line == 0) expected += '\n';
+        }
+        expected += "\n grestore\n";
+        Page page(win);
+        const std::string text = page.text();
+        const std::string head = c.mode == 1 ? "image\n" : "false 3 colorimage\n";
+        const size_t at = text.find(head);
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(text.substr(at + head.size(), expected.size()), expected)
+            << "mode " << c.mode << " gamma " << c.g << " k " << c.k;
+    }
+}
+
 TEST(PostScriptPage, ColourPlanesFollowTheColourCodes) {
     Window win;
     win.mode = 0;
