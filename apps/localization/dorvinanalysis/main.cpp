@@ -1347,7 +1347,7 @@ void runReconstruction(void*) {
     // Old output, and a window showing it, go only after the checks.
     if (exists(image.c_str())) {
         const int shown = windowShowing(image);
-        if (shown > 0) IWDeleteWin(shown, 1);
+        if (shown > 0) IKDeleteWin(shown, 1);  // a window number, not a stream
         ::unlink(image.c_str());
     }
     ReconstructionArguments a;

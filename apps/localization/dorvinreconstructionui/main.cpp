@@ -368,7 +368,7 @@ void doIt(void*) {
     a.region = region;
     g.busy = true;
     const int shown = windowShowing(g.output);
-    if (shown > 0) IWDeleteWin(shown, 1);
+    if (shown > 0) IKDeleteWin(shown, 1);  // a window number, not a stream
     ::unlink(g.output);
     signal(SIGCHLD, SIG_DFL);
     char dir[512] = "";

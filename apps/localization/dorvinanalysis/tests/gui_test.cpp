@@ -1279,6 +1279,35 @@ TEST_F(DorvinAnalysisGui, ReconstructionFrontEndKeepsAnOutputItMayNotOverwrite) 
     EXPECT_TRUE(ct_test::wait_until(refused, 30s)) << ct_test::read_file(sink_);
 }
 
+// An overwrite answered Yes takes down the window showing the old output
+// before the engine runs.
+TEST_F(DorvinAnalysisGui, ReconstructionFrontEndClosesTheOldOutputsWindow) {
+    const std::string table = chainTable(env_.file("cells_LDCTracked.txt"));
+    const std::string engine = record_arguments("DorvinReconstruction");
+    ASSERT_NE(open_window(5, 64, 64), nullptr);
+    const float spacing[3] = {0.1f, 0.1f, 0.1f};
+    ASSERT_EQ(IMAlDel(5, spacing), 0);
+    IKAlFilename(5, 0, env_.file("cells.lv").c_str());
+    const std::string old = env_.file("old_ROI.lv");
+    ct_test::write_file(old, "rendered before");
+    ASSERT_NE(open_window(7, 32, 32), nullptr);
+    IKAlFilename(7, 0, old.c_str());
+    ASSERT_TRUE(IWIsWinExist(7));
+    const std::string answers = env_.file("answers.txt");
+    ct_test::write_file(answers, "1\n");
+    env_.dir().setenv("WM_DIALOG_ANSWERS", answers);
+    start({"-Input", "5", "-output", old, "-Localization", table}, "DorvinReconstructionUI");
+    ASSERT_FALSE(find("  Do It  ").empty()) << output() << names();
+    click("  Do It  ");
+    ASSERT_TRUE(ct_test::wait_until([&] { return exists(engine); }, 60s))
+        << output() << ct_test::read_file(sink_);
+    EXPECT_TRUE(has_record("CONFIRM", "The output file exists. \nDo you want to overwrite it?"))
+        << ct_test::read_file(sink_);
+    EXPECT_FALSE(IWIsWinExist(7));
+    EXPECT_TRUE(IWIsWinExist(5));
+    EXPECT_FALSE(exists(old));
+}
+
 TEST_F(DorvinAnalysisGui, ReconstructionFrontEndNeedsASession) {
     ct_test::WorkDir home("rui");
     const std::string log = home.file("run.log");
@@ -1394,6 +1423,30 @@ TEST_F(DorvinAnalysisGui, ReconstructionSizeFollowsTheWorkingUnit) {
         << ct_test::read_file(sink_);
     EXPECT_NE(ct_test::read_file(engine).find("\n-X\n4:1003\n"), std::string::npos)
         << ct_test::read_file(engine);
+}
+
+// The Reconstruction page likewise closes the window of the output it replaces.
+TEST_F(DorvinAnalysisGui, ReconstructionPageClosesTheOldOutputsWindow) {
+    const std::string movie = write_movie();
+    const std::string engine = record_arguments("DorvinReconstruction");
+    const std::string table = chainTable(env_.file("cells_LDC.txt"));
+    const std::string old = env_.file("old_SRR.lv");
+    ct_test::write_file(old, "rendered before");
+    ASSERT_NE(open_window(7, 32, 32), nullptr);
+    IKAlFilename(7, 0, old.c_str());
+    const std::string answers = env_.file("answers.txt");
+    ct_test::write_file(answers, "1\n");
+    env_.dir().setenv("WM_DIALOG_ANSWERS", answers);
+    start({});
+    type_into("field:Input Image", movie);
+    click("Reconstruction");
+    type_into("field:Localization Data", table);
+    type_into("field:Reconstructed File", old);
+    click("Run the Reconstruction ");
+    ASSERT_TRUE(ct_test::wait_until([&] { return exists(engine); }, 60s))
+        << output() << ct_test::read_file(sink_);
+    EXPECT_FALSE(IWIsWinExist(7));
+    EXPECT_FALSE(exists(old));
 }
 
 TEST_F(DorvinAnalysisGui, ADraggedRegionIsWidenedAndBoxed) {
