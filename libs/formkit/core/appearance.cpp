@@ -65,9 +65,13 @@ void fixed_font_size(Widget w, const char* text) {
     if (!state().fixed_font || !w || !text || !*text) return;
     int cw = char_width(w);
     if (cw <= 0) return;
-    Dimension border = 0, margin = 0;
-    XtVaGetValues(w, XmNborderWidth, &border, XmNmarginWidth, &margin, nullptr);
-    int width = cw * int(longest_line(text)) + 2 * border + 2 * margin;
+    // The frame around the text: border, margin, and the shadow and
+    // highlight a button draws inside its width (left out, they cut the
+    // first and last characters).
+    Dimension border = 0, margin = 0, shadow = 0, highlight = 0;
+    XtVaGetValues(w, XmNborderWidth, &border, XmNmarginWidth, &margin, XmNshadowThickness, &shadow,
+                  XmNhighlightThickness, &highlight, nullptr);
+    int width = cw * int(longest_line(text)) + 2 * (border + margin + shadow + highlight);
     if (XmIsToggleButton(w)) {
         Dimension indicator = 0, spacing = 0;
         XtVaGetValues(w, XmNindicatorSize, &indicator, XmNspacing, &spacing, nullptr);

@@ -200,9 +200,10 @@ TEST_F(FormLayout, FixedFontSizingUsesTheSessionsCharacterWidth) {
         int cw = *block;
         CHECK(cw > 0);
         auto extra = [](Widget w) {
-            Dimension border = 0, margin = 0;
-            XtVaGetValues(w, XmNborderWidth, &border, XmNmarginWidth, &margin, nullptr);
-            return 2 * border + 2 * margin;
+            Dimension border = 0, margin = 0, shadow = 0, highlight = 0;
+            XtVaGetValues(w, XmNborderWidth, &border, XmNmarginWidth, &margin, XmNshadowThickness,
+                          &shadow, XmNhighlightThickness, &highlight, nullptr);
+            return 2 * (border + margin + shadow + highlight);
         };
         auto width = [](Widget w) {
             Dimension d = 0;
@@ -217,13 +218,13 @@ TEST_F(FormLayout, FixedFontSizingUsesTheSessionsCharacterWidth) {
         Dimension indicator = 0, spacing = 0;
         XtVaGetValues(toggle, XmNindicatorSize, &indicator, XmNspacing, &spacing, nullptr);
         CHECK_EQ(width(toggle), cw * 2 + extra(toggle) + indicator + spacing);
-        // Switched off, a button keeps its own width (with its shadow and
-        // highlight).
+        // Switched off, a button keeps its own width; sized, it is no
+        // narrower, so its text is not cut by its shadow and highlight.
         WMAdjustToFixedFont(0);
         Widget natural = WMAddFuncButton("Apply all", nullptr, nullptr, 0, 0);
         WMDisplay();
         drain();
-        CHECK(width(natural) > cw * 9 + extra(natural));
+        CHECK(width(button) >= width(natural));
         CHECK_EQ(width(first), cw * 4 + extra(first));
         IWConfigRemoveSemaphore();
         SMExit(&IW_arena_ptr, 1);
