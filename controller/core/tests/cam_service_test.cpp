@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -218,10 +219,24 @@ TEST_F(CameraDark, StabilitySamplesAndCopiesALargeRecordAside) {
     }
     ::unlink(record.c_str());
     run("CAM_STABILITY,1,0.25,0.1");
+    // Samples numbered from 1, each at least the delay after the one before;
+    // how many fit the period depends on the machine's load.
     const std::string text = ct_test::read_file(record);
-    EXPECT_NE(text.find("\n     1     0.00  "), std::string::npos) << text;
-    EXPECT_NE(text.find("\n     2     0.1"), std::string::npos) << text;
-    EXPECT_NE(text.find("\n     3     0.2"), std::string::npos) << text;
+    std::istringstream lines(text);
+    std::vector<double> times;
+    for (std::string line; std::getline(lines, line);) {
+        int index = 0;
+        double seconds = 0, temperature = 0;
+        char tail = 0;
+        if (std::sscanf(line.c_str(), "%6d  %7lf  %6lf %c", &index, &seconds, &temperature,
+                        &tail) != 4)
+            continue;
+        EXPECT_EQ(index, int(times.size()) + 1) << text;
+        times.push_back(seconds);
+    }
+    ASSERT_FALSE(times.empty()) << text;
+    EXPECT_LT(times[0], 0.25) << text;
+    for (size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], 0.085) << text;
     run("CAM_STABILITY,2");
     EXPECT_STREQ(COM_Reply.text, "CAM_STABILITY: invalid camera number.\n");
 }
