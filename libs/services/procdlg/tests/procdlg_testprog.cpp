@@ -69,16 +69,21 @@ void gate() {
     }
 }
 
-// Also built for AVX2, chosen at load time: the vectorised loop there takes
-// half the time of the baseline one.
-__attribute__((target_clones("avx2", "default"))) void stats_of(const float* values, size_t n,
-                                                                float* stats) {
+// out = in (or 2 in + 1) and the section's minimum, maximum and sum of out,
+// in one pass. Also built for AVX2, chosen at load time: the vectorised loop
+// there takes half the time of the baseline one.
+__attribute__((target_clones("avx2", "default"))) void transform_with_stats(const float* in,
+                                                                            float* out, size_t n,
+                                                                            bool scale,
+                                                                            float* stats) {
     float low = stats[0], high = stats[1];
     double sum = 0;
     for (size_t i = 0; i < n; ++i) {
-        low = std::min(low, values[i]);
-        high = std::max(high, values[i]);
-        sum += values[i];
+        const float v = scale ? 2 * in[i] + 1 : in[i];
+        out[i] = v;
+        low = std::min(low, v);
+        high = std::max(high, v);
+        sum += v;
     }
     stats[0] = low;
     stats[1] = high;
@@ -91,11 +96,7 @@ void per_section(int* dims, float* stats, int scale) {
     const float* in = IPGetDataPtr(kIn);
     float* out = IPGetDataPtr(kOut);
     size_t n = size_t(dims[0]) * size_t(dims[1]);
-    if (scale)
-        for (size_t i = 0; i < n; ++i) out[i] = 2 * in[i] + 1;
-    else if (out != in)
-        std::memcpy(out, in, n * sizeof(float));
-    stats_of(out, n, stats);
+    transform_with_stats(in, out, n, scale != 0, stats);
 }
 
 // Reads the selected planes of the current input section into `planes`.
