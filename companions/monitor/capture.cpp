@@ -54,7 +54,7 @@ void fill_capture(Display* display, Drawable like, GC gc, int window, const Pict
                                      unsigned(DefaultDepth(display, screen)));
         XSetForeground(display, gc, BlackPixel(display, screen));
         XFillRectangle(display, layer, gc, 0, 0, unsigned(w), unsigned(h));
-        draw_graphics(display, layer, gc, window, inset, inset, palette, GraphicsSelection{});
+        draw_graphics(display, layer, w, h, gc, window, inset, inset, palette, GraphicsSelection{});
         if (XImage* shot =
                 XGetImage(display, layer, 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap)) {
             Visual* visual = DefaultVisual(display, screen);

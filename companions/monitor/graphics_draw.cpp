@@ -1,13 +1,19 @@
 // Drawing a window's graphics objects over its picture: each object's data
 // coordinates go through the window's data-to-window mapping of its
 // wavelength, window y counting from the bottom of the first tile. Lines of
-// one colour, width and style are drawn together.
+// one colour, width and style are drawn together. The markers of large point
+// sets are grown from their centres in a bitmap of the drawable and filled as
+// runs along its rows: the pixels their segments would draw, in far fewer
+// requests.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <tuple>
@@ -22,7 +28,9 @@ namespace {
 
 using imwin::graphics_part;
 
-constexpr int kMarkerArm = 2;
+constexpr int kMarkerArm = 2;  // a marker: a plus sign of 2 * arm + 1 pixels
+// Point sets of this many points or more are drawn through a marker mask.
+constexpr int kMaskFrom = 64;
 
 unsigned long to_pixel(Visual* visual, int r, int g, int b) {
     auto channel = [](int value, unsigned long mask) {
@@ -56,9 +64,15 @@ struct Tile {
 
 class Painter {
   public:
-    Painter(Display* display, Drawable drawable, GC gc, const ImageWindowRecord& rec,
-            const GraphicsPalette& palette, int x0, int y0)
-        : display_(display), drawable_(drawable), gc_(gc), rec_(rec), palette_(palette) {
+    Painter(Display* display, Drawable drawable, int width, int height, GC gc,
+            const ImageWindowRecord& rec, const GraphicsPalette& palette, int x0, int y0)
+        : display_(display),
+          drawable_(drawable),
+          gc_(gc),
+          rec_(rec),
+          palette_(palette),
+          width_(std::clamp(width, 0, 32767)),
+          height_(std::clamp(height, 0, 32767)) {
         const ImageFileHeader& h = rec.info->header;
         nx_ = h.nx;
         ny_ = h.ny;
@@ -171,6 +185,8 @@ class Painter {
             }
             case IW_GR_POINT_SET: {
                 auto* p = graphics_part<GraphicsPointSetPart>(&object);
+                if (p->pointCount >= kMaskFrom && mask_markers(m, colour, p->data, p->pointCount))
+                    break;
                 for (int i = 0; i < p->pointCount; ++i)
                     marker(m, colour, p->data[3 * i], p->data[3 * i + 1]);
                 break;
@@ -210,6 +226,7 @@ class Painter {
             for (size_t i = 0; i < segments.size(); i += 16384)
                 XDrawSegments(display_, drawable_, gc_, segments.data() + i,
                               int(std::min<size_t>(16384, segments.size() - i)));
+            if (std::get<1>(key) == 0 && std::get<2>(key) == 0) put_mask(std::get<0>(key));
         }
         segments_.clear();
     }
@@ -276,6 +293,93 @@ class Painter {
         s.y2 = short(d);
         segments_[std::make_tuple(colour, width, style ? 1 : 0)].push_back(s);
     }
+    // Sets the centres of the markers of n points (x, y, z) in the colour's
+    // mask; false when there is no mask to draw into.
+    bool mask_markers(const Mapping& m, int colour, const float* data, int n) {
+        if (width_ <= 0 || height_ <= 0) return false;
+        Mask& mask = masks_[colour];
+        const unsigned columns = unsigned(width_ + 2 * kMarkerArm);
+        const unsigned rows = unsigned(height_ + 2 * kMarkerArm);
+        if (mask.bits.empty()) {
+            mask.words = (columns + 63) / 64;
+            mask.bits.assign(size_t(mask.words) * rows, 0);
+            // Put in the turn of the colour's thin solid lines.
+            segments_[std::make_tuple(colour, 0, 0)];
+        }
+        uint64_t* bits = mask.bits.data();
+        const size_t words = mask.words;
+        for (int i = 0; i < n; ++i) {
+            int a, b;
+            m.at(data[3 * i], data[3 * i + 1], a, b);
+            // Mask column and row; those off the drawable by more than an
+            // arm show nothing.
+            const unsigned c = unsigned(a + kMarkerArm), r = unsigned(b + kMarkerArm);
+            if (c >= columns || r >= rows) continue;
+            bits[r * words + c / 64] |= uint64_t(1) << (c % 64);
+        }
+        return true;
+    }
+    // Grows the colour's marker centres into plus signs and fills their
+    // runs along each row in the current pen.
+    void put_mask(int colour) {
+        auto found = masks_.find(colour);
+        if (found == masks_.end()) return;
+        const Mask& mask = found->second;
+        const size_t words = mask.words;
+        const int rows = height_ + 2 * kMarkerArm;
+        const uint64_t* in = mask.bits.data();
+        std::vector<uint64_t> grown(words);
+        std::vector<XRectangle> runs;
+        // Only drawable rows: mask rows arm .. height + arm - 1.
+        for (int r = kMarkerArm; r < rows - kMarkerArm; ++r) {
+            const uint64_t* centre = in + size_t(r) * words;
+            uint64_t seen = 0;
+            for (size_t i = 0; i < words; ++i) {
+                const uint64_t w = centre[i];
+                const uint64_t before = i > 0 ? centre[i - 1] : 0;
+                const uint64_t after = i + 1 < words ? centre[i + 1] : 0;
+                // Columns c-2..c+2 of each centre, across word edges, and
+                // the centres two rows up and down.
+                static_assert(kMarkerArm == 2);
+                uint64_t v = w | w << 1 | w << 2 | before >> 63 | before >> 62 | w >> 1 | w >> 2 |
+                             after << 63 | after << 62;
+                for (int d = 1; d <= kMarkerArm; ++d)
+                    v |= centre[i - d * words] | centre[i + d * words];
+                grown[i] = v;
+                seen |= v;
+            }
+            if (!seen) continue;
+            // Runs of set columns within arm .. width + arm - 1.
+            const int first = kMarkerArm, last = width_ + kMarkerArm;  // [first, last)
+            int c = first;
+            while (c < last) {
+                // The next set column: whole zero words skipped.
+                while (c < last) {
+                    uint64_t rest = grown[size_t(c) / 64] >> (c % 64);
+                    if (rest) {
+                        c += std::countr_zero(rest);
+                        break;
+                    }
+                    c = (c / 64 + 1) * 64;
+                }
+                if (c >= last) break;
+                int e = c;
+                while (e < last) {
+                    uint64_t rest = ~grown[size_t(e) / 64] >> (e % 64);
+                    if (rest) {
+                        e += std::countr_zero(rest);
+                        break;
+                    }
+                    e = (e / 64 + 1) * 64;
+                }
+                e = std::min(e, last);
+                runs.push_back({short(c - kMarkerArm), short(r - kMarkerArm), uint16_t(e - c), 1});
+                c = e;
+            }
+        }
+        masks_.erase(found);
+        if (!runs.empty()) XFillRectangles(display_, drawable_, gc_, runs.data(), int(runs.size()));
+    }
     void marker(const Mapping& m, int colour, float x, float y) {
         int a, b;
         m.at(x, y, a, b);
@@ -298,6 +402,14 @@ class Painter {
     int nx_ = 1, ny_ = 1, tile_width_ = 1, tile_height_ = 1, x0_ = 0, y0_ = 0;
     std::vector<Tile> tiles_;
     std::map<std::tuple<int, int, int>, std::vector<XSegment>> segments_;
+    // Marker centres by colour: bit (a + arm, b + arm) for drawable pixel
+    // (a, b), rows of `words` 64-bit words.
+    struct Mask {
+        size_t words = 0;
+        std::vector<uint64_t> bits;
+    };
+    std::map<int, Mask> masks_;
+    int width_ = 0, height_ = 0;  // the drawable's
 };
 
 }  // namespace
@@ -317,14 +429,15 @@ GraphicsPalette load_graphics_palette(Display* display) {
     return palette;
 }
 
-int draw_graphics(Display* display, Drawable drawable, GC gc, int window, int x0, int y0,
-                  const GraphicsPalette& palette, const GraphicsSelection& selection) {
+int draw_graphics(Display* display, Drawable drawable, int width, int height, GC gc, int window,
+                  int x0, int y0, const GraphicsPalette& palette,
+                  const GraphicsSelection& selection) {
     SessionControlBlock* scb = IW_imwin_ptr;
     ImageWindowRecord& rec = scb->windows[window];
     int highest = selection.newer_than;
     if (!rec.info || !imwin::lock_graphics(rec.graphicsSemId)) return highest;
     {
-        Painter painter(display, drawable, gc, rec, palette, x0, y0);
+        Painter painter(display, drawable, width, height, gc, rec, palette, x0, y0);
         for (auto* object = static_cast<const GraphicsObject*>(rec.graphicsList); object;
              object = object->nextObject) {
             // The list runs newest first and ids grow.

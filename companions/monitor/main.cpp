@@ -235,6 +235,7 @@ class WindowDisplay {
     int window_;
     ImageWindowRecord& rec_;
     Window shell_ = 0, image_ = 0, overlay_ = 0;
+    int area_width_ = 1, area_height_ = 1;  // the image window's size
     GC gc_ = nullptr;
     Font font_ = 0;
     std::string suffix_;
@@ -334,8 +335,8 @@ void WindowDisplay::apply_geometry(bool fit) {
     int width = std::clamp(rec_.winWidth, kSmallestSide, screen_width);
     int height = std::clamp(rec_.winHeight, kSmallestSide, screen_height);
     int area_width = std::max(width - frame, 1), area_height = std::max(height - frame, 1);
-    rec_.areaWidth = area_width;
-    rec_.areaHeight = area_height;
+    rec_.areaWidth = area_width_ = area_width;
+    rec_.areaHeight = area_height_ = area_height;
     XMoveResizeWindow(display_, shell_, std::max(rec_.posX, 0), std::max(rec_.posY, 0),
                       unsigned(width), unsigned(height));
     XMoveResizeWindow(display_, image_, inset(), inset(), unsigned(area_width),
@@ -443,8 +444,8 @@ void WindowDisplay::show_last() {
 void WindowDisplay::draw_graphics_over(const monitor::GraphicsSelection& selection, bool track) {
     if (!image_) return;
     void* newest = rec_.graphicsList;
-    int highest = monitor::draw_graphics(display_, image_, gc_, window_, 0, 0, palette_,
-                                         with_overlay(selection));
+    int highest = monitor::draw_graphics(display_, image_, area_width_, area_height_, gc_, window_,
+                                         0, 0, palette_, with_overlay(selection));
     if (!track) return;
     drawn_list_ = newest;
     drawn_up_to_ = std::max(drawn_up_to_, highest);

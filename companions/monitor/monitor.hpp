@@ -65,11 +65,12 @@ int newest_graphics_id(int window);
 void collect_graphics_ids(int window, int newer_than, std::set<int32_t>& ids);
 // Draws the selected graphics objects of the window on every tile whose
 // section carries them (objects without a plane on the first tile), on
-// `drawable` with the drawing area's origin at (x0, y0), holding the
-// window's graphics lock. The highest id walked over (at least
+// `drawable` (width x height) with the drawing area's origin at (x0, y0),
+// holding the window's graphics lock. The highest id walked over (at least
 // `newer_than`).
-int draw_graphics(Display* display, Drawable drawable, GC gc, int window, int x0, int y0,
-                  const GraphicsPalette& palette, const GraphicsSelection& selection);
+int draw_graphics(Display* display, Drawable drawable, int width, int height, GC gc, int window,
+                  int x0, int y0, const GraphicsPalette& palette,
+                  const GraphicsSelection& selection);
 
 // Draws the 3D model of the session's model display block (the
 // "ModelDisInfo" block at `block`) over the window's picture.

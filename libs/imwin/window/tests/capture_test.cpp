@@ -99,6 +99,29 @@ TEST_F(Capture, LayersMatchTheScreenAndFlipAndMergeWork) {
     EXPECT_TRUE(no_capture_blocks());
 }
 
+// A large point set, its markers up to the area's edges, is on the
+// graphics layer as on the screen.
+TEST_F(Capture, PointMarkersOnTheGraphicsLayerAreThoseOnTheScreen) {
+    ImageWindowRecord* rec = ramp_window(5, 86, 36, kWidth, kHeight);
+    ASSERT_NE(rec, nullptr);
+    std::vector<float> points;
+    for (int i = 0; i < 600; ++i)
+        points.insert(points.end(), {float(i * 7 % 82 + 2), float(i % 32 + 2)});
+    ASSERT_GT(IWGrAddPts2D(5, points.data(), int(points.size() / 2), 0, kRed), 0);
+    ASSERT_EQ(IKDisplay(5), 1);
+    unsigned char* merged = nullptr;
+    ASSERT_EQ(IWCaptureRGBPixels(5, &merged, nullptr, 1, 0), 1);
+    Buffer owner(merged);
+    Rgb shot = screenshot(rec->shellWindow);
+    ASSERT_EQ(shot.width, kWidth);
+    ASSERT_EQ(shot.height, kHeight);
+    EXPECT_EQ(std::memcmp(merged, shot.bytes.data(), shot.bytes.size()), 0);
+    int red = 0;
+    for (size_t i = 0; i < shot.bytes.size(); i += 3)
+        red += shot.bytes[i] == 255 && shot.bytes[i + 1] == 0 && shot.bytes[i + 2] == 0;
+    EXPECT_GT(red, 1000);
+}
+
 TEST_F(Capture, RefusedWindowsLeaveTheOutputsEmpty) {
     unsigned char* image = reinterpret_cast<unsigned char*>(this);
     EXPECT_EQ(IWCaptureRGBPixels(0, &image, nullptr, 0, 0), -1);

@@ -1,8 +1,10 @@
 // Graphics objects as the display program draws them over the picture,
 // read back from screenshots: where a box and a text land, which sections
-// carry a 5D point, and what the fast-graphics bracket holds back.
+// carry a 5D point, what the fast-graphics bracket holds back, and every
+// pixel of point markers.
 
 #include <array>
+#include <random>
 
 #include "monitor_session.hpp"
 
@@ -151,6 +153,65 @@ TEST_F(GraphicsScreenshot, FastGraphicsAreDrawnByTheCollectRequestOnly) {
     ASSERT_EQ(IKGrDisGrList(kWindow, ids, 2), 1);
     EXPECT_TRUE(has(area(), b0, r0, kWhite));
     ASSERT_EQ(IKEndFastGr(kWindow), 1);
+}
+
+// Every point of a point set, and a single point, is a plus sign of five
+// pixels each way, cut at the area's edges; colours overlap in the order of
+// their numbers. Small and large sets, the latter near and beyond the edges
+// and on top of each other, give exactly that picture.
+TEST_F(GraphicsScreenshot, PointMarkersArePlusSignsCutAtTheEdges) {
+    ImageWindowRecord* rec = black_window();
+    ASSERT_NE(rec, nullptr);
+    struct Set {
+        int colour, count;
+        std::vector<float> points;
+    } sets[] = {{kWhite, 700, {}}, {kRed, 3, {}}, {kGreen, 900, {}}, {kRed, 1500, {}}};
+    std::mt19937 rng(5);
+    // Data points over the image, two pixels beyond it each way.
+    std::uniform_int_distribution<int> x(-2, kNx + 1), y(-2, kNy + 1);
+    for (Set& set : sets) {
+        for (int i = 0; i < set.count; ++i)
+            set.points.insert(set.points.end(), {float(x(rng)), float(y(rng))});
+        // Far outside, and just off each edge by a marker's arm.
+        set.points.insert(set.points.end(), {1000, 10, -300, -300, 10, 20000, -2, 10, 10, kNy + 1});
+    }
+    for (const Set& set : sets)
+        ASSERT_GT(
+            IWGrAddPts2D(kWindow, set.points.data(), int(set.points.size() / 2), 0, set.colour), 0);
+    ASSERT_GT(IWGrAddPt2D(kWindow, 0, kGreen, 5, 5), 0);
+    ASSERT_EQ(IKDisplay(kWindow), 1);
+    Rgb shot = area();
+    ASSERT_EQ(shot.width, rec->areaWidth);
+    ASSERT_EQ(shot.height, rec->areaHeight);
+
+    // The expected picture: colour numbers per pixel, -1 black.
+    std::vector<int> expected(size_t(shot.width) * shot.height, -1);
+    auto cross = [&](int colour, int px, int py) {
+        int column, row;
+        data_to_area(kWindow, 0, px, py, column, row);
+        for (int d = -2; d <= 2; ++d) {
+            if (column + d >= 0 && column + d < shot.width && row >= 0 && row < shot.height)
+                expected[size_t(row) * shot.width + column + d] = colour;
+            if (column >= 0 && column < shot.width && row + d >= 0 && row + d < shot.height)
+                expected[size_t(row + d) * shot.width + column] = colour;
+        }
+    };
+    for (int colour : {kRed, kGreen, kWhite}) {
+        for (const Set& set : sets)
+            if (set.colour == colour)
+                for (size_t i = 0; i < set.points.size(); i += 2)
+                    cross(colour, int(set.points[i]), int(set.points[i + 1]));
+        if (colour == kGreen) cross(kGreen, 5, 5);
+    }
+    int wrong = 0;
+    for (int row = 0; row < shot.height; ++row)
+        for (int column = 0; column < shot.width; ++column) {
+            int want = expected[size_t(row) * shot.width + column];
+            bool ok = want < 0 ? shot.is(column, row, 0, 0, 0) : has(shot, column, row, want);
+            if (!ok && ++wrong <= 5)
+                ADD_FAILURE() << "pixel " << column << "," << row << " is not colour " << want;
+        }
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
