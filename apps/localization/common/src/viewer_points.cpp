@@ -8,6 +8,8 @@ namespace loccommon {
 std::vector<float> viewerPoints(const LocalizationEvent* events, int count, int style, int frame,
                                 double limit, const ViewerGeometry& g, const PolygonHits& hits) {
     std::vector<float> out;
+    // Every event once at most without polygons: one allocation.
+    if (count > 0) out.reserve(size_t(count) * 3);
     for (int i = 0; i < count; ++i) {
         const LocalizationEvent& e = events[i];
         if (style != kAllPoints && e.frame > frame) break;
