@@ -3,11 +3,15 @@
 // wavelength, window y counting from the bottom of the first tile. Lines of
 // one colour, width and style are drawn together. The markers of large point
 // sets are grown from their centres in a bitmap of the drawable and filled as
-// runs along its rows: the pixels their segments would draw, in far fewer
-// requests.
+// runs along its rows, or, when the runs are many, set in the drawable's
+// pixels read back through shared memory: the pixels their segments would
+// draw, in far fewer requests.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <algorithm>
 #include <bit>
@@ -16,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -31,6 +36,93 @@ using imwin::graphics_part;
 constexpr int kMarkerArm = 2;  // a marker: a plus sign of 2 * arm + 1 pixels
 // Point sets of this many points or more are drawn through a marker mask.
 constexpr int kMaskFrom = 64;
+// Points per thread that sets marker centres, and the most threads.
+constexpr int kPointsPerThread = 100000;
+constexpr int kMostThreads = 8;
+
+// A shared-memory image of the default visual for reading back and putting
+// a part of a drawable, kept from draw to draw (the process's end lets it
+// go); none when the display does not share memory with this process.
+class SharedImage {
+  public:
+    // An image of w x h over the shared block, or nullptr; the caller
+    // destroys it after setting its data to nullptr.
+    XImage* image(Display* display, int w, int h) {
+        if (unusable_ || (display_ && display_ != display)) return nullptr;
+        size_t bytes = size_t(w) * size_t(h) * 4;
+        if (!display_ || bytes > size_) {
+            release();
+            if (!attach(display, std::max(bytes, size_t(512) * 512 * 4))) {
+                unusable_ = true;
+                return nullptr;
+            }
+        }
+        int screen = DefaultScreen(display);
+        XImage* image = XShmCreateImage(display, DefaultVisual(display, screen),
+                                        unsigned(DefaultDepth(display, screen)), ZPixmap,
+                                        info_.shmaddr, &info_, unsigned(w), unsigned(h));
+        if (image &&
+            (image->bits_per_pixel != 32 || size_t(image->bytes_per_line) * size_t(h) > size_)) {
+            image->data = nullptr;
+            XDestroyImage(image);
+            unusable_ = true;
+            return nullptr;
+        }
+        return image;
+    }
+    XShmSegmentInfo* info() { return &info_; }
+
+  private:
+    static int attach_failed(Display*, XErrorEvent*) {
+        failed_ = true;
+        return 0;
+    }
+    bool attach(Display* display, size_t bytes) {
+        if (!XShmQueryExtension(display)) return false;
+        info_ = XShmSegmentInfo{};
+        info_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (info_.shmid < 0) return false;
+        info_.shmaddr = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
+        if (info_.shmaddr == reinterpret_cast<char*>(-1)) {
+            shmctl(info_.shmid, IPC_RMID, nullptr);
+            return false;
+        }
+        info_.readOnly = False;
+        XSync(display, False);
+        failed_ = false;
+        XErrorHandler previous = XSetErrorHandler(attach_failed);
+        bool attached = XShmAttach(display, &info_);
+        XSync(display, False);
+        XSetErrorHandler(previous);
+        // Gone once both sides have let go.
+        shmctl(info_.shmid, IPC_RMID, nullptr);
+        if (!attached || failed_) {
+            shmdt(info_.shmaddr);
+            return false;
+        }
+        display_ = display;
+        size_ = bytes;
+        return true;
+    }
+    void release() {
+        if (!display_) return;
+        XShmDetach(display_, &info_);
+        XSync(display_, False);
+        shmdt(info_.shmaddr);
+        display_ = nullptr;
+        size_ = 0;
+    }
+    static inline bool failed_ = false;
+    Display* display_ = nullptr;
+    XShmSegmentInfo info_{};
+    size_t size_ = 0;
+    bool unusable_ = false;
+};
+
+SharedImage& shared_image() {
+    static SharedImage* image = new SharedImage;  // never destroyed: no X calls at exit
+    return *image;
+}
 
 unsigned long to_pixel(Visual* visual, int r, int g, int b) {
     auto channel = [](int value, unsigned long mask) {
@@ -306,17 +398,43 @@ class Painter {
             // Put in the turn of the colour's thin solid lines.
             segments_[std::make_tuple(colour, 0, 0)];
         }
-        uint64_t* bits = mask.bits.data();
         const size_t words = mask.words;
-        for (int i = 0; i < n; ++i) {
-            int a, b;
-            m.at(data[3 * i], data[3 * i + 1], a, b);
-            // Mask column and row; those off the drawable by more than an
-            // arm show nothing.
-            const unsigned c = unsigned(a + kMarkerArm), r = unsigned(b + kMarkerArm);
-            if (c >= columns || r >= rows) continue;
-            bits[r * words + c / 64] |= uint64_t(1) << (c % 64);
+        auto set = [&m, data, words, columns, rows](uint64_t* bits, int from, int to) {
+            for (int i = from; i < to; ++i) {
+                int a, b;
+                m.at(data[3 * i], data[3 * i + 1], a, b);
+                // Mask column and row; those off the drawable by more than
+                // an arm show nothing.
+                const unsigned c = unsigned(a + kMarkerArm), r = unsigned(b + kMarkerArm);
+                if (c >= columns || r >= rows) continue;
+                bits[r * words + c / 64] |= uint64_t(1) << (c % 64);
+            }
+        };
+        // Large sets in parts, each into a mask of its own, or-ed after.
+        int parts = std::min({n / kPointsPerThread, kMostThreads,
+                              int(std::max(std::thread::hardware_concurrency(), 1u))});
+        if (parts <= 1) {
+            set(mask.bits.data(), 0, n);
+            return true;
         }
+        std::vector<std::vector<uint64_t>> own(size_t(parts - 1));
+        std::vector<std::thread> threads;
+        for (int k = 1; k < parts; ++k) {
+            const int from = int(int64_t(n) * k / parts), to = int(int64_t(n) * (k + 1) / parts);
+            std::vector<uint64_t>& part = own[size_t(k - 1)];
+            try {
+                part.assign(mask.bits.size(), 0);
+                threads.emplace_back(set, part.data(), from, to);
+            } catch (...) {
+                // No thread (or no room for its mask): this one does it.
+                part.clear();
+                set(mask.bits.data(), from, to);
+            }
+        }
+        set(mask.bits.data(), 0, int(int64_t(n) / parts));
+        for (std::thread& thread : threads) thread.join();
+        for (const std::vector<uint64_t>& part : own)
+            for (size_t i = 0; i < part.size(); ++i) mask.bits[i] |= part[i];
         return true;
     }
     // Grows the colour's marker centres into plus signs and fills their
@@ -378,8 +496,62 @@ class Painter {
             }
         }
         masks_.erase(found);
-        if (!runs.empty()) XFillRectangles(display_, drawable_, gc_, runs.data(), int(runs.size()));
+        if (runs.empty()) return;
+        // Many runs cost the server more than reading back and putting
+        // their rows (about 70 ns a run against 0.75 ns a pixel and 0.1 ms).
+        const int top = runs.front().y, bottom = runs.back().y;
+        int left = width_, right = 0;
+        for (const XRectangle& run : runs) {
+            left = std::min(left, int(run.x));
+            right = std::max(right, run.x + run.width);
+        }
+        const double area = double(right - left) * (bottom - top + 1);
+        if (runs.size() * 70.0 > 100000 + 0.75 * area &&
+            put_runs_in_pixels(colour, runs, left, top, right - left, bottom - top + 1))
+            return;
+        XFillRectangles(display_, drawable_, gc_, runs.data(), int(runs.size()));
     }
+    // Reads back the drawable's rectangle through shared memory, sets the
+    // runs' pixels in the colour and puts it; false when it cannot.
+    bool put_runs_in_pixels(int colour, const std::vector<XRectangle>& runs, int x, int y, int w,
+                            int h) {
+        SharedImage& shared = shared_image();
+        XImage* image = shared.image(display_, w, h);
+        if (!image) return false;
+        // A window part off the screen or unmapped cannot be read (its
+        // error taken here, not reported): the runs are filled instead.
+        read_failed_ = false;
+        read_serial_ = NextRequest(display_);
+        reported_ = XSetErrorHandler(note_read_failure);
+        bool done = XShmGetImage(display_, drawable_, image, x, y, AllPlanes);
+        XSetErrorHandler(reported_);
+        done = done && !read_failed_;
+        if (done) {
+            const uint32_t pixel = uint32_t(palette_.pixel[colour]);
+            for (const XRectangle& run : runs) {
+                auto* row = reinterpret_cast<uint32_t*>(
+                    image->data + size_t(run.y - y) * size_t(image->bytes_per_line));
+                std::fill(row + (run.x - x), row + (run.x - x + run.width), pixel);
+            }
+            XShmPutImage(display_, drawable_, gc_, image, 0, 0, x, y, unsigned(w), unsigned(h),
+                         False);
+        }
+        image->data = nullptr;
+        XDestroyImage(image);
+        return done;
+    }
+    // Errors of the read are noted; those of earlier requests go on to the
+    // handler that was set.
+    static int note_read_failure(Display* display, XErrorEvent* error) {
+        if (error->serial >= read_serial_) {
+            read_failed_ = true;
+            return 0;
+        }
+        return reported_ ? reported_(display, error) : 0;
+    }
+    static inline bool read_failed_ = false;
+    static inline unsigned long read_serial_ = 0;
+    static inline XErrorHandler reported_ = nullptr;
     void marker(const Mapping& m, int colour, float x, float y) {
         int a, b;
         m.at(x, y, a, b);

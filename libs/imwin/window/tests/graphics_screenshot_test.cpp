@@ -5,6 +5,8 @@
 
 #include <array>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "monitor_session.hpp"
 
@@ -18,6 +20,9 @@ constexpr int kRed = 1, kGreen = 2, kWhite = 7;
 
 class GraphicsScreenshot : public MonitorSession {
   protected:
+    GraphicsScreenshot() = default;
+    explicit GraphicsScreenshot(const std::vector<std::string>& xvfb_args)
+        : MonitorSession(xvfb_args) {}
     // A black window of kNx x kNy data pixels at zoom 2, the drawing area
     // exactly the image.
     ImageWindowRecord* black_window(int z = 1, int waves = 1, int times = 1) {
@@ -46,6 +51,71 @@ class GraphicsScreenshot : public MonitorSession {
         return count(shot, 0, 0, shot.width - 1, shot.height - 1, colour);
     }
     Rgb area() { return screenshot(scb_->windows[kWindow].imageWindow); }
+
+    // Point sets of a colour and a number of random data points over an
+    // nx x ny image at the zoom, two pixels beyond it each way, and points
+    // off it by a marker's arm and far off; a single point after them.
+    struct PointSet {
+        int colour, count;
+    };
+    // Every point is a plus sign of five pixels each way, cut at the area's
+    // edges; colours overlap in the order of their numbers.
+    void expect_markers(int nx, int ny, int zoom, const std::vector<PointSet>& sets) {
+        ImageWindowRecord* rec = open_window(kWindow, nx, ny);
+        ASSERT_NE(rec, nullptr);
+        place(kWindow, zoom * nx + 14, zoom * ny + 14, float(zoom));
+        ASSERT_EQ(rec->areaWidth, zoom * nx);
+        ASSERT_EQ(rec->areaHeight, zoom * ny);
+        int red[12], green[12], blue[12];
+        ASSERT_EQ(IWRtGrLut(red, green, blue), 1);
+        for (int k = 0; k < 12; ++k) colour_[k] = {red[k], green[k], blue[k]};
+        std::mt19937 rng(5);
+        std::uniform_int_distribution<int> x(-2, nx + 1), y(-2, ny + 1);
+        std::vector<std::vector<float>> points(sets.size());
+        for (size_t k = 0; k < sets.size(); ++k) {
+            for (int i = 0; i < sets[k].count; ++i)
+                points[k].insert(points[k].end(), {float(x(rng)), float(y(rng))});
+            points[k].insert(points[k].end(), {1000, 10, -300, -300, 10, 20000, -2, 10, 10,
+                                               float(ny + 1), float(nx + 2), 3});
+            ASSERT_GT(IWGrAddPts2D(kWindow, points[k].data(), int(points[k].size() / 2), 0,
+                                   sets[k].colour),
+                      0);
+        }
+        ASSERT_GT(IWGrAddPt2D(kWindow, 0, kGreen, 5, 5), 0);
+        ASSERT_EQ(IKDisplay(kWindow), 1);
+        Rgb shot = area();
+        ASSERT_EQ(shot.width, rec->areaWidth);
+        ASSERT_EQ(shot.height, rec->areaHeight);
+
+        // The expected picture: colour numbers per pixel, -1 black.
+        std::vector<int> expected(size_t(shot.width) * shot.height, -1);
+        auto cross = [&](int colour, int px, int py) {
+            int column, row;
+            data_to_area(kWindow, 0, px, py, column, row);
+            for (int d = -2; d <= 2; ++d) {
+                if (column + d >= 0 && column + d < shot.width && row >= 0 && row < shot.height)
+                    expected[size_t(row) * shot.width + column + d] = colour;
+                if (column >= 0 && column < shot.width && row + d >= 0 && row + d < shot.height)
+                    expected[size_t(row + d) * shot.width + column] = colour;
+            }
+        };
+        for (int colour = 0; colour < 12; ++colour) {
+            for (size_t k = 0; k < sets.size(); ++k)
+                if (sets[k].colour == colour)
+                    for (size_t i = 0; i < points[k].size(); i += 2)
+                        cross(colour, int(points[k][i]), int(points[k][i + 1]));
+            if (colour == kGreen) cross(kGreen, 5, 5);
+        }
+        int wrong = 0;
+        for (int row = 0; row < shot.height; ++row)
+            for (int column = 0; column < shot.width; ++column) {
+                int want = expected[size_t(row) * shot.width + column];
+                bool ok = want < 0 ? shot.is(column, row, 0, 0, 0) : has(shot, column, row, want);
+                if (!ok && ++wrong <= 5)
+                    ADD_FAILURE() << "pixel " << column << "," << row << " is not colour " << want;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
 
     std::array<int, 3> colour_[12];
 };
@@ -155,63 +225,24 @@ TEST_F(GraphicsScreenshot, FastGraphicsAreDrawnByTheCollectRequestOnly) {
     ASSERT_EQ(IKEndFastGr(kWindow), 1);
 }
 
-// Every point of a point set, and a single point, is a plus sign of five
-// pixels each way, cut at the area's edges; colours overlap in the order of
-// their numbers. Small and large sets, the latter near and beyond the edges
-// and on top of each other, give exactly that picture.
+// Small sets, and large ones dense on a small area.
 TEST_F(GraphicsScreenshot, PointMarkersArePlusSignsCutAtTheEdges) {
-    ImageWindowRecord* rec = black_window();
-    ASSERT_NE(rec, nullptr);
-    struct Set {
-        int colour, count;
-        std::vector<float> points;
-    } sets[] = {{kWhite, 700, {}}, {kRed, 3, {}}, {kGreen, 900, {}}, {kRed, 1500, {}}};
-    std::mt19937 rng(5);
-    // Data points over the image, two pixels beyond it each way.
-    std::uniform_int_distribution<int> x(-2, kNx + 1), y(-2, kNy + 1);
-    for (Set& set : sets) {
-        for (int i = 0; i < set.count; ++i)
-            set.points.insert(set.points.end(), {float(x(rng)), float(y(rng))});
-        // Far outside, and just off each edge by a marker's arm.
-        set.points.insert(set.points.end(), {1000, 10, -300, -300, 10, 20000, -2, 10, 10, kNy + 1});
-    }
-    for (const Set& set : sets)
-        ASSERT_GT(
-            IWGrAddPts2D(kWindow, set.points.data(), int(set.points.size() / 2), 0, set.colour), 0);
-    ASSERT_GT(IWGrAddPt2D(kWindow, 0, kGreen, 5, 5), 0);
-    ASSERT_EQ(IKDisplay(kWindow), 1);
-    Rgb shot = area();
-    ASSERT_EQ(shot.width, rec->areaWidth);
-    ASSERT_EQ(shot.height, rec->areaHeight);
+    expect_markers(kNx, kNy, 2, {{kWhite, 700}, {kRed, 3}, {kGreen, 900}, {kRed, 1500}});
+}
 
-    // The expected picture: colour numbers per pixel, -1 black.
-    std::vector<int> expected(size_t(shot.width) * shot.height, -1);
-    auto cross = [&](int colour, int px, int py) {
-        int column, row;
-        data_to_area(kWindow, 0, px, py, column, row);
-        for (int d = -2; d <= 2; ++d) {
-            if (column + d >= 0 && column + d < shot.width && row >= 0 && row < shot.height)
-                expected[size_t(row) * shot.width + column + d] = colour;
-            if (column >= 0 && column < shot.width && row + d >= 0 && row + d < shot.height)
-                expected[size_t(row + d) * shot.width + column] = colour;
-        }
-    };
-    for (int colour : {kRed, kGreen, kWhite}) {
-        for (const Set& set : sets)
-            if (set.colour == colour)
-                for (size_t i = 0; i < set.points.size(); i += 2)
-                    cross(colour, int(set.points[i]), int(set.points[i + 1]));
-        if (colour == kGreen) cross(kGreen, 5, 5);
-    }
-    int wrong = 0;
-    for (int row = 0; row < shot.height; ++row)
-        for (int column = 0; column < shot.width; ++column) {
-            int want = expected[size_t(row) * shot.width + column];
-            bool ok = want < 0 ? shot.is(column, row, 0, 0, 0) : has(shot, column, row, want);
-            if (!ok && ++wrong <= 5)
-                ADD_FAILURE() << "pixel " << column << "," << row << " is not colour " << want;
-        }
-    EXPECT_EQ(wrong, 0);
+// Sparser large sets on a larger area, and one of a quarter million points.
+TEST_F(GraphicsScreenshot, ManyPointMarkersOnALargeAreaAreTheSame) {
+    expect_markers(256, 256, 2, {{kGreen, 250000}, {kWhite, 3000}, {kRed, 20}, {kRed, 2500}});
+}
+
+// A server that shares no memory with the display program.
+class GraphicsScreenshotWithoutSharedMemory : public GraphicsScreenshot {
+  protected:
+    GraphicsScreenshotWithoutSharedMemory() : GraphicsScreenshot({"-extension", "MIT-SHM"}) {}
+};
+
+TEST_F(GraphicsScreenshotWithoutSharedMemory, ManyPointMarkersOnALargeAreaAreTheSame) {
+    expect_markers(256, 256, 2, {{kWhite, 3000}, {kRed, 20}, {kRed, 2500}});
 }
 
 }  // namespace
