@@ -70,7 +70,6 @@ class SharedImage {
         }
         return image;
     }
-    XShmSegmentInfo* info() { return &info_; }
 
   private:
     static int attach_failed(Display*, XErrorEvent*) {
@@ -395,7 +394,7 @@ class Painter {
         if (mask.bits.empty()) {
             mask.words = (columns + 63) / 64;
             mask.bits.assign(size_t(mask.words) * rows, 0);
-            // Put in the turn of the colour's thin solid lines.
+            // Drawn along with the colour's thin solid lines, in their order.
             segments_[std::make_tuple(colour, 0, 0)];
         }
         const size_t words = mask.words;
