@@ -108,6 +108,10 @@ int LVCamDriver::GetExp(int index, float* exposure) {
     return LVCAM_OK;
 }
 
+int LVCamDriver::FramesKept(int) {
+    return 1;
+}
+
 int LVCamDriver::SetClrMode(int, int, float, int) {
     return LVCAM_FAILURE;
 }
@@ -351,6 +355,11 @@ int LVCamDrvGetShutterOpenDelay(int camera, float* delay) {
 }
 int LVCamDrvGetStatus(int camera) {
     LVCAM_DISPATCH(LVCamDrvGetStatus, GetStatus(i));
+}
+int LVCamDrvFramesKept(int camera) {
+    LVCamDriver* driver = nullptr;
+    int index = 0;
+    return lookup(camera, &driver, &index) ? driver->FramesKept(index) : 1;
 }
 int LVCamDrvGetTemp(int camera, float* temperature) {
     LVCAM_DISPATCH(LVCamDrvGetTemp, GetTemp(i, temperature));

@@ -195,6 +195,7 @@ class BenchDriver : public LVCamDriver {
     int GetFanStatus(int) override { return LVCAM_OK; }
     int SetPowerDownMode(int, int) override { return LVCAM_OK; }
     int GetPowerDownMode(int) override { return LVCAM_OK; }
+    int FramesKept(int) override { return kFrames; }
 
   private:
     LVCamDrvInfo* record(int index) const { return records && index == 1 ? records[0] : nullptr; }

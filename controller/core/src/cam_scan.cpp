@@ -579,9 +579,10 @@ Flow ZwtScan::take_image(int w, int z, int slot, bool last_of_time_point, bool m
     }
     if (wave_changes) changes_towards_next(w);
     const bool completion = last_of_time_point && m == blockTimePoints - 1;
-    if (CAM_iReadAndSendImage(v.camera, &headers[slot], pixels + slot * slotPixels,
-                              static_cast<std::size_t>(slotPixels) * sizeof(uint16_t), 2,
-                              completion ? 1 : 0, CAM_Table.lastPhotosensorValue) != 0) {
+    if (CAM_iReadAndSendImage(
+            v.camera, &CAM_Table.frameHandle, &headers[slot], pixels + slot * slotPixels,
+            static_cast<std::size_t>(slotPixels) * sizeof(uint16_t), 2, completion ? 1 : 0,
+            CAM_Table.lastPhotosensorValue, CAM_Table.exposureStartTime) != 0) {
         readFailed = true;
         COM_iSendAbortMarker();
         return Flow::End;

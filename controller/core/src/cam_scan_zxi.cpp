@@ -107,6 +107,16 @@ void wait_focus() {
 
 enum class Flow { Next, End, Fail };
 
+// A taken image whose read-out and send wait for the next sweep: its raw
+// frame and everything its header and correction need, as they were when
+// it was exposed.
+struct PendingImage {
+    bool valid = false;
+    int camera = 0, slot = 0, completion = 0;
+    void* frame = nullptr;
+    double exposure = 0, photosensor = 0, stamp = 0;
+};
+
 class ZxiScan {
   public:
     explicit ZxiScan(int format) : format_(format) {}
@@ -128,6 +138,11 @@ class ZxiScan {
     int imageCount = 0, t = 0, m = 0;
     double scanStart = 0, acquisitionTime = 0, totalTime = 0;
     bool firstImage = true;
+    // With cameras that keep consecutive frames apart, an image is read and
+    // sent during the next exposure's sweep instead of before it.
+    bool overlap = false;
+    PendingImage pending;
+    double sendSeconds = 0;  // how long the last read and send took
 
     int setup();
     int syntax_error();
@@ -139,6 +154,9 @@ class ZxiScan {
     void error_exit(const char* message);
     void restore_readout();
     void free_storage();
+    void send_image(const PendingImage& image, bool deferred);
+    void send_pending();
+    static void send_pending_from_sweep(void* scan) { static_cast<ZxiScan*>(scan)->send_pending(); }
     void configure_camera(int camera, double exposure) {
         const CameraEntry& c = CAM_Table.camera[camera - 1];
         LVCamDrvConfig(camera, &CAM_Table.frameHandle, c.readoutSizeX, c.readoutSizeY,
@@ -333,6 +351,8 @@ int ZxiScan::setup() {
         return 1;
     }
     blockTimePoints = static_cast<int>(blocks);
+    overlap = true;
+    for (int w = 0; w < numW; ++w) overlap = overlap && LVCamDrvFramesKept(waves[w].camera) >= 2;
     if (!slots.allocate(static_cast<std::size_t>(numW) * blockTimePoints,
                         static_cast<std::size_t>(slotPixels) * sizeof(uint16_t))) {
         error_exit("CAM_SCANZXI ERROR: insufficient memory for image buffers.\n");
@@ -366,10 +386,17 @@ Flow ZxiScan::time_point() {
     for (int w = 0; w < numW; ++w) {
         const Flow f = take_wave(w);
         if (f != Flow::Next) {
-            if (f == Flow::End) acquisitionTime = UTL_dElapsedSeconds(scanStart);
+            if (f == Flow::End) {
+                send_pending();
+                acquisitionTime = UTL_dElapsedSeconds(scanStart);
+            }
             return f;
         }
     }
+    // The last image goes out before a wait, a block's reuse or the end.
+    if (t == numT - 1 || m + 1 == blockTimePoints ||
+        UTL_dElapsedSeconds(scanStart) < (t + 1) * timeLapse)
+        send_pending();
     if (t == numT - 1) {
         acquisitionTime = UTL_dElapsedSeconds(scanStart);
     } else {
@@ -416,14 +443,28 @@ Flow ZxiScan::take_wave(int w) {
     }
     if (LVCamDrvExpose(v.camera, &CAM_Table.frameHandle, 0) != 0)
         UTL_iPrintError("CAM_SCANZXI: error during image %d exposure\n", imageCount);
-    CAM_iRunZxiSweep(v.steps, v.stepSize, v.stepTime);
+    PendingImage image;
+    image.frame = CAM_Table.frameHandle;  // the frame this exposure fills
+    if (pending.valid)
+        CAM_iRunZxiSweep(v.steps, v.stepSize, v.stepTime, &ZxiScan::send_pending_from_sweep, this);
+    else
+        CAM_iRunZxiSweep(v.steps, v.stepSize, v.stepTime);
     if (CAM_iWaitForExposure(v.camera, v.exposure, 1) != 0)
         UTL_iPrintError("CAM_SCANZXI: camera time-out during image %d exposure\n", imageCount);
     PS_iReadValue(&CAM_Table.lastPhotosensorValue);
-    const int slot = m * numW + w;
-    const bool completion = w == numW - 1 && m == blockTimePoints - 1;
-    CAM_iReadAndSendImage(v.camera, slots.header(slot), slots.pixels(slot), slots.frame_bytes(), 2,
-                          completion ? 1 : 0, CAM_Table.lastPhotosensorValue);
+    image.valid = true;
+    image.camera = v.camera;
+    image.slot = m * numW + w;
+    image.completion = w == numW - 1 && m == blockTimePoints - 1 ? 1 : 0;
+    image.exposure = v.exposure;
+    image.photosensor = CAM_Table.lastPhotosensorValue;
+    image.stamp = CAM_Table.exposureStartTime;
+    // A send that would not fit well inside the next sweep's first step is
+    // made at once.
+    if (overlap && sendSeconds < 0.5 * waves[(w + 1) % numW].stepTime)
+        pending = image;
+    else
+        send_image(image, false);
     ++imageCount;
     const bool aborted = COM_iCheckAbort() != 0;
     if (!aborted) changes_towards_next(w);
@@ -443,6 +484,27 @@ void ZxiScan::changes_towards_next(int w) {
     if (v.shuttersChange) SH_iSetActiveShutterMask(next.shutters);
 }
 
+void ZxiScan::send_image(const PendingImage& image, bool deferred) {
+    CameraEntry& c = CAM_Table.camera[image.camera - 1];
+    // The correction reads the exposure from the table, which a later
+    // wavelength may have changed.
+    const double exposure = c.exposureSeconds;
+    c.exposureSeconds = image.exposure;
+    void* frame = image.frame;
+    const double start = UTL_dElapsedSeconds(0);
+    CAM_iReadAndSendImage(image.camera, deferred ? &frame : &CAM_Table.frameHandle,
+                          slots.header(image.slot), slots.pixels(image.slot), slots.frame_bytes(),
+                          2, image.completion, image.photosensor, image.stamp);
+    sendSeconds = UTL_dElapsedSeconds(start);
+    c.exposureSeconds = exposure;
+}
+
+void ZxiScan::send_pending() {
+    if (!pending.valid) return;
+    pending.valid = false;
+    send_image(pending, true);
+}
+
 void ZxiScan::restore_readout() {
     for (int w = 0; w < numW; ++w)
         if (waves[w].readoutControl >= 0) iCamReadoutControl(waves[w].camera, 0, 0);
@@ -453,6 +515,7 @@ void ZxiScan::free_storage() {
 }
 
 void ZxiScan::orderly_end() {
+    send_pending();
     totalTime = UTL_dElapsedSeconds(scanStart);
     SH_iSetActiveShutterMask(rememberedMask);
     QS_iLoadVelocityTables(focus_motors(), focus_count());
@@ -480,6 +543,7 @@ void ZxiScan::orderly_end() {
 // Shutters closed and the remembered mask active; the slots are freed only
 // once every queued send has gone.
 void ZxiScan::error_exit(const char* message) {
+    send_pending();  // a sent image sets the reply status
     std::snprintf(COM_Reply.text, sizeof COM_Reply.text, "%s", message);
     UTL_iPrintError("%s", message);
     COM_Reply.status = -1;

@@ -237,7 +237,8 @@ int CAM_iPlanZxiSteps(double step, double aperture, double range, double duratio
     return 0;
 }
 
-int CAM_iRunZxiSweep(int steps, double step_size, double step_time) {
+int CAM_iRunZxiSweep(int steps, double step_size, double step_time, void (*between)(void*),
+                     void* context) {
     // The millisecond clock read to the microsecond: on whole milliseconds a
     // step could start up to 1 ms before its slot.
     const auto elapsed = [start = ct::timing::tick_us()] {
@@ -246,8 +247,13 @@ int CAM_iRunZxiSweep(int steps, double step_size, double step_time) {
     int waits = 0;
     for (int i = 1; i <= steps; ++i) {
         QS_iMoveRelative(IN_Hardware.zList.motors, IN_Hardware.zList.count, step_size, 0, 0);
+        if (between) {
+            between(context);
+            between = nullptr;
+        }
         while (elapsed() < i * step_time) ++waits;
     }
+    if (between) between(context);
     UTL_iPrintMessage("ZXI Scan Duration: %.4f\n", elapsed());
     if (waits < steps)
         UTL_iPrintError("ZXI Z scan at Z stage limit (%d loops, %d z steps)\n", waits, steps);

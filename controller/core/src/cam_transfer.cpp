@@ -216,8 +216,9 @@ int CAM_iWaitForExposure(int camera, double exposure, int sleep) {
     return timed_out ? 1 : 0;
 }
 
-int CAM_iReadAndSendImage(int camera, LVCamImageHeader* header, uint16_t* pixels,
-                          std::size_t pixel_bytes, int mode, int completion, double photosensor) {
+int CAM_iReadAndSendImage(int camera, void** frame, LVCamImageHeader* header, uint16_t* pixels,
+                          std::size_t pixel_bytes, int mode, int completion, double photosensor,
+                          double stamp) {
     const CameraEntry& c = CAM_Table.camera[camera - 1];
     const int width = c.imageSizeX;
     const int height = c.imageSizeY;
@@ -242,9 +243,9 @@ int CAM_iReadAndSendImage(int camera, LVCamImageHeader* header, uint16_t* pixels
     // The read comes first, so that a failed read sends nothing.
     float maximum = 0, minimum = 0, mean = 0;
     int saturated = 0;
-    int read = LVCamDrvRead(camera, &CAM_Table.frameHandle, pixels, &maximum, &minimum, &mean,
-                            nullptr, nullptr, nullptr, 0.0f, 0.0f, 0, nullptr, 0, 0,
-                            c.readoutTransform, &saturated, nullptr);
+    int read =
+        LVCamDrvRead(camera, frame, pixels, &maximum, &minimum, &mean, nullptr, nullptr, nullptr,
+                     0.0f, 0.0f, 0, nullptr, 0, 0, c.readoutTransform, &saturated, nullptr);
     if (read != 0) {
         g_readError = read;
         UTL_iPrintError("CAM_READ: unable to read camera %d (error %d).\n", camera, read);
@@ -265,7 +266,6 @@ int CAM_iReadAndSendImage(int camera, LVCamImageHeader* header, uint16_t* pixels
     CAM_vPhotosensorFields(photosensor, &f.photosensorValue, &f.photosensorScale);
     f.rowsPerPiece = static_cast<unsigned>(rows);
     f.txMethod = c.txMethod;
-    double stamp = CAM_Table.exposureStartTime;
     double whole = std::trunc(stamp);
     f.stampSeconds = static_cast<uint32_t>(whole);
     f.stampNanoseconds = static_cast<uint32_t>((stamp - whole) * 1000000000.0);
@@ -323,11 +323,12 @@ int CAM_iReadCommand(int mode) {
     int camera = 0;
     if (CAM_iGetCameraArgument("CAM_READ", &camera) != 0) return 0;
     std::memset(&g_readHeader, 0, sizeof g_readHeader);
-    const int result = CAM_Table.imageBuffer
-                           ? CAM_iReadAndSendImage(camera, &g_readHeader, CAM_Table.imageBuffer,
-                                                   CAM_Table.imageBufferBytes, mode, 0,
-                                                   CAM_Table.lastPhotosensorValue)
-                           : 2;
+    const int result =
+        CAM_Table.imageBuffer
+            ? CAM_iReadAndSendImage(camera, &CAM_Table.frameHandle, &g_readHeader,
+                                    CAM_Table.imageBuffer, CAM_Table.imageBufferBytes, mode, 0,
+                                    CAM_Table.lastPhotosensorValue, CAM_Table.exposureStartTime)
+            : 2;
     if (result == 2) {
         COM_Reply.status = -1;
         std::snprintf(COM_Reply.text, sizeof COM_Reply.text,

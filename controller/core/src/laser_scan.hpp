@@ -152,8 +152,9 @@ class Slots {
 
 // Streams the camera's image from slot k; true when it went out.
 inline bool send_image(int camera, Slots& slots, std::size_t k, int completion) {
-    return CAM_iReadAndSendImage(camera, slots.header(k), slots.pixels(k), slots.frame_bytes(), 2,
-                                 completion, CAM_Table.lastPhotosensorValue) == 0;
+    return CAM_iReadAndSendImage(camera, &CAM_Table.frameHandle, slots.header(k), slots.pixels(k),
+                                 slots.frame_bytes(), 2, completion, CAM_Table.lastPhotosensorValue,
+                                 CAM_Table.exposureStartTime) == 0;
 }
 
 // Waits until everything queued so far has been sent.

@@ -260,7 +260,8 @@ TEST_F(Correction, ImageOrReadOutPastTheBufferIsRefusedBeforeTheRead) {
         entry().cameraInfo = &record;
         LVCamImageHeader header{};
         testing::internal::CaptureStderr();
-        int result = CAM_iReadAndSendImage(1, &header, pixels.data(), c.buffer, 1, 0, 0.0);
+        int result = CAM_iReadAndSendImage(1, &CAM_Table.frameHandle, &header, pixels.data(),
+                                           c.buffer, 1, 0, 0.0, 0.0);
         std::string errors = testing::internal::GetCapturedStderr();
         EXPECT_EQ(result, c.result) << c.what << "\n" << errors;
         if (c.result == 2) {

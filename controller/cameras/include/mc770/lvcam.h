@@ -185,6 +185,11 @@ class LVCamDriver {
     virtual int GetFanStatus(int index) = 0;
     virtual int SetPowerDownMode(int index, int mode) = 0;
     virtual int GetPowerDownMode(int index) = 0;
+    // Consecutive exposures whose raw frames stay apart until read: with 2
+    // or more, the frame of one exposure can be read after the next exposure
+    // has started. 1 (the default): an exposure may overwrite the frame
+    // before it.
+    virtual int FramesKept(int index);
 
     // Record of driver index `index` (no checks).
     LVCamDrvInfo* GetCamRecord(int index) const { return records[index - 1]; }
@@ -262,6 +267,8 @@ int LVCamDrvGetNumGains(int camera, int* count);
 int LVCamDrvGetShutterCloseDelay(int camera, float* delay);
 int LVCamDrvGetShutterOpenDelay(int camera, float* delay);
 int LVCamDrvGetStatus(int camera);
+// The driver's FramesKept; 1 when the camera has no driver.
+int LVCamDrvFramesKept(int camera);
 int LVCamDrvGetTemp(int camera, float* temperature);
 int LVCamDrvGetRollShtrSweepTime(int camera, double* time);
 int LVCamDrvRead(int camera, void** image_buffer, uint16_t* image, float* maximum, float* minimum,

@@ -142,16 +142,19 @@ int CAM_iGetCameraArgument(const char* word, int* camera);
 // ---- image transfer ----
 // Waits until the camera reports status 8: 0, or 1 after exposure + 5 s.
 int CAM_iWaitForExposure(int camera, double exposure, int sleep);
-// Reads the camera's image into `pixels`, corrects it and queues "1", the
-// header, the pixels and (mode 2) "2" (with a completion marker when
-// `completion` is non-zero). `header` and `pixels` must stay untouched until
-// the sends have completed; `pixel_bytes` is the size of `pixels`. 0 when the
-// image went out (the reply status is then 0, unless a send failed: that
-// ends the transfer with one error); 1 when the camera read failed, 2 when
-// the read-out or the image would not fit `pixel_bytes`: nothing is queued
-// and the error is printed.
-int CAM_iReadAndSendImage(int camera, LVCamImageHeader* header, uint16_t* pixels,
-                          std::size_t pixel_bytes, int mode, int completion, double photosensor);
+// Reads the camera's raw frame `frame` (the frame pointer its exposure
+// left) into `pixels`, corrects it and queues "1", the header, the pixels
+// and (mode 2) "2" (with a completion marker when `completion` is non-zero).
+// The header carries `photosensor` and the exposure start `stamp` (seconds).
+// `header` and `pixels` must stay untouched until the sends have completed;
+// `pixel_bytes` is the size of `pixels`. 0 when the image went out (the
+// reply status is then 0, unless a send failed: that ends the transfer with
+// one error); 1 when the camera read failed, 2 when the read-out or the
+// image would not fit `pixel_bytes`: nothing is queued and the error is
+// printed.
+int CAM_iReadAndSendImage(int camera, void** frame, LVCamImageHeader* header, uint16_t* pixels,
+                          std::size_t pixel_bytes, int mode, int completion, double photosensor,
+                          double stamp);
 // Corrects a read-out in place as the image transfer does (offset
 // subtraction or software binning), saturating at 0 and at full scale.
 void CAM_vCorrectPixels(int camera, uint16_t* pixels);
