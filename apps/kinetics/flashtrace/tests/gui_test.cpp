@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "ct_test/process.hpp"
 #include "frap_series.hpp"
@@ -121,6 +123,99 @@ TEST_F(FlashtraceGui, ChangeRegionUnderDiffusionWarnsForEachSite) {
     choose("option:Site ROI Type", "% Change");
     EXPECT_TRUE(ct_test::wait_until([&] { return count_of("WARNING", none) == 2; }))
         << ct_test::read_file(sink_);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// The status line has no label of its own: it carries the name of the
+// "Last T Num" field before it and comes after that field in the window.
+TEST_F(FlashtraceGui, StatusLineFollowsLoadingARunAndAFailedSite) {
+    fraptest::SeriesSpec spec;
+    spec.post = 20;
+    fraptest::write_series(env_.file("good.lv"), spec);
+    spec.dx = spec.dy = 0.0f;
+    fraptest::write_series(env_.file("flat.lv"), spec);
+    start({"-Model", "2", "-SiteType", "0", "-NoNormToMean"});
+    ASSERT_FALSE(find("field:Last T Num").empty()) << names();
+    const std::vector<std::string> named = all_named("field:Last T Num");
+    ASSERT_EQ(named.size(), 2u) << names();
+    const std::string status = named[1];
+    const auto shows_status = [&](const std::string& text) {
+        return ct_test::wait_until([&] { return output_text(status) == text; }, 20s);
+    };
+
+    retype("field:Input  Image", env_.file("good.lv"));
+    EXPECT_TRUE(shows_status(("Loaded " + env_.file("good.lv")).substr(0, 44)))
+        << output_text(status);
+    EXPECT_TRUE(ct_test::wait_until([&] { return field_text(named[0]) == "25"; }, 10s))
+        << field_text(named[0]);
+
+    click("     Do It     ");
+    const std::string log = env_.file("good_PKA.log");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return ct_test::read_file(log).find("PK Analysis Finished") != std::string::npos; },
+        60s))
+        << output();
+    const std::string folder = log.substr(0, log.rfind('/'));
+    xdotool("windowraise " + find("Flashtrace Data Analysis"));
+    EXPECT_TRUE(shows_status(("Done. Results in " + folder).substr(0, 44))) << output_text(status);
+
+    retype("field:Input  Image", env_.file("flat.lv"));
+    click("     Do It     ");
+    ASSERT_TRUE(wait_text("ERROR", "Invalid pixel sizes (0.000000,0.000000)\n"))
+        << ct_test::read_file(sink_);
+    EXPECT_TRUE(shows_status("Analysis of site 1 failed.")) << output_text(status);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// "Comma Separated (.csv)" from the options dialog renames the results file,
+// and the choice is a setting: the next start derives ".csv" names.
+TEST_F(FlashtraceGui, CommaSeparatedResultsSurviveARestart) {
+    fraptest::SeriesSpec spec;
+    spec.post = 10;
+    fraptest::write_series(env_.file("good.lv"), spec);
+    start({"-SiteType", "0"});
+    retype("field:Input  Image", env_.file("good.lv"));
+    ASSERT_TRUE(shows("field:Results File", env_.file("good_PKA.log")))
+        << shown("field:Results File");
+    click("More Options...");
+    ASSERT_FALSE(find("option:Results File Types").empty()) << names();
+    choose("option:Results File Types", "Comma Separated \\(\\.csv\\)");
+    click("Close");
+    EXPECT_TRUE(shows("field:Results File", env_.file("good_PKA.csv")))
+        << shown("field:Results File");
+    EXPECT_EQ(quit(), 0) << output();
+
+    start({"-SiteType", "0"});
+    retype("field:Input  Image", env_.file("good.lv"));
+    EXPECT_TRUE(shows("field:Results File", env_.file("good_PKA.csv")))
+        << shown("field:Results File");
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// "Beam Profile" takes one site, kept when "Site ROI" comes back; the
+// options dialog's spot search holds its floor of 0.05.
+TEST_F(FlashtraceGui, BeamProfileForcesOneSiteAndSpotSearchKeepsItsFloor) {
+    fraptest::SeriesSpec spec;
+    spec.post = 10;
+    fraptest::write_series(env_.file("good.lv"), spec);
+    start({"-SiteType", "0"});
+    retype("field:Input  Image", env_.file("good.lv"));
+    retype("field:Number of Laser Sites", "3");
+    ASSERT_TRUE(shows("field:Number of Laser Sites", "3"));
+    // The recovery model's menu covers the upper part of this one.
+    choose("option:Recovery Data From", "Beam Profile", 24);
+
+    click("More Options...");
+    ASSERT_FALSE(find("field:Spot Search ROI \\(um\\)").empty()) << names();
+    retype("field:Spot Search ROI \\(um\\)", "0.01");
+    EXPECT_TRUE(shows("field:Spot Search ROI \\(um\\)", "0.05"))
+        << shown("field:Spot Search ROI \\(um\\)");
+    click("Close");
+
+    // Locked while the profile is the source, the field takes no selection
+    // to read it by; back on "Site ROI" it shows the one site.
+    choose("option:Recovery Data From", "Site ROI", 24);
+    EXPECT_TRUE(shows("field:Number of Laser Sites", "1")) << shown("field:Number of Laser Sites");
     EXPECT_EQ(quit(), 0) << output();
 }
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "frap_series.hpp"
 #include "screen_session.hpp"
@@ -86,6 +88,52 @@ TEST_F(FrapStudioGui, TwoSitesRunTwiceInOneGraphAndPercentBleachClearsTheModel) 
     raise_main();
     choose("option:Bleach ROI Type", "% Bleach");
     EXPECT_TRUE(wait_text("WARNING", none)) << ct_test::read_file(sink_);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// The profile source takes one site even from a two-spot series, kept when
+// the region source returns; "% Bleach" shows the threshold in percent in
+// the region size field and "Circle" the region factor again.
+TEST_F(FrapStudioGui, ProfileSourceRunsOneSiteAndCircleShowsTheRegionFactor) {
+    fraptest::SeriesSpec spec;
+    spec.post = 20;
+    spec.discs = {{18, 20, 6}, {46, 44, 6}};
+    fraptest::write_series(env_.file("two.lv"), spec);
+    start({"-Model", "2", "-NoNormToMean", "-BeamRadiusX", "0.5"});
+    retype("field:Input  Image", env_.file("two.lv"));
+    ASSERT_TRUE(shows("field:Results File", env_.file("two_FRAP.log")));
+    retype("field:Number of Bleach Sites", "2");
+    ASSERT_TRUE(shows("field:Number of Bleach Sites", "2"));
+    // The recovery model's menu covers the upper part of this one.
+    choose("option:Recovery Data From", "Bleach Profile", 24);
+    click("     Do It     ");
+    const std::string log = env_.file("two_FRAP.log");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return ct_test::read_file(log).find("FRAP Analysis Finished") != std::string::npos; },
+        60s))
+        << output() << ct_test::read_file(sink_);
+    EXPECT_EQ(ct_test::read_file(log).find("Bleach Site 2"), std::string::npos)
+        << ct_test::read_file(log);
+
+    raise_main();
+    // Locked while the profile is the source, the field takes no selection
+    // to read it by; back on "Bleach ROI" it shows the one site.
+    choose("option:Recovery Data From", "Bleach ROI", 24);
+    EXPECT_TRUE(shows("field:Number of Bleach Sites", "1"))
+        << shown("field:Number of Bleach Sites");
+
+    // The size field and the half-width field after it carry the menu's name.
+    const std::vector<std::string> fields = all_named("field:Bleach ROI Type");
+    ASSERT_EQ(fields.size(), 2u) << names();
+    const auto size_shows = [&](const std::string& text) {
+        return ct_test::wait_until([&] { return field_text(fields[0]) == text; }, 10s);
+    };
+    EXPECT_TRUE(size_shows("1.00")) << field_text(fields[0]);
+    choose("option:Bleach ROI Type", "% Bleach");
+    EXPECT_TRUE(size_shows("30.00")) << field_text(fields[0]);
+    choose("option:Bleach ROI Type", "Circle");
+    EXPECT_TRUE(size_shows("1.00")) << field_text(fields[0]);
+    EXPECT_TRUE(texts("ERROR").empty()) << ct_test::read_file(sink_);
     EXPECT_EQ(quit(), 0) << output();
 }
 

@@ -131,8 +131,9 @@ class ProgramSession : public monitor_test::MonitorSession {
         ASSERT_FALSE(id.empty()) << name << "\n" << output();
         press(id);
     }
-    // A click at the middle of the window.
-    void press(const std::string& id) {
+    // A click at the middle of the window, or in its middle column at
+    // pixel row `row`.
+    void press(const std::string& id, int row = -1) {
         std::istringstream g(xdotool("getwindowgeometry --shell " + id));
         int width = 8, height = 8;
         for (std::string line; std::getline(g, line);) {
@@ -140,7 +141,7 @@ class ProgramSession : public monitor_test::MonitorSession {
             if (line.rfind("HEIGHT=", 0) == 0) height = std::stoi(line.substr(7));
         }
         xdotool("mousemove --window " + id + " " + std::to_string(width / 2) + " " +
-                std::to_string(height / 2) + " click 1");
+                std::to_string(row < 0 ? height / 2 : row) + " click 1");
     }
     void type_into(const std::string& field, const std::string& text) {
         const std::string id = find(field);
@@ -290,11 +291,14 @@ class ProgramSession : public monitor_test::MonitorSession {
     }
     // Chooses an entry of an option menu: posts it, points at the entry
     // until it shows armed, takes it with Return and waits for the menu to
-    // go.
-    void choose(const std::string& menu, const std::string& label) {
+    // go. The menu is clicked at its middle, or at pixel row `row` when the
+    // widget of the row above covers its upper part.
+    void choose(const std::string& menu, const std::string& label, int row = -1) {
         const bool armed = ct_test::wait_until(
             [&] {
-                click(menu);
+                const std::string id = find(menu);
+                if (id.empty()) return false;
+                press(id, row);
                 const std::string item = find(label, 2s);
                 if (item.empty()) return false;
                 const uint32_t plain = corner(item);
