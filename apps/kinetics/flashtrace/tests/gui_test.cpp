@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,33 @@ TEST_F(FlashtraceGui, BeamProfileForcesOneSiteAndSpotSearchKeepsItsFloor) {
     // to read it by; back on "Site ROI" it shows the one site.
     choose("option:Recovery Data From", "Site ROI", 24);
     EXPECT_TRUE(shows("field:Number of Laser Sites", "1")) << shown("field:Number of Laser Sites");
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// Started with session keys of a user that runs none (test users are
+// numbered from 1000000) the program finds no session: the notice shows on
+// screen (no dialog sink here), closes itself, and a file input still runs.
+TEST_F(FlashtraceGui, WithoutASessionTheNoticeShowsAndGoesAndFilesRun) {
+    fraptest::SeriesSpec spec;
+    spec.post = 10;
+    fraptest::write_series(env_.file("good.lv"), spec);
+    before_exec_ = [] {
+        ::setenv("CT_IPC_UID", "999999", 1);
+        ::unsetenv("WM_DIALOG_SINK");
+    };
+    start({"-Model", "2", "-SiteType", "0", "-NoNormToMean"}, false);
+    EXPECT_FALSE(find("info_dialog_popup").empty()) << output() << names();
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] { return xdotool("search --onlyvisible --name '^info_dialog_popup$'").empty(); }, 60s));
+    retype("field:Input  Image", env_.file("good.lv"));
+    ASSERT_TRUE(shows("field:Results File", env_.file("good_PKA.log")))
+        << shown("field:Results File");
+    click("     Do It     ");
+    const std::string log = env_.file("good_PKA.log");
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] { return ct_test::read_file(log).find("PK Analysis Finished") != std::string::npos; },
+        60s))
+        << output();
     EXPECT_EQ(quit(), 0) << output();
 }
 
