@@ -247,4 +247,49 @@ TEST_F(FlashtraceGui, WithoutASessionTheNoticeShowsAndGoesAndFilesRun) {
     EXPECT_EQ(quit(), 0) << output();
 }
 
+// The graph's header read back from the screen: a one-site "2D Diffusion"
+// run gives the file name and date and a summary beginning "Fb(0)="; a
+// three-site run gives one summary line per site.
+TEST_F(FlashtraceGui, TheGraphHeaderHoldsOneSummaryLinePerSite) {
+    fraptest::SeriesSpec spec;
+    spec.post = 30;
+    fraptest::write_series(env_.file("one.lv"), spec);
+    spec.pre = 3;
+    spec.discs = {{14, 14, 6}, {48, 16, 6}, {30, 48, 6}};
+    fraptest::write_series(env_.file("three.lv"), spec);
+    start({"-Model", "2", "-SiteType", "0", "-NoNormToMean"});
+    const auto run = [&](const std::string& stem) {
+        click("     Do It     ");
+        const std::string log = env_.file(stem + "_PKA.log");
+        return ct_test::wait_until(
+            [&] {
+                return ct_test::read_file(log).find("PK Analysis Finished") != std::string::npos;
+            },
+            60s);
+    };
+
+    retype("field:Input  Image", env_.file("one.lv"));
+    ASSERT_TRUE(shows("field:Results File", env_.file("one_PKA.log")));
+    ASSERT_TRUE(run("one")) << output();
+    std::vector<std::string> lines = graph_header("Flashtrace Response");
+    ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[0].rfind("one.lv, ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("Fb(0)=", 0), 0u) << lines[1];
+
+    xdotool("windowraise " + find("Flashtrace Data Analysis"));
+    retype("field:Input  Image", env_.file("three.lv"));
+    ASSERT_TRUE(shows("field:Results File", env_.file("three_PKA.log")));
+    retype("field:Number of Laser Sites", "3");
+    ASSERT_TRUE(shows("field:Number of Laser Sites", "3"));
+    ASSERT_TRUE(run("three")) << output();
+    lines = graph_header("Flashtrace Response");
+    ASSERT_EQ(lines.size(), 4u) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[0].rfind("three.lv, ", 0), 0u) << lines[0];
+    for (int s = 1; s <= 3; ++s)
+        EXPECT_EQ(lines[size_t(s)].rfind("Site " + std::to_string(s) + ": Fb(0)=", 0), 0u)
+            << lines[size_t(s)];
+    EXPECT_TRUE(texts("ERROR").empty()) << ct_test::read_file(sink_);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
 }  // namespace

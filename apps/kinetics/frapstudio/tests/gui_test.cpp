@@ -80,6 +80,13 @@ TEST_F(FrapStudioGui, TwoSitesRunTwiceInOneGraphAndPercentBleachClearsTheModel) 
         ASSERT_FALSE(find("FRAP Recovery").empty()) << names();
         std::string ids = xdotool("search --onlyvisible --name '^FRAP Recovery$'");
         EXPECT_EQ(std::count(ids.begin(), ids.end(), '\n'), 1) << ids;
+        // Cleared at the start of each run: the header holds this run's
+        // two summaries only.
+        const std::vector<std::string> lines = graph_header("FRAP Recovery");
+        ASSERT_EQ(lines.size(), 3u) << testing::PrintToString(lines);
+        EXPECT_EQ(lines[0].rfind("two.lv, ", 0), 0u) << lines[0];
+        EXPECT_EQ(lines[1].rfind("Site 1: F(0)=", 0), 0u) << lines[1];
+        EXPECT_EQ(lines[2].rfind("Site 2: F(0)=", 0), 0u) << lines[2];
     }
     EXPECT_TRUE(texts("ERROR").empty()) << ct_test::read_file(sink_);
 
