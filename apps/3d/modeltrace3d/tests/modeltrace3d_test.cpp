@@ -1851,3 +1851,145 @@ TEST(ModelTrace3DAlone, NoSessionEndsWith255) {
     EXPECT_NE(ct_test::read_file(log).find("Celestor must be running to complete this operation\n"),
               std::string::npos);
 }
+
+namespace {
+
+// The frame of the shared model at (wave, time), null while there is none.
+const ModelFrame* frame_at(int wave, int time) {
+    auto* info = static_cast<ModelDisplayInfo*>(IWRtNamedSHMAdd("ModelDisInfo"));
+    for (auto* f = info ? static_cast<const ModelFrame*>(info->data) : nullptr; f;
+         f = f->next_frame)
+        if (f->wave == wave && f->time == time) return f;
+    return nullptr;
+}
+
+int wave_value(int w, int x, int y) {
+    return 100 * w + 10 * x + y;
+}
+
+// Shown alone (colour mode 1) a window's displayed wave and time take the
+// picks; overlaid (mode 0) the picks stay in the model's current wave.
+TEST_F(ModelTrace3D, InColourModeOneAPickGoesToTheShownWave) {
+    make_window(1, 3, wave_value, 2);
+    ASSERT_EQ(IWAlDisSec_ZWT(1, 0, 2, 1), 1);
+    ASSERT_EQ(IWDisplay(1), 1);
+    ASSERT_EQ(IKRtColorMode(1), 1);
+    start({});
+    const auto points_at = [&](int wave, int time) {
+        const ModelFrame* f = frame_at(wave, time);
+        return f && f->first_object ? f->first_object->point_count : 0;
+    };
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        xdotool(at_data(4, 5) + "click 1");
+        return ct_test::wait_until([&] { return points_at(2, 1) == 1; }, 2s);
+    })) << output();
+    EXPECT_EQ(points_at(0, 1), 0);
+    EXPECT_EQ(points_at(0, 0), 0);
+
+    ASSERT_EQ(IKAlColorMode(1, 0), 1);
+    ASSERT_EQ(IWAlDisSec_ZWT(1, 0, 0, 1), 1);
+    ASSERT_EQ(IWDisplay(1), 1);
+    xdotool(at_data(6, 5) + "click 1");
+    // Wave 0 is shown now, but the wave stays the one the last pick chose.
+    EXPECT_TRUE(ct_test::wait_until([&] { return points_at(2, 1) == 2; })) << output();
+    EXPECT_EQ(points_at(0, 1), 0);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// A wire polygon object (kind 5) takes no picked points; its attributes row
+// shows "Wireframe", and "Solid" there leaves it kind 5, still refusing.
+TEST_F(ModelTrace3D, AWireObjectRefusesPicksAndStaysKindFiveAfterSolid) {
+    make_window(1, 1, ramp);
+    const std::string path = env_.file("wire.MOD");
+    std::ofstream(path) << "#MODEL_FILE\ndimension 20 20 10\ncenter 10 10 5\nwave 0 time 0\n"
+                           "object 1 1 1 1\npoltype 5\nvert 0 0 0 1\nvert 1 0 0 1\n"
+                           "vert 0 1 0 0\nend\n";
+    start({path});
+    const std::string refusal = "Can't Add Points To Wire/Solid Objects";
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        xdotool(at_data(4, 5) + "click 1");
+        return ct_test::wait_until([&] { return !texts("ERROR").empty(); }, 2s);
+    })) << output();
+    EXPECT_EQ(texts("ERROR").back(), refusal);
+    const ModelObject* o = first_object();
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->kind, 5);
+    EXPECT_EQ(o->point_count, 0);
+
+    const std::string control = find("3D Model");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            xdotool("windowfocus --sync " + control +
+                    " key --clearmodifiers --delay 100 F10 Right Right"
+                    " Down Down Down Down Down Down Down Down Down Down Down Return");
+            return !find("Object 1 Display Attributes", 2s).empty();
+        },
+        20s))
+        << output() << names();
+    const std::string window = find("Object 1 Display Attributes");
+    xdotool("windowmove --sync " + window + " 300 300");
+    EXPECT_EQ(o->style_choice, 1) << "Wireframe";
+    // The row's menus carry the name of the table's last heading; the
+    // type menu is the rightmost.
+    std::string type_menu;
+    int right = -1;
+    for (const regions_test::XWin& w : tree_of(window))
+        if (w.name == "option:Transp" && w.x > right) {
+            right = w.x;
+            type_menu = w.id;
+        }
+    ASSERT_FALSE(type_menu.empty()) << names();
+    choose_by_pointer(type_menu, "Solid");
+    ASSERT_TRUE(ct_test::wait_until([&] { return o->style_choice == 0; })) << output();
+    EXPECT_EQ(o->kind, 5);
+
+    const size_t refused = texts("ERROR").size();
+    xdotool(at_data(6, 5) + "click 1");
+    ASSERT_TRUE(ct_test::wait_until([&] { return texts("ERROR").size() == refused + 1; }))
+        << ct_test::read_file(sink_);
+    EXPECT_EQ(texts("ERROR").back(), refusal);
+    EXPECT_EQ(o->point_count, 0);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// "Reset" in the clipping window brings the planes back to 100 and leaves
+// near/far clipping on, as its toggle shows.
+TEST_F(ModelTrace3D, ClippingResetKeepsNearFarClippingOn) {
+    const std::string shell = start_line_model();
+    ASSERT_FALSE(shell.empty());
+    ASSERT_TRUE(ct_test::wait_until([&] { return red_width(shell) > 40; })) << output();
+    const std::string control = find("3D Model");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            xdotool("windowfocus --sync " + control +
+                    " key --clearmodifiers --delay 100 F10 Right Right Right"
+                    " Down Down Down Down Down Down Down Down Return");
+            return !find("Options", 2s).empty();
+        },
+        20s))
+        << output() << names();
+    click("Clipping Planes...");
+    const std::string clipping = find("Clipping");
+    ASSERT_FALSE(clipping.empty()) << names();
+    xdotool("windowmove --sync " + clipping + " 300 300");
+    const std::string toggle = find("Enable Near/Far Clipping");
+    ASSERT_FALSE(toggle.empty()) << names();
+    const auto look = [&] { return screenshot(std::stoul(toggle)).bytes; };
+    const std::vector<uint8_t> off = look();
+    ASSERT_FALSE(off.empty());
+    press(toggle);
+    std::vector<uint8_t> on;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        on = look();
+        return !on.empty() && on != off;
+    }));
+    click("Reset");
+    // The planes at 100 clip nothing of the line. The toggle is still on:
+    // a press after the reset (served in order) turns it off.
+    EXPECT_TRUE(ct_test::wait_until([&] { return red_width(shell) > 40; })) << red_width(shell);
+    press(toggle);
+    EXPECT_TRUE(ct_test::wait_until([&] { return look() == off; }));
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+}  // namespace
