@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 
+#include "graph_screen.hpp"
 #include "loccommon/loc_table.hpp"
 #include "movie.hpp"
 #include "program_session.hpp"
@@ -61,24 +62,8 @@ class PsfGaugeSession : public loc_test::ProgramSession {
 
     // The 600 x 400 graph below the shell's window.
     Window graphWindow(Window top) {
-        Display* d = XOpenDisplay(xvfb_.display().c_str());
-        if (!d) return 0;
-        Window found = 0;
-        std::vector<Window> todo{top};
-        while (!todo.empty() && !found) {
-            const Window w = todo.back();
-            todo.pop_back();
-            XWindowAttributes a{};
-            if (XGetWindowAttributes(d, w, &a) && a.width == 600 && a.height == 400) found = w;
-            Window root = 0, parent = 0, *children = nullptr;
-            unsigned n = 0;
-            if (XQueryTree(d, w, &root, &parent, &children, &n)) {
-                for (unsigned i = 0; i < n; ++i) todo.push_back(children[i]);
-                if (children) XFree(children);
-            }
-        }
-        XCloseDisplay(d);
-        return found;
+        const auto found = graph_screen::windows_sized(xvfb_.display(), top, 600, 400);
+        return found.empty() ? 0 : found[0];
     }
     void click_window(Window w, int dx, int dy) {
         Display* d = XOpenDisplay(xvfb_.display().c_str());

@@ -2,109 +2,23 @@
 // a bead series run through "Run the Calculation".
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "graph_screen.hpp"
 #include "jitter_run.hpp"
 #include "movie.hpp"
 #include "program_session.hpp"
-// clang-format off
-#include <X11/Xutil.h>
-// clang-format on
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class JitterGaugeProgram : public loc_test::ProgramSession {
-  protected:
-    // The value v in [lo, hi] (steps of 0.01) for which the graph's header
-    // line reads format % v, "" when none does. The line is drawn in the
-    // window's header font, centred, its top 8 pixels down: each candidate
-    // is drawn the same way with that font on this server and its ink
-    // compared pixel for pixel with the screen's dark pixels.
-    std::string header_value(unsigned long graph, const char* format, double lo, double hi) {
-        const monitor_test::Rgb shot = screenshot(graph);
-        Display* d = XOpenDisplay(xvfb_.display().c_str());
-        if (!d || shot.width == 0) return "";
-        XFontStruct* font = XLoadQueryFont(d, "-*-helvetica-bold-r-*-*-18-*-*-*-*-*-*-*");
-        std::string found;
-        if (font) {
-            const int top = 8, rows = font->ascent + font->descent;
-            std::vector<uint8_t> screen(size_t(shot.width) * rows);
-            for (int y = 0; y < rows && top + y < shot.height; ++y)
-                for (int x = 0; x < shot.width; ++x) {
-                    const uint8_t* p = shot.at(x, top + y);
-                    screen[size_t(y) * shot.width + x] = p[0] + p[1] + p[2] < 150;
-                }
-            const Pixmap ink = XCreatePixmap(d, DefaultRootWindow(d), shot.width, rows, 1);
-            XGCValues values{};
-            values.font = font->fid;
-            GC gc = XCreateGC(d, ink, GCFont, &values);
-            for (long k = std::lround(lo * 100); k <= std::lround(hi * 100) && found.empty(); ++k) {
-                char text[128];
-                std::snprintf(text, sizeof text, format, double(k) / 100);
-                const int length = int(std::strlen(text));
-                XSetForeground(d, gc, 0);
-                XFillRectangle(d, ink, gc, 0, 0, shot.width, rows);
-                XSetForeground(d, gc, 1);
-                XDrawString(d, ink, gc, (shot.width - XTextWidth(font, text, length)) / 2,
-                            font->ascent, text, length);
-                XImage* image = XGetImage(d, ink, 0, 0, shot.width, rows, 1, XYPixmap);
-                bool same = image != nullptr;
-                for (int y = 0; y < rows && same; ++y)
-                    for (int x = 0; x < shot.width && same; ++x)
-                        same = (XGetPixel(image, x, y) != 0) ==
-                               (screen[size_t(y) * shot.width + x] != 0);
-                if (image) XDestroyImage(image);
-                if (same) found = text;
-            }
-            XFreeGC(d, gc);
-            XFreePixmap(d, ink);
-            XFreeFont(d, font);
-        }
-        XCloseDisplay(d);
-        return found;
-    }
-    // The two 800 x 400 graphs of the window, top first.
-    std::vector<unsigned long> graphs(unsigned long top) {
-        Display* d = XOpenDisplay(xvfb_.display().c_str());
-        std::vector<std::pair<int, unsigned long>> found;
-        std::vector<Window> todo{top};
-        while (d && !todo.empty()) {
-            const Window w = todo.back();
-            todo.pop_back();
-            XWindowAttributes a{};
-            if (XGetWindowAttributes(d, w, &a) && a.width == 800 && a.height == 400) {
-                int x = 0, y = 0;
-                Window child = 0;
-                XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-                found.emplace_back(y, w);
-            }
-            Window root = 0, parent = 0, *children = nullptr;
-            unsigned n = 0;
-            if (XQueryTree(d, w, &root, &parent, &children, &n)) {
-                for (unsigned i = 0; i < n; ++i) todo.push_back(children[i]);
-                if (children) XFree(children);
-            }
-        }
-        if (d) XCloseDisplay(d);
-        // A graph's window and its drawing area share the place: one per
-        // place.
-        std::sort(found.begin(), found.end());
-        std::vector<unsigned long> out;
-        for (size_t i = 0; i < found.size(); ++i)
-            if (i == 0 || found[i].first != found[i - 1].first) out.push_back(found[i].second);
-        return out;
-    }
-};
+class JitterGaugeProgram : public loc_test::ProgramSession {};
 
 TEST_F(JitterGaugeProgram, RunsTheCalculationOnABeadSeries) {
     movie::Spec spec;
@@ -222,19 +136,25 @@ TEST_F(JitterGaugeProgram, TheShownVibrationIsFourTimesTheCommonJitter) {
     ASSERT_FALSE(find("Tracking Analysis finished", 240s).empty())
         << output() << names() << dialogs();
     const unsigned long shell = std::stoul(find("System Vibration Quantification"));
-    const std::vector<unsigned long> shown = graphs(shell);
+    const std::vector<unsigned long> shown =
+        graph_screen::windows_sized(xvfb_.display(), shell, 800, 400);
     ASSERT_EQ(shown.size(), 2u);
+    const char* font = "-*-helvetica-bold-r-*-*-18-*-*-*-*-*-*-*";
     const char* x_line = "X Movement Per Frame: X Vibration = %.2lf nm";
     const char* y_line = "Y Movement Per Frame: Y Vibration = %.2lf nm";
+    const auto read = [&](unsigned long graph, const char* line, double lo, double hi) {
+        return graph_screen::header_value(xvfb_.display(), screenshot(graph), font, line, lo, hi,
+                                          0.01);
+    };
     std::string x_read, y_read;
     EXPECT_TRUE(ct_test::wait_until([&] {
-        x_read = header_value(shown[0], x_line, 18.0, 22.0);
-        y_read = header_value(shown[1], y_line, 18.0, 22.0);
+        x_read = read(shown[0], x_line, 18.0, 22.0);
+        y_read = read(shown[1], y_line, 18.0, 22.0);
         return !x_read.empty() && !y_read.empty();
     })) << "x: "
         << x_read << " y: " << y_read << "\n"
-        << header_value(shown[0], x_line, 0, 99.99) << "\n"
-        << header_value(shown[1], y_line, 0, 99.99);
+        << read(shown[0], x_line, 0, 99.99) << "\n"
+        << read(shown[1], y_line, 0, 99.99);
 
     // The same series step by step outside the window.
     const char* stage = std::getenv("CT_STAGE");
