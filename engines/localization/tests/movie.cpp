@@ -24,11 +24,16 @@ std::vector<double> expectedFrame(const Spec& spec, const std::vector<Spot>& spo
     for (const Spot& s : spots) {
         const int r0 = static_cast<int>(std::floor(s.row)),
                   c0 = static_cast<int>(std::floor(s.column));
+        const auto weight = [&](int pixel, double centre) {
+            if (!spec.pointSampled) return pixelIntegral(pixel, centre, spec.sigma);
+            const double d = (pixel - centre) / spec.sigma;
+            return std::exp(-0.5 * d * d) / (std::sqrt(2 * M_PI) * spec.sigma);
+        };
         for (int r = std::max(0, r0 - reach); r <= std::min(spec.rows - 1, r0 + reach); ++r) {
-            const double wy = pixelIntegral(r, s.row, spec.sigma);
+            const double wy = weight(r, s.row);
             for (int c = std::max(0, c0 - reach); c <= std::min(spec.columns - 1, c0 + reach); ++c)
                 out[static_cast<std::size_t>(r) * spec.columns + c] +=
-                    s.photons * wy * pixelIntegral(c, s.column, spec.sigma);
+                    s.photons * wy * weight(c, s.column);
         }
     }
     return out;

@@ -24,6 +24,9 @@ struct Spec {
     bool poisson = true;
     double photonConversion = 0.0;  // stored as code 13 when not 0
     bool timeStamps = false;        // code 1 = 0.5 s per time point
+    // Each spot's Gaussian taken at the pixel centres rather than over the
+    // pixels: the model the PSF width engine fits.
+    bool pointSampled = false;
 };
 
 // Expected photons of each pixel: background plus each spot's integral.
