@@ -3,10 +3,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <string>
 #include <set>
 #include <vector>
 
+#include "modelstore/model_file.h"
 #include "modelstore/trace_edits.h"
 #include "store_fixture.hpp"
 #include "tbkshmem/tbkshmem.h"
@@ -406,6 +409,125 @@ TEST_F(EditTest, RandomEditsKeepTheLinksConsistent) {
         // Keep objects small enough to stay quick.
         if (model().current_object && model().current_object->point_count > 200)
             delete_point_list(model().current_object);
+    }
+}
+
+namespace {
+
+// The objects of frame (0, 0) as text: number, point count and the tree of
+// x values from the first point, each branch in brackets after the point
+// it hangs on.
+std::string frame_tree() {
+    std::function<void(const ModelPoint*, std::string&)> chain = [&](const ModelPoint* p,
+                                                                     std::string& out) {
+        for (; p; p = p->next) {
+            out += " " + std::to_string(int(p->x));
+            if (p->next)
+                for (const ModelPoint* b = p->next->branch; b; b = b->branch) {
+                    out += " [";
+                    chain(b, out);
+                    out += " ]";
+                }
+        }
+    };
+    std::string out;
+    const ModelFrame* f = find_frame(0, 0);
+    for (const ModelObject* o = f ? f->first_object : nullptr; o; o = o->next_object) {
+        if (!o->first_point) continue;
+        out +=
+            "object " + std::to_string(o->number) + " of " + std::to_string(o->point_count) + ":";
+        chain(o->first_point, out);
+        out += "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+// The edits of the table, each on a fresh model: what the records hold
+// afterwards is what a saved file holds, read back with every link sound.
+TEST_F(EditTest, EditedModelsSaveAndReadBackTheSameTree) {
+    const struct {
+        const char* name;
+        std::function<void()> edit;
+        const char* tree;
+    } cases[] = {
+        {"the first point of a one-point object",
+         [&] {
+             ASSERT_TRUE(new_object(0, -1, 1, 1));
+             add(1, 2, 3);
+             ASSERT_TRUE(new_object(0, -1, 1, 1));
+             add(5, 0, 0);
+             model().current_object = find_frame(0, 0)->first_object;
+             find_frame(0, 0)->current_object = model().current_object;
+             ASSERT_TRUE(delete_current_point());
+         },
+         "object 2 of 1: 5\n"},
+        {"a point whose successor carries branches, answered Yes",
+         [&] {
+             ModelObject* o = branched();
+             o->current_point = pts[1];
+             answer_yes = true;
+             ASSERT_TRUE(delete_current_point());
+         },
+         "object 1 of 3: 0 2 3\n"},
+        {"the only point of a branch",
+         [&] {
+             ModelObject* o = branched();
+             o->current_point = pts[6];
+             ASSERT_TRUE(delete_current_point());
+         },
+         "object 1 of 6: 0 1 [ 10 11 ] 2 3\n"},
+        {"a flip of an object whose first point has two branches",
+         [&] {
+             ASSERT_TRUE(new_object(0, -1, 1, 1));
+             ModelObject* o = model().current_object;
+             ModelPoint* a = add(0, 0, 0);
+             add(1, 0, 0);
+             add(2, 0, 0);
+             o->current_point = a;
+             add(10, 0, 0);
+             o->current_point = a;
+             add(20, 0, 0);
+             flip_object(o);
+         },
+         "object 1 of 5: 2 1 0 [ 20 ] 10\n"},
+        {"a split at the last point",
+         [&] {
+             ASSERT_TRUE(new_object(0, -1, 1, 1));
+             for (float x : {0, 1, 2}) add(x, 5, 0);
+             ASSERT_TRUE(split_object());
+         },
+         "object 1 of 3: 0 1 2\nobject 2 of 1: 2\n"},
+        {"a paste that joins",
+         [&] {
+             for (int k = 0; k < 2; ++k) {
+                 ASSERT_TRUE(new_object(0, -1, 1, 1));
+                 for (float x : {0, 1, 2}) add(float(10 * k) + x, 0, 0);
+             }
+             ModelFrame* f = find_frame(0, 0);
+             f->last_object->current_point = f->last_object->first_point;
+             ASSERT_TRUE(paste_objects(1, 2));
+         },
+         "object 1 of 6: 0 1 2 10 11 12\n"},
+    };
+    const std::string path = env_.file("edited.MOD");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_model(false);
+        c.edit();
+        if (HasFatalFailure()) return;
+        const std::string before = frame_tree();
+        EXPECT_EQ(before, c.tree);
+        ASSERT_EQ(model_file_write(path.c_str()), 1);
+        reset_model(false);
+        model().model_file_name = path;
+        answer_yes = true;
+        ASSERT_EQ(model_file_read(0), 1);
+        EXPECT_EQ(frame_tree(), before);
+        const ModelFrame* f = find_frame(0, 0);
+        for (const ModelObject* o = f ? f->first_object : nullptr; o; o = o->next_object)
+            EXPECT_LINKS(o);
     }
 }
 
