@@ -140,6 +140,16 @@ void token_h(const char* token) {
     int ex_set, em_set, ep_set;
     if (pcrec::wheel_sets(0) + pcrec::wheel_sets(1) + pcrec::wheel_sets(2) <= 0) return;
     if (std::sscanf(token, "%c,%d,%d,%d", &tag, &ex_set, &em_set, &ep_set) != 4) return;
+    // The controller also reports its sets when none changed (at its start
+    // and after a request for the active ones); reloading then would throw
+    // away the channels and filters the start-up macros chose. A kind the
+    // program keeps no sets of has nothing to change.
+    const int reported[3] = {ex_set, em_set, ep_set};
+    bool changed = false;
+    for (int k = 0; k < 3; k++)
+        changed =
+            changed || (pcrec::wheel_sets(k) > 0 && reported[k] != pcrec::active_wheel_set(k));
+    if (!changed) return;
     int old_em = pcrec::active_wheel_set(1);
     const char* old_name = pcrec::wheel_set_name(1, old_em);
     const char* new_name = pcrec::wheel_set_name(1, em_set);

@@ -388,6 +388,19 @@ TEST_F(StatePoll, FilterSetChangeSavesDefaultsFirst) {
         "name: Dual");
 }
 
+// The controller reports its sets at its start too, unchanged: the program
+// keeps its filter tables, channels and the set's macro as they are. Only the
+// EM wheel has sets here, so the reported EX and EP ids count for nothing.
+TEST_F(StatePoll, AReportOfTheActiveSetsChangesNothing) {
+    link_test::set_em_sets({"Quad", "Dual"}, 1);
+    Controller c;
+    c.polls = {"H,0,1,0;H,3,1,2;"};
+    start(c);
+    EXPECT_EQ(iPCPollState(), 0);
+    EXPECT_TRUE(link_test::refreshes().empty()) << ui().joined(link_test::refreshes());
+    EXPECT_TRUE(ui().logs.empty()) << ui().joined(ui().logs);
+}
+
 double fake_now = 0.0;
 
 TEST_F(StatePoll, ARepeatedWarningShowsOnceWithinElevenSeconds) {

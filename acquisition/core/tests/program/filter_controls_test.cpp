@@ -272,8 +272,7 @@ TEST_F(FilterControls, MacrosLightPathFilterSetAndLampButton) {
 // exposure.
 TEST_F(FilterControls, TurretAndExcitationChoices) {
     ASSERT_NO_FATAL_FAILURE(start_instrument(true));
-    // The filter set's macro gives TRITC's channel an exposure of its own
-    // (it runs again after the reload the first poll's set report brings);
+    // The filter set's macro gives TRITC's channel an exposure of its own;
     // the turret is moved at the controller, behind the program's back.
     ct_test::write_file(env_.file("Scanora3D_FW_Standard.exp"), "GROUP 3 \"TRITC\" 3 3 1 0.125\n");
     ct_test::write_file(env_.file("Scanora3D_Startup.exp"), "IC MT_SET_POS,0\nMESSAGE ready\n");
@@ -315,6 +314,53 @@ TEST_F(FilterControls, TurretAndExcitationChoices) {
         30s))
         << sent;
     EXPECT_NE(window_named("^EX = TRITC$"), 0u) << names_of_windows();
+    EXPECT_TRUE(ct_test::wait_until([&] { return combo_text("^Exposure$") == "0.1250"; }, 30s))
+        << combo_text("^Exposure$");
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// The controller reports its filter sets once at its start; that first report
+// names the sets the program already runs with, so the filters, the channel
+// settings and the emission filter that the start-up macro chose stay.
+TEST_F(FilterControls, StartUpMacroChoicesOutlastTheFirstFilterSetReport) {
+    ASSERT_NO_FATAL_FAILURE(start_instrument());
+    ct_test::write_file(env_.file("Scanora3D_Startup.exp"),
+                        "ROTSPEED 2\nGROUP 3 \"TRITC\" 3 3 1 0.125\nEXFILTER FITC\n"
+                        "EMFILTER TRITC\nMESSAGE ready\n");
+    Program& p = program();
+    start(p, {"-d"}, "report", {{"WM_NAME_WINDOWS", "1"}});
+    ASSERT_TRUE(press_return_on("question_popup")) << p.output();
+    ASSERT_TRUE(
+        ct_test::wait_until([&] { return p.printed("Updating Status Message: \"ready\""); }, 90s))
+        << controller_.console() << "\n----\n"
+        << p.output();
+    ASSERT_TRUE(registered(p)) << p.output();
+    // The first poll has brought the set report and been acted on.
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            const std::string out = p.output();
+            const size_t h = out.find("Parsing query response token H,");
+            return h != std::string::npos &&
+                   out.find("Done parsing query response string", h) != std::string::npos;
+        },
+        60s))
+        << p.output();
+
+    // After the macro's own moves the wheels are only sent where they stand
+    // (the first position report applies FITC's channel as reported).
+    const std::string after = console_between("EM,2", "");
+    EXPECT_EQ(count_of(after, "Client command: FILT,"),
+              count_of(after, "Client command: FILT,1,2,0,-1\n"))
+        << after;
+    EXPECT_EQ(count_of(after, "Client command: EX"), 0) << after;
+    EXPECT_EQ(count_of(after, "Client command: EM,"), 1) << after;
+    EXPECT_NE(window_named("^EX = FITC$"), 0u) << names_of_windows();
+    EXPECT_NE(window_named("^EM = TRITC$"), 0u) << names_of_windows();
+
+    // TRITC's channel keeps the exposure of the macro's GROUP line.
+    ASSERT_TRUE(choose_next("^Excitation$"));
     EXPECT_TRUE(ct_test::wait_until([&] { return combo_text("^Exposure$") == "0.1250"; }, 30s))
         << combo_text("^Exposure$");
 
