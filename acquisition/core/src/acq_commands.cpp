@@ -38,8 +38,18 @@ int giHistGraphPoints = 0;
 int giAutoHistRange = 0;
 float gfMinHistBin = 0.0f;
 float gfMaxHistBin = 4095.0f;
+// The good-size table stays empty unless a camera set-up fills it.
+int iGoodCCDXSizes[K3D_GOOD_CCD_SIZES_MAX];
+int iGoodCCDYSizes[K3D_GOOD_CCD_SIZES_MAX];
+int iNumberOfCCDSizes = 0;
+int iCCDSizeNumber = -1;
 
 namespace {
+
+// The size box last drawn: its graphic, window and stream (id -1: none).
+struct SizeBox {
+    int id = -1, window = 0, stream = 0;
+} size_box;
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
@@ -190,6 +200,13 @@ void size_com(void* args) {
     }
     vResetShownImagePosition();
     iOpenDisWindow(r->diswid, r->disstream, w, h);
+    iShowSizeBox(w, h);
+    iCCDSizeNumber = -1;
+    for (int i = 0; i < iNumberOfCCDSizes && i < K3D_GOOD_CCD_SIZES_MAX; i++)
+        if (iGoodCCDXSizes[i] == w && iGoodCCDYSizes[i] == h) {
+            iCCDSizeNumber = i;
+            break;
+        }
     run("UPDATELENSCAMGUI");
     run("CHECKREDRAWKBWTARGET");
     if (std::getenv("K3D_OPT_RCV_BUF")) run(format("SOCKRBUF %d", w * h * 2 + 1024));
@@ -566,6 +583,28 @@ extern "C" {
 int K3DRegisterAcquisitionKeywords(void) {
     if (iLookupKeyword("SIZE") >= 0) return 1;
     return K3DRegisterKeywords(ccdstruct, kNames, kHandlers) == 1 ? 1 : 0;
+}
+
+int iRemoveSizeBox(void) {
+    const SizeBox box = size_box;
+    size_box = SizeBox{};
+    if (box.id < 0 || !IWIsWinExist(box.window)) return 0;
+    IWGrRmGrID(box.stream, box.id);
+    return 1;
+}
+
+int iShowSizeBox(int width, int height) {
+    iRemoveSizeBox();
+    CCDStruct* r = ccdstruct;
+    if (!r || !IWIsWinExist(r->diswid)) return 0;
+    int size[3] = {0, 0, 0}, sampling[3] = {0, 0, 0}, start[3] = {0, 0, 0};
+    if (IMRtSiz(r->disstream, size, sampling, start) != 0) return 0;
+    if (width >= size[0] || height >= size[1]) return 0;
+    const int id = IWGrAddBox2D(r->disstream, 2, 1, 1, float(size[0] - width) / 2.0f,
+                                float(size[1] - height) / 2.0f, float(width), float(height));
+    if (id < 0) return 0;
+    size_box = SizeBox{id, r->diswid, r->disstream};
+    return 1;
 }
 
 int iSetBadImageElements(int flag) {

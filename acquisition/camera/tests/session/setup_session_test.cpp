@@ -80,4 +80,35 @@ TEST_F(SetupSession, NewSizeRebuildsTheOpenDataWindows) {
     EXPECT_TRUE(g_dialogs.empty()) << link_test::RecordingUi::joined(g_dialogs);
 }
 
+// The size box marks a size within the current window's larger image; the
+// window rebuilt at a new size is never larger, so SIZE leaves no box.
+TEST_F(SetupSession, SizeBoxOnlyWithinALargerImage) {
+    ASSERT_NO_FATAL_FAILURE(start_instrument(kRefreshNames, 64));
+    ASSERT_EQ(K3DRegisterAcquisitionKeywords(), 1);
+    ccdstruct->giImageMultiple = 4;
+    ASSERT_EQ(iOpenDisWindow(21, 21 + DIS_STREAM_OFFSET, 64, 64), 0);
+    ccdstruct->diswid = 21;
+    ccdstruct->disstream = 21 + DIS_STREAM_OFFSET;
+    ASSERT_EQ(CCDSendCommand("SIZE 32 48", 1), 1) << link_test::RecordingUi::joined(g_dialogs);
+    EXPECT_EQ(iRemoveSizeBox(), 0);
+    EXPECT_EQ(iCCDSizeNumber, -1);
+
+    EXPECT_EQ(iShowSizeBox(16, 40), 1);
+    EXPECT_EQ(iRemoveSizeBox(), 1);
+    EXPECT_EQ(iRemoveSizeBox(), 0);
+    // Not smaller in one direction: no box, and the one before is gone.
+    struct Case {
+        int width, height;
+    };
+    for (const Case c : {Case{32, 16}, Case{16, 48}, Case{40, 60}}) {
+        ASSERT_EQ(iShowSizeBox(16, 16), 1);
+        EXPECT_EQ(iShowSizeBox(c.width, c.height), 0) << c.width << "x" << c.height;
+        EXPECT_EQ(iRemoveSizeBox(), 0) << c.width << "x" << c.height;
+    }
+    // A box whose window went away is not removed again.
+    ASSERT_EQ(iShowSizeBox(16, 16), 1);
+    vDeleteDisWindows();
+    EXPECT_EQ(iRemoveSizeBox(), 0);
+}
+
 }  // namespace

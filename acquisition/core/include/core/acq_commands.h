@@ -19,6 +19,18 @@ int iChangeWave(int wave, int redisplay);
 // Applies the display scale to the shown section of the current window;
 // 1, or 0 when the window or its section is not there.
 int iChangeDisplayScale(int redisplay);
+// Draws a box of `width` x `height` centred in the current window when its
+// image is larger in both directions (the previous box goes first); 1 when
+// one is drawn.
+int iShowSizeBox(int width, int height);
+// Removes the size box; 1 when there was one and its window still exists.
+int iRemoveSizeBox(void);
+// The good image sizes and the current size's entry (-1: not among them).
+#define K3D_GOOD_CCD_SIZES_MAX 32
+extern int iGoodCCDXSizes[K3D_GOOD_CCD_SIZES_MAX];
+extern int iGoodCCDYSizes[K3D_GOOD_CCD_SIZES_MAX];
+extern int iNumberOfCCDSizes;
+extern int iCCDSizeNumber;
 // The automatic histogram range (AUTORANGE) and the histogram's range.
 extern int giAutoHistRange;
 extern float gfMinHistBin;
