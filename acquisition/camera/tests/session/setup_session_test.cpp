@@ -1,12 +1,14 @@
 // Acquisition set-up commands in-process against the real controller with
 // a session of its own: a new image size rebuilds the open data-collection
-// windows at that size.
+// windows at that size; the size box; a filter wheel that refuses to move.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "camera/camera_module.h"
+#include "controller_client/filters.h"
+#include "core/acq_modes.h"
 #include "core/acq_commands.h"
 #include "core/ccd_record.h"
 #include "core/data_windows.h"
@@ -109,6 +111,40 @@ TEST_F(SetupSession, SizeBoxOnlyWithinALargerImage) {
     ASSERT_EQ(iShowSizeBox(16, 16), 1);
     vDeleteDisWindows();
     EXPECT_EQ(iRemoveSizeBox(), 0);
+}
+
+// The excitation wheel refuses to move: the controller's error fails the
+// filter keywords and the program keeps the filters it had.
+TEST_F(SetupSession, ARefusedExcitationMoveKeepsTheFilters) {
+    ASSERT_NO_FATAL_FAILURE(start_instrument(kRefreshNames, 64, {"--refuse-moves", "4"}));
+    ASSERT_EQ(iRegisterFilterKeywords(), 1);
+    vBuildAcqModes();
+    const int ex = ccdstruct->actexfilter, em = ccdstruct->actemfilter, nd = ccdstruct->actndfilter;
+    ASSERT_EQ(ex, 0);
+    struct Case {
+        const char *line, *sent;
+    };
+    for (const Case c : {Case{"EXFILTER B", "EXEM,1,1"}, Case{"FILTERS C,C,A", "FILT,2,2,0,-1"}}) {
+        SCOPED_TRACE(c.line);
+        link_test::ui().clear();
+        EXPECT_EQ(CCDSendCommand(c.line, 1), 0);
+        EXPECT_EQ(*cmd_status, -1);
+        EXPECT_NE(controller_->console().find(std::string("Client command: ") + c.sent + "\n"),
+                  std::string::npos)
+            << controller_->console();
+        ASSERT_EQ(link_test::ui().errors.size(), 1u) << controller_->console();
+        EXPECT_NE(link_test::ui().errors[0].find(
+                      "Response from Instrument Controller was: Unable to move filter wheels"),
+                  std::string::npos)
+            << link_test::ui().errors[0];
+        EXPECT_EQ(ccdstruct->actexfilter, ex);
+        EXPECT_EQ(ccdstruct->actemfilter, em);
+        EXPECT_EQ(ccdstruct->actndfilter, nd);
+    }
+    // The emission wheel still moves.
+    EXPECT_EQ(CCDSendCommand("EMFILTER C", 1), 1)
+        << link_test::RecordingUi::joined(link_test::ui().errors);
+    EXPECT_EQ(ccdstruct->actemfilter, 2);
 }
 
 }  // namespace
