@@ -5,6 +5,9 @@
 // shutters and an emulated lamp. The controller's log gives the order of the
 // queries and the commands the macros and buttons send; the screen shows the
 // filter monitor, the panel's coloured wavelength label and the lamp button.
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -363,6 +366,51 @@ TEST_F(FilterControls, StartUpMacroChoicesOutlastTheFirstFilterSetReport) {
     ASSERT_TRUE(choose_next("^Excitation$"));
     EXPECT_TRUE(ct_test::wait_until([&] { return combo_text("^Exposure$") == "0.1250"; }, 30s))
         << combo_text("^Exposure$");
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// The bright-field autofocus through the polarizer and analyzer collects a
+// simple Z stack with one scan command; in debug mode its file stays for
+// reading.
+TEST_F(FilterControls, BrightFieldAutofocusCollectsItsStackWithOneScan) {
+    ASSERT_NO_FATAL_FAILURE(start_instrument());
+    const std::string stacks = env_.file("stacks");
+    ASSERT_EQ(mkdir(stacks.c_str(), 0700), 0);
+    // The autofocus settings of the lens (ID 0): eight planes 0.5 um apart;
+    // POL's channel at a short exposure.
+    IWSetConfigInt("K3D_AF_LENS", 0);
+    IWSetConfigFloat("K3D_AF_ZSTEP", 2, 0.5f);
+    IWSetConfigFloat("K3D_AF_ZRANGE_MAX", 2, 4.0f);
+    ct_test::write_file(env_.file("Scanora3D_Startup.exp"),
+                        "EXFILTER POL\nEXP 0.02\nAUTOFOCUS 3 0.5 4 3\nMESSAGE focused\n");
+    Program& p = program();
+    start(p, {"-d"}, "stack", {{"WM_NAME_WINDOWS", "1"}, {"LV_TMP", stacks}});
+    ASSERT_TRUE(press_return_on("question_popup")) << p.output();
+    ASSERT_TRUE(
+        ct_test::wait_until([&] { return p.printed("Updating Status Message: \"focused\""); }, 90s))
+        << controller_.console() << "\n----\n"
+        << p.output();
+    ASSERT_TRUE(registered(p)) << p.output();
+    const std::string log = controller_.console();
+    EXPECT_EQ(count_of(log, "Client command: CAM_SCANZWT,1,0,2,8,-0.5000,1,"), 1) << log;
+
+    // The stack's folder and file under LV_TMP.
+    std::string file;
+    if (DIR* d = opendir(stacks.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name).rfind("BFStack_", 0) == 0)
+                file = file_with(stacks + "/" + e->d_name, "BFStack_");
+        closedir(d);
+    }
+    ASSERT_FALSE(file.empty()) << p.output();
+    const std::string report = env_.file("stack_reader.out");
+    const int rc = ct_test::run_program(
+        {"/usr/bin/python3", std::string(PROGRAM_TEST_DIR) + "/check_stack_file.py", file, "512",
+         "512", "8", "-0.5"},
+        report, 60s);
+    EXPECT_EQ(rc, 0) << ct_test::read_file(report);
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
