@@ -252,6 +252,31 @@ TEST_F(SetupCommands, UseCamRefusesAnUnknownCamera) {
     EXPECT_EQ(first_dialog(), "Syntax error, use: USECAM NUMBER");
 }
 
+// The Aux. Mag. toggle flips the scope magnification by its present value;
+// the lens choice runs LENS with the name.
+TEST_F(SetupCommands, AuxMagToggleAndLensChoice) {
+    char lens_10[] = "10x", lens_40[] = "40x";
+    char* lenses[] = {lens_10, lens_40};
+    ccdstruct->gcLensNames = lenses;
+    ccdstruct->giNumLenses = 2;
+    ccdstruct->giActiveLens = 0;
+    ccdstruct->gfScopeMagConfig = 1.6f;
+    ccdstruct->gfScopeMag = 1.0f;
+    toggle_scopemag(nullptr);
+    EXPECT_FLOAT_EQ(ccdstruct->gfScopeMag, 1.6f);
+    EXPECT_EQ(link_test::refreshes(), (std::vector<std::string>{"UPDATESTAGEGUI"}));
+    toggle_scopemag(nullptr);
+    EXPECT_FLOAT_EQ(ccdstruct->gfScopeMag, 1.0f);
+
+    selectlens(nullptr, "40X");
+    EXPECT_EQ(ccdstruct->giActiveLens, 1);
+    selectlens(nullptr, "60x");
+    EXPECT_EQ(ccdstruct->giActiveLens, 1);
+    EXPECT_EQ(first_dialog(), "60x is an invalid lens name.\nValid choices:\n10x\n40x\n");
+    ccdstruct->gcLensNames = nullptr;
+    ccdstruct->giNumLenses = 0;
+}
+
 // The polygon computed directly from its definition.
 std::vector<std::pair<int, int>> reference_polygon(const std::vector<uint16_t>& image, int n,
                                                    int gw, int gh, int lo, int hi) {

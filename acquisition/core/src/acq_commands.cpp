@@ -585,6 +585,19 @@ int K3DRegisterAcquisitionKeywords(void) {
     return K3DRegisterKeywords(ccdstruct, kNames, kHandlers) == 1 ? 1 : 0;
 }
 
+void toggle_scopemag(void*) {
+    CCDStruct* r = ccdstruct;
+    if (!r) return;
+    r->gfScopeMag = r->gfScopeMag >= 1.005f ? 1.0f : r->gfScopeMagConfig;
+    run("UPDATELENSCAMGUI");
+    run("UPDATESTAGEGUI");
+}
+
+void selectlens(void*, const char* name) {
+    if (!name) return;
+    run(format("LENS %s", name));
+}
+
 int iRemoveSizeBox(void) {
     const SizeBox box = size_box;
     size_box = SizeBox{};

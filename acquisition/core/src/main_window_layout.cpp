@@ -259,9 +259,7 @@ void select_size(int index, const char*, void*) {
 void select_lens(int index, const char*, void*) {
     CCDStruct* r = ccdstruct;
     if (!r || index < 0 || index >= r->giNumLenses || !r->gcLensNames) return;
-    char line[KEYWORD_LINE_MAX];
-    std::snprintf(line, sizeof line, "LENS %s", r->gcLensNames[index]);
-    CCDSendCommand(line, 1);
+    selectlens(nullptr, r->gcLensNames[index]);
 }
 
 void select_bin(int index, const char*, void*) {
@@ -273,11 +271,7 @@ void calibrate_toggled(void*) {
 }
 
 void aux_mag_toggled(void*) {
-    CCDStruct* r = ccdstruct;
-    if (!r) return;
-    r->gfScopeMag = main_window().aux_mag ? r->gfScopeMagConfig : 1.0f;
-    k3d::dispatch_quietly("UPDATELENSCAMGUI");
-    k3d::dispatch_quietly("UPDATESTAGEGUI");
+    toggle_scopemag(nullptr);
 }
 
 void auto_scale_toggled(void*) {

@@ -19,6 +19,11 @@ int iChangeWave(int wave, int redisplay);
 // Applies the display scale to the shown section of the current window;
 // 1, or 0 when the window or its section is not there.
 int iChangeDisplayScale(int redisplay);
+// The Aux. Mag. toggle: the scope magnification switches between 1 and the
+// configured auxiliary magnification.
+void toggle_scopemag(void* widget);
+// The lens choice: runs LENS with `name`.
+void selectlens(void* widget, const char* name);
 // Draws a box of `width` x `height` centred in the current window when its
 // image is larger in both directions (the previous box goes first); 1 when
 // one is drawn.
