@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
+#include "ct_test/process.hpp"
+#include "ct_test/work_dir.hpp"
 #include "formkit/dialog_hook.h"
 #include "link_fixture.hpp"
 #include "scripted_peer.hpp"
@@ -354,6 +357,40 @@ void set_chip_list() {
     std::memcpy(ccdstruct->iBadCCDCoords, kTriples, sizeof kTriples);
     ccdstruct->iNumBadCCDCoords = 2;
     ccdstruct->iRmBadPix = 1;
+}
+
+// The same polygon from numpy, for ramps over 4096 values (about ten in a
+// bin) and over 100 values (at most one in a bin).
+TEST(HistogramPolygon, EqualsANumpyEvaluationOnRamps) {
+    ct_test::WorkDir work("hp");
+    struct Case {
+        int values, lo, hi;
+    };
+    for (const Case& c : {Case{4096, 0, 4095}, Case{100, 0, 99}}) {
+        SCOPED_TRACE(std::to_string(c.values) + " values");
+        const int side = 64;
+        std::vector<uint16_t> image(size_t(side) * size_t(side));
+        for (size_t i = 0; i < image.size(); i++) image[i] = uint16_t(i % size_t(c.values));
+        vBuildHistogramPolygon(image.data(), side, side, 420, 460, 120, c.lo, c.hi);
+        ASSERT_EQ(giHistGraphPoints, 423);
+        const std::string out = work.file("polygon.txt"), log = work.file("numpy.log");
+        ASSERT_EQ(ct_test::run_program(
+                      {"/usr/bin/python3",
+                       std::string(CAMERA_TESTS_DIR) + "/histogram/polygon_reference.py",
+                       std::to_string(c.values), "1", std::to_string(c.lo), std::to_string(c.hi),
+                       std::to_string(side), "420", "460", "120", out},
+                      log),
+                  0)
+            << ct_test::read_file(log);
+        std::istringstream in(ct_test::read_file(out));
+        int k = 0;
+        for (int x, y; in >> x >> y; k++) {
+            ASSERT_LT(k, 423);
+            EXPECT_EQ(gxpHistGraph[k].x, x) << k;
+            EXPECT_EQ(gxpHistGraph[k].y, y) << k;
+        }
+        EXPECT_EQ(k, 423);
+    }
 }
 
 }  // namespace
