@@ -173,7 +173,9 @@ TEST_F(FilterControls, StartUpAsksInOrderAndShowsTheFiltersInColour) {
          "Client command: GET_EP", "Client command: GET_ND", "Client command: GET_ILL_SHUTTERS,2",
          "Client command: GET_CAM_SHUTTERS,1", "Client command: GET_LAMPS",
          "Client command: LAMP_STATUS,1", "Client command: LAMP_GETAGE,1",
-         "Client command: LAMP_WARMUPTIME,1", "Client command: GET_TBKFI_INFO"},
+         "Client command: LAMP_WARMUPTIME,1", "Client command: GET_TBKFI_INFO",
+         "Client command: GET_FSTOP_INFO", "Client command: GET_KC_INFO",
+         "Client command: GET_CVF_INFO", "Client command: FI_GET_LBC_POS"},
         60s))
         << controller_.console() << "\n----\n"
         << p.output();
