@@ -342,23 +342,33 @@ int start(int argc, char** argv) {
     WMSetMwmCloseCb(w.shell, wm_close, nullptr);
 
     static char directory[kNameSize] = "", pattern[kNameSize] = "*";
+    WMStartForm(0, "fileRow");
     w.gwInImage = WMAddGetFile("Input  Image", directory, pattern, kNameSize, 30, o.Input,
                                vNewInImage_cb, nullptr, 1, kGroup);
+    WMEndForm();
     WMNewRow();
+    WMStartForm(0, "fileRow");
     w.gwOutImage = WMAddGetFile("Output Image", directory, pattern, kNameSize, 30, o.Output,
                                 vNewOutImage_cb, nullptr, 1, kGroup);
+    WMEndForm();
     WMNewRow();
+    WMStartForm(0, "fileRow");
     w.gwLogFile = WMAddGetFile("Results File", directory, pattern, kNameSize, 30, o.Log,
                                vNewLogFile_cb, nullptr, 1, kGroup);
+    WMEndForm();
     WMNewRow();
+    WMStartForm(0, "responseRow");
     WMAddInfoButton("Response", nullptr);
     static char* responses[] = {S("Bleach"), S("Activation"), S("Auto Determine")};
     WMAddOptionMenu(responses, 3, &o.SiteType, response_cb, nullptr, 1, kGroup);
+    WMEndForm();
     WMNewRow();
+    WMStartForm(0, "modelRow");
     WMAddInfoButton("Recovery Model", nullptr);
     static char* models[] = {S("None"), S("Smooth Curve"), S("2D Diffusion"),
                              S("2D Diffusion, 2 Component")};
     w.modelMenu = WMAddOptionMenu(models, 4, &w.model, vNewRecoveryModel_cb, nullptr, 1, kGroup);
+    WMEndForm();
     WMNewRow();
     static int two = 2, one = 1, sixteen = 16;
     WMStartTable(3, 4, 0);
@@ -397,6 +407,7 @@ int start(int argc, char** argv) {
         WMAddFloatField(&w.bias, 1, 8, 12, nullptr, nullptr, &one, bias_cb, nullptr, 1, kGroup);
     WMEndTable();
     WMNewRow();
+    WMStartForm(0, "sectionRow");
     WMAddInfoButton("Z Section", nullptr);
     w.zField =
         WMAddIntField(&w.zNum, 1, 4, 4, nullptr, nullptr, &one, vNewZNum_cb, nullptr, 1, kGroup);
@@ -406,6 +417,7 @@ int start(int argc, char** argv) {
     WMAddInfoButton("Last T Num", nullptr);
     w.lastField = WMAddIntField(&w.lastTNum, 1, 4, 4, nullptr, nullptr, &one, vNewLastTNum_cb,
                                 nullptr, 1, kGroup);
+    WMEndForm();
     WMNewRow();
     w.statusField = WMAddText(w.status, 45, 0);
     WMNewRow();

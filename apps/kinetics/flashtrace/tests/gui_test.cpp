@@ -127,8 +127,8 @@ TEST_F(FlashtraceGui, ChangeRegionUnderDiffusionWarnsForEachSite) {
     EXPECT_EQ(quit(), 0) << output();
 }
 
-// The status line has no label of its own: it carries the name of the
-// "Last T Num" field before it and comes after that field in the window.
+// The status line has no label of its own: it is the one unlabelled field
+// of the window.
 TEST_F(FlashtraceGui, StatusLineFollowsLoadingARunAndAFailedSite) {
     fraptest::SeriesSpec spec;
     spec.post = 20;
@@ -136,10 +136,11 @@ TEST_F(FlashtraceGui, StatusLineFollowsLoadingARunAndAFailedSite) {
     spec.dx = spec.dy = 0.0f;
     fraptest::write_series(env_.file("flat.lv"), spec);
     start({"-Model", "2", "-SiteType", "0", "-NoNormToMean"});
-    ASSERT_FALSE(find("field:Last T Num").empty()) << names();
-    const std::vector<std::string> named = all_named("field:Last T Num");
-    ASSERT_EQ(named.size(), 2u) << names();
-    const std::string status = named[1];
+    const std::string last = find("field:Last T Num");
+    ASSERT_FALSE(last.empty()) << names();
+    const std::vector<std::string> unlabelled = all_named("field:");
+    ASSERT_EQ(unlabelled.size(), 1u) << names();
+    const std::string status = unlabelled[0];
     const auto shows_status = [&](const std::string& text) {
         return ct_test::wait_until([&] { return output_text(status) == text; }, 20s);
     };
@@ -147,8 +148,8 @@ TEST_F(FlashtraceGui, StatusLineFollowsLoadingARunAndAFailedSite) {
     retype("field:Input  Image", env_.file("good.lv"));
     EXPECT_TRUE(shows_status(("Loaded " + env_.file("good.lv")).substr(0, 44)))
         << output_text(status);
-    EXPECT_TRUE(ct_test::wait_until([&] { return field_text(named[0]) == "25"; }, 10s))
-        << field_text(named[0]);
+    EXPECT_TRUE(ct_test::wait_until([&] { return field_text(last) == "25"; }, 10s))
+        << field_text(last);
 
     click("     Do It     ");
     const std::string log = env_.file("good_PKA.log");
@@ -193,6 +194,16 @@ TEST_F(FlashtraceGui, CommaSeparatedResultsSurviveARestart) {
     EXPECT_EQ(quit(), 0) << output();
 }
 
+// No control of the window covers another: each row hangs below the
+// tallest widget of the row above.
+TEST_F(FlashtraceGui, NoControlCoversAnother) {
+    start({});
+    const std::string main = find("Flashtrace Data Analysis");
+    ASSERT_FALSE(main.empty()) << names();
+    EXPECT_EQ(overlaps(main, "Input  Image", "     Do It     "), std::vector<std::string>{});
+    EXPECT_EQ(quit(), 0) << output();
+}
+
 // "Beam Profile" takes one site, kept when "Site ROI" comes back; the
 // options dialog's spot search holds its floor of 0.05.
 TEST_F(FlashtraceGui, BeamProfileForcesOneSiteAndSpotSearchKeepsItsFloor) {
@@ -203,8 +214,7 @@ TEST_F(FlashtraceGui, BeamProfileForcesOneSiteAndSpotSearchKeepsItsFloor) {
     retype("field:Input  Image", env_.file("good.lv"));
     retype("field:Number of Laser Sites", "3");
     ASSERT_TRUE(shows("field:Number of Laser Sites", "3"));
-    // The recovery model's menu covers the upper part of this one.
-    choose("option:Recovery Data From", "Beam Profile", 24);
+    choose("option:Recovery Data From", "Beam Profile");
 
     click("More Options...");
     ASSERT_FALSE(find("field:Spot Search ROI \\(um\\)").empty()) << names();
@@ -215,7 +225,7 @@ TEST_F(FlashtraceGui, BeamProfileForcesOneSiteAndSpotSearchKeepsItsFloor) {
 
     // Locked while the profile is the source, the field takes no selection
     // to read it by; back on "Site ROI" it shows the one site.
-    choose("option:Recovery Data From", "Site ROI", 24);
+    choose("option:Recovery Data From", "Site ROI");
     EXPECT_TRUE(shows("field:Number of Laser Sites", "1")) << shown("field:Number of Laser Sites");
     EXPECT_EQ(quit(), 0) << output();
 }

@@ -23,6 +23,16 @@ class FrapStudioGui : public fraptest::ScreenSession {
     void raise_main() { xdotool("windowraise " + find("FRAP Data Analysis")); }
 };
 
+// No control of the window covers another: each row hangs below the
+// tallest widget of the row above.
+TEST_F(FrapStudioGui, NoControlCoversAnother) {
+    start({});
+    const std::string main = find("FRAP Data Analysis");
+    ASSERT_FALSE(main.empty()) << names();
+    EXPECT_EQ(overlaps(main, "Input  Image", "     Do It     "), std::vector<std::string>{});
+    EXPECT_EQ(quit(), 0) << output();
+}
+
 TEST_F(FrapStudioGui, ABadInputLeavesTheWindowUpAndAGoodOneRuns) {
     fraptest::SeriesSpec spec;
     spec.post = 20;
@@ -111,8 +121,7 @@ TEST_F(FrapStudioGui, ProfileSourceRunsOneSiteAndCircleShowsTheRegionFactor) {
     ASSERT_TRUE(shows("field:Results File", env_.file("two_FRAP.log")));
     retype("field:Number of Bleach Sites", "2");
     ASSERT_TRUE(shows("field:Number of Bleach Sites", "2"));
-    // The recovery model's menu covers the upper part of this one.
-    choose("option:Recovery Data From", "Bleach Profile", 24);
+    choose("option:Recovery Data From", "Bleach Profile");
     click("     Do It     ");
     const std::string log = env_.file("two_FRAP.log");
     ASSERT_TRUE(ct_test::wait_until(
@@ -125,7 +134,7 @@ TEST_F(FrapStudioGui, ProfileSourceRunsOneSiteAndCircleShowsTheRegionFactor) {
     raise_main();
     // Locked while the profile is the source, the field takes no selection
     // to read it by; back on "Bleach ROI" it shows the one site.
-    choose("option:Recovery Data From", "Bleach ROI", 24);
+    choose("option:Recovery Data From", "Bleach ROI");
     EXPECT_TRUE(shows("field:Number of Bleach Sites", "1"))
         << shown("field:Number of Bleach Sites");
 
