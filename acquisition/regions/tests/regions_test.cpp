@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "imwin/imwin.h"
 #include "imwin/window.h"
 #include "regions/polygon.h"
+#include "regions/polygon_spans.hpp"
 #include "regions_fixture.hpp"
 #include "session/tests/session_fixture.hpp"
 
@@ -45,6 +47,41 @@ double distance_to_outline(const Polygon* p, double px, double py) {
         best = std::min(best, std::hypot(px - (ax + t * dx), py - (ay + t * dy)));
     }
     return best;
+}
+
+// Outlines of every kind the fill meets: whole-pixel vertices sharing rows
+// and columns, repeated points, spikes, half-pixel clicks, star polygons
+// crossing themselves, boxes past every edge of the section.
+std::vector<std::vector<std::pair<float, float>>> mixed_outlines() {
+    std::mt19937 rng(2026);
+    std::vector<std::vector<std::pair<float, float>>> out;
+    for (int i = 0; i < 3000; ++i) {
+        const int kind = i % 5, n = 1 + int(rng() % (kind == 4 ? 60 : 12));
+        std::vector<std::pair<float, float>> pts;
+        for (int j = 0; j < n; ++j) {
+            const int a = int(rng() % 1000), b = int(rng() % 1000);
+            switch (kind) {
+                case 0:
+                    pts.push_back({float(a % 30), float(b % 30)});
+                    break;
+                case 1:
+                    pts.push_back({float(a % 8 - 2), float(b % 8 - 2)});
+                    break;
+                case 2:
+                    pts.push_back({float(a % 90 - 20) + 0.5f, float(b % 90 - 20) + 0.5f});
+                    break;
+                case 3:
+                    pts.push_back({float(a % 300 - 100), float(b % 12 + i % 11 - 5)});
+                    break;
+                default: {
+                    const double t = 6.283185307179586 * j / n, r = 4 + (j % 2 ? a % 40 : b % 12);
+                    pts.push_back({float(32 + r * std::cos(t)), float(30 + r * std::sin(t))});
+                }
+            }
+        }
+        out.push_back(pts);
+    }
+    return out;
 }
 
 TEST_F(Regions, CircleOutlinePointCounts) {
@@ -162,6 +199,52 @@ TEST_F(Regions, FillListsMatchAnIndependentInsideTest) {
         if (p != circle) continue;
         polygon_free(p);
     }
+}
+
+// The fill lists of 3000 mixed outlines, hashed: the lists this fill has
+// always given (a change of order, a pixel more or less changes the hash).
+// Their runs give back the same lists.
+TEST_F(Regions, FillListsOfMixedOutlinesKeepTheirHash) {
+    image(64, 64, 1, 1, 1);
+    unsigned long long hash = 1469598103934665603ull;
+    auto mix = [&](unsigned v) {
+        for (int k = 0; k < 4; ++k) {
+            hash ^= (v >> (8 * k)) & 0xff;
+            hash *= 1099511628211ull;
+        }
+    };
+    long long pixels = 0;
+    int i = 0;
+    for (const auto& pts : mixed_outlines()) {
+        Polygon* p = polygon_alloc();
+        ASSERT_NE(p, nullptr);
+        IWFreeSHM(p->points);
+        p->points = static_cast<PolygonPoint*>(IWAlcSHM(int(pts.size()), sizeof(PolygonPoint)));
+        p->capacity = p->pointCount = int(pts.size());
+        for (size_t k = 0; k < pts.size(); ++k) p->points[k] = {pts[k].first, pts[k].second, 0};
+        polygon_bounding_box(p);
+        // Sections 40 or 64 wide, cut at row 48 or not at all.
+        const int nx = i % 3 == 0 ? 40 : 64, ny = i % 2 ? 48 : 0;
+        ASSERT_EQ(ny ? polygon_fill_pixels_section(p, nx, ny) : polygon_fill_pixels(p, nx), 1);
+        std::vector<int> list(p->fillPixels, p->fillPixels + p->fillCount);
+        mix(unsigned(list.size()));
+        for (int v : list) mix(unsigned(v));
+        pixels += p->fillCount;
+        if (ny) {
+            std::vector<PolygonSpan> spans;
+            ASSERT_TRUE(regions::polygon_fill_spans(p, nx, ny, spans));
+            std::vector<int> from_spans;
+            for (const PolygonSpan& s : spans) {
+                EXPECT_LE(s.x0, s.x1);
+                for (int x = s.x0; x <= s.x1; ++x) from_spans.push_back(s.y * nx + x);
+            }
+            EXPECT_EQ(from_spans, list) << "outline " << i;
+        }
+        polygon_free(p);
+        ++i;
+    }
+    EXPECT_EQ(pixels, 1059591);
+    EXPECT_EQ(hash, 0x7d716866204540b1ull);
 }
 
 TEST_F(Regions, ContextListsAndTheArenaBlock) {
