@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "imwin/imfile.h"
 #include "imwin/imwin.h"
+#include "regions/polygon_spans.hpp"
 
 namespace {
 
@@ -75,44 +77,72 @@ bool load_section(const SectionKey& key, int z, int w, int t) {
     return true;
 }
 
-// The one pass over a fill list: extremes and sums of the values and of
-// their coordinates.
+// The one pass over a fill's runs: extremes and sums of the values and of
+// their coordinates, taken in the fill list's order.
 struct Sums {
     float vmin = FLT_MAX, vmax = -FLT_MAX;
     double total = 0, sx = 0, sy = 0, sxv = 0, syv = 0;
 };
 
+using Lanes = float __attribute__((vector_size(16)));
+
+// The extremes of a run, as "v < min" and "v > max" taken one value after
+// another would leave them, apart from which zero of two signs comes first.
+void run_extremes(const float* __restrict v, int n, Lanes& lo, Lanes& hi) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Lanes x;
+        std::memcpy(&x, v + i, sizeof x);
+        lo = x < lo ? x : lo;
+        hi = x > hi ? x : hi;
+    }
+    for (; i < n; ++i) {
+        if (v[i] < lo[0]) lo[0] = v[i];
+        if (v[i] > hi[0]) hi[0] = v[i];
+    }
+}
+
 // Out of line: inlined into its caller the sums lived on the stack.
-[[gnu::noinline]] Sums sum_pixels(const int32_t* __restrict fill, int n,
-                                  const float* __restrict sec, long limit, int nx,
-                                  float* __restrict values) {
-    float vmin = FLT_MAX, vmax = -FLT_MAX;
+[[gnu::noinline]] Sums sum_spans(const std::vector<PolygonSpan>& spans, const float* __restrict sec,
+                                 int nx) {
+    Lanes lo = {FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
+    Lanes hi = {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
     double total = 0, sx = 0, sy = 0, sxv = 0, syv = 0;
-    // Fill lists run along scan lines: the row changes rarely. The values
-    // are copied out on the way (a pixel outside the section counts as 0)
-    // for the deviation's second pass.
-    long base = 0;
-    int y = 0;
-    for (int i = 0; i < n; ++i) {
-        const long p = fill[i];
-        const float v = p >= 0 && p < limit ? sec[size_t(p)] : 0.0f;
-        values[i] = v;
-        if (i == 0 || p < base || p >= base + nx) {
-            y = int(p / nx);
-            base = long(y) * nx;
+    for (const PolygonSpan& s : spans) {
+        const float* row = sec + size_t(s.y) * size_t(nx);
+        const int len = s.x1 - s.x0 + 1;
+        run_extremes(row + s.x0, len, lo, hi);
+        // Whole numbers: their double sums are exact in any order.
+        sx += double((static_cast<long long>(s.x0) + s.x1) * len / 2);
+        sy += double(static_cast<long long>(s.y) * len);
+        const float fy = float(s.y);
+        for (int x = s.x0; x <= s.x1; ++x) {
+            const float v = row[x];
+            total += v;
+            sxv += float(x) * v;
+            syv += fy * v;
         }
-        const int x = int(p - base);
-        if (v < vmin) vmin = v;
-        if (v > vmax) vmax = v;
-        total += v;
-        sx += x;
-        sy += y;
-        sxv += float(x) * v;
-        syv += float(y) * v;
     }
     Sums out;
-    out.vmin = vmin;
-    out.vmax = vmax;
+    for (int k = 0; k < 4; ++k) {
+        if (lo[k] < out.vmin) out.vmin = lo[k];
+        if (hi[k] > out.vmax) out.vmax = hi[k];
+    }
+    // A zero extreme keeps the sign of the first zero met.
+    if (out.vmin == 0 || out.vmax == 0) {
+        float first = 0;
+        for (const PolygonSpan& s : spans) {
+            const float* row = sec + size_t(s.y) * size_t(nx);
+            int x = s.x0;
+            while (x <= s.x1 && row[x] != 0) ++x;
+            if (x <= s.x1) {
+                first = row[x];
+                break;
+            }
+        }
+        if (out.vmin == 0) out.vmin = first;
+        if (out.vmax == 0) out.vmax = first;
+    }
     out.total = total;
     out.sx = sx;
     out.sy = sy;
@@ -123,11 +153,15 @@ struct Sums {
 
 // The sum of squared deviations from the mean, each formed in single
 // precision.
-double squared_deviations(const float* __restrict values, int n, float mean) {
+double squared_deviations(const std::vector<PolygonSpan>& spans, const float* __restrict sec,
+                          int nx, float mean) {
     double ss = 0;
-    for (int i = 0; i < n; ++i) {
-        float d = values[i] - mean;
-        ss += d * d;
+    for (const PolygonSpan& s : spans) {
+        const float* row = sec + size_t(s.y) * size_t(nx);
+        for (int x = s.x0; x <= s.x1; ++x) {
+            float d = row[x] - mean;
+            ss += d * d;
+        }
     }
     return ss;
 }
@@ -163,20 +197,14 @@ void PolyStatsGenerateStatistics(int stream, Polygon* polygon, int section,
     IWFreeSHM(polygon->fillPixels);
     polygon->fillPixels = nullptr;
     polygon->fillCount = 0;
-    polygon_fill_pixels_section(polygon, key.nx, key.ny);
-    const int n = polygon->fillCount;
-    const int32_t* fill = polygon->fillPixels;
+    // The fill's runs in place of its list: the same pixels in the same order.
+    std::vector<PolygonSpan> spans;
+    long long count = 0;
+    if (regions::polygon_fill_spans(polygon, key.nx, key.ny, spans))
+        for (const PolygonSpan& s : spans) count += s.x1 - s.x0 + 1;
+    const int n = int(count);
 
-    std::vector<float> values;
-    bool ok = load_section(key, z, w, t);
-    if (ok) {
-        try {
-            values.assign(size_t(n > 0 ? n : 0), 0.0f);
-        } catch (const std::bad_alloc&) {
-            ok = false;
-        }
-    }
-    if (!ok) {
+    if (!load_section(key, z, w, t)) {
         std::fprintf(stderr,
                      "PolyStatsGenerateStatistics: unable to allocate memory for %d polygon "
                      "pixels. \n",
@@ -184,13 +212,12 @@ void PolyStatsGenerateStatistics(int stream, Polygon* polygon, int section,
         return;
     }
     const float* sec = cache().pixels.get();
-    const long limit = long(cache().size);
 
     float vmin = FLT_MAX, vmax = -FLT_MAX, mean = 0, sd = 0;
     double total = 0;
     float cx = 0, cy = 0, mx = 0, my = 0;
     if (n >= 1) {
-        const Sums m = sum_pixels(fill, n, sec, limit, key.nx > 0 ? key.nx : 1, values.data());
+        const Sums m = sum_spans(spans, sec, key.nx);
         vmin = m.vmin;
         vmax = m.vmax;
         total = m.total;
@@ -204,7 +231,7 @@ void PolyStatsGenerateStatistics(int stream, Polygon* polygon, int section,
             my = float(y0 + dy * (syv / total));
         }
         mean = float(total / n);
-        double ss = squared_deviations(values.data(), n, mean);
+        double ss = squared_deviations(spans, sec, key.nx, mean);
         if (n > 1) ss /= double(n - 1);
         sd = float(std::sqrt(ss));
     }

@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -212,6 +213,89 @@ TEST_F(PolyStats, EmptyRegionGivesTheStartingValues) {
     EXPECT_EQ(r.maximum, -3.4028235e38f);
     EXPECT_EQ(r.mean, 0.0f);
     EXPECT_EQ(r.total, 0.0);
+}
+
+// The statistics walk a region by runs of its fill; every field must equal,
+// bit for bit, the plain walk of the fill list, pixel after pixel, also with
+// zeros of both signs, infinities, NaN and regions past the image's edges.
+TEST_F(PolyStats, RunSumsEqualTheFillListWalkBitForBit) {
+    constexpr int nx = 61, ny = 47;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-1000, 1000);
+    // Zeros of both signs as the lowest values (section 2) and as the highest
+    // (section 3): the extreme keeps the sign of the first one met.
+    std::vector<std::vector<float>> planes(4, std::vector<float>(nx * ny));
+    for (int i = 0; i < nx * ny; ++i) {
+        const unsigned k = rng() % 20;
+        const float zero = rng() % 2 ? 0.0f : -0.0f;
+        planes[0][size_t(i)] = k == 0 ? 0.0f : k == 1 ? -0.0f : u(rng);
+        planes[1][size_t(i)] = k == 0 ? NAN : k == 1 ? INFINITY : k == 2 ? -0.0f : u(rng);
+        planes[2][size_t(i)] = k < 15 ? zero : std::fabs(u(rng));
+        planes[3][size_t(i)] = k < 15 ? zero : -std::fabs(u(rng));
+    }
+    const float dx = 0.25f, dy = 0.5f, x0 = 3, y0 = -2;
+    make_file(1, file("walk.im"), nx, ny, planes, dx, dy, x0, y0);
+    auto bits = [](auto v) {
+        unsigned long long b = 0;
+        std::memcpy(&b, &v, sizeof v);
+        return b;
+    };
+    for (int shape = 0; shape < 60; ++shape) {
+        std::vector<std::pair<float, float>> pts;
+        const int n = 3 + int(rng() % 9);
+        for (int i = 0; i < n; ++i) {
+            if (shape % 3 == 0)  // whole pixels, many shared rows
+                pts.push_back({float(int(rng() % 70) - 5), float(int(rng() % 56) - 5)});
+            else
+                pts.push_back({u(rng) * 0.04f + 30, u(rng) * 0.03f + 23});
+        }
+        Polygon* p = region(shape + 1, pts);
+        for (int section = 0; section < 4; ++section) {
+            PolyStatsRecord r{};
+            PolyStatsGenerateStatistics(1, p, section, &r);
+            // The plain walk of the fill list.
+            polygon_bounding_box(p);
+            ASSERT_EQ(polygon_fill_pixels_section(p, nx, ny), 1);
+            const std::vector<float>& v = planes[size_t(section)];
+            const int count = p->fillCount;
+            float vmin = FLT_MAX, vmax = -FLT_MAX;
+            double total = 0, sx = 0, sy = 0, sxv = 0, syv = 0, ss = 0;
+            for (int i = 0; i < count; ++i) {
+                const int at = p->fillPixels[i], x = at % nx, y = at / nx;
+                const float f = v[size_t(at)];
+                if (f < vmin) vmin = f;
+                if (f > vmax) vmax = f;
+                total += f;
+                sx += x;
+                sy += y;
+                sxv += float(x) * f;
+                syv += float(y) * f;
+            }
+            const float mean = count ? float(total / count) : 0;
+            for (int i = 0; i < count; ++i) {
+                const float d = v[size_t(p->fillPixels[i])] - mean;
+                ss += d * d;
+            }
+            if (count > 1) ss /= double(count - 1);
+            IWFreeSHM(p->fillPixels);
+            p->fillPixels = nullptr;
+            p->fillCount = 0;
+            SCOPED_TRACE(testing::Message() << "shape " << shape << " section " << section);
+            EXPECT_EQ(r.pixels, count);
+            EXPECT_EQ(bits(r.minimum), bits(vmin));
+            EXPECT_EQ(bits(r.maximum), bits(vmax));
+            EXPECT_EQ(bits(r.total), bits(total));
+            if (count == 0) continue;
+            EXPECT_EQ(bits(r.mean), bits(mean));
+            EXPECT_EQ(bits(r.sd), bits(float(std::sqrt(ss))));
+            EXPECT_EQ(bits(r.centroidX), bits(float((sx / count) * dx + x0)));
+            EXPECT_EQ(bits(r.centroidY), bits(float((sy / count) * dy + y0)));
+            if (total != 0) {
+                EXPECT_EQ(bits(r.massX), bits(float(x0 + dx * (sxv / total))));
+                EXPECT_EQ(bits(r.massY), bits(float(y0 + dy * (syv / total))));
+            }
+        }
+    }
 }
 
 // The table's cells hold printf's "%.2f" (and "%d") texts, also for the
