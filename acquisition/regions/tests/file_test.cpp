@@ -111,6 +111,35 @@ TEST_F(RegionFiles, ARoundTripShiftsByTheOriginAndKeepsShapesAsWritten) {
     EXPECT_TRUE(errors().empty());
 }
 
+// Clicked outlines lie on half pixels; the file keeps whole ones. Vertices
+// count by their whole pixel in the fill, so a save and open keeps every
+// region's pixels, also with the origin shift and below 1.
+TEST_F(RegionFiles, ASavedAndOpenedOutlineCoversTheSamePixels) {
+    image(64, 48, 1, 1, 1);
+    ASSERT_EQ(IMAlOrig(1, 2.0f, 3.0f, 0.0f), 0);
+    open();
+    const std::vector<std::vector<std::pair<float, float>>> outlines = {
+        {{3.5f, 3.5f}, {20.5f, 4.5f}, {12.5f, 30.5f}},
+        {{0.5f, 0.5f}, {40.5f, 0.5f}, {40.5f, 10.5f}, {20.5f, 5.5f}, {0.5f, 10.5f}},
+        {{50.5f, 20.5f}, {63.5f, 47.5f}, {44.5f, 40.5f}, {58.5f, 33.5f}}};
+    std::vector<std::vector<int>> fills;
+    for (const auto& pts : outlines) {
+        Polygon* p = add(0, pts);
+        ASSERT_EQ(polygon_compute_fill(ctx_, p), 1);
+        fills.emplace_back(p->fillPixels, p->fillPixels + p->fillCount);
+    }
+    const std::string path = env_.file("clicked.POL");
+    ASSERT_EQ(polygon_write_file(std::fopen(path.c_str(), "w"), ctx_->heads), 0);
+    polygon_delete_all(ctx_);
+    ASSERT_EQ(polygon_read_file(ctx_->heads, path.c_str(), ctx_->listCount), 1);
+    std::vector<std::vector<int>> reopened;
+    for (Polygon* p = ctx_->heads[0]; p; p = p->next) {
+        ASSERT_EQ(polygon_compute_fill(ctx_, p), 1);
+        reopened.emplace_back(p->fillPixels, p->fillPixels + p->fillCount);
+    }
+    EXPECT_EQ(reopened, fills);
+}
+
 TEST_F(RegionFiles, ReaderCases) {
     image(32, 32, 2, 1, 1);
     open();
