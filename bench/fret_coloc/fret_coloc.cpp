@@ -1,8 +1,8 @@
 // The FRET calculator's and the colocalization program's computations, in
 // one run:
 // - the FRET pass over a 1024 x 1024 x 50 three-channel float file to its
-//   two-channel result, against a bare loop of the same IMRdSec / IMWrSec
-//   calls (target: at most 1.3x its time);
+//   two-channel result, against a bare loop reading and writing the same
+//   sections with IMRdSec / IMWrSec (target: at most 1.3x its time);
 // - the FRET arithmetic over in-memory planes against numpy float32 on the
 //   same planes (target: faster);
 // - the Pearson sums over 10^6 region pixels against numpy (float32
@@ -10,6 +10,7 @@
 // An argument sets the number of focal planes of the file (default 50).
 // numpy runs in /usr/bin/python3; without it its rows stay empty.
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -79,12 +81,28 @@ bool write_input(const std::string& path, int nz) {
     return IMClose(1) == 0;
 }
 
-// The same section calls as the FRET pass, without its arithmetic.
+// A section plane on huge pages where the system gives them.
+struct Plane {
+    static constexpr size_t kBytes = size_t(kNx) * kNy * sizeof(float);
+    static constexpr size_t kHuge = size_t(2) << 20;
+    std::unique_ptr<float, decltype(&std::free)> p{
+        static_cast<float*>(std::aligned_alloc(kHuge, (kBytes + kHuge - 1) / kHuge * kHuge)),
+        &std::free};
+    Plane() {
+        if (p) ::madvise(p.get(), (kBytes + kHuge - 1) / kHuge * kHuge, MADV_HUGEPAGE);
+    }
+    float* data() const { return p.get(); }
+};
+
+// The section reads and writes of the FRET pass, without its arithmetic
+// (whole sections where the pass moves strips of them).
 bool bare_loop(const std::string& in, const std::string& out, int nz) {
     if (IMOpen(1, in.c_str(), "ro") != 0 || IMOpen(2, out.c_str(), "new") != 0) return false;
     IMCrHdr3(2, kNx, kNy, nz, 2, 1, 1, 0, 2);
     IMWrHdr2(2, 1);
-    std::vector<float> D(size_t(kNx) * kNy), A(D.size()), F(D.size());
+    // Planes on huge pages, as the pass keeps its strips: neither gains
+    // from its buffers over the other.
+    Plane D, A, F;
     IMAlCon(1, 1);
     for (int z = 0; z < nz; ++z) {
         IMPosnZWT(1, z, 0, 0);

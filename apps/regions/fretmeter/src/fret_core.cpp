@@ -1,13 +1,18 @@
 #include "fret_core.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <new>
 #include <numeric>
+#include <semaphore>
 #include <system_error>
 #include <thread>
 
@@ -87,19 +92,36 @@ namespace {
 typedef float Float4 __attribute__((vector_size(16)));
 typedef double Double2 __attribute__((vector_size(16)));
 
-}  // namespace
-
-void fret_pixels(const float* d, const float* a, const float* f, long n, const Params& p,
-                 float* net, float* eff, Running& s) {
-    const float bD = p.bD, bA = p.bA, bF = p.bF, xD = p.xD, xA = p.xA;
-    // One pass; the statistics run in four lanes, pixel i in lane i % 4 and
-    // the last n % 4 pixels in lane 0. Each sum keeps lanes 0 and 1 in its
-    // first pair, 2 and 3 in its second.
-    Float4 nmin = {s.netMin, s.netMin, s.netMin, s.netMin};
-    Float4 nmax = {s.netMax, s.netMax, s.netMax, s.netMax};
-    Float4 emin = {s.effMin, s.effMin, s.effMin, s.effMin};
-    Float4 emax = {s.effMax, s.effMax, s.effMax, s.effMax};
+// The statistics of one run of pixels in four lanes: pixel i in lane i % 4
+// and the last n % 4 pixels in lane 0. Each sum keeps lanes 0 and 1 in its
+// first pair, 2 and 3 in its second. A run may be fed in pieces whose
+// lengths are multiples of 4 (the last one excepted): the lanes then see
+// what one call over the whole run would.
+struct Lanes {
+    Float4 nmin, nmax, emin, emax;
     Double2 nsum[2] = {}, esum[2] = {};
+    explicit Lanes(const Running& s)
+        : nmin(Float4{} + s.netMin),
+          nmax(Float4{} + s.netMax),
+          emin(Float4{} + s.effMin),
+          emax(Float4{} + s.effMax) {}
+    void fold(Running& s) const {
+        for (int k = 0; k < 4; ++k) {
+            s.netMin = std::min(s.netMin, float(nmin[k]));
+            s.netMax = std::max(s.netMax, float(nmax[k]));
+            s.effMin = std::min(s.effMin, float(emin[k]));
+            s.effMax = std::max(s.effMax, float(emax[k]));
+            s.netSum += nsum[k / 2][k % 2];
+            s.effSum += esum[k / 2][k % 2];
+        }
+    }
+};
+
+void fret_run(const float* d, const float* a, const float* f, long n, const Params& p, float* net,
+              float* eff, Lanes& l) {
+    const float bD = p.bD, bA = p.bA, bF = p.bF, xD = p.xD, xA = p.xA;
+    Float4 nmin = l.nmin, nmax = l.nmax, emin = l.emin, emax = l.emax;
+    Double2 nsum[2] = {l.nsum[0], l.nsum[1]}, esum[2] = {l.esum[0], l.esum[1]};
     long i = 0;
     for (; i + 4 <= n; i += 4) {
         Float4 vd, va, vf;
@@ -142,14 +164,73 @@ void fret_pixels(const float* d, const float* a, const float* f, long n, const P
         nsum[0][0] += double(v);
         esum[0][0] += double(e);
     }
-    for (int k = 0; k < 4; ++k) {
-        s.netMin = std::min(s.netMin, float(nmin[k]));
-        s.netMax = std::max(s.netMax, float(nmax[k]));
-        s.effMin = std::min(s.effMin, float(emin[k]));
-        s.effMax = std::max(s.effMax, float(emax[k]));
-        s.netSum += nsum[k / 2][k % 2];
-        s.effSum += esum[k / 2][k % 2];
+    l.nmin = nmin, l.nmax = nmax, l.emin = emin, l.emax = emax;
+    l.nsum[0] = nsum[0], l.nsum[1] = nsum[1], l.esum[0] = esum[0], l.esum[1] = esum[1];
+}
+
+// Strip buffers on huge pages where the system gives them: the copies in
+// and out of the page cache and the arithmetic then walk few page entries.
+constexpr size_t kHugePage = size_t(2) << 20;
+struct PlaneFree {
+    void operator()(float* p) const { std::free(p); }
+};
+using PlaneBuffer = std::unique_ptr<float, PlaneFree>;
+PlaneBuffer plane_alloc(size_t n) {
+    const size_t bytes =
+        (std::max<size_t>(n, 1) * sizeof(float) + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = std::aligned_alloc(kHugePage, bytes);
+    if (p) ::madvise(p, bytes, MADV_HUGEPAGE);
+    return PlaneBuffer(static_cast<float*>(p));
+}
+
+// One task at a time handed to a thread of its own and waited for; without
+// the thread the task runs in the caller's.
+class Worker {
+  public:
+    Worker() {
+        try {
+            thread_ = std::thread([this] { loop(); });
+        } catch (const std::system_error&) {
+        }
     }
+    ~Worker() {
+        if (!thread_.joinable()) return;
+        task_ = nullptr;
+        go_.release();
+        thread_.join();
+    }
+    void start(std::function<void()> task) {
+        task_ = std::move(task);
+        if (thread_.joinable())
+            go_.release();
+        else
+            task_();
+    }
+    void wait() {
+        if (thread_.joinable()) done_.acquire();
+    }
+
+  private:
+    void loop() {
+        for (;;) {
+            go_.acquire();
+            if (!task_) return;
+            task_();
+            done_.release();
+        }
+    }
+    std::function<void()> task_;
+    std::binary_semaphore go_{0}, done_{0};
+    std::thread thread_;
+};
+
+}  // namespace
+
+void fret_pixels(const float* d, const float* a, const float* f, long n, const Params& p,
+                 float* net, float* eff, Running& s) {
+    Lanes l(s);
+    fret_run(d, a, f, n, p, net, eff, l);
+    l.fold(s);
 }
 
 namespace {
@@ -182,42 +263,60 @@ int write_result(int in, int out, const Params& p, const std::string& inputName)
     }
     if (int rc = IMWrHdr2(out, 1)) return rc;
 
-    // Two sets of planes: the arithmetic of one section runs on a worker
-    // while this thread writes the section before it and reads the next.
-    // Only this thread calls the image library, and the sections pass the
-    // arithmetic in order, so the statistics are those of a single loop.
-    // Net FRET takes the place of the FRET plane, efficiency that of the
-    // acceptor.
-    const size_t n = size_t(nx) * size_t(ny);
-    struct Planes {
-        std::vector<float> D, A, F;
-    } sets[2];
-    try {
-        for (Planes& b : sets)
-            for (std::vector<float>* v : {&b.D, &b.A, &b.F}) v->resize(n);
-    } catch (const std::bad_alloc&) {
-        return 501;
+    // Each section passes in strips of whole lines, at least 1 MB a plane
+    // (the image library's large transfers) and a multiple of 4 lines. The
+    // arithmetic of one strip runs on a worker while this thread writes the
+    // strip before it and reads the next, into two sets of strip buffers
+    // (a few MB, where whole planes held 24 MB at 1024 x 1024, so that less
+    // of the pass leaves the processor's cache). Only this thread calls the image
+    // library, and the strips pass the arithmetic in order, so the
+    // statistics are those of a single loop over each section. Net FRET
+    // takes the place of the FRET strip, efficiency that of the acceptor.
+    const size_t line = size_t(nx > 0 ? nx : 0);
+    int lines = ny;
+    if (line > 0) {
+        const size_t want = ((size_t(1) << 20) / sizeof(float) + line - 1) / line;
+        lines = int(std::min<size_t>(size_t(ny), (want + 3) / 4 * 4));
     }
+    if (lines < 1) lines = 1;
+    const int strips = ny > 0 ? (ny + lines - 1) / lines : 0;
+    struct Strip {
+        PlaneBuffer D, A, F;
+    } sets[2];
+    for (Strip& b : sets)
+        for (PlaneBuffer* v : {&b.D, &b.A, &b.F}) {
+            *v = plane_alloc(line * size_t(lines));
+            if (!*v) return 501;
+        }
     int convert = 0;
     IMRtCon(in, &convert);
     IMAlCon(in, 1);
     Running s;
     static const int kCodes[] = {1, 8, 2, 3, 4, 10, 11};
     const int sections = nz * nt;
-    auto read = [&](int k, Planes& b) {
-        const int z = k % nz, t = k / nz;
-        IMPosnZWT(in, z, p.donor, t);
-        IMRdSec(in, b.D.data());
-        IMPosnZWT(in, z, p.acceptor, t);
-        IMRdSec(in, b.A.data());
-        IMPosnZWT(in, z, p.fret, t);
-        IMRdSec(in, b.F.data());
+    const int units = sections * strips;
+    // Unit u is strip u % strips of section u / strips.
+    auto rows = [&](int u) { return std::min(lines, ny - (u % strips) * lines); };
+    auto read = [&](int u, Strip& b) {
+        const int k = u / strips, z = k % nz, t = k / nz, y0 = (u % strips) * lines;
+        for (auto [w, buf] : {std::pair{p.donor, b.D.get()}, std::pair{p.acceptor, b.A.get()},
+                              std::pair{p.fret, b.F.get()}}) {
+            int section = 0;
+            IMRtSecNum(in, z, w, t, &section);
+            IMPosn(in, section, y0);
+            IMRdSecl(in, buf, rows(u));
+        }
     };
-    auto write = [&](int k, Planes& b) {
-        const int z = k % nz, t = k / nz;
+    auto write = [&](int u, Strip& b) {
+        const int k = u / strips, z = k % nz, t = k / nz, y0 = (u % strips) * lines;
         int rc = 0;
-        if ((rc = IMPosnZWT(out, z, 0, t)) || (rc = IMWrSec(out, b.F.data()))) return rc;
-        if ((rc = IMPosnZWT(out, z, 1, t)) || (rc = IMWrSec(out, b.A.data()))) return rc;
+        for (auto [w, buf] : {std::pair{0, b.F.get()}, std::pair{1, b.A.get()}}) {
+            int section = 0;
+            if ((rc = IMRtSecNum(out, z, w, t, &section)) || (rc = IMPosn(out, section, y0)) ||
+                (rc = IMWrSecl(out, buf, rows(u))))
+                return rc;
+        }
+        if (u % strips != strips - 1) return 0;
         for (int code : kCodes) {
             double v = 0;
             if (IMRtExHdrValueZWT(in, z, p.fret, t, code, &v) != 0) continue;
@@ -226,28 +325,30 @@ int write_result(int in, int out, const Params& p, const std::string& inputName)
         }
         return 0;
     };
-    auto compute = [&](Planes& b) {
-        fret_pixels(b.D.data(), b.A.data(), b.F.data(), long(n), p, b.F.data(), b.A.data(), s);
+    std::unique_ptr<Lanes> lanes;
+    auto compute = [&](int u, Strip& b) {
+        if (u % strips == 0) lanes = std::make_unique<Lanes>(s);
+        fret_run(b.D.get(), b.A.get(), b.F.get(), long(line) * rows(u), p, b.F.get(), b.A.get(),
+                 *lanes);
+        if (u % strips == strips - 1) lanes->fold(s);
     };
     int rc = 0;
-    if (sections > 0) read(0, sets[0]);
-    for (int k = 0; k < sections && !rc; ++k) {
-        Planes& cur = sets[k % 2];
-        Planes& other = sets[(k + 1) % 2];
-        std::thread worker;
-        try {
-            worker = std::thread(compute, std::ref(cur));
-        } catch (const std::system_error&) {
-            compute(cur);
+    {
+        Worker worker;
+        if (units > 0) read(0, sets[0]);
+        for (int u = 0; u < units && !rc; ++u) {
+            Strip& cur = sets[u % 2];
+            Strip& other = sets[(u + 1) % 2];
+            worker.start([&, u] { compute(u, cur); });
+            if (u > 0) rc = write(u - 1, other);
+            if (!rc && u + 1 < units) read(u + 1, other);
+            worker.wait();
         }
-        if (k > 0) rc = write(k - 1, other);
-        if (!rc && k + 1 < sections) read(k + 1, other);
-        if (worker.joinable()) worker.join();
+        if (!rc && units > 0) rc = write(units - 1, sets[(units - 1) % 2]);
     }
-    if (!rc && sections > 0) rc = write(sections - 1, sets[(sections - 1) % 2]);
     IMAlCon(in, convert);
     if (rc) return rc;
-    const double count = double(n) * nz * nt;
+    const double count = double(line) * double(ny > 0 ? ny : 0) * nz * nt;
     const float netMean = count > 0 ? float(s.netSum / count) : 0.0f;
     const float effMean = count > 0 ? float(s.effSum / count) : 0.0f;
     IMAlWavMMM(out, 0, s.netMin, s.netMax, netMean);

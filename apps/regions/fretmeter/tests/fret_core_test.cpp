@@ -285,6 +285,54 @@ TEST_F(FretCore, ResultImageMatchesGroundTruthAndNumpy) {
     EXPECT_NEAR(me, s[5], 1e-4 * std::fabs(s[5]));
 }
 
+// Sections of many lines pass in strips; the result and the header's
+// statistics must be those of one loop over each section in order, bit for
+// bit (513 columns: the strips' pixel counts are multiples of 4 but the
+// section's is not), with each section's extended values copied once.
+TEST_F(FretCore, ASectionPassedInStripsEqualsOneLoopOverIt) {
+    const int nx = 513, ny = 1030, nz = 2, nt = 2, n = nx * ny;
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> u(0, 3000);
+    std::vector<Plane> planes(size_t(3 * nz * nt), Plane(n));
+    for (Plane& pl : planes)
+        for (float& v : pl) v = u(rng);
+    make_file(1, file("tall.im"), nx, ny, nz, 3, nt, planes, true);
+    const std::string out = file("tall_FRET.lv");
+    ASSERT_EQ(IMOpen(2, out.c_str(), "new"), 0);
+    fret::Params p;
+    p.donor = 2, p.acceptor = 0, p.fret = 1;
+    p.bD = 40, p.bA = 30, p.bF = 20, p.xD = 0.3f, p.xA = 0.1f;
+    ASSERT_EQ(fret::write_result(1, 2, p, "tall.im"), 0);
+    ASSERT_EQ(IMOpen(2, out.c_str(), "ro"), 0);
+    open_.push_back(2);
+    fret::Running s;
+    for (int t = 0; t < nt; ++t)
+        for (int z = 0; z < nz; ++z) {
+            SCOPED_TRACE(testing::Message() << "z " << z << " t " << t);
+            auto in = [&](int w) { return planes[size_t((t * 3 + w) * nz + z)]; };
+            Plane net(n), eff(n);
+            fret::fret_pixels(in(2).data(), in(0).data(), in(1).data(), n, p, net.data(),
+                              eff.data(), s);
+            EXPECT_TRUE(read_section(2, z, 0, t, n) == net);
+            EXPECT_TRUE(read_section(2, z, 1, t, n) == eff);
+            for (int code : {1, 8, 2, 3, 4, 10, 11}) {
+                double v = -1;
+                ASSERT_EQ(IMRtExHdrValueZWT(2, z, 1, t, code, &v), 0);
+                EXPECT_EQ(v, code * 100 + 1 * 10 + z + t);
+            }
+        }
+    const double count = double(n) * nz * nt;
+    float mn, mx, me;
+    ASSERT_EQ(IMRtWavMMM(2, 0, &mn, &mx, &me), 0);
+    EXPECT_EQ(mn, s.netMin);
+    EXPECT_EQ(mx, s.netMax);
+    EXPECT_EQ(me, float(s.netSum / count));
+    ASSERT_EQ(IMRtWavMMM(2, 1, &mn, &mx, &me), 0);
+    EXPECT_EQ(mn, s.effMin);
+    EXPECT_EQ(mx, s.effMax);
+    EXPECT_EQ(me, float(s.effSum / count));
+}
+
 TEST(FretPixels, StatisticsDoNotStartAtTenThousand) {
     // Every net value above 10000: the minimum is the smallest of them.
     Plane d{0, 0, 0}, a{0, 0, 0}, f{20000, 30000, 25000}, net(3), eff(3);
