@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr int kNx = 1024, kNy = 1024, kPerSection = 10, kRuns = 5;
+constexpr int kNx = 1024, kNy = 1024, kPerSection = 10, kRuns = 15;
 
 bool write_image(const std::string& path, int sections) {
     if (IMOpen(3, path.c_str(), "new") != 0) return false;
