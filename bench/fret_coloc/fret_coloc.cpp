@@ -35,6 +35,8 @@ namespace {
 constexpr int kNx = 1024, kNy = 1024, kPlanes = 8;
 constexpr long kRegionPixels = 1000000;
 constexpr int kRuns = 3;
+// Rounds of the pass and its bare loop: a burst of load falls on fewer of them.
+constexpr int kPassRounds = 7;
 
 const char* kNumpy = R"PY(
 import sys, time
@@ -169,7 +171,7 @@ int main(int argc, char** argv) {
     // file removed beforehand, so that neither meets the other's page cache
     // or pending write-back more often.
     double bare_time = 1e30, pass_time = 1e30;
-    for (int round = 0; round < kRuns; ++round)
+    for (int round = 0; round < kPassRounds; ++round)
         for (int k = 0; k < 2; ++k) {
             const bool pass = (k + round) % 2 == 1;
             ::unlink((pass ? out : bare).c_str());
