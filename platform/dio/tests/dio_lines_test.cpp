@@ -40,7 +40,9 @@ TEST(DioLines, RepliesEventsAndMalformedLines) {
             EXPECT_EQ(line.status, c.status) << c.text;
             EXPECT_EQ(line.fields, c.fields) << c.text;
         }
-        if (c.kind == Kind::event) EXPECT_EQ(line.handle, c.handle) << c.text;
+        if (c.kind == Kind::event) {
+            EXPECT_EQ(line.handle, c.handle) << c.text;
+        }
     }
 }
 

@@ -379,10 +379,14 @@ TEST(CorrectImage, BleachFitFieldsAndPhotosensorFallbacksInTheFile) {
         write_bleach_series(in, 20, c.rate, 1000, c.low);
         Outcome r = correct(in, out, {"-refPhotoSen=1000"});
         ASSERT_EQ(r.result, 0) << r.out;
-        if (*c.line) EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        if (*c.line) {
+            EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        }
         double slope = 0;
         EXPECT_EQ(bleach_fields(out, &slope), c.fields);
-        if (c.fields) EXPECT_NEAR(slope, 0.00995, 1e-4);
+        if (c.fields) {
+            EXPECT_NEAR(slope, 0.00995, 1e-4);
+        }
     }
 }
 

@@ -913,7 +913,9 @@ TEST_F(ProcdlgDialog, TheDialogAndRegionDetailsShowAThreeWavelengthInput) {
         EXPECT_TRUE(b.x >= 0 && b.y >= 0 && b.x + b.w <= shot.width && b.y + b.h <= shot.height)
             << names[i] << " lies outside the dialog";
         EXPECT_EQ(b.y, boxes[0].y) << names[i];
-        if (i > 0) EXPECT_GE(b.x, boxes[i - 1].x + boxes[i - 1].w) << names[i];
+        if (i > 0) {
+            EXPECT_GE(b.x, boxes[i - 1].x + boxes[i - 1].w) << names[i];
+        }
     }
     // Enabled toggles draw their label in black, three glyphs each, the same
     // digit the same way: the 8 of 528 and 685, the 6 of 617 and 685, the 5
@@ -992,7 +994,9 @@ TEST_F(ProcdlgDialog, TheScannerLayoutShowsItsThreeRowsAndNamesGmFiles) {
             EXPECT_GT(b.x, rows.back().x) << caption;
             EXPECT_FALSE(glyphs(ink(panel, b)).empty()) << caption << " shows nothing";
         }
-        if (rows.size() > 1) EXPECT_GT(rows.back().y, rows[rows.size() - 2].y) << caption;
+        if (rows.size() > 1) {
+            EXPECT_GT(rows.back().y, rows[rows.size() - 2].y) << caption;
+        }
     }
     EXPECT_EQ(named_in("^Data Type:$", details).size(), 1u);
     for (const char* absent :
