@@ -4,8 +4,9 @@
 // screen, Save under a name, the saved table read back by a reader of the
 // file format of its own, unloading it from Manage..., loading it again
 // through Read..., the choice of the table following the emission filter
-// (UPDATECAL), and the e-/ADU dialog's refusal of a large field and its
-// saturation test.
+// (UPDATECAL), the emulator's hot pixels excluded by a histogram bar and
+// replaced in corrected reads, and the e-/ADU dialog: its refusal of a large
+// field, its saturation test and a measurement series kept for debugging.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,74 @@ class CalibrationProgram : public ProgramTest {
         return n;
     }
 
+    // The controller with filter wheels (ND from 100% down to Block) on the
+    // simulated board and stage, with the emulated cameras.
+    void start_wheel_controller() {
+        ASSERT_TRUE(board_.start()) << board_.error();
+        ASSERT_TRUE(stage_.start({"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2",
+                                  "--wheel", "6=6:0.3:0.1:2", "--wheel", "7=6:0.3:0.1:2"}))
+            << stage_.error();
+        ct_test::ini::NamedWheels wheels{"DAPI FITC TRITC POL Open Blank", "390 475 542 0 0 0",
+                                         "DAPI FITC TRITC POL Open Blank", "435 523 594 0 0 0",
+                                         "100% 50% 10% 1% 0.1% Block",     "0 0.3 1 2 3 7",
+                                         "DAPI FITC TRITC POL Open Blank", "435 523 594 0 0 0"};
+        ct_test::ControllerOptions options;
+        options.args = {"-v"};
+        options.microscope_keys = "Quietstep System = 103\nNumber of Lamps = 1";
+        options.ini_sections =
+            ct_test::ini::stage_and_named_wheels(wheels) + ct_test::ini::emulated_cameras() +
+            ct_test::ini::board_with_two_shutters() + ct_test::ini::emulated_lamp(1, "Arc");
+        ASSERT_TRUE(controller_.start(options)) << controller_.error();
+        write_system_description(system_description(controller_.port()));
+    }
+
+    // The drawing area (260 x 100) of the histogram panel titled `title` in
+    // dialog `top`: the one right below the title.
+    std::string histogram_area(const std::string& top, const std::string& title) {
+        const std::string out = env_.file("xwininfo.out");
+        ct_test::run_program({"/usr/bin/xwininfo", "-tree", "-id", top}, out, 20s);
+        std::istringstream tree(ct_test::read_file(out));
+        int title_x = -1, title_y = -1;
+        struct Area {
+            std::string id;
+            int x, y;
+        };
+        std::vector<Area> areas;
+        for (std::string line; std::getline(tree, line);) {
+            const size_t hex = line.find("0x");
+            const size_t size = line.rfind(')');
+            if (hex == std::string::npos || size == std::string::npos) continue;
+            int w = 0, h = 0, x = 0, y = 0, ax = 0, ay = 0;
+            if (std::sscanf(line.c_str() + size + 1, " %dx%d+%d+%d +%d+%d", &w, &h, &x, &y, &ax,
+                            &ay) != 6)
+                continue;
+            const std::string id = std::to_string(std::stoul(line.substr(hex), nullptr, 16));
+            if (line.find("\"" + title + "\"") != std::string::npos && title_y < 0) {
+                title_x = ax;
+                title_y = ay;
+            }
+            if (w == 260 && h == 100) areas.push_back({id, ax, ay});
+        }
+        std::string best;
+        int distance = 1 << 30;
+        for (const Area& a : areas) {
+            const int d = std::abs(a.x - title_x) + (a.y - title_y);
+            if (title_y >= 0 && a.y > title_y && d < distance) {
+                distance = d;
+                best = a.id;
+            }
+        }
+        return best;
+    }
+    // The bins, minimum and maximum the program printed for histogram `name`.
+    static bool histogram_range(const std::string& output, const std::string& name, int* bins,
+                                double* low, double* high) {
+        const size_t at = output.rfind("name=" + name + ",ndiv=");
+        return at != std::string::npos &&
+               std::sscanf(output.c_str() + at + name.size() + 5, ",ndiv=%d,min=%lf,max=%lf", bins,
+                           low, high) == 3;
+    }
+
     // Types `line` into the command-line window `entry`.
     void enter(const std::string& entry, const std::string& line) {
         xdotool({"windowfocus", "--sync", entry});
@@ -125,6 +195,8 @@ class CalibrationProgram : public ProgramTest {
     }
 
     std::string sink_;
+    ct_test::UsbioSim board_;
+    ct_test::SimPeer stage_{"sim_stage_motor", false};
 };
 
 TEST_F(CalibrationProgram, MeasuresShowsAndSavesATable) {
@@ -313,24 +385,7 @@ TEST_F(CalibrationProgram, TakesTwelveExposuresFromTheShortestToTheLongest) {
 // used again when the filter comes back; the e-/ADU dialog's Test shows the
 // saturation test for the chosen ND filter.
 TEST_F(CalibrationProgram, FollowsTheEmissionFilterAndTestsSaturation) {
-    ct_test::UsbioSim board;
-    ct_test::SimPeer stage{"sim_stage_motor", false};
-    ASSERT_TRUE(board.start()) << board.error();
-    ASSERT_TRUE(stage.start({"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel",
-                             "6=6:0.3:0.1:2", "--wheel", "7=6:0.3:0.1:2"}))
-        << stage.error();
-    ct_test::ini::NamedWheels wheels{"DAPI FITC TRITC POL Open Blank", "390 475 542 0 0 0",
-                                     "DAPI FITC TRITC POL Open Blank", "435 523 594 0 0 0",
-                                     "100% 50% 10% 1% 0.1% Block",     "0 0.3 1 2 3 7",
-                                     "DAPI FITC TRITC POL Open Blank", "435 523 594 0 0 0"};
-    ct_test::ControllerOptions options;
-    options.args = {"-v"};
-    options.microscope_keys = "Quietstep System = 103\nNumber of Lamps = 1";
-    options.ini_sections =
-        ct_test::ini::stage_and_named_wheels(wheels) + ct_test::ini::emulated_cameras() +
-        ct_test::ini::board_with_two_shutters() + ct_test::ini::emulated_lamp(1, "Arc");
-    ASSERT_TRUE(controller_.start(options)) << controller_.error();
-    write_system_description(system_description(controller_.port()));
+    start_wheel_controller();
     const std::string data = env_.file("data");
     ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
     ct_test::write_file(env_.file("Scanora3D_Startup.exp"),
@@ -396,6 +451,160 @@ TEST_F(CalibrationProgram, FollowsTheEmissionFilterAndTestsSaturation) {
     ASSERT_FALSE(test.empty()) << p.output();
     click(test);
     EXPECT_FALSE(window("^Saturation Test$").empty()) << p.output();
+
+    kill(p.pid, SIGQUIT);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// The emulator's five hot pixels lie at chip columns 80 to 700 and rows 100
+// to 640; a 728 x 608 image at binning 2 around the chip's centre holds all
+// five. Measured with 3 s darks they stand far above the dark level, so the
+// Dark panel's high bar dragged below them excludes exactly those five: the
+// saved table maps them with their replacement pairs, and a corrected read
+// replaces them. The table's planes agree with a dark image and with an
+// uncorrected read of the same exposure.
+TEST_F(CalibrationProgram, ExcludesTheHotPixelsAndReplacesThemInReads) {
+    start_controller();
+    // Bad elements are replaced only on a chip with a list of its own (one
+    // entry here, off the image).
+    ct_test::write_file(env_.base() + "/config/ccd_element_1.pix", "1   5 5   6 5   4 5\n");
+    const std::string data = env_.file("data");
+    ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
+    ct_test::write_file(env_.file("Scanora3D_Startup.exp"),
+                        "SIZE 728 608\nBIN 2\nEXP 3.0\nOPF " + data +
+                            "/dark\nDARK\nWRT\nCLF\n"
+                            "OPF " +
+                            data + "/raw\nCCD\nWRT\nCLF\nMESSAGE ready\n");
+    Program& p = program();
+    start_program(p, data, {{"K3D_WIN_DEPTH", "16"}});
+
+    const std::string dialog = choose(3, 1, "^K3DCalibration$");
+    ASSERT_FALSE(dialog.empty()) << p.output();
+    xdotool({"windowraise", dialog});
+    click(window_in(dialog, "Calibrate"));
+    ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("name=Corr,ndiv="); }, 240s))
+        << p.output();
+
+    // The high bar from its end down to 109 counts, between the dark level
+    // (64 +- 32) and the weakest hot pixel (at least 90 above it).
+    int bins = 0;
+    double low = 0, high = 0;
+    ASSERT_TRUE(histogram_range(p.output(), "Dark", &bins, &low, &high)) << p.output();
+    ASSERT_GT(high, 150.0) << "no hot pixels in the dark plane: " << low << " to " << high;
+    const int cut = int((109.0 - low) * bins / (high - low) + 0.5);
+    const int target = 10 + (cut * 240 + bins - 1) / bins;
+    const std::string area = histogram_area(dialog, "Dark Current");
+    ASSERT_FALSE(area.empty()) << xdotool({"getwindowgeometry", dialog});
+    xdotool({"windowraise", dialog});
+    xdotool({"mousemove", "--window", area, "249", "50"});
+    xdotool({"mousedown", "1"});
+    for (int x = 244; x > target; x -= 4)
+        xdotool({"mousemove", "--window", area, std::to_string(x), "50"});
+    xdotool({"mousemove", "--window", area, std::to_string(target), "50"});
+    xdotool({"mouseup", "1"});
+
+    click(window_in(dialog, "Save"));
+    const std::string table = data + "/cal1.cal";
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return p.printed("Saved calibration file as:\n   " + table); }, 60s))
+        << p.output() << ct_test::read_file(sink_);
+    const std::string entry = choose(1, 6, "^K3DCommandLine$");
+    ASSERT_FALSE(entry.empty()) << p.output();
+    for (const std::string& line :
+         {"OPF " + data + "/applied", std::string("CCD"), std::string("WRT"), std::string("CLF")})
+        enter(entry, line);
+    std::string applied;
+    ASSERT_TRUE(
+        ct_test::wait_until([&] { return !(applied = image_named(data, "applied")).empty(); }, 60s))
+        << p.output();
+
+    // The image's place on the chip, from the controller's last set-up.
+    const std::string console = controller_.console();
+    const size_t roi = console.rfind("LVCam: ROI =(");
+    ASSERT_NE(roi, std::string::npos) << console;
+    int x1 = 0, y1 = 0;
+    ASSERT_EQ(std::sscanf(console.c_str() + roi, "LVCam: ROI =(%d,%d)", &x1, &y1), 2);
+    const std::string out = env_.file("bad.check");
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            unlink(out.c_str());
+            return ct_test::run_program(
+                       {"/usr/bin/python3", CHECK_BAD_ELEMENTS, table, "728", "608",
+                        std::to_string(x1), std::to_string(y1), "2", image_named(data, "dark"),
+                        image_named(data, "raw"), applied},
+                       out, 60s) == 0;
+        },
+        60s))
+        << ct_test::read_file(out) << console.substr(roi, 200);
+
+    kill(p.pid, SIGQUIT);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// e-/ADU on the filter-wheel rig: the 40x lens and a 256 x 256 image keep the
+// field inside the localization limit; debugging keeps the measurement file.
+TEST_F(CalibrationProgram, MeasuresTheCameraConversionFactor) {
+    start_wheel_controller();
+    const std::string data = env_.file("data");
+    ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
+    const std::string tmp = env_.file("tmp");
+    ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+    ct_test::write_file(env_.file("Scanora3D_Startup.exp"),
+                        "SIZE 256 256\nLENS 40x\nEXP 0.1\nMESSAGE ready\n");
+    Program& p = program();
+    start_program(p, data, {{"LV_TMP", tmp}});
+
+    const std::string measure = choose(3, 4, "^Measure Camera e-/ADU Conversion Factor$");
+    ASSERT_FALSE(measure.empty()) << p.output();
+    xdotool({"windowmove", "--sync", measure, "0", "0"});
+    xdotool({"windowraise", measure});
+    click(window_in(measure, "Measure e-/ADU"));
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return p.printed("iAnalyzeGainMeasureImage: Measured gain"); }, 120s))
+        << p.output() << ct_test::read_file(sink_) << controller_.console();
+
+    // Two dark images, then two at each ND filter from the next-to-last
+    // (0.1%) up to the selected one (100%).
+    std::vector<std::string> series(2, "CAM_EXP2,1,0.100000,0");
+    for (int nd = 4; nd >= 0; nd--) {
+        series.push_back("ND," + std::to_string(nd));
+        series.insert(series.end(), 2, "CAM_EXP2,1,0.100000,1");
+    }
+    EXPECT_TRUE(controller_logged(series)) << controller_.console();
+
+    // Debugging keeps the file in its private folder.
+    std::string file;
+    if (DIR* d = opendir(tmp.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strncmp(e->d_name, "CamMeasure_", 11) == 0)
+                file = image_named(tmp + "/" + e->d_name, "CamMeasure_");
+        closedir(d);
+    }
+    ASSERT_FALSE(file.empty()) << p.output();
+    const std::string out = env_.file("gain.check");
+    ASSERT_EQ(
+        ct_test::run_program({"/usr/bin/python3", CHECK_GAIN_MEASURE, file, "2", "6"}, out, 60s), 0)
+        << ct_test::read_file(out);
+    double factor = -1;
+    ASSERT_EQ(std::sscanf(ct_test::read_file(out).c_str(), "factor %lf", &factor), 1);
+
+    // The program's factor is the file's: refused outside (0, 50], else shown.
+    char measured[64];
+    std::snprintf(measured, sizeof measured, "Measured gain %.4f e-/ADU", factor);
+    EXPECT_TRUE(p.printed(measured)) << measured << "\n" << p.output();
+    const bool failed = [&] {
+        for (const std::string& text : formkit::read_dialog_texts(sink_, "WARNING"))
+            if (text.rfind("Camera e- / ADU measurement failed.", 0) == 0) return true;
+        return false;
+    }();
+    if (factor <= 0 || factor > 50) {
+        EXPECT_TRUE(failed) << factor << "\n" << ct_test::read_file(sink_);
+    } else {
+        EXPECT_FALSE(failed) << factor;
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "%.4f e- / ADU", factor);
+        EXPECT_FALSE(window_in(measure, shown).empty()) << shown;
+    }
 
     kill(p.pid, SIGQUIT);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
