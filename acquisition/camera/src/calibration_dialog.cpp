@@ -6,12 +6,14 @@
 #include "camera/calibration_dialog.h"
 
 #include <Xm/DrawingA.h>
+#include <Xm/SelectioB.h>
 #include <Xm/Xm.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -579,6 +581,33 @@ void vShowCalibrationTablesDialog(void) {
     refresh_tables();
     describe(g_tables.selected);
     WMDisplaySubMenu(g_tables.shell);
+}
+
+void wrtcorf(Widget dialog, XtPointer, XtPointer selection) {
+    const auto* chosen = static_cast<const XmSelectionBoxCallbackStruct*>(selection);
+    if (chosen && chosen->reason == XmCR_OK) {
+        std::string name;
+        char* text = nullptr;
+        if (chosen->value &&
+            XmStringGetLtoR(chosen->value, const_cast<char*>(XmFONTLIST_DEFAULT_TAG), &text) &&
+            text)
+            std::istringstream(text) >> name;
+        XtFree(text);
+        int index = -1;
+        for (int i = 0; !name.empty() && corf && ncorf && i < *ncorf; i++)
+            if (corf[i].name && name == corf[i].name) index = i;
+        if (name.empty()) {
+            k3dcam::warning("No calibration table selected.");
+        } else if (index < 0) {
+            k3dcam::warning((name + " is an invalid calibration name").c_str());
+        } else {
+            // Named as every table file, so that Read... lists it.
+            const char* folder = cGetValidDataDirectory();
+            const std::string path = std::string(folder ? folder : ".") + "/" + name + ".cal";
+            iWriteCalibrationFile(path.c_str(), index);
+        }
+    }
+    if (dialog) XtDestroyWidget(dialog);
 }
 
 }  // extern "C"

@@ -16,6 +16,7 @@
 #include "core/acq_commands.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
+#include "core/main_window.h"
 #include "core/run_support.h"
 
 namespace {
@@ -487,6 +488,11 @@ int iToggleCorrectionTable(void) {
     reload_bad_elements();
     k3dcam::dispatch("UPDATEFILTERGUI");
     return correction_on();
+}
+
+void vUpdatePixelSizeAndCalibration(void) {
+    vSetPixelSizeLabel(fGetPixelSizeUm());
+    if (correction_on()) k3dcam::dispatch("UPDATECAL");
 }
 
 void vUnloadCalibrationTable(int index) {

@@ -1,6 +1,7 @@
 // Calibration tables: the exposure series, the per-pixel fit against numpy
 // on a generated series, replacement pairs, the table files, loading,
-// USECAL, UPDATECAL, unloading and the bad elements a read uses.
+// USECAL, UPDATECAL (also after a binning change), unloading, writing a
+// table chosen in a selection dialog and the bad elements a read uses.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,12 +20,20 @@
 #include "camera/camera_module.h"
 #include "core/acq_commands.h"
 #include "core/ccd_record.h"
+#include "core/image_files.h"
 #include "core/keywords.h"
+#include "core/run_support.h"
 #include "ct_test/process.hpp"
 #include "ct_test/work_dir.hpp"
 #include "imwin/imfile.h"
+#include "imwin/session.h"
 #include "link_fixture.hpp"
 #include "ct_test/source_path.hpp"
+
+// After the test headers: Xlib's macros clash with theirs.
+#include <Xm/SelectioB.h>
+
+#include "camera/calibration_dialog.h"
 
 namespace {
 
@@ -660,6 +669,61 @@ TEST_F(CalibrationTables, DescriptionNamesTheSetUp) {
                  "Emission: 525\nCamera Number 1, Speed: 10000000\n");
     vFormatCalibrationDescription(-1, text, sizeof text);
     EXPECT_STREQ(text, "");
+}
+
+// A binning change with correction on chooses the table of the new binning,
+// and none again when the binning goes back.
+TEST_F(CalibrationTables, BinningChangeChoosesTheTableOfTheNewBinning) {
+    camera_.max_columns = 1600;
+    camera_.max_rows = 1400;
+    ASSERT_EQ(iLoadCalibrationFile(write_table("binned").c_str()), 1);
+    corf[0].binning = 2;
+    *usecorf = 1;
+    *actcorf = CCD_MAX_CORF;
+    EXPECT_EQ(iSetBinning(2, 0), 0);
+    EXPECT_EQ(*actcorf, 0);
+    EXPECT_EQ(iSetBinning(1, 0), 0);
+    EXPECT_EQ(*actcorf, CCD_MAX_CORF);
+    // Correction off: the choice is left alone.
+    *usecorf = 0;
+    *actcorf = 0;
+    EXPECT_EQ(iSetBinning(2, 0), 0);
+    EXPECT_EQ(iSetBinning(1, 0), 0);
+    EXPECT_EQ(*actcorf, 0);
+}
+
+// The selection dialog's OK writes the table its text's first word names as
+// "<name>.cal" in the data folder; other answers write nothing.
+TEST_F(CalibrationTables, SelectionDialogWritesTheChosenTable) {
+    ASSERT_EQ(iLoadCalibrationFile(write_table("chosen", 2).c_str()), 1);
+    const std::string data = work().path() + "/data";
+    ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+    IWSetConfig("K3D_CAN_OVERRIDE_DATA_DIR", "True");
+    IWSetConfig("K3D_DATA", data.c_str());
+    const std::string table = data + "/chosen.cal", map = data + "/chosen.pix";
+    auto choose = [](int reason, const char* text) {
+        XmSelectionBoxCallbackStruct chosen{};
+        chosen.reason = reason;
+        chosen.value = XmStringCreateLocalized(const_cast<char*>(text));
+        wrtcorf(nullptr, nullptr, &chosen);
+        XmStringFree(chosen.value);
+    };
+    choose(XmCR_CANCEL, "chosen 16x12x1-500-525");
+    EXPECT_FALSE(exists(table));
+    choose(XmCR_OK, "");
+    EXPECT_EQ(errors().back(), "No calibration table selected.");
+    choose(XmCR_OK, "other 16x12x1-500-525");
+    EXPECT_EQ(errors().back(), "other is an invalid calibration name");
+    EXPECT_FALSE(exists(table));
+    choose(XmCR_OK, "chosen 16x12x1-500-525");
+    ASSERT_TRUE(exists(table)) << table;
+    EXPECT_TRUE(exists(map));
+    // The written file loads back as the same table.
+    CorrectionTable back{};
+    EXPECT_EQ(iReadCalibrationTableFiles(table.c_str(), &back), 1);
+    EXPECT_EQ(back.nx, 16);
+    EXPECT_EQ(back.num_bad, 2);
+    vClearCorrectionTable(&back);
 }
 
 }  // namespace

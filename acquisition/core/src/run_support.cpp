@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "camera/calibration.h"
 #include "camera/camera_module.h"
 #include "camera/lvcam.h"
 #include "core/acq_commands.h"
@@ -108,6 +109,7 @@ int iSetBinning(int binning, int configure) {
         dispatch("UPDATEEXPDESIGNFSIZE");
         return 1;
     }
+    vUpdatePixelSizeAndCalibration();
     dispatch("UPDATESTAGEGUI");
     dispatch("UPDATEEXPDESIGNFSIZE");
     dispatch("UPDATELENSCAMGUI");

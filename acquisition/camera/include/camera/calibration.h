@@ -73,6 +73,9 @@ void vApplyCalibrationTableSettings(int index);
 int iToggleCorrectionTable(void);
 // Unloads table `index`.
 void vUnloadCalibrationTable(int index);
+// Shows the pixel size in the main window and, with correction on, chooses
+// the table of the current set-up (UPDATECAL).
+void vUpdatePixelSizeAndCalibration(void);
 // Adds a measured table at the end of the list, taking over the planes and
 // triples. Its index, or -1 when the list is full (nothing taken).
 int iAddCalibrationTable(const CorrectionTable* table);

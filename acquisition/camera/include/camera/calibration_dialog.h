@@ -2,6 +2,8 @@
 // The calibration dialogs the main window's Calibration menu opens. X
 // thread only.
 
+#include <X11/Intrinsic.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -21,6 +23,9 @@ void vCalibrationDone_cb(void);
 void vShowCalibrationLoadDialog(void);
 // "K3DCalibrationTables": lists, describes, activates and unloads tables.
 void vShowCalibrationTablesDialog(void);
+// Callback of a selection dialog of the tables ("name WxHxB-Ex-Em"): OK
+// writes the table the chosen text's first word names into the data folder.
+void wrtcorf(Widget dialog, XtPointer data, XtPointer selection);
 
 #ifdef __cplusplus
 }
