@@ -227,6 +227,7 @@ Widget WMAddStatusBar(const char* title, int width, int maximum, int* variable, 
     if (t) XmStringFree(t);
     bind(w, WM_SLIDER, variable, nullptr, nullptr, update, mask);
     place_widget(w);
+    formkit::name_contents(w);
     return w;
 }
 
@@ -325,11 +326,14 @@ Widget WMAddMultiLineText(const char* text, int, int width, int height, int) {
     Widget w = XtCreateWidget("status", xmTextWidgetClass, current_form, args, n);
     XmTextSetString(w, const_cast<char*>(text ? text : ""));
     place_widget(w);
+    formkit::name_contents(w);
     return w;
 }
 
 void WMUpdateMultiLineText(Widget w, const char* text) {
-    if (w && XmIsText(w)) XmTextSetString(w, const_cast<char*>(text ? text : ""));
+    if (!w || !XmIsText(w)) return;
+    XmTextSetString(w, const_cast<char*>(text ? text : ""));
+    formkit::name_contents(w);
 }
 
 Widget WMAddDrawingArea(int width, int height) {

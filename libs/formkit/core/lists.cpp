@@ -304,6 +304,7 @@ Widget WMAddScrolledList(char** items, int count, int visible_rows, int width, i
     f->client = client;
     f->mask = unsigned(mask);
     WMNewRow();
+    name_contents(list);
     return list;
 }
 
@@ -329,6 +330,7 @@ void WMAddScrolledListItem(Widget list, const char* text, int position, int repl
         else if (shown >= top_item + visible)
             XmListSetBottomPos(list, shown);
     }
+    name_contents(list);
 }
 
 void WMReplaceScrolledListItems(Widget list, char** items, int count) {
@@ -340,6 +342,7 @@ void WMReplaceScrolledListItems(Widget list, char** items, int count) {
         XmStringFree(s);
     }
     if (count > 0) XmListSetBottomPos(list, 0);
+    name_contents(list);
 }
 
 void WMDeleteScrolledListItem(Widget list, int position) {
@@ -347,10 +350,13 @@ void WMDeleteScrolledListItem(Widget list, int position) {
     int count = 0;
     XtVaGetValues(list, XmNitemCount, &count, nullptr);
     if (position >= 0 && position < count) XmListDeletePos(list, position + 1);
+    name_contents(list);
 }
 
 void WMDeleteAllScrolledListItems(Widget list) {
-    if (is_list(list)) XmListDeleteAllItems(list);
+    if (!is_list(list)) return;
+    XmListDeleteAllItems(list);
+    name_contents(list);
 }
 
 int WMGetScrolledListItem(Widget list, int position, char** text) {

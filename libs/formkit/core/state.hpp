@@ -91,6 +91,10 @@ void name_menu_item(Widget w, const char* title = nullptr);
 void rename_window(Widget w);
 // Names a file field's text "field:" and its chooser button's label.
 void name_file_field(Widget w, const char* label);
+// With WM_NAME_CONTENTS set too, names a scrolled list by its items, a
+// multi-line text by its text and a status bar by its title (again after
+// each change).
+void name_contents(Widget w);
 // Fills the blank tail record and links a new blank one behind it.
 Field* add_field(Widget w, int kind);
 // add_field, bound to the caller's variable, callback, update flag and mask.

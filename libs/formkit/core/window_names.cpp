@@ -6,10 +6,18 @@
 // carries its label (items get their windows when their menu first maps and
 // are named then), and each option menu's row-column (its button is a
 // gadget) "option:" and the label placed before it, its items their text.
-// Without the variable nothing is named.
+// With WM_NAME_CONTENTS set as well, what a driver cannot read otherwise is
+// in names too: a scrolled list is "list:" and its items, one a line; a
+// multi-line text "text:" and its text; a status bar (a scale) "scale:" and
+// its title (a variable of its own, so that searches for a button's text
+// find no text area holding it).
+// Without WM_NAME_WINDOWS nothing is named.
 
 #include <Xm/Label.h>
+#include <Xm/List.h>
 #include <Xm/RowColumn.h>
+#include <Xm/Scale.h>
+#include <Xm/Text.h>
 #include <Xm/TextF.h>
 #include <Xm/Xm.h>
 
@@ -108,6 +116,50 @@ void replace_name(Widget w, const std::string& name) {
     give_name(w, name);
 }
 }  // namespace
+
+void name_contents(Widget w) {
+    static const bool contents = [] {
+        const char* v = std::getenv("WM_NAME_CONTENTS");
+        return v && *v && std::strcmp(v, "0") != 0;
+    }();
+    if (!naming_on() || !contents || !w) return;
+    std::string name;
+    if (XmIsList(w)) {
+        XmStringTable items = nullptr;
+        int count = 0;
+        XtVaGetValues(w, XmNitems, &items, XmNitemCount, &count, nullptr);
+        name = "list:";
+        for (int i = 0; i < count && items; i++) {
+            char* text = nullptr;
+            if (i > 0) name += '\n';
+            if (XmStringGetLtoR(items[i], const_cast<char*>(XmFONTLIST_DEFAULT_TAG), &text) && text)
+                name += text;
+            XtFree(text);
+        }
+    } else if (XmIsText(w)) {
+        char* text = XmTextGetString(w);
+        name = std::string("text:") + (text ? text : "");
+        XtFree(text);
+    } else if (XmIsScale(w)) {
+        XmString title = nullptr;
+        XtVaGetValues(w, XmNtitleString, &title, nullptr);
+        char* text = nullptr;
+        name = "scale:";
+        if (title && XmStringGetLtoR(title, const_cast<char*>(XmFONTLIST_DEFAULT_TAG), &text) &&
+            text)
+            name += text;
+        XtFree(text);
+        if (title) XmStringFree(title);
+    } else {
+        return;
+    }
+    // Long lists name only their first part.
+    if (name.size() > 4096) name.resize(4096);
+    auto it = kept_names().find(w);
+    char* old = it != kept_names().end() ? it->second : nullptr;
+    replace_name(w, name);
+    std::free(old);  // its map handler is gone
+}
 
 void name_menu_item(Widget w, const char* title) {
     if (!naming_on() || !w || !XmIsLabel(w)) return;

@@ -1,6 +1,7 @@
 // Window names for test drivers: with WM_NAME_WINDOWS set, labels, buttons,
 // toggles, tabs, tools and menu items carry their text, text fields and
-// option menus the label before them; without it no widget window is named.
+// option menus the label before them, lists, multi-line texts and status bars
+// their contents; without it no widget window is named.
 
 #include "form_fixture.hpp"
 
@@ -172,6 +173,35 @@ TEST_F(WindowNames, FileFieldsAndChangedLabels) {
         CHECK(names.count("field:Input Image") == 1);
         CHECK(names.count("step 2") == 1);
         CHECK(names.count("idle") == 0);
+    });
+}
+
+TEST_F(WindowNames, ListsTextsAndStatusBarsCarryTheirContents) {
+    in_child([] {
+        setenv("WM_NAME_WINDOWS", "1", 1);
+        setenv("WM_NAME_CONTENTS", "1", 1);
+        CHECK(WMInit("names") != nullptr);
+        char* items[] = {const_cast<char*>("cal (active)"), const_cast<char*>("cal1 (inactive)")};
+        Widget list = WMAddScrolledList(items, 2, 4, 200, 1, nullptr, nullptr, nullptr, 0);
+        Widget text = WMAddMultiLineText("Size: 16x12", 0, 200, 60, 0);
+        WMNewRow();
+        static int percent = 40;
+        WMAddStatusBar("Max: 400 of 1000 counts (40%)", 200, 100, &percent, 0, 0);
+        WMDisplay();
+        drain();
+        std::set<std::string> names = window_names(topshell);
+        CHECK(names.count("list:cal (active)\ncal1 (inactive)") == 1);
+        CHECK(names.count("text:Size: 16x12") == 1);
+        CHECK(names.count("scale:Max: 400 of 1000 counts (40%)") == 1);
+        // Changed contents are named again.
+        WMDeleteScrolledListItem(list, 0);
+        WMAddScrolledListItem(list, "cal1 (active)", 0, 1);
+        WMUpdateMultiLineText(text, "");
+        drain();
+        names = window_names(topshell);
+        CHECK(names.count("list:cal1 (active)") == 1);
+        CHECK(names.count("text:") == 1);
+        CHECK(names.count("text:Size: 16x12") == 0);
     });
 }
 

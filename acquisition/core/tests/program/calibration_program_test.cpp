@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@ class CalibrationProgram : public ProgramTest {
         // The controller's start-up question, then the table name.
         ct_test::write_file(answers, "1\ncal1\n");
         extra.insert(extra.end(), {{"WM_NAME_WINDOWS", "1"},
+                                   {"WM_NAME_CONTENTS", "1"},
                                    {"WM_DIALOG_SINK", sink_},
                                    {"WM_DIALOG_ANSWERS", answers},
                                    {"LV_DATA", data}});
@@ -187,6 +189,14 @@ class CalibrationProgram : public ProgramTest {
                            low, high) == 3;
     }
 
+    // The name of the first visible window whose name matches `pattern`.
+    std::string named_text(const std::string& pattern) {
+        const std::string id = window(pattern);
+        if (id.empty()) return "";
+        std::string name = xdotool({"getwindowname", id});
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        return name;
+    }
     // Types `line` into the command-line window `entry`.
     void enter(const std::string& entry, const std::string& line) {
         xdotool({"windowfocus", "--sync", entry});
@@ -282,9 +292,17 @@ TEST_F(CalibrationProgram, MeasuresShowsAndSavesATable) {
     // Without excluded pixels there is no bad-element map.
     EXPECT_NE(::stat((data + "/cal1.pix").c_str(), &st), 0);
 
-    // Manage...: the saved table is selected; unloading it turns correction off.
+    // Manage...: the saved table is listed active, selected and described;
+    // unloading it turns correction off.
     const std::string tables = choose(3, 3, "^K3DCalibrationTables$");
     ASSERT_FALSE(tables.empty()) << p.output();
+    EXPECT_FALSE(window_in(tables, "list:cal1 (active)").empty());
+    const std::string description = named_text("^text:Size: ");
+    EXPECT_TRUE(std::regex_match(description,
+                                 std::regex("text:Size: 512x384, Bin 1\nLens: 10x, Gain: 1\\.00, "
+                                            "Mag: 1\\.0\nExcitation: [0-9]+, Emission: [0-9]+\n"
+                                            "Camera Number 1, Speed: [0-9]+\n")))
+        << description;
     click(window_in(tables, "Unload Selected Table"));
     EXPECT_TRUE(
         ct_test::wait_until([&] { return p.printed("Deleting calibration table cal1\n"); }, 30s))
@@ -451,6 +469,19 @@ TEST_F(CalibrationProgram, FollowsTheEmissionFilterAndTestsSaturation) {
     ASSERT_FALSE(test.empty()) << p.output();
     click(test);
     EXPECT_FALSE(window("^Saturation Test$").empty()) << p.output();
+    // Its status bar: the image's maximum of the 14-bit camera's 16383.
+    const std::string bar = named_text("^scale:Max: ");
+    int maximum = -1, level = 0, percent = -1;
+    ASSERT_EQ(
+        std::sscanf(bar.c_str(), "scale:Max: %d of %d counts (%d%%)", &maximum, &level, &percent),
+        3)
+        << bar;
+    EXPECT_EQ(level, 16383);
+    EXPECT_GT(maximum, 0);
+    EXPECT_EQ(percent, int(float(maximum) / float(level) * 100.0f));
+    EXPECT_FALSE(
+        named_text("^text:The maximum signal \\(" + std::to_string(maximum) + "\\) is below")
+            .empty());
 
     kill(p.pid, SIGQUIT);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
