@@ -573,7 +573,8 @@ TEST_F(MainWindow, ScratchFileTakesTheSavedImagesAndClosesOnDone) {
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
 }
 
-TEST_F(MainWindow, ScratchFileRefusesThe251stImageAndFollowsACloseByCommand) {
+TEST_F(MainWindow,
+       ScratchFileRefusesThe251stImageFollowsACloseByCommandAndRefusesASaveWithoutAFile) {
     start_controller();
     namespace fs = std::filesystem;
     const std::string data = env_.file("data");
@@ -618,6 +619,16 @@ TEST_F(MainWindow, ScratchFileRefusesThe251stImageAndFollowsACloseByCommand) {
     IMRtSiz(stream, size, sampling, start_at);
     IMClose(stream);
     EXPECT_EQ(size[2], 250) << path;
+
+    // Only a report that a file is open, with none open, lets a save reach
+    // the missing file: it is refused.
+    xdotool({"windowfocus", "--sync", entry});
+    xdotool({"type", "--delay", "20", "UPDATESCRATCHFILEDIALOG OPEN"});
+    xdotool({"key", "Return"});
+    ASSERT_FALSE(window("^Close Scratch File$").empty()) << p.output();
+    xdotool({"windowraise", window("^Scratch File$")});
+    click(save);
+    EXPECT_TRUE(dialog_shown("Scratch File is not open")) << ct_test::read_file(sink_);
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
