@@ -35,7 +35,8 @@ using namespace program_test;
 class CalibrationProgram : public ProgramTest {
   protected:
     void start_program(Program& p, const std::string& data,
-                       std::vector<std::pair<std::string, std::string>> extra = {}) {
+                       std::vector<std::pair<std::string, std::string>> extra = {},
+                       const std::vector<std::string>& args = {"-d"}) {
         sink_ = env_.file("cal.dialogs");
         const std::string answers = env_.file("cal.answers");
         // The controller's start-up question, then the table name.
@@ -45,8 +46,10 @@ class CalibrationProgram : public ProgramTest {
                                    {"WM_DIALOG_SINK", sink_},
                                    {"WM_DIALOG_ANSWERS", answers},
                                    {"LV_DATA", data}});
-        start(p, {"-d"}, "cal", extra);
+        start(p, args, "cal", extra);
         ASSERT_TRUE(registered(p, 60s)) << p.output();
+        // Without -v or -d the start-up macro's end shows only on screen.
+        if (args.empty()) return;
         ASSERT_TRUE(ct_test::wait_until(
             [&] { return p.printed("Updating Status Message: \"ready\""); }, 60s))
             << p.output();
@@ -636,6 +639,57 @@ TEST_F(CalibrationProgram, MeasuresTheCameraConversionFactor) {
         std::snprintf(shown, sizeof shown, "%.4f e- / ADU", factor);
         EXPECT_FALSE(window_in(measure, shown).empty()) << shown;
     }
+
+    kill(p.pid, SIGQUIT);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// Without debugging (no -v or -d) the measurement's private folder is gone
+// once it has ended (here with the emulator's refused factor).
+TEST_F(CalibrationProgram, MeasurementWithoutDebuggingLeavesNoFolder) {
+    start_wheel_controller();
+    const std::string data = env_.file("data");
+    ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
+    const std::string tmp = env_.file("tmp");
+    ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+    ct_test::write_file(env_.file("Scanora3D_Startup.exp"),
+                        "SIZE 256 256\nLENS 40x\nEXP 0.1\nCCD\n");
+    Program& p = program();
+    start_program(p, data, {{"LV_TMP", tmp}}, {});
+    // The start-up macro's last line.
+    ASSERT_TRUE(controller_logged({"CAM_EXP2,1,0.100000,1"}, 60s)) << controller_.console();
+
+    const std::string measure = choose(3, 4, "^Measure Camera e-/ADU Conversion Factor$");
+    ASSERT_FALSE(measure.empty()) << p.output();
+    xdotool({"windowmove", "--sync", measure, "0", "0"});
+    xdotool({"windowraise", measure});
+    click(window_in(measure, "Measure e-/ADU"));
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            for (const std::string& text : formkit::read_dialog_texts(sink_, "WARNING"))
+                if (text.rfind("Camera e- / ADU measurement failed.", 0) == 0) return true;
+            return false;
+        },
+        120s))
+        << ct_test::read_file(sink_) << controller_.console();
+    // The whole series was taken.
+    EXPECT_TRUE(
+        controller_logged({"ND,4", "ND,0", "CAM_EXP2,1,0.100000,1", "CAM_EXP2,1,0.100000,1"}))
+        << controller_.console();
+    // Once the cursor is back, nothing of the measurement is left.
+    std::vector<std::string> left;
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            left.clear();
+            if (DIR* d = opendir(tmp.c_str())) {
+                while (dirent* e = readdir(d))
+                    if (e->d_name[0] != '.') left.push_back(e->d_name);
+                closedir(d);
+            }
+            return left.empty();
+        },
+        30s))
+        << left.front();
 
     kill(p.pid, SIGQUIT);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
