@@ -493,10 +493,11 @@ TEST_F(CalibrationProgram, FollowsTheEmissionFilterAndTestsSaturation) {
 // The emulator's five hot pixels lie at chip columns 80 to 700 and rows 100
 // to 640; a 728 x 608 image at binning 2 around the chip's centre holds all
 // five. Measured with 3 s darks they stand far above the dark level, so the
-// Dark panel's high bar dragged below them excludes exactly those five: the
-// saved table maps them with their replacement pairs, and a corrected read
-// replaces them. The table's planes agree with a dark image and with an
-// uncorrected read of the same exposure.
+// Dark panel's high bar dragged below them excludes exactly those five; the
+// Slope panel's low bar excludes the fastest of them again, which the saved
+// map holds once. It maps the five with their replacement pairs, and a
+// corrected read replaces them. The table's planes agree with a dark image
+// and with an uncorrected read of the same exposure.
 TEST_F(CalibrationProgram, ExcludesTheHotPixelsAndReplacesThemInReads) {
     start_controller();
     // Bad elements are replaced only on a chip with a list of its own (one
@@ -535,6 +536,25 @@ TEST_F(CalibrationProgram, ExcludesTheHotPixelsAndReplacesThemInReads) {
     for (int x = 244; x > target; x -= 4)
         xdotool({"mousemove", "--window", area, std::to_string(x), "50"});
     xdotool({"mousemove", "--window", area, std::to_string(target), "50"});
+    xdotool({"mouseup", "1"});
+
+    // The hot pixels also respond faster: their inverse slopes lie below the
+    // others, which spread evenly around 1. The Slope panel's low bar goes
+    // from its end up to half as far again below 1 as the largest lies above
+    // (it takes the three fastest hot pixels).
+    ASSERT_TRUE(histogram_range(p.output(), "Slope", &bins, &low, &high)) << p.output();
+    ASSERT_GT(high, 1.0);
+    const double slope_cut = 1.0 - 1.5 * (high - 1.0);
+    ASSERT_GT(slope_cut, low) << "no fast pixels: " << low << " to " << high;
+    const int slope_bin = int((slope_cut - low) * bins / (high - low) + 0.5);
+    const int slope_target = 10 + (slope_bin * 240 + bins - 1) / bins;
+    const std::string slope_area = histogram_area(dialog, "Slope");
+    ASSERT_FALSE(slope_area.empty());
+    xdotool({"mousemove", "--window", slope_area, "10", "50"});
+    xdotool({"mousedown", "1"});
+    for (int x = 14; x < slope_target; x += 4)
+        xdotool({"mousemove", "--window", slope_area, std::to_string(x), "50"});
+    xdotool({"mousemove", "--window", slope_area, std::to_string(slope_target), "50"});
     xdotool({"mouseup", "1"});
 
     click(window_in(dialog, "Save"));
