@@ -88,6 +88,7 @@ class CalibrationProgram : public ProgramTest {
         ct_test::wait_until(
             [&] {
                 const std::string out = env_.file("xwininfo.out");
+                unlink(out.c_str());  // the log is appended to
                 ct_test::run_program({"/usr/bin/xwininfo", "-tree", "-id", top}, out, 20s);
                 const std::string tree = ct_test::read_file(out);
                 const std::string key = "\"" + name + "\"";
@@ -149,6 +150,7 @@ class CalibrationProgram : public ProgramTest {
     // dialog `top`: the one right below the title.
     std::string histogram_area(const std::string& top, const std::string& title) {
         const std::string out = env_.file("xwininfo.out");
+        unlink(out.c_str());
         ct_test::run_program({"/usr/bin/xwininfo", "-tree", "-id", top}, out, 20s);
         std::istringstream tree(ct_test::read_file(out));
         int title_x = -1, title_y = -1;
@@ -340,6 +342,11 @@ TEST_F(CalibrationProgram, MeasuresShowsAndSavesATable) {
         },
         30s))
         << p.output() << ct_test::read_file(sink_);
+    // Done hides the manager.
+    xdotool({"windowraise", tables});
+    click(window_in(tables, "Done"));
+    EXPECT_TRUE(
+        ct_test::wait_until([&] { return windows("^K3DCalibrationTables$").empty(); }, 30s));
 
     // The e-/ADU dialog: the 10x lens's field of 330 um is too large.
     const std::string measure = choose(3, 4, "^Measure Camera e-/ADU Conversion Factor$");

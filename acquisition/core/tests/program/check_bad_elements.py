@@ -7,8 +7,8 @@ hot pixels were excluded, against the images of the same set-up.
 X1, Y1 and BIN place the image on the chip (the first chip column and row
 it covers, 1-based, and the binning). DARK is a dark image, RAW an
 uncorrected and CORRECTED a corrected exposure of the longest time. The hot
-pixels' chip positions give their image indices: they must be the five
-brightest of RAW, the five bad elements of TABLE's ".pix" map (with two
+pixels' chip positions give their image indices: they must stand well above
+the field in RAW, be the five bad elements of TABLE's ".pix" map (with two
 other in-range pixels each), and in CORRECTED each must hold the mean
 (first + second) >> 1 of its pair. The table's inverse slope must average
 1 within 1 %, its offset the dark image's mean within 2 counts, and the
@@ -54,8 +54,12 @@ def main():
     check(all(0 <= i < count for i in hot), "hot pixels outside the image: %s" % hot)
 
     dark, raw, corrected = (image_pixels(p, count) for p in (dark_path, raw_path, corrected_path))
-    brightest = sorted(int(i) for i in np.argsort(raw)[-5:])
-    check(brightest == hot, "brightest raw pixels %s, hot pixels %s" % (brightest, hot))
+    # At the longest exposure the weakest hot pixel stands 90 counts above the
+    # field, whose binned noise is about 10 (the unbinned last row and column
+    # are noisier, so the brightest pixels need not be the hot ones).
+    level = np.median(raw)
+    check(all(raw[i] - level > 45 for i in hot),
+          "raw hot pixels %s, field %.1f" % ([int(raw[i]) for i in hot], level))
 
     with open(os.path.splitext(table)[0] + ".pix") as f:
         lines = f.read().splitlines()
