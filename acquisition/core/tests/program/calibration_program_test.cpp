@@ -611,7 +611,7 @@ TEST_F(CalibrationProgram, MeasuresTheCameraConversionFactor) {
     const std::string tmp = env_.file("tmp");
     ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
     ct_test::write_file(env_.file("Scanora3D_Startup.exp"),
-                        "SIZE 256 256\nLENS 40x\nEXP 0.1\nMESSAGE ready\n");
+                        "SIZE 256 256\nLENS 40x\nEXFILTER FITC\nEXP 0.1\nMESSAGE ready\n");
     Program& p = program();
     start_program(p, data, {{"LV_TMP", tmp}});
 
@@ -680,7 +680,7 @@ TEST_F(CalibrationProgram, MeasurementWithoutDebuggingLeavesNoFolder) {
     const std::string tmp = env_.file("tmp");
     ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
     ct_test::write_file(env_.file("Scanora3D_Startup.exp"),
-                        "SIZE 256 256\nLENS 40x\nEXP 0.1\nCCD\n");
+                        "SIZE 256 256\nLENS 40x\nEXFILTER FITC\nEXP 0.1\nCCD\n");
     Program& p = program();
     start_program(p, data, {{"LV_TMP", tmp}}, {});
     // The start-up macro's last line.
