@@ -1226,6 +1226,8 @@ void duration_cb(void*, float*) {
     vRefreshLaserSettings();
 }
 
+// A label and its field, two cells of a table: a taller field in a plain row
+// would cover the row under it.
 void build_test_laser_list(const char* name) {
     Settings& s = S();
     if (!module_type3()) return;
@@ -1233,7 +1235,6 @@ void build_test_laser_list(const char* name) {
     WMAddToolTip("Laser to test");
     remember(name, WMAddComboBox(s.test_text, s.test_list.items(), s.test_list.count(), kComboText,
                                  6, 0, test_laser_cb, nullptr, 0, 0));
-    WMNewRow();
 }
 
 void build_duration(const char* name, const char* tip) {
@@ -1244,7 +1245,6 @@ void build_duration(const char* name, const char* tip) {
     WMAddToolTip("%s", tip);
     remember(name, WMAddFloatField(&s.duration, 1, 8, 8, &lo, &hi, &decimals, duration_cb, nullptr,
                                    0, 0));
-    WMNewRow();
 }
 
 void build_lasers() {
@@ -1335,6 +1335,7 @@ void build_lasers() {
         std::vector<std::string> items;
         for (int p = 1; p <= positions; p++) items.push_back(std::to_string(p));
         s.expander_list.set(items);
+        WMStartTable(1, 5, 0);
         WMAddInfoButton("Beam expander", nullptr);
         WMAddToolTip("Reports the position of the beam expander");
         Widget list = WMAddComboBox(
@@ -1354,15 +1355,20 @@ void build_lasers() {
                      "Spot Sizes...", [](void*) { vShowLaserSpotSizesDialog(); }, nullptr, 0, 0));
         WMAddToolTip(
             "Access the table of back-aperture beam size\nand corresponding spot size estimates");
+        WMEndTable();
         WMNewRow();
     }
 
     if (iPKControlHasLasers()) {
         WMAddTabManager(1, nullptr, nullptr);
+        const int test_rows = module_type3() ? 1 : 0;
         remember("Flashtrace Response", WMStartTabPage("Flashtrace Response"));
+        WMStartTable(test_rows + 1, 2, 0);
         build_test_laser_list("Test Laser:flashtrace");
         build_duration("Pulse Duration:flashtrace",
                        "Laser pulse duration (seconds) \nfor the Flashtrace response test");
+        WMEndTable();
+        WMNewRow();
         WMStartTable(2, 3, 0);
         WMAddInfoButton("% Change", nullptr);
         WMAddToolTip("100 x (Signal After / Signal Before)");
@@ -1379,6 +1385,7 @@ void build_lasers() {
         WMEndTabPage();
 
         remember("Spot Alignment", WMStartTabPage("Spot Alignment"));
+        WMStartTable(test_rows + 2, 2, 0);
         build_test_laser_list("Test Laser:spot");
         WMAddInfoButton("Emission", nullptr);
         WMAddToolTip("EM filter for imaging the spot");
@@ -1389,10 +1396,11 @@ void build_lasers() {
                                      vRefreshLaserSettings();
                                  },
                                  nullptr, 0, 0));
-        WMNewRow();
         build_duration("Pulse Duration:spot",
                        module_type3() ? "Laser pulse duration for imaging the spot"
                                       : "Laser pulse duration for imaging the\nspot (in seconds)");
+        WMEndTable();
+        WMNewRow();
         remember("Image The Spot", WMAddFuncButton("Image The Spot", image_spot_cb, nullptr, 0, 0));
         WMAddToolTip("Opens the laser shutter and acquires\nand image of the laser spot");
         remember("Continuous", WMAddFuncButton("Continuous", continuous_cb, nullptr, 0, 0));

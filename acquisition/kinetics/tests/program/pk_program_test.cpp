@@ -884,6 +884,60 @@ TEST_F(PKProgram, TheSpotAlignmentTargetCrossesTheImageCentre) {
         << " rows, " << columns.size() << " columns still crossed";
 }
 
+// The Spot Alignment page's Continuous images the laser spot through the
+// laser shutter at the laser's duration (the warm-up scan's 0.125 s) and the
+// page's emission filter until clicked again; then the channel comes back
+// with its filters and exposure. The button sat under the Pulse Duration
+// field, which took its clicks.
+TEST_F(PKProgram, ContinuousImagesTheSpotUntilStopped) {
+    Program& p = program();
+    std::string entry;
+    ASSERT_NO_FATAL_FAILURE(start_session(p, &entry));
+    ASSERT_NO_FATAL_FAILURE(warm_up(p, entry));
+    ASSERT_NO_FATAL_FAILURE(open_spot_alignment(p));
+    const size_t before = client_commands().size();
+    // The channel's exposure is the warm-up scan's 0.01 s.
+    const std::string setup = "CAM_SETUP,1,0.010000,64,64,1,1,0";
+    const std::string exposure = "CAM_EXP2,1,0.125000,1";
+    const auto exposures = [&] {
+        const std::vector<std::string> c = client_commands();
+        return std::count(c.begin() + long(before), c.end(), exposure);
+    };
+
+    const std::string button = window("^Continuous$");
+    ASSERT_FALSE(button.empty()) << p.output();
+    click(button, 5, 5);
+    EXPECT_TRUE(ct_test::wait_until([&] { return exposures() >= 3; }, 60s))
+        << ct_test::read_file(sink_) << "\n----\n"
+        << controller_.console();
+    const std::string stop = window("^Stop Imaging$");
+    ASSERT_FALSE(stop.empty()) << p.output();
+    click(stop, 5, 5);
+    EXPECT_FALSE(window("^Continuous$").empty()) << p.output();
+    ASSERT_TRUE(run_lines(p, entry, {}, "stopped")) << p.output();
+
+    // Laser shutter, exposure, emission filter, then the images.
+    const std::vector<std::string> c = commands_from(before, "SH,");
+    ASSERT_GE(c.size(), 5u) << controller_.console();
+    EXPECT_EQ(std::vector<std::string>(c.begin(), c.begin() + 2),
+              (std::vector<std::string>{"SH,1", "CAM_SETUP,1,0.125000,64,64,1,1,0"}));
+    const auto first = std::find(c.begin(), c.end(), exposure);
+    ASSERT_NE(first, c.end());
+    const auto em = std::find(c.begin(), first, "EM,0");
+    EXPECT_NE(em, first) << ::testing::PrintToString(c);
+    EXPECT_NE(std::find(em, first, "WFS"), first) << ::testing::PrintToString(c);
+    // Only the laser's duration until stopped; then the channel's filters
+    // and exposure, and no image after.
+    const auto filters = std::find_if(
+        first, c.end(), [](const std::string& line) { return line.rfind("FILT,", 0) == 0; });
+    ASSERT_NE(filters, c.end()) << controller_.console();
+    for (auto i = first; i != filters; i++)
+        if (i->rfind("CAM_EXP", 0) == 0) EXPECT_EQ(*i, exposure);
+    const auto restored = std::find(filters, c.end(), setup);
+    EXPECT_NE(restored, c.end()) << setup << "\n" << ::testing::PrintToString(c);
+    for (auto i = filters; i != c.end(); i++) EXPECT_NE(i->rfind("CAM_EXP", 0), 0u) << *i;
+}
+
 TEST_F(PKProgram, AnOpenedDesignShowsItsValuesInTheTabFields) {
     Program& p = program();
     std::string entry;
