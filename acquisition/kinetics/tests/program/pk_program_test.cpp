@@ -21,12 +21,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ct_test/sim_peer.hpp"
 #include "ct_test/usbio_sim.hpp"
 #include "ct_test/xwd.hpp"
+#include "formkit/dialog_hook.h"
 #include "imwin/imfile.h"
 #include "imwin/window_tables.h"
 #include "laser_scan_env.hpp"
@@ -936,6 +938,102 @@ TEST_F(PKProgram, ContinuousImagesTheSpotUntilStopped) {
     const auto restored = std::find(filters, c.end(), setup);
     EXPECT_NE(restored, c.end()) << setup << "\n" << ::testing::PrintToString(c);
     for (auto i = filters; i != c.end(); i++) EXPECT_NE(i->rfind("CAM_EXP", 0), 0u) << *i;
+}
+
+// The laser pages of the settings dialog: the start-up asked the controller
+// for the module; a spot image longer than 2 s is refused before anything is
+// sent; the Flashtrace response test measures the bleach with the test
+// laser, its power and the typed duration and shows both results.
+TEST_F(PKProgram, TheLaserPagesRefuseALongSpotAndMeasureTheBleach) {
+    Program& p = program();
+    std::string entry;
+    ASSERT_NO_FATAL_FAILURE(start_session(p, &entry));
+    const std::vector<std::string> all = client_commands();
+    for (const char* asked :
+         {"GET_LASER_INFO,1", "GET_LASER_STATUS,1", "GET_LASER_OPTICS_INFO", "FI_GET_WAVE_INFO"})
+        EXPECT_NE(std::find(all.begin(), all.end(), asked), all.end()) << asked;
+    ASSERT_NO_FATAL_FAILURE(warm_up(p, entry));
+    ASSERT_NO_FATAL_FAILURE(open_spot_alignment(p));
+
+    // Types `text` into the shown field window `pattern`.
+    const auto type_into = [&](const std::string& pattern, const std::string& text) {
+        const std::string field = window(pattern);
+        ASSERT_FALSE(field.empty()) << pattern;
+        click(field, 10, 8);
+        xdotool({"windowfocus", "--sync", field});
+        xdotool({"key", "--clearmodifiers", "End"});
+        xdotool({"key", "--clearmodifiers", "--repeat", "12", "BackSpace"});
+        xdotool({"type", "--delay", "5", text});
+        xdotool({"key", "Return"});
+    };
+    ASSERT_NO_FATAL_FAILURE(type_into("^field:Pulse Duration$", "2.5"));
+    size_t before = client_commands().size();
+    const std::string image = window("^Image The Spot$");
+    ASSERT_FALSE(image.empty());
+    click(image, 5, 5);
+    const auto warned = [&](const std::string& text) {
+        for (const auto& d : formkit::read_dialog_records(sink_))
+            if (d.second == text) return true;
+        return false;
+    };
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        return warned("Duration must be less than 2.00 for spot imaging");
+    })) << ct_test::read_file(sink_);
+    ASSERT_TRUE(run_lines(p, entry, {}, "refused")) << p.output();
+    std::vector<std::string> c = client_commands();
+    for (size_t i = before; i < c.size(); i++) {
+        EXPECT_NE(c[i].rfind("CAM_EXP", 0), 0u) << c[i];
+        EXPECT_NE(c[i].rfind("SH,", 0), 0u) << c[i];
+    }
+
+    const std::string page = window("^Flashtrace Response$");
+    ASSERT_FALSE(page.empty());
+    click(page, 5, 5);
+    ASSERT_NO_FATAL_FAILURE(type_into("^field:Pulse Duration$", "0.25"));
+    before = client_commands().size();
+    const std::string test = window("^Do Test$");
+    ASSERT_FALSE(test.empty());
+    click(test, 5, 5);
+    ASSERT_TRUE(controller_logged({"Client command: CAM_MEASURE_BLEACH,"}, 60s))
+        << controller_.console();
+    ASSERT_TRUE(run_lines(p, entry, {}, "measured")) << p.output();
+    // Laser 1 at its power of 50 % for 0.25 s.
+    c = commands_from(before, "CAM_MEASURE_BLEACH,");
+    ASSERT_FALSE(c.empty());
+    EXPECT_EQ(c[0].substr(c[0].size() - 18), ",1,50.000,0.250000") << c[0];
+    // The controller's answer: the bleached fraction first, the background
+    // fourth.
+    const std::string console = controller_.console();
+    const std::string reply = "Response to client: ";
+    const size_t at = console.find(reply, console.find("Client command: CAM_MEASURE_BLEACH,"));
+    ASSERT_NE(at, std::string::npos) << console;
+    std::vector<double> numbers;
+    std::istringstream values(
+        console.substr(at + reply.size(), console.find('\n', at) - at - reply.size()));
+    for (std::string v; std::getline(values, v, ',');) numbers.push_back(std::atof(v.c_str()));
+    ASSERT_EQ(numbers.size(), 5u) << console.substr(at, 80);
+    char percent[32], background[32];
+    std::snprintf(percent, sizeof percent, "%.2f", 100.0 * numbers[0]);
+    std::snprintf(background, sizeof background, "%.2f", numbers[3]);
+
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    const auto run = [&](const std::vector<std::string>& args) { xdotool(args); };
+    // The two result texts, "% Change" left of "Background".
+    std::vector<std::pair<int, std::string>> fields;
+    std::istringstream ids(xdotool({"search", "--onlyvisible", "--name", "^field:Background$"}));
+    for (std::string id; std::getline(ids, id);)
+        fields.emplace_back(frame_of(display, std::stoul(id)).x, id);
+    std::sort(fields.begin(), fields.end());
+    std::vector<std::string> shown;
+    for (const auto& field : fields) {
+        std::string text = field_text(display, field.second, run);
+        text.erase(0, text.find_first_not_of(' '));
+        text.erase(text.find_last_not_of(' ') + 1);
+        shown.push_back(text);
+    }
+    XCloseDisplay(display);
+    EXPECT_EQ(shown, (std::vector<std::string>{percent, background}));
 }
 
 TEST_F(PKProgram, AnOpenedDesignShowsItsValuesInTheTabFields) {
