@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -79,6 +80,31 @@ void outside(Display* display, Window w, const Box& frame, std::vector<std::stri
     }
 }
 
+// Each pair of viewable sibling windows below `w` that overlap, by name.
+void overlapping(Display* display, Window w, std::vector<std::string>& out) {
+    std::vector<std::pair<Window, Box>> shown;
+    for (Window c : children_of(display, w)) {
+        Box b;
+        if (viewable_box(display, c, b)) shown.emplace_back(c, b);
+    }
+    const auto name = [&](Window c) {
+        char* text = nullptr;
+        XFetchName(display, c, &text);
+        std::string n = text ? text : "(no name)";
+        if (text) XFree(text);
+        return n;
+    };
+    for (size_t i = 0; i < shown.size(); i++)
+        for (size_t j = i + 1; j < shown.size(); j++) {
+            const Box& a = shown[i].second;
+            const Box& b = shown[j].second;
+            if (a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
+                b.y < a.y + a.height)
+                out.push_back(name(shown[i].first) + " / " + name(shown[j].first));
+        }
+    for (const auto& c : shown) overlapping(display, c.first, out);
+}
+
 // Opens the settings dialog with the main window's tool; its window or 0.
 class SettingsAndSnapshot : public ProgramTest {
   protected:
@@ -101,6 +127,37 @@ class SettingsAndSnapshot : public ProgramTest {
                                ct_test::ini::board_with_two_shutters();
         ASSERT_TRUE(controller_.start(options)) << controller_.error();
         write_system_description(system_description(controller_.port()));
+    }
+
+    // The laser rig: the controller with the simulated laser module (two
+    // lasers, Blue 488 nm and Red 640 nm), the laser and lamp shutters on the
+    // board and the EX, EM and ND wheels. With `on_test_clock`, the
+    // controller runs on a test clock that stands at 0 until the test moves
+    // it (clock_).
+    void start_laser_microscope(bool on_test_clock = false) {
+        if (on_test_clock) {
+            clock_ = env_.file("clock");
+            ct_test::write_file(clock_, "0");
+            env_.dir().setenv("MC770_TEST_CLOCK", clock_);
+        }
+        ASSERT_TRUE(board_.start()) << board_.error();
+        ASSERT_TRUE(stage_.start(
+            {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel", "6=6:0.3:0.1:2"}))
+            << stage_.error();
+        ASSERT_TRUE(module_.start()) << module_.error();
+        ct_test::ControllerOptions options;
+        options.args = {"-v"};
+        options.microscope_keys = "Quietstep System = 103\n";
+        options.ini_sections = laser_scan_test::instrument();
+        ASSERT_TRUE(controller_.start(options)) << controller_.error();
+        write_system_description(
+            "CCD_Cam_Name: network\nMS_Number_Lenses: 1\nMS_Lens_Names: 60x\n"
+            "MS_Pixel_Sizes_1: 0.125\nZFocus_Installed: yes\nXY_Stage_Installed: yes\n"
+            "PC_Type: network\nPC_Port: " +
+            std::to_string(controller_.port()) +
+            "\nNumber_Illumination_Shutters: 2\nIllumination_Shutter_Names: Laser Lamp\n"
+            "Number_Camera_Shutters: 0\n");
+        IWSetConfig("K3D_HAS_EXTERNAL_TIRF", "true");
     }
 
     // `answers`: the scripted answers of its questions, one a line.
@@ -291,10 +348,13 @@ class SettingsAndSnapshot : public ProgramTest {
     // lines passed on the way are dispatched before it).
     bool pick_line(Program& p, const Box& box, int line, const std::string& dispatched) {
         const size_t from = p.output().size();
-        const auto seen = [&] {
+        return pick_line(box, line, [&] {
             const std::string out = p.output();
             return out.size() > from && out.find(dispatched, from) != std::string::npos;
-        };
+        });
+    }
+    // The same until `seen` holds.
+    bool pick_line(const Box& box, int line, const std::function<bool()>& seen) {
         std::vector<std::string> keys = {"key", "--delay", "150", "ctrl+Home"};
         for (int i = 0; i < line; i++) keys.push_back("Down");
         keys.push_back("Return");
@@ -313,6 +373,8 @@ class SettingsAndSnapshot : public ProgramTest {
     std::string sink_;
     ct_test::UsbioSim board_;                           // owns the USB socket folder
     ct_test::SimPeer stage_{"sim_stage_motor", false};  // shares it
+    ct_test::SimPeer module_{"sim_laser_module"};
+    std::string clock_;
 };
 
 TEST_F(SettingsAndSnapshot, SettingsOpenAndASnapshotSavesThreeChannelsCountingTheNameOn) {
@@ -927,25 +989,7 @@ TEST_F(SettingsAndSnapshot, TheFilesTogglesStoreTheirKeys) {
 // second laser (Red, 640 nm) on sets its power line at the controller; its
 // power field, once the laser is ready, sets and keeps its power.
 TEST_F(SettingsAndSnapshot, ALaserToggleAndItsPowerActAtTheController) {
-    ct_test::SimPeer module{"sim_laser_module"};
-    ASSERT_TRUE(board_.start()) << board_.error();
-    ASSERT_TRUE(stage_.start(
-        {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel", "6=6:0.3:0.1:2"}))
-        << stage_.error();
-    ASSERT_TRUE(module.start()) << module.error();
-    ct_test::ControllerOptions options;
-    options.args = {"-v"};
-    options.microscope_keys = "Quietstep System = 103\n";
-    options.ini_sections = laser_scan_test::instrument();
-    ASSERT_TRUE(controller_.start(options)) << controller_.error();
-    write_system_description(
-        "CCD_Cam_Name: network\nMS_Number_Lenses: 1\nMS_Lens_Names: 60x\n"
-        "MS_Pixel_Sizes_1: 0.125\nZFocus_Installed: yes\nXY_Stage_Installed: yes\n"
-        "PC_Type: network\nPC_Port: " +
-        std::to_string(controller_.port()) +
-        "\nNumber_Illumination_Shutters: 2\nIllumination_Shutter_Names: Laser Lamp\n"
-        "Number_Camera_Shutters: 0\n");
-    IWSetConfig("K3D_HAS_EXTERNAL_TIRF", "true");
+    ASSERT_NO_FATAL_FAILURE(start_laser_microscope());
     Program& p = program();
     start_program(p, "lasers");
     const Window dialog = settings_window();
@@ -1013,6 +1057,54 @@ TEST_F(SettingsAndSnapshot, ALaserToggleAndItsPowerActAtTheController) {
     EXPECT_NE(saved.find("K3D_LASER_640_POWER"), std::string::npos) << saved;
     EXPECT_EQ(IWGetConfig("K3D_LASER_488_POWER"), nullptr);
 
+    XCloseDisplay(display);
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// The Lasers tab's two test pages keep their controls apart; a test laser
+// that is off is refused with its warning and the lists keep the laser they
+// had.
+TEST_F(SettingsAndSnapshot, TheLaserTestPagesRefuseALaserThatIsOff) {
+    ASSERT_NO_FATAL_FAILURE(start_laser_microscope(true));
+    Program& p = program();
+    start_program(p, "testlaser");
+    // Past the lasers' warm-up they are off until given power.
+    ct_test::write_file(clock_, "110000");
+    ASSERT_TRUE(controller_logged({"New laser status available (Z,2,0,"}, 60s))
+        << controller_.console();
+    const Window dialog = settings_window();
+    ASSERT_NE(dialog, 0u) << p.output();
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(show_tab(display, dialog, "Lasers")) << p.output();
+    for (const char* page : {"^Flashtrace Response$", "^Spot Alignment$"}) {
+        const std::string tab = window(page);
+        ASSERT_FALSE(tab.empty()) << page;
+        click(tab);
+        ASSERT_FALSE(
+            window(page == std::string("^Flashtrace Response$") ? "^Do Test$" : "^Continuous$")
+                .empty());
+        std::vector<std::string> over;
+        overlapping(display, dialog, over);
+        EXPECT_TRUE(over.empty()) << page << ": " << ::testing::PrintToString(over);
+    }
+
+    const auto row = row_of(display, dialog, "Test Laser");
+    ASSERT_FALSE(row.empty()) << p.output();
+    const auto warned = [&] {
+        for (const auto& d : formkit::read_dialog_records(sink_))
+            if (d.second == "Laser 640 is Off") return true;
+        return false;
+    };
+    EXPECT_TRUE(pick_line(row[0].second, 1, warned)) << ct_test::read_file(sink_);
+    // The list still shows the first laser, the one the page opened with.
+    const auto run = [&](const std::vector<std::string>& args) { xdotool(args); };
+    std::vector<std::string> texts;
+    for (Window c : children_of(display, row[0].first))
+        texts.push_back(field_text(display, std::to_string(c), run));
+    EXPECT_EQ(texts, std::vector<std::string>{"488"});
     XCloseDisplay(display);
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
