@@ -1625,6 +1625,9 @@ void build_misc() {
     for (int i = 0; i < 5; i++)
         if (kMosaicFrames[i] == frames) mosaic = i;
     copy_text(s.mosaic_text, kMosaicNames[mosaic]);
+    // Labelled lists go in tables: a list in a plain row would cover the row
+    // under it.
+    WMStartTable(1, 2, 0);
     WMAddInfoButton("Spiral Mosaic", nullptr);
     remember("Spiral Mosaic",
              WMAddComboBox(
@@ -1634,6 +1637,7 @@ void build_misc() {
                      IWSetConfigInt("K3D_SPIRALMOSAIC_FRAMES", kMosaicFrames[index]);
                  },
                  nullptr, 0, 0));
+    WMEndTable();
     WMNewRow();
     s.trails = iShowStageTrails();
     s.thumbnails = iShowStageThumbnails();
@@ -1683,6 +1687,9 @@ void build_misc() {
                                             "Select the currently installed\nEM filter wheel set",
                                             "Select the currently installed\nEP filter wheel set"};
         WMStartForm(1, "Filter Wheel Sets");
+        int rows = 0;
+        for (int w = 0; w < 3; w++) rows += wheel_sets(w) > 1;
+        WMStartTable(rows, 2, 0);
         for (int w = 0; w < 3; w++) {
             if (wheel_sets(w) <= 1) continue;
             std::vector<std::string> names;
@@ -1695,8 +1702,9 @@ void build_misc() {
                      WMAddComboBox(s.set_text[w], s.set_list[w].items(), s.set_list[w].count(),
                                    kComboText, 16, 0, set_chosen_cb,
                                    reinterpret_cast<void*>(intptr_t(w)), 0, 0));
-            WMNewRow();
         }
+        WMEndTable();
+        WMNewRow();
         Widget activate = WMAddFuncButton("Activate Filter Sets...", show_wizard, nullptr, 0, 0);
         WMAddToolTip(
             "Once the EX, EM, and EP filter sets\nhave been selected and identified by\nthe "

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "dialog_rig.hpp"
 #include <Xm/Scale.h>
@@ -345,6 +346,57 @@ TEST_F(SettingsDialog, IlluminationFieldsGoThroughTheLightPath) {
         enter(field("Field Stop Aperture"), "60");
         CHECK(!sent("CCD2"));
         psMacroRunState()->running = 0;
+    });
+}
+
+// The shown widgets below `w` that lie over a sibling, as "name / name".
+void covering(Widget w, std::vector<std::string>& out) {
+    if (!XtIsComposite(w)) return;
+    WidgetList children = nullptr;
+    Cardinal count = 0;
+    XtVaGetValues(w, XmNchildren, &children, XmNnumChildren, &count, nullptr);
+    std::vector<Widget> shown;
+    for (Cardinal i = 0; i < count; i++) {
+        XWindowAttributes a;
+        if (XtIsManaged(children[i]) && XtIsRealized(children[i]) &&
+            XGetWindowAttributes(XtDisplay(w), XtWindow(children[i]), &a) &&
+            a.map_state == IsViewable)
+            shown.push_back(children[i]);
+    }
+    struct Place {
+        int x, y, width, height;
+    };
+    const auto place = [](Widget c) {
+        Position x = 0, y = 0;
+        Dimension width = 0, height = 0;
+        XtVaGetValues(c, XmNx, &x, XmNy, &y, XmNwidth, &width, XmNheight, &height, nullptr);
+        return Place{x, y, width, height};
+    };
+    for (size_t i = 0; i < shown.size(); i++)
+        for (size_t j = i + 1; j < shown.size(); j++) {
+            const Place a = place(shown[i]), b = place(shown[j]);
+            if (a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
+                b.y < a.y + a.height)
+                out.push_back(std::string(XtName(shown[i])) + " / " + XtName(shown[j]));
+        }
+    for (Widget c : shown) covering(c, out);
+}
+
+// The labelled fields of the Illumination and Misc pages (the spiral mosaic
+// and the filter-wheel sets among them) keep clear of the rows under them.
+TEST_F(SettingsDialog, NoControlLiesOverAnother) {
+    in_child([] {
+        publish();
+        for (const char* page : {"Illumination", "Misc"}) {
+            K3DShowSettingsDialog(std::string(page) == "Misc"
+                                      ? iSettingsMiscPageIndex()
+                                      : iSettingsPageNumber(SETTINGS_TAB_ILLUMINATION));
+            drain();
+            std::vector<std::string> over;
+            covering(field(page), over);
+            for (const std::string& o : over) std::fprintf(stderr, "%s: %s\n", page, o.c_str());
+            CHECK(over.empty());
+        }
     });
 }
 

@@ -480,6 +480,10 @@ TEST_F(SettingsAndSnapshot, EveryTabFitsTheDialog) {
         std::vector<std::string> out;
         outside(display, dialog, frame, out);
         EXPECT_TRUE(out.empty()) << tab << ": " << ::testing::PrintToString(out);
+        // A control under another takes no clicks.
+        std::vector<std::string> over;
+        overlapping(display, dialog, over);
+        EXPECT_TRUE(over.empty()) << tab << ": " << ::testing::PrintToString(over);
     }
     XCloseDisplay(display);
     EXPECT_GE(tabs, 5);
@@ -1106,6 +1110,27 @@ TEST_F(SettingsAndSnapshot, TheLaserTestPagesRefuseALaserThatIsOff) {
         texts.push_back(field_text(display, std::to_string(c), run));
     EXPECT_EQ(texts, std::vector<std::string>{"488"});
     XCloseDisplay(display);
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// The Autofocus tab's Test runs one autofocus at the controller.
+TEST_F(SettingsAndSnapshot, TheAutofocusTestFocusesAtTheController) {
+    start_microscope();
+    Program& p = program();
+    start_program(p, "autofocus");
+    const Window dialog = settings_window();
+    ASSERT_NE(dialog, 0u) << p.output();
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(show_tab(display, dialog, "Autofocus")) << p.output();
+    XCloseDisplay(display);
+    const std::string test = window("^Test$");
+    ASSERT_FALSE(test.empty()) << p.output();
+    click(test);
+    EXPECT_TRUE(controller_logged({"Client command: AUTOFOCUS,"}, 60s))
+        << ct_test::read_file(sink_) << controller_.console();
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
