@@ -1136,4 +1136,42 @@ TEST_F(SettingsAndSnapshot, TheAutofocusTestFocusesAtTheController) {
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
 }
 
+// The Misc tab's filter-wheel sets: the controller's second emission set
+// picked is pending, and the wizard's OK activates it at the controller.
+TEST_F(SettingsAndSnapshot, TheWizardActivatesThePickedEmissionSet) {
+    start_microscope();
+    Program& p = program();
+    start_program(p, "wizard");
+    const Window dialog = settings_window();
+    ASSERT_NE(dialog, 0u) << p.output();
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(show_tab(display, dialog, "Misc")) << p.output();
+    const auto row = row_of(display, dialog, "Emission filter wheel");
+    XCloseDisplay(display);
+    ASSERT_FALSE(row.empty()) << p.output();
+    ASSERT_TRUE(pick_line(row[0].second, 1, [&] {
+        return !xdotool({"search", "--onlyvisible", "--name", "^<<< Pending Activation$"}).empty();
+    })) << p.output();
+    const std::string activate = window("^Activate Filter Sets...$");
+    ASSERT_FALSE(activate.empty());
+    std::string ok;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            click(activate);
+            return !(ok = window("^OK$", 3s)).empty();
+        },
+        30s))
+        << p.output();
+    click(ok);
+    EXPECT_TRUE(controller_logged({"Client command: SET_ACTV_FILT_SET,0,1,"}, 60s))
+        << controller_.console();
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        return xdotool({"search", "--onlyvisible", "--name", "^<<< Pending Activation$"}).empty();
+    }));
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
 }  // namespace
