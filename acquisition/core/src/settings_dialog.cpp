@@ -851,6 +851,8 @@ void build_illumination() {
         WMNewRow();
     }
     if (iHaveFieldStop()) {
+        // A field in a plain row would cover the row under it.
+        WMStartTable(1, 3, 0);
         WMAddInfoButton("Field Stop Aperture (Closed <-> Open)", nullptr);
         static int lo = 0, hi = 100, step = 1;
         remember("Field Stop Aperture",
@@ -865,14 +867,17 @@ void build_illumination() {
                                                            vSetFieldStop(S().field_stop);
                                                    },
                                                    nullptr, 0, kCameraGroup));
+        WMEndTable();
         WMNewRow();
     }
     if (iHaveKCSwitch()) {
         s.kc_list.set(std::vector<std::string>(std::begin(kKCModes), std::end(kKCModes)));
+        WMStartTable(1, 2, 0);
         WMAddInfoButton("Critical/K\xf6hler illumination switching", nullptr);
         remember("Critical/K\xf6hler illumination switching",
                  WMAddComboBox(s.kc_text, s.kc_list.items(), s.kc_list.count(), kComboText, 16, 0,
                                kc_cb, nullptr, 0, kCameraGroup));
+        WMEndTable();
         WMNewRow();
     }
     WMEndTabPage();

@@ -109,12 +109,16 @@ void overlapping(Display* display, Window w, std::vector<std::string>& out) {
 class SettingsAndSnapshot : public ProgramTest {
   protected:
     // The controller with named EX/EM/ND wheels on the simulated stage
-    // controller, the board's shutters and the emulated cameras.
-    void start_microscope() {
+    // controller, the board's shutters and the emulated cameras; with
+    // `illuminator`, a field stop, Kohler switch and beam conditioner too.
+    void start_microscope(bool illuminator = false) {
         ASSERT_TRUE(board_.start()) << board_.error();
-        ASSERT_TRUE(stage_.start({"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2",
-                                  "--wheel", "6=6:0.3:0.1:2", "--wheel", "7=6:0.3:0.1:2"}))
-            << stage_.error();
+        std::vector<std::string> sim = {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2",
+                                        "--wheel", "6=6:0.3:0.1:2",   "--wheel", "7=6:0.3:0.1:2"};
+        if (illuminator)
+            for (const std::string& o : ct_test::ini::illuminator_sim_options(8, 14))
+                sim.push_back(o);
+        ASSERT_TRUE(stage_.start(sim)) << stage_.error();
         ct_test::ini::NamedWheels wheels{"DAPI FITC TRITC POL Open Blank", "390 475 542 0 0 0",
                                          "DAPI FITC TRITC POL Open Blank", "435 523 594 0 0 0",
                                          "100% 50% 10% 1% 0.1% Block",     "0 0.3 1 2 3 7",
@@ -125,6 +129,7 @@ class SettingsAndSnapshot : public ProgramTest {
         options.ini_sections = ct_test::ini::stage_and_named_wheels(wheels) +
                                ct_test::ini::emulated_cameras() +
                                ct_test::ini::board_with_two_shutters();
+        if (illuminator) options.ini_sections += ct_test::ini::illuminator(8, 14);
         ASSERT_TRUE(controller_.start(options)) << controller_.error();
         write_system_description(system_description(controller_.port()));
     }
@@ -462,7 +467,7 @@ TEST_F(SettingsAndSnapshot, TheSettingsToolOfTheMainWindowOpensTheDialog) {
 
 // Whichever tab is current, its whole page lies inside the dialog.
 TEST_F(SettingsAndSnapshot, EveryTabFitsTheDialog) {
-    start_microscope();
+    start_microscope(true);
     Program& p = program();
     start_program(p, "fits");
     const Window dialog = settings_window();
@@ -486,7 +491,7 @@ TEST_F(SettingsAndSnapshot, EveryTabFitsTheDialog) {
         EXPECT_TRUE(over.empty()) << tab << ": " << ::testing::PrintToString(over);
     }
     XCloseDisplay(display);
-    EXPECT_GE(tabs, 5);
+    EXPECT_GE(tabs, 6);
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
@@ -1169,6 +1174,56 @@ TEST_F(SettingsAndSnapshot, TheWizardActivatesThePickedEmissionSet) {
     EXPECT_TRUE(ct_test::wait_until([&] {
         return xdotool({"search", "--onlyvisible", "--name", "^<<< Pending Activation$"}).empty();
     }));
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// The Illumination tab on a microscope with a field stop and a Kohler
+// switch: a typed aperture goes to the controller and takes one image;
+// "Always Köhler" sets the switch and is stored.
+TEST_F(SettingsAndSnapshot, TheIlluminationRowsActAtTheController) {
+    start_microscope(true);
+    Program& p = program();
+    start_program(p, "illumination");
+    const Window dialog = settings_window();
+    ASSERT_NE(dialog, 0u) << p.output();
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(show_tab(display, dialog, "Illumination")) << p.output();
+    const auto stop = row_of(display, dialog, "Field Stop Aperture (Closed <-> Open)");
+    const auto kc = row_of(display, dialog, "Critical/K\xf6hler illumination switching");
+    XCloseDisplay(display);
+    ASSERT_FALSE(stop.empty()) << p.output();
+    ASSERT_FALSE(kc.empty()) << p.output();
+
+    const size_t before = controller_.console().size();
+    const std::string field = window("^field:Field Stop Aperture");
+    ASSERT_FALSE(field.empty());
+    xdotool({"mousemove", "--window", field, "10", "8"});
+    xdotool({"click", "1"});
+    xdotool({"windowfocus", "--sync", field});
+    xdotool({"key", "--clearmodifiers", "End"});
+    xdotool({"key", "--clearmodifiers", "--repeat", "6", "BackSpace"});
+    xdotool({"type", "--delay", "5", "40"});
+    xdotool({"key", "Return"});
+    const std::string aperture = "Client command: SET_FSTOP_APERTURE,40\n";
+    EXPECT_TRUE(controller_logged({aperture}, 60s)) << controller_.console().substr(before);
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        const std::string log = controller_.console();
+        const size_t at = log.find(aperture, before);
+        return at != std::string::npos &&
+               log.find("Client command: CAM_EXP2,", at) != std::string::npos;
+    })) << controller_.console().substr(before);
+
+    const auto key = [] {
+        const char* v = IWGetConfig("K3D_CRITICAL_KOHLER_SWITCHING");
+        return std::string(v ? v : "");
+    };
+    ASSERT_TRUE(pick_line(kc[0].second, 1, [&] {
+        return controller_.console().find("Client command: SET_KC_POS,1") != std::string::npos;
+    })) << controller_.console().substr(before);
+    EXPECT_TRUE(ct_test::wait_until([&] { return key() == "1"; })) << key();
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
