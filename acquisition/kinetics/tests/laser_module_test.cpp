@@ -29,6 +29,7 @@
 #include "core/acq_commands.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
+#include "ct_test/process.hpp"
 #include "ct_test/work_dir.hpp"
 #include "imwin/session.h"
 #include "kinetics/pk_control.h"
@@ -703,15 +704,50 @@ TEST_F(SpotSizes, SavingWritesTheTableAndKeepsADatedBackup) {
     EXPECT_EQ(Strings(lines.begin() + 3, lines.end()),
               (Strings{"405 1 0.50", "405 2 0.00", "488 1 0.00", "488 2 1.50"}));
     int backups = 0;
+    std::string backup;
     for (const auto& entry : std::filesystem::directory_iterator(work().file("config"))) {
         const std::string name = entry.path().filename();
         if (name.rfind("KBWBeamSizes.cfg_", 0) == 0) {
             backups++;
+            backup = entry.path();
             EXPECT_EQ(ct_test::read_file(entry.path()), "405 1 0.5\n");
         }
     }
     EXPECT_EQ(backups, 1);
     EXPECT_EQ(ui().posts.back(), "Laser Spot Sizes saved");
+
+    // An outside reader takes both files, and its spot radii from the lens
+    // table are the program's.
+    const std::string report = work().file("spot_sizes.out");
+    ASSERT_EQ(ct_test::run_program({"/usr/bin/python3", SPOT_SIZES_CHECKER, file(), backup,
+                                    work().file("config/lvlenses.tab")},
+                                   report, std::chrono::seconds(60)),
+              0)
+        << ct_test::read_file(report);
+    std::istringstream out(ct_test::read_file(report));
+    Strings rows;
+    int spots = 0;
+    for (std::string line; std::getline(out, line);) {
+        std::istringstream words(line);
+        std::string kind, radius;
+        int wavelength = 0, position = 0, lens = 0;
+        words >> kind;
+        if (kind != "spot") {
+            rows.push_back(line);
+            continue;
+        }
+        words >> wavelength >> position >> lens >> radius;
+        const int laser = wavelength == 405 ? 0 : 1;
+        const float shown = fPKControlCalcSpotRadius(laser, position, lens);
+        if (radius == "none")
+            EXPECT_EQ(shown, 0.0f) << line;
+        else
+            EXPECT_NEAR(shown, std::stod(radius), 1e-3) << line;
+        spots++;
+    }
+    EXPECT_EQ(rows, (Strings{"table 405 1 0.50", "table 405 2 0.00", "table 488 1 0.00",
+                             "table 488 2 1.50", "backup 405 1 0.50"}));
+    EXPECT_EQ(spots, 8);
 }
 
 TEST_F(SpotSizes, AnUnwritableFileIsReportedAndLeftIntact) {
