@@ -28,7 +28,9 @@
 #include "controller_client/tirf.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
+#include "ct_test/process.hpp"
 #include "ct_test/wait.hpp"
+#include "ct_test/xwd.hpp"
 #include "ct_test/xvfb.hpp"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
@@ -225,6 +227,21 @@ TEST_F(TirfWindow, MarksDepthsLockAndDone) {
                        is_colour(s, a.width - arrow - 4, a.height / 2, 0, 255, 0);
             });
             if (!marked) return 6;
+            // An outside reader of a screenshot finds the marks where Block,
+            // marker and Epifluorescence put them.
+            ct_test::XwdImage image;
+            std::string error;
+            const std::string dump = work().file("slider.xwd");
+            if (!ct_test::grab_window(DisplayString(display()), s, dump, work().file("xwd.log"),
+                                      &image, &error))
+                return 16;
+            const std::string report = work().file("markers.out");
+            if (ct_test::run_program(
+                    {"/usr/bin/python3", TIRF_MARKER_CHECKER, dump, "1400", "2000", "4400"}, report,
+                    std::chrono::seconds(60)) != 0) {
+                std::fprintf(stderr, "%s\n", ct_test::read_file(report).c_str());
+                return 17;
+            }
         }
 
         // The back-aperture focus is locked until "Locked" is clicked.
