@@ -1036,6 +1036,33 @@ TEST_F(PKProgram, TheLaserPagesRefuseALongSpotAndMeasureTheBleach) {
     EXPECT_EQ(shown, (std::vector<std::string>{percent, background}));
 }
 
+// With signed 16-bit files asked for (the Files tab's toggle stores the key)
+// the 14-bit emulated camera's next file opens as data type 1, as a reader of
+// the file's header finds it.
+TEST_F(PKProgram, SignedFilesAreAskedForAndTheNextFileIsSigned) {
+    ASSERT_EQ(IWSetConfigBoolean("K3D_SAVE_SIGNED_16BIT", 1), 1);
+    Program& p = program();
+    std::string entry;
+    ASSERT_NO_FATAL_FAILURE(start_session(p, &entry));
+    ASSERT_NO_FATAL_FAILURE(warm_up(p, entry));
+    const std::string file = image_file("warm");
+    ASSERT_FALSE(file.empty()) << p.output();
+    const std::string report = env_.file("mode.out");
+    const int rc = ct_test::run_program(
+        {"/usr/bin/python3", "-c",
+         "import struct, sys\n"
+         "head = open(sys.argv[1], 'rb').read(1024)\n"
+         "order = '<' if struct.unpack_from('<H', head, 96)[0] == 0xC0A0 else '>'\n"
+         "assert struct.unpack_from(order + 'H', head, 96)[0] == 0xC0A0, 'no file ID'\n"
+         "print(struct.unpack_from(order + 'i', head, 12)[0])\n",
+         file},
+        report, 60s);
+    ASSERT_EQ(rc, 0) << ct_test::read_file(report);
+    EXPECT_EQ(ct_test::read_file(report), "1\n");
+    for (const auto& d : formkit::read_dialog_records(sink_))
+        EXPECT_EQ(d.second.find("2-byte Signed"), std::string::npos) << d.second;
+}
+
 TEST_F(PKProgram, AnOpenedDesignShowsItsValuesInTheTabFields) {
     Program& p = program();
     std::string entry;
