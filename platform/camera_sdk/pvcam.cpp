@@ -1,6 +1,7 @@
 // The PVCAM-style library over the camera peer's Unix socket; frames of a
 // sequence or a continuous acquisition land in a memory file shared with
-// the peer.
+// the peer. A memory file stays with its handle for the next start of the
+// same size.
 
 #include "ct_platform/pvcam.h"
 
@@ -35,6 +36,7 @@ struct State {
     std::int16_t error = 0;
     std::string text = "no error";
     std::map<int, Shared> shared;  // per handle
+    int stale = 0;                 // replies still owed to requests that timed out
 };
 
 State& state() {
@@ -84,16 +86,24 @@ bool request(const std::string& text, std::string* rest = nullptr, int fd = -1) 
         set_error(2, "the camera peer went away");
         return false;
     }
-    pollfd p{s.fd, POLLIN, 0};
-    if (::poll(&p, 1, kReplyTimeoutMs) <= 0) {
-        set_error(3, "no reply from the camera peer to \"" + text + "\"");
-        return false;
-    }
+    // The peer answers in order: a late reply to a request that timed out
+    // comes first and is dropped.
     char buffer[4096];
-    ssize_t n = ::recv(s.fd, buffer, sizeof buffer - 1, 0);
-    if (n <= 0) {
-        set_error(2, "the camera peer went away");
-        return false;
+    ssize_t n = 0;
+    for (;;) {
+        pollfd p{s.fd, POLLIN, 0};
+        if (::poll(&p, 1, kReplyTimeoutMs) <= 0) {
+            ++s.stale;
+            set_error(3, "no reply from the camera peer to \"" + text + "\"");
+            return false;
+        }
+        n = ::recv(s.fd, buffer, sizeof buffer - 1, 0);
+        if (n <= 0) {
+            set_error(2, "the camera peer went away");
+            return false;
+        }
+        if (s.stale == 0) break;
+        --s.stale;
     }
     buffer[n] = 0;
     char* end = nullptr;
@@ -137,9 +147,13 @@ std::string region_text(const rgn_type* r) {
     return text;
 }
 
-// A memory file of `size` bytes for the handle, replacing the old one.
+// A memory file of `size` bytes for the handle: the handle's own when it
+// has that size, else a new one replacing it.
 Shared* make_shared(std::int16_t handle, std::size_t size) {
     Shared& s = state().shared[handle];
+    s.user = nullptr;
+    s.copied = 0;
+    if (s.base && s.size == size) return &s;
     release(s);
     s.fd = ::memfd_create("pvcam_frames", MFD_CLOEXEC);
     if (s.fd < 0 || ::ftruncate(s.fd, static_cast<off_t>(size)) != 0) {
@@ -442,7 +456,7 @@ rs_bool pl_exp_finish_seq(std::int16_t handle, void*, std::int16_t) {
     if (!request("finish " + h(handle))) return 0;
     copy_out(handle, SIZE_MAX);
     auto it = state().shared.find(handle);
-    if (it != state().shared.end()) release(it->second);
+    if (it != state().shared.end()) it->second.user = nullptr;
     return 1;
 }
 

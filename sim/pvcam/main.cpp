@@ -19,7 +19,8 @@
 //   em <maximum EM gain setting>  the camera has an EM read-out port
 //   scene <word>...               the scene (sim/scene.hpp words)
 // Frames take their exposure time and then a read-out of columns x rows x
-// pixel time; --instant completes them at once. Exposure modes 1 and 2 of a
+// pixel time; --instant completes them at once (the frames of a
+// camera-timed sequence one after another, each between two requests). Exposure modes 1 and 2 of a
 // continuous acquisition start a frame on each rising edge of the signal
 // line --trigger-line (default "dio_out") and post an edge on --irq-line
 // (default "dio_irq") when its read-out ends; in mode 2 (bulb) not before
@@ -40,6 +41,7 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -231,15 +233,17 @@ void write_frame(Sim& s, Camera& c, std::size_t offset) {
         std::snprintf(key, sizeof key, "%d %d %d %d %d %d %.6f %d", c.readout.x0, c.readout.y0,
                       c.readout.columns, c.readout.rows, c.readout.binX, c.readout.binY, c.exposure,
                       light ? 1 : 0);
+        // Each entry is rendered when first served, so that no request
+        // waits for the whole set.
         auto& set = c.prerendered[key];
-        if (set.empty()) {
-            const std::size_t pixels = static_cast<std::size_t>(c.readout.columns) * c.readout.rows;
-            set.assign(kPrerendered, std::vector<std::uint16_t>(pixels));
-            for (int i = 0; i < kPrerendered; ++i)
-                sim::render_frame(c.scene, c.readout, c.exposure, light,
-                                  static_cast<std::uint64_t>(i + 1), set[i].data());
+        if (set.empty()) set.resize(kPrerendered);
+        const std::size_t entry = static_cast<std::size_t>((k - 1) % kPrerendered);
+        auto& frame = set[entry];
+        if (frame.empty()) {
+            frame.resize(static_cast<std::size_t>(c.readout.columns) * c.readout.rows);
+            sim::render_frame(c.scene, c.readout, c.exposure, light,
+                              static_cast<std::uint64_t>(entry + 1), frame.data());
         }
-        const auto& frame = set[static_cast<std::size_t>((k - 1) % kPrerendered)];
         std::memcpy(out, frame.data(),
                     std::min(frame.size() * 2, static_cast<std::size_t>(c.frameBytes)));
     } else {
@@ -261,7 +265,16 @@ void advance(Sim& s, Camera& c) {
     while (c.done < c.exposures && sim::monotonic_ms() >= c.started + per * (c.done + 1)) {
         write_frame(s, c, static_cast<std::size_t>(c.done) * c.frameBytes);
         ++c.done;
+        if (s.instant) break;  // one at a time, between requests
     }
+}
+
+// True while an instant camera-timed sequence has frames still to come.
+bool instant_work(const Sim& s) {
+    if (!s.instant) return false;
+    for (const Camera& c : s.cameras)
+        if (c.running && !c.continuous && c.done < c.exposures) return true;
+    return false;
 }
 
 bool parse_region(std::istringstream& in, Camera& c) {
@@ -472,11 +485,22 @@ std::string handle_request(Sim& s, const std::string& text, int passed_fd) {
     }
     if (verb == "start_seq" || verb == "start_cont") {
         if (passed_fd < 0) return bad("no frame memory");
-        release_mem(c);
         off_t size = ::lseek(passed_fd, 0, SEEK_END);
-        void* base = size > 0 ? ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE,
-                                       MAP_SHARED, passed_fd, 0)
-                              : MAP_FAILED;
+        struct stat now {
+        }, before{};
+        if (c.mem && ::fstat(passed_fd, &now) == 0 && ::fstat(c.memFd, &before) == 0 &&
+            now.st_dev == before.st_dev && now.st_ino == before.st_ino &&
+            static_cast<size_t>(size) == c.memSize) {
+            // The library's memory file again: keep its mapping.
+            ::close(passed_fd);
+            passed_fd = c.memFd;
+        } else {
+            release_mem(c);
+        }
+        void* base = passed_fd == c.memFd ? c.mem
+                     : size > 0 ? ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE,
+                                         MAP_SHARED, passed_fd, 0)
+                                : MAP_FAILED;
         if (base == MAP_FAILED) {
             return bad("cannot map the frame memory");
         }
@@ -630,7 +654,11 @@ int main(int argc, char** argv) {
         for (int c : clients) fds.push_back({c, POLLIN, 0});
         bool waiting = false;
         for (const Camera& c : s.cameras) waiting = waiting || !c.pending.empty();
-        if (::poll(fds.data(), fds.size(), waiting ? 1 : 100) < 0 && errno != EINTR) break;
+        const bool busy = instant_work(s);
+        if (::poll(fds.data(), fds.size(), busy ? 0 : waiting ? 1 : 100) < 0 && errno != EINTR)
+            break;
+        if (busy)
+            for (Camera& c : s.cameras) advance(s, c);
         if (fds[0].revents & POLLIN) {
             int c = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
             if (c >= 0) clients.push_back(c);

@@ -23,6 +23,7 @@ void reset_state() {
     DriverState& s = state();
     std::free(s.frameBuffer);
     std::free(s.sequenceBuffer);
+    std::free(s.spareSequence);
     const int sleep = s.retrySleepUs;
     s = DriverState{};
     s.retrySleepUs = sleep;
@@ -78,6 +79,18 @@ bool with_retries(Call&& call, const char* first, const char* retry, int pause_m
     std::fprintf(stderr, "%s", final1);
     if (final2) std::fprintf(stderr, final2, error_text());
     return false;
+}
+
+// Keeps the sequence buffer aside for a next sequence of the same size: a
+// fresh block of a long sequence costs more to touch than to fill.
+void release_sequence_buffer() {
+    pvcam::DriverState& s = state();
+    if (!s.sequenceBuffer) return;
+    std::free(s.spareSequence);
+    s.spareSequence = s.sequenceBuffer;
+    s.spareBytes = s.sequenceBytes;
+    s.sequenceBuffer = nullptr;
+    s.sequenceBytes = 0;
 }
 
 int fail2(const char* first, const char* second) {
@@ -311,6 +324,9 @@ int PVCamDriver::Close(int index, void**) {
         std::free(s.frameBuffer);
         s.frameBuffer = nullptr;
         s.frameBufferSize = 0;
+        std::free(s.spareSequence);
+        s.spareSequence = nullptr;
+        s.spareBytes = 0;
     }
     LVCamDrvInfo* r =
         records && index >= 1 && index <= pvcam::kMaxCameras ? records[index - 1] : nullptr;
@@ -495,8 +511,17 @@ int PVCamDriver::SetTriggerMode(int index, int mode, int frames) {
             s.exposureMode = 0;
             return 1;
         }
-        std::free(s.sequenceBuffer);
-        s.sequenceBuffer = static_cast<unsigned char*>(std::malloc(s.frameSize ? s.frameSize : 1));
+        release_sequence_buffer();
+        const std::size_t bytes = s.frameSize ? s.frameSize : 1;
+        if (s.spareSequence && s.spareBytes == bytes) {
+            s.sequenceBuffer = s.spareSequence;
+        } else {
+            std::free(s.spareSequence);
+            s.sequenceBuffer = static_cast<unsigned char*>(std::malloc(bytes));
+        }
+        s.spareSequence = nullptr;
+        s.spareBytes = 0;
+        s.sequenceBytes = s.sequenceBuffer ? bytes : 0;
         if (!s.sequenceBuffer) {
             std::fprintf(stderr,
                          "SetTriggerMode: unable to allocate camera buffer memory (%ld bytes).\n",
@@ -556,8 +581,7 @@ int PVCamDriver::StopImageGrabSequence(int index) {
         PCIDIO_RemoveIRQ();
     } else {
         pl_exp_finish_seq(h, s.sequenceBuffer, 0);
-        std::free(s.sequenceBuffer);
-        s.sequenceBuffer = nullptr;
+        release_sequence_buffer();
         s.readoutPending = 0;
         s.lastBytes = 0;
     }

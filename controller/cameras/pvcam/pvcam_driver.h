@@ -87,6 +87,11 @@ struct DriverState {
     unsigned char* frameBuffer = nullptr;
     std::size_t frameBufferSize = 0;
     unsigned char* sequenceBuffer = nullptr;
+    std::size_t sequenceBytes = 0;
+    // A released sequence buffer kept for the next sequence of the same size
+    // (its pages already mapped).
+    unsigned char* spareSequence = nullptr;
+    std::size_t spareBytes = 0;
     std::uint32_t frameStride = 0;
     int framesRequested = 0;
     int sequenceActive = 0;

@@ -348,6 +348,40 @@ TEST_F(PvcamCamera, CameraTimedSequenceReadsEachFrame) {
     EXPECT_EQ(sim_->requests("frame 1 ").size(), 3u);
 }
 
+// Sequences one after another, the second of the same size as the first
+// (its memory reused) and the third smaller, read frames 1 to 8 of the
+// camera, each as a single exposure of a fresh camera renders it.
+TEST_F(PvcamCamera, RepeatedSequencesReadTheirOwnFrames) {
+    auto sequences = [&](const std::vector<int>& lengths) {
+        std::vector<std::vector<std::uint16_t>> out;
+        EXPECT_EQ(open(kHq2), 1);
+        EXPECT_EQ(LVCamDrvConfig(1, &frame_, 64, 64, 0, 0, 1, 1, 0, 0.1f), 0);
+        for (int n : lengths) {
+            if (n == 0) {
+                EXPECT_EQ(LVCamDrvExpose(1, &frame_, 0), 0);
+                EXPECT_EQ(LVCamDrvGetStatus(1), LVCAM_STATUS_READOUT_DONE);
+                out.push_back(read_image(1));
+                continue;
+            }
+            EXPECT_EQ(LVCamDrvSetTriggerMode(1, 2, n), 0);
+            EXPECT_EQ(LVCamDrvStartImageGrabSequence(1), 0);
+            for (int k = 0; k < n; ++k) {
+                EXPECT_EQ(LVCamDrvExpose(1, &frame_, 1), 0);
+                EXPECT_EQ(LVCamDrvGetStatus(1), LVCAM_STATUS_READOUT_DONE);
+                out.push_back(read_image(1));
+            }
+            EXPECT_EQ(LVCamDrvStopImageGrabSequence(1), 0);
+        }
+        TearDown();
+        return out;
+    };
+    const auto singles = sequences({0, 0, 0, 0, 0, 0, 0, 0});
+    const auto sequenced = sequences({3, 3, 2});
+    ASSERT_EQ(sequenced.size(), singles.size());
+    for (size_t k = 0; k < singles.size(); ++k) EXPECT_EQ(sequenced[k], singles[k]) << k;
+    EXPECT_NE(singles[3], singles[0]);
+}
+
 TEST_F(PvcamCamera, TimedSequenceFramesAreReadAsTheyArrive) {
     ASSERT_EQ(open(kHq2, {}), 1);  // frames take their exposure and read-out time
     ASSERT_EQ(LVCamDrvConfig(1, &frame_, 64, 64, 0, 0, 1, 1, 0, 0.02f), 0);
