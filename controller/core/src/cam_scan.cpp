@@ -5,8 +5,6 @@
 
 #include "mc770/cam_scan.h"
 
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +24,7 @@
 #include "mc770/ps.h"
 #include "mc770/qs.h"
 #include "mc770/shutter.h"
+#include "laser_scan.hpp"
 
 namespace {
 
@@ -54,30 +53,6 @@ struct Wave {
     int shuttersChange = 0, exChange = 0, emChange = 0, ndChange = 0, laserChange = 0;
 };
 
-// Zeroed pixel storage in huge pages where the system offers them, so that
-// the first writes into a block cost a few page faults, not one per 4 KiB.
-// Sanitizer builds take it from the heap, whose bounds they check.
-uint16_t* allocate_pixels(std::size_t bytes) {
-#if defined(__SANITIZE_ADDRESS__)
-    return static_cast<uint16_t*>(std::calloc(bytes, 1));
-#else
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return nullptr;
-    madvise(p, bytes, MADV_HUGEPAGE);
-    return static_cast<uint16_t*>(p);
-#endif
-}
-
-void release_pixels(uint16_t* pixels, std::size_t bytes) {
-    if (!pixels) return;
-#if defined(__SANITIZE_ADDRESS__)
-    (void)bytes;
-    std::free(pixels);
-#else
-    munmap(pixels, bytes);
-#endif
-}
-
 int filters_of(int wheel) {
     const HardwareConfig& h = IN_Hardware;
     int wheels = wheel == FLT_EX ? h.exWheels : wheel == FLT_EM ? h.emWheels : h.ndWheels;
@@ -104,9 +79,7 @@ class ZwtScan {
     bool focusMoved = false, exMoved = false, emMoved = false, ndMoved = false, tirfMoved = false;
     long slotPixels = 0;      // pixels of the largest read-out among the scan's cameras
     int blockTimePoints = 0;  // M
-    LVCamImageHeader* headers = nullptr;
-    uint16_t* pixels = nullptr;
-    std::size_t pixelBytes = 0;
+    laser_scan::Slots slots;  // one header and pixel area per image of a block
     int imageCount = 0;
     int t = 0, m = 0;
     double scanStart = 0, acquisitionTime = 0, totalTime = 0;
@@ -394,11 +367,8 @@ int ZwtScan::setup() {
         return 1;
     }
     blockTimePoints = static_cast<int>(blocks);
-    const std::size_t slots = static_cast<std::size_t>(numW) * numZ * blockTimePoints;
-    headers = static_cast<LVCamImageHeader*>(std::calloc(slots, sizeof(LVCamImageHeader)));
-    pixelBytes = slots * static_cast<std::size_t>(slotPixels) * sizeof(uint16_t);
-    pixels = allocate_pixels(pixelBytes);
-    if (!headers || !pixels) {
+    const std::size_t images = static_cast<std::size_t>(numW) * numZ * blockTimePoints;
+    if (!slots.allocate(images, static_cast<std::size_t>(slotPixels) * sizeof(uint16_t))) {
         error_exit("CAM_SCANZWT ERROR: insufficient memory for image buffers.\n");
         return 1;
     }
@@ -579,10 +549,10 @@ Flow ZwtScan::take_image(int w, int z, int slot, bool last_of_time_point, bool m
     }
     if (wave_changes) changes_towards_next(w);
     const bool completion = last_of_time_point && m == blockTimePoints - 1;
-    if (CAM_iReadAndSendImage(
-            v.camera, &CAM_Table.frameHandle, &headers[slot], pixels + slot * slotPixels,
-            static_cast<std::size_t>(slotPixels) * sizeof(uint16_t), 2, completion ? 1 : 0,
-            CAM_Table.lastPhotosensorValue, CAM_Table.exposureStartTime) != 0) {
+    const auto k = static_cast<std::size_t>(slot);
+    if (CAM_iReadAndSendImage(v.camera, &CAM_Table.frameHandle, slots.header(k), slots.pixels(k),
+                              slots.frame_bytes(), 2, completion ? 1 : 0,
+                              CAM_Table.lastPhotosensorValue, CAM_Table.exposureStartTime) != 0) {
         readFailed = true;
         COM_iSendAbortMarker();
         return Flow::End;
@@ -699,11 +669,7 @@ void ZwtScan::stop_sequence() {
 }
 
 void ZwtScan::free_storage() {
-    void* h = headers;
-    UTL_iFree(&h);
-    headers = nullptr;
-    release_pixels(pixels, pixelBytes);
-    pixels = nullptr;
+    slots.release();
 }
 
 void ZwtScan::orderly_end() {
