@@ -27,8 +27,9 @@ struct Shared {
     int fd = -1;
     unsigned char* base = nullptr;
     std::size_t size = 0;
-    void* user = nullptr;    // the caller's sequence buffer
+    void* user = nullptr;    // the caller's sequence buffer, when copied into
     std::size_t copied = 0;  // bytes already in it
+    void* placed = nullptr;  // the caller's buffer the file is mapped over
 };
 
 struct State {
@@ -148,13 +149,16 @@ std::string region_text(const rgn_type* r) {
 }
 
 // A memory file of `size` bytes for the handle: the handle's own when it
-// has that size, else a new one replacing it.
-Shared* make_shared(std::int16_t handle, std::size_t size) {
+// has that size and lies over the same caller's buffer `place` (or over
+// none), else a new one replacing it, so that the peer never writes into a
+// buffer the caller has given up.
+Shared* make_shared(std::int16_t handle, std::size_t size, void* place = nullptr) {
     Shared& s = state().shared[handle];
     s.user = nullptr;
     s.copied = 0;
-    if (s.base && s.size == size) return &s;
+    if (s.base && s.size == size && s.placed == place) return &s;
     release(s);
+    s.placed = place;
     s.fd = ::memfd_create("pvcam_frames", MFD_CLOEXEC);
     if (s.fd < 0 || ::ftruncate(s.fd, static_cast<off_t>(size)) != 0) {
         release(s);
@@ -170,6 +174,23 @@ Shared* make_shared(std::int16_t handle, std::size_t size) {
     s.base = static_cast<unsigned char*>(base);
     s.size = size;
     return &s;
+}
+
+// True when the caller's buffer still shows the memory file mapped over it
+// (a byte changed through the library's own mapping shows there).
+bool still_placed(Shared& s, void* buffer) {
+    if (s.placed != buffer || !s.base) return false;
+    volatile unsigned char* mine = s.base;
+    volatile unsigned char* theirs = static_cast<unsigned char*>(buffer);
+    const unsigned char before = mine[0];
+    mine[0] = static_cast<unsigned char>(before ^ 0xff);
+    const bool same = theirs[0] == static_cast<unsigned char>(before ^ 0xff);
+    mine[0] = before;
+    return same;
+}
+
+bool start(std::int16_t handle, const Shared& s) {
+    return request("start_seq " + h(handle), nullptr, s.fd);
 }
 
 // Copies the bytes that arrived since the last copy into the caller's
@@ -434,10 +455,20 @@ rs_bool pl_exp_start_seq(std::int16_t handle, void* buffer) {
         if (!buffer) set_error(8, "no frame buffer");
         return 0;
     }
-    Shared* s = make_shared(handle, static_cast<std::size_t>(size));
+    // A page-aligned buffer of whole pages receives the frames as a camera's
+    // DMA would: the memory file is mapped over it. Any other is copied into.
+    const std::size_t bytes = static_cast<std::size_t>(size);
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const bool place = reinterpret_cast<std::uintptr_t>(buffer) % page == 0 && bytes % page == 0;
+    Shared* s = make_shared(handle, bytes, place ? buffer : nullptr);
     if (!s) return 0;
-    s->user = buffer;
-    return request("start_seq " + h(handle), nullptr, s->fd) ? 1 : 0;
+    if (place && still_placed(*s, buffer)) return start(handle, *s);
+    if (!place || ::mmap(buffer, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, s->fd, 0) ==
+                      MAP_FAILED) {
+        s->placed = nullptr;
+        s->user = buffer;
+    }
+    return start(handle, *s);
 }
 
 rs_bool pl_exp_check_status(std::int16_t handle, std::int16_t* status, std::uint32_t* bytes) {

@@ -3,6 +3,8 @@
 
 #include "pvcam_driver.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,31 @@
 
 namespace pvcam {
 
+namespace {
+
+// Sequence buffers are mappings of their own, page-aligned like a DMA
+// buffer; sanitizer builds take them from the heap, whose bounds they check.
+unsigned char* map_sequence(std::size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    return static_cast<unsigned char*>(std::malloc(bytes));
+#else
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<unsigned char*>(p);
+#endif
+}
+
+void unmap_sequence(unsigned char* buffer, std::size_t bytes) {
+    if (!buffer) return;
+#if defined(__SANITIZE_ADDRESS__)
+    (void)bytes;
+    std::free(buffer);
+#else
+    ::munmap(buffer, bytes);
+#endif
+}
+
+}  // namespace
+
 DriverState& state() {
     static DriverState s;
     return s;
@@ -22,8 +49,8 @@ DriverState& state() {
 void reset_state() {
     DriverState& s = state();
     std::free(s.frameBuffer);
-    std::free(s.sequenceBuffer);
-    std::free(s.spareSequence);
+    unmap_sequence(s.sequenceBuffer, s.sequenceBytes);
+    unmap_sequence(s.spareSequence, s.spareBytes);
     const int sleep = s.retrySleepUs;
     s = DriverState{};
     s.retrySleepUs = sleep;
@@ -86,7 +113,7 @@ bool with_retries(Call&& call, const char* first, const char* retry, int pause_m
 void release_sequence_buffer() {
     pvcam::DriverState& s = state();
     if (!s.sequenceBuffer) return;
-    std::free(s.spareSequence);
+    pvcam::unmap_sequence(s.spareSequence, s.spareBytes);
     s.spareSequence = s.sequenceBuffer;
     s.spareBytes = s.sequenceBytes;
     s.sequenceBuffer = nullptr;
@@ -324,7 +351,7 @@ int PVCamDriver::Close(int index, void**) {
         std::free(s.frameBuffer);
         s.frameBuffer = nullptr;
         s.frameBufferSize = 0;
-        std::free(s.spareSequence);
+        pvcam::unmap_sequence(s.spareSequence, s.spareBytes);
         s.spareSequence = nullptr;
         s.spareBytes = 0;
     }
@@ -516,8 +543,8 @@ int PVCamDriver::SetTriggerMode(int index, int mode, int frames) {
         if (s.spareSequence && s.spareBytes == bytes) {
             s.sequenceBuffer = s.spareSequence;
         } else {
-            std::free(s.spareSequence);
-            s.sequenceBuffer = static_cast<unsigned char*>(std::malloc(bytes));
+            pvcam::unmap_sequence(s.spareSequence, s.spareBytes);
+            s.sequenceBuffer = pvcam::map_sequence(bytes);
         }
         s.spareSequence = nullptr;
         s.spareBytes = 0;
