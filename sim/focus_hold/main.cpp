@@ -9,7 +9,7 @@
 //                  [--focus Z] [--spacing D] [--width S] [--peak A] [--base B]
 //                  [--dark D] [--noise X] [--seed N] [--version TEXT]
 //                  [--settle-ms MS] [--trace-ms MS] [--old-firmware]
-//                  [--never-settles] [--flat] [--silent]
+//                  [--never-settles] [--flat] [--silent] [--drift D:N]
 //
 // The board: "AF,1"/"AF,0" switch the focus function, "AFI,<power>" the
 // laser, "BME,1"/"BME,0" the wheel motor; a trace is ready only while all
@@ -32,6 +32,9 @@
 // (defaults: base 200, peak 3000, width 3 um, spacing 1.5 um, focus 0 um).
 // Z is read, at every trace, from the stage sim's state file (--stage-state,
 // channel --z-channel, default 3) divided by --units-per-um (default 1).
+// --drift moves the focus by D um after the N-th trace: from trace N + 1
+// on, the specimen's focus lies at focus + D (the stage's Z drifted from it
+// without a move).
 // --noise adds a uniform integer in [-X, X] to every sample (seeded); --flat
 // gives traces without pulses; --silent logs commands but answers nothing.
 // The log starts "# listening <path>"; each command follows as
@@ -78,6 +81,8 @@ struct Options {
     std::string version = "FH-SIM 1.0";
     double settleMs = 200.0, traceMs = 2.0;
     bool oldFirmware = false, neverSettles = false, flat = false, silent = false;
+    double drift = 0.0;    // um
+    long driftAfter = -1;  // traces; -1: no drift
 };
 
 struct Board {
@@ -89,6 +94,7 @@ struct Board {
     double staleUntil = -1.0;
     long adc = 0;
     double lastZ = 0.0;
+    long traces = 0;
     std::mt19937 random;
 
     explicit Board(const Options& options) : o(options), random(options.seed) {}
@@ -108,11 +114,11 @@ struct Board {
         return lastZ;
     }
 
-    double signal(int window, double z) const {
+    double signal(int window, double z, double focus) const {
         int rank =
             1 + static_cast<int>(std::find(kFocusOrder, kFocusOrder + 10, window) - kFocusOrder);
         double p = (5.5 - rank) * o.spacing;
-        double d = z - o.focus - p;
+        double d = z - focus - p;
         return o.base + o.peak * std::exp(-d * d / (2 * o.width * o.width));
     }
 
@@ -120,6 +126,8 @@ struct Board {
         const int n = o.samples;
         const int s = n / 10;
         std::vector<double> level(static_cast<size_t>(n), o.dark);
+        ++traces;
+        const double focus = o.focus + (o.driftAfter >= 0 && traces > o.driftAfter ? o.drift : 0.0);
         if (!o.flat && s > 0) {
             const double z = stage_z();
             for (int i = 0; i < 10; ++i) {
@@ -127,7 +135,7 @@ struct Board {
                 long first = centre - s / 4;
                 for (int k = 0; k < s / 2; ++k) {
                     long at = ((first + k) % n + n) % n;
-                    level[static_cast<size_t>(at)] = o.dark + signal(i, z);
+                    level[static_cast<size_t>(at)] = o.dark + signal(i, z, focus);
                 }
             }
         }
@@ -224,7 +232,13 @@ bool parse(int argc, char** argv, Options* o) {
             o->dark = std::atof(value().c_str());
         else if (a == "--noise")
             o->noise = std::max(0, std::atoi(value().c_str()));
-        else if (a == "--seed")
+        else if (a == "--drift") {
+            const std::string v = value();
+            const size_t colon = v.find(':');
+            if (colon == std::string::npos) return false;
+            o->drift = std::atof(v.c_str());
+            o->driftAfter = std::atol(v.c_str() + colon + 1);
+        } else if (a == "--seed")
             o->seed = static_cast<unsigned>(std::atol(value().c_str()));
         else if (a == "--version")
             o->version = value();

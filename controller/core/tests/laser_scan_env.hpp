@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -92,9 +94,15 @@ class LaserScanSession : public ::testing::Test {
         set_clock(0);
         dir_.setenv("MC770_TEST_CLOCK", clock_);
         ASSERT_TRUE(board_.start(board_options_)) << board_.error();
-        ASSERT_TRUE(stage_.start(
-            {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel", "6=6:0.3:0.1:2"}))
-            << stage_.error();
+        std::vector<std::string> stage_options = {
+            "--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel", "6=6:0.3:0.1:2"};
+        if (focus_board_) {
+            stage_options.insert(stage_options.end(), {"--state-file", stage_state()});
+            std::vector<std::string> options = {"--stage-state", stage_state()};
+            options.insert(options.end(), focus_options_.begin(), focus_options_.end());
+            ASSERT_TRUE(focus_.start(options)) << focus_.error();
+        }
+        ASSERT_TRUE(stage_.start(stage_options)) << stage_.error();
         ASSERT_TRUE(module_.start()) << module_.error();
         launcher_ = std::make_unique<ct_test::ControllerLauncher>(dir_.file("root"));
         ct_test::ControllerOptions o;
@@ -122,6 +130,16 @@ class LaserScanSession : public ::testing::Test {
         launcher_->stop();
         EXPECT_EQ(launcher_->errors().find("Sanitizer"), std::string::npos) << launcher_->errors();
         launcher_.reset();
+    }
+    std::string stage_state() const { return dir_.file("stage.state"); }
+    // The stage's Z (channel 3) from its state file; NAN when absent.
+    double stage_z() const {
+        std::ifstream in(stage_state());
+        int channel;
+        double position;
+        while (in >> channel >> position)
+            if (channel == 3) return position;
+        return NAN;
     }
     void set_clock(long ms) { ct_test::write_file(clock_, std::to_string(ms)); }
     std::string ask(const std::string& command) {
@@ -214,6 +232,10 @@ class LaserScanSession : public ::testing::Test {
     std::vector<std::string> board_options_;  // set before start()
     ct_test::SimPeer stage_{"sim_stage_motor", false};
     ct_test::SimPeer module_{"sim_laser_module"};
+    // The simulated focus-hold board reading the stage's Z (set before start()).
+    bool focus_board_ = false;
+    std::vector<std::string> focus_options_;
+    ct_test::SimPeer focus_{"sim_focus_hold"};
     std::unique_ptr<ct_test::ControllerLauncher> launcher_;
     std::string clock_;
     int fd_ = -1;

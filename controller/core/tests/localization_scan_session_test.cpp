@@ -454,4 +454,41 @@ TEST_F(FocusHoldSession, MaintenanceBeforeEveryFthSequence) {
     }
 }
 
+// The simulated focus-hold board on its USB socket, its focus signal taken
+// at the stage sim's Z; the specimen's focus drifts 2 um after the 30
+// traces of the scan's set point.
+class FocusBoardSession : public FocusHoldSession {
+  protected:
+    void SetUp() override {
+        focus_board_ = true;
+        focus_options_ = {"--drift", "2:30"};
+        start("[Steadyline Auto Focus]\nType = 1\n");
+        ASSERT_EQ(ask("CAM_SETUP,1,0.01,64,48,1,1;\\"), "\\") << launcher_->errors();
+        ASSERT_EQ(ask("VERBOSE,1;\\"), "\\");
+    }
+};
+
+// With focus frequency 2 the board is asked before sequence 2 only, and Z
+// follows the drifted focus back to the set point's signal.
+TEST_F(FocusBoardSession, MaintenanceBringsADriftedFocusBack) {
+    const double z0 = stage_z();
+    ASSERT_FALSE(std::isnan(z0));
+    Dorvin d;
+    d.sequences = "3";
+    d.focus = "2";
+    d.iterations = "5";
+    d.events = {"7,50,0.01,1"};
+    const size_t mark = focus_.texts().size();
+    Stream s = scan(d.command());
+    EXPECT_TRUE(s.problem.empty()) << s.problem;
+    EXPECT_EQ(s.images.size(), 4u);
+    EXPECT_EQ(s.reply, "\\") << launcher_->errors() << launcher_->console();
+    const auto sent = focus_.texts(mark);
+    const size_t traces = static_cast<size_t>(std::count(sent.begin(), sent.end(), "SEND_TRACE"));
+    EXPECT_GT(traces, 30u) << ::testing::PrintToString(sent);
+    EXPECT_TRUE(ct_test::wait_until([&] { return maintenances() >= 1; }));
+    EXPECT_EQ(maintenances(), 1u) << launcher_->console();
+    EXPECT_NEAR(stage_z(), z0 + 2.0, 0.3) << launcher_->console();
+}
+
 }  // namespace
