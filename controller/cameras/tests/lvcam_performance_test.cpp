@@ -1,8 +1,11 @@
 // The best-exposure search and its refusals on a driver whose frames are an
-// exact function of the exposure.
+// exact function of the exposure, and the gain fit of the performance
+// measurement on pairs of frames scripted to give an exact correlation.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -127,6 +130,111 @@ TEST(LinearFit, DegenerateDataAndAKnownLine) {
     EXPECT_EQ(LVCamLinearFit(flat, x, 4, &slope, &intercept, &r), 1);
     EXPECT_DOUBLE_EQ(slope, 0.0001);
     EXPECT_EQ(r, 0);
+}
+
+// A camera of five pixels for the gain measurement: flat frames of 100 +
+// 5000 counts/s before the dark frames (the exposure search), dark frames
+// at 100 with one count of pair noise, then pairs whose signal and pair
+// noise are scripted exactly: pixels 0 and 1 carry +t and -t in the first
+// frame of a pair and the reverse in the second, so that the pair noise
+// is t and the mean the pair's level.
+class PairDriver : public FakeDriver {
+  public:
+    struct Point {
+        uint16_t level, t;
+    };
+    PairDriver(DriverLog* log, std::vector<Point> points)
+        : FakeDriver("pairs", log), points_(std::move(points)) {}
+    int SetExp(int, void**, float exposure, int) override {
+        exposure_ = exposure;
+        return 0;
+    }
+    int Dark(int, void**, float, int) override {
+        dark_ = true;
+        return 0;
+    }
+    int Read(int, void**, uint16_t* image, float* maximum, float* minimum, float* mean, void*,
+             const float*, const float*, float, float, int, const int*, int, int, int, int*,
+             void*) override {
+        std::vector<uint16_t> v(5);
+        int level = 0, t = 0, sign = 1;
+        if (dark_) {
+            level = 100, t = 1, sign = darks_++ % 2 ? -1 : 1;
+            dark_ = false;
+        } else if (darks_ == 0) {
+            level = static_cast<int>(100 + 5000 * exposure_ + 0.5f);
+        } else {
+            const size_t k = std::min(pairReads_ / 2, points_.size() - 1);
+            level = points_[k].level, t = points_[k].t, sign = pairReads_++ % 2 ? -1 : 1;
+        }
+        for (auto& p : v) p = static_cast<uint16_t>(level);
+        v[0] = static_cast<uint16_t>(level + sign * t);
+        v[1] = static_cast<uint16_t>(level - sign * t);
+        double sum = 0;
+        *maximum = 0, *minimum = 65535;
+        for (size_t i = 0; i < v.size(); ++i) {
+            image[i] = v[i];
+            sum += v[i];
+            *maximum = std::max<float>(*maximum, v[i]);
+            *minimum = std::min<float>(*minimum, v[i]);
+        }
+        *mean = static_cast<float>(sum / v.size());
+        return 0;
+    }
+
+  private:
+    std::vector<Point> points_;
+    float exposure_ = 0;
+    bool dark_ = false;
+    int darks_ = 0;
+    size_t pairReads_ = 0;
+};
+
+// The variance-versus-signal fit of four pairs (their noise 2, 3, 4 and 7
+// over a read noise of 1: n2 = 3, 8, 15, 48; a fifth pair as noisy as the
+// fourth ends the fit): a correlation of exactly 0.8 leaves the gain unset,
+// one above it sets the gain to the fit's slope.
+TEST(PerformanceMeasurement, GainOnlyForACorrelationAboveEightTenths) {
+    struct Case {
+        double signal3;
+        bool set;
+    } cases[] = {{1072, false}, {1100, true}};
+    for (const Case& c : cases) {
+        const double n2[] = {3, 8, 15, 48}, signal[] = {100, 756, 688, c.signal3};
+        double slope = 0, intercept = 0, r = 0;
+        ASSERT_EQ(LVCamLinearFit(n2, signal, 4, &slope, &intercept, &r), 0);
+        if (!c.set) ASSERT_EQ(r, 0.8);  // the double nearest 0.8, as the code's constant
+        if (c.set) ASSERT_GT(r, 0.8);
+        std::vector<PairDriver::Point> points;
+        const uint16_t t[] = {2, 3, 4, 7};
+        for (int k = 0; k < 4; ++k)
+            points.push_back({static_cast<uint16_t>(100 + signal[k]), t[k]});
+        DriverLog log;
+        LVCamDrvInstallDriver(1, new PairDriver(&log, points));
+        int total = 0;
+        ASSERT_EQ(LVCamDrvOpen(&total, nullptr), 0);
+        LVCamDrvInfo* info = LVCamDrvGetInfo(1);
+        info->nx = 5, info->ny = 1, info->bitsPerPixel = 16;
+        info->minExp = 0.001f, info->maxExp = 20.0f, info->conversionGain = 7.0f;
+        ct_test::WorkDir work("lvperf", false, false);
+        void* frame = nullptr;
+        float gain = -1, read_noise = 0;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        LVCamMeasurePerformance(1, &frame, 1.0f, 1, &gain, &read_noise, work.path().c_str(),
+                                nullptr);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "");
+        EXPECT_FLOAT_EQ(read_noise, 1.0f);
+        const std::string record = ct_test::read_file(work.file("Camera_performance_record"));
+        char fit[96];
+        std::snprintf(fit, sizeof fit, "\t\tR=%f (n=4)\n", r);
+        EXPECT_NE(record.find(fit), std::string::npos) << record;
+        EXPECT_FLOAT_EQ(gain, c.set ? static_cast<float>(slope) : 0.0f) << out;
+        EXPECT_FLOAT_EQ(info->conversionGain, c.set ? static_cast<float>(slope) : 7.0f);
+        LVCamDrvReset();
+    }
 }
 
 }  // namespace
