@@ -37,6 +37,7 @@ struct State {
     std::int16_t error = 0;
     std::string text = "no error";
     std::map<int, Shared> shared;  // per handle
+    std::map<int, Shared> placed;  // per handle: the file mapped over a sequence buffer
     int stale = 0;                 // replies still owed to requests that timed out
 };
 
@@ -153,7 +154,7 @@ std::string region_text(const rgn_type* r) {
 // none), else a new one replacing it, so that the peer never writes into a
 // buffer the caller has given up.
 Shared* make_shared(std::int16_t handle, std::size_t size, void* place = nullptr) {
-    Shared& s = state().shared[handle];
+    Shared& s = place ? state().placed[handle] : state().shared[handle];
     s.user = nullptr;
     s.copied = 0;
     if (s.base && s.size == size && s.placed == place) return &s;
@@ -247,7 +248,9 @@ rs_bool pl_pvcam_uninit() {
     }
     request("uninit");
     for (auto& [handle, shared] : s.shared) release(shared);
+    for (auto& [handle, shared] : s.placed) release(shared);
     s.shared.clear();
+    s.placed.clear();
     ::close(s.fd);
     s.fd = -1;
     return 1;
@@ -291,8 +294,10 @@ rs_bool pl_cam_open(const char* name, std::int16_t* handle, std::int16_t) {
     return 1;
 }
 rs_bool pl_cam_close(std::int16_t handle) {
-    auto it = state().shared.find(handle);
-    if (it != state().shared.end()) release(it->second);
+    for (auto* files : {&state().shared, &state().placed}) {
+        auto it = files->find(handle);
+        if (it != files->end()) release(it->second);
+    }
     return request("close " + h(handle)) ? 1 : 0;
 }
 rs_bool pl_dd_get_ver(std::int16_t handle, std::uint16_t* version) {
@@ -460,14 +465,17 @@ rs_bool pl_exp_start_seq(std::int16_t handle, void* buffer) {
     const std::size_t bytes = static_cast<std::size_t>(size);
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const bool place = reinterpret_cast<std::uintptr_t>(buffer) % page == 0 && bytes % page == 0;
-    Shared* s = make_shared(handle, bytes, place ? buffer : nullptr);
-    if (!s) return 0;
-    if (place && still_placed(*s, buffer)) return start(handle, *s);
-    if (!place || ::mmap(buffer, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, s->fd, 0) ==
-                      MAP_FAILED) {
-        s->placed = nullptr;
-        s->user = buffer;
+    if (place) {
+        Shared* s = make_shared(handle, bytes, buffer);
+        if (!s) return 0;
+        if (still_placed(*s, buffer) || ::mmap(buffer, bytes, PROT_READ | PROT_WRITE,
+                                               MAP_SHARED | MAP_FIXED, s->fd, 0) != MAP_FAILED)
+            return start(handle, *s);
+        release(*s);
     }
+    Shared* s = make_shared(handle, bytes);
+    if (!s) return 0;
+    s->user = buffer;
     return start(handle, *s);
 }
 

@@ -349,9 +349,9 @@ TEST_F(PvcamCamera, CameraTimedSequenceReadsEachFrame) {
 }
 
 // Sequences one after another, the second of the same size as the first
-// (its memory reused), the third smaller and the fourth as large as the
-// first again, read frames 1 to 11 of the camera, each as a single
-// exposure of a fresh camera renders it.
+// (its memory reused), a single exposure, the third smaller and the fourth
+// as large as the first again, read frames 1 to 12 of the camera, each as a
+// single exposure of a fresh camera renders it.
 TEST_F(PvcamCamera, RepeatedSequencesReadTheirOwnFrames) {
     auto sequences = [&](const std::vector<int>& lengths) {
         std::vector<std::vector<std::uint16_t>> out;
@@ -376,8 +376,8 @@ TEST_F(PvcamCamera, RepeatedSequencesReadTheirOwnFrames) {
         TearDown();
         return out;
     };
-    const auto singles = sequences(std::vector<int>(11, 0));
-    const auto sequenced = sequences({3, 3, 2, 3});
+    const auto singles = sequences(std::vector<int>(12, 0));
+    const auto sequenced = sequences({3, 3, 0, 2, 3});
     ASSERT_EQ(sequenced.size(), singles.size());
     for (size_t k = 0; k < singles.size(); ++k) EXPECT_EQ(sequenced[k], singles[k]) << k;
     EXPECT_NE(singles[3], singles[0]);
