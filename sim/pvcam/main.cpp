@@ -20,11 +20,11 @@
 //   scene <word>...               the scene (sim/scene.hpp words)
 // Frames take their exposure time and then a read-out of columns x rows x
 // pixel time; --instant completes them at once (the frames of a
-// camera-timed sequence one after another, each between two requests). Exposure modes 1 and 2 of a
-// continuous acquisition start a frame on each rising edge of the signal
-// line --trigger-line (default "dio_out") and post an edge on --irq-line
-// (default "dio_irq") when its read-out ends; in mode 2 (bulb) not before
-// the line's falling edge. A closed shutter (open mode
+// camera-timed sequence one after another, each between two requests).
+// Exposure modes 1 and 2 of a continuous acquisition start a frame on each
+// rising edge of the signal line --trigger-line (default "dio_out") and
+// post an edge on --irq-line (default "dio_irq") when its read-out ends; in
+// mode 2 (bulb) not before the line's falling edge. A closed shutter (open mode
 // 0) gives dark frames. Frame k (from 1 per camera) uses the scene seed k.
 // --fail-tmp refuses every read of the sensor temperature; --fail-start N refuses the
 // first N sequence starts. --stage-state names sim_stage_motor's state
@@ -486,8 +486,8 @@ std::string handle_request(Sim& s, const std::string& text, int passed_fd) {
     if (verb == "start_seq" || verb == "start_cont") {
         if (passed_fd < 0) return bad("no frame memory");
         off_t size = ::lseek(passed_fd, 0, SEEK_END);
-        struct stat now {
-        }, before{};
+        struct stat now = {};
+        struct stat before = {};
         if (c.mem && ::fstat(passed_fd, &now) == 0 && ::fstat(c.memFd, &before) == 0 &&
             now.st_dev == before.st_dev && now.st_ino == before.st_ino &&
             static_cast<size_t>(size) == c.memSize) {
