@@ -203,8 +203,11 @@ TEST(PerformanceMeasurement, GainOnlyForACorrelationAboveEightTenths) {
         const double n2[] = {3, 8, 15, 48}, signal[] = {100, 756, 688, c.signal3};
         double slope = 0, intercept = 0, r = 0;
         ASSERT_EQ(LVCamLinearFit(n2, signal, 4, &slope, &intercept, &r), 0);
-        if (!c.set) ASSERT_EQ(r, 0.8);  // the double nearest 0.8, as the code's constant
-        if (c.set) ASSERT_GT(r, 0.8);
+        if (c.set) {
+            ASSERT_GT(r, 0.8);
+        } else {
+            ASSERT_EQ(r, 0.8);  // the double nearest 0.8, as the code's constant
+        }
         std::vector<PairDriver::Point> points;
         const uint16_t t[] = {2, 3, 4, 7};
         for (int k = 0; k < 4; ++k)
