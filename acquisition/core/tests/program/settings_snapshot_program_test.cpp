@@ -1169,7 +1169,8 @@ TEST_F(SettingsAndSnapshot, TheWizardActivatesThePickedEmissionSet) {
         30s))
         << p.output();
     click(ok);
-    EXPECT_TRUE(controller_logged({"Client command: SET_ACTV_FILT_SET,0,1,"}, 60s))
+    // -1 keeps the set of a wheel that has none.
+    EXPECT_TRUE(controller_logged({"Client command: SET_ACTV_FILT_SET,-1,1,"}, 60s))
         << controller_.console();
     EXPECT_TRUE(ct_test::wait_until([&] {
         return xdotool({"search", "--onlyvisible", "--name", "^<<< Pending Activation$"}).empty();
