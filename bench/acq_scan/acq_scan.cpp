@@ -34,6 +34,7 @@
 #include "core/dorvin_files.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
+#include "core/main_keywords.h"
 #include "ct_bench/scan_instrument.hpp"
 #include "ct_bench/stage.hpp"
 #include "ct_bench/timing.hpp"
@@ -220,7 +221,7 @@ bool start_program(int port, const std::string& data) {
     char command[64];
     std::snprintf(command, sizeof command, "CAM_SET_BTCS,%d", kChunkBytes);
     iPCCommand(command, reply, 0);
-    return K3DRegisterImageFileKeywords() == 1;
+    return K3DRegisterMainKeywords() == 1;
 }
 
 // SCANZWT of `frames` images into a new file: frames per second from the

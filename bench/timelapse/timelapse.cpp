@@ -27,6 +27,7 @@
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
+#include "core/main_keywords.h"
 #include "formkit/dialog_hook.h"
 #include "formkit/formkit.h"
 #include "macro/macro_program.h"
@@ -162,7 +163,7 @@ int main(int argc, char** argv) {
     static const char* const names[] = {"ACQ", "MARK", nullptr};
     static const KeywordHandler handlers[] = {acquire, mark, nullptr};
     K3DRegisterKeywords(&record, names, handlers);
-    K3DRegisterMacroKeywords();
+    K3DRegisterMainKeywords();
     iPCInit("emulator");
 
     struct Case {

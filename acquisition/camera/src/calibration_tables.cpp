@@ -554,13 +554,6 @@ void vFormatCalibrationDescription(int index, char* text, int size) {
     std::snprintf(text, size_t(size), "%s", out.c_str());
 }
 
-int iRegisterCalibrationKeywords(void) {
-    static const char* const names[] = {"USECAL", "UPDATECAL", nullptr};
-    static const KeywordHandler handlers[] = {USECAL_com, UPDATECAL_com, nullptr};
-    if (iLookupKeyword("USECAL") >= 0) return 1;
-    return K3DRegisterKeywords(ccdstruct, names, handlers) == 1 ? 1 : 0;
-}
-
 void vResetCalibrationTables(void) {
     CorrectionTable* list =
         ccdstruct && ccdstruct->corf ? ccdstruct->corf : psCorrectionTableList();

@@ -419,10 +419,6 @@ int K3DCamInit(void) {
             std::fprintf(stderr, "K3DCam: unable to register functions\n");
             return -1;
         }
-        if (iRegisterCalibrationKeywords() != 1) {
-            std::fprintf(stderr, "K3DCam: unable to register functions\n");
-            return -1;
-        }
         g_state.registered = true;
     }
     if (!g_state.buffer) {

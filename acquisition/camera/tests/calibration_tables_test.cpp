@@ -22,6 +22,7 @@
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
+#include "core/main_keywords.h"
 #include "core/run_support.h"
 #include "ct_test/process.hpp"
 #include "ct_test/work_dir.hpp"
@@ -299,7 +300,7 @@ class CalibrationTables : public link_test::LinkFixture {
         r->iRmBadPix = 1;
         r->maxncorf = CCD_MAX_CORF;
         r->actcorf = CCD_MAX_CORF;
-        ASSERT_EQ(iRegisterCalibrationKeywords(), 1);
+        ASSERT_EQ(K3DRegisterMainKeywords(), 1);
     }
     void TearDown() override {
         vResetCalibrationTables();

@@ -20,6 +20,7 @@
 #include "core/acq_modes.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
+#include "core/main_keywords.h"
 #include "link_fixture.hpp"
 #include "scripted_peer.hpp"
 
@@ -65,7 +66,7 @@ class ChannelSwitch : public link_test::LinkFixture {
         });
         connect_to(peer_->port());
         ASSERT_EQ(K3DCamInit(), 0);
-        ASSERT_EQ(K3DRegisterAcquisitionKeywords(), 1);
+        ASSERT_EQ(K3DRegisterMainKeywords(), 1);
 
         // The emulated first configuration, DAPI current, three
         // illumination shutters (the first open) and two camera shutters.

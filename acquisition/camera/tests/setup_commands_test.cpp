@@ -19,6 +19,7 @@
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
+#include "core/main_keywords.h"
 #include "ct_test/process.hpp"
 #include "ct_test/work_dir.hpp"
 #include "formkit/dialog_hook.h"
@@ -68,7 +69,7 @@ class SetupCommands : public link_test::LinkFixture {
         });
         connect_to(peer_->port());
         ASSERT_EQ(K3DCamInit(), 0);
-        ASSERT_EQ(K3DRegisterAcquisitionKeywords(), 1);
+        ASSERT_EQ(K3DRegisterMainKeywords(), 1);
         ASSERT_NE(gsCam[0], nullptr);
         cam_ = gsCam[0];
         giNumOpenFiles = 0;

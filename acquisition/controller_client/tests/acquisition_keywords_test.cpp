@@ -13,6 +13,7 @@
 #include "core/acq_commands.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
+#include "core/main_keywords.h"
 #include "formkit/dialog_hook.h"
 #include "link_fixture.hpp"
 
@@ -24,7 +25,7 @@ class AcquisitionKeywords : public link_test::LinkFixture {
         LinkFixture::SetUp();
         ASSERT_EQ(iPCRegisterKeywords(), 1);
         link_test::register_refresh_recorder();
-        ASSERT_EQ(K3DRegisterAcquisitionKeywords(), 1);
+        ASSERT_EQ(K3DRegisterMainKeywords(), 1);
         sink_ = work().path() + "/dialogs";
         ASSERT_EQ(WMSetDialogHook(sink_.c_str()), 1);
         ccdstruct->gcLensNames = lens_names_;

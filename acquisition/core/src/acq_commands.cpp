@@ -112,6 +112,10 @@ bool files_open() {
     return giNumOpenFiles > 0;
 }
 
+}  // namespace
+
+// The handlers of the main keyword table.
+
 // ---- SIZE ----
 
 void size_com(void* args) {
@@ -216,6 +220,8 @@ void size_com(void* args) {
 
 // ---- BIN ----
 
+namespace {
+
 std::string bin_choices() {
     const CamInfo* c = camera();
     const int most = c ? c->binning_limit : 1;
@@ -223,6 +229,8 @@ std::string bin_choices() {
     for (int n = 1; n <= most; n++) list += format("%d\n", n);
     return list;
 }
+
+}  // namespace
 
 void bin_com(void* args) {
     const char* text = text_of(args);
@@ -402,6 +410,8 @@ void verbose_com(void* args) {
     ccdstruct->iDebugFlag = debug ? 1 : ccdstruct->iDebugFlag && on ? ccdstruct->iDebugFlag : 0;
 }
 
+namespace {
+
 // ON/OFF switches: the flag follows "ON" at the start of the argument.
 bool on_off(void* args, const char* keyword, size_t min_length, int32_t* flag) {
     const char* text = text_of(args);
@@ -413,6 +423,8 @@ bool on_off(void* args, const char* keyword, size_t min_length, int32_t* flag) {
     *flag = strncasecmp(text, "ON", 2) == 0 ? 1 : 0;
     return true;
 }
+
+}  // namespace
 
 void autoscale_com(void* args) {
     if (on_off(args, "AUTOSCALE", 1, &ccdstruct->autoscale)) run("UPDATESETTINGSGUI");
@@ -483,9 +495,13 @@ void lens_com(void* args) {
 
 // ---- photo-kinetic event ----
 
+namespace {
+
 void focus(double microns) {
     run(format("FOCUS %f", microns));
 }
+
+}  // namespace
 
 void kbw_event_com(void* args) {
     const char* text = text_of(args);
@@ -564,26 +580,7 @@ void updatescr_com(void*) {
     K3DCommandUpdateScreen(1, 1);
 }
 
-// Keywords and handlers, in the order of the main table.
-const char* const kNames[] = {"VERBOSE",   "SIZE",      "BIN",        "GAIN",      "SPEED",
-                              "EXP",       "USECAM",    "LENS",       "^SETROI",   "FLIP",
-                              "MAG",       "AUTOSCALE", "STATS",      "HIST",      "DISPLAY",
-                              "^AUTOVIEW", "AUTORANGE", "USEWIN",     "DISWIN",    "USEWAVE",
-                              "DISBANK",   "USEBANK",   "^UPDATESCR", "KBW_EVENT", nullptr};
-const KeywordHandler kHandlers[] = {
-    verbose_com, size_com,      bin_com,       gain_com,   speed_com,     exp_com,     usecam_com,
-    lens_com,    setroi_com,    flip_com,      mag_com,    autoscale_com, stats_com,   hist_com,
-    display_com, autoview_com,  autorange_com, usewin_com, usewin_com,    usewave_com, usewave_com,
-    usewave_com, updatescr_com, kbw_event_com, nullptr};
-
-}  // namespace
-
 extern "C" {
-
-int K3DRegisterAcquisitionKeywords(void) {
-    if (iLookupKeyword("SIZE") >= 0) return 1;
-    return K3DRegisterKeywords(ccdstruct, kNames, kHandlers) == 1 ? 1 : 0;
-}
 
 void toggle_scopemag(void*) {
     CCDStruct* r = ccdstruct;

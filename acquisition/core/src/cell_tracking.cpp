@@ -274,13 +274,4 @@ void vFINISH_CELL_TRACK_com(void*) {
     if (cmd_status) *cmd_status = 1;
 }
 
-int K3DRegisterCellTrackingKeywords(void) {
-    if (!ccdstruct) return 0;
-    static const char* const names[] = {"INIT_CELL_TRACK", "DO_CELL_TRACK", "FINISH_CELL_TRACK",
-                                        nullptr};
-    static const KeywordHandler handlers[] = {vINIT_CELL_TRACK_com, vDO_CELL_TRACK_com,
-                                              vFINISH_CELL_TRACK_com, nullptr};
-    return K3DRegisterKeywords(ccdstruct, names, handlers);
-}
-
 }  // extern "C"

@@ -126,6 +126,8 @@ void paint_action(Widget, XEvent* event, String* params, Cardinal* count) {
     WMUpdateGroup(16);
 }
 
+}  // namespace
+
 void calculate_histogram_command(void*) {
     iCalculateImageHistogram();
 }
@@ -133,8 +135,6 @@ void calculate_histogram_command(void*) {
 void update_lens_cam_command(void* args) {
     iUpdateLensCamGui(args);
 }
-
-}  // namespace
 
 extern "C" {
 
@@ -258,13 +258,6 @@ void vDrawPhotosensorIndicator(void) {
                    graph.colours[ccdstruct->gfPhotoSensorValue < 1.0001f ? red : green]);
     XFillRectangle(d, XtWindow(w), graph.gc, width / 2 - 7, height / 2 - 7, 15, 15);
     XFlush(d);
-}
-
-void K3DRegisterHistogramKeywords(void) {
-    static const char* const names[] = {"^CALCULATEIMGHIST", "^UPDATELENSCAMGUI", nullptr};
-    static const KeywordHandler handlers[] = {calculate_histogram_command, update_lens_cam_command,
-                                              nullptr};
-    K3DRegisterKeywords(ccdstruct, names, handlers);
 }
 
 }  // extern "C"

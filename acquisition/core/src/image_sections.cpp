@@ -668,18 +668,4 @@ void vCLF_DORVIN_com(void* args) {
     }
 }
 
-int K3DRegisterImageFileKeywords(void) {
-    if (!ccdstruct) return 0;
-    static const char* const names[] = {
-        "WRT",  "WRTF",           "OPF",      "CLF",      "CLF_SETHEADER", "WRT2", "WRT2F",
-        "CLF2", "CLF2_SETHEADER", "WRT_HDRS", "NEXTFILE", "CLF_DORVIN",    nullptr};
-    static const KeywordHandler handlers[] = {
-        vWRT_com,      vWRTF_com,          openfile_OPF,
-        vCLF_com,      vCLF_SETHEADER_com, vWRT2_com,
-        vWRT2F_com,    vCLF2_com,          vCLF2_SETHEADER_com,
-        vWRT_HDRS_com, vNEXTFILE_com,      vCLF_DORVIN_com,
-        nullptr};
-    return K3DRegisterKeywords(ccdstruct, names, handlers);
-}
-
 }  // extern "C"

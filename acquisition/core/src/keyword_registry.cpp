@@ -213,4 +213,9 @@ void vResetKeywordRegistry(void) {
     registry = Registry{};
 }
 
+KeywordHandler pfKeywordHandlerAt(int position) {
+    if (position < 0 || position >= static_cast<int>(registry.handlers.size())) return nullptr;
+    return registry.handlers[static_cast<size_t>(position)];
+}
+
 }  // extern "C"

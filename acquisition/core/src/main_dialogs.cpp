@@ -261,6 +261,8 @@ void scratch_done(void*) {
     WMUndisplayDialogBox(scratch.form);
 }
 
+}  // namespace
+
 void update_scratch_dialog_command(void* args) {
     const char* word = static_cast<const char*>(args);
     const bool open = word && strcasecmp(word, "open") == 0;
@@ -269,6 +271,8 @@ void update_scratch_dialog_command(void* args) {
     if (scratch.save_button) WMSetSensitiveField(scratch.save_button, open ? 1 : 0);
     *cmd_status = 1;
 }
+
+namespace {
 
 // ---- command line ----
 
@@ -514,12 +518,6 @@ void vStopContinuousAcquire(void) {
 
 int iContinuousAcquireRunning(void) {
     return cont.running ? 1 : 0;
-}
-
-void K3DRegisterMainWindowDialogKeywords(void) {
-    static const char* const names[] = {"^UPDATESCRATCHFILEDIALOG", nullptr};
-    static const KeywordHandler handlers[] = {update_scratch_dialog_command, nullptr};
-    K3DRegisterKeywords(ccdstruct, names, handlers);
 }
 
 }  // extern "C"

@@ -43,6 +43,8 @@ void quit_from_window_manager(void*) {
     vRequestQuit(1);
 }
 
+}  // namespace
+
 // ACTIVE ON|OFF: every control group follows.
 void active_command(void* args) {
     const char* word = static_cast<const char*>(args);
@@ -65,15 +67,13 @@ void active_command(void* args) {
 }
 
 // ^SETSTATSGUISTATE: the statistics have no controls to lock.
-void no_effect_command(void*) {
+void set_stats_gui_state_command(void*) {
     *cmd_status = 1;
 }
 
 void update_macro_command(void*) {
     iUpdateMacroGui();
 }
-
-}  // namespace
 
 namespace k3d {
 
@@ -92,16 +92,6 @@ Widget build_main_window() {
 }  // namespace k3d
 
 extern "C" {
-
-void K3DRegisterMainWindowKeywords(void) {
-    static const char* const names[] = {"ACTIVE", "^SETSTATSGUISTATE", "^UPDATEMAC", nullptr};
-    static const KeywordHandler handlers[] = {active_command, no_effect_command,
-                                              update_macro_command, nullptr};
-    K3DRegisterKeywords(ccdstruct, names, handlers);
-    K3DRegisterMainWindowRowKeywords();
-    K3DRegisterHistogramKeywords();
-    K3DRegisterMainWindowDialogKeywords();
-}
 
 int iUpdateMacroGui(void) {
     WMUpdateGroup(256);  // the experiment dialog's run page

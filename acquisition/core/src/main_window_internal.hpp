@@ -69,10 +69,3 @@ void start_lens_info();
 void dispatch_quietly(const char* line);
 
 }  // namespace k3d
-
-extern "C" {
-// The keyword tables of the main window's parts.
-void K3DRegisterMainWindowRowKeywords(void);
-void K3DRegisterHistogramKeywords(void);
-void K3DRegisterMainWindowDialogKeywords(void);
-}

@@ -447,6 +447,8 @@ void set_sensitive(std::initializer_list<Widget> widgets, bool on) {
         if (w) XtSetSensitive(w, on ? True : False);
 }
 
+}  // namespace
+
 void main_gui_state_command(void* args) {
     k3d::MainWindow& mw = main_window();
     set_sensitive({mw.acquire_tool, mw.continuous_tool, mw.snapshot_tool, mw.experiment_tool,
@@ -461,6 +463,8 @@ void cam_lens_gui_state_command(void* args) {
                   !word_is_off(static_cast<const char*>(args)));
     *cmd_status = 1;
 }
+
+namespace {
 
 // Changes a statistics label only when its text changes: the refresh runs
 // more than once per image, and each change waits for the label's redraw.
@@ -479,6 +483,8 @@ void show_statistic(Widget label, const char* format, double value) {
     it->text = text;
     WMChangeText(label, "%s", text);
 }
+
+}  // namespace
 
 void update_image_stats_command(void*) {
     k3d::MainWindow& mw = main_window();
@@ -502,8 +508,6 @@ void update_image_stats_command(void*) {
         if (in_use) vDrawPhotosensorIndicator();
     }
 }
-
-}  // namespace
 
 namespace k3d {
 
@@ -590,14 +594,6 @@ void vCreateMainWindowPopup(void) {
 void vSetChamberTempLabel(const char* label) {
     k3d::MainWindow& mw = main_window();
     if (mw.temp_label) WMChangeText(mw.temp_label, "%s", label ? label : "");
-}
-
-void K3DRegisterMainWindowRowKeywords(void) {
-    static const char* const names[] = {"^SETMAINGUISTATE", "^SETCAMLENSGUISTATE",
-                                        "^UPDATEIMGSTATSGUI", nullptr};
-    static const KeywordHandler handlers[] = {main_gui_state_command, cam_lens_gui_state_command,
-                                              update_image_stats_command, nullptr};
-    K3DRegisterKeywords(ccdstruct, names, handlers);
 }
 
 }  // extern "C"

@@ -323,14 +323,4 @@ void vNEXTPOINT_com(void* args) {
     set_status(1);
 }
 
-int K3DRegisterPointVisitKeywords(void) {
-    if (!ccdstruct) return 0;
-    static const char* const names[] = {"LOGNOTE",   "LOGNOTE_CUR_PT", "POINTLIST",  "FIRSTPOINT",
-                                        "NEXTPOINT", "OPF2",           "OPF_DORVIN", nullptr};
-    static const KeywordHandler handlers[] = {
-        vLOGNOTE_com,   vLOGNOTE_CUR_PT_com, vPOINTLIST_com,  vFIRSTPOINT_com,
-        vNEXTPOINT_com, vOPF2_com,           vOPF_DORVIN_com, nullptr};
-    return K3DRegisterKeywords(ccdstruct, names, handlers);
-}
-
 }  // extern "C"

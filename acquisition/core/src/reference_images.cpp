@@ -364,14 +364,4 @@ int iGetReferenceFrequency(int channel) {
     return channel >= 0 && channel < REF_MAX_CHANNELS ? frequency[channel] : 1;
 }
 
-int K3DRegisterReferenceImageKeywords(void) {
-    if (!ccdstruct) return 0;
-    static const char* const names[] = {"OPF_REF", "OPF_REF2", "REF_IMG", "REF_IMG2",
-                                        "CLF_REF", "CLF_REF2", nullptr};
-    static const KeywordHandler handlers[] = {vOPF_REF_com,  vOPF_REF2_com, vREF_IMG_com,
-                                              vREF_IMG2_com, vCLF_REF_com,  vCLF_REF2_com,
-                                              nullptr};
-    return K3DRegisterKeywords(ccdstruct, names, handlers);
-}
-
 }  // extern "C"

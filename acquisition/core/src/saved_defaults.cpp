@@ -151,13 +151,13 @@ bool replace_file(const std::string& path, const std::string& text) {
     return true;
 }
 
-void savedef_com(void*) {
-    iSaveDefaults();
-}
-
 }  // namespace
 
 extern "C" {
+
+void savedef_com(void*) {
+    iSaveDefaults();
+}
 
 int iSaveDefaults(void) {
     const CCDStruct* r = ccdstruct;
@@ -182,12 +182,6 @@ int iSaveDefaults(void) {
     if (!replace_file(macro, channel_block(r))) return 0;
     WMLogMessage("Scanora3D: Saved Filter Wheel Startup File %s\n", macro.c_str());
     return 1;
-}
-
-int K3DRegisterSavedDefaultsKeywords(void) {
-    static const char* const names[] = {"SAVEDEF", nullptr};
-    static const KeywordHandler handlers[] = {savedef_com, nullptr};
-    return K3DRegisterKeywords(ccdstruct, names, handlers);
 }
 
 }  // extern "C"

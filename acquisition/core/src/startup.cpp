@@ -20,6 +20,7 @@
 #include "core/cell_tracking.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
+#include "core/main_keywords.h"
 #include "core/main_window.h"
 #include "core/point_visits.h"
 #include "core/program.h"
@@ -237,17 +238,7 @@ extern "C" int iScanoraMain(int argc, char** argv) {
     // lasers back.
     if (iPKControlHasLasers() != 0 && iPKControlActivateReadyLasers() != 0) fail();
 
-    // The image-file commands stand where the main keyword table will go.
-    K3DRegisterImageFileKeywords();
-    K3DRegisterPointVisitKeywords();
-    K3DRegisterCellTrackingKeywords();
-    K3DRegisterReferenceImageKeywords();
-    // The macro runner's Z and T counters stand in the main table.
-    K3DRegisterMacroKeywords();
-    K3DRegisterRatioKeywords();
-    K3DRegisterMainWindowKeywords();
-    K3DRegisterSavedDefaultsKeywords();
-    K3DRegisterAcquisitionKeywords();
+    K3DRegisterMainKeywords();
     CCDSendCommand("FILTERMONITOR", 1);
     if (record->verbose) vSetMainStatusf("The microscope is ready.\n");
     CCDSendCommand("ROTSPEED 1", 1);

@@ -15,6 +15,7 @@
 #include "core/image_files.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
+#include "core/main_keywords.h"
 #include "core/run_support.h"
 #include "ct_test/work_dir.hpp"
 #include "imwin/session.h"
@@ -101,7 +102,7 @@ class CellTracking : public ::testing::Test {
         record_.ycoord = 200.0f;
         ASSERT_EQ(iPublishProgramRecord(&record_), 0);
         ASSERT_FLOAT_EQ(fGetPixelSizeUm(), 0.5f);
-        ASSERT_EQ(K3DRegisterCellTrackingKeywords(), 1);
+        ASSERT_EQ(K3DRegisterMainKeywords(), 1);
         static const char* const names[] = {"IC", "GETXYZ", nullptr};
         static const KeywordHandler handlers[] = {
             [](void* a) { commands.push_back(std::string("IC ") + static_cast<const char*>(a)); },

@@ -17,6 +17,7 @@
 #include "core/data_windows.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
+#include "core/main_keywords.h"
 #include "core/main_window.h"
 #include "ct_test/work_dir.hpp"
 #include "imwin/imwin.h"
@@ -265,7 +266,7 @@ TEST_F(DataWindows, ADisplayScaleChangeGoesToTheShownSectionAndItsWave) {
 // again, but not while an experiment is paused.
 TEST_F(DataWindows, ActiveSetsTheWindowsClosePermissionUnlessPaused) {
     ASSERT_EQ(show(ramp(32, 16, 100, 10), 0, 0, 0), 0);
-    K3DRegisterMainWindowKeywords();
+    K3DRegisterMainKeywords();
     auto allowed = [] {
         int flag = -1;
         return IWGetConfigBoolean("^CT_WIN_21_ALLOW_CLOSE", &flag) == 1 ? flag : -1;

@@ -22,6 +22,7 @@
 #include "core/image_files.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
+#include "core/main_keywords.h"
 #include "ct_test/file_size_limit.hpp"
 #include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
@@ -76,7 +77,7 @@ class ImageFiles : public ::testing::Test {
         record_.nexfilter = int32_t(ex_.size());
         record_.exwavelength = ex_.data();
         ASSERT_EQ(iPublishProgramRecord(&record_), 0);
-        ASSERT_EQ(K3DRegisterImageFileKeywords(), 1);
+        ASSERT_EQ(K3DRegisterMainKeywords(), 1);
         pixels_.assign(16, 100);
         gwLastPic = pixels_.data();
         *gfMin = 100;

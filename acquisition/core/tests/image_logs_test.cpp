@@ -18,6 +18,7 @@
 #include "core/image_logs.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
+#include "core/main_keywords.h"
 #include "core/point_visits.h"
 #include "ct_test/work_dir.hpp"
 #include "imwin/session.h"
@@ -110,8 +111,7 @@ class ImageLogs : public ::testing::Test {
                       macro_.c_str());
         std::ofstream(macro_) << "OPF cells\nSCANZWT 1,1,1\n";
         ASSERT_EQ(iPublishProgramRecord(&record_), 0);
-        ASSERT_EQ(K3DRegisterImageFileKeywords(), 1);
-        ASSERT_EQ(K3DRegisterPointVisitKeywords(), 1);
+        ASSERT_EQ(K3DRegisterMainKeywords(), 1);
         static const char* const names[] = {
             "VISIT", "AUTOFOCUS_EXP", "REPLACEPOINT", "UPDATESTAGEGUI", "IC", nullptr};
         static const KeywordHandler handlers[] = {

@@ -8,6 +8,7 @@
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
+#include "core/main_keywords.h"
 #include "core/main_window.h"
 #include "ct_test/work_dir.hpp"
 #include "formkit/dialog_hook.h"
@@ -35,7 +36,7 @@ class MainWindowKeywords : public ::testing::Test {
         saved_status_ = cmd_status;
         ccdstruct = &record_;
         cmd_status = &status_;
-        K3DRegisterMainWindowKeywords();
+        K3DRegisterMainKeywords();
         static const char* const names[] = {"^SETRUNMACROGUISTATE", "^SETSTAGEGUISTATE",
                                             "^SETFILTERGUISTATE", "^UPDATESETTINGSGUI", nullptr};
         static const KeywordHandler handlers[] = {

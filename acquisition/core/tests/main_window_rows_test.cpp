@@ -15,6 +15,7 @@
 #include "core/acq_commands.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
+#include "core/main_keywords.h"
 #include "core/main_window.h"
 #include "formkit/dialog_hook.h"
 #include "histogram_bars.hpp"
@@ -156,7 +157,7 @@ class CameraRow : public link_test::LinkFixture {
         });
         connect_to(peer_->port());
         ASSERT_EQ(K3DCamInit(), 0);
-        K3DRegisterMainWindowKeywords();
+        K3DRegisterMainKeywords();
     }
     void TearDown() override {
         WMSetDialogHook(nullptr);

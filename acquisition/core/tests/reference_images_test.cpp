@@ -13,6 +13,7 @@
 #include "core/image_files.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
+#include "core/main_keywords.h"
 #include "core/reference_images.h"
 #include "ct_test/arena_env.hpp"
 #include "ct_test/work_dir.hpp"
@@ -91,8 +92,7 @@ class ReferenceImages : public ::testing::Test {
         std::snprintf(sAcqMode[0]->name, sizeof sAcqMode[0]->name, "UV");
         std::snprintf(sAcqMode[1]->name, sizeof sAcqMode[1]->name, "Blue");
         sAcqMode[1]->framesToAverage = 3;
-        ASSERT_EQ(K3DRegisterImageFileKeywords(), 1);
-        ASSERT_EQ(K3DRegisterReferenceImageKeywords(), 1);
+        ASSERT_EQ(K3DRegisterMainKeywords(), 1);
         static const char* const names[] = {
             "CCD", "AVG", "FILTERS", "FOCUS", "ACTSHUT", "UPDATEFILTERGUI", nullptr};
         static const KeywordHandler handlers[] = {[](void* a) { command("CCD", a); },

@@ -16,6 +16,7 @@
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
+#include "core/main_keywords.h"
 #include "core/startup_macro.h"
 #include "ct_test/file_size_limit.hpp"
 #include "ct_test/work_dir.hpp"
@@ -135,7 +136,7 @@ class SavedDefaults : public ::testing::Test {
 };
 
 TEST_F(SavedDefaults, StartupMacroHoldsTheStateInItsOrder) {
-    ASSERT_EQ(K3DRegisterSavedDefaultsKeywords(), 1);
+    ASSERT_EQ(K3DRegisterMainKeywords(), 1);
     EXPECT_EQ(CCDSendCommand("SAVEDEF", 1), 1);
     EXPECT_EQ(ct_test::read_file(home_.file("Scanora3D_Startup.exp")),
               std::string("USECAM 1\n"

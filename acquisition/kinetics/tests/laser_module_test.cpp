@@ -29,6 +29,7 @@
 #include "core/acq_commands.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
+#include "core/main_keywords.h"
 #include "ct_test/process.hpp"
 #include "ct_test/work_dir.hpp"
 #include "imwin/session.h"
@@ -925,7 +926,7 @@ class PhotoKineticEvent : public LaserModule {
   protected:
     void SetUp() override {
         LaserModule::SetUp();
-        ASSERT_EQ(K3DRegisterAcquisitionKeywords(), 1);
+        ASSERT_EQ(K3DRegisterMainKeywords(), 1);
         static const char* const names[] = {"FOCUS", nullptr};
         static const KeywordHandler handlers[] = {[](void* args) {
             g_moves.push_back({g_peer ? g_peer->frames().size() : 0,

@@ -42,14 +42,6 @@ void nextt_com(void*) {
     psMacroRunState()->t_counter += 1;
 }
 
-int K3DRegisterMacroKeywords(void) {
-    if (iLookupKeyword("FIRST_Z") >= 0) return 1;
-    static const char* const names[] = {"FIRST_Z", "NEXT_Z", "FIRST_T", "NEXT_T", nullptr};
-    static const KeywordHandler handlers[] = {firstz_com, nextz_com, firstt_com, nextt_com,
-                                              nullptr};
-    return K3DRegisterKeywords(ccdstruct, names, handlers) ? 1 : 0;
-}
-
 int iTimeConditionalIsTrue(const char* range, int t) {
     if (!range) return 0;
     const int times = giNumTimes && *giNumTimes > 0 ? *giNumTimes : 1;

@@ -125,6 +125,8 @@ const char* text_of(void* args) {
     return static_cast<const char*>(args);
 }
 
+}  // namespace
+
 void setup_ratio_com(void* args) {
     if (K3DRatioSetup(text_of(args)) != 0 && cmd_status) *cmd_status = -1;
 }
@@ -137,19 +139,7 @@ void scanzwt_setup_ratio_com(void* args) {
     iSetRatioTimePoints(text_of(args));
 }
 
-}  // namespace
-
 extern "C" {
-
-int K3DRegisterRatioKeywords(void) {
-    if (!ccdstruct) return 0;
-    if (iLookupKeyword("SETUP_RATIO") >= 0) return 1;
-    static const char* const names[] = {"SETUP_RATIO", "SHOW_RATIO", "SCANZWT_SETUP_RATIO",
-                                        nullptr};
-    static const KeywordHandler handlers[] = {setup_ratio_com, show_ratio_com,
-                                              scanzwt_setup_ratio_com, nullptr};
-    return K3DRegisterKeywords(ccdstruct, names, handlers) ? 1 : 0;
-}
 
 int K3DRatioSetup(const char* args) {
     int first = 0;

@@ -10,6 +10,7 @@
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
+#include "core/main_keywords.h"
 #include "ct_test/work_dir.hpp"
 #include "formkit/dialog_hook.h"
 #include "macro/macro_program.h"
@@ -59,7 +60,7 @@ class MacroCommandsTest : public ::testing::Test {
 };
 
 TEST_F(MacroCommandsTest, CounterKeywordsCountAndFirstZRecordsTheSectionStartOnce) {
-    ASSERT_EQ(K3DRegisterMacroKeywords(), 1);
+    ASSERT_EQ(K3DRegisterMainKeywords(), 1);
     record_storage.zcoord = 12.3456f;
     EXPECT_EQ(CCDSendCommand("FIRST_Z", 1), 1);
     EXPECT_EQ(CCDSendCommand("NEXT_Z", 1), 1);

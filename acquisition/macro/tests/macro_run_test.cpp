@@ -15,6 +15,7 @@
 #include "core/keywords_testing.h"
 #include "core/acq_modes.h"
 #include "core/ccd_record.h"
+#include "core/main_keywords.h"
 #include "ct_test/work_dir.hpp"
 #include "experiment/post_processing.h"
 #include "focus/focus.h"
@@ -198,7 +199,7 @@ class MacroRunTest : public ::testing::Test {
                                                   USEWAVE_handler,
                                                   nullptr};
         ASSERT_EQ(K3DRegisterKeywords(ccdstruct, names, handlers), 1);
-        ASSERT_EQ(K3DRegisterMacroKeywords(), 1);
+        ASSERT_EQ(K3DRegisterMainKeywords(), 1);
         timeouts.clear();
         installs = 0;
         removals = 0;

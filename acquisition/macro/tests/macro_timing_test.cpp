@@ -26,6 +26,7 @@
 #include "postprocess/postprocess.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
+#include "core/main_keywords.h"
 #include "ct_test/work_dir.hpp"
 #include "focus/focus.h"
 #include "formkit/dialog_hook.h"
@@ -235,7 +236,7 @@ class MacroTimingTest : public ::testing::Test {
             [](void* a) { record("SETFILTERGUISTATE", a); },
             nullptr};
         ASSERT_EQ(K3DRegisterKeywords(ccdstruct, names, handlers), 1);
-        ASSERT_EQ(K3DRegisterMacroKeywords(), 1);
+        ASSERT_EQ(K3DRegisterMainKeywords(), 1);
         sent.clear();
         zeros.clear();
         delays.clear();

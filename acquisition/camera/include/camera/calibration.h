@@ -82,10 +82,9 @@ int iAddCalibrationTable(const CorrectionTable* table);
 // The description of table `index` shown by the table manager ("" for -1).
 void vFormatCalibrationDescription(int index, char* text, int size);
 
+// Handlers of USECAL and UPDATECAL (the main keyword table registers them).
 void USECAL_com(void* args);
 void UPDATECAL_com(void* args);
-// Registers USECAL and UPDATECAL; 1, or 0 when registration failed.
-int iRegisterCalibrationKeywords(void);
 
 // Unloads every table and clears the list (tests).
 void vResetCalibrationTables(void);

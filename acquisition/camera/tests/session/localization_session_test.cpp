@@ -22,6 +22,7 @@
 #include "core/dorvin_files.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
+#include "core/main_keywords.h"
 #include "ct_test/arena_env.hpp"
 #include "ct_test/controller_launcher.hpp"
 #include "ct_test/process.hpp"
@@ -110,7 +111,7 @@ class LocalizationSession : public link_test::LinkFixture {
         ASSERT_EQ(K3DCamInit(), 0) << RecordingUi::joined(ui().errors) << controller_->console();
         ASSERT_EQ(iLoadFilterTables(), 1);
         init_shutter_lists(0);
-        ASSERT_EQ(K3DRegisterImageFileKeywords(), 1);
+        ASSERT_EQ(K3DRegisterMainKeywords(), 1);
         ASSERT_EQ(iPKControlLoadModuleInfo(), 0) << RecordingUi::joined(ui().warnings);
         data_ = env_.file("data");
         ::mkdir(data_.c_str(), 0755);

@@ -22,6 +22,7 @@
 #include "core/dorvin_files.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
+#include "core/main_keywords.h"
 #include "ct_test/wait.hpp"
 #include "imwin/imfile.h"
 #include "link_fixture.hpp"
@@ -191,7 +192,7 @@ class DorvinScripted : public scan_rig::ScanRig {
         exwavelength = g_ex_waves;
         emwavelength = g_em_waves;
         emfiltername = g_em_names;
-        ASSERT_EQ(K3DRegisterImageFileKeywords(), 1);
+        ASSERT_EQ(K3DRegisterMainKeywords(), 1);
         data_ = env_.file("data");
         ::mkdir(data_.c_str(), 0755);
         IWSetConfig("LV_DATA", data_.c_str());

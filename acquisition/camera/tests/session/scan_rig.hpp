@@ -2,7 +2,7 @@
 // The instrument of the in-process scan tests: a session for the image
 // buffers on its own Xvfb, the simulated stage and wheels, mc770_lv with its
 // emulated cameras, and the program's side of the link with the cameras, the
-// filter tables and the image-file keywords.
+// filter tables and the main keyword table.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,6 +19,7 @@
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
+#include "core/main_keywords.h"
 #include "ct_test/arena_env.hpp"
 #include "ct_test/controller_ini.hpp"
 #include "ct_test/controller_launcher.hpp"
@@ -76,7 +77,7 @@ class ScanRig : public link_test::LinkFixture {
     // Starts the stage and the controller, connects the link, registers the
     // refresh keywords a scan dispatches (`refresh` ends with NULL; every
     // one does nothing), opens the cameras at `size` × `size` pixels, reads
-    // the filter tables, registers the image-file keywords and makes the
+    // the filter tables, registers the main keyword table and makes the
     // data folder.
     void start_instrument(const char* const* refresh, int size,
                           const std::vector<std::string>& stage_options = {}) {
@@ -109,7 +110,7 @@ class ScanRig : public link_test::LinkFixture {
         ASSERT_EQ(K3DCamInit(), 0)
             << link_test::RecordingUi::joined(link_test::ui().errors) << controller_->console();
         ASSERT_EQ(iLoadFilterTables(), 1);
-        ASSERT_EQ(K3DRegisterImageFileKeywords(), 1);
+        ASSERT_EQ(K3DRegisterMainKeywords(), 1);
 
         data_ = env_.file("data");
         ::mkdir(data_.c_str(), 0755);

@@ -19,6 +19,7 @@
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
+#include "core/main_keywords.h"
 #include "imwin/imfile.h"
 #include "link_fixture.hpp"
 #include "macro/macro_run_state.h"
@@ -141,7 +142,7 @@ class ZxiScripted : public ZxiSession {
         vK3DCamReset();
         vLVCamReset();
         ASSERT_EQ(K3DCamInit(), 0) << link_test::RecordingUi::joined(link_test::ui().errors);
-        ASSERT_EQ(K3DRegisterImageFileKeywords(), 1);
+        ASSERT_EQ(K3DRegisterMainKeywords(), 1);
         data_ = env_.file("data");
         ::mkdir(data_.c_str(), 0755);
         IWSetConfig("LV_DATA", data_.c_str());

@@ -13,6 +13,7 @@
 #include "core/ccd_record.h"
 #include "core/data_windows.h"
 #include "core/keywords.h"
+#include "core/main_keywords.h"
 #include "imwin/imfile.h"
 #include "imwin/window_interface.h"
 #include "link_fixture.hpp"
@@ -60,7 +61,7 @@ class SetupSession : public scan_rig::ScanRig {
 
 TEST_F(SetupSession, NewSizeRebuildsTheOpenDataWindows) {
     ASSERT_NO_FATAL_FAILURE(start_instrument(kRefreshNames, 64));
-    ASSERT_EQ(K3DRegisterAcquisitionKeywords(), 1);
+    ASSERT_EQ(K3DRegisterMainKeywords(), 1);
     ccdstruct->giImageMultiple = 4;
     for (int window : {21, 23}) ASSERT_EQ(iOpenDisWindow(window, window + 64, 64, 64), 0);
     ccdstruct->diswid = 23;
@@ -86,7 +87,7 @@ TEST_F(SetupSession, NewSizeRebuildsTheOpenDataWindows) {
 // window rebuilt at a new size is never larger, so SIZE leaves no box.
 TEST_F(SetupSession, SizeBoxOnlyWithinALargerImage) {
     ASSERT_NO_FATAL_FAILURE(start_instrument(kRefreshNames, 64));
-    ASSERT_EQ(K3DRegisterAcquisitionKeywords(), 1);
+    ASSERT_EQ(K3DRegisterMainKeywords(), 1);
     ccdstruct->giImageMultiple = 4;
     ASSERT_EQ(iOpenDisWindow(21, 21 + DIS_STREAM_OFFSET, 64, 64), 0);
     ccdstruct->diswid = 21;

@@ -65,8 +65,9 @@ class SingleExposureSession : public scan_rig::ScanRig {
         ScanRig::TearDown();
     }
     void start(int size) {
-        ASSERT_NO_FATAL_FAILURE(start_instrument(kRefreshNames, size));
+        // Ahead of the main table, whose own statistics refresh it replaces.
         ASSERT_EQ(K3DRegisterKeywords(ccdstruct, kStatisticsNames, kStatisticsHandlers), 1);
+        ASSERT_NO_FATAL_FAILURE(start_instrument(kRefreshNames, size));
         ccdstruct->diswid = DIS_WINDOW_FIRST;
         ccdstruct->disstream = DIS_WINDOW_FIRST + DIS_STREAM_OFFSET;
     }

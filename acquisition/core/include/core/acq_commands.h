@@ -9,8 +9,30 @@
 extern "C" {
 #endif
 
-// Registers the set-up keywords once; 1, or 0.
-int K3DRegisterAcquisitionKeywords(void);
+// The set-up keywords' handlers (the main keyword table registers them).
+void size_com(void* args);
+void autoscale_com(void* args);
+void autorange_com(void* args);
+void display_com(void* args);
+void autoview_com(void* args);
+void updatescr_com(void* args);
+void exp_com(void* args);
+void lens_com(void* args);
+// USEWIN and DISWIN.
+void usewin_com(void* args);
+// USEWAVE, DISBANK and USEBANK.
+void usewave_com(void* args);
+void verbose_com(void* args);
+void mag_com(void* args);
+void bin_com(void* args);
+void gain_com(void* args);
+void setroi_com(void* args);
+void stats_com(void* args);
+void hist_com(void* args);
+void speed_com(void* args);
+void usecam_com(void* args);
+void flip_com(void* args);
+void kbw_event_com(void* args);
 
 // Makes window `window` (21..70) current; 1, or -1 (status -1).
 int iChangeWindow(int window, int redisplay);

@@ -20,9 +20,6 @@ extern "C" {
 void vINIT_CELL_TRACK_com(void* args);
 void vDO_CELL_TRACK_com(void* args);
 void vFINISH_CELL_TRACK_com(void* args);
-// Registers the three keywords in the main table. 1, or 0 before the
-// program record exists.
-int K3DRegisterCellTrackingKeywords(void);
 
 // Finds or creates the record of `key`; the current image becomes the
 // previous one, and `pixels` (copied; NULL: none) the current one.

@@ -190,12 +190,6 @@ void vWRT_HDRS_com(void* args);
 void vNEXTFILE_com(void* args);
 void vCLF_DORVIN_com(void* args);
 
-// Registers the image-file keywords in their order of the main program
-// table: WRT, WRTF, OPF, CLF, CLF_SETHEADER, WRT2, WRT2F, CLF2,
-// CLF2_SETHEADER, WRT_HDRS, NEXTFILE, CLF_DORVIN. 1, or 0 before the program
-// record exists.
-int K3DRegisterImageFileKeywords(void);
-
 // ---- what the files take from the camera module ----
 
 // The current camera as the section writer and the file header see it.

@@ -10,6 +10,9 @@ extern "C" {
 void vSetKeywordErrorSink(void (*sink)(const char* text));
 // Frees every keyword node and empties the registry.
 void vResetKeywordRegistry(void);
+// The handler stored at registry position `position` (NULL outside).
+typedef void (*KeywordHandler)(void* args);
+KeywordHandler pfKeywordHandlerAt(int position);
 
 #ifdef __cplusplus
 }

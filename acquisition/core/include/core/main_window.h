@@ -12,11 +12,19 @@ extern "C" {
 // The top-level shell of the main window (NULL before it is built).
 extern Widget gwMainShell;
 
-// Registers the main window's keywords: ACTIVE and the hidden
-// ^SETMAINGUISTATE, ^SETSTATSGUISTATE, ^SETCAMLENSGUISTATE, ^UPDATEMAC,
-// ^UPDATEIMGSTATSGUI, ^CALCULATEIMGHIST, ^UPDATELENSCAMGUI and
-// ^UPDATESCRATCHFILEDIALOG.
-void K3DRegisterMainWindowKeywords(void);
+// The main window's keyword handlers (the main keyword table registers
+// them): ACTIVE and the hidden ^UPDATEMAC, ^UPDATELENSCAMGUI,
+// ^UPDATEIMGSTATSGUI, ^CALCULATEIMGHIST, ^SETMAINGUISTATE,
+// ^SETSTATSGUISTATE, ^SETCAMLENSGUISTATE and ^UPDATESCRATCHFILEDIALOG.
+void active_command(void* args);
+void update_macro_command(void* args);
+void update_lens_cam_command(void* args);
+void update_image_stats_command(void* args);
+void calculate_histogram_command(void* args);
+void main_gui_state_command(void* args);
+void set_stats_gui_state_command(void* args);
+void cam_lens_gui_state_command(void* args);
+void update_scratch_dialog_command(void* args);
 // ^UPDATEMAC: refreshes the experiment dialog's run page and loads the
 // current experiment macro again (when one is set); status 1.
 int iUpdateMacroGui(void);

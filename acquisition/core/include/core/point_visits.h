@@ -20,11 +20,6 @@ void vPOINTLIST_com(void* args);
 void vFIRSTPOINT_com(void* args);
 void vNEXTPOINT_com(void* args);
 
-// Registers LOGNOTE, LOGNOTE_CUR_PT, POINTLIST, FIRSTPOINT, NEXTPOINT, OPF2
-// and OPF_DORVIN (core/dorvin_files.h)
-// in the main table. 1, or 0 before the program record exists.
-int K3DRegisterPointVisitKeywords(void);
-
 #ifdef __cplusplus
 }
 #endif

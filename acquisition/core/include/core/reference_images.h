@@ -21,10 +21,6 @@ void vCLF_REF2_com(void* args);
 // Entry `channel` of the frequency table (1 outside it).
 int iGetReferenceFrequency(int channel);
 
-// Registers the six keywords in the main table. 1, or 0 before the
-// program record exists.
-int K3DRegisterReferenceImageKeywords(void);
-
 #ifdef __cplusplus
 }
 #endif

@@ -19,8 +19,8 @@ int ReadK3DDef(int ignored, const char* path);
 // "$HOME/Scanora3D_FW_<set>.exp". 1, or 0 when a file cannot be written
 // (nothing is reported and the old file stays).
 int iSaveDefaults(void);
-// Registers SAVEDEF; 1, or 0.
-int K3DRegisterSavedDefaultsKeywords(void);
+// SAVEDEF: iSaveDefaults.
+void savedef_com(void* args);
 
 #ifdef __cplusplus
 }

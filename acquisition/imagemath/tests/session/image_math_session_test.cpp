@@ -13,6 +13,7 @@
 
 #include "core/ccd_record.h"
 #include "core/keywords.h"
+#include "core/main_keywords.h"
 #include "ct_test/process.hpp"
 #include "ct_test/wait.hpp"
 #include "formkit/dialog_hook.h"
@@ -48,7 +49,7 @@ class ImageMathSession : public scan_rig::ScanRig {
         vSetImageViewerProgram("");
         vSetMacroEventLoop(&kLoop);
         ASSERT_NO_FATAL_FAILURE(start_instrument(kGuiNames, 128));
-        ASSERT_EQ(K3DRegisterMacroKeywords(), 1);
+        ASSERT_EQ(K3DRegisterMainKeywords(), 1);
         ASSERT_EQ(K3DMath(), 0);
         // Each exposure is shown, so the one before stays the earlier image.
         ccdstruct->giDisplayImagesFlag = 1;

@@ -21,6 +21,7 @@
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
+#include "core/main_keywords.h"
 #include "ct_test/arena_env.hpp"
 #include "ct_test/controller_launcher.hpp"
 #include "ct_test/sim_peer.hpp"
@@ -132,7 +133,7 @@ class PKScanSession : public link_test::LinkFixture {
         ccdstruct->iSaveLogFile = 1;
         ASSERT_EQ(K3DCamInit(), 0) << RecordingUi::joined(ui().errors) << controller_->console();
         ASSERT_EQ(iLoadFilterTables(), 1);
-        ASSERT_EQ(K3DRegisterImageFileKeywords(), 1);
+        ASSERT_EQ(K3DRegisterMainKeywords(), 1);
         ASSERT_EQ(iPKControlLoadModuleInfo(), 0) << RecordingUi::joined(ui().warnings);
         const std::string data = env_.file("data");
         ::mkdir(data.c_str(), 0755);
@@ -429,7 +430,7 @@ class PKScanScripted : public link_test::LinkFixture {
         ccdstruct->nexfilter = 1;
         ccdstruct->iCalcStats = 1;
         ASSERT_EQ(K3DCamInit(), 0) << RecordingUi::joined(ui().errors);
-        ASSERT_EQ(K3DRegisterImageFileKeywords(), 1);
+        ASSERT_EQ(K3DRegisterMainKeywords(), 1);
         ASSERT_EQ(iPKControlLoadModuleInfo(), 0) << RecordingUi::joined(ui().warnings);
         const std::string data = env_.file("data");
         ::mkdir(data.c_str(), 0755);

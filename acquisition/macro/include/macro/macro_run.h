@@ -7,15 +7,12 @@
 extern "C" {
 #endif
 
-// Handlers of FIRST_Z, NEXT_Z, FIRST_T and NEXT_T; each leaves the command
-// status at success.
+// Handlers of FIRST_Z, NEXT_Z, FIRST_T and NEXT_T (the main keyword table
+// registers them); each leaves the command status at success.
 void firstz_com(void* args);
 void nextz_com(void* args);
 void firstt_com(void* args);
 void nextt_com(void* args);
-// Registers the four counter keywords once with the program record; later
-// calls do nothing. 1 when registered (or already), else 0.
-int K3DRegisterMacroKeywords(void);
 
 // 1 when `t` is among the time points that `range` names (over the
 // program's number of time points), else 0.

@@ -14,9 +14,11 @@ extern "C" {
 // The image stream of the ratio window.
 #define RATIO_STREAM 200
 
-// Registers SETUP_RATIO, SHOW_RATIO and SCANZWT_SETUP_RATIO; 1 (also when
-// they are registered already), 0 without the program record.
-int K3DRegisterRatioKeywords(void);
+// Handlers of SETUP_RATIO, SHOW_RATIO and SCANZWT_SETUP_RATIO (the main
+// keyword table registers them).
+void setup_ratio_com(void* args);
+void show_ratio_com(void* args);
+void scanzwt_setup_ratio_com(void* args);
 
 // SETUP_RATIO "%d,%f,%f": 0, or -1 with a warning for a bad argument.
 int K3DRatioSetup(const char* args);

@@ -28,6 +28,7 @@
 #include "core/data_windows.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
+#include "core/main_keywords.h"
 #include "ct_test/arena_env.hpp"
 #include "ct_test/controller_ini.hpp"
 #include "ct_test/controller_launcher.hpp"
@@ -116,7 +117,7 @@ class MacroScanSession : public scan_rig::ScanRig {
     void start() {
         ASSERT_NO_FATAL_FAILURE(start_instrument(kGuiNames, 512));
         ASSERT_GE(*nemfilter, 3);
-        ASSERT_EQ(K3DRegisterMacroKeywords(), 1);
+        ASSERT_EQ(K3DRegisterMainKeywords(), 1);
     }
     // The dialogs shown, or only the warnings and errors among them.
     std::string dialogs(bool only_problems = false) const {
@@ -227,7 +228,7 @@ TEST_F(MacroScanSession, CancelDuringTheScanEndsTheRunAndKeepsTheSavedPlanes) {
 // wavelength of the start in it.
 TEST_F(MacroScanSession, EndOfRunReopensADeletedDataWindowBeforeSelectingItsWavelength) {
     ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_EQ(K3DRegisterAcquisitionKeywords(), 1);
+    ASSERT_EQ(K3DRegisterMainKeywords(), 1);
     static const char* const names[] = {"DROPWIN", nullptr};
     static const KeywordHandler handlers[] = {[](void*) { IKDeleteWin(DIS_WINDOW_FIRST, 1); },
                                               nullptr};

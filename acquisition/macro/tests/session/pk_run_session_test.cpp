@@ -23,6 +23,7 @@
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
+#include "core/main_keywords.h"
 #include "ct_test/arena_env.hpp"
 #include "ct_test/controller_launcher.hpp"
 #include "ct_test/sim_peer.hpp"
@@ -126,8 +127,7 @@ class PKRunSession : public link_test::LinkFixture {
         ccdstruct->iSaveLogFile = 1;
         ASSERT_EQ(K3DCamInit(), 0) << RecordingUi::joined(ui().errors) << controller_->console();
         ASSERT_EQ(iLoadFilterTables(), 1);
-        ASSERT_EQ(K3DRegisterImageFileKeywords(), 1);
-        ASSERT_EQ(K3DRegisterMacroKeywords(), 1);
+        ASSERT_EQ(K3DRegisterMainKeywords(), 1);
         ASSERT_EQ(iPKControlLoadModuleInfo(), 0) << RecordingUi::joined(ui().warnings);
         data_ = env_.file("data");
         ::mkdir(data_.c_str(), 0755);

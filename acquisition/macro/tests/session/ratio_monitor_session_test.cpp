@@ -14,6 +14,7 @@
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
+#include "core/main_keywords.h"
 #include "ct_test/process.hpp"
 #include "ct_test/wait.hpp"
 #include "formkit/dialog_hook.h"
@@ -68,8 +69,7 @@ class RatioMonitorSession : public scan_rig::ScanRig {
         vSetImageViewerProgram("");
         vSetMacroEventLoop(&kLoop);
         ASSERT_NO_FATAL_FAILURE(start_instrument(kGuiNames, 512));
-        ASSERT_EQ(K3DRegisterMacroKeywords(), 1);
-        ASSERT_EQ(K3DRegisterRatioKeywords(), 1);
+        ASSERT_EQ(K3DRegisterMainKeywords(), 1);
         // Each exposure is shown, so the one before stays the earlier image.
         ccdstruct->giDisplayImagesFlag = 1;
         ccdstruct->diswid = 21;
