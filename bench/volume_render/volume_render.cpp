@@ -348,6 +348,7 @@ int main(int argc, char** argv) {
     std::printf("%-52s %12s %12s %8s  %s\n", "row", "ours", "reference", "ratio", "target");
     if (wanted("MaxIntensity Good")) {
         setup(kGood, kMaxIntensity, 1, false);
+        computeRowSpans(0);  // once per volume, as VolPack's classification
         const double good =
             frames_per_second([](std::vector<Frame>& f) { return renderForward(f); });
         setup(kGood, kVolPack, 1, false);

@@ -87,6 +87,33 @@ void computeRowSpans(int slot) {
         while (last >= first && line[last] == 0) --last;
         spans[r] = {first, last};
     }
+    BlockMaxima& b = s.blocks[slot];
+    b = BlockMaxima{};
+    if (spans.empty()) return;
+    const int H = s.height, D = s.z_count;
+    b.nx = (int(W) + kBlock - 1) / kBlock;
+    b.ny = (H + kBlock - 1) / kBlock;
+    b.nz = (D + kBlock - 1) / kBlock;
+    b.max.assign(size_t(b.nx) * size_t(b.ny) * size_t(b.nz), 0);
+    for (int z = 0; z < D; ++z)
+        for (int y = 0; y < H; ++y) {
+            const size_t r = size_t(z) * size_t(H) + size_t(y);
+            if (spans[r].first > spans[r].last) continue;
+            const uint8_t* line = vol.data() + r * W;
+            uint8_t* row = b.max.data() +
+                           (size_t(z / kBlock) * size_t(b.ny) + size_t(y / kBlock)) * size_t(b.nx);
+            for (int x = spans[r].first; x <= spans[r].last; ++x)
+                row[x / kBlock] = std::max(row[x / kBlock], line[x]);
+        }
+    // The median of the non-empty blocks' maxima.
+    size_t count[256] = {}, lit = 0;
+    for (const uint8_t v : b.max)
+        if (v != 0) ++count[v], ++lit;
+    size_t seen = 0;
+    for (int v = 1; v < 256 && seen * 2 < lit; ++v) {
+        seen += count[v];
+        b.split = v;
+    }
 }
 
 void finishFrame(std::vector<float>&& square, Frame& frame, bool rgb) {
@@ -314,57 +341,154 @@ bool renderForward(std::vector<Frame>& frames, const RenderOptions& options) {
                                             : method == kRGBOpacity ? &s.spans[alpha_slot]
                                                                     : &s.spans[list[k]];
         if (r != 1 || (spans && spans->size() != size_t(H) * size_t(s.z_count))) spans = nullptr;
-        float pzx = x0, pzy = y0;
-        int z = start[2];
-        for (int zi = 0; zi < nz_steps; ++zi, z += dir[2] * r, pzx += zsx, pzy += zsy) {
-            float pyx = pzx, pyy = pzy;
-            int y = start[1];
-            for (int yi = 0; yi < ny_steps; ++yi, y += dir[1] * r, pyx += ysx, pyy += ysy) {
-                int first = 0, last = 0;
-                iClipRaySectionRange(y, z, m, &st->view, st->spacing, start[0], 99999.0f, end[0],
-                                     &first, &last);
-                if (last == -9999) continue;
-                // Steps i0 .. i1 - 1 of the row, voxel first + i x dir x r.
-                int i0 = 0, i1 = (last - first) * dir[0] / r;
-                if (spans) {
-                    const RowSpan span = (*spans)[size_t(z) * size_t(H) + size_t(y)];
-                    if (span.first > span.last) continue;
-                    const int a = (span.first - first) * dir[0], b = (span.last - first) * dir[0];
-                    i0 = std::max(i0, std::min(a, b));
-                    i1 = std::min(i1, std::max(a, b) + 1);
-                }
-                if (i1 <= i0) continue;
-                // Positions from the row start, one product per voxel, so
-                // that the pixel indices of a row are independent.
-                int* pixels = pixel_of.data() + size_t(batched) * size_t(W / r + 1);
-                rowPixels(pyx, pyy, xsx, xsy, S, i0, i1, pixels);
-                const uint8_t* line = vol + size_t(z) * plane + size_t(y) * size_t(W);
-                const Row row{pixels, line, first, dir[0] * r, i0, i1};
-                switch (method) {
-                    case kMaxIntensity:
-                        batch[batched++] = row;
-                        if (batched == kRowBatch) {
-                            maxRows(batch, batched, peak.data());
-                            batched = 0;
+        // Max Intensity with the blocks' maxima takes two passes: the blocks
+        // brighter than the split first, then the others, each skipped when
+        // every pixel it can reach already holds its maximum.
+        const BlockMaxima& bm = s.blocks[list[k]];
+        const int D = s.z_count;
+        const bool blocked = method == kMaxIntensity && spans &&
+                             bm.nx == (W + kBlock - 1) / kBlock &&
+                             bm.ny == (H + kBlock - 1) / kBlock &&
+                             bm.nz == (D + kBlock - 1) / kBlock && !bm.max.empty();
+        // Per block row (z / kBlock, y / kBlock) the runs of block columns
+        // the pass renders, first and last.
+        std::vector<int> runs, run_at;
+        const int tiles = (S + kBlock - 1) / kBlock;
+        std::vector<uint8_t> tile_min;
+        // Whether every pixel that a voxel of block (bx, by, bz) reaches
+        // holds at least v: the block's corners' positions bound its
+        // voxels', one pixel more on each side for the rounding of the
+        // running sums below.
+        auto covered = [&](int bx, int by, int bz, int v) {
+            float lox = x0, hix = x0, loy = y0, hiy = y0;
+            auto axis = [&](int b, int n, int first, int d, float sx, float sy) {
+                const float p = float((b * kBlock - first) * d);
+                const float q = float((std::min(b * kBlock + kBlock - 1, n - 1) - first) * d);
+                lox += std::min(p * sx, q * sx);
+                hix += std::max(p * sx, q * sx);
+                loy += std::min(p * sy, q * sy);
+                hiy += std::max(p * sy, q * sy);
+            };
+            axis(bx, W, start[0], dir[0], xsx, xsy);
+            axis(by, H, start[1], dir[1], ysx, ysy);
+            axis(bz, D, start[2], dir[2], zsx, zsy);
+            auto pixel = [&](float at, int extra) {
+                return std::min(std::max(int(std::floor(at + 0.5f)) + extra, 0), S - 1) / kBlock;
+            };
+            const int c0 = pixel(lox, -1), c1 = pixel(hix, 1);
+            const int r0 = pixel(loy, -1), r1 = pixel(hiy, 1);
+            for (int ty = r0; ty <= r1; ++ty)
+                for (int tx = c0; tx <= c1; ++tx)
+                    if (tile_min[size_t(ty) * size_t(tiles) + size_t(tx)] < v) return false;
+            return true;
+        };
+        auto build_runs = [&](int pass) {
+            runs.clear();
+            run_at.assign(size_t(bm.ny) * size_t(bm.nz) + 1, 0);
+            for (int bz = 0; bz < bm.nz; ++bz)
+                for (int by = 0; by < bm.ny; ++by) {
+                    const size_t br = size_t(bz) * size_t(bm.ny) + size_t(by);
+                    const uint8_t* row = bm.max.data() + br * size_t(bm.nx);
+                    int open = -1;
+                    for (int bx = 0; bx <= bm.nx; ++bx) {
+                        bool take = false;
+                        if (bx < bm.nx) {
+                            const int v = row[bx];
+                            take = pass == 0 ? v > bm.split
+                                             : v != 0 && v <= bm.split && !covered(bx, by, bz, v);
                         }
-                        break;
-                    case kAdditive:
-                        combineRow<kAdditive>(row, out, counts.data(), q);
-                        break;
-                    case kProgressive:
-                        combineRow<kProgressive>(row, out, nullptr, q);
-                        break;
-                    case kRGBOpacity: {
-                        const size_t offset = size_t(line - vol);
-                        const uint8_t* colours[3] = {s.volume[list[0]].data() + offset,
-                                                     s.volume[list[1]].data() + offset,
-                                                     s.volume[list[2]].data() + offset};
-                        float* outs[3] = {square[0].data(), square[1].data(), square[2].data()};
-                        combineOpacityRow(row, alpha + offset, colours, outs);
-                        break;
+                        if (take && open < 0) open = bx;
+                        if (!take && open >= 0) {
+                            runs.push_back(open);
+                            runs.push_back(bx - 1);
+                            open = -1;
+                        }
                     }
-                    default:
-                        break;
+                    run_at[br + 1] = int(runs.size());
+                }
+        };
+        // Steps i0 .. i1 - 1 of the row at (pyx, pyy), voxel first + i x dir x r.
+        auto emit = [&](const uint8_t* line, int first, int i0, int i1, float pyx, float pyy) {
+            // Positions from the row start, one product per voxel, so
+            // that the pixel indices of a row are independent.
+            int* pixels = pixel_of.data() + size_t(batched) * size_t(W / r + 1);
+            rowPixels(pyx, pyy, xsx, xsy, S, i0, i1, pixels);
+            const Row row{pixels, line, first, dir[0] * r, i0, i1};
+            switch (method) {
+                case kMaxIntensity:
+                    batch[batched++] = row;
+                    if (batched == kRowBatch) {
+                        maxRows(batch, batched, peak.data());
+                        batched = 0;
+                    }
+                    break;
+                case kAdditive:
+                    combineRow<kAdditive>(row, out, counts.data(), q);
+                    break;
+                case kProgressive:
+                    combineRow<kProgressive>(row, out, nullptr, q);
+                    break;
+                case kRGBOpacity: {
+                    const size_t offset = size_t(line - vol);
+                    const uint8_t* colours[3] = {s.volume[list[0]].data() + offset,
+                                                 s.volume[list[1]].data() + offset,
+                                                 s.volume[list[2]].data() + offset};
+                    float* outs[3] = {square[0].data(), square[1].data(), square[2].data()};
+                    combineOpacityRow(row, alpha + offset, colours, outs);
+                    break;
+                }
+                default:
+                    break;
+            }
+        };
+        for (int pass = 0; pass < (blocked ? 2 : 1); ++pass) {
+            if (blocked && pass == 1) {
+                maxRows(batch, batched, peak.data());
+                batched = 0;
+                tile_min.assign(size_t(tiles) * size_t(tiles), 255);
+                for (int y = 0; y < S; ++y) {
+                    const uint8_t* line = peak.data() + size_t(y) * size_t(S);
+                    uint8_t* tile = tile_min.data() + size_t(y / kBlock) * size_t(tiles);
+                    for (int x = 0; x < S; ++x)
+                        tile[x / kBlock] = std::min(tile[x / kBlock], line[x]);
+                }
+            }
+            if (blocked) build_runs(pass);
+            float pzx = x0, pzy = y0;
+            int z = start[2];
+            for (int zi = 0; zi < nz_steps; ++zi, z += dir[2] * r, pzx += zsx, pzy += zsy) {
+                float pyx = pzx, pyy = pzy;
+                int y = start[1];
+                for (int yi = 0; yi < ny_steps; ++yi, y += dir[1] * r, pyx += ysx, pyy += ysy) {
+                    int first = 0, last = 0;
+                    iClipRaySectionRange(y, z, m, &st->view, st->spacing, start[0], 99999.0f,
+                                         end[0], &first, &last);
+                    if (last == -9999) continue;
+                    // Steps i0 .. i1 - 1 of the row, voxel first + i x dir x r.
+                    int i0 = 0, i1 = (last - first) * dir[0] / r;
+                    if (spans) {
+                        const RowSpan span = (*spans)[size_t(z) * size_t(H) + size_t(y)];
+                        if (span.first > span.last) continue;
+                        const int a = (span.first - first) * dir[0],
+                                  b = (span.last - first) * dir[0];
+                        i0 = std::max(i0, std::min(a, b));
+                        i1 = std::min(i1, std::max(a, b) + 1);
+                    }
+                    if (i1 <= i0) continue;
+                    const uint8_t* line = vol + size_t(z) * plane + size_t(y) * size_t(W);
+                    if (!blocked) {
+                        emit(line, first, i0, i1, pyx, pyy);
+                        continue;
+                    }
+                    const size_t br = size_t(z / kBlock) * size_t(bm.ny) + size_t(y / kBlock);
+                    for (int n = run_at[br]; n < run_at[br + 1]; n += 2) {
+                        const int lo = runs[size_t(n)] * kBlock;
+                        const int hi = std::min(runs[size_t(n) + 1] * kBlock + kBlock - 1, W - 1);
+                        const int a = (lo - first) * dir[0], b = (hi - first) * dir[0];
+                        const int j0 = std::max(i0, std::min(a, b));
+                        const int j1 = std::min(i1, std::max(a, b) + 1);
+                        if (j1 > j0) emit(line, first, j0, j1, pyx, pyy);
+                    }
                 }
             }
         }

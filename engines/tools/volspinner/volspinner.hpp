@@ -23,6 +23,17 @@ struct RowSpan {
     int first = 0, last = -1;
 };
 
+// Per slot the brightest voxel of each kBlock x kBlock x kBlock block of
+// the byte volume (x fastest), and the value that splits the forward
+// renderer's two Max Intensity passes: brighter blocks first, then the
+// others where they can still raise a pixel.
+constexpr int kBlock = 8;
+struct BlockMaxima {
+    std::vector<uint8_t> max;
+    int nx = 0, ny = 0, nz = 0;
+    int split = 0;
+};
+
 struct Settings {
     std::string input, output;
     bool verbose = false;
@@ -49,6 +60,8 @@ struct Settings {
     std::vector<uint8_t> volume[kSlots];
     // Per slot and row (z x height + y) of the byte volume, its span.
     std::vector<RowSpan> spans[kSlots];
+    // Per slot, valid while its spans are.
+    BlockMaxima blocks[kSlots];
     int loaded_t = -1, loaded_p = -1;
     // Relative spacing and output size.
     float rel[3] = {1, 1, 1};
@@ -130,7 +143,7 @@ bool volpackRenderAll(std::vector<Frame>& frames);
 void volpackDestroy(int slot);
 bool volpackHasContext(int slot);
 
-// Finds the rows' spans of a loaded slot.
+// Finds the rows' spans and the blocks' maxima of a loaded slot.
 void computeRowSpans(int slot);
 
 // Crops (OriginalSize) an S x S image into the frame and measures it.
