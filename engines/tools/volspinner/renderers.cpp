@@ -244,9 +244,35 @@ void maxRow(const Row& r, int i0, uint8_t* __restrict peak) {
     }
 }
 
+// The common steps of a full batch whose rows all step by Dir.
+template <int Dir>
+int maxRowsCommon(const Row* rows, uint8_t* __restrict peak) {
+    int common = rows[0].i1 - rows[0].i0;
+    for (int k = 1; k < kRowBatch; ++k) common = std::min(common, rows[k].i1 - rows[k].i0);
+    const int* pix[kRowBatch];
+    const uint8_t* vox[kRowBatch];
+    for (int k = 0; k < kRowBatch; ++k) {
+        pix[k] = rows[k].pixel_of + rows[k].i0;
+        vox[k] = rows[k].line + rows[k].first + rows[k].i0 * Dir;
+    }
+    for (int t = 0; t < common; ++t)
+#pragma GCC unroll 6
+        for (int k = 0; k < kRowBatch; ++k) {
+            uint8_t& p = peak[pix[k][t]];
+            p = std::max(p, vox[k][t * Dir]);
+        }
+    return common;
+}
+
 void maxRows(const Row* rows, int n, uint8_t* __restrict peak) {
     int common = 0;
-    if (n == kRowBatch) {
+    bool same = n == kRowBatch;
+    for (int k = 1; k < n && same; ++k) same = rows[k].dir == rows[0].dir;
+    if (same && rows[0].dir == 1) {
+        common = maxRowsCommon<1>(rows, peak);
+    } else if (same && rows[0].dir == -1) {
+        common = maxRowsCommon<-1>(rows, peak);
+    } else if (n == kRowBatch) {
         common = rows[0].i1 - rows[0].i0;
         for (int k = 1; k < n; ++k) common = std::min(common, rows[k].i1 - rows[k].i0);
         const int* pix[kRowBatch];
