@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "ct_test/process.hpp"
 #include "ct_test/work_dir.hpp"
 #include "formkit/dialog_hook.h"
+#include "imwin/imfile.h"
 #include "imwin/session.h"
 #include "messages.hpp"
 #include "postprocess/task_chain.h"
@@ -53,7 +55,9 @@ class TaskRun : public ::testing::Test {
     // As ctuser: writes the input's script with the chain `chain` builds,
     // runs it with bash and returns bash's exit status (or 100 + the
     // writer's failure).
-    int run_chain(const std::string& input, void (*chain)()) {
+    // `write`, when given, writes the input instead of a header-only image.
+    int run_chain(const std::string& input, void (*chain)(),
+                  bool (*write)(const std::string&) = nullptr) {
         const std::string cbase = base_.base();
         return base_.run([&] {
             IWSetConfig("CT_BASE", cbase.c_str());
@@ -63,7 +67,7 @@ class TaskRun : public ::testing::Test {
             pp_test::ImageSpec spec;
             spec.nz = 10;
             spec.wavelengths = {525, 605};
-            if (!pp_test::write_image(input, spec)) return 101;
+            if (write ? !write(input) : !pp_test::write_image(input, spec)) return 101;
             vClearTaskChain();
             chain();
             char script[1024];
@@ -126,6 +130,73 @@ TEST_F(TaskRun, FailingEngineStopsTheChainAtItsExitCheck) {
               1);
     EXPECT_NE(read_file(base_.file("zshifter.argv")), "");
     EXPECT_NE(access(base_.file("trimedge.argv").c_str(), F_OK), 0);
+}
+
+// A 32 x 24 x 6 16-bit stack with a bright block in the middle sections.
+bool write_stack(const std::string& path) {
+    const int nx = 32, ny = 24, nz = 6;
+    if (IMOpen(7, path.c_str(), "new") != 0) return false;
+    IMAlCon(7, 0);
+    IMCrHdr2(7, nx, ny, nz, 1, 1, 0, 6);
+    std::vector<uint16_t> plane(size_t(nx) * ny);
+    for (int z = 0; z < nz; ++z) {
+        for (int y = 0; y < ny; ++y)
+            for (int x = 0; x < nx; ++x)
+                plane[size_t(y) * nx + x] =
+                    uint16_t(100 + x + y + 10 * z +
+                             (x > 8 && x < 20 && y > 6 && y < 16 && z > 1 && z < 4 ? 3000 : 0));
+        if (IMWrSec(7, plane.data()) != 0) return false;
+    }
+    IMWrHdr2(7, 1);
+    IMClose(7);
+    return true;
+}
+
+// The sizes, mode and maximum of an image file; false when it cannot be read.
+bool read_header(const std::string& path, int size[3], int& mode, float& max) {
+    if (IMOpen(8, path.c_str(), "ro") != 0) return false;
+    int sampling[3];
+    float min = 0, mean = 0;
+    IMRdHdr(8, size, sampling, &mode, &min, &max, &mean);
+    IMClose(8);
+    return true;
+}
+
+TEST_F(TaskRun, QuickProjectionAndVolumeRenderingRunTheStagedPrograms) {
+    ASSERT_TRUE(base_.stage_program("projquick"));
+    ASSERT_TRUE(base_.stage_program("volspinner"));
+    ASSERT_TRUE(base_.stage_libraries());
+    int size[3] = {}, mode = -1;
+    float max = 0;
+    // Quick projection: one section holding each pixel's brightest value.
+    const std::string cells = base_.file("cells.lv");
+    ASSERT_EQ(
+        run_chain(
+            cells, [] { vSetChainLinkTask(&gsChainLinks[0], TASK_QUICK_PROJECTION); }, write_stack),
+        0)
+        << read_file(base_.file("run.log"));
+    char projected[256];
+    ASSERT_EQ(TalvanGenerateFileName(cells.c_str(), "PRJ", "lv", projected), 1);
+    ASSERT_TRUE(read_header(projected, size, mode, max)) << read_file(base_.file("run.log"));
+    EXPECT_EQ(size[0], 32);
+    EXPECT_EQ(size[1], 24);
+    EXPECT_EQ(size[2], 1);
+    EXPECT_EQ(max, 100.0f + 19 + 15 + 30 + 3000);  // the block's far corner
+    // Volume rendering: the task's 15 frames of bytes, the block among them.
+    const std::string beads = base_.file("beads.lv");
+    ASSERT_EQ(
+        run_chain(
+            beads, [] { vSetChainLinkTask(&gsChainLinks[0], TASK_VOLUME_RENDERING); }, write_stack),
+        0)
+        << read_file(base_.file("run.log"));
+    char rendered[256];
+    ASSERT_EQ(TalvanGenerateFileName(beads.c_str(), "VOL", "lv", rendered), 1);
+    ASSERT_TRUE(read_header(rendered, size, mode, max)) << read_file(base_.file("run.log"));
+    EXPECT_EQ(mode, 0);
+    EXPECT_EQ(size[0], size[1]);
+    EXPECT_GE(size[0], 32);
+    EXPECT_EQ(size[2], 15);
+    EXPECT_GT(max, 0.0f);
 }
 
 // Made when the test program starts, so that no copy of a program holds it
