@@ -184,36 +184,36 @@ void combineRow(const Row& r, float* __restrict out, float* __restrict counts,
     }
 }
 
-// Pixel of steps i0 .. i1 - 1 of a row starting at (px, py) with steps
-// (sx, sy): the column and row rounded and clamped to the S x S frame.
-// Each position takes one product and two sums, rounded as in the plain
-// loop (no fused multiply-add), so that both give the same pixels.
-void rowPixelsPlain(float px, float py, float sx, float sy, int S, int i0, int i1, int* out) {
+// Pixel of steps i0 .. i1 - 1 of a row starting at (px, py), with the
+// steps' offsets tx[i] = i x sx and ty[i] = i x sy: the column and row
+// rounded and clamped to the S x S frame. Each position takes one product
+// and two sums, rounded as in the plain loop (no fused multiply-add), so
+// that both give the same pixels. The AVX2 form fills up to 7 entries past
+// i1 (the tables and `out` have room for them).
+void rowPixelsPlain(float px, float py, const float* tx, const float* ty, int S, int i0, int i1,
+                    int* out) {
     for (int i = i0; i < i1; ++i) {
-        const int c = int(px + float(i) * sx + 0.5f);
-        const int r = int(py + float(i) * sy + 0.5f);
+        const int c = int(px + tx[i] + 0.5f);
+        const int r = int(py + ty[i] + 0.5f);
         out[i] = std::min(std::max(c, 0), S - 1) + std::min(std::max(r, 0), S - 1) * S;
     }
 }
 
 #ifdef __x86_64__
-__attribute__((target("avx2"))) void rowPixelsAvx2(float px, float py, float sx, float sy, int S,
-                                                   int i0, int i1, int* out) {
-    const __m256 vpx = _mm256_set1_ps(px), vpy = _mm256_set1_ps(py);
-    const __m256 vsx = _mm256_set1_ps(sx), vsy = _mm256_set1_ps(sy), half = _mm256_set1_ps(0.5f);
+__attribute__((target("avx2"))) void rowPixelsAvx2(float px, float py, const float* tx,
+                                                   const float* ty, int S, int i0, int i1,
+                                                   int* out) {
+    const __m256 vpx = _mm256_set1_ps(px), vpy = _mm256_set1_ps(py), half = _mm256_set1_ps(0.5f);
     const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(S - 1);
-    const __m256i vS = _mm256_set1_epi32(S), lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    int i = i0;
-    for (; i + 8 <= i1; i += 8) {
-        const __m256 fi = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(i), lanes));
-        const __m256 x = _mm256_add_ps(_mm256_add_ps(vpx, _mm256_mul_ps(fi, vsx)), half);
-        const __m256 y = _mm256_add_ps(_mm256_add_ps(vpy, _mm256_mul_ps(fi, vsy)), half);
+    const __m256i vS = _mm256_set1_epi32(S);
+    for (int i = i0; i < i1; i += 8) {
+        const __m256 x = _mm256_add_ps(_mm256_add_ps(vpx, _mm256_loadu_ps(tx + i)), half);
+        const __m256 y = _mm256_add_ps(_mm256_add_ps(vpy, _mm256_loadu_ps(ty + i)), half);
         const __m256i c = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(x), zero), top);
         const __m256i r = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(y), zero), top);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
                             _mm256_add_epi32(c, _mm256_mullo_epi32(r, vS)));
     }
-    rowPixelsPlain(px, py, sx, sy, S, i, i1, out);
 }
 
 bool haveAvx2() {
@@ -222,11 +222,12 @@ bool haveAvx2() {
 }
 #endif
 
-void rowPixels(float px, float py, float sx, float sy, int S, int i0, int i1, int* out) {
+void rowPixels(float px, float py, const float* tx, const float* ty, int S, int i0, int i1,
+               int* out) {
 #ifdef __x86_64__
-    if (haveAvx2()) return rowPixelsAvx2(px, py, sx, sy, S, i0, i1, out);
+    if (haveAvx2()) return rowPixelsAvx2(px, py, tx, ty, S, i0, i1, out);
 #endif
-    rowPixelsPlain(px, py, sx, sy, S, i0, i1, out);
+    rowPixelsPlain(px, py, tx, ty, S, i0, i1, out);
 }
 
 // The brightest voxel of rows on each pixel, kept in bytes. The maximum
@@ -348,7 +349,13 @@ bool renderForward(std::vector<Frame>& frames, const RenderOptions& options) {
     const float zsx = float(dir[2]) * m[6] * s.rel[2], zsy = float(dir[2]) * m[7] * s.rel[2];
     // Pixel of each step of a row: the column and row clamped to the frame
     // (the index tables' values), computed in place.
-    std::vector<int> pixel_of(static_cast<size_t>(W / r + 1) * kRowBatch);
+    const size_t steps = size_t(W / r + 1) + 8;
+    std::vector<int> pixel_of(steps * kRowBatch);
+    std::vector<float> step_x(steps), step_y(steps);
+    for (size_t i = 0; i < steps; ++i) {
+        step_x[i] = float(int(i)) * xsx;
+        step_y[i] = float(int(i)) * xsy;
+    }
     Row batch[kRowBatch];
     int batched = 0;
 
@@ -437,8 +444,8 @@ bool renderForward(std::vector<Frame>& frames, const RenderOptions& options) {
         auto emit = [&](const uint8_t* line, int first, int i0, int i1, float pyx, float pyy) {
             // Positions from the row start, one product per voxel, so
             // that the pixel indices of a row are independent.
-            int* pixels = pixel_of.data() + size_t(batched) * size_t(W / r + 1);
-            rowPixels(pyx, pyy, xsx, xsy, S, i0, i1, pixels);
+            int* pixels = pixel_of.data() + size_t(batched) * steps;
+            rowPixels(pyx, pyy, step_x.data(), step_y.data(), S, i0, i1, pixels);
             const Row row{pixels, line, first, dir[0] * r, i0, i1};
             switch (method) {
                 case kMaxIntensity:
