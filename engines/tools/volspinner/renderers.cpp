@@ -493,6 +493,8 @@ bool renderForward(std::vector<Frame>& frames, const RenderOptions& options) {
                 float pyx = pzx, pyy = pzy;
                 int y = start[1];
                 for (int yi = 0; yi < ny_steps; ++yi, y += dir[1] * r, pyx += ysx, pyy += ysy) {
+                    const size_t br = size_t(z / kBlock) * size_t(bm.ny) + size_t(y / kBlock);
+                    if (blocked && run_at[br] == run_at[br + 1]) continue;
                     int first = 0, last = 0;
                     iClipRaySectionRange(y, z, m, &st->view, st->spacing, start[0], 99999.0f,
                                          end[0], &first, &last);
@@ -513,7 +515,6 @@ bool renderForward(std::vector<Frame>& frames, const RenderOptions& options) {
                         emit(line, first, i0, i1, pyx, pyy);
                         continue;
                     }
-                    const size_t br = size_t(z / kBlock) * size_t(bm.ny) + size_t(y / kBlock);
                     for (int n = run_at[br]; n < run_at[br + 1]; n += 2) {
                         const int lo = runs[size_t(n)] * kBlock;
                         const int hi = std::min(runs[size_t(n) + 1] * kBlock + kBlock - 1, W - 1);
