@@ -13,6 +13,7 @@
 #include "ct_test/sim_peer.hpp"
 #include "ct_test/usbio_sim.hpp"
 #include "ct_test/xwd.hpp"
+#include "formkit/dialog_hook.h"
 #include "program_fixture.hpp"
 // After gtest: Xlib defines None.
 #include <X11/Xlib.h>
@@ -36,6 +37,27 @@ class StageViewProgram : public ProgramTest {
                                ct_test::ini::board_with_two_shutters();
         ASSERT_TRUE(controller_.start(options)) << controller_.error();
         write_system_description(system_description(controller_.port()));
+    }
+    // Puts the stage at (x, y) through a client of its own, before the
+    // program connects.
+    void move_stage_to(double x, double y) {
+        const int fd = ct_test::connect_loopback(controller_.port());
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(ct_test::init_handshake(fd), "\\");
+        char command[64];
+        std::snprintf(command, sizeof command, "AXY,%.1f,%.1f;\\", x, y);
+        EXPECT_TRUE(ct_test::send_all(fd, command));
+        EXPECT_EQ(ct_test::read_frame(fd, 30s), "\\");
+        close(fd);
+    }
+    // Whether the program warned `text`.
+    bool warned(const std::string& tag, const std::string& text) {
+        const std::vector<std::string> all =
+            formkit::read_dialog_texts(env_.file(tag + ".dialogs"), "WARNING");
+        return std::find(all.begin(), all.end(), text) != all.end();
+    }
+    std::string dialogs(const std::string& tag) {
+        return ct_test::read_file(env_.file(tag + ".dialogs"));
     }
     ct_test::UsbioSim board_;                           // owns the USB socket folder
     ct_test::SimPeer stage_{"sim_stage_motor", false};  // shares it
@@ -609,6 +631,102 @@ TEST_F(StageViewProgram, TheProtocolDialogsCentreXYAndZeroZ) {
             return controller_.console().find(c.command, skip) != std::string::npos;
         })) << controller_.console().substr(skip);
     }
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+const char* const kOutsideTravel = "Requested location is outside of the stage boundaries.";
+
+// A drop of the field beyond the travel (X from -5000 µm) is refused with
+// its warning and moves nothing.
+TEST_F(StageViewProgram, ADropBeyondTheTravelIsRefused) {
+    start_controller_with_stage();
+    move_stage_to(-4800, 0);
+    Program& p = program();
+    start_program(p, "travel");
+    const std::string view = window("^K3DStageView$");
+    ASSERT_FALSE(view.empty()) << p.output();
+    double from_x = 0, from_y = 0;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        return last_position(controller_.console(), &from_x, &from_y);
+    })) << controller_.console();
+    EXPECT_NEAR(from_x, -4800, 1e-3);
+    // Zoomed out to about 17 mm a view (the wheel from 1 to -80), so that a
+    // fifth of the view, 3.3 mm, lies beyond the limit 200 µm away.
+    xdotool({"windowraise", view});
+    xdotool({"mousemove", "--window", view, "40", "300"});
+    xdotool({"click", "--repeat", "81", "--delay", "20", "4"});
+    int left = 0, top = 0, width = 0, height = 0;
+    geometry(view, &left, &top, &width, &height);
+    int x = 0, y = 0;
+    // Stage X grows leftwards on the screen: the field keeps to the right.
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        return middle_of(view, 0x8794EB, &x, &y) && x < left + width * 7 / 10;
+    })) << x
+        << " in " << left << "+" << width;
+    xdotool({"sleep", "0.5"});
+    const size_t skip = controller_.console().size();
+    xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+    xdotool({"mousedown", "1"});
+    xdotool({"mousemove", std::to_string(x + width / 10), std::to_string(y)});
+    xdotool({"mousemove", std::to_string(x + width / 5), std::to_string(y)});
+    xdotool({"mouseup", "1"});
+    EXPECT_TRUE(ct_test::wait_until([&] { return warned("travel", kOutsideTravel); }))
+        << dialogs("travel");
+    // A step after the drop: what the program sent in between came first.
+    xdotool({"key", "Down"});
+    ASSERT_TRUE(controller_logged({"Client command: RY,"})) << controller_.console();
+    EXPECT_TRUE(xy_moves(controller_.console().substr(skip)).empty())
+        << controller_.console().substr(skip);
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// Started 10 µm inside the low X limit, the spiral's frames 1 to 3 lie
+// inside the travel and frame 4, one step lower in X, beyond it: the walk
+// stops with its warning and returns to the start.
+TEST_F(StageViewProgram, SpiralMosaicStopsAtATargetBeyondTheTravel) {
+    start_controller_with_stage();
+    move_stage_to(-4990, 0);
+    Program& p = program();
+    start_program(p, "spiral_limit", {{"K3D_SPIRALMOSAIC_FRAMES", "9"}});
+    const std::string view = window("^K3DStageView$");
+    const std::string tool = window("^spiral_mosaic$");
+    ASSERT_FALSE(tool.empty()) << p.output();
+    const std::string stopped =
+        "Spiral Mosaic stopped because\na location outside of the stage\nboundary was requested.";
+    double x0 = 0, y0 = 0;
+    ASSERT_TRUE(
+        ct_test::wait_until([&] { return last_position(controller_.console(), &x0, &y0); }));
+    EXPECT_NEAR(x0, -4990, 1e-3);
+    const size_t skip = controller_.console().size();
+    xdotool({"windowraise", view});
+    xdotool({"mousemove", "--window", tool, "3", "3"});
+    xdotool({"click", "1"});
+    ASSERT_TRUE(ct_test::wait_until([&] { return warned("spiral_limit", stopped); }, 60s))
+        << dialogs("spiral_limit") << controller_.console().substr(skip);
+    std::vector<std::pair<double, double>> moves;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            moves = xy_moves(controller_.console().substr(skip));
+            return moves.size() >= 4;
+        },
+        60s))
+        << controller_.console().substr(skip);
+    xdotool({"sleep", "1"});
+    moves = xy_moves(controller_.console().substr(skip));
+    ASSERT_EQ(moves.size(), 4u) << controller_.console().substr(skip);
+    const int u[3] = {1, 1, 0}, v[3] = {0, 1, 1};
+    const double step = moves[0].first - x0;
+    EXPECT_GT(step, 1);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(moves[size_t(i)].first, x0 + u[i] * step, 1e-3) << i;
+        EXPECT_NEAR(moves[size_t(i)].second, y0 + v[i] * step, 1e-3) << i;
+    }
+    EXPECT_NEAR(moves[3].first, x0, 1e-3);
+    EXPECT_NEAR(moves[3].second, y0, 1e-3);
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
