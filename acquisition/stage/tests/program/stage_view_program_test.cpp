@@ -132,6 +132,65 @@ class StageViewProgram : public ProgramTest {
         *h = y1 - y0 + 1;
         return true;
     }
+    // The width of the view's drawing area: the widest descendant window
+    // below the top level.
+    int drawing_area_width(const std::string& view) {
+        int area_width = 0;
+        const std::string out = env_.file("xwininfo.out");
+        ct_test::run_program(
+            {"/usr/bin/xwininfo", "-display", xvfb_.display(), "-tree", "-id", view}, out, 20s);
+        std::istringstream tree(ct_test::read_file(out));
+        int best = 0;
+        for (std::string line; std::getline(tree, line);) {
+            int w = 0, h = 0, x = 0, y = 0, ax = 0, ay = 0;
+            const size_t at = line.find(": (");
+            const size_t geometry = line.find(')', at == std::string::npos ? 0 : at);
+            if (at == std::string::npos || geometry == std::string::npos) continue;
+            if (std::sscanf(line.c_str() + geometry + 1, " %dx%d+%d+%d +%d+%d", &w, &h, &x, &y, &ax,
+                            &ay) != 6)
+                continue;
+            if (h > 150 && w * h > best) best = w * h, area_width = w;
+        }
+        return area_width;
+    }
+    // The longest horizontal run of white in the view: the scale bar, 3
+    // pixels high, is longer than any text stroke.
+    int bar_pixels(const std::string& view) {
+        ct_test::XwdImage image;
+        if (pixels_near(view, 0xFFFFFF, &image) <= 0) return 0;
+        int left = 0, top = 0, width = 0, height = 0;
+        geometry(view, &left, &top, &width, &height);
+        int best = 0;
+        for (int j = std::max(top, 0); j < std::min(top + height, image.height); ++j)
+            for (int i = std::max(left, 0), run = 0; i < std::min(left + width, image.width); ++i) {
+                run = near(image.rgb[size_t(j) * size_t(image.width) + size_t(i)], 0xFFFFFF)
+                          ? run + 1
+                          : 0;
+                best = std::max(best, run);
+            }
+        return best;
+    }
+    // Presses the view's Mark Point tool (the panel's one may lie covered)
+    // until the controller has had `count` "MP" commands.
+    bool mark_point(const std::string& view, size_t count) {
+        auto marks = [&] {
+            const std::string console = controller_.console();
+            size_t n = 0;
+            for (size_t at = console.find("Client command: MP\n"); at != std::string::npos;
+                 at = console.find("Client command: MP\n", at + 1))
+                n++;
+            return n;
+        };
+        xdotool({"windowraise", view});
+        std::istringstream tools(xdotool({"search", "--onlyvisible", "--name", "^Mark Point$"}));
+        for (std::string tool; marks() < count && std::getline(tools, tool);) {
+            xdotool({"windowraise", view});
+            xdotool({"mousemove", "--window", tool, "4", "4"});
+            xdotool({"click", "1"});
+            ct_test::wait_until([&] { return marks() == count; }, 5s);
+        }
+        return marks() == count;
+    }
     // Pixels of the drawing area whose colour lies within 12 of `rgb`.
     int pixels_near(const std::string& id, uint32_t rgb, ct_test::XwdImage* shot = nullptr) {
         ct_test::XwdImage image;
@@ -401,44 +460,9 @@ TEST_F(StageViewProgram, TheScaleBarFollowsTheWheel) {
     start_program(p, "wheel");
     const std::string view = window("^K3DStageView$");
     ASSERT_FALSE(view.empty()) << p.output();
-    // The drawing area: the widest descendant window below the top level.
-    int area_width = 0;
-    {
-        const std::string out = env_.file("xwininfo.out");
-        ct_test::run_program(
-            {"/usr/bin/xwininfo", "-display", xvfb_.display(), "-tree", "-id", view}, out, 20s);
-        std::istringstream tree(ct_test::read_file(out));
-        int best = 0;
-        for (std::string line; std::getline(tree, line);) {
-            int w = 0, h = 0, x = 0, y = 0, ax = 0, ay = 0;
-            const size_t at = line.find(": (");
-            const size_t geometry = line.find(')', at == std::string::npos ? 0 : at);
-            if (at == std::string::npos || geometry == std::string::npos) continue;
-            if (std::sscanf(line.c_str() + geometry + 1, " %dx%d+%d+%d +%d+%d", &w, &h, &x, &y, &ax,
-                            &ay) != 6)
-                continue;
-            if (h > 150 && w * h > best) best = w * h, area_width = w;
-        }
-    }
+    const int area_width = drawing_area_width(view);
     ASSERT_GT(area_width, 100) << "no drawing area";
 
-    // The longest horizontal run of white in the view: the bar, 3 pixels
-    // high, is longer than any text stroke.
-    auto bar_pixels = [&] {
-        ct_test::XwdImage image;
-        if (pixels_near(view, 0xFFFFFF, &image) <= 0) return 0;
-        int left = 0, top = 0, width = 0, height = 0;
-        geometry(view, &left, &top, &width, &height);
-        int best = 0;
-        for (int j = std::max(top, 0); j < std::min(top + height, image.height); ++j)
-            for (int i = std::max(left, 0), run = 0; i < std::min(left + width, image.width); ++i) {
-                run = near(image.rgb[size_t(j) * size_t(image.width) + size_t(i)], 0xFFFFFF)
-                          ? run + 1
-                          : 0;
-                best = std::max(best, run);
-            }
-        return best;
-    };
     const float per_pixel = 5376.0f * 0.645f / float(area_width);
     for (const float zoom : {1.0f, 3.0f}) {
         SCOPED_TRACE(zoom);
@@ -447,7 +471,7 @@ TEST_F(StageViewProgram, TheScaleBarFollowsTheWheel) {
         const int want = int(std::lround(bar / (per_pixel / zoom)));
         int got = 0;
         EXPECT_TRUE(ct_test::wait_until([&] {
-            got = bar_pixels();
+            got = bar_pixels(view);
             return std::abs(got - want) <= 2;
         })) << got
             << " pixels, " << want << " wanted for " << bar << " um";
@@ -527,17 +551,7 @@ TEST_F(StageViewProgram, ADoubleClickVisitsTheNearbyPoint) {
     start_program(p, "visit");
     const std::string view = window("^K3DStageView$");
     ASSERT_FALSE(view.empty()) << p.output();
-    auto marks = [&] { return places(controller_.console(), "Client command: MP\n").size(); };
-    // The view's Mark Point tool (the panel's one may lie covered).
-    xdotool({"windowraise", view});
-    std::istringstream tools(xdotool({"search", "--onlyvisible", "--name", "^Mark Point$"}));
-    for (std::string tool; marks() == 0 && std::getline(tools, tool);) {
-        xdotool({"windowraise", view});
-        xdotool({"mousemove", "--window", tool, "4", "4"});
-        xdotool({"click", "1"});
-        ct_test::wait_until([&] { return marks() == 1; }, 5s);
-    }
-    ASSERT_EQ(marks(), 1u) << controller_.console();
+    ASSERT_TRUE(mark_point(view, 1)) << controller_.console();
     // Point 1, the current one, in cyan amid the field.
     int x = 0, y = 0;
     ASSERT_TRUE(ct_test::wait_until([&] { return middle_of(view, 0x00FCFC, &x, &y); }))
@@ -727,6 +741,138 @@ TEST_F(StageViewProgram, SpiralMosaicStopsAtATargetBeyondTheTravel) {
     }
     EXPECT_NEAR(moves[3].first, x0, 1e-3);
     EXPECT_NEAR(moves[3].second, y0, 1e-3);
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// Three points marked along four arrow steps: one screenshot shows the
+// field's outline, the trail along the path, each point's number beside
+// it in the point's colour and the scale bar.
+TEST_F(StageViewProgram, TheViewDrawsTheTrailThePointNumbersAndTheScaleBar) {
+    // No thumbnails: nothing else in the view is drawn in the points' grey.
+    ASSERT_EQ(IWSetConfigBoolean("K3D_STAGE_SHOW_THUMBNAILS", 0), 1);
+    ASSERT_EQ(IWSetConfigBoolean("K3D_STAGE_SHOW_TRAILS", 1), 1);
+    ASSERT_EQ(IWSetConfigBoolean("K3D_STAGE_SHOW_NUMBERS", 1), 1);
+    start_controller_with_stage();
+    Program& p = program();
+    start_program(p, "trail");
+    const std::string view = window("^K3DStageView$");
+    ASSERT_FALSE(view.empty()) << p.output();
+    const int area_width = drawing_area_width(view);
+    ASSERT_GT(area_width, 100) << "no drawing area";
+    // Steps of 150 µm (from 10), so that the points lie apart on the screen.
+    const std::string main = window("^K3DMain$");
+    for (const char* name : {"^field: *dX$", "^field: *dY$"}) {
+        const std::string field = window(name);
+        ASSERT_FALSE(field.empty()) << name;
+        xdotool({"windowraise", main});
+        xdotool({"mousemove", "--window", field, "5", "5"});
+        xdotool({"click", "1"});
+        xdotool({"key", "End"});
+        xdotool({"key", "--repeat", "12", "BackSpace"});
+        xdotool({"type", "150"});
+        xdotool({"key", "Tab"});
+    }
+    ct_test::XwdImage before;
+    ASSERT_TRUE(ct_test::wait_until([&] { return pixels_near(view, 0x8794EB, &before) > 8; }))
+        << p.output();
+
+    const std::string compensation = "Client command: RXY,0.0,0.0,1\n";
+    // The stage where the controller last said it is, once `n`
+    // compensations have been sent and answered.
+    auto settled = [&](size_t n, std::pair<double, double>* at) {
+        return ct_test::wait_until([&] {
+            const std::string console = controller_.console();
+            const std::vector<size_t> done = places(console, compensation);
+            if (done.size() != n) return false;
+            const size_t from = n ? done.back() : 0;
+            return console.find("Client command: C\n", from) != std::string::npos &&
+                   last_position(console.substr(from), &at->first, &at->second);
+        });
+    };
+    auto steps = [&](const char* key) {
+        xdotool({"sleep", "0.5"});
+        xdotool({"windowraise", view});
+        xdotool({"mousemove", "--window", view, "40", "300"});
+        xdotool({"click", "1"});
+        xdotool({"key", "--delay", "30", key, key});
+    };
+    std::vector<std::pair<double, double>> points(3);
+    ASSERT_TRUE(settled(0, &points[0])) << controller_.console();
+    ASSERT_TRUE(mark_point(view, 1)) << controller_.console();
+    steps("Left");
+    ASSERT_TRUE(settled(1, &points[1])) << controller_.console();
+    ASSERT_TRUE(mark_point(view, 2)) << controller_.console();
+    steps("Up");
+    ASSERT_TRUE(settled(2, &points[2])) << controller_.console();
+    ASSERT_TRUE(mark_point(view, 3)) << controller_.console();
+    EXPECT_NEAR(std::fabs(points[1].first - points[0].first), 300, 1e-3);
+    EXPECT_NEAR(std::fabs(points[2].second - points[1].second), 300, 1e-3);
+
+    // Screen places from the field's middle (the current point) and the
+    // scale: stage X grows leftwards, stage Y downwards.
+    const float zoom = 1 + 1 / 101.0f;  // the wheel's start, 1
+    const double per_pixel = 5376.0 * 0.645 / area_width / zoom;
+    auto near_any = [](uint32_t px, std::initializer_list<uint32_t> colours) {
+        for (uint32_t c : colours)
+            if (near(px, c)) return true;
+        return false;
+    };
+    // Label pixels (grey, or cyan for the current point) in the digit's
+    // box just above and right of a point, clear of its 4-pixel dot.
+    auto label_pixels = [&](const ct_test::XwdImage& image, int x, int y) {
+        int n = 0;
+        for (int j = std::max(y - 14, 0); j < std::min(y - 2, image.height); ++j)
+            for (int i = std::max(x - 1, 0); i < std::min(x + 13, image.width); ++i)
+                if (near_any(image.rgb[size_t(j) * size_t(image.width) + size_t(i)],
+                             {0xE5E5E5, 0x00FCFC}))
+                    n++;
+        return n;
+    };
+    // A trail pixel: the trail's sand colour at any brightness.
+    auto trail = [](uint32_t px) {
+        const double r = (px >> 16) & 255, g = (px >> 8) & 255, b = px & 255;
+        return r > 30 && g / r > 0.85 && g / r < 0.99 && b / r > 0.55 && b / r < 0.8;
+    };
+    int field_x = 0, field_y = 0;
+    std::vector<std::pair<int, int>> screen(3);
+    std::string why;
+    const int bar_want = int(std::lround(expected_bar(float(per_pixel)) / per_pixel));
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        ct_test::XwdImage now;
+        if (!middle_of(view, 0x8794EB, &field_x, &field_y) || pixels_near(view, 0, &now) < 0)
+            return false;
+        std::ostringstream out;
+        bool ok = true;
+        for (size_t k = 0; k < 3; ++k) {
+            screen[k] = {
+                field_x - int(std::lround((points[k].first - points[2].first) / per_pixel)),
+                field_y + int(std::lround((points[k].second - points[2].second) / per_pixel))};
+            const int with = label_pixels(now, screen[k].first, screen[k].second);
+            const int without = label_pixels(before, screen[k].first, screen[k].second);
+            out << "point " << k + 1 << " at " << screen[k].first << "," << screen[k].second << ": "
+                << without << " -> " << with << " label pixels; ";
+            ok = ok && with >= without + 5;
+        }
+        // The trail along both legs: at the middle of each, within 3 pixels.
+        for (size_t k = 0; k < 2; ++k) {
+            const int x = (screen[k].first + screen[k + 1].first) / 2,
+                      y = (screen[k].second + screen[k + 1].second) / 2;
+            int found = 0;
+            for (int j = y - 3; j <= y + 3; ++j)
+                for (int i = x - 3; i <= x + 3; ++i)
+                    if (j >= 0 && i >= 0 && j < now.height && i < now.width &&
+                        trail(now.rgb[size_t(j) * size_t(now.width) + size_t(i)]))
+                        found++;
+            out << "leg " << k + 1 << ": " << found << " trail pixels; ";
+            ok = ok && found > 0;
+        }
+        const int bar = bar_pixels(view);
+        out << "bar " << bar << " of " << bar_want;
+        why = out.str();
+        return ok && std::abs(bar - bar_want) <= 2;
+    })) << why;
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
