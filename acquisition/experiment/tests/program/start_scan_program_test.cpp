@@ -7,10 +7,12 @@
 // time-lapse wait shows its counter centred on the screen, clear of the
 // dialog's toolbar. The Run page's Settings... and SS open their dialogs.
 // A run whose file name is asked for at its start takes the log note's Do
-// It and Cancel during its wait.
+// It and Cancel during its wait. A periodic exposure in a wait is timed by
+// the controller's own stamps.
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <set>
@@ -414,6 +416,54 @@ TEST_F(StartScanProgram, ARunWhoseFirstFileNameWasRefusedTakesCancelInItsWait) {
     ASSERT_TRUE(ct_test::wait_until([&] { return !visible("^K3DImageFile$"); }, 30s))
         << ct_test::read_file(sink_);
     expect_wait_takes_note_and_cancel(p);
+}
+
+// The exposure start times the controller stamps into its image headers,
+// as the program's camera layer reports them, in order.
+std::vector<double> exposure_stamps(const std::string& output) {
+    std::vector<double> out;
+    const std::string mark = "time-stamp=";
+    for (size_t at = output.find(mark); at != std::string::npos; at = output.find(mark, at + 1))
+        out.push_back(std::strtod(output.c_str() + at + mark.size(), nullptr));
+    return out;
+}
+
+// EACH 2 with a short exposure in a TLAPSE 8 wait: by the controller's own
+// stamps the action exposes three times, each at least 2 s after the one
+// before (the first 2 s after the exposure ahead of the wait), all before
+// the exposure after the trigger, which comes about 8 s after the start.
+// An EACH 9 beside it is refused.
+TEST_F(StartScanProgram, APeriodicExposureRunsEveryPeriodByTheControllersStamps) {
+    start_controller();
+    const std::string macro = write_macro("each.exp",
+                                          "EXP 0.05\nCCD\nEACH 2\nCCD\nENDEACH\nEACH "
+                                          "9\nCCD\nENDEACH\nTLAPSE 8\nCCD\nMESSAGE after\n");
+    Program& p = program();
+    start_program(p, macro);
+    ASSERT_FALSE(HasFatalFailure());
+    open_macro("each.exp");
+    ASSERT_FALSE(HasFatalFailure());
+    const size_t skip = p.output().size();
+    ASSERT_TRUE(click("^Start Scan$"));
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return session_log().find("Finished Running Experiment") != std::string::npos; },
+        60s))
+        << session_log();
+    EXPECT_TRUE(p.printed("Updating Status Message: \"after\"")) << p.output();
+    const std::vector<double> stamps = exposure_stamps(p.output().substr(skip));
+    ASSERT_EQ(stamps.size(), 5u) << p.output().substr(skip);
+    for (size_t i = 1; i < 4; ++i) EXPECT_GE(stamps[i] - stamps[i - 1], 2.0) << i;
+    EXPECT_LT(stamps[3], stamps[4]);
+    // The trigger is armed early by the seed adjustment (0.02 s) and the
+    // first exposure follows the time-lapse zero.
+    EXPECT_GE(stamps[4] - stamps[0], 7.9);
+    // The action of 9 s does not fit the wait: refused, it never exposes.
+    const std::vector<std::string> warnings = formkit::read_dialog_texts(sink_, "WARNING");
+    EXPECT_EQ(
+        std::count(warnings.begin(), warnings.end(),
+                   "Warning: Time Lapse is shorter than\nAction Periodicity. Not adding Action."),
+        1)
+        << ct_test::read_file(sink_);
 }
 
 }  // namespace
