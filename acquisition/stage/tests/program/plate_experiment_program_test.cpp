@@ -396,6 +396,45 @@ TEST_F(PlateExperimentProgram, PointVisitsFileEachPointWithItsStagePositionAndLo
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
 }
 
+// A panel macro from the experiment dialog: PANEL over three columns and
+// two rows, FIRSTPANEL and NEXTPANEL around one scan in a loop, all into
+// one file. The checker computes the grid and finds each section's stage
+// position and its column and row along the serpentine walk.
+TEST_F(PlateExperimentProgram, APanelMacroFilesEachPanelAtItsGridPlace) {
+    // 512-pixel images with 12 pixels of overlap step 322.5 µm: 600 µm
+    // across take three columns, 200 µm two rows.
+    constexpr const char* kPanels =
+        "OPF\n"
+        "PANEL 0.000,0.000,600.000,200.000,12,12\n"
+        "FIRSTPANEL\n"
+        "DO 6\n"
+        "  SCANZWT 1,1,1,1,-0.5000,1,-1.0000,1,0,0,0,0.050000,1,0,17\n"
+        "  NEXTPANEL\n"
+        "ENDDO\n"
+        "CLF\n";
+    Program& p = program();
+    ASSERT_NO_FATAL_FAILURE(start_session(p, kPanels));
+    ASSERT_TRUE(start_last_experiment("plate_wells", "panels")) << p.output() << "\n----\n"
+                                                                << ct_test::read_file(sink_);
+    ASSERT_TRUE(experiment_finished(180s)) << p.output() << "\n----\n"
+                                           << ct_test::read_file(sink_) << "\n----\n"
+                                           << controller_.console();
+    EXPECT_EQ(count("Client command: CAM_SCANZWT,"), 6) << controller_.console();
+    EXPECT_TRUE(formkit::read_dialog_texts(sink_, "ERROR").empty()) << ct_test::read_file(sink_);
+
+    const std::string file = file_with(data_, "panels");
+    ASSERT_FALSE(file.empty()) << p.output();
+    const std::string report = env_.file("panels.check");
+    EXPECT_EQ(ct_test::run_program({"/usr/bin/python3", CHECK_PANELS, std::to_string(kPixelUm),
+                                    "512", "512", "0", "0", "600", "200", "12", "12", file},
+                                   report, 60s),
+              0)
+        << ct_test::read_file(report);
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
 // A Z-integration scan in the start-up macro saves one section of the
 // open file, its Z spacing the depth integrated over.
 TEST_F(PlateExperimentProgram, AZIntegrationScanSavesOneSectionSpacedByItsDepth) {
