@@ -466,4 +466,30 @@ TEST_F(StartScanProgram, APeriodicExposureRunsEveryPeriodByTheControllersStamps)
         << ct_test::read_file(sink_);
 }
 
+// A plate scan with no plate point list is refused before anything moves.
+TEST_F(StartScanProgram, APlateScanWithoutPointsIsRefused) {
+    start_controller();
+    const std::string macro =
+        write_macro("plate.exp",
+                    "OPF\n"
+                    "MATRIX_SCAN 1,2,100.0000,100.0000,1,0,0,0,0.000000,0,0.0000,0.0000,1,-0.5000,"
+                    "-1.0000,1,1,0,2,0,0,0,0.050000,17,1,1,0,0.100000,17\n"
+                    "CLF\n");
+    Program& p = program();
+    start_program(p, macro);
+    ASSERT_FALSE(HasFatalFailure());
+    open_macro("plate.exp");
+    ASSERT_FALSE(HasFatalFailure());
+    const size_t skip = controller_.console().size();
+    ASSERT_TRUE(click("^Start Scan$"));
+    EXPECT_TRUE(refused_with(
+        "You must generate a Plate Point List to scan a Plate.\n\n(Choose the Microtiter Plate "
+        "Viewer, select \n wells, and choose \"Generate Plate Point List\")"))
+        << ct_test::read_file(sink_) << p.output();
+    EXPECT_FALSE(run_started()) << session_log();
+    const std::string after = controller_.console().substr(skip);
+    for (const char* word : {"Client command: AXY", "Client command: CAM_", "Client command: VP"})
+        EXPECT_EQ(after.find(word), std::string::npos) << word << "\n" << after;
+}
+
 }  // namespace
