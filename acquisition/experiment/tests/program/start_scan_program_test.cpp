@@ -492,4 +492,41 @@ TEST_F(StartScanProgram, APlateScanWithoutPointsIsRefused) {
         EXPECT_EQ(after.find(word), std::string::npos) << word << "\n" << after;
 }
 
+// After a run the Run page's "WDS Setup..." needs an image file name; with
+// one it shows the destination set-up.
+TEST_F(StartScanProgram, WdsSetupNeedsAnImageFileName) {
+    ASSERT_EQ(IWSetConfigBoolean("LV_ENABLE_VAULTEX", 1), 1);
+    start_controller();
+    const std::string macro = write_macro("wds.exp", "OPF\nCCD\nCLF\nMESSAGE done\n");
+    Program& p = program();
+    start_program(p, macro);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(start_last_experiment("wds.exp", "cells")) << p.output();
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return session_log().find("Finished Running Experiment") != std::string::npos; },
+        60s))
+        << session_log();
+    const std::string dialog = window("^Design/Run Experiment");
+    ASSERT_FALSE(dialog.empty());
+    const std::string field = window("^field:Image file name$");
+    ASSERT_FALSE(field.empty()) << p.output();
+    auto enter_name = [&](const std::string& name) {
+        xdotool({"windowraise", dialog});
+        ProgramTest::click(field);
+        xdotool({"key", "--clearmodifiers", "End"});
+        xdotool({"key", "--clearmodifiers", "--repeat", "40", "BackSpace"});
+        if (!name.empty()) xdotool({"type", "--delay", "5", name});
+        xdotool({"key", "Return"});
+    };
+    enter_name("");
+    ASSERT_TRUE(click("^WDS Setup\\.\\.\\.$"));
+    EXPECT_TRUE(refused_with("You must provide an Image file name.")) << ct_test::read_file(sink_);
+    EXPECT_FALSE(visible("^WDS Destination Setup$"));
+
+    enter_name("cells");
+    ASSERT_TRUE(click("^WDS Setup\\.\\.\\.$"));
+    EXPECT_FALSE(window("^WDS Destination Setup$").empty())
+        << ct_test::read_file(sink_) << p.output();
+}
+
 }  // namespace
