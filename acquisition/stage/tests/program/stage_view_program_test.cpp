@@ -878,4 +878,98 @@ TEST_F(StageViewProgram, TheViewDrawsTheTrailThePointNumbersAndTheScaleBar) {
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
 }
 
+// The stage panel's Z marks: the visit tools send nothing until their
+// marks exist, then "AZ" to the mark, the middle tool to halfway between
+// the two marks. Z is moved from the command-line window.
+TEST_F(StageViewProgram, TheZVisitToolsFollowTheirMarks) {
+    start_controller_with_stage();
+    Program& p = program();
+    start_program(p, "zmarks");
+    const std::string view = window("^K3DStageView$");
+    const std::string main = window("^K3DMain$");
+    ASSERT_FALSE(main.empty()) << p.output();
+    // The command-line window, from the View menu by the keyboard.
+    const std::vector<std::string> keys = {
+        "windowfocus", "--sync", main,   "key",   "--clearmodifiers",
+        "--delay",     "150",    "F10",  "Right", "Down",
+        "Down",        "Down",   "Down", "Down",  "Down",
+        "Return"};
+    std::string entry;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            entry = xdotool({"search", "--onlyvisible", "--name", "^K3DCommandLine$"});
+            if (!entry.empty() && std::isdigit(static_cast<unsigned char>(entry[0]))) return true;
+            xdotool(keys);
+            return false;
+        },
+        30s));
+    entry = entry.substr(0, entry.find('\n'));
+    auto move_z = [&](const char* z) {
+        const size_t skip = controller_.console().size();
+        xdotool({"windowfocus", "--sync", entry});
+        // The entry keeps the line before.
+        xdotool({"key", "End"});
+        xdotool({"key", "--repeat", "30", "BackSpace"});
+        xdotool({"type", std::string("IC AZ,") + z});
+        xdotool({"key", "Return"});
+        ASSERT_TRUE(ct_test::wait_until([&] {
+            return controller_.console().find(std::string("Client command: AZ,") + z, skip) !=
+                   std::string::npos;
+        })) << controller_.console().substr(skip);
+    };
+    // Clicks every window named `tool` (the panel's and the view's); the
+    // "AZ" targets sent, once a step sent after the clicks arrived.
+    auto press = [&](const char* tool) {
+        const size_t skip = controller_.console().size();
+        xdotool({"windowraise", main});
+        std::istringstream ids(
+            xdotool({"search", "--onlyvisible", "--name", std::string("^") + tool + "$"}));
+        for (std::string id; std::getline(ids, id);) {
+            xdotool({"mousemove", "--window", id, "4", "4"});
+            xdotool({"click", "1"});
+        }
+        xdotool({"sleep", "0.5"});
+        xdotool({"windowraise", view});
+        xdotool({"mousemove", "--window", view, "40", "300"});
+        xdotool({"click", "1"});
+        xdotool({"windowfocus", "--sync", view});
+        xdotool({"key", "Down"});
+        std::vector<double> targets;
+        EXPECT_TRUE(ct_test::wait_until([&] {
+            return controller_.console().find("Client command: RY,", skip) != std::string::npos;
+        })) << controller_.console().substr(skip);
+        const std::string console = controller_.console().substr(skip);
+        const std::string mark = "Client command: AZ,";
+        for (size_t at = console.find(mark); at != std::string::npos;
+             at = console.find(mark, at + 1))
+            targets.push_back(std::strtod(console.c_str() + at + mark.size(), nullptr));
+        xdotool({"sleep", "0.5"});
+        return targets;
+    };
+    using Targets = std::vector<double>;
+    for (const char* tool : {"Visit Z Top", "Visit Z Bottom", "Middle"})
+        EXPECT_EQ(press(tool), Targets{}) << tool;
+
+    move_z("20");
+    EXPECT_EQ(press("ZTop"), Targets{});
+    // One mark: its visit tool goes there, the other and the middle not.
+    const Targets top = press("Visit Z Bottom"), bottom = press("Visit Z Top");
+    EXPECT_EQ(top, Targets{20}) << "the tool visiting the top mark";
+    EXPECT_EQ(bottom, Targets{});
+    EXPECT_EQ(press("Middle"), Targets{});
+
+    move_z("-10");
+    EXPECT_EQ(press("ZBottom"), Targets{});
+    const Targets a = press("Visit Z Top"), b = press("Visit Z Bottom");
+    ASSERT_EQ(a.size(), 1u);
+    ASSERT_EQ(b.size(), 1u);
+    // The marks are kept in order, whichever tool set which.
+    EXPECT_EQ(std::min(a[0], b[0]), -10);
+    EXPECT_EQ(std::max(a[0], b[0]), 20);
+    EXPECT_EQ(press("Middle"), Targets{5});
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
 }  // namespace
