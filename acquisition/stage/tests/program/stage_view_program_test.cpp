@@ -38,17 +38,20 @@ class StageViewProgram : public ProgramTest {
         ASSERT_TRUE(controller_.start(options)) << controller_.error();
         write_system_description(system_description(controller_.port()));
     }
-    // Puts the stage at (x, y) through a client of its own, before the
+    // Sends `command` ("AXY,1,2") through a client of its own, before the
     // program connects.
-    void move_stage_to(double x, double y) {
+    void tell_controller(const std::string& command) {
         const int fd = ct_test::connect_loopback(controller_.port());
         ASSERT_GE(fd, 0);
         EXPECT_EQ(ct_test::init_handshake(fd), "\\");
-        char command[64];
-        std::snprintf(command, sizeof command, "AXY,%.1f,%.1f;\\", x, y);
-        EXPECT_TRUE(ct_test::send_all(fd, command));
-        EXPECT_EQ(ct_test::read_frame(fd, 30s), "\\");
+        EXPECT_TRUE(ct_test::send_all(fd, command + ";\\"));
+        EXPECT_EQ(ct_test::read_frame(fd, 30s), "\\") << command;
         close(fd);
+    }
+    void move_stage_to(double x, double y) {
+        char command[64];
+        std::snprintf(command, sizeof command, "AXY,%.1f,%.1f", x, y);
+        tell_controller(command);
     }
     // Whether the program warned `text`.
     bool warned(const std::string& tag, const std::string& text) {
@@ -967,6 +970,43 @@ TEST_F(StageViewProgram, TheZVisitToolsFollowTheirMarks) {
     EXPECT_EQ(std::min(a[0], b[0]), -10);
     EXPECT_EQ(std::max(a[0], b[0]), 20);
     EXPECT_EQ(press("Middle"), Targets{5});
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// Z within 5 % of the travel's end (±300 µm here) warns once at start-up;
+// the refreshes of the next steps do not warn again.
+TEST_F(StageViewProgram, TheZNearLimitWarningShowsOnce) {
+    start_controller_with_stage();
+    tell_controller("AZ,280");
+    Program& p = program();
+    start_program(p, "zlimit");
+    const std::string view = window("^K3DStageView$");
+    ASSERT_FALSE(view.empty()) << p.output();
+    const std::string text =
+        "Warning: The current stage Z coordinate is near one\nof the stage's Z travel limits. "
+        "Consider using the\n\"Zero the Stage Z\" procedure from the Options Menu\nto put the "
+        "stage in its optimal working range.";
+    auto shown = [&] {
+        const std::vector<std::string> all =
+            formkit::read_dialog_texts(env_.file("zlimit.dialogs"), "WARNING");
+        return std::count(all.begin(), all.end(), text);
+    };
+    EXPECT_TRUE(ct_test::wait_until([&] { return shown() == 1; })) << dialogs("zlimit");
+    xdotool({"windowraise", view});
+    xdotool({"mousemove", "--window", view, "40", "300"});
+    xdotool({"click", "1"});
+    xdotool({"windowfocus", "--sync", view});
+    const size_t skip = controller_.console().size();
+    xdotool({"key", "--delay", "500", "Down", "Up", "Down"});
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        return places(controller_.console().substr(skip), "Client command: RXY,0.0,0.0,1").size() >=
+                   1 &&
+               places(controller_.console().substr(skip), "Client command: RY,").size() == 3;
+    })) << controller_.console().substr(skip);
+    xdotool({"sleep", "1"});
+    EXPECT_EQ(shown(), 1) << dialogs("zlimit");
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
