@@ -529,4 +529,39 @@ TEST_F(StartScanProgram, WdsSetupNeedsAnImageFileName) {
         << ct_test::read_file(sink_) << p.output();
 }
 
+// During a time-lapse wait the stage controls work: a step from the stage
+// view reaches the controller while the counter shows.
+TEST_F(StartScanProgram, TheStageViewStepsDuringATimeLapseWait) {
+    start_controller();
+    const std::string macro =
+        write_macro("wait.exp", "DO 2\nMESSAGE point\nTLAPSE 600\nENDDO\nMESSAGE done\n");
+    Program& p = program();
+    start_program(p, macro);
+    ASSERT_FALSE(HasFatalFailure());
+    open_macro("wait.exp");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(click("^Start Scan$"));
+    ASSERT_FALSE(window("^Time Lapse Counter$", 60s).empty())
+        << session_log() << ct_test::read_file(sink_);
+    const std::string view = window("^K3DStageView$");
+    ASSERT_FALSE(view.empty());
+    const size_t skip = controller_.console().size();
+    xdotool({"windowraise", view});
+    xdotool({"mousemove", "--window", view, "40", "300"});
+    xdotool({"click", "1"});
+    xdotool({"windowfocus", "--sync", view});
+    xdotool({"key", "Down"});
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        return controller_.console().find("Client command: RY,", skip) != std::string::npos;
+    })) << controller_.console().substr(skip);
+    EXPECT_TRUE(visible("^Time Lapse Counter$"));
+
+    ASSERT_TRUE(click("^Cancel$"));
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] { return session_log().find("Finished Running Experiment") != std::string::npos; },
+        60s))
+        << session_log();
+    EXPECT_FALSE(p.printed("Updating Status Message: \"done\""));
+}
+
 }  // namespace
