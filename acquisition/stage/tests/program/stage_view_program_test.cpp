@@ -14,6 +14,7 @@
 #include "ct_test/usbio_sim.hpp"
 #include "ct_test/xwd.hpp"
 #include "formkit/dialog_hook.h"
+#include "imwin/window_tables.h"
 #include "program_fixture.hpp"
 // After gtest: Xlib defines None.
 #include <X11/Xlib.h>
@@ -1007,6 +1008,105 @@ TEST_F(StageViewProgram, TheZNearLimitWarningShowsOnce) {
     })) << controller_.console().substr(skip);
     xdotool({"sleep", "1"});
     EXPECT_EQ(shown(), 1) << dialogs("zlimit");
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// Center, then a click in data-collection window 21 (its image shown at
+// zoom 1): the stage moves to put the clicked pixel in the middle. Center
+// cancelled leaves a click in the window without effect.
+TEST_F(StageViewProgram, CentringOnAClickedPixelMovesTheStage) {
+    start_controller_with_stage();
+    Program& p = program();
+    start_program(p, "centre");
+    const std::string view = window("^K3DStageView$");
+    ASSERT_FALSE(view.empty()) << p.output();
+    // An image in window 21, taken from the view.
+    xdotool({"windowraise", view});
+    xdotool({"mousemove", "--window", view, "40", "300"});
+    xdotool({"click", "1"});
+    xdotool({"windowfocus", "--sync", view});
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(controller_logged({"Client command: CAM_READ"})) << controller_.console();
+    const unsigned long image = IW_imwin_ptr ? IW_imwin_ptr->windows[21].imageWindow : 0;
+    ASSERT_NE(image, 0u);
+    const std::string image_id = std::to_string(image);
+    double x = 0, y = 0;
+    ASSERT_TRUE(last_position(controller_.console(), &x, &y));
+    auto showing = [&](const char* pattern) {
+        const std::string out = xdotool({"search", "--onlyvisible", "--name", pattern});
+        return !out.empty() && std::isdigit(static_cast<unsigned char>(out[0]));
+    };
+    auto centre_tool = [&] {
+        std::istringstream ids(xdotool({"search", "--onlyvisible", "--name", "^Center$"}));
+        for (std::string id; std::getline(ids, id);) {
+            xdotool({"windowraise", window("^K3DMain$")});
+            xdotool({"mousemove", "--window", id, "4", "4"});
+            xdotool({"click", "1"});
+            if (ct_test::wait_until([&] { return showing("^Center Object$"); }, 5s)) return true;
+        }
+        return false;
+    };
+    // Window pixel (i, j) shows image pixel (i, 511 - j), rows bottom-up;
+    // the pixel clicked comes to the middle (256, 256), 0.645 µm a pixel.
+    // A pixel's slack: the pointer's hot spot.
+    const int clicks[2][2] = {{100, 60}, {180, 140}};
+    for (const auto& c : clicks) {
+        SCOPED_TRACE(c[0]);
+        ASSERT_TRUE(centre_tool()) << p.output();
+        const size_t skip = controller_.console().size();
+        xdotool({"windowraise", image_id});
+        xdotool({"mousemove", "--window", image_id, std::to_string(c[0]), std::to_string(c[1])});
+        xdotool({"click", "1"});
+        std::vector<std::pair<double, double>> moves;
+        std::string after;
+        ASSERT_TRUE(ct_test::wait_until([&] {
+            after = controller_.console().substr(skip);
+            moves = xy_moves(after);
+            // The new image, taken where the move put the stage.
+            return !moves.empty() && after.find("Client command: CAM_READ") != std::string::npos;
+        })) << controller_.console().substr(skip);
+        ASSERT_EQ(moves.size(), 1u) << after;
+        EXPECT_NEAR(moves[0].first, x + 0.645 * (256 - c[0]), 0.645 * 1.5);
+        EXPECT_NEAR(moves[0].second, y + 0.645 * (256 - (511 - c[1])), 0.645 * 1.5);
+        x = moves[0].first;
+        y = moves[0].second;
+        EXPECT_TRUE(ct_test::wait_until([&] { return !showing("^Center Object$"); }))
+            << "the request ends with the click";
+    }
+
+    // Cancelled, a click in the window moves nothing.
+    ASSERT_TRUE(centre_tool()) << p.output();
+    const std::string dialog = window("^Center Object$");
+    std::string cancel;
+    {
+        std::istringstream ids(xdotool({"search", "--onlyvisible", "--name", "^Cancel$"}));
+        for (std::string id; std::getline(ids, id);) cancel = id;
+    }
+    ASSERT_FALSE(cancel.empty());
+    xdotool({"windowraise", dialog});
+    xdotool({"mousemove", "--window", cancel, "4", "4"});
+    xdotool({"click", "1"});
+    EXPECT_TRUE(ct_test::wait_until([&] { return !showing("^Center Object$"); }));
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        return p.printed("Updating Status Message: \"Canceled.\"");
+    })) << p.output();
+    const size_t skip = controller_.console().size();
+    xdotool({"windowraise", image_id});
+    xdotool({"mousemove", "--window", image_id, "100", "60"});
+    xdotool({"click", "1"});
+    xdotool({"sleep", "0.5"});
+    xdotool({"windowraise", view});
+    xdotool({"mousemove", "--window", view, "40", "300"});
+    xdotool({"click", "1"});
+    xdotool({"windowfocus", "--sync", view});
+    xdotool({"key", "Down"});
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        return controller_.console().find("Client command: RY,", skip) != std::string::npos;
+    })) << controller_.console().substr(skip);
+    EXPECT_TRUE(xy_moves(controller_.console().substr(skip)).empty())
+        << controller_.console().substr(skip);
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
