@@ -1112,4 +1112,59 @@ TEST_F(StageViewProgram, CentringOnAClickedPixelMovesTheStage) {
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
 }
 
+// The stage panel's Z view (35 µm over its height, the current Z in the
+// middle): a drag of the current Z line by 8 µm moves 5 µm, the most a drag
+// moves; a click above the line steps up by dZ.
+TEST_F(StageViewProgram, TheZViewDragsAndStepsTheFocus) {
+    start_controller_with_stage();
+    Program& p = program();
+    start_program(p, "zview");
+    const std::string main = window("^K3DMain$");
+    ASSERT_FALSE(main.empty()) << p.output();
+    // The Z view: the main window's one drawing area 20 pixels wide.
+    std::string zview;
+    int height = 0;
+    {
+        const std::string out = env_.file("xwininfo.out");
+        ct_test::run_program(
+            {"/usr/bin/xwininfo", "-display", xvfb_.display(), "-tree", "-id", main}, out, 20s);
+        std::istringstream tree(ct_test::read_file(out));
+        for (std::string line; std::getline(tree, line);) {
+            unsigned long id = 0;
+            int w = 0, h = 0;
+            const size_t at = line.find(": (");
+            const size_t geometry = line.find(')', at == std::string::npos ? 0 : at);
+            if (at == std::string::npos || geometry == std::string::npos ||
+                std::sscanf(line.c_str(), " 0x%lx", &id) != 1 ||
+                std::sscanf(line.c_str() + geometry + 1, " %dx%d", &w, &h) != 2)
+                continue;
+            if (w == 20 && h >= 100) zview = std::to_string(id), height = h;
+        }
+    }
+    ASSERT_FALSE(zview.empty()) << p.output();
+    const double per_pixel = 35.0 / height;
+    const int line = int(std::lround(17.5 / per_pixel));  // Z 0
+    xdotool({"windowraise", main});
+    const size_t skip = controller_.console().size();
+    xdotool({"mousemove", "--window", zview, "10", std::to_string(line)});
+    xdotool({"mousedown", "1"});
+    xdotool({"mousemove", "--window", zview, "10", std::to_string(line + 10)});
+    xdotool({"mousemove", "--window", zview, "10",
+             std::to_string(line + int(std::lround(8 / per_pixel)))});
+    xdotool({"mouseup", "1"});
+    EXPECT_TRUE(controller_logged({"Client command: RZ,5.0000,1\n"})) << controller_.console();
+
+    // Above the line (lower Z): one step up by dZ (0.5), without compensation.
+    xdotool({"sleep", "0.5"});
+    xdotool({"mousemove", "--window", zview, "10", "4"});
+    xdotool({"click", "1"});
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        return controller_.console().find("Client command: RZ,-0.500,0\n", skip) !=
+               std::string::npos;
+    })) << controller_.console().substr(skip);
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
 }  // namespace
