@@ -26,6 +26,9 @@
 #include "formkit/dialog_hook.h"
 #include "laser_scan_env.hpp"
 #include "program_fixture.hpp"
+// After gtest: Xlib defines None.
+#include <X11/Xlib.h>
+#undef None
 
 namespace {
 
@@ -60,6 +63,24 @@ class StartScanProgram : public ProgramTest {
             if (key == "HEIGHT") b.h = v;
         }
         return b;
+    }
+    // Whether window `id` lies inside window `ancestor`.
+    bool descends(const std::string& id, const std::string& ancestor) {
+        Display* d = XOpenDisplay(xvfb_.display().c_str());
+        if (!d) return false;
+        Window w = std::strtoul(id.c_str(), nullptr, 10);
+        const Window top = std::strtoul(ancestor.c_str(), nullptr, 10);
+        bool found = false;
+        while (w && !found) {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int n = 0;
+            if (!XQueryTree(d, w, &root, &parent, &children, &n)) break;
+            if (children) XFree(children);
+            found = parent == top;
+            w = parent == root ? 0 : parent;
+        }
+        XCloseDisplay(d);
+        return found;
     }
     bool visible(const std::string& pattern) {
         const std::string out = xdotool({"search", "--onlyvisible", "--name", pattern});
@@ -493,8 +514,9 @@ TEST_F(StartScanProgram, APlateScanWithoutPointsIsRefused) {
 }
 
 // After a run the Run page's "WDS Setup..." needs an image file name; with
-// one it shows the destination set-up.
-TEST_F(StartScanProgram, WdsSetupNeedsAnImageFileName) {
+// one it shows the destination set-up, whose Done keeps it open while the
+// entries lack their fields, and Start Scan refuses the upload so set.
+TEST_F(StartScanProgram, WdsSetupNeedsANameAndCompleteEntries) {
     ASSERT_EQ(IWSetConfigBoolean("LV_ENABLE_VAULTEX", 1), 1);
     start_controller();
     const std::string macro = write_macro("wds.exp", "OPF\nCCD\nCLF\nMESSAGE done\n");
@@ -525,8 +547,41 @@ TEST_F(StartScanProgram, WdsSetupNeedsAnImageFileName) {
 
     enter_name("cells");
     ASSERT_TRUE(click("^WDS Setup\\.\\.\\.$"));
-    EXPECT_FALSE(window("^WDS Destination Setup$").empty())
-        << ct_test::read_file(sink_) << p.output();
+    const std::string setup = window("^WDS Destination Setup$");
+    ASSERT_FALSE(setup.empty()) << ct_test::read_file(sink_) << p.output();
+
+    // Done without a host, user, project or dataset keeps the set-up open.
+    xdotool({"windowraise", setup});
+    std::string done;
+    {
+        std::istringstream ids(xdotool({"search", "--onlyvisible", "--name", "^Done$"}));
+        for (std::string id; std::getline(ids, id);)
+            if (descends(id, setup)) done = id;
+    }
+    ASSERT_FALSE(done.empty());
+    ProgramTest::click(done);
+    const char* const missing =
+        "To Save To WDS, you must provide:\n    Database Host Name,\n    User, Password,\n"
+        "    Project, and Dataset\nfor each file that will be uploaded.\n\nIf a Category "
+        "Group is specified,\na valid Category must also be chosen.";
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        const std::vector<std::string> w = formkit::read_dialog_texts(sink_, "WARNING");
+        return std::find(w.begin(), w.end(), missing) != w.end();
+    })) << ct_test::read_file(sink_);
+    EXPECT_TRUE(visible("^WDS Destination Setup$"));
+
+    // The upload now on with its entries incomplete, Start Scan refuses.
+    const size_t skip = controller_.console().size();
+    xdotool({"windowraise", dialog});
+    ASSERT_TRUE(click("^Start Scan$"));
+    EXPECT_TRUE(refused_with(
+        "To Save To WDS, you must connect to\nthe database (WDS Setup) and provide:\n    "
+        "Database Host Name,\n    User, Password,\n    Project, and Dataset\nfor each "
+        "file that will be uploaded.\n\nIf a Category Group is specified,\na valid "
+        "Category must also be chosen."))
+        << ct_test::read_file(sink_);
+    EXPECT_EQ(controller_.console().find("Client command: CAM_", skip), std::string::npos)
+        << controller_.console().substr(skip);
 }
 
 // During a time-lapse wait the stage controls work: a step from the stage
