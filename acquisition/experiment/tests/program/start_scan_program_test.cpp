@@ -515,7 +515,8 @@ TEST_F(StartScanProgram, APlateScanWithoutPointsIsRefused) {
 
 // After a run the Run page's "WDS Setup..." needs an image file name; with
 // one it shows the destination set-up, whose Done keeps it open while the
-// entries lack their fields, and Start Scan refuses the upload so set.
+// entries lack their fields, and Start Scan refuses the upload so set and
+// while another process holds the database lock.
 TEST_F(StartScanProgram, WdsSetupNeedsANameAndCompleteEntries) {
     ASSERT_EQ(IWSetConfigBoolean("LV_ENABLE_VAULTEX", 1), 1);
     start_controller();
@@ -580,6 +581,15 @@ TEST_F(StartScanProgram, WdsSetupNeedsANameAndCompleteEntries) {
         "file that will be uploaded.\n\nIf a Category Group is specified,\na valid "
         "Category must also be chosen."))
         << ct_test::read_file(sink_);
+
+    // The database lock held by another process (this one): refused first.
+    ASSERT_EQ(IWSetConfigInt("^VAULTEX_LOCK_IN_USE", int(getpid())), 1);
+    ASSERT_TRUE(click("^Start Scan$"));
+    EXPECT_TRUE(
+        refused_with("The Database is busy. Please wait\nfor the current activity to "
+                     "finish\nbefore starting the new experiment."))
+        << ct_test::read_file(sink_);
+    IWSetConfigInt("^VAULTEX_LOCK_IN_USE", 0);
     EXPECT_EQ(controller_.console().find("Client command: CAM_", skip), std::string::npos)
         << controller_.console().substr(skip);
 }
