@@ -7,7 +7,8 @@
 // from the main window, turns clicked wells into named stage points; it
 // needs its plate list and refuses its controls while an experiment runs.
 // A point visit outside a plate scan gives each point a numbered file whose
-// sections and log, read in Python, carry the point's stage position.
+// sections and log, read in Python, carry the point's stage position;
+// files for points the controller lacks open nothing.
 // A Z-integration scan saves one section spaced by its depth; a time-lapse
 // scan shows the intensity graph.
 
@@ -430,6 +431,30 @@ TEST_F(PlateExperimentProgram, APanelMacroFilesEachPanelAtItsGridPlace) {
                                    report, 60s),
               0)
         << ct_test::read_file(report);
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// Files for points the controller does not hold are refused as a whole:
+// the missing numbers are named and nothing is created.
+TEST_F(PlateExperimentProgram, PointFilesBeyondTheMarkedPointsOpenNothing) {
+    Program& p = program();
+    startup_ = "OPF2 4-5\n";
+    ASSERT_NO_FATAL_FAILURE(start_session(p));
+    ASSERT_EQ(count("Client command: MP,"), 3) << controller_.console();
+    // The sink writes a dialog's line breaks as "\\n".
+    EXPECT_NE(ct_test::read_file(sink_).find(
+                  "WARNING\tThe following points are not in the\\nactive point list:\\n4 5 \n"),
+              std::string::npos)
+        << ct_test::read_file(sink_);
+    std::vector<std::string> created;
+    if (DIR* d = opendir(data_.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') created.push_back(e->d_name);
+        closedir(d);
+    }
+    EXPECT_TRUE(created.empty()) << created.front();
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
