@@ -74,11 +74,11 @@ class ScanRig : public link_test::LinkFixture {
         }
     }
 
-    // Starts the stage and the controller, connects the link, registers the
-    // refresh keywords a scan dispatches (`refresh` ends with NULL; every
-    // one does nothing), opens the cameras at `size` × `size` pixels, reads
-    // the filter tables, registers the main keyword table and makes the
-    // data folder.
+    // Starts the stage and the controller (configured by instrument_),
+    // connects the link, registers the refresh keywords a scan dispatches
+    // (`refresh` ends with NULL; every one does nothing), opens the cameras
+    // at `size` × `size` pixels, reads the filter tables, registers the main
+    // keyword table and makes the data folder.
     void start_instrument(const char* const* refresh, int size,
                           const std::vector<std::string>& stage_options = {}) {
         std::vector<std::string> options = {"--wheel",       "4=6:0.3:0.1:2:5", "--wheel",
@@ -89,7 +89,7 @@ class ScanRig : public link_test::LinkFixture {
         ct_test::ControllerOptions o;
         o.args = {"-v"};
         o.microscope_keys = "Quietstep System = 103";
-        o.ini_sections = instrument();
+        o.ini_sections = instrument_;
         ASSERT_TRUE(controller_->start(o)) << controller_->error();
         set_transport("network", controller_->port());
         ASSERT_EQ(iPCInit("network"), 0) << link_test::RecordingUi::joined(link_test::ui().errors);
@@ -131,6 +131,7 @@ class ScanRig : public link_test::LinkFixture {
     ct_test::Xvfb xvfb_;
     ct_test::SimPeer stage_{"sim_stage_motor", true};
     std::unique_ptr<ct_test::ControllerLauncher> controller_;
+    std::string instrument_ = instrument();  // the controller's INI sections
     bool session_ = false;
     std::string data_;
     char network_[16] = "network";

@@ -38,6 +38,12 @@ class AutofocusSession : public scan_rig::ScanRig {
         sink_ = env_.file("dialogs.txt");
         ASSERT_EQ(WMSetDialogHook(sink_.c_str()), 1);
         vResetFocusState();
+        // The DIC positions: a polarizer named "POL" on the excitation
+        // wheel and an analyzer of -50 nm on the emission wheel.
+        replace(instrument_, "Filter Name = EX", "Filter Names = A B C D E F",
+                "Filter Names = A B POL D E F");
+        replace(instrument_, "Filter Name = EM", "Filter Values 1 = 450 525 590 670 510 620",
+                "Filter Values 1 = 450 525 590 -50 510 620");
         ASSERT_NO_FATAL_FAILURE(start_instrument(kRefreshNames, 64));
         ASSERT_EQ(K3DStageInit(), 0);
     }
@@ -45,6 +51,13 @@ class AutofocusSession : public scan_rig::ScanRig {
         vResetFocusState();
         WMSetDialogHook(nullptr);
         ScanRig::TearDown();
+    }
+    // Replaces `from` by `to` in the first section after `after`.
+    static void replace(std::string& ini, const char* after, const std::string& from,
+                        const std::string& to) {
+        const size_t at = ini.find(from, ini.find(after));
+        ASSERT_NE(at, std::string::npos) << from;
+        ini.replace(at, from.size(), to);
     }
     std::string dialogs() { return ct_test::read_file(sink_); }
     std::string sink_;
@@ -103,10 +116,9 @@ std::vector<std::string> stacks_in(const std::string& folder) {
 }
 
 TEST_F(AutofocusSession, BrightFieldStackMovesToTheFocusFoundInTheStack) {
-    // The DIC positions: a polarizer named "POL" and an analyzer of -50 nm.
-    std::free(ccdstruct->exfiltername[2]);
-    ccdstruct->exfiltername[2] = strdup("POL");
-    ccdstruct->emwavelength[3] = -50;
+    // The filter tables read the DIC positions from the controller.
+    ASSERT_STREQ(ccdstruct->exfiltername[2], "POL");
+    ASSERT_EQ(ccdstruct->emwavelength[3], -50);
     const std::string tmp = env_.file("tmp");
     ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
     env_.dir().setenv("LV_TMP", tmp);
