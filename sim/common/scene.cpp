@@ -79,6 +79,11 @@ double specimen_light(const Scene& scene, double x, double y, double z) {
             const double absorbed = 0.7 * feature_sum(x, y, 5.0, 0.8, 0.8 * blur);
             return s.brightness * std::max(0.0, 1.0 - absorbed);
         }
+        case SpecimenKind::Phase: {
+            const double contrast = defocus * std::exp(0.5 - 0.5 * defocus * defocus);
+            const double shown = 0.7 * contrast * feature_sum(x, y, 5.0, 0.8, 0.8 * blur);
+            return s.brightness * std::max(0.0, 1.0 - shown);
+        }
         case SpecimenKind::Gauge: {
             const double cx = std::round(x / 500.0) * 500.0, cy = std::round(y / 500.0) * 500.0;
             return scene.photonRate + s.brightness * disc(x, y, cx, cy);
@@ -192,6 +197,8 @@ bool parse_scene_word(Scene* scene, const char* word) {
             s.kind = SpecimenKind::Gauge;
         else if (kind == "spot")
             s.kind = SpecimenKind::Spot;
+        else if (kind == "phase")
+            s.kind = SpecimenKind::Phase;
         else
             return false;
     } else if (key == "focal")

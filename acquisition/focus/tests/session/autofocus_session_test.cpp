@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "ct_test/wait.hpp"
 #include "formkit/dialog_hook.h"
 #include "ct_test/process.hpp"
+#include "ct_test/pvcam_sim.hpp"
 #include "imwin/imfile.h"
 #include "focus/focus.h"
 #include "focus/focus_testing.h"
@@ -44,7 +46,8 @@ class AutofocusSession : public scan_rig::ScanRig {
                 "Filter Names = A B POL D E F");
         replace(instrument_, "Filter Name = EM", "Filter Values 1 = 450 525 590 670 510 620",
                 "Filter Values 1 = 450 525 590 -50 510 620");
-        ASSERT_NO_FATAL_FAILURE(start_instrument(kRefreshNames, 64));
+        ASSERT_NO_FATAL_FAILURE(prepare());
+        ASSERT_NO_FATAL_FAILURE(start_instrument(kRefreshNames, 64, stage_options_));
         ASSERT_EQ(K3DStageInit(), 0);
     }
     void TearDown() override {
@@ -52,6 +55,9 @@ class AutofocusSession : public scan_rig::ScanRig {
         WMSetDialogHook(nullptr);
         ScanRig::TearDown();
     }
+    // Changes to the instrument before it starts.
+    virtual void prepare() {}
+    std::vector<std::string> stage_options_;
     // Replaces `from` by `to` in the first section after `after`.
     static void replace(std::string& ini, const char* after, const std::string& from,
                         const std::string& to) {
@@ -115,7 +121,29 @@ std::vector<std::string> stacks_in(const std::string& folder) {
     return out;
 }
 
-TEST_F(AutofocusSession, BrightFieldStackMovesToTheFocusFoundInTheStack) {
+// Camera 1 a simulated PVCAM camera that sees transparent specks from the
+// stage's position, in focus at Z 10.5: no contrast there, most contrast
+// one micrometre either side.
+class BrightFieldSession : public AutofocusSession {
+  protected:
+    void prepare() override {
+        const std::string state = env_.file("stage.state");
+        stage_options_ = {"--state-file", state};
+        replace(instrument_, "[Camera]",
+                "[Camera]\nCamera Type = 99\n[Camera 2]\nCamera Type = 99\n",
+                "[Camera]\nCamera Type = 12\n");
+        camera_ = std::make_unique<ct_test::PvcamSim>();
+        ASSERT_TRUE(camera_->start_with(
+            "camera CoolSNAP HQ2\nchip HQ2-ICX285\nsensor 512 512\n"
+            "scene bias=100 read=3 gain=1 specimen=phase focal=10.5 pixel=0.5 bright=100000 "
+            "dof=1\n",
+            {"--instant", "--stage-state", state}))
+            << camera_->error();
+    }
+    std::unique_ptr<ct_test::PvcamSim> camera_;
+};
+
+TEST_F(BrightFieldSession, BrightFieldStackMovesToTheFocusFoundInTheStack) {
     // The filter tables read the DIC positions from the controller.
     ASSERT_STREQ(ccdstruct->exfiltername[2], "POL");
     ASSERT_EQ(ccdstruct->emwavelength[3], -50);
@@ -171,16 +199,12 @@ TEST_F(AutofocusSession, BrightFieldStackMovesToTheFocusFoundInTheStack) {
     best = best.substr(0, best.find('\n'));
     auto move =
         std::find_if(scan, sent.end(), [](const std::string& c) { return c.rfind("AZ,", 0) == 0; });
-    if (best == "fail") {
-        EXPECT_EQ(move, sent.end()) << "no move after a failed search";
-        EXPECT_NE(dialogs().find("BrightField Stack Autofocus failed."), std::string::npos);
-    } else {
-        char expected[64];
-        std::snprintf(expected, sizeof expected, "AZ,%.4f,1",
-                      10.0 + 3.5 - std::stoi(best) * 1.0 + 0.5);
-        ASSERT_NE(move, sent.end()) << controller_->console();
-        EXPECT_EQ(*move, expected);
-    }
+    // Sections at 13.5 down to 6.5: the focal plane is section 3.
+    ASSERT_EQ(best, "3") << ct_test::read_file(answer);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "AZ,%.4f,1", 10.0 + 3.5 - std::stoi(best) * 1.0 + 0.5);
+    ASSERT_NE(move, sent.end()) << controller_->console() << dialogs();
+    EXPECT_EQ(*move, expected);
 
     // Without debugging the private folder goes with the stack.
     std::filesystem::remove_all(std::filesystem::path(kept[0]).parent_path());

@@ -27,6 +27,9 @@ enum class SpecimenKind {
     Texture,  // absorbing specks, one in each 5 um cell, on a bright field
     Gauge,    // bright discs of 15 um on a 500 um grid, one at the origin
     Spot,     // a single bright disc of 15 um at the origin
+    Phase,    // transparent specks, one in each 5 um cell, on a bright field: no
+              // contrast in focus, most at one depth of field either side,
+              // dark above the focal plane and bright below
 };
 
 struct Specimen {
@@ -80,7 +83,7 @@ double specimen_light(const Scene& scene, double x, double y, double z);
 bool read_stage_state(const char* path, StagePosition* stage);
 
 // Reads "key=value" words (rate, gain, read, bias, dark, hot=X:Y:V; the
-// specimen: specimen=beads|texture|gauge|spot, focal=Z, rotation=DEG,
+// specimen: specimen=beads|texture|gauge|spot|phase, focal=Z, rotation=DEG,
 // scale=SX:SY, pixel=UM, bright=E, dof=UM) into the scene; false for an
 // unknown key.
 bool parse_scene_word(Scene* scene, const char* word);
