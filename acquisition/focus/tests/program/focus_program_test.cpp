@@ -1,12 +1,20 @@
 // Focus hold in a running Scanora3D with the real mc770_lv and the simulated
 // focus-hold board: the filter panel's "Focus..." button, the continuous
-// acquisition's Steadyline rows and the settings dialog's plate calibration.
+// acquisition's Steadyline rows and the settings dialog's plate calibration,
+// whose cancel is read on the wire through a relay.
 
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
+#include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ct_test/controller_ini.hpp"
@@ -19,6 +27,94 @@
 namespace {
 
 using namespace program_test;
+
+// A loopback relay between the program and the controller that keeps what
+// went each way, over all connections, in order.
+class WireTap {
+  public:
+    ~WireTap() { stop(); }
+    // Listens on a free port that relays to `target`; the port or -1.
+    int start(int target) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&a), size) != 0 ||
+            listen(listener_, 8) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+            return -1;
+        target_ = target;
+        thread_ = std::thread([this] { run(); });
+        return ntohs(a.sin_port);
+    }
+    void stop() {
+        running_ = false;
+        if (thread_.joinable()) thread_.join();
+        for (const Pair& p : pairs_) {
+            close(p.client);
+            close(p.server);
+        }
+        pairs_.clear();
+        if (listener_ >= 0) close(listener_);
+        listener_ = -1;
+    }
+    std::string sent() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return sent_;
+    }
+    std::string received() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return received_;
+    }
+
+  private:
+    struct Pair {
+        int client, server;
+    };
+    void run() {
+        while (running_) {
+            std::vector<pollfd> fds = {{listener_, POLLIN, 0}};
+            for (const Pair& p : pairs_) {
+                fds.push_back({p.client, POLLIN, 0});
+                fds.push_back({p.server, POLLIN, 0});
+            }
+            if (poll(fds.data(), fds.size(), 50) <= 0) continue;
+            if (fds[0].revents & POLLIN) {
+                const int client = accept(listener_, nullptr, nullptr);
+                const int server = client >= 0 ? ct_test::connect_loopback(target_) : -1;
+                if (server >= 0)
+                    pairs_.push_back({client, server});
+                else if (client >= 0)
+                    close(client);
+            }
+            for (size_t i = 1; i < fds.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+                const Pair& p = pairs_[(i - 1) / 2];
+                const bool upstream = fds[i].fd == p.client;
+                char buffer[4096];
+                const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+                if (n <= 0) continue;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    (upstream ? sent_ : received_).append(buffer, size_t(n));
+                }
+                for (ssize_t done = 0; done < n;) {
+                    const ssize_t w =
+                        write(upstream ? p.server : p.client, buffer + done, size_t(n - done));
+                    if (w <= 0) break;
+                    done += w;
+                }
+            }
+        }
+    }
+    int listener_ = -1, target_ = 0;
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+    std::vector<Pair> pairs_;
+    mutable std::mutex mutex_;
+    std::string sent_, received_;
+};
 
 class FocusProgram : public ProgramTest {
   protected:
@@ -37,7 +133,9 @@ class FocusProgram : public ProgramTest {
             ini::axis("X Axis Motor", "X", 1, 60000) + ini::axis("Y Axis Motor", "Y", 2, 40000) +
             ini::axis("Z Axis Motor", "Z", 3, 300) + "[Steadyline Auto Focus]\nType = 1\n";
         ASSERT_TRUE(controller_.start(options)) << controller_.error();
-        write_system_description(system_description(controller_.port()));
+        const int port = tap_.start(controller_.port());
+        ASSERT_GT(port, 0);
+        write_system_description(system_description(port));
         sink_ = env_.file("focus.dialogs");
         start(p, {"-d"}, "focus", {{"WM_NAME_WINDOWS", "1"}, {"WM_DIALOG_SINK", sink_}});
         ASSERT_TRUE(registered(p, 60s)) << p.output();
@@ -68,6 +166,7 @@ class FocusProgram : public ProgramTest {
     }
 
     std::string sink_;
+    WireTap tap_;  // the program talks to the controller through it
     ct_test::UsbioSim board_;
     ct_test::SimPeer stage_{"sim_stage_motor", false};
     ct_test::SimPeer focus_{"sim_focus_hold"};
@@ -147,6 +246,21 @@ TEST_F(FocusProgram, AutofocusTabOpensThePlateCalibration) {
     // The sweep ends by zeroing Z again.
     const size_t swept = console_find("Client command: SLIO_ZSWEEP,", from);
     EXPECT_TRUE(logged("Client command: AZ,0.0,1\n", swept)) << controller_.console();
+    // On the wire: the cancel is the single raw byte "X" after the sweep's
+    // command; the controller's progress then ends at "E\", and the next
+    // command (zeroing Z) gets its own reply.
+    const std::string sent = tap_.sent(), received = tap_.received();
+    const size_t command = sent.rfind("SLIO_ZSWEEP,");
+    ASSERT_NE(command, std::string::npos) << sent;
+    const size_t framed = sent.find(";\\", command);
+    ASSERT_NE(framed, std::string::npos) << sent.substr(command);
+    EXPECT_EQ(sent.substr(framed + 2, 11), "XAZ,0.0,1;\\") << sent.substr(command);
+    const size_t marks = received.rfind("\\S");
+    ASSERT_NE(marks, std::string::npos) << received;
+    const std::regex exchange(R"(^\\S(PC,[0-9]+;)*E\\\\)");
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        return std::regex_search(tap_.received().substr(marks), exchange);
+    })) << tap_.received().substr(marks);
     quit(p);
 }
 
