@@ -9,6 +9,7 @@
 // A point visit outside a plate scan gives each point a numbered file whose
 // sections and log, read in Python, carry the point's stage position;
 // files for points the controller lacks open nothing.
+// Reference images of every second time point fill the "REF" file.
 // A Z-integration scan saves one section spaced by its depth; a time-lapse
 // scan shows the intensity graph.
 
@@ -455,6 +456,68 @@ TEST_F(PlateExperimentProgram, PointFilesBeyondTheMarkedPointsOpenNothing) {
         closedir(d);
     }
     EXPECT_TRUE(created.empty()) << created.front();
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// The "Time Point: <s> secs" values of an image log, in order.
+std::vector<double> time_points(const std::string& log) {
+    std::vector<double> out;
+    const std::string mark = "Time Point: ";
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1))
+        out.push_back(std::atof(log.c_str() + at + mark.size()));
+    return out;
+}
+
+// Reference images every second time point go into the "REF" file beside
+// the experiment's, with its own log.
+TEST_F(PlateExperimentProgram, ReferenceImagesEverySecondTimePoint) {
+    constexpr const char* kReferences =
+        "OPF\n"
+        "OPF_REF 2\n"
+        "FIRST_T\n"
+        "DO 4\n"
+        "  SCANZWT 1,1,1,1,-0.5000,1,-1.0000,1,0,0,0,0.050000,1,0,17\n"
+        "  REF_IMG 0.02,B,B,A,-1,0,0,0\n"
+        "  WRT_HDRS\n"
+        "  TLAPSE 1.000\n"
+        "  NEXT_T\n"
+        "ENDDO\n"
+        "CLF_REF\n"
+        "CLF\n";
+    Program& p = program();
+    ASSERT_NO_FATAL_FAILURE(start_session(p, kReferences));
+    ASSERT_TRUE(start_last_experiment("plate_wells", "refs")) << p.output() << "\n----\n"
+                                                              << ct_test::read_file(sink_);
+    ASSERT_TRUE(experiment_finished(180s)) << p.output() << "\n----\n" << ct_test::read_file(sink_);
+    const std::string file = file_with(data_, "_REF");
+    ASSERT_FALSE(file.empty()) << p.output();
+    const int stream = 9;
+    ASSERT_EQ(IMOpen(stream, file.c_str(), "ro"), 0) << file;
+    int nz = 0, nw = 0, nt = 0, sequence = 0;
+    IMRtZWT(stream, &nz, &nw, &nt, &sequence);
+    IMClose(stream);
+    EXPECT_EQ(std::make_tuple(nz, nw, nt), std::make_tuple(1, 1, 2));
+
+    // The reference log names its file after the common header lines.
+    const std::string log = ct_test::read_file(file + ".log");
+    EXPECT_NE(log.find("\nRunning on host: "), std::string::npos) << log;
+    EXPECT_NE(log.find("\nScanora3D Reference Image File: " + file + "\n",
+                       log.find("\nRunning on host: ")),
+              std::string::npos)
+        << log;
+    // Each reference image follows the scan of its time point: the first
+    // lies between the scan's images 1 and 2, the second between 3 and 4.
+    const std::string images = file.substr(0, file.size() - 7) + ".lv";
+    const std::vector<double> scans = time_points(ct_test::read_file(images + ".log"));
+    const std::vector<double> references = time_points(log);
+    ASSERT_EQ(scans.size(), 4u) << ct_test::read_file(images + ".log");
+    ASSERT_EQ(references.size(), 2u) << log;
+    EXPECT_TRUE(scans[0] <= references[0] && references[0] < scans[1])
+        << references[0] << " " << scans[0] << " " << scans[1];
+    EXPECT_TRUE(scans[2] <= references[1] && references[1] < scans[3])
+        << references[1] << " " << scans[2] << " " << scans[3];
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
