@@ -10,6 +10,7 @@
 // sections and log, read in Python, carry the point's stage position;
 // files for points the controller lacks open nothing.
 // Reference images of every second time point fill the "REF" file.
+// Cell tracking follows a blob the emulated camera sees drift.
 // A Z-integration scan saves one section spaced by its depth; a time-lapse
 // scan shows the intensity graph.
 
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -518,6 +520,68 @@ TEST_F(PlateExperimentProgram, ReferenceImagesEverySecondTimePoint) {
         << references[0] << " " << scans[0] << " " << scans[1];
     EXPECT_TRUE(scans[2] <= references[1] && references[1] < scans[3])
         << references[1] << " " << scans[2] << " " << scans[3];
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// Writes the emulated camera's next image, `size` x `size`: a symmetric
+// Gaussian blob centred (dx, dy) pixels from the middle on a flat
+// background.
+void write_blob(const std::string& path, int size, int dx, int dy) {
+    std::vector<uint16_t> pixels(size_t(size) * size_t(size));
+    const double cx = size / 2 + dx, cy = size / 2 + dy, sigma = 6;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const double r2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+            pixels[size_t(y) * size_t(size) + size_t(x)] =
+                uint16_t(std::lround(100 + 3000 * std::exp(-r2 / (2 * sigma * sigma))));
+        }
+    ct_test::write_file(path, std::string(reinterpret_cast<const char*>(pixels.data()),
+                                          pixels.size() * sizeof(uint16_t)));
+}
+
+// Cell tracking on the controller's emulated camera: the object drifts
+// (4, -3) pixels after the first time point and the stage follows it back
+// once (the last time point tracks nothing).
+TEST_F(PlateExperimentProgram, CellTrackingMovesTheStageAgainstTheDrift) {
+    constexpr const char* kTracking =
+        "INIT_CELL_TRACK,0,Center of Intensity,50,1.0\n"
+        "OPF\n"
+        "FIRST_T\n"
+        "DO 3\n"
+        "  CCD 0.050000\n"
+        "  WRT\n"
+        "  DO_CELL_TRACK\n"
+        "  WRT_HDRS\n"
+        "  TLAPSE 4.000\n"
+        "  NEXT_T\n"
+        "ENDDO\n"
+        "CLF\n"
+        "FINISH_CELL_TRACK\n";
+    Program& p = program();
+    ASSERT_NO_FATAL_FAILURE(start_session(p, kTracking));
+    const std::string temp = controller_.root() + "/temp";
+    mkdir(temp.c_str(), 0755);
+    const std::string image = temp + "/512_512.CamEmulImage";
+    write_blob(image, 512, 0, 0);
+    const size_t before = controller_.console().size();
+    ASSERT_TRUE(start_last_experiment("plate_wells", "track")) << p.output() << "\n----\n"
+                                                               << ct_test::read_file(sink_);
+    // Once the first image is written and tracked, the time lapse waits and
+    // the object drifts.
+    ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("... [TLAPSE]"); }, 60s)) << p.output();
+    write_blob(image, 512, 4, -3);
+    ASSERT_TRUE(experiment_finished(120s)) << p.output() << "\n----\n" << ct_test::read_file(sink_);
+    // -(4, -3) pixels of 0.645 um, once.
+    const std::string run = controller_.console().substr(before);
+    const size_t move = run.find("Client command: RXY,");
+    ASSERT_NE(move, std::string::npos) << run;
+    EXPECT_EQ(run.substr(move, run.find('\n', move) - move), "Client command: RXY,-2.580,1.935,1");
+    // (besides the zero moves of the stage's LMC)
+    for (size_t at = run.find("Client command: RXY,", move + 1); at != std::string::npos;
+         at = run.find("Client command: RXY,", at + 1))
+        EXPECT_EQ(run.compare(at, 30, "Client command: RXY,0.0,0.0,1\n"), 0) << run.substr(at, 40);
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
