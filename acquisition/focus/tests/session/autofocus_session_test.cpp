@@ -1,5 +1,7 @@
 // The hardware autofocus in-process against the real mc770_lv with its
-// emulated cameras, the simulated stage and wheels and the filter tables.
+// emulated cameras, the simulated stage and wheels and the filter tables;
+// the bright-field stack autofocus with a simulated PVCAM camera that sees
+// the specimen from the stage's Z.
 
 #include <gtest/gtest.h>
 
