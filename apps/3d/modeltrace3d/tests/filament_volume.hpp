@@ -2,7 +2,9 @@
 // A generated filament with a known centre line: a Gaussian cross-section
 // (sigma 1.2 pixels, peak 2000 over a background of 100, Poisson noise of a
 // fixed seed) along three quarters of a rising helix through a
-// 160 x 160 x 48 volume of unsigned 16-bit voxels, in pixel coordinates.
+// 160 x 160 x 48 volume of unsigned 16-bit voxels, in pixel coordinates;
+// or the same cross-section along a closed ring, which a tracer can follow
+// round and round.
 
 #include <algorithm>
 #include <array>
@@ -35,8 +37,16 @@ struct FilamentVolume {
         return std::sqrt(dx * dx + dy * dy + dz * dz);
     }
 
-    FilamentVolume() : voxels(size_t(kNx) * kNy * kNz) {
-        for (int k = 0; k <= kSamples; ++k) line.push_back(centre(kTurns * k / kSamples));
+    // A ring of radius 45 in plane 24, at parameter t (0 to 2 pi).
+    static Point ring(double t) {
+        return {float(80 + 45 * std::cos(t)), float(80 + 45 * std::sin(t)), 24.0f};
+    }
+    static constexpr double kRound = 2 * 3.14159265358979;
+
+    // The filament along curve(t) for t from 0 to span.
+    explicit FilamentVolume(Point (*curve)(double) = centre, double span = kTurns)
+        : voxels(size_t(kNx) * kNy * kNz) {
+        for (int k = 0; k <= kSamples; ++k) line.push_back(curve(span * k / kSamples));
         arc.push_back(0);
         for (size_t k = 1; k < line.size(); ++k)
             arc.push_back(arc.back() + distance(line[k - 1], line[k]));

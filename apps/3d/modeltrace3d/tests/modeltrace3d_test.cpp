@@ -15,6 +15,7 @@
 #include "filament_volume.hpp"
 #include "formkit/dialog_hook.h"
 #include "formkit/window_lock.h"
+#include "imwin/image_memory.h"
 #include "imwin/window.h"
 #include "imwin/window_coords.h"
 #include "imwin/window_graphics.h"
@@ -1136,14 +1137,19 @@ class AutoModelSession : public ModelTrace3D {
         static const Volume v;
         return v;
     }
-    // The window shows plane `z`; its display scale starts at 600, the
-    // tracer's threshold.
-    void make_filament_window(int z) {
+    // The same cross-section along a closed ring in plane 24.
+    static const Volume& ring() {
+        static const Volume v(Volume::ring, Volume::kRound);
+        return v;
+    }
+    // The window shows plane `z` of `filament`; its display scale starts at
+    // 600, the tracer's threshold.
+    void make_filament_window(int z, const Volume& filament = volume()) {
         const int n = Volume::kNx;
         ImageWindowRecord* rec = open_window(1, n, n, Volume::kNz, 1, 1);
         ASSERT_NE(rec, nullptr);
         for (int k = 0; k < Volume::kNz; ++k) {
-            const uint16_t* plane = volume().plane(k);
+            const uint16_t* plane = filament.plane(k);
             ASSERT_TRUE(
                 write_plane(1, n, n, k, 0, 0, std::vector<uint16_t>(plane, plane + size_t(n) * n)));
         }
@@ -1367,6 +1373,93 @@ TEST_F(AutoModelSession, MonitorStepsExtendTheObjectAndTheUndoKeyTakesThemBack) 
 
     type_in_dialog("field:Window", "7");
     EXPECT_TRUE(wait_text("ERROR", "You must enter window number")) << ct_test::read_file(sink_);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// "i" in the window ends a run after the step it is on, the points found so
+// far kept. Round a ring the tracer only stops at the step limit (9999 each
+// way) and a sample box of 9 makes each step slow, so the run that the
+// label shows is still going long after the key.
+TEST_F(AutoModelSession, TheInterruptKeyEndsARunAndKeepsItsPoints) {
+    const filament_test::Point seed = Volume::ring(1.0);
+    make_filament_window(int(seed[2]), ring());
+    start({});
+    ASSERT_TRUE(pick(seed[0], seed[1])) << output();
+    open_dialog();
+    type_in_dialog("field:Sample Size", "9");
+    key("s");
+    ASSERT_FALSE(find(" Interrupt \\(i-key\\) ").empty()) << output() << names();
+    key("i");
+    ASSERT_TRUE(run_ended([](int n) { return n > 1; })) << points() << "\n" << output();
+    const std::vector<filament_test::Point> path = chain();
+    EXPECT_EQ(int(path.size()), points());
+    EXPECT_LT(points(), 2 * 9999);  // not both runs to their limits
+    for (size_t k = 0; k < path.size(); ++k) EXPECT_LE(ring().nearest(path[k]).first, 2.5f) << k;
+    EXPECT_EQ(object()->current_point, object()->last_point);
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// AutoModel in a session whose image memory (5 MB in units of 1 MB) holds
+// fewer than the sections of a traced volume.
+class AutoModelSmallMemory : public AutoModelSession {
+  protected:
+    void SetUp() override {
+        env_.dir().setenv("CT_WORKING_SET", "5");
+        env_.dir().setenv("CT_WORKING_UNIT", "1");
+        env_.dir().setenv("CT_TMP", env_.dir().path());
+        AutoModelSession::SetUp();
+    }
+    static constexpr int kSide = 512, kPlanes = 16;  // 8 MB
+    // Window 1 of 512 x 512 x 16 unsigned 16-bit sections.
+    void make_large_window() {
+        ASSERT_NE(open_window(1, kSide, kSide, kPlanes, 1, 1), nullptr);
+        for (int z = 0; z < kPlanes; ++z)
+            ASSERT_TRUE(write_plane(1, kSide, kSide, z, 0, 0,
+                                    std::vector<uint16_t>(size_t(kSide) * kSide, uint16_t(z))))
+                << z;
+        IKAlFilename(1, 0, env_.file("large.lv").c_str());
+        place(1, kSide / 2 + 14, kSide / 2 + 14, 0.5f);
+        ASSERT_EQ(IWDisplay(1), 1);
+    }
+    // Sections of window 1 pinned in memory.
+    int pinned() {
+        int count = 0;
+        const ImageWindowRecord& rec = scb_->windows[1];
+        for (int s = 0; s < kPlanes; ++s)
+            if (const auto* node = static_cast<const MemoryNode*>(rec.sections[s]->imageNode))
+                if (rec.sections[s]->data && node->pinned) ++count;
+        return count;
+    }
+};
+
+// A run whose sections cannot all be made resident is refused with the
+// message before it starts: the sections it took are let go, the seed stays
+// as it was and the controls are idle. Choosing the window again reads its
+// planes anew, and the next start is refused the same way.
+TEST_F(AutoModelSmallMemory, AVolumeBeyondTheImageMemoryIsRefusedAndTheControlsGoIdle) {
+    constexpr const char* kMessage = "Not enough image buffer memory\nto attach to this data set.";
+    make_large_window();
+    start({});
+    ASSERT_TRUE(pick(100, 100)) << output();
+    const ModelPoint seed = *object()->first_point;
+    open_dialog();
+    for (size_t refusals = 1; refusals <= 2; ++refusals) {
+        // The field acts on a changed text only.
+        if (refusals == 2) type_in_dialog("field:Window", "01");
+        click("Start Search\\(s-key\\)");
+        ASSERT_TRUE(ct_test::wait_until([&] {
+            const std::vector<std::string> errors = texts("ERROR");
+            return size_t(std::count(errors.begin(), errors.end(), kMessage)) == refusals;
+        })) << refusals
+            << "\n"
+            << ct_test::read_file(sink_) << output();
+        EXPECT_FALSE(find("Start Search\\(s-key\\)").empty()) << names();
+        EXPECT_EQ(pinned(), 0);
+        ASSERT_EQ(points(), 1);
+        const ModelPoint* p = object()->first_point;
+        EXPECT_EQ(std::vector<float>({p->x, p->y, p->z}),
+                  std::vector<float>({seed.x, seed.y, seed.z}));
+    }
     EXPECT_EQ(quit(), 0) << output();
 }
 
