@@ -106,84 +106,6 @@ class ModelTrace3D : public regions_test::ProgramSession {
                 }
         return hi - lo + 1;
     }
-    // Posts the option menu (its X window), points at the entry until it
-    // shows armed, takes it with Return and waits for the menu to go.
-    void choose_by_pointer(const std::string& menu, const std::string& entry) {
-        const bool armed = ct_test::wait_until(
-            [&] {
-                press(menu);
-                const std::string item = find(entry, 2s);
-                if (item.empty()) return false;
-                const uint32_t plain = corner(item);
-                auto lit_up = [&] {
-                    xdotool("mousemove --window " + item + " 4 4 mousemove --window " + item +
-                            " 6 5");
-                    const uint32_t now = corner(item);
-                    return now != plain && now != 0xffffffffu;
-                };
-                const bool lit = plain != 0xffffffffu && ct_test::wait_until(lit_up, 2s);
-                if (!lit) xdotool("key --clearmodifiers Escape");
-                return lit;
-            },
-            60s);
-        ASSERT_TRUE(armed) << entry << "\n" << names();
-        xdotool("key --clearmodifiers Return");
-        ASSERT_TRUE(ct_test::wait_until([&] {
-            return xdotool("search --onlyvisible --name '^" + entry + "$'").empty();
-        })) << entry;
-    }
-    // Posts the option menu (a window name, or "#" and its X window), waits
-    // for its current entry `from` to be armed, arms the entry with the keys
-    // and activates it.
-    void choose_by_keys(const std::string& menu, const std::string& from, const std::string& entry,
-                        const std::string& keys) {
-        const bool armed = ct_test::wait_until(
-            [&] {
-                if (menu[0] == '#')
-                    press(menu.substr(1));
-                else
-                    click(menu);
-                const std::string item = find(entry, 5s);
-                if (item.empty()) return false;
-                const std::string current = find(from, 5s);
-                if (current.empty()) return false;
-                uint32_t plain = 0xffffffffu;
-                // Keys count only once the posted menu has armed its entry.
-                ct_test::wait_until(
-                    [&] {
-                        plain = corner(item);
-                        const uint32_t armed_colour = corner(current);
-                        return plain != 0xffffffffu && armed_colour != 0xffffffffu &&
-                               armed_colour != plain;
-                    },
-                    5s);
-                bool lit = false;
-                if (plain != 0xffffffffu) {
-                    xdotool("key --clearmodifiers --delay 50 " + keys);
-                    lit = ct_test::wait_until(
-                        [&] {
-                            const uint32_t now = corner(item);
-                            return now != plain && now != 0xffffffffu;
-                        },
-                        5s);
-                }
-                if (!lit) {
-                    xdotool("key --clearmodifiers Escape");
-                    ct_test::wait_until(
-                        [&] {
-                            return xdotool("search --onlyvisible --name '^" + entry + "$'").empty();
-                        },
-                        5s);
-                }
-                return lit;
-            },
-            60s);
-        ASSERT_TRUE(armed) << menu << ": " << entry << "\n" << names();
-        xdotool("key --clearmodifiers Return");
-        ASSERT_TRUE(ct_test::wait_until([&] {
-            return xdotool("search --onlyvisible --name '^" + entry + "$'").empty();
-        })) << entry;
-    }
     // Window 1 with pixels of 0.2 x 0.2 x 0.5 um from the origin (1, 2, 3)
     // um, in an area wider and taller than the image.
     void make_calibrated_window() {
@@ -725,7 +647,7 @@ TEST_F(ModelTrace3D, MoveCurrentDragLeavesThePointAtTheRelease) {
     ASSERT_EQ(o->current_point, moved);
     const std::string menu = picking_menu();
     ASSERT_FALSE(menu.empty()) << names();
-    choose_by_pointer(menu, "Move Current");
+    choose_window(menu, "Move Current");
     if (HasFatalFailure()) return;
     xdotool(at_data(8, 4) + "mousedown 1 " + at_data(10, 7) + "sleep 0.1 " + at_data(12, 9) +
             "sleep 0.1 " + at_data(14, 11) + "sleep 0.1 mouseup 1");
@@ -789,7 +711,7 @@ TEST_F(ModelTrace3D, EachPickingModeAddsWhatItNames) {
     int k = 0;
     for (const auto& s : steps) {
         ++k;
-        choose_by_pointer(menu, s.entry);
+        choose_window(menu, s.entry);
         if (HasFatalFailure()) return;
         if (std::string(s.entry) == "Preview ") saved_before_preview = ct_test::read_file(autosave);
         xdotool(at_data(s.x, s.y) + "click 1");
@@ -1318,7 +1240,7 @@ TEST_F(AutoModelSession, MonitorStepsExtendTheObjectAndTheUndoKeyTakesThemBack) 
     ASSERT_TRUE(pick(b[0], b[1])) << output();
     open_dialog();
     type_in_dialog("field:Step Limit", "5");
-    choose_by_keys("option:Find", "Entire Object", "Monitor Steps", "Down");
+    choose("option:Find", "Monitor Steps");
     if (HasFatalFailure()) return;
     key("s");
     ASSERT_TRUE(run_ended([](int n) { return n == 7; })) << points() << "\n" << output();
@@ -1557,7 +1479,7 @@ TEST_F(ModelTrace3D, StereoThenCloseLeavesTheSinglePicture) {
         },
         20s))
         << output() << names();
-    choose_by_pointer(find("option:Stereo View:"), "Cross Eyed");
+    choose("option:Stereo View:", "Cross Eyed");
     if (HasFatalFailure()) return;
     EXPECT_TRUE(ct_test::wait_until([&] { return copies() == 2; })) << copies();
     click("Close");
@@ -1590,7 +1512,7 @@ TEST_F(ModelTrace3D, ATimeDragAdvancesFiveTimePointsUpToTheLast) {
         "Options"))
         << output() << names();
     xdotool("windowmove --sync " + find("Options") + " 300 300");
-    choose_by_pointer(find("option:Button 3"), "Time");
+    choose("option:Button 3", "Time");
     if (HasFatalFailure()) return;
     for (const char* shown : {"6", "8"}) {
         xdotool("mousemove --window " + shell +
@@ -2032,7 +1954,7 @@ TEST_F(ModelTrace3D, AWireObjectRefusesPicksAndStaysKindFiveAfterSolid) {
             type_menu = w.id;
         }
     ASSERT_FALSE(type_menu.empty()) << names();
-    choose_by_pointer(type_menu, "Solid");
+    choose_window(type_menu, "Solid");
     ASSERT_TRUE(ct_test::wait_until([&] { return o->style_choice == 0; })) << output();
     EXPECT_EQ(o->kind, 5);
 

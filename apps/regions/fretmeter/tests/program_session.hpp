@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <tuple>
@@ -294,25 +295,35 @@ class ProgramSession : public monitor_test::MonitorSession {
     // go. The menu is clicked at its middle, or at pixel row `row` when the
     // widget of the row above covers its upper part.
     void choose(const std::string& menu, const std::string& label, int row = -1) {
+        choose_in([&] { return find(menu); }, label, row);
+    }
+    // The same for the option menu of X window `id`, for menus without a
+    // name of their own.
+    void choose_window(const std::string& id, const std::string& label, int row = -1) {
+        choose_in([&] { return id; }, label, row);
+    }
+    void choose_in(const std::function<std::string()>& menu, const std::string& label, int row) {
+        constexpr uint32_t kNoGrab = 0xffffffffu;
         const bool armed = ct_test::wait_until(
             [&] {
-                const std::string id = find(menu);
+                const std::string id = menu();
                 if (id.empty()) return false;
                 press(id, row);
                 const std::string item = find(label, 2s);
                 if (item.empty()) return false;
                 const uint32_t plain = corner(item);
-                const bool lit = ct_test::wait_until(
-                    [&] {
-                        xdotool("mousemove --window " + item + " 4 4 mousemove --window " + item +
-                                " 6 5");
-                        return corner(item) != plain;
-                    },
-                    2s);
+                auto lit_up = [&] {
+                    xdotool("mousemove --window " + item + " 4 4 mousemove --window " + item +
+                            " 6 5");
+                    const uint32_t now = corner(item);
+                    return now != plain && now != kNoGrab;
+                };
+                // A failed grab tells nothing of the entry.
+                const bool lit = plain != kNoGrab && ct_test::wait_until(lit_up, 2s);
                 if (!lit) xdotool("key --clearmodifiers Escape");
                 return lit;
             },
-            30s);
+            60s);
         ASSERT_TRUE(armed) << label << "\n" << names();
         xdotool("key --clearmodifiers Return");
         ASSERT_TRUE(ct_test::wait_until([&] {
