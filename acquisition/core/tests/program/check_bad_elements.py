@@ -22,20 +22,16 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import image_header  # noqa: E402
 from check_calibration_file import image_pixels  # noqa: E402
 
 # The emulator's hot pixels on the chip (column, row).
 HOT = [(80, 100), (390, 120), (650, 500), (450, 600), (700, 640)]
-FILE_ID = 0xC0A0
 
 
 def table_planes(path, count):
     """The offset and inverse-slope planes of a table file."""
-    with open(path, "rb") as f:
-        data = f.read()
-    order = "<" if int.from_bytes(data[96:98], "little") == FILE_ID else ">"
-    ext_bytes = int.from_bytes(data[92:96], "little" if order == "<" else "big", signed=True)
-    planes = np.frombuffer(data, dtype=order + "f4", count=2 * count, offset=1024 + ext_bytes)
+    planes = image_header.read(path).pixels("f4", 2)[: 2 * count]
     return planes[:count].astype(np.float64), planes[count:].astype(np.float64)
 
 

@@ -13,25 +13,21 @@ table), the corrected mean must be the mean of (raw - offset) x inverse
 slope + 100.5 within one count. Prints one line per problem and exits 1 when
 there is any.
 """
-import struct
+import os
 import sys
 
 import numpy as np
 
-FILE_ID = 0xC0A0
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import image_header  # noqa: E402
 TITLE = b"Calibration Table. Offset (wave #1) and Inverse Slope (wave #2)."
 
 
 def image_pixels(path, count):
     """The first section of a 16-bit image file as floats."""
-    with open(path, "rb") as f:
-        data = f.read()
-    order = "<" if struct.unpack_from("<H", data, 96)[0] == FILE_ID else ">"
-    ext_bytes = struct.unpack_from(order + "i", data, 92)[0]
-    mode = struct.unpack_from(order + "i", data, 12)[0]
-    kind = {6: "u2", 1: "i2", 2: "f4"}[mode]
-    return np.frombuffer(data, dtype=order + kind, count=count, offset=1024 + ext_bytes).astype(
-        np.float64)
+    img = image_header.read(path)
+    kind = {6: "u2", 1: "i2", 2: "f4"}[img.mode]
+    return img.pixels(kind, 1)[:count].astype(np.float64)
 
 
 def main():
@@ -42,18 +38,9 @@ def main():
         if not ok:
             problems.append(text)
 
-    with open(path, "rb") as f:
-        data = f.read()
-    head = data[:1024]
-    little = struct.unpack_from("<H", head, 96)[0] == FILE_ID
-    order = "<" if little else ">"
-
-    def get(fmt, offset):
-        return struct.unpack_from(order + fmt, head, offset)[0]
-
-    nx, ny, sections, mode = (get("i", o) for o in (0, 4, 8, 12))
-    ext_bytes = get("i", 92)
-    nw = get("H", 196)
+    img = image_header.read(path)
+    get, head = img.get, img.data[:1024]
+    nx, ny, sections, mode, nw = img.nx, img.ny, img.sections, img.mode, img.nw
     setup = [get("h", 198 + 2 * i) for i in range(5)]
     camera = get("f", 144)
     mean = get("f", 84)
@@ -66,7 +53,7 @@ def main():
     check(camera == 1.0, "wave 2 minimum %g (the camera)" % camera)
     check(abs(mean - 1.0) < 1e-6, "header mean %g (the magnification)" % mean)
     check(TITLE in head, "title missing")
-    planes = np.frombuffer(data, dtype=order + "f4", count=2 * nx * ny, offset=1024 + ext_bytes)
+    planes = img.pixels("f4", 2)
     offset, slope = planes[: nx * ny], planes[nx * ny :]
     check(np.all(np.isfinite(planes)), "planes hold non-finite values")
     check(abs(slope.mean() - 1.0) < 0.01, "inverse slope mean %.4f" % slope.mean())

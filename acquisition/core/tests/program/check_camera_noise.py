@@ -9,31 +9,26 @@ average of four. REPORT is the camera test's report at that exposure.
 Prints one line per problem and exits 1 when there is any.
 """
 import math
+import os
 import re
-import struct
 import sys
 
 import numpy as np
 
-FILE_ID = 0xC0A0
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import image_header  # noqa: E402
 
 
 def main():
     image, report = sys.argv[1], sys.argv[2]
     problems = []
-    with open(image, "rb") as f:
-        data = f.read()
-    head = data[:1024]
-    little = struct.unpack_from("<H", head, 96)[0] == FILE_ID
-    order = "<" if little else ">"
-    nx, ny, sections = (struct.unpack_from(order + "i", head, o)[0] for o in (0, 4, 8))
-    ext_bytes = struct.unpack_from(order + "i", head, 92)[0]
+    img = image_header.read(image)
+    nx, ny, sections = img.nx, img.ny, img.sections
     per = nx * ny
     if sections < 3:
         print("%d sections" % sections)
         return 1
-    pixels = np.frombuffer(data, dtype=np.dtype(order + "u2"), count=3 * per,
-                           offset=1024 + ext_bytes).astype(np.float64).reshape(3, per)
+    pixels = img.pixels(sections=3).astype(np.float64).reshape(3, per)
     single, second, averaged = pixels
 
     # Averaging four frames halves the noise.

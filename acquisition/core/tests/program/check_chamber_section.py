@@ -6,24 +6,22 @@ file format on its own: real 16 is the temperature, 17 to 19 are 0.
 
 Prints one line per problem and exits 1 when there is any.
 """
-import struct
+import os
 import sys
 
-FILE_ID = 0xC0A0
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import image_header  # noqa: E402
 
 
 def main():
     image, temperature = sys.argv[1], float(sys.argv[2])
-    with open(image, "rb") as f:
-        data = f.read()
-    head = data[:1024]
-    order = "<" if struct.unpack_from("<H", head, 96)[0] == FILE_ID else ">"
-    ints, floats = (struct.unpack_from(order + "h", head, o)[0] for o in (128, 130))
+    img = image_header.read(image)
+    ints, floats = img.ints, img.floats
     problems = []
     if (ints, floats) != (8, 32):
         problems.append("extended header of %d ints, %d floats" % (ints, floats))
     else:
-        reals = struct.unpack_from(order + "%df" % floats, data, 1024 + 4 * ints)
+        reals = img.extended(0)[1]
         if abs(reals[16] - temperature) > 1e-4:
             problems.append("real 16 is %g, not %g" % (reals[16], temperature))
         for n in (17, 18, 19):

@@ -12,12 +12,13 @@ pair's mean and half mean squared difference and D, Vd their means over the
 dark pairs; 0 when the sum is 0. Prints "factor %.4f", then one line per
 problem, and exits 1 when there is any.
 """
-import struct
+import os
 import sys
 
 import numpy as np
 
-FILE_ID = 0xC0A0
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import image_header  # noqa: E402
 
 
 def main():
@@ -28,18 +29,11 @@ def main():
         if not ok:
             problems.append(text)
 
-    with open(path, "rb") as f:
-        data = f.read()
-    order = "<" if struct.unpack_from("<H", data, 96)[0] == FILE_ID else ">"
-
-    def get(fmt, offset):
-        return struct.unpack_from(order + fmt, data, offset)[0]
-
-    nx, ny, sections, mode = (get("i", o) for o in (0, 4, 8, 12))
-    ext_bytes = get("i", 92)
-    ints, floats = get("h", 128), get("h", 130)
-    nt, nw = get("H", 180), get("H", 196)
-    nz = sections // max(nw * nt, 1)
+    img = image_header.read(path)
+    data = img.data
+    nx, ny, sections, mode = img.nx, img.ny, img.sections, img.mode
+    ext_bytes, ints, floats = img.ext_bytes, img.ints, img.floats
+    nt, nw, nz = img.nt, img.nw, img.nz
     check((nz, nw, nt) == (nz_want, 1, nt_want), "Z/W/T %d/%d/%d" % (nz, nw, nt))
     check(mode == 6, "mode %d" % mode)
     check((ints, floats) == (4, 4), "extended header of %d ints, %d floats" % (ints, floats))
@@ -49,8 +43,7 @@ def main():
               "no field %s" % name)
 
     per = nx * ny
-    pixels = np.frombuffer(data, dtype=order + "u2", count=sections * per,
-                           offset=1024 + ext_bytes).astype(np.float64)
+    pixels = img.pixels().astype(np.float64)
     # Sections run Z fastest, then T.
     images = pixels.reshape(nt, nz, per)
     dark_s, dark_v, ratios = [], [], []

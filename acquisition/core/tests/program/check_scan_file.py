@@ -7,12 +7,13 @@ against the frames the controller sent, reading the file format on its own.
 FRAMES holds the received frames back to back as little-endian 16-bit
 pixels. Prints one line per problem and exits 1 when there is any.
 """
-import struct
+import os
 import sys
 
 import numpy as np
 
-FILE_ID = 0xC0A0
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import image_header  # noqa: E402
 
 
 def main():
@@ -26,23 +27,14 @@ def main():
         if not ok:
             problems.append(text)
 
-    with open(image, "rb") as f:
-        data = f.read()
-    head = data[:1024]
-    little = struct.unpack_from("<H", head, 96)[0] == FILE_ID
-    big = struct.unpack_from(">H", head, 96)[0] == FILE_ID
-    check(little or big, "no file ID 0xC0A0 at byte 96")
-    order = "<" if little else ">"
-
-    def get(fmt, offset):
-        return struct.unpack_from(order + fmt, head, offset)[0]
-
-    nx, ny, sections, mode = (get("i", o) for o in (0, 4, 8, 12))
-    ext_bytes = get("i", 92)
-    ints, floats = get("h", 128), get("h", 130)
-    nt, sequence, nw = get("H", 180), get("h", 182), get("H", 196)
+    img = image_header.read(image)
+    check(img.valid, "no file ID 0xC0A0 at byte 96")
+    get = img.get
+    nx, ny, sections, mode = img.nx, img.ny, img.sections, img.mode
+    ext_bytes, ints, floats = img.ext_bytes, img.ints, img.floats
+    nt, nw, nz = img.nt, img.nw, img.nz
+    sequence = get("h", 182)
     waves = [get("h", 198), get("h", 200)]
-    nz = sections // max(nw * nt, 1)
     check((nx, ny) == (512, 512), "size %d x %d" % (nx, ny))
     check(mode == 6, "mode %d" % mode)
     check(sections == 10, "%d sections" % sections)
@@ -53,9 +45,7 @@ def main():
 
     record = 4 * (ints + floats)
     for n in range(min(sections, ext_bytes // max(record, 1))):
-        at = 1024 + n * record
-        i = struct.unpack_from(order + "%di" % ints, data, at)
-        r = struct.unpack_from(order + "%df" % floats, data, at + 4 * ints)
+        i, r = img.extended(n)
         z, w = n // 2, n % 2
         check(tuple(i[2:5]) == (z, w, 0), "section %d: z, w, t %s" % (n, i[2:5]))
         check(abs(r[4] - (start_z - 1.0 + 0.5 * z)) < 1e-3, "section %d: Z %g" % (n, r[4]))
@@ -66,8 +56,7 @@ def main():
     frames = np.fromfile(frames_path, dtype="<u2")
     per = nx * ny
     check(frames.size == sections * per, "%d frame pixels" % frames.size)
-    pixels = np.frombuffer(data, dtype=np.dtype(order + "u2"), count=sections * per,
-                           offset=1024 + ext_bytes)
+    pixels = img.pixels()
     for n in range(min(sections, frames.size // max(per, 1))):
         section = pixels[n * per:(n + 1) * per]
         frame = frames[n * per:(n + 1) * per]

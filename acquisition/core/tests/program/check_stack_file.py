@@ -8,12 +8,11 @@ section.
 
 Prints one line per problem and exits 1 when there is any.
 """
-import struct
+import os
 import sys
 
-import numpy as np
-
-FILE_ID = 0xC0A0
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import image_header  # noqa: E402
 
 
 def main():
@@ -26,21 +25,11 @@ def main():
         if not ok:
             problems.append(text)
 
-    with open(image, "rb") as f:
-        data = f.read()
-    head = data[:1024]
-    little = struct.unpack_from("<H", head, 96)[0] == FILE_ID
-    big = struct.unpack_from(">H", head, 96)[0] == FILE_ID
-    check(little or big, "no file ID 0xC0A0 at byte 96")
-    order = "<" if little else ">"
-
-    def get(fmt, offset):
-        return struct.unpack_from(order + fmt, head, offset)[0]
-
-    nx, ny, sections, mode = (get("i", o) for o in (0, 4, 8, 12))
-    ext_bytes = get("i", 92)
-    ints, floats = get("h", 128), get("h", 130)
-    nt, nw = get("H", 180), get("H", 196)
+    img = image_header.read(image)
+    check(img.valid, "no file ID 0xC0A0 at byte 96")
+    data = img.data
+    nx, ny, sections, mode = img.nx, img.ny, img.sections, img.mode
+    ext_bytes, ints, floats, nt, nw = img.ext_bytes, img.ints, img.floats, img.nt, img.nw
     check((nx, ny) == (want_nx, want_ny), "size %d x %d" % (nx, ny))
     check(mode == 6, "mode %d" % mode)
     check(sections == want_sections, "%d sections" % sections)
@@ -50,14 +39,12 @@ def main():
     record = 4 * (ints + floats)
     check(ext_bytes >= sections * record, "extended header of %d bytes" % ext_bytes)
     for n in range(min(sections, ext_bytes // max(record, 1))):
-        at = 1024 + n * record
-        r = struct.unpack_from(order + "%df" % floats, data, at + 4 * ints)
+        r = img.extended(n)[1]
         check(abs(r[4] - (-n * zstep)) < 1e-4, "section %d: Z offset %g" % (n, r[4]))
 
     per = nx * ny
     if len(data) >= 1024 + ext_bytes + 2 * sections * per:
-        pixels = np.frombuffer(data, dtype=np.dtype(order + "u2"), count=sections * per,
-                               offset=1024 + ext_bytes).reshape(sections, per)
+        pixels = img.pixels().reshape(sections, per)
         for n in range(sections):
             check(int(pixels[n].max()) > 50, "section %d: no image (max %d)" %
                   (n, int(pixels[n].max())))
