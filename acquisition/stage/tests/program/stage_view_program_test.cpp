@@ -195,6 +195,46 @@ class StageViewProgram : public ProgramTest {
         }
         return marks() == count;
     }
+    // The stage panel's plus_z arrow in top-level window `main`: arrows
+    // carry no name, so the nearest sibling right of the "dZ" field.
+    std::string plus_z(const std::string& main) {
+        Display* d = XOpenDisplay(xvfb_.display().c_str());
+        if (!d) return "";
+        auto place = [&](Window w, int* x, int* y) {
+            Window root = 0;
+            unsigned width = 0, height = 0, border = 0, depth = 0;
+            return XGetGeometry(d, w, &root, x, y, &width, &height, &border, &depth) != 0;
+        };
+        std::string found;
+        std::vector<Window> todo = {Window(std::stoul(main))};
+        while (!todo.empty() && found.empty()) {
+            const Window w = todo.back();
+            todo.pop_back();
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(d, w, &root, &parent, &children, &count)) continue;
+            for (unsigned i = 0; i < count && found.empty(); i++) {
+                char* name = nullptr;
+                int fx = 0, fy = 0;
+                if (XFetchName(d, children[i], &name) && name &&
+                    std::string(name).rfind("field:", 0) == 0 &&
+                    std::string(name).find("dZ") != std::string::npos &&
+                    place(children[i], &fx, &fy)) {
+                    int best = 1 << 30;
+                    for (unsigned k = 0; k < count; k++) {
+                        int x = 0, y = 0;
+                        if (k != i && place(children[k], &x, &y) && y == fy && x > fx && x < best)
+                            best = x, found = std::to_string(children[k]);
+                    }
+                }
+                if (name) XFree(name);
+                todo.push_back(children[i]);
+            }
+            if (children) XFree(children);
+        }
+        XCloseDisplay(d);
+        return found;
+    }
     // Pixels of the drawing area whose colour lies within 12 of `rgb`.
     int pixels_near(const std::string& id, uint32_t rgb, ct_test::XwdImage* shot = nullptr) {
         ct_test::XwdImage image;
@@ -382,6 +422,123 @@ TEST_F(StageViewProgram, AStepBurstIsCompensatedOnceAndThenImaged) {
     for (size_t at : steps) EXPECT_EQ(console.compare(console.find('\n', at) - 2, 2, ",0"), 0);
     EXPECT_TRUE(places(console.substr(0, lmc[0]), "Client command: CAM_EXP").empty())
         << "no image before the compensation";
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// Controller commands of `console` that start with one of `words`, as
+// their texts ("RZ,-0.500,0"), in order.
+std::vector<std::string> commands(const std::string& console,
+                                  std::initializer_list<const char*> words) {
+    std::vector<std::string> out;
+    const std::string mark = "Client command: ";
+    for (size_t at = console.find(mark); at != std::string::npos; at = console.find(mark, at + 1)) {
+        const size_t from = at + mark.size();
+        const std::string line = console.substr(from, console.find('\n', from) - from);
+        for (const char* w : words)
+            if (line.rfind(w, 0) == 0) out.push_back(w == std::string("CAM_EXP") ? w : line);
+    }
+    return out;
+}
+
+using Commands = std::vector<std::string>;
+const char* const kUp = "RZ,-0.500,0";  // plus_z by dZ 0.5, no compensation
+const char* const kZLMC = "RZ,0.0,1";
+
+// Three clicks of plus_z within 350 ms move three times without
+// compensation, then compensate and expose once; a click well after the
+// burst is compensated and imaged on its own.
+TEST_F(StageViewProgram, APlusZBurstIsCompensatedOnceAndThenImaged) {
+    start_controller_with_stage();
+    Program& p = program();
+    start_program(p, "zburst");
+    const std::string main = window("^K3DMain$");
+    ASSERT_FALSE(main.empty()) << p.output();
+    const std::string up = plus_z(main);
+    ASSERT_FALSE(up.empty()) << "no plus_z arrow";
+    const size_t skip = controller_.console().size();
+    auto seen = [&] { return commands(controller_.console().substr(skip), {"RZ,", "CAM_EXP"}); };
+    xdotool({"windowraise", main});
+    xdotool({"mousemove", "--window", up, "4", "4"});
+    xdotool({"click", "--repeat", "3", "--delay", "60", "1"});
+    const Commands burst = {kUp, kUp, kUp, kZLMC, "CAM_EXP"};
+    ASSERT_TRUE(ct_test::wait_until([&] { return seen().size() >= burst.size(); }, 30s))
+        << controller_.console().substr(skip);
+    EXPECT_EQ(seen(), burst) << controller_.console().substr(skip);
+
+    // Well after the compensation (its exposure answered, then half a
+    // second), one more click starts a burst of its own.
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        const std::string console = controller_.console().substr(skip);
+        const size_t at = console.find("Client command: CAM_EXP");
+        return at != std::string::npos &&
+               console.find("Client command: CAM_READ", at) != std::string::npos;
+    })) << controller_.console().substr(skip);
+    xdotool({"sleep", "0.5"});
+    xdotool({"windowraise", main});
+    xdotool({"mousemove", "--window", up, "4", "4"});
+    xdotool({"click", "1"});
+    Commands both = burst;
+    both.insert(both.end(), {kUp, kZLMC, "CAM_EXP"});
+    ASSERT_TRUE(ct_test::wait_until([&] { return seen().size() >= both.size(); }, 30s))
+        << controller_.console().substr(skip);
+    EXPECT_EQ(seen(), both) << controller_.console().substr(skip);
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// With "Allow Lost Motion Compensation (LMC)" off in the settings, each
+// click of plus_z exposes at once, and nothing compensates.
+TEST_F(StageViewProgram, WithLMCOffEachPlusZClickExposesAtOnce) {
+    start_controller_with_stage();
+    Program& p = program();
+    start_program(p, "zlmcoff");
+    const std::string main = window("^K3DMain$");
+    ASSERT_FALSE(main.empty()) << p.output();
+    const std::string up = plus_z(main);
+    ASSERT_FALSE(up.empty()) << "no plus_z arrow";
+    // Options > Settings..., its Misc page, the LMC toggle off.
+    const std::string settings = choose(2, 3, "^K3DSettings$");
+    ASSERT_FALSE(settings.empty()) << p.output();
+    const std::string misc = window("^Misc$");
+    ASSERT_FALSE(misc.empty()) << p.output();
+    const char* const toggle = "^Allow Lost Motion Compensation \\(LMC\\)$";
+    std::string lmc;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            lmc = xdotool({"search", "--onlyvisible", "--name", toggle});
+            if (!lmc.empty() && std::isdigit(static_cast<unsigned char>(lmc[0]))) return true;
+            xdotool({"windowraise", settings});
+            xdotool({"mousemove", "--window", misc, "5", "5"});
+            xdotool({"click", "1"});
+            return false;
+        },
+        30s))
+        << p.output();
+    lmc = lmc.substr(0, lmc.find('\n'));
+    xdotool({"mousemove", "--window", lmc, "5", "5"});
+    xdotool({"click", "1"});
+    ASSERT_TRUE(controller_logged({"Client command: LMC,0\n"})) << controller_.console();
+
+    const size_t skip = controller_.console().size();
+    auto seen = [&] { return commands(controller_.console().substr(skip), {"RZ,", "CAM_EXP"}); };
+    xdotool({"windowraise", main});
+    xdotool({"mousemove", "--window", up, "4", "4"});
+    xdotool({"click", "--repeat", "3", "--delay", "60", "1"});
+    const Commands each = {kUp, "CAM_EXP", kUp, "CAM_EXP", kUp, "CAM_EXP"};
+    ASSERT_TRUE(ct_test::wait_until([&] { return seen().size() >= each.size(); }, 30s))
+        << controller_.console().substr(skip);
+    // Half a second on, one more click: no compensation came in between.
+    xdotool({"sleep", "0.5"});
+    xdotool({"mousemove", "--window", up, "4", "4"});
+    xdotool({"click", "1"});
+    Commands all = each;
+    all.insert(all.end(), {kUp, "CAM_EXP"});
+    ASSERT_TRUE(ct_test::wait_until([&] { return seen().size() >= all.size(); }, 30s))
+        << controller_.console().substr(skip);
+    EXPECT_EQ(seen(), all) << controller_.console().substr(skip);
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
