@@ -110,8 +110,9 @@ class SettingsAndSnapshot : public ProgramTest {
   protected:
     // The controller with named EX/EM/ND wheels on the simulated stage
     // controller, the board's shutters and the emulated cameras; with
-    // `illuminator`, a field stop, Kohler switch and beam conditioner too.
-    void start_microscope(bool illuminator = false) {
+    // `illuminator`, a field stop, Kohler switch and beam conditioner too;
+    // with `lamp`, the emulated arc lamp 1.
+    void start_microscope(bool illuminator = false, bool lamp = false) {
         ASSERT_TRUE(board_.start()) << board_.error();
         std::vector<std::string> sim = {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2",
                                         "--wheel", "6=6:0.3:0.1:2",   "--wheel", "7=6:0.3:0.1:2"};
@@ -125,11 +126,13 @@ class SettingsAndSnapshot : public ProgramTest {
                                          "DAPI FITC TRITC POL Open Blank", "435 523 594 0 0 0"};
         ct_test::ControllerOptions options;
         options.args = {"-v"};
-        options.microscope_keys = "Quietstep System = 103";
+        options.microscope_keys =
+            lamp ? "Quietstep System = 103\nNumber of Lamps = 1" : "Quietstep System = 103";
         options.ini_sections = ct_test::ini::stage_and_named_wheels(wheels) +
                                ct_test::ini::emulated_cameras() +
                                ct_test::ini::board_with_two_shutters();
         if (illuminator) options.ini_sections += ct_test::ini::illuminator(8, 14);
+        if (lamp) options.ini_sections += ct_test::ini::emulated_lamp(1, "Arc");
         ASSERT_TRUE(controller_.start(options)) << controller_.error();
         write_system_description(system_description(controller_.port()));
     }
@@ -165,11 +168,14 @@ class SettingsAndSnapshot : public ProgramTest {
         IWSetConfig("K3D_HAS_EXTERNAL_TIRF", "true");
     }
 
-    // `answers`: the scripted answers of its questions, one a line.
-    void start_program(Program& p, const std::string& tag, const std::string& answers = "") {
+    // `answers`: the scripted answers of its questions, one a line; `extra`:
+    // more of its environment.
+    void start_program(Program& p, const std::string& tag, const std::string& answers = "",
+                       std::vector<std::pair<std::string, std::string>> extra = {}) {
         sink_ = env_.file(tag + ".dialogs");
         std::vector<std::pair<std::string, std::string>> vars = {{"WM_NAME_WINDOWS", "1"},
                                                                  {"WM_DIALOG_SINK", sink_}};
+        vars.insert(vars.end(), extra.begin(), extra.end());
         if (!answers.empty()) {
             ct_test::write_file(env_.file(tag + ".answers"), answers);
             vars.emplace_back("WM_DIALOG_ANSWERS", env_.file(tag + ".answers"));
@@ -1225,6 +1231,49 @@ TEST_F(SettingsAndSnapshot, TheIlluminationRowsActAtTheController) {
         return controller_.console().find("Client command: SET_KC_POS,1") != std::string::npos;
     })) << controller_.console().substr(before);
     EXPECT_TRUE(ct_test::wait_until([&] { return key() == "1"; })) << key();
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// The bulb-age Reset of the Illumination tab when the desktop's root prompt
+// grants no administrator rights (a stand-in prompt that is refused): the
+// warning shows, nothing is asked and the controller gets no new bulb.
+TEST_F(SettingsAndSnapshot, TheBulbAgeResetWithoutAdministratorRightsWarnsAndSendsNothing) {
+    start_microscope(true, true);
+    const std::string tools = env_.file("tools"), asked = env_.file("prompted");
+    ASSERT_TRUE(std::filesystem::create_directories(tools));
+    ct_test::write_file(tools + "/kdesu", "#!/bin/sh\necho \"$@\" >> '" + asked + "'\nexit 2\n");
+    chmod((tools + "/kdesu").c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    Program& p = program();
+    start_program(p, "bulb", "",
+                  {{"PATH", tools + ":" + (path && *path ? path : "/usr/bin:/bin")}});
+    const Window dialog = settings_window();
+    ASSERT_NE(dialog, 0u) << p.output();
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(show_tab(display, dialog, "Illumination")) << p.output();
+    const bool has_age = viewable_descendant(display, dialog, "\"Arc\" bulb age (hours)") != 0;
+    XCloseDisplay(display);
+    ASSERT_TRUE(has_age) << p.output();
+
+    const size_t before = controller_.console().size();
+    ASSERT_TRUE(click_tool_of(std::to_string(dialog), " Reset  "));
+    EXPECT_TRUE(
+        dialog_shown("WARNING", "You must have administrator \npermissions to reset the bulb age."))
+        << ct_test::read_file(sink_);
+    EXPECT_NE(ct_test::read_file(asked).find("suprobe"), std::string::npos);
+    for (const auto& d : formkit::read_dialog_records(sink_)) EXPECT_NE(d.first, "CONFIRM");
+    // Refresh asks the age after the Reset: the controller has read all
+    // that came before.
+    ASSERT_TRUE(click_tool_of(std::to_string(dialog), "Refresh"));
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        return controller_.console().find("Client command: LAMP_GETAGE,1", before) !=
+               std::string::npos;
+    })) << controller_.console().substr(before);
+    EXPECT_EQ(controller_.console().find("LAMP_NEWBULB", before), std::string::npos)
+        << controller_.console().substr(before);
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
