@@ -18,6 +18,7 @@
 #include "ct_test/controller_ini.hpp"
 #include "ct_test/sim_peer.hpp"
 #include "ct_test/usbio_sim.hpp"
+#include "ct_test/xwd.hpp"
 #include "formkit/dialog_hook.h"
 #include "imwin/imfile.h"
 #include "imwin/window.h"
@@ -379,6 +380,107 @@ class SettingsAndSnapshot : public ProgramTest {
                 return ct_test::wait_until(seen, 5s);
             },
             40s);
+    }
+
+    // Shows each tab of the settings dialog in turn and reads its picture:
+    // every named control of the page lies whole inside the dialog (and the
+    // windows that hold it) and has
+    // ink (pixels other than its own background). The problems, by tab and
+    // control; `tabs` counts the tabs shown.
+    std::vector<std::string> screenshot_problems(Program& p, Window dialog, int& tabs) {
+        std::vector<std::string> problems;
+        Display* display = XOpenDisplay(xvfb_.display().c_str());
+        if (!display) return {"no display"};
+        tabs = 0;
+        for (const char* tab :
+             {"Display", "Files", "Imaging", "Illumination", "Autofocus", "Lasers", "Misc"}) {
+            if (!named_descendant(display, dialog, tab)) continue;
+            tabs++;
+            if (!show_tab(display, dialog, tab)) {
+                problems.push_back(std::string(tab) + ": not shown\n" + p.output());
+                continue;
+            }
+            XSync(display, False);
+            Box frame;
+            ct_test::XwdImage image;
+            std::string error;
+            // Grabbed once the page has been drawn: twice the same picture.
+            std::vector<uint32_t> last;
+            const bool grabbed = ct_test::wait_until([&] {
+                if (!viewable_box(display, dialog, frame) ||
+                    !ct_test::grab_window(xvfb_.display(), dialog,
+                                          env_.file(std::string(tab) + ".xwd"),
+                                          env_.file("xwd.log"), &image, &error))
+                    return false;
+                const bool same = image.rgb == last;
+                last = image.rgb;
+                return same;
+            });
+            if (!grabbed || image.width < frame.width || image.height < frame.height) {
+                problems.push_back(std::string(tab) + ": no picture " + error);
+                continue;
+            }
+            std::vector<Control> controls;
+            named_controls(display, dialog, frame, controls);
+            for (const Control& c : controls) {
+                const Box& b = c.box;
+                const int x0 = b.x - frame.x, y0 = b.y - frame.y;
+                const std::string where = std::string(tab) + ": " + c.name + " " +
+                                          std::to_string(b.width) + "x" + std::to_string(b.height) +
+                                          "+" + std::to_string(x0) + "+" + std::to_string(y0);
+                if (!c.whole) {
+                    problems.push_back(where + " cut off");
+                    continue;
+                }
+                // The most common colour of its box is its background; ink is any
+                // other.
+                std::vector<uint32_t> pixels;
+                for (int y = y0; y < y0 + b.height; y++)
+                    for (int x = x0; x < x0 + b.width; x++)
+                        pixels.push_back(image.rgb[size_t(y) * size_t(image.width) + size_t(x)]);
+                std::vector<uint32_t> sorted = pixels;
+                std::sort(sorted.begin(), sorted.end());
+                size_t best = 0;
+                for (size_t i = 0; i < sorted.size();) {
+                    size_t j = i;
+                    while (j < sorted.size() && sorted[j] == sorted[i]) j++;
+                    best = std::max(best, j - i);
+                    i = j;
+                }
+                if (best == pixels.size()) problems.push_back(where + " has no ink");
+            }
+        }
+        XCloseDisplay(display);
+        return problems;
+    }
+    // The viewable windows below `w` with a name that is not blank, their
+    // boxes and whether each lies whole inside `clip` and every window
+    // between (the part of it that can be seen).
+    struct Control {
+        std::string name;
+        Box box;
+        bool whole = true;
+    };
+    static void named_controls(Display* display, Window w, const Box& clip,
+                               std::vector<Control>& out) {
+        for (Window c : children_of(display, w)) {
+            Box b;
+            if (!viewable_box(display, c, b)) continue;
+            const bool whole = b.x >= clip.x && b.y >= clip.y &&
+                               b.x + b.width <= clip.x + clip.width &&
+                               b.y + b.height <= clip.y + clip.height;
+            char* text = nullptr;
+            if (XFetchName(display, c, &text) && text &&
+                std::string(text).find_first_not_of(" \t\n") != std::string::npos)
+                out.push_back({text, b, whole});
+            if (text) XFree(text);
+            Box inner;
+            inner.x = std::max(b.x, clip.x);
+            inner.y = std::max(b.y, clip.y);
+            inner.width = std::max(0, std::min(b.x + b.width, clip.x + clip.width) - inner.x);
+            inner.height = std::max(0, std::min(b.y + b.height, clip.y + clip.height) - inner.y);
+            named_controls(display, c, inner, out);
+        }
     }
 
     std::string sink_;
@@ -1274,6 +1376,42 @@ TEST_F(SettingsAndSnapshot, TheBulbAgeResetWithoutAdministratorRightsWarnsAndSen
     })) << controller_.console().substr(before);
     EXPECT_EQ(controller_.console().find("LAMP_NEWBULB", before), std::string::npos)
         << controller_.console().substr(before);
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// Pictures of every tab, on a microscope with a lamp, the illuminator and
+// the wheels: each labelled control is drawn, none is cut off.
+TEST_F(SettingsAndSnapshot, EveryTabDrawsAllItsControls) {
+    start_microscope(true, true);
+    Program& p = program();
+    start_program(p, "pictures");
+    const Window dialog = settings_window();
+    ASSERT_NE(dialog, 0u) << p.output();
+    int tabs = 0;
+    const std::vector<std::string> problems = screenshot_problems(p, dialog, tabs);
+    EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+    EXPECT_GE(tabs, 6);
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// The same on the laser rig, whose Lasers tab holds the laser toggles.
+TEST_F(SettingsAndSnapshot, EveryTabOfTheLaserRigDrawsAllItsControls) {
+    ASSERT_NO_FATAL_FAILURE(start_laser_microscope());
+    Program& p = program();
+    start_program(p, "laser_pictures");
+    const Window dialog = settings_window();
+    ASSERT_NE(dialog, 0u) << p.output();
+    int tabs = 0;
+    const std::vector<std::string> problems = screenshot_problems(p, dialog, tabs);
+    EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    EXPECT_NE(named_descendant(display, dialog, "Lasers"), 0u);
+    XCloseDisplay(display);
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
