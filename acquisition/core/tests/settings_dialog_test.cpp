@@ -5,16 +5,19 @@
 // their activation wizard, and the Lasers table.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "ct_test/unprivileged.hpp"
 #include "dialog_rig.hpp"
 #include <Xm/Scale.h>
 #include <Xm/Text.h>
@@ -243,6 +246,48 @@ TEST_F(SettingsDialog, DataFolderChecks) {
         CHECK_EQ(setting("K3D_DATA"), stored);
         CHECK_EQ(setting("LV_DATA"), made);
     });
+}
+
+// A folder of the user's own without write permission (0500), typed as an
+// unprivileged user: refused with its message, the stored folder stays.
+TEST_F(SettingsDialog, DataFolderWithoutWritePermissionIsRefused) {
+    if (!ct_test::can_run_unprivileged()) GTEST_SKIP() << "no unprivileged user";
+    const std::string shared = ct_test::make_shared_folder("sd");
+    ASSERT_FALSE(shared.empty());
+    in_child([&shared] {
+        publish();
+        const std::string stored = shared + "/stored", locked = shared + "/locked";
+        mkdir(stored.c_str(), 0755);
+        mkdir(locked.c_str(), 0500);
+        IWSetConfig("LV_DATA", stored.c_str());
+        K3DShowSettingsDialog(-1);
+        drain();
+        // The unprivileged user owns the folder: its mode alone refuses.
+        const std::string sink_path = shared + "/dialogs.txt";
+        std::ofstream(sink_path) << "";
+        if (geteuid() == 0) {
+            const passwd* user = getpwnam("ctuser");
+            CHECK(user && chown(locked.c_str(), user->pw_uid, user->pw_gid) == 0 &&
+                  chown(sink_path.c_str(), user->pw_uid, user->pw_gid) == 0);
+        }
+        // The X connection is shared with the switched child: nothing here
+        // talks to the server after it.
+        const int status = ct_test::run_unprivileged([&] {
+            if (!WMSetDialogHook(sink_path.c_str())) return 10;
+            enter(field("Data folder"), locked.c_str());
+            if (text_of(field("Data folder")) != stored) return 11;
+            if (setting("LV_DATA") != stored) return 12;
+            const auto errors = formkit::read_dialog_texts(sink_path, "ERROR");
+            if (errors.empty() ||
+                errors.back() != "You do not have appropriate permissions\nto use folder\n" +
+                                     locked + "\n\nYou need Read, Write, and Execute permissions")
+                return 13;
+            return 0;
+        });
+        CHECK_EQ(status, 0);
+    });
+    std::error_code ignored;
+    std::filesystem::remove_all(shared, ignored);
 }
 
 TEST_F(SettingsDialog, MacroFolderAnsweredNoKeepsTheTypedText) {
