@@ -853,4 +853,26 @@ void recolour_markers(ModelPoint* point, int colour) {
     walk(point, [&](ModelPoint* p) { p->marker = recoloured(p->marker, colour); });
 }
 
+void tube_radius_from_slider(int scope, int slider) {
+    const float r = float(slider) / 100.0f * g_state.marker_default_size;
+    if (scope == 0) {
+        if (g_state.current_object) set_tube_radius(g_state.current_object, r);
+    } else {
+        set_tube_radius(nullptr, r);
+    }
+}
+
+void resize_markers(int scope, int slider) {
+    const float size = float(slider) * g_state.marker_ref_size / 100.0f;
+    ModelObject* o = g_state.current_object;
+    if (scope == 0) {
+        each_object([&](ModelFrame*, ModelObject* k) { set_marker_sizes(k->first_point, size); });
+        g_state.marker_default_size = size;
+    } else if (scope == 1) {
+        if (o && o->current_point) o->current_point->marker_size = size;
+    } else if (o) {
+        set_marker_sizes(o->first_point, size);
+    }
+}
+
 }  // namespace modelstore

@@ -621,6 +621,75 @@ TEST_F(EditTest, ReplacingOrDeletingALabelFreesItsBlock) {
     EXPECT_EQ(dlmallinfo().uordblks, before);
 }
 
+// The sliders' 100 stands for the size the dialog was opened with; the
+// "All Markers  " target also sets the size of points added afterwards.
+TEST_F(EditTest, RadiusAndMarkerSlidersScaleFromTheirReferenceSizes) {
+    model().marker_default_size = model().marker_ref_size = 0.8f;
+    ASSERT_TRUE(new_object(0, -1, 1, 1));
+    ModelObject* other = model().current_object;
+    ModelPoint* lone = add(5, 0, 0);
+    ASSERT_TRUE(new_object(0, -1, 1, 1));
+    ModelObject* o = model().current_object;
+    ModelPoint* a = add(0, 0, 0);
+    ModelPoint* b = add(1, 0, 0);
+    o->current_point = a;
+    ModelPoint* fork = add(0, 1, 0);  // a branch beside b
+    ASSERT_EQ(b->branch, fork);
+    const float other_radius = other->tube_radius;
+
+    tube_radius_from_slider(0, 100);
+    EXPECT_FLOAT_EQ(o->tube_radius, 0.8f);
+    for (const ModelPoint* p : {a, b, fork}) EXPECT_FLOAT_EQ(p->marker_size, 0.88f);
+    EXPECT_EQ(other->tube_radius, other_radius);
+    EXPECT_FLOAT_EQ(lone->marker_size, 0.8f);
+    tube_radius_from_slider(1, 200);
+    EXPECT_FLOAT_EQ(other->tube_radius, 1.6f);
+    EXPECT_FLOAT_EQ(lone->marker_size, 1.76f);
+    model().current_object = nullptr;
+    tube_radius_from_slider(0, 50);
+    EXPECT_FLOAT_EQ(o->tube_radius, 1.6f);
+    model().current_object = o;
+
+    resize_markers(0, 50);
+    for (const ModelPoint* p : {a, b, fork, lone}) EXPECT_FLOAT_EQ(p->marker_size, 0.4f);
+    EXPECT_FLOAT_EQ(model().marker_default_size, 0.4f);
+    EXPECT_FLOAT_EQ(model().marker_ref_size, 0.8f);
+    o->current_point = b;
+    EXPECT_FLOAT_EQ(add(2, 0, 0)->marker_size, 0.4f);
+    // Back at 100 the markers have the first size again.
+    resize_markers(0, 100);
+    EXPECT_FLOAT_EQ(lone->marker_size, 0.8f);
+    EXPECT_FLOAT_EQ(model().marker_default_size, 0.8f);
+
+    resize_markers(1, 200);
+    EXPECT_FLOAT_EQ(o->current_point->marker_size, 1.6f);
+    EXPECT_FLOAT_EQ(a->marker_size, 0.8f);
+    resize_markers(2, 25);
+    for (const ModelPoint* p : {a, b, fork}) EXPECT_FLOAT_EQ(p->marker_size, 0.2f);
+    EXPECT_FLOAT_EQ(lone->marker_size, 0.8f);
+    EXPECT_FLOAT_EQ(model().marker_default_size, 0.8f);
+}
+
+// A label takes a block of its length and the terminating zero.
+TEST_F(EditTest, ALabelOfOneCharacterTakesATwoCharacterBlock) {
+    ASSERT_TRUE(new_object(0, -1, 1, 1));
+    ModelPoint* a = add(0, 0, 0);
+    auto taken = [](size_t bytes) {
+        const int before = dlmallinfo().uordblks;
+        void* block = IWAlcSHM(1, bytes);
+        const int used = dlmallinfo().uordblks - before;
+        IWFreeSHM(block);
+        return used;
+    };
+    const int two = taken(2);
+    ASSERT_LT(two, taken(MODEL_LABEL_MAX + 1));
+    const int before = dlmallinfo().uordblks;
+    ASSERT_TRUE(set_point_label(a, "q"));
+    EXPECT_EQ(dlmallinfo().uordblks - before, two);
+    EXPECT_EQ(a->label[0], 'q');
+    EXPECT_EQ(a->label[1], '\0');
+}
+
 // Taking back traced points cuts the chain after a point, with the branches
 // beside its successor; the point becomes current and ends the chain.
 TEST_F(EditTest, CuttingAfterAPointTakesItsSuccessorsAndTheirBranches) {

@@ -367,14 +367,7 @@ void dialog_done(void* client) {
 }
 
 void tube_radius_changed(void*) {
-    ModelState& m = model();
-    const float r = float(dlg().radius_slider) / 100.0f * m.marker_default_size;
-    if (dlg().radius_target == 0) {
-        if (!m.current_object) return;
-        modelstore::set_tube_radius(m.current_object, r);
-    } else {
-        modelstore::set_tube_radius(nullptr, r);
-    }
+    modelstore::tube_radius_from_slider(dlg().radius_target, dlg().radius_slider);
     redraw();
 }
 
@@ -398,23 +391,7 @@ void show_radius_dialog() {
 }
 
 void resize_markers(void*) {
-    ModelState& m = model();
-    ModelObject* o = m.current_object;
-    const float size = float(dlg().marker_slider) * m.marker_ref_size / 100.0f;
-    switch (dlg().marker_target) {
-        case 0:  // All Markers
-            for (ModelFrame* f = m.model_head; f; f = f->next_frame)
-                for (ModelObject* k = f->first_object; k; k = k->next_object)
-                    modelstore::set_marker_sizes(k->first_point, size);
-            m.marker_default_size = size;
-            break;
-        case 1:  // Current Marker
-            if (o && o->current_point) o->current_point->marker_size = size;
-            break;
-        default:  // Mrkrs Curr Obj
-            if (o) modelstore::set_marker_sizes(o->first_point, size);
-            break;
-    }
+    modelstore::resize_markers(dlg().marker_target, dlg().marker_slider);
     redraw();
 }
 

@@ -175,5 +175,13 @@ void mark_points(ModelObject* object, int scope, int value);
 // Recolours the markers of the tree: cubes stay cubes, spheres spheres,
 // points without a marker keep none.
 void recolour_markers(ModelPoint* point, int colour);
+// The "Object Radius" slider at `slider`, 100 standing for
+// marker_default_size: the current object's tube (scope 0, nothing without
+// one) or every object's (1).
+void tube_radius_from_slider(int scope, int slider);
+// The "Markers" slider at `slider`, 100 standing for marker_ref_size: every
+// marker of the model, and marker_default_size for new points (scope 0),
+// the current point's (1) or the current object's markers (2).
+void resize_markers(int scope, int slider);
 
 }  // namespace modelstore
