@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "imwin/window.h"
 #include "imwin/window_coords.h"
 #include "imwin/window_graphics.h"
+#include "imwin/window_tables.h"
 #include "modelstore/model_records.h"
 #include "tbkshmem/tbkshmem.h"
 
@@ -143,20 +145,20 @@ class ModelTrace3D : public regions_test::ProgramSession {
         return o ? o->point_count : 0;
     }
     // The picking option menu: the rightmost of the main window's three.
-    std::string picking_menu() {
-        std::string menu;
-        int right = -1;
+    std::string picking_menu() { return main_option_menu(2); }
+    // The main window's unnamed option menus from the left: 0 "Set Color
+    // For", 1 "Color", 2 the picking mode; empty when it is not shown.
+    std::string main_option_menu(size_t rank) {
+        std::vector<std::pair<int, std::string>> menus;
         find("option:");
         std::istringstream ids(xdotool("search --onlyvisible --name '^option:$'"));
         for (std::string id; std::getline(ids, id);) {
             std::istringstream g(xdotool("getwindowgeometry --shell " + id));
             for (std::string line; std::getline(g, line);)
-                if (line.rfind("X=", 0) == 0 && std::stoi(line.substr(2)) > right) {
-                    right = std::stoi(line.substr(2));
-                    menu = id;
-                }
+                if (line.rfind("X=", 0) == 0) menus.emplace_back(std::stoi(line.substr(2)), id);
         }
-        return menu;
+        std::sort(menus.begin(), menus.end());
+        return rank < menus.size() ? menus[rank].second : std::string();
     }
     // A model of two frames: a traced object with two branches, labels and
     // dots and a polygon object at wave 1; the last object read, at wave 0,
@@ -2004,6 +2006,50 @@ TEST_F(ModelTrace3D, ClippingResetKeepsNearFarClippingOn) {
     EXPECT_TRUE(ct_test::wait_until([&] { return red_width(shell) > 40; })) << red_width(shell);
     press(toggle);
     EXPECT_TRUE(ct_test::wait_until([&] { return look() == off; }));
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// The "Color" menu's entries stand for colours 1 to 11; "OK" in the label
+// dialog with an empty field is refused and the point keeps its label.
+TEST_F(ModelTrace3D, ColourEntryZeroIsColourOneAndAnEmptyLabelIsRefused) {
+    make_window(1, 1, ramp);
+    const std::string path = env_.file("label.MOD");
+    std::ofstream(path) << "#MODEL_FILE\ndimension 20 20 10\ncenter 10 10 5\nwave 0 time 0\n"
+                           "object 1 3 1 1\npoint 1 4 4 5 0 0\npoint 2 6 4 5 0 1 keep\nend\n";
+    start({path});
+    const ModelObject* o = nullptr;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        o = first_object();
+        return o && o->point_count == 2;
+    })) << output();
+    ASSERT_NE(o->current_point, nullptr);
+    ASSERT_STREQ(o->current_point->label, "keep");
+    ASSERT_EQ(o->color, 3);
+
+    char buffers[12][16] = {};
+    char* colour_names[12];
+    for (int k = 0; k < 12; ++k) colour_names[k] = buffers[k];
+    ASSERT_EQ(IWRtColorNames(colour_names), 1);
+    const struct { int entry, colour; } cases[] = {{1, 2}, {0, 1}};
+    for (const auto& c : cases) {
+        choose_window(main_option_menu(1), colour_names[c.entry + 1]);
+        EXPECT_TRUE(ct_test::wait_until([&] { return o->color == c.colour; }))
+            << c.entry << " " << int(o->color);
+    }
+
+    const std::string control = find("3D Model");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            xdotool("windowfocus --sync " + control +
+                    " key --clearmodifiers --delay 100 F10 Right Right Right Right Down Return");
+            return !find("Label", 2s).empty();
+        },
+        20s))
+        << output() << names();
+    xdotool("windowmove --sync " + find("Label") + " 300 300");
+    click("OK");
+    ASSERT_TRUE(wait_text("ERROR", "No Label To Add")) << ct_test::read_file(sink_);
+    EXPECT_STREQ(o->current_point->label, "keep");
     EXPECT_EQ(quit(), 0) << output();
 }
 
