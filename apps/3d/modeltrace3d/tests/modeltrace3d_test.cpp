@@ -9,6 +9,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -143,6 +144,55 @@ class ModelTrace3D : public regions_test::ProgramSession {
     int first_points() {
         const ModelObject* o = first_object();
         return o ? o->point_count : 0;
+    }
+    // " Down" n times: the n-th entry of a menu, separators skipped.
+    static std::string down(int n) {
+        std::string keys;
+        for (int k = 0; k < n; ++k) keys += " Down";
+        return keys;
+    }
+    // Opens a dialog from the control window's menu bar: F10, then `keys`
+    // and Return, until the window `label` shows.
+    void open_from_menu(const std::string& keys, const std::string& label) {
+        const std::string control = find("3D Model");
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] {
+                xdotool("windowfocus --sync " + control + " key --clearmodifiers --delay 100 F10 " +
+                        keys + " Return");
+                return !find(label, 2s).empty();
+            },
+            20s))
+            << output() << names();
+    }
+    // Moves the dialog `title` that holds `label` off the image, clicks the
+    // thumb (30 pixels wide) of the slider below `label` where it stands at
+    // `value` of `min` to `max`, and gives the dialog the keyboard: arrow
+    // keys then move the slider by one. The slider's bar is the widest
+    // window without a name below the label, lower than the scale.
+    bool click_slider_thumb(const std::string& title, const std::string& label, int value, int min,
+                            int max) {
+        std::istringstream ids(xdotool("search --onlyvisible --name '^" + title + "$'"));
+        for (std::string id; std::getline(ids, id);) {
+            bool holds = false;
+            for (const regions_test::XWin& w : tree_of(id)) holds = holds || w.name == label;
+            if (!holds) continue;
+            xdotool("windowmove --sync " + id + " 300 300");
+            const std::vector<regions_test::XWin> all = tree_of(id);
+            const regions_test::XWin* above = nullptr;
+            for (const regions_test::XWin& w : all)
+                if (w.name == label) above = &w;
+            const regions_test::XWin* bar = nullptr;
+            for (const regions_test::XWin& w : all)
+                if (w.name.empty() && w.y >= above->y + above->height && w.height >= 8 &&
+                    w.height < 30 && (!bar || w.width > bar->width))
+                    bar = &w;
+            if (!bar) return false;
+            const int x = 4 + (bar->width - 38) * (value - min) / (max - min) + 15;
+            xdotool("mousemove --window " + bar->id + " " + std::to_string(x) + " " +
+                    std::to_string(bar->height / 2) + " click 1 windowfocus --sync " + id);
+            return true;
+        }
+        return false;
     }
     // The picking option menu: the rightmost of the main window's three.
     std::string picking_menu() { return main_option_menu(2); }
@@ -2050,6 +2100,72 @@ TEST_F(ModelTrace3D, ColourEntryZeroIsColourOneAndAnEmptyLabelIsRefused) {
     click("OK");
     ASSERT_TRUE(wait_text("ERROR", "No Label To Add")) << ct_test::read_file(sink_);
     EXPECT_STREQ(o->current_point->label, "keep");
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// "All Markers  " at 50 halves every marker and the size of new points; the
+// dialog opened again keeps the size its 100 stands for.
+TEST_F(ModelTrace3D, AllMarkersAtFiftyHalveTheSizesAndTheSliderKeepsItsReference) {
+    make_calibrated_window();
+    start({});
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        xdotool(at_data(4, 4) + "click 1");
+        return ct_test::wait_until([&] { return first_points() == 1; }, 2s);
+    })) << output();
+    xdotool(at_data(6, 4) + "click 1");
+    ASSERT_TRUE(ct_test::wait_until([&] { return first_points() == 2; })) << output();
+    const ModelObject* o = first_object();
+    const float size = o->first_point->marker_size;
+    ASSERT_GT(size, 0.0f);
+    auto all_sizes = [&](float expected) {
+        for (const ModelPoint* p = o->first_point; p; p = p->next)
+            if (std::fabs(p->marker_size - expected) > 1e-5f * expected) return false;
+        return true;
+    };
+    const std::string markers_keys = "Right Right Right Right" + down(12);
+    open_from_menu(markers_keys, "Marker Size:");
+    ASSERT_TRUE(click_slider_thumb("Markers", "Marker Size:", 100, 1, 1000)) << names();
+    xdotool("key --clearmodifiers --delay 20 --repeat 50 Left");
+    EXPECT_TRUE(ct_test::wait_until([&] { return all_sizes(size / 2); }))
+        << o->first_point->marker_size << " of " << size;
+    xdotool(at_data(8, 4) + "click 1");
+    ASSERT_TRUE(ct_test::wait_until([&] { return first_points() == 3; })) << output();
+    EXPECT_TRUE(all_sizes(size / 2)) << o->last_point->marker_size << " of " << size;
+    click("Done");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return xdotool("search --onlyvisible --name '^Marker Size:$'").empty(); }));
+    open_from_menu(markers_keys, "Marker Size:");
+    ASSERT_TRUE(click_slider_thumb("Markers", "Marker Size:", 50, 1, 1000)) << names();
+    xdotool("key --clearmodifiers --delay 20 --repeat 50 Right");
+    EXPECT_TRUE(ct_test::wait_until([&] { return all_sizes(size); }))
+        << o->first_point->marker_size << " of " << size;
+    EXPECT_EQ(quit(), 0) << output();
+}
+
+// The radius slider at 100 makes the current object's tube the marker size
+// of new points and its markers 1.1 times that.
+TEST_F(ModelTrace3D, TheRadiusSliderAtHundredGivesTheDefaultMarkerSize) {
+    make_calibrated_window();
+    start({});
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        xdotool(at_data(4, 4) + "click 1");
+        return ct_test::wait_until([&] { return first_points() == 1; }, 2s);
+    })) << output();
+    xdotool(at_data(6, 4) + "click 1");
+    ASSERT_TRUE(ct_test::wait_until([&] { return first_points() == 2; })) << output();
+    const ModelObject* o = first_object();
+    const float size = o->first_point->marker_size;
+    ASSERT_GT(size, 0.0f);
+    open_from_menu("Right Right" + down(4), "Radius:");
+    ASSERT_TRUE(click_slider_thumb("Object Radius", "Radius:", 100, 0, 1000)) << names();
+    // 101, then 100 again.
+    xdotool("key --clearmodifiers --delay 50 Right Left");
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        return std::fabs(o->tube_radius - size) < 1e-6f &&
+               std::fabs(o->first_point->marker_size - 1.1f * size) < 1e-6f &&
+               std::fabs(o->last_point->marker_size - 1.1f * size) < 1e-6f;
+    })) << o->tube_radius
+        << " " << o->first_point->marker_size << " of " << size;
     EXPECT_EQ(quit(), 0) << output();
 }
 
