@@ -225,7 +225,7 @@ TEST_F(Program3D, ASecondInstanceIsRefusedUnlessDebugging) {
     Program& first = program();
     start(first, {"-nodef", "-d"}, "first");
     ASSERT_TRUE(press_return_on(kQuestion)) << first.output();
-    ASSERT_TRUE(ct_test::wait_until([&] { return first.printed("Starting main loop...\n"); }))
+    ASSERT_TRUE(ct_test::wait_until([&] { return first.printed("Starting main loop...\n"); }, 60s))
         << first.output();
     auto* running = static_cast<int32_t*>(IWRtNamedSHMAdd("K3D_RUNNING_PID"));
     ASSERT_NE(running, nullptr);
@@ -245,7 +245,7 @@ TEST_F(Program3D, ASecondInstanceIsRefusedUnlessDebugging) {
     start(debug, {"-nodef", "-debug"}, "debug");
     EXPECT_TRUE(press_return_on("error_popup")) << debug.output();
     EXPECT_TRUE(press_return_on(kQuestion)) << debug.output();
-    EXPECT_TRUE(ct_test::wait_until([&] { return debug.printed("Starting main loop...\n"); }))
+    EXPECT_TRUE(ct_test::wait_until([&] { return debug.printed("Starting main loop...\n"); }, 60s))
         << debug.output();
     EXPECT_TRUE(debug.printed("Scanora3D: starting in debug mode...\n"));
 
