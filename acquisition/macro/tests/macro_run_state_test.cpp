@@ -139,7 +139,9 @@ TEST_F(MacroRunStateTest, DiskSpaceCheckCountsOnlyTheBlocksAnOrdinaryWriterMayUs
     struct statvfs fs;
     ASSERT_EQ(statvfs(work.path().c_str(), &fs), 0);
     const double available = double(fs.f_bavail) * double(fs.f_frsize);
-    EXPECT_EQ(dFreeDiskBytes(work.path().c_str()), available);
+    // Other writers on the disk move the figure between the two readings; the
+    // blocks kept for the superuser are far more than they move it.
+    EXPECT_NEAR(dFreeDiskBytes(work.path().c_str()), available, 256.0 * 1024 * 1024);
 
     char message[512];
     ASSERT_EQ(iCheckDiskSpaceIn(work.path().c_str(), 10, 512, 512, message, sizeof message), 1);
