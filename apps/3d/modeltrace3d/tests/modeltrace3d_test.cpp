@@ -145,6 +145,14 @@ class ModelTrace3D : public regions_test::ProgramSession {
         const ModelObject* o = first_object();
         return o ? o->point_count : 0;
     }
+    // The first pick at data pixel (x, y), clicked again until the freshly
+    // started program takes it; false when it never does.
+    bool first_pick(int x, int y) {
+        return ct_test::wait_until([&] {
+            xdotool(at_data(x, y) + "click 1");
+            return ct_test::wait_until([&] { return first_points() == 1; }, 2s);
+        });
+    }
     // " Down" n times: the n-th entry of a menu, separators skipped.
     static std::string down(int n) {
         std::string keys;
@@ -653,10 +661,7 @@ TEST_F(ModelTrace3D, GlobalModelPicksGoToTheGlobalFrame) {
 TEST_F(ModelTrace3D, PicksAtTheRightEdgeAreTakenAndBesideTheImageRefused) {
     make_calibrated_window();
     start({});
-    ASSERT_TRUE(ct_test::wait_until([&] {
-        xdotool(at_data(4, 5) + "click 1");
-        return ct_test::wait_until([&] { return first_points() == 1; }, 2s);
-    })) << output();
+    ASSERT_TRUE(first_pick(4, 5)) << output();
     const struct {
         int x;
         bool taken;
@@ -688,10 +693,7 @@ TEST_F(ModelTrace3D, PicksAtTheRightEdgeAreTakenAndBesideTheImageRefused) {
 TEST_F(ModelTrace3D, MoveCurrentDragLeavesThePointAtTheRelease) {
     make_calibrated_window();
     start({});
-    ASSERT_TRUE(ct_test::wait_until([&] {
-        xdotool(at_data(4, 4) + "click 1");
-        return ct_test::wait_until([&] { return first_points() == 1; }, 2s);
-    })) << output();
+    ASSERT_TRUE(first_pick(4, 4)) << output();
     xdotool(at_data(8, 4) + "click 1");
     ASSERT_TRUE(ct_test::wait_until([&] { return first_points() == 2; })) << output();
     const ModelObject* o = first_object();
@@ -724,10 +726,7 @@ TEST_F(ModelTrace3D, EachPickingModeAddsWhatItNames) {
 #endif
     make_calibrated_window();
     start({});
-    ASSERT_TRUE(ct_test::wait_until([&] {
-        xdotool(at_data(4, 4) + "click 1");
-        return ct_test::wait_until([&] { return first_points() == 1; }, 2s);
-    })) << output();
+    ASSERT_TRUE(first_pick(4, 4)) << output();
     for (int x : {6, 8}) {
         const int before = first_points();
         xdotool(at_data(x, 4) + "click 1");
@@ -2108,10 +2107,7 @@ TEST_F(ModelTrace3D, ColourEntryZeroIsColourOneAndAnEmptyLabelIsRefused) {
 TEST_F(ModelTrace3D, AllMarkersAtFiftyHalveTheSizesAndTheSliderKeepsItsReference) {
     make_calibrated_window();
     start({});
-    ASSERT_TRUE(ct_test::wait_until([&] {
-        xdotool(at_data(4, 4) + "click 1");
-        return ct_test::wait_until([&] { return first_points() == 1; }, 2s);
-    })) << output();
+    ASSERT_TRUE(first_pick(4, 4)) << output();
     xdotool(at_data(6, 4) + "click 1");
     ASSERT_TRUE(ct_test::wait_until([&] { return first_points() == 2; })) << output();
     const ModelObject* o = first_object();
@@ -2147,10 +2143,7 @@ TEST_F(ModelTrace3D, AllMarkersAtFiftyHalveTheSizesAndTheSliderKeepsItsReference
 TEST_F(ModelTrace3D, TheRadiusSliderAtHundredGivesTheDefaultMarkerSize) {
     make_calibrated_window();
     start({});
-    ASSERT_TRUE(ct_test::wait_until([&] {
-        xdotool(at_data(4, 4) + "click 1");
-        return ct_test::wait_until([&] { return first_points() == 1; }, 2s);
-    })) << output();
+    ASSERT_TRUE(first_pick(4, 4)) << output();
     xdotool(at_data(6, 4) + "click 1");
     ASSERT_TRUE(ct_test::wait_until([&] { return first_points() == 2; })) << output();
     const ModelObject* o = first_object();

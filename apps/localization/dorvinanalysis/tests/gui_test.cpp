@@ -247,6 +247,18 @@ class DorvinAnalysisGui : public monitor_test::MonitorSession {
         return record;
     }
 
+    // Whether the drift graph window shows both its curves in their colours.
+    bool draws_both_drift_curves(const std::string& graph) {
+        const monitor_test::Rgb shot = screenshot(std::stoul(graph));
+        bool green = false, blue = false;
+        for (int y = 0; y < shot.height; ++y)
+            for (int x = 0; x < shot.width; ++x) {
+                green = green || shot.is(x, y, 0, 0x99, 0);
+                blue = blue || shot.is(x, y, 0, 0, 255);
+            }
+        return green && blue;
+    }
+
     bool has_record(const std::string& kind, const std::string& text) {
         for (const auto& [k, t] : formkit::read_dialog_records(sink_))
             if (k == kind && t == text) return true;
@@ -378,18 +390,7 @@ TEST_F(DorvinAnalysisGui, LocalizesTheMovieWithTheRealEngine) {
     const std::string graph = find("Drift Correction Results");
     ASSERT_FALSE(graph.empty()) << names();
     // Both curves are drawn in their colours.
-    ASSERT_TRUE(ct_test::wait_until(
-        [&] {
-            const monitor_test::Rgb shot = screenshot(std::stoul(graph));
-            bool green = false, blue = false;
-            for (int y = 0; y < shot.height; ++y)
-                for (int x = 0; x < shot.width; ++x) {
-                    green = green || shot.is(x, y, 0, 0x99, 0);
-                    blue = blue || shot.is(x, y, 0, 0, 255);
-                }
-            return green && blue;
-        },
-        30s));
+    ASSERT_TRUE(ct_test::wait_until([&] { return draws_both_drift_curves(graph); }, 30s));
     EXPECT_NE(ct_test::read_file(env_.file("cells_01_SRR_log.txt")).find("Localization Completed"),
               std::string::npos);
 
@@ -519,18 +520,7 @@ TEST_F(DorvinAnalysisGui, DriftCorrectionArgumentsMissingOutputAndAnIndexTable) 
         << output();
     const std::string graph = find("Drift Correction Results");
     ASSERT_FALSE(graph.empty()) << names();
-    ASSERT_TRUE(ct_test::wait_until(
-        [&] {
-            const monitor_test::Rgb shot = screenshot(std::stoul(graph));
-            bool green = false, blue = false;
-            for (int y = 0; y < shot.height; ++y)
-                for (int x = 0; x < shot.width; ++x) {
-                    green = green || shot.is(x, y, 0, 0x99, 0);
-                    blue = blue || shot.is(x, y, 0, 0, 255);
-                }
-            return green && blue;
-        },
-        30s));
+    ASSERT_TRUE(ct_test::wait_until([&] { return draws_both_drift_curves(graph); }, 30s));
 }
 
 TEST_F(DorvinAnalysisGui, ChangesThePhotonFactorOfEverySectionAndEnds) {
