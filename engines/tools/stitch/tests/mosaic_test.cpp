@@ -166,6 +166,25 @@ TEST_F(StitchRun, CancelDuringTheThirdPanelKeepsTheOutput) {
     IMClose(s);
 }
 
+// The run's limits come from the panels' positions, so only a position moved
+// after them (here by the status callback) lies left of the minimum.
+TEST_F(StitchRun, APanelLeftOfTheMinimumIsAGeometryError) {
+    std::string in = dir_.file("panels.dv"), out = dir_.file("left.dv");
+    ASSERT_TRUE(stitch_test::write_mosaic(in, mosaic_, source_));
+    STC_StitchOptions* o = options(in, out);
+    static STC_StitchOptions* running;
+    static int panels;
+    running = o;
+    panels = 0;
+    o->statusCallback = [](const char* message, float) {
+        if (std::strcmp(message, "Stitching...") == 0 && ++panels == 1)
+            running->transX[1] = running->outMinX - 10 * running->outPixelSize[0];
+    };
+    EXPECT_EQ(stitch(o), STC_GEOMETRY_ERROR);
+    EXPECT_NE(err_.find("Unexpected pixel offsets (1 -10.0"), std::string::npos) << err_;
+    EXPECT_EQ(panels, 1) << "no panel is placed after the misplaced one";
+}
+
 TEST_F(StitchRun, FailuresGiveTheirResults) {
     std::string in = dir_.file("panels.dv");
     ASSERT_TRUE(stitch_test::write_mosaic(in, mosaic_, source_));
@@ -927,7 +946,9 @@ TEST_F(StitchGeometry, CompactionWithoutDistantPanelsKeepsXAndTwoFloatsAreRefuse
     for (int p = 0; p < 4; ++p) {
         EXPECT_DOUBLE_EQ(o->rawX[p], x[size_t(p)]) << p;
         // Y: the gap of 200 pixels closes to a panel height plus spacing.
-        if (p > 0) EXPECT_LT(std::fabs(o->rawY[p] - o->rawY[0]), std::fabs(y[size_t(p)] - y[0]));
+        if (p > 0) {
+            EXPECT_LT(std::fabs(o->rawY[p] - o->rawY[0]), std::fabs(y[size_t(p)] - y[0]));
+        }
     }
 
     // Two floats per section cannot hold the stage positions.
