@@ -3,8 +3,9 @@
 // time-stamped log of every request.
 //
 //   sim_pvcam --log FILE --cameras FILE [--instant] [--trigger-line NAME]
-//             [--irq-line NAME] [--fail-tmp] [--fail-start N]
-//             [--stage-state PATH] [--stall-file PATH] [--prerender]
+//             [--irq-line NAME] [--fail-tmp] [--fail-tmp-file PATH]
+//             [--fail-start N] [--stage-state PATH] [--stall-file PATH]
+//             [--prerender]
 //
 // The cameras file describes one camera per block; a block starts with
 // "camera <name>" and holds "key values" lines:
@@ -26,13 +27,15 @@
 // post an edge on --irq-line (default "dio_irq") when its read-out ends; in
 // mode 2 (bulb) not before the line's falling edge. A closed shutter (open mode
 // 0) gives dark frames. Frame k (from 1 per camera) uses the scene seed k.
-// --fail-tmp refuses every read of the sensor temperature; --fail-start N refuses the
-// first N sequence starts. --stage-state names sim_stage_motor's state
-// file: a scene's specimen is seen from the stage position read when a
-// frame starts. While the file --stall-file names exists, camera-timed
-// exposures never end. --prerender renders a set of kPrerendered frames
-// per read-out, exposure and shutter state once and serves frame k from
-// entry k modulo the set (for throughput runs; specimens still render).
+// --fail-tmp refuses every read of the sensor temperature, --fail-tmp-file
+// every read while the file PATH exists (so a test can switch at run
+// time); --fail-start N refuses the first N sequence starts. --stage-state
+// names sim_stage_motor's state file: a scene's specimen is seen from the
+// stage position read when a frame starts. While the file --stall-file
+// names exists, camera-timed exposures never end. --prerender renders a set
+// of kPrerendered frames per read-out, exposure and shutter state once and
+// serves frame k from entry k modulo the set (for throughput runs;
+// specimens still render).
 //
 // Log lines: "# listening <path>" first, then "<ms> <request>" and
 // "<ms> frame <handle> <k> <exposure> <light|dark>".
@@ -104,7 +107,7 @@ struct Sim {
     std::vector<Camera> cameras;
     FILE* log = nullptr;
     bool instant = false, failTmp = false, prerender = false;
-    std::string stageState, stallFile;
+    std::string stageState, stallFile, failTmpFile;
     long failStart = 0;
     std::string irqLine = "dio_irq";
 };
@@ -397,7 +400,9 @@ std::string handle_request(Sim& s, const std::string& text, int passed_fd) {
                 return bad("no enumeration entry " + std::to_string(entry));
             return "0 " + std::to_string(entry);
         }
-        if (key == "tmp" && s.failTmp) return bad("temperature read failed");
+        if (key == "tmp" &&
+            (s.failTmp || (!s.failTmpFile.empty() && ::access(s.failTmpFile.c_str(), F_OK) == 0)))
+            return bad("temperature read failed");
         if (key == "ser_size") return "0 " + std::to_string(c.columns);
         if (key == "par_size") return "0 " + std::to_string(c.rows);
         if (key == "pix_ser_dist") return "0 " + std::to_string(c.pixDist[0]);
@@ -614,6 +619,8 @@ int main(int argc, char** argv) {
             s.stallFile = v, ++i;
         else if (a == "--fail-tmp")
             s.failTmp = true;
+        else if (a == "--fail-tmp-file")
+            s.failTmpFile = v, ++i;
         else if (a == "--prerender")
             s.prerender = true;
         else if (a == "--fail-start")

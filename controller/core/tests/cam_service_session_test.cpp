@@ -122,6 +122,11 @@ class CameraServiceSession : public ::testing::Test {
         return n;
     }
     size_t frames() const { return camera_->requests("frame 1 ").size(); }
+    // Reads of camera 1's sensor temperature.
+    size_t temperature_reads() const {
+        const std::vector<std::string> r = camera_->requests("get 1 tmp");
+        return static_cast<size_t>(std::count(r.begin(), r.end(), "get 1 tmp"));
+    }
 
     // Set before start(): the board's and the camera's options, scene words
     // of the light the camera sees.
@@ -309,6 +314,40 @@ TEST_F(CameraServiceSession, IdleLoopShutsTheCoolingDownAndAnExposureRestartsIt)
     EXPECT_EQ(camera_->last("set 1 tmp_setpoint "), cooled);
     poll = ask("?");
     EXPECT_NE(poll.find("E,622,"), std::string::npos) << poll;
+}
+
+// A camera whose temperature reads fail: the five-second check gives up
+// after the driver's 4000 attempts (two minutes of its pauses) and queues
+// event 607 once; the next poll carries it, the one after does not.
+TEST_F(CameraServiceSession, FailingTemperatureReadsReachThePollAsEvent607) {
+    const std::string fail = dir_.file("fail_tmp");
+    camera_options_ = {"--instant", "--fail-tmp-file", fail};
+    start();
+    if (HasFatalFailure()) return;
+    ask("?");  // drains what start-up queued
+    const std::string message = "Unable to determine temperature of camera 1 (err=1).\n";
+    EXPECT_EQ(launcher_->errors().find(message), std::string::npos);
+
+    ct_test::write_file(fail, "");
+    const size_t reads = temperature_reads();
+    set_clock(6000);
+    ASSERT_TRUE(
+        ct_test::wait_until([&] { return launcher_->errors().find(message) != std::string::npos; },
+                            std::chrono::seconds(400)))
+        << temperature_reads() - reads << " reads\n"
+        << launcher_->console();
+    EXPECT_EQ(temperature_reads(), reads + 4000);
+    EXPECT_NE(
+        launcher_->errors().find("GetTemp: too many retries of pl_ccd_get_tmp(). Quitting...\n"),
+        std::string::npos);
+
+    std::string poll = ask("?");
+    const std::string event = "E,607,3," + message;
+    EXPECT_NE(poll.find(event), std::string::npos) << poll;
+    EXPECT_EQ(poll.find("E,607,"), poll.rfind("E,607,")) << poll;  // once
+    poll = ask("?");  // the reads still fail, but no check is due yet
+    EXPECT_EQ(poll.find("E,607,"), std::string::npos) << poll;
+    EXPECT_EQ(temperature_reads(), reads + 4000);
 }
 
 }  // namespace
