@@ -327,14 +327,21 @@ TEST_F(CameraUpkeep, CoolingShutsDownToTheWarmestSetPointAndRestarts) {
     testing::internal::GetCapturedStdout();
 }
 
+// An uncooled PVCAM model and the emulator (type 99).
 TEST_F(CameraUpkeep, UncooledCamerasQueueNoEvent) {
-    open("camera Quantix 57\nsensor 256 256\n", "4");
-    for (auto& q : COM_Events) q = COM_EventQueue{};
-    EXPECT_EQ(CAM_iShutdownCooling(), 0);
-    EXPECT_EQ(CAM_Table.coolingShutDown, 1);
-    EXPECT_EQ(CAM_iRestartCooling(), 0);
-    EXPECT_EQ(COM_Events[COM_STATUS_NETWORK].count, 0);
-    EXPECT_EQ(sim_->last("set 1 tmp_setpoint "), "");
+    for (auto [cameras, type] :
+         {std::pair{"camera Quantix 57\nsensor 256 256\n", "4"}, std::pair{"", "99"}}) {
+        open(cameras, type);
+        ASSERT_EQ(CAM_Table.camera[0].cameraType, std::atoi(type));
+        for (auto& q : COM_Events) q = COM_EventQueue{};
+        EXPECT_EQ(CAM_iShutdownCooling(), 0) << type;
+        EXPECT_EQ(CAM_Table.coolingShutDown, 1) << type;
+        EXPECT_EQ(CAM_iRestartCooling(), 0) << type;
+        EXPECT_EQ(CAM_Table.coolingShutDown, 0) << type;
+        EXPECT_EQ(COM_Events[COM_STATUS_NETWORK].count, 0) << type;
+        EXPECT_EQ(sim_->last("set 1 tmp_setpoint "), "") << type;
+        TearDown();
+    }
 }
 
 TEST_F(CameraUpkeep, FailingTemperatureReadIsEvent607) {
