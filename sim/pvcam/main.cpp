@@ -5,7 +5,7 @@
 //   sim_pvcam --log FILE --cameras FILE [--instant] [--trigger-line NAME]
 //             [--irq-line NAME] [--fail-tmp] [--fail-tmp-file PATH]
 //             [--fail-start N] [--stage-state PATH] [--stall-file PATH]
-//             [--prerender]
+//             [--prerender] [--frame-dir DIR]
 //
 // The cameras file describes one camera per block; a block starts with
 // "camera <name>" and holds "key values" lines:
@@ -35,7 +35,8 @@
 // names exists, camera-timed exposures never end. --prerender renders a set
 // of kPrerendered frames per read-out, exposure and shutter state once and
 // serves frame k from entry k modulo the set (for throughput runs;
-// specimens still render).
+// specimens still render). --frame-dir keeps a copy of every frame written,
+// its pixels as they stand in the frame memory, in DIR/frame_<handle>_<k>.raw.
 //
 // Log lines: "# listening <path>" first, then "<ms> <request>" and
 // "<ms> frame <handle> <k> <exposure> <light|dark>".
@@ -107,7 +108,7 @@ struct Sim {
     std::vector<Camera> cameras;
     FILE* log = nullptr;
     bool instant = false, failTmp = false, prerender = false;
-    std::string stageState, stallFile, failTmpFile;
+    std::string stageState, stallFile, failTmpFile, frameDir;
     long failStart = 0;
     std::string irqLine = "dio_irq";
 };
@@ -253,9 +254,17 @@ void write_frame(Sim& s, Camera& c, std::size_t offset) {
         sim::render_frame(c.scene, c.readout, c.exposure, light, static_cast<std::uint64_t>(k),
                           c.stage, c.columns, c.rows, out);
     }
+    const int handle = static_cast<int>(&c - &s.cameras[0]) + 1;
+    if (!s.frameDir.empty()) {
+        const std::string path =
+            s.frameDir + "/frame_" + std::to_string(handle) + "_" + std::to_string(k) + ".raw";
+        if (FILE* f = std::fopen(path.c_str(), "wb")) {
+            std::fwrite(out, 1, static_cast<std::size_t>(c.frameBytes), f);
+            std::fclose(f);
+        }
+    }
     char text[128];
-    std::snprintf(text, sizeof text, "frame %d %ld %.4f %s",
-                  static_cast<int>(&c - &s.cameras[0]) + 1, k, c.exposure,
+    std::snprintf(text, sizeof text, "frame %d %ld %.4f %s", handle, k, c.exposure,
                   light ? "light" : "dark");
     logf(s, text);
 }
@@ -621,6 +630,8 @@ int main(int argc, char** argv) {
             s.failTmp = true;
         else if (a == "--fail-tmp-file")
             s.failTmpFile = v, ++i;
+        else if (a == "--frame-dir")
+            s.frameDir = v, ++i;
         else if (a == "--prerender")
             s.prerender = true;
         else if (a == "--fail-start")

@@ -5,6 +5,7 @@
 // does to the next Z/W/T scan, and the idle loop's cooling upkeep.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,6 +77,7 @@ class CameraServiceSession : public ::testing::Test {
     struct Image {
         size_t width = 0, height = 0;
         double mean = 0;
+        std::string pixels;
     };
     // Sends CAM_SCANZWT and reads its stream: the images up to the reply.
     std::vector<Image> scan(const std::string& arguments) {
@@ -103,6 +105,7 @@ class CameraServiceSession : public ::testing::Test {
                 sum += static_cast<unsigned char>(data[i]) | static_cast<unsigned char>(data[i + 1])
                                                                  << 8;
             im.mean = data.empty() ? 0 : sum / static_cast<double>(data.size() / 2);
+            im.pixels = data;
             EXPECT_EQ(ct_test::read_bytes(fd_, 1), "2");
             images.push_back(im);
         }
@@ -247,7 +250,9 @@ TEST_F(CameraServiceSession, TriggeredModesAndModelOneBackAtSetup) {
 // interrupt.
 TEST_F(CameraServiceSession, BoardProgramTriggersEachFrameOfATwoWavelengthStack) {
     board_options_ = {"--camera-line", "camera_trigger", "--hold-line", "dio_out"};
-    camera_options_ = {"--instant", "--trigger-line", "camera_trigger"};
+    const std::string frame_dir = dir_.file("frames");
+    ASSERT_EQ(::mkdir(frame_dir.c_str(), 0755), 0);
+    camera_options_ = {"--instant", "--trigger-line", "camera_trigger", "--frame-dir", frame_dir};
     light_ = "rate=2000";
     start("Camera Control Model = 1\n");
     if (HasFatalFailure()) return;
@@ -267,6 +272,14 @@ TEST_F(CameraServiceSession, BoardProgramTriggersEachFrameOfATwoWavelengthStack)
     ASSERT_EQ(taken.size(), before + 10);
     for (size_t k = before; k < taken.size(); ++k)
         EXPECT_NE(taken[k].find(" 0.0500 light"), std::string::npos) << taken[k];
+    // Each image is the camera's frame taken for it, in order: none stale,
+    // none skipped, pixels as the camera wrote them.
+    for (size_t i = 0; i < images.size(); ++i) {
+        const std::string frame =
+            ct_test::read_file(frame_dir + "/frame_1_" + std::to_string(before + i + 1) + ".raw");
+        ASSERT_EQ(frame.size(), 64u * 48u * 2u) << i;
+        EXPECT_TRUE(images[i].pixels == frame) << "image " << i + 1;
+    }
     // The triggered acquisition and the board's program ran and were undone.
     EXPECT_EQ(camera_->requests("start_cont").size(), 1u);
     EXPECT_EQ(camera_->requests("stop_cont").size(), 1u);
