@@ -1,7 +1,7 @@
 // VortaSIReconstruction with its dialog up in a launched session: the mode
 // label and the per-channel k0 button for each acquisition type, stored
-// options, and a run into an image window, the controls found by the names
-// of their windows.
+// options, a two-beam command file of "Run Later" and a run into an image
+// window, the controls found by the names of their windows.
 
 #include "monitor_session.hpp"
 
@@ -503,6 +503,98 @@ TEST_F(SIDialog, RunNowFromTheDialogReconstructsAndSaysFinished) {
     EXPECT_TRUE(
         ct_test::wait_until([&] { return ct_test::read_file(viewed) == "1|" + output + "|"; }, 20s))
         << ct_test::read_file(viewed);
+}
+
+// "Run Later" for a 3D two-beam input of two wavelengths: with both toggles
+// off "Do It" is refused before anything is written; with the second one on
+// the command file is the one written out here, with the first wavelength's
+// line spacing left out.
+TEST_F(SIDialog, RunLaterWritesTheTwoBeamCommandFileOfTheSelectedWavelength) {
+    ct_test::write_file(env_.base() + "/config/lvlenses.tab",
+                        "id=10612\nname=PlanApo 60X\nna=1.42\n");
+    const std::string in = env_.file("two.lv"), otf = env_.file("two.otf");
+    {
+        const int stream = 40;
+        ASSERT_EQ(IMOpen(stream, in.c_str(), "new"), 0);
+        ASSERT_EQ(IMCrHdr3(stream, 8, 8, 15, 2, 1, 1, 0, 6), 0);
+        const float waves[2] = {525, 605}, spacing[3] = {0.1f, 0.1f, 0.125f};
+        ASSERT_EQ(IMAlWav(stream, 2, waves), 0);
+        IMAlDel(stream, spacing);
+        IMAlLensID(stream, 10612);
+        std::string title = "3D 2Beam SI acquisition";
+        title.resize(80, ' ');
+        IMAlLab(stream, title.c_str(), 1);
+        // Excitation and emission: 488/525 (a configured line spacing) and 561/605.
+        ASSERT_EQ(IMCrExHdr(stream, 4, 1), 0);
+        IMAlExHdrValueZWT(stream, 0, 0, 0, 10, 488);
+        IMAlExHdrValueZWT(stream, 0, 0, 0, 11, 525);
+        IMAlExHdrValueZWT(stream, 0, 1, 0, 10, 561);
+        IMAlExHdrValueZWT(stream, 0, 1, 0, 11, 605);
+        ASSERT_EQ(IMWrHdr2(stream, 1), 0);
+        std::vector<uint16_t> plane(64, 100);
+        for (int w = 0; w < 2; ++w)
+            for (int z = 0; z < 15; ++z) {
+                ASSERT_EQ(IMPosnZWTP(stream, z, w, 0, 0), 0);
+                ASSERT_EQ(IMWrSec(stream, plane.data()), 0);
+            }
+        ASSERT_EQ(IMWrHdr(stream, "test input", 1, 0, 100, 100), 0);
+        IMClose(stream);
+    }
+    write_input(otf, 1, 0.1f, "3D 2Beam SI OTF");
+    ASSERT_FALSE(HasFatalFailure());
+    env_.dir().setenv("LV_SI_RUN_METHOD", "1");
+    env_.dir().setenv("VORTA_CHANNEL_SPECIFIC_OTF", "0");
+    start({"-Input", in, "-OTF", otf});
+    const unsigned long do_it = window("  Do It  ");
+    ASSERT_NE(do_it, 0u) << ct_test::read_file(env_.file("run.log"));
+    const unsigned long green = window("525"), red = window("605");
+    ASSERT_NE(green, 0u);
+    ASSERT_NE(red, 0u);
+    const std::string cmd = env_.file("two_SIR_cmd.sh");
+
+    click(green);
+    click(red);
+    click(do_it);
+    ASSERT_TRUE(ct_test::wait_until([&] { return !dialogs("WARNING").empty(); }, 20s))
+        << ct_test::read_file(env_.file("dialogs.txt"));
+    EXPECT_EQ(dialogs("WARNING"),
+              std::vector<std::string>{"You must choose at least one wavelength channel"});
+    EXPECT_FALSE(std::filesystem::exists(cmd));
+
+    click(red);
+    click(do_it);
+    ASSERT_TRUE(ct_test::wait_until([&] { return !dialogs("POSTINFO").empty(); }, 20s))
+        << ct_test::read_file(env_.file("dialogs.txt")) << ct_test::read_file(env_.file("run.log"));
+    EXPECT_EQ(dialogs("POSTINFO"), std::vector<std::string>{"Command file " + cmd + " saved"});
+    const std::string base = env_.base(), log = env_.file("two_SIR_log.txt");
+    const std::string expected =
+        "#!/bin/csh -f\n"
+        "# Celestor SI Reconstruction Command File\n"
+        "\nsetenv CT_BASE " +
+        base +
+        "\n\n"
+        "((nice time " +
+        base + "/bin/x86_64/Pairlume \\\n " + in + " \\\n " + otf + " \\\n " +
+        env_.file("two_SIR.lv") +
+        " \\\n"
+        " -statusFile " +
+        env_.file("two_status.txt") +
+        " \\\n"
+        " -channelSelected 605 \\\n"
+        " -baseLinespacing 0.20650"
+        " -baseK0Angle 0.100000:1.200000:2.300000 \\\n"
+        " -doK0Search -baseWienerSNR 0.00100 \\\n"
+        " -NA 1.42000 -discardNegativeIntensities -baseBackground 65.00"
+        " ) \\\n"
+        " > " +
+        log +
+        ") \\\n"
+        " >>& " +
+        log + "\n";
+    EXPECT_EQ(ct_test::read_file(cmd), expected);
+    struct stat st;
+    ASSERT_EQ(stat(cmd.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0555, 0555u);
 }
 
 // A run of an engine that reports its progress and waits for its end: the
