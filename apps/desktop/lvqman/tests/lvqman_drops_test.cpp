@@ -1,6 +1,7 @@
 // LVQman's drops, remote pane and help, driven in-process as ctuser: files
-// and folders dropped together start one ChainForge, a remote task template
-// is listed under "Remote Jobs:", and Help shows the staged page.
+// and folders dropped together start one ChainForge, an image window dragged
+// onto the job table starts it with the window's saved file, a remote task
+// template is listed under "Remote Jobs:", and Help shows the staged page.
 #include "lvqman_fixture.hpp"
 // Motif after the fixture (gtest first).
 #include <Xm/Xm.h>
@@ -12,7 +13,11 @@
 #include <thread>
 
 #include "ct_platform/table_widget.h"
+#include "formkit/dialog_hook.h"
 #include "imwin/imfile.h"
+#include "imwin/session_records.h"
+#include "imwin/window.h"
+#include "imwin/window_interface.h"
 #include "lvqman.hpp"
 #include "postprocess/queue_client.h"
 #include "xdnd_source.hpp"
@@ -103,6 +108,130 @@ TEST_F(LVQmanTest, AnExecutableScriptDraggedOntoTheTableIsQueued) {
             return table::TableRowCount(table) == 1 &&
                    table::TableCell(table, 0, 3) == "drag_task.sh";
         }));
+    });
+}
+
+// With a session of ctuser and a Motif drag source of the test.
+class LVQmanSessionTest : public LVQmanTest {
+  protected:
+    void SetUp() override {
+        LVQmanTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        for (const char* p : {"session_launcher", "Monitor"})
+            ASSERT_TRUE(base_.stage_program(p)) << p << " is not staged";
+        ASSERT_TRUE(base_.install_program(MOTIF_DRAG_SOURCE, "motif_drag_source"));
+        // The session's segments under an identity of this test alone.
+        base_.setenv("CT_IPC_UID", std::to_string(3000000u + unsigned(getpid()) % 1000000u));
+        base_.setenv("CT_SIZE", "64");
+    }
+};
+
+// Drags from the source's window to (x, y) on the root window with xdotool:
+// button 1 down in the source, the pointer moved over in steps, button up.
+// Runs in a child (the manager reaps children itself) while the caller
+// handles events; the child's end is a line in `done`.
+void drag_to(unsigned long source, int x, int y, const std::string& done) {
+    std::fflush(nullptr);
+    if (fork() != 0) return;
+    std::string cmd =
+        "xdotool mousemove --window " + std::to_string(source) + " 50 50 mousedown 1 sleep 0.3";
+    Display* d = XOpenDisplay(nullptr);
+    int sx = 0, sy = 0;
+    Window child = 0;
+    if (d) {
+        XTranslateCoordinates(d, Window(source), DefaultRootWindow(d), 50, 50, &sx, &sy, &child);
+        XCloseDisplay(d);
+    }
+    for (int i = 1; i <= 10; ++i)
+        cmd += " mousemove " + std::to_string(sx + (x - sx) * i / 10) + " " +
+               std::to_string(sy + (y - sy) * i / 10) + " sleep 0.1";
+    cmd += " sleep 0.3 mouseup 1 >/dev/null 2>&1";
+    const int status = system(cmd.c_str());
+    ct_test::write_file(done, "xdotool " + std::to_string(status) + "\n");
+    _exit(0);
+}
+
+// A never-saved image window dragged onto the job table warns and starts
+// nothing; once the window has a saved file, the same drag starts ChainForge
+// with that file. Both sides are Motif: the table's drop site takes the
+// "STRING" of the drag.
+TEST_F(LVQmanSessionTest, AnImageWindowDraggedOntoTheTableStartsChainForgeWithItsFile) {
+    start_daemon();
+    const std::string record = base_.file("chainforge.argv");
+    install_recorder(base_, "ChainForge", record);
+    const std::string saved = base_.file("cells.lv"), sink = base_.file("dialogs.txt");
+    const std::string ready = base_.file("source.txt"), done = base_.file("drag.txt");
+    as_ctuser([&] {
+        const std::string launcher = base_.program("session_launcher");
+        const std::string session_log = base_.file("session.log");
+        CHILD_CHECK(ct_test::run_program({launcher, "start"}, session_log) == 0);
+        struct StopSession {
+            std::string launcher, log;
+            ~StopSession() { ct_test::run_program({launcher, "stop"}, log); }
+        } stop{launcher, session_log};
+        CHILD_CHECK(IMOpen(40, saved.c_str(), "new") == 0);
+        CHILD_CHECK(IMCrHdr3(40, 4, 4, 1, 1, 1, 1, 0, 6) == 0);
+        CHILD_CHECK(IMWrHdr2(40, 1) == 0);
+        IMClose(40);
+        int window = 1;
+        auto* info = static_cast<ImageWindowInfo*>(isimopen_(&window, "new"));
+        CHILD_CHECK(info != nullptr);
+        info->header.nx = info->header.ny = 8;
+        info->header.sectionCount = 1;
+        info->header.waveCount = 1;
+        info->header.timeCount16 = 1;
+        info->header.pixelMode = 6;
+        CHILD_CHECK(iscrial_(&window) == 1);
+        CHILD_CHECK(WMSetDialogHook(sink.c_str()) == 1);
+
+        ManagerHere manager;
+        Widget table = lvqman::ui().table;
+        CHILD_CHECK(pump_until([&] { return XtIsRealized(table) && XtWindow(table) != 0; }));
+        Dimension width = 0, height = 0;
+        XtVaGetValues(table, XmNwidth, &width, XmNheight, &height, nullptr);
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(XtDisplay(table), XtWindow(table),
+                              DefaultRootWindow(XtDisplay(table)), width / 2, height / 2, &x, &y,
+                              &child);
+        std::fflush(nullptr);
+        pid_t source = fork();
+        CHILD_CHECK(source >= 0);
+        if (source == 0) {
+            const std::string program = base_.program("motif_drag_source");
+            execl(program.c_str(), program.c_str(), "1", "700", "600", ready.c_str(), nullptr);
+            _exit(127);
+        }
+        struct EndSource {
+            pid_t pid;
+            ~EndSource() { kill(pid, SIGTERM); }
+        } end_source{source};
+        unsigned long source_window = 0;
+        CHILD_CHECK(pump_until([&] {
+            source_window = std::strtoul(ct_test::read_file(ready).c_str(), nullptr, 10);
+            return source_window != 0;
+        }));
+        auto dropped = [&] {
+            // The drop site took the drop (XmDROP_SUCCESS).
+            return contains(ct_test::read_file(ready), "dropped 1\n") && exists(done);
+        };
+
+        drag_to(source_window, x, y, done);
+        CHILD_CHECK(pump_until([&] { return dropped() && !exists(record); }));
+        CHILD_CHECK(formkit::read_dialog_texts(sink, "WARNING") ==
+                    std::vector<std::string>{"Input window is invalid. \n\nYou must be viewing a "
+                                             "locally-saved\nimage file."});
+
+        CHILD_CHECK(IMOpen(1, "1", "old") == 0);
+        CHILD_CHECK(IWAlFilename(1, 0, saved.c_str()) == 1);
+        IMClose(1);
+        std::remove(ready.c_str());
+        std::remove(done.c_str());
+        ct_test::write_file(ready, std::to_string(source_window) + "\n");
+        drag_to(source_window, x, y, done);
+        CHILD_CHECK(pump_until([&] { return ct_test::read_file(record) == saved + "\n"; }));
+        CHILD_CHECK(pump_until(dropped));
+        CHILD_CHECK(formkit::read_dialog_texts(sink, "WARNING").size() == 1);
     });
 }
 
