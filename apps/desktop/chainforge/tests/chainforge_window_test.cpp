@@ -1,6 +1,6 @@
 // ChainForge's window in a launched session: the list filled from the
-// command line, drops and requests of other programs; removing files; a
-// refused submission.
+// command line, drops (files by XDND, image windows by a Motif drag) and
+// requests of other programs; removing files; a refused submission.
 #include "chainforge_fixture.hpp"
 
 #include <sys/wait.h>
@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "desktop_common/window_drop.hpp"
+#include "motif_drag.hpp"
 #include "xdnd_source.hpp"
 #include "imwin/session.h"
 #include "postprocess/task_chain.h"
@@ -259,6 +260,57 @@ TEST_F(ChainForgeWindow, AnXdndDropOfAFileUriAddsTheDecodedPath) {
     EXPECT_TRUE(pump_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the drop did not finish";
     EXPECT_EQ(chainforge::Files(), std::vector<std::string>{blank});
+}
+
+// An image window dragged from a Motif drag source onto the list: a
+// never-saved window warns and adds nothing, a saved one adds its file.
+TEST_F(ChainForgeWindow, AnImageWindowDraggedOntoTheListAddsItsSavedFile) {
+    const std::string saved = env_.file("saved.lv");
+    write_image(saved);
+    ASSERT_NE(open_window(1, 8, 8), nullptr);
+    IMClose(1);
+    start({});
+    Widget list = chainforge::FileListWidget();
+    ASSERT_TRUE(pump_until([&] { return XtIsRealized(list) && XtWindow(list) != 0; }));
+    Dimension width = 0, height = 0;
+    XtVaGetValues(list, XmNwidth, &width, XmNheight, &height, nullptr);
+    Window child = 0;
+    int x = 0, y = 0;
+    XTranslateCoordinates(XtDisplay(list), XtWindow(list), DefaultRootWindow(XtDisplay(list)),
+                          width / 2, height / 2, &x, &y, &child);
+    const std::string ready = env_.file("source.txt"), done = env_.file("drag.txt");
+    pid_t source = formkit_test::start_motif_drag_source(xvfb_.display(), MOTIF_DRAG_SOURCE, "1",
+                                                         700, 600, ready);
+    ASSERT_GT(source, 0);
+    unsigned long source_window = 0;
+    EXPECT_TRUE(pump_until(
+        [&] { return (source_window = formkit_test::motif_drag_source_window(ready)) != 0; }));
+    // The drop site took the drop (XmDROP_SUCCESS) and the drag has ended.
+    auto dropped = [&] {
+        return ct_test::read_file(ready).find("dropped 1\n") != std::string::npos && exists(done);
+    };
+
+    pid_t drag = formkit_test::motif_drag(xvfb_.display(), source_window, x, y, done);
+    EXPECT_TRUE(pump_until(dropped)) << ct_test::read_file(ready) << ct_test::read_file(done);
+    ct_test::wait_child(drag);
+    EXPECT_EQ(texts("WARNING"),
+              std::vector<std::string>{
+                  "Input window is invalid. \n\nYou must be viewing a locally-saved\nimage file."});
+    EXPECT_TRUE(chainforge::Files().empty());
+
+    ASSERT_EQ(IMOpen(1, "1", "old"), 0);
+    ASSERT_EQ(IWAlFilename(1, 0, saved.c_str()), 1);
+    IMClose(1);
+    std::remove(done.c_str());
+    ct_test::write_file(ready, std::to_string(source_window) + "\n");
+    drag = formkit_test::motif_drag(xvfb_.display(), source_window, x, y, done);
+    EXPECT_TRUE(pump_until(dropped)) << ct_test::read_file(ready) << ct_test::read_file(done);
+    ct_test::wait_child(drag);
+    EXPECT_EQ(chainforge::Files(), std::vector<std::string>{saved});
+    EXPECT_EQ(shown(), chainforge::Files());
+    EXPECT_EQ(texts("WARNING").size(), 1u);
+    kill(source, SIGTERM);
+    ct_test::wait_child(source);
 }
 
 // Sends one request from another process.

@@ -19,6 +19,7 @@
 #include "imwin/window.h"
 #include "imwin/window_interface.h"
 #include "lvqman.hpp"
+#include "motif_drag.hpp"
 #include "postprocess/queue_client.h"
 #include "xdnd_source.hpp"
 
@@ -126,31 +127,6 @@ class LVQmanSessionTest : public LVQmanTest {
     }
 };
 
-// Drags from the source's window to (x, y) on the root window with xdotool:
-// button 1 down in the source, the pointer moved over in steps, button up.
-// Runs in a child (the manager reaps children itself) while the caller
-// handles events; the child's end is a line in `done`.
-void drag_to(unsigned long source, int x, int y, const std::string& done) {
-    std::fflush(nullptr);
-    if (fork() != 0) return;
-    std::string cmd =
-        "xdotool mousemove --window " + std::to_string(source) + " 50 50 mousedown 1 sleep 0.3";
-    Display* d = XOpenDisplay(nullptr);
-    int sx = 0, sy = 0;
-    Window child = 0;
-    if (d) {
-        XTranslateCoordinates(d, Window(source), DefaultRootWindow(d), 50, 50, &sx, &sy, &child);
-        XCloseDisplay(d);
-    }
-    for (int i = 1; i <= 10; ++i)
-        cmd += " mousemove " + std::to_string(sx + (x - sx) * i / 10) + " " +
-               std::to_string(sy + (y - sy) * i / 10) + " sleep 0.1";
-    cmd += " sleep 0.3 mouseup 1 >/dev/null 2>&1";
-    const int status = system(cmd.c_str());
-    ct_test::write_file(done, "xdotool " + std::to_string(status) + "\n");
-    _exit(0);
-}
-
 // A never-saved image window dragged onto the job table warns and starts
 // nothing; once the window has a saved file, the same drag starts ChainForge
 // with that file. Both sides are Motif: the table's drop site takes the
@@ -161,6 +137,7 @@ TEST_F(LVQmanSessionTest, AnImageWindowDraggedOntoTheTableStartsChainForgeWithIt
     install_recorder(base_, "ChainForge", record);
     const std::string saved = base_.file("cells.lv"), sink = base_.file("dialogs.txt");
     const std::string ready = base_.file("source.txt"), done = base_.file("drag.txt");
+    const std::string display = xvfb_.display();
     as_ctuser([&] {
         const std::string launcher = base_.program("session_launcher");
         const std::string session_log = base_.file("session.log");
@@ -194,29 +171,22 @@ TEST_F(LVQmanSessionTest, AnImageWindowDraggedOntoTheTableStartsChainForgeWithIt
         XTranslateCoordinates(XtDisplay(table), XtWindow(table),
                               DefaultRootWindow(XtDisplay(table)), width / 2, height / 2, &x, &y,
                               &child);
-        std::fflush(nullptr);
-        pid_t source = fork();
-        CHILD_CHECK(source >= 0);
-        if (source == 0) {
-            const std::string program = base_.program("motif_drag_source");
-            execl(program.c_str(), program.c_str(), "1", "700", "600", ready.c_str(), nullptr);
-            _exit(127);
-        }
+        pid_t source = formkit_test::start_motif_drag_source(
+            display, base_.program("motif_drag_source"), "1", 700, 600, ready);
+        CHILD_CHECK(source > 0);
         struct EndSource {
             pid_t pid;
             ~EndSource() { kill(pid, SIGTERM); }
         } end_source{source};
         unsigned long source_window = 0;
-        CHILD_CHECK(pump_until([&] {
-            source_window = std::strtoul(ct_test::read_file(ready).c_str(), nullptr, 10);
-            return source_window != 0;
-        }));
+        CHILD_CHECK(pump_until(
+            [&] { return (source_window = formkit_test::motif_drag_source_window(ready)) != 0; }));
         auto dropped = [&] {
             // The drop site took the drop (XmDROP_SUCCESS).
             return contains(ct_test::read_file(ready), "dropped 1\n") && exists(done);
         };
 
-        drag_to(source_window, x, y, done);
+        formkit_test::motif_drag(display, source_window, x, y, done);
         CHILD_CHECK(pump_until([&] { return dropped() && !exists(record); }));
         CHILD_CHECK(formkit::read_dialog_texts(sink, "WARNING") ==
                     std::vector<std::string>{"Input window is invalid. \n\nYou must be viewing a "
@@ -228,7 +198,7 @@ TEST_F(LVQmanSessionTest, AnImageWindowDraggedOntoTheTableStartsChainForgeWithIt
         std::remove(ready.c_str());
         std::remove(done.c_str());
         ct_test::write_file(ready, std::to_string(source_window) + "\n");
-        drag_to(source_window, x, y, done);
+        formkit_test::motif_drag(display, source_window, x, y, done);
         CHILD_CHECK(pump_until([&] { return ct_test::read_file(record) == saved + "\n"; }));
         CHILD_CHECK(pump_until(dropped));
         CHILD_CHECK(formkit::read_dialog_texts(sink, "WARNING").size() == 1);
