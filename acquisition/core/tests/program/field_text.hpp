@@ -60,6 +60,22 @@ inline Window combo_right_of(Display* display, Window caption, Frame* box) {
     return combo;
 }
 
+// The first window named `name` below `top` (depth first), or 0.
+inline Window named_descendant(Display* display, Window top, const std::string& name) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, top, &root, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; i++) {
+        char* text = nullptr;
+        if (XFetchName(display, children[i], &text) && text && name == text) found = children[i];
+        if (text) XFree(text);
+        if (!found) found = named_descendant(display, children[i], name);
+    }
+    if (children) XFree(children);
+    return found;
+}
+
 // The text of a text field: selected by a triple click, then read as the
 // primary selection; empty when the field holds none.
 inline std::string field_text(Display* display, const std::string& id,

@@ -235,21 +235,6 @@ class SettingsAndSnapshot : public ProgramTest {
         xdotool({"click", "1"});
         return true;
     }
-    static Window named_descendant(Display* display, Window top, const std::string& name) {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(display, top, &root, &parent, &children, &count)) return 0;
-        Window found = 0;
-        for (unsigned i = 0; i < count && !found; i++) {
-            char* text = nullptr;
-            if (XFetchName(display, children[i], &text) && text && name == text)
-                found = children[i];
-            if (text) XFree(text);
-            if (!found) found = named_descendant(display, children[i], name);
-        }
-        if (children) XFree(children);
-        return found;
-    }
     // Clicks the tool named `tool` until the window `shown` appears; its id.
     std::string open_with(const std::string& tool, const std::string& shown) {
         const std::string id = window(tool);

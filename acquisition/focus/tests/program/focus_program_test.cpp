@@ -1,7 +1,8 @@
 // Focus hold in a running Scanora3D with the real mc770_lv and the simulated
 // focus-hold board: the filter panel's "Focus..." button, the continuous
 // acquisition's Steadyline rows and the settings dialog's plate calibration,
-// whose cancel is read on the wire through a relay.
+// whose cancel is read on the wire through a relay, and which asks first
+// when the controller already has a sweep for the combination.
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -21,8 +22,12 @@
 #include "ct_test/sim_peer.hpp"
 #include "ct_test/usbio_sim.hpp"
 #include "ct_test/xwd.hpp"
+#include "formkit/dialog_hook.h"
 #include "imwin/session.h"
 #include "program_fixture.hpp"
+
+// After the test headers: Xlib's macros clash with theirs.
+#include "field_text.hpp"
 
 namespace {
 
@@ -118,7 +123,8 @@ class WireTap {
 
 class FocusProgram : public ProgramTest {
   protected:
-    void start_session(Program& p) {
+    // `answers`: the scripted answers of its questions, one a line.
+    void start_session(Program& p, const std::string& answers = "") {
         ASSERT_TRUE(board_.start()) << board_.error();
         const std::string state = stage_.folder() + "/stage.state";
         ASSERT_TRUE(stage_.start({"--state-file", state})) << stage_.error();
@@ -137,7 +143,13 @@ class FocusProgram : public ProgramTest {
         ASSERT_GT(port, 0);
         write_system_description(system_description(port));
         sink_ = env_.file("focus.dialogs");
-        start(p, {"-d"}, "focus", {{"WM_NAME_WINDOWS", "1"}, {"WM_DIALOG_SINK", sink_}});
+        std::vector<std::pair<std::string, std::string>> vars = {{"WM_NAME_WINDOWS", "1"},
+                                                                 {"WM_DIALOG_SINK", sink_}};
+        if (!answers.empty()) {
+            ct_test::write_file(env_.file("focus.answers"), answers);
+            vars.emplace_back("WM_DIALOG_ANSWERS", env_.file("focus.answers"));
+        }
+        start(p, {"-d"}, "focus", vars);
         ASSERT_TRUE(registered(p, 60s)) << p.output();
         ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("Starting main loop...\n"); }))
             << p.output();
@@ -261,6 +273,74 @@ TEST_F(FocusProgram, AutofocusTabOpensThePlateCalibration) {
     EXPECT_TRUE(ct_test::wait_until([&] {
         return std::regex_search(tap_.received().substr(marks), exchange);
     })) << tap_.received().substr(marks);
+    quit(p);
+}
+
+// With a sweep on the controller for the current lens, polychroic and
+// plate, the calibration button asks first: Cancel leaves the calibration
+// dialog closed, Continue opens it.
+TEST_F(FocusProgram, ACalibratedCombinationAsksBeforeThePlateCalibration) {
+    Program& p = program();
+    // The controller's turret question; then Cancel and Continue.
+    start_session(p, "1\n0\n1\n");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(choose(2, 3, "^K3DSettings$").empty()) << p.output();
+    const std::string button =
+        open_with(window("^Autofocus$"), "^Calibrate Steadyline for plate scanning\\.\\.\\.$");
+    ASSERT_FALSE(button.empty()) << p.output();
+    const auto questions = [&] { return formkit::read_dialog_texts(sink_, "QUESTION"); };
+    const size_t asked_at_start = questions().size();  // the turret's
+    // No sweep yet: the dialog opens without a question.
+    const size_t from = controller_.console().size();
+    const std::string calibration = open_with(button, "^Steadyline Plate Calibration$");
+    ASSERT_FALSE(calibration.empty()) << p.output();
+    EXPECT_EQ(questions().size(), asked_at_start) << ct_test::read_file(sink_);
+    const std::string mark = "Client command: SLIO_LUT_FIND,";
+    const size_t asked = console_find(mark, from);
+    ASSERT_NE(asked, std::string::npos) << controller_.console().substr(from);
+    const std::string console = controller_.console();
+    const std::string id =
+        console.substr(asked + mark.size(), console.find('\n', asked) - asked - mark.size());
+    ASSERT_FALSE(id.empty());
+
+    // Its Done hides it.
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    const Window done = named_descendant(display, Window(std::stoul(calibration)), "Done");
+    XCloseDisplay(display);
+    ASSERT_NE(done, 0u);
+    const auto shown = [&] {
+        return !xdotool({"search", "--onlyvisible", "--name", "^Steadyline Plate Calibration$"})
+                    .empty();
+    };
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        if (shown()) click(std::to_string(done));
+        return !shown();
+    })) << p.output();
+
+    ct_test::write_file(controller_.root() + "/data/slio/" + id + "W.csv",
+                        "0,1,2,3,4,5,6,7,8,9,10\n");
+    const std::string question =
+        "The current combination of\nPlate Geometry, Polychroic, and Lens is\nalready "
+        "calibrated.\n\nAre you sure you want to Continue?";
+    click(button);
+    ASSERT_TRUE(ct_test::wait_until([&] { return questions().size() == asked_at_start + 1; }, 60s))
+        << ct_test::read_file(sink_) << controller_.console().substr(from);
+    EXPECT_EQ(questions().back(), question);
+    // The next state poll on the wire comes after the answered click: the
+    // dialog would be up by then.
+    const size_t click_sent = tap_.sent().rfind("SLIO_LUT_FIND,");
+    ASSERT_NE(click_sent, std::string::npos);
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        return tap_.sent().find("?;\\", click_sent) != std::string::npos;
+    })) << tap_.sent().substr(click_sent);
+    EXPECT_FALSE(shown());
+
+    click(button);
+    ASSERT_TRUE(ct_test::wait_until([&] { return questions().size() == asked_at_start + 2; }, 60s))
+        << ct_test::read_file(sink_);
+    EXPECT_EQ(questions().back(), question);
+    EXPECT_FALSE(window("^Steadyline Plate Calibration$").empty()) << p.output();
     quit(p);
 }
 
