@@ -3,7 +3,8 @@
 // clock with its two emulated cameras, the simulated stage-motor controller
 // (X, Y, Z and the EX, EM, ND wheels), the simulated I/O board driving the
 // laser shutter (channel 1) and a lamp shutter (channel 2), and the
-// simulated laser module with two lasers; a reader of the scans' streams.
+// simulated laser module with two lasers (or the board's own two-laser
+// chassis); a reader of the scans' streams.
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,14 @@ const std::string kModuleLasers =
     "Minimum Power (pct) = 10\nPower Change Delay = 2\n"
     "[Laser 2]\nChannel = 3\nName = Red\nWavelength = 640\nMaximum Power (mw) = 20\n"
     "Minimum Power (pct) = 10\nPower Change Delay = 2\n";
+
+// The two-laser module instead: two lasers on the I/O board's laser chassis,
+// which lights one at a time on its channels 1 to 3 (the board started with
+// "--chassis-power 1").
+const std::string kBoardLasers =
+    "[Laser Configuration]\nChassis Type = 2\nNumber Of Lasers = 2\n"
+    "[Laser 1]\nChannel = 1\nName = Blue\nWavelength = 488\nMaximum Power (mw) = 40\n"
+    "[Laser 2]\nChannel = 2\nName = Red\nWavelength = 640\nMaximum Power (mw) = 20\n";
 
 inline std::string instrument(const std::string& extra = "",
                               const std::string& cameras = ct_test::ini::emulated_cameras(),

@@ -334,12 +334,6 @@ namespace {
 
 using namespace laser_scan_test;
 
-// Two lasers on the I/O board's laser chassis, which lights one at a time.
-const std::string kBoardLasers =
-    "[Laser Configuration]\nChassis Type = 2\nNumber Of Lasers = 2\n"
-    "[Laser 1]\nChannel = 3\nName = Blue\nWavelength = 488\nMaximum Power (mw) = 40\n"
-    "[Laser 2]\nChannel = 4\nName = Red\nWavelength = 640\nMaximum Power (mw) = 20\n";
-
 class BoardLaserSession : public LaserScanSession {
   protected:
     void SetUp() override {

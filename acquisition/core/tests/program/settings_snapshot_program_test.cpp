@@ -142,22 +142,31 @@ class SettingsAndSnapshot : public ProgramTest {
     // lasers, Blue 488 nm and Red 640 nm), the laser and lamp shutters on the
     // board and the EX, EM and ND wheels. With `on_test_clock`, the
     // controller runs on a test clock that stands at 0 until the test moves
-    // it (clock_).
-    void start_laser_microscope(bool on_test_clock = false) {
+    // it (clock_). With `two_laser_module`, the same two lasers are the I/O
+    // board's laser chassis, powered, and no laser module is started.
+    void start_laser_microscope(bool on_test_clock = false, bool two_laser_module = false) {
         if (on_test_clock) {
             clock_ = env_.file("clock");
             ct_test::write_file(clock_, "0");
             env_.dir().setenv("MC770_TEST_CLOCK", clock_);
         }
-        ASSERT_TRUE(board_.start()) << board_.error();
+        const std::vector<std::string> board =
+            two_laser_module ? std::vector<std::string>{"--chassis-power", "1"}
+                             : std::vector<std::string>{};
+        ASSERT_TRUE(board_.start(board)) << board_.error();
         ASSERT_TRUE(stage_.start(
             {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel", "6=6:0.3:0.1:2"}))
             << stage_.error();
-        ASSERT_TRUE(module_.start()) << module_.error();
+        if (!two_laser_module) {
+            ASSERT_TRUE(module_.start()) << module_.error();
+        }
         ct_test::ControllerOptions options;
         options.args = {"-v"};
         options.microscope_keys = "Quietstep System = 103\n";
-        options.ini_sections = laser_scan_test::instrument();
+        options.ini_sections =
+            two_laser_module ? laser_scan_test::instrument("", ct_test::ini::emulated_cameras(),
+                                                           laser_scan_test::kBoardLasers)
+                             : laser_scan_test::instrument();
         ASSERT_TRUE(controller_.start(options)) << controller_.error();
         write_system_description(
             "CCD_Cam_Name: network\nMS_Number_Lenses: 1\nMS_Lens_Names: 60x\n"
@@ -1160,6 +1169,44 @@ TEST_F(SettingsAndSnapshot, ALaserToggleAndItsPowerActAtTheController) {
     EXPECT_EQ(IWGetConfig("K3D_LASER_488_POWER"), nullptr);
 
     XCloseDisplay(display);
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// The Lasers tab on the two-laser module (the I/O board's chassis), which
+// lights one laser at a time: toggling the second laser (Red) makes it the
+// controller's active laser, with no per-laser switching.
+TEST_F(SettingsAndSnapshot, ALaserToggleOfTheTwoLaserModuleMakesItActive) {
+    ASSERT_NO_FATAL_FAILURE(start_laser_microscope(false, true));
+    Program& p = program();
+    start_program(p, "active_laser");
+    const Window dialog = settings_window();
+    ASSERT_NE(dialog, 0u) << p.output();
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(show_tab(display, dialog, "Lasers")) << p.output();
+    // This module has no "Connect" button.
+    EXPECT_EQ(named_descendant(display, dialog, "Connect"), 0u);
+    XCloseDisplay(display);
+    const std::string toggle = window("^Red$");
+    ASSERT_FALSE(toggle.empty()) << p.output();
+    const size_t from = controller_.console().size();
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            click(toggle);
+            return controller_logged({"Client command: SET_ACTIVE_LASER,2\n"}, 3s);
+        },
+        60s))
+        << ct_test::read_file(sink_) << controller_.console().substr(from);
+    // The controller took it: laser 2 is active.
+    EXPECT_TRUE(
+        controller_logged({"Client command: SET_ACTIVE_LASER,2\n", "Response to client: 2\n"}))
+        << controller_.console().substr(from);
+    const std::string after = controller_.console().substr(from);
+    EXPECT_EQ(after.find("Client command: LASER_ON_OFF"), std::string::npos) << after;
+    for (const auto& d : formkit::read_dialog_records(sink_))
+        EXPECT_EQ(d.second.find("Could not activate laser"), std::string::npos) << d.second;
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
