@@ -951,6 +951,96 @@ TEST_F(SettingsAndSnapshot, ASnapshotRefusesBadNamesAndNoChannel) {
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
 }
 
+// A ZXI snapshot on the laser rig: a laser channel in a slot is refused
+// with no file; with the first filter's channel, 6 um warns of an
+// incomplete Z scan at its short exposure and the scan runs at the
+// controller, saving its one image into the snapshot's file.
+TEST_F(SettingsAndSnapshot, AZxiSnapshotRefusesALaserSlotAndScansIntoItsFile) {
+    ASSERT_NO_FATAL_FAILURE(start_laser_microscope());
+    const std::string data = env_.file("data");
+    std::filesystem::create_directories(data);
+    IWSetConfig("LV_DATA", data.c_str());
+    // The first filter's channel exposes for 0.1 s.
+    ct_test::write_file(env_.file("Scanora3D_Startup.exp"), "EXFILTER A\nEXP 0.1\n");
+    Program& p = program();
+    start_program(p, "zxi");
+    const std::string snapshot = open_with("^Snapshot$", "^Scanora3D Snapshot$");
+    ASSERT_FALSE(snapshot.empty()) << p.output();
+    const auto type_into = [&](const std::string& field, const std::string& text) {
+        xdotool({"mousemove", "--window", field, "20", "10"});
+        xdotool({"click", "1"});
+        xdotool({"windowfocus", "--sync", field});
+        xdotool({"key", "--clearmodifiers", "End"});
+        xdotool({"key", "--clearmodifiers", "--repeat", "40", "BackSpace"});
+        xdotool({"type", "--delay", "5", text});
+        xdotool({"key", "Return"});
+    };
+    const std::string name_field = window("^field:Image File Name$");
+    ASSERT_FALSE(name_field.empty()) << p.output();
+    type_into(name_field, "deep");
+    click(window("^Show Image$"));
+    click(window("^Do ZXI Scan$"));
+
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    const Window dialog = Window(std::stoul(snapshot));
+    Box slot;
+    const Window list = box_of(display, dialog, "1", slot);
+    ASSERT_NE(list, 0u);
+    const auto run = [&](const std::vector<std::string>& args) { xdotool(args); };
+    const auto slot_text = [&] {
+        for (Window c : children_of(display, list)) {
+            Box b;
+            if (viewable_box(display, c, b)) return field_text(display, std::to_string(c), run);
+        }
+        return std::string();
+    };
+    // Six filters (A to F), then the lasers.
+    ASSERT_TRUE(pick_line(slot, 6, [&] { return slot_text() == "488Laser"; })) << slot_text();
+    const std::string do_it = window("^Do It$");
+    click(do_it);
+    EXPECT_TRUE(dialog_shown("WARNING", "ZXI Scans are not supported with laser illumination"))
+        << ct_test::read_file(sink_);
+    EXPECT_TRUE(std::filesystem::is_empty(data));
+
+    ASSERT_TRUE(pick_line(slot, 0, [&] { return slot_text() == "A"; })) << slot_text();
+    XCloseDisplay(display);
+    const std::string thickness = window("^field:Thickness$");
+    ASSERT_FALSE(thickness.empty()) << p.output();
+    type_into(thickness, "6");
+    EXPECT_TRUE(dialog_shown(
+        "WARNING",
+        "When ZXI scanning is enabled, the exposure time specifies\nthe time allocated for the "
+        "entire Z scan. The combination\nof a short exposure (0.100 secs) and a long Z scan "
+        "(6.0 \xb5m)\ncan result in an incomplete Z scan.\n"))
+        << ct_test::read_file(sink_);
+
+    const size_t from = controller_.console().size();
+    click(do_it);
+    const std::string path = data + "/deep01_snapshot_K3D.lv";
+    ASSERT_TRUE(dialog_shown("POSTINFO", "Saved image file:\n" + path))
+        << ct_test::read_file(sink_) << p.output();
+    EXPECT_TRUE(controller_logged({"Client command: CAM_SCANZXI2,6.000,"}))
+        << controller_.console().substr(from);
+    // Saved into file 9999900, the one the snapshot opened for the scan.
+    EXPECT_NE(session_log().find("K3DSnapshot [ZXI]: SCANZXI2 1,6.0000,1,8.0000,1,"),
+              std::string::npos)
+        << session_log();
+    const int stream = 9003;
+    ASSERT_EQ(IMOpen(stream, path.c_str(), "ro"), 0);
+    int nz = 0, nw = 0, nt = 0, sequence = 0;
+    IMRtZWT(stream, &nz, &nw, &nt, &sequence);
+    char titles[10 * IM_TITLE_BYTES] = {};
+    int lines = 0;
+    IMRtLab(stream, titles, &lines);
+    IMClose(stream);
+    EXPECT_EQ(nz * nw * nt, 1);
+    EXPECT_STREQ(titles, "Scanora3D Snapshot Image (ZXI)");
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
 // The Data folder field of the Files tab: a new folder answered Yes is
 // created 0755 and stored; a folder answered No, one with a blank, a regular
 // file and a path under it are refused and the field shows the stored
