@@ -1041,6 +1041,53 @@ TEST_F(SettingsAndSnapshot, AZxiSnapshotRefusesALaserSlotAndScansIntoItsFile) {
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
 }
 
+// A ZXI snapshot is refused while an experiment waits for its next time
+// point: its warning, and no file.
+TEST_F(SettingsAndSnapshot, AZxiSnapshotIsRefusedDuringARunningExperiment) {
+    start_microscope();
+    const std::string data = env_.file("data"), macros = env_.file("macros");
+    std::filesystem::create_directories(data);
+    std::filesystem::create_directories(macros);
+    IWSetConfig("LV_DATA", data.c_str());
+    const std::string macro = macros + "/wait.exp";
+    ct_test::write_file(macro, "DO 2\nMESSAGE point\nTLAPSE 600\nENDDO\n");
+    Program& p = program();
+    start_program(p, "zxi_run", "", {{"LV_MACRO", macros}, {"K3D_LAST_EXP_MACRO", macro}});
+    const std::string snapshot = open_with("^Snapshot$", "^Scanora3D Snapshot$");
+    ASSERT_FALSE(snapshot.empty()) << p.output();
+    const std::string name_field = window("^field:Image File Name$");
+    ASSERT_FALSE(name_field.empty()) << p.output();
+    xdotool({"mousemove", "--window", name_field, "20", "10"});
+    xdotool({"click", "1"});
+    xdotool({"windowfocus", "--sync", name_field});
+    xdotool({"key", "--clearmodifiers", "End"});
+    xdotool({"key", "--clearmodifiers", "--repeat", "40", "BackSpace"});
+    xdotool({"type", "--delay", "5", "run"});
+    xdotool({"key", "Return"});
+    click(window("^Do ZXI Scan$"));
+    // The experiment dialog has a Do It of its own.
+    const std::string do_it = window("^Do It$");
+    ASSERT_FALSE(do_it.empty());
+
+    ASSERT_TRUE(start_last_experiment("wait.exp", "")) << p.output();
+    ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("... [TLAPSE]"); }, 60s)) << p.output();
+    const std::string refused =
+        "An ZXI Snapshot cannot be taken during\na running or paused experiment.";
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            xdotool({"windowraise", snapshot});
+            click(do_it);
+            return dialog_shown("WARNING", refused);
+        },
+        60s))
+        << ct_test::read_file(sink_) << p.output();
+    EXPECT_TRUE(std::filesystem::is_empty(data));
+    EXPECT_EQ(controller_.console().find("CAM_SCANZXI2"), std::string::npos);
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
 // The Data folder field of the Files tab: a new folder answered Yes is
 // created 0755 and stored; a folder answered No, one with a blank, a regular
 // file and a path under it are refused and the field shows the stored
