@@ -2,7 +2,8 @@
 // controller, its emulated cameras and simulated wheels with named filters:
 // Options > Settings... opens "K3DSettings", and the Snapshot tool's dialog
 // saves one image per chosen channel into "<name>_snapshot_K3D.lv", its
-// waves the channels' emission wavelengths, counting the name on.
+// waves the channels' emission wavelengths, counting the name on, or the
+// one image of the controller's ZXI scan.
 
 #include <sys/stat.h>
 
