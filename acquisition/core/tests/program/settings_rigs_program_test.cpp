@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ct_test/ctuser_base.hpp"
+#include "ct_test/process.hpp"
 #include "ct_test/pvcam_sim.hpp"
 #include "settings_rig.hpp"
 
@@ -70,6 +72,157 @@ TEST_F(SettingsOnA16BitCamera, SignedFilesAreRefused) {
             << ct_test::read_file(sink_);
         EXPECT_EQ(flag(), 0) << click_count;
     }
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// The whole session as ctuser: its own install base (the stage's programs,
+// libraries and this test's configuration), home and dialog record; the
+// session launcher, its session and Scanora3D all run as ctuser, with the
+// session names of the test's arena environment (which removes what is left
+// of them). The controller is the test's child: only TCP joins it to the
+// program.
+class SettingsAsCtuser : public SettingsAndSnapshot {
+  protected:
+    void SetUp() override {
+        if (geteuid() != 0 || !getpwnam("ctuser")) {
+            GTEST_SKIP() << "runs only as root with the user ctuser (scripts/setup makes it)";
+        }
+        ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
+        pid_file_ = "/tmp/.K3D_PIDS_" + env_.user();
+        ASSERT_TRUE(user_.ok());
+        ASSERT_TRUE(user_.stage_libraries());
+        const char* stage = std::getenv("CT_STAGE");
+        ASSERT_NE(stage, nullptr);
+        for (const auto& e :
+             std::filesystem::directory_iterator(std::string(stage) + "/bin/x86_64"))
+            ASSERT_TRUE(user_.stage_program(e.path().filename().string())) << e.path();
+        ASSERT_NO_FATAL_FAILURE(start_microscope());
+        std::error_code ec;
+        std::filesystem::copy(env_.base() + "/config", user_.base() + "/config",
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing,
+                              ec);
+        ASSERT_FALSE(ec) << ec.message();
+        sink_ = user_.file("dialogs.txt");
+        ct_test::write_file(sink_, "");
+        user_.give(sink_);
+        for (const auto& [name, value] :
+             std::vector<std::pair<std::string, std::string>>{{"USER", env_.user()},
+                                                              {"LOGNAME", env_.user()},
+                                                              {"CT_SIZE", "64"},
+                                                              {"LV_CONTROLLER_HOST", "127.0.0.1"},
+                                                              {"DISPLAY", xvfb_.display()},
+                                                              {"WM_NAME_WINDOWS", "1"},
+                                                              {"WM_DIALOG_SINK", sink_}})
+            user_.setenv(name, value);
+        ASSERT_EQ(launcher("start"), 0) << ct_test::read_file(user_.file("launcher.log"));
+        started_ = true;
+    }
+    void TearDown() override {
+        for (Program& p : programs_) {
+            if (p.pid > 0) {
+                kill(p.pid, SIGKILL);
+                ct_test::wait_child(p.pid, 10s);
+            }
+        }
+        if (started_) {
+            EXPECT_EQ(launcher("stop"), 0) << ct_test::read_file(user_.file("launcher.log"));
+        }
+        unlink(pid_file_.c_str());
+        unlink(("/tmp/.Celestor_PIDS_" + env_.user()).c_str());
+    }
+    int launcher(const char* command) {
+        const std::string log = user_.file("launcher.log");
+        return user_.run([&] {
+            return ct_test::run_program({user_.program("session_launcher"), command}, log);
+        });
+    }
+    // Starts Scanora3D as ctuser and waits for its main loop.
+    void start_as_ctuser(Program& p, const std::string& tag) {
+        p.log = user_.file(tag + ".out");
+        p.pid = user_.spawn({user_.program("Scanora3D"), "-d"}, p.log);
+        ASSERT_GT(p.pid, 0);
+        ASSERT_TRUE(registered(p, 60s)) << p.output();
+        struct stat st;
+        ASSERT_EQ(stat(("/proc/" + std::to_string(p.pid)).c_str(), &st), 0);
+        ASSERT_EQ(st.st_uid, user_.uid());
+        ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("Starting main loop...\n"); }))
+            << p.output();
+    }
+    // A setting of ctuser's session; "<none>" when it could not be read.
+    std::string setting(const char* key) {
+        const std::string out = user_.file("setting.txt");
+        unlink(out.c_str());
+        const int status = user_.run([&] {
+            if (IWAttach() != 1) return 1;
+            const char* value = IWGetConfig(key);
+            ct_test::write_file(out, value ? value : "");
+            IWDetach();
+            return 0;
+        });
+        return status == 0 ? ct_test::read_file(out) : "<none>";
+    }
+    // Stores a setting in ctuser's session and user settings file.
+    bool store(const char* key, const std::string& value) {
+        return user_.run([&] {
+            if (IWAttach() != 1) return 1;
+            IWSetConfig(key, value.c_str());
+            const int saved = IWSaveUserConfig();
+            IWDetach();
+            return saved == 0 ? 0 : 2;
+        }) == 0;
+    }
+    // A folder of ctuser's with the mode `mode`.
+    std::string folder_of_ctuser(const std::string& name, mode_t mode) {
+        const std::string path = user_.file(name);
+        if (mkdir(path.c_str(), 0700) != 0) return "";
+        user_.give(path);
+        chmod(path.c_str(), mode);
+        return path;
+    }
+
+    ct_test::CtuserBase user_{"k3cu"};
+    bool started_ = false;
+};
+
+// The Data folder field as ctuser: a folder of its own that it may write is
+// stored; one of its own of mode 0500 is refused with the permissions text,
+// the field shows the stored folder again and the setting stays.
+TEST_F(SettingsAsCtuser, TheDataFolderFieldRefusesAFolderTheUserCannotWrite) {
+    const std::string data = folder_of_ctuser("data", 0755);
+    const std::string usable = folder_of_ctuser("usable", 0700);
+    const std::string locked = folder_of_ctuser("locked", 0500);
+    ASSERT_FALSE(data.empty() || usable.empty() || locked.empty());
+    ASSERT_TRUE(store("LV_DATA", data));
+    Program& p = program();
+    ASSERT_NO_FATAL_FAILURE(start_as_ctuser(p, "ctuser"));
+    const Window dialog = settings_window();
+    ASSERT_NE(dialog, 0u) << p.output();
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(show_tab(display, dialog, "Files")) << p.output();
+    Box box;
+    const Window field = box_of(display, dialog, "Data folder", box);
+    ASSERT_NE(field, 0u);
+    const std::string id = std::to_string(field);
+    const auto run = [&](const std::vector<std::string>& a) { xdotool(a); };
+
+    enter_text(id, usable);
+    EXPECT_TRUE(ct_test::wait_until([&] { return setting("LV_DATA") == usable; }))
+        << setting("LV_DATA") << "\n"
+        << ct_test::read_file(sink_);
+
+    enter_text(id, locked);
+    EXPECT_TRUE(dialog_shown("ERROR", "You do not have appropriate permissions\nto use folder\n" +
+                                          locked +
+                                          "\n\nYou need Read, Write, and Execute permissions"))
+        << ct_test::read_file(sink_);
+    EXPECT_TRUE(ct_test::wait_until([&] { return field_text(display, id, run) == usable; }, 10s))
+        << field_text(display, id, run);
+    EXPECT_EQ(setting("LV_DATA"), usable);
+    XCloseDisplay(display);
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();

@@ -694,15 +694,7 @@ TEST_F(SettingsAndSnapshot, TheDataFolderFieldStoresOnlyAUsableFolder) {
     ASSERT_NE(field, 0u);
     const std::string id = std::to_string(field);
     const auto run = [&](const std::vector<std::string>& a) { xdotool(a); };
-    const auto enter = [&](const std::string& text) {
-        xdotool({"mousemove", "--window", id, "20", "10"});
-        xdotool({"click", "1"});
-        xdotool({"windowfocus", "--sync", id});
-        xdotool({"key", "--clearmodifiers", "End"});
-        xdotool({"key", "--clearmodifiers", "--delay", "2", "--repeat", "120", "BackSpace"});
-        xdotool({"type", "--delay", "2", text});
-        xdotool({"key", "Return"});
-    };
+    const auto enter = [&](const std::string& text) { enter_text(id, text); };
     const auto stored = [] {
         const char* v = IWGetConfig("LV_DATA");
         return std::string(v ? v : "");
@@ -784,14 +776,7 @@ TEST_F(SettingsAndSnapshot, TheFilesTogglesStoreTheirKeys) {
     Box box;
     const Window field = box_of(display, dialog, "Data folder", box);
     ASSERT_NE(field, 0u);
-    const std::string id = std::to_string(field);
-    xdotool({"mousemove", "--window", id, "20", "10"});
-    xdotool({"click", "1"});
-    xdotool({"windowfocus", "--sync", id});
-    xdotool({"key", "--clearmodifiers", "End"});
-    xdotool({"key", "--clearmodifiers", "--delay", "2", "--repeat", "120", "BackSpace"});
-    xdotool({"type", "--delay", "2", session});
-    xdotool({"key", "Return"});
+    enter_text(std::to_string(field), session);
     EXPECT_TRUE(ct_test::wait_until([&] { return config("K3D_DATA") == session; }))
         << config("K3D_DATA") << "\n"
         << ct_test::read_file(sink_);
