@@ -1030,6 +1030,21 @@ TEST_F(SettingsAndSnapshot, TheWizardActivatesThePickedEmissionSet) {
               std::string::npos)
         << session_log();
     EXPECT_FALSE(window("^EM = (CFP|YFP|mCherry)$").empty()) << p.output();
+    // The panel's emission box shows a filter of the new set too.
+    const std::string main = window("^K3DMain$");
+    ASSERT_FALSE(main.empty());
+    xdotool({"windowraise", main});
+    Display* panel = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(panel, nullptr);
+    Box box;
+    const Window combo = box_of(panel, Window(std::stoul(main)), "Emission", box);
+    ASSERT_NE(combo, 0u);
+    const std::vector<Window> parts = children_of(panel, combo);
+    ASSERT_FALSE(parts.empty());
+    const std::string shown = field_text(panel, std::to_string(parts[0]),
+                                         [&](const std::vector<std::string>& a) { xdotool(a); });
+    XCloseDisplay(panel);
+    EXPECT_TRUE(shown == "CFP" || shown == "YFP" || shown == "mCherry") << shown;
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
