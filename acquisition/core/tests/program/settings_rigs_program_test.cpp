@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -93,11 +92,8 @@ class SettingsAsCtuser : public SettingsAndSnapshot {
         pid_file_ = "/tmp/.K3D_PIDS_" + env_.user();
         ASSERT_TRUE(user_.ok());
         ASSERT_TRUE(user_.stage_libraries());
-        const char* stage = std::getenv("CT_STAGE");
-        ASSERT_NE(stage, nullptr);
-        for (const auto& e :
-             std::filesystem::directory_iterator(std::string(stage) + "/bin/x86_64"))
-            ASSERT_TRUE(user_.stage_program(e.path().filename().string())) << e.path();
+        for (const char* name : {"Scanora3D", "session_launcher", "Monitor", "VAULTEX_Connector"})
+            ASSERT_TRUE(user_.stage_program(name)) << name << " is not staged";
         ASSERT_NO_FATAL_FAILURE(start_microscope());
         std::error_code ec;
         std::filesystem::copy(env_.base() + "/config", user_.base() + "/config",
