@@ -709,11 +709,15 @@ TEST_F(SettingsAndSnapshot, TheDataFolderFieldStoresOnlyAUsableFolder) {
     struct stat st;
     ASSERT_EQ(stat(made.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
-    // Saved in the user's settings file too.
-    std::string saved;
-    for (const auto& e : fs::recursive_directory_iterator(fs::path(env_.base()).parent_path()))
-        if (e.path().filename() == "user.ctrc") saved += ct_test::read_file(e.path().string());
-    EXPECT_NE(saved.find(made), std::string::npos) << saved;
+    // Saved in the user's settings file too (just after the key is set).
+    const char* settings = IWGetUserConfigDirectory();
+    ASSERT_NE(settings, nullptr);
+    const std::string user_file = std::string(settings) + "/user.ctrc";
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        return ct_test::read_file(user_file).find(made) != std::string::npos;
+    })) << user_file
+        << ":\n"
+        << ct_test::read_file(user_file);
 
     const struct {
         std::string typed;
