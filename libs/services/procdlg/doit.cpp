@@ -19,6 +19,11 @@
 #include "internal.hpp"
 
 namespace procdlg {
+
+void refresh_progress() {
+    if (g.dialogMapped) WMUpdateGroup(kGroupProgress);
+}
+
 namespace {
 
 constexpr const char* kSaturated =
@@ -56,12 +61,12 @@ void progress_text(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(g.progressText, sizeof g.progressText, format, args);
     va_end(args);
-    WMUpdateGroup(kGroupProgress);
+    refresh_progress();
 }
 
 void set_progress(int value) {
     g.progress = value < 0 ? 0 : value > 100 ? 100 : value;
-    WMUpdateGroup(kGroupProgress);
+    refresh_progress();
 }
 
 void saturation_warning() {

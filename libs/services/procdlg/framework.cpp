@@ -240,6 +240,8 @@ int run_main(int argc, char** argv) {
             return 0;
         }
     }
+    g.dialogMapped = 1;
+    refresh_progress();
     WMMapMenu();
     CTRunRegisterPgm(g.program, nullptr, quit_signal_handler);
     WMAppMainLoop();

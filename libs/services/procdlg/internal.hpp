@@ -48,6 +48,7 @@ struct State {
     int firstOutWave = 0;
     int progress = 0;
     char progressText[51] = "";
+    int dialogMapped = 0;  // the main window was mapped (never in a batch run)
     int toggleSensitive[IP_MAX_WAVES] = {};
     Widget shell = nullptr;
     Widget doneButton = nullptr, resetButton = nullptr, viewLabelsButton = nullptr;
@@ -102,5 +103,9 @@ void reset_do_it_label();
 void cancel_selection();
 // Runs a pending quit (SIGQUIT) now.
 void handle_quit_request();
+// Shows the progress percentage and text (group 4). Until the main window
+// is mapped they are only kept: a batch run never maps it, and the per
+// section X traffic would cost it a tenth of its time.
+void refresh_progress();
 
 }  // namespace procdlg
