@@ -71,19 +71,28 @@ void gate() {
 
 // out = in (or 2 in + 1) and the section's minimum, maximum and sum of out,
 // in one pass. Also built for AVX2, chosen at load time: the vectorised loop
-// there takes half the time of the baseline one.
+// there takes half the time of the baseline one. The identity in place only
+// reads.
 __attribute__((target_clones("avx2", "default"))) void transform_with_stats(const float* in,
                                                                             float* out, size_t n,
                                                                             bool scale,
                                                                             float* stats) {
     float low = stats[0], high = stats[1];
     double sum = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const float v = scale ? 2 * in[i] + 1 : in[i];
-        out[i] = v;
-        low = std::min(low, v);
-        high = std::max(high, v);
-        sum += v;
+    if (!scale && in == out) {
+        for (size_t i = 0; i < n; ++i) {
+            low = std::min(low, in[i]);
+            high = std::max(high, in[i]);
+            sum += in[i];
+        }
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            const float v = scale ? 2 * in[i] + 1 : in[i];
+            out[i] = v;
+            low = std::min(low, v);
+            high = std::max(high, v);
+            sum += v;
+        }
     }
     stats[0] = low;
     stats[1] = high;
