@@ -8,6 +8,7 @@
 // Runs in a private session of its own (temporary HOME, user and IPC id)
 // under an X server of its own.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,6 +67,18 @@ bool copy_loop(const std::string& in, const std::string& out) {
     return ok;
 }
 
+// Waits, outside both timings, for the writeback the loop's close starts:
+// the loop writes its copy over the last one, and the file system writes a
+// file replaced through truncation back at once. Whatever ran next paid for
+// that writeback: the framework run's removal of its old output took 70 to
+// 90 ms instead of 15.
+void settle(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    fdatasync(fd);
+    close(fd);
+}
+
 // Starts Xvfb on a free display; its process id, the display in `display`.
 // The server keeps its state when its last client leaves, as a session's
 // server does (its monitor stays connected): a reset would rebuild the
@@ -118,7 +131,9 @@ int main() {
     do {
         if (!make_image(in) || !make_image(in1, 1)) break;
         // Warm the page cache and both paths once.
-        if (!copy_loop(in, copy) || run_program(program, in, out) != 0) {
+        const bool warm = copy_loop(in, copy);
+        settle(copy);
+        if (!warm || run_program(program, in, out) != 0) {
             std::fprintf(stderr, "procdlg_loop: the warm-up runs failed\n");
             break;
         }
@@ -128,6 +143,7 @@ int main() {
             auto t0 = std::chrono::steady_clock::now();
             ok = copy_loop(in, copy);
             loop_s = std::min(loop_s, seconds_since(t0));
+            settle(copy);
             t0 = std::chrono::steady_clock::now();
             ok = ok && run_program(program, in, out) == 0;
             framework_s = std::min(framework_s, seconds_since(t0));
