@@ -503,6 +503,53 @@ TEST_F(ProcdlgDialog, AnInterruptKeepsTheCompleteWavelengths) {
     EXPECT_EQ(r["title1"], "X:(1 32) Y:(1 24) Z:(1 2 1) T:(1 1 1)") << r["all"];
 }
 
+// The progress row of the mapped dialog follows the run: the section under
+// way shows in the field below the status bar, blanks once the run is done.
+TEST_F(ProcdlgDialog, TheProgressRowShowsTheSectionUnderWay) {
+    Shape s;
+    s.nz = 3;
+    const std::string in = env_.file("a.lv"), out = env_.file("a_PDT.lv");
+    write_input(in, s);
+    env_.dir().setenv("PROCDLG_TEST_ROUTINE", "gate");
+    env_.dir().setenv("WM_NAME_CONTENTS", "1");  // names the status bar "scale:"
+    start({in, out}, true);
+    ASSERT_TRUE(registered()) << ct_test::read_file(env_.file("run.log"));
+    Window do_it = find_window("  Do It  ");
+    ASSERT_NE(do_it, 0u);
+    auto scales = named_in("^scale:$", do_it);
+    ASSERT_EQ(scales.size(), 1u);
+    const Window top = top_of(do_it);
+    const Box bar = box_in(scales[0], top);
+    Window field = 0;
+    for (Window w : named_in("^field:", do_it))
+        if (box_in(w, top).y > bar.y) {
+            field = w;
+            break;
+        }
+    ASSERT_NE(field, 0u);
+    pointer_away();
+    // The inked pixels inside the field's border.
+    auto inked = [&] {
+        Box b = box_in(field, top);
+        b = {b.x + 4, b.y + 4, b.w - 8, b.h - 8};
+        int n = 0;
+        for (auto& row : ink(screenshot(top), b)) n += int(std::count(row.begin(), row.end(), '#'));
+        return n;
+    };
+    const int idle = inked();
+    click(do_it);
+    ASSERT_TRUE(section());
+    // The second section waits in the routine; the first one's events are done.
+    ASSERT_TRUE(wait_ready());
+    EXPECT_GT(inked(), idle + 20);
+    ASSERT_EQ(write(gate_, "g", 1), 1);
+    ASSERT_TRUE(section());
+    procdlg_test::Report r;
+    EXPECT_TRUE(output_done(in, out, {0, 0, 32, 24}, {0, 2, 1}, "0", &r)) << r["all"];
+    EXPECT_TRUE(ct_test::wait_until([&] { return inked() == idle; }, 20s));
+    EXPECT_EQ(quit(), 0);
+}
+
 TEST_F(ProcdlgDialog, TheWavelengthTogglesShowTheInputAndPickTheOutputs) {
     Shape s;
     s.nz = 2;
