@@ -67,11 +67,12 @@ bool copy_loop(const std::string& in, const std::string& out) {
     return ok;
 }
 
-// Waits, outside both timings, for the writeback the loop's close starts:
-// the loop writes its copy over the last one, and the file system writes a
+// Waits, outside both timings, for the writeback a run's close starts: each
+// side writes its output over the last one, and the file system writes a
 // file replaced through truncation back at once. Whatever ran next paid for
 // that writeback: the framework run's removal of its old output took 70 to
-// 90 ms instead of 15.
+// 90 ms instead of 15. Each side's output is settled, so each pays for its
+// own.
 void settle(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
@@ -131,9 +132,11 @@ int main() {
     do {
         if (!make_image(in) || !make_image(in1, 1)) break;
         // Warm the page cache and both paths once.
-        const bool warm = copy_loop(in, copy);
+        bool warm = copy_loop(in, copy);
         settle(copy);
-        if (!warm || run_program(program, in, out) != 0) {
+        warm = warm && run_program(program, in, out) == 0;
+        settle(out);
+        if (!warm) {
             std::fprintf(stderr, "procdlg_loop: the warm-up runs failed\n");
             break;
         }
@@ -147,9 +150,11 @@ int main() {
             t0 = std::chrono::steady_clock::now();
             ok = ok && run_program(program, in, out) == 0;
             framework_s = std::min(framework_s, seconds_since(t0));
+            settle(out);
             t0 = std::chrono::steady_clock::now();
             ok = ok && run_program(program, in1, out1) == 0;
             one_s = std::min(one_s, seconds_since(t0));
+            settle(out1);
         }
         if (!ok) {
             std::fprintf(stderr, "procdlg_loop: a run failed\n");
