@@ -445,21 +445,12 @@ TEST_F(SettingsAndSnapshot, ASnapshotAveragesEachSlotAsSetUp) {
     XCloseDisplay(display);
     const std::string frames = window("^field:Frames to average\\*$");
     ASSERT_FALSE(frames.empty()) << p.output();
-    const auto type_into = [&](const std::string& field, const std::string& text) {
-        xdotool({"mousemove", "--window", field, "20", "10"});
-        xdotool({"click", "1"});
-        xdotool({"windowfocus", "--sync", field});
-        xdotool({"key", "--clearmodifiers", "End"});
-        xdotool({"key", "--clearmodifiers", "--repeat", "40", "BackSpace"});
-        xdotool({"type", "--delay", "5", text});
-        xdotool({"key", "Return"});
-    };
-    type_into(frames, "3");
+    enter_text(frames, "3");
 
     ASSERT_FALSE(open_with("^Snapshot$", "^Scanora3D Snapshot$").empty()) << p.output();
     const std::string name_field = window("^field:Image File Name$");
     ASSERT_FALSE(name_field.empty()) << p.output();
-    type_into(name_field, "avg");
+    enter_text(name_field, "avg");
     click(window("^Show Image$"));
     click(window("^2$"));
     click(window("^3$"));
@@ -547,18 +538,9 @@ TEST_F(SettingsAndSnapshot, AZxiSnapshotRefusesALaserSlotAndScansIntoItsFile) {
     start_program(p, "zxi");
     const std::string snapshot = open_with("^Snapshot$", "^Scanora3D Snapshot$");
     ASSERT_FALSE(snapshot.empty()) << p.output();
-    const auto type_into = [&](const std::string& field, const std::string& text) {
-        xdotool({"mousemove", "--window", field, "20", "10"});
-        xdotool({"click", "1"});
-        xdotool({"windowfocus", "--sync", field});
-        xdotool({"key", "--clearmodifiers", "End"});
-        xdotool({"key", "--clearmodifiers", "--repeat", "40", "BackSpace"});
-        xdotool({"type", "--delay", "5", text});
-        xdotool({"key", "Return"});
-    };
     const std::string name_field = window("^field:Image File Name$");
     ASSERT_FALSE(name_field.empty()) << p.output();
-    type_into(name_field, "deep");
+    enter_text(name_field, "deep");
     click(window("^Show Image$"));
     click(window("^Do ZXI Scan$"));
 
@@ -588,7 +570,7 @@ TEST_F(SettingsAndSnapshot, AZxiSnapshotRefusesALaserSlotAndScansIntoItsFile) {
     XCloseDisplay(display);
     const std::string thickness = window("^field:Thickness$");
     ASSERT_FALSE(thickness.empty()) << p.output();
-    type_into(thickness, "6");
+    enter_text(thickness, "6");
     EXPECT_TRUE(dialog_shown(
         "WARNING",
         "When ZXI scanning is enabled, the exposure time specifies\nthe time allocated for the "
