@@ -1,5 +1,7 @@
 // projquick: maximum, sum or average projections of groups of Z sections,
 // wavelength by wavelength, for every time point and panel.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cstdint>
@@ -12,7 +14,7 @@
 #include <vector>
 
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "imwin/imfile.h"
@@ -35,6 +37,39 @@ inline __m128i maxLanes(__m128i a, __m128i b, uint16_t) {
 }
 #endif
 
+#ifdef __SSE2__
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2") != 0;
+    return have;
+}
+
+__attribute__((target("avx2"))) inline __m256i maxLanes(__m256i a, __m256i b, uint8_t) {
+    return _mm256_max_epu8(a, b);
+}
+__attribute__((target("avx2"))) inline __m256i maxLanes(__m256i a, __m256i b, int16_t) {
+    return _mm256_max_epi16(a, b);
+}
+__attribute__((target("avx2"))) inline __m256i maxLanes(__m256i a, __m256i b, uint16_t) {
+    return _mm256_max_epu16(a, b);
+}
+
+// The whole 64-byte blocks of maxRaw; the pixels done.
+template <typename T>
+__attribute__((target("avx2"))) size_t maxRawAvx2(T* a, const T* b, size_t n) {
+    constexpr size_t kLanes = 32 / sizeof(T);
+    size_t j = 0;
+    for (; j + 2 * kLanes <= n; j += 2 * kLanes) {
+        auto* pa = reinterpret_cast<__m256i*>(a + j);
+        const auto* pb = reinterpret_cast<const __m256i*>(b + j);
+        const __m256i a0 = _mm256_loadu_si256(pa), a1 = _mm256_loadu_si256(pa + 1);
+        const __m256i b0 = _mm256_loadu_si256(pb), b1 = _mm256_loadu_si256(pb + 1);
+        _mm256_storeu_si256(pa, maxLanes(a0, b0, T{}));
+        _mm256_storeu_si256(pa + 1, maxLanes(a1, b1, T{}));
+    }
+    return j;
+}
+#endif
+
 template <typename T>
 void maxRaw(unsigned char* acc, const unsigned char* in, size_t n, bool first) {
     T* __restrict a = reinterpret_cast<T*>(acc);
@@ -45,6 +80,7 @@ void maxRaw(unsigned char* acc, const unsigned char* in, size_t n, bool first) {
     }
     size_t j = 0;
 #ifdef __SSE2__
+    if (haveAvx2()) j = maxRawAvx2(a, b, n);
     constexpr size_t kLanes = 16 / sizeof(T);
     for (; j + 2 * kLanes <= n; j += 2 * kLanes) {
         auto* pa = reinterpret_cast<__m128i*>(a + j);
@@ -76,56 +112,71 @@ struct Stats {
 };
 
 template <typename T>
-Stats widen(const unsigned char* raw, std::vector<float>& out) {
+Stats rawStats(const unsigned char* raw, size_t n) {
     const T* __restrict a = reinterpret_cast<const T*>(raw);
-    float* __restrict o = out.data();
     int lo = INT32_MAX, hi = INT32_MIN;
     int64_t total = 0;
-    for (size_t j = 0; j < out.size(); ++j) {
+    for (size_t j = 0; j < n; ++j) {
         const int v = a[j];
-        o[j] = float(v);
         lo = std::min(lo, v);
         hi = std::max(hi, v);
         total += v;
     }
-    return out.empty() ? Stats{FLT_MAX, -FLT_MAX, 0.0} : Stats{float(lo), float(hi), double(total)};
+    return n == 0 ? Stats{FLT_MAX, -FLT_MAX, 0.0} : Stats{float(lo), float(hi), double(total)};
 }
 
-// A page-aligned block, so that whole sections go from the file to it in
-// one read.
+Stats rawStatsOfMode(int mode, const unsigned char* raw, size_t n) {
+    if (mode == 0) return rawStats<uint8_t>(raw, n);
+    if (mode == 1) return rawStats<int16_t>(raw, n);
+    return rawStats<uint16_t>(raw, n);
+}
+
+constexpr size_t kPageBytes = 4096;
+constexpr size_t kHugePageBytes = size_t(2) << 20;
+
+// A page-aligned block. Blocks of 2 MB and more are asked for in 2 MB
+// pages: their first touch then takes one fault per 2 MB, not per page.
 struct PageBlock {
     unsigned char* data = nullptr;
     explicit PageBlock(size_t bytes) {
-        data =
-            static_cast<unsigned char*>(std::aligned_alloc(4096, (bytes + 4095) & ~size_t(4095)));
+        const size_t align = bytes >= kHugePageBytes ? kHugePageBytes : kPageBytes;
+        const size_t size = (bytes + align - 1) & ~(align - 1);
+        data = static_cast<unsigned char*>(std::aligned_alloc(align, size));
+        if (data && align == kHugePageBytes) ::madvise(data, size, MADV_HUGEPAGE);
     }
     ~PageBlock() { std::free(data); }
     PageBlock(const PageBlock&) = delete;
     PageBlock& operator=(const PageBlock&) = delete;
 };
 
-// One reader of the stored-type maximum: its own input stream and a
-// buffer for a band of rows.
+// One reader of the stored-type maximum: its own input stream and room
+// for a band of rows and a page.
 struct MaxReader {
     int stream;
-    PageBlock in;
-    MaxReader(int s, size_t bytes) : stream(s), in(bytes) {}
+    unsigned char* in;
 };
 
 // The maximum over sections z0 .. z1 - 1 of (w, t, p) of rows y0 .. y1 - 1
-// into those rows of `acc` (nx pixels of `bpp` bytes a row); false when a
-// band cannot be read.
-bool maxOfBand(MaxReader& r, int mode, int nx, int bpp, int y0, int y1, int z0, int z1, int w,
-               int t, int p, unsigned char* acc) {
+// into those rows of `acc` (nx pixels of `bpp` bytes a row, the sections
+// stored from byte `data_start` of the file), with the band's statistics
+// into `stats`; false when a band cannot be read. Each band is read to the
+// place in the reader's buffer that its file offset has in a page, so that
+// the kernel copies it straight from the page cache.
+bool maxOfBand(const MaxReader& r, int mode, int nx, int ny, int bpp, int64_t data_start, int y0,
+               int y1, int z0, int z1, int w, int t, int p, unsigned char* acc, Stats& stats) {
     const size_t pixels = size_t(nx) * size_t(y1 - y0);
-    unsigned char* into = acc + size_t(y0) * size_t(nx) * size_t(bpp);
+    const int64_t row_bytes = int64_t(nx) * bpp;
+    unsigned char* into = acc + size_t(y0) * size_t(row_bytes);
     for (int z = z0; z < z1; ++z) {
         int section = 0;
-        if (IMRtSecNum2(r.stream, z, w, t, p, &section) != 0 ||
-            IMPosn(r.stream, section, y0) != 0 || IMRdSecl(r.stream, r.in.data, y1 - y0) != 0)
+        if (IMRtSecNum2(r.stream, z, w, t, p, &section) != 0) return false;
+        const int64_t offset = data_start + (int64_t(section) * ny + y0) * row_bytes;
+        unsigned char* in = r.in + (uint64_t(offset) & (kPageBytes - 1));
+        if (IMPosn(r.stream, section, y0) != 0 || IMRdSecl(r.stream, in, y1 - y0) != 0)
             return false;
-        maxRawOfMode(mode, into, r.in.data, pixels, z == z0);
+        maxRawOfMode(mode, into, in, pixels, z == z0);
     }
+    stats = rawStatsOfMode(mode, into, pixels);
     return true;
 }
 
@@ -261,7 +312,7 @@ int main(int argc, char** argv) {
     say(verbose, "Initial FixHeader\n");
     say(verbose, "Allocating sections\n");
     const size_t pixels = size_t(nx) * size_t(ny);
-    std::vector<float> section, sum(pixels);
+    std::vector<float> section, sum;
     int flags[kWaves] = {};
     int n_out = 0;
     for (int w = 0; w < nw && w < kWaves; ++w)
@@ -290,7 +341,7 @@ int main(int argc, char** argv) {
         if (selected[w]) waves_out[k++] = waves_in[w];
     if (n_out > 0) IMAlWav(kOut, n_out, waves_out);
     // Maxima of integer pixels need no conversion: the group's maximum is
-    // taken in the stored type and widened once. Long groups are shared
+    // taken, measured and written in the stored type. Long groups are shared
     // among readers, each on its own input stream; the maximum does not
     // depend on the order the sections are taken in.
     const bool raw_max = method == kMaxIntensity && !thresholds && !autoscale &&
@@ -298,16 +349,27 @@ int main(int argc, char** argv) {
     const int bpp = mode == 0 ? 1 : 2;
     const size_t raw_bytes = pixels * size_t(bpp);
     // Bands of rows of about a megabyte stay in the processor's cache
-    // between the read and the maximum.
+    // between the read and the maximum; the file library reads runs of a
+    // megabyte and more straight into the caller's buffer, shorter ones
+    // through its buffered stream.
     constexpr size_t kBandBytes = size_t(1) << 20;
     const size_t row_bytes = size_t(nx) * size_t(bpp);
     const int band = int(std::min<size_t>(size_t(ny), (kBandBytes + row_bytes - 1) / row_bytes));
     const int bands = (ny + band - 1) / band;
     PageBlock raw_acc(raw_max ? raw_bytes : 0);
-    if (!raw_max) section.resize(pixels);
-    std::vector<std::unique_ptr<MaxReader>> readers;
+    if (!raw_max) {
+        section.resize(pixels);
+        sum.resize(pixels);
+    }
+    std::vector<MaxReader> readers;
+    std::unique_ptr<PageBlock> reader_space;
+    int ext_bytes = 0;
+    IMRtExHdrInfo(kIn, nullptr, &ext_bytes, nullptr, nullptr);
+    const int64_t data_start = IM_HEADER_BYTES + int64_t(ext_bytes);
+    std::vector<Stats> band_stats(static_cast<size_t>(bands));
     if (raw_max) {
         IMAlCon(kIn, 0);
+        IMAlCon(kOut, 0);
         constexpr size_t kBytesPerReader = size_t(4) << 20;
         // Extra readers only for files: a window is one shared image.
         int window = 0;
@@ -316,22 +378,23 @@ int main(int argc, char** argv) {
         const size_t wanted =
             std::min({hardware, size_t(8), size_t(bands),
                       std::max<size_t>(1, raw_bytes * size_t(group) / kBytesPerReader)});
-        readers.push_back(std::make_unique<MaxReader>(kIn, size_t(band) * row_bytes));
+        // One block for all the readers' buffers, each a band and a page.
+        const size_t room = (size_t(band) * row_bytes + 2 * kPageBytes - 1) & ~(kPageBytes - 1);
+        reader_space = std::make_unique<PageBlock>(wanted * room);
+        if (!raw_acc.data || !reader_space->data) fail("Failed allocating sections\n");
+        readers.push_back({kIn, reader_space->data});
         for (size_t j = 1; j < wanted; ++j) {
             const int stream = kOut + int(j);
             if (IMOpen(stream, input.c_str(), "ro") != 0) break;
             IMAlCon(stream, 0);
-            readers.push_back(std::make_unique<MaxReader>(stream, size_t(band) * row_bytes));
+            readers.push_back({stream, reader_space->data + j * room});
         }
-        if (!raw_acc.data) fail("Failed allocating sections\n");
-        for (const auto& r : readers)
-            if (!r->in.data) fail("Failed allocating sections\n");
     }
     auto closeReaders = [&] {
-        for (size_t j = 1; j < readers.size(); ++j) IMClose(readers[j]->stream);
+        for (size_t j = 1; j < readers.size(); ++j) IMClose(readers[j].stream);
     };
     // The group's maximum of (w, t, p) from z0 into raw_acc, the bands
-    // shared among the readers.
+    // shared among the readers, and its statistics.
     auto groupMax = [&](int z0, int w, int t, int p) {
         const int n = int(readers.size());
         bool ok[8] = {};
@@ -339,9 +402,9 @@ int main(int argc, char** argv) {
         auto part = [&](int j) {
             ok[j] = true;
             for (int b = bands * j / n; ok[j] && b < bands * (j + 1) / n; ++b)
-                ok[j] =
-                    maxOfBand(*readers[size_t(j)], mode, nx, bpp, b * band,
-                              std::min(ny, (b + 1) * band), z0, z0 + group, w, t, p, raw_acc.data);
+                ok[j] = maxOfBand(readers[size_t(j)], mode, nx, ny, bpp, data_start, b * band,
+                                  std::min(ny, (b + 1) * band), z0, z0 + group, w, t, p,
+                                  raw_acc.data, band_stats[size_t(b)]);
         };
         for (int j = 1; j < n; ++j) {
             try {
@@ -357,6 +420,14 @@ int main(int argc, char** argv) {
                 closeReaders();
                 fail("Failed reading input data\n");
             }
+        // Sums of whole numbers: exact, so the same in any order.
+        Stats all{FLT_MAX, -FLT_MAX, 0.0};
+        for (const Stats& b : band_stats) {
+            all.lo = std::min(all.lo, b.lo);
+            all.hi = std::max(all.hi, b.hi);
+            all.total += b.total;
+        }
+        return all;
     };
 
     const double t_span = double(t_last + 1 - t_first);
@@ -388,16 +459,7 @@ int main(int argc, char** argv) {
                             IMAlExHdrValueZWTP(kOut, g, k, i, p, code, value);
                     }
                     Stats stats{FLT_MAX, -FLT_MAX, 0.0};
-                    if (raw_max) {
-                        groupMax(z0, w, t, p);
-                        const unsigned char* acc = raw_acc.data;
-                        if (mode == 0)
-                            stats = widen<uint8_t>(acc, sum);
-                        else if (mode == 1)
-                            stats = widen<int16_t>(acc, sum);
-                        else
-                            stats = widen<uint16_t>(acc, sum);
-                    }
+                    if (raw_max) stats = groupMax(z0, w, t, p);
                     for (int z = z0; !raw_max && z < z0 + group; ++z) {
                         if (IMPosnZWTP(kIn, z, w, t, p) != 0 || IMRdSec(kIn, section.data()) != 0)
                             fail("Failed reading input data\n");
@@ -423,7 +485,9 @@ int main(int argc, char** argv) {
                         total += v;
                     }
                     const float mean = float(total / double(pixels));
-                    if (IMPosnZWTP(kOut, g, k, i, p) != 0 || IMWrSec(kOut, sum.data()) != 0)
+                    // The stored-type maximum goes out as it is.
+                    const void* out = raw_max ? static_cast<const void*>(raw_acc.data) : sum.data();
+                    if (IMPosnZWTP(kOut, g, k, i, p) != 0 || IMWrSec(kOut, out) != 0)
                         fail("Failed writing output data\n");
                     wave_min = std::min(wave_min, double(lo));
                     wave_max = std::max(wave_max, double(hi));
