@@ -220,6 +220,58 @@ TEST_F(Projquick, LargeGroupsMatchTheSectionMaxima) {
     }
 }
 
+// Bytes and signed shorts over their whole ranges, maximised in the stored
+// type on several readers; the extended header puts the sections off page
+// boundaries and the last band of the bytes is short.
+TEST_F(Projquick, ByteAndSignedMaximaKeepTheirValues) {
+    struct Case {
+        int mode, ny;
+    };
+    for (const Case c : {Case{0, 1100}, Case{1, 600}}) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode));
+        const int nx = 1024, nz = 15;
+        auto value = [c](int x, int y, int z) {
+            const unsigned h =
+                (unsigned(x * 2654435761u) ^ unsigned(y * 40503u) ^ unsigned(z * 2246822519u)) >> 7;
+            return c.mode == 0 ? double(h % 256) : double(int(h % 65535) - 32767);
+        };
+        tool_test::Image im;
+        im.nx = nx;
+        im.ny = c.ny;
+        im.nz = nz;
+        im.mode = c.mode;
+        im.ext_type = 3;
+        im.pixel = [&](int x, int y, int z, int, int, int) { return value(x, y, z); };
+        tool_test::write_image(input_, im);
+        ASSERT_EQ(project({"-Group", "7"}).status, 0);
+        tool_test::Info info;
+        ASSERT_TRUE(tool_test::read_info(output_, info));
+        ASSERT_EQ(info.nz, 2);
+        EXPECT_EQ(info.mode, c.mode);
+        double lo = 1e30, hi = -1e30, means = 0;
+        for (int g = 0; g < 2; ++g) {
+            const std::vector<float> got = tool_test::read_section(output_, g, 0, 0);
+            ASSERT_EQ(got.size(), size_t(nx) * size_t(c.ny));
+            size_t differ = 0;
+            double total = 0;
+            for (int y = 0; y < c.ny; ++y)
+                for (int x = 0; x < nx; ++x) {
+                    double want = -1e30;
+                    for (int z = 7 * g; z < 7 * g + 7; ++z) want = std::max(want, value(x, y, z));
+                    differ += got[size_t(y) * size_t(nx) + size_t(x)] != float(want);
+                    lo = std::min(lo, want);
+                    hi = std::max(hi, want);
+                    total += want;
+                }
+            EXPECT_EQ(differ, 0u) << "g" << g;
+            means += double(float(total / (double(nx) * c.ny)));
+        }
+        EXPECT_EQ(info.wave_min[0], float(lo));
+        EXPECT_EQ(info.wave_max[0], float(hi));
+        EXPECT_EQ(info.wave_mean[0], float(means / 2));
+    }
+}
+
 TEST_F(Projquick, BrightSectionsReportTheirOwnMinimum) {
     Data d;
     d.offset = 20000;
