@@ -363,9 +363,7 @@ int main(int argc, char** argv) {
     }
     std::vector<MaxReader> readers;
     std::unique_ptr<PageBlock> reader_space;
-    int ext_bytes = 0;
-    IMRtExHdrInfo(kIn, nullptr, &ext_bytes, nullptr, nullptr);
-    const int64_t data_start = IM_HEADER_BYTES + int64_t(ext_bytes);
+    int64_t data_start = 0;  // of the sections in a file
     std::vector<Stats> band_stats(static_cast<size_t>(bands));
     if (raw_max) {
         IMAlCon(kIn, 0);
@@ -375,6 +373,11 @@ int main(int argc, char** argv) {
         int window = 0;
         const bool file = IMRtStreamTypeFromName(input.c_str(), &window) == 1;
         const size_t hardware = file ? std::max(1u, std::thread::hardware_concurrency()) : 1;
+        if (file) {
+            int ext_bytes = 0;
+            IMRtExHdrInfo(kIn, nullptr, &ext_bytes, nullptr, nullptr);
+            data_start = IM_HEADER_BYTES + int64_t(ext_bytes);
+        }
         const size_t wanted =
             std::min({hardware, size_t(8), size_t(bands),
                       std::max<size_t>(1, raw_bytes * size_t(group) / kBytesPerReader)});
