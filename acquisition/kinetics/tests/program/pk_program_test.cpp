@@ -46,6 +46,15 @@ using namespace program_test;
 constexpr const char* kScan =
     "0.010000,2,0,3,0,1,0,0,1,-1.000,0.125000,1,3,1,2,3,1.000,0.250,4,0,0.125,1,0.000";
 
+// The lasers of the TIRF rig: 405 nm on the module's channel 1, 488 nm on 2.
+const std::string kTirfLasers =
+    "[Laser Configuration]\nChassis Type = 3\nNumber Of Lasers = 2\n"
+    "Number of Expander Positions = 2\n"
+    "[Laser 1]\nChannel = 1\nName = Violet\nWavelength = 405\nMaximum Power (mw) = 40\n"
+    "Minimum Power (pct) = 10\nPower Change Delay = 2\n"
+    "[Laser 2]\nChannel = 2\nName = Blue\nWavelength = 488\nMaximum Power (mw) = 40\n"
+    "Minimum Power (pct) = 10\nPower Change Delay = 2\n";
+
 class PKProgram : public ProgramTest {
   protected:
     std::string window(const std::string& pattern, std::chrono::milliseconds timeout = 30s) {
@@ -126,12 +135,17 @@ class PKProgram : public ProgramTest {
         xdotool({"click", "1"});
     }
     // Starts the simulated devices, the controller on its test clock and
-    // the program; leaves the command-line window in `entry`.
-    void start_session(Program& p, std::string* entry) {
+    // the program; leaves the command-line window in `entry`. With `tirf`
+    // the illuminator has its TIRF, back-aperture and wave-plate motors and
+    // the module's lasers are 405 and 488 nm, both powered.
+    void start_session(Program& p, std::string* entry, bool tirf = false) {
         ASSERT_TRUE(board_.start()) << board_.error();
-        ASSERT_TRUE(stage_.start(
-            {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel", "6=6:0.3:0.1:2"}))
-            << stage_.error();
+        std::vector<std::string> sim = {"--wheel",       "4=6:0.3:0.1:2:5", "--wheel",
+                                        "5=6:0.3:0.1:2", "--wheel",         "6=6:0.3:0.1:2"};
+        if (tirf)
+            for (const std::string& o : ct_test::ini::illuminator_sim_options(7, 14, true))
+                sim.push_back(o);
+        ASSERT_TRUE(stage_.start(sim)) << stage_.error();
         ASSERT_TRUE(module_.start()) << module_.error();
         // The controller runs on a test clock that the test moves past the
         // chassis start and the lasers' warm-up; its sleeps add their time.
@@ -141,7 +155,10 @@ class PKProgram : public ProgramTest {
         ct_test::ControllerOptions options;
         options.args = {"-v"};
         options.microscope_keys = "Quietstep System = 103\n";
-        options.ini_sections = laser_scan_test::instrument();
+        options.ini_sections =
+            tirf ? laser_scan_test::instrument(ct_test::ini::illuminator(7, 14, true),
+                                               ct_test::ini::emulated_cameras(), kTirfLasers)
+                 : laser_scan_test::instrument();
         ASSERT_TRUE(controller_.start(options)) << controller_.error();
         write_system_description(
             "CCD_Cam_Name: network\nMS_Number_Lenses: 1\nMS_Lens_Names: 10x\n"
@@ -176,12 +193,46 @@ class PKProgram : public ProgramTest {
                 if (t == "wse,1") return true;
             return false;
         })) << module_.log_text();
-        ASSERT_TRUE(run_lines(p, *entry, {"SETLASERPOWER 0,50"}, "warming")) << p.output();
+        std::vector<std::string> warming = {"SETLASERPOWER 0,50"}, powered = {"SETLASERPOWER 0,60"};
+        if (tirf) {
+            warming.push_back("SETLASERPOWER 1,50");
+            powered.push_back("SETLASERPOWER 1,60");
+        }
+        ASSERT_TRUE(run_lines(p, *entry, warming, "warming")) << p.output();
         ct_test::write_file(clock_, "110000");
         // Past the chassis warm-up, a power change readies the laser after
         // its power change delay; the program then applies its own power,
         // which takes that delay again.
-        ASSERT_TRUE(run_lines(p, *entry, {"SETLASERPOWER 0,60"}, "powered")) << p.output();
+        ASSERT_TRUE(run_lines(p, *entry, powered, "powered")) << p.output();
+    }
+    // Moves the clock on until the state poll's last report of each of
+    // `lasers` (1-based) has it ready (state 2).
+    void wait_lasers_ready(Program& p, const std::string& entry, const std::vector<int>& lasers) {
+        const auto ready = [&] {
+            const std::string out = p.output();
+            for (int n : lasers) {
+                const std::string token = "Got query response string:\n";
+                const std::string z = "Z," + std::to_string(n) + ",";
+                size_t last = std::string::npos;
+                for (size_t at = out.find(token); at != std::string::npos;
+                     at = out.find(token, at + 1)) {
+                    const size_t line = at + token.size();
+                    const std::string reply = out.substr(line, out.find('\n', line) - line);
+                    const size_t in = reply.find(z);
+                    if (in != std::string::npos) last = line + in;
+                }
+                if (last == std::string::npos || out.compare(last + z.size(), 2, "2,") != 0)
+                    return false;
+            }
+            return true;
+        };
+        for (int step = 0; step < 20 && !ready(); step++) {
+            ms_ += 5000;
+            ct_test::write_file(clock_, std::to_string(ms_));
+            ASSERT_TRUE(run_lines(p, entry, {}, "tick " + std::to_string(tries_++))) << p.output();
+            ct_test::wait_until(ready, 2s);
+        }
+        ASSERT_TRUE(ready()) << p.output();
     }
     // Types SCANPK until the program sends it, moving the clock on before
     // each try: it is refused while the state poll reports the laser not
@@ -1123,6 +1174,70 @@ TEST_F(PKProgram, AnOpenedDesignShowsItsValuesInTheTabFields) {
             << s.field;
     }
     XCloseDisplay(display);
+}
+
+}  // namespace
+
+namespace {
+
+// The TIRF rig: the controller's illuminator has TIRF, so the lasers are
+// imaging channels after the excitation filters. The panel's Excitation
+// list, stepped through entry by entry, shows each entry's name in the
+// filter monitor's "EX = " line.
+TEST_F(PKProgram, TheExcitationListEndsWithTheLaserChannelsWhenTirfIsPresent) {
+    Program& p = program();
+    std::string entry;
+    ASSERT_NO_FATAL_FAILURE(start_session(p, &entry, true));
+    ASSERT_NO_FATAL_FAILURE(wait_lasers_ready(p, entry, {1, 2}));
+    const std::vector<std::string> all = client_commands();
+    for (const char* asked : {"GET_TBKFI_INFO", "GET_TIRF_INFO", "FI_GET_WAVE_INFO"})
+        EXPECT_NE(std::find(all.begin(), all.end(), asked), all.end()) << asked;
+    if (window("^K3DFilterMonitor$", 5s).empty())
+        ASSERT_TRUE(run_lines(p, entry, {"FILTERMONITOR"}, "monitor")) << p.output();
+    const auto shown = [&] {
+        const std::string id = window("^EX = ", 10s);
+        if (id.empty()) return std::string();
+        std::string name = xdotool({"getwindowname", id});
+        while (!name.empty() && name.back() == '\n') name.pop_back();
+        return name.size() < 5 ? std::string() : name.substr(5);
+    };
+    Display* display = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(display, nullptr);
+    const std::string caption = window("^Excitation$");
+    ASSERT_FALSE(caption.empty()) << p.output();
+    Frame box;
+    const Window combo = combo_right_of(display, Window(std::stoul(caption)), &box);
+    XCloseDisplay(display);
+    ASSERT_NE(combo, 0u);
+
+    // The arrow posts the list; each Down picks the next entry, and past the
+    // last one the first: the names up to the first one shown again.
+    xdotool({"windowraise", window("^K3DMain$")});
+    xdotool({"mousemove", "--window", std::to_string(combo), std::to_string(box.width - 10),
+             std::to_string(box.height / 2)});
+    xdotool({"click", "1"});
+    std::vector<std::string> names;
+    std::string last = shown();
+    for (int press = 0; press < 20; press++) {
+        xdotool({"key", "Down"});
+        ct_test::wait_until(
+            [&] {
+                const std::string now = shown();
+                if (now == last) return false;
+                last = now;
+                return true;
+            },
+            10s);
+        if (!names.empty() && last == names.front()) break;
+        names.push_back(last);
+    }
+    xdotool({"key", "Escape"});
+    // From "A" on: the six excitation filters, then a channel per laser.
+    const auto first = std::find(names.begin(), names.end(), "A");
+    ASSERT_NE(first, names.end()) << ::testing::PrintToString(names);
+    std::rotate(names.begin(), first, names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"A", "B", "C", "D", "E", "F", "405Laser", "488Laser"}));
 }
 
 }  // namespace

@@ -88,30 +88,48 @@ inline std::string stage_and_named_wheels(const NamedWheels& w) {
 
 // A fluorescence illuminator with a field stop, a Kohler/critical switch and
 // a cell-viability filter on full-step motor channels `first` .. `first` + 2,
-// and a beam concentrator on power output `concentrator`. The simulated stage
-// takes illuminator_sim_options(first, concentrator) for them.
-inline std::string illuminator(int first, int concentrator) {
+// and a beam concentrator on power output `concentrator`. With `tirf` it is
+// the type 4 illuminator of a laser system: the TIRF depth motor (homed on its
+// hard stop by its encoder), the back-aperture focus (TIRF Z) motor and the
+// two half-wave plates follow on `first` + 3 .. `first` + 6. The simulated
+// stage takes illuminator_sim_options(first, concentrator, tirf) for them.
+inline std::string illuminator(int first, int concentrator, bool tirf = false) {
     auto motor = [](const char* name, int channel, const char* range) {
         return std::string("[") + name +
                "]\nDistance Per Revolution = 200\nSteps per Revolution = 200\nMotor Number = " +
                std::to_string(channel) + "\n" + range;
     };
-    return "[Fluorescence Illuminator]\nType = 3\n" +
-           motor("Field Stop Motor", first,
-                 "Minimum Position = 0\nMaximum Position = 200\nHoming Move = -300\n") +
-           motor("Kohler Critical Motor", first + 1,
-                 "Minimum Position = -50\nMaximum Position = 0\nHoming Move = 300\n") +
-           motor("Broadband CVF Motor", first + 2,
-                 "Minimum Position = 0\nMaximum Position = 200\nHoming Move = -300\n") +
-           "[Beam Concentrator]\nMotor Number = " + std::to_string(concentrator) +
+    const char* to_switch = "Minimum Position = 0\nMaximum Position = 200\nHoming Move = -300\n";
+    std::string text = std::string("[Fluorescence Illuminator]\nType = ") + (tirf ? "4" : "3") +
+                       "\n" + motor("Field Stop Motor", first, to_switch) +
+                       motor("Kohler Critical Motor", first + 1,
+                             "Minimum Position = -50\nMaximum Position = 0\nHoming Move = 300\n") +
+                       motor("Broadband CVF Motor", first + 2, to_switch);
+    if (tirf)
+        text += motor("Tirf Motor", first + 3,
+                      "Encoder Counts per Revolution = 800\nHoming Move = -50\n"
+                      "Minimum Position = 0\nMaximum Position = 1000\n"
+                      "Minimum TIRF Position = 10\nMaximum TIRF Position = 900\n") +
+                motor("Tirf Z Motor", first + 4, to_switch) +
+                motor("Tirf Half Wave 1 Motor", first + 5, to_switch) +
+                motor("Tirf Half Wave 2 Motor", first + 6, to_switch);
+    return text + "[Beam Concentrator]\nMotor Number = " + std::to_string(concentrator) +
            "\nDelay = 150\n";
 }
-inline std::vector<std::string> illuminator_sim_options(int first, int concentrator) {
+inline std::vector<std::string> illuminator_sim_options(int first, int concentrator,
+                                                        bool tirf = false) {
     const std::string c0 = std::to_string(first), c1 = std::to_string(first + 1),
                       c2 = std::to_string(first + 2);
-    return {
+    std::vector<std::string> options = {
         "--full-step", c0 + "=-500:1500:-100:x", "--full-step",    c1 + "=-500:500:x:200",
         "--full-step", c2 + "=-500:1500:-100:x", "--concentrator", std::to_string(concentrator)};
+    if (tirf) {
+        options.insert(options.end(), {"--full-step", std::to_string(first + 3) + "=-20:2000"});
+        for (int channel = first + 4; channel <= first + 6; channel++)
+            options.insert(options.end(),
+                           {"--full-step", std::to_string(channel) + "=-500:1500:-100:x"});
+    }
+    return options;
 }
 
 // An emulated arc lamp as lamp `number`; the [Microscope] section needs
