@@ -55,6 +55,12 @@ const std::string kTirfLasers =
     "[Laser 2]\nChannel = 2\nName = Blue\nWavelength = 488\nMaximum Power (mw) = 40\n"
     "Minimum Power (pct) = 10\nPower Change Delay = 2\n";
 
+// The lines of `c` from `from` on that begin with `prefix`.
+long count_prefixed(const std::vector<std::string>& c, const std::string& prefix, size_t from = 0) {
+    return std::count_if(c.begin() + long(std::min(from, c.size())), c.end(),
+                         [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+}
+
 class PKProgram : public ProgramTest {
   protected:
     std::string window(const std::string& pattern, std::chrono::milliseconds timeout = 30s) {
@@ -129,6 +135,31 @@ class PKProgram : public ProgramTest {
         return n;
     }
 
+    // The visible window named `pattern` inside the top-level window `top`,
+    // or "".
+    std::string window_in(const std::string& top, const std::string& pattern) {
+        Display* display = XOpenDisplay(xvfb_.display().c_str());
+        if (!display) return "";
+        std::string found;
+        const std::string ids = xdotool({"search", "--onlyvisible", "--name", pattern});
+        for (size_t at = 0; found.empty() && at < ids.size();) {
+            size_t end = ids.find('\n', at);
+            if (end == std::string::npos) end = ids.size();
+            const std::string id = ids.substr(at, end - at);
+            at = end + 1;
+            if (id.empty() || !std::isdigit(static_cast<unsigned char>(id[0]))) continue;
+            for (Window w = Window(std::stoul(id)); w && found.empty();) {
+                if (w == Window(std::stoul(top))) found = id;
+                Window root = 0, parent = 0, *children = nullptr;
+                unsigned count = 0;
+                if (!XQueryTree(display, w, &root, &parent, &children, &count)) break;
+                if (children) XFree(children);
+                w = parent == root ? 0 : parent;
+            }
+        }
+        XCloseDisplay(display);
+        return found;
+    }
     // Clicks window `id` at (x, y).
     void click(const std::string& id, int x, int y) {
         xdotool({"mousemove", "--window", id, std::to_string(x), std::to_string(y)});
@@ -206,10 +237,13 @@ class PKProgram : public ProgramTest {
         ASSERT_TRUE(run_lines(p, *entry, powered, "powered")) << p.output();
     }
     // Moves the clock on until the state poll's last report of each of
-    // `lasers` (1-based) has it ready (state 2).
+    // `lasers` (1-based) has it ready (state 2), after the program's last
+    // power change (a ready laser gets its stored power once, which makes it
+    // stabilize again).
     void wait_lasers_ready(Program& p, const std::string& entry, const std::vector<int>& lasers) {
         const auto ready = [&] {
             const std::string out = p.output();
+            const size_t power = out.rfind("Internal Command: \"SETLASERPOWER");
             for (int n : lasers) {
                 const std::string token = "Got query response string:\n";
                 const std::string z = "Z," + std::to_string(n) + ",";
@@ -221,7 +255,8 @@ class PKProgram : public ProgramTest {
                     const size_t in = reply.find(z);
                     if (in != std::string::npos) last = line + in;
                 }
-                if (last == std::string::npos || out.compare(last + z.size(), 2, "2,") != 0)
+                if (last == std::string::npos || (power != std::string::npos && last < power) ||
+                    out.compare(last + z.size(), 2, "2,") != 0)
                     return false;
             }
             return true;
@@ -1238,6 +1273,92 @@ TEST_F(PKProgram, TheExcitationListEndsWithTheLaserChannelsWhenTirfIsPresent) {
     std::rotate(names.begin(), first, names.end());
     EXPECT_EQ(names,
               (std::vector<std::string>{"A", "B", "C", "D", "E", "F", "405Laser", "488Laser"}));
+}
+
+// The TIRF window, opened from the settings dialog's Lasers tab: with
+// "Continuous Illumination" on, "Continuous Acquire" holds the illumination
+// open and exposes frame after frame with the chosen laser. The controller's
+// clock moved past the lasers' dormant time puts them on standby; the next
+// frame finds the laser unusable: one message, the loop ends and the
+// illumination goes back to normal shutter control.
+TEST_F(PKProgram, ContinuousIlluminationLastsUntilTheLaserGoesOff) {
+    Program& p = program();
+    std::string entry;
+    ASSERT_NO_FATAL_FAILURE(start_session(p, &entry, true));
+    ASSERT_NO_FATAL_FAILURE(wait_lasers_ready(p, entry, {1, 2}));
+    const std::string main = window("^K3DMain$");
+    ASSERT_FALSE(main.empty());
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            xdotool({"windowfocus", "--sync", main, "key", "--clearmodifiers", "--delay", "150",
+                     "F10", "Right", "Right", "Down", "Down", "Down", "Return"});
+            return !window("^K3DSettings$", 3s).empty();
+        },
+        60s))
+        << p.output();
+    const std::string lasers = window("^Lasers$");
+    ASSERT_FALSE(lasers.empty()) << p.output();
+    click(lasers, 5, 5);
+    const std::string open = window("^TIRF Illumination Settings\\.\\.\\.$");
+    ASSERT_FALSE(open.empty()) << p.output();
+    click(open, 5, 5);
+    const std::string tirf = window("^TIRF Illumination Settings$");
+    ASSERT_FALSE(tirf.empty()) << p.output();
+    // Its own controls (the main window's tool bar has a "Continuous
+    // Acquire" too).
+    const auto control = [&](const std::string& pattern) { return window_in(tirf, pattern); };
+    // Each click on the window's controls raises it over the settings dialog.
+    const auto press = [&](const std::string& id) {
+        xdotool({"windowraise", tirf});
+        click(id, 5, 5);
+    };
+
+    // The 488 laser chosen; the illumination toggle alone sends nothing.
+    const std::string laser = control("^488$");
+    ASSERT_FALSE(laser.empty()) << p.output();
+    press(laser);
+    ASSERT_TRUE(run_lines(p, entry, {}, "chosen")) << p.output();
+    const size_t before = client_commands().size();
+    const std::string toggle = control("^Continuous Illumination$");
+    ASSERT_FALSE(toggle.empty()) << p.output();
+    press(toggle);
+    ASSERT_TRUE(run_lines(p, entry, {}, "wanted")) << p.output();
+    const auto since = [&](size_t from, const std::string& prefix) {
+        return count_prefixed(client_commands(), prefix, from);
+    };
+    EXPECT_EQ(since(before, "SET_CONT_ILL"), 0) << controller_.console();
+
+    // Started: the illumination held on, then frame after frame.
+    const size_t start = client_commands().size();
+    const std::string acquire = control("^Continuous Acquire$");
+    ASSERT_FALSE(acquire.empty()) << p.output();
+    press(acquire);
+    ASSERT_TRUE(ct_test::wait_until([&] { return since(start, "CAM_EXP2,") >= 3; }, 60s))
+        << p.output() << "\n----\n"
+        << ct_test::read_file(sink_);
+    EXPECT_TRUE(ct_test::wait_until([&] { return !control("^-- Stop Acquiring --$").empty(); }));
+    {
+        const std::vector<std::string> c = commands_from(start, "SET_CONT_ILL");
+        ASSERT_FALSE(c.empty()) << controller_.console();
+        EXPECT_EQ(c.front(), "SET_CONT_ILL,1");
+        EXPECT_EQ(count_prefixed(c, "SET_CONT_ILL"), 1) << ::testing::PrintToString(c);
+        EXPECT_GE(count_prefixed(c, "CAM_EXP2,"), 3) << ::testing::PrintToString(c);
+    }
+
+    // Past the dormant time the lasers stand by: the loop ends once.
+    const size_t messages = ct_test::read_file(sink_).size();
+    ms_ += 2000 * 1000;
+    ct_test::write_file(clock_, std::to_string(ms_));
+    ASSERT_TRUE(ct_test::wait_until([&] { return since(start, "SET_CONT_ILL,0") >= 1; }, 60s))
+        << controller_.console() << "\n----\n"
+        << ct_test::read_file(sink_);
+    EXPECT_TRUE(ct_test::wait_until([&] { return !control("^Continuous Acquire$").empty(); }));
+    ASSERT_TRUE(run_lines(p, entry, {}, "ended")) << p.output();
+    const std::vector<std::string> c = commands_from(start, "SET_CONT_ILL,0");
+    EXPECT_EQ(since(start, "SET_CONT_ILL,0"), 1) << controller_.console();
+    EXPECT_EQ(count_prefixed(c, "CAM_EXP2,"), 0) << ::testing::PrintToString(c);
+    const std::string shown = ct_test::read_file(sink_).substr(messages);
+    EXPECT_EQ(shown, "WARNING\tLaser 488 is Off\n") << shown;
 }
 
 }  // namespace
