@@ -1278,9 +1278,10 @@ TEST_F(PKProgram, TheExcitationListEndsWithTheLaserChannelsWhenTirfIsPresent) {
 // The TIRF window, opened from the settings dialog's Lasers tab: with
 // "Continuous Illumination" on, "Continuous Acquire" holds the illumination
 // open and exposes frame after frame with the chosen laser. The controller's
-// clock moved past the lasers' dormant time puts them on standby; the next
-// frame finds the laser unusable: one message, the loop ends and the
-// illumination goes back to normal shutter control.
+// clock moved past the lasers' dormant time puts them on standby (the held
+// illumination keeps the laser's shutter, so it stays the selected one); the
+// next frame finds it off: one message, the loop ends and the illumination
+// goes back to normal shutter control.
 TEST_F(PKProgram, ContinuousIlluminationLastsUntilTheLaserGoesOff) {
     Program& p = program();
     std::string entry;
