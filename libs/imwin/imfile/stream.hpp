@@ -81,8 +81,6 @@ struct ImageStream {
     // Bytes were read or written through the buffered file's own buffer since
     // the library last flushed it (a seek may then stay inside that buffer).
     bool stdio_used = false;
-    // The last large read ran at disk speed: the next asks for its bytes ahead.
-    bool reading_disk = false;
     // Disk blocks reserved past the end by large writes (0: none); the close
     // gives back what was not written.
     int64_t reserved_end = 0;

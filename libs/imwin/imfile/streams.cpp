@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -422,36 +421,6 @@ void copy_in(void* context, unsigned char* piece, size_t offset, size_t n) {
     copy_bytes(piece, static_cast<CallerBytes*>(context)->bytes + offset, n);
 }
 
-// Large reads of a stream from the disk. Sections are mostly read in order:
-// while the stream's large reads run at disk speed, each asks for the next
-// run of its length ahead (POSIX_FADV_WILLNEED), so that the disk keeps
-// working while this one is copied out and used, also when other work holds
-// the processor. Reads from the page cache ask for nothing: asking costs
-// about as much per cached page as the copy, and the pages an asked
-// read-ahead brings in are small ones, slower to read again than those of
-// the kernel's own read-ahead.
-class LargeRead {
-  public:
-    LargeRead(ImageStream& s, int fd, off_t pos, size_t bytes)
-        : s_(s), bytes_(bytes), start_(std::chrono::steady_clock::now()) {
-        if (s_.reading_disk)
-            ::posix_fadvise(fd, pos + off_t(bytes), off_t(bytes), POSIX_FADV_WILLNEED);
-    }
-    ~LargeRead() {
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        s_.reading_disk = double(bytes_) > kCacheBytesPerSecond * seconds;
-    }
-
-  private:
-    // Slower than this, a read met the disk (the page cache gives several
-    // times more, disks less).
-    static constexpr double kCacheBytesPerSecond = 3e9;
-    ImageStream& s_;
-    size_t bytes_;
-    std::chrono::steady_clock::time_point start_;
-};
-
 // A transfer past the stream buffer: the buffered file is synchronised, the
 // bytes move with pread/pwrite at its position, and the file is
 // repositioned after them. The bytes go straight between the file and the
@@ -471,7 +440,6 @@ size_t direct_transfer(ImageStream& s, void* buffer, size_t bytes, bool write) {
         done = base ? write_pieces(fd, pos, base, bytes, copy_in, &caller)
                     : pwrite_all(fd, buffer, bytes, pos);
     } else {
-        LargeRead read(s, fd, pos, bytes);
         done = base ? read_pieces(s, fd, pos, base, bytes, copy_out, &caller)
                     : pread_all(fd, buffer, bytes, pos, s.eof_hit);
     }
@@ -490,7 +458,6 @@ size_t stream_read_staged(ImageStream& s, size_t bytes, PieceFn take, void* cont
     off_t pos = ftello(s.file);
     s.eof_hit = false;
     if (!base || pos < 0 || std::fflush(s.file) != 0) return 0;
-    LargeRead read(s, fileno(s.file), pos, bytes);
     size_t done = read_pieces(s, fileno(s.file), pos, base, bytes, take, context);
     seek_flushed(s, pos, pos + off_t(done));
     return done;
