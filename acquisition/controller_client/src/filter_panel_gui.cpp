@@ -22,6 +22,7 @@
 #include "controller_client/laser_path.h"
 #include "controller_client/pctalk.h"
 #include "controller_client/shutters.h"
+#include "controller_client/tirf.h"
 #include "core/acq_modes.h"
 #include "core/acquisition_helpers.h"
 #include "core/ccd_record.h"
@@ -612,9 +613,7 @@ void UpdateExpCombo_cb(const char* text) {
 void vExChannelCombo_cb(int index) {
     CCDStruct* r = rec();
     if (!r || index < 0) return;
-    if (iSelectAcqMode(index) && index >= r->nexfilter) {
-        // The TIRF settings window follows with the TIRF module.
-    }
+    if (iSelectAcqMode(index) && index >= r->nexfilter) vRefreshTIRFSettings();
 }
 
 void vEmShutterCombo_cb(int index) {
