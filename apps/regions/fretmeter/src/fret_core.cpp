@@ -3,8 +3,10 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +14,6 @@
 #include <memory>
 #include <new>
 #include <numeric>
-#include <semaphore>
 #include <system_error>
 #include <thread>
 
@@ -183,6 +184,25 @@ PlaneBuffer plane_alloc(size_t n) {
     return PlaneBuffer(static_cast<float*>(p));
 }
 
+// Waits until `a` holds `want`: polling first, for up to kPoll, and then
+// asleep. The hand-overs of a pass come about every millisecond, and waking
+// a sleeping thread (a cross-processor interrupt, a virtual machine's exit)
+// cost more than the pass's whole arithmetic gains over a bare loop.
+constexpr std::chrono::microseconds kPoll{1000};
+void await_value(const std::atomic<unsigned>& a, unsigned want) {
+    const auto until = std::chrono::steady_clock::now() + kPoll;
+    for (unsigned k = 1; a.load(std::memory_order_acquire) != want; ++k) {
+        if (k % 64 == 0 && std::chrono::steady_clock::now() > until) {
+            for (unsigned v; (v = a.load(std::memory_order_acquire)) != want;)
+                a.wait(v, std::memory_order_acquire);
+            return;
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
+
 // One task at a time handed to a thread of its own and waited for; without
 // the thread the task runs in the caller's.
 class Worker {
@@ -196,31 +216,37 @@ class Worker {
     ~Worker() {
         if (!thread_.joinable()) return;
         task_ = nullptr;
-        go_.release();
+        post();
         thread_.join();
     }
     void start(std::function<void()> task) {
         task_ = std::move(task);
         if (thread_.joinable())
-            go_.release();
+            post();
         else
             task_();
     }
     void wait() {
-        if (thread_.joinable()) done_.acquire();
+        if (thread_.joinable()) await_value(done_, posted_);
     }
 
   private:
+    void post() {
+        go_.store(++posted_, std::memory_order_release);
+        go_.notify_one();
+    }
     void loop() {
-        for (;;) {
-            go_.acquire();
+        for (unsigned seen = 1;; ++seen) {
+            await_value(go_, seen);
             if (!task_) return;
             task_();
-            done_.release();
+            done_.store(seen, std::memory_order_release);
+            done_.notify_one();
         }
     }
     std::function<void()> task_;
-    std::binary_semaphore go_{0}, done_{0};
+    unsigned posted_ = 0;  // tasks handed over, on the caller's side
+    std::atomic<unsigned> go_{0}, done_{0};
     std::thread thread_;
 };
 
