@@ -186,16 +186,20 @@ PlaneBuffer plane_alloc(size_t n) {
 
 // Waits until `a` holds `want`: polling first, for up to kPoll, and then
 // asleep. The hand-overs of a pass come about every millisecond, and waking
-// a sleeping thread (a cross-processor interrupt, a virtual machine's exit)
-// cost more than the pass's whole arithmetic gains over a bare loop.
+// a sleeping thread (a cross-processor interrupt, on a virtual machine an
+// exit) cost a pass about a fifth of its time. The poll gives way now
+// and then, so that the other side runs even where both share a processor.
 constexpr std::chrono::microseconds kPoll{1000};
 void await_value(const std::atomic<unsigned>& a, unsigned want) {
     const auto until = std::chrono::steady_clock::now() + kPoll;
     for (unsigned k = 1; a.load(std::memory_order_acquire) != want; ++k) {
-        if (k % 64 == 0 && std::chrono::steady_clock::now() > until) {
-            for (unsigned v; (v = a.load(std::memory_order_acquire)) != want;)
-                a.wait(v, std::memory_order_acquire);
-            return;
+        if (k % 64 == 0) {
+            if (std::chrono::steady_clock::now() > until) {
+                for (unsigned v; (v = a.load(std::memory_order_acquire)) != want;)
+                    a.wait(v, std::memory_order_acquire);
+                return;
+            }
+            std::this_thread::yield();
         }
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
@@ -307,13 +311,16 @@ int write_result(int in, int out, const Params& p, const std::string& inputName)
     if (lines < 1) lines = 1;
     const int strips = ny > 0 ? (ny + lines - 1) / lines : 0;
     struct Strip {
-        PlaneBuffer D, A, F;
+        float *D, *A, *F;
     } sets[2];
-    for (Strip& b : sets)
-        for (PlaneBuffer* v : {&b.D, &b.A, &b.F}) {
-            *v = plane_alloc(line * size_t(lines));
-            if (!*v) return 501;
-        }
+    // One block for both sets (the huge pages zeroed at their first touch
+    // are then no more than the strips fill), each strip starting a page.
+    const size_t strip = (line * size_t(lines) + 1023) / 1024 * 1024;
+    PlaneBuffer block = plane_alloc(6 * strip);
+    if (!block) return 501;
+    for (int k = 0; k < 2; ++k)
+        sets[k] = {block.get() + (3 * k) * strip, block.get() + (3 * k + 1) * strip,
+                   block.get() + (3 * k + 2) * strip};
     int convert = 0;
     IMRtCon(in, &convert);
     IMAlCon(in, 1);
@@ -325,8 +332,8 @@ int write_result(int in, int out, const Params& p, const std::string& inputName)
     auto rows = [&](int u) { return std::min(lines, ny - (u % strips) * lines); };
     auto read = [&](int u, Strip& b) {
         const int k = u / strips, z = k % nz, t = k / nz, y0 = (u % strips) * lines;
-        for (auto [w, buf] : {std::pair{p.donor, b.D.get()}, std::pair{p.acceptor, b.A.get()},
-                              std::pair{p.fret, b.F.get()}}) {
+        for (auto [w, buf] :
+             {std::pair{p.donor, b.D}, std::pair{p.acceptor, b.A}, std::pair{p.fret, b.F}}) {
             int section = 0;
             IMRtSecNum(in, z, w, t, &section);
             IMPosn(in, section, y0);
@@ -336,7 +343,7 @@ int write_result(int in, int out, const Params& p, const std::string& inputName)
     auto write = [&](int u, Strip& b) {
         const int k = u / strips, z = k % nz, t = k / nz, y0 = (u % strips) * lines;
         int rc = 0;
-        for (auto [w, buf] : {std::pair{0, b.F.get()}, std::pair{1, b.A.get()}}) {
+        for (auto [w, buf] : {std::pair{0, b.F}, std::pair{1, b.A}}) {
             int section = 0;
             if ((rc = IMRtSecNum(out, z, w, t, &section)) || (rc = IMPosn(out, section, y0)) ||
                 (rc = IMWrSecl(out, buf, rows(u))))
@@ -354,8 +361,7 @@ int write_result(int in, int out, const Params& p, const std::string& inputName)
     std::unique_ptr<Lanes> lanes;
     auto compute = [&](int u, Strip& b) {
         if (u % strips == 0) lanes = std::make_unique<Lanes>(s);
-        fret_run(b.D.get(), b.A.get(), b.F.get(), long(line) * rows(u), p, b.F.get(), b.A.get(),
-                 *lanes);
+        fret_run(b.D, b.A, b.F, long(line) * rows(u), p, b.F, b.A, *lanes);
         if (u % strips == strips - 1) lanes->fold(s);
     };
     int rc = 0;
