@@ -436,21 +436,36 @@ class Painter {
             for (size_t i = 0; i < part.size(); ++i) mask.bits[i] |= part[i];
         return true;
     }
-    // Grows the colour's marker centres into plus signs and fills their
-    // runs along each row in the current pen.
+    // Grows the colour's marker centres into plus signs and draws their
+    // pixels in the current pen: as runs along each row, or set in the
+    // drawable's pixels read back when the runs would cost the server more.
     void put_mask(int colour) {
         auto found = masks_.find(colour);
         if (found == masks_.end()) return;
         const Mask& mask = found->second;
         const size_t words = mask.words;
-        const int rows = height_ + 2 * kMarkerArm;
+        const int first = kMarkerArm, last = width_ + kMarkerArm;  // drawable columns
+        // The words' bits within the drawable's columns.
+        std::vector<uint64_t> inside(words);
+        for (size_t i = 0; i < words; ++i) {
+            const int lo = std::clamp(first - int(i) * 64, 0, 64);
+            const int hi = std::clamp(last - int(i) * 64, 0, 64);
+            const uint64_t below_hi = hi == 64 ? ~uint64_t(0) : (uint64_t(1) << hi) - 1;
+            const uint64_t below_lo = lo == 64 ? ~uint64_t(0) : (uint64_t(1) << lo) - 1;
+            inside[i] = below_hi & ~below_lo;
+        }
+        // The grown marks of drawable rows 0 .. height - 1 (mask rows arm
+        // .. height + arm - 1), their runs counted, the rows and columns
+        // they take.
+        grown_.assign(words * size_t(height_), 0);
         const uint64_t* in = mask.bits.data();
-        std::vector<uint64_t> grown(words);
-        std::vector<XRectangle> runs;
-        // Only drawable rows: mask rows arm .. height + arm - 1.
-        for (int r = kMarkerArm; r < rows - kMarkerArm; ++r) {
-            const uint64_t* centre = in + size_t(r) * words;
-            uint64_t seen = 0;
+        std::vector<uint64_t> columns(words);
+        size_t run_count = 0;
+        int top = -1, bottom = -1;
+        for (int y = 0; y < height_; ++y) {
+            const uint64_t* centre = in + size_t(y + kMarkerArm) * words;
+            uint64_t* out = grown_.data() + size_t(y) * words;
+            uint64_t seen = 0, previous = 0;
             for (size_t i = 0; i < words; ++i) {
                 const uint64_t w = centre[i];
                 const uint64_t before = i > 0 ? centre[i - 1] : 0;
@@ -462,17 +477,42 @@ class Painter {
                              after << 63 | after << 62;
                 for (int d = 1; d <= kMarkerArm; ++d)
                     v |= centre[i - d * words] | centre[i + d * words];
-                grown[i] = v;
+                v &= inside[i];
+                out[i] = v;
                 seen |= v;
+                columns[i] |= v;
+                // A run starts at a set bit whose left neighbour is clear.
+                run_count += size_t(std::popcount(v & ~(v << 1 | previous >> 63)));
+                previous = v;
             }
             if (!seen) continue;
-            // Runs of set columns within arm .. width + arm - 1.
-            const int first = kMarkerArm, last = width_ + kMarkerArm;  // [first, last)
+            if (top < 0) top = y;
+            bottom = y;
+        }
+        masks_.erase(found);
+        if (top < 0) return;
+        int left = width_, right = 0;
+        for (size_t i = 0; i < words; ++i)
+            if (columns[i]) {
+                left = std::min(left, int(i) * 64 + std::countr_zero(columns[i]) - kMarkerArm);
+                right =
+                    std::max(right, int(i) * 64 + 64 - std::countl_zero(columns[i]) - kMarkerArm);
+            }
+        // Many runs cost the server more than reading back and putting
+        // their rows (about 70 ns a run against 0.75 ns a pixel and 0.1 ms).
+        const double area = double(right - left) * (bottom - top + 1);
+        if (run_count * 70.0 > 100000 + 0.75 * area &&
+            put_marks_in_pixels(colour, words, left, top, right - left, bottom - top + 1))
+            return;
+        std::vector<XRectangle> runs;
+        runs.reserve(run_count);
+        for (int y = top; y <= bottom; ++y) {
+            const uint64_t* row = grown_.data() + size_t(y) * words;
             int c = first;
             while (c < last) {
                 // The next set column: whole zero words skipped.
                 while (c < last) {
-                    uint64_t rest = grown[size_t(c) / 64] >> (c % 64);
+                    uint64_t rest = row[size_t(c) / 64] >> (c % 64);
                     if (rest) {
                         c += std::countr_zero(rest);
                         break;
@@ -482,7 +522,7 @@ class Painter {
                 if (c >= last) break;
                 int e = c;
                 while (e < last) {
-                    uint64_t rest = ~grown[size_t(e) / 64] >> (e % 64);
+                    uint64_t rest = ~row[size_t(e) / 64] >> (e % 64);
                     if (rest) {
                         e += std::countr_zero(rest);
                         break;
@@ -490,30 +530,15 @@ class Painter {
                     e = (e / 64 + 1) * 64;
                 }
                 e = std::min(e, last);
-                runs.push_back({short(c - kMarkerArm), short(r - kMarkerArm), uint16_t(e - c), 1});
+                runs.push_back({short(c - kMarkerArm), short(y), uint16_t(e - c), 1});
                 c = e;
             }
         }
-        masks_.erase(found);
-        if (runs.empty()) return;
-        // Many runs cost the server more than reading back and putting
-        // their rows (about 70 ns a run against 0.75 ns a pixel and 0.1 ms).
-        const int top = runs.front().y, bottom = runs.back().y;
-        int left = width_, right = 0;
-        for (const XRectangle& run : runs) {
-            left = std::min(left, int(run.x));
-            right = std::max(right, run.x + run.width);
-        }
-        const double area = double(right - left) * (bottom - top + 1);
-        if (runs.size() * 70.0 > 100000 + 0.75 * area &&
-            put_runs_in_pixels(colour, runs, left, top, right - left, bottom - top + 1))
-            return;
         XFillRectangles(display_, drawable_, gc_, runs.data(), int(runs.size()));
     }
     // Reads back the drawable's rectangle through shared memory, sets the
-    // runs' pixels in the colour and puts it; false when it cannot.
-    bool put_runs_in_pixels(int colour, const std::vector<XRectangle>& runs, int x, int y, int w,
-                            int h) {
+    // grown marks' pixels in the colour and puts it; false when it cannot.
+    bool put_marks_in_pixels(int colour, size_t words, int x, int y, int w, int h) {
         SharedImage& shared = shared_image();
         XImage* image = shared.image(display_, w, h);
         if (!image) return false;
@@ -527,10 +552,25 @@ class Painter {
         done = done && !read_failed_;
         if (done) {
             const uint32_t pixel = uint32_t(palette_.pixel[colour]);
-            for (const XRectangle& run : runs) {
-                auto* row = reinterpret_cast<uint32_t*>(
-                    image->data + size_t(run.y - y) * size_t(image->bytes_per_line));
-                std::fill(row + (run.x - x), row + (run.x - x + run.width), pixel);
+            // Mask columns x + arm .. x + w + arm - 1 hold the rectangle's.
+            const size_t from = size_t(x + kMarkerArm) / 64;
+            const size_t to = std::min(words, size_t(x + w + kMarkerArm + 63) / 64);
+            for (int r = 0; r < h; ++r) {
+                const uint64_t* marks = grown_.data() + size_t(y + r) * words;
+                auto* row = reinterpret_cast<uint32_t*>(image->data +
+                                                        size_t(r) * size_t(image->bytes_per_line));
+                for (size_t i = from; i < to; ++i) {
+                    uint64_t v = marks[i];
+                    // Pixel of mask column c: row[c - arm - x].
+                    const int base = int(i) * 64 - x - kMarkerArm;
+                    while (v) {
+                        const int b = std::countr_zero(v);
+                        const uint64_t rest = ~(v >> b);
+                        const int n = rest ? std::countr_zero(rest) : 64 - b;
+                        std::fill_n(row + base + b, n, pixel);
+                        v &= n + b >= 64 ? 0 : ~uint64_t(0) << (n + b);
+                    }
+                }
             }
             XShmPutImage(display_, drawable_, gc_, image, 0, 0, x, y, unsigned(w), unsigned(h),
                          False);
@@ -580,7 +620,8 @@ class Painter {
         std::vector<uint64_t> bits;
     };
     std::map<int, Mask> masks_;
-    int width_ = 0, height_ = 0;  // the drawable's
+    std::vector<uint64_t> grown_;  // the grown marks of the mask being put
+    int width_ = 0, height_ = 0;   // the drawable's
 };
 
 }  // namespace
