@@ -10,6 +10,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -399,6 +402,24 @@ class Painter {
         }
         const size_t words = mask.words;
         auto set = [&m, data, words, columns, rows](uint64_t* bits, int from, int to) {
+#if defined(__SSE2__)
+            // Both coordinates at once, in the very operations of at().
+            const __m128d centre = _mm_set_pd(m.cy, m.cx), zoom = _mm_set1_pd(m.zoom);
+            const __m128d half = _mm_set_pd(double(m.hh), double(m.hw));
+            const unsigned left = unsigned(m.x0 + kMarkerArm);
+            const unsigned bottom = unsigned(m.y0 + m.tile_height - 1 + kMarkerArm);
+            for (int i = from; i < to; ++i) {
+                double xy;
+                std::memcpy(&xy, data + 3 * i, sizeof xy);
+                const __m128 p = _mm_castpd_ps(_mm_set_sd(xy));
+                const __m128i q = _mm_cvttpd_epi32(
+                    _mm_add_pd(_mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(p), centre), zoom), half));
+                const unsigned c = left + unsigned(_mm_cvtsi128_si32(q));
+                const unsigned r = bottom - unsigned(_mm_cvtsi128_si32(_mm_shuffle_epi32(q, 1)));
+                if (c >= columns || r >= rows) continue;
+                bits[r * words + c / 64] |= uint64_t(1) << (c % 64);
+            }
+#else
             for (int i = from; i < to; ++i) {
                 int a, b;
                 m.at(data[3 * i], data[3 * i + 1], a, b);
@@ -408,6 +429,7 @@ class Painter {
                 if (c >= columns || r >= rows) continue;
                 bits[r * words + c / 64] |= uint64_t(1) << (c % 64);
             }
+#endif
         };
         // Large sets in parts, each into a mask of its own, or-ed after.
         int parts = std::min({n / kPointsPerThread, kMostThreads,
