@@ -54,9 +54,11 @@ class GraphicsScreenshot : public MonitorSession {
 
     // Point sets of a colour and a number of random data points over an
     // nx x ny image at the zoom, two pixels beyond it each way, and points
-    // off it by a marker's arm and far off; a single point after them.
+    // off it by a marker's arm and far off; a single point after them. A
+    // set with a span has its random points within [from, to] both ways.
     struct PointSet {
         int colour, count;
+        int from = 0, to = -1;
     };
     // Every point is a plus sign of five pixels each way, cut at the area's
     // edges; colours overlap in the order of their numbers.
@@ -70,9 +72,13 @@ class GraphicsScreenshot : public MonitorSession {
         ASSERT_EQ(IWRtGrLut(red, green, blue), 1);
         for (int k = 0; k < 12; ++k) colour_[k] = {red[k], green[k], blue[k]};
         std::mt19937 rng(5);
-        std::uniform_int_distribution<int> x(-2, nx + 1), y(-2, ny + 1);
         std::vector<std::vector<float>> points(sets.size());
         for (size_t k = 0; k < sets.size(); ++k) {
+            const bool span = sets[k].to >= sets[k].from;
+            std::uniform_int_distribution<int> x(span ? sets[k].from : -2,
+                                                 span ? sets[k].to : nx + 1);
+            std::uniform_int_distribution<int> y(span ? sets[k].from : -2,
+                                                 span ? sets[k].to : ny + 1);
             for (int i = 0; i < sets[k].count; ++i)
                 points[k].insert(points[k].end(), {float(x(rng)), float(y(rng))});
             points[k].insert(points[k].end(), {1000, 10, -300, -300, 10, 20000, -2, 10, 10,
@@ -233,6 +239,11 @@ TEST_F(GraphicsScreenshot, PointMarkersArePlusSignsCutAtTheEdges) {
 // Sparser large sets on a larger area, and one of a quarter million points.
 TEST_F(GraphicsScreenshot, ManyPointMarkersOnALargeAreaAreTheSame) {
     expect_markers(256, 256, 2, {{kGreen, 250000}, {kWhite, 3000}, {kRed, 20}, {kRed, 2500}});
+}
+
+// Dense sets on a small part of a large area, off the rows' word edges.
+TEST_F(GraphicsScreenshot, DenseMarkersOnPartOfTheAreaAreTheSame) {
+    expect_markers(256, 256, 2, {{kWhite, 1500, 37, 137}, {kRed, 900, 101, 119}, {kRed, 40}});
 }
 
 // A server that shares no memory with the display program.
