@@ -31,6 +31,13 @@
 #include "imwin/window_graphics.h"
 #include "monitor.hpp"
 
+// The request interface, for a read-back answered later; after the standard
+// headers, as it defines min and max.
+#include <X11/Xlibint.h>
+#include <X11/extensions/shmproto.h>
+#undef min
+#undef max
+
 namespace monitor {
 namespace {
 
@@ -42,6 +49,9 @@ constexpr int kMaskFrom = 64;
 // Points per thread that sets marker centres, and the most threads.
 constexpr int kPointsPerThread = 100000;
 constexpr int kMostThreads = 8;
+// What the server takes for the marks of a set: about 70 ns a run filled,
+// against 0.1 ms and 0.75 ns a pixel for reading back and putting an area.
+constexpr double kRunCost = 70, kReadCost = 100000, kPixelCost = 0.75;
 
 // A shared-memory image of the default visual for reading back and putting
 // a part of a drawable, kept from draw to draw (the process's end lets it
@@ -74,7 +84,19 @@ class SharedImage {
         return image;
     }
 
+    // The segment the images lie on (valid while an image is).
+    ShmSeg segment() const { return info_.shmseg; }
+    // The extension's major opcode, 0 when there is none.
+    int major_opcode(Display* display) {
+        if (major_ < 0) {
+            int event, error;
+            if (!XQueryExtension(display, "MIT-SHM", &major_, &event, &error)) major_ = 0;
+        }
+        return major_;
+    }
+
   private:
+    int major_ = -1;
     static int attach_failed(Display*, XErrorEvent*) {
         failed_ = true;
         return 0;
@@ -195,7 +217,10 @@ class Painter {
             tiles_.push_back(t);
         }
     }
-    ~Painter() { flush(); }
+    ~Painter() {
+        flush();
+        drop_early_read();
+    }
 
     // Whether the tile shows the object, and its mapping there.
     bool shown(const GraphicsObject& object, const Tile& tile, Mapping& mapping) const {
@@ -388,9 +413,18 @@ class Painter {
         segments_[std::make_tuple(colour, width, style ? 1 : 0)].push_back(s);
     }
     // Sets the centres of the markers of n points (x, y, z) in the colour's
-    // mask; false when there is no mask to draw into.
+    // mask; false when there is no mask to draw into. While a set likely to
+    // be put in pixels is set, the server reads the drawable back.
     bool mask_markers(const Mapping& m, int colour, const float* data, int n) {
         if (width_ <= 0 || height_ <= 0) return false;
+        const double area = double(width_) * height_;
+        const bool early = !early_.image && n * 5 * kRunCost > kReadCost + kPixelCost * area &&
+                           n < 0.45 * area && begin_early_read(colour);
+        set_centres(m, colour, data, n);
+        if (early) end_early_read();
+        return true;
+    }
+    void set_centres(const Mapping& m, int colour, const float* data, int n) {
         Mask& mask = masks_[colour];
         const unsigned columns = unsigned(width_ + 2 * kMarkerArm);
         const unsigned rows = unsigned(height_ + 2 * kMarkerArm);
@@ -436,7 +470,7 @@ class Painter {
                               int(std::max(std::thread::hardware_concurrency(), 1u))});
         if (parts <= 1) {
             set(mask.bits.data(), 0, n);
-            return true;
+            return;
         }
         std::vector<std::vector<uint64_t>> own(size_t(parts - 1));
         std::vector<std::thread> threads;
@@ -456,7 +490,63 @@ class Painter {
         for (std::thread& thread : threads) thread.join();
         for (const std::vector<uint64_t>& part : own)
             for (size_t i = 0; i < part.size(); ++i) mask.bits[i] |= part[i];
+    }
+    // Asks for the whole drawable in the shared image, the answer taken by
+    // end_early_read() with no request in between; false when it cannot.
+    bool begin_early_read(int colour) {
+        SharedImage& shared = shared_image();
+        XImage* image = shared.image(display_, width_, height_);
+        if (!image) return false;
+        const int major = shared.major_opcode(display_);
+        if (!major) {
+            image->data = nullptr;
+            XDestroyImage(image);
+            return false;
+        }
+        read_failed_ = false;
+        read_serial_ = NextRequest(display_);
+        reported_ = XSetErrorHandler(note_read_failure);
+        Display* dpy = display_;  // the request macros' name
+        LockDisplay(dpy);
+        xShmGetImageReq* req;
+        GetReq(ShmGetImage, req);
+        req->reqType = CARD8(major);
+        req->shmReqType = X_ShmGetImage;
+        req->drawable = drawable_;
+        req->x = 0;
+        req->y = 0;
+        req->width = CARD16(width_);
+        req->height = CARD16(height_);
+        req->planeMask = CARD32(AllPlanes);
+        req->format = ZPixmap;
+        req->shmseg = shared.segment();
+        req->offset = 0;
+        UnlockDisplay(dpy);
+        XFlush(dpy);
+        early_.image = image;
+        early_.colour = colour;
         return true;
+    }
+    void end_early_read() {
+        Display* dpy = display_;
+        LockDisplay(dpy);
+        xShmGetImageReply reply;
+        bool done = _XReply(dpy, reinterpret_cast<xReply*>(&reply), 0, xFalse) != 0;
+        UnlockDisplay(dpy);
+        SyncHandle();
+        XSetErrorHandler(reported_);
+        if (!done || read_failed_) {
+            drop_early_read();
+            return;
+        }
+        // Good for the marks while no request follows it.
+        early_.serial = NextRequest(display_);
+    }
+    void drop_early_read() {
+        if (!early_.image) return;
+        early_.image->data = nullptr;
+        XDestroyImage(early_.image);
+        early_.image = nullptr;
     }
     // Grows the colour's marker centres into plus signs and draws their
     // pixels in the current pen: as runs along each row, or set in the
@@ -521,9 +611,9 @@ class Painter {
                     std::max(right, int(i) * 64 + 64 - std::countl_zero(columns[i]) - kMarkerArm);
             }
         // Many runs cost the server more than reading back and putting
-        // their rows (about 70 ns a run against 0.75 ns a pixel and 0.1 ms).
+        // their rows.
         const double area = double(right - left) * (bottom - top + 1);
-        if (run_count * 70.0 > 100000 + 0.75 * area &&
+        if (run_count * kRunCost > kReadCost + kPixelCost * area &&
             put_marks_in_pixels(colour, words, left, top, right - left, bottom - top + 1))
             return;
         std::vector<XRectangle> runs;
@@ -558,48 +648,89 @@ class Painter {
         }
         XFillRectangles(display_, drawable_, gc_, runs.data(), int(runs.size()));
     }
-    // Reads back the drawable's rectangle through shared memory, sets the
-    // grown marks' pixels in the colour and puts it; false when it cannot.
+    // Sets the grown marks' pixels of the drawable's rectangle in the colour
+    // in its pixels read back through shared memory (early, if nothing was
+    // drawn since) and puts it; false when it cannot.
     bool put_marks_in_pixels(int colour, size_t words, int x, int y, int w, int h) {
-        SharedImage& shared = shared_image();
-        XImage* image = shared.image(display_, w, h);
-        if (!image) return false;
-        // A window part off the screen or unmapped cannot be read (its
-        // error taken here, not reported): the runs are filled instead.
-        read_failed_ = false;
-        read_serial_ = NextRequest(display_);
-        reported_ = XSetErrorHandler(note_read_failure);
-        bool done = XShmGetImage(display_, drawable_, image, x, y, AllPlanes);
-        XSetErrorHandler(reported_);
-        done = done && !read_failed_;
+        XImage* image = nullptr;
+        int ox = x, oy = y;  // where the image lies on the drawable
+        bool done = false;
+        if (early_.image && early_.colour == colour && NextRequest(display_) == early_.serial) {
+            std::swap(image, early_.image);
+            ox = oy = 0;
+            done = true;
+        } else {
+            drop_early_read();
+            image = shared_image().image(display_, w, h);
+            if (!image) return false;
+            // A window part off the screen or unmapped cannot be read (its
+            // error taken here, not reported): the runs are filled instead.
+            read_failed_ = false;
+            read_serial_ = NextRequest(display_);
+            reported_ = XSetErrorHandler(note_read_failure);
+            done = XShmGetImage(display_, drawable_, image, x, y, AllPlanes);
+            XSetErrorHandler(reported_);
+            done = done && !read_failed_;
+        }
         if (done) {
             const uint32_t pixel = uint32_t(palette_.pixel[colour]);
-            // Mask columns x + arm .. x + w + arm - 1 hold the rectangle's.
-            const size_t from = size_t(x + kMarkerArm) / 64;
-            const size_t to = std::min(words, size_t(x + w + kMarkerArm + 63) / 64);
             for (int r = 0; r < h; ++r) {
                 const uint64_t* marks = grown_.data() + size_t(y + r) * words;
-                auto* row = reinterpret_cast<uint32_t*>(image->data +
-                                                        size_t(r) * size_t(image->bytes_per_line));
-                for (size_t i = from; i < to; ++i) {
-                    uint64_t v = marks[i];
-                    // Pixel of mask column c: row[c - arm - x].
-                    const int base = int(i) * 64 - x - kMarkerArm;
-                    while (v) {
-                        const int b = std::countr_zero(v);
-                        const uint64_t rest = ~(v >> b);
-                        const int n = rest ? std::countr_zero(rest) : 64 - b;
-                        std::fill_n(row + base + b, n, pixel);
-                        v &= n + b >= 64 ? 0 : ~uint64_t(0) << (n + b);
-                    }
-                }
+                auto* row = reinterpret_cast<uint32_t*>(
+                    image->data + size_t(y + r - oy) * size_t(image->bytes_per_line));
+                set_row(row + (x - ox), marks, words, x + kMarkerArm, w, pixel);
             }
-            XShmPutImage(display_, drawable_, gc_, image, 0, 0, x, y, unsigned(w), unsigned(h),
-                         False);
+            XShmPutImage(display_, drawable_, gc_, image, x - ox, y - oy, x, y, unsigned(w),
+                         unsigned(h), False);
         }
         image->data = nullptr;
         XDestroyImage(image);
         return done;
+    }
+    // Sets the pixels out[0 .. n - 1] whose marks, from mask column c on,
+    // are set.
+    static void set_row(uint32_t* out, const uint64_t* marks, size_t words, int c, int n,
+                        uint32_t pixel) {
+        for (int done = 0; done < n; done += 64, c += 64) {
+            // The marks of the next 64 pixels.
+            const size_t i = size_t(c) / 64;
+            const int shift = c % 64;
+            uint64_t v = i < words ? marks[i] >> shift : 0;
+            if (shift && i + 1 < words) v |= marks[i + 1] << (64 - shift);
+            const int count = std::min(64, n - done);
+            if (count < 64) v &= (uint64_t(1) << count) - 1;
+            if (!v) continue;
+            uint32_t* p = out + done;
+            if (v == ~uint64_t(0)) {
+                std::fill_n(p, 64, pixel);
+                continue;
+            }
+#if defined(__SSE2__)
+            // Four pixels at a time, each kept or replaced by its mark.
+            const __m128i colour = _mm_set1_epi32(int(pixel));
+            int k = 0;
+            for (; k + 4 <= count; k += 4) {
+                const unsigned nibble = unsigned(v >> k) & 15;
+                if (!nibble) continue;
+                auto* q = reinterpret_cast<__m128i*>(p + k);
+                if (nibble == 15) {
+                    _mm_storeu_si128(q, colour);
+                    continue;
+                }
+                const __m128i bit = _mm_set_epi32(8, 4, 2, 1);
+                const __m128i set =
+                    _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(int(nibble)), bit), bit);
+                const __m128i old = _mm_loadu_si128(q);
+                _mm_storeu_si128(
+                    q, _mm_or_si128(_mm_and_si128(set, colour), _mm_andnot_si128(set, old)));
+            }
+            for (; k < count; ++k)
+                if (v >> k & 1) p[k] = pixel;
+#else
+            for (int k = 0; k < count; ++k)
+                if (v >> k & 1) p[k] = pixel;
+#endif
+        }
     }
     // Errors of the read are noted; those of earlier requests go on to the
     // handler that was set.
@@ -643,7 +774,14 @@ class Painter {
     };
     std::map<int, Mask> masks_;
     std::vector<uint64_t> grown_;  // the grown marks of the mask being put
-    int width_ = 0, height_ = 0;   // the drawable's
+    // The drawable read back while a colour's centres were set, and the
+    // next request then: good while that request is still the next.
+    struct EarlyRead {
+        XImage* image = nullptr;
+        int colour = -1;
+        unsigned long serial = 0;
+    } early_;
+    int width_ = 0, height_ = 0;  // the drawable's
 };
 
 }  // namespace
