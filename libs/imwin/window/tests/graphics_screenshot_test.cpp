@@ -246,6 +246,31 @@ TEST_F(GraphicsScreenshot, DenseMarkersOnPartOfTheAreaAreTheSame) {
     expect_markers(256, 256, 2, {{kWhite, 1500, 37, 137}, {kRed, 900, 101, 119}, {kRed, 40}});
 }
 
+// A line drawn before a dense set's markers stays where they leave it.
+TEST_F(GraphicsScreenshot, LineUnderDenseMarkersShowsBetweenThem) {
+    ImageWindowRecord* rec = black_window();
+    ASSERT_NE(rec, nullptr);
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> x(0, kNx - 1), y(0, kNy - 1);
+    std::vector<float> points;
+    for (int i = 0; i < 1000; ++i) points.insert(points.end(), {float(x(rng)), float(y(rng))});
+    ASSERT_GT(IWGrAddPts2D(kWindow, points.data(), int(points.size() / 2), 0, kWhite), 0);
+    ASSERT_GT(IWGrAddLn2D(kWindow, 1, 0, kRed, 0, 24, kNx - 1, 24), 0);
+    ASSERT_EQ(IKDisplay(kWindow), 1);
+    Rgb shot = area();
+    int c0, row, c1, unused;
+    data_to_area(kWindow, 0, 0, 24, c0, row);
+    data_to_area(kWindow, 0, kNx - 1, 24, c1, unused);
+    int red = 0, white = 0;
+    for (int c = c0; c <= c1; ++c) {
+        red += has(shot, c, row, kRed);
+        white += has(shot, c, row, kWhite);
+    }
+    EXPECT_GT(red, 0);
+    EXPECT_GT(white, 0);
+    EXPECT_EQ(red + white, c1 - c0 + 1);
+}
+
 // A server that shares no memory with the display program.
 class GraphicsScreenshotWithoutSharedMemory : public GraphicsScreenshot {
   protected:
