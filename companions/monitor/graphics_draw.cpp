@@ -706,20 +706,15 @@ class Painter {
                 continue;
             }
 #if defined(__SSE2__)
-            // Four pixels at a time, each kept or replaced by its mark.
+            // Four pixels at a time, each kept or replaced by its mark, with
+            // no branch on the marks.
             const __m128i colour = _mm_set1_epi32(int(pixel));
+            const __m128i bit = _mm_set_epi32(8, 4, 2, 1);
             int k = 0;
             for (; k + 4 <= count; k += 4) {
-                const unsigned nibble = unsigned(v >> k) & 15;
-                if (!nibble) continue;
                 auto* q = reinterpret_cast<__m128i*>(p + k);
-                if (nibble == 15) {
-                    _mm_storeu_si128(q, colour);
-                    continue;
-                }
-                const __m128i bit = _mm_set_epi32(8, 4, 2, 1);
                 const __m128i set =
-                    _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(int(nibble)), bit), bit);
+                    _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(int(v >> k)), bit), bit);
                 const __m128i old = _mm_loadu_si128(q);
                 _mm_storeu_si128(
                     q, _mm_or_si128(_mm_and_si128(set, colour), _mm_andnot_si128(set, old)));
