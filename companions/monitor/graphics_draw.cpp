@@ -417,6 +417,8 @@ class Painter {
     // be put in pixels is set, the server reads the drawable back.
     bool mask_markers(const Mapping& m, int colour, const float* data, int n) {
         if (width_ <= 0 || height_ <= 0) return false;
+        // A marker is five runs at most; sets denser than about one point
+        // in two pixels merge into few runs.
         const double area = double(width_) * height_;
         const bool early = !early_.image && n * 5 * kRunCost > kReadCost + kPixelCost * area &&
                            n < 0.45 * area && begin_early_read(colour);
