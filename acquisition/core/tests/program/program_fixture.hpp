@@ -277,7 +277,10 @@ class ProgramTest : public ::testing::Test {
                 60s))
             return fail("the dialog did not open the macro");
         click(window("^Start Scan$"));
-        if (name.empty()) return true;
+        return name.empty() || answer_image_file_name(name);
+    }
+    // Answers the run's file name question with `name`.
+    bool answer_image_file_name(const std::string& name) {
         // The run's first file asks for the name its files are given.
         const std::string field = window("^field:Image File Name$", 60s);
         if (field.empty()) return fail("no file name question");

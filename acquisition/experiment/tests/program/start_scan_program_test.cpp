@@ -8,11 +8,13 @@
 // dialog's toolbar. The Run page's Settings... and SS open their dialogs.
 // A run whose file name is asked for at its start takes the log note's Do
 // It and Cancel during its wait. A periodic exposure in a wait is timed by
-// the controller's own stamps.
+// the controller's own stamps. A run that would replace a file still being
+// deconvolved in the background is refused.
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cctype>
 #include <cstdlib>
 #include <set>
@@ -269,6 +271,66 @@ class StartScanProgram : public ProgramTest {
             },
             30s))
             << controller_.console();
+    }
+
+    // Types `name` into the Run page's image file name field of `dialog`.
+    void enter_image_name(const std::string& dialog, const std::string& name) {
+        const std::string field = window("^field:Image file name$");
+        ASSERT_FALSE(field.empty());
+        xdotool({"windowraise", dialog});
+        ProgramTest::click(field);
+        xdotool({"key", "--clearmodifiers", "End"});
+        xdotool({"key", "--clearmodifiers", "--repeat", "40", "BackSpace"});
+        if (!name.empty()) xdotool({"type", "--delay", "5", name});
+        xdotool({"key", "Return"});
+    }
+    size_t runs_started() {
+        const std::string log = session_log();
+        size_t n = 0;
+        for (size_t at = log.find("Starting Experiment Macro"); at != std::string::npos;
+             at = log.find("Starting Experiment Macro", at + 1))
+            ++n;
+        return n;
+    }
+    bool run_finished(size_t runs = 1) {
+        return ct_test::wait_until(
+            [&] {
+                const std::string log = session_log();
+                size_t n = 0;
+                for (size_t at = log.find("Finished Running Experiment"); at != std::string::npos;
+                     at = log.find("Finished Running Experiment", at + 1))
+                    ++n;
+                return n >= runs;
+            },
+            60s);
+    }
+    // The install base's programs as links into the stage, with velquor a
+    // script that notes each start in `calls` and runs until `release`
+    // exists: a deconvolution job stays in the list meanwhile.
+    void hold_deconvolution(const std::string& calls, const std::string& release) {
+        namespace fs = std::filesystem;
+        const fs::path bin = env_.base() + "/bin";
+        const fs::path stage = fs::read_symlink(bin);
+        fs::remove(bin);
+        for (const fs::directory_entry& e : fs::directory_iterator(stage)) {
+            if (e.path().filename() != "x86_64") {
+                fs::create_symlink(e.path(), bin / e.path().filename());
+                continue;
+            }
+            fs::create_directories(bin / "x86_64");
+            for (const fs::directory_entry& p : fs::directory_iterator(e.path()))
+                if (p.path().filename() != "velquor")
+                    fs::create_symlink(p.path(), bin / "x86_64" / p.path().filename());
+        }
+        const std::string stub = (bin / "x86_64" / "velquor").string();
+        ct_test::write_file(stub, "#!/bin/sh\necho \"$1\" >> '" + calls + "'\nwhile [ ! -e '" +
+                                      release + "' ]; do sleep 0.1; done\nexit 1\n");
+        chmod(stub.c_str(), 0755);
+        // An OTF for whatever lens the files name.
+        IWSetConfig("LV_OTF", env_.dir().path().c_str());
+        ct_test::write_file(env_.file("lens.otf"), "otf");
+        for (const char* key : {"LENS_0_OTF", "LENS_10140_OTF", "LENS_10612_OTF"})
+            IWSetConfig(key, "lens.otf");
     }
 
     std::string sink_;
@@ -531,22 +593,13 @@ TEST_F(StartScanProgram, WdsSetupNeedsANameAndCompleteEntries) {
         << session_log();
     const std::string dialog = window("^Design/Run Experiment");
     ASSERT_FALSE(dialog.empty());
-    const std::string field = window("^field:Image file name$");
-    ASSERT_FALSE(field.empty()) << p.output();
-    auto enter_name = [&](const std::string& name) {
-        xdotool({"windowraise", dialog});
-        ProgramTest::click(field);
-        xdotool({"key", "--clearmodifiers", "End"});
-        xdotool({"key", "--clearmodifiers", "--repeat", "40", "BackSpace"});
-        if (!name.empty()) xdotool({"type", "--delay", "5", name});
-        xdotool({"key", "Return"});
-    };
-    enter_name("");
+    ASSERT_FALSE(window("^field:Image file name$").empty()) << p.output();
+    enter_image_name(dialog, "");
     ASSERT_TRUE(click("^WDS Setup\\.\\.\\.$"));
     EXPECT_TRUE(refused_with("You must provide an Image file name.")) << ct_test::read_file(sink_);
     EXPECT_FALSE(visible("^WDS Destination Setup$"));
 
-    enter_name("cells");
+    enter_image_name(dialog, "cells");
     ASSERT_TRUE(click("^WDS Setup\\.\\.\\.$"));
     const std::string setup = window("^WDS Destination Setup$");
     ASSERT_FALSE(setup.empty()) << ct_test::read_file(sink_) << p.output();
@@ -627,6 +680,57 @@ TEST_F(StartScanProgram, TheStageViewStepsDuringATimeLapseWait) {
         60s))
         << session_log();
     EXPECT_FALSE(p.printed("Updating Status Message: \"done\""));
+}
+
+// With "Deconvolve during experiment" on, a run's time points go to the
+// deconvolution; while that job still runs after the run, Start Scan
+// refuses a run that would write the same file, and starts once it ended.
+TEST_F(StartScanProgram, AFileStillBeingDeconvolvedIsNotReplaced) {
+    const std::string calls = env_.file("velquor.calls"), release = env_.file("release");
+    hold_deconvolution(calls, release);
+    start_controller();
+    const std::string macro = write_macro(
+        "decon.exp", "OPF\nFIRST_T\nDO 2\nCCD\nWRT\nTLAPSE 2\nNEXT_T\nENDDO\nCLF\nMESSAGE done\n");
+    Program& p = program();
+    start_program(p, macro);
+    ASSERT_FALSE(HasFatalFailure());
+    open_macro("decon.exp");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string dialog = window("^Design/Run Experiment");
+    ProgramTest::click(window("^Run$"));
+    const std::string toggle = window("^Deconvolve during experiment$");
+    ASSERT_FALSE(toggle.empty());
+    ProgramTest::click(toggle);
+    ASSERT_TRUE(click("^Start Scan$"));
+    ASSERT_TRUE(answer_image_file_name("cells")) << p.output();
+    ASSERT_TRUE(run_finished()) << session_log() << ct_test::read_file(sink_);
+    EXPECT_TRUE(p.printed("Updating Status Message: \"done\"")) << p.output();
+    ASSERT_TRUE(ct_test::wait_until([&] { return !ct_test::read_file(calls).empty(); }))
+        << ct_test::read_file(sink_) << p.output();
+    EXPECT_TRUE(errors().empty()) << ct_test::read_file(sink_);
+
+    // The same name again while the job runs: refused before anything moves.
+    enter_image_name(dialog, "cells");
+    const size_t skip = controller_.console().size();
+    ASSERT_TRUE(click("^Start Scan$"));
+    EXPECT_TRUE(refused_with(
+        "An image file with this name is currently\nbeing deconvolved in the background. "
+        "Replacing\nthe file during processing may corrupt the image file."))
+        << ct_test::read_file(sink_) << p.output();
+    EXPECT_EQ(runs_started(), 1u) << session_log();
+    EXPECT_EQ(controller_.console().find("Client command: CAM_EXP", skip), std::string::npos)
+        << controller_.console().substr(skip);
+
+    // Once the job has ended the run starts.
+    ct_test::write_file(release, "");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            xdotool({"windowraise", dialog});
+            click("^Start Scan$");
+            return ct_test::wait_until([&] { return runs_started() == 2; }, 3s);
+        },
+        60s))
+        << session_log() << ct_test::read_file(sink_);
 }
 
 }  // namespace
