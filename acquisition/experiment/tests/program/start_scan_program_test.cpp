@@ -9,7 +9,8 @@
 // A run whose file name is asked for at its start takes the log note's Do
 // It and Cancel during its wait. A periodic exposure in a wait is timed by
 // the controller's own stamps. A run that would replace a file still being
-// deconvolved in the background is refused.
+// deconvolved in the background is refused, and so is a localization run
+// whose design wants the beam concentrator in while it is out.
 
 #include <sys/stat.h>
 
@@ -128,9 +129,9 @@ class StartScanProgram : public ProgramTest {
     }
 
     // Starts Scanora3D with `macro` as the last experiment macro and
-    // waits for its start-up macro.
-    void start_program(Program& p, const std::string& macro) {
-        ct_test::write_file(env_.file("Scanora3D_Startup.exp"), "MESSAGE ready\n");
+    // waits for its start-up macro (`startup` before its message).
+    void start_program(Program& p, const std::string& macro, const std::string& startup = "") {
+        ct_test::write_file(env_.file("Scanora3D_Startup.exp"), startup + "MESSAGE ready\n");
         sink_ = env_.file("dialogs.txt");
         start(p, {"-d"}, "scan",
               {{"WM_NAME_WINDOWS", "1"},
@@ -331,6 +332,29 @@ class StartScanProgram : public ProgramTest {
         ct_test::write_file(env_.file("lens.otf"), "otf");
         for (const char* key : {"LENS_0_OTF", "LENS_10140_OTF", "LENS_10612_OTF"})
             IWSetConfig(key, "lens.otf");
+    }
+
+    // The concentrator rig: the named wheels and the illuminator with its
+    // beam concentrator on the simulated stage, the board's shutters and the
+    // emulated cameras.
+    void start_concentrator_rig() {
+        ASSERT_TRUE(board_.start()) << board_.error();
+        std::vector<std::string> sim = {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2",
+                                        "--wheel", "6=6:0.3:0.1:2",   "--wheel", "7=6:0.3:0.1:2"};
+        for (const std::string& o : ct_test::ini::illuminator_sim_options(8, 14)) sim.push_back(o);
+        ASSERT_TRUE(stage_.start(sim)) << stage_.error();
+        ct_test::ini::NamedWheels wheels{"DAPI FITC TRITC POL Open Blank", "390 475 542 0 0 0",
+                                         "DAPI FITC TRITC POL Open Blank", "435 523 594 0 0 0",
+                                         "100% 50% 10% 1% 0.1% Block",     "0 0.3 1 2 3 7",
+                                         "DAPI FITC TRITC POL Open Blank", "435 523 594 0 0 0"};
+        ct_test::ControllerOptions options;
+        options.args = {"-v"};
+        options.microscope_keys = "Quietstep System = 103";
+        options.ini_sections =
+            ct_test::ini::stage_and_named_wheels(wheels) + ct_test::ini::emulated_cameras() +
+            ct_test::ini::board_with_two_shutters() + ct_test::ini::illuminator(8, 14);
+        ASSERT_TRUE(controller_.start(options)) << controller_.error();
+        write_system_description(system_description(controller_.port()));
     }
 
     std::string sink_;
@@ -731,6 +755,42 @@ TEST_F(StartScanProgram, AFileStillBeingDeconvolvedIsNotReplaced) {
         },
         60s))
         << session_log() << ct_test::read_file(sink_);
+}
+
+// A localization macro whose design asks for the beam concentrator while it
+// is out is refused before anything moves.
+TEST_F(StartScanProgram, ALocalizationMacroNeedsTheConcentratorWhereItsDesignAsks) {
+    start_concentrator_rig();
+    ASSERT_FALSE(HasFatalFailure());
+    // Imaging on the FITC and activation on the TRITC filter: no laser.
+    const std::string macro =
+        write_macro("loc.exp",
+                    "OPF_DORVIN A1_TRITC_R1_A\n"
+                    "DORVIN_MASR 1,-1,0,0,0,50,0,0.5,0.1,3,1,0,0,0.0100,1,0,2,1,2,50,0.5000,20\n"
+                    "CLF_DORVIN A1_TRITC_R1_A\n#\n#\n"
+                    "#KEY Dorvin Experiment Designer Keys: Don't Modify\n#\n"
+                    "#KEY EXPERIMENT_TYPE DORVIN\n#KEY DORVIN_STYLE MASR\n"
+                    "#KEY USE_BEAM_CONCENTRATOR True\n#\n#\n");
+    // The camera measured for photon counting.
+    IWSetConfigFloat("K3D_CAMERA_EMULATOR_EMULATOR_GAIN_1_SPD_1", 4, 0.8f);
+    Program& p = program();
+    // A field small enough for the concentrator.
+    start_program(p, macro, "SIZE 64 64\n");
+    ASSERT_FALSE(HasFatalFailure());
+    open_macro("loc.exp");
+    ASSERT_FALSE(HasFatalFailure());
+    const size_t skip = controller_.console().size();
+    ASSERT_TRUE(click("^Start Scan$"));
+    EXPECT_TRUE(refused_with(
+        "The Localization experiment is requesting\nthat the Laser Beam Concentrator is In,\nbut "
+        "it is currently Out. Please use the\nTIRF settings tool to set the state of the\n"
+        "hardware properly or change the experiment design."))
+        << ct_test::read_file(sink_) << p.output();
+    EXPECT_FALSE(run_started()) << session_log();
+    const std::string after = controller_.console().substr(skip);
+    for (const char* word : {"Client command: FI_SET_LBC_POS", "Client command: CAM_SCANDORVIN",
+                             "Client command: CAM_EXP"})
+        EXPECT_EQ(after.find(word), std::string::npos) << word << "\n" << after;
 }
 
 }  // namespace
