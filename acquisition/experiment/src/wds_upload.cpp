@@ -351,7 +351,8 @@ void vWDSUploadDone_cb(int failed, const char* details) {
     if (failed) {
         vSetMainStatusf("WDS File Upload Failed");
         Widget warning = WMShowWarning("WDS File Upload failed.");
-        if (warning && details && *details) WMAddWarningDetailsMessage(warning, "%s", details);
+        // Under the dialog hook there is no dialog: the details follow its record.
+        if (details && *details) WMAddWarningDetailsMessage(warning, "%s", details);
     } else {
         vSetMainStatusf("WDS File Upload Complete");
     }

@@ -10,12 +10,19 @@
 // It and Cancel during its wait. A periodic exposure in a wait is timed by
 // the controller's own stamps. A run that would replace a file still being
 // deconvolved in the background is refused, and so is a localization run
-// whose design wants the beam concentrator in while it is out.
+// whose design wants the beam concentrator in while it is out. With the
+// session's connector serving a server tree, "WDS Setup..." logs in and the
+// run's file arrives whole after the run; a dataset gone from the server
+// fails the upload with its details, and an experiment larger than the
+// server's space is refused.
 
+#include <crypt.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cctype>
 #include <cstdlib>
 #include <set>
@@ -791,6 +798,180 @@ TEST_F(StartScanProgram, ALocalizationMacroNeedsTheConcentratorWhereItsDesignAsk
     for (const char* word : {"Client command: FI_SET_LBC_POS", "Client command: CAM_SCANDORVIN",
                              "Client command: CAM_EXP"})
         EXPECT_EQ(after.find(word), std::string::npos) << word << "\n" << after;
+}
+
+// The upload rig: a session whose connector serves a server tree with one
+// user and the project P with its dataset D (with `free_kb` the space the
+// server reports), the session's destination keys on P and D and the
+// user's host and user names filled in.
+class StartScanUpload : public StartScanProgram {
+  protected:
+    static constexpr const char* kUser = "alice";
+    static constexpr const char* kPassword = "Tr0ub4dor-and-3";
+
+    void SetUp() override {
+        namespace fs = std::filesystem;
+        root_ = env_.file("vault");
+        fs::create_directories(root_ + "/projects/P/D");
+        struct crypt_data data {};
+        const char* hash = crypt_r(kPassword, "$6$fixturesalt$", &data);
+        ASSERT_NE(hash, nullptr);
+        ct_test::write_file(root_ + "/users", std::string(kUser) + " " + hash + "\n");
+        env_.dir().setenv("CT_VAULTEX_ROOT", root_);
+        if (free_kb_ >= 0) env_.dir().setenv("CT_VAULTEX_FREE_KB", std::to_string(free_kb_));
+        // Uploads slow enough for their progress to show.
+        env_.dir().setenv("CT_VAULTEX_CHUNK_DELAY_MS", "400");
+        // The session starts its connector.
+        env_.dir().setenv("LV_ENABLE_VAULTEX", "true");
+        StartScanProgram::SetUp();
+        if (HasFatalFailure()) return;
+        IWSetConfig("CT_VAULTEX_HOST", "localhost");
+        IWSetConfig("CT_VAULTEX_USER", kUser);
+        IWSetConfig("^VAULTEX_CURRENT_PROJECT", "P");
+        IWSetConfig("^VAULTEX_CURRENT_DATASET", "D");
+    }
+
+    // With the experiment dialog on its macro: names the image file, opens
+    // "WDS Setup...", logs in through its connection panel and closes it
+    // with Done (the destinations follow the session's keys).
+    void set_up_upload(const std::string& dialog, const std::string& name) {
+        ProgramTest::click(window("^Run$"));
+        enter_image_name(dialog, name);
+        ASSERT_TRUE(click("^WDS Setup\\.\\.\\.$"));
+        const std::string setup = window("^WDS Destination Setup$");
+        ASSERT_FALSE(setup.empty()) << ct_test::read_file(sink_);
+        ASSERT_TRUE(click("^>>> Connect to the Database$"));
+        // Host and user come filled in: the password field has the keyboard.
+        const std::string login = window("^Connect to WDS Database$");
+        ASSERT_FALSE(login.empty()) << ct_test::read_file(sink_);
+        xdotool({"windowfocus", "--sync", login});
+        xdotool({"type", "--delay", "5", kPassword});
+        xdotool({"key", "Return"});
+        ASSERT_FALSE(window("^<<< Disconnect from the Database$").empty())
+            << ct_test::read_file(sink_);
+        std::string done;
+        ASSERT_TRUE(ct_test::wait_until([&] {
+            std::istringstream ids(xdotool({"search", "--onlyvisible", "--name", "^Done$"}));
+            for (std::string id; std::getline(ids, id);)
+                if (descends(id, setup)) done = id;
+            return !done.empty();
+        }));
+        ProgramTest::click(done);
+        ASSERT_TRUE(ct_test::wait_until([&] { return !visible("^WDS Destination Setup$"); }, 30s))
+            << ct_test::read_file(sink_);
+    }
+    static std::string bytes_of(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    std::string root_;
+    long free_kb_ = -1;
+};
+
+// The run's file goes to the server's dataset whole after the run, with
+// the upload's progress on the status line.
+TEST_F(StartScanUpload, TheRunsFileArrivesWholeOnTheServer) {
+    start_controller();
+    const std::string macro = write_macro(
+        "wds.exp", "OPF\nFIRST_T\nDO 4\nCCD\nWRT\nTLAPSE 1\nNEXT_T\nENDDO\nCLF\nMESSAGE done\n");
+    Program& p = program();
+    start_program(p, macro, "SIZE 512 512\n");
+    ASSERT_FALSE(HasFatalFailure());
+    open_macro("wds.exp");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string dialog = window("^Design/Run Experiment");
+    set_up_upload(dialog, "cells");
+    ASSERT_FALSE(HasFatalFailure());
+    xdotool({"windowraise", dialog});
+    ASSERT_TRUE(click("^Start Scan$"));
+    ASSERT_TRUE(answer_image_file_name("cells")) << p.output();
+    ASSERT_TRUE(run_finished()) << session_log() << ct_test::read_file(sink_);
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] { return p.printed("Updating Status Message: \"WDS File Upload Complete\""); }, 90s))
+        << p.output() << ct_test::read_file(sink_);
+    const std::string local = file_with(env_.dir().path(), "cells");
+    ASSERT_FALSE(local.empty());
+    const std::string name = local.substr(local.rfind('/') + 1);
+    const std::string sent = bytes_of(root_ + "/projects/P/D/" + name);
+    EXPECT_GT(sent.size(), 512u * 512u * 2u * 4u);
+    EXPECT_TRUE(sent == bytes_of(local)) << sent.size() << " bytes of " << name;
+    EXPECT_TRUE(p.printed("% done: ")) << p.output();
+}
+
+// A server with 20000 kB free and an experiment of 400 images of 512 x 512:
+// Start Scan refuses with both figures.
+class StartScanSmallServer : public StartScanUpload {
+  protected:
+    StartScanSmallServer() { free_kb_ = 20000; }
+};
+
+TEST_F(StartScanSmallServer, AnExperimentLargerThanTheServersSpaceIsRefused) {
+    start_controller();
+    const std::string macro =
+        write_macro("big.exp", "OPF\nFIRST_T\nDO 400\nCCD\nWRT\nNEXT_T\nENDDO\nCLF\n");
+    Program& p = program();
+    start_program(p, macro, "SIZE 512 512\n");
+    ASSERT_FALSE(HasFatalFailure());
+    open_macro("big.exp");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string dialog = window("^Design/Run Experiment");
+    set_up_upload(dialog, "cells");
+    ASSERT_FALSE(HasFatalFailure());
+    const size_t skip = controller_.console().size();
+    xdotool({"windowraise", dialog});
+    ASSERT_TRUE(click("^Start Scan$"));
+    // One file of 400 sections with their headers and extended headers.
+    const double bytes = 512.0 * 512.0 * 400 * 2.0 + 1024.0 + 400 * 160.0 + 1024.0;
+    char expected[512];
+    std::snprintf(expected, sizeof expected,
+                  "The total amount of data that the\nexperiment will generate is greater\nthan "
+                  "the WDS Server has available.\n\nThe experiment will generate %.3f "
+                  "Gigabytes.\nThe Server has only %.3f Gigabytes available.",
+                  bytes / 1024.0 / 1048576.0, 20000 / 1048576.0);
+    EXPECT_TRUE(refused_with(expected)) << ct_test::read_file(sink_) << p.output();
+    EXPECT_FALSE(run_started()) << session_log();
+    EXPECT_EQ(controller_.console().find("Client command: CAM_EXP", skip), std::string::npos)
+        << controller_.console().substr(skip);
+}
+
+// A dataset removed from the server after the set-up: the upload fails with
+// its warning and the connector's reason in the warning's details.
+TEST_F(StartScanUpload, AFailedUploadWarnsWithTheConnectorsDetails) {
+    start_controller();
+    const std::string macro = write_macro("wds.exp", "OPF\nCCD\nWRT\nCLF\nMESSAGE done\n");
+    Program& p = program();
+    start_program(p, macro, "SIZE 64 64\n");
+    ASSERT_FALSE(HasFatalFailure());
+    open_macro("wds.exp");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string dialog = window("^Design/Run Experiment");
+    set_up_upload(dialog, "cells");
+    ASSERT_FALSE(HasFatalFailure());
+    std::filesystem::remove_all(root_ + "/projects/P/D");
+    xdotool({"windowraise", dialog});
+    ASSERT_TRUE(click("^Start Scan$"));
+    ASSERT_TRUE(answer_image_file_name("cells")) << p.output();
+    ASSERT_TRUE(run_finished()) << session_log() << ct_test::read_file(sink_);
+    std::vector<std::pair<std::string, std::string>> records;
+    size_t at = 0;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            records = formkit::read_dialog_records(sink_);
+            for (at = 0; at < records.size(); ++at)
+                if (records[at].first == "WARNING" &&
+                    records[at].second == "WDS File Upload failed.")
+                    return true;
+            return false;
+        },
+        60s))
+        << ct_test::read_file(sink_) << p.output();
+    ASSERT_LT(at + 1, records.size());
+    EXPECT_EQ(records[at + 1].first, "DETAILS");
+    EXPECT_FALSE(records[at + 1].second.empty());
+    EXPECT_TRUE(p.printed("Updating Status Message: \"WDS File Upload Failed\"")) << p.output();
+    EXPECT_FALSE(p.printed("WDS File Upload Complete"));
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/projects/P/D"));
 }
 
 }  // namespace
