@@ -870,13 +870,14 @@ class StartScanUpload : public StartScanProgram {
 };
 
 // The run's file goes to the server's dataset whole after the run, with
-// the upload's progress on the status line.
-TEST_F(StartScanUpload, TheRunsFileArrivesWholeOnTheServer) {
+// the upload's progress on the status line; while another process holds
+// the database lock the upload waits and sends nothing.
+TEST_F(StartScanUpload, TheRunsFileWaitsForTheLockAndArrivesWhole) {
     start_controller();
     const std::string macro = write_macro(
-        "wds.exp", "OPF\nFIRST_T\nDO 4\nCCD\nWRT\nTLAPSE 1\nNEXT_T\nENDDO\nCLF\nMESSAGE done\n");
+        "wds.exp", "OPF\nFIRST_T\nDO 2\nCCD\nWRT\nTLAPSE 15\nNEXT_T\nENDDO\nCLF\nMESSAGE done\n");
     Program& p = program();
-    start_program(p, macro, "SIZE 512 512\n");
+    start_program(p, macro, "SIZE 1024 1024\n");
     ASSERT_FALSE(HasFatalFailure());
     open_macro("wds.exp");
     ASSERT_FALSE(HasFatalFailure());
@@ -886,15 +887,31 @@ TEST_F(StartScanUpload, TheRunsFileArrivesWholeOnTheServer) {
     xdotool({"windowraise", dialog});
     ASSERT_TRUE(click("^Start Scan$"));
     ASSERT_TRUE(answer_image_file_name("cells")) << p.output();
+    // Early in the run another process (this one) takes the lock.
+    ASSERT_TRUE(ct_test::wait_until([&] { return run_started(); }, 60s)) << session_log();
+    ASSERT_EQ(IWSetConfigInt("^VAULTEX_LOCK_IN_USE", int(getpid())), 1);
     ASSERT_TRUE(run_finished()) << session_log() << ct_test::read_file(sink_);
     EXPECT_TRUE(ct_test::wait_until(
-        [&] { return p.printed("Updating Status Message: \"WDS File Upload Complete\""); }, 90s))
-        << p.output() << ct_test::read_file(sink_);
+        [&] {
+            return p.printed("Updating Status Message: \"Delaying WDS Upload...Database Busy\"");
+        },
+        30s))
+        << p.output();
     const std::string local = file_with(env_.dir().path(), "cells");
     ASSERT_FALSE(local.empty());
     const std::string name = local.substr(local.rfind('/') + 1);
-    const std::string sent = bytes_of(root_ + "/projects/P/D/" + name);
-    EXPECT_GT(sent.size(), 512u * 512u * 2u * 4u);
+    const std::string remote = root_ + "/projects/P/D/" + name;
+    // A few of its re-checks: nothing sent.
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_FALSE(std::filesystem::exists(remote));
+    EXPECT_FALSE(p.printed("WDS File Upload Complete"));
+
+    IWSetConfigInt("^VAULTEX_LOCK_IN_USE", 0);
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] { return p.printed("Updating Status Message: \"WDS File Upload Complete\""); }, 60s))
+        << p.output() << ct_test::read_file(sink_);
+    const std::string sent = bytes_of(remote);
+    EXPECT_GT(sent.size(), 1024u * 1024u * 2u * 2u);
     EXPECT_TRUE(sent == bytes_of(local)) << sent.size() << " bytes of " << name;
     EXPECT_TRUE(p.printed("% done: ")) << p.output();
 }
