@@ -14,7 +14,8 @@
 // session's connector serving a server tree, "WDS Setup..." logs in and the
 // run's file arrives whole after the run; a dataset gone from the server
 // fails the upload with its details, and an experiment larger than the
-// server's space is refused.
+// server's space is refused. The trigger of a time point greys the stage
+// and filter controls until the next long wait.
 
 #include <crypt.h>
 #include <sys/stat.h>
@@ -989,6 +990,74 @@ TEST_F(StartScanUpload, AFailedUploadWarnsWithTheConnectorsDetails) {
     EXPECT_TRUE(p.printed("Updating Status Message: \"WDS File Upload Failed\"")) << p.output();
     EXPECT_FALSE(p.printed("WDS File Upload Complete"));
     EXPECT_FALSE(std::filesystem::exists(root_ + "/projects/P/D"));
+}
+
+// The filter and stage controls take input during a long time-lapse wait;
+// the trigger makes them insensitive, and a wait of 3 s or less leaves them
+// so while the program waits in its event loop: there their text is drawn
+// grey, in the long wait and after the run black.
+TEST_F(StartScanProgram, TheTriggerTakesTheStageAndFilterControlsAway) {
+    start_controller();
+    const std::string macro = write_macro(
+        "gui.exp", "MESSAGE first\nTLAPSE 8\nMESSAGE second\nTLAPSE 3.9\nMESSAGE third\n");
+    Program& p = program();
+    start_program(p, macro);
+    ASSERT_FALSE(HasFatalFailure());
+    open_macro("gui.exp");
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<std::string> controls;
+    for (const char* name : {"^field:Illumination$", "^field: dX$"}) {
+        controls.push_back(window(name));
+        ASSERT_FALSE(controls.back().empty()) << name;
+    }
+    const std::string main = window("^K3DMain$");
+    // The controls' pictures, the main window raised over the others.
+    auto pictures = [&](const std::string& tag) {
+        xdotool({"windowraise", main});
+        std::vector<std::vector<uint32_t>> out;
+        for (size_t i = 0; i < controls.size(); ++i) {
+            ct_test::XwdImage image;
+            std::string error;
+            EXPECT_TRUE(ct_test::grab_window(
+                xvfb_.display(), std::strtoul(controls[i].c_str(), nullptr, 10),
+                env_.file(tag + std::to_string(i) + ".xwd"), env_.file("xwd.log"), &image, &error))
+                << error;
+            out.push_back(image.rgb);
+        }
+        return out;
+    };
+    ASSERT_TRUE(click("^Start Scan$"));
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            return p.printed("Updating Status Message: \"first\"") &&
+                   visible("^Time Lapse Counter$");
+        },
+        60s))
+        << p.output();
+    std::this_thread::sleep_for(1s);  // the controls redrawn
+    const auto waiting = pictures("waiting");
+    ASSERT_FALSE(p.printed("Updating Status Message: \"second\"")) << "the long wait ended";
+
+    ASSERT_TRUE(
+        ct_test::wait_until([&] { return p.printed("Updating Status Message: \"second\""); }, 60s))
+        << p.output();
+    std::this_thread::sleep_for(1s);
+    const auto triggered = pictures("triggered");
+    ASSERT_FALSE(p.printed("Updating Status Message: \"third\"")) << "the short wait ended";
+
+    ASSERT_TRUE(run_finished()) << session_log();
+    std::this_thread::sleep_for(1s);
+    const auto after = pictures("after");
+    // Sensitive fields draw their text black, insensitive ones grey.
+    auto dark = [](const std::vector<uint32_t>& rgb) {
+        return std::count_if(rgb.begin(), rgb.end(), [](uint32_t c) {
+            return ((c >> 16) & 0xff) < 0x40 && ((c >> 8) & 0xff) < 0x40 && (c & 0xff) < 0x40;
+        });
+    };
+    for (size_t i = 0; i < controls.size(); ++i) {
+        EXPECT_LT(2 * dark(triggered[i]), dark(waiting[i])) << "control " << i;
+        EXPECT_LT(2 * dark(triggered[i]), dark(after[i])) << "control " << i;
+    }
 }
 
 }  // namespace
