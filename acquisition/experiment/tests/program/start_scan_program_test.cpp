@@ -12,7 +12,8 @@
 // deconvolved in the background is refused, and so is a localization run
 // whose design wants the beam concentrator in while it is out. With the
 // session's connector serving a server tree, "WDS Setup..." logs in and the
-// run's file arrives whole after the run; a dataset gone from the server
+// run's file arrives whole after the run, once the database lock and the
+// run's deconvolution have been given up; a dataset gone from the server
 // fails the upload with its details, and an experiment larger than the
 // server's space is refused. The trigger of a time point greys the stage
 // and filter controls until the next long wait.
@@ -1058,6 +1059,52 @@ TEST_F(StartScanProgram, TheTriggerTakesTheStageAndFilterControlsAway) {
         EXPECT_LT(2 * dark(triggered[i]), dark(waiting[i])) << "control " << i;
         EXPECT_LT(2 * dark(triggered[i]), dark(after[i])) << "control " << i;
     }
+}
+
+// With "Deconvolve during experiment" on, the upload waits for the run's
+// deconvolution job and starts once the job has ended: the raw file
+// arrives whole (the stand-in deconvolution leaves no result to send).
+TEST_F(StartScanUpload, TheUploadWaitsForTheDeconvolution) {
+    const std::string calls = env_.file("velquor.calls"), release = env_.file("release");
+    hold_deconvolution(calls, release);
+    start_controller();
+    const std::string macro = write_macro(
+        "decon.exp", "OPF\nFIRST_T\nDO 2\nCCD\nWRT\nTLAPSE 2\nNEXT_T\nENDDO\nCLF\nMESSAGE done\n");
+    Program& p = program();
+    start_program(p, macro, "SIZE 64 64\n");
+    ASSERT_FALSE(HasFatalFailure());
+    open_macro("decon.exp");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string dialog = window("^Design/Run Experiment");
+    set_up_upload(dialog, "cells");
+    ASSERT_FALSE(HasFatalFailure());
+    xdotool({"windowraise", dialog});
+    const std::string toggle = window("^Deconvolve during experiment$");
+    ASSERT_FALSE(toggle.empty());
+    ProgramTest::click(toggle);
+    ASSERT_TRUE(click("^Start Scan$"));
+    ASSERT_TRUE(answer_image_file_name("cells")) << p.output();
+    ASSERT_TRUE(run_finished()) << session_log() << ct_test::read_file(sink_);
+    ASSERT_TRUE(ct_test::wait_until([&] { return !ct_test::read_file(calls).empty(); }))
+        << ct_test::read_file(sink_) << p.output();
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            return p.printed("Updating Status Message: \"Delaying WDS Upload...Deconvolving\"");
+        },
+        30s))
+        << p.output();
+    const std::string local = file_with(env_.dir().path(), "cells");
+    ASSERT_FALSE(local.empty());
+    const std::string remote = root_ + "/projects/P/D/" + local.substr(local.rfind('/') + 1);
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_FALSE(std::filesystem::exists(remote));
+
+    EXPECT_FALSE(p.printed("% done: ")) << p.output();
+
+    ct_test::write_file(release, "");
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] { return bytes_of(remote) == bytes_of(local) && !bytes_of(local).empty(); }, 60s))
+        << p.output() << ct_test::read_file(sink_);
 }
 
 }  // namespace
