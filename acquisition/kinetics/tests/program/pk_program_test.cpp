@@ -1019,8 +1019,11 @@ TEST_F(PKProgram, ContinuousImagesTheSpotUntilStopped) {
     const auto filters = std::find_if(
         first, c.end(), [](const std::string& line) { return line.rfind("FILT,", 0) == 0; });
     ASSERT_NE(filters, c.end()) << controller_.console();
-    for (auto i = first; i != filters; i++)
-        if (i->rfind("CAM_EXP", 0) == 0) EXPECT_EQ(*i, exposure);
+    for (auto i = first; i != filters; i++) {
+        if (i->rfind("CAM_EXP", 0) == 0) {
+            EXPECT_EQ(*i, exposure);
+        }
+    }
     const auto restored = std::find(filters, c.end(), setup);
     EXPECT_NE(restored, c.end()) << setup << "\n" << ::testing::PrintToString(c);
     for (auto i = filters; i != c.end(); i++) EXPECT_NE(i->rfind("CAM_EXP", 0), 0u) << *i;
@@ -1227,8 +1230,9 @@ TEST_F(PKProgram, TheExcitationListEndsWithTheLaserChannelsWhenTirfIsPresent) {
     const std::vector<std::string> all = client_commands();
     for (const char* asked : {"GET_TBKFI_INFO", "GET_TIRF_INFO", "FI_GET_WAVE_INFO"})
         EXPECT_NE(std::find(all.begin(), all.end(), asked), all.end()) << asked;
-    if (window("^K3DFilterMonitor$", 5s).empty())
+    if (window("^K3DFilterMonitor$", 5s).empty()) {
         ASSERT_TRUE(run_lines(p, entry, {"FILTERMONITOR"}, "monitor")) << p.output();
+    }
     const auto shown = [&] {
         const std::string id = window("^EX = ", 10s);
         if (id.empty()) return std::string();
