@@ -207,7 +207,8 @@ bool stream_flush(ImageStream& s);
 // each piece read is handed to `take`, each piece to be written is made by
 // `fill`, with `offset` the bytes of the run before the piece. They start at
 // the stream's position and leave the file after the bytes done, which they
-// return (fewer at the end of the file or on an error).
+// return (fewer at the end of the file or on an error). A long read may hand
+// pieces to `take` from two threads at once.
 constexpr size_t kDirectBytes = size_t(1) << 20;
 constexpr size_t kStageBytes = size_t(256) << 10;
 constexpr size_t kStageWriteBytes = size_t(1) << 20;

@@ -1,15 +1,21 @@
 // The stream table, opening and closing streams, the low-level file transfer
 // and the numbered errors with their texts.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "hooks.hpp"
 #include "imwin/session.h"
@@ -379,10 +385,113 @@ size_t pwrite_all(int fd, const void* buffer, size_t bytes, off_t pos) {
     return done;
 }
 
+// Staged reads of at least kShareBytes share their pieces with a helper
+// thread made for the run: the caller and the helper each claim the next
+// piece (one atomic counter), read it into their own half of the staging
+// buffer and hand it over, until the pieces run out. Each thread's kernel
+// copy then overlaps the other's copy or conversion out of its cache, and
+// each piece stays in the cache of the core that uses it (a piece read on
+// one core and taken on another crosses between the cores' caches at a
+// fraction of memory speed); the helper's late start costs no balance.
+// `take` must accept pieces from both threads at once, in any order (pieces
+// never overlap in the caller's buffer). The result is the serial one: the
+// bytes before the first short piece and that piece's end of file or errno
+// (pieces after it, claimed before it came short, may have reached the
+// caller's buffer beyond the bytes done). Without a thread the run goes piece
+// by piece in the caller.
+constexpr size_t kShareBytes = size_t(4) << 20;
+constexpr size_t kHalfBytes = kStageBytes + kPageBytes;
+// Both halves fit in the staging buffer past its first page boundary.
+static_assert(2 * kHalfBytes <= kStageWriteBytes + kPageBytes, "staging buffer too small");
+
+class SharedRead {
+  public:
+    SharedRead(int fd, off_t pos, size_t bytes, PieceFn take, void* context)
+        : fd_(fd),
+          pos_(pos),
+          bytes_(bytes),
+          pieces_((bytes + kStageBytes - 1) / kStageBytes),
+          take_(take),
+          context_(context) {}
+
+    // A thread's first short piece (none: kNone).
+    struct Short {
+        size_t piece = kNone, got = 0;
+        bool eof = false;
+        int error = 0;
+    };
+    static constexpr size_t kNone = SIZE_MAX;
+
+    // Claims, reads and hands over pieces through `half` until none is left
+    // or one comes short (in `mine`), or one claimed before came short.
+    void work(unsigned char* half, Short& mine) {
+        for (;;) {
+            const size_t k = next_.fetch_add(1, std::memory_order_relaxed);
+            if (k >= pieces_ || k > first_short_.load(std::memory_order_relaxed)) return;
+            const size_t offset = k * kStageBytes, want = std::min(kStageBytes, bytes_ - offset);
+            const off_t at = pos_ + off_t(offset);
+            unsigned char* piece = stage_for(half, at);
+            bool eof = false;
+            const size_t got = pread_all(fd_, piece, want, at, eof);
+            if (got > 0) take_(context_, piece, offset, got);
+            if (got < want) {
+                mine = {k, got, eof, eof ? 0 : errno};
+                size_t first = first_short_.load(std::memory_order_relaxed);
+                while (k < first && !first_short_.compare_exchange_weak(first, k))
+                    ;
+                return;
+            }
+        }
+    }
+
+    // The bytes done, given both threads' short pieces (after the join).
+    size_t done(const Short& a, const Short& b, bool& eof) const {
+        const Short& first = a.piece <= b.piece ? a : b;
+        if (first.piece == kNone) return bytes_;
+        if (first.eof) eof = true;
+        if (first.error) errno = first.error;
+        return first.piece * kStageBytes + first.got;
+    }
+
+  private:
+    const int fd_;
+    const off_t pos_;
+    const size_t bytes_, pieces_;
+    const PieceFn take_;
+    void* const context_;
+    std::atomic<size_t> next_{0};
+    std::atomic<size_t> first_short_{kNone};
+};
+
+// Starts `work` on a thread that takes no signals (the caller's threads
+// handle them as before); false when no thread can be had.
+template <typename Work>
+bool start_helper(std::thread& thread, Work&& work) {
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    try {
+        thread = std::thread(std::forward<Work>(work));
+    } catch (const std::system_error&) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return thread.joinable();
+}
+
 // The staged transfers between `fd` at `pos` and pieces of the staging
 // buffer at `base`; the bytes done.
 size_t read_pieces(ImageStream& s, int fd, off_t pos, unsigned char* base, size_t bytes,
                    PieceFn take, void* context) {
+    if (bytes >= kShareBytes) {
+        SharedRead shared(fd, pos, bytes, take, context);
+        SharedRead::Short mine, helpers;
+        std::thread helper;
+        if (start_helper(helper, [&] { shared.work(base + kHalfBytes, helpers); })) {
+            shared.work(base, mine);
+            helper.join();
+            return shared.done(mine, helpers, s.eof_hit);
+        }
+    }
     size_t done = 0;
     while (done < bytes) {
         size_t want = std::min(kStageBytes, bytes - done);

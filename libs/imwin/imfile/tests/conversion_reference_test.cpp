@@ -324,3 +324,107 @@ TEST_F(ConversionReference, LargeSectionCutShortCountsThePixelsRead) {
             ASSERT_EQ(IMClose(2), 0);
         }
 }
+
+TEST_F(ConversionReference, LongSectionsReadIntactInEveryForm) {
+    // Sections of 4.3 MB of 16-bit pixels (and twice that as floats), whose
+    // reads go in pieces on two threads at once: as stored into a buffer 16
+    // bytes past the sections' place in a page (staged), swapped, and
+    // converted.
+    const int nx = 2048, ny = 1100;
+    const size_t n = size_t(nx) * ny;
+    struct Free {
+        void operator()(unsigned char* p) const { std::free(p); }
+    };
+    std::unique_ptr<unsigned char, Free> in(
+        static_cast<unsigned char*>(std::aligned_alloc(4096, n * 4 + 8192)));
+    ASSERT_TRUE(in);
+    unsigned char* dst = in.get() + 1024 + 16;
+    for (int mode : {1, 6})
+        for (bool swapped : {false, true}) {
+            std::string f = path("long.dv");
+            make_section_file(f, nx, ny, mode, swapped);
+            auto b = read_bytes(f);
+            ASSERT_EQ(b.size(), 1024 + n * 2);
+            for (size_t i = 0; i < n * 2; ++i) b[1024 + i] = uint8_t(i * 131 + i / 4099);
+            write_bytes(f, b);
+            for (int convert : {0, 1}) {
+                SCOPED_TRACE("mode " + std::to_string(mode) + (swapped ? " swapped" : "") +
+                             " convert " + std::to_string(convert));
+                const size_t width = convert ? 4 : 2;
+                std::memset(dst, 0x5A, n * width + 4);
+                ASSERT_EQ(open(2, f, "ro"), 0);
+                ASSERT_EQ(IMAlCon(2, convert), 0);
+                ASSERT_EQ(IMRdSec(2, dst), 0);
+                ASSERT_EQ(IMClose(2), 0);
+                EXPECT_EQ(dst[n * width], 0x5A) << "the read stays inside the section";
+                size_t wrong = 0;
+                for (size_t i = 0; i < n; ++i) {
+                    double want = value_at(b.data() + 1024, i, mode, swapped);
+                    double got = 0;
+                    if (convert) {
+                        float v;
+                        std::memcpy(&v, dst + 4 * i, 4);
+                        got = v;
+                    } else {
+                        got = value_at(dst, i, mode, false);
+                    }
+                    if (got != want && wrong++ < 5)
+                        ADD_FAILURE() << "pixel " << i << " stored " << want << " read as " << got;
+                }
+                EXPECT_EQ(wrong, 0u);
+            }
+        }
+}
+
+TEST_F(ConversionReference, LongSectionCutShortCountsThePixelsBeforeTheCut) {
+    // A 4.3 MB section, whose read goes in 256 KB pieces on two threads,
+    // cut early inside a piece, after nine whole pieces, just past them, and
+    // near the end.
+    const int nx = 2048, ny = 1100;
+    const size_t n = size_t(nx) * ny;
+    struct Free {
+        void operator()(unsigned char* p) const { std::free(p); }
+    };
+    std::unique_ptr<unsigned char, Free> in(
+        static_cast<unsigned char*>(std::aligned_alloc(4096, n * 4 + 8192)));
+    ASSERT_TRUE(in);
+    unsigned char* dst = in.get() + 1024 + 16;
+    for (size_t cut : {size_t(777777), size_t(9) << 18, (size_t(9) << 18) + 3, n * 2 - 2})
+        for (bool swapped : {false, true})
+            for (int convert : {0, 1}) {
+                SCOPED_TRACE("cut at " + std::to_string(cut) + (swapped ? " swapped" : "") +
+                             " convert " + std::to_string(convert));
+                std::string f = path("long_cut.dv");
+                make_section_file(f, nx, ny, 6, swapped);
+                auto b = read_bytes(f);
+                for (size_t i = 0; i < n * 2; ++i) b[1024 + i] = uint8_t(i * 131 + i / 4099);
+                b.resize(1024 + cut);
+                write_bytes(f, b);
+                ASSERT_EQ(open(2, f, "ro"), 0);
+                ASSERT_EQ(IMAlCon(2, convert), 0);
+                testing::internal::CaptureStderr();
+                EXPECT_EQ(IMRdSec(2, dst), 212);
+                std::string err = testing::internal::GetCapturedStderr();
+                const size_t whole = cut / 2;
+                EXPECT_EQ(
+                    err.rfind(
+                        "IMRdSec 2: only " + std::to_string(whole) + " pixels read (EOF=1).\n", 0),
+                    0u)
+                    << err;
+                ASSERT_EQ(IMClose(2), 0);
+                size_t wrong = 0;
+                for (size_t i = 0; i < whole; ++i) {
+                    double want = value_at(b.data() + 1024, i, 6, swapped);
+                    double got = 0;
+                    if (convert) {
+                        float v;
+                        std::memcpy(&v, dst + 4 * i, 4);
+                        got = v;
+                    } else {
+                        got = value_at(dst, i, 6, false);
+                    }
+                    wrong += got != want;
+                }
+                EXPECT_EQ(wrong, 0u) << "pixels before the cut";
+            }
+}
