@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -385,20 +386,21 @@ size_t pwrite_all(int fd, const void* buffer, size_t bytes, off_t pos) {
     return done;
 }
 
-// Staged reads of at least kShareBytes share their pieces with a helper
-// thread made for the run: the caller and the helper each claim the next
-// piece (one atomic counter), read it into their own half of the staging
-// buffer and hand it over, until the pieces run out. Each thread's kernel
-// copy then overlaps the other's copy or conversion out of its cache, and
-// each piece stays in the cache of the core that uses it (a piece read on
-// one core and taken on another crosses between the cores' caches at a
-// fraction of memory speed); the helper's late start costs no balance.
-// `take` must accept pieces from both threads at once, in any order (pieces
-// never overlap in the caller's buffer). The result is the serial one: the
-// bytes before the first short piece and that piece's end of file or errno
-// (pieces after it, claimed before it came short, may have reached the
-// caller's buffer beyond the bytes done). Without a thread the run goes piece
-// by piece in the caller.
+// Staged reads of at least kShareBytes from the page cache share their
+// pieces with a helper thread made for the run: the caller and the helper
+// each claim the next piece (one atomic counter), read it into their own half
+// of the staging buffer and hand it over, until the pieces run out. Each
+// thread's kernel copy then overlaps the other's copy or conversion out of
+// its cache, and each piece stays in the cache of the core that uses it (a
+// piece read on one core and taken on another crosses between the cores'
+// caches at a fraction of memory speed); the helper's late start costs no
+// balance. The run's last piece, read first without waiting for the disk,
+// says whether the run is cached. `take` must accept pieces from both threads
+// at once, in any order (pieces never overlap in the caller's buffer). The
+// result is the serial one: the bytes before the first short piece and that
+// piece's end of file or errno (pieces after it may have reached the caller's
+// buffer beyond the bytes done). Without a thread the caller claims every
+// piece itself; runs not cached go piece by piece in order.
 constexpr size_t kShareBytes = size_t(4) << 20;
 constexpr size_t kHalfBytes = kStageBytes + kPageBytes;
 // Both halves fit in the staging buffer past its first page boundary.
@@ -421,6 +423,19 @@ class SharedRead {
         int error = 0;
     };
     static constexpr size_t kNone = SIZE_MAX;
+
+    // Reads the run's last piece into `half` without waiting for the disk and,
+    // when it all came, hands it over and leaves it out of the claims: true
+    // then, when the run is (as far as this tells) in the page cache.
+    bool take_last_if_cached(unsigned char* half) {
+        const size_t offset = (pieces_ - 1) * kStageBytes, want = bytes_ - offset;
+        const off_t at = pos_ + off_t(offset);
+        iovec piece{stage_for(half, at), want};
+        if (::preadv2(fd_, &piece, 1, at, RWF_NOWAIT) != ssize_t(want)) return false;
+        take_(context_, static_cast<unsigned char*>(piece.iov_base), offset, want);
+        --pieces_;
+        return true;
+    }
 
     // Claims, reads and hands over pieces through `half` until none is left
     // or one comes short (in `mine`), or one claimed before came short.
@@ -456,7 +471,8 @@ class SharedRead {
   private:
     const int fd_;
     const off_t pos_;
-    const size_t bytes_, pieces_;
+    const size_t bytes_;
+    size_t pieces_;  // claimed by the threads
     const PieceFn take_;
     void* const context_;
     std::atomic<size_t> next_{0};
@@ -482,13 +498,17 @@ bool start_helper(std::thread& thread, Work&& work) {
 // buffer at `base`; the bytes done.
 size_t read_pieces(ImageStream& s, int fd, off_t pos, unsigned char* base, size_t bytes,
                    PieceFn take, void* context) {
+    // From the disk two readers gain nothing and upset the kernel's
+    // read-ahead: only runs in the page cache are shared.
     if (bytes >= kShareBytes) {
         SharedRead shared(fd, pos, bytes, take, context);
-        SharedRead::Short mine, helpers;
-        std::thread helper;
-        if (start_helper(helper, [&] { shared.work(base + kHalfBytes, helpers); })) {
+        if (shared.take_last_if_cached(base)) {
+            SharedRead::Short mine, helpers;
+            std::thread helper;
+            const bool helped =
+                start_helper(helper, [&] { shared.work(base + kHalfBytes, helpers); });
             shared.work(base, mine);
-            helper.join();
+            if (helped) helper.join();
             return shared.done(mine, helpers, s.eof_hit);
         }
     }

@@ -326,10 +326,10 @@ TEST_F(ConversionReference, LargeSectionCutShortCountsThePixelsRead) {
 }
 
 TEST_F(ConversionReference, LongSectionsReadIntactInEveryForm) {
-    // Sections of 4.3 MB of 16-bit pixels (and twice that as floats), whose
-    // reads go in pieces on two threads at once: as stored into a buffer 16
-    // bytes past the sections' place in a page (staged), swapped, and
-    // converted.
+    // Sections of 4.3 MB of 16-bit pixels (and twice that as floats), read
+    // from the page cache in pieces on two threads at once, and from the disk
+    // in order: as stored into a buffer 16 bytes past the sections' place in
+    // a page (staged), swapped, and converted.
     const int nx = 2048, ny = 1100;
     const size_t n = size_t(nx) * ny;
     struct Free {
@@ -347,39 +347,42 @@ TEST_F(ConversionReference, LongSectionsReadIntactInEveryForm) {
             ASSERT_EQ(b.size(), 1024 + n * 2);
             for (size_t i = 0; i < n * 2; ++i) b[1024 + i] = uint8_t(i * 131 + i / 4099);
             write_bytes(f, b);
-            for (int convert : {0, 1}) {
-                SCOPED_TRACE("mode " + std::to_string(mode) + (swapped ? " swapped" : "") +
-                             " convert " + std::to_string(convert));
-                const size_t width = convert ? 4 : 2;
-                std::memset(dst, 0x5A, n * width + 4);
-                ASSERT_EQ(open(2, f, "ro"), 0);
-                ASSERT_EQ(IMAlCon(2, convert), 0);
-                ASSERT_EQ(IMRdSec(2, dst), 0);
-                ASSERT_EQ(IMClose(2), 0);
-                EXPECT_EQ(dst[n * width], 0x5A) << "the read stays inside the section";
-                size_t wrong = 0;
-                for (size_t i = 0; i < n; ++i) {
-                    double want = value_at(b.data() + 1024, i, mode, swapped);
-                    double got = 0;
-                    if (convert) {
-                        float v;
-                        std::memcpy(&v, dst + 4 * i, 4);
-                        got = v;
-                    } else {
-                        got = value_at(dst, i, mode, false);
+            for (int convert : {0, 1})
+                for (bool from_disk : {false, true}) {
+                    SCOPED_TRACE("mode " + std::to_string(mode) + (swapped ? " swapped" : "") +
+                                 " convert " + std::to_string(convert) +
+                                 (from_disk ? " from the disk" : ""));
+                    const size_t width = convert ? 4 : 2;
+                    std::memset(dst, 0x5A, n * width + 4);
+                    ASSERT_EQ(open(2, f, "ro"), 0);
+                    ASSERT_EQ(IMAlCon(2, convert), 0);
+                    if (from_disk) drop_cached_pages(f);
+                    ASSERT_EQ(IMRdSec(2, dst), 0);
+                    ASSERT_EQ(IMClose(2), 0);
+                    EXPECT_EQ(dst[n * width], 0x5A) << "the read stays inside the section";
+                    size_t wrong = 0;
+                    for (size_t i = 0; i < n; ++i) {
+                        double want = value_at(b.data() + 1024, i, mode, swapped);
+                        double got = 0;
+                        if (convert) {
+                            float v;
+                            std::memcpy(&v, dst + 4 * i, 4);
+                            got = v;
+                        } else {
+                            got = value_at(dst, i, mode, false);
+                        }
+                        if (got != want && wrong++ < 5)
+                            ADD_FAILURE()
+                                << "pixel " << i << " stored " << want << " read as " << got;
                     }
-                    if (got != want && wrong++ < 5)
-                        ADD_FAILURE() << "pixel " << i << " stored " << want << " read as " << got;
+                    EXPECT_EQ(wrong, 0u);
                 }
-                EXPECT_EQ(wrong, 0u);
-            }
         }
 }
 
 TEST_F(ConversionReference, LongSectionCutShortCountsThePixelsBeforeTheCut) {
-    // A 4.3 MB section, whose read goes in 256 KB pieces on two threads,
-    // cut early inside a piece, after nine whole pieces, just past them, and
-    // near the end.
+    // A 4.3 MB section read in 256 KB pieces, cut early inside a piece,
+    // after nine whole pieces, just past them, and inside the last piece.
     const int nx = 2048, ny = 1100;
     const size_t n = size_t(nx) * ny;
     struct Free {
