@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -479,6 +480,28 @@ class SharedRead {
     std::atomic<size_t> first_short_{kNone};
 };
 
+// On a machine with no idle processor the helper starts late or loses its
+// processor mid-piece, and the caller, done with its pieces, waits for it at
+// the join longer than sharing saved. A thread whose last shared run waited
+// more than a quarter of its own time reads its next runs alone, twice as
+// many after each such run (at most kMaxSkips), until one pays again.
+class ShareBackoff {
+  public:
+    bool may_share() {
+        if (skip_ == 0) return true;
+        --skip_;
+        return false;
+    }
+    void record(bool paid) {
+        backoff_ = paid ? 0 : std::min(kMaxSkips, std::max(1u, 2 * backoff_));
+        skip_ = backoff_;
+    }
+
+  private:
+    static constexpr unsigned kMaxSkips = 256;
+    unsigned backoff_ = 0, skip_ = 0;
+};
+
 // Starts `work` on a thread that takes no signals (the caller's threads
 // handle them as before); false when no thread can be had.
 template <typename Work>
@@ -500,15 +523,21 @@ size_t read_pieces(ImageStream& s, int fd, off_t pos, unsigned char* base, size_
                    PieceFn take, void* context) {
     // From the disk two readers gain nothing and upset the kernel's
     // read-ahead: only runs in the page cache are shared.
-    if (bytes >= kShareBytes) {
+    thread_local ShareBackoff backoff;
+    if (bytes >= kShareBytes && backoff.may_share()) {
         SharedRead shared(fd, pos, bytes, take, context);
         if (shared.take_last_if_cached(base)) {
             SharedRead::Short mine, helpers;
             std::thread helper;
             const bool helped =
                 start_helper(helper, [&] { shared.work(base + kHalfBytes, helpers); });
+            const auto start = std::chrono::steady_clock::now();
             shared.work(base, mine);
-            if (helped) helper.join();
+            if (helped) {
+                const auto alone = std::chrono::steady_clock::now();
+                helper.join();
+                backoff.record(std::chrono::steady_clock::now() - alone <= (alone - start) / 4);
+            }
             return shared.done(mine, helpers, s.eof_hit);
         }
     }
