@@ -432,7 +432,11 @@ class SharedRead {
         const size_t offset = (pieces_ - 1) * kStageBytes, want = bytes_ - offset;
         const off_t at = pos_ + off_t(offset);
         iovec piece{stage_for(half, at), want};
-        if (::preadv2(fd_, &piece, 1, at, RWF_NOWAIT) != ssize_t(want)) return false;
+        const int error = errno;  // a refusal (EAGAIN) is no error of the run
+        if (::preadv2(fd_, &piece, 1, at, RWF_NOWAIT) != ssize_t(want)) {
+            errno = error;
+            return false;
+        }
         take_(context_, static_cast<unsigned char*>(piece.iov_base), offset, want);
         --pieces_;
         return true;
