@@ -477,7 +477,7 @@ class SharedRead {
     const int fd_;
     const off_t pos_;
     const size_t bytes_;
-    size_t pieces_;  // claimed by the threads
+    size_t pieces_;  // left to claim; fixed before the helper starts
     const PieceFn take_;
     void* const context_;
     std::atomic<size_t> next_{0};
@@ -525,8 +525,8 @@ bool start_helper(std::thread& thread, Work&& work) {
 // buffer at `base`; the bytes done.
 size_t read_pieces(ImageStream& s, int fd, off_t pos, unsigned char* base, size_t bytes,
                    PieceFn take, void* context) {
-    // From the disk two readers gain nothing and upset the kernel's
-    // read-ahead: only runs in the page cache are shared.
+    // From the disk a second reader gains nothing (the disk sets the pace):
+    // only runs in the page cache are shared.
     thread_local ShareBackoff backoff;
     if (bytes >= kShareBytes && backoff.may_share()) {
         SharedRead shared(fd, pos, bytes, take, context);
