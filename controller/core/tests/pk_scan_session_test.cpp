@@ -419,8 +419,10 @@ TEST_F(PkSession, FastScanEdgeCases) {
 }
 
 TEST_F(PkSession, FastScanAbortDuringThePreEventSeries) {
+    // A pre-event series long enough (20 s) that the abort sent after the
+    // third image lands inside it however far the stream lags under load.
     Pk p;
-    p.pre = "200";
+    p.pre = "1000";
     p.post = "5";
     p.exposure = "0.02";
     Stream s = scan(p.command("CAM_FASTPK"), [&](size_t n) {
@@ -432,7 +434,7 @@ TEST_F(PkSession, FastScanAbortDuringThePreEventSeries) {
     EXPECT_TRUE(s.abortMark);
     EXPECT_TRUE(s.endMark);
     EXPECT_EQ(s.reply, "\\");
-    EXPECT_LT(s.images.size(), 200u);
+    EXPECT_LT(s.images.size(), 1000u);
     EXPECT_EQ(last_state("wrb(4,0,"), '0');
     EXPECT_EQ(last_state("wrb(5,0,"), '0');
     EXPECT_TRUE(
