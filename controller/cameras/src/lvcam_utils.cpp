@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <immintrin.h>
 
 #include "mc770/lvcam.h"
 #include "lvcam_internal.h"
@@ -76,12 +79,45 @@ LVCAM_ROW_KERNEL(row_reversed_add, true, kAdd)
 LVCAM_ROW_KERNEL(row_reversed_subtract, true, kSubtract)
 #undef LVCAM_ROW_KERNEL
 
+// Read-outs at least this large are written past the caches: the next user
+// of a large frame (the network send) comes too late to find it there, and
+// the cached writes would push out what the rest of the machine works on.
+constexpr long kStreamBytes = 4L << 20;
+
+// row_as_read with streaming stores; rows whose target is not 32-byte
+// aligned, and machines without AVX2, take the plain kernel.
+__attribute__((target("avx2"))) uint16_t row_as_read_streamed(const uint16_t* __restrict src,
+                                                              uint16_t* __restrict dst, int n) {
+    if ((reinterpret_cast<uintptr_t>(dst) & 31) != 0) return row_as_read(src, dst, n, 0, 0xFFFF);
+    __m256i largest = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        largest = _mm256_max_epu16(largest, v);
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + i), v);
+    }
+    _mm_sfence();
+    alignas(32) uint16_t lanes[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), largest);
+    uint16_t top = 0;
+    for (uint16_t v : lanes) top = v > top ? v : top;
+    for (; i < n; ++i) {
+        dst[i] = src[i];
+        top = src[i] > top ? src[i] : top;
+    }
+    return top;
+}
+
 // Copies a row adding k (any sign) limited to 0..top; returns the number of
-// raw values at top.
-long copy_row(bool reverse, const uint16_t* src, uint16_t* dst, int n, int k, int top) {
+// raw values at top. `stream` writes an unchanged forward row past the caches.
+long copy_row(bool reverse, const uint16_t* src, uint16_t* dst, int n, int k, int top,
+              bool stream = false) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
     const auto full = static_cast<uint16_t>(top);
     uint16_t largest = 0;
-    if (k == 0) {
+    if (k == 0 && !reverse && stream && avx2) {
+        largest = row_as_read_streamed(src, dst, n);
+    } else if (k == 0) {
         largest = (reverse ? row_reversed : row_as_read)(src, dst, n, 0, full);
     } else if (k > 0) {
         const auto amount = static_cast<uint16_t>(k < top ? k : top);
@@ -268,10 +304,12 @@ int lvcam_copy_readout(LVCamDrvInfo* r, void** image_buffer, uint16_t* image, fl
 
     long hit = 0;  // raw values at full scale
     bool offset_done = false;
+    // Streamed only when nothing here reads the image again.
+    const bool stream = pixels * 2 >= kStreamBytes && !dark_correction && statistics != 1;
     const uint16_t* block = raw + static_cast<long>(r->syBinned) * r->nx0 + r->sxBinned;
     const long pitch = r->nx0;
     if (transform == 10) {
-        hit = copy_row(false, raw, image, static_cast<int>(pixels), k, top);
+        hit = copy_row(false, raw, image, static_cast<int>(pixels), k, top, stream);
         offset_done = true;
     } else if (transform == 20) {
         for (long e = 0; e < pixels; ++e) hit += raw[e] >= top;
@@ -306,7 +344,7 @@ int lvcam_copy_readout(LVCamDrvInfo* r, void** image_buffer, uint16_t* image, fl
         for (int row = 0; row < ny; ++row) {
             int to = mirror_y ? ny - 1 - row : row;
             hit += copy_row(mirror_x, block + row * pitch, image + static_cast<long>(to) * nx, nx,
-                            k, top);
+                            k, top, stream);
         }
         offset_done = true;
     }

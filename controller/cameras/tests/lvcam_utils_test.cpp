@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -241,6 +242,54 @@ TEST_F(CameraHelpers, SaturationCountsFullScalePixels) {
         int saturated = -1;
         copy(raw, transform, 100.0f, 0.0f, &saturated);
         EXPECT_EQ(saturated, 4) << transform;
+    }
+}
+
+// Read-outs of several MB take the streaming copy: the same pixels and
+// saturation count as the plain one, for rows of any length and targets of
+// any alignment.
+TEST_F(CameraHelpers, LargeReadoutCopiesEveryPixel) {
+    const int nx = 2049, ny = 1100;
+    sensor(2051, 1102);
+    ASSERT_EQ(LVCamSetupCCDCoords(1, nx, ny, 1, 1, 1, 1, LVCAM_ROI_CORNER), 0);
+    // The frame as read: one skipped row and column before the image.
+    const int cols = record_->nx0, rows = record_->ny0;
+    ASSERT_EQ(cols, nx + 1);
+    record_->bitsPerPixel = 12;
+    LVCamSetSaturationCheck(1);
+    std::vector<uint16_t> raw(static_cast<size_t>(cols) * rows);
+    for (size_t i = 0; i < raw.size(); ++i)
+        raw[i] = static_cast<uint16_t>(i % 4099 == 5 ? 4095 : (i * 7919 + 13) % 4095);
+    long full = 0;
+    std::vector<uint16_t> want(static_cast<size_t>(nx) * ny);
+    for (int y = 0; y < ny; ++y)
+        for (int x = 0; x < nx; ++x) {
+            uint16_t v = raw[static_cast<size_t>(y + 1) * cols + x + 1];
+            want[static_cast<size_t>(y) * nx + x] = v;
+            full += v >= 4095;
+        }
+    ASSERT_GT(full, 0);
+    std::vector<uint16_t> store(want.size() + 16);
+    for (int shift : {0, 1, 3}) {
+        for (int transform : {0, 2}) {
+            std::fill(store.begin(), store.end(), 0);
+            void* frame = raw.data();
+            int saturated = -1;
+            ASSERT_EQ(LVCamCopyReadout(1, &frame, store.data() + shift, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr, 0.0f, 0.0f, 0, nullptr, 0, 0,
+                                       transform, &saturated),
+                      0);
+            EXPECT_EQ(saturated, full) << shift << " " << transform;
+            bool same = true;
+            for (int y = 0; y < ny && same; ++y)
+                for (int x = 0; x < nx && same; ++x) {
+                    const int from = transform == 2 ? nx - 1 - x : x;
+                    same = store[shift + static_cast<size_t>(y) * nx + x] ==
+                           want[static_cast<size_t>(y) * nx + from];
+                }
+            EXPECT_TRUE(same) << shift << " " << transform;
+            EXPECT_EQ(store[shift + want.size()], 0) << "written past the image";
+        }
     }
 }
 
