@@ -2,6 +2,7 @@
 
 #include "ct_platform/timing.hpp"
 
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -29,15 +30,41 @@ int nice_for(int priority_class, int thread_priority) {
     return base + adjust;
 }
 
-int apply() {
-    int value = nice_for(g_class, g_thread);
-    // The nice value of the calling thread (Linux keeps it per thread).
-    pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
-    if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), value) != 0) {
+pid_t this_thread_id() {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+// The thread whose priority g_thread is; every other thread has priority 0.
+std::atomic<pid_t> g_thread_owner{0};
+
+// Linux keeps the nice value per thread: `tid` gets its class and priority.
+int apply_to(pid_t tid, int thread_priority) {
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice_for(g_class, thread_priority)) !=
+        0) {
         if (errno == EACCES || errno == EPERM) return 0;  // raise refused: not an error
+        if (errno == ESRCH) return 0;                     // the thread has just ended
         return errno;
     }
     return 0;
+}
+
+// The class belongs to the process: every thread of it (the network sender
+// as much as the thread that asked) runs at the class, each with its own
+// thread priority on top.
+int apply_class() {
+    const pid_t self = this_thread_id();
+    int result = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(tasks)) {
+            const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
+            if (tid <= 0 || tid == self) continue;
+            const int code = apply_to(tid, tid == g_thread_owner ? g_thread : 0);
+            if (result == 0) result = code;
+        }
+        closedir(tasks);
+    }
+    const int code = apply_to(self, self == g_thread_owner ? g_thread : 0);
+    return result != 0 ? result : code;
 }
 
 // MC770_TEST_CLOCK names a file holding the test clock's milliseconds (a
@@ -125,12 +152,13 @@ int set_priority_class(int priority_class) {
         priority_class != kRealtimeClass)
         return EINVAL;
     g_class = priority_class;
-    return apply();
+    return apply_class();
 }
 int set_thread_priority(int thread_priority) {
     if (thread_priority < -2 || (thread_priority > 2 && thread_priority != 15)) return EINVAL;
     g_thread = thread_priority;
-    return apply();
+    g_thread_owner = this_thread_id();
+    return apply_to(g_thread_owner, thread_priority);
 }
 
 }  // namespace ct::timing

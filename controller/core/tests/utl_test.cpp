@@ -1,9 +1,16 @@
 // Process utilities: paths, console commands, priorities, clock, fit.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 
 #include "ct_platform/console.hpp"
 #include "ct_platform/timing.hpp"
@@ -57,6 +64,35 @@ TEST(ProcessPriority, HundredThenFiftyEndsNormal) {
     ct::timing::get_priority_class(&cls);
     EXPECT_EQ(cls, ct::timing::kRealtimeClass);
     UTL_iSetProcessPriority(50);
+}
+
+// The priority class is the process's: a thread running beside the one that
+// raises it (as the network sender does during a scan) runs at the class
+// too, without the caller's thread priority, and comes back with it.
+TEST(ProcessPriority, ClassReachesEveryThread) {
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        tid = static_cast<pid_t>(syscall(SYS_gettid));
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (tid == 0) std::this_thread::yield();
+    const auto nice_of = [](pid_t t) {
+        errno = 0;
+        return getpriority(PRIO_PROCESS, static_cast<id_t>(t));
+    };
+    const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+    ASSERT_EQ(UTL_iSetProcessPriority(100), 0);
+    const bool raised = nice_of(self) == -15;
+    const int other_nice = nice_of(tid);
+    EXPECT_EQ(UTL_iSetProcessPriority(50), 0);
+    const int other_after = nice_of(tid);
+    done = true;
+    other.join();
+    if (!raised) GTEST_SKIP() << "no right to raise the priority here";
+    EXPECT_EQ(other_nice, -10);
+    EXPECT_EQ(other_after, 0);
+    EXPECT_EQ(nice_of(self), 0);
 }
 
 TEST(ControllerClock, ElapsedSecondsFollowTheTestClock) {
