@@ -81,6 +81,16 @@ void drop_cached_pages(const std::string& file) {
     ::close(fd);
 }
 
+// A page-aligned block of `bytes`, freed with the test.
+struct FreeBytes {
+    void operator()(unsigned char* p) const { std::free(p); }
+};
+struct PageAligned : std::unique_ptr<unsigned char, FreeBytes> {
+    explicit PageAligned(size_t bytes)
+        : std::unique_ptr<unsigned char, FreeBytes>(static_cast<unsigned char*>(
+              std::aligned_alloc(4096, (bytes + 4095) & ~size_t(4095)))) {}
+};
+
 }  // namespace
 
 class ConversionReference : public ImageFileTest {
@@ -332,11 +342,7 @@ TEST_F(ConversionReference, LongSectionsReadIntactInEveryForm) {
     // a page (staged), swapped, and converted.
     const int nx = 2048, ny = 1100;
     const size_t n = size_t(nx) * ny;
-    struct Free {
-        void operator()(unsigned char* p) const { std::free(p); }
-    };
-    std::unique_ptr<unsigned char, Free> in(
-        static_cast<unsigned char*>(std::aligned_alloc(4096, n * 4 + 8192)));
+    PageAligned in(n * 4 + 8192);
     ASSERT_TRUE(in);
     unsigned char* dst = in.get() + 1024 + 16;
     for (int mode : {1, 6})
@@ -385,11 +391,7 @@ TEST_F(ConversionReference, LongSectionCutShortCountsThePixelsBeforeTheCut) {
     // after nine whole pieces, just past them, and inside the last piece.
     const int nx = 2048, ny = 1100;
     const size_t n = size_t(nx) * ny;
-    struct Free {
-        void operator()(unsigned char* p) const { std::free(p); }
-    };
-    std::unique_ptr<unsigned char, Free> in(
-        static_cast<unsigned char*>(std::aligned_alloc(4096, n * 4 + 8192)));
+    PageAligned in(n * 4 + 8192);
     ASSERT_TRUE(in);
     unsigned char* dst = in.get() + 1024 + 16;
     for (size_t cut : {size_t(777777), size_t(9) << 18, (size_t(9) << 18) + 3, n * 2 - 2})
