@@ -109,14 +109,8 @@ class MainWindow : public ProgramTest {
         click(window("^Open Scratch File$"));
         const std::string name_field = window("^field:Image File Name$");
         ASSERT_FALSE(name_field.empty()) << p.output();
-        xdotool({"mousemove", "--window", name_field, "20", "10"});
-        xdotool({"click", "1"});
         // The keyboard may be elsewhere (F1 went to the Acquire tool).
-        xdotool({"windowfocus", "--sync", name_field});
-        xdotool({"key", "--clearmodifiers", "End"});
-        xdotool({"key", "--clearmodifiers", "--repeat", "40", "BackSpace"});
-        xdotool({"type", "--delay", "5", name});
-        xdotool({"key", "Return"});
+        enter_text(name_field, name);
         click(window("^  OK  $"));
         ASSERT_FALSE(window("^Close Scratch File$").empty()) << ct_test::read_file(sink_);
     }

@@ -157,6 +157,18 @@ class ProgramTest : public ::testing::Test {
         return ct_test::read_file(out);
     }
 
+    // Replaces the text of the text field `id` with `text` and presses
+    // Return (the click puts the keyboard there, wherever it was).
+    void enter_text(const std::string& id, const std::string& text) {
+        xdotool({"mousemove", "--window", id, "20", "10"});
+        xdotool({"click", "1"});
+        xdotool({"windowfocus", "--sync", id});
+        xdotool({"key", "--clearmodifiers", "End"});
+        xdotool({"key", "--clearmodifiers", "--delay", "2", "--repeat", "120", "BackSpace"});
+        xdotool({"type", "--delay", "2", text});
+        xdotool({"key", "Return"});
+    }
+
     // Presses Return on the first visible window named `name` (the default
     // button of a dialog); false when none showed within the timeout.
     bool press_return_on(const std::string& name, std::chrono::milliseconds timeout = 90s) {

@@ -172,17 +172,6 @@ class SettingsAndSnapshot : public ProgramTest {
         xdotool({"mousemove", "--window", id, "5", "5"});
         xdotool({"click", "1"});
     }
-    // Replaces the text of the text field `id` with `text` and presses
-    // Return.
-    void enter_text(const std::string& id, const std::string& text) {
-        xdotool({"mousemove", "--window", id, "20", "10"});
-        xdotool({"click", "1"});
-        xdotool({"windowfocus", "--sync", id});
-        xdotool({"key", "--clearmodifiers", "End"});
-        xdotool({"key", "--clearmodifiers", "--delay", "2", "--repeat", "120", "BackSpace"});
-        xdotool({"type", "--delay", "2", text});
-        xdotool({"key", "Return"});
-    }
     // Clicks the centre of a toolbar tool (its window holds the gap before
     // it too).
     void click_tool(const std::string& id) {

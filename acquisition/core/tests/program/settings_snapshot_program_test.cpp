@@ -79,13 +79,7 @@ TEST_F(SettingsAndSnapshot, SettingsOpenAndASnapshotSavesThreeChannelsCountingTh
     ASSERT_FALSE(open_with("^Snapshot$", "^Scanora3D Snapshot$").empty()) << p.output();
     const std::string name_field = window("^field:Image File Name$");
     ASSERT_FALSE(name_field.empty()) << p.output();
-    xdotool({"mousemove", "--window", name_field, "20", "10"});
-    xdotool({"click", "1"});
-    xdotool({"windowfocus", "--sync", name_field});
-    xdotool({"key", "--clearmodifiers", "End"});
-    xdotool({"key", "--clearmodifiers", "--repeat", "40", "BackSpace"});
-    xdotool({"type", "--delay", "5", "cells"});
-    xdotool({"key", "Return"});
+    enter_text(name_field, "cells");
     click(window("^Show Image$"));
     // Slots 2 and 3 join slot 1 (FITC and TRITC after the current DAPI).
     click(window("^2$"));
@@ -620,13 +614,7 @@ TEST_F(SettingsAndSnapshot, AZxiSnapshotIsRefusedDuringARunningExperiment) {
     ASSERT_FALSE(snapshot.empty()) << p.output();
     const std::string name_field = window("^field:Image File Name$");
     ASSERT_FALSE(name_field.empty()) << p.output();
-    xdotool({"mousemove", "--window", name_field, "20", "10"});
-    xdotool({"click", "1"});
-    xdotool({"windowfocus", "--sync", name_field});
-    xdotool({"key", "--clearmodifiers", "End"});
-    xdotool({"key", "--clearmodifiers", "--repeat", "40", "BackSpace"});
-    xdotool({"type", "--delay", "5", "run"});
-    xdotool({"key", "Return"});
+    enter_text(name_field, "run");
     click(window("^Do ZXI Scan$"));
     // The experiment dialog has a Do It of its own.
     const std::string do_it = window("^Do It$");
