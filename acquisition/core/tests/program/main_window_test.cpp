@@ -74,17 +74,6 @@ class MainWindow : public ProgramTest {
         xdotool({"mousemove", "--window", id, "3", "3"});
         xdotool({"click", "1"});
     }
-    // Clicks the centre of a toolbar tool.
-    void click_tool(const std::string& id) {
-        const std::string shape = xdotool({"getwindowgeometry", "--shell", id});
-        const auto value = [&](const char* key) {
-            const size_t at = shape.find(key);
-            return at == std::string::npos ? 0 : std::atoi(shape.c_str() + at + std::strlen(key));
-        };
-        xdotool({"mousemove", "--window", id, std::to_string(value("WIDTH=") / 2),
-                 std::to_string(value("HEIGHT=") / 2)});
-        xdotool({"click", "1"});
-    }
     std::vector<std::pair<std::string, std::string>> dialogs() const {
         return formkit::read_dialog_records(sink_);
     }

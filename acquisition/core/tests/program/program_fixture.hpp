@@ -13,6 +13,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <sstream>
 #include <string>
@@ -157,6 +158,22 @@ class ProgramTest : public ::testing::Test {
         return ct_test::read_file(out);
     }
 
+    // Clicks the centre of a toolbar tool (its window holds the gap before
+    // it too).
+    void click_tool(const std::string& id) {
+        const std::string shape = xdotool({"getwindowgeometry", "--shell", id});
+        const auto value = [&](const char* key) {
+            const size_t at = shape.find(key);
+            return at == std::string::npos ? 0 : std::atoi(shape.c_str() + at + std::strlen(key));
+        };
+        xdotool({"mousemove", "--window", id, std::to_string(value("WIDTH=") / 2),
+                 std::to_string(value("HEIGHT=") / 2)});
+        xdotool({"click", "1"});
+    }
+    // Clicks the centre of the tool named `name` inside the top-level window
+    // `top` with the pointer at root coordinates (the stage view has tools of
+    // the same names, and it may lie under the main window); false when the
+    // tool is not there.
     // Replaces the text of the text field `id` with `text` and presses
     // Return (the click puts the keyboard there, wherever it was).
     void enter_text(const std::string& id, const std::string& text) {

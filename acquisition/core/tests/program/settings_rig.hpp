@@ -172,22 +172,6 @@ class SettingsAndSnapshot : public ProgramTest {
         xdotool({"mousemove", "--window", id, "5", "5"});
         xdotool({"click", "1"});
     }
-    // Clicks the centre of a toolbar tool (its window holds the gap before
-    // it too).
-    void click_tool(const std::string& id) {
-        const std::string shape = xdotool({"getwindowgeometry", "--shell", id});
-        const auto value = [&](const char* key) {
-            const size_t at = shape.find(key);
-            return at == std::string::npos ? 0 : std::atoi(shape.c_str() + at + std::strlen(key));
-        };
-        xdotool({"mousemove", "--window", id, std::to_string(value("WIDTH=") / 2),
-                 std::to_string(value("HEIGHT=") / 2)});
-        xdotool({"click", "1"});
-    }
-    // Clicks the centre of the tool named `name` inside the top-level window
-    // `top` with the pointer at root coordinates (the stage view has tools of
-    // the same names, and it may lie under the main window); false when the
-    // tool is not there.
     bool click_tool_of(const std::string& top, const std::string& name) {
         Display* display = XOpenDisplay(xvfb_.display().c_str());
         if (!display) return false;
