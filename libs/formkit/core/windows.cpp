@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "core/state.hpp"
 #include "imwin/session.h"
@@ -198,6 +199,34 @@ void WMSetAutoMap(int flag) {
     state().auto_map = flag;
 }
 
+// The program's icon, read once and shared by every shell of the same
+// display, colormap, depth and background (its "None" colour).
+static bool app_icon(Widget shell, Pixmap* icon, Pixmap* mask) {
+    struct Made {
+        Display* display;
+        Colormap colormap;
+        int depth;
+        Pixel background;
+        bool ok;
+        Pixmap icon, mask;
+    };
+    static std::vector<Made> made;
+    Colormap cmap = 0;
+    int depth = 0;
+    Pixel bg = 0;
+    XtVaGetValues(shell, XmNcolormap, &cmap, XmNdepth, &depth, XmNbackground, &bg, nullptr);
+    Display* d = XtDisplay(shell);
+    for (const Made& m : made)
+        if (m.display == d && m.colormap == cmap && m.depth == depth && m.background == bg) {
+            *icon = m.icon;
+            *mask = m.mask;
+            return m.ok;
+        }
+    bool ok = load_pixmap(shell, "ct_app_icon.xpm", false, icon, mask);
+    made.push_back({d, cmap, depth, bg, ok, *icon, *mask});
+    return ok;
+}
+
 void WMInitApp(void) {
     State& s = state();
     if (s.display) return;
@@ -245,7 +274,7 @@ Widget WMGetShellWidget(const char* name) {
     XtVaSetValues(shell, XmNx, std::max(0, px - 10), XmNy, std::max(0, py - 10), nullptr);
     if (!firstshell) firstshell = shell;
     Pixmap icon, mask;
-    if (load_pixmap(shell, "ct_app_icon.xpm", false, &icon, &mask))
+    if (app_icon(shell, &icon, &mask))
         XtVaSetValues(shell, XmNiconPixmap, icon, XmNiconMask, mask, nullptr);
     return shell;
 }
