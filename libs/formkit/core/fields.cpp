@@ -391,10 +391,25 @@ std::string buffer_text(const Field* f) {
 }  // namespace
 
 void text_field_background(Widget w) {
-    XColor c, exact;
+    // One allocation per display and colormap serves every field.
+    struct Allocated {
+        Display* display;
+        Colormap colormap;
+        bool ok;
+        Pixel pixel;
+    };
+    static std::vector<Allocated> allocated;
     Display* d = XtDisplay(w);
-    if (XAllocNamedColor(d, DefaultColormapOfScreen(XtScreen(w)), text_field_color(), &c, &exact))
-        XtVaSetValues(w, XmNbackground, c.pixel, nullptr);
+    Colormap cmap = DefaultColormapOfScreen(XtScreen(w));
+    auto it = std::find_if(allocated.begin(), allocated.end(), [&](const Allocated& a) {
+        return a.display == d && a.colormap == cmap;
+    });
+    if (it == allocated.end()) {
+        XColor c, exact;
+        bool ok = XAllocNamedColor(d, cmap, text_field_color(), &c, &exact) != 0;
+        it = allocated.insert(allocated.end(), {d, cmap, ok, ok ? c.pixel : 0});
+    }
+    if (it->ok) XtVaSetValues(w, XmNbackground, it->pixel, nullptr);
 }
 
 void set_refresh_hook(int kind, RefreshHook hook) {
