@@ -146,17 +146,25 @@ int WMMakeWidgetXDNDAware(Widget w, WMDropCallback callback, void* client) {
     e->display = XtDisplay(w);
     e->callback = callback;
     e->client = client;
-    Display* d = e->display;
-    e->xdnd_aware = XInternAtom(d, "XdndAware", False);
-    e->xdnd_enter = XInternAtom(d, "XdndEnter", False);
-    e->xdnd_leave = XInternAtom(d, "XdndLeave", False);
-    e->xdnd_drop = XInternAtom(d, "XdndDrop", False);
-    e->xdnd_position = XInternAtom(d, "XdndPosition", False);
-    e->xdnd_status = XInternAtom(d, "XdndStatus", False);
-    e->xdnd_action_copy = XInternAtom(d, "XdndActionCopy", False);
-    e->xdnd_selection = XInternAtom(d, "XdndSelection", False);
-    e->xdnd_finished = XInternAtom(d, "XdndFinished", False);
-    e->exchange = XInternAtom(d, "_XA_KOVA_XDNDEXCHANGE", False);
+    // One request for all ten atoms (Xlib keeps them for later targets).
+    static char* names[] = {
+        const_cast<char*>("XdndAware"),      const_cast<char*>("XdndEnter"),
+        const_cast<char*>("XdndLeave"),      const_cast<char*>("XdndDrop"),
+        const_cast<char*>("XdndPosition"),   const_cast<char*>("XdndStatus"),
+        const_cast<char*>("XdndActionCopy"), const_cast<char*>("XdndSelection"),
+        const_cast<char*>("XdndFinished"),   const_cast<char*>("_XA_KOVA_XDNDEXCHANGE")};
+    Atom atoms[10] = {};
+    XInternAtoms(e->display, names, 10, False, atoms);
+    e->xdnd_aware = atoms[0];
+    e->xdnd_enter = atoms[1];
+    e->xdnd_leave = atoms[2];
+    e->xdnd_drop = atoms[3];
+    e->xdnd_position = atoms[4];
+    e->xdnd_status = atoms[5];
+    e->xdnd_action_copy = atoms[6];
+    e->xdnd_selection = atoms[7];
+    e->xdnd_finished = atoms[8];
+    e->exchange = atoms[9];
     e->version = kVersion;
     if (shell_aware(shell, e)) e->aware = 1;
     if (XtIsRealized(w)) {
