@@ -375,7 +375,7 @@ void ending() {
                                  : WMDisableField(region->waveToggles[w]);
         }
     call_plain(IP_CB_RUN_END);
-    WMResetCursor(nullptr);
+    if (g.dialogMapped) WMResetCursor(nullptr);
     if (g.quitSignal) handle_quit_request();
 }
 
@@ -583,7 +583,8 @@ void IPDoIt(void) {
         return;
     }
     r = Run{};
-    WMInstallWaitCursor(nullptr);
+    // A batch run's dialog is never mapped: no window to show the cursor on.
+    if (g.dialogMapped) WMInstallWaitCursor(nullptr);
     for (int w = 0; w < IP_MAX_WAVES; ++w)
         g.toggleSensitive[w] = region->waveToggles[w] && XtIsSensitive(region->waveToggles[w]);
     WMDisableGroup(kGroupRegion | kGroupSlots);
