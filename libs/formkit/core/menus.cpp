@@ -35,6 +35,17 @@ void free_item(Widget, XtPointer client, XtPointer) {
     delete static_cast<MenuItem*>(client);
 }
 
+// A push button of a menu pane, created with its label (a label set
+// afterwards costs each button a focus query at the server).
+Widget pane_button(Widget pane, const char* text) {
+    XmString s = XmStringCreateLtoR(const_cast<char*>(text ? text : ""),
+                                    const_cast<char*>(XmFONTLIST_DEFAULT_TAG));
+    Widget b = XtVaCreateManagedWidget("button", xmPushButtonWidgetClass, pane, XmNlabelString, s,
+                                       nullptr);
+    XmStringFree(s);
+    return b;
+}
+
 MenuItem* new_item(Widget item, Widget title, int index) {
     auto* m = new MenuItem{title, index};
     XtAddCallback(item, XmNdestroyCallback, free_item, m);
@@ -264,8 +275,7 @@ Widget WMAddOptionMenu(char** labels, int count, int* choice, WMCallback fn, voi
     Widget pane = XmCreatePulldownMenu(current_form, const_cast<char*>("menuPane"), nullptr, 0);
     std::vector<Widget> items;
     for (int i = 0; i < count; i++) {
-        Widget b = XtVaCreateManagedWidget("button", xmPushButtonWidgetClass, pane, nullptr);
-        set_label(b, labels && labels[i] ? labels[i] : "");
+        Widget b = pane_button(pane, labels && labels[i] ? labels[i] : "");
         name_menu_item(b);
         items.push_back(b);
     }
@@ -297,8 +307,7 @@ Widget WMAddPulldown(char** labels, int count, int* choice, WMCallback fn, void*
                                              XmNsubMenuId, pane, nullptr);
     Field* f = bind_menu(cascade, WM_PULLDOWN, choice, fn, client, update, mask);
     for (int i = 0; i < count; i++) {
-        Widget b = XtVaCreateManagedWidget("button", xmPushButtonWidgetClass, pane, nullptr);
-        set_label(b, labels && labels[i] ? labels[i] : "");
+        Widget b = pane_button(pane, labels && labels[i] ? labels[i] : "");
         name_menu_item(b);
         standard_background(b);
         XtAddCallback(b, XmNactivateCallback, chosen, new_item(b, cascade, i));
