@@ -73,6 +73,26 @@ TEST_F(ProcdlgBatch, RoutinesOfEveryKindMatchNumpy) {
     }
 }
 
+// The identity routine measures the section it shares with the output; a
+// region of 21 x 11 pixels leaves a remainder past its four-way split.
+TEST_F(ProcdlgBatch, TheIdentityRoutineKeepsThePixelsAndStoresTheirStatistics) {
+    Shape s;
+    s.nx = 40;
+    s.ny = 30;
+    s.nz = 3;
+    const std::string in = env_.file("plain.lv"), out = env_.file("plain_PDT.lv");
+    write_input(in, s);
+    env_.dir().setenv("PROCDLG_TEST_ROUTINE", "identity");
+    std::string err;
+    ASSERT_EQ(run({in, out, kXY, "5", "4", "21", "11"}, &err), 0) << err;
+    auto r = check(in, out, "identity", {5, 4, 21, 11}, {0, 2, 1}, {0, 0, 1}, "0");
+    EXPECT_EQ(r["pixels"], "ok") << r["all"];
+    EXPECT_EQ(r["max0"], r["want_max0"]) << r["all"];
+    EXPECT_EQ(r["min0"], r["want_min0"]) << r["all"];
+    const double mean = std::stod(r["mean0"]), want = std::stod(r["want_mean0"]);
+    EXPECT_NEAR(mean, want, 1e-5 * want) << r["all"];
+}
+
 TEST_F(ProcdlgBatch, TypeTwoCallsOncePerWavelengthAndPanelAtTheFirstTimePoint) {
     Shape s;
     s.nt = 4;

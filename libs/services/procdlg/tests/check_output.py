@@ -4,7 +4,8 @@ the image library) and checks the output's pixels against a known function
 of the input over the region, planes, time points and wavelengths given.
 
 Prints key=value lines: the output's counts, wavelengths, titles, the first
-wavelength's maximum, and pixels=ok or pixels=<first difference>."""
+wavelength's maximum, minimum and mean as stored and as numpy finds them in
+the expected output, and pixels=ok or pixels=<first difference>."""
 
 import argparse
 import struct
@@ -87,11 +88,13 @@ def main():
     print("waves=" + ",".join(str(w) for w in out["waves"]))
     for i, title in enumerate(out["titles"]):
         print(f"title{i}={title}")
-    print(f"max0={out['wmax']:g} min0={out['wmin']:g}")
+    print(f"max0={out['wmax']:g} min0={out['wmin']:g} mean0={out['wmean']:.9g}")
     want = expected(args, src)
     if out["mode"] in (0, 1, 6):
         info = np.iinfo(DTYPES[out["mode"]])
         want = np.clip(want, info.min, info.max)
+    first = want[:, 0].astype(np.float64)
+    print(f"want_max0={first.max():g} want_min0={first.min():g} want_mean0={first.mean():.9g}")
     got = out["data"]
     if got.shape != want.shape:
         print(f"pixels=shape {got.shape} wanted {want.shape}")

@@ -80,7 +80,21 @@ __attribute__((target_clones("avx2", "default"))) void transform_with_stats(cons
     float low = stats[0], high = stats[1];
     double sum = 0;
     if (!scale && in == out) {
-        for (size_t i = 0; i < n; ++i) {
+        // Four quarters reduced side by side: one running sum would make each
+        // addition wait for the one before it.
+        const size_t q = n / 4;
+        const float *a = in, *b = in + q, *c = in + 2 * q, *d = in + 3 * q;
+        double sa = 0, sb = 0, sc = 0, sd = 0;
+        for (size_t i = 0; i < q; ++i) {
+            low = std::min(low, std::min(std::min(a[i], b[i]), std::min(c[i], d[i])));
+            high = std::max(high, std::max(std::max(a[i], b[i]), std::max(c[i], d[i])));
+            sa += a[i];
+            sb += b[i];
+            sc += c[i];
+            sd += d[i];
+        }
+        sum = (sa + sb) + (sc + sd);
+        for (size_t i = 4 * q; i < n; ++i) {
             low = std::min(low, in[i]);
             high = std::max(high, in[i]);
             sum += in[i];
