@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -500,6 +501,21 @@ bool prepare_output(const int start[3], const float origin[3]) {
     return true;
 }
 
+// A section buffer, zeroed. Buffers of a few megabytes lie in huge pages
+// where the system offers them: a 1024 x 1024 section then takes two page
+// faults on its first read instead of a thousand. Freed with std::free.
+float* section_buffer(size_t count) {
+    constexpr size_t kHugePage = size_t(2) << 20;
+    const size_t bytes = count * sizeof(float);
+    if (bytes < 2 * kHugePage) return static_cast<float*>(std::calloc(count, sizeof(float)));
+    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = nullptr;
+    if (posix_memalign(&p, kHugePage, rounded) != 0) return nullptr;
+    madvise(p, rounded, MADV_HUGEPAGE);
+    std::memset(p, 0, bytes);
+    return static_cast<float*>(p);
+}
+
 void allocate_buffers() {
     if (region->noAutoIO) return;
     size_t count = size_t(region->nx) * size_t(region->ny);
@@ -507,7 +523,7 @@ void allocate_buffers() {
     for (int s = 1; s < IP_SLOTS; ++s) {
         if (region->slotKinds[s] != IP_SLOT_INPUT_OPEN) continue;
         std::free(region->slotBuffers[s]);
-        region->slotBuffers[s] = static_cast<float*>(std::calloc(count, sizeof(float)));
+        region->slotBuffers[s] = section_buffer(count);
     }
     for (int k = 0; k < IP_SLOTS && region->outputList[k] > 0; ++k) {
         int s = region->outputList[k];
@@ -515,7 +531,7 @@ void allocate_buffers() {
             region->slotBuffers[s] = region->slotBuffers[1];
         } else {
             std::free(region->slotBuffers[s]);
-            region->slotBuffers[s] = static_cast<float*>(std::calloc(count, sizeof(float)));
+            region->slotBuffers[s] = section_buffer(count);
         }
     }
 }

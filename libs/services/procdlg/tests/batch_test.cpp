@@ -73,6 +73,21 @@ TEST_F(ProcdlgBatch, RoutinesOfEveryKindMatchNumpy) {
     }
 }
 
+// Sections of 1024 x 1024 floats: the input and output buffers are large
+// enough to be placed in huge pages.
+TEST_F(ProcdlgBatch, MegapixelSectionsMatchNumpy) {
+    Shape s;
+    s.nx = s.ny = 1024;
+    s.nz = 2;
+    const std::string in = env_.file("large.lv"), out = env_.file("large_PDT.lv");
+    write_input(in, s);
+    std::string err;
+    ASSERT_EQ(run({in, out}, &err), 0) << err;
+    auto r = check(in, out, "double", {0, 0, 1024, 1024}, {0, 1, 1}, {0, 0, 1}, "0");
+    EXPECT_EQ(r["pixels"], "ok") << r["all"];
+    EXPECT_EQ(r["max0"], r["want_max0"]) << r["all"];
+}
+
 // The identity routine measures the section it shares with the output; a
 // region of 21 x 11 pixels leaves a remainder past its four-way split.
 TEST_F(ProcdlgBatch, TheIdentityRoutineKeepsThePixelsAndStoresTheirStatistics) {
