@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "formkit/dialog_hook.h"
+#include "formkit/window_lock.h"
 #include "loccommon/drift_windows.hpp"
 #include "loccommon/loc_table.hpp"
 #include "imwin/session.h"
@@ -1452,6 +1453,15 @@ TEST_F(DorvinAnalysisGui, ADraggedRegionIsWidenedAndBoxed) {
         [&] { return output().find("Propogate File Names: from win5") != std::string::npos; },
         30s));
     click("Select Region");
+    // The drag waits for the tool to hold the window's pointer input.
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            char holder[64] = "";
+            return WMDoesMonitorLockExist(5, 4, holder) == 1 &&
+                   std::string(holder) == "Select Region";
+        },
+        30s))
+        << output();
     // A 10 x 10 drag from data (10, 10) grows to 64 x 64.
     Display* display = XOpenDisplay(xvfb_.display().c_str());
     ASSERT_NE(display, nullptr);
