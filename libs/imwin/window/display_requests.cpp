@@ -260,7 +260,9 @@ int signal_monitor(int window, int request, int argument, long long word0, long 
             break;
         }
     }
-    XSync(display, False);
+    // An answer means the display process read the event, so the send
+    // raised no error; else a failed send's error is taken here.
+    if (rec->requestPending == 1) XSync(display, False);
     XSetErrorHandler(previous);
     if (payload) IWFreeNamedSHM(payload);
 
