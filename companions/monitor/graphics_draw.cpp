@@ -13,16 +13,22 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -46,8 +52,10 @@ using imwin::graphics_part;
 constexpr int kMarkerArm = 2;  // a marker: a plus sign of 2 * arm + 1 pixels
 // Point sets of this many points or more are drawn through a marker mask.
 constexpr int kMaskFrom = 64;
-// Points per thread that sets marker centres, and the most threads.
-constexpr int kPointsPerThread = 100000;
+// Sets of this many points or more have their marker centres set by
+// several threads, in chunks of about this many points; the most threads.
+constexpr int kSharedFrom = 20000;
+constexpr int kPointsPerChunk = 8192;
 constexpr int kMostThreads = 8;
 // What the server takes for the marks of a set: about 70 ns a run filled,
 // against 0.1 ms and 0.75 ns a pixel for reading back and putting an area.
@@ -146,6 +154,98 @@ class SharedImage {
 SharedImage& shared_image() {
     static SharedImage* image = new SharedImage;  // never destroyed: no X calls at exit
     return *image;
+}
+
+// Threads kept from draw to draw that join the drawing thread on the chunks
+// of one job: the drawing thread starts at once and takes chunks until none
+// is left, so that a thread slow to wake takes fewer or none. Made as first
+// needed, with every signal blocked so that signals stay with the drawing
+// thread; where none can be made the drawing thread does every chunk.
+class Workers {
+  public:
+    // The helpers worth having beside the drawing thread.
+    static int helpers() {
+        const int cores = int(std::max(std::thread::hardware_concurrency(), 1u));
+        return std::min(kMostThreads, cores) - 1;
+    }
+
+    // Runs job(chunk, slot) for every chunk in 0 .. chunks - 1, each once,
+    // slot 0 on this thread and 1 .. helpers() on the helpers (a slot is one
+    // thread's for the job), and returns when every chunk is done.
+    void run(int chunks, const std::function<void(int, int)>& job) {
+        grow(helpers());
+        if (threads_.empty() || chunks < 2) {
+            for (int c = 0; c < chunks; ++c) job(c, 0);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            job_ = &job;
+            chunks_ = chunks;
+            next_.store(0);
+            closed_ = false;
+            ++generation_;
+        }
+        start_.notify_all();
+        for (int c; (c = next_.fetch_add(1)) < chunks;) job(c, 0);
+        {
+            // Helpers that come later leave the job alone.
+            std::lock_guard<std::mutex> hold(mutex_);
+            closed_ = true;
+        }
+        while (active_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+    }
+
+  private:
+    void grow(int count) {
+        if (int(threads_.size()) >= count || failed_) return;
+        sigset_t all, previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        try {
+            while (int(threads_.size()) < count) {
+                const int slot = int(threads_.size()) + 1;
+                threads_.emplace_back([this, slot] { serve(slot); });
+            }
+        } catch (...) {
+            failed_ = true;  // the helpers made so far serve
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    void serve(int slot) {
+        unsigned seen = 0;
+        for (;;) {
+            const std::function<void(int, int)>* job;
+            int chunks;
+            {
+                std::unique_lock<std::mutex> hold(mutex_);
+                start_.wait(hold, [&] { return generation_ != seen; });
+                seen = generation_;
+                if (closed_) continue;
+                active_.fetch_add(1);
+                job = job_;
+                chunks = chunks_;
+            }
+            for (int c; (c = next_.fetch_add(1)) < chunks;) (*job)(c, slot);
+            active_.fetch_sub(1, std::memory_order_release);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable start_;
+    std::vector<std::thread> threads_;
+    bool failed_ = false;
+    // The job, under the mutex: helpers join it while it is open.
+    const std::function<void(int, int)>* job_ = nullptr;
+    int chunks_ = 0;
+    unsigned generation_ = 0;
+    bool closed_ = true;
+    std::atomic<int> next_{0}, active_{0};
+};
+
+Workers& workers() {
+    static Workers* pool = new Workers;  // never destroyed: its threads outlive main
+    return *pool;
 }
 
 unsigned long to_pixel(Visual* visual, int r, int g, int b) {
@@ -467,29 +567,46 @@ class Painter {
             }
 #endif
         };
-        // Large sets in parts, each into a mask of its own, or-ed after.
-        int parts = std::min({n / kPointsPerThread, kMostThreads,
-                              int(std::max(std::thread::hardware_concurrency(), 1u))});
-        if (parts <= 1) {
+        const int helpers = Workers::helpers();
+        if (n < kSharedFrom || helpers < 1) {
             set(mask.bits.data(), 0, n);
             return;
         }
-        std::vector<std::vector<uint64_t>> own(size_t(parts - 1));
-        std::vector<std::thread> threads;
-        for (int k = 1; k < parts; ++k) {
-            const int from = int(int64_t(n) * k / parts), to = int(int64_t(n) * (k + 1) / parts);
-            std::vector<uint64_t>& part = own[size_t(k - 1)];
-            try {
-                part.assign(mask.bits.size(), 0);
-                threads.emplace_back(set, part.data(), from, to);
-            } catch (...) {
-                // No thread (or no room for its mask): this one does it.
-                part.clear();
+        // Large sets in chunks; each helper sets its chunks' centres in a
+        // mask of its own, or-ed after.
+        std::vector<std::vector<uint64_t>> own(static_cast<size_t>(helpers));
+        const int chunks = std::max(n / kPointsPerChunk, 2);
+        std::vector<char> left(size_t(chunks), 0);  // chunks a helper had no mask for
+        auto range = [n, chunks](int c, int& from, int& to) {
+            from = int(int64_t(n) * c / chunks);
+            to = int(int64_t(n) * (c + 1) / chunks);
+        };
+        workers().run(chunks, [&](int c, int slot) {
+            int from, to;
+            range(c, from, to);
+            if (slot == 0) {
+                set(mask.bits.data(), from, to);
+                return;
+            }
+            std::vector<uint64_t>& part = own[size_t(slot - 1)];
+            if (part.empty()) {
+                try {
+                    part.assign(mask.bits.size(), 0);
+                } catch (...) {
+                    part.clear();  // no room: the drawing thread sets the chunk after
+                }
+            }
+            if (part.empty())
+                left[size_t(c)] = 1;
+            else
+                set(part.data(), from, to);
+        });
+        for (int c = 0; c < chunks; ++c)
+            if (left[size_t(c)]) {
+                int from, to;
+                range(c, from, to);
                 set(mask.bits.data(), from, to);
             }
-        }
-        set(mask.bits.data(), 0, int(int64_t(n) / parts));
-        for (std::thread& thread : threads) thread.join();
         for (const std::vector<uint64_t>& part : own)
             for (size_t i = 0; i < part.size(); ++i) mask.bits[i] |= part[i];
     }
