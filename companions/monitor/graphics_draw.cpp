@@ -13,6 +13,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ipc.h>
@@ -53,8 +56,9 @@ constexpr int kMarkerArm = 2;  // a marker: a plus sign of 2 * arm + 1 pixels
 // Point sets of this many points or more are drawn through a marker mask.
 constexpr int kMaskFrom = 64;
 // Sets of this many points or more have their marker centres set by
-// several threads, in chunks of about this many points; the most threads.
-constexpr int kSharedFrom = 20000;
+// several threads, in chunks of about this many points (smaller sets take
+// less time than waking the threads); the most threads.
+constexpr int kSharedFrom = 200000;
 constexpr int kPointsPerChunk = 8192;
 constexpr int kMostThreads = 8;
 // What the server takes for the marks of a set: about 70 ns a run filled,
@@ -269,6 +273,81 @@ struct Mapping {
         wy = y0 + tile_height - 1 - int((y - cy) * zoom + hh);
     }
 };
+
+#if defined(__x86_64__)
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+// Sets the mask bits of marker centres from points from .. to - 1 as the
+// SSE2 loop does, four points at a time, in the same operations (no fused
+// multiply-add); returns the first point left for that loop.
+__attribute__((target("avx2"))) int set_centres_avx2(const Mapping& m, const float* data,
+                                                     uint64_t* bits, size_t words, unsigned columns,
+                                                     unsigned rows, int from, int to) {
+    const __m256d cx = _mm256_set1_pd(m.cx), cy = _mm256_set1_pd(m.cy);
+    const __m256d zoom = _mm256_set1_pd(m.zoom);
+    const __m256d hw = _mm256_set1_pd(double(m.hw)), hh = _mm256_set1_pd(double(m.hh));
+    const __m128i left = _mm_set1_epi32(m.x0 + kMarkerArm);
+    const __m128i bottom = _mm_set1_epi32(m.y0 + m.tile_height - 1 + kMarkerArm);
+    const __m128i last_column = _mm_set1_epi32(int(columns - 1));
+    const __m128i last_row = _mm_set1_epi32(int(rows - 1));
+    const __m128i row_words = _mm_set1_epi32(int(words)), low = _mm_set1_epi32(63);
+    // x0 x1 x2 . y0 y1 y2 . from the first eight floats of four points.
+    const __m256i gather = _mm256_setr_epi32(0, 3, 6, 0, 1, 4, 7, 0);
+    alignas(16) uint32_t word[4], bit[4];
+    int i = from;
+    for (; i + 4 <= to; i += 4) {
+        const float* p = data + 3 * i;
+        const __m256 xy = _mm256_permutevar8x32_ps(_mm256_loadu_ps(p), gather);
+        const __m128 rest = _mm_loadu_ps(p + 8);  // . x3 y3 .
+        const __m128 xs = _mm_blend_ps(_mm256_castps256_ps128(xy),
+                                       _mm_shuffle_ps(rest, rest, _MM_SHUFFLE(1, 1, 1, 1)), 8);
+        const __m128 ys = _mm_blend_ps(_mm256_extractf128_ps(xy, 1),
+                                       _mm_shuffle_ps(rest, rest, _MM_SHUFFLE(2, 2, 2, 2)), 8);
+        const __m128i a = _mm256_cvttpd_epi32(
+            _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(xs), cx), zoom), hw));
+        const __m128i b = _mm256_cvttpd_epi32(
+            _mm256_add_pd(_mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(ys), cy), zoom), hh));
+        const __m128i c = _mm_add_epi32(left, a), r = _mm_sub_epi32(bottom, b);
+        // Unsigned c < columns and r < rows.
+        const __m128i inside = _mm_and_si128(_mm_cmpeq_epi32(_mm_min_epu32(c, last_column), c),
+                                             _mm_cmpeq_epi32(_mm_min_epu32(r, last_row), r));
+        const int kept = _mm_movemask_ps(_mm_castsi128_ps(inside));
+        _mm_store_si128(reinterpret_cast<__m128i*>(word),
+                        _mm_add_epi32(_mm_mullo_epi32(r, row_words), _mm_srli_epi32(c, 6)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(bit), _mm_and_si128(c, low));
+        if (kept == 15) {
+            bits[word[0]] |= uint64_t(1) << bit[0];
+            bits[word[1]] |= uint64_t(1) << bit[1];
+            bits[word[2]] |= uint64_t(1) << bit[2];
+            bits[word[3]] |= uint64_t(1) << bit[3];
+        } else {
+            for (int k = 0; k < 4; ++k)
+                if (kept >> k & 1) bits[word[k]] |= uint64_t(1) << bit[k];
+        }
+    }
+    return i;
+}
+
+// Sets the pixels out[0 .. count - 1] whose bits of v are set, eight at a
+// time.
+__attribute__((target("avx2"))) void set_marked_avx2(uint32_t* out, uint64_t v, int count,
+                                                     uint32_t pixel) {
+    const __m256i colour = _mm256_set1_epi32(int(pixel));
+    const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    int k = 0;
+    for (; k + 8 <= count; k += 8) {
+        auto* q = reinterpret_cast<__m256i*>(out + k);
+        const __m256i set =
+            _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(int(v >> k & 255)), bit), bit);
+        _mm256_storeu_si256(q, _mm256_blendv_epi8(_mm256_loadu_si256(q), colour, set));
+    }
+    for (; k < count; ++k)
+        if (v >> k & 1) out[k] = pixel;
+}
+#endif
 
 // One tile of the drawing area: its origin and what it shows beside the
 // window's shown section (a plane or time step, or a wavelength of its own).
@@ -538,6 +617,9 @@ class Painter {
         }
         const size_t words = mask.words;
         auto set = [&m, data, words, columns, rows](uint64_t* bits, int from, int to) {
+#if defined(__x86_64__)
+            if (has_avx2()) from = set_centres_avx2(m, data, bits, words, columns, rows, from, to);
+#endif
 #if defined(__SSE2__)
             // Both coordinates at once, in the very operations of at().
             const __m128d centre = _mm_set_pd(m.cy, m.cx), zoom = _mm_set1_pd(m.zoom);
@@ -824,6 +906,12 @@ class Painter {
                 std::fill_n(p, 64, pixel);
                 continue;
             }
+#if defined(__x86_64__)
+            if (has_avx2()) {
+                set_marked_avx2(p, v, count, pixel);
+                continue;
+            }
+#endif
 #if defined(__SSE2__)
             // Four pixels at a time, each kept or replaced by its mark, with
             // no branch on the marks.

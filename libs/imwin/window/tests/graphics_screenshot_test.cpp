@@ -3,7 +3,9 @@
 // carry a 5D point, what the fast-graphics bracket holds back, and every
 // pixel of point markers.
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -276,6 +278,44 @@ class GraphicsScreenshotWithoutSharedMemory : public GraphicsScreenshot {
   protected:
     GraphicsScreenshotWithoutSharedMemory() : GraphicsScreenshot({"-extension", "MIT-SHM"}) {}
 };
+
+// Points between pixels, near and beyond the edges, at a zoom that is not
+// whole: the markers of one large set land where those of small sets do.
+TEST_F(GraphicsScreenshot, FractionalPointsOfALargeSetLandAsSmallSetsDo) {
+    constexpr int kSide = 200;
+    ImageWindowRecord* rec = open_window(kWindow, kSide, kSide);
+    ASSERT_NE(rec, nullptr);
+    place(kWindow, 300 + 14, 300 + 14, 1.5f);
+    ASSERT_EQ(rec->areaWidth, 300);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> at(-4, kSide + 4);
+    std::vector<float> points;
+    for (int i = 0; i < 4000; ++i) points.insert(points.end(), {at(rng), at(rng)});
+    for (float edge :
+         {-2.7f, -1.34f, -0.5f, -0.0001f, 0.4999f, 0.6667f, 199.33f, 199.999f, 200.5f, 201.4f})
+        points.insert(points.end(), {edge, 100.2f, 100.7f, edge, edge, edge});
+    const int n = int(points.size() / 2);
+
+    const int whole = IWGrAddPts2D(kWindow, points.data(), n, 0, kRed);
+    ASSERT_GT(whole, 0);
+    ASSERT_EQ(IKDisplay(kWindow), 1);
+    const Rgb large = area();
+    ASSERT_EQ(IKGrRmGrID(kWindow, whole), 1);
+    constexpr int kSmall = 50;  // drawn marker by marker
+    for (int i = 0; i < n; i += kSmall)
+        ASSERT_GT(IWGrAddPts2D(kWindow, points.data() + 2 * i, std::min(kSmall, n - i), 0, kRed),
+                  0);
+    ASSERT_EQ(IKDisplay(kWindow), 1);
+    const Rgb small = area();
+    ASSERT_EQ(large.bytes.size(), small.bytes.size());
+    int differ = 0;
+    for (int y = 0; y < large.height; ++y)
+        for (int x = 0; x < large.width; ++x)
+            if (std::memcmp(large.at(x, y), small.at(x, y), 3) != 0 && ++differ <= 5)
+                ADD_FAILURE() << "pixel " << x << "," << y << " differs";
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(count_all(large, kRed), 20000);
+}
 
 TEST_F(GraphicsScreenshotWithoutSharedMemory, ManyPointMarkersOnALargeAreaAreTheSame) {
     expect_markers(256, 256, 2, {{kWhite, 3000}, {kRed, 20}, {kRed, 2500}});
