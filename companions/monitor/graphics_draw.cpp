@@ -300,6 +300,8 @@ __attribute__((target("avx2"))) int set_centres_avx2(const Mapping& m, const flo
     int i = from;
     for (; i + 4 <= to; i += 4) {
         const float* p = data + 3 * i;
+        // The points come from another process: asked for well ahead.
+        _mm_prefetch(reinterpret_cast<const char*>(p + 512), _MM_HINT_T0);
         const __m256 xy = _mm256_permutevar8x32_ps(_mm256_loadu_ps(p), gather);
         const __m128 rest = _mm_loadu_ps(p + 8);  // . x3 y3 .
         const __m128 xs = _mm_blend_ps(_mm256_castps256_ps128(xy),
