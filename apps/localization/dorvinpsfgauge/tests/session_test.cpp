@@ -13,6 +13,7 @@
 #include "loccommon/loc_table.hpp"
 #include "movie.hpp"
 #include "program_session.hpp"
+#include "formkit/window_lock.h"
 
 namespace {
 
@@ -255,6 +256,15 @@ TEST_F(PsfGaugeSession, ADraggedRegionIsWidenedTo64) {
     ASSERT_EQ(IKDisplay(kWindow), 1);
     start("DorvinPsfGauge", {"-input", std::to_string(kWindow)});
     click("Select Region");
+    // The drag waits for the tool to hold the window's pointer input.
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            char holder[64] = "";
+            return WMDoesMonitorLockExist(kWindow, 4, holder) == 1 &&
+                   std::string(holder) == "Select Region";
+        },
+        30s))
+        << dialogs();
     // A 20 x 20 drag from data (10, 10).
     ImageWindowRecord* rec = &scb_->windows[kWindow];
     Display* display = XOpenDisplay(xvfb_.display().c_str());
