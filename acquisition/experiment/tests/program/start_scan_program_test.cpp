@@ -39,7 +39,7 @@
 #include "laser_scan_env.hpp"
 #include "program_fixture.hpp"
 // After gtest: Xlib defines None.
-#include <X11/Xlib.h>
+#include "field_text.hpp"
 #undef None
 
 namespace {
@@ -364,6 +364,82 @@ class StartScanProgram : public ProgramTest {
             ct_test::ini::board_with_two_shutters() + ct_test::ini::illuminator(8, 14);
         ASSERT_TRUE(controller_.start(options)) << controller_.error();
         write_system_description(system_description(controller_.port()));
+    }
+
+    // The Run page's four time labels (Start, Current, Elapsed, Estimated
+    // Finish): the label below each caption in its column.
+    std::vector<Window> time_labels() {
+        std::vector<Window> values;
+        Display* d = XOpenDisplay(xvfb_.display().c_str());
+        if (!d) return values;
+        for (const char* caption :
+             {"Start Time", "Current Time", "Elapsed Time", "Estimated Finish"}) {
+            const Frame c = frame_of(
+                d, std::strtoul(window(std::string("^") + caption + "$").c_str(), nullptr, 10));
+            Window root = 0, parent = 0, *children = nullptr, below = 0;
+            unsigned n = 0;
+            if (c.ok && XQueryTree(d, c.parent, &root, &parent, &children, &n)) {
+                int best = 0;
+                for (unsigned i = 0; i < n; i++) {
+                    const Frame f = frame_of(d, children[i]);
+                    if (!f.ok || f.y < c.y + c.height || f.x + f.width <= c.x ||
+                        c.x + c.width <= f.x)
+                        continue;
+                    if (!below || f.y < best) below = children[i], best = f.y;
+                }
+                if (children) XFree(children);
+            }
+            values.push_back(below);
+        }
+        XCloseDisplay(d);
+        return values;
+    }
+    // The texts of `labels` by their window names, read until two readings
+    // agree (the run timer renames them one by one).
+    std::vector<std::string> run_times(const std::vector<Window>& labels) {
+        Display* d = XOpenDisplay(xvfb_.display().c_str());
+        if (!d) return {};
+        auto read = [&] {
+            std::vector<std::string> texts;
+            for (Window w : labels) {
+                char* text = nullptr;
+                texts.emplace_back(w && XFetchName(d, w, &text) && text ? text : "");
+                if (text) XFree(text);
+            }
+            return texts;
+        };
+        std::vector<std::string> texts = read(), again = read();
+        for (int i = 0; i < 20 && texts != again; i++) texts = std::exchange(again, read());
+        XCloseDisplay(d);
+        return texts;
+    }
+    // A time label's text for `when`, as the run timer writes it.
+    static std::string clock_text(long when) {
+        const time_t t = when;
+        struct tm local {};
+        localtime_r(&t, &local);
+        char text[32];
+        std::strftime(text, sizeof text, "%e %b %T", &local);
+        return text;
+    }
+    // The second within [from, to] that `text` shows, or -1.
+    static long time_of(const std::string& text, long from, long to) {
+        for (long t = from; t <= to; t++)
+            if (clock_text(t) == text) return t;
+        return -1;
+    }
+    static long now() { return static_cast<long>(std::time(nullptr)); }
+    // The picture of window `id` of the experiment dialog, raised over the
+    // others.
+    std::vector<uint32_t> picture(const std::string& id, const std::string& tag) {
+        xdotool({"windowraise", window("^Design/Run Experiment")});
+        ct_test::XwdImage image;
+        std::string error;
+        EXPECT_TRUE(ct_test::grab_window(xvfb_.display(), std::strtoul(id.c_str(), nullptr, 10),
+                                         env_.file(tag + ".xwd"), env_.file("xwd.log"), &image,
+                                         &error))
+            << error;
+        return image.rgb;
     }
 
     std::string sink_;
@@ -802,6 +878,113 @@ TEST_F(StartScanProgram, ALocalizationMacroNeedsTheConcentratorWhereItsDesignAsk
         EXPECT_EQ(after.find(word), std::string::npos) << word << "\n" << after;
 }
 
+// The pixels of a picture drawn (near) black.
+long dark_pixels(const std::vector<uint32_t>& rgb) {
+    return std::count_if(rgb.begin(), rgb.end(), [](uint32_t c) {
+        return ((c >> 16) & 0xff) < 0x40 && ((c >> 8) & 0xff) < 0x40 && (c & 0xff) < 0x40;
+    });
+}
+
+// A time label without a value.
+bool dashes(const std::string& text) {
+    return !text.empty() && text.find_first_not_of('-') == std::string::npos;
+}
+std::string elapsed_text(long seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld:%.2ld:%.2ld", seconds / 3600, seconds / 60 % 60,
+                  seconds % 60);
+    return text;
+}
+
+// Two time points 5 s apart: too short a run for a fixed end, so the finish
+// is estimated from the images taken. Before the first image (in the wait
+// ahead of the time points) it shows dashes; after the first of two, start
+// plus twice the elapsed time. At the end Start, Current and Estimated
+// Finish show dashes, Elapsed its last value. Cancel is drawn sensitive
+// only while the run goes on.
+TEST_F(StartScanProgram, TheRunTimesEstimateTheFinishFromTheImagesTaken) {
+    start_controller();
+    const std::string macro = write_macro(
+        "est.exp", "OPF\nWAIT 10\nFIRST_T\nDO 2\nCCD\nWRT\nTLAPSE 5\nNEXT_T\nENDDO\nCLF\n");
+    Program& p = program();
+    start_program(p, macro);
+    ASSERT_FALSE(HasFatalFailure());
+    open_macro("est.exp");
+    ASSERT_FALSE(HasFatalFailure());
+    ProgramTest::click(window("^Run$"));
+    const std::string cancel = window("^Cancel$");
+    ASSERT_FALSE(cancel.empty());
+    xdotool({"mousemove", "0", "0"});  // no tool highlighted
+    const std::vector<uint32_t> idle = picture(cancel, "idle");
+    const std::vector<Window> labels = time_labels();
+    for (const std::string& t : run_times(labels)) EXPECT_TRUE(dashes(t)) << t;
+
+    const long before = now();
+    ASSERT_TRUE(click("^Start Scan$"));
+    ASSERT_TRUE(answer_image_file_name("est")) << p.output();
+    ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("... [WAIT]"); }, 60s)) << p.output();
+    std::vector<std::string> t = run_times(labels);
+    ASSERT_EQ(t.size(), 4u);
+    const long start = time_of(t[0], before, now());
+    EXPECT_GE(start, 0) << t[0];
+    EXPECT_TRUE(dashes(t[3])) << "no image yet: " << t[3];
+    xdotool({"mousemove", "0", "0"});
+    const std::vector<uint32_t> running = picture(cancel, "running");
+
+    // In the time-lapse wait, one image of two taken.
+    ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("... [TLAPSE]"); }, 60s)) << p.output();
+    t = run_times(labels);
+    EXPECT_EQ(t[0], clock_text(start));
+    const long current = time_of(t[1], start, now());
+    ASSERT_GE(current, start) << t[1];
+    EXPECT_EQ(t[2], elapsed_text(current - start));
+    EXPECT_EQ(t[3], clock_text(start + 2 * (current - start)));
+
+    ASSERT_TRUE(run_finished()) << session_log();
+    std::vector<std::string> end;
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        end = run_times(labels);
+        return end.size() == 4 && dashes(end[0]) && dashes(end[1]) && dashes(end[3]);
+    })) << end[0]
+        << "|" << end[1] << "|" << end[3];
+    ASSERT_EQ(end.size(), 4u);
+    // The run took the wait and the time lapse: 14 s and more.
+    EXPECT_FALSE(dashes(end[2]));
+    EXPECT_GE(end[2], elapsed_text(14)) << end[2];
+    xdotool({"mousemove", "0", "0"});
+    const std::vector<uint32_t> after = picture(cancel, "after");
+    // Sensitive, its text is drawn black; insensitive, grey.
+    EXPECT_LT(2 * dark_pixels(idle), dark_pixels(running));
+    EXPECT_LT(2 * dark_pixels(after), dark_pixels(running));
+}
+
+// Two time points 6 s apart fix the end at start plus 6 s; a first wait as
+// long as the time lapse leaves that end where it is.
+TEST_F(StartScanProgram, ARunOfSixSecondsShowsItsFixedEnd) {
+    start_controller();
+    const std::string macro = write_macro(
+        "fixed.exp", "OPF\nWAIT 6\nFIRST_T\nDO 2\nCCD\nWRT\nTLAPSE 6\nNEXT_T\nENDDO\nCLF\n");
+    Program& p = program();
+    start_program(p, macro);
+    ASSERT_FALSE(HasFatalFailure());
+    open_macro("fixed.exp");
+    ASSERT_FALSE(HasFatalFailure());
+    ProgramTest::click(window("^Run$"));
+    const std::vector<Window> labels = time_labels();
+    const long before = now();
+    ASSERT_TRUE(click("^Start Scan$"));
+    ASSERT_TRUE(answer_image_file_name("fixed")) << p.output();
+    for (const char* stage : {"... [WAIT]", "... [TLAPSE]"}) {
+        ASSERT_TRUE(ct_test::wait_until([&] { return p.printed(stage); }, 60s)) << p.output();
+        const std::vector<std::string> t = run_times(labels);
+        ASSERT_EQ(t.size(), 4u);
+        const long start = time_of(t[0], before, now());
+        ASSERT_GE(start, 0) << t[0];
+        EXPECT_EQ(t[3], clock_text(start + 6)) << stage;
+    }
+    EXPECT_TRUE(run_finished()) << session_log();
+}
+
 // The upload rig: a session whose connector serves a server tree with one
 // user and the project P with its dataset D (with `free_kb` the space the
 // server reports), the session's destination keys on P and D and the
@@ -1050,14 +1233,9 @@ TEST_F(StartScanProgram, TheTriggerTakesTheStageAndFilterControlsAway) {
     std::this_thread::sleep_for(1s);
     const auto after = pictures("after");
     // Sensitive fields draw their text black, insensitive ones grey.
-    auto dark = [](const std::vector<uint32_t>& rgb) {
-        return std::count_if(rgb.begin(), rgb.end(), [](uint32_t c) {
-            return ((c >> 16) & 0xff) < 0x40 && ((c >> 8) & 0xff) < 0x40 && (c & 0xff) < 0x40;
-        });
-    };
     for (size_t i = 0; i < controls.size(); ++i) {
-        EXPECT_LT(2 * dark(triggered[i]), dark(waiting[i])) << "control " << i;
-        EXPECT_LT(2 * dark(triggered[i]), dark(after[i])) << "control " << i;
+        EXPECT_LT(2 * dark_pixels(triggered[i]), dark_pixels(waiting[i])) << "control " << i;
+        EXPECT_LT(2 * dark_pixels(triggered[i]), dark_pixels(after[i])) << "control " << i;
     }
 }
 
