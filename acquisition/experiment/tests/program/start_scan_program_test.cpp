@@ -985,6 +985,47 @@ TEST_F(StartScanProgram, ARunOfSixSecondsShowsItsFixedEnd) {
     EXPECT_TRUE(run_finished()) << session_log();
 }
 
+// "Deconvolve during experiment" on a time lapse that visits 11 points switches
+// itself off with the limit of 10 in its warning: a second click turns it
+// on again and is refused the same way.
+TEST_F(StartScanProgram, DeconvolvingElevenPointsSwitchesItselfOff) {
+    start_controller();
+    const std::string macro =
+        write_macro("points.exp",
+                    "OPF2 1-11\nFIRST_T\nDO 2\nDO PointList\nCCD\nWRT\nENDDO\nTLAPSE "
+                    "60\nNEXT_T\nENDDO\nCLF2\n");
+    // Eleven points marked at the controller, taken by the point list.
+    std::string marks;
+    for (int i = 1; i <= 11; i++)
+        marks +=
+            "IC MP," + std::to_string(100 * i) + ".0000,0.0000,0.0000,P" + std::to_string(i) + "\n";
+    Program& p = program();
+    start_program(p, macro, marks);
+    ASSERT_FALSE(HasFatalFailure());
+    click("^point_list$");
+    const std::string list = window("^K3DPointList$");
+    ASSERT_FALSE(list.empty()) << p.output();
+    ASSERT_TRUE(controller_logged({"Client command: GP2,11"})) << controller_.console();
+    xdotool({"windowunmap", "--sync", list});  // off the dialog
+    open_macro("points.exp");
+    ASSERT_FALSE(HasFatalFailure());
+    ProgramTest::click(window("^Run$"));
+    const std::string toggle = window("^Deconvolve during experiment$");
+    ASSERT_FALSE(toggle.empty());
+    const char* const limit =
+        "Due to system limitations on the number\nof simultaneously opened files, automatic\n"
+        "Deconvolution of time-lapse experiments with\ngreater than 10 visited points is not "
+        "supported.";
+    for (long refusals = 1; refusals <= 2; refusals++) {
+        ProgramTest::click(toggle);
+        EXPECT_TRUE(ct_test::wait_until([&] {
+            const std::vector<std::string> w = formkit::read_dialog_texts(sink_, "WARNING");
+            return std::count(w.begin(), w.end(), limit) == refusals;
+        })) << ct_test::read_file(sink_)
+            << p.output();
+    }
+}
+
 // The upload rig: a session whose connector serves a server tree with one
 // user and the project P with its dataset D (with `free_kb` the space the
 // server reports), the session's destination keys on P and D and the
