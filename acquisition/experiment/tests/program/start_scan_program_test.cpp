@@ -51,6 +51,17 @@ const char* const kNoTable =
     "combination not found.\n\nChoose \"Calibrate Steadyline for plate scanning\"\nin the "
     "Scanora3D Settings Autofocus tab.";
 
+// Done and Start Scan on upload entries that lack a field.
+const char* const kSetupMissing =
+    "To Save To WDS, you must provide:\n    Database Host Name,\n    User, Password,\n"
+    "    Project, and Dataset\nfor each file that will be uploaded.\n\nIf a Category "
+    "Group is specified,\na valid Category must also be chosen.";
+const char* const kStartMissing =
+    "To Save To WDS, you must connect to\nthe database (WDS Setup) and provide:\n    "
+    "Database Host Name,\n    User, Password,\n    Project, and Dataset\nfor each "
+    "file that will be uploaded.\n\nIf a Category Group is specified,\na valid "
+    "Category must also be chosen.";
+
 struct Box {
     int x = 0, y = 0, w = 0, h = 0;
     bool overlaps(const Box& o) const {
@@ -366,6 +377,22 @@ class StartScanProgram : public ProgramTest {
         write_system_description(system_description(controller_.port()));
     }
 
+    // The windows named `pattern` inside the set-up window `setup`.
+    std::vector<std::string> setup_windows(const std::string& setup, const std::string& pattern) {
+        std::vector<std::string> found;
+        std::istringstream ids(xdotool({"search", "--onlyvisible", "--name", pattern}));
+        for (std::string id; std::getline(ids, id);)
+            if (descends(id, setup)) found.push_back(id);
+        return found;
+    }
+    // Presses the Done of the set-up window `setup`.
+    void press_setup_done(const std::string& setup) {
+        std::vector<std::string> done;
+        ASSERT_TRUE(
+            ct_test::wait_until([&] { return !(done = setup_windows(setup, "^Done$")).empty(); }));
+        xdotool({"windowraise", setup});
+        ProgramTest::click(done.back());
+    }
     // The Run page's four time labels (Start, Current, Elapsed, Estimated
     // Finish): the label below each caption in its column.
     std::vector<Window> time_labels() {
@@ -714,22 +741,11 @@ TEST_F(StartScanProgram, WdsSetupNeedsANameAndCompleteEntries) {
     ASSERT_FALSE(setup.empty()) << ct_test::read_file(sink_) << p.output();
 
     // Done without a host, user, project or dataset keeps the set-up open.
-    xdotool({"windowraise", setup});
-    std::string done;
-    {
-        std::istringstream ids(xdotool({"search", "--onlyvisible", "--name", "^Done$"}));
-        for (std::string id; std::getline(ids, id);)
-            if (descends(id, setup)) done = id;
-    }
-    ASSERT_FALSE(done.empty());
-    ProgramTest::click(done);
-    const char* const missing =
-        "To Save To WDS, you must provide:\n    Database Host Name,\n    User, Password,\n"
-        "    Project, and Dataset\nfor each file that will be uploaded.\n\nIf a Category "
-        "Group is specified,\na valid Category must also be chosen.";
+    press_setup_done(setup);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(ct_test::wait_until([&] {
         const std::vector<std::string> w = formkit::read_dialog_texts(sink_, "WARNING");
-        return std::find(w.begin(), w.end(), missing) != w.end();
+        return std::find(w.begin(), w.end(), kSetupMissing) != w.end();
     })) << ct_test::read_file(sink_);
     EXPECT_TRUE(visible("^WDS Destination Setup$"));
 
@@ -737,12 +753,7 @@ TEST_F(StartScanProgram, WdsSetupNeedsANameAndCompleteEntries) {
     const size_t skip = controller_.console().size();
     xdotool({"windowraise", dialog});
     ASSERT_TRUE(click("^Start Scan$"));
-    EXPECT_TRUE(refused_with(
-        "To Save To WDS, you must connect to\nthe database (WDS Setup) and provide:\n    "
-        "Database Host Name,\n    User, Password,\n    Project, and Dataset\nfor each "
-        "file that will be uploaded.\n\nIf a Category Group is specified,\na valid "
-        "Category must also be chosen."))
-        << ct_test::read_file(sink_);
+    EXPECT_TRUE(refused_with(kStartMissing)) << ct_test::read_file(sink_);
 
     // The database lock held by another process (this one): refused first.
     ASSERT_EQ(IWSetConfigInt("^VAULTEX_LOCK_IN_USE", int(getpid())), 1);
@@ -1061,11 +1072,20 @@ class StartScanUpload : public StartScanProgram {
     // "WDS Setup...", logs in through its connection panel and closes it
     // with Done (the destinations follow the session's keys).
     void set_up_upload(const std::string& dialog, const std::string& name) {
+        std::string setup;
+        connect_upload(dialog, name, &setup);
+        ASSERT_FALSE(HasFatalFailure());
+        press_setup_done(setup);
+        ASSERT_TRUE(ct_test::wait_until([&] { return !visible("^WDS Destination Setup$"); }, 30s))
+            << ct_test::read_file(sink_);
+    }
+    // The steps of set_up_upload before Done; the set-up's window in `setup`.
+    void connect_upload(const std::string& dialog, const std::string& name, std::string* setup) {
         ProgramTest::click(window("^Run$"));
         enter_image_name(dialog, name);
         ASSERT_TRUE(click("^WDS Setup\\.\\.\\.$"));
-        const std::string setup = window("^WDS Destination Setup$");
-        ASSERT_FALSE(setup.empty()) << ct_test::read_file(sink_);
+        *setup = window("^WDS Destination Setup$");
+        ASSERT_FALSE(setup->empty()) << ct_test::read_file(sink_);
         ASSERT_TRUE(click("^>>> Connect to the Database$"));
         // Host and user come filled in: the password field has the keyboard.
         const std::string login = window("^Connect to WDS Database$");
@@ -1074,16 +1094,6 @@ class StartScanUpload : public StartScanProgram {
         xdotool({"type", "--delay", "5", kPassword});
         xdotool({"key", "Return"});
         ASSERT_FALSE(window("^<<< Disconnect from the Database$").empty())
-            << ct_test::read_file(sink_);
-        std::string done;
-        ASSERT_TRUE(ct_test::wait_until([&] {
-            std::istringstream ids(xdotool({"search", "--onlyvisible", "--name", "^Done$"}));
-            for (std::string id; std::getline(ids, id);)
-                if (descends(id, setup)) done = id;
-            return !done.empty();
-        }));
-        ProgramTest::click(done);
-        ASSERT_TRUE(ct_test::wait_until([&] { return !visible("^WDS Destination Setup$"); }, 30s))
             << ct_test::read_file(sink_);
     }
     static std::string bytes_of(const std::string& path) {
@@ -1324,6 +1334,40 @@ TEST_F(StartScanUpload, TheUploadWaitsForTheDeconvolution) {
     EXPECT_TRUE(ct_test::wait_until(
         [&] { return bytes_of(remote) == bytes_of(local) && !bytes_of(local).empty(); }, 60s))
         << p.output() << ct_test::read_file(sink_);
+}
+
+// The session's destination with a category group that holds no category:
+// Done keeps the set-up open with its warning and Start Scan refuses the run.
+TEST_F(StartScanUpload, ACategoryGroupWithoutACategoryIsRefused) {
+    std::filesystem::create_directories(root_ + "/categories/G");
+    IWSetConfig("^VAULTEX_CURRENT_CAT_GROUP", "G");
+    start_controller();
+    const std::string macro = write_macro("wds.exp", "OPF\nCCD\nWRT\nCLF\nMESSAGE done\n");
+    Program& p = program();
+    start_program(p, macro);
+    ASSERT_FALSE(HasFatalFailure());
+    open_macro("wds.exp");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string dialog = window("^Design/Run Experiment");
+    std::string setup;
+    connect_upload(dialog, "cells", &setup);
+    ASSERT_FALSE(HasFatalFailure());
+    press_setup_done(setup);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        const std::vector<std::string> w = formkit::read_dialog_texts(sink_, "WARNING");
+        return std::find(w.begin(), w.end(), kSetupMissing) != w.end();
+    })) << ct_test::read_file(sink_)
+        << p.output();
+    EXPECT_TRUE(visible("^WDS Destination Setup$"));
+
+    const size_t skip = controller_.console().size();
+    xdotool({"windowraise", dialog});
+    ASSERT_TRUE(click("^Start Scan$"));
+    EXPECT_TRUE(refused_with(kStartMissing)) << ct_test::read_file(sink_);
+    EXPECT_FALSE(run_started()) << session_log();
+    EXPECT_EQ(controller_.console().find("Client command: CAM_", skip), std::string::npos)
+        << controller_.console().substr(skip);
 }
 
 }  // namespace
