@@ -393,6 +393,24 @@ class StartScanProgram : public ProgramTest {
         xdotool({"windowraise", setup});
         ProgramTest::click(done.back());
     }
+    // Start-up macro lines marking `n` points at the controller.
+    static std::string marked_points(int n) {
+        std::string marks;
+        for (int i = 1; i <= n; i++)
+            marks += "IC MP," + std::to_string(100 * i) + ".0000,0.0000,0.0000,P" +
+                     std::to_string(i) + "\n";
+        return marks;
+    }
+    // The point list takes the `n` marked points from the controller and is
+    // put out of the dialog's way.
+    void load_points(Program& p, int n) {
+        click("^point_list$");
+        const std::string list = window("^K3DPointList$");
+        ASSERT_FALSE(list.empty()) << p.output();
+        ASSERT_TRUE(controller_logged({"Client command: GP2," + std::to_string(n)}))
+            << controller_.console();
+        xdotool({"windowunmap", "--sync", list});
+    }
     // The Run page's four time labels (Start, Current, Elapsed, Estimated
     // Finish): the label below each caption in its column.
     std::vector<Window> time_labels() {
@@ -1005,19 +1023,11 @@ TEST_F(StartScanProgram, DeconvolvingElevenPointsSwitchesItselfOff) {
         write_macro("points.exp",
                     "OPF2 1-11\nFIRST_T\nDO 2\nDO PointList\nCCD\nWRT\nENDDO\nTLAPSE "
                     "60\nNEXT_T\nENDDO\nCLF2\n");
-    // Eleven points marked at the controller, taken by the point list.
-    std::string marks;
-    for (int i = 1; i <= 11; i++)
-        marks +=
-            "IC MP," + std::to_string(100 * i) + ".0000,0.0000,0.0000,P" + std::to_string(i) + "\n";
     Program& p = program();
-    start_program(p, macro, marks);
+    start_program(p, macro, marked_points(11));
     ASSERT_FALSE(HasFatalFailure());
-    click("^point_list$");
-    const std::string list = window("^K3DPointList$");
-    ASSERT_FALSE(list.empty()) << p.output();
-    ASSERT_TRUE(controller_logged({"Client command: GP2,11"})) << controller_.console();
-    xdotool({"windowunmap", "--sync", list});  // off the dialog
+    load_points(p, 11);
+    ASSERT_FALSE(HasFatalFailure());
     open_macro("points.exp");
     ASSERT_FALSE(HasFatalFailure());
     ProgramTest::click(window("^Run$"));
@@ -1368,6 +1378,65 @@ TEST_F(StartScanUpload, ACategoryGroupWithoutACategoryIsRefused) {
     EXPECT_FALSE(run_started()) << session_log();
     EXPECT_EQ(controller_.console().find("Client command: CAM_", skip), std::string::npos)
         << controller_.console().substr(skip);
+}
+
+// Upload entries for a two-point experiment share the session's
+// destination; the experiment grown to three points gets its third entry
+// with that destination, and after the run all three files arrive whole.
+TEST_F(StartScanUpload, AThirdFileTakesTheSharedDestination) {
+    start_controller();
+    auto visits = [](int n) {
+        return "OPF2 1-" + std::to_string(n) +
+               "\nFIRSTPOINT\nDO PointList\nCCD\nWRT2\nNEXTPOINT\nENDDO\nCLF2\n";
+    };
+    const std::string two = write_macro("two.exp", visits(2));
+    const std::string three = write_macro("three.exp", visits(3));
+    Program& p = program();
+    start_program(p, two, marked_points(3) + "SIZE 64 64\n");
+    ASSERT_FALSE(HasFatalFailure());
+    load_points(p, 3);
+    ASSERT_FALSE(HasFatalFailure());
+    open_macro("two.exp");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string dialog = window("^Design/Run Experiment");
+    std::string setup;
+    connect_upload(dialog, "cells", &setup);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(setup_windows(setup, "^Setup\\.\\.\\.$").size(), 2u);
+    press_setup_done(setup);
+    ASSERT_TRUE(ct_test::wait_until([&] { return !visible("^WDS Destination Setup$"); }, 30s))
+        << ct_test::read_file(sink_);
+
+    IWSetConfig("K3D_LAST_EXP_MACRO", three.c_str());
+    open_macro("three.exp");
+    ASSERT_FALSE(HasFatalFailure());
+    ProgramTest::click(window("^Run$"));
+    enter_image_name(dialog, "cells");
+    ASSERT_TRUE(click("^WDS Setup\\.\\.\\.$"));
+    setup = window("^WDS Destination Setup$");
+    ASSERT_FALSE(setup.empty()) << ct_test::read_file(sink_);
+    EXPECT_EQ(setup_windows(setup, "^Setup\\.\\.\\.$").size(), 3u);
+    // Every entry complete: Done closes the set-up.
+    press_setup_done(setup);
+    ASSERT_TRUE(ct_test::wait_until([&] { return !visible("^WDS Destination Setup$"); }, 30s))
+        << ct_test::read_file(sink_);
+
+    xdotool({"windowraise", dialog});
+    ASSERT_TRUE(click("^Start Scan$"));
+    ASSERT_TRUE(answer_image_file_name("cells")) << p.output();
+    ASSERT_TRUE(run_finished()) << session_log() << ct_test::read_file(sink_);
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] { return p.printed("Updating Status Message: \"WDS File Upload Complete\""); }, 60s))
+        << p.output() << ct_test::read_file(sink_);
+    // One file a point, each on the server as written.
+    for (int point = 1; point <= 3; point++) {
+        const std::string local =
+            file_with(env_.dir().path(), "_" + std::to_string(point) + "_K3D");
+        ASSERT_FALSE(local.empty()) << point;
+        const std::string name = local.substr(local.rfind('/') + 1);
+        EXPECT_FALSE(bytes_of(local).empty()) << name;
+        EXPECT_TRUE(bytes_of(root_ + "/projects/P/D/" + name) == bytes_of(local)) << name;
+    }
 }
 
 }  // namespace
