@@ -1106,12 +1106,43 @@ class StartScanUpload : public StartScanProgram {
         ASSERT_FALSE(window("^<<< Disconnect from the Database$").empty())
             << ct_test::read_file(sink_);
     }
+    // A session with three marked points on the macro "two.exp" visiting
+    // two of them ("three.exp" beside it visits all three): the upload set
+    // up as set_up_upload does, its set-up (two entries) left open in `setup`.
+    void start_two_points_upload(Program& p, std::string* setup) {
+        start_controller();
+        auto visits = [](int n) {
+            return "OPF2 1-" + std::to_string(n) +
+                   "\nFIRSTPOINT\nDO PointList\nCCD\nWRT2\nNEXTPOINT\nENDDO\nCLF2\n";
+        };
+        const std::string two = write_macro("two.exp", visits(2));
+        three_ = write_macro("three.exp", visits(3));
+        start_program(p, two, marked_points(3) + "SIZE 64 64\n");
+        ASSERT_FALSE(HasFatalFailure());
+        load_points(p, 3);
+        ASSERT_FALSE(HasFatalFailure());
+        open_macro("two.exp");
+        ASSERT_FALSE(HasFatalFailure());
+        connect_upload(window("^Design/Run Experiment"), "cells", setup);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(setup_windows(*setup, "^Setup\\.\\.\\.$").size(), 2u);
+    }
+    // Opens "three.exp" and names its image file as before; the dialog.
+    std::string grow_to_three_points() {
+        IWSetConfig("K3D_LAST_EXP_MACRO", three_.c_str());
+        open_macro("three.exp");
+        const std::string dialog = window("^Design/Run Experiment");
+        ProgramTest::click(window("^Run$"));
+        enter_image_name(dialog, "cells");
+        return dialog;
+    }
     static std::string bytes_of(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
     std::string root_;
+    std::string three_;
     long free_kb_ = -1;
 };
 
@@ -1384,34 +1415,16 @@ TEST_F(StartScanUpload, ACategoryGroupWithoutACategoryIsRefused) {
 // destination; the experiment grown to three points gets its third entry
 // with that destination, and after the run all three files arrive whole.
 TEST_F(StartScanUpload, AThirdFileTakesTheSharedDestination) {
-    start_controller();
-    auto visits = [](int n) {
-        return "OPF2 1-" + std::to_string(n) +
-               "\nFIRSTPOINT\nDO PointList\nCCD\nWRT2\nNEXTPOINT\nENDDO\nCLF2\n";
-    };
-    const std::string two = write_macro("two.exp", visits(2));
-    const std::string three = write_macro("three.exp", visits(3));
     Program& p = program();
-    start_program(p, two, marked_points(3) + "SIZE 64 64\n");
-    ASSERT_FALSE(HasFatalFailure());
-    load_points(p, 3);
-    ASSERT_FALSE(HasFatalFailure());
-    open_macro("two.exp");
-    ASSERT_FALSE(HasFatalFailure());
-    const std::string dialog = window("^Design/Run Experiment");
     std::string setup;
-    connect_upload(dialog, "cells", &setup);
+    start_two_points_upload(p, &setup);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(setup_windows(setup, "^Setup\\.\\.\\.$").size(), 2u);
     press_setup_done(setup);
     ASSERT_TRUE(ct_test::wait_until([&] { return !visible("^WDS Destination Setup$"); }, 30s))
         << ct_test::read_file(sink_);
 
-    IWSetConfig("K3D_LAST_EXP_MACRO", three.c_str());
-    open_macro("three.exp");
+    const std::string dialog = grow_to_three_points();
     ASSERT_FALSE(HasFatalFailure());
-    ProgramTest::click(window("^Run$"));
-    enter_image_name(dialog, "cells");
     ASSERT_TRUE(click("^WDS Setup\\.\\.\\.$"));
     setup = window("^WDS Destination Setup$");
     ASSERT_FALSE(setup.empty()) << ct_test::read_file(sink_);
@@ -1437,6 +1450,71 @@ TEST_F(StartScanUpload, AThirdFileTakesTheSharedDestination) {
         EXPECT_FALSE(bytes_of(local).empty()) << name;
         EXPECT_TRUE(bytes_of(root_ + "/projects/P/D/" + name) == bytes_of(local)) << name;
     }
+}
+
+// The second entry of a two-point upload sent to another project: grown to
+// three points, Start Scan refuses with the mismatch and "WDS Setup..."
+// starts the entries afresh with its message.
+TEST_F(StartScanUpload, GrowingEntriesOfDifferentDestinationsIsRefusedAndReset) {
+    std::filesystem::create_directories(root_ + "/projects/Q/E");
+    Program& p = program();
+    std::string setup;
+    start_two_points_upload(p, &setup);
+    ASSERT_FALSE(HasFatalFailure());
+    // The lower entry's Setup...: the project after P in its list.
+    std::vector<std::string> entries = setup_windows(setup, "^Setup\\.\\.\\.$");
+    ASSERT_EQ(entries.size(), 2u);
+    std::sort(entries.begin(), entries.end(), [&](const std::string& a, const std::string& b) {
+        return geometry(a).y < geometry(b).y;
+    });
+    ProgramTest::click(entries[1]);
+    const std::string parameters = window("^WDS Destination Parameters$");
+    ASSERT_FALSE(parameters.empty()) << ct_test::read_file(sink_);
+    const std::vector<std::string> caption = setup_windows(parameters, "^Project$");
+    ASSERT_EQ(caption.size(), 1u);
+    {
+        Display* d = XOpenDisplay(xvfb_.display().c_str());
+        ASSERT_NE(d, nullptr);
+        Frame box;
+        const Window combo = combo_right_of(d, std::strtoul(caption[0].c_str(), nullptr, 10), &box);
+        XCloseDisplay(d);
+        ASSERT_NE(combo, 0u);
+        xdotool({"windowraise", parameters});
+        xdotool({"mousemove", "--window", std::to_string(combo), std::to_string(box.width - 10),
+                 std::to_string(box.height / 2)});
+        xdotool({"click", "1"});
+        xdotool({"key", "Down"});
+        xdotool({"key", "Escape"});
+    }
+    press_setup_done(parameters);
+    ASSERT_TRUE(ct_test::wait_until([&] { return !visible("^WDS Destination Parameters$"); }, 30s))
+        << ct_test::read_file(sink_);
+    press_setup_done(setup);
+    ASSERT_TRUE(ct_test::wait_until([&] { return !visible("^WDS Destination Setup$"); }, 30s))
+        << ct_test::read_file(sink_);
+
+    const std::string dialog = grow_to_three_points();
+    ASSERT_FALSE(HasFatalFailure());
+    const size_t skip = controller_.console().size();
+    xdotool({"windowraise", dialog});
+    ASSERT_TRUE(click("^Start Scan$"));
+    EXPECT_TRUE(refused_with(
+        "There is a mismatch between\nthe list of images to upload to\nthe WDS and the images "
+        "to be\ncreated by this experiment.\nChoose WDS Setup to configure\nthe upload "
+        "settings."))
+        << ct_test::read_file(sink_) << p.output();
+    EXPECT_FALSE(run_started()) << session_log();
+    EXPECT_EQ(controller_.console().find("Client command: CAM_", skip), std::string::npos)
+        << controller_.console().substr(skip);
+
+    ASSERT_TRUE(click("^WDS Setup\\.\\.\\.$"));
+    EXPECT_TRUE(refused_with(
+        "The number of files to upload has\nchanged since you last assigned\nvarious WDS "
+        "settings to the files\nto upload.  It was necessary to\nre-initialize the settings."))
+        << ct_test::read_file(sink_);
+    setup = window("^WDS Destination Setup$");
+    ASSERT_FALSE(setup.empty()) << ct_test::read_file(sink_);
+    EXPECT_EQ(setup_windows(setup, "^Setup\\.\\.\\.$").size(), 3u);
 }
 
 }  // namespace
