@@ -1517,4 +1517,61 @@ TEST_F(StartScanUpload, GrowingEntriesOfDifferentDestinationsIsRefusedAndReset) 
     EXPECT_EQ(setup_windows(setup, "^Setup\\.\\.\\.$").size(), 3u);
 }
 
+// A plate scan run with the upload set up sends nothing: the next run's
+// files are the only ones on the server.
+TEST_F(StartScanUpload, APlateScanRunUploadsNothing) {
+    Program& p = program();
+    std::string setup;
+    start_two_points_upload(p, &setup);
+    ASSERT_FALSE(HasFatalFailure());
+    press_setup_done(setup);
+    ASSERT_TRUE(ct_test::wait_until([&] { return !visible("^WDS Destination Setup$"); }, 30s))
+        << ct_test::read_file(sink_);
+    const std::string plate = write_macro(
+        "plate.exp",
+        "OPF2 1-2\nFIRSTPOINT\nDO PointList\n"
+        "MATRIX_SCAN 1,2,100.0000,100.0000,1,0,0,0,0.000000,0,0.0000,0.0000,1,-0.5000,"
+        "-1.0000,1,1,0,2,0,0,0,0.050000,17,1,1,0,0.100000,17\nNEXTPOINT\nENDDO\nCLF2\n");
+    IWSetConfig("K3D_LAST_EXP_MACRO", plate.c_str());
+    open_macro("plate.exp");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string dialog = window("^Design/Run Experiment");
+    ProgramTest::click(window("^Run$"));
+    enter_image_name(dialog, "plate");
+    xdotool({"windowraise", dialog});
+    ASSERT_TRUE(click("^Start Scan$"));
+    ASSERT_TRUE(answer_image_file_name("plate")) << p.output();
+    ASSERT_TRUE(run_finished()) << session_log() << ct_test::read_file(sink_);
+    // The scan closed its files (one a point) and the run ended as planned.
+    EXPECT_TRUE(p.printed("plate01_P2_K3D.lv")) << p.output();
+    EXPECT_FALSE(p.printed("Requesting Cancellation")) << p.output();
+
+    // The two-point macro again, under another name: its upload follows.
+    IWSetConfig("K3D_LAST_EXP_MACRO", env_.file("macros/two.exp").c_str());
+    open_macro("two.exp");
+    ASSERT_FALSE(HasFatalFailure());
+    ProgramTest::click(window("^Run$"));
+    enter_image_name(dialog, "after");
+    xdotool({"windowraise", dialog});
+    ASSERT_TRUE(click("^Start Scan$"));
+    ASSERT_TRUE(answer_image_file_name("after")) << p.output();
+    ASSERT_TRUE(run_finished(2)) << session_log() << ct_test::read_file(sink_);
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] { return p.printed("Updating Status Message: \"WDS File Upload Complete\""); }, 60s))
+        << p.output() << ct_test::read_file(sink_);
+    // One upload, the second run's.
+    const std::string out = p.output();
+    const std::string status = "Updating Status Message: \"WDS File Upload";
+    size_t uploads = 0;
+    for (size_t at = out.find(status); at != std::string::npos; at = out.find(status, at + 1))
+        ++uploads;
+    EXPECT_EQ(uploads, 1u) << out;
+    std::vector<std::string> sent;
+    for (const auto& e : std::filesystem::directory_iterator(root_ + "/projects/P/D"))
+        sent.push_back(e.path().filename().string());
+    std::sort(sent.begin(), sent.end());
+    ASSERT_EQ(sent.size(), 2u) << ::testing::PrintToString(sent);
+    for (const std::string& name : sent) EXPECT_EQ(name.rfind("after", 0), 0u) << name;
+}
+
 }  // namespace
