@@ -114,6 +114,57 @@ void computeRowSpans(int slot) {
         seen += count[v];
         b.split = v;
     }
+    // The brightest voxels of the blocks at or below the split: the values
+    // from the block's maximum down while they number at most kTopVoxels.
+    const size_t nblocks = b.max.size();
+    b.rest = b.max;
+    b.top_at.clear();
+    b.top_x.clear();
+    b.top_value.clear();
+    if (W > 65536) return;
+    std::vector<uint16_t> lowest(nblocks, 256);  // the least listed value
+    uint16_t hist[256] = {};
+    for (int bz = 0; bz < b.nz; ++bz)
+        for (int by = 0; by < b.ny; ++by)
+            for (int bx = 0; bx < b.nx; ++bx) {
+                const size_t n =
+                    (size_t(bz) * size_t(b.ny) + size_t(by)) * size_t(b.nx) + size_t(bx);
+                const int peak = b.max[n];
+                if (peak == 0 || peak > b.split) continue;
+                const int x0 = bx * kBlock, x1 = std::min(x0 + kBlock, int(W));
+                const int y0 = by * kBlock, y1 = std::min(y0 + kBlock, H);
+                const int z0 = bz * kBlock, z1 = std::min(z0 + kBlock, D);
+                auto each = [&](auto&& f) {
+                    for (int z = z0; z < z1; ++z)
+                        for (int y = y0; y < y1; ++y) {
+                            const uint8_t* line =
+                                vol.data() + (size_t(z) * size_t(H) + size_t(y)) * W;
+                            for (int x = x0; x < x1; ++x) f(line[x]);
+                        }
+                };
+                each([&](uint8_t v) { ++hist[v]; });
+                int top = peak + 1, taken = 0;
+                while (top > 1 && taken + hist[top - 1] <= kTopVoxels) taken += hist[--top];
+                int rest = top - 1;
+                while (rest > 0 && hist[rest] == 0) --rest;
+                each([&](uint8_t v) { hist[v] = 0; });
+                b.rest[n] = uint8_t(rest);
+                if (taken > 0) lowest[n] = uint16_t(top);
+            }
+    b.top_at.assign(rows + 1, 0);
+    for (size_t r = 0; r < rows; ++r) {
+        b.top_at[r] = uint32_t(b.top_x.size());
+        const uint8_t* line = vol.data() + r * W;
+        const int y = int(r % size_t(H)), z = int(r / size_t(H));
+        const uint16_t* low =
+            lowest.data() + (size_t(z / kBlock) * size_t(b.ny) + size_t(y / kBlock)) * size_t(b.nx);
+        for (int x = spans[r].first; x <= spans[r].last; ++x)
+            if (line[x] >= low[x / kBlock]) {
+                b.top_x.push_back(uint16_t(x));
+                b.top_value.push_back(line[x]);
+            }
+    }
+    b.top_at[rows] = uint32_t(b.top_x.size());
 }
 
 void finishFrame(std::vector<float>&& square, Frame& frame, bool rgb) {
@@ -184,6 +235,13 @@ void combineRow(const Row& r, float* __restrict out, float* __restrict counts,
     }
 }
 
+// Pixel of step i of a row starting at (px, py).
+int pixelAt(float px, float py, const float* tx, const float* ty, int S, int i) {
+    const int c = int(px + tx[i] + 0.5f);
+    const int r = int(py + ty[i] + 0.5f);
+    return std::min(std::max(c, 0), S - 1) + std::min(std::max(r, 0), S - 1) * S;
+}
+
 // Pixel of steps i0 .. i1 - 1 of a row starting at (px, py), with the
 // steps' offsets tx[i] = i x sx and ty[i] = i x sy: the column and row
 // rounded and clamped to the S x S frame. Each position takes one product
@@ -192,11 +250,14 @@ void combineRow(const Row& r, float* __restrict out, float* __restrict counts,
 // i1 (the tables and `out` have room for them).
 void rowPixelsPlain(float px, float py, const float* tx, const float* ty, int S, int i0, int i1,
                     int* out) {
-    for (int i = i0; i < i1; ++i) {
-        const int c = int(px + tx[i] + 0.5f);
-        const int r = int(py + ty[i] + 0.5f);
-        out[i] = std::min(std::max(c, 0), S - 1) + std::min(std::max(r, 0), S - 1) * S;
-    }
+    for (int i = i0; i < i1; ++i) out[i] = pixelAt(px, py, tx, ty, S, i);
+}
+
+// The brightest of n bytes.
+uint8_t maxOf(const uint8_t* __restrict v, int n) {
+    uint8_t m = 0;
+    for (int i = 0; i < n; ++i) m = std::max(m, v[i]);
+    return m;
 }
 
 #ifdef __x86_64__
@@ -386,7 +447,8 @@ bool renderForward(std::vector<Frame>& frames, const RenderOptions& options) {
         // Per block row (z / kBlock, y / kBlock) the runs of block columns
         // the pass renders, first and last.
         std::vector<int> runs, run_at;
-        const int tiles = (S + kBlock - 1) / kBlock;
+        constexpr int kTile = 4;
+        const int tiles = (S + kTile - 1) / kTile;
         std::vector<uint8_t> tile_min;
         // Whether every pixel that a voxel of block (bx, by, bz) reaches
         // holds at least v: the block's corners' positions bound its
@@ -406,7 +468,7 @@ bool renderForward(std::vector<Frame>& frames, const RenderOptions& options) {
             axis(by, H, start[1], dir[1], ysx, ysy);
             axis(bz, D, start[2], dir[2], zsx, zsy);
             auto pixel = [&](float at, int extra) {
-                return std::min(std::max(int(std::floor(at + 0.5f)) + extra, 0), S - 1) / kBlock;
+                return std::min(std::max(int(std::floor(at + 0.5f)) + extra, 0), S - 1) / kTile;
             };
             const int c0 = pixel(lox, -1), c1 = pixel(hix, 1);
             const int r0 = pixel(loy, -1), r1 = pixel(hiy, 1);
@@ -427,8 +489,12 @@ bool renderForward(std::vector<Frame>& frames, const RenderOptions& options) {
                         bool take = false;
                         if (bx < bm.nx) {
                             const int v = row[bx];
-                            take = pass == 0 ? v > bm.split
-                                             : v != 0 && v <= bm.split && !covered(bx, by, bz, v);
+                            const size_t n = br * size_t(bm.nx) + size_t(bx);
+                            if (pass == 0)
+                                take = v > bm.split;
+                            else
+                                take = v != 0 && v <= bm.split && bm.rest[n] != 0 &&
+                                       !covered(bx, by, bz, bm.rest[n]);
                         }
                         if (take && open < 0) open = bx;
                         if (!take && open >= 0) {
@@ -442,6 +508,16 @@ bool renderForward(std::vector<Frame>& frames, const RenderOptions& options) {
         };
         // Steps i0 .. i1 - 1 of the row at (pyx, pyy), voxel first + i x dir x r.
         auto emit = [&](const uint8_t* line, int first, int i0, int i1, float pyx, float pyy) {
+            // The pixels of a row only move one way, so a row whose first
+            // and last voxels meet on one pixel puts all its voxels there.
+            if (method == kMaxIntensity && r == 1 &&
+                pixelAt(pyx, pyy, step_x.data(), step_y.data(), S, i0) ==
+                    pixelAt(pyx, pyy, step_x.data(), step_y.data(), S, i1 - 1)) {
+                const int a = first + i0 * dir[0], b = first + (i1 - 1) * dir[0];
+                uint8_t& p = peak[size_t(pixelAt(pyx, pyy, step_x.data(), step_y.data(), S, i0))];
+                p = std::max(p, maxOf(line + std::min(a, b), i1 - i0));
+                return;
+            }
             // Positions from the row start, one product per voxel, so
             // that the pixel indices of a row are independent.
             int* pixels = pixel_of.data() + size_t(batched) * steps;
@@ -474,6 +550,19 @@ bool renderForward(std::vector<Frame>& frames, const RenderOptions& options) {
                     break;
             }
         };
+        // The listed voxels of row (y, z), whose first voxel is at (px, py),
+        // each on its own.
+        const bool listed = blocked && bm.top_at.size() == size_t(H) * size_t(D) + 1;
+        auto splat_listed = [&](int y, int z, int first, int last, float px, float py) {
+            const size_t row = size_t(z) * size_t(H) + size_t(y);
+            const int n = (last - first) * dir[0];
+            for (uint32_t e = bm.top_at[row]; e < bm.top_at[row + 1]; ++e) {
+                const int i = (int(bm.top_x[e]) - first) * dir[0];
+                if (i < 0 || i >= n) continue;
+                uint8_t& q = peak[size_t(pixelAt(px, py, step_x.data(), step_y.data(), S, i))];
+                q = std::max(q, bm.top_value[e]);
+            }
+        };
         for (int pass = 0; pass < (blocked ? 2 : 1); ++pass) {
             if (blocked && pass == 1) {
                 maxRows(batch, batched, peak.data());
@@ -481,12 +570,14 @@ bool renderForward(std::vector<Frame>& frames, const RenderOptions& options) {
                 tile_min.assign(size_t(tiles) * size_t(tiles), 255);
                 for (int y = 0; y < S; ++y) {
                     const uint8_t* line = peak.data() + size_t(y) * size_t(S);
-                    uint8_t* tile = tile_min.data() + size_t(y / kBlock) * size_t(tiles);
+                    uint8_t* tile = tile_min.data() + size_t(y / kTile) * size_t(tiles);
                     for (int x = 0; x < S; ++x)
-                        tile[x / kBlock] = std::min(tile[x / kBlock], line[x]);
+                        tile[x / kTile] = std::min(tile[x / kTile], line[x]);
                 }
             }
             if (blocked) build_runs(pass);
+            // The first pass also takes the listed voxels of every row.
+            const bool splat = listed && pass == 0;
             float pzx = x0, pzy = y0;
             int z = start[2];
             for (int zi = 0; zi < nz_steps; ++zi, z += dir[2] * r, pzx += zsx, pzy += zsy) {
@@ -494,11 +585,15 @@ bool renderForward(std::vector<Frame>& frames, const RenderOptions& options) {
                 int y = start[1];
                 for (int yi = 0; yi < ny_steps; ++yi, y += dir[1] * r, pyx += ysx, pyy += ysy) {
                     const size_t br = size_t(z / kBlock) * size_t(bm.ny) + size_t(y / kBlock);
-                    if (blocked && run_at[br] == run_at[br + 1]) continue;
+                    if (blocked && !splat && run_at[br] == run_at[br + 1]) continue;
                     int first = 0, last = 0;
                     iClipRaySectionRange(y, z, m, &st->view, st->spacing, start[0], 99999.0f,
                                          end[0], &first, &last);
                     if (last == -9999) continue;
+                    if (splat) {
+                        splat_listed(y, z, first, last, pyx, pyy);
+                        if (run_at[br] == run_at[br + 1]) continue;
+                    }
                     // Steps i0 .. i1 - 1 of the row, voxel first + i x dir x r.
                     int i0 = 0, i1 = (last - first) * dir[0] / r;
                     if (spans) {

@@ -190,6 +190,39 @@ TEST_F(VolspinnerReference, TrilinearRayCastingMatches) {
     check(0);
 }
 
+// Forward Max Intensity where whole rows land on one pixel (the views along
+// X, rows collapsing) and where rows run backwards (180 degrees), with
+// unequal spacings that leave pixels no voxel reaches.
+TEST_F(VolspinnerReference, ForwardMaxIntensityEdgeOnViews) {
+    if (!have_numpy()) GTEST_SKIP() << "numpy is not installed";
+    for (const char* start : {"0:90:0", "20:-90:0"}) {
+        Volume v;
+        v.nx = 47;
+        v.value = [](int x, int y, int z, int w, int, int) { return pattern(x, y, z, w); };
+        write(v);
+        std::vector<std::string> args = {
+            "-Method", "MaxIntensity", "-Quality", "Good",      "-Frames",
+            "3",       "-StartAngle",  start,      "-Rotation", "0:180:0"};
+        std::vector<std::string> scale = identity_scale(1);
+        args.insert(args.end(), scale.begin(), scale.end());
+        tool_test::Run r = spin(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<uint8_t> ref = reference(1, 2, 3, start, "0:180:0", 20, false);
+        tool_test::Info info;
+        ASSERT_TRUE(tool_test::read_info(output_, info));
+        const size_t pixels = size_t(info.nx) * size_t(info.ny);
+        ASSERT_EQ(ref.size(), pixels * 3) << start;
+        for (int f = 0; f < 3; ++f) {
+            const std::vector<float> got = frame(f, 0);
+            ASSERT_EQ(got.size(), pixels);
+            size_t differ = 0;
+            for (size_t i = 0; i < pixels; ++i)
+                differ += got[i] != float(ref[size_t(f) * pixels + i]);
+            EXPECT_EQ(differ, 0u) << start << " frame " << f;
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
