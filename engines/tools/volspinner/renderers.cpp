@@ -277,6 +277,30 @@ __attribute__((target("avx2"))) void rowPixelsAvx2(float px, float py, const flo
     }
 }
 
+// Pixels of steps i = (xs[e] - first) x d of a row starting at (px, py),
+// e = 0 .. count - 1, eight at a time; returns how many it filled.
+__attribute__((target("avx2"))) int stepPixelsAvx2(const uint16_t* xs, int count, int first, int d,
+                                                   float px, float py, const float* tx,
+                                                   const float* ty, int S, int* out) {
+    const __m256 vpx = _mm256_set1_ps(px), vpy = _mm256_set1_ps(py), half = _mm256_set1_ps(0.5f);
+    const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(S - 1);
+    const __m256i vS = _mm256_set1_epi32(S), vfirst = _mm256_set1_epi32(first);
+    const __m256i vd = _mm256_set1_epi32(d);
+    int e = 0;
+    for (; e + 8 <= count; e += 8) {
+        const __m256i x =
+            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xs + e)));
+        const __m256i i = _mm256_mullo_epi32(_mm256_sub_epi32(x, vfirst), vd);
+        const __m256 fx = _mm256_add_ps(_mm256_add_ps(vpx, _mm256_i32gather_ps(tx, i, 4)), half);
+        const __m256 fy = _mm256_add_ps(_mm256_add_ps(vpy, _mm256_i32gather_ps(ty, i, 4)), half);
+        const __m256i c = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(fx), zero), top);
+        const __m256i r = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(fy), zero), top);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + e),
+                            _mm256_add_epi32(c, _mm256_mullo_epi32(r, vS)));
+    }
+    return e;
+}
+
 bool haveAvx2() {
     static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
     return avx2;
@@ -444,6 +468,41 @@ bool renderForward(std::vector<Frame>& frames, const RenderOptions& options) {
                              bm.nx == (W + kBlock - 1) / kBlock &&
                              bm.ny == (H + kBlock - 1) / kBlock &&
                              bm.nz == (D + kBlock - 1) / kBlock && !bm.max.empty();
+        // Per pixel row the columns that a voxel can reach, the others left
+        // out of the tiles' minima. With the corners inside the frame no
+        // position is clamped and each rounds to the pixel within half a
+        // pixel of it; positions lie in the corners' hull to within eps, a
+        // bound on the rounding of the running sums and of the corners.
+        std::vector<RowSpan> reach(blocked ? size_t(S) : 0, RowSpan{0, S - 1});
+        const float eps = 0.01f + float(W + H + D + 8) * float(S) * 1.2e-7f;
+        bool inside = true;
+        for (int c = 0; c < 16; ++c)
+            inside = inside && corners[c] >= eps - 0.5f && corners[c] <= float(S) - 0.5f - eps;
+        for (int y = 0; y < S && blocked && inside; ++y) {
+            // The hull's columns over the rows y - 0.5 - eps .. y + 0.5 + eps:
+            // those of the corners and of the segments between them.
+            const float b0 = float(y) - 0.5f - eps, b1 = float(y) + 0.5f + eps;
+            float lo = 1e30f, hi = -1e30f;
+            for (int a = 0; a < 8; ++a)
+                for (int b = a; b < 8; ++b) {
+                    float ax = corners[2 * a], ay = corners[2 * a + 1];
+                    float bx = corners[2 * b], by = corners[2 * b + 1];
+                    if (ay > by) {
+                        std::swap(ax, bx);
+                        std::swap(ay, by);
+                    }
+                    if (by < b0 || ay > b1) continue;
+                    auto at = [&](float yy) {
+                        return by == ay ? ax : ax + (bx - ax) * (yy - ay) / (by - ay);
+                    };
+                    const float u = at(std::max(ay, b0)), v = at(std::min(by, b1));
+                    lo = std::min({lo, u, v});
+                    hi = std::max({hi, u, v});
+                }
+            reach[size_t(y)] = lo > hi ? RowSpan{}
+                                       : RowSpan{std::max(int(std::ceil(lo - 0.5f - eps)), 0),
+                                                 std::min(int(std::floor(hi + 0.5f + eps)), S - 1)};
+        }
         // Per block row (z / kBlock, y / kBlock) the runs of block columns
         // the pass renders, first and last.
         std::vector<int> runs, run_at;
@@ -553,14 +612,36 @@ bool renderForward(std::vector<Frame>& frames, const RenderOptions& options) {
         // The listed voxels of row (y, z), whose first voxel is at (px, py),
         // each on its own.
         const bool listed = blocked && bm.top_at.size() == size_t(H) * size_t(D) + 1;
+        std::vector<int> listed_pixel(listed ? size_t(W) + 8 : 0);
         auto splat_listed = [&](int y, int z, int first, int last, float px, float py) {
             const size_t row = size_t(z) * size_t(H) + size_t(y);
-            const int n = (last - first) * dir[0];
-            for (uint32_t e = bm.top_at[row]; e < bm.top_at[row + 1]; ++e) {
-                const int i = (int(bm.top_x[e]) - first) * dir[0];
-                if (i < 0 || i >= n) continue;
-                uint8_t& q = peak[size_t(pixelAt(px, py, step_x.data(), step_y.data(), S, i))];
-                q = std::max(q, bm.top_value[e]);
+            const uint32_t e0 = bm.top_at[row], e1 = bm.top_at[row + 1];
+            if (e0 == e1) return;
+            const int n = (last - first) * dir[0], d = dir[0], count = int(e1 - e0);
+            const uint16_t* __restrict xs = bm.top_x.data() + e0;
+            const uint8_t* __restrict values = bm.top_value.data() + e0;
+            const float* __restrict tx = step_x.data();
+            const float* __restrict ty = step_y.data();
+            uint8_t* __restrict p = peak.data();
+            int* __restrict at = listed_pixel.data();
+            // The columns increase, and so do or fall the steps: with both
+            // ends in the kept range all are. The pixels first, then their
+            // updates, so that no position waits on a store.
+            const int ia = (int(xs[0]) - first) * d, ib = (int(xs[count - 1]) - first) * d;
+            if (std::min(ia, ib) >= 0 && std::max(ia, ib) < n) {
+                int e = 0;
+#ifdef __x86_64__
+                if (haveAvx2()) e = stepPixelsAvx2(xs, count, first, d, px, py, tx, ty, S, at);
+#endif
+                for (; e < count; ++e) at[e] = pixelAt(px, py, tx, ty, S, (int(xs[e]) - first) * d);
+                for (int e = 0; e < count; ++e) p[at[e]] = std::max(p[at[e]], values[e]);
+                return;
+            }
+            for (int e = 0; e < count; ++e) {
+                const int i = (int(xs[e]) - first) * d;
+                if (i >= 0 && i < n)
+                    p[pixelAt(px, py, tx, ty, S, i)] =
+                        std::max(p[pixelAt(px, py, tx, ty, S, i)], values[e]);
             }
         };
         for (int pass = 0; pass < (blocked ? 2 : 1); ++pass) {
@@ -571,7 +652,7 @@ bool renderForward(std::vector<Frame>& frames, const RenderOptions& options) {
                 for (int y = 0; y < S; ++y) {
                     const uint8_t* line = peak.data() + size_t(y) * size_t(S);
                     uint8_t* tile = tile_min.data() + size_t(y / kTile) * size_t(tiles);
-                    for (int x = 0; x < S; ++x)
+                    for (int x = reach[size_t(y)].first; x <= reach[size_t(y)].last; ++x)
                         tile[x / kTile] = std::min(tile[x / kTile], line[x]);
                 }
             }

@@ -34,7 +34,7 @@ struct RowSpan {
 // voxels: the listed voxels go first, and the whole block only where the
 // pixels it reaches still hold less than rest[b].
 constexpr int kBlock = 8;
-constexpr int kTopVoxels = kBlock * kBlock * kBlock / 16;
+constexpr int kTopVoxels = kBlock * kBlock * kBlock / 8;
 struct BlockMaxima {
     std::vector<uint8_t> max;
     std::vector<uint32_t> top_at;

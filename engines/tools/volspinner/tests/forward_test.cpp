@@ -55,6 +55,13 @@ TEST(VolspinnerForward, BlocksKeepTheMaxIntensityBytes) {
          }},
         // Every block has the same maximum: nothing above the split.
         {"constant", 24, 17, 9, 1.0f, [](int, int, int, int) { return 77; }},
+        // Faint noise with a dimmer face at x = 0: the pixels only that face
+        // reaches, at the frame's silhouette, keep its voxels.
+        {"dim face", 40, 36, 32, 1.0f,
+         [](int x, int y, int z, int w) {
+             const unsigned h = mix(x, y, z, w);
+             return x == 0 ? 2 + int(h & 1) : 1 + int((h >> 8) % 20);
+         }},
         // Layers of rising brightness: many splits of the blocks.
         {"layers", 40, 40, 40, 0.5f,
          [](int x, int y, int z, int w) {
