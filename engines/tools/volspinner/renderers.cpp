@@ -634,7 +634,11 @@ bool renderForward(std::vector<Frame>& frames, const RenderOptions& options) {
                 if (haveAvx2()) e = stepPixelsAvx2(xs, count, first, d, px, py, tx, ty, S, at);
 #endif
                 for (; e < count; ++e) at[e] = pixelAt(px, py, tx, ty, S, (int(xs[e]) - first) * d);
-                for (int e = 0; e < count; ++e) p[at[e]] = std::max(p[at[e]], values[e]);
+                // All on one pixel when the ends are.
+                if (at[0] == at[count - 1])
+                    p[at[0]] = std::max(p[at[0]], maxOf(values, count));
+                else
+                    for (int e = 0; e < count; ++e) p[at[e]] = std::max(p[at[e]], values[e]);
                 return;
             }
             for (int e = 0; e < count; ++e) {
