@@ -105,17 +105,8 @@ void computeRowSpans(int slot) {
             for (int x = spans[r].first; x <= spans[r].last; ++x)
                 row[x / kBlock] = std::max(row[x / kBlock], line[x]);
         }
-    // The median of the non-empty blocks' maxima.
-    size_t count[256] = {}, lit = 0;
-    for (const uint8_t v : b.max)
-        if (v != 0) ++count[v], ++lit;
-    size_t seen = 0;
-    for (int v = 1; v < 256 && seen * 2 < lit; ++v) {
-        seen += count[v];
-        b.split = v;
-    }
-    // The brightest voxels of the blocks at or below the split: the values
-    // from the block's maximum down while they number at most kTopVoxels.
+    // The brightest voxels of each block: the values from the block's
+    // maximum down while they number at most kTopVoxels.
     const size_t nblocks = b.max.size();
     b.rest = b.max;
     b.top_at.clear();
@@ -130,7 +121,7 @@ void computeRowSpans(int slot) {
                 const size_t n =
                     (size_t(bz) * size_t(b.ny) + size_t(by)) * size_t(b.nx) + size_t(bx);
                 const int peak = b.max[n];
-                if (peak == 0 || peak > b.split) continue;
+                if (peak == 0) continue;
                 const int x0 = bx * kBlock, x1 = std::min(x0 + kBlock, int(W));
                 const int y0 = by * kBlock, y1 = std::min(y0 + kBlock, H);
                 const int z0 = bz * kBlock, z1 = std::min(z0 + kBlock, D);
@@ -459,15 +450,15 @@ bool renderForward(std::vector<Frame>& frames, const RenderOptions& options) {
                                             : method == kRGBOpacity ? &s.spans[alpha_slot]
                                                                     : &s.spans[list[k]];
         if (r != 1 || (spans && spans->size() != size_t(H) * size_t(s.z_count))) spans = nullptr;
-        // Max Intensity with the blocks' maxima takes two passes: the blocks
-        // brighter than the split first, then the others, each skipped when
-        // every pixel it can reach already holds its maximum.
+        // Max Intensity with the blocks takes two passes: the listed voxels
+        // first, then the blocks, each skipped when every pixel it can reach
+        // already holds the brightest of its other voxels.
         const BlockMaxima& bm = s.blocks[list[k]];
         const int D = s.z_count;
-        const bool blocked = method == kMaxIntensity && spans &&
-                             bm.nx == (W + kBlock - 1) / kBlock &&
-                             bm.ny == (H + kBlock - 1) / kBlock &&
-                             bm.nz == (D + kBlock - 1) / kBlock && !bm.max.empty();
+        const bool blocked =
+            method == kMaxIntensity && spans && bm.nx == (W + kBlock - 1) / kBlock &&
+            bm.ny == (H + kBlock - 1) / kBlock && bm.nz == (D + kBlock - 1) / kBlock &&
+            !bm.max.empty() && bm.rest.size() == bm.max.size();
         // Per pixel row the columns that a voxel can reach, the others left
         // out of the tiles' minima. With the corners inside the frame no
         // position is clamped and each rounds to the pixel within half a
@@ -536,7 +527,7 @@ bool renderForward(std::vector<Frame>& frames, const RenderOptions& options) {
                     if (tile_min[size_t(ty) * size_t(tiles) + size_t(tx)] < v) return false;
             return true;
         };
-        auto build_runs = [&](int pass) {
+        auto build_runs = [&] {
             runs.clear();
             run_at.assign(size_t(bm.ny) * size_t(bm.nz) + 1, 0);
             for (int bz = 0; bz < bm.nz; ++bz)
@@ -548,12 +539,8 @@ bool renderForward(std::vector<Frame>& frames, const RenderOptions& options) {
                         bool take = false;
                         if (bx < bm.nx) {
                             const int v = row[bx];
-                            const size_t n = br * size_t(bm.nx) + size_t(bx);
-                            if (pass == 0)
-                                take = v > bm.split;
-                            else
-                                take = v != 0 && v <= bm.split && bm.rest[n] != 0 &&
-                                       !covered(bx, by, bz, bm.rest[n]);
+                            const int rest = bm.rest[br * size_t(bm.nx) + size_t(bx)];
+                            take = v != 0 && rest != 0 && !covered(bx, by, bz, rest);
                         }
                         if (take && open < 0) open = bx;
                         if (!take && open >= 0) {
@@ -648,10 +635,10 @@ bool renderForward(std::vector<Frame>& frames, const RenderOptions& options) {
                         std::max(p[pixelAt(px, py, tx, ty, S, i)], values[e]);
             }
         };
-        for (int pass = 0; pass < (blocked ? 2 : 1); ++pass) {
+        // With the blocks: pass 0 takes the listed voxels, pass 1 the blocks
+        // not yet covered; without them pass 1 takes every row.
+        for (int pass = listed ? 0 : 1; pass < 2; ++pass) {
             if (blocked && pass == 1) {
-                maxRows(batch, batched, peak.data());
-                batched = 0;
                 tile_min.assign(size_t(tiles) * size_t(tiles), 255);
                 for (int y = 0; y < S; ++y) {
                     const uint8_t* line = peak.data() + size_t(y) * size_t(S);
@@ -659,10 +646,8 @@ bool renderForward(std::vector<Frame>& frames, const RenderOptions& options) {
                     for (int x = reach[size_t(y)].first; x <= reach[size_t(y)].last; ++x)
                         tile[x / kTile] = std::min(tile[x / kTile], line[x]);
                 }
+                build_runs();
             }
-            if (blocked) build_runs(pass);
-            // The first pass also takes the listed voxels of every row.
-            const bool splat = listed && pass == 0;
             float pzx = x0, pzy = y0;
             int z = start[2];
             for (int zi = 0; zi < nz_steps; ++zi, z += dir[2] * r, pzx += zsx, pzy += zsy) {
@@ -670,14 +655,14 @@ bool renderForward(std::vector<Frame>& frames, const RenderOptions& options) {
                 int y = start[1];
                 for (int yi = 0; yi < ny_steps; ++yi, y += dir[1] * r, pyx += ysx, pyy += ysy) {
                     const size_t br = size_t(z / kBlock) * size_t(bm.ny) + size_t(y / kBlock);
-                    if (blocked && !splat && run_at[br] == run_at[br + 1]) continue;
+                    if (blocked && pass == 1 && run_at[br] == run_at[br + 1]) continue;
                     int first = 0, last = 0;
                     iClipRaySectionRange(y, z, m, &st->view, st->spacing, start[0], 99999.0f,
                                          end[0], &first, &last);
                     if (last == -9999) continue;
-                    if (splat) {
+                    if (pass == 0) {
                         splat_listed(y, z, first, last, pyx, pyy);
-                        if (run_at[br] == run_at[br + 1]) continue;
+                        continue;
                     }
                     // Steps i0 .. i1 - 1 of the row, voxel first + i x dir x r.
                     int i0 = 0, i1 = (last - first) * dir[0] / r;

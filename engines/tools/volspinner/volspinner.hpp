@@ -24,15 +24,13 @@ struct RowSpan {
 };
 
 // Per slot the brightest voxel of each kBlock x kBlock x kBlock block of
-// the byte volume (x fastest), and the value that splits the forward
-// renderer's Max Intensity passes: brighter blocks first, then the others
-// where they can still raise a pixel.
-// Each block at or below the split also lists its brightest voxels, at most
-// kTopVoxels of them, by row of the volume (row z x height + y: columns
-// top_x[top_at[row]] .. top_x[top_at[row + 1] - 1], increasing, with their
-// values in top_value), and keeps in rest[b] the brightest of its other
-// voxels: the listed voxels go first, and the whole block only where the
-// pixels it reaches still hold less than rest[b].
+// the byte volume (x fastest). Each block also lists its brightest voxels,
+// at most kTopVoxels of them, by row of the volume (row z x height + y:
+// columns top_x[top_at[row]] .. top_x[top_at[row + 1] - 1], increasing, with
+// their values in top_value), and keeps in rest[b] the brightest of its
+// other voxels. The forward renderer's Max Intensity takes the listed voxels
+// first, and a whole block only where the pixels it reaches still hold less
+// than rest[b].
 constexpr int kBlock = 8;
 constexpr int kTopVoxels = kBlock * kBlock * kBlock / 8;
 struct BlockMaxima {
@@ -42,7 +40,6 @@ struct BlockMaxima {
     std::vector<uint8_t> top_value;
     std::vector<uint8_t> rest;
     int nx = 0, ny = 0, nz = 0;
-    int split = 0;
 };
 
 struct Settings {

@@ -1,5 +1,5 @@
-// The forward Max Intensity renderer in process: with the blocks' maxima
-// (bright blocks first, covered ones skipped) the frames are the bytes of
+// The forward Max Intensity renderer in process: with the blocks (their
+// listed voxels first, covered blocks skipped) the frames are the bytes of
 // the plain pass over every row.
 #include <gtest/gtest.h>
 
@@ -53,7 +53,7 @@ TEST(VolspinnerForward, BlocksKeepTheMaxIntensityBytes) {
              const unsigned h = mix(x, y, z, w);
              return h % 23 == 0 ? int(h >> 24) : 0;
          }},
-        // Every block has the same maximum: nothing above the split.
+        // Every voxel equal: too many at the maximum to list.
         {"constant", 24, 17, 9, 1.0f, [](int, int, int, int) { return 77; }},
         // Faint noise with a dimmer face at x = 0: the pixels only that face
         // reaches, at the frame's silhouette, keep its voxels.
