@@ -114,46 +114,50 @@ void computeRowSpans(int slot) {
     b.top_value.clear();
     if (W > 65536) return;
     std::vector<uint16_t> lowest(nblocks, 256);  // the least listed value
-    uint16_t hist[256] = {};
+    // Per block row, the histogram of each of its blocks.
+    std::vector<uint16_t> hist(size_t(b.nx) * 256);
     for (int bz = 0; bz < b.nz; ++bz)
-        for (int by = 0; by < b.ny; ++by)
+        for (int by = 0; by < b.ny; ++by) {
+            const size_t br = size_t(bz) * size_t(b.ny) + size_t(by);
+            std::fill(hist.begin(), hist.end(), 0);
+            for (int z = bz * kBlock; z < std::min(bz * kBlock + kBlock, D); ++z)
+                for (int y = by * kBlock; y < std::min(by * kBlock + kBlock, H); ++y) {
+                    const size_t r = size_t(z) * size_t(H) + size_t(y);
+                    const uint8_t* line = vol.data() + r * W;
+                    for (int x = spans[r].first; x <= spans[r].last; ++x)
+                        ++hist[size_t(x / kBlock) * 256 + line[x]];
+                }
             for (int bx = 0; bx < b.nx; ++bx) {
-                const size_t n =
-                    (size_t(bz) * size_t(b.ny) + size_t(by)) * size_t(b.nx) + size_t(bx);
-                const int peak = b.max[n];
-                if (peak == 0) continue;
-                const int x0 = bx * kBlock, x1 = std::min(x0 + kBlock, int(W));
-                const int y0 = by * kBlock, y1 = std::min(y0 + kBlock, H);
-                const int z0 = bz * kBlock, z1 = std::min(z0 + kBlock, D);
-                auto each = [&](auto&& f) {
-                    for (int z = z0; z < z1; ++z)
-                        for (int y = y0; y < y1; ++y) {
-                            const uint8_t* line =
-                                vol.data() + (size_t(z) * size_t(H) + size_t(y)) * W;
-                            for (int x = x0; x < x1; ++x) f(line[x]);
-                        }
-                };
-                each([&](uint8_t v) { ++hist[v]; });
-                int top = peak + 1, taken = 0;
-                while (top > 1 && taken + hist[top - 1] <= kTopVoxels) taken += hist[--top];
+                const size_t n = br * size_t(b.nx) + size_t(bx);
+                const uint16_t* h = hist.data() + size_t(bx) * 256;
+                int top = b.max[n] + 1, taken = 0;
+                if (top == 1) continue;
+                while (top > 1 && taken + h[top - 1] <= kTopVoxels) taken += h[--top];
                 int rest = top - 1;
-                while (rest > 0 && hist[rest] == 0) --rest;
-                each([&](uint8_t v) { hist[v] = 0; });
+                while (rest > 0 && h[rest] == 0) --rest;
                 b.rest[n] = uint8_t(rest);
                 if (taken > 0) lowest[n] = uint16_t(top);
             }
+        }
     b.top_at.assign(rows + 1, 0);
+    std::vector<uint16_t> row_x(W);
+    std::vector<uint8_t> row_value(W);
     for (size_t r = 0; r < rows; ++r) {
         b.top_at[r] = uint32_t(b.top_x.size());
         const uint8_t* line = vol.data() + r * W;
         const int y = int(r % size_t(H)), z = int(r / size_t(H));
         const uint16_t* low =
             lowest.data() + (size_t(z / kBlock) * size_t(b.ny) + size_t(y / kBlock)) * size_t(b.nx);
-        for (int x = spans[r].first; x <= spans[r].last; ++x)
-            if (line[x] >= low[x / kBlock]) {
-                b.top_x.push_back(uint16_t(x));
-                b.top_value.push_back(line[x]);
-            }
+        // Every voxel written, the kept ones counted (no branch per voxel).
+        size_t kept = 0;
+        for (int x = spans[r].first; x <= spans[r].last; ++x) {
+            row_x[kept] = uint16_t(x);
+            row_value[kept] = line[x];
+            kept += line[x] >= low[x / kBlock] ? 1 : 0;
+        }
+        b.top_x.insert(b.top_x.end(), row_x.begin(), row_x.begin() + ptrdiff_t(kept));
+        b.top_value.insert(b.top_value.end(), row_value.begin(),
+                           row_value.begin() + ptrdiff_t(kept));
     }
     b.top_at[rows] = uint32_t(b.top_x.size());
 }
