@@ -273,11 +273,13 @@ __attribute__((target("avx2"))) void rowPixelsAvx2(float px, float py, const flo
 }
 
 // Pixels of steps i = (xs[e] - first) x d of a row starting at (px, py),
-// e = 0 .. count - 1, eight at a time; returns how many it filled.
+// e = 0 .. count - 1, eight at a time; returns how many it filled. The
+// steps' offsets i x sx and i x sy are the tables' products.
 __attribute__((target("avx2"))) int stepPixelsAvx2(const uint16_t* xs, int count, int first, int d,
-                                                   float px, float py, const float* tx,
-                                                   const float* ty, int S, int* out) {
+                                                   float px, float py, float sx, float sy, int S,
+                                                   int* out) {
     const __m256 vpx = _mm256_set1_ps(px), vpy = _mm256_set1_ps(py), half = _mm256_set1_ps(0.5f);
+    const __m256 vsx = _mm256_set1_ps(sx), vsy = _mm256_set1_ps(sy);
     const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(S - 1);
     const __m256i vS = _mm256_set1_epi32(S), vfirst = _mm256_set1_epi32(first);
     const __m256i vd = _mm256_set1_epi32(d);
@@ -285,9 +287,9 @@ __attribute__((target("avx2"))) int stepPixelsAvx2(const uint16_t* xs, int count
     for (; e + 8 <= count; e += 8) {
         const __m256i x =
             _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xs + e)));
-        const __m256i i = _mm256_mullo_epi32(_mm256_sub_epi32(x, vfirst), vd);
-        const __m256 fx = _mm256_add_ps(_mm256_add_ps(vpx, _mm256_i32gather_ps(tx, i, 4)), half);
-        const __m256 fy = _mm256_add_ps(_mm256_add_ps(vpy, _mm256_i32gather_ps(ty, i, 4)), half);
+        const __m256 i = _mm256_cvtepi32_ps(_mm256_mullo_epi32(_mm256_sub_epi32(x, vfirst), vd));
+        const __m256 fx = _mm256_add_ps(_mm256_add_ps(vpx, _mm256_mul_ps(i, vsx)), half);
+        const __m256 fy = _mm256_add_ps(_mm256_add_ps(vpy, _mm256_mul_ps(i, vsy)), half);
         const __m256i c = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(fx), zero), top);
         const __m256i r = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(fy), zero), top);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + e),
@@ -622,7 +624,7 @@ bool renderForward(std::vector<Frame>& frames, const RenderOptions& options) {
             if (std::min(ia, ib) >= 0 && std::max(ia, ib) < n) {
                 int e = 0;
 #ifdef __x86_64__
-                if (haveAvx2()) e = stepPixelsAvx2(xs, count, first, d, px, py, tx, ty, S, at);
+                if (haveAvx2()) e = stepPixelsAvx2(xs, count, first, d, px, py, xsx, xsy, S, at);
 #endif
                 for (; e < count; ++e) at[e] = pixelAt(px, py, tx, ty, S, (int(xs[e]) - first) * d);
                 // All on one pixel when the ends are.
