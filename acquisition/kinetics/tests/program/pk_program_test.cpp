@@ -10,7 +10,9 @@
 // curve each and are noted in the file's log. A line and a concave polygon
 // drawn with the line and polygon tools become spots along the line and on
 // the grid cells inside the outline, shown on the overlay. The experiment
-// dialog's Cancel stops a running scan and the run closes its file.
+// dialog's Cancel stops a running scan and the run closes its file. A beam
+// concentrator put in from the TIRF window is taken out again by Start Scan
+// for a Flashtrace run.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -373,6 +375,29 @@ class PKProgram : public ProgramTest {
             click(id, 5, 5);
         }
         ASSERT_FALSE(window("^Show spot alignment target$").empty()) << p.output();
+    }
+
+    // Opens Options > Settings... by the keyboard and, from its Lasers tab,
+    // the TIRF window; leaves its id in `tirf`.
+    void open_tirf_window(Program& p, std::string* tirf) {
+        const std::string main = window("^K3DMain$");
+        ASSERT_FALSE(main.empty());
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] {
+                xdotool({"windowfocus", "--sync", main, "key", "--clearmodifiers", "--delay", "150",
+                         "F10", "Right", "Right", "Down", "Down", "Down", "Return"});
+                return !window("^K3DSettings$", 3s).empty();
+            },
+            60s))
+            << p.output();
+        const std::string lasers = window("^Lasers$");
+        ASSERT_FALSE(lasers.empty()) << p.output();
+        click(lasers, 5, 5);
+        const std::string open = window("^TIRF Illumination Settings\\.\\.\\.$");
+        ASSERT_FALSE(open.empty()) << p.output();
+        click(open, 5, 5);
+        *tirf = window("^TIRF Illumination Settings$");
+        ASSERT_FALSE(tirf->empty()) << p.output();
     }
 
     std::string clock_, data_, sink_;
@@ -1291,24 +1316,8 @@ TEST_F(PKProgram, ContinuousIlluminationLastsUntilTheLaserGoesOff) {
     std::string entry;
     ASSERT_NO_FATAL_FAILURE(start_session(p, &entry, true));
     ASSERT_NO_FATAL_FAILURE(wait_lasers_ready(p, entry, {1, 2}));
-    const std::string main = window("^K3DMain$");
-    ASSERT_FALSE(main.empty());
-    ASSERT_TRUE(ct_test::wait_until(
-        [&] {
-            xdotool({"windowfocus", "--sync", main, "key", "--clearmodifiers", "--delay", "150",
-                     "F10", "Right", "Right", "Down", "Down", "Down", "Return"});
-            return !window("^K3DSettings$", 3s).empty();
-        },
-        60s))
-        << p.output();
-    const std::string lasers = window("^Lasers$");
-    ASSERT_FALSE(lasers.empty()) << p.output();
-    click(lasers, 5, 5);
-    const std::string open = window("^TIRF Illumination Settings\\.\\.\\.$");
-    ASSERT_FALSE(open.empty()) << p.output();
-    click(open, 5, 5);
-    const std::string tirf = window("^TIRF Illumination Settings$");
-    ASSERT_FALSE(tirf.empty()) << p.output();
+    std::string tirf;
+    ASSERT_NO_FATAL_FAILURE(open_tirf_window(p, &tirf));
     // Its own controls (the main window's tool bar has a "Continuous
     // Acquire" too).
     const auto control = [&](const std::string& pattern) { return window_in(tirf, pattern); };
@@ -1364,6 +1373,84 @@ TEST_F(PKProgram, ContinuousIlluminationLastsUntilTheLaserGoesOff) {
     EXPECT_EQ(count_prefixed(c, "CAM_EXP2,"), 0) << ::testing::PrintToString(c);
     const std::string shown = ct_test::read_file(sink_).substr(messages);
     EXPECT_EQ(shown, "WARNING\tLaser 488 is Off\n") << shown;
+}
+
+// The TIRF window's "Use Beam Concentrator" puts the concentrator in; Start
+// Scan on a Flashtrace design takes it out again before the run, says so on
+// the status line, and the run goes ahead.
+TEST_F(PKProgram, StartScanTakesTheConcentratorOutForAFlashtraceRun) {
+    Program& p = program();
+    std::string entry;
+    ASSERT_NO_FATAL_FAILURE(start_session(p, &entry, true));
+    ASSERT_NO_FATAL_FAILURE(wait_lasers_ready(p, entry, {1, 2}));
+    // A first scan readies the laser at the scan's power (it leaves the
+    // concentrator where it is: out since the controller's start).
+    ASSERT_NO_FATAL_FAILURE(warm_up(p, entry));
+    const auto concentrator = [&](const char* way, size_t from) {
+        return count_prefixed(stage_.texts(from), std::string("# concentrator 14 ") + way);
+    };
+
+    // In by the toggle: one pulse in at the stage's output.
+    std::string tirf;
+    ASSERT_NO_FATAL_FAILURE(open_tirf_window(p, &tirf));
+    const size_t toggled = client_commands().size(), pulses = stage_.texts().size();
+    const std::string toggle = window_in(tirf, "^Use Beam Concentrator$");
+    ASSERT_FALSE(toggle.empty()) << p.output();
+    xdotool({"windowraise", tirf});
+    click(toggle, 5, 5);
+    ASSERT_TRUE(ct_test::wait_until([&] { return concentrator("in", pulses) == 1; }, 30s))
+        << stage_.log_text() << "\n----\n"
+        << controller_.console();
+    {
+        const std::vector<std::string> c = commands_from(toggled, "FI_SET_LBC_POS");
+        ASSERT_FALSE(c.empty()) << controller_.console();
+        EXPECT_EQ(c.front(), "FI_SET_LBC_POS,1");
+    }
+    // Both windows out of the experiment dialog's way.
+    const std::string done = window_in(tirf, "^Done$");
+    ASSERT_FALSE(done.empty()) << p.output();
+    xdotool({"windowraise", tirf});
+    click(done, 5, 5);
+    const std::string settings = window("^K3DSettings$");
+    ASSERT_FALSE(settings.empty()) << p.output();
+    const std::string settings_done = window_in(settings, "^Done$");
+    ASSERT_FALSE(settings_done.empty()) << p.output();
+    xdotool({"windowraise", settings});
+    click(settings_done, 5, 5);
+
+    // The scan at the centre point (no event list).
+    std::string scan = kScan;
+    scan.replace(scan.find(",0.125000,1,"), 12, ",0.125000,0,");
+    const std::string design = data_ + "/lbc.exp";
+    ct_test::write_file(design, "OPF " + data_ + "/lbc\nSCANPK " + scan +
+                                    "\nCLF\n#KEY EXPERIMENT_TYPE PK\n"
+                                    "#KEY PRE_EVENT_IMAGES 2\n#KEY POST_EVENT_IMAGES 3\n");
+    ASSERT_NO_FATAL_FAILURE(open_design(p, design, "lbc\\.exp"));
+    const std::string start = window("^Start Scan$");
+    ASSERT_FALSE(start.empty()) << p.output();
+    const size_t pressed = client_commands().size(), out_pulses = stage_.texts().size();
+    const size_t shown = ct_test::read_file(sink_).size(), printed = p.output().size();
+    xdotool({"windowraise", window("^Design/Run Experiment: lbc\\.exp$")});
+    click(start, 5, 5);
+
+    // The run fills its file.
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return p.printed("Updating Status Message: \"Saved lbc_K3D.lv # 5\""); }, 120s))
+        << p.output() << ct_test::read_file(sink_);
+    const std::string out = p.output().substr(printed);
+    const size_t said = out.find("Updating Status Message: \"Turned Beam Concentrator Off\"");
+    ASSERT_NE(said, std::string::npos) << out;
+    EXPECT_LT(said, out.find("Updating Status Message: \"Saved lbc_K3D.lv # 1\"")) << out;
+    // Out once, before the scan; no box was shown.
+    const std::vector<std::string> c = commands_from(pressed, "FI_SET_LBC_POS");
+    ASSERT_FALSE(c.empty()) << controller_.console();
+    EXPECT_EQ(c.front(), "FI_SET_LBC_POS,0");
+    EXPECT_EQ(count_prefixed(c, "FI_SET_LBC_POS"), 1) << ::testing::PrintToString(c);
+    EXPECT_EQ(count_prefixed(c, "CAM_SCANPK,1,"), 1) << ::testing::PrintToString(c);
+    EXPECT_TRUE(ct_test::wait_until([&] { return concentrator("out", out_pulses) == 1; }, 30s))
+        << stage_.log_text();
+    EXPECT_EQ(concentrator("in", out_pulses), 0) << stage_.log_text();
+    EXPECT_EQ(ct_test::read_file(sink_).substr(shown), "");
 }
 
 }  // namespace
