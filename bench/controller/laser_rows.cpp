@@ -1,7 +1,7 @@
 // CAM_FASTPK and CAM_SCANDORVIN through the real controller (with the
 // simulated laser module and I/O board, the lasers warmed up on the test
 // clock) to a loopback client, against a raw socket blast of the same byte
-// count to the same reading loop; best of three alternating runs each.
+// count to the same reading loop; best of three alternating warm runs each.
 
 #include "laser_rows.hpp"
 
@@ -130,8 +130,8 @@ bool run_rows(int fd) {
     const int emulator = bench_camera ? 2 : 1;
     rows.push_back(fast_row("FASTPK emulator 1600", emulator, 1600, 1400, 5, 20, 0));
     rows.push_back(dorvin_row("DORVIN emulator 1600", emulator, 1600, 1400, 5, 5, 0));
-    std::printf("%22s %7s %12s %12s %8s %8s\n", "scan", "frames", "scan MB/s", "raw MB/s", "ratio",
-                "fps");
+    std::printf("%22s %7s %12s %12s %8s %8s %8s\n", "scan", "frames", "scan MB/s", "raw MB/s",
+                "ratio", "median", "fps");
     bool all = true;
     for (const Row& row : rows) {
         if (!setup_camera(fd, row)) {
@@ -139,17 +139,17 @@ bool run_rows(int fd) {
             all = false;
             continue;
         }
-        double scan = 0, raw = 0;
-        for (int run = 0; run < 3; ++run) {
-            raw = std::max(raw, scan_rows::raw_mb_per_s(row.frames, row.width, row.height));
-            scan = std::max(scan, scan_mb_per_s(fd, row));
-        }
+        const scan_rows::Best best = scan_rows::best_of_three(
+            [&] { return scan_rows::raw_mb_per_s(row.frames, row.width, row.height); },
+            [&] { return scan_mb_per_s(fd, row); });
+        const double scan = best.scan, raw = best.raw;
         double ratio = raw > 0 ? scan / raw : 0;
         double fps = scan * 1048576.0 / (2.0 * row.width * row.height);
         bool ok = scan > 0 && ratio >= row.goal;
         all = all && ok;
-        std::printf("%22s %7d %12.1f %12.1f %8.3f %8.1f %s\n", row.name, row.frames, scan, raw,
-                    ratio, fps, row.goal > 0 ? (ok ? "ok" : "BELOW 0.8") : (ok ? "" : "FAILED"));
+        std::printf("%22s %7d %12.1f %12.1f %8.3f %8.3f %8.1f %s\n", row.name, row.frames, scan,
+                    raw, ratio, best.medianRatio, fps,
+                    row.goal > 0 ? (ok ? "ok" : "BELOW 0.8") : (ok ? "" : "FAILED"));
     }
     return all;
 }
@@ -178,10 +178,7 @@ bool print() {
         return false;
     }
     int fd = ct_test::connect_loopback(launcher.port());
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    int size = 8388608;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    scan_rows::set_up_client(fd);
     ct_test::init_handshake(fd);
     bool all = warm_up(fd, module, clock);
     if (!all)

@@ -1,7 +1,7 @@
 // CAM_SCANZWT of one plane, one wavelength and FRAMES time points without a
 // time lapse, which camera control model 1 runs as one camera-timed
-// sequence of the simulated PVCAM camera; best of three alternating runs
-// against a raw blast of the same byte count.
+// sequence of the simulated PVCAM camera; best of three alternating warm
+// runs against a raw blast of the same byte count.
 
 #include "pvcam_rows.hpp"
 
@@ -77,28 +77,28 @@ bool print(int frames) {
         return false;
     }
     int fd = ct_test::connect_loopback(launcher.port());
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    int size = 8388608;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    scan_rows::set_up_client(fd);
     bool ok = ct_test::init_handshake(fd) == "\\";
     char setup[96];
     std::snprintf(setup, sizeof setup, "CAM_SETUP,1,0.001,%d,%d,1,1;\\", kSize, kSize);
     ok = ok && ct_test::send_all(fd, setup) && ct_test::read_frame(fd) == "\\";
     ok = ok && ct_test::send_all(fd, "CAM_SET_BTCS,1048576;\\") && ct_test::read_frame(fd) == "\\";
-    double scan = 0, raw = 0;
-    for (int run = 0; ok && run < 3; ++run) {
-        raw = std::max(raw, scan_rows::raw_mb_per_s(frames, kSize, kSize));
-        scan = std::max(scan, scan_mb_per_s(fd, frames));
-    }
+    // The camera's first sequence also renders its frames: the untimed
+    // first run takes it.
+    scan_rows::Best best;
+    if (ok)
+        best =
+            scan_rows::best_of_three([&] { return scan_rows::raw_mb_per_s(frames, kSize, kSize); },
+                                     [&] { return scan_mb_per_s(fd, frames); });
+    const double scan = best.scan, raw = best.raw;
     close(fd);
     launcher.stop();
     const double ratio = raw > 0 ? scan / raw : 0;
     const bool good = ok && scan > 0 && ratio >= kGoal;
-    std::printf("%22s %7s %12s %12s %8s %8s\n", "camera", "frames", "scan MB/s", "raw MB/s",
-                "ratio", "fps");
-    std::printf("%22s %7d %12.1f %12.1f %8.3f %8.1f %s\n", "PVCAM 2048 x 2048", frames, scan, raw,
-                ratio, scan * 1048576.0 / (2.0 * kSize * kSize),
+    std::printf("%22s %7s %12s %12s %8s %8s %8s\n", "camera", "frames", "scan MB/s", "raw MB/s",
+                "ratio", "median", "fps");
+    std::printf("%22s %7d %12.1f %12.1f %8.3f %8.3f %8.1f %s\n", "PVCAM 2048 x 2048", frames, scan,
+                raw, ratio, best.medianRatio, scan * 1048576.0 / (2.0 * kSize * kSize),
                 good ? "ok" : (ok ? "BELOW 0.8" : "FAILED"));
     if (!ok) std::printf("%s", launcher.errors().c_str());
     return good;

@@ -1,6 +1,6 @@
 // CAM_SCANZWT through the real controller (started by the launcher) to a
 // loopback client, against a raw socket blast of the same byte count to the
-// same reading loop; best of three alternating runs each.
+// same reading loop; best of three alternating warm runs each.
 
 #include "scan_rows.hpp"
 
@@ -56,8 +56,32 @@ std::size_t stream_bytes(int frames, int width, int height) {
            2;
 }
 
+void set_up_client(int fd) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    int size = 8388608;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
+Best best_of_three(const std::function<double()>& raw, const std::function<double()>& scan) {
+    raw();
+    scan();
+    Best best;
+    double ratios[3];
+    for (int run = 0; run < 3; ++run) {
+        const double r = raw(), s = scan();
+        best.raw = std::max(best.raw, r);
+        best.scan = std::max(best.scan, s);
+        ratios[run] = r > 0 ? s / r : 0;
+    }
+    std::sort(ratios, ratios + 3);
+    best.medianRatio = ratios[1];
+    return best;
+}
+
 // MB/s of the same pixels when the bytes of the whole stream are blasted
-// from a plain socket in pieces of kChunkBytes.
+// from a plain socket in pieces of kChunkBytes; both ends set up as the
+// controller's and the rows' client sockets.
 double raw_mb_per_s(int frames, int width, int height) {
     const std::size_t total = stream_bytes(frames, width, height);
     int port = ct_test::free_loopback_port();
@@ -78,6 +102,7 @@ double raw_mb_per_s(int frames, int width, int height) {
         if (fd < 0) return;
         int size = 8388608;
         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::vector<char> data(kChunkBytes, 'p');
         data[0] = 'E';
         std::size_t sent = 0;
@@ -92,6 +117,7 @@ double raw_mb_per_s(int frames, int width, int height) {
     int fd = ct_test::connect_loopback(port);
     double result = 0;
     if (fd >= 0) {
+        set_up_client(fd);
         auto start = Clock::now();
         std::string tail;
         if (drain(fd, total, &tail))
@@ -155,10 +181,7 @@ bool print(int frames) {
             all = false;
         } else {
             int fd = ct_test::connect_loopback(launcher.port());
-            int one = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            int size = 8388608;
-            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+            set_up_client(fd);
             ct_test::init_handshake(fd);
             ct_test::send_all(fd, "CAM_GETINFO,1,1;\\");
             const bool bench_camera = std::atoi(ct_test::read_frame(fd).c_str()) == 2048;
@@ -169,26 +192,26 @@ bool print(int frames) {
                 std::printf("(no bench camera: configure with -DMC770_BENCH_CAMERA=ON)\n");
             rows.push_back({"emulator 1600 x 1400", bench_camera ? 2 : 1, std::min(frames, 50),
                             1600, 1400, 0});
-            std::printf("%22s %7s %12s %12s %8s %8s\n", "camera", "frames", "scan MB/s", "raw MB/s",
-                        "ratio", "fps");
+            std::printf("%22s %7s %12s %12s %8s %8s %8s\n", "camera", "frames", "scan MB/s",
+                        "raw MB/s", "ratio", "median", "fps");
             for (const Row& row : rows) {
                 if (!setup_camera(fd, row)) {
                     std::printf("%22s  CAM_SETUP or CAM_SET_BTCS refused\n", row.name);
                     all = false;
                     continue;
                 }
-                double scan = 0, raw = 0;
-                for (int run = 0; run < 3; ++run) {
-                    raw = std::max(raw, raw_mb_per_s(row.frames, row.width, row.height));
-                    scan = std::max(
-                        scan, scan_mb_per_s(fd, row.camera, row.frames, row.width, row.height));
-                }
+                const Best best = best_of_three(
+                    [&] { return raw_mb_per_s(row.frames, row.width, row.height); },
+                    [&] {
+                        return scan_mb_per_s(fd, row.camera, row.frames, row.width, row.height);
+                    });
+                const double scan = best.scan, raw = best.raw;
                 double ratio = raw > 0 ? scan / raw : 0;
                 double fps = scan * 1048576.0 / (2.0 * row.width * row.height);
                 bool ok = scan > 0 && ratio >= row.goal;
                 all = all && ok;
-                std::printf("%22s %7d %12.1f %12.1f %8.3f %8.1f %s\n", row.name, row.frames, scan,
-                            raw, ratio, fps,
+                std::printf("%22s %7d %12.1f %12.1f %8.3f %8.3f %8.1f %s\n", row.name, row.frames,
+                            scan, raw, ratio, best.medianRatio, fps,
                             row.goal > 0 ? (ok ? "ok" : "BELOW 0.8") : (ok ? "" : "FAILED"));
             }
             close(fd);
