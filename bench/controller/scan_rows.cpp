@@ -56,6 +56,23 @@ std::size_t stream_bytes(int frames, int width, int height) {
            2;
 }
 
+namespace {
+
+// The bytes the raw blast sends from: 64 MiB, more than the processor's
+// caches hold, so that the blast reads them from memory as a scan's stream
+// reads its images; resending one cached piece would measure a rate no
+// stream of distinct images can have.
+const std::vector<char>& blast_source() {
+    static const std::vector<char> source = [] {
+        std::vector<char> bytes(std::size_t{64} << 20);
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + 3);
+        return bytes;
+    }();
+    return source;
+}
+
+}  // namespace
+
 void set_up_client(int fd) {
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -84,6 +101,7 @@ Best best_of_three(const std::function<double()>& raw, const std::function<doubl
 // controller's and the rows' client sockets.
 double raw_mb_per_s(int frames, int width, int height) {
     const std::size_t total = stream_bytes(frames, width, height);
+    const std::vector<char>& data = blast_source();  // made before the clock runs
     int port = ct_test::free_loopback_port();
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
@@ -103,12 +121,13 @@ double raw_mb_per_s(int frames, int width, int height) {
         int size = 8388608;
         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::vector<char> data(kChunkBytes, 'p');
-        data[0] = 'E';
         std::size_t sent = 0;
         while (sent < total) {
-            std::size_t n = std::min<std::size_t>(data.size(), total - sent);
-            ssize_t s = send(fd, data.data(), n, MSG_NOSIGNAL);
+            // Piece by piece through the whole source, as a stream of images
+            // goes through its image slots.
+            const std::size_t at = sent % data.size();
+            std::size_t n = std::min<std::size_t>({kChunkBytes, total - sent, data.size() - at});
+            ssize_t s = send(fd, data.data() + at, n, MSG_NOSIGNAL);
             if (s <= 0) break;
             sent += static_cast<std::size_t>(s);
         }
