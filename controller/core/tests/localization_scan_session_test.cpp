@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+#include "ct_test/dio_card_sim.hpp"
+#include "ct_test/pvcam_sim.hpp"
 #include "laser_scan_env.hpp"
 
 namespace {
@@ -215,6 +217,42 @@ TEST_F(DorvinSession, ZeroDurationInGatedModeGivesAnEmptyPulse) {
     EXPECT_EQ(s.images.size(), 7u);
     EXPECT_EQ(s.reply, "\\");
     EXPECT_TRUE(said(" - adjusting activation channel 0 to new 0.0000 sec duration.\n"));
+}
+
+// Frames of 2 MB from the simulated PVCAM camera, each with its own noise,
+// and a buffer that holds two pulse sequences, read by a client that lags
+// behind: the scan rewrites no image slot before its image has gone.
+class DorvinLargeFrameSession : public DorvinSession {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(card_.start({"--listen-line", "dio_irq"})) << card_.error();
+        ASSERT_TRUE(
+            camera_.start_with("camera CoolSNAP HQ2\nchip HQ2-ICX285\nsensor 1024 1024\n"
+                               "scene bias=100 read=1 rate=1000\n",
+                               {"--instant"}))
+            << camera_.error();
+        start("", "", "[Camera]\nCamera Type = 12\nBuffer Size Mb = 64\n");
+        ASSERT_EQ(ask("CAM_SETUP,1,0.01,1024,1024,1,1;\\"), "\\") << launcher_->errors();
+    }
+    ct_test::DioCardSim card_;
+    ct_test::PvcamSim camera_;
+};
+
+TEST_F(DorvinLargeFrameSession, SlowClientGetsEveryImageOnce) {
+    Dorvin d;
+    d.events = {"7,5,0.125,3"};  // below the laser's minimum: no pulse
+    d.sequences = "8";
+    Stream s = scan(d.command(), [](size_t n) {
+        if (n == 1) sleep(4);
+    });
+    EXPECT_TRUE(s.problem.empty()) << s.problem << launcher_->errors();
+    ASSERT_EQ(s.images.size(), 1u + 8 * 3);
+    EXPECT_EQ(s.reply, "\\");
+    // A slot rewritten before its send would show as a repeated frame.
+    for (size_t a = 0; a < s.images.size(); ++a)
+        for (size_t b = a + 1; b < s.images.size(); ++b)
+            EXPECT_FALSE(s.images[a].pixels == s.images[b].pixels)
+                << "images " << a << " and " << b << " are the same";
 }
 
 // ---- activation and reporter scan ----
