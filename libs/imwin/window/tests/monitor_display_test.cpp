@@ -217,7 +217,9 @@ TEST_F(MonitorDisplay, NewWindowIsShownMappedAndListedAndDeleteTakesItAway) {
     ASSERT_NE(rec->waveState[0], nullptr);
     EXPECT_EQ(rec->waveState[0]->mapped, 1);
     EXPECT_NE(rec->scaleBar, nullptr);
-    EXPECT_EQ(semctl(rec->graphicsSemId, 0, GETVAL), 1);
+    // The graphics lock exists and is free once the first drawing is done.
+    EXPECT_TRUE(ct_test::wait_until([&] { return semctl(rec->graphicsSemId, 0, GETVAL) == 1; }))
+        << semctl(rec->graphicsSemId, 0, GETVAL);
     auto* xwindow = static_cast<const uint64_t*>(IWRtNamedSHMAdd("WIN_5_XWINDOW"));
     ASSERT_NE(xwindow, nullptr);
     EXPECT_EQ(*xwindow, rec->shellWindow);
