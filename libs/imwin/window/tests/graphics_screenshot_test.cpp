@@ -32,10 +32,14 @@ class GraphicsScreenshot : public MonitorSession {
         if (!rec) return nullptr;
         place(kWindow, 2 * kNx + 14, 2 * kNy + 14, 2);
         if (rec->areaWidth != 2 * kNx || rec->areaHeight != 2 * kNy) return nullptr;
+        return read_colours() ? rec : nullptr;
+    }
+    // The session's graphics colours, which `has` and `count` compare with.
+    bool read_colours() {
         int red[12], green[12], blue[12];
-        if (IWRtGrLut(red, green, blue) != 1) return nullptr;
+        if (IWRtGrLut(red, green, blue) != 1) return false;
         for (int k = 0; k < 12; ++k) colour_[k] = {red[k], green[k], blue[k]};
-        return rec;
+        return true;
     }
     bool has(const Rgb& shot, int x, int y, int colour) {
         const auto& c = colour_[colour];
@@ -70,9 +74,7 @@ class GraphicsScreenshot : public MonitorSession {
         place(kWindow, zoom * nx + 14, zoom * ny + 14, float(zoom));
         ASSERT_EQ(rec->areaWidth, zoom * nx);
         ASSERT_EQ(rec->areaHeight, zoom * ny);
-        int red[12], green[12], blue[12];
-        ASSERT_EQ(IWRtGrLut(red, green, blue), 1);
-        for (int k = 0; k < 12; ++k) colour_[k] = {red[k], green[k], blue[k]};
+        ASSERT_TRUE(read_colours());
         std::mt19937 rng(5);
         std::vector<std::vector<float>> points(sets.size());
         for (size_t k = 0; k < sets.size(); ++k) {
@@ -125,7 +127,7 @@ class GraphicsScreenshot : public MonitorSession {
         EXPECT_EQ(wrong, 0);
     }
 
-    std::array<int, 3> colour_[12];
+    std::array<int, 3> colour_[12] = {};
 };
 
 TEST_F(GraphicsScreenshot, BoxAndTextLandWhereTheDataMappingPutsThem) {
@@ -287,6 +289,7 @@ TEST_F(GraphicsScreenshot, FractionalPointsOfALargeSetLandAsSmallSetsDo) {
     ASSERT_NE(rec, nullptr);
     place(kWindow, 300 + 14, 300 + 14, 1.5f);
     ASSERT_EQ(rec->areaWidth, 300);
+    ASSERT_TRUE(read_colours());
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> at(-4, kSide + 4);
     std::vector<float> points;
