@@ -183,6 +183,15 @@ class StartScanProgram : public ProgramTest {
         ct_test::write_file(macros + "/" + name, text);
         return macros + "/" + name;
     }
+    // Starts the controller and, in `p`, the program with the macro `text`
+    // written as `name`, and loads it into the experiment dialog.
+    void open_experiment(Program& p, const std::string& name, const std::string& text,
+                         const std::string& startup = "") {
+        start_controller();
+        const std::string macro = write_macro(name, text);
+        ASSERT_NO_FATAL_FAILURE(start_program(p, macro, startup));
+        ASSERT_NO_FATAL_FAILURE(open_macro(name));
+    }
     bool refused_with(const char* text) {
         return ct_test::wait_until(
             [&] {
@@ -547,13 +556,9 @@ TEST_F(StartScanProgram, ALaserMacroIsRefusedWhileTheModuleIsOff) {
 }
 
 TEST_F(StartScanProgram, TheTimeLapseCounterShowsCentredClearOfTheToolbar) {
-    start_controller();
-    const std::string macro = write_macro("lapse.exp", "DO 2\nMESSAGE point\nTLAPSE 6\nENDDO\n");
     Program& p = program();
-    start_program(p, macro);
-    ASSERT_FALSE(HasFatalFailure());
-    open_macro("lapse.exp");
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(
+        open_experiment(p, "lapse.exp", "DO 2\nMESSAGE point\nTLAPSE 6\nENDDO\n"));
     const std::string start_button = window("^Start Scan$");
     ASSERT_FALSE(start_button.empty());
     const Box toolbar_button = geometry(start_button);
@@ -590,13 +595,8 @@ TEST_F(StartScanProgram, TheTimeLapseCounterShowsCentredClearOfTheToolbar) {
 }
 
 TEST_F(StartScanProgram, TheRunPagesSettingsAndSnapshotButtonsOpenTheirDialogs) {
-    start_controller();
-    const std::string macro = write_macro("short.exp", "MESSAGE point\n");
     Program& p = program();
-    start_program(p, macro);
-    ASSERT_FALSE(HasFatalFailure());
-    open_macro("short.exp");
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(open_experiment(p, "short.exp", "MESSAGE point\n"));
     // Start Scan turns to the Run page.
     ASSERT_TRUE(click("^Start Scan$"));
     ASSERT_TRUE(ct_test::wait_until(
@@ -671,15 +671,10 @@ std::vector<double> exposure_stamps(const std::string& output) {
 // the exposure after the trigger, which comes about 8 s after the start.
 // An EACH 9 beside it is refused.
 TEST_F(StartScanProgram, APeriodicExposureRunsEveryPeriodByTheControllersStamps) {
-    start_controller();
-    const std::string macro = write_macro("each.exp",
-                                          "EXP 0.05\nCCD\nEACH 2\nCCD\nENDEACH\nEACH "
-                                          "9\nCCD\nENDEACH\nTLAPSE 8\nCCD\nMESSAGE after\n");
     Program& p = program();
-    start_program(p, macro);
-    ASSERT_FALSE(HasFatalFailure());
-    open_macro("each.exp");
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(open_experiment(p, "each.exp",
+                                            "EXP 0.05\nCCD\nEACH 2\nCCD\nENDEACH\nEACH "
+                                            "9\nCCD\nENDEACH\nTLAPSE 8\nCCD\nMESSAGE after\n"));
     const size_t skip = p.output().size();
     ASSERT_TRUE(click("^Start Scan$"));
     ASSERT_TRUE(ct_test::wait_until(
@@ -705,18 +700,13 @@ TEST_F(StartScanProgram, APeriodicExposureRunsEveryPeriodByTheControllersStamps)
 
 // A plate scan with no plate point list is refused before anything moves.
 TEST_F(StartScanProgram, APlateScanWithoutPointsIsRefused) {
-    start_controller();
-    const std::string macro =
-        write_macro("plate.exp",
-                    "OPF\n"
-                    "MATRIX_SCAN 1,2,100.0000,100.0000,1,0,0,0,0.000000,0,0.0000,0.0000,1,-0.5000,"
-                    "-1.0000,1,1,0,2,0,0,0,0.050000,17,1,1,0,0.100000,17\n"
-                    "CLF\n");
     Program& p = program();
-    start_program(p, macro);
-    ASSERT_FALSE(HasFatalFailure());
-    open_macro("plate.exp");
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(open_experiment(
+        p, "plate.exp",
+        "OPF\n"
+        "MATRIX_SCAN 1,2,100.0000,100.0000,1,0,0,0,0.000000,0,0.0000,0.0000,1,-0.5000,"
+        "-1.0000,1,1,0,2,0,0,0,0.050000,17,1,1,0,0.100000,17\n"
+        "CLF\n"));
     const size_t skip = controller_.console().size();
     ASSERT_TRUE(click("^Start Scan$"));
     EXPECT_TRUE(refused_with(
@@ -788,14 +778,9 @@ TEST_F(StartScanProgram, WdsSetupNeedsANameAndCompleteEntries) {
 // During a time-lapse wait the stage controls work: a step from the stage
 // view reaches the controller while the counter shows.
 TEST_F(StartScanProgram, TheStageViewStepsDuringATimeLapseWait) {
-    start_controller();
-    const std::string macro =
-        write_macro("wait.exp", "DO 2\nMESSAGE point\nTLAPSE 600\nENDDO\nMESSAGE done\n");
     Program& p = program();
-    start_program(p, macro);
-    ASSERT_FALSE(HasFatalFailure());
-    open_macro("wait.exp");
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(
+        open_experiment(p, "wait.exp", "DO 2\nMESSAGE point\nTLAPSE 600\nENDDO\nMESSAGE done\n"));
     ASSERT_TRUE(click("^Start Scan$"));
     ASSERT_FALSE(window("^Time Lapse Counter$", 60s).empty())
         << session_log() << ct_test::read_file(sink_);
@@ -932,14 +917,9 @@ std::string elapsed_text(long seconds) {
 // Finish show dashes, Elapsed its last value. Cancel is drawn sensitive
 // only while the run goes on.
 TEST_F(StartScanProgram, TheRunTimesEstimateTheFinishFromTheImagesTaken) {
-    start_controller();
-    const std::string macro = write_macro(
-        "est.exp", "OPF\nWAIT 10\nFIRST_T\nDO 2\nCCD\nWRT\nTLAPSE 5\nNEXT_T\nENDDO\nCLF\n");
     Program& p = program();
-    start_program(p, macro);
-    ASSERT_FALSE(HasFatalFailure());
-    open_macro("est.exp");
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(open_experiment(
+        p, "est.exp", "OPF\nWAIT 10\nFIRST_T\nDO 2\nCCD\nWRT\nTLAPSE 5\nNEXT_T\nENDDO\nCLF\n"));
     ProgramTest::click(window("^Run$"));
     const std::string cancel = window("^Cancel$");
     ASSERT_FALSE(cancel.empty());
@@ -990,14 +970,9 @@ TEST_F(StartScanProgram, TheRunTimesEstimateTheFinishFromTheImagesTaken) {
 // Two time points 6 s apart fix the end at start plus 6 s; a first wait as
 // long as the time lapse leaves that end where it is.
 TEST_F(StartScanProgram, ARunOfSixSecondsShowsItsFixedEnd) {
-    start_controller();
-    const std::string macro = write_macro(
-        "fixed.exp", "OPF\nWAIT 6\nFIRST_T\nDO 2\nCCD\nWRT\nTLAPSE 6\nNEXT_T\nENDDO\nCLF\n");
     Program& p = program();
-    start_program(p, macro);
-    ASSERT_FALSE(HasFatalFailure());
-    open_macro("fixed.exp");
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(open_experiment(
+        p, "fixed.exp", "OPF\nWAIT 6\nFIRST_T\nDO 2\nCCD\nWRT\nTLAPSE 6\nNEXT_T\nENDDO\nCLF\n"));
     ProgramTest::click(window("^Run$"));
     const std::vector<Window> labels = time_labels();
     const long before = now();
@@ -1150,14 +1125,10 @@ class StartScanUpload : public StartScanProgram {
 // the upload's progress on the status line; while another process holds
 // the database lock the upload waits and sends nothing.
 TEST_F(StartScanUpload, TheRunsFileWaitsForTheLockAndArrivesWhole) {
-    start_controller();
-    const std::string macro = write_macro(
-        "wds.exp", "OPF\nFIRST_T\nDO 2\nCCD\nWRT\nTLAPSE 15\nNEXT_T\nENDDO\nCLF\nMESSAGE done\n");
     Program& p = program();
-    start_program(p, macro, "SIZE 1024 1024\n");
-    ASSERT_FALSE(HasFatalFailure());
-    open_macro("wds.exp");
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(open_experiment(
+        p, "wds.exp", "OPF\nFIRST_T\nDO 2\nCCD\nWRT\nTLAPSE 15\nNEXT_T\nENDDO\nCLF\nMESSAGE done\n",
+        "SIZE 1024 1024\n"));
     const std::string dialog = window("^Design/Run Experiment");
     set_up_upload(dialog, "cells");
     ASSERT_FALSE(HasFatalFailure());
@@ -1201,14 +1172,9 @@ class StartScanSmallServer : public StartScanUpload {
 };
 
 TEST_F(StartScanSmallServer, AnExperimentLargerThanTheServersSpaceIsRefused) {
-    start_controller();
-    const std::string macro =
-        write_macro("big.exp", "OPF\nFIRST_T\nDO 400\nCCD\nWRT\nNEXT_T\nENDDO\nCLF\n");
     Program& p = program();
-    start_program(p, macro, "SIZE 512 512\n");
-    ASSERT_FALSE(HasFatalFailure());
-    open_macro("big.exp");
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(open_experiment(
+        p, "big.exp", "OPF\nFIRST_T\nDO 400\nCCD\nWRT\nNEXT_T\nENDDO\nCLF\n", "SIZE 512 512\n"));
     const std::string dialog = window("^Design/Run Experiment");
     set_up_upload(dialog, "cells");
     ASSERT_FALSE(HasFatalFailure());
@@ -1232,13 +1198,9 @@ TEST_F(StartScanSmallServer, AnExperimentLargerThanTheServersSpaceIsRefused) {
 // A dataset removed from the server after the set-up: the upload fails with
 // its warning and the connector's reason in the warning's details.
 TEST_F(StartScanUpload, AFailedUploadWarnsWithTheConnectorsDetails) {
-    start_controller();
-    const std::string macro = write_macro("wds.exp", "OPF\nCCD\nWRT\nCLF\nMESSAGE done\n");
     Program& p = program();
-    start_program(p, macro, "SIZE 64 64\n");
-    ASSERT_FALSE(HasFatalFailure());
-    open_macro("wds.exp");
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(
+        open_experiment(p, "wds.exp", "OPF\nCCD\nWRT\nCLF\nMESSAGE done\n", "SIZE 64 64\n"));
     const std::string dialog = window("^Design/Run Experiment");
     set_up_upload(dialog, "cells");
     ASSERT_FALSE(HasFatalFailure());
@@ -1273,14 +1235,9 @@ TEST_F(StartScanUpload, AFailedUploadWarnsWithTheConnectorsDetails) {
 // so while the program waits in its event loop: there their text is drawn
 // grey, in the long wait and after the run black.
 TEST_F(StartScanProgram, TheTriggerTakesTheStageAndFilterControlsAway) {
-    start_controller();
-    const std::string macro = write_macro(
-        "gui.exp", "MESSAGE first\nTLAPSE 8\nMESSAGE second\nTLAPSE 3.9\nMESSAGE third\n");
     Program& p = program();
-    start_program(p, macro);
-    ASSERT_FALSE(HasFatalFailure());
-    open_macro("gui.exp");
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(open_experiment(
+        p, "gui.exp", "MESSAGE first\nTLAPSE 8\nMESSAGE second\nTLAPSE 3.9\nMESSAGE third\n"));
     std::vector<std::string> controls;
     for (const char* name : {"^field:Illumination$", "^field: dX$"}) {
         controls.push_back(window(name));
@@ -1337,14 +1294,11 @@ TEST_F(StartScanProgram, TheTriggerTakesTheStageAndFilterControlsAway) {
 TEST_F(StartScanUpload, TheUploadWaitsForTheDeconvolution) {
     const std::string calls = env_.file("velquor.calls"), release = env_.file("release");
     hold_deconvolution(calls, release);
-    start_controller();
-    const std::string macro = write_macro(
-        "decon.exp", "OPF\nFIRST_T\nDO 2\nCCD\nWRT\nTLAPSE 2\nNEXT_T\nENDDO\nCLF\nMESSAGE done\n");
     Program& p = program();
-    start_program(p, macro, "SIZE 64 64\n");
-    ASSERT_FALSE(HasFatalFailure());
-    open_macro("decon.exp");
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(open_experiment(
+        p, "decon.exp",
+        "OPF\nFIRST_T\nDO 2\nCCD\nWRT\nTLAPSE 2\nNEXT_T\nENDDO\nCLF\nMESSAGE done\n",
+        "SIZE 64 64\n"));
     const std::string dialog = window("^Design/Run Experiment");
     set_up_upload(dialog, "cells");
     ASSERT_FALSE(HasFatalFailure());
@@ -1382,13 +1336,8 @@ TEST_F(StartScanUpload, TheUploadWaitsForTheDeconvolution) {
 TEST_F(StartScanUpload, ACategoryGroupWithoutACategoryIsRefused) {
     std::filesystem::create_directories(root_ + "/categories/G");
     IWSetConfig("^VAULTEX_CURRENT_CAT_GROUP", "G");
-    start_controller();
-    const std::string macro = write_macro("wds.exp", "OPF\nCCD\nWRT\nCLF\nMESSAGE done\n");
     Program& p = program();
-    start_program(p, macro);
-    ASSERT_FALSE(HasFatalFailure());
-    open_macro("wds.exp");
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(open_experiment(p, "wds.exp", "OPF\nCCD\nWRT\nCLF\nMESSAGE done\n"));
     const std::string dialog = window("^Design/Run Experiment");
     std::string setup;
     connect_upload(dialog, "cells", &setup);
