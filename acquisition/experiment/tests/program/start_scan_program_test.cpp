@@ -402,6 +402,12 @@ class StartScanProgram : public ProgramTest {
         xdotool({"windowraise", setup});
         ProgramTest::click(done.back());
     }
+    // Presses the set-up's Done and waits for it to close.
+    void accept_setup(const std::string& setup) {
+        ASSERT_NO_FATAL_FAILURE(press_setup_done(setup));
+        ASSERT_TRUE(ct_test::wait_until([&] { return !visible("^WDS Destination Setup$"); }, 30s))
+            << ct_test::read_file(sink_);
+    }
     // Start-up macro lines marking `n` points at the controller.
     static std::string marked_points(int n) {
         std::string marks;
@@ -1060,9 +1066,7 @@ class StartScanUpload : public StartScanProgram {
         std::string setup;
         connect_upload(dialog, name, &setup);
         ASSERT_FALSE(HasFatalFailure());
-        press_setup_done(setup);
-        ASSERT_TRUE(ct_test::wait_until([&] { return !visible("^WDS Destination Setup$"); }, 30s))
-            << ct_test::read_file(sink_);
+        ASSERT_NO_FATAL_FAILURE(accept_setup(setup));
     }
     // The steps of set_up_upload before Done; the set-up's window in `setup`.
     void connect_upload(const std::string& dialog, const std::string& name, std::string* setup) {
@@ -1368,9 +1372,7 @@ TEST_F(StartScanUpload, AThirdFileTakesTheSharedDestination) {
     std::string setup;
     start_two_points_upload(p, &setup);
     ASSERT_FALSE(HasFatalFailure());
-    press_setup_done(setup);
-    ASSERT_TRUE(ct_test::wait_until([&] { return !visible("^WDS Destination Setup$"); }, 30s))
-        << ct_test::read_file(sink_);
+    ASSERT_NO_FATAL_FAILURE(accept_setup(setup));
 
     const std::string dialog = grow_to_three_points();
     ASSERT_FALSE(HasFatalFailure());
@@ -1379,9 +1381,7 @@ TEST_F(StartScanUpload, AThirdFileTakesTheSharedDestination) {
     ASSERT_FALSE(setup.empty()) << ct_test::read_file(sink_);
     EXPECT_EQ(setup_windows(setup, "^Setup\\.\\.\\.$").size(), 3u);
     // Every entry complete: Done closes the set-up.
-    press_setup_done(setup);
-    ASSERT_TRUE(ct_test::wait_until([&] { return !visible("^WDS Destination Setup$"); }, 30s))
-        << ct_test::read_file(sink_);
+    ASSERT_NO_FATAL_FAILURE(accept_setup(setup));
 
     xdotool({"windowraise", dialog});
     ASSERT_TRUE(click("^Start Scan$"));
@@ -1438,9 +1438,7 @@ TEST_F(StartScanUpload, GrowingEntriesOfDifferentDestinationsIsRefusedAndReset) 
     press_setup_done(parameters);
     ASSERT_TRUE(ct_test::wait_until([&] { return !visible("^WDS Destination Parameters$"); }, 30s))
         << ct_test::read_file(sink_);
-    press_setup_done(setup);
-    ASSERT_TRUE(ct_test::wait_until([&] { return !visible("^WDS Destination Setup$"); }, 30s))
-        << ct_test::read_file(sink_);
+    ASSERT_NO_FATAL_FAILURE(accept_setup(setup));
 
     const std::string dialog = grow_to_three_points();
     ASSERT_FALSE(HasFatalFailure());
@@ -1473,9 +1471,7 @@ TEST_F(StartScanUpload, APlateScanRunUploadsNothing) {
     std::string setup;
     start_two_points_upload(p, &setup);
     ASSERT_FALSE(HasFatalFailure());
-    press_setup_done(setup);
-    ASSERT_TRUE(ct_test::wait_until([&] { return !visible("^WDS Destination Setup$"); }, 30s))
-        << ct_test::read_file(sink_);
+    ASSERT_NO_FATAL_FAILURE(accept_setup(setup));
     const std::string plate = write_macro(
         "plate.exp",
         "OPF2 1-2\nFIRSTPOINT\nDO PointList\n"
