@@ -330,6 +330,16 @@ class PKProgram : public ProgramTest {
         ASSERT_FALSE(window("^Design/Run Experiment: " + title + "$", 60s).empty())
             << p.output() << ct_test::read_file(sink_);
     }
+    // Writes the design `name`.exp in the data folder, one SCANPK `scan` of 2
+    // pre-event and `post` post-event images into `name`, and opens it.
+    void open_scan_design(Program& p, const std::string& name, const std::string& scan, int post) {
+        const std::string design = data_ + "/" + name + ".exp";
+        ct_test::write_file(design, "OPF " + data_ + "/" + name + "\nSCANPK " + scan +
+                                        "\nCLF\n#KEY EXPERIMENT_TYPE PK\n"
+                                        "#KEY PRE_EVENT_IMAGES 2\n#KEY POST_EVENT_IMAGES " +
+                                        std::to_string(post) + "\n");
+        ASSERT_NO_FATAL_FAILURE(open_design(p, design, name + "\\.exp"));
+    }
     // The image file in the data folder whose name begins with `prefix`, or
     // "" (logs and designs left out).
     std::string image_file(const std::string& prefix) {
@@ -858,11 +868,7 @@ TEST_F(PKProgram, TheExperimentDialogCancelsARunningScan) {
     std::string scan = kScan;
     scan.replace(scan.find(",3,1.000,0.250,"), 15, ",1000,1.000,124.875,");
     scan.replace(scan.find(",0.125000,1,"), 12, ",0.125000,0,");
-    const std::string design = data_ + "/long.exp";
-    ct_test::write_file(design, "OPF " + data_ + "/long\nSCANPK " + scan +
-                                    "\nCLF\n#KEY EXPERIMENT_TYPE PK\n"
-                                    "#KEY PRE_EVENT_IMAGES 2\n#KEY POST_EVENT_IMAGES 1000\n");
-    ASSERT_NO_FATAL_FAILURE(open_design(p, design, "long\\.exp"));
+    ASSERT_NO_FATAL_FAILURE(open_scan_design(p, "long", scan, 1000));
     const std::string start = window("^Start Scan$");
     ASSERT_FALSE(start.empty()) << p.output();
     click(start, 5, 5);
@@ -1421,11 +1427,7 @@ TEST_F(PKProgram, StartScanTakesTheConcentratorOutForAFlashtraceRun) {
     // The scan at the centre point (no event list).
     std::string scan = kScan;
     scan.replace(scan.find(",0.125000,1,"), 12, ",0.125000,0,");
-    const std::string design = data_ + "/lbc.exp";
-    ct_test::write_file(design, "OPF " + data_ + "/lbc\nSCANPK " + scan +
-                                    "\nCLF\n#KEY EXPERIMENT_TYPE PK\n"
-                                    "#KEY PRE_EVENT_IMAGES 2\n#KEY POST_EVENT_IMAGES 3\n");
-    ASSERT_NO_FATAL_FAILURE(open_design(p, design, "lbc\\.exp"));
+    ASSERT_NO_FATAL_FAILURE(open_scan_design(p, "lbc", scan, 3));
     const std::string start = window("^Start Scan$");
     ASSERT_FALSE(start.empty()) << p.output();
     const size_t pressed = client_commands().size(), out_pulses = stage_.texts().size();
