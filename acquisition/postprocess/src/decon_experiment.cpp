@@ -743,10 +743,11 @@ void set_cpu_limit(int cpus) {
 extern "C" {
 
 int K3DDeconvolveTimePoint(struct FileInfo* file, int t, int free_stream) {
-    if (!file || !file->path || t < 0) return -1;
+    if (!file || !file->path) return -1;
     DeconJob* job = nullptr;
     if (t != 0) {
-        {
+        // A negative index (a time lapse without FIRST_T) belongs to no job.
+        if (t > 0) {
             std::lock_guard<std::mutex> lock(g_mutex);
             job = find_job(file->path);
         }

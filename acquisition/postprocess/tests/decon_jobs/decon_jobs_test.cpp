@@ -454,6 +454,30 @@ TEST_F(DeconDuringExperiment, WithoutAnOtfNothingIsQueued) {
     EXPECT_EQ(write_time_point(1), -1);
 }
 
+// A time lapse whose macro never sets the T counter hands on time index -1:
+// refused with the missing-job message, also while the file has a job.
+TEST_F(DeconDuringExperiment, ANegativeTimeIndexIsRefusedWithAMessage) {
+    open_experiment(64, 8, 1);
+    launch_viewer_ = 0;
+    const std::string message =
+        "K3DDeconvolveTimePoint: Could not identify a deconvolution Job for file " + path_ + "\n";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(K3DDeconvolveTimePoint(&file_, -1, 99), -1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(message), std::string::npos);
+    EXPECT_EQ(iGetNumDeconJobs(), 0);
+
+    ASSERT_EQ(write_time_point(0), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(K3DDeconvolveTimePoint(&file_, -1, 99), -1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(message), std::string::npos);
+    EXPECT_FALSE(fs::exists(path_ + "_t-1"));
+    ASSERT_TRUE(wait_for_jobs());
+    const std::string log = ct_test::read_file(work_.file("exp_D3D_log.txt"));
+    EXPECT_EQ(occurrences(log, "Decon Status is 0"), 1u) << log;
+    EXPECT_TRUE(fs::exists(output()));
+    expect_clean();
+}
+
 }  // namespace
 
 namespace {
