@@ -317,6 +317,10 @@ TEST_F(MainWindow, CommandLineVersionsAndLensInfo) {
     xdotool({"type", "FOO"});
     xdotool({"key", "Return"});
     EXPECT_TRUE(dialog_shown("FOO is an unrecognized command.")) << p.output();
+    // The registry holds hidden keywords without their "^".
+    xdotool({"type", "^CLEARSTAGETRAILS"});
+    xdotool({"key", "Return"});
+    EXPECT_TRUE(dialog_shown("^CLEARSTAGETRAILS is an unrecognized command.")) << p.output();
     xdotool({"type", "MESSAGE hi"});
     xdotool({"key", "Return"});
     EXPECT_TRUE(ct_test::wait_until([&] { return p.printed("Updating Status Message: \"hi\""); }))
