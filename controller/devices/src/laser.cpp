@@ -18,6 +18,7 @@
 namespace {
 
 constexpr int kMicChassis = 2;
+constexpr int kMicChannels = 3;
 constexpr int kLaserModule = 3;
 constexpr int kUsbBoard = 4;
 constexpr double kNeverUsed = 1e38;
@@ -355,7 +356,19 @@ int LASER_iReadConfig() {
         laser_ini.section = section;
         LaserInfo& l = at(i);
         read_laser(laser_ini, l);
-        if (chassis != kMicChassis || l.controlMethod != 2) continue;
+        if (chassis != kMicChassis) continue;
+        // The I/O controller selects a laser by a two-bit line code whose 0
+        // means none: only channels 1 to 3 name a laser.
+        if (l.channel < 1 || l.channel > kMicChannels) {
+            UTL_iPrintError("Invalid channel for laser %d (%d).  Valid channels are 1 to %d.\n",
+                            i + 1, l.channel, kMicChannels);
+            g_laser.lasers.clear();
+            g_laser.tableMade = false;
+            g_laser.count = 0;
+            g_laser.chassisType = 0;
+            return -1;
+        }
+        if (l.controlMethod != 2) continue;
         if (strobed >= 0) {
             UTL_iPrintError("Only 1 laser can have strobed control (%d,%d)\n", at(strobed).channel,
                             l.channel);

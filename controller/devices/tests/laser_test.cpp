@@ -94,6 +94,24 @@ INSTANTIATE_TEST_SUITE_P(
                    chassis(2, 2) + laser_section(1, "Channel = 1\nControl Method = Strobed\n") +
                        laser_section(2, "Channel = 2\nControl Method = Strobed\n"),
                    -1, 2, 2, "Only 1 laser can have strobed control (1,2)\n"},
+        // The I/O controller's lasers sit on channels 1 to 3; a bad one (or
+        // none given) leaves the lasers unconfigured.
+        ConfigCase{"IoControllerChannelsOneToThree",
+                   chassis(2, 3) + laser_section(1, "Channel = 3\n") +
+                       laser_section(2, "Channel = 1\n") + laser_section(3, "Channel = 2\n"),
+                   0, 2, 3, ""},
+        ConfigCase{
+            "IoControllerChannelFourIsRefused",
+            chassis(2, 2) + laser_section(1, "Channel = 1\n") + laser_section(2, "Channel = 4\n"),
+            -1, 0, 0, "Invalid channel for laser 2 (4).  Valid channels are 1 to 3.\n"},
+        ConfigCase{"IoControllerChannelZeroIsRefused",
+                   chassis(2, 1) + laser_section(1, "Channel = 0\n"), -1, 0, 0,
+                   "Invalid channel for laser 1 (0).  Valid channels are 1 to 3.\n"},
+        ConfigCase{"IoControllerLaserWithoutChannelIsRefused",
+                   chassis(2, 1) + laser_section(1, "Name = Blue\n"), -1, 0, 0,
+                   "Invalid channel for laser 1 (-1).  Valid channels are 1 to 3.\n"},
+        ConfigCase{"ModuleChannelFour", chassis(3, 1) + laser_section(1, "Channel = 4\n"), 0, 3, 1,
+                   ""},
         ConfigCase{"TwoStrobedLasersOnTheModule",
                    chassis(3, 2) + laser_section(1, "Channel = 1\nControl Method = Strobed\n") +
                        laser_section(2, "Channel = 2\nControl Method = Strobed\n"),
