@@ -132,6 +132,38 @@ TEST_F(DorvinSession, PulseSequencesStreamTheirReporterImages) {
     EXPECT_EQ(s.reply, "\\");
 }
 
+TEST_F(DorvinSession, AnEventBelowTheMinimumLeavesItsLaserWarmingUpAtTheMinimum) {
+    // Laser 2 (module channel 3, 20 mW, 10 % minimum, 2 s power change
+    // delay) asked for 5 %: set to its minimum, then warming up.
+    Dorvin d;
+    d.events = {"7,5,0.5,1"};
+    size_t mark = module_.texts().size();
+    Stream s = scan(d.command());
+    EXPECT_EQ(s.images.size(), 1u + 2);
+    EXPECT_EQ(s.reply, "\\");
+    EXPECT_TRUE(module_sent(mark, "wlep,3,2.00")) << ::testing::PrintToString(module_.texts(mark));
+    EXPECT_EQ(module_count(mark, "wss,"), 0u);
+    // Status, powered, active and remaining seconds of each laser.
+    std::string status = ask("GET_LASER_STATUS,1;\\");
+    EXPECT_EQ(status.substr(0, 23), "1,1,2,2,1,1,0.00,3,1,0,") << status;
+    EXPECT_GT(std::atof(status.c_str() + 23), 1.5) << status;
+    d.events = {"7,50,0.125,2"};
+    EXPECT_EQ(scan(d.command()).reply,
+              "!SCANDORVIN: Requested activation laser 2 is not ready.\n\\");
+
+    // Once the delay has passed the laser is ready and the next scan pulses
+    // it at the power it asks for.
+    set_clock(113000);
+    EXPECT_EQ(ask("GET_LASER_STATUS,1;\\"), "1,1,2,2,1,1,0.00,2,1,0,0.00\\");
+    mark = module_.texts().size();
+    s = scan(d.command());
+    EXPECT_TRUE(s.problem.empty()) << s.problem;
+    EXPECT_EQ(s.images.size(), 1u + 2 * 2);
+    EXPECT_EQ(s.reply, "\\");
+    EXPECT_TRUE(module_sent(mark, "wlep,3,10.00"));
+    EXPECT_EQ(module_count(mark, "wss,"), 2u);
+}
+
 TEST_F(DorvinSession, DepletionPulsesTheImagingLaser) {
     Dorvin d;
     d.depletion = "1";
