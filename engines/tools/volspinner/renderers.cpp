@@ -178,6 +178,40 @@ void finishFrame(std::vector<float>&& square, Frame& frame, bool rgb) {
     measure(frame, frame.image.data(), frame.image.size(), rgb);
 }
 
+void finishFrame(const uint8_t* square, Frame& frame) {
+    const Settings& s = settings();
+    const int S = s.size;
+    int w = S, h = S, row0 = 0, col0 = 0;
+    if (s.original_size) {
+        w = s.width;
+        h = s.height;
+        row0 = (S - h) / 2;
+        col0 = (S - w) / 2;
+    }
+    // Whole numbers: integer sums give measure()'s min, max and mean exactly.
+    frame.image.clear();
+    frame.image.reserve(size_t(w) * size_t(h));
+    unsigned lo = 255, hi = 0;
+    uint64_t sum = 0;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = square + size_t(row0 + y) * size_t(S) + size_t(col0);
+        frame.image.insert(frame.image.end(), row, row + w);
+        uint8_t row_lo = 255, row_hi = 0;
+        unsigned row_sum = 0;
+        for (int x = 0; x < w; ++x) {
+            row_lo = std::min(row_lo, row[x]);
+            row_hi = std::max(row_hi, row[x]);
+            row_sum += row[x];
+        }
+        lo = std::min(lo, unsigned(row_lo));
+        hi = std::max(hi, unsigned(row_hi));
+        sum += row_sum;
+    }
+    frame.min = float(lo);
+    frame.max = float(hi);
+    frame.mean = float(double(sum) / double(frame.image.size()));
+}
+
 namespace {
 
 // One row of the forward renderer: steps i0 .. i1 - 1 reach voxel

@@ -3,7 +3,6 @@
 #include <volpack.h>
 
 #include <cstdio>
-#include <utility>
 #include <vector>
 
 #include "volspinner.hpp"
@@ -144,7 +143,10 @@ bool volpackRenderAll(std::vector<Frame>& frames) {
     Settings& st = settings();
     const std::vector<int> list = selectedWaves();
     const int S = st.size;
-    std::vector<unsigned char> image(size_t(S) * size_t(S), 0);
+    // VolPack writes every pixel of the image, so one buffer serves every
+    // render of this size.
+    static std::vector<unsigned char> image;
+    image.resize(size_t(S) * size_t(S));
     frames.assign(list.size(), Frame{});
     for (size_t k = 0; k < list.size(); ++k) {
         const int slot = list[k];
@@ -153,9 +155,7 @@ bool volpackRenderAll(std::vector<Frame>& frames) {
         if (!check(slot, vpShadeTable(s.context), "shading")) return false;
         vpSetImage(s.context, image.data(), S, S, S, VP_LUMINANCE);
         if (!check(slot, vpRenderClassifiedVolume(s.context), "rendering")) return false;
-        std::vector<float> square(image.size());
-        for (size_t i = 0; i < image.size(); ++i) square[i] = float(image[i]);
-        finishFrame(std::move(square), frames[k], false);
+        finishFrame(image.data(), frames[k]);
     }
     return true;
 }

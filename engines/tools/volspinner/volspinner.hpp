@@ -156,5 +156,7 @@ void computeRowSpans(int slot);
 
 // Crops (OriginalSize) an S x S image into the frame and measures it.
 void finishFrame(std::vector<float>&& square, Frame& frame, bool rgb);
+// The same for an S x S byte image (no RGB/Opacity rules).
+void finishFrame(const uint8_t* square, Frame& frame);
 
 }  // namespace volspinner

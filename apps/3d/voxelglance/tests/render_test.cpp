@@ -354,7 +354,7 @@ Settings& sphere() {
 // The same image rendered by calling libvolpack directly, in the order the
 // viewer documents: context, classification, window, model, light, view,
 // shading, render.
-std::vector<uint8_t> directVolPack(const Settings& s, const float angles[3]) {
+std::vector<uint8_t> directVolPack(const Settings& s, const float angles[3], int slot = 0) {
     const volspinner::VolPackOptions& o = volspinner::volpackOptions();
     const int nx = s.width, ny = s.height, nz = s.z_count, S = s.size;
     vpContext* c = vpCreateContext();
@@ -372,7 +372,7 @@ std::vector<uint8_t> directVolPack(const Settings& s, const float angles[3]) {
     float gy[4] = {o.gradient_y[0], o.gradient_y[1], o.gradient_y[2], o.gradient_y[3]};
     vpRamp(gradient.data(), sizeof(float), 4, gx, gy);
     vpSetClassifierTable(c, 1, 2, gradient.data(), int(gradient.size() * sizeof(float)));
-    std::vector<uint8_t> vol(s.volume[0]);
+    std::vector<uint8_t> vol(s.volume[size_t(slot)]);
     EXPECT_EQ(vpClassifyScalars(c, vol.data(), nx * ny * nz, 1, 2, 0), VP_OK);
     vpCurrentMatrix(c, VP_MODEL);
     vpIdentityMatrix(c);
@@ -475,6 +475,67 @@ TEST(VoxelGlanceVolPack, SphereSilhouetteLightAndDirectCalls) {
     EXPECT_LT(toward_left * toward_right, 0.0);
     volspinner::volpackOptions() = volspinner::VolPackOptions{};
     volpackPropertiesChanged(1);
+}
+
+// Two wavelengths rendered one after the other into the viewer's image, on
+// views and volumes of other sizes after earlier renders, cropped to the
+// original size or not: each frame holds the direct calls' pixels, measured.
+TEST(VoxelGlanceVolPack, LaterRendersKeepTheDirectCallsPixelsAndMeasures) {
+    volspinner::volpackOptions() = volspinner::VolPackOptions{};
+    struct Case {
+        int nx, ny, nz;
+        float angles[3];
+        bool original_size;
+    };
+    const Case cases[] = {
+        {32, 32, 32, {20, 35, 0}, false},    {40, 24, 18, {-30, 10, 45}, false},
+        {40, 24, 18, {0, 0, 0}, true},       {24, 40, 18, {70, -20, 10}, true},
+        {32, 32, 32, {-50, 80, -25}, false},
+    };
+    for (const Case& c : cases) {
+        // Slot 0 a large textured blob, slot 1 a small dim sphere off centre:
+        // the second image is mostly background over the first one's pixels.
+        Settings& s = setVolume(c.nx, c.ny, c.nz, {0, 1}, [&](int x, int y, int z, int w) {
+            const double dx = x - c.nx / 2.0, dy = y - c.ny / 2.0, dz = z - c.nz / 2.0;
+            if (w == 0)
+                return std::sqrt(dx * dx + dy * dy + dz * dz) < 0.45 * c.nx
+                           ? 120 + hashValue(x, y, z, w) / 2
+                           : 0;
+            const double ex = dx - 3, ey = dy + 2;
+            return std::sqrt(ex * ex + ey * ey + dz * dz) <= 4.0 ? 90 : 0;
+        });
+        std::copy(c.angles, c.angles + 3, s.start_angles);
+        icalc_matrix_C(s.start_angles, s.matrix);
+        s.original_size = c.original_size;
+        const std::vector<Frame> frames = volpackRender(s);
+        ASSERT_EQ(frames.size(), 2u);
+        const int S = s.size, W = c.original_size ? c.nx : S, H = c.original_size ? c.ny : S;
+        const int row0 = (S - H) / 2, col0 = (S - W) / 2;
+        for (int slot = 0; slot < 2; ++slot) {
+            const std::vector<uint8_t> direct = directVolPack(s, s.start_angles, slot);
+            const Frame& f = frames[size_t(slot)];
+            ASSERT_EQ(f.image.size(), size_t(W) * size_t(H)) << c.nx << " slot " << slot;
+            size_t differ = 0;
+            float lo = 255, hi = 0;
+            double sum = 0;
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const float d = direct[size_t(row0 + y) * size_t(S) + size_t(col0 + x)];
+                    differ += f.image[size_t(y) * size_t(W) + size_t(x)] != d;
+                    lo = std::min(lo, d);
+                    hi = std::max(hi, d);
+                    sum += d;
+                }
+            EXPECT_EQ(differ, 0u) << c.nx << "x" << c.ny << " at " << c.angles[0] << " slot "
+                                  << slot;
+            EXPECT_EQ(f.min, lo) << c.nx << " slot " << slot;
+            EXPECT_EQ(f.max, hi) << c.nx << " slot " << slot;
+            EXPECT_EQ(f.mean, float(sum / double(W * H))) << c.nx << " slot " << slot;
+            EXPECT_GT(hi, lo) << c.nx << " slot " << slot;
+        }
+    }
+    volspinner::volpackOptions() = volspinner::VolPackOptions{};
+    resetState();
 }
 
 TEST(VoxelGlanceVolPack, RampsClassifyAgainAndLightingOnlyReshades) {
