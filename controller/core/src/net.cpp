@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -128,14 +129,7 @@ void NET_CommandFramer::clear() {
     dropping_ = false;
 }
 
-bool NET_CommandFramer::take_byte(char* byte) {
-    if (buffer_.empty()) return false;
-    *byte = buffer_[0];
-    buffer_.erase(0, 1);
-    return true;
-}
-
-bool NET_CommandFramer::next(char* out, std::size_t out_size) {
+void NET_CommandFramer::skip_terminators() {
     // Bytes that belong to the command before: a "\" right after its ";",
     // and line ends after any terminator.
     size_t start = 0;
@@ -153,6 +147,18 @@ bool NET_CommandFramer::next(char* out, std::size_t out_size) {
         swallow_ = 0;
     }
     buffer_.erase(0, start);
+}
+
+bool NET_CommandFramer::take_byte(char* byte) {
+    skip_terminators();
+    if (buffer_.empty()) return false;
+    *byte = buffer_[0];
+    buffer_.erase(0, 1);
+    return true;
+}
+
+bool NET_CommandFramer::next(char* out, std::size_t out_size) {
+    skip_terminators();
     if (dropping_) {
         size_t end = buffer_.find_first_of(";\\\r\n");
         if (end == std::string::npos) {
@@ -458,15 +464,23 @@ int NET_iPoll(int* received) {
 
 int NET_iReceive(char* buffer, int count) {
     if (network_off() || g_net.clientFd < 0) return 0;
+    // Socket bytes pass the framer too, so that the end of the command
+    // before is not taken for client bytes when it arrives late.
     int got = 0;
-    while (got < count && g_net.framer.take_byte(&buffer[got])) ++got;
-    if (got == count) return got;
-    int wsa = 0;
-    long n =
-        net::receive_now(g_net.clientFd, buffer + got, static_cast<std::size_t>(count - got), &wsa);
-    if (n > 0) return got + static_cast<int>(n);
-    if (n == 0) g_net.peerClosed = true;
-    return got > 0 ? got : -1;
+    while (true) {
+        while (got < count && g_net.framer.take_byte(&buffer[got])) ++got;
+        if (got == count) return got;
+        char piece[64];
+        int wsa = 0;
+        std::size_t want = std::min(sizeof piece, static_cast<std::size_t>(count - got));
+        long n = net::receive_now(g_net.clientFd, piece, want, &wsa);
+        if (n > 0) {
+            g_net.framer.append(piece, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0) g_net.peerClosed = true;
+        return got > 0 ? got : -1;
+    }
 }
 
 void NET_vDrainInput(int before, int after) {

@@ -65,6 +65,20 @@ TEST(Framer, AbortBytesAreReadFromTheBufferFirst) {
     EXPECT_FALSE(framer.take_byte(&b));
 }
 
+TEST(Framer, AbortBytesSkipOnlyTheEndOfTheCommandBefore) {
+    NET_CommandFramer framer;
+    const std::string bytes = "EX,1;\\\r\n\\X";
+    framer.append(bytes.data(), bytes.size());
+    char buf[64];
+    ASSERT_TRUE(framer.next(buf, sizeof buf));
+    char b = 0;
+    ASSERT_TRUE(framer.take_byte(&b));
+    EXPECT_EQ(b, '\\');
+    ASSERT_TRUE(framer.take_byte(&b));
+    EXPECT_EQ(b, 'X');
+    EXPECT_FALSE(framer.take_byte(&b));
+}
+
 struct ReplyCase {
     int status, msg_class;
     std::string text, frame;

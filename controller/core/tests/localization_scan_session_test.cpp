@@ -117,6 +117,8 @@ TEST_F(DorvinSession, PulseSequencesStreamTheirReporterImages) {
     EXPECT_EQ(module_count(mark, "wss,"), 2u) << ::testing::PrintToString(module_.texts(mark));
     EXPECT_TRUE(said(" - Fluorophore depletion was not requested.\n"));
     EXPECT_TRUE(said("SCANDORVIN: total number of requested images is 6.\n"));
+    // The command's closing "\" is not read as a stray byte between events.
+    EXPECT_FALSE(said("Warning: unrecognized character")) << launcher_->errors();
 
     // No pulse sequences: the pre-sequence image, the end mark, an empty reply
     // (once laser 2 has warmed up at its new power).

@@ -108,6 +108,38 @@ TEST_F(CommandServer, ClientAbortByteStopsAndSendsTheMarker) {
     EXPECT_EQ(ct_test::read_bytes(client_, 8), std::string("\xFF\xFF\x01\x01\xFE\xFE\x02\x02", 8));
 }
 
+// The "\" and line ends closing a command belong to it, also when they come
+// late; the abort checks of the running command see only what follows.
+TEST_F(CommandServer, CommandTerminatorIsNotAStrayByte) {
+    const struct {
+        const char* command;
+        const char* later;
+        bool warned;
+    } cases[] = {
+        {"EX,1;\\", "X", false},
+        {"EX,1;", "\\\r\nX", false},
+        {"EX,1;\\\n", "\\X", true},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(ct_test::send_all(client_, c.command));
+        int received = 0;
+        ASSERT_TRUE(ct_test::wait_until([&] {
+            NET_iPoll(&received);
+            return received == 1;
+        }));
+        ASSERT_TRUE(ct_test::send_all(client_, c.later));
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(ct_test::wait_until([&] { return COM_iCheckAbort() == 1; })) << c.later;
+        testing::internal::GetCapturedStdout();
+        bool warned = testing::internal::GetCapturedStderr().find(
+                          "Warning: unrecognized character (\\) received.\n") != std::string::npos;
+        EXPECT_EQ(warned, c.warned) << c.command;
+        EXPECT_EQ(ct_test::read_bytes(client_, 8),
+                  std::string("\xFF\xFF\x01\x01\xFE\xFE\x02\x02", 8));
+    }
+}
+
 TEST_F(CommandServer, AdjustmentRequestCarriesItsNumbers) {
     ASSERT_TRUE(ct_test::send_all(client_, "A2150"));
     char letter = 0;

@@ -53,6 +53,7 @@ class NET_CommandFramer {
     }
 
   private:
+    void skip_terminators();
     std::string buffer_;
     int swallow_ = 0;  // 1: "\" or line ends may follow a ";"; 2: line ends only
     bool dropping_ = false;
