@@ -95,31 +95,35 @@ inline uint32_t le32(const std::string& s, size_t at) {
 class LaserScanSession : public ::testing::Test {
   protected:
     // `cameras` and `lasers` replace the emulated cameras and the laser
-    // module; lasers on another chassis are not warmed up here.
+    // module; lasers on another chassis are not warmed up here. A peer that
+    // does not come up is a fatal failure naming it: call it through
+    // ASSERT_NO_FATAL_FAILURE so that the test stops there.
     void start(const std::string& extra = "", const std::string& microscope = "",
                const std::string& cameras = ct_test::ini::emulated_cameras(),
                const std::string& lasers = kModuleLasers) {
         clock_ = dir_.file("clock");
         set_clock(0);
         dir_.setenv("MC770_TEST_CLOCK", clock_);
-        ASSERT_TRUE(board_.start(board_options_)) << board_.error();
+        ASSERT_TRUE(board_.start(board_options_)) << "sim_usbio did not start: " << board_.error();
         std::vector<std::string> stage_options = {
             "--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel", "6=6:0.3:0.1:2"};
         if (focus_board_) {
             stage_options.insert(stage_options.end(), {"--state-file", stage_state()});
             std::vector<std::string> options = {"--stage-state", stage_state()};
             options.insert(options.end(), focus_options_.begin(), focus_options_.end());
-            ASSERT_TRUE(focus_.start(options)) << focus_.error();
+            ASSERT_TRUE(focus_.start(options))
+                << "sim_focus_hold did not start: " << focus_.error();
         }
-        ASSERT_TRUE(stage_.start(stage_options)) << stage_.error();
-        ASSERT_TRUE(module_.start()) << module_.error();
+        ASSERT_TRUE(stage_.start(stage_options))
+            << "sim_stage_motor did not start: " << stage_.error();
+        ASSERT_TRUE(module_.start()) << "sim_laser_module did not start: " << module_.error();
         launcher_ = std::make_unique<ct_test::ControllerLauncher>(dir_.file("root"));
         ct_test::ControllerOptions o;
         o.microscope_keys = "Quietstep System = 103\n" + microscope;
         o.ini_sections = instrument(extra, cameras, lasers);
-        ASSERT_TRUE(launcher_->start(o)) << launcher_->error();
+        ASSERT_TRUE(launcher_->start(o)) << "mc770_lv did not start: " << launcher_->error();
         fd_ = ct_test::connect_loopback(launcher_->port());
-        ASSERT_GE(fd_, 0);
+        ASSERT_GE(fd_, 0) << "no connection to mc770_lv on port " << launcher_->port();
         ASSERT_EQ(ct_test::init_handshake(fd_), "\\") << launcher_->errors();
         ASSERT_EQ(ask("SYNC,1;\\"), "\\");
         if (lasers != kModuleLasers) return;
@@ -152,6 +156,10 @@ class LaserScanSession : public ::testing::Test {
     }
     void set_clock(long ms) { ct_test::write_file(clock_, std::to_string(ms)); }
     std::string ask(const std::string& command) {
+        if (fd_ < 0) {
+            ADD_FAILURE() << "no connection to mc770_lv for " << command;
+            return "";
+        }
         EXPECT_TRUE(send_all(fd_, command));
         return read_frame(fd_, std::chrono::seconds(30));
     }
@@ -178,6 +186,11 @@ class LaserScanSession : public ::testing::Test {
     // `after_image` runs after each whole image with the count so far.
     Stream scan(const std::string& command, const std::function<void(size_t)>& after_image = {}) {
         Stream s;
+        if (fd_ < 0) {
+            ADD_FAILURE() << "no connection to mc770_lv for " << command;
+            s.problem = "no connection";
+            return s;
+        }
         EXPECT_TRUE(send_all(fd_, command + ";\\"));
         std::string first = read_bytes(fd_, 1, std::chrono::seconds(60));
         if (first == "\\") {

@@ -5,6 +5,8 @@
 // laser reporter channels with the image slots cycling, channels without
 // images, and aborts.
 
+#include <gtest/gtest-spi.h>
+
 #include <cstdlib>
 
 #include "ct_test/dio_card_sim.hpp"
@@ -41,7 +43,7 @@ struct Dorvin {
 class DorvinSession : public LaserScanSession {
   protected:
     void SetUp() override {
-        start();
+        ASSERT_NO_FATAL_FAILURE(start());
         ASSERT_EQ(ask("CAM_SETUP,1,0.01,64,48,1,1;\\"), "\\") << launcher_->errors();
     }
     bool said(const std::string& text) {
@@ -56,6 +58,33 @@ class DorvinSession : public LaserScanSession {
         return n;
     }
 };
+
+// A peer that does not come up ends the set-up at once with one failure
+// naming it; the controller is not started and nothing is sent.
+class PeerStartFailure : public DorvinSession {
+  protected:
+    void SetUp() override {}
+};
+
+TEST_F(PeerStartFailure, SetUpStopsAtThePeerThatDidNotStart) {
+    board_options_ = {"--no-such-option"};
+    ::testing::TestPartResultArray failures;
+    {
+        ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        DorvinSession::SetUp();
+    }
+    // The peer's failure, then the set-up's own stop at it.
+    ASSERT_GE(failures.size(), 1);
+    EXPECT_NE(std::string(failures.GetTestPartResult(0).message()).find("sim_usbio did not start"),
+              std::string::npos)
+        << failures.GetTestPartResult(0).message();
+    for (int i = 0; i < failures.size(); ++i)
+        EXPECT_TRUE(failures.GetTestPartResult(i).fatally_failed())
+            << failures.GetTestPartResult(i).message();
+    EXPECT_FALSE(launcher_);
+    EXPECT_LT(fd_, 0);
+}
 
 TEST_F(DorvinSession, RefusalsEndWithTheEndMarkAndTheMessage) {
     struct Case {
@@ -259,13 +288,14 @@ TEST_F(DorvinSession, ZeroDurationInGatedModeGivesAnEmptyPulse) {
 class DorvinLargeFrameSession : public DorvinSession {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(card_.start({"--listen-line", "dio_irq"})) << card_.error();
+        ASSERT_TRUE(card_.start({"--listen-line", "dio_irq"}))
+            << "sim_dio_card did not start: " << card_.error();
         ASSERT_TRUE(
             camera_.start_with("camera CoolSNAP HQ2\nchip HQ2-ICX285\nsensor 1024 1024\n"
                                "scene bias=100 read=1 rate=1000\n",
                                {"--instant"}))
-            << camera_.error();
-        start("", "", "[Camera]\nCamera Type = 12\nBuffer Size Mb = 64\n");
+            << "sim_pvcam did not start: " << camera_.error();
+        ASSERT_NO_FATAL_FAILURE(start("", "", "[Camera]\nCamera Type = 12\nBuffer Size Mb = 64\n"));
         ASSERT_EQ(ask("CAM_SETUP,1,0.01,1024,1024,1,1;\\"), "\\") << launcher_->errors();
     }
     ct_test::DioCardSim card_;
@@ -410,7 +440,7 @@ class BoardLaserSession : public LaserScanSession {
   protected:
     void SetUp() override {
         board_options_ = {"--chassis-power", "1"};
-        start("", "", ct_test::ini::emulated_cameras(), kBoardLasers);
+        ASSERT_NO_FATAL_FAILURE(start("", "", ct_test::ini::emulated_cameras(), kBoardLasers));
         ASSERT_EQ(ask("CAM_SETUP,1,0.01,64,48,1,1;\\"), "\\") << launcher_->errors();
         // The chassis powers laser 1, the active one, ready after its delay.
         set_clock(100000);
@@ -464,7 +494,7 @@ using namespace laser_scan_test;
 class FocusHoldSession : public DorvinSession {
   protected:
     void SetUp() override {
-        start("[Steadyline Auto Focus]\nType = -1\n");
+        ASSERT_NO_FATAL_FAILURE(start("[Steadyline Auto Focus]\nType = -1\n"));
         ASSERT_EQ(ask("CAM_SETUP,1,0.01,64,48,1,1;\\"), "\\") << launcher_->errors();
         ASSERT_EQ(ask("VERBOSE,1;\\"), "\\");
     }
@@ -528,7 +558,7 @@ class FocusBoardSession : public FocusHoldSession {
     void SetUp() override {
         focus_board_ = true;
         focus_options_ = {"--drift", "2:30"};
-        start("[Steadyline Auto Focus]\nType = 1\n");
+        ASSERT_NO_FATAL_FAILURE(start("[Steadyline Auto Focus]\nType = 1\n"));
         ASSERT_EQ(ask("CAM_SETUP,1,0.01,64,48,1,1;\\"), "\\") << launcher_->errors();
         ASSERT_EQ(ask("VERBOSE,1;\\"), "\\");
     }

@@ -40,7 +40,7 @@ struct Pk {
 class PkSession : public LaserScanSession {
   protected:
     void SetUp() override {
-        start();
+        ASSERT_NO_FATAL_FAILURE(start());
         ASSERT_EQ(ask("CAM_SETUP,1,0.01,64,48,1,1;\\"), "\\") << launcher_->errors();
     }
     void expect_orderly(const Stream& s, size_t images) {
@@ -450,8 +450,8 @@ class PvcamFastScan : public PkSession {
     void SetUp() override {
         ASSERT_TRUE(camera_.start_with(
             "camera CoolSNAP HQ2\nchip HQ2-ICX285\nsensor 128 128\nscene bias=100\n"))
-            << camera_.error();
-        start("", "", "[Camera]\nCamera Type = 12\n");
+            << "sim_pvcam did not start: " << camera_.error();
+        ASSERT_NO_FATAL_FAILURE(start("", "", "[Camera]\nCamera Type = 12\n"));
         ASSERT_EQ(ask("CAM_SETUP,1,0.01,64,48,1,1;\\"), "\\") << launcher_->errors();
     }
     ct_test::PvcamSim camera_;

@@ -20,8 +20,8 @@ class TriggeredScanSession : public LaserScanSession {
   protected:
     void SetUp() override { begin(ct_test::ini::emulated_cameras(), {"--loopback"}); }
     void begin(const std::string& cameras, const std::vector<std::string>& card_options) {
-        ASSERT_TRUE(card_.start(card_options)) << card_.error();
-        start("", "Camera Control Model = 1\n", cameras);
+        ASSERT_TRUE(card_.start(card_options)) << "sim_dio_card did not start: " << card_.error();
+        ASSERT_NO_FATAL_FAILURE(start("", "Camera Control Model = 1\n", cameras));
         ASSERT_EQ(ask("CAM_SETUP,1,0.01,64,48,1,1;\\"), "\\") << launcher_->errors();
     }
     // The positions of the board's commands since `mark` that equal `text`.
@@ -91,8 +91,9 @@ class PvcamTriggeredSession : public TriggeredScanSession {
     void SetUp() override {
         ASSERT_TRUE(camera_.start_with(
             "camera CoolSNAP HQ2\nchip HQ2-ICX285\nsensor 128 128\nscene bias=100\n"))
-            << camera_.error();
-        begin("[Camera]\nCamera Type = 12\n", {"--listen-line", "dio_irq"});
+            << "sim_pvcam did not start: " << camera_.error();
+        ASSERT_NO_FATAL_FAILURE(
+            begin("[Camera]\nCamera Type = 12\n", {"--listen-line", "dio_irq"}));
     }
     ct_test::PvcamSim camera_;
 };
