@@ -184,8 +184,10 @@ class PixelProbeGui : public regions_test::ProgramSession {
         click(item);
     }
     // The text of the "Current Window:" field, blanks trimmed.
-    std::string current_window_text() {
-        const std::string id = find("field:Current Window:");
+    std::string current_window_text() { return field_value("field:Current Window:"); }
+    // The text of the field named `name`, blanks trimmed.
+    std::string field_value(const std::string& name) {
+        const std::string id = find(name);
         Display* d = XOpenDisplay(xvfb_.display().c_str());
         if (id.empty() || !d) return "<no field>";
         std::string text = program_test::field_text(d, id, [&](const std::vector<std::string>& a) {
@@ -256,6 +258,15 @@ TEST_F(PixelProbeGui, SingleWindowRuleClicksKeysAndDeletion) {
     ASSERT_TRUE(box_is(5, {1, 0, 19, 19})) << output();
     key(5, "Up");
     ASSERT_TRUE(box_is(5, {1, 1, 19, 19})) << output();
+    // The box is drawn before it is read: the window goes only once the
+    // statistics show the box's values (111 to 309).
+    std::string statistics;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        statistics = field_value("field:Statistics:");
+        return statistics.rfind("111 / 309 / ", 0) == 0;
+    })) << statistics
+        << "\n"
+        << output();
     // Deleting the window ends the program with status 0.
     IMClose(5);
     ASSERT_EQ(IKDeleteWin(5, 1), 1);
