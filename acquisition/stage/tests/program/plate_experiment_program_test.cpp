@@ -284,8 +284,12 @@ class PlateExperimentProgram : public ProgramTest {
             30s);
         return labels;
     }
-    // True once the session's log says the experiment ran to its end.
+    // True once the session's log says the experiment ran to its end; the
+    // sanitized build runs the program at a fraction of its speed.
     bool experiment_finished(std::chrono::seconds timeout) {
+#if defined(__SANITIZE_ADDRESS__)
+        timeout *= 2;
+#endif
         return ct_test::wait_until(
             [&] {
                 return session_log().find("Scanora3D: Finished Running Experiment") !=
