@@ -830,19 +830,29 @@ TEST_F(SettingsAndSnapshot, ALaserToggleAndItsPowerActAtTheController) {
         << p.output();
     const auto powers = row_of(display, dialog, "Power (%)");
     ASSERT_EQ(powers.size(), 2u);
-    type_into(powers[1].first, "30");
-    EXPECT_TRUE(controller_logged({"Client command: SET_LASER_POWER,2,30.00"}))
+    // The status poll rewrites the field with the laser's power: typing that
+    // a rewrite met before its Return is typed again.
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            type_into(powers[1].first, "30");
+            return controller_logged({"Client command: SET_LASER_POWER,2,30.00"}, 5s);
+        },
+        60s))
         << ct_test::read_file(sink_) << p.output();
     const auto power = [] {
         const char* v = IWGetConfig("K3D_LASER_640_POWER");
         return std::string(v ? v : "");
     };
     EXPECT_TRUE(ct_test::wait_until([&] { return power() == "30.00"; })) << power();
+    // The power is set in the session before the user file is written.
     std::string saved;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(
-             std::filesystem::path(env_.base()).parent_path()))
-        if (e.path().filename() == "user.ctrc") saved += ct_test::read_file(e.path().string());
-    EXPECT_NE(saved.find("K3D_LASER_640_POWER"), std::string::npos) << saved;
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        saved.clear();
+        for (const auto& e : std::filesystem::recursive_directory_iterator(
+                 std::filesystem::path(env_.base()).parent_path()))
+            if (e.path().filename() == "user.ctrc") saved += ct_test::read_file(e.path().string());
+        return saved.find("K3D_LASER_640_POWER") != std::string::npos;
+    })) << saved;
     EXPECT_EQ(IWGetConfig("K3D_LASER_488_POWER"), nullptr);
 
     XCloseDisplay(display);
