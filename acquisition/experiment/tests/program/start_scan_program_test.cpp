@@ -646,16 +646,10 @@ TEST_F(StartScanProgram, ARunWhoseFirstFileNameWasRefusedTakesCancelInItsWait) {
     ASSERT_TRUE(start_last_experiment("named.exp", "bad name")) << p.output();
     ASSERT_TRUE(refused_with("The File Name cannot contain spaces or strange characters"))
         << ct_test::read_file(sink_);
-    // The question stays up: the name is mended there and OK pressed.
-    const std::string shell = window("^K3DImageFile$");
-    ASSERT_FALSE(shell.empty());
-    xdotool({"windowfocus", "--sync", shell});
-    xdotool({"key", "--clearmodifiers", "shift+Tab", "shift+Tab"});
-    xdotool({"key", "--clearmodifiers", "End"});
-    xdotool({"key", "--clearmodifiers", "--repeat", "40", "BackSpace"});
-    xdotool({"type", "--delay", "5", "named"});
-    xdotool({"key", "Return"});
-    ProgramTest::click(window("^  OK  $"));
+    // The question stays up: the name is mended there and OK pressed once
+    // (a click after Return would land on what lies under the gone question).
+    ASSERT_FALSE(window("^K3DImageFile$").empty());
+    ASSERT_TRUE(answer_image_file_name("named")) << p.output();
     ASSERT_TRUE(ct_test::wait_until([&] { return !visible("^K3DImageFile$"); }, 30s))
         << ct_test::read_file(sink_);
     expect_wait_takes_note_and_cancel(p);
