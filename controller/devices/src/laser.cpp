@@ -362,9 +362,7 @@ int LASER_iReadConfig() {
         if (l.channel < 1 || l.channel > kMicChannels) {
             UTL_iPrintError("Invalid channel for laser %d (%d).  Valid channels are 1 to %d.\n",
                             i + 1, l.channel, kMicChannels);
-            g_laser.lasers.clear();
-            g_laser.tableMade = false;
-            g_laser.count = 0;
+            LASER_iClose(1);
             g_laser.chassisType = 0;
             return -1;
         }

@@ -162,11 +162,26 @@ void computeRowSpans(int slot) {
     b.top_at[rows] = uint32_t(b.top_x.size());
 }
 
-void finishFrame(std::vector<float>&& square, Frame& frame, bool rgb) {
+namespace {
+
+// The part of an S x S render a frame keeps: the whole square, or the
+// volume's own size at its centre ("Original Size").
+struct FrameCrop {
+    int S, w, h, row0, col0;
+};
+
+FrameCrop frame_crop() {
     const Settings& s = settings();
     const int S = s.size;
-    if (s.original_size) {
-        const int w = s.width, h = s.height, row0 = (S - h) / 2, col0 = (S - w) / 2;
+    if (!s.original_size) return {S, S, S, 0, 0};
+    return {S, s.width, s.height, (S - s.height) / 2, (S - s.width) / 2};
+}
+
+}  // namespace
+
+void finishFrame(std::vector<float>&& square, Frame& frame, bool rgb) {
+    if (settings().original_size) {
+        const auto [S, w, h, row0, col0] = frame_crop();
         frame.image.assign(size_t(w) * size_t(h), 0.0f);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
@@ -179,15 +194,7 @@ void finishFrame(std::vector<float>&& square, Frame& frame, bool rgb) {
 }
 
 void finishFrame(const uint8_t* square, Frame& frame) {
-    const Settings& s = settings();
-    const int S = s.size;
-    int w = S, h = S, row0 = 0, col0 = 0;
-    if (s.original_size) {
-        w = s.width;
-        h = s.height;
-        row0 = (S - h) / 2;
-        col0 = (S - w) / 2;
-    }
+    const auto [S, w, h, row0, col0] = frame_crop();
     // Whole numbers: integer sums give measure()'s min, max and mean exactly.
     frame.image.clear();
     frame.image.reserve(size_t(w) * size_t(h));
