@@ -43,16 +43,24 @@ function(ct_config_file src)
   install(FILES ${src} DESTINATION ${dest})
 endfunction()
 
-# ct_gtest(<target> SOURCES <...> LIBS <...>) — a GoogleTest executable
-# registered with CTest. Tests see CT_STAGE (the staged install base) in
-# their environment.
+# ct_gtest(<target> SOURCES <...> LIBS <...> [PROCESSORS <n>]
+#          [RESOURCE_LOCK <name>...]) — a GoogleTest executable registered
+# with CTest. Tests see CT_STAGE (the staged install base) in their
+# environment. PROCESSORS tells ctest how many processors each test keeps
+# busy (the program, its peers, its X server), so `ctest -j` does not
+# overcommit the machine; RESOURCE_LOCK names what its tests cannot share.
 function(ct_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "PROCESSORS" "SOURCES;LIBS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} ct_test_support GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${name}
-    PROPERTIES ENVIRONMENT "CT_STAGE=${CT_STAGE_DIR}"
-    DISCOVERY_TIMEOUT 60)
+  set(props ENVIRONMENT "CT_STAGE=${CT_STAGE_DIR}")
+  if(T_PROCESSORS)
+    list(APPEND props PROCESSORS ${T_PROCESSORS})
+  endif()
+  if(T_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
+  gtest_discover_tests(${name} PROPERTIES ${props} DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # ct_add_subdirectories() — adds every direct subfolder that holds a

@@ -3,12 +3,26 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <thread>
 
 namespace ct_test {
 
+double time_scale() {
+    static const double factor = [] {
+        const char* v = std::getenv("CT_TEST_TIME_SCALE");
+        const double f = v ? std::atof(v) : 1.0;
+        return f >= 1.0 ? f : 1.0;
+    }();
+    return factor;
+}
+
+std::chrono::milliseconds scaled(std::chrono::milliseconds d) {
+    return std::chrono::milliseconds(static_cast<long long>(d.count() * time_scale()));
+}
+
 bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
     auto step = std::chrono::microseconds(200);
     while (true) {
         if (cond()) return true;
