@@ -130,6 +130,10 @@ void sleep_ms(std::uint32_t ms) {
     if (active()) g_test_ms += ms;
 }
 
+void spin_turn() {
+    if (active()) g_test_ms += 1;
+}
+
 void begin_timer_period() {
     ++g_timer_periods;
 }

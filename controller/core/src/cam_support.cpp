@@ -251,7 +251,10 @@ int CAM_iRunZxiSweep(int steps, double step_size, double step_time, void (*betwe
             between(context);
             between = nullptr;
         }
-        while (elapsed() < i * step_time) ++waits;
+        while (elapsed() < i * step_time) {
+            ++waits;
+            ct::timing::spin_turn();
+        }
     }
     if (between) between(context);
     UTL_iPrintMessage("ZXI Scan Duration: %.4f\n", elapsed());

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "ct_platform/timing.hpp"
 #include "ct_test/controller_launcher.hpp"
 #include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
@@ -287,7 +288,11 @@ TEST_F(ZxiInProcess, ImagesReadDuringTheNextSweepStreamAsWhenReadAtOnce) {
     for (int kept : {1, 4}) {
         RingCamera::clear(kept);
         std::string& got = streams[kept == 4];
+        // On the test clock a send takes no time, so whether an image waits
+        // for the next sweep depends on the scan alone, not on the machine.
+        ct::timing::set_test_clock(1000000);
         got = run_zxi(scan, bytes);
+        ct::timing::clear_test_clock();
         ASSERT_EQ(got.size(), bytes) << errors_;
         EXPECT_EQ(COM_Reply.status, 0) << COM_Reply.text;
         EXPECT_EQ(got.substr(0, 2), "\\S");

@@ -26,6 +26,10 @@ bool test_clock_active();
 // Sleeps `ms` milliseconds of real time; a test clock moves on by as much.
 void sleep_ms(std::uint32_t ms);
 
+// One turn of a busy wait on the clock: nothing on the real clock; a test
+// clock moves on by a millisecond, so that a spin waiting for it ends.
+void spin_turn();
+
 // The 1 ms timer period request: POSIX timers already have that resolution,
 // so both calls only count; they exist so callers keep their pairing.
 void begin_timer_period();
