@@ -64,6 +64,10 @@ class RoiSketchSession : public MonitorSession {
                 ct_test::wait_child(pid, 5s);
             }
         if (display_) XCloseDisplay(display_);
+        // The library's connection to this case's server, opened by the
+        // requests to the display program, ends with the server.
+        if (IW_appl_display) XCloseDisplay(IW_appl_display);
+        IW_appl_display = nullptr;
         MonitorSession::TearDown();
     }
 
