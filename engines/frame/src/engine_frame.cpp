@@ -14,6 +14,7 @@
 #include "frame/output_file.hpp"
 #include "frame/status_file.hpp"
 #include "frame/termination.hpp"
+#include "frame/test_point.hpp"
 #include "imwin/imfile.h"
 
 namespace frame {
@@ -150,6 +151,7 @@ void installSignalHandler(const FrameSpec& spec) {
     const bool close_stream = spec.close_image_stream;
     table.before_cleanup = [close_stream] {
         g_output_lock.lock();
+        reachPoint("waiting for the input stream");
         g_input_lock.lock();
         if (close_stream) IMClose(1);
     };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "frame/engine_frame.hpp"
+#include "frame/test_point.hpp"
 #include "imwin/imfile.h"
 #include "localization/clusters.hpp"
 #include "localization/events.hpp"
@@ -219,6 +220,7 @@ void performLocalization() {
         // The exit waits for the lock's release: a termination under way
         // takes the input lock and must end the process first.
         std::unique_lock<std::mutex> lock(frame::inputStreamLock());
+        frame::reachPoint("opening input");
         const bool opened = IMOpen(1, st.pathInputFile.c_str(), "ro") == 0;
         if (opened) IMAlCon(1, 1);
         lock.unlock();

@@ -391,28 +391,34 @@ TEST_F(Engine, ConstantSeriesInMultiMode) {
     EXPECT_TRUE(t.rows.empty());
 }
 
-// The kernel wait of each thread of the process; the first thread's first.
-std::vector<std::string> threadWaits(pid_t pid) {
-    std::vector<std::string> waits{ct_test::read_file("/proc/" + std::to_string(pid) + "/task/" +
-                                                      std::to_string(pid) + "/wchan")};
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    if (DIR* d = opendir(tasks.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string tid = e->d_name;
-            if (tid == "." || tid == ".." || tid == std::to_string(pid)) continue;
-            waits.push_back(ct_test::read_file(tasks + "/" + tid + "/wchan"));
-        }
-        closedir(d);
-    }
-    return waits;
+// Whether the run has reached `point`, by the lines of its points file.
+bool reached(const std::string& points, const std::string& point) {
+    const std::string lines = "\n" + ct_test::read_file(points);
+    return lines.find("\n" + point + "\n") != std::string::npos;
+}
+
+// Ends an engine's open of the pipe with a writer that comes and goes, once
+// the engine has the pipe open for reading (before that a writer's
+// non-blocking open fails); the pipe then yields nothing. Nothing is written:
+// the engine may have closed the pipe, which it cannot seek, before a write.
+bool endTheOpen(const std::string& pipe) {
+    return ct_test::wait_until(
+        [&] {
+            const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer < 0) return false;
+            ::close(writer);
+            return true;
+        },
+        std::chrono::seconds(60));
 }
 
 TEST_F(Engine, QuitDuringAFailingOpenEndsTheRun) {
     // A pipe as input: the open holds the input stream until a writer comes;
     // the quit arrives first, then the pipe yields no image.
     const std::string pipe = dir.file("pipe.dv"), status = dir.file("status"),
-                      log = dir.file("quit.log");
+                      log = dir.file("quit.log"), points = dir.file("points");
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    dir.setenv("CT_ENGINE_POINTS", points);
     ct_test::write_file(out(), "earlier table\n");
     const std::string e = engine();
     const pid_t pid = fork();
@@ -425,28 +431,15 @@ TEST_F(Engine, QuitDuringAFailingOpenEndsTheRun) {
         _exit(127);
     }
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(
-        ct_test::wait_until([&] { return threadWaits(pid)[0].rfind("wait_for_partner", 0) == 0; },
-                            std::chrono::seconds(60)));
+    // The engine holds the input stream and opens the pipe, which has no
+    // writer: the open waits.
+    ASSERT_TRUE(ct_test::wait_until([&] { return reached(points, "opening input"); },
+                                    std::chrono::seconds(60)));
     kill(pid, SIGQUIT);
-    // The handling thread has left its signal wait for the input stream's lock.
-    EXPECT_TRUE(ct_test::wait_until(
-        [&] {
-            const auto waits = threadWaits(pid);
-            bool locked = false;
-            for (size_t i = 1; i < waits.size(); ++i) {
-                if (waits[i].rfind("do_sigtimedwait", 0) == 0) return false;
-                locked = locked || waits[i].rfind("futex", 0) == 0;
-            }
-            return locked;
-        },
-        std::chrono::seconds(60)));
-    const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-    if (writer >= 0) {
-        const char zeros[512] = {};
-        EXPECT_EQ(::write(writer, zeros, sizeof zeros), 512);
-        ::close(writer);
-    }
+    // The handling thread has taken the quit and waits for the input stream.
+    EXPECT_TRUE(ct_test::wait_until([&] { return reached(points, "waiting for the input stream"); },
+                                    std::chrono::seconds(60)));
+    EXPECT_TRUE(endTheOpen(pipe));
     const int wstatus = ct_test::wait_child(pid, std::chrono::seconds(60));
     ASSERT_TRUE(WIFEXITED(wstatus)) << wstatus;
     EXPECT_EQ(WEXITSTATUS(wstatus), 4);
@@ -454,6 +447,7 @@ TEST_F(Engine, QuitDuringAFailingOpenEndsTheRun) {
     EXPECT_EQ(ct_test::read_file(out()), "earlier table\n");
     EXPECT_TRUE(
         contains(ct_test::read_file(log), "--- Localization was interrupted. Output was removed."));
+    EXPECT_EQ(ct_test::read_file(points), "opening input\nwaiting for the input stream\n");
 }
 
 TEST_F(Engine, CancelKeepsAnEarlierTable) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame/engine_frame.hpp"
+#include "frame/test_point.hpp"
 #include "imwin/imfile.h"
 #include "numerics/kernel.h"
 #include "otf.hpp"
@@ -70,6 +71,7 @@ void performOtfCreation() {
     const char* failure = nullptr;
     {
         std::lock_guard<std::mutex> lock(frame::inputStreamLock());
+        frame::reachPoint("opening input");
         if (IMOpen(kInput, st.pathInputFile.c_str(), "ro") != 0) {
             failure = "Error in Opening Input File. Program Terminated.";
         } else {

@@ -8,12 +8,11 @@
 #include <X11/keysym.h>
 // clang-format on
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 
 #include "formkit/dialog_hook.h"
@@ -65,6 +64,10 @@ class RoiSketchSession : public MonitorSession {
                 ct_test::wait_child(pid, 5s);
             }
         if (display_) XCloseDisplay(display_);
+        // The library's connection to this case's server, opened by the
+        // requests to the display program, ends with the server.
+        if (IW_appl_display) XCloseDisplay(IW_appl_display);
+        IW_appl_display = nullptr;
         MonitorSession::TearDown();
     }
 
@@ -215,13 +218,6 @@ class RoiSketchSession : public MonitorSession {
             IWFreeNamedSHM(v.users);
         }
         polygon_lock_release(kWindow);
-    }
-    // Whether the process is blocked in a sleep (the set lock's poll).
-    static bool sleeping(pid_t pid) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-        long number = -1;
-        in >> number;
-        return number == SYS_clock_nanosleep || number == SYS_nanosleep;
     }
 
     Display* display_ = nullptr;
@@ -426,13 +422,24 @@ TEST_F(RoiSketchSession, ClosingTheWindowLeavesAPeersSet) {
 TEST_F(RoiSketchSession, APeerHoldingTheLockDelaysAnEdit) {
     pid_t editor = start_editor(std::to_string(kWindow));
     ASSERT_TRUE(ct_test::wait_until([] { return users_of(kWindow) == 1; }, 30s));
-    ASSERT_EQ(polygon_lock_acquire(kWindow), 1);
+    // A first point shows the editor bound and at its gestures.
     key(XK_2);
-    for (auto [x, y] : {std::pair{10, 10}, {30, 10}, {30, 30}, {10, 30}, {11, 11}}) click(x, y);
-    // The key's handler sleeps between polls of the lock.
-    bool waiting = ct_test::wait_until([&] { return sleeping(editor); }, 10s);
-    EXPECT_TRUE(waiting);
-    EXPECT_EQ(view(kWindow).heads[0], nullptr);
+    click(10, 10);
+    ASSERT_TRUE(ct_test::wait_until([] {
+        SetView v = view(kWindow);
+        return v.heads && v.heads[0] && v.heads[0]->pointCount == 1;
+    }));
+    ASSERT_EQ(polygon_lock_acquire(kWindow), 1);
+    // Held under a value of the test's own: the editor's attempt on the held
+    // lock writes 1 over it, its sign that it waits.
+    const std::string lock_name = "POLYGON_LOCK_" + std::to_string(kWindow);
+    auto* flag = static_cast<uint8_t*>(IWRtNamedSHMAdd(lock_name.c_str()));
+    ASSERT_NE(flag, nullptr);
+    std::atomic_ref<uint8_t>(*flag).store(2);
+    for (auto [x, y] : {std::pair{30, 10}, {30, 30}, {10, 30}, {11, 11}}) click(x, y);
+    EXPECT_TRUE(
+        ct_test::wait_until([&] { return std::atomic_ref<uint8_t>(*flag).load() == 1; }, 10s));
+    EXPECT_EQ(view(kWindow).heads[0]->pointCount, 1);
     polygon_lock_release(kWindow);
     const Polygon* drawn = numbered(1);
     ASSERT_NE(drawn, nullptr);

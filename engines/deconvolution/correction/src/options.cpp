@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "correction/correction.hpp"
+#include "frame/test_point.hpp"
 #include "imwin/imfile.h"
 #include "options.hpp"
 
@@ -60,6 +61,7 @@ int iParseCorrectionOptions(CorrectionOptions& o, int argc, char** argv) {
     }
     int stream = 0;
     IMAlPrt(0);
+    frame::reachPoint("opening input");
     if (IMOpen2(&stream, o.input_name.c_str(), "ro") != 0) {
         std::printf("evenora: unable to open input file \"%s\n", o.input_name.c_str());
         return -1;

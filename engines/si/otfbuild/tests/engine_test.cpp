@@ -1,7 +1,6 @@
 // otfbuild run as a child: command lines, refused images, and the OTF of a
 // generated three-phase bead image against the analytic one.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -239,19 +238,25 @@ TEST_F(OtfEngine, CurvesMatchTheAnalyticOtf) {
     EXPECT_LE(rms1, 0.02);
 }
 
-// The kernel wait of each thread of the process other than its first.
-std::vector<std::string> otherThreadWaits(pid_t pid) {
-    std::vector<std::string> waits;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    if (DIR* d = opendir(tasks.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string tid = e->d_name;
-            if (tid == "." || tid == ".." || tid == std::to_string(pid)) continue;
-            waits.push_back(ct_test::read_file(tasks + "/" + tid + "/wchan"));
-        }
-        closedir(d);
-    }
-    return waits;
+// Whether the run has reached `point`, by the lines of its points file.
+bool reached(const std::string& points, const std::string& point) {
+    const std::string lines = "\n" + ct_test::read_file(points);
+    return lines.find("\n" + point + "\n") != std::string::npos;
+}
+
+// Ends an engine's open of the pipe with a writer that comes and goes, once
+// the engine has the pipe open for reading (before that a writer's
+// non-blocking open fails); the pipe then yields nothing. Nothing is written:
+// the engine may have closed the pipe, which it cannot seek, before a write.
+bool endTheOpen(const std::string& pipe) {
+    return ct_test::wait_until(
+        [&] {
+            const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer < 0) return false;
+            ::close(writer);
+            return true;
+        },
+        std::chrono::seconds(60));
 }
 
 TEST_F(OtfEngine, SignalsEndTheRunAndKeepAnEarlierOtf) {
@@ -270,12 +275,14 @@ TEST_F(OtfEngine, SignalsEndTheRunAndKeepAnEarlierOtf) {
         {SIGSEGV, false, "--- OTF creation failed. Output was removed.\n"},
         {SIGQUIT, false, nullptr},  // not handled: the default action, output kept
     };
-    const std::string pipe = dir.file("pipe.dv");
+    const std::string pipe = dir.file("pipe.dv"), points = dir.file("points");
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    dir.setenv("CT_ENGINE_POINTS", points);
     for (const Case& c : cases) {
         SCOPED_TRACE(strsignal(c.signal));
         const std::string status = dir.file("status"), log = dir.file("signal.log");
         std::remove(status.c_str());
+        std::remove(points.c_str());
         ct_test::write_file(out(), "earlier otf\n");
         const std::string e = engine();
         const pid_t pid = fork();
@@ -290,30 +297,18 @@ TEST_F(OtfEngine, SignalsEndTheRunAndKeepAnEarlierOtf) {
             _exit(127);
         }
         ASSERT_GT(pid, 0);
-        ASSERT_TRUE(ct_test::wait_until(
-            [&] { return ct_test::read_file(status) == "0.00\nOTF creation started"; },
-            std::chrono::seconds(60)));
+        // The engine holds the input stream and opens the pipe, which has no
+        // writer: the open waits.
+        ASSERT_TRUE(ct_test::wait_until([&] { return reached(points, "opening input"); },
+                                        std::chrono::seconds(60)));
         kill(pid, c.signal);
         if (c.waitsForTheStream) {
-            // The handling thread has left its signal wait and waits for the
+            // The handling thread has taken the signal and waits for the
             // input stream.
-            EXPECT_TRUE(ct_test::wait_until(
-                [&] {
-                    const auto waits = otherThreadWaits(pid);
-                    bool locked = false;
-                    for (const std::string& w : waits) {
-                        if (w.rfind("do_sigtimedwait", 0) == 0) return false;
-                        locked = locked || w.rfind("futex", 0) == 0;
-                    }
-                    return locked;
-                },
-                std::chrono::seconds(60)));
-            const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-            if (writer >= 0) {
-                const char zeros[512] = {};
-                EXPECT_EQ(::write(writer, zeros, sizeof zeros), 512);
-                ::close(writer);
-            }
+            EXPECT_TRUE(
+                ct_test::wait_until([&] { return reached(points, "waiting for the input stream"); },
+                                    std::chrono::seconds(60)));
+            EXPECT_TRUE(endTheOpen(pipe));
         }
         const int wstatus = ct_test::wait_child(pid, std::chrono::seconds(60));
         if (c.line) {
@@ -334,6 +329,9 @@ TEST_F(OtfEngine, SignalsEndTheRunAndKeepAnEarlierOtf) {
         }
         EXPECT_EQ(ct_test::read_file(out()), "earlier otf\n");
         EXPECT_NE(access(dir.file(".otf.dv").c_str(), F_OK), 0);
+        EXPECT_EQ(ct_test::read_file(points), c.waitsForTheStream
+                                                  ? "opening input\nwaiting for the input stream\n"
+                                                  : "opening input\n");
     }
 }
 

@@ -125,11 +125,14 @@ TEST_F(Evenora, SignalsEndTheRunWithTheirMessages) {
         {SIGQUIT, 2, "evenora: process canceled.\n"},
         {SIGTERM, 1, "evenora: stopping due to internal error (signal 15).\n"},
         {SIGHUP, 1, "evenora: stopping due to internal error (signal 1).\n"}};
+    const std::string points = dir_.file("points");
+    dir_.setenv("CT_ENGINE_POINTS", points);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.signal);
         // The input is a FIFO that no writer ever opens.
         const std::string fifo = dir_.file("wait.img");
         unlink(fifo.c_str());
+        unlink(points.c_str());
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         const std::string out = dir_.file("sig.out"), err = dir_.file("sig.err");
         const std::string program = tool_test::program("evenora");
@@ -146,9 +149,8 @@ TEST_F(Evenora, SignalsEndTheRunWithTheirMessages) {
             _exit(127);
         }
         ASSERT_GT(pid, 0);
-        // The run waits in its open of the FIFO.
-        const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
-        EXPECT_TRUE(ct_test::wait_until([&] { return read_file(wchan) == "wait_for_partner"; }));
+        // The run opens the FIFO, and that open waits for a writer.
+        EXPECT_TRUE(ct_test::wait_until([&] { return read_file(points) == "opening input\n"; }));
         kill(pid, c.signal);
         const int status = ct_test::wait_child(pid);
         ASSERT_TRUE(WIFEXITED(status)) << status;
