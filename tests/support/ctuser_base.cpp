@@ -80,6 +80,7 @@ CtuserBase::CtuserBase(const std::string& tag) {
 
 CtuserBase::~CtuserBase() {
     if (!root_.empty()) remove_tree(root_);
+    if (!login_.empty()) remove_login_files(login_);
 }
 
 bool CtuserBase::stage_program(const std::string& name) {

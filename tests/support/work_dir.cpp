@@ -39,6 +39,7 @@ WorkDir::~WorkDir() {
             ::unsetenv(name.c_str());
     }
     if (!path_.empty()) remove_tree(path_);
+    if (!user_.empty()) remove_login_files(user_);
 }
 
 void WorkDir::remember(const std::string& name) {
@@ -95,6 +96,13 @@ std::string read_file(const std::string& path) {
 void remove_tree(const std::string& path) {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
+}
+
+void remove_login_files(const std::string& login) {
+    if (login.empty() || login.find('/') != std::string::npos) return;
+    // The session's program registry, kept from one program to the next
+    // until the session shuts down.
+    ::unlink(("/tmp/.Celestor_PIDS_" + login).c_str());
 }
 
 }  // namespace ct_test

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ct_test/unprivileged.hpp"
+#include "ct_test/work_dir.hpp"
 #include "form_fixture.hpp"
 #include "imwin/session.h"
 #include "messages.hpp"
@@ -244,8 +245,7 @@ TEST(TaskChainValidation, RulesInOrder) {
         });
         EXPECT_EQ(status, 0);
     }
-    rmdir(locked.c_str());
-    rmdir(open.c_str());
+    ct_test::remove_tree(shared);
 }
 
 TEST(TaskChainValidation, RootIsRefused) {

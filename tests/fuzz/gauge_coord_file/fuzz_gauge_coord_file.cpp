@@ -2,7 +2,6 @@
 // new lists: the lists' counts stay within their capacities and every point
 // read is usable.
 
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -10,17 +9,18 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_scratch_folder.hpp"
 #include "mc770/gauge.h"
 
 namespace {
 
-// A private controller root whose one coordinate file each input replaces.
+// A private controller root, removed at exit, whose one coordinate file each
+// input replaces.
 const std::string& coord_file() {
     static const std::string path = [] {
-        char folder[] = "/tmp/ct_fuzz_gauge_XXXXXX";
-        if (!mkdtemp(folder)) std::abort();
-        setenv("mc770_lv", folder, 1);
-        const std::string log = std::string(folder) + "/log";
+        const std::string folder = ct_fuzz::make_scratch_folder("ct_fuzz_gauge");
+        setenv("mc770_lv", folder.c_str(), 1);
+        const std::string log = folder + "/log";
         mkdir(log.c_str(), 0700);
         mkdir((log + "/gauge_coords").c_str(), 0700);
         return log + "/gauge_coords/input.log";

@@ -2,7 +2,8 @@
 // the USB joystick with no stage motors configured. A file that loads gives
 // an odd number of bins within 3..19 and a dead zone of at least one bin;
 // one that does not leaves the joystick uncalibrated.
-// One private root folder per process; console output goes to /dev/null.
+// One private root folder per process, removed at exit; console output goes
+// to /dev/null.
 
 #include <sys/stat.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_scratch_folder.hpp"
 #include "mc770/controller.h"
 #include "mc770/jys.h"
 #include "mc770/motor.h"
@@ -21,9 +23,7 @@ std::string g_file;
 FILE* g_quiet = nullptr;
 
 void set_up_process() {
-    char name[] = "/tmp/fuzz_joycal_XXXXXX";
-    if (!mkdtemp(name)) std::abort();
-    const std::string root = name;
+    const std::string root = ct_fuzz::make_scratch_folder("fuzz_joycal");
     setenv("mc770_lv", root.c_str(), 1);
     ::mkdir((root + "/config").c_str(), 0755);
     g_file = root + "/config/joycal_usb_rm.dat";

@@ -1,7 +1,8 @@
 // A point list file from outside, loaded by the controller's LP on the
 // emulated stage; when it loads, SP saves the list and LP loads it again,
-// as many points when the numbers are of sensible size. One private root folder per process; the
-// point list starts empty for every input; console output goes to /dev/null.
+// as many points when the numbers are of sensible size. One private root
+// folder per process, removed at exit; the point list starts empty for every
+// input; console output goes to /dev/null.
 
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_scratch_folder.hpp"
 #include "mc770/cfg.h"
 #include "mc770/com.h"
 #include "mc770/controller.h"
@@ -25,9 +27,7 @@ std::string g_root;
 FILE* g_quiet = nullptr;
 
 void set_up_process() {
-    char name[] = "/tmp/fuzz_point_list_XXXXXX";
-    if (!mkdtemp(name)) std::abort();
-    g_root = name;
+    g_root = ct_fuzz::make_scratch_folder("fuzz_point_list");
     setenv("mc770_lv", g_root.c_str(), 1);
     ::mkdir((g_root + "/data").c_str(), 0755);
     ::mkdir((g_root + "/config").c_str(), 0755);

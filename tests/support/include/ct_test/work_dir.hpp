@@ -1,7 +1,8 @@
 #pragma once
 // A private work folder per test: a short mkdtemp path under /tmp (so socket
 // paths stay short) that becomes the test's HOME, with USER and LOGNAME set
-// to a name of its own. Everything is restored and removed on destruction.
+// to a name of its own. Everything is restored and removed on destruction,
+// with the files programs keep in /tmp under that name.
 // A folder made with `become_home` false is only a folder (and a place for
 // environment changes that end with it).
 
@@ -48,5 +49,8 @@ void write_file(const std::string& path, const std::string& text);
 std::string read_file(const std::string& path);
 // Removes a tree (like rm -rf); quiet on error.
 void remove_tree(const std::string& path);
+// Removes the files the suite's programs keep in /tmp under a login name
+// (USER/LOGNAME) beyond a program's run.
+void remove_login_files(const std::string& login);
 
 }  // namespace ct_test
