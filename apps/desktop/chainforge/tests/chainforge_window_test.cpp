@@ -290,7 +290,7 @@ TEST_F(ChainForgeWindow, AnImageWindowDraggedOntoTheListAddsItsSavedFile) {
         return ct_test::read_file(ready).find("dropped 1\n") != std::string::npos && exists(done);
     };
 
-    pid_t drag = formkit_test::motif_drag(xvfb_.display(), source_window, x, y, done);
+    pid_t drag = formkit_test::motif_drag(xvfb_.display(), source_window, ready, x, y, done);
     EXPECT_TRUE(pump_until(dropped)) << ct_test::read_file(ready) << ct_test::read_file(done);
     ct_test::wait_child(drag);
     EXPECT_EQ(texts("WARNING"),
@@ -303,7 +303,7 @@ TEST_F(ChainForgeWindow, AnImageWindowDraggedOntoTheListAddsItsSavedFile) {
     IMClose(1);
     std::remove(done.c_str());
     ct_test::write_file(ready, std::to_string(source_window) + "\n");
-    drag = formkit_test::motif_drag(xvfb_.display(), source_window, x, y, done);
+    drag = formkit_test::motif_drag(xvfb_.display(), source_window, ready, x, y, done);
     EXPECT_TRUE(pump_until(dropped)) << ct_test::read_file(ready) << ct_test::read_file(done);
     ct_test::wait_child(drag);
     EXPECT_EQ(chainforge::Files(), std::vector<std::string>{saved});
