@@ -102,21 +102,6 @@ class ShapeAssemblerProgram : public regions_test::ProgramSession {
         polygon_lock_release(kWindow);
     }
     int users() const { return set_.users ? *set_.users : -1; }
-    // Waits until the program stops itself (SHAPEASSEMBLER_HOLD_SAVE); false
-    // when it ended instead or went on past the bound.
-    bool save_held() {
-        bool stopped = false;
-        ct_test::wait_until(
-            [&] {
-                int status = 0;
-                if (::waitpid(pid_, &status, WUNTRACED | WNOHANG) != pid_) return false;
-                if (WIFSTOPPED(status)) return stopped = true;
-                pid_ = -1;  // ended and reaped
-                return true;
-            },
-            60s);
-        return stopped;
-    }
     // Chooses path in the file chooser a menu item opens.
     void choose_through_menu(const char* menu, const char* item, const std::string& path) {
         click(menu);
@@ -393,8 +378,8 @@ TEST_F(ShapeAssemblerProgram, CancelledSolidSaveKeepsTheEarlierFile) {
     // events); the press waits in the program's queue until it goes on.
     std::string cancel;
     while (cancel.empty()) {
-        ASSERT_TRUE(save_held()) << "the save ended before its Cancel button showed\n"
-                                 << output() << ct_test::read_file(sink_);
+        ASSERT_TRUE(held()) << "the save ended before its Cancel button showed\n"
+                            << output() << ct_test::read_file(sink_);
         const std::string saving = find("Saving Model", 0ms);
         if (!saving.empty())
             for (const regions_test::XWin& w : tree_of(saving))

@@ -99,6 +99,21 @@ class ProgramSession : public monitor_test::MonitorSession {
             [&] { return ct_test::read_file(registry_).find(entry) != std::string::npos; }, 30s))
             << output();
     }
+    // Waits until the program stops itself (SIGSTOP), as its test seams
+    // hold it; false when it ended instead or ran on past the bound.
+    bool held(std::chrono::milliseconds timeout = 60s) {
+        bool stopped = false;
+        ct_test::wait_until(
+            [&] {
+                int status = 0;
+                if (::waitpid(pid_, &status, WUNTRACED | WNOHANG) != pid_) return false;
+                if (WIFSTOPPED(status)) return stopped = true;
+                pid_ = -1;  // ended and reaped
+                return true;
+            },
+            timeout);
+        return stopped;
+    }
     int quit() {
         ::kill(pid_, SIGQUIT);
         int status = ct_test::wait_child(pid_, 30s);
