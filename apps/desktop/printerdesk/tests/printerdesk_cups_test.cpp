@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ct_test/process.hpp"
@@ -83,14 +82,12 @@ class PrivateCups : public testing::Test {
                   static_cast<char*>(nullptr));
             _exit(127);
         }
-        for (int i = 0; i < 200 && !running(); ++i) {
+        // Up once the scheduler answers; a cupsd that ended is not waited for.
+        ct_test::wait_until([&] {
             int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+            if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
+            return pid_ < 0 || running();
+        });
         if (!running())
             GTEST_SKIP() << "the private cupsd did not start: " << ct_test::read_file(log)
                          << ct_test::read_file(root_ + "/log/error_log");
@@ -122,11 +119,7 @@ class PrivateCups : public testing::Test {
     // Waits until `done` holds (the scheduler works in the background).
     template <class F>
     bool eventually(F done) {
-        for (int i = 0; i < 200; ++i) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return done();
+        return ct_test::wait_until(done);
     }
 
     ct_test::WorkDir dir_{"cups"};
