@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ct_test/child.hpp"
 #include "ct_test/process.hpp"
 #include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
@@ -134,46 +135,50 @@ Lines labels(PrinterSupport& ps) {
 }
 
 TEST_F(PrivateCups, DialogListsAddsANetworkQueueAndRemovesTheShownOne) {
-    ct_test::Xvfb xvfb;
-    ASSERT_TRUE(xvfb.running()) << xvfb.error();
-    addQueue("desk", "usb://Maker/Model", "drv:///sample.drv/generic.ppd");
-    addQueue("lab", "socket://10.0.0.5:9100", "drv:///sample.drv/generic.ppd");
-    run({"/usr/bin/lpoptions", "-d", "lab"});
+    // The form library keeps its X state for the process: the dialog runs in
+    // a child of its own.
+    ct_test::run_in_child([&] {
+        ct_test::Xvfb xvfb;
+        ASSERT_TRUE(xvfb.running()) << xvfb.error();
+        addQueue("desk", "usb://Maker/Model", "drv:///sample.drv/generic.ppd");
+        addQueue("lab", "socket://10.0.0.5:9100", "drv:///sample.drv/generic.ppd");
+        run({"/usr/bin/lpoptions", "-d", "lab"});
 
-    printerdesk::start();
-    PrinterSupport& ps = printerdesk::support();
-    EXPECT_EQ(labels(ps), (Lines{"desk - usb", "lab - network"}));
-    EXPECT_STREQ(printerdesk::printer_combo_text(), "lab - network");
-    EXPECT_EQ(printerdesk::selected_printer(), 1);
+        printerdesk::start();
+        PrinterSupport& ps = printerdesk::support();
+        EXPECT_EQ(labels(ps), (Lines{"desk - usb", "lab - network"}));
+        EXPECT_STREQ(printerdesk::printer_combo_text(), "lab - network");
+        EXPECT_EQ(printerdesk::selected_printer(), 1);
 
-    // A driver the scheduler lists, on a network address without a port.
-    int generic = -1;
-    for (int i = 0; i < ps.driverCount(); ++i)
-        if (ps.driverModel(i) == "drv:///sample.drv/generic.ppd") generic = i;
-    ASSERT_GE(generic, 0) << ps.driverCount() << " drivers";
-    EXPECT_STREQ(ps.driverDescriptions()[generic], "Generic PostScript Printer");
-    SelectDriver(generic, nullptr, nullptr);
-    SelectInterface(1, nullptr, nullptr);
-    std::snprintf(printerdesk::network_address(), 64, "127.0.0.1");
-    SetInterfaceAddress(nullptr);
-    printerdesk::network_port()[0] = '\0';
-    SetInterfacePort(nullptr);
-    AddPrinter(nullptr);
-    const std::string added = run({"/usr/bin/lpstat", "-s"});
-    EXPECT_NE(added.find("device for Generic_PostScript_Printer: socket://127.0.0.1\n"),
-              std::string::npos)
-        << added;
-    EXPECT_EQ(labels(ps),
-              (Lines{"desk - usb", "Generic_PostScript_Printer - network", "lab - network"}));
-    EXPECT_STREQ(printerdesk::printer_combo_text(), "lab - network");
+        // A driver the scheduler lists, on a network address without a port.
+        int generic = -1;
+        for (int i = 0; i < ps.driverCount(); ++i)
+            if (ps.driverModel(i) == "drv:///sample.drv/generic.ppd") generic = i;
+        ASSERT_GE(generic, 0) << ps.driverCount() << " drivers";
+        EXPECT_STREQ(ps.driverDescriptions()[generic], "Generic PostScript Printer");
+        SelectDriver(generic, nullptr, nullptr);
+        SelectInterface(1, nullptr, nullptr);
+        std::snprintf(printerdesk::network_address(), 64, "127.0.0.1");
+        SetInterfaceAddress(nullptr);
+        printerdesk::network_port()[0] = '\0';
+        SetInterfacePort(nullptr);
+        AddPrinter(nullptr);
+        const std::string added = run({"/usr/bin/lpstat", "-s"});
+        EXPECT_NE(added.find("device for Generic_PostScript_Printer: socket://127.0.0.1\n"),
+                  std::string::npos)
+            << added;
+        EXPECT_EQ(labels(ps),
+                  (Lines{"desk - usb", "Generic_PostScript_Printer - network", "lab - network"}));
+        EXPECT_STREQ(printerdesk::printer_combo_text(), "lab - network");
 
-    // Remove Printer takes the queue the box shows.
-    ASSERT_EQ(printerdesk::selected_printer(), 2);
-    RemovePrinter(nullptr);
-    const std::string left = run({"/usr/bin/lpstat", "-s"});
-    EXPECT_EQ(left.find("device for lab:"), std::string::npos) << left;
-    EXPECT_NE(left.find("device for desk:"), std::string::npos) << left;
-    EXPECT_NE(left.find("device for Generic_PostScript_Printer:"), std::string::npos) << left;
+        // Remove Printer takes the queue the box shows.
+        ASSERT_EQ(printerdesk::selected_printer(), 2);
+        RemovePrinter(nullptr);
+        const std::string left = run({"/usr/bin/lpstat", "-s"});
+        EXPECT_EQ(left.find("device for lab:"), std::string::npos) << left;
+        EXPECT_NE(left.find("device for desk:"), std::string::npos) << left;
+        EXPECT_NE(left.find("device for Generic_PostScript_Printer:"), std::string::npos) << left;
+    });
 }
 
 // The program itself, its buttons clicked on the screen.
