@@ -69,6 +69,38 @@ inline bool selects(Display* d, Window window, long mask) {
     return all;
 }
 
+// Whether a press at the middle of `window` reaches it: the deepest window
+// there is `window` or one inside it (not a sibling laid over it, as the
+// children of a form are before the form has placed them).
+inline bool takes_press_at_middle(Display* d, Window window) {
+    int (*previous)(Display*, XErrorEvent*) =
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const Window root = DefaultRootWindow(d);
+    XWindowAttributes a;
+    int x = 0, y = 0;
+    Window child = 0, at = root;
+    bool takes = XGetWindowAttributes(d, window, &a) && a.map_state == IsViewable &&
+                 XTranslateCoordinates(d, window, root, a.width / 2, a.height / 2, &x, &y, &child);
+    if (takes) {
+        int cx = 0, cy = 0;
+        while (XTranslateCoordinates(d, root, at, x, y, &cx, &cy, &child) && child) at = child;
+        takes = false;
+        for (Window w = at; w && w != root;) {
+            if (w == window) {
+                takes = true;
+                break;
+            }
+            Window r = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(d, w, &r, &parent, &children, &count)) break;
+            if (children) XFree(children);
+            w = parent;
+        }
+    }
+    XSetErrorHandler(previous);
+    return takes;
+}
+
 // The server's time now: the stamp of a property change on a window of our
 // own.
 inline Time server_time(Display* d) {
@@ -96,6 +128,11 @@ inline bool wait_pointer_grabbed(const std::string& name, bool held = true,
                                  std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     XConnection x(name);
     return x && ct_test::wait_until([&] { return pointer_grabbed(x.get()) == held; }, timeout);
+}
+
+inline bool takes_press_at_middle(const std::string& name, Window window) {
+    XConnection x(name);
+    return x && takes_press_at_middle(x.get(), window);
 }
 
 inline bool wait_selects(const std::string& name, Window window, long mask,

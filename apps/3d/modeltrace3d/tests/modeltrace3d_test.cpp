@@ -1793,7 +1793,8 @@ TEST_F(ModelTrace3D, CancelLoadingLeavesAnEmptyModel) {
     env_.dir().setenv("WM_DIALOG_ANSWERS", answers);
     // The load stops itself at each object before it serves its events;
     // Cancel Loading is pressed while it is held, at the first stop that
-    // shows the button, and the press waits in its queue until it goes on.
+    // shows the button where a press reaches it, and the press waits in its
+    // queue until it goes on.
     env_.dir().setenv("MODELTRACE3D_HOLD_LOAD", "1");
     start({path}, false);
     std::string cancel;
@@ -1802,6 +1803,9 @@ TEST_F(ModelTrace3D, CancelLoadingLeavesAnEmptyModel) {
                             << output() << names();
         if (!find("Calculating Lighting Parameters", 0ms).empty())
             cancel = find("Cancel Loading", 0ms);
+        if (!cancel.empty() &&
+            !formkit_test::takes_press_at_middle(xvfb_.display(), std::stoul(cancel, nullptr, 0)))
+            cancel.clear();
         if (!cancel.empty()) press(cancel);
         ASSERT_EQ(::kill(pid_, SIGCONT), 0);
     }

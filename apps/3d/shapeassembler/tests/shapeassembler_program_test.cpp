@@ -374,8 +374,9 @@ TEST_F(ShapeAssemblerProgram, CancelledSolidSaveKeepsTheEarlierFile) {
     std::ofstream(solid) << "earlier\n";
     choose_through_menu("Model", "Save Solid Model", solid);
     // Cancel is pressed while the save is held, at the first stop that
-    // shows the button (it is named once the program has served its
-    // events); the press waits in the program's queue until it goes on.
+    // shows the button (it is named once the program has served its events)
+    // where a press reaches it; the press waits in the program's queue until
+    // it goes on.
     std::string cancel;
     while (cancel.empty()) {
         ASSERT_TRUE(held()) << "the save ended before its Cancel button showed\n"
@@ -384,6 +385,9 @@ TEST_F(ShapeAssemblerProgram, CancelledSolidSaveKeepsTheEarlierFile) {
         if (!saving.empty())
             for (const regions_test::XWin& w : tree_of(saving))
                 if (w.name == "Cancel") cancel = w.id;
+        if (!cancel.empty() &&
+            !formkit_test::takes_press_at_middle(xvfb_.display(), std::stoul(cancel, nullptr, 0)))
+            cancel.clear();
         if (!cancel.empty()) press(cancel);
         ASSERT_EQ(::kill(pid_, SIGCONT), 0);
     }
