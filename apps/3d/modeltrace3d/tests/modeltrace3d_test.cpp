@@ -1382,7 +1382,11 @@ class AutoModelSmallMemory : public AutoModelSession {
     void SetUp() override {
         env_.dir().setenv("CT_WORKING_SET", "5");
         env_.dir().setenv("CT_WORKING_UNIT", "1");
-        env_.dir().setenv("CT_TMP", env_.dir().path());
+        // The image memory fixes its swap folder at its first use in a
+        // process: every case of the process swaps into one folder, removed
+        // when the process ends.
+        static ct_test::WorkDir swap("swap", false, false);
+        env_.dir().setenv("CT_TMP", swap.path());
         AutoModelSession::SetUp();
     }
     static constexpr int kSide = 512, kPlanes = 16;  // 8 MB
