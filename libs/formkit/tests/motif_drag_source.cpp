@@ -1,7 +1,10 @@
 // A Motif drag source for drop tests: a 100 x 100 label at (x, y) that
 // starts a drag offering "STRING" with the given text when button 1 is
 // pressed on it. Writes its X window id in decimal to `ready_file` once
-// mapped; on the end of each drop appends "dropped <completion>\n" to it
+// mapped, and appends to it what a drag driver waits for: "dragging\n" once
+// a drag has started (the pointer grabbed), "site <status>\n" when a drop
+// site's client tells that the pointer entered its site (status 3 for one
+// that takes the drag), and "dropped <completion>\n" at the end of each drop
 // (1 when the drop site took the drop). Runs until killed.
 //
 //   motif_drag_source <text> <x> <y> <ready_file>
@@ -32,12 +35,21 @@ Boolean convert(Widget, Atom*, Atom* target, Atom* type, XtPointer* value, unsig
     return True;
 }
 
-void drop_finished(Widget, XtPointer, XtPointer call) {
-    auto* info = static_cast<XmDropFinishCallbackStruct*>(call);
+void note(const std::string& line) {
     if (FILE* f = std::fopen(g_ready.c_str(), "a")) {
-        std::fprintf(f, "dropped %d\n", int(info->completionStatus));
+        std::fprintf(f, "%s\n", line.c_str());
         std::fclose(f);
     }
+}
+
+void drop_finished(Widget, XtPointer, XtPointer call) {
+    auto* info = static_cast<XmDropFinishCallbackStruct*>(call);
+    note("dropped " + std::to_string(int(info->completionStatus)));
+}
+
+void site_entered(Widget, XtPointer, XtPointer call) {
+    auto* info = static_cast<XmDropSiteEnterCallbackStruct*>(call);
+    note("site " + std::to_string(int(info->dropSiteStatus)));
 }
 
 void press(Widget w, XtPointer, XEvent* event, Boolean*) {
@@ -45,13 +57,15 @@ void press(Widget w, XtPointer, XEvent* event, Boolean*) {
     static Atom targets[1];
     targets[0] = g_string;
     static XtCallbackRec finished[] = {{drop_finished, nullptr}, {nullptr, nullptr}};
-    Arg args[5];
+    static XtCallbackRec entered[] = {{site_entered, nullptr}, {nullptr, nullptr}};
+    Arg args[6];
     XtSetArg(args[0], XmNexportTargets, targets);
     XtSetArg(args[1], XmNnumExportTargets, 1);
     XtSetArg(args[2], XmNdragOperations, XmDROP_COPY);
     XtSetArg(args[3], XmNconvertProc, convert);
     XtSetArg(args[4], XmNdropFinishCallback, finished);
-    XmDragStart(w, event, args, 5);
+    XtSetArg(args[5], XmNdropSiteEnterCallback, entered);
+    if (XmDragStart(w, event, args, 6)) note("dragging");
 }
 
 void mapped(Widget w, XtPointer, XEvent* event, Boolean*) {

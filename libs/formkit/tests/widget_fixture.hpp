@@ -2,6 +2,7 @@
 // Helpers of the menu, widget, drop and screenshot tests: event handling
 // with timers, captured standard streams and widget look-ups.
 #include "form_fixture.hpp"  // gtest before the X headers
+#include "xt_pump.hpp"
 
 #include <Xm/Xm.h>
 #include <fcntl.h>
@@ -26,23 +27,10 @@ inline void pump() {
 }
 
 // Handles events (waiting for the next one) until `cond` holds or the time
-// is up; the result of `cond`.
+// (scaled) is up; the result of `cond`.
 inline bool pump_until(const std::function<bool()>& cond,
                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    XtAppContext app = WMRetAppContext();
-    auto end = std::chrono::steady_clock::now() + timeout;
-    // A short timer keeps each wait bounded.
-    bool tick = false;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return cond();
-        tick = false;
-        XtIntervalId id = XtAppAddTimeOut(
-            app, 20, [](XtPointer t, XtIntervalId*) { *static_cast<bool*>(t) = true; }, &tick);
-        XtAppProcessEvent(app, XtIMAll);
-        if (!tick) XtRemoveTimeOut(id);
-        pump();
-    }
-    return true;
+    return pump_until(WMRetAppContext(), cond, timeout);
 }
 
 // Standard error (or output) of a block of code, through a file.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ct_test/arena_env.hpp"
+#include "ct_test/child.hpp"
 #include "ct_test/wait.hpp"
 #include "ct_test/xvfb.hpp"
 #include "formkit/window_lock.h"
@@ -26,6 +27,8 @@ bool window_lock_dispatch(XEvent* event);
 
 namespace {
 
+// The session is this process's; the form library's calls run in a child
+// of each case, as the library keeps its registrations for the process.
 class WindowLock : public testing::Test {
   protected:
     void SetUp() override {
@@ -35,13 +38,19 @@ class WindowLock : public testing::Test {
             1);
     }
     void TearDown() override {
-        for (int pid : children_) {
-            kill(pid, SIGKILL);
-            ct_test::wait_child(pid, std::chrono::seconds(30));
-        }
         IWConfigRemoveSemaphore();
         SMExit(&IW_arena_ptr, 1);
         IWDetach();
+    }
+    // Runs the case in a child, which ends the programs it left running.
+    void in_child(const std::function<void()>& body) {
+        ct_test::run_in_child([&] {
+            body();
+            for (int pid : children_) {
+                kill(pid, SIGKILL);
+                ct_test::wait_child(pid, std::chrono::seconds(30));
+            }
+        });
     }
 
     // Another program of the session: runs `fn` and reports its result
@@ -78,85 +87,100 @@ class WindowLock : public testing::Test {
 };
 
 TEST_F(WindowLock, AHeldLockRefusesSharedKindsOnTheSameWindow) {
-    int holder_pid = 0;
-    ASSERT_EQ(
-        program([] { return WMRequestMonitorLock("Tool A", 3, 12, nullptr); }, true, &holder_pid),
-        1);
-    char holder[32] = "x";
-    EXPECT_EQ(WMRequestMonitorLock("Tool B", 3, 12, holder), 0);
-    EXPECT_STREQ(holder, "Tool A");
-    EXPECT_EQ(WMRequestMonitorLock("Tool B", 3, 4, holder), 0);
-    int other_window = WMRequestMonitorLock("Tool B", 4, 12, holder);
-    EXPECT_GT(other_window, 1);
-    EXPECT_STREQ(holder, "");
-    int other_kind = WMRequestMonitorLock("Tool B", 3, 1, holder);
-    EXPECT_GT(other_kind, 1);
-    EXPECT_NE(other_kind, other_window);
-    // The caller's own lock is handed back.
-    EXPECT_EQ(WMRequestMonitorLock("Tool B", 4, 12, holder), other_window);
+    in_child([&] {
+        int holder_pid = 0;
+        ASSERT_EQ(program([] { return WMRequestMonitorLock("Tool A", 3, 12, nullptr); }, true,
+                          &holder_pid),
+                  1);
+        char holder[32] = "x";
+        EXPECT_EQ(WMRequestMonitorLock("Tool B", 3, 12, holder), 0);
+        EXPECT_STREQ(holder, "Tool A");
+        EXPECT_EQ(WMRequestMonitorLock("Tool B", 3, 4, holder), 0);
+        int other_window = WMRequestMonitorLock("Tool B", 4, 12, holder);
+        EXPECT_GT(other_window, 1);
+        EXPECT_STREQ(holder, "");
+        int other_kind = WMRequestMonitorLock("Tool B", 3, 1, holder);
+        EXPECT_GT(other_kind, 1);
+        EXPECT_NE(other_kind, other_window);
+        // The caller's own lock is handed back.
+        EXPECT_EQ(WMRequestMonitorLock("Tool B", 4, 12, holder), other_window);
 
-    struct Case {
-        int window, code, found;
-    };
-    for (const Case& c : {Case{3, 4, 1}, Case{3, 5, 1}, Case{3, 2, 0}, Case{3, 1, 0},
-                          Case{4, 4, 0} /* own lock */, Case{5, 4, 0}}) {
-        char name[32] = "x";
-        EXPECT_EQ(WMDoesMonitorLockExist(c.window, c.code, name), c.found)
-            << "window " << c.window << " code " << c.code;
-        EXPECT_STREQ(name, c.found ? "Tool A" : "");
-    }
+        struct Case {
+            int window, code, found;
+        };
+        for (const Case& c : {Case{3, 4, 1}, Case{3, 5, 1}, Case{3, 2, 0}, Case{3, 1, 0},
+                              Case{4, 4, 0} /* own lock */, Case{5, 4, 0}}) {
+            char name[32] = "x";
+            EXPECT_EQ(WMDoesMonitorLockExist(c.window, c.code, name), c.found)
+                << "window " << c.window << " code " << c.code;
+            EXPECT_STREQ(name, c.found ? "Tool A" : "");
+        }
 
-    // Once the holder is gone its lock goes to the next requester.
-    kill(holder_pid, SIGKILL);
-    ct_test::wait_child(holder_pid, std::chrono::seconds(30));
-    children_.clear();
-    EXPECT_EQ(WMRequestMonitorLock("Tool B", 3, 12, holder), 1);
-    EXPECT_STREQ(holder, "");
+        // Once the holder is gone its lock goes to the next requester.
+        kill(holder_pid, SIGKILL);
+        ct_test::wait_child(holder_pid, std::chrono::seconds(30));
+        children_.clear();
+        EXPECT_EQ(WMRequestMonitorLock("Tool B", 3, 12, holder), 1);
+        EXPECT_STREQ(holder, "");
+    });
 }
 
 TEST_F(WindowLock, ReleaseFreesTheSlotForOthers) {
-    EXPECT_EQ(WMReleaseMonitorLock(1), 0);  // no list yet
-    int slot = WMRequestMonitorLock("Tool B", 2, 12, nullptr);
-    ASSERT_EQ(slot, 1);
-    EXPECT_EQ(WMReleaseMonitorLock(6), 0);
-    EXPECT_EQ(WMReleaseMonitorLock(slot), 1);
-    EXPECT_EQ(program([] { return WMRequestMonitorLock("Tool A", 2, 12, nullptr); }, true), 1);
-    EXPECT_EQ(WMDoesMonitorLockExist(2, 4, nullptr), 1);
+    in_child([&] {
+        EXPECT_EQ(WMReleaseMonitorLock(1), 0);  // no list yet
+        int slot = WMRequestMonitorLock("Tool B", 2, 12, nullptr);
+        ASSERT_EQ(slot, 1);
+        EXPECT_EQ(WMReleaseMonitorLock(6), 0);
+        EXPECT_EQ(WMReleaseMonitorLock(slot), 1);
+        EXPECT_EQ(program([] { return WMRequestMonitorLock("Tool A", 2, 12, nullptr); }, true), 1);
+        EXPECT_EQ(WMDoesMonitorLockExist(2, 4, nullptr), 1);
+    });
 }
 
 TEST_F(WindowLock, SixProgramsGrowTheListToTenSlots) {
-    for (int i = 1; i <= 6; ++i) {
-        int slot = program([i] { return WMRequestMonitorLock("Tool", 10 + i, 12, nullptr); }, true);
-        EXPECT_EQ(slot, i);
-    }
-    auto* count = static_cast<int32_t*>(IWRtNamedSHMAdd("WMMonitorLockCount"));
-    ASSERT_NE(count, nullptr);
-    EXPECT_EQ(*count, 10);
-    auto* list = static_cast<WMMonitorLock**>(IWRtNamedSHMAdd("WMMonitorLockList"));
-    ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list[0]->window, 11);
-    EXPECT_EQ(list[5]->window, 16);
-    EXPECT_EQ(list[6]->pid, -1);
-    EXPECT_EQ(list[9]->window, -1);
+    in_child([&] {
+        for (int i = 1; i <= 6; ++i) {
+            int slot =
+                program([i] { return WMRequestMonitorLock("Tool", 10 + i, 12, nullptr); }, true);
+            EXPECT_EQ(slot, i);
+        }
+        auto* count = static_cast<int32_t*>(IWRtNamedSHMAdd("WMMonitorLockCount"));
+        ASSERT_NE(count, nullptr);
+        EXPECT_EQ(*count, 10);
+        auto* list = static_cast<WMMonitorLock**>(IWRtNamedSHMAdd("WMMonitorLockList"));
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list[0]->window, 11);
+        EXPECT_EQ(list[5]->window, 16);
+        EXPECT_EQ(list[6]->pid, -1);
+        EXPECT_EQ(list[9]->window, -1);
+    });
 }
 
 TEST_F(WindowLock, NamesAreCutTo25Characters) {
-    ASSERT_EQ(
-        program([] { return WMRequestMonitorLock(std::string(40, 'n').c_str(), 7, 12, nullptr); },
+    in_child([&] {
+        ASSERT_EQ(
+            program(
+                [] { return WMRequestMonitorLock(std::string(40, 'n').c_str(), 7, 12, nullptr); },
                 true),
-        1);
-    char holder[32];
-    EXPECT_EQ(WMRequestMonitorLock("B", 7, 8, holder), 0);
-    EXPECT_EQ(std::string(holder), std::string(25, 'n'));
+            1);
+        char holder[32];
+        EXPECT_EQ(WMRequestMonitorLock("B", 7, 8, holder), 0);
+        EXPECT_EQ(std::string(holder), std::string(25, 'n'));
+    });
 }
 
 TEST_F(WindowLock, EventRegistrationNeedsAWindow) {
-    auto fn = [](void*, XEvent*) {};
-    EXPECT_EQ(WMCancelEventHandler(-1, 4), -1);  // nothing registered yet
-    EXPECT_EQ(WMAddEventHandler(5, 4, fn, nullptr), -1);
+    in_child([&] {
+        auto fn = [](void*, XEvent*) {};
+        EXPECT_EQ(WMCancelEventHandler(-1, 4), -1);  // nothing registered yet
+        EXPECT_EQ(WMAddEventHandler(5, 4, fn, nullptr), -1);
+    });
 }
 
 // Events of an image window reach the handler registered for their kind.
+// Each case runs in a child with a display connection of its own, as the
+// form library keeps its registrations, owner window and display for the
+// process.
 class WindowEvents : public testing::Test {
   protected:
     void SetUp() override {
@@ -164,20 +188,26 @@ class WindowEvents : public testing::Test {
         ASSERT_EQ(
             imwin::create_session_core(ct_test::ArenaEnv::kSessionHeap, nullptr, 0, 0, 1280, 1024),
             1);
-        display_ = XOpenDisplay(nullptr);
-        ASSERT_NE(display_, nullptr);
-        image_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 64, 64, 0, 0, 0);
-        // Window 3 shown on the screen with that X window as its image.
+        // Window 3 shown on the screen.
         ASSERT_EQ(imwin::make_window_blocks(3), 1);
-        IW_imwin_ptr->windows[3].imageWindow = image_;
         IW_imwin_ptr->displayListTop = 3;
-        formkit::window_lock_init_events();
     }
     void TearDown() override {
-        if (display_) XCloseDisplay(display_);
         IWConfigRemoveSemaphore();
         SMExit(&IW_arena_ptr, 1);
         IWDetach();
+    }
+    void in_child(const std::function<void()>& body) {
+        ct_test::run_in_child([&] {
+            display_ = XOpenDisplay(nullptr);
+            ASSERT_NE(display_, nullptr);
+            image_ =
+                XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 64, 64, 0, 0, 0);
+            IW_imwin_ptr->windows[3].imageWindow = image_;
+            formkit::window_lock_init_events();
+            body();
+            XCloseDisplay(display_);
+        });
     }
     void send_motion(int x) {
         XEvent ev{};
@@ -207,58 +237,62 @@ void record(void* client, XEvent* ev) {
 }
 
 TEST_F(WindowEvents, AMotionBurstArrivesAsOneCallWithTheNewestPosition) {
-    Calls motion, press;
-    ASSERT_EQ(WMAddEventHandler(-1, 64, record, &motion), 1);
-    ASSERT_EQ(WMAddEventHandler(-1, 4, record, &press), 1);
-    for (int x : {5, 9, 17}) send_motion(x);
-    XSync(display_, False);
-    XEvent ev;
-    XNextEvent(display_, &ev);
-    // Switched off, nothing is delivered.
-    EXPECT_FALSE(formkit::window_lock_dispatch(&ev));
-    WMEnableIMWINEvent();
-    EXPECT_TRUE(formkit::window_lock_dispatch(&ev));
-    EXPECT_EQ(motion.count, 1);
-    EXPECT_EQ(motion.last_x, 17);
-    EXPECT_EQ(XPending(display_), 0);
-    EXPECT_EQ(press.count, 0);
+    in_child([&] {
+        Calls motion, press;
+        ASSERT_EQ(WMAddEventHandler(-1, 64, record, &motion), 1);
+        ASSERT_EQ(WMAddEventHandler(-1, 4, record, &press), 1);
+        for (int x : {5, 9, 17}) send_motion(x);
+        XSync(display_, False);
+        XEvent ev;
+        XNextEvent(display_, &ev);
+        // Switched off, nothing is delivered.
+        EXPECT_FALSE(formkit::window_lock_dispatch(&ev));
+        WMEnableIMWINEvent();
+        EXPECT_TRUE(formkit::window_lock_dispatch(&ev));
+        EXPECT_EQ(motion.count, 1);
+        EXPECT_EQ(motion.last_x, 17);
+        EXPECT_EQ(XPending(display_), 0);
+        EXPECT_EQ(press.count, 0);
 
-    XEvent b{};
-    b.xbutton.type = ButtonPress;
-    b.xbutton.window = image_;
-    b.xbutton.x = 33;
-    EXPECT_TRUE(formkit::window_lock_dispatch(&b));
-    EXPECT_EQ(press.count, 1);
-    EXPECT_EQ(press.last_x, 33);
-    // Another X window's events are dropped.
-    b.xbutton.window = image_ + 1;
-    EXPECT_FALSE(formkit::window_lock_dispatch(&b));
-    // After cancelling, the window's press handlers are gone.
-    EXPECT_EQ(WMCancelEventHandler(-1, 4), 1);
-    b.xbutton.window = image_;
-    formkit::window_lock_dispatch(&b);
-    EXPECT_EQ(press.count, 1);
-    WMDisableIMWINEvent();
+        XEvent b{};
+        b.xbutton.type = ButtonPress;
+        b.xbutton.window = image_;
+        b.xbutton.x = 33;
+        EXPECT_TRUE(formkit::window_lock_dispatch(&b));
+        EXPECT_EQ(press.count, 1);
+        EXPECT_EQ(press.last_x, 33);
+        // Another X window's events are dropped.
+        b.xbutton.window = image_ + 1;
+        EXPECT_FALSE(formkit::window_lock_dispatch(&b));
+        // After cancelling, the window's press handlers are gone.
+        EXPECT_EQ(WMCancelEventHandler(-1, 4), 1);
+        b.xbutton.window = image_;
+        formkit::window_lock_dispatch(&b);
+        EXPECT_EQ(press.count, 1);
+        WMDisableIMWINEvent();
+    });
 }
 
 TEST_F(WindowEvents, DisplayChangeNoticesGoToTheirWindowsEntries) {
-    Calls changes;
-    ASSERT_EQ(WMProcDisplayChange(-1, record, &changes), 1);
-    WMEnableIMWINEvent();
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.format = 16;
-    ev.xclient.data.s[0] = 4;
-    ev.xclient.data.s[2] = 3;
-    EXPECT_TRUE(formkit::window_lock_dispatch(&ev));
-    ev.xclient.data.s[2] = 5;
-    formkit::window_lock_dispatch(&ev);
-    EXPECT_EQ(changes.count, 1);
-    EXPECT_EQ(WMCancelDisplayChange(-1), 1);
-    ev.xclient.data.s[2] = 3;
-    formkit::window_lock_dispatch(&ev);
-    EXPECT_EQ(changes.count, 1);
-    WMDisableIMWINEvent();
+    in_child([&] {
+        Calls changes;
+        ASSERT_EQ(WMProcDisplayChange(-1, record, &changes), 1);
+        WMEnableIMWINEvent();
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.format = 16;
+        ev.xclient.data.s[0] = 4;
+        ev.xclient.data.s[2] = 3;
+        EXPECT_TRUE(formkit::window_lock_dispatch(&ev));
+        ev.xclient.data.s[2] = 5;
+        formkit::window_lock_dispatch(&ev);
+        EXPECT_EQ(changes.count, 1);
+        EXPECT_EQ(WMCancelDisplayChange(-1), 1);
+        ev.xclient.data.s[2] = 3;
+        formkit::window_lock_dispatch(&ev);
+        EXPECT_EQ(changes.count, 1);
+        WMDisableIMWINEvent();
+    });
 }
 
 }  // namespace

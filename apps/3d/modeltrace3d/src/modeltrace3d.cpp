@@ -180,9 +180,21 @@ void progress_open(int maximum) {
     WMDisplaySubMenu(p.progress_menu);
 }
 
+// A test seam: with MODELTRACE3D_HOLD_LOAD set, a load stops its process
+// (SIGSTOP) at each object before it serves its events, what it has drawn
+// sent, so that a test can act while the load is under way; SIGCONT goes
+// on.
+void hold_load_for_test() {
+    static const bool hold = std::getenv("MODELTRACE3D_HOLD_LOAD") != nullptr;
+    if (!hold) return;
+    if (firstshell) XFlush(XtDisplay(firstshell));
+    raise(SIGSTOP);
+}
+
 bool progress_step(int done) {
     prog().progress_value = done;
     WMUpdateGroup(2);
+    hold_load_for_test();
     while (WMProcEvent(0)) {
     }
     return prog().cancel_loading != 0;

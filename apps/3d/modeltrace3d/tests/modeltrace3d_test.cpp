@@ -24,6 +24,7 @@
 #include "imwin/window_tables.h"
 #include "modelstore/model_records.h"
 #include "tbkshmem/tbkshmem.h"
+#include "x_state.hpp"
 
 namespace {
 
@@ -703,8 +704,13 @@ TEST_F(ModelTrace3D, MoveCurrentDragLeavesThePointAtTheRelease) {
     ASSERT_FALSE(menu.empty()) << names();
     choose_window(menu, "Move Current");
     if (HasFatalFailure()) return;
-    xdotool(at_data(8, 4) + "mousedown 1 " + at_data(10, 7) + "sleep 0.1 " + at_data(12, 9) +
-            "sleep 0.1 " + at_data(14, 11) + "sleep 0.1 mouseup 1");
+    // The drag goes on once the program, given the press, asks for the
+    // pointer's motion on the window.
+    const Window overlay = scb_->windows[1].overlayWindow;
+    xdotool(at_data(8, 4) + "mousedown 1");
+    ASSERT_TRUE(formkit_test::wait_selects(xvfb_.display(), overlay, PointerMotionMask))
+        << output();
+    xdotool(at_data(10, 7) + at_data(12, 9) + at_data(14, 11) + "mouseup 1");
     EXPECT_TRUE(ct_test::wait_until([&] {
         return std::fabs(moved->x - (1.0f + 0.2f * 14)) < 1e-4f &&
                std::fabs(moved->y - (2.0f + 0.2f * 11)) < 1e-4f;
@@ -721,9 +727,6 @@ TEST_F(ModelTrace3D, MoveCurrentDragLeavesThePointAtTheRelease) {
 // along y = 4: markers, dots, the top of the chain, a preview, an insertion
 // and a branch from a middle point.
 TEST_F(ModelTrace3D, EachPickingModeAddsWhatItNames) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "under the address sanitizer the menu's posting outlasts the waits";
-#endif
     make_calibrated_window();
     start({});
     ASSERT_TRUE(first_pick(4, 4)) << output();
@@ -1379,7 +1382,11 @@ class AutoModelSmallMemory : public AutoModelSession {
     void SetUp() override {
         env_.dir().setenv("CT_WORKING_SET", "5");
         env_.dir().setenv("CT_WORKING_UNIT", "1");
-        env_.dir().setenv("CT_TMP", env_.dir().path());
+        // The image memory fixes its swap folder at its first use in a
+        // process: every case of the process swaps into one folder, removed
+        // when the process ends.
+        static ct_test::WorkDir swap("swap", false, false);
+        env_.dir().setenv("CT_TMP", swap.path());
         AutoModelSession::SetUp();
     }
     static constexpr int kSide = 512, kPlanes = 16;  // 8 MB
@@ -1566,9 +1573,12 @@ TEST_F(ModelTrace3D, ATimeDragAdvancesFiveTimePointsUpToTheLast) {
     choose("option:Button 3", "Time");
     if (HasFatalFailure()) return;
     for (const char* shown : {"6", "8"}) {
-        xdotool("mousemove --window " + shell +
-                " 200 300 mousedown 3 sleep 0.1 mousemove --window " + shell +
-                " 200 290 sleep 0.1 mouseup 3");
+        // Pressed once no menu holds the pointer, dragged once the view
+        // holds it.
+        ASSERT_TRUE(formkit_test::wait_pointer_grabbed(xvfb_.display(), false));
+        xdotool("mousemove --window " + shell + " 200 300 mousedown 3");
+        ASSERT_TRUE(formkit_test::wait_pointer_grabbed(xvfb_.display()));
+        xdotool("mousemove --window " + shell + " 200 290 mouseup 3");
         EXPECT_TRUE(ct_test::wait_until([&] { return field_text(time_field) == shown; }))
             << shown << ": " << field_text(time_field) << "\n"
             << output();
@@ -1766,13 +1776,9 @@ TEST_F(ModelTrace3D, OpenResetsZoomAndRotation) {
     EXPECT_EQ(quit(), 0) << output();
 }
 
-// Solids whose vertices share one plane take long over their lighting
-// parameters: "Cancel Loading" in the progress window ends the load with
-// an empty model.
+// Solids take their lighting parameters object by object, under a
+// progress window: its "Cancel Loading" ends the load with an empty model.
 TEST_F(ModelTrace3D, CancelLoadingLeavesAnEmptyModel) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "under the address sanitizer the load outlasts the waits of this race";
-#endif
     make_window(1, 1, ramp);
     const std::string path = env_.file("flat.MOD");
     {
@@ -1780,7 +1786,7 @@ TEST_F(ModelTrace3D, CancelLoadingLeavesAnEmptyModel) {
         out << "#MODEL_FILE\ndimension 20 20 10\ncenter 10 10 5\nwave 0 time 0\n";
         for (int k = 1; k <= 6; ++k) {
             out << "object " << k << " 1 1 1\npoltype 4\n";
-            for (int i = 0; i < 25000; ++i)
+            for (int i = 0; i < 600; ++i)
                 out << "vert " << (i * 37 % 1000) * 0.02 << " " << (i * 91 % 997) * 0.02 << " 5 "
                     << (i % 4 == 3 ? 0 : 1) << "\n";
         }
@@ -1789,9 +1795,24 @@ TEST_F(ModelTrace3D, CancelLoadingLeavesAnEmptyModel) {
     const std::string answers = env_.file("answers.txt");
     std::ofstream(answers) << "1\n";
     env_.dir().setenv("WM_DIALOG_ANSWERS", answers);
+    // The load stops itself at each object before it serves its events;
+    // Cancel Loading is pressed while it is held, at the first stop that
+    // shows the button where a press reaches it, and the press waits in its
+    // queue until it goes on.
+    env_.dir().setenv("MODELTRACE3D_HOLD_LOAD", "1");
     start({path}, false);
-    ASSERT_FALSE(find("Calculating Lighting Parameters", 60s).empty()) << output() << names();
-    click("Cancel Loading");
+    std::string cancel;
+    while (cancel.empty()) {
+        ASSERT_TRUE(held()) << "the load ended before its Cancel Loading showed\n"
+                            << output() << names();
+        if (!find("Calculating Lighting Parameters", 0ms).empty())
+            cancel = find("Cancel Loading", 0ms);
+        if (!cancel.empty() &&
+            !formkit_test::takes_press_at_middle(xvfb_.display(), std::stoul(cancel, nullptr, 0)))
+            cancel.clear();
+        if (!cancel.empty()) press(cancel);
+        ASSERT_EQ(::kill(pid_, SIGCONT), 0);
+    }
     EXPECT_TRUE(ct_test::wait_until([&] {
         return find("Calculating Lighting Parameters", 100ms).empty();
     })) << output();

@@ -4,6 +4,7 @@
 #include <X11/Intrinsic.h>
 #include <Xm/Xm.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,6 +133,17 @@ int section_of(int z, int w, int t) {
 void process_pending() {
     XtAppContext ctx = XtWidgetToApplicationContext(app().shell);
     while (XtAppPending(ctx) & XtIMXEvent) XtAppProcessEvent(ctx, XtIMXEvent);
+}
+
+// A test seam: with SHAPEASSEMBLER_HOLD_SAVE set, a solid save stops its
+// process (SIGSTOP) before it serves its events after each member, what it
+// has drawn sent, so that a test can act while the save is under way;
+// SIGCONT goes on.
+void hold_save_for_test() {
+    static const bool hold = std::getenv("SHAPEASSEMBLER_HOLD_SAVE") != nullptr;
+    if (!hold) return;
+    XFlush(XtDisplay(app().shell));
+    raise(SIGSTOP);
 }
 
 // ---- the window's polygon set -------------------------------------------
@@ -766,6 +778,7 @@ void save_model(bool solid) {
             for (size_t k = 0; k < contours.size(); ++k) {
                 text += solid ? solid_member_text(contours, k) : points_member_text(contours[k]);
                 if (!solid) continue;
+                hold_save_for_test();
                 process_pending();
                 if (a.cancel_save) {
                     cancelled = true;

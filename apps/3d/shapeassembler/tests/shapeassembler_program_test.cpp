@@ -21,6 +21,7 @@
 #include "pointlist/point_list.h"
 #include "regions/polygon.h"
 #include "tool_test.hpp"
+#include "x_state.hpp"
 
 namespace {
 
@@ -295,10 +296,10 @@ TEST_F(ShapeAssemblerProgram, DeletesTheObjectsSelectedInTheList) {
     auto at_row = [&](int k) {
         return "mousemove --window " + list + " 30 " + std::to_string(row * k + row / 2 + 2);
     };
-    // Objects 1 and 3.
+    // Objects 1 and 3, apart by more than a double click.
     xdotool(at_row(0) + " click 1");
-    // Apart by more than a double click.
-    xdotool("sleep 0.6 " + at_row(2) + " keydown ctrl click 1 keyup ctrl");
+    ASSERT_TRUE(formkit_test::wait_server_time(xvfb_.display()));
+    xdotool(at_row(2) + " keydown ctrl click 1 keyup ctrl");
     click("Do It");
     ASSERT_TRUE(ct_test::wait_until([&] {
         if (!polygon_lock_acquire(kWindow)) return false;
@@ -335,7 +336,7 @@ TEST_F(ShapeAssemblerProgram, InterruptStopsTheBuildBeforeTheNextSection) {
     ASSERT_FALSE(button.empty()) << names();
     ASSERT_EQ(::kill(pid_, SIGSTOP), 0);
     press(button);
-    xdotool("sleep 0.6");  // not a double click
+    ASSERT_TRUE(formkit_test::wait_server_time(xvfb_.display()));  // not a double click
     press(button);
     ASSERT_EQ(::kill(pid_, SIGCONT), 0);
     const std::string none = env_.file("none.OBJS");
@@ -363,27 +364,33 @@ TEST_F(ShapeAssemblerProgram, CancelledSolidSaveKeepsTheEarlierFile) {
     const std::string answers = env_.file("answers.txt");
     std::ofstream(answers) << "1\n";  // overwrite
     env_.dir().setenv("WM_DIALOG_ANSWERS", answers);
-    // Rings of many points: each band takes long to stitch.
-    put_rings(22000);
+    // The save stops itself before it serves its events at each member.
+    env_.dir().setenv("SHAPEASSEMBLER_HOLD_SAVE", "1");
+    put_rings(200);
     start({std::to_string(kWindow)});
     ASSERT_TRUE(ct_test::wait_until([&] { return users() == 2; })) << output();
     click("Build 3D Objects");
     const std::string solid = env_.file("rings.SOL");
     std::ofstream(solid) << "earlier\n";
     choose_through_menu("Model", "Save Solid Model", solid);
-    const std::string saving = find("Saving Model");
-    ASSERT_FALSE(saving.empty()) << names() << ct_test::read_file(sink_);
-    // The button is named once the program serves its events.
+    // Cancel is pressed while the save is held, at the first stop that
+    // shows the button (it is named once the program has served its events)
+    // where a press reaches it; the press waits in the program's queue until
+    // it goes on.
     std::string cancel;
-    ct_test::wait_until(
-        [&] {
+    while (cancel.empty()) {
+        ASSERT_TRUE(held()) << "the save ended before its Cancel button showed\n"
+                            << output() << ct_test::read_file(sink_);
+        const std::string saving = find("Saving Model", 0ms);
+        if (!saving.empty())
             for (const regions_test::XWin& w : tree_of(saving))
                 if (w.name == "Cancel") cancel = w.id;
-            return !cancel.empty();
-        },
-        120s);
-    ASSERT_FALSE(cancel.empty()) << names();
-    press(cancel);
+        if (!cancel.empty() &&
+            !formkit_test::takes_press_at_middle(xvfb_.display(), std::stoul(cancel, nullptr, 0)))
+            cancel.clear();
+        if (!cancel.empty()) press(cancel);
+        ASSERT_EQ(::kill(pid_, SIGCONT), 0);
+    }
     EXPECT_TRUE(ct_test::wait_until(
         [&] {
             for (const std::string& t : texts("POSTINFO"))

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "chainforge.hpp"
@@ -21,6 +20,7 @@
 #include "formkit/dialog_hook.h"
 #include "formkit/formkit.h"
 #include "imwin/imfile.h"
+#include "xt_pump.hpp"
 
 namespace chainforge_test {
 
@@ -74,14 +74,7 @@ class ChainForgeSession : public monitor_test::MonitorSession {
 
     // Handles X events and timers until `cond` holds, at most `timeout`.
     bool pump_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 20s) {
-        XtAppContext app = WMRetAppContext();
-        auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            while (XtAppPending(app)) XtAppProcessEvent(app, XtIMAll);
-            if (cond()) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return cond();
+        return formkit_test::pump_until(WMRetAppContext(), cond, timeout);
     }
 
     std::vector<std::string> texts(const char* kind) {

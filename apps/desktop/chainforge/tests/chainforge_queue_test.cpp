@@ -5,8 +5,6 @@
 // X and Motif after the fixture (gtest first).
 #include <Xm/Xm.h>
 
-#include <thread>
-
 #include "chainforge.hpp"
 #include "ct_test/process.hpp"
 #include "formkit/dialog_hook.h"
@@ -15,6 +13,7 @@
 #include "imwin/session.h"
 #include "postprocess/task_builder.h"
 #include "postprocess/task_chain.h"
+#include "xt_pump.hpp"
 
 using namespace lvqman_test;
 
@@ -34,14 +33,7 @@ bool write_image(const std::string& path) {
 }
 
 bool pump_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 60s) {
-    XtAppContext app = WMRetAppContext();
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        while (XtAppPending(app)) XtAppProcessEvent(app, XtIMAll);
-        if (cond()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return cond();
+    return formkit_test::pump_until(WMRetAppContext(), cond, timeout);
 }
 
 class ChainForgeQueue : public LVQmanTest {

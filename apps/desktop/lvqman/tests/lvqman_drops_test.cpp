@@ -10,7 +10,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "ct_platform/table_widget.h"
 #include "formkit/dialog_hook.h"
@@ -22,19 +21,15 @@
 #include "motif_drag.hpp"
 #include "postprocess/queue_client.h"
 #include "xdnd_source.hpp"
+#include "xt_pump.hpp"
 
 using namespace lvqman_test;
 
 namespace {
 
+// Handles X events and the poll until `cond` holds, at most `timeout`.
 bool pump_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 30s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        while (XtAppPending(gsAppContext)) XtAppProcessEvent(gsAppContext, XtIMAll);
-        if (cond()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return cond();
+    return formkit_test::pump_until(gsAppContext, cond, timeout);
 }
 
 struct ManagerHere {
@@ -186,7 +181,7 @@ TEST_F(LVQmanSessionTest, AnImageWindowDraggedOntoTheTableStartsChainForgeWithIt
             return contains(ct_test::read_file(ready), "dropped 1\n") && exists(done);
         };
 
-        formkit_test::motif_drag(display, source_window, x, y, done);
+        formkit_test::motif_drag(display, source_window, ready, x, y, done);
         CHILD_CHECK(pump_until([&] { return dropped() && !exists(record); }));
         CHILD_CHECK(formkit::read_dialog_texts(sink, "WARNING") ==
                     std::vector<std::string>{"Input window is invalid. \n\nYou must be viewing a "
@@ -198,7 +193,7 @@ TEST_F(LVQmanSessionTest, AnImageWindowDraggedOntoTheTableStartsChainForgeWithIt
         std::remove(ready.c_str());
         std::remove(done.c_str());
         ct_test::write_file(ready, std::to_string(source_window) + "\n");
-        formkit_test::motif_drag(display, source_window, x, y, done);
+        formkit_test::motif_drag(display, source_window, ready, x, y, done);
         CHILD_CHECK(pump_until([&] { return ct_test::read_file(record) == saved + "\n"; }));
         CHILD_CHECK(pump_until(dropped));
         CHILD_CHECK(formkit::read_dialog_texts(sink, "WARNING").size() == 1);

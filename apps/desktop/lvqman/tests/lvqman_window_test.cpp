@@ -8,13 +8,13 @@
 #include <Xm/Xm.h>
 
 #include <cstdio>
-#include <thread>
 
 #include "ct_platform/table_widget.h"
 #include "formkit/formkit.h"
 #include "lvqman.hpp"
 #include "postprocess/queue_client.h"
 #include "queue_model.hpp"
+#include "xt_pump.hpp"
 
 using namespace lvqman_test;
 
@@ -22,13 +22,7 @@ namespace {
 
 // Handles X events and the poll until `cond` holds, at most `timeout`.
 bool pump_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 30s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        while (XtAppPending(gsAppContext)) XtAppProcessEvent(gsAppContext, XtIMAll);
-        if (cond()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return cond();
+    return formkit_test::pump_until(gsAppContext, cond, timeout);
 }
 
 // Handles events through `passes` more refreshes.

@@ -16,9 +16,9 @@
 #include <cstdlib>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "ct_test/child.hpp"
 #include "ct_test/process.hpp"
 #include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
@@ -83,14 +83,12 @@ class PrivateCups : public testing::Test {
                   static_cast<char*>(nullptr));
             _exit(127);
         }
-        for (int i = 0; i < 200 && !running(); ++i) {
+        // Up once the scheduler answers; a cupsd that ended is not waited for.
+        ct_test::wait_until([&] {
             int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+            if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
+            return pid_ < 0 || running();
+        });
         if (!running())
             GTEST_SKIP() << "the private cupsd did not start: " << ct_test::read_file(log)
                          << ct_test::read_file(root_ + "/log/error_log");
@@ -122,11 +120,7 @@ class PrivateCups : public testing::Test {
     // Waits until `done` holds (the scheduler works in the background).
     template <class F>
     bool eventually(F done) {
-        for (int i = 0; i < 200; ++i) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return done();
+        return ct_test::wait_until(done);
     }
 
     ct_test::WorkDir dir_{"cups"};
@@ -141,46 +135,50 @@ Lines labels(PrinterSupport& ps) {
 }
 
 TEST_F(PrivateCups, DialogListsAddsANetworkQueueAndRemovesTheShownOne) {
-    ct_test::Xvfb xvfb;
-    ASSERT_TRUE(xvfb.running()) << xvfb.error();
-    addQueue("desk", "usb://Maker/Model", "drv:///sample.drv/generic.ppd");
-    addQueue("lab", "socket://10.0.0.5:9100", "drv:///sample.drv/generic.ppd");
-    run({"/usr/bin/lpoptions", "-d", "lab"});
+    // The form library keeps its X state for the process: the dialog runs in
+    // a child of its own.
+    ct_test::run_in_child([&] {
+        ct_test::Xvfb xvfb;
+        ASSERT_TRUE(xvfb.running()) << xvfb.error();
+        addQueue("desk", "usb://Maker/Model", "drv:///sample.drv/generic.ppd");
+        addQueue("lab", "socket://10.0.0.5:9100", "drv:///sample.drv/generic.ppd");
+        run({"/usr/bin/lpoptions", "-d", "lab"});
 
-    printerdesk::start();
-    PrinterSupport& ps = printerdesk::support();
-    EXPECT_EQ(labels(ps), (Lines{"desk - usb", "lab - network"}));
-    EXPECT_STREQ(printerdesk::printer_combo_text(), "lab - network");
-    EXPECT_EQ(printerdesk::selected_printer(), 1);
+        printerdesk::start();
+        PrinterSupport& ps = printerdesk::support();
+        EXPECT_EQ(labels(ps), (Lines{"desk - usb", "lab - network"}));
+        EXPECT_STREQ(printerdesk::printer_combo_text(), "lab - network");
+        EXPECT_EQ(printerdesk::selected_printer(), 1);
 
-    // A driver the scheduler lists, on a network address without a port.
-    int generic = -1;
-    for (int i = 0; i < ps.driverCount(); ++i)
-        if (ps.driverModel(i) == "drv:///sample.drv/generic.ppd") generic = i;
-    ASSERT_GE(generic, 0) << ps.driverCount() << " drivers";
-    EXPECT_STREQ(ps.driverDescriptions()[generic], "Generic PostScript Printer");
-    SelectDriver(generic, nullptr, nullptr);
-    SelectInterface(1, nullptr, nullptr);
-    std::snprintf(printerdesk::network_address(), 64, "127.0.0.1");
-    SetInterfaceAddress(nullptr);
-    printerdesk::network_port()[0] = '\0';
-    SetInterfacePort(nullptr);
-    AddPrinter(nullptr);
-    const std::string added = run({"/usr/bin/lpstat", "-s"});
-    EXPECT_NE(added.find("device for Generic_PostScript_Printer: socket://127.0.0.1\n"),
-              std::string::npos)
-        << added;
-    EXPECT_EQ(labels(ps),
-              (Lines{"desk - usb", "Generic_PostScript_Printer - network", "lab - network"}));
-    EXPECT_STREQ(printerdesk::printer_combo_text(), "lab - network");
+        // A driver the scheduler lists, on a network address without a port.
+        int generic = -1;
+        for (int i = 0; i < ps.driverCount(); ++i)
+            if (ps.driverModel(i) == "drv:///sample.drv/generic.ppd") generic = i;
+        ASSERT_GE(generic, 0) << ps.driverCount() << " drivers";
+        EXPECT_STREQ(ps.driverDescriptions()[generic], "Generic PostScript Printer");
+        SelectDriver(generic, nullptr, nullptr);
+        SelectInterface(1, nullptr, nullptr);
+        std::snprintf(printerdesk::network_address(), 64, "127.0.0.1");
+        SetInterfaceAddress(nullptr);
+        printerdesk::network_port()[0] = '\0';
+        SetInterfacePort(nullptr);
+        AddPrinter(nullptr);
+        const std::string added = run({"/usr/bin/lpstat", "-s"});
+        EXPECT_NE(added.find("device for Generic_PostScript_Printer: socket://127.0.0.1\n"),
+                  std::string::npos)
+            << added;
+        EXPECT_EQ(labels(ps),
+                  (Lines{"desk - usb", "Generic_PostScript_Printer - network", "lab - network"}));
+        EXPECT_STREQ(printerdesk::printer_combo_text(), "lab - network");
 
-    // Remove Printer takes the queue the box shows.
-    ASSERT_EQ(printerdesk::selected_printer(), 2);
-    RemovePrinter(nullptr);
-    const std::string left = run({"/usr/bin/lpstat", "-s"});
-    EXPECT_EQ(left.find("device for lab:"), std::string::npos) << left;
-    EXPECT_NE(left.find("device for desk:"), std::string::npos) << left;
-    EXPECT_NE(left.find("device for Generic_PostScript_Printer:"), std::string::npos) << left;
+        // Remove Printer takes the queue the box shows.
+        ASSERT_EQ(printerdesk::selected_printer(), 2);
+        RemovePrinter(nullptr);
+        const std::string left = run({"/usr/bin/lpstat", "-s"});
+        EXPECT_EQ(left.find("device for lab:"), std::string::npos) << left;
+        EXPECT_NE(left.find("device for desk:"), std::string::npos) << left;
+        EXPECT_NE(left.find("device for Generic_PostScript_Printer:"), std::string::npos) << left;
+    });
 }
 
 // The program itself, its buttons clicked on the screen.

@@ -27,8 +27,6 @@ class ProgramSession : public monitor_test::MonitorSession {
     void SetUp() override {
         MonitorSession::SetUp();
         if (HasFatalFailure()) return;
-        // The display of an earlier case's server is gone.
-        IW_appl_display = nullptr;
         sink_ = env_.file("dialogs.txt");
         env_.dir().setenv("WM_DIALOG_SINK", sink_);
         env_.dir().setenv("WM_NAME_WINDOWS", "1");

@@ -23,6 +23,7 @@
 #include "imwin/window_tables.h"
 #include "movie.hpp"
 #include "options.hpp"
+#include "x_state.hpp"
 
 namespace {
 
@@ -1453,7 +1454,10 @@ TEST_F(DorvinAnalysisGui, ADraggedRegionIsWidenedAndBoxed) {
         [&] { return output().find("Propogate File Names: from win5") != std::string::npos; },
         30s));
     click("Select Region");
-    // The drag waits for the tool to hold the window's pointer input.
+    // The drag waits for the tool to hold the window's pointer input: its
+    // lock taken, and its press and entry asked of the window's display
+    // process, which then selects them on the window (a press with the
+    // motion of its drag).
     ASSERT_TRUE(ct_test::wait_until(
         [&] {
             char holder[64] = "";
@@ -1461,6 +1465,10 @@ TEST_F(DorvinAnalysisGui, ADraggedRegionIsWidenedAndBoxed) {
                    std::string(holder) == "Select Region";
         },
         30s))
+        << output();
+    const Window overlay = rec->overlayWindow;
+    ASSERT_TRUE(
+        formkit_test::wait_selects(xvfb_.display(), overlay, ButtonMotionMask | EnterWindowMask))
         << output();
     // A 10 x 10 drag from data (10, 10) grows to 64 x 64.
     Display* display = XOpenDisplay(xvfb_.display().c_str());
@@ -1478,12 +1486,12 @@ TEST_F(DorvinAnalysisGui, ADraggedRegionIsWidenedAndBoxed) {
     XCloseDisplay(display);
     xdotool("mousemove " + away);
     xdotool("mousemove " + from + " mousedown 1");
+    // The tool took the press once it asks for the pointer's motion.
+    ASSERT_TRUE(formkit_test::wait_selects(xvfb_.display(), overlay, PointerMotionMask))
+        << output();
     xdotool("mousemove " + middle);
     xdotool("mousemove " + to + " mouseup 1");
 
-    click("Run the Localization ");
-    ASSERT_FALSE(find("Localization calculation finished").empty()) << output() << names();
-    EXPECT_NE(output().find(" -X 10:73 -Y 10:73 "), std::string::npos) << output();
     // The box on the window in colour 1, along the widened sides.
     int red[12], green[12], blue[12];
     ASSERT_EQ(IWRtGrLut(red, green, blue), 1);
@@ -1501,12 +1509,22 @@ TEST_F(DorvinAnalysisGui, ADraggedRegionIsWidenedAndBoxed) {
                      shot.is(c, r, red[1], green[1], blue[1]);
         return n;
     };
-    ASSERT_TRUE(ct_test::wait_until(
-        [&] {
-            const monitor_test::Rgb shot = screenshot(rec->imageWindow);
-            return sidePixels(shot, true) > 20 && sidePixels(shot, false) > 20;
-        },
-        30s));
+    auto boxed = [&] {
+        return ct_test::wait_until(
+            [&] {
+                const monitor_test::Rgb shot = screenshot(rec->imageWindow);
+                return sidePixels(shot, true) > 20 && sidePixels(shot, false) > 20;
+            },
+            30s);
+    };
+    // The drag reaches the tool through the display process: the widened
+    // box shows that the tool has the region before the run is asked for.
+    ASSERT_TRUE(boxed()) << output();
+
+    click("Run the Localization ");
+    ASSERT_FALSE(find("Localization calculation finished").empty()) << output() << names();
+    EXPECT_NE(output().find(" -X 10:73 -Y 10:73 "), std::string::npos) << output();
+    EXPECT_TRUE(boxed());
 }
 
 TEST_F(DorvinAnalysisGui, EndsWithTheSession) {

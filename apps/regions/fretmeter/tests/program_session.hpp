@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -39,6 +40,11 @@ class ProgramSession : public monitor_test::MonitorSession {
     ProgramSession(std::string program, const std::vector<std::string>& xvfb_args)
         : MonitorSession(xvfb_args), program_(std::move(program)) {}
     void SetUp() override {
+        // Cases that work in their own folder go back to this one after.
+        if (char* cwd = ::getcwd(nullptr, 0)) {
+            cwd_ = cwd;
+            std::free(cwd);
+        }
         MonitorSession::SetUp();
         if (HasFatalFailure()) return;
         sink_ = env_.file("dialogs.txt");
@@ -53,6 +59,7 @@ class ProgramSession : public monitor_test::MonitorSession {
             ct_test::wait_child(pid_, 30s);
         }
         std::remove(registry_.c_str());
+        if (!cwd_.empty() && ::chdir(cwd_.c_str()) != 0) ADD_FAILURE() << "chdir " << cwd_;
         MonitorSession::TearDown();
     }
 
@@ -98,6 +105,21 @@ class ProgramSession : public monitor_test::MonitorSession {
         ASSERT_TRUE(ct_test::wait_until(
             [&] { return ct_test::read_file(registry_).find(entry) != std::string::npos; }, 30s))
             << output();
+    }
+    // Waits until the program stops itself (SIGSTOP), as its test seams
+    // hold it; false when it ended instead or ran on past the bound.
+    bool held(std::chrono::milliseconds timeout = 60s) {
+        bool stopped = false;
+        ct_test::wait_until(
+            [&] {
+                int status = 0;
+                if (::waitpid(pid_, &status, WUNTRACED | WNOHANG) != pid_) return false;
+                if (WIFSTOPPED(status)) return stopped = true;
+                pid_ = -1;  // ended and reaped
+                return true;
+            },
+            timeout);
+        return stopped;
     }
     int quit() {
         ::kill(pid_, SIGQUIT);
@@ -341,7 +363,7 @@ class ProgramSession : public monitor_test::MonitorSession {
         });
     }
 
-    std::string program_, sink_, registry_, log_;
+    std::string program_, sink_, registry_, log_, cwd_;
     pid_t pid_ = -1;
     // Runs in the program's child process just before exec.
     void (*before_exec_)() = nullptr;

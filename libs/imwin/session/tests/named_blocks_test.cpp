@@ -89,8 +89,11 @@ TEST_F(Session, NamedBlocksAcrossPrograms) {
 
 TEST_F(Session, LookupGivesUpWhileAnotherProgramHoldsTheGuard) {
     ASSERT_NE(IWAlcNamedSHM(1, 4, "A"), nullptr);
-    int ready[2];
+    // The holder takes the guard, says so on `ready` and keeps it until the
+    // lookup has given up and `release` says so.
+    int ready[2], release[2];
     ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
     std::string name = "/IWConfigSem_" + env_.user();
     std::fflush(nullptr);
     pid_t holder = fork();
@@ -99,16 +102,23 @@ TEST_F(Session, LookupGivesUpWhileAnotherProgramHoldsTheGuard) {
         if (sem == SEM_FAILED || sem_wait(sem) != 0) _exit(1);
         char c = 'h';
         if (write(ready[1], &c, 1) != 1) _exit(2);
-        sleep(6);  // holds the guard past the 5 s limit
+        close(release[1]);
+        if (read(release[0], &c, 1) != 1) _exit(3);
         sem_post(sem);
         _exit(0);
     }
     ASSERT_GT(holder, 0);
+    close(release[0]);
     char c = 0;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
     testing::internal::CaptureStderr();
     EXPECT_EQ(IWRtNamedSHMAdd("A"), nullptr);
     std::string err = testing::internal::GetCapturedStderr();
+    c = 'r';
+    EXPECT_EQ(write(release[1], &c, 1), 1);
+    close(release[1]);
+    close(ready[0]);
+    close(ready[1]);
     EXPECT_NE(err.find("IWRtNamedSHMAdd: Config Protection Semaphore could not be acquired:\n"),
               std::string::npos)
         << err;

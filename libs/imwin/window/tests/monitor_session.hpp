@@ -51,6 +51,9 @@ class MonitorSession : public testing::Test {
     explicit MonitorSession(const std::vector<std::string>& xvfb_args) : xvfb_(xvfb_args) {}
     void SetUp() override {
         ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
+        // The process's display connection of an earlier case went with its
+        // server.
+        IW_appl_display = nullptr;
         env_.dir().setenv("CT_SIZE", "64");
         ASSERT_EQ(launcher("start"), 0) << ct_test::read_file(env_.file("launcher.log"));
         ASSERT_EQ(IWAttach(), 1);

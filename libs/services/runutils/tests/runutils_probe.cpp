@@ -17,12 +17,12 @@
 #include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include <X11/Intrinsic.h>
 #include <X11/Shell.h>
 #include <X11/StringDefs.h>
 
+#include "ct_test/wait.hpp"
 #include "runutils/ct_run_utils.h"
 
 namespace {
@@ -75,11 +75,7 @@ int main(int argc, char** argv) {
         if (child == 0) _exit(0);
         CTRunAddUnwaitedChild(child);
         sigprocmask(SIG_SETMASK, &old, nullptr);
-        for (int i = 0; i < 3000; ++i) {
-            if (gone(child)) return 0;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return 94;
+        return ct_test::wait_until([&] { return gone(child); }, std::chrono::seconds(30)) ? 0 : 94;
     }
     for (;;) pause();
 }

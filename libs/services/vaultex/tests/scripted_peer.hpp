@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "ct_test/wait.hpp"
 #include "imwin/imwin.h"
 #include "vaultex/vaultex_access.h"
 
@@ -111,9 +113,12 @@ class ScriptedPeer {
             out.code = step.code;
             std::strncpy(out.text, text.c_str(), VAULTEX_MAX_TEXT);
             msgsnd(queue_, &out, 4 + std::strlen(out.text) + 1, 0);
-            msqid_ds info{};
-            while (msgctl(queue_, IPC_STAT, &info) == 0 && long(info.msg_lrpid) != m.type)
-                usleep(100);
+            ct_test::wait_until(
+                [&] {
+                    msqid_ds info{};
+                    return msgctl(queue_, IPC_STAT, &info) != 0 || long(info.msg_lrpid) == m.type;
+                },
+                std::chrono::seconds(30));
         }
         pause();
     }

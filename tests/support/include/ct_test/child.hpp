@@ -19,6 +19,13 @@ struct ChildFailure {
 void expect_child_passes(const std::function<void()>& body,
                          std::chrono::seconds timeout = std::chrono::seconds(60));
 
+// Runs `body` in a child process with the test's own assertions: every
+// failure it records there is the test's too, at the same place (a fatal
+// one ends the body there as it would here). A child that dies, or
+// outlasts `timeout` (scaled), fails the test.
+void run_in_child(const std::function<void()>& body,
+                  std::chrono::seconds timeout = std::chrono::seconds(120));
+
 }  // namespace ct_test
 
 #define CT_CHECK(cond)                                                                           \

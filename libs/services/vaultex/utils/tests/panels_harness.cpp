@@ -26,6 +26,7 @@
 #include "imwin/imwin.h"
 #include "imwin/session.h"
 #include "vaultex/vaultex_utils.h"
+#include "xt_pump.hpp"
 
 namespace vaultex_utils {
 void pick_level(VAULTEXUtilsFileSpec* e, int level, int index, const char* text);
@@ -126,17 +127,15 @@ std::string tooltip(int entry, int level) {
     Widget shell = w;
     while (shell && !XtIsShell(shell)) shell = XtParent(shell);
     Widget tip = shell ? XtNameToWidget(shell, "tooltip_shell") : nullptr;
-    for (int i = 0; i < 200 && tip; ++i) {
-        while (XtAppPending(WMRetAppContext())) XtAppProcessEvent(WMRetAppContext(), XtIMAll);
-        Widget label = XtNameToWidget(tip, "tooltip_label");
-        if (label && XtIsRealized(tip)) {
-            std::string text = label_of(label);
-            WM_popdowntooltip();
-            return text;
-        }
-        usleep(5000);
-    }
-    return "";
+    Widget label = nullptr;
+    if (!tip || !formkit_test::pump_until(WMRetAppContext(), [&] {
+            label = XtNameToWidget(tip, "tooltip_label");
+            return label && XtIsRealized(tip);
+        }))
+        return "";
+    std::string text = label_of(label);
+    WM_popdowntooltip();
+    return text;
 }
 
 void progress(int, const char*) {
