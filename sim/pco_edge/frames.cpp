@@ -8,22 +8,31 @@
 
 namespace pco_sim {
 
-std::uint16_t pattern(const Camera& camera, int x, int y, long k) {
-    const bool packed = (camera.dataFormat & 0xF) == 7;
-    for (const auto& hot : camera.options.hotPixels)
-        if (hot.first == x && hot.second == y) return packed ? 4095 : 65535;
-    long v = 3L * x + 7L * y + 131L * k + 1000;
-    if (camera.options.noise > 0) {
-        unsigned long h = (static_cast<unsigned long>(x) * 73856093UL) ^
-                          (static_cast<unsigned long>(y) * 19349663UL) ^
-                          (static_cast<unsigned long>(k) * 83492791UL);
-        v += static_cast<long>((h & 0x7FFFFFFFUL) %
-                               static_cast<unsigned long>(camera.options.noise + 1));
-    }
-    return static_cast<std::uint16_t>(packed ? v & 0xFFF : v & 0xFFFF);
+namespace {
+
+long noise_of(const Camera& camera, int x, int y, long k) {
+    const unsigned long h = (static_cast<unsigned long>(x) * 73856093UL) ^
+                            (static_cast<unsigned long>(y) * 19349663UL) ^
+                            (static_cast<unsigned long>(k) * 83492791UL);
+    return static_cast<long>((h & 0x7FFFFFFFUL) %
+                             static_cast<unsigned long>(camera.options.noise + 1));
 }
 
-namespace {
+// Sensor row y from column x0 (0-based), `width` pixels, of frame k, in
+// the pattern main.cpp describes.
+void fill_row(const Camera& camera, int x0, int y, long k, int width, std::uint16_t* row) {
+    const unsigned mask = (camera.dataFormat & 0xF) == 7 ? 0xFFF : 0xFFFF;
+    long v = 3L * x0 + 7L * y + 131L * k + 1000;
+    if (camera.options.noise > 0) {
+        for (int c = 0; c < width; ++c, v += 3)
+            row[c] = static_cast<std::uint16_t>((v + noise_of(camera, x0 + c, y, k)) & mask);
+    } else {
+        for (int c = 0; c < width; ++c, v += 3) row[c] = static_cast<std::uint16_t>(v & mask);
+    }
+    for (const auto& hot : camera.options.hotPixels)
+        if (hot.second == y && hot.first >= x0 && hot.first < x0 + width)
+            row[hot.first - x0] = static_cast<std::uint16_t>(mask);
+}
 
 // Sensor row (0-based in the ROI) of input line `line`.
 int row_of_line(int mode, int height, int line) {
@@ -76,8 +85,7 @@ void write_frame(const Camera& camera, Ring& ring, long k, long picture) {
     for (int line = 0; line < lines && line < paired_lines; ++line) {
         const int r = row_of_line(mode, height, line);
         const int y = camera.y0 - 1 + r;
-        for (int c = 0; c < width; ++c)
-            row[static_cast<std::size_t>(c)] = pattern(camera, camera.x0 - 1 + c, y, k);
+        fill_row(camera, camera.x0 - 1, y, k, width, row.data());
         unsigned char* out = slot + static_cast<std::size_t>(line) * line_bytes;
         if (format == 7) {
             for (int g = 0; g * 8 < width; ++g) {

@@ -247,7 +247,7 @@ void serial_packet(Sim& s, const std::string& packet) {
             continue;
         }
         pco_sim::handle_telegram(c, request, &answer);
-        if (code == 0x0512 && c.triggerMode == 1) make_frame(s, "soft");
+        const bool soft_frame = code == 0x0512 && c.triggerMode == 1;
         auto fault = c.options.faults.find(code);
         if (fault != c.options.faults.end()) {
             if (fault->second == "silence") answer.clear();
@@ -263,6 +263,10 @@ void serial_packet(Sim& s, const std::string& packet) {
         if (!answer.empty())
             send_packet(s.serialClient, 'D', std::string(answer.begin(), answer.end()));
         if (c.baud != old_baud) logf(s, "baud %s", std::to_string(c.baud));
+        // As on the camera, the trigger is answered at once and its frame
+        // follows on the grabber; a full frame takes longer to write than
+        // the driver waits for an answer in a slow (sanitized) build.
+        if (soft_frame) make_frame(s, "soft");
     }
 }
 
@@ -374,14 +378,11 @@ int main(int argc, char** argv) {
         for (int p : s.probes) fds.push_back({p, POLLIN, 0});
         if (line >= 0) fds.push_back({line, POLLIN, 0});
         int timeout = 50;
-        const bool auto_mode = s.camera.triggerMode == 0 && can_record(s);
-        if (auto_mode) timeout = std::max(0, static_cast<int>(s.nextAuto - now_ms()));
+        if (s.camera.triggerMode == 0 && can_record(s))
+            timeout = std::max(0, static_cast<int>(s.nextAuto - now_ms()));
         ::poll(fds.data(), fds.size(), timeout);
-        if (auto_mode && now_ms() >= s.nextAuto) {
-            make_frame(s, "auto");
-            s.nextAuto += pco_sim::frame_ms(s.camera);
-            if (s.nextAuto < now_ms()) s.nextAuto = now_ms();
-        }
+        // What came in is handled before the next automatic frame is
+        // written, so that a telegram waits for one frame at most.
         for (const pollfd& p : fds) {
             if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
             if (p.fd == serial) {
@@ -428,6 +429,11 @@ int main(int argc, char** argv) {
                 }
                 grabber_request(s, p.fd, packet, passed);
             }
+        }
+        if (s.camera.triggerMode == 0 && can_record(s) && now_ms() >= s.nextAuto) {
+            make_frame(s, "auto");
+            s.nextAuto += pco_sim::frame_ms(s.camera);
+            if (s.nextAuto < now_ms()) s.nextAuto = now_ms();
         }
     }
     free_ring(s);

@@ -77,9 +77,6 @@ struct Ring {
     std::map<int, long> parameters;
 };
 
-// The pixel value of sensor pixel (x, y), 0-based, in frame k (see main.cpp).
-std::uint16_t pattern(const Camera& camera, int x, int y, long k);
-
 // Handles one whole telegram; the answer bytes (empty: none) go to *answer.
 void handle_telegram(Camera& camera, const std::vector<unsigned char>& request,
                      std::vector<unsigned char>* answer);

@@ -63,7 +63,11 @@ std::vector<std::string>& exit_removals() {
     static auto* paths = new std::vector<std::string>;
     return *paths;
 }
+pid_t g_removing_pid = 0;
+// Only in the process that registered: a forked child's exit (a death
+// test's) leaves the roots its parent still uses.
 void remove_at_exit() {
+    if (getpid() != g_removing_pid) return;
     for (const auto& path : exit_removals()) remove_tree(path);
 }
 }  // namespace
@@ -75,7 +79,10 @@ WorkDir& controller_root(const std::string& tag, bool become_home) {
     dir->setenv("mc770_lv", dir->path());
     ::mkdir(dir->file("config").c_str(), 0755);
     static std::once_flag registered;
-    std::call_once(registered, [] { std::atexit(remove_at_exit); });
+    std::call_once(registered, [] {
+        g_removing_pid = getpid();
+        std::atexit(remove_at_exit);
+    });
     exit_removals().push_back(dir->path());
     return *dir;
 }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -72,6 +73,8 @@ class Lvqd : public ::testing::Test {
     }
 
     void TearDown() override {
+        // A job still waiting for its release reads the end of its pipe.
+        for (const auto& [name, fd] : releases_) close(fd);
         if (pid_ > 0) {
             int status = ct_test::stop_child(pid_, 15000);
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
@@ -174,20 +177,35 @@ class Lvqd : public ::testing::Test {
     }
     std::string status(const std::string& name) const { return base_.file(name + "_status.txt"); }
     std::string marker(const std::string& name) const { return base_.file(name + ".ran"); }
-    std::string release(const std::string& name) const { return base_.file(name + ".go"); }
     // Body that reports progress and waits for the test to release it.
-    std::string waiting_body(const std::string& name, int exit_code = 0) const {
-        return "printf '42.5\\nHalf way' > \"$STATUS_FILE\"\n"
-               "for i in $(seq 1 3000); do [ -e '" +
-               release(name) + "' ] && break; sleep 0.01; done\n" +
+    std::string waiting_body(const std::string& name, int exit_code = 0) {
+        return "printf '42.5\\nHalf way' > \"$STATUS_FILE\"\n" + wait_for_release(name) +
                "printf '100\\nAll done' > \"$STATUS_FILE\"\nexit " + std::to_string(exit_code);
     }
-    // Body that runs a long engine in the foreground (its pid in `pid_file`)
-    // and ends with its status.
-    static std::string engine(const std::string& pid_file) {
-        return "bash -c 'echo $$ > " + pid_file + "; exec sleep 60'\nexit $?";
+    // The script line that waits for let_go(name): it reads a line from a
+    // pipe that the test holds open from now on, so a release written before
+    // the job gets there is kept for it.
+    std::string wait_for_release(const std::string& name) {
+        const std::string path = base_.file(name + ".go");
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << path << ": " << std::strerror(errno);
+        base_.give(path);
+        const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_GE(fd, 0) << path << ": " << std::strerror(errno);
+        releases_[name] = fd;
+        return "read -r _ < '" + path + "'\n";
     }
-    void let_go(const std::string& name) { ct_test::write_file(release(name), ""); }
+    void let_go(const std::string& name) {
+        ASSERT_EQ(releases_.count(name), 1u) << name;
+        ASSERT_EQ(write(releases_[name], "\n", 1), 1) << std::strerror(errno);
+    }
+    // Body that runs a long engine in the foreground and ends with its
+    // status. The engine itself writes its pid to `pid_file` once it runs,
+    // so a SIGQUIT sent after that finds it (a shell on its way to the
+    // engine would ignore it).
+    static std::string engine(const std::string& pid_file) {
+        return "/usr/bin/python3 -c 'import os, time\nopen(\"" + pid_file +
+               "\", \"w\").write(str(os.getpid()))\ntime.sleep(60)'\nexit $?";
+    }
 
     ct_test::CtuserBase base_{"lvqd"};
     int key_ = 0;
@@ -195,6 +213,7 @@ class Lvqd : public ::testing::Test {
     pid_t pid_ = -1;
     int replies_ = 0;
     std::string user_, log_;
+    std::map<std::string, int> releases_;  // name -> the test's end of its release pipe
 };
 
 TEST_F(Lvqd, ListsQueuedJobsWithIdsFromOne) {
@@ -518,9 +537,8 @@ TEST_F(Lvqd, NeverWaitsOnAFifoForAStatusOrReplyFile) {
     base_.give(fifo);
     base_.give(reply_fifo);
     std::string path = base_.file("fifo_job.sh");
-    ct_test::write_file(path, "#!/bin/bash\nexport STATUS_FILE='" + fifo +
-                                  "'\nfor i in $(seq 1 3000); do [ -e '" + release("fifo_job") +
-                                  "' ] && break; sleep 0.01; done\n");
+    ct_test::write_file(
+        path, "#!/bin/bash\nexport STATUS_FILE='" + fifo + "'\n" + wait_for_release("fifo_job"));
     base_.give(path);
     chmod(path.c_str(), 0700);
     send(LVQD_ADD, user_ + "; " + path);

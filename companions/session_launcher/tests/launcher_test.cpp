@@ -40,8 +40,14 @@ class Launcher : public testing::Test {
     void SetUp() override {
         ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
         env_.dir().setenv("CT_SIZE", "64");
+        // The library keeps the first CT_BASE it read for the process: this
+        // test's base replaces an earlier test's, which is gone.
+        IWSetConfig("CT_BASE", env_.base().c_str());
     }
     void TearDown() override {
+        // It keeps one application display too: the one on this test's X
+        // server, which ends with the test, is forgotten.
+        IW_appl_display = nullptr;
         IWDetach();
         if (launcher_ > 0 && !gone(launcher_)) kill(launcher_, SIGKILL);
         if (monitor_ > 0) ct_test::wait_until([&] { return gone(monitor_); }, 10s);

@@ -224,9 +224,11 @@ int IN_iReadConfiguration() {
 
 int IN_iWaitForClient(int* init_received) {
     *init_received = 0;
+    // Keys typed before the wait are dropped before its prompt shows, so
+    // that none typed in answer to the prompt is lost.
+    UTL_vFlushKeyboard();
     UTL_iPrintMessage("Waiting for client connection...\n");
     UTL_iPrintMessage("F1 to continue initialization, ESC to quit.\n");
-    UTL_vFlushKeyboard();
     int quit = 0;
     bool done = false;
     while (!done) {

@@ -306,8 +306,16 @@ TEST_F(DorvinLargeFrameSession, SlowClientGetsEveryImageOnce) {
     Dorvin d;
     d.events = {"7,5,0.125,3"};  // below the laser's minimum: no pulse
     d.sequences = "8";
-    Stream s = scan(d.command(), [](size_t n) {
-        if (n == 1) sleep(4);
+    // The client stops reading after the pre-sequence image until the
+    // camera has made the first image of the second sequence, the first
+    // that takes a slot of the first sequence, whose images it still holds.
+    const size_t before = camera_.requests("frame ").size();
+    Stream s = scan(d.command(), [&](size_t n) {
+        if (n != 1) return;
+        EXPECT_TRUE(ct_test::wait_until(
+            [&] { return camera_.requests("frame ").size() >= before + 1 + 3 + 1; },
+            std::chrono::seconds(60)))
+            << camera_.log_text();
     });
     EXPECT_TRUE(s.problem.empty()) << s.problem << launcher_->errors();
     ASSERT_EQ(s.images.size(), 1u + 8 * 3);

@@ -5,10 +5,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -70,13 +69,13 @@ TEST(ProcessPriority, HundredThenFiftyEndsNormal) {
 // raises it (as the network sender does during a scan) runs at the class
 // too, without the caller's thread priority, and comes back with it.
 TEST(ProcessPriority, ClassReachesEveryThread) {
-    std::atomic<pid_t> tid{0};
-    std::atomic<bool> done{false};
-    std::thread other([&] {
-        tid = static_cast<pid_t>(syscall(SYS_gettid));
-        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::promise<pid_t> started;
+    std::promise<void> finish;
+    std::thread other([&started, done = finish.get_future()] {
+        started.set_value(static_cast<pid_t>(syscall(SYS_gettid)));
+        done.wait();
     });
-    while (tid == 0) std::this_thread::yield();
+    const pid_t tid = started.get_future().get();
     const auto nice_of = [](pid_t t) {
         errno = 0;
         return getpriority(PRIO_PROCESS, static_cast<id_t>(t));
@@ -87,7 +86,7 @@ TEST(ProcessPriority, ClassReachesEveryThread) {
     const int other_nice = nice_of(tid);
     EXPECT_EQ(UTL_iSetProcessPriority(50), 0);
     const int other_after = nice_of(tid);
-    done = true;
+    finish.set_value();
     other.join();
     if (!raised) GTEST_SKIP() << "no right to raise the priority here";
     EXPECT_EQ(other_nice, -10);

@@ -483,3 +483,8 @@ int KBW2_iSelectedChannel() {
 int KBW2_iTriggerMask() {
     return g_kbw.triggerMask;
 }
+
+void KBW2_vResetState() {
+    USBCTL_vCloseDevice(g_kbw.device);
+    g_kbw = Module{};
+}

@@ -7,9 +7,10 @@
 #include <cstdio>
 #include <string>
 
-#include "../../core/tests/config_env.hpp"
+#include "board_env.hpp"
 #include "mc770/controller.h"
 #include "mc770/coord.h"
+#include "mc770/motor.h"
 
 namespace {
 
@@ -20,11 +21,14 @@ struct Point {
 class CoordConversionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        config_test::root();
+        device_test::root();
+        IN_vResetHardware();  // no Z motor, so no focus gain
         QS_vClearCoordTransforms();
     }
+    // The tables are the process's: none outlives its test.
+    void TearDown() override { QS_vClearCoordTransforms(); }
     void load(const std::string& ini) {
-        config_test::write_ini(ini);
+        device_test::write_ini(ini);
         testing::internal::CaptureStderr();
         testing::internal::CaptureStdout();
         EXPECT_EQ(QS_iLoadCoordTransforms(), 0);
@@ -60,7 +64,7 @@ const char* const kType1 =
     "Size Scale Z=1\nOffset X=100\nOffset Y=0\nOffset Z=5\n";
 
 TEST_F(CoordConversionTest, NoTablePassesPointsThrough) {
-    config_test::write_ini("[Other]\nKey=1\n");
+    device_test::write_ini("[Other]\nKey=1\n");
     for (int selector : {1, -4, 0, 8}) {
         SCOPED_TRACE(selector);
         expect_near(to_virtual(selector, {10, 20, 30}), {10, 20, 30});
@@ -204,7 +208,7 @@ TEST_F(CoordConversionTest, SavingWritesDegreesAndKeepsTiltRange) {
     EXPECT_EQ(QS_iSaveCoordTransform(3), 1);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Saving coordinate transform 1...\nDone.\n"), std::string::npos) << out;
-    std::string ini = ct_test::read_file(config_test::root().file("config/mc770_lv.ini"));
+    std::string ini = ct_test::read_file(device_test::root().file("config/mc770_lv.ini"));
     EXPECT_NE(ini.find("XY Stage Angle = +90.000000"), std::string::npos) << ini;
     EXPECT_NE(ini.find("Camera Stage Angle = +0.000000"), std::string::npos) << ini;
     EXPECT_NE(ini.find("Tilt Range=5"), std::string::npos) << ini;

@@ -53,7 +53,12 @@ class Illuminator : public ::testing::Test {
         // Failures printed while the output was captured.
         if (HasFailure()) std::fputs(rest.c_str(), stdout);
         FI_close();
+        // The records a configuration read fills are the process's: none
+        // outlives its test.
         FI_Type = 0;
+        for (FullStepMotorConfig& c : FI_MotorConfig) c = FullStepMotorConfig{};
+        FI_TirfConfig = FiTirfMotorConfig{};
+        FI_Concentrator = FiConcentrator{};
     }
     std::string output() {
         std::string out = testing::internal::GetCapturedStdout();

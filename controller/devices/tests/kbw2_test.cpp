@@ -31,7 +31,7 @@ class LaserModule : public ::testing::Test {
     }
     void TearDown() override {
         KBW2_Close();
-        KBW2_SetAvailable(0);
+        KBW2_vResetState();
     }
     Lines sent() { return peer_.texts(skip_); }
     ct_test::SimPeer peer_{"sim_laser_module"};

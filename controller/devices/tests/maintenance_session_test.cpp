@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -455,9 +456,19 @@ class ShutterKeySession : public MaintenanceSession {
                   axis("X Axis Motor", "X", 1, 5000, x_lmc) + axis("Y Axis Motor", "Y", 2, 4000) +
                   axis("Z Axis Motor", "Z", 3, 300) + ct_test::ini::board_with_two_shutters());
     }
-    // Types the shutter key and polls until the toggle is reported as `state`.
+    // Types the shutter key, waits until the board has switched the shutter
+    // to `state`, then polls until the toggle is reported. The controller
+    // reads a key only in a round without a client request, so the polls
+    // wait until the key has been taken.
     bool toggled(const std::string& state) {
+        const size_t seen = board_.command_texts().size();
         if (!launcher_->type_keys("o")) return false;
+        const std::string output = "wrb(4,0," + state + ")";
+        if (!ct_test::wait_until([&] {
+                const std::vector<std::string> sent = board_.command_texts(seen);
+                return std::find(sent.begin(), sent.end(), output) != sent.end();
+            }))
+            return false;
         std::string poll;
         return ct_test::wait_until([&] {
             poll += ask("?;\\");

@@ -24,10 +24,16 @@
 
 namespace {
 
-void configure_stage(bool emulated) {
+// Back to a reset controller: no motors, no tables, the stage's axes at 0.
+void reset_stage() {
     IN_vResetHardware();
     g_controller = ControllerSettings{};
     QS_vClearCoordTransforms();
+    for (StageAxisRecord& a : STG_Axes) a = StageAxisRecord{};
+}
+
+void configure_stage(bool emulated) {
+    reset_stage();
     QS_vSetPendingAxisGroup(0);
     QS_vSetStageInMotion(0);
     QS_vSetSynchronousMoves(1);
@@ -92,6 +98,11 @@ class PointList : public ::testing::Test {
         ::mkdir(device_test::root().file("data").c_str(), 0755);
         configure_stage(true);
         PT_vReset();
+    }
+    // Neither the stage nor the point list outlives its test.
+    void TearDown() override {
+        PT_vReset();
+        reset_stage();
     }
     std::string list_file(const std::string& name) {
         return device_test::root().file("data/" + name + ".lst");
@@ -324,7 +335,10 @@ class SimPoints : public PointList {
         // Fast moves: the simulated controller moves in real time.
         ASSERT_EQ(QS_iWriteVelocity(IN_Hardware.stageList.motors, 3, 1, 1.0e6), 0);
     }
-    void TearDown() override { qs_exit(); }
+    void TearDown() override {
+        qs_exit();
+        PointList::TearDown();
+    }
     ct_test::SimPeer peer_{"sim_stage_motor", true};
 };
 

@@ -65,6 +65,19 @@ void configure_stage(int system_type, bool emulated) {
     h.stageXYList.count = 2;
 }
 
+// Back to a reset controller: no motors, no conversion tables, default
+// settings, so that no stage outlives its test.
+void restore_stage() {
+    IN_vResetHardware();
+    g_controller = ControllerSettings{};
+    QS_vClearCoordTransforms();
+}
+
+class EmulatedStage : public ::testing::Test {
+  protected:
+    void TearDown() override { restore_stage(); }
+};
+
 // Parses and dispatches a console command; the reply stays in COM_Reply.
 void run(const std::string& line) {
     COM_vResetReply();
@@ -78,7 +91,7 @@ struct ReplyCase {
     const char* text;
 };
 
-TEST(EmulatedStage, CommandsAnswerInOrder) {
+TEST_F(EmulatedStage, CommandsAnswerInOrder) {
     configure_stage(0, true);
     testing::internal::CaptureStderr();
     const ReplyCase cases[] = {
@@ -135,7 +148,7 @@ TEST(EmulatedStage, CommandsAnswerInOrder) {
     EXPECT_DOUBLE_EQ(IN_Hardware.z.maxPosition, 250.0);  // WAR on an emulated motor
 }
 
-TEST(EmulatedStage, MovesCopyTheSynchronousFlagAndLmcSetsThePendingCode) {
+TEST_F(EmulatedStage, MovesCopyTheSynchronousFlagAndLmcSetsThePendingCode) {
     configure_stage(0, true);
     QS_vSetSynchronousMoves(0);
     run("RX,5,1");
@@ -156,7 +169,7 @@ TEST(EmulatedStage, MovesCopyTheSynchronousFlagAndLmcSetsThePendingCode) {
     EXPECT_EQ(QS_iVelocityReloadPending(), 1);
 }
 
-TEST(EmulatedStage, MovesAreRefusedWhileTheJoystickMovesTheStage) {
+TEST_F(EmulatedStage, MovesAreRefusedWhileTheJoystickMovesTheStage) {
     configure_stage(0, true);
     QS_vSetStageInMotion(1);
     const ReplyCase cases[] = {
@@ -176,7 +189,7 @@ TEST(EmulatedStage, MovesAreRefusedWhileTheJoystickMovesTheStage) {
     QS_vSetStageInMotion(0);
 }
 
-TEST(EmulatedStage, OneVirtualAxisMovingSeveralStageAxesIsCheckedOnEach) {
+TEST_F(EmulatedStage, OneVirtualAxisMovingSeveralStageAxesIsCheckedOnEach) {
     configure_stage(0, true);
     CoordConversion t{};
     t.type = 2;
@@ -201,7 +214,7 @@ TEST(EmulatedStage, OneVirtualAxisMovingSeveralStageAxesIsCheckedOnEach) {
     QS_vClearCoordTransforms();
 }
 
-TEST(EmulatedStage, EpromVersionsAreMadeUp) {
+TEST_F(EmulatedStage, EpromVersionsAreMadeUp) {
     configure_stage(2, true);
     QS_iCheckEpromVersions(IN_Hardware.allList.motors, 3);
     EXPECT_DOUBLE_EQ(IN_Hardware.x.epromVersion, 3.00);
@@ -209,7 +222,7 @@ TEST(EmulatedStage, EpromVersionsAreMadeUp) {
     EXPECT_DOUBLE_EQ(IN_Hardware.z.epromVersion, 3.02);
 }
 
-TEST(EmulatedStage, StartUpWritesNothingAndSwitchesTheEncodersOff) {
+TEST_F(EmulatedStage, StartUpWritesNothingAndSwitchesTheEncodersOff) {
     configure_stage(0, true);
     IN_Hardware.x.encoderCountsPerRev = 4000;
     testing::internal::CaptureStdout();
@@ -228,7 +241,10 @@ class SimMotorLayer : public ::testing::Test {
         ASSERT_EQ(qs_init(), 0);
         skip_ = peer_.texts().size();
     }
-    void TearDown() override { qs_exit(); }
+    void TearDown() override {
+        qs_exit();
+        restore_stage();
+    }
     Lines since() {
         Lines out = peer_.texts(skip_);
         skip_ += out.size();

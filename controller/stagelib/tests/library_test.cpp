@@ -58,7 +58,13 @@ class StageLibrary : public ::testing::Test {
         ASSERT_EQ(qs_init(), 0);
         skip_ = peer_.texts().size();
     }
-    void TearDown() override { qs_exit(); }
+    // The library's port and debug switch are the process's: back to none
+    // chosen and off, as at start.
+    void TearDown() override {
+        qs_exit();
+        qs_setcomm(-1, 9600);
+        qs_setdebugcomm(0);
+    }
     Lines since() {
         Lines out = peer_.texts(skip_);
         skip_ += out.size();

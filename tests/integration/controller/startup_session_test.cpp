@@ -435,7 +435,8 @@ class ConsoleWait : public ::testing::Test {
         ct_test::ControllerOptions options;
         options.console_pty = true;
         ASSERT_TRUE(launcher_->start(options)) << launcher_->error();
-        // Keys typed before the wait are flushed by it.
+        // The wait drops what was typed before it and then prompts: keys
+        // typed from here on are its own.
         ASSERT_TRUE(console_shows("F1 to continue initialization, ESC to quit.\n"))
             << launcher_->console();
     }
@@ -444,15 +445,9 @@ class ConsoleWait : public ::testing::Test {
         return ct_test::wait_until(
             [&] { return launcher_->console().find(text) != std::string::npos; }, timeout);
     }
-    // The wait flushes the keyboard just after its prompt, so keys typed as
-    // the prompt appears can be dropped: type again until the controller
-    // shows it took them.
-    bool type_until_shown(const std::string& keys, const std::string& text) {
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            if (!launcher_->type_keys(keys)) return false;
-            if (console_shows(text, std::chrono::seconds(3))) return true;
-        }
-        return false;
+    // Types `keys` once and waits for what they lead to.
+    bool typed_shows(const std::string& keys, const std::string& text) {
+        return launcher_->type_keys(keys) && console_shows(text);
     }
     ct_test::WorkDir dir_{"stuk"};
     std::unique_ptr<ct_test::ControllerLauncher> launcher_;
@@ -462,12 +457,11 @@ TEST_F(ConsoleWait, EscOrF1ThenAnotherKeyQuitsWithCode1) {
     for (const char* keys : {"\x1b", "\x1bOPn"}) {
         SCOPED_TRACE(keys[1] ? "F1 n" : "ESC");
         launch();
-        ASSERT_TRUE(type_until_shown(
-            keys, keys[1] ? "REMOVE OBJECTIVES" : "Press any key to close window. > "))
+        ASSERT_TRUE(
+            typed_shows(keys, keys[1] ? "REMOVE OBJECTIVES" : "Press any key to close window. > "))
             << launcher_->console();
         ASSERT_TRUE(console_shows("Press any key to close window. > ")) << launcher_->console();
-        // A key typed twice above may already have closed the window.
-        launcher_->type_keys("x");
+        ASSERT_TRUE(launcher_->type_keys("x"));
         int status = launcher_->wait_exit();
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -484,7 +478,7 @@ TEST_F(ConsoleWait, EscOrF1ThenAnotherKeyQuitsWithCode1) {
 
 TEST_F(ConsoleWait, F1ThenYStartsWithoutAClient) {
     launch();
-    ASSERT_TRUE(type_until_shown("\x1bOPY", "REMOVE OBJECTIVES")) << launcher_->console();
+    ASSERT_TRUE(typed_shows("\x1bOPY", "REMOVE OBJECTIVES")) << launcher_->console();
     ASSERT_TRUE(console_shows("Starting normal operation...\n")) << launcher_->console();
     // A client arriving later talks at once.
     int fd = ct_test::connect_loopback(launcher_->port());

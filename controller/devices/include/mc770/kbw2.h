@@ -37,3 +37,7 @@ void KBW2_ToggleDebug();
 // The selected channel (1-4, -1 none) and the trigger mask (tests).
 int KBW2_iSelectedChannel();
 int KBW2_iTriggerMask();
+// Drops the link without its closing commands and forgets what the module
+// kept (the supplies it switched, the channel, the masks), as in a new
+// process (tests).
+void KBW2_vResetState();

@@ -60,6 +60,10 @@ class MonitorSession : public testing::Test {
         scb_ = IW_imwin_ptr;
     }
     void TearDown() override {
+        // The library keeps one application display for the process: the one
+        // on this test's X server, which ends with the test, is forgotten so
+        // that the next test opens its own.
+        IW_appl_display = nullptr;
         IWDetach();
         EXPECT_EQ(launcher("stop"), 0) << ct_test::read_file(env_.file("launcher.log"));
     }
