@@ -130,10 +130,13 @@ class EmulatorProgram : public ProgramTest {
         start_emulator(p, env_vars_);
         const std::string main = visible("^K3DMain$", 90s);
         ASSERT_FALSE(main.empty()) << p.output();
+        // The command-line window has the keyboard: the main window takes it.
+        xdotool({"windowfocus", "--sync", main});
         xdotool({"mousemove", "--window", main, "20", "20"});
         xdotool({"key", "--clearmodifiers", "ctrl+e"});
         const std::string dialog = visible("^Design/Run Experiment", 60s);
         ASSERT_FALSE(dialog.empty()) << p.output();
+        xdotool({"windowfocus", "--sync", dialog});
         xdotool({"mousemove", "--window", dialog, "20", "20"});
         xdotool({"key", "--clearmodifiers", "ctrl+l"});
         ASSERT_TRUE(ct_test::wait_until(
