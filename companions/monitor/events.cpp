@@ -65,7 +65,8 @@ long EventClients::event_mask() const {
     for (const Registration& r : events_) mask |= r.mask;
     // A press starts an implicit grab whose event mask is fixed at the
     // press: motion and release must already be selected for a client that
-    // registers for them only when the press arrives.
+    // registers for them only when the press arrives. forward() still sends
+    // each client only what it registered for.
     if (mask & ButtonPressMask) mask |= ButtonMotionMask | ButtonReleaseMask;
     return mask & kPointerAndKeys;
 }
@@ -73,16 +74,6 @@ long EventClients::event_mask() const {
 void EventClients::forward(Display* display, const XEvent& event, Window image) {
     long wanted = mask_of(event.type) & kPointerAndKeys;
     if (!wanted) return;
-    // The motion and the release of a drag go to the clients of its press
-    // as well: such a client often asks for them only when its press
-    // arrives, and what the pointer does before that request is served must
-    // not be lost. The client reads them after its press, by which time it
-    // handles them.
-    constexpr unsigned kButtons =
-        Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask;
-    if ((event.type == MotionNotify && (event.xmotion.state & kButtons)) ||
-        event.type == ButtonRelease)
-        wanted |= ButtonPressMask;
     std::vector<Window> clients;
     for (const Registration& r : events_)
         if (r.mask & wanted) clients.push_back(r.client);
