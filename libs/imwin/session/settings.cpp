@@ -189,6 +189,16 @@ char* get_config(const char* key, bool* defaulted) {
 
 }  // namespace imwin::detail
 
+namespace imwin {
+
+void forget_settings() {
+    std::lock_guard<std::mutex> lock(detail::g_table_mutex);
+    detail::g_live.clear();
+    detail::g_changed.clear();
+}
+
+}  // namespace imwin
+
 using namespace imwin::detail;
 
 extern "C" {

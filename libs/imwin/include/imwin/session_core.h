@@ -26,6 +26,10 @@ void export_attach_address();
 bool attached();
 // After the arena was left or removed: the process counts as not attached.
 void forget_session();
+// Forgets the settings this process looked up or set (its own table and its
+// list of changes to save), so that lookups read the environment and the
+// files again as in a new process. Values handed out stay valid.
+void forget_settings();
 
 // Working set and unit of session start for an arena of `arena_mb` MB: the
 // settings (defaults 1800 and 100 MB), the set cut to the arena size - 30
