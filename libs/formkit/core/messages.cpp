@@ -184,8 +184,14 @@ using namespace formkit;
 
 extern "C" {
 
+namespace {
+std::string g_log_dir;
+}  // namespace
+
+void WMForgetLogDirName(void) { g_log_dir.clear(); }
+
 const char* WMGetLogDirName(void) {
-    static std::string dir;
+    std::string& dir = g_log_dir;
     if (!dir.empty()) return dir.c_str();
     const char* home = std::getenv("HOME");
     std::string h = home ? home : "";

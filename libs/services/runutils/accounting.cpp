@@ -347,6 +347,8 @@ const char* CTAcctGetLastErrorMessage(void) {
     return g_message;
 }
 
+void CTAcctForgetPaths(void) { g_paths = Paths{}; }
+
 int CTAcctCreateEnvironment(void) {
     resolve_accounting_paths();
     g_message[0] = '\0';

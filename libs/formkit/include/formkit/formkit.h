@@ -288,6 +288,9 @@ int WMRemoveInfo(Widget info);
 int WMPostInfo(const char* text, int seconds);
 int WMLogMessage(const char* format, ...);
 const char* WMGetLogDirName(void);
+// Forgets the log folder found from HOME (once per process), so that the next
+// message finds it again.
+void WMForgetLogDirName(void);
 int WMRingBell(int volume, int seconds);
 // Runs the help viewer on the topic's page (its first word, .htm or .html in
 // the help folder) without waiting for it.

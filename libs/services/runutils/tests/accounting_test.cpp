@@ -22,6 +22,8 @@ namespace {
 class Accounting : public testing::Test {
   protected:
     void SetUp() override { use_base(dir_.file("base")); }
+    // The library keeps the usage-record paths of this test's CT_BASE.
+    void TearDown() override { CTAcctForgetPaths(); }
     void use_base(const std::string& base) {
         base_ = base;
         std::string made;

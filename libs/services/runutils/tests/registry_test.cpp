@@ -23,6 +23,7 @@
 #include "ct_test/xvfb.hpp"
 #include "formkit/dialog_hook.h"
 #include "formkit/formkit.h"
+#include "imwin/session_core.h"
 #include "probe.hpp"
 #include "runutils/ct_run_utils.h"
 
@@ -48,6 +49,11 @@ class Registry : public testing::Test {
             if (!ended(pid)) kill(pid, SIGKILL);
         for (pid_t pid : started_) ct_test::wait_child(pid, 10s);
         unlink(registry_path().c_str());
+        // The libraries keep the settings and usage-record paths of this
+        // test's CT_BASE and the log folder of its HOME; all go with the test.
+        CTAcctForgetPaths();
+        WMForgetLogDirName();
+        imwin::forget_settings();
     }
     pid_t start(const std::string& name, const std::string& mode) {
         pid_t pid = start_probe(name, mode, dir_.file(name + ".out"));

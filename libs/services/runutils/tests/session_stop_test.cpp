@@ -14,6 +14,7 @@
 #include "ct_test/wait.hpp"
 #include "ct_test/xvfb.hpp"
 #include "imwin/imwin.h"
+#include "imwin/session_core.h"
 #include "probe.hpp"
 #include "runutils/ct_run_utils.h"
 
@@ -34,6 +35,9 @@ class SessionStop : public testing::TestWithParam<const char*> {
         for (pid_t pid : programs_) ct_test::wait_child(pid, 10s);
         if (launcher_ > 0 && !ended(launcher_)) kill(launcher_, SIGKILL);
         unlink(registry_path().c_str());
+        // The settings and usage-record paths of this test's CT_BASE.
+        CTAcctForgetPaths();
+        imwin::forget_settings();
     }
 
     ct_test::ArenaEnv env_{"ss"};

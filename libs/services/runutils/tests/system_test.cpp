@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ct_test/work_dir.hpp"
+#include "imwin/session_core.h"
 #include "runutils/ct_run_utils.h"
 
 namespace {
@@ -17,9 +18,16 @@ void write_script(const std::string& path, const std::string& body) {
     ASSERT_EQ(chmod(path.c_str(), 0755), 0);
 }
 
+class RootValidation : public testing::Test {
+  protected:
+    // The install base the library looked up is kept for the process; this
+    // test's goes with the test.
+    void TearDown() override { imwin::forget_settings(); }
+};
+
 // The su front end stand-in runs its -c text through the shell, as the real
 // one does after the password.
-TEST(RootValidation, ExitStatusOneOfTheProbeValidates) {
+TEST_F(RootValidation, ExitStatusOneOfTheProbeValidates) {
     ct_test::WorkDir dir("rv");
     std::string tools = dir.file("tools");
     ASSERT_EQ(mkdir(tools.c_str(), 0755), 0);

@@ -66,6 +66,9 @@ int CTAcctGetUsageSummary(long first, long last, int user, int** users, float** 
 int CTAcctGetUsageDetails(long first, long last, int user, long** starts, long** ends, int* count);
 // A random code of an ASCII letter or digit.
 int iGetRandByte(void);
+// Forgets the usage-record paths read from CT_BASE (once per process), so
+// that the next usage-record call reads CT_BASE again.
+void CTAcctForgetPaths(void);
 
 #ifdef __cplusplus
 }
