@@ -27,17 +27,17 @@ void verbose(const char* format, const char* value = nullptr) {
 
 // The context of this process, made on first need; false after the message.
 bool session_access() {
-    if (g_context) return true;
-    if (VAULTEX_AccessAttachToSession() != 0) {
+    if (!g_context && VAULTEX_AccessAttachToSession() != 0) {
         std::fprintf(stderr, "IWVAULTEXAccess: Couldn't attach to Database session\n");
         return false;
     }
-    // The context is kept only once the session is connected, so that a
-    // later log-in is noticed.
+    // Asked at every use, so that a log-out after the context was made is
+    // noticed as well as a later log-in.
     if (!VAULTEX_AccessConnected(nullptr, nullptr, nullptr)) {
         std::fprintf(stderr, "IWVAULTEXAccess: Database session must be connected.\n");
         return false;
     }
+    if (g_context) return true;
     g_context = VAULTEX_AccessGetContext();
     if (!g_context) {
         std::fprintf(stderr, "IWVAULTEXAccess: out of memory for the Database context\n");

@@ -60,6 +60,9 @@ int assert_context(VAULTEX_AccessContext* context);
 void banner_in(const char* operation, const char* name = nullptr);
 void banner_out(const char* operation, const char* name = nullptr);
 
+// Forgets this process's log-in and its credential (its connector ended).
+void forget_login();
+
 // The session key helpers.
 long read_long_key(const char* key, long fallback);
 bool multipart_held_by_other();

@@ -43,6 +43,11 @@ char* copy_of(const char* text) {
 }
 
 }  // namespace
+
+void forget_login() {
+    g_login.forget();
+}
+
 }  // namespace vaultex
 
 using namespace vaultex;

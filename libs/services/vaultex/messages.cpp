@@ -614,6 +614,8 @@ int VAULTEX_AccessStopConnector(void) {
     State& s = g_state;
     trace("VAULTEX_AccessStopConnector: stopping connector\n");
     if (!s.started()) return 0;
+    // The log-in went with the connection.
+    forget_login();
     if (s.connector <= 0 || !connector_alive()) {
         reap_connector(nullptr);
         s.connector = 0;

@@ -108,6 +108,8 @@ class Vaultex : public testing::Test {
         IWConfigRemoveSemaphore();
         SMExit(&IW_arena_ptr, 1);
         IWDetach();
+        // The settings read for this test (its CT_BASE among them) go with it.
+        imwin::forget_settings();
     }
 
     void start(int verbose = 0) {
