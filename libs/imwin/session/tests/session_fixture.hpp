@@ -16,6 +16,13 @@
 
 namespace session_test {
 
+// A test that looks up or sets settings: what the process's table kept of
+// them (this test's CT_BASE and HOME among them) goes with the test.
+class SettingsTest : public testing::Test {
+  protected:
+    void TearDown() override { imwin::forget_settings(); }
+};
+
 class Session : public testing::Test {
   protected:
     void SetUp() override {
@@ -26,6 +33,7 @@ class Session : public testing::Test {
         IWConfigRemoveSemaphore();
         SMExit(&IW_arena_ptr, 1);
         IWDetach();
+        imwin::forget_settings();
     }
     virtual size_t heap_bytes() const { return ct_test::ArenaEnv::kSessionHeap; }
 

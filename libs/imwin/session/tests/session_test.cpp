@@ -19,7 +19,9 @@ int semaphore_value(int id) {
     return semctl(id, 0, GETVAL);
 }
 
-TEST(SessionCore, StartValuesOfTheControlBlock) {
+class SessionCore : public session_test::SettingsTest {};
+
+TEST_F(SessionCore, StartValuesOfTheControlBlock) {
     ArenaEnv env("core");
     ASSERT_EQ(imwin::create_session_core(ArenaEnv::kSessionHeap, nullptr, -5, 10, 2000, 0), 1);
     SessionControlBlock* scb = IW_imwin_ptr;
@@ -61,7 +63,7 @@ TEST(SessionCore, StartValuesOfTheControlBlock) {
     IWDetach();
 }
 
-TEST(SessionCore, SemaphoreOfAnotherUserIsNotUsed) {
+TEST_F(SessionCore, SemaphoreOfAnotherUserIsNotUsed) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to hand a semaphore to another user";
     ArenaEnv env("semown");
     int sem = semget(env.key(67), 1, IPC_CREAT | 0600);
@@ -87,7 +89,7 @@ TEST(SessionCore, SemaphoreOfAnotherUserIsNotUsed) {
     IWDetach();
 }
 
-TEST(SessionCore, TooSmallAnArenaForTheWindowListsStillGivesAControlBlock) {
+TEST_F(SessionCore, TooSmallAnArenaForTheWindowListsStillGivesAControlBlock) {
     ArenaEnv env("tiny");
     testing::internal::CaptureStdout();
     EXPECT_EQ(imwin::create_session_core(64 * 1024, nullptr, 0, 0, 100, 100), 0);
@@ -102,7 +104,9 @@ TEST(SessionCore, TooSmallAnArenaForTheWindowListsStillGivesAControlBlock) {
     IWDetach();
 }
 
-TEST(SessionAttach, WithoutASessionAttachGivesMinusOne) {
+class SessionAttach : public session_test::SettingsTest {};
+
+TEST_F(SessionAttach, WithoutASessionAttachGivesMinusOne) {
     ArenaEnv env("nosess");
     EXPECT_EQ(IWAttach(), -1);
     EXPECT_EQ(IW_imwin_ptr, nullptr);
@@ -145,7 +149,9 @@ struct PrivateDirCase {
     const char* refusal;  // nullptr: accepted
 };
 
-TEST(PrivateDirectory, MadePrivateAndRefusedWhenUnsafe) {
+class PrivateDirectory : public session_test::SettingsTest {};
+
+TEST_F(PrivateDirectory, MadePrivateAndRefusedWhenUnsafe) {
     ArenaEnv env("priv");
     char buf[512];
     ASSERT_EQ(IWGetPrivateDirectory(buf, sizeof buf), 1);

@@ -27,7 +27,9 @@ std::string value_of(const char* key) {
     return v ? v : "(null)";
 }
 
-TEST(Settings, FileLinesAndTypedValues) {
+class Settings : public session_test::SettingsTest {};
+
+TEST_F(Settings, FileLinesAndTypedValues) {
     ArenaEnv env("set");
     ASSERT_NE(IWGetUserConfigDirectory(), nullptr);
     EXPECT_EQ(std::string(IWGetUserConfigDirectory()).rfind(env.home() + "/.celestor_", 0), 0u);
@@ -103,7 +105,7 @@ TEST(Settings, FileLinesAndTypedValues) {
     EXPECT_EQ(value_of("EnvKey"), "from env");
 }
 
-TEST(Settings, SiteFileDefaultsToTheBuiltInBase) {
+TEST_F(Settings, SiteFileDefaultsToTheBuiltInBase) {
     ArenaEnv env("site");
     env.dir().unsetenv("CT_BASE");
     testing::internal::CaptureStderr();
@@ -116,7 +118,7 @@ TEST(Settings, SiteFileDefaultsToTheBuiltInBase) {
     EXPECT_EQ(value_of("CT_BASE"), "/usr/local/Celestor");
 }
 
-TEST(Settings, SavingRewritesChangedKeysAndKeepsABackup) {
+TEST_F(Settings, SavingRewritesChangedKeysAndKeepsABackup) {
     ArenaEnv env("save");
     ASSERT_NE(IWGetUserConfigDirectory(), nullptr);
     const std::string before = "OldKey 1\nKeep this\nOldKey\t2\n\nSecond 5\nOLDKEY 3\n";
@@ -135,7 +137,7 @@ TEST(Settings, SavingRewritesChangedKeysAndKeepsABackup) {
               "Keep this\nOldKey\t2\nOLDKEY 3\nSecond 7\nNewKey a b\n");
 }
 
-TEST(Settings, SavingWithoutASettingsDirectoryFails) {
+TEST_F(Settings, SavingWithoutASettingsDirectoryFails) {
     ArenaEnv env("nodir");
     ct_test::write_file(env.file("plain"), "");
     env.dir().setenv("HOME", env.file("plain"));  // a file: no directory below it
@@ -147,7 +149,7 @@ TEST(Settings, SavingWithoutASettingsDirectoryFails) {
 
 // Threads of one program set and read keys of the process table at once
 // (an upload worker writes session keys while the interface writes others).
-TEST(Settings, ThreadsShareTheProcessTable) {
+TEST_F(Settings, ThreadsShareTheProcessTable) {
     ArenaEnv env("threads");
     ct_test::write_file(user_file(), "FromFile yes\n");
     std::vector<std::thread> threads;

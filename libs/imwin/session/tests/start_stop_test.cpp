@@ -21,8 +21,10 @@ struct SizeCase {
     int megabytes;
 };
 
+class SessionSize : public session_test::SettingsTest {};
+
 // The size is decided once per process, so every row runs in a child.
-TEST(SessionSize, ArenaSizeFromSettings) {
+TEST_F(SessionSize, ArenaSizeFromSettings) {
     const SizeCase cases[] = {
         {"below the floor", "10", 30}, {"above the cap", "20000", 15000},
         {"not a number", "big", 30},   {"unset", nullptr, 2000},
@@ -40,7 +42,7 @@ TEST(SessionSize, ArenaSizeFromSettings) {
     }
 }
 
-TEST(SessionSize, LaterSizeKeysCountWhenEarlierAreUnset) {
+TEST_F(SessionSize, LaterSizeKeysCountWhenEarlierAreUnset) {
     ArenaEnv env{"sz"};
     env.dir().setenv("LV_SIZE", "120");
     env.dir().setenv("QEN_SIZE", "300");

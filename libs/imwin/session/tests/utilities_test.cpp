@@ -13,6 +13,7 @@
 
 #include "ct_test/arena_env.hpp"
 #include "imwin/imwin.h"
+#include "session_fixture.hpp"
 
 using ct_test::ArenaEnv;
 
@@ -30,7 +31,9 @@ std::string python(const std::string& program) {
     return out;
 }
 
-TEST(Utilities, CompressedNames) {
+class Utilities : public session_test::SettingsTest {};
+
+TEST_F(Utilities, CompressedNames) {
     struct Case {
         const char* name;
         int gz;
@@ -54,7 +57,7 @@ TEST(Utilities, CompressedNames) {
     }
 }
 
-TEST(Utilities, FileTypesFromTheFirstTwoBytes) {
+TEST_F(Utilities, FileTypesFromTheFirstTwoBytes) {
     ArenaEnv env("ftype");
     struct Case {
         std::string bytes;
@@ -69,7 +72,7 @@ TEST(Utilities, FileTypesFromTheFirstTwoBytes) {
     EXPECT_EQ(CheckFileType(env.file("missing").c_str()), -1);
 }
 
-TEST(Utilities, CopyFileCopiesWholeFilesAndRemovesAFailedTarget) {
+TEST_F(Utilities, CopyFileCopiesWholeFilesAndRemovesAFailedTarget) {
     ArenaEnv env("copy");
     ct_test::write_file(env.file("empty"), "");
     EXPECT_EQ(CopyFile(env.file("empty").c_str(), env.file("empty.copy").c_str(), 0640), 0);
@@ -97,7 +100,7 @@ TEST(Utilities, CopyFileCopiesWholeFilesAndRemovesAFailedTarget) {
     EXPECT_NE(access(env.file("dir.copy").c_str(), F_OK), 0);
 }
 
-TEST(Utilities, MallocIfNeededAndStructCompare) {
+TEST_F(Utilities, MallocIfNeededAndStructCompare) {
     int flags = 0;
     auto* a = static_cast<char*>(MallocIfNeeded(nullptr, 0, 16, 0, &flags));
     ASSERT_NE(a, nullptr);
@@ -122,7 +125,7 @@ TEST(Utilities, MallocIfNeededAndStructCompare) {
     EXPECT_EQ(iwisstructsame_(x, y, 4), 0);
 }
 
-TEST(Utilities, RotationMatricesAgreeWithNumpy) {
+TEST_F(Utilities, RotationMatricesAgreeWithNumpy) {
     const float angles[][3] = {{0, 0, 0},      {10, 20, 30}, {-45, 60, 5},
                                {170, -30, 80}, {0, 90, 0},   {33, 0, -120}};
     std::ostringstream prog;
@@ -179,7 +182,7 @@ TEST(Utilities, RotationMatricesAgreeWithNumpy) {
     EXPECT_EQ(s[0], 0.5f);
 }
 
-TEST(Utilities, RecentDirectoriesMoveToTheTop) {
+TEST_F(Utilities, RecentDirectoriesMoveToTheTop) {
     ArenaEnv env("recent");
     for (const char* d : {"B", "D/", "A"}) ASSERT_EQ(IWSetRecentDirectory(d, 3, "T"), 1);
     auto list = [] {
@@ -205,7 +208,7 @@ TEST(Utilities, RecentDirectoriesMoveToTheTop) {
     EXPECT_EQ(IWGetRecentDirectory(std::string(60, 't').c_str(), 1), nullptr);  // key too long
 }
 
-TEST(Utilities, InstallAndTemporaryDirectories) {
+TEST_F(Utilities, InstallAndTemporaryDirectories) {
     ArenaEnv env("dirs");
     char buf[300];
     std::memset(buf, '#', sizeof buf);
@@ -229,7 +232,7 @@ TEST(Utilities, InstallAndTemporaryDirectories) {
     EXPECT_STREQ(buf, "/var/gm");
 }
 
-TEST(Utilities, BaseDirectoryDefaultIsStoredUnderAllThreeKeys) {
+TEST_F(Utilities, BaseDirectoryDefaultIsStoredUnderAllThreeKeys) {
     ArenaEnv env("base0");
     env.dir().unsetenv("CT_BASE");
     testing::internal::CaptureStderr();
@@ -244,7 +247,7 @@ TEST(Utilities, BaseDirectoryDefaultIsStoredUnderAllThreeKeys) {
     }
 }
 
-TEST(Utilities, FilterNamesFromTheConfigTable) {
+TEST_F(Utilities, FilterNamesFromTheConfigTable) {
     ArenaEnv env("probe");
     ct_test::write_file(env.base() + "/config/EXEMFilterNames.txt",
                         "// excitation and emission filters\n"
@@ -265,7 +268,7 @@ TEST(Utilities, FilterNamesFromTheConfigTable) {
         EXPECT_STREQ(IWRtProbeName(c.kind, c.position), c.name) << c.kind << "," << c.position;
 }
 
-TEST(Utilities, DiskSpaceAgreesWithStatvfs) {
+TEST_F(Utilities, DiskSpaceAgreesWithStatvfs) {
     ArenaEnv env("disk");
     float available = -1, used = -1;
     ASSERT_EQ(IWAvailDiskSpace(env.home().c_str(), &available, &used), 1);
@@ -293,8 +296,9 @@ TEST(Utilities, DiskSpaceAgreesWithStatvfs) {
     EXPECT_EQ(GetFSType("/no/such/path", type, sizeof type), -1);
 }
 
-TEST(Utilities, SignalsAndSleeping) {
+TEST_F(Utilities, SignalsAndSleeping) {
     static volatile sig_atomic_t caught = 0;
+    caught = 0;  // from an earlier run in this process
     ASSERT_EQ(SigCatch(SIGUSR1, [](int) { caught = 1; }), 0);
     ASSERT_EQ(SigHold(SIGUSR1), 0);
     raise(SIGUSR1);
