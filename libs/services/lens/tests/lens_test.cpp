@@ -14,6 +14,7 @@
 
 #include "ct_test/process.hpp"
 #include "ct_test/work_dir.hpp"
+#include "imwin/session_core.h"
 #include "lvlens/lvlens.h"
 
 namespace {
@@ -29,6 +30,9 @@ class LensTables : public ::testing::Test {
         install(LVL_CUSTOM_LENS_TABLE);
         work_.setenv("CT_BASE", base());
     }
+    // The session library keeps the install base it looked up for the
+    // process; this test's goes with the test.
+    void TearDown() override { imwin::forget_settings(); }
 
     std::string base() const { return work_.file("base"); }
     void install(const char* table) {
@@ -291,7 +295,13 @@ std::string run_reference(const std::string& folder, const std::string& cases) {
     return ct_test::read_file(log);
 }
 
-TEST(LensOptics, OilMatchAndDepthOfFieldAgreeWithTheReference) {
+// Tests that may point CT_BASE at a table of their own.
+class LensOptics : public ::testing::Test {
+  protected:
+    void TearDown() override { imwin::forget_settings(); }
+};
+
+TEST_F(LensOptics, OilMatchAndDepthOfFieldAgreeWithTheReference) {
     ct_test::WorkDir work("oilref");
     std::ostringstream cases;
     for (const OilCase& c : kOilCases)
@@ -352,7 +362,7 @@ TEST(LensOptics, OilMatchAndDepthOfFieldAgreeWithTheReference) {
     }
 }
 
-TEST(LensOptics, TemperatureCorrection) {
+TEST_F(LensOptics, TemperatureCorrection) {
     const std::pair<float, float> cases[] = {{40, 0.00391f},  {35, 0.00391f}, {10, -0.00391f},
                                              {15, -0.00391f}, {25, 0.0f},     {27, 0.000782f}};
     for (const auto& [temperature, change] : cases) {
