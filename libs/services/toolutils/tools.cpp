@@ -25,12 +25,9 @@ extern "C" int CTRunAddUnwaitedChild(pid_t pid) __attribute__((weak));
 namespace {
 
 std::string program_path(const char* name) {
-    static const std::string base = [] {
-        char b[256];
-        IWRetBaseDirectory(b);
-        return std::string(b);
-    }();
-    return base + "/bin/" + "x86_64" + "/" + (name ? name : "");
+    char base[256];
+    IWRetBaseDirectory(base);
+    return std::string(base) + "/bin/" + "x86_64" + "/" + (name ? name : "");
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ class TalvanSession : public testing::Test {
         IWConfigRemoveSemaphore();
         SMExit(&IW_arena_ptr, 1);
         IWDetach();
+        // The settings read or set for this test go with it.
+        imwin::forget_settings();
     }
     ct_test::ArenaEnv env_{"tu"};
 };

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <iterator>
 #include <string>
 
 #include "ct_test/wait.hpp"
@@ -79,7 +81,21 @@ class TalvanPrograms : public testing::Test {
                             "#!/bin/sh\nprintf '%s|' \"$@\" > \"$0.args\"\nexit ${PROBE_RC:-0}\n");
         chmod((bin_ + "/probe").c_str(), 0755);
         dir_.setenv("CT_BASE", base_);
+        for (size_t i = 0; i < std::size(kRegistered); ++i)
+            sigaction(kRegistered[i], nullptr, &before_[i]);
     }
+    // Registration installs the registry's handlers and writes the registry;
+    // the handlers before it come back, the registry and this test's settings
+    // go.
+    void TearDown() override {
+        for (size_t i = 0; i < std::size(kRegistered); ++i)
+            sigaction(kRegistered[i], &before_[i], nullptr);
+        CTRunClearPIDFile();
+        imwin::forget_settings();
+    }
+    static constexpr int kRegistered[] = {SIGQUIT, SIGSEGV, SIGBUS,  SIGTERM, SIGINT,
+                                          SIGCHLD, SIGTRAP, SIGABRT, SIGFPE,  SIGSYS};
+    struct sigaction before_[std::size(kRegistered)] = {};
     std::string args() { return ct_test::read_file(bin_ + "/probe.args"); }
     ct_test::WorkDir dir_{"tupr"};
     std::string base_, bin_;
