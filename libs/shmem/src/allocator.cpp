@@ -667,6 +667,7 @@ void init_heap_state(ArenaHeapState* s, char* segment, size_t heap_bytes) {
 
 void set_heap_lock(pthread_mutex_t* lock) {
     g_lock = lock;
+    g_lock_warned = false;  // once per arena this process joins
 }
 
 bool init_heap_lock(pthread_mutex_t* lock) {

@@ -40,7 +40,7 @@ SegmentState seg;
 bool g_trace = false;
 
 void read_environment() {
-    if (std::getenv("DEBUG_HY")) g_trace = true;
+    g_trace = std::getenv("DEBUG_HY") != nullptr;
 }
 
 const char* home() {
