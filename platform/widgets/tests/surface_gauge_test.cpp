@@ -21,9 +21,12 @@
 
 namespace {
 
+// The X server and application context are the process's; each test has a
+// shell of its own, so that its size is that of the test's widget.
 struct Screen {
     ct_test::Xvfb xvfb;
     XtAppContext app = nullptr;
+    Display* display = nullptr;
     Widget shell = nullptr;
 };
 
@@ -37,6 +40,7 @@ Screen& screen() {
             char* argv[] = {name, nullptr};
             s->shell = XtAppInitialize(&s->app, "SurfaceTests", nullptr, 0, &argc, argv, nullptr,
                                        nullptr, 0);
+            s->display = XtDisplay(s->shell);
         }
     }
     return *s;
@@ -44,9 +48,9 @@ Screen& screen() {
 
 void drain() {
     Screen& s = screen();
-    XSync(XtDisplay(s.shell), False);
+    XSync(s.display, False);
     while (XtAppPending(s.app)) XtAppProcessEvent(s.app, XtIMAll);
-    XSync(XtDisplay(s.shell), False);
+    XSync(s.display, False);
 }
 
 // The window's pixels as 0xRRGGBB (Xvfb's depth 24 is true colour).
@@ -72,6 +76,9 @@ class WidgetView : public testing::Test {
     void SetUp() override {
         Screen& s = screen();
         ASSERT_TRUE(s.xvfb.running()) << s.xvfb.error();
+        if (!s.shell)
+            s.shell = XtAppCreateShell("surface_tests", "SurfaceTests", applicationShellWidgetClass,
+                                       s.display, nullptr, 0);
         form_ = XmCreateForm(s.shell, const_cast<char*>("form"), nullptr, 0);
         XtManageChild(form_);
     }
@@ -94,8 +101,10 @@ class WidgetView : public testing::Test {
         drain();
     }
     void TearDown() override {
-        if (form_) XtDestroyWidget(form_);
-        drain();
+        Screen& s = screen();
+        if (s.shell) XtDestroyWidget(s.shell);  // and the form with it
+        s.shell = nullptr;
+        if (s.display) drain();
     }
     Widget form_ = nullptr;
 };
