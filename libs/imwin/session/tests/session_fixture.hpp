@@ -34,6 +34,9 @@ class Session : public testing::Test {
         SMExit(&IW_arena_ptr, 1);
         IWDetach();
         imwin::forget_settings();
+        // An application display the library opened on an X server of the
+        // test went with that server.
+        IW_appl_display = nullptr;
     }
     virtual size_t heap_bytes() const { return ct_test::ArenaEnv::kSessionHeap; }
 

@@ -17,6 +17,11 @@ using window_test::RequestRecorder;
 class GraphicsRequests : public session_test::Session {
   protected:
     void TearDown() override {
+        // The model list is the process's: the windows a test put on it
+        // come off again.
+        for (int w = 0; IW_imwin_ptr && w < IW_imwin_ptr->maxWindows; ++w)
+            while (IKGrDet5DMod(w) >= 0) {
+            }
         for (int sem : sems_) semctl(sem, 0, IPC_RMID);
         Session::TearDown();
     }

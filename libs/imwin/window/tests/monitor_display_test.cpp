@@ -30,6 +30,7 @@
 #include "ct_test/work_dir.hpp"
 #include "ct_test/xvfb.hpp"
 #include "imwin/imwin.h"
+#include "imwin/session_core.h"
 #include "imwin/window.h"
 #include "imwin/window_coords.h"
 
@@ -117,8 +118,13 @@ class MonitorDisplay : public testing::Test {
         scb_ = IW_imwin_ptr;
     }
     void TearDown() override {
+        // The library opened the application display on this test's X
+        // server, which ends with the test.
+        if (IW_appl_display) XCloseDisplay(IW_appl_display);
+        IW_appl_display = nullptr;
         IWDetach();
         EXPECT_EQ(launcher("stop"), 0) << ct_test::read_file(env_.file("launcher.log"));
+        imwin::forget_settings();
     }
     int launcher(const char* command) {
         return env_.session_launcher(command, env_.file("launcher.log"));

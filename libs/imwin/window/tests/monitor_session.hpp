@@ -26,6 +26,7 @@
 #include "ct_test/xvfb.hpp"
 #include "ct_test/xwd.hpp"
 #include "imwin/imwin.h"
+#include "imwin/session_core.h"
 
 namespace monitor_test {
 
@@ -66,6 +67,7 @@ class MonitorSession : public testing::Test {
         IW_appl_display = nullptr;
         IWDetach();
         EXPECT_EQ(launcher("stop"), 0) << ct_test::read_file(env_.file("launcher.log"));
+        imwin::forget_settings();
     }
     int launcher(const char* command) {
         return env_.session_launcher(command, env_.file("launcher.log"));

@@ -4,6 +4,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xlib.h>
+// clang-format on
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include "ct_test/work_dir.hpp"
 #include "ct_test/xvfb.hpp"
 #include "imwin/imwin.h"
+#include "imwin/session_core.h"
 
 namespace {
 
@@ -27,8 +31,13 @@ class WindowInterfaceSession : public testing::Test {
         ASSERT_EQ(run("start"), 0) << ct_test::read_file(env_.file("launcher.log"));
     }
     void TearDown() override {
+        // The library opened the application display on this test's X
+        // server, which ends with the test.
+        if (IW_appl_display) XCloseDisplay(IW_appl_display);
+        IW_appl_display = nullptr;
         IWDetach();
         EXPECT_EQ(run("stop"), 0) << ct_test::read_file(env_.file("launcher.log"));
+        imwin::forget_settings();
     }
     int run(const char* command) {
         return env_.session_launcher(command, env_.file("launcher.log"));

@@ -5,6 +5,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xlib.h>
+// clang-format on
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@
 #include "ct_test/work_dir.hpp"
 #include "ct_test/xvfb.hpp"
 #include "imwin/imwin.h"
+#include "imwin/session_core.h"
 #include "imwin/window.h"
 
 namespace {
@@ -39,8 +43,13 @@ class WindowSession : public testing::Test {
         ASSERT_EQ(IWAttach(), 1);
     }
     void TearDown() override {
+        // The library opened the application display on this test's X
+        // server, which ends with the test.
+        if (IW_appl_display) XCloseDisplay(IW_appl_display);
+        IW_appl_display = nullptr;
         IWDetach();
         EXPECT_EQ(run("stop"), 0) << ct_test::read_file(env_.file("launcher.log"));
+        imwin::forget_settings();
     }
     int run(const char* command) {
         return env_.session_launcher(command, env_.file("launcher.log"));

@@ -6,6 +6,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xlib.h>
+// clang-format on
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +30,7 @@
 #include "ct_test/work_dir.hpp"
 #include "ct_test/xvfb.hpp"
 #include "imwin/imwin.h"
+#include "imwin/session_core.h"
 #include "imwin/window.h"
 #include "ct_test/source_path.hpp"
 
@@ -66,8 +70,13 @@ class WindowStreamSession : public testing::Test {
             testing::internal::GetCapturedStderr();
             if (open) IMClose(s);
         }
+        // The library opened the application display on this test's X
+        // server, which ends with the test.
+        if (IW_appl_display) XCloseDisplay(IW_appl_display);
+        IW_appl_display = nullptr;
         IWDetach();
         EXPECT_EQ(run("stop"), 0) << ct_test::read_file(env_.file("launcher.log"));
+        imwin::forget_settings();
     }
     virtual void configure() {}
 
