@@ -188,7 +188,9 @@ namespace {
 std::string g_log_dir;
 }  // namespace
 
-void WMForgetLogDirName(void) { g_log_dir.clear(); }
+void WMForgetLogDirName(void) {
+    g_log_dir.clear();
+}
 
 const char* WMGetLogDirName(void) {
     std::string& dir = g_log_dir;

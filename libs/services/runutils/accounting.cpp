@@ -347,7 +347,9 @@ const char* CTAcctGetLastErrorMessage(void) {
     return g_message;
 }
 
-void CTAcctForgetPaths(void) { g_paths = Paths{}; }
+void CTAcctForgetPaths(void) {
+    g_paths = Paths{};
+}
 
 int CTAcctCreateEnvironment(void) {
     resolve_accounting_paths();
