@@ -260,6 +260,8 @@ TEST_F(DataWindows, ADisplayScaleChangeGoesToTheShownSectionAndItsWave) {
         EXPECT_FLOAT_EQ(wave[i], expected[i]) << i;
         EXPECT_FLOAT_EQ(first[i], before[i]) << i;
     }
+    // The display process drew all of it and still answers.
+    EXPECT_EQ(IKDisplay(kWindow), 1);
 }
 
 // ACTIVE OFF forbids closing the open data-collection windows; ON allows it

@@ -82,9 +82,11 @@ ImageWindowRecord* window_record(int window) {
     return &scb->windows[window];
 }
 
+// Bounded by the table itself: the header may already describe a layout
+// that the display process has not made (or never will, having ended).
 SectionNode* section_node(int window, int section) {
     ImageWindowRecord* rec = window_record(window);
-    if (!rec || !rec->sections || section < 0) return nullptr;
+    if (!rec || !rec->sections || section < 0 || section >= rec->sectionEntries) return nullptr;
     return rec->sections[section];
 }
 

@@ -42,6 +42,7 @@ void free_sections(int window, ImageWindowRecord* rec) {
     }
     IWFreeSHM(rec->sections);
     rec->sections = nullptr;
+    rec->sectionEntries = 0;
 }
 
 // The scale bar and its line object (colour 1, width 1, not shown).
@@ -79,14 +80,18 @@ int layout_window_sections(int window) {
     ImageWindowRecord* rec = imwin::window_slot(window);
     if (!rec || !rec->info) return 0;
     SessionLock lock;
+    // Read once: the creator may be rewriting the header meanwhile.
     const ImageFileHeader& h = rec->info->header;
-    int bytes = window_pixel_bytes(h.pixelMode);
-    if (bytes == 0 || h.nx <= 0 || h.ny <= 0 || h.sectionCount <= 0) return 0;
+    const int nx = __atomic_load_n(&h.nx, __ATOMIC_RELAXED);
+    const int ny = __atomic_load_n(&h.ny, __ATOMIC_RELAXED);
+    const int count = __atomic_load_n(&h.sectionCount, __ATOMIC_RELAXED);
+    int bytes = window_pixel_bytes(__atomic_load_n(&h.pixelMode, __ATOMIC_RELAXED));
+    if (bytes == 0 || nx <= 0 || ny <= 0 || count <= 0) return 0;
     free_sections(window, rec);
     // One entry more than sections, left empty, ends the table.
-    auto** table = static_cast<SectionNode**>(IWAlcSHM(h.sectionCount + 1, sizeof(SectionNode*)));
+    auto** table = static_cast<SectionNode**>(IWAlcSHM(count + 1, sizeof(SectionNode*)));
     if (!table) return 0;
-    for (int s = 0; s < h.sectionCount; ++s) {
+    for (int s = 0; s < count; ++s) {
         table[s] = static_cast<SectionNode*>(IWAlcSHM(1, sizeof(SectionNode)));
         if (!table[s]) {
             for (int k = 0; k < s; ++k) IWFreeSHM(table[k]);
@@ -95,8 +100,9 @@ int layout_window_sections(int window) {
         }
     }
     rec->sections = table;
-    rec->sectionPixels = h.nx * h.ny;
-    rec->sectionBytes = h.nx * h.ny * bytes;
+    rec->sectionEntries = count;
+    rec->sectionPixels = nx * ny;
+    rec->sectionBytes = nx * ny * bytes;
     return 1;
 }
 
@@ -171,20 +177,24 @@ int scale_window_section(int window, int section, int wave, unsigned char* out, 
         return -1;
     SessionLock lock;
     const ImageWindowInfo& info = *rec->info;
+    // The creator rewrites the header without the session's lock, so it is
+    // read once here: the check below and the scaling use the same values.
     const ImageFileHeader& h = info.header;
-    if (section < 0 || section >= h.sectionCount) return -1;
+    const int nx = __atomic_load_n(&h.nx, __ATOMIC_RELAXED);
+    const int ny = __atomic_load_n(&h.ny, __ATOMIC_RELAXED);
+    const int mode = __atomic_load_n(&h.pixelMode, __ATOMIC_RELAXED);
+    if (section < 0 || section >= rec->sectionEntries) return -1;
     // A header whose geometry changed since the entries were laid out (the
     // creator sets it before it asks for the new layout) is not shown yet.
-    if (rec->sectionPixels != h.nx * h.ny ||
-        rec->sectionBytes != h.nx * h.ny * window_pixel_bytes(h.pixelMode) ||
+    if (rec->sectionPixels != nx * ny || rec->sectionBytes != nx * ny * window_pixel_bytes(mode) ||
         size_t(rec->sectionPixels) > capacity)
         return -1;
     for (int s = 0; s <= section; ++s)
         if (!rec->sections[s]) return -1;
-    int size[2] = {h.nx, h.ny};
+    int size[2] = {nx, ny};
     float scaling[4] = {info.scaleMin[wave], info.scaleMax[wave], info.scaleExponent[wave],
                         info.scaleSaturate[wave]};
-    int mode_word = h.pixelMode == 4 ? h.pixelMode | (rec->complexDisplay << 16) : h.pixelMode;
+    int mode_word = mode == 4 ? mode | (rec->complexDisplay << 16) : mode;
     SectionNode* sec = rec->sections[section];
     // A section written nowhere yet shows as zeros.
     if (!sec->data && sec->source == 0 && !rec->viewWindow) {

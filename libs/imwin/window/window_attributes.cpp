@@ -64,9 +64,11 @@ int apply_geometry(int window) {
 }
 
 // Drops a section's display buffer so that it is scaled anew. The caller
-// holds the session's lock.
+// holds the session's lock. The section is looked up in the table as laid
+// out, which lags a header changed since (for good when the display process
+// ended before it could lay the table out again).
 void drop_display_buffer(int window, ImageWindowRecord* rec, int section) {
-    if (!rec->sections || section < 0 || section >= rec->info->header.sectionCount) return;
+    if (!rec->sections || section < 0 || section >= rec->sectionEntries) return;
     SectionNode* node = rec->sections[section];
     if (!node) return;
     IKRmImgMem(window, section, IW_RM_BUFFER);
@@ -571,8 +573,9 @@ int IKAlScl(int window, int wave, const float scale[4]) {
 
 int IKRtSecScl(int window, int section, float scale[4]) {
     ImageWindowRecord* rec = valid_window(window);
-    if (!rec || !rec->sections || section < 0 || section >= rec->info->header.sectionCount ||
-        !rec->sections[section])
+    if (!rec) return -1;
+    SessionLock lock;
+    if (!rec->sections || section < 0 || section >= rec->sectionEntries || !rec->sections[section])
         return -1;
     std::memcpy(scale, rec->sections[section]->scale, 4 * sizeof(float));
     return 1;
@@ -580,11 +583,11 @@ int IKRtSecScl(int window, int section, float scale[4]) {
 
 int IKAlSecScl(int window, int section, const float scale[4]) {
     ImageWindowRecord* rec = valid_window(window);
-    if (!rec || !rec->sections || section < 0 || section >= rec->info->header.sectionCount ||
-        !rec->sections[section])
+    if (!rec) return -1;
+    SessionLock lock;
+    if (!rec->sections || section < 0 || section >= rec->sectionEntries || !rec->sections[section])
         return -1;
     std::memcpy(rec->sections[section]->scale, scale, 4 * sizeof(float));
-    SessionLock lock;
     drop_display_buffer(window, rec, section);
     return 1;
 }

@@ -376,7 +376,7 @@ int isirdpas_(int* window_ptr, void* buffer, int* columns, int* rows, int* x0, i
         return -1;
     }
     const ImageFileHeader& h = rec->info->header;
-    if (section < 0 || !rec->sections[section] ||
+    if (section < 0 || section >= rec->sectionEntries || !rec->sections[section] ||
         !patch_fits(h, *columns, *rows, *x0, *x1, *y0, *y1))
         return -1;
     SectionNode* node = rec->sections[section];
@@ -421,6 +421,8 @@ int write_patch(int window, const void* data, int* columns, int* rows, int* x0, 
     }
     ImageWindowInfo& info = *rec->info;
     const ImageFileHeader& h = info.header;
+    // Sections of the table as laid out; the header may already be ahead.
+    auto laid_out = [rec](int s) { return s >= 0 && s < rec->sectionEntries; };
     int plane = *z, time = *t;
     if (rec->scratch && *w >= 0 && *w < IW_MAX_WAVES && rec->waveState[*w]) {
         int planes = planes_of(info);
@@ -429,20 +431,25 @@ int write_patch(int window, const void* data, int* columns, int* rows, int* x0, 
             state.topImage = plane + 1;
         } else if (plane < state.topImage) {
             // The ring is full: every plane moves down one, the oldest entry
-            // becomes the last plane.
+            // becomes the last plane. A ring not wholly in the table is left
+            // as it is, so that no entry is lost or held twice.
+            for (int i = 0; i < planes; ++i)
+                if (!laid_out(section_of(info, i, *w, 0, *p))) {
+                    std::fprintf(stderr, "isiwrpas: no section table yet for plane %d\n", i);
+                    return -1;
+                }
             int first = section_of(info, 0, *w, 0, *p);
-            SectionNode* oldest = first >= 0 ? rec->sections[first] : nullptr;
+            SectionNode* oldest = rec->sections[first];
             for (int i = 1; i < planes; ++i) {
                 int from = section_of(info, i, *w, 0, *p);
                 int to = section_of(info, i - 1, *w, 0, *p);
-                if (from < 0 || to < 0) break;
                 rec->sections[to] = rec->sections[from];
                 for (auto* n : {static_cast<MemoryNode*>(rec->sections[to]->imageNode),
                                 static_cast<MemoryNode*>(rec->sections[to]->bufferNode)})
                     if (n) n->section = to;
             }
             int last = section_of(info, planes - 1, *w, 0, *p);
-            if (last >= 0) {
+            if (laid_out(last)) {
                 rec->sections[last] = oldest;
                 if (oldest)
                     for (auto* n : {static_cast<MemoryNode*>(oldest->imageNode),
@@ -458,7 +465,7 @@ int write_patch(int window, const void* data, int* columns, int* rows, int* x0, 
         time = 0;
     }
     int section = section_of(info, plane, *w, time, *p);
-    if (section < 0 || !rec->sections[section]) {
+    if (!laid_out(section) || !rec->sections[section]) {
         std::fprintf(stderr, "isiwrpas: error at sec #= %d\n", section);
         return -1;
     }
@@ -526,9 +533,9 @@ namespace {
 
 using imwin::valid_window;
 
+// The section's entry in the table as laid out (which may lag the header).
 SectionNode* section_node(ImageWindowRecord* rec, int section) {
-    if (!rec || !rec->sections || section < 0 || section >= rec->info->header.sectionCount)
-        return nullptr;
+    if (!rec || !rec->sections || section < 0 || section >= rec->sectionEntries) return nullptr;
     return rec->sections[section];
 }
 

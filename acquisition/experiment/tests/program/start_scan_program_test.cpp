@@ -1123,11 +1123,6 @@ class StartScanUpload : public StartScanProgram {
 // the upload's progress on the status line; while another process holds
 // the database lock the upload waits and sends nothing.
 TEST_F(StartScanUpload, TheRunsFileWaitsForTheLockAndArrivesWhole) {
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitized program uploads without seeing the lock this process
-    // holds, every run: an open fault, not a slow wait.
-    GTEST_SKIP() << "the sanitized program does not see the database lock";
-#endif
     Program& p = program();
     ASSERT_NO_FATAL_FAILURE(open_experiment(
         p, "wds.exp", "OPF\nFIRST_T\nDO 2\nCCD\nWRT\nTLAPSE 15\nNEXT_T\nENDDO\nCLF\nMESSAGE done\n",
@@ -1137,23 +1132,26 @@ TEST_F(StartScanUpload, TheRunsFileWaitsForTheLockAndArrivesWhole) {
     ASSERT_FALSE(HasFatalFailure());
     xdotool({"windowraise", dialog});
     ASSERT_TRUE(click("^Start Scan$"));
-    ASSERT_TRUE(answer_image_file_name("cells")) << p.output();
-    // Early in the run another process (this one) takes the lock.
+    // Another process (this one) takes the lock once Start Scan's checks
+    // have passed, while the run waits for its file name: however slow the
+    // program, it cannot reach the upload before.
     ASSERT_TRUE(ct_test::wait_until([&] { return run_started(); }, 60s)) << session_log();
     ASSERT_EQ(IWSetConfigInt("^VAULTEX_LOCK_IN_USE", int(getpid())), 1);
+    ASSERT_TRUE(answer_image_file_name("cells")) << p.output();
     ASSERT_TRUE(run_finished()) << session_log() << ct_test::read_file(sink_);
-    EXPECT_TRUE(ct_test::wait_until(
-        [&] {
-            return p.printed("Updating Status Message: \"Delaying WDS Upload...Database Busy\"");
-        },
-        30s))
-        << p.output();
+    const std::string busy = "Updating Status Message: \"Delaying WDS Upload...Database Busy\"";
+    auto checks = [&] {
+        const std::string out = p.output();
+        size_t n = 0;
+        for (size_t at = out.find(busy); at != std::string::npos; at = out.find(busy, at + 1)) ++n;
+        return n;
+    };
     const std::string local = file_with(env_.dir().path(), "cells");
     ASSERT_FALSE(local.empty());
     const std::string name = local.substr(local.rfind('/') + 1);
     const std::string remote = root_ + "/projects/P/D/" + name;
-    // A few of its re-checks: nothing sent.
-    std::this_thread::sleep_for(2500ms);
+    // The first check and two re-checks found the lock held: nothing sent.
+    EXPECT_TRUE(ct_test::wait_until([&] { return checks() >= 3; }, 30s)) << p.output();
     EXPECT_FALSE(std::filesystem::exists(remote));
     EXPECT_FALSE(p.printed("WDS File Upload Complete"));
 

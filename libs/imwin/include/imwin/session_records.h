@@ -104,7 +104,7 @@ typedef struct ImageWindowRecord {
     struct ImageWindowInfo* info;
     struct SectionNode** sections;
     int32_t pseudoGraphicsColor;
-    int32_t reserved132;
+    int32_t sectionEntries;  // entries of sections, which may lag the header
     void* graphicsList;  // newest graphics object, 0 when none
     uint8_t reserved144[12];
     int32_t clearBackground;
@@ -283,6 +283,7 @@ static_assert(offsetof(ImageWindowRecord, imageColor) == 88);
 static_assert(offsetof(ImageWindowRecord, info) == 112);
 static_assert(offsetof(ImageWindowRecord, sections) == 120);
 static_assert(offsetof(ImageWindowRecord, pseudoGraphicsColor) == 128);
+static_assert(offsetof(ImageWindowRecord, sectionEntries) == 132);
 static_assert(offsetof(ImageWindowRecord, graphicsList) == 136);
 static_assert(offsetof(ImageWindowRecord, clearBackground) == 156);
 static_assert(offsetof(ImageWindowRecord, borderStyle) == 160);

@@ -35,6 +35,7 @@ class DatabaseWindow : public vaultex_test::Vaultex {
             rec.sections[s] = static_cast<SectionNode*>(IWAlcSHM(1, sizeof(SectionNode)));
             rec.sections[s]->source = 2;
         }
+        rec.sectionEntries = z * w * t;
         rec.sectionPixels = kNx * kNy;
         rec.sectionBytes = kNx * kNy * 2;
         IW_imwin_ptr->workingUnitBytes = 1u << 20;

@@ -55,6 +55,7 @@ class ImageMemory : public session_test::Session {
             rec.sections[s] = static_cast<SectionNode*>(IWAlcSHM(1, sizeof(SectionNode)));
             ASSERT_NE(rec.sections[s], nullptr);
         }
+        rec.sectionEntries = sections;
         rec.sectionPixels = kSide * kSide;
         rec.sectionBytes = kSectionBytes;
     }

@@ -249,6 +249,39 @@ TEST_F(WindowAttributes, ScalingDropsOnlyThatWavelengthsBuffers) {
     EXPECT_EQ(IKAlSecScl(kWindow, 12, scale), -1);
 }
 
+// A header that grew past the section table (its creator asks for the new
+// layout after writing it, and a display process that ended never makes
+// it): scaling touches only the table's own sections, never what lies
+// beyond its end.
+TEST_F(WindowAttributes, ScalingAheadOfTheLayoutStaysInTheTable) {
+    shape(4, 4, 2, 1, 1, 6);
+    // What follows the two entries in memory: nodes that are not the window's.
+    SectionNode stranger{};
+    stranger.bufferInFile = 1;
+    SectionNode** laid_out = rec_->sections;
+    std::vector<SectionNode*> table(31, &stranger);
+    table[0] = laid_out[0];
+    table[1] = laid_out[1];
+    table[30] = nullptr;
+    rec_->sections = table.data();
+    for (int s = 0; s < 2; ++s) rec_->sections[s]->bufferInFile = 1;
+    ImageFileHeader& h = rec_->info->header;
+    h.sectionCount = 30;
+    h.waveCount = 3;
+
+    const float scale[4] = {10, 20, 1, 0};
+    float got[4] = {0, 0, 0, 0};
+    EXPECT_EQ(IKAlScl(kWindow, 0, scale), 1);
+    EXPECT_EQ(IKAlSecScl(kWindow, 12, scale), -1);
+    EXPECT_EQ(IKRtSecScl(kWindow, 12, got), -1);
+    EXPECT_EQ(IKAlSecScl(kWindow, 1, scale), 1);
+    EXPECT_EQ(rec_->sections[0]->bufferInFile, 0);
+    EXPECT_EQ(rec_->sections[1]->bufferInFile, 0);
+    EXPECT_EQ(stranger.bufferInFile, 1);
+    EXPECT_EQ(stranger.scale[1], 0);
+    rec_->sections = laid_out;
+}
+
 TEST_F(WindowAttributes, StatisticsAndPinsBySectionAddress) {
     shape(4, 4, 3, 2, 1, 2);
     int s = -1;
