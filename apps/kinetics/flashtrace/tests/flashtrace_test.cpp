@@ -389,12 +389,21 @@ TEST_F(FlashtraceRun, PendingTimerAloneIsServedBetweenSites) {
 
 // The graph's text lines each time the run serves its pending events, by
 // the status line of that moment. The probe is a timer that sets itself
-// again until the run is over.
+// again until the run is over; one still pending goes with the probe, so
+// that no later test's events call it.
 struct GraphProbe {
     std::vector<std::pair<std::string, std::vector<std::string>>> seen;
     bool done = false;
+    XtIntervalId pending = 0;
+    GraphProbe() { pending = XtAppAddTimeOut(WMRetAppContext(), 0, look, this); }
+    ~GraphProbe() {
+        if (pending) XtRemoveTimeOut(pending);
+    }
+    GraphProbe(const GraphProbe&) = delete;
+    GraphProbe& operator=(const GraphProbe&) = delete;
     static void look(XtPointer self, XtIntervalId*) {
         auto* probe = static_cast<GraphProbe*>(self);
+        probe->pending = 0;
         if (probe->done) return;
         if (window().graph >= 0) {
             Widget graph = JWCGetGraphWidget(window().graph);
@@ -403,7 +412,7 @@ struct GraphProbe {
             if (probe->seen.empty() || probe->seen.back().first != window().status)
                 probe->seen.emplace_back(window().status, lines);
         }
-        XtAppAddTimeOut(WMRetAppContext(), 1, look, self);
+        probe->pending = XtAppAddTimeOut(WMRetAppContext(), 1, look, self);
     }
 };
 
@@ -412,7 +421,6 @@ TEST_F(FlashtraceRun, ThreeSitesGiveThreeSummaryLines) {
     set_input(file("three.lv"));
     bleach_setup(3, 1);
     GraphProbe probe;
-    XtAppAddTimeOut(WMRetAppContext(), 0, GraphProbe::look, &probe);
     vDoIt_cb(nullptr);
     probe.done = true;
     ASSERT_EQ(std::string(window().status).rfind("Done. Results in ", 0), 0u) << window().status;
