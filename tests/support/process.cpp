@@ -15,6 +15,19 @@
 namespace ct_test {
 
 void end_with_parent(pid_t parent) {
+    // The test process may hold or catch these (a library it drove installed
+    // its handlers): the child starts with their default action, unblocked,
+    // so that it ends by them as a program started from a shell does.
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int s : {SIGINT, SIGQUIT, SIGTERM}) {
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        sigaction(s, &action, nullptr);
+        sigaddset(&ending, s);
+    }
+    sigprocmask(SIG_UNBLOCK, &ending, nullptr);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(1);
 }

@@ -182,7 +182,13 @@ void draw_site(int s, bool last, const std::string& header, const std::string& t
     const bool activation = o.siteKind[0] == 1;
     const char* xtitle = activation ? "Dispersion Time (seconds)" : "Recovery Time (seconds)";
     const char* ytitle = activation ? "Activation Factor" : "Recovery Fraction";
+    // The summaries of a run are shown once its last site is drawn; until
+    // then a new run shows none, not those of the run before.
     static std::string shown_header, shown_text;
+    if (s == 0) {
+        shown_header.clear();
+        shown_text.clear();
+    }
     if (last) {
         shown_header = header;
         shown_text = text;

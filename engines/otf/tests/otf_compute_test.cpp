@@ -13,16 +13,26 @@
 
 #include "ct_test/work_dir.hpp"
 #include "imwin/imfile.h"
+#include "imwin/session.h"
 #include "otf/otf_compute.hpp"
 
 namespace {
 
 using Complex = std::complex<double>;
 
+// The diagnostic image goes to this test's folder through the setting
+// LV_TMP; the settings store keeps a value for the process, so the one found
+// before is put back after.
 class OTFComputeTest : public testing::Test {
   protected:
-    void SetUp() override { dir_.setenv("LV_TMP", dir_.path()); }
+    void SetUp() override {
+        const char* before = IWGetConfig("LV_TMP");
+        before_ = before ? before : "";
+        IWSetConfig("LV_TMP", dir_.path().c_str());
+    }
+    void TearDown() override { IWSetConfig("LV_TMP", before_.c_str()); }
     ct_test::WorkDir dir_{"otfc", false, false};
+    std::string before_;
 };
 
 TEST_F(OTFComputeTest, TransformEqualsFftwOfTheScaledTentedVolume) {

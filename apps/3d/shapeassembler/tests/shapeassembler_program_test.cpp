@@ -102,6 +102,19 @@ class ShapeAssemblerProgram : public regions_test::ProgramSession {
         polygon_lock_release(kWindow);
     }
     int users() const { return set_.users ? *set_.users : -1; }
+    // Waits until the last line of the main window's status list is `line`;
+    // the list carries its items as its name when the program was started
+    // with WM_NAME_CONTENTS.
+    bool status_ends_with(const std::string& line) {
+        return ct_test::wait_until([&] {
+            const std::string id = xdotool("search --onlyvisible --name '^list:'");
+            if (id.empty()) return false;
+            std::string items = xdotool("getwindowname " + id.substr(0, id.find('\n')));
+            while (!items.empty() && items.back() == '\n') items.pop_back();
+            const size_t last = items.rfind('\n');
+            return items.substr(last == std::string::npos ? 5 : last + 1) == line;
+        });
+    }
     // Chooses path in the file chooser a menu item opens.
     void choose_through_menu(const char* menu, const char* item, const std::string& path) {
         click(menu);
@@ -577,6 +590,7 @@ TEST_F(ShapeAssemblerProgram, RegionDetailsLimitTheBuildAndThe2DTable) {
 // a list read in is what the next save writes; the 2D table lists every
 // polygon of every section.
 TEST_F(ShapeAssemblerProgram, LoadsObjectListsAndWritesThe2DTable) {
+    env_.dir().setenv("WM_NAME_CONTENTS", "1");
     start({std::to_string(kWindow)});
     ASSERT_TRUE(ct_test::wait_until([&] { return users() == 2; })) << output();
     click("File");
@@ -585,6 +599,9 @@ TEST_F(ShapeAssemblerProgram, LoadsObjectListsAndWritesThe2DTable) {
 
     put_triangles();
     click("Build 3D Objects");
+    // The build serves the window's events between sections: a menu chosen
+    // before it ends would run inside it.
+    ASSERT_TRUE(status_ends_with("2 Objects Total")) << output() << names();
     const std::string polygons = env_.file("cells.POLY"), model = env_.file("cells.MOD");
     std::ofstream(polygons) << "#POLYGON_FILE\n";
     std::ofstream(model) << "#MODEL_FILE\nend\n";
@@ -609,6 +626,7 @@ TEST_F(ShapeAssemblerProgram, LoadsObjectListsAndWritesThe2DTable) {
         for (const std::string& line : swapped) out << line << "\n";
     }
     choose_through_menu("File", "Load Object List", list);
+    ASSERT_TRUE(status_ends_with("Loaded 2 Objects")) << output() << names();
     const std::string again = env_.file("again.OBJS");
     save_through_menu("File", "Save Object List", again);
     EXPECT_EQ(lines_of(again), swapped);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "ct_test/child.hpp"
 #include "ct_test/ctuser_base.hpp"
 #include "ct_test/work_dir.hpp"
 #include "postprocess/queue_protocol.h"
@@ -155,40 +156,43 @@ TEST(QueueModelList, EqualityAndTheCurrentJob) {
 }
 
 // A queue nobody reads, a reply file that never comes and a lock that is
-// never released: every wait ends and is reported.
+// never released: every wait ends and is reported. The dialog comes once
+// per process, so the run is a child of its own.
 TEST(QueueModelWaits, EndWhenTheDaemonDoesNotAnswer) {
     ct_test::WorkDir dir("lqw");
-    static int reports = 0;
-    reports = 0;
-    gNoAnswerDialog = [](const char*) { ++reports; };
-    Bounds() = WaitBounds{0.2, 0.2, 0.2};
+    ct_test::run_in_child([&] {
+        static int reports = 0;
+        reports = 0;
+        gNoAnswerDialog = [](const char*) { ++reports; };
+        Bounds() = WaitBounds{0.2, 0.2, 0.2};
 
-    int queue = msgget(ct_test::unique_queue_key(5), IPC_CREAT | IPC_EXCL | 0600);
-    ASSERT_GE(queue, 0) << std::strerror(errno);
-    EXPECT_TRUE(SendRequest(queue, LVQD_START, "someone", true, false));
-    struct msqid_ds ds {};
-    ASSERT_EQ(msgctl(queue, IPC_STAT, &ds), 0);
-    EXPECT_EQ(ds.msg_qnum, 1u);
-    msgctl(queue, IPC_RMID, nullptr);
-    EXPECT_FALSE(SendRequest(queue, LVQD_START, "someone", true, false)) << "queue gone";
+        int queue = msgget(ct_test::unique_queue_key(5), IPC_CREAT | IPC_EXCL | 0600);
+        ASSERT_GE(queue, 0) << std::strerror(errno);
+        EXPECT_TRUE(SendRequest(queue, LVQD_START, "someone", true, false));
+        struct msqid_ds ds {};
+        ASSERT_EQ(msgctl(queue, IPC_STAT, &ds), 0);
+        EXPECT_EQ(ds.msg_qnum, 1u);
+        msgctl(queue, IPC_RMID, nullptr);
+        EXPECT_FALSE(SendRequest(queue, LVQD_START, "someone", true, false)) << "queue gone";
 
-    EXPECT_FALSE(WaitForFile(dir.file("never")));
-    ct_test::write_file(dir.file("empty"), "");
-    EXPECT_TRUE(WaitForFile(dir.file("empty")));
-    EXPECT_FALSE(WaitForFile(dir.file("empty"), true)) << "the file stays empty";
+        EXPECT_FALSE(WaitForFile(dir.file("never")));
+        ct_test::write_file(dir.file("empty"), "");
+        EXPECT_TRUE(WaitForFile(dir.file("empty")));
+        EXPECT_FALSE(WaitForFile(dir.file("empty"), true)) << "the file stays empty";
 
-    int holder = open(dir.file("empty").c_str(), O_RDONLY);
-    ASSERT_EQ(flock(holder, LOCK_EX), 0);
-    int reader = open(dir.file("empty").c_str(), O_RDONLY);
-    EXPECT_FALSE(LockFile(reader));
-    flock(holder, LOCK_UN);
-    EXPECT_TRUE(LockFile(reader));
-    close(reader);
-    close(holder);
+        int holder = open(dir.file("empty").c_str(), O_RDONLY);
+        ASSERT_EQ(flock(holder, LOCK_EX), 0);
+        int reader = open(dir.file("empty").c_str(), O_RDONLY);
+        EXPECT_FALSE(LockFile(reader));
+        flock(holder, LOCK_UN);
+        EXPECT_TRUE(LockFile(reader));
+        close(reader);
+        close(holder);
 
-    EXPECT_EQ(reports, 1) << "the dialog comes once per run";
-    gNoAnswerDialog = nullptr;
-    Bounds() = WaitBounds{};
+        EXPECT_EQ(reports, 1) << "the dialog comes once per run";
+        gNoAnswerDialog = nullptr;
+        Bounds() = WaitBounds{};
+    });
 }
 
 TEST(QueueModelSpawn, ReportsAFailedExec) {

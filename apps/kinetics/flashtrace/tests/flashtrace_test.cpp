@@ -72,15 +72,29 @@ std::string file(const std::string& name) {
     return Program::dir_->file(name);
 }
 
-std::vector<std::string> dialogs(const char* kind) {
-    return formkit::read_dialog_texts(Program::sink_, kind);
-}
-
-size_t count_of(const char* kind, const std::string& text) {
+// Records of that kind and text in the sink from record `first` on.
+size_t count_in_sink(const char* kind, const std::string& text, size_t first = 0) {
+    const auto records = formkit::read_dialog_records(Program::sink_);
     size_t n = 0;
-    for (const std::string& t : dialogs(kind)) n += t == text;
+    for (size_t i = first; i < records.size(); ++i)
+        n += records[i].first == kind && records[i].second == text;
     return n;
 }
+
+// The program and its sink last for the whole process: each test counts the
+// dialogs written since it began.
+class OwnDialogs : public testing::Test {
+  protected:
+    void SetUp() override { first_ = formkit::read_dialog_records(Program::sink_).size(); }
+    size_t count_of(const char* kind, const std::string& text) const {
+        return count_in_sink(kind, text, first_);
+    }
+    size_t first_ = 0;
+};
+class FlashtraceWindow : public OwnDialogs {};
+class FlashtraceOptions : public OwnDialogs {};
+class FlashtraceRun : public OwnDialogs {};
+class FlashtraceProgram : public OwnDialogs {};
 
 void set_input(const std::string& name) {
     std::snprintf(rec().Input, flashtrace::kNameSize, "%s", name.c_str());
@@ -129,9 +143,10 @@ void bleach_setup(int sites, int model) {
     vNewNumSites_cb(nullptr);
 }
 
-TEST(FlashtraceWindow, WithoutASessionTheNoticeShowsAndFilesWork) {
-    EXPECT_EQ(count_of("POSTINFO", "Celestor not running. Input/Output with windows disabled."),
-              1u);
+TEST_F(FlashtraceWindow, WithoutASessionTheNoticeShowsAndFilesWork) {
+    // Posted once, when the program started.
+    EXPECT_EQ(
+        count_in_sink("POSTINFO", "Celestor not running. Input/Output with windows disabled."), 1u);
     write_input(file("cells.lv"));
     rec().ResultType = 0;
     set_input(file("cells.lv"));
@@ -158,7 +173,7 @@ Widget find_notice() {
 // Shown for real, the notice closes itself after 6 seconds: Xt fires timers
 // in the order they expire, so it goes after a 4-second mark set just after
 // it and before an 8-second one, whatever the load.
-TEST(FlashtraceWindow, TheSessionNoticeClosesItselfAfterSixSeconds) {
+TEST_F(FlashtraceWindow, TheSessionNoticeClosesItselfAfterSixSeconds) {
     WMSetDialogHook(nullptr);
     flashtrace::post_session_notice();
     struct Marks {
@@ -191,16 +206,14 @@ TEST(FlashtraceWindow, TheSessionNoticeClosesItselfAfterSixSeconds) {
     if (!marks.late) XtRemoveTimeOut(late);
 }
 
-TEST(FlashtraceWindow, NameRules) {
+TEST_F(FlashtraceWindow, NameRules) {
     write_input(file("cells.lv"));
     set_input(file("cells.lv"));
-    const size_t before =
-        count_of("WARNING", "You can't use the same file/window name\nfor Output as Input");
     std::snprintf(rec().Output, 256, "%s", file("cells").c_str());
     vNewOutImage_cb(nullptr);
     EXPECT_EQ(rec().Output[0], 0) << "cells + .lv equals the input";
     EXPECT_EQ(count_of("WARNING", "You can't use the same file/window name\nfor Output as Input"),
-              before + 1);
+              1u);
     std::snprintf(rec().Output, 256, "x");
     vNewOutImage_cb(nullptr);
     EXPECT_STREQ(rec().Output, "x");
@@ -217,7 +230,7 @@ TEST(FlashtraceWindow, NameRules) {
     rec().ResultType = 0;
 }
 
-TEST(FlashtraceWindow, TwelveSectionsSetZToSeven) {
+TEST_F(FlashtraceWindow, TwelveSectionsSetZToSeven) {
     testing::internal::CaptureStderr();
     IMOpen(9, file("stack.lv").c_str(), "new");
     IMCrHdr3(9, 8, 8, 12, 1, 1, 1, 2, 2);
@@ -234,7 +247,7 @@ TEST(FlashtraceWindow, TwelveSectionsSetZToSeven) {
     EXPECT_EQ(rec().Z, 6);
 }
 
-TEST(FlashtraceWindow, ResultsTypeIsSavedAndNamesFollow) {
+TEST_F(FlashtraceWindow, ResultsTypeIsSavedAndNamesFollow) {
     write_input(file("cells.lv"));
     set_input(file("cells.lv"));
     rec().ResultType = 2;
@@ -247,13 +260,12 @@ TEST(FlashtraceWindow, ResultsTypeIsSavedAndNamesFollow) {
     vNewResultsType_cb(nullptr);
 }
 
-TEST(FlashtraceWindow, ChangeRegionSetsDiffusionToNoneForEverySite) {
+TEST_F(FlashtraceWindow, ChangeRegionSetsDiffusionToNoneForEverySite) {
     bleach_setup(2, 2);
     const std::string warning = "Recovery model set to \"None\".";
-    const size_t before = count_of("WARNING", warning);
     rec().siteRegion[0] = 2;
     vNewSiteROIType_cb(nullptr);
-    EXPECT_EQ(count_of("WARNING", warning), before + 2);
+    EXPECT_EQ(count_of("WARNING", warning), 2u);
     EXPECT_EQ(window().model, 0);
     EXPECT_EQ(rec().siteModel[0], 0);
     EXPECT_EQ(rec().siteModel[1], 0);
@@ -261,7 +273,7 @@ TEST(FlashtraceWindow, ChangeRegionSetsDiffusionToNoneForEverySite) {
     vNewSiteROIType_cb(nullptr);
 }
 
-TEST(FlashtraceOptions, SwitchesExtraSitesAndSpotSearch) {
+TEST_F(FlashtraceOptions, SwitchesExtraSitesAndSpotSearch) {
     vMoreOptions_cb(nullptr);
     flashtrace::Window& w = window();
     rec().NormToMean = 1;
@@ -318,7 +330,7 @@ std::vector<std::pair<double, double>> response_table(const std::string& text) {
     return rows;
 }
 
-TEST(FlashtraceRun, OneSiteDrawsResponseModelAndSnapshot) {
+TEST_F(FlashtraceRun, OneSiteDrawsResponseModelAndSnapshot) {
     write_input(file("one.lv"));
     set_input(file("one.lv"));
     bleach_setup(1, 2);
@@ -365,7 +377,7 @@ TEST(FlashtraceRun, OneSiteDrawsResponseModelAndSnapshot) {
 
 // Between sites the run serves what is pending. An expired timer with no X
 // event queued is served too, and the call returns (the loop used to spin).
-TEST(FlashtraceRun, PendingTimerAloneIsServedBetweenSites) {
+TEST_F(FlashtraceRun, PendingTimerAloneIsServedBetweenSites) {
     XtAppContext app = WMRetAppContext();
     while (XtAppPending(app)) XtAppProcessEvent(app, XtIMAll);
     int fired = 0;
@@ -377,12 +389,21 @@ TEST(FlashtraceRun, PendingTimerAloneIsServedBetweenSites) {
 
 // The graph's text lines each time the run serves its pending events, by
 // the status line of that moment. The probe is a timer that sets itself
-// again until the run is over.
+// again until the run is over; one still pending goes with the probe, so
+// that no later test's events call it.
 struct GraphProbe {
     std::vector<std::pair<std::string, std::vector<std::string>>> seen;
     bool done = false;
+    XtIntervalId pending = 0;
+    GraphProbe() { pending = XtAppAddTimeOut(WMRetAppContext(), 0, look, this); }
+    ~GraphProbe() {
+        if (pending) XtRemoveTimeOut(pending);
+    }
+    GraphProbe(const GraphProbe&) = delete;
+    GraphProbe& operator=(const GraphProbe&) = delete;
     static void look(XtPointer self, XtIntervalId*) {
         auto* probe = static_cast<GraphProbe*>(self);
+        probe->pending = 0;
         if (probe->done) return;
         if (window().graph >= 0) {
             Widget graph = JWCGetGraphWidget(window().graph);
@@ -391,16 +412,15 @@ struct GraphProbe {
             if (probe->seen.empty() || probe->seen.back().first != window().status)
                 probe->seen.emplace_back(window().status, lines);
         }
-        XtAppAddTimeOut(WMRetAppContext(), 1, look, self);
+        probe->pending = XtAppAddTimeOut(WMRetAppContext(), 1, look, self);
     }
 };
 
-TEST(FlashtraceRun, ThreeSitesGiveThreeSummaryLines) {
+TEST_F(FlashtraceRun, ThreeSitesGiveThreeSummaryLines) {
     write_input(file("three.lv"), 0.125f, 3, 30, {{14, 14, 6}, {48, 16, 6}, {30, 48, 6}});
     set_input(file("three.lv"));
     bleach_setup(3, 1);
     GraphProbe probe;
-    XtAppAddTimeOut(WMRetAppContext(), 0, GraphProbe::look, &probe);
     vDoIt_cb(nullptr);
     probe.done = true;
     ASSERT_EQ(std::string(window().status).rfind("Done. Results in ", 0), 0u) << window().status;
@@ -438,7 +458,7 @@ TEST(FlashtraceRun, ThreeSitesGiveThreeSummaryLines) {
     EXPECT_EQ(none.lines, nullptr);
 }
 
-TEST(FlashtraceRun, EmptyOutputAndEngineFailuresAreReported) {
+TEST_F(FlashtraceRun, EmptyOutputAndEngineFailuresAreReported) {
     write_input(file("flat.lv"), 0.0f);
     set_input(file("flat.lv"));
     bleach_setup(1, 2);
@@ -456,7 +476,7 @@ TEST(FlashtraceRun, EmptyOutputAndEngineFailuresAreReported) {
     EXPECT_TRUE(XtIsSensitive(window().doIt));
 }
 
-TEST(FlashtraceProgram, AutoRunAnalysesAndQuits) {
+TEST_F(FlashtraceProgram, AutoRunAnalysesAndQuits) {
     write_input(file("auto.lv"));
     IWSetConfigInt("PK_RESULTS_FILE_TYPE", 2);
     IWSaveUserConfig();

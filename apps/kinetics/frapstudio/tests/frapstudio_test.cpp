@@ -57,11 +57,27 @@ std::string file(const std::string& name) {
     return Program::env_->file(name);
 }
 
-size_t count_of(const char* kind, const std::string& text) {
+// Records of that kind and text in the sink from record `first` on.
+size_t count_in_sink(const char* kind, const std::string& text, size_t first = 0) {
+    const auto records = formkit::read_dialog_records(Program::sink_);
     size_t n = 0;
-    for (const std::string& t : formkit::read_dialog_texts(Program::sink_, kind)) n += t == text;
+    for (size_t i = first; i < records.size(); ++i)
+        n += records[i].first == kind && records[i].second == text;
     return n;
 }
+
+// The program and its sink last for the whole process: each test counts the
+// dialogs written since it began.
+class OwnDialogs : public testing::Test {
+  protected:
+    void SetUp() override { first_ = formkit::read_dialog_records(Program::sink_).size(); }
+    size_t count_of(const char* kind, const std::string& text) const {
+        return count_in_sink(kind, text, first_);
+    }
+    size_t first_ = 0;
+};
+class FrapStudioRun : public OwnDialogs {};
+class FrapStudioWindow : public OwnDialogs {};
 
 void set_input(const std::string& name) {
     std::snprintf(window().input, frapstudio::kNameSize, "%s", name.c_str());
@@ -80,9 +96,10 @@ void setup(int sites, int model) {
     o.beamRadiusX = o.beamRadiusY = 0.5;
 }
 
-TEST(FrapStudioRun, TwoSitesWriteTheLogAndSnapshotAndASecondRunClearsTheGraph) {
-    EXPECT_EQ(count_of("POSTINFO", "Celestor not running. Input/Output with windows disabled."),
-              1u);
+TEST_F(FrapStudioRun, TwoSitesWriteTheLogAndSnapshotAndASecondRunClearsTheGraph) {
+    // Posted once, when the program started.
+    EXPECT_EQ(
+        count_in_sink("POSTINFO", "Celestor not running. Input/Output with windows disabled."), 1u);
     fraptest::SeriesSpec spec;
     spec.discs = {{18, 20, 6}, {46, 44, 6}};
     fraptest::write_series(file("two.lv"), spec);
@@ -114,14 +131,13 @@ TEST(FrapStudioRun, TwoSitesWriteTheLogAndSnapshotAndASecondRunClearsTheGraph) {
     }
 }
 
-TEST(FrapStudioWindow, MenuRules) {
+TEST_F(FrapStudioWindow, MenuRules) {
     setup(3, 2);
     const std::string warning = "Recovery model set to \"None\".";
-    const size_t before = count_of("WARNING", warning);
     rec().regionType = 2;
     vNewRegionType_cb(nullptr);
     EXPECT_EQ(rec().model, 0);
-    EXPECT_EQ(count_of("WARNING", warning), before + 1);
+    EXPECT_EQ(count_of("WARNING", warning), 1u);
     EXPECT_FLOAT_EQ(window().regionSize, 30.0f);
     rec().regionType = 1;
     vNewRegionType_cb(nullptr);
@@ -136,7 +152,7 @@ TEST(FrapStudioWindow, MenuRules) {
     EXPECT_TRUE(XtIsSensitive(window().sitesField));
 }
 
-TEST(FrapStudioRun, ABadInputIsShownAndTheWindowStays) {
+TEST_F(FrapStudioRun, ABadInputIsShownAndTheWindowStays) {
     fraptest::SeriesSpec spec;
     spec.dx = spec.dy = 0.0f;
     spec.post = 6;

@@ -24,9 +24,21 @@ areatally::Curve curve(int wave, std::vector<double> time, std::vector<double> m
     return c;
 }
 
+// The form library keeps its display connection for the process: one X
+// server for the whole test program.
+class XServer : public testing::Environment {
+  public:
+    void SetUp() override {
+        xvfb_ = new ct_test::Xvfb;
+        ASSERT_TRUE(xvfb_->running()) << xvfb_->error();
+    }
+    void TearDown() override { delete xvfb_; }
+    static ct_test::Xvfb* xvfb_;
+};
+ct_test::Xvfb* XServer::xvfb_ = nullptr;
+testing::Environment* const x_server = testing::AddGlobalTestEnvironment(new XServer);
+
 TEST(TallyGraph, GraphNumberZeroClearsAndEachCurveTakesItsSets) {
-    ct_test::Xvfb xvfb;
-    ASSERT_TRUE(xvfb.running()) << xvfb.error();
     ct_test::ArenaEnv env("tgr");
     ASSERT_NE(WMInit("AreaTally"), nullptr);
 

@@ -15,8 +15,10 @@ namespace ct_test {
 int run_program(const std::vector<std::string>& argv, const std::string& log,
                 std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
-// Called in a forked child before its exec: the child is sent SIGTERM when
-// `parent` (the test process) ends, so no peer outlives a test that died.
+// Called in a forked child before its exec: SIGINT, SIGQUIT and SIGTERM
+// are set to their default action and unblocked, whatever the test process
+// had made of them, and the child is sent SIGTERM when `parent` (the test
+// process) ends, so no peer outlives a test that died.
 void end_with_parent(pid_t parent);
 
 }  // namespace ct_test
