@@ -412,9 +412,11 @@ TEST_F(PointListProgram, KeywordsMarkAndVisitDeleteOffersCompactAndTheLastPointG
 
     // Nothing selected (the mark's entry deselected): each button says what
     // it needs; Compact is not offered yet.
+    // The keyboard's Deselect All, not a second click on the entry: that
+    // would be a double-click (a visit) within the toolkit's multi-click
+    // time.
     click_first_entry(list);
-    std::this_thread::sleep_for(1s);  // two clicks, not a double-click
-    click_first_entry(list, "ctrl");
+    xdotool({"key", "--clearmodifiers", "ctrl+backslash"});
     const size_t infos = dialogs("INFO").size();
     for (const char* name : {"^Compact List$", "^Delete Point$", "^Replace Point$",
                              "^Optimize List$", "^Visit Point$"})
@@ -531,7 +533,9 @@ TEST_F(PointListProgram, WhileARunIsPausedOnlyVisitAndReplaceWork) {
     // Paused: only Visit Point and Replace Point act.
     xdotool({"windowraise", dialog});
     click(start);
-    std::this_thread::sleep_for(1s);  // the run stops at its next step
+    // The run stops at its next step.
+    ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("\nMacro run paused\n"); }, 60s))
+        << p.output();
     xdotool({"windowraise", list});
     for (const char* name : {"^Mark Point$", "^Delete Point$", "^Clear List$", "^Compact List$",
                              "^Save List$", "^Open List$", "^Optimize List$"})
