@@ -29,6 +29,7 @@ constexpr size_t kPathSize = 4096;
 struct Paths {
     bool resolved = false;
     bool too_long = false;
+    std::string base;  // the directory the paths were made for
     char directory[kPathSize];
     char records[kPathSize];
     char checksum[kPathSize];
@@ -246,10 +247,12 @@ void warn_unterminated_start(int user, long start, long next) {
 
 }  // namespace
 
+// The paths follow the install base: again whenever CT_BASE has changed.
 void resolve_accounting_paths() {
-    if (g_paths.resolved) return;
     const char* base = std::getenv("CT_BASE");
     std::string directory = std::string(base ? base : "/usr/local/Celestor") + "/config/.ctaf";
+    if (g_paths.resolved && g_paths.base == directory) return;
+    g_paths.base = directory;
     g_paths.too_long = directory.size() + 16 >= kPathSize;
     if (!g_paths.too_long) {
         std::snprintf(g_paths.directory, kPathSize, "%s", directory.c_str());
@@ -261,10 +264,8 @@ void resolve_accounting_paths() {
 }
 
 int accounting_entry(int kind, bool quiet) {
-    if (!g_paths.resolved) {
-        if (quiet) return 0;
-        resolve_accounting_paths();
-    }
+    if (!g_paths.resolved && quiet) return 0;
+    resolve_accounting_paths();
     if (!quiet) g_message[0] = '\0';
     // A directory path beyond PATH_MAX names no records file this user can write.
     if (g_paths.too_long || (kind != 0 && kind != 1) || !records_writable()) return 0;

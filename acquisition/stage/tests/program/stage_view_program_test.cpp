@@ -323,6 +323,13 @@ TEST_F(StageViewProgram, ShowsAtStartUpAndStepsWithTheArrowKeys) {
 }
 
 // The controller's "AXY,x,y,..." commands in its console, in order.
+// Times `text` stands in `log`.
+size_t count_of(const std::string& log, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
+    return n;
+}
+
 std::vector<std::pair<double, double>> xy_moves(const std::string& console) {
     std::vector<std::pair<double, double>> out;
     for (size_t at = console.find("AXY,"); at != std::string::npos;
@@ -914,6 +921,8 @@ TEST_F(StageViewProgram, SpiralMosaicStopsAtATargetBeyondTheTravel) {
         ct_test::wait_until([&] { return last_position(controller_.console(), &x0, &y0); }));
     EXPECT_NEAR(x0, -4990, 1e-3);
     const size_t skip = controller_.console().size();
+    auto finished = [&] { return count_of(p.output(), "Internal Command: \"UPDATESETTINGSGUI\""); };
+    const size_t walks = finished();
     xdotool({"windowraise", view});
     xdotool({"mousemove", "--window", tool, "3", "3"});
     xdotool({"click", "1"});
@@ -927,16 +936,9 @@ TEST_F(StageViewProgram, SpiralMosaicStopsAtATargetBeyondTheTravel) {
         },
         60s))
         << controller_.console().substr(skip);
-    // A step after the walk: what the walk sent came before it.
-    xdotool({"mousemove", "--window", view, "40", "300"});
-    xdotool({"windowfocus", "--sync", view});
-    xdotool({"key", "Down"});
-    size_t step_at = std::string::npos;
-    ASSERT_TRUE(ct_test::wait_until([&] {
-        step_at = controller_.console().find("Client command: RY,", skip);
-        return step_at != std::string::npos;
-    })) << controller_.console().substr(skip);
-    moves = xy_moves(controller_.console().substr(skip, step_at - skip));
+    // The walk's last act, the settings' refresh, follows all its moves.
+    ASSERT_TRUE(ct_test::wait_until([&] { return finished() > walks; }, 60s)) << p.output();
+    moves = xy_moves(controller_.console().substr(skip));
     ASSERT_EQ(moves.size(), 4u) << controller_.console().substr(skip);
     const int u[3] = {1, 1, 0}, v[3] = {0, 1, 1};
     const double step = moves[0].first - x0;
