@@ -184,11 +184,13 @@ using namespace formkit;
 
 extern "C" {
 
+// Worked out again only when HOME has changed.
 const char* WMGetLogDirName(void) {
-    static std::string dir;
-    if (!dir.empty()) return dir.c_str();
+    static std::string dir, home_seen;
     const char* home = std::getenv("HOME");
     std::string h = home ? home : "";
+    if (!dir.empty() && h == home_seen) return dir.c_str();
+    home_seen = h;
     std::string d = h + "/" + family() + "-logs";
     struct stat st;
     if (stat(d.c_str(), &st) == 0 || mkdir(d.c_str(), 0755) == 0) {
