@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -28,6 +29,7 @@ constexpr const char* kDefaultBase = "/usr/local/Celestor";
 struct Entry {
     std::string key;    // emptied when retired
     std::string value;  // "" records a key found nowhere
+    bool set = false;   // set by the program, not read from outside
 };
 
 // Entries never move (a deque keeps element addresses on push_back), so the
@@ -38,6 +40,8 @@ std::mutex g_table_mutex;
 std::deque<Entry> g_table;
 std::unordered_map<std::string, size_t> g_live;  // key -> index of its live entry
 std::vector<std::pair<std::string, std::string>> g_changed;
+// HOME and CT_BASE as the values read from outside were read under.
+std::string g_read_under;
 
 struct UserPaths {
     std::string home;  // HOME the paths were worked out for
@@ -67,9 +71,23 @@ const std::string& user_directory_path() {
     return g_user.directory;
 }
 
+// Forgets the values read from the environment and the settings files once
+// HOME or CT_BASE has changed: they are read again under the new ones. The
+// values handed out stay valid; those the program set stay live.
+void follow_environment_locked() {
+    const char* home = std::getenv("HOME");
+    const char* base = std::getenv("CT_BASE");
+    std::string now = std::string(home ? home : "") + '\n' + (base ? base : "");
+    if (now == g_read_under) return;
+    g_read_under = now;
+    for (auto it = g_live.begin(); it != g_live.end();)
+        it = g_table[it->second].set ? std::next(it) : g_live.erase(it);
+}
+
 // The key's live value: true with *value null for a key found nowhere.
 bool live_value(const std::string& key, char** value) {
     std::lock_guard<std::mutex> lock(g_table_mutex);
+    follow_environment_locked();
     auto it = g_live.find(key);
     if (it == g_live.end()) return false;
     Entry& e = g_table[it->second];
@@ -103,6 +121,7 @@ void replace(const std::string& key, const std::string& value) {
     std::lock_guard<std::mutex> lock(g_table_mutex);
     retire_locked(key);
     remember_locked(key, value);
+    g_table.back().set = true;
 }
 
 bool is_blank(char c) {
