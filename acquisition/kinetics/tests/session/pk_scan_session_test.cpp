@@ -63,13 +63,6 @@ std::string scan_request(int post, int list = 1) {
     return text;
 }
 
-// The binary's one X server: the toolkit keeps the display it first opened
-// for the whole process, so every test draws on the same server.
-ct_test::Xvfb& process_xvfb() {
-    static ct_test::Xvfb server;
-    return server;
-}
-
 class PKScanSession : public link_test::LinkFixture {
   protected:
     PKScanSession() : env_("pks") {}
@@ -218,7 +211,8 @@ class PKScanSession : public link_test::LinkFixture {
     }
 
     ct_test::ArenaEnv env_;
-    ct_test::Xvfb& xvfb_ = process_xvfb();
+    // The toolkit keeps the display it opened first for the process.
+    ct_test::Xvfb& xvfb_ = ct_test::process_xvfb();
     ct_test::UsbioSim board_;
     ct_test::SimPeer stage_{"sim_stage_motor", false};
     ct_test::SimPeer module_{"sim_laser_module"};
@@ -467,7 +461,8 @@ class PKScanScripted : public link_test::LinkFixture {
     }
 
     ct_test::ArenaEnv env_;
-    ct_test::Xvfb& xvfb_ = process_xvfb();
+    // The toolkit keeps the display it opened first for the process.
+    ct_test::Xvfb& xvfb_ = ct_test::process_xvfb();
     bool session_ = false;
     std::string reply_;
     std::unique_ptr<link_test::ScriptedPeer> peer_;
