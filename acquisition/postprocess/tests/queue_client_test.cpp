@@ -370,6 +370,7 @@ TEST_F(QueueClient, RefusesRootAndSystemUsers) {
     env.setenv(LVQ_MANAGER_KEY_SETTING, std::to_string(key_));
     EXPECT_EQ(iSendJobToLVQman("/tmp/none_task.sh"), 0);
     static std::string warned;
+    warned.clear();  // a repeat of the test starts again
     postprocess::set_warning_sink([](const std::string& text) { warned += text; });
     char* files[] = {const_cast<char*>("/tmp/none.lv")};
     EXPECT_EQ(iSubmitTaskChain(1, files, 0), -1);

@@ -499,8 +499,10 @@ TEST_F(StageViewProgram, APlusZBurstIsCompensatedOnceAndThenImaged) {
     start_program(p, "zburst");
     const std::string main = window("^K3DMain$");
     ASSERT_FALSE(main.empty()) << p.output();
-    const std::string up = plus_z(main);
-    ASSERT_FALSE(up.empty()) << "no plus_z arrow";
+    // The arrow once the main window's controls are laid out.
+    std::string up;
+    ASSERT_TRUE(ct_test::wait_until([&] { return !(up = plus_z(main)).empty(); }, 30s))
+        << "no plus_z arrow";
     const size_t skip = controller_.console().size();
     auto seen = [&] { return commands(controller_.console().substr(skip), {"RZ,", "CAM_EXP"}); };
     xdotool({"windowraise", main});
@@ -541,8 +543,10 @@ TEST_F(StageViewProgram, WithLMCOffEachPlusZClickExposesAtOnce) {
     start_program(p, "zlmcoff");
     const std::string main = window("^K3DMain$");
     ASSERT_FALSE(main.empty()) << p.output();
-    const std::string up = plus_z(main);
-    ASSERT_FALSE(up.empty()) << "no plus_z arrow";
+    // The arrow once the main window's controls are laid out.
+    std::string up;
+    ASSERT_TRUE(ct_test::wait_until([&] { return !(up = plus_z(main)).empty(); }, 30s))
+        << "no plus_z arrow";
     // Options > Settings..., its Misc page, the LMC toggle off.
     const std::string settings = choose(2, 3, "^K3DSettings$");
     ASSERT_FALSE(settings.empty()) << p.output();
