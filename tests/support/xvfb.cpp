@@ -93,4 +93,9 @@ void Xvfb::stop() {
     pid_ = -1;
 }
 
+Xvfb& process_xvfb() {
+    static Xvfb server;
+    return server;
+}
+
 }  // namespace ct_test

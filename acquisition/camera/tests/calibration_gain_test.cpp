@@ -68,9 +68,12 @@ class GainMeasure : public link_test::LinkFixture {
     }
     void TearDown() override {
         WMSetDialogHook(nullptr);
+        // The factor a test stored, unset again for the next.
+        IWSetConfig(kGainKey, "");
         vK3DCamReset();
         LinkFixture::TearDown();
     }
+    static constexpr const char* kGainKey = "K3D_CAMERA_CAM_A_X_1_0_B_GAIN_1_SPD_0";
     std::vector<std::string> warnings() const {
         return formkit::read_dialog_texts(sink_, "WARNING");
     }

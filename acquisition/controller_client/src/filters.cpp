@@ -700,6 +700,8 @@ int vSaveRestoreExEmNd(int save) {
         return 1;
     }
     if (!saved.present) return 0;
+    // One restore for each save: a later one finds nothing to bring back.
+    saved.present = false;
     std::string line = saved.ex + "," + saved.em + "," + saved.nd;
     if (pclink::debug_on())
         std::printf("-------------------- Restoring Ex, Em, ND: %s, %s, %s\n", saved.ex.c_str(),

@@ -439,6 +439,10 @@ void vSetFocusAssistThickness(float thickness) {
 namespace focus {
 
 void reset_focus_dialogs() {
+    const PlateDialog start;
+    plate.z_min = start.z_min;
+    plate.z_max = start.z_max;
+    plate.step = start.step;
     plate.progress = 0;
     plate.running = plate.cancel = false;
     if (assist.work) XtRemoveWorkProc(assist.work);

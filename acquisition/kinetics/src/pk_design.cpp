@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/acq_commands.h"
+#include "kinetics/pk_scan.h"
 #include "core/acq_modes.h"
 #include "core/ccd_record.h"
 #include "core/image_files.h"
@@ -673,6 +674,7 @@ void vPKResetDesignForTesting(void) {
     design = initial_design();
     designer_built = 0;
     next_polygon_id = 1;
+    vPKGraphResetForTesting();
 }
 
 }  // extern "C"

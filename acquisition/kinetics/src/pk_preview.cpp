@@ -230,7 +230,8 @@ int iPKMeasureLaserBleach(int laser, float* percent, float* value, float duratio
 }
 
 int PKCalibrateShowTarget(int show) {
-    if (!target.registered && ccdstruct) {
+    // Registered again where the registry no longer has them.
+    if ((!target.registered || iLookupKeyword("REMOVEKBWTARGET") < 0) && ccdstruct) {
         static const char* const names[] = {"^REMOVEKBWTARGET", "^CHECKREDRAWKBWTARGET", nullptr};
         static const KeywordHandler handlers[] = {remove_target_keyword,
                                                   check_redraw_target_keyword};

@@ -93,6 +93,11 @@ void vPKGraphAddFrame(int n, int pre, int post, int list, const unsigned short* 
     }
 }
 
+void vPKGraphResetForTesting(void) {
+    for (auto& curve : points) curve.clear();
+    running_max = -FLT_MAX;
+}
+
 int iPKGraphId(void) {
     return graph;
 }

@@ -305,4 +305,9 @@ void vSetLocMonitorReplaceWaitForTests(double seconds) {
     gReplaceWaitSeconds = seconds;
 }
 
+void vResetLocMonitorForTests(void) {
+    gLoc = LocMonitor{};
+    gReplaceWaitSeconds = 5.0;
+}
+
 }  // extern "C"

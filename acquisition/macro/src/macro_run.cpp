@@ -985,6 +985,7 @@ int macro_wp(void*) {
     if (s.pause_requested) {
         s.paused = 1;
         s.pause_requested = 0;
+        if (debug_on()) printf("Macro run paused\n");
         return 0;
     }
     if (s.paused || s.center_pending) return 0;

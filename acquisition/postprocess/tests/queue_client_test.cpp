@@ -37,12 +37,34 @@ using ct_test::read_file;
 using ct_test::wait_until;
 
 volatile sig_atomic_t g_stub_quit = 0;
+int g_stub_queue = -1;
+
+// Ends the stand-in: a message of a type no request has wakes the receive
+// that the signal may have come just before.
+void stub_stop(int) {
+    g_stub_quit = 1;
+    if (g_stub_queue < 0) return;
+    struct {
+        long mtype;
+        char text[1];
+    } wake = {99, {0}};
+    msgsnd(g_stub_queue, &wake, sizeof wake.text, IPC_NOWAIT);
+}
 
 // The manager stand-in. "hold" (LVQ_STUB_MODE) keeps the requests waiting in
 // the queue; "pid-only" writes the pid file and makes no queue. Ends on
 // SIGTERM or after a minute, removing what it made.
 int stub_manager(const char* record) {
-    signal(SIGTERM, [](int) { g_stub_quit = 1; });
+    sigset_t ends, before;
+    sigemptyset(&ends);
+    sigaddset(&ends, SIGTERM);
+    sigaddset(&ends, SIGALRM);
+    sigprocmask(SIG_BLOCK, &ends, &before);
+    struct sigaction action {};
+    action.sa_handler = stub_stop;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGALRM, &action, nullptr);
+    alarm(60);
     const char* mode = std::getenv("LVQ_STUB_MODE");
     std::string how = mode ? mode : "";
     if (how == "pid-only") {
@@ -50,16 +72,29 @@ int stub_manager(const char* record) {
     } else if (!iInitLVQmanQueue()) {
         return 3;
     }
-    for (int i = 0; i < 6000 && !g_stub_quit; ++i) {
-        char text[LVQ_REQUEST_TEXT_MAX];
-        int type = 0;
-        while (how.empty() && iReceiveLVQmanRequest(text, &type)) {
-            if (FILE* f = std::fopen(record, "a")) {
-                std::fprintf(f, "%d %s\n", type, text);
-                std::fclose(f);
+    if (!how.empty()) {
+        while (!g_stub_quit) sigsuspend(&before);
+    } else {
+        g_stub_queue = msgget(iLVQManagerQueueKey(), 0);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        while (!g_stub_quit) {
+            char text[LVQ_REQUEST_TEXT_MAX];
+            int type = 0;
+            while (iReceiveLVQmanRequest(text, &type)) {
+                if (FILE* f = std::fopen(record, "a")) {
+                    std::fprintf(f, "%d %s\n", type, text);
+                    std::fclose(f);
+                }
             }
+            // Blocks until a request is queued (one that does not fit an
+            // empty buffer stays there) or a signal comes.
+            struct {
+                long mtype;
+                char text[1];
+            } peek;
+            if (msgrcv(g_stub_queue, &peek, 0, 0, 0) < 0 && errno != E2BIG && errno != EINTR)
+                break;
         }
-        usleep(10000);
     }
     iCloseLVQmanQueue();
     return 0;
@@ -335,6 +370,7 @@ TEST_F(QueueClient, RefusesRootAndSystemUsers) {
     env.setenv(LVQ_MANAGER_KEY_SETTING, std::to_string(key_));
     EXPECT_EQ(iSendJobToLVQman("/tmp/none_task.sh"), 0);
     static std::string warned;
+    warned.clear();  // a repeat of the test starts again
     postprocess::set_warning_sink([](const std::string& text) { warned += text; });
     char* files[] = {const_cast<char*>("/tmp/none.lv")};
     EXPECT_EQ(iSubmitTaskChain(1, files, 0), -1);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <X11/IntrinsicP.h>
+#include <X11/Xatom.h>
 #include <Xm/Form.h>
 #include <Xm/Label.h>
 #include <Xm/TextF.h>
@@ -427,6 +428,22 @@ Widget focused_item(Widget option_menu) {
     return pane ? XmGetFocusWidget(pane) : nullptr;
 }
 
+// The X server's time now: the time stamp of a property change on a
+// window of a connection of its own.
+Time server_time() {
+    Display* d = XOpenDisplay(DisplayString(XtDisplay(topshell)));
+    if (!d) return CurrentTime;
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(d, w, PropertyChangeMask);
+    XChangeProperty(d, w, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent event{};
+    XWindowEvent(d, w, PropertyChangeMask, &event);
+    const Time now = event.xproperty.time;
+    XDestroyWindow(d, w);
+    XCloseDisplay(d);
+    return now;
+}
+
 // Chooses `entry`: with the keys (Down or Up presses from the current entry)
 // and Return, or with "" by a click on it. A posted menu takes a click only
 // after the double-click time since its posting click. Each key waits for the
@@ -452,14 +469,15 @@ void choose_on_screen(Widget option_menu, const std::string& entry, const std::s
         }
         xdo("key --clearmodifiers Return");
     } else {
-        using std::chrono::steady_clock;
-        const auto until =
-            steady_clock::now() +
-            std::chrono::milliseconds(XtGetMultiClickTime(XtDisplay(topshell)) + 100);
-        while (steady_clock::now() < until) {
+        // The posting release is the last event handled; the server's clock
+        // passes the multi-click time after it.
+        Display* d = XtDisplay(topshell);
+        const Time posted = XtLastTimestampProcessed(d);
+        const unsigned long interval = XtGetMultiClickTime(d);
+        CHECK(ct_test::wait_until([&] {
             drain();
-            usleep(10000);
-        }
+            return ((server_time() - posted) & 0xffffffffUL) > interval;
+        }));
         xdo("mousemove --window " + window_named(entry) + " 5 5 mousedown 1");
         drain();
         xdo("mouseup 1");

@@ -779,6 +779,8 @@ void vResetPlateViewer(void) {
     g.steadyline = g.enabled = g.z_set = 0;
     g_undo.clear();
     g_undo_valid = false;
+    // Its keyword again at the next opening (the registry may be new).
+    g.registered = false;
 }
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 #include "controller_client/pctalk.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
+#include "focus/focus_testing.h"
 #include "formkit/dialog_hook.h"
 #include "macro/macro_run_state.h"
 #include "stage/stage_keywords.h"
@@ -95,6 +96,7 @@ void StageFixture::SetUp() {
     vRestartStageTrail(0, 0, 0);
     vSetStageControlsClock(nullptr);
     stage::reset_matrix_focus();
+    vResetFocusState();
     ASSERT_EQ(iPCRegisterKeywords(), 1);
     ASSERT_EQ(K3DStageInit(), 0);
     ASSERT_EQ(K3DRegisterKeywords(ccdstruct, kNoteNames, kNoteHandlers), 1);
@@ -108,6 +110,8 @@ void StageFixture::TearDown() {
     vClearPanelDefinition();
     vFreeStageThumbnails();
     vResetStageLimits();
+    // The focus-hold unit's presence, once asked (an emulator has one).
+    vResetFocusState();
     g_fixture = nullptr;
     WMSetDialogHook(nullptr);
     LinkFixture::TearDown();

@@ -176,7 +176,8 @@ class LocalizationSession : public link_test::LinkFixture {
     }
 
     ct_test::ArenaEnv env_;
-    ct_test::Xvfb xvfb_;
+    // The toolkit keeps the display it opened first for the process.
+    ct_test::Xvfb& xvfb_ = ct_test::process_xvfb();
     ct_test::UsbioSim board_;
     ct_test::SimPeer stage_{"sim_stage_motor", false};
     ct_test::SimPeer module_{"sim_laser_module"};

@@ -128,7 +128,8 @@ class ScanRig : public link_test::LinkFixture {
     }
 
     ct_test::ArenaEnv env_;
-    ct_test::Xvfb xvfb_;
+    // The toolkit keeps the display it opened first for the process.
+    ct_test::Xvfb& xvfb_ = ct_test::process_xvfb();
     ct_test::SimPeer stage_{"sim_stage_motor", true};
     std::unique_ptr<ct_test::ControllerLauncher> controller_;
     std::string instrument_ = instrument();  // the controller's INI sections

@@ -20,6 +20,8 @@ void vPKGraphAddFrame(int n, int pre, int post, int list, const unsigned short* 
 // added since it was created (x, y pairs).
 int iPKGraphId(void);
 int iPKGraphPoints(int curve, const float** xy);
+// Forgets the curves' points (tests).
+void vPKGraphResetForTesting(void);
 // ^TESTPKGRAPH: 23 exposures plotted as frames of list `argument`.
 int iPKTestGraph(void* args);
 

@@ -211,7 +211,8 @@ class PKScanSession : public link_test::LinkFixture {
     }
 
     ct_test::ArenaEnv env_;
-    ct_test::Xvfb xvfb_;
+    // The toolkit keeps the display it opened first for the process.
+    ct_test::Xvfb& xvfb_ = ct_test::process_xvfb();
     ct_test::UsbioSim board_;
     ct_test::SimPeer stage_{"sim_stage_motor", false};
     ct_test::SimPeer module_{"sim_laser_module"};
@@ -460,7 +461,8 @@ class PKScanScripted : public link_test::LinkFixture {
     }
 
     ct_test::ArenaEnv env_;
-    ct_test::Xvfb xvfb_;
+    // The toolkit keeps the display it opened first for the process.
+    ct_test::Xvfb& xvfb_ = ct_test::process_xvfb();
     bool session_ = false;
     std::string reply_;
     std::unique_ptr<link_test::ScriptedPeer> peer_;

@@ -85,6 +85,9 @@ const float* pfGetLocMonitorImage(int channel);
 // How long a replacement waits for the old window's kill notice (5 s; the
 // tests shorten it to see the notice come late).
 void vSetLocMonitorReplaceWaitForTests(double seconds);
+// Back to the program-start state, its window number unknown again (a
+// closed monitor of a session that has ended; tests).
+void vResetLocMonitorForTests(void);
 
 #ifdef __cplusplus
 }

@@ -60,6 +60,8 @@ class LocMonitorSession : public monitor_test::MonitorSession {
             });
             vFreeSystemDescription();
         }
+        // Its window number belongs to this test's session.
+        vResetLocMonitorForTests();
         WMSetDialogHook(nullptr);
         MonitorSession::TearDown();
     }

@@ -236,8 +236,8 @@ class PlateExperimentProgram : public ProgramTest {
         const std::string viewer = window("^Scanora3D Microtiter Plate Viewer$");
         ASSERT_FALSE(viewer.empty()) << p.output();
         xdotool({"windowraise", viewer});
-        ASSERT_TRUE(
-            ct_test::wait_until([&] { return plate_area(viewer, &area_x_, &area_y_); }, 30s))
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] { return plate_area(viewer, &area_x_, &area_y_, &area_); }, 30s))
             << p.output();
     }
     // The screen place of plate position (x, y) in micrometres: the area
@@ -251,17 +251,48 @@ class PlateExperimentProgram : public ProgramTest {
     }
     // Clicks or drags with the first button, holding `keys` ("shift",
     // "shift+ctrl") when given.
+    // The press goes down only with the pointer over the drawing area (the
+    // viewer mapped and on top); the motion and release follow once the
+    // area's press holds the pointer, so that they go to it.
     void press(const std::vector<std::string>& from, const std::vector<std::string>& to,
                const std::string& keys = "") {
         if (!keys.empty()) xdotool({"keydown", keys});
         xdotool({"mousemove", from[0], from[1]});
+        EXPECT_TRUE(ct_test::wait_until([&] { return pointer_over(area_); }, 30s))
+            << "the pointer is not over the plate area";
         xdotool({"mousedown", "1"});
-        if (to != from) {
-            xdotool({"mousemove", to[0], to[1]});
-            std::this_thread::sleep_for(100ms);
-        }
+        EXPECT_TRUE(ct_test::wait_until([&] { return pointer_held(); }, 30s))
+            << "the press holds no pointer grab";
+        if (to != from) xdotool({"mousemove", to[0], to[1]});
         xdotool({"mouseup", "1"});
         if (!keys.empty()) xdotool({"keyup", keys});
+    }
+    // Whether the deepest viewable window under the pointer is `id` or
+    // lies inside it.
+    bool pointer_over(unsigned long id) {
+        Display* d = XOpenDisplay(xvfb_.display().c_str());
+        if (!d) return false;
+        Window w = DefaultRootWindow(d), child = 0, root = 0;
+        int rx = 0, ry = 0, x = 0, y = 0;
+        unsigned int mask = 0;
+        bool inside = false;
+        while (XQueryPointer(d, w, &root, &child, &rx, &ry, &x, &y, &mask) && child) {
+            w = child;
+            inside = inside || w == id;
+        }
+        XCloseDisplay(d);
+        return inside || w == id;
+    }
+    // Whether a client holds the pointer (a press's implicit grab): a grab
+    // of the test's own then fails.
+    bool pointer_held() {
+        Display* d = XOpenDisplay(xvfb_.display().c_str());
+        if (!d) return false;
+        const int result = XGrabPointer(d, DefaultRootWindow(d), False, 0, GrabModeAsync,
+                                        GrabModeAsync, 0, 0, CurrentTime);
+        if (result == GrabSuccess) XUngrabPointer(d, CurrentTime);
+        XCloseDisplay(d);
+        return result == AlreadyGrabbed;
     }
     // Presses Generate Points; the wells it sent to the controller after
     // its "DP" as "label" in order.
@@ -306,6 +337,7 @@ class PlateExperimentProgram : public ProgramTest {
             << controller_.console();
     }
     int area_x_ = 0, area_y_ = 0;
+    unsigned long area_ = 0;  // the drawing area's window
 
     std::string data_, sink_;
     double z_[3] = {0, 0, 0};                           // the wells' focus positions
@@ -670,28 +702,15 @@ TEST_F(PlateExperimentProgram, GeneratePointsMakesTheSelectedWellsNamedStagePoin
     // The three wells of the start-up macro in the table, to be replaced.
     ASSERT_NO_FATAL_FAILURE(load_marked_points(p));
 
-    click(window("^MicrotiterPlate$"));
+    ASSERT_NO_FATAL_FAILURE(open_viewer(p));
     const std::string viewer = window("^Scanora3D Microtiter Plate Viewer$");
-    ASSERT_FALSE(viewer.empty()) << p.output();
-    xdotool({"windowraise", viewer});
-    int ax = 0, ay = 0;
-    ASSERT_TRUE(ct_test::wait_until([&] { return plate_area(viewer, &ax, &ay); }, 30s))
-        << p.output();
     click(window("^Sel$"));
 
-    // A click selects the well under it alone, Shift adds one; the area
-    // shows the whole plate footprint across its width.
-    const double scale = kAreaWidth / 127760.0;
+    // A click selects the well under it alone, Shift adds one.
     const struct { int row, column; } picks[] = {{0, 0}, {0, 2}, {1, 1}, {3, 0}, {3, 4}};
     bool first = true;
     for (const auto& w : picks) {
-        const int x = ax + int((14380 + 9000.0 * w.column) * scale);
-        const int y = ay + int((11240 + 9000.0 * w.row) * scale);
-        xdotool({"mousemove", std::to_string(x), std::to_string(y)});
-        if (first)
-            xdotool({"click", "1"});
-        else
-            xdotool({"keydown", "shift", "click", "1", "keyup", "shift"});
+        press(at_well(w.row, w.column), at_well(w.row, w.column), first ? "" : "shift");
         first = false;
     }
     const size_t before = controller_.console().size();

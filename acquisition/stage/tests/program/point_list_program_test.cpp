@@ -24,6 +24,7 @@
 #include "program_fixture.hpp"
 // After gtest: Xlib defines None.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #undef None
 
 namespace {
@@ -120,6 +121,24 @@ class PointListProgram : public ProgramTest {
     void click(const std::string& id, int x = 4, int y = 4, int count = 1) {
         xdotool({"mousemove", "--window", id, std::to_string(x), std::to_string(y)});
         xdotool({"click", "--repeat", std::to_string(count), "--delay", "80", "1"});
+    }
+    // The longest multi-click time of the program: the stage view sets the
+    // display's to 350 ms (the toolkit's default is 200 ms).
+    static constexpr unsigned long kMultiClickMs = 350;
+    // The X server's time now: the time stamp of a property change on a
+    // window of the test's own.
+    unsigned long server_time() {
+        Display* d = XOpenDisplay(xvfb_.display().c_str());
+        if (!d) return 0;
+        const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(d, w, PropertyChangeMask);
+        XChangeProperty(d, w, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
+        XEvent event{};
+        XWindowEvent(d, w, PropertyChangeMask, &event);
+        const unsigned long now = event.xproperty.time;
+        XDestroyWindow(d, w);
+        XCloseDisplay(d);
+        return now;
     }
     std::vector<std::string> dialogs(const std::string& kind) {
         return formkit::read_dialog_texts(sink_, kind);
@@ -412,8 +431,12 @@ TEST_F(PointListProgram, KeywordsMarkAndVisitDeleteOffersCompactAndTheLastPointG
 
     // Nothing selected (the mark's entry deselected): each button says what
     // it needs; Compact is not offered yet.
+    // Two clicks, not a double-click: the second once the server's clock
+    // is past the program's multi-click time after the first.
     click_first_entry(list);
-    std::this_thread::sleep_for(1s);  // two clicks, not a double-click
+    const unsigned long first = server_time();
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return ((server_time() - first) & 0xffffffffUL) > kMultiClickMs; }));
     click_first_entry(list, "ctrl");
     const size_t infos = dialogs("INFO").size();
     for (const char* name : {"^Compact List$", "^Delete Point$", "^Replace Point$",
@@ -531,7 +554,9 @@ TEST_F(PointListProgram, WhileARunIsPausedOnlyVisitAndReplaceWork) {
     // Paused: only Visit Point and Replace Point act.
     xdotool({"windowraise", dialog});
     click(start);
-    std::this_thread::sleep_for(1s);  // the run stops at its next step
+    // The run stops at its next step.
+    ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("\nMacro run paused\n"); }, 60s))
+        << p.output();
     xdotool({"windowraise", list});
     for (const char* name : {"^Mark Point$", "^Delete Point$", "^Clear List$", "^Compact List$",
                              "^Save List$", "^Open List$", "^Optimize List$"})

@@ -18,6 +18,7 @@
 #include "program_fixture.hpp"
 // After gtest: Xlib defines None.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #undef None
 
 namespace {
@@ -26,6 +27,42 @@ using namespace program_test;
 
 class StageViewProgram : public ProgramTest {
   protected:
+    // The stage view's multi-click time: a release within it of the last
+    // one is a double-click (or one burst of plus_z).
+    static constexpr unsigned long kMultiClickMs = 350;
+    // xdotool, noting the X server's time once a click or release has gone.
+    std::string xdotool(const std::vector<std::string>& args) {
+        const std::string out = ProgramTest::xdotool(args);
+        if (std::find_if(args.begin(), args.end(), [](const std::string& a) {
+                return a == "click" || a == "mouseup";
+            }) != args.end())
+            last_release_ = server_time();
+        return out;
+    }
+    // The X server's time now: the time stamp of a property change on a
+    // window of the test's own.
+    unsigned long server_time() {
+        Display* d = XOpenDisplay(xvfb_.display().c_str());
+        if (!d) return 0;
+        const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(d, w, PropertyChangeMask);
+        XChangeProperty(d, w, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
+        XEvent event{};
+        XWindowEvent(d, w, PropertyChangeMask, &event);
+        const unsigned long now = event.xproperty.time;
+        XDestroyWindow(d, w);
+        XCloseDisplay(d);
+        return now;
+    }
+    // Waits until the server's clock is past the multi-click time after the
+    // last release, so that the next click is one of its own.
+    void past_multi_click() {
+        EXPECT_TRUE(ct_test::wait_until([&] {
+            return ((server_time() - last_release_) & 0xffffffffUL) > kMultiClickMs;
+        }));
+    }
+    unsigned long last_release_ = 0;
+
     // The controller with the simulated stage and I/O board, so that the
     // stage is where its moves put it.
     void start_controller_with_stage() {
@@ -286,6 +323,13 @@ TEST_F(StageViewProgram, ShowsAtStartUpAndStepsWithTheArrowKeys) {
 }
 
 // The controller's "AXY,x,y,..." commands in its console, in order.
+// Times `text` stands in `log`.
+size_t count_of(const std::string& log, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
+    return n;
+}
+
 std::vector<std::pair<double, double>> xy_moves(const std::string& console) {
     std::vector<std::pair<double, double>> out;
     for (size_t at = console.find("AXY,"); at != std::string::npos;
@@ -455,8 +499,10 @@ TEST_F(StageViewProgram, APlusZBurstIsCompensatedOnceAndThenImaged) {
     start_program(p, "zburst");
     const std::string main = window("^K3DMain$");
     ASSERT_FALSE(main.empty()) << p.output();
-    const std::string up = plus_z(main);
-    ASSERT_FALSE(up.empty()) << "no plus_z arrow";
+    // The arrow once the main window's controls are laid out.
+    std::string up;
+    ASSERT_TRUE(ct_test::wait_until([&] { return !(up = plus_z(main)).empty(); }, 30s))
+        << "no plus_z arrow";
     const size_t skip = controller_.console().size();
     auto seen = [&] { return commands(controller_.console().substr(skip), {"RZ,", "CAM_EXP"}); };
     xdotool({"windowraise", main});
@@ -475,7 +521,7 @@ TEST_F(StageViewProgram, APlusZBurstIsCompensatedOnceAndThenImaged) {
         return at != std::string::npos &&
                console.find("Client command: CAM_READ", at) != std::string::npos;
     })) << controller_.console().substr(skip);
-    xdotool({"sleep", "0.5"});
+    past_multi_click();
     xdotool({"windowraise", main});
     xdotool({"mousemove", "--window", up, "4", "4"});
     xdotool({"click", "1"});
@@ -497,8 +543,10 @@ TEST_F(StageViewProgram, WithLMCOffEachPlusZClickExposesAtOnce) {
     start_program(p, "zlmcoff");
     const std::string main = window("^K3DMain$");
     ASSERT_FALSE(main.empty()) << p.output();
-    const std::string up = plus_z(main);
-    ASSERT_FALSE(up.empty()) << "no plus_z arrow";
+    // The arrow once the main window's controls are laid out.
+    std::string up;
+    ASSERT_TRUE(ct_test::wait_until([&] { return !(up = plus_z(main)).empty(); }, 30s))
+        << "no plus_z arrow";
     // Options > Settings..., its Misc page, the LMC toggle off.
     const std::string settings = choose(2, 3, "^K3DSettings$");
     ASSERT_FALSE(settings.empty()) << p.output();
@@ -531,7 +579,7 @@ TEST_F(StageViewProgram, WithLMCOffEachPlusZClickExposesAtOnce) {
     ASSERT_TRUE(ct_test::wait_until([&] { return seen().size() >= each.size(); }, 30s))
         << controller_.console().substr(skip);
     // Half a second on, one more click: no compensation came in between.
-    xdotool({"sleep", "0.5"});
+    past_multi_click();
     xdotool({"mousemove", "--window", up, "4", "4"});
     xdotool({"click", "1"});
     Commands all = each;
@@ -573,7 +621,7 @@ TEST_F(StageViewProgram, AModifierDragKeepsOneCoordinate) {
         ASSERT_TRUE(ct_test::wait_until([&] { return middle_of(view, 0x8794EB, &x, &y); }))
             << p.output();
         // A release within 350 ms of the last one counts as a double-click.
-        xdotool({"sleep", "0.5"});
+        past_multi_click();
         const size_t skip = controller_.console().size();
         // The drag starts from where the controller last said the stage is.
         ASSERT_TRUE(last_position(controller_.console(), &from_x, &from_y));
@@ -717,7 +765,7 @@ TEST_F(StageViewProgram, ADoubleClickVisitsTheNearbyPoint) {
     int x = 0, y = 0;
     ASSERT_TRUE(ct_test::wait_until([&] { return middle_of(view, 0x00FCFC, &x, &y); }))
         << p.output();
-    xdotool({"sleep", "0.5"});
+    past_multi_click();
     struct Case {
         int offset;
         bool visits;
@@ -728,7 +776,7 @@ TEST_F(StageViewProgram, ADoubleClickVisitsTheNearbyPoint) {
         xdotool({"mousemove", std::to_string(x - c.offset), std::to_string(y)});
         xdotool({"click", "--repeat", "2", "--delay", "80", "1"});
         // Something after the clicks shows they were handled: a step.
-        xdotool({"sleep", "0.5"});
+        past_multi_click();
         const std::string visit = "Client command: VP,1,1\n";
         if (c.visits) {
             EXPECT_TRUE(ct_test::wait_until([&] {
@@ -748,7 +796,7 @@ TEST_F(StageViewProgram, ADoubleClickVisitsTheNearbyPoint) {
                 return places(controller_.console().substr(skip), "Client command: RY,").size() ==
                        2;
             })) << controller_.console().substr(skip);
-            xdotool({"sleep", "0.5"});
+            past_multi_click();
         }
     }
 
@@ -840,7 +888,7 @@ TEST_F(StageViewProgram, ADropBeyondTheTravelIsRefused) {
         return middle_of(view, 0x8794EB, &x, &y) && x < left + width * 7 / 10;
     })) << x
         << " in " << left << "+" << width;
-    xdotool({"sleep", "0.5"});
+    past_multi_click();
     const size_t skip = controller_.console().size();
     xdotool({"mousemove", std::to_string(x), std::to_string(y)});
     xdotool({"mousedown", "1"});
@@ -877,6 +925,8 @@ TEST_F(StageViewProgram, SpiralMosaicStopsAtATargetBeyondTheTravel) {
         ct_test::wait_until([&] { return last_position(controller_.console(), &x0, &y0); }));
     EXPECT_NEAR(x0, -4990, 1e-3);
     const size_t skip = controller_.console().size();
+    auto finished = [&] { return count_of(p.output(), "Internal Command: \"UPDATESETTINGSGUI\""); };
+    const size_t walks = finished();
     xdotool({"windowraise", view});
     xdotool({"mousemove", "--window", tool, "3", "3"});
     xdotool({"click", "1"});
@@ -890,7 +940,8 @@ TEST_F(StageViewProgram, SpiralMosaicStopsAtATargetBeyondTheTravel) {
         },
         60s))
         << controller_.console().substr(skip);
-    xdotool({"sleep", "1"});
+    // The walk's last act, the settings' refresh, follows all its moves.
+    ASSERT_TRUE(ct_test::wait_until([&] { return finished() > walks; }, 60s)) << p.output();
     moves = xy_moves(controller_.console().substr(skip));
     ASSERT_EQ(moves.size(), 4u) << controller_.console().substr(skip);
     const int u[3] = {1, 1, 0}, v[3] = {0, 1, 1};
@@ -953,7 +1004,7 @@ TEST_F(StageViewProgram, TheViewDrawsTheTrailThePointNumbersAndTheScaleBar) {
         });
     };
     auto steps = [&](const char* key) {
-        xdotool({"sleep", "0.5"});
+        past_multi_click();
         xdotool({"windowraise", view});
         xdotool({"mousemove", "--window", view, "40", "300"});
         xdotool({"click", "1"});
@@ -1089,7 +1140,7 @@ TEST_F(StageViewProgram, TheZVisitToolsFollowTheirMarks) {
             xdotool({"mousemove", "--window", id, "4", "4"});
             xdotool({"click", "1"});
         }
-        xdotool({"sleep", "0.5"});
+        past_multi_click();
         xdotool({"windowraise", view});
         xdotool({"mousemove", "--window", view, "40", "300"});
         xdotool({"click", "1"});
@@ -1104,7 +1155,7 @@ TEST_F(StageViewProgram, TheZVisitToolsFollowTheirMarks) {
         for (size_t at = console.find(mark); at != std::string::npos;
              at = console.find(mark, at + 1))
             targets.push_back(std::strtod(console.c_str() + at + mark.size(), nullptr));
-        xdotool({"sleep", "0.5"});
+        past_multi_click();
         return targets;
     };
     using Targets = std::vector<double>;
@@ -1163,7 +1214,15 @@ TEST_F(StageViewProgram, TheZNearLimitWarningShowsOnce) {
                    1 &&
                places(controller_.console().substr(skip), "Client command: RY,").size() == 3;
     })) << controller_.console().substr(skip);
-    xdotool({"sleep", "1"});
+    // One more step and its compensation: the refreshes before it are done.
+    const size_t last = controller_.console().size();
+    xdotool({"key", "Up"});
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        const std::string console = controller_.console().substr(last);
+        const size_t step = console.find("Client command: RY,");
+        return step != std::string::npos &&
+               console.find("Client command: RXY,0.0,0.0,1", step) != std::string::npos;
+    })) << controller_.console().substr(skip);
     EXPECT_EQ(shown(), 1) << dialogs("zlimit");
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
@@ -1253,7 +1312,7 @@ TEST_F(StageViewProgram, CentringOnAClickedPixelMovesTheStage) {
     xdotool({"windowraise", image_id});
     xdotool({"mousemove", "--window", image_id, "100", "60"});
     xdotool({"click", "1"});
-    xdotool({"sleep", "0.5"});
+    past_multi_click();
     xdotool({"windowraise", view});
     xdotool({"mousemove", "--window", view, "40", "300"});
     xdotool({"click", "1"});
@@ -1312,7 +1371,7 @@ TEST_F(StageViewProgram, TheZViewDragsAndStepsTheFocus) {
     EXPECT_TRUE(controller_logged({"Client command: RZ,5.0000,1\n"})) << controller_.console();
 
     // Above the line (lower Z): one step up by dZ (0.5), without compensation.
-    xdotool({"sleep", "0.5"});
+    past_multi_click();
     xdotool({"mousemove", "--window", zview, "10", "4"});
     xdotool({"click", "1"});
     EXPECT_TRUE(ct_test::wait_until([&] {

@@ -40,4 +40,9 @@ class Xvfb {
     std::optional<std::string> saved_display_;
 };
 
+// The one X server of the process, started at the first call and stopped at
+// exit: for the tests of a binary whose toolkit keeps the display it opened
+// first for the whole process.
+Xvfb& process_xvfb();
+
 }  // namespace ct_test
