@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "../src/lvcam_internal.h"
+#include "ct_platform/timing.hpp"
 #include "mc770/pcidio.h"
 
 namespace pvcam {
@@ -92,7 +93,8 @@ bool setup_seq(int index, int exposures, float seconds) {
 
 // Runs `call` under the retry rule: after a failed first attempt its
 // message, then attempts 2 to 4000, each after its retry line and pause. False after attempt
-// 4000 failed (the final messages printed).
+// 4000 failed (the final messages printed). The pauses are real time for the
+// camera to recover; on a test clock, which they never moved, they are left out.
 template <typename Call>
 bool with_retries(Call&& call, const char* first, const char* retry, int pause_ms,
                   const char* final1, const char* final2 = nullptr) {
@@ -100,7 +102,8 @@ bool with_retries(Call&& call, const char* first, const char* retry, int pause_m
     std::fprintf(stderr, first, error_text());
     for (int attempt = 2; attempt <= pvcam::kRetryAttempts; ++attempt) {
         std::fprintf(stderr, retry, error_text(), attempt);
-        if (state().retrySleepUs) LVCamSleep(pause_ms * 1000 * state().retrySleepUs);
+        if (state().retrySleepUs && !ct::timing::test_clock_active())
+            LVCamSleep(pause_ms * 1000 * state().retrySleepUs);
         if (call()) return true;
     }
     std::fprintf(stderr, "%s", final1);

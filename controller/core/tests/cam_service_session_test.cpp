@@ -330,8 +330,9 @@ TEST_F(CameraServiceSession, IdleLoopShutsTheCoolingDownAndAnExposureRestartsIt)
 }
 
 // A camera whose temperature reads fail: the five-second check gives up
-// after the driver's 4000 attempts (two minutes of its pauses) and queues
-// event 607 once; the next poll carries it, the one after does not.
+// after the driver's 4000 attempts (two minutes of pauses on a real clock,
+// none on the test clock) and queues event 607 once; the next poll carries
+// it, the one after does not.
 TEST_F(CameraServiceSession, FailingTemperatureReadsReachThePollAsEvent607) {
     const std::string fail = dir_.file("fail_tmp");
     camera_options_ = {"--instant", "--fail-tmp-file", fail};
