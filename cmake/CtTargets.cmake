@@ -6,7 +6,6 @@
 # run paths are relative ($ORIGIN) so both work, and so does a copy.
 
 set(CT_STAGE_DIR ${CMAKE_BINARY_DIR}/stage CACHE INTERNAL "")
-set(CT_GTEST_PCH_SOURCE ${CMAKE_CURRENT_LIST_DIR}/gtest_pch.cpp)
 set(CT_BIN_SUBDIR bin/x86_64)
 set(CT_LIB_SUBDIR lib/x86_64)
 file(MAKE_DIRECTORY ${CT_STAGE_DIR}/${CT_BIN_SUBDIR} ${CT_STAGE_DIR}/${CT_LIB_SUBDIR}
@@ -50,78 +49,10 @@ endfunction()
 # environment. PROCESSORS tells ctest how many processors each test keeps
 # busy (the program, its peers, its X server), so `ctest -j` does not
 # overcommit the machine; RESOURCE_LOCK names what its tests cannot share.
-#
-# Without a compiler cache (as in CI) the test sources share one precompiled
-# GoogleTest/GoogleMock header, which saves each about a second; with one set
-# in CMAKE_CXX_COMPILER_LAUNCHER they do not, since a cache would refuse
-# their compiles. CT_GTEST_PCH decides either way.
-if(CMAKE_CXX_COMPILER_LAUNCHER)
-  set(ct_gtest_pch_default OFF)
-else()
-  set(ct_gtest_pch_default ON)
-endif()
-option(CT_GTEST_PCH "Test sources share a precompiled GoogleTest header" ${ct_gtest_pch_default})
-
-# Whether `target` or what it links brings OpenMP, whose -fopenmp the
-# header was not built with.
-function(ct_links_openmp target out)
-  set(found OFF)
-  set(todo ${target})
-  set(seen "")
-  while(todo AND NOT found)
-    list(POP_FRONT todo t)
-    # (FindOpenMP's target is seen only in the folders that looked for it.)
-    if(t MATCHES "OpenMP::")
-      set(found ON)
-    endif()
-    if(t IN_LIST seen OR NOT TARGET ${t})
-      continue()
-    endif()
-    list(APPEND seen ${t})
-    get_target_property(type ${t} TYPE)
-    if(NOT type STREQUAL "INTERFACE_LIBRARY")
-      get_target_property(libs ${t} LINK_LIBRARIES)
-      if(libs)
-        list(APPEND todo ${libs})
-      endif()
-    endif()
-    get_target_property(libs ${t} INTERFACE_LINK_LIBRARIES)
-    if(libs)
-      list(APPEND todo ${libs})
-    endif()
-  endwhile()
-  set(${out} ${found} PARENT_SCOPE)
-endfunction()
-
-# The header is built once, by a test-like program with the tests' flags; a
-# test with compile options of its own (-UNDEBUG, -O3, -fopenmp) keeps to
-# plain headers. Runs at the end of the configuration, when all targets exist.
-function(ct_gtest_use_pch name)
-  get_target_property(options ${name} COMPILE_OPTIONS)
-  get_target_property(dir ${name} SOURCE_DIR)
-  get_directory_property(common DIRECTORY ${dir} COMPILE_OPTIONS)
-  ct_links_openmp(${name} openmp)
-  if(NOT "${options}" STREQUAL "${common}" OR openmp)
-    return()
-  endif()
-  if(NOT TARGET ct_gtest_pch)
-    add_executable(ct_gtest_pch ${CT_GTEST_PCH_SOURCE})
-    target_link_libraries(ct_gtest_pch PRIVATE ct_test_support GTest::gtest_main GTest::gmock)
-    target_precompile_headers(ct_gtest_pch PRIVATE
-      "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
-      "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h$<ANGLE-R>>")
-  endif()
-  target_precompile_headers(${name} REUSE_FROM ct_gtest_pch)
-endfunction()
-
 function(ct_gtest name)
   cmake_parse_arguments(T "" "PROCESSORS" "SOURCES;LIBS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} ct_test_support GTest::gtest_main GTest::gmock)
-  if(CT_GTEST_PCH)
-    cmake_language(EVAL CODE
-      "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL ct_gtest_use_pch [[${name}]])")
-  endif()
   set(props ENVIRONMENT "CT_STAGE=${CT_STAGE_DIR}")
   if(T_PROCESSORS)
     list(APPEND props PROCESSORS ${T_PROCESSORS})

@@ -1,2 +1,0 @@
-// The program that builds the test sources' precompiled GoogleTest header.
-int main() { return 0; }
