@@ -313,22 +313,47 @@ class ProgramTest : public ::testing::Test {
         // The run's first file asks for the name its files are given.
         const std::string field = window("^field:Image File Name$", 60s);
         if (field.empty()) return fail("no file name question");
-        std::this_thread::sleep_for(1s);  // the dialog maps and takes input
-        // The dialog's shell takes the keyboard, which starts on OK: the
-        // title and then the name field come before it.
-        const std::string shell = window("^K3DImageFile$", 10s);
-        if (!shell.empty()) xdotool({"windowfocus", "--sync", shell});
-        xdotool({"key", "--clearmodifiers", "shift+Tab", "shift+Tab"});
+        // The keys go once the question's shell is mapped and holds the
+        // keyboard; a click in the name field then puts the dialog's own
+        // focus there, wherever it started.
+        const std::string shell = window("^K3DImageFile$", 30s);
+        if (shell.empty()) return fail("no file name question's shell");
+        if (!ct_test::wait_until(
+                [&] {
+                    xdotool({"windowfocus", "--sync", shell});
+                    const std::string focus = xdotool({"getwindowfocus"});
+                    return focus.substr(0, focus.find('\n')) == shell;
+                },
+                30s))
+            return fail("the file name question did not take the keyboard");
+        const int before = names_taken();
+        xdotool({"mousemove", "--window", field, "5", "5"});
+        xdotool({"click", "1"});
         xdotool({"key", "--clearmodifiers", "End"});
         xdotool({"key", "--clearmodifiers", "--repeat", "40", "BackSpace"});
         xdotool({"type", "--delay", "5", name});
         xdotool({"key", "Return"});
-        // Return presses OK; only a question still shown gets its OK clicked
-        // (a second press would answer another dialog).
-        const bool answered =
-            ct_test::wait_until([&] { return window("^K3DImageFile$", 0ms).empty(); }, 5s);
-        if (!answered) click(window("^  OK  $", 5s));
-        return true;
+        // Return presses OK: the program reports the name taken (with -d),
+        // and the question goes. Only a question still shown gets its OK
+        // clicked (a second press would answer another dialog).
+        const auto answered = [&] {
+            return names_taken() > before || window("^K3DImageFile$", 0ms).empty();
+        };
+        if (ct_test::wait_until(answered, 30s)) return true;
+        click(window("^  OK  $", 5s));
+        return ct_test::wait_until(answered, 30s) || fail("the file name question stayed");
+    }
+    // How often the programs reported a name taken from the file name
+    // question (their debug output).
+    int names_taken() const {
+        const std::string mark = "get_image_filename_and_title: cNextImageFileName is ";
+        int n = 0;
+        for (const Program& p : programs_) {
+            const std::string out = p.output();
+            for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1))
+                n++;
+        }
+        return n;
     }
     // The image file of `folder` whose name contains `part`, or "".
     std::string file_with(const std::string& folder, const std::string& part) {

@@ -135,6 +135,13 @@ class StartScanProgram : public ProgramTest {
         return name;
     }
     std::vector<std::string> errors() const { return formkit::read_dialog_texts(sink_, "ERROR"); }
+    // How often the program reached the test point `name`.
+    int reached(const std::string& name) const {
+        std::istringstream in(ct_test::read_file(points_));
+        int n = 0;
+        for (std::string line; std::getline(in, line);) n += line == name;
+        return n;
+    }
     // The arguments of the controller's logged SLIO_LUT_FIND commands.
     std::vector<std::string> table_queries() {
         std::vector<std::string> ids;
@@ -156,6 +163,7 @@ class StartScanProgram : public ProgramTest {
         start(p, {"-d"}, "scan",
               {{"WM_NAME_WINDOWS", "1"},
                {"WM_DIALOG_SINK", sink_},
+               {"K3D_TEST_POINTS", points_},
                {"LV_DATA", env_.dir().path()},
                {"LV_MACRO", macro.substr(0, macro.rfind('/'))},
                {"K3D_LAST_EXP_MACRO", macro}});
@@ -503,6 +511,7 @@ class StartScanProgram : public ProgramTest {
     }
 
     std::string sink_;
+    std::string points_ = env_.file("points");
     std::string clock_;
     ct_test::UsbioSim board_;
     ct_test::SimPeer stage_{"sim_stage_motor", false};
@@ -1153,7 +1162,9 @@ TEST_F(StartScanUpload, TheRunsFileWaitsForTheLockAndArrivesWhole) {
     const std::string name = local.substr(local.rfind('/') + 1);
     const std::string remote = root_ + "/projects/P/D/" + name;
     // A few of its re-checks: nothing sent.
-    std::this_thread::sleep_for(2500ms);
+    const int delayed = reached("wds upload delayed");
+    EXPECT_TRUE(
+        ct_test::wait_until([&] { return reached("wds upload delayed") >= delayed + 2; }, 30s));
     EXPECT_FALSE(std::filesystem::exists(remote));
     EXPECT_FALSE(p.printed("WDS File Upload Complete"));
 
@@ -1248,8 +1259,7 @@ TEST_F(StartScanProgram, TheTriggerTakesTheStageAndFilterControlsAway) {
     }
     const std::string main = window("^K3DMain$");
     // The controls' pictures, the main window raised over the others.
-    auto pictures = [&](const std::string& tag) {
-        xdotool({"windowraise", main});
+    auto grab = [&](const std::string& tag) {
         std::vector<std::vector<uint32_t>> out;
         for (size_t i = 0; i < controls.size(); ++i) {
             ct_test::XwdImage image;
@@ -1262,6 +1272,16 @@ TEST_F(StartScanProgram, TheTriggerTakesTheStageAndFilterControlsAway) {
         }
         return out;
     };
+    // During a wait: once the countdown has shown a count after the raise,
+    // the program has drawn what the raise uncovered and the controls'
+    // state set before it.
+    auto pictures = [&](const std::string& tag) {
+        xdotool({"windowraise", main});
+        const int shown = reached("tlapse countdown");
+        EXPECT_TRUE(ct_test::wait_until([&] { return reached("tlapse countdown") > shown; }, 30s))
+            << p.output();
+        return grab(tag);
+    };
     ASSERT_TRUE(click("^Start Scan$"));
     ASSERT_TRUE(ct_test::wait_until(
         [&] {
@@ -1270,20 +1290,27 @@ TEST_F(StartScanProgram, TheTriggerTakesTheStageAndFilterControlsAway) {
         },
         60s))
         << p.output();
-    std::this_thread::sleep_for(1s);  // the controls redrawn
     const auto waiting = pictures("waiting");
     ASSERT_FALSE(p.printed("Updating Status Message: \"second\"")) << "the long wait ended";
 
     ASSERT_TRUE(
         ct_test::wait_until([&] { return p.printed("Updating Status Message: \"second\""); }, 60s))
         << p.output();
-    std::this_thread::sleep_for(1s);
     const auto triggered = pictures("triggered");
     ASSERT_FALSE(p.printed("Updating Status Message: \"third\"")) << "the short wait ended";
 
     ASSERT_TRUE(run_finished()) << session_log();
-    std::this_thread::sleep_for(1s);
-    const auto after = pictures("after");
+    // After the run nothing counts: the controls are drawn black again.
+    xdotool({"windowraise", main});
+    std::vector<std::vector<uint32_t>> after;
+    ct_test::wait_until(
+        [&] {
+            after = grab("after");
+            for (size_t i = 0; i < controls.size(); ++i)
+                if (2 * dark_pixels(triggered[i]) >= dark_pixels(after[i])) return false;
+            return true;
+        },
+        30s);
     // Sensitive fields draw their text black, insensitive ones grey.
     for (size_t i = 0; i < controls.size(); ++i) {
         EXPECT_LT(2 * dark_pixels(triggered[i]), dark_pixels(waiting[i])) << "control " << i;
@@ -1323,7 +1350,10 @@ TEST_F(StartScanUpload, TheUploadWaitsForTheDeconvolution) {
     const std::string local = file_with(env_.dir().path(), "cells");
     ASSERT_FALSE(local.empty());
     const std::string remote = root_ + "/projects/P/D/" + local.substr(local.rfind('/') + 1);
-    std::this_thread::sleep_for(2500ms);
+    // A few of its re-checks: nothing sent.
+    const int delayed = reached("wds upload delayed");
+    EXPECT_TRUE(
+        ct_test::wait_until([&] { return reached("wds upload delayed") >= delayed + 2; }, 30s));
     EXPECT_FALSE(std::filesystem::exists(remote));
 
     EXPECT_FALSE(p.printed("% done: ")) << p.output();
