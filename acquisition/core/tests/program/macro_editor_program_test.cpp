@@ -171,7 +171,7 @@ class MacroEditorProgram : public ProgramTest {
     // dialog's window id.
     std::string open_experiment_dialog() {
         const std::string main = window("^K3DMain$");
-        if (main.empty()) return "";
+        if (main.empty() || !take_keyboard(main)) return "";
         xdotool({"mousemove", "--window", main, "200", "20"});
         xdotool({"key", "--clearmodifiers", "ctrl+e"});
         return window("^Design/Run Experiment");

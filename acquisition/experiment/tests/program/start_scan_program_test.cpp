@@ -178,6 +178,7 @@ class StartScanProgram : public ProgramTest {
         ASSERT_TRUE(click("^Experiment$"));
         const std::string dialog = window("^Design/Run Experiment");
         ASSERT_FALSE(dialog.empty());
+        ASSERT_TRUE(take_keyboard(dialog));
         xdotool({"mousemove", "--window", dialog, "20", "60"});
         xdotool({"key", "--clearmodifiers", "ctrl+l"});
         ASSERT_TRUE(ct_test::wait_until(
@@ -1146,11 +1147,12 @@ TEST_F(StartScanUpload, TheRunsFileWaitsForTheLockAndArrivesWhole) {
     ASSERT_FALSE(HasFatalFailure());
     xdotool({"windowraise", dialog});
     ASSERT_TRUE(click("^Start Scan$"));
-    ASSERT_TRUE(answer_image_file_name("cells")) << p.output();
+    // The Run page holds the name: the run asks for none.
     // Early in the run another process (this one) takes the lock.
     ASSERT_TRUE(ct_test::wait_until([&] { return run_started(); }, 60s)) << session_log();
     ASSERT_EQ(IWSetConfigInt("^VAULTEX_LOCK_IN_USE", int(getpid())), 1);
     ASSERT_TRUE(run_finished()) << session_log() << ct_test::read_file(sink_);
+    EXPECT_EQ(names_taken(), 0) << p.output();
     EXPECT_TRUE(ct_test::wait_until(
         [&] {
             return p.printed("Updating Status Message: \"Delaying WDS Upload...Database Busy\"");
@@ -1221,8 +1223,9 @@ TEST_F(StartScanUpload, AFailedUploadWarnsWithTheConnectorsDetails) {
     std::filesystem::remove_all(root_ + "/projects/P/D");
     xdotool({"windowraise", dialog});
     ASSERT_TRUE(click("^Start Scan$"));
-    ASSERT_TRUE(answer_image_file_name("cells")) << p.output();
+    // The Run page holds the name: the run asks for none.
     ASSERT_TRUE(run_finished()) << session_log() << ct_test::read_file(sink_);
+    EXPECT_EQ(names_taken(), 0) << p.output();
     std::vector<std::pair<std::string, std::string>> records;
     size_t at = 0;
     ASSERT_TRUE(ct_test::wait_until(
@@ -1337,8 +1340,9 @@ TEST_F(StartScanUpload, TheUploadWaitsForTheDeconvolution) {
     ASSERT_FALSE(toggle.empty());
     ProgramTest::click(toggle);
     ASSERT_TRUE(click("^Start Scan$"));
-    ASSERT_TRUE(answer_image_file_name("cells")) << p.output();
+    // The Run page holds the name: the run asks for none.
     ASSERT_TRUE(run_finished()) << session_log() << ct_test::read_file(sink_);
+    EXPECT_EQ(names_taken(), 0) << p.output();
     ASSERT_TRUE(ct_test::wait_until([&] { return !ct_test::read_file(calls).empty(); }))
         << ct_test::read_file(sink_) << p.output();
     EXPECT_TRUE(ct_test::wait_until(
@@ -1414,8 +1418,9 @@ TEST_F(StartScanUpload, AThirdFileTakesTheSharedDestination) {
 
     xdotool({"windowraise", dialog});
     ASSERT_TRUE(click("^Start Scan$"));
-    ASSERT_TRUE(answer_image_file_name("cells")) << p.output();
+    // The Run page holds the name: the run asks for none.
     ASSERT_TRUE(run_finished()) << session_log() << ct_test::read_file(sink_);
+    EXPECT_EQ(names_taken(), 0) << p.output();
     EXPECT_TRUE(ct_test::wait_until(
         [&] { return p.printed("Updating Status Message: \"WDS File Upload Complete\""); }, 60s))
         << p.output() << ct_test::read_file(sink_);
@@ -1514,8 +1519,9 @@ TEST_F(StartScanUpload, APlateScanRunUploadsNothing) {
     enter_image_name(dialog, "plate");
     xdotool({"windowraise", dialog});
     ASSERT_TRUE(click("^Start Scan$"));
-    ASSERT_TRUE(answer_image_file_name("plate")) << p.output();
+    // The Run page holds the name: the run asks for none.
     ASSERT_TRUE(run_finished()) << session_log() << ct_test::read_file(sink_);
+    EXPECT_EQ(names_taken(), 0) << p.output();
     // The scan closed its files (one a point) and the run ended as planned.
     EXPECT_TRUE(p.printed("plate01_P2_K3D.lv")) << p.output();
     EXPECT_FALSE(p.printed("Requesting Cancellation")) << p.output();
@@ -1528,8 +1534,9 @@ TEST_F(StartScanUpload, APlateScanRunUploadsNothing) {
     enter_image_name(dialog, "after");
     xdotool({"windowraise", dialog});
     ASSERT_TRUE(click("^Start Scan$"));
-    ASSERT_TRUE(answer_image_file_name("after")) << p.output();
+    // The Run page holds the name: the run asks for none.
     ASSERT_TRUE(run_finished(2)) << session_log() << ct_test::read_file(sink_);
+    EXPECT_EQ(names_taken(), 0) << p.output();
     EXPECT_TRUE(ct_test::wait_until(
         [&] { return p.printed("Updating Status Message: \"WDS File Upload Complete\""); }, 60s))
         << p.output() << ct_test::read_file(sink_);
