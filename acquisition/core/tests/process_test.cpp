@@ -157,6 +157,9 @@ TEST(RunningInstance, LiveAndDanglingProcessIds) {
 
     IWDetach();
     env.session_launcher("stop", env.file("launcher.log"));
+    // The next test has an install base of its own.
+    CTAcctForgetPaths();
+    IWForgetConfig();
 }
 
 TEST(DeconMethodChoice, MenuPositionSetsTheMethod) {

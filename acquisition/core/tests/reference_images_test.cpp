@@ -210,6 +210,9 @@ TEST_F(ReferenceImages, SkippedChannelSavesItsPreviousImageAgain) {
     gwLastPic = nullptr;
     IWDetach();
     env.session_launcher("stop", env.file("launcher.log"));
+    // The next test has an install base of its own.
+    CTAcctForgetPaths();
+    IWForgetConfig();
 }
 
 TEST_F(ReferenceImages, ChannelCountsAndRefusals) {

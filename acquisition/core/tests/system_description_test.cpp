@@ -248,6 +248,8 @@ class ActiveFileName : public ::testing::Test {
         ct_test::write_file(env_.base() + "/config/LastHardwareConfig", text);
     }
     std::string config() const { return env_.base() + "/config/Scanora3D.SYS"; }
+    // The settings set and looked up here belong to this test's base.
+    void TearDown() override { IWForgetConfig(); }
     ct_test::ArenaEnv env_{"sdn"};
 };
 
@@ -335,6 +337,9 @@ TEST(ProgramRecord, LoadSetsTheRecordDefaultsAndTheRunningBlock) {
     vFreeSystemDescription();
     IWDetach();
     env.session_launcher("stop", env.file("launcher.log"));
+    // The next test has an install base of its own.
+    CTAcctForgetPaths();
+    IWForgetConfig();
 }
 
 }  // namespace

@@ -231,6 +231,13 @@ int IWSetConfig(const char* key, const char* value) {
     return 1;
 }
 
+void IWForgetConfig(void) {
+    std::lock_guard<std::mutex> lock(g_table_mutex);
+    // The entries stay in the table: what was handed out stays readable.
+    g_live.clear();
+    g_changed.clear();
+}
+
 int IWConfigTestAndSet(const char* key, int (*is_free)(const char* current), const char* value) {
     if (!key || !is_free || !value || !imwin::attached()) return -1;
     ConfigHold hold("IWAlcNamedSHM");

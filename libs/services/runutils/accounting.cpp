@@ -386,6 +386,11 @@ int CTAcctCreateEnvironment(void) {
     return 0;
 }
 
+void CTAcctForgetPaths(void) {
+    g_paths.resolved = false;
+    g_message[0] = '\0';
+}
+
 int CTAcctRestoreEnvironment(void) {
     resolve_accounting_paths();
     g_message[0] = '\0';

@@ -95,6 +95,9 @@ class ProgramTest : public ::testing::Test {
         unlink(pid_file_.c_str());
         IWDetach();
         env_.session_launcher("stop", env_.file("session.log"));
+        // The next test has an install base and session of its own.
+        CTAcctForgetPaths();
+        IWForgetConfig();
     }
 
     // A verbose controller (it logs each client command) with the two
@@ -201,6 +204,8 @@ class ProgramTest : public ::testing::Test {
                 timeout))
             return false;
         id = id.substr(0, id.find('\n'));
+        // The keyboard goes to the dialog, not where the pointer happens to be.
+        if (!take_keyboard(id)) return false;
         xdotool({"mousemove", "--window", id, "10", "10"});
         xdotool({"key", "--clearmodifiers", "Return"});
         return true;

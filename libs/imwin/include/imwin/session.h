@@ -65,6 +65,11 @@ int IWSetConfig(const char* key, const char* value);
 int IWSetConfigInt(const char* key, int value);
 int IWSetConfigFloat(const char* key, int decimals, float value);
 int IWSetConfigBoolean(const char* key, int flag);
+// Forgets the values this process looked up or set (the texts handed out
+// stay valid): later lookups go to the session, environment and files again,
+// and the user file saves no earlier change. For a process that moves to
+// another session or install base.
+void IWForgetConfig(void);
 // For the suite's own libraries: tests and sets a session key ("^...") in one
 // step under the settings guard. `is_free` sees the key's current session
 // value (NULL when unset or empty); when it answers non-zero the key is set

@@ -108,6 +108,8 @@ class Vaultex : public testing::Test {
         IWConfigRemoveSemaphore();
         SMExit(&IW_arena_ptr, 1);
         IWDetach();
+        // The next test has an install base and session of its own.
+        IWForgetConfig();
     }
 
     void start(int verbose = 0) {

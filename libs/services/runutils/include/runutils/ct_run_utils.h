@@ -56,6 +56,9 @@ int CTAcctAccountingEntry(int kind);
 const char* CTAcctGetLastErrorMessage(void);
 // Root only. 0 created, 1 already exists, -1 failure.
 int CTAcctCreateEnvironment(void);
+// Forgets the records' paths, which the first call took from CT_BASE: the
+// next call takes them again (for a process that changes CT_BASE).
+void CTAcctForgetPaths(void);
 // Root only: puts the last known good records back. 0 restored, -1 failure.
 int CTAcctRestoreEnvironment(void);
 // Hours per user over [first, last] (user 0: all users). The arrays are
