@@ -174,7 +174,11 @@ class MacroEditorProgram : public ProgramTest {
         if (main.empty() || !take_keyboard(main)) return "";
         xdotool({"mousemove", "--window", main, "200", "20"});
         xdotool({"key", "--clearmodifiers", "ctrl+e"});
-        return window("^Design/Run Experiment");
+        const std::string dialog = window("^Design/Run Experiment");
+        // From here on the keys go where the pointer is, as before.
+        XSetInputFocus(display(), PointerRoot, RevertToPointerRoot, CurrentTime);
+        XSync(display(), False);
+        return dialog;
     }
 
     // The experiment dialog's Edit tool; false when no editor showed.
