@@ -185,10 +185,12 @@ using namespace formkit;
 extern "C" {
 
 const char* WMGetLogDirName(void) {
-    static std::string dir;
-    if (!dir.empty()) return dir.c_str();
+    // Worked out once per process (again only when HOME changes).
+    static std::string dir, for_home;
     const char* home = std::getenv("HOME");
     std::string h = home ? home : "";
+    if (!dir.empty() && for_home == h) return dir.c_str();
+    for_home = h;
     std::string d = h + "/" + family() + "-logs";
     struct stat st;
     if (stat(d.c_str(), &st) == 0 || mkdir(d.c_str(), 0755) == 0) {
