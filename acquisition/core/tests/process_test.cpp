@@ -132,6 +132,9 @@ TEST_F(PidFile, ShutdownQuitsOnlyListedProcessesOfItsGroupAndRunsOnce) {
 
 TEST(RunningInstance, LiveAndDanglingProcessIds) {
     ct_test::ArenaEnv env("ri");
+    // What earlier tests looked up belongs to their bases.
+    CTAcctForgetPaths();
+    IWForgetConfig();
     ct_test::Xvfb xvfb;
     ASSERT_TRUE(xvfb.running()) << xvfb.error();
     env.dir().setenv("CT_SIZE", "64");

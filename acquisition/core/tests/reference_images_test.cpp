@@ -115,6 +115,7 @@ class ReferenceImages : public ::testing::Test {
         vSetImageFilesUi(nullptr);
         vK3DCamSetUi(nullptr);
         vResetKeywordRegistry();
+        vUnpublishProgramRecord();  // record_ goes with the fixture
     }
     static int run(const std::string& line) { return CCDSendCommand(line.c_str(), 1); }
     static void at_count(int count) { psMacroRunState()->time_point_counter = count; }
@@ -173,6 +174,9 @@ TEST_F(ReferenceImages, SecondChannelAtHalfTheRateRepeatsItsImage) {
 // image read back from the file.
 TEST_F(ReferenceImages, SkippedChannelSavesItsPreviousImageAgain) {
     ct_test::ArenaEnv env("refs");
+    // What earlier tests looked up belongs to their bases.
+    CTAcctForgetPaths();
+    IWForgetConfig();
     ct_test::Xvfb xvfb;
     ASSERT_TRUE(xvfb.running()) << xvfb.error();
     env.dir().setenv("CT_SIZE", "64");

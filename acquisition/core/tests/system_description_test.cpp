@@ -249,6 +249,7 @@ class ActiveFileName : public ::testing::Test {
     }
     std::string config() const { return env_.base() + "/config/Scanora3D.SYS"; }
     // The settings set and looked up here belong to this test's base.
+    void SetUp() override { IWForgetConfig(); }
     void TearDown() override { IWForgetConfig(); }
     ct_test::ArenaEnv env_{"sdn"};
 };
@@ -307,6 +308,9 @@ TEST_F(SystemDescription, PublishPointsAtTheFieldsAndFreeClearsThem) {
 
 TEST(ProgramRecord, LoadSetsTheRecordDefaultsAndTheRunningBlock) {
     ct_test::ArenaEnv env("sdl");
+    // What earlier tests looked up belongs to their bases.
+    CTAcctForgetPaths();
+    IWForgetConfig();
     ct_test::Xvfb xvfb;
     ASSERT_TRUE(xvfb.running()) << xvfb.error();
     env.dir().setenv("CT_SIZE", "64");

@@ -77,6 +77,9 @@ class ProgramTest : public ::testing::Test {
         ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
         env_.dir().setenv("CT_SIZE", "64");
         env_.dir().setenv("LV_CONTROLLER_HOST", "127.0.0.1");
+        // What earlier tests of this process looked up belongs to their bases.
+        CTAcctForgetPaths();
+        IWForgetConfig();
         ASSERT_EQ(CTAcctCreateEnvironment(), 0) << CTAcctGetLastErrorMessage();
         ASSERT_EQ(env_.session_launcher("start", env_.file("session.log")), 0)
             << ct_test::read_file(env_.file("session.log"));
