@@ -260,9 +260,13 @@ class ProgramTest : public ::testing::Test {
             timeout);
         return found;
     }
-    // Gives the keyboard to the top-level window `id` (the pointer's window
-    // does not decide where keys go); false when it did not take it.
+    // Raises the top-level window `id` and gives it the keyboard (the
+    // pointer's window does not decide where keys go); false when it did not
+    // take it.
     bool take_keyboard(const std::string& id, std::chrono::milliseconds timeout = 30s) {
+        // Raised, so that the pointer moved into it is in it: shortcuts
+        // reach a window only with the pointer there.
+        if (!id.empty()) xdotool({"windowraise", id});
         return !id.empty() && ct_test::wait_until(
                                   [&] {
                                       xdotool({"windowfocus", "--sync", id});
