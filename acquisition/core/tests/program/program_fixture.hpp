@@ -321,7 +321,10 @@ class ProgramTest : public ::testing::Test {
         xdotool({"mousemove", "--window", main, "20", "20"});
         xdotool({"key", "--clearmodifiers", "ctrl+e"});
         const std::string dialog = window("^Design/Run Experiment", 60s);
-        if (dialog.empty()) return fail("no experiment dialog");
+        if (dialog.empty())
+            return fail("no experiment dialog; the pointer's place: " +
+                        xdotool({"getmouselocation", "--shell"}) + "the keyboard's window: " +
+                        xdotool({"getwindowfocus"}) + "the main window: " + main);
         if (!take_keyboard(dialog)) return fail("the experiment dialog did not take the keyboard");
         xdotool({"mousemove", "--window", dialog, "20", "20"});
         xdotool({"key", "--clearmodifiers", "ctrl+l"});
