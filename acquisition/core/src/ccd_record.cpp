@@ -825,6 +825,11 @@ int iPublishProgramRecord(CCDStruct* r) {
     return 0;
 }
 
+void vUnpublishProgramRecord(void) {
+    ccdstruct = nullptr;
+    clear_pointers();
+}
+
 void vFreeSystemDescription(void) {
     if (ccdstruct) {
         free_lists(ccdstruct);

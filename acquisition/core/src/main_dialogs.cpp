@@ -27,6 +27,7 @@
 #include "core/program.h"
 #include "core/run_support.h"
 #include "core/status_area.h"
+#include "core/test_points.h"
 #include "formkit/formkit.h"
 #include "formkit/menus.h"
 #include "imwin/session.h"
@@ -90,6 +91,8 @@ struct Continuous {
     Widget start_button = nullptr;
     Widget steadyline_table = nullptr;
     bool running = false;
+    bool in_frame = false;    // a frame under way (its wait runs the events)
+    bool stop_asked = false;  // Stop pressed during it: the frame ends first
     long frames = 0;
     XtIntervalId tick = 0;
     int saved_photosensor = 0;
@@ -124,6 +127,7 @@ void stop_continuous() {
     CCDStruct* r = ccdstruct;
     if (r && !IWIsWinExist(r->diswid)) iOpenDisWindow(r->diswid, r->disstream, r->nx, r->ny);
     set_running(false);
+    cont.stop_asked = false;
     vSetMainStatusf("Finished Continuous Acquire (%ld frames)", cont.frames);
     cont.frames = 0;
     if (r) r->iUsePhotoSensor = cont.saved_photosensor;
@@ -137,6 +141,14 @@ void stop_continuous() {
 }
 
 void tick(XtPointer, XtIntervalId*);
+
+// Stops now, or once the frame under way is taken and counted.
+void request_stop() {
+    if (cont.in_frame)
+        cont.stop_asked = true;
+    else
+        stop_continuous();
+}
 
 void schedule(unsigned long milliseconds) {
     XtAppContext app = WMRetAppContext();
@@ -167,7 +179,26 @@ void tick(XtPointer, XtIntervalId*) {
         }
     }
     r->giDisplayImagesFlag = 1;
-    if (IWIsWinExist(r->diswid) && CCDSendCommand("CCD2", 1) == 1) {
+    cont.in_frame = true;
+    const auto frame_began = std::chrono::steady_clock::now();
+    const bool taken = IWIsWinExist(r->diswid) && CCDSendCommand("CCD2", 1) == 1;
+    cont.in_frame = false;
+    if (taken) {
+        // When each frame began and ended, on the steady clock in ms.
+        const auto ms = [](std::chrono::steady_clock::time_point t) {
+            return static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch())
+                    .count());
+        };
+        char point[96];
+        std::snprintf(point, sizeof point, "continuous frame %lld %lld", ms(frame_began),
+                      ms(std::chrono::steady_clock::now()));
+        vReachTestPoint(point);
+    }
+    if (taken && cont.stop_asked) {
+        cont.frames++;
+        stop_continuous();
+    } else if (taken) {
         cont.frames++;
         XtAppContext app = WMRetAppContext();
         while (app && XtAppPending(app)) XtAppProcessEvent(app, XtIMAll);
@@ -211,13 +242,13 @@ void start_continuous() {
 void start_pressed(void*) {
     if (!iExperimentAllowsRequest(2, 1)) return;
     if (cont.running)
-        stop_continuous();
+        request_stop();
     else
         start_continuous();
 }
 
 void continuous_done(void*) {
-    if (cont.running) stop_continuous();
+    if (cont.running) request_stop();
     WMUndisplayDialogBox(cont.form);
 }
 

@@ -102,6 +102,13 @@ int iGetMainStatusLineCount(void) {
     return count;
 }
 
+void vResetMainStatusForTests(void) {
+    status_line[0] = '\0';
+    history_limit = STATUS_HISTORY_MAX;
+    status_list = nullptr;
+    pending.clear();
+}
+
 char* cGetMainStatusLine(int index) {
     if (index < 0 || index >= iGetMainStatusLineCount()) return nullptr;
     if (!status_list) return strdup(pending[static_cast<size_t>(index)].c_str());

@@ -117,6 +117,7 @@ class CellTracking : public ::testing::Test {
         vEndCellTracking();
         vResetImageFilesForTests();
         vResetKeywordRegistry();
+        vUnpublishProgramRecord();  // record_ goes with the fixture
     }
     void show(double cx, double cy) {
         const std::vector<uint16_t> image = blob(32, 32, cx, cy);

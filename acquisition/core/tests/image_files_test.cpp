@@ -89,6 +89,7 @@ class ImageFiles : public ::testing::Test {
         gwLastPic = nullptr;
         vSetImageFilesUi(nullptr);
         vResetKeywordRegistry();
+        vUnpublishProgramRecord();  // record_ goes with the fixture
     }
 
     // Puts one acquired image up for saving.

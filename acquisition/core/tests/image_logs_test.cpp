@@ -129,6 +129,7 @@ class ImageLogs : public ::testing::Test {
         gwLastPic = nullptr;
         vSetImageFilesUi(nullptr);
         vResetKeywordRegistry();
+        vUnpublishProgramRecord();  // record_ goes with the fixture
     }
 
     void acquire(uint16_t value) {

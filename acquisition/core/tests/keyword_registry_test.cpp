@@ -208,8 +208,10 @@ TEST_F(KeywordRegistry, PrefixLookupCountsAgainFromWhereAnotherProcessRegistered
 }
 
 TEST_F(KeywordRegistry, NestedDispatchOfTheSameKeywordOverwritesItsText) {
-    static int depth = 0;
+    static int depth;
     static std::string seen_after;
+    depth = 0;  // again on each run of the test
+    seen_after.clear();
     static const char* const names[] = {"OUTER", nullptr};
     static const KeywordHandler handlers[] = {[](void* args) {
         if (depth++ > 0) return;

@@ -20,6 +20,7 @@
 #include "ct_test/work_dir.hpp"
 #include "ct_test/xvfb.hpp"
 #include "imwin/session.h"
+#include "imwin/session_core.h"
 #include "postprocess/postprocess.h"
 #include "runutils/ct_run_utils.h"
 
@@ -132,6 +133,9 @@ TEST_F(PidFile, ShutdownQuitsOnlyListedProcessesOfItsGroupAndRunsOnce) {
 
 TEST(RunningInstance, LiveAndDanglingProcessIds) {
     ct_test::ArenaEnv env("ri");
+    // What earlier tests looked up belongs to their bases.
+    CTAcctForgetPaths();
+    imwin::forget_settings();
     ct_test::Xvfb xvfb;
     ASSERT_TRUE(xvfb.running()) << xvfb.error();
     env.dir().setenv("CT_SIZE", "64");
@@ -157,6 +161,9 @@ TEST(RunningInstance, LiveAndDanglingProcessIds) {
 
     IWDetach();
     env.session_launcher("stop", env.file("launcher.log"));
+    // The next test has an install base of its own.
+    CTAcctForgetPaths();
+    imwin::forget_settings();
 }
 
 TEST(DeconMethodChoice, MenuPositionSetsTheMethod) {

@@ -41,6 +41,7 @@ std::string colour_of(float wavelength) {
 class ProgressGraph : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(xvfb_.running()) << xvfb_.error(); }
+    void TearDown() override { vUnpublishProgramRecord(); }  // record_ goes with the fixture
     void in_child(const std::function<int()>& body) {
         std::fflush(nullptr);
         const pid_t pid = fork();

@@ -20,6 +20,7 @@
 #include "ct_test/xvfb.hpp"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
+#include "imwin/session_core.h"
 #include "macro/macro_run_state.h"
 #include "runutils/ct_run_utils.h"
 
@@ -115,6 +116,7 @@ class ReferenceImages : public ::testing::Test {
         vSetImageFilesUi(nullptr);
         vK3DCamSetUi(nullptr);
         vResetKeywordRegistry();
+        vUnpublishProgramRecord();  // record_ goes with the fixture
     }
     static int run(const std::string& line) { return CCDSendCommand(line.c_str(), 1); }
     static void at_count(int count) { psMacroRunState()->time_point_counter = count; }
@@ -173,6 +175,9 @@ TEST_F(ReferenceImages, SecondChannelAtHalfTheRateRepeatsItsImage) {
 // image read back from the file.
 TEST_F(ReferenceImages, SkippedChannelSavesItsPreviousImageAgain) {
     ct_test::ArenaEnv env("refs");
+    // What earlier tests looked up belongs to their bases.
+    CTAcctForgetPaths();
+    imwin::forget_settings();
     ct_test::Xvfb xvfb;
     ASSERT_TRUE(xvfb.running()) << xvfb.error();
     env.dir().setenv("CT_SIZE", "64");
@@ -210,6 +215,9 @@ TEST_F(ReferenceImages, SkippedChannelSavesItsPreviousImageAgain) {
     gwLastPic = nullptr;
     IWDetach();
     env.session_launcher("stop", env.file("launcher.log"));
+    // The next test has an install base of its own.
+    CTAcctForgetPaths();
+    imwin::forget_settings();
 }
 
 TEST_F(ReferenceImages, ChannelCountsAndRefusals) {

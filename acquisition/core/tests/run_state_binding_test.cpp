@@ -16,6 +16,7 @@ TEST(RunStateBinding, DiskSpaceCheckUsesTheRecordsImageSize) {
     ASSERT_EQ(iPublishProgramRecord(ccdstruct), 0);
     *nx = 100;
     *ny = 50;
+    vResetMacroRunState();  // no points or pictures left by earlier runs
 
     static std::string folder;
     folder = work.path();

@@ -110,6 +110,7 @@ class SavedDefaults : public ::testing::Test {
         gsCam[0] = gsCam[1] = nullptr;
         giAutoHistRange = 0;
         vResetKeywordRegistry();
+        vUnpublishProgramRecord();  // r_ goes with the fixture
     }
     void two_emission_sets(const char* active_name) {
         set_names_[1] = const_cast<char*>(active_name);

@@ -25,6 +25,7 @@
 #include "controller_client/filters.h"
 #include "focus/focus.h"
 #include "controller_client/laser_path.h"
+#include "controller_client/light_path.h"
 #include "kinetics/pk_control.h"
 #include "macro/macro_run_state.h"
 #include "stage/stage_keywords.h"
@@ -43,6 +44,8 @@ class SettingsDialog : public formkit_test::FormTest {
     }
     void in_child(const std::function<void()>& body) {
         FormTest::in_child([&body] {
+            // The light path is read again, not taken from an earlier test.
+            vResetLightPath();
             WMSetDialogHook(sink().c_str());
             body();
         });

@@ -34,7 +34,10 @@ class StartupMacro : public ::testing::Test {
         static const KeywordHandler handlers[] = {exp_handler, fail_handler};
         ASSERT_EQ(K3DRegisterKeywords(&record_, names, handlers), 1);
     }
-    void TearDown() override { vResetKeywordRegistry(); }
+    void TearDown() override {
+        vResetKeywordRegistry();
+        vUnpublishProgramRecord();  // record_ goes with the fixture
+    }
     ct_test::WorkDir dir_{"sm"};
     CCDStruct record_{};
 };

@@ -67,7 +67,11 @@ class StatusArea : public ::testing::Test {
         std::fflush(nullptr);
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0) _exit(body());
+        if (pid == 0) {
+            // Not the lines earlier tests of this process kept.
+            vResetMainStatusForTests();
+            _exit(body());
+        }
         const int status = ct_test::wait_child(pid, std::chrono::seconds(60));
         ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
         EXPECT_EQ(WEXITSTATUS(status), 0) << "first failed step";

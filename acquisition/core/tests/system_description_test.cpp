@@ -14,6 +14,7 @@
 #include "ct_test/work_dir.hpp"
 #include "ct_test/xvfb.hpp"
 #include "imwin/session.h"
+#include "imwin/session_core.h"
 #include "runutils/ct_run_utils.h"
 
 namespace {
@@ -248,6 +249,9 @@ class ActiveFileName : public ::testing::Test {
         ct_test::write_file(env_.base() + "/config/LastHardwareConfig", text);
     }
     std::string config() const { return env_.base() + "/config/Scanora3D.SYS"; }
+    // The settings set and looked up here belong to this test's base.
+    void SetUp() override { imwin::forget_settings(); }
+    void TearDown() override { imwin::forget_settings(); }
     ct_test::ArenaEnv env_{"sdn"};
 };
 
@@ -305,6 +309,9 @@ TEST_F(SystemDescription, PublishPointsAtTheFieldsAndFreeClearsThem) {
 
 TEST(ProgramRecord, LoadSetsTheRecordDefaultsAndTheRunningBlock) {
     ct_test::ArenaEnv env("sdl");
+    // What earlier tests looked up belongs to their bases.
+    CTAcctForgetPaths();
+    imwin::forget_settings();
     ct_test::Xvfb xvfb;
     ASSERT_TRUE(xvfb.running()) << xvfb.error();
     env.dir().setenv("CT_SIZE", "64");
@@ -335,6 +342,9 @@ TEST(ProgramRecord, LoadSetsTheRecordDefaultsAndTheRunningBlock) {
     vFreeSystemDescription();
     IWDetach();
     env.session_launcher("stop", env.file("launcher.log"));
+    // The next test has an install base of its own.
+    CTAcctForgetPaths();
+    imwin::forget_settings();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "core/image_files.h"
 #include "core/status_area.h"
+#include "core/test_points.h"
 #include "experiment/experiment_dialog.h"
 #include "experiment_dialog_internal.hpp"
 #include "formkit/formkit.h"
@@ -322,6 +323,7 @@ void vWDSUploadTimeout(void) {
         delay = "Delaying WDS Upload...Deconvolving";
     if (delay) {
         vSetMainStatusf("%s", delay);
+        vReachTestPoint("wds upload delayed");
         waiting = true;
         arm_upload(1000);
         return;

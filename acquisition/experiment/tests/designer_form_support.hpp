@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "controller_client/light_path.h"
+#include "controller_client/tirf.h"
 #include "core/ccd_record.h"
 #include "core/keywords_testing.h"
 #include "ct_test/process.hpp"
@@ -31,6 +33,7 @@
 #include "formkit/dialog_hook.h"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
+#include "kinetics/pk_control.h"
 
 namespace designer_test {
 
@@ -263,6 +266,11 @@ class DesignerFormTest : public formkit_test::FormTest {
 
     void in_child(const std::function<void()>& body) {
         FormTest::in_child([&body] {
+            // The light path, laser module and TIRF are read again, not
+            // taken from an earlier test of this process.
+            vResetLightPath();
+            vPKControlResetForTesting();
+            vResetTIRFForTesting();
             WMSetDialogHook(sink().c_str());
             body();
         });

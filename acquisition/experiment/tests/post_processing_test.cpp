@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ct_test/wait.hpp"
 #include "experiment/post_processing.h"
 #include "form_fixture.hpp"
 #include "formkit/dialog_hook.h"
@@ -32,16 +34,17 @@ int record_submission(int count, char** paths, int ask) {
     return 0;
 }
 
-// Runs the event loop until `done` holds or 10 s have passed.
+// Runs the event loop until `done` holds or 10 s (scaled) have passed: each
+// turn blocks until the next event or timer, a timer of its own ending it.
 template <typename F>
 bool loop_until(F done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-        if (XtAppPending(WMRetAppContext()))
-            XtAppProcessEvent(WMRetAppContext(), XtIMAll);
-        else
-            usleep(5000);
-    }
+    bool out_of_time = false;
+    const XtIntervalId bound = XtAppAddTimeOut(
+        WMRetAppContext(),
+        static_cast<unsigned long>(ct_test::scaled(std::chrono::seconds(10)).count()),
+        [](XtPointer flag, XtIntervalId*) { *static_cast<bool*>(flag) = true; }, &out_of_time);
+    while (!done() && !out_of_time) XtAppProcessEvent(WMRetAppContext(), XtIMAll);
+    if (!out_of_time) XtRemoveTimeOut(bound);
     return done();
 }
 

@@ -7,6 +7,7 @@
 
 #include <initializer_list>
 
+#include "core/test_points.h"
 #include "experiment/experiment_dialog.h"
 #include "formkit/formkit.h"
 
@@ -67,6 +68,9 @@ void vTimeLapseCounterShow(const char* text, int total, int value, bool first) {
         placed = true;
     }
     WMSync();
+    // Each shown count follows the drawing before it to the server.
+    XFlush(XtDisplay(counter_box));
+    vReachTestPoint("tlapse countdown");
 }
 
 void vTimeLapseCounterHide() {

@@ -25,6 +25,8 @@
 #include "ct_test/wait.hpp"
 #include "ct_test/xvfb.hpp"
 #include "formkit/formkit.h"
+#include "imwin/session.h"
+#include "imwin/session_core.h"
 
 namespace formkit_test {
 
@@ -36,8 +38,15 @@ class FormTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(xvfb_.running()) << xvfb_.error(); }
 
-    // Runs `body` in a child; the test fails with the child's message.
-    void in_child(const std::function<void()>& body) { ct_test::expect_child_passes(body); }
+    // Runs `body` in a child; the test fails with the child's message. The
+    // child looks its settings up afresh in this test's environment, not in
+    // what earlier tests of the process left in the settings store.
+    void in_child(const std::function<void()>& body) {
+        ct_test::expect_child_passes([&body] {
+            imwin::forget_settings();
+            body();
+        });
+    }
 
     ct_test::ArenaEnv env_{"fk"};
     ct_test::Xvfb xvfb_;

@@ -382,6 +382,10 @@ CCDStruct* psLoadSystemDescription(const char* file_name);
 // with a new record; 0, or -1 for NULL.
 int iPublishProgramRecord(CCDStruct* record);
 
+// Clears `ccdstruct` and every exported pointer, freeing nothing (for a
+// record the caller owns).
+void vUnpublishProgramRecord(void);
+
 // Frees the record and its lists, clears `ccdstruct` and every exported
 // pointer, and frees "K3D_RUNNING_PID" when it exists (the block this
 // process made only while it still holds this process id).

@@ -11,6 +11,8 @@ int iGetMainStatusLineCount(void);
 // A new string with line `index` (0 the oldest); NULL when there is no such
 // line. The caller frees it.
 char* cGetMainStatusLine(int index);
+// The status area as at start-up: no area, no kept lines.
+void vResetMainStatusForTests(void);
 
 #ifdef __cplusplus
 }

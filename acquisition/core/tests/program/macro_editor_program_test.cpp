@@ -22,6 +22,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -64,12 +65,42 @@ class MacroEditorProgram : public ProgramTest {
         return id.substr(0, id.find('\n'));
     }
 
-    void click_at(int x, int y, int clicks = 1) {
+    void click_at(int x, int y) {
         xdotool({"mousemove", std::to_string(x), std::to_string(y)});
-        if (clicks > 1)
-            xdotool({"click", "--repeat", std::to_string(clicks), "--delay", "60", "1"});
-        else
-            xdotool({"click", "1"});
+        xdotool({"click", "1"});
+    }
+
+    // A double click at root (x, y), its four events handed to the server
+    // at once, so that the program sees their stamps close together however
+    // slowly this process runs.
+    void double_click_at(int x, int y) {
+        xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+        Display* d = display();
+        for (int i = 0; i < 2; i++) {
+            XTestFakeButtonEvent(d, 1, True, CurrentTime);
+            XTestFakeButtonEvent(d, 1, False, CurrentTime);
+        }
+        XSync(d, False);
+    }
+    // The server's clock (ms): the stamp of a change to a property of a
+    // window of this process.
+    Time server_time() {
+        Display* d = display();
+        if (!clock_window_) {
+            clock_window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+            XSelectInput(d, clock_window_, PropertyChangeMask);
+        }
+        const Atom property = XInternAtom(d, "EDITOR_CLOCK", False);
+        XChangeProperty(d, clock_window_, property, XA_STRING, 8, PropModeAppend, nullptr, 0);
+        XFlush(d);
+        XEvent event;
+        if (!ct_test::wait_until(
+                [&] {
+                    return XCheckTypedWindowEvent(d, clock_window_, PropertyNotify, &event) == True;
+                },
+                10s))
+            return 0;
+        return event.xproperty.time;
     }
 
     std::string name_of(const std::string& id) {
@@ -140,10 +171,14 @@ class MacroEditorProgram : public ProgramTest {
     // dialog's window id.
     std::string open_experiment_dialog() {
         const std::string main = window("^K3DMain$");
-        if (main.empty()) return "";
+        if (main.empty() || !take_keyboard(main)) return "";
         xdotool({"mousemove", "--window", main, "200", "20"});
         xdotool({"key", "--clearmodifiers", "ctrl+e"});
-        return window("^Design/Run Experiment");
+        const std::string dialog = window("^Design/Run Experiment");
+        // From here on the keys go where the pointer is, as before.
+        XSetInputFocus(display(), PointerRoot, RevertToPointerRoot, CurrentTime);
+        XSync(display(), False);
+        return dialog;
     }
 
     // The experiment dialog's Edit tool; false when no editor showed.
@@ -247,6 +282,7 @@ class MacroEditorProgram : public ProgramTest {
     std::string sink_, editor_;
     Box message_, text_, list_;
     Display* display_ = nullptr;
+    Window clock_window_ = 0;
     int xkb_event_ = -1, bells_ = 0;
 };
 
@@ -393,9 +429,13 @@ TEST_F(MacroEditorProgram, CommandListInByteOrderWithUsageFromTheHelpFile) {
     const int before = count(read_text(text_), expected.front());
     click_at(list_.x + 20, list_.y + 8);
     xdotool({"key", "--clearmodifiers", "ctrl+Home"});
-    // Apart from the focusing click, so that the two do not pair up.
-    std::this_thread::sleep_for(1s);
-    click_at(list_.x + 20, list_.y + 8, 2);
+    // Apart from the focusing click, so that the two do not pair up: presses
+    // pair within the multi-click time (Xt's 200 ms, 350 ms once the stage
+    // view has set it), which the server's clock must have passed since.
+    const Time focused = server_time();
+    ASSERT_NE(focused, 0u);
+    EXPECT_TRUE(ct_test::wait_until([&] { return server_time() - focused > 350; }, 10s));
+    double_click_at(list_.x + 20, list_.y + 8);
     EXPECT_TRUE(ct_test::wait_until(
         [&] { return count(read_text(text_), expected.front()) == before + 1; }, 30s))
         << expected.front() << ": " << read_text(text_);

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <functional>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <atomic>
 #include <regex>
-#include <thread>
+#include <sstream>
 #include <vector>
 
 #include "formkit/dialog_hook.h"
@@ -445,7 +445,8 @@ TEST_F(MainWindow, ContinuousAcquisitionWaitsTheSetDelayAfterEachFrame) {
     start_controller();
     ct_test::write_file(env_.file("Scanora3D_Startup.exp"), "EXP 0.01\n");
     Program& p = program();
-    start_program(p, "delay");
+    const std::string points = env_.file("delay.points");
+    start_program(p, "delay", {{"K3D_TEST_POINTS", points}});
     click_tool(window("^Continuous Acquire$"));
     const std::string start_button = window("^Start Acquiring Images$");
     ASSERT_FALSE(start_button.empty()) << p.output();
@@ -485,18 +486,8 @@ TEST_F(MainWindow, ContinuousAcquisitionWaitsTheSetDelayAfterEachFrame) {
     xdotool({"key", "--repeat", "5", "Right"});
     XCloseDisplay(display);
 
-    // The controller's log stamped as it grows: when each exposure came.
     const std::string command = "Client command: CAM_EXP2";
-    std::vector<std::chrono::steady_clock::time_point> arrivals;
-    std::atomic<bool> watching{true};
     const int before = controller_count(command);
-    std::thread watcher([&, seen = before]() mutable {
-        while (watching) {
-            const int now = controller_count(command);
-            for (; seen < now; seen++) arrivals.push_back(std::chrono::steady_clock::now());
-            std::this_thread::sleep_for(2ms);
-        }
-    });
     click(start_button);
     const bool taken =
         ct_test::wait_until([&] { return controller_count(command) >= before + 5; }, 60s);
@@ -504,18 +495,20 @@ TEST_F(MainWindow, ContinuousAcquisitionWaitsTheSetDelayAfterEachFrame) {
     EXPECT_TRUE(ct_test::wait_until([&] {
         return p.printed("Updating Status Message: \"Finished Continuous Acquire");
     })) << p.output();
-    watching = false;
-    watcher.join();
     ASSERT_TRUE(taken) << controller_.console();
-    // The delay is 0.5 s after each frame (of 10 ms): no two exposures
-    // closer than 450 ms.
-    ASSERT_GE(arrivals.size(), 4u);
-    for (size_t i = 1; i < arrivals.size(); i++)
-        EXPECT_GE(
-            std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[i] - arrivals[i - 1])
-                .count(),
-            450)
-            << "exposures " << i << " and " << i + 1;
+    // The program's stamps of each frame's beginning and end: the delay is
+    // 0.5 s after each frame (the timer rounds to the millisecond).
+    std::vector<std::pair<long long, long long>> frames;
+    std::istringstream in(ct_test::read_file(points));
+    for (std::string line; std::getline(in, line);) {
+        long long began = 0, ended = 0;
+        if (std::sscanf(line.c_str(), "continuous frame %lld %lld", &began, &ended) == 2)
+            frames.emplace_back(began, ended);
+    }
+    ASSERT_GE(frames.size(), 5u);
+    for (size_t i = 1; i < frames.size(); i++)
+        EXPECT_GE(frames[i].first - frames[i - 1].second, 499)
+            << "frames " << i << " and " << i + 1;
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();

@@ -29,6 +29,7 @@
 #include "ct_test/xvfb.hpp"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
+#include "imwin/session_core.h"
 #include "runutils/ct_run_utils.h"
 
 namespace program_test {
@@ -57,8 +58,9 @@ inline std::string system_description(int port) {
 // it outlives the test body and TearDown can end what is still running.
 struct Program {
     pid_t pid = -1;
-    std::string log;  // standard output and error
-    int status = -1;  // wait status once ended
+    std::string log;      // standard output and error
+    std::string dialogs;  // its dialog sink (WM_DIALOG_SINK), if any
+    int status = -1;      // wait status once ended
 
     std::string output() const { return ct_test::read_file(log); }
     bool printed(const std::string& text) const { return output().find(text) != std::string::npos; }
@@ -76,6 +78,10 @@ class ProgramTest : public ::testing::Test {
         ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
         env_.dir().setenv("CT_SIZE", "64");
         env_.dir().setenv("LV_CONTROLLER_HOST", "127.0.0.1");
+        // What earlier tests of this process looked up belongs to their bases.
+        CTAcctForgetPaths();
+        imwin::forget_settings();
+        WMForgetLogDirName();
         ASSERT_EQ(CTAcctCreateEnvironment(), 0) << CTAcctGetLastErrorMessage();
         ASSERT_EQ(env_.session_launcher("start", env_.file("session.log")), 0)
             << ct_test::read_file(env_.file("session.log"));
@@ -94,6 +100,10 @@ class ProgramTest : public ::testing::Test {
         unlink(pid_file_.c_str());
         IWDetach();
         env_.session_launcher("stop", env_.file("session.log"));
+        // The next test has an install base and session of its own.
+        CTAcctForgetPaths();
+        imwin::forget_settings();
+        WMForgetLogDirName();
     }
 
     // A verbose controller (it logs each client command) with the two
@@ -126,6 +136,8 @@ class ProgramTest : public ::testing::Test {
                const std::vector<std::pair<std::string, std::string>>& extra_env = {},
                const std::string& binary = "Scanora3D") {
         p.log = env_.file(tag + ".out");
+        for (const auto& [k, v] : extra_env)
+            if (k == "WM_DIALOG_SINK") p.dialogs = v;
         std::vector<std::string> argv = {env_.base() + "/bin/x86_64/" + binary};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> cargs;
@@ -198,6 +210,8 @@ class ProgramTest : public ::testing::Test {
                 timeout))
             return false;
         id = id.substr(0, id.find('\n'));
+        // The keyboard goes to the dialog, not where the pointer happens to be.
+        if (!take_keyboard(id)) return false;
         xdotool({"mousemove", "--window", id, "10", "10"});
         xdotool({"key", "--clearmodifiers", "Return"});
         return true;
@@ -249,6 +263,21 @@ class ProgramTest : public ::testing::Test {
             timeout);
         return found;
     }
+    // Raises the top-level window `id` and gives it the keyboard (the
+    // pointer's window does not decide where keys go); false when it did not
+    // take it.
+    bool take_keyboard(const std::string& id, std::chrono::milliseconds timeout = 30s) {
+        // Raised, so that the pointer moved into it is in it: shortcuts
+        // reach a window only with the pointer there.
+        if (!id.empty()) xdotool({"windowraise", id});
+        return !id.empty() && ct_test::wait_until(
+                                  [&] {
+                                      xdotool({"windowfocus", "--sync", id});
+                                      const std::string focus = xdotool({"getwindowfocus"});
+                                      return focus.substr(0, focus.find('\n')) == id;
+                                  },
+                                  timeout);
+    }
     // Picks an item of the main window's menu bar by the keyboard (menus to
     // the right of File, items down from the top) until `shown` appears.
     std::string choose(int rights, int downs, const std::string& shown) {
@@ -290,13 +319,16 @@ class ProgramTest : public ::testing::Test {
     bool start_last_experiment(const std::string& macro, const std::string& name) {
         const std::string main = window("^K3DMain$", 60s);
         if (main.empty()) return fail("no main window");
-        // The command-line window has the keyboard: the main window takes it.
-        xdotool({"windowfocus", "--sync", main});
+        // Another window may have the keyboard: the main window takes it.
+        if (!take_keyboard(main)) return fail("the main window did not take the keyboard");
         xdotool({"mousemove", "--window", main, "20", "20"});
         xdotool({"key", "--clearmodifiers", "ctrl+e"});
         const std::string dialog = window("^Design/Run Experiment", 60s);
-        if (dialog.empty()) return fail("no experiment dialog");
-        xdotool({"windowfocus", "--sync", dialog});
+        if (dialog.empty())
+            return fail("no experiment dialog; the pointer's place: " +
+                        xdotool({"getmouselocation", "--shell"}) + "the keyboard's window: " +
+                        xdotool({"getwindowfocus"}) + "the main window: " + main);
+        if (!take_keyboard(dialog)) return fail("the experiment dialog did not take the keyboard");
         xdotool({"mousemove", "--window", dialog, "20", "20"});
         xdotool({"key", "--clearmodifiers", "ctrl+l"});
         if (!ct_test::wait_until(
@@ -310,25 +342,77 @@ class ProgramTest : public ::testing::Test {
     }
     // Answers the run's file name question with `name`.
     bool answer_image_file_name(const std::string& name) {
-        // The run's first file asks for the name its files are given.
-        const std::string field = window("^field:Image File Name$", 60s);
-        if (field.empty()) return fail("no file name question");
-        std::this_thread::sleep_for(1s);  // the dialog maps and takes input
-        // The dialog's shell takes the keyboard, which starts on OK: the
-        // title and then the name field come before it.
-        const std::string shell = window("^K3DImageFile$", 10s);
-        if (!shell.empty()) xdotool({"windowfocus", "--sync", shell});
-        xdotool({"key", "--clearmodifiers", "shift+Tab", "shift+Tab"});
+        // The run's first file asks for the name its files are given: its
+        // name field is the one inside the question (window searches ignore
+        // case, and the Run page has a field "Image file name").
+        const std::string shell = window("^K3DImageFile$", 60s);
+        if (shell.empty()) return fail("no file name question");
+        std::string field;
+        if (!ct_test::wait_until(
+                [&] { return !(field = descendant(shell, "field:Image File Name")).empty(); }, 30s))
+            return fail("no name field in the file name question");
+        const std::string ok = descendant(shell, "  OK  ");
+        if (ok.empty()) return fail("no OK in the file name question");
+        // The keys go once the question's shell holds the keyboard; a click
+        // in the name field then puts the dialog's own focus there, wherever
+        // it started.
+        if (!take_keyboard(shell)) return fail("the file name question did not take the keyboard");
+        const int taken = names_taken();
+        const size_t said = dialogs_said();
+        xdotool({"mousemove", "--window", field, "5", "5"});
+        xdotool({"click", "1"});
         xdotool({"key", "--clearmodifiers", "End"});
         xdotool({"key", "--clearmodifiers", "--repeat", "40", "BackSpace"});
         xdotool({"type", "--delay", "5", name});
+        // Return puts the name into the program; the click on the question's
+        // OK comes after it in the program's event queue.
         xdotool({"key", "Return"});
-        // Return presses OK; only a question still shown gets its OK clicked
-        // (a second press would answer another dialog).
-        const bool answered =
-            ct_test::wait_until([&] { return window("^K3DImageFile$", 0ms).empty(); }, 5s);
-        if (!answered) click(window("^  OK  $", 5s));
-        return true;
+        click(ok);
+        // The program reports the name taken (with -d) or refuses it in a
+        // message, or the question goes.
+        return ct_test::wait_until(
+                   [&] {
+                       return names_taken() > taken || dialogs_said() > said ||
+                              window("^K3DImageFile$", 0ms).empty();
+                   },
+                   30s) ||
+               fail("the file name question took no answer");
+    }
+    // The viewable window named exactly `name` below window `top`, or "".
+    std::string descendant(const std::string& top, const std::string& name) {
+        const std::string out = env_.file("xwininfo.out");
+        unlink(out.c_str());
+        ct_test::run_program({"/usr/bin/xwininfo", "-id", top, "-tree"}, out, 20s);
+        const std::string shown =
+            "\n" + xdotool({"search", "--onlyvisible", "--name", "^" + name + "$"});
+        std::istringstream in(ct_test::read_file(out));
+        const std::string quoted = " \"" + name + "\": ";
+        for (std::string line; std::getline(in, line);) {
+            const size_t at = line.find(quoted), id = line.find("0x");
+            if (at == std::string::npos || id == std::string::npos || id > at) continue;
+            const std::string wid = std::to_string(std::stoul(line.substr(id), nullptr, 16));
+            if (shown.find("\n" + wid + "\n") != std::string::npos) return wid;
+        }
+        return "";
+    }
+    // The bytes the programs' dialog sinks hold.
+    size_t dialogs_said() const {
+        size_t n = 0;
+        for (const Program& p : programs_)
+            if (!p.dialogs.empty()) n += ct_test::read_file(p.dialogs).size();
+        return n;
+    }
+    // How often the programs reported a name taken from the file name
+    // question (their debug output).
+    int names_taken() const {
+        const std::string mark = "get_image_filename_and_title: cNextImageFileName is ";
+        int n = 0;
+        for (const Program& p : programs_) {
+            const std::string out = p.output();
+            for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1))
+                n++;
+        }
+        return n;
     }
     // The image file of `folder` whose name contains `part`, or "".
     std::string file_with(const std::string& folder, const std::string& part) {

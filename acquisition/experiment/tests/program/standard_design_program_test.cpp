@@ -159,6 +159,7 @@ TEST_F(StandardDesignProgram, OpenLastShowsTheRowsAndSavesTheSameDesign) {
     start(p, {"-d"}, "emulator", env_vars_, "Scanora3D_emulator");
     const std::string main = visible("^K3DMain$", 90s);
     ASSERT_FALSE(main.empty()) << p.output();
+    ASSERT_TRUE(take_keyboard(main)) << p.output();
     xdotool({"mousemove", "--window", main, "20", "20"});
     xdotool({"key", "--clearmodifiers", "ctrl+e"});
     const std::string dialog = visible("^Design/Run Experiment", 60s);
@@ -169,6 +170,7 @@ TEST_F(StandardDesignProgram, OpenLastShowsTheRowsAndSavesTheSameDesign) {
     const int fresh_rows = count_visible("^field:Frequency$");
     EXPECT_LT(fresh_rows, 3);
 
+    ASSERT_TRUE(take_keyboard(dialog)) << p.output();
     xdotool({"mousemove", "--window", dialog, "20", "20"});
     xdotool({"key", "--clearmodifiers", "ctrl+l"});
     ASSERT_TRUE(ct_test::wait_until(

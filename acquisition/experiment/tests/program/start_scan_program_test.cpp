@@ -135,6 +135,13 @@ class StartScanProgram : public ProgramTest {
         return name;
     }
     std::vector<std::string> errors() const { return formkit::read_dialog_texts(sink_, "ERROR"); }
+    // How often the program reached the test point `name`.
+    int reached(const std::string& name) const {
+        std::istringstream in(ct_test::read_file(points_));
+        int n = 0;
+        for (std::string line; std::getline(in, line);) n += line == name;
+        return n;
+    }
     // The arguments of the controller's logged SLIO_LUT_FIND commands.
     std::vector<std::string> table_queries() {
         std::vector<std::string> ids;
@@ -156,6 +163,7 @@ class StartScanProgram : public ProgramTest {
         start(p, {"-d"}, "scan",
               {{"WM_NAME_WINDOWS", "1"},
                {"WM_DIALOG_SINK", sink_},
+               {"K3D_TEST_POINTS", points_},
                {"LV_DATA", env_.dir().path()},
                {"LV_MACRO", macro.substr(0, macro.rfind('/'))},
                {"K3D_LAST_EXP_MACRO", macro}});
@@ -170,6 +178,7 @@ class StartScanProgram : public ProgramTest {
         ASSERT_TRUE(click("^Experiment$"));
         const std::string dialog = window("^Design/Run Experiment");
         ASSERT_FALSE(dialog.empty());
+        ASSERT_TRUE(take_keyboard(dialog));
         xdotool({"mousemove", "--window", dialog, "20", "60"});
         xdotool({"key", "--clearmodifiers", "ctrl+l"});
         ASSERT_TRUE(ct_test::wait_until(
@@ -503,6 +512,7 @@ class StartScanProgram : public ProgramTest {
     }
 
     std::string sink_;
+    std::string points_ = env_.file("points");
     std::string clock_;
     ct_test::UsbioSim board_;
     ct_test::SimPeer stage_{"sim_stage_motor", false};
@@ -1132,26 +1142,26 @@ TEST_F(StartScanUpload, TheRunsFileWaitsForTheLockAndArrivesWhole) {
     ASSERT_FALSE(HasFatalFailure());
     xdotool({"windowraise", dialog});
     ASSERT_TRUE(click("^Start Scan$"));
-    // Another process (this one) takes the lock once Start Scan's checks
-    // have passed, while the run waits for its file name: however slow the
-    // program, it cannot reach the upload before.
+    // The Run page holds the name: the run asks for none.
+    // Early in the run another process (this one) takes the lock.
     ASSERT_TRUE(ct_test::wait_until([&] { return run_started(); }, 60s)) << session_log();
     ASSERT_EQ(IWSetConfigInt("^VAULTEX_LOCK_IN_USE", int(getpid())), 1);
-    ASSERT_TRUE(answer_image_file_name("cells")) << p.output();
     ASSERT_TRUE(run_finished()) << session_log() << ct_test::read_file(sink_);
-    const std::string busy = "Updating Status Message: \"Delaying WDS Upload...Database Busy\"";
-    auto checks = [&] {
-        const std::string out = p.output();
-        size_t n = 0;
-        for (size_t at = out.find(busy); at != std::string::npos; at = out.find(busy, at + 1)) ++n;
-        return n;
-    };
+    EXPECT_EQ(names_taken(), 0) << p.output();
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            return p.printed("Updating Status Message: \"Delaying WDS Upload...Database Busy\"");
+        },
+        30s))
+        << p.output();
     const std::string local = file_with(env_.dir().path(), "cells");
     ASSERT_FALSE(local.empty());
     const std::string name = local.substr(local.rfind('/') + 1);
     const std::string remote = root_ + "/projects/P/D/" + name;
-    // The first check and two re-checks found the lock held: nothing sent.
-    EXPECT_TRUE(ct_test::wait_until([&] { return checks() >= 3; }, 30s)) << p.output();
+    // A few of its re-checks: nothing sent.
+    const int delayed = reached("wds upload delayed");
+    EXPECT_TRUE(
+        ct_test::wait_until([&] { return reached("wds upload delayed") >= delayed + 2; }, 30s));
     EXPECT_FALSE(std::filesystem::exists(remote));
     EXPECT_FALSE(p.printed("WDS File Upload Complete"));
 
@@ -1208,8 +1218,9 @@ TEST_F(StartScanUpload, AFailedUploadWarnsWithTheConnectorsDetails) {
     std::filesystem::remove_all(root_ + "/projects/P/D");
     xdotool({"windowraise", dialog});
     ASSERT_TRUE(click("^Start Scan$"));
-    ASSERT_TRUE(answer_image_file_name("cells")) << p.output();
+    // The Run page holds the name: the run asks for none.
     ASSERT_TRUE(run_finished()) << session_log() << ct_test::read_file(sink_);
+    EXPECT_EQ(names_taken(), 0) << p.output();
     std::vector<std::pair<std::string, std::string>> records;
     size_t at = 0;
     ASSERT_TRUE(ct_test::wait_until(
@@ -1246,8 +1257,7 @@ TEST_F(StartScanProgram, TheTriggerTakesTheStageAndFilterControlsAway) {
     }
     const std::string main = window("^K3DMain$");
     // The controls' pictures, the main window raised over the others.
-    auto pictures = [&](const std::string& tag) {
-        xdotool({"windowraise", main});
+    auto grab = [&](const std::string& tag) {
         std::vector<std::vector<uint32_t>> out;
         for (size_t i = 0; i < controls.size(); ++i) {
             ct_test::XwdImage image;
@@ -1260,6 +1270,16 @@ TEST_F(StartScanProgram, TheTriggerTakesTheStageAndFilterControlsAway) {
         }
         return out;
     };
+    // During a wait: once the countdown has shown a count after the raise,
+    // the program has drawn what the raise uncovered and the controls'
+    // state set before it.
+    auto pictures = [&](const std::string& tag) {
+        xdotool({"windowraise", main});
+        const int shown = reached("tlapse countdown");
+        EXPECT_TRUE(ct_test::wait_until([&] { return reached("tlapse countdown") > shown; }, 30s))
+            << p.output();
+        return grab(tag);
+    };
     ASSERT_TRUE(click("^Start Scan$"));
     ASSERT_TRUE(ct_test::wait_until(
         [&] {
@@ -1268,20 +1288,27 @@ TEST_F(StartScanProgram, TheTriggerTakesTheStageAndFilterControlsAway) {
         },
         60s))
         << p.output();
-    std::this_thread::sleep_for(1s);  // the controls redrawn
     const auto waiting = pictures("waiting");
     ASSERT_FALSE(p.printed("Updating Status Message: \"second\"")) << "the long wait ended";
 
     ASSERT_TRUE(
         ct_test::wait_until([&] { return p.printed("Updating Status Message: \"second\""); }, 60s))
         << p.output();
-    std::this_thread::sleep_for(1s);
     const auto triggered = pictures("triggered");
     ASSERT_FALSE(p.printed("Updating Status Message: \"third\"")) << "the short wait ended";
 
     ASSERT_TRUE(run_finished()) << session_log();
-    std::this_thread::sleep_for(1s);
-    const auto after = pictures("after");
+    // After the run nothing counts: the controls are drawn black again.
+    xdotool({"windowraise", main});
+    std::vector<std::vector<uint32_t>> after;
+    ct_test::wait_until(
+        [&] {
+            after = grab("after");
+            for (size_t i = 0; i < controls.size(); ++i)
+                if (2 * dark_pixels(triggered[i]) >= dark_pixels(after[i])) return false;
+            return true;
+        },
+        30s);
     // Sensitive fields draw their text black, insensitive ones grey.
     for (size_t i = 0; i < controls.size(); ++i) {
         EXPECT_LT(2 * dark_pixels(triggered[i]), dark_pixels(waiting[i])) << "control " << i;
@@ -1308,8 +1335,9 @@ TEST_F(StartScanUpload, TheUploadWaitsForTheDeconvolution) {
     ASSERT_FALSE(toggle.empty());
     ProgramTest::click(toggle);
     ASSERT_TRUE(click("^Start Scan$"));
-    ASSERT_TRUE(answer_image_file_name("cells")) << p.output();
+    // The Run page holds the name: the run asks for none.
     ASSERT_TRUE(run_finished()) << session_log() << ct_test::read_file(sink_);
+    EXPECT_EQ(names_taken(), 0) << p.output();
     ASSERT_TRUE(ct_test::wait_until([&] { return !ct_test::read_file(calls).empty(); }))
         << ct_test::read_file(sink_) << p.output();
     EXPECT_TRUE(ct_test::wait_until(
@@ -1321,7 +1349,10 @@ TEST_F(StartScanUpload, TheUploadWaitsForTheDeconvolution) {
     const std::string local = file_with(env_.dir().path(), "cells");
     ASSERT_FALSE(local.empty());
     const std::string remote = root_ + "/projects/P/D/" + local.substr(local.rfind('/') + 1);
-    std::this_thread::sleep_for(2500ms);
+    // A few of its re-checks: nothing sent.
+    const int delayed = reached("wds upload delayed");
+    EXPECT_TRUE(
+        ct_test::wait_until([&] { return reached("wds upload delayed") >= delayed + 2; }, 30s));
     EXPECT_FALSE(std::filesystem::exists(remote));
 
     EXPECT_FALSE(p.printed("% done: ")) << p.output();
@@ -1382,8 +1413,9 @@ TEST_F(StartScanUpload, AThirdFileTakesTheSharedDestination) {
 
     xdotool({"windowraise", dialog});
     ASSERT_TRUE(click("^Start Scan$"));
-    ASSERT_TRUE(answer_image_file_name("cells")) << p.output();
+    // The Run page holds the name: the run asks for none.
     ASSERT_TRUE(run_finished()) << session_log() << ct_test::read_file(sink_);
+    EXPECT_EQ(names_taken(), 0) << p.output();
     EXPECT_TRUE(ct_test::wait_until(
         [&] { return p.printed("Updating Status Message: \"WDS File Upload Complete\""); }, 60s))
         << p.output() << ct_test::read_file(sink_);
@@ -1482,8 +1514,9 @@ TEST_F(StartScanUpload, APlateScanRunUploadsNothing) {
     enter_image_name(dialog, "plate");
     xdotool({"windowraise", dialog});
     ASSERT_TRUE(click("^Start Scan$"));
-    ASSERT_TRUE(answer_image_file_name("plate")) << p.output();
+    // The Run page holds the name: the run asks for none.
     ASSERT_TRUE(run_finished()) << session_log() << ct_test::read_file(sink_);
+    EXPECT_EQ(names_taken(), 0) << p.output();
     // The scan closed its files (one a point) and the run ended as planned.
     EXPECT_TRUE(p.printed("plate01_P2_K3D.lv")) << p.output();
     EXPECT_FALSE(p.printed("Requesting Cancellation")) << p.output();
@@ -1496,8 +1529,9 @@ TEST_F(StartScanUpload, APlateScanRunUploadsNothing) {
     enter_image_name(dialog, "after");
     xdotool({"windowraise", dialog});
     ASSERT_TRUE(click("^Start Scan$"));
-    ASSERT_TRUE(answer_image_file_name("after")) << p.output();
+    // The Run page holds the name: the run asks for none.
     ASSERT_TRUE(run_finished(2)) << session_log() << ct_test::read_file(sink_);
+    EXPECT_EQ(names_taken(), 0) << p.output();
     EXPECT_TRUE(ct_test::wait_until(
         [&] { return p.printed("Updating Status Message: \"WDS File Upload Complete\""); }, 60s))
         << p.output() << ct_test::read_file(sink_);
