@@ -109,6 +109,8 @@ int32_t SetupInterfaceEx(int32_t handle) {
         std::lock_guard<std::mutex> hold(s.lock);
         s.writeIndex = s.readIndex = 0;
         s.lastLength = 0;
+        // The last report is the new device's, not one of a device before.
+        std::memset(s.last, 0, sizeof s.last);
     }
     s.running = true;
     // The thread clears the stop flag too; clearing it here keeps a read

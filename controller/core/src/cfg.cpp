@@ -259,10 +259,18 @@ const char* CFG_GetSwRoot() {
     return root.c_str();
 }
 
+namespace {
+std::string g_config_file;
+}  // namespace
+
 const char* CFG_GetConfigFileName() {
-    static std::string path;
-    if (path.empty()) path = std::string(CFG_GetSwRoot()) + "/config/mc770_lv.ini";
-    return path.c_str();
+    if (g_config_file.empty())
+        g_config_file = std::string(CFG_GetSwRoot()) + "/config/mc770_lv.ini";
+    return g_config_file.c_str();
+}
+
+void CFG_vResetConfigFileName() {
+    g_config_file.clear();
 }
 
 int CFG_iCheckConfigFile(char* buffer) {

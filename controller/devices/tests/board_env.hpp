@@ -1,6 +1,6 @@
 #pragma once
 // Shared set-up of the device tests: one controller root for the process
-// (the INI path is fixed at its first use), the INI written per test, and the
+// (the INI path is kept from its first use), the INI written per test, and the
 // simulated board opened through the board module.
 
 #include <gtest/gtest.h>
@@ -17,13 +17,15 @@
 
 namespace device_test {
 
-// The process's controller root (created on first use).
+// The process's controller root (created on first use). The INI path is
+// built anew from it: a test without the root may have fixed it elsewhere.
 inline ct_test::WorkDir& root() {
     static ct_test::WorkDir& dir = []() -> ct_test::WorkDir& {
         auto& d = ct_test::controller_root("dev");
         ct_test::write_file(d.file("placeholder"), "");
         return d;
     }();
+    CFG_vResetConfigFileName();
     return dir;
 }
 

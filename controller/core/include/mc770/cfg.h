@@ -40,6 +40,8 @@ extern "C" {
 const char* CFG_GetSwRoot();
 // "<root>/config/mc770_lv.ini", built on the first call and kept.
 const char* CFG_GetConfigFileName();
+// Forgets the kept name: the next call builds it from the root of then.
+void CFG_vResetConfigFileName();
 // Copies the INI path into `buffer` (at least 256 bytes); 1 (buffer emptied)
 // when the file does not exist, else 0.
 int CFG_iCheckConfigFile(char* buffer);
