@@ -827,6 +827,7 @@ void vResetImageFilesForTests(void) {
     vSetRunDataDirFlag(0);
     plate_parent.clear();
     plate_override_before = 0;
+    k3d_files::reset_section_notices();
 }
 
 }  // extern "C"

@@ -34,5 +34,7 @@ void set_opened_name(const char* name);
 // OPF2 moved the data folder into `plate_folder` below `parent`; the end of
 // the run puts back `parent` and the override setting `override_before`.
 void note_plate_folder(const char* parent, int override_before);
+// Forgets when the section code last showed its rate-limited notices.
+void reset_section_notices();
 
 }  // namespace k3d_files

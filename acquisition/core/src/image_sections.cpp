@@ -269,6 +269,11 @@ void feed_cell_tracking(const FileInfo* record, const uint16_t* image, int width
 
 }  // namespace
 
+void k3d_files::reset_section_notices() {
+    last_no_frames_box = -10.0;
+    last_panel_box = -10.0;
+}
+
 extern "C" {
 
 void vSetImageViewerProgram(const char* program) {

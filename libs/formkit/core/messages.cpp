@@ -184,19 +184,13 @@ using namespace formkit;
 
 extern "C" {
 
-namespace {
-std::string g_log_dir;
-}  // namespace
-
-void WMForgetLogDirName(void) {
-    g_log_dir.clear();
-}
-
 const char* WMGetLogDirName(void) {
-    std::string& dir = g_log_dir;
-    if (!dir.empty()) return dir.c_str();
+    // Worked out once per process (again only when HOME changes).
+    static std::string dir, for_home;
     const char* home = std::getenv("HOME");
     std::string h = home ? home : "";
+    if (!dir.empty() && for_home == h) return dir.c_str();
+    for_home = h;
     std::string d = h + "/" + family() + "-logs";
     struct stat st;
     if (stat(d.c_str(), &st) == 0 || mkdir(d.c_str(), 0755) == 0) {

@@ -81,7 +81,6 @@ class ProgramTest : public ::testing::Test {
         // What earlier tests of this process looked up belongs to their bases.
         CTAcctForgetPaths();
         imwin::forget_settings();
-        WMForgetLogDirName();
         ASSERT_EQ(CTAcctCreateEnvironment(), 0) << CTAcctGetLastErrorMessage();
         ASSERT_EQ(env_.session_launcher("start", env_.file("session.log")), 0)
             << ct_test::read_file(env_.file("session.log"));
@@ -103,7 +102,6 @@ class ProgramTest : public ::testing::Test {
         // The next test has an install base and session of its own.
         CTAcctForgetPaths();
         imwin::forget_settings();
-        WMForgetLogDirName();
     }
 
     // A verbose controller (it logs each client command) with the two

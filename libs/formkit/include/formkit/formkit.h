@@ -287,10 +287,8 @@ Widget WMShowInfo(const char* format, ...);
 int WMRemoveInfo(Widget info);
 int WMPostInfo(const char* text, int seconds);
 int WMLogMessage(const char* format, ...);
+// The log folder, worked out from HOME (again when HOME changes).
 const char* WMGetLogDirName(void);
-// Forgets the log folder found from HOME (once per process), so that the next
-// message finds it again.
-void WMForgetLogDirName(void);
 int WMRingBell(int volume, int seconds);
 // Runs the help viewer on the topic's page (its first word, .htm or .html in
 // the help folder) without waiting for it.

@@ -50,9 +50,8 @@ class Registry : public testing::Test {
         for (pid_t pid : started_) ct_test::wait_child(pid, 10s);
         unlink(registry_path().c_str());
         // The libraries keep the settings and usage-record paths of this
-        // test's CT_BASE and the log folder of its HOME; all go with the test.
+        // test's CT_BASE; they go with the test.
         CTAcctForgetPaths();
-        WMForgetLogDirName();
         imwin::forget_settings();
     }
     pid_t start(const std::string& name, const std::string& mode) {
