@@ -43,6 +43,8 @@ bool exists(const std::string& path) {
 
 class FrameReel : public monitor_test::MonitorSession {
   protected:
+    // The dialog's form library keeps its display for the process.
+    FrameReel() : MonitorSession(monitor_test::ProcessXServer{}) {}
     void SetUp() override {
         MonitorSession::SetUp();
         if (HasFatalFailure()) return;

@@ -69,6 +69,8 @@ bool exists(const std::string& path) {
 
 class Print : public monitor_test::MonitorSession {
   protected:
+    // The dialog's form library keeps its display for the process.
+    Print() : MonitorSession(monitor_test::ProcessXServer{}) {}
     void SetUp() override {
         MonitorSession::SetUp();
         if (HasFatalFailure()) return;

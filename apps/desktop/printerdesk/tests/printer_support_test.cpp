@@ -144,11 +144,13 @@ TEST(PrinterSupport, FixedOptionTables) {
 }
 
 // The dialog against the stand-in print system, run under the programs'
-// own names from a folder of the test.
+// own names from a folder of the test. The dialog's form library keeps its
+// display for the process: one X server for the whole test program.
 class PrinterDeskDialog : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
+        dir_.setenv("DISPLAY", xvfb_.display());
         tools_ = dir_.file("bin");
         state_ = dir_.file("spool");
         ASSERT_EQ(mkdir(tools_.c_str(), 0755), 0);
@@ -170,7 +172,7 @@ class PrinterDeskDialog : public testing::Test {
         return ct_test::read_file(log);
     }
     ct_test::WorkDir dir_{"pd"};
-    ct_test::Xvfb xvfb_;
+    ct_test::Xvfb& xvfb_ = ct_test::process_xvfb();
     std::string tools_, state_;
 };
 
