@@ -51,8 +51,11 @@ struct Choice {
 };
 void choose_when_shown(XtPointer p, XtIntervalId*) {
     auto* choice = static_cast<Choice*>(p);
-    Widget dialog =
-        topshell ? XtNameToWidget(topshell, "file_chooser_popup.file_chooser") : nullptr;
+    // Over the window dialogs appear on: the first program window of the
+    // process, when earlier tests opened theirs.
+    Widget dialog = nullptr;
+    for (Widget shell : {baseshell, topshell})
+        if (!dialog && shell) dialog = XtNameToWidget(shell, "file_chooser_popup.file_chooser");
     if (!dialog || !XtIsManaged(dialog)) {
         XtAppAddTimeOut(WMRetAppContext(), 20, choose_when_shown, p);
         return;
@@ -93,6 +96,12 @@ class Print : public monitor_test::MonitorSession {
         place(1, 200, 100);
         IMClose(1);
         psprint::set_exit(record_exit);
+    }
+    // The program's windows stay for the process: the next test's dialogs
+    // (the file chooser) take the shell of its own program, not this one.
+    void TearDown() override {
+        WMSetMostRecentShell(nullptr);
+        MonitorSession::TearDown();
     }
     void start_print() {
         char name[] = "Print", one[] = "1";

@@ -165,6 +165,9 @@ class PrinterDeskDialog : public testing::Test {
         ct_test::write_file(state_ + "/queues", "lab socket://10.0.0.5:9100 raw\n");
         ct_test::write_file(state_ + "/default", "lab\n");
     }
+    // The dialog's print-system layer lives for the process: the choices a
+    // test made go with it.
+    void TearDown() override { printerdesk::support() = PrinterSupport(); }
     std::string lpstat() {
         const std::string log = dir_.file("lpstat.log");
         std::remove(log.c_str());
