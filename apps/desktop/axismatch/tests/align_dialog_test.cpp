@@ -114,6 +114,7 @@ class AlignDialog : public monitor_test::MonitorSession {
         ASSERT_TRUE(alignapp::start());
     }
     void TearDown() override {
+        alignapp::reset();
         WMSetDialogHook(nullptr);
         MonitorSession::TearDown();
     }
