@@ -59,6 +59,7 @@ class FrameReel : public monitor_test::MonitorSession {
     // The program's windows stay for the process: the next test's dialogs
     // (the file chooser) take the shell of its own program, not this one.
     void TearDown() override {
+        framereel::reset();
         WMSetMostRecentShell(nullptr);
         MonitorSession::TearDown();
     }
