@@ -19,6 +19,7 @@
 
 #include "formkit/dialog_hook.h"
 #include "formkit/formkit.h"
+#include "formkit/window_lock.h"
 #include "imwin/session.h"
 #include "imwin/window.h"
 #include "imwin/window_graphics.h"
@@ -100,6 +101,10 @@ class Print : public monitor_test::MonitorSession {
     // The program's windows stay for the process: the next test's dialogs
     // (the file chooser) take the shell of its own program, not this one.
     void TearDown() override {
+        // The program's watch of the image window ends with its session.
+        WMCancelEventHandler(1, StructureNotifyMask);
+        WMCancelDisplayChange(1);
+        WMDisableIMWINEvent();
         WMSetMostRecentShell(nullptr);
         MonitorSession::TearDown();
     }
