@@ -30,6 +30,7 @@ Xvfb::Xvfb(const std::vector<std::string>& extra_args) {
     for (const std::string& a : extra_args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
     pid_t parent = getpid();
+    owner_ = parent;
     pid_ = fork();
     if (pid_ == 0) {
         end_with_parent(parent);
@@ -79,6 +80,7 @@ Xvfb::Xvfb(const std::vector<std::string>& extra_args) {
 }
 
 Xvfb::~Xvfb() {
+    if (getpid() != owner_ && owner_ != -1) return;  // a forked copy of the test process
     stop();
     if (saved_display_)
         setenv("DISPLAY", saved_display_->c_str(), 1);
@@ -87,7 +89,7 @@ Xvfb::~Xvfb() {
 }
 
 void Xvfb::stop() {
-    if (pid_ <= 0) return;
+    if (pid_ <= 0 || getpid() != owner_) return;
     kill(pid_, SIGTERM);
     if (wait_child(pid_, std::chrono::seconds(10)) == -1) kill(pid_, SIGKILL);
     pid_ = -1;

@@ -56,6 +56,8 @@ void interrupt_hook() {
 
 class PlateScanDialog : public monitor_test::MonitorSession {
   protected:
+    // The dialog's form library keeps its display for the process.
+    PlateScanDialog() : MonitorSession(monitor_test::ProcessXServer{}) {}
     void SetUp() override {
         MonitorSession::SetUp();
         if (HasFatalFailure()) return;

@@ -369,6 +369,22 @@ int press_do_it() {
     return iRunAxisMatch();
 }
 
+void reset() {
+    for (char* name : {g_input, g_output, g_table, g_inDir, g_outDir, g_tabDir}) name[0] = '\0';
+    std::snprintf(g_inPattern, sizeof g_inPattern, "*.lv");
+    std::snprintf(g_outPattern, sizeof g_outPattern, "*.lv");
+    std::snprintf(g_tabPattern, sizeof g_tabPattern, "*.tab");
+    g_opt = axismatch::Options();
+    g_size = axismatch::Sizes();
+    g_axis = axismatch::kZ;
+    g_invert = g_rotation = 0;
+    g_view = 1;
+    std::snprintf(g_separator, sizeof g_separator, "t");
+    g_verbose = 0;
+    g_running = g_haveWindow = g_doItEnabled = false;
+    g_shell = g_doIt = g_axisMenu = g_centreLabel = g_centreField = g_moreForm = nullptr;
+}
+
 const axismatch::Options& options() {
     g_opt.axis = g_axis;
     g_opt.invert = g_invert != 0;

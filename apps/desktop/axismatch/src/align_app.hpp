@@ -14,6 +14,9 @@ int prepare(int argc, char** argv);
 // after "Celestor must be running to use this tool\n" on standard error,
 // when no session runs.
 bool start();
+// The controls back to their values at program start and no window: the
+// state of a process that has not called start().
+void reset();
 
 // The controls as the user sets them (for tests and the window).
 void set_input(const char* name);

@@ -99,6 +99,8 @@ std::vector<std::string> lines(const std::string& text) {
 
 class AlignDialog : public monitor_test::MonitorSession {
   protected:
+    // The dialog's form library keeps its display for the process.
+    AlignDialog() : MonitorSession(monitor_test::ProcessXServer{}) {}
     void SetUp() override {
         MonitorSession::SetUp();
         if (HasFatalFailure()) return;
@@ -112,6 +114,7 @@ class AlignDialog : public monitor_test::MonitorSession {
         ASSERT_TRUE(alignapp::start());
     }
     void TearDown() override {
+        alignapp::reset();
         WMSetDialogHook(nullptr);
         MonitorSession::TearDown();
     }

@@ -656,6 +656,36 @@ bool start(int argc, char** argv) {
     return true;
 }
 
+void reset() {
+    g_SaveImage = g_SaveOverlay = g_LoopThruZ = 1;
+    g_LoopThruTime = 0;
+    for (int* range : {g_Z, g_ZMin, g_Time, g_TimeMin}) range[0] = range[1] = range[2] = 1;
+    for (int* range : {g_ZMax, g_TimeMax}) {
+        range[0] = range[1] = 999;
+        range[2] = 99;
+    }
+    g_FrameRate = 500;
+    g_TrueFrameRate = 5.0f;
+    g_Quality = 95;
+    g_MaxZSections = g_NumWaves = g_MaxTimeSlices = 1;
+    g_OutputFormat = g_SelectedLoopMode = 0;
+    g_ValidInput = g_ValidOutput = g_WriteFrames = g_Working = false;
+    g_RequestStopWorking = g_IsUIFInitialized = false;
+    g_PercentDone = 0;
+    g_WindowText[0] = g_MoviePath[0] = g_Status[0] = '\0';
+    g_OutputFolder.clear();
+    g_OutputFile.clear();
+    std::snprintf(g_Duration, sizeof g_Duration, "0.0 sec");
+    std::snprintf(g_FormatText, sizeof g_FormatText, "Quicktime");
+    std::snprintf(g_LoopModeText, sizeof g_LoopModeText, "Forward");
+    std::snprintf(g_ZCountText, sizeof g_ZCountText, "(1)");
+    std::snprintf(g_TimeCountText, sizeof g_TimeCountText, "(1)");
+    w = Widgets();
+    g_ShownLog.clear();
+    g_FramesWritten = 0;
+    g_FrameHook = nullptr;
+}
+
 const std::string& shown_log() {
     return g_ShownLog;
 }

@@ -59,6 +59,9 @@ State state();
 // Start-up without the event loop: the window text from the arguments, the
 // dialog built and shown. False when no session runs.
 bool start(int argc, char** argv);
+// The settings back to their values at program start and no dialog: the
+// state of a process that has not called start().
+void reset();
 // The frames the last run showed, as (z, t) pairs, and how many it wrote.
 const std::string& shown_log();
 int frames_written();

@@ -43,6 +43,8 @@ bool exists(const std::string& path) {
 
 class FrameReel : public monitor_test::MonitorSession {
   protected:
+    // The dialog's form library keeps its display for the process.
+    FrameReel() : MonitorSession(monitor_test::ProcessXServer{}) {}
     void SetUp() override {
         MonitorSession::SetUp();
         if (HasFatalFailure()) return;
@@ -53,6 +55,13 @@ class FrameReel : public monitor_test::MonitorSession {
         env_.dir().setenv("TMPDIR", tmp_);
         sink_ = env_.file("dialogs");
         ASSERT_EQ(WMSetDialogHook(sink_.c_str()), 1);
+    }
+    // The program's windows stay for the process: the next test's dialogs
+    // (the file chooser) take the shell of its own program, not this one.
+    void TearDown() override {
+        framereel::reset();
+        WMSetMostRecentShell(nullptr);
+        MonitorSession::TearDown();
     }
 
     // Window 1 of `sections` Z sections, each with a bright 4 x 4 spot five
@@ -212,8 +221,11 @@ TEST_F(FrameReel, InterruptCancelsAndLeavesNothing) {
 
 // Types a name into the file chooser once it is shown and presses OK.
 void choose_when_shown(XtPointer name, XtIntervalId*) {
-    Widget dialog =
-        topshell ? XtNameToWidget(topshell, "file_chooser_popup.file_chooser") : nullptr;
+    // Over the window dialogs appear on: the first program window of the
+    // process, when earlier tests opened theirs.
+    Widget dialog = nullptr;
+    for (Widget shell : {baseshell, topshell})
+        if (!dialog && shell) dialog = XtNameToWidget(shell, "file_chooser_popup.file_chooser");
     if (!dialog || !XtIsManaged(dialog)) {
         XtAppAddTimeOut(WMRetAppContext(), 20, choose_when_shown, name);
         return;

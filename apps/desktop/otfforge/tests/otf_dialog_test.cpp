@@ -58,6 +58,8 @@ std::vector<std::string> lines(const std::string& text) {
 
 class OtfDialog : public monitor_test::MonitorSession {
   protected:
+    // The dialog's form library keeps its display for the process.
+    OtfDialog() : MonitorSession(monitor_test::ProcessXServer{}) {}
     void SetUp() override {
         MonitorSession::SetUp();
         if (HasFatalFailure()) return;

@@ -19,6 +19,7 @@
 
 #include "formkit/dialog_hook.h"
 #include "formkit/formkit.h"
+#include "formkit/window_lock.h"
 #include "imwin/session.h"
 #include "imwin/window.h"
 #include "imwin/window_graphics.h"
@@ -51,8 +52,11 @@ struct Choice {
 };
 void choose_when_shown(XtPointer p, XtIntervalId*) {
     auto* choice = static_cast<Choice*>(p);
-    Widget dialog =
-        topshell ? XtNameToWidget(topshell, "file_chooser_popup.file_chooser") : nullptr;
+    // Over the window dialogs appear on: the first program window of the
+    // process, when earlier tests opened theirs.
+    Widget dialog = nullptr;
+    for (Widget shell : {baseshell, topshell})
+        if (!dialog && shell) dialog = XtNameToWidget(shell, "file_chooser_popup.file_chooser");
     if (!dialog || !XtIsManaged(dialog)) {
         XtAppAddTimeOut(WMRetAppContext(), 20, choose_when_shown, p);
         return;
@@ -69,6 +73,8 @@ bool exists(const std::string& path) {
 
 class Print : public monitor_test::MonitorSession {
   protected:
+    // The dialog's form library keeps its display for the process.
+    Print() : MonitorSession(monitor_test::ProcessXServer{}) {}
     void SetUp() override {
         MonitorSession::SetUp();
         if (HasFatalFailure()) return;
@@ -91,6 +97,16 @@ class Print : public monitor_test::MonitorSession {
         place(1, 200, 100);
         IMClose(1);
         psprint::set_exit(record_exit);
+    }
+    // The program's windows stay for the process: the next test's dialogs
+    // (the file chooser) take the shell of its own program, not this one.
+    void TearDown() override {
+        // The program's watch of the image window ends with its session.
+        WMCancelEventHandler(1, StructureNotifyMask);
+        WMCancelDisplayChange(1);
+        WMDisableIMWINEvent();
+        WMSetMostRecentShell(nullptr);
+        MonitorSession::TearDown();
     }
     void start_print() {
         char name[] = "Print", one[] = "1";

@@ -144,11 +144,13 @@ TEST(PrinterSupport, FixedOptionTables) {
 }
 
 // The dialog against the stand-in print system, run under the programs'
-// own names from a folder of the test.
+// own names from a folder of the test. The dialog's form library keeps its
+// display for the process: one X server for the whole test program.
 class PrinterDeskDialog : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
+        dir_.setenv("DISPLAY", xvfb_.display());
         tools_ = dir_.file("bin");
         state_ = dir_.file("spool");
         ASSERT_EQ(mkdir(tools_.c_str(), 0755), 0);
@@ -163,6 +165,9 @@ class PrinterDeskDialog : public testing::Test {
         ct_test::write_file(state_ + "/queues", "lab socket://10.0.0.5:9100 raw\n");
         ct_test::write_file(state_ + "/default", "lab\n");
     }
+    // The dialog's print-system layer lives for the process: the choices a
+    // test made go with it.
+    void TearDown() override { printerdesk::support() = PrinterSupport(); }
     std::string lpstat() {
         const std::string log = dir_.file("lpstat.log");
         std::remove(log.c_str());
@@ -170,7 +175,7 @@ class PrinterDeskDialog : public testing::Test {
         return ct_test::read_file(log);
     }
     ct_test::WorkDir dir_{"pd"};
-    ct_test::Xvfb xvfb_;
+    ct_test::Xvfb& xvfb_ = ct_test::process_xvfb();
     std::string tools_, state_;
 };
 

@@ -205,10 +205,18 @@ TEST_F(PrivateCups, ProgramAddsAndRemovesQueuesOnClicks) {
     }
     const std::string xdo = "DISPLAY=" + xvfb.display() + " xdotool ";
     const std::string out = dir_.file("xdotool.out");
+    // Its exit status once it has ended, else -1.
+    int ended = -1;
+    auto program_ended = [&] {
+        int status = 0;
+        if (ended < 0 && waitpid(pid, &status, WNOHANG) == pid) ended = status;
+        return ended >= 0;
+    };
     // A click of button 1 on the button of that text, once it is shown.
     auto click = [&](const std::string& text) {
         std::string button;
         ct_test::wait_until([&] {
+            if (program_ended()) return true;
             const int rc = std::system(
                 (xdo + "search --onlyvisible --name '^" + text + "$' >" + out + " 2>/dev/null")
                     .c_str());
@@ -218,6 +226,8 @@ TEST_F(PrivateCups, ProgramAddsAndRemovesQueuesOnClicks) {
         // The last match: "Add Printer" also heads the adding part as a label.
         while (!button.empty() && button.back() == '\n') button.pop_back();
         button = button.substr(button.rfind('\n') + 1);
+        ASSERT_FALSE(program_ended())
+            << program << " ended with status " << ended << ": " << ct_test::read_file(log);
         ASSERT_FALSE(button.empty()) << text << ": " << ct_test::read_file(log);
         // Into the button first: a press right after entering is not taken.
         ASSERT_EQ(
@@ -232,16 +242,23 @@ TEST_F(PrivateCups, ProgramAddsAndRemovesQueuesOnClicks) {
     // Add Printer with the dialog's first choices: the first driver taken,
     // the parallel port.
     click("Add Printer");
-    EXPECT_TRUE(eventually([&] {
-        return run({"/usr/bin/lpstat", "-s"}).find(": parallel:/dev/lp0\n") != std::string::npos;
-    })) << run({"/usr/bin/lpstat", "-s"});
-    click("Remove Printer");
-    EXPECT_TRUE(eventually([&] {
-        return run({"/usr/bin/lpstat", "-s"}).find("device for lab:") == std::string::npos;
-    })) << run({"/usr/bin/lpstat", "-s"});
-    EXPECT_NE(run({"/usr/bin/lpstat", "-s"}).find("device for desk:"), std::string::npos);
-    kill(pid, SIGTERM);
-    ct_test::wait_child(pid);
+    if (!HasFatalFailure()) {
+        EXPECT_TRUE(eventually([&] {
+            return run({"/usr/bin/lpstat", "-s"}).find(": parallel:/dev/lp0\n") !=
+                   std::string::npos;
+        })) << run({"/usr/bin/lpstat", "-s"});
+        click("Remove Printer");
+    }
+    if (!HasFatalFailure()) {
+        EXPECT_TRUE(eventually([&] {
+            return run({"/usr/bin/lpstat", "-s"}).find("device for lab:") == std::string::npos;
+        })) << run({"/usr/bin/lpstat", "-s"});
+        EXPECT_NE(run({"/usr/bin/lpstat", "-s"}).find("device for desk:"), std::string::npos);
+    }
+    if (!program_ended()) {
+        kill(pid, SIGTERM);
+        ct_test::wait_child(pid);
+    }
 }
 
 TEST_F(PrivateCups, DefaultQueueOptionsAndCancelling) {

@@ -47,7 +47,8 @@ void cancel_hook(int percent) {
 // The dialog runs in this process; the rig's X helpers drive its window.
 class StitchDialog : public regions_test::ProgramSession {
   protected:
-    StitchDialog() : ProgramSession("Stitch") {}
+    // The dialog's form library keeps its display for the process.
+    StitchDialog() : ProgramSession("Stitch", monitor_test::ProcessXServer{}) {}
     void SetUp() override {
         ProgramSession::SetUp();
         if (HasFatalFailure()) return;

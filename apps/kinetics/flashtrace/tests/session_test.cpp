@@ -13,6 +13,8 @@ namespace {
 
 class FlashtraceSession : public monitor_test::MonitorSession {
   protected:
+    // The dialog's form library keeps its display for the process.
+    FlashtraceSession() : MonitorSession(monitor_test::ProcessXServer{}) {}
     void SetUp() override {
         MonitorSession::SetUp();
         if (HasFatalFailure()) return;

@@ -19,10 +19,13 @@
 
 namespace {
 
+// The image-window library keeps its display connection for the process:
+// one X server for the whole test program, a session for each test.
 class WindowRun : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
+        env_.dir().setenv("DISPLAY", xvfb_.display());
         env_.dir().setenv("CT_SIZE", "64");
         ASSERT_EQ(launcher("start"), 0) << ct_test::read_file(env_.file("launcher.log"));
         ASSERT_EQ(IWAttach(), 1);
@@ -39,7 +42,7 @@ class WindowRun : public testing::Test {
     }
 
     ct_test::ArenaEnv env_{"pkwin"};
-    ct_test::Xvfb xvfb_;
+    ct_test::Xvfb& xvfb_ = ct_test::process_xvfb();
 };
 
 TEST_F(WindowRun, WindowInputAndOutput) {

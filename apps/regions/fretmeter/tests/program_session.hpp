@@ -39,6 +39,8 @@ class ProgramSession : public monitor_test::MonitorSession {
     explicit ProgramSession(std::string program) : program_(std::move(program)) {}
     ProgramSession(std::string program, const std::vector<std::string>& xvfb_args)
         : MonitorSession(xvfb_args), program_(std::move(program)) {}
+    ProgramSession(std::string program, monitor_test::ProcessXServer shared)
+        : MonitorSession(shared), program_(std::move(program)) {}
     void SetUp() override {
         // Cases that work in their own folder go back to this one after.
         if (char* cwd = ::getcwd(nullptr, 0)) {

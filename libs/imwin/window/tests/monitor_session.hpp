@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,13 +46,22 @@ struct Rgb {
     }
 };
 
+// Tag for the tests whose program code opens a display through the form
+// library, which keeps the connection for the process: they share the
+// process's one X server (ct_test::process_xvfb) and count only the windows
+// and dialogs of their own.
+struct ProcessXServer {};
+
 class MonitorSession : public testing::Test {
   protected:
-    MonitorSession() = default;
+    MonitorSession() : xvfb_(own_xvfb_.emplace()) {}
     // The X server started with these extra arguments.
-    explicit MonitorSession(const std::vector<std::string>& xvfb_args) : xvfb_(xvfb_args) {}
+    explicit MonitorSession(const std::vector<std::string>& xvfb_args)
+        : xvfb_(own_xvfb_.emplace(xvfb_args)) {}
+    explicit MonitorSession(ProcessXServer) : xvfb_(ct_test::process_xvfb()) {}
     void SetUp() override {
         ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
+        env_.dir().setenv("DISPLAY", xvfb_.display());
         // The process's display connection of an earlier case went with its
         // server.
         IW_appl_display = nullptr;
@@ -148,7 +158,8 @@ class MonitorSession : public testing::Test {
     }
 
     ct_test::ArenaEnv env_{"mong"};
-    ct_test::Xvfb xvfb_;
+    std::optional<ct_test::Xvfb> own_xvfb_;  // a server of this test's own
+    ct_test::Xvfb& xvfb_;
     SessionControlBlock* scb_ = nullptr;
 };
 

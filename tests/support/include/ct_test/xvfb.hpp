@@ -5,8 +5,10 @@
 // right after another ended would otherwise meet a server in its reset and
 // fail to open the display on a loaded machine.
 // The test's DISPLAY names it while the object lives; the destructor stops
-// the server and restores DISPLAY. Extra arguments go to the server as they
-// are (for example "-extension", "GLX" for a server without OpenGL).
+// the server and restores DISPLAY (only in the process that started it: a
+// forked copy of the test process leaves both alone). Extra arguments go to
+// the server as they are (for example "-extension", "GLX" for a server
+// without OpenGL).
 
 #include <sys/types.h>
 
@@ -35,14 +37,15 @@ class Xvfb {
 
   private:
     pid_t pid_ = -1;
+    pid_t owner_ = -1;  // the process that started the server
     std::string display_;
     std::string error_;
     std::optional<std::string> saved_display_;
 };
 
-// The one X server of the process, started at the first call and stopped at
-// exit: for the tests of a binary whose toolkit keeps the display it opened
-// first for the whole process.
+// The one X server of a test program whose code keeps its display connection
+// for the whole process (the form library does): started at the first call,
+// DISPLAY naming it from then on, stopped when the process ends.
 Xvfb& process_xvfb();
 
 }  // namespace ct_test
