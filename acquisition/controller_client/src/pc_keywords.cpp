@@ -16,6 +16,7 @@
 #include <string>
 
 #include "controller_client/pctalk.h"
+#include "core/keywords.h"
 #include "stage/focus_hold.h"
 #include "stage/stage_limits.h"
 #include "imwin/session.h"
@@ -580,7 +581,8 @@ void reset_keywords() {
 extern "C" {
 
 int iPCRegisterKeywords(void) {
-    if (g_registered) return 1;
+    // A registry emptied since (a new program record) needs them again.
+    if (g_registered && iLookupKeyword(kNames[0]) >= 0) return 1;
     if (!pcrec::register_table(kNames, kHandlers)) return 0;
     g_registered = true;
     return 1;

@@ -398,6 +398,8 @@ void vPCCloseLink(void) {
     forget_descriptor(l.fd);
     l.fd = 0;
     l.port = 0;
+    // No link is open: the record's transport word names the kind again.
+    l.mode = PC_MODE_NONE;
 }
 
 int iPCConnectNetwork(int show_errors) {

@@ -379,6 +379,11 @@ int iBuildActionMenu(void) {
     return menu_count;
 }
 
+void vResetActionMenuForTests(void) {
+    menu_count = 0;
+    menu_built = false;
+}
+
 int iGetActionMenuCount(void) {
     ensure_menu();
     return menu_count;

@@ -137,6 +137,18 @@ VAULTEXUtilsContext* psGetWDSUploadContext(void) {
     return context;
 }
 
+void vResetWDSUploadForTests(void) {
+    if (context) VAULTEXUtilsFreeContext(context);
+    context = nullptr;
+    upload_switch = 0;
+    edited_entry = 0;
+    setup_dialog = setup_toggle = setup_done = nullptr;
+    connection_panel = destination_panel = entry_list = nullptr;
+    active = waiting = false;
+    last_percent = -1;
+    last_text.clear();
+}
+
 int iGetWDSFileList(char*** names) {
     *names = nullptr;
     return K3DMacroGenerateFileList(experiment_dialog::image_file_buffer(), names);

@@ -28,12 +28,18 @@
 #include "core/keywords_testing.h"
 #include "ct_test/process.hpp"
 #include "ct_test/work_dir.hpp"
+#include "experiment/design_fragments.h"
+#include "experiment/experiment_actions.h"
+#include "experiment/standard_design.h"
 #include "experiment/standard_designer.h"
+#include "experiment_dialog_internal.hpp"
 #include "form_fixture.hpp"
 #include "formkit/dialog_hook.h"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
 #include "kinetics/pk_control.h"
+
+extern "C" void vSetSLIOPresenceForTests(int presence);
 
 namespace designer_test {
 
@@ -271,6 +277,13 @@ class DesignerFormTest : public formkit_test::FormTest {
             vResetLightPath();
             vPKControlResetForTesting();
             vResetTIRFForTesting();
+            // The design and the dialog's marks start from program start.
+            vSetStandardDesignDefaults(&gsStandardDesign);
+            vResetExperimentDialogForTests();
+            // The action menu is built again from this test's system.
+            vSetDesignSystem(nullptr);
+            vSetSLIOPresenceForTests(-1);
+            vResetActionMenuForTests();
             WMSetDialogHook(sink().c_str());
             body();
         });

@@ -69,6 +69,7 @@ class ExperimentDialogModel : public ::testing::Test {
         vResetMacroRunState();
         vResetExperimentDialogForTests();
         vSetStandardDesignDefaults(&gsStandardDesign);
+        vUnpublishProgramRecord();
     }
 
     std::string write_macro(const std::string& name, const std::string& text) {

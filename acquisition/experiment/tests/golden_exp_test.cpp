@@ -398,6 +398,7 @@ class GoldenHardware : public ::testing::TestWithParam<GoldenCase> {
         vSetMultiplexedSetupPresent(0);
         vFreeMTFilters();
         vResetStageLimits();
+        vSetSLIOPresenceForTests(-1);  // asked of this controller
         if (linked_) vPCCloseLink();
         vPCSetLinkUi(nullptr);
         vPCSetShutdown(nullptr);
@@ -581,7 +582,8 @@ TEST(GoldenStageLines, RunAgainstTheController) {
     vPCSetFatalExit(nullptr);
     vSetKeywordErrorSink(nullptr);
     vResetKeywordRegistry();
-    ccdstruct = nullptr;
+    vUnpublishProgramRecord();
+    vSetSLIOPresenceForTests(-1);
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ class PointVisits : public ::testing::Test {
     void TearDown() override {
         vSetPointVisitClockForTests(nullptr);
         vSetThrottledWarningHooksForTests(nullptr, nullptr);
+        vResetExperimentDialogForTests();
         rig_.tear_down();
     }
     std::vector<std::string> warnings() const {

@@ -13,6 +13,7 @@
 
 #include "controller_client/light_path.h"
 #include "controller_client/pctalk.h"
+#include "controller_client/tirf.h"
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
@@ -78,12 +79,17 @@ class RunControl : public ::testing::Test {
     }
     void TearDown() override {
         WMSetDialogHook(nullptr);
-        vSetWDSUploadEnabled(0);
+        vResetWDSUploadForTests();
         vFreeMacroLists();
         vSetKeywordErrorSink(nullptr);
         vResetKeywordRegistry();
         vResetMacroRunState();
         vResetExperimentDialogForTests();
+        // A case may open the emulated link and read its light path.
+        vPCCloseLink();
+        vResetLightPath();
+        vResetTIRFForTesting();
+        vUnpublishProgramRecord();
     }
     std::vector<std::string> texts(const char* kind) const {
         return formkit::read_dialog_texts(sink_, kind);

@@ -13,6 +13,8 @@
 #include "experiment/standard_designer.h"
 #include "imwin/session.h"
 
+extern "C" void vSetSLIOPresenceForTests(int presence);
+
 namespace {
 
 TEST(StandardDesignRecord, StartValuesAreConsistent) {
@@ -63,9 +65,15 @@ class DesignOptionSettings : public ::testing::Test {
               "MATRIX_LONG_AF_RANGE", "MATRIX_SHORT_AF_RANGE", "MATRIX_AF_EXP", "MATRIX_AF_BIN"})
             IWSetConfig(key, "");
         vSetStandardDesignDefaults(&gsStandardDesign);
+        vSetSLIOPresenceForTests(-1);
         record_ = CCDStruct{};
         record_.gcCamNames = cameras_;
         ASSERT_EQ(iPublishProgramRecord(&record_), 0);
+    }
+    void TearDown() override {
+        vSetSLIOPresenceForTests(-1);  // asked again of the next link
+        vUnpublishProgramRecord();
+        vSetStandardDesignDefaults(&gsStandardDesign);
     }
     void system(const char* camera, const char* link) {
         camera_ = camera;

@@ -200,6 +200,9 @@ class StandardDesigner : public formkit_test::FormTest {
 
     void in_child(const std::function<void()>& body) {
         FormTest::in_child([&body] {
+            // The design and the dialog's marks start from program start.
+            vSetStandardDesignDefaults(&gsStandardDesign);
+            vResetExperimentDialogForTests();
             WMSetDialogHook(sink().c_str());
             IWSetConfig(TalvanDataFolderKey(), getenv("HOME"));
             body();

@@ -289,6 +289,8 @@ struct WriterRig {
         vResetKeywordRegistry();
         vResetMacroRunState();
         set_points(0);
+        vSetStandardDesignDefaults(&gsStandardDesign);
+        vUnpublishProgramRecord();
     }
     static std::string& data_folder_text() {
         static std::string text;

@@ -97,7 +97,8 @@ int iPCConnectNetwork(int show_errors);
 // The broken-pipe reconnection sequence (also run by iPCSend on EPIPE).
 void vPCReconnectOnBrokenPipe(int signal_number);
 
-// Closes the descriptor without any exchange (descriptor and port 0).
+// Closes the descriptor without any exchange (descriptor and port 0, no
+// transport mode).
 void vPCCloseLink(void);
 
 // ---- seams for tests and tools ----

@@ -118,6 +118,8 @@ typedef struct ExperimentAction {
 // The action menu: built from the hardware present (lasers, Steadyline).
 // Rebuilds the table; the number of entries (9 to 11).
 int iBuildActionMenu(void);
+// Forgets the built menu: the next use builds it again (tests).
+void vResetActionMenuForTests(void);
 // Number of entries and their names in menu order (valid after a build; a
 // build happens on first use).
 int iGetActionMenuCount(void);

@@ -43,6 +43,9 @@ int iIsWDSUploadActive(void);
 int iGetWDSUploadEnabled(void);
 void vSetWDSUploadEnabled(int on);
 struct VAULTEXUtilsContext* psGetWDSUploadContext(void);
+// Frees the context and forgets the switch, the setup dialog's widgets and
+// the upload's progress (tests).
+void vResetWDSUploadForTests(void);
 // The names of the files the experiment creates, from the image file name.
 int iGetWDSFileList(char*** names);
 // Widget of a part of the setup dialog ("dialog", "toggle", "done"), NULL
