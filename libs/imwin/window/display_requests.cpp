@@ -26,10 +26,6 @@
 
 namespace {
 
-// The request atom, interned on the connection it was made for.
-Atom g_request_atom = None;
-Display* g_atom_display = nullptr;
-
 constexpr double kReplySeconds = 10.0;
 // A holder keeps a window's lock for one reply wait at most, so a sender
 // that waits longer than this for it gives up.
@@ -205,10 +201,9 @@ int signal_monitor(int window, int request, int argument, long long word0, long 
     if (!alive(rec->monitorPid)) return -1;
     Display* display = IWGetAppXDisplay();
     if (!display) return -1;
-    if (g_request_atom == None || g_atom_display != display) {
-        g_request_atom = XInternAtom(display, "IW_CLIENT_MSG", False);
-        g_atom_display = display;
-    }
+    // Xlib keeps the atoms of each connection: a connection closed and a new
+    // one at the same address (another X server) interns it afresh.
+    const Atom request_atom = XInternAtom(display, "IW_CLIENT_MSG", False);
 
     RequestLock lock(window);
     if (!lock.usable()) {
@@ -229,7 +224,7 @@ int signal_monitor(int window, int request, int argument, long long word0, long 
     event.xclient.type = ClientMessage;
     event.xclient.display = display;
     event.xclient.window = static_cast<Window>(rec->shellWindow);
-    event.xclient.message_type = g_request_atom;
+    event.xclient.message_type = request_atom;
     event.xclient.format = 16;
     event.xclient.data.s[2] = static_cast<short>(window);
     event.xclient.data.s[3] = static_cast<short>(argument);

@@ -30,7 +30,11 @@
 #include "formkit/formkit.h"
 #include "imwin/session.h"
 #include "imwin/session_core.h"
+#include "imwin/window.h"
 #include "runutils/ct_run_utils.h"
+// clang-format off
+#include <X11/Xlib.h>
+// clang-format on
 
 namespace program_test {
 
@@ -97,6 +101,11 @@ class ProgramTest : public ::testing::Test {
         }
         for (pid_t pid : strays_) kill(pid, SIGKILL);
         unlink(pid_file_.c_str());
+        // A window the test made itself opened the application display on
+        // this test's X server, which ends with the test: closed while the
+        // server is still up, so the next test's window opens its own.
+        if (IW_appl_display) XCloseDisplay(IW_appl_display);
+        IW_appl_display = nullptr;
         IWDetach();
         env_.session_launcher("stop", env_.file("session.log"));
         // The next test has an install base and session of its own.
