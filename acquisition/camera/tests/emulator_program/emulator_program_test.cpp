@@ -130,8 +130,11 @@ class EmulatorProgram : public ProgramTest {
         start_emulator(p, env_vars_);
         const std::string main = visible("^K3DMain$", 90s);
         ASSERT_FALSE(main.empty()) << p.output();
+        // The menus' shortcuts hold from the main loop on.
+        ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("Starting main loop...\n"); }, 90s))
+            << p.output();
         // The command-line window has the keyboard: the main window takes it.
-        xdotool({"windowfocus", "--sync", main});
+        ASSERT_TRUE(take_keyboard(main)) << p.output();
         xdotool({"mousemove", "--window", main, "20", "20"});
         xdotool({"key", "--clearmodifiers", "ctrl+e"});
         const std::string dialog = visible("^Design/Run Experiment", 60s);
