@@ -38,8 +38,8 @@ void FocusFixture::SetUp() {
 void FocusFixture::TearDown() {
     vSetFocusMessageSink(nullptr);
     // The autofocus settings a test stored, unset again for the next.
-    for (const char* key : {"K3D_AF_LENS", "K3D_AF_ZSTEP", "K3D_AF_CALC_METHOD", "K3D_AF_ZRANGE_MAX",
-                            "K3D_AF_POST_OFFSET_Z", "K3D_AF_EX_FILTER",
+    for (const char* key : {"K3D_AF_LENS", "K3D_AF_ZSTEP", "K3D_AF_CALC_METHOD",
+                            "K3D_AF_ZRANGE_MAX", "K3D_AF_POST_OFFSET_Z", "K3D_AF_EX_FILTER",
                             "K3D_AF_BRIGHTFIELD_STACK_ENABLED", "K3D_FOCUS_ASSIST_COVERSLIP"})
         IWSetConfig(key, "");
     vResetFocusState();

@@ -92,8 +92,7 @@ int stub_manager(const char* record) {
                 long mtype;
                 char text[1];
             } peek;
-            if (msgrcv(g_stub_queue, &peek, 0, 0, 0) < 0 && errno != E2BIG && errno != EINTR)
-                break;
+            if (msgrcv(g_stub_queue, &peek, 0, 0, 0) < 0 && errno != E2BIG && errno != EINTR) break;
         }
     }
     iCloseLVQmanQueue();

@@ -105,7 +105,7 @@ typedef struct ImageWindowRecord {
     struct SectionNode** sections;
     int32_t pseudoGraphicsColor;
     int32_t sectionEntries;  // entries of sections, which may lag the header
-    void* graphicsList;  // newest graphics object, 0 when none
+    void* graphicsList;      // newest graphics object, 0 when none
     uint8_t reserved144[12];
     int32_t clearBackground;
     int32_t borderStyle;  // 0, 1 framed; 2 no frame
