@@ -33,6 +33,7 @@
 #include "imwin/window.h"
 #include "runutils/ct_run_utils.h"
 // clang-format off
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 // clang-format on
 
@@ -269,6 +270,21 @@ class ProgramTest : public ::testing::Test {
             },
             timeout);
         return found;
+    }
+    // The X server's time now: the time stamp of a property change on a
+    // window of the test's own.
+    unsigned long server_time() {
+        Display* d = XOpenDisplay(xvfb_.display().c_str());
+        if (!d) return 0;
+        const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(d, w, PropertyChangeMask);
+        XChangeProperty(d, w, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
+        XEvent event{};
+        XWindowEvent(d, w, PropertyChangeMask, &event);
+        const unsigned long now = event.xproperty.time;
+        XDestroyWindow(d, w);
+        XCloseDisplay(d);
+        return now;
     }
     // Raises the top-level window `id` and gives it the keyboard (the
     // pointer's window does not decide where keys go); false when it did not

@@ -125,21 +125,6 @@ class PointListProgram : public ProgramTest {
     // The longest multi-click time of the program: the stage view sets the
     // display's to 350 ms (the toolkit's default is 200 ms).
     static constexpr unsigned long kMultiClickMs = 350;
-    // The X server's time now: the time stamp of a property change on a
-    // window of the test's own.
-    unsigned long server_time() {
-        Display* d = XOpenDisplay(xvfb_.display().c_str());
-        if (!d) return 0;
-        const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-        XSelectInput(d, w, PropertyChangeMask);
-        XChangeProperty(d, w, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
-        XEvent event{};
-        XWindowEvent(d, w, PropertyChangeMask, &event);
-        const unsigned long now = event.xproperty.time;
-        XDestroyWindow(d, w);
-        XCloseDisplay(d);
-        return now;
-    }
     std::vector<std::string> dialogs(const std::string& kind) {
         return formkit::read_dialog_texts(sink_, kind);
     }

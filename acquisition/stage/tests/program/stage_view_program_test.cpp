@@ -39,27 +39,11 @@ class StageViewProgram : public ProgramTest {
             last_release_ = server_time();
         return out;
     }
-    // The X server's time now: the time stamp of a property change on a
-    // window of the test's own.
-    unsigned long server_time() {
-        Display* d = XOpenDisplay(xvfb_.display().c_str());
-        if (!d) return 0;
-        const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-        XSelectInput(d, w, PropertyChangeMask);
-        XChangeProperty(d, w, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
-        XEvent event{};
-        XWindowEvent(d, w, PropertyChangeMask, &event);
-        const unsigned long now = event.xproperty.time;
-        XDestroyWindow(d, w);
-        XCloseDisplay(d);
-        return now;
-    }
     // Waits until the server's clock is past the multi-click time after the
     // last release, so that the next click is one of its own.
     void past_multi_click() {
-        EXPECT_TRUE(ct_test::wait_until([&] {
-            return ((server_time() - last_release_) & 0xffffffffUL) > kMultiClickMs;
-        }));
+        EXPECT_TRUE(ct_test::wait_until(
+            [&] { return ((server_time() - last_release_) & 0xffffffffUL) > kMultiClickMs; }));
     }
     unsigned long last_release_ = 0;
 
