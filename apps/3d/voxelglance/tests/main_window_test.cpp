@@ -152,47 +152,6 @@ class VoxelGlanceWindow : public regions_test::ProgramSession {
             30s);
         return plane;
     }
-    // The colour at an item's corner, where an armed menu entry draws its
-    // shadow.
-    uint32_t corner(const std::string& id) {
-        ct_test::XwdImage image;
-        std::string error;
-        if (!ct_test::grab_window(xvfb_.display(), std::stoul(id), env_.file("item.xwd"),
-                                  env_.file("xwd.log"), &image, &error) ||
-            image.rgb.empty())
-            return 0xffffffffu;
-        return image.rgb[0];
-    }
-    // Posts an option menu, moves from its current entry to `entry` by
-    // `keys` (Down or Up) until that entry shows armed, takes it with Return
-    // and returns once the menu is gone.
-    void chooseByKeys(const std::string& menu, const std::string& entry, const std::string& keys) {
-        const bool armed = ct_test::wait_until(
-            [&] {
-                click(menu);
-                const std::string item = find(entry, 2s);
-                if (item.empty()) return false;
-                const uint32_t plain = corner(item);
-                bool lit = false;
-                if (plain != 0xffffffffu) {
-                    xdotool("key --clearmodifiers --delay 50 " + keys);
-                    lit = ct_test::wait_until(
-                        [&] {
-                            const uint32_t now = corner(item);
-                            return now != plain && now != 0xffffffffu;
-                        },
-                        2s);
-                }
-                if (!lit) xdotool("key --clearmodifiers Escape");
-                return lit;
-            },
-            30s);
-        ASSERT_TRUE(armed) << menu << ": " << entry << "\n" << names();
-        xdotool("key --clearmodifiers Return");
-        ASSERT_TRUE(ct_test::wait_until(
-            [&] { return xdotool("search --onlyvisible --name '^" + entry + "$'").empty(); }, 30s))
-            << entry;
-    }
     // The pixels of a named window as the screen shows them.
     std::vector<uint32_t> pixels(const std::string& name) {
         const std::string id = find(name);
@@ -497,7 +456,7 @@ TEST_F(VoxelGlanceWindow, LowResolutionDragRendersEveryFifthRay) {
     const std::string panel = find("Interactive Volume Viewer Parameters");
     ASSERT_FALSE(panel.empty()) << names();
     xdotool("windowmove " + panel + " 960 40");
-    chooseByKeys("option:Resolution During Move:", "Low", "Down");
+    choose("option:Resolution During Move:", "Low");
     if (HasFatalFailure()) return;
     // The button stays down: the window keeps the coarse render. The move
     // waits until the press has had the display process watch the pointer.
@@ -772,7 +731,7 @@ TEST_F(VoxelGlanceWindow, VolPackGreysTheInteractiveButtonUntilAnotherMethod) {
             return xdotool("search --onlyvisible --name '^VolPack Rendering Options$'").empty();
         },
         30s));
-    chooseByKeys("option:Method", "Max Intensity", "Up Up Up");
+    choose("option:Method", "Max Intensity");
     if (HasFatalFailure()) return;
     click("Interactive...");
     EXPECT_TRUE(ct_test::wait_until([] { return IWIsWinExist(2) == 1; }, 30s)) << output();
@@ -801,7 +760,7 @@ TEST_F(VoxelGlanceWindow, VolPackGreysQualityOriginalSizeAndZResolution) {
     EXPECT_GT(square.first, 16);
     std::remove(out.c_str());
 
-    chooseByKeys("option:Method", "Max Intensity", "Up Up Up");
+    choose("option:Method", "Max Intensity");
     if (HasFatalFailure()) return;
     EXPECT_TRUE(ct_test::wait_until(
         [&] { return pixels("Quality") != quality && pixels("Z Resolution") != zres; }, 30s));
@@ -839,7 +798,7 @@ TEST_F(VoxelGlanceWindow, MixedMethodsSetAMethodPerWavelength) {
     const std::string out = env_.file("mixed.img");
     start({input, "-Output", out, "-Frames", "1"});
     moveClear();
-    chooseByKeys("option:Method", "Mixed...", "Down Down Down Down");
+    choose("option:Method", "Mixed...");
     if (HasFatalFailure()) return;
     const std::string panel = find("Mixed Methods");
     ASSERT_FALSE(panel.empty()) << names();
@@ -852,7 +811,7 @@ TEST_F(VoxelGlanceWindow, MixedMethodsSetAMethodPerWavelength) {
         },
         30s));
     // Both wavelengths start at Max Intensity; the first becomes Additive.
-    chooseByKeys("option:Wave  500:", "Additive", "Up");
+    choose("option:Wave  500:", "Additive");
     if (HasFatalFailure()) return;
     click("Do It");
     ASSERT_FALSE(finishedProjection(out).empty()) << output() << ct_test::read_file(sink_);
