@@ -82,26 +82,6 @@ class MacroEditorProgram : public ProgramTest {
         }
         XSync(d, False);
     }
-    // The server's clock (ms): the stamp of a change to a property of a
-    // window of this process.
-    Time server_time() {
-        Display* d = display();
-        if (!clock_window_) {
-            clock_window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-            XSelectInput(d, clock_window_, PropertyChangeMask);
-        }
-        const Atom property = XInternAtom(d, "EDITOR_CLOCK", False);
-        XChangeProperty(d, clock_window_, property, XA_STRING, 8, PropModeAppend, nullptr, 0);
-        XFlush(d);
-        XEvent event;
-        if (!ct_test::wait_until(
-                [&] {
-                    return XCheckTypedWindowEvent(d, clock_window_, PropertyNotify, &event) == True;
-                },
-                10s))
-            return 0;
-        return event.xproperty.time;
-    }
 
     std::string name_of(const std::string& id) {
         std::string name = xdotool({"getwindowname", id});
@@ -282,7 +262,6 @@ class MacroEditorProgram : public ProgramTest {
     std::string sink_, editor_;
     Box message_, text_, list_;
     Display* display_ = nullptr;
-    Window clock_window_ = 0;
     int xkb_event_ = -1, bells_ = 0;
 };
 
@@ -432,7 +411,7 @@ TEST_F(MacroEditorProgram, CommandListInByteOrderWithUsageFromTheHelpFile) {
     // Apart from the focusing click, so that the two do not pair up: presses
     // pair within the multi-click time (Xt's 200 ms, 350 ms once the stage
     // view has set it), which the server's clock must have passed since.
-    const Time focused = server_time();
+    const unsigned long focused = server_time();
     ASSERT_NE(focused, 0u);
     EXPECT_TRUE(ct_test::wait_until([&] { return server_time() - focused > 350; }, 10s));
     double_click_at(list_.x + 20, list_.y + 8);
