@@ -28,6 +28,7 @@
 #include "formkit/formkit.h"
 #include "pending_events.h"
 #include "frap_series.hpp"
+#include "own_dialogs.hpp"
 #include "imwin/session.h"
 
 namespace {
@@ -72,25 +73,7 @@ std::string file(const std::string& name) {
     return Program::dir_->file(name);
 }
 
-// Records of that kind and text in the sink from record `first` on.
-size_t count_in_sink(const char* kind, const std::string& text, size_t first = 0) {
-    const auto records = formkit::read_dialog_records(Program::sink_);
-    size_t n = 0;
-    for (size_t i = first; i < records.size(); ++i)
-        n += records[i].first == kind && records[i].second == text;
-    return n;
-}
-
-// The program and its sink last for the whole process: each test counts the
-// dialogs written since it began.
-class OwnDialogs : public testing::Test {
-  protected:
-    void SetUp() override { first_ = formkit::read_dialog_records(Program::sink_).size(); }
-    size_t count_of(const char* kind, const std::string& text) const {
-        return count_in_sink(kind, text, first_);
-    }
-    size_t first_ = 0;
-};
+using OwnDialogs = fraptest::OwnDialogs<Program::sink_>;
 class FlashtraceWindow : public OwnDialogs {};
 class FlashtraceOptions : public OwnDialogs {};
 class FlashtraceRun : public OwnDialogs {};
@@ -145,8 +128,9 @@ void bleach_setup(int sites, int model) {
 
 TEST_F(FlashtraceWindow, WithoutASessionTheNoticeShowsAndFilesWork) {
     // Posted once, when the program started.
-    EXPECT_EQ(
-        count_in_sink("POSTINFO", "Celestor not running. Input/Output with windows disabled."), 1u);
+    EXPECT_EQ(fraptest::count_in_sink(Program::sink_, "POSTINFO",
+                                      "Celestor not running. Input/Output with windows disabled."),
+              1u);
     write_input(file("cells.lv"));
     rec().ResultType = 0;
     set_input(file("cells.lv"));

@@ -18,6 +18,7 @@
 #include "formkit/dialog_hook.h"
 #include "formkit/formkit.h"
 #include "frap_series.hpp"
+#include "own_dialogs.hpp"
 #include "frapstudio.hpp"
 
 namespace {
@@ -57,25 +58,7 @@ std::string file(const std::string& name) {
     return Program::env_->file(name);
 }
 
-// Records of that kind and text in the sink from record `first` on.
-size_t count_in_sink(const char* kind, const std::string& text, size_t first = 0) {
-    const auto records = formkit::read_dialog_records(Program::sink_);
-    size_t n = 0;
-    for (size_t i = first; i < records.size(); ++i)
-        n += records[i].first == kind && records[i].second == text;
-    return n;
-}
-
-// The program and its sink last for the whole process: each test counts the
-// dialogs written since it began.
-class OwnDialogs : public testing::Test {
-  protected:
-    void SetUp() override { first_ = formkit::read_dialog_records(Program::sink_).size(); }
-    size_t count_of(const char* kind, const std::string& text) const {
-        return count_in_sink(kind, text, first_);
-    }
-    size_t first_ = 0;
-};
+using OwnDialogs = fraptest::OwnDialogs<Program::sink_>;
 class FrapStudioRun : public OwnDialogs {};
 class FrapStudioWindow : public OwnDialogs {};
 
@@ -98,8 +81,9 @@ void setup(int sites, int model) {
 
 TEST_F(FrapStudioRun, TwoSitesWriteTheLogAndSnapshotAndASecondRunClearsTheGraph) {
     // Posted once, when the program started.
-    EXPECT_EQ(
-        count_in_sink("POSTINFO", "Celestor not running. Input/Output with windows disabled."), 1u);
+    EXPECT_EQ(fraptest::count_in_sink(Program::sink_, "POSTINFO",
+                                      "Celestor not running. Input/Output with windows disabled."),
+              1u);
     fraptest::SeriesSpec spec;
     spec.discs = {{18, 20, 6}, {46, 44, 6}};
     fraptest::write_series(file("two.lv"), spec);
