@@ -48,14 +48,17 @@ endfunction()
 # with CTest. Tests see CT_STAGE (the staged install base) in their
 # environment. PROCESSORS tells ctest how many processors each test keeps
 # busy (the program, its peers, its X server), so `ctest -j` does not
-# overcommit the machine; RESOURCE_LOCK names what its tests cannot share.
+# overcommit the machine, and starts them first; RESOURCE_LOCK names what its
+# tests cannot share.
 function(ct_gtest name)
   cmake_parse_arguments(T "" "PROCESSORS" "SOURCES;LIBS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} ct_test_support GTest::gtest_main GTest::gmock)
   set(props ENVIRONMENT "CT_STAGE=${CT_STAGE_DIR}")
   if(T_PROCESSORS)
-    list(APPEND props PROCESSORS ${T_PROCESSORS})
+    # Sessions run for tens of seconds: ctest starts them before the short
+    # tests, so that none of them is left to run alone at the end.
+    list(APPEND props PROCESSORS ${T_PROCESSORS} COST 30)
   endif()
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
