@@ -293,3 +293,19 @@ TEST_F(PlateScanDialog, InterruptIsSentOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The dialog reads a command line at each start in one process; the words of
+// the earlier line may be gone or reused by then.
+TEST(PlateScanCommandLine, EachLineIsReadFromItsStart) {
+    char prog[] = "ATPlateScan2Olvenra", f[] = "-f", dir[] = "/data/a", r[] = "-r", c[] = "-c\0r";
+    char* first[] = {prog, f, dir, r, c, nullptr};
+    EXPECT_EQ(platescan::CommandLineFolder(5, first), "/data/a");
+    c[2] = 'r';  // the last word's storage reused
+    char folder[] = "--folder=/data/b";
+    char* second[] = {prog, folder, nullptr};
+    EXPECT_EQ(platescan::CommandLineFolder(2, second), "/data/b");
+}
+
+}  // namespace
