@@ -19,6 +19,7 @@
 
 #include "ct_test/unprivileged.hpp"
 #include "formkit/dialog_hook.h"
+#include "formkit/formkit.h"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
 
@@ -74,7 +75,8 @@ class PlateScanDialog : public monitor_test::MonitorSession {
         ASSERT_EQ(WMSetDialogHook(sink_.c_str()), 1);
     }
     void TearDown() override {
-        platescanapp::set_round_hook(nullptr);
+        platescanapp::reset();
+        WMForgetWindows();
         WMSetDialogHook(nullptr);
         unsetenv("LV2OLVENRA_FILE_DELAY_MS");
         MonitorSession::TearDown();
