@@ -140,6 +140,8 @@ void fit_function_lists();
 // Makes the main form's X window the program's owner window for image-window
 // locks and events, unless one was chosen before (WMDisplay).
 void adopt_main_window_as_owner();
+// Drops the owner window when it is the main form's (WMForgetWindows).
+void forget_main_window_owner();
 // Handles a finished "Do It" command whose signal is waiting (WMProcEvent).
 void handle_command_signal();
 

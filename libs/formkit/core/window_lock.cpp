@@ -179,6 +179,9 @@ namespace formkit {
 void adopt_main_window_as_owner() {
     if (!owner && form1 && XtIsRealized(form1)) owner = XtWindow(form1);
 }
+void forget_main_window_owner() {
+    if (owner && form1 && XtIsRealized(form1) && owner == XtWindow(form1)) owner = 0;
+}
 }  // namespace formkit
 
 namespace {
@@ -221,6 +224,9 @@ bool window_lock_dispatch(XEvent* event) {
     int window = IWIsIMWINEvt(event);
     if (event->type == ClientMessage) {
         if (event->xclient.format == 16 && event->xclient.data.s[0] == 4) {
+            // Sent to the owner window the registrations named; one sent to an
+            // owner of windows forgotten since is for none of them.
+            if (event->xclient.window != owner) return true;
             int target = event->xclient.data.s[2];
             std::vector<DisplayChange> copy = display_changes;
             for (const auto& e : copy)

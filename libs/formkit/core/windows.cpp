@@ -443,6 +443,22 @@ Widget WMAbandonSubMenu(int index) {
     return nullptr;
 }
 
+void WMForgetWindows(void) {
+    State& s = state();
+    forget_main_window_owner();
+    for (size_t i = s.windows.size(); i-- > 0;) {
+        Widget shell = s.windows[i];
+        if (!shell) continue;
+        if (XtIsRealized(shell)) XtUnrealizeWidget(shell);
+        forget_field_tree(shell);
+    }
+    s.windows.clear();
+    s.displayed.clear();
+    s.recent_shell = nullptr;
+    topshell = baseshell = firstshell = form1 = nullptr;
+    current_form = xstart = left = top = nullptr;
+}
+
 void WMDestroyShell(Widget w) {
     Widget shell = WMdialogshellparent(w);
     if (!shell) shell = WMshellparent(w);

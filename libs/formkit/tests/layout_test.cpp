@@ -296,6 +296,45 @@ TEST_F(FormLayout, FurtherWindowsAreHiddenAndAbandoned) {
     });
 }
 
+// A program started again in the same process: once its windows are
+// forgotten they are gone from the screen, and the new main window is the
+// one shown and the parent of its dialogs.
+TEST_F(FormLayout, ForgottenWindowsGoAndTheNextMainWindowIsShown) {
+    in_child([] {
+        Widget old_form = WMInit("first");
+        CHECK(old_form != nullptr);
+        static int v = 1;
+        Widget old_field =
+            WMAddIntField(&v, 1, 4, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 1);
+        WMDisplay();
+        Widget old_dialog = WMInitDialogBox("old dialog", 0);
+        CHECK(old_dialog != nullptr);
+        WMDisplayDialogBox(old_dialog, 0);
+        drain();
+        Widget old_shell = WMshellparent(old_form);
+        CHECK(XtIsRealized(old_shell));
+
+        WMForgetWindows();
+        CHECK(topshell == nullptr);
+        CHECK(!XtIsRealized(old_shell));
+        CHECK(!XtIsRealized(XtParent(old_dialog)));
+        CHECK_EQ(WMUpdateField(old_field), -1);
+        CHECK(WMRtSubMenuShell(0) == nullptr);
+
+        Widget form = WMInit("second");
+        CHECK(form != nullptr);
+        Widget shell = WMshellparent(form);
+        CHECK_EQ(WMRtSubMenuShell(0), shell);
+        WMDisplay();
+        drain();
+        XWindowAttributes attrs;
+        XGetWindowAttributes(XtDisplay(shell), XtWindow(shell), &attrs);
+        CHECK_EQ(attrs.map_state, IsViewable);
+        Widget dialog = WMInitDialogBox("new dialog", 0);
+        CHECK_EQ(XtParent(XtParent(dialog)), shell);
+    });
+}
+
 TEST_F(FormLayout, ProgramsAreFoundOnThePath) {
     std::string bin = env_.file("bin");
     ASSERT_EQ(system(("mkdir -p " + bin).c_str()), 0);

@@ -278,8 +278,16 @@ TEST_F(WindowEvents, DisplayChangeNoticesGoToTheirWindowsEntries) {
         Calls changes;
         ASSERT_EQ(WMProcDisplayChange(-1, record, &changes), 1);
         WMEnableIMWINEvent();
+        // The owner window the registration named, as a lock records it.
+        const int slot = WMRequestMonitorLock("we", 3, 1, nullptr);
+        ASSERT_GT(slot, 0);
+        auto** locks = static_cast<WMMonitorLock**>(IWRtNamedSHMAdd("WMMonitorLockList"));
+        ASSERT_NE(locks, nullptr);
+        const Window owner = Window(locks[slot - 1]->owner_window);
+        ASSERT_NE(owner, 0u);
         XEvent ev{};
         ev.xclient.type = ClientMessage;
+        ev.xclient.window = owner;
         ev.xclient.format = 16;
         ev.xclient.data.s[0] = 4;
         ev.xclient.data.s[2] = 3;
@@ -287,6 +295,13 @@ TEST_F(WindowEvents, DisplayChangeNoticesGoToTheirWindowsEntries) {
         ev.xclient.data.s[2] = 5;
         formkit::window_lock_dispatch(&ev);
         EXPECT_EQ(changes.count, 1);
+        // One sent to another window (an owner of forgotten windows) is taken
+        // and given to no entry.
+        ev.xclient.data.s[2] = 3;
+        ev.xclient.window = owner + 1;
+        EXPECT_TRUE(formkit::window_lock_dispatch(&ev));
+        EXPECT_EQ(changes.count, 1);
+        ev.xclient.window = owner;
         EXPECT_EQ(WMCancelDisplayChange(-1), 1);
         ev.xclient.data.s[2] = 3;
         formkit::window_lock_dispatch(&ev);

@@ -64,7 +64,9 @@ std::string CommandLineFolder(int argc, char** argv) {
     static const option kLong[] = {{"folder", optional_argument, nullptr, 'F'},
                                    {nullptr, 0, nullptr, 0}};
     std::string folder;
-    optind = 1;
+    // 0, not 1: getopt forgets where it stopped in the previous vector, which
+    // may be gone.
+    optind = 0;
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, "f:rc", kLong, nullptr)) != -1) {

@@ -323,6 +323,23 @@ bool start() {
     return true;
 }
 
+void reset() {
+    for (char* name : {g_input, g_output, g_scan}) name[0] = '\0';
+    copy(g_ext, "K3D.lv", sizeof g_ext);
+    g_zip = g_count = 0;
+    g_interrupt = 0;
+    g_child = 0;
+    g_log.clear();
+    g_commandFolder.clear();
+    g_haveWindow = false;
+    g_doItOn = true;
+    g_interruptOn = false;
+    g_roundHook = nullptr;
+    g_shell = g_inField = g_outField = g_scanField = g_countLabel = g_doIt = g_interruptButton =
+        nullptr;
+    g_logShell = nullptr;
+}
+
 void type_input(const char* text) {
     copy(g_input, text ? text : "");
     vInputFolderTyped_cb(nullptr);

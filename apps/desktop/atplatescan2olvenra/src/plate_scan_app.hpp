@@ -13,6 +13,9 @@ int prepare(int argc, char** argv);
 // and registers. False, after "Celestor must be running to use this
 // tool\n" on standard output, when no session runs.
 bool start();
+// The controls back to their values at program start and no window: the
+// state of a process that has not called prepare() and start().
+void reset();
 
 // The controls as the user works them (for tests and the window).
 void type_input(const char* text);

@@ -19,6 +19,7 @@
 
 #include "ct_test/unprivileged.hpp"
 #include "formkit/dialog_hook.h"
+#include "formkit/formkit.h"
 #include "imwin/imfile.h"
 #include "imwin/session.h"
 
@@ -74,7 +75,8 @@ class PlateScanDialog : public monitor_test::MonitorSession {
         ASSERT_EQ(WMSetDialogHook(sink_.c_str()), 1);
     }
     void TearDown() override {
-        platescanapp::set_round_hook(nullptr);
+        platescanapp::reset();
+        WMForgetWindows();
         WMSetDialogHook(nullptr);
         unsetenv("LV2OLVENRA_FILE_DELAY_MS");
         MonitorSession::TearDown();
@@ -290,6 +292,22 @@ TEST_F(PlateScanDialog, InterruptIsSentOnce) {
     platescanapp::press_do_it();
     EXPECT_EQ(ct_test::read_file(seen), "INT\n");
     EXPECT_EQ(texts("POSTINFO"), std::vector<std::string>{"Conversion Canceled"});
+}
+
+}  // namespace
+
+namespace {
+
+// The dialog reads a command line at each start in one process; the words of
+// the earlier line may be gone or reused by then.
+TEST(PlateScanCommandLine, EachLineIsReadFromItsStart) {
+    char prog[] = "ATPlateScan2Olvenra", f[] = "-f", dir[] = "/data/a", r[] = "-r", c[] = "-c\0r";
+    char* first[] = {prog, f, dir, r, c, nullptr};
+    EXPECT_EQ(platescan::CommandLineFolder(5, first), "/data/a");
+    c[2] = 'r';  // the last word's storage reused
+    char folder[] = "--folder=/data/b";
+    char* second[] = {prog, folder, nullptr};
+    EXPECT_EQ(platescan::CommandLineFolder(2, second), "/data/b");
 }
 
 }  // namespace

@@ -212,6 +212,22 @@ void start() {
     CTRunRegisterPgm("OtfForge", g_shell, otfforge_quit);
 }
 
+void reset() {
+    for (char* name : {g_psf, g_otf, g_psfDir, g_otfDir}) name[0] = '\0';
+    std::snprintf(g_psfPattern, sizeof g_psfPattern, "*.lv");
+    std::snprintf(g_otfPattern, sizeof g_otfPattern, "*.lv");
+    g_nx = g_ny = 0;
+    g_centre[0] = g_centre[1] = g_size[0] = g_size[1] = 0;
+    g_sub = otfforge::SubImage();
+    g_lens = 0;
+    g_rolloff = 8;
+    g_confocal = g_view = 0;
+    g_pixelFilter = 1;
+    g_running = g_haveWindow = g_doItEnabled = false;
+    g_command = otfforge::Command();
+    g_shell = g_doIt = g_moreForm = nullptr;
+}
+
 void set_psf(const char* name) {
     copy(g_psf, name);
     vNewInFile_cb(nullptr);

@@ -9,6 +9,9 @@ namespace otfapp {
 // Builds and shows the window and registers (the program does not join
 // the session).
 void start();
+// The controls back to their values at program start and no window: the
+// state of a process that has not called start().
+void reset();
 
 // The controls as the user sets them (for tests and the window).
 void set_psf(const char* name);

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "formkit/dialog_hook.h"
+#include "formkit/formkit.h"
 #include "imwin/imfile.h"
 #include "imwin/window_interface.h"
 
@@ -73,6 +74,8 @@ class OtfDialog : public monitor_test::MonitorSession {
         otfapp::start();
     }
     void TearDown() override {
+        otfapp::reset();
+        WMForgetWindows();
         WMSetDialogHook(nullptr);
         MonitorSession::TearDown();
     }

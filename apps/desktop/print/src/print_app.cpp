@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <strings.h>
 #include <vector>
 
@@ -303,6 +304,18 @@ bool start(int argc, char** argv) {
     g_page.rotate(0);
     margin_update(nullptr);
     return true;
+}
+
+void reset() {
+    remove_page();
+    std::destroy_at(&g_page);
+    std::construct_at(&g_page, g_source);
+    wid = -1;
+    print_cmd_string[0] = '\0';
+    g_PrintToFile = 0;
+    margin_field_id = nullptr;
+    g_Title[0] = '\0';
+    g_AreaSeen[0] = g_AreaSeen[1] = 0;
 }
 
 Page& page() {

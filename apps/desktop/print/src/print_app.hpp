@@ -22,6 +22,10 @@ namespace psprint {
 // Start-up without the event loop; false (after the message) when window
 // cannot be attached.
 bool start(int argc, char** argv);
+// The page and the controls back to their values at program start, the
+// temporary page removed and no window: the state of a process that has
+// not called start(). The exit function stays.
+void reset();
 Page& page();
 char* print_command();
 int* print_to_file();

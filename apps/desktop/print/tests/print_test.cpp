@@ -52,8 +52,7 @@ struct Choice {
 };
 void choose_when_shown(XtPointer p, XtIntervalId*) {
     auto* choice = static_cast<Choice*>(p);
-    // Over the window dialogs appear on: the first program window of the
-    // process, when earlier tests opened theirs.
+    // Over the window dialogs appear on.
     Widget dialog = nullptr;
     for (Widget shell : {baseshell, topshell})
         if (!dialog && shell) dialog = XtNameToWidget(shell, "file_chooser_popup.file_chooser");
@@ -96,16 +95,18 @@ class Print : public monitor_test::MonitorSession {
         ASSERT_TRUE(write_plane(1, 64, 32, 0, 0, 0, ramp));
         place(1, 200, 100);
         IMClose(1);
+        g_exit_status = -100;
         psprint::set_exit(record_exit);
     }
-    // The program's windows stay for the process: the next test's dialogs
-    // (the file chooser) take the shell of its own program, not this one.
     void TearDown() override {
         // The program's watch of the image window ends with its session.
         WMCancelEventHandler(1, StructureNotifyMask);
         WMCancelDisplayChange(1);
         WMDisableIMWINEvent();
-        WMSetMostRecentShell(nullptr);
+        psprint::reset();
+        // The next test's window is its program's first, and its dialogs (the
+        // file chooser) take that shell.
+        WMForgetWindows();
         MonitorSession::TearDown();
     }
     void start_print() {

@@ -590,6 +590,42 @@ void finish() {
     g_rec = nullptr;
 }
 
+void reset() {
+    finish();
+    g_coords = stitchdlg::PanelCoords();
+    for (char* name : {g_inName, g_outName, g_inDir, g_outDir}) name[0] = '\0';
+    std::snprintf(g_pattern, sizeof g_pattern, "*.lv");
+    std::snprintf(g_outPattern, sizeof g_outPattern, "*.lv");
+    g_rotation = 0;
+    g_polIndex[0] = g_polIndex[1] = 0;
+    g_polFactor[0] = g_polFactor[1] = 1;
+    g_interp = g_style = 0;
+    g_montage = g_cols = g_rows = 0;
+    g_connect = 1;
+    g_flatten = g_hotPix = 0;
+    g_hotIntensity = 500.0f;
+    g_hotSlope = 2.0f;
+    g_pixAdjust = 1.0f;
+    for (int k = 0; k < kToggles; ++k) {
+        g_waves[k] = 0;
+        g_waveLabels[k][0] = '\0';
+        g_waveToggle[k] = nullptr;
+    }
+    g_running = false;
+    g_percent = 0;
+    g_lastMessage[0] = '\0';
+    std::snprintf(g_status, sizeof g_status, " ");
+    g_dims[0] = g_pixSize[0] = g_area[0] = '\0';
+    g_firstStatus = true;
+    g_progressHook = nullptr;
+    g_shell = g_details = g_doIt = g_statusLabel = g_statusBar = nullptr;
+    g_dimsText = g_pixText = g_areaText = nullptr;
+    g_moreForm = g_montageToggle = g_colsLabel = g_colsField = g_rowsField = g_interpMenu = nullptr;
+    g_connectToggle = g_rotLabel = g_rotField = g_adjLabel = g_adjField = g_regionForm = nullptr;
+    for (Widget& w : g_hotRows) w = nullptr;
+    g_haveWindow = false;
+}
+
 STC_StitchOptions* record() {
     return g_rec;
 }

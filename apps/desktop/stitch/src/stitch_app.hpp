@@ -15,6 +15,9 @@ int prepare(int argc, char** argv);
 bool start();
 // Frees the engine's buffers and the record.
 void finish();
+// finish(), and the controls back to their values at program start with no
+// window: the state of a process that has not called prepare() and start().
+void reset();
 
 STC_StitchOptions* record();
 

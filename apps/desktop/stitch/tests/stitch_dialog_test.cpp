@@ -60,8 +60,9 @@ class StitchDialog : public regions_test::ProgramSession {
         ASSERT_EQ(WMSetDialogHook(sink_.c_str()), 1);
     }
     void TearDown() override {
-        stitchapp::set_progress_hook(nullptr);
-        stitchapp::finish();
+        stitchapp::reset();
+        // The next case's window is the one shown, and the only one found.
+        WMForgetWindows();
         WMSetDialogHook(nullptr);
         ProgramSession::TearDown();
     }

@@ -247,6 +247,10 @@ void WMMapSubMenu(int index);
 Widget WMAbandonSubMenu(int index);
 // Removes the widget's shell from the window list (the shell stays).
 void WMDestroyShell(Widget w);
+// Unrealises every window of the list, forgets their fields and empties the
+// list: the next WMInit's window is the program's first again, the one
+// WMDisplay shows and dialogs take as parent. The display stays open.
+void WMForgetWindows(void);
 // Places the shell 10 pixels up and left of the pointer.
 void WMPositionMenu(Widget shell);
 // The pointer relative to the window (and the root); 1 on its screen.
