@@ -43,22 +43,24 @@ function(ct_config_file src)
   install(FILES ${src} DESTINATION ${dest})
 endfunction()
 
-# ct_gtest(<target> SOURCES <...> LIBS <...> [PROCESSORS <n>]
+# ct_gtest(<target> [LONG] SOURCES <...> LIBS <...> [PROCESSORS <n>]
 #          [RESOURCE_LOCK <name>...]) — a GoogleTest executable registered
 # with CTest. Tests see CT_STAGE (the staged install base) in their
 # environment. PROCESSORS tells ctest how many processors each test keeps
-# busy (the program, its peers, its X server), so `ctest -j` does not
-# overcommit the machine, and starts them first; RESOURCE_LOCK names what its
-# tests cannot share.
+# busy, so `ctest -j` does not overcommit the machine; RESOURCE_LOCK names
+# what its tests cannot share. LONG marks tests of tens of seconds (a program
+# session, mostly waiting on its windows): ctest starts them before the short
+# ones, so that none is left to run alone at the end.
 function(ct_gtest name)
-  cmake_parse_arguments(T "" "PROCESSORS" "SOURCES;LIBS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "LONG" "PROCESSORS" "SOURCES;LIBS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} ct_test_support GTest::gtest_main GTest::gmock)
   set(props ENVIRONMENT "CT_STAGE=${CT_STAGE_DIR}")
   if(T_PROCESSORS)
-    # Sessions run for tens of seconds: ctest starts them before the short
-    # tests, so that none of them is left to run alone at the end.
-    list(APPEND props PROCESSORS ${T_PROCESSORS} COST 30)
+    list(APPEND props PROCESSORS ${T_PROCESSORS})
+  endif()
+  if(T_LONG)
+    list(APPEND props COST 30)
   endif()
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")

@@ -159,6 +159,9 @@ TEST_F(StandardDesignProgram, OpenLastShowsTheRowsAndSavesTheSameDesign) {
     start(p, {"-d"}, "emulator", env_vars_, "Scanora3D_emulator");
     const std::string main = visible("^K3DMain$", 90s);
     ASSERT_FALSE(main.empty()) << p.output();
+    // Registered once its start-up has shown every window: none takes the
+    // keyboard from the main window after this.
+    ASSERT_TRUE(registered(p, 60s)) << p.output();
     ASSERT_TRUE(take_keyboard(main)) << p.output();
     xdotool({"mousemove", "--window", main, "20", "20"});
     xdotool({"key", "--clearmodifiers", "ctrl+e"});
