@@ -777,9 +777,13 @@ TEST_F(SettingsAndSnapshot, TheFilesTogglesStoreTheirKeys) {
 // second laser (Red, 640 nm) on sets its power line at the controller; its
 // power field, once the laser is ready, sets and keeps its power.
 TEST_F(SettingsAndSnapshot, ALaserToggleAndItsPowerActAtTheController) {
-    ASSERT_NO_FATAL_FAILURE(start_laser_microscope());
+    ASSERT_NO_FATAL_FAILURE(start_laser_microscope(true));
     Program& p = program();
     start_program(p, "lasers");
+    // Past the lasers' minute of warm-up they are off until given power.
+    ct_test::write_file(clock_, "110000");
+    ASSERT_TRUE(controller_logged({"New laser status available (Z,2,0,"}, 60s))
+        << controller_.console();
     const Window dialog = settings_window();
     ASSERT_NE(dialog, 0u) << p.output();
     Display* display = XOpenDisplay(xvfb_.display().c_str());
@@ -788,13 +792,13 @@ TEST_F(SettingsAndSnapshot, ALaserToggleAndItsPowerActAtTheController) {
     XCloseDisplay(display);
     const std::string toggle = window("^Red$");
     ASSERT_FALSE(toggle.empty()) << p.output();
-    // The toggle takes clicks once the laser has warmed up (a minute).
+    // The toggle takes clicks now that the laser has warmed up.
     ASSERT_TRUE(ct_test::wait_until(
         [&] {
             click(toggle);
             return controller_logged({"Client command: SET_LASER_POWER,2,"}, 3s);
         },
-        150s))
+        60s))
         << p.output() << controller_.console();
     // Turned on at its power (the module's 50%).
     EXPECT_TRUE(controller_logged({"Client command: SET_LASER_POWER,2,50.00"}))
@@ -825,8 +829,12 @@ TEST_F(SettingsAndSnapshot, ALaserToggleAndItsPowerActAtTheController) {
     };
     display = XOpenDisplay(xvfb_.display().c_str());
     ASSERT_NE(display, nullptr);
-    // Its power is taken once it is ready.
-    ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("\"Laser 2, Ready.\""); }, 120s))
+    // Its power is taken once it is ready, past the power change delay that
+    // switching it on started.
+    ASSERT_TRUE(controller_logged({"New laser status available (Z,2,3,"}))
+        << controller_.console();
+    ct_test::write_file(clock_, "120000");
+    ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("\"Laser 2, Ready.\""); }, 60s))
         << p.output();
     const auto powers = row_of(display, dialog, "Power (%)");
     ASSERT_EQ(powers.size(), 2u);
