@@ -401,14 +401,22 @@ void hang_the_viewer(const std::string& base) {
 TEST_F(FretMeterGui, AViewerThatNeverLoadsTheResultWarnsAndLeavesThePage) {
     make_window(kWindow, 3, channel_value);
     hang_the_viewer(env_.base());
+    // The program's clock is a test clock that stands until the test moves it.
+    const std::string clock = env_.file("clock");
+    ct_test::write_file(clock, "0");
+    env_.dir().setenv("MC770_TEST_CLOCK", clock);
     start({"-i", std::to_string(kWindow)});
     ASSERT_TRUE(holds(kWindow)) << output();
     click("Calculate FRET");
     click("Generate FRET Results Image");
     const std::string result = env_.file("cells_FRET.lv");
-    // The wait for the viewer is bounded at 60 s.
+    // The wait for the viewer is bounded at a minute: each look moves the
+    // clock on by more than that.
+    long ms = 0;
     ASSERT_TRUE(ct_test::wait_until(
         [&] {
+            ms += 61000;
+            ct_test::write_file(clock, std::to_string(ms));
             for (const std::string& t : texts("WARNING"))
                 if (t == "The viewer did not load " + result) return true;
             return false;
