@@ -232,8 +232,7 @@ TEST_F(SettingsAndSnapshot, DisplayModeAndWindowRowsAct) {
     ASSERT_TRUE(pick_line(p, mode, 2, "Internal Command: \"DISPMODE 2\"")) << p.output();
     ASSERT_TRUE(pick_line(p, mode, 1, "Internal Command: \"DISPMODE 1\"")) << p.output();
     const int before = popups();
-    xdotool({"mousemove", "--sync", std::to_string(window_box.x + window_box.width - 8),
-             std::to_string(window_box.y + window_box.height / 2)});
+    move_pointer(window_box.x + window_box.width - 8, window_box.y + window_box.height / 2);
     xdotool({"click", "1"});
     // The mode list still opens after the click: the click has been handled.
     ASSERT_TRUE(pick_line(p, mode, 4, "Internal Command: \"DISPMODE 4\"")) << p.output();
@@ -407,8 +406,7 @@ TEST_F(SettingsAndSnapshot, LostMotionAndSpiralMosaicRowsAct) {
     };
     ASSERT_TRUE(ct_test::wait_until(
         [&] {
-            xdotool({"mousemove", "--sync", std::to_string(mosaic.x + mosaic.width - 8),
-                     std::to_string(mosaic.y + mosaic.height / 2)});
+            move_pointer(mosaic.x + mosaic.width - 8, mosaic.y + mosaic.height / 2);
             xdotool({"click", "1"});
             xdotool({"key", "--delay", "150", "ctrl+Home", "Down", "Down", "Return"});
             return ct_test::wait_until([&] { return frames() == 49; }, 5s);
