@@ -829,8 +829,7 @@ TEST_F(SettingsAndSnapshot, ALaserToggleAndItsPowerActAtTheController) {
     ASSERT_NE(display, nullptr);
     // Its power is taken once it is ready, past the power change delay that
     // switching it on started.
-    ASSERT_TRUE(controller_logged({"New laser status available (Z,2,3,"}))
-        << controller_.console();
+    ASSERT_TRUE(controller_logged({"New laser status available (Z,2,3,"})) << controller_.console();
     ct_test::write_file(clock_, "120000");
     ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("\"Laser 2, Ready.\""); }, 60s))
         << p.output();
