@@ -121,6 +121,8 @@ bool ControllerLauncher::start(const ControllerOptions& options,
     if (pid_ == 0) {
         end_with_parent(parent);
         setenv("mc770_lv", root_.c_str(), 1);
+        // The simulated stage controller is ready at once after its INIT.
+        setenv("MC770_STAGE_INIT_MS", "0", 0);
         if (!pty_name.empty()) setsid();
         int in = pty_name.empty() ? open("/dev/null", O_RDONLY) : open(pty_name.c_str(), O_RDWR);
         int out = open((root_ + "/console.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -34,6 +34,19 @@ constexpr bool kSerial = true;
 constexpr bool kSerial = false;
 #endif
 
+// The pause after INIT while the controller starts its channels. A test
+// whose simulated controller needs none names a shorter one (milliseconds,
+// at most the full pause) in MC770_STAGE_INIT_MS.
+void pause_after_init() {
+    long ms = 4000;
+    if (const char* v = std::getenv("MC770_STAGE_INIT_MS"); v && *v) {
+        char* end = nullptr;
+        const long asked = std::strtol(v, &end, 10);
+        if (*end == '\0' && asked >= 0 && asked < ms) ms = asked;
+    }
+    if (ms > 0) usleep(static_cast<useconds_t>(ms) * 1000);
+}
+
 void error(const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -173,7 +186,7 @@ int init_usb() {
         error("Q3USB: error requesting quietstep init.\n");
         return 666;
     }
-    usleep(4000 * 1000);
+    pause_after_init();
     g_channels = kChannels;
     rc = exchange("SYSINF,1");
     if (rc > 0) {
@@ -213,7 +226,7 @@ int init_serial() {
     }
     QST_vPurge();
     exchange("INIT");
-    usleep(4000 * 1000);
+    pause_after_init();
     QST_vPurge();
     g_channels = kChannels;
     if (exchange("SYSINF,1") == 0 && g_reply[0]) read_firmware();

@@ -112,6 +112,10 @@ class ProgramTest : public ::testing::Test {
         // The next test has an install base and session of its own.
         CTAcctForgetPaths();
         imwin::forget_settings();
+        // The controller ends before the simulated devices of the fixtures
+        // below (their members go first): a stage that vanished under it
+        // keeps a motor wait going until its silence bound.
+        controller_.stop();
     }
 
     // A verbose controller (it logs each client command) with the two

@@ -172,6 +172,16 @@ class SettingsAndSnapshot : public ProgramTest {
         xdotool({"mousemove", "--window", id, "5", "5"});
         xdotool({"click", "1"});
     }
+    // Moves the pointer to (x, y) in root coordinates and waits until it is
+    // there. xdotool's --sync waits for a move away from where the pointer
+    // is, which never comes when it is there already (it gives up after 15 s).
+    void move_pointer(int x, int y) {
+        const std::string at = xdotool({"getmouselocation", "--shell"});
+        if (at.find("X=" + std::to_string(x) + "\n") == 0 &&
+            at.find("\nY=" + std::to_string(y) + "\n") != std::string::npos)
+            return;
+        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+    }
     bool click_tool_of(const std::string& top, const std::string& name) {
         Display* display = XOpenDisplay(xvfb_.display().c_str());
         if (!display) return false;
@@ -184,7 +194,7 @@ class SettingsAndSnapshot : public ProgramTest {
             XTranslateCoordinates(display, tool, a.root, a.width / 2, a.height / 2, &x, &y, &child);
         XCloseDisplay(display);
         if (!found) return false;
-        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+        move_pointer(x, y);
         xdotool({"click", "1"});
         return true;
     }
@@ -311,8 +321,7 @@ class SettingsAndSnapshot : public ProgramTest {
         return ct_test::wait_until(
             [&] {
                 if (seen()) return true;
-                xdotool({"mousemove", "--sync", std::to_string(box.x + box.width - 8),
-                         std::to_string(box.y + box.height / 2)});
+                move_pointer(box.x + box.width - 8, box.y + box.height / 2);
                 xdotool({"click", "1"});
                 xdotool(keys);
                 return ct_test::wait_until(seen, 5s);

@@ -232,8 +232,7 @@ TEST_F(SettingsAndSnapshot, DisplayModeAndWindowRowsAct) {
     ASSERT_TRUE(pick_line(p, mode, 2, "Internal Command: \"DISPMODE 2\"")) << p.output();
     ASSERT_TRUE(pick_line(p, mode, 1, "Internal Command: \"DISPMODE 1\"")) << p.output();
     const int before = popups();
-    xdotool({"mousemove", "--sync", std::to_string(window_box.x + window_box.width - 8),
-             std::to_string(window_box.y + window_box.height / 2)});
+    move_pointer(window_box.x + window_box.width - 8, window_box.y + window_box.height / 2);
     xdotool({"click", "1"});
     // The mode list still opens after the click: the click has been handled.
     ASSERT_TRUE(pick_line(p, mode, 4, "Internal Command: \"DISPMODE 4\"")) << p.output();
@@ -407,8 +406,7 @@ TEST_F(SettingsAndSnapshot, LostMotionAndSpiralMosaicRowsAct) {
     };
     ASSERT_TRUE(ct_test::wait_until(
         [&] {
-            xdotool({"mousemove", "--sync", std::to_string(mosaic.x + mosaic.width - 8),
-                     std::to_string(mosaic.y + mosaic.height / 2)});
+            move_pointer(mosaic.x + mosaic.width - 8, mosaic.y + mosaic.height / 2);
             xdotool({"click", "1"});
             xdotool({"key", "--delay", "150", "ctrl+Home", "Down", "Down", "Return"});
             return ct_test::wait_until([&] { return frames() == 49; }, 5s);
@@ -777,9 +775,13 @@ TEST_F(SettingsAndSnapshot, TheFilesTogglesStoreTheirKeys) {
 // second laser (Red, 640 nm) on sets its power line at the controller; its
 // power field, once the laser is ready, sets and keeps its power.
 TEST_F(SettingsAndSnapshot, ALaserToggleAndItsPowerActAtTheController) {
-    ASSERT_NO_FATAL_FAILURE(start_laser_microscope());
+    ASSERT_NO_FATAL_FAILURE(start_laser_microscope(true));
     Program& p = program();
     start_program(p, "lasers");
+    // Past the lasers' minute of warm-up they are off until given power.
+    ct_test::write_file(clock_, "110000");
+    ASSERT_TRUE(controller_logged({"New laser status available (Z,2,0,"}, 60s))
+        << controller_.console();
     const Window dialog = settings_window();
     ASSERT_NE(dialog, 0u) << p.output();
     Display* display = XOpenDisplay(xvfb_.display().c_str());
@@ -788,13 +790,13 @@ TEST_F(SettingsAndSnapshot, ALaserToggleAndItsPowerActAtTheController) {
     XCloseDisplay(display);
     const std::string toggle = window("^Red$");
     ASSERT_FALSE(toggle.empty()) << p.output();
-    // The toggle takes clicks once the laser has warmed up (a minute).
+    // The toggle takes clicks now that the laser has warmed up.
     ASSERT_TRUE(ct_test::wait_until(
         [&] {
             click(toggle);
             return controller_logged({"Client command: SET_LASER_POWER,2,"}, 3s);
         },
-        150s))
+        60s))
         << p.output() << controller_.console();
     // Turned on at its power (the module's 50%).
     EXPECT_TRUE(controller_logged({"Client command: SET_LASER_POWER,2,50.00"}))
@@ -825,8 +827,11 @@ TEST_F(SettingsAndSnapshot, ALaserToggleAndItsPowerActAtTheController) {
     };
     display = XOpenDisplay(xvfb_.display().c_str());
     ASSERT_NE(display, nullptr);
-    // Its power is taken once it is ready.
-    ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("\"Laser 2, Ready.\""); }, 120s))
+    // Its power is taken once it is ready, past the power change delay that
+    // switching it on started.
+    ASSERT_TRUE(controller_logged({"New laser status available (Z,2,3,"})) << controller_.console();
+    ct_test::write_file(clock_, "120000");
+    ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("\"Laser 2, Ready.\""); }, 60s))
         << p.output();
     const auto powers = row_of(display, dialog, "Power (%)");
     ASSERT_EQ(powers.size(), 2u);

@@ -424,6 +424,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "experiment_harness: cannot read %s\n", file_name);
         return 1;
     }
+    // No image is shown here: a run that showed them would end by waiting
+    // for the image window it had, which the harness never opens.
+    record->giDisplayImagesFlag = 0;
     iPublishProgramRecord(record);
     vSetMacroDataFolderSource(data_folder_source);
     // X errors are logged and passed over, as in the program.

@@ -1264,8 +1264,8 @@ TEST_F(PKProgram, TheExcitationListEndsWithTheLaserChannelsWhenTirfIsPresent) {
     if (window("^K3DFilterMonitor$", 5s).empty()) {
         ASSERT_TRUE(run_lines(p, entry, {"FILTERMONITOR"}, "monitor")) << p.output();
     }
-    const auto shown = [&] {
-        const std::string id = window("^EX = ", 10s);
+    const auto shown = [&](std::chrono::milliseconds timeout) {
+        const std::string id = window("^EX = ", timeout);
         if (id.empty()) return std::string();
         std::string name = xdotool({"getwindowname", id});
         while (!name.empty() && name.back() == '\n') name.pop_back();
@@ -1287,12 +1287,13 @@ TEST_F(PKProgram, TheExcitationListEndsWithTheLaserChannelsWhenTirfIsPresent) {
              std::to_string(box.height / 2)});
     xdotool({"click", "1"});
     std::vector<std::string> names;
-    std::string last = shown();
+    // Before the first press the monitor may show no filter yet: no wait.
+    std::string last = shown(0ms);
     for (int press = 0; press < 20; press++) {
         xdotool({"key", "Down"});
         ct_test::wait_until(
             [&] {
-                const std::string now = shown();
+                const std::string now = shown(10s);
                 if (now == last) return false;
                 last = now;
                 return true;

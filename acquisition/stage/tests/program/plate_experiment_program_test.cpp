@@ -865,7 +865,7 @@ TEST_F(PlateExperimentProgram, ViewerWithoutThePlateListSaysSoAndDoesNotOpen) {
 TEST_F(PlateExperimentProgram, ViewerControlsRefuseWhileAnExperimentRuns) {
     Program& p = program();
     ASSERT_NO_FATAL_FAILURE(
-        start_session(p, "MESSAGE running\nDO 300\nUWAIT 100000\nENDDO\nMESSAGE finished\n"));
+        start_session(p, "MESSAGE running\nDO 3000\nUWAIT 100000\nENDDO\nMESSAGE finished\n"));
     ASSERT_NO_FATAL_FAILURE(open_viewer(p));
     const std::string viewer = window("^Scanora3D Microtiter Plate Viewer$");
     // A selection, so that Undo is offered.
@@ -907,7 +907,13 @@ TEST_F(PlateExperimentProgram, ViewerControlsRefuseWhileAnExperimentRuns) {
                   "You can't synchronize the point list\nwhile an experiment is running.",
                   "You can't Undo a selection while\nan experiment is running.",
                   "You can't center the stage while\nan experiment is running."}));
+    // The run (five minutes of waits) ends by its dialog's Cancel.
+    const std::string dialog = window("^Design/Run Experiment");
+    ASSERT_FALSE(dialog.empty()) << p.output();
+    xdotool({"windowraise", dialog});
+    click(window("^Cancel$"));
     ASSERT_TRUE(experiment_finished(120s)) << p.output();
+    EXPECT_TRUE(p.printed("Updating Status Message: \"Experiment Canceled\"")) << p.output();
     const std::string during = controller_.console().substr(before);
     for (const char* line : {"Client command: DP", "Client command: MP,", "Client command: AXY,"})
         EXPECT_EQ(during.find(line), std::string::npos) << line << "\n" << during;

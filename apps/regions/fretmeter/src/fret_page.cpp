@@ -7,8 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app.hpp"
+#include "ct_platform/timing.hpp"
 #include "formkit/formkit.h"
 #include "fret_core.hpp"
 #include "imwin/imfile.h"
@@ -197,9 +198,10 @@ int wait_for_viewer(const char* name) {
         execvp(program.c_str(), argv);
         _exit(127);
     }
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // A minute of the platform clock (a test's clock under MC770_TEST_CLOCK).
+    const std::uint64_t until = ct::timing::tick_ms() + 60000;
     int status = 0;
-    while (std::chrono::steady_clock::now() < until) {
+    while (ct::timing::tick_ms() < until) {
         pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         if (r < 0) return -1;

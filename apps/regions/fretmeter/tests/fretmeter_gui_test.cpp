@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -383,8 +384,9 @@ TEST_F(FretMeterGui, BackgroundAndCrosstalkReachTheResult) {
 }
 
 // The stage's programs, with LVview replaced by one that never shows the
-// file (it ends on its own after 90 s).
-void hang_the_viewer(const std::string& base) {
+// file (it ends on its own after 90 s); it writes its process id to
+// `pid_file`.
+void hang_the_viewer(const std::string& base, const std::string& pid_file) {
     namespace fs = std::filesystem;
     const fs::path bin = fs::path(base) / "bin";
     const fs::path stage = fs::read_symlink(bin);
@@ -394,21 +396,30 @@ void hang_the_viewer(const std::string& base) {
         if (e.path().filename() != "LVview")
             fs::create_symlink(e.path(), bin / "x86_64" / e.path().filename());
     const fs::path viewer = bin / "x86_64" / "LVview";
-    std::ofstream(viewer) << "#!/bin/sh\nexec sleep 90\n";
+    std::ofstream(viewer) << "#!/bin/sh\necho $$ > '" << pid_file << "'\nexec sleep 90\n";
     fs::permissions(viewer, fs::perms::owner_all);
 }
 
 TEST_F(FretMeterGui, AViewerThatNeverLoadsTheResultWarnsAndLeavesThePage) {
     make_window(kWindow, 3, channel_value);
-    hang_the_viewer(env_.base());
+    const std::string viewer_pid = env_.file("viewer.pid");
+    hang_the_viewer(env_.base(), viewer_pid);
+    // The program's clock is a test clock that stands until the test moves it.
+    const std::string clock = env_.file("clock");
+    ct_test::write_file(clock, "0");
+    env_.dir().setenv("MC770_TEST_CLOCK", clock);
     start({"-i", std::to_string(kWindow)});
     ASSERT_TRUE(holds(kWindow)) << output();
     click("Calculate FRET");
     click("Generate FRET Results Image");
     const std::string result = env_.file("cells_FRET.lv");
-    // The wait for the viewer is bounded at 60 s.
+    // The wait for the viewer is bounded at a minute: each look moves the
+    // clock on by more than that.
+    long ms = 0;
     ASSERT_TRUE(ct_test::wait_until(
         [&] {
+            ms += 61000;
+            ct_test::write_file(clock, std::to_string(ms));
             for (const std::string& t : texts("WARNING"))
                 if (t == "The viewer did not load " + result) return true;
             return false;
@@ -419,6 +430,13 @@ TEST_F(FretMeterGui, AViewerThatNeverLoadsTheResultWarnsAndLeavesThePage) {
     EXPECT_EQ(titles_of(result).size(), 3u);
     EXPECT_EQ(results_taken(result), 0);
     EXPECT_EQ(quit(), 0);
+    // The viewer the program gave up on does not outlive the test.
+    pid_t viewer = 0;
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        viewer = pid_t(std::atol(ct_test::read_file(viewer_pid).c_str()));
+        return viewer > 0;
+    }));
+    EXPECT_EQ(kill(viewer, SIGKILL), 0);
 }
 
 // The lines of a text file.
