@@ -38,6 +38,9 @@ int giNumMXWSets = 0;
 
 namespace {
 
+// The PAIR warning of excitation above emission is shown once.
+bool pair_warned = false;
+
 CCDStruct* rec() {
     return ccdstruct;
 }
@@ -299,11 +302,10 @@ void pair(void* args) {
         vShowInvalidFilterName(words[1].c_str(), 1);
         return;
     }
-    static bool warned = false;
     int exw = r->exwavelength ? r->exwavelength[ex] : 0;
     int emw = r->emwavelength ? r->emwavelength[em] : 0;
-    if (exw && emw && exw > emw && !warned) {
-        warned = true;
+    if (exw && emw && exw > emw && !pair_warned) {
+        pair_warned = true;
         pclink::ui_warning("Excitation wavelength is greater than emission wavelength");
     }
     if (AcqMode* mode = channel(ex)) mode->emIndex = em;
@@ -513,6 +515,10 @@ extern "C" {
 int iRegisterFilterKeywords(void) {
     if (iLookupKeyword("EXFILTER") >= 0) return 1;
     return pcrec::register_table(kNames, kHandlers) ? 1 : 0;
+}
+
+void vResetPairWarning(void) {
+    pair_warned = false;
 }
 
 void vShowInvalidFilterName(const char* text, int emission) {

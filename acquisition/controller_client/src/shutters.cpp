@@ -345,6 +345,14 @@ int iGetPKShutterIndex(void) {
     return pk_shutter;
 }
 
+void vResetShutterSources(void) {
+    if (giExSourceTypes == source_types.data()) giExSourceTypes = nullptr;
+    source_types.clear();
+    laser_present = false;
+    epi_type = 0;
+    pk_shutter = -1;
+}
+
 // ---- lamps ----
 
 void vFreeLamps(void) {

@@ -303,7 +303,8 @@ TEST_F(Chamber, SimulatedUnitFaultModes) {
 }
 
 TEST_F(Chamber, PollShowsTheTemperatureAndEndsWhenTheUnitFallsSilent) {
-    ct_test::Xvfb x;
+    // The form library keeps its display for the rest of the process.
+    ct_test::Xvfb& x = ct_test::process_xvfb();
     ASSERT_TRUE(x.running()) << x.error();
     ASSERT_NE(WMInit("chamber"), nullptr);
     const std::string mode_file = work().file("mode");

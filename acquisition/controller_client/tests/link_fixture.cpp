@@ -9,12 +9,18 @@
 #include <memory>
 #include <utility>
 
+#include "controller_client/filters.h"
+#include "controller_client/laser_path.h"
+#include "controller_client/light_path.h"
 #include "controller_client/pc_keywords.h"
+#include "controller_client/shutters.h"
 #include "controller_client/tirf.h"
 #include "core/ccd_record.h"
 #include "core/keywords.h"
 #include "core/keywords_testing.h"
+#include "focus/focus_testing.h"
 #include "imwin/session.h"
+#include "imwin/session_core.h"
 #include "kinetics/pk_control.h"
 #include "link_internal.hpp"
 
@@ -150,6 +156,16 @@ constexpr auto make_handlers(std::integer_sequence<int, N...>) {
 }
 const auto kRefreshHandlers = make_handlers(std::make_integer_sequence<int, kRefreshCount>{});
 
+// The light path, the shutters' source types and the source in use, as
+// before the first reading.
+void reset_light_sources() {
+    vResetLightPath();
+    vResetShutterSources();
+    vResetPairWarning();
+    giActiveSourceType = 0;
+    giActiveLaserIndex = -1;
+}
+
 }  // namespace
 
 RecordingUi& ui() {
@@ -161,12 +177,17 @@ void LinkFixture::SetUp() {
     pclink::reset_poll();
     pclink::reset_keywords();
     vResetKeywordRegistry();
+    // Settings are read anew from the test's HOME and environment.
+    imwin::forget_settings();
+    // The focus-hold unit is asked for again on the test's link.
+    vResetFocusState();
     g_ui = RecordingUi{};
     g_refreshes.clear();
     vPCSetLinkUi(&kRecordingUi);
     // Each test reads the laser module and the TIRF depths anew.
     vPKControlResetForTesting();
     vResetTIRFForTesting();
+    reset_light_sources();
     vSetPKControlUi(&kRecordingLaserUi);
     // The program's shutdown is not part of these tests; it is only noted.
     vPCSetShutdown([] {
@@ -204,6 +225,7 @@ void LinkFixture::TearDown() {
     vPCSetLinkUi(nullptr);
     vPKControlResetForTesting();
     vResetTIRFForTesting();
+    reset_light_sources();
     vSetPKControlUi(nullptr);
     vPCSetShutdown(nullptr);
     vPCSetFatalExit(nullptr);
@@ -211,6 +233,8 @@ void LinkFixture::TearDown() {
     vResetKeywordRegistry();
     unpublish_record();
     g_record.reset();
+    vResetFocusState();
+    imwin::forget_settings();
 }
 
 void LinkFixture::set_transport(const std::string& word, int port) {

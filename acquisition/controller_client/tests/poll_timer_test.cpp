@@ -22,7 +22,8 @@ namespace {
 class PollTimer : public link_test::LinkFixture {};
 
 TEST_F(PollTimer, PollsEveryIntervalFromTheEventLoop) {
-    ct_test::Xvfb x;
+    // The form library keeps its display for the rest of the process.
+    ct_test::Xvfb& x = ct_test::process_xvfb();
     ASSERT_TRUE(x.running()) << x.error();
     ASSERT_NE(WMInit("polltimer"), nullptr);
     IWSetConfig("CONTROLLER_POLLING_INTERVAL", "20");

@@ -27,16 +27,21 @@ class MacroCommandsTest : public ::testing::Test {
     void SetUp() override {
         vResetKeywordRegistry();
         vResetMacroRunState();
-        iPCInit("emulator");  // the stage read answers at once
+        // The stage read answers at once; the emulator's start-up question is
+        // answered through the hook, also when an earlier test of the
+        // process left a display open.
+        ASSERT_EQ(WMSetDialogHook(dialogs_.file("dialogs.txt").c_str()), 1);
+        iPCInit("emulator");
+        ct_test::write_file(dialogs_.file("dialogs.txt"), "");
         saved_ = {ccdstruct, cmd_status, zcoord, giNumTimes};
         ccdstruct = &record_storage;
         cmd_status = &status_word;
         zcoord = &record_storage.zcoord;
         giNumTimes = &record_storage.giNumTimes;
         record_storage.giNumTimes = 10;
-        ASSERT_EQ(WMSetDialogHook(dialogs_.file("dialogs.txt").c_str()), 1);
     }
     void TearDown() override {
+        vPCCloseLink();  // the emulator link of SetUp
         WMSetDialogHook(nullptr);
         vFreeMacroLists();
         ccdstruct = saved_.record;

@@ -1,4 +1,4 @@
-// The macro editor in this process on an Xvfb of its own: opening without
+// The macro editor in this process on the process's X server: opening without
 // the design lines, the command list and its usage texts, search and
 // replace, saving (names, UPDATEMAC, failures that keep the old file) and
 // quitting.
@@ -28,6 +28,7 @@
 #include "ct_test/xvfb.hpp"
 #include "formkit/dialog_hook.h"
 #include "formkit/formkit.h"
+#include "imwin/session_core.h"
 #include "macro/macro_editor.h"
 
 namespace {
@@ -43,10 +44,10 @@ void update_mac(void*) {
 }
 void nothing(void*) {}
 
-// One X server, form library and keyword registry for the whole process:
-// the editor is built once.
+// One form library for the whole process (on the process's X server) and
+// one keyword registry for the suite: the editor is built once.
 struct Shared {
-    ct_test::Xvfb xvfb;
+    ct_test::Xvfb& xvfb = ct_test::process_xvfb();
     ct_test::WorkDir base{"mace_base", false, false};
 };
 Shared* shared = nullptr;
@@ -63,7 +64,8 @@ class MacroEditor : public ::testing::Test {
         ASSERT_TRUE(shared->xvfb.running()) << shared->xvfb.error();
         ::mkdir(shared->base.file("help").c_str(), 0755);
         ct_test::write_file(shared->base.file("help/K3DMacroDescriptions"), kHelp);
-        setenv("CT_BASE", shared->base.path().c_str(), 1);
+        shared->base.setenv("CT_BASE", shared->base.path());
+        imwin::forget_settings();
         vResetKeywordRegistry();
         ccdstruct = &record_storage;
         cmd_status = &status_word;
@@ -79,7 +81,9 @@ class MacroEditor : public ::testing::Test {
     }
     static void TearDownTestSuite() {
         vResetKeywordRegistry();
+        vUnpublishProgramRecord();
         delete shared;
+        imwin::forget_settings();
         shared = nullptr;
     }
     void SetUp() override {

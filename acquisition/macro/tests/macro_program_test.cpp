@@ -134,6 +134,7 @@ class MacroProgram : public ::testing::Test {
         vResetKeywordRegistry();
         vResetMacroRunState();
         set_points({});
+        vUnpublishProgramRecord();  // record_ goes with the fixture
     }
 
     std::string write_macro(const std::string& text) {

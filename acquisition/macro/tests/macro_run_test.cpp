@@ -156,7 +156,12 @@ class MacroRunTest : public ::testing::Test {
         vResetKeywordRegistry();
         vResetMacroRunState();
         vResetTimeLapseTimingForTests();
+        // The emulator's start-up question is answered through the hook,
+        // also when an earlier test of the process left a display open.
+        dialog_sink = work_.file("dialogs.txt");
+        ASSERT_EQ(WMSetDialogHook(dialog_sink.c_str()), 1);
         iPCInit("emulator");
+        ct_test::write_file(dialog_sink, "");
         saved_ = {ccdstruct, cmd_status, zcoord, giNumTimes};
         ccdstruct = &record_storage;
         cmd_status = &status_word;
@@ -167,8 +172,6 @@ class MacroRunTest : public ::testing::Test {
         record_storage.giNumTimes = 10;
         record_storage.zcoord = 1.5f;
         sent.clear();
-        dialog_sink = work_.file("dialogs.txt");
-        ASSERT_EQ(WMSetDialogHook(dialog_sink.c_str()), 1);
         message_times.clear();
         failing_word.clear();
         static const char* const names[] = {
@@ -206,6 +209,7 @@ class MacroRunTest : public ::testing::Test {
         vSetMacroEventLoop(&kFakeLoop);
     }
     void TearDown() override {
+        vPCCloseLink();  // the emulator link of SetUp
         WMSetDialogHook(nullptr);
         vSetMacroProgressHookForTests(nullptr);
         vSetMacroEventLoop(nullptr);

@@ -49,8 +49,12 @@ std::vector<unsigned long> delays;  // every time-out's delay, in arming order
 
 XtAppContext app() {
     static XtAppContext context = [] {
+        // The loop needs no display; DISPLAY is the process's again after.
+        const char* display = getenv("DISPLAY");
+        const std::string saved = display ? display : "";
         unsetenv("DISPLAY");
         WMInitApp();
+        if (display) setenv("DISPLAY", saved.c_str(), 1);
         return WMRetAppContext();
     }();
     return context;
@@ -255,6 +259,7 @@ class MacroTimingTest : public ::testing::Test {
         giNumberStagePoints = 0;
     }
     void TearDown() override {
+        vPCCloseLink();  // the emulator link of SetUp
         if (iGetMacroRunning()) vLeaveMacroRun();
         for (Armed* a : armed) delete a;
         armed.clear();

@@ -1,4 +1,4 @@
-// BLANKSCREEN on an Xvfb of its own: the black window covers the whole
+// BLANKSCREEN on the test process's Xvfb: the black window covers the whole
 // root window and holds the keyboard; a key, a click or a second
 // BLANKSCREEN ends it, and a later one blanks again with one watch.
 
@@ -35,7 +35,16 @@ class ScreenBlank : public ::testing::Test {
         vResetKeywordRegistry();
         ccdstruct = &record_storage;
         cmd_status = &status_word;
-        gwMainShell = WMInit("Scanora3D");
+        // One main window for the process, realized as the program's is:
+        // once another test's shells (the macro editor's) hold Motif's grabs,
+        // the children of an unrealized one take no input. The black window,
+        // made once, is its child.
+        static const Widget main_window = [] {
+            Widget form = WMInit("Scanora3D");
+            if (form) XtRealizeWidget(XtParent(form));
+            return form;
+        }();
+        gwMainShell = main_window;
         ASSERT_NE(gwMainShell, nullptr);
         display_ = XtDisplay(gwMainShell);
         ASSERT_EQ(iInitScreenBlank(), 0);
@@ -48,6 +57,7 @@ class ScreenBlank : public ::testing::Test {
     void TearDown() override {
         if (other_) XCloseDisplay(other_);
         vResetKeywordRegistry();
+        vUnpublishProgramRecord();
     }
     void pump() {
         XtAppContext app = XtWidgetToApplicationContext(gwMainShell);
@@ -100,7 +110,8 @@ class ScreenBlank : public ::testing::Test {
         XSync(other_, False);
     }
 
-    ct_test::Xvfb xvfb_;
+    // The form library keeps its display for the rest of the process.
+    ct_test::Xvfb& xvfb_ = ct_test::process_xvfb();
     Display* display_ = nullptr;
     Display* other_ = nullptr;
     Widget shell_ = nullptr;

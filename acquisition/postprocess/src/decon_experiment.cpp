@@ -738,6 +738,11 @@ void set_cpu_limit(int cpus) {
     g_cpu_limit = cpus;
 }
 
+void forget_settings() {
+    g_otf_folder.clear();
+    set_cpu_limit(-1);
+}
+
 }  // namespace decon_jobs
 
 extern "C" {

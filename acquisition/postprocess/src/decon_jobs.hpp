@@ -37,6 +37,9 @@ int experiment_tab();
 // until the options dialog sets it.
 int cpu_limit();
 void set_cpu_limit(int cpus);
+// Forgets the OTF folder and the CPU limit read from the settings, so that
+// the next job reads them again (tests).
+void forget_settings();
 // A control of the options dialog by its label ("field:" and the label for
 // a number field); NULL before the dialog is built.
 Widget options_control(const char* name);

@@ -337,3 +337,7 @@ extern "C" int iDeconvolveFrame2D(uint16_t* pixels, int nx, int ny, float dx, fl
     if (mean) *mean = stats.mean;
     return 0;
 }
+
+extern "C" void vResetFrameDeconWarning(void) {
+    frame_decon::g_small_warning_shown = false;
+}

@@ -23,6 +23,9 @@ namespace postprocess {
 
 // Forgets the run options, so that the next use reads the settings again.
 void reset_run_options();
+// Forgets the remote computation options, so that the next use reads the
+// settings again.
+void reset_remote_options();
 // Forgets the OTF folder, so that the next deconvolution block reads LV_OTF.
 void reset_otf_folder();
 // The first task of the chain that cannot run as set: a Correction with

@@ -228,3 +228,7 @@ int iSubmitTaskChainRemote(int count, char** paths, int ask_overwrite) {
 }
 
 }  // extern "C"
+
+void postprocess::reset_remote_options() {
+    options = RemoteComputationOptions{};
+}

@@ -476,8 +476,12 @@ int iCheckImageOTFMatch(const char* image, const char* otf, char* message, int s
     return 1;
 }
 
+namespace {
+std::string user_config_folder;
+}  // namespace
+
 const char* cGetUserConfigFolder(void) {
-    static std::string folder;
+    std::string& folder = user_config_folder;
     if (!folder.empty()) return folder.c_str();
     const char* home = std::getenv("HOME");
     std::string path = std::string(home ? home : "") + "/CelestorConfig";
@@ -488,6 +492,10 @@ const char* cGetUserConfigFolder(void) {
     }
     folder = path;
     return folder.c_str();
+}
+
+void vResetUserConfigFolder(void) {
+    user_config_folder.clear();
 }
 
 int iWriteOTFGroup(const char* group, int n, char** paths, const int* wavelengths) {

@@ -16,6 +16,7 @@
 #include "formkit/dialog_hook.h"
 #include "frame_decon.hpp"
 #include "postprocess/postprocess.h"
+#include "process_state.hpp"
 
 namespace {
 
@@ -29,6 +30,7 @@ std::string fixtures() {
 
 class FrameDecon : public ::testing::Test {
   protected:
+    pp_test::FreshState fresh_;
     // One install base for the suite: the program finds its base once.
     static void SetUpTestSuite() {
         base_ = new ct_test::WorkDir("fdecb", false, false);
@@ -85,6 +87,7 @@ class FrameDecon : public ::testing::Test {
 ct_test::WorkDir* FrameDecon::base_ = nullptr;
 
 TEST(FrameDeconTables, GainLimitAndWorkingSizes) {
+    pp_test::FreshState fresh;
     using namespace frame_decon;
     EXPECT_NEAR(limit_gain(3.5f, 3.0f, kProjectionBlur), 1.0f / 0.75f, 1e-5);
     EXPECT_FLOAT_EQ(limit_gain(3.5f, 3.0f, kDiffractionBlur), 3.0f);
@@ -97,6 +100,7 @@ TEST(FrameDeconTables, GainLimitAndWorkingSizes) {
 }
 
 TEST(FrameDeconTables, CutoffStartsAtTheLensResolution) {
+    pp_test::FreshState fresh;
     frame_decon::FrameOptics o;
     o.work_x = o.work_y = 512;
     o.dx = o.dy = kSpacing;

@@ -5,8 +5,10 @@
 
 #include "imwin/session.h"
 #include "postprocess/postprocess.h"
+#include "process_state.hpp"
 
 TEST(DeconTimeParams, MethodNamedInAnyCaseByTheSettingIsTaken) {
+    pp_test::FreshState fresh;
     IWSetConfig("LV_DECON_DEFAULT_METHOD", "RaTiO");
     DeconTimeParams* params = psGetTimeDeconParams();
     ASSERT_NE(params, nullptr);

@@ -28,6 +28,7 @@
 #include "postprocess/queue_client.h"
 #include "postprocess/queue_protocol.h"
 #include "postprocess/task_chain.h"
+#include "process_state.hpp"
 #include "test_images.hpp"
 
 namespace {
@@ -117,6 +118,7 @@ pid_t pid_in(const std::string& path) {
 
 class QueueClient : public ::testing::Test {
   protected:
+    pp_test::FreshState fresh_;
     void SetUp() override {
         if (!ct_test::can_run_unprivileged()) GTEST_SKIP() << "ctuser is missing";
         ASSERT_TRUE(base_.ok());
@@ -421,6 +423,7 @@ TEST_F(QueueClient, RefusesAQueueKeyTakenByAnotherUser) {
 // script; a link in the last component, a FIFO or a folder are refused
 // without waiting on them.
 TEST(JobFileCheck, JudgesTheOpenedFileAndHandsItOver) {
+    pp_test::FreshState fresh;
     ct_test::WorkDir dir("jobchk");
     auto script = [&](const std::string& name, mode_t mode) {
         std::string path = dir.file(name);

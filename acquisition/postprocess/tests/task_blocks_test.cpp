@@ -14,6 +14,7 @@
 #include "imwin/session.h"
 #include "messages.hpp"
 #include "postprocess/task_chain.h"
+#include "process_state.hpp"
 #include "test_images.hpp"
 
 using ct_test::read_file;
@@ -34,6 +35,7 @@ const char kExitCheck[] =
 
 class TaskBlocks : public ::testing::Test {
   protected:
+    pp_test::FreshState fresh_;
     void SetUp() override {
         warnings.clear();
         postprocess::set_warning_sink(keep_warning);

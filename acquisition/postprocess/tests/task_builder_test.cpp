@@ -19,6 +19,7 @@
 #include "messages.hpp"
 #include "postprocess/task_builder.h"
 #include "postprocess/task_chain.h"
+#include "process_state.hpp"
 #include "task_internal.hpp"
 
 using formkit_test::drain;
@@ -100,7 +101,11 @@ Rows build() {
     return rows;
 }
 
-using TaskBuilderPanel = FormTest;
+// Each case starts from the process state of a new program.
+class TaskBuilderPanel : public FormTest {
+  protected:
+    pp_test::FreshState fresh_;
+};
 
 TEST_F(TaskBuilderPanel, OnlyTheLastRowInUseCanBeRemoved) {
     in_child([] {
@@ -202,6 +207,7 @@ struct Case {
 };
 
 TEST(TaskChainValidation, RulesInOrder) {
+    pp_test::FreshState fresh;
     ASSERT_TRUE(ct_test::can_run_unprivileged());
     const std::string shared = ct_test::make_shared_folder("tbv");
     const std::string locked = shared + "/locked";
@@ -249,6 +255,7 @@ TEST(TaskChainValidation, RulesInOrder) {
 }
 
 TEST(TaskChainValidation, RootIsRefused) {
+    pp_test::FreshState fresh;
     if (getuid() >= 100) GTEST_SKIP() << "runs as an ordinary user";
     vClearTaskChain();
     vSetChainLinkTask(&gsChainLinks[0], TASK_DECONVOLUTION);
@@ -260,6 +267,7 @@ TEST(TaskChainValidation, RootIsRefused) {
 }
 
 TEST(TaskChainValidation, TaskProblemsComeFromTheSubmissionCheck) {
+    pp_test::FreshState fresh;
     const int status = ct_test::run_unprivileged([] {
         vClearTaskChain();
         vSetChainLinkTask(&gsChainLinks[0], TASK_CUSTOM_EXECUTABLE);

@@ -32,6 +32,7 @@
 #include "postprocess/task_chain.h"
 #include "postprocess/task_remote.h"
 #include "postprocess/vorta_utils.h"
+#include "process_state.hpp"
 #include "toolutils/talvanutils.h"
 #include "task_internal.hpp"
 #include "test_images.hpp"
@@ -129,7 +130,11 @@ void show(int link) {
     drain();
 }
 
-using TaskDialogsOnScreen = FormTest;
+// Each case starts from the process state of a new program.
+class TaskDialogsOnScreen : public FormTest {
+  protected:
+    pp_test::FreshState fresh_;
+};
 
 TEST_F(TaskDialogsOnScreen, CropAndVolumeRenderingSetThroughTheirDialogsReachTheCommandFile) {
     const std::string input = env_.file("cells.lv");

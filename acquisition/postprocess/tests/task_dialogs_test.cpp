@@ -24,6 +24,7 @@
 #include "messages.hpp"
 #include "postprocess/task_chain.h"
 #include "postprocess/task_remote.h"
+#include "process_state.hpp"
 #include "task_internal.hpp"
 #include "test_images.hpp"
 
@@ -130,7 +131,11 @@ void open(int kind) {
     CHECK(postprocess::task_dialog_shown(kind));
 }
 
-using TaskDialogs = FormTest;
+// Each case starts from the process state of a new program.
+class TaskDialogs : public FormTest {
+  protected:
+    pp_test::FreshState fresh_;
+};
 
 TEST_F(TaskDialogs, VolumeStepsFollowTheStyleAndTypedStepsMakeItCustom) {
     const std::string input = env_.file("stack.lv");
@@ -179,6 +184,7 @@ TEST_F(TaskDialogs, VolumeStepsFollowTheStyleAndTypedStepsMakeItCustom) {
 }
 
 TEST(VolumeSteps, EachStyleForFifteenFrames) {
+    pp_test::FreshState fresh;
     struct Case {
         int style;
         float dx, dy;

@@ -20,6 +20,7 @@
 #include "messages.hpp"
 #include "postprocess/queue_protocol.h"
 #include "postprocess/task_chain.h"
+#include "process_state.hpp"
 #include "si_fixture.hpp"
 
 namespace {
@@ -31,6 +32,7 @@ using ct_test::write_file;
 void ignore_warning(const std::string&) {}
 
 TEST(TaskEndToEnd, ReconstructionThenCropRunThroughTheQueueDaemon) {
+    pp_test::FreshState fresh;
     if (!ct_test::can_run_unprivileged()) GTEST_SKIP() << "ctuser is missing";
     ct_test::CtuserBase base("te2e");
     ASSERT_TRUE(base.ok());

@@ -25,6 +25,7 @@
 #include "postprocess/queue_protocol.h"
 #include "postprocess/task_chain.h"
 #include "postprocess/task_remote.h"
+#include "process_state.hpp"
 #include "task_internal.hpp"
 #include "test_images.hpp"
 
@@ -46,6 +47,7 @@ void set(char* field, const std::string& text) {
 
 class RemoteTemplate : public ::testing::Test {
   protected:
+    pp_test::FreshState fresh_;
     void SetUp() override {
         warnings.clear();
         postprocess::set_warning_sink(keep_warning);
@@ -251,6 +253,7 @@ TEST_F(RemoteTemplate, TemplateThatCannotBeCreatedIsReported) {
 // the queue client tests' manager stand-in.
 class RemoteSubmit : public ::testing::Test {
   protected:
+    pp_test::FreshState fresh_;
     void SetUp() override {
         if (!ct_test::can_run_unprivileged()) GTEST_SKIP() << "ctuser is missing";
         ASSERT_TRUE(base_.ok());

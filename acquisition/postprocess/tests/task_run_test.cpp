@@ -20,6 +20,7 @@
 #include "imwin/session.h"
 #include "messages.hpp"
 #include "postprocess/task_chain.h"
+#include "process_state.hpp"
 #include "test_images.hpp"
 #include "toolutils/talvanutils.h"
 
@@ -39,6 +40,7 @@ std::string stub(const std::string& name, const std::string& action) {
 
 class TaskRun : public ::testing::Test {
   protected:
+    pp_test::FreshState fresh_;
     void SetUp() override {
         ASSERT_TRUE(base_.ok());
         postprocess::set_warning_sink(ignore_warning);
@@ -252,6 +254,7 @@ TEST_F(TaskRun, UploadGetsItsArgumentsInOrderAndTheCredentialByReference) {
 }
 
 TEST(TaskOverwrite, YesToAllAtTheFirstInputAsksNoMore) {
+    pp_test::FreshState fresh;
     ct_test::WorkDir dir("tovw");
     postprocess::set_warning_sink(ignore_warning);
     IWSetConfig("CT_BASE", dir.path().c_str());

@@ -14,6 +14,7 @@
 #include "ct_test/work_dir.hpp"
 #include "imwin/session.h"
 #include "messages.hpp"
+#include "process_state.hpp"
 #include "task_internal.hpp"
 #include "postprocess/task_chain.h"
 #include "test_images.hpp"
@@ -33,6 +34,7 @@ void keep_warning(const std::string& text) {
 
 class TaskScript : public ::testing::Test {
   protected:
+    pp_test::FreshState fresh_;
     void SetUp() override {
         warnings.clear();
         postprocess::set_warning_sink(keep_warning);
@@ -446,6 +448,7 @@ std::string run_options_in_child(void* data) {
 }
 
 TEST(TaskRunOptions, StoredCpuCountIsUsedOnlyBelowTheProcessorCount) {
+    pp_test::FreshState fresh;
     WorkDir dir("trun");
     long n = sysconf(_SC_NPROCESSORS_CONF);
     std::string all = std::to_string(n);

@@ -18,6 +18,7 @@
 #include "messages.hpp"
 #include "postprocess/task_chain.h"
 #include "postprocess/vorta_utils.h"
+#include "process_state.hpp"
 #include "test_images.hpp"
 
 using ct_test::read_file;
@@ -42,6 +43,7 @@ std::string call(void* data) {
 
 class SIBlocks : public ::testing::Test {
   protected:
+    pp_test::FreshState fresh_;
     void SetUp() override {
         warnings.clear();
         postprocess::set_warning_sink(keep_warning);

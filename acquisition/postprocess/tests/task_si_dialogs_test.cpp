@@ -17,6 +17,7 @@
 #include "messages.hpp"
 #include "postprocess/task_chain.h"
 #include "postprocess/vorta_utils.h"
+#include "process_state.hpp"
 #include "task_internal.hpp"
 
 using formkit_test::drain;
@@ -60,6 +61,7 @@ void keep_warning(const std::string& text) {
 
 class SIDialogs : public FormTest {
   protected:
+    pp_test::FreshState fresh_;
     void SetUp() override {
         FormTest::SetUp();
         base_ = env_.file("base");

@@ -18,6 +18,7 @@
 #include "formkit/formkit.h"
 #include "messages.hpp"
 #include "postprocess/task_chain.h"
+#include "process_state.hpp"
 #include "task_internal.hpp"
 #include "vaultex/vaultex_access.h"
 #include "vaultex/vaultex_utils.h"
@@ -42,6 +43,7 @@ void add_upload(int link, const char* credential) {
 
 class UploadSpace : public vaultex_test::Vaultex {
   protected:
+    pp_test::FreshState fresh_;
     void SetUp() override {
         Vaultex::SetUp();
         if (HasFatalFailure()) return;
@@ -107,6 +109,7 @@ namespace {
 // The upload options dialog in a program of the session on its own display.
 class WdsOptions : public vaultex_test::Vaultex {
   protected:
+    pp_test::FreshState fresh_;
     void SetUp() override {
         ASSERT_TRUE(xvfb_.running()) << xvfb_.error();
         Vaultex::SetUp();

@@ -12,6 +12,7 @@
 
 #include "imwin/imfile.h"
 #include "postprocess/vorta_utils.h"
+#include "process_state.hpp"
 #include "test_images.hpp"
 #include "ct_test/work_dir.hpp"
 
@@ -103,6 +104,7 @@ std::string query_config(void*) {
 }
 
 TEST(VortaConfig, DrawerHeadersEntriesAndTheEmissionFallback) {
+    pp_test::FreshState fresh;
     WorkDir dir("vcfg");
     stage_config(dir, "VortaDrawerSetup.ini");
     std::string got = pp_test::in_child(describe_config, nullptr);
@@ -119,6 +121,7 @@ TEST(VortaConfig, DrawerHeadersEntriesAndTheEmissionFallback) {
 }
 
 TEST(VortaConfig, EmissionLinesNeedBothWordsAndReplaceTheFallback) {
+    pp_test::FreshState fresh;
     WorkDir dir("vemi");
     stage_config(dir, "VortaEmission.ini");
     std::string got = pp_test::in_child(
@@ -137,6 +140,7 @@ TEST(VortaConfig, EmissionLinesNeedBothWordsAndReplaceTheFallback) {
 }
 
 TEST(VortaConfig, QueriesAnswerFromTheTables) {
+    pp_test::FreshState fresh;
     WorkDir dir("vqry");
     stage_config(dir, "VortaDrawerSetup.ini");
     std::string got = pp_test::in_child(query_config, nullptr);
@@ -157,6 +161,7 @@ TEST(VortaConfig, QueriesAnswerFromTheTables) {
 }
 
 TEST(VortaConfig, MissingFileLeavesEveryTableEmpty) {
+    pp_test::FreshState fresh;
     WorkDir dir("vnone");
     dir.setenv("CT_BASE", dir.file("nothing"));
     std::string got = pp_test::in_child(
@@ -181,6 +186,7 @@ struct ModeCase {
 };
 
 TEST(VortaImagingMode, FromTitlesThenFromGeometry) {
+    pp_test::FreshState fresh;
     WorkDir dir("vmode");
     const ModeCase cases[] = {
         {"title 3D 2Beam", {"acquired", "SI: 3D 2Beam SI, 5 phases"}, 45, 0.125f, 3},
@@ -216,6 +222,7 @@ TEST(VortaImagingMode, FromTitlesThenFromGeometry) {
 }
 
 TEST(VortaImagingMode, OTFCheckByModeAndTheOtfExtension) {
+    pp_test::FreshState fresh;
     WorkDir dir("votf");
     pp_test::ImageSpec two_beam;
     two_beam.titles = {"3D 2Beam SI"};
@@ -248,6 +255,7 @@ TEST(VortaImagingMode, OTFCheckByModeAndTheOtfExtension) {
 }
 
 TEST(VortaFiles, OTFGroupsRoundTripAndList) {
+    pp_test::FreshState fresh;
     WorkDir dir("vgrp");
     char* paths[] = {const_cast<char*>("/otf/a 525.otf"), const_cast<char*>("/otf/b.otf")};
     int waves[] = {525, 605};
@@ -275,6 +283,7 @@ TEST(VortaFiles, OTFGroupsRoundTripAndList) {
 }
 
 TEST(VortaFiles, AlignParamsMatchWithinTwoNanometres) {
+    pp_test::FreshState fresh;
     WorkDir dir("valign");
     std::string path = dir.file("align.ini");
     int positions[] = {1, 2};
@@ -321,6 +330,7 @@ TEST(VortaFiles, AlignParamsMatchWithinTwoNanometres) {
 }
 
 TEST(VortaFiles, CopyParamFileComparesInProcess) {
+    pp_test::FreshState fresh;
     WorkDir dir("vcopy");
     std::string source = dir.file("params $(x).ini");
     std::string folder = dir.file("backup");

@@ -164,6 +164,8 @@ class LocalizationSession : public link_test::LinkFixture {
             IWDetach();
             env_.session_launcher("stop", env_.file("launcher.log"));
         }
+        // The accounting paths of this test's CT_BASE go with it.
+        CTAcctForgetPaths();
     }
     void set_clock(long ms) { ct_test::write_file(clock_, std::to_string(ms)); }
     bool module_sent(const std::string& line) {

@@ -72,6 +72,8 @@ class ScanRig : public link_test::LinkFixture {
             IWDetach();
             env_.session_launcher("stop", env_.file("launcher.log"));
         }
+        // The accounting paths of this test's CT_BASE go with it.
+        CTAcctForgetPaths();
     }
 
     // Starts the stage and the controller (configured by instrument_),

@@ -26,6 +26,8 @@ void vBuildAcqModes(void);
 int iLoadEmulatedFilters(void);
 // Starts the alternation again at configuration A (tests).
 void vResetEmulatedFilters(void);
+// PAIR may warn again of excitation above emission (tests).
+void vResetPairWarning(void);
 
 // Channel lookups. type 0 excitation (then laser channels), 1 emission, 2
 // ND, 3 eyepiece; exact, case-sensitive; -1 when not found.

@@ -18,6 +18,8 @@ int iHaveLaserSource(void);
 int iGetEpiSourceType(void);
 // Index of the photo-kinetic shutter (the second laser shutter), or -1.
 int iGetPKShutterIndex(void);
+// Forgets the source types read with the illumination list (tests).
+void vResetShutterSources(void);
 
 // ---- lamps ----
 

@@ -175,6 +175,8 @@ class PKScanSession : public link_test::LinkFixture {
             IWDetach();
             env_.session_launcher("stop", env_.file("launcher.log"));
         }
+        // The accounting paths of this test's CT_BASE go with it.
+        CTAcctForgetPaths();
     }
     void set_clock(long ms) { ct_test::write_file(clock_, std::to_string(ms)); }
     bool module_sent(const std::string& line) {
@@ -398,6 +400,8 @@ class PKScanScripted : public link_test::LinkFixture {
             IWDetach();
             env_.session_launcher("stop", env_.file("launcher.log"));
         }
+        // The accounting paths of this test's CT_BASE go with it.
+        CTAcctForgetPaths();
     }
     void start_with(const std::string& scan_reply) {
         reply_ = scan_reply;

@@ -34,6 +34,8 @@ std::vector<uint16_t> frame_with(const std::vector<std::pair<int, int>>& peaks) 
 
 class LocMonitorSession : public monitor_test::MonitorSession {
   protected:
+    // The form library keeps its display for the process.
+    LocMonitorSession() : MonitorSession(monitor_test::ProcessXServer{}) {}
     void SetUp() override {
         MonitorSession::SetUp();
         if (HasFatalFailure()) return;

@@ -153,6 +153,8 @@ class PKRunSession : public link_test::LinkFixture {
             IWDetach();
             env_.session_launcher("stop", env_.file("launcher.log"));
         }
+        // The accounting paths of this test's CT_BASE go with it.
+        CTAcctForgetPaths();
     }
     void set_clock(long ms) { ct_test::write_file(clock_, std::to_string(ms)); }
     // The warnings and errors shown, apart from the notice of a macro

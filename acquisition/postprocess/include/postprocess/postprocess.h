@@ -53,6 +53,8 @@ extern DeconTimeParams* gsTimeDeconParams;
 // optical-axis-integration scan. Frames below 128 x 128 are refused.
 int iDeconvolveFrame2D(uint16_t* pixels, int nx, int ny, float dx, float dy, int lens_id,
                        int projection, float emission, float* minimum, float* maximum, float* mean);
+// The hint that a refused frame may be too small shows again (tests).
+void vResetFrameDeconWarning(void);
 
 // 1 when time points are deconvolved during the experiment (the experiment
 // dialog's "Deconvolve during experiment").

@@ -54,6 +54,8 @@ const char* cGetSIOTFGroupKey(int mode);
 // 0 suitable, 1 not (message in the buffer), -1 a file cannot be opened.
 int iCheckImageOTFMatch(const char* image, const char* otf, char* message, int size);
 const char* cGetUserConfigFolder(void);
+// The next cGetUserConfigFolder looks at HOME again (tests).
+void vResetUserConfigFolder(void);
 int iWriteOTFGroup(const char* group, int n, char** paths, const int* wavelengths);
 int iListOTFGroups(char*** names);
 int iReadOTFGroup(const char* group, char*** paths, int** wavelengths);

@@ -36,6 +36,7 @@
 #include "macro/macro_run_state.h"
 #include "postprocess/decon_experiment.h"
 #include "postprocess/postprocess.h"
+#include "../process_state.hpp"
 
 namespace fs = std::filesystem;
 
@@ -147,7 +148,9 @@ TEST(DeconPartScript, LinesFollowTheExperimentsGeometryAndOptions) {
 // writes them.
 class DeconDuringExperiment : public ::testing::Test {
   protected:
+    pp_test::FreshState fresh_;
     void SetUp() override {
+        decon_jobs::forget_settings();
         work_.unsetenv("XDG_RUNTIME_DIR");
         work_.setenv("CT_BASE", kStage);
         work_.setenv("OMP_NUM_THREADS", "2");
@@ -180,6 +183,7 @@ class DeconDuringExperiment : public ::testing::Test {
         WMSetDialogHook(nullptr);
         if (file_.stream) IMClose(file_.stream);
         std::free(file_.path);
+        decon_jobs::forget_settings();  // the OTF folder of this test's settings
     }
 
     // Opens the experiment file: nx x ny, nz sections, two channels, nt
@@ -501,7 +505,11 @@ bool sensitive(const char* name) {
     return XtIsSensitive(option(name));
 }
 
-using DeconOptionsDialog = formkit_test::FormTest;
+// Each case starts from the process state of a new program.
+class DeconOptionsDialog : public formkit_test::FormTest {
+  protected:
+    pp_test::FreshState fresh_;
+};
 
 TEST_F(DeconOptionsDialog, SensitivitiesFollowTheSwitchesAndChangesAreStored) {
     in_child([] {
