@@ -156,7 +156,8 @@ class StartScanProgram : public ProgramTest {
     }
 
     // Starts Scanora3D with `macro` as the last experiment macro and
-    // waits for its start-up macro (`startup` before its message).
+    // waits for its start-up macro (`startup` before its message) and its
+    // main loop.
     void start_program(Program& p, const std::string& macro, const std::string& startup = "") {
         ct_test::write_file(env_.file("Scanora3D_Startup.exp"), startup + "MESSAGE ready\n");
         sink_ = env_.file("dialogs.txt");
@@ -170,6 +171,10 @@ class StartScanProgram : public ProgramTest {
         ASSERT_TRUE(registered(p, 60s)) << p.output();
         ASSERT_TRUE(ct_test::wait_until(
             [&] { return p.printed("Updating Status Message: \"ready\""); }, 60s))
+            << p.output();
+        // The menus' shortcuts (the experiment dialog's ctrl+e) hold from
+        // the main loop on; the startup macro ends before it.
+        ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("Starting main loop...\n"); }, 60s))
             << p.output();
     }
     // Opens the experiment dialog from the main toolbar and loads the last

@@ -149,6 +149,10 @@ class PlateExperimentProgram : public ProgramTest {
             [&] { return p.printed("Updating Status Message: \"ready\""); }, 60s))
             << p.output() << "\n----\n"
             << controller_.console();
+        // The menus' shortcuts (the experiment dialog's ctrl+e) hold from
+        // the main loop on; the startup macro ends before it.
+        ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("Starting main loop...\n"); }, 60s))
+            << p.output();
     }
     // Clicks window `id` near its top left corner.
     void click(const std::string& id) {

@@ -172,15 +172,26 @@ class PointListProgram : public ProgramTest {
         return false;
     }
     // Clicks the list's first entry (the list lies below the Done button),
-    // holding `keys` when given.
+    // holding `keys` when given. A click within the multi-click time of the
+    // last one would be a double-click (a visit): it waits until the
+    // server's clock is past that time.
     void click_first_entry(const std::string& list, const std::string& keys = "") {
         int x = 0, y = 0, h = 0;
         ASSERT_TRUE(place_of(window_in("^Done$", list), &x, &y, &h));
+        if (entry_clicked_) {
+            ASSERT_TRUE(ct_test::wait_until([&] {
+                return ((server_time() - entry_click_time_) & 0xffffffffUL) > kMultiClickMs;
+            }));
+        }
         xdotool({"mousemove", std::to_string(x + 60), std::to_string(y + h + 14)});
         if (!keys.empty()) xdotool({"keydown", keys});
         xdotool({"click", "1"});
         if (!keys.empty()) xdotool({"keyup", keys});
+        entry_click_time_ = server_time();
+        entry_clicked_ = true;
     }
+    bool entry_clicked_ = false;
+    unsigned long entry_click_time_ = 0;
     // Selects entry `row` alone: the first entry, then the arrow key.
     void select_entry(const std::string& list, int row) {
         xdotool({"windowraise", list});
@@ -416,12 +427,8 @@ TEST_F(PointListProgram, KeywordsMarkAndVisitDeleteOffersCompactAndTheLastPointG
 
     // Nothing selected (the mark's entry deselected): each button says what
     // it needs; Compact is not offered yet.
-    // Two clicks, not a double-click: the second once the server's clock
-    // is past the program's multi-click time after the first.
+    // Two clicks, not a double-click.
     click_first_entry(list);
-    const unsigned long first = server_time();
-    ASSERT_TRUE(ct_test::wait_until(
-        [&] { return ((server_time() - first) & 0xffffffffUL) > kMultiClickMs; }));
     click_first_entry(list, "ctrl");
     const size_t infos = dialogs("INFO").size();
     for (const char* name : {"^Compact List$", "^Delete Point$", "^Replace Point$",
