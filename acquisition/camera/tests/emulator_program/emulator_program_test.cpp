@@ -134,10 +134,7 @@ class EmulatorProgram : public ProgramTest {
         ASSERT_TRUE(ct_test::wait_until([&] { return p.printed("Starting main loop...\n"); }, 90s))
             << p.output();
         // The command-line window has the keyboard: the main window takes it.
-        ASSERT_TRUE(take_keyboard(main)) << p.output();
-        xdotool({"mousemove", "--window", main, "20", "20"});
-        xdotool({"key", "--clearmodifiers", "ctrl+e"});
-        const std::string dialog = visible("^Design/Run Experiment", 60s);
+        const std::string dialog = open_experiment_dialog(main);
         ASSERT_FALSE(dialog.empty()) << p.output();
         xdotool({"windowfocus", "--sync", dialog});
         xdotool({"mousemove", "--window", dialog, "20", "20"});

@@ -151,10 +151,8 @@ class MacroEditorProgram : public ProgramTest {
     // dialog's window id.
     std::string open_experiment_dialog() {
         const std::string main = window("^K3DMain$");
-        if (main.empty() || !take_keyboard(main)) return "";
-        xdotool({"mousemove", "--window", main, "200", "20"});
-        xdotool({"key", "--clearmodifiers", "ctrl+e"});
-        const std::string dialog = window("^Design/Run Experiment");
+        if (main.empty()) return "";
+        const std::string dialog = ProgramTest::open_experiment_dialog(main);
         // From here on the keys go where the pointer is, as before.
         XSetInputFocus(display(), PointerRoot, RevertToPointerRoot, CurrentTime);
         XSync(display(), False);

@@ -340,17 +340,32 @@ class ProgramTest : public ::testing::Test {
         ADD_FAILURE() << why;
         return false;
     }
+    // Gives the main window the keyboard and opens the experiment dialog with
+    // its shortcut (ctrl+e); the dialog's window id, or "". Now and then (a
+    // few in a thousand, cause not yet found) a shortcut sent once the
+    // program runs its main loop shows nothing: while no dialog shows, the
+    // keyboard is taken and the shortcut sent again.
+    std::string open_experiment_dialog(const std::string& main) {
+        std::string dialog;
+        ct_test::wait_until(
+            [&] {
+                // Another window may have the keyboard: the main window takes it.
+                if (!take_keyboard(main, 10s)) return false;
+                xdotool({"mousemove", "--window", main, "20", "20"});
+                xdotool({"key", "--clearmodifiers", "ctrl+e"});
+                dialog = window("^Design/Run Experiment", 10s);
+                return !dialog.empty();
+            },
+            60s);
+        return dialog;
+    }
     // Opens the experiment dialog on its last macro (its title names
     // `macro`), presses Start Scan and answers the run's file name question
     // with `name` (none for a macro that writes no images: "").
     bool start_last_experiment(const std::string& macro, const std::string& name) {
         const std::string main = window("^K3DMain$", 60s);
         if (main.empty()) return fail("no main window");
-        // Another window may have the keyboard: the main window takes it.
-        if (!take_keyboard(main)) return fail("the main window did not take the keyboard");
-        xdotool({"mousemove", "--window", main, "20", "20"});
-        xdotool({"key", "--clearmodifiers", "ctrl+e"});
-        const std::string dialog = window("^Design/Run Experiment", 60s);
+        const std::string dialog = open_experiment_dialog(main);
         if (dialog.empty())
             return fail("no experiment dialog; the pointer's place: " +
                         xdotool({"getmouselocation", "--shell"}) + "the keyboard's window: " +

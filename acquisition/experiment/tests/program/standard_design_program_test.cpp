@@ -162,10 +162,7 @@ TEST_F(StandardDesignProgram, OpenLastShowsTheRowsAndSavesTheSameDesign) {
     // Registered once its start-up has shown every window: none takes the
     // keyboard from the main window after this.
     ASSERT_TRUE(registered(p, 60s)) << p.output();
-    ASSERT_TRUE(take_keyboard(main)) << p.output();
-    xdotool({"mousemove", "--window", main, "20", "20"});
-    xdotool({"key", "--clearmodifiers", "ctrl+e"});
-    const std::string dialog = visible("^Design/Run Experiment", 60s);
+    const std::string dialog = open_experiment_dialog(main);
     ASSERT_FALSE(dialog.empty()) << p.output();
     // The fresh design's Channels page: fewer rows than the file's three.
     ASSERT_TRUE(click("^Channels$")) << p.output();
@@ -353,10 +350,7 @@ class HardwareDesignProgram : public StandardDesignProgram {
             return "";
         }
         xdotool({"windowunmap", "--sync", list});  // out of the screenshots' way
-        xdotool({"windowfocus", "--sync", main});
-        xdotool({"mousemove", "--window", main, "20", "20"});
-        xdotool({"key", "--clearmodifiers", "ctrl+e"});
-        const std::string dialog = visible("^Design/Run Experiment", 60s);
+        const std::string dialog = open_experiment_dialog(main);
         if (!dialog.empty()) xdotool({"windowfocus", "--sync", dialog});  // the keyboard
         return dialog;
     }

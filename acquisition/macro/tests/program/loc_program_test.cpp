@@ -120,10 +120,7 @@ class LocProgram : public ProgramTest {
     std::string open_dialog() {
         const std::string main = window("^K3DMain$", 60s);
         if (main.empty()) return "";
-        xdotool({"windowfocus", "--sync", main});
-        xdotool({"mousemove", "--window", main, "20", "20"});
-        xdotool({"key", "--clearmodifiers", "ctrl+e"});
-        return window("^Design/Run Experiment", 60s);
+        return open_experiment_dialog(main);
     }
     // Sends a key chord to the dialog.
     void dialog_key(const std::string& dialog, const std::string& keys) {
