@@ -340,6 +340,28 @@ class ProgramTest : public ::testing::Test {
         ADD_FAILURE() << why;
         return false;
     }
+    // Whether the state poll's last report of each of `lasers` (1-based) in
+    // the program's `output` has it ready (state 2), after the program's
+    // last power change.
+    static bool lasers_ready(const std::string& output, const std::vector<int>& lasers) {
+        const size_t power = output.rfind("Internal Command: \"SETLASERPOWER");
+        const std::string token = "Got query response string:\n";
+        for (int n : lasers) {
+            const std::string z = "Z," + std::to_string(n) + ",";
+            size_t last = std::string::npos;
+            for (size_t at = output.find(token); at != std::string::npos;
+                 at = output.find(token, at + 1)) {
+                const size_t line = at + token.size();
+                const std::string reply = output.substr(line, output.find('\n', line) - line);
+                const size_t in = reply.find(z);
+                if (in != std::string::npos) last = line + in;
+            }
+            if (last == std::string::npos || (power != std::string::npos && last < power) ||
+                output.compare(last + z.size(), 2, "2,") != 0)
+                return false;
+        }
+        return true;
+    }
     // Gives the main window the keyboard and opens the experiment dialog with
     // its shortcut (ctrl+e); the dialog's window id, or "". Now and then (a
     // few in a thousand, cause not yet found) a shortcut sent once the

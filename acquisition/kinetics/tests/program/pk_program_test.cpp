@@ -243,26 +243,7 @@ class PKProgram : public ProgramTest {
     // power change (a ready laser gets its stored power once, which makes it
     // stabilize again).
     void wait_lasers_ready(Program& p, const std::string& entry, const std::vector<int>& lasers) {
-        const auto ready = [&] {
-            const std::string out = p.output();
-            const size_t power = out.rfind("Internal Command: \"SETLASERPOWER");
-            for (int n : lasers) {
-                const std::string token = "Got query response string:\n";
-                const std::string z = "Z," + std::to_string(n) + ",";
-                size_t last = std::string::npos;
-                for (size_t at = out.find(token); at != std::string::npos;
-                     at = out.find(token, at + 1)) {
-                    const size_t line = at + token.size();
-                    const std::string reply = out.substr(line, out.find('\n', line) - line);
-                    const size_t in = reply.find(z);
-                    if (in != std::string::npos) last = line + in;
-                }
-                if (last == std::string::npos || (power != std::string::npos && last < power) ||
-                    out.compare(last + z.size(), 2, "2,") != 0)
-                    return false;
-            }
-            return true;
-        };
+        const auto ready = [&] { return lasers_ready(p.output(), lasers); };
         for (int step = 0; step < 20 && !ready(); step++) {
             ms_ += 5000;
             ct_test::write_file(clock_, std::to_string(ms_));
