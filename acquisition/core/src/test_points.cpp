@@ -1,20 +1,8 @@
 // Named points appended to the file K3D_TEST_POINTS names.
-
 #include "core/test_points.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <string>
+#include "testpoint/test_point.h"
 
 void vReachTestPoint(const char* point) {
-    const char* path = std::getenv("K3D_TEST_POINTS");
-    if (!path || !*path || !point) return;
-    const std::string line = std::string(point) + "\n";
-    // One appending write: lines of different threads never interleave.
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
-    ::close(fd);
+    CTReachTestPoint("K3D_TEST_POINTS", point);
 }
