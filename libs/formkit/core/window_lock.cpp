@@ -163,13 +163,24 @@ bool session_attached = false;
 // else a small unmapped window of its own, kept for the program's life so
 // that registrations and their cancellations name the same window.
 Window owner = 0;
+Display* owner_display = nullptr;
 
 unsigned long owner_window() {
+    // One made before the form library had its display lies on the image
+    // library's own connection, whose events no loop of ours reads: once the
+    // library has a display, the owner lies there.
+    if (owner && state().display && owner_display != state().display) owner = 0;
     if (owner) return owner;
-    if (form1 && XtIsRealized(form1)) return owner = XtWindow(form1);
+    if (form1 && XtIsRealized(form1)) {
+        owner_display = XtDisplay(form1);
+        return owner = XtWindow(form1);
+    }
     Display* d = state().display ? state().display : IWGetAppXDisplay();
     if (!d) return static_cast<unsigned long>(-1);
     owner = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    // It exists on the server before a registration names it to another client.
+    XFlush(d);
+    owner_display = d;
     return owner;
 }
 
@@ -177,7 +188,10 @@ unsigned long owner_window() {
 
 namespace formkit {
 void adopt_main_window_as_owner() {
-    if (!owner && form1 && XtIsRealized(form1)) owner = XtWindow(form1);
+    if (!owner && form1 && XtIsRealized(form1)) {
+        owner = XtWindow(form1);
+        owner_display = XtDisplay(form1);
+    }
 }
 void forget_main_window_owner() {
     if (owner && form1 && XtIsRealized(form1) && owner == XtWindow(form1)) owner = 0;

@@ -15,6 +15,7 @@
 #include "ct_test/child.hpp"
 #include "ct_test/wait.hpp"
 #include "ct_test/xvfb.hpp"
+#include "formkit/formkit.h"
 #include "formkit/window_lock.h"
 #include "imwin/session.h"
 #include "imwin/session_core.h"
@@ -26,6 +27,8 @@ bool window_lock_dispatch(XEvent* event);
 }  // namespace formkit
 
 namespace {
+
+using namespace std::chrono_literals;
 
 // The session is this process's; the form library's calls run in a child
 // of each case, as the library keeps its registrations for the process.
@@ -306,6 +309,51 @@ TEST_F(WindowEvents, DisplayChangeNoticesGoToTheirWindowsEntries) {
         ev.xclient.data.s[2] = 3;
         formkit::window_lock_dispatch(&ev);
         EXPECT_EQ(changes.count, 1);
+        WMDisableIMWINEvent();
+    });
+}
+
+TEST_F(WindowEvents, NoticesReachTheLibrarysConnectionOnceItHasOne) {
+    in_child([&] {
+        Calls changes;
+        // The owner a lock of window 3 records now.
+        auto owner_now = [] {
+            const int slot = WMRequestMonitorLock("we", 3, 1, nullptr);
+            auto** locks = static_cast<WMMonitorLock**>(IWRtNamedSHMAdd("WMMonitorLockList"));
+            const Window owner = slot > 0 && locks ? Window(locks[slot - 1]->owner_window) : 0;
+            WMReleaseMonitorLock(slot);
+            return owner;
+        };
+        // Registered before the form library has a display: the owner lies
+        // on the image library's own connection.
+        ASSERT_EQ(WMProcDisplayChange(-1, record, &changes), 1);
+        const Window early = owner_now();
+        ASSERT_NE(early, 0u);
+        ASSERT_NE(WMInit("we"), nullptr);
+        ASSERT_EQ(WMProcDisplayChange(-1, record, &changes), 1);
+        const Window owner = owner_now();
+        ASSERT_NE(owner, 0u);
+        EXPECT_NE(owner, early);
+
+        // A notice sent to it arrives on the library's connection, the one
+        // its event loop reads.
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = owner;
+        ev.xclient.format = 16;
+        ev.xclient.data.s[0] = 4;
+        ev.xclient.data.s[2] = 3;
+        XSendEvent(display_, owner, False, 0, &ev);
+        XSync(display_, False);
+        Display* library = IWGetAppXDisplay();
+        ASSERT_TRUE(ct_test::wait_until([&] { return XPending(library) > 0; }, 10s));
+        XEvent got{};
+        XNextEvent(library, &got);
+        ASSERT_EQ(got.type, ClientMessage);
+        WMEnableIMWINEvent();
+        EXPECT_TRUE(formkit::window_lock_dispatch(&got));
+        EXPECT_EQ(changes.count, 2);  // both registrations of window 3
+        WMCancelDisplayChange(-1);
         WMDisableIMWINEvent();
     });
 }

@@ -17,6 +17,7 @@
 #include "controller_client/filter_tables.h"
 #include "controller_client/pctalk.h"
 #include "core/ccd_record.h"
+#include "core/data_windows.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
 #include "core/main_keywords.h"
@@ -29,6 +30,7 @@
 #include "link_fixture.hpp"
 #include "macro/macro_run_state.h"
 #include "runutils/ct_run_utils.h"
+#include "stage/stage_points.h"
 
 namespace scan_rig {
 
@@ -61,6 +63,10 @@ class ScanRig : public link_test::LinkFixture {
         vResetImageFilesForTests();
     }
     void TearDown() override {
+        // The data windows and their streams belong to this test's session,
+        // the marked points to its controller.
+        if (session_) vDeleteDisWindows();
+        giNumberStagePoints = 0;
         vResetImageFilesForTests();
         vFreeFilterTables();
         vK3DCamReset();
