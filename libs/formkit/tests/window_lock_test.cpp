@@ -329,7 +329,8 @@ TEST_F(WindowEvents, NoticesReachTheLibrarysConnectionOnceItHasOne) {
         ASSERT_EQ(WMProcDisplayChange(-1, record, &changes), 1);
         const Window early = owner_now();
         ASSERT_NE(early, 0u);
-        ASSERT_NE(WMInit("we"), nullptr);
+        Widget form = WMInit("we");
+        ASSERT_NE(form, nullptr);
         ASSERT_EQ(WMProcDisplayChange(-1, record, &changes), 1);
         const Window owner = owner_now();
         ASSERT_NE(owner, 0u);
@@ -345,7 +346,7 @@ TEST_F(WindowEvents, NoticesReachTheLibrarysConnectionOnceItHasOne) {
         ev.xclient.data.s[2] = 3;
         XSendEvent(display_, owner, False, 0, &ev);
         XSync(display_, False);
-        Display* library = IWGetAppXDisplay();
+        Display* library = XtDisplay(form);
         ASSERT_TRUE(ct_test::wait_until([&] { return XPending(library) > 0; }, 10s));
         XEvent got{};
         XNextEvent(library, &got);
