@@ -21,6 +21,7 @@
 #include "core/image_files.h"
 #include "core/keywords.h"
 #include "core/main_keywords.h"
+#include "formkit/formkit.h"
 #include "ct_test/arena_env.hpp"
 #include "ct_test/controller_ini.hpp"
 #include "ct_test/controller_launcher.hpp"
@@ -64,8 +65,11 @@ class ScanRig : public link_test::LinkFixture {
     }
     void TearDown() override {
         // The data windows and their streams belong to this test's session,
-        // the marked points to its controller.
+        // the marked points to its controller. The notices of the windows
+        // deleted are handled now, so that none reaches the next test's
+        // windows of the same numbers.
         if (session_) vDeleteDisWindows();
+        WMProcEvent(0);
         giNumberStagePoints = 0;
         vResetImageFilesForTests();
         vFreeFilterTables();
