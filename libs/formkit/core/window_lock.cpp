@@ -178,8 +178,9 @@ unsigned long owner_window() {
     Display* d = state().display ? state().display : IWGetAppXDisplay();
     if (!d) return static_cast<unsigned long>(-1);
     owner = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
-    // It exists on the server before a registration names it to another client.
-    XFlush(d);
+    // It exists on the server before a registration names it to a display
+    // program, which drops a client whose window it cannot reach.
+    XSync(d, False);
     owner_display = d;
     return owner;
 }

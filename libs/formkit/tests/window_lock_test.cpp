@@ -347,10 +347,9 @@ TEST_F(WindowEvents, NoticesReachTheLibrarysConnectionOnceItHasOne) {
         XSendEvent(display_, owner, False, 0, &ev);
         XSync(display_, False);
         Display* library = XtDisplay(form);
-        ASSERT_TRUE(ct_test::wait_until([&] { return XPending(library) > 0; }, 10s));
         XEvent got{};
-        XNextEvent(library, &got);
-        ASSERT_EQ(got.type, ClientMessage);
+        ASSERT_TRUE(ct_test::wait_until(
+            [&] { return XCheckTypedEvent(library, ClientMessage, &got) == True; }, 10s));
         WMEnableIMWINEvent();
         EXPECT_TRUE(formkit::window_lock_dispatch(&got));
         EXPECT_EQ(changes.count, 2);  // both registrations of window 3
