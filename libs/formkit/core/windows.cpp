@@ -120,10 +120,34 @@ void activate(Widget shell) {
     XSync(d, False);
 }
 
+// Whether `event` is the MapNotify of a widget inside `shell` (the
+// shell's own is left in its place among the shell's events).
+Bool maps_inside(Display*, XEvent* event, XPointer shell) {
+    if (event->type != MapNotify) return False;
+    Widget w = XtWindowToWidget(event->xany.display, event->xany.window);
+    if (!w || XtIsShell(w)) return False;
+    while (!XtIsShell(w)) w = XtParent(w);
+    return w == reinterpret_cast<Widget>(shell) ? True : False;
+}
+
+// A key grab asked for before its widget had a window (the menu
+// shortcuts Motif grabs on the form) reaches the server only when Xt
+// dispatches that widget's MapNotify. The shell's MapNotify events are
+// dispatched here, so that its shortcuts hold once it shows, however
+// long the program takes to reach its event loop.
+void make_key_grabs(Widget shell) {
+    Display* d = XtDisplay(shell);
+    XSync(d, False);
+    XEvent event;
+    while (XCheckIfEvent(d, &event, maps_inside, reinterpret_cast<XPointer>(shell)))
+        XtDispatchEvent(&event);
+}
+
 void show_shell(Widget shell, bool main_window) {
     State& s = state();
     XtVaSetValues(shell, XmNmappedWhenManaged, False, nullptr);
     XtRealizeWidget(shell);
+    make_key_grabs(shell);
     fit_to_content(shell);
     keep_on_screen(shell, s.center != 0);
     s.center = 0;

@@ -16,6 +16,12 @@ void count_call(void*) {
     calls++;
 }
 
+int grab_error = 0;
+int note_error(Display*, XErrorEvent* e) {
+    grab_error = e->error_code;
+    return 0;
+}
+
 }  // namespace
 
 using FormMenus = FormTest;
@@ -147,6 +153,50 @@ TEST_F(FormMenus, PulldownItemsTogglesAndMessages) {
         CHECK(XtIsSensitive(items[1]));
         CHECK_EQ(WMChangePulldownMenuItem(help, 2, "ignored", 0), 0);
         CHECK_EQ(WMSetPulldownMenuItemToolTip(help, 1, "Saves %s", "it"), 0);
+    });
+}
+
+// A window's menu shortcuts hold once it shows, before the program has
+// handled any of its events (a long start-up before the event loop): the
+// server has their key grabs (another client's grab of the same key is
+// refused) and the key reaches its item.
+TEST_F(FormMenus, ShortcutsHoldOnceTheWindowShows) {
+    in_child([] {
+        CHECK(WMInit("menus") != nullptr);
+        static char* labels[] = {(char*)"Open", (char*)"Experiment..."};
+        static char* accel[] = {nullptr, (char*)"Ctrl<Key>e"};
+        static int choice = -1;
+        Widget file = WMAddPulldownMenu(nullptr, "File", "F", labels, nullptr, accel, nullptr, 2,
+                                        &choice, count_call, nullptr, 0, 0);
+        CHECK(file != nullptr);
+        WMDisplay();
+        Display* d = XtDisplay(file);
+        const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L), e = XKeysymToKeycode(d, XK_e);
+        // Motif grabs a menu bar's shortcuts on the shell's child.
+        Widget top = file;
+        while (!XtIsShell(XtParent(top))) top = XtParent(top);
+        Display* other = XOpenDisplay(DisplayString(d));
+        CHECK(other != nullptr);
+        XErrorHandler before = XSetErrorHandler(note_error);
+        XGrabKey(other, e, ControlMask, XtWindow(top), False, GrabModeAsync, GrabModeAsync);
+        XSync(other, False);
+        XSetErrorHandler(before);
+        XCloseDisplay(other);
+        CHECK_EQ(grab_error, int(BadAccess));
+
+        // The keyboard to the window, the pointer onto its menu title and
+        // the shortcut, still without handling an event.
+        XSetInputFocus(d, XtWindow(topshell), RevertToParent, CurrentTime);
+        Window child;
+        int x = 0, y = 0;
+        XTranslateCoordinates(d, XtWindow(file), DefaultRootWindow(d), 5, 5, &x, &y, &child);
+        XTestFakeMotionEvent(d, -1, x, y, 0);
+        XTestFakeKeyEvent(d, ctrl, True, 0);
+        XTestFakeKeyEvent(d, e, True, 0);
+        XTestFakeKeyEvent(d, e, False, 0);
+        XTestFakeKeyEvent(d, ctrl, False, 0);
+        XSync(d, False);
+        CHECK(pump_until([] { return choice == 1; }, std::chrono::seconds(5)));
     });
 }
 

@@ -363,23 +363,13 @@ class ProgramTest : public ::testing::Test {
         return true;
     }
     // Gives the main window the keyboard and opens the experiment dialog with
-    // its shortcut (ctrl+e); the dialog's window id, or "". Now and then (a
-    // few in a thousand, cause not yet found) a shortcut sent once the
-    // program runs its main loop shows nothing: while no dialog shows, the
-    // keyboard is taken and the shortcut sent again.
+    // its shortcut (ctrl+e); the dialog's window id, or "".
     std::string open_experiment_dialog(const std::string& main) {
-        std::string dialog;
-        ct_test::wait_until(
-            [&] {
-                // Another window may have the keyboard: the main window takes it.
-                if (!take_keyboard(main, 10s)) return false;
-                xdotool({"mousemove", "--window", main, "20", "20"});
-                xdotool({"key", "--clearmodifiers", "ctrl+e"});
-                dialog = window("^Design/Run Experiment", 10s);
-                return !dialog.empty();
-            },
-            60s);
-        return dialog;
+        // Another window may have the keyboard: the main window takes it.
+        if (!take_keyboard(main)) return "";
+        xdotool({"mousemove", "--window", main, "20", "20"});
+        xdotool({"key", "--clearmodifiers", "ctrl+e"});
+        return window("^Design/Run Experiment", 60s);
     }
     // Opens the experiment dialog on its last macro (its title names
     // `macro`), presses Start Scan and answers the run's file name question
