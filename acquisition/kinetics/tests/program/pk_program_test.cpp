@@ -285,14 +285,9 @@ class PKProgram : public ProgramTest {
     void open_design(Program& p, const std::string& design, const std::string& title) {
         const std::string main = window("^K3DMain$");
         ASSERT_FALSE(main.empty());
-        std::string tab;
-        ASSERT_TRUE(ct_test::wait_until(
-            [&] {
-                xdotool({"windowfocus", "--sync", main, "key", "--clearmodifiers", "ctrl+e"});
-                return !(tab = window("^Flashtrace$", 3s)).empty();
-            },
-            60s))
-            << p.output();
+        ASSERT_FALSE(open_experiment_dialog(main).empty()) << p.output();
+        const std::string tab = window("^Flashtrace$");
+        ASSERT_FALSE(tab.empty()) << p.output();
         click(tab, 5, 5);
         std::string name;
         ASSERT_TRUE(ct_test::wait_until(
