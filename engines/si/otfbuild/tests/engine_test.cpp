@@ -289,6 +289,12 @@ TEST_F(OtfEngine, SignalsEndTheRunAndKeepAnEarlierOtf) {
         if (pid == 0) {
             const rlimit noCore{0, 0};
             setrlimit(RLIMIT_CORE, &noCore);
+            // The engine starts with the signal's default action, whatever
+            // this test inherited (a shell's background job ignores SIGQUIT).
+            signal(c.signal, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
             const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, 1);
             dup2(fd, 2);
