@@ -385,8 +385,17 @@ void set_float(float* field, const std::string& value) {
     *field = std::strtof(value.c_str(), nullptr);
 }
 
+std::string trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+// An overlong value is cut to the field; what the cut leaves at its end as
+// white space goes too, as a read of the saved line would drop it.
 void set_text(char* field, const std::string& value) {
-    std::snprintf(field, 256, "%s", value.substr(0, 255).c_str());
+    std::snprintf(field, 256, "%s", trim(value.substr(0, 255)).c_str());
 }
 
 void set_name(int32_t* field, const char* const* list, const std::string& value) {
@@ -616,13 +625,6 @@ void read_option(TaskLink& link, const std::string& key, const std::string& valu
         default:
             break;
     }
-}
-
-std::string trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
 }
 
 // ---- actions ----
