@@ -212,6 +212,16 @@ class WindowEvents : public testing::Test {
             XCloseDisplay(display_);
         });
     }
+    // The display-change notice of image window `window`, addressed to `owner`.
+    static XEvent display_notice(Window owner, short window) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = owner;
+        ev.xclient.format = 16;
+        ev.xclient.data.s[0] = 4;
+        ev.xclient.data.s[2] = window;
+        return ev;
+    }
     void send_motion(int x) {
         XEvent ev{};
         ev.xmotion.type = MotionNotify;
@@ -288,12 +298,7 @@ TEST_F(WindowEvents, DisplayChangeNoticesGoToTheirWindowsEntries) {
         ASSERT_NE(locks, nullptr);
         const Window owner = Window(locks[slot - 1]->owner_window);
         ASSERT_NE(owner, 0u);
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = owner;
-        ev.xclient.format = 16;
-        ev.xclient.data.s[0] = 4;
-        ev.xclient.data.s[2] = 3;
+        XEvent ev = display_notice(owner, 3);
         EXPECT_TRUE(formkit::window_lock_dispatch(&ev));
         ev.xclient.data.s[2] = 5;
         formkit::window_lock_dispatch(&ev);
@@ -338,12 +343,7 @@ TEST_F(WindowEvents, NoticesReachTheLibrarysConnectionOnceItHasOne) {
 
         // A notice sent to it arrives on the library's connection, the one
         // its event loop reads.
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = owner;
-        ev.xclient.format = 16;
-        ev.xclient.data.s[0] = 4;
-        ev.xclient.data.s[2] = 3;
+        XEvent ev = display_notice(owner, 3);
         XSendEvent(display_, owner, False, 0, &ev);
         XSync(display_, False);
         Display* library = XtDisplay(form);
