@@ -9,7 +9,9 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "laser_scan.hpp"
 #include "mc770/cam.h"
@@ -44,6 +46,30 @@ void say(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(COM_Reply.text, sizeof COM_Reply.text, format, args);
     va_end(args);
+}
+
+// A test seam: MC770_TEST_SCAN_GATE names a file holding how many
+// activation events a scan may finish. Once it has finished that many, the
+// scan waits before it reads the next change request, until the number grows
+// or the file goes away. The wait is in real time, so a test clock stays
+// where its test put it. Without the variable nothing waits.
+void wait_at_gate(long finished) {
+    static const char* const path = [] {
+        const char* p = std::getenv("MC770_TEST_SCAN_GATE");
+        return p && *p ? p : nullptr;
+    }();
+    if (!path) return;
+    for (;;) {
+        std::FILE* f = std::fopen(path, "r");
+        if (!f) return;
+        long allowed = 0;
+        // A file being rewritten reads empty: it allows nothing yet.
+        if (std::fscanf(f, "%ld", &allowed) != 1) allowed = 0;
+        std::fclose(f);
+        if (finished < allowed) return;
+        const timespec pause{0, 5 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 void stop_sequence(int camera) {
@@ -98,6 +124,7 @@ class DorvinScan {
     // The last pulse sequence's images may still be on their way: the drain
     // comes before the first slot is rewritten.
     bool drainPending = false;
+    long finishedEvents = 0;  // activation events of this scan so far
 
     bool validate();
     bool set_up();
@@ -498,7 +525,10 @@ void DorvinScan::acquire() {
                     inSequence = 0;
                 }
             }
-            if (!abort) change_request(i);
+            if (!abort) {
+                wait_at_gate(++finishedEvents);
+                change_request(i);
+            }
         }
     }
     if (drainPending) NET_iWaitForLastChunk();

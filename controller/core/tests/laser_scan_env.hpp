@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -104,6 +105,10 @@ class LaserScanSession : public ::testing::Test {
         clock_ = dir_.file("clock");
         set_clock(0);
         dir_.setenv("MC770_TEST_CLOCK", clock_);
+        // A localization scan waits between events while this file allows no
+        // more (`hold_scan_after`); without it the scan runs through.
+        gate_ = dir_.file("scan.gate");
+        dir_.setenv("MC770_TEST_SCAN_GATE", gate_);
         ASSERT_TRUE(board_.start(board_options_)) << "sim_usbio did not start: " << board_.error();
         std::vector<std::string> stage_options = {
             "--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel", "6=6:0.3:0.1:2"};
@@ -140,6 +145,7 @@ class LaserScanSession : public ::testing::Test {
     void TearDown() override {
         if (fd_ >= 0) close(fd_);
         if (!launcher_) return;
+        release_scan();
         launcher_->stop();
         EXPECT_EQ(launcher_->errors().find("Sanitizer"), std::string::npos) << launcher_->errors();
         launcher_.reset();
@@ -155,6 +161,10 @@ class LaserScanSession : public ::testing::Test {
         return NAN;
     }
     void set_clock(long ms) { ct_test::write_file(clock_, std::to_string(ms)); }
+    // The next localization scan finishes `events` activation events, then
+    // waits before reading a change request until `release_scan`.
+    void hold_scan_after(long events) { ct_test::write_file(gate_, std::to_string(events)); }
+    void release_scan() { std::remove(gate_.c_str()); }
     std::string ask(const std::string& command) {
         if (fd_ < 0) {
             ADD_FAILURE() << "no connection to mc770_lv for " << command;
@@ -259,7 +269,7 @@ class LaserScanSession : public ::testing::Test {
     std::vector<std::string> focus_options_;
     ct_test::SimPeer focus_{"sim_focus_hold"};
     std::unique_ptr<ct_test::ControllerLauncher> launcher_;
-    std::string clock_;
+    std::string clock_, gate_;
     int fd_ = -1;
 };
 

@@ -214,17 +214,20 @@ TEST_F(DorvinSession, PowerChangeAppliesBeforeTheEventsNextPulse) {
     d.events = {"7,20,0.125,2"};
     d.sequences = "6";
     size_t mark = module_.texts().size();
+    // The request is on its way before the first event ends.
+    hold_scan_after(1);
     Stream s = scan(d.command(), [&](size_t n) {
         if (n == 1) {
             EXPECT_TRUE(send_all(fd_, "A0050"));
+            release_scan();
         }
     });
     EXPECT_TRUE(s.problem.empty()) << s.problem;
     EXPECT_EQ(s.images.size(), 13u);
     EXPECT_EQ(s.reply, "\\");
     EXPECT_TRUE(said(" - adjusting activation channel 0 to new 50 percent power.\n"));
-    // Laser 2 (module channel 3, 20 mW) at 50 %: set between two pulses, as
-    // soon as the request was read after an event.
+    // Laser 2 (module channel 3, 20 mW) at 50 %: set between the first two
+    // pulses, as soon as the request was read after the first event.
     std::vector<std::string> lines = module_.texts(mark);
     size_t power = lines.size(), pulses = 0, before = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -235,8 +238,7 @@ TEST_F(DorvinSession, PowerChangeAppliesBeforeTheEventsNextPulse) {
         if (lines[i].rfind("wss,", 0) == 0) ++pulses;
     }
     ASSERT_LT(power, lines.size()) << ::testing::PrintToString(lines);
-    EXPECT_GE(before, 1u);
-    EXPECT_LT(before, pulses);
+    EXPECT_EQ(before, 1u);
     EXPECT_EQ(pulses, 6u);
 }
 

@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -28,6 +30,7 @@
 
 // After gtest: Xlib's macros clash with its names.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -105,6 +108,11 @@ void windows_of_width(Display* display, Window top, int width, std::vector<Box>*
 
 class LocProgram : public ProgramTest {
   protected:
+    void TearDown() override {
+        // A scan held at its gate runs on, so the controller can stop.
+        if (!gate_.empty()) std::remove(gate_.c_str());
+        ProgramTest::TearDown();
+    }
     Box geometry(const std::string& id) {
         Box b;
         std::istringstream in(xdotool({"getwindowgeometry", "--shell", id}));
@@ -188,6 +196,10 @@ class LocProgram : public ProgramTest {
         clock_ = env_.file("clock");
         ct_test::write_file(clock_, "0");
         env_.dir().setenv("MC770_TEST_CLOCK", clock_);
+        // Holds the controller's scan between events while the file allows
+        // no more; without the file the scan runs through.
+        gate_ = env_.file("scan.gate");
+        env_.dir().setenv("MC770_TEST_SCAN_GATE", gate_);
         ct_test::ControllerOptions options;
         options.args = {"-v"};
         options.microscope_keys = "Quietstep System = 103\n";
@@ -268,7 +280,19 @@ class LocProgram : public ProgramTest {
         return true;
     }
 
-    std::string clock_, data_, macro_, sink_;
+    // True when a run log in the data folder holds `text`.
+    bool run_logged(const std::string& text) const {
+        for (const auto& e : std::filesystem::recursive_directory_iterator(
+                 data_, std::filesystem::directory_options::skip_permission_denied)) {
+            const std::string path = e.path().string();
+            if (path.size() > 4 && path.compare(path.size() - 4, 4, ".log") == 0 &&
+                ct_test::read_file(path).find(text) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
+    std::string clock_, data_, macro_, sink_, gate_;
     long ms_ = 110000;
     ct_test::UsbioSim board_;
     ct_test::SimPeer stage_{"sim_stage_motor", false};
@@ -295,6 +319,9 @@ TEST_F(LocProgram, StartScanFillsTheEventFilesAndTheMonitorCountsTheirEvents) {
         30s))
         << ct_test::read_file(macro_) << "\n----\n"
         << dialogs();
+    // The controller stops after the first event until the panel's change
+    // has been clicked.
+    ct_test::write_file(gate_, "1");
     ASSERT_TRUE(start_scan("loc")) << p.output() << "\n----\n" << dialogs();
 
     // The activation panel: a row per event, each named by its laser; a
@@ -318,7 +345,6 @@ TEST_F(LocProgram, StartScanFillsTheEventFilesAndTheMonitorCountsTheirEvents) {
         std::vector<Box> boxes;
         std::vector<Window> ids;
         windows_of_width(display, Window(std::stoul(panel)), 150, &boxes, &ids);
-        XCloseDisplay(display);
         // Each slider's trough is a scroll bar, shorter than the slider.
         size_t first = boxes.size();
         for (size_t i = 0; i < boxes.size(); i++) {
@@ -328,10 +354,25 @@ TEST_F(LocProgram, StartScanFillsTheEventFilesAndTheMonitorCountsTheirEvents) {
                 first = i;
         }
         ASSERT_LT(first, boxes.size());
-        xdotool({"mousemove", "--window", std::to_string(ids[first]), "8",
-                 std::to_string(boxes[first].h / 2)});
-        xdotool({"click", "1"});
+        // Pointer and button on this connection: once it has synced, the
+        // click waits in the program's queue.
+        XTestFakeMotionEvent(display, -1, boxes[first].x + 8, boxes[first].y + boxes[first].h / 2,
+                             CurrentTime);
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XSync(display, False);
+        XCloseDisplay(display);
     }
+    // One more event: the program reads its frames after the click, takes
+    // the change and sends it, while the controller waits before it reads
+    // the next request.
+    ct_test::write_file(gate_, "2");
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] { return run_logged("Changed power for Activation channel 640 from 50% to 40%"); },
+        120s))
+        << p.output() << "\n----\n"
+        << controller_.console();
+    std::remove(gate_.c_str());
     ASSERT_TRUE(ct_test::wait_until(
         [&] {
             return session_log().find("Scanora3D: Finished Running Experiment") !=
