@@ -67,6 +67,25 @@ inline std::string instrument(const std::string& extra = "",
            lasers + extra;
 }
 
+// The controller's scan gate in a test's folder: once `attach`ed, a
+// localization scan of a controller the folder starts finishes `hold_after`'s
+// number of activation events, then waits before reading a change request
+// until `release`. Without the file the scan runs through.
+class ScanGate {
+  public:
+    void attach(ct_test::WorkDir& dir) {
+        path_ = dir.file("scan.gate");
+        dir.setenv("MC770_TEST_SCAN_GATE", path_);
+    }
+    void hold_after(long events) const { ct_test::write_file(path_, std::to_string(events)); }
+    void release() const {
+        if (!path_.empty()) std::remove(path_.c_str());
+    }
+
+  private:
+    std::string path_;
+};
+
 struct Image {
     unsigned width = 0, height = 0;
     double stamp = 0;  // exposure start, controller clock seconds
@@ -105,10 +124,7 @@ class LaserScanSession : public ::testing::Test {
         clock_ = dir_.file("clock");
         set_clock(0);
         dir_.setenv("MC770_TEST_CLOCK", clock_);
-        // A localization scan waits between events while this file allows no
-        // more (`hold_scan_after`); without it the scan runs through.
-        gate_ = dir_.file("scan.gate");
-        dir_.setenv("MC770_TEST_SCAN_GATE", gate_);
+        gate_.attach(dir_);
         ASSERT_TRUE(board_.start(board_options_)) << "sim_usbio did not start: " << board_.error();
         std::vector<std::string> stage_options = {
             "--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel", "6=6:0.3:0.1:2"};
@@ -145,7 +161,7 @@ class LaserScanSession : public ::testing::Test {
     void TearDown() override {
         if (fd_ >= 0) close(fd_);
         if (!launcher_) return;
-        release_scan();
+        gate_.release();
         launcher_->stop();
         EXPECT_EQ(launcher_->errors().find("Sanitizer"), std::string::npos) << launcher_->errors();
         launcher_.reset();
@@ -161,10 +177,6 @@ class LaserScanSession : public ::testing::Test {
         return NAN;
     }
     void set_clock(long ms) { ct_test::write_file(clock_, std::to_string(ms)); }
-    // The next localization scan finishes `events` activation events, then
-    // waits before reading a change request until `release_scan`.
-    void hold_scan_after(long events) { ct_test::write_file(gate_, std::to_string(events)); }
-    void release_scan() { std::remove(gate_.c_str()); }
     std::string ask(const std::string& command) {
         if (fd_ < 0) {
             ADD_FAILURE() << "no connection to mc770_lv for " << command;
@@ -269,7 +281,8 @@ class LaserScanSession : public ::testing::Test {
     std::vector<std::string> focus_options_;
     ct_test::SimPeer focus_{"sim_focus_hold"};
     std::unique_ptr<ct_test::ControllerLauncher> launcher_;
-    std::string clock_, gate_;
+    std::string clock_;
+    ScanGate gate_;
     int fd_ = -1;
 };
 

@@ -215,11 +215,11 @@ TEST_F(DorvinSession, PowerChangeAppliesBeforeTheEventsNextPulse) {
     d.sequences = "6";
     size_t mark = module_.texts().size();
     // The request is on its way before the first event ends.
-    hold_scan_after(1);
+    gate_.hold_after(1);
     Stream s = scan(d.command(), [&](size_t n) {
         if (n == 1) {
             EXPECT_TRUE(send_all(fd_, "A0050"));
-            release_scan();
+            gate_.release();
         }
     });
     EXPECT_TRUE(s.problem.empty()) << s.problem;

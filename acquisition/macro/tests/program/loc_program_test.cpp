@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -110,7 +109,7 @@ class LocProgram : public ProgramTest {
   protected:
     void TearDown() override {
         // A scan held at its gate runs on, so the controller can stop.
-        if (!gate_.empty()) std::remove(gate_.c_str());
+        gate_.release();
         ProgramTest::TearDown();
     }
     Box geometry(const std::string& id) {
@@ -196,10 +195,7 @@ class LocProgram : public ProgramTest {
         clock_ = env_.file("clock");
         ct_test::write_file(clock_, "0");
         env_.dir().setenv("MC770_TEST_CLOCK", clock_);
-        // Holds the controller's scan between events while the file allows
-        // no more; without the file the scan runs through.
-        gate_ = env_.file("scan.gate");
-        env_.dir().setenv("MC770_TEST_SCAN_GATE", gate_);
+        gate_.attach(env_.dir());
         ct_test::ControllerOptions options;
         options.args = {"-v"};
         options.microscope_keys = "Quietstep System = 103\n";
@@ -282,9 +278,12 @@ class LocProgram : public ProgramTest {
 
     // True when a run log in the data folder holds `text`.
     bool run_logged(const std::string& text) const {
-        for (const auto& e : std::filesystem::recursive_directory_iterator(
-                 data_, std::filesystem::directory_options::skip_permission_denied)) {
-            const std::string path = e.path().string();
+        // The program writes files while the walk runs: errors end the walk
+        // instead of throwing.
+        std::error_code ec;
+        for (std::filesystem::recursive_directory_iterator it(data_, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            const std::string path = it->path().string();
             if (path.size() > 4 && path.compare(path.size() - 4, 4, ".log") == 0 &&
                 ct_test::read_file(path).find(text) != std::string::npos)
                 return true;
@@ -292,7 +291,8 @@ class LocProgram : public ProgramTest {
         return false;
     }
 
-    std::string clock_, data_, macro_, sink_, gate_;
+    std::string clock_, data_, macro_, sink_;
+    laser_scan_test::ScanGate gate_;
     long ms_ = 110000;
     ct_test::UsbioSim board_;
     ct_test::SimPeer stage_{"sim_stage_motor", false};
@@ -321,7 +321,7 @@ TEST_F(LocProgram, StartScanFillsTheEventFilesAndTheMonitorCountsTheirEvents) {
         << dialogs();
     // The controller stops after the first event until the panel's change
     // has been clicked.
-    ct_test::write_file(gate_, "1");
+    gate_.hold_after(1);
     ASSERT_TRUE(start_scan("loc")) << p.output() << "\n----\n" << dialogs();
 
     // The activation panel: a row per event, each named by its laser; a
@@ -353,26 +353,29 @@ TEST_F(LocProgram, StartScanFillsTheEventFilesAndTheMonitorCountsTheirEvents) {
                 (boxes[i].x == boxes[first].x && boxes[i].y < boxes[first].y))
                 first = i;
         }
-        ASSERT_LT(first, boxes.size());
+        const bool found = first < boxes.size();
         // Pointer and button on this connection: once it has synced, the
         // click waits in the program's queue.
-        XTestFakeMotionEvent(display, -1, boxes[first].x + 8, boxes[first].y + boxes[first].h / 2,
-                             CurrentTime);
-        XTestFakeButtonEvent(display, 1, True, CurrentTime);
-        XTestFakeButtonEvent(display, 1, False, CurrentTime);
-        XSync(display, False);
+        if (found) {
+            XTestFakeMotionEvent(display, -1, boxes[first].x + 8,
+                                 boxes[first].y + boxes[first].h / 2, CurrentTime);
+            XTestFakeButtonEvent(display, 1, True, CurrentTime);
+            XTestFakeButtonEvent(display, 1, False, CurrentTime);
+            XSync(display, False);
+        }
         XCloseDisplay(display);
+        ASSERT_TRUE(found);
     }
     // One more event: the program reads its frames after the click, takes
     // the change and sends it, while the controller waits before it reads
     // the next request.
-    ct_test::write_file(gate_, "2");
+    gate_.hold_after(2);
     ASSERT_TRUE(ct_test::wait_until(
         [&] { return run_logged("Changed power for Activation channel 640 from 50% to 40%"); },
         120s))
         << p.output() << "\n----\n"
         << controller_.console();
-    std::remove(gate_.c_str());
+    gate_.release();
     ASSERT_TRUE(ct_test::wait_until(
         [&] {
             return session_log().find("Scanora3D: Finished Running Experiment") !=
