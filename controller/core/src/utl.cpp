@@ -448,6 +448,16 @@ int UTL_iSleepSeconds(double seconds) {
     return 0;
 }
 
+int UTL_iSleepOrAbort(double seconds) {
+    const double start = UTL_dElapsedSeconds(0);
+    for (;;) {
+        if (COM_iCheckAbort()) return 1;
+        const double left = seconds - UTL_dElapsedSeconds(start);
+        if (left <= 0) return 0;
+        UTL_iSleepSeconds(left < 0.05 ? left : 0.05);
+    }
+}
+
 int UTL_iFileExists(const char* path) {
     return path && access(UTL_sMapPath(path).c_str(), F_OK) == 0 ? 1 : 0;
 }

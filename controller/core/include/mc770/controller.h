@@ -92,6 +92,10 @@ long UTL_iElapsedWholeSeconds(long start);
 void UTL_vGetUtcDate(int* day, int* month, int* year);
 void UTL_vGetLocalTime(int* hour, int* minute, int* second);
 int UTL_iSleepSeconds(double seconds);
+// The same wait in steps of at most 50 ms that ends early when the client's
+// abort byte ("X" or "C") or ESC at the console arrives: 1 then (the abort
+// marker is sent), else 0.
+int UTL_iSleepOrAbort(double seconds);
 int UTL_iFileExists(const char* path);
 int UTL_iCreateFolder(const char* path);
 int UTL_iFree(void** pointer);
@@ -125,6 +129,12 @@ int UTL_iCopyFile(const std::string& from, const std::string& to);
 int UTL_iMoveFile(const std::string& from, const std::string& to);
 int UTL_iDeleteFile(const std::string& path);
 int UTL_iTypeFile(const std::string& path);
+
+// What a client may ask of a service command that runs to completion on the
+// controller's one thread, where the command itself gives no range: one
+// wait or a whole run of at most 24 h, at most 10^6 repetitions.
+constexpr double UTL_MAX_COMMAND_SECONDS = 86400.0;
+constexpr int UTL_MAX_COMMAND_REPEATS = 1000000;
 
 // Idle-mode bookkeeping shared with the camera code.
 extern double g_lastActivitySeconds;
