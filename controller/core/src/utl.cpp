@@ -449,10 +449,12 @@ int UTL_iSleepSeconds(double seconds) {
 }
 
 int UTL_iSleepOrAbort(double seconds) {
-    const double start = UTL_dElapsedSeconds(0);
+    // Microseconds: the millisecond clock's whole ticks would cut up to one
+    // millisecond off the wait.
+    const std::uint64_t start = ct::timing::tick_us();
     for (;;) {
         if (COM_iCheckAbort()) return 1;
-        const double left = seconds - UTL_dElapsedSeconds(start);
+        const double left = seconds - static_cast<double>(ct::timing::tick_us() - start) / 1e6;
         if (left <= 0) return 0;
         UTL_iSleepSeconds(left < 0.05 ? left : 0.05);
     }
