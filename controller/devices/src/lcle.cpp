@@ -305,13 +305,19 @@ int LCLE_iSsiCommand() {
     if (read_int(1, &state) != 0)
         return fail("SYNTAX ERROR: use \"SSI,channel,_state_[,duration]\"\n");
     if (read_int(2, &duration) != 0) duration = 0;
+    // A duration of 0 or less switches the line without a pulse.
+    const int longest = static_cast<int>(UTL_MAX_COMMAND_SECONDS * 1000);
+    if (duration > longest)
+        return fail("SSI: requested duration (ms) %d is out of range (0,%d).\n", duration, longest);
     auto line = [&](int on) {
         return on ? MIC_iEnableSsiChannel(channel - 1) : MIC_iDisableSsiChannel(channel - 1);
     };
     if (line(state) != 0) return fail("SSI: I/O error, unable to complete request.\n");
     if (duration > 0) {
-        UTL_iSleepSeconds(duration / 1000.0);
+        // An abort ends the pulse early; the line is switched back all the same.
+        const bool aborted = UTL_iSleepOrAbort(duration / 1000.0) != 0;
         if (line(!state) != 0) return fail("SSI: I/O error, unable to complete request.\n");
+        if (aborted) return fail("SSI: pulse on channel %d aborted.\n", channel);
     }
     COM_Reply.status = 0;
     return 0;

@@ -613,13 +613,19 @@ int MIC_iTtlCommand() {
         return fail("SYNTAX ERROR: use \"TTL,channel,_state_[,duration]\"\n");
     if (COM_iGetArgument(&COM_Command, 2, kArgInt, &duration, nullptr, nullptr, 0) != 0)
         duration = 0;
+    // A duration of 0 or less switches the line without a pulse.
+    const int longest = static_cast<int>(UTL_MAX_COMMAND_SECONDS * 1000);
+    if (duration > longest)
+        return fail("TTL: requested duration (ms) %d is out of range (0,%d).\n", duration, longest);
     auto io_error = [&] { return fail("TTL: I/O error, unable to complete request.\n"); };
     int rc = state == 0 ? MIC_iDisableTtlChannel(channel - 1) : MIC_iEnableTtlChannel(channel - 1);
     if (rc != 0) return io_error();
     if (duration > 0) {
-        UTL_iSleepSeconds(duration / 1000.0);
+        // An abort ends the pulse early; the line is switched back all the same.
+        const bool aborted = UTL_iSleepOrAbort(duration / 1000.0) != 0;
         rc = state == 0 ? MIC_iEnableTtlChannel(channel - 1) : MIC_iDisableTtlChannel(channel - 1);
         if (rc != 0) return io_error();
+        if (aborted) return fail("TTL: pulse on channel %d aborted.\n", channel);
     }
     COM_Reply.status = 0;
     return 0;
@@ -631,35 +637,56 @@ int MIC_iTtlTestCommand() {
         if (n != 10) return;
         for (int c : {0, 1, 2, 3, 5, 6, 7, 8}) MIC_iDisableTtlChannel(c);
     };
+    // A wait that the client's abort byte ends (true then). A key waiting at
+    // the console is left there: it ends the test after this iteration.
+    auto wait_aborted = [](double seconds) {
+        const double start = UTL_dElapsedSeconds(0);
+        for (;;) {
+            if (!UTL_iKeyPressed() && COM_iCheckAbort()) return true;
+            const double left = seconds - UTL_dElapsedSeconds(start);
+            if (left <= 0) return false;
+            UTL_iSleepSeconds(left < 0.05 ? left : 0.05);
+        }
+    };
     UTL_iPrintMessage("Initializing TTL test configuration...\n");
     all_off();
-    for (int iteration = 1;; ++iteration) {
+    int iteration = 1;
+    bool aborted = false;
+    for (;; ++iteration) {
         UTL_iPrintMessage("Press any key to cancel test after this iteration (%d).\n", iteration);
-        for (int c = 0; c < n; ++c) {
+        for (int c = 0; c < n && !aborted; ++c) {
             MIC_iEnableTtlChannel(c);
-            UTL_iSleepSeconds(0.25);
+            aborted = wait_aborted(0.25);
             MIC_iDisableTtlChannel(c);
         }
-        UTL_iSleepSeconds(0.25);
-        for (int c = n - 1; c >= 0; --c) {
+        aborted = aborted || wait_aborted(0.25);
+        for (int c = n - 1; c >= 0 && !aborted; --c) {
             MIC_iEnableTtlChannel(c);
-            UTL_iSleepSeconds(0.25);
+            aborted = wait_aborted(0.25);
             MIC_iDisableTtlChannel(c);
         }
-        UTL_iSleepSeconds(0.25);
+        aborted = aborted || wait_aborted(0.25);
         all_off();
-        for (int c = 0; c < n; ++c) {
+        for (int c = 0; c < n && !aborted; ++c) {
             MIC_iEnableTtlChannel(c);
-            UTL_iSleepSeconds(0.25);
+            aborted = wait_aborted(0.25);
         }
-        for (int c = 0; c < n; ++c) {
+        for (int c = 0; c < n && !aborted; ++c) {
             MIC_iDisableTtlChannel(c);
-            UTL_iSleepSeconds(0.25);
+            aborted = wait_aborted(0.25);
         }
+        if (aborted) break;
         // Without an operator no key can end the test: one iteration.
         if (UTL_iKeyPressed() || !ct::console::has_operator()) break;
     }
+    if (aborted) all_off();
     UTL_iPrintMessage(" - Test completed\n");
+    if (aborted) {
+        std::snprintf(COM_Reply.text, sizeof COM_Reply.text,
+                      "TESTTL: test aborted in iteration %d.\n", iteration);
+        UTL_iPrintError("%s", COM_Reply.text);
+        return 0;
+    }
     COM_Reply.status = 0;
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,13 @@ namespace {
 
 using ct_test::read_frame;
 using ct_test::send_all;
+
+const std::string kAbortMark("\xFF\xFF\x01\x01\xFE\xFE\x02\x02", 8);
+
+struct Exchange {
+    const char* command;
+    const char* reply;
+};
 
 std::string axis(const char* section, const char* name, int number) {
     return std::string("[") + section + "]\nAxis Name = " + name +
@@ -179,6 +187,36 @@ TEST_F(BoardSession, TtlLinesSwitchForTheirDuration) {
     EXPECT_EQ(ask("TTL,3;\\"), "!SYNTAX ERROR: use \"TTL,channel,state[,duration]\"\n\\");
 }
 
+// A pulse longer than a day is refused before the line is touched, and the
+// controller goes on serving.
+TEST_F(BoardSession, TtlPulsePastADayIsRefusedAtOnce) {
+    size_t before = sim_.commands().size();
+    const Exchange table[] = {
+        {"TTL,1,1,2147483647;\\",
+         "!TTL: requested duration (ms) 2147483647 is out of range (0,86400000).\n\\"},
+        {"TTLOUT,3,0,86400001;\\",
+         "!TTL: requested duration (ms) 86400001 is out of range (0,86400000).\n\\"},
+    };
+    for (const auto& e : table) EXPECT_EQ(ask(e.command), e.reply) << e.command;
+    EXPECT_EQ(ask("VERSION;\\").rfind("Instrument Controller Version", 0), 0u);
+    for (const auto& c : sim_.command_texts(before)) EXPECT_NE(c.rfind("wrb(9,", 0), 0u) << c;
+}
+
+// The client's abort byte ends a long pulse; the line is switched back.
+TEST_F(BoardSession, TtlPulseEndsOnTheAbortByte) {
+    size_t before = sim_.commands().size();
+    ASSERT_TRUE(send_all(fd_, "TTL,3,1,3600000;\\"));
+    ASSERT_TRUE(sim_.wait_for("wrb(9,2,1)")) << sim_.log_text();
+    ASSERT_TRUE(send_all(fd_, "X"));
+    EXPECT_EQ(read_frame(fd_), kAbortMark + "!TTL: pulse on channel 3 aborted.\n\\");
+    std::vector<std::string> sent = sim_.command_texts(before);
+    auto on = std::find(sent.begin(), sent.end(), "wrb(9,2,1)");
+    ASSERT_NE(on, sent.end());
+    EXPECT_NE(std::find(on, sent.end(), "wrb(9,2,0)"), sent.end())
+        << ::testing::PrintToString(sent);
+    EXPECT_EQ(ask("VERSION;\\").rfind("Instrument Controller Version", 0), 0u);
+}
+
 TEST_F(BoardSession, CoreCommandsAnswer) {
     EXPECT_EQ(ask("RS1,0,0,0,0,1,2;\\"),
               "!SYNTAX ERROR: use \"RS1,EX#,EM#,ND#,EP#,X,Y,Z[,ShutterMask][,Asynchronous]\"\n\\");
@@ -224,6 +262,23 @@ TEST_F(BoardSession, TtlTestWithoutOperatorRunsOneIteration) {
     // Eight outputs, switched on three times each.
     EXPECT_EQ(on.size(), 24u);
     for (size_t i = 1; i < on.size(); ++i) EXPECT_GE(on[i], on[i - 1]);
+}
+
+// The client's abort byte ends the test in its first iteration (one runs
+// ten seconds) and leaves every output off.
+TEST_F(BoardSession, TtlTestEndsOnTheAbortByteWithTheOutputsOff) {
+    size_t before = sim_.commands().size();
+    ASSERT_TRUE(send_all(fd_, "TESTTL;\\"));
+    ASSERT_TRUE(sim_.wait_for("wrb(9,1,1)")) << sim_.log_text();
+    ASSERT_TRUE(send_all(fd_, "X"));
+    EXPECT_EQ(read_frame(fd_), kAbortMark + "!TESTTL: test aborted in iteration 1.\n\\");
+    // The last write of every output bit of register 9 switched it off.
+    std::map<std::string, std::string> last;
+    for (const auto& c : sim_.command_texts(before))
+        if (c.rfind("wrb(9,", 0) == 0) last[c.substr(0, c.rfind(','))] = c;
+    EXPECT_EQ(last.size(), 8u);
+    for (const auto& [bit, command] : last) EXPECT_EQ(command, bit + ",0)");
+    EXPECT_EQ(ask("VERSION;\\").rfind("Instrument Controller Version", 0), 0u);
 }
 
 TEST_F(BoardSession, ShutdownResetsAndClosesTheBoard) {

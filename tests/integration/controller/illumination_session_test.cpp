@@ -21,6 +21,8 @@ namespace {
 using ct_test::read_frame;
 using ct_test::send_all;
 
+const std::string kAbortMark("\xFF\xFF\x01\x01\xFE\xFE\x02\x02", 8);
+
 // The board, the light engine on COM1 and five shutters: under the arc lamp
 // three illumination shutters (Arc, Trans, Bulb), under the light engine
 // (LE, Trans, Bulb); one camera shutter.
@@ -160,6 +162,26 @@ TEST_F(IlluminationSession, SsiLineIsSetThenClearedAfterTheDuration) {
     ASSERT_GE(on, 0) << board_.log_text();
     ASSERT_GE(off, 0) << board_.log_text();
     EXPECT_GE(off - on, 500.0);
+}
+
+// A pulse past a day is refused before the line is touched; a long one ends
+// on the client's abort byte with the line switched back.
+TEST_F(IlluminationSession, SsiPulseIsBoundedAndEndsOnTheAbortByte) {
+    size_t mark = board_.commands().size();
+    EXPECT_EQ(ask("SSI,1,1,2147483647;\\"),
+              "!SSI: requested duration (ms) 2147483647 is out of range (0,86400000).\n\\");
+    for (const auto& c : board_.command_texts(mark)) EXPECT_NE(c.rfind("wrb(2,", 0), 0u) << c;
+
+    ASSERT_TRUE(send_all(fd_, "SSI,3,1,3600000;\\"));
+    ASSERT_TRUE(board_.wait_for("wrb(2,2,1)")) << board_.log_text();
+    ASSERT_TRUE(send_all(fd_, "X"));
+    EXPECT_EQ(read_frame(fd_), kAbortMark + "!SSI: pulse on channel 3 aborted.\n\\");
+    std::vector<std::string> sent = board_.command_texts(mark);
+    auto on = std::find(sent.begin(), sent.end(), "wrb(2,2,1)");
+    ASSERT_NE(on, sent.end());
+    EXPECT_NE(std::find(on, sent.end(), "wrb(2,2,0)"), sent.end())
+        << ::testing::PrintToString(sent);
+    EXPECT_EQ(ask("VERSION;\\").rfind("Instrument Controller Version", 0), 0u);
 }
 
 TEST_F(IlluminationSession, LightEngineChannelsFollowTheCommands) {
