@@ -758,10 +758,26 @@ int STG_iStopStageCommand() {
 int STG_iLifeTestCommand() {
     int max_cycles = 100;
     if (!arg_int(0, &max_cycles)) max_cycles = 100;
+    if (max_cycles < 0 || max_cycles > UTL_MAX_COMMAND_REPEATS) {
+        char text[128];
+        std::snprintf(text, sizeof text,
+                      "STG_LIFETEST: requested cycle count %d is out of range (0,%d).\n",
+                      max_cycles, UTL_MAX_COMMAND_REPEATS);
+        printed(text);
+        return 0;
+    }
     MotorList& s = stage_list();
     MotorList& x = hw().xList;
     MotorList& y = hw().yList;
     auto wait = [&] { QS_iWaitForMotors(s.motors, s.count, g_controller.useEncoders, 1, 0); };
+    // Any key at the console ends the test; so does the client's abort byte,
+    // which is only read while no key is waiting.
+    bool aborted = false;
+    auto stop_requested = [&] {
+        if (UTL_iKeyPressed()) return true;
+        aborted = COM_iCheckAbort() != 0;
+        return aborted;
+    };
     UTL_iPrintMessage("Stage Life Test (max cycles=%d, press any key to quit)...\n", max_cycles);
     int cycles = 0, xmoves = 0, ymoves = 0, longmoves = 0;
     bool stop = false;
@@ -776,13 +792,13 @@ int STG_iLifeTestCommand() {
                 wait();
                 if (QS_iMoveAbsolute(x.motors, x.count, xpos, 0, 0) != 0) stop = true;
                 ++xmoves;
-                if (UTL_iKeyPressed()) stop = true;
+                if (stop_requested()) stop = true;
             }
             up = !up;
             if (stop) break;
             if (QS_iMoveAbsolute(y.motors, y.count, row, 0, 0) != 0) stop = true;
             ++ymoves;
-            if (UTL_iKeyPressed()) stop = true;
+            if (stop_requested()) stop = true;
         }
         if (stop) break;
         wait();
@@ -793,7 +809,7 @@ int STG_iLifeTestCommand() {
                 stop = true;
             wait();
             longmoves += 2;
-            if (UTL_iKeyPressed()) stop = true;
+            if (stop_requested()) stop = true;
         }
         if (stop) break;
         ++cycles;
@@ -805,6 +821,12 @@ int STG_iLifeTestCommand() {
     UTL_iPrintMessage("Totals: %d cycles, %6d X moves, %6d Y moves, %6d long moves\n", cycles,
                       xmoves, ymoves, longmoves);
     wait();
+    if (aborted) {
+        char text[128];
+        std::snprintf(text, sizeof text, "STG_LIFETEST: life test aborted after %d cycles.\n",
+                      cycles);
+        printed(text);
+    }
     return 0;
 }
 

@@ -138,6 +138,10 @@ TEST_F(EmulatedStage, CommandsAnswerInOrder) {
         {"AXYZ,-10,20,30", 0, ""},
         {"C", 0, "-10.000,20.000,30.000"},
         {"STG_LIFETEST,1", -1, ""},
+        {"STG_LIFETEST,1000001", -1,
+         "STG_LIFETEST: requested cycle count 1000001 is out of range (0,1000000).\n"},
+        {"STG_LIFETEST,-2147483648", -1,
+         "STG_LIFETEST: requested cycle count -2147483648 is out of range (0,1000000).\n"},
     };
     for (const auto& c : cases) {
         run(c.command);

@@ -29,6 +29,8 @@ using ct_test::read_frame;
 using ct_test::send_all;
 using Lines = std::vector<std::string>;
 
+const std::string kAbortMark("\xFF\xFF\x01\x01\xFE\xFE\x02\x02", 8);
+
 // X -5000..5000, Y -4000..4000, Z -300..300 on channels 1..3.
 std::string stage(const std::string& x_extra = "", const std::string& y_extra = "",
                   int x_velocity = 40000) {
@@ -162,6 +164,32 @@ TEST_P(StageSession, LimitSwitchStopsTheController) {
     EXPECT_EQ(WEXITSTATUS(status), 255);
     EXPECT_NE(launcher_->errors().find("X motor stopped at minimum limit.\n"), std::string::npos)
         << launcher_->errors();
+}
+
+// A cycle count past the bound is refused at once; a long run ends on the
+// client's abort byte and says so.
+TEST_P(StageSession, LifeTestIsBoundedAndEndsOnTheAbortByte) {
+    start();
+    for (const char* count : {"2147483647", "1000001", "-1"})
+        EXPECT_EQ(ask(std::string("STG_LIFETEST,") + count + ";\\"),
+                  std::string("!STG_LIFETEST: requested cycle count ") + count +
+                      " is out of range (0,1000000).\n\\");
+    EXPECT_EQ(motion(), Lines{});
+
+    ASSERT_TRUE(send_all(fd_, "STG_LIFETEST,1000000;\\"));
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        return launcher_->console().find("Stage Life Test (max cycles=1000000") !=
+               std::string::npos;
+    })) << launcher_->console();
+    ASSERT_TRUE(send_all(fd_, "X"));
+    const std::string reply = read_frame(fd_);
+    const std::string head = kAbortMark + "!STG_LIFETEST: life test aborted after ";
+    EXPECT_EQ(reply.substr(0, head.size()), head) << reply;
+    EXPECT_TRUE(reply.size() > head.size() &&
+                reply.compare(reply.size() - 10, 10, " cycles.\n\\") == 0)
+        << reply;
+    EXPECT_NE(launcher_->console().find("\nLife test finished.\n"), std::string::npos);
+    EXPECT_EQ(ask("VERSION;\\").rfind("Instrument Controller Version", 0), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StageSession, ::testing::Values(true, false),
