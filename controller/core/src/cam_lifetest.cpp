@@ -80,14 +80,20 @@ int CAM_vShutterLifeTestCommand() {
 
     double start = UTL_dElapsedSeconds(0);
     long cycles = 0;
-    for (;;) {
-        for (int i = 0; i < kBlock; ++i) expose_once();
-        cycles += kBlock;
+    // ESC at the console or the client's abort byte ends the test after the
+    // exposure in hand; the total counts the exposures taken.
+    bool aborted = false;
+    while (!aborted) {
+        int taken = 0;
+        while (taken < kBlock && !aborted) {
+            expose_once();
+            ++taken;
+            aborted = COM_iCheckAbort() != 0;
+        }
+        cycles += taken;
+        if (taken < kBlock) break;
         std::snprintf(line, sizeof line, "Shutter Lifetest Cycle: %ld\n", cycles);
         UTL_vLogMessage(line, 1);
-        // Without an operator at the console the client's abort byte ends
-        // the test as well.
-        if (COM_iClientAbortRequested()) break;
         if (limit > 0 && cycles >= limit) break;
     }
 

@@ -27,6 +27,8 @@ namespace {
 using ct_test::read_frame;
 using ct_test::send_all;
 
+const std::string kAbortMark("\xFF\xFF\x01\x01\xFE\xFE\x02\x02", 8);
+
 const char* const kTwoEmulators = "[Camera]\nCamera Type = 99\n[Camera 2]\nCamera Type = 99\n";
 
 class DeviceSession : public ::testing::Test {
@@ -51,9 +53,10 @@ class DeviceSession : public ::testing::Test {
         EXPECT_TRUE(send_all(fd_, command));
         return read_frame(fd_, std::chrono::seconds(20));
     }
-    // The controller ends after its shutdown notice with exit status 0.
-    void expect_shutdown() {
-        EXPECT_EQ(read_frame(fd_, std::chrono::seconds(60)), "Q\\");
+    // The controller ends after its shutdown notice with exit status 0; an
+    // aborted run sends the abort mark before it.
+    void expect_shutdown(bool aborted = false) {
+        EXPECT_EQ(read_frame(fd_, std::chrono::seconds(60)), (aborted ? kAbortMark : "") + "Q\\");
         int status = launcher_->wait_exit();
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -164,13 +167,14 @@ TEST_F(DeviceSession, LifeTestWithoutALimitRunsUntilEscape) {
         },
         std::chrono::seconds(60)));
     ASSERT_TRUE(launcher_->type_keys("\x1b"));
-    expect_shutdown();
+    expect_shutdown(true);
     std::string console = launcher_->console();
     EXPECT_NE(console.find("Beginning Shutter Lifetest - num cycles - 0 - previous cycles 0\n"),
               std::string::npos);
+    // ESC ends the test after the exposure in hand, which is counted.
     std::smatch m;
     ASSERT_TRUE(std::regex_search(console, m, std::regex(" - Total Test Cycles: ([0-9]+)\n")));
-    EXPECT_EQ(std::atoi(m[1].str().c_str()) % 150, 0);
+    EXPECT_GT(std::atoi(m[1].str().c_str()), 150);
     EXPECT_EQ(total_cycles(), " " + m[1].str());
 }
 
@@ -181,10 +185,14 @@ TEST_F(DeviceSession, LifeTestEndsOnTheClientsAbortWithoutAnOperator) {
         return launcher_->console().find("Beginning Shutter Lifetest") != std::string::npos;
     }));
     ASSERT_TRUE(send_all(fd_, "X"));
-    expect_shutdown();
-    std::string total = total_cycles();
-    EXPECT_FALSE(total.empty());
-    EXPECT_EQ(std::atoi(total.c_str()) % 150, 0) << total;
+    expect_shutdown(true);
+    // The exposures taken before the abort are counted, in or out of a block.
+    std::string console = launcher_->console();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(console, m, std::regex(" - Current Test Cycles: ([0-9]+)\n")))
+        << console;
+    EXPECT_GT(std::atoi(m[1].str().c_str()), 0);
+    EXPECT_EQ(total_cycles(), " " + m[1].str());
 }
 
 TEST_F(DeviceSession, PhotosensorReadsBySensorType) {
