@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
@@ -37,8 +38,33 @@ using Code = frame::LocalizationExitCode;
 
 struct FrameResult {
     int frame = 0;
+    int position = 0;      // place in the run's frame order
+    bool flagSet = false;  // analysed with the multiple-found flag set
     std::vector<SubResolutionFeatureEntity> events;
+    std::vector<unsigned char> secondEmitters;  // per event, see events.hpp
 };
+
+// The multiple-found flag is decided in frame order: a frame sees it set
+// when an earlier frame of the run (analysed without it) held two events
+// within the diffraction factor. Workers analyse ahead of that decision; a
+// frame analysed without the flag that comes after the first such frame
+// drops its second-emitter events here, which is all the flag changes, so
+// the table is that of the one-thread run at any thread count.
+unsigned long applyMultipleFound(std::vector<FrameResult>& collection, int firstOverlap) {
+    unsigned long total = 0;
+    for (FrameResult& r : collection) {
+        if (r.position > firstOverlap && !r.flagSet) {
+            std::size_t kept = 0;
+            for (std::size_t k = 0; k < r.events.size(); ++k)
+                if (!r.secondEmitters[k]) r.events[kept++] = r.events[k];
+            r.events.resize(kept);
+        }
+        total += r.events.size();
+    }
+    return total;
+}
+
+constexpr int kNoOverlap = std::numeric_limits<int>::max();
 
 // Progress state of the process.
 int rate = 2;
@@ -109,13 +135,26 @@ bool readFrame(const Run& run, int t, std::vector<float>& buffer, const char*& c
     return true;
 }
 
+// Analyses the frame with the flag set when `firstOverlap`, the earliest
+// frame position known to hold overlapping events, lies before it.
 void analyse(const Run& run, const std::vector<float>& buffer, std::vector<double>& photons,
-             FrameResult& result, const std::atomic<int>& multipleFound) {
+             FrameResult& result, int firstOverlap) {
     const double factor = run.frameSettings.photonConversionFactor;
     for (std::size_t k = 0; k < buffer.size(); ++k)
         photons[k] = static_cast<double>(buffer[k]) * factor;
+    result.flagSet = firstOverlap < result.position;
+    const std::atomic<int> multipleFound{result.flagSet ? 1 : 0};
     localization::generateSubResolutionFeatureEntitySingleFrame(
-        photons.data(), run.rows, run.columns, run.frameSettings, result.events, multipleFound);
+        photons.data(), run.rows, run.columns, run.frameSettings, result.events, multipleFound,
+        &result.secondEmitters);
+}
+
+// True when the frame, analysed without the flag, decides it: it comes
+// before every frame known so far to hold overlapping events and holds them.
+bool overlapDecided(const Run& run, const FrameResult& result, int firstOverlap) {
+    return !run.frameSettings.singleMode && !result.flagSet && result.position < firstOverlap &&
+           localization::setMultipleFlag(result.events, run.frameSettings.pixelNm,
+                                         run.frameSettings.diffractionFactor);
 }
 
 struct FrameWorkerContext {
@@ -124,8 +163,9 @@ struct FrameWorkerContext {
     std::atomic<std::size_t> queued{0};
     int frames = 0;
     unsigned long total = 0;
-    std::atomic<int> multipleFound{0};
-    bool multi = false;
+    // Position of the earliest frame found to hold overlapping events;
+    // written under globalLock.
+    std::atomic<int> firstOverlap{kNoOverlap};
     std::vector<FrameResult>* collection = nullptr;
     std::vector<std::string> errors;
     std::exception_ptr failure;
@@ -146,6 +186,7 @@ int processFrames(FrameWorkerContext& context) {
                     break;
                 }
                 result.frame = context.queue.front();
+                result.position = context.frames - static_cast<int>(context.queue.size());
                 context.queue.pop_front();
                 context.queued.store(context.queue.size());
                 const char* call = nullptr;
@@ -158,13 +199,11 @@ int processFrames(FrameWorkerContext& context) {
                     break;
                 }
             }
-            analyse(run, buffer, photons, result, context.multipleFound);
+            analyse(run, buffer, photons, result, context.firstOverlap.load());
             std::lock_guard<std::mutex> lock(globalLock);
             context.total += result.events.size();
-            if (context.multi && context.multipleFound.load() == 0 &&
-                localization::setMultipleFlag(result.events, run.frameSettings.pixelNm,
-                                              run.frameSettings.diffractionFactor))
-                context.multipleFound.store(1);
+            if (overlapDecided(run, result, context.firstOverlap.load()))
+                context.firstOverlap.store(result.position);
             context.collection->push_back(std::move(result));
             frameCount += 1;
             lastReportedProgress =
@@ -318,26 +357,23 @@ void performLocalization() {
     fs.maskHalfSize = 5;
 
     unsigned long total = 0;
-    int multipleFound = 0;
+    int firstOverlap = kNoOverlap;
     if (s.numThreads < 1) {
-        std::atomic<int> flag{0};
         for (int t : frameList) {
             const char* call = nullptr;
             if (!readFrame(run, t, buffer, call))
                 inputFailure(call, Code::FailedToReadInput, kReadLine);
             FrameResult result;
             result.frame = t;
-            analyse(run, buffer, photons, result, flag);
-            if (!s.singleMode && flag.load() == 0 &&
-                localization::setMultipleFlag(result.events, pixelNm, diffraction))
-                flag.store(1);
+            result.position = static_cast<int>(collection.size());
+            analyse(run, buffer, photons, result, firstOverlap);
+            if (overlapDecided(run, result, firstOverlap)) firstOverlap = result.position;
             total += result.events.size();
             collection.push_back(std::move(result));
             frameCount += 1;
             lastReportedProgress =
                 reportProgress(t, frameCount, total, run.frames, lastReportedProgress);
         }
-        multipleFound = flag.load();
     } else {
         mkl_set_num_threads(1);
         localization::setReleaseSolverBuffers(false);
@@ -346,14 +382,12 @@ void performLocalization() {
         context.queue.assign(frameList.begin(), frameList.end());
         context.queued.store(context.queue.size());
         context.frames = run.frames;
-        context.multi = !s.singleMode;
         context.collection = &collection;
         std::vector<std::thread> workers;
         for (int k = 0; k < s.numThreads; ++k)
             workers.emplace_back([&context] { processFrames(context); });
         for (auto& w : workers) w.join();
-        total = context.total;
-        multipleFound = context.multipleFound.load();
+        firstOverlap = context.firstOverlap.load();
         mkl_free_buffers();
         std::sort(collection.begin(), collection.end(),
                   [](const FrameResult& a, const FrameResult& b) { return a.frame < b.frame; });
@@ -369,12 +403,14 @@ void performLocalization() {
             std::fflush(stdout);
             closeInputAndExit(Code::FailedToReadInput);
         }
+        total = applyMultipleFound(collection, firstOverlap);
     }
+    const bool multipleFound = firstOverlap != kNoOverlap;
 
     std::printf("Total number of Features found: %ld\n", static_cast<long>(total));
     std::fflush(stdout);
 
-    if (!s.singleMode && multipleFound == 0) {
+    if (!s.singleMode && !multipleFound) {
         std::fprintf(stderr, "Warning: Insufficient number of events detected\n");
         std::fprintf(stderr, "         Unable to process the data set\n");
         std::fflush(stderr);

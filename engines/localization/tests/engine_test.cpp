@@ -372,6 +372,52 @@ TEST_F(Engine, DefaultsFramesAndThreads) {
     }
 }
 
+// Every frame holds pairs of emitters closer than the diffraction factor,
+// so the first frame already decides the multiple-found flag and the later
+// frames of a one-thread run keep no second emitter of their single fits;
+// frames analysed at the same time as the first must end the same.
+TEST_F(Engine, MultiModeTableIsTheSameAtAnyThreadCount) {
+    movie::Spec spec;
+    spec.columns = spec.rows = 128;
+    std::mt19937_64 rng(31);
+    std::uniform_real_distribution<double> angle(0, 2 * M_PI), jitter(-0.5, 0.5), apart(1.2, 2.4);
+    std::vector<std::vector<float>> frames;
+    for (int t = 0; t < 24; ++t) {
+        std::vector<movie::Spot> spots;
+        for (int r = 14; r + 14 < 128; r += 20)
+            for (int c = 14; c + 14 < 128; c += 20) {
+                const double a = angle(rng), d = 0.5 * apart(rng);
+                const double cy = r + jitter(rng), cx = c + jitter(rng);
+                spots.push_back({cy + d * std::sin(a), cx + d * std::cos(a), 2000});
+                spots.push_back({cy - d * std::sin(a), cx - d * std::cos(a), 1200});
+            }
+        frames.push_back(movie::renderFrame(spec, spots, rng));
+    }
+    ASSERT_TRUE(movie::write(in(), spec, frames));
+
+    // The table without its processing date, the one line that names the run.
+    auto withoutDate = [](const std::string& text) {
+        const std::size_t at = text.find("#PROCESSING_DATE ");
+        if (at == std::string::npos) return text;
+        return text.substr(0, at) + text.substr(text.find('\n', at) + 1);
+    };
+    const std::string reference = dir.file("serial.txt");
+    Result serial = run(dir, {in(), reference, "-numericalAperture", "1.4", "-psfSigma", "1.3"});
+    ASSERT_EQ(serial.code, 0) << serial.log;  // the flag was found: no status 11
+    const std::string expected = withoutDate(ct_test::read_file(reference));
+    ASSERT_GT(readTable(reference).rows.size(), 24u * 25u);
+    for (const char* threads : {"1", "2", "8", "15"})
+        for (int round = 0; round < 3; ++round) {
+            const std::string path =
+                dir.file(std::string("t") + threads + "_" + std::to_string(round));
+            Result r = run(dir, {in(), path, "-numericalAperture", "1.4", "-psfSigma", "1.3",
+                                 "-numThreads", threads});
+            ASSERT_EQ(r.code, 0) << r.log;
+            EXPECT_TRUE(withoutDate(ct_test::read_file(path)) == expected)
+                << threads << " threads, run " << round + 1;
+        }
+}
+
 TEST_F(Engine, ConstantSeriesInMultiMode) {
     std::vector<std::vector<float>> frames(3, std::vector<float>(64 * 64, 100.0f));
     movie::Spec spec;

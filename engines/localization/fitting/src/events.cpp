@@ -13,7 +13,11 @@ namespace localization {
 void generateSubResolutionFeatureEntitySingleFrame(const double* frame, int rows, int columns,
                                                    const FrameSettings& s,
                                                    std::vector<SubResolutionFeatureEntity>& events,
-                                                   const std::atomic<int>& multipleFound) {
+                                                   const std::atomic<int>& multipleFound,
+                                                   std::vector<unsigned char>* secondEmitters) {
+    auto mark = [&](unsigned char second) {
+        if (secondEmitters) secondEmitters->resize(events.size(), second);
+    };
     const auto peaks = findPeaksFromLocalBkgd(frame, rows, columns, s.psfSigma, s.overlapThreshold,
                                               s.pixelNm, s.alphaLocalMax);
     if (peaks.empty()) return;
@@ -29,6 +33,7 @@ void generateSubResolutionFeatureEntitySingleFrame(const double* frame, int rows
                     r.x[k] < columns && r.yPrecision[k] > 0 && r.xPrecision[k] > 0)
                     events.push_back({r.y[k], r.x[k], r.yPrecision[k], r.xPrecision[k],
                                       r.photons[k], r.backgroundPhotons[k]});
+        mark(0);
         return;
     }
     multiGaussianModelFittingPerFrame(clusters, frame, rows, columns, s.psfSigma, s.alphaResidual,
@@ -41,11 +46,13 @@ void generateSubResolutionFeatureEntitySingleFrame(const double* frame, int rows
                 r.yPrecision[k] > 0 && r.xPrecision[k] > 0)
                 events.push_back({r.y[k], r.x[k], r.yPrecision[k], r.xPrecision[k], r.photons[k],
                                   r.backgroundPhotons[k]});
+        mark(0);
         for (std::size_t k = 0; k < r.residualY.size(); ++k)
             if (r.residualY[k] > EPS && r.residualYPrecision[k] > EPS)
                 events.push_back({r.residualY[k], r.residualX[k], r.residualYPrecision[k],
                                   r.residualXPrecision[k], r.residualPhotons[k],
                                   r.residualBackgroundPhotons[k]});
+        mark(1);
     }
 }
 

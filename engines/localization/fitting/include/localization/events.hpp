@@ -30,10 +30,13 @@ struct FrameSettings {
     int maskHalfSize = 5;
 };
 
-void generateSubResolutionFeatureEntitySingleFrame(const double* frame, int rows, int columns,
-                                                   const FrameSettings& settings,
-                                                   std::vector<SubResolutionFeatureEntity>& events,
-                                                   const std::atomic<int>& multipleFound);
+// Appends the frame's events. `secondEmitters`, when given, grows with
+// `events`: 1 for an event of the single fit's residual (second-emitter)
+// analysis, which a set multiple-found flag skips, else 0.
+void generateSubResolutionFeatureEntitySingleFrame(
+    const double* frame, int rows, int columns, const FrameSettings& settings,
+    std::vector<SubResolutionFeatureEntity>& events, const std::atomic<int>& multipleFound,
+    std::vector<unsigned char>* secondEmitters = nullptr);
 
 // 1 when two events of the list lie a non-zero distance of at most the
 // diffraction factor (nm) apart.
