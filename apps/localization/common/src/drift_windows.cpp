@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 
 namespace loccommon {
 
@@ -57,10 +57,13 @@ bool readDriftTable(const std::string& path, double window, DriftGraphData& d) {
     d.x.push_back({0, 0});
     d.y.push_back({0, 0});
     GraphPoint px{0, 0}, py{0, 0};
-    char line[100];
+    // Each line whole, however long: one line is one row.
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    ssize_t length = 0;
     bool anyCount = false;
-    while (std::fgets(line, sizeof line, f)) {
-        if (std::strlen(line) < 2 || line[0] == '#' || line[0] == '!') continue;
+    while ((length = ::getline(&line, &capacity, f)) > 0) {
+        if (length < 2 || line[0] == '#' || line[0] == '!') continue;
         int index = 0;
         float a = 0, b = 0, c = 0, e = 0;
         const int k = std::sscanf(line, "%d %f %f %f %f", &index, &a, &b, &c, &e);
@@ -82,6 +85,7 @@ bool readDriftTable(const std::string& path, double window, DriftGraphData& d) {
         d.maxValue = std::max({d.maxValue, px.y, py.y});
         d.maxTime = std::max(d.maxTime, px.x);
     }
+    std::free(line);
     std::fclose(f);
     if (anyCount) {
         d.minCount = d.maxCount = d.counts.front().y;

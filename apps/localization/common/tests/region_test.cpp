@@ -128,6 +128,19 @@ TEST(LocalizationDriftWindows, DriftTableAndFiducialCurves) {
     EXPECT_TRUE(d.indexOnly);
     EXPECT_FLOAT_EQ(d.x[2].x, 10);
     EXPECT_FLOAT_EQ(d.y[2].y, 4);
+    // Lines past a hundred characters stay one row each: a long comment and
+    // a row with trailing fields add no point of their own.
+    ct_test::write_file(t, "# drift of the windows of " + std::string(150, '-') + " 7 8 9\n" +
+                               "0 5.0 1.5 -2.0 40" + std::string(120, ' ') + "7 8 9\n" +
+                               "1 15.0 3.0 -4.0 60\n");
+    ASSERT_TRUE(readDriftTable(t, 10, d));
+    ASSERT_EQ(d.x.size(), 3u);
+    EXPECT_FALSE(d.indexOnly);
+    EXPECT_FLOAT_EQ(d.x[1].x, 5);
+    EXPECT_FLOAT_EQ(d.y[1].y, -2);
+    EXPECT_FLOAT_EQ(d.x[2].x, 15);
+    EXPECT_FLOAT_EQ(d.maxTime, 15);
+    EXPECT_EQ(d.counts.size(), 2u);
 
     std::vector<LocalizationEvent> ev;
     for (int track = 1; track <= 12; ++track)
