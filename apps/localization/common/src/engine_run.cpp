@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -156,10 +157,13 @@ std::string enginePath(const std::string& base, const char* engine) {
     return base + "/bin/x86_64/" + engine;
 }
 
+int engineThreadsFor(long processors, bool highestPriority) {
+    const int all = processors > 0 ? static_cast<int>(std::min<long>(processors, INT_MAX)) : 1;
+    return highestPriority ? all : std::max(all - 1, 1);
+}
+
 int engineThreads(bool highestPriority) {
-    const long n = ::sysconf(_SC_NPROCESSORS_CONF);
-    const int all = n > 0 ? static_cast<int>(n) : 1;
-    return highestPriority ? all : all - 1;
+    return engineThreadsFor(::sysconf(_SC_NPROCESSORS_CONF), highestPriority);
 }
 
 FrameRange localizationFrames(int tStart, int tEnd, int tIncrement, int nt, bool startAtCurrent,

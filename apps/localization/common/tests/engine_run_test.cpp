@@ -219,7 +219,20 @@ TEST(EngineRun, ArgumentVectors) {
     const FrameRange file = localizationFrames(3, 50, 2, 20, true, -1);
     EXPECT_EQ(file.first, 0);
     EXPECT_EQ(file.count, 20);
-    EXPECT_EQ(engineThreads(true) - engineThreads(false), 1);
+    // All processors, or all but one, and never none: a one-processor
+    // machine still runs one worker.
+    const struct {
+        long processors;
+        bool highest;
+        int threads;
+    } machines[] = {{1, false, 1}, {1, true, 1},  {2, false, 1}, {8, false, 7},
+                    {8, true, 8},  {0, false, 1}, {-1, true, 1}};
+    for (const auto& m : machines)
+        EXPECT_EQ(engineThreadsFor(m.processors, m.highest), m.threads)
+            << m.processors << (m.highest ? " highest" : "");
+    const long here = ::sysconf(_SC_NPROCESSORS_CONF);
+    EXPECT_EQ(engineThreads(true), engineThreadsFor(here, true));
+    EXPECT_EQ(engineThreads(false), engineThreadsFor(here, false));
 
     DriftArguments d;
     d.engine = "drift";

@@ -73,8 +73,11 @@ std::string enginePath(const std::string& base, const char* engine);
 bool startDetached(const std::vector<std::string>& words, const char* program);
 
 // The processors an engine may use: all configured ones with highest
-// priority, otherwise all but one.
+// priority, otherwise all but one; at least one either way.
 int engineThreads(bool highestPriority);
+// The same for a machine of `processors` configured processors (below 1:
+// not known, taken as one).
+int engineThreadsFor(long processors, bool highestPriority);
 
 // The frames of a localization run.
 struct FrameRange {
