@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace loccommon {
@@ -143,7 +144,9 @@ bool reconstructionTooLarge(int width, int height, double px, double py, double 
                             double workingUnitMB) {
     const double r = reconNm * 0.001;
     if (!(r > 0)) return true;
-    const double bytes = (width * px / r) * (height * py / r) * 4;
+    // Whole pixels, as the engine rounds its image: a single-precision pixel
+    // size must not push an exact fit over the unit.
+    const double bytes = std::floor(width * px / r + 0.5) * std::floor(height * py / r + 0.5) * 4;
     return bytes > workingUnitMB * 1024 * 1024;
 }
 

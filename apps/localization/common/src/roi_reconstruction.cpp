@@ -58,8 +58,10 @@ bool roiTooLarge(int width, int height, double scale, double pixelSizeX, double 
                  double reconNm, double workingUnitMB) {
     const double r = reconNm * 0.001;
     if (!(r > 0)) return true;
-    const double columns = std::trunc(width * scale) * pixelSizeX / r;
-    const double rows = std::trunc(height * scale) * pixelSizeY / r;
+    // Whole pixels, as the engine rounds its image: a single-precision pixel
+    // size must not push an exact fit over the unit.
+    const double columns = std::floor(std::trunc(width * scale) * pixelSizeX / r + 0.5);
+    const double rows = std::floor(std::trunc(height * scale) * pixelSizeY / r + 0.5);
     return columns * rows * 4 > workingUnitMB * 1024 * 1024;
 }
 

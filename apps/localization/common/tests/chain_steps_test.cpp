@@ -106,6 +106,10 @@ TEST(ChainSteps, SizeCheck) {
     EXPECT_FALSE(reconstructionTooLarge(4096, 4096, 0.01, 0.01, 10, 100));
     EXPECT_FALSE(reconstructionTooLarge(10240, 10240, 0.01, 0.01, 10, 400));
     EXPECT_TRUE(reconstructionTooLarge(10240, 10240, 0.01, 0.01, 10, 399));
+    // The same with the spacing as an image header holds it.
+    EXPECT_FALSE(reconstructionTooLarge(512, 512, 0.1f, 0.1f, 5, 400));
+    EXPECT_TRUE(reconstructionTooLarge(512, 512, 0.1f, 0.1f, 5, 399));
+    EXPECT_TRUE(reconstructionTooLarge(512, 513, 0.1f, 0.1f, 5, 400));
 }
 
 TEST(ChainSteps, Endings) {

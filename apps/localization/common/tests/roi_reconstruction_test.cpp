@@ -72,6 +72,10 @@ TEST(RoiReconstruction, SizeCheck) {
     // 512 x 512 pixels of 0.1 um at 5 nm: 10240 x 10240 x 4 bytes.
     EXPECT_FALSE(roiTooLarge(512, 512, 1, 0.1, 0.1, 5, 400));
     EXPECT_TRUE(roiTooLarge(512, 512, 1, 0.1, 0.1, 5, 399));
+    // The same with the pixel size as an image header holds it.
+    EXPECT_FALSE(roiTooLarge(512, 512, 1, 0.1f, 0.1f, 5, 400));
+    EXPECT_TRUE(roiTooLarge(512, 512, 1, 0.1f, 0.1f, 5, 399));
+    EXPECT_TRUE(roiTooLarge(513, 512, 1, 0.1f, 0.1f, 5, 400));
 }
 
 TEST(RoiReconstruction, Vector) {
