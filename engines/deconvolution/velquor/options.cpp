@@ -95,6 +95,31 @@ int read_int_values(int argc, char** argv, const char* word, int* values, int ma
     return read_values(argc, argv, word, values, max);
 }
 
+namespace {
+
+// Every word iParseDeconOptions and get_wtswitch read ("-h" and "-help"
+// end the run before).
+const char* const kOptionWords[] = {
+    "-status_file=", "-v",        "-sub=",   "-pass=",   "-prefilter=", "-smooth=",    "-scale=",
+    "-ncycl=",       "-MaxIter=", "-nzpad=", "-nsmod=",  "-wiener=",    "-wrap",       "-noterm",
+    "-noautoscale",  "-int16",    "-uint16", "-mode2",   "-float",      "-i2iter",     "-2D",
+    "-apodize=",     "-rolloff=", "-min=",   "-method=", "-saveotf",    "-saveimages", "-x=",
+    "-y=",           "-z=",       "-w=",     "-t=",      "-keepcor",    "-cor",
+};
+
+}  // namespace
+
+void report_unknown_options(int argc, char** argv, bool (*also_known)(const char*)) {
+    for (int i = 4; i < argc; ++i) {
+        const char* arg = argv[i];
+        bool known = std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "-help") == 0 ||
+                     (also_known && also_known(arg));
+        for (const char* word : kOptionWords)
+            if (!known && std::strncmp(arg, word, std::strlen(word)) == 0) known = true;
+        if (!known) std::fprintf(stderr, "velquor: unknown option \"%s\"\n", arg);
+    }
+}
+
 void vInitDeconOptions(DeconOptions& options) {
     options = DeconOptions{};
 }

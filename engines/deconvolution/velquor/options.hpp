@@ -46,6 +46,11 @@ struct ParseOutcome {
     int status = 0;
 };
 
+// Writes "velquor: unknown option \"<argument>\"" to the error stream for
+// each argument after the three names that no option word of velquor (nor
+// one that `also_known` accepts) begins; such arguments are ignored.
+void report_unknown_options(int argc, char** argv, bool (*also_known)(const char*) = nullptr);
+
 // Reads the three names and every option into `options` (its temporary
 // folder set before), opening the input to read its sizes for the ranges
 // and the wavelength and time selection.

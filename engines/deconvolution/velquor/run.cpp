@@ -119,8 +119,9 @@ void make_file_tag(DeconOptions& o) {
 }
 
 #ifndef VELQUOR_SERIAL
+// The threads the Fourier loops run on.
 int processor_count() {
-    return omp_get_num_procs();
+    return omp_get_max_threads();
 }
 #endif
 
@@ -723,6 +724,7 @@ int run_velquor(int argc, char** argv) {
         std::fflush(stdout);
         return parsed.status;
     }
+    report_unknown_options(argc, argv, correction::isCorrectionOption);
     g_status.set_path(o.status_file_name);
     if (o.correct_first) {
         g_correction.input_name = o.input_name;

@@ -92,6 +92,19 @@ int iParseCorrectionOptions(CorrectionOptions& o, int argc, char** argv) {
     return 0;
 }
 
+bool isCorrectionOption(const char* argument) {
+    static const char* const words[] = {
+        "-v",         "-report",  "-norder=",      "-nobleach", "-bleach",
+        "-nosmzline", "-smzline", "-nozline",      "-zline",    "-nophoton",
+        "-photon",    "-nonorm",  "-himem",        "-lomem",    "-camIntensityOffset=",
+        "-itref=",    "-pass=",   "-refPhotoSen=", "-x=",       "-y=",
+        "-z=",        "-w=",      "-t=",           "-area=",
+    };
+    for (const char* word : words)
+        if (std::strncmp(argument, word, std::strlen(word)) == 0) return true;
+    return false;
+}
+
 void vPrintCorrectionUsage(const CorrectionOptions& o, const char* program, int exit_flag) {
     if (program) {
         std::printf("%s Syntax: \n", program);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,24 @@ TEST(VelquorOptions, PrefixMatchingExceptForHelp) {
         Args b({"in", help});
         EXPECT_STREQ(velquor::find_option(b.argc(), b.argv(), "-h"), help);
     }
+}
+
+TEST(VelquorOptions, UnknownOptionsAreNamed) {
+    // An argument is known when an option word begins it, as the options
+    // are matched; the three names are never options.
+    Args a({"-bogus", "out", "otf", "-ncycl=4", "-verbose", "-nowrap", "-int8", "-sub=1:2", "-x",
+            "stray", "-lomem", "-help"});
+    auto correction = [](const char* arg) { return std::strcmp(arg, "-lomem") == 0; };
+    testing::internal::CaptureStderr();
+    velquor::report_unknown_options(a.argc(), a.argv(), correction);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "velquor: unknown option \"-nowrap\"\n"
+              "velquor: unknown option \"-int8\"\n"
+              "velquor: unknown option \"-x\"\n"
+              "velquor: unknown option \"stray\"\n");
+    testing::internal::CaptureStderr();
+    velquor::report_unknown_options(a.argc(), a.argv());
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("\"-lomem\""), std::string::npos);
 }
 
 TEST(VelquorOptions, ValuesSplitAtSeparatorsAndStopAtTheFirstBadOne) {

@@ -149,6 +149,19 @@ TEST_F(Velquor, OutOfRangeMethodFallsBackToEnhancedRatio) {
     }
 }
 
+TEST_F(Velquor, UnknownOptionsAreNamedAndTheRunGoesOn) {
+    velquor_test::write_image(input_, ImageSpec{});
+    // "-himem" is a correction option, read only with "-cor"; "-nowrap" is
+    // in the syntax text but read by nothing.
+    RunResult r = run({"-ncycl=1", "-frobnicate", "-himem", "-t=0", "-nowrap", "extra"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "velquor: unknown option \"-frobnicate\"\n"
+              "velquor: unknown option \"-nowrap\"\n"
+              "velquor: unknown option \"extra\"\n");
+    EXPECT_EQ(velquor_test::file_bytes(status_), "0.000000\nDeconvolution finished.");
+}
+
 TEST_F(Velquor, SummaryValuesFollowTheOptions) {
     ImageSpec spec;
     spec.nx = spec.ny = 16;
@@ -610,8 +623,12 @@ TEST_F(Velquor, AnyBuildAndThreadCountGivesTheSameBytes) {
                               {std::string("OMP_NUM_THREADS=") + v.threads});
             ASSERT_EQ(r.status, 0) << r.err;
             bool serial = std::string(v.program) == VELQUOR_SP;
-            EXPECT_EQ(r.out.find("Multiprocessor-enabled deconvolution (using ") == 0, !serial)
-                << v.program;
+            // The line counts the threads the loops run on.
+            const std::string line =
+                std::string("Multiprocessor-enabled deconvolution (using ") + v.threads +
+                (std::strcmp(v.threads, "1") == 0 ? " processor)\n" : " processors)\n");
+            EXPECT_EQ(r.out.rfind(line, 0) == 0, !serial)
+                << v.program << ": " << r.out.substr(0, 60);
             std::string bytes = velquor_test::file_bytes(output_);
             ASSERT_GT(bytes.size(), size_t(48 * 48 * 12 * 2 * 4));
             if (reference.empty())

@@ -64,6 +64,10 @@ void vInitCorrectionOptions(CorrectionOptions& options);
 // 0, or -1 when the input does not open.
 int iParseCorrectionOptions(CorrectionOptions& options, int argc, char** argv);
 
+// True when the argument begins with an option word that
+// iParseCorrectionOptions reads.
+bool isCorrectionOption(const char* argument);
+
 // Prints the syntax; `program` null prints the options block alone. With
 // `exit_flag` set the process ends with status 0.
 void vPrintCorrectionUsage(const CorrectionOptions& options, const char* program, int exit_flag);
