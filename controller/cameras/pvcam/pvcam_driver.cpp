@@ -92,15 +92,17 @@ bool setup_seq(int index, int exposures, float seconds) {
 }
 
 // Runs `call` under the retry rule: after a failed first attempt its
-// message, then attempts 2 to 4000, each after its retry line and pause. False after attempt
-// 4000 failed (the final messages printed). The pauses are real time for the
-// camera to recover; on a test clock, which they never moved, they are left out.
+// message, then attempts 2 to `attempts`, each after its retry line and
+// pause. False after the last attempt failed (the final messages printed).
+// The pauses are real time for the camera to recover; on a test clock,
+// which they never moved, they are left out.
 template <typename Call>
 bool with_retries(Call&& call, const char* first, const char* retry, int pause_ms,
-                  const char* final1, const char* final2 = nullptr) {
+                  const char* final1, const char* final2 = nullptr,
+                  int attempts = pvcam::kRetryAttempts) {
     if (call()) return true;
     std::fprintf(stderr, first, error_text());
-    for (int attempt = 2; attempt <= pvcam::kRetryAttempts; ++attempt) {
+    for (int attempt = 2; attempt <= attempts; ++attempt) {
         std::fprintf(stderr, retry, error_text(), attempt);
         if (state().retrySleepUs && !ct::timing::test_clock_active())
             LVCamSleep(pause_ms * 1000 * state().retrySleepUs);
@@ -829,13 +831,17 @@ int PVCamDriver::SetShutterOpenDelay(int index, float delay) {
                : 1;
 }
 
+// The idle loop reads every camera's temperature every 5 s: a read that
+// keeps failing gives up after a few attempts (the temperature is unknown
+// until a later read succeeds) instead of holding the controller.
 int PVCamDriver::GetTemp(int index, float* temperature) {
     std::int16_t v = 0;
     const std::int16_t h = state().handles[index];
     if (!with_retries([&] { return pl_ccd_get_tmp(h, &v) != 0; },
                       "GetTemp: unable to get camera temperature. %s. Retrying...\n",
                       "GetTemp: %s.  Retrying %d...\n", 30,
-                      "GetTemp: too many retries of pl_ccd_get_tmp(). Quitting...\n"))
+                      "GetTemp: too many retries of pl_ccd_get_tmp(). Quitting...\n", nullptr,
+                      pvcam::kTempAttempts))
         return 1;
     if (temperature) *temperature = v * 0.01f;
     return 0;

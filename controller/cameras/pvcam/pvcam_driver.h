@@ -75,6 +75,8 @@ namespace pvcam {
 
 constexpr int kMaxCameras = 8;
 constexpr int kRetryAttempts = 4000;
+// A temperature read: three attempts, 60 ms of pauses at most.
+constexpr int kTempAttempts = 3;
 
 // Driver-wide state (one per program).
 struct DriverState {

@@ -329,39 +329,61 @@ TEST_F(CameraServiceSession, IdleLoopShutsTheCoolingDownAndAnExposureRestartsIt)
     EXPECT_NE(poll.find("E,622,"), std::string::npos) << poll;
 }
 
-// A camera whose temperature reads fail: the five-second check gives up
-// after the driver's 4000 attempts (two minutes of pauses on a real clock,
-// none on the test clock) and queues event 607 once; the next poll carries
-// it, the one after does not.
-TEST_F(CameraServiceSession, FailingTemperatureReadsReachThePollAsEvent607) {
+// A camera whose temperature reads fail: each five-second check gives up
+// after the driver's three attempts and queues event 607, which the next
+// poll carries once; the next check reads again, and once the camera
+// answers no event follows.
+TEST_F(CameraServiceSession, FailingTemperatureReadsReachThePollAsEvent607EachCheck) {
     const std::string fail = dir_.file("fail_tmp");
     camera_options_ = {"--instant", "--fail-tmp-file", fail};
     start();
     if (HasFatalFailure()) return;
     ask("?");  // drains what start-up queued
     const std::string message = "Unable to determine temperature of camera 1 (err=1).\n";
-    EXPECT_EQ(launcher_->errors().find(message), std::string::npos);
+    const auto reports = [&] {
+        const std::string errors = launcher_->errors();
+        size_t n = 0;
+        for (size_t at = errors.find(message); at != std::string::npos;
+             at = errors.find(message, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(reports(), 0u);
+    const std::string event = "E,607,3," + message;
 
     ct_test::write_file(fail, "");
     const size_t reads = temperature_reads();
     set_clock(6000);
-    ASSERT_TRUE(
-        ct_test::wait_until([&] { return launcher_->errors().find(message) != std::string::npos; },
-                            std::chrono::seconds(400)))
+    ASSERT_TRUE(ct_test::wait_until([&] { return reports() == 1; }, std::chrono::seconds(20)))
         << temperature_reads() - reads << " reads\n"
         << launcher_->console();
-    EXPECT_EQ(temperature_reads(), reads + 4000);
+    EXPECT_EQ(temperature_reads(), reads + 3);
     EXPECT_NE(
         launcher_->errors().find("GetTemp: too many retries of pl_ccd_get_tmp(). Quitting...\n"),
         std::string::npos);
-
     std::string poll = ask("?");
-    const std::string event = "E,607,3," + message;
     EXPECT_NE(poll.find(event), std::string::npos) << poll;
     EXPECT_EQ(poll.find("E,607,"), poll.rfind("E,607,")) << poll;  // once
     poll = ask("?");  // the reads still fail, but no check is due yet
     EXPECT_EQ(poll.find("E,607,"), std::string::npos) << poll;
-    EXPECT_EQ(temperature_reads(), reads + 4000);
+    EXPECT_EQ(temperature_reads(), reads + 3);
+
+    set_clock(12000);
+    ASSERT_TRUE(ct_test::wait_until([&] { return reports() == 2; }, std::chrono::seconds(20)))
+        << launcher_->console();
+    EXPECT_EQ(temperature_reads(), reads + 6);
+    poll = ask("?");
+    EXPECT_NE(poll.find(event), std::string::npos) << poll;
+
+    ASSERT_EQ(::unlink(fail.c_str()), 0);
+    set_clock(18000);
+    ASSERT_TRUE(ct_test::wait_until([&] { return temperature_reads() == reads + 7; },
+                                    std::chrono::seconds(20)))
+        << temperature_reads() - reads << " reads\n"
+        << launcher_->console();
+    poll = ask("?");
+    EXPECT_EQ(poll.find("E,607,"), std::string::npos) << poll;
+    EXPECT_EQ(reports(), 2u);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -329,6 +331,41 @@ TEST_F(PvcamCamera, TemperatureSetPointWithinTheRangeOnly) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "SetTemp: requested temp -4500 out of min -3000 max 2500 range.\n");
     EXPECT_FLOAT_EQ(info(1).temperatureSetPoint, -20.0f);
+}
+
+// The idle loop reads the temperature every 5 s: a read that keeps failing
+// gives up after three attempts, with the pauses taken in real time, well
+// within a second; the next read after the camera recovers succeeds.
+TEST_F(PvcamCamera, FailingTemperatureReadGivesUpAfterThreeAttempts) {
+    const std::string fail = root_.file("fail_tmp");
+    ASSERT_EQ(open(kHq2, {"--instant", "--fail-tmp-file", fail}), 1);
+    const auto reads = [&] {
+        size_t n = 0;
+        for (const std::string& r : sim_->requests("get 1 tmp")) n += r == "get 1 tmp";
+        return n;
+    };
+    ASSERT_EQ(LVCamDrvSetTemp(1, -20.0f), 0);
+    ct_test::write_file(fail, "");
+    pvcam::state().retrySleepUs = 1;
+    const size_t before = reads();
+    float t = 99.0f;
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(LVCamDrvGetTemp(1, &t), 1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "GetTemp: unable to get camera temperature. temperature read failed. Retrying...\n"
+              "GetTemp: temperature read failed.  Retrying 2...\n"
+              "GetTemp: temperature read failed.  Retrying 3...\n"
+              "GetTemp: too many retries of pl_ccd_get_tmp(). Quitting...\n");
+    EXPECT_EQ(reads(), before + 3);
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_FLOAT_EQ(t, 99.0f);  // left as it was
+
+    ASSERT_EQ(::unlink(fail.c_str()), 0);
+    ASSERT_EQ(LVCamDrvGetTemp(1, &t), 0);
+    EXPECT_FLOAT_EQ(t, -20.0f);
+    EXPECT_EQ(reads(), before + 4);
 }
 
 TEST_F(PvcamCamera, CameraTimedSequenceReadsEachFrame) {
