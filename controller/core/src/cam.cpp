@@ -353,4 +353,13 @@ int CAM_iGetCameraArgument(const char* word, int* camera) {
     return 0;
 }
 
+int CAM_iCheckRange(const char* word, const char* what, double value, double low, double high) {
+    if (value >= low && value <= high) return 1;
+    // Bounds may come from a camera's float limits: 0.001f shows as 0.001.
+    std::snprintf(COM_Reply.text, sizeof COM_Reply.text,
+                  "%s: %s %.15g is out of range (%.7g,%.7g).\n", word, what, value, low, high);
+    UTL_iPrintError("%s", COM_Reply.text);
+    return 0;
+}
+
 }  // extern "C"

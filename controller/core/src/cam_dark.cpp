@@ -290,7 +290,7 @@ int CAM_iMeasureBiasStability(int camera, double duration, double delay) {
             std::fputs(line, record);
             std::fflush(record);
         }
-        UTL_iSleepSeconds(delay);
+        if (UTL_iSleepOrAbort(delay)) break;
     }
     return finish(0);
 }
@@ -361,6 +361,9 @@ int CAM_iStabilityCommand() {
     double duration = 600.0, delay = 10.0;
     if (COM_iGetArgument(&COM_Command, 1, 2, nullptr, &duration, nullptr, 1) == 0)
         COM_iGetArgument(&COM_Command, 2, 2, nullptr, &delay, nullptr, 1);
+    if (!CAM_iCheckRange("CAM_STABILITY", "duration", duration, 0, UTL_MAX_COMMAND_SECONDS) ||
+        !CAM_iCheckRange("CAM_STABILITY", "delay", delay, 0, UTL_MAX_COMMAND_SECONDS))
+        return 0;
     UTL_iPrintMessage("Measuring camera %d stability (%.2f/%.2f secs)...\n", camera, duration,
                       delay);
     CAM_iMeasureBiasStability(camera, duration, delay);

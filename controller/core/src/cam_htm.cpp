@@ -20,17 +20,20 @@ int fail(const char* text) {
     return 1;
 }
 
-void wait_for(int camera, double exposure) {
-    if (CAM_iWaitForExposure(camera, exposure, 1) != 0)
-        UTL_iPrintError("Error during wait for camera.\n");
+// False when the client aborted the test.
+bool wait_for(int camera, double exposure) {
+    const int result = CAM_iWaitForExposureOrAbort(camera, exposure);
+    if (result == 1) UTL_iPrintError("Error during wait for camera.\n");
+    return result != -1;
 }
 
-void expose_and_wait(int camera, double exposure) {
+bool expose_and_wait(int camera, double exposure) {
     LVCamDrvSetExp(camera, &CAM_Table.frameHandle, static_cast<float>(exposure), 0);
     if (LVCamDrvExpose(camera, &CAM_Table.frameHandle, 0) != 0)
         UTL_iPrintError("Error during exposure.\n");
-    wait_for(camera, exposure);
+    if (!wait_for(camera, exposure)) return false;
     UTL_iSleepSeconds(0.001);
+    return true;
 }
 
 }  // namespace
@@ -56,10 +59,17 @@ int CAM_iSetHyperTriggerMode() {
         return fail("SNYTAX ERROR: provide number of images for the CAM_SET_HTM command.\n");
     // The per-camera values are read only for the cameras the table holds.
     if (camera < 1 || camera > 4) return fail("CAM_SET_HTM: invalid camera number.\n");
+    const char* word = "CAM_SET_HTM";
+    if (!CAM_iCheckRange(word, "exposure", exposure, 0, UTL_MAX_COMMAND_SECONDS) ||
+        !CAM_iCheckRange(word, "number of images", images, 0, UTL_MAX_COMMAND_REPEATS))
+        return 1;
+    // A camera-timed test of no images arms nothing.
+    const bool test = mode != 0 && mode < 5 && !(mode == 1 && images < 1);
+    const double test_seconds = mode == 1 ? images * exposure : 10 * (exposure + 0.2);
+    if (test && !CAM_iCheckRange(word, "test time", test_seconds, 0, UTL_MAX_COMMAND_SECONDS))
+        return 1;
 
     IN_Hardware.cameraControlModel = mode == 0 ? 0 : 1;
-    // A camera-timed test of no images (or a negative count) arms nothing.
-    const bool test = mode != 0 && mode < 5 && !(mode == 1 && images < 1);
     double start = 0;
     if (test) {
         const CameraEntry& c = CAM_Table.camera[camera - 1];
@@ -72,7 +82,8 @@ int CAM_iSetHyperTriggerMode() {
             LVCamDrvSetTriggerMode(camera, 2, images);
             start = UTL_dElapsedSeconds(0);
             LVCamDrvStartImageGrabSequence(camera);
-            for (int k = 0; k < images; ++k) wait_for(camera, exposure);
+            for (int k = 0; k < images; ++k)
+                if (!wait_for(camera, exposure)) break;
         } else {
             if (mode == 2)
                 LVCamDrvSetTriggerMode(camera, 2, 4);
@@ -82,10 +93,8 @@ int CAM_iSetHyperTriggerMode() {
                 LVCamDrvSetTriggerMode(camera, 1, 1);
             LVCamDrvStartImageGrabSequence(camera);
             start = UTL_dElapsedSeconds(0);
-            for (int k = 0; k < 10; ++k) {
-                expose_and_wait(camera, exposure);
-                expose_and_wait(camera, 0.2);
-            }
+            for (int k = 0; k < 10; ++k)
+                if (!expose_and_wait(camera, exposure) || !expose_and_wait(camera, 0.2)) break;
         }
     }
     const double elapsed = test ? UTL_dElapsedSeconds(0) - start : 0.0;

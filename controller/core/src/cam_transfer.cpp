@@ -216,6 +216,31 @@ int CAM_iWaitForExposure(int camera, double exposure, int sleep) {
     return timed_out ? 1 : 0;
 }
 
+int CAM_iWaitForExposureOrAbort(int camera, double exposure) {
+    const double t0 = UTL_dElapsedSeconds(0);
+    double next_check = 0;
+    int result = 0;
+    for (;;) {
+        const double waited = UTL_dElapsedSeconds(t0);
+        if (waited >= next_check) {
+            if (COM_iCheckAbort()) {
+                result = -1;
+                break;
+            }
+            next_check = waited + 0.05;
+        }
+        if (LVCamDrvGetStatus(camera) == CAM_STATUS_READOUT_DONE) break;
+        if (waited > exposure + 5.0) {
+            UTL_iPrintError("Camera %d timed-out during %.3f sec exposure.\n", camera, exposure);
+            result = 1;
+            break;
+        }
+        UTL_iSleepSeconds(0.00101);
+    }
+    CAM_vNoteActivity(t0);
+    return result;
+}
+
 int CAM_iReadAndSendImage(int camera, void** frame, LVCamImageHeader* header, uint16_t* pixels,
                           std::size_t pixel_bytes, int mode, int completion, double photosensor,
                           double stamp) {

@@ -5,6 +5,7 @@
 #include "mc770/cam_upkeep.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -154,19 +155,30 @@ int CAM_iTestResponseCommand() {
         exp_inc = (exp_max - exp_min) / 11.0;
     if (exp_inc < 1e-10) exp_inc = lo;
     if (!(exp_min < exp_max)) exp_max = exp_min + 0.5;
-    const int n = std::max(1, static_cast<int>((exp_max - exp_min) / exp_inc) + 2);
+    // The longest exposure bounds the first one too, and the steps and their
+    // summed exposures are bounded before any is taken.
+    const char* word = "CAM_TEST_RESPONSE";
+    if (!CAM_iCheckRange(word, "exp_min", exp_min, lo, hi)) return 0;
+    double steps = std::floor((exp_max - exp_min) / exp_inc) + 2;  // NaN for a NaN increment
+    if (steps < 1) steps = 1;
+    if (!CAM_iCheckRange(word, "number of steps", steps, 1, UTL_MAX_COMMAND_REPEATS)) return 0;
+    const int n = static_cast<int>(steps);
+    const double run = n * exp_min + exp_inc * n * (n - 1) / 2.0;
+    if (!CAM_iCheckRange(word, "run time", run, 0, UTL_MAX_COMMAND_SECONDS)) return 0;
 
     LVCamDrvDark(camera, &CAM_Table.frameHandle, lo, 2);
     read_image(camera, nullptr, 0);
-    std::vector<Sample> samples(static_cast<size_t>(n));
+    std::vector<Sample> samples;
+    samples.reserve(static_cast<size_t>(n));
     double e = exp_min;
-    for (Sample& s : samples) {
-        s.exposure = e;
+    for (int i = 0; i < n; ++i) {
+        Sample s{e, 0, 0, 0};
         LVCamDrvSetExp(camera, &CAM_Table.frameHandle, static_cast<float>(e), 0);
         if (LVCamDrvExpose(camera, &CAM_Table.frameHandle, 0) != 0)
             UTL_iPrintMessage("Error collecting image.\n");
-        CAM_iWaitForExposure(camera, e, 1);
+        if (CAM_iWaitForExposureOrAbort(camera, e) == -1) break;
         read_image(camera, &s, 1);
+        samples.push_back(s);
         e += exp_inc;
     }
     Sample dark{lo, 0, 0, 0};
@@ -175,11 +187,12 @@ int CAM_iTestResponseCommand() {
     UTL_iPrintMessage("Dk  %10.4f %10.4f %10.4f %10.4f  %6.4f\n", dark.exposure,
                       static_cast<double>(dark.minimum), static_cast<double>(dark.maximum),
                       static_cast<double>(dark.mean), dark.mean / top);
-    for (int i = 0; i < n; ++i) {
-        const Sample& s = samples[static_cast<size_t>(i)];
-        UTL_iPrintMessage("%3d %10.4f %10.4f %10.4f %10.4f  %6.4f\n", i + 1, s.exposure,
-                          static_cast<double>(s.minimum), static_cast<double>(s.maximum),
-                          static_cast<double>(s.mean), s.mean / top);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const Sample& s = samples[i];
+        UTL_iPrintMessage("%3d %10.4f %10.4f %10.4f %10.4f  %6.4f\n", static_cast<int>(i + 1),
+                          s.exposure, static_cast<double>(s.minimum),
+                          static_cast<double>(s.maximum), static_cast<double>(s.mean),
+                          s.mean / top);
     }
     COM_Reply.text[0] = '\0';
     return 0;
@@ -199,12 +212,18 @@ int CAM_iTestLoopCommand() {
         UTL_iPrintError("%s", COM_Reply.text);
         return 0;
     }
+    if (!CAM_iCheckRange("CAM_TESTLOOP", "count", count, 0, UTL_MAX_COMMAND_REPEATS)) return 0;
     const double start = UTL_dElapsedSeconds(0);
     for (int k = 0; k < count; ++k) {
         if (LVCamDrvExpose(camera, &CAM_Table.frameHandle, 0) != 0)
             UTL_iPrintMessage("Error collecting image.\n");
-        if (CAM_iWaitForExposure(camera, CAM_Table.camera[camera - 1].exposureSeconds, 1) != 0)
-            UTL_iPrintMessage("CAM_TESTLOOP: camera time-out.\n");
+        const int waited =
+            CAM_iWaitForExposureOrAbort(camera, CAM_Table.camera[camera - 1].exposureSeconds);
+        if (waited == -1) {
+            count = k;
+            break;
+        }
+        if (waited != 0) UTL_iPrintMessage("CAM_TESTLOOP: camera time-out.\n");
         read_image(camera, nullptr, 0);
     }
     const double elapsed = UTL_dElapsedSeconds(0) - start;

@@ -284,10 +284,14 @@ TEST_F(HyperTriggerMode, ArgumentsModesAndTheCameraTimedTest) {
     EXPECT_EQ(sim_->last("setup_seq 1 20 "), "setup_seq 1 20 440 951 1 264 775 1 0 10");
     EXPECT_EQ(sim_->requests("frame 1 ").size(), frames + 20);
 
-    run("CAM_SET_HTM,1,1,0,0.01,-3");  // a negative count arms and waits for nothing
+    run("CAM_SET_HTM,1,1,0,0.01,0");  // no image: arms and waits for nothing
     EXPECT_EQ(COM_Reply.status, 0);
     EXPECT_NE(output_.find("Frame rate for hyper trigger mode 1: 0.000\n"), std::string::npos);
+    run("CAM_SET_HTM,1,1,0,0.01,-3");
+    EXPECT_NE(COM_Reply.status, 0);
+    EXPECT_STREQ(COM_Reply.text, "CAM_SET_HTM: number of images -3 is out of range (0,1000000).\n");
     EXPECT_EQ(sim_->last("setup_seq 1 65"), "");
+    EXPECT_EQ(sim_->last("setup_seq 1 0 "), "");
     run("CAM_SET_HTM,1,7,0,0.01,20");
     EXPECT_NE(output_.find("Frame rate for hyper trigger mode 7: 0.000\n"), std::string::npos);
 }
@@ -353,7 +357,7 @@ TEST_F(CameraUpkeep, FailingTemperatureReadIsEvent607) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     ASSERT_EQ(CAM_iOpen(), 0);
-    pvcam::state().retrySleepUs = 0;  // the driver's 4000 attempts without their pauses
+    pvcam::state().retrySleepUs = 0;  // the driver's attempts without their pauses
     for (auto& q : COM_Events) q = COM_EventQueue{};
     EXPECT_EQ(CAM_iCheckTemperatures(), 1);
     testing::internal::GetCapturedStdout();

@@ -138,10 +138,18 @@ int CAM_iBytesPerPixel(int camera);
 // 0 with *camera set, else 1 with the message in the reply text
 // ("No available cameras.\n" is printed too).
 int CAM_iGetCameraArgument(const char* word, int* camera);
+// 1 when `value`, a duration or count the client sent to command `word`,
+// lies within low..high (NaN does not); else 0 with "<word>: <what> <value>
+// is out of range (<low>,<high>).\n" in the reply text and on the console.
+int CAM_iCheckRange(const char* word, const char* what, double value, double low, double high);
 
 // ---- image transfer ----
 // Waits until the camera reports status 8: 0, or 1 after exposure + 5 s.
 int CAM_iWaitForExposure(int camera, double exposure, int sleep);
+// The same wait, which also ends on the client's abort byte or ESC (checked
+// first and every 50 ms, the abort marker sent): 0, 1 after exposure + 5 s,
+// -1 aborted.
+int CAM_iWaitForExposureOrAbort(int camera, double exposure);
 // Reads the camera's raw frame `frame` (the frame pointer its exposure
 // left) into `pixels`, corrects it and queues "1", the header, the pixels
 // and (mode 2) "2" (with a completion marker when `completion` is non-zero).

@@ -4,7 +4,9 @@
 // time, "log/bias_stability_record.txt", copied aside to ".prev" past
 // 5 MiB). Both reply status 0 after a run: the rates, and an empty text. A
 // dark-current run stopped before it measured (levels above 16, the first
-// configuration refused, no memory) answers "!" with its message.
+// configuration refused, no memory) answers "!" with its message. A
+// stability duration or delay outside 0 to 24 h is refused; the client's
+// abort byte ends the sampling.
 
 #include <cstdint>
 
