@@ -132,6 +132,34 @@ TEST(LinearFit, DegenerateDataAndAKnownLine) {
     EXPECT_EQ(r, 0);
 }
 
+// The fit regresses x on y: the photon-transfer gain (electrons per count)
+// is the slope of the signal (x) over the noise squared (y). Data without
+// spread in either fails with a correlation of 0, which no gain passes.
+TEST(LinearFit, FitsXOverYAndFailsWithoutSpread) {
+    struct Case {
+        const char* what;
+        std::vector<double> y, x;
+        int result;
+        double slope, intercept, r;
+    } cases[] = {
+        {"shot noise of 2.5 e-/count", {40, 80, 160, 320}, {100, 200, 400, 800}, 0, 2.5, 0, 1},
+        {"falling", {1, 2, 3}, {5, 3, 1}, 0, -2, 7, -1},
+        {"flat x", {1, 2, 3, 4}, {5, 5, 5, 5}, 1, 0.0001, 0, 0},
+        {"one point", {3}, {7}, 1, 0.0001, 0, 0},
+        {"no points", {}, {}, 1, 0.0001, 0, 0},
+    };
+    for (const Case& c : cases) {
+        double slope = -1, intercept = -1, r = -1;
+        EXPECT_EQ(LVCamLinearFit(c.y.data(), c.x.data(), static_cast<int>(c.y.size()), &slope,
+                                 &intercept, &r),
+                  c.result)
+            << c.what;
+        EXPECT_DOUBLE_EQ(slope, c.slope) << c.what;
+        EXPECT_DOUBLE_EQ(intercept, c.intercept) << c.what;
+        EXPECT_NEAR(r, c.r, 1e-12) << c.what;
+    }
+}
+
 // A camera of five pixels for the gain measurement: flat frames of 100 +
 // 5000 counts/s before the dark frames (the exposure search), dark frames
 // at 100 with one count of pair noise, then pairs whose signal and pair
@@ -238,6 +266,32 @@ TEST(PerformanceMeasurement, GainOnlyForACorrelationAboveEightTenths) {
         EXPECT_FLOAT_EQ(info->conversionGain, c.set ? static_cast<float>(slope) : 7.0f);
         LVCamDrvReset();
     }
+}
+
+// Pairs as noisy as each other (noise 3 over a read noise of 1: n2 = 8 at
+// every signal) give the fit nothing to measure: its placeholder slope
+// sets no gain.
+TEST(PerformanceMeasurement, FlatNoiseSeriesLeavesTheGainUnset) {
+    DriverLog log;
+    LVCamDrvInstallDriver(1, new PairDriver(&log, {{300, 3}, {600, 3}, {900, 3}}));
+    int total = 0;
+    ASSERT_EQ(LVCamDrvOpen(&total, nullptr), 0);
+    LVCamDrvInfo* info = LVCamDrvGetInfo(1);
+    info->nx = 5, info->ny = 1, info->bitsPerPixel = 16;
+    info->minExp = 0.001f, info->maxExp = 20.0f, info->conversionGain = 7.0f;
+    ct_test::WorkDir work("lvperf", false, false);
+    void* frame = nullptr;
+    float gain = -1, read_noise = 0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    LVCamMeasurePerformance(1, &frame, 1.0f, 1, &gain, &read_noise, work.path().c_str(), nullptr);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(gain, 0.0f);
+    EXPECT_EQ(info->conversionGain, 7.0f);
+    const std::string record = ct_test::read_file(work.file("Camera_performance_record"));
+    EXPECT_NE(record.find("\t\tR=0.000000 (n=2)\n"), std::string::npos) << record;
+    LVCamDrvReset();
 }
 
 }  // namespace
