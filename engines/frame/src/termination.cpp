@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "frame/output_file.hpp"
 #include "frame/status_file.hpp"
 
 namespace frame {
@@ -111,6 +112,7 @@ bool waited_signal(int signal_number) {
         for (auto& path : g_paths)
             if (path[0]) ::unlink(path);
     }
+    removePendingTemporaries();
     const AsyncOutcome* outcome = outcome_of(signal_number);
     g_status_lock.lock();  // kept to the exit: this is the last status
     if (outcome && outcome->status[0] && g_status_path[0]) {
@@ -127,6 +129,7 @@ extern "C" void async_handler(int signal_number) {
     if (g_report) write_report(signal_number);
     for (auto& path : g_paths)
         if (path[0]) ::unlink(path);
+    removePendingTemporaries();
     const AsyncOutcome* outcome = outcome_of(signal_number);
     if (outcome && outcome->status[0] && g_status_path[0]) {
         int fd = ::open(g_status_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imwin/imfile.h"
+#include "imwin/output_file.hpp"
 #include "imwin/session_records.h"
 
 namespace imfile {
@@ -85,8 +86,13 @@ struct ImageStream {
     // gives back what was not written.
     int64_t reserved_end = 0;
     bool reserve_failed = false;
+    // A write came short: an atomic new file is then never committed.
+    bool write_failed = false;
     int last_op = kOpNone;
     std::string name;
+    // An atomic new file: the temporary the stream writes, published over
+    // `name` by IMCommit and removed with the stream otherwise.
+    std::unique_ptr<imwin::TemporaryFile> pending;
     int convert = 0;
     int display = 1;
     int swapped = 0;
@@ -235,6 +241,8 @@ void release_ext(ImageStream& s);
 // Refusals of a "new" open: a symbolic link, or no regular file, at the path.
 constexpr int kSymbolicLinkError = 216;
 constexpr int kNotRegularError = 217;
+// IMCommit could not put the complete file in place of the old one.
+constexpr int kReplaceError = 218;
 // The error of IMCheckDataSize, and the text of its last refusal on this
 // thread (null before the first).
 constexpr int kDataSizeError = 215;

@@ -46,18 +46,22 @@ void first_open() {
     for (auto& slot : g_streams) slot.reset();
 }
 
-void close_file(ImageStream& s) {
-    if (s.kind != kFile) return;
+// Closes the file of a stream; false when buffered output could not be
+// written or the close failed.
+bool close_file(ImageStream& s) {
+    if (s.kind != kFile) return true;
+    bool good = true;
     if (s.io_kind == kBuffered) {
         if (s.file) {
-            if (s.reserved_end > 0 && std::fflush(s.file) == 0) {
+            good = std::fflush(s.file) == 0 && !std::ferror(s.file);
+            if (s.reserved_end > 0 && good) {
                 // Truncating at the size frees the blocks reserved past it.
                 struct stat st {};
                 if (::fstat(fileno(s.file), &st) == 0 && st.st_size < s.reserved_end)
                     (void)::ftruncate(fileno(s.file), st.st_size);
             }
             s.reserved_end = 0;
-            std::fclose(s.file);
+            if (std::fclose(s.file) != 0) good = false;
             s.file = nullptr;
             s.file_buffer.reset();
         } else {
@@ -65,7 +69,7 @@ void close_file(ImageStream& s) {
         }
     } else if (s.io_kind == kUnbuffered) {
         if (s.fd >= 0) {
-            ::close(s.fd);
+            if (::close(s.fd) != 0) good = false;
             s.fd = -1;
         } else {
             IM_ERR("iStreamFileClose %d: an unopened file was requested to be closed.\n", s.number);
@@ -74,11 +78,12 @@ void close_file(ImageStream& s) {
         IM_ERR("iStreamFileClose: compressed IO not supported.\n");
         IM_ERR("iStreamFileClose %d: an unopened file was requested to be closed.\n", s.number);
     }
+    return good;
 }
 
 // Parses an open attribute; false when it matches no mode.
 bool parse_attribute(const char* attribute, std::string& lowered, int& mode, int& io_kind,
-                     bool& follow) {
+                     bool& follow, bool& atomic) {
     lowered.clear();
     for (const char* c = attribute ? attribute : ""; *c && *c != ' ' && lowered.size() < 35; ++c)
         lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
@@ -99,6 +104,7 @@ bool parse_attribute(const char* attribute, std::string& lowered, int& mode, int
     else if (lowered.find("_buffered") != std::string::npos)
         io_kind = kBuffered;
     follow = lowered.find("_follow") != std::string::npos;
+    atomic = mode == kModeNew && lowered.find("_atomic") != std::string::npos;
     return true;
 }
 
@@ -141,12 +147,35 @@ int check_access(int stream, const std::string& name, int mode) {
     return 0;
 }
 
+// The file of an atomic "new" open: a locked private temporary beside the
+// name, which must be absent or a regular file. The descriptor, or -1 with
+// *code set (message printed).
+int create_temporary(ImageStream& s, int* code) {
+    struct stat st {};
+    if (::lstat(s.name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        const bool link = S_ISLNK(st.st_mode);
+        IM_ERR("IMOpen %d: %s is %s.\n", s.number, s.name.c_str(),
+               link ? "a symbolic link" : "not a regular file");
+        *code = link ? kSymbolicLinkError : kNotRegularError;
+        return -1;
+    }
+    int fd = -1;
+    if (!s.pending->create(s.name, &fd)) {
+        IM_ERR("IMOpen %d: unable to make a temporary file beside %s: %s\n", s.number,
+               s.name.c_str(), std::strerror(errno));
+        *code = 206;
+        return -1;
+    }
+    return fd;
+}
+
 // Creates or empties the file of a "new" open. A symbolic link at the path
 // is refused unless `follow` (O_NOFOLLOW makes the check and the open one
 // step), and so is anything but a regular file: a device, a FIFO or a
 // directory is opened without blocking, looked at and closed. The descriptor,
 // or -1 with *code set (message printed).
 int create_file(ImageStream& s, bool follow, int* code) {
+    if (s.pending) return create_temporary(s, code);
     const int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     int fd = ::open(s.name.c_str(), flags | (follow ? 0 : O_NOFOLLOW), 0644);
     struct stat st {};
@@ -632,6 +661,7 @@ size_t stream_write_staged(ImageStream& s, size_t bytes, PieceFn fill, void* con
     int fd = fileno(s.file);
     reserve_ahead(s, fd, pos, bytes);
     size_t done = write_pieces(fd, pos, base, bytes, fill, context);
+    if (done < bytes) s.write_failed = true;
     seek_flushed(s, pos, pos + off_t(done));
     return done;
 }
@@ -675,7 +705,21 @@ size_t stream_read_past_buffer(ImageStream& s, void* buffer, size_t bytes) {
     return done;
 }
 
+namespace {
+
+size_t write_elements(ImageStream& s, size_t element_size, size_t count, const void* buffer);
+
+}  // namespace
+
 size_t stream_write(ImageStream& s, size_t element_size, size_t count, const void* buffer) {
+    const size_t done = write_elements(s, element_size, count, buffer);
+    if (done < count) s.write_failed = true;
+    return done;
+}
+
+namespace {
+
+size_t write_elements(ImageStream& s, size_t element_size, size_t count, const void* buffer) {
     if (element_size == 0 || count == 0) return count;
     if (s.io_kind == kBuffered) {
         if (!s.file) return 0;
@@ -702,6 +746,8 @@ size_t stream_write(ImageStream& s, size_t element_size, size_t count, const voi
                int(done / element_size));
     return done / element_size;
 }
+
+}  // namespace
 
 int stream_eof(ImageStream& s) {
     if (s.io_kind == kBuffered && s.file) return std::feof(s.file) || s.eof_hit ? 1 : 0;
@@ -796,8 +842,8 @@ int IMOpen(int stream, const char* name, const char* attribute) {
 
     std::string lowered;
     int mode = 0, io_kind = kBuffered;
-    bool follow = false;
-    if (!parse_attribute(attribute, lowered, mode, io_kind, follow)) {
+    bool follow = false, atomic = false;
+    if (!parse_attribute(attribute, lowered, mode, io_kind, follow, atomic)) {
         IM_ERR("IMOpen %d: %s is an invalid stream attribute.\n", stream, lowered.c_str());
         slot.reset();
         return 201;
@@ -806,6 +852,14 @@ int IMOpen(int stream, const char* name, const char* attribute) {
     s.io_kind = io_kind;
     bool database = s.kind == kFile && is_database_name(s.name.c_str());
     if (database) s.io_kind = kDatabase;
+    if (atomic && s.kind == kFile && !database &&
+        (io_kind == kBuffered || io_kind == kUnbuffered)) {
+        s.pending.reset(new (std::nothrow) imwin::TemporaryFile());
+        if (!s.pending) {
+            slot.reset();
+            return 902;
+        }
+    }
 
     if (s.kind == kFile) {
         if (!(database && mode == kModeReadOnly)) {
@@ -920,6 +974,28 @@ int IMClose(int stream) {
     return 0;
 }
 
+int IMCommit(int stream) {
+    if (int rc = IMCheckStream(stream, "IMCommit")) return rc;
+    ImageStream& s = stream_ref(stream);
+    if (s.kind != kFile) return IMClose(stream);
+    const bool written = close_file(s) && !s.write_failed;
+    release_ext(s);
+    int result = 0;
+    if (!written) {
+        IM_ERR("IMCommit %d: unable to write %s.\n", stream, s.name.c_str());
+        result = 213;
+    } else if (s.pending) {
+        const std::string reason = s.pending->commit();
+        if (!reason.empty()) {
+            IM_ERR("IMCommit %d: unable to replace %s: %s\n", stream, s.name.c_str(),
+                   reason.c_str());
+            result = kReplaceError;
+        }
+    }
+    g_streams[stream].reset();
+    return result;
+}
+
 int IMFileSync(int stream) {
     if (int rc = IMCheckStream(stream, "IMFileSync")) return rc;
     ImageStream& s = stream_ref(stream);
@@ -1031,6 +1107,8 @@ const char* IMRtErrText(int code) {
             return "Image file path is a symbolic link";
         case kNotRegularError:
             return "Image file path is not a regular file";
+        case kReplaceError:
+            return "Unable to replace the image file";
         case kDataSizeError:
             // The last refusal of IMCheckDataSize names the sizes.
             return data_size_text() ? data_size_text()

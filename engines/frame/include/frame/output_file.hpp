@@ -1,52 +1,14 @@
 #pragma once
-// Files an engine publishes whole: written under a temporary name made
-// exclusively (O_CREAT | O_EXCL | O_NOFOLLOW, an unpredictable suffix) in the
-// destination's folder, then renamed over the destination. A destination that
-// exists and is not a regular file (a symbolic link, a device, a FIFO, a
-// folder) is refused, so a run never writes through someone else's link.
+// The engines' whole-file outputs are the image library's (imwin/output_file.hpp).
 
-#include <string>
+#include "imwin/output_file.hpp"
 
 namespace frame {
 
-// "" when `path` may receive an output: nothing is there, or a regular file
-// (a symbolic link is not followed). Otherwise "<path> is not a regular file.".
-std::string outputPathRefusal(const std::string& path);
-
-// Creates an empty file of mode 0600 beside `destination`, named "." + its
-// name + "." + six random characters, and stores its path in `temporary`.
-// With `descriptor` the file stays open for reading and writing and its
-// descriptor is stored there (the caller closes it). False, errno set, when
-// it cannot be made.
-bool createTemporaryBeside(const std::string& destination, std::string& temporary,
-                           int* descriptor = nullptr);
-
-// Gives `temporary` the mode of a new file (0666 less the umask) and renames
-// it over `destination`. "" on success; otherwise the reason (the refusal of
-// outputPathRefusal when the destination has become something else, or the
-// system's error text), and the temporary is left for the caller to remove.
-std::string publishTemporary(const std::string& temporary, const std::string& destination);
-
-// A temporary beside a destination, removed unless it was committed.
-class TemporaryFile {
-  public:
-    TemporaryFile() = default;
-    ~TemporaryFile() { discard(); }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    // createTemporaryBeside; a temporary made before is removed first.
-    bool create(const std::string& destination, int* descriptor = nullptr);
-    // The temporary's path; "" before create and after commit or discard.
-    const std::string& path() const { return path_; }
-    // publishTemporary to the destination of create; "" on success, else the
-    // reason (the temporary is then removed).
-    std::string commit();
-    // Removes the temporary.
-    void discard();
-
-  private:
-    std::string path_, destination_;
-};
+using imwin::createTemporaryBeside;
+using imwin::outputPathRefusal;
+using imwin::publishTemporary;
+using imwin::removePendingTemporaries;
+using imwin::TemporaryFile;
 
 }  // namespace frame

@@ -38,6 +38,8 @@ constexpr int kTerminationPathSlots = 4;
 // other threads: they inherit the blocked signals.
 void installTermination(const TerminationTable& table);
 
+// The uncommitted temporaries of the process (imwin::TemporaryFile, atomic
+// new image files) are removed too.
 // The path in `slot` (0 .. kTerminationPathSlots - 1) is removed at
 // termination; "" clears the slot.
 void setTerminationPath(int slot, const std::string& path);

@@ -143,6 +143,10 @@ int IMRtStreamTypeFromName(const char* name, int* windowNumber);
    link"), and a device, FIFO or directory 217 ("... is not a regular
    file"). With _follow in the attribute ("new_follow") a symbolic link at
    the path is followed and its target, when a regular file, emptied.
+   With _atomic ("new_atomic") the stream writes a private temporary beside
+   `name` (see imwin/output_file.hpp) that IMCommit puts in place of `name`;
+   closed any other way (IMClose, a failed open, the end of the process) the
+   temporary is removed and an existing file at `name` stays as it was.
    Fails with 1 (number), 504 (no name), 201 (attribute), 202-206 (file
    missing, refused or not opened), 216/217, 207/208 (header), 803 (no
    window); the slot is then empty. After 106, 210, 301 or 902 the stream
@@ -154,6 +158,12 @@ int IMOpen(int stream, const char* name, const char* attribute);
 int IMOpen2(int* stream, const char* name, const char* attribute);
 /* Closes the file (the header is not written) and frees the stream. */
 int IMClose(int stream);
+/* Closes a file stream like IMClose (the header is not written) and, for an
+   atomic new file, renames the complete file over its name. 213 when a write
+   of the stream came short or the close failed, 218 when the file could not
+   replace the name (the name is then as it was and the temporary removed);
+   the stream is freed either way. */
+int IMCommit(int stream);
 /* Buffered streams: data to disk, cached pages released; 1 without a file. */
 int IMFileSync(int stream);
 /* Window number of a window stream, 0 otherwise, -1 for a negative number. */
