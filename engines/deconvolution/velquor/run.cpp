@@ -23,6 +23,7 @@
 #include "correction/correction.hpp"
 #include "frame/status_file.hpp"
 #include "imwin/imfile.h"
+#include "imwin/output_file.hpp"
 #include "imwin/session.h"
 #include "options.hpp"
 #include "velquor/decon_engine.hpp"
@@ -44,8 +45,10 @@ void write_text(const char* text) {
     }
 }
 
-// Only write(2) and _exit here: the handler may interrupt anything.
+// Only write(2), unlink(2) and _exit here: the handler may interrupt
+// anything. An unfinished output goes; the earlier file at its name stays.
 extern "C" void vDeconSignalHandler(int signal_number) {
+    imwin::removePendingTemporaries();
     if (signal_number == SIGQUIT) {
         write_text("velquor: process canceled.\n");
         write_text("Exiting...\n");
@@ -151,9 +154,10 @@ std::string mode_text(int mode) {
 
 // Opens the output and writes its header: the region's sizes, the output
 // wavelengths and time points, sequence ZWTP, spacing and header of the
-// input with the processed sections' extended header.
+// input with the processed sections' extended header. The output is an
+// atomic new file: it replaces the file at its name only when complete.
 int create_output(DeconOptions& o, const float* output_waves) {
-    int rc = IMOpen(o.output_stream, o.output_name.c_str(), "new");
+    int rc = IMOpen(o.output_stream, o.output_name.c_str(), "new_atomic");
     if (rc) {
         std::printf("velquor: unable to output file \"%s\" (err=%d, \"%s\")\n",
                     o.output_name.c_str(), rc, IMRtErrText(rc));
@@ -237,14 +241,9 @@ int pass_wavelength(DeconOptions& o, int output_wave, float wavelength) {
 }
 
 // Recomputes the statistics of wavelengths whose stored maximum exceeds
-// what the output's pixel type holds (values were clipped on writing).
+// what the output's pixel type holds (values were clipped on writing); the
+// output is still open on its stream.
 void iValidateAndRecalcStats(DeconOptions& o) {
-    int rc = IMOpen(o.output_stream, o.output_name.c_str(), "old");
-    if (rc) {
-        std::printf("velquor: unable to reopen output file \"%s\" (err=%d, \"%s\")\n",
-                    o.output_name.c_str(), rc, IMRtErrText(rc));
-        return;
-    }
     IMAlCon(o.output_stream, 1);
     double smallest = 0, largest = 0;
     IMRtDataTypeMinMax(o.output_stream, &smallest, &largest);
@@ -293,7 +292,6 @@ void iValidateAndRecalcStats(DeconOptions& o) {
         changed = true;
     }
     if (changed) IMWrHdr2(o.output_stream, 0);
-    IMClose(o.output_stream);
 }
 
 void print_summary(const DeconOptions& o) {
@@ -636,10 +634,17 @@ int Run::execute() {
     IMRtMaxNumLab(o.output_stream, &capacity);
     if (titles < capacity) IMAlLab2(o.output_stream, title, titles, 1);
     IMWrHdr2(o.output_stream, 1);
-    close_streams();
 
     // Step 18.
     iValidateAndRecalcStats(o);
+    output_open_ = false;
+    if (int rc = IMCommit(o.output_stream)) {
+        std::printf("velquor: unable to output file \"%s\" (err=%d, \"%s\")\n",
+                    o.output_name.c_str(), rc, IMRtErrText(rc));
+        close_streams();
+        return quit_with(1);
+    }
+    close_streams();
     long seconds = long(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
             .count());

@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "ct_test/file_size_limit.hpp"
 #include "ct_test/process.hpp"
 #include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
@@ -285,8 +287,9 @@ TEST_F(Velquor, FilesShorterThanTheirHeadersAreRefusedAtOnce) {
              "8292.\")\n",
          false},
         {claims, otf_, "velquor: unable to read input file \"" + claims + "\" (err=215, ", false},
-        {input_, cut_otf, "velquor: unable to read OTF \"" + cut_otf + "\" (err=215, ", true},
-        {input_, claims_otf, "velquor: unable to read OTF \"" + claims_otf + "\" (err=215, ", true},
+        {input_, cut_otf, "velquor: unable to read OTF \"" + cut_otf + "\" (err=215, ", false},
+        {input_, claims_otf, "velquor: unable to read OTF \"" + claims_otf + "\" (err=215, ",
+         false},
     };
     for (const Case& c : cases) {
         unlink(output_.c_str());
@@ -597,6 +600,110 @@ TEST_F(Velquor, QuitDuringIterationsEndsWithTwo) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 2);
     EXPECT_EQ(ct_test::read_file(err), "velquor: process canceled.\nExiting...\n");
+}
+
+// Whatever ends a run before its output is complete, the file that was at
+// the output's name keeps its bytes, and nothing but a killed run's private
+// temporary stays beside it (which the next run of the output removes).
+TEST_F(Velquor, UnfinishedRunsLeaveTheEarlierOutputAsItWas) {
+    ImageSpec spec;
+    spec.nx = spec.ny = 16;
+    spec.nz = 4;
+    velquor_test::write_image(input_, spec);
+    const std::string cut_otf = dir_.file("cut.otf");
+    velquor_test::write_otf(cut_otf, {525});
+    struct stat info {};
+    ASSERT_EQ(stat(cut_otf.c_str(), &info), 0);
+    ASSERT_EQ(truncate(cut_otf.c_str(), info.st_size - 1000), 0);
+    const std::string missing = dir_.file("missing.img");
+    // A file-size limit that a complete output passes, in its last section.
+    const std::string reference = dir_.file("reference.img");
+    ASSERT_EQ(velquor_test::run(VELQUOR, {input_, reference, otf_, "-ncycl=1"}).status, 0);
+    ASSERT_EQ(stat(reference.c_str(), &info), 0);
+    const size_t limit_bytes = size_t(info.st_size) - 256;
+    auto temporaries = [&] {
+        std::vector<std::string> names;
+        if (DIR* d = opendir(dir_.path().c_str())) {
+            while (dirent* e = readdir(d))
+                if (std::strncmp(e->d_name, ".out.img.", 9) == 0) names.push_back(e->d_name);
+            closedir(d);
+        }
+        return names;
+    };
+    // Runs velquor until its status shows the iterations (the status file is
+    // a FIFO the test stops reading), then sends `signal_number`.
+    auto signalled = [&](int signal_number) {
+        const std::string fifo = dir_.file("status.fifo");
+        unlink(fifo.c_str());
+        EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        fcntl(reader, F_SETPIPE_SZ, 4096);
+        const std::string log = dir_.file("signalled.log");
+        pid_t parent = getpid();
+        pid_t pid = fork();
+        if (pid == 0) {
+            ct_test::end_with_parent(parent);
+            int o = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(o, 1);
+            dup2(o, 2);
+            std::string status = "-status_file=" + fifo;
+            execl(VELQUOR, VELQUOR, input_.c_str(), output_.c_str(), otf_.c_str(),
+                  status.c_str(), "-ncycl=100000", "-noterm", "-rolloff=4",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        std::string seen;
+        EXPECT_TRUE(ct_test::wait_until(
+            [&] {
+                char buffer[512];
+                ssize_t n;
+                while ((n = read(reader, buffer, sizeof buffer)) > 0)
+                    seen.append(buffer, size_t(n));
+                return seen.find("(iteration 2)...") != std::string::npos;
+            },
+            std::chrono::seconds(30)))
+            << seen;
+        kill(pid, signal_number);
+        int status = ct_test::wait_child(pid, std::chrono::seconds(30));
+        close(reader);
+        return status;
+    };
+    auto exited = [](int code) { return (code & 0xff) << 8; };  // a wait status
+    struct Case {
+        const char* what;
+        std::function<int()> run;  // the wait status
+        int status;
+        bool leaves_temporary;
+    };
+    const Case cases[] = {
+        {"input refused",
+         [&] { return exited(velquor_test::run(VELQUOR, {missing, output_, otf_}).status); },
+         exited(1), false},
+        {"OTF refused",
+         [&] { return exited(velquor_test::run(VELQUOR, {input_, output_, cut_otf}).status); },
+         exited(1), false},
+        {"file system full",
+         [&] {
+             ct_test::FileSizeLimit limit(limit_bytes);
+             return exited(velquor_test::run(VELQUOR, {input_, output_, otf_, "-ncycl=2"}).status);
+         },
+         exited(255), false},
+        {"SIGQUIT", [&] { return signalled(SIGQUIT); }, exited(2), false},
+        {"SIGTERM", [&] { return signalled(SIGTERM); }, exited(1), false},
+        {"SIGKILL", [&] { return signalled(SIGKILL); }, SIGKILL, true},
+    };
+    for (const Case& c : cases) {
+        ct_test::write_file(output_, "the earlier result");
+        EXPECT_EQ(c.run(), c.status) << c.what;
+        EXPECT_TRUE(ct_test::read_file(output_) == "the earlier result") << c.what;
+        EXPECT_EQ(temporaries().size(), c.leaves_temporary ? 1u : 0u) << c.what;
+    }
+    // The next run replaces the output whole and removes the killed run's
+    // temporary.
+    RunResult r = run({"-ncycl=1"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    EXPECT_EQ(velquor_test::read_channel(output_, 0, 0).size(), size_t(16 * 16 * 4));
 }
 
 TEST_F(Velquor, AnyBuildAndThreadCountGivesTheSameBytes) {
