@@ -214,6 +214,7 @@ void exitProcess(int code) {
     g_end_lock.lock();  // kept to the exit; a termination under way ends first
     std::fflush(stdout);
     std::fflush(stderr);
+    removePendingTemporaries();  // no destructor runs past _Exit
     std::_Exit(code);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imwin/imfile.h"
+#include "imwin/output_file.hpp"
 #include "postprocess/vorta_utils.h"
 #include "section_transform.hpp"
 #include "toolframe/toolframe.hpp"
@@ -23,8 +24,6 @@ constexpr int kOut = 2;
 constexpr int kChannels = 12;
 constexpr float kUnset = 55555.01f;
 constexpr float kUnsetAbove = 55554.01f;
-constexpr int kOutputSlot = 0;
-constexpr int kZAlignSlot = 1;
 
 const char kUsage[] =
     "usage: %s infile outfile\n"
@@ -84,17 +83,18 @@ int w_option(const toolframe::CommandLine& line, int argc, char** argv, int inde
     return 2;
 }
 
-// The Z step: the aligned output shifted along Z into "<output>_zAlign",
-// which then replaces it. Returns the exit code.
-int z_step(const std::string& output, int nz, int nw, bool verbose) {
-    if (IMOpen(kIn, output.c_str(), "ro") != 0) {
+// The Z step: the X/Y-aligned image (in `aligned`, a temporary beside the
+// output) shifted along Z into the output, or, when no shift applies, put in
+// its place as it is. Until then an earlier file at the output's name stays.
+// Returns the exit code.
+int z_step(imwin::TemporaryFile& aligned, const std::string& output, int nz, int nw,
+           bool verbose) {
+    if (IMOpen(kIn, aligned.path().c_str(), "ro") != 0) {
         std::fprintf(stderr, "Error: Failed to open output file %s for Z Alignment\n",
                      output.c_str());
         return 1;
     }
     IMAlCon(kIn, 1);
-    const std::string target = output + "_zAlign";
-    bool created = false;
     ZShiftJob job;
     job.source = kIn;
     job.target = kOut;
@@ -104,12 +104,11 @@ int z_step(const std::string& output, int nz, int nw, bool verbose) {
     job.integral_title = true;
     job.report_title = false;
     job.create_target = [&] {
-        toolframe::removeOnTermination(kZAlignSlot, target);
-        if (IMOpen(kOut, target.c_str(), "new") != 0) {
-            std::fprintf(stderr, "iSaveZShiftedImage: Could not create image %s\n", target.c_str());
+        if (IMOpen(kOut, output.c_str(), "new_atomic") != 0) {
+            std::fprintf(stderr, "iSaveZShiftedImage: Could not create image %s\n",
+                         output.c_str());
             return false;
         }
-        created = true;
         IMAlCon(kOut, 1);
         return true;
     };
@@ -118,25 +117,20 @@ int z_step(const std::string& output, int nz, int nw, bool verbose) {
     };
     ZShiftResult result = nz > 1 && nw > 1 ? iSaveZShiftedImage(job) : kZUnchanged;
     IMClose(kIn);
+    std::string failure;
     if (result == kZShifted) {
-        IMWrHdr2(kOut, 1);
+        if (IMWrHdr2(kOut, 1) != 0 || IMCommit(kOut) != 0) failure = "the write failed";
+        aligned.discard();
+    } else {
         IMClose(kOut);
-        if (std::rename(target.c_str(), output.c_str()) != 0) {
-            std::fprintf(stderr, "Error: could not rename %s to %s: %s\n", target.c_str(),
-                         output.c_str(), std::strerror(errno));
-            std::remove(target.c_str());
+        if (result == kZFailed) {
+            std::fprintf(stderr, "Error: Image Z alignment process failed\n");
             return 1;
         }
-        toolframe::removeOnTermination(kZAlignSlot, "");
-        return 0;
+        failure = aligned.commit();
     }
-    if (created) {
-        IMClose(kOut);
-        std::remove(target.c_str());
-    }
-    toolframe::removeOnTermination(kZAlignSlot, "");
-    if (result == kZFailed) {
-        std::fprintf(stderr, "Error: Image Z alignment process failed\n");
+    if (!failure.empty()) {
+        std::fprintf(stderr, "Error: could not write %s: %s\n", output.c_str(), failure.c_str());
         return 1;
     }
     return 0;
@@ -230,10 +224,10 @@ int main(int argc, char** argv) {
 
     std::printf("Opening output file %s\n", output.c_str());
     std::fflush(stdout);
-    toolframe::removeOnTermination(kOutputSlot, output);
-    if (IMOpen(kOut, output.c_str(), "new") != 0) {
+    // The X/Y-aligned image, until the Z step has made the output of it.
+    static imwin::TemporaryFile aligned;  // static: removed at the exit
+    if (!aligned.create(output) || IMOpen(kOut, aligned.path().c_str(), "new") != 0) {
         std::fprintf(stderr, "Error: Failed to create output file %s\n", output.c_str());
-        toolframe::removeOnTermination(kOutputSlot, "");
         IMClose(kIn);
         toolframe::exitTool(1);
     }
@@ -274,7 +268,6 @@ int main(int argc, char** argv) {
                                  input.c_str());
                     IMClose(kIn);
                     IMClose(kOut);
-                    std::remove(output.c_str());
                     toolframe::exitTool(1);
                 }
                 if (copy)
@@ -291,7 +284,6 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "Error: Failed to write output file %s\n", output.c_str());
                     IMClose(kIn);
                     IMClose(kOut);
-                    std::remove(output.c_str());
                     toolframe::exitTool(1);
                 }
                 IMAlExHdrValueZWT(kOut, z, w, t, 5, mn);
@@ -312,10 +304,12 @@ int main(int argc, char** argv) {
         IMAlWavMMM(kOut, w, lo[size_t(w)], hi[size_t(w)], mean);
     }
     IMClose(kIn);
-    IMWrHdr2(kOut, 1);
-    IMClose(kOut);
+    if (IMWrHdr2(kOut, 1) != 0 || IMCommit(kOut) != 0) {
+        std::fprintf(stderr, "Error: Failed to write output file %s\n", output.c_str());
+        toolframe::exitTool(1);
+    }
 
-    if (int code = z_step(output, nz, nw, o.verbose); code != 0) toolframe::exitTool(code);
+    if (int code = z_step(aligned, output, nz, nw, o.verbose); code != 0) toolframe::exitTool(code);
     toolframe::status(100.0, "Finished chanalign");
     std::printf("Finished Alignment\n");
     toolframe::exitTool(0);

@@ -204,9 +204,7 @@ std::string g_output;
 [[noreturn]] void fail(const char* message) {
     std::fputs(message, stderr);
     IMClose(kIn);
-    IMClose(kOut);
-    std::remove(g_output.c_str());
-    toolframe::removeOnTermination(0, "");
+    IMClose(kOut);  // the unfinished output goes; an earlier file stays
     toolframe::status(0.0, kFailed);
     toolframe::exitTool(-1);
 }
@@ -286,9 +284,7 @@ int main(int argc, char** argv) {
         toolframe::exitTool(-1);
     }
     say(verbose, "Opening output file %s\n", g_output.c_str());
-    toolframe::removeOnTermination(0, g_output);
-    if (IMOpen(kOut, g_output.c_str(), "new") != 0) {
-        toolframe::removeOnTermination(0, "");
+    if (IMOpen(kOut, g_output.c_str(), "new_atomic") != 0) {
         std::fprintf(stderr, "Failed to create output file %s\n", g_output.c_str());
         IMClose(kIn);
         toolframe::exitTool(-1);
@@ -505,9 +501,7 @@ int main(int argc, char** argv) {
     }
     closeReaders();
     IMClose(kIn);
-    if (IMWrHdr2(kOut, 1) != 0) fail("Failed writing output data\n");
-    IMClose(kOut);
-    toolframe::removeOnTermination(0, "");
+    if (IMWrHdr2(kOut, 1) != 0 || IMCommit(kOut) != 0) fail("Failed writing output data\n");
     toolframe::status(100.0, "Finished Quick Projection");
     toolframe::exitTool(0);
 }

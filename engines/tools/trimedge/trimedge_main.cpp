@@ -29,12 +29,12 @@ const char kUsage[] =
 
 std::string g_output;
 
-// A failure after the output was created: it goes, the status says so.
+// A failure after the output was opened: it goes (an earlier file at its
+// name stays), the status says so.
 [[noreturn]] void fail(const char* message) {
     std::fputs(message, stderr);
     IMClose(kIn);
     IMClose(kOut);
-    std::remove(g_output.c_str());
     toolframe::status(0.0, kFailedStatus);
     toolframe::exitTool(1);
 }
@@ -67,10 +67,8 @@ int main(int argc, char** argv) {
     }
     std::printf("Opening output file %s\n", g_output.c_str());
     std::fflush(stdout);
-    toolframe::removeOnTermination(0, g_output);
-    if (IMOpen(kOut, g_output.c_str(), "new") != 0) {
+    if (IMOpen(kOut, g_output.c_str(), "new_atomic") != 0) {
         std::fprintf(stderr, "Failed to create output file %s\n", g_output.c_str());
-        toolframe::removeOnTermination(0, "");
         IMClose(kIn);
         toolframe::exitTool(1);
     }
@@ -167,8 +165,7 @@ int main(int argc, char** argv) {
         IMAlWavMMM(kOut, w, lo[size_t(w)], hi[size_t(w)],
                    float(mean_sum[size_t(w)] / (double(nz) * np * nt)));
     IMClose(kIn);
-    if (IMWrHdr2(kOut, 1) != 0) fail("Failed writing output data\n");
-    IMClose(kOut);
+    if (IMWrHdr2(kOut, 1) != 0 || IMCommit(kOut) != 0) fail("Failed writing output data\n");
     toolframe::status(100.0, "Finished Image Cropping");
     toolframe::exitTool(0);
 }

@@ -59,8 +59,7 @@ bool g_output_created = false;
     Settings& s = settings();
     IMClose(kIn);
     if (g_output_created) {
-        IMClose(kOut);
-        std::remove(s.output.c_str());
+        IMClose(kOut);  // the unfinished output goes; an earlier file stays
         toolframe::status(0.0, kFailed);
     }
     toolframe::exitTool(-1);
@@ -335,9 +334,7 @@ void createOutput(int nt_out, int np_out, int& n_out) {
             if (s.selected[w]) waves.push_back(s.waves[w]);
     }
     n_out = int(waves.size());
-    toolframe::removeOnTermination(0, s.output);
-    if (IMOpen(kOut, s.output.c_str(), "new") != 0) {
-        toolframe::removeOnTermination(0, "");
+    if (IMOpen(kOut, s.output.c_str(), "new_atomic") != 0) {
         std::fprintf(stderr, "Could not create output file %s\n", s.output.c_str());
         fail();
     }
@@ -478,9 +475,11 @@ void render() {
         std::fprintf(stderr, "Failed writing output data\n");
         fail();
     }
-    IMClose(kOut);
+    if (IMCommit(kOut) != 0) {
+        std::fprintf(stderr, "Failed writing output data\n");
+        fail();
+    }
     IMClose(kIn);
-    toolframe::removeOnTermination(0, "");
     toolframe::status(100.0, "Volume Rendering Finished");
 }
 

@@ -169,10 +169,8 @@ int main(int argc, char** argv) {
     const int nz_out = z_count / group;
     const int channels = int(selected.size());
 
-    toolframe::removeOnTermination(0, output);
-    if (IMOpen(kOut, output.c_str(), "new") != 0) {
+    if (IMOpen(kOut, output.c_str(), "new_atomic") != 0) {
         std::fprintf(stderr, "Error: Failed to create output file %s\n", output.c_str());
-        toolframe::removeOnTermination(0, "");
         IMClose(kIn);
         toolframe::exitTool(1);
     }
@@ -204,7 +202,6 @@ int main(int argc, char** argv) {
                      t);
         IMClose(kIn);
         IMClose(kOut);
-        std::remove(output.c_str());
         toolframe::exitTool(1);
     };
 
@@ -236,7 +233,6 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "Error: Failed to write output file %s\n", output.c_str());
                     IMClose(kIn);
                     IMClose(kOut);
-                    std::remove(output.c_str());
                     toolframe::exitTool(1);
                 }
                 float mn = 0, mx = 0, mean = 0;
@@ -272,8 +268,10 @@ int main(int argc, char** argv) {
     float mn = 0, mx = 0, mean = 0;
     IMRtWavMMM(kOut, 0, &mn, &mx, &mean);
     IMWrHdr(kOut, title.c_str(), 1, mn, mx, mean);
-    IMWrHdr2(kOut, 1);
-    IMClose(kOut);
+    if (IMWrHdr2(kOut, 1) != 0 || IMCommit(kOut) != 0) {
+        std::fprintf(stderr, "Error: Failed to write output file %s\n", output.c_str());
+        toolframe::exitTool(1);
+    }
     status(100.0, "Finished wideforge");
     toolframe::exitTool(0);
 }

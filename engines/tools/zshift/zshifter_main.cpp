@@ -157,10 +157,8 @@ int main(int argc, char** argv) {
 
     std::printf("Opening output file %s\n", output.c_str());
     std::fflush(stdout);
-    toolframe::removeOnTermination(0, output);
-    if (IMOpen(kOut, output.c_str(), "new") != 0) {
+    if (IMOpen(kOut, output.c_str(), "new_atomic") != 0) {
         std::fprintf(stderr, "Error: Failed to create output file %s\n", output.c_str());
-        toolframe::removeOnTermination(0, "");
         IMClose(kIn);
         toolframe::exitTool(1);
     }
@@ -182,19 +180,19 @@ int main(int argc, char** argv) {
     if (result == kZFailed) {
         std::fprintf(stderr, "Error: Image Z alignment process failed\n");
         IMClose(kIn);
-        IMWrHdr2(kOut, 1);
-        IMClose(kOut);
+        IMClose(kOut);  // the unfinished output goes; an earlier file stays
         toolframe::exitTool(1);
     }
     if (result == kZUnchanged && !copy_sections()) {
         IMClose(kIn);
         IMClose(kOut);
-        std::remove(output.c_str());
         toolframe::exitTool(1);
     }
     IMClose(kIn);
-    IMWrHdr2(kOut, 1);
-    IMClose(kOut);
+    if (IMWrHdr2(kOut, 1) != 0 || IMCommit(kOut) != 0) {
+        std::fprintf(stderr, "Error: Failed to write output file %s\n", output.c_str());
+        toolframe::exitTool(1);
+    }
     toolframe::status(100.0, "Finished ChromaticAdjustment");
     std::printf("Finished ChromaticAdjustment\n");
     toolframe::exitTool(0);

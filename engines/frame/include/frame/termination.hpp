@@ -53,7 +53,8 @@ void setTerminationReport(bool on, int fd = 1);
 // status is the last one.
 std::mutex& statusLock();
 
-// Flushes the standard streams and ends the process with `code`; when a
+// Flushes the standard streams, removes the uncommitted temporaries and ends
+// the process with `code`; when a
 // termination is under way it waits for that to end the process instead.
 [[noreturn]] void exitProcess(int code);
 

@@ -290,14 +290,14 @@ TEST_F(Chanalign, ZStep) {
     EXPECT_EQ(tool_test::read_section(output_, 0, 1, 0), tool_test::read_section(input_, 2, 1, 0));
     EXPECT_EQ(read_file(status_), "100.00\nFinished chanalign");
 
-    // Shifts spanning the whole stack: refused, the aligned output kept.
+    // Shifts spanning the whole stack: refused, the earlier output kept.
     r = chanalign({input_, output_, "-W1", "0:0:0:1.5"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("the Z shifts span 6 planes, the image has 6"), std::string::npos)
         << r.err;
     EXPECT_TRUE(r.err.ends_with("Error: Image Z alignment process failed\n"));
     ASSERT_TRUE(tool_test::read_info(output_, info));
-    EXPECT_EQ(info.nz, 6);
+    EXPECT_EQ(info.nz, 4);
     EXPECT_FALSE(exists(output_ + "_zAlign"));
 }
 
@@ -322,6 +322,35 @@ TEST_F(Chanalign, QuitWhileAligningEndsWithTwo) {
     EXPECT_FALSE(exists(output_));
     EXPECT_EQ(read_file(status_), "0.00\nVorta Align Image Failed. Output removed.");
     EXPECT_NE(r.out.find("Got signal " + std::to_string(SIGQUIT)), std::string::npos);
+}
+
+// A refused input, a full disk, a cancel and a kill leave an earlier output
+// as it was; the next complete run replaces it.
+TEST_F(Chanalign, UnfinishedRunsKeepTheEarlierOutput) {
+    tool_test::write_image(input_, ramps(6));
+    const std::vector<std::string> args = {input_, output_, "-W1", "0:0:0:0.3", "-status_file", status_};
+    std::vector<std::string> missing = args;
+    missing[0] = dir_.file("missing.dv");
+    auto held = [&](int signal_number) {
+        return [&, signal_number] {
+            std::remove(status_.c_str());  // an earlier run's status must not count
+            return tool_test::cancel_at(dir_.path(), "chanalign", args, status_, "Saving Z-Shifted Image",
+                                        signal_number);
+        };
+    };
+    auto plain = [&](const std::vector<std::string>& a) {
+        return [&, a] { return tool_test::run(dir_.path(), "chanalign", a); };
+    };
+    tool_test::expect_earlier_output_kept(
+        output_,
+        {
+            {"input refused", plain(missing), 1},
+            {"file system full",
+             [&] { return tool_test::with_file_size_limit(1100, plain(args)); }, 1},
+            {"SIGQUIT", held(SIGQUIT), 2},
+            {"SIGKILL", held(SIGKILL), -1, true},
+        },
+        plain(args));
 }
 
 }  // namespace

@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <dirent.h>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include "ct_test/file_size_limit.hpp"
 #include "ct_test/process.hpp"
 #include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
@@ -205,6 +207,53 @@ double ext_value(const std::string& path, int code, int z, int w, int t, int p) 
 bool exists(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
+}
+
+namespace {
+
+// Names beside `output` that start with "." + its name + ".".
+std::vector<std::string> temporaries_of(const std::string& output) {
+    const size_t slash = output.rfind('/');
+    const std::string folder = output.substr(0, slash);
+    const std::string prefix = "." + output.substr(slash + 1) + ".";
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+}  // namespace
+
+void expect_earlier_output_kept(const std::string& output, const std::vector<UnfinishedRun>& cases,
+                                const std::function<Run()>& complete) {
+    const std::string earlier = "the earlier result";
+    for (const UnfinishedRun& c : cases) {
+        ct_test::write_file(output, earlier);
+        Run r = c.run();
+        if (c.killed)
+            EXPECT_EQ(r.signal, SIGKILL) << c.what;
+        else
+            EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out << r.err;
+        EXPECT_TRUE(ct_test::read_file(output) == earlier) << c.what;
+        if (c.killed)
+            EXPECT_FALSE(temporaries_of(output).empty()) << c.what;
+        else
+            EXPECT_EQ(temporaries_of(output), std::vector<std::string>{}) << c.what;
+    }
+    Run r = complete();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(ct_test::read_file(output) == earlier);
+    EXPECT_EQ(temporaries_of(output), std::vector<std::string>{});
+}
+
+Run with_file_size_limit(size_t bytes, const std::function<Run()>& run) {
+    ct_test::FileSizeLimit limit(bytes);
+    EXPECT_TRUE(limit.active());
+    return run();
 }
 
 }  // namespace tool_test

@@ -31,6 +31,23 @@ Run cancel_at(const std::string& folder, const std::string& name,
               const std::vector<std::string>& args, const std::string& status_path,
               const std::string& hold_message, int signal_number);
 
+// Runs that end before their output is complete, each of which must leave
+// an earlier file at `output` byte for byte as it was, with nothing beside
+// it but, after a SIGKILL, its private temporaries.
+struct UnfinishedRun {
+    std::string what;
+    std::function<Run()> run;
+    int status;      // exit status (-1 for a SIGKILL)
+    bool killed = false;
+};
+// Runs every case over an earlier output and checks the above; then
+// `complete` (a good run) must replace the output and remove every
+// temporary a killed run left.
+void expect_earlier_output_kept(const std::string& output, const std::vector<UnfinishedRun>& cases,
+                                const std::function<Run()>& complete);
+// `run` under a file-size limit of `bytes` (SIGXFSZ ignored): a full disk.
+Run with_file_size_limit(size_t bytes, const std::function<Run()>& run);
+
 // A generated image; pixel(x, y, z, w, t, p) gives each value.
 struct Image {
     int nx = 8, ny = 8, nz = 1, nw = 1, nt = 1, np = 1;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -663,6 +665,35 @@ TEST_F(Volspinner, TerminationRemovesTheOutput) {
     // The signal's line goes to standard error.
     EXPECT_NE(r.err.find("Got signal " + std::to_string(SIGTERM)), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("Got signal"), std::string::npos) << r.out;
+}
+
+// A refused input, a full disk, a cancel and a kill leave an earlier output
+// as it was; the next complete run replaces it.
+TEST_F(Volspinner, UnfinishedRunsKeepTheEarlierOutput) {
+    write(three_waves());
+    const std::vector<std::string> args = {input_, output_, "-status_file", status_};
+    std::vector<std::string> missing = args;
+    missing[0] = dir_.file("missing.dv");
+    auto held = [&](int signal_number) {
+        return [&, signal_number] {
+            std::remove(status_.c_str());  // an earlier run's status must not count
+            return tool_test::cancel_at(dir_.path(), "volspinner", args, status_, "Volume Rendering frames...",
+                                        signal_number);
+        };
+    };
+    auto plain = [&](const std::vector<std::string>& a) {
+        return [&, a] { return tool_test::run(dir_.path(), "volspinner", a); };
+    };
+    tool_test::expect_earlier_output_kept(
+        output_,
+        {
+            {"input refused", plain(missing), 255},
+            {"file system full",
+             [&] { return tool_test::with_file_size_limit(1100, plain(args)); }, 255},
+            {"SIGQUIT", held(SIGQUIT), 255},
+            {"SIGKILL", held(SIGKILL), -1, true},
+        },
+        plain(args));
 }
 
 }  // namespace

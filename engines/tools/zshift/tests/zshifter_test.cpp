@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -313,6 +315,35 @@ TEST_F(Zshifter, InterruptCancelsWithOne) {
     EXPECT_FALSE(exists(output_));
     EXPECT_EQ(read_file(status_), "0.00\nChromatic Adjustment Canceled. Output removed.");
     EXPECT_EQ(r.out.find("Got signal"), std::string::npos);
+}
+
+// A refused input, a full disk, a cancel and a kill leave an earlier output
+// as it was; the next complete run replaces it.
+TEST_F(Zshifter, UnfinishedRunsKeepTheEarlierOutput) {
+    tool_test::write_image(input_, stack(6, 2));
+    const std::vector<std::string> args = {input_, output_, "-zShift", "0:0.3", "-status_file", status_};
+    std::vector<std::string> missing = args;
+    missing[0] = dir_.file("missing.dv");
+    auto held = [&](int signal_number) {
+        return [&, signal_number] {
+            std::remove(status_.c_str());  // an earlier run's status must not count
+            return tool_test::cancel_at(dir_.path(), "zshifter", args, status_, "Saving Z-Shifted Image",
+                                        signal_number);
+        };
+    };
+    auto plain = [&](const std::vector<std::string>& a) {
+        return [&, a] { return tool_test::run(dir_.path(), "zshifter", a); };
+    };
+    tool_test::expect_earlier_output_kept(
+        output_,
+        {
+            {"input refused", plain(missing), 1},
+            {"file system full",
+             [&] { return tool_test::with_file_size_limit(1100, plain(args)); }, 1},
+            {"SIGQUIT", held(SIGQUIT), 2},
+            {"SIGKILL", held(SIGKILL), -1, true},
+        },
+        plain(args));
 }
 
 }  // namespace
