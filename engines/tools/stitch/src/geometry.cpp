@@ -590,8 +590,10 @@ void alignPanels(STC_StitchOptions* o) {
             size_t i = size_t(w) * panels + p;
             if (std::fabs(shift_x[i]) > 0.01) run_x += shift_x[i];
             if (std::fabs(shift_y[i]) > 0.01) run_y += shift_y[i];
-            o->rawX[i] += run_x * o->inPixelSize[0];
-            o->rawY[i] += run_y * o->inPixelSize[1];
+            // The shifts are in image pixels: the stage moves by the polarity
+            // times them, so the strip follows its content at either polarity.
+            o->rawX[i] += o->polarity[0] * run_x * o->inPixelSize[0];
+            o->rawY[i] += o->polarity[1] * run_y * o->inPixelSize[1];
         }
     }
     calcPanelCoords(o);

@@ -95,11 +95,73 @@ TEST_F(Strips, AlignmentFindsTheYShiftOfEachStripAgainstItsLeftNeighbour) {
     EXPECT_EQ(o->alignPanels, 1) << err;
     // The shift found between strip p and its left neighbour q = p + 1 is
     // q's, d[q] - d[p]; the shifts add up in panel order, so strip p moves
-    // by d[p] - d[0], the leftmost one included.
+    // down by d[p] - d[0] image rows, the leftmost one included: at
+    // polarity -1 its stage Y falls by as much.
     for (int p = 0; p < count; ++p)
-        EXPECT_NEAR((o->rawY[p] - before[size_t(p)]) / 0.1, d[p] - d[0], 1e-6) << "strip " << p;
+        EXPECT_NEAR((o->rawY[p] - before[size_t(p)]) / 0.1, -(d[p] - d[0]), 1e-6)
+            << "strip " << p;
     IMClose(s);
     o->inStream = 0;
+}
+
+TEST_F(Strips, AlignedStripsRebuildTheirSourceAtEitherYPolarity) {
+    // Four 40 x 300 strips cut from one textured source, overlapping by one
+    // column, strip p cut d[p] rows further down. Aligned and stitched, the
+    // mosaic is the source moved by one whole offset.
+    const int nx = 40, ny = 300, count = 4, margin = 3;
+    const int d[count] = {0, 2, 1, -1};
+    const int width = count * (nx - 1) + 1, height = ny + 2 * margin;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> texture(200.0f, 1800.0f);
+    std::vector<float> source(size_t(width) * height);
+    for (float& v : source) v = texture(rng);
+    auto src = [&](int x, int y) { return source[size_t(y) * width + x]; };
+    // Polarity X -1: strip p lies (count - 1 - p) strips from the left.
+    const std::string in = dir_.file("tdi.dv");
+    ASSERT_TRUE(write_strips(in, count, nx, ny, (nx - 1) * 0.1, [&](int p, int x, int y) {
+        return src((count - 1 - p) * (nx - 1) + x, y + margin + d[p]);
+    }));
+    for (float polarity_y : {-1.0f, 1.0f}) {
+        SCOPED_TRACE(polarity_y);
+        const std::string out = dir_.file("tdi_out.dv");
+        STC_StitchOptions* o = options(in, out);
+        o->polarity[1] = polarity_y;
+        o->alignPanels = 1;
+        o->autoTdi = 1;
+        testing::internal::CaptureStderr();
+        const int rc = STC_iStitchImages(o);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(rc, STC_DONE) << err;
+        ASSERT_EQ(o->alignPanels, 1) << err;
+        int s = 0, mx = 0, my = 0;
+        ASSERT_EQ(IMOpen2(&s, out.c_str(), "ro"), 0);
+        IMAlCon(s, 1);
+        IMRtXY(s, &mx, &my);
+        std::vector<float> mosaic(size_t(mx) * my);
+        ASSERT_EQ(IMPosnZWT(s, 0, 0, 0), 0);
+        ASSERT_EQ(IMRdSec(s, mosaic.data()), 0);
+        IMClose(s);
+        ASSERT_EQ(mx, width);
+        // The rows every strip covers must read the source at one offset c.
+        int best_c = 0;
+        long best_bad = -1;
+        for (int c = -2 * margin; c <= 2 * margin; ++c) {
+            long bad = 0;
+            for (int y = margin; y < my - margin; ++y) {
+                if (y + c < 0 || y + c >= height) {
+                    bad += width;
+                    continue;
+                }
+                for (int x = 0; x < width; ++x)
+                    if (mosaic[size_t(y) * mx + x] != src(x, y + c)) ++bad;
+            }
+            if (best_bad < 0 || bad < best_bad) {
+                best_bad = bad;
+                best_c = c;
+            }
+        }
+        EXPECT_EQ(best_bad, 0) << "best offset " << best_c;
+    }
 }
 
 // TDI strip pixels around `level`, with an optional dark border and an
