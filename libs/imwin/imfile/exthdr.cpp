@@ -509,7 +509,13 @@ int IMAlExHdrSize2(int stream, int ints, int floats, int sections, int extraKilo
     s.ext_floats = std::max(floats, 0);
     int64_t size = round_up_kb(int64_t(s.ext_ints + s.ext_floats) * 4 * int64_t(sections)) +
                    int64_t(std::max(extraKilobytes, 0)) * 1024;
-    return allocate_ext(s, size, "IMAlExHdrSize2 %d: extended header memory allocation error.\n");
+    // The records start from zero; the named fields live in the list and
+    // are written into the new field area with the header.
+    std::vector<Field> fields = std::move(s.fields);
+    int rc = allocate_ext(s, size, "IMAlExHdrSize2 %d: extended header memory allocation error.\n");
+    s.fields = std::move(fields);
+    s.field_used = compute_used(s.fields);
+    return rc;
 }
 
 int IMAlExHdrSize(int stream, int ints, int floats, int sections) {

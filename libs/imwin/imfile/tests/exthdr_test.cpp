@@ -267,6 +267,37 @@ TEST_F(ExtendedHeader, HeaderCopyBringsExtendedHeaderAndFields) {
     IMFreeFieldContentsPtr(text);
 }
 
+TEST_F(ExtendedHeader, ResizingKeepsTheNamedFields) {
+    // Fields set before the extended header is resized are written with it;
+    // the records start from zero.
+    std::string f = path("resized.dv");
+    ASSERT_EQ(open(1, f, "new"), 0);
+    ASSERT_EQ(IMCrHdr3(1, 2, 2, 3, 1, 1, 1, 2, 6), 0);
+    ASSERT_EQ(IMAlExHdrValueZWT(1, 1, 0, 0, 4, 9.5), 0);
+    ASSERT_EQ(IMAlFieldChar(1, "Objective", "60x"), 0);
+    ASSERT_EQ(IMAlFieldInt(1, "Exp", 250), 0);
+    ASSERT_EQ(IMAlExHdrSize(1, 8, 32, 3), 0);
+    ASSERT_EQ(IMAlFieldDouble(1, "Gain", 1.5), 0);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(IMWrHdr2(1, 1), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(IMClose(1), 0);
+    ASSERT_EQ(open(2, f, "ro"), 0);
+    char* text = nullptr;
+    ASSERT_EQ(IMRtFieldChar(2, "Objective", &text), 0);
+    EXPECT_STREQ(text, "60x");
+    IMFreeFieldContentsPtr(text);
+    int exp = 0;
+    ASSERT_EQ(IMRtFieldInt(2, "Exp", &exp), 0);
+    EXPECT_EQ(exp, 250);
+    double gain = 0;
+    ASSERT_EQ(IMRtFieldDouble(2, "Gain", &gain), 0);
+    EXPECT_EQ(gain, 1.5);
+    double v = -1;
+    ASSERT_EQ(IMRtExHdrValueZWT(2, 1, 0, 0, 4, &v), 0);
+    EXPECT_EQ(v, 0.0);
+}
+
 TEST_F(ExtendedHeader, SelectiveCopyPicksSections) {
     ASSERT_EQ(open(1, path("s.dv"), "new"), 0);
     ASSERT_EQ(IMCrHdr3(1, 2, 2, 4, 2, 3, 1, 2, 6), 0);
