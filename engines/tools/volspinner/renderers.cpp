@@ -806,9 +806,9 @@ void castRays(const RayJob& job, int W, int H, int part = 0, int parts = 1) {
     const float half[3] = {hx, hy, hz};
     const float zs = float(s.z_step < 1 ? 1 : s.z_step);
     const float d[3] = {m[2] * zs, m[5] * zs, m[8] * zs};
-    const float dz = d[2] * inv[2];
-    const float dx = s.scaled_ray_steps ? d[0] * inv[0] : d[0];
-    const float dy = s.scaled_ray_steps ? d[1] * inv[1] : d[1];
+    // Samples are one physical unit apart; in voxels each axis advances by
+    // the direction over its spacing, as the start position is computed.
+    const float dx = d[0] * inv[0], dy = d[1] * inv[1], dz = d[2] * inv[2];
     const float cx = float(W / 2), cy = float(H / 2);
     Volume vols[kSlots];
     for (int w = 0; w < kSlots; ++w)

@@ -77,12 +77,10 @@ struct Settings {
     // Renderer conventions that differ between the programs sharing it:
     // the first of the three RGBOpacity colour slots (the opacity slot
     // follows them), the count an Additive forward pixel starts from, and
-    // the sample step along a ray (1 to 4), and whether a ray's X and Y
-    // advance per sample is divided by the spacing as Z's is.
+    // the sample step along a ray (1 to 4).
     int rgb_first = 1;
     float additive_count_start = 1.0f;
     int z_step = 1;
-    bool scaled_ray_steps = false;
     // A ray with a single box crossing stays 0 (else the missing crossing
     // counts as 0).
     bool need_two_crossings = false;

@@ -74,7 +74,6 @@ void resetState() {
     s = Settings{};
     s.rgb_first = 0;
     s.additive_count_start = 0.0f;
-    s.scaled_ray_steps = true;
     s.need_two_crossings = true;
     s.frames = 15;
     s.preset = 3;

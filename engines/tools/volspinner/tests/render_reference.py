@@ -150,7 +150,7 @@ def rays(vol, slots, method, m, rel, W, H, nearest, threshold, P):
     half = [f32((Wv - 2) // 2) * rel[0], f32((Hv - 2) // 2) * rel[1],
             f32(D // 2 if D < 4 else (D - 2) // 2) * rel[2]]
     d = [m[2], m[5], m[8]]
-    dz = d[2] * inv[2]
+    dx, dy, dz = d[0] * inv[0], d[1] * inv[1], d[2] * inv[2]
     cx, cy = f32(W // 2), f32(H // 2)
     jj, ii = np.meshgrid(np.arange(1, H - 1), np.arange(1, W - 1), indexing="ij")
     a, b = ii.astype(f32) - cx, jj.astype(f32) - cy
@@ -203,7 +203,7 @@ def rays(vol, slots, method, m, rel, W, H, nearest, threshold, P):
                     iv = np.where(ok, v.astype(np.int64), 0)
                     up = ok & (iv >= threshold)
                     acc[k] = np.where(up, P[acc[k], np.clip(iv, 0, 255)], acc[k])
-        X, Y, Z = X + d[0], Y + d[1], Z + dz
+        X, Y, Z = X + dx, Y + dy, Z + dz
     outs = []
     for k in range(n_out):
         img = np.zeros((H, W), f32)

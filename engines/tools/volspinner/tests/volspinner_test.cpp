@@ -313,6 +313,56 @@ TEST_F(Volspinner, RendererEdgeCases) {
     }
 }
 
+// Centroid of the pixels of a frame at or above `level`.
+std::pair<double, double> bright_centroid(const std::vector<float>& f, int S, float level) {
+    double sx = 0, sy = 0, n = 0;
+    for (int y = 0; y < S; ++y)
+        for (int x = 0; x < S; ++x)
+            if (f[size_t(y * S + x)] >= level) {
+                sx += x;
+                sy += y;
+                ++n;
+            }
+    return {n ? sx / n : -1, n ? sy / n : -1};
+}
+
+TEST_F(Volspinner, RaysThroughAnisotropicVoxelsSeeBeadsWhereTheyAre) {
+    // Y voxels twice as long as X: a ray cast through the volume sees a bead
+    // where the forward projection of every voxel puts it (within the
+    // rounding of the two nearest-voxel renderers).
+    struct Bead {
+        int x, y, z;
+    } beads[] = {{8, 3, 4}, {22, 11, 11}, {12, 12, 3}, {24, 2, 12}};
+    for (const Bead& b : beads) {
+        Volume v;
+        v.nx = 32;
+        v.ny = 16;
+        v.nz = 16;
+        v.dx = 0.1f;
+        v.dy = 0.2f;
+        v.dz = 0.1f;
+        v.value = [b](int x, int y, int z, int, int, int) {
+            return std::abs(x - b.x) <= 1 && y == b.y && std::abs(z - b.z) <= 1 ? 250 : 0;
+        };
+        write(v);
+        std::pair<double, double> seen[2];
+        int k = 0;
+        for (const char* q : {"Good", "Better"}) {
+            ASSERT_EQ(spin({"-Method", "MaxIntensity", "-Quality", q, "-Frames", "1",
+                            "-StartAngle", "50:0:20", "-WaveSpecs", "1:0:255:1"})
+                          .status,
+                      0);
+            tool_test::Info info;
+            ASSERT_TRUE(tool_test::read_info(output_, info));
+            seen[k++] = bright_centroid(frame(0, 0), info.nx, 200.0f);
+        }
+        ASSERT_GE(seen[0].first, 0) << b.x << "," << b.y << "," << b.z;
+        ASSERT_GE(seen[1].first, 0) << b.x << "," << b.y << "," << b.z;
+        EXPECT_NEAR(seen[1].first, seen[0].first, 1.5) << b.x << "," << b.y << "," << b.z;
+        EXPECT_NEAR(seen[1].second, seen[0].second, 1.5) << b.x << "," << b.y << "," << b.z;
+    }
+}
+
 TEST_F(Volspinner, FramesWiderThanFourThousandPixels) {
     // 4001 x 2 x 2 gives S = 4004: the forward renderer's tables must cover
     // every column.
