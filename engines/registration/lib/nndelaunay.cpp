@@ -26,6 +26,21 @@ T* alloc_array(size_t n, bool zero = false) {
     return static_cast<T*>(p);
 }
 
+// Gives each point that merged sites coincide with, and those sites, the
+// mean of their values.
+void merge_values(const delaunay* d, double* z) {
+    std::unordered_map<long, std::pair<double, int>> sums;
+    for (long k = 0; k < d->nmerged; ++k) {
+        const long site = d->merged[2 * k], kept = d->merged[2 * k + 1];
+        auto it = sums.find(kept);
+        if (it == sums.end()) it = sums.emplace(kept, std::make_pair(z[kept], 1)).first;
+        it->second.first += z[site];
+        it->second.second += 1;
+    }
+    for (const auto& [kept, sum] : sums) z[kept] = sum.first / sum.second;
+    for (long k = 0; k < d->nmerged; ++k) z[d->merged[2 * k]] = z[d->merged[2 * k + 1]];
+}
+
 }  // namespace
 
 extern "C" {
@@ -40,6 +55,7 @@ void delaunay_destroy(delaunay* d) {
     std::free(d->circles);
     std::free(d->neighbours);
     std::free(d->edges);
+    std::free(d->merged);
     std::free(d->points);
     std::free(d);
 }
@@ -141,6 +157,28 @@ delaunay* delaunay_build(long np, point points[], int ns, int segments[], int nh
         if (d->nedges > 0) {
             d->edges = alloc_array<long long>(edges.size());
             std::memcpy(d->edges, edges.data(), sizeof(long long) * edges.size());
+        }
+        // A site the triangulator refused as a duplicate of an earlier one
+        // is a repeated measurement of that point: the point takes the mean
+        // of their values instead of the first one alone.
+        std::vector<long> merged;
+        for (long i = 4; i < d->npoints && nt > 0; ++i) {
+            if (d->n_point_triangles[i] > 0) continue;
+            for (long j = 4; j < d->npoints; ++j)
+                if (j != i && d->n_point_triangles[j] > 0 && scratch[j] == scratch[i]) {
+                    merged.push_back(i);
+                    merged.push_back(j);
+                    break;
+                }
+        }
+        d->nmerged = long(merged.size() / 2);
+        if (d->nmerged > 0) {
+            d->merged = alloc_array<long>(merged.size());
+            std::memcpy(d->merged, merged.data(), sizeof(long) * merged.size());
+            std::vector<double> z(size_t(d->npoints));
+            for (long i = 0; i < d->npoints; ++i) z[size_t(i)] = d->points[i].z;
+            merge_values(d, z.data());
+            for (long i = 0; i < d->npoints; ++i) d->points[i].z = z[size_t(i)];
         }
     }
     return d;
@@ -279,6 +317,7 @@ void delaunay_replace_z(delaunay* d, delaunaywork* w, const double* z) {
     if (!w->z) w->z = alloc_array<double>(size_t(d->npoints));
     for (int i = 0; i < 4; ++i) w->z[i] = d->points[i].z;
     std::memcpy(w->z + 4, z, sizeof(double) * size_t(d->npoints - 4));
+    merge_values(d, w->z);
 }
 
 }  // extern "C"

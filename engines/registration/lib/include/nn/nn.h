@@ -56,6 +56,8 @@ typedef struct delaunay {
     int** point_triangles;  /* their indices, ascending; NULL for none */
     long nedges;            /* boundary edges */
     long long* edges;       /* pairs (triangle, k): neighbour k is missing */
+    long nmerged;           /* data sites that coincide with an earlier one */
+    long* merged;           /* pairs (site, the earlier point it coincides with) */
 } delaunay;
 
 /* Per-thread working area of the searches of one triangulation. */
