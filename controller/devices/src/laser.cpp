@@ -503,6 +503,14 @@ int LASER_iSetActiveLaser(int laser) {
         UTL_iPrintError("LASER_iSetActiveLaser: Requested laser %d is not ready.\n", laser);
         return -1;
     }
+    // The table changes only once the chassis has taken the selection: a
+    // refused one leaves the lasers as the chassis still has them.
+    int r = -1;
+    if (chassis == kMicChassis)
+        r = MIC_iSetLaserActive(selected.channel);
+    else if (chassis == kLaserModule)
+        r = KBW2_SetActiveChannel(selected.channel);
+    if (r != 0) return r;
     for (int i = 0; valid(i); ++i) {
         if (i == laser) continue;
         at(i).active = 0;
@@ -511,20 +519,13 @@ int LASER_iSetActiveLaser(int laser) {
             at(i).powered = 0;
         }
     }
-    int r = -1;
     if (chassis == kMicChassis) {
-        r = MIC_iSetLaserActive(selected.channel);
-        if (r == 0) {
-            selected.powered = 1;
-            if (selected.status == 0) {
-                LASER_iSetPower(laser, selected.currentPowerPercent);
-                LASER_iSetTimer(laser, selected.powerChangeDelay);
-            }
+        selected.powered = 1;
+        if (selected.status == 0) {
+            LASER_iSetPower(laser, selected.currentPowerPercent);
+            LASER_iSetTimer(laser, selected.powerChangeDelay);
         }
-    } else if (chassis == kLaserModule) {
-        r = KBW2_SetActiveChannel(selected.channel);
     }
-    if (r != 0) return r;
     selected.active = 1;
     if (LASER_iRestartUseTimer(laser) != 0) {
         UTL_iPrintError("Unable to reset laser %d use timer.\n", laser);

@@ -467,9 +467,11 @@ int LVIO_SetKbwLaserActive(int laser) {
             second = first == 0 ? LVIO_ActivateTtlChannel(1) : first;
             break;
         default:
+            // Refused without a change; callers give only 0 (none) or a laser's
+            // checked channel.
             UTL_iPrintError("LVIO_SetKbwLaserActive: Invalid laser channel (%d) selected.\n",
                             laser);
-            return -1;
+            return 0;
     }
     return second == 0 ? 0 : -1;
 }

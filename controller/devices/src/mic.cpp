@@ -562,13 +562,15 @@ int MIC_iSetLaserPower(int laser, int power, int strobe) {
                  "MIC_iSetLaserPower: no MIC is present (%d).\n");
 }
 
+// The USB board strobes with each power write: nothing to set up there.
 int MIC_iSetLaserStrobe(int) {
     int m = model();
-    if (m == kUsbBoard)
+    if (m == kUsbBoard) {
         UTL_iPrintMessage("MIC_iSetLaserStrobe: is not needed for current MIC model %d with KBW.\n",
                           m);
-    else if (m < 1)
-        UTL_iPrintError("MIC_iSetLaserStrobe: no MIC is present (%d).\n", m);
+        return 0;
+    }
+    if (m < 1) UTL_iPrintError("MIC_iSetLaserStrobe: no MIC is present (%d).\n", m);
     return -1;
 }
 

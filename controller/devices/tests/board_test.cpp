@@ -230,10 +230,15 @@ INSTANTIATE_TEST_SUITE_P(
     Table, KbwLaser,
     ::testing::Values(LaserCase{0, 0, {"wrb(9,0,0)", "wreg(56,1)", "wrb(9,1,0)", "wreg(57,1)"}},
                       LaserCase{1, 0, {"wrb(9,1,0)", "wreg(57,1)", "wreg(56,1)", "wrb(9,0,1)"}},
+                      LaserCase{2, 0, {"wrb(9,0,0)", "wreg(56,1)", "wreg(57,1)", "wrb(9,1,1)"}},
                       LaserCase{3, 0, {"wreg(56,1)", "wrb(9,0,1)", "wreg(57,1)", "wrb(9,1,1)"}},
-                      // An invalid laser is a failure and changes nothing.
-                      LaserCase{4, -1, {}}),
-    [](const auto& info) { return "Laser" + std::to_string(info.param.laser); });
+                      // An invalid laser is refused with its message and
+                      // changes nothing, without failing.
+                      LaserCase{4, 0, {}}, LaserCase{-1, 0, {}}),
+    [](const auto& info) {
+        return "Laser" + std::string(info.param.laser < 0 ? "Minus" : "") +
+               std::to_string(std::abs(info.param.laser));
+    });
 
 TEST_F(BoardTest, LostBoardClosesWithoutResetAndLaterCommandsGetBang) {
     open_board();

@@ -146,21 +146,29 @@ TEST_F(LaserConfig, NamesLoseTheirCommasAndFillEachOther) {
 
 class MicLasers : public device_test::BoardTest {
   protected:
-    void SetUp() override {
+    void SetUp() override { start(); }
+    // Two lasers on channels 1 and 2, the first with `laser_keys` added, on
+    // a board started with `board_options`; the start-up's output.
+    std::string start(const std::string& laser_keys = "",
+                      const std::vector<std::string>& board_options = {}) {
         LASER_vResetModule();
         device_test::write_ini(
             "[MIC]\nChassis Model = 4\n" + chassis(2, 2) +
-            laser_section(1, "Channel = 1\nMin MilliVolts = 0\nMax MilliVolts = 5000\n") +
+            laser_section(1,
+                          "Channel = 1\nMin MilliVolts = 0\nMax MilliVolts = 5000\n" + laser_keys) +
             laser_section(2,
                           "Channel = 2\nMin MilliVolts = 1000\nMax MilliVolts = 2000\n"
                           "Minimum Power (pct) = 10\nMaximum Power (pct) = 60\n"));
-        captured([] { ASSERT_EQ(MIC_iReadConfig(), 0); });
-        open_board();
-        captured([] {
-            ASSERT_EQ(LASER_iReadConfig(), 0);
-            ASSERT_EQ(LASER_iInitialize(), 0);
+        captured([] { EXPECT_EQ(MIC_iReadConfig(), 0); });
+        open_board(board_options);
+        int initialized = -1;
+        std::string out = captured([&] {
+            EXPECT_EQ(LASER_iReadConfig(), 0);
+            initialized = LASER_iInitialize();
         });
+        EXPECT_EQ(initialized, 0) << out;
         mark();
+        return out;
     }
     void TearDown() override {
         LASER_vResetModule();
@@ -225,6 +233,41 @@ TEST_F(MicLasers, ActivatingAnotherLaserSwitchesTheFirstOff) {
     captured([] { EXPECT_EQ(LASER_iSetActiveLaser(-1), 0); });
     EXPECT_EQ(LASER_iGetActiveLaserIndex(), -1);
     EXPECT_EQ(LASER_iIsLaserPowered(1), 0);
+}
+
+// Start-ups other than the plain one.
+class MicLaserStart : public MicLasers {
+  protected:
+    void SetUp() override {}
+};
+
+// The board needs no strobe set-up: a strobed laser starts like any other.
+TEST_F(MicLaserStart, StrobedLaserStartsAndSelects) {
+    std::string out = start("Control Method = Strobed\n");
+    EXPECT_NE(out.find("MIC_iSetLaserStrobe: is not needed for current MIC model 4 with KBW.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(LASER_iGetActiveLaserNumber(), -2);  // initialised, chassis not yet seen on
+    captured([] { EXPECT_EQ(LASER_iSetActiveLaser(0), 0); });
+    EXPECT_EQ(dac_writes(), (Lines{"sdac(2500,3)"}));
+}
+
+// Selecting laser 2 starts by switching line 0 off, which this board
+// refuses: laser 1 stays selected there, and so it stays in the table.
+TEST_F(MicLaserStart, RefusedSelectionLeavesTheTableAsTheBoardHasIt) {
+    start("", {"--reply", "wrb(9,0,0)=!"});
+    captured([] { ASSERT_EQ(LASER_iSetActiveLaser(0), 0); });
+    mark();
+    captured([] { EXPECT_EQ(LASER_iSetActiveLaser(1), -1); });
+    EXPECT_EQ(sent(), (Lines{"wrb(9,0,0)"}));
+    EXPECT_EQ(LASER_iGetActiveLaserIndex(), 0);
+    EXPECT_EQ(LASER_iIsLaserPowered(0), 1);
+    EXPECT_NE(LASER_iGetLaserStatus(0), 0);
+    EXPECT_EQ(LASER_iIsLaserActive(1), 0);
+    EXPECT_EQ(LASER_iIsLaserPowered(1), 0);
+    // The selected laser's power can still be set.
+    captured([] { EXPECT_EQ(LASER_iSetPower(0, 20), 0); });
+    EXPECT_EQ(dac_writes(), (Lines{"sdac(1000,3)"}));
 }
 
 TEST(MicChassisPower, PowerInputBringsTheLasersUpAndDown) {
