@@ -186,6 +186,27 @@ bool plain_file_name(const char* name) {
     return s.find_first_of("/\\:") == std::string::npos && s.find("..") == std::string::npos;
 }
 
+// Starts `move` (the library call) with `value` times each motor's inverse
+// gain on every listed motor with a channel, waits when asked, then applies
+// `record` to every motor whose controller took the move: a refused move
+// leaves the motor's recorded position. 1 when any move was refused.
+template <typename Record>
+int move_motors(MotorInfo* const* list, int count, double value, int wait, int display,
+                int (*move)(int, double), Record record) {
+    int r = 0;
+    std::vector<bool> refused(static_cast<size_t>(std::max(count, 0)), false);
+    for (int i = 0; i < count; ++i)
+        if (list[i]->motorNumber != 0 &&
+            move(list[i]->motorNumber, value * list[i]->inverseGain) != 0) {
+            refused[static_cast<size_t>(i)] = true;
+            r = 1;
+        }
+    if (wait) QS_iWaitForMotors(list, count, encoders_enabled(), display, 0);
+    for (int i = 0; i < count; ++i)
+        if (!refused[static_cast<size_t>(i)]) record(*list[i]);
+    return r;
+}
+
 }  // namespace
 
 extern "C" {
@@ -226,23 +247,13 @@ int QS_iClose() {
 // ---------------------------------------------------------------- moves
 
 int QS_iMoveAbsolute(MotorInfo* const* list, int count, double target, int wait, int display) {
-    int r = 0;
-    for (int i = 0; i < count; ++i)
-        if (list[i]->motorNumber != 0)
-            r |= qs_move_absolute(list[i]->motorNumber, target * list[i]->inverseGain) != 0;
-    if (wait) QS_iWaitForMotors(list, count, encoders_enabled(), display, 0);
-    for (int i = 0; i < count; ++i) list[i]->position = target;
-    return r;
+    return move_motors(list, count, target, wait, display, qs_move_absolute,
+                       [target](MotorInfo& m) { m.position = target; });
 }
 
 int QS_iMoveRelative(MotorInfo* const* list, int count, double distance, int wait, int display) {
-    int r = 0;
-    for (int i = 0; i < count; ++i)
-        if (list[i]->motorNumber != 0)
-            r |= qs_move_relative(list[i]->motorNumber, distance * list[i]->inverseGain) != 0;
-    if (wait) QS_iWaitForMotors(list, count, encoders_enabled(), display, 0);
-    for (int i = 0; i < count; ++i) list[i]->position += distance;
-    return r;
+    return move_motors(list, count, distance, wait, display, qs_move_relative,
+                       [distance](MotorInfo& m) { m.position += distance; });
 }
 
 int QS_iWaitForMotors(MotorInfo* const* in, int in_count, int check_encoder, int display, int lmc) {

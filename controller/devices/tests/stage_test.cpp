@@ -297,6 +297,28 @@ TEST_F(SimMotorLayer, WritersClampCheckAndSkip) {
     EXPECT_EQ(since(), Lines{});
 }
 
+// Channel 2 refuses its moves: only the motors that took one record it (a
+// motor without a channel at once), and the move reports the refusal.
+TEST_F(SimMotorLayer, RefusedMoveKeepsTheRecordedPosition) {
+    start(103, {"--refuse-moves", "2"});
+    MotorInfo* y = &IN_Hardware.y;
+    MotorInfo emulated = IN_Hardware.z;
+    emulated.motorNumber = 0;
+    MotorInfo* three[3] = {x(), y, &emulated};
+    EXPECT_EQ(QS_iMoveAbsolute(three, 3, 100.0, 1, 0), 1);
+    EXPECT_DOUBLE_EQ(x()->position, 100.0);
+    EXPECT_DOUBLE_EQ(y->position, 0.0);
+    EXPECT_DOUBLE_EQ(emulated.position, 100.0);
+    EXPECT_EQ(QS_iMoveRelative(three, 3, 5.0, 1, 0), 1);
+    EXPECT_DOUBLE_EQ(x()->position, 105.0);
+    EXPECT_DOUBLE_EQ(y->position, 0.0);
+    EXPECT_DOUBLE_EQ(emulated.position, 105.0);
+    // The records agree with the motors.
+    QS_iReadPositions(three, 2);
+    EXPECT_DOUBLE_EQ(x()->position, 105.0);
+    EXPECT_DOUBLE_EQ(y->position, 0.0);
+}
+
 TEST_F(SimMotorLayer, SecondGenerationSystemReadsEachPositionTwice) {
     start(2);
     MotorInfo* const* xy = IN_Hardware.stageXYList.motors;
