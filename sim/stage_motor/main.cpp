@@ -18,7 +18,9 @@
 //                   [--turret CH[=START]]... [--turret-stuck CH]...
 //
 // 15 channels, each with a position, velocity tables ("WV<i>"; a move takes
-// its distance over table 1's velocity, default 1000 units/s), busy
+// its distance over table 1's velocity, default 1000 units/s; "MR" adds its
+// distance to the target of a move in progress, and "MR" of 0 leaves that
+// move as it is), busy
 // (RBUSY; status bit 0x001), soft limits (WAL/WAR), travel ends (--travel:
 // status 0x002 at the low end, 0x004 at the high end while "WLIME" enables
 // them (mask bits 2 and 4); a move cut short at an end reports 0x200, and
@@ -191,10 +193,17 @@ struct Controller {
         return s;
     }
 
-    std::string move(int n, double to, double t) {
-        Channel& c = ch[n];
+    // The refusal a move of channel `c` gets, "" when it is taken.
+    std::string refusal(const Channel& c) const {
         if (positioningError) return "!N positioning error";
         if (c.refuseMoves) return "!C move refused";
+        return "";
+    }
+
+    std::string move(int n, double to, double t) {
+        Channel& c = ch[n];
+        std::string refused = refusal(c);
+        if (!refused.empty()) return refused;
         if (c.faultOnMove) {
             c.faultOnMove = false;
             c.encoderError = true;
@@ -275,7 +284,14 @@ struct Controller {
         std::string v = f.size() > 2 ? f[2] : "";
         if (word == "RVER") return "~" + id + fmt("%.2f", c.eprom);
         if (word == "MA" && f.size() == 3) return move(n, std::atof(v.c_str()), t);
-        if (word == "MR" && f.size() == 3) return move(n, c.where(t) + std::atof(v.c_str()), t);
+        if (word == "MR" && f.size() == 3) {
+            // Relative to the target: a move in progress goes on to the new
+            // one, and a zero move leaves it as it is.
+            double distance = std::atof(v.c_str());
+            if (distance != 0.0) return move(n, c.target + distance, t);
+            std::string refused = refusal(c);
+            return refused.empty() ? "~" : refused;
+        }
         if (word == "HOME" && c.isTurret) {
             c.turret.home(t, c.limitMask);
             return "~";

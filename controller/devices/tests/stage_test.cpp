@@ -319,6 +319,23 @@ TEST_F(SimMotorLayer, RefusedMoveKeepsTheRecordedPosition) {
     EXPECT_DOUBLE_EQ(y->position, 0.0);
 }
 
+// Relative moves sent while a move runs add to its target, and a zero one
+// changes nothing: the records and the motor agree when it stops.
+TEST_F(SimMotorLayer, RelativeMovesWhileMovingAddToTheTarget) {
+    start(103);
+    ASSERT_EQ(QS_iMoveAbsolute(xs(), 1, 1000.0, 0, 0), 0);  // a second at the sim's speed
+    ASSERT_EQ(QS_iMoveRelative(xs(), 1, 0.0, 0, 0), 0);
+    ASSERT_EQ(QS_iMoveRelative(xs(), 1, 100.0, 0, 0), 0);
+    ASSERT_EQ(QS_iMoveRelative(xs(), 1, -50.0, 1, 0), 0);
+    EXPECT_DOUBLE_EQ(x()->position, 1050.0);
+    QS_iReadPositions(xs(), 1);
+    EXPECT_DOUBLE_EQ(x()->position, 1050.0);
+    // A zero move of a motor at rest leaves it there.
+    ASSERT_EQ(QS_iMoveRelative(xs(), 1, 0.0, 1, 0), 0);
+    QS_iReadPositions(xs(), 1);
+    EXPECT_DOUBLE_EQ(x()->position, 1050.0);
+}
+
 TEST_F(SimMotorLayer, SecondGenerationSystemReadsEachPositionTwice) {
     start(2);
     MotorInfo* const* xy = IN_Hardware.stageXYList.motors;
