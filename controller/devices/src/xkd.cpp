@@ -108,6 +108,21 @@ bool centred(const unsigned char* r) {
     return r[j] == 0 && r[j + 1] == 0;
 }
 
+// The key code a report shows: the first key byte that is not zero, its
+// lowest key bit; 0 for none (set bits above the model's keys per byte are
+// no key).
+int key_in(const unsigned char* r) {
+    const Layout& l = *g_layout;
+    for (int b = 0; b < l.keyBytes; ++b) {
+        int value = r[l.firstKey + b];
+        if (value == 0) continue;
+        for (int i = 0; i < l.keysPerByte; ++i)
+            if (value & (1 << i)) return l.map[b * l.keysPerByte + i];
+        return 0;
+    }
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -210,26 +225,7 @@ int XKD_iGetKeyPress() {
         UTL_iPrintMessage("\n");
     }
     if (!centred(g_report)) g_joystickActive = 1;
-    const Layout& l = *g_layout;
-    int byte = -1;
-    for (int b = 0; b < l.keyBytes; ++b)
-        if (g_report[l.firstKey + b] != 0) {
-            byte = b;
-            break;
-        }
-    if (byte < 0) {
-        g_lastKey = 0;
-        return g_keyWaiting;
-    }
-    int value = g_report[l.firstKey + byte];
-    int bit = -1;
-    for (int i = 0; i < l.keysPerByte; ++i)
-        if (value & (1 << i)) {
-            bit = i;
-            break;
-        }
-    // Set bits above the model's keys per byte are no key.
-    int code = bit < 0 ? 0 : l.map[byte * l.keysPerByte + bit];
+    int code = key_in(g_report);
     if (code == 0) {
         g_lastKey = 0;
     } else if (code != g_lastKey) {
@@ -304,7 +300,16 @@ int XKD_iDrainBuffer(int forget_last_key) {
         UTL_iPrintError("XKD_iDrainBuffer: no device connected.\n");
         return 1;
     }
-    ClearBuffer(g_handle);
+    // The buffered reports are taken one by one rather than cleared, so that
+    // one arriving meanwhile is either taken here or left whole for the next
+    // read. Their keys are dropped, but what they show still counts: a
+    // release taken here makes the next press of that key a new one, and a
+    // deflection makes the joystick active.
+    unsigned char report[sizeof g_report];
+    while (ReadData(g_handle, report) == KEYHID_OK) {
+        if (!centred(report)) g_joystickActive = 1;
+        g_lastKey = key_in(report);
+    }
     if (forget_last_key) g_lastKey = 0;
     return 0;
 }

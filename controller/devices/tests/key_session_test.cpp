@@ -18,6 +18,7 @@
 
 #include "ct_test/controller_ini.hpp"
 #include "ct_test/controller_launcher.hpp"
+#include "ct_test/keypad_sim.hpp"
 #include "ct_test/sim_peer.hpp"
 #include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
@@ -146,42 +147,67 @@ TEST_F(KeyboardSession, RemoteModeRefusesKeysAndEscAsksBeforeQuitting) {
     EXPECT_TRUE(moved_to("8", 0, 100, 0));
 }
 
+// The controller on a simulated Pro SE keypad with `jumps` as its jump
+// sizes.
+class KeypadSession : public KeyboardSession {
+  protected:
+    void start_keypad(const std::string& jumps) {
+        ASSERT_TRUE(keypad_.start_model("prose")) << keypad_.error();
+        ::setenv("MC770_HID_DIR", keypad_.folder().c_str(), 1);
+        start("[Keypad]\nNumber of Jump Sizes = " + jumps, "\nKeypad Type = 4");
+        ::unsetenv("MC770_HID_DIR");
+        ASSERT_TRUE(console_shows("Opened Device: X-Keys Pro SE keypad...\n"))
+            << launcher_->console();
+    }
+    // Waits until the console has shown the step size line of `size` more
+    // often than `seen` times.
+    bool size_shown(const std::string& size, size_t seen) {
+        return ct_test::wait_until(
+            [&] { return count(launcher_->console(), size_line(size)) > seen; });
+    }
+    static std::string size_line(const std::string& size) {
+        return "Current step size is " + size + " um...\n";
+    }
+    ct_test::KeypadSim keypad_;
+};
+
 // The keypad's step-size key (code 394) stops at the last size where the
 // console's "5" wraps.
-TEST_F(KeyboardSession, KeypadStepSizeKeyStopsAtTheLastSize) {
-    ct_test::SimPeer keypad("sim_keypad");
-    ASSERT_TRUE(keypad.start({"--dir", keypad.folder(), "--model", "prose"})) << keypad.error();
-    ::setenv("MC770_HID_DIR", keypad.folder().c_str(), 1);
-    start("[Keypad]\nNumber of Jump Sizes = 3\nJump Sizes = 10 20 30\n", "\nKeypad Type = 4");
-    ::unsetenv("MC770_HID_DIR");
-    ASSERT_TRUE(console_shows("Opened Device: X-Keys Pro SE keypad...\n")) << launcher_->console();
-    int control = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s/keypad.ctl", keypad.folder().c_str());
-    ASSERT_EQ(connect(control, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    auto send = [&](const std::string& line) {
-        const std::string text = line + "\n";
-        if (::write(control, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-            return false;
-        std::string answer;
-        char c = 0;
-        while (::read(control, &c, 1) == 1 && c != '\n') answer += c;
-        return answer == "ok";
-    };
+TEST_F(KeypadSession, StepSizeKeyStopsAtTheLastSize) {
+    start_keypad("3\nJump Sizes = 10 20 30\n");
     // Each press is held until the console shows its step size line.
     const std::string key = "key 4 5";
     for (const char* size : {"20.0", "30.0", "30.0"}) {
-        const std::string line = std::string("Current step size is ") + size + " um...\n";
-        const size_t seen = count(launcher_->console(), line);
-        ASSERT_TRUE(send(key + " down"));
-        ASSERT_TRUE(ct_test::wait_until([&] { return count(launcher_->console(), line) > seen; }))
-            << launcher_->console();
-        ASSERT_TRUE(send(key + " up"));
+        const size_t seen = count(launcher_->console(), size_line(size));
+        ASSERT_TRUE(keypad_.send(key + " down"));
+        ASSERT_TRUE(size_shown(size, seen)) << launcher_->console();
+        ASSERT_TRUE(keypad_.send(key + " up"));
     }
     EXPECT_TRUE(moved_to("8", 0, 30, 0));
     ASSERT_TRUE(next_size("10.0"));
-    ::close(control);
+}
+
+// A key pressed and released at once is seen each time: the release is not
+// lost while the controller acts on the press, so the next press counts.
+TEST_F(KeypadSession, KeyPressedAndReleasedAtOnceActsEachTime) {
+    start_keypad("6\nJump Sizes = 10 20 30 40 50 60\n");
+    for (const char* size : {"20.0", "30.0", "40.0", "50.0", "60.0"}) {
+        const size_t seen = count(launcher_->console(), size_line(size));
+        ASSERT_TRUE(keypad_.send("key 4 5 down"));
+        ASSERT_TRUE(keypad_.send("key 4 5 up"));
+        ASSERT_TRUE(size_shown(size, seen)) << launcher_->console();
+    }
+}
+
+// A step key steps while it is held, so also when let go at once; pressed
+// again it steps again.
+TEST_F(KeypadSession, StepKeyPressedAndReleasedAtOnceStepsEachTime) {
+    start_keypad("1\nJump Sizes = 60\n");
+    for (double y : {60.0, 120.0, 180.0}) {
+        ASSERT_TRUE(keypad_.send("key 3 5 down"));  // Up: Y by the jump size
+        ASSERT_TRUE(keypad_.send("key 3 5 up"));
+        ASSERT_TRUE(ct_test::wait_until([&] { return where().y - start_.y >= y - 1e-3; })) << y;
+    }
 }
 
 // With an operator SYSTEST repeats its rounds until ESC at the console or

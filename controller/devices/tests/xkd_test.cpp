@@ -3,16 +3,13 @@
 // backlight buffers, and a lost keypad found again by the periodic service.
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "ct_platform/timing.hpp"
-#include "ct_test/sim_peer.hpp"
+#include "ct_test/keypad_sim.hpp"
 #include "ct_test/wait.hpp"
 #include "mc770/com.h"
 #include "mc770/controller.h"
@@ -26,7 +23,7 @@ class Keypad : public ::testing::Test {
   protected:
     void start(const std::string& model) {
         g_controller = ControllerSettings{};
-        ASSERT_TRUE(peer_.start({"--dir", peer_.folder(), "--model", model})) << peer_.error();
+        ASSERT_TRUE(peer_.start_model(model)) << peer_.error();
         ::setenv("MC770_HID_DIR", peer_.folder().c_str(), 1);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
@@ -38,26 +35,9 @@ class Keypad : public ::testing::Test {
     void TearDown() override {
         XKD_iClose(0);
         ct::timing::clear_test_clock();
-        if (fd_ >= 0) ::close(fd_);
         ::unsetenv("MC770_HID_DIR");
     }
-    bool send(const std::string& line) {
-        if (fd_ < 0) {
-            fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
-            sockaddr_un addr{};
-            addr.sun_family = AF_UNIX;
-            std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s/keypad.ctl",
-                          peer_.folder().c_str());
-            if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
-        }
-        std::string text = line + "\n";
-        if (::write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-            return false;
-        std::string answer;
-        char c = 0;
-        while (::read(fd_, &c, 1) == 1 && c != '\n') answer += c;
-        return answer == "ok";
-    }
+    bool send(const std::string& line) { return peer_.send(line); }
     // The next key code the module finds (0 when none within the wait).
     int next_key() {
         int code = 0;
@@ -84,9 +64,8 @@ class Keypad : public ::testing::Test {
             if (all[i].rfind("out ", 0) == 0) out.push_back(all[i].substr(4));
         return out;
     }
-    ct_test::SimPeer peer_{"sim_keypad"};
+    ct_test::KeypadSim peer_;
     std::string out_, err_;
-    int fd_ = -1;
 };
 
 TEST_F(Keypad, ProSeOpensWithBacklightAndRedLed) {
@@ -125,6 +104,36 @@ TEST_F(Keypad, KeysArriveOnceAsConsoleCodes) {
     EXPECT_EQ(XKD_iGetCurrentKeyState(333), 1);
     EXPECT_EQ(XKD_iGetCurrentKeyState(315), 0);
     EXPECT_EQ(XKD_iGetCurrentKeyState(999), -1);
+}
+
+// The controller drains the keypad after it acted on a key. A release that
+// the drain takes still counts: the same key pressed again is a new press.
+// So does a joystick deflection: the joystick is active.
+TEST_F(Keypad, DrainedReportsStillCountAsSeen) {
+    start("prose");
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(send("key 0 0 down"));
+        ASSERT_TRUE(send("key 0 0 up"));
+        EXPECT_EQ(next_key(), 315) << "round " << round;
+        // The release has reached the wrapper (its latest report) and waits
+        // in the ring.
+        ASSERT_TRUE(ct_test::wait_until([] { return XKD_iGetCurrentKeyState(315) == 0; }));
+        EXPECT_EQ(XKD_iDrainBuffer(0), 0);
+    }
+    unsigned char xyz[3] = {};
+    ASSERT_TRUE(send("deflect 130 128 0"));
+    ASSERT_TRUE(ct_test::wait_until([&] { return XKD_iJoyGetPos(xyz) == 1; }));
+    EXPECT_EQ(XKD_iJoystickActive(), 0);
+    EXPECT_EQ(XKD_iDrainBuffer(0), 0);
+    EXPECT_EQ(XKD_iJoystickActive(), 1);
+    ASSERT_TRUE(send("deflect 128 128 0"));
+    ASSERT_TRUE(ct_test::wait_until([&] { return XKD_iJoyGetPos(xyz) == 0; }));
+    // A press the drain took is not reported later while the key is held.
+    ASSERT_TRUE(send("key 1 1 down"));
+    ASSERT_TRUE(ct_test::wait_until([] { return XKD_iGetCurrentKeyState(112) == 1; }));
+    EXPECT_EQ(XKD_iDrainBuffer(0), 0);
+    settle_with("130 128 0");
+    EXPECT_EQ(XKD_iKeyWaiting(), 0);
 }
 
 TEST_F(Keypad, BacklightKeyTogglesTheBacklightAndIsNotPassedOn) {

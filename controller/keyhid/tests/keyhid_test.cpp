@@ -3,16 +3,13 @@
 // and a close while a read waits.
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "ct_test/sim_peer.hpp"
+#include "ct_test/keypad_sim.hpp"
 #include "ct_test/wait.hpp"
 #include "keyhid/keyhid.h"
 
@@ -27,34 +24,13 @@ class Keypad {
         started_ = peer_.start(args);
         ::setenv("MC770_HID_DIR", peer_.folder().c_str(), 1);
     }
-    ~Keypad() {
-        if (fd_ >= 0) ::close(fd_);
-        ::unsetenv("MC770_HID_DIR");
-    }
+    ~Keypad() { ::unsetenv("MC770_HID_DIR"); }
     bool started() const { return started_; }
-    // Sends one control line; true once the keypad answered "ok".
-    bool send(const std::string& line) {
-        if (fd_ < 0) {
-            fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
-            sockaddr_un addr{};
-            addr.sun_family = AF_UNIX;
-            std::string path = peer_.folder() + "/keypad.ctl";
-            std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-            if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
-        }
-        std::string text = line + "\n";
-        if (::write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-            return false;
-        std::string answer;
-        char c = 0;
-        while (::read(fd_, &c, 1) == 1 && c != '\n') answer += c;
-        return answer == "ok";
-    }
-    ct_test::SimPeer peer_{"sim_keypad"};
+    bool send(const std::string& line) { return peer_.send(line); }
+    ct_test::KeypadSim peer_;
 
   private:
     bool started_ = false;
-    int fd_ = -1;
 };
 
 // Opens the first enumerated device.
