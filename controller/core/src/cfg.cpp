@@ -584,22 +584,24 @@ int CFG_iFindStrings(const char* file, const char* first, int* first_found, cons
     return 0;
 }
 
-std::string CFG_sBackupName(const char* tag) {
+std::string CFG_sBackupName(const char* file, const char* tag) {
+    const std::string path = file ? file : "";
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
     time_t now = std::time(nullptr);
     struct tm utc {
     }, local{};
     gmtime_r(&now, &utc);
     localtime_r(&now, &local);
-    char name[512];
-    std::snprintf(name, sizeof name, "%s/config/mc770_lv_%02i-%02i-%02i-%02i%02i_%s.ini",
-                  CFG_GetSwRoot(), utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, local.tm_hour,
-                  local.tm_min, tag ? tag : "");
-    return name;
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "/mc770_lv_%02i-%02i-%02i-%02i%02i_", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, local.tm_hour, local.tm_min);
+    return folder + stamp + (tag ? tag : "") + ".ini";
 }
 
 int CFG_iBackupConfigFile(const char* file, const char* tag) {
     Lines lines;
-    std::string target = CFG_sBackupName(tag);
+    std::string target = CFG_sBackupName(file, tag);
     if (!file || !load(file, &lines) || fault() || !replace_file(target, join(lines))) {
         error_f("Unable to make the configuration backup %s.\n", target.c_str());
         return 1;

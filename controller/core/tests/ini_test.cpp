@@ -239,7 +239,7 @@ TEST_F(IniFile, LongSectionIsReadWhole) {
 TEST_F(IniFile, BackupHoldsTheFileBeforeTheChange) {
     ct_test::write_file(ini_, "[Camera]\nOffset = 1\n");
     ASSERT_EQ(CFG_iWriteField(ini_.c_str(), "Camera", "Offset", "2", 0, 1, 0, 1), 0);
-    std::string backup = CFG_sBackupName("rplc");
+    std::string backup = CFG_sBackupName(ini_.c_str(), "rplc");
     EXPECT_EQ(ct_test::read_file(backup), "[Camera]\nOffset = 1\n");
     EXPECT_EQ(ct_test::read_file(ini_), "[Camera]\nOffset = 2\n");
 }

@@ -3,6 +3,7 @@
 // questions.
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
@@ -75,9 +76,9 @@ TEST(LvconfigProgram, BacksUpRepairsHeadingsAndFinishes) {
     Root root(before);
     root.work().setenv("mc770_lv", root.path());
     // The backup is named for the minute of the run: either side of it.
-    std::string early = CFG_sBackupName("lvcfg");
+    std::string early = CFG_sBackupName(root.ini().c_str(), "lvcfg");
     Outcome r = root.run("y\n\n\n" + kLater);
-    std::string late = CFG_sBackupName("lvcfg");
+    std::string late = CFG_sBackupName(root.ini().c_str(), "lvcfg");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::string backup = ct_test::read_file(early);
     if (backup.empty()) backup = ct_test::read_file(late);
@@ -500,11 +501,23 @@ TEST(LvconfigProgram, FolderArgumentOverridesTheVariable) {
     mkdir((alt + "/mc770_lv/config").c_str(), 0755);
     std::string alt_ini = alt + "/mc770_lv/config/mc770_lv.ini";
     ct_test::write_file(alt_ini, kIni);
+    std::string early = CFG_sBackupName(alt_ini.c_str(), "lvcfg");
     Outcome r = root.run("y\n103\n2\n" + later(2), {"-d", alt});
+    std::string late = CFG_sBackupName(alt_ini.c_str(), "lvcfg");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("   " + alt_ini + "\n"), std::string::npos);
     EXPECT_EQ(field(alt_ini, "Microscope Configuration", "Quietstep System"), "103");
     EXPECT_EQ(root.text(), kIni);
+    // The dated backup lies beside the file it holds, not under the root
+    // that the variable names.
+    std::string backup = ct_test::read_file(early);
+    if (backup.empty()) backup = ct_test::read_file(late);
+    EXPECT_EQ(backup, kIni) << early;
+    if (DIR* d = opendir((root.path() + "/config").c_str())) {
+        while (dirent* e = readdir(d))
+            EXPECT_EQ(std::string(e->d_name).rfind("mc770_lv_", 0), std::string::npos) << e->d_name;
+        closedir(d);
+    }
 
     Outcome v = root.run("y\n102\n4\n4\n\n" + later(4));
     ASSERT_EQ(v.status, 0) << v.err;

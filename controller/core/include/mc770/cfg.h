@@ -72,7 +72,8 @@ int CFG_iRenameSection(const char* file, const char* old_name, int* found, const
 // cannot be opened.
 int CFG_iFindStrings(const char* file, const char* first, int* first_found, const char* second,
                      int* second_found);
-// Copies `file` to "<root>/config/mc770_lv_YYYY-MM-DD-HHMM_<tag>.ini".
+// Copies `file` to "mc770_lv_YYYY-MM-DD-HHMM_<tag>.ini" in the folder that
+// holds `file` (for the controller's INI, <root>/config).
 // 0, or 1 when the copy could not be made.
 int CFG_iBackupConfigFile(const char* file, const char* tag);
 // Converts the older shutter/I-O controller layout. 0 or the OR of the
@@ -84,8 +85,9 @@ int CFG_iParseDoubles(char* text, int n, double* values);
 
 }  // extern "C"
 
-// The dated backup name for `tag` at the current time (for callers and tests).
-std::string CFG_sBackupName(const char* tag);
+// The dated backup name of `file` for `tag` at the current time (for callers
+// and tests): beside `file`.
+std::string CFG_sBackupName(const char* file, const char* tag);
 
 // One section of one INI file, for modules that read and write a section.
 class CFG_Section {
