@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "ask.hpp"
@@ -148,9 +149,11 @@ void Wizard::camera_sections(int camera, int type, int first_section) {
             std::fprintf(stderr, "Error adding section for camera %d.\n", camera);
             continue;
         }
-        for (const char* line : kLines) {
+        // Each line goes right after the header, so the last one goes first
+        // and the section reads in the order of the list.
+        for (int i = static_cast<int>(std::size(kLines)) - 1; i >= 0; --i) {
             int result = 0;
-            CFG_iInsertLineAfterSection(loc_.ini.c_str(), section.c_str(), line, &result, 0);
+            CFG_iInsertLineAfterSection(loc_.ini.c_str(), section.c_str(), kLines[i], &result, 0);
             if (!result) std::fprintf(stderr, "Error adding field to %s.\n", section.c_str());
         }
     }

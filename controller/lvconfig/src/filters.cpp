@@ -342,6 +342,7 @@ void Wizard::emission_wheel() {
     set(kEm, "Full Travel", travel_v[c]);
     set(kEm, "Minimum Position", "0");
     set(kEm, "Maximum Position", travel_v[c]);
+    ensure_motion_keys(kEm);
 }
 
 void Wizard::excitation_or_nd_wheel(bool nd) {
@@ -355,6 +356,7 @@ void Wizard::excitation_or_nd_wheel(bool nd) {
         set(section, "Minimum Position", "0");
         set(section, "Maximum Position", "10");
         set(section, "Home Position Offset", "0.00");
+        ensure_motion_keys(section);
         if (nd) state_.ndFilterCount = 7;
         return;
     }
@@ -413,6 +415,7 @@ void Wizard::excitation_or_nd_wheel(bool nd) {
     set(section, "Minimum Position", "0");
     set(section, "Maximum Position", travel_v[c]);
     set(section, "Initialization Direction", dir[c]);
+    ensure_motion_keys(section);
     if (nd) state_.ndFilterCount = type == 2 ? 6 : 7;
 }
 

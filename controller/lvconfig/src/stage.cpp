@@ -207,6 +207,7 @@ void Wizard::stage() {
         set(kX, "Distance Per Revolution", fixed2(x_gain));
         remove(kX, "Motor Gain");
         set(kX, "Motor Type", "18001");
+        ensure_motion_keys(kX);
 
         // Y axis.
         static const char* const y_steps[] = {"400", "400", "200", "200"};
@@ -235,6 +236,7 @@ void Wizard::stage() {
         set(kY, "Distance Per Revolution", fixed2(y_gain));
         remove(kY, "Motor Gain");
         set(kY, "Motor Type", "18001");
+        ensure_motion_keys(kY);
 
         // Z axis.
         static const char* const z_travel[] = {"4000", "1000", "1000", "1566"};
@@ -257,6 +259,7 @@ void Wizard::stage() {
         set(kZ, "Home Position Offset", fixed2(z_offset));
         remove(kZ, "Motor Gain");
         set(kZ, "Motor Type", "18001");
+        ensure_motion_keys(kZ);
     }
 
     int first_camera = cameras_.empty() ? 0 : cameras_.front();
@@ -387,9 +390,15 @@ void Wizard::illuminator_motors() {
     write({"Field Stop Motor", "7", "200", "800", field_min, "0", "150", "5", "0"});
     write({"Kohler Critical Motor", "8", "200", "800", "-50", "0", "120", "3", "0"});
     write({"Broadband CVF Motor", "9", "100", "800", "0", "25", "-150", "0", "0"});
+    // Without factory offsets the aligned values stay; a section that has
+    // none yet gets the factory ones, since the motor cannot be homed without.
+    auto aligned_or = [&](const char* section, const char* key, const char* value) {
+        std::string kept;
+        return factory || !read_text(section, key, &kept) ? value : nullptr;
+    };
     if (path == 3 || path == 4) {
-        write({"Tirf Motor", "10", "-500", "800", "0", factory ? "5500" : nullptr, "10000", "5500",
-               "0"});
+        write({"Tirf Motor", "10", "-500", "800", "0",
+               aligned_or("Tirf Motor", "Maximum Position", "5500"), "10000", "5500", "0"});
         if (factory) {
             set("Tirf Motor", "Minimum TIRF Position", "1000");
             set("Tirf Motor", "Maximum TIRF Position", "2000");
@@ -397,9 +406,10 @@ void Wizard::illuminator_motors() {
         write({"Tirf Z Motor", "15", "200", "0", "-1750", "2280", "-5000", "-1764", "100"});
     }
     if (path == 4) {
-        const char* homing = factory ? "320" : nullptr;
-        write({"Tirf Half Wave 1 Motor", "11", "200", "0", "-3200", "0", "13500", homing, "30"});
-        write({"Tirf Half Wave 2 Motor", "12", "200", "0", "-3200", "0", "13500", homing, "30"});
+        write({"Tirf Half Wave 1 Motor", "11", "200", "0", "-3200", "0", "13500",
+               aligned_or("Tirf Half Wave 1 Motor", "Homing Position", "320"), "30"});
+        write({"Tirf Half Wave 2 Motor", "12", "200", "0", "-3200", "0", "13500",
+               aligned_or("Tirf Half Wave 2 Motor", "Homing Position", "320"), "30"});
     }
     if (path == 2) {
         update("Tirf Z Motor", "Motor Number", "0");

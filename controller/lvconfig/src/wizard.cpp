@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "ask.hpp"
@@ -98,6 +99,22 @@ bool Wizard::found(const std::string& file, const std::string& text) {
     int first = 0, second = 0;
     CFG_iFindStrings(file.c_str(), text.c_str(), &first, text.c_str(), &second);
     return first != 0;
+}
+
+void Wizard::ensure_motion_keys(const std::string& section) {
+    // The words the controller's motor reader takes, in the cases it takes.
+    auto holds_any = [](const std::string& text, std::initializer_list<const char*> words) {
+        for (const char* w : words)
+            if (text.find(w) != std::string::npos) return true;
+        return false;
+    };
+    std::string text;
+    if (!read_text(section, "Motion Source", &text) ||
+        !holds_any(text, {"motorized", "Motorized", "MOTORIZED", "manual", "Manual", "MANUAL"}))
+        set(section, "Motion Source", "motorized");
+    if (!read_text(section, "Position Known", &text) ||
+        !holds_any(text, {"true", "True", "TRUE", "false", "False", "FALSE"}))
+        set(section, "Position Known", "true");
 }
 
 bool Wizard::append_section(const std::string& file, const std::string& section) {
@@ -399,7 +416,8 @@ void Wizard::keypad_joystick() {
         set_int(kMicSection, "Keypad Type", 4);
         set_int(js, "Type", 4);
     } else {
-        update(kMicSection, "Keypad Type", "0");
+        // Set, not only updated: a missing key reads as keypad type 3.
+        set_int(kMicSection, "Keypad Type", 0);
         set_int(js, "Type", 0);
         int joystick = ask_list(
             [] {

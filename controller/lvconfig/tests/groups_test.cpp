@@ -325,6 +325,8 @@ TEST(LvconfigIlluminator, FocusHoldAndTirfCases) {
          "<missing>", "5500", "320"},
         {"TIRF only, aligned motors kept", "0\n", "2\n1\n4\n\n", "1\n0\n3\n\n\n\n", "\n\n\n\n", "3",
          "<missing>", "<missing>", "<missing>"},
+        {"TIRF with PK without factory offsets: aligned kept, missing filled", "0\n", "2\n1\n4\n\n",
+         "1\n0\n4\n13\nn\n\n", "\n\n\n", "4", "<missing>", "<missing>", "320"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -661,6 +663,31 @@ TEST(LvconfigFilters, ExcitationAndNeutralDensityWheels) {
     EXPECT_EQ(field(ini, "Eyepiece Filter Wheel", "Filter Set Name"), "DAPI-FITC-TRITC-Cy5");
     EXPECT_EQ(field(ini, "Eyepiece Filter Wheel", "MIC ID"), "0");
     EXPECT_EQ(field(ini, "Filter Wheel Configuration", "Number of ND Filter Wheels"), "1");
+}
+
+TEST(LvconfigFilters, MotionKeysOfTheWheelsTheControllerNeeds) {
+    struct Case {
+        const char* keys;  // [Emission Filter Wheel] before the run
+        const char* source;
+        const char* known;
+    };
+    const Case cases[] = {
+        {"", "motorized", "true"},
+        {"Motion Source = Manual\nPosition Known = FALSE\n", "Manual", "FALSE"},
+        {"Motion Source = driven\nPosition Known = yes\n", "motorized", "true"},
+        {"Motion Source = MOTORIZED\n", "MOTORIZED", "true"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        Root root(std::string(kBase) + "\n[Emission Filter Wheel]\n" + c.keys);
+        Answers a;
+        a.wheels = "1\n1\n0\n";  // emission and excitation wheels, no ND wheel
+        run_ok(root, a);
+        EXPECT_EQ(field(root.ini(), "Emission Filter Wheel", "Motion Source"), c.source);
+        EXPECT_EQ(field(root.ini(), "Emission Filter Wheel", "Position Known"), c.known);
+        EXPECT_EQ(field(root.ini(), "Excitation Filter Wheel", "Motion Source"), "motorized");
+        EXPECT_EQ(field(root.ini(), "Neutral Density Filter Wheel", "Motion Source"), "<missing>");
+    }
 }
 
 TEST(LvconfigFilters, ExtraSetCounts) {

@@ -114,6 +114,10 @@ class Wizard {
     bool read_text(const std::string& section, const char* key, std::string* value);
     bool read_double_if(const std::string& section, const char* key, double* value);
     bool found(const std::string& file, const std::string& text);
+    // Gives a driven motor's section the "Motion Source" and "Position
+    // Known" the controller requires of every motor section: a missing or
+    // unrecognised value becomes "motorized" and "true"; a valid one stays.
+    void ensure_motion_keys(const std::string& section);
     // Appends "[section]" to `file` after a missing header; false on failure.
     bool append_section(const std::string& file, const std::string& section);
 
