@@ -1,13 +1,16 @@
 #pragma once
 // Running lvconfig on scripted standard input against a temporary root.
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "ct_test/controller_launcher.hpp"
 #include "ct_test/process.hpp"
 #include "ct_test/work_dir.hpp"
 #include "mc770/cfg.h"
@@ -63,6 +66,34 @@ class Root {
     const std::string& path() const { return path_; }
     ct_test::WorkDir& work() { return work_; }
 
+    // Gives the root a controller of its own: bin/x86_64/mc770_lv copied from
+    // the stage, lib/x86_64 with the stage-motor library builds as copies and
+    // every other library linked, so that the library lvconfig installs here
+    // is the one the controller loads. The binary's path, "" on failure.
+    std::string install_controller() {
+        const std::string stage = std::getenv("CT_STAGE");
+        const std::string bin = path_ + "/bin/x86_64", lib = path_ + "/lib/x86_64";
+        for (const std::string& d : {path_ + "/bin", bin, path_ + "/lib", lib})
+            mkdir(d.c_str(), 0755);
+        const std::string binary = bin + "/mc770_lv";
+        ct_test::write_file(binary, ct_test::read_file(stage + "/bin/x86_64/mc770_lv"));
+        if (chmod(binary.c_str(), 0755) != 0) return "";
+        DIR* d = opendir((stage + "/lib/x86_64").c_str());
+        if (!d) return "";
+        bool ok = true;
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name[0] == '.') continue;
+            const std::string from = stage + "/lib/x86_64/" + name;
+            if (name == "libqs32.so" || name == "libqs32_rs232.so")
+                ct_test::write_file(lib + "/" + name, ct_test::read_file(from));
+            else if (symlink(from.c_str(), (lib + "/" + name).c_str()) != 0)
+                ok = false;
+        }
+        closedir(d);
+        return ok ? binary : "";
+    }
+
     // Runs lvconfig with `input` on standard input; mc770_lv points at this
     // root unless `use_variable` is false.
     Outcome run(const std::string& input, std::vector<std::string> args = {},
@@ -95,6 +126,19 @@ inline std::string field(const std::string& ini, const char* section, const char
                        nullptr, 0) != CFG_OK)
         return "<missing>";
     return text;
+}
+
+// The launcher's options for an INI that lvconfig wrote: its
+// [Microscope Configuration] keys and the sections after it. Empty keys and
+// sections when the file does not start with that section.
+inline ct_test::ControllerOptions controller_options(const std::string& written) {
+    ct_test::ControllerOptions options;
+    const std::string head = "[Microscope Configuration]\n";
+    if (written.rfind(head, 0) != 0) return options;
+    size_t next = written.find("\n[", head.size());
+    options.microscope_keys = written.substr(head.size(), next - head.size());
+    if (next != std::string::npos) options.ini_sections = written.substr(next + 1);
+    return options;
 }
 
 }  // namespace lvconfig_test

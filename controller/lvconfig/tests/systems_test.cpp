@@ -101,12 +101,8 @@ TEST_P(LvconfigSystem, WritesTheGoldenFilesAndTheControllerLoadsThem) {
     EXPECT_EQ(ct_test::read_file(lib + "/libqs32.so") == serial_build, serial);
 
     // The controller loads the file without a configuration error.
-    const std::string head = "[Microscope Configuration]\n";
-    ASSERT_EQ(written.find(head), 0u);
-    size_t next = written.find("\n[", head.size());
-    ct_test::ControllerOptions options;
-    options.microscope_keys = written.substr(head.size(), next - head.size());
-    options.ini_sections = written.substr(next + 1);
+    ASSERT_EQ(written.rfind("[Microscope Configuration]\n", 0), 0u);
+    ct_test::ControllerOptions options = lvconfig_test::controller_options(written);
     options.args = {"-v"};
     ct_test::ControllerLauncher controller(root.work().file("ctl"));
     ASSERT_TRUE(controller.start(options)) << controller.error() << controller.errors();
@@ -122,20 +118,9 @@ TEST(LvconfigSerialSystem, ControllerStartedAfterTheRunSpeaksSerialOnItsPort) {
         "[Microscope Configuration]\nQuietstep System = 103\nInactivity Timeout = 3600.0\n"
         "\n[MIC]\nChassis Model = 0\n"
         "\n[Emission Filter Wheel]\nMotion Source = motorized\nPosition Known = false\n");
-    const std::string stage = std::getenv("CT_STAGE");
-    const std::string bin = root.path() + "/bin/x86_64", lib = root.path() + "/lib/x86_64";
-    for (const std::string& d : {root.path() + "/bin", bin, root.path() + "/lib", lib})
-        mkdir(d.c_str(), 0755);
-    // The controller's own copy, so that its libraries come from this base.
-    ct_test::write_file(bin + "/mc770_lv", ct_test::read_file(stage + "/bin/x86_64/mc770_lv"));
-    chmod((bin + "/mc770_lv").c_str(), 0755);
-    for (const std::string& name : list_dir(stage + "/lib/x86_64")) {
-        const std::string from = stage + "/lib/x86_64/" + name;
-        if (name == "libqs32.so" || name == "libqs32_rs232.so")
-            ct_test::write_file(lib + "/" + name, ct_test::read_file(from));
-        else
-            ASSERT_EQ(symlink(from.c_str(), (lib + "/" + name).c_str()), 0) << name;
-    }
+    const std::string binary = root.install_controller();
+    ASSERT_FALSE(binary.empty());
+    const std::string lib = root.path() + "/lib/x86_64";
     const std::string serial_build = ct_test::read_file(lib + "/libqs32_rs232.so");
 
     Outcome r = root.run("y\n102\n3\n\n" + lvconfig_test::later());
@@ -147,13 +132,9 @@ TEST(LvconfigSerialSystem, ControllerStartedAfterTheRunSpeaksSerialOnItsPort) {
     ASSERT_TRUE(motors.start({"--pty"})) << motors.error();
     motors.bind_com_port(3);
 
-    const std::string head = "[Microscope Configuration]\n";
-    ASSERT_EQ(written.find(head), 0u);
-    size_t next = written.find("\n[", head.size());
-    ct_test::ControllerOptions options;
-    options.microscope_keys = written.substr(head.size(), next - head.size());
-    options.ini_sections = written.substr(next + 1);
-    options.binary = bin + "/mc770_lv";
+    ASSERT_EQ(written.rfind("[Microscope Configuration]\n", 0), 0u);
+    ct_test::ControllerOptions options = lvconfig_test::controller_options(written);
+    options.binary = binary;
     ct_test::ControllerLauncher controller(root.path());
     ASSERT_TRUE(controller.start(options)) << controller.error() << controller.errors();
     int fd = ct_test::connect_loopback(controller.port());
