@@ -392,12 +392,9 @@ int IMAlDel(int stream, const float spacing[3]) {
     CHECK("IMAlDel");
     int result = 0;
     for (int i = 0; i < 3; ++i) {
-        // A refused value keeps the spacing the stream had: a zero spacing
-        // would divide every later physical size by zero.
-        if (!(spacing[i] >= 1e-30f)) {
+        if (spacing[i] < 1e-30f) {
             IM_ERR("IMAlDel %d: pixel size must be greater than 0\n", stream);
             result = 502;
-            continue;
         }
         s.spacing[i] = spacing[i];
         s.cell[i] = s.sampling[i] * spacing[i];

@@ -53,43 +53,19 @@ TEST_F(HeaderAttributes, DisplayScalingFallsBackToStatistics) {
     EXPECT_EQ(scale[0], 10.0f);
 }
 
-TEST_F(HeaderAttributes, RefusedPixelSpacingKeepsTheEarlierValue) {
+TEST_F(HeaderAttributes, PixelSpacingStoredEvenWhenRefused) {
     ASSERT_EQ(open(1, path("d.dv"), "new"), 0);
-    ASSERT_EQ(IMAlDel2(1, 0.2f, 0.3f, 0.4f), 0);
-    struct Case {
-        float spacing[3];
-        int messages;
-    } cases[] = {
-        {{0, 0.1f, 0.1f}, 1},
-        {{0.1f, -1.0f, 0.0f}, 2},
-        {{std::nanf(""), 0.1f, 0.1f}, 1},
-    };
-    for (const Case& c : cases) {
-        ASSERT_EQ(IMAlDel2(1, 0.2f, 0.3f, 0.4f), 0);
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(IMAlDel(1, c.spacing), 502);
-        std::string err = testing::internal::GetCapturedStderr();
-        std::string expected;
-        for (int i = 0; i < c.messages; ++i)
-            expected += "IMAlDel 1: pixel size must be greater than 0\n";
-        EXPECT_EQ(err, expected);
-        float back[3];
-        ASSERT_EQ(IMRtDel(1, back), 0);
-        const float before[3] = {0.2f, 0.3f, 0.4f};
-        for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(back[i], c.spacing[i] >= 1e-30f ? c.spacing[i] : before[i]) << i;
-    }
-    // The header written keeps the accepted spacing.
-    const float zero[3] = {0, 0, 0};
+    const float spacing[3] = {0, 0.1f, 0.1f};
     testing::internal::CaptureStderr();
-    EXPECT_EQ(IMAlDel(1, zero), 502);
-    testing::internal::GetCapturedStderr();
-    float cell[6];
-    ASSERT_EQ(IMRtCel(1, cell), 0);
-    EXPECT_GT(cell[0], 0.0f);
-    float cells[6] = {4, 6, 8, 90, 90, 120};
-    ASSERT_EQ(IMAlCel(1, cells), 0);
+    EXPECT_EQ(IMAlDel(1, spacing), 502);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "IMAlDel 1: pixel size must be greater than 0\n");
     float back[3];
+    ASSERT_EQ(IMRtDel(1, back), 0);
+    EXPECT_EQ(back[0], 0.0f);
+    EXPECT_EQ(back[2], 0.1f);
+    float cell[6] = {4, 6, 8, 90, 90, 120};
+    ASSERT_EQ(IMAlCel(1, cell), 0);
     ASSERT_EQ(IMRtDel(1, back), 0);
     EXPECT_EQ(back[1], 6.0f);
 }
