@@ -166,6 +166,11 @@ int CAM_iMeasureDC(int camera, int levels, int save) {
         float mean[10], sd[10], maxi[10];
         long hot = 0;
         for (int k = 0; k < 10; ++k) {
+            // Up to 8 s a frame, ten frames a level: the client may end it between frames.
+            if (COM_iCheckAbort()) {
+                stop_with("CAM_MEASUREDC: measurement aborted.\n");
+                return finish(1);
+            }
             if (!dark_frame(camera, e[k], buffer.data())) return finish(1);
             const DarkStatistics s = CAM_sDarkStatistics(buffer.data(), n);
             mean[k] = static_cast<float>(s.mean);

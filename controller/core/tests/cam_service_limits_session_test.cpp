@@ -153,4 +153,14 @@ TEST_F(CameraServiceLimits, AbortByteEndsALongExposureLoop) {
     expect_served();
 }
 
+TEST_F(CameraServiceLimits, AbortByteEndsADarkCurrentMeasurement) {
+    // Thirty frames of up to 8 s at three binning levels; the abort is taken
+    // between frames and nothing is saved.
+    start_command("CAM_MEASUREDC,1,3,1");
+    if (HasFatalFailure()) return;
+    abort_with("!CAM_MEASUREDC: measurement aborted.\n\\");
+    EXPECT_EQ(ct_test::read_file(launcher_->ini_path()).find("DC Rate"), std::string::npos);
+    expect_served();
+}
+
 }  // namespace
