@@ -4,8 +4,13 @@
 // as one line. Without the variable nothing is written.
 //
 // Points: "opening input" (an engine, just before the open of its input,
-// holding inputStreamLock() where it uses it) and "waiting for the input
-// stream" (the termination thread, about to take inputStreamLock()).
+// holding inputStreamLock() where it uses it), "waiting for the input
+// stream" (the termination thread, about to take inputStreamLock()) and
+// "output open" (an image writer, its output file made).
+//
+// With CT_ENGINE_HOLD_AT equal to the point, the calling thread then waits
+// there until a signal handler has run (a handler that ends the process
+// ends the wait for good), so that a test can signal a run at a known place.
 
 namespace frame {
 

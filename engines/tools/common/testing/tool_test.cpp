@@ -34,8 +34,9 @@ pid_t start(const std::string& folder, const std::string& name,
             const std::vector<std::string>& args, const std::vector<std::string>& env,
             std::string& out_path, std::string& err_path) {
     const int n = g_runs++;
-    out_path = folder + "/" + name + "." + std::to_string(n) + ".out";
-    err_path = folder + "/" + name + "." + std::to_string(n) + ".err";
+    const std::string base = name.substr(name.rfind('/') + 1);
+    out_path = folder + "/" + base + "." + std::to_string(n) + ".out";
+    err_path = folder + "/" + base + "." + std::to_string(n) + ".err";
     std::vector<std::string> argv{program(name)};
     argv.insert(argv.end(), args.begin(), args.end());
     std::fflush(nullptr);
@@ -71,6 +72,7 @@ Run finish(pid_t pid, const std::string& out_path, const std::string& err_path) 
 }  // namespace
 
 std::string program(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
     const char* stage = std::getenv("CT_STAGE");
     return std::string(stage ? stage : "") + "/bin/x86_64/" + name;
 }
@@ -94,6 +96,23 @@ Run cancel_at(const std::string& folder, const std::string& name,
         },
         std::chrono::seconds(30));
     EXPECT_TRUE(held) << name << " never showed \"" << hold_message << "\"";
+    kill(pid, signal_number);
+    return finish(pid, out, err);
+}
+
+Run signal_at_point(const std::string& folder, const std::string& name,
+                    const std::vector<std::string>& args, const std::string& point,
+                    int signal_number) {
+    const std::string points = folder + "/" + name.substr(name.rfind('/') + 1) + "." +
+                               std::to_string(g_runs) + ".points";
+    std::string out, err;
+    pid_t pid = start(folder, name, args,
+                      {"CT_ENGINE_POINTS=" + points, "CT_ENGINE_HOLD_AT=" + point}, out, err);
+    const std::string line = point + "\n";
+    bool held = ct_test::wait_until(
+        [&] { return ct_test::read_file(points).find(line) != std::string::npos; },
+        std::chrono::seconds(30));
+    EXPECT_TRUE(held) << name << " never reached \"" << point << "\"";
     kill(pid, signal_number);
     return finish(pid, out, err);
 }

@@ -16,7 +16,8 @@ struct Run {
     std::string out, err;
 };
 
-// The staged program's path (CT_STAGE/bin/x86_64/<name>).
+// The staged program's path (CT_STAGE/bin/x86_64/<name>); a name with a
+// slash is a path already. The runs below take either.
 std::string program(const std::string& name);
 
 // Runs the staged tool with `args` in `folder` (its logs go there too);
@@ -30,6 +31,12 @@ Run run(const std::string& folder, const std::string& name, const std::vector<st
 Run cancel_at(const std::string& folder, const std::string& name,
               const std::vector<std::string>& args, const std::string& status_path,
               const std::string& hold_message, int signal_number);
+
+// Runs the program held at the engine point `point` (CT_ENGINE_HOLD_AT),
+// waits until it is there, sends `signal_number` and waits for the end.
+Run signal_at_point(const std::string& folder, const std::string& name,
+                    const std::vector<std::string>& args, const std::string& point,
+                    int signal_number);
 
 // Runs that end before their output is complete, each of which must leave
 // an earlier file at `output` byte for byte as it was, with nothing beside
