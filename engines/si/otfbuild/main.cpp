@@ -120,11 +120,12 @@ void performOtfCreation() {
                      wavelength, s, curves) != 0)
         stop("Error in Transforming Input Image. Program Terminated.");
 
-    const std::string& temporary = frame::temporaryOutputName();
+    // An atomic new file: it replaces the file at the name only when complete.
     const int nr = n / 2;
-    if (temporary.empty() || IMOpen(kOutput, temporary.c_str(), "new") != 0 ||
+    if (IMOpen(kOutput, st.pathOutputFile.c_str(), "new_atomic") != 0 ||
         IMCrHdr2(kOutput, nr + 1, 1, 2, 1, 1, 0, 2) != 0)
         stop("Error in Opening Output File. Program Terminated.");
+    frame::reachPoint("output open");
     const float outCell[6] = {
         static_cast<float>(1.0 / (n * celly)), 0, 0, cell[3], cell[4], cell[5]};
     double sum = 0;
@@ -137,12 +138,11 @@ void performOtfCreation() {
         IMWrSec(kOutput, row0.data()) || IMWrSec(kOutput, row1.data()) ||
         IMAlWavMMM(kOutput, 0, 0.0f, 1.0f, mean) || IMWrHdr2(kOutput, 1))
         stop(kWriteError);
-    IMClose(kOutput);
     {
         std::lock_guard<std::mutex> lock(frame::inputStreamLock());
         IMClose(kInput);
     }
-    if (!frame::commitOutput()) {
+    if (IMCommit(kOutput) != 0) {
         std::printf("%s\n", kWriteError);
         std::fflush(stdout);
         frame::exitEngine(1);

@@ -15,12 +15,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "frame/output_file.hpp"
 #include "frame/status_file.hpp"
+#include "frame/test_point.hpp"
 #include "imwin/imfile.h"
+#include "imwin/output_file.hpp"
 #include "parallel.hpp"
 #include "si/bands.hpp"
 #include "si/options.hpp"
@@ -31,20 +34,20 @@ namespace {
 
 constexpr int kInput = 1, kOutput = 2, kOTF = 3;
 
-// The unfinished output, for the signal handler and the failure paths.
-char g_temporary[4096] = "";
+// A cancel (SIGQUIT) once the output is laid out: the run stops at its next
+// status and puts what it has in place of the file at the output's name,
+// whole (sections not reached are zeros). Before that, or once the output is
+// being finished, a cancel ends the run at once and the output goes.
+volatile sig_atomic_t g_cancel = 0;
+volatile sig_atomic_t g_output_open = 0;
+std::function<void()> g_commit_cancelled;
 
-void remove_temporary() {
-    if (g_temporary[0]) ::unlink(g_temporary);
-    g_temporary[0] = '\0';
-}
-
-// Closes the input and output, removes the unfinished output and exits.
+// Closes the input and output (the unfinished output goes; an earlier file
+// at its name stays) and exits.
 [[noreturn]] void abort_run(int status) {
     std::fflush(stdout);
     IMClose(kOutput);
     IMClose(kInput);
-    remove_temporary();
     std::exit(status);
 }
 
@@ -169,7 +172,6 @@ std::string now_text() {
 
 void removeUnfinishedOutput() {
     IMClose(kOutput);
-    remove_temporary();
 }
 
 void vSignalHandler(int signal_number) {
@@ -182,7 +184,11 @@ void vSignalHandler(int signal_number) {
     at = append_number(at + std::strlen(" Got signal "), signal_number);
     std::strcpy(at, "\n");
     write_text(line);
-    if (g_temporary[0]) ::unlink(g_temporary);
+    if (signal_number == SIGQUIT && g_output_open) {
+        g_cancel = 1;
+        return;
+    }
+    imwin::removePendingTemporaries();
     if (signal_number == SIGQUIT) {
         write_text("SI Reconstruction user-requested cancel signal.\n");
         ::_exit(2);
@@ -198,6 +204,7 @@ void vUpdateStatus(float percent, const char* format, ...) {
     va_end(args);
     if (giDebug) std::printf("------- %.2f percent done: %s\n", percent, message);
     frame::updateStatus(gcStatusFile, message, percent);
+    if (g_cancel && g_output_open && g_commit_cancelled) g_commit_cancelled();
 }
 
 int runMoirex3D(int argc, char** argv) {
@@ -231,21 +238,11 @@ int runMoirex3D(int argc, char** argv) {
         return 255;
     }
     if (!ask(o.output, " Output filename=")) abort_run(255);
-    {
-        std::string temporary;
-        const std::string refusal =
-            o.output.empty() ? "no name" : frame::outputPathRefusal(o.output);
-        if (!refusal.empty() || !frame::createTemporaryBeside(o.output, temporary)) {
-            std::fprintf(stderr, "Error creating output file %s.\nError: %s\n", o.output.c_str(),
-                         refusal.empty() ? std::strerror(errno) : refusal.c_str());
-            abort_run(255);
-        }
-        std::snprintf(g_temporary, sizeof g_temporary, "%s", temporary.c_str());
-        if (int rc = IMOpen(kOutput, g_temporary, "new")) {
-            std::fprintf(stderr, "Error creating output file %s.\nError: %s\n", o.output.c_str(),
-                         IMRtErrText(rc));
-            abort_run(255);
-        }
+    // An atomic new file: it replaces the file at the name only when complete.
+    if (int rc = o.output.empty() ? 504 : IMOpen(kOutput, o.output.c_str(), "new_atomic")) {
+        std::fprintf(stderr, "Error creating output file %s.\nError: %s\n", o.output.c_str(),
+                     IMRtErrText(rc));
+        abort_run(255);
     }
     if (!ask(o.otf, " OTF filename=")) abort_run(255);
     if (!readable(o.otf)) {
@@ -334,6 +331,37 @@ int runMoirex3D(int argc, char** argv) {
                                   spacing[2] / float(zz)};
     must("IMAlDel", IMAlDel(kOutput, out_spacing));
     must("IMWrHdr2", IMWrHdr2(kOutput, 1));
+    // Per output section (z + nzb * (channel + nout * t)): written.
+    std::vector<char> written(size_t(nzb) * size_t(nout) * size_t(nt), 0);
+    g_commit_cancelled = [&] {
+        g_output_open = 0;
+        const std::vector<float> zeros(size_t(nxb) * nyb, 0.0f);
+        std::vector<char> zeroed(size_t(nout), 0);
+        bool whole = true;
+        for (size_t i = 0; whole && i < written.size(); ++i) {
+            if (written[i]) continue;
+            const int z = int(i % size_t(nzb)), oc = int(i / size_t(nzb) % size_t(nout)),
+                      t = int(i / size_t(nzb) / size_t(nout));
+            whole = IMPosnZWT(kOutput, z, oc, t) == 0 && IMWrSec(kOutput, zeros.data()) == 0;
+            zeroed[size_t(oc)] = 1;
+        }
+        for (int oc = 0; whole && oc < nout; ++oc) {
+            const ChannelState& ch = channels[size_t(enabled[size_t(oc)])];
+            float mn = ch.min, mx = ch.max;
+            if (zeroed[size_t(oc)]) {
+                mn = std::min(mn, 0.0f);
+                mx = std::max(mx, 0.0f);
+            }
+            IMAlWavMMM(kOutput, oc, mn, mx, float(ch.mean_sum / double(nt)));
+        }
+        if (!whole || IMWrHdr2(kOutput, 1) != 0 || IMCommit(kOutput) != 0) IMClose(kOutput);
+        IMClose(kInput);
+        std::printf("SI Reconstruction user-requested cancel signal.\n");
+        std::fflush(stdout);
+        std::_Exit(2);
+    };
+    g_output_open = 1;
+    frame::reachPoint("output open");
     {
         double stamp = 0;
         const int rc = IMRtTimeStamp(kInput, &stamp);
@@ -757,6 +785,8 @@ int runMoirex3D(int argc, char** argv) {
                     }
             }
             ch.mean_sum += stack_sum / double(nzb);
+            for (int z = 0; z < nzb; ++z)
+                written[size_t(z) + size_t(nzb) * (size_t(oc) + size_t(nout) * size_t(t))] = 1;
             if (giDebug) {
                 std::printf("  after write file %s\n", o.output.c_str());
                 std::printf("  time %d, wave %d done\n", t, oc);
@@ -770,25 +800,23 @@ int runMoirex3D(int argc, char** argv) {
             std::printf("-----------------------------------------\n");
         }
 
+    g_output_open = 0;  // finishing: a cancel from here ends the run at once
+    g_commit_cancelled = nullptr;
     for (int oc = 0; oc < nout; ++oc) {
         const ChannelState& ch = channels[size_t(enabled[size_t(oc)])];
         warn("IMAlWavMMM",
              IMAlWavMMM(kOutput, oc, ch.min, ch.max, float(ch.mean_sum / double(nt))));
     }
     must("IMWrHdr2", IMWrHdr2(kOutput, 1));
-    must("IMClose", IMClose(kOutput));
     warn("IMClose", IMClose(kInput));
     {
         struct stat st {};
         if (::lstat(o.output.c_str(), &st) == 0) std::printf("Removing existing output file\n");
-        const std::string failure = frame::publishTemporary(g_temporary, o.output);
-        if (!failure.empty()) {
+        if (int rc = IMCommit(kOutput)) {
             std::fprintf(stderr, "Error: Output File %s could not be deleted\nError %s",
-                         o.output.c_str(), failure.c_str());
-            remove_temporary();
+                         o.output.c_str(), IMRtErrText(rc));
             std::exit(255);
         }
-        g_temporary[0] = '\0';
     }
 
     std::printf("\n----------------- Reconstruction Summary -----------------\n");

@@ -1,13 +1,15 @@
 // Runs that must fail: OTFs that are not SI band OTFs, short OTFs, inputs
-// cut short, outputs that cannot be written, unreadable channel OTFs and a
-// cancel by SIGQUIT. An older file at the output name is kept as it was
-// and no temporary is left behind.
+// cut short, outputs that cannot be written, unreadable channel OTFs, a full
+// disk, signals and a kill; an older file at the output name is kept as it
+// was and no temporary is left behind. A cancel by SIGQUIT writes what it
+// has, whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "otf/otf_file.hpp"
 #include "si_fixture.hpp"
+#include "tool_test.hpp"
 
 namespace {
 
@@ -128,45 +131,58 @@ TEST_F(Failures, UnreadableInputsAndOutputsEndWith255) {
     expect_output_kept();
 }
 
+// A cancel once the output is laid out puts what was reconstructed in place
+// of the older file, whole: here nothing yet, so every section is zero.
 TEST_F(Failures, SigquitMidRunCancelsWithStatus2) {
-    // The status path is a FIFO: every status write waits for a reader, so
-    // the run cannot finish while the test holds it.
-    const std::string status = dir_.file("status");
-    ASSERT_EQ(::mkfifo(status.c_str(), 0600), 0);
-    const std::string log = dir_.file("log");
-    const pid_t pid = spawn_engine(run_args(data_, output_, {"-status_file", status}), log);
-    ASSERT_GT(pid, 0);
-    // Read the first status, then close: the next status write waits.
-    const int fd = ::open(status.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
-    std::string first;
-    const bool read_first = ct_test::wait_until(
-        [&] {
-            char buf[128];
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n > 0) first.append(buf, size_t(n));
-            return first.find("Initializing...") != std::string::npos;
+    const tool_test::Run r = tool_test::signal_at_point(dir_.path(), "Moirex3D.fftw",
+                                                        run_args(data_, output_), "output open",
+                                                        SIGQUIT);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    // The run goes on to its next status, then ends.
+    EXPECT_NE(r.out.find(" Got signal " + std::to_string(SIGQUIT) + "\n"), std::string::npos)
+        << r.out;
+    const std::string last = "SI Reconstruction user-requested cancel signal.\n";
+    EXPECT_TRUE(r.out.size() >= last.size() &&
+                r.out.compare(r.out.size() - last.size(), last.size(), last) == 0)
+        << r.out;
+    EXPECT_TRUE(names_with_prefix(dir_.path(), ".out.lv").empty());
+    constexpr int st = 7104;
+    ASSERT_EQ(IMOpen(st, output_.c_str(), "ro"), 0);
+    EXPECT_EQ(IMCheckDataSize(st), 0) << "the cancelled output is whole";
+    IMClose(st);
+    const Image im = read_image(output_);
+    EXPECT_EQ(im.nx, 2 * data_.spec.nx);
+    ASSERT_FALSE(im.v.empty());
+    EXPECT_EQ(std::count(im.v.begin(), im.v.end(), 0.0f), std::ptrdiff_t(im.v.size()));
+}
+
+// A refused input or OTF, a full disk, a termination and a kill leave the
+// older output as it was; the next complete run replaces it.
+TEST_F(Failures, UnfinishedRunsKeepTheOlderOutput) {
+    const std::vector<std::string> args = run_args(data_, output_);
+    std::vector<std::string> missing_input = args, missing_otf = args;
+    missing_input[0] = dir_.file("missing.lv");
+    missing_otf[2] = dir_.file("missing.otf");
+    auto plain = [&](const std::vector<std::string>& a) {
+        return [&, a] { return tool_test::run(dir_.path(), "Moirex3D.fftw", a); };
+    };
+    auto held = [&](int signal_number) {
+        return [&, signal_number] {
+            return tool_test::signal_at_point(dir_.path(), "Moirex3D.fftw", args, "output open",
+                                              signal_number);
+        };
+    };
+    tool_test::expect_earlier_output_kept(
+        output_,
+        {
+            {"input refused", plain(missing_input), 255},
+            {"OTF refused", plain(missing_otf), 255},
+            {"file system full",
+             [&] { return tool_test::with_file_size_limit(20000, plain(args)); }, 255},
+            {"SIGTERM", held(SIGTERM), 1},
+            {"SIGKILL", held(SIGKILL), -1, true},
         },
-        std::chrono::seconds(30));
-    ::close(fd);
-    ASSERT_TRUE(read_first) << first;
-    EXPECT_EQ(first.rfind("0.00\nInitializing...", 0), 0u) << first;
-    // The output's temporary is made before the next status.
-    ASSERT_TRUE(
-        ct_test::wait_until([&] { return !names_with_prefix(dir_.path(), ".out.lv").empty(); },
-                            std::chrono::seconds(30)));
-    ASSERT_EQ(::kill(pid, SIGQUIT), 0);
-    const int wstatus = ct_test::wait_child(pid, std::chrono::seconds(30));
-    ASSERT_TRUE(WIFEXITED(wstatus)) << wstatus;
-    EXPECT_EQ(WEXITSTATUS(wstatus), 2);
-    const std::string out = ct_test::read_file(log);
-    EXPECT_NE(out.find("SI Reconstruction " + std::to_string(pid) + " Got signal " +
-                       std::to_string(SIGQUIT) +
-                       "\nSI Reconstruction user-requested cancel "
-                       "signal.\n"),
-              std::string::npos)
-        << out;
-    expect_output_kept();
+        plain(args));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "ct_test/work_dir.hpp"
 #include "imwin/imfile.h"
 #include "superres/correlation.hpp"
+#include "tool_test.hpp"
 
 namespace {
 
@@ -339,6 +340,42 @@ TEST_F(OtfEngine, SignalsEndTheRunAndKeepAnEarlierOtf) {
                                                   ? "opening input\nwaiting for the input stream\n"
                                                   : "opening input\n");
     }
+}
+
+// A refused image, a full disk, a termination and a kill leave an earlier
+// OTF as it was; the next complete run replaces it. (SIGQUIT keeps its
+// default action in this engine.)
+TEST_F(OtfEngine, UnfinishedRunsKeepTheEarlierOtf) {
+    Bead b;
+    b.n = 64;
+    b.cx = 32;
+    b.cy = 30;
+    writeImage(in(), b.n, b.n, beadPhases(b, 5));
+    const std::string oblong = dir.file("oblong.dv");
+    writeImage(oblong, 64, 48, std::vector<std::vector<float>>(3, std::vector<float>(64 * 48, 1)));
+    auto args = [&](const std::string& input) {
+        return std::vector<std::string>{input, out(), "-linespacing", "0.21", "-k0Angle",
+                                        "0.5:2.6:4.7"};
+    };
+    auto plain = [&](const std::vector<std::string>& a) {
+        return [&, a] { return tool_test::run(dir.path(), "otfbuild", a); };
+    };
+    auto held = [&](int signal_number) {
+        return [&, signal_number] {
+            return tool_test::signal_at_point(dir.path(), "otfbuild", args(in()), "output open",
+                                              signal_number);
+        };
+    };
+    tool_test::expect_earlier_output_kept(
+        out(),
+        {
+            {"image refused", plain(args(oblong)), 1},
+            {"file system full",
+             [&] { return tool_test::with_file_size_limit(1100, plain(args(in()))); }, 1},
+            {"SIGTERM", held(SIGTERM), 1},
+            {"SIGKILL", held(SIGKILL), -1, true},
+        },
+        plain(args(in())));
 }
 
 }  // namespace
