@@ -9,13 +9,20 @@
 #include <cstring>
 
 #include "frame/status_file.hpp"
+#include "imwin/output_file.hpp"
 #include "stitch/stitch.h"
 
 namespace {
 
 STC_StitchOptions* g_options = nullptr;
+// A SIGQUIT arrived: the run stops at its next cancel test.
+volatile sig_atomic_t g_quit = 0;
+const char kInterrupted[] = "Stitch process interrupted\n";
 
 void write_status(const char* message, float fraction) {
+    // The run clears its cancel request when it starts; a cancel that came
+    // before is passed on here, before the run's next cancel test.
+    if (g_quit && g_options) g_options->cancelRequest = 1;
     if (!g_options || !g_options->statusFileName) return;
     double percent = fraction < 0 ? 0 : (fraction > 1 ? 100 : fraction * 100.0);
     frame::StatusWriteOptions how;
@@ -23,15 +30,21 @@ void write_status(const char* message, float fraction) {
     frame::updateStatus(g_options->statusFileName, message ? message : "", percent, how);
 }
 
-// Writes its line and ends the process; the status file and the partial
-// output stay as they are.
+// A SIGQUIT cancels the run, which keeps the output it has made so far,
+// written whole. Any other signal writes its line and ends the process; the
+// status file stays as it is, the unfinished output goes and an earlier file
+// at its name stays.
 void on_signal(int signal) {
+    if (signal == SIGQUIT) {
+        g_quit = 1;
+        if (g_options) g_options->cancelRequest = 1;
+        return;
+    }
     const char* text = nullptr;
     char other[64];
     switch (signal) {
         case SIGINT:
-        case SIGQUIT:
-            text = "Stitch process interrupted\n";
+            text = kInterrupted;
             break;
         case SIGTERM:
             text = "Stitch process terminated abnormally\n";
@@ -64,6 +77,7 @@ void on_signal(int signal) {
     }
     ssize_t ignored = ::write(2, text, std::strlen(text));
     (void)ignored;
+    imwin::removePendingTemporaries();
     ::_exit(255);
 }
 
@@ -96,5 +110,9 @@ int main(int argc, char** argv) {
     int result = STC_iStitchImages(options);
     g_options = nullptr;
     STC_vFreeStitchBuffers(options, 1);
+    if (g_quit) {
+        std::fputs(kInterrupted, stderr);
+        return 255;
+    }
     return result == 0 ? 0 : 255;
 }

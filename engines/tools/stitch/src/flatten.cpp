@@ -2,6 +2,9 @@
 // learnt from the panels' background, the panel background offsets, and
 // the dark-border test.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -50,13 +53,13 @@ void write_background_image(STC_StitchOptions* o, int wave, const std::vector<fl
     char name[32];
     std::snprintf(name, sizeof name, "avg_bkg_%d", wave + 1);
     std::string path = sideFilePath(name);
-    // The image library creates the file; refuse a link or another's file.
-    if (FILE* probe = openSideFile(name))
-        std::fclose(probe);
-    else
+    // Written whole beside the name, then put in its place; a link or
+    // another's file at the name is left alone.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()))
         return;
     int s = 0;
-    if (IMOpen2(&s, path.c_str(), "new") != 0 || s <= 0) return;
+    if (IMOpen2(&s, path.c_str(), "new_atomic") != 0 || s <= 0) return;
     IMAlMode(s, 2);
     IMAlCon(s, 1);
     IMAlXY(s, nx, ny);
@@ -66,12 +69,11 @@ void write_background_image(STC_StitchOptions* o, int wave, const std::vector<fl
     IMAlDel2(s, o->inPixelSize[0], o->inPixelSize[1], o->inPixelSize[2]);
     IMAlWavMMM(s, 0, 0, 2, 1);
     IMAlWavMMM(s, 1, 0, float(used), 1);
-    if (IMWrHdr2(s, 0) == 0) {
-        IMPosnZWTP(s, 0, 0, 0, 0);
-        IMWrSec(s, flattener.data());
-        IMPosnZWTP(s, 0, 1, 0, 0);
-        IMWrSec(s, counts.data());
-        IMWrHdr2(s, 1);
+    if (IMWrHdr2(s, 0) == 0 && IMPosnZWTP(s, 0, 0, 0, 0) == 0 &&
+        IMWrSec(s, flattener.data()) == 0 && IMPosnZWTP(s, 0, 1, 0, 0) == 0 &&
+        IMWrSec(s, counts.data()) == 0 && IMWrHdr2(s, 1) == 0) {
+        IMCommit(s);
+        return;
     }
     IMClose(s);
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/test_point.hpp"
 #include "imwin/imwin.h"
 #include "internal.hpp"
 
@@ -221,7 +222,26 @@ struct Run {
     Borders sums, factors;
     int depth = 1;
     FILE* log = nullptr;
+    // Per output section (z + Z * (wavelength + W * t)): written.
+    std::vector<char> written;
 };
+
+// Gives every output section the run has not written a plane of zeros, so
+// that a cancelled output is a whole file; false when a write fails.
+bool fill_unwritten(STC_StitchOptions* o, const Run& r) {
+    const int out = o->outStream, zs = o->outSize[2], ws = o->outSize[3];
+    int nx = 0, ny = 0;
+    IMRtXY(out, &nx, &ny);
+    std::vector<float> zeros;
+    for (size_t i = 0; i < r.written.size(); ++i) {
+        if (r.written[i]) continue;
+        if (zeros.empty()) zeros.assign(size_t(nx) * ny * 2, 0.0f);  // room for any mode
+        const int z = int(i % size_t(zs)), k = int(i / size_t(zs) % size_t(ws)),
+                  t = int(i / size_t(zs) / size_t(ws));
+        if (IMPosnZWTP(out, z, k, t, 0) != 0 || IMWrSec(out, zeros.data()) != 0) return false;
+    }
+    return true;
+}
 
 void prepare_panel(Run& r, float* panel, int p) {
     STC_StitchOptions* o = r.o;
@@ -493,10 +513,20 @@ extern "C" int STC_iStitchImages(STC_StitchOptions* o) {
     r.o = o;
     int result = stitch::stitch(o, r);
     if (r.log) std::fclose(r.log);
-    // A run cut short keeps its output readable: the header goes out with
-    // the extended header of the sections written so far.
-    if (o->outStream > 0 && result != STC_DONE) IMWrHdr2(o->outStream, 1);
-    if (o->outStream > 0) IMClose(o->outStream);
+    // The output is an atomic new file. A completed run puts it in place of
+    // the file at its name; a cancelled one does so with the sections it
+    // wrote and zeros in the others; a failed one removes it, and an earlier
+    // file at the name stays as it was.
+    if (o->outStream > 0 && result == STC_CANCELED &&
+        (!fill_unwritten(o, r) || IMWrHdr2(o->outStream, 1) != 0))
+        result = STC_OUTPUT_ERROR;
+    if (o->outStream > 0 && (result == STC_DONE || result == STC_CANCELED) &&
+        IMCommit(o->outStream) != 0) {
+        std::fputs("Unable to save stitched file due to file write failure\n", stderr);
+        result = STC_OUTPUT_ERROR;
+    } else if (o->outStream > 0 && result != STC_DONE && result != STC_CANCELED) {
+        IMClose(o->outStream);
+    }
     if (o->inStream > 0) IMClose(o->inStream);
     o->inStream = o->outStream = 0;
     return result;
@@ -602,11 +632,12 @@ int stitch(STC_StitchOptions* o, Run& r) {
 
     verbose(o, "Opening the output stream (%s)...\n", o->outputName ? o->outputName : "");
     int out = 0;
-    if (!o->outputName || !*o->outputName || IMOpen2(&out, o->outputName, "new") != 0 || out <= 0) {
+    if (!o->outputName || !*o->outputName || IMOpen2(&out, o->outputName, "new_atomic") != 0 || out <= 0) {
         std::fputs("Unable to open output stream (2).\n", stderr);
         return finish(o, STC_OUTPUT_ERROR);
     }
     o->outStream = out;
+    r.written.assign(size_t(o->outSize[2]) * o->outSize[3] * o->outSize[4], 0);
     verbose(o, "Transferring information from iInStream to iOutStream...");
     IMTrHdr(out, o->inStream);
     int in_mode = 2;
@@ -630,6 +661,7 @@ int stitch(STC_StitchOptions* o, Run& r) {
         std::fputs("Unable to open output stream (2).\n", stderr);
         return finish(o, STC_OUTPUT_ERROR);
     }
+    frame::reachPoint("output open");
 
     const int waves_selected = o->outSize[3];
     const int zs = o->lastZ - o->firstZ + 1, ts = o->lastT - o->firstT + 1;
@@ -864,6 +896,10 @@ int stitch(STC_StitchOptions* o, Run& r) {
                 o->outSize[0] = plane_w;
                 o->outSize[1] = plane_h;
                 if (rc != 0) return finish(o, rc);
+                const size_t section = size_t(s.outZ) +
+                                       size_t(o->outSize[2]) *
+                                           (size_t(k) + size_t(o->outSize[3]) * size_t(s.outT));
+                if (section < r.written.size()) r.written[section] = 1;
                 verbose(o, "End of stitch loop (WZT: %d %d %d)...\n", w, z, t);
             }
         int mode_now = mode;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <sys/wait.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <csignal>
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +24,7 @@
 #include "internal.hpp"
 #include "mosaic_fixture.hpp"
 #include "stitch/stitch.h"
+#include "tool_test.hpp"
 
 namespace {
 
@@ -1011,6 +1014,59 @@ TEST_F(StitchGeometry, RotationTurnsThePanelPositions) {
     ASSERT_EQ(stitch(o), STC_DONE) << err_;
     EXPECT_GE(o->outSize[0], mosaic_.width());
     EXPECT_GT(o->outSize[1], mosaic_.height());
+}
+
+// panelweave: an input that fails mid-run, a full disk, a termination and a
+// kill leave an earlier output as it was; a cancel (SIGQUIT) ends the run
+// with the output whole: what was stitched, zeros where nothing was yet.
+TEST_F(StitchRun, PanelweaveKeepsTheEarlierOutputUnlessItFinishesOrIsCancelled) {
+    Mosaic m;
+    m.panel = 64;
+    m.step = 56;
+    const std::vector<float> source = stitch_test::source_image(m.width(), m.height());
+    const std::string in = dir_.file("panels.dv"), cut = dir_.file("cut.dv"),
+                      out = dir_.file("mosaic.dv");
+    ASSERT_TRUE(stitch_test::write_mosaic(in, m, source));
+    ASSERT_TRUE(stitch_test::write_mosaic(cut, m, source));
+    struct stat st {};
+    ASSERT_EQ(stat(cut.c_str(), &st), 0);
+    ASSERT_EQ(truncate(cut.c_str(), st.st_size - 64 * 64), 0);  // half the last panel
+    auto args = [&](const std::string& input) {
+        return std::vector<std::string>{"-Input", input, "-Output", out, "-NoLog"};
+    };
+    auto plain = [&](const std::vector<std::string>& a) {
+        return [&, a] { return tool_test::run(dir_.path(), "panelweave", a); };
+    };
+    auto held = [&](int signal_number) {
+        return [&, signal_number] {
+            return tool_test::signal_at_point(dir_.path(), "panelweave", args(in), "output open",
+                                              signal_number);
+        };
+    };
+    tool_test::expect_earlier_output_kept(
+        out,
+        {
+            {"input cut short", plain(args(cut)), 255},
+            {"file system full",
+             [&] { return tool_test::with_file_size_limit(20000, plain(args(in))); }, 255},
+            {"SIGTERM", held(SIGTERM), 255},
+            {"SIGKILL", held(SIGKILL), -1, true},
+        },
+        plain(args(in)));
+
+    ct_test::write_file(out, "the earlier result");
+    const tool_test::Run r = held(SIGQUIT)();
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find("User requested the process be canceled\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - 27), "Stitch process interrupted\n") << r.err;
+    int nx = 0, ny = 0;
+    const std::vector<float> got = stitch_test::read_section(out, 0, 0, 0, nx, ny);
+    ASSERT_EQ(size_t(nx) * size_t(ny), source.size());
+    EXPECT_EQ(std::count(got.begin(), got.end(), 0.0f), std::ptrdiff_t(got.size()));
+    int s = 24;
+    ASSERT_EQ(IMOpen(s, out.c_str(), "ro"), 0);
+    EXPECT_EQ(IMCheckDataSize(s), 0) << "the cancelled output is whole";
+    IMClose(s);
 }
 
 }  // namespace
