@@ -13,6 +13,7 @@
 #include "alignora/alignora.hpp"
 #include "frame/output_file.hpp"
 #include "frame/termination.hpp"
+#include "frame/test_point.hpp"
 #include "imwin/imfile.h"
 #include "run.hpp"
 
@@ -135,6 +136,7 @@ void performCorrection(const std::string& parameterPath, const std::string& imag
     g_outputOpen = true;
     frame::setTerminationPath(0, output.path());
     say("LV Output File Opened\n");
+    frame::reachPoint("output open");
     if (IMCrHdr2(2, nx, ny, outNz, nw, nt, sequence, 2) != 0)
         writeFailed("Correction: IMCrHdr2 failed. \n");
     if (IMAlExHdrType(2, 4, 1, nt * nw * outNz) != 0)

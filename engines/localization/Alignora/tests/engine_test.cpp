@@ -25,6 +25,7 @@
 #include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
 #include "frame/status_file.hpp"
+#include "tool_test.hpp"
 
 namespace {
 
@@ -579,6 +580,33 @@ TEST_F(SmallStack, StackWithoutBeadsKeepsTheStartModel) {
         for (int k = 0; k < alignora::kLineValues; ++k)
             EXPECT_NEAR(lines[0][k], expected[k], 1e-6) << c.affine << " field " << k;
     }
+}
+
+// A refused parameter file, a full disk, a termination and a kill leave an
+// earlier corrected image as it was; the next complete run replaces it.
+TEST_F(SmallStack, UnfinishedCorrectionsKeepTheEarlierImage) {
+    const std::string txt = dir_.file("p.txt"), out = dir_.file("out.dv");
+    calibrate(txt);
+    const std::vector<std::string> args = {"correction", stack_, txt, out};
+    auto plain = [&](const std::vector<std::string>& a) {
+        return [&, a] { return tool_test::run(dir_.path(), "Alignora", a); };
+    };
+    auto held = [&](int signal_number) {
+        return [&, signal_number] {
+            return tool_test::signal_at_point(dir_.path(), "Alignora", args, "output open",
+                                              signal_number);
+        };
+    };
+    tool_test::expect_earlier_output_kept(
+        out,
+        {
+            {"parameters refused", plain({"correction", stack_, dir_.file("none.txt"), out}), 1},
+            {"file system full",
+             [&] { return tool_test::with_file_size_limit(100000, plain(args)); }, 1},
+            {"SIGTERM", held(SIGTERM), 1},
+            {"SIGKILL", held(SIGKILL), -1, true},
+        },
+        plain(args));
 }
 
 }  // namespace

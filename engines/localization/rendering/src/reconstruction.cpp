@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "frame/engine_frame.hpp"
+#include "frame/test_point.hpp"
 #include "imwin/imfile.h"
 #include "localization/table.hpp"
 #include "superres/render.hpp"
@@ -509,9 +510,9 @@ void reconstructSuperResolutionImage(const std::string& input, const std::string
 
     std::printf("Creating Output file %s\n", output.c_str());
     std::fflush(stdout);
-    const std::string& temporary = frame::temporaryOutputName();
+    // An atomic new file: it replaces the file at the name only when complete.
     std::unique_lock<std::mutex> lock(frame::inputStreamLock());
-    if (temporary.empty() || IMOpen(kStream, temporary.c_str(), "new") != 0) {
+    if (IMOpen(kStream, output.c_str(), "new_atomic") != 0) {
         lock.unlock();
         failRender("IMOpen failed", "Error In Opening Output File. Reconstruction Terminated");
     }
@@ -538,11 +539,12 @@ void reconstructSuperResolutionImage(const std::string& input, const std::string
         std::printf("Warning: Error setting default display scaling. Reconstruction Terminated\n");
     }
     step(IMWrHdr2(kStream, 1), "IMWrHdr2");
+    frame::reachPoint("output open");
     step(IMPosnZWT(kStream, 0, 0, 0), "IMPosnZWT");
     step(IMWrSec(kStream, values.data()), "IMWrSec");
-    const int closed = IMClose(kStream);
+    const int committed = IMCommit(kStream);
     lock.unlock();
-    if (closed != 0 || !frame::commitOutput())
+    if (committed != 0)
         failRender("IMOpen failed", "Error In Opening Output File. Reconstruction Terminated");
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -15,6 +16,7 @@
 #include "engine_child.hpp"
 #include "imwin/imfile.h"
 #include "localization/table.hpp"
+#include "tool_test.hpp"
 
 namespace {
 
@@ -543,6 +545,41 @@ TEST(RenderingProgress, EveryStatusUpdateInOrder) {
         }
         EXPECT_EQ(stream, expected);
     }
+}
+
+// A refused input, a full disk and a kill leave an earlier image as it was;
+// the next complete run replaces it. (A cancel takes the input stream's
+// lock, which the run holds while it writes: it is shown above, while the
+// table is read.)
+TEST(RenderingOutput, UnfinishedRunsKeepTheEarlierImage) {
+    ct_test::WorkDir dir("rkeep");
+    const std::string in = dir.file("in.txt"), out = dir.file("out.dv"),
+                      reference = dir.file("reference.dv");
+    writeTable(in, header(20), {row(1000, 1000, 5), row(1200, 900, 5)});
+    ASSERT_EQ(tool_test::run(dir.path(), kName, {in, reference}).status, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(reference.c_str(), &st), 0);
+    const std::vector<std::string> args = {in, out};
+    auto plain = [&](const std::vector<std::string>& a) {
+        return [&, a] { return tool_test::run(dir.path(), kName, a); };
+    };
+    tool_test::expect_earlier_output_kept(
+        out,
+        {
+            {"input refused", plain({dir.file("none"), out}), 1},
+            {"file system full",
+             [&] {
+                 return tool_test::with_file_size_limit(size_t(st.st_size) - 256, plain(args));
+             },
+             1},
+            {"SIGKILL",
+             [&] {
+                 return tool_test::signal_at_point(dir.path(), kName, args, "output open",
+                                                   SIGKILL);
+             },
+             -1, true},
+        },
+        plain(args));
 }
 
 }  // namespace
