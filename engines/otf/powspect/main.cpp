@@ -2,8 +2,11 @@
 // selected time point and wavelength of an image, as a text table. Exit
 // status 0 after a complete run, 1 after a stop (a section read failure ends
 // the run early, keeping the table written so far).
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -11,7 +14,9 @@
 #include <new>
 #include <string>
 
+#include "frame/test_point.hpp"
 #include "imwin/imfile.h"
+#include "imwin/output_file.hpp"
 #include "spectrum.hpp"
 #include "yqp/yqp.hpp"
 
@@ -125,12 +130,29 @@ int run() {
         bin = 1;
     }
 
-    std::FILE* table = std::fopen(name.c_str(), "w");
+    // The table is written beside its name and put in place of an earlier
+    // file there when it is closed; a run ended by a signal leaves that file.
+    imwin::TemporaryFile pending;
+    int fd = -1;
+    std::FILE* table = imwin::outputPathRefusal(name).empty() && pending.create(name, &fd)
+                           ? ::fdopen(fd, "w")
+                           : nullptr;
     if (!table) {
+        if (fd >= 0) ::close(fd);
         std::printf("POWSPECT: unable to create the spectrum file: %s\n", name.c_str());
         IMClose(kIn);
         return stop("Quitting...");
     }
+    frame::reachPoint("output open");
+    // Closes the table and puts it in place; false when it could not be.
+    auto publish = [&] {
+        const bool written = std::fflush(table) == 0 && !std::ferror(table);
+        if (std::fclose(table) != 0 || !written || !pending.commit().empty()) {
+            std::printf("POWSPECT: unable to write the spectrum file: %s\n", name.c_str());
+            return false;
+        }
+        return true;
+    };
     std::string notes;
     char text[256];
     if (power != 1) {
@@ -159,7 +181,7 @@ int run() {
                 if (IMPosnZWT(kIn, z, wv, t) ||
                     IMRdPas(kIn, block.get() + size_t(z - zs) * plane, mxe, mye, xs, xe, ys, ye)) {
                     std::printf("POWSPECT: Error reading section of image!\n");
-                    std::fclose(table);
+                    publish();  // the table keeps what was written so far
                     IMClose(kIn);
                     finished();
                     return 1;
@@ -197,15 +219,29 @@ int run() {
             }
             out(table, blockText);
         }
-    std::fclose(table);
+    const bool published = publish();
     IMClose(kIn);
     finished();
-    return 0;
+    return published ? 0 : 1;
+}
+
+// An unfinished table goes with the process; the signal then ends it as it
+// would have.
+void on_signal(int signal_number) {
+    imwin::removePendingTemporaries();
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int s : {SIGINT, SIGQUIT, SIGTERM}) {
+        struct sigaction action {};
+        action.sa_handler = on_signal;
+        sigemptyset(&action.sa_mask);
+        sigaction(s, &action, nullptr);
+    }
     yqp::set_args(argc, argv);
     try {
         return run();

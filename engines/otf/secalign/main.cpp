@@ -6,13 +6,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "frame/test_point.hpp"
 #include "imwin/imfile.h"
+#include "imwin/output_file.hpp"
 #include "search.hpp"
 #include "yqp/yqp.hpp"
 
@@ -87,6 +90,7 @@ class Run {
     Settings s_;
     bool output_ = false;
     std::FILE* table_ = nullptr;
+    imwin::TemporaryFile table_file_;  // the table until it is complete
     int xs_ = 0, xe_ = 0, ys_ = 0, ye_ = 0, zs_ = 0, ze_ = 0, w_ = 0, h_ = 0;
     int nw_ = 1, waves_[5] = {0, 0, 0, 0, 0};
     double p_[5] = {0, 0, 0, 1, 1};
@@ -303,7 +307,8 @@ int Run::main() {
     }
 
     if (output_) {
-        int rc = IMOpen(kOut, output.c_str(), "new");
+        // Atomic new files: each replaces the file at its name when complete.
+        int rc = IMOpen(kOut, output.c_str(), "new_atomic");
         if (!rc) {
             IMAlCon(kOut, 1);
             rc = IMTrHdr(kOut, kIn);
@@ -319,16 +324,19 @@ int Run::main() {
             return stop("Quitting...");
         }
     }
-    table_ = table.empty() ? nullptr : std::fopen(table.c_str(), "w");
+    int table_fd = -1;
+    table_ = table.empty() || !imwin::outputPathRefusal(table).empty() ||
+                     !table_file_.create(table, &table_fd)
+                 ? nullptr
+                 : ::fdopen(table_fd, "w");
     if (!table_) {
+        if (table_fd >= 0) ::close(table_fd);
         std::printf("Unable to create results table: %s\n", table.c_str());
-        if (output_) {
-            IMClose(kOut);
-            unlink(output.c_str());
-        }
+        if (output_) IMClose(kOut);
         IMClose(kIn);
         return stop("Quitting...");
     }
+    frame::reachPoint("output open");
     {
         const char c = s_.separator;
         char header[200];
@@ -364,15 +372,32 @@ int Run::main() {
     }
 
     IMClose(kIn);
-    if (output_) IMClose(kOut);
-    std::fclose(table_);
+    if (output_ && IMCommit(kOut) != 0)
+        std::printf("Unable to write output file: %s\n", output.c_str());
+    const bool written = std::fflush(table_) == 0 && !std::ferror(table_);
+    if (std::fclose(table_) != 0 || !written || !table_file_.commit().empty())
+        std::printf("Unable to write results table: %s\n", table.c_str());
     std::printf("SECALIGN: finished.\n");
     return 0;
+}
+
+// Unfinished outputs go with the process; the signal then ends it as it
+// would have.
+void on_signal(int signal_number) {
+    imwin::removePendingTemporaries();
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int s : {SIGINT, SIGQUIT, SIGTERM}) {
+        struct sigaction action {};
+        action.sa_handler = on_signal;
+        sigemptyset(&action.sa_mask);
+        sigaction(s, &action, nullptr);
+    }
     yqp::set_args(argc, argv);
     try {
         Run run;

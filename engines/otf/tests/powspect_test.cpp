@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "image_fixture.hpp"
 #include "program_run.hpp"
+#include "tool_test.hpp"
 
 namespace {
 
@@ -175,6 +177,32 @@ TEST_F(PowspectTest, RefusalsExitOne) {
     Outcome missing = run("powspect", {"none.lv", "n.spt"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_FALSE(fs::exists(path("n.spt")));
+}
+
+// A refused input, a full disk, a termination and a kill leave an earlier
+// table as it was; the next complete run replaces it.
+TEST_F(PowspectTest, UnfinishedRunsKeepTheEarlierTable) {
+    random_image("r.lv", 256, 256, 1, 0);
+    const std::vector<std::string> args = {"r.lv", "r.spt"};
+    auto plain = [&](const std::vector<std::string>& a) {
+        return [&, a] { return tool_test::run(dir_.path(), "powspect", a); };
+    };
+    auto held = [&](int signal_number) {
+        return [&, signal_number] {
+            return tool_test::signal_at_point(dir_.path(), "powspect", args, "output open",
+                                              signal_number);
+        };
+    };
+    tool_test::expect_earlier_output_kept(
+        path("r.spt"),
+        {
+            {"input refused", plain({"none.lv", "r.spt"}), 1},
+            {"file system full",
+             [&] { return tool_test::with_file_size_limit(4096, plain(args)); }, 1},
+            {"SIGTERM", held(SIGTERM), -1},
+            {"SIGKILL", held(SIGKILL), -1, true},
+        },
+        plain(args));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -12,6 +13,7 @@
 
 #include "image_fixture.hpp"
 #include "program_run.hpp"
+#include "tool_test.hpp"
 
 namespace {
 
@@ -330,6 +332,33 @@ TEST_F(SecalignTest, StopsExitOneWithTheirMessages) {
         EXPECT_TRUE(r.has(c.message)) << r.out;
         EXPECT_FALSE(fs::exists(path("o.lv")));
     }
+}
+
+// A refused input, a full disk, a termination and a kill leave earlier
+// output files as they were; the next complete run replaces them.
+TEST_F(SecalignTest, UnfinishedRunsKeepTheEarlierOutput) {
+    write_posed(path("small.lv"), {Pose{}, Pose{1, 0, 0}, Pose{0, 1, 0}}, false, 32);
+    const std::vector<std::string> args = {"small.lv", "out.lv", "t.txt", "-subsamp=1"};
+    auto plain = [&](const std::vector<std::string>& a) {
+        return [&, a] { return tool_test::run(dir_.path(), "secalign", a); };
+    };
+    auto held = [&](int signal_number) {
+        return [&, signal_number] {
+            return tool_test::signal_at_point(dir_.path(), "secalign", args, "output open",
+                                              signal_number);
+        };
+    };
+    std::vector<tool_test::UnfinishedRun> cases = {
+        {"input refused", plain({"missing.lv", "out.lv", "t.txt"}), 1},
+        {"SIGTERM", held(SIGTERM), -1},
+        {"SIGKILL", held(SIGKILL), -1, true},
+    };
+    tool_test::expect_earlier_output_kept(path("t.txt"), cases, plain(args));
+    // The table is small enough to be written whole on a disk the image
+    // does not fit on.
+    cases.push_back({"file system full",
+                     [&] { return tool_test::with_file_size_limit(4096, plain(args)); }, 0});
+    tool_test::expect_earlier_output_kept(path("out.lv"), cases, plain(args));
 }
 
 }  // namespace
