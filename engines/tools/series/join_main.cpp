@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frame/output_file.hpp"
+#include "frame/test_point.hpp"
 #include "imwin/imfile.h"
 #include "list_file.hpp"
 #include "section_copy.hpp"
@@ -109,6 +110,7 @@ int main(int argc, char** argv) {
         g_output.discard();
         return kFailed;
     }
+    frame::reachPoint("output open");
     IMAlCon(kOutput, 0);
 
     Shape first;
@@ -202,7 +204,13 @@ int main(int argc, char** argv) {
         std::printf("Could not write the header of %s\n", output.c_str());
         fail();
     }
-    IMClose(kOutput);
+    // IMCommit closes the stream and reports a write that came short.
+    if (IMCommit(kOutput) != 0) {
+        std::printf("Could not write the header of %s\n", output.c_str());
+        std::fflush(stdout);
+        g_output.discard();
+        return kFailed;
+    }
     if (std::string reason = g_output.commit(); !reason.empty()) {
         std::printf("Could not open output file %s\n%s\n", output.c_str(), reason.c_str());
         std::fflush(stdout);

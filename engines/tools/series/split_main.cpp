@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "frame/test_point.hpp"
 #include "imwin/imfile.h"
+#include "imwin/output_file.hpp"
 #include "section_copy.hpp"
 
 namespace {
@@ -15,13 +17,17 @@ constexpr int kImage = 1;
 constexpr int kPiece = 2;
 constexpr int kFailed = 255;
 
+// The piece being written, under a temporary name beside its own until it
+// is complete; an earlier file of the piece's name stays until then.
+imwin::TemporaryFile g_piece;
+
 // Ends the run after a failure on the piece being written: the piece goes,
 // the earlier pieces and the list stay.
 [[noreturn]] void fail_piece(const std::string& piece, const char* what, int section) {
     std::printf("Could not write %s %d of %s\n", what, section, piece.c_str());
     std::fflush(stdout);
     IMClose(kPiece);
-    std::remove(piece.c_str());
+    g_piece.discard();
     std::exit(kFailed);
 }
 
@@ -68,18 +74,21 @@ int main(int argc, char** argv) {
         const std::string piece = image + "_t" + std::to_string(t);
         std::fprintf(list, "%s\n", piece.c_str());
         std::fflush(list);
-        if (IMOpen(kPiece, piece.c_str(), "new") != 0) {
+        if (!imwin::outputPathRefusal(piece).empty() || !g_piece.create(piece) ||
+            IMOpen(kPiece, g_piece.path().c_str(), "new") != 0) {
             std::printf("Could not open input file %s\n", image.c_str());
+            g_piece.discard();
             std::fclose(list);
             return kFailed;
         }
+        frame::reachPoint("output open");
         IMAlCon(kPiece, 0);
         IMTrHdr(kPiece, kImage);
         IMAlZWTP(kPiece, nz, nw, 1, np, sequence);
         if (records && sizeExtendedHeaderAligned(kPiece, ints, floats, nz * nw * np,
                                                  sectionBytes(kImage)) != 0)
             fail_piece(piece, "the extended header", 0);
-        if (!sections.begin(kImage, image, kPiece, piece)) {
+        if (!sections.begin(kImage, image, kPiece, g_piece.path())) {
             std::printf("Memory allocation error (nx,ny=%d,%d). Quitting...\n", nx, ny);
             fail_piece(piece, "section", 0);
         }
@@ -103,7 +112,12 @@ int main(int argc, char** argv) {
         if (!sections.finish()) fail_piece(piece, "section", 0);
         sections.end();
         if (IMWrHdr2(kPiece, 1) != 0) fail_piece(piece, "the header", 0);
-        IMClose(kPiece);
+        // IMCommit closes the stream and reports a write that came short.
+        if (IMCommit(kPiece) != 0 || !g_piece.commit().empty()) {
+            std::printf("Could not write %s %d of %s\n", "the header", 0, piece.c_str());
+            g_piece.discard();
+            return kFailed;
+        }
     }
     IMClose(kImage);
     bool ok = std::fclose(list) == 0;

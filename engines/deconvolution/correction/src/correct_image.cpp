@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "correction/correction.hpp"
+#include "frame/test_point.hpp"
 #include "imwin/imfile.h"
 
 namespace correction {
@@ -87,11 +88,13 @@ int iCorrectImage(CorrectionOptions& o) {
         }
         o.created = true;
     }
-    if (IMOpen2(&streams.output, o.output_name.c_str(), "new") != 0) {
+    // An atomic new file: it replaces the file at the name only when complete.
+    if (IMOpen2(&streams.output, o.output_name.c_str(), "new_atomic") != 0) {
         std::printf("Unable to open output image: %s\n", o.output_name.c_str());
         return 1;
     }
     o.output_stream = streams.output;
+    frame::reachPoint("output open");
     const int in = streams.input, out = streams.output;
     IMAlCon(in, 1);
     IMAlCon(out, 1);
@@ -419,7 +422,15 @@ int iCorrectImage(CorrectionOptions& o) {
         const double sections = double(o.output_times) * o.nz * o.output_panels;
         IMAlWavMMM(out, ow, minimum[ow], maximum[ow], float(sum_of_means[ow] / sections));
     }
-    IMWrHdr2(out, 1);
+    bool written = IMWrHdr2(out, 1) == 0;
+    if (written) {
+        streams.output = 0;  // IMCommit frees the stream whatever it gives
+        written = IMCommit(out) == 0;
+    }
+    if (!written) {
+        std::printf("Unable to open output image: %s\n", o.output_name.c_str());
+        return 1;
+    }
     return 0;
 }
 

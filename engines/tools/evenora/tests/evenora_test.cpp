@@ -163,4 +163,38 @@ TEST_F(Evenora, SignalsEndTheRunWithTheirMessages) {
     }
 }
 
+// A refused input, a full disk, a cancel and a kill leave an earlier output
+// as it was; the next complete run replaces it.
+TEST_F(Evenora, UnfinishedRunsKeepTheEarlierOutput) {
+    tool_test::Image im;
+    im.nx = 24;
+    im.ny = 20;
+    im.nz = 10;
+    im.mode = 2;
+    im.pixel = [](int x, int y, int z, int, int, int) { return 200.0 + x + y - z; };
+    tool_test::write_image(in_, im);
+    const std::vector<std::string> args = {in_, out_, "-nophoton"};
+    std::vector<std::string> missing = args;
+    missing[0] = dir_.file("missing.img");
+    auto plain = [&](const std::vector<std::string>& a) {
+        return [&, a] { return evenora(a); };
+    };
+    auto held = [&](int signal_number) {
+        return [&, signal_number] {
+            return tool_test::signal_at_point(dir_.path(), "evenora", args, "output open",
+                                              signal_number);
+        };
+    };
+    tool_test::expect_earlier_output_kept(
+        out_,
+        {
+            {"input refused", plain(missing), 1},
+            {"file system full",
+             [&] { return tool_test::with_file_size_limit(12000, plain(args)); }, 1},
+            {"SIGQUIT", held(SIGQUIT), 2},
+            {"SIGKILL", held(SIGKILL), -1, true},
+        },
+        plain(args));
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -262,6 +263,53 @@ TEST_F(Series, MissingImageOrListIsRefused) {
     EXPECT_EQ(j.status, 255);
     EXPECT_EQ(j.out, "Could not open list file " + file("absent.lst") + "\n");
     EXPECT_FALSE(exists(file("out.img")));
+}
+
+// A refused input, a full disk and a kill leave an earlier piece or joined
+// image as it was; the next complete run replaces it. (Neither program
+// handles signals: a SIGQUIT ends them as a kill does.)
+TEST_F(Series, UnfinishedRunsKeepTheEarlierOutput) {
+    const std::string image = file("cells.img"), list = file("cells.lst");
+    tool_test::write_image(image, time_lapse());
+    auto plain = [&](const std::string& program, const std::vector<std::string>& a) {
+        return [&, program, a] { return tool_test::run(dir_.path(), program, a); };
+    };
+    auto killed = [&](const std::string& program, const std::vector<std::string>& a) {
+        return [&, program, a] {
+            return tool_test::signal_at_point(dir_.path(), program, a, "output open", SIGKILL);
+        };
+    };
+    {
+        SCOPED_TRACE("seriessplit");
+        const std::vector<std::string> args = {image, list};
+        tool_test::expect_earlier_output_kept(
+            image + "_t0",
+            {
+                {"input refused", plain("seriessplit", {file("missing.img"), list}), 255},
+                {"file system full",
+                 [&] { return tool_test::with_file_size_limit(20000, plain("seriessplit", args)); },
+                 255},
+                {"SIGKILL", killed("seriessplit", args), -1, true},
+            },
+            plain("seriessplit", args));
+    }
+    {
+        SCOPED_TRACE("seriesjoin");
+        const std::string joined = file("joined.img"), refused = file("refused.lst");
+        write_file(refused, image + "_t0\n" + file("absent.img") + "\n");
+        const std::vector<std::string> args = {joined, list};
+        tool_test::expect_earlier_output_kept(
+            joined,
+            {
+                {"input refused", plain("seriesjoin", {joined, refused}), 255},
+                {"file system full",
+                 [&] { return tool_test::with_file_size_limit(60000, plain("seriesjoin", args)); },
+                 255},
+                {"SIGKILL", killed("seriesjoin", args), -1, true},
+            },
+            plain("seriesjoin", args));
+        EXPECT_EQ(check({"same", image, joined}), "ok\n");
+    }
 }
 
 }  // namespace
