@@ -16,6 +16,7 @@
 #include "frame/output_file.hpp"
 #include "frame/status_file.hpp"
 #include "frame/termination.hpp"
+#include "frame/test_point.hpp"
 #include "math/matfile.hpp"
 #include "math/point2d.hpp"
 #include "registration/calibration.hpp"
@@ -111,17 +112,12 @@ struct Plan {
     math::Matrix P1, P2;
 };
 
-// The output under construction: a temporary beside the destination,
-// removed unless published.
+// The output under construction (LVImgCreate writes it beside its name),
+// removed unless LVImgClose put it in place.
 struct Output {
-    std::string temporary;
     bool open = false;
     ~Output() {
-        if (open) LVImgClose(2);
-        if (!temporary.empty()) {
-            frame::setTerminationPath(0, "");
-            std::remove(temporary.c_str());
-        }
+        if (open) LVImgDiscard(2);
     }
 };
 
@@ -235,16 +231,9 @@ int align4c(const char* input, const char* output, const char* mapPath, unsigned
             LVImgClose(1);
             return failed("LVImgCreate", refusal);
         }
-        if (!frame::createTemporaryBeside(outName, out.temporary)) {
-            const std::string reason = std::strerror(errno);
-            out.temporary.clear();
-            LVImgClose(1);
-            return failed("LVImgCreate", reason);
-        }
-        frame::setTerminationPath(0, out.temporary);
     }
     auto closeAll = [&] {
-        if (out.open) LVImgClose(2);
+        if (out.open) LVImgDiscard(2);
         out.open = false;
         LVImgClose(1);
     };
@@ -252,11 +241,11 @@ int align4c(const char* input, const char* output, const char* mapPath, unsigned
         closeAll();
         return failed(step, result);
     };
-    int result =
-        LVImgCreate(2, out.temporary.c_str(), nx, ny, nz, nw, info.pixelSizeX, info.pixelSizeY,
-                    info.pixelSizeZ, nt, info.imageSequence, info.dataType, 1);
+    int result = LVImgCreate(2, outName.c_str(), nx, ny, nz, nw, info.pixelSizeX, info.pixelSizeY,
+                             info.pixelSizeZ, nt, info.imageSequence, info.dataType, 1);
     if (result != 0) return stop("LVImgCreate", result);
     out.open = true;
+    frame::reachPoint("output open");
     writeLVFile(2, info);
 
     if (column > unsigned(map.mapSize) || column > unsigned(map.mapSize) / 2 + 1)
@@ -381,10 +370,6 @@ int align4c(const char* input, const char* output, const char* mapPath, unsigned
     out.open = false;
     result = LVImgClose(2);
     if (result != 0) return failed("LVImgClose", result);
-    const std::string problem = frame::publishTemporary(out.temporary, outName);
-    if (!problem.empty()) return failed("rename", problem);
-    frame::setTerminationPath(0, "");
-    out.temporary.clear();
     if (g_verboseFlg) say("align4c: process complete: ");
     return 1;
 }

@@ -9,6 +9,8 @@
 namespace {
 
 bool gcIsStreamWritable[1024];
+// Streams of LVImgCreate: atomic new files, put in place by LVImgClose.
+bool gcIsStreamCreated[1024];
 
 void iSetStreamWritableState(int stream, bool writable) {
     if (stream < 0 || stream > 1023) {
@@ -46,6 +48,7 @@ std::string take_copy(char* text, size_t length) {
 }  // namespace
 
 int LVImgOpen(int stream, const char* path, const char* mode) {
+    if (stream >= 0 && stream < 1024) gcIsStreamCreated[stream] = false;
     char m[3] = {0, 0, 0};
     for (int i = 0; i < 2 && mode && mode[i]; ++i)
         m[i] = char(std::tolower((unsigned char)mode[i]));
@@ -70,8 +73,9 @@ int LVImgOpen(int stream, const char* path, const char* mode) {
 int LVImgCreate(int stream, const char* path, int width, int height, int planes, int waves,
                 double dx, double dy, double dz, int times, int sequence, int mode,
                 int extendedHeader) {
-    int status = IMOpen(stream, path, "new");
+    int status = IMOpen(stream, path, "new_atomic");
     if (status != 0) return report(status);
+    if (stream >= 0 && stream < 1024) gcIsStreamCreated[stream] = true;
     auto at_least_one = [](int& v) {
         if (v <= 0) v = 1;
     };
@@ -86,7 +90,10 @@ int LVImgCreate(int stream, const char* path, int width, int height, int planes,
     if (!(dy > 0)) dy = 1.0;
     if (!(dz > 0)) dz = 1.0;
     status = IMCrHdr2(stream, width, height, planes, waves, times, sequence, mode);
-    if (status != 0) return report(status);
+    if (status != 0) {
+        LVImgDiscard(stream);
+        return report(status);
+    }
     IMAlCon(stream, 1);
     IMAlDel2(stream, float(dx), float(dy), float(dz));
     IMAlOrig(stream, 0, 0, 0);
@@ -103,10 +110,25 @@ int LVImgCreate(int stream, const char* path, int width, int height, int planes,
 }
 
 int LVImgClose(int stream) {
-    if (iGetStreamWritableState(stream)) report(IMWrHdr2(stream, 1));
-    int status = report(IMClose(stream));
+    const bool created = stream >= 0 && stream < 1024 && gcIsStreamCreated[stream];
+    int header = 0;
+    if (iGetStreamWritableState(stream)) header = report(IMWrHdr2(stream, 1));
+    int status;
+    if (created && header != 0) {
+        IMClose(stream);  // an incomplete new file goes
+        status = header;
+    } else {
+        status = report(created ? IMCommit(stream) : IMClose(stream));
+    }
     iSetStreamWritableState(stream, false);
+    if (created) gcIsStreamCreated[stream] = false;
     return status;
+}
+
+int LVImgDiscard(int stream) {
+    if (stream >= 0 && stream < 1024) gcIsStreamCreated[stream] = false;
+    iSetStreamWritableState(stream, false);
+    return IMClose(stream);
 }
 
 int LVImgRead(int stream, float* buffer) {

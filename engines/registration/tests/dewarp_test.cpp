@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 
@@ -15,6 +16,7 @@
 #include "ct_test/unprivileged.hpp"
 #include "reference.hpp"
 #include "run_support.hpp"
+#include "tool_test.hpp"
 
 using math::Matrix;
 using runs::points;
@@ -388,7 +390,7 @@ TEST(Align4c, RefusedInputLeavesNoOutput) {
         {missing, good, out, 1, "Could not open \"" + missing + "\" for reading\n\n"},
         {oblong, good, out, 2, "Calibration File not Square (20, 16)\n"},
         {in, good, dir.file("nofolder/out.lv"), 2,
-         "align4c: LVImgCreate failed: No such file or directory\n"},
+         "align4c: LVImgCreate failed: Unable to find directory/folder\n"},
     };
     for (const Case& c : cases) {
         ct_test::write_file(out, "older image\n");
@@ -425,8 +427,50 @@ TEST(Align4c, UnwritableFolderKeepsTheOlderImage) {
     });
     const std::string text = ct_test::read_file(log);
     EXPECT_EQ(status, 2) << text;
-    EXPECT_TRUE(contains(text, "align4c: LVImgCreate failed: Permission denied\n")) << text;
+    EXPECT_TRUE(contains(text, "align4c: LVImgCreate failed: Unable to obtain read/write access\n")) << text;
     EXPECT_EQ(ct_test::read_file(out), "older image\n");
     EXPECT_EQ(listing(locked), std::vector<std::string>{"out.lv"});
     ct_test::remove_tree(shared);
 }
+
+namespace {
+
+// A refused input, a full disk and a kill leave an earlier image as it was;
+// the next complete run replaces it.
+TEST(Align4c, UnfinishedRunsKeepTheOlderImage) {
+    ct_test::WorkDir dir("dwkeep");
+    const int n = 20;
+    const std::string in = dir.file("in.lv"), map = dir.file("map.txt"), out = dir.file("out.lv"),
+                      reference = dir.file("reference.lv");
+    runs::writeImage(in, n, n, 2, 1, {525, 605}, pattern);
+    runs::writeMap(map, 525, n, 65, {605}, {spread(n)}, {spread(n)});
+    auto args = [&](const std::string& input, const std::string& output) {
+        return std::vector<std::string>{"align4c", input, output, map, "0", "0", "-"};
+    };
+    auto plain = [&](const std::vector<std::string>& a) {
+        return [&, a] { return tool_test::run(dir.path(), REG_DRIVER, a); };
+    };
+    ASSERT_EQ(plain(args(in, reference))().status, 0);
+    struct stat st {};
+    ASSERT_EQ(stat(reference.c_str(), &st), 0);
+    tool_test::expect_earlier_output_kept(
+        out,
+        {
+            {"input refused", plain(args(dir.file("gone.lv"), out)), 1},
+            {"file system full",
+             [&] {
+                 return tool_test::with_file_size_limit(size_t(st.st_size) - 256,
+                                                        plain(args(in, out)));
+             },
+             2},
+            {"SIGKILL",
+             [&] {
+                 return tool_test::signal_at_point(dir.path(), REG_DRIVER, args(in, out),
+                                                   "output open", SIGKILL);
+             },
+             -1, true},
+        },
+        plain(args(in, out)));
+}
+
+}  // namespace

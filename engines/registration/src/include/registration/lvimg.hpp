@@ -36,10 +36,17 @@ struct LVFileInfo {
 // Modes "ro" / "rw" (first two characters, any case); others give 215.
 // Type conversion is switched on, so sections read as 32-bit floats.
 int LVImgOpen(int stream, const char* path, const char* mode);
+// The file is written beside `path` and put in its place by LVImgClose; until
+// then an earlier file at `path` stays as it was.
 int LVImgCreate(int stream, const char* path, int width, int height, int planes, int waves,
                 double dx, double dy, double dz, int times, int sequence, int mode,
                 int extendedHeader);
+// Writes the header of a writable stream and closes it; a created file then
+// replaces the file at its name (not when the header or a write failed).
 int LVImgClose(int stream);
+// Closes without writing: a created file goes, an earlier one at its name
+// stays.
+int LVImgDiscard(int stream);
 
 int LVImgRead(int stream, float* buffer);
 int LVImgWrite(int stream, const float* buffer);
