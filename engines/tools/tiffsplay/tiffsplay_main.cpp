@@ -37,8 +37,7 @@ const char kFailed[] = "TIFF Export Failed or was terminated.";
 // sections through a stream of its own into a page-aligned buffer and
 // writing them as TIFF files: the copies out of and into the page cache
 // and the file creation dominate the export, and they proceed in parallel
-// across sections. Each thread owns one termination slot for the file it
-// writes.
+// across sections.
 class StoredExport {
   public:
     struct Section {
@@ -61,7 +60,7 @@ class StoredExport {
         }
         for (size_t i = 0; i < streams.size(); ++i)
             threads_.emplace_back([this, i, stream = streams[i], plane = std::move(planes[i])] {
-                work(int(i), stream, plane.get());
+                work(stream, plane.get());
             });
     }
     ~StoredExport() { finish(); }
@@ -88,7 +87,7 @@ class StoredExport {
     };
     using Plane = std::unique_ptr<uint16_t[], Free>;
 
-    void work(int slot, int stream, uint16_t* plane) {
+    void work(int stream, uint16_t* plane) {
         for (;;) {
             Section job;
             {
@@ -104,10 +103,10 @@ class StoredExport {
                 done_(false);
                 continue;
             }
-            toolframe::removeOnTermination(slot, job.file);
+            // Written beside its name and renamed when whole: a termination
+            // removes the unfinished file, an earlier one of the name stays.
             const bool ok = framesave::saveTiffSamples16(job.file.c_str(), plane, width_, height_,
                                                          job.lo, job.hi, 1) == 1;
-            toolframe::removeOnTermination(slot, "");
             done_(ok);
         }
     }
@@ -369,11 +368,9 @@ int main(int argc, char** argv) {
         });
     auto save = [&](const std::string& file, int record, float mn, float mx, bool scale,
                     int shift) {
-        toolframe::removeOnTermination(0, file);
         const int ok =
             TBKTiffSaveFile(file.c_str(), planes.data(), record, channel_map, nx, ny, mn, mx, scale,
                             shift, 1, o.type, 0, 0, 0, 1, records.data(), nullptr, 0, 100);
-        toolframe::removeOnTermination(0, "");
         return ok == 1;
     };
     for (int t = 1; t <= nt; ++t)

@@ -1,4 +1,8 @@
-// The JPEG and TIFF frame writers.
+// The JPEG and TIFF frame writers. Each file is written under a private
+// temporary name beside its own and renamed over it only when complete, so
+// a failed write leaves an earlier file of the name as it was.
+#include <unistd.h>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +15,9 @@
 
 #include "framesave/framesave.h"
 #include "framesave/samples.hpp"
+#include "frame/test_point.hpp"
 #include "framesave/testing.hpp"
+#include "imwin/output_file.hpp"
 
 namespace framesave {
 
@@ -112,6 +118,7 @@ extern "C" int TBKJPEGSaveFile(const char* name, const float* planes, int record
             vScaleImg(from, out, 0, width, rows, spec, scale);
     };
 
+    imwin::TemporaryFile pending;
     JpegError error;
     jpeg_compress_struct info;
     info.err = jpeg_std_error(&error.manager);
@@ -120,10 +127,8 @@ extern "C" int TBKJPEGSaveFile(const char* name, const float* planes, int record
     FILE* file = nullptr;
     if (setjmp(error.jump)) {
         jpeg_destroy_compress(&info);
-        if (file) {
-            std::fclose(file);
-            std::remove(name);
-        }
+        if (file) std::fclose(file);
+        pending.discard();
         couldNotWrite("TBKJPEGSaveFile", name);
         return 0;
     }
@@ -133,8 +138,13 @@ extern "C" int TBKJPEGSaveFile(const char* name, const float* planes, int record
     info.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
-    file = std::fopen(name, "wb");
+    int fd = -1;
+    file = imwin::outputPathRefusal(name).empty() && pending.create(name, &fd)
+               ? ::fdopen(fd, "wb")
+               : nullptr;
     if (!file) {
+        if (fd >= 0) ::close(fd);
+        pending.discard();
         jpeg_destroy_compress(&info);
         couldNotCreate("TBKJPEGSaveFile", name);
         return 0;
@@ -161,8 +171,8 @@ extern "C" int TBKJPEGSaveFile(const char* name, const float* planes, int record
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
     const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
-    if (std::fclose(file) != 0 || !flushed) {
-        std::remove(name);
+    if (std::fclose(file) != 0 || !flushed || !pending.commit().empty()) {
+        pending.discard();
         couldNotWrite("TBKJPEGSaveFile", name);
         return 0;
     }
@@ -179,13 +189,21 @@ struct TiffLayout {
     double min, max;  // otherwise the sample range
 };
 
-// Creates the file and sets its tags; null after the message.
-TIFF* createTiff(const char* name, int little_endian, const TiffLayout& l) {
-    TIFF* tif = TIFFOpen(name, little_endian == 1 ? "wl" : "wb");
+// Creates the file (`pending`, beside `name`) and sets its tags; null after
+// the message.
+TIFF* createTiff(const char* name, int little_endian, const TiffLayout& l,
+                 imwin::TemporaryFile& pending) {
+    int fd = -1;
+    TIFF* tif = imwin::outputPathRefusal(name).empty() && pending.create(name, &fd)
+                    ? TIFFFdOpen(fd, name, little_endian == 1 ? "wl" : "wb")
+                    : nullptr;
     if (!tif) {
+        if (fd >= 0) ::close(fd);
+        pending.discard();
         couldNotCreate("TBKTiffSaveFile", name);
         return nullptr;
     }
+    frame::reachPoint("output open");
     TIFFSetField(tif, TIFFTAG_SOFTWARE, kTiffSource);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(l.width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(l.height));
@@ -225,19 +243,20 @@ TIFF* createTiff(const char* name, int little_endian, const TiffLayout& l) {
     return tif;
 }
 
-// Writes the strips (one per plane) and closes the file; a file that could
-// not be written is removed after the message. libtiff may swap the
-// strips' bytes in place for a big-endian file.
+// Writes the strips (one per plane), closes the file and puts it in place
+// of `name`; a file that could not be written is removed after the message.
+// libtiff may swap the strips' bytes in place for a big-endian file.
 bool writeStrips(TIFF* tif, const char* name, unsigned char* strip, size_t plane_bytes,
-                 int planes) {
+                 int planes, imwin::TemporaryFile& pending) {
     bool ok = true;
     for (int k = 0; k < planes && ok; ++k)
         ok = TIFFWriteEncodedStrip(tif, uint32_t(k), strip + size_t(k) * plane_bytes,
                                    tmsize_t(plane_bytes)) >= 0;
     if (ok) ok = TIFFFlush(tif) == 1;
     TIFFClose(tif);
+    if (ok) ok = pending.commit().empty();
     if (!ok) {
-        std::remove(name);
+        pending.discard();
         couldNotWrite("TBKTiffSaveFile", name);
     }
     return ok;
@@ -254,8 +273,9 @@ int framesave::saveTiffSamples16(const char* name, const uint16_t* samples, int 
     for (size_t r = 0; r < h; ++r)
         std::memcpy(strip.get() + r * row_bytes, samples + (h - 1 - r) * size_t(width), row_bytes);
     const TiffLayout layout{width, height, TBK_GREY16, 0, 0, 0, false, data_min, data_max};
-    TIFF* tif = createTiff(name, little_endian, layout);
-    return tif && writeStrips(tif, name, strip.get(), row_bytes * h, 1) ? 1 : 0;
+    imwin::TemporaryFile pending;
+    TIFF* tif = createTiff(name, little_endian, layout, pending);
+    return tif && writeStrips(tif, name, strip.get(), row_bytes * h, 1, pending) ? 1 : 0;
 }
 
 extern "C" int TBKTiffSaveFile(const char* name, const float* planes, int record,
@@ -323,7 +343,8 @@ extern "C" int TBKTiffSaveFile(const char* name, const float* planes, int record
                             range_tags,
                             double(data_min) + offset,
                             double(data_max) + offset};
-    TIFF* tif = createTiff(name, little_endian, layout);
+    imwin::TemporaryFile pending;
+    TIFF* tif = createTiff(name, little_endian, layout, pending);
     if (!tif) return 0;
     const Progress report{progress, progress_start, progress_end, height};
     report.begin();
@@ -340,7 +361,8 @@ extern "C" int TBKTiffSaveFile(const char* name, const float* planes, int record
         }
         report.row(written + 1);
     }
-    if (!writeStrips(tif, name, strip.get(), separate ? w * h : row_bytes * h, separate ? 3 : 1))
+    if (!writeStrips(tif, name, strip.get(), separate ? w * h : row_bytes * h, separate ? 3 : 1,
+                     pending))
         return 0;
     report.finish();
     return 1;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -303,6 +304,40 @@ TEST_F(Tiffsplay, Refusals) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Failed to open input file " + dir_.file("missing.img") + "\n"),
               std::string::npos);
+}
+
+// A refused input, a full disk, a cancel and a kill leave an earlier file
+// of a name the run had not finished as it was; the next complete run
+// replaces it.
+TEST_F(Tiffsplay, UnfinishedRunsKeepAnEarlierFile) {
+    tool_test::Image im = image(2, 1, 1, 1, 2);
+    im.nx = im.ny = 64;
+    tool_test::write_image(input_, im);
+    mkdir(out_.c_str(), 0755);
+    const std::vector<std::string> args = {input_, "-OutputDir", out_, "-Prefix", "k"};
+    auto plain = [&](const std::vector<std::string>& a) {
+        return [&, a] { return tool_test::run(dir_.path(), "tiffsplay", a); };
+    };
+    // Held once the first file's temporary is made.
+    auto held = [&](int signal_number) {
+        return [&, signal_number] {
+            return tool_test::signal_at_point(dir_.path(), "tiffsplay", args, "output open",
+                                              signal_number);
+        };
+    };
+    std::vector<std::string> missing = args;
+    missing[0] = dir_.file("missing.img");
+    tool_test::expect_earlier_output_kept(
+        out_ + "/k_w500_z1.tif",
+        {
+            {"input refused", plain(missing), 1},
+            {"file system full",
+             [&] { return tool_test::with_file_size_limit(8192, plain(args)); }, 1},
+            {"SIGQUIT", held(SIGQUIT), 1},
+            {"SIGKILL", held(SIGKILL), -1, true},
+        },
+        plain(args));
+    EXPECT_EQ(listing(out_), (std::vector<std::string>{"k_w500_z1.tif", "k_w500_z2.tif"}));
 }
 
 }  // namespace
