@@ -33,13 +33,22 @@ std::string slurp(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Whether the run is writing `output`: until it ends, the file is written
+// under a temporary name beside it.
+bool being_written(const fs::path& output) {
+    const std::string prefix = "." + output.filename().string() + ".";
+    for (const auto& e : fs::directory_iterator(output.parent_path()))
+        if (e.path().filename().string().rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
 int g_cancelAt = -1;
 std::string g_cancelOutput;
 bool g_outputSeen = false;
 void cancel_hook(int percent) {
     if (g_cancelAt >= 0 && percent >= g_cancelAt) {
         g_cancelAt = -1;
-        g_outputSeen = fs::exists(g_cancelOutput);
+        g_outputSeen = being_written(g_cancelOutput);
         stitchapp::press_do_it();  // the button reads Cancel while running
     }
 }
@@ -279,7 +288,7 @@ TEST_F(StitchDialog, CancelButtonOfTheWindowStopsTheRun) {
     g_onProgress = [&](int percent) {
         if (clicked || percent < 30) return;
         clicked = true;
-        outputSeen = fs::exists(out);
+        outputSeen = being_written(out);
         const std::string id = find("Cancel", std::chrono::seconds(10));
         if (id.empty()) return;
         press(id);
