@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,14 +32,6 @@ namespace si {
 namespace {
 
 constexpr int kInput = 1, kOutput = 2, kOTF = 3;
-
-// A cancel (SIGQUIT) once the output is laid out: the run stops at its next
-// status and puts what it has in place of the file at the output's name,
-// whole (sections not reached are zeros). Before that, or once the output is
-// being finished, a cancel ends the run at once and the output goes.
-volatile sig_atomic_t g_cancel = 0;
-volatile sig_atomic_t g_output_open = 0;
-std::function<void()> g_commit_cancelled;
 
 // Closes the input and output (the unfinished output goes; an earlier file
 // at its name stays) and exits.
@@ -184,10 +175,6 @@ void vSignalHandler(int signal_number) {
     at = append_number(at + std::strlen(" Got signal "), signal_number);
     std::strcpy(at, "\n");
     write_text(line);
-    if (signal_number == SIGQUIT && g_output_open) {
-        g_cancel = 1;
-        return;
-    }
     imwin::removePendingTemporaries();
     if (signal_number == SIGQUIT) {
         write_text("SI Reconstruction user-requested cancel signal.\n");
@@ -204,7 +191,6 @@ void vUpdateStatus(float percent, const char* format, ...) {
     va_end(args);
     if (giDebug) std::printf("------- %.2f percent done: %s\n", percent, message);
     frame::updateStatus(gcStatusFile, message, percent);
-    if (g_cancel && g_output_open && g_commit_cancelled) g_commit_cancelled();
 }
 
 int runMoirex3D(int argc, char** argv) {
@@ -331,36 +317,6 @@ int runMoirex3D(int argc, char** argv) {
                                   spacing[2] / float(zz)};
     must("IMAlDel", IMAlDel(kOutput, out_spacing));
     must("IMWrHdr2", IMWrHdr2(kOutput, 1));
-    // Per output section (z + nzb * (channel + nout * t)): written.
-    std::vector<char> written(size_t(nzb) * size_t(nout) * size_t(nt), 0);
-    g_commit_cancelled = [&] {
-        g_output_open = 0;
-        const std::vector<float> zeros(size_t(nxb) * nyb, 0.0f);
-        std::vector<char> zeroed(size_t(nout), 0);
-        bool whole = true;
-        for (size_t i = 0; whole && i < written.size(); ++i) {
-            if (written[i]) continue;
-            const int z = int(i % size_t(nzb)), oc = int(i / size_t(nzb) % size_t(nout)),
-                      t = int(i / size_t(nzb) / size_t(nout));
-            whole = IMPosnZWT(kOutput, z, oc, t) == 0 && IMWrSec(kOutput, zeros.data()) == 0;
-            zeroed[size_t(oc)] = 1;
-        }
-        for (int oc = 0; whole && oc < nout; ++oc) {
-            const ChannelState& ch = channels[size_t(enabled[size_t(oc)])];
-            float mn = ch.min, mx = ch.max;
-            if (zeroed[size_t(oc)]) {
-                mn = std::min(mn, 0.0f);
-                mx = std::max(mx, 0.0f);
-            }
-            IMAlWavMMM(kOutput, oc, mn, mx, float(ch.mean_sum / double(nt)));
-        }
-        if (!whole || IMWrHdr2(kOutput, 1) != 0 || IMCommit(kOutput) != 0) IMClose(kOutput);
-        IMClose(kInput);
-        std::printf("SI Reconstruction user-requested cancel signal.\n");
-        std::fflush(stdout);
-        std::_Exit(2);
-    };
-    g_output_open = 1;
     frame::reachPoint("output open");
     {
         double stamp = 0;
@@ -785,8 +741,6 @@ int runMoirex3D(int argc, char** argv) {
                     }
             }
             ch.mean_sum += stack_sum / double(nzb);
-            for (int z = 0; z < nzb; ++z)
-                written[size_t(z) + size_t(nzb) * (size_t(oc) + size_t(nout) * size_t(t))] = 1;
             if (giDebug) {
                 std::printf("  after write file %s\n", o.output.c_str());
                 std::printf("  time %d, wave %d done\n", t, oc);
@@ -800,8 +754,6 @@ int runMoirex3D(int argc, char** argv) {
             std::printf("-----------------------------------------\n");
         }
 
-    g_output_open = 0;  // finishing: a cancel from here ends the run at once
-    g_commit_cancelled = nullptr;
     for (int oc = 0; oc < nout; ++oc) {
         const ChannelState& ch = channels[size_t(enabled[size_t(oc)])];
         warn("IMAlWavMMM",

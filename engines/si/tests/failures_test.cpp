@@ -1,15 +1,13 @@
 // Runs that must fail: OTFs that are not SI band OTFs, short OTFs, inputs
 // cut short, outputs that cannot be written, unreadable channel OTFs, a full
 // disk, signals and a kill; an older file at the output name is kept as it
-// was and no temporary is left behind. A cancel by SIGQUIT writes what it
-// has, whole.
+// was and no temporary is left behind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -131,29 +129,18 @@ TEST_F(Failures, UnreadableInputsAndOutputsEndWith255) {
     expect_output_kept();
 }
 
-// A cancel once the output is laid out puts what was reconstructed in place
-// of the older file, whole: here nothing yet, so every section is zero.
+// A cancel ends the run at once with 2; the older output stays as it was.
 TEST_F(Failures, SigquitMidRunCancelsWithStatus2) {
     const tool_test::Run r = tool_test::signal_at_point(dir_.path(), "Moirex3D.fftw",
                                                         run_args(data_, output_), "output open",
                                                         SIGQUIT);
     EXPECT_EQ(r.status, 2) << r.out << r.err;
-    // The run goes on to its next status, then ends.
-    EXPECT_NE(r.out.find(" Got signal " + std::to_string(SIGQUIT) + "\n"), std::string::npos)
-        << r.out;
-    const std::string last = "SI Reconstruction user-requested cancel signal.\n";
-    EXPECT_TRUE(r.out.size() >= last.size() &&
-                r.out.compare(r.out.size() - last.size(), last.size(), last) == 0)
+    EXPECT_NE(r.out.find(" Got signal " + std::to_string(SIGQUIT) +
+                         "\nSI Reconstruction user-requested cancel signal.\n"),
+              std::string::npos)
         << r.out;
     EXPECT_TRUE(names_with_prefix(dir_.path(), ".out.lv").empty());
-    constexpr int st = 7104;
-    ASSERT_EQ(IMOpen(st, output_.c_str(), "ro"), 0);
-    EXPECT_EQ(IMCheckDataSize(st), 0) << "the cancelled output is whole";
-    IMClose(st);
-    const Image im = read_image(output_);
-    EXPECT_EQ(im.nx, 2 * data_.spec.nx);
-    ASSERT_FALSE(im.v.empty());
-    EXPECT_EQ(std::count(im.v.begin(), im.v.end(), 0.0f), std::ptrdiff_t(im.v.size()));
+    expect_output_kept();
 }
 
 // A refused input or OTF, a full disk, a termination and a kill leave the

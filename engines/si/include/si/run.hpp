@@ -12,13 +12,12 @@ int runMoirex3D(int argc, char** argv);
 void removeUnfinishedOutput();
 
 // Formats the status message (cut to 79 characters) and rewrites the status
-// file, when one was named. After a cancel of a laid-out output it finishes
-// that output and ends the process with 2.
+// file, when one was named.
 void vUpdateStatus(float percent, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Prints its lines with write(2), removes the unfinished output and ends
-// the process: 2 for SIGQUIT, 1 for any other signal. A SIGQUIT once the
-// output is laid out returns instead: the run finishes it at its next status.
-void vSignalHandler(int signal_number);
+// the process: 2 for SIGQUIT, 1 for any other signal. An earlier file at the
+// output's name stays as it was.
+[[noreturn]] void vSignalHandler(int signal_number);
 
 }  // namespace si
