@@ -1,10 +1,12 @@
 // Hostile input from the controller's client, over TCP to the real mc770_lv
 // on the emulated cameras: camera set-ups whose sizes and binnings cannot be
-// held, an image send that fails, lamp counts past the lamp table, and
-// control characters in what the console and the log echo.
+// held, an image send that fails, lamp counts past the lamp table, control
+// characters in what the console and the log echo, and files written where a
+// symbolic link waits.
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,14 +42,22 @@ bool has_control_bytes(const std::string& text) {
 
 class ClientInput : public ::testing::Test {
   protected:
+    // The controller runs in the folder `working` (the test's own when empty).
     void start(const std::string& microscope_keys = "", const std::string& sections = "",
-               const std::vector<std::string>& args = {}) {
+               const std::vector<std::string>& args = {}, const std::string& working = "") {
         launcher_ = std::make_unique<ct_test::ControllerLauncher>(dir_.file("root"));
         ct_test::ControllerOptions options;
         options.args = args;
         options.microscope_keys = microscope_keys;
         options.ini_sections = ct_test::ini::emulated_cameras() + sections;
-        ASSERT_TRUE(launcher_->start(options)) << launcher_->error();
+        char here[4096] = "";
+        ASSERT_NE(getcwd(here, sizeof here), nullptr);
+        if (!working.empty()) {
+            ASSERT_EQ(chdir(working.c_str()), 0) << working;
+        }
+        const bool started = launcher_->start(options);
+        ASSERT_EQ(chdir(here), 0);
+        ASSERT_TRUE(started) << launcher_->error();
         fd_ = connect();
         ASSERT_GE(fd_, 0);
         ASSERT_EQ(ct_test::init_handshake(fd_), "\\") << launcher_->errors();
@@ -190,6 +200,79 @@ TEST_F(ClientInput, ConsoleAndLogShowControlCharactersEscaped) {
     EXPECT_FALSE(has_control_bytes(console)) << console;
     EXPECT_FALSE(has_control_bytes(errors)) << errors;
     EXPECT_FALSE(has_control_bytes(log)) << log;
+}
+
+}  // namespace
+
+namespace {
+
+bool is_link(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// An emulated stage and the simulated focus-hold board that watches it.
+std::string focus_hold() {
+    return "[Stage Configuration]\nNumber of X Motors = 1\nNumber of Y Motors = 1\n"
+           "Number of Z Motors = 1\n" +
+           ct_test::ini::axis("X Axis Motor", "X", 1, 5000) +
+           ct_test::ini::axis("Y Axis Motor", "Y", 2, 4000) +
+           ct_test::ini::axis("Z Axis Motor", "Z", 3, 300) + "[Steadyline Auto Focus]\nType = -1\n";
+}
+
+TEST_F(ClientInput, SweepRowsGoBesideTheSweepsAndNeverThroughALink) {
+    const std::string working = dir_.file("working");
+    ASSERT_EQ(mkdir(working.c_str(), 0755), 0);
+    const std::string victim = dir_.file("victim.txt");
+    ct_test::write_file(victim, "precious\n");
+    // The name the rows once had in the controller's working folder.
+    ASSERT_EQ(symlink(victim.c_str(), (working + "/rawSweep.csv").c_str()), 0);
+    start("", focus_hold(), {}, working);
+    ASSERT_EQ(ask("SLIO_ZSWEEP,-2,2,1,run;\\"), "\\");
+    const std::string stream = read_frame(fd_, std::chrono::seconds(60));
+    EXPECT_EQ(stream.substr(stream.size() - 2), "E\\") << stream;
+
+    const std::string slio = launcher_->root() + "/data/slio/";
+    const std::string raw = ct_test::read_file(slio + "rawSweep.csv");
+    EXPECT_EQ(count_of(raw, "\n"), 4u) << raw;
+    EXPECT_EQ(raw.rfind("-2,", 0), 0u) << raw;
+    EXPECT_EQ(count_of(ct_test::read_file(slio + "runW.csv"), "\n"), 4u);
+    ASSERT_EQ(ask("SLIO_SAMPLE,3,series;\\").back(), '\\');
+    EXPECT_EQ(count_of(ct_test::read_file(slio + "rawSweep.csv"), "\n"), 3u);
+    EXPECT_EQ(count_of(ct_test::read_file(slio + "seriesW.csv"), "\n"), 3u);
+
+    // A link in place of a sweep file is refused and not followed.
+    ASSERT_EQ(symlink(victim.c_str(), (slio + "linkedW.csv").c_str()), 0);
+    EXPECT_EQ(ask("SLIO_ZSWEEP,-2,2,1,linked;\\"),
+              "!Unable to open file " + slio + "linkedW.csv\n\\");
+    EXPECT_EQ(ct_test::read_file(victim), "precious\n");
+    EXPECT_TRUE(is_link(working + "/rawSweep.csv"));
+    EXPECT_TRUE(is_link(slio + "linkedW.csv"));
+}
+
+TEST_F(ClientInput, SavedPointListNeverWritesThroughALink) {
+    start();
+    const std::string data = launcher_->root() + "/data/";
+    mkdir(data.c_str(), 0755);
+    const std::string victim = dir_.file("victim.txt");
+    ct_test::write_file(victim, "precious\n");
+    // A link at the name the list was once written under first, and one in
+    // place of a list.
+    ASSERT_EQ(symlink(victim.c_str(), (data + "pts.lst.tmp").c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), (data + "linked.lst").c_str()), 0);
+    ASSERT_EQ(ask("MP,1,2,3;\\").rfind("1,", 0), 0u);
+    const Exchange table[] = {
+        {"SP,pts;\\", "1\\"},
+        {"LP,pts;\\", "1\\"},
+        {"SP,linked;\\", "!Unable to open linked.\n\\"},
+    };
+    for (const Exchange& e : table) EXPECT_EQ(ask(e.command), e.reply) << e.command;
+    EXPECT_EQ(ct_test::read_file(victim), "precious\n");
+    EXPECT_FALSE(is_link(data + "pts.lst"));
+    EXPECT_EQ(ct_test::read_file(data + "pts.lst").rfind("1      +1.00      +2.00      +3.00", 0),
+              0u)
+        << ct_test::read_file(data + "pts.lst");
+    EXPECT_TRUE(is_link(data + "linked.lst"));
 }
 
 }  // namespace

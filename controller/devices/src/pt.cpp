@@ -2,8 +2,6 @@
 
 #include "mc770/pt.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -476,19 +474,14 @@ int PT_iSavePoints(int from_command, const char* given) {
         UTL_iPrintError("No point list was saved.\n");
         return 1;
     }
-    const std::string path = list_path(name);
-    const std::string temp = path + ".tmp";
-    FILE* f = std::fopen(temp.c_str(), "w");
-    if (!f) return printedf("Unable to open %s.\n", name.c_str());
+    UTL_WholeFile file;
+    if (!file.open(list_path(name))) return printedf("Unable to open %s.\n", name.c_str());
     int written = 0;
     for (const auto& p : g_points)
-        if (std::fprintf(f, "%d  %+9.2lf  %+9.2lf  %+9.2lf  %+9.2lf  %s\n", p.number, p.virt[0],
-                         p.virt[1], p.virt[2], p.extra, p.description) > 0)
+        if (std::fprintf(file.stream(), "%d  %+9.2lf  %+9.2lf  %+9.2lf  %+9.2lf  %s\n", p.number,
+                         p.virt[0], p.virt[1], p.virt[2], p.extra, p.description) > 0)
             ++written;
-    if (std::fclose(f) != 0 || std::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return printedf("Unable to open %s.\n", name.c_str());
-    }
+    if (!file.commit()) return printedf("Unable to open %s.\n", name.c_str());
     if (written != static_cast<int>(g_points.size()))
         UTL_iPrintError("PT_iSavePoints: point numbering inconsistency.\n");
     UTL_iPrintMessage("Saved %d points in %s\n", written, name.c_str());

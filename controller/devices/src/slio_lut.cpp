@@ -20,7 +20,8 @@ namespace {
 using namespace slio;
 
 constexpr const char* kSweepFolder = "c:/mc770_lv/data/slio";
-constexpr const char* kRawSweepFile = "rawSweep.csv";
+// Every trace sample of the last sweep or sample series, beside the sweeps.
+constexpr const char* kRawSweepFile = "c:/mc770_lv/data/slio/rawSweep.csv";
 
 std::vector<LutEntry> g_table;
 std::vector<double> g_weights;
@@ -216,13 +217,12 @@ int SLIO_ZSweepCommand() {
         return fail_printed("SYNTAX ERROR: use \"SLIO_ZSWEEP,zBegin,zEnd,dz,sweep_id\"\n");
     if (!check_id(id)) return 0;
     const std::string path = UTL_sMapPath(SLIO_SweepPath(id));
-    FILE* raw = std::fopen(kRawSweepFile, "w");
-    if (!raw) return fail_printed("Unable to open file rawSweep file");
-    FILE* sweep = std::fopen(path.c_str(), "w");
-    if (!sweep) {
-        std::fclose(raw);
-        return fail_printed("Unable to open file %s\n", path.c_str());
-    }
+    UTL_WholeFile raw_file, sweep_file;
+    if (!raw_file.open(UTL_sMapPath(kRawSweepFile)))
+        return fail_printed("Unable to open file rawSweep file");
+    if (!sweep_file.open(path)) return fail_printed("Unable to open file %s\n", path.c_str());
+    FILE* raw = raw_file.stream();
+    FILE* sweep = sweep_file.stream();
     const int d = begin < end ? 1 : -1;
     if (d * dz < 0) dz = -dz;
     COM_iSendStartMarks();
@@ -233,9 +233,9 @@ int SLIO_ZSweepCommand() {
     std::vector<std::uint16_t> samples;
     while (d * z < d * end) {
         if (COM_iClientAbortRequested()) {
-            std::fclose(sweep);
+            sweep_file.discard();
             std::remove(path.c_str());
-            std::fclose(raw);
+            raw_file.commit();
             ack();
             COM_iSendEndMark();
             return 0;
@@ -245,9 +245,9 @@ int SLIO_ZSweepCommand() {
         int moved = SLIO_MoveZ(z);
         if (std::fabs(dz) > 0.001) SLIO_StaleTrace();
         if (SLIO_SampleWindows(&v, 150.0, 10, &samples) < 0) {
-            std::fclose(sweep);
+            sweep_file.discard();
             std::remove(path.c_str());
-            std::fclose(raw);
+            raw_file.commit();
             COM_Reply.status = -1;
             std::snprintf(COM_Reply.text, sizeof COM_Reply.text, "SEND_TRACE command failed.\n");
             COM_iSendEndMark();
@@ -260,8 +260,8 @@ int SLIO_ZSweepCommand() {
         z += dz;
         if (std::fabs(z) > 100) z += d * (std::fabs(z) - 100) * 20 / 700;
     }
-    std::fclose(sweep);
-    std::fclose(raw);
+    sweep_file.commit();
+    raw_file.commit();
     SLIO_MoveZ(0.0);
     COM_iSendProgress(100, nullptr);
     COM_iSendEndMark();
@@ -281,13 +281,12 @@ int SLIO_SampleCommand() {
     }
     if (!check_id(id)) return 0;
     const std::string path = UTL_sMapPath(SLIO_SweepPath(id));
-    FILE* raw = std::fopen(kRawSweepFile, "w");
-    if (!raw) return fail_printed("Unable to open file rawSweep.csv file");
-    FILE* sweep = std::fopen(path.c_str(), "w");
-    if (!sweep) {
-        std::fclose(raw);
-        return fail_printed("Unable to open file %s\n", path.c_str());
-    }
+    UTL_WholeFile raw_file, sweep_file;
+    if (!raw_file.open(UTL_sMapPath(kRawSweepFile)))
+        return fail_printed("Unable to open file rawSweep.csv file");
+    if (!sweep_file.open(path)) return fail_printed("Unable to open file %s\n", path.c_str());
+    FILE* raw = raw_file.stream();
+    FILE* sweep = sweep_file.stream();
     const double start = UTL_dElapsedSeconds(0.0);
     const auto& points = SLIO_SetPoints();
     std::string reply;
@@ -303,8 +302,8 @@ int SLIO_SampleCommand() {
         }
         WindowVector v;
         if (SLIO_SendTrace(&v, &samples) != 0) {
-            std::fclose(sweep);
-            std::fclose(raw);
+            sweep_file.commit();
+            raw_file.commit();
             return 0;
         }
         auto it = points.find(SLIO_LastSetPoint());
@@ -313,8 +312,8 @@ int SLIO_SampleCommand() {
         write_raw_line(raw, t, samples);
         write_sweep_line(sweep, t, v);
     }
-    std::fclose(sweep);
-    std::fclose(raw);
+    sweep_file.commit();
+    raw_file.commit();
     COM_iSendProgress(100, nullptr);
     COM_iSendEndMark();
     ack();

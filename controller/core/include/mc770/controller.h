@@ -4,6 +4,7 @@
 // service, the console display, start-up and shutdown.
 
 #include <cstdarg>
+#include <cstdio>
 #include <string>
 
 // Settings of the command line and the run (read by every module).
@@ -129,6 +130,35 @@ int UTL_iCopyFile(const std::string& from, const std::string& to);
 int UTL_iMoveFile(const std::string& from, const std::string& to);
 int UTL_iDeleteFile(const std::string& path);
 int UTL_iTypeFile(const std::string& path);
+
+// A file written whole: its text goes to a temporary beside the destination,
+// made exclusively under an unpredictable name (mode 0600, no link
+// followed), and replaces the destination by a rename on commit; a file not
+// committed is removed. A destination that exists and is not a regular file
+// (a symbolic link, a folder) is refused, so nothing is written through a
+// link planted in the destination's folder.
+class UTL_WholeFile {
+  public:
+    UTL_WholeFile() = default;
+    ~UTL_WholeFile();
+    UTL_WholeFile(const UTL_WholeFile&) = delete;
+    UTL_WholeFile& operator=(const UTL_WholeFile&) = delete;
+
+    // Makes the temporary for `path` (a temporary made before is removed);
+    // false, errno set, when the destination is refused or it cannot be made.
+    bool open(const std::string& path);
+    // The temporary's stream; null when none is open.
+    FILE* stream() const { return stream_; }
+    // Flushes and syncs the temporary, gives it a new file's mode and renames
+    // it over the destination; false (the temporary removed) on any failure.
+    bool commit();
+    // Removes the temporary.
+    void discard();
+
+  private:
+    FILE* stream_ = nullptr;
+    std::string path_, temporary_;
+};
 
 // What a client may ask of a service command that runs to completion on the
 // controller's one thread, where the command itself gives no range: one
