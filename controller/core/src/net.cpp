@@ -129,6 +129,22 @@ void NET_CommandFramer::clear() {
     dropping_ = false;
 }
 
+void NET_CommandFramer::discard() {
+    skip_terminators();
+    if (buffer_.empty()) return;
+    const char last = buffer_.back();
+    buffer_.clear();
+    if (last == ';') {
+        swallow_ = 1;
+        dropping_ = false;
+    } else if (last == '\\' || last == '\r' || last == '\n') {
+        swallow_ = 2;
+        dropping_ = false;
+    } else {
+        swallow_ = 0;
+    }
+}
+
 void NET_CommandFramer::skip_terminators() {
     // Bytes that belong to the command before: a "\" right after its ";",
     // and line ends after any terminator.
@@ -487,11 +503,12 @@ void NET_vDrainInput(int before, int after) {
     if (network_off() || g_net.clientFd < 0) return;
     int rounds = (before ? 1 : 0) + (after ? 1 : 0);
     for (int r = 0; r < rounds; ++r) {
-        g_net.framer.clear();
         char buf[255];
         int wsa = 0;
-        while (net::receive_now(g_net.clientFd, buf, sizeof buf, &wsa) > 0) {
-        }
+        long n;
+        while ((n = net::receive_now(g_net.clientFd, buf, sizeof buf, &wsa)) > 0)
+            g_net.framer.append(buf, static_cast<std::size_t>(n));
+        g_net.framer.discard();
     }
 }
 

@@ -1,8 +1,8 @@
 // Hostile input from the controller's client, over TCP to the real mc770_lv
 // on the emulated cameras: camera set-ups whose sizes and binnings cannot be
 // held, an image send that fails, lamp counts past the lamp table, control
-// characters in what the console and the log echo, and files written where a
-// symbolic link waits.
+// characters in what the console and the log echo, files written where a
+// symbolic link waits, and a command's end split over two segments.
 
 #include <gtest/gtest.h>
 
@@ -248,6 +248,15 @@ TEST_F(ClientInput, SweepRowsGoBesideTheSweepsAndNeverThroughALink) {
     EXPECT_EQ(ct_test::read_file(victim), "precious\n");
     EXPECT_TRUE(is_link(working + "/rawSweep.csv"));
     EXPECT_TRUE(is_link(slio + "linkedW.csv"));
+}
+
+TEST_F(ClientInput, PollWhoseEndArrivesInASegmentOfItsOwnGetsOneReply) {
+    start();
+    ASSERT_TRUE(send_all(fd_, "?;"));
+    ASSERT_EQ(read_frame(fd_).back(), '\\');
+    // The poll has dropped what waited behind it; its "\\" comes only now.
+    ASSERT_TRUE(send_all(fd_, "\\"));
+    EXPECT_EQ(ask("VERSION;\\").rfind("Instrument Controller Version ", 0), 0u);
 }
 
 TEST_F(ClientInput, SavedPointListNeverWritesThroughALink) {

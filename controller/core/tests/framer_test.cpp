@@ -79,6 +79,34 @@ TEST(Framer, AbortBytesSkipOnlyTheEndOfTheCommandBefore) {
     EXPECT_FALSE(framer.take_byte(&b));
 }
 
+// A status poll drops what waits behind it; the end of the poll's command,
+// or of a dropped one, may still arrive after the drop.
+TEST(Framer, DroppedBytesLeaveTheCommandEndBehindThemSwallowed) {
+    struct Case {
+        const char* name;
+        std::string dropped;  // waiting when the bytes are dropped
+        std::string later;
+    };
+    const Case cases[] = {
+        {"EndArrivesAfterTheDrop", "", "\\\r\nVERSION;\\"},
+        {"EndDroppedWithTheRest", "\\", "VERSION;\\"},
+        {"EndOfADroppedCommand", "LF;", "\\VERSION;\\"},
+        {"LineEndOfADroppedCommand", "LF\r", "\nVERSION;\\"},
+    };
+    for (const Case& c : cases) {
+        NET_CommandFramer framer;
+        char buf[64];
+        framer.append("?;", 2);
+        ASSERT_TRUE(framer.next(buf, sizeof buf)) << c.name;
+        framer.append(c.dropped.data(), c.dropped.size());
+        framer.discard();
+        framer.append(c.later.data(), c.later.size());
+        std::vector<std::string> out;
+        while (framer.next(buf, sizeof buf)) out.push_back(buf);
+        EXPECT_EQ(out, std::vector<std::string>{"VERSION;\\"}) << c.name;
+    }
+}
+
 struct ReplyCase {
     int status, msg_class;
     std::string text, frame;

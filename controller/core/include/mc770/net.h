@@ -46,6 +46,9 @@ class NET_CommandFramer {
     // Takes one waiting byte (the abort checks read the buffer first).
     bool take_byte(char* byte);
     void clear();
+    // Drops every waiting byte but remembers what may still follow them: a
+    // "\" or line ends behind a dropped (or the last framed) ";".
+    void discard();
     std::size_t pending() const { return buffer_.size(); }
     // True when next() may deliver without more bytes.
     bool ready() const {
