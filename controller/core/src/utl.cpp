@@ -318,6 +318,8 @@ void UTL_vExitController(int code) {
         std::fflush(stdout);
         UTL_iGetKey();
     }
+    // An end without the shutdown (a start-up that failed) closes the log too.
+    UTL_vCloseLog();
     std::fflush(nullptr);
     ct::console::restore_terminal();
     std::exit(code);

@@ -341,6 +341,13 @@ TEST_F(StartupSession, FailedInitialisationSendsEvent400AndEnds) {
     EXPECT_NE(launcher_->errors().find("Quitting due to initialization problems.\n"),
               std::string::npos)
         << launcher_->errors();
+    // The log ends as after a shutdown.
+    const std::string log = ct_test::read_file(launcher_->root() + "/log/mc770_lv.log");
+    const size_t closed = log.rfind("Instrument Controller Log closed, ");
+    ASSERT_NE(closed, std::string::npos) << log;
+    EXPECT_GT(closed, log.rfind("Quitting due to initialization problems.\n")) << log;
+    EXPECT_EQ(log.substr(log.size() - 56),
+              "\n======================================================\n");
 }
 
 TEST_F(StartupSession, EncoderErrorNamesTheMotorAndSaysQInTwoFrames) {
