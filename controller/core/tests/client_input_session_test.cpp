@@ -1,8 +1,9 @@
 // Hostile input from the controller's client, over TCP to the real mc770_lv
 // on the emulated cameras: camera set-ups whose sizes and binnings cannot be
-// held, an image send that fails, lamp counts past the lamp table, control
-// characters in what the console and the log echo, files written where a
-// symbolic link waits, and a command's end split over two segments.
+// held, an image send that fails, lamp counts and ages past what the lamp
+// table holds, control characters in what the console and the log echo,
+// files written where a symbolic link waits, and a command's end split over
+// two segments.
 
 #include <gtest/gtest.h>
 
@@ -158,17 +159,36 @@ TEST_F(ClientInput, FailedImageSendEndsTheTransferWithOneError) {
     EXPECT_EQ(count_of(errors, "CAM_READ: error during image transfer"), 0u) << errors;
 }
 
-TEST_F(ClientInput, LampCountPastTheTableIsRefusedAtOnce) {
-    start("Number of Lamps = 1", "[Lamp 1]\nInterface = Emulated\nName = Arc\n");
+TEST_F(ClientInput, LampCountOrAgeOutsideTheirRangeIsRefusedAtOnce) {
+    // No shut-off wait, so that the lamp switched on goes off at the end.
+    start("Number of Lamps = 1",
+          "[Lamp 1]\nInterface = Emulated\nName = Arc\nNo Shutoff Time = 0\n");
     const std::string ini = ct_test::read_file(launcher_->ini_path());
     const Exchange refused[] = {
         {"LAMP_REINIT,774827;\\",
          "!LAMP_REINIT: requested lamp count 774827 is out of range (0,8).\n\\"},
         {"LAMP_REINIT,9;\\", "!LAMP_REINIT: requested lamp count 9 is out of range (0,8).\n\\"},
+        {"LAMP_REINIT,-1;\\", "!LAMP_REINIT: requested lamp count -1 is out of range (0,8).\n\\"},
+        {"LAMP_REINIT,-2147483648;\\",
+         "!LAMP_REINIT: requested lamp count -2147483648 is out of range (0,8).\n\\"},
     };
     for (const Exchange& e : refused) EXPECT_EQ(ask(e.command), e.reply) << e.command;
     EXPECT_EQ(ct_test::read_file(launcher_->ini_path()), ini);
-    EXPECT_EQ(ask("GET_LAMPS;\\"), "1,Arc\\");
+    const Exchange table[] = {
+        // No count, or an empty one, reads the lamps there are.
+        {"LAMP_REINIT,;\\", "\\"},
+        {"LAMP_REINIT;\\", "\\"},
+        {"GET_LAMPS;\\", "1,Arc\\"},
+        {"LAMP,1,1;\\", "\\"},
+        {"LAMP_SETAGE,1,-2147483648;\\",
+         "!LAMP_SETAGE: requested bulb age -2147483648 is out of range (0,2147483647).\n\\"},
+        {"LAMP_SETAGE,1,-1;\\",
+         "!LAMP_SETAGE: requested bulb age -1 is out of range (0,2147483647).\n\\"},
+        {"LAMP_GETAGE,1;\\", "0.0\\"},
+        {"LAMP_SETAGE,1,2147483647;\\", "\\"},
+        {"LAMP_GETAGE,1;\\", "596523.2\\"},
+    };
+    for (const Exchange& e : table) EXPECT_EQ(ask(e.command), e.reply) << e.command;
 
     // A full table is still read.
     EXPECT_EQ(ask("LAMP_REINIT,8;\\"), "\\");

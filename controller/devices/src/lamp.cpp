@@ -24,6 +24,14 @@ std::int32_t clock_seconds() {
     return static_cast<std::int32_t>(ct::timing::tick_ms() / 1000);
 }
 
+// A sum of bulb seconds as the record's 32 bits hold it: at most their
+// largest value, at least their smallest.
+std::int32_t bulb_seconds(std::int64_t seconds) {
+    if (seconds > INT32_MAX) return INT32_MAX;
+    if (seconds < INT32_MIN) return INT32_MIN;
+    return static_cast<std::int32_t>(seconds);
+}
+
 struct LampTimer {
     std::unique_ptr<LampSwitch> lamp;
     bool on = false;
@@ -33,7 +41,9 @@ struct LampTimer {
 
     std::int32_t on_seconds() const { return (on ? clock_seconds() : offTime) - onTime; }
     std::int32_t off_seconds() const { return on ? onTime - offTime : clock_seconds() - offTime; }
-    std::int32_t age_now() const { return on ? bulbAge + on_seconds() : bulbAge; }
+    std::int32_t age_now() const {
+        return on ? bulb_seconds(std::int64_t{bulbAge} + on_seconds()) : bulbAge;
+    }
     std::int32_t restrike_wait() const {
         if (on) return 0;
         std::int32_t w = noRestrike - off_seconds();
@@ -44,7 +54,9 @@ struct LampTimer {
         std::int32_t w = noShutoff - on_seconds();
         return w > 0 ? w : 0;
     }
-    void set_age(std::int32_t a) { bulbAge = on ? a - on_seconds() : a; }
+    void set_age(std::int32_t a) {
+        bulbAge = on ? bulb_seconds(std::int64_t{a} - on_seconds()) : a;
+    }
     // Bookkeeping of a switch that happened (by the object or by us).
     void mark_on() {
         ++ignitions;
@@ -54,7 +66,7 @@ struct LampTimer {
     void mark_off() {
         on = false;
         offTime = clock_seconds();
-        bulbAge += offTime - onTime;
+        bulbAge = bulb_seconds(std::int64_t{bulbAge} + offTime - onTime);
     }
     int switch_on() {
         if (on) {
@@ -379,6 +391,13 @@ int LAMP_iSetAgeCommand() {
         return 0;
     }
     if (lamp == 0) return 0;
+    if (seconds < 0) {
+        std::snprintf(COM_Reply.text, sizeof COM_Reply.text,
+                      "LAMP_SETAGE: requested bulb age %d is out of range (0,%d).\n", seconds,
+                      INT32_MAX);
+        UTL_iPrintError("%s", COM_Reply.text);
+        return 0;
+    }
     g_lamps[lamp - 1].timer.set_age(seconds);
     LAMP_vFlagLampChange();
     reply_ok("");
@@ -440,7 +459,7 @@ int LAMP_iGetLampsCommand() {
 int LAMP_iReinitCommand() {
     int count = 0;
     if (!arg_int(0, &count)) count = 0;
-    if (count > LAMP_MAX_LAMPS) {
+    if (count < 0 || count > LAMP_MAX_LAMPS) {
         std::snprintf(COM_Reply.text, sizeof COM_Reply.text,
                       "LAMP_REINIT: requested lamp count %d is out of range (0,%d).\n", count,
                       LAMP_MAX_LAMPS);

@@ -111,6 +111,29 @@ TEST_F(Lamps, SwitchingRulesAndLampNumbers) {
     EXPECT_NE(out.find("The current bulb age is 0:02:20 (hours:min:sec).\n"), std::string::npos);
 }
 
+TEST_F(Lamps, AgeAtTheRecordsLimitStaysThereWhileTheLampBurns) {
+    illum_test::write_ini(kTwoLamps);
+    ASSERT_EQ(LAMP_iReadConfig(2), 0);
+    const Step steps[] = {
+        {0, "LAMP,1,1", 0, ""},
+        {5, "LAMP_SETAGE,1,-2147483648", -1,
+         "LAMP_SETAGE: requested bulb age -2147483648 is out of range (0,2147483647).\n"},
+        {0, "LAMP_GETAGE,1", 0, "0.0"},
+        {0, "LAMP_SETAGE,1,2147483647", 0, ""},
+        {100, "LAMP_GETAGE,1", 0, "596523.2"},
+        {0, "LAMP,1,0", 0, ""},
+        {0, "LAMP_GETAGE,1", 0, "596523.2"},
+    };
+    for (const Step& s : steps) {
+        advance(s.advance);
+        run(s.command);
+        EXPECT_EQ(COM_Reply.status, s.status) << s.command;
+        EXPECT_STREQ(COM_Reply.text, s.text) << s.command;
+    }
+    EXPECT_EQ(LAMP_iGetBulbAge(1), 2147483647);
+    EXPECT_NE(illum_test::read_ini().find("Bulb Age = 2147483647"), std::string::npos);
+}
+
 TEST_F(Lamps, PollItemsFollowTheSwitches) {
     illum_test::write_ini(kTwoLamps);
     ASSERT_EQ(LAMP_iReadConfig(2), 0);
