@@ -22,6 +22,11 @@ namespace {
 
 constexpr int kMaxPlanes = 100;
 constexpr int kBorder = 3;
+// Result of a pass the client's abort byte ended.
+constexpr int kPassAborted = 2;
+
+// Set when the client aborted a pass; the passes after it do not run.
+bool g_aborted = false;
 
 MotorInfo* focus_motor() {
     return IN_Hardware.zList.count > 0 ? IN_Hardware.zList.motors[0] : nullptr;
@@ -199,7 +204,7 @@ int CAM_iFindBestFocus(int camera, int light_mode, int exposure_test, double z_c
     double intensity_z = z_center, contrast_z = z_center;
     double best_intensity = 0, best_q = -1.0, previous_q = 0;
     int declines = 0, n = 0;
-    bool stop = false;
+    bool stop = false, aborted = false;
     const MotorInfo* zm = focus_motor();
     do {
         if (LVCamDrvExpose(camera, &CAM_Table.frameHandle, 2) != 0) {
@@ -255,9 +260,19 @@ int CAM_iFindBestFocus(int camera, int light_mode, int exposure_test, double z_c
         wait_focus();
         z += dz;
         ++n;
+        if (COM_iCheckAbort()) {
+            aborted = g_aborted = true;
+            break;
+        }
     } while (!stop && n < kMaxPlanes && std::fabs(z - z_center) <= zr + 0.001 &&
              (!zm || (z >= zm->minPosition && z <= zm->maxPosition)));
 
+    if (aborted) {
+        if (bin_x != hx || bin_y != hy || std::fabs(e - camera_exposure) > 0.01)
+            configure(camera, rw, rh, hx, hy, camera_exposure,
+                      "CAM_iFindBestFocus: invalid use of LVCamConfig (3)\n");
+        return kPassAborted;
+    }
     if (std::fabs(intensity_z - contrast_z) > 0.001)
         UTL_iPrintMessage(
             transmitted ? "Min intensity and max contrast are at different Z (%.2f/%.2f um)\n"
@@ -309,27 +324,30 @@ int CAM_iAutofocus(int camera, int method, int light_mode, double dof, double ra
     iCamReadoutControl(camera, 2, 3);
     *best_z = z0;
     *found = 0;
+    g_aborted = false;
     if (method == 100) {
         CAM_iFindBestFocus(camera, light_mode, 1, z0, best_z, range / 2, -4 * dof, range / 2, bin_x,
                            bin_y, found);
-        if (std::fabs(*best_z - z0) < range / 2 + 0.001)
+        if (!g_aborted && std::fabs(*best_z - z0) < range / 2 + 0.001)
             CAM_iFindBestFocus(camera, light_mode, 0, *best_z, best_z, 1.2 * 4 * dof, -0.5 * dof,
                                9.6 * dof, bin_x, bin_y, found);
     } else if (method == 101) {
         CAM_iFindBestFocus(camera, light_mode, 1, z0, best_z, range, -5 * dof, 2 * range, bin_x,
                            bin_y, found);
-        for (int k = 0; k < 5 && !*found; ++k)
+        for (int k = 0; k < 5 && !*found && !g_aborted; ++k)
             CAM_iFindBestFocus(camera, light_mode, 0, *best_z, best_z, range, -5 * dof, 2 * range,
                                bin_x, bin_y, found);
         const int fine_x = bin_x > camera_bin_x + 2 ? camera_bin_x + 1 : camera_bin_x;
         const int fine_y = bin_y > camera_bin_y + 2 ? camera_bin_y + 1 : camera_bin_y;
-        CAM_iFindBestFocus(camera, light_mode, 0, *best_z, best_z, 6 * dof, -2 * dof, 12 * dof,
-                           fine_x, fine_y, found);
-        CAM_iFindBestFocus(camera, light_mode, 0, *best_z, best_z, 2 * dof, -0.5 * dof, 4 * dof,
-                           fine_x, fine_y, found);
+        if (!g_aborted)
+            CAM_iFindBestFocus(camera, light_mode, 0, *best_z, best_z, 6 * dof, -2 * dof, 12 * dof,
+                               fine_x, fine_y, found);
+        if (!g_aborted)
+            CAM_iFindBestFocus(camera, light_mode, 0, *best_z, best_z, 2 * dof, -0.5 * dof, 4 * dof,
+                               fine_x, fine_y, found);
     }
     iCamReadoutControl(camera, 3, 0);
-    return 0;
+    return g_aborted ? kPassAborted : 0;
 }
 
 int CAM_iAutofocusCommand() {
@@ -377,8 +395,11 @@ int CAM_iAutofocusCommand() {
     const double z0 = zm ? zm->position : 0.0;
     double best = z0;
     int found = 0;
-    CAM_iAutofocus(camera, method, light_mode, dof, range, current_x, current_y, bin_x, bin_y, z0,
-                   &best, &found);
+    if (CAM_iAutofocus(camera, method, light_mode, dof, range, current_x, current_y, bin_x, bin_y,
+                       z0, &best, &found) == kPassAborted) {
+        std::snprintf(COM_Reply.text, sizeof COM_Reply.text, "AUTOFOCUS: aborted.\n");
+        return 0;
+    }
     if (found == 1 && std::fabs(offset) > 0.001) {
         UTL_iPrintMessage("Applying %.3f um AF offset...\n", offset);
         const double d = lmc_distance();

@@ -568,14 +568,23 @@ int CAM_iZxiTestScan(int) {
     int n = 0;
     double dz = 0, dt = 0;
     CAM_iPlanZxiSteps(10.0, 1.0, 50.0, 0.4, 0.05, &n, &dz, &dt);
+    constexpr int kSweeps = 30;
     move_focus_by(n / 2 * dz);
-    for (int k = 0; k < 30; ++k) {
+    int done = 0;
+    // The client's abort byte ends the test between sweeps.
+    while (done < kSweeps && !COM_iCheckAbort()) {
         UTL_iPrintMessage("ZXI Scan: n=%d, dz=%.3f, dt=%.3f\n", n, dz, dt);
         CAM_iRunZxiSweep(n, -dz, dt);
         move_focus_by(n * dz);
+        ++done;
     }
     move_focus_by(-(n / 2 * dz));
     wait_focus();
+    if (done < kSweeps) {
+        std::snprintf(COM_Reply.text, sizeof COM_Reply.text,
+                      "ZXI_TEST_SCAN: aborted after %d of %d sweeps.\n", done, kSweeps);
+        return 0;
+    }
     COM_Reply.status = 0;
     COM_Reply.text[0] = '\0';
     return 0;

@@ -199,4 +199,27 @@ TEST_F(AutofocusSession, OffsetsAndArguments) {
     EXPECT_EQ(ask("AUTOFOCUS,3;\\"), "!AUTOFOCUS: invalid camera number.\n\\");
 }
 
+TEST_F(AutofocusSession, AbortByteEndsTheSearchBetweenPlanes) {
+    start("specimen=beads focal=0 pixel=0.2 bright=2000 dof=2");
+    if (HasFatalFailure()) return;
+    console_skip_ = launcher_->console().size();
+    // Method 101: up to eight passes.
+    ASSERT_TRUE(ct_test::send_all(fd_, "AUTOFOCUS,1,2,32,0,0,0,0,101;\\"));
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        return console().find("CAM_iFindBestFocus parameters") != std::string::npos;
+    })) << console();
+    ASSERT_TRUE(ct_test::send_all(fd_, "X"));
+    EXPECT_EQ(ct_test::read_bytes(fd_, 8), std::string("\xFF\xFF\x01\x01\xFE\xFE\x02\x02", 8));
+    EXPECT_EQ(ct_test::read_frame(fd_, std::chrono::seconds(30)), "!AUTOFOCUS: aborted.\n\\");
+    const std::string text = console();
+    EXPECT_EQ(text.find("CAM_iFindBestFocus parameters", text.find("CAM_iFindBestFocus") + 1),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Auto focus successful"), std::string::npos) << text;
+    // The camera is set back: the next search runs as before.
+    const Reply r = autofocus("1");
+    EXPECT_EQ(r.found, 1) << console();
+    EXPECT_NE(console().find("0.125 sec exp, 2x2 binning"), std::string::npos) << console();
+}
+
 }  // namespace

@@ -23,6 +23,7 @@
 #include "ct_test/pvcam_sim.hpp"
 #include "ct_test/sim_peer.hpp"
 #include "ct_test/usbio_sim.hpp"
+#include "ct_test/wait.hpp"
 #include "ct_test/work_dir.hpp"
 
 namespace {
@@ -310,6 +311,23 @@ TEST_F(ZxiSession, FocusSweepTestEndsWhereItStarted) {
     EXPECT_NEAR(moves.front().value, 4 * 50.0 / 7, 1e-3);
     EXPECT_NEAR(moves[1].value, -50.0 / 7, 1e-3);
     EXPECT_NEAR(moves.back().value, -4 * 50.0 / 7, 1e-3);
+}
+
+TEST_F(ZxiSession, FocusSweepTestEndsOnTheAbortByteWhereItStarted) {
+    ASSERT_TRUE(ct_test::send_all(fd_, "ZXI_TEST_SCAN;\\"));
+    ASSERT_TRUE(ct_test::wait_until([&] { return console_has("ZXI Scan: n=8"); }))
+        << launcher_->console();
+    ASSERT_TRUE(ct_test::send_all(fd_, "X"));
+    EXPECT_EQ(ct_test::read_bytes(fd_, 8), std::string("\xFF\xFF\x01\x01\xFE\xFE\x02\x02", 8));
+    const std::string reply = ct_test::read_frame(fd_);
+    EXPECT_EQ(reply.rfind("!ZXI_TEST_SCAN: aborted after ", 0), 0u) << reply;
+    EXPECT_NE(reply.find(" of 30 sweeps.\n\\"), std::string::npos) << reply;
+    const std::vector<FocusMove> moves = focus_moves();
+    ASSERT_LT(moves.size(), 2u + 30u * 9u);
+    double sum = 0;
+    for (const FocusMove& m : moves) sum += m.value;
+    // The commanded moves add up to nothing: the focus goes back.
+    EXPECT_NEAR(sum, 0.0, 0.05);
 }
 
 // A camera that never ends its exposure: each image goes out after its

@@ -583,6 +583,11 @@ int PT_iRetrackTrailCommand(int direction, int from_command) {
         if (!arg_int(0, &steps)) steps = 1;
         if (!arg_double(1, &delay)) delay = 0.0;
     }
+    if (!(delay <= UTL_MAX_COMMAND_SECONDS)) {
+        g_trailState = 1;
+        return printedf("%s: delay %g is out of range (0,%.0f).\n", direction >= 1 ? "FOR" : "BAK",
+                        delay, UTL_MAX_COMMAND_SECONDS);
+    }
     if (steps < 1) steps = 1;
     HardwareConfig& h = IN_Hardware;
     for (int i = 0; i < steps; ++i) {
@@ -603,7 +608,12 @@ int PT_iRetrackTrailCommand(int direction, int from_command) {
         g_cursor = next;
         UTL_vFlushKeyboard();
         UTL_vDisplayStatus(0);
-        if (delay > 0.0) UTL_iSleepSeconds(delay);
+        // The client's abort byte ends the walk between steps.
+        if (delay > 0.0 ? UTL_iSleepOrAbort(delay) != 0 : COM_iCheckAbort() != 0) {
+            g_trailState = 1;
+            return printedf("%s: aborted after %d of %d steps.\n", direction >= 1 ? "FOR" : "BAK",
+                            i + 1, steps);
+        }
     }
     reply(0, "");
     g_trailState = 1;

@@ -659,6 +659,12 @@ int SH_iTestCommand() {
             if (UTL_iGetKey() == 27) break;
             continue;
         }
+        // The client's abort byte ends the test as ESC does.
+        if (COM_iCheckAbort()) {
+            std::snprintf(COM_Reply.text, sizeof COM_Reply.text,
+                          "SHTEST: aborted after %d of %d cycles.\n", cycle - 1, cycles);
+            break;
+        }
         UTL_iPrintMessage("Cycle: %5d\n", cycle);
         SH_OpenActive(0);
         COM_iUpdateDisplay(0);

@@ -175,4 +175,22 @@ TEST_F(PointSession, RetrackingAtTheNewestNodeStaysThere) {
     EXPECT_EQ(ask("C;\\"), "100.000,0.000,0.000\\");
 }
 
+TEST_F(PointSession, RetrackingDelayIsBoundedAndTheClientCanEndTheWalk) {
+    start();
+    ASSERT_TRUE(launcher_->type_keys("y"));
+    ASSERT_TRUE(console_shows("Cursor trail turned on.\n")) << launcher_->console();
+    EXPECT_EQ(ask("AX,100;\\"), "\\");
+    EXPECT_EQ(ask("AX,200;\\"), "\\");
+    EXPECT_EQ(ask("C;\\"), "200.000,0.000,0.000\\");
+    EXPECT_EQ(ask("BAK,2,1e308;\\"), "!BAK: delay 1e+308 is out of range (0,86400).\n\\");
+    EXPECT_EQ(ask("FOR,1,nan;\\"), "!FOR: delay nan is out of range (0,86400).\n\\");
+    // A day's wait after the first step, ended by the client.
+    ASSERT_TRUE(ct_test::send_all(fd_, "BAK,2,86400;\\"));
+    ASSERT_TRUE(console_shows("Retracking stage trail...\n")) << launcher_->console();
+    ASSERT_TRUE(ct_test::send_all(fd_, "X"));
+    EXPECT_EQ(ct_test::read_bytes(fd_, 8), std::string("\xFF\xFF\x01\x01\xFE\xFE\x02\x02", 8));
+    EXPECT_EQ(ct_test::read_frame(fd_), "!BAK: aborted after 1 of 2 steps.\n\\");
+    EXPECT_EQ(ask("VERSION;\\").rfind("Instrument Controller Version ", 0), 0u);
+}
+
 }  // namespace
