@@ -1,0 +1,289 @@
+// Every command word of the dispatcher, sent to the real mc770_lv over TCP
+// with its largest and most negative integer arguments and with an empty
+// argument, on the emulated cameras and the simulated stage-motor
+// controller, I/O board, laser module, light engine and focus-hold board:
+// after each, the controller still answers VERSION within 2 s. The abort
+// byte follows each command, so that a service run the client may end ends;
+// a run that does not end, or a word that takes the controller down, fails.
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ct_test/controller_ini.hpp"
+#include "ct_test/controller_launcher.hpp"
+#include "ct_test/sim_peer.hpp"
+#include "ct_test/usbio_sim.hpp"
+#include "ct_test/wait.hpp"
+#include "ct_test/work_dir.hpp"
+#include "mc770/com.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kVersionReply = "Instrument Controller Version ";
+
+struct Received {
+    std::string data;
+    bool found = false;   // `end` arrived
+    bool closed = false;  // the controller closed the connection
+};
+
+// Reads until `end` has arrived, the connection closes or `timeout` passes.
+Received read_until(int fd, const std::string& end, std::chrono::milliseconds timeout) {
+    Received r;
+    const auto deadline = Clock::now() + timeout;
+    std::vector<char> buf(65536);
+    while (r.data.find(end) == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return r;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return r;
+        const ssize_t got = recv(fd, buf.data(), buf.size(), 0);
+        if (got <= 0) {
+            r.closed = true;
+            return r;
+        }
+        r.data.append(buf.data(), static_cast<size_t>(got));
+    }
+    r.found = true;
+    return r;
+}
+
+// True when `data` holds the reply frame `frame` itself, not the same text
+// inside an event ("!!0,5,<text>\").
+bool holds_reply(const std::string& data, const std::string& frame) {
+    for (size_t at = data.find(frame); at != std::string::npos; at = data.find(frame, at + 1))
+        if (at == 0 || data[at - 1] != ',') return true;
+    return false;
+}
+
+// What the controller sent, printable, cut to its first and last bytes.
+std::string shown(const std::string& data) {
+    std::string out;
+    for (char ch :
+         data.size() > 400 ? data.substr(0, 200) + "..." + data.substr(data.size() - 200) : data) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7F) {
+            out += ch;
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+std::string instrument() {
+    using ct_test::ini::axis;
+    // Fast motors: a move across a whole axis or wheel takes milliseconds, so
+    // that a wait longer than that is the controller's own.
+    const int fast = 10000000;
+    auto wheel = [](const char* section, const char* name, int channel, const char* type) {
+        std::string text = ct_test::ini::wheel(section, name, channel, type);
+        auto replace = [&](const std::string& from, const std::string& to) {
+            text.replace(text.find(from), from.size(), to);
+        };
+        replace("Velocity Table = 40 40 40 40", "Velocity Table = 40000 40000 40000 40000");
+        replace("Acceleration Table = 400 400 400 400",
+                "Acceleration Table = 400000 400000 400000 400000");
+        return text;
+    };
+    // The illuminator's motors take a tenth of the usual steps for a distance.
+    std::string illuminator = ct_test::ini::illuminator(8, 13);
+    for (size_t at; (at = illuminator.find("Steps per Revolution = 200\n")) != std::string::npos;)
+        illuminator.replace(at, 26, "Steps per Revolution = 20");
+    return "[Stage Configuration]\nNumber of X Motors = 1\nNumber of Y Motors = 1\n"
+           "Number of Z Motors = 1\n" +
+           axis("X Axis Motor", "X", 1, 5000, "", fast) +
+           axis("Y Axis Motor", "Y", 2, 4000, "", fast) +
+           axis("Z Axis Motor", "Z", 3, 300, "", fast) +
+           "[Filter Wheel Configuration]\nNumber of ND Filter Wheels = 1\n"
+           "Number of EX Filter Wheels = 1\nNumber of EM Filter Wheels = 1\n"
+           "Number of EP Filter Wheels = 0\n" +
+           wheel("Excitation Filter Wheel", "EX", 4, "10002") +
+           wheel("Emission Filter Wheel", "EM", 5, "10003") +
+           wheel("Neutral Density Filter Wheel", "ND", 6, "10001") +
+           ct_test::ini::emulated_cameras() + illuminator +
+           "[MIC]\nChassis Model = 4\n"
+           // One shutter on the board: the shutter switching test's 20000
+           // switches take one board exchange each.
+           "[Shutter Configuration]\nNumber of Illumination Shutters = 1\n"
+           "Number of Emission Shutters = 0\n"
+           "[Illumination Shutter 1]\nShutter Name = Laser\nController Type = 4\nChannel = 1\n"
+           "Light Source Type = 104\n"
+           "[Laser Configuration]\nChassis Type = 3\nNumber Of Lasers = 2\n"
+           "Number of Expander Positions = 2\n"
+           "[Laser 1]\nChannel = 1\nName = Blue\nWavelength = 488\nMaximum Power (mw) = 40\n"
+           "Minimum Power (pct) = 10\nPower Change Delay = 2\n"
+           "[Laser 2]\nChannel = 3\nName = Red\nWavelength = 640\nMaximum Power (mw) = 20\n"
+           "Minimum Power (pct) = 10\nPower Change Delay = 2\n"
+           "[Solid State Illumination]\nType = 4\nControl Channel = 1\nTTL Port = 0\n"
+           "[Steadyline Auto Focus]\nType = 1\n" +
+           // Lamps without waits, so that a shutdown switches them off at once.
+           ct_test::ini::emulated_lamp(1, "Arc") + "No Shutoff Time = 0\nNo Restrike Time = 0\n" +
+           ct_test::ini::emulated_lamp(2, "Halogen") + "No Shutoff Time = 0\n";
+}
+
+class CommandSweep : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(board_.start()) << "sim_usbio did not start: " << board_.error();
+        ASSERT_TRUE(engine_.start()) << "sim_light_engine did not start: " << engine_.error();
+        engine_.bind_com_port(1);
+        std::vector<std::string> stage_options = {
+            "--state-file", stage_state(),   "--wheel", "4=6:0.3:0.1:2:5",
+            "--wheel",      "5=6:0.3:0.1:2", "--wheel", "6=6:0.3:0.1:2"};
+        // The illuminator's three motors and concentrator, in its tenth steps.
+        for (const char* o : {"--full-step", "8=-50:150:-10:x", "--full-step", "9=-50:50:x:20",
+                              "--full-step", "10=-50:150:-10:x", "--concentrator", "13"})
+            stage_options.push_back(o);
+        ASSERT_TRUE(stage_.start(stage_options))
+            << "sim_stage_motor did not start: " << stage_.error();
+        ASSERT_TRUE(focus_.start({"--stage-state", stage_state()}))
+            << "sim_focus_hold did not start: " << focus_.error();
+        ASSERT_TRUE(module_.start()) << "sim_laser_module did not start: " << module_.error();
+        ASSERT_NO_FATAL_FAILURE(launch());
+    }
+    void TearDown() override {
+        if (fd_ >= 0) close(fd_);
+        launcher_.reset();
+    }
+    void launch() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+        // A controller a word left running is not waited for long.
+        if (launcher_) launcher_->stop(std::chrono::seconds(2));
+        launcher_ = std::make_unique<ct_test::ControllerLauncher>(dir_.file("root"));
+        ct_test::ControllerOptions o;
+        o.microscope_keys = "Quietstep System = 103\nNumber of Lamps = 2\n";
+        o.ini_sections = instrument();
+        // The controller runs in a folder of its own, so that nothing it
+        // writes lands in the test's.
+        const std::string working = dir_.file("working");
+        mkdir(working.c_str(), 0755);
+        char here[4096] = "";
+        ASSERT_NE(getcwd(here, sizeof here), nullptr);
+        ASSERT_EQ(chdir(working.c_str()), 0);
+        const bool started = launcher_->start(o);
+        ASSERT_EQ(chdir(here), 0);
+        ASSERT_TRUE(started) << "mc770_lv did not start: " << launcher_->error();
+        ASSERT_NO_FATAL_FAILURE(reconnect());
+    }
+    void reconnect() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = ct_test::connect_loopback(launcher_->port());
+        ASSERT_GE(fd_, 0) << "no connection to mc770_lv on port " << launcher_->port();
+        ASSERT_EQ(ct_test::init_handshake(fd_), "\\") << launcher_->errors();
+        ASSERT_TRUE(ct_test::send_all(fd_, "VERSION;\\"));
+        version_ = ct_test::read_frame(fd_);
+        ASSERT_EQ(version_.rfind(kVersionReply, 0), 0u) << version_;
+    }
+    // A new connection and handshake to the running controller; false when
+    // it has ended.
+    bool try_reconnect() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+        bool ended = false;
+        // The server listens again at the controller's next loop pass.
+        ct_test::wait_until([&] {
+            int status = 0;
+            ended = waitpid(launcher_->pid(), &status, WNOHANG) == launcher_->pid();
+            if (!ended) fd_ = ct_test::connect_loopback(launcher_->port());
+            return ended || fd_ >= 0;
+        });
+        return !ended && fd_ >= 0 && ct_test::init_handshake(fd_, std::chrono::seconds(30)) == "\\";
+    }
+    std::string stage_state() const { return dir_.file("stage.state"); }
+
+    ct_test::WorkDir dir_{"sweep"};
+    ct_test::UsbioSim board_;  // its socket folder is every USB peer's
+    ct_test::SimPeer engine_{"sim_light_engine"};
+    ct_test::SimPeer stage_{"sim_stage_motor"};
+    ct_test::SimPeer focus_{"sim_focus_hold"};
+    ct_test::SimPeer module_{"sim_laser_module"};
+    std::unique_ptr<ct_test::ControllerLauncher> launcher_;
+    int fd_ = -1;
+    std::string version_;  // the VERSION reply frame
+};
+
+TEST_F(CommandSweep, EveryWordWithExtremeOrEmptyArgumentsLeavesTheControllerServing) {
+    std::vector<const char*> table(512);
+    table.resize(static_cast<size_t>(COM_iListVocabulary(table.data(), 512)));
+    std::vector<std::string> words(table.begin(), table.end());
+    for (const char* one : {"C", "F", "L", "<", ">", "1", "W", "?"}) words.push_back(one);
+    // QUIT reads no argument and ends the controller: it goes once, last.
+    words.erase(std::remove(words.begin(), words.end(), "QUIT"), words.end());
+    // Words that drop what the client sent behind them before they answer.
+    const std::vector<std::string> drains = {"?", "INIT", "RST"};
+    // Words that end the connection, or the controller, by design.
+    const std::vector<std::string> disconnect = {"DISC"};
+    const std::vector<std::string> shut_down = {"SLT"};
+    auto in = [](const std::vector<std::string>& list, const std::string& word) {
+        return std::find(list.begin(), list.end(), word) != list.end();
+    };
+
+    // Each word with ten extreme arguments, the same behind a leading 1 or
+    // 1,1 (a valid camera, channel or lamp number), and an empty argument.
+    auto repeated = [](const std::string& value, int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i) text += "," + value;
+        return text;
+    };
+    const std::string big = "2147483647", small = "-2147483648";
+    const std::vector<std::string> variants = {repeated(big, 10),         repeated(small, 10),
+                                               ",1" + repeated(big, 9),   ",1" + repeated(small, 9),
+                                               ",1,1" + repeated(big, 8), ","};
+
+    int round = 0;
+    for (const std::string& word : words) {
+        for (const std::string& arguments : variants) {
+            const std::string command = word + arguments + ";\\";
+            if (in(drains, word)) {
+                ASSERT_TRUE(ct_test::send_all(fd_, command)) << command;
+                EXPECT_EQ(ct_test::read_frame(fd_, std::chrono::seconds(2)).back(), '\\')
+                    << command;
+                ASSERT_TRUE(ct_test::send_all(fd_, "VERSION;\\")) << command;
+            } else {
+                ASSERT_TRUE(ct_test::send_all(fd_, command + "X;\\VERSION;\\")) << command;
+            }
+            // An unknown word behind VERSION marks the end of this round.
+            const std::string fence = "SWEEP_FENCE_" + std::to_string(++round);
+            ASSERT_TRUE(ct_test::send_all(fd_, fence + ";\\")) << command;
+            const Received got =
+                read_until(fd_, "Unrecognized command: " + fence + "\n\\", std::chrono::seconds(2));
+            if (got.found && holds_reply(got.data, version_)) continue;
+            if (got.closed && in(disconnect, word) && try_reconnect()) continue;
+            if (got.closed && in(shut_down, word) && !try_reconnect()) {
+                ASSERT_NO_FATAL_FAILURE(launch());
+                continue;
+            }
+            ADD_FAILURE() << command << " left VERSION unanswered for 2 s"
+                          << (got.closed ? " and the connection closed" : "") << "; got "
+                          << shown(got.data) << "\n"
+                          << launcher_->errors();
+            ASSERT_NO_FATAL_FAILURE(launch());
+        }
+    }
+
+    ASSERT_TRUE(ct_test::send_all(fd_, "QUIT" + variants[0] + ";\\"));
+    EXPECT_EQ(ct_test::read_frame(fd_), "\\");
+    EXPECT_EQ(ct_test::read_frame(fd_), "Q\\");
+    const int status = launcher_->wait_exit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
