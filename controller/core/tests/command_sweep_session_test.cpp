@@ -4,7 +4,8 @@
 // controller, I/O board, laser module, light engine and focus-hold board:
 // after each, the controller still answers VERSION within 2 s. The abort
 // byte follows each command, so that a service run the client may end ends;
-// a run that does not end, or a word that takes the controller down, fails.
+// a run that does not end within 10 s, or a word that takes the controller
+// down, fails.
 
 #include <gtest/gtest.h>
 
@@ -252,26 +253,35 @@ TEST_F(CommandSweep, EveryWordWithExtremeOrEmptyArgumentsLeavesTheControllerServ
     for (const std::string& word : words) {
         for (const std::string& arguments : variants) {
             const std::string command = word + arguments + ";\\";
+            // First the command, with the abort byte behind it so that a
+            // service run ends; an unknown word marks where its replies end.
+            // Its bound is generous: a command that blocks the controller
+            // blocks it for minutes or more, and a loaded machine stretches
+            // the few that take a second by design.
+            const std::string fence = "SWEEP_FENCE_" + std::to_string(++round);
             if (in(drains, word)) {
                 ASSERT_TRUE(ct_test::send_all(fd_, command)) << command;
-                EXPECT_EQ(ct_test::read_frame(fd_, std::chrono::seconds(2)).back(), '\\')
+                EXPECT_EQ(ct_test::read_frame(fd_, std::chrono::seconds(10)).back(), '\\')
                     << command;
-                ASSERT_TRUE(ct_test::send_all(fd_, "VERSION;\\")) << command;
+                ASSERT_TRUE(ct_test::send_all(fd_, fence + ";\\")) << command;
             } else {
-                ASSERT_TRUE(ct_test::send_all(fd_, command + "X;\\VERSION;\\")) << command;
+                ASSERT_TRUE(ct_test::send_all(fd_, command + "X;\\" + fence + ";\\")) << command;
             }
-            // An unknown word behind VERSION marks the end of this round.
-            const std::string fence = "SWEEP_FENCE_" + std::to_string(++round);
-            ASSERT_TRUE(ct_test::send_all(fd_, fence + ";\\")) << command;
-            const Received got =
-                read_until(fd_, "Unrecognized command: " + fence + "\n\\", std::chrono::seconds(2));
-            if (got.found && holds_reply(got.data, version_)) continue;
+            Received got = read_until(fd_, "Unrecognized command: " + fence + "\n\\",
+                                      std::chrono::seconds(10));
+            // Then VERSION, answered within 2 s.
+            if (got.found) {
+                ASSERT_TRUE(ct_test::send_all(fd_, "VERSION;\\" + fence + "_V;\\")) << command;
+                got = read_until(fd_, "Unrecognized command: " + fence + "_V\n\\",
+                                 std::chrono::seconds(2));
+                if (got.found && holds_reply(got.data, version_)) continue;
+            }
             if (got.closed && in(disconnect, word) && try_reconnect()) continue;
             if (got.closed && in(shut_down, word) && !try_reconnect()) {
                 ASSERT_NO_FATAL_FAILURE(launch());
                 continue;
             }
-            ADD_FAILURE() << command << " left VERSION unanswered for 2 s"
+            ADD_FAILURE() << command << " left VERSION unanswered"
                           << (got.closed ? " and the connection closed" : "") << "; got "
                           << shown(got.data) << "\n"
                           << launcher_->errors();
