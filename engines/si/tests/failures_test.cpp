@@ -131,9 +131,8 @@ TEST_F(Failures, UnreadableInputsAndOutputsEndWith255) {
 
 // A cancel ends the run at once with 2; the older output stays as it was.
 TEST_F(Failures, SigquitMidRunCancelsWithStatus2) {
-    const tool_test::Run r = tool_test::signal_at_point(dir_.path(), "Moirex3D.fftw",
-                                                        run_args(data_, output_), "output open",
-                                                        SIGQUIT);
+    const tool_test::Run r = tool_test::signal_at_point(
+        dir_.path(), "Moirex3D.fftw", run_args(data_, output_), "output open", SIGQUIT);
     EXPECT_EQ(r.status, 2) << r.out << r.err;
     EXPECT_NE(r.out.find(" Got signal " + std::to_string(SIGQUIT) +
                          "\nSI Reconstruction user-requested cancel signal.\n"),

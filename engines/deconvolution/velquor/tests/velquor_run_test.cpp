@@ -360,8 +360,11 @@ TEST_F(Velquor, SavedOtfPlanesGoToLvTmpOrThePrivateFolder) {
     ASSERT_EQ(symlink(target.c_str(), (shared + "/otf_wiener.otf").c_str()), 0);
     RunResult r = run({"-ncycl=1", "-saveotf"}, VELQUOR, {"LV_TMP=" + shared});
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const auto& [name, size] : planes)
-        if (name != "otf_wiener.otf") EXPECT_EQ(xy(shared + "/" + name), size) << name;
+    for (const auto& [name, size] : planes) {
+        if (name != "otf_wiener.otf") {
+            EXPECT_EQ(xy(shared + "/" + name), size) << name;
+        }
+    }
     EXPECT_EQ(ct_test::read_file(target), "kept");
     EXPECT_EQ(names_in(shared), (std::vector<std::string>{"otf_modified.otf", "otf_original.otf",
                                                           "otf_smoothing.otf", "otf_wiener.otf"}));
@@ -616,9 +619,12 @@ TEST_F(Velquor, UnfinishedRunsLeaveTheEarlierOutputAsItWas) {
     ASSERT_EQ(stat(cut_otf.c_str(), &info), 0);
     ASSERT_EQ(truncate(cut_otf.c_str(), info.st_size - 1000), 0);
     const std::string missing = dir_.file("missing.img");
+    // Every run names its status file: the default one would go to /tmp.
+    const std::string status_option = "-status_file=" + status_;
     // A file-size limit that a complete output passes, in its last section.
     const std::string reference = dir_.file("reference.img");
-    ASSERT_EQ(velquor_test::run(VELQUOR, {input_, reference, otf_, "-ncycl=1"}).status, 0);
+    ASSERT_EQ(
+        velquor_test::run(VELQUOR, {input_, reference, otf_, status_option, "-ncycl=1"}).status, 0);
     ASSERT_EQ(stat(reference.c_str(), &info), 0);
     const size_t limit_bytes = size_t(info.st_size) - 256;
     auto temporaries = [&] {
@@ -647,9 +653,8 @@ TEST_F(Velquor, UnfinishedRunsLeaveTheEarlierOutputAsItWas) {
             dup2(o, 1);
             dup2(o, 2);
             std::string status = "-status_file=" + fifo;
-            execl(VELQUOR, VELQUOR, input_.c_str(), output_.c_str(), otf_.c_str(),
-                  status.c_str(), "-ncycl=100000", "-noterm", "-rolloff=4",
-                  static_cast<char*>(nullptr));
+            execl(VELQUOR, VELQUOR, input_.c_str(), output_.c_str(), otf_.c_str(), status.c_str(),
+                  "-ncycl=100000", "-noterm", "-rolloff=4", static_cast<char*>(nullptr));
             _exit(127);
         }
         std::string seen;
@@ -677,15 +682,23 @@ TEST_F(Velquor, UnfinishedRunsLeaveTheEarlierOutputAsItWas) {
     };
     const Case cases[] = {
         {"input refused",
-         [&] { return exited(velquor_test::run(VELQUOR, {missing, output_, otf_}).status); },
+         [&] {
+             return exited(
+                 velquor_test::run(VELQUOR, {missing, output_, otf_, status_option}).status);
+         },
          exited(1), false},
         {"OTF refused",
-         [&] { return exited(velquor_test::run(VELQUOR, {input_, output_, cut_otf}).status); },
+         [&] {
+             return exited(
+                 velquor_test::run(VELQUOR, {input_, output_, cut_otf, status_option}).status);
+         },
          exited(1), false},
         {"file system full",
          [&] {
              ct_test::FileSizeLimit limit(limit_bytes);
-             return exited(velquor_test::run(VELQUOR, {input_, output_, otf_, "-ncycl=2"}).status);
+             return exited(
+                 velquor_test::run(VELQUOR, {input_, output_, otf_, status_option, "-ncycl=2"})
+                     .status);
          },
          exited(255), false},
         {"SIGQUIT", [&] { return signalled(SIGQUIT); }, exited(2), false},
