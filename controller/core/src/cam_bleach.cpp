@@ -4,6 +4,7 @@
 
 #include "mc770/cam_bleach.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -131,7 +132,8 @@ extern "C" int CAM_vMeasureBleachCommand() {
     arg_int(7, &laserNumber);
     arg_double(8, &power);
     arg_double(9, &duration);
-    const int laser = laserNumber - 1;
+    // The most negative number stays what it is, an index no laser has.
+    const int laser = laserNumber > INT_MIN ? laserNumber - 1 : INT_MIN;
     if (ex >= laser_scan::filters_of(FLT_EX) || em >= laser_scan::filters_of(FLT_EM) ||
         nd >= laser_scan::filters_of(FLT_ND) || camera < 1 || camera > CAM_Table.cameraCount) {
         const char* text =

@@ -279,7 +279,8 @@ int FLT_iFilterSpeedTestCommand() {
         return 1;
     }
     int n = m->numStops;
-    if (std::abs(increment) >= n) {
+    // Compared on both sides: the magnitude of the most negative int overflows.
+    if (increment >= n || increment <= -n) {
         reply(true, "%d is an invalid test cycle increment value.", increment);
         return 1;
     }

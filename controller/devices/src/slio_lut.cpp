@@ -291,7 +291,8 @@ int SLIO_SampleCommand() {
     const auto& points = SLIO_SetPoints();
     std::string reply;
     std::vector<std::uint16_t> samples;
-    for (int i = 0; i < std::abs(count); ++i) {
+    const long long samples_wanted = std::llabs(static_cast<long long>(count));
+    for (long long i = 0; i < samples_wanted; ++i) {
         if (count < 0) {
             double t = UTL_dElapsedSeconds(start);
             if (SLIO_iExchange("GET_ADC1\r", &reply, &samples) == 0) {
