@@ -197,8 +197,8 @@ TEST_F(PowspectTest, UnfinishedRunsKeepTheEarlierTable) {
         path("r.spt"),
         {
             {"input refused", plain({"none.lv", "r.spt"}), 1},
-            {"file system full",
-             [&] { return tool_test::with_file_size_limit(4096, plain(args)); }, 1},
+            {"file system full", [&] { return tool_test::with_file_size_limit(4096, plain(args)); },
+             1},
             {"SIGTERM", held(SIGTERM), -1},
             {"SIGKILL", held(SIGKILL), -1, true},
         },

@@ -427,7 +427,8 @@ TEST(Align4c, UnwritableFolderKeepsTheOlderImage) {
     });
     const std::string text = ct_test::read_file(log);
     EXPECT_EQ(status, 2) << text;
-    EXPECT_TRUE(contains(text, "align4c: LVImgCreate failed: Unable to obtain read/write access\n")) << text;
+    EXPECT_TRUE(contains(text, "align4c: LVImgCreate failed: Unable to obtain read/write access\n"))
+        << text;
     EXPECT_EQ(ct_test::read_file(out), "older image\n");
     EXPECT_EQ(listing(locked), std::vector<std::string>{"out.lv"});
     ct_test::remove_tree(shared);

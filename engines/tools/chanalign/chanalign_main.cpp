@@ -87,8 +87,7 @@ int w_option(const toolframe::CommandLine& line, int argc, char** argv, int inde
 // output) shifted along Z into the output, or, when no shift applies, put in
 // its place as it is. Until then an earlier file at the output's name stays.
 // Returns the exit code.
-int z_step(imwin::TemporaryFile& aligned, const std::string& output, int nz, int nw,
-           bool verbose) {
+int z_step(imwin::TemporaryFile& aligned, const std::string& output, int nz, int nw, bool verbose) {
     if (IMOpen(kIn, aligned.path().c_str(), "ro") != 0) {
         std::fprintf(stderr, "Error: Failed to open output file %s for Z Alignment\n",
                      output.c_str());
@@ -105,8 +104,7 @@ int z_step(imwin::TemporaryFile& aligned, const std::string& output, int nz, int
     job.report_title = false;
     job.create_target = [&] {
         if (IMOpen(kOut, output.c_str(), "new_atomic") != 0) {
-            std::fprintf(stderr, "iSaveZShiftedImage: Could not create image %s\n",
-                         output.c_str());
+            std::fprintf(stderr, "iSaveZShiftedImage: Could not create image %s\n", output.c_str());
             return false;
         }
         IMAlCon(kOut, 1);

@@ -132,7 +132,8 @@ int removeStaleTemporaries(const std::string& destination) {
         const std::string path = s.folder + e->d_name;
         const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
-        struct stat held {}, named {};
+        struct stat held {
+        }, named{};
         // A live run holds its temporary locked; the lock taken here shows
         // that none does, and the name must still be the file looked at.
         if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == me &&

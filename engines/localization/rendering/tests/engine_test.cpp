@@ -568,14 +568,11 @@ TEST(RenderingOutput, UnfinishedRunsKeepTheEarlierImage) {
         {
             {"input refused", plain({dir.file("none"), out}), 1},
             {"file system full",
-             [&] {
-                 return tool_test::with_file_size_limit(size_t(st.st_size) - 256, plain(args));
-             },
+             [&] { return tool_test::with_file_size_limit(size_t(st.st_size) - 256, plain(args)); },
              1},
             {"SIGKILL",
              [&] {
-                 return tool_test::signal_at_point(dir.path(), kName, args, "output open",
-                                                   SIGKILL);
+                 return tool_test::signal_at_point(dir.path(), kName, args, "output open", SIGKILL);
              },
              -1, true},
         },

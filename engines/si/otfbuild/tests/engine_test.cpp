@@ -354,8 +354,8 @@ TEST_F(OtfEngine, UnfinishedRunsKeepTheEarlierOtf) {
     const std::string oblong = dir.file("oblong.dv");
     writeImage(oblong, 64, 48, std::vector<std::vector<float>>(3, std::vector<float>(64 * 48, 1)));
     auto args = [&](const std::string& input) {
-        return std::vector<std::string>{input, out(), "-linespacing", "0.21", "-k0Angle",
-                                        "0.5:2.6:4.7"};
+        return std::vector<std::string>{input,  out(),      "-linespacing",
+                                        "0.21", "-k0Angle", "0.5:2.6:4.7"};
     };
     auto plain = [&](const std::vector<std::string>& a) {
         return [&, a] { return tool_test::run(dir.path(), "otfbuild", a); };

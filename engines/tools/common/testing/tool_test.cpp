@@ -103,8 +103,8 @@ Run cancel_at(const std::string& folder, const std::string& name,
 Run signal_at_point(const std::string& folder, const std::string& name,
                     const std::vector<std::string>& args, const std::string& point,
                     int signal_number) {
-    const std::string points = folder + "/" + name.substr(name.rfind('/') + 1) + "." +
-                               std::to_string(g_runs) + ".points";
+    const std::string points =
+        folder + "/" + name.substr(name.rfind('/') + 1) + "." + std::to_string(g_runs) + ".points";
     std::string out, err;
     pid_t pid = start(folder, name, args,
                       {"CT_ENGINE_POINTS=" + points, "CT_ENGINE_HOLD_AT=" + point}, out, err);

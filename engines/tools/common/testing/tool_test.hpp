@@ -44,7 +44,7 @@ Run signal_at_point(const std::string& folder, const std::string& name,
 struct UnfinishedRun {
     std::string what;
     std::function<Run()> run;
-    int status;      // exit status (-1 for a SIGKILL)
+    int status;  // exit status (-1 for a SIGKILL)
     bool killed = false;
 };
 // Runs every case over an earlier output and checks the above; then

@@ -176,9 +176,7 @@ TEST_F(Evenora, UnfinishedRunsKeepTheEarlierOutput) {
     const std::vector<std::string> args = {in_, out_, "-nophoton"};
     std::vector<std::string> missing = args;
     missing[0] = dir_.file("missing.img");
-    auto plain = [&](const std::vector<std::string>& a) {
-        return [&, a] { return evenora(a); };
-    };
+    auto plain = [&](const std::vector<std::string>& a) { return [&, a] { return evenora(a); }; };
     auto held = [&](int signal_number) {
         return [&, signal_number] {
             return tool_test::signal_at_point(dir_.path(), "evenora", args, "output open",

@@ -139,9 +139,8 @@ extern "C" int TBKJPEGSaveFile(const char* name, const float* planes, int record
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
     int fd = -1;
-    file = imwin::outputPathRefusal(name).empty() && pending.create(name, &fd)
-               ? ::fdopen(fd, "wb")
-               : nullptr;
+    file = imwin::outputPathRefusal(name).empty() && pending.create(name, &fd) ? ::fdopen(fd, "wb")
+                                                                               : nullptr;
     if (!file) {
         if (fd >= 0) ::close(fd);
         pending.discard();
@@ -246,8 +245,8 @@ TIFF* createTiff(const char* name, int little_endian, const TiffLayout& l,
 // Writes the strips (one per plane), closes the file and puts it in place
 // of `name`; a file that could not be written is removed after the message.
 // libtiff may swap the strips' bytes in place for a big-endian file.
-bool writeStrips(TIFF* tif, const char* name, unsigned char* strip, size_t plane_bytes,
-                 int planes, imwin::TemporaryFile& pending) {
+bool writeStrips(TIFF* tif, const char* name, unsigned char* strip, size_t plane_bytes, int planes,
+                 imwin::TemporaryFile& pending) {
     bool ok = true;
     for (int k = 0; k < planes && ok; ++k)
         ok = TIFFWriteEncodedStrip(tif, uint32_t(k), strip + size_t(k) * plane_bytes,

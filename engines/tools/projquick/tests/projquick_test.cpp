@@ -361,8 +361,8 @@ TEST_F(Projquick, UnfinishedRunsKeepTheEarlierOutput) {
     auto held = [&](int signal_number) {
         return [&, signal_number] {
             std::remove(status_.c_str());  // an earlier run's status must not count
-            return tool_test::cancel_at(dir_.path(), "projquick", args, status_, "Projecting Frames",
-                                        signal_number);
+            return tool_test::cancel_at(dir_.path(), "projquick", args, status_,
+                                        "Projecting Frames", signal_number);
         };
     };
     auto plain = [&](const std::vector<std::string>& a) {
@@ -372,8 +372,8 @@ TEST_F(Projquick, UnfinishedRunsKeepTheEarlierOutput) {
         output_,
         {
             {"input refused", plain(missing), 255},
-            {"file system full",
-             [&] { return tool_test::with_file_size_limit(1100, plain(args)); }, 255},
+            {"file system full", [&] { return tool_test::with_file_size_limit(1100, plain(args)); },
+             255},
             {"SIGQUIT", held(SIGQUIT), 255},
             {"SIGKILL", held(SIGKILL), -1, true},
         },

@@ -632,7 +632,8 @@ int stitch(STC_StitchOptions* o, Run& r) {
 
     verbose(o, "Opening the output stream (%s)...\n", o->outputName ? o->outputName : "");
     int out = 0;
-    if (!o->outputName || !*o->outputName || IMOpen2(&out, o->outputName, "new_atomic") != 0 || out <= 0) {
+    if (!o->outputName || !*o->outputName || IMOpen2(&out, o->outputName, "new_atomic") != 0 ||
+        out <= 0) {
         std::fputs("Unable to open output stream (2).\n", stderr);
         return finish(o, STC_OUTPUT_ERROR);
     }
@@ -896,9 +897,9 @@ int stitch(STC_StitchOptions* o, Run& r) {
                 o->outSize[0] = plane_w;
                 o->outSize[1] = plane_h;
                 if (rc != 0) return finish(o, rc);
-                const size_t section = size_t(s.outZ) +
-                                       size_t(o->outSize[2]) *
-                                           (size_t(k) + size_t(o->outSize[3]) * size_t(s.outT));
+                const size_t section =
+                    size_t(s.outZ) +
+                    size_t(o->outSize[2]) * (size_t(k) + size_t(o->outSize[3]) * size_t(s.outT));
                 if (section < r.written.size()) r.written[section] = 1;
                 verbose(o, "End of stitch loop (WZT: %d %d %d)...\n", w, z, t);
             }

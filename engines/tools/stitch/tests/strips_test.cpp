@@ -98,8 +98,7 @@ TEST_F(Strips, AlignmentFindsTheYShiftOfEachStripAgainstItsLeftNeighbour) {
     // down by d[p] - d[0] image rows, the leftmost one included: at
     // polarity -1 its stage Y falls by as much.
     for (int p = 0; p < count; ++p)
-        EXPECT_NEAR((o->rawY[p] - before[size_t(p)]) / 0.1, -(d[p] - d[0]), 1e-6)
-            << "strip " << p;
+        EXPECT_NEAR((o->rawY[p] - before[size_t(p)]) / 0.1, -(d[p] - d[0]), 1e-6) << "strip " << p;
     IMClose(s);
     o->inStream = 0;
 }

@@ -331,8 +331,8 @@ TEST_F(Tiffsplay, UnfinishedRunsKeepAnEarlierFile) {
         out_ + "/k_w500_z1.tif",
         {
             {"input refused", plain(missing), 1},
-            {"file system full",
-             [&] { return tool_test::with_file_size_limit(8192, plain(args)); }, 1},
+            {"file system full", [&] { return tool_test::with_file_size_limit(8192, plain(args)); },
+             1},
             {"SIGQUIT", held(SIGQUIT), 1},
             {"SIGKILL", held(SIGKILL), -1, true},
         },

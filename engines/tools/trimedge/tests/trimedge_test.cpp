@@ -254,8 +254,8 @@ TEST_F(Trimedge, UnfinishedRunsKeepTheEarlierOutput) {
         output_,
         {
             {"input refused", plain(missing), 1},
-            {"file system full",
-             [&] { return tool_test::with_file_size_limit(1100, plain(args)); }, 1},
+            {"file system full", [&] { return tool_test::with_file_size_limit(1100, plain(args)); },
+             1},
             {"SIGQUIT", held(SIGQUIT), 1},
             {"SIGKILL", held(SIGKILL), -1, true},
         },

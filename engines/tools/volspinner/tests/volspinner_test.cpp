@@ -348,8 +348,8 @@ TEST_F(Volspinner, RaysThroughAnisotropicVoxelsSeeBeadsWhereTheyAre) {
         std::pair<double, double> seen[2];
         int k = 0;
         for (const char* q : {"Good", "Better"}) {
-            ASSERT_EQ(spin({"-Method", "MaxIntensity", "-Quality", q, "-Frames", "1",
-                            "-StartAngle", "50:0:20", "-WaveSpecs", "1:0:255:1"})
+            ASSERT_EQ(spin({"-Method", "MaxIntensity", "-Quality", q, "-Frames", "1", "-StartAngle",
+                            "50:0:20", "-WaveSpecs", "1:0:255:1"})
                           .status,
                       0);
             tool_test::Info info;
@@ -727,8 +727,8 @@ TEST_F(Volspinner, UnfinishedRunsKeepTheEarlierOutput) {
     auto held = [&](int signal_number) {
         return [&, signal_number] {
             std::remove(status_.c_str());  // an earlier run's status must not count
-            return tool_test::cancel_at(dir_.path(), "volspinner", args, status_, "Volume Rendering frames...",
-                                        signal_number);
+            return tool_test::cancel_at(dir_.path(), "volspinner", args, status_,
+                                        "Volume Rendering frames...", signal_number);
         };
     };
     auto plain = [&](const std::vector<std::string>& a) {
@@ -738,8 +738,8 @@ TEST_F(Volspinner, UnfinishedRunsKeepTheEarlierOutput) {
         output_,
         {
             {"input refused", plain(missing), 255},
-            {"file system full",
-             [&] { return tool_test::with_file_size_limit(1100, plain(args)); }, 255},
+            {"file system full", [&] { return tool_test::with_file_size_limit(1100, plain(args)); },
+             255},
             {"SIGQUIT", held(SIGQUIT), 255},
             {"SIGKILL", held(SIGKILL), -1, true},
         },

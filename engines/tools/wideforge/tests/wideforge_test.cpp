@@ -203,8 +203,8 @@ TEST_F(Wideforge, UnfinishedRunsKeepTheEarlierOutput) {
     auto held = [&](int signal_number) {
         return [&, signal_number] {
             std::remove(status_.c_str());  // an earlier run's status must not count
-            return tool_test::cancel_at(dir_.path(), "wideforge", args, status_, "Generating Widefield Image",
-                                        signal_number);
+            return tool_test::cancel_at(dir_.path(), "wideforge", args, status_,
+                                        "Generating Widefield Image", signal_number);
         };
     };
     auto plain = [&](const std::vector<std::string>& a) {
@@ -214,8 +214,8 @@ TEST_F(Wideforge, UnfinishedRunsKeepTheEarlierOutput) {
         output_,
         {
             {"input refused", plain(missing), 1},
-            {"file system full",
-             [&] { return tool_test::with_file_size_limit(1100, plain(args)); }, 1},
+            {"file system full", [&] { return tool_test::with_file_size_limit(1100, plain(args)); },
+             1},
             {"SIGQUIT", held(SIGQUIT), 2},
             {"SIGKILL", held(SIGKILL), -1, true},
         },

@@ -321,14 +321,15 @@ TEST_F(Zshifter, InterruptCancelsWithOne) {
 // as it was; the next complete run replaces it.
 TEST_F(Zshifter, UnfinishedRunsKeepTheEarlierOutput) {
     tool_test::write_image(input_, stack(6, 2));
-    const std::vector<std::string> args = {input_, output_, "-zShift", "0:0.3", "-status_file", status_};
+    const std::vector<std::string> args = {input_,  output_,        "-zShift",
+                                           "0:0.3", "-status_file", status_};
     std::vector<std::string> missing = args;
     missing[0] = dir_.file("missing.dv");
     auto held = [&](int signal_number) {
         return [&, signal_number] {
             std::remove(status_.c_str());  // an earlier run's status must not count
-            return tool_test::cancel_at(dir_.path(), "zshifter", args, status_, "Saving Z-Shifted Image",
-                                        signal_number);
+            return tool_test::cancel_at(dir_.path(), "zshifter", args, status_,
+                                        "Saving Z-Shifted Image", signal_number);
         };
     };
     auto plain = [&](const std::vector<std::string>& a) {
@@ -338,8 +339,8 @@ TEST_F(Zshifter, UnfinishedRunsKeepTheEarlierOutput) {
         output_,
         {
             {"input refused", plain(missing), 1},
-            {"file system full",
-             [&] { return tool_test::with_file_size_limit(1100, plain(args)); }, 1},
+            {"file system full", [&] { return tool_test::with_file_size_limit(1100, plain(args)); },
+             1},
             {"SIGQUIT", held(SIGQUIT), 2},
             {"SIGKILL", held(SIGKILL), -1, true},
         },

@@ -129,12 +129,12 @@ TEST(OutputFile, StaleTemporariesOfKilledRunsAreRemovedAndNothingElse) {
         bool removed;
     };
     const Entry entries[] = {
-        {".out.dv.part-Ab3xYz", true},    // left by a killed run
-        {".out.dv.part-Ab3xY", false},    // not six characters
-        {".out.dv.part-Ab3xYz.x", false}, // more after them
-        {".out.dv.Ab3xYz", false},        // an unlocked temporary of another kind
-        {".other.part-Ab3xYz", false},    // another destination's
-        {"out.dv.part-Ab3xYz", false},    // not hidden
+        {".out.dv.part-Ab3xYz", true},     // left by a killed run
+        {".out.dv.part-Ab3xY", false},     // not six characters
+        {".out.dv.part-Ab3xYz.x", false},  // more after them
+        {".out.dv.Ab3xYz", false},         // an unlocked temporary of another kind
+        {".other.part-Ab3xYz", false},     // another destination's
+        {"out.dv.part-Ab3xYz", false},     // not hidden
     };
     for (const Entry& e : entries) ct_test::write_file(dir.file(e.name), "partial");
     // A link and a second name of a file are never taken for a temporary.
@@ -248,16 +248,22 @@ TEST_F(AtomicImage, RunsThatEndBeforeACommitLeaveTheOldFile) {
         int commit_rc;
     };
     const Case cases[] = {
-        {"closed without a commit", [](AtomicImage& t) {
+        {"closed without a commit",
+         [](AtomicImage& t) {
              EXPECT_EQ(t.write_image(1), 0);
              return IMClose(1);
-         }, 0},
-        {"reopened stream", [](AtomicImage& t) {
+         },
+         0},
+        {"reopened stream",
+         [](AtomicImage& t) {
              EXPECT_EQ(t.write_image(1), 0);
-             return quiet([&] { return IMOpen(1, t.dir_.file("other").c_str(), "new"); }) ? -1
-                                                                                       : IMClose(1);
-         }, 0},
-        {"full file system", [](AtomicImage& t) {
+             return quiet([&] { return IMOpen(1, t.dir_.file("other").c_str(), "new"); })
+                        ? -1
+                        : IMClose(1);
+         },
+         0},
+        {"full file system",
+         [](AtomicImage& t) {
              int rc = 0;
              {
                  ct_test::FileSizeLimit limit(2048);
@@ -266,13 +272,16 @@ TEST_F(AtomicImage, RunsThatEndBeforeACommitLeaveTheOldFile) {
                  rc = quiet([] { return IMCommit(1); });
              }
              return rc;
-         }, 213},
-        {"name became a FIFO", [](AtomicImage& t) {
+         },
+         213},
+        {"name became a FIFO",
+         [](AtomicImage& t) {
              EXPECT_EQ(t.write_image(1), 0);
              EXPECT_EQ(unlink(t.out_.c_str()), 0);
              EXPECT_EQ(mkfifo(t.out_.c_str(), 0600), 0);
              return quiet([] { return IMCommit(1); });
-         }, 218},
+         },
+         218},
     };
     for (const Case& c : cases) {
         ct_test::remove_tree(dir_.file("other"));
