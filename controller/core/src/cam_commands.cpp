@@ -131,6 +131,9 @@ int CAM_iSetup() {
     // refused as the camera refuses a configuration.
     int code = 0;
     if (c.binningMethod == 0) {
+        // The camera layer keeps its geometry for a size or binning below 1,
+        // which the table would then no longer describe.
+        if (size_x < 1 || size_y < 1 || bin_x < 1 || bin_y < 1) code = LVCAM_REFUSED;
         c.hwBinX = bin_x;
         c.hwBinY = bin_y;
         c.swBinX = c.swBinY = 1;
@@ -146,14 +149,16 @@ int CAM_iSetup() {
             c.hwBinY = 1;
             c.swBinY = bin_y;
         }
-        if (size_x != 0) {
-            c.imageSizeX = size_x;
-            if (CAM_iReadoutExtent(size_x, c.swBinX, &c.readoutSizeX) != 0) code = LVCAM_REFUSED;
-        }
-        if (size_y != 0) {
-            c.imageSizeY = size_y;
-            if (CAM_iReadoutExtent(size_y, c.swBinY, &c.readoutSizeY) != 0) code = LVCAM_REFUSED;
-        }
+        if (size_x != 0) c.imageSizeX = size_x;
+        if (size_y != 0) c.imageSizeY = size_y;
+        // The read-out stays the image times its software binning on each
+        // axis whose size or binning changed.
+        if ((size_x != 0 || bin_x != 0) &&
+            CAM_iReadoutExtent(c.imageSizeX, c.swBinX, &c.readoutSizeX) != 0)
+            code = LVCAM_REFUSED;
+        if ((size_y != 0 || bin_y != 0) &&
+            CAM_iReadoutExtent(c.imageSizeY, c.swBinY, &c.readoutSizeY) != 0)
+            code = LVCAM_REFUSED;
     }
     if (code == 0)
         code = LVCamDrvConfig(camera, &CAM_Table.frameHandle, c.readoutSizeX, c.readoutSizeY,

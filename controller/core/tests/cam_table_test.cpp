@@ -388,6 +388,39 @@ TEST_F(CameraTableTest, SetupGeometryBinningAndRefusedConfiguration) {
     EXPECT_EQ(CAM_Table.swapBytes, 1);
     EXPECT_EQ(configs, calls_before + 2);
     EXPECT_EQ(c.cameraInfo->nx, before.readoutSizeX);
+
+    // A software binning changes the read-out with it, also when the size
+    // is kept.
+    run("CAM_SETUP,1,0.01,64,48,1,1,0,1");
+    run("CAM_SETUP,1,0.01,0,0,2,3,0,1");
+    EXPECT_EQ(COM_Reply.status, 0) << COM_Reply.text;
+    EXPECT_EQ(c.imageSizeX, 64);
+    EXPECT_EQ(c.readoutSizeX, 128);
+    EXPECT_EQ(c.readoutSizeY, 144);
+
+    // Geometries the table could not describe are refused and change
+    // nothing: sizes and hardware binnings below 1 (the camera layer would
+    // keep its own), and a software binning whose read-out overflows.
+    for (const char* line :
+         {"CAM_SETUP,1,0.01,64,64,-2147483648,-2147483648,0,0", "CAM_SETUP,1,0.01,64,64,0,1,0,0",
+          "CAM_SETUP,1,0.01,0,64,1,1,0,0", "CAM_SETUP,1,0.01,64,-2147483648,1,1,0,0",
+          "CAM_SETUP,1,0.01,0,0,2147483647,1,0,1", "CAM_SETUP,1,0.01,0,0,1,-5,0,1"}) {
+        const CameraEntry kept = c;
+        run(line);
+        EXPECT_EQ(COM_Reply.status, -1) << line;
+        EXPECT_STREQ(COM_Reply.text,
+                     "CAM_SETUP: camera 1 refused the configuration (error -400).\n")
+            << line;
+        EXPECT_EQ(c.binningMethod, kept.binningMethod) << line;
+        EXPECT_EQ(c.hwBinX, kept.hwBinX) << line;
+        EXPECT_EQ(c.hwBinY, kept.hwBinY) << line;
+        EXPECT_EQ(c.swBinX, kept.swBinX) << line;
+        EXPECT_EQ(c.swBinY, kept.swBinY) << line;
+        EXPECT_EQ(c.imageSizeX, kept.imageSizeX) << line;
+        EXPECT_EQ(c.imageSizeY, kept.imageSizeY) << line;
+        EXPECT_EQ(c.readoutSizeX, kept.readoutSizeX) << line;
+        EXPECT_EQ(c.readoutSizeY, kept.readoutSizeY) << line;
+    }
 }
 
 TEST_F(CameraTableTest, ExposureTimesAndDarkExposure) {

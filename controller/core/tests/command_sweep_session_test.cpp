@@ -142,12 +142,6 @@ std::string instrument() {
 class CommandSweep : public ::testing::Test {
   protected:
     void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__)
-        // Open fault: after words that leave camera 1's binning far out of
-        // range, AUTOFOCUS overflows the emulator's size products and reads
-        // past its image buffer, which the sanitizers end the controller on.
-        GTEST_SKIP() << "AUTOFOCUS on an out-of-range camera binning is still open";
-#endif
         ASSERT_TRUE(board_.start()) << "sim_usbio did not start: " << board_.error();
         ASSERT_TRUE(engine_.start()) << "sim_light_engine did not start: " << engine_.error();
         engine_.bind_com_port(1);
@@ -214,9 +208,7 @@ class CommandSweep : public ::testing::Test {
         });
         return !ended && fd_ >= 0 && ct_test::init_handshake(fd_, std::chrono::seconds(30)) == "\\";
     }
-    std::string stage_state() const {
-        return dir_.file("stage.state");
-    }
+    std::string stage_state() const { return dir_.file("stage.state"); }
 
     ct_test::WorkDir dir_{"sweep"};
     ct_test::UsbioSim board_;  // its socket folder is every USB peer's
