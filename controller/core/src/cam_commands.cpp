@@ -313,9 +313,17 @@ int CAM_iGetTempCommand(int reads, double pause) {
     int camera = 0;
     if (CAM_iGetCameraArgument("CAM_GETTEMP", &camera) != 0) return 0;
     float temperature = 99.0f;
+    bool read = false;
     for (int i = 0; i < reads; ++i) {
-        LVCamDrvGetTemp(camera, &temperature);
+        if (LVCamDrvGetTemp(camera, &temperature) == 0) read = true;
         UTL_iSleepSeconds(pause);
+    }
+    // No answer from the camera is not a temperature.
+    if (!read) {
+        std::snprintf(COM_Reply.text, sizeof COM_Reply.text,
+                      "CAM_GETTEMP: unable to read the temperature of camera %d.\n", camera);
+        UTL_iPrintError("%s", COM_Reply.text);
+        return 0;
     }
     const double target = CAM_Table.camera[camera - 1].temperatureSetPoint;
     UTL_iPrintMessage("Camera %d temp: %.1fC (target=%.1fC)\n", camera,

@@ -367,17 +367,24 @@ TEST_F(CameraServiceSession, FailingTemperatureReadsReachThePollAsEvent607EachCh
     poll = ask("?");  // the reads still fail, but no check is due yet
     EXPECT_EQ(poll.find("E,607,"), std::string::npos) << poll;
     EXPECT_EQ(temperature_reads(), reads + 3);
+    // Asked while no read succeeds, the temperature is an error, not a value.
+    EXPECT_EQ(ask("CAM_GETTEMP,1"),
+              "!CAM_GETTEMP: unable to read the temperature of camera 1.\n\\");
+    // Four reads of three attempts each.
+    ASSERT_TRUE(ct_test::wait_until([&] { return temperature_reads() == reads + 15; }))
+        << temperature_reads() - reads << " reads";
+    const size_t asked = reads + 12;  // with the reads CAM_GETTEMP added
 
     set_clock(12000);
     ASSERT_TRUE(ct_test::wait_until([&] { return reports() == 2; }, std::chrono::seconds(20)))
         << launcher_->console();
-    EXPECT_EQ(temperature_reads(), reads + 6);
+    EXPECT_EQ(temperature_reads(), asked + 6);
     poll = ask("?");
     EXPECT_NE(poll.find(event), std::string::npos) << poll;
 
     ASSERT_EQ(::unlink(fail.c_str()), 0);
     set_clock(18000);
-    ASSERT_TRUE(ct_test::wait_until([&] { return temperature_reads() == reads + 7; },
+    ASSERT_TRUE(ct_test::wait_until([&] { return temperature_reads() == asked + 7; },
                                     std::chrono::seconds(20)))
         << temperature_reads() - reads << " reads\n"
         << launcher_->console();
