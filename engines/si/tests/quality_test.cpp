@@ -3,6 +3,7 @@
 // pattern vectors, modulation phases and the lateral transfer are checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -161,6 +162,49 @@ void check_resolution_gain(const SimSpec& s, const Phantom& object, const RawSta
     }
 }
 
+// Power of a reconstructed plane's spectrum against the support of the
+// bands: the discs of the OTF cut-off around every band's true shift. The
+// origin is left out (it dwarfs the rest).
+struct SupportPower {
+    double outside_fraction = 0;  // of all power
+    double peak_ratio = 0;        // largest outside / mean inside
+};
+
+SupportPower support_power(const SimSpec& s, const Image& out) {
+    const int nf = out.nx;
+    std::vector<cdouble> r(size_t(nf) * nf);
+    for (size_t i = 0; i < r.size(); ++i) r[i] = out.v[i];
+    fft3(r, nf, 1, FFTW_FORWARD);
+    const double dk = 1.0 / (s.nx * s.dx);
+    const double k0len = (1.0 / s.linespacing) / dk;
+    const double kc = cutoff(s.wavelength) / dk;
+    const int norders = (s.nphases + 1) / 2;
+    double inside = 0, outside = 0, peak = 0;
+    long inside_count = 0;
+    for (int y = 0; y < nf; ++y)
+        for (int x = 0; x < nf; ++x) {
+            const int kx = signed_index(x, nf), ky = signed_index(y, nf);
+            if (kx == 0 && ky == 0) continue;
+            bool supported = false;
+            for (int d = 0; d < s.ndirs && !supported; ++d)
+                for (int m = 1 - norders; m < norders; ++m) {
+                    const double f = double(m) / (norders - 1);
+                    if (std::hypot(kx - f * k0len * std::cos(s.angles[d]),
+                                   ky - f * k0len * std::sin(s.angles[d])) <= kc)
+                        supported = true;
+                }
+            const double p = std::norm(r[size_t(y) * nf + x]);
+            if (supported) {
+                inside += p;
+                ++inside_count;
+            } else {
+                outside += p;
+                peak = std::max(peak, p);
+            }
+        }
+    return {outside / (inside + outside), peak / (inside / double(inside_count))};
+}
+
 class Quality : public testing::Test {
   protected:
     ct_test::WorkDir dir_{"siq", false, false};
@@ -236,6 +280,53 @@ TEST_F(Quality, Reconstruction3DFindsPatternPhasesAndGain) {
     const Image im = read_image(dir_.file("out.lv"));
     EXPECT_EQ(im.nz, 16);
     check_resolution_gain(s, object, raw, im);
+}
+
+TEST_F(Quality, LowLightReconstructionStaysInsideTheBandSupport) {
+    // 200 photons per pixel, modulation 0.8, pattern vectors on whole pixels
+    // (order 1 at (24, 7), (15, -20), (-7, -24)), so that the assembly's
+    // shifts land on the output grid. A measured OTF keeps a floor beyond
+    // its cut-off; only the support mask keeps the bands inside.
+    struct Case {
+        const char* name;
+        double otf_floor;
+    };
+    const Case cases[] = {{"band OTF zero beyond the cut-off", 0.0},
+                          {"band OTF with a floor beyond the cut-off", 0.02}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimSpec s;
+        s.photons = 200;
+        s.modulation = 0.8;
+        s.seed = 21;
+        s.linespacing = 0.2048;  // |k0| = 50 pixels
+        s.angles[0] = std::atan2(14.0, 48.0);
+        s.angles[1] = std::atan2(-40.0, 30.0);
+        s.angles[2] = std::atan2(-48.0, -14.0);
+        const Phantom object = make_phantom(s);
+        write_raw(dir_.file("raw.lv"), s, simulate(s, object));
+        SimSpec measured = s;
+        const double kc = cutoff(s.wavelength);
+        measured.band_otf = [kc, &c](int, double kr, double) {
+            return kr < kc ? pupil_otf(kr / kc) : c.otf_floor;
+        };
+        write_band_otf(dir_.file("band.otf"), measured);
+        char guesses[3][32];
+        for (int d = 0; d < 3; ++d)
+            std::snprintf(guesses[d], sizeof guesses[d], "%.9f", s.angles[d]);
+        std::string out;
+        ASSERT_EQ(run_engine({dir_.file("raw.lv"), dir_.file("out.lv"), dir_.file("band.otf"),
+                              "-linespacing", "0.2048", "-background", "100", "-basek0guesses",
+                              guesses[0], guesses[1], guesses[2], "-noapodizeout"},
+                             dir_.file("log"), &out),
+                  0)
+            << out;
+        const SupportPower p = support_power(s, read_image(dir_.file("out.lv")));
+        std::printf("%s: %.3g of the power outside the support, peak %.3g of the mean inside\n",
+                    c.name, p.outside_fraction, p.peak_ratio);
+        EXPECT_LT(p.outside_fraction, 1e-4);
+        EXPECT_LT(p.peak_ratio, 5e-2);
+    }
 }
 
 }  // namespace
