@@ -447,9 +447,8 @@ TEST(FretExport, CsvAndSylkHoldTheLabelsAndCells) {
     EXPECT_EQ(third.substr(0, 11), " ,2,1,a\\,b,");
 
     std::string back = dir.file("back.csv");
-    ASSERT_EQ(ct_test::run_program({"/usr/bin/ssconvert", "-T", "Gnumeric_stf:stf_csv", slk, back},
-                                   dir.file("ss.log")),
-              0)
+    ASSERT_EQ(
+        ct_test::run_program({"/usr/bin/python3", SYLK_TO_CSV, slk, back}, dir.file("ss.log")), 0)
         << std::ifstream(dir.file("ss.log")).rdbuf();
     std::ifstream b(back);
     std::string labels, row1, row2;

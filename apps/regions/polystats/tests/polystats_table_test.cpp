@@ -98,9 +98,8 @@ TEST(PolyStatsTable, ExportsWithLabelsAndEscapes) {
 
     ASSERT_TRUE(export_cells(slk, cells, true));
     const std::string back = dir.file("back.csv");
-    ASSERT_EQ(ct_test::run_program({"/usr/bin/ssconvert", "-T", "Gnumeric_stf:stf_csv", slk, back},
-                                   dir.file("ss.log")),
-              0);
+    ASSERT_EQ(
+        ct_test::run_program({"/usr/bin/python3", SYLK_TO_CSV, slk, back}, dir.file("ss.log")), 0);
     std::ifstream b(back);
     std::string l, a1, a2;
     std::getline(b, l);

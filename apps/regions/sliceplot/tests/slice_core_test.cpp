@@ -218,12 +218,11 @@ TEST_F(SlicePlotSylk, QuotesAndSemicolonsInNamesAreEscaped) {
 }
 
 TEST_F(SlicePlotSylk, SpreadsheetReadsTheRecordsBack) {
-    if (access("/usr/bin/ssconvert", X_OK) != 0) GTEST_SKIP() << "ssconvert is not installed";
     std::vector<SavedProfile> records = {profile(2, 6), profile(3, 4)};
     write(records, true);
     std::string csv = dir_.file("profiles.csv");
-    std::string cmd = "/usr/bin/ssconvert --import-type=Gnumeric_sylk:sylk " +
-                      dir_.file("profiles.slk") + " " + csv + " >/dev/null 2>&1";
+    std::string cmd = std::string("/usr/bin/python3 ") + SYLK_TO_CSV + " " +
+                      dir_.file("profiles.slk") + " " + csv;
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
     std::vector<std::vector<std::string>> rows;
     std::ifstream f(csv);
