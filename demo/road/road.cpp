@@ -5,13 +5,17 @@
 // of the run is left. scripts/demo and the integration test both run it.
 //
 //   road [--build DIR] [--shipped DIR] [--roadtool PATH] [--own-display]
-//        [--variant wrong-otf-mode] [--timeout SECONDS]
+//        [--interactive] [--variant wrong-otf-mode] [--timeout SECONDS]
+//
+// --interactive runs on the user's DISPLAY and, after the road, keeps the
+// session with its programs open until SIGINT, then ends as usual.
 //
 // Prints the stages as they are reached; at the end the raw and the
 // deconvolved file, their summaries and the PNG path ("raw: ", "deconvolved:
 // ", "png: " lines). Exits 0 only when the road and the checks passed;
 // otherwise the last line names the stage that was reached. The work folder
-// (its path on the "work: " line) is kept with every log and screenshot.
+// (its path on the "work: " line) is kept with every log and screenshot; a
+// passing run removes its copy of the install base from it.
 
 #include <X11/Xlib.h>
 #include <dirent.h>
@@ -116,6 +120,7 @@ struct Options {
     std::string shipped = ROAD_SHIPPED_DIR;
     std::string roadtool = ROAD_ROADTOOL;
     bool own_display = false;
+    bool interactive = false;  // after the road, the session stays until SIGINT
     bool wrong_otf_mode = false;
     int timeout_s = 300;
 };
@@ -149,6 +154,7 @@ class Road {
   private:
     void make_work_folder();
     void install();
+    void stay_open();
     int become_run_user();
     void write_settings();
     void start_display();
@@ -302,10 +308,16 @@ void Road::make_work_folder() {
 }
 
 void Road::install() {
+    // The base is a copy of the build's stage (the layout `cmake --install`
+    // gives), so a build of only the road's programs is enough.
     stage("install");
-    if (run_logged({"/usr/bin/env", "cmake", "--install", o_.build, "--prefix", base_}, "install",
+    const std::string stage_dir = o_.build + "/stage";
+    for (const char* sub : {"bin", "lib", "config", "help"})
+        if (access((stage_dir + "/" + sub).c_str(), F_OK) != 0)
+            fail(stage_dir + "/" + sub + " is missing (build the target road_programs)");
+    if (run_logged({"/bin/cp", "-R", "--preserve=mode", stage_dir + "/.", base_}, "install",
                    300s) != 0)
-        fail("cmake --install " + o_.build + " failed (see " + log_file("install") + ")");
+        fail("copying " + stage_dir + " failed (see " + log_file("install") + ")");
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(base_, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
@@ -322,21 +334,30 @@ void Road::install() {
 // process that goes on, the exit status in the parent.
 int Road::become_run_user() {
     uid_ = getuid();
-    if (getuid() != 0) return -1;
-    stage("user ctuser");
-    struct passwd* pw = getpwnam("ctuser");
-    if (!pw) fail("user ctuser is missing (run scripts/setup as root)");
-    const uid_t uid = pw->pw_uid;
-    const gid_t gid = pw->pw_gid;
-    std::error_code ec;
-    if (lchown(work_.c_str(), uid, gid) != 0) fail("cannot hand the work folder to ctuser");
-    for (auto it = fs::recursive_directory_iterator(work_, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-        lchown(it->path().c_str(), uid, gid);
+    const bool root = getuid() == 0;
+    // Interactive, the run goes on in a process group of its own, so that
+    // Ctrl-C on the terminal reaches this parent alone, which passes it on.
+    if (!root && !o_.interactive) return -1;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (root) {
+        stage("user ctuser");
+        struct passwd* pw = getpwnam("ctuser");
+        if (!pw) fail("user ctuser is missing (run scripts/setup as root)");
+        uid = pw->pw_uid;
+        gid = pw->pw_gid;
+        std::error_code ec;
+        if (lchown(work_.c_str(), uid, gid) != 0) fail("cannot hand the work folder to ctuser");
+        for (auto it = fs::recursive_directory_iterator(work_, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            lchown(it->path().c_str(), uid, gid);
+    }
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child < 0) fail(std::string("fork: ") + std::strerror(errno));
     if (child == 0) {
+        if (o_.interactive) setpgid(0, 0);
+        if (!root) return -1;
         if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
             fail(std::string("cannot become ctuser: ") + std::strerror(errno));
         uid_ = uid;
@@ -418,13 +439,15 @@ void Road::write_settings() {
 void Road::start_display() {
     stage("display");
     const char* current = std::getenv("DISPLAY");
-    if (!o_.own_display && current && *current) {
+    if ((o_.interactive || !o_.own_display) && current && *current) {
         if (Display* d = XOpenDisplay(current)) {
             XCloseDisplay(d);
             display_ = current;
             return;
         }
     }
+    if (o_.interactive)
+        fail("the display " + std::string(current ? current : "") + " cannot be opened");
     xvfb_ = std::make_unique<ct_test::Xvfb>();
     if (!xvfb_->running()) fail("Xvfb did not start: " + xvfb_->error());
     display_ = xvfb_->display();
@@ -677,15 +700,44 @@ void Road::report() {
     }
     if (raw_.empty()) fail("no raw image in " + work_ + "/data");
     if (deconvolved_.empty()) fail("no deconvolved image in " + work_ + "/data");
-    png_ = work_ + "/deconvolved_middle.png";
+    png_ = work_ + "/raw_and_deconvolved_middle.png";
     const std::string summary = log_file("summary");
     if (ct_test::run_program({o_.roadtool, "summary", raw_}, summary) != 0 ||
         ct_test::run_program({o_.roadtool, "summary", deconvolved_}, summary) != 0)
         fail("roadtool summary failed: " + read_text(summary));
-    if (ct_test::run_program({o_.roadtool, "png", deconvolved_, png_}, log_file("png")) != 0)
+    if (ct_test::run_program({o_.roadtool, "png", raw_, deconvolved_, png_}, log_file("png")) != 0)
         fail("roadtool png failed: " + read_text(log_file("png")));
     std::printf("raw: %s\ndeconvolved: %s\n%spng: %s\n", raw_.c_str(), deconvolved_.c_str(),
                 read_text(summary).c_str(), png_.c_str());
+}
+
+// The session stays on the user's display with everything the road started;
+// a file of the run's environment lets a second shell start more programs
+// in it. SIGINT (Ctrl-C) or SIGTERM ends it like a passing road.
+void Road::stay_open() {
+    stage("interactive");
+    const std::string env = work_ + "/session.env";
+    std::ostringstream s;
+    for (const char* name : {"CT_BASE", "CT_IPC_UID", "HOME", "USER", "LOGNAME", "DISPLAY"})
+        if (const char* value = std::getenv(name)) s << "export " << name << "='" << value << "'\n";
+    s << "export PATH=\"$CT_BASE/bin/x86_64:$PATH\"\n";
+    write_text(env, s.str());
+    std::printf(
+        "road: the session runs on %s with mc770_lv, its simulated devices and Scanora3D;\n"
+        "road: in another shell, `. %s` and start a program in it, for example\n"
+        "road:   PixelProbe (see docs/PROGRAMS.md for the others)\n"
+        "road: Ctrl-C ends everything\n",
+        display_.c_str(), env.c_str());
+    std::fflush(stdout);
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGTERM);
+    sigprocmask(SIG_BLOCK, &block, &old);
+    while (!g_interrupted) sigsuspend(&old);
+    g_interrupted = false;  // the end that follows is a passing one
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    std::printf("road: interrupted, ending the session\n");
 }
 
 // Ends the run: the session stop ends the registered programs and the
@@ -792,6 +844,7 @@ int Road::run() {
         wait_acquisition();
         wait_deconvolution();
         report();
+        if (o_.interactive) stay_open();
     } catch (const Failure& f) {
         failure = f.reason;
         reached = g_stage;
@@ -812,14 +865,17 @@ int Road::run() {
             std::fprintf(stderr, "road: logs and screenshots kept in %s/logs\n", work_.c_str());
         return 1;
     }
-    std::printf("road: passed\n");
+    // The data and logs stay; the copy of the base is the bulk of the folder.
+    std::error_code ec;
+    fs::remove_all(base_, ec);
+    std::printf("road: passed; images and logs kept in %s\n", work_.c_str());
     return 0;
 }
 
 int usage() {
     std::fprintf(stderr,
                  "usage: road [--build DIR] [--shipped DIR] [--roadtool PATH] [--own-display] "
-                 "[--variant wrong-otf-mode] [--timeout SECONDS]\n");
+                 "[--interactive] [--variant wrong-otf-mode] [--timeout SECONDS]\n");
     return 2;
 }
 
@@ -838,12 +894,24 @@ int main(int argc, char** argv) {
             options.roadtool = argv[++i];
         else if (a == "--own-display")
             options.own_display = true;
+        else if (a == "--interactive")
+            options.interactive = true;
         else if (a == "--variant" && has_value && std::string(argv[i + 1]) == "wrong-otf-mode")
             options.wrong_otf_mode = true, ++i;
         else if (a == "--timeout" && has_value && std::atoi(argv[i + 1]) > 0)
             options.timeout_s = std::atoi(argv[++i]);
         else
             return usage();
+    }
+    if (options.interactive) {
+        const char* display = std::getenv("DISPLAY");
+        Display* d = display && *display ? XOpenDisplay(display) : nullptr;
+        if (!d) {
+            std::fprintf(stderr, "road: --interactive needs a display: %s\n",
+                         display && *display ? "DISPLAY cannot be opened" : "DISPLAY is not set");
+            return 2;
+        }
+        XCloseDisplay(d);
     }
     struct sigaction sa {};
     sa.sa_handler = on_signal;

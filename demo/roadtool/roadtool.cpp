@@ -1,11 +1,11 @@
 // The demo's image tool: writes the synthetic bead stack the OTF is made
 // from, prints a short header summary of an image file, and writes a PNG of
-// the middle section of an image's first wavelength.
+// the middle sections of images' first wavelength side by side.
 //
 //   roadtool beads <out> <nx> <ny> <nz> <dx> <dz> <wavelength nm> [NA] [n]
 //   roadtool summary <image>
-//   roadtool png <image> <out.png>
-#include <zlib.h>
+//   roadtool png <image>... <out.png>
+#include <png.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -146,56 +146,27 @@ int summary(const char* path) {
     return IMClose(kStream) ? 1 : 0;
 }
 
-void put_u32(std::vector<unsigned char>& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
-}
-
-void put_chunk(std::vector<unsigned char>& out, const char* type,
-               const std::vector<unsigned char>& data) {
-    put_u32(out, uint32_t(data.size()));
-    const size_t start = out.size();
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), data.begin(), data.end());
-    put_u32(out, uint32_t(crc32(0, out.data() + start, uInt(out.size() - start))));
-}
-
-// An 8-bit grey PNG of the pixels, scaled from their minimum to maximum.
+// An 8-bit grey PNG of the pixels, scaled from their minimum to maximum,
+// written under a temporary name and renamed when complete.
 int write_png(const char* path, const std::vector<float>& pixels, int nx, int ny) {
     const auto [lo_it, hi_it] = std::minmax_element(pixels.begin(), pixels.end());
     const float lo = *lo_it, range = *hi_it - *lo_it;
-    std::vector<unsigned char> raw;
-    raw.reserve(size_t(ny) * (size_t(nx) + 1));
-    for (int y = 0; y < ny; ++y) {
-        raw.push_back(0);  // no filter
-        for (int x = 0; x < nx; ++x) {
-            const float v = pixels[size_t(y) * nx + x];
-            raw.push_back(range > 0 ? uint8_t(std::lround(255.0f * (v - lo) / range)) : 0);
-        }
-    }
-    uLongf packed_size = compressBound(uLong(raw.size()));
-    std::vector<unsigned char> packed(packed_size);
-    if (compress2(packed.data(), &packed_size, raw.data(), uLong(raw.size()), 6) != Z_OK) {
-        std::fprintf(stderr, "roadtool: compressing the PNG failed\n");
-        return 1;
-    }
-    packed.resize(packed_size);
-    std::vector<unsigned char> header;
-    put_u32(header, uint32_t(nx));
-    put_u32(header, uint32_t(ny));
-    header.insert(header.end(), {8, 0, 0, 0, 0});  // 8-bit grey, no interlace
-    std::vector<unsigned char> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    put_chunk(file, "IHDR", header);
-    put_chunk(file, "IDAT", packed);
-    put_chunk(file, "IEND", {});
+    std::vector<unsigned char> grey(pixels.size());
+    for (size_t i = 0; i < pixels.size(); ++i)
+        grey[i] = range > 0 ? uint8_t(std::lround(255.0f * (pixels[i] - lo) / range)) : 0;
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = png_uint_32(nx);
+    image.height = png_uint_32(ny);
+    image.format = PNG_FORMAT_GRAY;
     const std::string temporary = std::string(path) + ".tmp";
-    FILE* f = std::fopen(temporary.c_str(), "wb");
-    if (!f) {
-        std::fprintf(stderr, "roadtool: cannot create %s: %s\n", temporary.c_str(),
-                     std::strerror(errno));
+    if (!png_image_write_to_file(&image, temporary.c_str(), 0, grey.data(), nx, nullptr)) {
+        std::fprintf(stderr, "roadtool: writing %s failed: %s\n", path, image.message);
+        std::remove(temporary.c_str());
         return 1;
     }
-    const bool written = std::fwrite(file.data(), 1, file.size(), f) == file.size();
-    if (std::fclose(f) != 0 || !written || std::rename(temporary.c_str(), path) != 0) {
+    if (std::rename(temporary.c_str(), path) != 0) {
         std::fprintf(stderr, "roadtool: writing %s failed: %s\n", path, std::strerror(errno));
         std::remove(temporary.c_str());
         return 1;
@@ -203,22 +174,52 @@ int write_png(const char* path, const std::vector<float>& pixels, int nx, int ny
     return 0;
 }
 
-int png(const char* image, const char* out) {
+// The middle section of an image's first wavelength.
+bool middle_section(const char* image, std::vector<float>* section, int* nx, int* ny) {
     const Opened o = open_image(image);
-    if (!o.ok) return 1;
+    if (!o.ok) return false;
     // The section buffer comes from the header's sizes: a file that does not
     // hold them is refused before anything is allocated.
     if (int rc = IMCheckDataSize(kStream)) {
         std::fprintf(stderr, "roadtool: %s: %s\n", image, IMRtErrText(rc));
         IMClose(kStream);
-        return 1;
+        return false;
     }
-    std::vector<float> section(size_t(o.nx) * o.ny);
+    section->assign(size_t(o.nx) * o.ny, 0.0f);
     int rc = IMPosnZWT(kStream, o.nz / 2, 0, 0);
-    if (rc == 0) rc = IMRdSec(kStream, section.data());
+    if (rc == 0) rc = IMRdSec(kStream, section->data());
     IMClose(kStream);
-    if (rc) return fail("reading the middle section", rc);
-    return write_png(out, section, o.nx, o.ny);
+    if (rc) {
+        fail("reading the middle section", rc);
+        return false;
+    }
+    *nx = o.nx;
+    *ny = o.ny;
+    return true;
+}
+
+// The middle sections of the images side by side, left to right, scaled
+// together from their common minimum to maximum.
+int png(char** images, int count, const char* out) {
+    std::vector<std::vector<float>> sections(count);
+    int nx = 0, ny = 0;
+    for (int i = 0; i < count; ++i) {
+        int x = 0, y = 0;
+        if (!middle_section(images[i], &sections[i], &x, &y)) return 1;
+        if (i > 0 && (x != nx || y != ny)) {
+            std::fprintf(stderr, "roadtool: %s is %d x %d, %s is %d x %d\n", images[0], nx, ny,
+                         images[i], x, y);
+            return 1;
+        }
+        nx = x;
+        ny = y;
+    }
+    std::vector<float> joined(size_t(nx) * count * ny);
+    for (int y = 0; y < ny; ++y)
+        for (int i = 0; i < count; ++i)
+            std::copy_n(&sections[i][size_t(y) * nx], nx,
+                        &joined[(size_t(y) * count + i) * size_t(nx)]);
+    return write_png(out, joined, nx * count, ny);
 }
 
 }  // namespace
@@ -227,10 +228,10 @@ int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "beads") return write_beads(argc, argv);
     if (command == "summary" && argc == 3) return summary(argv[2]);
-    if (command == "png" && argc == 4) return png(argv[2], argv[3]);
+    if (command == "png" && argc >= 4) return png(argv + 2, argc - 3, argv[argc - 1]);
     std::fprintf(stderr,
                  "usage: roadtool beads <out> <nx> <ny> <nz> <dx> <dz> <wavelength> [NA] [n]\n"
                  "       roadtool summary <image>\n"
-                 "       roadtool png <image> <out.png>\n");
+                 "       roadtool png <image>... <out.png>\n");
     return 2;
 }

@@ -1,7 +1,7 @@
 // The demo's image tool run as a program: the bead stack, its summary and
-// the PNG of its middle section, and the refusals.
+// the PNG of its middle section (alone or beside another's), and the refusals.
 #include <gtest/gtest.h>
-#include <zlib.h>
+#include <png.h>
 
 #include <unistd.h>
 
@@ -21,48 +21,32 @@ namespace {
 
 struct Png {
     uint32_t width = 0, height = 0;
-    int depth = 0, colour = -1;
+    uint32_t format = ~0u;  // libpng's description of the file's pixels
     std::vector<std::vector<uint8_t>> rows;
 };
 
-uint32_t be32(const std::string& s, size_t at) {
-    return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 |
-           uint32_t(uint8_t(s[at + 2])) << 8 | uint32_t(uint8_t(s[at + 3]));
-}
-
-// Reads an unfiltered 8-bit grey PNG, checking signature and chunk CRCs.
+// Reads a PNG with libpng, as 8-bit grey rows.
 Png read_png(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(in)), {});
     Png png;
-    EXPECT_EQ(data.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
-    std::map<std::string, std::string> chunks;
-    for (size_t pos = 8; pos + 12 <= data.size();) {
-        const uint32_t length = be32(data, pos);
-        const std::string kind = data.substr(pos + 4, 4), body = data.substr(pos + 8, length);
-        const std::string typed = kind + body;
-        EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size())),
-                  be32(data, pos + 8 + length))
-            << kind;
-        chunks[kind] += body;
-        pos += 12 + length;
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        ADD_FAILURE() << path << ": " << image.message;
+        return png;
     }
-    const std::string& ihdr = chunks["IHDR"];
-    if (ihdr.size() < 13) return png;
-    png.width = be32(ihdr, 0);
-    png.height = be32(ihdr, 4);
-    png.depth = uint8_t(ihdr[8]);
-    png.colour = uint8_t(ihdr[9]);
-    std::vector<uint8_t> raw(size_t(png.height) * (png.width + 1));
-    uLongf size = uLongf(raw.size());
-    const std::string& idat = chunks["IDAT"];
-    EXPECT_EQ(uncompress(raw.data(), &size, reinterpret_cast<const Bytef*>(idat.data()),
-                         uLong(idat.size())),
-              Z_OK);
+    png.width = image.width;
+    png.height = image.height;
+    png.format = image.format;
+    image.format = PNG_FORMAT_GRAY;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+        ADD_FAILURE() << path << ": " << image.message;
+        return png;
+    }
     for (uint32_t y = 0; y < png.height; ++y) {
-        const auto row = raw.begin() + long(y) * (png.width + 1);
-        EXPECT_EQ(*row, 0);  // no filter
-        png.rows.emplace_back(row + 1, row + 1 + png.width);
+        const auto row = pixels.begin() + long(y) * png.width;
+        png.rows.emplace_back(row, row + png.width);
     }
     return png;
 }
@@ -99,12 +83,35 @@ TEST_F(RoadToolTest, BeadStackSummaryAndPng) {
     const Png png = read_png(out);
     EXPECT_EQ(png.width, 40u);
     EXPECT_EQ(png.height, 30u);
-    EXPECT_EQ(png.depth, 8);
-    EXPECT_EQ(png.colour, 0);
+    EXPECT_EQ(png.format, uint32_t(PNG_FORMAT_GRAY));  // 8-bit grey
     ASSERT_EQ(png.rows.size(), 30u);
     EXPECT_EQ(png.rows[15][20], 255);  // the bead's centre is the section's maximum
     EXPECT_EQ(png.rows[0][0], 0);
     EXPECT_NE(access((out + ".tmp").c_str(), F_OK), 0);
+}
+
+// Two images: their middle sections side by side, scaled together; images
+// of different sizes are refused without a file.
+TEST_F(RoadToolTest, PngPutsImagesSideBySide) {
+    ASSERT_EQ(run({"beads", bead, "40", "30", "9", "0.1", "0.2", "525"}), 0) << read_text(log);
+    const std::string wide = work.file("wide.dv"), small = work.file("small.dv");
+    ASSERT_EQ(run({"beads", wide, "40", "30", "9", "0.1", "0.2", "525", "0.5"}), 0)
+        << read_text(log);
+    ASSERT_EQ(run({"beads", small, "20", "30", "9", "0.1", "0.2", "525"}), 0) << read_text(log);
+    const std::string out = work.file("pair.png");
+    ASSERT_EQ(run({"png", bead, wide, out}), 0) << read_text(log);
+    const Png png = read_png(out);
+    EXPECT_EQ(png.width, 80u);
+    EXPECT_EQ(png.height, 30u);
+    ASSERT_EQ(png.rows.size(), 30u);
+    EXPECT_EQ(png.rows[15][20], 255);
+    // The low-aperture bead is wider: brighter than the sharp one beside its centre.
+    EXPECT_GT(png.rows[15][40 + 23], png.rows[15][23]);
+
+    const std::string refused = work.file("refused.png");
+    EXPECT_EQ(run({"png", bead, small, refused}), 1);
+    EXPECT_NE(read_text(log).find("is 20 x 30"), std::string::npos) << read_text(log);
+    EXPECT_NE(access(refused.c_str(), F_OK), 0);
 }
 
 TEST_F(RoadToolTest, Refusals) {

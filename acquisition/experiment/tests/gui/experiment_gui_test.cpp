@@ -5,15 +5,17 @@
 // (copied to EXPERIMENT_SCREENSHOT_DIR when it is set).
 
 #include <sys/stat.h>
-#include <zlib.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "ct_test/xwd.hpp"
 #include "formkit/dialog_hook.h"
@@ -28,46 +30,23 @@ using namespace program_test;
 using Image = ct_test::XwdImage;
 using ct_test::read_xwd;
 
-void put32(std::string& out, uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) out += char((v >> s) & 0xff);
-}
-
-void chunk(std::string& out, const char* type, const std::string& body) {
-    put32(out, uint32_t(body.size()));
-    std::string typed = std::string(type, 4) + body;
-    out += typed;
-    put32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), typed.size())));
-}
-
 // An 8-bit RGB PNG of the image.
 bool write_png(const Image& image, const std::string& path) {
-    std::string raw;
-    raw.reserve(size_t(image.height) * (1 + 3 * size_t(image.width)));
-    for (int y = 0; y < image.height; ++y) {
-        raw += char(0);  // no filter
-        for (int x = 0; x < image.width; ++x) {
-            const uint32_t v = image.rgb[size_t(y) * image.width + x];
-            raw += char(v >> 16);
-            raw += char(v >> 8);
-            raw += char(v);
-        }
+    std::vector<uint8_t> rgb;
+    rgb.reserve(size_t(image.height) * 3 * size_t(image.width));
+    for (const uint32_t v : image.rgb) {
+        rgb.push_back(uint8_t(v >> 16));
+        rgb.push_back(uint8_t(v >> 8));
+        rgb.push_back(uint8_t(v));
     }
-    uLongf size = compressBound(raw.size());
-    std::string packed(size, '\0');
-    if (compress(reinterpret_cast<Bytef*>(packed.data()), &size,
-                 reinterpret_cast<const Bytef*>(raw.data()), raw.size()) != Z_OK)
-        return false;
-    packed.resize(size);
-    std::string png = "\x89PNG\r\n\x1a\n";
-    std::string header;
-    put32(header, uint32_t(image.width));
-    put32(header, uint32_t(image.height));
-    header += std::string("\x08\x02\x00\x00\x00", 5);
-    chunk(png, "IHDR", header);
-    chunk(png, "IDAT", packed);
-    chunk(png, "IEND", "");
-    std::ofstream(path, std::ios::binary) << png;
-    return true;
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    png.width = png_uint_32(image.width);
+    png.height = png_uint_32(image.height);
+    png.format = PNG_FORMAT_RGB;
+    return png_image_write_to_file(&png, path.c_str(), 0, rgb.data(), 3 * image.width, nullptr) !=
+           0;
 }
 
 int distinct_colours(const Image& image) {
