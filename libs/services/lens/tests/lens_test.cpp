@@ -154,6 +154,34 @@ TEST_F(LensTables, MissingLensAndMissingTable) {
                   "/config//lvlenses.tab\n");
 }
 
+// The standard table staged with the install base: every record in it is
+// found, with a name and an aperture, and no error is printed.
+TEST_F(LensTables, StagedStandardTableHoldsItsLenses) {
+    const char* stage = std::getenv("CT_STAGE");
+    ASSERT_NE(stage, nullptr);
+    const std::string staged = std::string(stage) + "/config/" LVL_STANDARD_LENS_TABLE;
+    ASSERT_TRUE(fs::exists(staged)) << staged;
+    fs::remove(base() + "/config/" LVL_CUSTOM_LENS_TABLE);
+    fs::copy_file(staged, base() + "/config/" LVL_STANDARD_LENS_TABLE,
+                  fs::copy_options::overwrite_existing);
+    std::istringstream lines(ct_test::read_file(staged));
+    int records = 0;
+    testing::internal::CaptureStderr();
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("id=", 0) != 0) continue;
+        const int id = std::atoi(line.c_str() + 3);
+        int result = -1;
+        const LVL_LensStruct lens = read(id, &result);
+        EXPECT_EQ(result, 0) << id;
+        EXPECT_STRNE(lens.name, "Unknown") << id;
+        EXPECT_GT(lens.numerical_aperture, 0.1f) << id;
+        EXPECT_GT(lens.magnification, 1.0f) << id;
+        ++records;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_GE(records, 5);
+}
+
 TEST_F(LensTables, InfoAndParameterCalls) {
     char name[128] = "", type[128] = "";
     float magnification = -1, aperture = -1, focal = -1, distance = -1, rfi = -1;
