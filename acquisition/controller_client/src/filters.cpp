@@ -21,6 +21,7 @@
 #include "controller_client/light_path.h"
 #include "controller_client/pctalk.h"
 #include "controller_client/shutters.h"
+#include "controller_client/tirf.h"
 #include "core/acq_modes.h"
 #include "core/acquisition_helpers.h"
 #include "core/ccd_record.h"
@@ -410,13 +411,16 @@ void update_filter_gui(void* args) {
     vRefreshFilterPanel(static_cast<const char*>(args));
 }
 
-// Keywords of the light path still to come.
-template <const char* Name>
-void not_available(void*) {
-    pclink::ui_error(std::string(Name) + " is not available in this build.");
-    failed();
+// SET_TIRF_DEPTH laser,depth: the laser's TIRF depth, when it lies within
+// the controller's TIRF range.
+void set_tirf_depth(void* args) {
+    const char* text = static_cast<const char*>(args);
+    int laser = 0;
+    float depth = 0;
+    if (!text || std::sscanf(text, "%d,%f", &laser, &depth) != 2 ||
+        iSetTIRFDepthInRange(laser, depth) != 0)
+        failed();
 }
-constexpr char kSetTirfDepth[] = "SET_TIRF_DEPTH";
 
 const char* const kNames[] = {"EXFILTER",
                               "EMFILTER",
@@ -435,23 +439,11 @@ const char* const kNames[] = {"EXFILTER",
                               "USE_BEAM_CONDITIONER",
                               "SET_POLYCHROIC",
                               nullptr};
-void (*const kHandlers[])(void*) = {exfilter,
-                                    emfilter,
-                                    ndfilter,
-                                    allfilters,
-                                    pair,
-                                    set_acq_group,
-                                    rotspeed,
-                                    update_filter_gui,
-                                    iSetFilterGUIState,
-                                    set_dispmode,
-                                    iShowFilterMonitor,
-                                    movemirror_com,
-                                    iLampsOff,
-                                    not_available<kSetTirfDepth>,
-                                    iUseBeamConditioner,
-                                    iSetPolychroic,
-                                    nullptr};
+void (*const kHandlers[])(void*) = {
+    exfilter,           emfilter,       ndfilter,          allfilters,         pair,
+    set_acq_group,      rotspeed,       update_filter_gui, iSetFilterGUIState, set_dispmode,
+    iShowFilterMonitor, movemirror_com, iLampsOff,         set_tirf_depth,     iUseBeamConditioner,
+    iSetPolychroic,     nullptr};
 
 // The saved filter choice.
 struct SavedChoice {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "controller_client/filters.h"
 #include "controller_client/laser_path.h"
 #include "controller_client/light_path.h"
 #include "controller_client/pc_keywords.h"
@@ -52,6 +53,7 @@ class Tirf : public link_test::LinkFixture {
         LinkFixture::SetUp();
         ASSERT_EQ(iPCRegisterKeywords(), 1);
         link_test::register_refresh_recorder();
+        ASSERT_EQ(iRegisterFilterKeywords(), 1);
         vResetLightPath();
     }
     void TearDown() override {
@@ -153,6 +155,22 @@ TEST_F(Tirf, ADepthIsTheControllersAndBecomesTheLasersStop) {
         EXPECT_EQ(iSetActiveTIRFDepth(depth), -1) << depth;
     }
     EXPECT_EQ(sent().size(), 2u);
+}
+
+// The macro keyword sets a laser's depth within the range, and fails
+// without moving anything for a depth outside it or an incomplete argument.
+TEST_F(Tirf, SetTirfDepthKeywordMovesTheLasersStop) {
+    start();
+    ready();
+    EXPECT_EQ(CCDSendCommand("SET_TIRF_DEPTH 1,2003", 1), 1);
+    EXPECT_EQ(sent(), (Strings{"SET_TIRF_DEPTH,2003.00", "SET_TIRF_STOP,2,2002.50"}));
+    EXPECT_FLOAT_EQ(fGetTIRFDepth(1), 2002.5f);
+    EXPECT_FLOAT_EQ(fGetTIRFDepth(0), 1500.0f);
+    for (const char* line : {"SET_TIRF_DEPTH 0,1399", "SET_TIRF_DEPTH 0,4300.5", "SET_TIRF_DEPTH 0",
+                             "SET_TIRF_DEPTH ,1600", "SET_TIRF_DEPTH", "SET_TIRF_DEPTH 5,1600"})
+        EXPECT_EQ(CCDSendCommand(line, 1), 0) << line;
+    EXPECT_EQ(sent().size(), 2u) << ::testing::PrintToString(sent());
+    EXPECT_FLOAT_EQ(fGetTIRFDepth(0), 1500.0f);
 }
 
 TEST_F(Tirf, EpifluorescenceWithAllSendsOneDepthAndAStopPerLaser) {
