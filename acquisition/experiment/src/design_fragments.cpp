@@ -7,9 +7,12 @@
 #include <stdarg.h>
 #include <string.h>
 
+#include "core/acq_modes.h"
 #include "core/acquisition_helpers.h"
+#include "core/cell_tracking.h"
 #include "core/ccd_record.h"
 #include "experiment/standard_design.h"
+#include "focus/focus.h"
 #include "kinetics/pk_control.h"
 #include "stage/focus_hold.h"
 #include "stage/stage_keywords.h"
@@ -27,15 +30,10 @@ int default_autofocus_is_software() {
     return iSettingsAutofocusIsSoftware();
 }
 
-// Until the autofocus settings of the lenses exist: the active filter and
-// the lens defaults of the controller's autofocus.
+// The autofocus settings of the active lens.
 void default_autofocus_settings(int* filter, float* step, float* range, int* method,
                                 float* offset) {
-    *filter = ccdstruct ? ccdstruct->actexfilter : 0;
-    *step = 1.0f;
-    *range = 10.0f;
-    *method = 0;
-    *offset = 0.0f;
+    vGetAutofocusSettings(filter, step, range, method, offset);
 }
 
 int default_num_ex_filters() {
@@ -44,9 +42,27 @@ int default_num_ex_filters() {
 int default_active_ex_filter() {
     return ccdstruct ? ccdstruct->actexfilter : 0;
 }
-// No per-mode table yet: every mode exposes with the current exposure.
-float default_mode_exposure(int) {
+const AcqMode* acq_mode(int mode) {
+    return sAcqMode && mode >= 0 && mode < iGetAcqModeCount() ? sAcqMode[mode] : nullptr;
+}
+
+// The mode's own exposure; the current exposure without a channel table.
+float default_mode_exposure(int mode) {
+    if (const AcqMode* m = acq_mode(mode)) return m->exposure;
     return ccdstruct ? ccdstruct->gfExposure : 0.0f;
+}
+// The laser mode while a laser channel is selected, else the active filter
+// (as the table in use gives it).
+int default_current_acq_mode() {
+    if (ccdstruct) {
+        const int mode = iGetCurrentAcqMode();
+        if (mode >= ccdstruct->nexfilter) return mode;
+    }
+    return psGetDesignSystem()->active_ex_filter();
+}
+int default_mode_frames(int mode) {
+    const AcqMode* m = acq_mode(mode);
+    return m && m->framesToAverage > 1 ? m->framesToAverage : 1;
 }
 int default_num_ex_shutters() {
     return ccdstruct ? ccdstruct->iNumExShutters : 0;
@@ -59,13 +75,13 @@ int default_has_lasers() {
     return iPKControlHasLasers() > 0 ? 1 : 0;
 }
 int default_laser_module_type3() {
-    return 0;
+    return iPKControlIsModuleType3();
 }
 int default_active_laser() {
-    return 0;
+    return iPKControlGetActiveLaser();
 }
-float default_laser_wavelength(int) {
-    return 0.0f;
+float default_laser_wavelength(int laser) {
+    return fPKControlGetLaserWavelength(laser);
 }
 int default_steadyline_present() {
     return iIsSLIOPresent();
@@ -74,13 +90,13 @@ int default_intensity_offset() {
     return ccdstruct ? ccdstruct->giIntensityOffset : 0;
 }
 int default_cell_tracking_method() {
-    return 0;
+    return iGetCellTrackingMethod();
 }
 int default_cell_tracking_channel() {
-    return 0;
+    return iGetCellTrackingChannel();
 }
 float default_cell_tracking_min_move() {
-    return 0.0f;
+    return fGetCellTrackingMinMove();
 }
 
 const DesignSystem default_system = {
@@ -89,7 +105,7 @@ const DesignSystem default_system = {
     default_num_em_shutters,        default_has_lasers,           default_laser_module_type3,
     default_active_laser,           default_laser_wavelength,     default_steadyline_present,
     default_intensity_offset,       default_cell_tracking_method, default_cell_tracking_channel,
-    default_cell_tracking_min_move,
+    default_cell_tracking_min_move, default_current_acq_mode,     default_mode_frames,
 };
 
 DesignSystem current_system = default_system;
@@ -152,6 +168,8 @@ void vSetDesignSystem(const DesignSystem* system) {
     TAKE(cell_tracking_method);
     TAKE(cell_tracking_channel);
     TAKE(cell_tracking_min_move);
+    TAKE(current_acq_mode);
+    TAKE(mode_frames);
 #undef TAKE
 }
 

@@ -50,16 +50,14 @@ int num_ex_filters() {
     return psGetDesignSystem()->num_ex_filters();
 }
 
-// Acquisition modes keep no averaging count in this program yet: every mode
-// takes a single exposure.
-int mode_average_count(int /*mode*/) {
-    return 1;
+int mode_average_count(int mode) {
+    return psGetDesignSystem()->mode_frames(mode);
 }
 
-// The current acquisition mode: no laser channel can be active yet, so it is
-// the active excitation filter.
+// The current acquisition mode: the laser mode while a laser channel is
+// selected, else the active excitation filter.
 int current_acq_mode() {
-    return psGetDesignSystem()->active_ex_filter();
+    return psGetDesignSystem()->current_acq_mode();
 }
 
 int shutter_count(const int32_t* field) {
@@ -434,7 +432,7 @@ bool MacroWrite::acquisition() {
     }
     if (v_.channel_count == 0) {
         if (conventional) {
-            acquire(current_acq_mode(), 0.0f, 1, false);
+            acquire(psGetDesignSystem()->active_ex_filter(), 0.0f, 1, false);
         }
         return true;
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/acq_modes.h"
 #include "writer_fixture.hpp"
 
 namespace {
@@ -575,6 +576,61 @@ TEST_F(MacroWriter, MultiplexedPairTakesItsFiltersByName) {
     text = ct_test::read_file(path("exp1.exp"));
     EXPECT_EQ(line_of(text, "SCANZWT"),
               "SCANZWT 1,1,1,4,-0.5000,1,-1.0000,2,0,0,0,0.100000,1,0,17,2,2,0,0.200000,1,0,16");
+}
+
+// A channel whose acquisition mode averages frames is acquired with AVG,
+// the count of its own mode; a design without channel rows takes the count
+// of the active filter's mode.
+TEST_F(MacroWriter, AveragingModesWriteAvgWithTheirCount) {
+    ASSERT_EQ(iMakeAcqModeTable(3), 0);
+    struct Case {
+        const char* name;
+        int frames[3];
+        bool rows;
+        float exposure;
+        const char* acquire;
+    } cases[] = {
+        {"4 frames", {1, 4, 1}, true, 0.2f, "AVG 4,0.200000"},
+        {"4 frames, short exposure", {1, 4, 1}, true, 0.0005f, "AVG 4"},
+        {"another mode averages", {4, 1, 4}, true, 0.2f, "CCD 0.200000"},
+        {"no rows, active filter averages", {3, 1, 1}, false, 0.2f, "AVG 3"},
+        {"no rows, single frames", {1, 4, 4}, false, 0.2f, "CCD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int m = 0; m < 3; ++m) sAcqMode[m]->framesToAverage = c.frames[m];
+        d_.sChannel[0].iEnabled = c.rows ? 1 : 0;
+        d_.sChannel[0].fExposure = c.exposure;
+        record_.actexfilter = 0;
+        ASSERT_EQ(save(), 1) << (dialogs().empty() ? "" : dialogs().back().second);
+        const std::string text = ct_test::read_file(path("exp1.exp"));
+        const std::string word = std::string(c.acquire).substr(0, 3);
+        EXPECT_EQ(line_of(text, word), c.acquire) << text;
+        EXPECT_NE(text.find(std::string(c.acquire) + "\n  WRT\n"), std::string::npos) << text;
+    }
+    vFreeAcqModeTable();
+}
+
+// The system table's defaults read the channel table: each mode's own
+// exposure and averaging count, the current exposure and one frame where a
+// mode is missing.
+TEST_F(MacroWriter, SystemHooksReadTheChannelTable) {
+    const DesignSystem* system = psGetDesignSystem();
+    EXPECT_FLOAT_EQ(system->mode_exposure(1), 0.1f);  // no table: the current exposure
+    EXPECT_EQ(system->mode_frames(1), 1);
+    ASSERT_EQ(iMakeAcqModeTable(3), 0);
+    for (int m = 0; m < 3; ++m) {
+        sAcqMode[m]->exposure = 0.25f * float(m + 1);
+        sAcqMode[m]->framesToAverage = m + 1;
+    }
+    EXPECT_FLOAT_EQ(system->mode_exposure(1), 0.5f);
+    EXPECT_FLOAT_EQ(system->mode_exposure(3), 0.1f);
+    EXPECT_FLOAT_EQ(system->mode_exposure(-1), 0.1f);
+    EXPECT_EQ(system->mode_frames(2), 3);
+    EXPECT_EQ(system->mode_frames(7), 1);
+    record_.actexfilter = 2;
+    EXPECT_EQ(system->current_acq_mode(), 2);
+    vFreeAcqModeTable();
 }
 
 // ---- actions through the save ----

@@ -35,10 +35,10 @@ struct StandardDesign;
 void vSetFragmentDesign(struct StandardDesign* design);
 struct StandardDesign* psGetFragmentDesign(void);
 
-// What the fragments and actions ask of the rest of the program. The
-// defaults read the program record where it has the value and otherwise
-// give plain answers (software autofocus off, no lasers, ...). Tests and
-// later modules replace them with vSetDesignSystem.
+// What the fragments, the actions and the macro writer ask of the rest of
+// the program. The defaults read the program's record, its channel table,
+// the laser module and the cell-tracking settings; tests replace them with
+// vSetDesignSystem.
 typedef struct DesignSystem {
     // 1 when the autofocus settings select image-contrast (software) autofocus.
     int (*autofocus_is_software)(void);
@@ -69,6 +69,10 @@ typedef struct DesignSystem {
     int (*cell_tracking_method)(void);
     int (*cell_tracking_channel)(void);
     float (*cell_tracking_min_move)(void);
+    // The current acquisition mode (a laser mode while a laser channel is
+    // selected) and a mode's averaging count (1 or more).
+    int (*current_acq_mode)(void);
+    int (*mode_frames)(int mode);
 } DesignSystem;
 
 // The table in use (never NULL).
