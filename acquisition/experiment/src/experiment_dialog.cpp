@@ -1040,7 +1040,7 @@ void vSetActionLaserDialogOpen(int open) {
     dialog().action_laser_dialog_open = open ? 1 : 0;
 }
 int iGetMultiplexChannelSet(void) {
-    return -1;
+    return gsStandardDesign.iMultiplexSet;
 }
 
 void vResetExperimentDialogForTests(void) {

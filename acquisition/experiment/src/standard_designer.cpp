@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "controller_client/pctalk.h"
+#include "controller_client/shutters.h"
 #include "core/ccd_record.h"
 #include "core/image_files.h"
 #include "core/keywords.h"
@@ -117,8 +118,7 @@ int debug_level() {
 }
 
 int lamp_count() {
-    // The controller's lamp report is not read by the program yet.
-    return 0;
+    return iGetNumLamps();
 }
 
 void copy_text(char* out, size_t size, const char* text) {

@@ -116,6 +116,7 @@ TEST_F(HardwarePages, MultiplexedImagingReplacesTheChannelRows) {
         d.sMultiplex[1].fExposure = 3.0f;
         vMultiplexedSetChanged(1);
         CHECK_EQ(d.iMultiplexSet, 1);
+        CHECK_EQ(iGetMultiplexChannelSet(), 1);
         CHECK_EQ(std::string(d.sMultiplex[0].cExName), std::string("Cy5"));
         CHECK_EQ(d.sMultiplex[0].fExposure, 2.0f);
         CHECK_EQ(std::string(d.sMultiplex[0].cNdName), std::string("100"));
@@ -147,6 +148,7 @@ TEST_F(HardwarePages, RealLinkNeedsAMultiplexCapableFilterSet) {
             if (c.accepted) {
                 CHECK_EQ(texts("ERROR").size(), errors);
                 CHECK_EQ(d.iMultiplexSet, 0);  // the set named like the wheel set
+                CHECK_EQ(iGetMultiplexChannelSet(), 0);
             } else {
                 CHECK_EQ(texts("ERROR").size(), errors + 1);
                 CHECK_EQ(texts("ERROR").back(),

@@ -110,10 +110,10 @@ int iIsExperimentDialogShown(void);  // 1 while displayed
 int iShowPKProgressGraph(void);
 void vSetDeconDuringExperiment(int on);
 const char* cGetLogNoteText(void);
-int iIsWDSUploadActive(void);        // 0: upload after collection not built
-int iIsActionLaserDialogOpen(void);  // 0 until the action laser dialog exists
+int iIsWDSUploadActive(void);        // 1 while an upload runs or waits
+int iIsActionLaserDialogOpen(void);  // 1 while the action laser dialog is open
 void vSetActionLaserDialogOpen(int open);
-int iGetMultiplexChannelSet(void);  // -1: no multiplex set
+int iGetMultiplexChannelSet(void);  // the designer's set, -1: none chosen
 
 #ifdef __cplusplus
 }

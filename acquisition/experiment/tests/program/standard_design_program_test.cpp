@@ -260,16 +260,27 @@ const char* const kMultiplexSetup =
     "[Set 1]\nSet Name = DAPI-FITC\nEX1 = DAPI\nEX2 = FITC\nEM1 = DAPI\nEM2 = FITC\n"
     "Polychroic Name = Dual\nPolychroic Position = 2\nEX1 Shutter = Lamp\nEX2 Shutter = Lamp\n";
 
+// What some cases add to the rig: controller sections and microscope keys,
+// options of the simulated stage-motor controller, start-up macro lines
+// (before its closing message) and the design file.
+struct RigExtras {
+    std::string ini, microscope, startup;
+    std::vector<std::string> stage;
+    const char* design = nullptr;
+};
+
 class HardwareDesignProgram : public StandardDesignProgram {
   protected:
     // The peers, the controller with the optional parts and the program
     // with the design as its last macro, waiting for its start-up macro.
-    void start_session(Program& p) {
+    void start_session(Program& p, const RigExtras& extras = {}) {
         ASSERT_TRUE(board_.start()) << board_.error();
         const std::string state = stage_.folder() + "/stage.state";
-        ASSERT_TRUE(stage_.start({"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2",
-                                  "--wheel", "6=6:0.3:0.1:2", "--state-file", state}))
-            << stage_.error();
+        std::vector<std::string> stage_options = {
+            "--wheel", "4=6:0.3:0.1:2:5", "--wheel",      "5=6:0.3:0.1:2",
+            "--wheel", "6=6:0.3:0.1:2",   "--state-file", state};
+        stage_options.insert(stage_options.end(), extras.stage.begin(), extras.stage.end());
+        ASSERT_TRUE(stage_.start(stage_options)) << stage_.error();
         ASSERT_TRUE(module_.start()) << module_.error();
         ASSERT_TRUE(focus_.start({"--stage-state", state})) << focus_.error();
         ASSERT_TRUE(control_unit_.start({"--position", "3"})) << control_unit_.error();
@@ -280,7 +291,7 @@ class HardwareDesignProgram : public StandardDesignProgram {
         const std::string lasers = laser_scan_test::instrument();
         ct_test::ControllerOptions options;
         options.args = {"-v"};
-        options.microscope_keys = "Quietstep System = 103\n";
+        options.microscope_keys = "Quietstep System = 103\n" + extras.microscope;
         options.ini_sections =
             hardware_rig::plate_stage() +
             "[Filter Wheel Configuration]\nNumber of ND Filter Wheels = 1\n"
@@ -297,7 +308,7 @@ class HardwareDesignProgram : public StandardDesignProgram {
             ini::wheel("Emission Filter Wheel", "EM", 5, "10003", filters) +
             ini::wheel("Neutral Density Filter Wheel", "ND", 6, "10001") + ini::emulated_cameras() +
             lasers.substr(lasers.find("[MIC]")) + hardware_rig::kTurret +
-            "[Steadyline Auto Focus]\nType = 1\n";
+            "[Steadyline Auto Focus]\nType = 1\n" + extras.ini;
         ASSERT_TRUE(controller_.start(options)) << controller_.error();
         write_system_description(
             "CCD_Cam_Name: network\nMS_Number_Lenses: 1\nMS_Lens_Names: 10x\n"
@@ -311,11 +322,12 @@ class HardwareDesignProgram : public StandardDesignProgram {
         IWSetConfig("K3D_HAS_EXTERNAL_TIRF", "True");
 
         design_ = macros_ + "/plate_lasers.exp";
-        ct_test::write_file(design_, kPlateDesign);
+        ct_test::write_file(design_, extras.design ? extras.design : kPlateDesign);
         // Two marked points for the plate scan to visit.
         ct_test::write_file(env_.file("Scanora3D_Startup.exp"),
                             "IC MP,-1000.0000,-1000.0000,0.0000,A01\n"
-                            "IC MP,8000.0000,-1000.0000,0.0000,A02\nMESSAGE ready\n");
+                            "IC MP,8000.0000,-1000.0000,0.0000,A02\n" +
+                                extras.startup + "MESSAGE ready\n");
         // The controller's start asks to lower the objective turret.
         const std::string answers = env_.file("answers");
         ct_test::write_file(answers, "1\n1\n1\n1\n");
@@ -523,6 +535,8 @@ TEST_F(HardwareDesignProgram, PagesOfTheOptionalPartsShowAndSaveTheirChoices) {
     if (!visible("^Standard$", 5s).empty()) {
         ASSERT_TRUE(click("^Standard$"));
     }
+    // The controller drives no lamp: no lamp toggle.
+    EXPECT_EQ(count_visible("^Lamps? Off when finished$"), 0);
 
     ASSERT_TRUE(click("^Channels$")) << p.output();
     ASSERT_TRUE(click("^Conventional$")) << p.output();
@@ -704,6 +718,127 @@ TEST_F(HardwareDesignProgram, AFilterSetChangeRebuildsTheChannelRows) {
         << count_visible("^field:Frequency$") << "\n"
         << dialogs();
     screenshot(dialog, "channels_after_set_change");
+}
+
+// With a lamp on the controller the designer offers to switch it off when
+// the run ends; the design then ends its command part with LAMPS_OFF.
+TEST_F(HardwareDesignProgram, WithALampTheToggleShowsAndTheRunEndsWithLampsOff) {
+    Program& p = program();
+    RigExtras extras;
+    extras.microscope = "Number of Lamps = 1\n";
+    extras.ini =
+        "[Lamp 1]\nInterface = Quietstep\nQuietstep Channel = 13\nNo Shutoff Time = 2\n"
+        "No Restrike Time = 3\n";
+    extras.stage = {"--lamp", "13"};
+    start_session(p, extras);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string dialog = open_dialog(p);
+    ASSERT_FALSE(dialog.empty()) << p.output();
+    if (!visible("^Standard$", 5s).empty()) {
+        ASSERT_TRUE(click("^Standard$"));
+    }
+    EXPECT_EQ(count_visible("^Lamps Off when finished$"), 0);
+    ASSERT_TRUE(click("^Lamp Off when finished$")) << p.output() << "\n" << dialogs();
+    const std::vector<std::string> keys = save_as(dialog, "lamps");
+    EXPECT_TRUE(has(keys, "LAMPS_OFF_AT_END T")) << ::testing::PrintToString(keys);
+    const std::string text = ct_test::read_file(macros_ + "/lamps.exp");
+    EXPECT_NE(text.find("\n# Turn lamps off\nLAMPS_OFF\nBEEP\n"), std::string::npos) << text;
+}
+
+// A type 3 illuminator with field stop, Kohler/critical switch, TIRF and
+// TIRF Z motors and the beam concentrator.
+const char* const kIlluminator =
+    "[Fluorescence Illuminator]\nType = 3\n"
+    "[Field Stop Motor]\nDistance Per Revolution = 200\nSteps per Revolution = 200\n"
+    "Motor Number = 7\nMinimum Position = 0\nMaximum Position = 200\nHoming Move = -300\n"
+    "[Kohler Critical Motor]\nDistance Per Revolution = 200\nSteps per Revolution = 200\n"
+    "Motor Number = 8\nMinimum Position = -50\nMaximum Position = 0\nHoming Move = 300\n"
+    "[Tirf Motor]\nDistance Per Revolution = 200\nSteps per Revolution = 200\n"
+    "Motor Number = 9\nEncoder Counts per Revolution = 800\nHoming Move = -50\n"
+    "Minimum Position = 0\nMaximum Position = 1000\nMinimum TIRF Position = 10\n"
+    "Maximum TIRF Position = 900\n"
+    "[Tirf Z Motor]\nDistance Per Revolution = 200\nSteps per Revolution = 200\n"
+    "Motor Number = 10\nEncoder Counts per Revolution = 800\nHoming Move = -50\n"
+    "Minimum Position = 0\nMaximum Position = 100\n"
+    "[Beam Concentrator]\nMotor Number = 14\nDelay = 150\n";
+
+// SET_TIRF_DEPTH in a macro (here the start-up macro) sets the first
+// laser's depth: the controller moves the TIRF motor there and the depth
+// it reached becomes that laser's TIRF stop.
+TEST_F(HardwareDesignProgram, SetTirfDepthInAMacroMovesTheTirfMotor) {
+    Program& p = program();
+    RigExtras extras;
+    extras.ini = kIlluminator;
+    extras.stage = {
+        "--full-step", "7=-500:1500:-100:x", "--full-step", "8=-500:500:x:200", "--full-step",
+        "9=-20:2000",  "--full-step",        "10=-30:500",  "--concentrator",   "14"};
+    extras.startup = "SET_TIRF_DEPTH 0,500\n";
+    start_session(p, extras);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(controller_logged(
+        {"Client command: SET_TIRF_DEPTH,500.00", "Client command: SET_TIRF_STOP,1,500"}))
+        << controller_.console();
+    std::string last;
+    for (const std::string& line : stage_.texts())
+        if (line.rfind("MA,9,", 0) == 0) last = line;
+    ASSERT_FALSE(last.empty()) << ::testing::PrintToString(stage_.texts());
+    EXPECT_NEAR(std::atof(last.c_str() + 5), 500.0, 1.0) << last;
+    EXPECT_EQ(p.output().find("SET_TIRF_DEPTH is not available"), std::string::npos) << p.output();
+}
+
+// A time-lapse with a laser event after imaging on the four-laser module:
+// the event's log note names the wavelength of its laser.
+const char* const kLaserActionDesign =
+    "# Created by Lumenvale Experiment Designer (version: X)\n"
+    "# Experiment Macro Name: plate_lasers\n"
+    "\n"
+    "OPF\n"
+    "CLF\n"
+    "#\n"
+    "#\n"
+    "#KEY Experiment Designer Keys: Don't Modify\n"
+    "#\n"
+    "#KEY EXPERIMENT_TYPE STANDARD\n"
+    "#KEY SCAN_SEQUENCE WZT\n"
+    "#KEY DO_FAST_ACQUISITION F\n"
+    "#KEY LAMPS_OFF_AT_END F\n"
+    "#KEY DO_Z_SECTIONING F\n"
+    "#KEY CHANNEL 0.100000,DAPI,DAPI,A,1\n"
+    "#KEY EX_SHUTTERS 2,Laser=F,Lamp=T\n"
+    "#KEY DO_REFERENCE_IMAGE F\n"
+    "#KEY DO_CELL_TRACK F\n"
+    "#KEY DO_AUTOFOCUS F\n"
+    "#KEY DO_STEADYLINE F\n"
+    "#KEY DO_ZXI_SCANNING F\n"
+    "#KEY DO_TIME_LAPSE T\n"
+    "#KEY NUM_TIME_POINTS 3\n"
+    "#KEY TIME_LAPSE 0,0,30,0\n"
+    "#KEY TOTAL_TIME 0,1,0,0\n"
+    "#KEY DO_POINT_VISITING F\n"
+    "#KEY DO_PANEL_COLLECTION F\n"
+    "#KEY DO_MX_CHANNELS F\n"
+    "#KEY DO_PLATE_SCAN F\n"
+    "#KEY ACTION LASER AFTER,\"all\"\n"
+    "#KEY ACTION_LASER_PARAMS 0,0.250000,0,0,1,0,0\n"
+    "#\n"
+    "#\n";
+
+TEST_F(HardwareDesignProgram, LaserEventNotesNameTheLasersWavelength) {
+    Program& p = program();
+    RigExtras extras;
+    extras.design = kLaserActionDesign;
+    start_session(p, extras);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string dialog = open_last(p);
+    ASSERT_FALSE(dialog.empty()) << p.output();
+    save_as(dialog, "laser_event");
+    const std::string text = ct_test::read_file(macros_ + "/laser_event.exp");
+    EXPECT_NE(text.find("LOGNOTE_CUR_PT Note: Performing Laser Event (Laser 488 nm, Duration "
+                        "0.250 sec, Number of Events 1)\n"),
+              std::string::npos)
+        << text << "\n"
+        << dialogs();
+    EXPECT_NE(text.find("KBW_EVENT 1,0.250000,0,1,1,"), std::string::npos) << text;
 }
 
 }  // namespace
