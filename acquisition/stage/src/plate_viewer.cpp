@@ -658,7 +658,14 @@ void vGeneratePlatePoints(void) {
             break;
         }
     }
-    vDeleteAllStagePoints(0);
+    if (giNumberStagePoints > 0) {
+        vDeleteAllStagePoints(0);
+    } else if (!iPCIsEmulator() && !stage::controller("DP")) {
+        // The controller may hold points the table never loaded: the new
+        // wells must not follow them.
+        stage::error("Unable to delete the current point list.");
+        return;
+    }
     const int ncol = columns(p), nrow = rows(p);
     bool left_to_right = true;
     int added = 0;

@@ -761,6 +761,26 @@ TEST_F(PlateExperimentProgram, GeneratePointsMakesTheSelectedWellsNamedStagePoin
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
 }
 
+// The start-up macro marked three wells on the controller that the point
+// table never loaded: Generate Points clears them there too, so that the
+// list read back holds the selected wells alone.
+TEST_F(PlateExperimentProgram, GeneratePointsClearsPointsTheTableNeverLoaded) {
+    Program& p = program();
+    ASSERT_NO_FATAL_FAILURE(start_session(p));
+    ASSERT_NO_FATAL_FAILURE(open_viewer(p));
+    click(window("^Sel$"));
+    press(at_well(0, 0), at_well(0, 0));
+    press(at_well(1, 1), at_well(1, 1), "shift");
+    const size_t before = controller_.console().size();
+    EXPECT_EQ(generate(), (std::vector<std::string>{"A01", "B02"})) << controller_.console();
+    const std::string after_generate = controller_.console().substr(before);
+    EXPECT_NE(after_generate.find("Client command: GP2,2\n"), std::string::npos) << after_generate;
+    EXPECT_EQ(after_generate.find("Client command: GP2,5"), std::string::npos) << after_generate;
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
 std::vector<std::string> labels(const std::string& row, int from, int to) {
     std::vector<std::string> out;
     for (int k = from; from <= to ? k <= to : k >= to; k += from <= to ? 1 : -1) {
