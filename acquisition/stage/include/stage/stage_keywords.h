@@ -25,8 +25,8 @@ void K3DSetCurrentLMCState(int state, int send);
 // move ("IC RZ,0.0,1"); only while the state is on. Emulator: a simulated
 // 2 um Z move up and down.
 void vDoLMC(int xy);
-// Refreshes the stage panel (finds the current point; the panel itself is
-// not built yet).
+// Refreshes the stage panel: the Z limit check, the current point, the
+// panel, the trail and the stage view.
 void vRefreshStageGUI(void);
 
 // Sample marks (um; FLT_MAX when unset). Whenever both are set the bottom
