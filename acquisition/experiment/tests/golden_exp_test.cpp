@@ -31,6 +31,7 @@
 #include "ct_test/sim_peer.hpp"
 #include "ct_test/wait.hpp"
 #include "experiment/design_reader.h"
+#include "focus/focus.h"
 #include "hardware_rig.hpp"
 #include "stage/stage_limits.h"
 #include "writer_fixture.hpp"
@@ -161,8 +162,18 @@ void PrintTo(const GoldenCase& c, std::ostream* out) {
 
 class GoldenExp : public ::testing::TestWithParam<GoldenCase> {
   protected:
-    void SetUp() override { rig_.set_up(rig_.dir.path()); }
-    void TearDown() override { rig_.tear_down(); }
+    void SetUp() override {
+        rig_.set_up(rig_.dir.path());
+        // The active lens's autofocus settings the fixtures carry: filter 0,
+        // automatic method, 1 um steps over 10 um, no offset.
+        vSetAutofocusSettings(0, 0, 1.0f, 10.0f, 0.0f);
+    }
+    void TearDown() override {
+        for (const char* key : {"K3D_AF_LENS", "K3D_AF_EX_FILTER", "K3D_AF_ZSTEP",
+                                "K3D_AF_ZRANGE_MAX", "K3D_AF_POST_OFFSET_Z", "K3D_AF_CALC_METHOD"})
+            IWSetConfig(key, "");
+        rig_.tear_down();
+    }
 
     // The dialog records other than the fast acquisition notice.
     std::string unexpected_dialogs() const {
