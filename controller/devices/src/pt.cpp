@@ -575,19 +575,18 @@ int PT_iToggleCursorTrail() {
 
 int PT_iRetrackTrailCommand(int direction, int from_command) {
     if (g_trailState != 1) return 0;
-    g_trailState = 2;
-    UTL_iPrintMessage("Retracking stage trail...\n");
     int steps = 5;
     double delay = 0.0;
     if (from_command) {
         if (!arg_int(0, &steps)) steps = 1;
         if (!arg_double(1, &delay)) delay = 0.0;
     }
-    if (!(delay <= UTL_MAX_COMMAND_SECONDS)) {
-        g_trailState = 1;
+    // A refused walk does not start, nor say that it does.
+    if (!(delay <= UTL_MAX_COMMAND_SECONDS))
         return printedf("%s: delay %g is out of range (0,%.0f).\n", direction >= 1 ? "FOR" : "BAK",
                         delay, UTL_MAX_COMMAND_SECONDS);
-    }
+    g_trailState = 2;
+    UTL_iPrintMessage("Retracking stage trail...\n");
     if (steps < 1) steps = 1;
     HardwareConfig& h = IN_Hardware;
     for (int i = 0; i < steps; ++i) {

@@ -184,6 +184,9 @@ TEST_F(PointSession, RetrackingDelayIsBoundedAndTheClientCanEndTheWalk) {
     EXPECT_EQ(ask("C;\\"), "200.000,0.000,0.000\\");
     EXPECT_EQ(ask("BAK,2,1e308;\\"), "!BAK: delay 1e+308 is out of range (0,86400).\n\\");
     EXPECT_EQ(ask("FOR,1,nan;\\"), "!FOR: delay nan is out of range (0,86400).\n\\");
+    // Refused walks do not start: the console's line below is the next walk's.
+    EXPECT_EQ(launcher_->console().find("Retracking stage trail"), std::string::npos)
+        << launcher_->console();
     // A day's wait after the first step, ended by the client.
     ASSERT_TRUE(ct_test::send_all(fd_, "BAK,2,86400;\\"));
     ASSERT_TRUE(console_shows("Retracking stage trail...\n")) << launcher_->console();
