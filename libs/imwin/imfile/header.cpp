@@ -673,6 +673,19 @@ int IMCheckDataSize(int stream) {
                       s.nx, s.ny, s.total_sections, s.nz, s.nw, s.nt, s.np);
         return refuse();
     }
+    // Readers size buffers and strides from a plane: an empty plane or an
+    // unknown pixel mode makes no image, whatever the file holds.
+    if (s.nx == 0 || s.ny == 0) {
+        std::snprintf(text, sizeof text,
+                      "The header claims %d x %d pixels in %d sections, which is no image size.",
+                      s.nx, s.ny, s.total_sections);
+        return refuse();
+    }
+    if (bytes_per_pixel_of(s.mode) == 0 && s.mode != 3) {
+        std::snprintf(text, sizeof text, "The header claims pixel mode %d, which is no pixel mode.",
+                      s.mode);
+        return refuse();
+    }
     const int64_t data_start = IM_HEADER_BYTES + int64_t(s.ext_bytes);
     if (held < data_start) {
         std::snprintf(text, sizeof text,
@@ -697,6 +710,16 @@ int IMCheckDataSize(int stream) {
                       huge ? "more than " : "",
                       decimal(huge ? ~static_cast<unsigned __int128>(0) : claimed).c_str(),
                       static_cast<long long>(data_held));
+        return refuse();
+    }
+    // Wavelengths, time points and panels that the sections cannot hold
+    // leave no Z plane, yet readers loop over each of them.
+    const __int128 wtp = static_cast<__int128>(s.nw) * s.nt * s.np;
+    if (wtp > std::max<__int128>(s.total_sections, 1)) {
+        std::snprintf(text, sizeof text,
+                      "The header claims %d wavelengths x %d time points x %d panels but %d "
+                      "sections.",
+                      s.nw, s.nt, s.np, s.total_sections);
         return refuse();
     }
     return 0;

@@ -102,6 +102,18 @@ TEST_F(HostileFile, DataSizeCheckNamesWhatTheHeaderClaims) {
          {{0, 65536}, {4, 32768}, {8, 0}},
          "The header claims 4294967296 bytes of image data but the file holds 48."},
         {"negative width", good.size(), {{0, -4}}, "-4 x 3 pixels"},
+        // Headers whose data size fits but whose counts a reader would
+        // loop over for hours.
+        {"no width", good.size(), {{0, 0}}, "0 x 3 pixels in 2 sections, which is no image size"},
+        {"unknown pixel mode", good.size(), {{12, 1701052416}}, "pixel mode 1701052416"},
+        {"time count past the sections",
+         good.size(),
+         {{852, INT32_MAX}},
+         "1 wavelengths x 2147483647 time points x 1 panels but 2 sections"},
+        {"panel count past the sections",
+         good.size(),
+         {{880, 1325400064}},
+         "1 wavelengths x 1 time points x 1325400064 panels but 2 sections"},
         {"negative sections", good.size(), {{8, -2}}, "in -2 sections"},
     };
     for (const Case& c : cases) {
@@ -153,8 +165,8 @@ TEST_F(HostileFile, HeaderCountsNearTheLimitsDecodeCleanly) {
         EXPECT_EQ(np, c.panels);
         EXPECT_EQ(size[2], int64_t(c.nz) * c.waves * c.times * c.panels);
         testing::internal::CaptureStderr();
-        // The file holds two sections.
-        EXPECT_EQ(IMCheckDataSize(2), c.total == 2 ? 0 : 215);
+        // The file holds two sections, which no case's counts fit.
+        EXPECT_EQ(IMCheckDataSize(2), 215);
         testing::internal::GetCapturedStderr();
         ASSERT_EQ(IMClose(2), 0);
     }
