@@ -78,6 +78,12 @@ int run() {
         std::printf("POWSPECT: unable to open the image file: %s\n", input.c_str());
         return stop("Quitting...");
     }
+    if (int rc = IMCheckDataSize(kIn)) {
+        std::printf("POWSPECT: unable to open the image file: %s\n%s\n", input.c_str(),
+                    IMRtErrText(rc));
+        IMClose(kIn);
+        return stop("Quitting...");
+    }
     IMAlCon(kIn, 1);
     int size[3], sampling[3], mode = 0;
     float mn, mx, mean;

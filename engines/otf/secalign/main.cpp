@@ -259,6 +259,11 @@ int Run::main() {
         std::printf("Unable to open input file: %s\n", input.c_str());
         return stop("Quitting...");
     }
+    if (int rc = IMCheckDataSize(kIn)) {
+        std::printf("Unable to open input file: %s\n%s\n", input.c_str(), IMRtErrText(rc));
+        IMClose(kIn);
+        return stop("Quitting...");
+    }
     IMAlCon(kIn, 1);
     int size[3], sampling[3], mode = 0;
     float mn = 0, mx = 0, mean = 0;

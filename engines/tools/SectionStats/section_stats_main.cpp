@@ -304,8 +304,9 @@ int main(int argc, char** argv) {
     const bool no_values = ext_bytes < 1 || ints + floats < 1;
     std::vector<float> pixels;
     const bool need_pixels = o.recompute || no_values;
-    if (need_pixels && IMCheckDataSize(kStream) != 0) {
-        std::printf("%s: %s\n", name, IMRtErrText(IMCheckDataSize(kStream)));
+    // The report walks every section's values, with pixels or without.
+    if (int rc = IMCheckDataSize(kStream); rc != 0) {
+        std::printf("%s: %s\n", name, IMRtErrText(rc));
         IMClose(kStream);
         return kFailed;
     }

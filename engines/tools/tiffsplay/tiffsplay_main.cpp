@@ -247,6 +247,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Failed to open input file %s\n", input.c_str());
         toolframe::exitTool(1);
     }
+    if (int rc = IMCheckDataSize(kIn); rc != 0) {
+        std::fprintf(stderr, "Failed to open input file %s\n%s\n", input.c_str(), IMRtErrText(rc));
+        IMClose(kIn);
+        toolframe::exitTool(1);
+    }
     int mode = 0, nx = 0, ny = 0, nz = 0, nw = 0, nt = 0, np = 0;
     IMRtMode(kIn, &mode);
     IMRtZWTP2(kIn, &nz, &nw, &nt, &np);

@@ -507,6 +507,11 @@ extern "C" int STC_iStitchImages(STC_StitchOptions* o) {
         std::fprintf(stderr, "Unable to open input (%s).\n", o->inputName);
         return STC_INPUT_ERROR;
     }
+    if (int rc = IMCheckDataSize(in); rc != 0) {
+        std::fprintf(stderr, "Unable to open input (%s).\n%s\n", o->inputName, IMRtErrText(rc));
+        IMClose(in);
+        return STC_INPUT_ERROR;
+    }
     o->inStream = in;
     IMAlCon(in, 1);
     Run r;

@@ -212,24 +212,21 @@ TEST_F(Tiffsplay, UnsignedSamplesAreWrittenAsStored) {
     EXPECT_EQ(read_file(dir_.file("status")), "100.00\nSaving TIFF Files");
     check(out_ + "/v_w510_t2_z3.tif", tool_test::read_section(input_, 2, 1, 1), 1, 0, 0, 65535, 0);
 
-    // The threads read through streams of their own: a file cut short by two
-    // sections reports each section it lacks, and the others are written.
-    const std::vector<float> first = tool_test::read_section(input_, 0, 0, 0);
+    // A file cut short by two sections is refused with the sizes before a
+    // file is written.
     struct stat st;
     ASSERT_EQ(stat(input_.c_str(), &st), 0);
     ASSERT_EQ(truncate(input_.c_str(), st.st_size - 2 * 9 * 7 * 2), 0);
     const tool_test::Run cut = tiffsplay({"-OutputDir", out_, "-Prefix", "s"});
     EXPECT_EQ(cut.status, 1);
-    size_t failed = 0;
-    for (size_t at = 0; (at = cut.err.find("Failed reading input data\n", at)) != std::string::npos;
-         ++at)
-        ++failed;
-    EXPECT_EQ(failed, 2u) << cut.err;
-    EXPECT_NE(cut.err.find("2 of 12 TIFF files could not be written\n"), std::string::npos);
+    EXPECT_NE(cut.err.find("Failed to open input file " + input_ +
+                           "\nThe header claims 1512 bytes of image data but the file holds "
+                           "1260.\n"),
+              std::string::npos)
+        << cut.err;
     size_t written = 0;
     for (const std::string& name : listing(out_)) written += name.rfind("s_", 0) == 0;
-    EXPECT_EQ(written, 10u);
-    check(out_ + "/s_w500_t1_z1.tif", first, 1, 0, 0, 65535, 0);
+    EXPECT_EQ(written, 0u);
 }
 
 TEST_F(Tiffsplay, FloatFullScaleAndColourPlanes) {
