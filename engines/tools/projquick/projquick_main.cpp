@@ -279,8 +279,13 @@ int main(int argc, char** argv) {
     toolframe::parse(line, argc, argv, input, g_output);
 
     say(verbose, "Opening input file %s\n", input.c_str());
-    if (IMOpen(kIn, input.c_str(), "ro") != 0 || IMCheckDataSize(kIn) != 0) {
+    if (IMOpen(kIn, input.c_str(), "ro") != 0) {
         std::fprintf(stderr, "Failed to open input file %s\n", input.c_str());
+        toolframe::exitTool(-1);
+    }
+    if (int rc = IMCheckDataSize(kIn); rc != 0) {
+        std::fprintf(stderr, "Failed to open input file %s\n%s\n", input.c_str(), IMRtErrText(rc));
+        IMClose(kIn);
         toolframe::exitTool(-1);
     }
     say(verbose, "Opening output file %s\n", g_output.c_str());
@@ -293,6 +298,7 @@ int main(int argc, char** argv) {
     int nx = 0, ny = 0, nz = 0, nw = 0, nt = 0, np = 0, sequence = 0;
     IMRtXY(kIn, &nx, &ny);
     IMRtZWTP(kIn, &nz, &nw, &nt, &np, &sequence);
+    if (nz < 1) fail("The input file has no Z sections\n");
     if (nw < 1) nw = 1;
     if (nt < 1) nt = 1;
     if (np < 1) np = 1;
@@ -307,7 +313,14 @@ int main(int argc, char** argv) {
 
     say(verbose, "Initial FixHeader\n");
     say(verbose, "Allocating sections\n");
+    int mode = 0;
+    IMRtMode(kIn, &mode);
+    // Complex pixels are read and written as stored, two floats each (a
+    // converted read would give their magnitudes); each part is projected on
+    // its own.
+    const bool complex_pixels = mode == 4;
     const size_t pixels = size_t(nx) * size_t(ny);
+    const size_t values = pixels * (complex_pixels ? 2 : 1);
     std::vector<float> section, sum;
     int flags[kWaves] = {};
     int n_out = 0;
@@ -323,12 +336,10 @@ int main(int argc, char** argv) {
     IMRtSiz(kIn, size, sampling, start);
     const int out_size[3] = {nx, ny, groups * n_out * t_out * np};
     IMAlSiz(kOut, out_size, start);
-    int mode = 0;
-    IMRtMode(kIn, &mode);
-    IMAlMode(kOut, method == kSum ? 2 : mode);
+    IMAlMode(kOut, method == kSum && !complex_pixels ? 2 : mode);
     IMTrExHdr4(kOut, kIn, 0, groups - 1, 1, flags, kWaves, 0, t_out - 1, 1, 0, np - 1);
-    IMAlCon(kIn, 1);
-    IMAlCon(kOut, 1);
+    IMAlCon(kIn, complex_pixels ? 0 : 1);
+    IMAlCon(kOut, complex_pixels ? 0 : 1);
     say(verbose, "Processing %d waves, %d times\n", n_out, t_last + 1 - t_first);
     // The output's wavelengths are those of the selected input wavelengths.
     float waves_in[IM_MAX_WAVES] = {}, waves_out[IM_MAX_WAVES] = {};
@@ -354,8 +365,8 @@ int main(int argc, char** argv) {
     const int bands = (ny + band - 1) / band;
     PageBlock raw_acc(raw_max ? raw_bytes : 0);
     if (!raw_max) {
-        section.resize(pixels);
-        sum.resize(pixels);
+        section.resize(values);
+        sum.resize(values);
     }
     std::vector<MaxReader> readers;
     std::unique_ptr<PageBlock> reader_space;
@@ -468,22 +479,22 @@ int main(int argc, char** argv) {
                         if (method == kMaxIntensity && z == z0)
                             sum = section;
                         else if (method == kMaxIntensity)
-                            for (size_t j = 0; j < pixels; ++j)
+                            for (size_t j = 0; j < values; ++j)
                                 sum[j] = std::max(sum[j], section[j]);
                         else
-                            for (size_t j = 0; j < pixels; ++j) sum[j] += section[j];
+                            for (size_t j = 0; j < values; ++j) sum[j] += section[j];
                     }
                     if (method == kAverage)
                         for (float& v : sum) v /= float(group);
                     float lo = stats.lo, hi = stats.hi;
                     double total = stats.total;
-                    for (size_t j = 0; !raw_max && j < pixels; ++j) {
+                    for (size_t j = 0; !raw_max && j < values; ++j) {
                         const float v = sum[j];
                         lo = std::min(lo, v);
                         hi = std::max(hi, v);
                         total += v;
                     }
-                    const float mean = float(total / double(pixels));
+                    const float mean = float(total / double(raw_max ? pixels : values));
                     // The stored-type maximum goes out as it is.
                     const void* out = raw_max ? static_cast<const void*>(raw_acc.data) : sum.data();
                     if (IMPosnZWTP(kOut, g, k, i, p) != 0 || IMWrSec(kOut, out) != 0)

@@ -81,6 +81,14 @@ int iCorrectImage(CorrectionOptions& o) {
         return 1;
     }
     o.input_stream = streams.input;
+    // The corrections scale intensities: complex pixels have none to scale.
+    int input_mode = 0;
+    IMRtMode(streams.input, &input_mode);
+    if (input_mode == 3 || input_mode == 4) {
+        std::printf("Unable to correct complex pixels (mode %d): %s\n", input_mode,
+                    o.input_name.c_str());
+        return 1;
+    }
     if (o.exclusive_output) {
         if (!create_exclusively(o.output_name)) {
             std::printf("Unable to open output image: %s\n", o.output_name.c_str());

@@ -142,7 +142,10 @@ void write_image(const std::string& path, const Image& im) {
                     for (int y = 0; y < im.ny; ++y)
                         for (int x = 0; x < im.nx; ++x) {
                             float v = im.pixel ? float(im.pixel(x, y, z, w, t, p)) : 0.0f;
-                            plane[(size_t(y) * size_t(im.nx) + size_t(x)) * parts] = v;
+                            const size_t at = (size_t(y) * size_t(im.nx) + size_t(x)) * parts;
+                            plane[at] = v;
+                            if (parts == 2 && im.imaginary)
+                                plane[at + 1] = float(im.imaginary(x, y, z, w, t, p));
                             mn[size_t(w)] = std::min(mn[size_t(w)], v);
                             mx[size_t(w)] = std::max(mx[size_t(w)], v);
                             sum[size_t(w)] += v;

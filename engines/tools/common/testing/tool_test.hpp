@@ -63,6 +63,8 @@ struct Image {
     float dx = 0.1f, dy = 0.1f, dz = 0.2f;
     int ext_type = 0;  // none; 3 gives 8 integers and 32 floats per section
     std::function<double(int x, int y, int z, int w, int t, int p)> pixel;
+    // The imaginary part of a complex pixel (mode 4); 0 when empty.
+    std::function<double(int x, int y, int z, int w, int t, int p)> imaginary;
     // Extended-header value `code` of a section, written for codes 0..15.
     std::function<double(int code, int z, int w, int t, int p)> ext_value;
     std::string title = "generated";

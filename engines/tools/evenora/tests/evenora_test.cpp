@@ -80,6 +80,18 @@ TEST_F(Evenora, RefusedImageEndsWithFailure) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.out.find("Unable to open input image: " + dir_.file("none.img")),
               std::string::npos);
+
+    // Complex pixels have no intensity to correct: refused before an output
+    // is made.
+    im.nz = 4;
+    im.mode = 4;
+    tool_test::write_image(in_, im);
+    const tool_test::Run complex = evenora({in_, out_});
+    EXPECT_EQ(complex.status, 1);
+    EXPECT_NE(complex.out.find("Unable to correct complex pixels (mode 4): " + in_),
+              std::string::npos)
+        << complex.out;
+    EXPECT_FALSE(tool_test::exists(out_));
 }
 
 TEST_F(Evenora, BleachedSeriesMatchesTheEngineInProcess) {

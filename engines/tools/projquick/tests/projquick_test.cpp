@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include <algorithm>
 #include <cmath>
@@ -180,6 +181,73 @@ TEST_F(Projquick, ProjectionsMatchNumpy) {
     }
 }
 
+// Complex pixels are projected part by part: the real and the imaginary
+// parts of every output pixel equal numpy's projections of each part, and
+// the output keeps the complex mode.
+TEST_F(Projquick, ComplexPixelsProjectBothParts) {
+    if (!have_numpy()) GTEST_SKIP() << "numpy is not installed";
+    Data d;
+    d.nx = 6;
+    d.ny = 5;
+    d.nz = 4;
+    d.nw = 1;
+    d.nt = 1;
+    d.mode = 2;
+    tool_test::Image im;
+    im.nx = d.nx;
+    im.ny = d.ny;
+    im.nz = d.nz;
+    im.mode = 4;
+    im.pixel = [d](int x, int y, int z, int, int, int) { return d.value(x, y, z, 0, 0); };
+    im.imaginary = [d](int x, int y, int z, int, int, int) { return -d.value(y, x, z, 1, 0); };
+    tool_test::write_image(input_, im);
+    {
+        // Interleaved parts: a float image twice as wide.
+        std::ofstream f(dir_.file("data.f32"), std::ios::binary);
+        for (int z = 0; z < d.nz; ++z)
+            for (int y = 0; y < d.ny; ++y)
+                for (int x = 0; x < d.nx; ++x)
+                    for (float v :
+                         {float(im.pixel(x, y, z, 0, 0, 0)), float(im.imaginary(x, y, z, 0, 0, 0))})
+                        f.write(reinterpret_cast<const char*>(&v), sizeof v);
+    }
+    struct Case {
+        const char* method;
+        int code;
+    };
+    for (const Case c : {Case{"MaxIntensity", 2}, Case{"Sum", 0}, Case{"Average", 1}}) {
+        SCOPED_TRACE(c.method);
+        ASSERT_EQ(project({"-Method", c.method, "-Group", "2"}).status, 0);
+        std::ostringstream cmd;
+        cmd << "/usr/bin/python3 " << PROJECTION_REFERENCE_PY << ' ' << dir_.file("data.f32") << ' '
+            << 2 * d.nx << ' ' << d.ny << ' ' << d.nz << " 1 1 " << c.code << " 2 0 " << d.nz - 1
+            << " 0 0 1 - 0 " << dir_.file("ref.f32") << ' ' << dir_.file("ref.txt");
+        ASSERT_EQ(std::system(cmd.str().c_str()), 0) << cmd.str();
+        std::ifstream rf(dir_.file("ref.f32"), std::ios::binary);
+        std::vector<float> ref;
+        for (float v; rf.read(reinterpret_cast<char*>(&v), sizeof v);) ref.push_back(v);
+        const size_t values = size_t(2 * d.nx) * size_t(d.ny);
+        ASSERT_EQ(ref.size(), 2 * values);
+        tool_test::Info info;
+        ASSERT_TRUE(tool_test::read_info(output_, info));
+        EXPECT_EQ(info.mode, 4);
+        EXPECT_EQ(info.nz, 2);
+        // The sections as stored, after the header and extended header.
+        const std::string bytes = ct_test::read_file(output_);
+        int32_t ext = 0;
+        std::memcpy(&ext, bytes.data() + 92, sizeof ext);
+        ASSERT_EQ(bytes.size(), 1024 + size_t(ext) + 2 * values * sizeof(float));
+        for (int g = 0; g < 2; ++g) {
+            std::vector<float> got(values);
+            std::memcpy(got.data(), bytes.data() + 1024 + ext + size_t(g) * values * sizeof(float),
+                        values * sizeof(float));
+            size_t differ = 0;
+            for (size_t j = 0; j < values; ++j) differ += got[j] != ref[size_t(g) * values + j];
+            EXPECT_EQ(differ, 0u) << "group " << g;
+        }
+    }
+}
+
 // Sections of more than a megabyte are read in bands of rows, groups of
 // many of them by several readers; a last band shorter than the others.
 TEST_F(Projquick, LargeGroupsMatchTheSectionMaxima) {
@@ -334,6 +402,25 @@ TEST_F(Projquick, CommandLineAndFailures) {
     r = tool_test::run(dir_.path(), "projquick", {dir_.file("absent"), output_});
     EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(r.err.ends_with("Failed to open input file " + dir_.file("absent") + "\n"));
+    // A header whose counts leave no Z plane: refused with the library's
+    // text before an output is made.
+    tool_test::Image flat;
+    flat.nt = 3;
+    tool_test::write_image(dir_.file("flat.img"), flat);
+    {
+        std::fstream f(dir_.file("flat.img"), std::ios::in | std::ios::out | std::ios::binary);
+        const int32_t sections = 2;  // three time points claimed
+        f.seekp(8);
+        f.write(reinterpret_cast<const char*>(&sections), sizeof sections);
+    }
+    r = tool_test::run(dir_.path(), "projquick", {dir_.file("flat.img"), output_});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find("Failed to open input file " + dir_.file("flat.img") +
+                         "\nThe header claims 1 wavelengths x 3 time points x 1 panels but 2 "
+                         "sections."),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(exists(output_));
     r = tool_test::run(dir_.path(), "projquick", {input_, dir_.file("no/such/out.img")});
     EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(
