@@ -4,7 +4,9 @@
 // or, without it, mencoder. Outside programs are started with argument
 // lists, never through a shell.
 #include <dirent.h>
+#include <limits.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@
 #include "framesave/framesave.h"
 #include "frame_list.hpp"
 #include "imwin/imfile.h"
+#include "imwin/output_file.hpp"
 #include "toolframe/toolframe.hpp"
 
 namespace {
@@ -93,11 +96,23 @@ void status(double percent, const std::string& message) {
 
 // The frame folder this run made, for the termination to empty and remove;
 // set once, before the first frame is written.
-char g_made_folder[64];
+char g_made_folder[PATH_MAX];
 std::atomic<bool> g_have_made_folder{false};
+// The outside program running now, in a process group of its own.
+std::atomic<pid_t> g_child{0};
+
+// Ends the outside program, if one runs, with this process.
+void stopChild() {
+    const pid_t pid = g_child.exchange(0);
+    if (pid <= 0) return;
+    ::kill(-pid, SIGKILL);
+    int wait_status = 0;
+    while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+}
 
 void removeMadeFolder() {
-    if (!g_have_made_folder.load()) return;
+    if (!g_have_made_folder.exchange(false)) return;
     if (DIR* d = opendir(g_made_folder)) {
         while (dirent* e = readdir(d)) {
             if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
@@ -106,6 +121,26 @@ void removeMadeFolder() {
         closedir(d);
     }
     rmdir(g_made_folder);
+}
+
+// What a termination does before it removes the run's paths.
+void endHelpers() {
+    stopChild();
+    removeMadeFolder();
+}
+
+// Every end of the run: no outside program and no frame folder outlive it.
+[[noreturn]] void endRun(int code) {
+    endHelpers();
+    toolframe::exitTool(code);
+}
+
+// The suite's temporary folder: LV_TMP when set, else /tmp.
+std::string temporaryFolder() {
+    const char* configured = std::getenv("LV_TMP");
+    std::string folder = configured ? configured : "";
+    while (!folder.empty() && (folder.back() == ' ' || folder.back() == '/')) folder.pop_back();
+    return folder.empty() ? "/tmp" : folder;
 }
 
 // An executable named `name` in a folder of PATH.
@@ -152,6 +187,11 @@ int runProgram(std::vector<std::string> words, std::string* out = nullptr) {
         return -1;
     }
     if (pid == 0) {
+        // Its own group, so that the run can end it with whatever it
+        // started; and it ends when this process dies outright.
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() == 1) _exit(127);
         if (out) {
             dup2(pipe_fds[1], 1);
             close(pipe_fds[0]);
@@ -161,6 +201,8 @@ int runProgram(std::vector<std::string> words, std::string* out = nullptr) {
         std::fprintf(stderr, "Exec of process failed: %s\n", std::strerror(errno));
         _exit(127);
     }
+    setpgid(pid, pid);
+    g_child.store(pid);
     if (out) {
         close(pipe_fds[1]);
         char buffer[256];
@@ -176,7 +218,11 @@ int runProgram(std::vector<std::string> words, std::string* out = nullptr) {
     }
     int wait_status = 0;
     while (waitpid(pid, &wait_status, 0) < 0)
-        if (errno != EINTR) return -1;
+        if (errno != EINTR) {
+            g_child.store(0);
+            return -1;
+        }
+    g_child.store(0);
     return wait_status;
 }
 
@@ -312,7 +358,7 @@ void removeFrames(const Frames& frames) {
 
 [[noreturn]] void failRun(const Frames& frames) {
     removeFrames(frames);
-    toolframe::exitTool(-1);
+    endRun(-1);
 }
 
 void readJpegList(Frames& frames) {
@@ -320,7 +366,7 @@ void readJpegList(Frames& frames) {
     FILE* list = std::fopen(g_input.c_str(), "r");
     if (!list) {
         std::fprintf(stderr, "Failed to open input file %s\n", g_input.c_str());
-        toolframe::exitTool(-1);
+        endRun(-1);
     }
     frames.names = reelvane::readFrameList(list);
     std::fclose(list);
@@ -341,11 +387,11 @@ void readJpegList(Frames& frames) {
     }
     if (g.width <= 0 || g.height <= 0) {
         std::fprintf(stderr, "When using -InputJPEGList you must\nalso specify -Size WxH\n");
-        toolframe::exitTool(-1);
+        endRun(-1);
     }
     if (frames.names.empty()) {
         std::fprintf(stderr, "No JPEG files are listed in %s\n", g_input.c_str());
-        toolframe::exitTool(-1);
+        endRun(-1);
     }
     const std::string& first = frames.names[0];
     const size_t slash = first.rfind('/');
@@ -356,16 +402,23 @@ void makeImageFrames(Frames& frames) {
     if (g.verbose) std::printf("Opening input file %s\n", g_input.c_str());
     if (IMOpen(kIn, g_input.c_str(), "ro") != 0) {
         std::fprintf(stderr, "Failed to open input file %s\n", g_input.c_str());
-        toolframe::exitTool(-1);
+        endRun(-1);
     }
     IMAlCon(kIn, 1);
-    char folder[64];
-    std::snprintf(folder, sizeof folder, "/tmp/%ldXXXXXX", long(std::time(nullptr)));
+    if (int rc = IMCheckDataSize(kIn); rc != 0) {
+        std::fprintf(stderr, "Failed to open input file %s\n%s\n", g_input.c_str(),
+                     IMRtErrText(rc));
+        IMClose(kIn);
+        endRun(-1);
+    }
+    char folder[PATH_MAX];
+    std::snprintf(folder, sizeof folder, "%s/%ldXXXXXX", temporaryFolder().c_str(),
+                  long(std::time(nullptr)));
     if (!mkdtemp(folder)) {
         std::fprintf(stderr, "Could not create the frame folder %s: %s\n", folder,
                      std::strerror(errno));
         IMClose(kIn);
-        toolframe::exitTool(-1);
+        endRun(-1);
     }
     frames.folder = folder;
     frames.remove = true;
@@ -521,19 +574,19 @@ bool runEncoder(std::vector<std::string> words) {
     signal(SIGCHLD, SIG_DFL);
     signal(SIGTTOU, SIG_IGN);
     signal(SIGTTIN, SIG_IGN);
-    toolframe::removeOnTermination(0, g_output);
     const int wait_status = runProgram(words);
-    toolframe::removeOnTermination(0, "");
     if (wait_status != -1 && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) return true;
     const int code = wait_status == -1        ? -1
                      : WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
                                               : 128 + WTERMSIG(wait_status);
     std::fprintf(stderr, "reelvane: %s failed (status %d)\n", words[0].c_str(), code);
-    std::remove(g_output.c_str());
     return false;
 }
 
-bool encodeWithFfmpeg(const std::string& folder, int q) {
+// The encoders write the movie to `target`, a private temporary beside the
+// output that replaces it once the movie is complete; its name has no
+// extension, so ffmpeg is told the container.
+bool encodeWithFfmpeg(const std::string& folder, int q, const std::string& target) {
     const std::string ffmpeg = findFfmpeg();
     if (ffmpeg.empty()) {
         std::fprintf(stderr, "Could not find ffmpeg executable\n");
@@ -552,15 +605,15 @@ bool encodeWithFfmpeg(const std::string& folder, int q) {
                       rate,      "-pattern_type", "glob",       "-i",       pattern,
                       "-vcodec", "prores",        "-profile:v", "1",        "-qscale:v",
                       qs,        "-vendor",       "ap10",       "-pix_fmt", "yuv422p10le",
-                      g_output});
+                      "-f",      "mov",           target});
     } else if (g.type == kAvi) {
         words.insert(words.end(), {"-f", "image2", "-vcodec", "mjpeg", "-framerate", rate,
                                    "-pattern_type", "glob", "-i", pattern, "-vcodec", "msmpeg4v2",
-                                   "-qscale:v", qs, "-pix_fmt", "yuv420p", g_output});
+                                   "-qscale:v", qs, "-pix_fmt", "yuv420p", "-f", "avi", target});
     } else {
         words.insert(words.end(), {"-f", "image2", "-vcodec", "mjpeg", "-pattern_type", "glob",
                                    "-i", pattern, "-vcodec", "mpeg1video", "-qscale:v", qs,
-                                   "-pix_fmt", "yuv420p", "-b:v", "640k", g_output});
+                                   "-pix_fmt", "yuv420p", "-b:v", "640k", "-f", "mpeg", target});
     }
     if (g.verbose) {
         std::printf("\nreelvane: Movie creation command and Args: ");
@@ -570,7 +623,7 @@ bool encodeWithFfmpeg(const std::string& folder, int q) {
     return runEncoder(words);
 }
 
-bool encodeWithMencoder(const std::string& folder, int q) {
+bool encodeWithMencoder(const std::string& folder, int q, const std::string& target) {
     status(90, creatingMessage());
     char fps[64], opts[96];
     std::snprintf(fps, sizeof fps, "fps=%.2f", double(g.rate));
@@ -578,7 +631,7 @@ bool encodeWithMencoder(const std::string& folder, int q) {
                   g.type == kAvi ? "msmpeg4v2" : "mpeg1video", q);
     std::vector<std::string> words = {"mencoder",  "mf://" + folder + "/*.jpg",
                                       "-mf",       fps,
-                                      "-o",        g_output,
+                                      "-o",        target,
                                       "-ovc",      "lavc",
                                       "-lavcopts", opts};
     if (g.verbose) {
@@ -592,19 +645,19 @@ bool encodeWithMencoder(const std::string& folder, int q) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    toolframe::installTermination(kFailed, -1, kFailed, -1, removeMadeFolder);
+    toolframe::installTermination(kFailed, -1, kFailed, -1, endHelpers);
     parseOptions(argc, argv);
 
     const bool have_ffmpeg = onPath("ffmpeg"), have_mencoder = onPath("mencoder");
     if (!have_ffmpeg && g.type == kQuickTime) {
         std::fprintf(stderr, "Quicktime movies cannot be created without the ffmpeg package\n");
-        toolframe::exitTool(-1);
+        endRun(-1);
     }
     if (!have_ffmpeg && !have_mencoder) {
         std::fprintf(stderr,
                      "Movies cannot be created without the ffmpeg\nor mencoder video encoder "
                      "package\n");
-        toolframe::exitTool(-1);
+        endRun(-1);
     }
     status(0, "Movie Creation Starting...");
 
@@ -615,10 +668,29 @@ int main(int argc, char** argv) {
         makeImageFrames(frames);
 
     const int q = int(g.quality * -31 + 31) + 2;
-    const bool made =
-        have_ffmpeg ? encodeWithFfmpeg(frames.folder, q) : encodeWithMencoder(frames.folder, q);
-    if (!made) failRun(frames);
+    // An earlier movie at the name stays until this one is complete.
+    imwin::TemporaryFile movie;
+    if (const std::string refusal = imwin::outputPathRefusal(g_output); !refusal.empty()) {
+        std::fprintf(stderr, "Could not create the movie: %s\n", refusal.c_str());
+        failRun(frames);
+    }
+    if (!movie.create(g_output)) {
+        std::fprintf(stderr, "Could not create the movie %s: %s\n", g_output.c_str(),
+                     std::strerror(errno));
+        failRun(frames);
+    }
+    const bool made = have_ffmpeg ? encodeWithFfmpeg(frames.folder, q, movie.path())
+                                  : encodeWithMencoder(frames.folder, q, movie.path());
+    if (!made) {
+        movie.discard();
+        failRun(frames);
+    }
+    if (const std::string failure = movie.commit(); !failure.empty()) {
+        std::fprintf(stderr, "Could not create the movie %s: %s\n", g_output.c_str(),
+                     failure.c_str());
+        failRun(frames);
+    }
     removeFrames(frames);
     if (!g.status_file.empty()) std::remove(g.status_file.c_str());
-    toolframe::exitTool(0);
+    endRun(0);
 }

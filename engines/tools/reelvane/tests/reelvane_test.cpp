@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -360,25 +361,34 @@ TEST_F(Reelvane, EncoderArguments) {
     stub("ffmpeg");
     struct Case {
         std::vector<std::string> args;
-        std::string tail;  // the arguments after the frame pattern
+        std::string tail;  // the arguments after the frame pattern, up to the movie
         std::string head;  // those before it
+    };
+    // The movie is written to a private temporary beside the output, which
+    // replaces the output when the encoder has succeeded.
+    const std::string temporary = dir_.file(".out.mov.part-");
+    auto expect_temporary = [&](const std::string& word) {
+        EXPECT_EQ(word.rfind(temporary, 0), 0u) << word;
+        EXPECT_EQ(word.size(), temporary.size() + 6) << word;
     };
     const std::string head =
         "-y\n-hide_banner\n-loglevel\nquiet\n-f\nimage2\n-vcodec\nmjpeg\n-framerate\n10.00\n"
         "-pattern_type\nglob\n-i\n";
     const std::vector<Case> cases = {
         {{},
-         "-vcodec\nprores\n-profile:v\n1\n-qscale:v\n5\n-vendor\nap10\n-pix_fmt\nyuv422p10le\n",
+         "-vcodec\nprores\n-profile:v\n1\n-qscale:v\n5\n-vendor\nap10\n-pix_fmt\nyuv422p10le\n-"
+         "f\nmov\n",
          head},
         {{"-JPEGQuality", "1.0"},
-         "-vcodec\nprores\n-profile:v\n1\n-qscale:v\n2\n-vendor\nap10\n-pix_fmt\nyuv422p10le\n",
+         "-vcodec\nprores\n-profile:v\n1\n-qscale:v\n2\n-vendor\nap10\n-pix_fmt\nyuv422p10le\n-"
+         "f\nmov\n",
          head},
         {{"-AVI", "-FrameRate", "7.5", "-JPEGQuality", "0"},
-         "-vcodec\nmsmpeg4v2\n-qscale:v\n33\n-pix_fmt\nyuv420p\n",
+         "-vcodec\nmsmpeg4v2\n-qscale:v\n33\n-pix_fmt\nyuv420p\n-f\navi\n",
          "-y\n-hide_banner\n-f\nimage2\n-vcodec\nmjpeg\n-framerate\n7.50\n-pattern_type\nglob\n-"
          "i\n"},
         {{"-MPEG"},
-         "-vcodec\nmpeg1video\n-qscale:v\n5\n-pix_fmt\nyuv420p\n-b:v\n640k\n",
+         "-vcodec\nmpeg1video\n-qscale:v\n5\n-pix_fmt\nyuv420p\n-b:v\n640k\n-f\nmpeg\n",
          "-y\n-hide_banner\n-f\nimage2\n-vcodec\nmjpeg\n-pattern_type\nglob\n-i\n"},
     };
     for (const Case& c : cases) {
@@ -393,7 +403,14 @@ TEST_F(Reelvane, EncoderArguments) {
         ASSERT_GE(words.size(), 3u);
         EXPECT_EQ(words[0].rfind("/tmp/", 0), 0u);
         EXPECT_EQ(words[0].substr(words[0].size() - 6), "/*.jpg");
-        EXPECT_EQ(got.substr(c.head.size() + words[0].size() + 1), c.tail + movie_ + "\n---\n");
+        const std::string rest = got.substr(c.head.size() + words[0].size() + 1);
+        ASSERT_EQ(rest.rfind(c.tail, 0), 0u) << rest;
+        const std::vector<std::string> last = lines(rest.substr(c.tail.size()));
+        ASSERT_EQ(last.size(), 2u) << rest;
+        expect_temporary(last[0]);
+        EXPECT_EQ(last[1], "---");
+        EXPECT_EQ(read_file(movie_), "partial\n");  // what the stub wrote, put in place
+        EXPECT_FALSE(exists(last[0]));
     }
 
     // Without ffmpeg, mencoder makes AVI and MPEG movies.
@@ -407,6 +424,8 @@ TEST_F(Reelvane, EncoderArguments) {
     ASSERT_EQ(words.size(), 10u);
     EXPECT_EQ(words[0].rfind("mf:///tmp/", 0), 0u);
     EXPECT_EQ(words[0].substr(words[0].size() - 6), "/*.jpg");
+    expect_temporary(words[4]);
+    words[4] = movie_;
     EXPECT_EQ(std::vector<std::string>(words.begin() + 1, words.end()),
               (std::vector<std::string>{"-mf", "fps=12.00", "-o", movie_, "-ovc", "lavc",
                                         "-lavcopts", "vcodec=msmpeg4v2:vqscale=5", "---"}));
@@ -434,6 +453,15 @@ TEST_F(Reelvane, RefusalsAndEncoderFailures) {
     EXPECT_NE(r.err.find("reelvane: ffmpeg failed (status 1)\n"), std::string::npos) << r.err;
     EXPECT_FALSE(exists(movie_));
     EXPECT_EQ(read_file(status), "90.00\nCreating QuickTime movie from frames...\n");
+    // An earlier movie stays as it was, and the encoder's partial file goes.
+    ct_test::write_file(movie_, "earlier");
+    r = reelvane({input_, movie_}, {stubPath()});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(read_file(movie_), "earlier");
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+        EXPECT_EQ(e.path().filename().string().rfind(".out.mov.", 0), std::string::npos)
+            << e.path();
+    std::remove(movie_.c_str());
 
     r = reelvane({input_, movie_, "-Bogus"});
     EXPECT_EQ(r.status, 1);
@@ -492,6 +520,70 @@ TEST_F(Reelvane, SignalRemovesTheFrameFolder) {
     EXPECT_FALSE(exists(folder)) << folder;
     EXPECT_FALSE(exists(movie_));
     EXPECT_EQ(read_file(status).rfind("0.00\nMovie Creation Failed or was terminated.", 0), 0u);
+}
+
+// A run ended while its encoder runs ends the encoder too, even one that
+// ignores termination, and its frames lie in the suite's temporary folder
+// (LV_TMP), which the end leaves empty. A header whose counts do not fit
+// its file is refused before a frame is made.
+TEST_F(Reelvane, TerminationEndsTheEncoderAndItsFrames) {
+    tool_test::write_image(input_, flat(64, 48, 2, 1, 1, [](int z, int, int) { return z; }));
+    const std::string lv_tmp = dir_.file("lvtmp"), pid_file = dir_.file("encoder.pid");
+    mkdir(lv_tmp.c_str(), 0755);
+    ct_test::write_file(stubs_ + "/ffmpeg", "#!/bin/sh\ntrap '' TERM INT QUIT HUP\necho $$ > '" +
+                                                pid_file + ".part'\nmv '" + pid_file + ".part' '" +
+                                                pid_file + "'\nexec sleep 600\n");
+    chmod((stubs_ + "/ffmpeg").c_str(), 0755);
+    // The stub is the install base's encoder: <base>/bin/x86_64/ffmpeg.
+    const std::string base = dir_.file("base");
+    std::filesystem::create_directories(base + "/bin/x86_64");
+    ASSERT_EQ(symlink((stubs_ + "/ffmpeg").c_str(), (base + "/bin/x86_64/ffmpeg").c_str()), 0);
+    std::vector<std::string> argv{tool_test::program("reelvane"), input_, movie_};
+    const std::vector<std::string> env{stubPath(), "CT_BASE=" + base, "LV_TMP=" + lv_tmp};
+    std::fflush(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ct_test::end_with_parent(parent);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        for (const std::string& entry : env) putenv(strdup(entry.c_str()));
+        std::vector<char*> list;
+        for (std::string& a : argv) list.push_back(a.data());
+        list.push_back(nullptr);
+        execv(list[0], list.data());
+        _exit(127);
+    }
+    ASSERT_TRUE(ct_test::wait_until([&] { return exists(pid_file); }, std::chrono::seconds(30)));
+    const pid_t encoder = pid_t(std::atoi(read_file(pid_file).c_str()));
+    ASSERT_GT(encoder, 0);
+    // Frames made: one folder under LV_TMP.
+    int folders = 0;
+    for (const auto& e : std::filesystem::directory_iterator(lv_tmp)) folders += e.is_directory();
+    EXPECT_EQ(folders, 1);
+    kill(pid, SIGTERM);
+    const int status = ct_test::wait_child(pid, std::chrono::seconds(30));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    EXPECT_EQ(kill(encoder, 0), -1) << "the encoder outlived the run";
+    if (kill(encoder, 0) == 0) kill(encoder, SIGKILL);
+    EXPECT_TRUE(std::filesystem::is_empty(lv_tmp));
+    EXPECT_FALSE(exists(movie_));
+
+    // Three time points claimed by two sections: no frame folder is made.
+    std::fstream f(input_, std::ios::in | std::ios::out | std::ios::binary);
+    const int32_t times = 3;
+    f.seekp(852);
+    f.write(reinterpret_cast<const char*>(&times), sizeof times);
+    f.close();
+    const tool_test::Run r = reelvane({input_, movie_}, env);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find("Failed to open input file " + input_ +
+                         "\nThe header claims 1 wavelengths x 3 time points"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(lv_tmp));
 }
 
 TEST_F(Reelvane, StampsThroughMogrify) {
