@@ -53,8 +53,12 @@ void set_up() {
     static bool done = false;
     if (done) return;
     done = true;
-    // The readers' diagnostics would flood the run.
-    if (!std::freopen("/dev/null", "w", stderr)) std::abort();
+    // The readers' diagnostics would flood the run: the stream goes to
+    // /dev/null; descriptor 2 stays for the fuzzer's statistics and any
+    // sanitizer report.
+    std::FILE* null = std::fopen("/dev/null", "w");
+    if (!null) std::abort();
+    stderr = null;
     vPCSetLinkUi(&kQuietUi);
     vPCSetShutdown([] { return 1; });
     vPCSetFatalExit([](int) { std::abort(); });

@@ -53,7 +53,11 @@ void set_up() {
     static bool done = false;
     if (done) return;
     done = true;
-    if (!std::freopen("/dev/null", "w", stderr)) std::abort();
+    // Standard error's stream goes to /dev/null; descriptor 2 stays for the fuzzer's
+    // statistics and any sanitizer report.
+    std::FILE* null = std::fopen("/dev/null", "w");
+    if (!null) std::abort();
+    stderr = null;
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
     WMSetDialogHook("/dev/null");
     vPCSetLinkUi(&kQuietUi);
