@@ -105,7 +105,7 @@ def run_one(a, seed, folder):
         limit = a.memory_bytes >> 20
         env["ASAN_OPTIONS"] = ":".join(
             x for x in (env.get("ASAN_OPTIONS", ""),
-                        f"max_allocation_size_mb={limit}:allocator_may_return_null=0")
+                        f"max_allocation_size_mb={limit}:allocator_may_return_null=1")
             if x)
         env["UBSAN_OPTIONS"] = "print_stacktrace=1"
 
