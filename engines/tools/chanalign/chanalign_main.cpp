@@ -187,6 +187,13 @@ int main(int argc, char** argv) {
                      IMRtErrText(rc));
         toolframe::exitTool(1);
     }
+    // Sections are resampled as intensities: complex pixels have none.
+    if (int mode = 0; IMRtMode(kIn, &mode) == 0 && (mode == 3 || mode == 4)) {
+        std::fprintf(stderr, "Error: Complex pixels (mode %d) cannot be aligned: %s\n", mode,
+                     input.c_str());
+        IMClose(kIn);
+        toolframe::exitTool(1);
+    }
     int nx = 0, ny = 0, nz = 0, nw = 0, nt = 0, sequence = 0;
     IMRtXY(kIn, &nx, &ny);
     IMRtZWT(kIn, &nz, &nw, &nt, &sequence);

@@ -148,6 +148,13 @@ int main(int argc, char** argv) {
         IMClose(kIn);
         toolframe::exitTool(1);
     }
+    // Planes are interpolated as intensities: complex pixels have none.
+    if (int mode = 0; IMRtMode(kIn, &mode) == 0 && (mode == 3 || mode == 4)) {
+        std::fprintf(stderr, "Error: Complex pixels (mode %d) cannot be shifted: %s\n", mode,
+                     input.c_str());
+        IMClose(kIn);
+        toolframe::exitTool(1);
+    }
 
     int z_first = std::clamp(o.z_first >= 0 ? o.z_first : 0, 0, nz - 1);
     int z_last = std::min(o.z_last >= 0 ? o.z_last : nz - 1, nz - 1);

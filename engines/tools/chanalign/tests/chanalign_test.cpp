@@ -247,6 +247,16 @@ TEST_F(Chanalign, ParametersComeFromOptionsOrTheParameterFile) {
     r = chanalign({input_, output_, "-configfile", params});
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(exists(output_));
+    // Complex pixels are refused before an output is made.
+    tool_test::Image complex = ramps();
+    complex.mode = 4;
+    tool_test::write_image(input_, complex);
+    r = chanalign({input_, output_, "-W1", "0.1:0:0:0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(
+        r.err.ends_with("Error: Complex pixels (mode 4) cannot be aligned: " + input_ + "\n"))
+        << r.err;
+    EXPECT_FALSE(exists(output_));
 }
 
 TEST_F(Chanalign, NonNegativeInputStaysNonNegative) {

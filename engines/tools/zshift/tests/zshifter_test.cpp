@@ -251,6 +251,9 @@ TEST_F(Zshifter, CommandLine) {
     tool_test::write_image(input_, stack(4, 2));
     tool_test::Image one = stack(4, 1);
     tool_test::write_image(dir_.file("one.img"), one);
+    tool_test::Image complex = stack(4, 2);
+    complex.mode = 4;
+    tool_test::write_image(dir_.file("complex.img"), complex);
     const std::string usage = "usage: zshifter infile outfile -zShift w1:w2:w3:...\n";
     struct Case {
         const char* name;
@@ -278,6 +281,11 @@ TEST_F(Zshifter, CommandLine) {
          1,
          "Opening input file",
          "Error: Image file must have at least 2 channels\n"},
+        {"complex pixels",
+         {dir_.file("complex.img"), output_, "-zShift", "0:1"},
+         1,
+         "Opening input file",
+         "Error: Complex pixels (mode 4) cannot be shifted: " + dir_.file("complex.img") + "\n"},
     };
     for (const Case& c : cases) {
         tool_test::Run r = zshifter(c.args);
