@@ -41,6 +41,8 @@ def parse():
     p.add_argument("--sanitized", action="store_true",
                    help="no address-space limit: the sanitizer's allocation limit instead")
     p.add_argument("--env", action="append", default=[], help="NAME=value for the program")
+    p.add_argument("--result", type=int, action="append", default=[],
+                   help="a non-zero exit status that reports a result, not a refusal")
     p.add_argument("args", nargs=argparse.REMAINDER)
     a = p.parse_args()
     if a.args and a.args[0] == "--":
@@ -172,7 +174,7 @@ def run_one(a, seed, folder):
     temporaries = [k for k in kept if TEMPORARY.match(os.path.basename(k))]
     if temporaries:
         faults.append("left temporaries " + ", ".join(sorted(temporaries)))
-    elif status != 0 and kept:
+    elif status != 0 and status not in a.result and kept:
         faults.append(f"exit {status} but left " + ", ".join(sorted(kept)[:5]))
     if faults:
         tail = (out[-600:] + b"\n--- stderr ---\n" + err[-600:]).decode(errors="replace")
