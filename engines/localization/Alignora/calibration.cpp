@@ -96,6 +96,12 @@ void performCalibration(const std::string& imagePath, const std::string& paramet
         say("Can Not Open LV Input File\n");
         finish(1);
     }
+    if (int rc = IMCheckDataSize(1); rc != 0) {
+        say("Can Not Open LV Input File");
+        say(IMRtErrText(rc));
+        IMClose(1);
+        finish(1);
+    }
     IMAlCon(1, 1);
     say("LV Input File Opened\n");
 

@@ -78,6 +78,13 @@ void performCorrection(const std::string& parameterPath, const std::string& imag
         say("Correction Stopped");
         finish(1);
     }
+    if (int rc = IMCheckDataSize(1); rc != 0) {
+        say("Can Not Open LV Input File");
+        say(IMRtErrText(rc));
+        say("Correction Stopped");
+        IMClose(1);
+        finish(1);
+    }
     IMAlCon(1, 1);
     say("LV Input File Opened\n");
     int nx = 0, ny = 0;

@@ -109,6 +109,14 @@ void performPSFFit() {
             std::fflush(stdout);
             frame::exitEngine(int(Code::FailedToOpenInput));
         }
+        // Sizes and counts are taken from the header: it must fit the file.
+        if (int rc = IMCheckDataSize(1); rc != 0) {
+            IMClose(1);
+            lock.unlock();
+            std::printf("Error In Opening Input File. PSF Fit Terminated\n%s\n", IMRtErrText(rc));
+            std::fflush(stdout);
+            frame::exitEngine(int(Code::FailedToOpenInput));
+        }
         IMAlCon(1, 1);
         const char* failed = nullptr;
         if (IMRtXY(1, &nx, &ny) != 0)
