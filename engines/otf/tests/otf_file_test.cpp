@@ -112,7 +112,8 @@ TEST_F(OTFFileTest, ReaderRefusesUnusableFiles) {
     ASSERT_EQ(IMWrSec(8105, zeros.data()), 0);
     ASSERT_EQ(IMWrHdr(8105, "c", 0, 0, 0, 0), 0);
     IMClose(8105);
-    // One section, two wavelengths: the second has no section.
+    // One section, two wavelengths: a header whose counts the sections
+    // cannot hold, refused by the library's check whichever wavelength.
     write_otf("one.otf", 4, 3, 1, {528.0f, 617.0f});
     // A header that claims 0x7fffffff x 3 values per section.
     write_otf("wide.otf", 4, 3, 1, {528.0f});
@@ -131,7 +132,8 @@ TEST_F(OTFFileTest, ReaderRefusesUnusableFiles) {
     } cases[] = {
         {"c.otf", 528.0f, "has pixel mode 4; mode 2 (real) is needed."},
         {"missing.otf", 528.0f, "Unable to open OTF file: "},
-        {"one.otf", 617.0f, "has no section for wavelength 1 (617 nm)"},
+        {"one.otf", 617.0f,
+         "one.otf (The header claims 2 wavelengths x 1 time points x 1 panels but 1 sections.)"},
         {"wide.otf", 528.0f, "wide.otf (The header claims"},
     };
     for (const auto& c : cases) {
@@ -146,7 +148,9 @@ TEST_F(OTFFileTest, ReaderRefusesUnusableFiles) {
     }
     otf::OTFData data;
     std::string error;
-    EXPECT_EQ(otf::read_otf(8106, path("one.otf"), 528.0f, data, error), 0) << error;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(otf::read_otf(8106, path("one.otf"), 528.0f, data, error), 1);
+    testing::internal::GetCapturedStderr();
 }
 
 TEST_F(OTFFileTest, InterpolationUsesAbsoluteKzAndFallsToTheZeroRow) {
