@@ -178,6 +178,7 @@ int runProgram(std::vector<std::string> words, std::string* out = nullptr) {
     if (out && pipe(pipe_fds) != 0) return -1;
     std::fflush(nullptr);
     std::vector<char*> list = argvOf(words);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
         if (out) {
@@ -191,7 +192,7 @@ int runProgram(std::vector<std::string> words, std::string* out = nullptr) {
         // started; and it ends when this process dies outright.
         setpgid(0, 0);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() == 1) _exit(127);
+        if (getppid() != parent) _exit(127);
         if (out) {
             dup2(pipe_fds[1], 1);
             close(pipe_fds[0]);
