@@ -21,6 +21,7 @@
 #include "math/point2d.hpp"
 #include "registration/calibration.hpp"
 #include "registration/dewarp.hpp"
+#include "imwin/imfile.h"
 
 namespace {
 
@@ -164,6 +165,13 @@ int align4c(const char* input, const char* output, const char* mapPath, unsigned
     if (LVImgOpen(1, input, "ro") != 0) {
         std::printf("Could not open \"%s\" for reading\n\n", input);
         std::fflush(stdout);
+        frame::exitProcess(1);
+    }
+    // Sizes and counts are taken from the header: it must fit the file.
+    if (int rc = IMCheckDataSize(1); rc != 0) {
+        std::printf("Could not open \"%s\" for reading\n%s\n\n", input, IMRtErrText(rc));
+        std::fflush(stdout);
+        LVImgClose(1);
         frame::exitProcess(1);
     }
     if (g_verboseFlg) std::printf("align4c: reading .lv image file to be dewarped: %s\n", input);

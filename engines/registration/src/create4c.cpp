@@ -12,6 +12,7 @@
 #include "frame/status_file.hpp"
 #include "frame/termination.hpp"
 #include "registration/calibration.hpp"
+#include "imwin/imfile.h"
 
 bool g_verboseFlg = false;
 bool g_diagnosticFlg = false;
@@ -60,6 +61,13 @@ int create4c(const char* input, const char* output, int channel, const char* sta
     if (LVImgOpen(stream, input, "ro") != 0) {
         std::printf("Could not open \"%s\" for reading\n\n", input);
         std::fflush(stdout);
+        fail();
+    }
+    // Sizes and counts are taken from the header: it must fit the file.
+    if (int rc = IMCheckDataSize(stream); rc != 0) {
+        std::printf("Could not open \"%s\" for reading\n%s\n\n", input, IMRtErrText(rc));
+        std::fflush(stdout);
+        LVImgClose(stream);
         fail();
     }
     std::printf("LV Input file Opened\n");

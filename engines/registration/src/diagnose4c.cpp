@@ -8,6 +8,7 @@
 #include "frame/status_file.hpp"
 #include "frame/termination.hpp"
 #include "registration/calibration.hpp"
+#include "imwin/imfile.h"
 
 namespace {
 
@@ -45,6 +46,13 @@ int diagnose4c(const char* input, const char* mapPath, const char* statusFile) {
     if (LVImgOpen(stream, input, "ro") != 0) {
         std::printf("Could not open \"%s\" for reading\n\n", input);
         std::fflush(stdout);
+        frame::exitProcess(1);
+    }
+    // Sizes and counts are taken from the header: it must fit the file.
+    if (int rc = IMCheckDataSize(stream); rc != 0) {
+        std::printf("Could not open \"%s\" for reading\n%s\n\n", input, IMRtErrText(rc));
+        std::fflush(stdout);
+        LVImgClose(stream);
         frame::exitProcess(1);
     }
     LVFileInfo info;

@@ -60,8 +60,6 @@ int LVImgOpen(int stream, const char* path, const char* mode) {
     else
         return 215;
     int status = IMOpen(stream, path, writable ? "old" : "ro");
-    // Sizes and counts are taken from the header: it must fit the file.
-    if (status == 0 && (status = IMCheckDataSize(stream)) != 0) IMClose(stream);
     if (status != 0) {
         report(status);
         iSetStreamWritableState(stream, false);

@@ -109,14 +109,6 @@ void performPSFFit() {
             std::fflush(stdout);
             frame::exitEngine(int(Code::FailedToOpenInput));
         }
-        // Sizes and counts are taken from the header: it must fit the file.
-        if (int rc = IMCheckDataSize(1); rc != 0) {
-            IMClose(1);
-            lock.unlock();
-            std::printf("Error In Opening Input File. PSF Fit Terminated\n%s\n", IMRtErrText(rc));
-            std::fflush(stdout);
-            frame::exitEngine(int(Code::FailedToOpenInput));
-        }
         IMAlCon(1, 1);
         const char* failed = nullptr;
         if (IMRtXY(1, &nx, &ny) != 0)
@@ -129,8 +121,17 @@ void performPSFFit() {
             failed = "PSFFit :: performPSFFit :: IMRtDel2 failed. \n";
         else if (IMRtWav2(1, 0, &wave) != 0)
             failed = "PSFFit :: performPSFFit :: IMRtWav2 failed. \n";
+        // Sizes and counts are taken from the header: it must fit the file.
+        const int size_rc = failed ? 0 : IMCheckDataSize(1);
+        if (size_rc != 0) IMClose(1);
         lock.unlock();
         if (failed) inputFailure(failed);
+        if (size_rc != 0) {
+            std::printf("Error In Opening Input File. PSF Fit Terminated\n%s\n",
+                        IMRtErrText(size_rc));
+            std::fflush(stdout);
+            frame::exitEngine(int(Code::FailedToOpenInput));
+        }
     }
 
     // One pixel size for the fit; each axis keeps its own in the table.
