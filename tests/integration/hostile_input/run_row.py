@@ -194,14 +194,16 @@ def main():
     failed = 0
     name = os.path.basename(a.program)
     for i, seed in enumerate(seeds):
+        started = time.monotonic()
         faults = run_one(a, seed, os.path.join(a.work, f"run{i}"))
+        took = time.monotonic() - started
         if faults:
             failed += 1
             print(f"FAIL {name} {os.path.basename(seed)}: " + faults[0])
             for f in faults[1:]:
                 print("    " + f.replace("\n", "\n    "))
         else:
-            print(f"ok   {name} {os.path.basename(seed)}")
+            print(f"ok   {name} {os.path.basename(seed)} ({took:.2f} s)")
     shutil.rmtree(a.work, ignore_errors=True)
     print(f"{len(seeds) - failed} passed, {failed} failed")
     return 1 if failed else 0
