@@ -11,6 +11,8 @@
 // multi-line text "text:" and its text; a status bar (a scale) "scale:" and
 // its title (a variable of its own, so that searches for a button's text
 // find no text area holding it).
+// Labels and buttons also carry "_FORMKIT_TEXT_WIDTH", the width their text
+// needs, so that a check can tell a cut text.
 // Without WM_NAME_WINDOWS nothing is named.
 
 #include <Xm/Label.h>
@@ -20,6 +22,7 @@
 #include <Xm/Text.h>
 #include <Xm/TextF.h>
 #include <Xm/Xm.h>
+#include <X11/Xatom.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -56,8 +59,24 @@ std::string label_text(Widget w) {
     return out;
 }
 
+// A label's or button's window also carries the width it needs to show its
+// text whole (text, margins, shadow and highlight), for layout checks.
+void store_text_width(Widget w) {
+    const int text = text_width(w);
+    if (text <= 0) return;
+    Dimension margin = 0, shadow = 0, highlight = 0, margin_left = 0, margin_right = 0;
+    XtVaGetValues(w, XmNmarginWidth, &margin, XmNshadowThickness, &shadow, XmNhighlightThickness,
+                  &highlight, XmNmarginLeft, &margin_left, XmNmarginRight, &margin_right, nullptr);
+    long needed = text + 2 * (margin + shadow + highlight) + margin_left + margin_right;
+    Display* d = XtDisplay(w);
+    XChangeProperty(d, XtWindow(w), XInternAtom(d, "_FORMKIT_TEXT_WIDTH", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&needed), 1);
+}
+
 void store_name(Widget w, const char* name) {
-    if (XtIsRealized(w)) XStoreName(XtDisplay(w), XtWindow(w), name);
+    if (!XtIsRealized(w)) return;
+    XStoreName(XtDisplay(w), XtWindow(w), name);
+    if (XmIsLabel(w)) store_text_width(w);
 }
 
 // Names the window when it is mapped (widgets are realized late, some only

@@ -1,0 +1,59 @@
+// The first window of every graphical program that starts without an image
+// window, read back from the X server: no two controls lie on each other
+// and no label or button cuts its text. (LVQman's window needs its queue
+// daemon: its tests check it.)
+
+#include "program_session.hpp"
+
+#include "ct_test/layout_check.hpp"
+
+namespace {
+
+struct Program {
+    const char* name;
+    const char* title;  // of its first window
+};
+
+std::ostream& operator<<(std::ostream& out, const Program& p) {
+    return out << p.name;
+}
+
+std::string lines(const std::vector<std::string>& all) {
+    std::string out;
+    for (const std::string& s : all) out += s + "\n";
+    return out;
+}
+
+class FirstWindow : public regions_test::ProgramSession,
+                    public testing::WithParamInterface<Program> {
+  protected:
+    FirstWindow() : ProgramSession(GetParam().name) {}
+};
+
+TEST_P(FirstWindow, ShowsEveryControlWhole) {
+    start({}, false);
+    const std::string id = find(GetParam().title);
+    ASSERT_FALSE(id.empty()) << names() << output();
+    const std::vector<std::string> faults =
+        ct_test::layout_faults(xvfb_.display(), std::stoul(id, nullptr, 0));
+    EXPECT_TRUE(faults.empty()) << lines(faults);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, FirstWindow,
+    testing::Values(Program{"Stitch", "Stitch"}, Program{"OtfForge", "Convert PSF to OTF"},
+                    Program{"DorvinAnalysis", "Localization Image Analysis"},
+                    Program{"DorvinReconstructionUI", "Localization Image Reconstruction"},
+                    Program{"DorvinPsfGauge", "PSF Width"},
+                    Program{"VortaSIReconstruction", "SI Reconstruction"},
+                    Program{"Colocalization", "Colocalization Analysis"},
+                    Program{"ChainForge", "Processing Task Builder"},
+                    Program{"FrameReel", "Save As Movie"},
+                    Program{"PrinterDesk", "Manage Printers"},
+                    Program{"JitterGauge", "System Vibration Quantification"},
+                    Program{"FlashtraceAnalysis", "Flashtrace Data Analysis"},
+                    Program{"FrapStudio", "FRAP Data Analysis"},
+                    Program{"RoiSketch", "Edit Polygon"}),
+    [](const testing::TestParamInfo<Program>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,20 @@
+#pragma once
+// A check of a realised window's layout from outside its program: walks the
+// X window tree below a window and reports every two viewable sibling
+// windows whose rectangles (border included, clipped to their parent)
+// intersect, and every window that carries "_FORMKIT_TEXT_WIDTH" (the form
+// library's labels and buttons when WM_NAME_WINDOWS is set) and is narrower
+// than that width, its text cut.
+
+#include <string>
+#include <vector>
+
+namespace ct_test {
+
+// One line per fault, naming the windows by their names (or by id and the
+// nearest named ancestor): "overlap: a / b" or "cut: a (needs N, has M)".
+// A display that cannot be opened or a window that is gone gives one fault
+// saying so.
+std::vector<std::string> layout_faults(const std::string& display, unsigned long window);
+
+}  // namespace ct_test
