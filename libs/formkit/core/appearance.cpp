@@ -61,6 +61,18 @@ size_t longest_line(const char* text) {
 
 }  // namespace
 
+int text_width(Widget w) {
+    if (!w || !XmIsLabel(w)) return 0;
+    unsigned char type = XmSTRING;
+    XmString label = nullptr;
+    XmRenderTable fonts = nullptr;
+    XtVaGetValues(w, XmNlabelType, &type, XmNlabelString, &label, XmNrenderTable, &fonts, nullptr);
+    int width = 0;
+    if (label && fonts && type == XmSTRING) width = XmStringWidth(fonts, label);
+    if (label) XmStringFree(label);
+    return width;
+}
+
 void fixed_font_size(Widget w, const char* text) {
     if (!state().fixed_font || !w || !text || !*text) return;
     int cw = char_width(w);
@@ -68,14 +80,21 @@ void fixed_font_size(Widget w, const char* text) {
     // The frame around the text: border, margin, and the shadow and
     // highlight a button draws inside its width (left out, they cut the
     // first and last characters).
-    Dimension border = 0, margin = 0, shadow = 0, highlight = 0;
+    Dimension border = 0, margin = 0, shadow = 0, highlight = 0, margin_left = 0, margin_right = 0;
     XtVaGetValues(w, XmNborderWidth, &border, XmNmarginWidth, &margin, XmNshadowThickness, &shadow,
-                  XmNhighlightThickness, &highlight, nullptr);
-    int width = cw * int(longest_line(text)) + 2 * (border + margin + shadow + highlight);
+                  XmNhighlightThickness, &highlight, XmNmarginLeft, &margin_left, XmNmarginRight,
+                  &margin_right, nullptr);
+    // Characters wider than "D" (W, m) would be cut: the text's own width
+    // is the least.
+    int width = std::max(cw * int(longest_line(text)), text_width(w)) +
+                2 * (border + margin + shadow + highlight) + margin_right;
     if (XmIsToggleButton(w)) {
+        // The left margin holds the indicator when it is wide enough.
         Dimension indicator = 0, spacing = 0;
         XtVaGetValues(w, XmNindicatorSize, &indicator, XmNspacing, &spacing, nullptr);
-        width += indicator + spacing;
+        width += std::max(int(indicator + spacing), int(margin_left));
+    } else {
+        width += margin_left;
     }
     XtVaSetValues(w, XmNwidth, Dimension(std::max(width, 1)), XmNrecomputeSize, False, nullptr);
 }

@@ -11,6 +11,7 @@
 #include <Xm/ToggleB.h>
 #include <Xm/Xm.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -42,6 +43,60 @@ bool push_form(Widget form) {
     current_form = left = top = xstart = form;
     state().new_row = true;
     return true;
+}
+
+// The height a widget of a row will have once realised: an option menu
+// reports only its label's height until then, its preferred height tells.
+// Nothing else is asked: asking a form lays out its children before they
+// are complete (a nested form keeps the width it had while empty).
+int row_height(Widget w) {
+    Dimension d = 0;
+    XtVaGetValues(w, XmNheight, &d, nullptr);
+    int h = d;
+    unsigned char type = XmWORK_AREA;
+    if (XmIsRowColumn(w)) XtVaGetValues(w, XmNrowColumnType, &type, nullptr);
+    if (type == XmMENU_OPTION) {
+        XtWidgetGeometry pref{};
+        XtQueryGeometry(w, nullptr, &pref);
+        h = std::max(h, int(pref.height));
+    }
+    return h;
+}
+
+// The next row hangs below the first widget of the row above: when another
+// widget of that row reaches lower, the first one is stretched to its
+// bottom so that the next row clears the whole row (a caption grows to the
+// height of the field beside it).
+void fill_row_height(Widget first) {
+    if (!first || XtParent(first) != current_form || !XmIsForm(current_form)) return;
+    unsigned char attach = XmATTACH_NONE, bottom = XmATTACH_NONE;
+    Widget ref = nullptr;
+    int offset = 0;
+    XtVaGetValues(first, XmNtopAttachment, &attach, XmNtopWidget, &ref, XmNtopOffset, &offset,
+                  XmNbottomAttachment, &bottom, nullptr);
+    if (bottom != XmATTACH_NONE) return;
+    WidgetList kids = nullptr;
+    Cardinal count = 0;
+    XtVaGetValues(current_form, XmNchildren, &kids, XmNnumChildren, &count, nullptr);
+    int lowest = offset + row_height(first);
+    Widget tallest = nullptr;
+    for (Cardinal i = 0; i < count; i++) {
+        Widget w = kids[i];
+        if (w == first || !XtIsManaged(w)) continue;
+        unsigned char a = XmATTACH_NONE;
+        Widget r = nullptr;
+        int o = 0;
+        XtVaGetValues(w, XmNtopAttachment, &a, XmNtopWidget, &r, XmNtopOffset, &o, nullptr);
+        if (a != attach || (a == XmATTACH_WIDGET && r != ref)) continue;
+        int reach = o + row_height(w);
+        if (reach > lowest) {
+            lowest = reach;
+            tallest = w;
+        }
+    }
+    if (tallest)
+        XtVaSetValues(first, XmNbottomAttachment, XmATTACH_OPPOSITE_WIDGET, XmNbottomWidget,
+                      tallest, XmNbottomOffset, 0, nullptr);
 }
 
 }  // namespace
@@ -77,6 +132,7 @@ void place_widget(Widget w) {
             XtSetArg(args[n], XmNtopAttachment, XmATTACH_FORM);
             n++;
         } else {
+            fill_row_height(top);
             XtSetArg(args[n], XmNtopAttachment, XmATTACH_WIDGET);
             n++;
             XtSetArg(args[n], XmNtopWidget, top);

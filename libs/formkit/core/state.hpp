@@ -119,8 +119,12 @@ void before_callback(Widget w, XtPointer call);
 void after_callback(Widget w);
 
 // Sets the widget's width from the fixed character width when fixed-font
-// sizing is on (labels, buttons, captions, toggles).
+// sizing is on (labels, buttons, captions, toggles), never narrower than the
+// text in the widget's font.
 void fixed_font_size(Widget w, const char* text);
+// The width in pixels of a label's (or button's) text in its font; 0 for a
+// pixmap or another widget.
+int text_width(Widget w);
 // Loads "<base>/config/pixmaps/<file>"; false when the reader fails.
 bool load_pixmap(Widget w, const char* file, bool keep_colours, Pixmap* pixmap, Pixmap* mask);
 // The text-field background of editable fields.

@@ -161,6 +161,40 @@ TEST_F(FormLayout, RowHangsBelowFirstWidgetOfRowAbove) {
     });
 }
 
+// A caption beside a taller field (or option menu) grows to the row's
+// height, so the next row clears the whole row; labels are never narrower
+// than their text.
+TEST_F(FormLayout, NextRowClearsTheTallestWidgetOfTheRowAbove) {
+    in_child([] {
+        CHECK(WMInit("rows") != nullptr);
+        static char value[16] = "1.5";
+        static char* choices[] = {const_cast<char*>("One"), const_cast<char*>("All")};
+        static int choice = 0;
+        Widget caption = WMAddInfoButton("Reduction Factor", nullptr);
+        Widget field = WMAddCharField(value, 16, 8, nullptr, nullptr, 0, 0);
+        WMNewRow();
+        Widget mode = WMAddInfoButton("Mode:", nullptr);
+        Widget menu = WMAddOptionMenu(choices, 2, &choice, nullptr, nullptr, 0, 0);
+        WMNewRow();
+        Widget below = WMAddInfoButton("Rotation (degrees)", nullptr);
+        Widget wide = WMAddBoldLabel("WWWWWWWWWW");
+        WMDisplay();
+        drain();
+        Geometry c = geometry(caption), f = geometry(field), m = geometry(mode), o = geometry(menu),
+                 b = geometry(below);
+        CHECK(f.height > 20);
+        CHECK_EQ(c.height, f.height);
+        CHECK(m.y >= f.y + f.height);
+        CHECK_EQ(m.height, o.height);
+        CHECK(b.y >= o.y + o.height);
+        XmRenderTable fonts = nullptr;
+        XtVaGetValues(wide, XmNrenderTable, &fonts, nullptr);
+        XmString text = XmStringCreateLocalized(const_cast<char*>("WWWWWWWWWW"));
+        CHECK(int(geometry(wide).width) >= int(XmStringWidth(fonts, text)));
+        XmStringFree(text);
+    });
+}
+
 TEST_F(FormLayout, DialogAtScreenCornerLandsAtFifty) {
     in_child([] {
         CHECK(WMInit("main") != nullptr);
