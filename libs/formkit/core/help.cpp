@@ -1,8 +1,11 @@
 // Help pages and the help viewer process.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -71,13 +74,35 @@ void WMPresentHelp(const char* topic) {
         return;
     }
     std::string viewer = std::string(base) + "/bin/x86_64/WMShowHelp";
+    // The child reports a failed exec through a pipe that a successful one
+    // closes, so the user sees why no help appears.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) report[0] = report[1] = -1;
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
+        if (report[0] >= 0) close(report[0]);
         execl(viewer.c_str(), "WMShowHelp", page.c_str(), static_cast<char*>(nullptr));
+        int error = errno;
+        if (report[1] >= 0 && write(report[1], &error, sizeof error) < 0) error = 0;
         _exit(127);
     }
-    if (pid > 0) *help_pid_slot(true) = int(pid);
+    if (report[1] >= 0) close(report[1]);
+    int error = pid < 0 ? errno : 0;
+    if (pid > 0 && report[0] >= 0) {
+        ssize_t got;
+        while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+        }
+        if (got != ssize_t(sizeof error)) error = 0;
+        if (error) waitpid(pid, nullptr, 0);
+    }
+    if (report[0] >= 0) close(report[0]);
+    if (error) {
+        WMShowWarning("The help viewer could not be started:\n%s: %s\n\nThe help page is %s",
+                      viewer.c_str(), std::strerror(error), page.c_str());
+        return;
+    }
+    *help_pid_slot(true) = int(pid);
 }
 
 void WMHelpCB(Widget, XtPointer topic, XtPointer) {

@@ -217,6 +217,13 @@ TEST_F(FormMessages, HelpRunsTheViewerOnTheTopicsPage) {
         CHECK_EQ(
             logged().back(),
             std::string("WMShowWarning: Sorry, no help available for topic \"Nothing here\" "));
+        // A viewer that cannot be run says so and where the page is.
+        CHECK_EQ(unlink((base + "/bin/x86_64/WMShowHelp").c_str()), 0);
+        WMPresentHelp("Colocalization");
+        CHECK_EQ(logged().back(), "WMShowWarning: The help viewer could not be started:\n" + base +
+                                      "/bin/x86_64/WMShowHelp: No such file or directory\n\n"
+                                      "The help page is " +
+                                      base + "/help/Colocalization.htm");
         IWConfigRemoveSemaphore();
         SMExit(&IW_arena_ptr, 1);
         IWDetach();

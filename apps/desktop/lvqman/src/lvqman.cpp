@@ -704,9 +704,13 @@ int Start(int argc, char** argv) {
             XtVaSetValues(shell, XmNmappedWhenManaged, False, nullptr);
             XtRealizeWidget(shell);
         }
+        char base[4096] = "";
+        IWRetBaseDirectory(base);
         WMConfirmError(
-            "Queue Manager: Celestor Queue Daemon is not running.\n\n\nSolution: As root, issue "
-            "the command:\n\n           service lvqd start\n\nto start the daemon.");
+            "Queue Manager: Celestor Queue Daemon is not running.\n\n\nSolution: As the user "
+            "who runs the jobs (not as root), issue the command:\n\n           %s/bin/x86_64/lvqd "
+            "&\n\nto start the daemon, then start the Queue Manager again.",
+            base);
         iCloseLVQmanQueue();
         return 0;
     }
@@ -785,10 +789,7 @@ void QuitCB(void*) {
 }
 
 void HelpCB(void*) {
-    char base[4096] = "";
-    IWRetBaseDirectory(base);
-    std::string viewer = std::string(base) + "/bin/x86_64/WMShowHelp";
-    SpawnDetached(viewer, {"WMShowHelp", std::string(base) + "/help/LVQman.html"});
+    WMPresentHelp("LVQman");
 }
 
 void StartAtToggle(void*) {

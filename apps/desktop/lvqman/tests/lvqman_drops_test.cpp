@@ -1,13 +1,15 @@
 // LVQman's drops, remote pane and help, driven in-process as ctuser: files
 // and folders dropped together start one ChainForge, an image window dragged
 // onto the job table starts it with the window's saved file, a remote task
-// template is listed under "Remote Jobs:", and Help shows the staged page.
+// template is listed under "Remote Jobs:", and Help shows the staged page in
+// the help viewer.
 #include "lvqman_fixture.hpp"
 // Motif after the fixture (gtest first).
 #include <Xm/Xm.h>
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -241,6 +243,59 @@ TEST_F(LVQmanTest, HelpShowsTheStagedPage) {
         ManagerHere manager;
         HelpCB(nullptr);
         CHILD_CHECK(pump_until([&] { return ct_test::read_file(record) == staged + "\n"; }));
+    });
+}
+
+// The name of every window on the display, parents before children.
+void window_names(Display* d, Window w, std::vector<std::string>& out) {
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) && name) out.push_back(name);
+    if (name) XFree(name);
+    Window root = 0, parent = 0, *kids = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &kids, &count)) return;
+    for (unsigned i = 0; i < count; i++) window_names(d, kids[i], out);
+    if (kids) XFree(kids);
+}
+
+TEST_F(LVQmanTest, HelpOpensTheViewerOnThePage) {
+    const char* stage = std::getenv("CT_STAGE");
+    ASSERT_NE(stage, nullptr);
+    std::filesystem::copy_file(std::string(stage) + "/help/LVQman.html",
+                               base_.base() + "/help/LVQman.html");
+    ASSERT_TRUE(base_.stage_program("WMShowHelp")) << "WMShowHelp is not staged";
+    base_.setenv("WM_NAME_WINDOWS", "1");
+    base_.setenv("WM_NAME_CONTENTS", "1");
+    const std::string display = xvfb_.display();
+    start_daemon();
+    as_ctuser([&] {
+        ManagerHere manager;
+        Display* d = XOpenDisplay(display.c_str());
+        CHILD_CHECK(d != nullptr);
+        auto shown = [&](const std::string& prefix) {
+            std::vector<std::string> names;
+            window_names(d, DefaultRootWindow(d), names);
+            for (const std::string& n : names)
+                if (n.rfind(prefix, 0) == 0) return true;
+            return false;
+        };
+        HelpCB(nullptr);
+        CHILD_CHECK(pump_until([&] {
+            return shown(
+                "text:Celestor Queue Manager\n======================\n\nThe queue manager shows "
+                "the processing jobs waiting on this workstation");
+        }));
+        // The viewer's window carries the page's title (the manager's own
+        // names its host as well).
+        std::vector<std::string> names;
+        window_names(d, DefaultRootWindow(d), names);
+        CHILD_CHECK(std::count(names.begin(), names.end(), "Celestor Queue Manager") == 1);
+        CHILD_CHECK(shown("text:Celestor Queue Manager\n") &&
+                    ct_test::read_file(base_.home() + "/celestor-logs/celestorlog.txt")
+                            .find("help viewer") == std::string::npos);
+        WMStopHelpProc();
+        CHILD_CHECK(pump_until([&] { return !shown("text:Celestor Queue Manager"); }));
+        XCloseDisplay(d);
     });
 }
 

@@ -1,5 +1,5 @@
-// LVQman as a program: one manager per user, the missing daemon, and queues
-// that another user holds.
+// LVQman as a program: one manager per user, the missing daemon (and how to
+// start it), and queues that another user holds.
 #include "lvqman_fixture.hpp"
 
 using namespace lvqman_test;
@@ -14,7 +14,10 @@ TEST_F(LVQmanTest, WithoutTheDaemonTheErrorGoesToTheLogAndTheManagerExits0) {
         },
         30s))
         << ct_test::read_file(log);
-    EXPECT_TRUE(contains(ct_test::read_file(gui_log_), "service lvqd start"));
+    // The advice names this system's daemon, started by its user.
+    EXPECT_TRUE(contains(ct_test::read_file(gui_log_), base_.program("lvqd") + " &"))
+        << ct_test::read_file(gui_log_);
+    EXPECT_FALSE(contains(ct_test::read_file(gui_log_), "service lvqd"));
     // The user closes the error dialog.
     ASSERT_TRUE(ct_test::wait_until([&] { return close_top_windows(xvfb_.display()) > 0; }, 20s));
     EXPECT_EQ(manager_exit(pid), 0) << ct_test::read_file(log);
