@@ -104,7 +104,30 @@ class Walker {
     Atom text_width_;
 };
 
+void collect_names(Display* d, Window w, std::vector<std::string>& out) {
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) && name) out.push_back(name);
+    if (name) XFree(name);
+    Window root = 0, parent = 0, *kids = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &kids, &count)) return;
+    for (unsigned i = 0; i < count; i++) collect_names(d, kids[i], out);
+    if (kids) XFree(kids);
+}
+
 }  // namespace
+
+std::vector<std::string> window_names(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return {};
+    auto old = XSetErrorHandler(ignore_errors);
+    std::vector<std::string> names;
+    collect_names(d, DefaultRootWindow(d), names);
+    XSync(d, False);
+    XSetErrorHandler(old);
+    XCloseDisplay(d);
+    return names;
+}
 
 std::vector<std::string> layout_faults(const std::string& display, unsigned long window) {
     Display* d = XOpenDisplay(display.c_str());

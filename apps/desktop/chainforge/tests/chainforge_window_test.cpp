@@ -10,9 +10,11 @@
 #include <Xm/CascadeB.h>
 #include <Xm/PushB.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "ct_test/child.hpp"
+#include "ct_test/layout_check.hpp"
 #include "desktop_common/window_drop.hpp"
 #include "motif_drag.hpp"
 #include "xdnd_source.hpp"
@@ -32,43 +34,27 @@ class ChainForgeWindow : public ChainForgeSession {
     void in_child(const std::function<void()>& body) { ct_test::run_in_child(body); }
 };
 
-// The name of every window on the display, parents before children.
-void window_names(Display* d, Window w, std::vector<std::string>& out) {
-    char* name = nullptr;
-    if (XFetchName(d, w, &name) && name) out.push_back(name);
-    if (name) XFree(name);
-    Window root = 0, parent = 0, *kids = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(d, w, &root, &parent, &kids, &count)) return;
-    for (unsigned i = 0; i < count; i++) window_names(d, kids[i], out);
-    if (kids) XFree(kids);
-}
-
 TEST_F(ChainForgeWindow, HelpOpensTheViewerOnItsPage) {
     env_.dir().setenv("WM_NAME_WINDOWS", "1");
     env_.dir().setenv("WM_NAME_CONTENTS", "1");
     in_child([&] {
         start({});
-        Display* d = XOpenDisplay(xvfb_.display().c_str());
-        ASSERT_NE(d, nullptr);
         auto shown = [&](const std::string& prefix) {
-            std::vector<std::string> names;
-            window_names(d, DefaultRootWindow(d), names);
-            for (const std::string& n : names)
+            for (const std::string& n : ct_test::window_names(xvfb_.display()))
                 if (n.rfind(prefix, 0) == 0) return true;
             return false;
         };
         vHelpMenuCB(nullptr);
-        EXPECT_TRUE(pump_until([&] { return shown("Processing Task Builder"); }));
-        EXPECT_TRUE(pump_until([&] {
-            return shown(
-                "text:Processing Task Builder\n=======================\n\nThe task builder runs "
-                "one chain of processing tasks on each file of its list.");
-        }));
+        const std::string text =
+            "text:Processing Task Builder\n=======================\n\nThe task builder runs one "
+            "chain of processing tasks on each file of its list.";
+        EXPECT_TRUE(pump_until([&] { return shown(text); }));
+        // The viewer's window carries the page's title, as the program's own does.
+        const std::vector<std::string> names = ct_test::window_names(xvfb_.display());
+        EXPECT_EQ(std::count(names.begin(), names.end(), "Processing Task Builder"), 2);
         EXPECT_TRUE(texts("WARNING").empty()) << ct_test::read_file(sink_);
         WMStopHelpProc();
-        EXPECT_TRUE(pump_until([&] { return !shown("Processing Task Builder"); }));
-        XCloseDisplay(d);
+        EXPECT_TRUE(pump_until([&] { return !shown("text:Processing Task Builder"); }));
     });
 }
 

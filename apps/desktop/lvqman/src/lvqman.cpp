@@ -428,7 +428,7 @@ void build_window() {
 
     Widget r1 = row(main, "currentRow");
     label(r1, "Current Job:");
-    ui().current_job = read_only(r1, "currentJob", 25);
+    ui().current_job = read_only(r1, "currentJob", 32);
     ui().cancel = push(r1, "Cancel Job", CancelRunningJob,
                        "Cancel the currently running job\nand Pause the Queue processing.");
     XtSetSensitive(ui().cancel, False);

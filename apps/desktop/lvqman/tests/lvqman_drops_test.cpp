@@ -14,7 +14,9 @@
 #include <filesystem>
 
 #include "ct_platform/table_widget.h"
+#include "ct_test/layout_check.hpp"
 #include "formkit/dialog_hook.h"
+#include "formkit/formkit.h"
 #include "imwin/imfile.h"
 #include "imwin/session_records.h"
 #include "imwin/window.h"
@@ -246,18 +248,6 @@ TEST_F(LVQmanTest, HelpShowsTheStagedPage) {
     });
 }
 
-// The name of every window on the display, parents before children.
-void window_names(Display* d, Window w, std::vector<std::string>& out) {
-    char* name = nullptr;
-    if (XFetchName(d, w, &name) && name) out.push_back(name);
-    if (name) XFree(name);
-    Window root = 0, parent = 0, *kids = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(d, w, &root, &parent, &kids, &count)) return;
-    for (unsigned i = 0; i < count; i++) window_names(d, kids[i], out);
-    if (kids) XFree(kids);
-}
-
 TEST_F(LVQmanTest, HelpOpensTheViewerOnThePage) {
     const char* stage = std::getenv("CT_STAGE");
     ASSERT_NE(stage, nullptr);
@@ -270,12 +260,8 @@ TEST_F(LVQmanTest, HelpOpensTheViewerOnThePage) {
     start_daemon();
     as_ctuser([&] {
         ManagerHere manager;
-        Display* d = XOpenDisplay(display.c_str());
-        CHILD_CHECK(d != nullptr);
         auto shown = [&](const std::string& prefix) {
-            std::vector<std::string> names;
-            window_names(d, DefaultRootWindow(d), names);
-            for (const std::string& n : names)
+            for (const std::string& n : ct_test::window_names(display))
                 if (n.rfind(prefix, 0) == 0) return true;
             return false;
         };
@@ -287,15 +273,11 @@ TEST_F(LVQmanTest, HelpOpensTheViewerOnThePage) {
         }));
         // The viewer's window carries the page's title (the manager's own
         // names its host as well).
-        std::vector<std::string> names;
-        window_names(d, DefaultRootWindow(d), names);
+        const std::vector<std::string> names = ct_test::window_names(display);
         CHILD_CHECK(std::count(names.begin(), names.end(), "Celestor Queue Manager") == 1);
-        CHILD_CHECK(shown("text:Celestor Queue Manager\n") &&
-                    ct_test::read_file(base_.home() + "/celestor-logs/celestorlog.txt")
-                            .find("help viewer") == std::string::npos);
+        CHILD_CHECK(ct_test::read_file(gui_log_).find("help viewer") == std::string::npos);
         WMStopHelpProc();
         CHILD_CHECK(pump_until([&] { return !shown("text:Celestor Queue Manager"); }));
-        XCloseDisplay(d);
     });
 }
 

@@ -1,5 +1,5 @@
 // LVQman's window driven in-process (as ctuser, under Xvfb) against lvqd:
-// queueing, running, cancelling and refusing jobs.
+// queueing, running, cancelling and refusing jobs; every control whole.
 #include "lvqman_fixture.hpp"
 // Motif after the fixture (gtest first).
 #include <Xm/MessageB.h>
@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "ct_platform/table_widget.h"
+#include "ct_test/layout_check.hpp"
 #include "formkit/formkit.h"
 #include "lvqman.hpp"
 #include "postprocess/queue_client.h"
@@ -293,6 +294,40 @@ void answer_yes_when_asked(XtPointer, XtIntervalId*) {
 }
 
 }  // namespace
+
+// No control lies on another, no label cuts its text, and the current-job
+// field shows the idle text whole.
+TEST_F(LVQmanTest, TheWindowShowsEveryControlWhole) {
+    start_daemon();
+    const std::string display = xvfb_.display();
+    base_.setenv("WM_NAME_WINDOWS", "1");
+    as_ctuser([&] {
+        ManagerHere manager;
+        Widget shell = lvqman::ui().shell;
+        CHILD_CHECK(pump_until([&] {
+            XWindowAttributes a{};
+            return XtIsRealized(shell) &&
+                   XGetWindowAttributes(XtDisplay(shell), XtWindow(shell), &a) &&
+                   a.map_state == IsViewable;
+        }));
+        pump_refreshes(2);
+        XSync(XtDisplay(shell), False);
+        std::string faults;
+        for (const std::string& f : ct_test::layout_faults(display, XtWindow(shell)))
+            faults += f + "\n";
+        CT_CHECK_EQ(faults, std::string());
+        Widget field = lvqman::ui().current_job;
+        CHILD_CHECK(text_of(field) == " < local queue not running > ");
+        XmRenderTable fonts = nullptr;
+        Dimension width = 0, margin = 0, shadow = 0, highlight = 0;
+        XtVaGetValues(field, XmNrenderTable, &fonts, XmNwidth, &width, XmNmarginWidth, &margin,
+                      XmNshadowThickness, &shadow, XmNhighlightThickness, &highlight, nullptr);
+        XmString text = XmStringCreateLocalized(const_cast<char*>(" < local queue not running > "));
+        const int needed = XmStringWidth(fonts, text) + 2 * (margin + shadow + highlight);
+        XmStringFree(text);
+        CT_CHECK_EQ(std::min(needed, int(width)), needed);
+    });
+}
 
 // The row's "X" deletes its job; "Delete My Queued Jobs" deletes the user's
 // queued jobs but not the running one.

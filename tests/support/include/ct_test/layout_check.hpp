@@ -17,4 +17,9 @@ namespace ct_test {
 // saying so.
 std::vector<std::string> layout_faults(const std::string& display, unsigned long window);
 
+// The name of every window of the display, parents before children (a
+// window that goes while it is read is left out); empty when the display
+// cannot be opened.
+std::vector<std::string> window_names(const std::string& display);
+
 }  // namespace ct_test
