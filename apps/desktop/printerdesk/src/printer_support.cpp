@@ -139,17 +139,21 @@ const char* PrinterSupport::selectedPrinterLabel() const {
 }
 
 bool PrinterSupport::parsePrinters(const std::vector<std::string>& lines) {
-    if (lines.empty() || lines[0].size() < 30) return false;
-    const std::string default_name = cut(lines[0].substr(28), 65);
+    // "system default destination: <name>" (or "no system default
+    // destination"), then "device for <name>: <uri>" lines.
+    static const std::string kDefault = "system default destination: ", kDevice = "device for ";
+    std::string default_name;
+    for (const std::string& line : lines)
+        if (line.rfind(kDefault, 0) == 0) default_name = cut(line.substr(kDefault.size()), 65);
     std::vector<std::string> labels, names;
     int selected = 0;
-    const size_t count = std::min(lines.size() - 1, size_t(kMaxPrinters));
-    for (size_t i = 0; i < count; ++i) {
-        const std::string& line = lines[i + 1];
-        if (line.size() <= 12) continue;
-        const size_t colon = line.find(':', 11);
+    for (const std::string& line : lines) {
+        if (names.size() >= size_t(kMaxPrinters)) break;
+        if (line.rfind(kDevice, 0) != 0 || line.size() <= kDevice.size() + 1) continue;
+        const size_t colon = line.find(':', kDevice.size());
         const std::string name =
-            line.substr(11, colon == std::string::npos ? std::string::npos : colon - 11);
+            line.substr(kDevice.size(),
+                        colon == std::string::npos ? std::string::npos : colon - kDevice.size());
         std::string kind;
         if (colon != std::string::npos && colon + 2 <= line.size()) {
             const std::string rest = line.substr(colon + 2);
@@ -170,6 +174,7 @@ bool PrinterSupport::parsePrinters(const std::vector<std::string>& lines) {
 bool PrinterSupport::loadPrinters() {
     bool ok = false;
     const std::vector<std::string> lines = capture({program("lpstat", false), "-s"}, &ok);
+    scheduler_answered_ = ok;
     return ok && parsePrinters(lines);
 }
 

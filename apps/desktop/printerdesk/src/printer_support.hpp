@@ -20,6 +20,8 @@ class PrinterSupport {
     virtual ~PrinterSupport() = default;
 
     bool loadPrinters();
+    // Whether the last printer list came from a print scheduler that answered.
+    bool schedulerAnswered() const { return scheduler_answered_; }
     bool loadDrivers();
     void addPrinter();
     void removePrinter(const char* name);
@@ -125,6 +127,7 @@ class PrinterSupport {
     static char** table(std::vector<std::string>& items, std::vector<char*>& pointers);
 
     std::string folder_;
+    bool scheduler_answered_ = true;
     std::vector<std::string> printer_labels_, printer_names_;
     std::vector<char*> printer_label_ptrs_, printer_name_ptrs_;
     int selected_printer_ = 0;

@@ -79,6 +79,12 @@ void SetInterfacePort(void*) {
 }
 
 void AddPrinter(void*) {
+    if (ps.driverCount() == 0) {
+        WMShowWarning(
+            "No printer driver is available (lpinfo -m lists none):\n"
+            "a printer cannot be added.");
+        return;
+    }
     ps.addPrinter();
     refresh_printers();
 }
@@ -137,6 +143,11 @@ void start() {
     WMAddHelpButton(HELP_NAME_STR);
     network_rule();
     WMDisplay();
+    if (!ps.schedulerAnswered())
+        WMShowWarning(
+            "The print scheduler does not answer (lpstat -s failed):\n"
+            "printers cannot be listed, added or removed.\n"
+            "Start the CUPS scheduler (cupsd) and open this dialog again.");
 }
 
 int selected_printer() {

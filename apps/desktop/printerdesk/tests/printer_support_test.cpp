@@ -16,6 +16,7 @@
 #include "ct_test/process.hpp"
 #include "ct_test/work_dir.hpp"
 #include "ct_test/xvfb.hpp"
+#include "formkit/dialog_hook.h"
 #include "printerdesk.hpp"
 
 namespace {
@@ -41,11 +42,16 @@ TEST(PrinterSupport, PrinterListFromLpstat) {
     EXPECT_STREQ(ps.selectedPrinterLabel(), "lab - network");
     EXPECT_EQ(ps.printerName(2), nullptr);
 
-    // No default line (or a short one) and no output leave the list.
-    EXPECT_FALSE(ps.parsePrinters({"no system default destination", "device for x: usb://a"}));
+    // No output, or no queue, leaves the list.
     EXPECT_FALSE(ps.parsePrinters({}));
     EXPECT_FALSE(ps.parsePrinters({"system default destination: lab"}));
+    EXPECT_FALSE(ps.parsePrinters({"no system default destination"}));
     EXPECT_EQ(labels(ps), (Lines{"desk - usb", "lab - network"}));
+    // Without a default the queues are listed all the same, the first chosen.
+    ASSERT_TRUE(ps.parsePrinters({"no system default destination", "device for x: usb://a",
+                                  "device for yz: ipp://h/printers/yz"}));
+    EXPECT_EQ(labels(ps), (Lines{"x - usb", "yz - ipp"}));
+    EXPECT_EQ(ps.selectedPrinter(), 0);
 
     Lines many = {"system default destination: q7"};
     for (int i = 0; i < 150; ++i) many.push_back("device for q" + std::to_string(i) + ": ipp://h");
@@ -208,6 +214,32 @@ TEST_F(PrinterDeskDialog, AddsANetworkQueueAndRemovesTheShownOne) {
     RemovePrinter(nullptr);
     EXPECT_EQ(lpstat().find("device for lab:"), std::string::npos) << lpstat();
     EXPECT_NE(lpstat().find("device for Sample_Laser_Printer:"), std::string::npos);
+}
+
+// With no scheduler the dialog says so; with no driver "Add Printer" says
+// why it adds nothing.
+TEST_F(PrinterDeskDialog, WithoutASchedulerOrADriverItSaysWhy) {
+    for (const char* name : {"lpstat", "lpinfo"}) {
+        const std::string tool = tools_ + "/" + name;
+        ASSERT_EQ(unlink(tool.c_str()), 0);
+        ct_test::write_file(tool, std::string("#!/bin/sh\necho \"") + name +
+                                      ": Scheduler is not running.\" >&2\nexit 1\n");
+        ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+    }
+    const std::string sink = dir_.file("dialogs.txt");
+    ASSERT_EQ(WMSetDialogHook(sink.c_str()), 1);
+    printerdesk::support().setProgramFolder(tools_);
+    printerdesk::start();
+    EXPECT_EQ(printerdesk::support().printerCount(), 0);
+    EXPECT_EQ(formkit::read_dialog_texts(sink, "WARNING"),
+              Lines{"The print scheduler does not answer (lpstat -s failed):\n"
+                    "printers cannot be listed, added or removed.\n"
+                    "Start the CUPS scheduler (cupsd) and open this dialog again."});
+    AddPrinter(nullptr);
+    EXPECT_EQ(formkit::read_dialog_texts(sink, "WARNING").back(),
+              "No printer driver is available (lpinfo -m lists none):\n"
+              "a printer cannot be added.");
+    WMSetDialogHook(nullptr);
 }
 
 }  // namespace
