@@ -1024,6 +1024,11 @@ void show_histogram_options() {
 
 void show_ratio_graph() {
     App& a = app();
+    // Its points come from records in Ratio mode only.
+    if (!a.ratio) {
+        WMPostInfo("The ratio graph plots records made in Ratio mode:\nswitch Ratio on first.", 4);
+        return;
+    }
     if (a.ratio_graph >= 0) JWCDisplayGraph(a.ratio_graph);
 }
 
@@ -1456,6 +1461,8 @@ int main(int argc, char** argv) {
         WMDisplay();
         if (a.attached) WMAttachToImageWindow(a.shell, a.window);
         a.ratio_graph = JWCCreateGraph(700, 500, 0);
+        // Realising the graph maps it: it stays hidden until asked for.
+        if (a.ratio_graph >= 0) JWCHideGraph(a.ratio_graph);
         if (a.ratio_graph >= 0)
             JWCSetWindowTitle(
                 a.ratio_graph,

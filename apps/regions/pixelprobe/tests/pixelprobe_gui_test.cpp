@@ -667,7 +667,15 @@ TEST_F(PixelProbeGui, RatioChannelsAndTheRatioGraphFromTheMenus) {
     start({"5"});
     ASSERT_TRUE(holds(5)) << output();
     ASSERT_TRUE(box_is(5, {7, 3, 19, 19})) << output();
-    // The ratio graph from the View menu, empty.
+    // With Ratio off the View menu's ratio graph says what it needs and
+    // opens no window.
+    choose("View", "Ratio Graph...");
+    ASSERT_TRUE(wait_text(
+        "POSTINFO", "The ratio graph plots records made in Ratio mode:\nswitch Ratio on first."))
+        << ct_test::read_file(sink_);
+    EXPECT_TRUE(xdotool("search --onlyvisible --name '^5: Ratio Graph$'").empty());
+    // With Ratio on it opens, empty.
+    click("Ratio");
     choose("View", "Ratio Graph...");
     const std::string graph = find("5: Ratio Graph");
     ASSERT_FALSE(graph.empty()) << names() << output();
@@ -683,6 +691,8 @@ TEST_F(PixelProbeGui, RatioChannelsAndTheRatioGraphFromTheMenus) {
     ASSERT_GT(marks.right - marks.left, 100) << output();
     EXPECT_EQ(marks.pixels, 0);
     // A record in intensity mode marks the box and adds no point.
+    xdotool("windowraise " + find("5: Inspector"));
+    click("Ratio");
     key(5, "space");
     ASSERT_TRUE(ct_test::wait_until([&] { return count(5, IW_GR_BOX, IW_GR_5D, 10) == 1; }))
         << output();
