@@ -1,9 +1,12 @@
 // The first window of every graphical program that starts without an image
-// window, read back from the X server: no two controls lie on each other
-// and no label or button cuts its text. (LVQman's window needs its queue
+// window, and the dialogs of their main buttons, read back from the X
+// server: no two controls lie on each other and no label or button cuts its
+// text. (LVQman's window needs its queue
 // daemon: its tests check it.)
 
 #include "program_session.hpp"
+
+#include <cctype>
 
 #include "ct_test/layout_check.hpp"
 
@@ -55,5 +58,50 @@ INSTANTIATE_TEST_SUITE_P(
                     Program{"FrapStudio", "FRAP Data Analysis"},
                     Program{"RoiSketch", "Edit Polygon"}),
     [](const testing::TestParamInfo<Program>& info) { return std::string(info.param.name); });
+
+struct Dialog {
+    const char* program;
+    const char* title;   // of the program's first window
+    const char* button;  // pressed there
+    const char* dialog;  // the title of the window it opens
+};
+
+std::ostream& operator<<(std::ostream& out, const Dialog& d) {
+    return out << d.program << " " << d.button;
+}
+
+class DialogFromButton : public regions_test::ProgramSession,
+                         public testing::WithParamInterface<Dialog> {
+  protected:
+    DialogFromButton() : ProgramSession(GetParam().program) {}
+};
+
+TEST_P(DialogFromButton, ShowsEveryControlWhole) {
+    start({}, false);
+    ASSERT_FALSE(find(GetParam().title).empty()) << names() << output();
+    click(GetParam().button);
+    const std::string id = find(GetParam().dialog);
+    ASSERT_FALSE(id.empty()) << names() << output();
+    const std::vector<std::string> faults =
+        ct_test::layout_faults(xvfb_.display(), std::stoul(id, nullptr, 0));
+    EXPECT_TRUE(faults.empty()) << lines(faults);
+}
+
+INSTANTIATE_TEST_SUITE_P(MainButtons, DialogFromButton,
+                         testing::Values(Dialog{"Stitch", "Stitch", "More Options...",
+                                                "More Stitch Options..."},
+                                         Dialog{"OtfForge", "Convert PSF to OTF",
+                                                "Additional Options...", "Additional Options"},
+                                         Dialog{"DorvinAnalysis", "Localization Image Analysis",
+                                                "Test Options...", "Localization Test Options"},
+                                         Dialog{"DorvinAnalysis", "Localization Image Analysis",
+                                                "Details...", "Region Details"}),
+                         [](const testing::TestParamInfo<Dialog>& info) {
+                             std::string name =
+                                 std::string(info.param.program) + "_" + info.param.button;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
 
 }  // namespace
