@@ -1131,14 +1131,15 @@ void XrtDataAppendMany(Widget graph, const float* xy, const int* sets, int count
     }
     for (int i = 0; i < count; ++i) {
         const int set = sets ? sets[i] : 0;
+        // The caller may not want the points' indices.
         if (set < 0) {
-            indices[i] = -1;
+            if (indices) indices[i] = -1;
             continue;
         }
         const size_t j = next[size_t(set)]++;
         xs[size_t(set)][j] = xy[2 * i];
         ys[size_t(set)][j] = xy[2 * i + 1];
-        indices[i] = int(j);
+        if (indices) indices[i] = int(j);
     }
     changed(*r);
 }
