@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -270,16 +271,24 @@ TEST_F(Utilities, FilterNamesFromTheConfigTable) {
 
 TEST_F(Utilities, DiskSpaceAgreesWithStatvfs) {
     ArenaEnv env("disk");
+    // The folder's file system is shared with the other tests, whose files
+    // come and go: the answer must lie within what Python reads just before
+    // and just after it.
+    const std::string program = "import os\ns=os.statvfs(\"" + env.home() +
+                                "\")\nprint(s.f_bavail*s.f_frsize/1048576.0, "
+                                "100-100.0*s.f_bavail/s.f_blocks)";
+    double before_available = -1, before_used = -1, after_available = -1, after_used = -1;
+    std::istringstream before(python(program));
+    ASSERT_TRUE(before >> before_available >> before_used);
     float available = -1, used = -1;
     ASSERT_EQ(IWAvailDiskSpace(env.home().c_str(), &available, &used), 1);
-    std::istringstream out(
-        python("import os\ns=os.statvfs(\"" + env.home() +
-               "\")\nprint(s.f_bavail*s.f_frsize/1048576.0, 100-100.0*s.f_bavail/s.f_blocks)"));
-    double py_available = -1, py_used = -1;
-    ASSERT_TRUE(out >> py_available >> py_used);
-    EXPECT_NEAR(available, py_available,
-                64 + py_available * 0.001);  // other writers may change it a little
-    EXPECT_NEAR(used, py_used, 0.5);
+    std::istringstream after(python(program));
+    ASSERT_TRUE(after >> after_available >> after_used);
+    const double slack = 1 + std::max(before_available, after_available) * 1e-6;  // float rounding
+    EXPECT_GE(available, std::min(before_available, after_available) - slack);
+    EXPECT_LE(available, std::max(before_available, after_available) + slack);
+    EXPECT_GE(used, std::min(before_used, after_used) - 0.01);
+    EXPECT_LE(used, std::max(before_used, after_used) + 0.01);
     testing::internal::CaptureStderr();
     EXPECT_EQ(IWAvailDiskSpace("/no/such/path", &available, &used), 0);
     EXPECT_NE(
