@@ -637,9 +637,30 @@ TEST_F(MainWindow, ImageSizeFromTheComboSetsUpTheCameraAndExposesOnce) {
             n++;
         return n;
     };
+    // The posted list is a new override-redirect window on the root.
+    const auto posted = [&] {
+        Display* d = XOpenDisplay(xvfb_.display().c_str());
+        if (!d) return -1;
+        int n = 0;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count))
+            for (unsigned i = 0; i < count; i++) {
+                XWindowAttributes a;
+                if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable &&
+                    a.override_redirect)
+                    n++;
+            }
+        if (children) XFree(children);
+        XCloseDisplay(d);
+        return n;
+    };
+    const int before_click = posted();
     xdotool({"mousemove", "--window", std::to_string(combo), std::to_string(box.width - 10),
              std::to_string(box.height / 2)});
     xdotool({"click", "1"});
+    // The keys go to the list once it is up.
+    ASSERT_TRUE(ct_test::wait_until([&] { return posted() > before_click; })) << p.output();
     bool reached = p.printed("Internal Command: \"SIZE 256 256\"");
     for (int press = 0; press < 30 && !reached; press++) {
         const int before = sizes();
