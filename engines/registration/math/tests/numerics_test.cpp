@@ -397,6 +397,61 @@ TEST(NearestNeighbours, TiesNanAndMissingSlots) {
     EXPECT_EQ(dist.rows(), 0);
 }
 
+namespace {
+
+// Every reference row tried for every query: the k smallest (distance, row)
+// pairs, distances computed as the search computes them.
+void ExhaustiveNearest(const Matrix& x, const Matrix& y, int k, MatrixI& idx, Matrix& dist) {
+    idx.resize(y.rows(), k);
+    dist.resize(y.rows(), k);
+    for (Eigen::Index q = 0; q < y.rows(); ++q) {
+        std::vector<std::pair<double, int>> all;
+        for (Eigen::Index r = 0; r < x.rows(); ++r) {
+            double s = 0;
+            for (Eigen::Index c = 0; c < x.cols(); ++c) {
+                const double d = x(r, c) - y(q, c);
+                s += d * d;
+            }
+            const double d = std::sqrt(s);
+            if (d < kBig) all.emplace_back(d, int(r));
+        }
+        std::sort(all.begin(), all.end());
+        for (int i = 0; i < k; ++i) {
+            idx(q, i) = size_t(i) < all.size() ? all[size_t(i)].second : 0;
+            dist(q, i) = size_t(i) < all.size() ? all[size_t(i)].first : kBig;
+        }
+    }
+}
+
+}  // namespace
+
+TEST(NearestNeighbours, LatticeTiesAndUnusableRowsAsTheExhaustiveSearch) {
+    // Lattice points give many equal distances, repeated rows equal ones at
+    // zero; rows with NaN or infinite coordinates never count.
+    std::mt19937 gen(5);
+    std::uniform_int_distribution<int> cell(0, 20);
+    std::uniform_real_distribution<double> u(-3, 23);
+    for (int dims : {2, 3}) {
+        Matrix x(1500, dims), y(400, dims);
+        for (Eigen::Index r = 0; r < x.rows(); ++r)
+            for (int c = 0; c < dims; ++c) x(r, c) = r % 3 ? double(cell(gen)) : u(gen);
+        x.row(7) = x.row(3);
+        x(11, 0) = NAN;
+        x(12, dims - 1) = INFINITY;
+        for (Eigen::Index r = 0; r < y.rows(); ++r)
+            for (int c = 0; c < dims; ++c) y(r, c) = r % 2 ? double(cell(gen)) : u(gen);
+        y(5, 1) = NAN;
+        for (int k : {1, 10, 1600}) {
+            MatrixI idx, want;
+            Matrix dist, wantDist;
+            ASSERT_TRUE(math::knnsearch(x, y, "k," + std::to_string(k), idx, dist));
+            ExhaustiveNearest(x, y, k, want, wantDist);
+            EXPECT_EQ(idx, want) << dims << " columns, k " << k;
+            EXPECT_EQ(dist, wantDist) << dims << " columns, k " << k;
+        }
+    }
+}
+
 TEST(NearestNeighbours, MatchesBruteForceNumpy) {
     ct_test::WorkDir dir("knn");
     // Integer positions: many equal distances.

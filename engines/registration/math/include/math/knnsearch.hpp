@@ -1,5 +1,5 @@
 #pragma once
-// Brute-force k-nearest-neighbour search: for every row of y the k nearest
+// k-nearest-neighbour search: for every row of y the k nearest
 // rows of x by Euclidean distance, ties in row order. Options: "" (k = 1)
 // or name/value tokens split at every ',' and ' ' ("k,10", "k 3").
 
