@@ -3,6 +3,7 @@
 
 #include "math/delaunay.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -14,6 +15,12 @@ const Point2d nanPoint{std::numeric_limits<double>::quiet_NaN(),
                        std::numeric_limits<double>::quiet_NaN()};
 
 namespace {
+
+// Triangle count from which location starts near the site, the longest
+// walk from there, and the number of location grids.
+constexpr uint64_t kNearFrom = 1000;
+constexpr int kNearSteps = 1 << 16;
+constexpr size_t kNearLevels = 12;
 
 // Orientation of p, q, r: positive when they turn counter-clockwise.
 inline double Orient(const Point2d& p, const Point2d& q, const Point2d& r) {
@@ -235,6 +242,15 @@ uint64_t Delaunay::GetIndex(const DTriangle* t) const {
 }
 
 DTriangle* Delaunay::Locate(const Point2d& p) {
+    // Beyond the first few hundred sites a walk from the last hit crosses
+    // the triangulation for scattered sites; a triangle that holds p beyond
+    // doubt is the one the walk would reach, found from a triangle near p.
+    if (triangles.size() > kNearFrom)
+        if (DTriangle* t = LocateNear(p)) {
+            lastTriangle = t;
+            RememberNear(p, t);
+            return t;
+        }
     uint64_t limit = triangles.size() > 1000 ? triangles.size() / 4 : 5;
     DTriangle* t = lastTriangle;
     if (!t) return LocateSimple(p);
@@ -244,15 +260,96 @@ DTriangle* Delaunay::Locate(const Point2d& p) {
             if (n) __builtin_prefetch(n);
         if (t->Inside(p)) {
             lastTriangle = t;
+            RememberNear(p, t);
             return t;
         }
-        if (steps > limit) return LocateSimple(p);
+        if (steps > limit) {
+            DTriangle* found = LocateSimple(p);
+            if (found) RememberNear(p, found);
+            return found;
+        }
         if (t->neighbor[0] && Orient(*t->vertex[1], *t->vertex[2], p) <= 0)
             t = t->neighbor[0];
         else if (t->neighbor[1] && Orient(*t->vertex[2], *t->vertex[0], p) <= 0)
             t = t->neighbor[1];
         else if (t->neighbor[2])
             t = t->neighbor[2];
+    }
+}
+
+namespace {
+
+// Cell of p along one axis of a grid of `cells` cells over [low, high].
+inline uint64_t CellOf(double v, double low, double high, uint64_t cells) {
+    const double f = (v - low) / (high - low) * double(cells);
+    if (!(f >= 0)) return 0;
+    if (!(f < double(cells))) return cells - 1;
+    return uint64_t(f);
+}
+
+// True when p is strictly left of u->v beyond any rounding of the
+// orientation, in whichever order of the three points it is computed.
+inline bool ClearlyLeft(const Point2d& p, const Point2d& u, const Point2d& v) {
+    const double s = (p.x - v.x) * (u.y - v.y) - (u.x - v.x) * (p.y - v.y);
+    const double d = std::max({std::fabs(u.x - v.x), std::fabs(u.y - v.y), std::fabs(p.x - v.x),
+                               std::fabs(p.y - v.y), std::fabs(p.x - u.x), std::fabs(p.y - u.y)});
+    return s > 1e-14 * d * d;
+}
+
+}  // namespace
+
+DTriangle* Delaunay::LocateNear(const Point2d& p) {
+    if (near.empty()) return nullptr;
+    const size_t top = near.size() - 1;
+    const uint64_t cells = uint64_t(1) << top;
+    const uint64_t cx = CellOf(p.x, minCorner.x, maxCorner.x, cells);
+    const uint64_t cy = CellOf(p.y, minCorner.y, maxCorner.y, cells);
+    DTriangle* t = nullptr;
+    for (size_t l = near.size(); l-- > 0 && !t;) {
+        const size_t shift = top - l;
+        t = near[l][((cy >> shift) << l) | (cx >> shift)];
+    }
+    if (!t) return nullptr;
+    // A visibility walk, which ends on a Delaunay triangulation; the bound
+    // only guards against rounding.
+    for (int steps = 0;; ++steps) {
+        if (steps > kNearSteps) return nullptr;
+        const Point2d& a = *t->vertex[0];
+        const Point2d& b = *t->vertex[1];
+        const Point2d& c = *t->vertex[2];
+        DTriangle* next;
+        if (Orient(b, c, p) < 0)
+            next = t->neighbor[0];
+        else if (Orient(c, a, p) < 0)
+            next = t->neighbor[1];
+        else if (Orient(a, b, p) < 0)
+            next = t->neighbor[2];
+        else
+            break;
+        if (!next) return nullptr;
+        for (const DTriangle* n : next->neighbor)
+            if (n) __builtin_prefetch(n);
+        t = next;
+    }
+    const Point2d& a = *t->vertex[0];
+    const Point2d& b = *t->vertex[1];
+    const Point2d& c = *t->vertex[2];
+    if (ClearlyLeft(p, a, b) && ClearlyLeft(p, b, c) && ClearlyLeft(p, c, a)) return t;
+    return nullptr;
+}
+
+void Delaunay::RememberNear(const Point2d& p, DTriangle* t) {
+    // About two triangles per cell of the finest grid.
+    while (near.size() < kNearLevels && (uint64_t(2) << (2 * near.size())) <= triangles.size())
+        near.emplace_back(size_t(1) << (2 * near.size()), nullptr);
+    if (near.empty()) return;
+    const size_t top = near.size() - 1;
+    const uint64_t cells = uint64_t(1) << top;
+    const uint64_t cx = CellOf(p.x, minCorner.x, maxCorner.x, cells);
+    const uint64_t cy = CellOf(p.y, minCorner.y, maxCorner.y, cells);
+    for (size_t l = 0; l <= top; ++l) {
+        const size_t shift = top - l;
+        near[l][((cy >> shift) << l) | (cx >> shift)] = t;
     }
 }
 

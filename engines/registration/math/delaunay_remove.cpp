@@ -27,6 +27,7 @@ void Delaunay::Erase(DTriangle* t) {
     auto it = std::find(triangles.begin(), triangles.end(), t);
     if (it != triangles.end()) triangles.erase(it);
     if (lastTriangle == t) lastTriangle = nullptr;
+    near.clear();
     delete t;
 }
 

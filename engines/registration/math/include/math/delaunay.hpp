@@ -72,7 +72,9 @@ class Delaunay {
     }
     // List position of t; 0 when t is not in the list.
     uint64_t GetIndex(const DTriangle* t) const;
-    // The triangle holding p (walk from the last hit, then a full scan), or null.
+    // The triangle holding p (walk from the last hit, then a full scan), or
+    // null; a site that lies clearly inside one triangle is found from the
+    // triangles seen near it.
     DTriangle* Locate(const Point2d& p);
     DTriangle* LocateSimple(const Point2d& p);
     // Inserts the site p, whose pointer is kept. A site outside every
@@ -94,6 +96,15 @@ class Delaunay {
   private:
     DTriangle* NewTriangle(Point2d* a, Point2d* b, Point2d* c);
     void Erase(DTriangle* t);
+    // A triangle that holds p beyond doubt (p not within rounding of any
+    // of its edges), found by walking from a triangle seen near p; null
+    // when there is none, and the walk from lastTriangle decides.
+    DTriangle* LocateNear(const Point2d& p);
+    void RememberNear(const Point2d& p, DTriangle* t);
+
+    // Triangles seen near each cell of grids of 2^l x 2^l cells over the
+    // corners' box, l = 0 .. near.size()-1; null where none was yet.
+    std::vector<std::vector<DTriangle*>> near;
 
     std::vector<DTriangle*> triangles;
     uint64_t nextIndex = 0;
