@@ -202,9 +202,11 @@ void delaunaywork_destroy(delaunaywork* w) {
     std::free(w);
 }
 
-int delaunay_xytoi(delaunay* d, point* p, long seed) {
-    if (p->x < d->xmin || p->x > d->xmax || p->y < d->ymin || p->y > d->ymax) return -1;
+// The triangle holding p, walking from seed; -1 when the walk leaves the
+// triangulation, with *last the triangle it left from.
+static long walk_to(const delaunay* d, const point* p, long seed, long* last) {
     long t = (seed >= 0 && seed < d->ntriangles) ? seed : 0;
+    *last = -1;
     if (d->ntriangles == 0) return -1;
     // A walk longer than the triangle count runs in a circle (degenerate
     // input); on a Delaunay triangulation it never does.
@@ -214,14 +216,22 @@ int delaunay_xytoi(delaunay* d, point* p, long seed) {
         const point& a = d->points[tr.vids[i]];
         const point& b = d->points[tr.vids[(i + 1) % 3]];
         if ((b.x - p->x) * (a.y - p->y) > (a.x - p->x) * (b.y - p->y)) {
-            t = long(d->neighbours[t].tids[(i + 2) % 3]);
-            if (t < 0 || ++steps > d->ntriangles) return -1;
+            const long next = long(d->neighbours[t].tids[(i + 2) % 3]);
+            if (next < 0) *last = t;
+            if (next < 0 || ++steps > d->ntriangles) return -1;
+            t = next;
             i = 0;
         } else {
             ++i;
         }
     }
-    return int(t);
+    return t;
+}
+
+int delaunay_xytoi(delaunay* d, point* p, long seed) {
+    if (p->x < d->xmin || p->x > d->xmax || p->y < d->ymin || p->y > d->ymax) return -1;
+    long last;
+    return int(walk_to(d, p, seed, &last));
 }
 
 static void mark(delaunaywork* w, int t) {
@@ -272,6 +282,12 @@ void delaunay_circles_find(delaunay* d, delaunaywork* w, point* p, long* n, int*
         if (start >= 0) {
             known = true;
         } else {
+            // Beyond the data bounds: the triangle holding p, or the one the
+            // walk left the triangulation from, when its circle holds p.
+            long last;
+            const long t = walk_to(d, p, w->t_out->n > 0 ? w->t_out->v[0] : 0, &last);
+            const long near = t >= 0 ? t : last;
+            if (near >= 0 && circle_contains(&d->circles[near], p)) start = near;
             for (int i = 0; i < w->t_out->n && start < 0; ++i)
                 if (circle_contains(&d->circles[w->t_out->v[i]], p)) start = w->t_out->v[i];
             for (long i = 0; i < d->ntriangles && start < 0; ++i)
