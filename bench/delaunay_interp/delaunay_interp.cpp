@@ -2,11 +2,13 @@
 // sites against scipy, in one run:
 //   build of 2048 x 2048 raster-ordered sites (a pixel grid moved by a smooth
 //   sub-pixel warp)           against scipy.spatial.Delaunay    target <= 1x
-//   build of 10^6 random sites, reported beside qhull's
+//   build of 10^6 random sites     against scipy.spatial.Delaunay    target >= 0.5x
 //   10^6 natural-neighbour evaluations in raster order at 1 thread and on
 //   all cores                 against LinearNDInterpolator      target >= 2x
 //   peak resident memory per site of the raster build
 // scipy runs in /usr/bin/python3; without it its column stays empty.
+// Arguments (optional): the random site count and the raster side, for a
+// quick run.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -27,8 +29,8 @@
 
 namespace {
 
-constexpr int kSide = 2048;
-constexpr int kRandomSites = 1000000;
+int rasterSide = 2048;
+int randomCount = 1000000;
 constexpr int kQuerySide = 1000;
 
 const char* kScipy = R"PY(
@@ -100,7 +102,9 @@ double EvaluationSeconds(const math::SIFunc& f, const math::Matrix& xq, const ma
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) randomCount = std::max(1, std::atoi(argv[1]));
+    if (argc > 2) rasterSide = std::max(2, std::atoi(argv[2]));
     char dir[] = "/tmp/delaunay_interp.XXXXXX";
     if (!mkdtemp(dir)) {
         std::perror("mkdtemp");
@@ -109,29 +113,30 @@ int main() {
     const std::string folder = dir;
 
     // Raster-ordered sites and their values.
-    const long n = long(kSide) * kSide;
+    const long n = long(rasterSide) * rasterSide;
     math::Matrix x(1, n), y(1, n), v(1, n);
     std::vector<double> raster(static_cast<size_t>(2 * n)), values(static_cast<size_t>(n));
-    for (int j = 0, k = 0; j < kSide; ++j)
-        for (int i = 0; i < kSide; ++i, ++k) {
+    for (int j = 0, k = 0; j < rasterSide; ++j)
+        for (int i = 0; i < rasterSide; ++i, ++k) {
             double px = i + Warp(i, j, 0.3), py = j + Warp(j, i, 1.1);
             x(0, k) = raster[size_t(2 * k)] = px;
             y(0, k) = raster[size_t(2 * k + 1)] = py;
             v(0, k) = values[size_t(k)] = std::sin(px / 150) * std::cos(py / 230);
         }
     // Queries in raster order over the interior, as a resampling run asks them.
+    const double q = rasterSide / 2048.0;
     math::Matrix xq(kQuerySide * kQuerySide, 1), yq(kQuerySide * kQuerySide, 1);
     std::vector<double> queries(size_t(2) * kQuerySide * kQuerySide);
     for (int j = 0, k = 0; j < kQuerySide; ++j)
         for (int i = 0; i < kQuerySide; ++i, ++k) {
-            xq(k, 0) = queries[size_t(2 * k)] = 24.3 + 2.0 * i + 0.17 * std::sin(j * 0.01);
-            yq(k, 0) = queries[size_t(2 * k + 1)] = 24.7 + 2.0 * j;
+            xq(k, 0) = queries[size_t(2 * k)] = q * (24.3 + 2.0 * i + 0.17 * std::sin(j * 0.01));
+            yq(k, 0) = queries[size_t(2 * k + 1)] = q * (24.7 + 2.0 * j);
         }
     std::mt19937_64 rng(2048);
-    std::uniform_real_distribution<double> u(0, kSide);
-    std::vector<point> randomSites(kRandomSites);
-    std::vector<double> randomFlat(size_t(2) * kRandomSites);
-    for (int i = 0; i < kRandomSites; ++i) {
+    std::uniform_real_distribution<double> u(0, rasterSide);
+    std::vector<point> randomSites(randomCount);
+    std::vector<double> randomFlat(size_t(2) * randomCount);
+    for (int i = 0; i < randomCount; ++i) {
         randomSites[size_t(i)] = {u(rng), u(rng), 0};
         randomFlat[size_t(2 * i)] = randomSites[size_t(i)].x;
         randomFlat[size_t(2 * i + 1)] = randomSites[size_t(i)].y;
@@ -145,7 +150,7 @@ int main() {
 
     start = ct_bench::Clock::now();
     delaunay* randomTriangulation =
-        delaunay_build(kRandomSites, randomSites.data(), 0, nullptr, 0, nullptr);
+        delaunay_build(randomCount, randomSites.data(), 0, nullptr, 0, nullptr);
     const double ourRandom = ct_bench::seconds_since(start);
     delaunay_destroy(randomTriangulation);
 
@@ -179,15 +184,17 @@ int main() {
     const double evaluations = double(kQuerySide) * kQuerySide;
     auto ratio = [](double ref, double ours) { return ref > 0 ? ref / ours : 0.0; };
     std::printf("%-44s %12s %12s %8s\n", "", "ours", "scipy", "ratio");
-    std::printf("%-44s %10.2f s %10.2f s %7.2fx   (target >= 1x)\n",
-                "build, 2048 x 2048 raster-ordered sites", ourBuild, scipyBuild,
+    char label[64];
+    std::snprintf(label, sizeof label, "build, %d x %d raster-ordered sites", rasterSide,
+                  rasterSide);
+    std::printf("%-44s %10.2f s %10.2f s %7.2fx   (target >= 1x)\n", label, ourBuild, scipyBuild,
                 ratio(scipyBuild, ourBuild));
-    std::printf("%-44s %10.2f s %10.2f s %7.2fx\n", "build, 10^6 random sites", ourRandom,
+    std::snprintf(label, sizeof label, "build, %d random sites", randomCount);
+    std::printf("%-44s %10.2f s %10.2f s %7.2fx   (target >= 0.5x)\n", label, ourRandom,
                 scipyRandom, ratio(scipyRandom, ourRandom));
     std::printf("%-44s %8.2f M/s %8.2f M/s %7.2fx\n", "evaluation, 1 thread",
                 evaluations / one / 1e6, scipyEval > 0 ? evaluations / scipyEval / 1e6 : 0.0,
                 ratio(scipyEval, one));
-    char label[64];
     std::snprintf(label, sizeof label, "evaluation, %u threads", cores);
     std::printf("%-44s %8.2f M/s %8.2f M/s %7.2fx   (target >= 2x)\n", label,
                 evaluations / all / 1e6, scipyEval > 0 ? evaluations / scipyEval / 1e6 : 0.0,
