@@ -169,6 +169,38 @@ void ValidateTriangle(const DTriangle* t) {
     for (int i = 0; i < 3; ++i) ValidateNeighbor(t, i);
 }
 
+namespace {
+
+// True when ValidateTriangle(t) has nothing to report; the checks of every
+// change run this first and the full check, with its messages, only when
+// it fails.
+inline bool Sound(const DTriangle* t) {
+    const Point2d* const* v = t->vertex;
+    if (!(Orient(*v[0], *v[1], *v[2]) > 0)) return false;
+    const DTriangle* const* n = t->neighbor;
+    if ((n[0] && (n[0] == n[1] || n[0] == n[2])) || (n[1] && n[1] == n[2])) return false;
+    if (v[0] == v[1] || v[1] == v[2] || v[2] == v[0]) return false;
+    for (int i = 0; i < 3; ++i) {
+        const DTriangle* u = n[i];
+        if (!u) continue;
+        int s = 0;
+        while (s < 3 && u->neighbor[s] != t) ++s;
+        if (s == 3) return false;
+        const Point2d* c1 = u->vertex[(s + 1) % 3];
+        const Point2d* c2 = u->vertex[(s + 2) % 3];
+        const Point2d* first = v[(i + 1) % 3];
+        const Point2d* second = v[(i + 2) % 3];
+        if ((first != c1 && first != c2) || (second != c1 && second != c2)) return false;
+    }
+    return true;
+}
+
+inline void Check(const DTriangle* t) {
+    if (!Sound(t)) ValidateTriangle(t);
+}
+
+}  // namespace
+
 void LeagalizeEdge(DTriangle* t, int i) {
     if (t->IsValid(i)) return;
     DTriangle* u = t->neighbor[i];
@@ -186,12 +218,12 @@ void LeagalizeEdge(DTriangle* t, int i) {
     t->neighbor[i1] = u;
     u->neighbor[q1] = t;
 
-    ValidateTriangle(t);
-    ValidateTriangle(u);
+    Check(t);
+    Check(u);
     LeagalizeEdge(t, i);
     LeagalizeEdge(u, q2);
-    ValidateTriangle(t);
-    ValidateTriangle(u);
+    Check(t);
+    Check(u);
 }
 
 // ---------------------------------------------------------------------------
@@ -218,8 +250,8 @@ Delaunay::Delaunay(Point2d* p0, Point2d* p1, Point2d* p2, Point2d* p3) {
         t0->neighbor[0] = t1;
         t1->neighbor[2] = t0;
     }
-    ValidateTriangle(t0);
-    ValidateTriangle(t1);
+    Check(t0);
+    Check(t1);
     lastTriangle = t0;
     const Point2d* corners[4] = {p0, p1, p2, p3};
     maxCorner = minCorner = *p0;
@@ -402,9 +434,9 @@ void Delaunay::Split3(DTriangle* t, Point2d* p) {
     t->neighbor[1] = b;
     if (d0) d0->Swap(t, a);
     if (d1) d1->Swap(t, b);
-    ValidateTriangle(t);
-    ValidateTriangle(a);
-    ValidateTriangle(b);
+    Check(t);
+    Check(a);
+    Check(b);
     LeagalizeEdge(t, 2);
     LeagalizeEdge(a, 2);
     LeagalizeEdge(b, 2);
@@ -428,8 +460,8 @@ void Delaunay::Split2(DTriangle* t, Point2d* p) {
 
     if (!n) {
         // An outer edge: only t is split.
-        ValidateTriangle(t);
-        ValidateTriangle(t1);
+        Check(t);
+        Check(t1);
         LeagalizeEdge(t, k);
         LeagalizeEdge(t1, 1);
         return;
@@ -448,12 +480,12 @@ void Delaunay::Split2(DTriangle* t, Point2d* p) {
     n->vertex[m] = p;
     t->neighbor[e] = t2;
 
-    ValidateTriangle(t2);
+    Check(t2);
     LeagalizeEdge(t2, 1);
-    ValidateTriangle(t2);
-    ValidateTriangle(t);
-    ValidateTriangle(n);
-    ValidateTriangle(t1);
+    Check(t2);
+    Check(t);
+    Check(n);
+    Check(t1);
     LeagalizeEdge(t, k);
     LeagalizeEdge(n, m);
     LeagalizeEdge(t1, 1);
