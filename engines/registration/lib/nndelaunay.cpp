@@ -3,6 +3,7 @@
 // and its point location and circumcircle search.
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,60 @@ void merge_values(const delaunay* d, double* z) {
     }
     for (const auto& [kept, sum] : sums) z[kept] = sum.first / sum.second;
     for (long k = 0; k < d->nmerged; ++k) z[d->merged[2 * k]] = z[d->merged[2 * k + 1]];
+}
+
+// Pairs (site, the first kept site equal to it) for the data sites the
+// triangulation refused: candidates come from the cells of a grid as fine
+// as the equality tolerance, so that only neighbouring cells are compared;
+// sites too far out for the grid are compared with every one.
+std::vector<long> coinciding(const std::vector<math::Point2d>& sites, const int* used) {
+    const long n = long(sites.size());
+    constexpr double kCell = 1e-6, kReach = 1e6;
+    auto onGrid = [&](long i) {
+        return std::fabs(sites[i].x) < kReach && std::fabs(sites[i].y) < kReach;
+    };
+    auto cell = [&](double v) { return (long long)std::floor(v / kCell); };
+    auto key = [](long long cx, long long cy) {
+        return uint64_t(cx) * 0x9E3779B97F4A7C15ull ^ uint64_t(cy);
+    };
+    std::vector<long> refused;
+    for (long i = 4; i < n; ++i)
+        if (used[i] == 0) refused.push_back(i);
+    std::vector<long> pairs;
+    if (refused.empty()) return pairs;
+    std::unordered_map<uint64_t, std::vector<long>> cells;
+    std::vector<long> offGrid;
+    for (long j = 4; j < n; ++j) {
+        if (used[j] == 0) continue;
+        if (onGrid(j))
+            cells[key(cell(sites[j].x), cell(sites[j].y))].push_back(j);
+        else
+            offGrid.push_back(j);
+    }
+    for (long i : refused) {
+        long best = -1;
+        auto consider = [&](long j) {
+            if ((best < 0 || j < best) && j != i && sites[j] == sites[i]) best = j;
+        };
+        if (onGrid(i)) {
+            const long long cx = cell(sites[i].x), cy = cell(sites[i].y);
+            for (long long dx = -1; dx <= 1; ++dx)
+                for (long long dy = -1; dy <= 1; ++dy) {
+                    auto it = cells.find(key(cx + dx, cy + dy));
+                    if (it != cells.end())
+                        for (long j : it->second) consider(j);
+                }
+            for (long j : offGrid) consider(j);
+        } else {
+            for (long j = 4; j < n; ++j)
+                if (used[j] > 0) consider(j);
+        }
+        if (best >= 0) {
+            pairs.push_back(i);
+            pairs.push_back(best);
+        }
+    }
+    return pairs;
 }
 
 }  // namespace
@@ -162,15 +217,7 @@ delaunay* delaunay_build(long np, point points[], int ns, int segments[], int nh
         // is a repeated measurement of that point: the point takes the mean
         // of their values instead of the first one alone.
         std::vector<long> merged;
-        for (long i = 4; i < d->npoints && nt > 0; ++i) {
-            if (d->n_point_triangles[i] > 0) continue;
-            for (long j = 4; j < d->npoints; ++j)
-                if (j != i && d->n_point_triangles[j] > 0 && scratch[j] == scratch[i]) {
-                    merged.push_back(i);
-                    merged.push_back(j);
-                    break;
-                }
-        }
+        if (nt > 0) merged = coinciding(scratch, d->n_point_triangles);
         d->nmerged = long(merged.size() / 2);
         if (d->nmerged > 0) {
             d->merged = alloc_array<long>(merged.size());
