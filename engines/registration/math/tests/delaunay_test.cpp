@@ -163,6 +163,32 @@ TEST(Delaunay, ChecksReportCorruption) {
     EXPECT_NE(messages.find("Validate Neighbor: 682 2: "), std::string::npos) << messages;
 }
 
+// Lattice sites in random order, each given twice: every site after the
+// first few hundred lies on edges and circles of earlier ones, the second
+// copy of each is refused, and the result is a consistent Delaunay
+// triangulation of the lattice.
+TEST(Delaunay, ShuffledLatticeWithRepeatsStaysDelaunay) {
+    constexpr int kSide = 50;
+    std::vector<Point2d> pts = {{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}};
+    std::vector<Point2d> lattice;
+    for (int i = 0; i < kSide; ++i)
+        for (int j = 0; j < kSide; ++j) lattice.push_back({10.0 + 19 * i, 10.0 + 19 * j});
+    std::vector<Point2d> twice = lattice;
+    twice.insert(twice.end(), lattice.begin(), lattice.end());
+    std::shuffle(twice.begin(), twice.end(), std::mt19937_64(8));
+    pts.insert(pts.end(), twice.begin(), twice.end());
+
+    Delaunay d(&pts[0], &pts[1], &pts[2], &pts[3]);
+    testing::internal::CaptureStderr();
+    for (size_t i = 4; i < pts.size(); ++i) d.InsertSite(&pts[i]);
+    std::string messages = testing::internal::GetCapturedStderr();
+    std::string duplicates;
+    for (int i = 0; i < kSide * kSide; ++i) duplicates += "Duplicate point\n";
+    EXPECT_EQ(messages, duplicates);
+    EXPECT_EQ(d.NumTriangles(), uint64_t(2 * kSide * kSide + 2));
+    ExpectConsistent(d);
+}
+
 // 10^4 random sites in the corner square: no message, every edge legal,
 // 2n + 2 triangles, empty circumcircles and the same triangles as qhull.
 TEST(Delaunay, RandomSitesMatchQhull) {
