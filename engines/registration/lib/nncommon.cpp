@@ -53,7 +53,15 @@ int circle_build2(circle* c, point* p1, point* p2, point* p3) {
 }
 
 int circle_contains(circle* c, point* p) {
-    return std::hypot(c->x - p->x, c->y - p->y) <= c->r;
+    const double dx = c->x - p->x, dy = c->y - p->y, r = c->r;
+    // Squares far from the radius's square decide as the distance would;
+    // the distance itself only near the circle (and for extreme radii).
+    if (r > 1e-100 && r < 1e100) {
+        const double d2 = dx * dx + dy * dy, r2 = r * r;
+        if (d2 < r2 * (1 - 1e-10)) return 1;
+        if (d2 > r2 * (1 + 1e-10)) return 0;
+    }
+    return std::hypot(dx, dy) <= r;
 }
 
 }  // extern "C"

@@ -19,7 +19,7 @@ namespace {
 // Triangle count from which location starts near the site, the longest
 // walk from there, and the number of location grids.
 constexpr uint64_t kNearFrom = 1000;
-constexpr int kNearSteps = 1 << 16;
+constexpr int kNearSteps = 4096;
 constexpr size_t kNearLevels = 12;
 
 // Orientation of p, q, r: positive when they turn counter-clockwise.
