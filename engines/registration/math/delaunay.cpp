@@ -16,9 +16,11 @@ const Point2d nanPoint{std::numeric_limits<double>::quiet_NaN(),
 
 namespace {
 
-// Triangle count from which location starts near the site, the longest
-// walk from there, and the number of location grids.
+// Triangle count from which location starts near the site, the steps
+// walked from the last hit before that, the longest walk from there, and
+// the number of location grids.
 constexpr uint64_t kNearFrom = 1000;
+constexpr uint64_t kShortWalk = 8;
 constexpr int kNearSteps = 4096;
 constexpr size_t kNearLevels = 12;
 
@@ -274,15 +276,6 @@ uint64_t Delaunay::GetIndex(const DTriangle* t) const {
 }
 
 DTriangle* Delaunay::Locate(const Point2d& p) {
-    // Beyond the first few hundred sites a walk from the last hit crosses
-    // the triangulation for scattered sites; a triangle that holds p beyond
-    // doubt is the one the walk would reach, found from a triangle near p.
-    if (triangles.size() > kNearFrom)
-        if (DTriangle* t = LocateNear(p)) {
-            lastTriangle = t;
-            RememberNear(p, t);
-            return t;
-        }
     uint64_t limit = triangles.size() > 1000 ? triangles.size() / 4 : 5;
     DTriangle* t = lastTriangle;
     if (!t) return LocateSimple(p);
@@ -295,6 +288,15 @@ DTriangle* Delaunay::Locate(const Point2d& p) {
             RememberNear(p, t);
             return t;
         }
+        // A walk that goes on crosses the triangulation (scattered sites);
+        // a triangle that holds p beyond doubt is the one it would reach,
+        // found from the triangles seen near p.
+        if (steps == kShortWalk && triangles.size() > kNearFrom)
+            if (DTriangle* found = LocateNear(p)) {
+                lastTriangle = found;
+                RememberNear(p, found);
+                return found;
+            }
         if (steps > limit) {
             DTriangle* found = LocateSimple(p);
             if (found) RememberNear(p, found);
