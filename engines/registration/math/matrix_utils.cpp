@@ -34,8 +34,18 @@ bool hist(const Vector& data, const Vector& centers, VectorI& counts) {
     Vector edges(m);
     for (Eigen::Index i = 0; i + 1 < m; ++i) edges(i) = (centers(i) + centers(i + 1)) * 0.5;
     edges(m - 1) = std::numeric_limits<double>::max();
+    // Each value goes to the first edge at or above it; with ascending
+    // edges that one is found by bisection.
+    bool ascending = true;
+    for (Eigen::Index i = 0; i + 1 < m && ascending; ++i) ascending = edges(i) <= edges(i + 1);
     for (Eigen::Index k = 0; k < data.size(); ++k) {
         const double x = data(k);
+        if (ascending) {
+            if (std::isnan(x)) continue;
+            const double* at = std::lower_bound(edges.data(), edges.data() + m, x);
+            if (at != edges.data() + m) ++counts(at - edges.data());
+            continue;
+        }
         for (Eigen::Index i = 0; i < m; ++i)
             if (edges(i) >= x) {
                 ++counts(i);

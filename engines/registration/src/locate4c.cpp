@@ -23,6 +23,12 @@ class RowMaxima {
     explicit RowMaxima(const math::Matrix& m) : m_(m), value_(m.rows()), col_(m.rows()) {
         for (Eigen::Index r = 0; r < m.rows(); ++r) rescan(r);
     }
+    // After the entries [c0, c1) of row r were set to 0: the row's maximum
+    // stays unless it was among them or 0 could now rank first (a maximum
+    // not above 0).
+    void erased(Eigen::Index r, Eigen::Index c0, Eigen::Index c1) {
+        if ((col_[r] >= c0 && col_[r] < c1) || !(value_[r] > 0)) rescan(r);
+    }
     void rescan(Eigen::Index r) {
         const double* p = m_.data() + r * m_.cols();
         double v = p[0];
@@ -102,9 +108,10 @@ int locate4c(const math::Matrix& image, int kind, PeakList& peaks) {
         }
         const int radius = 2 * s;
         for (int i = std::max(0, r - radius); i < std::min(r + radius, R); ++i) {
-            for (int j = std::max(0, c - radius); j < std::min(c + radius, N); ++j)
+            const int j0 = std::max(0, c - radius), j1 = std::min(c + radius, N);
+            for (int j = j0; j < j1; ++j)
                 if (norm(i - r, j - c) <= radius) W(i, j) = 0;
-            maxima.rescan(i);
+            maxima.erased(i, j0, j1);
         }
         if (r < 4 || r > R - 3 || c < 4 || c > N - 3) {
             ++borderCount;
