@@ -252,6 +252,8 @@ int main(int argc, char** argv) {
         std::printf("%-58s %12.3f\n", "  global fit and residual interpolants", s.fit);
         std::printf("%-58s %12.3f\n", "  triangulation of the moved sites", s.triangulation);
         std::printf("%-58s %12.3f\n", "  natural-neighbour weights", s.weights);
+        std::printf("%-58s %12.3f (target < 10 at 2048^2)\n", "  set-up in all",
+                    s.fit + s.triangulation + s.weights);
         std::printf("%-58s %12.3f %12s %8s\n",
                     ("resampling of " + std::to_string(planes) + " sections").c_str(), s.resample,
                     "", "");
