@@ -56,7 +56,6 @@ bool g_output_created = false;
 
 // A failure once rendering has begun: the output goes, the status says so.
 [[noreturn]] void fail() {
-    Settings& s = settings();
     IMClose(kIn);
     if (g_output_created) {
         IMClose(kOut);  // the unfinished output goes; an earlier file stays

@@ -363,7 +363,9 @@ TEST_F(SIProgram, WindowInputsTakeTheirSavedFileOrAreRefused) {
         title.resize(80, ' ');
         IMAlLab(1, title.c_str(), 1);
         ASSERT_EQ(IMWrHdr2(1, 1), 0);
-        if (!c.file_name.empty()) ASSERT_EQ(IKAlFilename(1, 0, c.file_name.c_str()), 1);
+        if (!c.file_name.empty()) {
+            ASSERT_EQ(IKAlFilename(1, 0, c.file_name.c_str()), 1);
+        }
         IMClose(1);
         std::string out;
         run({"-NoMenu", "-RunMode", "later", "-Input", "1", "-OTF", otf}, &out);

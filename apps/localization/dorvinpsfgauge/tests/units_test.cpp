@@ -63,8 +63,9 @@ TEST_F(PsfGaugeUnits, TheUnitsMenuSwitchesTheShownWidthBetweenNanometresAndPixel
     const auto value = [](const std::string& line) {
         return std::atof(line.substr(line.rfind(' ') + 1).c_str());
     };
-    if (!nm.empty() && !pixels.empty())
+    if (!nm.empty() && !pixels.empty()) {
         EXPECT_NEAR(value(nm), 100 * value(pixels), 0.1) << nm << "\n" << pixels;
+    }
     choose("option:PSF width units:", "Nanometers");
     EXPECT_TRUE(ct_test::wait_until([&] { return shown_width("nanometers", 147, 153) == nm; }));
 }

@@ -159,8 +159,9 @@ TEST(RenderingCommandLine, OptionsChecksAndTheirEcho) {
         const Result r = run(dir, c.args);
         EXPECT_EQ(r.code, c.code) << c.name << "\n" << r.log;
         EXPECT_TRUE(contains(r.log, c.shown)) << c.name << "\n" << r.log;
-        if (c.code == 1 && std::string(c.shown) == "usage: ")
+        if (c.code == 1 && std::string(c.shown) == "usage: ") {
             EXPECT_FALSE(contains(r.log, "Starting")) << c.name;
+        }
     }
 }
 

@@ -111,7 +111,9 @@ TEST(TrackingCommandLine, OptionsAndTheirChecks) {
         const Result r = run(dir, c.args);
         EXPECT_EQ(r.code, c.code) << c.name << "\n" << r.log;
         EXPECT_TRUE(contains(r.log, c.shown)) << c.name << "\n" << r.log;
-        if (c.code == 1) EXPECT_FALSE(contains(r.log, "Starting")) << c.name;
+        if (c.code == 1) {
+            EXPECT_FALSE(contains(r.log, "Starting")) << c.name;
+        }
     }
 }
 
