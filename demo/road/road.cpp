@@ -17,6 +17,9 @@
 // (its path on the "work: " line) is kept with every log and screenshot; a
 // passing run removes its copy of the install base from it.
 
+// Before Xlib, whose None macro would clash with the scene's names.
+#include "sim/scene.hpp"
+
 #include <X11/Xlib.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -46,6 +49,7 @@
 
 #include "ct_test/controller_launcher.hpp"
 #include "ct_test/process.hpp"
+#include "ct_test/pvcam_sim.hpp"
 #include "ct_test/sim_peer.hpp"
 #include "ct_test/usbio_sim.hpp"
 #include "ct_test/wait.hpp"
@@ -63,6 +67,22 @@ constexpr int kLensId = 10612;
 constexpr float kPixelSize = 0.1075f;  // micrometres, as in the system description
 constexpr float kZStep = 0.2f;
 constexpr float kBeadWavelength = 525.0f;
+// The objective (the shipped lens table's): of the bead stack and the scene.
+constexpr double kNumericalAperture = 0.7;
+constexpr double kImmersionIndex = 1.0;
+
+// What the camera sees: beads and filaments through the bead stack's point
+// spread function, in focus at the stage's Z 0, on a 50-count bias.
+std::string camera_scene() {
+    double lateral = 0, axial = 0;
+    sim::widefield_sigma(kBeadWavelength, kNumericalAperture, kImmersionIndex, &lateral, &axial);
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "bias=50 read=2 gain=1 rate=100 specimen=resolution focal=0 pixel=%g "
+                  "bright=15000 psf=%.6f:%.6f",
+                  double(kPixelSize), lateral, axial);
+    return text;
+}
 
 std::atomic<bool> g_interrupted{false};
 std::string g_stage = "start";
@@ -199,6 +219,7 @@ class Road {
     std::string display_;
     std::unique_ptr<ct_test::UsbioSim> board_;
     std::unique_ptr<ct_test::SimPeer> stage_peer_;
+    std::unique_ptr<ct_test::PvcamSim> camera_;
     std::unique_ptr<ct_test::ControllerLauncher> controller_;
     bool session_started_ = false;
     pid_t lvqd_ = -1, scanora_ = -1;
@@ -472,11 +493,19 @@ void Road::start_controller() {
     stage("controller");
     board_ = std::make_unique<ct_test::UsbioSim>();
     if (!board_->start()) fail("the simulated I/O board did not start: " + board_->error());
-    // Stage X, Y, Z and the EX, EM and ND wheels on motor channels 1..6.
+    // Stage X, Y, Z and the EX, EM and ND wheels on motor channels 1..6;
+    // the camera sees the specimen from the stage's position.
+    const std::string state = work_ + "/tmp/stage.state";
     stage_peer_ = std::make_unique<ct_test::SimPeer>("sim_stage_motor", false);
-    if (!stage_peer_->start(
-            {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel", "6=6:0.3:0.1:2"}))
+    if (!stage_peer_->start({"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel",
+                             "6=6:0.3:0.1:2", "--state-file", state}))
         fail("the simulated stage did not start: " + stage_peer_->error());
+    camera_ = std::make_unique<ct_test::PvcamSim>();
+    if (!camera_->start_with("camera CoolSNAP HQ2\nchip HQ2-ICX285\nsensor 512 512\n"
+                             "pixel_dist 6450 6450\nbits 14\nscene " +
+                                 camera_scene() + "\n",
+                             {"--stage-state", state}))
+        fail("the simulated camera did not start: " + camera_->error());
     controller_ = std::make_unique<ct_test::ControllerLauncher>(work_ + "/mc770");
     ct_test::ControllerOptions options;
     options.binary = program("mc770_lv");
@@ -494,11 +523,14 @@ void Road::make_otf() {
     stage("otf");
     const std::string beads = work_ + "/tmp/beads_525.lv";
     const std::string otf = work_ + "/otf/road_525.otf";
-    char dx[32], dz[32], wave[32];
+    char dx[32], dz[32], wave[32], na[32], n[32];
     std::snprintf(dx, sizeof dx, "%g", kPixelSize);
     std::snprintf(dz, sizeof dz, "%g", kZStep);
     std::snprintf(wave, sizeof wave, "%g", kBeadWavelength);
-    if (run_logged({o_.roadtool, "beads", beads, "64", "64", "32", dx, dz, wave}, "beads") != 0)
+    std::snprintf(na, sizeof na, "%g", kNumericalAperture);
+    std::snprintf(n, sizeof n, "%g", kImmersionIndex);
+    if (run_logged({o_.roadtool, "beads", beads, "64", "64", "32", dx, dz, wave, na, n}, "beads") !=
+        0)
         fail("roadtool beads failed: " + read_text(log_file("beads")));
     if (run_logged({program("tramblex"), beads, otf}, "tramblex", 300s) != 0)
         fail("tramblex failed: " + read_text(log_file("tramblex")));
@@ -707,8 +739,18 @@ void Road::report() {
         fail("roadtool summary failed: " + read_text(summary));
     if (ct_test::run_program({o_.roadtool, "png", raw_, deconvolved_, png_}, log_file("png")) != 0)
         fail("roadtool png failed: " + read_text(log_file("png")));
-    std::printf("raw: %s\ndeconvolved: %s\n%spng: %s\n", raw_.c_str(), deconvolved_.c_str(),
-                read_text(summary).c_str(), png_.c_str());
+    // What deconvolution did to the beads and the close filaments.
+    double lateral = 0, axial = 0;
+    sim::widefield_sigma(kBeadWavelength, kNumericalAperture, kImmersionIndex, &lateral, &axial);
+    char wave[32], sigma[32];
+    std::snprintf(wave, sizeof wave, "%g", kBeadWavelength);
+    std::snprintf(sigma, sizeof sigma, "%.6f", lateral);
+    const std::string measured = log_file("measure");
+    if (ct_test::run_program({o_.roadtool, "measure", raw_, deconvolved_, wave, sigma}, measured) !=
+        0)
+        fail("roadtool measure failed: " + read_text(measured));
+    std::printf("raw: %s\ndeconvolved: %s\n%s%spng: %s\n", raw_.c_str(), deconvolved_.c_str(),
+                read_text(summary).c_str(), read_text(measured).c_str(), png_.c_str());
 }
 
 // The session stays on the user's display with everything the road started;
@@ -760,6 +802,7 @@ void Road::shutdown() {
     }
     if (controller_) controller_->stop(30s);
     controller_.reset();
+    camera_.reset();
     stage_peer_.reset();
     board_.reset();
     xvfb_.reset();

@@ -1,10 +1,12 @@
 // The demo's image tool: writes the synthetic bead stack the OTF is made
-// from, prints a short header summary of an image file, and writes a PNG of
-// the middle sections of images' first wavelength side by side.
+// from, prints a short header summary of an image file, writes a PNG of
+// the middle sections of images' first wavelength side by side, and
+// measures what deconvolution did to the camera's beads and filaments.
 //
 //   roadtool beads <out> <nx> <ny> <nz> <dx> <dz> <wavelength nm> [NA] [n]
 //   roadtool summary <image>
 //   roadtool png <image>... <out.png>
+//   roadtool measure <raw> <deconvolved> <wavelength nm> <psf lateral sigma um>
 #include <png.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "imwin/imwin.h"
+#include "sim/scene.hpp"
 
 namespace {
 
@@ -58,9 +61,10 @@ int write_beads(int argc, char** argv) {
                      "nm> [NA] [n]\n");
         return 2;
     }
-    const double lambda = wave / 1000.0;
-    const double sigma_xy = 0.21 * lambda / na / dx;            // in pixels
-    const double sigma_z = 0.66 * lambda * n / (na * na) / dz;  // in sections
+    double lateral = 0, axial = 0;
+    sim::widefield_sigma(wave, na, n, &lateral, &axial);
+    const double sigma_xy = lateral / dx;  // in pixels
+    const double sigma_z = axial / dz;     // in sections
     const double cx = nx / 2, cy = ny / 2, cz = nz / 2;
     if (int rc = IMOpen(kStream, argv[2], "new")) return fail("IMOpen new", rc);
     IMAlCon(kStream, 1);
@@ -222,6 +226,146 @@ int png(char** images, int count, const char* out) {
     return write_png(out, joined, nx * count, ny);
 }
 
+// One wavelength of an image, all sections.
+struct Stack {
+    int nx = 0, ny = 0, nz = 0;
+    float dx = 0;
+    std::vector<float> v;
+    float at(int x, int y, int z) const { return v[(size_t(z) * ny + y) * nx + x]; }
+};
+
+bool read_stack(const char* path, float wavelength, Stack* s) {
+    const Opened o = open_image(path);
+    if (!o.ok) return false;
+    if (int rc = IMCheckDataSize(kStream)) {
+        std::fprintf(stderr, "roadtool: %s: %s\n", path, IMRtErrText(rc));
+        IMClose(kStream);
+        return false;
+    }
+    int count = 0;
+    std::vector<float> waves(size_t(std::max(o.nw, 5)));
+    IMRtWav(kStream, &count, waves.data());
+    int w = 0;
+    for (int i = 0; i < o.nw; ++i)
+        if (std::fabs(waves[size_t(i)] - wavelength) < std::fabs(waves[size_t(w)] - wavelength))
+            w = i;
+    float dy = 0, dz = 0;
+    IMRtDel2(kStream, &s->dx, &dy, &dz);
+    s->nx = o.nx;
+    s->ny = o.ny;
+    s->nz = o.nz;
+    s->v.assign(size_t(o.nx) * o.ny * o.nz, 0.0f);
+    int rc = 0;
+    for (int z = 0; z < o.nz && rc == 0; ++z) {
+        rc = IMPosnZWT(kStream, z, w, 0);
+        if (rc == 0) rc = IMRdSec(kStream, &s->v[size_t(z) * o.nx * o.ny]);
+    }
+    IMClose(kStream);
+    if (rc) return fail("reading the sections", rc) == 0;
+    // The background: the median of the middle section.
+    std::vector<float> middle(s->v.begin() + std::ptrdiff_t(size_t(o.nz / 2) * o.nx * o.ny),
+                              s->v.begin() + std::ptrdiff_t(size_t(o.nz / 2 + 1) * o.nx * o.ny));
+    std::nth_element(middle.begin(), middle.begin() + std::ptrdiff_t(middle.size() / 2),
+                     middle.end());
+    const float background = middle[middle.size() / 2];
+    for (float& p : s->v) p -= background;
+    return true;
+}
+
+// The column and row of specimen point (x, y) um: the image is the whole
+// sensor seen from the stage's origin.
+double column_of(const Stack& s, double x) {
+    return x / s.dx + s.nx / 2.0 - 0.5;
+}
+
+// The Gaussian width (pixels) through three samples at -1, 0 and +1.
+double three_point_sigma(double left, double centre, double right) {
+    const double floor = 1e-3 * centre;
+    const double d =
+        2.0 * std::log(centre) - std::log(std::max(left, floor)) - std::log(std::max(right, floor));
+    return d > 0 ? 1.0 / std::sqrt(d) : 0.0;
+}
+
+// The beads' mean lateral FWHM (um): at each bead the brightest voxel near
+// its place, the widths along X and Y through it; -1 when none was found.
+double bead_fwhm(const Stack& s) {
+    double sum = 0;
+    int count = 0;
+    for (const sim::Bead& b : sim::resolution_beads()) {
+        const int cx = int(std::lround(column_of(s, b.x))),
+                  cy = int(std::lround(column_of(s, b.y)));
+        if (cx < 4 || cy < 4 || cx >= s.nx - 4 || cy >= s.ny - 4) continue;
+        int bx = cx, by = cy, bz = 0;
+        for (int z = 0; z < s.nz; ++z)
+            for (int y = cy - 2; y <= cy + 2; ++y)
+                for (int x = cx - 2; x <= cx + 2; ++x)
+                    if (s.at(x, y, z) > s.at(bx, by, bz)) bx = x, by = y, bz = z;
+        const double peak = s.at(bx, by, bz);
+        if (!(peak > 0)) continue;
+        const double wx = three_point_sigma(s.at(bx - 1, by, bz), peak, s.at(bx + 1, by, bz));
+        const double wy = three_point_sigma(s.at(bx, by - 1, bz), peak, s.at(bx, by + 1, bz));
+        sum += 0.5 * (wx + wy) * 2.0 * std::sqrt(2.0 * std::log(2.0)) * s.dx;
+        ++count;
+    }
+    return count ? sum / count : -1;
+}
+
+// The contrast of the close pair of filaments: over the middle of their
+// length, in the section where they are brightest, the mean of the two
+// lines' columns against the column between them.
+double pair_contrast(const Stack& s) {
+    const std::vector<sim::Filament> f = sim::resolution_filaments();
+    const int a = int(std::lround(column_of(s, f[0].x0)));
+    const int b = int(std::lround(column_of(s, f[1].x0)));
+    const int mid = (a + b) / 2;
+    const int y0 = int(std::lround(column_of(s, 0.7 * f[0].y0)));
+    const int y1 = int(std::lround(column_of(s, 0.7 * f[0].y1)));
+    if (a < 0 || b >= s.nx || b - a != 4 || y0 < 0 || y1 >= s.ny) return -1;
+    double best = -1e30, contrast = -1;
+    for (int z = 0; z < s.nz; ++z) {
+        double lines = 0, between = 0;
+        for (int y = y0; y <= y1; ++y) {
+            lines += 0.5 * (s.at(a, y, z) + s.at(b, y, z));
+            between += s.at(mid, y, z);
+        }
+        if (lines > best) best = lines, contrast = (lines - between) / (lines + between);
+    }
+    return contrast;
+}
+
+// What deconvolution did: the beads' mean FWHM and the close filaments'
+// contrast in both images, beside what the point spread function gives.
+int measure(char** argv) {
+    float wave = 0, sigma = 0;
+    if (!parse_float(argv[4], &wave) || !parse_float(argv[5], &sigma)) {
+        std::fprintf(stderr,
+                     "usage: roadtool measure <raw> <deconvolved> <wavelength nm> "
+                     "<psf lateral sigma um>\n");
+        return 2;
+    }
+    Stack raw, deconvolved;
+    if (!read_stack(argv[2], wave, &raw) || !read_stack(argv[3], wave, &deconvolved)) return 1;
+    const double fr = bead_fwhm(raw), fd = bead_fwhm(deconvolved);
+    const double cr = pair_contrast(raw), cd = pair_contrast(deconvolved);
+    if (fr <= 0 || fd <= 0 || cr < -1 || cd < -1) {
+        std::fprintf(stderr, "roadtool: the beads or filaments are not in the images\n");
+        return 1;
+    }
+    // A point's FWHM and the sampled contrast of two lines `gap` apart.
+    const double psf_fwhm = 2.0 * std::sqrt(2.0 * std::log(2.0)) * sigma;
+    const double gap = sim::resolution_pair_gap, g2 = gap * gap / (sigma * sigma);
+    const double peak = 1.0 + std::exp(-g2 / 2.0), dip = 2.0 * std::exp(-g2 / 8.0);
+    std::printf(
+        "beads: mean FWHM raw %.3f um, deconvolved %.3f um (%+.0f %%); point spread "
+        "function %.3f um\n",
+        fr, fd, 100.0 * (fd - fr) / fr, psf_fwhm);
+    std::printf(
+        "filaments %.3f um apart: contrast raw %.2f, deconvolved %.2f; point spread "
+        "function %.2f\n",
+        gap, cr, cd, (peak - dip) / (peak + dip));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -229,9 +373,11 @@ int main(int argc, char** argv) {
     if (command == "beads") return write_beads(argc, argv);
     if (command == "summary" && argc == 3) return summary(argv[2]);
     if (command == "png" && argc >= 4) return png(argv + 2, argc - 3, argv[argc - 1]);
+    if (command == "measure" && argc == 6) return measure(argv);
     std::fprintf(stderr,
                  "usage: roadtool beads <out> <nx> <ny> <nz> <dx> <dz> <wavelength> [NA] [n]\n"
                  "       roadtool summary <image>\n"
-                 "       roadtool png <image>... <out.png>\n");
+                 "       roadtool png <image>... <out.png>\n"
+                 "       roadtool measure <raw> <deconvolved> <wavelength> <psf sigma um>\n");
     return 2;
 }

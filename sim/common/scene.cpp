@@ -65,7 +65,72 @@ double disc(double x, double y, double cx, double cy) {
     return std::clamp((7.5 - d) / 0.5 + 0.5, 0.0, 1.0);
 }
 
+// The Resolution specimen at (x, y) with the focus `defocus` um from the
+// focal plane: each feature's light through the Gaussian point spread
+// function, a filament's as the line integral of point sources.
+double resolution_light(const Specimen& s, double x, double y, double defocus) {
+    static const std::vector<Bead> beads = resolution_beads();
+    static const std::vector<Filament> filaments = resolution_filaments();
+    const double sl = s.psfLateral > 0 ? s.psfLateral : 0.1;
+    const double sa = s.psfAxial > 0 ? s.psfAxial : 0.3;
+    const double reach = 4.0 * sl;
+    const double il = 1.0 / (2.0 * sl * sl), ia = 1.0 / (2.0 * sa * sa);
+    double sum = 0;
+    for (const Bead& b : beads) {
+        const double dx = x - b.x, dy = y - b.y;
+        if (std::fabs(dx) > reach || std::fabs(dy) > reach) continue;
+        const double dz = defocus - b.z;
+        sum += std::exp(-(dx * dx + dy * dy) * il - dz * dz * ia);
+    }
+    // A line of point sources 0.25 um apart, integrated across its length.
+    const double line = std::sqrt(2.0 * M_PI) * sl / 0.25;
+    for (const Filament& f : filaments) {
+        const double lx = f.x1 - f.x0, ly = f.y1 - f.y0;
+        const double length = std::hypot(lx, ly);
+        const double ux = lx / length, uy = ly / length;
+        const double along = (x - f.x0) * ux + (y - f.y0) * uy;
+        const double across = -(x - f.x0) * uy + (y - f.y0) * ux;
+        if (std::fabs(across) > reach || along < -reach || along > length + reach) continue;
+        const double ends = 0.5 * (std::erf(along / (std::sqrt(2.0) * sl)) -
+                                   std::erf((along - length) / (std::sqrt(2.0) * sl)));
+        const double dz = defocus - f.z;
+        sum += line * ends * std::exp(-across * across * il - dz * dz * ia);
+    }
+    return sum;
+}
+
 }  // namespace
+
+std::vector<Bead> resolution_beads() {
+    std::vector<Bead> out;
+    constexpr double cell = 4.5;
+    for (int i = -6; i < 2; ++i)
+        for (int j = -6; j < 6; ++j)
+            out.push_back({(i + 0.2 + 0.6 * cell_random(i, j, 3)) * cell,
+                           (j + 0.2 + 0.6 * cell_random(i, j, 4)) * cell,
+                           -0.6 + 1.2 * cell_random(i, j, 5)});
+    return out;
+}
+
+std::vector<Filament> resolution_filaments() {
+    // The pair on the centres of columns 376 and 380 of a 512-column
+    // sensor of 0.1075 um pixels seen from the stage's origin.
+    constexpr double pair = 120.5 * 0.1075;
+    return {
+        {pair, -20.0, pair, 20.0, 0.0},
+        {pair + resolution_pair_gap, -20.0, pair + resolution_pair_gap, 20.0, 0.0},
+        {17.0, -22.0, 25.0, 22.0, 0.3},
+        {18.5, -24.0, 26.0, 10.0, -0.4},
+        {10.5, 24.0, 26.0, 16.0, 0.0},
+        {10.5, -16.0, 26.0, -25.0, 0.5},
+    };
+}
+
+void widefield_sigma(double wavelength, double na, double n, double* lateral, double* axial) {
+    const double lambda = wavelength / 1000.0;
+    *lateral = 0.21 * lambda / na;
+    *axial = 0.66 * lambda * n / (na * na);
+}
 
 double specimen_light(const Scene& scene, double x, double y, double z) {
     const Specimen& s = scene.specimen;
@@ -90,6 +155,8 @@ double specimen_light(const Scene& scene, double x, double y, double z) {
         }
         case SpecimenKind::Spot:
             return scene.photonRate + s.brightness * disc(x, y, 0.0, 0.0);
+        case SpecimenKind::Resolution:
+            return scene.photonRate + s.brightness * resolution_light(s, x, y, z - s.focalPlane);
         case SpecimenKind::None:
             break;
     }
@@ -199,6 +266,8 @@ bool parse_scene_word(Scene* scene, const char* word) {
             s.kind = SpecimenKind::Spot;
         else if (kind == "phase")
             s.kind = SpecimenKind::Phase;
+        else if (kind == "resolution")
+            s.kind = SpecimenKind::Resolution;
         else
             return false;
     } else if (key == "focal")
@@ -214,7 +283,10 @@ bool parse_scene_word(Scene* scene, const char* word) {
         scene->specimen.brightness = std::atof(v);
     else if (key == "dof")
         scene->specimen.depthOfField = std::atof(v);
-    else if (key == "hot") {
+    else if (key == "psf") {
+        if (std::sscanf(v, "%lf:%lf", &scene->specimen.psfLateral, &scene->specimen.psfAxial) != 2)
+            return false;
+    } else if (key == "hot") {
         HotPixel p{};
         unsigned value = 0;
         if (std::sscanf(v, "%d:%d:%u", &p.x, &p.y, &value) != 3) return false;

@@ -5,8 +5,8 @@ on its own.
   check_road.py RAW DECONVOLVED NX NY NZ EM1 EM2 ...
 
 The raw file holds NZ sections per wavelength in wavelength-fastest order
-(the macro's WZT) at the emission wavelengths given, 16-bit pixels with a
-bright spot at the centre over a background near 50. The deconvolved file
+(the macro's WZT) at the emission wavelengths given, 16-bit pixels with
+beads and filaments over a background near 50. The deconvolved file
 keeps the size, Z and wavelengths, carries a "velquor:" title, and its
 values are finite, not constant and not the raw ones. Prints one line per
 problem and exits 1 when there is any.
@@ -70,13 +70,12 @@ def main():
     check(raw.waves == emission, "raw: wavelengths %s" % raw.waves)
     if not problems:
         stack = raw.pixels()
-        cy, cx = raw.ny // 2, raw.nx // 2
         for n in range(raw.sections):
             section = stack[n]
             corner = float(np.median(section[: raw.ny // 8, : raw.nx // 8]))
-            centre = float(section[cy - 2:cy + 3, cx - 2:cx + 3].mean())
+            bright = float(np.percentile(section, 99.9))
             check(30 <= corner <= 80, "raw section %d: background %g" % (n, corner))
-            check(centre > corner + 20, "raw section %d: centre %g over %g" % (n, centre, corner))
+            check(bright > corner + 20, "raw section %d: brightest %g over %g" % (n, bright, corner))
 
     decon = Image(decon_path)
     check(decon.has_id, "deconvolved: no file ID 0xC0A0 at byte 96")

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -28,7 +30,8 @@ using namespace std::chrono_literals;
 struct RoadRun {
     int status = -1;
     std::string output;
-    std::map<std::string, std::string> lines;  // "work", "raw", "deconvolved", "png"
+    // "work", "raw", "deconvolved", "png", "beads", "filaments"
+    std::map<std::string, std::string> lines;
 };
 
 class Road : public ::testing::Test {
@@ -43,9 +46,11 @@ class Road : public ::testing::Test {
         r.output = ct_test::read_file(log);
         std::istringstream in(r.output);
         for (std::string line; std::getline(in, line);)
-            for (const char* key : {"work", "raw", "deconvolved", "png"})
-                if (line.rfind(std::string(key) + ": ", 0) == 0)
-                    r.lines[key] = line.substr(std::string(key).size() + 2);
+            for (const std::string key :
+                 {"work", "raw", "deconvolved", "png", "beads", "filaments"})
+                for (const std::string& head : {key + ": ", key + " "})
+                    if (line.rfind(head, 0) == 0 && !r.lines.count(key))
+                        r.lines[key] = line.substr(head.size());
         work_ = r.lines["work"];
         return r;
     }
@@ -71,6 +76,35 @@ TEST_F(Road, MacroRunsToADeconvolvedFileAndLeavesNothing) {
                               r.lines.at("deconvolved"), "512", "512", "16", "435", "525"},
                              log);
     EXPECT_EQ(checked, 0) << ct_test::read_file(log);
+    // What deconvolution did, against the scene: points and two lines
+    // 0.43 um apart through a Gaussian of sigma 0.21 * 0.525 um / 0.7.
+    const double sigma = 0.21 * 0.525 / 0.7,
+                 psf_fwhm = 2.0 * std::sqrt(2.0 * std::log(2.0)) * sigma;
+    const double g2 = 0.43 * 0.43 / (sigma * sigma);
+    const double peak = 1.0 + std::exp(-g2 / 2.0), dip = 2.0 * std::exp(-g2 / 8.0);
+    const double pair_contrast = (peak - dip) / (peak + dip);
+    double raw_fwhm = 0, decon_fwhm = 0, shown_fwhm = 0, raw_contrast = 0, decon_contrast = 0,
+           shown_contrast = 0, gap = 0;
+    ASSERT_EQ(std::sscanf(r.lines.at("beads").c_str(),
+                          "mean FWHM raw %lf um, deconvolved %lf um (%*[^)]); point spread "
+                          "function %lf um",
+                          &raw_fwhm, &decon_fwhm, &shown_fwhm),
+              3)
+        << r.lines.at("beads");
+    ASSERT_EQ(std::sscanf(r.lines.at("filaments").c_str(),
+                          "%lf um apart: contrast raw %lf, deconvolved %lf; point spread function "
+                          "%lf",
+                          &gap, &raw_contrast, &decon_contrast, &shown_contrast),
+              4)
+        << r.lines.at("filaments");
+    EXPECT_NEAR(shown_fwhm, psf_fwhm, 0.001);
+    EXPECT_NEAR(raw_fwhm, psf_fwhm, 0.1 * psf_fwhm) << r.lines.at("beads");
+    EXPECT_LE(decon_fwhm, 0.75 * raw_fwhm) << r.lines.at("beads");
+    EXPECT_GT(decon_fwhm, 0.0) << r.lines.at("beads");
+    EXPECT_NEAR(gap, 0.43, 0.001);
+    EXPECT_NEAR(shown_contrast, pair_contrast, 0.01);
+    EXPECT_NEAR(raw_contrast, pair_contrast, 0.05) << r.lines.at("filaments");
+    EXPECT_GE(decon_contrast, raw_contrast + 0.2) << r.lines.at("filaments");
     const std::string png = ct_test::read_file(r.lines.at("png"));
     EXPECT_EQ(png.rfind("\x89PNG\r\n\x1a\n", 0), 0u) << r.lines.at("png");
     // A passing run keeps its images and logs and drops its copy of the base.

@@ -22,14 +22,17 @@ struct HotPixel {
 // a stage move of d shows as an image displacement of S d turned by the
 // rotation.
 enum class SpecimenKind {
-    None,     // a flat field
-    Beads,    // fluorescent beads, one in each 12 um cell at a fixed random place
-    Texture,  // absorbing specks, one in each 5 um cell, on a bright field
-    Gauge,    // bright discs of 15 um on a 500 um grid, one at the origin
-    Spot,     // a single bright disc of 15 um at the origin
-    Phase,    // transparent specks, one in each 5 um cell, on a bright field: no
-              // contrast in focus, most at one depth of field either side,
-              // dark above the focal plane and bright below
+    None,        // a flat field
+    Beads,       // fluorescent beads, one in each 12 um cell at a fixed random place
+    Texture,     // absorbing specks, one in each 5 um cell, on a bright field
+    Gauge,       // bright discs of 15 um on a 500 um grid, one at the origin
+    Spot,        // a single bright disc of 15 um at the origin
+    Phase,       // transparent specks, one in each 5 um cell, on a bright field: no
+                 // contrast in focus, most at one depth of field either side,
+                 // dark above the focal plane and bright below
+    Resolution,  // sub-resolution beads at several depths and filaments, some in
+                 // pairs closer than the resolution, blurred by a 3D Gaussian
+                 // point spread function (resolution_beads, resolution_filaments)
 };
 
 struct Specimen {
@@ -40,7 +43,31 @@ struct Specimen {
     double pixel = 0.5;        // micrometres per sensor pixel
     double brightness = 2000;  // electrons per second per sensor pixel at a bead's peak
     double depthOfField = 1;   // Z distance that doubles a feature's blur area
+    // Resolution: the point spread function's standard deviations (um).
+    double psfLateral = 0.1, psfAxial = 0.3;
 };
+
+// The Resolution specimen's features, in specimen micrometres; z is the
+// depth from the focal plane.
+struct Bead {
+    double x, y, z;
+};
+// A straight filament from (x0, y0) to (x1, y1) at depth z, one point
+// source's peak brightness per 0.25 um of length.
+struct Filament {
+    double x0, y0, x1, y1, z;
+};
+// Beads in the left two thirds of a 54 um field around the origin.
+std::vector<Bead> resolution_beads();
+// Filaments in its right third; the first two are the close pair, parallel
+// along Y and resolution_pair_gap apart.
+std::vector<Filament> resolution_filaments();
+constexpr double resolution_pair_gap = 0.43;
+
+// The Gaussian approximation of a widefield point spread function: lateral
+// and axial standard deviations (um) at `wavelength` nm through an
+// objective of numerical aperture `na` in a medium of index `n`.
+void widefield_sigma(double wavelength, double na, double n, double* lateral, double* axial);
 
 struct Scene {
     double photonRate = 0;      // electrons per second per sensor pixel (light)
@@ -83,9 +110,9 @@ double specimen_light(const Scene& scene, double x, double y, double z);
 bool read_stage_state(const char* path, StagePosition* stage);
 
 // Reads "key=value" words (rate, gain, read, bias, dark, hot=X:Y:V; the
-// specimen: specimen=beads|texture|gauge|spot|phase, focal=Z, rotation=DEG,
-// scale=SX:SY, pixel=UM, bright=E, dof=UM) into the scene; false for an
-// unknown key.
+// specimen: specimen=beads|texture|gauge|spot|phase|resolution, focal=Z,
+// rotation=DEG, scale=SX:SY, pixel=UM, bright=E, dof=UM, psf=LATERAL:AXIAL
+// in um) into the scene; false for an unknown key.
 bool parse_scene_word(Scene* scene, const char* word);
 
 }  // namespace sim
