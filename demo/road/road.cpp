@@ -11,8 +11,9 @@
 // session with its programs open until SIGINT, then ends as usual.
 //
 // Prints the stages as they are reached; at the end the raw and the
-// deconvolved file, their summaries and the PNG path ("raw: ", "deconvolved:
-// ", "png: " lines). Exits 0 only when the road and the checks passed;
+// deconvolved file, their summaries, what deconvolution did to the beads'
+// FWHM and to the close filaments' contrast ("beads: ", "filaments " lines)
+// and the PNG path ("raw: ", "deconvolved: ", "png: " lines). Exits 0 only when the road and the checks passed;
 // otherwise the last line names the stage that was reached. The work folder
 // (its path on the "work: " line) is kept with every log and screenshot; a
 // passing run removes its copy of the install base from it.

@@ -1,11 +1,15 @@
-// The demo's image tool run as a program: the bead stack, its summary and
-// the PNG of its middle section (alone or beside another's), and the refusals.
+// The demo's image tool run as a program: the bead stack, its summary, the
+// PNG of its middle section (alone or beside another's), the measures of
+// the resolution specimen, and the refusals.
 #include <gtest/gtest.h>
 #include <png.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -16,6 +20,8 @@
 
 #include "ct_test/process.hpp"
 #include "ct_test/work_dir.hpp"
+#include "imwin/imwin.h"
+#include "sim/scene.hpp"
 
 namespace {
 
@@ -120,6 +126,8 @@ TEST_F(RoadToolTest, Refusals) {
         {"beads", bead, "40", "30", "9", "-0.1", "0.2", "525"},
         {"beads", bead, "40", "30"},
         {"summary"},
+        {"measure", bead, bead, "525"},
+        {"measure", bead, bead, "525", "0"},
         {"nothing"}};
     for (const auto& args : usage) EXPECT_EQ(run(args), 2) << args[0];
     EXPECT_NE(access(bead.c_str(), F_OK), 0);
@@ -127,6 +135,76 @@ TEST_F(RoadToolTest, Refusals) {
     EXPECT_EQ(run({"summary", missing}), 1);
     EXPECT_EQ(run({"png", missing, work.file("x.png")}), 1);
     EXPECT_NE(access(work.file("x.png").c_str(), F_OK), 0);
+}
+
+// A noise-free stack of the resolution specimen seen from the stage's
+// origin through a Gaussian of `sigma` um, 512 x 512 pixels of 0.1075 um
+// and 5 sections 0.2 um apart around the focal plane.
+bool write_specimen(const std::string& path, double sigma) {
+    constexpr int kStream = 7, n = 512, nz = 5;
+    constexpr float dx = 0.1075f, dz = 0.2f, wave = 525.0f;
+    sim::Scene scene;
+    scene.specimen.kind = sim::SpecimenKind::Resolution;
+    scene.specimen.brightness = 1000;
+    scene.specimen.psfLateral = sigma;
+    scene.specimen.psfAxial = 0.7;
+    if (IMOpen(kStream, path.c_str(), "new")) return false;
+    IMAlCon(kStream, 1);
+    if (IMCrHdr2(kStream, n, n, nz, 1, 1, 0, 2)) return false;
+    IMAlWav(kStream, 1, &wave);
+    IMAlDel2(kStream, dx, dx, dz);
+    std::vector<float> plane(size_t(n) * n);
+    float hi = 0;
+    for (int z = 0; z < nz; ++z) {
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const float v = float(sim::specimen_light(scene, (x + 0.5 - n / 2) * dx,
+                                                          (y + 0.5 - n / 2) * dx, (z - 2) * dz));
+                plane[size_t(y) * n + x] = v;
+                hi = std::max(hi, v);
+            }
+        if (IMWrSec(kStream, plane.data())) return false;
+    }
+    if (IMWrHdr(kStream, "roadtool test: resolution specimen", 0, 0.0f, hi, 0.0f)) return false;
+    return IMClose(kStream) == 0;
+}
+
+// The beads' FWHM and the close pair's contrast of two stacks, against the
+// Gaussians they were made with: a wide one whose pair barely dips and a
+// narrow one that separates it.
+TEST_F(RoadToolTest, MeasureGivesTheSpecimensWidthsAndContrast) {
+    const double wide = 0.1575, narrow = 0.1;
+    const std::string raw = work.file("raw.dv"), sharp = work.file("sharp.dv");
+    ASSERT_TRUE(write_specimen(raw, wide));
+    ASSERT_TRUE(write_specimen(sharp, narrow));
+    ASSERT_EQ(run({"measure", raw, sharp, "525", "0.1575"}), 0) << read_text(log);
+    const std::string text = read_text(log);
+    double fr = 0, fd = 0, psf = 0, gap = 0, cr = 0, cd = 0, cpsf = 0;
+    ASSERT_EQ(std::sscanf(text.c_str(),
+                          "beads: mean FWHM raw %lf um, deconvolved %lf um (%*[^)]); point "
+                          "spread function %lf um\nfilaments %lf um apart: contrast raw %lf, "
+                          "deconvolved %lf; point spread function %lf",
+                          &fr, &fd, &psf, &gap, &cr, &cd, &cpsf),
+              7)
+        << text;
+    const double to_fwhm = 2.0 * std::sqrt(2.0 * std::log(2.0));
+    auto contrast = [](double sigma) {
+        const double g2 = 0.43 * 0.43 / (sigma * sigma);
+        const double peak = 1.0 + std::exp(-g2 / 2.0), dip = 2.0 * std::exp(-g2 / 8.0);
+        return (peak - dip) / (peak + dip);
+    };
+    EXPECT_NEAR(psf, to_fwhm * wide, 0.001);
+    EXPECT_NEAR(fr, to_fwhm * wide, 0.02 * to_fwhm * wide) << text;
+    EXPECT_NEAR(fd, to_fwhm * narrow, 0.02 * to_fwhm * narrow) << text;
+    EXPECT_NEAR(gap, 0.43, 0.001);
+    EXPECT_NEAR(cpsf, contrast(wide), 0.01);
+    EXPECT_NEAR(cr, contrast(wide), 0.02) << text;
+    EXPECT_NEAR(cd, contrast(narrow), 0.02) << text;
+
+    // A stack without the specimen's features is refused.
+    ASSERT_EQ(run({"beads", bead, "40", "30", "9", "0.1", "0.2", "525"}), 0) << read_text(log);
+    EXPECT_EQ(run({"measure", bead, bead, "525", "0.1575"}), 1);
+    EXPECT_NE(read_text(log).find("not in the images"), std::string::npos) << read_text(log);
 }
 
 // A header claiming a 65536 x 32768 section of floats in an 18 KB file: the
