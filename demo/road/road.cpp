@@ -13,8 +13,9 @@
 // Prints the stages as they are reached; at the end the raw and the
 // deconvolved file, their summaries, what deconvolution did to the beads'
 // FWHM and to the close filaments' contrast ("beads: ", "filaments " lines)
-// and the PNG path ("raw: ", "deconvolved: ", "png: " lines). Exits 0 only when the road and the checks passed;
-// otherwise the last line names the stage that was reached. The work folder
+// and the PNG path ("raw: ", "deconvolved: ", "png: " lines). Exits 0 only
+// when the road and the checks passed; otherwise the last line names the
+// stage that was reached. The work folder
 // (its path on the "work: " line) is kept with every log and screenshot; a
 // passing run removes its copy of the install base from it.
 
@@ -68,7 +69,8 @@ constexpr int kLensId = 10612;
 constexpr float kPixelSize = 0.1075f;  // micrometres, as in the system description
 constexpr float kZStep = 0.2f;
 constexpr float kBeadWavelength = 525.0f;
-// The objective (the shipped lens table's): of the bead stack and the scene.
+// The shipped lens table's objective: the bead stack's and the scene's
+// point spread function.
 constexpr double kNumericalAperture = 0.7;
 constexpr double kImmersionIndex = 1.0;
 

@@ -261,7 +261,10 @@ bool read_stack(const char* path, float wavelength, Stack* s) {
         if (rc == 0) rc = IMRdSec(kStream, &s->v[size_t(z) * o.nx * o.ny]);
     }
     IMClose(kStream);
-    if (rc) return fail("reading the sections", rc) == 0;
+    if (rc) {
+        fail("reading the sections", rc);
+        return false;
+    }
     // The background: the median of the middle section.
     std::vector<float> middle(s->v.begin() + std::ptrdiff_t(size_t(o.nz / 2) * o.nx * o.ny),
                               s->v.begin() + std::ptrdiff_t(size_t(o.nz / 2 + 1) * o.nx * o.ny));
@@ -353,7 +356,7 @@ int measure(char** argv) {
     }
     // A point's FWHM and the sampled contrast of two lines `gap` apart.
     const double psf_fwhm = 2.0 * std::sqrt(2.0 * std::log(2.0)) * sigma;
-    const double gap = sim::resolution_pair_gap, g2 = gap * gap / (sigma * sigma);
+    const double gap = sim::kResolutionPairGap, g2 = gap * gap / (sigma * sigma);
     const double peak = 1.0 + std::exp(-g2 / 2.0), dip = 2.0 * std::exp(-g2 / 8.0);
     std::printf(
         "beads: mean FWHM raw %.3f um, deconvolved %.3f um (%+.0f %%); point spread "

@@ -118,7 +118,7 @@ std::vector<Filament> resolution_filaments() {
     constexpr double pair = 120.5 * 0.1075;
     return {
         {pair, -20.0, pair, 20.0, 0.0},
-        {pair + resolution_pair_gap, -20.0, pair + resolution_pair_gap, 20.0, 0.0},
+        {pair + kResolutionPairGap, -20.0, pair + kResolutionPairGap, 20.0, 0.0},
         {17.0, -22.0, 25.0, 22.0, 0.3},
         {18.5, -24.0, 26.0, 10.0, -0.4},
         {10.5, 24.0, 26.0, 16.0, 0.0},

@@ -60,9 +60,9 @@ struct Filament {
 // Beads in the left two thirds of a 54 um field around the origin.
 std::vector<Bead> resolution_beads();
 // Filaments in its right third; the first two are the close pair, parallel
-// along Y and resolution_pair_gap apart.
+// along Y and kResolutionPairGap apart.
 std::vector<Filament> resolution_filaments();
-constexpr double resolution_pair_gap = 0.43;
+constexpr double kResolutionPairGap = 0.43;
 
 // The Gaussian approximation of a widefield point spread function: lateral
 // and axial standard deviations (um) at `wavelength` nm through an
