@@ -31,15 +31,17 @@ constexpr HotPixel kHotPixels[] = {
 uint16_t* g_frame = nullptr;
 int g_rowModeDark = 0;
 
-// 15-bit linear congruential generator (0..32767).
+// 15-bit linear congruential generator (0..32767), seeded once per run so
+// that successive frames carry independent noise.
 unsigned g_randomState = 1;
+bool g_seeded = false;
 
 bool verbose() {
     return LVCamDrvGetVerbose() != 0;
 }
 
-void seed_with_time() {
-    LVCamEmulatorSeed(static_cast<unsigned>(std::time(nullptr)));
+void seed_once() {
+    if (!g_seeded) LVCamEmulatorSeed(static_cast<unsigned>(std::time(nullptr)));
 }
 
 int clamp_to(double value, int top) {
@@ -142,7 +144,7 @@ void create_image(LVCamDriver& driver, const LVCamDrvInfo& r, int index, uint16_
     if (verbose())
         std::printf("Creating camera %d image, %dx%d, exp=%.2f secs...\n", index, r.nx, r.ny,
                     r.exposure);
-    seed_with_time();
+    seed_once();
     const int top = full_scale(r.bitsPerPixel);
     const int gain_number = r.currentGain;
     const double g = gain_number >= 1 && gain_number <= r.numGains ? r.gains[gain_number - 1] : 1.0;
@@ -224,6 +226,7 @@ std::string LVCamEmulatorImagePath(int nx, int ny) {
 
 void LVCamEmulatorSeed(unsigned seed) {
     g_randomState = seed;
+    g_seeded = true;
 }
 
 int LVCamEmulatorRandom() {
@@ -343,7 +346,7 @@ int EmulatorDriver::Dark(int index, void** image_buffer, float, int) {
         return LVCAM_FAILURE;
     }
     if (verbose()) std::printf("Generating simulation of dark current...\n");
-    seed_with_time();
+    seed_once();
     auto* image = static_cast<uint16_t*>(*image_buffer);
     const long pixels = static_cast<long>(r->nx) * r->ny;
     for (long e = 0; e < pixels; ++e)
@@ -508,7 +511,7 @@ int EmulatorDriver::ReadRow(int index, uint16_t* row, int) {
     LVCamDrvInfo* r = emulator_record(*this, index);
     if (!r || !row) return LVCAM_FAILURE;
     const double mean = g_rowModeDark == 0 ? r->exposure * 4000.0 + 50.1 : 50.1;
-    seed_with_time();
+    seed_once();
     for (int c = 0; c < r->nx; ++c)
         row[c] = static_cast<uint16_t>(
             clamp_to((LVCamEmulatorRandom() - 16384) * 0.001953125 + mean, 65535));

@@ -118,6 +118,44 @@ TEST_F(Emulator, UniformFieldLevelFollowsExposureAndGain) {
     EXPECT_NEAR(shoot(), 150.0, 1.0);
 }
 
+// Frames taken within one second carry independent noise: the mean of four
+// has half the scatter of one, and dark frames and rows differ too.
+TEST_F(Emulator, SuccessiveFramesDrawFreshNoise) {
+    configure(1, 400, 300, 0.1f);
+    const size_t pixels = 400 * 300;
+    std::vector<double> sum(pixels, 0.0);
+    std::vector<uint16_t> first;
+    for (int frame = 0; frame < 4; ++frame) {
+        EXPECT_NEAR(shoot(), 150.0, 1.0);
+        if (frame == 0) first.assign(image_.begin(), image_.begin() + long(pixels));
+        for (size_t i = 0; i < pixels; ++i) sum[i] += image_[i];
+    }
+    auto spread = [&](auto value) {
+        double m = 0, m2 = 0;
+        for (size_t i = 0; i < pixels; ++i) {
+            const double v = value(i);
+            m += v;
+            m2 += v * v;
+        }
+        m /= double(pixels);
+        return std::sqrt(m2 / double(pixels) - m * m);
+    };
+    const double single = spread([&](size_t i) { return double(first[i]); });
+    const double averaged = spread([&](size_t i) { return sum[i] / 4.0; });
+    ASSERT_GT(single, 1.0);
+    EXPECT_NEAR(averaged / single, 0.5, 0.05) << single << " " << averaged;
+
+    shoot(1, 1);
+    first.assign(image_.begin(), image_.begin() + long(pixels));
+    shoot(1, 1);
+    EXPECT_FALSE(std::equal(first.begin(), first.end(), image_.begin())) << "dark frames";
+
+    std::vector<uint16_t> row(400), again(400);
+    ASSERT_EQ(LVCamDrvReadRow(1, row.data(), 0), 0);
+    ASSERT_EQ(LVCamDrvReadRow(1, again.data(), 0), 0);
+    EXPECT_NE(row, again) << "rows";
+}
+
 TEST_F(Emulator, SquareImageIsAGaussianSpotOverFifty) {
     configure(1, 512, 512, 0.5f);
     shoot();
