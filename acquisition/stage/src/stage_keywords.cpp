@@ -304,6 +304,10 @@ void vShiftPointList_com(void* args) {
     p = end + std::strcspn(end, " \t");
     dy = std::strtof(p, &end);
     if (end == p) dy = 0;
+    if (!std::isfinite(dx) || !std::isfinite(dy)) {
+        syntax_error("Syntax error, use: SHIFTPOINTLIST DELTA_X DELTA_Y");
+        return;
+    }
     if (!iShiftStagePoints(dx, dy)) stage::set_status(-1);
 }
 

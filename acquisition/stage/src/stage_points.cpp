@@ -400,6 +400,10 @@ int iMarkPoint(void) {
 }
 
 int iAddStagePointAt(const char* label, int refreshList, float x, float y, float z) {
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) {
+        stage::error("Invalid point coordinates.");
+        return 0;
+    }
     std::string sent = label_to_send(label);
     char numbers[160];
     std::snprintf(numbers, sizeof numbers, "IC MP,%.4f,%.4f,%.4f,", x, y, z);
@@ -687,8 +691,13 @@ int iReadPointListFile(const char* path) {
         stage::error("Could not open point list file:\n    %s", path ? path : "");
         return -1;
     }
-    vDeleteAllStagePoints(0);
-    int added = 0;
+    struct Entry {
+        float v[3];
+        std::string label;
+    };
+    // The whole file is read first: a file with a coordinate that is not a
+    // finite number is refused and leaves the table as it was.
+    std::vector<Entry> entries;
     std::string line;
     for (int c = 0; c != EOF;) {
         line.clear();
@@ -706,20 +715,32 @@ int iReadPointListFile(const char* path) {
         p = end;
         while (*p == ' ' || *p == '\t') ++p;
         if (*p == ':') ++p;
-        float v[3] = {0, 0, 0};
-        for (float& value : v) {
+        Entry e{{0, 0, 0}, ""};
+        for (float& value : e.v) {
             value = std::strtof(p, &end);
             if (end == p) {
                 value = 0;
                 break;
             }
+            if (!std::isfinite(value)) {
+                std::fclose(file);
+                stage::error("Invalid coordinate on line %d of point list file:\n    %s",
+                             int(entries.size()) + 1, path);
+                return -1;
+            }
             p = end;
         }
         while (*p == ' ' || *p == '\t') ++p;
-        if (!iAddStagePointAt(p, 0, v[0], v[1], v[2])) break;
-        added++;
+        e.label = p;
+        entries.push_back(std::move(e));
     }
     std::fclose(file);
+    vDeleteAllStagePoints(0);
+    int added = 0;
+    for (const Entry& e : entries) {
+        if (!iAddStagePointAt(e.label.c_str(), 0, e.v[0], e.v[1], e.v[2])) break;
+        added++;
+    }
     vRebuildPointList(-1);
     point_list_changed();
     vSetMainStatusf("Read points from %s", path);

@@ -219,6 +219,18 @@ TEST_F(StageKeywords, ShiftPointListSeparatesItsArgumentsByBlanks) {
 
     EXPECT_EQ(run("SHIFTPOINTLIST"), -1);
     EXPECT_EQ(dialog_texts("ERROR"), Strings{"Syntax error, use: SHIFTPOINTLIST DELTA_X DELTA_Y"});
+    // Deltas that are not finite numbers are refused before anything is sent.
+    c.clear_lines();
+    for (const char* line :
+         {"SHIFTPOINTLIST inf 0", "SHIFTPOINTLIST 0 nan", "SHIFTPOINTLIST 1e39"}) {
+        clear_records();
+        EXPECT_EQ(run(line), -1) << line;
+        EXPECT_EQ(dialog_texts("ERROR"),
+                  Strings{"Syntax error, use: SHIFTPOINTLIST DELTA_X DELTA_Y"})
+            << line;
+    }
+    EXPECT_TRUE(c.lines().empty()) << c.lines()[0];
+    EXPECT_FLOAT_EQ(gsStagePoint[1].x, 8);
     c.fail("DP");
     EXPECT_EQ(run("SHIFTPOINTLIST 1"), -1);
     EXPECT_EQ(giNumberStagePoints, 0) << "the count is already 0 when DP fails";

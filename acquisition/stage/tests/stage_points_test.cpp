@@ -3,6 +3,7 @@
 // visiting, the current point and point-list files.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -491,6 +492,33 @@ TEST_F(PointFiles, LongLinesAreCutAndTheRestIsNoPoint) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], "MP,1.0000,2.0000,3.0000," + std::string(119 - 13, 'q'));
     EXPECT_EQ(sent[1], "MP,4.0000,5.0000,6.0000,b");
+}
+
+// A coordinate that is not a finite number refuses the whole file: the
+// table stays as it was and nothing reaches the controller.
+TEST_F(PointFiles, NonFiniteCoordinatesRefuseTheFile) {
+    link_test::PointListScript& c = start_peer();
+    fill_table({{1, 1, 2, 3, 0, "kept"}});
+    const char* const values[] = {"inf", "-INF", "nan", "1e39", "infinity"};
+    for (const char* value : values) {
+        SCOPED_TRACE(value);
+        c.clear_lines();
+        clear_records();
+        ct_test::write_file(path_, std::string("   1: 1 2 3  a\n   2: 4 ") + value + " 6  b\n");
+        EXPECT_EQ(iReadPointListFile(path_.c_str()), -1);
+        EXPECT_EQ(dialog_texts("ERROR"),
+                  Strings{"Invalid coordinate on line 2 of point list file:\n    " + path_});
+        EXPECT_TRUE(c.lines().empty()) << c.lines()[0];
+        ASSERT_EQ(giNumberStagePoints, 1);
+        EXPECT_EQ(label_at(0), "kept");
+    }
+    // Adding at a position refuses such a point too.
+    clear_records();
+    EXPECT_EQ(iAddStagePointAt("x", 0, 1, std::nanf(""), 3), 0);
+    EXPECT_EQ(iAddStagePointAt("x", 0, HUGE_VALF, 2, 3), 0);
+    EXPECT_EQ(dialog_texts("ERROR"),
+              (Strings{"Invalid point coordinates.", "Invalid point coordinates."}));
+    EXPECT_TRUE(c.lines().empty()) << c.lines()[0];
 }
 
 TEST_F(PointFiles, FailuresKeepTheOldFileAndSayWhichFile) {
