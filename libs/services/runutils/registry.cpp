@@ -55,22 +55,42 @@ int open_registry(int flags) {
     return fd;
 }
 
-// True while `pid` is alive (not a zombie) and runs the program registered
-// as `name`: the base name of its argv[0], or its 15-character comm.
-bool runs_program(pid_t pid, const char* name) {
-    if (pid <= 0 || kill(pid, 0) != 0) return false;
-    std::string proc = "/proc/" + std::to_string(pid);
+// The start time of process `pid` in clock ticks since boot (field 22 of
+// its stat file); 0 when it has ended or is a zombie. With the pid it names
+// the process for as long as it lives.
+unsigned long long start_time(pid_t pid) {
+    if (pid <= 0) return 0;
     char text[4096];
-    int fd = open((proc + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
     ssize_t n = read(fd, text, sizeof text - 1);
     close(fd);
-    if (n <= 0) return false;
+    if (n <= 0) return 0;
     text[n] = '\0';
     const char* paren = std::strrchr(text, ')');
-    if (!paren || paren[1] != ' ' || paren[2] == 'Z') return false;
+    if (!paren || paren[1] != ' ' || paren[2] == 'Z') return 0;
+    const char* p = paren + 2;
+    for (int field = 3; field < 22 && p; ++field) {
+        p = std::strchr(p, ' ');
+        if (p) ++p;
+    }
+    return p ? std::strtoull(p, nullptr, 10) : 0;
+}
 
-    fd = open((proc + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+// True while `pid` is alive (not a zombie) and is the process the entry
+// registered: the one started at `started` when the entry gives its start,
+// otherwise one running the program named `name` (the base name of its
+// argv[0], or its 15-character comm).
+bool runs_program(pid_t pid, const char* name, unsigned long long started) {
+    if (pid <= 0 || kill(pid, 0) != 0) return false;
+    const unsigned long long now = start_time(pid);
+    if (now == 0) return false;
+    if (started != 0) return now == started;
+
+    std::string proc = "/proc/" + std::to_string(pid);
+    char text[4096];
+    int fd = open((proc + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t n = 0;
     if (fd >= 0) {
         n = read(fd, text, sizeof text - 1);
         close(fd);
@@ -91,8 +111,11 @@ bool runs_program(pid_t pid, const char* name) {
            std::strlen(text) == std::min<size_t>(std::strlen(name), 15);
 }
 
-// One registry line: name, window identifier, pid. False when malformed.
-bool parse_line(char* line, std::string& name, long& window, pid_t& pid) {
+// One registry line: name, window identifier, pid and, in lines written
+// since entries carry it, the process's start time (0 when absent). False
+// when malformed.
+bool parse_line(char* line, std::string& name, long& window, pid_t& pid,
+                unsigned long long& started) {
     char* first = std::strchr(line, '^');
     if (!first) return false;
     char* second = std::strchr(first + 1, '^');
@@ -100,6 +123,8 @@ bool parse_line(char* line, std::string& name, long& window, pid_t& pid) {
     name.assign(line, first);
     window = std::strtol(first + 1, nullptr, 10);
     pid = pid_t(std::strtol(second + 1, nullptr, 10));
+    char* third = std::strchr(second + 1, '^');
+    started = third ? std::strtoull(third + 1, nullptr, 10) : 0;
     return !name.empty() && pid > 0;
 }
 
@@ -311,7 +336,8 @@ int CTRunRegisterPgm(const char* name, Widget shell, void (*quit)(int)) {
 
     long window = shell ? long(XtWindow(shell)) : -1;
     char line[512];
-    int n = std::snprintf(line, sizeof line, "%s^%ld^%d\n", name, window, int(getpid()));
+    int n = std::snprintf(line, sizeof line, "%s^%ld^%d^%llu\n", name, window, int(getpid()),
+                          start_time(getpid()));
     write_all(fd, line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
     close(fd);
     WMLogMessage("Registered program %s as pid %d", name, int(getpid()));
@@ -353,10 +379,11 @@ pid_t CTIsChildProgramRunning(const char* name, long* window) {
         std::string line_name;
         long line_window = 0;
         pid_t pid = 0;
-        if (!parse_line(line, line_name, line_window, pid) || line_name != name) continue;
+        unsigned long long started = 0;
+        if (!parse_line(line, line_name, line_window, pid, started) || line_name != name) continue;
         int status;
         if (waitpid(pid, &status, WNOHANG) == pid) continue;  // reaped now: ended
-        if (!runs_program(pid, name)) continue;
+        if (!runs_program(pid, name, started)) continue;
         result = pid;
         if (window) *window = line_window;
     }
@@ -386,11 +413,12 @@ int CTShutDown(void) {
             std::string name;
             long window = 0;
             pid_t pid = 0;
-            if (!parse_line(line, name, window, pid) || pid == getpid()) continue;
+            unsigned long long started = 0;
+            if (!parse_line(line, name, window, pid, started) || pid == getpid()) continue;
             int status = 0;
             pid_t waited = waitpid(pid, &status, WNOHANG | WUNTRACED);
             if (waited == pid && !WIFSTOPPED(status)) continue;  // ended and reaped now
-            if (!runs_program(pid, name.c_str())) {
+            if (!runs_program(pid, name.c_str(), started)) {
                 WMLogMessage("CTShutDown: skipping stale entry %s (pid %d)", name.c_str(),
                              int(pid));
                 continue;
@@ -405,7 +433,7 @@ int CTShutDown(void) {
             // Children are reaped as they end; others are polled.
             for (int poll = 0; poll < 1000; ++poll) {
                 waitpid(pid, nullptr, WNOHANG);
-                if (!runs_program(pid, name.c_str())) break;
+                if (!runs_program(pid, name.c_str(), started)) break;
                 MicroSleep(100);
             }
         }

@@ -21,20 +21,24 @@ inline std::string registry_path() {
 }
 
 // Starts the probe as `name` in `mode`, its output in `log`; waits until its
-// registry line is there. The pid, or -1.
-inline pid_t start_probe(const std::string& name, const std::string& mode, const std::string& log) {
+// registry line is there. It registers as `registered` when that is given.
+// The pid, or -1.
+inline pid_t start_probe(const std::string& name, const std::string& mode, const std::string& log,
+                         const std::string& registered = "") {
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         if (FILE* out = std::freopen(log.c_str(), "a", stdout)) dup2(fileno(out), 2);
-        execl(RUNUTILS_PROBE, name.c_str(), mode.c_str(), static_cast<char*>(nullptr));
+        execl(RUNUTILS_PROBE, name.c_str(), mode.c_str(),
+              registered.empty() ? static_cast<char*>(nullptr) : registered.c_str(),
+              static_cast<char*>(nullptr));
         _exit(127);
     }
-    std::string line = "^" + std::to_string(pid) + "\n";
-    bool registered = ct_test::wait_until(
+    std::string line = "^" + std::to_string(pid) + "^";
+    bool listed = ct_test::wait_until(
         [&] { return ct_test::read_file(registry_path()).find(line) != std::string::npos; },
         std::chrono::seconds(20));
-    return registered ? pid : -1;
+    return listed ? pid : -1;
 }
 
 // True once the process has ended (a zombie counts as ended).

@@ -54,8 +54,9 @@ class Registry : public testing::Test {
         CTAcctForgetPaths();
         imwin::forget_settings();
     }
-    pid_t start(const std::string& name, const std::string& mode) {
-        pid_t pid = start_probe(name, mode, dir_.file(name + ".out"));
+    pid_t start(const std::string& name, const std::string& mode,
+                const std::string& registered = "") {
+        pid_t pid = start_probe(name, mode, dir_.file(name + ".out"), registered);
         if (pid > 0) started_.push_back(pid);
         return pid;
     }
@@ -79,7 +80,7 @@ TEST_F(Registry, ShutdownQuitsRegisteredProgramsAndWritesTheEndRecord) {
     }
     EXPECT_EQ(IsCTRunning(), 1);
     std::string registry = ct_test::read_file(registry_path());
-    EXPECT_NE(registry.find("beta^-1^" + std::to_string(programs[1]) + "\n"), std::string::npos)
+    EXPECT_NE(registry.find("beta^-1^" + std::to_string(programs[1]) + "^"), std::string::npos)
         << registry;
     struct stat st;
     ASSERT_EQ(lstat(registry_path().c_str(), &st), 0);
@@ -133,6 +134,49 @@ TEST_F(Registry, ShutdownSkipsAPidThatNowRunsAnotherProgram) {
         << log();
     EXPECT_FALSE(ended(sleeper));
     EXPECT_TRUE(ct_test::wait_until([&] { return ended(alpha); }, 20s));
+}
+
+// An entry names its process, not its executable: a program registered
+// under another name than its executable's is found and quit, and an entry
+// whose pid now belongs to another process is skipped whatever its name.
+TEST_F(Registry, EntriesMatchTheProcessThatRegistered) {
+    pid_t emulator = start("Scanora3D_emulator", "wait", "Scanora3D");
+    ASSERT_GT(emulator, 0);
+    const std::string registry = ct_test::read_file(registry_path());
+    EXPECT_NE(registry.find("Scanora3D^-1^" + std::to_string(emulator) + "^"), std::string::npos)
+        << registry;
+    EXPECT_EQ(CTIsChildProgramRunning("Scanora3D", nullptr), emulator);
+
+    std::fflush(nullptr);
+    pid_t sleeper = fork();
+    if (sleeper == 0) {
+        execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    started_.push_back(sleeper);
+    ASSERT_TRUE(ct_test::wait_until([&] {
+        return ct_test::read_file("/proc/" + std::to_string(sleeper) + "/comm") == "sleep\n";
+    }));
+    // The entry of a process that started at tick 1 and whose pid was
+    // taken over since.
+    int fd = open(registry_path().c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    const std::string line = "sleep^0^" + std::to_string(sleeper) + "^1\n";
+    ASSERT_EQ(write(fd, line.data(), line.size()), ssize_t(line.size()));
+    close(fd);
+    EXPECT_EQ(CTIsChildProgramRunning("sleep", nullptr), 0);
+
+    EXPECT_EQ(CTShutDown(), 1);
+    int status = ct_test::wait_child(emulator, 20s);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(log().find("Sending Quit Message to program Scanora3D\n"), std::string::npos)
+        << log();
+    EXPECT_NE(
+        log().find("CTShutDown: skipping stale entry sleep (pid " + std::to_string(sleeper) + ")"),
+        std::string::npos)
+        << log();
+    EXPECT_FALSE(ended(sleeper));
 }
 
 TEST_F(Registry, LookupTakesTheFirstLiveLineAndNeedsASession) {

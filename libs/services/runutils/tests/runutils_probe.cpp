@@ -1,4 +1,5 @@
-// runutils_probe MODE: registers under the base name of argv[0], signals
+// runutils_probe MODE [NAME]: registers as NAME, by default under the base
+// name of argv[0], signals
 // readiness by its registry line, then:
 //   wait     waits for signals (the default quit handler ends it with 0)
 //   deaf     ignores SIGQUIT and waits
@@ -38,7 +39,7 @@ bool gone(pid_t pid) {
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "wait";
     const char* slash = std::strrchr(argv[0], '/');
-    const char* name = slash ? slash + 1 : argv[0];
+    const char* name = argc > 2 ? argv[2] : slash ? slash + 1 : argv[0];
     if (mode == "shell" || mode == "opener") {
         XtAppContext app;
         Widget shell = XtOpenApplication(&app, "Probe", nullptr, 0, &argc, argv, nullptr,
