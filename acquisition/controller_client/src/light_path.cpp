@@ -9,6 +9,7 @@
 #include <string>
 
 #include "controller_client/pctalk.h"
+#include "controller_client/tirf.h"
 #include "core/ccd_record.h"
 #include "imwin/session.h"
 #include "link_internal.hpp"
@@ -179,6 +180,7 @@ int iSetLBCPosition(int position) {
     if (!info.hasLBC) return -1;
     if (!ic(format("FI_SET_LBC_POS,%d", position))) return -1;
     info.lbcPosition = position;
+    vRefreshTIRFSettings();
     return 0;
 }
 

@@ -1112,12 +1112,11 @@ bool spot_checks(bool imaging, int action) {
     return true;
 }
 
+// The beam concentrator out of the laser path (its move refreshes the TIRF
+// settings).
 void beam_conditioner_out(bool message) {
-    if (iHaveCVFilter() && iGetCVFilterInUse()) {
-        iSetCVFilter(0);
-        if (message) vSetMainStatusText("Turned Beam Concentrator Off");
-        vRefreshTIRFSettings();
-    }
+    if (iHaveLBC() && iGetLBCPosition() != 0 && iSetLBCPosition(0) == 0 && message)
+        vSetMainStatusText("Turned Beam Concentrator Off");
 }
 
 void activate_test_laser() {
@@ -1937,14 +1936,16 @@ void vRefreshLaserSettings(void) {
             std::snprintf(row.status, sizeof row.status, "Off");
             toggle_on = true;
         }
+        // A power the user is typing is left for the user to finish.
+        const bool typing = WMFieldIsEdited(row.power_field) != 0;
         float mw = 0;
-        PKControlGetLaserPower(int(i), &row.power, &mw);
+        if (!typing) PKControlGetLaserPower(int(i), &row.power, &mw);
         if (running) toggle_on = power_on = false;
         WMSetSensitiveField(row.toggle, toggle_on);
         WMSetSensitiveField(row.power_field, power_on);
         WMUpdateField(row.toggle);
         WMUpdateField(row.status_text);
-        WMUpdateField(row.power_field);
+        if (!typing) WMUpdateField(row.power_field);
     }
     if (Widget w = wSettingsDialogWidget("Module Status")) WMUpdateField(w);
     if (s.split_label) {

@@ -615,6 +615,35 @@ TEST_F(SettingsDialog, LaserPowerIsStoredUnderItsWavelength) {
     });
 }
 
+// A status refresh leaves a power the user is still typing, even when the
+// laser reports another one; once entered, the typed power is applied.
+TEST_F(SettingsDialog, RefreshKeepsAPowerBeingTyped) {
+    in_child([] {
+        IWSetConfig("K3D_LASER_EMULATION", "kbw");
+        publish();
+        K3DShowSettingsDialog(-2);
+        K3DShowSettingsDialog(iSettingsLasersPageIndex());
+        drain();
+        toggle(field("Laser 2"), true);
+        enter(field("Laser 2:power"), "30");
+        Widget power = field("Laser 2:power");
+        XmTextFieldSetString(power, const_cast<char*>("4"));
+        CHECK_EQ(PKControlSetLaserPower(1, 55.0f), 0);
+        vRefreshLaserSettings();
+        drain();
+        CHECK_EQ(text_of(power), std::string("4"));
+        enter(power, "45");
+        float percent = 0, mw = 0;
+        PKControlGetLaserPower(1, &percent, &mw);
+        CHECK(std::fabs(percent - 45.0f) < 1e-3f);
+        // Not being typed, the field follows the laser again.
+        CHECK_EQ(PKControlSetLaserPower(1, 20.0f), 0);
+        vRefreshLaserSettings();
+        drain();
+        CHECK(text_of(power).find("20") != std::string::npos);
+    });
+}
+
 TEST_F(SettingsDialog, SpotImagingRefusesLongPulsesAndTheBleachTestShowsTwoDecimals) {
     in_child([] {
         open_lasers("kbw");
@@ -638,6 +667,28 @@ TEST_F(SettingsDialog, SpotImagingRefusesLongPulsesAndTheBleachTestShowsTwoDecim
             CHECK(std::regex_match(change, two_decimals));
             CHECK(std::regex_match(background, two_decimals));
         }
+    });
+}
+
+// Imaging the spot takes the beam concentrator out of the laser path, not
+// the cell-viability filter; "Continuous" moves it before its checks, so a
+// refused pulse shows the move without imaging.
+TEST_F(SettingsDialog, SpotImagingTakesOutTheBeamConcentrator) {
+    in_child([] {
+        open_lasers("kbw");
+        toggle(field("Laser 2"), true);
+        CHECK_EQ(iHaveLBC(), 1);
+        CHECK_EQ(iGetLBCPosition(), 1);
+        const int viability = iGetCVFilterInUse();
+        enter(field("Pulse Duration:spot"), "2.5");
+        commands().clear();
+        press(field("Continuous"));
+        CHECK_EQ(texts("WARNING").back(),
+                 std::string("Duration must be less than 2.00 for spot imaging"));
+        CHECK(sent("IC FI_SET_LBC_POS,0"));
+        CHECK_EQ(iGetLBCPosition(), 0);
+        CHECK(!sent("IC SET_CVF_POS,0"));
+        CHECK_EQ(iGetCVFilterInUse(), viability);
     });
 }
 

@@ -524,6 +524,17 @@ int WMUpdateField(Widget w) {
     return 0;
 }
 
+int WMFieldIsEdited(Widget w) {
+    Field* f = find_field(w);
+    if (!f || (f->kind != WM_INT_FIELD && f->kind != WM_FLOAT_FIELD && f->kind != WM_CHAR_FIELD) ||
+        !XmIsTextField(f->widget))
+        return 0;
+    char* raw = XmTextFieldGetString(f->widget);
+    const bool edited = (raw ? std::string(raw) : std::string()) != f->shown;
+    XtFree(raw);
+    return edited ? 1 : 0;
+}
+
 int WMUpdateGroup(int mask) {
     State& s = state();
     if (!s.head) return -1;

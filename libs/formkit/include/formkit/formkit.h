@@ -100,6 +100,9 @@ void WMSetTableDefaultAlignment(int alignment);
 
 // ---- field registry ----
 int WMUpdateField(Widget w);
+// 1 while the text of an int, float or text field differs from what the
+// field last showed or took: the user is typing into it.
+int WMFieldIsEdited(Widget w);
 int WMUpdateGroup(int mask);
 void WMEnableField(Widget w);
 void WMDisableField(Widget w);
