@@ -236,6 +236,20 @@ TEST_F(CalibrationProcedure, FlatSeriesIsRefusedAndNothingIsSaved) {
     EXPECT_TRUE(texts("PROMPT").empty());
 }
 
+// The name is asked until a usable one comes; when the answers run out
+// the prompt is cancelled and nothing is saved.
+TEST_F(CalibrationProcedure, SavingEndsWhenTheNameAnswersRunOut) {
+    calibrate();
+    WMPushDialogString("my cal");
+    EXPECT_EQ(calibration::find_bad_pixels(), 1);
+    EXPECT_EQ(texts("PROMPT").size(), 2u);
+    EXPECT_EQ(texts("ERROR"),
+              std::vector<std::string>{"The file name may not contain spaces.\nPlease try again."});
+    EXPECT_EQ(*ncorf, 0);
+    EXPECT_FALSE(calibration::state().saved);
+    EXPECT_EQ(WMDialogAnswersLeft(), 0);
+}
+
 TEST_F(CalibrationProcedure, FullListRefusesTheNewTable) {
     calibrate();
     ccdstruct->ncorf = CCD_MAX_CORF;  // as if 32 tables were loaded

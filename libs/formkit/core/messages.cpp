@@ -401,8 +401,10 @@ int WMPromptString(const char* message, char* buffer, const char* initial) {
     WMStrAnswer = 0;
     if (dialog_hooked()) {
         dialog_record("PROMPT", message ? message : "");
-        std::string typed = initial ? initial : "";
-        WMStrAnswer = dialog_answer(&typed) && typed == "-1" ? -1 : 1;
+        // With no answer left the prompt is cancelled, so that a caller that
+        // asks again until it gets a usable name ends.
+        std::string typed;
+        WMStrAnswer = !dialog_answer(&typed) || typed == "-1" ? -1 : 1;
         if (buffer) std::snprintf(buffer, 256, "%s", WMStrAnswer == 1 ? typed.c_str() : "");
         return WMStrAnswer;
     }

@@ -50,8 +50,10 @@ TEST_F(DialogHook, EveryDialogWritesOneRecordWithoutAWindow) {
         EXPECT_EQ(WMConfirmNA(&off, "really?"), 1);
         EXPECT_EQ(WMQuestion("which?", "A", "B"), 1);
         char buffer[256] = "x";
-        EXPECT_EQ(WMPromptString("name?", buffer, "initial"), 1);
-        EXPECT_STREQ(buffer, "initial");
+        // A prompt without an answer is cancelled: a caller asking again
+        // for a usable name ends.
+        EXPECT_EQ(WMPromptString("name?", buffer, "initial"), -1);
+        EXPECT_STREQ(buffer, "");
 
         const Records expected = {
             {"ERROR", "bad value"}, {"WARNING", "line one\nline\ttwo \\ end"},
