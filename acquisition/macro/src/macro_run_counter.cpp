@@ -2,6 +2,7 @@
 
 #include "macro_run_counter.h"
 
+#include <Xm/BulletinB.h>
 #include <Xm/MessageB.h>
 #include <Xm/Xm.h>
 
@@ -10,10 +11,12 @@
 #include "core/test_points.h"
 #include "experiment/experiment_dialog.h"
 #include "formkit/formkit.h"
+#include "toolutils/talvanutils.h"
 
 namespace {
 
 Widget counter_form = nullptr;
+Widget counter_owner = nullptr;  // the experiment dialog's shell
 Widget counter_box = nullptr;
 Widget counter_bar = nullptr;
 int bar_value = 0;
@@ -45,7 +48,28 @@ bool build() {
                       XmNrightAttachment, XmATTACH_FORM, XmNtopAttachment, XmATTACH_FORM, nullptr);
     WMSetMwmCloseCb(XtParent(form), ignore_close, nullptr);
     counter_form = form;
+    counter_owner = parent;
     return true;
+}
+
+// Shows the counter beside the experiment dialog, clear of its toolbar:
+// right of it when the counter fits on the screen there, else below it.
+void show_beside_dialog() {
+    Widget shell = XtParent(counter_form);
+    XtVaSetValues(shell, XmNmappedWhenManaged, False, nullptr);
+    if (XmIsBulletinBoard(counter_form))
+        XtVaSetValues(counter_form, XmNdefaultPosition, False, nullptr);
+    XtManageChild(counter_form);
+    Dimension width = 0, owner_width = 0;
+    XtVaGetValues(shell, XmNwidth, &width, nullptr);
+    XtVaGetValues(counter_owner, XmNwidth, &owner_width, nullptr);
+    Position x = 0, y = 0;
+    XtTranslateCoords(counter_owner, 0, 0, &x, &y);
+    const bool fits_right =
+        int(x) + int(owner_width) + int(width) + 8 <= WidthOfScreen(XtScreen(shell));
+    TalvanPositionNextToMenu(counter_owner, counter_form, fits_right ? 0 : 1);
+    XtMapWidget(shell);
+    XtVaSetValues(shell, XmNmappedWhenManaged, True, nullptr);
 }
 
 }  // namespace
@@ -61,10 +85,10 @@ void vTimeLapseCounterShow(const char* text, int total, int value, bool first) {
     XtVaSetValues(counter_box, XmNmessageString, message, nullptr);
     XmStringFree(message);
     if (first && !XtIsManaged(counter_form)) {
-        // Centred on the screen when first shown; later waits keep its place.
+        // Placed when first shown; later waits keep its place.
         static bool placed = false;
-        if (!placed) WMSetCenterOnScreen(1);
-        WMDisplayDialogBox(counter_form, !placed);
+        if (!placed) show_beside_dialog();
+        WMDisplayDialogBox(counter_form, 0);
         placed = true;
     }
     WMSync();

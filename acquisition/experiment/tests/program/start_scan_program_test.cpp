@@ -4,8 +4,8 @@
 // Steadyline look-up table is refused while the controller has no sweep
 // for it and runs once the sweep is there; one that uses the laser module
 // is refused while the simulated module is locked or absent (off). A
-// time-lapse wait shows its counter centred on the screen, clear of the
-// dialog's toolbar. The Run page's Settings... and SS open their dialogs.
+// time-lapse wait shows its counter beside the dialog, clear of its
+// toolbar. The Run page's Settings... and SS open their dialogs.
 // A run whose file name is asked for at its start takes the log note's Do
 // It and Cancel during its wait. A periodic exposure in a wait is timed by
 // the controller's own stamps. A run that would replace a file still being
@@ -576,13 +576,13 @@ TEST_F(StartScanProgram, ALaserMacroIsRefusedWhileTheModuleIsOff) {
     press_laser_start("This experiment uses the Laser\nModule, but it appears to be Off.");
 }
 
-TEST_F(StartScanProgram, TheTimeLapseCounterShowsCentredClearOfTheToolbar) {
+TEST_F(StartScanProgram, TheTimeLapseCounterShowsBesideTheDialog) {
     Program& p = program();
     ASSERT_NO_FATAL_FAILURE(
         open_experiment(p, "lapse.exp", "DO 2\nMESSAGE point\nTLAPSE 6\nENDDO\n"));
-    const std::string start_button = window("^Start Scan$");
-    ASSERT_FALSE(start_button.empty());
-    const Box toolbar_button = geometry(start_button);
+    const std::string dialog_window = window("^Design/Run Experiment");
+    ASSERT_FALSE(dialog_window.empty());
+    const Box dialog = geometry(dialog_window);
     ASSERT_TRUE(click("^Start Scan$"));
 
     const std::string counter = window("^Time Lapse Counter$", 60s);
@@ -592,10 +592,18 @@ TEST_F(StartScanProgram, TheTimeLapseCounterShowsCentredClearOfTheToolbar) {
     std::istringstream(xdotool({"getdisplaygeometry"})) >> screen_w >> screen_h;
     ASSERT_GT(box.w, 0);
     ASSERT_GT(screen_w, 0);
-    EXPECT_NEAR(box.x + box.w / 2, screen_w / 2, 2) << box.x << " " << box.w;
-    EXPECT_NEAR(box.y + box.h / 2, screen_h / 2, 2) << box.y << " " << box.h;
-    EXPECT_FALSE(box.overlaps(toolbar_button))
-        << toolbar_button.x << "," << toolbar_button.y << " under " << box.x << "," << box.y;
+    // Beside the dialog (its toolbar, Start Scan and Cancel stay clear) and
+    // on the screen.
+    EXPECT_FALSE(box.overlaps(dialog))
+        << dialog.x << "," << dialog.y << " " << dialog.w << "x" << dialog.h << " under " << box.x
+        << "," << box.y << " " << box.w << "x" << box.h;
+    EXPECT_TRUE(std::abs(box.x - (dialog.x + dialog.w)) <= 10 ||
+                std::abs(box.y - (dialog.y + dialog.h)) <= 10)
+        << box.x << "," << box.y;
+    EXPECT_GE(box.x, 0);
+    EXPECT_GE(box.y, 0);
+    EXPECT_LE(box.x + box.w, screen_w);
+    EXPECT_LE(box.y + box.h, screen_h);
 
     // One step of the countdown: message, icon and bar drawn.
     ct_test::XwdImage image;
