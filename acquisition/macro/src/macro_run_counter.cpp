@@ -6,12 +6,12 @@
 #include <Xm/MessageB.h>
 #include <Xm/Xm.h>
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "core/test_points.h"
 #include "experiment/experiment_dialog.h"
 #include "formkit/formkit.h"
-#include "toolutils/talvanutils.h"
 
 namespace {
 
@@ -60,14 +60,21 @@ void show_beside_dialog() {
     if (XmIsBulletinBoard(counter_form))
         XtVaSetValues(counter_form, XmNdefaultPosition, False, nullptr);
     XtManageChild(counter_form);
-    Dimension width = 0, owner_width = 0;
-    XtVaGetValues(shell, XmNwidth, &width, nullptr);
-    XtVaGetValues(counter_owner, XmNwidth, &owner_width, nullptr);
+    Dimension width = 0, height = 0, owner_width = 0, owner_height = 0, border = 0;
+    XtVaGetValues(shell, XmNwidth, &width, XmNheight, &height, nullptr);
+    XtVaGetValues(counter_owner, XmNwidth, &owner_width, XmNheight, &owner_height, XmNborderWidth,
+                  &border, nullptr);
     Position x = 0, y = 0;
     XtTranslateCoords(counter_owner, 0, 0, &x, &y);
-    const bool fits_right =
-        int(x) + int(owner_width) + int(width) + 8 <= WidthOfScreen(XtScreen(shell));
-    TalvanPositionNextToMenu(counter_owner, counter_form, fits_right ? 0 : 1);
+    Screen* screen = XtScreen(shell);
+    const int right = int(x) + int(owner_width) + 2 * int(border);
+    const int below = int(y) + int(owner_height) + 2 * int(border);
+    const bool fits_right = right + int(width) <= WidthOfScreen(screen);
+    const int to_x =
+        fits_right ? right : std::max(0, std::min(int(x), WidthOfScreen(screen) - int(width)));
+    const int to_y =
+        fits_right ? int(y) : std::min(below, std::max(0, HeightOfScreen(screen) - int(height)));
+    XtVaSetValues(shell, XmNx, Position(to_x), XmNy, Position(to_y), nullptr);
     XtMapWidget(shell);
     XtVaSetValues(shell, XmNmappedWhenManaged, True, nullptr);
 }
