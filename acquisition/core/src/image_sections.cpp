@@ -201,16 +201,14 @@ bool read_dims(const char* text, int dims[4]) {
     return true;
 }
 
+// Every refused save fails the command, so that a run or a scan stops at
+// the first image it could not keep.
 void write_command(const char* text, bool rewrite, const char* syntax) {
     int id = FILE_ID_CURRENT;
     if (text) {
-        if (!parse_id(text, &id)) {
+        if (!parse_id(text, &id) || id < 1) {
             k3d_files::error("%s", syntax);
             k3d_files::set_status(-1);
-            return;
-        }
-        if (id < 1) {
-            k3d_files::error("%s", syntax);
             return;
         }
     }
@@ -220,6 +218,7 @@ void write_command(const char* text, bool rewrite, const char* syntax) {
             k3d_files::error("Unable to save images to file %d, because the file is closed.", id);
         else
             k3d_files::error("Unable to save the image, because the file is closed.");
+        k3d_files::set_status(-1);
         return;
     }
     if (iSaveImageToFile(record, rewrite ? 1 : 0) != 0) k3d_files::set_status(-1);
@@ -228,15 +227,20 @@ void write_command(const char* text, bool rewrite, const char* syntax) {
 void write_second_set(bool rewrite, const char* complaint) {
     if (giCurrentFile < 0 || giCurrentFile >= giNumOpenFiles) {
         std::fprintf(stderr, "%s", complaint);
+        k3d_files::set_status(-1);
         return;
     }
     FileInfo* record = psFindFileInfo(giOpenFileTable[giCurrentFile]);
     if (!record) {
         k3d_files::error("Unable to save images to file %d, because the file is closed.",
                          giOpenFileTable[giCurrentFile]);
+        k3d_files::set_status(-1);
         return;
     }
-    if (record->isOpen && !record->streamOpen && iReopenFileStream(record) != 0) return;
+    if (record->isOpen && !record->streamOpen && iReopenFileStream(record) != 0) {
+        k3d_files::set_status(-1);
+        return;
+    }
     if (iSaveImageToFile(record, rewrite ? 1 : 0) != 0) k3d_files::set_status(-1);
 }
 

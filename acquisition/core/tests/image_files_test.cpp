@@ -404,10 +404,11 @@ TEST_F(ImageFiles, WriteAndCloseRefusals) {
         const char* message;
     };
     const Case cases[] = {
-        {"WRT", 1, "Unable to save the image, because the file is closed."},
-        {"WRT 5", 1, "Unable to save images to file 5, because the file is closed."},
+        // A refused save fails the command, so that a run stops there.
+        {"WRT", -1, "Unable to save the image, because the file is closed."},
+        {"WRT 5", -1, "Unable to save images to file 5, because the file is closed."},
         {"WRT abc", -1, "Invalid file ID number, syntax: WRT FILEID"},
-        {"WRTF 0", 1, "Invalid file ID number, syntax: WRTF FILEID"},
+        {"WRTF 0", -1, "Invalid file ID number, syntax: WRTF FILEID"},
         {"CLF", 1, "Unable to close the file."},
         {"CLF 7", 1, "Unable to close file 7."},
         {"CLF x", -1, "Invalid file ID number, syntax: CLF FileID"},
@@ -420,6 +421,21 @@ TEST_F(ImageFiles, WriteAndCloseRefusals) {
         ASSERT_EQ(seen.errors.size(), 1u) << c.line;
         EXPECT_EQ(seen.errors[0], c.message) << c.line;
     }
+    // The second set's forms without a second set: the same on standard
+    // error, even with the current file of OPF open.
+    ASSERT_EQ(CCDSendCommand("OPF current", 1), 1);
+    acquire(5);
+    for (const char* line : {"WRT2", "WRT2F"}) {
+        seen.errors.clear();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(CCDSendCommand(line, 1), 0) << line;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(*cmd_status, -1) << line;
+        EXPECT_EQ(said, std::string(line) == "WRT2" ? "WRT2: current file number is invalid.\n"
+                                                    : "WRT: current file number is invalid.\n");
+        EXPECT_TRUE(seen.errors.empty()) << line;
+    }
+    EXPECT_EQ(psFindFileInfo(FILE_ID_CURRENT)->framesSaved, 0);
 }
 
 TEST_F(ImageFiles, SectionThatCannotBeWrittenFailsTheCommand) {
@@ -523,7 +539,9 @@ TEST_F(ImageFiles, SecondSetWritesParkedFilesAndClosesThemAll) {
     giNumOpenFiles = 0;
     giCurrentFile = 4;
     seen.errors.clear();
-    EXPECT_EQ(CCDSendCommand("WRT2", 1), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(CCDSendCommand("WRT2", 1), 0);  // no current file: refused
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "WRT2: current file number is invalid.\n");
     EXPECT_TRUE(seen.errors.empty());
 }
 

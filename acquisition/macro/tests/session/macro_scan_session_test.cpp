@@ -223,6 +223,33 @@ TEST_F(MacroScanSession, CancelDuringTheScanEndsTheRunAndKeepsTheSavedPlanes) {
     EXPECT_EQ(nt, 1);
 }
 
+// A scan that saves into the second file set after a plain OPF has nowhere
+// to put its images: the run stops at the first refused save with its
+// message and fails on the scan's line.
+TEST_F(MacroScanSession, ARunWhoseImagesCannotBeSavedStopsAtTheFirstRefusal) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string scan = "SCANZWT 2" + std::string(kScan).substr(1);
+    const std::string macro = env_.file("nowhere.exp");
+    ct_test::write_file(macro, "OPF cells\n" + scan + "\nCLF\n");
+    ASSERT_EQ(iRunExperimentMacro(macro.c_str()), 0) << dialogs();
+    vStartPauseContinueExperiment(nullptr);
+    ASSERT_TRUE(iGetMacroRunning()) << dialogs();
+    testing::internal::CaptureStderr();
+    const bool ended = run_to_end(120s);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended) << dialogs() << controller_->console();
+    const std::string refusal = "WRT: current file number is invalid.\n";
+    ASSERT_NE(said.find(refusal), std::string::npos) << said;
+    EXPECT_EQ(said.find(refusal, said.find(refusal) + 1), std::string::npos) << said;
+    EXPECT_EQ(dialogs(true), "WARNING: Macro failed on command:\n\n   \"" + scan + "\"\n");
+    // The scan told the controller to stop, and the empty file is gone.
+    EXPECT_NE(controller_->console().find("Aborting current operation with code X"),
+              std::string::npos)
+        << controller_->console();
+    struct stat st {};
+    EXPECT_NE(stat((data_ + "/cells_K3D.lv").c_str(), &st), 0);
+}
+
 // The user deletes the data-collection window while a run goes on: the
 // end of the run opens it again on its number and then selects the
 // wavelength of the start in it.

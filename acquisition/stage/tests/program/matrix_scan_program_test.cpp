@@ -24,8 +24,11 @@ class MatrixScanProgram : public ProgramTest {
   protected:
     // The controller with the simulated stage, wheels and I/O board; then
     // the program with `lines` as its start-up macro, until its last line
-    // ("MESSAGE scanned") ran.
-    void run_startup_macro(const std::string& lines) {
+    // ("MESSAGE scanned") ran. By default the scans save into one file of a
+    // second set, for a point marked where the stage starts.
+    void run_startup_macro(const std::string& lines,
+                           const std::string& open = "OPF plate\nRECORD\nOPF2 1\n",
+                           const std::string& close = "CLF2\n") {
         ASSERT_TRUE(board_.start()) << board_.error();
         ASSERT_TRUE(stage_.start(
             {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2", "--wheel", "6=6:0.3:0.1:2"}))
@@ -48,7 +51,7 @@ class MatrixScanProgram : public ProgramTest {
         const std::string data = env_.file("data");
         ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
         ct_test::write_file(env_.file("Scanora3D_Startup.exp"),
-                            "OPF plate\n" + lines + "CLF\nMESSAGE scanned\n");
+                            open + lines + close + "MESSAGE scanned\n");
         Program& p = program();
         start(p, {"-d"}, "matrix", {{"LV_DATA", data}});
         ASSERT_TRUE(press_return_on("question_popup")) << p.output();
@@ -125,6 +128,24 @@ TEST_F(MatrixScanProgram, StartupMacroMovesToEachFieldAndScansIt) {
         EXPECT_NEAR(fields[k].y, y, 2e-3);
     }
 
+    quit();
+}
+
+// Plate scans save through the second file set: after a plain OPF the
+// first field's scan finds no file to save in and the plate scan stops
+// there, with the refusal said once.
+TEST_F(MatrixScanProgram, WithoutASecondFileSetTheScanStopsAtTheFirstField) {
+    run_startup_macro("MATRIX_SCAN 2,3,20,30,1,0,0,0,0,0,0,0,1,0,-1,0,1,0,1,0,1,0,0.1,1\n",
+                      "OPF plate\n", "CLF\n");
+    if (HasFatalFailure()) return;
+    Program& p = *program_;
+    std::string order;
+    for (const Event& e : moves_and_scans(controller_.console())) order += e.kind;
+    EXPECT_EQ(order, "MS") << p.output();
+    const std::string out = p.output();
+    const std::string refusal = "WRT: current file number is invalid.";
+    ASSERT_NE(out.find(refusal), std::string::npos) << out;
+    EXPECT_EQ(out.find(refusal, out.find(refusal) + 1), std::string::npos) << out;
     quit();
 }
 
