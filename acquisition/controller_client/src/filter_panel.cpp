@@ -187,13 +187,19 @@ int K3DCreateFiltersGUI(int extra_rows) {
     vBuildAcqModes();
     if (cGetMXWSetupPath()) vReadMXWSetup();
     vBuildFilterPanel();
-    // The current choice goes through the keywords once.
+    // The current choice goes through the keywords once. It moves no wheel:
+    // they stay where they stand until a command chooses a filter, and the
+    // first position report is taken as the choice.
+    const bool ex_known = pcrec::wheel_known(0), em_known = pcrec::wheel_known(1);
+    pcrec::wheel_known(0) = pcrec::wheel_known(1) = true;
     if (r->haveexfilter == 2 && r->exfiltername && r->actexfilter >= 0 &&
         r->actexfilter < r->nexfilter)
         pcrec::dispatch(format("EXFILTER %s", r->exfiltername[r->actexfilter]).c_str());
     if (r->haveemfilter == 2 && r->emfiltername && r->actemfilter >= 0 &&
         r->actemfilter < r->nemfilter)
         pcrec::dispatch(format("EMFILTER %s", r->emfiltername[r->actemfilter]).c_str());
+    pcrec::wheel_known(0) = ex_known;
+    pcrec::wheel_known(1) = em_known;
     if (r->ndfiltername && r->actndfilter >= 0 && r->actndfilter < r->nndfilter)
         pcrec::dispatch(format("NDFILTER %s", r->ndfiltername[r->actndfilter]).c_str());
     return 0;

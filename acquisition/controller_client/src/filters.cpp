@@ -129,6 +129,17 @@ bool send(const std::string& command) {
     return iPCCommand(command.c_str(), nullptr, 1) >= 0;
 }
 
+// A filter is current only once its wheel is known to stand there: until
+// then a choice is sent even when it matches the program's record.
+bool current(int wheel, int index, int active) {
+    return index == active && pcrec::wheel_known(wheel);
+}
+
+void wheels_moved(bool ex, bool em) {
+    if (ex) pcrec::wheel_known(0) = true;
+    if (em) pcrec::wheel_known(1) = true;
+}
+
 void exfilter(void* args) {
     const char* text = static_cast<const char*>(args);
     CCDStruct* r = rec();
@@ -165,17 +176,19 @@ void exfilter(void* args) {
             failed();
             return;
         }
+        wheels_moved(false, true);
         r->actemfilter = em;
         after_filter_change();
         return;
     }
     AcqMode* mode = channel(ex);
     int em = mode && mode->emIndex > 0 ? mode->emIndex : r->actemfilter;
-    if (r->actexfilter != ex || r->actemfilter != em) {
+    if (!current(0, ex, r->actexfilter) || !current(1, em, r->actemfilter)) {
         if (!send(format("EXEM,%d,%d", ex, em))) {
             failed();
             return;
         }
+        wheels_moved(true, true);
         r->actexfilter = ex;
         r->actemfilter = em;
         vRestoreShuttersAfterLaser();
@@ -202,11 +215,12 @@ void emfilter(void* args) {
         failed();
         return;
     }
-    if (em == r->actemfilter) return;
+    if (current(1, em, r->actemfilter)) return;
     if (!send(format("EM,%d", em))) {
         failed();
         return;
     }
+    wheels_moved(false, true);
     r->actemfilter = em;
     if (AcqMode* mode = channel(iGetCurrentAcqMode())) mode->emIndex = em;
     after_filter_change();
@@ -259,6 +273,7 @@ int apply_all_filters(const char* text) {
     if (laser >= 0) {
         use_laser(laser);
         if (!send(format("EM,%d", em)) || !send(format("ND,%d", nd))) return 0;
+        wheels_moved(false, true);
         r->actemfilter = em;
         r->actndfilter = nd;
         refresh_panel();
@@ -266,6 +281,7 @@ int apply_all_filters(const char* text) {
     }
     vRestoreShuttersAfterLaser();
     if (!send(format("FILT,%d,%d,%d,%d", ex, em, nd, -1))) return 0;
+    wheels_moved(true, true);
     r->actexfilter = ex;
     r->actemfilter = em;
     r->actndfilter = nd;

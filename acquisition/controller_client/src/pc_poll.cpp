@@ -86,6 +86,8 @@ bool token_f(const char* token) {
     char tag;
     int nd, ex, em, ep;
     if (std::sscanf(token, "%c,%d,%d,%d,%d", &tag, &nd, &ex, &em, &ep) != 5) return false;
+    // From here on the program's filters follow the wheels' reported ones.
+    pcrec::wheel_known(0) = pcrec::wheel_known(1) = true;
     bool switch_mode = false;
     if (ep >= 0 && ep < pcrec::ep_filters()) {
         if (ep != s.last_ep) {

@@ -40,6 +40,10 @@ int32_t& active_ex();
 int32_t& active_em();
 int32_t& active_ep();
 int ep_filters();
+// Whether the active filter of wheel 0 (EX) or 1 (EM) is known to be where
+// the wheel stands: false until the controller reported the positions or a
+// command moved the wheel.
+bool& wheel_known(int wheel);
 
 // Filter-wheel sets: wheel 0 EX, 1 EM, 2 EP.
 int wheel_sets(int wheel);

@@ -83,6 +83,11 @@ void set_shutdown(int (*shutdown)(void)) {
 
 namespace pcrec {
 
+bool& wheel_known(int wheel) {
+    static bool known[2] = {false, false};
+    return known[wheel == 0 ? 0 : 1];
+}
+
 CCDStruct* record() {
     return ccdstruct;
 }

@@ -182,10 +182,13 @@ TEST_F(Filters, ExfilterRefusalsChangeNothing) {
 TEST_F(Filters, EmAndNdFiltersMoveTheirWheelAndUpdateTheChannel) {
     start();
     emulated_channels();
-    EXPECT_EQ(run("EMFILTER dapi"), 1);  // current: nothing sent
+    // Until the wheel is known to stand there, the current filter is sent
+    // too; after that it sends nothing.
+    EXPECT_EQ(run("EMFILTER dapi"), 1);
+    EXPECT_EQ(run("EMFILTER dapi"), 1);
     EXPECT_EQ(run("EMFILTER TRITC"), 1);
     EXPECT_EQ(run("NDFILTER block"), 1);
-    EXPECT_EQ(frames(), (std::vector<std::string>{"EM,3;", "ND,6;"}));
+    EXPECT_EQ(frames(), (std::vector<std::string>{"EM,1;", "EM,3;", "ND,6;"}));
     EXPECT_EQ(sAcqMode[0]->emIndex, 3);
     EXPECT_EQ(sAcqMode[0]->ndIndex, 6);
     EXPECT_EQ(link_test::active_nd(), 6);
@@ -198,7 +201,7 @@ TEST_F(Filters, EmAndNdFiltersMoveTheirWheelAndUpdateTheChannel) {
     EXPECT_EQ(ui().errors[1],
               "GFP is an invalid EM filter name.\n\nValid choices are:\n   mCherry\n   DAPI\n"
               "   FITC\n   TRITC\n   CY-5\n   POL\n");
-    EXPECT_EQ(frames().size(), 2u);
+    EXPECT_EQ(frames().size(), 3u);
 }
 
 TEST_F(Filters, FiltersSetsAllThreeWheelsInOneCommand) {

@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -368,6 +370,49 @@ TEST_F(FilterControls, StartUpMacroChoicesOutlastTheFirstFilterSetReport) {
     ASSERT_TRUE(choose_next("^Excitation$"));
     EXPECT_TRUE(ct_test::wait_until([&] { return combo_text("^Exposure$") == "0.1250"; }, 30s))
         << combo_text("^Exposure$");
+
+    ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
+    EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
+}
+
+// An emission filter the start-up macro chooses stays after the first state
+// polls, whichever filter the program took for current before: the wheel
+// stands at DAPI, the filter monitor shows it.
+TEST_F(FilterControls, StartUpEmissionChoiceOutlastsTheFirstPolls) {
+    ASSERT_NO_FATAL_FAILURE(start_instrument());
+    ct_test::write_file(env_.file("Scanora3D_Startup.exp"), "EMFILTER DAPI\nMESSAGE ready\n");
+    Program& p = program();
+    start(p, {"-d"}, "emdapi", {{"WM_NAME_WINDOWS", "1"}});
+    ASSERT_TRUE(press_return_on("question_popup")) << p.output();
+    ASSERT_TRUE(
+        ct_test::wait_until([&] { return p.printed("Updating Status Message: \"ready\""); }, 90s))
+        << controller_.console() << "\n----\n"
+        << p.output();
+    ASSERT_TRUE(registered(p)) << p.output();
+    // Two polls have come and been acted on.
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            const std::string out = p.output();
+            const size_t first = out.find("Done parsing query response string");
+            return first != std::string::npos &&
+                   out.find("Done parsing query response string", first + 1) != std::string::npos;
+        },
+        60s))
+        << p.output();
+    EXPECT_NE(window_named("^EM = DAPI$"), 0u) << names_of_windows() << "\n"
+                                               << controller_.console();
+    // The last command that moved the emission wheel put it at DAPI (0).
+    const std::string log = controller_.console();
+    int em = -1;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        int a = 0, b = 0, c = 0, d = 0;
+        if (std::sscanf(line.c_str(), "Client command: EM,%d", &a) == 1) em = a;
+        if (std::sscanf(line.c_str(), "Client command: EXEM,%d,%d", &a, &b) == 2) em = b;
+        if (std::sscanf(line.c_str(), "Client command: FILT,%d,%d,%d,%d", &a, &b, &c, &d) == 4)
+            em = b;
+    }
+    EXPECT_EQ(em, 0) << log;
 
     ASSERT_EQ(kill(p.pid, SIGQUIT), 0);
     EXPECT_EQ(p.wait_exit(90s), 0) << p.output();
