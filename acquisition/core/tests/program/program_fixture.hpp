@@ -249,7 +249,7 @@ class ProgramTest : public ::testing::Test {
     // Waits until `p` is in the session's program registry: its quit
     // handler is in place from then on (before, SIGQUIT would kill it).
     bool registered(const Program& p, std::chrono::milliseconds timeout = 30s) {
-        const std::string entry = "^" + std::to_string(p.pid) + "^";
+        const std::string entry = "^" + std::to_string(p.pid) + "\n";
         return ct_test::wait_until(
             [&] {
                 return ct_test::read_file("/tmp/.Celestor_PIDS_" + env_.user()).find(entry) !=

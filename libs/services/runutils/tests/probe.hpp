@@ -34,7 +34,7 @@ inline pid_t start_probe(const std::string& name, const std::string& mode, const
               static_cast<char*>(nullptr));
         _exit(127);
     }
-    std::string line = "^" + std::to_string(pid) + "^";
+    std::string line = "^" + std::to_string(pid) + "\n";
     bool listed = ct_test::wait_until(
         [&] { return ct_test::read_file(registry_path()).find(line) != std::string::npos; },
         std::chrono::seconds(20));
