@@ -237,14 +237,15 @@ TEST_F(CalibrationProcedure, FlatSeriesIsRefusedAndNothingIsSaved) {
 }
 
 // The name is asked until a usable one comes; when the answers run out
-// the prompt is cancelled and nothing is saved.
+// the refused name is offered again as it stands and the prompt ends as
+// cancelled; nothing is saved.
 TEST_F(CalibrationProcedure, SavingEndsWhenTheNameAnswersRunOut) {
     calibrate();
     WMPushDialogString("my cal");
     EXPECT_EQ(calibration::find_bad_pixels(), 1);
-    EXPECT_EQ(texts("PROMPT").size(), 2u);
-    EXPECT_EQ(texts("ERROR"),
-              std::vector<std::string>{"The file name may not contain spaces.\nPlease try again."});
+    EXPECT_EQ(texts("PROMPT").size(), 3u);
+    EXPECT_EQ(texts("ERROR"), std::vector<std::string>(
+                                  2, "The file name may not contain spaces.\nPlease try again."));
     EXPECT_EQ(*ncorf, 0);
     EXPECT_FALSE(calibration::state().saved);
     EXPECT_EQ(WMDialogAnswersLeft(), 0);

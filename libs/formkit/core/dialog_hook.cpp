@@ -22,6 +22,7 @@ struct Hook {
     std::string sink;
     std::deque<std::string> answers;
     bool warning_last = false;  // the last record is a warning's, details may follow
+    std::string unanswered;     // the last prompt that found no answer
 };
 
 Hook& hook() {
@@ -140,7 +141,16 @@ bool dialog_answer(std::string* answer) {
     if (h.answers.empty()) return false;
     *answer = h.answers.front();
     h.answers.pop_front();
+    h.unanswered.clear();
     return true;
+}
+
+bool dialog_prompt_repeats(const std::string& key) {
+    Hook& h = hook();
+    std::lock_guard<std::mutex> g(h.lock);
+    const bool repeats = h.unanswered == key;
+    h.unanswered = key;
+    return repeats;
 }
 
 std::vector<std::pair<std::string, std::string>> read_dialog_records(const std::string& path) {
@@ -176,6 +186,7 @@ int WMSetDialogHook(const char* sink_path) {
     h.answers.clear();
     h.active = false;
     h.warning_last = false;
+    h.unanswered.clear();
     h.sink.clear();
     if (!sink_path || !can_open(sink_path)) return 0;
     h.active = true;

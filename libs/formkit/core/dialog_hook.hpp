@@ -16,5 +16,9 @@ void dialog_record_details(const std::string& text);
 void dialog_no_warning();
 // The next scripted answer; false when none is left.
 bool dialog_answer(std::string* answer);
+// Notes a prompt that found no answer; true when the prompt noted last is
+// the same one (`key`) and no answer was taken since: it is being asked
+// again in a loop.
+bool dialog_prompt_repeats(const std::string& key);
 
 }  // namespace formkit

@@ -401,10 +401,17 @@ int WMPromptString(const char* message, char* buffer, const char* initial) {
     WMStrAnswer = 0;
     if (dialog_hooked()) {
         dialog_record("PROMPT", message ? message : "");
-        // With no answer left the prompt is cancelled, so that a caller that
-        // asks again until it gets a usable name ends.
-        std::string typed;
-        WMStrAnswer = !dialog_answer(&typed) || typed == "-1" ? -1 : 1;
+        // With no answer left the initial text is taken; the same prompt
+        // asked again with still no answer is cancelled, so that a caller
+        // asking until it gets a usable text ends.
+        std::string typed = initial ? initial : "";
+        if (dialog_answer(&typed))
+            WMStrAnswer = typed == "-1" ? -1 : 1;
+        else
+            WMStrAnswer = dialog_prompt_repeats(std::string(message ? message : "") + '\n' +
+                                                (initial ? initial : ""))
+                              ? -1
+                              : 1;
         if (buffer) std::snprintf(buffer, 256, "%s", WMStrAnswer == 1 ? typed.c_str() : "");
         return WMStrAnswer;
     }

@@ -50,10 +50,8 @@ TEST_F(DialogHook, EveryDialogWritesOneRecordWithoutAWindow) {
         EXPECT_EQ(WMConfirmNA(&off, "really?"), 1);
         EXPECT_EQ(WMQuestion("which?", "A", "B"), 1);
         char buffer[256] = "x";
-        // A prompt without an answer is cancelled: a caller asking again
-        // for a usable name ends.
-        EXPECT_EQ(WMPromptString("name?", buffer, "initial"), -1);
-        EXPECT_STREQ(buffer, "");
+        EXPECT_EQ(WMPromptString("name?", buffer, "initial"), 1);
+        EXPECT_STREQ(buffer, "initial");
 
         const Records expected = {
             {"ERROR", "bad value"}, {"WARNING", "line one\nline\ttwo \\ end"},
@@ -122,6 +120,21 @@ TEST_F(DialogHook, AnswersComeFromTheScriptInOrder) {
         WMPushDialogAnswer(1);
         WMClearDialogAnswers();
         EXPECT_EQ(WMDialogAnswersLeft(), 0);
+
+        // Out of answers a prompt takes its initial text; asked again as it
+        // stands it is cancelled, so that a loop asking for a usable name
+        // ends. An answer taken, or another prompt, starts afresh.
+        EXPECT_EQ(WMPromptString("name?", buffer, "bad name"), 1);
+        EXPECT_STREQ(buffer, "bad name");
+        EXPECT_EQ(WMPromptString("name?", buffer, "bad name"), -1);
+        EXPECT_STREQ(buffer, "");
+        EXPECT_EQ(WMPromptString("other?", buffer, "bad name"), 1);
+        EXPECT_EQ(WMPromptString("name?", buffer, "bad name"), 1);
+        WMPushDialogString("typed");
+        EXPECT_EQ(WMPromptString("name?", buffer, "bad name"), 1);
+        EXPECT_STREQ(buffer, "typed");
+        EXPECT_EQ(WMPromptString("name?", buffer, "bad name"), 1);
+        EXPECT_STREQ(buffer, "bad name");
     });
 }
 

@@ -16,7 +16,9 @@
 // PROMPT). A confirm answers 1 for "1", else 0; a question answers the
 // number (1, 2, or 0 for Cancel); a prompt enters the answer's text and
 // answers 1, except "-1", which cancels (buffer emptied, -1). With no answer
-// left a confirm and a question answer 1 and a prompt is cancelled.
+// left a confirm and a question answer 1 and a prompt keeps its initial text
+// and answers 1; the same prompt (message and initial text) asked again
+// before any answer was taken is cancelled.
 //
 // GUI programs under test take the hook from the environment at their first
 // dialog: WM_DIALOG_SINK names the sink file, WM_DIALOG_ANSWERS (optional) a
