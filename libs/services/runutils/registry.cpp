@@ -111,9 +111,9 @@ bool runs_program(pid_t pid, const char* name, unsigned long long started) {
            std::strlen(text) == std::min<size_t>(std::strlen(name), 15);
 }
 
-// One registry line: name, window identifier, the process's start time
-// (absent from lines of older registrations: 0) and pid, the pid last.
-// False when malformed.
+// One registry line: name, the process's start time (absent from lines of
+// older registrations: 0), window identifier and pid; the window and the
+// pid stay the last two fields. False when malformed.
 bool parse_line(char* line, std::string& name, long& window, pid_t& pid,
                 unsigned long long& started) {
     char* first = std::strchr(line, '^');
@@ -121,9 +121,9 @@ bool parse_line(char* line, std::string& name, long& window, pid_t& pid,
     char* second = std::strchr(first + 1, '^');
     if (!second) return false;
     name.assign(line, first);
-    window = std::strtol(first + 1, nullptr, 10);
     char* third = std::strchr(second + 1, '^');
-    started = third ? std::strtoull(second + 1, nullptr, 10) : 0;
+    started = third ? std::strtoull(first + 1, nullptr, 10) : 0;
+    window = std::strtol((third ? second : first) + 1, nullptr, 10);
     pid = pid_t(std::strtol((third ? third : second) + 1, nullptr, 10));
     return !name.empty() && pid > 0;
 }
@@ -336,7 +336,7 @@ int CTRunRegisterPgm(const char* name, Widget shell, void (*quit)(int)) {
 
     long window = shell ? long(XtWindow(shell)) : -1;
     char line[512];
-    int n = std::snprintf(line, sizeof line, "%s^%ld^%llu^%d\n", name, window, start_time(getpid()),
+    int n = std::snprintf(line, sizeof line, "%s^%llu^%ld^%d\n", name, start_time(getpid()), window,
                           int(getpid()));
     write_all(fd, line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
     close(fd);

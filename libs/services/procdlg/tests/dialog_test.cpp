@@ -91,7 +91,7 @@ class ProcdlgDialog : public ProcdlgSession {
 
     // The program runs its event loop once it is in the registry.
     bool registered() {
-        const std::string entry = "^" + std::to_string(pid_) + "\n";
+        const std::string entry = "^-1^" + std::to_string(pid_) + "\n";
         return ct_test::wait_until(
             [&] { return ct_test::read_file(registry_).find(entry) != std::string::npos; }, 30s);
     }

@@ -80,9 +80,9 @@ TEST_F(Registry, ShutdownQuitsRegisteredProgramsAndWritesTheEndRecord) {
     }
     EXPECT_EQ(IsCTRunning(), 1);
     std::string registry = ct_test::read_file(registry_path());
-    // name^window^start^pid
-    EXPECT_NE(registry.find("beta^-1^"), std::string::npos) << registry;
-    EXPECT_NE(registry.find("^" + std::to_string(programs[1]) + "\n"), std::string::npos)
+    // name^start^window^pid
+    EXPECT_NE(registry.find("\nbeta^"), std::string::npos) << registry;
+    EXPECT_NE(registry.find("^-1^" + std::to_string(programs[1]) + "\n"), std::string::npos)
         << registry;
     struct stat st;
     ASSERT_EQ(lstat(registry_path().c_str(), &st), 0);
@@ -145,7 +145,8 @@ TEST_F(Registry, EntriesMatchTheProcessThatRegistered) {
     pid_t emulator = start("Scanora3D_emulator", "wait", "Scanora3D");
     ASSERT_GT(emulator, 0);
     const std::string registry = ct_test::read_file(registry_path());
-    EXPECT_NE(registry.find("Scanora3D^-1^"), std::string::npos) << registry;
+    EXPECT_NE(registry.find("^-1^" + std::to_string(emulator) + "\n"), std::string::npos)
+        << registry;
     EXPECT_EQ(CTIsChildProgramRunning("Scanora3D", nullptr), emulator);
 
     std::fflush(nullptr);
@@ -162,7 +163,7 @@ TEST_F(Registry, EntriesMatchTheProcessThatRegistered) {
     // taken over since.
     int fd = open(registry_path().c_str(), O_WRONLY | O_APPEND);
     ASSERT_GE(fd, 0);
-    const std::string line = "sleep^0^1^" + std::to_string(sleeper) + "\n";
+    const std::string line = "sleep^1^0^" + std::to_string(sleeper) + "\n";
     ASSERT_EQ(write(fd, line.data(), line.size()), ssize_t(line.size()));
     close(fd);
     EXPECT_EQ(CTIsChildProgramRunning("sleep", nullptr), 0);
