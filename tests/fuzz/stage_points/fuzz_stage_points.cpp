@@ -72,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (std::fclose(f) != 0 || !written) return 0;
 
     const int read = iReadPointListFile(s.input.c_str());
-    if (read < 0 || read != giNumberStagePoints) __builtin_trap();
+    // A refused file (-1) leaves the table as it was: empty.
+    if (read < -1 || giNumberStagePoints != (read == -1 ? 0 : read)) __builtin_trap();
     if (read > 0) {
         if (iWritePointListFile(s.saved.c_str()) != 1) __builtin_trap();
         if (iReadPointListFile(s.saved.c_str()) != read) __builtin_trap();

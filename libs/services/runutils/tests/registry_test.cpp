@@ -372,8 +372,10 @@ TEST(RegistryLogin, AnUnusableLognameGivesWayToTheUsersName) {
         struct stat st;
         ASSERT_EQ(lstat(registry.c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, base.uid());
-        EXPECT_EQ(ct_test::read_file(registry).rfind("loginprobe^-1^", 0), 0u)
-            << ct_test::read_file(registry);
+        // name^start^window^pid, with no window
+        const std::string line = ct_test::read_file(registry);
+        EXPECT_EQ(line.rfind("loginprobe^", 0), 0u) << line;
+        EXPECT_NE(line.find("^-1^"), std::string::npos) << line;
         EXPECT_NE(access("/tmp/.Celestor_PIDS_../etc/x", F_OK), 0);
         unlink(registry.c_str());
     }
