@@ -86,7 +86,7 @@ TEST_F(Autofocus, SettingsOfAnotherLensAreIgnored) {
 }
 
 TEST_F(Autofocus, KeywordSendsTheHardwareCommandThenReadsThePosition) {
-    link_test::PointListScript& c = start_peer();
+    start_peer();
     EXPECT_EQ(run("AUTOFOCUS 1,1.0,8.0,0,0"), 1);
     const Strings lines = from("AUTOFOCUS");
     ASSERT_GE(lines.size(), 2u);

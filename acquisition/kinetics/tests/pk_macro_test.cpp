@@ -309,8 +309,12 @@ TEST_F(PKMacro, WriterAsksAboutALaserThatIsNotReadyOrNotActive) {
         set_design(0, 1, 10);
         std::snprintf(psPKDesign()->experimentName, 256, "bleach");
         ASSERT_EQ(std::string(PKLaserShortName(1)), "488");
-        if (c.state >= 0) ASSERT_EQ(PKControlSetLaserState(1, c.state), 0);
-        if (c.active > -2) ASSERT_EQ(PKControlActivateLaser(c.active, 0, 0), 0);
+        if (c.state >= 0) {
+            ASSERT_EQ(PKControlSetLaserState(1, c.state), 0);
+        }
+        if (c.active > -2) {
+            ASSERT_EQ(PKControlActivateLaser(c.active, 0, 0), 0);
+        }
         std::remove(path.c_str());
         ct_test::write_file(sink_, "");
         if (c.asked) WMPushDialogAnswer(c.answer);

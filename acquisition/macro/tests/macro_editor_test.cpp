@@ -260,8 +260,9 @@ TEST_F(MacroEditor, SearchAndReplace) {
         search_cb(nullptr, reinterpret_cast<XtPointer>(intptr_t(c.op)), nullptr);
         EXPECT_EQ(message(), c.shown) << c.text << " / " << c.pattern;
         EXPECT_EQ(get(text()), c.after) << c.text << " / " << c.pattern;
-        if (c.op == kFind && std::string(c.shown).find("found at") != std::string::npos)
+        if (c.op == kFind && std::string(c.shown).find("found at") != std::string::npos) {
             EXPECT_EQ(XmTextGetInsertionPosition(text()), c.cursor == 0 ? 3 : 0);
+        }
     }
     // A replaced text is what Save writes.
     set_text("aaaa");

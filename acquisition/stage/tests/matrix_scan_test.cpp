@@ -400,10 +400,11 @@ TEST_F(MatrixScanFocus, EachMethodFocusesOnceOrAtEveryField) {
         EXPECT_EQ(sequence(), k.want);
         // A focus once per matrix starts the sections again; a maintain
         // leaves them.
-        if (k.mode == 1)
+        if (k.mode == 1) {
             EXPECT_FLOAT_EQ(psMacroRunState()->section_z_start, MACRO_SECTION_Z_UNSET);
-        else if (k.method <= 1)
+        } else if (k.method <= 1) {
             EXPECT_FLOAT_EQ(psMacroRunState()->section_z_start, 3);
+        }
         EXPECT_EQ(iGetCurrentPanelIndex(), 0);
     }
 }
