@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 // clang-format on
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,7 +77,14 @@ class MonitorSession : public testing::Test {
         // that the next test opens its own.
         IW_appl_display = nullptr;
         IWDetach();
+        // A program under test registers this process with the session, and
+        // the stop quits every registered program: this one stays.
+        struct sigaction ignore = {};
+        struct sigaction kept = {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGQUIT, &ignore, &kept);
         EXPECT_EQ(launcher("stop"), 0) << ct_test::read_file(env_.file("launcher.log"));
+        sigaction(SIGQUIT, &kept, nullptr);
         imwin::forget_settings();
     }
     int launcher(const char* command) {
