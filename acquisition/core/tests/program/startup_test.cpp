@@ -111,9 +111,13 @@ TEST_F(Program3D, StartsLinksRunsTheMacroAndQuitsCleanly) {
     ASSERT_NE(version, nullptr);
     EXPECT_STRNE(version, "");
     EXPECT_NE(controller_.console().find(version), std::string::npos) << version;
-    const std::string registry = ct_test::read_file("/tmp/.Celestor_PIDS_" + env_.user());
-    EXPECT_NE(registry.find("Scanora3D^"), std::string::npos) << registry;
-    EXPECT_NE(registry.find("^" + std::to_string(p.pid)), std::string::npos) << registry;
+    // The program registers once its windows are up, after the start-up macro.
+    std::string registry;
+    EXPECT_TRUE(ct_test::wait_until([&] {
+        registry = ct_test::read_file("/tmp/.Celestor_PIDS_" + env_.user());
+        return registry.find("Scanora3D^") != std::string::npos &&
+               registry.find("^" + std::to_string(p.pid)) != std::string::npos;
+    })) << registry;
     auto* running = static_cast<int32_t*>(IWRtNamedSHMAdd("K3D_RUNNING_PID"));
     ASSERT_NE(running, nullptr);
     EXPECT_EQ(*running, p.pid);
