@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace imwin {
 
@@ -154,6 +155,10 @@ void removePendingTemporaries() {
 
 bool TemporaryFile::create(const std::string& destination, int* descriptor) {
     discard();
+    // A new temporary is unlocked until the flock below: another thread's
+    // clean-up of the same destination must not take it for a stale one.
+    static std::mutex making;
+    std::lock_guard<std::mutex> hold(making);
     removeStaleTemporaries(destination);
     int fd = -1;
     if (!make_beside(destination, kPartTag, path_, &fd)) return false;

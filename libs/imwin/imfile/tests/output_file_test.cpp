@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ct_test/file_size_limit.hpp"
@@ -90,6 +91,30 @@ TEST(OutputFile, TemporariesArePrivateUniqueAndPublishedWhole) {
     // An uncommitted temporary goes with its owner.
     second.discard();
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"result.otf"});
+}
+
+// Threads writing one name (several sections of a series that map to one
+// file) never take each other's new temporaries for stale ones.
+TEST(OutputFile, ThreadsWritingOneNameAllPublish) {
+    ct_test::WorkDir dir("of", false, false);
+    const std::string destination = dir.file("same.tif");
+    std::vector<int> failures(8, 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < failures.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 200; ++round) {
+                imwin::TemporaryFile file;
+                if (!file.create(destination)) {
+                    ++failures[t];
+                    continue;
+                }
+                ct_test::write_file(file.path(), "whole");
+                if (!file.commit().empty()) ++failures[t];
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures, std::vector<int>(failures.size(), 0));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"same.tif"});
 }
 
 TEST(OutputFile, DestinationThatBecameAFifoIsNotReplaced) {
