@@ -180,6 +180,9 @@ TEST_F(PointSession, RetrackingDelayIsBoundedAndTheClientCanEndTheWalk) {
     ASSERT_TRUE(launcher_->type_keys("y"));
     ASSERT_TRUE(console_shows("Cursor trail turned on.\n")) << launcher_->console();
     EXPECT_EQ(ask("AX,100;\\"), "\\");
+    // The trail takes a node when the idle display shows the new position;
+    // without one the walk back would have nowhere to go.
+    ASSERT_TRUE(console_shows("Virt Stage Pos:  +100.00,")) << launcher_->console();
     EXPECT_EQ(ask("AX,200;\\"), "\\");
     EXPECT_EQ(ask("C;\\"), "200.000,0.000,0.000\\");
     EXPECT_EQ(ask("BAK,2,1e308;\\"), "!BAK: delay 1e+308 is out of range (0,86400).\n\\");
