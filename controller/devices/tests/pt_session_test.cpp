@@ -194,8 +194,12 @@ TEST_F(PointSession, RetrackingDelayIsBoundedAndTheClientCanEndTheWalk) {
     ASSERT_TRUE(ct_test::send_all(fd_, "BAK,2,86400;\\"));
     ASSERT_TRUE(console_shows("Retracking stage trail...\n")) << launcher_->console();
     ASSERT_TRUE(ct_test::send_all(fd_, "X"));
-    EXPECT_EQ(ct_test::read_bytes(fd_, 8), std::string("\xFF\xFF\x01\x01\xFE\xFE\x02\x02", 8));
-    EXPECT_EQ(ct_test::read_frame(fd_), "!BAK: aborted after 1 of 2 steps.\n\\");
+    EXPECT_EQ(ct_test::read_bytes(fd_, 8, std::chrono::seconds(30)),
+              std::string("\xFF\xFF\x01\x01\xFE\xFE\x02\x02", 8))
+        << launcher_->console();
+    EXPECT_EQ(ct_test::read_frame(fd_, std::chrono::seconds(30)),
+              "!BAK: aborted after 1 of 2 steps.\n\\")
+        << launcher_->console();
     EXPECT_EQ(ask("VERSION;\\").rfind("Instrument Controller Version ", 0), 0u);
 }
 
