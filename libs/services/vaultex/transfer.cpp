@@ -20,6 +20,7 @@ namespace vaultex {
 namespace {
 
 std::atomic<bool> g_upload_cancelled{false};
+std::atomic<bool> g_download_cancelled{false};
 
 std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> out;
@@ -207,6 +208,7 @@ int VAULTEX_AccessDownloadCurrentFile(VAULTEX_AccessContext* c, const char* path
                                          nullptr, nullptr, nullptr, nullptr, &size, nullptr,
                                          nullptr, nullptr, nullptr, nullptr) != 0)
             size = 100000;
+        g_download_cancelled = false;
         TransferScope scope;
         if (send_request(GET_ORIGINAL_FILE, path ? path : "") != 0) return -1;
         state().timeout = download_timeout(size);
@@ -225,11 +227,18 @@ int VAULTEX_AccessDownloadCurrentFile(VAULTEX_AccessContext* c, const char* path
                        RESPONSE_OK, got, body);
             return -1;
         }
+        // The connector completes an interrupted copy with RESPONSE_OK too.
+        if (g_download_cancelled || body == "interrupted") {
+            trace("VAULTEX_AccessDownloadCurrentFile: the download was cancelled\n");
+            return 1;
+        }
         return 0;
     });
 }
 
 int VAULTEX_AccessCancelDownload(VAULTEX_AccessContext*) {
+    // Set before the send: the download's reply may come at once.
+    g_download_cancelled = true;
     return send_oob(INTERRUPT_FILE_DOWNLOAD, "");
 }
 
@@ -273,9 +282,9 @@ int VAULTEX_AccessUploadFile(VAULTEX_AccessContext* c, const char* path, const c
 }
 
 int VAULTEX_AccessCancelUpload(VAULTEX_AccessContext*) {
-    int rc = send_oob(INTERRUPT_FILE_UPLOAD, "");
+    // Set before the send: the upload's last reply may come at once.
     g_upload_cancelled = true;
-    return rc;
+    return send_oob(INTERRUPT_FILE_UPLOAD, "");
 }
 
 float VAULTEX_AccessGetServerFreeSpaceKb(VAULTEX_AccessContext*) {

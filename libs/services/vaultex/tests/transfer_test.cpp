@@ -283,7 +283,7 @@ TEST_F(Transfer, DownloadIsByteIdentical) {
         EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
 }
 
-TEST_F(Transfer, CancelledDownloadLeavesNoFile) {
+TEST_F(Transfer, CancelledDownloadIsReportedAndKeepsTheOlderFile) {
     // A large sparse file: the copy runs long enough to be caught midway.
     std::string huge = root_ + "/projects/P/D/huge.bin";
     {
@@ -293,7 +293,12 @@ TEST_F(Transfer, CancelledDownloadLeavesNoFile) {
         close(fd);
     }
     VAULTEX_AccessSelectImage(c_, "huge.bin");
+    // An older file under the name stays as it was.
     std::string target = env_.file("huge.copy");
+    {
+        std::ofstream old(target, std::ios::binary);
+        old << "older copy";
+    }
     std::atomic<int> result{-2};
     std::thread worker([&] { result = VAULTEX_AccessDownloadCurrentFile(c_, target.c_str()); });
     std::string self = std::to_string(getpid());
@@ -312,10 +317,17 @@ TEST_F(Transfer, CancelledDownloadLeavesNoFile) {
     EXPECT_EQ(VAULTEX_AccessCancelDownload(c_), 0);
     kill(connector, SIGCONT);
     worker.join();
-    EXPECT_EQ(result, 0) << error();
-    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(result, 1) << "a cancelled download is not reported as done; " << error();
+    std::string older = "older copy";
+    EXPECT_EQ(read_bytes(target), std::vector<unsigned char>(older.begin(), older.end()));
     EXPECT_FALSE(partial());
     EXPECT_EQ(IWGetConfig("^VAULTEX_MULTIPART_LOCK"), nullptr);
+
+    // The cancel belongs to that download only: the next one is done.
+    VAULTEX_AccessSelectImage(c_, "img.dv");
+    std::string next = env_.file("next.dv");
+    EXPECT_EQ(VAULTEX_AccessDownloadCurrentFile(c_, next.c_str()), 0) << error();
+    EXPECT_EQ(read_bytes(next), read_bytes(image_));
 }
 
 struct UploadWatch {
