@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "imwin/session.h"
 #include "internal.hpp"
@@ -16,6 +18,16 @@ namespace vaultex {
 namespace {
 
 int g_enabled = -1;
+
+// This process's hold of the session-wide lock: the thread that took it and
+// how many times it has taken it without releasing. Another thread of the
+// process waits like any other process; the holding thread nests.
+struct Hold {
+    std::mutex mutex;
+    std::thread::id thread;
+    int depth = 0;
+};
+Hold g_hold;
 
 // The credential of this process's log-in; it never leaves the process
 // (the session key of the credential stays empty).
@@ -81,17 +93,44 @@ static int lock_is_free(const char* current) {
 }
 
 int VAULTEX_AccessAcquireLock(void) {
+    const pid_t self = getpid();
+    {
+        std::lock_guard<std::mutex> lock(g_hold.mutex);
+        if (g_hold.depth > 0 && g_hold.thread == std::this_thread::get_id()) {
+            if (read_long_key("^VAULTEX_LOCK_IN_USE", 0) == long(self)) {
+                ++g_hold.depth;
+                return 1;
+            }
+            g_hold.depth = 0;  // the session no longer records this hold
+        }
+    }
     // Test and write are one step under the settings guard, so two
     // processes never both take the lock.
-    std::string me = std::to_string(getpid());
+    std::string me = std::to_string(self);
     int rc;
     while ((rc = IWConfigTestAndSet("^VAULTEX_LOCK_IN_USE", lock_is_free, me.c_str())) == 0)
         sleep_ms(5);
-    if (rc < 0) IWSetConfigInt("^VAULTEX_LOCK_IN_USE", int(getpid()));
+    if (rc < 0) {
+        set_error(
+            "VAULTEX_AccessAcquireLock: the session's settings could not be reached to take "
+            "the data-management lock.");
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(g_hold.mutex);
+    g_hold.thread = std::this_thread::get_id();
+    g_hold.depth = 1;
     return 1;
 }
 
 void VAULTEX_AccessReleaseLock(void) {
+    {
+        std::lock_guard<std::mutex> lock(g_hold.mutex);
+        if (g_hold.depth > 1 && g_hold.thread == std::this_thread::get_id()) {
+            --g_hold.depth;
+            return;
+        }
+        g_hold.depth = 0;
+    }
     if (read_long_key("^VAULTEX_LOCK_IN_USE", 0) == long(getpid()))
         IWSetConfigInt("^VAULTEX_LOCK_IN_USE", 0);
 }

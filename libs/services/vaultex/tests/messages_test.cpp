@@ -1,7 +1,9 @@
 // The client's message discipline, list parsing, assertions, locks and reply
 // handling, against a scripted peer on a private queue.
 
+#include <atomic>
 #include <ctime>
+#include <thread>
 
 #include "../internal.hpp"
 #include "scripted_peer.hpp"
@@ -409,6 +411,44 @@ TEST_F(Discipline, LockHeldByAnEndedProcessReadsAsFree) {
     EXPECT_EQ(VAULTEX_AccessWaitForLock(0), 1);
     close(go[0]);
     close(go[1]);
+}
+
+TEST_F(Discipline, HoldingThreadTakesTheLockAgainOtherThreadsWait) {
+    ASSERT_EQ(VAULTEX_AccessAcquireLock(), 1);
+    ASSERT_EQ(VAULTEX_AccessAcquireLock(), 1) << "a second take by the holder returns";
+    EXPECT_EQ(VAULTEX_AccessTestLock(), getpid());
+
+    // Another thread of this process is kept out until the last release.
+    std::atomic<bool> released{false}, took{false}, early{false};
+    std::thread other([&] {
+        int rc = VAULTEX_AccessAcquireLock();
+        early = !released;
+        took = rc == 1;
+        VAULTEX_AccessReleaseLock();
+    });
+    VAULTEX_AccessReleaseLock();
+    EXPECT_EQ(VAULTEX_AccessTestLock(), getpid()) << "one release of two keeps the lock";
+    EXPECT_EQ(VAULTEX_AccessWaitForLock(0), 0);
+    released = true;
+    VAULTEX_AccessReleaseLock();
+    other.join();
+    EXPECT_TRUE(took);
+    EXPECT_FALSE(early) << "the other thread took the lock while it was held";
+    EXPECT_EQ(VAULTEX_AccessTestLock(), 0);
+
+    // A holder recorded as gone meanwhile is not counted on.
+    ASSERT_EQ(VAULTEX_AccessAcquireLock(), 1);
+    IWSetConfigInt("^VAULTEX_LOCK_IN_USE", 0);
+    ASSERT_EQ(VAULTEX_AccessAcquireLock(), 1);
+    VAULTEX_AccessReleaseLock();
+    EXPECT_EQ(VAULTEX_AccessTestLock(), 0) << "the take after the loss is the only one";
+}
+
+TEST(SessionLock, TakingItWithoutASessionFails) {
+    ct_test::ArenaEnv env{"vxl"};
+    EXPECT_EQ(VAULTEX_AccessAcquireLock(), 0);
+    EXPECT_NE(std::string(VAULTEX_AccessGetLastErrorMessage()).find("VAULTEX_AccessAcquireLock"),
+              std::string::npos);
 }
 
 TEST_F(Discipline, FeatureSwitchIsReadOnce) {

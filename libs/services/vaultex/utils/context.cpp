@@ -87,7 +87,11 @@ void progress_fn(const char* status, void* user, float percent) {
 void* worker(void* arg) {
     std::unique_ptr<Upload> job(static_cast<Upload*>(arg));
     VAULTEXUtilsContext* c = job->context;
-    VAULTEX_AccessAcquireLock();
+    if (VAULTEX_AccessAcquireLock() != 1) {
+        std::string why = last_error();
+        set_state(c, VAULTEX_UPLOAD_FAILED, &why);
+        return nullptr;
+    }
     pthread_mutex_lock(&c->mutex);
     copy_field(c->status, "Initializing WDS Upload");
     c->uploaded = 0;

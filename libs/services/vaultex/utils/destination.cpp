@@ -390,7 +390,11 @@ void create_level(VAULTEXUtilsFileSpec* e, int k) {
         WMResetCursor(nullptr);
         return;
     }
-    VAULTEX_AccessAcquireLock();
+    if (VAULTEX_AccessAcquireLock() != 1) {
+        warn_with_details((std::string("Failed to create the ") + kNames[k]).c_str());
+        WMResetCursor(nullptr);
+        return;
+    }
     if (ensure_access(c)) {
         select_entry(e);
         if (kCreate[k](c->accessContext, name) == 0) {
@@ -422,7 +426,10 @@ void refresh_all_entries(VAULTEXUtilsContext* c) {
         WMShowWarning("%s", kCurrentlyBusy);
         return;
     }
-    VAULTEX_AccessAcquireLock();
+    if (VAULTEX_AccessAcquireLock() != 1) {
+        warn_with_details(kCurrentlyBusy);
+        return;
+    }
     ensure_access(c);
     VAULTEXUtilsFileSpec* first = c->entries[0];
     for (int k = 0; k < 4; ++k) {

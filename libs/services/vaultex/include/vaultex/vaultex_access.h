@@ -114,9 +114,18 @@ const char* VAULTEX_AccessGetLastErrorMessage(void);
 int VAULTEX_AccessIsVerbose(void);
 
 // ---- session lock and connection state ----
+// The session-wide lock answers yes or no rather than 0 or -1.
+// The live holder's process id (this process's own included), or 0 when free.
 int VAULTEX_AccessTestLock(void);
+// 1 when the lock is free within the seconds, 0 when it stays held (at once
+// when this process holds it).
 int VAULTEX_AccessWaitForLock(int seconds);
+// 1 once the lock is taken, waiting without limit while another process or
+// another thread of this one holds it; the thread that holds it may take it
+// again, and each take needs its release. 0 (with the last-error text) when
+// the session's settings cannot be reached.
 int VAULTEX_AccessAcquireLock(void);
+// Undoes one take; the last one frees the lock when this process holds it.
 void VAULTEX_AccessReleaseLock(void);
 int VAULTEX_AccessEnabled(void);
 int VAULTEX_AccessConnect(VAULTEX_AccessContext* context, const char* host, const char* user,
@@ -170,6 +179,7 @@ int VAULTEX_AccessGetPreviewInfo(VAULTEX_AccessContext* context, int* ownFormat,
                                  char** created, char** modified, int64_t* fileBytes,
                                  char** project, char** dataset, char** categoryGroup,
                                  char** category, void** annotation);
+// 0 done, 1 cancelled (the path is left as it was), -1 failed.
 int VAULTEX_AccessDownloadCurrentFile(VAULTEX_AccessContext* context, const char* path);
 int VAULTEX_AccessCancelDownload(VAULTEX_AccessContext* context);
 // 0 done, 1 done after a cancel, -1 failed.
