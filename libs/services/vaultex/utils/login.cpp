@@ -6,7 +6,9 @@
 #include <Xm/TextF.h>
 #include <Xm/Xm.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "formkit/formkit.h"
@@ -73,35 +75,51 @@ void select_session_keys(VAULTEXUtilsContext* c) {
     }
 }
 
+// A destination panel's refresh after a change of the connection, made on
+// a later run of the watch once the session-wide lock is free, so that the
+// interface thread never waits for the lock.
+struct PendingRefresh {
+    bool connected = false;
+    std::chrono::steady_clock::time_point deadline;
+};
+std::map<VAULTEXUtilsContext*, PendingRefresh> g_pending;
+
+constexpr std::chrono::seconds kLockPatience{20};
+
+// Refreshes and enables or disables the panel when the lock is free; false
+// while it is still held.
+bool refresh_when_free(VAULTEXUtilsContext* c, bool connected) {
+    if (VAULTEX_AccessTestLock() != 0) return false;
+    if (connected) WMInstallWaitCursor(nullptr);
+    refresh_all_entries(c);
+    if (connected)
+        VAULTEXEnableFileSpecPanel(c);
+    else
+        VAULTEXDisableFileSpecPanel(c);
+    if (connected) WMResetCursor(nullptr);
+    return true;
+}
+
 void connection_watch(XtPointer client, XtIntervalId*) {
     auto* c = static_cast<VAULTEXUtilsContext*>(client);
     c->connectionWatch = 0;
     int connected = session_connected() ? 1 : 0;
     ensure_access(c);
     if (c->connectionButton && connected != g_remembered) {
-        if (connected) {
-            WMInstallWaitCursor(nullptr);
-            set_connection_button(c, true);
-            if (c->destinationPanel) {
-                c->connected = 1;
-                select_session_keys(c);
-                if (VAULTEX_AccessWaitForLock(20)) {
-                    refresh_all_entries(c);
-                    VAULTEXEnableFileSpecPanel(c);
-                }
-            }
-            WMResetCursor(nullptr);
-        } else {
-            set_connection_button(c, false);
-            if (c->destinationPanel) {
-                c->connected = 0;
-                if (VAULTEX_AccessWaitForLock(20)) {
-                    refresh_all_entries(c);
-                    VAULTEXDisableFileSpecPanel(c);
-                }
-            }
+        set_connection_button(c, connected != 0);
+        g_pending.erase(c);
+        if (c->destinationPanel) {
+            c->connected = connected;
+            if (connected) select_session_keys(c);
+            g_pending[c] =
+                PendingRefresh{connected != 0, std::chrono::steady_clock::now() + kLockPatience};
         }
         g_remembered = connected;
+    }
+    if (auto p = g_pending.find(c); p != g_pending.end()) {
+        if (!c->destinationPanel || refresh_when_free(c, p->second.connected) ||
+            std::chrono::steady_clock::now() >= p->second.deadline)
+            g_pending.erase(c);
     }
     c->connectionWatch = XtAppAddTimeOut(WMRetAppContext(), 100, connection_watch, c);
 }
@@ -112,6 +130,7 @@ void panel_destroyed(Widget, XtPointer client, XtPointer) {
     if (c->connectionWatch) XtRemoveTimeOut(c->connectionWatch);
     c->connectionWatch = 0;
     c->connectionButton = nullptr;
+    g_pending.erase(c);
 }
 
 void button_pressed(void* client) {
@@ -283,6 +302,7 @@ Widget VAULTEXUtilsAddConnectionPanel(VAULTEXUtilsContext* c, int left, int righ
     if (offset) WMSetOffset(0, 0, 0, 0);
     if (form) XtAddCallback(form, XmNdestroyCallback, panel_destroyed, c);
     if (c->connectionWatch) XtRemoveTimeOut(c->connectionWatch);
+    g_pending.erase(c);  // a context freed at this address left no refresh behind
     c->connectionWatch = XtAppAddTimeOut(WMRetAppContext(), 100, connection_watch, c);
     return form;
 }
@@ -315,11 +335,19 @@ int VAULTEXUtilsLogin(VAULTEXUtilsContext* c) {
 
 int VAULTEXUtilsLoginDirect(VAULTEXUtilsContext* c, const char* host, const char* user,
                             const char* credential) {
-    if (!c || !c->accessContext) return -1;
+    if (!c || !c->accessContext) {
+        Widget w = WMShowWarning("%s", kConnectFailed);
+        WMAddWarningDetailsMessage(w, "%s",
+                                   !c ? "VAULTEXUtilsLoginDirect: Null Context"
+                                      : "VAULTEXUtilsLoginDirect: the context is not attached to "
+                                        "the session's VAULTEX_Connector yet.");
+        if (c) c->connected = 0;
+        return -1;
+    }
     if (session_connected()) VAULTEX_AccessDisconnect(c->accessContext);
     int rc = VAULTEX_AccessConnect(c->accessContext, host, user, credential);
     if (rc != 0) {
-        warn_with_details("Failed to connect to the database");
+        warn_with_details(kConnectFailed);
         c->connected = 0;
         return rc;
     }

@@ -162,6 +162,23 @@ TEST_F(Context, NullContextIsRefusedWithItsMessage) {
                                         "Can't create Database File Setup Dialog. Null Context"}));
 }
 
+TEST_F(Context, DirectLogInWithoutAConnectorSaysWhy) {
+    // A fresh context has no access context until it is attached.
+    EXPECT_EQ(VAULTEXUtilsLoginDirect(c_, "db.example", "alice", "s3cret-word"), -1);
+    EXPECT_EQ(VAULTEXUtilsLoginDirect(nullptr, "db.example", "alice", "s3cret-word"), -1);
+    EXPECT_EQ(c_->connected, 0);
+    auto records = formkit::read_dialog_records(sink_);
+    ASSERT_EQ(records.size(), 4u);
+    for (int i : {0, 2}) {
+        EXPECT_EQ(records[i], (std::pair<std::string, std::string>{
+                                  "WARNING", "Failed to connect to the database"}));
+        EXPECT_EQ(records[i + 1].first, "DETAILS");
+        EXPECT_EQ(records[i + 1].second.find("s3cret-word"), std::string::npos);
+    }
+    EXPECT_NE(records[1].second.find("VAULTEX_Connector"), std::string::npos) << records[1].second;
+    EXPECT_NE(records[3].second.find("Null Context"), std::string::npos) << records[3].second;
+}
+
 TEST(UploadPercent, OverallPercentOfFilesAndTheCurrentOne) {
     struct {
         int uploaded, count;

@@ -368,6 +368,31 @@ TEST_F(Panels, ConnectionStateFollowsTheSessionAcrossPrograms) {
     EXPECT_EQ(state(a)["sensitive"], "0");
 }
 
+TEST_F(Panels, TheWatchAnswersWhileAnotherProgramHoldsTheLock) {
+    start();
+    Harness& a = launch("panel", {"img.dv"});
+    // This program holds the session-wide lock while the session connects:
+    // the panel shows the connection and stays answering, and its entries
+    // follow once the lock is free.
+    ASSERT_EQ(VAULTEX_AccessAcquireLock(), 1);
+    login();
+    EXPECT_TRUE(wait_state(a, "button", kDisconnect));
+    auto held = state(a);
+    EXPECT_EQ(held["sensitive"], "0");
+    EXPECT_EQ(held["e0.0"], "[ NONE ]|-1|");
+    VAULTEX_AccessReleaseLock();
+    EXPECT_TRUE(wait_state(a, "sensitive", "1"));
+    EXPECT_EQ(state(a)["e0.0"], "[ NONE ]|-1|P,Q");
+
+    // The same on the way out.
+    ASSERT_EQ(VAULTEX_AccessAcquireLock(), 1);
+    VAULTEX_AccessDisconnect(nullptr);
+    EXPECT_TRUE(wait_state(a, "button", kConnect));
+    EXPECT_EQ(state(a)["sensitive"], "1");
+    VAULTEX_AccessReleaseLock();
+    EXPECT_TRUE(wait_state(a, "sensitive", "0"));
+}
+
 TEST_F(Panels, ChoiceListsFollowTheServerTreeAndTheSessionKeys) {
     fs::create_directories(root_ + "/projects/Longer name");
     fs::create_directories(root_ + "/categories/G/C2");
