@@ -9,6 +9,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <Xm/TextF.h>
+#include <Xm/ToggleB.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,9 +147,10 @@ class TirfWindow : public link_test::LinkFixture {
         errors_to_stderr();
     }
     // TIRF with back-aperture focus, a two-laser module (488 active),
-    // Block 1400, marker 2000, Epifluorescence 4400.
-    void start_controller() {
-        static const std::map<std::string, std::string> replies = {
+    // Block 1400, marker 2000, Epifluorescence 4400; `changes` replace or
+    // add replies.
+    void start_controller(const std::map<std::string, std::string>& changes = {}) {
+        std::map<std::string, std::string> replies = {
             {"GET_TBKFI_INFO", "0,0,0,1,0,1,0"},
             {"GET_LASER_INFO,1",
              "1,2,2,405,1,405.00,10.000,100.00,10.00,100.00,0.00,0.00,Cube 405,"
@@ -158,7 +160,8 @@ class TirfWindow : public link_test::LinkFixture {
             {"FI_GET_WAVE_INFO", "60"},
             {"GET_TIRF_INFO", "1500.0,1400.0,2000.0,0.0,4400.0"},
             {"FI_GET_TIRF_Z_INFO", "5.0,-1750.0,2280.0"}};
-        peer_ = std::make_unique<link_test::ScriptedPeer>([](const std::string& frame) {
+        for (const auto& [command, reply] : changes) replies[command] = reply;
+        peer_ = std::make_unique<link_test::ScriptedPeer>([replies](const std::string& frame) {
             std::string command = frame;
             if (!command.empty() && command.back() == ';') command.pop_back();
             if (command.rfind("SET_TIRF_DEPTH,", 0) == 0) return command.substr(15);
@@ -280,6 +283,29 @@ TEST_F(TirfWindow, MarksDepthsLockAndDone) {
             return 15;
         ccdstruct->giNumLenses = 0;
         ccdstruct->giLensIDs = nullptr;
+        return 0;
+    });
+}
+
+// The beam concentrator moved from elsewhere (spot imaging, the autofocus,
+// a localization run) shows in the window's toggle at once.
+TEST_F(TirfWindow, TheConcentratorToggleFollowsAMoveMadeElsewhere) {
+    in_child([this] {
+        start_controller({{"GET_TBKFI_INFO", "0,0,0,1,0,1,1"}, {"FI_GET_LBC_POS", "0"}});
+        if (!WMInit("K3DMain")) return 1;
+        if (iPCRegisterKeywords() != 1) return 2;
+        if (iShowTIRFSettingsWindow() != 0) return 3;
+        const Window shown_toggle = shown("Use Beam Concentrator");
+        if (!shown_toggle) return 4;
+        Widget toggle = XtWindowToWidget(display(), shown_toggle);
+        if (!toggle || XmToggleButtonGetState(toggle)) return 5;  // out
+        for (const int position : {1, 0}) {
+            if (iSetLBCPosition(position) != 0) return 6;
+            pump();
+            if (!sent("FI_SET_LBC_POS," + std::to_string(position) + ";")) return 7;
+            if (iGetLBCPosition() != position) return 8;
+            if (bool(XmToggleButtonGetState(toggle)) != (position == 1)) return 9 + position;
+        }
         return 0;
     });
 }
