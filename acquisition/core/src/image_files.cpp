@@ -663,9 +663,11 @@ int iOpenImageFile(int fileId, const char* name, const char* title, int alwaysAs
             unlink(path);
         }
         copy_text(gcFileNameGlobal, sizeof gcFileNameGlobal, path);
-        const int sequence = (cMacroLoopType && *cMacroLoopType == FILE_SEQUENCE_ZWT)
-                                 ? FILE_SEQUENCE_ZWT
-                                 : FILE_SEQUENCE_WZT;
+        // The macro's loop type is four characters ("ZWT", "WZT").
+        const bool z_first =
+            cMacroLoopType &&
+            strncasecmp(reinterpret_cast<const char*>(cMacroLoopType), "ZWT", 3) == 0;
+        const int sequence = z_first ? FILE_SEQUENCE_ZWT : FILE_SEQUENCE_WZT;
         record = psCreateFileInfo(fileId, path, "new", 1, 1, 1, sequence);
         if (!record) {
             if (fileId < 0) {

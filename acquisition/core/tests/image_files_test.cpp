@@ -210,6 +210,28 @@ TEST_F(ImageFiles, NoNameAsksAndCancelFails) {
     EXPECT_EQ(psFindFileInfo(FILE_ID_CURRENT), nullptr);
 }
 
+// A new file takes the order of the macro's loops: Z first where its loop
+// type says so, else channels first.
+TEST_F(ImageFiles, NewFileTakesTheMacrosLoopOrder) {
+    const std::pair<const char*, int> cases[] = {{"ZWT", FILE_SEQUENCE_ZWT},
+                                                 {"zwt", FILE_SEQUENCE_ZWT},
+                                                 {"WZT", FILE_SEQUENCE_WZT},
+                                                 {"", FILE_SEQUENCE_WZT}};
+    for (const auto& [type, sequence] : cases) {
+        SCOPED_TRACE(type);
+        std::memset(cMacroLoopType, 0, sizeof *cMacroLoopType);
+        std::memcpy(cMacroLoopType, type, std::strlen(type));
+        ASSERT_EQ(CCDSendCommand("OPF cells", 1), 1);
+        FileInfo* file = psFindFileInfo(FILE_ID_CURRENT);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->sequence, sequence);
+        int order = -1;
+        EXPECT_EQ(IMRtImageSequence(file->stream, &order), 0);
+        EXPECT_EQ(order, sequence);
+        vReleaseFileInfo(file, 1);
+    }
+}
+
 TEST_F(ImageFiles, SectionPositionFollowsTheSequence) {
     struct Case {
         int sequence;
