@@ -377,14 +377,19 @@ class StartScanProgram : public ProgramTest {
             IWSetConfig(key, "lens.otf");
     }
 
-    // The concentrator rig: the named wheels and the illuminator with its
-    // beam concentrator on the simulated stage, the board's shutters and the
-    // emulated cameras.
-    void start_concentrator_rig() {
+    // The concentrator rig: the wheel rig with the illuminator and its beam
+    // concentrator.
+    void start_concentrator_rig() { start_wheel_rig(true); }
+    // The wheel rig: the named wheels (and with `illuminator` the
+    // illuminator with its beam concentrator) on the simulated stage, the
+    // board's shutters and the emulated cameras.
+    void start_wheel_rig(bool illuminator) {
         ASSERT_TRUE(board_.start()) << board_.error();
         std::vector<std::string> sim = {"--wheel", "4=6:0.3:0.1:2:5", "--wheel", "5=6:0.3:0.1:2",
                                         "--wheel", "6=6:0.3:0.1:2",   "--wheel", "7=6:0.3:0.1:2"};
-        for (const std::string& o : ct_test::ini::illuminator_sim_options(8, 14)) sim.push_back(o);
+        if (illuminator)
+            for (const std::string& o : ct_test::ini::illuminator_sim_options(8, 14))
+                sim.push_back(o);
         ASSERT_TRUE(stage_.start(sim)) << stage_.error();
         ct_test::ini::NamedWheels wheels{"DAPI FITC TRITC POL Open Blank", "390 475 542 0 0 0",
                                          "DAPI FITC TRITC POL Open Blank", "435 523 594 0 0 0",
@@ -393,9 +398,10 @@ class StartScanProgram : public ProgramTest {
         ct_test::ControllerOptions options;
         options.args = {"-v"};
         options.microscope_keys = "Quietstep System = 103";
-        options.ini_sections =
-            ct_test::ini::stage_and_named_wheels(wheels) + ct_test::ini::emulated_cameras() +
-            ct_test::ini::board_with_two_shutters() + ct_test::ini::illuminator(8, 14);
+        options.ini_sections = ct_test::ini::stage_and_named_wheels(wheels) +
+                               ct_test::ini::emulated_cameras() +
+                               ct_test::ini::board_with_two_shutters() +
+                               (illuminator ? ct_test::ini::illuminator(8, 14) : std::string());
         ASSERT_TRUE(controller_.start(options)) << controller_.error();
         write_system_description(system_description(controller_.port()));
     }
@@ -1043,6 +1049,88 @@ TEST_F(StartScanProgram, DeconvolvingElevenPointsSwitchesItselfOff) {
         })) << ct_test::read_file(sink_)
             << p.output();
     }
+}
+
+// Two channels over three sections, 0.5 s each: DAPI's mode averages four
+// frames (the start-up macro's GROUP line), FITC's takes single frames.
+const char* const kAveragingDesign =
+    "# Created by Lumenvale Experiment Designer (version: X)\n"
+    "# Experiment Macro Name: averaged\n"
+    "\n"
+    "OPF\n"
+    "CLF\n"
+    "#\n"
+    "#\n"
+    "#KEY Experiment Designer Keys: Don't Modify\n"
+    "#\n"
+    "#KEY EXPERIMENT_TYPE STANDARD\n"
+    "#KEY SCAN_SEQUENCE ZWT\n"
+    "#KEY DO_FAST_ACQUISITION F\n"
+    "#KEY LAMPS_OFF_AT_END F\n"
+    "#KEY DO_Z_SECTIONING T\n"
+    "#KEY Z_APPLY_BACKLASH F\n"
+    "#KEY Z_START_POSITION MIDDLE\n"
+    "#KEY SECT_SPACING 0.5000\n"
+    "#KEY NUM_Z_SECTIONS 3\n"
+    "#KEY SAMPLE_THICKNESS 1.5000\n"
+    "#KEY CHANNEL 0.500000,DAPI,DAPI,100%,1\n"
+    "#KEY EX_SHUTTERS 2,Arc=T,Lamp=F\n"
+    "#KEY CHANNEL 0.500000,FITC,FITC,100%,1\n"
+    "#KEY EX_SHUTTERS 2,Arc=T,Lamp=F\n"
+    "#KEY DO_REFERENCE_IMAGE F\n"
+    "#KEY DO_CELL_TRACK F\n"
+    "#KEY DO_AUTOFOCUS F\n"
+    "#KEY DO_STEADYLINE F\n"
+    "#KEY DO_ZXI_SCANNING F\n"
+    "#KEY DO_TIME_LAPSE F\n"
+    "#KEY DO_POINT_VISITING F\n"
+    "#KEY DO_PANEL_COLLECTION F\n"
+    "#KEY DO_MX_CHANNELS F\n"
+    "#\n"
+    "#\n";
+
+// A design whose first channel's mode averages four frames writes AVG 4 for
+// it, and the run's images of that channel are averages: on the emulated
+// camera's uniform field (a non-square image below 1 s, so no hot pixels)
+// their noise is half that of the single frames of the second channel.
+TEST_F(StartScanProgram, AnAveragingChannelSavesImagesWithHalfTheNoise) {
+    ASSERT_NO_FATAL_FAILURE(start_wheel_rig(false));
+    const std::string macro = write_macro("averaged.exp", kAveragingDesign);
+    Program& p = program();
+    ASSERT_NO_FATAL_FAILURE(
+        start_program(p, macro, "SIZE 256 128\nGROUP 1 \"DAPI\" 1 1 1 0.5 0 0 1 1 4\n"));
+    ASSERT_NO_FATAL_FAILURE(open_macro("averaged.exp"));
+    const std::string dialog = window("^Design/Run Experiment");
+    ASSERT_FALSE(dialog.empty());
+
+    // Saved, the design's command part acquires through its channels' modes.
+    ASSERT_TRUE(take_keyboard(dialog));
+    xdotool({"mousemove", "--window", dialog, "20", "60"});
+    xdotool({"key", "--clearmodifiers", "ctrl+s"});
+    std::string text;
+    ASSERT_TRUE(ct_test::wait_until(
+        [&] {
+            text = ct_test::read_file(macro);
+            return text.find("\nCLF\n") != std::string::npos &&
+                   text.find("WRT") != std::string::npos;
+        },
+        30s))
+        << text << "\n"
+        << ct_test::read_file(sink_) << p.output();
+    EXPECT_NE(text.find("AVG 4,0.500000\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("CCD 0.500000\n"), std::string::npos) << text;
+
+    ASSERT_TRUE(click("^Start Scan$"));
+    ASSERT_TRUE(answer_image_file_name("noise")) << p.output();
+    ASSERT_TRUE(run_finished()) << session_log() << ct_test::read_file(sink_);
+    const std::string image = file_with(env_.dir().path(), "noise");
+    ASSERT_FALSE(image.empty()) << session_log() << p.output();
+    const std::string out = env_.file("noise.check");
+    EXPECT_EQ(
+        ct_test::run_program({"/usr/bin/python3", AVERAGED_CHANNELS_CHECKER, image}, out, 60s), 0)
+        << ct_test::read_file(out) << "\n"
+        << text;
+    EXPECT_TRUE(errors().empty()) << ct_test::read_file(sink_);
 }
 
 // The upload rig: a session whose connector serves a server tree with one
