@@ -16,7 +16,8 @@
 // run's deconvolution have been given up; a dataset gone from the server
 // fails the upload with its details, and an experiment larger than the
 // server's space is refused. The trigger of a time point greys the stage
-// and filter controls until the next long wait.
+// and filter controls until the next long wait. A design channel whose mode
+// averages four frames saves images with half the noise of single frames.
 
 #include <crypt.h>
 #include <sys/stat.h>
