@@ -52,7 +52,36 @@ namespace {
 
 using imwin::graphics_part;
 
-constexpr int kMarkerArm = 2;  // a marker: a plus sign of 2 * arm + 1 pixels
+constexpr int kMarkerArm = 2;  // a marker spans 2 * arm + 1 pixels each way
+// Marker shapes by the marker number of a point or point set; any other
+// number is a plus sign.
+enum Shape {
+    kDot = 0,
+    kCross = 1,
+    kRing = 2,
+    kPlus = 3,
+    kSquare = 4,
+    kTriangle = 5,
+    kDiamond = 6,
+    kImagePixel = 7,  // the data pixel holding the point, at the zoom
+    kSmallDot = 8,
+};
+int shape_of(int marker) {
+    return marker >= kDot && marker <= kSmallDot ? marker : kPlus;
+}
+// The pixels of each shape but the image pixel: rows -arm .. arm down the
+// window, bit dx + arm for column dx.
+constexpr uint8_t kFootprint[9][5] = {
+    {0b00000, 0b01110, 0b01110, 0b01110, 0b00000},  // dot
+    {0b10001, 0b01010, 0b00100, 0b01010, 0b10001},  // X
+    {0b01110, 0b10001, 0b10001, 0b10001, 0b01110},  // O
+    {0b00100, 0b00100, 0b11111, 0b00100, 0b00100},  // +
+    {0b11111, 0b10001, 0b10001, 0b10001, 0b11111},  // square
+    {0b00100, 0b01010, 0b01010, 0b10001, 0b11111},  // triangle, apex up
+    {0b00100, 0b01010, 0b10001, 0b01010, 0b00100},  // diamond
+    {0b00000, 0b00000, 0b00100, 0b00000, 0b00000},  // (image pixel: not used)
+    {0b00000, 0b00000, 0b00100, 0b00000, 0b00000},  // small dot
+};
 // Point sets of this many points or more are drawn through a marker mask.
 constexpr int kMaskFrom = 64;
 // Sets of this many points or more have their marker centres set by
@@ -451,7 +480,7 @@ class Painter {
         switch (object.kind) {
             case IW_GR_POINT: {
                 auto* p = graphics_part<GraphicsPointPart>(&object);
-                marker(m, colour, p->x, p->y);
+                marker(m, colour, shape_of(p->marker), p->x, p->y);
                 break;
             }
             case IW_GR_LINE: {
@@ -485,10 +514,12 @@ class Painter {
             }
             case IW_GR_POINT_SET: {
                 auto* p = graphics_part<GraphicsPointSetPart>(&object);
-                if (p->pointCount >= kMaskFrom && mask_markers(m, colour, p->data, p->pointCount))
+                const int shape = shape_of(p->marker);
+                if (p->pointCount >= kMaskFrom &&
+                    mask_markers(m, colour, shape, p->data, p->pointCount))
                     break;
                 for (int i = 0; i < p->pointCount; ++i)
-                    marker(m, colour, p->data[3 * i], p->data[3 * i + 1]);
+                    marker(m, colour, shape, p->data[3 * i], p->data[3 * i + 1]);
                 break;
             }
             case IW_GR_POLYLINE:
@@ -526,7 +557,10 @@ class Painter {
             for (size_t i = 0; i < segments.size(); i += 16384)
                 XDrawSegments(display_, drawable_, gc_, segments.data() + i,
                               int(std::min<size_t>(16384, segments.size() - i)));
-            if (std::get<1>(key) == 0 && std::get<2>(key) == 0) put_mask(std::get<0>(key));
+            if (std::get<1>(key) == 0 && std::get<2>(key) == 0) {
+                put_masks(std::get<0>(key));
+                put_rectangles(std::get<0>(key));
+            }
         }
         segments_.clear();
     }
@@ -593,22 +627,28 @@ class Painter {
         s.y2 = short(d);
         segments_[std::make_tuple(colour, width, style ? 1 : 0)].push_back(s);
     }
+    // Marker centres by colour: bit (a + arm, b + arm) for drawable pixel
+    // (a, b), rows of `words` 64-bit words.
+    struct Mask {
+        size_t words = 0;
+        std::vector<uint64_t> bits;
+    };
     // Sets the centres of the markers of n points (x, y, z) in the colour's
     // mask; false when there is no mask to draw into. While a set likely to
     // be put in pixels is set, the server reads the drawable back.
-    bool mask_markers(const Mapping& m, int colour, const float* data, int n) {
-        if (width_ <= 0 || height_ <= 0) return false;
+    bool mask_markers(const Mapping& m, int colour, int shape, const float* data, int n) {
+        if (width_ <= 0 || height_ <= 0 || shape == kImagePixel) return false;
         // A marker is five runs at most; sets denser than about one point
         // in two pixels merge into few runs.
         const double area = double(width_) * height_;
         const bool early = !early_.image && n * 5 * kRunCost > kReadCost + kPixelCost * area &&
                            n < 0.45 * area && begin_early_read(colour);
-        set_centres(m, colour, data, n);
+        set_centres(m, colour, shape, data, n);
         if (early) end_early_read();
         return true;
     }
-    void set_centres(const Mapping& m, int colour, const float* data, int n) {
-        Mask& mask = masks_[colour];
+    void set_centres(const Mapping& m, int colour, int shape, const float* data, int n) {
+        Mask& mask = masks_[{colour, shape}];
         const unsigned columns = unsigned(width_ + 2 * kMarkerArm);
         const unsigned rows = unsigned(height_ + 2 * kMarkerArm);
         if (mask.bits.empty()) {
@@ -751,13 +791,18 @@ class Painter {
         XDestroyImage(early_.image);
         early_.image = nullptr;
     }
-    // Grows the colour's marker centres into plus signs and draws their
-    // pixels in the current pen: as runs along each row, or set in the
-    // drawable's pixels read back when the runs would cost the server more.
-    void put_mask(int colour) {
-        auto found = masks_.find(colour);
-        if (found == masks_.end()) return;
-        const Mask& mask = found->second;
+    // Puts the marks of the colour's masks, one per shape.
+    void put_masks(int colour) {
+        for (auto it = masks_.lower_bound({colour, 0});
+             it != masks_.end() && it->first.first == colour;) {
+            put_mask(colour, it->first.second, it->second);
+            it = masks_.erase(it);
+        }
+    }
+    // Grows the marker centres into their shape and draws their pixels in
+    // the current pen: as runs along each row, or set in the drawable's
+    // pixels read back when the runs would cost the server more.
+    void put_mask(int colour, int shape, const Mask& mask) {
         const size_t words = mask.words;
         const int first = kMarkerArm, last = width_ + kMarkerArm;  // drawable columns
         // The words' bits within the drawable's columns.
@@ -785,13 +830,18 @@ class Painter {
                 const uint64_t w = centre[i];
                 const uint64_t before = i > 0 ? centre[i - 1] : 0;
                 const uint64_t after = i + 1 < words ? centre[i + 1] : 0;
-                // Columns c-2..c+2 of each centre, across word edges, and
-                // the centres two rows up and down.
                 static_assert(kMarkerArm == 2);
-                uint64_t v = w | w << 1 | w << 2 | before >> 63 | before >> 62 | w >> 1 | w >> 2 |
-                             after << 63 | after << 62;
-                for (int d = 1; d <= kMarkerArm; ++d)
-                    v |= centre[i - d * words] | centre[i + d * words];
+                uint64_t v;
+                if (shape == kPlus) {
+                    // Columns c-2..c+2 of each centre, across word edges,
+                    // and the centres two rows up and down.
+                    v = w | w << 1 | w << 2 | before >> 63 | before >> 62 | w >> 1 | w >> 2 |
+                        after << 63 | after << 62;
+                    for (int d = 1; d <= kMarkerArm; ++d)
+                        v |= centre[i - d * words] | centre[i + d * words];
+                } else {
+                    v = grown(shape, centre, words, i);
+                }
                 v &= inside[i];
                 out[i] = v;
                 seen |= v;
@@ -804,7 +854,6 @@ class Painter {
             if (top < 0) top = y;
             bottom = y;
         }
-        masks_.erase(found);
         if (top < 0) return;
         int left = width_, right = 0;
         for (size_t i = 0; i < words; ++i)
@@ -948,12 +997,79 @@ class Painter {
     static inline bool read_failed_ = false;
     static inline unsigned long read_serial_ = 0;
     static inline XErrorHandler reported_ = nullptr;
-    void marker(const Mapping& m, int colour, float x, float y) {
+    void marker(const Mapping& m, int colour, int shape, float x, float y) {
         int a, b;
-        m.at(x, y, a, b);
         auto& list = segments_[std::make_tuple(colour, 0, 0)];
-        list.push_back({short(a - kMarkerArm), short(b), short(a + kMarkerArm), short(b)});
-        list.push_back({short(a), short(b - kMarkerArm), short(a), short(b + kMarkerArm)});
+        if (shape == kImagePixel) {
+            // The data pixel's columns and rows at the zoom.
+            const float px = std::floor(x), py = std::floor(y);
+            int c, d;
+            m.at(px, py, a, b);
+            m.at(px + 1, py + 1, c, d);
+            rectangle(colour, a, d + 1, std::max(c - a, 1), std::max(b - d, 1));
+            return;
+        }
+        m.at(x, y, a, b);
+        if (shape == kPlus) {
+            list.push_back({short(a - kMarkerArm), short(b), short(a + kMarkerArm), short(b)});
+            list.push_back({short(a), short(b - kMarkerArm), short(a), short(b + kMarkerArm)});
+            return;
+        }
+        // Each row's runs of the shape.
+        for (int r = 0; r <= 2 * kMarkerArm; ++r) {
+            const unsigned row = kFootprint[shape][r];
+            for (int c = 0; c <= 2 * kMarkerArm;) {
+                if (!(row >> c & 1)) {
+                    ++c;
+                    continue;
+                }
+                int e = c;
+                while (e <= 2 * kMarkerArm && (row >> e & 1)) ++e;
+                rectangle(colour, a + c - kMarkerArm, b + r - kMarkerArm, e - c, 1);
+                c = e;
+            }
+        }
+    }
+    // A filled rectangle, drawn with the colour's thin solid lines.
+    void rectangle(int colour, int x, int y, int w, int h) {
+        if (x + w <= 0 || y + h <= 0 || x >= width_ || y >= height_) return;
+        const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+        const int x1 = std::min(x + w, width_), y1 = std::min(y + h, height_);
+        segments_[std::make_tuple(colour, 0, 0)];
+        rectangles_[colour].push_back({short(x0), short(y0), uint16_t(x1 - x0), uint16_t(y1 - y0)});
+    }
+    void put_rectangles(int colour) {
+        auto found = rectangles_.find(colour);
+        if (found == rectangles_.end()) return;
+        std::vector<XRectangle>& list = found->second;
+        for (size_t i = 0; i < list.size(); i += 16384)
+            XFillRectangles(display_, drawable_, gc_, list.data() + i,
+                            int(std::min<size_t>(16384, list.size() - i)));
+        rectangles_.erase(found);
+    }
+    // The marks of one mask word of a shape other than the plus: the
+    // centres at each of the shape's offsets, across word edges.
+    static uint64_t grown(int shape, const uint64_t* centre, size_t words, size_t i) {
+        uint64_t v = 0;
+        for (int r = 0; r <= 2 * kMarkerArm; ++r) {
+            const unsigned row = kFootprint[shape][r];
+            if (!row) continue;
+            // A mark dy rows down comes from a centre dy rows up.
+            const uint64_t* c = centre - (r - kMarkerArm) * ptrdiff_t(words);
+            const uint64_t w = c[i], before = i > 0 ? c[i - 1] : 0;
+            const uint64_t after = i + 1 < words ? c[i + 1] : 0;
+            for (int k = 0; k <= 2 * kMarkerArm; ++k) {
+                if (!(row >> k & 1)) continue;
+                const int dx = k - kMarkerArm;
+                if (dx == 0)
+                    v |= w;
+                else if (dx > 0)
+                    v |= w << dx | before >> (64 - dx);
+                else
+                    v |= w >> -dx | after << (64 + dx);
+            }
+        }
+        return v;
     }
     void text(const Mapping& m, int colour, float x, float y, const char* chars) {
         int a, b;
@@ -970,14 +1086,9 @@ class Painter {
     int nx_ = 1, ny_ = 1, tile_width_ = 1, tile_height_ = 1, x0_ = 0, y0_ = 0;
     std::vector<Tile> tiles_;
     std::map<std::tuple<int, int, int>, std::vector<XSegment>> segments_;
-    // Marker centres by colour: bit (a + arm, b + arm) for drawable pixel
-    // (a, b), rows of `words` 64-bit words.
-    struct Mask {
-        size_t words = 0;
-        std::vector<uint64_t> bits;
-    };
-    std::map<int, Mask> masks_;
-    std::vector<uint64_t> grown_;  // the grown marks of the mask being put
+    std::map<std::pair<int, int>, Mask> masks_;          // by colour and shape
+    std::vector<uint64_t> grown_;                        // the grown marks of the mask being put
+    std::map<int, std::vector<XRectangle>> rectangles_;  // by colour
     // The drawable read back while a colour's centres were set, and the
     // next request then: good while that request is still the next.
     struct EarlyRead {

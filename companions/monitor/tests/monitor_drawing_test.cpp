@@ -112,6 +112,79 @@ TEST_F(MonitorDrawing, PlaneGraphicsAppearOnTheTileShowingTheirPlane) {
     EXPECT_EQ(count(shot, kNx, kNy, 2 * kNx - 1, 2 * kNy - 1, kRed), 0);
 }
 
+// Each marker number draws its own shape, for one point and for a set large
+// enough to be drawn through the marker mask; an unknown number is a plus.
+// Rows top down around the marker's centre; at zoom 2 the image pixel is
+// the 2 x 2 block of the data pixel holding the point.
+TEST_F(MonitorDrawing, PointsAreDrawnWithTheMarkerTheyName) {
+    struct Case {
+        int marker;
+        const char* rows[5];
+    };
+    const Case cases[] = {
+        {0, {".....", ".xxx.", ".xxx.", ".xxx.", "....."}},   // dot
+        {1, {"x...x", ".x.x.", "..x..", ".x.x.", "x...x"}},   // X
+        {2, {".xxx.", "x...x", "x...x", "x...x", ".xxx."}},   // O
+        {3, {"..x..", "..x..", "xxxxx", "..x..", "..x.."}},   // +
+        {4, {"xxxxx", "x...x", "x...x", "x...x", "xxxxx"}},   // square
+        {5, {"..x..", ".x.x.", ".x.x.", "x...x", "xxxxx"}},   // triangle
+        {6, {"..x..", ".x.x.", "x...x", ".x.x.", "..x.."}},   // diamond
+        {7, {".....", "..xx.", "..xx.", ".....", "....."}},   // image pixel
+        {8, {".....", ".....", "..x..", ".....", "....."}},   // small dot
+        {42, {"..x..", "..x..", "xxxxx", "..x..", "..x.."}},  // unknown: +
+    };
+    constexpr int kSide = 48, kZoom = 2;
+    ImageWindowRecord* rec = open_window(kWindow, kSide, kSide);
+    ASSERT_NE(rec, nullptr);
+    place(kWindow, kZoom * kSide + 14, kZoom * kSide + 14, float(kZoom));
+    ASSERT_EQ(rec->areaWidth, kZoom * kSide);
+    int red[12], green[12], blue[12];
+    ASSERT_EQ(IWRtGrLut(red, green, blue), 1);
+    for (int k = 0; k < 12; ++k) colour_[k] = {red[k], green[k], blue[k]};
+    const auto& c = colour_[kRed];
+
+    // Whether the 7 x 7 pixels around data point (x, y) show the marker
+    // alone.
+    auto shows = [&](const Rgb& shot, int x, int y, const Case& want) {
+        int column, row;
+        data_to_area(kWindow, 0, x, y, column, row);
+        for (int dy = -3; dy <= 3; ++dy)
+            for (int dx = -3; dx <= 3; ++dx) {
+                bool inside = std::abs(dx) <= 2 && std::abs(dy) <= 2;
+                bool set = inside && want.rows[dy + 2][dx + 2] == 'x';
+                if (shot.is(column + dx, row + dy, c[0], c[1], c[2]) != set) {
+                    ADD_FAILURE() << "marker " << want.marker << " at " << x << "," << y
+                                  << ": pixel " << dx << "," << dy << " should be "
+                                  << (set ? "set" : "clear");
+                    return false;
+                }
+            }
+        return true;
+    };
+    // Within the data pixel: the image pixel's block does not move, the
+    // other shapes are centred where the integral point is.
+    constexpr float kInPixelX = 0.6f, kInPixelY = 0.3f;
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.marker);
+        const float fx = one.marker == 7 ? kInPixelX : 0, fy = one.marker == 7 ? kInPixelY : 0;
+        ASSERT_GT(IWGrAddPt2D(kWindow, one.marker, kRed, 24 + fx, 24 + fy), 0);
+        ASSERT_EQ(IKDisplay(kWindow), 1);
+        EXPECT_TRUE(shows(area(), 24, 24, one));
+        ASSERT_EQ(IKGrRmAllGrID(kWindow), 1);
+
+        std::vector<float> grid;  // 8 x 8 points, 10 pixels apart
+        for (int j = 0; j < 8; ++j)
+            for (int i = 0; i < 8; ++i) grid.insert(grid.end(), {4 + 5 * i + fx, 4 + 5 * j + fy});
+        ASSERT_GT(IWGrAddPts2D(kWindow, grid.data(), 64, one.marker, kRed), 0);
+        ASSERT_EQ(IKDisplay(kWindow), 1);
+        Rgb shot = area();
+        for (int j = 0; j < 8; ++j)
+            for (int i = 0; i < 8; ++i)
+                if (!shows(shot, 4 + 5 * i, 4 + 5 * j, one)) break;
+        ASSERT_EQ(IKGrRmAllGrID(kWindow), 1);
+    }
+}
+
 TEST_F(MonitorDrawing, WindowManagerCloseDeletesTheWindow) {
     ImageWindowRecord* rec = grey_window(1, 1, 1);
     ASSERT_NE(rec, nullptr);

@@ -19,6 +19,7 @@ using monitor_test::Rgb;
 
 constexpr int kWindow = 5, kNx = 64, kNy = 48;
 constexpr int kRed = 1, kGreen = 2, kWhite = 7;
+constexpr int kPlus = 3;  // the marker number of a plus sign
 
 class GraphicsScreenshot : public MonitorSession {
   protected:
@@ -87,11 +88,11 @@ class GraphicsScreenshot : public MonitorSession {
                 points[k].insert(points[k].end(), {float(x(rng)), float(y(rng))});
             points[k].insert(points[k].end(), {1000, 10, -300, -300, 10, 20000, -2, 10, 10,
                                                float(ny + 1), float(nx + 2), 3});
-            ASSERT_GT(IWGrAddPts2D(kWindow, points[k].data(), int(points[k].size() / 2), 0,
+            ASSERT_GT(IWGrAddPts2D(kWindow, points[k].data(), int(points[k].size() / 2), kPlus,
                                    sets[k].colour),
                       0);
         }
-        ASSERT_GT(IWGrAddPt2D(kWindow, 0, kGreen, 5, 5), 0);
+        ASSERT_GT(IWGrAddPt2D(kWindow, kPlus, kGreen, 5, 5), 0);
         ASSERT_EQ(IKDisplay(kWindow), 1);
         Rgb shot = area();
         ASSERT_EQ(shot.width, rec->areaWidth);
