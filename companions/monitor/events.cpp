@@ -1,5 +1,5 @@
-// Forwarding a window's pointer and key events to the clients that asked
-// for them, and display-change notices to those that asked for these.
+// Forwarding a window's events to the clients that asked for them, and
+// display-change notices to those that asked for these.
 
 #include <X11/Xlib.h>
 
@@ -12,9 +12,17 @@
 namespace monitor {
 namespace {
 
+// Selected on the overlay, which takes the pointer and keys.
 constexpr long kPointerAndKeys = KeyPressMask | KeyReleaseMask | ButtonPressMask |
                                  ButtonReleaseMask | PointerMotionMask | ButtonMotionMask |
-                                 EnterWindowMask | LeaveWindowMask;
+                                 Button1MotionMask | Button2MotionMask | Button3MotionMask |
+                                 Button4MotionMask | Button5MotionMask | PointerMotionHintMask |
+                                 EnterWindowMask | LeaveWindowMask | KeymapStateMask;
+// Selected on the image window. The redirects are never selected: they
+// would take the window's own changes from the display program.
+constexpr long kWindowEvents = ExposureMask | VisibilityChangeMask | StructureNotifyMask |
+                               SubstructureNotifyMask | FocusChangeMask | PropertyChangeMask |
+                               ColormapChangeMask;
 
 // Windows named by BadWindow errors while sending.
 std::vector<Window>* g_gone = nullptr;
@@ -71,8 +79,30 @@ long EventClients::event_mask() const {
     return mask & kPointerAndKeys;
 }
 
+long EventClients::window_mask() const {
+    long mask = 0;
+    for (const Registration& r : events_) mask |= r.mask;
+    return mask & kWindowEvents;
+}
+
 void EventClients::forward(Display* display, const XEvent& event, Window image) {
-    long wanted = mask_of(event.type) & kPointerAndKeys;
+    long wanted = mask_of(event.type);
+    // A change of the window itself is a structure notice; of a window
+    // inside it, a substructure notice.
+    switch (event.type) {
+        case DestroyNotify:
+        case UnmapNotify:
+        case MapNotify:
+        case ReparentNotify:
+        case ConfigureNotify:
+        case GravityNotify:
+        case CirculateNotify:
+            wanted &= event.xdestroywindow.window == event.xany.window ? StructureNotifyMask
+                                                                       : SubstructureNotifyMask;
+            break;
+        default:
+            break;
+    }
     if (!wanted) return;
     std::vector<Window> clients;
     for (const Registration& r : events_)

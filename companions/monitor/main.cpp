@@ -16,8 +16,8 @@
 // The window's graphics objects are drawn over every picture shown, on each
 // tile that shows their plane; objects added later are drawn as they appear,
 // except between the begin (28) and end (29) of fast graphics, where request
-// 27 draws them. Pointer and key
-// events go to the clients registered for them (38/39), display changes are
+// 27 draws them. The window's events (pointer, keys, structure changes and
+// the rest) go to the clients registered for them (38/39), display changes are
 // announced to those registered for notices (40/41), 681 on delete. Objects
 // added between an overlay colour (2) and its end are the overlay's: drawn in
 // that colour without redrawing the picture, and taken away, the picture left
@@ -197,10 +197,21 @@ class WindowDisplay {
     // Draws the graphics objects added since the last look, unless fast
     // graphics collect them.
     void draw_new_graphics();
-    // Hands a pointer or key event of the window to the registered clients.
+    // Hands an event of the window to the registered clients. The shell's
+    // mapping and unmapping are the image window's.
     void forward(const XEvent& event) {
-        if (image_ && (event.xany.window == image_ || event.xany.window == overlay_))
+        if (!image_) return;
+        if (event.xany.window == image_ ||
+            (event.xany.window == overlay_ && event.type != Expose)) {
             clients_.forward(display_, event, image_);
+        } else if (event.xany.window == shell_ &&
+                   (event.type == MapNotify || event.type == UnmapNotify) &&
+                   event.xmap.window == shell_) {
+            XEvent copy = event;
+            copy.xmap.window = image_;
+            copy.xmap.event = image_;
+            clients_.forward(display_, copy, image_);
+        }
     }
     void close();
     // Whether the event is the window manager's close of this window.
@@ -484,9 +495,11 @@ void WindowDisplay::clear_overlay() {
     show_last();
 }
 
-// The overlay's events: its own and those some client asked for.
+// The overlay's and the image window's events: their own and those some
+// client asked for.
 void WindowDisplay::select_input() {
     if (overlay_) XSelectInput(display_, overlay_, kOverlayEvents | clients_.event_mask());
+    if (image_) XSelectInput(display_, image_, ExposureMask | clients_.window_mask());
 }
 
 void WindowDisplay::clear() {
@@ -764,6 +777,7 @@ int run(int window) {
             XNextEvent(display, &event);
             if (event.type == Expose) {
                 if (event.xexpose.count == 0) shown.handle_expose();
+                shown.forward(event);
                 continue;
             }
             if (shown.is_close(event)) {

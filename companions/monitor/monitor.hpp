@@ -84,18 +84,20 @@ void draw_model(Display* display, Drawable drawable, GC gc, int window, const vo
 void fill_capture(Display* display, Drawable like, GC gc, int window, const Picture& picture,
                   int inset, const GraphicsPalette& palette);
 
-// The clients that asked for the window's pointer and key events and for
-// its display-change notices.
+// The clients that asked for the window's events and for its display-change
+// notices.
 class EventClients {
   public:
     void add_events(Window client, long mask);
     void drop_events(Window client, long mask);
     void add_changes(Window client);
     void drop_changes(Window client);
-    // The pointer and key masks some client asked for.
+    // The pointer and key masks some client asked for (for the overlay).
     long event_mask() const;
-    // Sends a pointer or key event of the image or overlay window to every
-    // client that asked for its kind, with the image window as its window.
+    // The other masks some client asked for (for the image window).
+    long window_mask() const;
+    // Sends an event of the image or overlay window to every client that
+    // asked for its kind, with the image window as its window.
     void forward(Display* display, const XEvent& event, Window image);
     // Sends every notice client the display-change notice with the code.
     void notify(Display* display, Atom type, int window, int code);
