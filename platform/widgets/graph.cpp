@@ -595,7 +595,7 @@ void render(Record& r, Drawable p) {
         double mx = 0;
         bool ok = true;
         if (iget(r, "xrtXMarkerMethod", 0) == 1) {
-            int set = iget(r, "xrtXMarkerDataStyle", 0), pt = iget(r, "xrtXMarkerPoint", 0);
+            int set = iget(r, "xrtXMarkerSet", 0), pt = iget(r, "xrtXMarkerPoint", 0);
             ok = set >= 0 && set < int(r.sets.size()) && pt >= 0 && pt < int(r.sets[set].x.size());
             if (ok) mx = r.sets[set].x[pt];
         } else {
@@ -939,6 +939,8 @@ int XrtSetInt(Widget graph, const char* resource, int value) {
     Record* r = find(graph);
     if (!r || !resource) return 0;
     std::string name = resource, rest;
+    // The marker's data style is a style (XrtSetXMarkerStyle), not a number.
+    if (name == "xrtXMarkerDataStyle") return 0;
     if (Axis* a = axis_of(*r, name, &rest)) {
         if (rest == "MinUseDefault")
             a->min_default = value != 0;

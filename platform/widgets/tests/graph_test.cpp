@@ -1,12 +1,18 @@
-// The graph's data on a private Xvfb: points appended many at a time.
+// The graph on a private Xvfb: points appended many at a time, and the X
+// marker on a data point.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
 
 #include <X11/Intrinsic.h>
 #include <Xm/Form.h>
 #include <Xm/Xm.h>
 
 #include "ct_platform/graph_widget.h"
+#include "ct_test/work_dir.hpp"
 #include "ct_test/xvfb.hpp"
+#include "ct_test/xwd.hpp"
 
 namespace {
 
@@ -41,6 +47,66 @@ TEST(GraphData, ManyPointsGoToTheirSetsWithOrWithoutIndices) {
     ASSERT_TRUE(XrtDataGet(graph, XRT_DATA, 0, 3, &x, &y));
     EXPECT_EQ(x, 3);
     EXPECT_EQ(y, 30);
+    XtDestroyWidget(shell);
+    XtDestroyApplicationContext(app);
+}
+
+// The marker stands on the point of the set and index it is given; its data
+// style gives its colour and never names the set.
+TEST(GraphMarker, StandsOnTheGivenPointOfTheGivenSetInItsStyle) {
+    ct_test::Xvfb xvfb;
+    ASSERT_TRUE(xvfb.running()) << xvfb.error();
+    ct_test::WorkDir dir("graph", false, false);
+    int argc = 1;
+    char name[] = "graph_tests";
+    char* argv[] = {name, nullptr};
+    XtAppContext app = nullptr;
+    Widget shell =
+        XtAppInitialize(&app, "GraphTests", nullptr, 0, &argc, argv, nullptr, nullptr, 0);
+    ASSERT_NE(shell, nullptr);
+    Widget form = XtVaCreateManagedWidget("form", xmFormWidgetClass, shell, nullptr);
+    Arg size[2];
+    XtSetArg(size[0], XmNwidth, 400);
+    XtSetArg(size[1], XmNheight, 300);
+    Widget graph = XrtCreateGraph(form, "graph", size, 2);
+    ASSERT_NE(graph, nullptr);
+    XtManageChild(graph);
+    XtRealizeWidget(shell);
+    XrtDataCreate(graph, XRT_DATA, 2);
+    const float xy[] = {10, 1, 20, 2, 30, 3, 60, 4, 70, 5, 80, 6};
+    const int sets[] = {0, 0, 0, 1, 1, 1};
+    XrtDataAppendMany(graph, xy, sets, 6, nullptr);
+    XrtDataStyle points{1, 1, "blue", 0, 1, "blue", 0};  // no lines, no points
+    XrtSetDataStyle(graph, XRT_DATA, 0, &points);
+    XrtSetDataStyle(graph, XRT_DATA, 1, &points);
+    XrtDataStyle red{2, 1, "red", 2, 1, "red", 0};
+    XrtSetXMarkerStyle(graph, &red);
+    XrtSetInt(graph, "xrtXMarkerShow", 1);
+    XrtSetInt(graph, "xrtXMarkerMethod", 1);
+    EXPECT_EQ(XrtSetInt(graph, "xrtXMarkerDataStyle", 0), 0);  // not a set index
+    XrtSetInt(graph, "xrtXMarkerSet", 1);
+    XrtSetInt(graph, "xrtXMarkerPoint", 1);
+
+    const std::string path = dir.file("graph.xwd");
+    FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    char error[128] = "";
+    ASSERT_EQ(XrtOutputXwd(graph, file, error, sizeof error), 0) << error;
+    std::fclose(file);
+    ct_test::XwdImage image;
+    std::string why;
+    ASSERT_TRUE(ct_test::read_xwd(path, &image, &why)) << why;
+    // The red columns at the middle of the plotting area's height.
+    int mid_x = 0, low_y = 0, high_y = 0, unused = 0;
+    XrtDataToPixel(graph, 70, 1, &unused, &low_y);
+    XrtDataToPixel(graph, 70, 6, &mid_x, &high_y);
+    const int row = (low_y + high_y) / 2;
+    std::vector<int> red_columns;
+    for (int x = 0; x < image.width; ++x)
+        if (image.rgb[size_t(row) * size_t(image.width) + size_t(x)] == 0xff0000u)
+            red_columns.push_back(x);
+    ASSERT_FALSE(red_columns.empty());
+    for (int x : red_columns) EXPECT_LE(std::abs(x - mid_x), 1) << "red at column " << x;
     XtDestroyWidget(shell);
     XtDestroyApplicationContext(app);
 }

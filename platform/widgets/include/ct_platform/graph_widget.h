@@ -117,6 +117,8 @@ const char* XrtGetSetLabel(Widget graph, int which, int set);
 void XrtSetSetShown(Widget graph, int set, int shown);
 void XrtSetColor(Widget graph, int which, int set, const char* color);
 // The X marker's line pattern, width and colour ("xrtXMarkerDataStyle").
+// The marker stands at "xrtXMarker" (method 2) or, with "xrtXMarkerMethod"
+// 1, at point "xrtXMarkerPoint" of data set "xrtXMarkerSet".
 void XrtSetXMarkerStyle(Widget graph, const XrtDataStyle* style);
 
 // Text areas attached to a data point; the id, or -1.
