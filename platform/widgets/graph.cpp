@@ -18,9 +18,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ct_platform/graph_widget.h"
@@ -1563,25 +1565,43 @@ namespace {
 struct Editor {
     Widget graph;
     Widget header, xtitle, ytitle, xmin, xmax, ymin, ymax, xdef, ydef, legend, background;
+    // Window names for test drivers (WM_NAME_WINDOWS): each field "field:"
+    // and its label, labels, toggles and buttons their text.
+    std::vector<std::pair<Widget, std::string>> names;
 };
 
-Widget field(Widget parent, const char* label, const std::string& value) {
+bool naming_windows() {
+    const char* v = std::getenv("WM_NAME_WINDOWS");
+    return v && *v && std::strcmp(v, "0") != 0;
+}
+
+void name_windows(const Editor& e) {
+    if (!naming_windows()) return;
+    for (const auto& [w, name] : e.names)
+        if (XtIsRealized(w)) XStoreName(XtDisplay(w), XtWindow(w), name.c_str());
+}
+
+Widget field(Editor& e, Widget parent, const char* label, const std::string& value) {
     Widget row = XtVaCreateManagedWidget("row", xmRowColumnWidgetClass, parent, XmNorientation,
                                          XmHORIZONTAL, nullptr);
     XmString s = XmStringCreateLocalized(const_cast<char*>(label));
-    XtVaCreateManagedWidget("label", xmLabelWidgetClass, row, XmNlabelString, s, nullptr);
+    Widget l =
+        XtVaCreateManagedWidget("label", xmLabelWidgetClass, row, XmNlabelString, s, nullptr);
     XmStringFree(s);
     Widget t =
         XtVaCreateManagedWidget("text", xmTextFieldWidgetClass, row, XmNcolumns, 24, nullptr);
     XmTextFieldSetString(t, const_cast<char*>(value.c_str()));
+    e.names.emplace_back(l, label);
+    e.names.emplace_back(t, std::string("field:") + label);
     return t;
 }
 
-Widget toggle(Widget parent, const char* label, bool on) {
+Widget toggle(Editor& e, Widget parent, const char* label, bool on) {
     XmString s = XmStringCreateLocalized(const_cast<char*>(label));
     Widget t = XtVaCreateManagedWidget("toggle", xmToggleButtonWidgetClass, parent, XmNlabelString,
                                        s, XmNset, on ? XmSET : XmUNSET, nullptr);
     XmStringFree(s);
+    e.names.emplace_back(t, label);
     return t;
 }
 
@@ -1627,12 +1647,13 @@ void editor_free(Widget, XtPointer client, XtPointer) {
     delete static_cast<Editor*>(client);
 }
 
-Widget button(Widget parent, const char* label, XtCallbackProc fn, void* client) {
+Widget button(Editor& e, Widget parent, const char* label, XtCallbackProc fn) {
     XmString s = XmStringCreateLocalized(const_cast<char*>(label));
     Widget b =
         XtVaCreateManagedWidget(label, xmPushButtonWidgetClass, parent, XmNlabelString, s, nullptr);
     XmStringFree(s);
-    XtAddCallback(b, XmNactivateCallback, fn, client);
+    XtAddCallback(b, XmNactivateCallback, fn, &e);
+    e.names.emplace_back(b, label);
     return b;
 }
 
@@ -1661,22 +1682,23 @@ Widget XrtShowPropertyEditor(Widget graph) {
         std::snprintf(b, sizeof b, "%g", v);
         return std::string(b);
     };
-    e->header = field(box, "Header:", header);
-    e->xtitle = field(box, "X Title:", tget(*r, "xrtXTitle"));
-    e->ytitle = field(box, "Y Title:", tget(*r, "xrtYTitle"));
-    e->xmin = field(box, "X Min:", num(r->x.log ? std::pow(10, r->sxmin) : r->sxmin));
-    e->xmax = field(box, "X Max:", num(r->x.log ? std::pow(10, r->sxmax) : r->sxmax));
-    e->xdef = toggle(box, "X Use Default", r->x.min_default && r->x.max_default);
-    e->ymin = field(box, "Y Min:", num(r->y.log ? std::pow(10, r->symin) : r->symin));
-    e->ymax = field(box, "Y Max:", num(r->y.log ? std::pow(10, r->symax) : r->symax));
-    e->ydef = toggle(box, "Y Use Default", r->y.min_default && r->y.max_default);
-    e->legend = toggle(box, "Show Legend", iget(*r, "xrtLegendShow", 0) != 0);
-    e->background = field(box, "Background:", tget(*r, "xrtGraphBackgroundColor"));
+    e->header = field(*e, box, "Header:", header);
+    e->xtitle = field(*e, box, "X Title:", tget(*r, "xrtXTitle"));
+    e->ytitle = field(*e, box, "Y Title:", tget(*r, "xrtYTitle"));
+    e->xmin = field(*e, box, "X Min:", num(r->x.log ? std::pow(10, r->sxmin) : r->sxmin));
+    e->xmax = field(*e, box, "X Max:", num(r->x.log ? std::pow(10, r->sxmax) : r->sxmax));
+    e->xdef = toggle(*e, box, "X Use Default", r->x.min_default && r->x.max_default);
+    e->ymin = field(*e, box, "Y Min:", num(r->y.log ? std::pow(10, r->symin) : r->symin));
+    e->ymax = field(*e, box, "Y Max:", num(r->y.log ? std::pow(10, r->symax) : r->symax));
+    e->ydef = toggle(*e, box, "Y Use Default", r->y.min_default && r->y.max_default);
+    e->legend = toggle(*e, box, "Show Legend", iget(*r, "xrtLegendShow", 0) != 0);
+    e->background = field(*e, box, "Background:", tget(*r, "xrtGraphBackgroundColor"));
     Widget row = XtVaCreateManagedWidget("buttons", xmRowColumnWidgetClass, box, XmNorientation,
                                          XmHORIZONTAL, nullptr);
-    button(row, "Apply", editor_apply, e);
-    button(row, "Close", editor_close, e);
+    button(*e, row, "Apply", editor_apply);
+    button(*e, row, "Close", editor_close);
     XtPopup(shell, XtGrabNone);
+    name_windows(*e);
     return shell;
 }
 

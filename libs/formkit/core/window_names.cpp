@@ -1,11 +1,14 @@
 // Names for test drivers: with WM_NAME_WINDOWS set in the environment, the X
 // window of every label, button, toggle and toolbar tool carries its text as
 // its name, and every text field "field:" and the text of the label placed
-// before it in the same form, so that a driver such as xdotool finds them by
-// name. Menus too: each menu-bar cascade button and each pull-down item
-// carries its label (items get their windows when their menu first maps and
-// are named then), and each option menu's row-column (its button is a
-// gadget) "option:" and the label placed before it, its items their text.
+// before it in the same form (a file field after another field that took
+// that label: its chooser button's label), so that a driver such as xdotool
+// finds them by name. Menus too: each menu-bar cascade button and each
+// pull-down item carries its label (items get their windows when their menu
+// first maps and are named then), and each option menu's row-column (its
+// button is a gadget) "option:" and the label placed before it, or its
+// first item's text when there is none or another option menu took it; its
+// items their text.
 // With WM_NAME_CONTENTS set as well, what a driver cannot read otherwise is
 // in names too: a scrolled list is "list:" and its items, one a line; a
 // multi-line text "text:" and its text; a status bar (a scale) "scale:" and
@@ -98,24 +101,45 @@ void give_name(Widget w, const std::string& name) {
     store_name(w, kept);
 }
 
+// The text of an option menu's first item ("" when it has none).
+std::string first_item(Widget menu) {
+    Widget pane = nullptr;
+    XtVaGetValues(menu, XmNsubMenuId, &pane, nullptr);
+    WidgetList items = nullptr;
+    Cardinal count = 0;
+    if (pane) XtVaGetValues(pane, XmNchildren, &items, XmNnumChildren, &count, nullptr);
+    for (Cardinal i = 0; i < count; ++i)
+        if (XmIsLabel(items[i])) return label_text(items[i]);
+    return "";
+}
+
 // The text of the last plain label placed, and the form it was placed in.
+// A caption names the first text field and the first option menu placed
+// after it; a later file field takes its button's label instead, a later
+// option menu its first item's text.
 std::string last_caption;
 Widget last_caption_form = nullptr;
+int caption_fields = 0, caption_options = 0;  // named after it so far
+Widget late_field = nullptr;                  // the last field named after a caption already taken
 
 }  // namespace
 
 void name_window(Widget w) {
     if (!naming_on() || !w) return;
     if (XmIsTextField(w)) {
-        give_name(w, "field:" + (XtParent(w) == last_caption_form ? last_caption : std::string()));
+        const std::string caption = XtParent(w) == last_caption_form ? last_caption : "";
+        late_field = !caption.empty() && caption_fields++ > 0 ? w : nullptr;
+        give_name(w, "field:" + caption);
         return;
     }
     if (XmIsRowColumn(w)) {
         unsigned char type = XmWORK_AREA;
         XtVaGetValues(w, XmNrowColumnType, &type, nullptr);
-        if (type == XmMENU_OPTION)
-            give_name(
-                w, "option:" + (XtParent(w) == last_caption_form ? last_caption : std::string()));
+        if (type == XmMENU_OPTION) {
+            std::string caption = XtParent(w) == last_caption_form ? last_caption : "";
+            if (caption.empty() || caption_options++ > 0) caption = first_item(w);
+            give_name(w, "option:" + caption);
+        }
         return;
     }
     if (!XmIsLabel(w)) return;
@@ -123,6 +147,7 @@ void name_window(Widget w) {
     if (XtClass(w) == xmLabelWidgetClass) {
         last_caption = text;
         last_caption_form = XtParent(w);
+        caption_fields = caption_options = 0;
     }
     give_name(w, text);
 }
@@ -192,9 +217,11 @@ void rename_window(Widget w) {
 
 void name_file_field(Widget w, const char* label) {
     if (!naming_on() || !w) return;
-    // A caption placed before the field keeps its name.
+    // A caption placed before the field keeps its name, unless an earlier
+    // field took it and the field's button has a label.
     auto it = kept_names().find(w);
-    if (it != kept_names().end() && std::strcmp(it->second, "field:") != 0) return;
+    const bool late = w == late_field && label && *label;
+    if (it != kept_names().end() && std::strcmp(it->second, "field:") != 0 && !late) return;
     replace_name(w, std::string("field:") + (label ? label : ""));
 }
 

@@ -19,9 +19,9 @@ using ct_test::wait_until;
 using formkit_test::drain;
 using formkit_test::FormTest;
 
-// The names of every window under the shell.
-std::set<std::string> window_names(Widget shell) {
-    std::set<std::string> names;
+// The names of every window under the shell, as often as they are given.
+std::multiset<std::string> all_names(Widget shell) {
+    std::multiset<std::string> names;
     Display* d = XtDisplay(shell);
     std::vector<Window> todo = {XtWindow(shell)};
     while (!todo.empty()) {
@@ -39,6 +39,12 @@ std::set<std::string> window_names(Widget shell) {
         }
     }
     return names;
+}
+
+// The names of every window under the shell.
+std::set<std::string> window_names(Widget shell) {
+    const std::multiset<std::string> all = all_names(shell);
+    return {all.begin(), all.end()};
 }
 
 // Every window on the screen that bears the name (menus live in shells of
@@ -176,6 +182,39 @@ TEST_F(WindowNames, FileFieldsAndChangedLabels) {
     });
 }
 
+// Controls without a caption of their own, or after one an earlier control
+// took, are still told apart: file fields by their chooser button, option
+// menus by their first item.
+TEST_F(WindowNames, ControlsSharingOrLackingACaptionHaveNamesOfTheirOwn) {
+    in_child([] {
+        setenv("WM_NAME_WINDOWS", "1", 1);
+        CHECK(WMInit("names") != nullptr);
+        static char dir[64] = "", pattern[64] = "*", in[64] = "", out[64] = "";
+        WMAddBoldLabel("Files");
+        WMNewRow();
+        WMAddGetFile("Input Image", dir, pattern, sizeof in, 12, in, nullptr, nullptr, 0, 0);
+        WMNewRow();
+        WMAddGetFile("Output Image", dir, pattern, sizeof out, 12, out, nullptr, nullptr, 0, 0);
+        WMNewRow();
+        static char* colours[] = {const_cast<char*>("Red"), const_cast<char*>("Green")};
+        static char* shapes[] = {const_cast<char*>("Dot"), const_cast<char*>("Cross")};
+        static char* sizes[] = {const_cast<char*>("Small"), const_cast<char*>("Large")};
+        static int colour = 1, shape = 0, size = 0;
+        WMAddBoldLabel("Marker");
+        WMAddOptionMenu(colours, 2, &colour, nullptr, nullptr, 0, 0);
+        WMAddOptionMenu(shapes, 2, &shape, nullptr, nullptr, 0, 0);
+        WMStartForm(0, nullptr);
+        WMAddOptionMenu(sizes, 2, &size, nullptr, nullptr, 0, 0);
+        WMEndForm();
+        WMDisplay();
+        drain();
+        const std::multiset<std::string> names = all_names(topshell);
+        for (const char* expected :
+             {"field:Files", "field:Output Image", "option:Marker", "option:Dot", "option:Small"})
+            CHECK_EQ(names.count(expected), size_t(1));
+    });
+}
+
 TEST_F(WindowNames, ListsTextsAndStatusBarsCarryTheirContents) {
     in_child([] {
         setenv("WM_NAME_WINDOWS", "1", 1);
@@ -282,7 +321,7 @@ TEST_F(WindowNames, OptionMenuOpensByItsCaptionAndItsItemsShowByName) {
         WMDisplay();
         drain();
         Display* d = XtDisplay(topshell);
-        CHECK(shown(d, "option:") != 0);
+        CHECK(shown(d, "option:Fast") != 0);
         const Window option = shown(d, "option:Filter");
         CHECK(option != 0);
         click_window(d, option);

@@ -1,8 +1,9 @@
-// The graph on a private Xvfb: points appended many at a time, and the X
-// marker on a data point.
+// The graph on a private Xvfb: points appended many at a time, the X marker
+// on a data point, and the property editor's window names.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 
 #include <X11/Intrinsic.h>
@@ -107,6 +108,55 @@ TEST(GraphMarker, StandsOnTheGivenPointOfTheGivenSetInItsStyle) {
             red_columns.push_back(x);
     ASSERT_FALSE(red_columns.empty());
     for (int x : red_columns) EXPECT_LE(std::abs(x - mid_x), 1) << "red at column " << x;
+    XtDestroyWidget(shell);
+    XtDestroyApplicationContext(app);
+}
+
+// With WM_NAME_WINDOWS set every field of the editor is named after its
+// label, each name given once.
+TEST(GraphPropertyEditor, NamesEachControlOnce) {
+    ct_test::Xvfb xvfb;
+    ASSERT_TRUE(xvfb.running()) << xvfb.error();
+    ct_test::WorkDir dir("graph", false, false);
+    dir.setenv("WM_NAME_WINDOWS", "1");
+    int argc = 1;
+    char name[] = "graph_tests";
+    char* argv[] = {name, nullptr};
+    XtAppContext app = nullptr;
+    Widget shell =
+        XtAppInitialize(&app, "GraphTests", nullptr, 0, &argc, argv, nullptr, nullptr, 0);
+    ASSERT_NE(shell, nullptr);
+    Widget form = XtVaCreateManagedWidget("form", xmFormWidgetClass, shell, nullptr);
+    Widget graph = XrtCreateGraph(form, "graph", nullptr, 0);
+    ASSERT_NE(graph, nullptr);
+    XtManageChild(graph);
+    XtRealizeWidget(shell);
+    XrtEnablePropertyEditor(graph, "Graph Properties");
+    Widget editor = XrtShowPropertyEditor(graph);
+    ASSERT_NE(editor, nullptr);
+    Display* d = XtDisplay(graph);
+    XSync(d, False);
+    std::map<std::string, int> names;
+    std::vector<Window> todo = {XtWindow(editor)};
+    while (!todo.empty()) {
+        const Window w = todo.back();
+        todo.pop_back();
+        char* text = nullptr;
+        if (w != XtWindow(editor) && XFetchName(d, w, &text) && text) ++names[text];
+        if (text) XFree(text);
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(d, w, &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count; ++i) todo.push_back(children[i]);
+            if (children) XFree(children);
+        }
+    }
+    for (const char* field : {"field:Header:", "field:X Title:", "field:Y Title:", "field:X Min:",
+                              "field:X Max:", "field:Y Min:", "field:Y Max:", "field:Background:",
+                              "X Use Default", "Y Use Default", "Show Legend", "Apply", "Close"})
+        EXPECT_EQ(names[field], 1) << field;
+    for (const auto& [text, count] : names) EXPECT_EQ(count, 1) << text;
     XtDestroyWidget(shell);
     XtDestroyApplicationContext(app);
 }

@@ -205,19 +205,19 @@ class ModelTrace3D : public regions_test::ProgramSession {
     }
     // The picking option menu: the rightmost of the main window's three.
     std::string picking_menu() { return main_option_menu(2); }
-    // The main window's unnamed option menus from the left: 0 "Set Color
-    // For", 1 "Color", 2 the picking mode; empty when it is not shown.
+    // The main window's option menus that no label names, by their first
+    // items: 0 "Set Color For", 1 "Color" (the session's colour names from
+    // the second), 2 the picking mode; empty when it is not shown.
     std::string main_option_menu(size_t rank) {
-        std::vector<std::pair<int, std::string>> menus;
-        find("option:");
-        std::istringstream ids(xdotool("search --onlyvisible --name '^option:$'"));
-        for (std::string id; std::getline(ids, id);) {
-            std::istringstream g(xdotool("getwindowgeometry --shell " + id));
-            for (std::string line; std::getline(g, line);)
-                if (line.rfind("X=", 0) == 0) menus.emplace_back(std::stoi(line.substr(2)), id);
+        std::string first = rank == 0 ? "Current Object" : "Normal";
+        if (rank == 1) {
+            char buffers[12][16] = {};
+            char* colour_names[12];
+            for (int k = 0; k < 12; ++k) colour_names[k] = buffers[k];
+            if (IWRtColorNames(colour_names) != 1) return "";
+            first = colour_names[1];
         }
-        std::sort(menus.begin(), menus.end());
-        return rank < menus.size() ? menus[rank].second : std::string();
+        return find("option:" + first);
     }
     // A model of two frames: a traced object with two branches, labels and
     // dots and a polygon object at wave 1; the last object read, at wave 0,
