@@ -2016,15 +2016,11 @@ TEST_F(ModelTrace3D, AWireObjectRefusesPicksAndStaysKindFiveAfterSolid) {
     const std::string window = find("Object 1 Display Attributes");
     xdotool("windowmove --sync " + window + " 300 300");
     EXPECT_EQ(o->style_choice, 1) << "Wireframe";
-    // The row's menus carry the name of the table's last heading; the
-    // type menu is the rightmost.
+    // The row's colour menu carries the table's last heading; its type
+    // menu, the second after that heading, its first item.
     std::string type_menu;
-    int right = -1;
     for (const regions_test::XWin& w : tree_of(window))
-        if (w.name == "option:Transp" && w.x > right) {
-            right = w.x;
-            type_menu = w.id;
-        }
+        if (w.name == "option:Solid") type_menu = w.id;
     ASSERT_FALSE(type_menu.empty()) << names();
     choose_window(type_menu, "Solid");
     ASSERT_TRUE(ct_test::wait_until([&] { return o->style_choice == 0; })) << output();
