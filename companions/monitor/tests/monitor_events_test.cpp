@@ -4,6 +4,16 @@
 
 #include "monitor_session.hpp"
 
+#include "formkit/window_lock.h"
+#include "imwin/window.h"
+
+// The form library's hand-over of an image window's event to its handlers,
+// which its event loop makes.
+namespace formkit {
+void window_lock_init_events();
+bool window_lock_dispatch(XEvent* event);
+}  // namespace formkit
+
 namespace {
 
 using monitor_test::MonitorSession;
@@ -85,6 +95,44 @@ TEST_F(MonitorEvents, StructureNoticesReachTheClientsRegisteredForThem) {
         EXPECT_NE(event.type, UnmapNotify);
     }
     XCloseDisplay(other);
+}
+
+// What a program of the form library sees: a handler it registered for
+// the window's structure notices runs on the window's resize. (The form
+// library keeps its registrations and owner window for the process: this
+// is the binary's only case that registers through it.)
+TEST_F(MonitorEvents, AFormHandlerForStructureNoticesRunsOnAResize) {
+    struct Seen {
+        int configures = 0;
+        int width = 0;
+    } seen;
+    auto handler = [](void* client, XEvent* event) {
+        auto* s = static_cast<Seen*>(client);
+        if (event->type != ConfigureNotify) return;
+        ++s->configures;
+        s->width = event->xconfigure.width;
+    };
+    formkit::window_lock_init_events();
+    ASSERT_EQ(WMAddEventHandler(kWindow, StructureNotifyMask, handler, &seen), 1);
+    WMEnableIMWINEvent();
+    place(kWindow, 90 + 14, 60 + 14);
+    // With no form, the registration's window lies on the image library's
+    // connection.
+    Display* library = IWGetAppXDisplay();
+    ASSERT_NE(library, nullptr);
+    EXPECT_TRUE(ct_test::wait_until(
+        [&] {
+            while (XPending(library)) {
+                XEvent event;
+                XNextEvent(library, &event);
+                formkit::window_lock_dispatch(&event);
+            }
+            return seen.width == 90;
+        },
+        std::chrono::seconds(10)))
+        << seen.configures << " notices, width " << seen.width;
+    EXPECT_EQ(WMCancelEventHandler(kWindow, StructureNotifyMask), 1);
+    WMDisableIMWINEvent();
 }
 
 }  // namespace
