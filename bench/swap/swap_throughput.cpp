@@ -56,6 +56,7 @@ ImageWindowRecord* make_window(int window) {
     rec.exists = 1;
     rec.info = info;
     rec.sections = sections;
+    rec.sectionEntries = kSections;
     rec.sectionPixels = kSide * kSide;
     rec.sectionBytes = int(kSectionBytes);
     return &rec;
