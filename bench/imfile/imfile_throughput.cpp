@@ -11,6 +11,10 @@
 //          large as the file, as the page cache is       target >= 80 %
 //          (the memcpy of one buffer to another, which stays in the CPU's
 //          cache, is shown beside it)
+//   profile one pixel of each row along the diagonal of a cached 4096 x 4096
+//          float section, read as a line profile reads it (IMPosnZWT, then
+//          IMRdPas of the row's pixel), against pread of each pixel
+//          alone                                                 target >= 25 %
 // A second argument keeps only the rows whose name holds it.
 #include <fcntl.h>
 #include <unistd.h>
@@ -297,6 +301,56 @@ bool conversion_rows(const std::string& dir, Wanted&& wanted, std::vector<Row>& 
     return true;
 }
 
+// The diagonal profile row: kRuns alternating timings of the profile
+// read through the stream and of one pread per pixel, best of each.
+bool profile_row(const std::string& dir) {
+    constexpr int kSide = 4096, kRuns = 5;
+    const std::string file = dir + "/imfile_throughput_profile.dv";
+    std::remove(file.c_str());
+    std::vector<float> section(size_t(kSide) * kSide);
+    for (size_t i = 0; i < section.size(); ++i) section[i] = float(i % 65521);
+    if (IMOpen(6, file.c_str(), "new") || IMCrHdr3(6, kSide, kSide, 1, 1, 1, 1, 2, 2) ||
+        IMAlExHdrInfo(6, 0, 0, 0, 0) || IMWrHdr2(6, 1) || IMWrSec(6, section.data()) ||
+        IMClose(6)) {
+        std::fprintf(stderr, "imfile_throughput: cannot make %s\n", file.c_str());
+        return false;
+    }
+    int fd = ::open(file.c_str(), O_RDONLY);
+    if (fd < 0 || IMOpen(6, file.c_str(), "ro")) return false;
+    double ours = 1e30, reference = 1e30;
+    bool ok = true;
+    for (int run = 0; ok && run < kRuns; ++run) {
+        double t0 = now();
+        for (int i = 0; ok && i < kSide; ++i) {
+            float pixel = 0;
+            ok = IMPosnZWT(6, 0, 0, 0) == 0 && IMRdPas(6, &pixel, 1, 1, i, i, i, i) == 0 &&
+                 pixel == section[size_t(i) * kSide + size_t(i)];
+        }
+        ours = std::min(ours, now() - t0);
+        t0 = now();
+        for (int i = 0; ok && i < kSide; ++i) {
+            float pixel = 0;
+            off_t at = 1024 + (off_t(i) * kSide + i) * off_t(sizeof pixel);
+            ok = ::pread(fd, &pixel, sizeof pixel, at) == ssize_t(sizeof pixel);
+        }
+        reference = std::min(reference, now() - t0);
+    }
+    ::close(fd);
+    IMClose(6);
+    std::remove(file.c_str());
+    if (!ok) {
+        std::fprintf(stderr, "imfile_throughput: the profile read failed\n");
+        return false;
+    }
+    std::printf("\nprofile: %d pixels along the diagonal of a %d x %d float section\n", kSide,
+                kSide, kSide);
+    std::printf("%-18s %12s %14s %8s %8s\n", "case", "ours ms", "pread ms", "ratio", "target");
+    const double ratio = reference / ours;
+    std::printf("%-18s %12.2f %14.2f %7.1f%% %7.0f%% %-5s\n", "profile", 1e3 * ours,
+                1e3 * reference, 100 * ratio, 25.0, ratio >= 0.25 ? "ok" : "BELOW");
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -319,5 +373,6 @@ int main(int argc, char** argv) {
     std::vector<Row> conversions;
     if (!conversion_rows(dir, wanted, conversions)) return 1;
     if (!conversions.empty()) print_table(conversions, "memcpy MiB/s", "cached memcpy MiB/s");
+    if (wanted("profile") && !profile_row(dir)) return 1;
     return 0;
 }

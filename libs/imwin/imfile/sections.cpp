@@ -82,28 +82,38 @@ struct ReadPieces {
     unsigned char* out;
 };
 
+// Delivers `n` stored pixels at `stored` (which the byte swap may change)
+// into `out` as `delivery` says, with streaming stores for pieces of long
+// runs.
+void deliver(const ImageStream& s, Delivery delivery, unsigned char* stored, size_t n,
+             unsigned char* out, bool streaming) {
+    const int mode = s.mode;
+    if (delivery == Delivery::kAsStored) {
+        const size_t bytes = n * size_t(s.bytes_per_pixel);
+        if (s.swapped)
+            (streaming ? swap_copy_streaming : swap_copy)(out, stored, n, mode);
+        else
+            (streaming ? copy_bytes_streaming : copy_bytes)(out, stored, bytes);
+        return;
+    }
+    auto* floats = reinterpret_cast<float*>(out);
+    if (delivery == Delivery::kWidened) {
+        widen_to(stored, floats, n, mode, s.swapped);
+        return;
+    }
+    if (s.swapped) swap_pixels(stored, n, mode);
+    if (delivery == Delivery::kFromDoubles)
+        doubles_to_floats(reinterpret_cast<const double*>(stored), floats, n);
+    else
+        magnitudes(reinterpret_cast<const float*>(stored), floats, n);
+}
+
 void deliver_piece(void* context, unsigned char* piece, size_t offset, size_t bytes) {
     auto& r = *static_cast<ReadPieces*>(context);
-    const int mode = r.s.mode;
     const size_t bpp = size_t(r.s.bytes_per_pixel);
-    const size_t first = offset / bpp, n = bytes / bpp;
-    if (r.delivery == Delivery::kAsStored) {
-        if (r.s.swapped)
-            swap_copy_streaming(r.out + first * bpp, piece, n, mode);
-        else
-            copy_bytes_streaming(r.out + first * bpp, piece, n * bpp);
-        return;
-    }
-    auto* floats = reinterpret_cast<float*>(r.out) + first;
-    if (r.delivery == Delivery::kWidened) {
-        widen_to(piece, floats, n, mode, r.s.swapped);
-        return;
-    }
-    if (r.s.swapped) swap_pixels(piece, n, mode);
-    if (r.delivery == Delivery::kFromDoubles)
-        doubles_to_floats(reinterpret_cast<const double*>(piece), floats, n);
-    else
-        magnitudes(reinterpret_cast<const float*>(piece), floats, n);
+    const size_t first = offset / bpp;
+    const size_t width = r.delivery == Delivery::kAsStored ? bpp : sizeof(float);
+    deliver(r.s, r.delivery, piece, bytes / bpp, r.out + first * width, true);
 }
 
 // Reads `pixels` stored pixels at the current offset into `buffer`, swapped
@@ -161,6 +171,68 @@ int delivered_width(const ImageStream& s, bool magnitude) {
     if (!s.convert) return s.bytes_per_pixel;
     if (s.mode == 4 && !magnitude) return 8;
     return 4;
+}
+
+// Rows of a patch that lie this close together (the bytes between two rows
+// no more than a row's) come in reads of up to kPatchReadBytes.
+constexpr size_t kPatchReadBytes = 256 * 1024;
+
+// The rows y0..y1, columns x0..x1, of the section at the position of a
+// buffered file, read with pread at their offsets (a seek of the file would
+// refill its whole stream buffer for each row) into the rows of `out`,
+// `bufferColumns` delivered pixels of `width` bytes apart; the file is left
+// at the end of the section. Returns 0, 212 or 301 (message printed).
+int read_patch_at(ImageStream& s, unsigned char* out, int bufferColumns, int x0, int x1, int y0,
+                  int y1, size_t width) {
+    const size_t bpp = size_t(s.bytes_per_pixel);
+    const size_t columns = size_t(x1 - x0 + 1), rows = size_t(y1 - y0 + 1);
+    const size_t row_bytes = columns * bpp, stride = size_t(s.nx) * bpp;
+    const size_t out_stride = size_t(bufferColumns) * width;
+    const Delivery delivery = delivery_of(s, true);
+    // Offsets from a corrupt header's sizes can pass 2^63: taken in 128 bits,
+    // one beyond any file (2^62) fails as a seek would.
+    constexpr int64_t kFar = int64_t(1) << 62;
+    int64_t here = 0;
+    const bool placed = begin_reads_at(s, here);
+    const __int128 first = __int128(here) + (__int128(y0) * s.nx + x0) * __int128(bpp);
+    const __int128 end = __int128(here) + __int128(s.nx) * s.ny * __int128(bpp);
+    if (!placed || first > kFar || end > kFar) {
+        IM_ERR("IMRdPas %d: error positioning stream.\n", s.number);
+        return 301;
+    }
+    s.last_op = kOpRead;
+    const bool dense = stride - row_bytes <= row_bytes;
+    const size_t group = dense ? std::max<size_t>(1, kPatchReadBytes / stride) : 1;
+    // Rows read as stored straight into `out`, else into the scratch rows.
+    const bool in_place = group == 1 && delivery == Delivery::kAsStored && !s.swapped;
+    for (size_t r = 0; r < rows; r += group) {
+        const size_t n = std::min(group, rows - r);
+        const size_t want = (n - 1) * stride + row_bytes;
+        const int64_t at = int64_t(first) + int64_t(r * stride);
+        unsigned char* dest = out + r * out_stride;
+        unsigned char* stored = in_place ? dest : row_scratch(want);
+        const size_t got = read_at(s, at, stored, want);
+        for (size_t i = 0; i < n && (i * stride + row_bytes <= got); ++i) {
+            unsigned char* row = dest + i * out_stride;
+            if (!in_place) deliver(s, delivery, stored + i * stride, columns, row, false);
+            std::memset(row + columns * width, 0, out_stride - columns * width);
+        }
+        if (got < want) {
+            const size_t short_row = got / stride;
+            const size_t pixels = std::min(got - short_row * stride, row_bytes) / bpp;
+            IM_ERR("IMRdPas %d: only %d pixels read (EOF=%d).\n", s.number, int(pixels),
+                   stream_eof(s));
+            IM_ERR("           cols %d -> %d, rows %d -> %d\n        %s\n", x0, x1, y0, y1,
+                   std::strerror(errno));
+            end_reads_at(s, here, at + int64_t(got));
+            return 212;
+        }
+    }
+    if (!end_reads_at(s, here, int64_t(end))) {
+        IM_ERR("IMRdPas %d: error positioning stream.\n", s.number);
+        return 301;
+    }
+    return 0;
 }
 
 // Converts `pixels` caller pixels into stored pixels in the file's order
@@ -542,6 +614,16 @@ int IMRdPas(int stream, void* buffer, int bufferColumns, int bufferRows, int x0,
     size_t width = size_t(delivered_width(s, true));
     auto* out = static_cast<unsigned char*>(buffer);
     resync_before(s, kOpRead);
+    if (s.io_kind == kBuffered && s.file) {
+        int rc = read_patch_at(s, out, bufferColumns, x0, x1, y0, y1, width);
+        if (rc == 0) {
+            for (int r = rows; r < bufferRows; ++r)
+                std::memset(out + size_t(r) * size_t(bufferColumns) * width, 0,
+                            size_t(bufferColumns) * width);
+            s.last_op = kOpPositioned;
+        }
+        return rc;
+    }
     if (int rc = seek_by(s, (static_cast<__int128>(y0) * s.nx + x0) * bpp, "IMRdPas")) return rc;
     unsigned char* row = row_scratch(size_t(columns) * std::max<size_t>(size_t(bpp), width));
     for (int r = 0; r < rows; ++r) {

@@ -197,6 +197,16 @@ size_t stream_read(ImageStream& s, void* buffer, size_t element_size, size_t cou
 // holds nothing read, with one pread that leaves the buffer empty (a header
 // read through it would fill all 2 MB of it).
 size_t stream_read_past_buffer(ImageStream& s, void* buffer, size_t bytes);
+// Reads of a buffered file at offsets of the caller's, past the stream
+// buffer (which a read after a seek would refill whole): begin_reads_at
+// flushes the file and gives its position; read_at reads `bytes` at
+// `offset` with pread (fewer at the end of the file, which sets the end
+// flag, or on an error) and leaves the file where it is; end_reads_at moves
+// the file from that position to `to`. False when the stream is no buffered
+// file or the file cannot be placed.
+bool begin_reads_at(ImageStream& s, int64_t& here);
+size_t read_at(ImageStream& s, int64_t offset, void* buffer, size_t bytes);
+bool end_reads_at(ImageStream& s, int64_t from, int64_t to);
 size_t stream_write(ImageStream& s, size_t element_size, size_t count, const void* buffer);
 int stream_eof(ImageStream& s);
 // Descriptor of a file stream with its pending buffered output written, or -1.

@@ -694,6 +694,23 @@ size_t stream_read(ImageStream& s, void* buffer, size_t element_size, size_t cou
     return done / element_size;
 }
 
+bool begin_reads_at(ImageStream& s, int64_t& here) {
+    if (s.io_kind != kBuffered || !s.file) return false;
+    s.eof_hit = false;
+    const off_t pos = ftello(s.file);
+    if (pos < 0 || std::fflush(s.file) != 0) return false;
+    here = pos;
+    return true;
+}
+
+size_t read_at(ImageStream& s, int64_t offset, void* buffer, size_t bytes) {
+    return pread_all(fileno(s.file), buffer, bytes, off_t(offset), s.eof_hit);
+}
+
+bool end_reads_at(ImageStream& s, int64_t from, int64_t to) {
+    return seek_flushed(s, from, to);
+}
+
 size_t stream_read_past_buffer(ImageStream& s, void* buffer, size_t bytes) {
     if (s.io_kind != kBuffered || !s.file || s.stdio_used) return stream_read(s, buffer, 1, bytes);
     if (bytes == 0) return 0;

@@ -334,3 +334,118 @@ TEST_F(PixelConversion, DoublePatchRowsAreFloatWide) {
     EXPECT_EQ(std::vector<float>(patch, patch + 7),
               std::vector<float>({5.5f, 6.5f, 0, 9.5f, 10.5f, 0, -7}));
 }
+
+// Patches of every shape cut the same pixels as a section read delivers, from
+// files of both byte orders, with and without conversion: one pixel per row
+// along the diagonal (a line profile), narrow and wide bands, and runs of
+// full rows longer than one read of the rows. The stream's buffer holds the
+// first line when each patch is read, and the patch leaves the file at the
+// next section.
+TEST_F(PixelConversion, PatchesCutWhatTheSectionHolds) {
+    const int nx = 301, ny = 900;
+    struct Patch {
+        int x0, x1, y0, y1;
+    };
+    const Patch patches[] = {
+        {0, nx - 1, 0, ny - 2}, {5, 9, 3, 890}, {1, nx - 2, 100, 700}, {nx - 1, nx - 1, 0, ny - 1}};
+    for (int mode : {6, 1, 2, 8, 4})
+        for (int swap = 0; swap < 2; ++swap) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + " swapped " + std::to_string(swap));
+            const int values = mode == 4 ? 2 : 1;
+            const std::string f = path("patch.dv");
+            ASSERT_EQ(open(1, f, "new"), 0);
+            ASSERT_EQ(IMCrHdr3(1, nx, ny, 2, 1, 1, 1, 2, mode), 0);
+            ASSERT_EQ(IMAlExHdrInfo(1, 0, 0, 0, 0), 0);
+            ASSERT_EQ(IMWrHdr2(1, 0), 0);
+            ASSERT_EQ(IMAlCon(1, 1), 0);
+            std::vector<float> in(size_t(nx) * ny * values);
+            for (int s = 0; s < 2; ++s) {
+                for (size_t i = 0; i < in.size(); ++i)
+                    in[i] = float(int(i * 7 + size_t(s) * 5) % 30011 - (mode == 6 ? 0 : 15000));
+                ASSERT_EQ(IMWrSec(1, in.data()), 0);
+            }
+            ASSERT_EQ(IMClose(1), 0);
+            if (swap) {
+                auto b = read_bytes(f);
+                BSUtilsSwapHeader(b.data());
+                const int units = nx * ny * 2 * values;
+                if (mode == 1 || mode == 6) BSUtilsSwap2Byte(b.data() + 1024, units);
+                if (mode == 2 || mode == 4) BSUtilsSwap4Byte(b.data() + 1024, units);
+                if (mode == 8) BSUtilsSwap8Byte(b.data() + 1024, units);
+                write_bytes(f, b);
+            }
+            for (int convert = 0; convert < 2; ++convert) {
+                SCOPED_TRACE("convert " + std::to_string(convert));
+                const size_t width = convert ? 4 : mode == 1 || mode == 6 ? 2 : mode == 2 ? 4 : 8;
+                const size_t row = size_t(nx) * width;
+                // A line read converts complex pixels to pairs of floats.
+                std::vector<unsigned char> section(row * ny), next(row * ny), after(row * ny),
+                    line(size_t(nx) * 8);
+                ASSERT_EQ(open(3, f, "ro"), 0);
+                ASSERT_EQ(IMAlCon(3, convert), 0);
+                ASSERT_EQ(IMRdSec(3, section.data()), 0);
+                ASSERT_EQ(IMRdSec(3, next.data()), 0);
+                ASSERT_EQ(IMClose(3), 0);
+
+                ASSERT_EQ(open(2, f, "ro"), 0);
+                ASSERT_EQ(IMAlCon(2, convert), 0);
+                for (const Patch& p : patches) {
+                    SCOPED_TRACE("patch x " + std::to_string(p.x0) + ".." + std::to_string(p.x1) +
+                                 " y " + std::to_string(p.y0) + ".." + std::to_string(p.y1));
+                    const int columns = p.x1 - p.x0 + 1, rows = p.y1 - p.y0 + 1;
+                    // Two columns and a row more than the patch, which are cleared.
+                    const int frame_columns = columns + 2, frame_rows = rows + 1;
+                    std::vector<unsigned char> frame(size_t(frame_columns) * frame_rows * width,
+                                                     0xA5);
+                    ASSERT_EQ(IMPosn(2, 0, 0), 0);
+                    ASSERT_EQ(IMRdLin(2, line.data()), 0);
+                    ASSERT_EQ(IMPosn(2, 0, 0), 0);
+                    ASSERT_EQ(
+                        IMRdPas(2, frame.data(), frame_columns, frame_rows, p.x0, p.x1, p.y0, p.y1),
+                        0);
+                    std::vector<unsigned char> want(frame.size(), 0);
+                    for (int r = 0; r < rows; ++r)
+                        std::memcpy(&want[size_t(r) * frame_columns * width],
+                                    &section[size_t(p.y0 + r) * row + size_t(p.x0) * width],
+                                    size_t(columns) * width);
+                    EXPECT_TRUE(frame == want);
+                    ASSERT_EQ(IMRdSec(2, after.data()), 0);
+                    EXPECT_TRUE(after == next) << "the patch leaves the file at the next section";
+                }
+                // The line profile: each row's pixel of the diagonal.
+                bool same = true;
+                for (int i = 0; i < std::min(nx, ny); ++i) {
+                    unsigned char pixel[8] = {};
+                    ASSERT_EQ(IMPosnZWT(2, 0, 0, 0), 0);
+                    ASSERT_EQ(IMRdPas(2, pixel, 1, 1, i, i, i, i), 0);
+                    same &= std::memcmp(pixel, &section[size_t(i) * row + size_t(i) * width],
+                                        width) == 0;
+                }
+                EXPECT_TRUE(same) << "diagonal profile";
+                ASSERT_EQ(IMClose(2), 0);
+            }
+        }
+}
+
+// A patch that runs past the end of a cut file delivers the rows before the
+// cut, counts the pixels of the row the cut falls in, and fails.
+TEST_F(PixelConversion, PatchCutShortByTheFileEnd) {
+    const std::string f = path("cut.dv");
+    make_file(1, f, 100, 50, 1, 1, 1, 6);
+    auto b = read_bytes(f);
+    b.resize(1024 + 20 * 100 * 2 + 15 * 2);  // rows 0-19 and 15 pixels of row 20
+    write_bytes(f, b);
+    for (const char* attribute : {"ro", "ro_unbuffered"}) {
+        SCOPED_TRACE(attribute);
+        ASSERT_EQ(open(2, f, attribute), 0);
+        std::vector<uint16_t> patch(10 * 26, 0xFFFF);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(IMRdPas(2, patch.data(), 10, 26, 10, 19, 5, 30), 212);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("IMRdPas 2: only 5 pixels read"), std::string::npos) << err;
+        for (int r = 0; r < 15; ++r)
+            for (int c = 0; c < 10; ++c)
+                ASSERT_EQ(patch[size_t(r * 10 + c)], (5 + r) * 100 + 10 + c) << r << "," << c;
+        ASSERT_EQ(IMClose(2), 0);
+    }
+}
