@@ -218,8 +218,10 @@ int read_patch_at(ImageStream& s, unsigned char* out, int bufferColumns, int x0,
             std::memset(row + columns * width, 0, out_stride - columns * width);
         }
         if (got < want) {
-            const size_t short_row = got / stride;
-            const size_t pixels = std::min(got - short_row * stride, row_bytes) / bpp;
+            // The pixels of the first row cut short (none when the cut falls
+            // between two rows).
+            const size_t rest = got % stride;
+            const size_t pixels = rest < row_bytes ? rest / bpp : 0;
             IM_ERR("IMRdPas %d: only %d pixels read (EOF=%d).\n", s.number, int(pixels),
                    stream_eof(s));
             IM_ERR("           cols %d -> %d, rows %d -> %d\n        %s\n", x0, x1, y0, y1,

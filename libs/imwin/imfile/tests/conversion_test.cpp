@@ -430,22 +430,39 @@ TEST_F(PixelConversion, PatchesCutWhatTheSectionHolds) {
 // A patch that runs past the end of a cut file delivers the rows before the
 // cut, counts the pixels of the row the cut falls in, and fails.
 TEST_F(PixelConversion, PatchCutShortByTheFileEnd) {
-    const std::string f = path("cut.dv");
-    make_file(1, f, 100, 50, 1, 1, 1, 6);
-    auto b = read_bytes(f);
-    b.resize(1024 + 20 * 100 * 2 + 15 * 2);  // rows 0-19 and 15 pixels of row 20
-    write_bytes(f, b);
-    for (const char* attribute : {"ro", "ro_unbuffered"}) {
-        SCOPED_TRACE(attribute);
-        ASSERT_EQ(open(2, f, attribute), 0);
-        std::vector<uint16_t> patch(10 * 26, 0xFFFF);
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(IMRdPas(2, patch.data(), 10, 26, 10, 19, 5, 30), 212);
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("IMRdPas 2: only 5 pixels read"), std::string::npos) << err;
-        for (int r = 0; r < 15; ++r)
-            for (int c = 0; c < 10; ++c)
-                ASSERT_EQ(patch[size_t(r * 10 + c)], (5 + r) * 100 + 10 + c) << r << "," << c;
-        ASSERT_EQ(IMClose(2), 0);
-    }
+    struct Case {
+        int x0, x1;
+        int cut;     // pixels of row 20 left in the file
+        int pixels;  // of the first row cut short
+        int rows;    // rows delivered whole
+    };
+    const Case cases[] = {
+        {10, 19, 15, 5, 15},  // the cut inside the patch's columns of row 20
+        {10, 19, 50, 0, 16},  // after them, before row 21
+        {0, 79, 90, 0, 16},   // rows close together, cut between two of them
+    };
+    for (const Case& c : cases)
+        for (const char* attribute : {"ro", "ro_unbuffered"}) {
+            SCOPED_TRACE(std::string(attribute) + " cut " + std::to_string(c.cut) + " x " +
+                         std::to_string(c.x0) + ".." + std::to_string(c.x1));
+            const std::string f = path("cut.dv");
+            make_file(1, f, 100, 50, 1, 1, 1, 6);
+            auto b = read_bytes(f);
+            b.resize(size_t(1024 + 20 * 100 * 2 + c.cut * 2));
+            write_bytes(f, b);
+            ASSERT_EQ(open(2, f, attribute), 0);
+            const int columns = c.x1 - c.x0 + 1;
+            std::vector<uint16_t> patch(size_t(columns) * 26, 0xFFFF);
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(IMRdPas(2, patch.data(), columns, 26, c.x0, c.x1, 5, 30), 212);
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_NE(err.find("IMRdPas 2: only " + std::to_string(c.pixels) + " pixels read"),
+                      std::string::npos)
+                << err;
+            for (int r = 0; r < c.rows; ++r)
+                for (int x = 0; x < columns; ++x)
+                    ASSERT_EQ(patch[size_t(r * columns + x)], (5 + r) * 100 + c.x0 + x)
+                        << r << "," << x;
+            ASSERT_EQ(IMClose(2), 0);
+        }
 }
