@@ -272,23 +272,25 @@ TEST_F(Utilities, FilterNamesFromTheConfigTable) {
 TEST_F(Utilities, DiskSpaceAgreesWithStatvfs) {
     ArenaEnv env("disk");
     // The folder's file system is shared with the other tests, whose files
-    // come and go: the answer must lie within what Python reads just before
-    // and just after it.
+    // come and go (by a gigabyte and more while a large volume is written):
+    // the answer must lie within what Python reads just before and just
+    // after it, give or take half a percent of the file system.
     const std::string program = "import os\ns=os.statvfs(\"" + env.home() +
                                 "\")\nprint(s.f_bavail*s.f_frsize/1048576.0, "
-                                "100-100.0*s.f_bavail/s.f_blocks)";
+                                "100-100.0*s.f_bavail/s.f_blocks, s.f_blocks*s.f_frsize/1048576.0)";
     double before_available = -1, before_used = -1, after_available = -1, after_used = -1;
+    double size = -1;
     std::istringstream before(python(program));
-    ASSERT_TRUE(before >> before_available >> before_used);
+    ASSERT_TRUE(before >> before_available >> before_used >> size);
     float available = -1, used = -1;
     ASSERT_EQ(IWAvailDiskSpace(env.home().c_str(), &available, &used), 1);
     std::istringstream after(python(program));
     ASSERT_TRUE(after >> after_available >> after_used);
-    const double slack = 1 + std::max(before_available, after_available) * 1e-6;  // float rounding
+    const double slack = 1 + size * 0.005;
     EXPECT_GE(available, std::min(before_available, after_available) - slack);
     EXPECT_LE(available, std::max(before_available, after_available) + slack);
-    EXPECT_GE(used, std::min(before_used, after_used) - 0.01);
-    EXPECT_LE(used, std::max(before_used, after_used) + 0.01);
+    EXPECT_GE(used, std::min(before_used, after_used) - 0.5);
+    EXPECT_LE(used, std::max(before_used, after_used) + 0.5);
     testing::internal::CaptureStderr();
     EXPECT_EQ(IWAvailDiskSpace("/no/such/path", &available, &used), 0);
     EXPECT_NE(
