@@ -9,6 +9,7 @@
 #include <cctype>
 
 #include "ct_test/layout_check.hpp"
+#include "ct_test/xwd.hpp"
 
 namespace {
 
@@ -27,6 +28,21 @@ std::string lines(const std::vector<std::string>& all) {
     return out;
 }
 
+// The window's picture once it has settled: two screenshots in a row alike.
+bool settled_picture(const std::string& display, unsigned long window, const std::string& dump,
+                     const std::string& log, ct_test::XwdImage* image, std::string* error) {
+    ct_test::XwdImage last;
+    for (int i = 0; i < 50; i++) {
+        if (!ct_test::grab_window(display, window, dump, log, image, error)) return false;
+        if (i > 0 && image->width == last.width && image->height == last.height &&
+            image->rgb == last.rgb)
+            return true;
+        last = *image;
+    }
+    *error = "the window kept changing";
+    return false;
+}
+
 class FirstWindow : public regions_test::ProgramSession,
                     public testing::WithParamInterface<Program> {
   protected:
@@ -37,9 +53,18 @@ TEST_P(FirstWindow, ShowsEveryControlWhole) {
     start({}, false);
     const std::string id = find(GetParam().title);
     ASSERT_FALSE(id.empty()) << names() << output();
-    const std::vector<std::string> faults =
-        ct_test::layout_faults(xvfb_.display(), std::stoul(id, nullptr, 0));
+    const unsigned long window = std::stoul(id, nullptr, 0);
+    const std::vector<std::string> faults = ct_test::layout_faults(xvfb_.display(), window);
     EXPECT_TRUE(faults.empty()) << lines(faults);
+    // What the user sees: no text runs into the edge of its label or button.
+    ct_test::XwdImage picture;
+    std::string error;
+    ASSERT_TRUE(settled_picture(xvfb_.display(), window, env_.file("window.xwd"),
+                                env_.file("xwd.log"), &picture, &error))
+        << error;
+    const std::vector<std::string> seen =
+        ct_test::screenshot_faults(xvfb_.display(), window, picture);
+    EXPECT_TRUE(seen.empty()) << lines(seen);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -104,6 +104,73 @@ class Walker {
     Atom text_width_;
 };
 
+struct Rect {
+    int x0, y0, x1, y1;  // x1, y1 past the end
+};
+
+class EdgeChecker {
+  public:
+    EdgeChecker(Display* d, const XwdImage& image)
+        : d_(d), image_(image), text_width_(XInternAtom(d, "_FORMKIT_TEXT_WIDTH", False)) {}
+
+    // `x`, `y`: the window's origin in the screenshot; `clip`: what its
+    // ancestors let be seen.
+    void walk(Window w, int x, int y, Rect clip) {
+        Window root = 0, parent = 0, *kids = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d_, w, &root, &parent, &kids, &count)) return;
+        for (unsigned i = 0; i < count; i++) {
+            XWindowAttributes a{};
+            if (!XGetWindowAttributes(d_, kids[i], &a) || a.map_state != IsViewable) continue;
+            const int kx = x + a.x + a.border_width, ky = y + a.y + a.border_width;
+            const Rect seen{std::max(clip.x0, kx), std::max(clip.y0, ky),
+                            std::min(clip.x1, kx + a.width), std::min(clip.y1, ky + a.height)};
+            if (seen.x1 <= seen.x0 || seen.y1 <= seen.y0) continue;
+            if (has_text(kids[i])) check_edges(kids[i], seen);
+            walk(kids[i], kx, ky, seen);
+        }
+        if (kids) XFree(kids);
+    }
+
+    std::vector<std::string> faults;
+
+  private:
+    bool has_text(Window w) {
+        Atom type = None;
+        int format = 0;
+        unsigned long n = 0, left = 0;
+        unsigned char* data = nullptr;
+        const bool found = XGetWindowProperty(d_, w, text_width_, 0, 1, False, XA_CARDINAL, &type,
+                                              &format, &n, &left, &data) == Success &&
+                           data && type == XA_CARDINAL && n == 1;
+        if (data) XFree(data);
+        return found;
+    }
+    uint32_t at(int x, int y) const { return image_.rgb[size_t(y) * image_.width + x]; }
+    bool one_colour(int x, int y0, int y1) const {
+        for (int y = y0 + 1; y < y1; y++)
+            if (at(x, y) != at(x, y0)) return false;
+        return true;
+    }
+    void check_edges(Window w, const Rect& seen) {
+        // Corner rows belong to the shadows' mitres.
+        const int y0 = seen.y0 + 3, y1 = seen.y1 - 3;
+        if (y1 - y0 < 2) return;
+        if (one_colour(seen.x0, y0, y1) && one_colour(seen.x1 - 1, y0, y1)) return;
+        char* name = nullptr;
+        std::string text;
+        if (XFetchName(d_, w, &name) && name) text = name;
+        if (name) XFree(name);
+        char id[32];
+        std::snprintf(id, sizeof id, "0x%lx", w);
+        faults.push_back("ink at edge: " + (text.empty() ? std::string(id) : "\"" + text + "\""));
+    }
+
+    Display* d_;
+    const XwdImage& image_;
+    Atom text_width_;
+};
+
 void collect_names(Display* d, Window w, std::vector<std::string>& out) {
     char* name = nullptr;
     if (XFetchName(d, w, &name) && name) out.push_back(name);
@@ -144,6 +211,30 @@ std::vector<std::string> layout_faults(const std::string& display, unsigned long
         walker.walk(window, "the window");
         XUngrabServer(d);
         faults = std::move(walker.faults);
+    }
+    XSync(d, False);
+    XSetErrorHandler(old);
+    XCloseDisplay(d);
+    return faults;
+}
+
+std::vector<std::string> screenshot_faults(const std::string& display, unsigned long window,
+                                           const XwdImage& image) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return {"cannot open display " + display};
+    auto old = XSetErrorHandler(ignore_errors);
+    std::vector<std::string> faults;
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, window, &a)) {
+        faults.push_back("no window " + std::to_string(window));
+    } else if (a.width != image.width || a.height != image.height) {
+        faults.push_back("the screenshot is " + std::to_string(image.width) + "x" +
+                         std::to_string(image.height) + ", the window " + std::to_string(a.width) +
+                         "x" + std::to_string(a.height));
+    } else {
+        EdgeChecker checker(d, image);
+        checker.walk(window, 0, 0, Rect{0, 0, image.width, image.height});
+        faults = std::move(checker.faults);
     }
     XSync(d, False);
     XSetErrorHandler(old);

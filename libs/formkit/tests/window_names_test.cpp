@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ct_test/layout_check.hpp"
 #include "formkit/menus.h"
 
 namespace {
@@ -212,6 +213,48 @@ TEST_F(WindowNames, ControlsSharingOrLackingACaptionHaveNamesOfTheirOwn) {
         for (const char* expected :
              {"field:Files", "field:Output Image", "option:Marker", "option:Dot", "option:Small"})
             CHECK_EQ(names.count(expected), size_t(1));
+    });
+}
+
+// The width a label needs is on its window, and a label narrower than that
+// shows its text running into its edge in a screenshot; a whole one does not.
+TEST_F(WindowNames, ACutLabelIsSeenInTheTreeAndInTheScreenshot) {
+    in_child([] {
+        setenv("WM_NAME_WINDOWS", "1", 1);
+        CHECK(WMInit("names") != nullptr);
+        WMAddBoldLabel("Test Options...");
+        WMNewRow();
+        Widget cut = WMAddBoldLabel("Local maximum factor");
+        WMDisplay();
+        drain();
+        Display* d = XtDisplay(topshell);
+        const std::string display = DisplayString(d);
+        const std::string home = std::getenv("HOME");
+        ct_test::XwdImage shot;
+        std::string error;
+        CHECK(ct_test::grab_window(display, XtWindow(topshell), home + "/whole.xwd",
+                                   home + "/xwd.log", &shot, &error));
+        CHECK(ct_test::layout_faults(display, XtWindow(topshell)).empty());
+        CHECK(ct_test::screenshot_faults(display, XtWindow(topshell), shot).empty());
+        Dimension width = 0;
+        XtVaGetValues(cut, XmNwidth, &width, nullptr);
+        XtVaSetValues(cut, XmNrecomputeSize, False, XmNwidth, Dimension(width / 2), nullptr);
+        // The label redraws itself once its expose has been handled.
+        std::vector<std::string> seen;
+        CHECK(wait_until([&] {
+            drain();
+            XSync(d, False);
+            seen.clear();
+            if (ct_test::grab_window(display, XtWindow(topshell), home + "/cut.xwd",
+                                     home + "/xwd.log", &shot, &error))
+                seen = ct_test::screenshot_faults(display, XtWindow(topshell), shot);
+            return !seen.empty();
+        }));
+        const std::vector<std::string> tree = ct_test::layout_faults(display, XtWindow(topshell));
+        CHECK_EQ(tree.size(), size_t(1));
+        CHECK(tree[0].rfind("cut: \"Local maximum factor\"", 0) == 0);
+        CHECK_EQ(seen.size(), size_t(1));
+        CHECK_EQ(seen[0], std::string("ink at edge: \"Local maximum factor\""));
     });
 }
 

@@ -295,10 +295,11 @@ void answer_yes_when_asked(XtPointer, XtIntervalId*) {
 
 }  // namespace
 
-// No control lies on another, no label cuts its text, and the current-job
-// field shows the idle text whole.
+// No control lies on another, no label cuts its text (in the window tree and
+// in a screenshot), and the current-job field shows the idle text whole.
 TEST_F(LVQmanTest, TheWindowShowsEveryControlWhole) {
     start_daemon();
+    const std::string home = base_.home();
     const std::string display = xvfb_.display();
     base_.setenv("WM_NAME_WINDOWS", "1");
     as_ctuser([&] {
@@ -314,6 +315,14 @@ TEST_F(LVQmanTest, TheWindowShowsEveryControlWhole) {
         XSync(XtDisplay(shell), False);
         std::string faults;
         for (const std::string& f : ct_test::layout_faults(display, XtWindow(shell)))
+            faults += f + "\n";
+        CT_CHECK_EQ(faults, std::string());
+        // What the user sees: no text runs into the edge of its control.
+        ct_test::XwdImage shot;
+        std::string error;
+        CHILD_CHECK(ct_test::grab_window(display, XtWindow(shell), home + "/window.xwd",
+                                         home + "/xwd.log", &shot, &error));
+        for (const std::string& f : ct_test::screenshot_faults(display, XtWindow(shell), shot))
             faults += f + "\n";
         CT_CHECK_EQ(faults, std::string());
         Widget field = lvqman::ui().current_job;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ct_test/xwd.hpp"
+
 namespace ct_test {
 
 // One line per fault, naming the windows by their names (or by id and the
@@ -16,6 +18,14 @@ namespace ct_test {
 // A display that cannot be opened or a window that is gone gives one fault
 // saying so.
 std::vector<std::string> layout_faults(const std::string& display, unsigned long window);
+
+// What a screenshot of `window` (taken with grab_window) shows of the same
+// labels and buttons: one whose text runs into its left or right edge, as
+// a cut text does, gives "ink at edge: name". An edge is whole when its
+// column, less the corner rows, is one colour (background, shadow or focus
+// highlight); the part of a window that its ancestors cut off is not seen.
+std::vector<std::string> screenshot_faults(const std::string& display, unsigned long window,
+                                           const XwdImage& image);
 
 // The name of every window of the display, parents before children (a
 // window that goes while it is read is left out); empty when the display
