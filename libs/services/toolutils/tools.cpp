@@ -35,7 +35,7 @@ std::string program_path(const char* name) {
 extern "C" {
 
 int TalvanIsAWindow(const char* name) {
-    if (!name) return 0;
+    if (!name || !*name) return 0;
     for (const char* p = name; *p; ++p)
         if (!std::isdigit(static_cast<unsigned char>(*p))) return 0;
     return 1;
@@ -105,8 +105,23 @@ int QENExecFunc(const char* path, const char* arg1, const char* arg2) {
     return pid;
 }
 
+// A name with a '/' is the program's own path; a bare name is looked up
+// in the install base. A program that cannot be run is said so and not
+// started.
 int QENExeAppl(const char* name, const char* arg1, const char* arg2) {
-    return QENExecFunc(program_path(name).c_str(), arg1, arg2);
+    if (!name || !*name) {
+        WMLogMessage("QENExeAppl: no program named");
+        std::fprintf(stderr, "QENExeAppl: no program named\n");
+        return -1;
+    }
+    std::string path = std::strchr(name, '/') ? std::string(name) : program_path(name);
+    if (access(path.c_str(), X_OK) != 0) {
+        int err = errno;
+        WMLogMessage("QENExeAppl: cannot run %s: %s", path.c_str(), std::strerror(err));
+        std::fprintf(stderr, "QENExeAppl: cannot run %s: %s\n", path.c_str(), std::strerror(err));
+        return -1;
+    }
+    return QENExecFunc(path.c_str(), arg1, arg2);
 }
 
 int QENSysAppl(const char* name, const char* arguments) {

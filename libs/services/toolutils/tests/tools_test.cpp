@@ -23,7 +23,10 @@ using talvan_test::TalvanSession;
 
 TEST(TalvanTools, WindowNamesAreDigits) {
     EXPECT_EQ(TalvanIsAWindow("12"), 1);
-    EXPECT_EQ(TalvanIsAWindow(""), 1);
+    EXPECT_EQ(TalvanIsAWindow("0"), 1);
+    EXPECT_EQ(TalvanIsAWindow(""), 0);
+    EXPECT_EQ(TalvanIsAWindow(nullptr), 0);
+    EXPECT_EQ(TalvanIsAWindow(" 1"), 0);
     EXPECT_EQ(TalvanIsAWindow("1a"), 0);
     EXPECT_EQ(TalvanIsAWindow("/d/1.lv"), 0);
 }
@@ -113,6 +116,41 @@ TEST_F(TalvanPrograms, StartedProgramsGetTheirArgumentsWithoutAShell) {
     status = wait_for(pid);
     EXPECT_EQ(WEXITSTATUS(status), 3);
     EXPECT_EQ(args(), "a b|c|");
+}
+
+// A bare name runs from the install base, a name with a '/' is the
+// program's own path; one that cannot be run is refused with the reason.
+TEST_F(TalvanPrograms, ExeApplTakesANameOrAPath) {
+    int pid = QENExeAppl("probe", "base", nullptr);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WEXITSTATUS(wait_for(pid)), 0);
+    EXPECT_EQ(args(), "base|");
+
+    std::string elsewhere = dir_.file("elsewhere");
+    ct_test::write_file(elsewhere, "#!/bin/sh\nprintf '%s|' \"$@\" > \"$0.args\"\n");
+    chmod(elsewhere.c_str(), 0755);
+    pid = QENExeAppl(elsewhere.c_str(), "full", "path");
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WEXITSTATUS(wait_for(pid)), 0);
+    EXPECT_EQ(ct_test::read_file(elsewhere + ".args"), "full|path|");
+
+    std::string plain = dir_.file("plain");
+    ct_test::write_file(plain, "not a program\n");
+    struct Case {
+        std::string name, reason;
+    };
+    const Case refused[] = {
+        {dir_.file("missing"), dir_.file("missing") + ": No such file or directory"},
+        {plain, plain + ": Permission denied"},
+        {"missing", bin_ + "/missing: No such file or directory"},
+        {"", "no program named"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(QENExeAppl(c.name.c_str(), nullptr, nullptr), -1);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find(c.reason), std::string::npos);
+    }
 }
 
 TEST_F(TalvanPrograms, RegisteredProgramsReapOnlyStartedChildren) {

@@ -48,13 +48,16 @@ void CancelSelectRegion(int stream);
 void selectregion_(int* stream, TalvanRegionFn callback);
 void updateselectregion_(int* stream, const int* rect);
 void cancelselectregion_(int* stream);
+// 1 when the name is a window number (one or more digits), else 0.
 int TalvanIsAWindow(const char* name);
 int TalvanNextFreeWindow(void);
 void TalvanCheckSingleWindow(char* buffer, int size);
 // a and b become -1, then argv[1], argv[2] and (c not NULL) argv[3] are read.
 int ParseComLine(int argc, char** argv, int* a, int* b, int* c);
-// Start the program (base directory's bin/x86_64/<name>, or a path) with up
-// to two arguments without waiting: the child's id, or -1.
+// Start the program (base directory's bin/x86_64/<name>, or <name> itself
+// when it holds a '/') with up to two arguments without waiting: the child's
+// id, or -1 when the program cannot be run (said on standard error and in
+// the log) or the fork fails.
 int QENExeAppl(const char* name, const char* arg1, const char* arg2);
 int QENExecFunc(const char* path, const char* arg1, const char* arg2);
 // Runs the program with the blank-separated words of `arguments` and waits:
