@@ -38,6 +38,16 @@ Field* button_field() {
     return f && f->kind == WM_COMMAND_BUTTON ? f : nullptr;
 }
 
+// Time a cancelled command has to end on SIGQUIT (the engines' cancel
+// signal, on which they remove their partial output) before it is killed.
+constexpr unsigned long kCancelGraceMs = 3000;
+
+// Kills what is left of a cancelled command's process group.
+void kill_remaining(XtPointer client, XtIntervalId*) {
+    pid_t group = pid_t(reinterpret_cast<long>(client));
+    if (group > 0 && kill(-group, 0) == 0) kill(-group, SIGKILL);
+}
+
 // Reaps the finished child; a child that has signalled but not yet exited
 // is looked at again shortly.
 void reap(XtPointer client, XtIntervalId*) {
@@ -78,6 +88,14 @@ void sigusr1(int) {
     errno = saved;
 }
 
+// Set in the command's watcher process when the command is cancelled: the
+// watcher then ends without telling the program, which has moved on.
+volatile sig_atomic_t watcher_cancelled = 0;
+
+void watcher_sigquit(int) {
+    watcher_cancelled = 1;
+}
+
 void run(Field* f, const std::string& line) {
     if (signal_pipe[0] < 0) {
         if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -102,14 +120,25 @@ void run(Field* f, const std::string& line) {
         setpgid(0, 0);
         int fd = ConnectionNumber(state().display);
         if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
+        struct sigaction quit {};
+        quit.sa_handler = watcher_sigquit;
+        sigemptyset(&quit.sa_mask);
+        sigaction(SIGQUIT, &quit, nullptr);
         pid_t sh = fork();
         if (sh == 0) {
+            // The command takes SIGQUIT as its own, whatever the program did with it.
+            signal(SIGQUIT, SIG_DFL);
+            sigset_t quit_only;
+            sigemptyset(&quit_only);
+            sigaddset(&quit_only, SIGQUIT);
+            sigprocmask(SIG_UNBLOCK, &quit_only, nullptr);
             execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         if (sh > 0)
             while (waitpid(sh, nullptr, 0) < 0 && errno == EINTR) {
             }
+        if (watcher_cancelled) _exit(1);
         kill(getppid(), SIGUSR1);
         _exit(1);
     }
@@ -117,7 +146,7 @@ void run(Field* f, const std::string& line) {
     relabel(f->widget, "Cancel");
 }
 
-// "Yes" kills the running command's process group.
+// "Yes" asks the running command's process group to quit.
 bool confirm_cancel() {
     int answer = -1;
     Widget parent = state().recent_shell ? state().recent_shell : baseshell;
@@ -165,7 +194,9 @@ void press(Widget w, XtPointer, XtPointer call) {
         f = button_field();
         if (!f || f->count <= 0) return;  // finished meanwhile
         pid_t pid = f->count;
-        kill(-pid, SIGKILL);
+        kill(-pid, SIGQUIT);
+        XtAppAddTimeOut(state().app, kCancelGraceMs, kill_remaining,
+                        reinterpret_cast<XtPointer>(long(pid)));
         f->count = 0;
         relabel(f->widget, "Do It");
         reap(reinterpret_cast<XtPointer>(long(pid)), nullptr);

@@ -114,7 +114,7 @@ TEST_F(FormCommand, ButtonRunsTheCommandLine) {
     });
 }
 
-// Pressing while the command runs asks first; "Yes" kills the command's
+// Pressing while the command runs asks first; "Yes" ends the command's
 // process group.
 TEST_F(FormCommand, CancelKillsTheRunningCommand) {
     std::string pid_file = env_.file("pid");
@@ -134,6 +134,57 @@ TEST_F(FormCommand, CancelKillsTheRunningCommand) {
         click(b);
         CHECK(back_to_idle());
         CHECK(ct_test::wait_until([&] { return gone(pid); }));
+    });
+}
+
+// A cancelled engine is sent its cancel signal, SIGQUIT, first, so it can
+// remove its partial output before it ends.
+TEST_F(FormCommand, CancelLetsTheEngineRemoveItsTemporary) {
+    std::string pid_file = env_.file("pid");
+    std::string temporary = env_.file("out.tmp");
+    std::string engine = env_.file("engine.sh");
+    ct_test::write_file(engine, "trap 'rm -f " + temporary + "; exit 2' QUIT\n: > " + temporary +
+                                    "\necho $$ > " + pid_file + ".tmp; mv " + pid_file + ".tmp " +
+                                    pid_file + "\nwhile :; do sleep 1; done\n");
+    in_child([&] {
+        CHECK(WMInit("cancel") != nullptr);
+        std::string program = "sh " + engine;
+        Widget b = WMAddDoButton(nullptr, nullptr, program.c_str(), "");
+        WMDisplay();
+        drain();
+        click(b);
+        CHECK(ct_test::wait_until([&] { return !ct_test::read_file(pid_file).empty(); }));
+        int pid = std::stoi(ct_test::read_file(pid_file));
+        CHECK(access(temporary.c_str(), F_OK) == 0);
+        XtAppAddTimeOut(WMRetAppContext(), 10, press_yes, nullptr);
+        click(b);
+        CHECK(back_to_idle());
+        CHECK(ct_test::wait_until([&] { return gone(pid); }));
+        CHECK(access(temporary.c_str(), F_OK) != 0);
+    });
+}
+
+// A command that does not end on SIGQUIT is killed after a grace period,
+// while the program goes on handling its events.
+TEST_F(FormCommand, CancelKillsACommandThatIgnoresQuit) {
+    std::string pid_file = env_.file("pid");
+    in_child([&] {
+        CHECK(WMInit("cancel") != nullptr);
+        std::string args = "-c 'trap \"\" QUIT; echo $$ > " + pid_file + ".tmp; mv " + pid_file +
+                           ".tmp " + pid_file + "; exec sleep 60'";
+        Widget b = WMAddDoButton(nullptr, nullptr, "/bin/sh", args.c_str());
+        WMDisplay();
+        drain();
+        click(b);
+        CHECK(ct_test::wait_until([&] { return !ct_test::read_file(pid_file).empty(); }));
+        int pid = std::stoi(ct_test::read_file(pid_file));
+        XtAppAddTimeOut(WMRetAppContext(), 10, press_yes, nullptr);
+        click(b);
+        CHECK(back_to_idle());
+        CHECK(ct_test::wait_until([&] {
+            pump();
+            return gone(pid);
+        }));
     });
 }
 
