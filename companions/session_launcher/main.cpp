@@ -25,6 +25,7 @@
 
 #include "imwin/imwin.h"
 #include "runutils/ct_run_utils.h"
+#include "tbkshmem/login_name.hpp"
 #include "vaultex/vaultex_access.h"
 
 namespace {
@@ -55,8 +56,7 @@ bool running(pid_t pid) {
 // The launcher of the running session, or 0 (detached again either way).
 pid_t running_launcher() {
     // Without the arena's id file there is no session: no attach, no message.
-    const char* user = std::getenv("USER");
-    if (user && access((std::string("/tmp/") + user + ".tbk_shmid").c_str(), F_OK) != 0) return 0;
+    if (access(("/tmp/" + tbk::login_name("USER") + ".tbk_shmid").c_str(), F_OK) != 0) return 0;
     if (IWAttach() != 1) return 0;
     pid_t pid = 0;
     if (auto* block = static_cast<int32_t*>(IWRtNamedSHMAdd(kLauncherBlock))) pid = *block;

@@ -676,9 +676,8 @@ void IKSetMemLocking(int flag) {
 // ---- swap files ----
 
 char* get_f_name(int window, int scaled, char* buffer, size_t size) {
-    std::optional<std::string> login = tbk::environment_login("LOGNAME");
-    std::snprintf(buffer, size, "%s/CT_TMPBUF_WIN%d%s%s%s", swap_directory().c_str(), window,
-                  login ? "_" : "", login ? login->c_str() : "", scaled ? "_scaled" : "_raw");
+    std::snprintf(buffer, size, "%s/CT_TMPBUF_WIN%d_%s%s", swap_directory().c_str(), window,
+                  tbk::login_name("LOGNAME").c_str(), scaled ? "_scaled" : "_raw");
     return buffer;
 }
 

@@ -142,8 +142,7 @@ int IWStart(int x, int y, int width, int height) {
     IWGetConfigBoolean2("LV_USE_SHM_FILE", &use_file, 0);
     char directory[256];
     IWRetSHMDirectory(directory);
-    std::string backing = std::string(directory) + "/IMWIN.SHM";
-    if (auto login = tbk::environment_login("LOGNAME")) backing += "_" + *login;
+    std::string backing = std::string(directory) + "/IMWIN.SHM_" + tbk::login_name("LOGNAME");
 
     unsigned long size = static_cast<unsigned long>(IKGetSHMSize()) << 20;
     FILE* cap_file = std::fopen("/proc/sys/kernel/shmmax", "r");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -31,27 +32,30 @@ class Logname {
     std::optional<std::string> old_;
 };
 
-TEST(LoginName, AValueThatWouldNameAnotherFolderGivesWayToTheAccount) {
-    const std::string account = tbk::account_name();
-    ASSERT_FALSE(account.empty());
+TEST(LoginName, OrdinaryNamesStayAndOthersBecomeSafe) {
+    const std::string uid = std::to_string(getuid());
+    const std::string long_name(80, 'u');
     struct Case {
         const char* value;
-        std::optional<std::string> environment;  // environment_login
-        std::string login;                       // login_name
+        std::string login;
     };
     const Case cases[] = {
-        {nullptr, std::nullopt, account},
-        {"", std::string(), account},
-        {"alice", std::string("alice"), "alice"},
-        {"..", std::string(".."), ".."},  // no folder change inside a longer name
-        {"../etc/x", account, account},
-        {"a/b", account, account},
-        {"/", account, account},
+        {nullptr, uid},
+        {"", uid},
+        {"alice", "alice"},
+        {"Bob.Smith-2_x", "Bob.Smith-2_x"},
+        {"ann@lab+1", "ann@lab+1"},
+        {"..", ".."},  // no folder change inside a longer name
+        {"../etc/x", ".._etc_x"},
+        {"a/b", "a_b"},
+        {"/", "_"},
+        {"a b\t*$?\n", "a_b_____"},
+        {"m\xc3\xbcller", "m__ller"},
+        {long_name.c_str(), std::string(64, 'u')},
     };
     for (const Case& c : cases) {
         Logname set(c.value);
         SCOPED_TRACE(c.value ? c.value : "(unset)");
-        EXPECT_EQ(tbk::environment_login("LOGNAME"), c.environment);
         EXPECT_EQ(tbk::login_name("LOGNAME"), c.login);
     }
 }

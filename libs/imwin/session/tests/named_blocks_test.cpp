@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <semaphore.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <vector>
 
+#include "imwin/image_memory.h"
 #include "session_fixture.hpp"
 
 using ct_test::ArenaEnv;
@@ -85,6 +87,45 @@ TEST_F(Session, NamedBlocksAcrossPrograms) {
     EXPECT_NE(dump.find("SHM Block 0\n"), std::string::npos);
     EXPECT_NE(dump.find("name:\t\tA\n"), std::string::npos);
     EXPECT_NE(dump.find("number of blocks should have been 1\n"), std::string::npos);
+}
+
+// The swap files and the guard semaphore take the login name made safe: an
+// ordinary name as it is, a '/' or blank replaced, the user id for none.
+TEST_F(Session, SwapAndSemaphoreNamesTakeASafeLoginName) {
+    char name[512];
+    const std::string ordinary = get_f_name(3, 0, name, sizeof name);
+    const std::string suffix = "/CT_TMPBUF_WIN3_" + env_.user() + "_raw";
+    ASSERT_GT(ordinary.size(), suffix.size());
+    ASSERT_EQ(ordinary.substr(ordinary.size() - suffix.size()), suffix) << ordinary;
+    const std::string folder = ordinary.substr(0, ordinary.size() - suffix.size());
+    EXPECT_EQ(get_f_name(3, 1, name, sizeof name),
+              folder + "/CT_TMPBUF_WIN3_" + env_.user() + "_scaled");
+
+    const std::string odd = env_.user() + "/../x y";
+    const std::string safe = env_.user() + "_.._x_y";
+    const std::string uid = std::to_string(getuid());
+    struct Case {
+        const char* login;
+        std::string name;
+    };
+    const Case cases[] = {{odd.c_str(), safe}, {"", uid}, {nullptr, uid}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.login ? c.login : "(unset)");
+        if (c.login)
+            env_.dir().setenv("LOGNAME", c.login);
+        else
+            env_.dir().unsetenv("LOGNAME");
+        EXPECT_EQ(get_f_name(3, 0, name, sizeof name),
+                  folder + "/CT_TMPBUF_WIN3_" + c.name + "_raw");
+    }
+
+    // The semaphore is opened anew under the odd name.
+    IWConfigRemoveSemaphore();
+    env_.dir().setenv("LOGNAME", odd);
+    ASSERT_NE(IWAlcNamedSHM(1, 4, "N"), nullptr);
+    EXPECT_EQ(access(("/dev/shm/sem.IWConfigSem_" + safe).c_str(), F_OK), 0);
+    IWConfigRemoveSemaphore();
+    EXPECT_NE(access(("/dev/shm/sem.IWConfigSem_" + safe).c_str(), F_OK), 0);
 }
 
 TEST_F(Session, LookupGivesUpWhileAnotherProgramHoldsTheGuard) {

@@ -338,18 +338,22 @@ TEST_F(Registry, AFailedStartRecordEndsTheNewSession) {
     EXPECT_EQ(records().find("0651700000000150565\n") + 20, records().size()) << "nothing added";
 }
 
-// A login name that is missing or would leave /tmp is replaced by the
-// user's own name from the password database.
-TEST(RegistryLogin, AnUnusableLognameGivesWayToTheUsersName) {
+// A login name that is missing or would leave /tmp gives a registry name
+// that stays in /tmp: the user id, or the name with its '/' replaced.
+TEST(RegistryLogin, AnUnusableLognameGivesASafeRegistryName) {
     if (!ct_test::can_run_unprivileged()) GTEST_SKIP() << "ctuser is missing";
     ct_test::CtuserBase base("rl");
     ASSERT_TRUE(base.ok());
-    struct passwd* pw = getpwuid(base.uid());
-    ASSERT_NE(pw, nullptr);
-    const std::string registry = std::string("/tmp/.Celestor_PIDS_") + pw->pw_name;
-    const char* const logins[] = {"", "../etc/x", nullptr};
-    for (const char* login : logins) {
+    const std::string uid = std::to_string(base.uid());
+    struct Case {
+        const char* login;
+        std::string name;
+    };
+    const Case cases[] = {{"", uid}, {"../etc/x", ".._etc_x"}, {nullptr, uid}};
+    for (const Case& c : cases) {
+        const char* login = c.login;
         SCOPED_TRACE(login ? login : "(unset)");
+        const std::string registry = "/tmp/.Celestor_PIDS_" + c.name;
         unlink(registry.c_str());
         const std::string out = base.file("probe.out");
         int status = base.run([&] {
