@@ -81,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Program{"JitterGauge", "System Vibration Quantification"},
                     Program{"FlashtraceAnalysis", "Flashtrace Data Analysis"},
                     Program{"FrapStudio", "FRAP Data Analysis"},
-                    Program{"RoiSketch", "Edit Polygon"}),
+                    Program{"RoiSketch", "Edit Polygon"}, Program{"EdgeBoost", "Edge Enhancement"},
+                    Program{"PlaneResize", "Resample 2D"}),
     [](const testing::TestParamInfo<Program>& info) { return std::string(info.param.name); });
 
 struct Dialog {
@@ -112,21 +113,20 @@ TEST_P(DialogFromButton, ShowsEveryControlWhole) {
     EXPECT_TRUE(faults.empty()) << lines(faults);
 }
 
-INSTANTIATE_TEST_SUITE_P(MainButtons, DialogFromButton,
-                         testing::Values(Dialog{"Stitch", "Stitch", "More Options...",
-                                                "More Stitch Options..."},
-                                         Dialog{"OtfForge", "Convert PSF to OTF",
-                                                "Additional Options...", "Additional Options"},
-                                         Dialog{"DorvinAnalysis", "Localization Image Analysis",
-                                                "Test Options...", "Localization Test Options"},
-                                         Dialog{"DorvinAnalysis", "Localization Image Analysis",
-                                                "Details...", "Region Details"}),
-                         [](const testing::TestParamInfo<Dialog>& info) {
-                             std::string name =
-                                 std::string(info.param.program) + "_" + info.param.button;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    MainButtons, DialogFromButton,
+    testing::Values(
+        Dialog{"Stitch", "Stitch", "More Options...", "More Stitch Options..."},
+        Dialog{"OtfForge", "Convert PSF to OTF", "Additional Options...", "Additional Options"},
+        Dialog{"DorvinAnalysis", "Localization Image Analysis", "Test Options...",
+               "Localization Test Options"},
+        Dialog{"DorvinAnalysis", "Localization Image Analysis", "Details...", "Region Details"},
+        Dialog{"EdgeBoost", "Edge Enhancement", "Details...", "Region Details"}),
+    [](const testing::TestParamInfo<Dialog>& info) {
+        std::string name = std::string(info.param.program) + "_" + info.param.button;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
 
 }  // namespace
