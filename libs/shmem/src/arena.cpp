@@ -116,7 +116,11 @@ int smAllocateControl() {
     return g_code;
 }
 
+void at_process_end();
+
 void adopt_control(ArenaControlSegment* ctl) {
+    static bool hooked = false;
+    if (!hooked) hooked = std::atexit(at_process_end) == 0;
     g_ctl = ctl;
     g_ctl_removed = false;
     set_heap_lock(reinterpret_cast<pthread_mutex_t*>(ctl->heapLock));
@@ -134,6 +138,23 @@ void drop_control() {
 void clean_stale() {
     SMExit(nullptr, 1);
     HY_destroy(nullptr);
+}
+
+// A process that ends while it still holds a live arena: when it is the
+// creator, or the creator has already gone, the arena is stale from now on
+// and is removed at once (segments marked, id file and backing file gone)
+// rather than left behind for the next attach to find.
+void at_process_end() {
+    if (!g_ctl || g_ctl_removed) return;
+    if (g_ctl->creator == getpid()) {
+        SMExit(nullptr, 1);
+        HY_destroy(nullptr);
+    } else if (!process_alive(g_ctl->creator)) {
+        int id = g_ctl_id;
+        drop_control();
+        g_ctl_id = id;
+        clean_stale();
+    }
 }
 
 // 0 attached; 1 failed (the code says why).
@@ -298,7 +319,15 @@ int SMAttachToArena(ArenaHandle* handle) {
 
 int SMDetachFromArena(ArenaHandle* handle) {
     g_code = 0;
+    // The last users of an arena whose creator has gone remove it.
+    const bool stale =
+        g_ctl && !g_ctl_removed && g_ctl->creator != getpid() && !process_alive(g_ctl->creator);
+    const int id = g_ctl_id;
     drop_control();
+    if (stale) {
+        g_ctl_id = id;
+        clean_stale();
+    }
     if (handle && handle->address) {
         HY_detach(handle->address);
         handle->address = nullptr;

@@ -80,6 +80,72 @@ TEST(Arena, AttachAfterTheCreatorWasKilledRemovesTheStaleArena) {
     EXPECT_NE(access(env.id_file().c_str(), F_OK), 0);
 }
 
+// An arena is stale once its creator has gone; whoever of its processes
+// ends or leaves last then removes it, so no id file, segment or backing
+// file outlives the session.
+TEST(Arena, TheEndOfTheCreatorOrOfTheLastUserRemovesTheArena) {
+    ArenaEnv env("ends");
+    struct Case {
+        const char* what;
+        const char* backing;
+    };
+    const std::string backing = env.file("IMWIN.SHM");
+    const Case cases[] = {{"System V", nullptr}, {"backing file", backing.c_str()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The creator ends without stopping the arena.
+        int rc = in_child([&] {
+            ArenaHandle h{};
+            if (SMCreateArena(&h, kHeap, c.backing) != 0 || !h.address) return 10;
+            std::fflush(nullptr);
+            std::exit(0);
+        });
+        EXPECT_EQ(rc, 0);
+        EXPECT_NE(access(env.id_file().c_str(), F_OK), 0);
+        EXPECT_FALSE(ct_test::shm_key_exists(env.key(70)));
+        EXPECT_FALSE(ct_test::shm_key_exists(env.key(78)));
+        EXPECT_NE(access(backing.c_str(), F_OK), 0);
+
+        // The creator is killed; the attached process leaves, then another
+        // one ends while attached.
+        for (bool detach : {true, false}) {
+            SCOPED_TRACE(detach ? "detach" : "exit");
+            pid_t creator = start_creator(c.backing);
+            ASSERT_GT(creator, 0);
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            std::fflush(nullptr);
+            pid_t user = fork();
+            if (user == 0) {
+                close(fds[1]);
+                ArenaHandle h{};
+                if (SMAttachToArena(&h) != 0) _exit(10);
+                char go = 0;
+                if (read(fds[0], &go, 1) != 1) _exit(11);
+                if (detach) SMDetachFromArena(&h);
+                std::fflush(nullptr);
+                std::exit(0);
+            }
+            close(fds[0]);
+            ASSERT_TRUE(ct_test::wait_until([&] {
+                struct shmid_ds ds;
+                int id = shmget(env.key(70), 0, 0);
+                return id >= 0 && shmctl(id, IPC_STAT, &ds) == 0 && ds.shm_nattch == 2;
+            }));
+            stop(creator);
+            EXPECT_EQ(access(env.id_file().c_str(), F_OK), 0);
+            EXPECT_EQ(write(fds[1], "g", 1), 1);
+            close(fds[1]);
+            int status = ct_test::wait_child(user, std::chrono::seconds(30));
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            EXPECT_NE(access(env.id_file().c_str(), F_OK), 0);
+            EXPECT_FALSE(ct_test::shm_key_exists(env.key(70)));
+            EXPECT_FALSE(ct_test::shm_key_exists(env.key(78)));
+            EXPECT_NE(access(backing.c_str(), F_OK), 0);
+        }
+    }
+}
+
 TEST(Arena, CreatorOwnsRemovalAndAttachedProcessesRemoveNothing) {
     ArenaEnv env("owner");
     ArenaHandle h{};
