@@ -112,32 +112,36 @@ TEST(Arena, TheEndOfTheCreatorOrOfTheLastUserRemovesTheArena) {
             SCOPED_TRACE(detach ? "detach" : "exit");
             pid_t creator = start_creator(c.backing);
             ASSERT_GT(creator, 0);
-            int fds[2];
-            ASSERT_EQ(pipe(fds), 0);
+            // `attached` says the user has joined, `go` lets it end.
+            int attached[2], go[2];
+            ASSERT_EQ(pipe(attached), 0);
+            ASSERT_EQ(pipe(go), 0);
             std::fflush(nullptr);
             pid_t user = fork();
             if (user == 0) {
-                close(fds[1]);
+                close(attached[0]);
+                close(go[1]);
                 ArenaHandle h{};
-                if (SMAttachToArena(&h) != 0) _exit(10);
-                char go = 0;
-                if (read(fds[0], &go, 1) != 1) _exit(11);
+                char ok = SMAttachToArena(&h) == 0 ? 'y' : 'n';
+                if (write(attached[1], &ok, 1) != 1 || ok != 'y') _exit(10);
+                char c = 0;
+                if (read(go[0], &c, 1) != 1) _exit(11);
                 if (detach) SMDetachFromArena(&h);
                 std::fflush(nullptr);
                 std::exit(0);
             }
-            close(fds[0]);
-            ASSERT_TRUE(ct_test::wait_until([&] {
-                struct shmid_ds ds;
-                int id = shmget(env.key(70), 0, 0);
-                return id >= 0 && shmctl(id, IPC_STAT, &ds) == 0 && ds.shm_nattch == 2;
-            }));
+            close(attached[1]);
+            close(go[0]);
+            char ok = 'n';
+            EXPECT_EQ(read(attached[0], &ok, 1), 1);
+            close(attached[0]);
+            EXPECT_EQ(ok, 'y');
             stop(creator);
             EXPECT_EQ(access(env.id_file().c_str(), F_OK), 0);
-            EXPECT_EQ(write(fds[1], "g", 1), 1);
-            close(fds[1]);
+            EXPECT_EQ(write(go[1], "g", 1), 1);
+            close(go[1]);
             int status = ct_test::wait_child(user, std::chrono::seconds(30));
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
             EXPECT_NE(access(env.id_file().c_str(), F_OK), 0);
             EXPECT_FALSE(ct_test::shm_key_exists(env.key(70)));
             EXPECT_FALSE(ct_test::shm_key_exists(env.key(78)));
