@@ -131,24 +131,24 @@ TEST_F(Launcher, SessionStartsJoinsAndStopsWithNothingLeft) {
     EXPECT_EQ(log("start").find("Forcing Monitor"), std::string::npos);  // it ended when asked
 }
 
-TEST_F(Launcher, KilledLauncherLeavesAStaleSessionAndItsMonitorEnds) {
+// A killed launcher leaves a stale session; its display process ends, and
+// as the session's last user removes the arena, so nothing of it stays.
+TEST_F(Launcher, KilledLauncherLeavesNoSessionOnceItsMonitorEnds) {
     ASSERT_EQ(run("start"), 0) << log("start");
     join();
     ASSERT_FALSE(HasFatalFailure());
     IWDetach();
     ASSERT_EQ(kill(launcher_, SIGKILL), 0);
     ASSERT_TRUE(ct_test::wait_until([&] { return gone(launcher_); }, 10s));
-    EXPECT_TRUE(ct_test::wait_until([&] { return gone(monitor_); }, 5s));
+    ASSERT_TRUE(ct_test::wait_until([&] { return gone(monitor_); }, 5s));
 
+    expect_no_arena();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     int rc = IWAttach();
     std::string said =
         testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
-    EXPECT_EQ(rc, -1);
-    EXPECT_NE(said.find("Existing shared memory segment appears invalid."), std::string::npos)
-        << said;
-    expect_no_arena();
+    EXPECT_EQ(rc, -1) << said;
     // The semaphores stay for the next start.
     EXPECT_TRUE(ct_test::sem_key_exists(env_.key(67)));
     EXPECT_TRUE(ct_test::sem_key_exists(env_.key(68)));

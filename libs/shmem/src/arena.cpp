@@ -32,9 +32,21 @@ const char* home() {
     return h ? h : "";
 }
 
+// True while the process runs; one that has ended but is not yet reaped
+// (a zombie) has ended too.
 bool process_alive(pid_t pid) {
     if (pid <= 0) return false;
-    return kill(pid, 0) == 0 || errno == EPERM;
+    if (kill(pid, 0) != 0 && errno != EPERM) return false;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE* f = std::fopen(path, "r");
+    if (!f) return true;
+    char text[512];
+    size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    text[n] = '\0';
+    const char* close = std::strrchr(text, ')');
+    return !(close && close[1] == ' ' && close[2] == 'Z');
 }
 
 std::string smGetIdFileName() {
