@@ -152,12 +152,26 @@ void clean_stale() {
     HY_destroy(nullptr);
 }
 
+// True while the control segment `id` is the session's: not yet removed
+// (a stop marks it) and still named by the id file. A process that held an
+// arena stopped and replaced by a new session's must leave the new one be.
+bool is_current_arena(int id) {
+    struct shmid_ds ds;
+    if (id < 0 || shmctl(id, IPC_STAT, &ds) != 0 || (ds.shm_perm.mode & SHM_DEST)) return false;
+    const int kept_id = g_ctl_id, kept_code = g_code;
+    int named = -1;
+    const bool read = smGetCtlId(&named);
+    g_ctl_id = kept_id;
+    g_code = kept_code;
+    return read && named == id;
+}
+
 // A process that ends while it still holds a live arena: when it is the
 // creator, or the creator has already gone, the arena is stale from now on
 // and is removed at once (segments marked, id file and backing file gone)
 // rather than left behind for the next attach to find.
 void at_process_end() {
-    if (!g_ctl || g_ctl_removed) return;
+    if (!g_ctl || g_ctl_removed || !is_current_arena(g_ctl_id)) return;
     if (g_ctl->creator == getpid()) {
         SMExit(nullptr, 1);
         HY_destroy(nullptr);
@@ -332,8 +346,8 @@ int SMAttachToArena(ArenaHandle* handle) {
 int SMDetachFromArena(ArenaHandle* handle) {
     g_code = 0;
     // The last users of an arena whose creator has gone remove it.
-    const bool stale =
-        g_ctl && !g_ctl_removed && g_ctl->creator != getpid() && !process_alive(g_ctl->creator);
+    const bool stale = g_ctl && !g_ctl_removed && g_ctl->creator != getpid() &&
+                       !process_alive(g_ctl->creator) && is_current_arena(g_ctl_id);
     const int id = g_ctl_id;
     drop_control();
     if (stale) {

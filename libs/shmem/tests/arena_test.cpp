@@ -150,6 +150,90 @@ TEST(Arena, TheEndOfTheCreatorOrOfTheLastUserRemovesTheArena) {
     }
 }
 
+// A process still attached to a session that was stopped and started again
+// holds the old arena only: its leaving or ending removes nothing of the new
+// session's.
+TEST(Arena, AProcessOfAStoppedSessionLeavesTheNextSessionBe) {
+    ArenaEnv env("restart");
+    for (bool detach : {true, false}) {
+        SCOPED_TRACE(detach ? "detach" : "exit");
+        // The first session's creator stops its arena when told to.
+        int stop_first[2], first_up[2];
+        ASSERT_EQ(pipe(stop_first), 0);
+        ASSERT_EQ(pipe(first_up), 0);
+        std::fflush(nullptr);
+        pid_t first = fork();
+        if (first == 0) {
+            close(stop_first[1]);
+            close(first_up[0]);
+            ArenaHandle h{};
+            char ok = SMCreateArena(&h, kHeap, nullptr) == 0 && h.address ? 'y' : 'n';
+            if (write(first_up[1], &ok, 1) != 1 || ok != 'y') _exit(10);
+            char c = 0;
+            if (read(stop_first[0], &c, 1) != 1) _exit(11);
+            SMExit(&h, 1);
+            _exit(0);
+        }
+        close(stop_first[0]);
+        close(first_up[1]);
+        char ok = 'n';
+        EXPECT_EQ(read(first_up[0], &ok, 1), 1);
+        close(first_up[0]);
+        ASSERT_EQ(ok, 'y');
+        // A user of the first session, which leaves (or ends) when told to.
+        int attached[2], go[2];
+        ASSERT_EQ(pipe(attached), 0);
+        ASSERT_EQ(pipe(go), 0);
+        std::fflush(nullptr);
+        pid_t user = fork();
+        if (user == 0) {
+            close(attached[0]);
+            close(go[1]);
+            ArenaHandle h{};
+            char joined = SMAttachToArena(&h) == 0 ? 'y' : 'n';
+            if (write(attached[1], &joined, 1) != 1 || joined != 'y') _exit(10);
+            char c = 0;
+            if (read(go[0], &c, 1) != 1) _exit(11);
+            if (detach) SMDetachFromArena(&h);
+            std::fflush(nullptr);
+            std::exit(0);
+        }
+        close(attached[1]);
+        close(go[0]);
+        EXPECT_EQ(read(attached[0], &ok, 1), 1);
+        close(attached[0]);
+        EXPECT_EQ(ok, 'y');
+        // The first session stops; the next one starts.
+        EXPECT_EQ(write(stop_first[1], "s", 1), 1);
+        close(stop_first[1]);
+        int status = ct_test::wait_child(first, std::chrono::seconds(30));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        pid_t second = start_creator();
+        ASSERT_GT(second, 0);
+        EXPECT_EQ(write(go[1], "g", 1), 1);
+        close(go[1]);
+        status = ct_test::wait_child(user, std::chrono::seconds(30));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(access(env.id_file().c_str(), F_OK), 0);
+        EXPECT_TRUE(ct_test::shm_key_exists(env.key(70)));
+        EXPECT_EQ(in_child([] {
+                      ArenaHandle h{};
+                      return SMAttachToArena(&h) == 0 && h.address ? 0 : 1;
+                  }),
+                  0);
+        // The next session ends too; an attach then clears what it left.
+        stop(second);
+        in_child([] {
+            ArenaHandle h{};
+            testing::internal::CaptureStderr();
+            SMAttachToArena(&h);
+            testing::internal::GetCapturedStderr();
+            return 0;
+        });
+        EXPECT_NE(access(env.id_file().c_str(), F_OK), 0);
+    }
+}
+
 TEST(Arena, CreatorOwnsRemovalAndAttachedProcessesRemoveNothing) {
     ArenaEnv env("owner");
     ArenaHandle h{};

@@ -24,12 +24,12 @@ constexpr int kWindow = 5, kResult = 3, kTimes = 3;
 class RegionColocGui : public regions_test::ProgramSession {
   protected:
     RegionColocGui() : ProgramSession("RegionColoc") {}
-    // The input and output fields both carry the input's caption; the input
-    // is the upper one.
+    // 0 the input field; 1 the output field, which follows the input's
+    // caption and is named by its chooser button.
     void type_field(int index, const std::string& text) {
-        std::vector<std::string> fields = all_named("field: Input ");
-        ASSERT_GT(fields.size(), size_t(index)) << names();
-        type_into_window(fields[size_t(index)], text);
+        std::vector<std::string> fields = all_named(index == 0 ? "field: Input " : "field:Output");
+        ASSERT_EQ(fields.size(), size_t(1)) << names();
+        type_into_window(fields[0], text);
     }
 };
 
