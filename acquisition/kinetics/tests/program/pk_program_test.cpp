@@ -792,12 +792,12 @@ TEST_F(PKProgram, ALineAndAPolygonDrawnOnTheImageAreFilledWithSpotsOnTheGrid) {
     std::sort(fill.begin(), fill.end());
     EXPECT_EQ(made, fill);
 
-    // The overlay: a cross of 2-pixel arms marks every spot, in the spot
+    // The overlay: a small O (a 5-pixel ring) marks every spot, in the spot
     // colour, or in the selection colour for the last one added (the last
     // of the fill); set A's circles ring the three clicked spots. Each
     // spot is drawn over the picture as it comes, so later circles may cut
-    // earlier crosses' arms: a spot is found by its cross's centre, and
-    // every pixel in the spot colour must belong to the cross of a spot.
+    // earlier rings: a spot is found by a pixel of its ring, and every
+    // pixel in the spot colour must belong to the ring of a spot.
     // Where a spot at centre-relative (x, y) shows on the 64 x 64 window.
     auto shown = [](const std::pair<double, double>& s) {
         return std::make_pair(int(s.first + 32), 63 - int(s.second + 32));
@@ -812,7 +812,7 @@ TEST_F(PKProgram, ALineAndAPolygonDrawnOnTheImageAreFilledWithSpotsOnTheGrid) {
             return false;
         missing.clear(), stray.clear();
         for (const auto& e : expected)
-            if (!has(7, e, 1))
+            if (!has(7, e, 2))
                 missing += " " + std::to_string(e.first) + "," + std::to_string(e.second);
         for (int y = 0; y < view.height; y++)
             for (int x = 0; x < view.width; x++) {
@@ -822,7 +822,7 @@ TEST_F(PKProgram, ALineAndAPolygonDrawnOnTheImageAreFilledWithSpotsOnTheGrid) {
                     mine = mine || (std::abs(e.first - x) <= 3 && std::abs(e.second - y) <= 3);
                 if (!mine) stray += " " + std::to_string(x) + "," + std::to_string(y);
             }
-        return grab_error.empty() && missing.empty() && stray.empty() && has(3, selected, 1) &&
+        return grab_error.empty() && missing.empty() && stray.empty() && has(3, selected, 2) &&
                ring(1, spots[0]) > 10 && ring(1, spots[1]) > 10 && ring(1, spots[2]) > 10;
     })) << grab_error
         << "\nspots not shown:" << missing << "\nspot colour elsewhere:" << stray;

@@ -46,14 +46,6 @@ class DorvinViewSession : public loc_test::ProgramSession {
             return std::find(list.begin(), list.begin() + count, n) != list.begin() + count;
         }));
     }
-    // The index among the "field:Window" fields of the wide one (the file
-    // field's text, which takes its name from the Window caption too) or
-    // the narrow one (the window number).
-    int field(bool wide) {
-        const std::string a = find("field:Window", 30s, 0), b = find("field:Window", 30s, 1);
-        if (a.empty() || b.empty()) return 0;
-        return (width(a) > width(b)) == wide ? 0 : 1;
-    }
     // The point count of the running viewer's marker on the window, once
     // there.
     int markerPoints(int n) {
@@ -86,15 +78,15 @@ TEST_F(DorvinViewSession, StartsOnTheNamedWindowInTheGivenStyle) {
 TEST_F(DorvinViewSession, BindsTheOnlySuitableWindow) {
     window(kWindow);
     start("DorvinView", {});
-    type_into("field:Window", table_, field(true));
+    type_into("field:Localization Data", table_);
     EXPECT_EQ(markerPoints(kWindow), 3) << output() << dialogs();
     stop();
 
     // With two the field stays empty until a number is typed.
     window(kOther);
     start("DorvinView", {});
-    type_into("field:Window", table_, field(true));
-    type_into("field:Window", "4", field(false));
+    type_into("field:Localization Data", table_);
+    type_into("field:Window", "4");
     EXPECT_EQ(markerPoints(kOther), 3) << output() << dialogs();
     EXPECT_TRUE(objects(kWindow, IW_GR_POINT_SET, pid_).empty());
 }
