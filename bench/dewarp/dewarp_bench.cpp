@@ -11,7 +11,10 @@
 //   and scipy.ndimage.map_coordinates (order 1) of the same warp as a dense
 //   map (the first-order inverse of the moved grid)
 //   peak resident memory
-// Arguments (optional): side and plane count, for a quick run.
+// Arguments (optional): side and plane count, for a quick run; or `setup`
+// and an optional side: the set-up of one wavelength alone (fit,
+// triangulation, weights), at one thread and on all cores, against its
+// target of 10 s at 2048^2.
 #include <fcntl.h>
 #include <omp.h>
 #include <sys/resource.h>
@@ -20,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -83,11 +87,87 @@ float pattern(int z, int w, int r, int c) {
 
 struct Stages {
     double fit = 0, triangulation = 0, weights = 0, resample = 0;
+    double setup() const { return fit + triangulation + weights; }
+    uint64_t digest = 0;  // of one resampled section's bits
 };
+
+constexpr double kSetupTarget = 10.0;  // seconds, at 2048^2
+
+// A 41 x 41 landmark grid; the channel turned, stretched and waved.
+void landmarks(int n, math::Matrix& P1, math::Matrix& P2) {
+    const int side = 41;
+    P1.resize(2, side * side);
+    P2.resize(2, side * side);
+    for (int i = 0; i < side; ++i)
+        for (int j = 0; j < side; ++j) {
+            const int k = i * side + j;
+            const double y = 8 + (n - 16) * i / double(side - 1),
+                         x = 8 + (n - 16) * j / double(side - 1);
+            P1(0, k) = y;
+            P1(1, k) = x;
+            P2(0, k) = 1.003 * y + 0.004 * x - 2.5 + 0.8 * std::sin(2 * M_PI * x / n);
+            P2(1, k) = -0.004 * y + 0.998 * x + 1.5 + 0.6 * std::cos(2 * M_PI * y / n);
+        }
+}
+
+// The set-up of one wavelength: the fit, then the resampler.
+Stages setUp(const math::Matrix& P1, const math::Matrix& P2, int n, int threads) {
+    omp_set_num_threads(threads);
+    Stages s;
+    const auto t0 = ct_bench::Clock::now();
+    const GridWarp warp = warpGrid(P1, P2, n);
+    s.fit = ct_bench::seconds_since(t0);
+    const GridResampler resampler(warp.XL, warp.YL, n);
+    s.triangulation = resampler.setupTimes().triangulation;
+    s.weights = resampler.setupTimes().weights;
+    // The result the set-up gives, to compare thread counts and builds.
+    std::vector<double> in(size_t(n) * size_t(n)), out(in.size());
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c) in[size_t(r) * size_t(n) + size_t(c)] = pattern(3, 1, r, c);
+    const double* from = in.data();
+    double* to = out.data();
+    resampler.resample(&from, &to, 1);
+    s.digest = 1469598103934665603ull;
+    for (double v : out) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        s.digest = (s.digest ^ bits) * 1099511628211ull;
+    }
+    return s;
+}
+
+void printSetup(const char* name, const Stages& s, int n) {
+    std::printf("set-up of one wavelength, %s:\n", name);
+    std::printf("%-58s %12.3f\n", "  global fit and residual interpolants", s.fit);
+    std::printf("%-58s %12.3f\n", "  triangulation of the moved sites", s.triangulation);
+    std::printf("%-58s %12.3f\n", "  natural-neighbour weights", s.weights);
+    if (n == 2048)
+        std::printf("%-58s %12.3f %12.3f %8.2f (target <= 1)\n", "  set-up in all (ref: target)",
+                    s.setup(), kSetupTarget, s.setup() / kSetupTarget);
+    else
+        std::printf("%-58s %12.3f (target < 10 at 2048^2)\n", "  set-up in all", s.setup());
+}
+
+int setupOnly(int n) {
+    math::Matrix P1, P2;
+    landmarks(n, P1, P2);
+    const int cores = omp_get_num_procs();
+    const Stages one = setUp(P1, P2, n, 1), all = setUp(P1, P2, n, cores);
+    std::printf("dewarp set-up %d^2, %d cores\n", n, cores);
+    std::printf("%-58s %12s %12s %8s\n", "", "ours (s)", "ref (s)", "ratio");
+    printSetup("1 thread", one, n);
+    printSetup("all cores", all, n);
+    std::printf("resampled section digest: %016llx at 1 thread, %016llx on all cores (%s)\n",
+                (unsigned long long)one.digest, (unsigned long long)all.digest,
+                one.digest == all.digest ? "identical" : "DIFFERENT");
+    return one.digest == all.digest ? 0 : 1;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "setup")
+        return setupOnly(argc > 2 ? std::atoi(argv[2]) : 2048);
     const int n = argc > 1 ? std::atoi(argv[1]) : 2048;
     const int planes = argc > 2 ? std::atoi(argv[2]) : 32;
     const int cores = omp_get_num_procs();
@@ -115,19 +195,8 @@ int main(int argc, char** argv) {
     }
     LVImgClose(3);
 
-    // A 41 x 41 landmark grid; the channel turned, stretched and waved.
-    const int side = 41;
-    math::Matrix P1(2, side * side), P2(2, side * side);
-    for (int i = 0; i < side; ++i)
-        for (int j = 0; j < side; ++j) {
-            const int k = i * side + j;
-            const double y = 8 + (n - 16) * i / double(side - 1),
-                         x = 8 + (n - 16) * j / double(side - 1);
-            P1(0, k) = y;
-            P1(1, k) = x;
-            P2(0, k) = 1.003 * y + 0.004 * x - 2.5 + 0.8 * std::sin(2 * M_PI * x / n);
-            P2(1, k) = -0.004 * y + 0.998 * x + 1.5 + 0.6 * std::cos(2 * M_PI * y / n);
-        }
+    math::Matrix P1, P2;
+    landmarks(n, P1, P2);
     {
         DataMap map;
         map.refChannel = 525;
@@ -248,12 +317,7 @@ int main(int argc, char** argv) {
     std::printf("%-58s %12.3f %12.3f %8.2f\n", "align4c end to end, all cores (ref: 1 thread)",
                 runAll, runOne, ratio(runAll, runOne));
     for (auto [name, s] : {std::pair{"1 thread", one}, std::pair{"all cores", all}}) {
-        std::printf("set-up of one wavelength, %s:\n", name);
-        std::printf("%-58s %12.3f\n", "  global fit and residual interpolants", s.fit);
-        std::printf("%-58s %12.3f\n", "  triangulation of the moved sites", s.triangulation);
-        std::printf("%-58s %12.3f\n", "  natural-neighbour weights", s.weights);
-        std::printf("%-58s %12.3f (target < 10 at 2048^2)\n", "  set-up in all",
-                    s.fit + s.triangulation + s.weights);
+        printSetup(name, s, n);
         std::printf("%-58s %12.3f %12s %8s\n",
                     ("resampling of " + std::to_string(planes) + " sections").c_str(), s.resample,
                     "", "");
