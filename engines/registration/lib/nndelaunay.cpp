@@ -105,6 +105,7 @@ void delaunay_destroy(delaunay* d) {
     if (d->point_triangles)
         for (long i = 0; i < d->npoints; ++i) std::free(d->point_triangles[i]);
     std::free(d->point_triangles);
+    for (circle* c : d->corner_circles) std::free(c);
     std::free(d->n_point_triangles);
     std::free(d->triangles);
     std::free(d->circles);
@@ -207,6 +208,15 @@ delaunay* delaunay_build(long np, point points[], int ns, int segments[], int nh
                     long long v = d->triangles[i].vids[k];
                     d->point_triangles[v][filled[v]++] = int(i);
                 }
+        }
+        // A corner takes part in a triangle of every boundary edge; a search
+        // that reaches one tests these circles in a row.
+        for (int k = 0; k < 4 && nt > 0; ++k) {
+            const int count = d->n_point_triangles[k];
+            if (count == 0) continue;
+            d->corner_circles[k] = alloc_array<circle>(size_t(count));
+            for (int j = 0; j < count; ++j)
+                d->corner_circles[k][j] = d->circles[d->point_triangles[k][j]];
         }
         d->nedges = long(edges.size() / 2);
         if (d->nedges > 0) {
@@ -361,6 +371,19 @@ void delaunay_circles_find(delaunay* d, delaunaywork* w, point* p, long* n, int*
             long long v = d->triangles[t].vids[k];
             int count = d->n_point_triangles[v];
             const int* list = d->point_triangles[v];
+            if (v < 4 && d->corner_circles[v]) {
+                // Thousands of triangles far apart in memory: only those
+                // whose circles hold p are taken, as the search would keep.
+                const circle* circles = d->corner_circles[v];
+                for (int j = 0; j < count; ++j) {
+                    if (!circle_contains(const_cast<circle*>(&circles[j]), p)) continue;
+                    int nb = list[j];
+                    if (w->flags[nb]) continue;
+                    istack_push(w->t_in, nb);
+                    mark(w, nb);
+                }
+                continue;
+            }
             for (int j = 0; j < count; ++j) {
                 int nb = list[j];
                 if (w->flags[nb]) continue;
