@@ -363,6 +363,7 @@ void delaunay_circles_find(delaunay* d, delaunaywork* w, point* p, long* n, int*
     istack_reset(w->t_out);
     istack_push(w->t_in, int(start));
     mark(w, int(start));
+    bool cornerDone[4] = {false, false, false, false};
     while (w->t_in->n > 0) {
         int t = istack_pop(w->t_in);
         if (!((known && t == start) || circle_contains(&d->circles[t], p))) continue;
@@ -373,7 +374,10 @@ void delaunay_circles_find(delaunay* d, delaunaywork* w, point* p, long* n, int*
             const int* list = d->point_triangles[v];
             if (v < 4 && d->corner_circles[v]) {
                 // Thousands of triangles far apart in memory: only those
-                // whose circles hold p are taken, as the search would keep.
+                // whose circles hold p are taken, as the search would keep,
+                // and once, since a second pass would find them all marked.
+                if (cornerDone[v]) continue;
+                cornerDone[v] = true;
                 const circle* circles = d->corner_circles[v];
                 for (int j = 0; j < count; ++j) {
                     if (!circle_contains(const_cast<circle*>(&circles[j]), p)) continue;
