@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -149,8 +150,23 @@ delaunay* delaunay_build(long np, point points[], int ns, int segments[], int nh
     for (long i = 0; i < d->npoints; ++i) scratch[i] = {d->points[i].x, d->points[i].y};
     const math::Point2d* base = scratch.data();
     {
-        math::Delaunay tri(&scratch[0], &scratch[1], &scratch[2], &scratch[3]);
-        for (long i = 4; i < d->npoints; ++i) tri.InsertSite(&scratch[i]);
+        // Built first with the quick checks; only when one of them fails,
+        // a message was due or the result is not consistent, again with
+        // every check and its messages. Both give the same triangles.
+        std::unique_ptr<math::Delaunay> built;
+        {
+            math::QuickChecks quick;
+            built = std::make_unique<math::Delaunay>(&scratch[0], &scratch[1], &scratch[2],
+                                                     &scratch[3]);
+            for (long i = 4; i < d->npoints; ++i) built->InsertSite(&scratch[i]);
+            if (quick.doubt() || !built->Consistent()) built.reset();
+        }
+        if (!built) {
+            built = std::make_unique<math::Delaunay>(&scratch[0], &scratch[1], &scratch[2],
+                                                     &scratch[3]);
+            for (long i = 4; i < d->npoints; ++i) built->InsertSite(&scratch[i]);
+        }
+        const math::Delaunay& tri = *built;
 
         long nt = long(tri.NumTriangles());
         d->ntriangles = nt;

@@ -40,7 +40,19 @@ inline double InCircleDet(const Point2d& a, const Point2d& b, const Point2d& c, 
            Norm2(d) * Orient(a, b, c);
 }
 
+// The checks of the triangulations changed on this thread: quick while a
+// QuickChecks lives (see the header).
+struct CheckMode {
+    int quick = 0;
+    bool doubt = false;
+};
+thread_local CheckMode mode;
+
 void Report(const char* what, int check, const DTriangle* t) {
+    if (mode.quick) {
+        mode.doubt = true;
+        return;
+    }
     std::cerr << what << check << " " << *t << std::endl;
 }
 
@@ -198,6 +210,10 @@ inline bool Sound(const DTriangle* t) {
 }
 
 inline void Check(const DTriangle* t) {
+    if (mode.quick) {
+        if (!(Orient(*t->vertex[0], *t->vertex[1], *t->vertex[2]) > 0)) mode.doubt = true;
+        return;
+    }
     if (!Sound(t)) ValidateTriangle(t);
 }
 
@@ -263,6 +279,26 @@ Delaunay::Delaunay(Point2d* p0, Point2d* p1, Point2d* p2, Point2d* p3) {
         minCorner.x = std::min(minCorner.x, c->x);
         minCorner.y = std::min(minCorner.y, c->y);
     }
+}
+
+QuickChecks::QuickChecks() : outerDoubt_(mode.doubt) {
+    ++mode.quick;
+    mode.doubt = false;
+}
+
+QuickChecks::~QuickChecks() {
+    --mode.quick;
+    mode.doubt = outerDoubt_ || mode.doubt;
+}
+
+bool QuickChecks::doubt() const {
+    return mode.doubt;
+}
+
+bool Delaunay::Consistent() const {
+    for (const DTriangle* t : triangles)
+        if (t && !Sound(t)) return false;
+    return true;
 }
 
 Delaunay::~Delaunay() {
@@ -403,12 +439,18 @@ DTriangle* Delaunay::LocateSimple(const Point2d& p) {
 void Delaunay::InsertSite(Point2d* p) {
     DTriangle* t = Locate(*p);
     if (!t) {
-        std::cerr << "InsertSite:: Could not find " << *p << std::endl;
+        if (mode.quick)
+            mode.doubt = true;
+        else
+            std::cerr << "InsertSite:: Could not find " << *p << std::endl;
         return;
     }
     int e = t->OnEdge(*p);
     if (*p == *t->vertex[0] || *p == *t->vertex[1] || *p == *t->vertex[2]) {
-        std::cerr << "Duplicate point" << std::endl;
+        if (mode.quick)
+            mode.doubt = true;
+        else
+            std::cerr << "Duplicate point" << std::endl;
         return;
     }
     if (e >= 0)

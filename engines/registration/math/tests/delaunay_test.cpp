@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -161,6 +163,80 @@ TEST(Delaunay, ChecksReportCorruption) {
     EXPECT_NE(messages.find("Validate Triangle: 692 2: "), std::string::npos) << messages;
     EXPECT_NE(messages.find("Validate Triangle: 700 2: "), std::string::npos) << messages;
     EXPECT_NE(messages.find("Validate Neighbor: 682 2: "), std::string::npos) << messages;
+}
+
+namespace {
+
+// Each triangle as its corners (-4 .. -1 for the rectangle's, else the
+// site's position) and its neighbours' identifiers.
+std::vector<std::array<int64_t, 6>> Layout(const Delaunay& d, const Rectangle& r,
+                                           const std::vector<Point2d>& sites) {
+    std::map<const Point2d*, int64_t> ids;
+    for (int q = 0; q < 4; ++q) ids[&r.c[q]] = q - 4;
+    for (size_t j = 0; j < sites.size(); ++j) ids[&sites[j]] = int64_t(j);
+    std::vector<std::array<int64_t, 6>> out;
+    for (uint64_t i = 0; i < d.NumTriangles(); ++i) {
+        const DTriangle* t = d.GetTriangle(i);
+        std::array<int64_t, 6> row{};
+        for (int k = 0; k < 3; ++k) {
+            row[size_t(k)] = ids.at(t->vertex[k]);
+            row[size_t(k) + 3] = t->neighbor[k] ? int64_t(t->neighbor[k]->index) : -1;
+        }
+        out.push_back(row);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Quick checks build the same triangles, write nothing, and tell when a
+// check or a message was due.
+TEST(Delaunay, QuickChecksBuildTheSameTrianglesAndHoldMessagesBack) {
+    struct Case {
+        const char* name;
+        std::vector<Point2d> sites;
+        bool doubt;
+    };
+    std::vector<Point2d> grid;  // a gently warped lattice in raster order
+    for (int i = 0; i < 60; ++i)
+        for (int j = 0; j < 60; ++j)
+            grid.push_back({1 + i * 0.13 + 0.01 * std::sin(0.2 * j), 1 + j * 0.13 + 0.004 * i});
+    const Case cases[] = {
+        {"warped lattice", grid, false},
+        {"a repeated site", {{2, 3}, {5, 5}, {2, 3}}, true},
+        {"a site outside", {{2, 3}, {20, 20.5}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Point2d> plainSites = c.sites, quickSites = c.sites;
+        Rectangle r1, r2;
+        Delaunay plain(&r1.c[0], &r1.c[1], &r1.c[2], &r1.c[3]);
+        testing::internal::CaptureStderr();
+        for (Point2d& p : plainSites) plain.InsertSite(&p);
+        const std::string plainMessages = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(plainMessages.empty(), !c.doubt);
+
+        testing::internal::CaptureStderr();
+        bool doubt = false;
+        {
+            math::QuickChecks quick;
+            Delaunay fast(&r2.c[0], &r2.c[1], &r2.c[2], &r2.c[3]);
+            for (Point2d& p : quickSites) fast.InsertSite(&p);
+            doubt = quick.doubt();
+            EXPECT_TRUE(fast.Consistent());
+            EXPECT_EQ(Layout(fast, r2, quickSites), Layout(plain, r1, plainSites));
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(doubt, c.doubt);
+    }
+    // A failed numbered check outside a build is held back too.
+    Point2d a(0, 0), b(1, 0), c(0, 1);
+    DTriangle cw(&a, &c, &b, 2);
+    testing::internal::CaptureStderr();
+    math::QuickChecks quick;
+    math::ValidateTriangle(&cw);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(quick.doubt());
 }
 
 // Lattice sites in random order, each given twice: every site after the

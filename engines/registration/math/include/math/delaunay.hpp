@@ -56,6 +56,24 @@ void LeagalizeEdge(DTriangle* t, int i);
 
 std::ostream& operator<<(std::ostream& out, const DTriangle& t);
 
+// While one lives on a thread, the triangulations changed on that thread
+// check after each change only the changed triangles' orientation (the one
+// check that rounding can fail) and write no message; doubt() tells
+// whether a check failed or a message was due since it was made. The
+// triangles come out the same; a caller that wants the messages repeats
+// the work without it.
+class QuickChecks {
+  public:
+    QuickChecks();
+    ~QuickChecks();
+    QuickChecks(const QuickChecks&) = delete;
+    QuickChecks& operator=(const QuickChecks&) = delete;
+    bool doubt() const;
+
+  private:
+    bool outerDoubt_;
+};
+
 class Delaunay {
   public:
     // The corners of a quadrilateral enclosing every site to come,
@@ -66,6 +84,8 @@ class Delaunay {
     Delaunay& operator=(const Delaunay&) = delete;
 
     uint64_t NumTriangles() const { return triangles.size(); }
+    // True when ValidateTriangle has nothing to report on any triangle.
+    bool Consistent() const;
     // Null when i >= NumTriangles().
     DTriangle* GetTriangle(uint64_t i) const {
         return i < triangles.size() ? triangles[i] : nullptr;
