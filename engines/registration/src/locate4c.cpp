@@ -149,12 +149,16 @@ int locate4c(const math::Matrix& image, int kind, PeakList& peaks) {
                         mode, r, c);
             std::fflush(stdout);
         }
-        // A grid distance needs the majority of the distances behind it: with
-        // a handful of scattered landmarks every bin holds one distance and the
-        // largest would pass for the grid, latching the expected count far
-        // below the beads present.
-        const int modeCount = counts(Eigen::Index(mode) - 1);
-        const bool established = 2 * size_t(modeCount) > nearest.size();
+        // A grid distance needs the majority of the distances within 2 of it:
+        // with a handful of scattered landmarks every bin holds one distance
+        // and the largest would pass for the grid, latching the expected count
+        // far below the beads present. Jitter and rounding spread a real grid
+        // over neighbouring bins, so the bins around the mode count with it.
+        int nearMode = 0;
+        for (Eigen::Index b = std::max<Eigen::Index>(0, Eigen::Index(mode) - 3);
+             b < std::min<Eigen::Index>(counts.size(), Eigen::Index(mode) + 2); ++b)
+            nearMode += counts(b);
+        const bool established = 2 * size_t(nearMode) > nearest.size();
         if (established && std::abs(mode - maxD) <= 2) {
             ++stableRun;
             if (stableRun > 4 && !latched) {
@@ -171,7 +175,10 @@ int locate4c(const math::Matrix& image, int kind, PeakList& peaks) {
         separation = mode;
         const int k = int(N / (mode + 0.5));
         estimate = k * k + k;
-        if (peakCount >= latchCount && estimate < expectedMax - 10) {
+        // The expected count can only fall, so it follows an estimate only
+        // once the landmarks found fill half of it: the first, brightest
+        // landmarks may lie on a patch of larger spacing than the whole grid.
+        if (peakCount >= latchCount && 2 * peakCount >= estimate && estimate < expectedMax - 10) {
             expectedMax = estimate;
             if (g_diagnosticFlg) {
                 std::printf("locate4c: updated expected maximum peak number: %d\n", expectedMax);
@@ -180,7 +187,10 @@ int locate4c(const math::Matrix& image, int kind, PeakList& peaks) {
         }
         const int newRun =
             (std::abs(mode - maxD) <= 2 && std::abs(mode - minD) <= 2) ? perfectRun + 1 : 0;
-        if (perfectRun > 4 && std::abs(mode - minD) >= 5 && minD >= 5) {
+        // Likewise a clean patch taken first is no perfect grid: the landmarks
+        // before the first off-grid one must fill half the estimate.
+        if (perfectRun > 4 && std::abs(mode - minD) >= 5 && minD >= 5 &&
+            2 * (peakCount - 1) >= estimate) {
             perfect = true;
             perfectCount = peakCount - 1;
             if (g_verboseFlg) {

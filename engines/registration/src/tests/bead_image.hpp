@@ -16,6 +16,7 @@ namespace beads {
 
 struct Bead {
     double row, col;
+    double brightness = 1;  // scales the spot's amplitude
 };
 
 // Centres of a square grid of `spacing` turned by `degrees` about the image
@@ -60,7 +61,8 @@ inline math::Matrix render(int size, const std::vector<Bead>& beads, const Spots
         const int r0 = int(b.row), c0 = int(b.col);
         for (int i = std::max(0, r0 - reach); i <= std::min(size - 1, r0 + reach); ++i)
             for (int j = std::max(0, c0 - reach); j <= std::min(size - 1, c0 + reach); ++j)
-                m(i, j) += s.amplitude * std::exp(-0.5 * std::pow((i - b.row) / s.sigma, 2)) *
+                m(i, j) += b.brightness * s.amplitude *
+                           std::exp(-0.5 * std::pow((i - b.row) / s.sigma, 2)) *
                            std::exp(-0.5 * std::pow((j - b.col) / s.sigma, 2));
     }
     if (s.noise)

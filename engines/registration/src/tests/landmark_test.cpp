@@ -383,3 +383,141 @@ TEST(LandmarkMatching, MutualNearestNeighbours) {
               "match_4C: matching reference and warped image landmarks and performing global "
               "alignment\n");
 }
+
+namespace {
+
+// How the beads are lit decides the order the search takes them in.
+// Stretched: the hot spot lies on a patch whose pitch is 8 % larger.
+enum class Light { Even, Random, Corner, HotSpot, Stretched, Stripe };
+// Beads off the grid: faint ones anywhere, or bright ones taken first,
+// scattered over the image or in one clump.
+enum class Extra { Faint, BrightScattered, BrightClump };
+
+struct GridCase {
+    const char* name;
+    double pitch, degrees, jitter;
+    double missing;  // fraction of grid beads left out
+    Light light;
+    int extra;
+    Extra kind;
+    unsigned seed;
+};
+
+struct Layout {
+    std::vector<beads::Bead> grid, all;
+};
+
+// About 400 beads on a 512 image.
+Layout bead_layout(const GridCase& c, int n) {
+    std::mt19937 gen(c.seed);
+    std::normal_distribution<double> jitter(0, c.jitter);
+    std::uniform_real_distribution<double> u(0, 1);
+    const double a = c.degrees * M_PI / 180, mid = (n - 1) / 2.0;
+    Layout out;
+    for (const beads::Bead& g : beads::grid(n, c.pitch, c.degrees, 12)) {
+        if (u(gen) < c.missing) continue;
+        beads::Bead b = g;
+        if (c.jitter > 0) {
+            b.row += jitter(gen);
+            b.col += jitter(gen);
+        }
+        const double hr = 0.3 * n, hc = 0.6 * n;
+        if (c.light == Light::Stretched && std::hypot(b.row - hr, b.col - hc) < 75) {
+            b.row = hr + 1.08 * (b.row - hr);
+            b.col = hc + 1.08 * (b.col - hc);
+        }
+        // Grid row, for the bright row.
+        const double dr = g.row - mid, dc = g.col - mid;
+        const long i = std::lround((std::cos(a) * dr + std::sin(a) * dc) / c.pitch);
+        const double spread = 0.02 * u(gen);
+        switch (c.light) {
+            case Light::Even:
+                b.brightness = 0.9 + 10 * spread;
+                break;
+            case Light::Random:
+                b.brightness = 0.3 + 35 * spread;
+                break;
+            case Light::Corner:
+                b.brightness = 1 - 0.6 * std::hypot(b.row, b.col) / (n * std::sqrt(2.0)) + spread;
+                break;
+            case Light::HotSpot:
+            case Light::Stretched:
+                b.brightness = 0.3 + spread +
+                               0.7 * std::exp(-(std::pow(b.row - hr, 2) + std::pow(b.col - hc, 2)) /
+                                              (2 * 60.0 * 60.0));
+                break;
+            case Light::Stripe:
+                b.brightness = (std::abs(i) < 1 ? 1.0 : 0.5) + spread;
+                break;
+        }
+        out.grid.push_back(b);
+    }
+    out.all = out.grid;
+    for (int k = 0; k < c.extra; ++k) {
+        const bool clump = c.kind == Extra::BrightClump;
+        const double r = clump ? 300 + 60 * u(gen) : 20 + (n - 40) * u(gen);
+        const double q = clump ? 100 + 60 * u(gen) : 20 + (n - 40) * u(gen);
+        out.all.push_back({r, q, c.kind == Extra::Faint ? 0.5 + 0.5 * u(gen) : 3.0});
+    }
+    return out;
+}
+
+double number_after(const std::string& out, const std::string& key) {
+    const size_t at = out.find(key);
+    return at == std::string::npos ? -1 : std::atof(out.c_str() + at + key.size());
+}
+
+}  // namespace
+
+// The grid distance and the expected count the search learns from the first
+// landmarks must hold for the whole grid, whatever order the beads come in.
+TEST(LandmarkSearch, GridDistanceFollowsTheWholeGrid) {
+    const Extra faint = Extra::Faint;
+    const GridCase cases[] = {
+        {"even", 25, 0, 0, 0, Light::Even, 0, faint, 1},
+        {"turned", 25, 10, 0, 0, Light::Even, 0, faint, 2},
+        {"turned 3", 25, 3, 0, 0, Light::Even, 0, faint, 3},
+        {"jitter", 25, 7, 0.7, 0, Light::Even, 0, faint, 4},
+        {"missing", 25, 5, 0.3, 0.1, Light::Even, 0, faint, 5},
+        {"spurious", 25, 5, 0.3, 0, Light::Even, 20, faint, 6},
+        {"random light", 25, 5, 0.3, 0, Light::Random, 0, faint, 7},
+        {"corner first", 25, 5, 0.3, 0, Light::Corner, 0, faint, 8},
+        {"corner first, turned", 25, 12, 0.5, 0.05, Light::Corner, 5, faint, 9},
+        {"hot spot", 25, 5, 0.3, 0, Light::HotSpot, 0, faint, 10},
+        {"hot spot, jitter", 25, 20, 0.4, 0.05, Light::HotSpot, 10, faint, 11},
+        {"stretched hot spot", 25, 5, 0.3, 0, Light::Stretched, 0, faint, 13},
+        {"stretched hot spot, turned", 25, 15, 0.3, 0.03, Light::Stretched, 0, faint, 19},
+        {"bright row first", 25, 5, 0.3, 0, Light::Stripe, 0, faint, 14},
+        {"pitch 24.6", 24.6, 8, 0.3, 0, Light::Corner, 0, faint, 15},
+        {"pitch 25.4", 25.4, 8, 0.3, 0, Light::HotSpot, 0, faint, 16},
+        {"bright dust first", 25, 5, 0.3, 0, Light::Even, 10, Extra::BrightScattered, 17},
+        {"bright clump first", 25, 5, 0.3, 0, Light::Corner, 12, Extra::BrightClump, 18},
+    };
+    const int n = 512;
+    for (const GridCase& c : cases) {
+        std::mt19937 gen(c.seed + 100);
+        const Layout layout = bead_layout(c, n);
+        beads::Spots spots;
+        const Matrix image = beads::render(n, layout.all, spots, gen);
+        PeakList peaks;
+        std::string out;
+        locate(image, peaks, out, true, true);
+        const double distance = number_after(out, "peak separation distance:  ");
+        EXPECT_LE(std::abs(distance - c.pitch), 1) << c.name;
+        // Pass 1 neither stops short of the grid nor runs on into the noise.
+        const double located = number_after(out, "number of located peaks:  ");
+        EXPECT_GE(located, 0.95 * double(layout.grid.size())) << c.name;
+        const int k = int(n / (c.pitch + 0.5));
+        EXPECT_LE(located, std::max(double(k * k + k), 1.15 * double(layout.all.size()))) << c.name;
+        // Pass 2's angle test drops some jittered beads, not the grid.
+        size_t kept = 0;
+        for (const beads::Bead& b : layout.grid)
+            for (const PeakInfo& p : peaks)
+                if (std::hypot(p.rowCentre - b.row, p.colCentre - b.col) < 1) {
+                    ++kept;
+                    break;
+                }
+        EXPECT_GE(kept, layout.grid.size() * 85 / 100)
+            << c.name << ": " << kept << " of " << layout.grid.size() << " beads";
+    }
+}
