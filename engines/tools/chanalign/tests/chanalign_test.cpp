@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -107,6 +108,55 @@ TEST(SectionTransform, AgreesWithTheFormula) {
         std::remove(log.c_str());
         ct_test::run_program(argv, log);
         EXPECT_EQ(read_file(log), "ok\n") << c.rotation;
+    }
+}
+
+// Gaussian spots at known sub-pixel positions through the section transform:
+// the centroid of the result against where the spot must land. The five-point
+// interpolation keeps the first moment exactly for a shift, where every pixel
+// has the same phase; under a rotation the phase runs across the spot and the
+// change of centre pixel at half a pixel moves the centroid by up to about
+// 0.08 pixel (a small angle, the change running through the spot).
+TEST(SectionTransform, SpotCentroidsAgainstTheirTruePositions) {
+    const int n = 48;
+    const double sigma = 1.5;
+    struct Case {
+        float rotation, sx, sy;
+        double worst;  // largest centroid error allowed, pixels
+    } cases[] = {
+        {0, 0.25f, 0, 1e-3},        {0, -0.75f, 1.4f, 1e-3}, {0, 1.3f, 0.1f, 1e-3},
+        {1.5f, 0.3f, -1.46f, 0.09}, {5, 0.7f, 0.4f, 0.09},   {-20, -1.2f, 0.6f, 0.09},
+    };
+    for (const Case& c : cases) {
+        float m[4];
+        vBuildSectionMatrix(0.1f, 0.1f, c.rotation, 90.0f, 0.1f, 0.1f, m);
+        double worst = 0;
+        for (double x0 = 22; x0 < 26; x0 += 0.3)
+            for (double y0 = 22; y0 < 26; y0 += 0.3) {
+                std::vector<float> source(size_t(n) * n), result(source.size());
+                for (int y = 0; y < n; ++y)
+                    for (int x = 0; x < n; ++x)
+                        source[size_t(y) * n + size_t(x)] = float(
+                            100 + 1000 * std::exp(-((x - x0) * (x - x0) + (y - y0) * (y - y0)) /
+                                                  (2 * sigma * sigma)));
+                vTransformSection(source.data(), result.data(), n, n, n, n, n / 2.0f, n / 2.0f,
+                                  c.sx, c.sy, 1.0f, m);
+                // Where the spot lands: M about the centre, then the shift.
+                const double X = x0 - n / 2.0, Y = y0 - n / 2.0;
+                const double ex = m[0] * X + m[2] * Y + n / 2.0 + c.sx;
+                const double ey = m[1] * X + m[3] * Y + n / 2.0 + c.sy;
+                const int bx = int(std::lround(ex)), by = int(std::lround(ey));
+                double sum = 0, mx = 0, my = 0;
+                for (int y = by - 8; y <= by + 8; ++y)
+                    for (int x = bx - 8; x <= bx + 8; ++x) {
+                        const double v = result[size_t(y) * n + size_t(x)] - 100.0;
+                        sum += v;
+                        mx += v * x;
+                        my += v * y;
+                    }
+                worst = std::max({worst, std::abs(mx / sum - ex), std::abs(my / sum - ey)});
+            }
+        EXPECT_LE(worst, c.worst) << c.rotation << " " << c.sx << "," << c.sy;
     }
 }
 
