@@ -474,7 +474,8 @@ void performLocalization() {
         std::fflush(stdout);
         closeInputAndExit(Code::CouldNotOpenOutput);
     }
-    bool written = localization::writeLocalizationTable(out, header, rows);
+    bool written =
+        localization::writeLocalizationTable(out, header, rows, std::max(s.numThreads, 1));
     if (std::fclose(out) != 0) written = false;
     if (!written || !frame::commitOutput()) writeFailure();
     std::lock_guard<std::mutex> lock(frame::inputStreamLock());

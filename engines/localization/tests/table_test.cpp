@@ -36,11 +36,11 @@ TableHeader sampleHeader() {
     return h;
 }
 
-std::string written(const TableHeader& h, const std::vector<TableRow>& rows) {
+std::string written(const TableHeader& h, const std::vector<TableRow>& rows, int threads = 1) {
     char* text = nullptr;
     size_t size = 0;
     std::FILE* out = open_memstream(&text, &size);
-    EXPECT_TRUE(writeLocalizationTable(out, h, rows));
+    EXPECT_TRUE(writeLocalizationTable(out, h, rows, threads));
     std::fclose(out);
     std::string s(text, size);
     free(text);
@@ -84,6 +84,33 @@ TableContents readText(const std::string& text) {
     EXPECT_TRUE(readLocalizationTable(in, t));
     std::fclose(in);
     return t;
+}
+
+// Rows formatted on several threads come out whole and in order, over more
+// rows than one round of formatting takes, a line far longer than usual among
+// them.
+TEST(LocalizationTable, RowsWrittenOnThreadsAreTheOneThreadTable) {
+    std::vector<TableRow> rows(100000);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        rows[k].startFrame = static_cast<int>(k);
+        rows[k].y = 0.001 * k;
+        rows[k].x = 1e6 - 0.37 * k;
+        rows[k].photons = static_cast<double>(k % 977);
+    }
+    rows[54321].x = 1e300;  // three hundred digits before the point
+    const std::string one = written(sampleHeader(), rows, 1);
+    auto withoutDate = [](std::string s) {
+        const std::size_t at = s.find("#PROCESSING_DATE ");
+        return s.erase(at, s.find('\n', at) - at);
+    };
+    for (int threads : {2, 3, 16})
+        EXPECT_EQ(withoutDate(written(sampleHeader(), rows, threads)), withoutDate(one))
+            << threads << " threads";
+    const TableContents t = readText(one);
+    ASSERT_EQ(t.rows.size(), rows.size());
+    EXPECT_EQ(t.rows[54321].x, 1e300);
+    EXPECT_EQ(t.rows[54322].startFrame, 54322);
+    EXPECT_EQ(t.rows.back().startFrame, 99999);
 }
 
 TEST(LocalizationTable, ReaderRules) {

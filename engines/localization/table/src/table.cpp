@@ -3,12 +3,16 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <type_traits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <system_error>
+#include <thread>
 
 namespace localization {
 
@@ -33,10 +37,29 @@ bool endHeader(std::FILE* out) {
     return std::fprintf(out, "%s\n%s\n##\n", kTableNote, kTableColumns) > 0;
 }
 
+// Appends the row's line; false when it cannot be formatted.
+bool appendRow(std::string& text, const TableRow& r) {
+    static const char format[] = "%d\t%.3f\t%.5f\t%.8f\t%.5f\t%.8f\t%.0f\t%.0f\t0\t0\n";
+    char line[256];
+    const int n = std::snprintf(line, sizeof line, format, r.startFrame, r.timeStamp, r.y,
+                                r.yPrecision, r.x, r.xPrecision, r.photons, r.backgroundPhotons);
+    if (n < 0) return false;
+    if (static_cast<std::size_t>(n) < sizeof line) {
+        text.append(line, static_cast<std::size_t>(n));
+        return true;
+    }
+    // Huge values print hundreds of digits.
+    std::string wide(static_cast<std::size_t>(n) + 1, '\0');
+    std::snprintf(wide.data(), wide.size(), format, r.startFrame, r.timeStamp, r.y, r.yPrecision,
+                  r.x, r.xPrecision, r.photons, r.backgroundPhotons);
+    text.append(wide.data(), static_cast<std::size_t>(n));
+    return true;
+}
+
 }  // namespace
 
-bool writeLocalizationTable(std::FILE* out, const TableHeader& h,
-                            const std::vector<TableRow>& rows) {
+bool writeLocalizationTable(std::FILE* out, const TableHeader& h, const std::vector<TableRow>& rows,
+                            int threads) {
     bool ok = std::fprintf(out, "%s\n", kTableTitle) > 0;
     ok = ok && std::fprintf(out, "#IMAGE %s\n", h.image.c_str()) > 0;
     ok = ok && std::fprintf(out, "#PROCESSING_DATE %s\n", processingDate().c_str()) > 0;
@@ -58,11 +81,36 @@ bool writeLocalizationTable(std::FILE* out, const TableHeader& h,
                             h.psfSigma, h.photonConversion, h.diffractionFactor, h.overlapThreshold,
                             h.numericalAperture, h.alphaLocalMax) > 0;
     ok = ok && endHeader(out);
-    for (const TableRow& r : rows) {
-        if (!ok) break;
-        ok = std::fprintf(out, "%d\t%.3f\t%.5f\t%.8f\t%.5f\t%.8f\t%.0f\t%.0f\t0\t0\n", r.startFrame,
-                          r.timeStamp, r.y, r.yPrecision, r.x, r.xPrecision, r.photons,
-                          r.backgroundPhotons) > 0;
+    // Rows are formatted in blocks, a window of blocks at a time on the
+    // threads, and written in order.
+    constexpr std::size_t kBlock = 4096;
+    const std::size_t workers = static_cast<std::size_t>(std::max(threads, 1));
+    std::vector<std::string> texts(workers * 4);
+    for (std::size_t first = 0; ok && first < rows.size(); first += texts.size() * kBlock) {
+        const std::size_t blocks =
+            std::min(texts.size(), (rows.size() - first + kBlock - 1) / kBlock);
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> formatted{true};
+        auto format = [&] {
+            for (std::size_t b; (b = next.fetch_add(1)) < blocks;) {
+                const std::size_t from = first + b * kBlock;
+                const std::size_t to = std::min(from + kBlock, rows.size());
+                texts[b].clear();
+                for (std::size_t k = from; k < to; ++k)
+                    if (!appendRow(texts[b], rows[k])) formatted = false;
+            }
+        };
+        std::vector<std::thread> pool;
+        try {
+            for (std::size_t t = 1; t < std::min(workers, blocks); ++t) pool.emplace_back(format);
+        } catch (const std::system_error&) {
+            // Fewer threads: the calling thread formats what is left.
+        }
+        format();
+        for (auto& t : pool) t.join();
+        ok = formatted;
+        for (std::size_t b = 0; ok && b < blocks; ++b)
+            ok = std::fwrite(texts[b].data(), 1, texts[b].size(), out) == texts[b].size();
     }
     return ok && std::fflush(out) == 0 && !std::ferror(out);
 }

@@ -64,10 +64,10 @@ extern const char kTableColumns[];
 // The local time as the fixed 24-character date text.
 std::string processingDate();
 
-// Writes the whole table (rows in nm, TRACK and PSFWIDTH as 0); false when
-// a write failed.
+// Writes the whole table (rows in nm, TRACK and PSFWIDTH as 0), the rows
+// formatted on `threads` threads; false when a write failed.
 bool writeLocalizationTable(std::FILE* out, const TableHeader& header,
-                            const std::vector<TableRow>& rows);
+                            const std::vector<TableRow>& rows, int threads = 1);
 
 // What a reader keeps of a table. Absent keys read -1.
 struct TableContents {
