@@ -144,6 +144,27 @@ double engineRate(const std::string& program, const std::string& input, const st
     return frames / s;
 }
 
+// The table's text without its processing date, which differs between runs.
+std::string tableWithoutDate(const std::string& path) {
+    std::string text, line;
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return "";
+    char chunk[4096];
+    while (std::fgets(chunk, sizeof chunk, f)) {
+        line += chunk;
+        if (line.back() != '\n' && !std::feof(f)) continue;
+        if (line.rfind("#PROCESSING_DATE ", 0) != 0) text += line;
+        line.clear();
+    }
+    std::fclose(f);
+    return text;
+}
+
+void row(const std::string& name, double ours, double reference, double ratio, int decimals) {
+    std::printf("%-44s %12.*f %12.*f %8.2f\n", name.c_str(), decimals, ours, decimals, reference,
+                ratio);
+}
+
 }  // namespace
 
 int main(int, char** argv) {
@@ -152,11 +173,19 @@ int main(int, char** argv) {
     const std::string stage = ct_bench::require_stage("localization_bench", {"DorvinLocalization"});
     if (stage.empty()) return 1;
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // Thread counts the scaling is shown at: 4, 8 and all cores.
+    std::vector<int> counts;
+    for (int n : {4, 8, cores})
+        if (n > 1 && n <= cores && std::find(counts.begin(), counts.end(), n) == counts.end())
+            counts.push_back(n);
     localization::setReleaseSolverBuffers(false);
     const auto windows = makeWindows();
-    std::vector<double> ours1, oursN, ceres1, ceresN;
+    std::vector<double> ours1, oursN, ceres1, ceresN, scratch;
     const double o1 = rate(fitOurs, windows, ours1, 1);
+    std::vector<double> oursAt;
+    for (int n : counts) oursAt.push_back(n == cores ? 0.0 : rate(fitOurs, windows, scratch, n));
     const double oN = rate(fitOurs, windows, oursN, cores);
+    oursAt.back() = oN;
     const double c1 = rate(fitCeres, windows, ceres1, 1);
     const double cN = rate(fitCeres, windows, ceresN, cores);
     std::vector<double> ceresLoose;
@@ -169,21 +198,27 @@ int main(int, char** argv) {
                      std::fabs(ours1[k * 6 + 3] - reference[k * 6 + 3]) <= 1e-3;
         return 100.0 * agree / windows.size();
     };
-    double load[3] = {};
-    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = -1;
-        std::fclose(f);
-    }
-    std::printf("load average %.2f %.2f %.2f on %d cores\n", load[0], load[1], load[2], cores);
+    auto printLoad = [cores] {
+        double load[3] = {};
+        if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+            if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = -1;
+            std::fclose(f);
+        }
+        std::printf("load average %.2f %.2f %.2f on %d cores\n", load[0], load[1], load[2], cores);
+    };
+    printLoad();
     std::printf("%-44s %12s %12s %8s\n", "row", "ours", "reference", "ratio");
-    std::printf("%-44s %12.0f %12.0f %8.2f\n", "7x7 fits/s, 1 thread (Ceres)", o1, c1, o1 / c1);
-    std::printf("%-44s %12.0f %12.0f %8.2f\n",
-                ("7x7 fits/s, " + std::to_string(cores) + " threads (Ceres)").c_str(), oN, cN,
-                oN / cN);
-    std::printf("%-44s %12.2f %12.2f %8.2f\n", "scaling: all cores / (cores x 1 thread)",
-                oN / (cores * o1), 0.7, oN / (cores * o1) / 0.7);
-    std::printf("%-44s %12.0f %12.0f %8.2f\n", "7x7 fits/s, all cores (anchor, 15 threads)", oN,
-                2e6, oN / 2e6);
+    row("7x7 fits/s, 1 thread (Ceres)", o1, c1, o1 / c1, 0);
+    row("7x7 fits/s, " + std::to_string(cores) + " threads (Ceres)", oN, cN, oN / cN, 0);
+    // Scaling: the rate on n threads over n times the one-thread rate,
+    // against the target 0.7.
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+        const double e = oursAt[k] / (counts[k] * o1);
+        row("fit scaling, " + std::to_string(counts[k]) + " threads / (" +
+                std::to_string(counts[k]) + " x 1 thread)",
+            e, 0.7, e / 0.7, 2);
+    }
+    row("7x7 fits/s, all cores (anchor, 15 threads)", oN, 2e6, oN / 2e6, 0);
     std::printf("%-44s %11.2f%% %11.2f%%\n", "centres within 1e-3 px of Ceres (rel. 1e-6)",
                 agreeing(ceres1), 99.0);
     std::printf("%-44s %11.2f%% %11.2f%%\n", "same, Ceres stopping at relative 1e-4",
@@ -191,8 +226,10 @@ int main(int, char** argv) {
 
     char folder[] = "/tmp/locbenchXXXXXX";
     if (!mkdtemp(folder)) return 1;
-    const std::string input = std::string(folder) + "/movie.dv",
-                      out = std::string(folder) + "/t.txt";
+    const std::string input = std::string(folder) + "/movie.dv";
+    auto table = [&](int threads) {
+        return std::string(folder) + "/t" + std::to_string(threads) + ".txt";
+    };
     movie::Spec spec;
     spec.columns = spec.rows = 256;
     std::mt19937_64 rng(3);
@@ -203,16 +240,34 @@ int main(int, char** argv) {
     if (!movie::write(input, spec, frames)) return 1;
     frames.clear();
     const std::string program = stage + "/bin/x86_64/DorvinLocalization";
-    const double f0 = engineRate(program, input, out, "0", count);
-    const double fN = engineRate(program, input, out, std::to_string(cores).c_str(), count);
+    auto engine = [&](int threads) {
+        return engineRate(program, input, table(threads), std::to_string(threads).c_str(), count);
+    };
+    const double f0 = engine(0), f1 = engine(1);
+    std::vector<double> fAt;
+    for (int n : counts) fAt.push_back(engine(n));
+    printLoad();
+    if (std::min(f1, *std::min_element(fAt.begin(), fAt.end())) < 0 || f0 < 0)
+        std::printf("DorvinLocalization failed on the movie\n");
     std::printf("%-44s %12.1f %12s %8s\n", "DorvinLocalization 256x256 frames/s, 0 threads", f0,
                 "-", "-");
-    std::printf(
-        "%-44s %12.1f %12.1f %8.2f\n",
-        ("DorvinLocalization frames/s, " + std::to_string(cores) + " threads (vs 0)").c_str(), fN,
-        f0, fN / f0);
+    row("DorvinLocalization frames/s, 1 thread (vs 0)", f1, f0, f1 / f0, 1);
+    row("DorvinLocalization frames/s, " + std::to_string(cores) + " threads (vs 0)", fAt.back(), f0,
+        fAt.back() / f0, 1);
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+        const double e = fAt[k] / (counts[k] * f1);
+        row("engine scaling, " + std::to_string(counts[k]) + " threads / (" +
+                std::to_string(counts[k]) + " x 1 thread)",
+            e, 0.7, e / 0.7, 2);
+    }
+    // The table is the same at any thread count.
+    const std::string one = tableWithoutDate(table(1));
+    bool same = !one.empty() && one == tableWithoutDate(table(0));
+    for (int n : counts) same = same && one == tableWithoutDate(table(n));
+    std::printf("%-44s %12s\n", "tables at 0, 1 and more threads", same ? "identical" : "DIFFER");
     unlink(input.c_str());
-    unlink(out.c_str());
+    for (int n : {0, 1}) unlink(table(n).c_str());
+    for (int n : counts) unlink(table(n).c_str());
     rmdir(folder);
-    return 0;
+    return same ? 0 : 1;
 }
