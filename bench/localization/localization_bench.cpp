@@ -1,5 +1,6 @@
 // Single-Gaussian window fits against Ceres, and the engine's frame rate.
 #include <ceres/ceres.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,48 +101,82 @@ void fitCeres(const Window& w, double* out) {
     ceres::Solve(o, &problem, &summary);
 }
 
-// Fits every window on `threads` threads; fits per second.
-double rateOnce(Fitter fit, const std::vector<Window>& windows, std::vector<double>& results,
-                int threads) {
+// The calling thread's time so far waiting for a processor while ready to
+// run, in ns; 0 where the kernel keeps no such count.
+long long runQueueWait() {
+    long long run = 0, wait = 0;
+    if (std::FILE* f = std::fopen("/proc/thread-self/schedstat", "r")) {
+        if (std::fscanf(f, "%lld %lld", &run, &wait) != 2) wait = 0;
+        std::fclose(f);
+    }
+    return wait;
+}
+
+struct Rate {
+    double perSecond = 0;
+    double waiting = 0;  // share of the threads' time spent waiting for a processor
+};
+
+// Fits every window on `threads` threads.
+Rate rateOnce(Fitter fit, const std::vector<Window>& windows, std::vector<double>& results,
+              int threads) {
     results.assign(windows.size() * 6, 0.0);
     std::atomic<std::size_t> next{0};
+    std::atomic<long long> waited{0};
     auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t)
         pool.emplace_back([&] {
+            const long long before = runQueueWait();
             for (std::size_t i = 0; (i = next.fetch_add(256)) < windows.size();)
                 for (std::size_t k = i; k < std::min(i + 256, windows.size()); ++k)
                     fit(windows[k], &results[k * 6]);
+            waited += runQueueWait() - before;
         });
     for (auto& p : pool) p.join();
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return windows.size() / s;
+    return {windows.size() / s, waited.load() * 1e-9 / (threads * s)};
 }
 
 // The best of three runs: on a shared machine a run is only ever slowed.
-double rate(Fitter fit, const std::vector<Window>& windows, std::vector<double>& results,
-            int threads) {
-    double best = 0;
-    for (int k = 0; k < 3; ++k) best = std::max(best, rateOnce(fit, windows, results, threads));
+Rate rate(Fitter fit, const std::vector<Window>& windows, std::vector<double>& results,
+          int threads) {
+    Rate best;
+    for (int k = 0; k < 3; ++k) {
+        const Rate r = rateOnce(fit, windows, results, threads);
+        if (r.perSecond > best.perSecond) best = r;
+    }
     return best;
 }
 
-double engineRate(const std::string& program, const std::string& input, const std::string& out,
-                  const char* threads, int frames) {
+struct EngineRun {
+    double framesPerSecond = -1;
+    double busy = 0;  // processor time over threads x wall time
+};
+
+EngineRun engineRate(const std::string& program, const std::string& input, const std::string& out,
+                     int threads, int frames) {
     std::fflush(stdout);
+    const std::string count = std::to_string(threads);
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
         if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
         execl(program.c_str(), program.c_str(), input.c_str(), out.c_str(), "-numericalAperture",
-              "1.4", "-dnmf", "-numThreads", threads, static_cast<char*>(nullptr));
+              "1.4", "-dnmf", "-numThreads", count.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return frames / s;
+    EngineRun run;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return run;
+    const double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                       1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    run.framesPerSecond = frames / s;
+    run.busy = cpu / (std::max(threads, 1) * s);
+    return run;
 }
 
 // The table's text without its processing date, which differs between runs.
@@ -181,13 +216,12 @@ int main(int, char** argv) {
     localization::setReleaseSolverBuffers(false);
     const auto windows = makeWindows();
     std::vector<double> ours1, oursN, ceres1, ceresN, scratch;
-    const double o1 = rate(fitOurs, windows, ours1, 1);
-    std::vector<double> oursAt;
-    for (int n : counts) oursAt.push_back(n == cores ? 0.0 : rate(fitOurs, windows, scratch, n));
-    const double oN = rate(fitOurs, windows, oursN, cores);
-    oursAt.back() = oN;
-    const double c1 = rate(fitCeres, windows, ceres1, 1);
-    const double cN = rate(fitCeres, windows, ceresN, cores);
+    const Rate o1 = rate(fitOurs, windows, ours1, 1);
+    std::vector<Rate> oursAt;
+    for (int n : counts) oursAt.push_back(rate(fitOurs, windows, n == cores ? oursN : scratch, n));
+    const double oN = oursAt.back().perSecond;
+    const double c1 = rate(fitCeres, windows, ceres1, 1).perSecond;
+    const double cN = rate(fitCeres, windows, ceresN, cores).perSecond;
     std::vector<double> ceresLoose;
     ceresTolerance = 1e-4;
     rateOnce(fitCeres, windows, ceresLoose, cores);
@@ -206,17 +240,22 @@ int main(int, char** argv) {
         }
         std::printf("load average %.2f %.2f %.2f on %d cores\n", load[0], load[1], load[2], cores);
     };
+    const std::string of = " threads / (", times = " x 1 thread)";
     printLoad();
     std::printf("%-44s %12s %12s %8s\n", "row", "ours", "reference", "ratio");
-    row("7x7 fits/s, 1 thread (Ceres)", o1, c1, o1 / c1, 0);
+    row("7x7 fits/s, 1 thread (Ceres)", o1.perSecond, c1, o1.perSecond / c1, 0);
     row("7x7 fits/s, " + std::to_string(cores) + " threads (Ceres)", oN, cN, oN / cN, 0);
     // Scaling: the rate on n threads over n times the one-thread rate,
-    // against the target 0.7.
+    // against the target 0.7; beside it the share of the threads' time spent
+    // ready but waiting for a processor, which other work on the machine
+    // takes from them.
     for (std::size_t k = 0; k < counts.size(); ++k) {
-        const double e = oursAt[k] / (counts[k] * o1);
-        row("fit scaling, " + std::to_string(counts[k]) + " threads / (" +
-                std::to_string(counts[k]) + " x 1 thread)",
-            e, 0.7, e / 0.7, 2);
+        const std::string n = std::to_string(counts[k]);
+        const double e = oursAt[k].perSecond / (counts[k] * o1.perSecond);
+        row("fit scaling, " + n + of + n + times, e, 0.7, e / 0.7, 2);
+        std::printf("%-44s %11.1f%%\n",
+                    ("  time waiting for a processor, " + n + " threads").c_str(),
+                    100.0 * oursAt[k].waiting);
     }
     row("7x7 fits/s, all cores (anchor, 15 threads)", oN, 2e6, oN / 2e6, 0);
     std::printf("%-44s %11.2f%% %11.2f%%\n", "centres within 1e-3 px of Ceres (rel. 1e-6)",
@@ -237,31 +276,38 @@ int main(int, char** argv) {
     const int count = 1000;
     for (int t = 0; t < count; ++t)
         frames.push_back(movie::renderFrame(spec, movie::gridSpots(spec, 20, 12, 1000, rng), rng));
-    if (!movie::write(input, spec, frames)) return 1;
+    bool ok = movie::write(input, spec, frames);
     frames.clear();
     const std::string program = stage + "/bin/x86_64/DorvinLocalization";
     auto engine = [&](int threads) {
-        return engineRate(program, input, table(threads), std::to_string(threads).c_str(), count);
+        EngineRun run;
+        if (ok) run = engineRate(program, input, table(threads), threads, count);
+        ok = ok && run.framesPerSecond > 0;
+        return run;
     };
-    const double f0 = engine(0), f1 = engine(1);
-    std::vector<double> fAt;
+    const EngineRun f0 = engine(0), f1 = engine(1);
+    std::vector<EngineRun> fAt;
     for (int n : counts) fAt.push_back(engine(n));
     printLoad();
-    if (std::min(f1, *std::min_element(fAt.begin(), fAt.end())) < 0 || f0 < 0)
-        std::printf("DorvinLocalization failed on the movie\n");
-    std::printf("%-44s %12.1f %12s %8s\n", "DorvinLocalization 256x256 frames/s, 0 threads", f0,
-                "-", "-");
-    row("DorvinLocalization frames/s, 1 thread (vs 0)", f1, f0, f1 / f0, 1);
-    row("DorvinLocalization frames/s, " + std::to_string(cores) + " threads (vs 0)", fAt.back(), f0,
-        fAt.back() / f0, 1);
+    if (!ok) std::printf("DorvinLocalization failed on the movie\n");
+    std::printf("%-44s %12.1f %12s %8s\n", "DorvinLocalization 256x256 frames/s, 0 threads",
+                f0.framesPerSecond, "-", "-");
+    row("DorvinLocalization frames/s, 1 thread (vs 0)", f1.framesPerSecond, f0.framesPerSecond,
+        f1.framesPerSecond / f0.framesPerSecond, 1);
+    row("DorvinLocalization frames/s, " + std::to_string(cores) + " threads (vs 0)",
+        fAt.back().framesPerSecond, f0.framesPerSecond,
+        fAt.back().framesPerSecond / f0.framesPerSecond, 1);
+    // Beside the scaling, the processor time the run got over its threads
+    // times its wall time: 1 when every thread ran all along.
     for (std::size_t k = 0; k < counts.size(); ++k) {
-        const double e = fAt[k] / (counts[k] * f1);
-        row("engine scaling, " + std::to_string(counts[k]) + " threads / (" +
-                std::to_string(counts[k]) + " x 1 thread)",
-            e, 0.7, e / 0.7, 2);
+        const std::string n = std::to_string(counts[k]);
+        const double e = fAt[k].framesPerSecond / (counts[k] * f1.framesPerSecond);
+        row("engine scaling, " + n + of + n + times, e, 0.7, e / 0.7, 2);
+        std::printf("%-44s %12.2f\n", ("  processor time / (threads x wall), " + n).c_str(),
+                    fAt[k].busy);
     }
     // The table is the same at any thread count.
-    const std::string one = tableWithoutDate(table(1));
+    const std::string one = ok ? tableWithoutDate(table(1)) : "";
     bool same = !one.empty() && one == tableWithoutDate(table(0));
     for (int n : counts) same = same && one == tableWithoutDate(table(n));
     std::printf("%-44s %12s\n", "tables at 0, 1 and more threads", same ? "identical" : "DIFFER");
