@@ -60,16 +60,16 @@ void Tracer::make_mask(const float* data, float threshold, int band) {
     const int nx = nx_, ny = ny_;
     float* m = mask_.data();
     for (int y = 1; y < ny - 1; ++y) {
-        const float* row = data + size_t(y) * nx;
-        const float* up = row - nx;
-        const float* down = row + nx;
-        float* out = m + size_t(y) * nx;
-        // Branch-free, so that the compiler can vectorise the row.
+        const float* __restrict row = data + size_t(y) * nx;
+        const float* __restrict up = row - nx;
+        const float* __restrict down = row + nx;
+        float* __restrict out = m + size_t(y) * nx;
+        // Branch-free and unaliased, so that the compiler vectorises the row.
         for (int x = 1; x < nx - 1; ++x) {
             bool inside = row[x] >= threshold;
             bool edge = (row[x - 1] < threshold) | (row[x + 1] < threshold) | (up[x] < threshold) |
                         (down[x] < threshold);
-            out[x] = float(inside & edge);
+            out[x] = inside & edge ? 1.0f : 0.0f;
         }
     }
     // The band clears the outermost ring too.
@@ -89,7 +89,17 @@ void Tracer::scan() {
     const int nx = nx_, ny = ny_;
     float* m = mask_.data();
     for (int y = 1; y < ny - 1; ++y) {
+        const float* row = m + size_t(y) * nx;
         for (int x = 1; x < nx - 1; ++x) {
+            // Most of the mask is empty: runs of 8 without a border pixel
+            // are passed over together.
+            while (x + 8 <= nx - 1) {
+                bool any = false;
+                for (int k = 0; k < 8; ++k) any |= row[x + k] > 0;
+                if (any) break;
+                x += 8;
+            }
+            if (x >= nx - 1) break;
             float& p = m[size_t(y) * nx + x];
             if (!(p > 0)) continue;
             float l = m[size_t(y) * nx + x - 1];
