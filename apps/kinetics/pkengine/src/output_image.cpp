@@ -41,10 +41,13 @@ struct PlaneStats {
 
 PlaneStats stats_of(const float* plane, int npix) {
     PlaneStats s;
+    float min = s.min, max = s.max;
     for (int p = 0; p < npix; ++p) {
-        s.min = std::min(s.min, plane[p]);
-        s.max = std::max(s.max, plane[p]);
+        min = std::min(min, plane[p]);
+        max = std::max(max, plane[p]);
     }
+    s.min = min;
+    s.max = max;
     s.sum = plane_sum(plane, npix);
     return s;
 }
@@ -412,10 +415,17 @@ int extract_profiles(PKAnalysisOptions* o) {
                     t + 1, rc);
             return 1;
         }
-        const double factor = o->combinedFactor[t];
+        // The options and planes in locals: a store through a float pointer
+        // would otherwise reload them for every pixel.
+        const double factor = o->combinedFactor[t], bias = o->Bias, background = o->Bkg;
+        const float* __restrict read = o->planeRead;
+        const float* __restrict average_pre = o->averagePre;
+        float* __restrict into_normalised = normalised;
+        float* __restrict into_ratio = ratio;
         for (int p = 0; p < npix; ++p) {
-            normalised[p] = float(std::max(0.0, (o->planeRead[p] - o->Bias) * factor - o->Bkg));
-            ratio[p] = normalised[p] / o->averagePre[p];
+            const float n = float(std::max(0.0, (read[p] - bias) * factor - background));
+            into_normalised[p] = n;
+            into_ratio[p] = n / average_pre[p];
         }
         const PlaneStats rs = stats_of(ratio, npix);
         const double ratio_mean = rs.sum / npix;
