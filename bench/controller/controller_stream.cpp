@@ -7,7 +7,8 @@
 // then CAM_SCANZXI streams against their plan's rate and a raw blast
 // (zxi_rows); then CAM_SCANZWT from the simulated PVCAM camera against a
 // raw blast (pvcam_rows).
-//   controller_stream [frames]     (default 200)
+//   controller_stream [frames [section]]   (default 200 frames, every section)
+// A section keeps one part of the table: ring, poll, scan, laser, zxi, pvcam.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -181,12 +182,8 @@ double echo_round_trip_us(int rounds) {
     return us;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (ct_bench::require_stage("controller_stream", {"mc770_lv"}).empty()) return 2;
-    int frames = argc > 1 ? std::atoi(argv[1]) : 200;
-    if (frames < kPool) frames = kPool;
+// The chunk ring against plain blocking sends; false below 0.9.
+bool ring_rows(int frames) {
     std::vector<std::vector<char>> pool(kPool, std::vector<char>(kFrameBytes));
     for (int b = 0; b < kPool; ++b)
         for (std::size_t i = 0; i < kFrameBytes; ++i) pool[b][i] = static_cast<char>(i * 7 + b);
@@ -211,6 +208,11 @@ int main(int argc, char** argv) {
                     ok ? "ok" : "BELOW 0.9");
     }
 
+    return all;
+}
+
+// The "?" round trip of the real controller against a raw TCP echo.
+void poll_rows() {
     const int rounds = 2000;
     double echo = echo_round_trip_us(rounds);
     char root[] = "/tmp/ctbench.XXXXXX";
@@ -236,9 +238,22 @@ int main(int argc, char** argv) {
     std::printf("%24s %10.1f us\n", "controller \"?\"", poll_us);
     std::printf("%24s %10.1f us\n", "raw TCP echo", echo);
     std::printf("%24s %10.2f\n", "ratio", echo > 0 ? poll_us / echo : 0.0);
-    all = scan_rows::print(frames) && all;
-    all = laser_rows::print() && all;
-    all = zxi_rows::print(frames) && all;
-    all = pvcam_rows::print(frames) && all;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (ct_bench::require_stage("controller_stream", {"mc770_lv"}).empty()) return 2;
+    int frames = argc > 1 ? std::atoi(argv[1]) : 200;
+    if (frames < kPool) frames = kPool;
+    const std::string only = argc > 2 ? argv[2] : "";
+    const auto wanted = [&](const char* section) { return only.empty() || only == section; };
+    bool all = true;
+    if (wanted("ring")) all = ring_rows(frames) && all;
+    if (wanted("poll")) poll_rows();
+    if (wanted("scan")) all = scan_rows::print(frames) && all;
+    if (wanted("laser")) all = laser_rows::print() && all;
+    if (wanted("zxi")) all = zxi_rows::print(frames) && all;
+    if (wanted("pvcam")) all = pvcam_rows::print(frames) && all;
     return all ? 0 : 1;
 }

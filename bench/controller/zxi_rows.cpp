@@ -60,11 +60,17 @@ bool setup_camera(int fd, int camera, int width, int height) {
     return ct_test::send_all(fd, "CAM_SET_BTCS,1048576;\\") && ct_test::read_frame(fd) == "\\";
 }
 
+struct StepLateness {
+    double ms;
+    int position;  // the step's place in its sweep, 0 first
+    bool operator<(const StepLateness& o) const { return ms < o.ms; }
+};
+
 // Lateness of each sweep step the simulated stage logged after line `skip`:
 // step i against i x dt after its sweep's first step.
-std::vector<double> step_lateness(const std::vector<ct_test::PeerLine>& lines, size_t skip,
-                                  double step) {
-    std::vector<double> lateness;
+std::vector<StepLateness> step_lateness(const std::vector<ct_test::PeerLine>& lines, size_t skip,
+                                        double step) {
+    std::vector<StepLateness> lateness;
     double first = -1;
     int i = 0;
     for (size_t k = skip; k < lines.size(); ++k) {
@@ -78,7 +84,7 @@ std::vector<double> step_lateness(const std::vector<ct_test::PeerLine>& lines, s
             first = lines[k].ms;
             i = 0;
         }
-        lateness.push_back(std::fabs(lines[k].ms - first - i * kStepTime * 1000.0));
+        lateness.push_back({std::fabs(lines[k].ms - first - i * kStepTime * 1000.0), i});
         ++i;
     }
     return lateness;
@@ -124,16 +130,19 @@ bool sweep_timing() {
                   kSteps * kStepTime, kSweeps);
     double best = -1;
     size_t steps = 0;
+    std::vector<int> late_at(kSteps, 0);  // steps over 1 ms late, by place in the sweep
     for (int run = 0; run < 3 && ok; ++run) {
         const size_t skip = stage.lines().size();
         std::string tail;
         ok = ct_test::send_all(fd, command) &&
              scan_rows::drain(fd, scan_rows::stream_bytes(kSweeps, 64, 48), &tail) && tail == "E\\";
-        std::vector<double> lateness = step_lateness(stage.lines(), skip, kStep);
+        std::vector<StepLateness> lateness = step_lateness(stage.lines(), skip, kStep);
         if (lateness.size() != static_cast<size_t>(kSteps * kSweeps)) ok = false;
         if (!ok) break;
+        for (const StepLateness& s : lateness)
+            if (s.ms > 1.0) ++late_at[static_cast<size_t>(s.position)];
         std::sort(lateness.begin(), lateness.end());
-        const double p99 = lateness[lateness.size() * 99 / 100];
+        const double p99 = lateness[lateness.size() * 99 / 100].ms;
         steps = lateness.size();
         if (best < 0 || p99 < best) best = p99;
     }
@@ -145,6 +154,9 @@ bool sweep_timing() {
                 good ? "ok"
                 : ok ? "ABOVE 1 ms"
                      : "FAILED");
+    std::printf("%22s", "over 1 ms, by step");
+    for (int i = 0; i < kSteps; ++i) std::printf(" %d", late_at[static_cast<size_t>(i)]);
+    std::printf("   (three scans)\n");
     return good;
 }
 
