@@ -5,7 +5,11 @@
 #include "mc770/cam_support.h"
 #include "mc770/zstep.h"
 
+#include <time.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cmath>
 #include <numbers>
 
@@ -18,6 +22,24 @@
 #include "ct_platform/timing.hpp"
 
 namespace {
+
+// The last stretch before a sweep step is spun; the time before it is
+// slept. A thread that spins through whole steps uses up its share and,
+// on a busy machine, waits a whole scheduler tick behind another runnable
+// task; one that wakes from a sleep runs at once.
+constexpr std::uint64_t kSpinTailUs = 300;
+
+// Sleeps until kSpinTailUs before `due` seconds after `start_us` on the
+// clock of tick_us(); returns at once on the test clock or when less is left.
+void sleep_towards(std::uint64_t start_us, double due) {
+    if (ct::timing::test_clock_active()) return;
+    const std::uint64_t wake = start_us + static_cast<std::uint64_t>(due * 1e6);
+    if (ct::timing::tick_us() + kSpinTailUs >= wake) return;
+    const std::uint64_t at = wake - kSpinTailUs;
+    timespec ts{static_cast<time_t>(at / 1000000u), static_cast<long>(at % 1000000u) * 1000L};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
 
 constexpr double kFloatMax = 3.4028234663852886e38;
 constexpr int kMaxSubSpots = 16;
@@ -241,8 +263,9 @@ int CAM_iRunZxiSweep(int steps, double step_size, double step_time, void (*betwe
                      void* context) {
     // The millisecond clock read to the microsecond: on whole milliseconds a
     // step could start up to 1 ms before its slot.
-    const auto elapsed = [start = ct::timing::tick_us()] {
-        return static_cast<double>(ct::timing::tick_us() - start) / 1e6;
+    const std::uint64_t start_us = ct::timing::tick_us();
+    const auto elapsed = [start_us] {
+        return static_cast<double>(ct::timing::tick_us() - start_us) / 1e6;
     };
     int waits = 0;
     for (int i = 1; i <= steps; ++i) {
@@ -253,6 +276,7 @@ int CAM_iRunZxiSweep(int steps, double step_size, double step_time, void (*betwe
         }
         while (elapsed() < i * step_time) {
             ++waits;
+            sleep_towards(start_us, i * step_time);
             ct::timing::spin_turn();
         }
     }

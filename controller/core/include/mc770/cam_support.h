@@ -48,9 +48,10 @@ int CAM_iPlanZxiSteps(double step, double aperture, double range, double duratio
 int CAM_iPlanZxiSweep(int selector, double distance, double duration, int* steps, double* step_size,
                       double* step_time);
 // Steps the focus n times by `step_size`, step i started i x `step_time`
-// seconds after the start, by busy-waiting on the clock. `between`, when
-// given, runs once with `context` right after the first step has been
-// commanded (after the sweep when there is no step).
+// seconds after the start, the wait for it slept and its last stretch
+// busy-waited on the clock. `between`, when given, runs once with `context`
+// right after the first step has been commanded (after the sweep when there
+// is no step).
 int CAM_iRunZxiSweep(int steps, double step_size, double step_time,
                      void (*between)(void*) = nullptr, void* context = nullptr);
 
