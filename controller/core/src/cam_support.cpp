@@ -26,8 +26,9 @@ namespace {
 // The last stretch before a sweep step is spun; the time before it is
 // slept. A thread that spins through whole steps uses up its share and,
 // on a busy machine, waits a whole scheduler tick behind another runnable
-// task; one that wakes from a sleep runs at once.
-constexpr std::uint64_t kSpinTailUs = 300;
+// task; a wake-up from a sleep is mostly 0.1 ms late but at times over
+// 1 ms, which the spun stretch takes up.
+constexpr std::uint64_t kSpinTailUs = 2000;
 
 // Sleeps until kSpinTailUs before `due` seconds after `start_us` on the
 // clock of tick_us(); returns at once on the test clock or when less is left.
