@@ -190,21 +190,25 @@ bool ring_rows(int frames) {
 
     std::printf("Image stream: %d frames of %zu bytes to a reader process on loopback\n", frames,
                 kFrameBytes);
-    std::printf("%10s %14s %14s %8s %s\n", "chunk", "ring MB/s", "send() MB/s", "ratio",
-                "(best of 3)");
+    std::printf("%10s %14s %14s %8s %8s %s\n", "chunk", "ring MB/s", "send() MB/s", "ratio",
+                "median", "(best of 3; median of the paired runs' ratios)");
     bool all = true;
     for (std::size_t chunk :
          {std::size_t{65536}, std::size_t{262144}, std::size_t{1048576}, std::size_t{4194304}}) {
         // Best of three alternating runs of each, so that both meet the same load.
-        double plain = 0, ring = 0;
+        double plain = 0, ring = 0, ratios[3];
         for (int run = 0; run < 3; ++run) {
-            plain = std::max(plain, plain_mb_per_s(frames, chunk, pool));
-            ring = std::max(ring, ring_mb_per_s(frames, chunk, pool));
+            const double p = plain_mb_per_s(frames, chunk, pool);
+            const double r = ring_mb_per_s(frames, chunk, pool);
+            plain = std::max(plain, p);
+            ring = std::max(ring, r);
+            ratios[run] = p > 0 ? r / p : 0;
         }
+        std::sort(ratios, ratios + 3);
         double ratio = plain > 0 ? ring / plain : 0;
         bool ok = ratio >= 0.9;
         all = all && ok;
-        std::printf("%10zu %14.1f %14.1f %8.3f %s\n", chunk, ring, plain, ratio,
+        std::printf("%10zu %14.1f %14.1f %8.3f %8.3f %s\n", chunk, ring, plain, ratio, ratios[1],
                     ok ? "ok" : "BELOW 0.9");
     }
 
