@@ -25,7 +25,13 @@ void vBuildSectionMatrix(float px, float py, float rotation, float alpha, float 
                          float* m) {
     const float theta = rotation * kRadiansPerDegree;
     const float axis = alpha * kRadiansPerDegree;
-    const float cos_a = std::cos(axis), sin_a = std::sin(axis);
+    // An axis within float rounding of 90 degrees is square: the cosine of
+    // the rounded angle (about 2e-7) would shear the section just enough to
+    // round exact half-pixel shifts one way above the centre row and the
+    // other way below it.
+    float cos_a = std::cos(axis);
+    if (std::fabs(cos_a) < 1e-6f) cos_a = 0.0f;
+    const float sin_a = std::sin(axis);
     const float b[4] = {px, 0.0f, py * cos_a, py * sin_a};
     const float r[4] = {std::cos(theta), -std::sin(theta), std::sin(theta), std::cos(theta)};
     const float a = px2 != 0.0f ? 1.0f / px2 : 1.0f;

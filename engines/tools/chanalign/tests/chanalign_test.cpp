@@ -124,8 +124,9 @@ TEST(SectionTransform, SpotCentroidsAgainstTheirTruePositions) {
         float rotation, sx, sy;
         double worst;  // largest centroid error allowed, pixels
     } cases[] = {
-        {0, 0.25f, 0, 1e-3},        {0, -0.75f, 1.4f, 1e-3}, {0, 1.3f, 0.1f, 1e-3},
-        {1.5f, 0.3f, -1.46f, 0.09}, {5, 0.7f, 0.4f, 0.09},   {-20, -1.2f, 0.6f, 0.09},
+        {0, 0.25f, 0, 1e-3},    {0, -0.75f, 1.4f, 1e-3},  {0, 1.3f, 0.1f, 1e-3},
+        {0, 0.5f, -0.5f, 1e-3}, {0, 1.5f, 0.1f, 1e-3},    {1.5f, 0.3f, -1.46f, 0.09},
+        {5, 0.7f, 0.4f, 0.09},  {-20, -1.2f, 0.6f, 0.09},
     };
     for (const Case& c : cases) {
         float m[4];
