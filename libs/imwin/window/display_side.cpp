@@ -196,10 +196,14 @@ int scale_window_section(int window, int section, int wave, unsigned char* out, 
                         info.scaleSaturate[wave]};
     int mode_word = mode == 4 ? mode | (rec->complexDisplay << 16) : mode;
     SectionNode* sec = rec->sections[section];
-    // A section written nowhere yet shows as zeros.
+    // A section written nowhere yet shows as zeros: one zero pixel scaled,
+    // its index repeated.
     if (!sec->data && sec->source == 0 && !rec->viewWindow) {
-        std::vector<char> zeros(size_t(rec->sectionBytes), 0);
-        return IWScaleImage(zeros.data(), size, mode_word, scaling, out);
+        const uint64_t zeros[2] = {0, 0};
+        int one[2] = {1, 1};
+        int rc = IWScaleImage(zeros, one, mode_word, scaling, out);
+        if (rc == 1) std::memset(out, out[0], size_t(rec->sectionPixels));
+        return rc;
     }
     if (IKCheckILImg(window, section, IW_IMG_MEM) != 1 || !sec->data) return -1;
     // The pixels stay put while the display buffer is found room for.
