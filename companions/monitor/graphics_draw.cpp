@@ -1162,4 +1162,12 @@ void collect_graphics_ids(int window, int newer_than, std::set<int32_t>& ids) {
     ids.swap(kept);
 }
 
+void run_in_chunks(int chunks, const std::function<void(int)>& job) {
+    workers().run(chunks, [&](int chunk, int) { job(chunk); });
+}
+
+XImage* shared_picture_image(Display* display, int width, int height) {
+    return shared_image().image(display, width, height);
+}
+
 }  // namespace monitor

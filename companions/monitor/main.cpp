@@ -25,6 +25,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/sem.h>
@@ -226,7 +227,8 @@ class WindowDisplay {
     void apply_geometry(bool fit);
     void set_title();
     bool draw(bool may_yield);
-    void show_last();
+    void show_last(int first = 0, int end = INT_MAX);
+    void put_rows(int first, int end);
     void clear();
     void fill_black();
     void step(int code);
@@ -252,6 +254,7 @@ class WindowDisplay {
     std::string suffix_;
     bool pending_ = false;
     bool cleared_ = false;
+    bool bare_ = false;  // the window shows last_ with nothing drawn over it
     monitor::Picture last_;
     monitor::Picture next_;  // composed into, then swapped with last_
     Atom message_type_;
@@ -370,14 +373,27 @@ bool WindowDisplay::draw(bool may_yield) {
     if (!image_) return true;
     auto stop = [&] { return may_yield && XEventsQueued(display_, QueuedAfterReading) > 0; };
     if (!monitor::compose_picture(window_, next_, stop)) return false;
+    // Where the window shows the last picture bare, only the rows that
+    // differ from it are put.
+    int first = 0, end = next_.height;
+    if (bare_ && !cleared_ && next_.width == last_.width && next_.height == last_.height) {
+        const size_t row_bytes = size_t(next_.width) * 4;
+        auto same = [&](int y) {
+            size_t at = size_t(y) * next_.width;
+            return std::memcmp(next_.pixels.data() + at, last_.pixels.data() + at, row_bytes) == 0;
+        };
+        while (first < end && same(first)) ++first;
+        while (end > first && same(end - 1)) --end;
+    }
     std::swap(last_, next_);
     cleared_ = false;
-    show_last();
+    show_last(first, end);
     return true;
 }
 
-// Shows the last picture again (or the cleared area).
-void WindowDisplay::show_last() {
+// Shows rows [first, end) of the last picture (or the cleared area), then
+// the graphics and the model over it.
+void WindowDisplay::show_last(int first, int end) {
     if (!image_) return;
     if (cleared_ || last_.width != rec_.areaWidth || last_.height != rec_.areaHeight ||
         last_.pixels.empty()) {
@@ -385,11 +401,30 @@ void WindowDisplay::show_last() {
         if (!cleared_) pending_ = true;
         return;
     }
+    first = std::clamp(first, 0, last_.height);
+    end = std::clamp(end, first, last_.height);
+    if (first < end) put_rows(first, end);
+    bare_ = true;
+    draw_graphics_over(monitor::GraphicsSelection{}, true);
+    if (model_block_) {
+        monitor::draw_model(display_, image_, gc_, window_, model_block_, palette_);
+        bare_ = false;
+    }
+    XSync(display_, False);
+}
+
+// Puts rows [first, end) of the last picture, through the shared-memory
+// image where the server offers one.
+void WindowDisplay::put_rows(int first, int end) {
+    const int width = last_.width, height = last_.height;
     int screen = DefaultScreen(display_);
     Visual* visual = DefaultVisual(display_, screen);
     int depth = DefaultDepth(display_, screen);
-    XImage* ximage = XCreateImage(display_, visual, unsigned(depth), ZPixmap, 0, nullptr,
-                                  unsigned(last_.width), unsigned(last_.height), 32, 0);
+    XImage* ximage = monitor::shared_picture_image(display_, width, height);
+    const bool shared = ximage != nullptr;
+    if (!shared)
+        ximage = XCreateImage(display_, visual, unsigned(depth), ZPixmap, 0, nullptr,
+                              unsigned(width), unsigned(height), 32, 0);
     if (!ximage) return;
     // Channels go to the visual's masks (a true-colour visual).
     auto shift_of = [](unsigned long mask) {
@@ -408,32 +443,36 @@ void WindowDisplay::show_last() {
     };
     bool packed = ximage->bits_per_pixel == 32 && red_max == 255 && green_max == 255 &&
                   blue_max == 255 && ximage->byte_order == LSBFirst;
-    // The picture's own layout is the visual's: it is sent as it is.
+    // The picture's own layout is the visual's: its rows are copied, or sent
+    // as they are.
     bool as_is = packed && red_shift == 16 && green_shift == 8 && blue_shift == 0 &&
-                 ximage->bytes_per_line == last_.width * 4;
-    if (as_is) {
+                 ximage->bytes_per_line == width * 4;
+    if (as_is && !shared) {
         ximage->data = reinterpret_cast<char*>(last_.pixels.data());
-    } else {
-        ximage->data =
-            static_cast<char*>(std::malloc(size_t(ximage->bytes_per_line) * last_.height));
+    } else if (!shared) {
+        ximage->data = static_cast<char*>(std::malloc(size_t(ximage->bytes_per_line) * height));
         if (!ximage->data) {
             XDestroyImage(ximage);
             return;
         }
     }
-    for (int y = 0; !as_is && y < last_.height; ++y) {
-        const uint32_t* row = last_.pixels.data() + size_t(y) * last_.width;
+    for (int y = first; !(as_is && !shared) && y < end; ++y) {
+        const uint32_t* row = last_.pixels.data() + size_t(y) * width;
+        char* line = ximage->data + size_t(y) * ximage->bytes_per_line;
+        if (as_is) {
+            std::memcpy(line, row, size_t(width) * 4);
+            continue;
+        }
         if (packed) {
-            auto* out =
-                reinterpret_cast<uint32_t*>(ximage->data + size_t(y) * ximage->bytes_per_line);
-            for (int x = 0; x < last_.width; ++x) {
+            auto* out = reinterpret_cast<uint32_t*>(line);
+            for (int x = 0; x < width; ++x) {
                 uint32_t p = row[x];
                 out[x] = uint32_t((p >> 16 & 255) << red_shift | (p >> 8 & 255) << green_shift |
                                   (p & 255) << blue_shift);
             }
             continue;
         }
-        for (int x = 0; x < last_.width; ++x) {
+        for (int x = 0; x < width; ++x) {
             uint32_t p = row[x];
             XPutPixel(ximage, x, y,
                       channel(p >> 16 & 255, red_max, red_shift) |
@@ -441,13 +480,15 @@ void WindowDisplay::show_last() {
                           channel(p & 255, blue_max, blue_shift));
         }
     }
-    XPutImage(display_, image_, gc_, ximage, 0, 0, 0, 0, unsigned(last_.width),
-              unsigned(last_.height));
-    if (as_is) ximage->data = nullptr;  // the picture's, not the image's
+    if (shared)
+        XShmPutImage(display_, image_, gc_, ximage, 0, first, 0, first, unsigned(width),
+                     unsigned(end - first), False);
+    else
+        XPutImage(display_, image_, gc_, ximage, 0, first, 0, first, unsigned(width),
+                  unsigned(end - first));
+    // The segment's or the picture's, not the image's.
+    if (shared || as_is) ximage->data = nullptr;
     XDestroyImage(ximage);
-    draw_graphics_over(monitor::GraphicsSelection{}, true);
-    if (model_block_) monitor::draw_model(display_, image_, gc_, window_, model_block_, palette_);
-    XSync(display_, False);
 }
 
 // Draws selected graphics objects over the shown picture; with `track` the
@@ -457,6 +498,7 @@ void WindowDisplay::draw_graphics_over(const monitor::GraphicsSelection& selecti
     void* newest = rec_.graphicsList;
     int highest = monitor::draw_graphics(display_, image_, area_width_, area_height_, gc_, window_,
                                          0, 0, palette_, with_overlay(selection));
+    if (newest || highest > selection.newer_than) bare_ = false;
     if (!track) return;
     drawn_list_ = newest;
     drawn_up_to_ = std::max(drawn_up_to_, highest);
@@ -511,6 +553,7 @@ void WindowDisplay::clear() {
 // Blackens the drawing area, the part under the overlay included.
 void WindowDisplay::fill_black() {
     if (!image_) return;
+    bare_ = false;
     XSetForeground(display_, gc_, BlackPixel(display_, DefaultScreen(display_)));
     XFillRectangle(display_, image_, gc_, 0, 0, unsigned(std::max(rec_.areaWidth, 1)),
                    unsigned(std::max(rec_.areaHeight, 1)));

@@ -40,6 +40,10 @@ struct Picture {
 // of work; when it answers true the composition is given up (false).
 bool compose_picture(int window, Picture& picture, const std::function<bool()>& stop);
 
+// Runs job(chunk) once for every chunk in 0 .. chunks - 1, on this thread
+// and on the helper threads the drawing keeps, and returns when all are done.
+void run_in_chunks(int chunks, const std::function<void(int)>& job);
+
 // The twelve graphics colours as pixel values of the default visual.
 struct GraphicsPalette {
     unsigned long pixel[12] = {};
@@ -71,6 +75,13 @@ void collect_graphics_ids(int window, int newer_than, std::set<int32_t>& ids);
 int draw_graphics(Display* display, Drawable drawable, int width, int height, GC gc, int window,
                   int x0, int y0, const GraphicsPalette& palette,
                   const GraphicsSelection& selection);
+
+// A width x height image of the default visual with 32-bit pixels over the
+// shared-memory segment the graphics drawing also uses, for XShmPutImage;
+// nullptr when the display does not share memory with this process. The
+// server must be done with one image before the segment is written again;
+// the caller destroys it after setting its data to nullptr.
+XImage* shared_picture_image(Display* display, int width, int height);
 
 // Draws the 3D model of the session's model display block (the
 // "ModelDisInfo" block at `block`) over the window's picture.

@@ -17,6 +17,9 @@
 namespace monitor {
 namespace {
 
+// The chunks of rows a large tile is drawn in.
+constexpr int kRowChunks = 8;
+
 struct Geometry {
     int nx, ny, nz, nw, nt, np;
 };
@@ -101,10 +104,19 @@ bool compose_picture(int window, Picture& picture, const std::function<bool()>& 
     ImageWindowRecord& rec = scb->windows[window];
     picture.width = std::max(rec.areaWidth, 0);
     picture.height = std::max(rec.areaHeight, 0);
-    picture.pixels.assign(size_t(picture.width) * picture.height, 0);
     const ImageWindowInfo* info = rec.info;
-    if (!rec.exists || !info || !rec.sections || info->header.nx <= 0 || info->header.ny <= 0)
+    const size_t size = size_t(picture.width) * picture.height;
+    if (!rec.exists || !info || !rec.sections || info->header.nx <= 0 || info->header.ny <= 0) {
+        picture.pixels.assign(size, 0);
         return true;
+    }
+    // The pixels of a picture of the same size are overwritten, those no
+    // tile shows blackened.
+    if (picture.pixels.size() != size) picture.pixels.assign(size, 0);
+    auto blacken = [&](int x, int y, int w, int h) {
+        for (int row = y; row < y + h; ++row)
+            std::fill_n(picture.pixels.data() + size_t(row) * picture.width + x, w, 0u);
+    };
     Geometry g = geometry_of(*info);
     ColourTable table = display_table(window);
 
@@ -128,20 +140,20 @@ bool compose_picture(int window, Picture& picture, const std::function<bool()>& 
     int columns = std::max(rec.tileColumns, 1), rows = std::max(rec.tileRows, 1);
     int tile_width = picture.width / columns, tile_height = picture.height / rows;
     int tiles = columns * rows;
+    blacken(columns * tile_width, 0, picture.width - columns * tile_width, picture.height);
+    blacken(0, rows * tile_height, columns * tile_width, picture.height - rows * tile_height);
     bool overlay = rec.colorMode == 0;
     int current = std::clamp(rec.currentWave, 0, g.nw - 1);
 
     static ScaledSections scaled;
     scaled.used = 0;
-    static std::vector<uint32_t> row_pixels;
     for (int tile = 0; tile < tiles; ++tile) {
         int column = rec.multiDisplayOrder == 1 ? tile / rows : tile % columns;
         int row = rec.multiDisplayOrder == 1 ? tile % rows : tile / columns;
         int z_step = 0, t_step = 0;
         std::vector<int> waves;
         if (tiles > 1 && rec.multiDisplayStyle == 3) {
-            if (tile >= g.nw) continue;
-            waves.push_back(tile);
+            if (tile < g.nw) waves.push_back(tile);
         } else {
             if (tiles > 1 && rec.multiDisplayStyle == 1)
                 z_step = tile;
@@ -188,27 +200,50 @@ bool compose_picture(int window, Picture& picture, const std::function<bool()>& 
             if (found->uniform && lookup[indices[0]] == 0) continue;
             std::vector<int> xs = coverage(starts_along(window, w, 0, g.nx), tile_width);
             std::vector<int> ys = coverage(starts_along(window, w, 1, g.ny), tile_height);
+            // Where the tile's pixels show consecutive data pixels (zoom 1),
+            // the map is not needed.
+            int first_dx = tile_width > 0 ? xs[0] : -1;
+            bool consecutive = first_dx >= 0;
+            for (int tx = 0; consecutive && tx < tile_width; ++tx)
+                consecutive = xs[tx] == first_dx + tx;
             const int* x_map = xs.data();
-            row_pixels.resize(size_t(tile_width));
-            uint32_t* shown = row_pixels.data();
-            for (int ty = 0; ty < tile_height; ++ty) {
-                int dy = ys[ty];
-                if (dy < 0) continue;
-                uint32_t* out = picture.pixels.data() +
-                                size_t(row * tile_height + tile_height - 1 - ty) * picture.width +
-                                size_t(column) * tile_width;
-                const uint8_t* data_row = indices + size_t(dy) * g.nx;
-                // Pixels no data pixel covers stay black (0) either way.
-                uint32_t* to = blank ? out : shown;
-                for (int tx = 0; tx < tile_width; ++tx) {
-                    int dx = x_map[tx];
-                    to[tx] = dx >= 0 ? lookup[data_row[dx]] : 0;
+            const bool write = blank;
+            // Rows in chunks, on several threads for a large tile.
+            const int chunks =
+                size_t(tile_width) * tile_height >= (size_t(1) << 16) ? kRowChunks : 1;
+            run_in_chunks(chunks, [&](int chunk) {
+                std::vector<uint32_t> shown(write ? 0 : size_t(tile_width));
+                const int from = int(int64_t(tile_height) * chunk / chunks);
+                const int to = int(int64_t(tile_height) * (chunk + 1) / chunks);
+                for (int ty = from; ty < to; ++ty) {
+                    uint32_t* out =
+                        picture.pixels.data() +
+                        size_t(row * tile_height + tile_height - 1 - ty) * picture.width +
+                        size_t(column) * tile_width;
+                    int dy = ys[ty];
+                    if (dy < 0) {
+                        if (write) std::fill_n(out, tile_width, 0u);
+                        continue;
+                    }
+                    const uint8_t* data_row = indices + size_t(dy) * g.nx;
+                    // Pixels no data pixel covers stay black (0) either way.
+                    uint32_t* to_row = write ? out : shown.data();
+                    if (consecutive) {
+                        const uint8_t* from_data = data_row + first_dx;
+                        for (int tx = 0; tx < tile_width; ++tx) to_row[tx] = lookup[from_data[tx]];
+                    } else {
+                        for (int tx = 0; tx < tile_width; ++tx) {
+                            int dx = x_map[tx];
+                            to_row[tx] = dx >= 0 ? lookup[data_row[dx]] : 0;
+                        }
+                    }
+                    if (!write) add_row(out, to_row, tile_width);
                 }
-                if (!blank) add_row(out, shown, tile_width);
-            }
+            });
             blank = false;
             if (stop()) return false;
         }
+        if (blank) blacken(column * tile_width, row * tile_height, tile_width, tile_height);
     }
     return true;
 }
