@@ -143,6 +143,8 @@ TEST_F(MonitorPicture, ComposesAsThePlainPerPixelPath) {
         {"grey, zoom 1, black margin",    40, 30, 1, 1, 1, 1, 1, 0, 0, 1, {7, 7, 7}, 1,     9, 0,   1000, 1,    0, 0, false},
         {"grey, zoom 0.5, gamma",         64, 48, 1, 1, 1, 1, 1, 0, 0, 1, {7, 7, 7}, 0.5f,  0, 100, 3000, 0.6f, 0, 0, false},
         {"grey, zoom 1.5, saturated",     30, 20, 1, 1, 1, 1, 1, 0, 0, 1, {7, 7, 7}, 1.5f,  3, 50,  900,  1,    1, 0, false},
+        {"large overlay, row chunks",    320,240, 1, 2, 1, 1, 1, 0, 0, 0, {1, 6, 7}, 1,     5, 0,   3000, 1,    0, 0, false},
+        {"large grey, zoom 2, chunks",   180,150, 1, 1, 1, 1, 1, 0, 0, 1, {7, 7, 7}, 2,     3, 0,   3000, 1,    0, 0, false},
         {"overlay, three waves adding",   32, 24, 1, 3, 1, 1, 1, 0, 0, 0, {1, 3, 6}, 1,     0, 0,   2500, 1,    0, 0, false},
         {"overlay, hidden wave",          32, 24, 1, 3, 1, 1, 1, 0, 0, 0, {4, 7, 2}, 0.75f, 2, 0,   3000, 1.4f, 0, 0, false},
         {"overlay, one wave all black",   32, 24, 1, 2, 1, 1, 1, 0, 0, 0, {2, 1, 7}, 1,     0, 0,   2000, 1,    0, 0, false, 5000, 6000},
@@ -219,7 +221,39 @@ TEST_F(MonitorPicture, ComposesAsThePlainPerPixelPath) {
         // Composed again (buffers reused) it is the same.
         ASSERT_TRUE(monitor::compose_picture(window, fast, [] { return false; }));
         EXPECT_TRUE(fast.pixels == plain.pixels);
+        // Into a picture of the same size holding other pixels: none remain.
+        std::fill(fast.pixels.begin(), fast.pixels.end(), 0xabcdefu);
+        ASSERT_TRUE(monitor::compose_picture(window, fast, [] { return false; }));
+        EXPECT_TRUE(fast.pixels == plain.pixels);
         ++window;
+    }
+}
+
+// A section never written shows as one written with zeros, whatever the
+// scaling makes of zero.
+TEST_F(MonitorPicture, ANeverWrittenSectionScalesAsZeros) {
+    const int window = 4, nx = 24, ny = 10;
+    ImageWindowRecord* rec = open_window(window, nx, ny, 1, 2);
+    ASSERT_NE(rec, nullptr);
+    ASSERT_TRUE(write_plane(window, nx, ny, 0, 0, 0, std::vector<uint16_t>(size_t(nx) * ny, 0)));
+    int written = -1, unwritten = -1;
+    ASSERT_EQ(IKRtSecNum(window, 0, 0, 0, 0, &written), 1);
+    ASSERT_EQ(IKRtSecNum(window, 0, 1, 0, 0, &unwritten), 1);
+    const struct {
+        float min, max, saturate;
+    } scalings[] = {{0, 1000, 0}, {-500, 1000, 0}, {-2000, -100, 0}, {-2000, -100, 1}};
+    for (const auto& scaling : scalings) {
+        SCOPED_TRACE(scaling.min);
+        for (int w = 0; w < 2; ++w) {
+            rec->info->scaleMin[w] = scaling.min;
+            rec->info->scaleMax[w] = scaling.max;
+            rec->info->scaleSaturate[w] = scaling.saturate;
+        }
+        std::vector<uint8_t> expected(size_t(nx) * ny, 1), got(expected.size(), 2);
+        ASSERT_EQ(imwin::scale_window_section(window, written, 0, expected.data(), expected.size()),
+                  1);
+        ASSERT_EQ(imwin::scale_window_section(window, unwritten, 1, got.data(), got.size()), 1);
+        EXPECT_EQ(got, expected);
     }
 }
 
