@@ -5,6 +5,8 @@
 
 #include <signal.h>
 
+#include "../monitor.hpp"
+
 namespace {
 
 using monitor_test::MonitorSession;
@@ -87,6 +89,47 @@ TEST_F(MonitorDrawing, OverlayGraphicsComeAndGoOverAnUnchangedImage) {
     Rgb after = area();
     EXPECT_GT(count(after, 0, 0, kNx, kNy, kGreen), 20);
     EXPECT_EQ(count(after, 0, 0, kNx, kNy, kRed), 0);
+}
+
+// A display after a change of some rows shows the whole new picture: the
+// rows that changed and, where graphics were taken away meanwhile, the
+// picture where they were.
+TEST_F(MonitorDrawing, ADisplayAfterAChangeOfSomeRowsShowsTheNewPicture) {
+    ImageWindowRecord* rec = grey_window(1, 1, 1);
+    ASSERT_NE(rec, nullptr);
+    ASSERT_EQ(IKDisplay(kWindow), 1);
+    ASSERT_GT(IWGrAddBox2D(kWindow, 1, 0, kGreen, 10, 10, 20, 12), 0);
+    ASSERT_EQ(IKDisplay(kWindow), 1);
+    ASSERT_GT(count(area(), 0, 0, kNx, kNy, kGreen), 40);
+    ASSERT_EQ(IWGrRmAllGrID(kWindow), 1);
+
+    const struct {
+        const char* name;
+        int from, to;  // data rows changed
+    } changes[] = {{"rows away from the box", 40, 43},
+                   {"rows across the box", 8, 30},
+                   {"the last row", 47, 48}};
+    std::vector<uint16_t> data(size_t(kNx) * kNy);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint16_t(200 + i % 7);
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        for (int y = change.from; y < change.to; ++y)
+            for (int x = 0; x < kNx; ++x) data[size_t(y) * kNx + x] += uint16_t(150 + x);
+        ASSERT_TRUE(write_plane(kWindow, kNx, kNy, 0, 0, 0, data));
+        ASSERT_EQ(IKDisplay(kWindow), 1);
+        monitor::Picture picture;
+        ASSERT_TRUE(monitor::compose_picture(kWindow, picture, [] { return false; }));
+        Rgb shot = area();
+        ASSERT_EQ(shot.width, picture.width);
+        ASSERT_EQ(shot.height, picture.height);
+        int wrong = 0;
+        for (int y = 0; y < shot.height; ++y)
+            for (int x = 0; x < shot.width; ++x) {
+                uint32_t p = picture.pixels[size_t(y) * picture.width + x];
+                wrong += !shot.is(x, y, int(p >> 16 & 255), int(p >> 8 & 255), int(p & 255));
+            }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 TEST_F(MonitorDrawing, PlaneGraphicsAppearOnTheTileShowingTheirPlane) {
