@@ -1129,7 +1129,17 @@ TEST_F(PKProgram, TheLaserPagesRefuseALongSpotAndMeasureTheBleach) {
         shown.push_back(text);
     }
     XCloseDisplay(display);
-    EXPECT_EQ(shown, (std::vector<std::string>{percent, background}));
+    // Each shown with two decimals of the value the controller sent: a value
+    // on a rounding boundary may go either way between its float and double.
+    ASSERT_EQ(shown.size(), 2u) << percent << " " << background;
+    const double sent[2] = {100.0 * numbers[0], numbers[3]};
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(shown[size_t(i)].find_first_not_of("-0123456789."), std::string::npos)
+            << shown[size_t(i)];
+        EXPECT_EQ(shown[size_t(i)].size() - shown[size_t(i)].find('.'), 3u) << shown[size_t(i)];
+        EXPECT_NEAR(std::atof(shown[size_t(i)].c_str()), sent[i], 0.0051)
+            << shown[size_t(i)] << " against " << (i == 0 ? percent : background);
+    }
 }
 
 // With signed 16-bit files asked for (the Files tab's toggle stores the key)
