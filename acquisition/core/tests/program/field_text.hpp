@@ -113,4 +113,24 @@ inline std::string field_text(Display* display, const std::string& id,
     return text;
 }
 
+// How many menus or lists are posted on the display: viewable
+// override-redirect windows on the root (-1 when it cannot be opened).
+inline int posted_menus(const std::string& display_name) {
+    Display* d = XOpenDisplay(display_name.c_str());
+    if (!d) return -1;
+    int n = 0;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count))
+        for (unsigned i = 0; i < count; i++) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable &&
+                a.override_redirect)
+                n++;
+        }
+    if (children) XFree(children);
+    XCloseDisplay(d);
+    return n;
+}
+
 }  // namespace program_test

@@ -136,7 +136,12 @@ class FilterControls : public ProgramTest {
         xdotool({"windowraise", window("^K3DMain$")});
         xdotool({"mousemove", "--window", std::to_string(combo), std::to_string(box.width - 10),
                  std::to_string(box.height / 2)});
+        const int before = program_test::posted_menus(xvfb_.display());
         xdotool({"click", "1"});
+        // The key goes to the list once it is up.
+        if (!ct_test::wait_until(
+                [&] { return program_test::posted_menus(xvfb_.display()) > before; }))
+            return fail("the list of " + caption + " did not open");
         xdotool({"key", "Down"});
         xdotool({"key", "Escape"});
         return true;

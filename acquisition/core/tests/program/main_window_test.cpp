@@ -638,23 +638,7 @@ TEST_F(MainWindow, ImageSizeFromTheComboSetsUpTheCameraAndExposesOnce) {
         return n;
     };
     // The posted list is a new override-redirect window on the root.
-    const auto posted = [&] {
-        Display* d = XOpenDisplay(xvfb_.display().c_str());
-        if (!d) return -1;
-        int n = 0;
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count))
-            for (unsigned i = 0; i < count; i++) {
-                XWindowAttributes a;
-                if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable &&
-                    a.override_redirect)
-                    n++;
-            }
-        if (children) XFree(children);
-        XCloseDisplay(d);
-        return n;
-    };
+    const auto posted = [&] { return program_test::posted_menus(xvfb_.display()); };
     const int before_click = posted();
     xdotool({"mousemove", "--window", std::to_string(combo), std::to_string(box.width - 10),
              std::to_string(box.height / 2)});
