@@ -22,6 +22,22 @@ int ignore_errors(Display*, XErrorEvent*) {
     return 0;
 }
 
+// The width a label or button says its text needs ("_FORMKIT_TEXT_WIDTH"),
+// or -1 when the window carries none.
+long text_width_of(Display* d, Window w, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, left = 0;
+    unsigned char* data = nullptr;
+    long width = -1;
+    if (XGetWindowProperty(d, w, property, 0, 1, False, XA_CARDINAL, &type, &format, &n, &left,
+                           &data) == Success &&
+        data && type == XA_CARDINAL && format == 32 && n == 1)
+        width = *reinterpret_cast<long*>(data);
+    if (data) XFree(data);
+    return width;
+}
+
 class Walker {
   public:
     Walker(Display* d) : d_(d), text_width_(XInternAtom(d, "_FORMKIT_TEXT_WIDTH", False)) {}
@@ -84,20 +100,10 @@ class Walker {
         return id + context;
     }
     void check_text(Window w, const std::string& name, int width) {
-        Atom type = None;
-        int format = 0;
-        unsigned long n = 0, left = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(d_, w, text_width_, 0, 1, False, XA_CARDINAL, &type, &format, &n,
-                               &left, &data) != Success)
-            return;
-        if (data && type == XA_CARDINAL && format == 32 && n == 1) {
-            const long needed = *reinterpret_cast<long*>(data);
-            if (needed > width)
-                faults.push_back("cut: " + name + " (needs " + std::to_string(needed) + ", has " +
-                                 std::to_string(width) + ")");
-        }
-        if (data) XFree(data);
+        const long needed = text_width_of(d_, w, text_width_);
+        if (needed > width)
+            faults.push_back("cut: " + name + " (needs " + std::to_string(needed) + ", has " +
+                             std::to_string(width) + ")");
     }
 
     Display* d_;
@@ -135,17 +141,7 @@ class EdgeChecker {
     std::vector<std::string> faults;
 
   private:
-    bool has_text(Window w) {
-        Atom type = None;
-        int format = 0;
-        unsigned long n = 0, left = 0;
-        unsigned char* data = nullptr;
-        const bool found = XGetWindowProperty(d_, w, text_width_, 0, 1, False, XA_CARDINAL, &type,
-                                              &format, &n, &left, &data) == Success &&
-                           data && type == XA_CARDINAL && n == 1;
-        if (data) XFree(data);
-        return found;
-    }
+    bool has_text(Window w) { return text_width_of(d_, w, text_width_) >= 0; }
     uint32_t at(int x, int y) const { return image_.rgb[size_t(y) * image_.width + x]; }
     bool one_colour(int x, int y0, int y1) const {
         for (int y = y0 + 1; y < y1; y++)
