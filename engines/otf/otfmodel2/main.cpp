@@ -5,21 +5,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <exception>
 #include <string>
 #include <vector>
 
 #include "aperfunc.hpp"
-#include "imwin/imfile.h"
-#include "otf/otf_file.hpp"
+#include "otf/otf_model.hpp"
 #include "otf/psf.hpp"
 #include "yqp/yqp.hpp"
 
 namespace {
 
-constexpr int kStream = 1;
-constexpr long kMaxPixels = 524288;
+using namespace otf::model;
+
 constexpr int kKernel = 512;
 constexpr double kPi = 3.14159265358979323846;
 const char kTitle[] = "OTFMODEL: Theoretical OTF calculation.";
@@ -45,28 +42,6 @@ const char kHelp[] =
     "  -nosmall Set small values to 0\n"
     "  -nosmall= Set small values\n";
 
-int stop(const char* closing) {
-    std::fflush(stdout);
-    if (closing) std::fprintf(stderr, "%s\n", closing);
-    return 1;
-}
-
-bool present(const char* sw) {
-    char text[64];
-    return yqp::get_charswitch(sw, int(std::strlen(sw)), text, int(sizeof text)) >= 0;
-}
-
-// A real switch counts with exactly `count` values.
-void reals(const char* sw, float* values, int count) {
-    float v[25];
-    if (yqp::get_realswitch(sw, int(std::strlen(sw)), v, 25) == count)
-        std::copy(v, v + count, values);
-}
-
-void line(const char* label, const std::string& values) {
-    std::printf("  %-45s%s\n", label, values.c_str());
-}
-
 // One pass of the kernel over a kz-centred row of n values into out.
 void convolve(const float* kernel, const float* in, double* out, long n) {
     for (long p = 0; p < n; ++p) {
@@ -78,64 +53,36 @@ void convolve(const float* kernel, const float* in, double* out, long n) {
 }
 
 int run() {
-    const std::string dashes(72, '-');
-    std::printf("%s\n", dashes.c_str());
-    yqp::timed("OTFMODEL: Theoretical OTF calculation.");
+    print_title();
     if (present("-h")) {
         std::printf("%s", kHelp);
         return 0;
     }
-    std::printf("%s\n", dashes.c_str());
-    yqp::timed("OTFMODEL: calculate a radially symmetric OTF.");
-
-    char answer[129];
-    const int length = yqp::getline(answer, 128, "OTF filename: ", 1);
-    const std::string name(answer, size_t(std::max(length, 0)));
+    print_task();
+    const std::string name = ask_filename();
 
     float na = 1.4f, index = 1.515f, lambda_nm = 617.0f, size[2] = {0.069f, 0.1f};
     float aperture = 0, scan = 0, vr1 = 0, rs = 1, as = 1;
-    reals("-NA=", &na, 1);
-    reals("-ir=", &index, 1);
-    reals("-lambda=", &lambda_nm, 1);
-    reals("-size=", size, 2);
-    reals("-aper=", &aperture, 1);
-    reals("-zL=", &scan, 1);
+    exact_reals("-NA=", &na, 1);
+    exact_reals("-ir=", &index, 1);
+    exact_reals("-lambda=", &lambda_nm, 1);
+    exact_reals("-size=", size, 2);
+    exact_reals("-aper=", &aperture, 1);
+    exact_reals("-zL=", &scan, 1);
     const bool decay = present("-decay");
-    reals("-vr1=", &vr1, 1);
-    reals("-rs=", &rs, 1);
-    reals("-as=", &as, 1);
+    exact_reals("-vr1=", &vr1, 1);
+    exact_reals("-rs=", &rs, 1);
+    exact_reals("-as=", &as, 1);
     const bool confocal = present("-cf");
     long nzf = 256, nrf = 256;
-    {
-        int v[25];
-        if (yqp::get_intswitch("-dimen=", 7, v, 25) == 2) {
-            nzf = v[0];
-            nrf = v[1];
-        }
-    }
-    bool nosmall = false;
-    float threshold = 0;
-    {
-        int v[25];
-        const int n = yqp::get_intswitch("-nosmall=", 9, v, 25);
-        if (n > 0) {
-            nosmall = true;
-            threshold = float(v[0]);
-        } else if (n == 0 || present("-nosmall")) {
-            nosmall = true;
-        }
-    }
+    read_dimensions(nzf, nrf, false);
+    const SmallValues small = read_small_values();
     const double h = scan / 2.0;
 
-    if (!(na < index)) {
-        std::printf(" The NA must be less than the index of refraction.\n");
-        return stop("Quitting...");
-    }
-    const double lambda = lambda_nm * 0.001;
-    const double alpha = std::asin(double(na) / index);
-    const double F = 1.0 / (2.0 * std::tan(alpha));
-    const double fr = 1.0 / (lambda * F);
-    const double fz = 1.0 / (8.0 * lambda * F * F);
+    if (!aperture_fits(na, index)) return stop("Quitting...");
+    const Paraxial geometry = paraxial(na, index, lambda_nm);
+    const double lambda = geometry.lambda, alpha = geometry.alpha, F = geometry.F, fr = geometry.fr,
+                 fz = geometry.fz;
     double dxy = size[0], dz = size[1], dkz, dkr;
     if (dxy > 0.001 && dz > 0.001) {
         dkz = 1.0 / (256.0 * dz);
@@ -161,29 +108,14 @@ int run() {
     line("Z scan length (um)...........................", fixed(2 * h, 9, 2));
     if (confocal) std::printf("  Confocal aperture effect added to OTF........\n");
 
-    if (nzf < 1 || nrf < 1 || 2 * nzf * nrf > kMaxPixels) {
+    if (!grid_fits(nzf, nrf)) {
         std::printf(" The maximum number of pixels is %ld !\n", kMaxPixels);
         return stop("Quitting. (Expanded version of the program required.)");
     }
     const long nx = 2 * nzf;
 
-    otf::PendingOTF pending;
-    otf::OTFWriter writer;
-    int rc = 504;
-    if (!name.empty()) {
-        if (!pending.create(name).empty())
-            rc = 205;
-        else
-            rc = writer.open(kStream, pending.path(), 0);
-    }
-    if (!rc) rc = IMCrHdr2(kStream, int(nx), int(nrf), 1, 1, 1, 0, 2);
-    if (!rc)
-        rc = writer.set_layout(int(nx), int(nrf), 1, float(dkz), float(dkr),
-                               {float(lambda * 1000.0)});
-    if (rc) {
-        std::printf(" Error %d while opening %s\n", rc, name.c_str());
-        return stop("Quitting...");
-    }
+    Output output;
+    if (!output.open(name, nx, nrf, dkz, dkr, lambda)) return stop("Quitting...");
 
     // Widefield values.
     std::fill(g_grid, g_grid + nx * nrf, 0.0f);
@@ -254,46 +186,22 @@ int run() {
     }
     for (long p = 0; p < nx * nrf; ++p) g_grid[p] = std::fabs(g_grid[p]);
 
-    double mn = 0, mx = 0, sum = 0;
+    Statistics stats;
+    double sum = 0;
     bool first = true;
     for (long j = 0; j < nrf; ++j)
         for (long i = 0; i < nzf; ++i) {
             const double v = g_grid[j * nx + i];
-            if (first) mn = mx = v;
+            if (first) stats.min = stats.max = v;
             first = false;
-            mn = std::min(mn, v);
-            mx = std::max(mx, v);
+            stats.min = std::min(stats.min, v);
+            stats.max = std::max(stats.max, v);
             sum += v;
         }
-    double mean = sum / double(nzf * nrf);
-    std::printf("  %-45s%s%s%s\n", "Minimum, maximum, and mean intensity.........",
-                fixed(mn, 11, 4).c_str(), fixed(mx, 11, 4).c_str(), fixed(mean, 11, 4).c_str());
-    const double scale = mx > 0 ? 1.0 / mx : 1.0;
-    for (long j = 0; j < nrf; ++j)
-        for (long i = 0; i < nzf; ++i) g_grid[j * nx + i] = float(g_grid[j * nx + i] * scale);
-    mn *= scale;
-    mx *= scale;
-    mean *= scale;
-    std::printf("  %-45s%s%s%s\n", "Scaled minimum, maximum, and mean intensity..",
-                fixed(mn, 11, 4).c_str(), fixed(mx, 11, 4).c_str(), fixed(mean, 11, 4).c_str());
-    for (long j = 0; j < nrf; ++j)
-        for (long k = 1; k <= nzf - 2; ++k) g_grid[j * nx + nx - k] = g_grid[j * nx + k];
+    stats.mean = sum / double(nzf * nrf);
+    finish_grid(g_grid, nzf, nrf, stats, 11, 4, small);
 
-    if (nosmall) {
-        std::printf(" Removing small values (threshold=%.1f)...\n", threshold);
-        for (long p = 0; p < nx * nrf; ++p)
-            if (g_grid[p] <= threshold) g_grid[p] = 0;
-    }
-
-    rc = writer.write_section(g_grid);
-    if (!rc) rc = writer.finish(kTitle, float(mn), float(mx), float(mean));
-    std::string reason;
-    if (!rc) reason = pending.commit();
-    if (rc || !reason.empty()) {
-        std::printf(" Error %d while writing %s%s%s\n", rc, name.c_str(),
-                    reason.empty() ? "" : ": ", reason.c_str());
-        return stop("Quitting...");
-    }
+    if (!output.write(g_grid, kTitle, stats)) return stop("Quitting...");
     yqp::timed("OTFMODEL: finished.");
     return 0;
 }
@@ -301,11 +209,5 @@ int run() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    yqp::set_args(argc, argv);
-    try {
-        return run();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "otfmodel2: %s\n", e.what());
-        return 1;
-    }
+    return program_main("otfmodel2", argc, argv, run);
 }
