@@ -10,8 +10,10 @@
 
 #include "analysis.hpp"
 #include "formkit/formkit.h"
+#include "formkit/menus.h"
 #include "loccommon/drift_windows.hpp"
 #include "loccommon/engine_run.hpp"
+#include "loccommon/loc_names.hpp"
 #include "loccommon/loc_table.hpp"
 #include "plot/jwcplot.h"
 #include "toolutils/talvanutils.h"

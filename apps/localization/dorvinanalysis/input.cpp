@@ -14,6 +14,7 @@
 #include "imwin/window_interface.h"
 #include "loccommon/loc_names.hpp"
 #include "loccommon/psf_sigma.hpp"
+#include "loccommon/region.hpp"
 #include "lvlens/lvlens.h"
 #include "toolutils/talvanutils.h"
 

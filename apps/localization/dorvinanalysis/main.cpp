@@ -7,7 +7,7 @@
 
 #include "analysis.hpp"
 #include "formkit/formkit.h"
-#include "imwin/window_interface.h"
+#include "imwin/session.h"
 #include "runutils/ct_run_utils.h"
 
 namespace dorvin {

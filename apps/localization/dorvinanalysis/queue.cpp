@@ -8,8 +8,8 @@
 
 #include "analysis.hpp"
 #include "formkit/formkit.h"
-#include "imwin/window.h"
-#include "imwin/window_interface.h"
+#include "imwin/session.h"
+#include "imwin/window_coords.h"
 #include "loccommon/engine_run.hpp"
 #include "loccommon/queue_script.hpp"
 #include "postprocess/queue_client.h"

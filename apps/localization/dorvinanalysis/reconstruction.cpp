@@ -18,6 +18,7 @@
 #include "imwin/imfile.h"
 #include "imwin/session.h"
 #include "imwin/window.h"
+#include "imwin/window_coords.h"
 #include "imwin/window_interface.h"
 #include "loccommon/chain_steps.hpp"
 #include "loccommon/engine_run.hpp"

@@ -8,10 +8,11 @@
 
 #include "analysis.hpp"
 #include "formkit/formkit.h"
+#include "formkit/menus.h"
 #include "formkit/window_lock.h"
 #include "imwin/imfile.h"
 #include "imwin/window.h"
-#include "imwin/window_interface.h"
+#include "loccommon/region.hpp"
 #include "toolutils/talvanutils.h"
 #include "views/region_details.hpp"
 

@@ -8,7 +8,8 @@
 
 #include "analysis.hpp"
 #include "formkit/formkit.h"
-#include "imwin/window_interface.h"
+#include "imwin/session.h"
+#include "loccommon/engine_run.hpp"
 #include "loccommon/loc_names.hpp"
 #include "toolutils/talvanutils.h"
 

@@ -14,10 +14,10 @@
 #include "formkit/formkit.h"
 #include "formkit/menus.h"
 #include "imwin/imfile.h"
-#include "imwin/window.h"
 #include "imwin/window_interface.h"
 #include "loccommon/chain_steps.hpp"
 #include "loccommon/engine_run.hpp"
+#include "loccommon/loc_names.hpp"
 #include "loccommon/loc_table.hpp"
 #include "toolutils/talvanutils.h"
 

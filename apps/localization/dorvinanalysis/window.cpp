@@ -4,7 +4,7 @@
 #include "analysis.hpp"
 #include "formkit/formkit.h"
 #include "formkit/menus.h"
-#include "imwin/window_interface.h"
+#include "imwin/session.h"
 
 namespace dorvin {
 

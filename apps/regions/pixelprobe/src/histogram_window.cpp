@@ -1,0 +1,106 @@
+// The Histogram window: the box's values binned as a bar graph.
+#include <X11/Intrinsic.h>
+#include <X11/Shell.h>
+#include <Xm/Form.h>
+#include <Xm/RowColumn.h>
+#include <Xm/Xm.h>
+
+#include <cstring>
+#include <string>
+
+#include "ct_platform/graph_widget.h"
+#include "formkit/formkit.h"
+#include "imwin/imfile.h"
+#include "imwin/session.h"
+#include "probe_app.hpp"
+
+namespace pixelprobe {
+
+void update_histogram() {
+    App& a = app();
+    if (!a.histogram) return;
+    int mode = 0;
+    IMRtMode(kStream, &mode);
+    const float min_width = pixelprobe::HistogramMinWidth(a.ratio, mode);
+    if (a.histogram_bins_made != a.histogram_settings.bins) {
+        XrtDataDestroy(a.histogram, XRT_DATA);
+        a.histogram_bins_made = 0;
+    }
+    if (pixelprobe::BinHistogram(a.values, a.box.columns, a.spans, a.histogram_settings, min_width,
+                                 a.bins) != 0) {
+        WMShowWarning("%s", "Range is too large for histogram calculation");
+        return;
+    }
+    if (!a.histogram_bins_made) {
+        XrtDataCreate(a.histogram, XRT_DATA, 1);
+        XrtDataStyle style{2, 2, IW_color_names[1], 1, 1, IW_color_names[1], 0};
+        std::string colour(IW_color_names[1], strnlen(IW_color_names[1], 13));
+        while (!colour.empty() && colour.back() == ' ') colour.pop_back();
+        style.line_color = style.point_color = colour.c_str();
+        XrtSetDataStyle(a.histogram, XRT_DATA, 0, &style);
+        for (int i = 0; i < a.histogram_settings.bins; ++i)
+            XrtDataAppend(a.histogram, 0, a.bins.values[size_t(i)], a.bins.counts[size_t(i)]);
+        a.histogram_bins_made = a.histogram_settings.bins;
+    } else {
+        for (int i = 0; i < a.histogram_settings.bins; ++i)
+            XrtDataMove(a.histogram, 0, i, a.bins.values[size_t(i)], a.bins.counts[size_t(i)]);
+    }
+    XrtRedraw(a.histogram);
+}
+
+namespace {
+
+void properties_cb(Widget, XtPointer, XtPointer) {
+    XrtShowPropertyEditor(app().histogram);
+}
+
+}  // namespace
+
+void ShowHistogramWindow() {
+    App& a = app();
+    if (!a.attached) {
+        WMShowWarning("%s", "Can not display histogram data until a valid window is attached.\n");
+        return;
+    }
+    if (a.histogram_shell) {
+        XtPopup(a.histogram_shell, XtGrabNone);
+        update_histogram();
+        return;
+    }
+    a.histogram_shell =
+        XtVaCreatePopupShell("Histogram", topLevelShellWidgetClass, a.shell, XmNtitle,
+                             titled("Histogram").c_str(), XmNdeleteResponse, XmUNMAP, nullptr);
+    Widget form = XtVaCreateManagedWidget("form", xmFormWidgetClass, a.histogram_shell, nullptr);
+    Widget buttons = XtVaCreateManagedWidget(
+        "buttons", xmRowColumnWidgetClass, form, XmNorientation, XmHORIZONTAL, XmNbottomAttachment,
+        XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, nullptr);
+    button(buttons, "Close", popdown_cb, a.histogram_shell);
+    button(buttons, "Help", help_cb, XtPointer("PixelProbeHistogram"));
+    button(buttons, "Print...", print_cb, &a.histogram);
+    button(buttons, "Graph Properties...", properties_cb, nullptr);
+    Arg args[8];
+    Cardinal n = 0;
+    XtSetArg(args[n], XmNwidth, 700), ++n;
+    XtSetArg(args[n], XmNheight, 500), ++n;
+    XtSetArg(args[n], XmNtopAttachment, XmATTACH_FORM), ++n;
+    XtSetArg(args[n], XmNleftAttachment, XmATTACH_FORM), ++n;
+    XtSetArg(args[n], XmNrightAttachment, XmATTACH_FORM), ++n;
+    XtSetArg(args[n], XmNbottomAttachment, XmATTACH_WIDGET), ++n;
+    XtSetArg(args[n], XmNbottomWidget, buttons), ++n;
+    a.histogram = XrtCreateGraph(form, "histogram_graph", args, n);
+    XrtSetInt(a.histogram, "xrtType", 2);
+    XrtSetInt(a.histogram, "xrtGraphBorder", 1);
+    XrtSetInt(a.histogram, "xrtBarClusterWidth", 100);
+    XrtSetText(a.histogram, "xrtBackgroundColor", "white");
+    XrtSetText(a.histogram, "xrtGraphBackgroundColor", "white");
+    XrtSetText(a.histogram, "xrtAxisFont",
+               "-adobe-helvetica-medium-r-normal--12-120-75-75-p-67-iso8859-1");
+    XrtSetText(a.histogram, "xrtHeaderFont",
+               "-adobe-helvetica-bold-r-normal--12-120-75-75-p-70-iso8859-1");
+    XrtEnablePropertyEditor(a.histogram, "Graph Properties");
+    XtManageChild(a.histogram);
+    XtPopup(a.histogram_shell, XtGrabNone);
+    update_histogram();
+}
+
+}  // namespace pixelprobe
