@@ -86,6 +86,10 @@ void selectRegion(void*);
 void resetRegionButton(void*);
 void regionDetails(void*);
 
+// The localization's settings, region and threads as the window has them.
+void setLocalizationParameters(loccommon::LocalizationArguments& a);
+// The region's frames, from the shown one with "Start at current frame".
+loccommon::FrameRange requestedFrames();
 // Removes the parameter test's files.
 void deleteTestFiles();
 void addToQueue(void*);

@@ -27,6 +27,29 @@ using namespace loccommon;
 
 namespace dorvin {
 
+void setLocalizationParameters(LocalizationArguments& a) {
+    a.alphaLocalMax = g.settings.alphaLocalMax;
+    a.psfSigma = g.settings.sigma;
+    a.numericalAperture = g.numericalAperture;
+    a.photonFactor = g.photonFactor;
+    a.x0 = g.region.x0;
+    a.y0 = g.region.y0;
+    a.width = g.region.width;
+    a.height = g.region.height;
+    a.threads = engineThreads(g.settings.maxPriority != 0);
+}
+
+FrameRange requestedFrames() {
+    int shown = -1;
+    if (g.startAtCurrent && g.inputWindow > 0) {
+        int z = 0, w = 0, t = 0;
+        IWRtDisSec_ZWT(kStream, &z, &w, &t);
+        shown = t;
+    }
+    return localizationFrames(g.region.t0, g.region.t1, g.region.tIncrement, g.nt,
+                              g.startAtCurrent != 0, shown);
+}
+
 namespace {
 
 locviews::ResultsViewer g_viewer;
@@ -73,16 +96,8 @@ StepEnding localize(const char* input, const char* output, const FrameRange& fra
     a.output = output;
     a.statusFile = statusFileName();
     a.test = test;
-    a.alphaLocalMax = g.settings.alphaLocalMax;
-    a.psfSigma = g.settings.sigma;
-    a.numericalAperture = g.numericalAperture;
-    a.photonFactor = g.photonFactor;
-    a.x0 = g.region.x0;
-    a.y0 = g.region.y0;
-    a.width = g.region.width;
-    a.height = g.region.height;
+    setLocalizationParameters(a);
     a.frames = frames;
-    a.threads = engineThreads(g.settings.maxPriority != 0);
     setProgress(0);
     showStatus("Starting Localization...");
     buildLocalizationVector(g.run, a);
@@ -109,14 +124,7 @@ void runLocalization(void*) {
     WMChangeText(g.runTool, "Interrupt the Localization ");
     TalvanOpenLogCaptureWindowPositioned("Localization Analysis Log", WMGetShellWidget(nullptr), 1);
 
-    int shown = -1;
-    if (g.startAtCurrent && g.inputWindow > 0) {
-        int z = 0, w = 0, t = 0;
-        IWRtDisSec_ZWT(kStream, &z, &w, &t);
-        shown = t;
-    }
-    const FrameRange frames = localizationFrames(g.region.t0, g.region.t1, g.region.tIncrement,
-                                                 g.nt, g.startAtCurrent != 0, shown);
+    const FrameRange frames = requestedFrames();
     const std::time_t start = std::time(nullptr);
     const StepEnding e = localize(g.input, g.locOutput, frames, false);
     if (g.verbose)

@@ -9,7 +9,6 @@
 #include "analysis.hpp"
 #include "formkit/formkit.h"
 #include "imwin/session.h"
-#include "imwin/window_coords.h"
 #include "loccommon/engine_run.hpp"
 #include "loccommon/queue_script.hpp"
 #include "postprocess/queue_client.h"
@@ -55,23 +54,8 @@ void addToQueue(void*) {
     a.output = g.locOutput;
     a.statusFile = std::string(dir) + "/LocalizationAnalysis_stat_" + std::to_string(::getpid()) +
                    "_" + std::to_string(random() % 100000) + ".txt";
-    a.alphaLocalMax = g.settings.alphaLocalMax;
-    a.psfSigma = g.settings.sigma;
-    a.numericalAperture = g.numericalAperture;
-    a.photonFactor = g.photonFactor;
-    a.x0 = g.region.x0;
-    a.y0 = g.region.y0;
-    a.width = g.region.width;
-    a.height = g.region.height;
-    int shown = -1;
-    if (g.startAtCurrent && g.inputWindow > 0) {
-        int z = 0, w = 0, t = 0;
-        IWRtDisSec_ZWT(kStream, &z, &w, &t);
-        shown = t;
-    }
-    a.frames = localizationFrames(g.region.t0, g.region.t1, g.region.tIncrement, g.nt,
-                                  g.startAtCurrent != 0, shown);
-    a.threads = engineThreads(g.settings.maxPriority != 0);
+    setLocalizationParameters(a);
+    a.frames = requestedFrames();
     if (!writeQueueScript(script, queueScriptText(job))) {
         WMShowWarning("Could not create command file\n%s", script.c_str());
         return;

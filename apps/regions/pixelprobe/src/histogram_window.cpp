@@ -1,8 +1,5 @@
 // The Histogram window: the box's values binned as a bar graph.
 #include <X11/Intrinsic.h>
-#include <X11/Shell.h>
-#include <Xm/Form.h>
-#include <Xm/RowColumn.h>
 #include <Xm/Xm.h>
 
 #include <cstring>
@@ -67,16 +64,9 @@ void ShowHistogramWindow() {
         update_histogram();
         return;
     }
-    a.histogram_shell =
-        XtVaCreatePopupShell("Histogram", topLevelShellWidgetClass, a.shell, XmNtitle,
-                             titled("Histogram").c_str(), XmNdeleteResponse, XmUNMAP, nullptr);
-    Widget form = XtVaCreateManagedWidget("form", xmFormWidgetClass, a.histogram_shell, nullptr);
-    Widget buttons = XtVaCreateManagedWidget(
-        "buttons", xmRowColumnWidgetClass, form, XmNorientation, XmHORIZONTAL, XmNbottomAttachment,
-        XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, nullptr);
-    button(buttons, "Close", popdown_cb, a.histogram_shell);
-    button(buttons, "Help", help_cb, XtPointer("PixelProbeHistogram"));
-    button(buttons, "Print...", print_cb, &a.histogram);
+    Widget buttons = nullptr;
+    Widget form =
+        graph_window("Histogram", "PixelProbeHistogram", &a.histogram, a.histogram_shell, buttons);
     button(buttons, "Graph Properties...", properties_cb, nullptr);
     Arg args[8];
     Cardinal n = 0;

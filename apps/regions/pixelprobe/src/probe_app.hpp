@@ -145,10 +145,11 @@ void build_window(const std::string& title);
 [[noreturn]] void do_quit_now();
 Widget button(Widget parent, const char* label, XtCallbackProc fn, XtPointer client);
 Widget toggle(Widget parent, const char* label, bool on, XtCallbackProc fn, XtPointer client);
-// The title of a graph window, after the window number when one is given.
-std::string titled(const char* title);
-void popdown_cb(Widget, XtPointer shell, XtPointer);
 void help_cb(Widget, XtPointer topic, XtPointer);
-void print_cb(Widget, XtPointer graph, XtPointer);
+// A graph window's shell (unmapped on close), its form and, at the form's
+// bottom, the row of Close, Help (on `help`) and Print... (of `*graph`)
+// buttons; the form.
+Widget graph_window(const char* name, const char* help, Widget* graph, Widget& shell,
+                    Widget& buttons);
 
 }  // namespace pixelprobe

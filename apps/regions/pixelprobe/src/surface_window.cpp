@@ -1,9 +1,7 @@
 // The 3D Graph window: the box's values as a surface with its drawing
 // toggles, title and Z scale.
 #include <X11/Intrinsic.h>
-#include <X11/Shell.h>
 #include <X11/Xlib.h>
-#include <Xm/Form.h>
 #include <Xm/RowColumn.h>
 #include <Xm/Separator.h>
 #include <Xm/ToggleB.h>
@@ -89,16 +87,8 @@ void ShowSurfaceWindow() {
         Xrt3dRedraw(a.surface);
         return;
     }
-    a.surface_shell =
-        XtVaCreatePopupShell("3D Graph", topLevelShellWidgetClass, a.shell, XmNtitle,
-                             titled("3D Graph").c_str(), XmNdeleteResponse, XmUNMAP, nullptr);
-    Widget form = XtVaCreateManagedWidget("form", xmFormWidgetClass, a.surface_shell, nullptr);
-    Widget buttons = XtVaCreateManagedWidget(
-        "buttons", xmRowColumnWidgetClass, form, XmNorientation, XmHORIZONTAL, XmNbottomAttachment,
-        XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, nullptr);
-    button(buttons, "Close", popdown_cb, a.surface_shell);
-    button(buttons, "Help", help_cb, XtPointer("3DDataGraph"));
-    button(buttons, "Print...", print_cb, &a.surface);
+    Widget buttons = nullptr;
+    Widget form = graph_window("3D Graph", "3DDataGraph", &a.surface, a.surface_shell, buttons);
     Widget sep =
         XtVaCreateManagedWidget("separator", xmSeparatorWidgetClass, form, XmNbottomAttachment,
                                 XmATTACH_WIDGET, XmNbottomWidget, buttons, XmNleftAttachment,

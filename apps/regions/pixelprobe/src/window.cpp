@@ -1,7 +1,10 @@
 // The main window: its menus, the window, box and Ratio controls, the
 // statistics field and the table, and the buttons of the graph windows.
 #include <X11/Intrinsic.h>
+#include <X11/Shell.h>
+#include <Xm/Form.h>
 #include <Xm/PushB.h>
+#include <Xm/RowColumn.h>
 #include <Xm/ToggleB.h>
 #include <Xm/Xm.h>
 
@@ -43,6 +46,13 @@ Widget toggle(Widget parent, const char* label, bool on, XtCallbackProc fn, XtPo
     return t;
 }
 
+void help_cb(Widget, XtPointer topic, XtPointer) {
+    WMPresentHelp(static_cast<const char*>(topic));
+}
+
+namespace {
+
+// The title of a graph window, after the window number when one is given.
 std::string titled(const char* title) {
     App& a = app();
     return a.field[0] ? std::string(a.field) + ": " + title : std::string(title);
@@ -52,12 +62,25 @@ void popdown_cb(Widget, XtPointer shell, XtPointer) {
     XtPopdown(Widget(shell));
 }
 
-void help_cb(Widget, XtPointer topic, XtPointer) {
-    WMPresentHelp(static_cast<const char*>(topic));
-}
-
 void print_cb(Widget, XtPointer graph, XtPointer) {
     JWCPrintGraph(*static_cast<Widget*>(graph));
+}
+
+}  // namespace
+
+Widget graph_window(const char* name, const char* help, Widget* graph, Widget& shell,
+                    Widget& buttons) {
+    App& a = app();
+    shell = XtVaCreatePopupShell(name, topLevelShellWidgetClass, a.shell, XmNtitle,
+                                 titled(name).c_str(), XmNdeleteResponse, XmUNMAP, nullptr);
+    Widget form = XtVaCreateManagedWidget("form", xmFormWidgetClass, shell, nullptr);
+    buttons = XtVaCreateManagedWidget("buttons", xmRowColumnWidgetClass, form, XmNorientation,
+                                      XmHORIZONTAL, XmNbottomAttachment, XmATTACH_FORM,
+                                      XmNleftAttachment, XmATTACH_FORM, nullptr);
+    button(buttons, "Close", popdown_cb, shell);
+    button(buttons, "Help", help_cb, XtPointer(help));
+    button(buttons, "Print...", print_cb, graph);
+    return form;
 }
 
 namespace {
