@@ -312,11 +312,6 @@ void vLoadCameraIni(LVCamDrvInfo* record, int index) {
 
 using namespace pco_edge;
 
-PCOEdgeDriver::~PCOEdgeDriver() {
-    if (!records) return;
-    for (int i = 0; i < kCameras; ++i) delete records[i];
-}
-
 int PCOEdgeDriver::Open(int* count_out) {
     const int verbose = LVCamDrvGetVerbose();
     if (verbose) std::printf("Open: beginning first time camera initialization...\n");
@@ -325,8 +320,7 @@ int PCOEdgeDriver::Open(int* count_out) {
     s.darkFrames = 1;
     count = 1;
     if (count_out) *count_out = 1;
-    delete[] records;
-    records = new LVCamDrvInfo*[kCameras]();
+    NewRecords(kCameras);
     LVCamDrvInfo* r = new LVCamDrvInfo();
     records[0] = r;
     r->exposure = 0.1f;
@@ -543,10 +537,7 @@ int PCOEdgeDriver::Close(int index, void**) {
     std::free(c.hotPixels);
     c.hotPixels = nullptr;
     c.hotPixelCount = 0;
-    if (records && index >= 1 && index <= count) {
-        delete records[index - 1];
-        records[index - 1] = nullptr;
-    }
+    DeleteCamRecord(index);
     if (count > 0) --count;
     return result;
 }
@@ -724,10 +715,6 @@ char* PCOEdgeDriver::GetVersion(int index) {
 }
 
 int PCOEdgeDriver::SetGain(int index, int gain) {
-    return SetGain(index, gain, 1);
-}
-
-int PCOEdgeDriver::SetGain(int index, int gain, int) {
     LVCamDrvInfo* r = GetCamRecord(index);
     if (gain < 1 || gain > r->numGains) {
         std::fprintf(stderr, "SetGain: %d is an invalid gain number. Valid Range: 1-%d.\n", gain,
@@ -769,67 +756,15 @@ int PCOEdgeDriver::GetStatus(int index) {
     return LVCAM_STATUS_READOUT_DONE;
 }
 
-int PCOEdgeDriver::FinishRowMode(int, int, int) {
-    return 0;
-}
 int PCOEdgeDriver::GetClear(int, int* pre_clear, int* clear_cycles, int* post_clear) {
     *pre_clear = 1;
     *clear_cycles = 1;
     *post_clear = 0;
     return 0;
 }
-int PCOEdgeDriver::GetMinMaxExpTime(int index, float* shortest, float* longest) {
-    *shortest = GetCamRecord(index)->minExp;
-    *longest = GetCamRecord(index)->maxExp;
-    return 0;
-}
 int PCOEdgeDriver::GetNumCameras(int* out) {
     if (LVCamDrvGetVerbose()) std::printf("The number of pco cameras is %d.\n", count);
     *out = count;
-    return 0;
-}
-int PCOEdgeDriver::GetNumGains(int index, int* out) {
-    *out = GetCamRecord(index)->numGains;
-    return 0;
-}
-int PCOEdgeDriver::GetShutterCloseDelay(int, float* delay) {
-    *delay = 0.0f;
-    return 0;
-}
-int PCOEdgeDriver::GetShutterOpenDelay(int, float* delay) {
-    *delay = 0.0f;
-    return 0;
-}
-int PCOEdgeDriver::ReadNext(int, void**, uint16_t*, float*, float*, float*, void*, const float*,
-                            const float*, float, float, int, const int*, int, int, int, int*,
-                            void*) {
-    return 1;
-}
-int PCOEdgeDriver::ReadRow(int, uint16_t*, int) {
-    return 0;
-}
-int PCOEdgeDriver::SetBinMethod(int index, int bin_method, int sw_bin_method, int tx_bin_method) {
-    if (index < 1 || index > count) {
-        std::fprintf(stderr, "SetBinMethod: camera number is %d, but must be >0 and <%d,\n", index,
-                     count);
-        return 1;
-    }
-    LVCamDrvInfo* r = GetCamRecord(index);
-    r->binMethod = bin_method;
-    r->swBinMethod = sw_bin_method;
-    r->txBinMethod = tx_bin_method;
-    return 0;
-}
-int PCOEdgeDriver::SetClear(int, int, int, int) {
-    return 0;
-}
-int PCOEdgeDriver::SetShutterCloseDelay(int, float) {
-    return 0;
-}
-int PCOEdgeDriver::SetShutterOpenDelay(int, float) {
-    return 0;
-}
-int PCOEdgeDriver::StartRowMode(int, int, void*, int, double) {
     return 0;
 }
 

@@ -15,54 +15,41 @@
 
 class PCOEdgeDriver : public LVCamDriver {
   public:
-    PCOEdgeDriver() = default;
-    // Releases the records a failed Open left.
-    ~PCOEdgeDriver() override;
-
-    int SetClrMode(int index, int rows, float exposure, int method) override;
-    int SetClrMode(int index, int method) override;
-    int SetGain(int index, int gain) override;
-    int SetGain(int index, int gain, int flag) override;
-    int Wait(int index, int mode) override;
-    char* GetVersion(int index) override;
+    int Open(int* count) override;
     int Close(int index, void** image_buffer) override;
+    char* GetVersion(int index) override;
+    int GetNumCameras(int* count) override;
     int Config(int index, void** image_buffer, int nx, int ny, int skip_x, int skip_y, int bin_x,
                int bin_y, int roi_type, float exposure) override;
-    int Dark(int index, void** image_buffer, float exposure, int flag) override;
-    int Expose(int index, void** image_buffer, int mode) override;
+    int SetReadoutMode(int index, int mode) override;
+    int SetSpeed(int index, int speed) override;
+    int SetGain(int index, int gain) override;
+    int GetGain(int index, int gain, float* value) override;
+    int SetTemp(int index, float set_point) override;
+    int GetTemp(int index, float* temperature) override;
+    int GetClear(int index, int* pre_clear, int* clear_cycles, int* post_clear) override;
+    int GetRollShtrSweepTime(int index, double* time) override;
+
+    // Exposure methods (SetClrMode), trigger modes and grab sequences
+    // (pco_edge_timing.cpp).
+    int SetClrMode(int index, int rows, float exposure, int method) override;
+    int SetClrMode(int index, int method) override;
+    int SetExp(int index, void** image_buffer, float exposure, int force) override;
     int SetTriggerMode(int index, int mode, int frames) override;
     int StartImageGrabSequence(int index) override;
     int StopImageGrabSequence(int index) override;
-    int FinishRowMode(int index, int a, int b) override;
-    int GetClear(int index, int* pre_clear, int* clear_cycles, int* post_clear) override;
-    int GetGain(int index, int gain, float* value) override;
-    int GetMinMaxExpTime(int index, float* shortest, float* longest) override;
-    int GetNumCameras(int* count) override;
-    int GetNumGains(int index, int* count) override;
-    int GetShutterCloseDelay(int index, float* delay) override;
-    int GetShutterOpenDelay(int index, float* delay) override;
+    int Expose(int index, void** image_buffer, int mode) override;
+    int Dark(int index, void** image_buffer, float exposure, int flag) override;
+    int Wait(int index, int mode) override;
     int GetStatus(int index) override;
-    int GetTemp(int index, float* temperature) override;
-    int GetRollShtrSweepTime(int index, double* time) override;
-    int Open(int* count) override;
+    // pco_edge_readout.cpp.
     int Read(int index, void** image_buffer, uint16_t* image, float* maximum, float* minimum,
              float* mean, void* unused6, const float* dark, const float* slope, float bias,
              float offset, int bad_count, const int* bad_list, int correct, int statistics,
              int transform, int* saturated, void* unused17) override;
-    int ReadNext(int index, void** image_buffer, uint16_t* image, float* maximum, float* minimum,
-                 float* mean, void* unused6, const float* dark, const float* slope, float bias,
-                 float offset, int bad_count, const int* bad_list, int correct, int statistics,
-                 int transform, int* saturated, void* unused17) override;
-    int ReadRow(int index, uint16_t* row, int flag) override;
-    int SetBinMethod(int index, int bin_method, int sw_bin_method, int tx_bin_method) override;
-    int SetClear(int index, int pre_clear, int clear_cycles, int post_clear) override;
-    int SetExp(int index, void** image_buffer, float exposure, int force) override;
-    int SetReadoutMode(int index, int mode) override;
-    int SetShutterCloseDelay(int index, float delay) override;
-    int SetShutterOpenDelay(int index, float delay) override;
-    int SetSpeed(int index, int speed) override;
-    int SetTemp(int index, float set_point) override;
-    int StartRowMode(int index, int a, void* data, int shutter, double value) override;
+
+    // The camera's defect lists (pco_edge_badpixels.cpp), noise filter, fan
+    // and power-down mode.
     int BackupBadPixelList(int index) override;
     int UpdateBadPixelList(int index, int task) override;
     int SetBadPixelCorrectionMode(int index, int mode) override;

@@ -133,23 +133,8 @@ int fail2(const char* first, const char* second) {
 
 }  // namespace
 
-PVCamDriver::~PVCamDriver() {
-    if (records)
-        for (int i = 0; i < pvcam::kMaxCameras; ++i) {
-            delete records[i];
-            records[i] = nullptr;
-        }
-}
-
 int PVCamDriver::SetClrMode(int, int) {
     std::fprintf(stderr, "SetClrMode: function not yet implemented.\n");
-    return 0;
-}
-int PVCamDriver::SpareHook(int) {
-    return 0;
-}
-int PVCamDriver::SetFlag(int, void*, int) {
-    if (LVCamDrvGetVerbose()) std::printf("SetFlag:\n");
     return 0;
 }
 
@@ -193,7 +178,7 @@ int PVCamDriver::Open(int* count_out) {
         std::fprintf(stderr, "Open: no available cameras.\n");
         return 1;
     }
-    records = new LVCamDrvInfo*[pvcam::kMaxCameras]();
+    NewRecords(pvcam::kMaxCameras);
     for (int n = 1; n <= count; ++n) {
         auto* r = new LVCamDrvInfo{};
         records[n - 1] = r;
@@ -360,8 +345,7 @@ int PVCamDriver::Close(int index, void**) {
         s.spareSequence = nullptr;
         s.spareBytes = 0;
     }
-    LVCamDrvInfo* r =
-        records && index >= 1 && index <= pvcam::kMaxCameras ? records[index - 1] : nullptr;
+    LVCamDrvInfo* r = FindCamRecord(index);
     if (r && r->virtualCamera == 0) {
         if (count >= 2) {
             if (!pl_cam_close(s.handles[index])) {
@@ -719,10 +703,6 @@ int PVCamDriver::ReadNext(int, void**, uint16_t*, float*, float*, float*, void*,
     return 1;
 }
 
-int PVCamDriver::ReadRow(int, uint16_t*, int) {
-    return 0;
-}
-
 int PVCamDriver::GetClear(int index, int* pre_clear, int* cycles, int* post_clear) {
     const std::int16_t h = state().handles[index];
     std::int16_t mode = 0;
@@ -789,13 +769,6 @@ int PVCamDriver::SetClear(int index, int pre_clear, int cycles, int post_clear) 
         std::fprintf(stderr, "SetClear: %s\n", error_text());
         return 1;
     }
-    return 0;
-}
-
-int PVCamDriver::GetMinMaxExpTime(int index, float* shortest, float* longest) {
-    LVCamDrvInfo* r = GetCamRecord(index);
-    if (shortest) *shortest = r->minExp;
-    if (longest) *longest = r->maxExp;
     return 0;
 }
 
@@ -876,19 +849,6 @@ int PVCamDriver::GetRollShtrSweepTime(int index, double* time) {
     return 0;
 }
 
-int PVCamDriver::SetBinMethod(int index, int bin_method, int sw_bin_method, int tx_bin_method) {
-    if (index < 1 || index > count) {
-        std::fprintf(stderr, "SetBinMethod: camera number is %d, but must be >0 and <%d,\n", index,
-                     count);
-        return 1;
-    }
-    LVCamDrvInfo* r = GetCamRecord(index);
-    r->binMethod = bin_method;
-    r->swBinMethod = sw_bin_method;
-    r->txBinMethod = tx_bin_method;
-    return 0;
-}
-
 int PVCamDriver::SetReadoutMode(int index, int mode) {
     if (GetCamRecord(index)->ccdArchitecture == 2 && (mode < 0 || mode > 4)) {
         std::fprintf(stderr, "SetReadoutMode: invalid readout mode (%d).\n", mode);
@@ -915,37 +875,6 @@ int PVCamDriver::SetSpeed(int index, int speed) {
 
 int PVCamDriver::StartRowMode(int, int, void*, int, double) {
     std::fprintf(stderr, "StartRowMode: not yet implemented for Roper cameras.\n");
-    return 0;
-}
-
-int PVCamDriver::BackupBadPixelList(int) {
-    return 0;
-}
-int PVCamDriver::UpdateBadPixelList(int, int) {
-    return 0;
-}
-int PVCamDriver::SetBadPixelCorrectionMode(int, int) {
-    return 0;
-}
-int PVCamDriver::GetBadPixelListInfo(int) {
-    return 0;
-}
-int PVCamDriver::SetNoiseFilterMode(int, int) {
-    return 0;
-}
-int PVCamDriver::GetNoiseFilterMode(int) {
-    return 0;
-}
-int PVCamDriver::SetFan(int, int, int) {
-    return 0;
-}
-int PVCamDriver::GetFanStatus(int) {
-    return 0;
-}
-int PVCamDriver::SetPowerDownMode(int, int) {
-    return 0;
-}
-int PVCamDriver::GetPowerDownMode(int) {
     return 0;
 }
 

@@ -96,8 +96,27 @@ int dispatch(const char* name, int camera, Call&& call) {
 // ---- LVCamDriver base behaviour ----
 
 LVCamDriver::~LVCamDriver() {
+    for (int i = 0; records && i < slots_; ++i) delete records[i];
     delete[] records;
     records = nullptr;
+}
+
+LVCamDrvInfo* LVCamDriver::FindCamRecord(int index) const {
+    if (!records || index < 1 || index > slots_) return nullptr;
+    return records[index - 1];
+}
+
+void LVCamDriver::NewRecords(int slots) {
+    for (int i = 0; records && i < slots_; ++i) delete records[i];
+    delete[] records;
+    records = new LVCamDrvInfo*[slots]();
+    slots_ = slots;
+}
+
+void LVCamDriver::DeleteCamRecord(int index) {
+    if (!records || index < 1 || index > slots_) return;
+    delete records[index - 1];
+    records[index - 1] = nullptr;
 }
 
 int LVCamDriver::GetExp(int index, float* exposure) {
@@ -139,6 +158,119 @@ int LVCamDriver::SpareHook(int) {
     return LVCAM_OK;
 }
 int LVCamDriver::SetFlag(int, void*, int) {
+    if (LVCamDrvGetVerbose()) std::printf("SetFlag:\n");
+    return LVCAM_OK;
+}
+
+int LVCamDriver::SetTriggerMode(int, int, int) {
+    return LVCAM_OK;
+}
+int LVCamDriver::StartImageGrabSequence(int) {
+    return LVCAM_OK;
+}
+int LVCamDriver::StopImageGrabSequence(int) {
+    return LVCAM_OK;
+}
+int LVCamDriver::FinishRowMode(int, int, int) {
+    return LVCAM_OK;
+}
+int LVCamDriver::StartRowMode(int, int, void*, int, double) {
+    return LVCAM_OK;
+}
+
+int LVCamDriver::GetMinMaxExpTime(int index, float* shortest, float* longest) {
+    const LVCamDrvInfo* r = FindCamRecord(index);
+    if (!r) return LVCAM_FAILURE;
+    if (shortest) *shortest = r->minExp;
+    if (longest) *longest = r->maxExp;
+    return LVCAM_OK;
+}
+
+int LVCamDriver::GetNumCameras(int* number) {
+    if (number) *number = count;
+    return LVCAM_OK;
+}
+
+int LVCamDriver::GetNumGains(int index, int* number) {
+    const LVCamDrvInfo* r = FindCamRecord(index);
+    if (!r) return LVCAM_FAILURE;
+    if (number) *number = r->numGains;
+    return LVCAM_OK;
+}
+
+int LVCamDriver::GetShutterCloseDelay(int, float* delay) {
+    if (delay) *delay = 0.0f;
+    return LVCAM_OK;
+}
+int LVCamDriver::GetShutterOpenDelay(int, float* delay) {
+    if (delay) *delay = 0.0f;
+    return LVCAM_OK;
+}
+int LVCamDriver::SetShutterCloseDelay(int, float) {
+    return LVCAM_OK;
+}
+int LVCamDriver::SetShutterOpenDelay(int, float) {
+    return LVCAM_OK;
+}
+
+int LVCamDriver::GetRollShtrSweepTime(int, double* time) {
+    if (time) *time = 0.0;
+    return LVCAM_OK;
+}
+
+int LVCamDriver::ReadNext(int, void**, uint16_t*, float*, float*, float*, void*, const float*,
+                          const float*, float, float, int, const int*, int, int, int, int*, void*) {
+    return LVCAM_FAILURE;
+}
+int LVCamDriver::ReadRow(int, uint16_t*, int) {
+    return LVCAM_OK;
+}
+
+int LVCamDriver::SetBinMethod(int index, int bin_method, int sw_bin_method, int tx_bin_method) {
+    if (index < 1 || index > count) {
+        std::fprintf(stderr, "SetBinMethod: camera number is %d, but must be >0 and <%d,\n", index,
+                     count);
+        return LVCAM_FAILURE;
+    }
+    LVCamDrvInfo* r = FindCamRecord(index);
+    if (!r) return LVCAM_FAILURE;
+    r->binMethod = bin_method;
+    r->swBinMethod = sw_bin_method;
+    r->txBinMethod = tx_bin_method;
+    return LVCAM_OK;
+}
+int LVCamDriver::SetClear(int, int, int, int) {
+    return LVCAM_OK;
+}
+
+int LVCamDriver::BackupBadPixelList(int) {
+    return LVCAM_OK;
+}
+int LVCamDriver::UpdateBadPixelList(int, int) {
+    return LVCAM_OK;
+}
+int LVCamDriver::SetBadPixelCorrectionMode(int, int) {
+    return LVCAM_OK;
+}
+int LVCamDriver::GetBadPixelListInfo(int) {
+    return LVCAM_OK;
+}
+int LVCamDriver::SetNoiseFilterMode(int, int) {
+    return LVCAM_OK;
+}
+int LVCamDriver::GetNoiseFilterMode(int) {
+    return LVCAM_OK;
+}
+int LVCamDriver::SetFan(int, int, int) {
+    return LVCAM_OK;
+}
+int LVCamDriver::GetFanStatus(int) {
+    return LVCAM_OK;
+}
+int LVCamDriver::SetPowerDownMode(int, int) {
+    return LVCAM_OK;
+}
+int LVCamDriver::GetPowerDownMode(int) {
     return LVCAM_OK;
 }
 

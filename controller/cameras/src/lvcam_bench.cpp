@@ -19,17 +19,11 @@ constexpr int kSize = 2048;
 
 class BenchDriver : public LVCamDriver {
   public:
-    ~BenchDriver() override {
-        if (records) delete records[0];
-    }
-
     int SetClrMode(int, int, float, int) override { return LVCAM_OK; }
     int SetClrMode(int, int) override { return LVCAM_OK; }
     int SetGain(int index, int gain) override {
         return record(index) && gain == 1 ? LVCAM_OK : LVCAM_FAILURE;
     }
-    int SetGain(int index, int gain, int) override { return SetGain(index, gain); }
-    int Wait(int, int) override { return LVCAM_OK; }
     char* GetVersion(int) override {
         char* text = static_cast<char*>(std::calloc(128, 1));
         if (text) LVCamFormatVersion(text, "Bench", "1.00", 1);
@@ -38,8 +32,7 @@ class BenchDriver : public LVCamDriver {
     int Close(int index, void** image_buffer) override {
         if (!record(index)) return LVCAM_FAILURE;
         if (image_buffer && *image_buffer == frame()) *image_buffer = nullptr;
-        delete records[0];
-        records[0] = nullptr;
+        DeleteCamRecord(index);
         for (auto& f : frames_) {
             f.clear();
             f.shrink_to_fit();
@@ -75,10 +68,6 @@ class BenchDriver : public LVCamDriver {
         if (image_buffer) *image_buffer = frame();
         return LVCAM_OK;
     }
-    int SetTriggerMode(int, int, int) override { return LVCAM_OK; }
-    int StartImageGrabSequence(int) override { return LVCAM_OK; }
-    int StopImageGrabSequence(int) override { return LVCAM_OK; }
-    int FinishRowMode(int, int, int) override { return LVCAM_OK; }
     int GetClear(int, int* pre_clear, int* clear_cycles, int* post_clear) override {
         if (pre_clear) *pre_clear = 0;
         if (clear_cycles) *clear_cycles = 0;
@@ -89,27 +78,8 @@ class BenchDriver : public LVCamDriver {
         if (value) *value = 1.0f;
         return record(index) && gain == 1 ? LVCAM_OK : LVCAM_FAILURE;
     }
-    int GetMinMaxExpTime(int index, float* shortest, float* longest) override {
-        LVCamDrvInfo* r = record(index);
-        if (!r) return LVCAM_FAILURE;
-        if (shortest) *shortest = r->minExp;
-        if (longest) *longest = r->maxExp;
-        return LVCAM_OK;
-    }
-    int GetNumCameras(int* number) override {
-        if (number) *number = count;
-        return LVCAM_OK;
-    }
     int GetNumGains(int, int* number) override {
         if (number) *number = 1;
-        return LVCAM_OK;
-    }
-    int GetShutterCloseDelay(int, float* delay) override {
-        if (delay) *delay = 0.0f;
-        return LVCAM_OK;
-    }
-    int GetShutterOpenDelay(int, float* delay) override {
-        if (delay) *delay = 0.0f;
         return LVCAM_OK;
     }
     int GetStatus(int) override { return LVCAM_STATUS_READOUT_DONE; }
@@ -117,13 +87,8 @@ class BenchDriver : public LVCamDriver {
         if (temperature) *temperature = 0.0f;
         return LVCAM_OK;
     }
-    int GetRollShtrSweepTime(int, double* time) override {
-        if (time) *time = 0.0;
-        return LVCAM_OK;
-    }
     int Open(int* number) override {
-        delete[] records;
-        records = new LVCamDrvInfo*[1]();
+        NewRecords(1);
         records[0] = new LVCamDrvInfo();
         LVCamDrvInfo& r = *records[0];
         LVCamInitInfo(&r);
@@ -156,10 +121,6 @@ class BenchDriver : public LVCamDriver {
                                   offset, bad_count, bad_list, correct, statistics, transform,
                                   saturated);
     }
-    int ReadNext(int, void**, uint16_t*, float*, float*, float*, void*, const float*, const float*,
-                 float, float, int, const int*, int, int, int, int*, void*) override {
-        return LVCAM_FAILURE;
-    }
     int ReadRow(int, uint16_t*, int) override { return LVCAM_FAILURE; }
     int SetBinMethod(int index, int bin_method, int sw_bin_method, int tx_bin_method) override {
         LVCamDrvInfo* r = record(index);
@@ -169,7 +130,6 @@ class BenchDriver : public LVCamDriver {
         r->txBinMethod = tx_bin_method;
         return LVCAM_OK;
     }
-    int SetClear(int, int, int, int) override { return LVCAM_OK; }
     int SetExp(int index, void** image_buffer, float exposure, int) override {
         LVCamDrvInfo* r = record(index);
         if (!r) return LVCAM_FAILURE;
@@ -178,27 +138,15 @@ class BenchDriver : public LVCamDriver {
         return LVCAM_OK;
     }
     int SetReadoutMode(int, int) override { return LVCAM_OK; }
-    int SetShutterCloseDelay(int, float) override { return LVCAM_OK; }
-    int SetShutterOpenDelay(int, float) override { return LVCAM_OK; }
     int SetSpeed(int index, int speed) override {
         return record(index) && speed == 1 ? LVCAM_OK : LVCAM_FAILURE;
     }
     int SetTemp(int, float) override { return LVCAM_OK; }
     int StartRowMode(int, int, void*, int, double) override { return LVCAM_FAILURE; }
-    int BackupBadPixelList(int) override { return LVCAM_OK; }
-    int UpdateBadPixelList(int, int) override { return LVCAM_OK; }
-    int SetBadPixelCorrectionMode(int, int) override { return LVCAM_OK; }
-    int GetBadPixelListInfo(int) override { return LVCAM_OK; }
-    int SetNoiseFilterMode(int, int) override { return LVCAM_OK; }
-    int GetNoiseFilterMode(int) override { return LVCAM_OK; }
-    int SetFan(int, int, int) override { return LVCAM_OK; }
-    int GetFanStatus(int) override { return LVCAM_OK; }
-    int SetPowerDownMode(int, int) override { return LVCAM_OK; }
-    int GetPowerDownMode(int) override { return LVCAM_OK; }
     int FramesKept(int) override { return kFrames; }
 
   private:
-    LVCamDrvInfo* record(int index) const { return records && index == 1 ? records[0] : nullptr; }
+    LVCamDrvInfo* record(int index) const { return FindCamRecord(index); }
 
     uint16_t* frame() { return frames_[current_].data(); }
     // Frame k: pixel (row, c) of an nx0 x ny0 read-out is (k + row + c) & 0x3fff.

@@ -237,24 +237,12 @@ int LVCamEmulatorRandom() {
 // ---- EmulatorDriver ----
 
 EmulatorDriver::~EmulatorDriver() {
-    for (int i = 0; records && i < kCameras; ++i) {
-        delete records[i];
-        records[i] = nullptr;
-    }
     std::free(g_frame);
     g_frame = nullptr;
 }
 
-namespace {
-// Record of a driver index of the emulator; null for an index it has not open.
-LVCamDrvInfo* emulator_record(const LVCamDriver& d, int index) {
-    if (!d.records || index < 1 || index > kCameras) return nullptr;
-    return d.GetCamRecord(index);
-}
-}  // namespace
-
 int EmulatorDriver::GetExp(int index, float* exposure) {
-    LVCamDrvInfo* r = emulator_record(*this, index);
+    LVCamDrvInfo* r = FindCamRecord(index);
     if (r && exposure) *exposure = r->exposure;
     return LVCAM_OK;
 }
@@ -267,24 +255,13 @@ int EmulatorDriver::SetClrMode(int, int) {
 }
 
 int EmulatorDriver::SetGain(int index, int gain) {
-    LVCamDrvInfo* r = emulator_record(*this, index);
+    LVCamDrvInfo* r = FindCamRecord(index);
     if (!r || gain < 1 || gain > r->numGains) return LVCAM_FAILURE;
     r->currentGain = gain;
     return LVCAM_OK;
 }
 
 int EmulatorDriver::SetGain(int, int, int) {
-    return LVCAM_OK;
-}
-int EmulatorDriver::Wait(int, int) {
-    return LVCAM_OK;
-}
-int EmulatorDriver::SpareHook(int) {
-    return LVCAM_OK;
-}
-
-int EmulatorDriver::SetFlag(int, void*, int) {
-    if (verbose()) std::printf("SetFlag:\n");
     return LVCAM_OK;
 }
 
@@ -300,10 +277,7 @@ int EmulatorDriver::Close(int index, void** image_buffer) {
         std::free(g_frame);
         g_frame = nullptr;
     }
-    if (records && index >= 1 && index <= kCameras) {
-        delete records[index - 1];
-        records[index - 1] = nullptr;
-    }
+    DeleteCamRecord(index);
     --count;
     return LVCAM_OK;
 }
@@ -312,7 +286,7 @@ int EmulatorDriver::Config(int index, void** image_buffer, int nx, int ny, int, 
                            int bin_y, int roi_type, float exposure) {
     if (verbose()) std::printf("Config: configuring camera emulator...\n");
     if (image_buffer) *image_buffer = g_frame;
-    LVCamDrvInfo* r = emulator_record(*this, index);
+    LVCamDrvInfo* r = FindCamRecord(index);
     if (!g_frame || !r) {
         std::fprintf(stderr, "Config: unable to obtain valid camera buffer pointer.\n");
         return LVCAM_FAILURE;
@@ -340,7 +314,7 @@ int EmulatorDriver::Config(int index, void** image_buffer, int nx, int ny, int, 
 }
 
 int EmulatorDriver::Dark(int index, void** image_buffer, float, int) {
-    LVCamDrvInfo* r = emulator_record(*this, index);
+    LVCamDrvInfo* r = FindCamRecord(index);
     if (!image_buffer || !*image_buffer || !r) {
         std::fprintf(stderr, "Dark: invalid image pointer.\n");
         return LVCAM_FAILURE;
@@ -358,7 +332,7 @@ int EmulatorDriver::Dark(int index, void** image_buffer, float, int) {
 
 int EmulatorDriver::Expose(int index, void** image_buffer, int) {
     if (verbose()) std::printf("Expose.\n");
-    LVCamDrvInfo* r = emulator_record(*this, index);
+    LVCamDrvInfo* r = FindCamRecord(index);
     if (!image_buffer || !*image_buffer || !r) {
         std::fprintf(stderr, "Expose: invalid image pointer.\n");
         return LVCAM_FAILURE;
@@ -366,16 +340,6 @@ int EmulatorDriver::Expose(int index, void** image_buffer, int) {
     auto* image = static_cast<uint16_t*>(*image_buffer);
     create_image(*this, *r, index, image);
     add_hot_pixels(*r, image);
-    return LVCAM_OK;
-}
-
-int EmulatorDriver::SetTriggerMode(int, int, int) {
-    return LVCAM_OK;
-}
-int EmulatorDriver::StartImageGrabSequence(int) {
-    return LVCAM_OK;
-}
-int EmulatorDriver::StopImageGrabSequence(int) {
     return LVCAM_OK;
 }
 
@@ -392,7 +356,7 @@ int EmulatorDriver::GetClear(int, int* pre_clear, int* clear_cycles, int* post_c
 }
 
 int EmulatorDriver::GetGain(int index, int gain, float* value) {
-    LVCamDrvInfo* r = emulator_record(*this, index);
+    LVCamDrvInfo* r = FindCamRecord(index);
     if (!r || gain < 1 || gain > r->numGains) {
         if (value) *value = 1.0f;
         return LVCAM_FAILURE;
@@ -402,41 +366,26 @@ int EmulatorDriver::GetGain(int index, int gain, float* value) {
 }
 
 int EmulatorDriver::GetMinMaxExpTime(int index, float* shortest, float* longest) {
-    LVCamDrvInfo* r = emulator_record(*this, index);
+    LVCamDrvInfo* r = FindCamRecord(index);
     if (!r) return LVCAM_OK;
     if (shortest) *shortest = r->minExp;
     if (longest) *longest = r->maxExp;
     return LVCAM_OK;
 }
 
-int EmulatorDriver::GetNumCameras(int* number) {
-    if (number) *number = count;
-    return LVCAM_OK;
-}
-
 int EmulatorDriver::GetNumGains(int index, int* number) {
-    LVCamDrvInfo* r = emulator_record(*this, index);
+    LVCamDrvInfo* r = FindCamRecord(index);
     if (r && number) *number = r->numGains;
     return LVCAM_OK;
 }
 
-int EmulatorDriver::GetShutterCloseDelay(int, float*) {
-    return LVCAM_OK;
-}
-int EmulatorDriver::GetShutterOpenDelay(int, float*) {
-    return LVCAM_OK;
-}
 int EmulatorDriver::GetStatus(int) {
     return LVCAM_STATUS_READOUT_DONE;
 }
 
 int EmulatorDriver::GetTemp(int index, float* temperature) {
-    LVCamDrvInfo* r = emulator_record(*this, index);
+    LVCamDrvInfo* r = FindCamRecord(index);
     if (r && temperature) *temperature = r->temperature;
-    return LVCAM_OK;
-}
-
-int EmulatorDriver::GetRollShtrSweepTime(int, double*) {
     return LVCAM_OK;
 }
 
@@ -448,9 +397,7 @@ int EmulatorDriver::Open(int* number) {
         std::printf("%s\n", version ? version : "");
         std::free(version);
     }
-    for (int i = 0; records && i < kCameras; ++i) delete records[i];
-    delete[] records;
-    records = new LVCamDrvInfo*[kCameras]();
+    NewRecords(kCameras);
     for (int i = 1; i <= kCameras; ++i) {
         records[i - 1] = new LVCamDrvInfo();
         fill_record(*records[i - 1], i);
@@ -490,7 +437,7 @@ int EmulatorDriver::Read(int index, void** image_buffer, uint16_t* image, float*
                          float bias, float offset, int bad_count, const int* bad_list, int correct,
                          int statistics, int transform, int* saturated, void*) {
     if (saturated) *saturated = 0;
-    LVCamDrvInfo* r = emulator_record(*this, index);
+    LVCamDrvInfo* r = FindCamRecord(index);
     if (!r) {
         std::fprintf(stderr, "Read: camera index %d is not open.\n", index);
         return LVCAM_FAILURE;
@@ -508,7 +455,7 @@ int EmulatorDriver::ReadNext(int, void**, uint16_t*, float*, float*, float*, voi
 }
 
 int EmulatorDriver::ReadRow(int index, uint16_t* row, int) {
-    LVCamDrvInfo* r = emulator_record(*this, index);
+    LVCamDrvInfo* r = FindCamRecord(index);
     if (!r || !row) return LVCAM_FAILURE;
     const double mean = g_rowModeDark == 0 ? r->exposure * 4000.0 + 50.1 : 50.1;
     seed_once();
@@ -519,7 +466,7 @@ int EmulatorDriver::ReadRow(int index, uint16_t* row, int) {
 }
 
 int EmulatorDriver::SetBinMethod(int index, int bin_method, int sw_bin_method, int tx_bin_method) {
-    LVCamDrvInfo* r = emulator_record(*this, index);
+    LVCamDrvInfo* r = FindCamRecord(index);
     if (!r) return LVCAM_OK;
     r->binMethod = bin_method;
     r->swBinMethod = sw_bin_method;
@@ -527,13 +474,9 @@ int EmulatorDriver::SetBinMethod(int index, int bin_method, int sw_bin_method, i
     return LVCAM_OK;
 }
 
-int EmulatorDriver::SetClear(int, int, int, int) {
-    return LVCAM_OK;
-}
-
 int EmulatorDriver::SetExp(int index, void** image_buffer, float exposure, int) {
     if (image_buffer) *image_buffer = g_frame;
-    LVCamDrvInfo* r = emulator_record(*this, index);
+    LVCamDrvInfo* r = FindCamRecord(index);
     if (r) r->exposure = exposure;
     return LVCAM_OK;
 }
@@ -546,22 +489,15 @@ int EmulatorDriver::SetReadoutMode(int, int mode) {
     return LVCAM_OK;
 }
 
-int EmulatorDriver::SetShutterCloseDelay(int, float) {
-    return LVCAM_OK;
-}
-int EmulatorDriver::SetShutterOpenDelay(int, float) {
-    return LVCAM_OK;
-}
-
 int EmulatorDriver::SetSpeed(int index, int speed) {
-    LVCamDrvInfo* r = emulator_record(*this, index);
+    LVCamDrvInfo* r = FindCamRecord(index);
     if (!r || speed < 1 || speed > r->numSpeeds) return LVCAM_FAILURE;
     r->currentSpeed = speed;
     return LVCAM_OK;
 }
 
 int EmulatorDriver::SetTemp(int index, float set_point) {
-    LVCamDrvInfo* r = emulator_record(*this, index);
+    LVCamDrvInfo* r = FindCamRecord(index);
     if (!r || set_point < r->tempMin || set_point > r->tempMax) return LVCAM_FAILURE;
     r->temperature = r->temperatureSetPoint = set_point;
     return LVCAM_OK;
@@ -572,36 +508,6 @@ int EmulatorDriver::StartRowMode(int, int, void*, int shutter, double) {
     return LVCAM_OK;
 }
 
-int EmulatorDriver::BackupBadPixelList(int) {
-    return LVCAM_OK;
-}
-int EmulatorDriver::UpdateBadPixelList(int, int) {
-    return LVCAM_OK;
-}
-int EmulatorDriver::SetBadPixelCorrectionMode(int, int) {
-    return LVCAM_OK;
-}
-int EmulatorDriver::GetBadPixelListInfo(int) {
-    return LVCAM_OK;
-}
-int EmulatorDriver::SetNoiseFilterMode(int, int) {
-    return LVCAM_OK;
-}
-int EmulatorDriver::GetNoiseFilterMode(int) {
-    return LVCAM_OK;
-}
-int EmulatorDriver::SetFan(int, int, int) {
-    return LVCAM_OK;
-}
-int EmulatorDriver::GetFanStatus(int) {
-    return LVCAM_OK;
-}
-int EmulatorDriver::SetPowerDownMode(int, int) {
-    return LVCAM_OK;
-}
-int EmulatorDriver::GetPowerDownMode(int) {
-    return LVCAM_OK;
-}
 int EmulatorDriver::Reserved(int) {
     return LVCAM_OK;
 }

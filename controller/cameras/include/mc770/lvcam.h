@@ -100,17 +100,21 @@ struct LVCamDrvInfo {
     float darkCurrent;     // electrons per pixel per second; -1 when unknown
 };
 
-// Base of every camera driver. One object serves all cameras of its type;
-// `index` is the driver index (1-based). The image-buffer argument is the
-// address of the caller's frame pointer: Config, SetExp, Expose, Dark, Read
-// and Close find or store the driver's raw frame there. The virtual
-// operations are in their fixed order.
+// Base of every camera driver: the records of the cameras it has open and
+// the operations a camera may lack. One object serves all cameras of its
+// type; `index` is the driver index (1-based). The image-buffer argument is
+// the address of the caller's frame pointer: Config, SetExp, Expose, Dark,
+// Read and Close find or store the driver's raw frame there. The virtual
+// operations are in their fixed order. A driver overrides the pure ones and
+// those its cameras do otherwise; an operation marked "default" below
+// succeeds without effect (0) unless its comment says what it does.
 class LVCamDriver {
   public:
     LVCamDriver() = default;
     LVCamDriver(const LVCamDriver&) = delete;
     LVCamDriver& operator=(const LVCamDriver&) = delete;
-    // Releases the records array (the driver's Close releases each record).
+    // Releases the records array and, when NewRecords made it, the records
+    // left in it (a driver's Close may release its camera's record first).
     virtual ~LVCamDriver();
 
     // The record's exposure; LVCAM_INVALID_CAMERA when the index fails
@@ -123,8 +127,8 @@ class LVCamDriver {
     // Mode 0 returns at once; mode 1 waits for status bits 2, 4 or 8, any
     // other mode for bit 8, polling every millisecond without time-out.
     virtual int Wait(int index, int mode);
-    virtual int SpareHook(int index);                      // 0
-    virtual int SetFlag(int index, void* data, int flag);  // 0
+    virtual int SpareHook(int index);                      // default
+    virtual int SetFlag(int index, void* data, int flag);  // default; traced when verbose
     // A new zero-filled text made by LVCamFormatVersion; release it with free().
     virtual char* GetVersion(int index) = 0;
     virtual int Close(int index, void** image_buffer) = 0;
@@ -135,21 +139,25 @@ class LVCamDriver {
     virtual int Dark(int index, void** image_buffer, float exposure, int flag) = 0;
     virtual int Expose(int index, void** image_buffer, int mode) = 0;
     // 1 single exposures, 2 camera-timed sequence, 3 I/O-board triggered;
-    // LVCAM_REFUSED when the frame buffers cannot be allocated.
-    virtual int SetTriggerMode(int index, int mode, int frames) = 0;
-    virtual int StartImageGrabSequence(int index) = 0;
-    virtual int StopImageGrabSequence(int index) = 0;
-    virtual int FinishRowMode(int index, int a, int b) = 0;
+    // LVCAM_REFUSED when the frame buffers cannot be allocated. The default
+    // (single exposures only) and the sequence defaults do nothing.
+    virtual int SetTriggerMode(int index, int mode, int frames);
+    virtual int StartImageGrabSequence(int index);
+    virtual int StopImageGrabSequence(int index);
+    virtual int FinishRowMode(int index, int a, int b);  // default
     virtual int GetClear(int index, int* pre_clear, int* clear_cycles, int* post_clear) = 0;
     virtual int GetGain(int index, int gain, float* value) = 0;
-    virtual int GetMinMaxExpTime(int index, float* shortest, float* longest) = 0;
-    virtual int GetNumCameras(int* count) = 0;
-    virtual int GetNumGains(int index, int* count) = 0;
-    virtual int GetShutterCloseDelay(int index, float* delay) = 0;
-    virtual int GetShutterOpenDelay(int index, float* delay) = 0;
+    // Default: the record's exposure range; 1 when the index has no record.
+    virtual int GetMinMaxExpTime(int index, float* shortest, float* longest);
+    virtual int GetNumCameras(int* count);  // default: the driver's count
+    // Default: the record's number of gains; 1 when the index has no record.
+    virtual int GetNumGains(int index, int* count);
+    // Default: no delay (0 s).
+    virtual int GetShutterCloseDelay(int index, float* delay);
+    virtual int GetShutterOpenDelay(int index, float* delay);
     virtual int GetStatus(int index) = 0;  // LVCAM_STATUS_... bits
     virtual int GetTemp(int index, float* temperature) = 0;
-    virtual int GetRollShtrSweepTime(int index, double* time) = 0;
+    virtual int GetRollShtrSweepTime(int index, double* time);  // default: 0 s, no rolling shutter
     // Opens every camera of this type it finds; the number opened goes to
     // the driver's count and to *count.
     virtual int Open(int* count) = 0;
@@ -159,32 +167,37 @@ class LVCamDriver {
                      const float* slope, float bias, float offset, int bad_count,
                      const int* bad_list, int correct, int statistics, int transform,
                      int* saturated, void* unused17) = 0;
+    // Default: 1, unsupported.
     virtual int ReadNext(int index, void** image_buffer, uint16_t* image, float* maximum,
                          float* minimum, float* mean, void* unused6, const float* dark,
                          const float* slope, float bias, float offset, int bad_count,
                          const int* bad_list, int correct, int statistics, int transform,
-                         int* saturated, void* unused17) = 0;
-    virtual int ReadRow(int index, uint16_t* row, int flag) = 0;
-    virtual int SetBinMethod(int index, int bin_method, int sw_bin_method, int tx_bin_method) = 0;
+                         int* saturated, void* unused17);
+    virtual int ReadRow(int index, uint16_t* row, int flag);  // default
+    // Default: stores the three methods in the record; 1 with a message for
+    // an index outside the open cameras.
+    virtual int SetBinMethod(int index, int bin_method, int sw_bin_method, int tx_bin_method);
     // pre-clear 0 never, 1 before each exposure, 2 before a sequence.
-    virtual int SetClear(int index, int pre_clear, int clear_cycles, int post_clear) = 0;
+    virtual int SetClear(int index, int pre_clear, int clear_cycles, int post_clear);  // default
     virtual int SetExp(int index, void** image_buffer, float exposure, int force) = 0;
     virtual int SetReadoutMode(int index, int mode) = 0;
-    virtual int SetShutterCloseDelay(int index, float delay) = 0;
-    virtual int SetShutterOpenDelay(int index, float delay) = 0;
-    virtual int SetSpeed(int index, int speed) = 0;  // 1-based speed
+    virtual int SetShutterCloseDelay(int index, float delay);  // default
+    virtual int SetShutterOpenDelay(int index, float delay);   // default
+    virtual int SetSpeed(int index, int speed) = 0;            // 1-based speed
     virtual int SetTemp(int index, float set_point) = 0;
-    virtual int StartRowMode(int index, int a, void* data, int shutter, double value) = 0;
-    virtual int BackupBadPixelList(int index) = 0;
-    virtual int UpdateBadPixelList(int index, int task) = 0;
-    virtual int SetBadPixelCorrectionMode(int index, int mode) = 0;
-    virtual int GetBadPixelListInfo(int index) = 0;
-    virtual int SetNoiseFilterMode(int index, int mode) = 0;
-    virtual int GetNoiseFilterMode(int index) = 0;
-    virtual int SetFan(int index, int mode, int value) = 0;
-    virtual int GetFanStatus(int index) = 0;
-    virtual int SetPowerDownMode(int index, int mode) = 0;
-    virtual int GetPowerDownMode(int index) = 0;
+    virtual int StartRowMode(int index, int a, void* data, int shutter, double value);  // default
+    // The camera's own bad-pixel lists, noise filter, fan and power-down
+    // mode; the defaults do nothing.
+    virtual int BackupBadPixelList(int index);
+    virtual int UpdateBadPixelList(int index, int task);
+    virtual int SetBadPixelCorrectionMode(int index, int mode);
+    virtual int GetBadPixelListInfo(int index);
+    virtual int SetNoiseFilterMode(int index, int mode);
+    virtual int GetNoiseFilterMode(int index);
+    virtual int SetFan(int index, int mode, int value);
+    virtual int GetFanStatus(int index);
+    virtual int SetPowerDownMode(int index, int mode);
+    virtual int GetPowerDownMode(int index);
     // Consecutive exposures whose raw frames stay apart until read: with 2
     // or more, the frame of one exposure can be read after the next exposure
     // has started. 1 (the default): an exposure may overwrite the frame
@@ -193,12 +206,26 @@ class LVCamDriver {
 
     // Record of driver index `index` (no checks).
     LVCamDrvInfo* GetCamRecord(int index) const { return records[index - 1]; }
+    // Record of driver index `index`; null outside the slots NewRecords made
+    // or for an empty slot.
+    LVCamDrvInfo* FindCamRecord(int index) const;
 
     // One per open camera, element i for index i + 1: the array is made with
     // new[] (the base destructor deletes it), each record with new (the
-    // driver's Close deletes it).
+    // driver's Close or the base destructor deletes it).
     LVCamDrvInfo** records = nullptr;
     int count = 0;  // cameras this driver has open
+
+  protected:
+    // Releases the records and array left from an earlier Open and makes
+    // `slots` empty slots.
+    void NewRecords(int slots);
+    // Releases the record of driver index `index` and empties its slot; an
+    // index outside the slots does nothing.
+    void DeleteCamRecord(int index);
+
+  private:
+    int slots_ = 0;  // length of the records array NewRecords made
 };
 
 extern "C" {

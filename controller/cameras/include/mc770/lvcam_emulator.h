@@ -15,34 +15,28 @@ class EmulatorDriver : public LVCamDriver {
   public:
     ~EmulatorDriver() override;
 
+    // Overrides of the defaults: an index the emulator has not open writes
+    // nothing and succeeds.
     int GetExp(int index, float* exposure) override;
+    int GetMinMaxExpTime(int index, float* shortest, float* longest) override;
+    int GetNumGains(int index, int* count) override;
+    int SetBinMethod(int index, int bin_method, int sw_bin_method, int tx_bin_method) override;
+    // Clearing modes are accepted and ignored; the three-argument SetGain too.
     int SetClrMode(int index, int rows, float exposure, int method) override;
     int SetClrMode(int index, int method) override;
-    int SetGain(int index, int gain) override;
     int SetGain(int index, int gain, int flag) override;
-    int Wait(int index, int mode) override;
-    int SpareHook(int index) override;
-    int SetFlag(int index, void* data, int flag) override;
+
+    int SetGain(int index, int gain) override;
     char* GetVersion(int index) override;
     int Close(int index, void** image_buffer) override;
     int Config(int index, void** image_buffer, int nx, int ny, int skip_x, int skip_y, int bin_x,
                int bin_y, int roi_type, float exposure) override;
     int Dark(int index, void** image_buffer, float exposure, int flag) override;
     int Expose(int index, void** image_buffer, int mode) override;
-    int SetTriggerMode(int index, int mode, int frames) override;
-    int StartImageGrabSequence(int index) override;
-    int StopImageGrabSequence(int index) override;
-    int FinishRowMode(int index, int a, int b) override;
     int GetClear(int index, int* pre_clear, int* clear_cycles, int* post_clear) override;
     int GetGain(int index, int gain, float* value) override;
-    int GetMinMaxExpTime(int index, float* shortest, float* longest) override;
-    int GetNumCameras(int* count) override;
-    int GetNumGains(int index, int* count) override;
-    int GetShutterCloseDelay(int index, float* delay) override;
-    int GetShutterOpenDelay(int index, float* delay) override;
     int GetStatus(int index) override;
     int GetTemp(int index, float* temperature) override;
-    int GetRollShtrSweepTime(int index, double* time) override;
     int Open(int* count) override;
     int Read(int index, void** image_buffer, uint16_t* image, float* maximum, float* minimum,
              float* mean, void* unused6, const float* dark, const float* slope, float bias,
@@ -52,26 +46,16 @@ class EmulatorDriver : public LVCamDriver {
                  float* mean, void* unused6, const float* dark, const float* slope, float bias,
                  float offset, int bad_count, const int* bad_list, int correct, int statistics,
                  int transform, int* saturated, void* unused17) override;
-    int ReadRow(int index, uint16_t* row, int flag) override;
-    int SetBinMethod(int index, int bin_method, int sw_bin_method, int tx_bin_method) override;
-    int SetClear(int index, int pre_clear, int clear_cycles, int post_clear) override;
     int SetExp(int index, void** image_buffer, float exposure, int force) override;
     int SetReadoutMode(int index, int mode) override;
-    int SetShutterCloseDelay(int index, float delay) override;
-    int SetShutterOpenDelay(int index, float delay) override;
     int SetSpeed(int index, int speed) override;
     int SetTemp(int index, float set_point) override;
+    // Row mode: ReadRow gives one row of the exposure's level, or of the
+    // dark level between a StartRowMode with the shutter closed and
+    // FinishRowMode.
     int StartRowMode(int index, int a, void* data, int shutter, double value) override;
-    int BackupBadPixelList(int index) override;
-    int UpdateBadPixelList(int index, int task) override;
-    int SetBadPixelCorrectionMode(int index, int mode) override;
-    int GetBadPixelListInfo(int index) override;
-    int SetNoiseFilterMode(int index, int mode) override;
-    int GetNoiseFilterMode(int index) override;
-    int SetFan(int index, int mode, int value) override;
-    int GetFanStatus(int index) override;
-    int SetPowerDownMode(int index, int mode) override;
-    int GetPowerDownMode(int index) override;
+    int ReadRow(int index, uint16_t* row, int flag) override;
+    int FinishRowMode(int index, int a, int b) override;
     // The emulator's one operation beyond the driver interface; 0.
     virtual int Reserved(int index);
 };
