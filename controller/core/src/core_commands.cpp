@@ -13,7 +13,10 @@
 #include "mc770/lamp.h"
 #include "mc770/lcle.h"
 #include "mc770/coord.h"
-#include "mc770/pending.h"
+#include "mc770/flt.h"
+#include "mc770/lens.h"
+#include "mc770/qs.h"
+#include "mc770/stage.h"
 #include "mc770/shutter.h"
 
 namespace {

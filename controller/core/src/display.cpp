@@ -10,7 +10,15 @@
 #include "mc770/mic.h"
 #include "mc770/lamp.h"
 #include "mc770/lcle.h"
-#include "mc770/pending.h"
+#include "mc770/flt.h"
+#include "mc770/jys.h"
+#include "mc770/laser.h"
+#include "mc770/mt.h"
+#include "mc770/pt.h"
+#include "mc770/qs.h"
+#include "mc770/slio.h"
+#include "mc770/stage.h"
+#include "mc770/xkd.h"
 #include "mc770/shutter.h"
 
 namespace {

@@ -14,8 +14,7 @@
 #include "mc770/motor.h"
 #include "mc770/lamp.h"
 #include "mc770/lcle.h"
-#include "mc770/pending.h"
-#include "mc770/shutter.h"
+#include "mc770/flt.h"
 #include "mc770/shutter.h"
 
 HardwareConfig IN_Hardware;

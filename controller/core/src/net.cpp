@@ -24,8 +24,9 @@
 #include "mc770/controller.h"
 #include "mc770/lamp.h"
 #include "mc770/lcle.h"
-#include "mc770/pending.h"
+#include "mc770/qs.h"
 #include "mc770/shutter.h"
+#include "mc770/stage.h"
 
 namespace net = ct::net;
 

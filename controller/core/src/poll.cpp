@@ -11,7 +11,10 @@
 #include "mc770/net.h"
 #include "mc770/lamp.h"
 #include "mc770/lcle.h"
-#include "mc770/pending.h"
+#include "mc770/flt.h"
+#include "mc770/laser.h"
+#include "mc770/mt.h"
+#include "mc770/stage.h"
 #include "mc770/shutter.h"
 
 COM_StatusRecord COM_Status[3];

@@ -25,8 +25,8 @@
 #include "mc770/controller.h"
 #include "mc770/lamp.h"
 #include "mc770/lcle.h"
-#include "mc770/pending.h"
 #include "mc770/shutter.h"
+#include "mc770/xkd.h"
 
 ControllerSettings g_controller;
 

@@ -12,7 +12,7 @@
 #include "mc770/com.h"
 #include "mc770/controller.h"
 #include "mc770/motor.h"
-#include "mc770/pending.h"
+#include "mc770/qs.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "mc770/com.h"
-#include "mc770/pending.h"
 #include "mc770/controller.h"
 
 namespace {
@@ -307,16 +306,6 @@ TEST(Dispatcher, WordsReachTheirOwnersHandlers) {
         {"LLE_RSTCOMM", "LCLE_iResetCommCommand"},
     };
     for (const auto& [word, handler] : cases) EXPECT_STREQ(COM_sHandlerOf(word), handler) << word;
-}
-
-// Every word has its handler now; the answer of an unbuilt one names the
-// parsed word in capitals.
-TEST(Dispatcher, UnbuiltHandlerSaysSoWithTheWord) {
-    COM_vResetReply();
-    COM_iParseCommand("Cam_ScanLater,1;");
-    EXPECT_EQ(PEND_iUnavailable(), 0);
-    EXPECT_EQ(COM_Reply.status, -1);
-    EXPECT_STREQ(COM_Reply.text, "CAM_SCANLATER is not available in this build.\n");
 }
 
 TEST(Dispatcher, OneCharacterCommandsKeepTheirCase) {

@@ -4,6 +4,10 @@
 
 struct MotorInfo;
 
+// Stop-list identifier of the lens table, after the filter wheel kinds
+// FLT_EX .. FLT_EP.
+enum { STOPLIST_LENS = 4 };
+
 extern "C" {
 
 int LENS_iReadConfig();
