@@ -30,8 +30,8 @@ class PCOEdgeDriver : public LVCamDriver {
     int GetClear(int index, int* pre_clear, int* clear_cycles, int* post_clear) override;
     int GetRollShtrSweepTime(int index, double* time) override;
 
-    // Exposure methods (SetClrMode), trigger modes and grab sequences
-    // (pco_edge_timing.cpp).
+    // Exposure methods (SetClrMode), trigger modes, grab sequences and the
+    // exposures themselves.
     int SetClrMode(int index, int rows, float exposure, int method) override;
     int SetClrMode(int index, int method) override;
     int SetExp(int index, void** image_buffer, float exposure, int force) override;
@@ -42,14 +42,14 @@ class PCOEdgeDriver : public LVCamDriver {
     int Dark(int index, void** image_buffer, float exposure, int flag) override;
     int Wait(int index, int mode) override;
     int GetStatus(int index) override;
-    // pco_edge_readout.cpp.
+    // The grabber's image with the offset map subtracted (when on), the hot
+    // pixels repaired, then cropped, binned and mirrored.
     int Read(int index, void** image_buffer, uint16_t* image, float* maximum, float* minimum,
              float* mean, void* unused6, const float* dark, const float* slope, float bias,
              float offset, int bad_count, const int* bad_list, int correct, int statistics,
              int transform, int* saturated, void* unused17) override;
 
-    // The camera's defect lists (pco_edge_badpixels.cpp), noise filter, fan
-    // and power-down mode.
+    // The camera's defect lists, noise filter, fan and power-down mode.
     int BackupBadPixelList(int index) override;
     int UpdateBadPixelList(int index, int task) override;
     int SetBadPixelCorrectionMode(int index, int mode) override;
