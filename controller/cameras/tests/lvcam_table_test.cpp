@@ -1,6 +1,6 @@
 // The camera table: driver creation per configured type, driver indices,
 // dispatch by camera number, camera checks, closing, installed drivers, the
-// base behaviour of the driver class and the version text.
+// base behaviour and defaults of the driver class and the version text.
 
 #include <gtest/gtest.h>
 
@@ -305,6 +305,104 @@ TEST_F(CameraTable, BaseOperationsOfTheDriverClass) {
     EXPECT_EQ(LVCamDrvSetClrModeRows(1, 10, 0.1f, 1), 1);
     EXPECT_EQ(LVCamDrvSpareHook(1), 0);
     EXPECT_EQ(LVCamDrvSetFlag(1, nullptr, 3), 0);
+}
+
+// A driver with only the operations every camera must have: three record
+// slots, cameras 1 and 2 open, slot 3 empty.
+class SlotDriver : public LVCamDriver {
+  public:
+    using LVCamDriver::DeleteCamRecord;
+    int Open(int* number) override {
+        NewRecords(3);
+        for (int i = 0; i < 2; ++i) {
+            records[i] = new LVCamDrvInfo();
+            LVCamInitInfo(records[i]);
+            records[i]->minExp = 0.001f * (i + 1);
+            records[i]->maxExp = 10.0f * (i + 1);
+            records[i]->numGains = 3 + i;
+        }
+        count = 2;
+        if (number) *number = count;
+        return 0;
+    }
+    int SetGain(int, int) override { return 0; }
+    char* GetVersion(int) override { return nullptr; }
+    int Close(int, void**) override { return 0; }
+    int Config(int, void**, int, int, int, int, int, int, int, float) override { return 0; }
+    int Dark(int, void**, float, int) override { return 0; }
+    int Expose(int, void**, int) override { return 0; }
+    int GetClear(int, int*, int*, int*) override { return 0; }
+    int GetGain(int, int, float*) override { return 0; }
+    int GetStatus(int) override { return LVCAM_STATUS_READOUT_DONE; }
+    int GetTemp(int, float*) override { return 0; }
+    int Read(int, void**, uint16_t*, float*, float*, float*, void*, const float*, const float*,
+             float, float, int, const int*, int, int, int, int*, void*) override {
+        return 0;
+    }
+    int SetExp(int, void**, float, int) override { return 0; }
+    int SetReadoutMode(int, int) override { return 0; }
+    int SetSpeed(int, int) override { return 0; }
+    int SetTemp(int, float) override { return 0; }
+};
+
+// The defaults read the record of an index inside the slots and refuse the
+// others without touching the caller's values; the records NewRecords made
+// go with the driver, whether or not Close released one first.
+TEST(DriverBase, DefaultsAnswerFromTheRecordsInTheSlots) {
+    SlotDriver driver;
+    int number = 0;
+    ASSERT_EQ(driver.Open(&number), 0);
+    struct Case {
+        int index;
+        bool record;
+        float shortest, longest;
+        int gains;
+    };
+    const Case cases[] = {
+        {0, false, -1, -1, -1},   {1, true, 0.001f, 10, 3},
+        {2, true, 0.002f, 20, 4}, {3, false, -1, -1, -1},  // empty slot
+        {4, false, -1, -1, -1},                            // past the slots
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(driver.FindCamRecord(c.index) != nullptr, c.record) << c.index;
+        float shortest = -1, longest = -1;
+        int gains = -1;
+        EXPECT_EQ(driver.GetMinMaxExpTime(c.index, &shortest, &longest), c.record ? 0 : 1)
+            << c.index;
+        EXPECT_EQ(driver.GetNumGains(c.index, &gains), c.record ? 0 : 1) << c.index;
+        EXPECT_FLOAT_EQ(shortest, c.shortest) << c.index;
+        EXPECT_FLOAT_EQ(longest, c.longest) << c.index;
+        EXPECT_EQ(gains, c.gains) << c.index;
+    }
+    EXPECT_EQ(driver.GetNumCameras(&number), 0);
+    EXPECT_EQ(number, 2);
+    // Bin methods go to an open camera's record only.
+    EXPECT_EQ(driver.SetBinMethod(2, 4, 5, 6), 0);
+    EXPECT_EQ(driver.GetCamRecord(2)->binMethod * 100 + driver.GetCamRecord(2)->swBinMethod * 10 +
+                  driver.GetCamRecord(2)->txBinMethod,
+              456);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(driver.SetBinMethod(3, 1, 1, 1), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "SetBinMethod: camera number is 3, but must be >0 and <2,\n");
+    // No shutter delay and no rolling shutter: 0 s is written.
+    float delay = -1;
+    double sweep = -1;
+    EXPECT_EQ(driver.GetShutterOpenDelay(1, &delay), 0);
+    EXPECT_FLOAT_EQ(delay, 0.0f);
+    EXPECT_EQ(driver.GetRollShtrSweepTime(1, &sweep), 0);
+    EXPECT_DOUBLE_EQ(sweep, 0.0);
+    EXPECT_EQ(driver.ReadNext(1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, 0, 0, 0, nullptr, 0, 0, 0, nullptr, nullptr),
+              1);
+    // A released record leaves its slot empty; an index outside does nothing.
+    driver.DeleteCamRecord(1);
+    driver.DeleteCamRecord(9);
+    EXPECT_EQ(driver.FindCamRecord(1), nullptr);
+    EXPECT_NE(driver.FindCamRecord(2), nullptr);
+    // Opening again starts from empty slots.
+    ASSERT_EQ(driver.Open(&number), 0);
+    EXPECT_NE(driver.FindCamRecord(1), nullptr);
 }
 
 TEST_F(CameraTable, VersionTextAndLayerFlags) {
