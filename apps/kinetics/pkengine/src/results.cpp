@@ -140,6 +140,71 @@ const char* const kLocationLog = "  Location (X,Y):      \t%8.1f, %8.1f um\n";
 const char* const kBeamLog = "  Beam Radii (X,Y):    \t%10.3f, %10.3f um\n";
 const char* const kBeamDelimited = "Beam Radii (XY):%c%10.3f%c%10.3f%cum\n";
 
+// The closing block of a best-fit section: merit, errors and the pre-event
+// statistics. `errors` holds absolute mean, deviation, mean, deviation.
+struct FitQuality {
+    double merit;
+    const double* errors;
+    const char* unit;    // of the fractional error rows
+    const char* phase;   // in "Pre-<phase> Statistics"
+    bool counts = true;  // the error rows in counts too
+    const char* merit_log = "%10.3f";
+    const char* pre_spread = "+/-";  // of the delimited fractional statistics
+};
+
+void write_fit_quality(const PKAnalysisOptions* o, double i0, const Stats& pre,
+                       const FitQuality& q) {
+    const double* e = q.errors;
+    const std::string unit = q.unit, pre_log = std::string("  Pre-") + q.phase + " Statistics:\t",
+                      pre_delimited = std::string("Pre-") + q.phase + " Statistics:%c";
+    const std::string merit_log = std::string("  Chi-squared:         \t") + q.merit_log + "\n";
+    const std::string error_log = "  Avg Error:           \t%10.4f +/- %7.4f " + unit + "\n";
+    const std::string error_delimited = "Avg Error:%c%10.4f%c+/-%c%7.4f%c" + unit + "\n";
+    const std::string abs_log = "  Avg Abs Error:       \t%10.4f +/- %7.4f " + unit + "\n";
+    const std::string abs_delimited = "Avg Abs Error:%c%10.4f%c+/-%c%7.4f%c" + unit + "\n";
+    const std::string fraction_log = pre_log + "%11.6f +/- %9.6f (fractional)\n";
+    const std::string fraction_delimited =
+        pre_delimited + "%11.6f%c" + q.pre_spread + "%c%9.6f%c(fractional)\n";
+    const std::string counts_log = pre_log + "%9.3f +/- %8.3f (counts)\n";
+    const std::string counts_delimited = pre_delimited + "%9.3f%c+/-%c%8.3f%c(counts)\n";
+    write_rows(o, {
+                      {"\n", "\n", {}},
+                      {merit_log.c_str(), "Chi-squared:%c%10.3f\n", {q.merit}},
+                      {"  Avg Error:           \t%10.3f +/- %7.3f counts\n",
+                       "Avg Error:%c%10.3f%c+/-%c%7.3f%ccounts\n",
+                       {e[2] * i0, e[3] * i0},
+                       q.counts},
+                      {error_log.c_str(), error_delimited.c_str(), {e[2], e[3]}},
+                      {"  Avg Abs Error:       \t%10.3f +/- %7.3f counts\n",
+                       "Avg Abs Error:%c%10.3f%c+/-%c%7.3f%ccounts\n",
+                       {e[0] * i0, e[1] * i0},
+                       q.counts},
+                      {abs_log.c_str(), abs_delimited.c_str(), {e[0], e[1]}},
+                      {fraction_log.c_str(), fraction_delimited.c_str(), {pre.mean, pre.deviation}},
+                      {counts_log.c_str(), counts_delimited.c_str(), {i0, pre.deviation * i0}},
+                  });
+}
+
+// The measurement and model tables of a recovery or activation section:
+// `measured` names the response columns, `columns` adds one ModelI_<c>
+// column per component.
+template <typename Model, typename Extra>
+void write_fit_tables(const PKAnalysisOptions* o, double i0, const char* measured, int columns,
+                      Model model, Extra extra) {
+    auto header_end = [o, columns] {
+        for (int c = 0; c < columns; ++c) write_line(o, "%cModelI_%d", {c + 1});
+        write_line(o, "\n");
+    };
+    write_line(o, "\n%s Measurements:\n\n", {measured});
+    write_line(o, "Tn%cTs%cModelF%cModelI%c%sF%c%sI", {measured, measured});
+    header_end();
+    measurements(o, i0, false, model, extra);
+    write_line(o, "\nRecovery Model:\n\n");
+    write_line(o, "Tn%cTs%cModelF%cModelI");
+    header_end();
+    model_curve(o, i0, o->halfTime[0], model, extra);
+}
+
 }  // namespace
 
 extern "C" {
@@ -301,40 +366,15 @@ int FRAP_WriteResults(PKAnalysisOptions* o, int site) {
              "Diffusion Coeff (3D):%c%11.4f%cum3/sec\n",
              {o->diffusionCoeff[0]},
              model == 6},
-            {"\n", "\n", {}},
-            {"  Chi-squared:         \t%10.3f\n", "Chi-squared:%c%10.3f\n", {o->fitMerit}},
-            {"  Avg Error:           \t%10.3f +/- %7.3f counts\n",
-             "Avg Error:%c%10.3f%c+/-%c%7.3f%ccounts\n",
-             {e[2] * i0, e[3] * i0}},
-            {"  Avg Error:           \t%10.4f +/- %7.4f fractional\n",
-             "Avg Error:%c%10.4f%c+/-%c%7.4f%cfractional\n",
-             {e[2], e[3]}},
-            {"  Avg Abs Error:       \t%10.3f +/- %7.3f counts\n",
-             "Avg Abs Error:%c%10.3f%c+/-%c%7.3f%ccounts\n",
-             {e[0] * i0, e[1] * i0}},
-            {"  Avg Abs Error:       \t%10.4f +/- %7.4f fractional\n",
-             "Avg Abs Error:%c%10.4f%c+/-%c%7.4f%cfractional\n",
-             {e[0], e[1]}},
-            {"  Pre-bleach Statistics:\t%11.6f +/- %9.6f (fractional)\n",
-             "Pre-bleach Statistics:%c%11.6f%c+/-%c%9.6f%c(fractional)\n",
-             {pre.mean, pre.deviation}},
-            {"  Pre-bleach Statistics:\t%9.3f +/- %8.3f (counts)\n",
-             "Pre-bleach Statistics:%c%9.3f%c+/-%c%8.3f%c(counts)\n",
-             {i0, pre.deviation * i0}},
         });
+    write_fit_quality(o, i0, pre, {o->fitMerit, e, "fractional", "bleach"});
     auto recovery = [o, F0, f](double t) {
         double v;
         FRAP_EvalRecovery(o->BeamRadiusX, o->BeamRadiusY, o->diffusionCoeff[0], f, F0, o->bleachK,
                           t, &v);
         return v;
     };
-    auto none = [](double) {};
-    write_line(o, "\nRecovery Measurements:\n\n");
-    write_line(o, "Tn%cTs%cModelF%cModelI%cRecoveryF%cRecoveryI\n");
-    measurements(o, i0, false, recovery, none);
-    write_line(o, "\nRecovery Model:\n\n");
-    write_line(o, "Tn%cTs%cModelF%cModelI\n");
-    model_curve(o, i0, o->halfTime[0], recovery, none);
+    write_fit_tables(o, i0, "Recovery", 0, recovery, [](double) {});
     trailer(o, "Bleach Site%c%d\n", site);
     return 0;
 }
@@ -379,29 +419,7 @@ int FRAP_N_WriteResults(PKAnalysisOptions* o, int site) {
                            {o->diffusionCoeff[c]}},
                       });
     }
-    write_rows(o,
-               {
-                   {"\n", "\n", {}},
-                   {"  Chi-squared:         \t%10.3f\n", "Chi-squared:%c%10.3f\n", {o->fitMerit}},
-                   {"  Avg Error:           \t%10.3f +/- %7.3f counts\n",
-                    "Avg Error:%c%10.3f%c+/-%c%7.3f%ccounts\n",
-                    {e[2] * i0, e[3] * i0}},
-                   {"  Avg Error:           \t%10.4f +/- %7.4f fractional\n",
-                    "Avg Error:%c%10.4f%c+/-%c%7.4f%cfractional\n",
-                    {e[2], e[3]}},
-                   {"  Avg Abs Error:       \t%10.3f +/- %7.3f counts\n",
-                    "Avg Abs Error:%c%10.3f%c+/-%c%7.3f%ccounts\n",
-                    {e[0] * i0, e[1] * i0}},
-                   {"  Avg Abs Error:       \t%10.4f +/- %7.4f fractional\n",
-                    "Avg Abs Error:%c%10.4f%c+/-%c%7.4f%cfractional\n",
-                    {e[0], e[1]}},
-                   {"  Pre-bleach Statistics:\t%11.6f +/- %9.6f (fractional)\n",
-                    "Pre-bleach Statistics:%c%11.6f%c+/- %c%9.6f%c(fractional)\n",
-                    {pre.mean, pre.deviation}},
-                   {"  Pre-bleach Statistics:\t%9.3f +/- %8.3f (counts)\n",
-                    "Pre-bleach Statistics:%c%9.3f%c+/-%c%8.3f%c(counts)\n",
-                    {i0, pre.deviation * i0}},
-               });
+    write_fit_quality(o, i0, pre, {o->fitMerit, e, "fractional", "bleach", true, "%10.3f", "+/- "});
     auto all = [o, N, F0](double t) {
         double v;
         FRAP_N_EvalRecovery(o->diffusionCoeff, o->mobileFraction, N, o->BeamRadiusX, o->BeamRadiusY,
@@ -416,18 +434,7 @@ int FRAP_N_WriteResults(PKAnalysisOptions* o, int site) {
             write_line(o, "%c%10.3f", {v * i0});
         }
     };
-    auto columns = [o, N] {
-        for (int c = 0; c < N; ++c) write_line(o, "%cModelI_%d", {c + 1});
-        write_line(o, "\n");
-    };
-    write_line(o, "\nRecovery Measurements:\n\n");
-    write_line(o, "Tn%cTs%cModelF%cModelI%cRecoveryF%cRecoveryI");
-    columns();
-    measurements(o, i0, false, all, each);
-    write_line(o, "\nRecovery Model:\n\n");
-    write_line(o, "Tn%cTs%cModelF%cModelI");
-    columns();
-    model_curve(o, i0, o->halfTime[0], all, each);
+    write_fit_tables(o, i0, "Recovery", N, all, each);
     trailer(o, "Bleach Site%c%d\n", site);
     return 0;
 }
@@ -440,68 +447,42 @@ int PA_WriteResults(PKAnalysisOptions* o, int site) {
     const double* e = o->fitErrors;
     const int model = o->siteModel[site];
     title(o, "Photoactivation Best-Fit Results:\n");
-    write_rows(o,
-               {
-                   {"  Activation Site:     \t%6d\n", "Activation Site:%c%6d\n", {site + 1}},
-                   {kLocationLog, "Location (XY):%c%8.1f%c%8.1f%cum\n", {x, y}},
-                   {"  Initial Activation Factor:\t%10.3f X (K=%.3f, B=%.3f)\n",
-                    "Initial Activation Factor:%c%10.3f%cK%c%.3f%cB%c%.3f\n",
-                    {A0, o->bleachK, o->halfTimeRatio[0]}},
-                   {"  Final Activation Factor:  \t%10.3f X\n",
-                    "Final Activation Factor:%c%10.3f\n",
-                    {o->activationFinal[0]}},
-                   {"  Dispersed Fraction:       \t%10.3f\n",
-                    "Dispersed Fraction:%c%10.3f\n",
-                    {o->activatedFraction[0]}},
-                   {kBeamLog, kBeamDelimited, {o->BeamRadiusX, o->BeamRadiusY}},
-                   {"  Time Constant:       \t%11.4f secs\n",
-                    "Time Constant:%c%11.4f%csecs\n",
-                    {o->timeConstant[0]}},
-                   {"  Half-time:           \t%11.4f secs\n",
-                    "Half-time:%c%11.4f%csecs\n",
-                    {o->halfTime[0]}},
-                   {"  Diffusion Coeff (2D):\t%12.5f um2/sec\n",
-                    "Diffusion Coeff (2D):%c%12.5f%cum2/sec\n",
-                    {o->diffusionCoeff[0]},
-                    model == 2},
-                   {"  Diffusion Coeff (3D):\t%11.4f um3/sec\n",
-                    "Diffusion Coeff (3D):%c%11.4f%cum3/sec\n",
-                    {o->diffusionCoeff[0]},
-                    model == 6},
-                   {"\n", "\n", {}},
-                   {"  Chi-squared:         \t%10.3f\n", "Chi-squared:%c%10.3f\n", {o->fitMerit}},
-                   {"  Avg Error:           \t%10.3f +/- %7.3f counts\n",
-                    "Avg Error:%c%10.3f%c+/-%c%7.3f%ccounts\n",
-                    {e[2] * i0, e[3] * i0}},
-                   {"  Avg Error:           \t%10.4f +/- %7.4f X factor\n",
-                    "Avg Error:%c%10.4f%c+/-%c%7.4f%cX factor\n",
-                    {e[2], e[3]}},
-                   {"  Avg Abs Error:       \t%10.3f +/- %7.3f counts\n",
-                    "Avg Abs Error:%c%10.3f%c+/-%c%7.3f%ccounts\n",
-                    {e[0] * i0, e[1] * i0}},
-                   {"  Avg Abs Error:       \t%10.4f +/- %7.4f X factor\n",
-                    "Avg Abs Error:%c%10.4f%c+/-%c%7.4f%cX factor\n",
-                    {e[0], e[1]}},
-                   {"  Pre-activation Statistics:\t%11.6f +/- %9.6f (fractional)\n",
-                    "Pre-activation Statistics:%c%11.6f%c+/-%c%9.6f%c(fractional)\n",
-                    {pre.mean, pre.deviation}},
-                   {"  Pre-activation Statistics:\t%9.3f +/- %8.3f (counts)\n",
-                    "Pre-activation Statistics:%c%9.3f%c+/-%c%8.3f%c(counts)\n",
-                    {i0, pre.deviation * i0}},
-               });
+    write_rows(o, {
+                      {"  Activation Site:     \t%6d\n", "Activation Site:%c%6d\n", {site + 1}},
+                      {kLocationLog, "Location (XY):%c%8.1f%c%8.1f%cum\n", {x, y}},
+                      {"  Initial Activation Factor:\t%10.3f X (K=%.3f, B=%.3f)\n",
+                       "Initial Activation Factor:%c%10.3f%cK%c%.3f%cB%c%.3f\n",
+                       {A0, o->bleachK, o->halfTimeRatio[0]}},
+                      {"  Final Activation Factor:  \t%10.3f X\n",
+                       "Final Activation Factor:%c%10.3f\n",
+                       {o->activationFinal[0]}},
+                      {"  Dispersed Fraction:       \t%10.3f\n",
+                       "Dispersed Fraction:%c%10.3f\n",
+                       {o->activatedFraction[0]}},
+                      {kBeamLog, kBeamDelimited, {o->BeamRadiusX, o->BeamRadiusY}},
+                      {"  Time Constant:       \t%11.4f secs\n",
+                       "Time Constant:%c%11.4f%csecs\n",
+                       {o->timeConstant[0]}},
+                      {"  Half-time:           \t%11.4f secs\n",
+                       "Half-time:%c%11.4f%csecs\n",
+                       {o->halfTime[0]}},
+                      {"  Diffusion Coeff (2D):\t%12.5f um2/sec\n",
+                       "Diffusion Coeff (2D):%c%12.5f%cum2/sec\n",
+                       {o->diffusionCoeff[0]},
+                       model == 2},
+                      {"  Diffusion Coeff (3D):\t%11.4f um3/sec\n",
+                       "Diffusion Coeff (3D):%c%11.4f%cum3/sec\n",
+                       {o->diffusionCoeff[0]},
+                       model == 6},
+                  });
+    write_fit_quality(o, i0, pre, {o->fitMerit, e, "X factor", "activation"});
     auto activation = [o, A0](double t) {
         double v;
         PA_EvalActivation(o->BeamRadiusX, o->BeamRadiusY, o->diffusionCoeff[0],
                           o->mobileFraction[0], A0, o->bleachK, o->MaxActFactor, t, &v);
         return v;
     };
-    auto none = [](double) {};
-    write_line(o, "\nActivation Measurements:\n\n");
-    write_line(o, "Tn%cTs%cModelF%cModelI%cActivationF%cActivationI\n");
-    measurements(o, i0, false, activation, none);
-    write_line(o, "\nRecovery Model:\n\n");
-    write_line(o, "Tn%cTs%cModelF%cModelI\n");
-    model_curve(o, i0, o->halfTime[0], activation, none);
+    write_fit_tables(o, i0, "Activation", 0, activation, [](double) {});
     trailer(o, "Activation Site%c%d\n", site);
     return 0;
 }
@@ -543,42 +524,14 @@ int PA_N_WriteResults(PKAnalysisOptions* o, int site) {
                            {o->diffusionCoeff[c]},
                            model == 2},
                       });
-    write_rows(o,
-               {
-                   {"\n", "\n", {}},
-                   {"  Chi-squared:         \t%11.4f\n", "Chi-squared:%c%10.3f\n", {o->fitMerit}},
-                   {"  Avg Error:           \t%10.3f +/- %7.3f counts\n",
-                    "Avg Error:%c%10.3f%c+/-%c%7.3f%ccounts\n",
-                    {e[2] * i0, e[3] * i0}},
-                   {"  Avg Error:           \t%10.4f +/- %7.4f X factor\n",
-                    "Avg Error:%c%10.4f%c+/-%c%7.4f%cX factor\n",
-                    {e[2], e[3]}},
-                   {"  Avg Abs Error:       \t%10.3f +/- %7.3f counts\n",
-                    "Avg Abs Error:%c%10.3f%c+/-%c%7.3f%ccounts\n",
-                    {e[0] * i0, e[1] * i0}},
-                   {"  Avg Abs Error:       \t%10.4f +/- %7.4f X factor\n",
-                    "Avg Abs Error:%c%10.4f%c+/-%c%7.4f%cX factor\n",
-                    {e[0], e[1]}},
-                   {"  Pre-activation Statistics:\t%11.6f +/- %9.6f (fractional)\n",
-                    "Pre-activation Statistics:%c%11.6f%c+/-%c%9.6f%c(fractional)\n",
-                    {pre.mean, pre.deviation}},
-                   {"  Pre-activation Statistics:\t%9.3f +/- %8.3f (counts)\n",
-                    "Pre-activation Statistics:%c%9.3f%c+/-%c%8.3f%c(counts)\n",
-                    {i0, pre.deviation * i0}},
-               });
+    write_fit_quality(o, i0, pre, {o->fitMerit, e, "X factor", "activation", true, "%11.4f"});
     auto activation = [o, N, A0](double t) {
         double v;
         PA_N_EvalActivation(o->diffusionCoeff, o->mobileFraction, N, o->BeamRadiusX, o->BeamRadiusY,
                             A0, o->bleachK, o->MaxActFactor, t, &v);
         return v;
     };
-    auto none = [](double) {};
-    write_line(o, "\nActivation Measurements:\n\n");
-    write_line(o, "Tn%cTs%cModelF%cModelI%cActivationF%cActivationI\n");
-    measurements(o, i0, false, activation, none);
-    write_line(o, "\nRecovery Model:\n\n");
-    write_line(o, "Tn%cTs%cModelF%cModelI\n");
-    model_curve(o, i0, o->halfTime[0], activation, none);
+    write_fit_tables(o, i0, "Activation", 0, activation, [](double) {});
     trailer(o, "Activation Site%c%d\n", site);
     return 0;
 }
@@ -625,21 +578,8 @@ int LGC_WriteResults(PKAnalysisOptions* o, int site) {
             {"  Final   Fluorescence:\t%10.3f (counts)\n",
              "Final   Fluorescence:%c%10.3f%c(counts)\n",
              {final * i0}},
-            {"\n", "\n", {}},
-            {"  Chi-squared:         \t%10.3f\n", "Chi-squared:%c%10.3f\n", {o->lgcMerit}},
-            {"  Avg Error:           \t%10.4f +/- %7.4f fractional\n",
-             "Avg Error:%c%10.4f%c+/-%c%7.4f%cfractional\n",
-             {e[2], e[3]}},
-            {"  Avg Abs Error:       \t%10.4f +/- %7.4f fractional\n",
-             "Avg Abs Error:%c%10.4f%c+/-%c%7.4f%cfractional\n",
-             {e[0], e[1]}},
-            {"  Pre-event Statistics:\t%11.6f +/- %9.6f (fractional)\n",
-             "Pre-event Statistics:%c%11.6f%c+/-%c%9.6f%c(fractional)\n",
-             {pre.mean, pre.deviation}},
-            {"  Pre-event Statistics:\t%9.3f +/- %8.3f (counts)\n",
-             "Pre-event Statistics:%c%9.3f%c+/-%c%8.3f%c(counts)\n",
-             {i0, pre.deviation * i0}},
         });
+    write_fit_quality(o, i0, pre, {o->lgcMerit, e, "fractional", "event", false});
     auto logistic = [base, R1, R2, T](double t) {
         double v;
         LGC_EvalResponse(base, R1, R2, T, t, &v);
