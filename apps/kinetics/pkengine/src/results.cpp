@@ -139,6 +139,10 @@ bool can_write_fit(const PKAnalysisOptions* o, int site) {
 const char* const kLocationLog = "  Location (X,Y):      \t%8.1f, %8.1f um\n";
 const char* const kBeamLog = "  Beam Radii (X,Y):    \t%10.3f, %10.3f um\n";
 const char* const kBeamDelimited = "Beam Radii (XY):%c%10.3f%c%10.3f%cum\n";
+const char* const kDiffusion2DLog = "  Diffusion Coeff (2D):\t%12.5f um2/sec\n";
+const char* const kDiffusion2DDelimited = "Diffusion Coeff (2D):%c%12.5f%cum2/sec\n";
+const char* const kDiffusion3DLog = "  Diffusion Coeff (3D):\t%11.4f um3/sec\n";
+const char* const kDiffusion3DDelimited = "Diffusion Coeff (3D):%c%11.4f%cum3/sec\n";
 
 // The closing block of a best-fit section: merit, errors and the pre-event
 // statistics. `errors` holds absolute mean, deviation, mean, deviation.
@@ -358,14 +362,8 @@ int FRAP_WriteResults(PKAnalysisOptions* o, int site) {
             {"  Half-time:           \t%11.4f secs (Expt. duration=%.2f half-times)\n",
              "Half-time:%c%11.4f%csecs%c%.2f\n",
              {o->halfTime[0], t_last / o->halfTime[0]}},
-            {"  Diffusion Coeff (2D):\t%12.5f um2/sec\n",
-             "Diffusion Coeff (2D):%c%12.5f%cum2/sec\n",
-             {o->diffusionCoeff[0]},
-             model == 2},
-            {"  Diffusion Coeff (3D):\t%11.4f um3/sec\n",
-             "Diffusion Coeff (3D):%c%11.4f%cum3/sec\n",
-             {o->diffusionCoeff[0]},
-             model == 6},
+            {kDiffusion2DLog, kDiffusion2DDelimited, {o->diffusionCoeff[0]}, model == 2},
+            {kDiffusion3DLog, kDiffusion3DDelimited, {o->diffusionCoeff[0]}, model == 6},
         });
     write_fit_quality(o, i0, pre, {o->fitMerit, e, "fractional", "bleach"});
     auto recovery = [o, F0, f](double t) {
@@ -466,14 +464,8 @@ int PA_WriteResults(PKAnalysisOptions* o, int site) {
                       {"  Half-time:           \t%11.4f secs\n",
                        "Half-time:%c%11.4f%csecs\n",
                        {o->halfTime[0]}},
-                      {"  Diffusion Coeff (2D):\t%12.5f um2/sec\n",
-                       "Diffusion Coeff (2D):%c%12.5f%cum2/sec\n",
-                       {o->diffusionCoeff[0]},
-                       model == 2},
-                      {"  Diffusion Coeff (3D):\t%11.4f um3/sec\n",
-                       "Diffusion Coeff (3D):%c%11.4f%cum3/sec\n",
-                       {o->diffusionCoeff[0]},
-                       model == 6},
+                      {kDiffusion2DLog, kDiffusion2DDelimited, {o->diffusionCoeff[0]}, model == 2},
+                      {kDiffusion3DLog, kDiffusion3DDelimited, {o->diffusionCoeff[0]}, model == 6},
                   });
     write_fit_quality(o, i0, pre, {o->fitMerit, e, "X factor", "activation"});
     auto activation = [o, A0](double t) {
